@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, tests and benchmarks need.
+# Idempotent: asks apt only for what is missing, and refreshes the package
+# lists only when something has to be installed.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  clang lld libclang-rt-14-dev
+  zlib1g-dev libbz2-dev libpng-dev libjpeg-dev libgif-dev libzip-dev
+  libjson-c-dev libfreetype-dev libvorbisidec-dev libutf8proc-dev
+  libbox2d-dev libimgui-dev
+  libsdl2-dev libcurl4-openssl-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  liblua5.4-dev lua5.4 libmimalloc-dev libglm-dev
+  python3 zip unzip
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
