@@ -1,0 +1,224 @@
+#include "Files/Script/VarNames.h"
+#include "Files/Host/Log.h"
+#include "Platform/MemoryManager.h"
+#include <cstring>
+
+BuiltinVariable BuiltinVariable_Table[BUILTIN_VARIABLE_MAX];
+int             BuiltinVariable_Count;
+int             BuiltinVariable_GlobalMark;
+NameMap*        BuiltinVariable_NameMap;
+
+NameArray VarNames_Table;
+NameArray VarNames_Declared;
+NameMap*  VarNames_Map;
+NameArray VarNames_Loaded;
+bool      VarNames_NewFormat = true;
+ByteArray VarNames_GlobalFlags;
+
+// ---- Built-in table ----------------------------------------------------
+
+void BuiltinVariable_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter)
+{
+    if (BuiltinVariable_Count == BUILTIN_VARIABLE_MAX) {
+        ShowErrorMessageBox("INTERNAL ERROR: Adding too many variables");
+        return;
+    }
+    BuiltinVariable& row = BuiltinVariable_Table[BuiltinVariable_Count];
+    if (row.name) {
+        MemMgr_Free(row.name);
+        row.name = nullptr;
+    }
+    row.name = MemoryManager_StrDup(name);
+    row.getter = getter;
+    row.setter = setter;
+    row.settable = setter != nullptr;
+    if (!BuiltinVariable_NameMap) BuiltinVariable_NameMap = NameMap_Create(8);
+    NameMap_Insert(BuiltinVariable_NameMap, name, BuiltinVariable_Count);
+    BuiltinVariable_Count += 1;
+}
+
+static void BuiltinVariables_ClearRows()
+{
+    for (BuiltinVariable& row : BuiltinVariable_Table) {
+        if (row.name) MemMgr_Free(row.name);
+        row = BuiltinVariable{};
+    }
+    BuiltinVariable_Count = 0;
+    BuiltinVariable_GlobalMark = 0;
+}
+
+void BuiltinVariables_Reset()
+{
+    BuiltinVariables_ClearRows();
+    NameMap_Destroy(BuiltinVariable_NameMap);
+    BuiltinVariable_NameMap = NameMap_Create(8);
+}
+
+void BuiltinVariables_BeginGlobal() { BuiltinVariable_GlobalMark = BuiltinVariable_Count; }
+
+void BuiltinVariables_Free()
+{
+    BuiltinVariables_ClearRows();
+    ByteArray_SetLength(&VarNames_GlobalFlags, 0);
+}
+
+// ---- Containers --------------------------------------------------------
+
+void NameArray_SetLength(NameArray* array, int n)
+{
+    if (n <= 0) {
+        for (int i = 0; i < array->capacity; ++i) MemMgr_Free(array->names[i]);
+        MemMgr_Free(array->names);
+        *array = NameArray{};
+        return;
+    }
+    for (int i = n; i < array->capacity; ++i) MemMgr_Free(array->names[i]);
+    char** names = static_cast<char**>(MemMgr_Realloc(array->names, uint64_t(n) * sizeof(char*)));
+    if (!names) return;
+    for (int i = array->capacity; i < n; ++i) names[i] = nullptr;
+    array->names = names;
+    array->capacity = n;
+    if (array->length > n) array->length = n;
+}
+
+static int NameArray_Append(NameArray* array, char* owned)
+{
+    if (array->length >= array->capacity) {
+        int grown = (array->capacity * 3 + 2) / 2;
+        if (grown <= array->length) grown = array->length + 1;
+        NameArray_SetLength(array, grown);
+        if (array->capacity <= array->length) return -1;
+    }
+    array->names[array->length] = owned;
+    return array->length++;
+}
+
+int VarName_Add(char* ownedName) { return NameArray_Append(&VarNames_Table, ownedName); }
+
+void ByteArray_SetLength(ByteArray* array, int n)
+{
+    if (n <= 0) {
+        MemMgr_Free(array->data);
+        *array = ByteArray{};
+        return;
+    }
+    uint8_t* data = static_cast<uint8_t*>(MemMgr_Realloc(array->data, uint64_t(n)));
+    if (!data) return;
+    if (n > array->length) std::memset(data + array->length, 0, size_t(n - array->length));
+    array->data = data;
+    array->length = n;
+}
+
+// ---- Name side ---------------------------------------------------------
+
+void VarNames_Init(int declaredCapacity, int tableCapacity)
+{
+    // The map's keys are the table's own copies, so the map goes first.
+    NameMap_Destroy(VarNames_Map);
+    NameArray_SetLength(&VarNames_Declared, 0);
+    NameArray_SetLength(&VarNames_Table, 0);
+    NameArray_SetLength(&VarNames_Declared, declaredCapacity);
+    NameArray_SetLength(&VarNames_Table, tableCapacity);
+    VarNames_Map = NameMap_Create(8);
+}
+
+void VarNames_Free()
+{
+    NameMap_Destroy(VarNames_Map);
+    VarNames_Map = nullptr;
+    NameArray_SetLength(&VarNames_Declared, 0);
+    NameArray_SetLength(&VarNames_Table, 0);
+    for (int i = 0; i < VarNames_Loaded.length; ++i) MemMgr_Free(VarNames_Loaded.names[i]);
+    MemMgr_Free(VarNames_Loaded.names);
+    VarNames_Loaded = NameArray{};
+}
+
+NameMapEntry* VarNameMap_Find(const char* name) { return NameMap_Find(VarNames_Map, name); }
+
+static int BuiltinName_Find(const char* name)
+{
+    NameMapEntry* e = NameMap_Find(BuiltinVariable_NameMap, name);
+    return e ? e->value : -1;
+}
+
+// A new user variable: its name is appended to the table and the map keyed by
+// the table's copy.
+static int VarNames_AddUser(const char* name)
+{
+    char* copy = MemoryManager_StrDup(name);
+    int index = VarName_Add(copy);
+    if (index < 0) {
+        MemMgr_Free(copy);
+        return -1;
+    }
+    if (!VarNames_Map) VarNames_Map = NameMap_Create(8);
+    NameMap_Insert(VarNames_Map, copy, VARIABLE_USER_BASE + index);
+    return VARIABLE_USER_BASE + index;
+}
+
+int VarNames_FindInstanceName(const char* name)
+{
+    for (int i = 0; i < VarNames_Declared.length; ++i) {
+        const char* n = VarNames_Declared.names[i];
+        if (n && std::strcmp(n, name) == 0) return i;
+    }
+    if (NameMapEntry* e = VarNameMap_Find(name); e && e->value >= 0) return e->value;
+    if (int b = BuiltinName_Find(name); b >= 0) return b;
+    // The table normally has room (VarNames_Init sized it); a full one grows
+    // rather than losing the name.
+    return VarNames_AddUser(name);
+}
+
+int Variable_FindSlot(const char* name)
+{
+    if (NameMapEntry* e = VarNameMap_Find(name); e && e->value >= 0) return e->value;
+    if (NameMapEntry* e = NameMap_Find(BuiltinVariable_NameMap, name)) return e->value;
+    return -1;
+}
+
+int Variable_GetOrAddSlot(const char* name)
+{
+    if (NameMapEntry* e = VarNameMap_Find(name)) return e->value;
+    if (NameMapEntry* e = NameMap_Find(BuiltinVariable_NameMap, name)) return e->value;
+    return VarNames_AddUser(name);
+}
+
+int Variable_GetSlotForKind(const char* name, int kind)
+{
+    if (int b = BuiltinName_Find(name); b >= 0) return b;
+    if (kind == 0 || kind == 1 || kind == 2 || kind == 4) {
+        NameMapEntry* e = VarNameMap_Find(name);
+        return e ? e->value : -1;
+    }
+    return -1;
+}
+
+int Variable_LookupName(const char* name)
+{
+    if (int b = BuiltinName_Find(name); b >= 0) return b;
+    for (int i = 0; i < VarNames_Loaded.length; ++i)
+        if (std::strcmp(VarNames_Loaded.names[i], name) == 0) return VARIABLE_USER_BASE + i;
+    char** names = static_cast<char**>(
+        MemMgr_Realloc(VarNames_Loaded.names, uint64_t(VarNames_Loaded.length + 1) * sizeof(char*)));
+    if (!names) return -1;
+    VarNames_Loaded.names = names;
+    names[VarNames_Loaded.length] = MemoryManager_StrDup(name);
+    return VARIABLE_USER_BASE + VarNames_Loaded.length++;
+}
+
+const char* Variable_GetName(int id)
+{
+    if (id < VARIABLE_USER_BASE) {
+        if (id >= 0 && id < BuiltinVariable_Count) return BuiltinVariable_Table[id].name;
+        return "<unknown built-in variable>";
+    }
+    int i = id - VARIABLE_USER_BASE;
+    if (!VarNames_NewFormat) {
+        if (i < VarNames_Loaded.length) return VarNames_Loaded.names[i];
+    } else {
+        // An entry inside the table but never named reads as unknown too:
+        // callers format the name into messages.
+        if (i < VarNames_Table.length && VarNames_Table.names[i]) return VarNames_Table.names[i];
+    }
+    return "<unknown variable>";
+}
