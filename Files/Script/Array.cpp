@@ -1,0 +1,289 @@
+// Script arrays: growable vectors of values, shared copy-on-write.
+//
+// With copy-on-write on, an array value shares its record and adds a
+// reference; each array remembers the owner token of the code that made or
+// last took it, and the first write from another owner into a shared array
+// gives the writing value its own copy. Every path that writes into an array
+// (element write, reference for a nested write, extension) un-shares first.
+#include "Files/Script/Value.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/Error.h"
+#include "Platform/MemoryManager.h"
+#include <cstdarg>
+#include <cstring>
+
+ArrayIndexError g_ArrayIndexError = {false, 0, 0};
+CScriptObject*  g_LastReferencedArray = nullptr;
+uint32_t        g_ElementRefMarker = 0xCAFEBABE;
+CScriptObject*  g_CurrentContainer = nullptr;
+CScriptObject*  g_GlobalInstance = nullptr;
+
+ScriptArray* Array_Create()
+{
+    ScriptArray* array = (ScriptArray*)MemMgr_Alloc(sizeof(ScriptArray));
+    if (!array) return nullptr;
+    ArrayHolder* holder = new ArrayHolder();
+    if (!holder) { MemMgr_Free(array); return nullptr; }
+    holder->m_array = array;
+    holder->InitAllocated(0, VALUE_UNSET, OBJKIND_ARRAYHOLDER);
+    array->holder = holder;
+    if (g_CopyOnWriteArrays) {
+        array->refCount = 1;
+        array->owner = 0;
+    }
+    return array;
+}
+
+bool Array_Reserve(ScriptArray* array, int capacity)
+{
+    if (capacity <= array->capacity) return true;
+    RValue* grown = (RValue*)MemMgr_Alloc((uint64_t)capacity * sizeof(RValue));
+    if (!grown) return false;
+    if (array->elements) {
+        std::memcpy(grown, array->elements, (size_t)array->capacity * sizeof(RValue));
+        MemMgr_Free(array->elements);
+    }
+    array->elements = grown;
+    array->capacity = capacity;
+    return true;
+}
+
+void Array_FreeRecord(ScriptArray* array)
+{
+    if (!array) return;
+    if (array->elements) {
+        for (int i = 0; i < array->length; ++i) Value_ReleaseDying(&array->elements[i]);
+        MemMgr_Free(array->elements);
+    }
+    MemMgr_Free(array);
+}
+
+ScriptArray* Array_Clone(const ScriptArray* source, int start, int count)
+{
+    if (!source) return nullptr;
+    const intptr_t token = g_CurrentOwnerToken;
+    ScriptArray* copy = Array_Create();
+    if (!copy) return nullptr;
+    copy->owner = token;
+    if (count == 0x7FFFFFFF) count = source->length;
+    // Never read outside the source's elements.
+    if (start < 0) start = 0;
+    if (start > source->length) start = source->length;
+    if (count > source->length - start) count = source->length - start;
+    if (count > 0 && Array_Reserve(copy, count)) {
+        copy->length = count;
+        OwnerStack_Push(copy->holder);
+        for (int i = 0; i < count; ++i) ValueCopy(&copy->elements[i], &source->elements[start + i]);
+        OwnerStack_Pop();
+    }
+    if (g_CopyOnWriteArrays) const_cast<ScriptArray*>(source)->refCount--;
+    return copy;
+}
+
+void RValue_InitArray(RValue* value)
+{
+    value->kind = VALUE_ARRAY;
+    value->flags = 0;
+    value->arr = Array_Create();
+}
+
+static inline bool IsArrayValue(const RValue* v) { return (v->kind & VALUE_KIND_MASK) == VALUE_ARRAY; }
+
+// Gives value (an array value) its own copy of a shared array.
+static void Unshare(RValue* value)
+{
+    ScriptArray* copy = Array_Clone(value->arr, 0, 0x7FFFFFFF);
+    if (!copy) return;
+    value->arr = copy;
+    CScriptObject* owner = OwnerStack_Top();
+    GC_WriteBarrier(owner ? owner : g_GlobalInstance, copy->holder);
+}
+
+static inline bool ForeignOwner(const ScriptArray* a) { return g_CopyOnWriteArrays && a->owner != g_CurrentOwnerToken; }
+
+static void SetIndexError(int index, int length)
+{
+    g_ArrayIndexError.pending = true;
+    g_ArrayIndexError.index = index;
+    g_ArrayIndexError.length = length;
+}
+
+void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, bool byReference, bool extend)
+{
+    if (index == ARRAY_INDEX_NONE) {
+        if (RValue_IsAccessorObject(value)) { RValue_ReadProperty(result, value, self, index); return; }
+        if (g_CopyOnWriteArrays && IsArrayValue(value) && value->arr && value->arr->owner == 0)
+            value->arr->owner = g_CurrentOwnerToken;
+        ValueCopy(result, value);
+        return;
+    }
+    if (!IsArrayValue(value)) {
+        if (!byReference) {
+            if (!RValue_IsAccessorObject(value)) Error_Raise("trying to index a variable which is not an array");
+            RValue_ReadProperty(result, value, self, index);
+            return;
+        }
+        ValueFree(value);
+        RValue_InitArray(value);
+        if (!value->arr) { ValueFree(result); *result = RValue_Number(0); return; }
+        GC_WriteBarrier(g_CurrentContainer ? g_CurrentContainer : g_GlobalInstance, value->arr->holder);
+    }
+    ScriptArray* array = value->arr;
+    if (array && array->owner == 0) array->owner = g_CurrentOwnerToken;
+    if (index >= 0 && array) {
+        if (byReference) {
+            // The reference is taken to write through it: a shared array is
+            // copied before it is grown or written. Extension through a
+            // foreign owner always copies, even when nobody else holds it.
+            if (ForeignOwner(array) && (extend || array->refCount != 1)) {
+                Unshare(value);
+                array = value->arr;
+            }
+            if (extend && index >= array->length) {
+                if (index >= array->capacity && !Array_Reserve(array, index + 1)) {
+                    ValueFree(result); *result = RValue_Number(0); return;
+                }
+                array->length = index + 1;
+            }
+        }
+        if (index < array->length) {
+            RValue* element = &array->elements[index];
+            if (!byReference) {
+                RValue_ReadProperty(result, element, self, index);
+                g_LastReferencedArray = nullptr;
+                return;
+            }
+            if (!IsArrayValue(element)) {
+                ValueFree(element);
+                RValue_InitArray(element);
+                if (element->arr) GC_WriteBarrier(array->holder, element->arr->holder);
+            }
+            ValueFree(result);
+            result->ptr = element;
+            result->flags = g_ElementRefMarker;
+            result->kind = VALUE_PTR;
+            g_LastReferencedArray = array->holder;
+            return;
+        }
+    }
+    SetIndexError(index, array ? array->length : 0);
+    ValueFree(result);
+    *result = RValue_Number(0);
+}
+
+int RValue_ArrayWrite(RValue* value, const RValue* source, CInstance* self, int index)
+{
+    ScriptArray* array = value->arr;
+    if (!array) return 0;
+    if (array->flags & ARRAY_FLAG_IMMUTABLE) {
+        Error_Raise("Unable to write to immutable array");
+        return array->length;
+    }
+    if (index < 0) {
+        SetIndexError(index, array->length);
+        return array->length;
+    }
+    if (index >= array->length) {
+        if (index >= array->capacity) {
+            int64_t grown = index + 1;
+            if (array->flags & ARRAY_FLAG_GROW) {
+                int64_t wider = (int64_t)array->capacity * 3 / 2;
+                if (wider > grown) grown = wider;
+                if (grown > 0x7FFFFFFF) grown = 0x7FFFFFFF;
+            }
+            RValue* oldBase = array->elements;
+            const int oldCapacity = array->capacity;
+            if (!Array_Reserve(array, (int)grown)) return array->length;
+            // The source may be an element of this same array: follow it into
+            // the new storage.
+            if (oldBase && source >= oldBase && source < oldBase + oldCapacity)
+                source = array->elements + (source - oldBase);
+        }
+        array->length = index + 1;
+    }
+    OwnerStack_Push(array->holder);
+    RValue_WriteProperty(&array->elements[index], source, self, index);
+    OwnerStack_Pop();
+    return array->length;
+}
+
+void RValue_ArraySet(RValue* value, const RValue* source, CInstance* self, int index)
+{
+    if ((!IsArrayValue(value) && index == ARRAY_INDEX_NONE) || RValue_IsAccessorObject(value)) {
+        RValue_WriteProperty(value, source, self, index);
+        return;
+    }
+    if (!IsArrayValue(value)) {
+        ValueFree(value);
+        value->kind = VALUE_ARRAY;
+        value->arr = nullptr;
+    } else if (index == ARRAY_INDEX_NONE) {
+        ValueCopy(value, source);
+        return;
+    }
+    if (!value->arr) {
+        value->arr = Array_Create();
+        if (!value->arr) return;
+        GC_WriteBarrier(OwnerStack_Top(), value->arr->holder);
+    } else if (ForeignOwner(value->arr) && value->arr->refCount != 1) {
+        Unshare(value);
+    }
+    if (value->arr->owner == 0) value->arr->owner = g_CurrentOwnerToken;
+    RValue_ArrayWrite(value, source, self, index);
+}
+
+static void InitArrayOf(RValue* value, int count)
+{
+    value->kind = VALUE_ARRAY;
+    value->flags = 0;
+    value->arr = Array_Create();
+    if (value->arr && count > 0 && Array_Reserve(value->arr, count)) value->arr->length = count;
+}
+
+void Array_CreateNumbers(RValue* value, int count, ...)
+{
+    InitArrayOf(value, count);
+    va_list ap;
+    va_start(ap, count);
+    for (int i = 0; i < count; ++i) {
+        double d = va_arg(ap, double);
+        if (value->arr && i < value->arr->length) value->arr->elements[i] = RValue_Number(d);
+    }
+    va_end(ap);
+}
+
+void Array_CreateMixed(RValue* value, int count, ...)
+{
+    InitArrayOf(value, count);
+    va_list ap;
+    va_start(ap, count);
+    for (int i = 0; i < count; ++i) {
+        double d = va_arg(ap, double);
+        const char* text = va_arg(ap, const char*);
+        if (!value->arr || i >= value->arr->length) continue;
+        RValue* e = &value->arr->elements[i];
+        if (text) { e->flags = 0; RValue_InitString(e, text); }
+        else *e = RValue_Number(d);
+    }
+    va_end(ap);
+}
+
+void Array_Push(ScriptArray* array, const RValue* value)
+{
+    if (!array) return;
+    if (array->length == 0x7FFFFFFF) return;
+    const int n = array->length + 1;
+    if (array->capacity < n) {
+        RValue* oldBase = array->elements;
+        const int oldCapacity = array->capacity;
+        if (!Array_Reserve(array, n)) return;
+        if (oldBase && value >= oldBase && value < oldBase + oldCapacity)
+            value = array->elements + (value - oldBase);
+    }
+    array->length = n;
+    RValue* e = &array->elements[n - 1];
+    ValueFree(e);
+    OwnerStack_Push(array->holder);
+    ValueCopy(e, value);
+    OwnerStack_Pop();
+}

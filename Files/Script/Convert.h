@@ -1,0 +1,59 @@
+// Value conversions: machine numbers, booleans, pointers and hashes from
+// values; readable texts of values; the script language's number literals;
+// a text writer for long multi-line texts; the checked allocation.
+#pragma once
+#include "Files/Script/Value.h"
+#include "Files/Host/Log.h"
+
+// Growable text buffer owned by the caller: cursor, base, capacity. Appending
+// keeps the text NUL-terminated. Start with all three null/0.
+void TextBuffer_Append(char** cursor, char** base, int* capacity, const char* text);
+void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value);
+extern int g_ToTextNesting;     // arrays and structs being printed
+
+double   RValue_ToReal(const RValue* value);
+int32_t  RValue_ToInt32(const RValue* value);
+int64_t  RValue_ToInt64(const RValue* value);
+int64_t  RValue_ToPointer(const RValue* value);
+bool     RValue_ToBool(const RValue* value);
+int64_t  RValue_ToHash(const RValue* value);
+uint32_t RValue_ToHashArg(const RValue* value);
+uint32_t String_HashCrc(const char* text);   // CRC-32 table walk, no final inversion
+
+extern bool g_StrictNumberParse;   // on by default; game option bit 31 clears it
+bool String_ParseInt32(const char* text, int32_t* out);
+bool String_ParseInt64(const char* text, int64_t* out);
+bool String_ParseReal(const char* text, double* out);
+bool String_ParseBool(const char* text, bool* out);
+bool String_ToBool(const char* text, bool raiseError, bool* failed);
+
+// Shortest text that reads back as the same double (std::to_chars digits):
+// "NaN", "Infinity", "-Infinity", "0" for both zeros; otherwise plain decimal
+// notation for 1e-7 <= |v| < 1e21 and "d.ddde+N" / "d.ddde-N" outside (the
+// usual script-number layout). Returns the length.
+constexpr int NUMBER_TEXT_MAX = 32;
+int Number_ToShortestText(double value, char* out /* NUMBER_TEXT_MAX bytes */);
+
+// Called for the struct case of RValue_ToText: reads the member toString
+// and calls it (registered by the interpreter/property layer). Appends the
+// text to the buffer; the default appends nothing.
+typedef void (*StructToTextHook)(char** cursor, char** base, int* capacity, CScriptObject* object);
+void Convert_SetStructToText(StructToTextHook hook);
+
+// Long multi-line texts (error reports).
+class CTextWriter : public CTextWriterBase {
+public:
+    CTextWriter();
+    ~CTextWriter() override;
+    bool IsReady() const override { return true; }
+    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+    const char* Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    const char* GetText() const { return m_text ? m_text : ""; }
+    uint32_t m_capacity;
+    uint32_t m_length;
+    char*    m_text;
+private:
+    const char* AppendV(const char* format, va_list args);
+};
+
+void* Mem_AllocChecked(int size);

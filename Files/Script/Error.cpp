@@ -1,0 +1,324 @@
+// Runtime errors: raise, throw as a script exception or show.
+#include "Files/Script/Error.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/Convert.h"
+#include "Files/Host/Log.h"
+#include "Platform/MemoryManager.h"
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+bool          g_ErrorsSuppressed = false;
+bool          g_ErrorRaised = false;
+bool          g_ErrorOccurred = false;
+ScriptString* g_ErrorLast = nullptr;
+bool          g_ErrorAborting = false;
+bool          g_ShowErrorDialogs = true;
+bool          g_Headless = false;
+bool          g_AbortOnError = false;
+bool          g_BreakOnError = false;
+bool          g_ErrorOnWarning = false;
+
+static ErrorHooks       s_hooks = {};
+static ErrorStackWalker s_walker = nullptr;
+static ExceptionBuilder s_builder = nullptr;
+static VMFrameEnder     s_frameEnder = nullptr;
+
+void Error_SetHooks(const ErrorHooks* hooks) { s_hooks = hooks ? *hooks : ErrorHooks{}; }
+void Error_SetStackWalker(ErrorStackWalker walker) { s_walker = walker; }
+void Error_SetExceptionBuilder(ExceptionBuilder builder) { s_builder = builder; }
+void Error_SetFrameEnder(VMFrameEnder ender) { s_frameEnder = ender; }
+
+// ---------------------------------------------------------------------------
+// Main thread. Until start-up declares the main thread there is only one
+// thread, so nothing is checked before then.
+static thread_local uint32_t s_threadMarker = 0;
+static std::atomic<bool> s_mainDeclared{false};
+
+void Script_SetMainThread()
+{
+    s_threadMarker = MAIN_THREAD_MARKER;
+    s_mainDeclared.store(true, std::memory_order_release);
+}
+
+bool Script_OnMainThread()
+{
+    return s_threadMarker == MAIN_THREAD_MARKER || !s_mainDeclared.load(std::memory_order_acquire);
+}
+
+void Script_CheckMainThread(const char* what)
+{
+    if (!Script_OnMainThread())
+        DebugConsole.Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n", what);
+}
+
+// ---------------------------------------------------------------------------
+QVKVLException::QVKVLException(const RValue& value) { ValueInitCopy(&m_value, &value); }
+QVKVLException::QVKVLException(const QVKVLException& other) { ValueInitCopy(&m_value, &other.m_value); }
+QVKVLException& QVKVLException::operator=(const QVKVLException& other)
+{
+    ValueCopy(&m_value, &other.m_value);
+    return *this;
+}
+QVKVLException::~QVKVLException() { ValueFree(&m_value); }
+
+const char* QVKVLException::Message() const
+{
+    if ((m_value.kind & VALUE_KIND_MASK) != VALUE_OBJECT || !m_value.obj) return nullptr;
+    RValue* cell = m_value.obj->FindMember("message");
+    return (cell && (cell->kind & VALUE_KIND_MASK) == VALUE_STRING) ? RValue_StringText(cell) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+void ErrorContext_AddStackLine(ErrorContext* ctx, const char* text)
+{
+    if (ctx->stackCount == ctx->stackCapacity) {
+        int cap = ctx->stackCapacity ? ctx->stackCapacity * 2 : 16;
+        char** grown = (char**)MemMgr_Realloc(ctx->stackLines, (uint64_t)cap * sizeof(char*));
+        if (!grown) return;
+        ctx->stackLines = grown;
+        ctx->stackCapacity = cap;
+    }
+    ctx->stackLines[ctx->stackCount++] = MemoryManager_StrDup(text ? text : "");
+}
+
+static void FreeStackLines(char** lines, int count)
+{
+    for (int i = 0; i < count; ++i) MemMgr_Free(lines[i]);
+    MemMgr_Free(lines);
+}
+
+void Error_BuildException(RValue* out, const char* message, const char* longMessage,
+                          const char* script, int line, char** stackLines, int count)
+{
+    *out = RValue_Undefined();
+    CScriptObject* s = Struct_New();
+    if (s) {
+        s->m_className = "QVKVLException";
+        s->SetMemberString("message", message ? message : "");
+        s->SetMemberString("longMessage", longMessage ? longMessage : "");
+        s->SetMemberString("script", script ? script : "");
+        s->SetMemberReal("line", line);
+        RValue trace;
+        RValue_InitArray(&trace);
+        if (trace.arr && count > 0 && Array_Reserve(trace.arr, count)) {
+            trace.arr->length = count;
+            for (int i = 0; i < count; ++i) {
+                trace.arr->elements[i].flags = 0;
+                RValue_InitString(&trace.arr->elements[i], stackLines[i]);
+            }
+        }
+        s->SetMember("stacktrace", &trace, 0);
+        ValueFree(&trace);
+        out->obj = s;
+        out->kind = VALUE_OBJECT;
+    }
+    FreeStackLines(stackLines, count);
+}
+
+// ---------------------------------------------------------------------------
+void Error_RaiseV(const char* format, va_list args)
+{
+    if (g_ErrorsSuppressed) { g_ErrorRaised = true; return; }
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+    if (!g_ErrorsSuppressed) Error_Throw(buffer);
+}
+
+void Error_Raise(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    Error_RaiseV(format, ap);
+    va_end(ap);
+}
+
+void VMError_Raise(VMFrame* frame, const char* format, ...)
+{
+    g_ErrorRaised = true;
+    if (g_ErrorsSuppressed) {
+        if (s_frameEnder && frame) s_frameEnder(frame);
+        return;
+    }
+    char buffer[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buffer, sizeof buffer, format ? format : "", ap);
+    va_end(ap);
+    if (g_ErrorsSuppressed) return;
+    Error_Throw(buffer);
+    std::exit(-1);   // shown, not thrown: an interpreter fault cannot go on
+}
+
+void Error_Warn(const char* format, ...)
+{
+    ErrorContext ctx = {};
+    ctx.actionNumber = -1;
+    if (s_walker) s_walker(&ctx);
+    const char* script = ctx.hasFrame && ctx.scriptName ? ctx.scriptName : "<unknown>";
+    const int line = ctx.hasFrame ? ctx.line : 0;
+    char message[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(message, sizeof message, format ? format : "", ap);
+    va_end(ap);
+    FreeStackLines(ctx.stackLines, ctx.stackCount);
+    if (g_ErrorOnWarning) Error_Raise("%s", message);
+    else ReleaseConsole.Output("Warning! - %s(%d) : %s\n", script, line, message);
+}
+
+void DebugConsole_Printf(const char* format, ...)
+{
+    char buffer[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buffer, sizeof buffer, format ? format : "", ap);
+    va_end(ap);
+    DebugConsole.Output("%s", buffer);
+}
+
+static const char* OrUndefined(const char* name) { return name ? name : "<undefined>"; }
+
+void Error_Throw(const char* text)
+{
+    if (!text) text = "";
+    ErrorContext ctx = {};
+    ctx.actionNumber = -1;
+    if (s_walker) s_walker(&ctx);
+
+    int eventType = 0, eventNumber = 0, eventObject = -1, eventAction = 0;
+    if (s_hooks.getEvent) s_hooks.getEvent(&eventType, &eventNumber, &eventObject, &eventAction);
+    const int actionNumber = ctx.actionNumber >= 0 ? ctx.actionNumber : eventAction + 1;
+
+    char* header = (char*)MemoryManager_AllocFlag(32768, __FILE__, __LINE__, false);
+    if (!header) { FreeStackLines(ctx.stackLines, ctx.stackCount); return; }
+    if (eventType == -2) {
+        std::snprintf(header, 32767, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+                      OrUndefined(s_hooks.roomName ? s_hooks.roomName() : nullptr), text);
+    } else if (eventType == -1) {
+        bool fragment = false;
+        const char* shader = s_hooks.shaderName ? s_hooks.shaderName(&fragment) : nullptr;
+        std::snprintf(header, 32767, "%s%s%s\n\n\n%s\n",
+                      fragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
+                               : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
+                      "", shader ? shader : "", text);
+    } else if (eventType == 100000) {
+        std::snprintf(header, 32767, "%sERROR in action number %d\nat time step%d of time line %s:\n%s", "",
+                      actionNumber, eventNumber,
+                      OrUndefined(s_hooks.timelineName ? s_hooks.timelineName(eventObject) : nullptr), text);
+    } else {
+        std::snprintf(header, 32767, "%sERROR in action number %d\nof %s for object %s:\n%s", "", actionNumber,
+                      s_hooks.eventName ? s_hooks.eventName() : "<unknown>",
+                      OrUndefined(s_hooks.objectName ? s_hooks.objectName(eventObject) : nullptr), text);
+    }
+
+    CTextWriter longMessage;
+    longMessage.Printf("%s\n", header);
+    if (ctx.hasFrame) {
+        if (ctx.hasLineTable)
+            longMessage.Printf(" at %s (line %d) - %s\n", ctx.scriptName ? ctx.scriptName : "", ctx.line,
+                               ctx.sourceLine ? ctx.sourceLine : "<unknown source line>");
+        else
+            longMessage.Printf("at %s\n", ctx.codeName ? ctx.codeName : "");
+    }
+    MemMgr_Free(header);
+
+    const bool namesLoaded = s_hooks.namesLoaded ? s_hooks.namesLoaded() : false;
+    if (namesLoaded && s_threadMarker == MAIN_THREAD_MARKER) {
+        RValue exception;
+        (s_builder ? s_builder : Error_BuildException)(&exception, text, longMessage.GetText(),
+            ctx.hasFrame ? (ctx.scriptName ? ctx.scriptName : ctx.codeName) : "unknown",
+            ctx.line, ctx.stackLines, ctx.stackCount);
+        QVKVLException thrown(exception);
+        ValueFree(&exception);
+        throw thrown;
+    }
+    FreeStackLines(ctx.stackLines, ctx.stackCount);
+    Error_Show(longMessage.GetText(), true);
+}
+
+void Error_Show(const char* text, bool abort)
+{
+    if (g_ErrorAborting) return;
+    if (!text) text = "";
+    if (g_AbortOnError) abort = true;
+    if (!g_Headless && g_ShowErrorDialogs) {
+        if (abort) ErrorDialog_Show(text, false);
+        else abort = ErrorDialog_Show(text, true);
+    }
+    if (s_hooks.clearInput) s_hooks.clearInput();
+    if (g_ErrorLast) StringRelease(g_ErrorLast);
+    RValue last;
+    last.flags = 0;
+    RValue_InitString(&last, text);
+    g_ErrorLast = last.str;
+    if (!g_ErrorsSuppressed) ReleaseConsole.Output("ERROR!!! :: %s\n", text);
+    g_ErrorOccurred = true;
+    if (abort) {
+        g_ErrorAborting = true;
+        if (s_hooks.quit) s_hooks.quit();
+    }
+}
+
+char* ErrorDialog_FormatText(const char* text)
+{
+    if (!text) text = "";
+    const size_t size = 2 * std::strlen(text) + 256;
+    char* out = (char*)MemMgr_Alloc(size);
+    if (!out) return nullptr;
+    size_t n = 0;
+    auto put = [&](const char* s, size_t len) {
+        // Each append is cut at the buffer's size, always NUL-terminated.
+        size_t room = size - 1 - n;
+        if (len > room) len = room;
+        std::memcpy(out + n, s, len);
+        n += len;
+        out[n] = 0;
+    };
+    put("\r\n", 2);
+    put("___________________________________________", 43);
+    put("\r\n", 2);
+    for (const char* p = text; *p;) {
+        if (*p == '\t') { put("       ", 7); ++p; continue; }
+        if (*p == '\n' || *p == '\r') {
+            ++p;
+            // A second "\r" or "\n" directly behind belongs to the same break.
+            if (*p == '\n' || *p == '\r') ++p;
+            put("\r\n", 2);
+            continue;
+        }
+        put(p, 1);
+        ++p;
+    }
+    return out;
+}
+
+static bool DebuggerAttached()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return false;
+    char line[256];
+    bool attached = false;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "TracerPid:", 10) == 0) { attached = std::atoi(line + 10) != 0; break; }
+    std::fclose(f);
+    return attached;
+}
+
+bool ErrorDialog_Show(const char* text, bool showIgnore)
+{
+    char* dialogText = ErrorDialog_FormatText(text);
+    // Without an attached debugger the trap would end the process: skip it.
+    if (g_BreakOnError && DebuggerAttached()) std::raise(SIGTRAP);
+    const int answer = ShowErrorMessageBox(dialogText ? dialogText : (text ? text : ""));
+    MemMgr_Free(dialogText);
+    // The message box has one button: it means Abort unless Ignore was offered.
+    return showIgnore ? answer == 1 : true;
+}
+
+void Error_Init()
+{
+    Script_InitValues();
+}

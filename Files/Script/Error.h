@@ -1,0 +1,117 @@
+// Runtime errors: one path reports every runtime error of the program.
+//
+// Error_Raise formats the message (1024 bytes), Error_Throw adds where the
+// error happened and the script call stack, then on the main thread (once the
+// game's names are loaded) throws it as the script exception QVKVLException,
+// which script code may catch; otherwise it is shown (Error_Show): the error
+// dialog, the release console ("ERROR!!! :: %s"), error_last and, on abort, the
+// end of the game.
+#pragma once
+#include "Files/Script/Value.h"
+#include <cstdarg>
+
+// The one native exception that crosses modules: carries the exception value
+// (normally a struct of class "QVKVLException").
+class QVKVLException {
+public:
+    QVKVLException() { m_value = RValue_Undefined(); }
+    explicit QVKVLException(const RValue& value);        // takes a reference of its own
+    QVKVLException(const QVKVLException& other);
+    QVKVLException& operator=(const QVKVLException& other);
+    ~QVKVLException();
+    const RValue& Value() const { return m_value; }
+    // The exception's "message" member text, or null (tests and logs).
+    const char* Message() const;
+private:
+    RValue m_value;
+};
+
+// Process-wide error state (main thread).
+extern bool           g_ErrorsSuppressed;
+extern bool           g_ErrorRaised;
+extern bool           g_ErrorOccurred;       // error_occurred
+extern ScriptString*  g_ErrorLast;           // error_last (null: none yet)
+extern bool           g_ErrorAborting;
+extern bool           g_ShowErrorDialogs;    // "-noerrors" clears it
+extern bool           g_Headless;            // "-headless"
+extern bool           g_AbortOnError;        // game option bit 21
+extern bool           g_BreakOnError;
+extern bool           g_ErrorOnWarning;
+
+void Error_Raise(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Error_RaiseV(const char* format, va_list args);
+void Error_Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// An interpreter execution fault: sets the raised marker; while errors are
+// suppressed it ends the frame (through the interpreter's frame ender) and
+// returns; an error that is shown rather than thrown ends the process (-1).
+struct VMFrame;
+void VMError_Raise(VMFrame* frame, const char* format, ...) __attribute__((format(printf, 2, 3)));
+typedef void (*VMFrameEnder)(VMFrame* frame);
+void Error_SetFrameEnder(VMFrameEnder ender);
+void Error_Throw(const char* text);
+void Error_Show(const char* text, bool abort);
+bool ErrorDialog_Show(const char* text, bool showIgnore);
+// The dialog text: a rule of 43 underscores, then the text with "\r\n" line
+// ends and tabs as 7 spaces. Caller frees (memory manager).
+char* ErrorDialog_FormatText(const char* text);
+void DebugConsole_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---------------------------------------------------------------------------
+// Main-thread marker: start-up stores 0x1337C0DE in the main thread's
+// thread-local word; only the main thread throws script exceptions.
+constexpr uint32_t MAIN_THREAD_MARKER = 0x1337C0DE;
+void Script_SetMainThread();
+bool Script_OnMainThread();
+// "THREAD SAFETY ERROR ..." on the debug console when off the main thread.
+void Script_CheckMainThread(const char* what);
+
+// ---------------------------------------------------------------------------
+// Hooks the higher rungs register so that an error can say where it happened.
+
+// One frame of the interpreter's VMFrame chain as the error path sees it.
+// The interpreter's walker fills an ErrorContext: the innermost position and
+// one text per call-stack line, innermost first.
+struct ErrorContext {
+    bool        hasFrame;          // an interpreter frame is current
+    bool        hasLineTable;      // the current code has a line table
+    const char* scriptName;        // "#line" name, else the frame's code name
+    const char* codeName;          // the frame's code name (for "at %s\n")
+    int         line;              // current source line
+    const char* sourceLine;        // text of that source line, or null
+    int         actionNumber;      // from a "kvl_Object..." name, -1 when none
+    char**      stackLines;        // memory-manager texts, innermost first
+    int         stackCount;
+    int         stackCapacity;
+};
+// Appends a copy of text to the context's call-stack lines.
+void ErrorContext_AddStackLine(ErrorContext* ctx, const char* text);
+typedef void (*ErrorStackWalker)(ErrorContext* ctx);
+void Error_SetStackWalker(ErrorStackWalker walker);   // the interpreter
+
+// Current event and the names the header needs (event dispatch, world, game data).
+struct ErrorHooks {
+    void        (*getEvent)(int* type, int* number, int* object, int* action);
+    const char* (*eventName)();                 // Event_GetCurrentName
+    const char* (*objectName)(int object);      // Object_GetName
+    const char* (*roomName)();                  // current room, null when none
+    const char* (*timelineName)(int index);
+    const char* (*shaderName)(bool* fragment);  // shader being compiled
+    void        (*clearInput)();                // IO_Clear
+    void        (*quit)();                      // pending room code -400 and Runtime_Quit
+    bool        (*namesLoaded)();               // the variable-name map exists
+};
+void Error_SetHooks(const ErrorHooks* hooks);
+
+// Builds the exception value thrown for a runtime error. The default builds a
+// plain struct of class "QVKVLException" with message, longMessage, script,
+// line and stacktrace; the exception module may register its own builder. The
+// builder takes ownership of the stack-line texts.
+typedef void (*ExceptionBuilder)(RValue* out, const char* message, const char* longMessage,
+                                 const char* script, int line, char** stackLines, int count);
+void Error_SetExceptionBuilder(ExceptionBuilder builder);
+void Error_BuildException(RValue* out, const char* message, const char* longMessage,
+                          const char* script, int line, char** stackLines, int count);
+
+// Registers Error_Raise as the memory manager's failure hook, and the rest of
+// the value layer's start-up. Called by start-up before any script runs.
+void Error_Init();

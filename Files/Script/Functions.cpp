@@ -1,0 +1,178 @@
+// The built-in function table, typed-reference names and script references.
+#include "Files/Script/Functions.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/Error.h"
+#include "Platform/MemoryManager.h"
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+BuiltinFunction*       g_Functions = nullptr;
+int32_t                g_FunctionCount = 0;
+int32_t                g_FunctionCapacity = 0;
+const BuiltinFunction* g_CurrentFunction = nullptr;
+
+static std::unordered_map<std::string, int>* s_functionMap;
+static FunctionNameLookup s_scriptLookup, s_extensionLookup;
+static FunctionIndexTest  s_scriptExists, s_extensionExists;
+
+void Function_SetScriptLookup(FunctionNameLookup lookup) { s_scriptLookup = lookup; }
+void Function_SetExtensionLookup(FunctionNameLookup lookup) { s_extensionLookup = lookup; }
+void Function_SetScriptExists(FunctionIndexTest test) { s_scriptExists = test; }
+void Function_SetExtensionExists(FunctionIndexTest test) { s_extensionExists = test; }
+
+void Function_Add(const char* name, BuiltinHandler handler, int argc)
+{
+    if (g_FunctionCount == g_FunctionCapacity) {
+        // Grown in steps of 500: about 2,900 built-ins register at start-up.
+        const int capacity = g_FunctionCapacity + 500;
+        void* grown = MemMgr_Realloc(g_Functions, (uint64_t)capacity * sizeof(BuiltinFunction));
+        if (!grown) return;
+        g_Functions = (BuiltinFunction*)grown;
+        g_FunctionCapacity = capacity;
+    }
+    const int index = g_FunctionCount++;
+    g_Functions[index] = BuiltinFunction{name, handler, argc};
+    if (!s_functionMap) s_functionMap = new std::unordered_map<std::string, int>();
+    if (!name) return;
+    if (s_functionMap->count(name))
+        Error_Raise("Function_Add being called twice for the same function name %s", name);
+    // When the raise returns, the name designates the newest entry; the older
+    // entry keeps its index.
+    (*s_functionMap)[name] = index;
+}
+
+void Function_Rebind(const char* name, BuiltinHandler handler)
+{
+    if (!name || !s_functionMap) return;
+    auto it = s_functionMap->find(name);
+    if (it != s_functionMap->end()) g_Functions[it->second].handler = handler;
+}
+
+bool Function_FindIndex(const char* name, int* index)
+{
+    *index = -1;
+    if (!name || !*name) return false;
+    if (s_scriptLookup) {
+        int n = s_scriptLookup(name);
+        if (n >= 0) { *index = FUNCTION_INDEX_SCRIPT + n; return true; }
+    }
+    if (s_extensionLookup) {
+        int n = s_extensionLookup(name);
+        if (n >= 0) { *index = FUNCTION_INDEX_EXTENSION + n; return true; }
+    }
+    if (s_functionMap) {
+        auto it = s_functionMap->find(name);
+        if (it != s_functionMap->end()) { *index = it->second; return true; }
+    }
+    return false;
+}
+
+bool Function_IndexExists(int index)
+{
+    if (index >= 0 && index < g_FunctionCount) return true;
+    if (index >= FUNCTION_INDEX_SCRIPT && index < FUNCTION_INDEX_EXTENSION)
+        return s_scriptExists && s_scriptExists(index - FUNCTION_INDEX_SCRIPT);
+    if (index > FUNCTION_INDEX_EXTENSION)
+        return s_extensionExists && s_extensionExists(index - FUNCTION_INDEX_EXTENSION);
+    return false;
+}
+
+void Function_ClearAll()
+{
+    MemMgr_Free(g_Functions);
+    g_Functions = nullptr;
+    g_FunctionCount = g_FunctionCapacity = 0;
+    delete s_functionMap;
+    s_functionMap = nullptr;
+    g_CurrentFunction = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+const RefTypeRow RefTypeTable[32] = {
+    {"instance", REFTAG_INSTANCE},
+    {"ds_list", REFTAG_DS_LIST},
+    {"ds_map", REFTAG_DS_MAP},
+    {"ds_grid", REFTAG_DS_GRID},
+    {"ds_queue", REFTAG_DS_QUEUE},
+    {"ds_stack", REFTAG_DS_STACK},
+    {"ds_priority", REFTAG_DS_PRIORITY},
+    {"object", REFTAG_OBJECT},
+    {"sprite", REFTAG_SPRITE},
+    {"sound", REFTAG_SOUND},
+    {"room", REFTAG_ROOM},
+    {"path", REFTAG_PATH},
+    {"script", REFTAG_SCRIPT},
+    {"font", REFTAG_FONT},
+    {"timeline", REFTAG_TIMELINE},
+    {"shader", REFTAG_SHADER},
+    {"sequence", REFTAG_SEQUENCE},
+    {"animcurve", REFTAG_ANIMCURVE},
+    {"particle_system_resource", REFTAG_PARTICLE_SYSTEM_RESOURCE},
+    {"dbgref", REFTAG_DBGREF},
+    {"particle_system_instance", REFTAG_PARTICLE_SYSTEM_INSTANCE},
+    {"particle_emitter", REFTAG_PARTICLE_EMITTER},
+    {"particle_type", REFTAG_PARTICLE_TYPE},
+    {"buffer", REFTAG_BUFFER},
+    {"vertex_buffer", REFTAG_VERTEX_BUFFER},
+    {"vertex_format", REFTAG_VERTEX_FORMAT},
+    {"surface", REFTAG_SURFACE},
+    {"time_source", REFTAG_TIME_SOURCE},
+    {"layer", REFTAG_LAYER},
+    {"flexpanel", REFTAG_FLEXPANEL},
+    {"tilemap", REFTAG_TILEMAP},
+    {"tileset", REFTAG_TILESET},
+};
+
+const char* RefType_GetName(int tag)
+{
+    for (const RefTypeRow& row : RefTypeTable)
+        if (row.tag == tag) return row.name;
+    return "unknown";
+}
+
+int RefType_FromName(const char* name)
+{
+    if (!name) return -1;
+    for (const RefTypeRow& row : RefTypeTable)
+        if (std::strcmp(row.name, name) == 0) return row.tag;
+    return -1;
+}
+
+static AssetFindFunc s_assetFind;
+static AssetNameFunc s_assetName;
+void Function_SetAssetLookups(AssetFindFunc find, AssetNameFunc name)
+{
+    s_assetFind = find;
+    s_assetName = name;
+}
+
+const char* Asset_GetNameForRef(int assetKind, int index)
+{
+    return s_assetName ? s_assetName(assetKind, index) : nullptr;
+}
+
+void Asset_MakeRef(const char* name, RValue* out)
+{
+    *out = RValue_Number(-1.0);
+    int index = -1, kind = -1;
+    if (name && s_assetFind && s_assetFind(name, &index, &kind))
+        *out = RValue_Ref(REFTAG_ASSET_BASE + kind, index);
+}
+
+void CheckScriptReference(const RValue* value, const char* builtinName)
+{
+    switch (value->kind & VALUE_KIND_MASK) {
+    case VALUE_NUMBER: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL:
+        return;
+    case VALUE_OBJECT:
+        if (value->obj && value->obj->m_kind == OBJKIND_METHOD) return;
+        break;
+    case VALUE_REF:
+        if (RValue_RefTag(value) == REFTAG_SCRIPT) return;
+        break;
+    default:
+        break;
+    }
+    Error_Raise("%s :: invalid script reference", builtinName ? builtinName : "");
+}

@@ -1,0 +1,881 @@
+// Script objects: the object base, member maps, value cells, the object table
+// and per-kind recycling.
+#include "Files/Script/Object.h"
+#include "Files/Script/Args.h"
+#include "Files/Script/Error.h"
+#include "Platform/MemoryManager.h"
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Collector state read by the object model.
+int32_t g_GCEpoch = 0;
+int32_t g_GCAllocGeneration = 0;
+int32_t g_GCMarkLimit = 4;
+bool    g_GCForceMark = false;
+GCGenerationRange g_GCGenerationRange[5] = {{0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1},
+                                            {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}};
+bool    g_GameRunning = false;
+
+static GCQueueMarkFunc s_queueMark;
+void GC_SetQueueMark(GCQueueMarkFunc func) { s_queueMark = func; }
+void GC_QueueMark(CScriptObject* object, bool forced)
+{
+    if (!object || !s_queueMark) return;
+    if (object->m_flags & OBJFLAG_GREY) return;
+    if (object->m_markEpoch == g_GCEpoch) return;
+    if (!forced && object->m_generation > g_GCMarkLimit) return;
+    s_queueMark(object, forced);
+}
+
+ObjectGetOwnHook    g_PlainStructGetOwn = nullptr;
+ObjectDeleteHook    g_PlainStructDelete = nullptr;
+ObjectDefineOwnHook g_PlainStructDefineOwn = nullptr;
+
+static InstanceIdFunc s_instanceId;
+void Object_SetInstanceIdFunc(InstanceIdFunc func) { s_instanceId = func; }
+int32_t Object_InstanceId(const CScriptObject* instance) { return s_instanceId ? s_instanceId(instance) : 0; }
+
+static StructCopyDeepFunc s_copyDeep;
+void Object_SetCopyDeep(StructCopyDeepFunc func) { s_copyDeep = func; }
+
+void Value_ReleaseDying(RValue* value)
+{
+    const uint32_t k = value->kind & VALUE_KIND_MASK;
+    if (k == VALUE_STRING || (k == VALUE_PTR && (value->flags & VALUE_FLAG_OWNED))) ValueRelease(value);
+    value->i64 = 0;
+    value->flags = 0;
+    value->kind = VALUE_UNDEFINED;
+}
+
+// ---------------------------------------------------------------------------
+// Value cells: 16-byte cells carved from blocks of 0x100020 bytes; free cells
+// are chained through their payload word.
+static constexpr size_t CELL_BLOCK_BYTES = 0x100020;
+static constexpr int    CELLS_PER_BLOCK = 65535;
+static RValue*  s_mainCells = nullptr;        // main-thread free list
+static int64_t  s_mainCellCount = 0;
+static std::atomic_flag s_poolLock = ATOMIC_FLAG_INIT;
+static RValue*  s_poolCells = nullptr;
+static int64_t  s_poolFree = 0;
+static int64_t  s_poolHandedOut = 0;
+static void**   s_poolBlocks = nullptr;       // block list (first word links)
+
+static inline RValue*& NextCell(RValue* cell) { return *reinterpret_cast<RValue**>(&cell->ptr); }
+
+RValue* RValuePool_Alloc()
+{
+    if (s_mainCells) {
+        RValue* c = s_mainCells;
+        s_mainCells = NextCell(c);
+        --s_mainCellCount;
+        ++s_poolHandedOut;
+        return c;
+    }
+    while (s_poolLock.test_and_set(std::memory_order_acquire)) {}
+    if (!s_poolCells) {
+        unsigned char* block = (unsigned char*)MemoryManager_Alloc(CELL_BLOCK_BYTES, __FILE__, __LINE__, false);
+        if (!block) {
+            s_poolLock.clear(std::memory_order_release);
+            MemoryManager_DumpUsage(nullptr, nullptr, false);
+            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)CELL_BLOCK_BYTES);
+            // Errors suppressed: nothing to hand out. Callers treat null as a failed add.
+            return nullptr;
+        }
+        std::memset(block + 16, 0x78, CELL_BLOCK_BYTES - 16);
+        *(void**)block = s_poolBlocks;
+        s_poolBlocks = (void**)block;
+        uintptr_t first = ((uintptr_t)block + 32 + 15) & ~(uintptr_t)15;
+        RValue* cells = (RValue*)first;
+        for (int i = CELLS_PER_BLOCK - 1; i >= 0; --i) {
+            NextCell(&cells[i]) = s_poolCells;
+            s_poolCells = &cells[i];
+        }
+        s_poolFree += CELLS_PER_BLOCK;
+    }
+    RValue* c = s_poolCells;
+    s_poolCells = NextCell(c);
+    --s_poolFree;
+    ++s_poolHandedOut;
+    s_poolLock.clear(std::memory_order_release);
+    return c;
+}
+
+void RValuePool_Free(RValue* cell)
+{
+    if (!cell) return;
+    NextCell(cell) = s_mainCells;
+    s_mainCells = cell;
+    ++s_mainCellCount;
+    --s_poolHandedOut;
+}
+
+int64_t RValuePool_CellsInUse() { return s_poolHandedOut; }
+
+static void RValuePool_FreeAll()
+{
+    while (s_poolBlocks) {
+        void** next = (void**)*s_poolBlocks;
+        MemoryManager_Free(s_poolBlocks);
+        s_poolBlocks = next;
+    }
+    s_poolCells = nullptr;
+    s_mainCells = nullptr;
+    s_poolFree = s_mainCellCount = s_poolHandedOut = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Member maps (Robin Hood).
+static inline int32_t SlotHash(int id) { return (int32_t)(((uint32_t)id + 1) & 0x7FFFFFFF); }
+
+SlotMap* SlotMap_Alloc(int capacity)
+{
+    SlotMap* map = (SlotMap*)MemMgr_Alloc(sizeof(SlotMap));
+    if (!map) return nullptr;
+    map->entries = (SlotMapEntry*)MemMgr_Alloc((uint64_t)capacity * sizeof(SlotMapEntry));
+    if (!map->entries) { MemMgr_Free(map); return nullptr; }
+    map->capacity = capacity;
+    map->mask = capacity - 1;
+    map->used = 0;
+    map->threshold = (int32_t)(capacity * 0.6);
+    return map;
+}
+
+void SlotMap_Free(SlotMap* map)
+{
+    if (!map) return;
+    MemMgr_Free(map->entries);
+    MemMgr_Free(map);
+}
+
+static inline int ProbeDistance(const SlotMap* map, int i, int32_t hash)
+{
+    return (map->capacity + i - (hash & map->mask)) & map->mask;
+}
+
+RValue* SlotMap_Find(const SlotMap* map, int id)
+{
+    const int32_t h = SlotHash(id);
+    int i = h & map->mask;
+    for (int d = 0;; ++d) {
+        const SlotMapEntry& e = map->entries[i];
+        if (e.hash == h) return e.cell;
+        if (e.hash <= 0 || ProbeDistance(map, i, e.hash) < d) return nullptr;
+        i = (i + 1) & map->mask;
+        if (d > map->capacity) return nullptr;
+    }
+}
+
+static void InsertEntry(SlotMap* map, SlotMapEntry walker)
+{
+    int i = walker.hash & map->mask;
+    int d = 0;
+    for (;;) {
+        SlotMapEntry& e = map->entries[i];
+        if (e.hash <= 0) { e = walker; return; }
+        if (e.hash == walker.hash && e.id == walker.id) {
+            e.cell = walker.cell;
+            --map->used;   // replaced, not added
+            return;
+        }
+        int ed = ProbeDistance(map, i, e.hash);
+        if (ed < d) {
+            SlotMapEntry tmp = e;
+            e = walker;
+            walker = tmp;
+            d = ed;
+        }
+        i = (i + 1) & map->mask;
+        ++d;
+    }
+}
+
+void SlotMap_Insert(SlotMap* map, int id, RValue* cell)
+{
+    if (map->used > map->threshold) {
+        SlotMapEntry* old = map->entries;
+        const int oldCapacity = map->capacity;
+        SlotMapEntry* grown = (SlotMapEntry*)MemMgr_Alloc((uint64_t)oldCapacity * 2 * sizeof(SlotMapEntry));
+        if (grown) {
+            map->entries = grown;
+            map->capacity = oldCapacity * 2;
+            map->mask = map->capacity - 1;
+            map->threshold = (int32_t)(map->capacity * 0.6);
+            for (int i = 0; i < oldCapacity; ++i)
+                if (old[i].hash > 0) InsertEntry(map, old[i]);
+            MemMgr_Free(old);
+        } else if (map->used >= map->capacity - 1) {
+            return;   // full and cannot grow: the failure was reported
+        }
+    }
+    ++map->used;
+    InsertEntry(map, SlotMapEntry{cell, id, SlotHash(id)});
+}
+
+RValue* SlotMap_Remove(SlotMap* map, int id)
+{
+    const int32_t h = SlotHash(id);
+    int i = h & map->mask;
+    for (int d = 0; d <= map->capacity; ++d) {
+        SlotMapEntry& e = map->entries[i];
+        if (e.hash <= 0 || ProbeDistance(map, i, e.hash) < d) return nullptr;
+        if (e.hash == h && e.id == id) {
+            RValue* cell = e.cell;
+            // Back-shift the entries behind it so lookups keep working.
+            int j = i;
+            for (;;) {
+                int n = (j + 1) & map->mask;
+                SlotMapEntry& ne = map->entries[n];
+                if (ne.hash <= 0 || ProbeDistance(map, n, ne.hash) == 0) break;
+                map->entries[j] = ne;
+                j = n;
+            }
+            map->entries[j] = SlotMapEntry{nullptr, 0, 0};
+            --map->used;
+            return cell;
+        }
+        i = (i + 1) & map->mask;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Object table.
+GCObjectTableState g_GCObjects = {};
+
+static bool GrowTable()
+{
+    int32_t oldCap = g_GCObjects.capacity;
+    int32_t newCap = oldCap == 0 ? 128 : (int32_t)(((int64_t)oldCap * 3 + 3) / 2);
+    CScriptObject** objs = (CScriptObject**)MemMgr_Realloc(g_GCObjects.objects, (uint64_t)newCap * sizeof(void*));
+    if (!objs) return false;
+    std::memset(objs + oldCap, 0, (size_t)(newCap - oldCap) * sizeof(void*));
+    g_GCObjects.objects = objs;
+    int32_t oldWords = (oldCap + 31) / 32, newWords = (newCap + 31) / 32;
+    uint32_t* bits = (uint32_t*)MemMgr_Realloc(g_GCObjects.bitmap, (uint64_t)newWords * 4);
+    if (!bits) return false;
+    std::memset(bits + oldWords, 0, (size_t)(newWords - oldWords) * 4);
+    g_GCObjects.bitmap = bits;
+    g_GCObjects.capacity = newCap;
+    if (g_GCObjects.rangeCount == g_GCObjects.rangeCapacity) {
+        int32_t rc = g_GCObjects.rangeCapacity ? g_GCObjects.rangeCapacity * 2 : 64;
+        int32_t* r = (int32_t*)MemMgr_Realloc(g_GCObjects.ranges, (uint64_t)rc * 8);
+        if (!r) return false;
+        g_GCObjects.ranges = r;
+        g_GCObjects.rangeCapacity = rc;
+    }
+    g_GCObjects.ranges[g_GCObjects.rangeCount * 2] = oldCap;
+    g_GCObjects.ranges[g_GCObjects.rangeCount * 2 + 1] = newCap - 1;
+    ++g_GCObjects.rangeCount;
+    return true;
+}
+
+int GCObjects_Register(CScriptObject* object)
+{
+    Script_CheckMainThread("You are allocating a struct/array on a thread - this can also be caused by putting an object/array into a data structure (i.e. a ds_map) on a thread");
+    if (g_GCObjects.live == g_GCObjects.capacity && !GrowTable()) return -1;
+    int32_t index = -1;
+    while (g_GCObjects.rangeCount > 0 && index < 0) {
+        int32_t* r = &g_GCObjects.ranges[(g_GCObjects.rangeCount - 1) * 2];
+        int32_t candidate = r[0];
+        if (r[0] >= r[1]) --g_GCObjects.rangeCount;
+        else ++r[0];
+        if (candidate < g_GCObjects.capacity && !g_GCObjects.objects[candidate]) index = candidate;
+    }
+    if (index < 0) {
+        int32_t start = g_GCObjects.lowestFree;
+        if (start < 0 || start >= g_GCObjects.capacity) start = 0;
+        for (int32_t n = 0; n < g_GCObjects.capacity; ++n) {
+            int32_t i = (start + n) % g_GCObjects.capacity;
+            if (!g_GCObjects.objects[i]) { index = i; break; }
+        }
+        if (index < 0) return -1;
+    }
+    g_GCObjects.objects[index] = object;
+    g_GCObjects.lowestFree = index;
+    g_GCObjects.bitmap[index >> 5] |= 1u << (index & 31);
+    ++g_GCObjects.live;
+    return index;
+}
+
+void GCObjects_FreeSlot(int index)
+{
+    if (index < 0 || index >= g_GCObjects.capacity || !g_GCObjects.objects[index]) return;
+    g_GCObjects.objects[index] = nullptr;
+    if (g_GCObjects.rangeCount == g_GCObjects.rangeCapacity) {
+        int32_t rc = g_GCObjects.rangeCapacity ? g_GCObjects.rangeCapacity * 2 : 64;
+        int32_t* r = (int32_t*)MemMgr_Realloc(g_GCObjects.ranges, (uint64_t)rc * 8);
+        if (r) { g_GCObjects.ranges = r; g_GCObjects.rangeCapacity = rc; }
+    }
+    if (g_GCObjects.rangeCount < g_GCObjects.rangeCapacity) {
+        g_GCObjects.ranges[g_GCObjects.rangeCount * 2] = index;
+        g_GCObjects.ranges[g_GCObjects.rangeCount * 2 + 1] = index;
+        ++g_GCObjects.rangeCount;
+    }
+    if (index < g_GCObjects.lowestFree) g_GCObjects.lowestFree = index;
+    g_GCObjects.bitmap[index >> 5] &= ~(1u << (index & 31));
+    --g_GCObjects.live;
+}
+
+// ---------------------------------------------------------------------------
+// Objects.
+static CScriptObject* s_freeLists[OBJKIND_COUNT];
+
+void* CScriptObject::operator new(size_t size)
+{
+    return MemoryManager_AllocFlag(size, __FILE__, __LINE__, true);
+}
+void CScriptObject::operator delete(void* block) { MemoryManager_Free(block); }
+
+CScriptObject::CScriptObject()
+{
+    m_members = nullptr;
+    m_next = m_prev = m_prototype = nullptr;
+    m_className = nullptr;
+    m_getOwn = nullptr;
+    m_deleteProperty = nullptr;
+    m_defineOwn = nullptr;
+    m_weakRefs = nullptr;
+    m_weakRefCount = 0;
+    m_hint = m_largestHint = 0;
+    m_flags = OBJFLAG_EXTENSIBLE;
+    m_reserved0 = m_reserved1 = 0;
+    m_markEpoch = 0;
+    m_generation = 0;
+    m_allocEpoch = g_GCEpoch;
+    m_tableIndex = -1;
+    m_kind = OBJKIND_STRUCT;
+    m_defaultKind = VALUE_UNSET;
+}
+
+static void FreeMembers(CScriptObject* o)
+{
+    if (!o->m_members) return;
+    SlotMap* map = o->m_members;
+    for (int i = 0; i < map->capacity; ++i) {
+        if (map->entries[i].hash > 0) {
+            Value_ReleaseDying(map->entries[i].cell);
+            RValuePool_Free(map->entries[i].cell);
+        }
+    }
+    SlotMap_Free(map);
+    o->m_members = nullptr;
+}
+
+CScriptObject::~CScriptObject()
+{
+    FreeMembers(this);
+    if (m_weakRefs) MemMgr_Free(m_weakRefs);
+    m_weakRefs = nullptr;
+    m_weakRefCount = 0;
+    m_prototype = nullptr;
+    m_hint = 0;
+}
+
+void CScriptObject::InitAllocated(uint32_t hint, uint32_t defaultKind, int32_t kind)
+{
+    if (hint > m_largestHint) m_largestHint = hint;
+    m_defaultKind = defaultKind;
+    m_kind = kind;
+    m_hint = hint;
+    m_next = m_prev = m_prototype = nullptr;
+    m_tableIndex = GCObjects_Register(this);
+    m_generation = g_GCAllocGeneration;
+    m_allocEpoch = g_GCEpoch;
+    m_flags = OBJFLAG_EXTENSIBLE;
+    if (m_tableIndex >= 0) {
+        GCGenerationRange& r = g_GCGenerationRange[m_generation];
+        if (m_tableIndex < r.lowest) r.lowest = m_tableIndex;
+        if (m_tableIndex > r.highest) r.highest = m_tableIndex;
+    }
+}
+
+CScriptObject* CScriptObject::Alloc(uint32_t hint, uint32_t defaultKind, int32_t kind)
+{
+    CScriptObject* o = nullptr;
+    if (kind >= 0 && kind < OBJKIND_COUNT && s_freeLists[kind]) {
+        o = s_freeLists[kind];
+        s_freeLists[kind] = o->m_next;
+        if (s_freeLists[kind]) s_freeLists[kind]->m_prev = nullptr;
+    } else {
+        o = new CScriptObject();
+        if (!o) return nullptr;
+        o->m_largestHint = hint;
+    }
+    o->InitAllocated(hint, defaultKind, kind);
+    return o;
+}
+
+void CScriptObject::Release(bool keepSmallMap)
+{
+    if (m_kind == OBJKIND_METHOD) {
+        GCObjects_FreeSlot(m_tableIndex);
+        m_tableIndex = -1;
+        PreFree();
+        delete this;
+        return;
+    }
+    if (m_tableIndex >= 0) {
+        GCObjects_FreeSlot(m_tableIndex);
+        m_tableIndex = -1;
+        m_generation = 0;
+    }
+    m_className = nullptr;
+    m_prototype = nullptr;
+    m_flags = OBJFLAG_EXTENSIBLE;
+    const int32_t kind = m_kind;
+    if (kind != OBJKIND_STRUCT && kind != OBJKIND_NEWPROPERTY && kind != OBJKIND_ACCESSOR) {
+        Free(keepSmallMap);   // these classes delete themselves in Free
+        return;
+    }
+    Free(keepSmallMap);
+    m_prev = nullptr;
+    m_next = s_freeLists[kind];
+    if (m_next) m_next->m_prev = this;
+    s_freeLists[kind] = this;
+}
+
+void CScriptObject::CreateSlotMap()
+{
+    m_reserved1 = 0;
+    m_members = SlotMap_Alloc(8);
+}
+
+RValue* CScriptObject::GetOrAddSlot(int slotId)
+{
+    if (!m_members) {
+        CreateSlotMap();
+        if (!m_members) return nullptr;
+    }
+    RValue* cell = SlotMap_Find(m_members, slotId);
+    if (cell) return cell;
+    cell = RValuePool_Alloc();
+    if (!cell) return nullptr;
+    cell->i64 = 0;
+    cell->flags = 0;
+    cell->kind = m_defaultKind;
+    SlotMap_Insert(m_members, slotId, cell);
+    if (SlotMap_Find(m_members, slotId) != cell) { RValuePool_Free(cell); return nullptr; }
+    return cell;
+}
+
+RValue* CScriptObject::FindSlot(int slotId)
+{
+    RValue* cell = nullptr;
+    for (CScriptObject* o = this; o && !cell; o = o->m_prototype)
+        if (o->m_members) cell = SlotMap_Find(o->m_members, slotId);
+    if (!cell) return GetOrAddSlot(slotId);
+    if (RValue_IsAccessorObject(cell)) {
+        RValue* scratch = (RValue*)ScratchArena_Alloc(sizeof(RValue));
+        if (!scratch) return cell;
+        *scratch = RValue_Undefined();
+        RValue_ArrayGet(scratch, cell, (CInstance*)this, ARRAY_INDEX_NONE, false, false);
+        return scratch;
+    }
+    return cell;
+}
+
+RValue* CScriptObject::GetOrAddOwnSlot(int slotId) { return GetOrAddSlot(slotId); }
+
+bool CScriptObject::Mark(uint32_t* bitmap, int capacity)
+{
+    if (!g_GCForceMark && m_generation > g_GCMarkLimit) return false;
+    g_GCForceMark = false;
+    if (m_markEpoch == g_GCEpoch) return false;
+    m_flags &= ~OBJFLAG_FINALISED;
+    m_markEpoch = g_GCEpoch;
+    if (bitmap && m_tableIndex >= 0 && m_tableIndex < capacity) bitmap[m_tableIndex >> 5] |= 1u << (m_tableIndex & 31);
+    GC_QueueMark(m_prototype, false);
+    if (m_members) {
+        for (int i = 0; i < m_members->capacity; ++i) {
+            const SlotMapEntry& e = m_members->entries[i];
+            if (e.hash <= 0) continue;
+            const uint32_t k = e.cell->kind & VALUE_KIND_MASK;
+            if (k == VALUE_ARRAY && e.cell->arr) GC_QueueMark(e.cell->arr->holder, false);
+            else if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR)) GC_QueueMark(e.cell->obj, false);
+        }
+    }
+    for (uint32_t i = 0; i < m_weakRefCount; ++i) GC_QueueMark(m_weakRefs[i], false);
+    return true;
+}
+
+void CScriptObject::MarkOnly(uint32_t* bitmap, int capacity)
+{
+    if (m_markEpoch == g_GCEpoch) return;
+    m_markEpoch = g_GCEpoch;
+    if (bitmap && m_tableIndex >= 0 && m_tableIndex < capacity) bitmap[m_tableIndex >> 5] |= 1u << (m_tableIndex & 31);
+}
+
+void CScriptObject::MarkChildrenOnly(uint32_t* bitmap, int capacity)
+{
+    if (m_prototype) m_prototype->MarkOnly(bitmap, capacity);
+    if (!m_members) return;
+    for (int i = 0; i < m_members->capacity; ++i) {
+        const SlotMapEntry& e = m_members->entries[i];
+        if (e.hash <= 0) continue;
+        const uint32_t k = e.cell->kind & VALUE_KIND_MASK;
+        if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && e.cell->obj) e.cell->obj->MarkOnly(bitmap, capacity);
+    }
+}
+
+void CScriptObject::FreeVariables(bool keepSmallMap, GCFreeBatch* batch)
+{
+    if (m_members) {
+        SlotMap* map = m_members;
+        for (int i = 0; i < map->capacity; ++i) {
+            SlotMapEntry& e = map->entries[i];
+            if (e.hash <= 0) continue;
+            const uint32_t k = e.cell->kind & VALUE_KIND_MASK;
+            if (batch && (k == VALUE_STRING || k == VALUE_ARRAY)) {
+                GCFreeBatch_AddDeferred(batch, e.cell, 1);
+            } else {
+                Value_ReleaseDying(e.cell);
+                if (batch) GCFreeBatch_AddCell(batch, e.cell);
+                else RValuePool_Free(e.cell);
+            }
+            if (keepSmallMap) { e = SlotMapEntry{nullptr, 0, 0}; --map->used; }
+        }
+        if (!keepSmallMap || map->capacity > 8) { SlotMap_Free(map); m_members = nullptr; }
+    }
+    m_prototype = nullptr;
+}
+
+void CScriptObject::Free(bool keepSmallMap)
+{
+    PreFree();
+    FreeVariables(keepSmallMap, nullptr);
+    m_prototype = nullptr;
+}
+
+void CScriptObject::ThreadFree(bool keepSmallMap, GCFreeBatch* batch) { FreeVariables(keepSmallMap, batch); }
+
+void CScriptObject::PreFree()
+{
+    for (uint32_t i = 0; i < m_weakRefCount; ++i)
+        if (m_weakRefs[i]) m_weakRefs[i]->m_target = nullptr;
+    if (m_weakRefs) MemMgr_Free(m_weakRefs);
+    m_weakRefs = nullptr;
+    m_weakRefCount = 0;
+}
+
+RValue* CScriptObject::GetDisposeMethod()
+{
+    if (!g_GameRunning) return nullptr;
+    int slot = Object_SlotFind("@@Dispose@@");
+    if (slot < 0) return nullptr;
+    RValue* cell = FindOwnSlot(slot);
+    return (cell && (cell->kind & VALUE_KIND_MASK) == VALUE_OBJECT) ? cell : nullptr;
+}
+
+bool CScriptObject::HasMember(const char* name) const
+{
+    if (!m_members) return false;
+    int slot = Object_SlotFind(name);
+    if (slot < 0) return false;
+    RValue* cell = SlotMap_Find(m_members, slot);
+    return cell && (cell->kind & VALUE_KIND_MASK) != VALUE_UNSET;
+}
+
+RValue* CScriptObject::FindMember(const char* name) const
+{
+    if (!m_members) return nullptr;
+    int slot = Object_SlotFind(name);
+    return slot < 0 ? nullptr : SlotMap_Find(m_members, slot);
+}
+
+void CScriptObject::CopyFrom(CScriptObject* source, bool merge)
+{
+    if (!source || !source->m_members) return;
+    if (!merge || !m_members) {
+        FreeMembers(this);
+        CreateSlotMap();
+    }
+    if (s_copyDeep) { s_copyDeep(this, source); return; }
+    for (int i = 0; i < source->m_members->capacity; ++i) {
+        const SlotMapEntry& e = source->m_members->entries[i];
+        if (e.hash > 0) SetSlot(e.id, e.cell);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Member setters.
+static inline RValue* SetterCell(CScriptObject* o, int slot)
+{
+    if (!(o->m_flags & OBJFLAG_EXTENSIBLE) || slot < 0) return nullptr;
+    RValue* cell = o->GetOrAddSlot(slot);
+    if (cell && RValue_IsCounted(cell->kind)) ValueRelease(cell);
+    return cell;
+}
+
+RValue* CScriptObject::SetSlotObject(int slot, CScriptObject* object, uint32_t flags)
+{
+    RValue* cell = SetterCell(this, slot);
+    if (!cell) return nullptr;
+    cell->obj = object;
+    cell->flags = flags;
+    cell->kind = VALUE_OBJECT;
+    GC_WriteBarrier(this, object);
+    return cell;
+}
+RValue* CScriptObject::SetMemberObject(const char* name, CScriptObject* object, uint32_t flags)
+{
+    if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
+    return SetSlotObject(Object_SlotGetOrAdd(name), object, flags);
+}
+
+static RValue* StoreSimple(CScriptObject* o, int slot, uint64_t bits, uint32_t kind, uint32_t flags)
+{
+    RValue* cell = SetterCell(o, slot);
+    if (!cell) return nullptr;
+    cell->i64 = (int64_t)bits;
+    cell->flags = flags;
+    cell->kind = kind;
+    return cell;
+}
+static inline uint64_t Bits(double d) { uint64_t b; std::memcpy(&b, &d, 8); return b; }
+
+RValue* CScriptObject::SetSlotBool(int slot, bool value) { return StoreSimple(this, slot, Bits(value ? 1.0 : 0.0), VALUE_BOOL, 0); }
+RValue* CScriptObject::SetMemberBool(const char* name, bool value)
+{
+    if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
+    return SetSlotBool(Object_SlotGetOrAdd(name), value);
+}
+RValue* CScriptObject::SetSlotInt(int slot, int32_t value, uint32_t flags) { return StoreSimple(this, slot, Bits((double)value), VALUE_NUMBER, flags); }
+RValue* CScriptObject::SetMemberInt(const char* name, int32_t value)
+{
+    if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
+    return SetSlotInt(Object_SlotGetOrAdd(name), value, 0);
+}
+RValue* CScriptObject::SetSlotReal(int slot, double value) { return StoreSimple(this, slot, Bits(value), VALUE_NUMBER, 0); }
+RValue* CScriptObject::SetMemberReal(const char* name, double value)
+{
+    if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
+    return SetSlotReal(Object_SlotGetOrAdd(name), value);
+}
+RValue* CScriptObject::SetMemberInt64(const char* name, int64_t value)
+{
+    if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
+    return StoreSimple(this, Object_SlotGetOrAdd(name), (uint64_t)value, VALUE_INT64, 0);
+}
+RValue* CScriptObject::SetSlotRef(int slot, int64_t ref) { return StoreSimple(this, slot, (uint64_t)ref, VALUE_REF, 0); }
+RValue* CScriptObject::SetSlotString(int slot, const char* text)
+{
+    RValue* cell = SetterCell(this, slot);
+    if (!cell) return nullptr;
+    cell->flags = 0;
+    RValue_InitString(cell, text);
+    return cell;
+}
+RValue* CScriptObject::SetMemberString(const char* name, const char* text)
+{
+    if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
+    return SetSlotString(Object_SlotGetOrAdd(name), text);
+}
+
+static RValue* CopyInto(CScriptObject* o, int slot, const RValue* value, uint32_t flags)
+{
+    if (!(o->m_flags & OBJFLAG_EXTENSIBLE) || slot < 0) return nullptr;
+    RValue* cell = o->GetOrAddSlot(slot);
+    if (!cell) return nullptr;
+    if (cell == value) { cell->flags = flags; return cell; }
+    OwnerStack_Push(o);
+    const RValue old = *cell;
+    if (RValue_IsCounted(cell->kind)) ValueRelease(cell);
+    cell->kind = value->kind;
+    cell->flags = value->flags;
+    if (RValue_IsCounted(value->kind)) {
+        ValueAddRef(cell, value);
+    } else {
+        cell->i64 = value->i64;
+        if ((value->kind & VALUE_KIND_MASK) == VALUE_UNDEFINED) {
+            const uint32_t k = old.kind & VALUE_KIND_MASK;
+            if (k == VALUE_ARRAY && old.arr) GC_NoteDropped(old.arr->holder);
+            else if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && old.obj) GC_NoteDropped(old.obj);
+        }
+    }
+    cell->flags = flags;
+    OwnerStack_Pop();
+    return cell;
+}
+RValue* CScriptObject::SetMember(const char* name, const RValue* value, uint32_t flags)
+{
+    if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
+    return CopyInto(this, Object_SlotGetOrAdd(name), value, flags);
+}
+RValue* CScriptObject::SetSlot(int slot, const RValue* value) { return CopyInto(this, slot, value, 0); }
+
+// ---------------------------------------------------------------------------
+// Subclasses.
+ArrayHolder::~ArrayHolder()
+{
+    Array_FreeRecord(m_array);
+    m_array = nullptr;
+}
+
+bool ArrayHolder::Mark(uint32_t* bitmap, int capacity)
+{
+    if (!CScriptObject::Mark(bitmap, capacity)) return false;
+    if (m_array) {
+        for (int i = 0; i < m_array->length; ++i) {
+            const RValue& e = m_array->elements[i];
+            const uint32_t k = e.kind & VALUE_KIND_MASK;
+            if (k == VALUE_ARRAY && e.arr) GC_QueueMark(e.arr->holder, false);
+            else if (k == VALUE_OBJECT || k == VALUE_ACCESSOR) GC_QueueMark(e.obj, false);
+        }
+    }
+    return true;
+}
+
+void ArrayHolder::Free(bool keepSmallMap)
+{
+    FreeVariables(keepSmallMap, nullptr);
+    delete this;
+}
+
+void WeakRef::PreFree()
+{
+    if (m_target) Object_RemoveWeakRef(m_target, this);
+    m_target = nullptr;
+    CScriptObject::PreFree();
+}
+
+void WeakRef::Free(bool keepSmallMap)
+{
+    CScriptObject::Free(keepSmallMap);
+    delete this;
+}
+
+void Object_AddWeakRef(CScriptObject* target, WeakRef* ref)
+{
+    WeakRef** grown = (WeakRef**)MemMgr_Realloc(target->m_weakRefs, (uint64_t)(target->m_weakRefCount + 1) * sizeof(void*));
+    if (!grown) return;
+    target->m_weakRefs = grown;
+    target->m_weakRefs[target->m_weakRefCount++] = ref;
+    ref->m_target = target;
+}
+
+void Object_RemoveWeakRef(CScriptObject* target, WeakRef* ref)
+{
+    for (uint32_t i = 0; i < target->m_weakRefCount; ++i) {
+        if (target->m_weakRefs[i] == ref) {
+            target->m_weakRefs[i] = target->m_weakRefs[--target->m_weakRefCount];
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Free batches.
+void GCFreeBatch_AddCell(GCFreeBatch* batch, RValue* cell)
+{
+    NextCell(cell) = nullptr;
+    if (batch->cellTail) NextCell(batch->cellTail) = cell;
+    else batch->cellHead = cell;
+    batch->cellTail = cell;
+    ++batch->cellCount;
+}
+
+void GCFreeBatch_AddDeferred(GCFreeBatch* batch, RValue* value, uint8_t mark)
+{
+    if (batch->deferredCount == batch->deferredCapacity) {
+        int32_t cap = batch->deferredCapacity ? batch->deferredCapacity * 2 : 64;
+        RValue** v = (RValue**)MemMgr_Realloc(batch->deferred, (uint64_t)cap * sizeof(void*));
+        if (!v) return;
+        batch->deferred = v;
+        uint8_t* m = (uint8_t*)MemMgr_Realloc(batch->deferredMarks, (uint64_t)cap);
+        if (!m) return;
+        batch->deferredMarks = m;
+        batch->deferredCapacity = cap;
+    }
+    batch->deferred[batch->deferredCount] = value;
+    batch->deferredMarks[batch->deferredCount] = mark;
+    ++batch->deferredCount;
+}
+
+// ---------------------------------------------------------------------------
+// Names to slot ids.
+static SlotFromNameFunc s_slotGetOrAdd, s_slotFind;
+static std::unordered_map<std::string, int>* s_names;
+static std::vector<std::string>* s_nameList;
+
+void Object_SetSlotResolvers(SlotFromNameFunc getOrAdd, SlotFromNameFunc find)
+{
+    s_slotGetOrAdd = getOrAdd;
+    s_slotFind = find;
+}
+
+int Object_SlotGetOrAdd(const char* name)
+{
+    if (!name) return -1;
+    if (s_slotGetOrAdd) return s_slotGetOrAdd(name);
+    if (!s_names) { s_names = new std::unordered_map<std::string, int>(); s_nameList = new std::vector<std::string>(); }
+    auto it = s_names->find(name);
+    if (it != s_names->end()) return it->second;
+    int id = 100000 + (int)s_nameList->size();
+    s_nameList->push_back(name);
+    s_names->emplace(name, id);
+    return id;
+}
+
+int Object_SlotFind(const char* name)
+{
+    if (!name) return -1;
+    if (s_slotFind) return s_slotFind(name);
+    if (!s_names) return -1;
+    auto it = s_names->find(name);
+    return it == s_names->end() ? -1 : it->second;
+}
+
+const char* Object_SlotName(int slot)
+{
+    if (s_slotGetOrAdd || !s_nameList) return nullptr;
+    int i = slot - 100000;
+    return (i >= 0 && i < (int)s_nameList->size()) ? (*s_nameList)[i].c_str() : nullptr;
+}
+
+CScriptObject* Struct_New()
+{
+    CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_STRUCT);
+    if (!o) return nullptr;
+    o->m_flags |= OBJFLAG_EXTENSIBLE;
+    o->m_className = "struct";
+    o->m_getOwn = g_PlainStructGetOwn;
+    o->m_deleteProperty = g_PlainStructDelete;
+    o->m_defineOwn = g_PlainStructDefineOwn;
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+void GCObjects_ReleaseAll()
+{
+    // Dying objects release only strings and owned pointers of their members
+    // and elements (Value_ReleaseDying), so the order does not matter.
+    for (int32_t i = 0; i < g_GCObjects.capacity; ++i) {
+        CScriptObject* o = g_GCObjects.objects[i];
+        if (o) o->Release(false);
+    }
+}
+
+void Object_ShutdownAll()
+{
+    GCObjects_ReleaseAll();
+    for (int k = 0; k < OBJKIND_COUNT; ++k) {
+        while (s_freeLists[k]) {
+            CScriptObject* o = s_freeLists[k];
+            s_freeLists[k] = o->m_next;
+            delete o;
+        }
+    }
+    MemMgr_Free(g_GCObjects.objects);
+    MemMgr_Free(g_GCObjects.bitmap);
+    MemMgr_Free(g_GCObjects.ranges);
+    g_GCObjects = GCObjectTableState{};
+    RValuePool_FreeAll();
+    delete s_names; s_names = nullptr;
+    delete s_nameList; s_nameList = nullptr;
+    OwnerStack_Reset();
+    for (auto& r : g_GCGenerationRange) r = {0x7FFFFFFF, -1};
+}

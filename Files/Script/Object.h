@@ -1,0 +1,272 @@
+// Script objects: the base of every garbage-collected thing a script can hold
+// (structs, instances, methods, accessors, array holders, weak references,
+// prototypes, native structs), its member map, the pool of value cells, the
+// table in which every collected object is registered, and allocation and
+// recycling through per-kind free lists.
+#pragma once
+#include "Files/Script/Value.h"
+
+// Object kinds: select the free list and tell the rest of the engine what an
+// object is.
+enum : int32_t {
+    OBJKIND_STRUCT       = 0,
+    OBJKIND_INSTANCE     = 1,
+    OBJKIND_NEWPROPERTY  = 2,
+    OBJKIND_METHOD       = 3,
+    OBJKIND_ACCESSOR     = 4,
+    OBJKIND_ARRAYHOLDER  = 5,
+    OBJKIND_WEAKREF      = 6,
+    OBJKIND_NATIVE       = 7,
+    OBJKIND_NINESLICE    = 20,
+    OBJKIND_FILTERHOST   = 21,
+    OBJKIND_LAYEREFFECT  = 22,
+    OBJKIND_SKELETONSKIN = 23,
+    OBJKIND_AUDIOBUS     = 26,
+    OBJKIND_AUDIORECORD  = 27,
+    OBJKIND_ZIPARCHIVE   = 28,
+    OBJKIND_PROTOTYPE    = 29,
+    OBJKIND_COUNT        = 30,
+};
+
+// Object flag bits.
+enum : uint32_t {
+    OBJFLAG_EXTENSIBLE   = 0x1,
+    OBJFLAG_FINALISED    = 0x2,
+    OBJFLAG_GREY         = 0x10,
+    OBJFLAG_REMEMBERED   = 0x20,
+    OBJFLAG_OLD_OWNER    = 0x40,
+};
+
+class WeakRef;
+
+// The context handed to ThreadFree by the free thread: cells to give back,
+// values whose release must wait for the main thread, objects to delete later.
+struct GCFreeBatch {
+    RValue*         cellHead;
+    RValue*         cellTail;
+    int32_t         cellCount;
+    RValue**        deferred;
+    uint8_t*        deferredMarks;
+    int32_t         deferredCapacity;
+    int32_t         deferredCount;
+    CScriptObject** deleteLater;
+    int32_t         deleteCapacity;
+    int32_t         deleteCount;
+};
+void GCFreeBatch_AddCell(GCFreeBatch* batch, RValue* cell);
+void GCFreeBatch_AddDeferred(GCFreeBatch* batch, RValue* value, uint8_t mark);
+
+// Property hooks of the property protocol (their contracts belong to it).
+typedef int (*ObjectGetOwnHook)(CScriptObject* object, RValue* result, const char* name);
+typedef int (*ObjectDeleteHook)(CScriptObject* object, RValue* result, const char* name, bool strict);
+typedef int (*ObjectDefineOwnHook)(CScriptObject* object, const char* name, RValue* descriptor, bool strict);
+
+// Member map: Robin Hood hash from slot id to value cell. Cells live in the
+// value-cell pool, so a cell pointer stays valid while the map grows.
+struct SlotMapEntry {
+    RValue* cell;
+    int32_t id;
+    int32_t hash;     // (id + 1) & 0x7FFFFFFF; 0 = empty
+};
+struct SlotMap {
+    int32_t       capacity;   // power of two
+    int32_t       used;
+    int32_t       mask;
+    int32_t       threshold;  // capacity * 0.6
+    SlotMapEntry* entries;
+};
+SlotMap* SlotMap_Alloc(int capacity = 8);
+void     SlotMap_Free(SlotMap* map);
+RValue*  SlotMap_Find(const SlotMap* map, int id);
+void     SlotMap_Insert(SlotMap* map, int id, RValue* cell);
+// Removes the entry of id (back-shift); returns its cell or null.
+RValue*  SlotMap_Remove(SlotMap* map, int id);
+
+// Value cells.
+RValue* RValuePool_Alloc();
+void    RValuePool_Free(RValue* cell);            // main thread
+int64_t RValuePool_CellsInUse();
+
+class CScriptObject {
+public:
+    static void* operator new(size_t size);
+    static void  operator delete(void* block);
+
+    CScriptObject();
+    // 1: releases every member value, returns the cells, frees the map and the
+    // weak-reference array.
+    virtual ~CScriptObject();
+    // 2: own cell, else along the prototype chain, else a new own cell; an
+    // accessor cell gives a scratch copy of the accessor's current value.
+    virtual RValue* FindSlot(int slotId);
+    // 3: own cell, created when absent.
+    virtual RValue* GetOrAddOwnSlot(int slotId);
+    // 4-6: marking (collector).
+    virtual bool Mark(uint32_t* bitmap, int capacity);
+    virtual void MarkOnly(uint32_t* bitmap, int capacity);
+    virtual void MarkChildrenOnly(uint32_t* bitmap, int capacity);
+    // 7: PreFree, empty the members, clear the prototype.
+    virtual void Free(bool keepSmallMap);
+    // 8: background free (free thread).
+    virtual void ThreadFree(bool keepSmallMap, GCFreeBatch* batch);
+    // 9: every weak reference to this object loses its target.
+    virtual void PreFree();
+    // 10: the own "@@Dispose@@" member holding a struct, while the game runs.
+    virtual RValue* GetDisposeMethod();
+
+    // Construction shared by Alloc and the subclasses made with new: hints,
+    // kinds, flags, registration in the object table, generation.
+    void InitAllocated(uint32_t hint, uint32_t defaultKind, int32_t kind);
+    static CScriptObject* Alloc(uint32_t hint = 0, uint32_t defaultKind = VALUE_UNSET, int32_t kind = OBJKIND_STRUCT);
+    // The object is dead: unregister and destroy or recycle it.
+    void Release(bool keepSmallMap = false);
+    void FreeVariables(bool keepSmallMap, GCFreeBatch* batch);
+    void CreateSlotMap();
+    RValue* GetOrAddSlot(int slotId);
+    RValue* FindOwnSlot(int slotId) const { return m_members ? SlotMap_Find(m_members, slotId) : nullptr; }
+    bool    HasMember(const char* name) const;
+    RValue* FindMember(const char* name) const;
+    void    CopyFrom(CScriptObject* source, bool merge);
+
+    RValue* SetMemberObject(const char* name, CScriptObject* object, uint32_t flags);
+    RValue* SetSlotObject(int slot, CScriptObject* object, uint32_t flags);
+    RValue* SetMemberBool(const char* name, bool value);
+    RValue* SetSlotBool(int slot, bool value);
+    RValue* SetMemberInt(const char* name, int32_t value);
+    RValue* SetSlotInt(int slot, int32_t value, uint32_t flags);
+    RValue* SetMemberReal(const char* name, double value);
+    RValue* SetSlotReal(int slot, double value);
+    RValue* SetMemberInt64(const char* name, int64_t value);
+    RValue* SetMemberString(const char* name, const char* text);
+    RValue* SetSlotString(int slot, const char* text);
+    RValue* SetMember(const char* name, const RValue* value, uint32_t flags);
+    RValue* SetSlot(int slot, const RValue* value);
+    RValue* SetSlotRef(int slot, int64_t ref);
+
+    // Fields, in this order (the object is 128 bytes).
+    SlotMap*            m_members;
+    CScriptObject*      m_next;
+    CScriptObject*      m_prev;
+    CScriptObject*      m_prototype;
+    const char*         m_className;
+    ObjectGetOwnHook    m_getOwn;
+    ObjectDeleteHook    m_deleteProperty;
+    ObjectDefineOwnHook m_defineOwn;
+    WeakRef**           m_weakRefs;
+    uint32_t            m_weakRefCount;
+    uint32_t            m_hint;
+    uint32_t            m_flags;
+    uint32_t            m_largestHint;
+    uint32_t            m_reserved0;
+    int32_t             m_markEpoch;
+    int32_t             m_generation;
+    int32_t             m_allocEpoch;
+    int32_t             m_tableIndex;
+    int32_t             m_kind;
+    uint32_t            m_defaultKind;
+    uint32_t            m_reserved1;
+};
+static_assert(sizeof(CScriptObject) == 128, "CScriptObject is 128 bytes");
+
+// The collector's view of an array.
+class ArrayHolder : public CScriptObject {
+public:
+    ~ArrayHolder() override;   // releases the elements and frees the array
+    bool Mark(uint32_t* bitmap, int capacity) override;
+    void Free(bool keepSmallMap) override;
+    ScriptArray* m_array;
+};
+
+class WeakRef : public CScriptObject {
+public:
+    void PreFree() override;
+    void Free(bool keepSmallMap) override;
+    CScriptObject* m_target;
+};
+
+// Frees the records of an array whose holder dies (elements released).
+void Array_FreeRecord(ScriptArray* array);
+// Releases what a member or element of a dying object holds: strings and owned
+// pointers. Array counts are left alone: the array may be dying in the same
+// batch, and a count that stays high only costs a later extra copy.
+void Value_ReleaseDying(RValue* value);
+
+// Adds a weak reference to target's list (the weak-reference module uses it).
+void Object_AddWeakRef(CScriptObject* target, WeakRef* ref);
+void Object_RemoveWeakRef(CScriptObject* target, WeakRef* ref);
+
+// Objects of kind 1 (instances) give their id through this hook (the world).
+typedef int32_t (*InstanceIdFunc)(const CScriptObject* instance);
+void    Object_SetInstanceIdFunc(InstanceIdFunc func);
+int32_t Object_InstanceId(const CScriptObject* instance);
+
+inline bool RValue_IsInstance(const RValue* v)
+{
+    return (v->kind & VALUE_KIND_MASK) == VALUE_OBJECT && v->obj && v->obj->m_kind == OBJKIND_INSTANCE;
+}
+inline bool RValue_IsMethod(const RValue* v)
+{
+    return (v->kind & VALUE_KIND_MASK) == VALUE_OBJECT && v->obj && v->obj->m_kind == OBJKIND_METHOD;
+}
+inline bool RValue_IsAccessorObject(const RValue* v)
+{
+    return v->kind == VALUE_OBJECT && v->obj && v->obj->m_kind == OBJKIND_ACCESSOR;
+}
+
+// ---------------------------------------------------------------------------
+// Object table: every collected object has one slot.
+struct GCObjectTableState {
+    CScriptObject** objects;
+    int32_t         capacity;
+    int32_t         live;
+    uint32_t*       bitmap;        // one bit per used slot
+    int32_t         lowestFree;    // hint
+    int32_t*        ranges;        // free ranges {first, last}, a stack
+    int32_t         rangeCount;
+    int32_t         rangeCapacity;
+};
+extern GCObjectTableState g_GCObjects;
+int  GCObjects_Register(CScriptObject* object);
+void GCObjects_FreeSlot(int index);
+// Releases every registered object (game end without a collector, tests).
+void GCObjects_ReleaseAll();
+
+// Collector state the object model reads. The collector proper fills these.
+extern int32_t g_GCEpoch;
+extern int32_t g_GCAllocGeneration;     // 4 while the game file loads, else 0
+extern int32_t g_GCMarkLimit;           // highest generation being marked
+extern bool    g_GCForceMark;
+struct GCGenerationRange { int32_t lowest, highest; };
+extern GCGenerationRange g_GCGenerationRange[5];
+extern bool    g_GameRunning;           // run state 1: finalisers and dispose answer
+// Queues an object for marking (the collector registers its own).
+typedef void (*GCQueueMarkFunc)(CScriptObject* object, bool forced);
+void GC_SetQueueMark(GCQueueMarkFunc func);
+void GC_QueueMark(CScriptObject* object, bool forced);
+// Receives the barrier's remembered-set insertions (the collector).
+typedef void (*GCRememberFunc)(CScriptObject* owner, CScriptObject* child);
+void GC_SetRememberHook(GCRememberFunc func);
+
+// ---------------------------------------------------------------------------
+// Names to slot ids. The variable-name layer registers its lookups; until
+// then a small table of the object model gives user names ids from 100000.
+typedef int (*SlotFromNameFunc)(const char* name);
+void Object_SetSlotResolvers(SlotFromNameFunc getOrAdd, SlotFromNameFunc find);
+int  Object_SlotGetOrAdd(const char* name);
+int  Object_SlotFind(const char* name);       // -1 when the name has no slot
+const char* Object_SlotName(int slot);        // default table only; null otherwise
+
+// Deep copy of members (the data-structure layer registers its own; the
+// default copies each member as an assignment would).
+typedef void (*StructCopyDeepFunc)(CScriptObject* dest, CScriptObject* source);
+void Object_SetCopyDeep(StructCopyDeepFunc func);
+
+// A new plain struct: extensible, class name "struct" (property hooks are set
+// by the property protocol when it registers them).
+CScriptObject* Struct_New();
+extern ObjectGetOwnHook    g_PlainStructGetOwn;
+extern ObjectDeleteHook    g_PlainStructDelete;
+extern ObjectDefineOwnHook g_PlainStructDefineOwn;
+
+// Frees the per-kind free lists, the cell pool and the tables (process end, tests).
+void Object_ShutdownAll();

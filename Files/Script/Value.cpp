@@ -1,0 +1,206 @@
+// Reference operations of script values and accessor members.
+#include "Files/Script/Value.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/Error.h"
+#include "Platform/MemoryManager.h"
+
+bool     g_CopyOnWriteArrays = true;
+intptr_t g_CurrentOwnerToken = 0;
+CScriptObject** g_OwnerStack = nullptr;
+int      g_OwnerStackDepth = 0;
+static int s_ownerStackCapacity = 0;
+int      g_GCDroppedGeneration = -1;
+
+int OwnerStack_Push(CScriptObject* object)
+{
+    int old = g_OwnerStackDepth;
+    if (g_OwnerStackDepth == s_ownerStackCapacity) {
+        int cap = s_ownerStackCapacity ? s_ownerStackCapacity * 2 : 64;
+        void* p = MemMgr_Realloc(g_OwnerStack, (uint64_t)cap * sizeof(CScriptObject*));
+        if (!p) return old;   // the failure was reported; the push is lost
+        g_OwnerStack = (CScriptObject**)p;
+        s_ownerStackCapacity = cap;
+    }
+    g_OwnerStack[g_OwnerStackDepth++] = object;
+    return old;
+}
+
+void OwnerStack_Reset()
+{
+    MemMgr_Free(g_OwnerStack);
+    g_OwnerStack = nullptr;
+    g_OwnerStackDepth = 0;
+    s_ownerStackCapacity = 0;
+}
+
+void OwnerStack_Pop()
+{
+    if (g_OwnerStackDepth > 0) --g_OwnerStackDepth;
+}
+
+static GCRememberFunc s_remember;
+void GC_SetRememberHook(GCRememberFunc func) { s_remember = func; }
+
+void GC_WriteBarrierSlow(CScriptObject* owner, CScriptObject* child)
+{
+    Script_CheckMainThread("You are copying a struct/array to another struct/array or a data structure on a thread");
+    if (!owner || !child) return;
+    // Only an older owner of a younger child needs remembering.
+    if (child->m_generation >= owner->m_generation) return;
+    if (s_remember) {
+        s_remember(owner, child);
+    } else {
+        child->m_flags |= OBJFLAG_REMEMBERED;
+    }
+}
+
+void GC_NoteDropped(CScriptObject* object)
+{
+    if (object && object->m_generation > g_GCDroppedGeneration) g_GCDroppedGeneration = object->m_generation;
+}
+
+void ValueDestroyOwned(RValue* value)
+{
+    CValueOwned* object = (CValueOwned*)value->ptr;
+    value->ptr = nullptr;
+    delete object;
+}
+
+void ValueCopySlow(RValue* dest, const RValue* src)
+{
+    if (dest == src) return;
+    const uint32_t oldKind = dest->kind;
+    const RValue old = *dest;
+    if (RValue_IsCounted(oldKind)) ValueRelease(dest);
+    dest->kind = src->kind;
+    dest->flags = src->flags;
+    if (RValue_IsCounted(src->kind)) {
+        ValueAddRef(dest, src);
+        return;
+    }
+    if ((src->kind & VALUE_KIND_MASK) == VALUE_UNDEFINED) {
+        const uint32_t k = oldKind & VALUE_KIND_MASK;
+        if (k == VALUE_ARRAY) {
+            if (old.arr && old.arr->holder) GC_NoteDropped(old.arr->holder);
+        } else if (((1u << (oldKind & 31)) & 0x844) && old.obj) {
+            GC_NoteDropped(old.obj);
+        }
+    }
+    dest->i64 = src->i64;
+}
+
+const char* RValue_KindNameOf(uint32_t kindWord)
+{
+    switch (kindWord & VALUE_KIND_MASK) {
+    case VALUE_NUMBER:    return "number";
+    case VALUE_STRING:    return "string";
+    case VALUE_ARRAY:     return "array";
+    case VALUE_PTR:       return "ptr";
+    case VALUE_VEC3:      return "vec3";
+    case VALUE_UNDEFINED: return "undefined";
+    case VALUE_OBJECT:    return "struct";
+    case VALUE_INT32:     return "int32";
+    case VALUE_VEC4:      return "vec4";
+    case VALUE_VEC44:     return "vec44";
+    case VALUE_INT64:     return "int64";
+    case VALUE_ACCESSOR:  return "accessor";
+    case VALUE_NULL:      return "null";
+    case VALUE_BOOL:      return "bool";
+    case VALUE_ITERATOR:  return "iterator";
+    case VALUE_REF:       return "ref";
+    default:              return "unknown";
+    }
+}
+
+const char* RValue_KindName(const RValue* value)
+{
+    if ((value->kind & VALUE_KIND_MASK) == VALUE_OBJECT)
+        return (value->obj && value->obj->m_kind == OBJKIND_METHOD) ? "method" : "struct";
+    return RValue_KindNameOf(value->kind);
+}
+
+// ---------------------------------------------------------------------------
+// Accessor members.
+CScriptObject* Property_Create(void* self, PropertyFunc getter, PropertyFunc setter)
+{
+    CScriptObject* p = CScriptObject::Alloc(3, VALUE_UNSET, OBJKIND_ACCESSOR);
+    if (!p) return nullptr;
+    p->m_prototype = nullptr;
+    p->m_flags |= OBJFLAG_EXTENSIBLE;
+    p->m_className = "Property";
+    p->m_getOwn = g_PlainStructGetOwn;
+    p->m_deleteProperty = g_PlainStructDelete;
+    p->m_defineOwn = g_PlainStructDefineOwn;
+    void* parts[3] = {self, (void*)getter, (void*)setter};
+    for (int i = 0; i < 3; ++i) {
+        RValue* cell = p->GetOrAddSlot(i);
+        if (!cell) continue;
+        cell->ptr = parts[i];
+        cell->flags = 0;
+        cell->kind = VALUE_PTR;
+    }
+    return p;
+}
+
+static void* AccessorPart(CScriptObject* accessor, int slot)
+{
+    RValue* cell = accessor->FindOwnSlot(slot);
+    return (cell && (cell->kind & VALUE_KIND_MASK) == VALUE_PTR) ? cell->ptr : nullptr;
+}
+
+void RValue_ReadProperty(RValue* result, const RValue* member, CInstance* self, int index)
+{
+    if (RValue_IsAccessorObject(member)) {
+        CScriptObject* accessor = member->obj;
+        CInstance* bound = (CInstance*)AccessorPart(accessor, 0);
+        PropertyFunc getter = (PropertyFunc)AccessorPart(accessor, 1);
+        if (!getter) { Error_Raise("Unable to get property"); return; }
+        CInstance* useSelf = bound ? bound : self;
+        if (!useSelf) { Error_Raise("Dynamically bound property called with NULL self"); return; }
+        if (((CScriptObject*)useSelf)->m_kind == OBJKIND_PROTOTYPE) return;
+        RValue indexValue = RValue_Int64(index);
+        RValue* args[1] = {&indexValue};
+        getter(*result, useSelf, useSelf, 1, args);
+        const uint32_t k = result->kind & VALUE_KIND_MASK;
+        if (k == VALUE_ARRAY) {
+            if (result->arr) GC_WriteBarrier(OwnerStack_Top(), result->arr->holder);
+        } else if (k == VALUE_OBJECT || k == VALUE_ACCESSOR) {
+            GC_WriteBarrier(OwnerStack_Top(), result->obj);
+        }
+        return;
+    }
+    ValueCopy(result, member);
+}
+
+void RValue_WriteProperty(RValue* member, const RValue* value, CInstance* self, int index)
+{
+    if (RValue_IsAccessorObject(member)) {
+        CScriptObject* accessor = member->obj;
+        RValue* selfCell = accessor->GetOrAddSlot(0);
+        RValue* setterCell = accessor->GetOrAddSlot(2);
+        if (!selfCell || !setterCell) return;
+        PropertyFunc setter = (setterCell->kind & VALUE_KIND_MASK) == VALUE_PTR ? (PropertyFunc)setterCell->ptr : nullptr;
+        if (!setter) { Error_Raise("Unable to set property"); return; }
+        CInstance* bound = (selfCell->kind & VALUE_KIND_MASK) == VALUE_PTR ? (CInstance*)selfCell->ptr : nullptr;
+        CInstance* useSelf = bound ? bound : self;
+        if (!useSelf) { Error_Raise("Dynamically bound property called with NULL self"); return; }
+        RValue scratch = RValue_Number(0.0);
+        RValue indexValue = RValue_Int64(index);
+        RValue* args[2] = {const_cast<RValue*>(value), &indexValue};
+        setter(scratch, useSelf, useSelf, 1, args);
+        ValueFree(&scratch);
+        return;
+    }
+    if (member != value) ValueCopy(member, value);
+}
+
+static void Script_MemoryFailure(const char* text)
+{
+    Error_Raise("%s", text);
+}
+
+void Script_InitValues()
+{
+    StringLock_Init();
+    MemoryManager_SetFailureHook(Script_MemoryFailure);
+}
