@@ -2,6 +2,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Convert.h"
+#include "Files/Script/VarNames.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
@@ -225,8 +226,8 @@ void Error_Throw(const char* text)
     }
     MemMgr_Free(header);
 
-    const bool namesLoaded = s_hooks.namesLoaded ? s_hooks.namesLoaded() : false;
-    if (namesLoaded && s_threadMarker == MAIN_THREAD_MARKER) {
+    // Before the game's names are loaded nothing could catch the exception.
+    if (VarNames_Map && s_threadMarker == MAIN_THREAD_MARKER) {
         RValue exception;
         (s_builder ? s_builder : Error_BuildException)(&exception, text, longMessage.GetText(),
             ctx.hasFrame ? (ctx.scriptName ? ctx.scriptName : ctx.codeName) : "unknown",

@@ -98,7 +98,6 @@ struct ErrorHooks {
     const char* (*shaderName)(bool* fragment);  // shader being compiled
     void        (*clearInput)();                // IO_Clear
     void        (*quit)();                      // pending room code -400 and Runtime_Quit
-    bool        (*namesLoaded)();               // the variable-name map exists
 };
 void Error_SetHooks(const ErrorHooks* hooks);
 

@@ -3,12 +3,10 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
+#include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
 #include <cstring>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 // ---------------------------------------------------------------------------
 // Collector state read by the object model.
@@ -564,7 +562,7 @@ void CScriptObject::PreFree()
 RValue* CScriptObject::GetDisposeMethod()
 {
     if (!g_GameRunning) return nullptr;
-    int slot = Object_SlotFind("@@Dispose@@");
+    int slot = Variable_FindSlot("@@Dispose@@");
     if (slot < 0) return nullptr;
     RValue* cell = FindOwnSlot(slot);
     return (cell && (cell->kind & VALUE_KIND_MASK) == VALUE_OBJECT) ? cell : nullptr;
@@ -573,7 +571,7 @@ RValue* CScriptObject::GetDisposeMethod()
 bool CScriptObject::HasMember(const char* name) const
 {
     if (!m_members) return false;
-    int slot = Object_SlotFind(name);
+    int slot = Variable_FindSlot(name);
     if (slot < 0) return false;
     RValue* cell = SlotMap_Find(m_members, slot);
     return cell && (cell->kind & VALUE_KIND_MASK) != VALUE_UNSET;
@@ -582,7 +580,7 @@ bool CScriptObject::HasMember(const char* name) const
 RValue* CScriptObject::FindMember(const char* name) const
 {
     if (!m_members) return nullptr;
-    int slot = Object_SlotFind(name);
+    int slot = Variable_FindSlot(name);
     return slot < 0 ? nullptr : SlotMap_Find(m_members, slot);
 }
 
@@ -623,7 +621,7 @@ RValue* CScriptObject::SetSlotObject(int slot, CScriptObject* object, uint32_t f
 RValue* CScriptObject::SetMemberObject(const char* name, CScriptObject* object, uint32_t flags)
 {
     if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
-    return SetSlotObject(Object_SlotGetOrAdd(name), object, flags);
+    return SetSlotObject(Variable_GetOrAddSlot(name), object, flags);
 }
 
 static RValue* StoreSimple(CScriptObject* o, int slot, uint64_t bits, uint32_t kind, uint32_t flags)
@@ -641,24 +639,24 @@ RValue* CScriptObject::SetSlotBool(int slot, bool value) { return StoreSimple(th
 RValue* CScriptObject::SetMemberBool(const char* name, bool value)
 {
     if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
-    return SetSlotBool(Object_SlotGetOrAdd(name), value);
+    return SetSlotBool(Variable_GetOrAddSlot(name), value);
 }
 RValue* CScriptObject::SetSlotInt(int slot, int32_t value, uint32_t flags) { return StoreSimple(this, slot, Bits((double)value), VALUE_NUMBER, flags); }
 RValue* CScriptObject::SetMemberInt(const char* name, int32_t value)
 {
     if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
-    return SetSlotInt(Object_SlotGetOrAdd(name), value, 0);
+    return SetSlotInt(Variable_GetOrAddSlot(name), value, 0);
 }
 RValue* CScriptObject::SetSlotReal(int slot, double value) { return StoreSimple(this, slot, Bits(value), VALUE_NUMBER, 0); }
 RValue* CScriptObject::SetMemberReal(const char* name, double value)
 {
     if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
-    return SetSlotReal(Object_SlotGetOrAdd(name), value);
+    return SetSlotReal(Variable_GetOrAddSlot(name), value);
 }
 RValue* CScriptObject::SetMemberInt64(const char* name, int64_t value)
 {
     if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
-    return StoreSimple(this, Object_SlotGetOrAdd(name), (uint64_t)value, VALUE_INT64, 0);
+    return StoreSimple(this, Variable_GetOrAddSlot(name), (uint64_t)value, VALUE_INT64, 0);
 }
 RValue* CScriptObject::SetSlotRef(int slot, int64_t ref) { return StoreSimple(this, slot, (uint64_t)ref, VALUE_REF, 0); }
 RValue* CScriptObject::SetSlotString(int slot, const char* text)
@@ -672,7 +670,7 @@ RValue* CScriptObject::SetSlotString(int slot, const char* text)
 RValue* CScriptObject::SetMemberString(const char* name, const char* text)
 {
     if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
-    return SetSlotString(Object_SlotGetOrAdd(name), text);
+    return SetSlotString(Variable_GetOrAddSlot(name), text);
 }
 
 static RValue* CopyInto(CScriptObject* o, int slot, const RValue* value, uint32_t flags)
@@ -703,7 +701,7 @@ static RValue* CopyInto(CScriptObject* o, int slot, const RValue* value, uint32_
 RValue* CScriptObject::SetMember(const char* name, const RValue* value, uint32_t flags)
 {
     if (!(m_flags & OBJFLAG_EXTENSIBLE)) return nullptr;
-    return CopyInto(this, Object_SlotGetOrAdd(name), value, flags);
+    return CopyInto(this, Variable_GetOrAddSlot(name), value, flags);
 }
 RValue* CScriptObject::SetSlot(int slot, const RValue* value) { return CopyInto(this, slot, value, 0); }
 
@@ -795,47 +793,6 @@ void GCFreeBatch_AddDeferred(GCFreeBatch* batch, RValue* value, uint8_t mark)
     ++batch->deferredCount;
 }
 
-// ---------------------------------------------------------------------------
-// Names to slot ids.
-static SlotFromNameFunc s_slotGetOrAdd, s_slotFind;
-static std::unordered_map<std::string, int>* s_names;
-static std::vector<std::string>* s_nameList;
-
-void Object_SetSlotResolvers(SlotFromNameFunc getOrAdd, SlotFromNameFunc find)
-{
-    s_slotGetOrAdd = getOrAdd;
-    s_slotFind = find;
-}
-
-int Object_SlotGetOrAdd(const char* name)
-{
-    if (!name) return -1;
-    if (s_slotGetOrAdd) return s_slotGetOrAdd(name);
-    if (!s_names) { s_names = new std::unordered_map<std::string, int>(); s_nameList = new std::vector<std::string>(); }
-    auto it = s_names->find(name);
-    if (it != s_names->end()) return it->second;
-    int id = 100000 + (int)s_nameList->size();
-    s_nameList->push_back(name);
-    s_names->emplace(name, id);
-    return id;
-}
-
-int Object_SlotFind(const char* name)
-{
-    if (!name) return -1;
-    if (s_slotFind) return s_slotFind(name);
-    if (!s_names) return -1;
-    auto it = s_names->find(name);
-    return it == s_names->end() ? -1 : it->second;
-}
-
-const char* Object_SlotName(int slot)
-{
-    if (s_slotGetOrAdd || !s_nameList) return nullptr;
-    int i = slot - 100000;
-    return (i >= 0 && i < (int)s_nameList->size()) ? (*s_nameList)[i].c_str() : nullptr;
-}
-
 CScriptObject* Struct_New()
 {
     CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_STRUCT);
@@ -874,8 +831,6 @@ void Object_ShutdownAll()
     MemMgr_Free(g_GCObjects.ranges);
     g_GCObjects = GCObjectTableState{};
     RValuePool_FreeAll();
-    delete s_names; s_names = nullptr;
-    delete s_nameList; s_nameList = nullptr;
     OwnerStack_Reset();
     for (auto& r : g_GCGenerationRange) r = {0x7FFFFFFF, -1};
 }

@@ -247,15 +247,6 @@ void GC_QueueMark(CScriptObject* object, bool forced);
 typedef void (*GCRememberFunc)(CScriptObject* owner, CScriptObject* child);
 void GC_SetRememberHook(GCRememberFunc func);
 
-// ---------------------------------------------------------------------------
-// Names to slot ids. The variable-name layer registers its lookups; until
-// then a small table of the object model gives user names ids from 100000.
-typedef int (*SlotFromNameFunc)(const char* name);
-void Object_SetSlotResolvers(SlotFromNameFunc getOrAdd, SlotFromNameFunc find);
-int  Object_SlotGetOrAdd(const char* name);
-int  Object_SlotFind(const char* name);       // -1 when the name has no slot
-const char* Object_SlotName(int slot);        // default table only; null otherwise
-
 // Deep copy of members (the data-structure layer registers its own; the
 // default copies each member as an assignment would).
 typedef void (*StructCopyDeepFunc)(CScriptObject* dest, CScriptObject* source);
