@@ -1,51 +1,976 @@
-// Interim pass-through to the C heap; the pooled manager replaces it.
+// The process-wide allocator: size-class pools for small blocks and for the
+// 16384-byte blocks, tracked C-heap blocks behind a guarded header for the
+// rest, usage figures, and the program's global operator new/delete (kept in
+// this file so that every executable linking the library gets them).
+//
+// Layout of the fast paths:
+//  - A pooled block carries no header. Which pool owns an address is answered
+//    by a page index (one word per 4 KiB page, read without locks); pages that
+//    a chunk only partly covers fall back to the sorted chunk registry.
+//  - Each thread parks freed pooled blocks in a small per-class cache and
+//    allocates from it first; caches refill from and spill back to their pool
+//    in batches under the pool's lock. Order within a cache stays LIFO, so a
+//    freshly carved chunk still hands out its highest block first.
+//  - Tracked blocks are also entered in a hash set (header address -> size)
+//    under the global lock. The set decides whether an address is ours, so a
+//    block with damaged guard words is still freed at its true start (and the
+//    damage reported), and a block the manager never made goes to the C
+//    runtime's free untouched.
 #include "Platform/MemoryManager.h"
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
+#include <new>
 
-static MemoryTextHook s_print, s_debug, s_failure;
-static bool s_pools;
+#if defined(__SANITIZE_ADDRESS__)
+#define MM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MM_ASAN 1
+#endif
+#endif
+
+#ifdef MM_ASAN
+#include <sanitizer/asan_interface.h>
+// Free pooled blocks are poisoned so that use-after-free inside a chunk is
+// still caught; the free-list link in a block's first word is read and written
+// through LinkGet/LinkSet, which open those 8 bytes for the access only.
+#define MM_POISON(p, n)   __asan_poison_memory_region((p), (n))
+#define MM_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#define MM_IS_POISONED(p) __asan_address_is_poisoned(p)
+#else
+#define MM_POISON(p, n)   ((void)(p), (void)(n))
+#define MM_UNPOISON(p, n) ((void)(p), (void)(n))
+#define MM_IS_POISONED(p) 0
+#endif
+
+namespace {
+
+constexpr uint32_t kGuard1 = 0xDEADC0DEu;
+constexpr uint32_t kGuard2 = 0xBAADB00Bu;
+constexpr uint32_t kAlignMarker = 0x1234ABCDu;
+constexpr uint64_t kHeaderSize = 32;
+
+// The 32 bytes in front of a tracked block.
+struct MemoryBlockHeader {
+    uint64_t reserved0;
+    uint32_t size;        // low 32 bits of the requested size
+    uint32_t guard1;      // 0xDEADC0DE
+    uint32_t guard2;      // 0xBAADB00B
+    uint32_t reserved1;   // with reserved2: a zero 64-bit word; reserved2 sits
+    uint32_t reserved2;   // where an aligned block keeps its marker, so a plain
+    uint32_t spare;       // tracked block never reads as an aligned one
+};
+static_assert(sizeof(MemoryBlockHeader) == kHeaderSize, "header is 32 bytes");
+
+// ---------------------------------------------------------------- hooks
+
+void DefaultPrint(const char* text) { std::fputs(text, stdout); std::fflush(stdout); }
+void DefaultDebug(const char* text) { std::fputs(text, stderr); }
+
+std::atomic<MemoryTextHook> s_printHook{nullptr};
+std::atomic<MemoryTextHook> s_debugHook{nullptr};
+std::atomic<MemoryTextHook> s_failureHook{nullptr};
+std::atomic<MemoryTextHook> s_fatalHook{nullptr};
+std::atomic<MemoryExtraFreeHook> s_extraFreeHook{nullptr};
+
+void PrintLine(const char* text)
+{
+    MemoryTextHook h = s_printHook.load(std::memory_order_acquire);
+    (h ? h : DefaultPrint)(text);
+}
+void DebugLine(const char* text)
+{
+    MemoryTextHook h = s_debugHook.load(std::memory_order_acquire);
+    (h ? h : DefaultDebug)(text);
+}
+void FailureText(const char* text)
+{
+    MemoryTextHook h = s_failureHook.load(std::memory_order_acquire);
+    (h ? h : DefaultDebug)(text);
+}
+
+[[noreturn]] void FatalInternal(const char* text)
+{
+    DebugLine(text);
+    if (MemoryTextHook h = s_fatalHook.load(std::memory_order_acquire)) h(text);
+    std::abort();
+}
+
+// Damage to the heap is reported on the debug channel and as a runtime error.
+// Called with no lock of the manager held: the failure hook may unwind.
+void ReportCorruption(const char* what, const void* block)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "Memory corruption: %s at %p\n", what, block);
+    DebugLine(text);
+    FailureText(text);
+}
+
+// ---------------------------------------------------------------- tracked blocks
+
+std::mutex s_globalLock;
+int64_t s_trackedBlocks, s_trackedBytes, s_peakBytes;
+
+// Live tracked blocks by header address. An aligned block carved from a tracked
+// block has an entry of its own, keyed by (aligned pointer - 32), whose `real`
+// is the tracked header; the tracked entry names it in `alias`.
+struct TrackedEntry {
+    uintptr_t key;     // 0 = empty slot
+    uintptr_t real;
+    uint64_t  size;    // requested size; for an alias, the bytes from the aligned pointer on
+    uintptr_t alias;
+};
+TrackedEntry* s_set;
+size_t s_setCap, s_setCount;
+
+inline size_t SetHome(uintptr_t key, size_t mask)
+{
+    uint64_t h = uint64_t(key >> 4) * 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 29)) & mask;
+}
+
+long SetFind(uintptr_t key)
+{
+    if (!s_set) return -1;
+    size_t mask = s_setCap - 1;
+    for (size_t i = SetHome(key, mask);; i = (i + 1) & mask) {
+        if (s_set[i].key == key) return long(i);
+        if (s_set[i].key == 0) return -1;
+    }
+}
+
+void SetPlace(TrackedEntry* table, size_t cap, const TrackedEntry& e)
+{
+    size_t mask = cap - 1;
+    size_t i = SetHome(e.key, mask);
+    while (table[i].key != 0) i = (i + 1) & mask;
+    table[i] = e;
+}
+
+// The table lives on the C heap: it must not allocate through the manager.
+bool SetInsert(const TrackedEntry& e)
+{
+    if ((s_setCount + 1) * 2 > s_setCap) {
+        size_t cap = s_setCap ? s_setCap * 2 : 1024;
+        auto* table = static_cast<TrackedEntry*>(std::calloc(cap, sizeof(TrackedEntry)));
+        if (!table) return false;
+        for (size_t i = 0; i < s_setCap; ++i)
+            if (s_set[i].key) SetPlace(table, cap, s_set[i]);
+        std::free(s_set);
+        s_set = table;
+        s_setCap = cap;
+    }
+    SetPlace(s_set, s_setCap, e);
+    ++s_setCount;
+    return true;
+}
+
+// Linear probing with backward-shift deletion: no tombstones to sweep.
+void SetErase(size_t i)
+{
+    size_t mask = s_setCap - 1;
+    for (size_t j = (i + 1) & mask; s_set[j].key != 0; j = (j + 1) & mask) {
+        size_t home = SetHome(s_set[j].key, mask);
+        if (((j - home) & mask) >= ((j - i) & mask)) {
+            s_set[i] = s_set[j];
+            i = j;
+        }
+    }
+    s_set[i].key = 0;
+    --s_setCount;
+}
+
+inline bool GuardsIntact(uintptr_t header)
+{
+    auto* h = reinterpret_cast<const MemoryBlockHeader*>(header);
+    return h->guard1 == kGuard1 && h->guard2 == kGuard2;
+}
+
+void* TrackedAlloc(uint64_t size, bool clear)
+{
+    if (size > UINT64_MAX - kHeaderSize) return nullptr;
+    auto* raw = static_cast<unsigned char*>(std::malloc(size_t(size + kHeaderSize)));
+    if (!raw) return nullptr;
+    auto* h = reinterpret_cast<MemoryBlockHeader*>(raw);
+    h->reserved0 = 0;
+    h->size = uint32_t(size);
+    h->guard1 = kGuard1;
+    h->guard2 = kGuard2;
+    h->reserved1 = 0;
+    h->reserved2 = 0;
+    {
+        std::lock_guard<std::mutex> g(s_globalLock);
+        if (!SetInsert(TrackedEntry{uintptr_t(raw), uintptr_t(raw), size, 0})) {
+            std::free(raw);
+            return nullptr;
+        }
+        s_trackedBlocks += 1;
+        s_trackedBytes += int64_t(size);
+        if (s_trackedBytes > s_peakBytes) s_peakBytes = s_trackedBytes;
+    }
+    if (clear) std::memset(raw + kHeaderSize, 0, size_t(size));
+    return raw + kHeaderSize;
+}
+
+// ---------------------------------------------------------------- stripes
+
+// Plain frees of tracked and foreign blocks hold the stripe of their address,
+// so frees of addresses sharing a stripe are serialised. Static locks: their
+// creation needs no guard.
+std::mutex s_stripes[32];
+inline unsigned StripeOf(const void* p)
+{
+    uint32_t a = uint32_t(uintptr_t(p));
+    return (((a >> 8) ^ a) * 7u) % 32u;
+}
+
+void TrackedFree(void* block, bool stripeHeld)
+{
+    std::unique_lock<std::mutex> stripe;
+    if (!stripeHeld) stripe = std::unique_lock<std::mutex>(s_stripes[StripeOf(block)]);
+
+    enum { Foreign, Tracked, Broken } outcome = Foreign;
+    uintptr_t real = 0;
+    bool damaged = false;
+    {
+        std::lock_guard<std::mutex> g(s_globalLock);
+        long i = SetFind(uintptr_t(block) - kHeaderSize);
+        if (i >= 0) {
+            outcome = Tracked;
+            if (s_set[i].real != s_set[i].key) {      // aligned block: drop the alias first
+                uintptr_t behind = s_set[i].real;
+                SetErase(size_t(i));
+                i = SetFind(behind);
+                if (i < 0) outcome = Broken;          // the set lost its tracked block
+                else s_set[i].alias = 0;
+            }
+            if (outcome == Tracked) {
+                TrackedEntry e = s_set[i];
+                real = e.real;
+                damaged = !GuardsIntact(real);
+                SetErase(size_t(i));
+                if (e.alias) {
+                    long a = SetFind(e.alias);
+                    if (a >= 0) SetErase(size_t(a));
+                }
+                s_trackedBlocks -= 1;
+                s_trackedBytes -= int64_t(e.size);
+            }
+        }
+    }
+    switch (outcome) {
+    case Foreign:
+        // Never handed out by the manager: straight from the C heap.
+        std::free(block);
+        break;
+    case Tracked:
+        std::free(reinterpret_cast<void*>(real));
+        if (damaged) ReportCorruption("freed block has damaged guard words", block);
+        break;
+    case Broken:
+        ReportCorruption("aligned block without its tracked block", block);
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- pools
+
+constexpr int kClassCount = 8;
+constexpr uint32_t kClassSize[kClassCount] = {8, 16, 32, 64, 128, 256, 512, 16384};
+constexpr uint32_t kClassN[kClassCount]    = {16384, 16384, 8192, 8192, 4096, 4096, 4096, 16};
+// Per-thread cache limits: a thread keeps at most kCacheCap blocks of a class
+// and trades kCacheCap / 2 with its pool at a time.
+constexpr int32_t kCacheCap[kClassCount]   = {512, 512, 256, 256, 128, 128, 64, 8};
+
+struct ClassTable {
+    int8_t of[65];   // class of a size up to 512, indexed by (size + 7) / 8
+    constexpr ClassTable() : of()
+    {
+        for (int i = 0; i <= 64; ++i) {
+            int c = 0;
+            while (kClassSize[c] < uint32_t(i * 8)) ++c;
+            of[i] = int8_t(c);
+        }
+    }
+};
+constexpr ClassTable kClassOf;
+
+inline int ClassOf(uint64_t size)
+{
+    if (size <= 512) return kClassOf.of[(size + 7) >> 3];
+    return size == 16384 ? kClassCount - 1 : -1;
+}
+
+inline void* LinkGet(void* block)
+{
+#ifdef MM_ASAN
+    MM_UNPOISON(block, sizeof(void*));
+    void* next = *static_cast<void**>(block);
+    MM_POISON(block, sizeof(void*));
+    return next;
+#else
+    return *static_cast<void**>(block);
+#endif
+}
+inline void LinkSet(void* block, void* next)
+{
+#ifdef MM_ASAN
+    MM_UNPOISON(block, sizeof(void*));
+    *static_cast<void**>(block) = next;
+    MM_POISON(block, sizeof(void*));
+#else
+    *static_cast<void**>(block) = next;
+#endif
+}
+
+class SizeClassPool;
+
+// What the page index and the registry know about one chunk.
+struct ChunkInfo {
+    SizeClassPool* pool;
+    uintptr_t start, last;    // the chunk's first and last byte
+    uintptr_t first, end;     // the carved blocks: [first, end)
+    ChunkInfo* next;          // the pool's chunks, newest first
+};
+
+class SizeClassPool final : public SubAllocator {
+public:
+    constexpr SizeClassPool(int cls) : m_class(cls), m_size(kClassSize[cls]), m_n(kClassN[cls]) {}
+
+    bool Validate() override;
+    uint64_t BlockSize() const override { return m_size; }
+    bool Free(void* block) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        LinkSet(block, m_freeHead);
+        MM_POISON(block, m_size);
+        m_freeHead = block;
+        m_handedOut -= 1;
+        m_freeCount += 1;
+        return true;
+    }
+
+    // Detaches up to `want` blocks from the head of the free list (carving a
+    // chunk when it is empty); returns their number, the list in *out.
+    int32_t TakeBatch(int32_t want, void** out);
+    // Returns a list of `count` blocks (head..tail, tail's link is overwritten).
+    void GiveBack(void* head, void* tail, int32_t count)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        LinkSet(tail, m_freeHead);
+        m_freeHead = head;
+        m_handedOut -= count;
+        m_freeCount += count;
+    }
+    void Figures(int64_t* handedOut, int64_t* freeCount)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        *handedOut = m_handedOut;
+        *freeCount = m_freeCount;
+    }
+
+    const int m_class;
+    const uint32_t m_size;
+    const uint32_t m_n;
+
+private:
+    bool Carve();
+
+    std::mutex m_lock;
+    void* m_freeHead = nullptr;
+    void* m_chunks = nullptr;       // chunk list, newest first, linked through word 0
+    ChunkInfo* m_infos = nullptr;
+    int32_t m_handedOut = 0;
+    int32_t m_freeCount = 0;
+};
+
+SizeClassPool s_pools[kClassCount] = {{0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}};
+std::atomic<bool> s_poolsEnabled{false};
+
+// ---------------------------------------------------------------- registry and page index
+
+struct RegistryEntry { uintptr_t first, last; ChunkInfo* info; };
+std::mutex s_registryLock;
+RegistryEntry* s_registry;
+size_t s_registryCount, s_registryCap;
+
+// Page index: one word per 4 KiB page of the 48-bit address space, in 1 GiB
+// leaves made on demand. 0 = no chunk there, 1 = a page a chunk only partly
+// covers (ask the registry), otherwise the ChunkInfo of the chunk covering it.
+constexpr int kPageShift = 12;
+constexpr int kLeafBits = 18;
+constexpr uintptr_t kBoundaryPage = 1;
+struct PageLeaf { std::atomic<uintptr_t> page[size_t(1) << kLeafBits]; };
+std::atomic<PageLeaf*> s_pageTop[size_t(1) << (48 - kPageShift - kLeafBits)];
+
+inline uintptr_t PageLookup(const void* p)
+{
+    uintptr_t a = uintptr_t(p);
+    if (a >> 48) return kBoundaryPage;
+    PageLeaf* leaf = s_pageTop[a >> (kPageShift + kLeafBits)].load(std::memory_order_acquire);
+    if (!leaf) return 0;
+    return leaf->page[(a >> kPageShift) & ((uintptr_t(1) << kLeafBits) - 1)].load(std::memory_order_acquire);
+}
+
+ChunkInfo* RegistryFind(uintptr_t a)
+{
+    std::lock_guard<std::mutex> g(s_registryLock);
+    size_t lo = 0, hi = s_registryCount;     // first entry whose start is above a
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (s_registry[mid].first <= a) lo = mid + 1; else hi = mid;
+    }
+    if (lo == 0) return nullptr;
+    const RegistryEntry& e = s_registry[lo - 1];
+    return a <= e.last ? e.info : nullptr;
+}
+
+inline ChunkInfo* ChunkOf(const void* p)
+{
+    uintptr_t v = PageLookup(p);
+    if (v == 0) return nullptr;
+    if (v == kBoundaryPage) return RegistryFind(uintptr_t(p));
+    return reinterpret_cast<ChunkInfo*>(v);
+}
+
+bool RegisterSubAllocator(ChunkInfo* info)
+{
+    std::lock_guard<std::mutex> g(s_registryLock);
+    const bool indexed = (info->last >> 48) == 0;     // beyond 48 bits the registry alone answers
+    const uintptr_t firstPage = info->start >> kPageShift, lastPage = info->last >> kPageShift;
+    // Make every leaf the chunk needs before anything is published, so a
+    // failure leaves no half-registered chunk behind.
+    if (indexed) {
+        for (uintptr_t pg = firstPage; pg <= lastPage; ++pg) {
+            std::atomic<PageLeaf*>& slot = s_pageTop[pg >> kLeafBits];
+            if (slot.load(std::memory_order_acquire)) continue;
+            auto* leaf = static_cast<PageLeaf*>(std::calloc(1, sizeof(PageLeaf)));
+            if (!leaf) return false;
+            slot.store(leaf, std::memory_order_release);
+        }
+    }
+    if (s_registryCount + 1 >= s_registryCap) {
+        size_t cap = s_registryCap ? s_registryCap * 3 / 2 : 16;
+        auto* grown = static_cast<RegistryEntry*>(std::realloc(s_registry, cap * sizeof(RegistryEntry)));
+        if (!grown) return false;
+        s_registry = grown;
+        s_registryCap = cap;
+    }
+    size_t at = 0;
+    while (at < s_registryCount && s_registry[at].first <= info->start) ++at;
+    std::memmove(s_registry + at + 1, s_registry + at, (s_registryCount - at) * sizeof(RegistryEntry));
+    s_registry[at] = RegistryEntry{info->start, info->last, info};
+    ++s_registryCount;
+
+    if (!indexed) return true;
+    for (uintptr_t pg = firstPage; pg <= lastPage; ++pg) {
+        PageLeaf* leaf = s_pageTop[pg >> kLeafBits].load(std::memory_order_relaxed);
+        bool whole = pg != firstPage && pg != lastPage;
+        leaf->page[pg & ((uintptr_t(1) << kLeafBits) - 1)]
+            .store(whole ? uintptr_t(info) : kBoundaryPage, std::memory_order_release);
+    }
+    return true;
+}
+
+bool SizeClassPool::Carve()
+{
+    const uint64_t B = m_size;
+    const uint64_t chunkSize = 16 + B + uint64_t(m_n) * B;
+    auto* chunk = static_cast<unsigned char*>(MemoryManager_AllocFlag(chunkSize, __FILE__, __LINE__, false));
+    if (!chunk) return false;
+    auto* ci = static_cast<ChunkInfo*>(std::malloc(sizeof(ChunkInfo)));
+    if (!ci) { MemoryManager_Free(chunk); return false; }
+
+    std::memset(chunk + 16, 0x78, size_t(chunkSize - 16));
+    reinterpret_cast<void**>(chunk)[1] = this;
+    uintptr_t start = uintptr_t(chunk);
+    uintptr_t first = ((start + 16) / B + 1) * B;     // first multiple of B above start + 16
+    uintptr_t end = first + uint64_t(m_n - 1) * B;
+
+    // Carve in ascending order, each block linking to the one pushed before,
+    // so the highest block ends up at the head and is handed out first.
+    void* prev = nullptr;
+    for (uintptr_t b = first; b < end; b += B) {
+        *reinterpret_cast<void**>(b) = prev;
+        prev = reinterpret_cast<void*>(b);
+    }
+    MM_POISON(reinterpret_cast<void*>(first), end - first);
+
+    *ci = ChunkInfo{this, start, start + chunkSize - 1, first, end, nullptr};
+    if (!RegisterSubAllocator(ci)) {
+        MM_UNPOISON(reinterpret_cast<void*>(first), end - first);
+        std::free(ci);
+        MemoryManager_Free(chunk);
+        return false;
+    }
+
+    std::lock_guard<std::mutex> g(m_lock);
+    reinterpret_cast<void**>(chunk)[0] = m_chunks;
+    m_chunks = chunk;
+    ci->next = m_infos;
+    m_infos = ci;
+    LinkSet(reinterpret_cast<void*>(first), m_freeHead);   // lowest block links to the old head
+    m_freeHead = prev;
+    m_freeCount += int32_t(m_n - 1);
+    return true;
+}
+
+int32_t SizeClassPool::TakeBatch(int32_t want, void** out)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_freeHead) {
+                void* head = m_freeHead;
+                void* tail = head;
+                int32_t n = 1;
+                for (void* next; n < want && (next = LinkGet(tail)) != nullptr; ++n) tail = next;
+                m_freeHead = LinkGet(tail);
+                LinkSet(tail, nullptr);
+                m_freeCount -= n;
+                m_handedOut += n;
+                *out = head;
+                return n;
+            }
+        }
+        // The chunk is made without the pool's lock: a failure report (which
+        // reads every pool's figures) can then never wait on this lock, and the
+        // global lock is never taken inside a pool lock.
+        if (!Carve()) return 0;
+    }
+}
+
+bool SizeClassPool::Validate()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    int64_t count = 0;
+    for (void* b = m_freeHead; b; b = LinkGet(b)) {
+        uintptr_t a = uintptr_t(b);
+        bool inside = false;
+        for (ChunkInfo* ci = m_infos; ci && !inside; ci = ci->next)
+            inside = a >= ci->first && a < ci->end && (a - ci->first) % m_size == 0;
+        if (!inside) {
+            char text[128];
+            std::snprintf(text, sizeof text, "Memory corruption: pool %u holds a stray free block %p\n",
+                          unsigned(m_size), b);
+            DebugLine(text);
+            return false;
+        }
+        if (++count > m_freeCount) break;
+    }
+    return count == m_freeCount;
+}
+
+// ---------------------------------------------------------------- per-thread caches
+
+struct CacheBin {
+    void* head;
+    int32_t count;     // written by the owner only; read relaxed by the usage figures
+};
+struct ThreadCache {
+    CacheBin bins[kClassCount];
+    int state;         // 0 not attached, 1 live, 2 torn down (thread exiting)
+    ThreadCache* prev;
+    ThreadCache* next;
+};
+thread_local ThreadCache t_cache;
+std::mutex s_cacheListLock;
+ThreadCache* s_cacheList;
+
+inline int32_t BinCount(const CacheBin& b) { return __atomic_load_n(&b.count, __ATOMIC_RELAXED); }
+inline void SetBinCount(CacheBin& b, int32_t n) { __atomic_store_n(&b.count, n, __ATOMIC_RELAXED); }
+
+void CacheFlushAll(ThreadCache& tc)
+{
+    for (int c = 0; c < kClassCount; ++c) {
+        CacheBin& bin = tc.bins[c];
+        if (!bin.head) continue;
+        void* tail = bin.head;
+        for (void* next; (next = LinkGet(tail)) != nullptr;) tail = next;
+        s_pools[c].GiveBack(bin.head, tail, BinCount(bin));
+        bin.head = nullptr;
+        SetBinCount(bin, 0);
+    }
+}
+
+struct CacheReaper {
+    ~CacheReaper()
+    {
+        ThreadCache& tc = t_cache;
+        if (tc.state != 1) return;
+        CacheFlushAll(tc);
+        std::lock_guard<std::mutex> g(s_cacheListLock);
+        if (tc.prev) tc.prev->next = tc.next; else s_cacheList = tc.next;
+        if (tc.next) tc.next->prev = tc.prev;
+        tc.state = 2;
+    }
+};
+thread_local CacheReaper t_reaper;
+
+void CacheAttach(ThreadCache& tc)
+{
+    {
+        std::lock_guard<std::mutex> g(s_cacheListLock);
+        tc.prev = nullptr;
+        tc.next = s_cacheList;
+        if (s_cacheList) s_cacheList->prev = &tc;
+        s_cacheList = &tc;
+    }
+    tc.state = 1;
+    // First use of the reaper arms its destructor for this thread.
+    CacheReaper* volatile armed = &t_reaper;
+    static_cast<void>(armed);
+}
+
+// Keeps the most recently freed half, returns the older half to the pool.
+void CacheSpill(CacheBin& bin, int cls)
+{
+    int32_t keep = kCacheCap[cls] / 2;
+    void* lastKept = bin.head;
+    for (int32_t i = 1; i < keep; ++i) lastKept = LinkGet(lastKept);
+    void* head = LinkGet(lastKept);
+    LinkSet(lastKept, nullptr);
+    int32_t count = BinCount(bin) - keep;
+    void* tail = head;
+    for (void* next; (next = LinkGet(tail)) != nullptr;) tail = next;
+    s_pools[cls].GiveBack(head, tail, count);
+    SetBinCount(bin, keep);
+}
+
+void* PoolAllocSlow(int cls, ThreadCache& tc)
+{
+    if (tc.state == 0) CacheAttach(tc);
+    SizeClassPool& pool = s_pools[cls];
+    void* list = nullptr;
+    if (tc.state != 1) {     // thread tearing down: no cache any more
+        if (pool.TakeBatch(1, &list) == 0) return nullptr;
+        MM_UNPOISON(list, pool.m_size);
+        return list;
+    }
+    int32_t n = pool.TakeBatch(kCacheCap[cls] / 2, &list);
+    if (n == 0) return nullptr;
+    CacheBin& bin = tc.bins[cls];
+    MM_UNPOISON(list, pool.m_size);
+    bin.head = *static_cast<void**>(list);
+    SetBinCount(bin, n - 1);
+    return list;
+}
+
+void PoolFree(ChunkInfo* ci, void* block)
+{
+    SizeClassPool* pool = ci->pool;
+    uintptr_t a = uintptr_t(block);
+    if (a < ci->first || a >= ci->end || (a & (pool->m_size - 1)) != 0) {
+        ReportCorruption("freed address is not a block of its pool", block);
+        return;
+    }
+    if (MM_IS_POISONED(block)) {
+        ReportCorruption("pooled block freed twice", block);
+        return;
+    }
+    ThreadCache& tc = t_cache;
+    if (tc.state != 1) {
+        if (tc.state == 0) CacheAttach(tc);
+        if (tc.state != 1) { pool->Free(block); return; }
+    }
+    int cls = pool->m_class;
+    CacheBin& bin = tc.bins[cls];
+    *static_cast<void**>(block) = bin.head;
+    MM_POISON(block, pool->m_size);
+    bin.head = block;
+    int32_t n = BinCount(bin) + 1;
+    SetBinCount(bin, n);
+    if (n > kCacheCap[cls]) CacheSpill(bin, cls);
+}
+
+void ReportFailure(uint64_t size)
+{
+    MemoryManager_DumpUsage(nullptr, nullptr, false);
+    char text[1024];
+    std::snprintf(text, sizeof text, "Memory allocation failed: Attempting to allocate %llu bytes\n",
+                  static_cast<unsigned long long>(size));
+    FailureText(text);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- public entries
+
+void* MemoryManager_PoolAlloc(uint64_t size, bool clear)
+{
+    if (!s_poolsEnabled.load(std::memory_order_relaxed)) return nullptr;
+    int cls = ClassOf(size);
+    if (cls < 0) return nullptr;
+    ThreadCache& tc = t_cache;
+    CacheBin& bin = tc.bins[cls];
+    void* block = bin.head;
+    if (block) {     // bins hold blocks only while the thread's cache is live
+        MM_UNPOISON(block, kClassSize[cls]);
+        bin.head = *static_cast<void**>(block);
+        SetBinCount(bin, BinCount(bin) - 1);
+    } else {
+        block = PoolAllocSlow(cls, tc);
+        if (!block) return nullptr;
+    }
+    if (clear) std::memset(block, 0, kClassSize[cls]);
+    return block;
+}
 
 void* MemoryManager_Alloc(uint64_t size, const char*, int, bool clear)
 {
-    return clear ? std::calloc(1, size ? size : 1) : std::malloc(size ? size : 1);
+    if (void* p = MemoryManager_PoolAlloc(size, clear)) return p;
+    return TrackedAlloc(size, clear);
 }
-void* MemoryManager_AllocFlag(uint64_t size, const char* f, int l, bool clear)
+
+void* MemoryManager_AllocFlag(uint64_t size, const char* file, int line, bool clear)
 {
     if (size == 0) return nullptr;
-    void* p = MemoryManager_Alloc(size, f, l, clear);
-    if (!p && s_failure) {
-        char buf[1024];
-        std::snprintf(buf, sizeof buf, "Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)size);
-        s_failure(buf);
-    }
+    void* p = MemoryManager_Alloc(size, file, line, clear);
+    if (!p) ReportFailure(size);
     return p;
 }
+
 void* MemoryManager_AllocRaw(uint64_t size) { return MemoryManager_AllocFlag(size, nullptr, 0, false); }
 void* MemoryManager_AllocZeroed(uint64_t size) { return MemoryManager_AllocFlag(size, nullptr, 0, true); }
+
 void* MemoryManager_Calloc(uint64_t count, uint64_t size)
 {
-    if (size && count > UINT64_MAX / size) return nullptr;
-    return MemoryManager_AllocZeroed(count * size);
+    if (count == 0 || size == 0) return nullptr;
+    if (count > UINT64_MAX / size) {
+        // The product does not fit: nothing that large can be allocated.
+        ReportFailure(UINT64_MAX);
+        return nullptr;
+    }
+    return MemoryManager_AllocFlag(count * size, nullptr, 0, true);
 }
+
 char* MemoryManager_StrDup(const char* text)
 {
+    if (!text) return nullptr;
     size_t n = std::strlen(text) + 1;
-    char* p = (char*)MemoryManager_AllocZeroed(n);
+    char* p = static_cast<char*>(MemoryManager_AllocFlag(n, nullptr, 0, true));
     if (p) std::memcpy(p, text, n);
     return p;
 }
-void* MemoryManager_Realloc(void* block, uint64_t size, const char* f, int l, bool clear)
+
+void* MemoryManager_AllocAligned(uint64_t size, uint64_t alignment, bool clear)
 {
-    if (!block) return MemoryManager_AllocFlag(size, f, l, clear);
-    if (size == 0) { std::free(block); return nullptr; }
-    return std::realloc(block, size);
+    if (alignment <= 16) return MemoryManager_Alloc(size, nullptr, 0, clear);
+    if ((alignment & (alignment - 1)) != 0 || size > UINT64_MAX - alignment) return nullptr;
+    uint64_t total = size + alignment - 1;
+    auto* raw = static_cast<unsigned char*>(MemoryManager_Alloc(total, nullptr, 0, clear));
+    if (!raw) return nullptr;
+    uintptr_t p = uintptr_t(raw);
+    uintptr_t aligned = (p + alignment - 1) & ~uintptr_t(alignment - 1);
+    if (aligned == p) return raw;
+    // Only tracked blocks move (a pooled block is aligned to its class size,
+    // which is at least total); the distance is a multiple of 16, so the two
+    // marker words fit inside the block.
+    uint32_t* words = reinterpret_cast<uint32_t*>(aligned);
+    words[-2] = kAlignMarker;
+    words[-1] = uint32_t(aligned - p) | 0x80000000u;
+    std::lock_guard<std::mutex> g(s_globalLock);
+    long i = SetFind(p - kHeaderSize);
+    if (i < 0) return raw;       // not reachable: a moved block is always tracked
+    TrackedEntry alias{aligned - kHeaderSize, p - kHeaderSize, total - (aligned - p), 0};
+    if (!SetInsert(alias)) return raw;   // the unaligned block still works, unaligned
+    s_set[SetFind(p - kHeaderSize)].alias = alias.key;
+    return reinterpret_cast<void*>(aligned);
 }
-void MemoryManager_Free(void* block, bool) { std::free(block); }
-void MemoryManager_DumpUsage(MemoryUsageCallback, void*, bool) {}
-void MemoryManager_EnablePools() { s_pools = true; }
-bool MemoryManager_PoolsEnabled() { return s_pools; }
-void MemoryManager_SetPrintHook(MemoryTextHook h) { s_print = h; }
-void MemoryManager_SetDebugHook(MemoryTextHook h) { s_debug = h; }
-void MemoryManager_SetFailureHook(MemoryTextHook h) { s_failure = h; }
+
+void MemoryManager_Free(void* block, bool stripeHeld)
+{
+    if (!block) return;
+    if (ChunkInfo* ci = ChunkOf(block)) {
+        PoolFree(ci, block);
+        return;
+    }
+    TrackedFree(block, stripeHeld);
+}
+
+void* MemoryManager_Realloc(void* block, uint64_t size, const char* file, int line, bool clear)
+{
+    if (!block) return MemoryManager_AllocFlag(size, file, line, clear);
+
+    uint64_t oldSize = 0;
+    bool known = false, damaged = false;
+    if (ChunkInfo* ci = ChunkOf(block)) {
+        uintptr_t a = uintptr_t(block);
+        if (a >= ci->first && a < ci->end && (a & (ci->pool->m_size - 1)) == 0) {
+            oldSize = ci->pool->m_size;
+            known = true;
+        }
+    } else {
+        std::lock_guard<std::mutex> g(s_globalLock);
+        long i = SetFind(uintptr_t(block) - kHeaderSize);
+        if (i >= 0) {
+            oldSize = s_set[i].size;
+            damaged = !GuardsIntact(s_set[i].real);
+            known = true;
+        }
+    }
+    if (!known) FatalInternal("Why are we reallocing a block that we didn't alloc?!\n");
+    if (damaged) ReportCorruption("reallocated block has damaged guard words", block);
+
+    if (size == oldSize) return block;
+    if (size == 0) {
+        MemoryManager_Free(block, true);
+        return nullptr;
+    }
+    auto* fresh = static_cast<unsigned char*>(MemoryManager_AllocFlag(size, file, line, clear));
+    if (!fresh) return nullptr;
+    if (clear && size > oldSize) std::memset(fresh + oldSize, 0, size_t(size - oldSize));
+    std::memcpy(fresh, block, size_t(size < oldSize ? size : oldSize));
+    MemoryManager_Free(block, true);
+    return fresh;
+}
+
+void MemoryManager_GetStats(int64_t* used, int64_t* freeBytes, int64_t* peak)
+{
+    // Pool figures first, each under its own lock, then the global lock: the
+    // two are never nested, so a pool carving a chunk cannot deadlock with us.
+    int64_t poolFree = 0;
+    for (auto& pool : s_pools) {
+        int64_t out, free;
+        pool.Figures(&out, &free);
+        poolFree += free * int64_t(pool.m_size);
+    }
+    {
+        std::lock_guard<std::mutex> g(s_cacheListLock);
+        for (ThreadCache* tc = s_cacheList; tc; tc = tc->next)
+            for (int c = 0; c < kClassCount; ++c)
+                poolFree += int64_t(BinCount(tc->bins[c])) * kClassSize[c];
+    }
+    if (MemoryExtraFreeHook h = s_extraFreeHook.load(std::memory_order_acquire)) poolFree += h();
+
+    struct mallinfo2 mi = mallinfo2();
+    int64_t heap = int64_t(mi.uordblks + mi.hblkhd);
+    std::lock_guard<std::mutex> g(s_globalLock);
+    // Under a sanitizer the C heap figures read 0; the tracked bytes (chunks
+    // included) are then the best figure of the heap in use.
+    if (heap < s_trackedBytes) heap = s_trackedBytes;
+    int64_t inUse = heap - poolFree;
+    if (inUse > s_peakBytes) s_peakBytes = inUse;
+    *used = inUse;
+    *freeBytes = poolFree;
+    *peak = s_peakBytes;
+}
+
+void MemoryManager_DumpUsage(MemoryUsageCallback callback, void* user, bool quiet)
+{
+    int64_t figures[3];
+    MemoryManager_GetStats(&figures[0], &figures[1], &figures[2]);
+    static const char* const names[3] = {"totalUsed", "free", "peakUsage"};
+    static const char* const formats[3] = {
+        "Total memory used = %lld (0x%08llx) bytes %.2fMB\n",
+        "Free memory = %lld (0x%08llx) bytes %.2fMB\n",
+        "Peak memory used = %lld (0x%08llx) bytes %.2fMB\n",
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (figures[i] == 0) continue;
+        if (callback) callback(user, names[i], figures[i]);
+        if (!quiet) {
+            char line[256];
+            float mb = float(figures[i]) * (1.0f / 1024.0f) * (1.0f / 1024.0f);
+            std::snprintf(line, sizeof line, formats[i], static_cast<long long>(figures[i]),
+                          static_cast<unsigned long long>(figures[i]), double(mb));
+            PrintLine(line);
+        }
+    }
+}
+
+MemoryTrackedFigures MemoryManager_TrackedFigures()
+{
+    std::lock_guard<std::mutex> g(s_globalLock);
+    return MemoryTrackedFigures{s_trackedBlocks, s_trackedBytes, s_peakBytes};
+}
+
+bool MemoryManager_PoolFigures(uint64_t blockSize, int64_t* inUse, int64_t* freeBlocks)
+{
+    int cls = -1;
+    for (int c = 0; c < kClassCount; ++c)
+        if (kClassSize[c] == blockSize) cls = c;
+    if (cls < 0) return false;
+    int64_t out, free;
+    s_pools[cls].Figures(&out, &free);
+    int64_t cached = 0;
+    {
+        std::lock_guard<std::mutex> g(s_cacheListLock);
+        for (ThreadCache* tc = s_cacheList; tc; tc = tc->next) cached += BinCount(tc->bins[cls]);
+    }
+    *inUse = out - cached;
+    *freeBlocks = free + cached;
+    return true;
+}
+
+SubAllocator* MemoryManager_FindSubAllocator(const void* address)
+{
+    ChunkInfo* ci = ChunkOf(address);
+    return ci ? ci->pool : nullptr;
+}
+
+bool MemoryManager_ValidatePools()
+{
+    bool ok = true;
+    for (auto& pool : s_pools) ok = pool.Validate() && ok;
+    return ok;
+}
+
+void MemoryManager_EnablePools() { s_poolsEnabled.store(true, std::memory_order_release); }
+bool MemoryManager_PoolsEnabled() { return s_poolsEnabled.load(std::memory_order_acquire); }
+void MemoryManager_SetPrintHook(MemoryTextHook h) { s_printHook.store(h, std::memory_order_release); }
+void MemoryManager_SetDebugHook(MemoryTextHook h) { s_debugHook.store(h, std::memory_order_release); }
+void MemoryManager_SetFailureHook(MemoryTextHook h) { s_failureHook.store(h, std::memory_order_release); }
+void MemoryManager_SetFatalHook(MemoryTextHook h) { s_fatalHook.store(h, std::memory_order_release); }
+void MemoryManager_SetExtraFreeHook(MemoryExtraFreeHook h) { s_extraFreeHook.store(h, std::memory_order_release); }
+
+// ---------------------------------------------------------------- operator new / delete
+
+// Memory from new is always zero-filled. A zero size still yields a unique
+// block, and a failure the failure hook returns from becomes std::bad_alloc:
+// a new-expression must never see null.
+namespace {
+void* NewBlock(std::size_t size, std::size_t alignment)
+{
+    if (size == 0) size = 1;
+    void* p = alignment > 16 ? MemoryManager_AllocAligned(size, alignment, true)
+                             : MemoryManager_Alloc(size, nullptr, 0, true);
+    return p;
+}
+void* NewOrReport(std::size_t size, std::size_t alignment)
+{
+    void* p = NewBlock(size, alignment);
+    if (!p) {
+        ReportFailure(size);
+        throw std::bad_alloc();
+    }
+    return p;
+}
+} // namespace
+
+void* operator new(std::size_t n) { return NewOrReport(n, 0); }
+void* operator new[](std::size_t n) { return NewOrReport(n, 0); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return NewBlock(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return NewBlock(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return NewOrReport(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return NewOrReport(n, std::size_t(a)); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return NewBlock(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return NewBlock(n, std::size_t(a)); }
+
+void operator delete(void* p) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, std::size_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, std::size_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, std::align_val_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, std::align_val_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { MemoryManager_Free(p, false); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { MemoryManager_Free(p, false); }

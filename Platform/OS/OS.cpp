@@ -1,0 +1,56 @@
+#include "Platform/OS/OS.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <sys/prctl.h>
+
+int64_t OS_MonotonicNanos()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void OS_SleepUntil(int64_t deadlineNanos)
+{
+    timespec ts{time_t(deadlineNanos / 1000000000), long(deadlineNanos % 1000000000)};
+    // An absolute deadline keeps the total right when a signal interrupts the wait.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+void OS_SleepFor(int64_t nanos)
+{
+    if (nanos <= 0) return;
+    OS_SleepUntil(OS_MonotonicNanos() + nanos);
+}
+
+void OS_SpinPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+bool OS_SetFineTimerSlack()
+{
+    return prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+}
+
+void OS_SetThreadName(const char* utf8Name)
+{
+    char name[16];
+    std::strncpy(name, utf8Name ? utf8Name : "", sizeof name - 1);
+    name[sizeof name - 1] = '\0';
+    pthread_setname_np(pthread_self(), name);
+}
+
+FILE* OS_FileOpenUtf8(const char* utf8Path, const char* mode)
+{
+    if (!utf8Path || !mode) return nullptr;
+    return std::fopen(utf8Path, mode);
+}

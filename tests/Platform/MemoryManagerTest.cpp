@@ -1,0 +1,529 @@
+#include "Platform/MemoryManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define TEST_ASAN 1
+#endif
+
+namespace {
+
+// Hook recorders that allocate nothing, so they never move the figures that
+// the tests compare.
+struct TextLog {
+    char text[16][512];
+    std::atomic<int> n{0};
+    void Add(const char* t)
+    {
+        int i = n.fetch_add(1);
+        if (i < 16) std::snprintf(text[i], sizeof text[i], "%s", t);
+    }
+    size_t size() const { return size_t(n.load()); }
+    bool empty() const { return n.load() == 0; }
+    void clear() { n = 0; }
+    std::string operator[](size_t i) const { return i < 16 ? text[i] : ""; }
+};
+TextLog g_printed, g_debug, g_failures;
+
+void RecordPrint(const char* t) { g_printed.Add(t); }
+void RecordDebug(const char* t) { g_debug.Add(t); }
+void RecordFailure(const char* t) { g_failures.Add(t); }
+
+struct HeaderView {
+    uint64_t reserved0;
+    uint32_t size, guard1, guard2, reserved1, reserved2, spare;
+};
+const HeaderView* HeaderOf(const void* p) { return reinterpret_cast<const HeaderView*>(static_cast<const char*>(p) - 32); }
+
+class MemoryManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_printed.clear(); g_debug.clear(); g_failures.clear();
+        MemoryManager_SetPrintHook(RecordPrint);
+        MemoryManager_SetDebugHook(RecordDebug);
+        MemoryManager_SetFailureHook(RecordFailure);
+    }
+    void TearDown() override
+    {
+        MemoryManager_SetPrintHook(nullptr);
+        MemoryManager_SetDebugHook(nullptr);
+        MemoryManager_SetFailureHook(nullptr);
+    }
+};
+
+// Runs first in a fresh process (each ctest entry is one): before start-up
+// enables the pools, even small requests are tracked blocks.
+TEST_F(MemoryManagerTest, BeforePoolsAreEnabledSmallRequestsAreTracked)
+{
+    if (MemoryManager_PoolsEnabled()) GTEST_SKIP() << "pools already enabled in this process";
+    void* p = MemoryManager_Alloc(24, __FILE__, __LINE__, false);
+    void* z = MemoryManager_Alloc(0, __FILE__, __LINE__, false);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(z, nullptr);   // a tracked block of 0 bytes
+    EXPECT_EQ(MemoryManager_FindSubAllocator(p), nullptr);
+    EXPECT_EQ(HeaderOf(p)->size, 24u);
+    EXPECT_EQ(HeaderOf(z)->size, 0u);
+    MemoryManager_EnablePools();
+    MemoryManager_Free(p);   // still freed as a tracked block
+    MemoryManager_Free(z);
+}
+
+TEST_F(MemoryManagerTest, RequestSizesChooseTheirClassOrATrackedBlock)
+{
+    MemoryManager_EnablePools();
+    struct Case { uint64_t size; uint64_t block; };   // block 0 = tracked
+    const Case cases[] = {
+        {1, 8}, {8, 8}, {9, 16}, {16, 16}, {17, 32}, {32, 32}, {33, 64}, {64, 64}, {65, 128},
+        {128, 128}, {129, 256}, {256, 256}, {257, 512}, {512, 512}, {16384, 16384},
+        {513, 0}, {4096, 0}, {16383, 0}, {16385, 0}, {100000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        auto before = MemoryManager_TrackedFigures();
+        void* p = MemoryManager_AllocFlag(c.size, __FILE__, __LINE__, true);
+        ASSERT_NE(p, nullptr);
+        SubAllocator* pool = MemoryManager_FindSubAllocator(p);
+        if (c.block) {
+            ASSERT_NE(pool, nullptr);
+            EXPECT_EQ(pool->BlockSize(), c.block);
+            EXPECT_EQ(uintptr_t(p) % c.block, 0u) << "pooled blocks are aligned to their class size";
+        } else {
+            EXPECT_EQ(pool, nullptr);
+            EXPECT_EQ(uintptr_t(p) % 16, 0u);
+            const HeaderView* h = HeaderOf(p);
+            EXPECT_EQ(h->reserved0, 0u);
+            EXPECT_EQ(h->size, uint32_t(c.size));
+            EXPECT_EQ(h->guard1, 0xDEADC0DEu);
+            EXPECT_EQ(h->guard2, 0xBAADB00Bu);
+            EXPECT_EQ(h->reserved2, 0u);
+            auto after = MemoryManager_TrackedFigures();
+            EXPECT_EQ(after.blocks, before.blocks + 1);
+            EXPECT_EQ(after.bytes, before.bytes + int64_t(c.size));
+            EXPECT_GE(after.peak, after.bytes);
+        }
+        const auto* bytes = static_cast<const unsigned char*>(p);
+        for (uint64_t i = 0; i < c.size; ++i) ASSERT_EQ(bytes[i], 0) << "zero-filling entry";
+        MemoryManager_Free(p);
+        if (!c.block) {
+            EXPECT_EQ(MemoryManager_TrackedFigures().bytes, before.bytes);
+        }
+    }
+    EXPECT_EQ(MemoryManager_AllocFlag(0, __FILE__, __LINE__, true), nullptr);
+    EXPECT_TRUE(g_failures.empty());
+}
+
+// A fresh chunk hands out its highest block first, then the one below it, and
+// so on through all of its blocks; a 16384-byte chunk holds 15.
+TEST_F(MemoryManagerTest, AFreshChunkIsHandedOutFromItsHighestBlockDown)
+{
+    MemoryManager_EnablePools();
+    std::vector<void*> all;
+    std::thread([&] {    // a new thread starts with an empty block cache
+        constexpr uint64_t B = 16384, chunkBytes = 16 + B + 16 * B;
+        void* top = nullptr;
+        for (int i = 0; i < 64 && !top; ++i) {
+            auto before = MemoryManager_TrackedFigures();
+            void* p = MemoryManager_AllocRaw(B);
+            all.push_back(p);
+            auto after = MemoryManager_TrackedFigures();
+            if (after.blocks == before.blocks + 1 && after.bytes == before.bytes + int64_t(chunkBytes)) top = p;
+        }
+        ASSERT_NE(top, nullptr) << "no chunk was carved";
+        for (int k = 1; k < 15; ++k) {
+            void* p = MemoryManager_AllocRaw(B);
+            all.push_back(p);
+            EXPECT_EQ(static_cast<char*>(p), static_cast<char*>(top) - k * B);
+        }
+        auto before = MemoryManager_TrackedFigures();
+        all.push_back(MemoryManager_AllocRaw(B));
+        EXPECT_EQ(MemoryManager_TrackedFigures().blocks, before.blocks + 1) << "the 16th block needs a new chunk";
+    }).join();
+    for (void* p : all) MemoryManager_Free(p);
+
+    // The same for the 8-byte class, whose chunk holds 16383 blocks.
+    std::thread([] {
+        std::vector<void*> mine;
+        void* top = nullptr;
+        for (int i = 0; i < 20000 && !top; ++i) {
+            auto before = MemoryManager_TrackedFigures();
+            void* p = MemoryManager_AllocRaw(8);
+            mine.push_back(p);
+            if (MemoryManager_TrackedFigures().blocks == before.blocks + 1) top = p;
+        }
+        ASSERT_NE(top, nullptr);
+        void* next = MemoryManager_AllocRaw(5);
+        EXPECT_EQ(static_cast<char*>(next), static_cast<char*>(top) - 8);
+        mine.push_back(next);
+        for (void* p : mine) MemoryManager_Free(p);
+    }).join();
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+}
+
+TEST_F(MemoryManagerTest, RawBlocksKeepTheirContentAndZeroingEntriesClearTheWholeBlock)
+{
+    MemoryManager_EnablePools();
+    auto* p = static_cast<unsigned char*>(MemoryManager_AllocRaw(32));
+    std::memset(p, 0xAB, 32);
+    MemoryManager_Free(p);
+    auto* q = static_cast<unsigned char*>(MemoryManager_AllocRaw(24));
+    ASSERT_EQ(q, p) << "the block just freed comes back first";
+    EXPECT_EQ(MemoryManager_FindSubAllocator(q)->BlockSize(), 32u);
+    for (int i = 8; i < 32; ++i) EXPECT_EQ(q[i], 0xAB) << i;   // bytes 0..7 held the free-list link
+    MemoryManager_Free(q);
+    auto* z = static_cast<unsigned char*>(MemoryManager_AllocZeroed(24));
+    ASSERT_EQ(z, p);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(z[i], 0) << i;
+    MemoryManager_Free(z);
+
+    // operator new always zero-fills, pooled or tracked.
+    for (size_t n : {40, 3000}) {
+        auto* raw = static_cast<unsigned char*>(MemoryManager_AllocRaw(n));
+        std::memset(raw, 0xCD, n);
+        MemoryManager_Free(raw);
+        auto* fresh = new unsigned char[n];
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(fresh[i], 0) << n << " at " << i;
+        delete[] fresh;
+    }
+    // new of size 0 still gives a unique block.
+    void* a = ::operator new(0);
+    void* b = ::operator new(0);
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(a, b);
+    ::operator delete(a);
+    ::operator delete(b);
+}
+
+TEST_F(MemoryManagerTest, ReallocKeepsSameSizedBlocksAndMovesContentOtherwise)
+{
+    MemoryManager_EnablePools();
+    // Same recorded size or same class size: the block stays.
+    void* t = MemoryManager_AllocRaw(1000);
+    EXPECT_EQ(MemoryManager_Realloc(t, 1000, __FILE__, __LINE__, false), t);
+    void* s = MemoryManager_AllocRaw(20);
+    EXPECT_EQ(MemoryManager_Realloc(s, 32, __FILE__, __LINE__, false), s);
+    // Size 0 frees and gives null; null allocates.
+    EXPECT_EQ(MemoryManager_Realloc(t, 0, __FILE__, __LINE__, false), nullptr);
+    EXPECT_EQ(MemoryManager_Realloc(s, 0, __FILE__, __LINE__, false), nullptr);
+    void* n = MemoryManager_Realloc(nullptr, 700, __FILE__, __LINE__, true);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(HeaderOf(n)->size, 700u);
+
+    // Content survives moves between pooled and tracked blocks; growing with
+    // the zero flag leaves the new bytes zero.
+    const uint64_t steps[] = {700, 10, 100, 512, 513, 16384, 20000, 64, 3};
+    auto* p = static_cast<unsigned char*>(n);
+    for (uint64_t i = 0; i < 700; ++i) p[i] = static_cast<unsigned char>(i * 7);
+    uint64_t cur = 700, kept = 700;
+    for (uint64_t next : steps) {
+        SCOPED_TRACE(next);
+        p = static_cast<unsigned char*>(MemoryManager_Realloc(p, next, __FILE__, __LINE__, true));
+        ASSERT_NE(p, nullptr);
+        kept = std::min(kept, next);
+        for (uint64_t i = 0; i < kept; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 7)) << i;
+        for (uint64_t i = std::max(kept, cur); i < next; ++i) ASSERT_EQ(p[i], 0) << i;
+        for (uint64_t i = kept; i < next; ++i) p[i] = 0;
+        cur = next;
+    }
+    MemoryManager_Free(p);
+    EXPECT_TRUE(g_failures.empty());
+}
+
+TEST_F(MemoryManagerTest, FailedAllocationsReportAndKeepTheOldBlock)
+{
+    MemoryManager_EnablePools();
+    const uint64_t huge = UINT64_MAX - 8;   // cannot carry a header: fails before the C heap is asked
+    EXPECT_EQ(MemoryManager_Alloc(huge, __FILE__, __LINE__, false), nullptr);
+    EXPECT_TRUE(g_failures.empty()) << "the raw entry reports nothing";
+
+    EXPECT_EQ(MemoryManager_AllocFlag(huge, __FILE__, __LINE__, false), nullptr);
+    ASSERT_EQ(g_failures.size(), 1u);
+    EXPECT_EQ(g_failures[0], "Memory allocation failed: Attempting to allocate 18446744073709551607 bytes\n");
+    ASSERT_FALSE(g_printed.empty()) << "the usage figures are printed before the report";
+    EXPECT_EQ(g_printed[0].rfind("Total memory used = ", 0), 0u) << g_printed[0];
+
+    auto* old = static_cast<char*>(MemoryManager_AllocRaw(3000));
+    std::strcpy(old, "still here");
+    EXPECT_EQ(MemoryManager_Realloc(old, huge, __FILE__, __LINE__, false), nullptr);
+    EXPECT_STREQ(old, "still here");
+    EXPECT_EQ(g_failures.size(), 2u);
+    MemoryManager_Free(old);
+}
+
+TEST_F(MemoryManagerTest, CallocChecksTheProductAndZeroFills)
+{
+    MemoryManager_EnablePools();
+    EXPECT_EQ(MemoryManager_Calloc(0, 16), nullptr);
+    EXPECT_EQ(MemoryManager_Calloc(16, 0), nullptr);
+    EXPECT_TRUE(g_failures.empty()) << "a zero product is not a failure";
+
+    // 2^33 x 2^31 wraps to 0 in 64 bits; it must fail, not hand out a block.
+    EXPECT_EQ(MemoryManager_Calloc(uint64_t(1) << 33, uint64_t(1) << 31), nullptr);
+    EXPECT_EQ(MemoryManager_Calloc(UINT64_MAX / 3, 4), nullptr);
+    ASSERT_EQ(g_failures.size(), 2u);
+    EXPECT_EQ(g_failures[0].rfind("Memory allocation failed: Attempting to allocate ", 0), 0u);
+
+    for (auto [count, size] : {std::pair<uint64_t, uint64_t>{3, 8}, {100, 40}, {2, 8192}}) {
+        auto* dirty = static_cast<unsigned char*>(MemoryManager_AllocRaw(count * size));
+        std::memset(dirty, 0xEE, count * size);
+        MemoryManager_Free(dirty);
+        auto* p = static_cast<unsigned char*>(MemoryManager_Calloc(count, size));
+        ASSERT_NE(p, nullptr);
+        for (uint64_t i = 0; i < count * size; ++i) ASSERT_EQ(p[i], 0);
+        MemoryManager_Free(p);
+    }
+    char* dup = MemoryManager_StrDup("guard words");
+    EXPECT_STREQ(dup, "guard words");
+    MemoryManager_Free(dup);
+}
+
+TEST_F(MemoryManagerTest, BlocksFromTheCHeapAreHandedToFree)
+{
+    auto before = MemoryManager_TrackedFigures();
+    void* p = std::malloc(100);
+    void* q = std::malloc(5000);
+    MemoryManager_Free(p);   // a leak or a bad free here shows under the sanitizers
+    MemoryManager_Free(q);
+    MemoryManager_Free(nullptr);
+    auto after = MemoryManager_TrackedFigures();
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_TRUE(g_failures.empty());
+}
+
+TEST_F(MemoryManagerTest, DamagedGuardWordsAreReportedAndTheBlockStillFreedWhole)
+{
+    auto before = MemoryManager_TrackedFigures();
+    auto* p = static_cast<unsigned char*>(MemoryManager_AllocRaw(2000));
+    p[-32 + 12] ^= 0xFF;   // an underrun into guard 1
+    EXPECT_NE(MemoryManager_Realloc(p, 2000, __FILE__, __LINE__, false), nullptr);
+    ASSERT_EQ(g_failures.size(), 1u);
+    EXPECT_NE(g_failures[0].find("damaged guard words"), std::string::npos) << g_failures[0];
+    MemoryManager_Free(p);   // freed at its true start (a bad free would show under ASan)
+    ASSERT_EQ(g_failures.size(), 2u);
+    EXPECT_NE(g_failures[1].find("damaged guard words"), std::string::npos);
+    EXPECT_EQ(g_debug.size(), 2u) << "the debug channel hears it too";
+    auto after = MemoryManager_TrackedFigures();
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.bytes, before.bytes);
+}
+
+TEST_F(MemoryManagerTest, AnAddressInsideAPoolBlockIsRefused)
+{
+    MemoryManager_EnablePools();
+    auto* p = static_cast<char*>(MemoryManager_AllocRaw(64));
+    MemoryManager_Free(p + 8);
+    ASSERT_EQ(g_failures.size(), 1u);
+    EXPECT_NE(g_failures[0].find("not a block"), std::string::npos);
+    std::memset(p, 1, 64);   // the block is still ours
+    MemoryManager_Free(p);
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+}
+
+TEST_F(MemoryManagerTest, ReallocOfABlockNotOursStopsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MemoryManager_SetDebugHook(nullptr);   // the default writes to stderr
+    void* foreign = std::malloc(64);
+    EXPECT_DEATH(MemoryManager_Realloc(foreign, 128, __FILE__, __LINE__, false),
+                 "Why are we reallocing a block that we didn't alloc\\?!");
+    std::free(foreign);
+}
+
+TEST_F(MemoryManagerTest, AlignedBlocksAreRecognisedByFreeAndRealloc)
+{
+    MemoryManager_EnablePools();
+    for (uint64_t n = 8; n <= 512; n *= 2) MemoryManager_Free(MemoryManager_AllocRaw(n));   // chunks first
+    auto before = MemoryManager_TrackedFigures();
+    for (auto [size, align] : {std::pair<uint64_t, uint64_t>{100, 64}, {1000, 256}, {5000, 4096}, {40, 32}}) {
+        SCOPED_TRACE(size);
+        auto* p = static_cast<unsigned char*>(MemoryManager_AllocAligned(size, align, true));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(uintptr_t(p) % align, 0u);
+        for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(p[i], 0);
+        for (uint64_t i = 0; i < size; ++i) p[i] = static_cast<unsigned char>(i);
+        if (!MemoryManager_FindSubAllocator(p)) {
+            const uint32_t* w = reinterpret_cast<const uint32_t*>(p);
+            if (w[-2] == 0x1234ABCDu) {
+                EXPECT_NE(w[-1] & 0x80000000u, 0u);
+            }
+        }
+        auto* q = static_cast<unsigned char*>(MemoryManager_Realloc(p, size * 2, __FILE__, __LINE__, false));
+        ASSERT_NE(q, nullptr);
+        for (uint64_t i = 0; i < size; ++i) ASSERT_EQ(q[i], static_cast<unsigned char>(i));
+        MemoryManager_Free(q);
+        MemoryManager_Free(MemoryManager_AllocAligned(size, align, false));
+    }
+    struct alignas(128) Wide { char c[200]; };
+    auto* w = new Wide;
+    EXPECT_EQ(uintptr_t(w) % 128, 0u);
+    delete w;
+    auto after = MemoryManager_TrackedFigures();
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_TRUE(g_failures.empty());
+}
+
+void CollectFigure(void* user, const char* name, int64_t value)
+{
+    static_cast<std::vector<std::pair<std::string, int64_t>>*>(user)->emplace_back(name, value);
+}
+
+TEST_F(MemoryManagerTest, DumpUsageReportsNonZeroFiguresInOrder)
+{
+    MemoryManager_EnablePools();
+    void* keep = MemoryManager_AllocRaw(100000);
+    void* pooled = MemoryManager_AllocRaw(48);
+    MemoryManager_Free(pooled);   // at least one free pooled block
+    std::vector<std::pair<std::string, int64_t>> got;
+    MemoryManager_DumpUsage(CollectFigure, &got, true);
+    EXPECT_TRUE(g_printed.empty()) << "quiet prints nothing";
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].first, "totalUsed");
+    EXPECT_EQ(got[1].first, "free");
+    EXPECT_EQ(got[2].first, "peakUsage");
+    EXPECT_GE(got[0].second, 100000);
+    EXPECT_GE(got[1].second, 64);
+    EXPECT_GE(got[2].second, got[0].second);
+
+    MemoryManager_DumpUsage(nullptr, nullptr, false);
+    ASSERT_EQ(g_printed.size(), 3u);
+    char expect[256];
+    std::snprintf(expect, sizeof expect, "Total memory used = %lld (0x%08llx) bytes ",
+                  static_cast<long long>(got[0].second), static_cast<unsigned long long>(got[0].second));
+    // The figure may have moved by the vector's own growth; compare the form.
+    EXPECT_EQ(g_printed[0].rfind("Total memory used = ", 0), 0u);
+    EXPECT_EQ(g_printed[1].rfind("Free memory = ", 0), 0u);
+    EXPECT_EQ(g_printed[2].rfind("Peak memory used = ", 0), 0u);
+    EXPECT_NE(g_printed[0].find("MB\n"), std::string::npos);
+    (void)expect;
+    MemoryManager_Free(keep);
+}
+
+TEST_F(MemoryManagerTest, PoolFiguresFollowBlocksInAndOut)
+{
+    MemoryManager_EnablePools();
+    int64_t inUse0, free0, inUse1, free1;
+    void* warm = MemoryManager_AllocRaw(200);   // makes sure the class has a chunk
+    ASSERT_TRUE(MemoryManager_PoolFigures(256, &inUse0, &free0));
+    void* p = MemoryManager_AllocRaw(200);
+    ASSERT_TRUE(MemoryManager_PoolFigures(256, &inUse1, &free1));
+    EXPECT_EQ(inUse1, inUse0 + 1);
+    EXPECT_EQ(free1 + inUse1, free0 + inUse0);
+    MemoryManager_Free(p);
+    MemoryManager_Free(warm);
+    ASSERT_TRUE(MemoryManager_PoolFigures(256, &inUse1, &free1));
+    EXPECT_EQ(inUse1, inUse0 - 1);
+    EXPECT_FALSE(MemoryManager_PoolFigures(24, &inUse1, &free1));
+}
+
+#ifdef TEST_ASAN
+TEST_F(MemoryManagerTest, FreedPoolBlocksArePoisoned)
+{
+    MemoryManager_EnablePools();
+    for (uint64_t size : {8, 100, 512, 16384}) {
+        void* p = MemoryManager_AllocRaw(size);
+        EXPECT_FALSE(__asan_address_is_poisoned(p));
+        MemoryManager_Free(p);
+        EXPECT_TRUE(__asan_address_is_poisoned(p)) << size;
+        EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char*>(p) + size - 1)) << size;
+    }
+    // A second free of the same pooled block is caught instead of corrupting the list.
+    void* p = MemoryManager_AllocRaw(40);
+    MemoryManager_Free(p);
+    MemoryManager_Free(p);
+    ASSERT_EQ(g_failures.size(), 1u);
+    EXPECT_NE(g_failures[0].find("freed twice"), std::string::npos);
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+}
+#endif
+
+// Threads allocate, fill, check and free blocks of every kind, and hand some
+// blocks to a neighbour to free, so pooled blocks cross thread caches.
+TEST_F(MemoryManagerTest, ManyThreadsAllocateAndFreeConcurrently)
+{
+    MemoryManager_EnablePools();
+    constexpr int kThreads = 6;
+#if defined(VANTOR_SANITIZED)
+    constexpr int kRounds = 6000;
+#else
+    constexpr int kRounds = 40000;
+#endif
+    const uint64_t sizes[] = {1, 8, 13, 16, 24, 32, 50, 64, 100, 128, 200, 256, 400, 512, 600, 4000, 16384, 17000};
+    struct Handoff { std::mutex lock; std::vector<std::pair<unsigned char*, uint64_t>> items; };
+    const uint64_t classes[] = {8, 16, 32, 64, 128, 256, 512, 16384};
+    int64_t inUseBefore[8], inUseAfter[8], unused;
+    for (int c = 0; c < 8; ++c) MemoryManager_PoolFigures(classes[c], &inUseBefore[c], &unused);
+    std::atomic<int> bad{0};
+    {
+    std::vector<Handoff> handoff(kThreads);
+    auto check = [&](unsigned char* p, uint64_t n, unsigned char tag) {
+        for (uint64_t i = 0; i < n; i += 7)
+            if (p[i] != tag) { bad.fetch_add(1); return; }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(1234 + t);
+            std::vector<std::pair<unsigned char*, uint64_t>> live;
+            for (int r = 0; r < kRounds; ++r) {
+                uint64_t n = sizes[rng() % std::size(sizes)];
+                auto* p = static_cast<unsigned char*>(MemoryManager_AllocFlag(n, __FILE__, __LINE__, (r & 1) != 0));
+                if (!p) { bad.fetch_add(1); continue; }
+                std::memset(p, n & 0xFF, n);
+                live.emplace_back(p, n);
+                if (live.size() > 64 || (rng() & 3) == 0) {
+                    size_t k = rng() % live.size();
+                    auto [q, m] = live[k];
+                    live[k] = live.back();
+                    live.pop_back();
+                    check(q, m, m & 0xFF);
+                    if (rng() & 1) {
+                        Handoff& h = handoff[(t + 1) % kThreads];
+                        std::lock_guard<std::mutex> g(h.lock);
+                        h.items.emplace_back(q, m);
+                    } else if (rng() & 1) {
+                        q = static_cast<unsigned char*>(MemoryManager_Realloc(q, m * 2, __FILE__, __LINE__, false));
+                        check(q, m, m & 0xFF);
+                        MemoryManager_Free(q);
+                    } else {
+                        MemoryManager_Free(q);
+                    }
+                }
+                if ((r & 63) == 0) {
+                    std::vector<std::pair<unsigned char*, uint64_t>> mine;
+                    {
+                        std::lock_guard<std::mutex> g(handoff[t].lock);
+                        mine.swap(handoff[t].items);
+                    }
+                    for (auto [q, m] : mine) { check(q, m, m & 0xFF); MemoryManager_Free(q); }
+                }
+            }
+            for (auto [q, m] : live) { check(q, m, m & 0xFF); MemoryManager_Free(q); }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (auto& h : handoff)
+        for (auto [q, m] : h.items) { check(q, m, m & 0xFF); MemoryManager_Free(q); }
+    }
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+    // Every block went back, including those parked in the exited threads' caches.
+    for (int c = 0; c < 8; ++c) {
+        MemoryManager_PoolFigures(classes[c], &inUseAfter[c], &unused);
+        EXPECT_EQ(inUseAfter[c], inUseBefore[c]) << classes[c];
+    }
+    EXPECT_TRUE(g_failures.empty());
+}
+
+} // namespace
