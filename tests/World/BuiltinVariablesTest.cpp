@@ -1,0 +1,97 @@
+// The built-in variable table as start-up fills it: rows, global mark,
+// writability, and the accessors that exist already.
+#include "WorldFixture.h"
+#include "Files/World/BuiltinVariables.h"
+#include <cmath>
+
+namespace {
+
+struct BuiltinTable : WorldFixture {
+    void SetUp() override
+    {
+        WorldFixture::SetUp();
+        BuiltinVariables_Init();
+    }
+    void TearDown() override
+    {
+        BuiltinVariables_Free();
+        WorldFixture::TearDown();
+    }
+    static int Row(const char* name)
+    {
+        NameMapEntry* e = NameMap_Find(BuiltinVariable_NameMap, name);
+        return e ? e->value : -1;
+    }
+};
+
+TEST_F(BuiltinTable, InstanceRowsFirstThenGlobalsFromTheMark)
+{
+    EXPECT_EQ(Row("x"), 0);
+    EXPECT_EQ(Row("y"), 1);
+    EXPECT_EQ(Row("alarm"), 16);
+    EXPECT_EQ(Row("drawn_by_sequence"), 92);
+    EXPECT_EQ(BuiltinVariable_GlobalMark, 93);
+    EXPECT_EQ(Row("argument_relative"), 93);
+    EXPECT_EQ(Row("argument"), 94);
+    EXPECT_EQ(Row("argument0"), 95);
+    EXPECT_EQ(Row("argument15"), 110);
+    EXPECT_EQ(Row("audio_bus_main"), BuiltinVariable_Count - 1);
+    for (int i = 0; i < BuiltinVariable_Count; ++i) {
+        EXPECT_NE(BuiltinVariable_Table[i].getter, nullptr) << BuiltinVariable_Table[i].name;
+        EXPECT_EQ(Row(BuiltinVariable_Table[i].name), i);
+    }
+}
+
+TEST_F(BuiltinTable, ReadOnlyRowsHaveNoSetter)
+{
+    for (const char* name : {"id", "object_index", "bbox_left", "path_index", "phy_mass", "delta_time",
+                             "argument_relative", "argument_count", "instance_count", "fps", "mouse_x"})
+        EXPECT_FALSE(BuiltinVariable_Table[Row(name)].settable) << name;
+    for (const char* name : {"x", "alarm", "depth", "phy_rotation", "argument", "argument3", "score",
+                             "room", "font_texture_page_size", "error_last"})
+        EXPECT_TRUE(BuiltinVariable_Table[Row(name)].settable) << name;
+}
+
+TEST_F(BuiltinTable, LaterRegistrarsAddGlobalsInOrder)
+{
+    BuiltinVariables_AddRegistrar([] { BuiltinVariable_Add("os_type", BuiltinVariable_GetUnavailable, nullptr); });
+    BuiltinVariables_AddRegistrar([] { BuiltinVariable_Add("rollback_current_frame", BuiltinVariable_GetUnavailable, nullptr); });
+    BuiltinVariables_Init();
+    EXPECT_EQ(Row("os_type"), Row("audio_bus_main") + 1);
+    EXPECT_EQ(Row("rollback_current_frame"), Row("audio_bus_main") + 2);
+    BuiltinVariables_ClearRegistrars();
+}
+
+TEST_F(BuiltinTable, InstanceAccessorsReadAndWriteTheRecord)
+{
+    Object(0, -1, OBJECT_VISIBLE);
+    CInstance* inst = Make(0, 3, 4);
+    RValue v = RValue_Unset();
+    ASSERT_TRUE(BuiltinVariable_Table[Row("x")].getter(inst, ARRAY_INDEX_NONE, &v));
+    EXPECT_EQ(v.real, 3.0);
+    RValue seven = RValue_Number(7.5);
+    ASSERT_TRUE(BuiltinVariable_Table[Row("y")].setter(inst, ARRAY_INDEX_NONE, &seven));
+    EXPECT_EQ(inst->y, 7.5f);
+    RValue five = RValue_Int32(5);
+    ASSERT_TRUE(BuiltinVariable_Table[Row("alarm")].setter(inst, 3, &five));
+    EXPECT_EQ(inst->alarm[3], 5);
+    ASSERT_TRUE(BuiltinVariable_Table[Row("alarm")].setter(inst, 12, &five));   // out of range: alarm 0
+    EXPECT_EQ(inst->alarm[0], 5);
+    ASSERT_TRUE(BuiltinVariable_Table[Row("id")].getter(inst, ARRAY_INDEX_NONE, &v));
+    EXPECT_EQ(v.Kind(), VALUE_REF);
+    EXPECT_EQ(RValue_RefTag(&v), REF_TAG_INSTANCE);
+    EXPECT_EQ(RValue_RefIndex(&v), inst->id);
+    ASSERT_TRUE(BuiltinVariable_Table[Row("visible")].getter(inst, ARRAY_INDEX_NONE, &v));
+    EXPECT_EQ(v.real, 1.0);
+    RValue half = RValue_Number(0.5);   // rounds to 0 (ties to even)
+    BuiltinVariable_Table[Row("visible")].setter(inst, ARRAY_INDEX_NONE, &half);
+    EXPECT_FALSE(inst->flags & INSTANCE_VISIBLE);
+    RValue more = RValue_Number(0.6);
+    BuiltinVariable_Table[Row("visible")].setter(inst, ARRAY_INDEX_NONE, &more);
+    EXPECT_TRUE(inst->flags & INSTANCE_VISIBLE);
+    ASSERT_TRUE(BuiltinVariable_Table[Row("NaN")].getter(nullptr, ARRAY_INDEX_NONE, &v));
+    EXPECT_TRUE(std::isnan(v.real));
+    EXPECT_FALSE(BuiltinVariable_Table[Row("x")].getter(nullptr, ARRAY_INDEX_NONE, &v));   // no self
+}
+
+} // namespace
