@@ -1,0 +1,341 @@
+// Strings (STRG), the code list (CODE), and the patching of variable (VARI)
+// and function (FUNC) references inside the bytecode; translation of old
+// (version 14 and older) instruction words.
+//
+// A reference chain names the first use of a name; each use holds the
+// distance to the next one in its operand word, which the patch then
+// overwrites with the resolved slot id or function index. Every link is
+// checked to lie inside a bytecode block of the CODE chunk before it is read
+// or written, so a damaged chain cannot touch anything else.
+#include "Files/GameData/GameFileInternal.h"
+#include "Files/Host/Log.h"
+#include "Platform/MemoryManager.h"
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+VariableCounts g_VariableCounts;
+
+namespace {
+
+// Size of the extra operand by data type (bits 16-19 of the instruction).
+const uint8_t kOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Old low five opcode bits -> current opcode.
+const uint8_t kOldOpcode[32] = {
+    0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+    20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31,
+};
+
+// The list of variable names of old-format files (slot = 100000 + position).
+std::vector<std::string> s_legacyNames;
+
+int32_t SignExtend(uint32_t value, int bits)
+{
+    uint32_t m = 1u << (bits - 1);
+    value &= (bits == 32) ? 0xFFFFFFFFu : ((1u << bits) - 1);
+    return (int32_t)((value ^ m) - m);
+}
+
+bool CheckChainCount(const ChunkView& c, uint64_t at, const char* name, int32_t count)
+{
+    // Every use is an instruction of at least 8 bytes, so a longer chain is damaged.
+    if (count < 0 || (uint64_t)count > CodeRanges_TotalBytes() / 8)
+        return GameFile_Fail(c.tag, c.fileOffset() + at, "reference count %d of '%s' does not fit the code", count, name);
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+bool Strings_Validate(const ChunkView& c)
+{
+    if (!c.has(0, 4)) return GameFile_Fail(c.tag, c.fileOffset(), "body of %u bytes is too short", c.length);
+    uint32_t count = Rd32(c.body);
+    if (!c.has(4, 4ull * count))
+        return GameFile_Fail(c.tag, c.fileOffset(), "%u string offsets run past the chunk", count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t record = Rd32(c.body + 4 + 4ull * i);
+        if (record > 0xFFFFFFFBu || !GameFile_String(record + 4))
+            return GameFile_Fail(c.tag, c.fileOffset() + 4 + 4ull * i, "string %u at 0x%x is not a whole string inside the file", i, record);
+    }
+    g_GameFile.stringCount = count;
+    g_GameFile.stringList = c.body + 4;
+    return true;
+}
+
+bool Code_ValidateList(const ChunkView& c)
+{
+    if (!c.has(0, 4)) return GameFile_Fail(c.tag, c.fileOffset(), "body of %u bytes is too short", c.length);
+    uint32_t count = Rd32(c.body);
+    if (!c.has(4, 4ull * count))
+        return GameFile_Fail(c.tag, c.fileOffset(), "%u code offsets run past the chunk", count);
+    const uint64_t bodyStart = c.fileOffset(), bodyEnd = bodyStart + c.length;
+    const bool newFormat = g_GameHeader.newFormat;
+    CodeRanges_Clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t rec = Rd32(c.body + 4 + 4ull * i);
+        if (rec == 0) continue;
+        uint64_t recordSize = newFormat ? 20 : 8;
+        if (rec < bodyStart || rec + recordSize > bodyEnd)
+            return GameFile_Fail(c.tag, bodyStart + 4 + 4ull * i, "code entry %u at 0x%llx lies outside the chunk", i, (unsigned long long)rec);
+        const uint8_t* r = g_GameFile.image + rec;
+        uint32_t nameRef = Rd32(r);
+        if (nameRef && !GameFile_String(nameRef))
+            return GameFile_Fail(c.tag, rec, "code entry %u names a string outside the file", i);
+        uint64_t length = Rd32(r + 4);
+        uint64_t code = rec + 8;
+        if (newFormat) {
+            int64_t at = (int64_t)rec + 12 + RdS32(r + 12);
+            uint32_t start = Rd32(r + 16);
+            if (at < (int64_t)bodyStart || (uint64_t)at + length > bodyEnd)
+                return GameFile_Fail(c.tag, rec, "bytecode of code entry %u (%llu bytes at 0x%llx) lies outside the chunk",
+                                     i, (unsigned long long)length, (unsigned long long)at);
+            if (start > length)
+                return GameFile_Fail(c.tag, rec, "code entry %u starts at %u, past its %llu bytes", i, start, (unsigned long long)length);
+            code = (uint64_t)at;
+        } else if (code + length > bodyEnd) {
+            return GameFile_Fail(c.tag, rec, "bytecode of code entry %u (%llu bytes) runs past the chunk", i, (unsigned long long)length);
+        }
+        CodeRanges_Add(code, code + length);
+    }
+    CodeRanges_Finish();
+    g_GameFile.codePresent = true;
+    g_GameFile.codeCount = count;
+    g_GameFile.codeList = c.body + 4;
+    g_GameFile.codeBody = c.body;
+    g_GameFile.codeBodyLength = c.length;
+    return true;
+}
+
+const uint8_t* GameFile_CodeRecord(uint32_t index)
+{
+    if (!g_GameFile.codeList || index >= g_GameFile.codeCount) return nullptr;
+    uint32_t rec = Rd32(g_GameFile.codeList + 4ull * index);
+    return rec ? g_GameFile.image + rec : nullptr;
+}
+
+bool GameFile_CodeBytecode(uint32_t index, const uint8_t** bytes, uint32_t* length, uint32_t* start)
+{
+    const uint8_t* r = GameFile_CodeRecord(index);
+    if (!r) return false;
+    *length = Rd32(r + 4);
+    if (g_GameHeader.newFormat) {
+        *bytes = r + 12 + RdS32(r + 12);
+        *start = Rd32(r + 16);
+    } else {
+        *bytes = r + 8;
+        *start = 0;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Variables.
+
+uint32_t Variables_LegacyCount() { return (uint32_t)s_legacyNames.size(); }
+const char* Variables_LegacyName(uint32_t index)
+{
+    return index < s_legacyNames.size() ? s_legacyNames[index].c_str() : nullptr;
+}
+
+namespace {
+
+bool PatchVariableChain(const ChunkView& c, uint64_t entryAt, const char* name, int32_t count,
+                        uint32_t first, int slot, int distanceBits)
+{
+    if (!CheckChainCount(c, entryAt, name, count)) return false;
+    int64_t address = first;
+    for (int32_t k = 0; k < count; ++k) {
+        // The instruction at address, its operand word after it.
+        if (address < 0 || !CodeRanges_Contains((uint64_t)address, 8))
+            return GameFile_Fail(c.tag, c.fileOffset() + entryAt,
+                                 "reference %d of variable '%s' at 0x%llx lies outside the code", k, name, (long long)address);
+        uint8_t* operand = g_GameFile.image + address + 4;
+        uint32_t w = Rd32(operand);
+        Wr32(operand, (w & 0xF8000000u) | ((uint32_t)slot & 0x07FFFFFFu));
+        address += SignExtend(w, distanceBits);
+    }
+    return true;
+}
+
+bool Variables_PatchOldFormat(const ChunkView& c)
+{
+    for (uint64_t at = 0; at + 12 <= c.length; at += 12) {
+        const uint8_t* e = c.body + at;
+        uint32_t nameRef = Rd32(e);
+        const char* name = GameFile_String(nameRef);
+        if (!name)
+            return GameFile_Fail(c.tag, c.fileOffset() + at, "variable entry names string 0x%x outside the file", nameRef);
+        int slot = g_Resolvers.findBuiltinVariable ? g_Resolvers.findBuiltinVariable(name) : -1;
+        if (slot < 0) {
+            size_t pos = 0;
+            while (pos < s_legacyNames.size() && s_legacyNames[pos] != name) ++pos;
+            if (pos == s_legacyNames.size()) s_legacyNames.emplace_back(name);
+            slot = 100000 + (int)pos;
+        }
+        if (!PatchVariableChain(c, at, name, RdS32(e + 4), Rd32(e + 8), slot, 29)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool Variables_Patch(const uint8_t* body, uint32_t length)
+{
+    ChunkView c{"VARI", body, length};
+    s_legacyNames.clear();
+    g_VariableCounts = VariableCounts();
+    if (length < 32) {
+        if (g_Resolvers.initVariables) g_Resolvers.initVariables(0, 0);
+        return true;
+    }
+    if (!g_GameHeader.newFormat) return Variables_PatchOldFormat(c);
+
+    g_VariableCounts.globals = Rd32(body);
+    g_VariableCounts.instances = Rd32(body + 4) ? Rd32(body + 4) : 2;
+    g_VariableCounts.maxLocals = Rd32(body + 8);
+    if (g_Resolvers.initVariables) g_Resolvers.initVariables(g_VariableCounts.globals, (length - 12 + 19) / 20);
+    if (!g_Resolvers.findOrAddVariable)
+        return GameFile_Fail(c.tag, c.fileOffset(), "no variable table to resolve names into");
+
+    // A name listed twice names one variable: the second entry reuses the
+    // first one's slot rather than asking the table again.
+    std::unordered_map<std::string, int> seen;
+    for (uint64_t at = 12; at + 20 <= length; at += 20) {
+        const uint8_t* e = body + at;
+        uint32_t nameRef = Rd32(e);
+        if (nameRef == 0) break;
+        const char* name = GameFile_String(nameRef);
+        if (!name)
+            return GameFile_Fail(c.tag, c.fileOffset() + at, "variable entry names string 0x%x outside the file", nameRef);
+        auto found = seen.find(name);
+        int slot = found != seen.end() ? found->second : g_Resolvers.findOrAddVariable(name);
+        if (found == seen.end()) seen.emplace(name, slot);
+        if (!PatchVariableChain(c, at, name, RdS32(e + 12), Rd32(e + 16), slot, 28)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Functions.
+
+namespace {
+
+bool FunctionNotFound(const char* name)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text, "Error on load\nUnable to find function %s\n", name ? name : "");
+    GameFile_Fatal(text);
+    return false;   // reached only when the exit hook returns
+}
+
+int ResolveOldFunction(const char* name)
+{
+    if (!name || !*name) return -1;
+    int script = Script_FindIndexByName(name);
+    if (script >= 0) return 100000 + script;
+    if (g_Resolvers.findExtensionFunction) {
+        int id = g_Resolvers.findExtensionFunction(name);
+        if (id >= 0) return 500000 + id;
+    }
+    if (g_Resolvers.findBuiltinFunction) return g_Resolvers.findBuiltinFunction(name);
+    return -1;
+}
+
+} // namespace
+
+bool Functions_Patch(const uint8_t* body, uint32_t length)
+{
+    ChunkView c{"FUNC", body, length};
+    if (g_GameHeader.newFormat) {
+        if (!c.has(0, 4)) return GameFile_Fail(c.tag, c.fileOffset(), "body of %u bytes is too short", length);
+        uint32_t count = Rd32(body);
+        if (!c.has(4, 12ull * count))
+            return GameFile_Fail(c.tag, c.fileOffset(), "%u function entries run past the chunk", count);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint64_t at = 4 + 12ull * i;
+            uint32_t nameRef = Rd32(body + at);
+            const char* name = GameFile_String(nameRef);
+            if (!name) return GameFile_Fail(c.tag, c.fileOffset() + at, "function entry names string 0x%x outside the file", nameRef);
+            int index = g_Resolvers.findFunction ? g_Resolvers.findFunction(name) : -1;
+            if (index < 0) return FunctionNotFound(name);
+            int32_t refs = RdS32(body + at + 4);
+            if (!CheckChainCount(c, at, name, refs)) return false;
+            int64_t address = Rd32(body + at + 8);
+            for (int32_t k = 0; k < refs; ++k) {
+                // address names the operand word; its instruction is the word before.
+                if (address < 4 || !CodeRanges_Contains((uint64_t)address - 4, 8))
+                    return GameFile_Fail(c.tag, c.fileOffset() + at,
+                                         "reference %d of function '%s' at 0x%llx lies outside the code", k, name, (long long)address);
+                uint8_t* operand = g_GameFile.image + address;
+                int32_t next = RdS32(operand);
+                // 0xFFF5 (-11) is the push-reference form of the extended
+                // instruction: kind 5 in the top byte makes it a script reference.
+                bool pushRef = Rd16(operand - 4) == 0xFFF5;
+                Wr32(operand, pushRef ? ((uint32_t)index | 0x05000000u) : (uint32_t)index);
+                address += next;
+            }
+        }
+        return true;
+    }
+    for (uint64_t at = 0; at + 12 <= length; at += 12) {
+        uint32_t nameRef = Rd32(body + at);
+        const char* name = GameFile_String(nameRef);
+        if (nameRef && !name)
+            return GameFile_Fail(c.tag, c.fileOffset() + at, "function entry names string 0x%x outside the file", nameRef);
+        int index = ResolveOldFunction(name);
+        if (index < 0) return FunctionNotFound(name);
+        int32_t refs = RdS32(body + at + 4);
+        if (!CheckChainCount(c, at, name, refs)) return false;
+        int64_t address = Rd32(body + at + 8);
+        for (int32_t k = 0; k < refs; ++k) {
+            if (address < 0 || !CodeRanges_Contains((uint64_t)address, 8))
+                return GameFile_Fail(c.tag, c.fileOffset() + at,
+                                     "reference %d of function '%s' at 0x%llx lies outside the code", k, name, (long long)address);
+            uint8_t* operand = g_GameFile.image + address + 4;
+            int32_t next = RdS32(operand);
+            Wr32(operand, (uint32_t)index);
+            address += next;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Old instruction words.
+
+uint32_t Code_TranslateOldWord(uint32_t w)
+{
+    uint32_t n = w >> 24;
+    uint32_t m = kOldOpcode[n & 0x1F];
+    uint32_t out = (m << 24) | (w & 0xE0FFFFFFu);   // bits 29-31 of the old byte survive
+    if (m == 0x15) out = (out & ~0xFF00u) | (((n - 0x10) & 0xFF) << 8);   // comparison kind
+    return out;
+}
+
+bool Code_TranslateOldFormat()
+{
+    for (uint32_t i = 0; i < g_GameFile.codeCount; ++i) {
+        const uint8_t* rec = GameFile_CodeRecord(i);
+        if (!rec) continue;
+        uint32_t length = Rd32(rec + 4);
+        uint8_t* code = const_cast<uint8_t*>(rec) + 8;
+        uint64_t offset = 0;
+        while (offset < length) {
+            if (length - offset < 4)
+                return GameFile_Fail("CODE", (uint64_t)(code - g_GameFile.image) + offset,
+                                     "instruction of code entry %u runs past its %u bytes", i, length);
+            uint32_t w = Rd32(code + offset);
+            Wr32(code + offset, Code_TranslateOldWord(w));
+            offset += 4;
+            if ((w >> 24) & 0x40) offset += kOperandSize[(w >> 16) & 0xF];
+        }
+        if (offset != length)
+            return GameFile_Fail("CODE", (uint64_t)(code - g_GameFile.image) + offset - 4,
+                                 "operand of the last instruction of code entry %u runs past its %u bytes", i, length);
+    }
+    return true;
+}

@@ -1,0 +1,489 @@
+// The game-file container: the image, checked access to it, and the two walks
+// over its chunks (pre-pass and chunk pass).
+#include "Files/GameData/GameFileInternal.h"
+#include "Files/Host/Log.h"
+#include "Platform/MemoryManager.h"
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+GameFileState g_GameFile;
+CodeNameResolvers g_Resolvers;
+GameHook g_RegisterBuiltinsHook = nullptr;
+ChunkReader g_ExtensionHook = nullptr;
+
+namespace {
+
+char s_lastError[1024];
+unsigned s_errorCount = 0;
+GameExitHook s_exitHook = nullptr;
+
+struct TagHandlers { uint32_t tag; ChunkHandlers handlers; };
+std::vector<TagHandlers>& Handlers()
+{
+    static std::vector<TagHandlers> table;
+    return table;
+}
+const ChunkHandlers* FindHandlers(uint32_t tag)
+{
+    for (const TagHandlers& h : Handlers())
+        if (h.tag == tag) return &h.handlers;
+    return nullptr;
+}
+
+struct Range { uint64_t start, end; };
+std::vector<Range> s_codeRanges;
+uint64_t s_codeBytes = 0;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+const char* GameFile_LastError() { return s_lastError; }
+void GameFile_ClearError() { s_lastError[0] = 0; }
+
+bool GameFile_Fail(const char* tag, uint64_t fileOffset, const char* format, ...)
+{
+    ++s_errorCount;
+    if (s_lastError[0] != 0) return false;   // the first error is the one that matters
+    char text[768];
+    va_list a;
+    va_start(a, format);
+    std::vsnprintf(text, sizeof text, format, a);
+    va_end(a);
+    std::snprintf(s_lastError, sizeof s_lastError, "Error: %s chunk at offset 0x%llx: %s",
+                  tag, (unsigned long long)fileOffset, text);
+    ReleaseConsole.Output("%s\n", s_lastError);
+    return false;
+}
+
+void GameFile_Fatal(const char* text)
+{
+    if (s_lastError[0] == 0) std::snprintf(s_lastError, sizeof s_lastError, "%s", text);
+    if (text[0]) ReleaseConsole.Output("%s", text);
+    if (s_exitHook) s_exitHook(1);
+    else std::exit(1);
+}
+
+void GameData_SetExitHook(GameExitHook hook) { s_exitHook = hook; }
+
+void GameFile_TagText(uint32_t tag, char out[5])
+{
+    for (int i = 0; i < 4; ++i) {
+        char c = (char)((tag >> (8 * i)) & 0xFF);
+        out[i] = (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    out[4] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Registration.
+
+void GameData_SetChunkReader(const char tag[4], ChunkHandlers handlers)
+{
+    uint32_t t = MakeTag(tag);
+    for (TagHandlers& h : Handlers())
+        if (h.tag == t) { h.handlers = handlers; return; }
+    Handlers().push_back({t, handlers});
+}
+void GameData_SetRegisterBuiltinsHook(GameHook hook) { g_RegisterBuiltinsHook = hook; }
+void GameData_SetExtensionHook(ChunkReader hook) { g_ExtensionHook = hook; }
+void GameData_SetResolvers(const CodeNameResolvers& resolvers) { g_Resolvers = resolvers; }
+
+// ---------------------------------------------------------------------------
+// The image and checked access.
+
+void GameFile_SetImage(uint8_t* image, size_t size, bool owned)
+{
+    if (g_GameFile.ownsImage && g_GameFile.image && g_GameFile.image != image)
+        MemMgr_Free(g_GameFile.image);
+    g_GameFile.image = image;
+    g_GameFile.size = size;
+    g_GameFile.end = image ? image + size : nullptr;
+    g_GameFile.ownsImage = owned;
+}
+
+void GameFile_Release()
+{
+    Scripts_Free();
+    MemMgr_Free(g_GameFile.embedded);
+    MemMgr_Free(g_GameFile.features);
+    if (g_GameFile.ownsImage) MemMgr_Free(g_GameFile.image);
+    g_GameFile = GameFileState();
+    s_codeRanges.clear();
+    s_codeBytes = 0;
+}
+
+bool GameFile_InImage(uint64_t offset, uint64_t length)
+{
+    return offset <= g_GameFile.size && length <= g_GameFile.size - offset;
+}
+
+const char* GameFile_String(uint32_t offset)
+{
+    if (offset == 0 || offset < 4 || !GameFile_InImage(offset, 1)) return nullptr;
+    uint32_t length = Rd32(g_GameFile.image + offset - 4);
+    if (!GameFile_InImage(offset, (uint64_t)length + 1)) return nullptr;
+    if (g_GameFile.image[offset + length] != 0) return nullptr;
+    return reinterpret_cast<const char*>(g_GameFile.image + offset);
+}
+
+const char* GameFile_StringAt(uint32_t index)
+{
+    if (!g_GameFile.stringList || index >= g_GameFile.stringCount) return nullptr;
+    uint32_t record = Rd32(g_GameFile.stringList + 4 * (uint64_t)index);
+    return GameFile_String(record + 4);   // validated by the pre-pass
+}
+
+// ---------------------------------------------------------------------------
+// Bytecode ranges.
+
+void CodeRanges_Clear() { s_codeRanges.clear(); s_codeBytes = 0; }
+void CodeRanges_Add(uint64_t start, uint64_t end)
+{
+    if (end > start) s_codeRanges.push_back({start, end});
+}
+void CodeRanges_Finish()
+{
+    std::sort(s_codeRanges.begin(), s_codeRanges.end(),
+              [](const Range& a, const Range& b) { return a.start < b.start; });
+    std::vector<Range> merged;
+    for (const Range& r : s_codeRanges) {
+        if (!merged.empty() && r.start <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    s_codeRanges.swap(merged);
+    s_codeBytes = 0;
+    for (const Range& r : s_codeRanges) s_codeBytes += r.end - r.start;
+}
+bool CodeRanges_Contains(uint64_t start, uint64_t bytes)
+{
+    // The last range whose start is not after `start`.
+    auto it = std::upper_bound(s_codeRanges.begin(), s_codeRanges.end(), start,
+                               [](uint64_t v, const Range& r) { return v < r.start; });
+    if (it == s_codeRanges.begin()) return false;
+    --it;
+    return start >= it->start && bytes <= it->end - start;
+}
+uint64_t CodeRanges_TotalBytes() { return s_codeBytes; }
+
+// ---------------------------------------------------------------------------
+// Container check shared by both walks: FORM length, then every chunk header
+// and body inside the image.
+
+namespace {
+
+bool CheckContainer(const uint8_t* image, size_t size, bool report)
+{
+    if (size < 8 || Rd32(image + 4) != size - 8) {
+        if (report) {
+            long long stored = size >= 8 ? (long long)Rd32(image + 4) : -1;
+            char text[256];
+            std::snprintf(text, sizeof text, "Error attempting to load wad file with unexpected size %d szFORM %d\n",
+                          (int)size, (int)stored);
+            ReleaseConsole.Output("%s", text);
+            if (s_lastError[0] == 0)
+                std::snprintf(s_lastError, sizeof s_lastError,
+                              "Error: FORM chunk at offset 0x4: stored length %lld is not the file size %llu minus 8",
+                              stored, (unsigned long long)size);
+        }
+        return false;
+    }
+    uint64_t offset = 8;
+    while (offset < size) {
+        if (size - offset < 8)
+            return report ? GameFile_Fail("FORM", offset, "truncated chunk header (%llu bytes left)",
+                                          (unsigned long long)(size - offset)) : false;
+        uint32_t tag = Rd32(image + offset);
+        uint32_t length = Rd32(image + offset + 4);
+        if (length > size - offset - 8) {
+            char t[5];
+            GameFile_TagText(tag, t);
+            return report ? GameFile_Fail(t, offset, "truncated chunk: length %u runs past the end of the file (%llu bytes left)",
+                                          length, (unsigned long long)(size - offset - 8)) : false;
+        }
+        offset += 8 + (uint64_t)length;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Pre-pass.
+
+bool Game_PreLoad()
+{
+    GameFile_ClearError();
+    uint8_t* image = g_GameFile.image;
+    size_t size = g_GameFile.size;
+    if (!image) return GameFile_Fail("FORM", 0, "no game file in memory");
+    g_GameFile.end = image + size;
+    g_GameFile.stringCount = 0;
+    g_GameFile.stringList = nullptr;
+    g_GameFile.codePresent = false;
+    g_GameFile.codeCount = 0;
+    g_GameFile.codeList = nullptr;
+    g_GameFile.header = nullptr;
+    g_GameHeader.record = nullptr;
+    CodeRanges_Clear();
+
+    if (!CheckContainer(image, size, true)) return false;
+
+    const uint32_t tSTRG = MakeTag("STRG"), tCODE = MakeTag("CODE"), tVARI = MakeTag("VARI");
+    const uint32_t tGEN7 = MakeTag("GEN7"), tGEN8 = MakeTag("GEN8"), tGENL = MakeTag("GENL");
+    const uint32_t tEXTN = MakeTag("EXTN");
+    bool headerSeen = false;
+    bool varsSeen = false;
+    uint64_t offset = 8;
+    while (offset < size) {
+        uint32_t tag = Rd32(image + offset);
+        uint32_t length = Rd32(image + offset + 4);
+        offset += 8;
+        char t[5];
+        GameFile_TagText(tag, t);
+        ChunkView chunk{t, image + offset, length};
+        if (length != 0) {
+            if (tag == tSTRG) {
+                StartupLog->Output("ID_STRG\n");
+                if (!Strings_Validate(chunk)) return false;
+            } else if (tag == tCODE) {
+                StartupLog->Output("Code_Load()\n");
+                if (!headerSeen) return GameFile_Fail(t, offset, "code comes before the game header");
+                if (!Code_ValidateList(chunk)) return false;
+            } else if (tag == tVARI) {
+                StartupLog->Output("VARI_Load()\n");
+                if (!headerSeen) return GameFile_Fail(t, offset, "variables come before the game header");
+                if (!Variables_Patch(chunk.body, length)) return false;
+                varsSeen = true;
+            } else if (tag == tGEN7 || tag == tGEN8 || tag == tGENL) {
+                StartupLog->Output("Get Header Information\n");
+                if (!Header_PreRead(chunk)) return false;
+                headerSeen = true;
+            } else if (tag == tEXTN) {
+                if (g_ExtensionHook && !g_ExtensionHook(chunk.body, length, image, size))
+                    return GameFile_Fail(t, offset, "extension declarations could not be read");
+            }
+        }
+        offset += length;
+    }
+    if (!varsSeen && g_Resolvers.initVariables) {
+        // No VARI chunk: the name tables still start empty.
+        g_Resolvers.initVariables(0, 0);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Chunk pass.
+
+namespace {
+
+bool KeepCodeIndexList(const ChunkView& c, uint32_t* count, const uint8_t** list)
+{
+    uint32_t n = Rd32(c.body);
+    if (!c.has(4, 4ull * n))
+        return GameFile_Fail(c.tag, c.fileOffset(), "count %u does not fit in a body of %u bytes", n, c.length);
+    *count = n;
+    *list = c.body + 4;
+    return true;
+}
+
+bool ReadEmbeddedImages(const ChunkView& c)
+{
+    if (!c.has(0, 8)) return GameFile_Fail(c.tag, c.fileOffset(), "body of %u bytes is too short", c.length);
+    uint32_t version = Rd32(c.body);
+    uint32_t count = Rd32(c.body + 4);
+    if (version == 1) {
+        if (!c.has(8, 8ull * count))
+            return GameFile_Fail(c.tag, c.fileOffset(), "count %u does not fit in a body of %u bytes", count, c.length);
+        auto* table = static_cast<GameFileState::EmbeddedImage*>(
+            count ? MemMgr_Alloc(sizeof(GameFileState::EmbeddedImage) * (uint64_t)count) : nullptr);
+        if (count && !table) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t* e = c.body + 8 + 8ull * i;
+            uint32_t nameRef = Rd32(e), data = Rd32(e + 4);
+            const char* name = GameFile_String(nameRef);
+            if ((nameRef && !name) || (data && !GameFile_InImage(data, 1))) {
+                MemMgr_Free(table);
+                return GameFile_Fail(c.tag, c.fileOffset() + 8 + 8ull * i, "entry %u names a string or data outside the file", i);
+            }
+            table[i].name = name;
+            table[i].data = data ? g_GameFile.image + data : nullptr;
+        }
+        MemMgr_Free(g_GameFile.embedded);
+        g_GameFile.embedded = table;
+        g_GameFile.embeddedCount = count;
+    }
+    // The particle shapes are built from this table whatever its version.
+    if (const ChunkHandlers* h = FindHandlers(MakeTag("PSHP")); h && h->read)
+        h->read(c.body, c.length, g_GameFile.image, g_GameFile.size);
+    return true;
+}
+
+bool ReadFeatures(const ChunkView& c)
+{
+    uint32_t count = Rd32(c.body);
+    if (!c.has(4, 4ull * count))
+        return GameFile_Fail(c.tag, c.fileOffset(), "count %u does not fit in a body of %u bytes", count, c.length);
+    auto* list = static_cast<const char**>(count ? MemMgr_Alloc(sizeof(char*) * (uint64_t)count) : nullptr);
+    if (count && !list) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t ref = Rd32(c.body + 4 + 4ull * i);
+        list[i] = GameFile_String(ref);
+        if (ref && !list[i]) {
+            MemMgr_Free(list);
+            return GameFile_Fail(c.tag, c.fileOffset() + 4 + 4ull * i, "entry %u names a string outside the file", i);
+        }
+    }
+    MemMgr_Free(g_GameFile.features);
+    g_GameFile.features = list;
+    g_GameFile.featureCount = count;
+    return true;
+}
+
+enum class Action { Reader, AudioReader, Header, Options, Lang, Scripts, Glob, Tpag, Code, Func,
+                    Embi, Feat, Twen, Nine, Skip };
+struct Dispatch { const char* tag; Action action; };
+
+// Every tag the chunk pass knows. GEN7 and GENL are read by the pre-pass only.
+const Dispatch kDispatch[] = {
+    {"GEN8", Action::Header}, {"OPTN", Action::Options}, {"LANG", Action::Lang},
+    {"EXTN", Action::Skip}, {"SOND", Action::AudioReader}, {"AGRP", Action::AudioReader},
+    {"AUDO", Action::AudioReader}, {"SPRT", Action::Reader}, {"BGND", Action::Reader},
+    {"PATH", Action::Reader}, {"SCPT", Action::Scripts}, {"GLOB", Action::Glob},
+    {"SHDR", Action::Reader}, {"FONT", Action::Reader}, {"TMLN", Action::Reader},
+    {"OBJT", Action::Reader}, {"ACRV", Action::Reader}, {"SEQN", Action::Reader},
+    {"TAGS", Action::Reader}, {"ROOM", Action::Reader}, {"TPAG", Action::Tpag},
+    {"TXTR", Action::Reader}, {"CODE", Action::Code}, {"VARI", Action::Skip},
+    {"FUNC", Action::Func}, {"STRG", Action::Skip}, {"TGIN", Action::Reader},
+    {"EMBI", Action::Embi}, {"FEAT", Action::Feat}, {"FEDS", Action::Reader},
+    {"PSEM", Action::Reader}, {"PSYS", Action::Reader}, {"UILR", Action::Reader},
+    {"TWEN", Action::Twen}, {"NINE", Action::Nine}, {"DAFL", Action::Skip},
+    {"PSPS", Action::Skip}, {"STAT", Action::Skip}, {"HELP", Action::Skip}, {"RASP", Action::Skip},
+};
+
+const Dispatch* FindDispatch(uint32_t tag)
+{
+    for (const Dispatch& d : kDispatch)
+        if (MakeTag(d.tag) == tag) return &d;
+    return nullptr;
+}
+
+void RunReset(const char* tag)
+{
+    if (const ChunkHandlers* h = FindHandlers(MakeTag(tag)); h && h->reset) h->reset();
+}
+
+// The reset of every asset table, owners' order first (sprites, backgrounds,
+// paths, scripts, fonts, timelines, objects, rooms), then the options, then
+// the remaining readers in table order.
+void ResetEverything()
+{
+    RunReset("SPRT");
+    RunReset("BGND");
+    RunReset("PATH");
+    if (g_Scripts.scripts || g_Scripts.count) {
+        ReleaseConsole.Output("Script_Init called with Script_Main_number %d\n", (int)g_Scripts.count);
+        Scripts_Free();
+    }
+    RunReset("FONT");
+    RunReset("TMLN");
+    RunReset("OBJT");
+    RunReset("ROOM");
+    Options_Reset();
+    static const char* const kLater[] = {"SOND", "AGRP", "AUDO", "SHDR", "ACRV", "SEQN", "TAGS", "TXTR",
+                                         "TGIN", "FEDS", "PSEM", "PSYS", "UILR", "PSHP"};
+    for (const char* t : kLater) RunReset(t);
+    g_GameFile.globCount = 0;
+    g_GameFile.globList = nullptr;
+    g_GameFile.twenCount = 0;
+    g_GameFile.twenList = nullptr;
+    g_GameFile.tpag = nullptr;
+    g_GameFile.tpagLength = 0;
+    g_GameFile.fallbackTexture = nullptr;
+}
+
+} // namespace
+
+bool Game_LoadChunks(uint8_t* image, size_t size)
+{
+    if (image != g_GameFile.image || size != g_GameFile.size) GameFile_SetImage(image, size, false);
+    StartupLog->Output("initialise everything! %p, %u\n", (void*)image, (unsigned)size);
+    ResetEverything();
+    g_GameFile.chunkResult = true;
+
+    // A file whose FORM length does not match is refused: starting the game
+    // with empty asset tables would only fail later and less clearly.
+    if (!image || !CheckContainer(image, size, true)) {
+        if (s_lastError[0] == 0) GameFile_Fail("FORM", 0, "no game file in memory");
+        g_GameFile.chunkResult = false;
+        return false;
+    }
+
+    bool fatal = false;
+    uint64_t offset = 8;
+    while (offset < size && !fatal) {
+        uint32_t tag = Rd32(image + offset);
+        uint32_t length = Rd32(image + offset + 4);
+        offset += 8;
+        char t[5];
+        GameFile_TagText(tag, t);
+        StartupLog->Output("Process Chunk: %s   %u  (%4.2fMB)\n", t, length, (double)((float)length * (1.0f / 1048576.0f)));
+        if (length != 0) {
+            ChunkView c{t, image + offset, length};
+            const Dispatch* d = FindDispatch(tag);
+            if (!d) {
+                DebugConsole.Output("unknown Chunk %s:%d\n", t, (int)tag);
+                GameFile_Fail(t, offset - 8, "unknown chunk tag");
+                g_GameFile.chunkResult = false;
+            } else {
+                bool ok = true;
+                switch (d->action) {
+                case Action::Skip: break;
+                case Action::Nine: DebugConsole.Output("Nine-slice resource type not handled yet\n"); break;
+                case Action::Header: ok = Game_ReadHeader(c.body, length); break;
+                case Action::Options: {
+                    unsigned before = s_errorCount;
+                    Options_Load(c.body, length);   // an older form is not an error
+                    ok = s_errorCount == before;
+                    break;
+                }
+                case Action::Lang: ok = Lang_Load(c.body, length); break;
+                case Action::Scripts: ok = Scripts_Load(c.body, length); break;
+                case Action::Glob: ok = KeepCodeIndexList(c, &g_GameFile.globCount, &g_GameFile.globList); break;
+                case Action::Twen: ok = KeepCodeIndexList(c, &g_GameFile.twenCount, &g_GameFile.twenList); break;
+                case Action::Tpag: g_GameFile.tpag = c.body; g_GameFile.tpagLength = length; break;
+                case Action::Code: if (!g_GameHeader.newFormat) ok = Code_TranslateOldFormat(); break;
+                case Action::Func: ok = Functions_Patch(c.body, length); break;
+                case Action::Embi: ok = ReadEmbeddedImages(c); break;
+                case Action::Feat: ok = ReadFeatures(c); break;
+                case Action::AudioReader:
+                    if (g_GameLoadSettings.noAudio) break;
+                    [[fallthrough]];
+                case Action::Reader:
+                    if (const ChunkHandlers* h = FindHandlers(tag); h && h->read)
+                        if (!h->read(c.body, length, image, size)) {
+                            GameFile_Fail(t, offset, "the chunk could not be read");
+                            ok = false;
+                        }
+                    break;
+                }
+                if (!ok) { g_GameFile.chunkResult = false; fatal = true; }
+            }
+        }
+        offset += length;
+    }
+
+    // The fallback texture: the first embedded image named with "fallbacktexture".
+    for (uint32_t i = 0; i < g_GameFile.embeddedCount; ++i) {
+        const char* name = g_GameFile.embedded[i].name;
+        if (name && std::strstr(name, "fallbacktexture")) { g_GameFile.fallbackTexture = &g_GameFile.embedded[i]; break; }
+    }
+    return g_GameFile.chunkResult;
+}

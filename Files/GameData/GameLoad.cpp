@@ -1,0 +1,310 @@
+// Choosing the game file and reading it whole, with "options.ini" and the
+// ".qvdebug" debug file beside it.
+#include "Files/GameData/GameFileInternal.h"
+#include "Files/Host/Log.h"
+#include "Files/Host/Timing.h"
+#include "Platform/MemoryManager.h"
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+GameLoadSettings g_GameLoadSettings;
+DebugFileTables g_DebugFile;
+OptionsIniValues g_OptionsIni;
+
+namespace {
+
+std::string s_gamePath;
+std::string s_gameDirectory;
+void (*s_preGraphicsHook)(const char* file, const char* argument) = nullptr;
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string FullPath(const std::string& name)
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(name, ec);
+    return ec ? name : p.lexically_normal().string();
+}
+
+// The whole file in a memory-manager block (null when it cannot be read).
+uint8_t* ReadWholeFile(const std::string& path, size_t* size)
+{
+    *size = 0;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return nullptr;
+    struct stat st;
+    if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) { std::fclose(f); return nullptr; }
+    size_t length = (size_t)st.st_size;
+    auto* block = static_cast<uint8_t*>(MemMgr_AllocNoClear(length ? length : 1));
+    if (!block) { std::fclose(f); return nullptr; }
+    size_t got = length ? std::fread(block, 1, length, f) : 0;
+    std::fclose(f);
+    if (got != length) { MemMgr_Free(block); return nullptr; }
+    *size = length;
+    return block;
+}
+
+// ---------------------------------------------------------------------------
+// A small INI reader: "[section]" lines and "key=value" lines; ';' and '#'
+// start comments; names compare without case.
+
+struct IniSection { std::string name; std::vector<std::pair<std::string, std::string>> keys; };
+std::vector<IniSection> s_ini;
+
+std::string Trim(const std::string& s)
+{
+    size_t a = 0, b = s.size();
+    while (a < b && std::isspace((unsigned char)s[a])) ++a;
+    while (b > a && std::isspace((unsigned char)s[b - 1])) --b;
+    return s.substr(a, b - a);
+}
+bool SameName(const std::string& a, const char* b)
+{
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
+    return true;
+}
+const std::string* IniFind(const char* section, const char* key)
+{
+    for (const IniSection& s : s_ini)
+        if (SameName(s.name, section))
+            for (const auto& kv : s.keys)
+                if (SameName(kv.first, key)) return &kv.second;
+    return nullptr;
+}
+void IniParse(const char* text, size_t length)
+{
+    s_ini.clear();
+    size_t i = 0;
+    IniSection* current = nullptr;
+    while (i < length) {
+        size_t j = i;
+        while (j < length && text[j] != '\n') ++j;
+        std::string line = Trim(std::string(text + i, j - i));
+        i = j + 1;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            size_t close = line.find(']');
+            s_ini.push_back({Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
+            current = &s_ini.back();
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        if (!current) { s_ini.push_back({"", {}}); current = &s_ini.back(); }
+        current->keys.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+    }
+}
+
+void OptionsIni_ReadPreGraphics()
+{
+    for (const IniSection& s : s_ini) {
+        for (const auto& kv : s.keys) {
+            if (!SameName(kv.first, "PreGraphicsInitFile")) continue;
+            std::string argument;
+            for (const auto& other : s.keys)
+                if (SameName(other.first, "PreGraphicsInitArg")) { argument = other.second; break; }
+            if (s_preGraphicsHook) s_preGraphicsHook(kv.second.c_str(), argument.c_str());
+            break;
+        }
+    }
+    if (!g_GameLoadSettings.manualVsyncGiven)
+        if (const std::string* v = IniFind("Windows", "AlternateSyncMethod"); v && !v->empty())
+            g_OptionsIni.manualVsync = std::atoi(v->c_str()) != 0;
+    if (!g_GameLoadSettings.sleepMarginGiven)
+        if (const std::string* v = IniFind("Windows", "SleepMargin"); v && !v->empty()) {
+            int margin = std::atoi(v->c_str());
+            g_OptionsIni.sleepMargin = margin < 1 ? 0 : margin;
+        }
+}
+
+void OptionsIni_ReadDefaults()
+{
+    OptionsIni_ReadPreGraphics();
+    if (!g_OptionsIni.found) return;
+    if (const std::string* v = IniFind("DEFAULT", "Debug"); v && !v->empty()) {
+        int d = std::atoi(v->c_str());
+        g_OptionsIni.debugMode = d != 0;
+        if (d != 0) g_OptionsIni.diagnosticMask = 0x40000002;
+    }
+    if (const std::string* v = IniFind("DEFAULT", "Trace"))
+        g_OptionsIni.scriptTrace = std::atoi(v->c_str()) != 0;
+    if (const std::string* v = IniFind("DEFAULT", "debugIP")) {
+        std::string text = *v;
+        size_t colon = text.rfind(':');
+        std::string address = colon == std::string::npos ? text : text.substr(0, colon);
+        if (colon != std::string::npos) g_OptionsIni.debugPort = std::atoi(text.c_str() + colon + 1);
+        std::snprintf(g_OptionsIni.debugAddress, sizeof g_OptionsIni.debugAddress, "%s", address.c_str());
+        DebugConsole.Output("debugIP=%s Port=%d\n", g_OptionsIni.debugAddress, g_OptionsIni.debugPort);
+    }
+}
+
+} // namespace
+
+void GameData_SetPreGraphicsHook(void (*hook)(const char* file, const char* argument)) { s_preGraphicsHook = hook; }
+const char* Game_GetFilePath() { return s_gamePath.c_str(); }
+const char* Game_GetDirectory() { return s_gameDirectory.c_str(); }
+
+void OptionsIni_Apply(const char* text, size_t length)
+{
+    IniParse(text ? text : "", text ? length : 0);
+    g_OptionsIni.found = text != nullptr;
+    OptionsIni_ReadDefaults();
+}
+
+// ---------------------------------------------------------------------------
+// The debug file: chunked like the game file; its tables are kept only when
+// every count and offset they hold lies inside it.
+
+bool DebugFile_Load(uint8_t* image, size_t size)
+{
+    DebugFileTables t;
+    t.image = image;
+    t.size = size;
+    auto in = [size](uint64_t at, uint64_t bytes) { return at <= size && bytes <= size - at; };
+    if (size < 8 || Rd32(image + 4) != size - 8) { g_DebugFile = t; return false; }
+    uint64_t offset = 8;
+    while (offset < size) {
+        if (!in(offset, 8)) break;
+        uint32_t tag = Rd32(image + offset), length = Rd32(image + offset + 4);
+        char name[5];
+        GameFile_TagText(tag, name);
+        StartupLog->Output("Process Chunk: %s   %d\n", name, (int)length);
+        offset += 8;
+        if (!in(offset, length)) break;
+        const uint8_t* body = image + offset;
+        bool ok = true;
+        if (length != 0 && tag == MakeTag("DBGI")) {
+            uint32_t a = length >= 4 ? Rd32(body) : 0;
+            ok = length >= 4 && 4 + 4ull * a + 4 <= length;
+            uint32_t b = ok ? Rd32(body + 4 + 4ull * a) : 0;
+            ok = ok && 8 + 4ull * a + 4ull * b <= length;
+            const uint8_t* tables = body + 8 + 4ull * a;
+            for (uint32_t i = 0; ok && i < b; ++i) {
+                uint32_t at = Rd32(tables + 4ull * i);
+                ok = at == 0 || (in(at, 4) && in(at + 4ull, 4ull * Rd32(image + at)));
+            }
+            if (ok) { t.lineMapCount = a; t.lineMap = body + 4; t.lineTableCount = b; t.lineTables = tables; }
+        } else if (length != 0 && tag == MakeTag("SCPT")) {
+            uint32_t n = length >= 4 ? Rd32(body) : 0;
+            ok = length >= 4 && 4 + 4ull * n <= length;
+            for (uint32_t i = 0; ok && i < n; ++i) {
+                uint32_t at = Rd32(body + 4 + 4ull * i);
+                if (at == 0) continue;
+                ok = in(at, 4);
+                uint32_t text = ok ? Rd32(image + at) : 0;
+                ok = ok && (text == 0 || (in(text, 1) && std::memchr(image + text, 0, size - text) != nullptr));
+            }
+            if (ok) { t.sources = body + 4; t.sourceCount = n; }
+        } else if (length != 0 && tag == MakeTag("INST")) {
+            uint32_t n = length >= 4 ? Rd32(body) : 0;
+            ok = length >= 4 && 4 + 4ull * n <= length;
+            if (ok) { t.instCount = n; t.inst = body + 4; }
+        }
+        if (!ok) {
+            ReleaseConsole.Output("Warning: debug file chunk %s at offset 0x%llx is damaged and is ignored\n",
+                                  name, (unsigned long long)(offset - 8));
+        }
+        offset += length;
+    }
+    g_DebugFile = t;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+bool VantorLoadGame()
+{
+    const char* name = g_GameLoadSettings.gameName;
+    StartupLog->Output("VantorLoadGame: %s\n", name ? name : "");
+    std::string path;
+    bool besideProgram = false;
+    if (name && *name) {
+        std::string full = FullPath(name);
+        if (FileExists(full)) {
+            path = full;
+            besideProgram = true;
+        } else {
+            path = name;
+            StartupLog->Output("not in bundle\n");
+        }
+    } else {
+        // No file dialog can be shown here: the dialog answers "cancelled".
+        GameFile_Fatal("");
+        return false;
+    }
+    s_gamePath = path;
+    size_t dirEnd = path.find_last_of("/\\");
+    s_gameDirectory = dirEnd == std::string::npos ? std::string() : path.substr(0, dirEnd + 1);
+    StartupLog->Output("QVG Game launching. Game file: %s\n", path.c_str());
+
+    // options.ini beside the game.
+    g_OptionsIni = OptionsIniValues();
+    s_ini.clear();
+    size_t sep = path.rfind('/');
+    if (sep == std::string::npos) sep = path.rfind('\\');
+    if (sep != std::string::npos) {
+        std::string ini = path.substr(0, sep) + "/options.ini";
+        StartupLog->Output("Checking if INIFile exists at %s\n", ini.c_str());
+        std::string iniFull = FullPath(ini);
+        if (FileExists(iniFull)) {
+            StartupLog->Output("INIFile %s Exists, loading....\n", ini.c_str());
+            size_t size = 0;
+            uint8_t* text = ReadWholeFile(iniFull, &size);
+            if (text) {
+                IniParse(reinterpret_cast<const char*>(text), size);
+                g_OptionsIni.found = true;
+                MemMgr_Free(text);
+            }
+        }
+    }
+    OptionsIni_ReadDefaults();
+
+    // The debug file: the game path with its extension replaced by ".qvdebug".
+    MemMgr_Free(g_DebugFile.image);
+    g_DebugFile = DebugFileTables();
+    size_t dot = path.rfind('.');
+    if (dot != std::string::npos) {
+        std::string debugPath = path.substr(0, dot) + ".qvdebug";
+        if (FileExists(debugPath)) {
+            size_t size = 0;
+            if (uint8_t* image = ReadWholeFile(debugPath, &size)) DebugFile_Load(image, size);
+        }
+    }
+
+    int64_t started = Timing_Now();
+    size_t size = 0;
+    uint8_t* image = g_GameFile.image;
+    if (image) {
+        StartupLog->Output("Loaded File %s(%d)\n", path.c_str(), (int)g_GameFile.size);
+    } else {
+        image = ReadWholeFile(path, &size);
+        if (image) {
+            StartupLog->Output("Loaded File %s(%d)\n", path.c_str(), (int)size);
+            GameFile_SetImage(image, size, true);
+        } else {
+            ReleaseConsole.Output("FAILED to load File %s\n", path.c_str());
+        }
+    }
+    (void)besideProgram;
+    ReleaseConsole.Output("Reading File %s took %d ms\n", path.c_str(), (int)((Timing_Now() - started) / 1000));
+    if (!image) {
+        char text[1200];
+        std::snprintf(text, sizeof text, "Unable to find game!!: %s", name);
+        ShowErrorMessageBox(text);
+        GameFile_Fatal("");
+        return false;
+    }
+    return true;
+}

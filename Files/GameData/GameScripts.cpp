@@ -1,0 +1,165 @@
+// The script table (SCPT), its name lookups, and the preparation of the game
+// after the chunk pass: code entries for every script, then the global
+// initialisation scripts of the GLOB list.
+#include "Files/GameData/GameFileInternal.h"
+#include "Files/Host/Log.h"
+#include "Platform/MemoryManager.h"
+#include <string>
+#include <unordered_map>
+
+ScriptTable g_Scripts;
+
+namespace {
+
+std::unordered_map<std::string, int> s_scriptNames;
+PrepareHooks s_prepare;
+CCodeEntry** s_globalInit = nullptr;
+uint32_t s_globalInitCount = 0;
+
+const char kMissing[] = "Missing Func";
+const char kPrefix[] = "kvl_Script_";
+
+} // namespace
+
+void GameData_SetPrepareHooks(const PrepareHooks& hooks) { s_prepare = hooks; }
+
+void Scripts_Free()
+{
+    for (uint32_t i = 0; i < g_Scripts.count; ++i) {
+        if (CScript* s = g_Scripts.scripts ? g_Scripts.scripts[i] : nullptr) {
+            if (s->code && s_prepare.destroyCode) s_prepare.destroyCode(s->code);
+            delete s;
+        }
+    }
+    MemMgr_Free(g_Scripts.scripts);
+    MemMgr_Free(g_Scripts.names);
+    g_Scripts = ScriptTable();
+    s_scriptNames.clear();
+    for (uint32_t i = 0; i < s_globalInitCount; ++i)
+        if (s_globalInit[i] && s_prepare.destroyCode) s_prepare.destroyCode(s_globalInit[i]);
+    MemMgr_Free(s_globalInit);
+    s_globalInit = nullptr;
+    s_globalInitCount = 0;
+}
+
+bool Scripts_Load(const uint8_t* body, uint32_t length)
+{
+    ChunkView c{"SCPT", body, length};
+    Scripts_Free();
+    uint32_t count = Rd32(body);
+    if (!c.has(4, 4ull * count))
+        return GameFile_Fail(c.tag, c.fileOffset(), "%u script offsets run past the chunk", count);
+    g_Scripts.scripts = static_cast<CScript**>(count ? MemMgr_Alloc(sizeof(CScript*) * (uint64_t)count) : nullptr);
+    g_Scripts.names = static_cast<const char**>(count ? MemMgr_Alloc(sizeof(char*) * (uint64_t)count) : nullptr);
+    if (count && (!g_Scripts.scripts || !g_Scripts.names)) { Scripts_Free(); return false; }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t entry = Rd32(body + 4 + 4ull * i);
+        g_Scripts.count = i + 1;
+        if (entry == 0) { g_Scripts.names[i] = kMissing; continue; }
+        if (!GameFile_InImage(entry, 8))
+            return GameFile_Fail(c.tag, c.fileOffset() + 4 + 4ull * i, "script %u at 0x%x lies outside the file", i, entry);
+        const uint8_t* e = g_GameFile.image + entry;
+        const char* name = GameFile_String(Rd32(e));
+        if (!name) return GameFile_Fail(c.tag, entry, "script %u has no name inside the file", i);
+        auto* s = new CScript();
+        s->name = name;
+        // Without a CODE chunk the word is the offset of source text, which
+        // this runtime refuses when the scripts are prepared.
+        s->codeIndex = g_GameFile.codePresent ? RdS32(e + 4) : -1;
+        g_Scripts.scripts[i] = s;
+        g_Scripts.names[i] = name;
+        s_scriptNames[name] = (int)i;
+    }
+    return true;
+}
+
+bool Script_Exists(int index)
+{
+    if (index >= 100000) index -= 100000;
+    return index >= 0 && (uint32_t)index < g_Scripts.count && g_Scripts.scripts[index] != nullptr;
+}
+
+const char* Script_GetName(int index)
+{
+    if (!Script_Exists(index)) return "<undefined>";
+    if (index >= 100000) index -= 100000;
+    const char* name = g_Scripts.names[index];
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0) return name + sizeof kPrefix - 1;
+    return name;
+}
+
+int Script_FindIndexByName(const char* name)
+{
+    if (!name) return -1;
+    auto it = s_scriptNames.find(name);
+    return it == s_scriptNames.end() ? -1 : it->second;
+}
+
+CCodeEntry* Script_GlobalInitEntry(uint32_t i) { return i < s_globalInitCount ? s_globalInit[i] : nullptr; }
+
+// ---------------------------------------------------------------------------
+
+bool Script_Prepare()
+{
+    for (uint32_t i = 0; i < g_Scripts.count; ++i) {
+        CScript* s = g_Scripts.scripts[i];
+        if (!s) continue;
+        if (!g_GameFile.codePresent) {
+            const char* last = s_prepare.lastError ? s_prepare.lastError() : "";
+            char text[1024];
+            std::snprintf(text, sizeof text, "COMPILATION ERROR in Script: %s\n%s", s->name, last ? last : "");
+            GameFile_Fail("SCPT", 0, "%s", text);
+            return false;
+        }
+        if (s_prepare.createCode && !s->code) s->code = s_prepare.createCode(s->codeIndex);
+    }
+
+    uint32_t count = g_GameFile.globCount;
+    if (count == 0) return true;
+    s_globalInit = static_cast<CCodeEntry**>(MemMgr_Alloc(sizeof(CCodeEntry*) * (uint64_t)count));
+    if (!s_globalInit) return false;
+    s_globalInitCount = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (s_prepare.gameEnded && s_prepare.gameEnded()) break;
+        int32_t codeIndex = RdS32(g_GameFile.globList + 4ull * i);
+        if (codeIndex < 0 || (uint32_t)codeIndex >= g_GameFile.codeCount) {
+            GameFile_Fail("GLOB", (uint64_t)(g_GameFile.globList - g_GameFile.image) + 4ull * i,
+                          "global initialiser %u names code %d of %u", i, codeIndex, g_GameFile.codeCount);
+            return false;
+        }
+        if (!s_prepare.createCode) continue;
+        s_globalInit[i] = s_prepare.createCode(codeIndex);
+        if (s_globalInit[i] && s_prepare.runGlobalInit && !s_prepare.runGlobalInit(s_globalInit[i])) {
+            // The failure is reported by the engine; the remaining initialisers still run.
+            if (s_prepare.reportLastError) s_prepare.reportLastError();
+        }
+    }
+    return true;
+}
+
+bool PrepareGame()
+{
+    ReleaseConsole.Output("Audio_Init()\n");
+    if (!g_GameLoadSettings.noAudio && s_prepare.audioInit) s_prepare.audioInit();
+    if (s_prepare.gamepadInit) s_prepare.gamepadInit();
+
+    ReleaseConsole.Output("Game_Prepare()\n");
+    g_GameOptions.drawColour = g_GameOptions.defaultDrawColour;
+    if (s_prepare.gameValues) s_prepare.gameValues();
+
+    ReleaseConsole.Output("Script_Prepare() \n");
+    if (!Script_Prepare()) {
+        ShowErrorMessageBox("Failed to compile the scripts.");
+        return false;
+    }
+    ReleaseConsole.Output("TimeLine_Prepare() \n");
+    ReleaseConsole.Output("Object_Prepare() \n");
+    ReleaseConsole.Output("Room_Prepare() \n");
+    if (s_prepare.sequencesPrepare && !s_prepare.sequencesPrepare()) {
+        ShowErrorMessageBox("Failed to prepare Sequences");
+        return false;
+    }
+    if (s_prepare.gpuStatePush) s_prepare.gpuStatePush();
+    ReleaseConsole.Output("Finished PrepareGame() \n");
+    return true;
+}

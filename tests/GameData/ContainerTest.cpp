@@ -1,0 +1,195 @@
+// The container and the two chunk walks: a table of damaged and unusual files,
+// each with the result the loader gives and the chunk its error names.
+#include "tests/GameData/LoaderFixture.h"
+#include "tests/GameData/SampleGame.h"
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+void SetWord(std::vector<uint8_t>& image, size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); }
+
+struct FileCase {
+    const char* name;
+    std::function<void(CGameWriter&)> edit;                       // before Build
+    std::function<void(CGameWriter&, std::vector<uint8_t>&)> damage;   // after Build
+    bool preLoad;          // result of the pre-pass
+    bool chunks;           // result of the chunk pass (when the pre-pass succeeded)
+    const char* error;     // text the error holds ("" when none)
+};
+
+const FileCase kCases[] = {
+    {"well formed", nullptr, nullptr, true, true, ""},
+    {"unknown tag", [](CGameWriter& w) { w.SetChunk("ZZZZ", {1, 2, 3, 4}); }, nullptr, true, false, "ZZZZ chunk"},
+    {"zero-length unknown tag is skipped", [](CGameWriter& w) { w.SetChunk("QQQQ", {}); }, nullptr, true, true, ""},
+    {"zero-length known tag is skipped", [](CGameWriter& w) { w.SetChunk("SPRT", {}); }, nullptr, true, true, ""},
+    {"NINE only logs", [](CGameWriter& w) { w.SetChunk("NINE", {0, 0, 0, 0}); }, nullptr, true, true, ""},
+    {"FORM length is file size minus 7", nullptr,
+     [](CGameWriter&, std::vector<uint8_t>& f) { SetWord(f, 4, (uint32_t)f.size() - 7); }, false, false, "FORM chunk"},
+    {"FORM length is file size minus 9", nullptr,
+     [](CGameWriter&, std::vector<uint8_t>& f) { SetWord(f, 4, (uint32_t)f.size() - 9); }, false, false, "FORM chunk"},
+    {"file shorter than the FORM header", nullptr,
+     [](CGameWriter&, std::vector<uint8_t>& f) { f.resize(6); }, false, false, "FORM chunk"},
+    {"truncated chunk", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["AUDO"] + 4, 1000); }, false, false, "AUDO chunk"},
+    {"truncated file", nullptr,
+     [](CGameWriter&, std::vector<uint8_t>& f) { f.resize(f.size() - 2); SetWord(f, 4, (uint32_t)f.size() - 8); }, false, false, "AUDO chunk"},
+    {"chunk header cut short", nullptr,
+     [](CGameWriter&, std::vector<uint8_t>& f) { f.insert(f.end(), {'A', 'B', 'C'}); SetWord(f, 4, (uint32_t)f.size() - 8); }, false, false, "truncated chunk header"},
+    {"GEN7 header", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { std::memcpy(f.data() + w.chunkOffsets["GEN8"], "GEN7", 4); }, true, false, "GEN7 chunk"},
+    {"GENL header", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { std::memcpy(f.data() + w.chunkOffsets["GEN8"], "GENL", 4); }, true, false, "GENL chunk"},
+    {"STRG offset past the end", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["STRG"] + 12, 0xFFFFFFF0u); }, false, false, "STRG chunk"},
+    {"STRG count larger than its body", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["STRG"] + 8, 0x40000000u); }, false, false, "STRG chunk"},
+    {"string without its NUL", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) {
+         uint32_t rec = WordAt(f, w.chunkOffsets["STRG"] + 12);
+         f[rec + 4 + WordAt(f, rec)] = 'X';   // the NUL overwritten
+     }, false, false, "GEN8 chunk at offset 0x18: string reference"},   // the header names it first
+    {"code entry outside the CODE chunk", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["CODE"] + 12, 8); }, false, false, "CODE chunk"},
+    {"bytecode length past the chunk", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) {
+         uint32_t rec = WordAt(f, w.chunkOffsets["CODE"] + 12);
+         SetWord(f, rec + 4, 0x7FFFFFF0u);
+     }, false, false, "CODE chunk"},
+    {"header shorter than its version", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) {
+         size_t gen8 = w.chunkOffsets["GEN8"];
+         // Turn the header into a 64-byte GEN8 followed by an unknown filler chunk.
+         uint32_t length = WordAt(f, gen8 + 4);
+         SetWord(f, gen8 + 4, 64);
+         std::memcpy(f.data() + gen8 + 8 + 64, "PADD", 4);
+         SetWord(f, gen8 + 8 + 68, length - 64 - 8);
+     }, false, false, "GEN8 chunk"},
+    {"SCPT count larger than its body", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["SCPT"] + 8, 0x10000000u); }, true, false, "SCPT chunk"},
+    {"GLOB count larger than its body", [](CGameWriter& w) { w.AddGlobalInit(1); },
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["GLOB"] + 8, 0x10000000u); }, true, false, "GLOB chunk"},
+    {"OPTN constant names a string outside the file", [](CGameWriter& w) { w.options.constants = {{"@@SleepMargin", "3"}}; },
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["OPTN"] + 8 + 64, 0xFFFFFF00u); }, true, false, "OPTN chunk"},
+    {"LANG entries past the chunk",
+     [](CGameWriter& w) { w.languages.names = {"en"}; w.languages.entries = {{"k", "t", {"x"}}}; },
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["LANG"] + 12, 1000); }, true, false, "LANG chunk"},
+    {"EMBI entry outside the file", [](CGameWriter& w) { w.AddEmbeddedImage("a", {1, 2, 3, 4}); },
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["EMBI"] + 20, 0xFFFFFFF0u); }, true, false, "EMBI chunk"},
+    {"chunk before the header", nullptr,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { std::memcpy(f.data() + w.chunkOffsets["GEN8"], "XHDR", 4); }, false, false, "before the game header"},
+};
+
+class DamagedFile : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(DamagedFile, GivesItsResultAndNamesTheChunk)
+{
+    const FileCase& c = GetParam();
+    CGameWriter w = SampleGame(17);
+    if (c.edit) c.edit(w);
+    std::vector<uint8_t> f = w.Build();
+    if (c.damage) c.damage(w, f);
+    TestNames::Install();
+    GameFile_Release();
+    GameFile_SetImage(f.data(), f.size(), false);
+    bool pre = Game_PreLoad();
+    EXPECT_EQ(pre, c.preLoad) << GameFile_LastError();
+    bool chunks = pre && Game_LoadChunks(f.data(), f.size());
+    if (pre) { EXPECT_EQ(chunks, c.chunks) << GameFile_LastError(); }
+    if (c.error[0]) { EXPECT_NE(std::strstr(GameFile_LastError(), c.error), nullptr) << GameFile_LastError(); }
+    else { EXPECT_STREQ(GameFile_LastError(), ""); }
+    // A length mismatch must not pass the chunk pass with empty tables.
+    if (!c.preLoad && std::strstr(c.error, "FORM")) { EXPECT_FALSE(Game_LoadChunks(f.data(), f.size())); }
+    GameFile_Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFile, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FileCase>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n) if (!isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
+
+TEST(ChunkWalk, UnknownTagDoesNotStopTheWalk)
+{
+    CGameWriter w = SampleGame(17);
+    w.SetChunk("ZZZZ", {0, 0, 0, 0});
+    w.AddFeature("feature_after");
+    std::vector<uint8_t> f = w.Build();
+    ASSERT_LT(w.chunkOffsets["ZZZZ"], w.chunkOffsets["STRG"]);
+    EXPECT_FALSE(LoadImage(f));
+    // FUNC comes after the unknown chunk and was still patched.
+    EXPECT_EQ(g_Scripts.count, 2u);
+    GameFile_Release();
+}
+
+TEST(ChunkWalk, EmbeddedImagesFindTheFallbackTexture)
+{
+    CGameWriter w = SampleGame(17);
+    w.AddEmbeddedImage("particle_disk", {1, 2, 3, 4});
+    w.AddEmbeddedImage("_fallbacktexture_", {9, 8, 7, 6});
+    w.AddFeature("Feature1");
+    std::vector<uint8_t> f = w.Build();
+    ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
+    ASSERT_EQ(g_GameFile.embeddedCount, 2u);
+    ASSERT_NE(g_GameFile.fallbackTexture, nullptr);
+    EXPECT_STREQ(g_GameFile.fallbackTexture->name, "_fallbacktexture_");
+    EXPECT_EQ(g_GameFile.fallbackTexture->data[0], 9);
+    ASSERT_EQ(g_GameFile.featureCount, 1u);
+    EXPECT_STREQ(g_GameFile.features[0], "Feature1");
+    GameFile_Release();
+}
+
+TEST(ChunkWalk, EmbeddedImagesOfAnotherVersionLeaveTheTableEmpty)
+{
+    CGameWriter w = SampleGame(17);
+    w.AddEmbeddedImage("_fallbacktexture_", {9, 8, 7, 6});
+    std::vector<uint8_t> f = w.Build();
+    std::memcpy(f.data() + w.chunkOffsets["EMBI"] + 8, "\x02\0\0\0", 4);
+    ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
+    EXPECT_EQ(g_GameFile.embeddedCount, 0u);
+    EXPECT_EQ(g_GameFile.fallbackTexture, nullptr);
+    GameFile_Release();
+}
+
+int s_soundReads, s_groupReads, s_dataReads, s_spriteReads;
+bool CountSound(const uint8_t*, uint32_t, uint8_t*, size_t) { ++s_soundReads; return true; }
+bool CountGroup(const uint8_t*, uint32_t, uint8_t*, size_t) { ++s_groupReads; return true; }
+bool CountData(const uint8_t*, uint32_t, uint8_t*, size_t) { ++s_dataReads; return true; }
+bool CountSprite(const uint8_t*, uint32_t, uint8_t*, size_t) { ++s_spriteReads; return true; }
+
+TEST(ChunkWalk, NoAudioLeavesTheAudioChunksUnread)
+{
+    GameData_SetChunkReader("SOND", {CountSound, nullptr});
+    GameData_SetChunkReader("AGRP", {CountGroup, nullptr});
+    GameData_SetChunkReader("AUDO", {CountData, nullptr});
+    GameData_SetChunkReader("SPRT", {CountSprite, nullptr});
+    for (bool noAudio : {false, true}) {
+        s_soundReads = s_groupReads = s_dataReads = s_spriteReads = 0;
+        g_GameLoadSettings.noAudio = noAudio;
+        std::vector<uint8_t> f = SampleGame(17).Build();
+        EXPECT_TRUE(LoadImage(f)) << GameFile_LastError();
+        EXPECT_EQ(s_soundReads, noAudio ? 0 : 1);
+        EXPECT_EQ(s_groupReads, noAudio ? 0 : 1);
+        EXPECT_EQ(s_dataReads, noAudio ? 0 : 1);
+        EXPECT_EQ(s_spriteReads, 1);
+        GameFile_Release();
+    }
+    g_GameLoadSettings.noAudio = false;
+    for (const char* t : {"SOND", "AGRP", "AUDO", "SPRT"}) GameData_SetChunkReader(t, {});
+}
+
+bool FailingReader(const uint8_t*, uint32_t, uint8_t*, size_t) { return false; }
+
+TEST(ChunkWalk, AReaderThatRefusesItsChunkFailsTheLoad)
+{
+    GameData_SetChunkReader("ROOM", {FailingReader, nullptr});
+    std::vector<uint8_t> f = SampleGame(17).Build();
+    EXPECT_FALSE(LoadImage(f));
+    EXPECT_NE(std::strstr(GameFile_LastError(), "ROOM chunk"), nullptr) << GameFile_LastError();
+    GameData_SetChunkReader("ROOM", {});
+    GameFile_Release();
+}
+
+} // namespace
