@@ -168,7 +168,7 @@ bool CodeRanges_Contains(uint64_t start, uint64_t bytes)
                                [](uint64_t v, const Range& r) { return v < r.start; });
     if (it == s_codeRanges.begin()) return false;
     --it;
-    return start >= it->start && bytes <= it->end - start;
+    return start >= it->start && start < it->end && bytes <= it->end - start;
 }
 uint64_t CodeRanges_TotalBytes() { return s_codeBytes; }
 

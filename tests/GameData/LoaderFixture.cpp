@@ -6,9 +6,11 @@ std::map<std::string, int> TestNames::builtinVariables = {{"x", 0}, {"y", 1}, {"
 std::map<std::string, int> TestNames::builtinFunctions = {{"show_debug_message", 3}, {"round", 7}};
 std::map<std::string, int> TestNames::extensionFunctions = {{"ext_call", 2}};
 int TestNames::exitCode = -1;
+bool TestNames::emulateDeclaredList = false;
+std::vector<std::string> TestNames::declared;
 
 namespace {
-void InitVariables(uint32_t, uint32_t) { TestNames::variables.clear(); }
+void InitVariables(uint32_t, uint32_t) { TestNames::variables.clear(); TestNames::declared.clear(); }
 int FindBuiltinVariable(const char* name)
 {
     auto it = TestNames::builtinVariables.find(name);
@@ -16,6 +18,11 @@ int FindBuiltinVariable(const char* name)
 }
 int FindOrAddVariable(const char* name)
 {
+    if (TestNames::emulateDeclaredList) {
+        for (size_t i = 0; i < TestNames::declared.size(); ++i)
+            if (TestNames::declared[i] == name) return (int)i;
+        TestNames::declared.push_back(name);
+    }
     int b = FindBuiltinVariable(name);
     if (b >= 0) return b;
     for (size_t i = 0; i < TestNames::variables.size(); ++i)

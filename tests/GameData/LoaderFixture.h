@@ -12,7 +12,11 @@ struct TestNames {
     static std::map<std::string, int> builtinVariables;    // built-in ids
     static std::map<std::string, int> builtinFunctions;
     static std::map<std::string, int> extensionFunctions;
-    static int exitCode;                                   // -1 when the exit hook was not called
+    static int exitCode;
+    // Answer a name already declared with its bare position, the way a
+    // declared-name list would (a repeated name then looks like a built-in).
+    static bool emulateDeclaredList;
+    static std::vector<std::string> declared;                                   // -1 when the exit hook was not called
     static void Install();
 };
 
