@@ -9,6 +9,8 @@
 // or written, so a damaged chain cannot touch anything else.
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <string>
@@ -28,8 +30,23 @@ const uint8_t kOldOpcode[32] = {
     20, 21, 21, 21, 21, 21, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31,
 };
 
-// The list of variable names of old-format files (slot = 100000 + position).
-std::vector<std::string> s_legacyNames;
+// The script engine's tables, used for whatever the host did not bind.
+void Engine_InitVariables(uint32_t globals, uint32_t instances)
+{
+    VarNames_Init((int)std::min<uint32_t>(globals, 0x10000000u), (int)std::min<uint32_t>(instances, 0x10000000u));
+}
+int Engine_FindOrAddVariable(const char* name) { return VarNames_FindInstanceName(name); }
+int Engine_FindOrAddOldVariable(const char* name) { return Variable_LookupName(name); }
+int Engine_FindFunction(const char* name)
+{
+    int index = -1;
+    return Function_FindIndex(name, &index) ? index : -1;
+}
+int Engine_FindBuiltinFunction(const char* name)
+{
+    int index = Engine_FindFunction(name);
+    return index >= 0 && index < 100000 ? index : -1;
+}
 
 int32_t SignExtend(uint32_t value, int bits)
 {
@@ -135,10 +152,15 @@ bool GameFile_CodeBytecode(uint32_t index, const uint8_t** bytes, uint32_t* leng
 // ---------------------------------------------------------------------------
 // Variables.
 
-uint32_t Variables_LegacyCount() { return (uint32_t)s_legacyNames.size(); }
-const char* Variables_LegacyName(uint32_t index)
+CodeNameResolvers Resolvers_WithDefaults(const CodeNameResolvers& r)
 {
-    return index < s_legacyNames.size() ? s_legacyNames[index].c_str() : nullptr;
+    CodeNameResolvers out = r;
+    if (!out.initVariables) out.initVariables = Engine_InitVariables;
+    if (!out.findOrAddVariable) out.findOrAddVariable = Engine_FindOrAddVariable;
+    if (!out.findOrAddOldVariable) out.findOrAddOldVariable = Engine_FindOrAddOldVariable;
+    if (!out.findFunction) out.findFunction = Engine_FindFunction;
+    if (!out.findBuiltinFunction) out.findBuiltinFunction = Engine_FindBuiltinFunction;
+    return out;
 }
 
 namespace {
@@ -169,13 +191,7 @@ bool Variables_PatchOldFormat(const ChunkView& c)
         const char* name = GameFile_String(nameRef);
         if (!name)
             return GameFile_Fail(c.tag, c.fileOffset() + at, "variable entry names string 0x%x outside the file", nameRef);
-        int slot = g_Resolvers.findBuiltinVariable ? g_Resolvers.findBuiltinVariable(name) : -1;
-        if (slot < 0) {
-            size_t pos = 0;
-            while (pos < s_legacyNames.size() && s_legacyNames[pos] != name) ++pos;
-            if (pos == s_legacyNames.size()) s_legacyNames.emplace_back(name);
-            slot = 100000 + (int)pos;
-        }
+        int slot = g_Resolvers.findOrAddOldVariable(name);
         if (!PatchVariableChain(c, at, name, RdS32(e + 4), Rd32(e + 8), slot, 29)) return false;
     }
     return true;
@@ -186,10 +202,10 @@ bool Variables_PatchOldFormat(const ChunkView& c)
 bool Variables_Patch(const uint8_t* body, uint32_t length)
 {
     ChunkView c{"VARI", body, length};
-    s_legacyNames.clear();
     g_VariableCounts = VariableCounts();
+    VarNames_NewFormat = g_GameHeader.newFormat;
     if (length < 32) {
-        if (g_Resolvers.initVariables) g_Resolvers.initVariables(0, 0);
+        g_Resolvers.initVariables(0, 0);
         return true;
     }
     if (!g_GameHeader.newFormat) return Variables_PatchOldFormat(c);
@@ -197,12 +213,11 @@ bool Variables_Patch(const uint8_t* body, uint32_t length)
     g_VariableCounts.globals = Rd32(body);
     g_VariableCounts.instances = Rd32(body + 4) ? Rd32(body + 4) : 2;
     g_VariableCounts.maxLocals = Rd32(body + 8);
-    if (g_Resolvers.initVariables) g_Resolvers.initVariables(g_VariableCounts.globals, (length - 12 + 19) / 20);
-    if (!g_Resolvers.findOrAddVariable)
-        return GameFile_Fail(c.tag, c.fileOffset(), "no variable table to resolve names into");
+    g_Resolvers.initVariables(g_VariableCounts.globals, (length - 12 + 19) / 20);
 
     // A name listed twice names one variable: the second entry reuses the
-    // first one's slot rather than asking the table again.
+    // first one's slot rather than asking the table again (which would answer
+    // the name's bare position in the declared list, a built-in's slot id).
     std::unordered_map<std::string, int> seen;
     for (uint64_t at = 12; at + 20 <= length; at += 20) {
         const uint8_t* e = body + at;
@@ -241,8 +256,15 @@ int ResolveOldFunction(const char* name)
         int id = g_Resolvers.findExtensionFunction(name);
         if (id >= 0) return 500000 + id;
     }
-    if (g_Resolvers.findBuiltinFunction) return g_Resolvers.findBuiltinFunction(name);
-    return -1;
+    return g_Resolvers.findBuiltinFunction(name);
+}
+
+int ResolveNewFunction(const char* name)
+{
+    // Scripts first: the loader's own table is filled before FUNC is read.
+    int script = Script_FindIndexByName(name);
+    if (script >= 0) return 100000 + script;
+    return g_Resolvers.findFunction(name);
 }
 
 } // namespace
@@ -260,7 +282,7 @@ bool Functions_Patch(const uint8_t* body, uint32_t length)
             uint32_t nameRef = Rd32(body + at);
             const char* name = GameFile_String(nameRef);
             if (!name) return GameFile_Fail(c.tag, c.fileOffset() + at, "function entry names string 0x%x outside the file", nameRef);
-            int index = g_Resolvers.findFunction ? g_Resolvers.findFunction(name) : -1;
+            int index = ResolveNewFunction(name);
             if (index < 0) return FunctionNotFound(name);
             int32_t refs = RdS32(body + at + 4);
             if (!CheckChainCount(c, at, name, refs)) return false;

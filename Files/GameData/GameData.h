@@ -122,8 +122,9 @@ struct CodeNameResolvers {
     void (*initVariables)(uint32_t globalCapacity, uint32_t instanceCapacity) = nullptr;
     // Variable_FindOrAdd: a slot id, never failing.
     int  (*findOrAddVariable)(const char* name) = nullptr;
-    // Old format: built-in id (>= 0) or -1.
-    int  (*findBuiltinVariable)(const char* name) = nullptr;
+    // Old format: a built-in's id, else 100000 + the name's place in the
+    // list of old-format names (appended when new).
+    int  (*findOrAddOldVariable)(const char* name) = nullptr;
     // Function_FindIndex: built-ins, 100000 + script, 500000 + extension; -1.
     int  (*findFunction)(const char* name) = nullptr;
     // Old format: an extension function's id, or -1.
@@ -131,6 +132,7 @@ struct CodeNameResolvers {
     // Old format: a built-in's index, or -1.
     int  (*findBuiltinFunction)(const char* name) = nullptr;
 };
+// Unset members fall back to the script engine's tables.
 void GameData_SetResolvers(const CodeNameResolvers& resolvers);
 
 // ---------------------------------------------------------------------------
@@ -213,10 +215,6 @@ bool Lang_Load(const uint8_t* body, uint32_t length);
 struct VariableCounts { uint32_t globals = 0, instances = 0, maxLocals = 0; };
 extern VariableCounts g_VariableCounts;
 
-// Variable names of old-format files (slot = 100000 + position).
-uint32_t    Variables_LegacyCount();
-const char* Variables_LegacyName(uint32_t index);
-
 // Rewrites every reference chain of VARI (pre-pass) and FUNC (chunk pass) and
 // translates old instruction words (chunk pass). Exposed for tests.
 bool Variables_Patch(const uint8_t* body, uint32_t length);
@@ -229,18 +227,22 @@ uint32_t Code_TranslateOldWord(uint32_t word);
 // Scripts (SCPT), the GLOB list and preparation.
 
 class CCodeEntry;
-struct CScript {
-    CCodeEntry* code = nullptr;
-    void*       native = nullptr;
-    int32_t     codeIndex = -1;
+// One slot of the SCPT list: the script's name in the image and the index of
+// its code in the CODE list. The script engine's own table (Script_Add) holds
+// the running records; this keeps what the loader read.
+struct GameScript {
+    bool        empty = true;        // an offset of 0 in the list
     const char* name = nullptr;
+    int32_t     codeIndex = -1;
+    CCodeEntry* code = nullptr;      // made by Script_Prepare
 };
-struct ScriptTable {
-    CScript** scripts = nullptr;
-    uint32_t  count = 0;
+struct GameScriptTable {
+    GameScript*  scripts = nullptr;
+    uint32_t     count = 0;
     const char** names = nullptr;    // one per index; "Missing Func" for an empty slot
 };
-extern ScriptTable g_Scripts;
+extern GameScriptTable g_GameScripts;
+
 // What preparation needs of the engines around it, bound at start-up: code
 // entries and their run (script engine), audio, gamepads, sequences, the GPU
 // state stack. An unbound operation is skipped.
@@ -263,8 +265,10 @@ CCodeEntry* Script_GlobalInitEntry(uint32_t index);
 
 bool        Scripts_Load(const uint8_t* body, uint32_t length);
 void        Scripts_Free();
+// Index i or 100000 + i; false out of range and for an empty slot.
 bool        Script_Exists(int index);
-const char* Script_GetName(int index);
+// The script's name without a leading "kvl_Script_", or "<undefined>".
+const char* Script_GetAssetName(int index);
 int         Script_FindIndexByName(const char* name);   // script index, or -1
 
 // The debug file (".qvdebug") tables, offsets counted from its own start.

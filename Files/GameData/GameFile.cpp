@@ -10,7 +10,7 @@
 #include <vector>
 
 GameFileState g_GameFile;
-CodeNameResolvers g_Resolvers;
+CodeNameResolvers g_Resolvers = Resolvers_WithDefaults(CodeNameResolvers());
 GameHook g_RegisterBuiltinsHook = nullptr;
 ChunkReader g_ExtensionHook = nullptr;
 
@@ -91,7 +91,7 @@ void GameData_SetChunkReader(const char tag[4], ChunkHandlers handlers)
 }
 void GameData_SetRegisterBuiltinsHook(GameHook hook) { g_RegisterBuiltinsHook = hook; }
 void GameData_SetExtensionHook(ChunkReader hook) { g_ExtensionHook = hook; }
-void GameData_SetResolvers(const CodeNameResolvers& resolvers) { g_Resolvers = resolvers; }
+void GameData_SetResolvers(const CodeNameResolvers& resolvers) { g_Resolvers = Resolvers_WithDefaults(resolvers); }
 
 // ---------------------------------------------------------------------------
 // The image and checked access.
@@ -109,6 +109,7 @@ void GameFile_SetImage(uint8_t* image, size_t size, bool owned)
 void GameFile_Release()
 {
     Scripts_Free();
+    Header_Free();
     MemMgr_Free(g_GameFile.embedded);
     MemMgr_Free(g_GameFile.features);
     if (g_GameFile.ownsImage) MemMgr_Free(g_GameFile.image);
@@ -272,7 +273,7 @@ bool Game_PreLoad()
         }
         offset += length;
     }
-    if (!varsSeen && g_Resolvers.initVariables) {
+    if (!varsSeen) {
         // No VARI chunk: the name tables still start empty.
         g_Resolvers.initVariables(0, 0);
     }
@@ -388,8 +389,8 @@ void ResetEverything()
     RunReset("SPRT");
     RunReset("BGND");
     RunReset("PATH");
-    if (g_Scripts.scripts || g_Scripts.count) {
-        ReleaseConsole.Output("Script_Init called with Script_Main_number %d\n", (int)g_Scripts.count);
+    if (g_GameScripts.scripts || g_GameScripts.count) {
+        ReleaseConsole.Output("Script_Init called with Script_Main_number %d\n", (int)g_GameScripts.count);
         Scripts_Free();
     }
     RunReset("FONT");

@@ -44,7 +44,9 @@ uint64_t CodeRanges_TotalBytes();
 bool Code_ValidateList(const ChunkView& chunk);
 bool Strings_Validate(const ChunkView& chunk);
 bool Header_PreRead(const ChunkView& chunk);
+void Header_Free();   // header texts, room order and the language table
 
 extern CodeNameResolvers g_Resolvers;
+CodeNameResolvers Resolvers_WithDefaults(const CodeNameResolvers& resolvers);
 extern GameHook  g_RegisterBuiltinsHook;
 extern ChunkReader g_ExtensionHook;

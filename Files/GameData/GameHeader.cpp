@@ -248,3 +248,13 @@ bool Lang_Load(const uint8_t* body, uint32_t length)
     }
     return true;
 }
+
+void Header_Free()
+{
+    Lang_Free();
+    MemMgr_Free(g_GameHeader.gameName);
+    MemMgr_Free(g_GameHeader.projectName);
+    MemMgr_Free(g_GameHeader.displayName);
+    MemMgr_Free(g_GameHeader.roomOrder);
+    g_GameHeader = GameHeader();
+}

@@ -4,10 +4,11 @@
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
+#include <new>
 #include <string>
 #include <unordered_map>
 
-ScriptTable g_Scripts;
+GameScriptTable g_GameScripts;
 
 namespace {
 
@@ -25,15 +26,13 @@ void GameData_SetPrepareHooks(const PrepareHooks& hooks) { s_prepare = hooks; }
 
 void Scripts_Free()
 {
-    for (uint32_t i = 0; i < g_Scripts.count; ++i) {
-        if (CScript* s = g_Scripts.scripts ? g_Scripts.scripts[i] : nullptr) {
-            if (s->code && s_prepare.destroyCode) s_prepare.destroyCode(s->code);
-            delete s;
-        }
+    for (uint32_t i = 0; i < g_GameScripts.count; ++i) {
+        GameScript& s = g_GameScripts.scripts[i];
+        if (s.code && s_prepare.destroyCode) s_prepare.destroyCode(s.code);
     }
-    MemMgr_Free(g_Scripts.scripts);
-    MemMgr_Free(g_Scripts.names);
-    g_Scripts = ScriptTable();
+    MemMgr_Free(g_GameScripts.scripts);
+    MemMgr_Free(g_GameScripts.names);
+    g_GameScripts = GameScriptTable();
     s_scriptNames.clear();
     for (uint32_t i = 0; i < s_globalInitCount; ++i)
         if (s_globalInit[i] && s_prepare.destroyCode) s_prepare.destroyCode(s_globalInit[i]);
@@ -49,25 +48,27 @@ bool Scripts_Load(const uint8_t* body, uint32_t length)
     uint32_t count = Rd32(body);
     if (!c.has(4, 4ull * count))
         return GameFile_Fail(c.tag, c.fileOffset(), "%u script offsets run past the chunk", count);
-    g_Scripts.scripts = static_cast<CScript**>(count ? MemMgr_Alloc(sizeof(CScript*) * (uint64_t)count) : nullptr);
-    g_Scripts.names = static_cast<const char**>(count ? MemMgr_Alloc(sizeof(char*) * (uint64_t)count) : nullptr);
-    if (count && (!g_Scripts.scripts || !g_Scripts.names)) { Scripts_Free(); return false; }
+    auto* scripts = static_cast<GameScript*>(count ? MemMgr_Alloc(sizeof(GameScript) * (uint64_t)count) : nullptr);
+    g_GameScripts.names = static_cast<const char**>(count ? MemMgr_Alloc(sizeof(char*) * (uint64_t)count) : nullptr);
+    g_GameScripts.scripts = scripts;
+    if (count && (!scripts || !g_GameScripts.names)) { Scripts_Free(); return false; }
+    for (uint32_t i = 0; i < count; ++i) new (&scripts[i]) GameScript();
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entry = Rd32(body + 4 + 4ull * i);
-        g_Scripts.count = i + 1;
-        if (entry == 0) { g_Scripts.names[i] = kMissing; continue; }
+        g_GameScripts.count = i + 1;
+        if (entry == 0) { g_GameScripts.names[i] = kMissing; continue; }
         if (!GameFile_InImage(entry, 8))
             return GameFile_Fail(c.tag, c.fileOffset() + 4 + 4ull * i, "script %u at 0x%x lies outside the file", i, entry);
         const uint8_t* e = g_GameFile.image + entry;
         const char* name = GameFile_String(Rd32(e));
         if (!name) return GameFile_Fail(c.tag, entry, "script %u has no name inside the file", i);
-        auto* s = new CScript();
-        s->name = name;
+        GameScript& s = scripts[i];
+        s.empty = false;
+        s.name = name;
         // Without a CODE chunk the word is the offset of source text, which
         // this runtime refuses when the scripts are prepared.
-        s->codeIndex = g_GameFile.codePresent ? RdS32(e + 4) : -1;
-        g_Scripts.scripts[i] = s;
-        g_Scripts.names[i] = name;
+        s.codeIndex = g_GameFile.codePresent ? RdS32(e + 4) : -1;
+        g_GameScripts.names[i] = name;
         s_scriptNames[name] = (int)i;
     }
     return true;
@@ -76,14 +77,14 @@ bool Scripts_Load(const uint8_t* body, uint32_t length)
 bool Script_Exists(int index)
 {
     if (index >= 100000) index -= 100000;
-    return index >= 0 && (uint32_t)index < g_Scripts.count && g_Scripts.scripts[index] != nullptr;
+    return index >= 0 && (uint32_t)index < g_GameScripts.count && !g_GameScripts.scripts[index].empty;
 }
 
-const char* Script_GetName(int index)
+const char* Script_GetAssetName(int index)
 {
     if (!Script_Exists(index)) return "<undefined>";
     if (index >= 100000) index -= 100000;
-    const char* name = g_Scripts.names[index];
+    const char* name = g_GameScripts.names[index];
     if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0) return name + sizeof kPrefix - 1;
     return name;
 }
@@ -101,9 +102,9 @@ CCodeEntry* Script_GlobalInitEntry(uint32_t i) { return i < s_globalInitCount ? 
 
 bool Script_Prepare()
 {
-    for (uint32_t i = 0; i < g_Scripts.count; ++i) {
-        CScript* s = g_Scripts.scripts[i];
-        if (!s) continue;
+    for (uint32_t i = 0; i < g_GameScripts.count; ++i) {
+        GameScript* s = &g_GameScripts.scripts[i];
+        if (s->empty) continue;
         if (!g_GameFile.codePresent) {
             const char* last = s_prepare.lastError ? s_prepare.lastError() : "";
             char text[1024];

@@ -50,8 +50,8 @@ TEST_P(EveryVersion, ReferenceChainsResolveToSlotsAndFunctionIndices)
         EXPECT_EQ(g_VariableCounts.instances, 3u);
         EXPECT_EQ(g_VariableCounts.maxLocals, 1u);
     } else {
-        EXPECT_EQ(Variables_LegacyCount(), 2u);
-        EXPECT_STREQ(Variables_LegacyName(1), "b");
+        ASSERT_EQ(TestNames::oldVariables.size(), 2u);
+        EXPECT_EQ(TestNames::oldVariables[1], "b");
     }
     GameFile_Release();
 }
@@ -178,7 +178,7 @@ TEST(NewCode, OldVariableChunkShorterThan32BytesLoadsNoVariables)
     w.AddCode(c);
     std::vector<uint8_t> f = w.Build();
     ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
-    EXPECT_EQ(Variables_LegacyCount(), 0u);
+    EXPECT_EQ(TestNames::oldVariables.size(), 0u);
     EXPECT_EQ(CodeWord(0, 1), kVarFlags);   // the chain is left as it was
     GameFile_Release();
 }

@@ -120,7 +120,7 @@ TEST(ChunkWalk, UnknownTagDoesNotStopTheWalk)
     ASSERT_LT(w.chunkOffsets["ZZZZ"], w.chunkOffsets["STRG"]);
     EXPECT_FALSE(LoadImage(f));
     // FUNC comes after the unknown chunk and was still patched.
-    EXPECT_EQ(g_Scripts.count, 2u);
+    EXPECT_EQ(g_GameScripts.count, 2u);
     GameFile_Release();
 }
 

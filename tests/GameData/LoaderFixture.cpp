@@ -2,6 +2,7 @@
 #include <cstring>
 
 std::vector<std::string> TestNames::variables;
+std::vector<std::string> TestNames::oldVariables;
 std::map<std::string, int> TestNames::builtinVariables = {{"x", 0}, {"y", 1}, {"room", 40}};
 std::map<std::string, int> TestNames::builtinFunctions = {{"show_debug_message", 3}, {"round", 7}};
 std::map<std::string, int> TestNames::extensionFunctions = {{"ext_call", 2}};
@@ -15,6 +16,15 @@ int FindBuiltinVariable(const char* name)
 {
     auto it = TestNames::builtinVariables.find(name);
     return it == TestNames::builtinVariables.end() ? -1 : it->second;
+}
+int FindOrAddOldVariable(const char* name)
+{
+    int b = FindBuiltinVariable(name);
+    if (b >= 0) return b;
+    for (size_t i = 0; i < TestNames::oldVariables.size(); ++i)
+        if (TestNames::oldVariables[i] == name) return 100000 + (int)i;
+    TestNames::oldVariables.push_back(name);
+    return 100000 + (int)TestNames::oldVariables.size() - 1;
 }
 int FindOrAddVariable(const char* name)
 {
@@ -56,7 +66,7 @@ void TestNames::Install()
     CodeNameResolvers r;
     r.initVariables = InitVariables;
     r.findOrAddVariable = FindOrAddVariable;
-    r.findBuiltinVariable = FindBuiltinVariable;
+    r.findOrAddOldVariable = FindOrAddOldVariable;
     r.findFunction = FindFunction;
     r.findExtensionFunction = FindExtensionFunction;
     r.findBuiltinFunction = FindBuiltinFunction;
@@ -64,6 +74,7 @@ void TestNames::Install()
     GameData_SetExitHook(RecordExit);
     exitCode = -1;
     variables.clear();
+    oldVariables.clear();
 }
 
 bool LoadImage(std::vector<uint8_t>& image)

@@ -9,6 +9,7 @@
 
 struct TestNames {
     static std::vector<std::string> variables;             // user variables: 100000 + index
+    static std::vector<std::string> oldVariables;          // old-format names: 100000 + index
     static std::map<std::string, int> builtinVariables;    // built-in ids
     static std::map<std::string, int> builtinFunctions;
     static std::map<std::string, int> extensionFunctions;

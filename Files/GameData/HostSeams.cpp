@@ -1,0 +1,26 @@
+// The start-up's view of the loader (see HostSeams.h), over GameData.h.
+#include "Files/GameData/HostSeams.h"
+#include "Files/GameData/GameData.h"
+#include "Platform/MemoryManager.h"
+
+bool VantorLoadGame(const char* gameFileName)
+{
+    g_GameLoadSettings.gameName = gameFileName;
+    return VantorLoadGame();
+}
+
+bool Game_LoadChunks() { return Game_LoadChunks(g_GameFile.image, g_GameFile.size); }
+
+void Game_GetWindowSize(int* width, int* height)
+{
+    bool known = g_GameHeader.record && g_GameHeader.bytecodeVersion >= 8;
+    if (width) *width = known ? g_GameHeader.windowWidth : 640;
+    if (height) *height = known ? g_GameHeader.windowHeight : 480;
+}
+
+void GameData_Release()
+{
+    GameFile_Release();
+    MemMgr_Free(g_DebugFile.image);
+    g_DebugFile = DebugFileTables();
+}
