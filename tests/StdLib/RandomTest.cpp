@@ -26,13 +26,22 @@ struct RandomFixture : ::testing::Test {
     void TearDown() override { RandomState = saved; }
 };
 
-TEST_F(RandomFixture, StartUpStateIsRuleAOfSeedZero)
+// Other tests in this process draw from the generator, so the start-up state
+// is checked in a freshly started copy of the test program.
+TEST(RandomStartUp, StateIsRuleAOfSeedZero)
 {
-    RandomStateRecord start = RandomState;   // untouched by any earlier test (restored in TearDown)
-    Random_SetSeed(0);
-    for (int k = 0; k < 16; ++k) EXPECT_EQ(start.state[k], RandomState.state[k]) << k;
-    EXPECT_EQ(0u, start.index);
-    EXPECT_EQ(0u, start.seed);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            RandomStateRecord start = RandomState;
+            Random_SetSeed(0);
+            bool same = start.index == 0 && start.seed == 0 && !start.seedReadOnly;
+            for (int k = 0; k < 16; ++k) same = same && start.state[k] == RandomState.state[k];
+            RandomState = start;
+            same = same && Random_Next() == 3473694700u;
+            std::exit(same ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RandomFixture, KnownSequences)

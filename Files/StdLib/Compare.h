@@ -1,0 +1,44 @@
+// Three-way comparison and hashing of script values: how every data
+// structure orders, finds and deduplicates values. The comparison tolerates a
+// numeric difference up to an epsilon; data structures pass the process-wide
+// data-structure epsilon (ds_set_precision), other callers their own.
+#pragma once
+#include "Files/Script/Value.h"
+#include <cmath>
+#include <cstdint>
+
+// Results of RValue_Compare.
+enum : int {
+    COMPARE_LESS      = -1,
+    COMPARE_EQUAL     = 0,
+    COMPARE_GREATER   = 1,   // also "not comparable"
+    COMPARE_UNORDERED = -2,  // NaN difference, or undefined against a number-like value or a struct
+};
+
+// The data-structure epsilon: initially 1e-08; only ds_set_precision changes it.
+extern double g_DsEpsilon;
+
+int      RValue_Compare(const RValue* left, const RValue* right, double epsilon);
+
+// The number-against-number rule of RValue_Compare (numbers and bools): equal
+// infinities are equal, any other NaN difference is unordered.
+inline int RValue_CompareNumbers(double left, double right, double epsilon)
+{
+    double d = left - right;
+    if (d != d) return (std::isinf(left) && std::isinf(right)) ? 0 : COMPARE_UNORDERED;
+    if (std::fabs(d) <= epsilon) return 0;
+    return d < 0 ? -1 : 1;
+}
+// 32-bit hash under which a value is a ds_map key: a CRC-32 register (started
+// at 0xFFFFFFFF, no final inversion) over the text of a string, over the 8
+// payload bytes of numbers and reference-like kinds; other number-like kinds
+// hash as the double they convert to, so 1, 1.0 and true are the same key.
+uint32_t RValue_Hash(const RValue* value);
+// The CRC-32 register over bytes (no final inversion), as RValue_Hash runs it.
+uint32_t Crc32_Update(uint32_t crc, const void* bytes, size_t length);
+
+// The text of a string value; "" for any other kind or a string without text.
+const char* RValue_GetStringOrEmpty(const RValue* value);
+
+// ds_set_precision: stores |epsilon| as the data-structure epsilon.
+void DsSetPrecision(double epsilon);
