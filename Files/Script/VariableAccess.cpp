@@ -1,0 +1,178 @@
+#include "Files/Script/VariableAccess.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Object.h"
+#include <cstring>
+
+bool g_InstanceNotFound;
+bool g_ManagedGuardOn;
+int  g_ManagedReadOnlyDepth;
+char g_ManagedReadOnlyReason[256] = "No error";
+
+static VariableWorldHooks s_world;
+static CurrentStaticFunc s_currentStatic;
+static MethodForFunctionFunc s_methodMaker;
+
+void VariableAccess_SetWorldHooks(const VariableWorldHooks* hooks) { s_world = hooks ? *hooks : VariableWorldHooks{}; }
+const VariableWorldHooks& VariableAccess_WorldHooks() { return s_world; }
+void VariableAccess_SetCurrentStatic(CurrentStaticFunc func) { s_currentStatic = func; }
+void VariableAccess_SetMethodMaker(MethodForFunctionFunc func) { s_methodMaker = func; }
+
+const char* Variable_ObjectName(int objectIndex)
+{
+    return s_world.objectName ? s_world.objectName(objectIndex) : "<undefined>";
+}
+
+// The array layer reports a bad index through a pending flag; a read fails
+// when this read raised it.
+static bool ReadCell(RValue* out, RValue* cell, CScriptObject* owner, int index, bool byReference, bool extend)
+{
+    const ArrayIndexError before = g_ArrayIndexError;
+    g_ArrayIndexError.pending = false;
+    RValue_ArrayGet(out, cell, VariableAccess_AsInstance(owner), index, byReference, extend);
+    const bool ok = !g_ArrayIndexError.pending;
+    if (!g_ArrayIndexError.pending) g_ArrayIndexError = before;
+    return ok;
+}
+
+bool Instance_GetVariable(CScriptObject* object, int id, int index, RValue* out, bool byReference, bool extend)
+{
+    if (!object) {
+        out->kind = VALUE_UNSET;
+        return false;
+    }
+    if (id >= 0 && id < VARIABLE_BUILTIN_LIMIT && id < BuiltinVariable_GlobalMark && object->m_kind == OBJKIND_INSTANCE)
+        return BuiltinVariable_Table[id].getter(VariableAccess_AsInstance(object), index, out);
+
+    CScriptObject* savedContainer = g_CurrentContainer;
+    g_CurrentContainer = object;
+    CScriptObject* owner = object;
+    RValue* cell = object->FindOwnSlot(id);
+    if (!cell) {
+        CScriptObject* chain = object->m_prototype;
+        if (!chain && s_currentStatic) chain = s_currentStatic();
+        // Bounded: a prototype chain that loops back would otherwise never end.
+        for (int guard = 0; chain && guard < 4096; chain = chain->m_prototype, ++guard) {
+            if ((cell = chain->FindOwnSlot(id))) {
+                owner = chain;
+                g_CurrentContainer = chain;
+                break;
+            }
+        }
+    }
+    if (!cell) {
+        if (!byReference) {
+            out->kind = VALUE_UNSET;
+            g_CurrentContainer = savedContainer;
+            return false;
+        }
+        cell = object->GetOrAddSlot(id);
+        cell->flags = 0;
+        RValue_InitArray(cell);
+        if (cell->arr) GC_WriteBarrier(g_CurrentContainer, cell->arr->holder);
+        owner = object;
+    }
+    bool ok = ReadCell(out, cell, owner, index, byReference, extend);
+    g_CurrentContainer = savedContainer;
+    return ok;
+}
+
+bool Instance_SetVariable(CScriptObject* object, int id, int index, RValue* value)
+{
+    if (!object) return false;
+    const bool instance = object->m_kind == OBJKIND_INSTANCE;
+    if (g_ManagedGuardOn && instance && s_world.managedWriteAllowed &&
+        !s_world.managedWriteAllowed(object, id, value))
+        return true;
+    if (instance && id >= 0 && id < VARIABLE_BUILTIN_LIMIT && id < BuiltinVariable_GlobalMark) {
+        const BuiltinVariable& row = BuiltinVariable_Table[id];
+        if (!row.settable) {
+            Error_Raise("unable to set built in variable %s\n", row.name ? row.name : "<unknown built-in variable>");
+            return false;
+        }
+        return row.setter(VariableAccess_AsInstance(object), index, value);
+    }
+    OwnerStack_Push(object);
+    RValue* cell = object->FindOwnSlot(id);
+    if (!cell && object->m_prototype) {
+        RValue* inherited = object->m_prototype->FindOwnSlot(id);
+        if (inherited && RValue_IsAccessorObject(inherited)) cell = inherited;
+    }
+    if (!cell) cell = object->GetOrAddSlot(id);
+    RValue_ArraySet(cell, value, VariableAccess_AsInstance(object), index);
+    OwnerStack_Pop();
+    return true;
+}
+
+bool Variable_GetGlobal(int id, int index, RValue* out, bool byReference, bool extend)
+{
+    CScriptObject* global = g_GlobalInstance;
+    if (!global || global->m_hint == 0) return false;
+    RValue* cell = global->GetOrAddSlot(id);
+    if (byReference && cell->Kind() != VALUE_ARRAY) {
+        ValueRelease(cell);
+        cell->flags = 0;
+        RValue_InitArray(cell);
+        if (cell->arr) GC_WriteBarrier(global, cell->arr->holder);
+    }
+    g_CurrentContainer = global;
+    bool ok = ReadCell(out, cell, global, index, byReference, extend);
+    g_CurrentContainer = nullptr;
+    if (out->Kind() == VALUE_UNSET && s_methodMaker) {
+        int function = -1;
+        const char* name = Variable_GetName(id);
+        if (name && Function_FindIndex(name, &function) && function >= 0) {
+            s_methodMaker(out, function);
+            return true;
+        }
+    }
+    return ok;
+}
+
+void Variable_SetGlobal(int id, int index, RValue* value)
+{
+    CScriptObject* global = g_GlobalInstance;
+    if (!global) return;
+    OwnerStack_Push(global);
+    if (global->m_hint != 0) {
+        RValue* cell = global->GetOrAddSlot(id);
+        const uint32_t flags = cell->flags;
+        const uint32_t kind = cell->kind;
+        RValue_ArraySet(cell, value, nullptr, index);
+        cell->flags = flags;
+        // A new global is enumerable, configurable and writable.
+        if ((kind & VALUE_KIND_MASK) == VALUE_UNSET) cell->flags = 7;
+    }
+    OwnerStack_Pop();
+}
+
+bool Variable_GetForTarget(int target, int id, int index, RValue* out, bool byReference, bool extend)
+{
+    g_InstanceNotFound = false;
+    if (!s_world.getForTarget) {
+        g_InstanceNotFound = true;
+        return false;
+    }
+    return s_world.getForTarget(target, id, index, out, byReference, extend);
+}
+
+bool Variable_SetForTarget(int target, int id, int index, RValue* value)
+{
+    return s_world.setForTarget ? s_world.setForTarget(target, id, index, value) : false;
+}
+
+const char* Variable_GetTargetName(CScriptObject* self, CScriptObject* other, int target, int id)
+{
+    if (!s_world.targetName) {
+        g_InstanceNotFound = true;
+        return "<unknown_object>";
+    }
+    return s_world.targetName(self, other, target, id);
+}
+
+CScriptObject* Object_GetFirstInstance(int value)
+{
+    if (s_world.firstInstance) return s_world.firstInstance(value);
+    Error_Raise("Unable to find any instance for object index '%d' name '%s'", value, "(null)");
+    return nullptr;
+}

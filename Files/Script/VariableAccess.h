@@ -1,0 +1,67 @@
+// Reading and writing variables by slot id: of an instance or struct, of the
+// global object, and of a target named by an object index, an instance id or
+// "all". The push and pop instructions are the main callers.
+//
+// Targets reach instances, rooms and object types, which live in the world
+// module above this one: the world registers the target operations at
+// start-up (VariableAccess_SetWorldHooks). Until it does, every target access
+// fails as "no instance".
+#pragma once
+#include "Files/Script/Value.h"
+#include "Files/Script/VarNames.h"
+
+// Set when a target names no instance (cleared at the start of each target read).
+extern bool g_InstanceNotFound;
+
+// The managed-object guard of rollback sessions: while the switch is on and
+// the read-only depth is above 0, variables of managed instances cannot be
+// written (the reason is appended to the error).
+extern bool g_ManagedGuardOn;
+extern int  g_ManagedReadOnlyDepth;
+extern char g_ManagedReadOnlyReason[256];
+
+struct VariableWorldHooks {
+    // Read of a variable of the instance(s) a target names (object index, id, -3).
+    bool (*getForTarget)(int target, int id, int index, RValue* out, bool byReference, bool extend);
+    // Write into every instance the target names; result of the last write.
+    bool (*setForTarget)(int target, int id, int index, RValue* value);
+    // Name of the object a variable access reaches (for messages).
+    const char* (*targetName)(CScriptObject* self, CScriptObject* other, int target, int id);
+    // First instance of an object index, or the instance of an id (raises when none).
+    CScriptObject* (*firstInstance)(int value);
+    // First candidate of the instance iterator for a target that is not
+    // destroyed or waiting for delayed destruction; null when none.
+    CScriptObject* (*firstTargetInstance)(int target, CScriptObject* self, CScriptObject* other);
+    // The managed guard: false when the write must not happen (after raising).
+    bool (*managedWriteAllowed)(CScriptObject* object, int id, const RValue* value);
+    // Object name by index ("<undefined>" when none) and the object index of an instance.
+    const char* (*objectName)(int objectIndex);
+    int (*objectIndexOf)(CScriptObject* instance);
+};
+void VariableAccess_SetWorldHooks(const VariableWorldHooks* hooks);
+const VariableWorldHooks& VariableAccess_WorldHooks();
+
+// The static struct of the code the current interpreter frame runs, used as
+// the lookup chain of objects without a prototype (registered by the interpreter).
+typedef CScriptObject* (*CurrentStaticFunc)();
+void VariableAccess_SetCurrentStatic(CurrentStaticFunc func);
+// Makes out a method value calling the function index (registered by the method code).
+typedef void (*MethodForFunctionFunc)(RValue* out, int functionIndex);
+void VariableAccess_SetMethodMaker(MethodForFunctionFunc func);
+
+bool Instance_GetVariable(CScriptObject* object, int id, int index, RValue* out, bool byReference, bool extend);
+bool Instance_SetVariable(CScriptObject* object, int id, int index, RValue* value);
+bool Variable_GetGlobal(int id, int index, RValue* out, bool byReference, bool extend);
+void Variable_SetGlobal(int id, int index, RValue* value);
+bool Variable_GetForTarget(int target, int id, int index, RValue* out, bool byReference, bool extend);
+bool Variable_SetForTarget(int target, int id, int index, RValue* value);
+const char* Variable_GetTargetName(CScriptObject* self, CScriptObject* other, int target, int id);
+CScriptObject* Object_GetFirstInstance(int value);
+const char* Variable_ObjectName(int objectIndex);
+
+// Built-in accessors take the instance record; every room instance is a
+// script object whose base sits at the start of the record.
+inline CInstance* VariableAccess_AsInstance(CScriptObject* object)
+{
+    return reinterpret_cast<CInstance*>(object);
+}
