@@ -1,4 +1,5 @@
 #include "Files/StdLib/Compare.h"
+#include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
 #include <cmath>
@@ -310,4 +311,9 @@ uint32_t RValue_Hash(const RValue* value)
         return Crc8Bytes(0xFFFFFFFFu, bits);
     }
     }
+}
+
+void F_DsSetPrecision(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    DsSetPrecision(Arg_GetReal(args, 0));
 }

@@ -42,3 +42,7 @@ const char* RValue_GetStringOrEmpty(const RValue* value);
 
 // ds_set_precision: stores |epsilon| as the data-structure epsilon.
 void DsSetPrecision(double epsilon);
+
+// Handler of ds_set_precision(epsilon) (registered with the data-structure
+// built-ins): the argument read as a real, its magnitude stored.
+void F_DsSetPrecision(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -35,3 +35,7 @@ double   Random_Range(double a, double b);         // random_range: [min, max)
 double   Random_IRandom(int64_t n);                // irandom: [0, n] or [n, 0]
 double   Random_IRandomRange(int64_t a, int64_t b); // irandom_range: [min, max]
 int      Random_ChooseIndex(int argc);             // choose: the argument taken
+
+// Registers random, random_range, irandom, irandom_range, choose,
+// random_set_seed, random_get_seed, randomize and randomise.
+void Random_InitFunctions();

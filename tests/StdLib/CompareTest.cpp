@@ -178,6 +178,10 @@ TEST_F(CompareFixture, SetPrecisionStoresTheMagnitude)
     EXPECT_EQ(0, RValue_Compare(&a, &b, g_DsEpsilon));
     DsSetPrecision(0);
     EXPECT_EQ(-1, RValue_Compare(&a, &b, g_DsEpsilon));
+    Val arg = Num(-0.25), result;
+    F_DsSetPrecision(result.v, nullptr, nullptr, 1, &arg.v);
+    EXPECT_EQ(0.25, g_DsEpsilon);
+    EXPECT_EQ("undefined", Show(&result));
     g_DsEpsilon = saved;
 }
 
