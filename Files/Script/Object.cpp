@@ -6,6 +6,7 @@
 #include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
+#include <typeinfo>
 #include <cstring>
 
 // ---------------------------------------------------------------------------
@@ -426,7 +427,11 @@ void CScriptObject::Release(bool keepSmallMap)
     m_flags = OBJFLAG_EXTENSIBLE;
     const int32_t kind = m_kind;
     if (kind != OBJKIND_STRUCT && kind != OBJKIND_NEWPROPERTY && kind != OBJKIND_ACCESSOR) {
-        Free(keepSmallMap);   // these classes delete themselves in Free
+        // Subclasses delete themselves in Free; a plain object of another kind
+        // (prototypes, engine structs made by Alloc) is deleted here.
+        const bool plain = typeid(*this) == typeid(CScriptObject);
+        Free(keepSmallMap);
+        if (plain) delete this;
         return;
     }
     Free(keepSmallMap);

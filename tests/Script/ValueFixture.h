@@ -9,6 +9,7 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/Value.h"
 #include "Files/Script/VarNames.h"
+#include "Platform/MemoryManager.h"
 #include <gtest/gtest.h>
 
 class ValueTest : public ::testing::Test {

@@ -1,0 +1,53 @@
+// Value serialisation: saved games store script values in a binary buffer.
+//
+// The stream of one value is the whole 32-bit kind word (written as u32, read
+// back as s32), then by kind: a f64 for numbers and bools, a NUL-terminated
+// string for strings, an s32 length and that many values for arrays, a u64 for
+// pointers, int64s and typed references, an s32 for int32s; nothing for the
+// other kinds (structs and other objects are not stored). The flags word is not
+// stored.
+//
+// The buffer itself belongs to the buffer module (a rung above); the value
+// layer sees it through this interface, which the buffer class implements.
+#pragma once
+#include "Files/Script/Value.h"
+
+// Buffer data types.
+enum : int {
+    BUFFER_U8 = 1, BUFFER_S8 = 2, BUFFER_U16 = 3, BUFFER_S16 = 4, BUFFER_U32 = 5, BUFFER_S32 = 6,
+    BUFFER_F16 = 7, BUFFER_F32 = 8, BUFFER_F64 = 9, BUFFER_BOOL = 10, BUFFER_STRING = 11,
+    BUFFER_U64 = 12, BUFFER_TEXT = 13,
+};
+
+class CBufferBase {
+public:
+    virtual ~CBufferBase() = default;
+    // Typed write of value as data type type: 0 on success.
+    virtual int Write(int type, const RValue* value) = 0;
+    // Typed read into the value register m_value: 0 on success; past the end
+    // (or a string without its NUL) fails, leaves the position and makes the
+    // register undefined.
+    virtual int Read(int type) = 0;
+    // Bytes between the position and the end of the data.
+    virtual int64_t BytesLeft() const = 0;
+
+    // A text as data type 11; a null text is written as the one-byte text 4.
+    int WriteString(const char* text);
+    // One data-type-11 string: an owned copy (memory manager), null when the read fails.
+    char* ReadString();
+    // One s32; 0 when the read fails (see LastReadFailed).
+    int32_t ReadInt32();
+    bool LastReadFailed() const { return m_readFailed; }
+
+    RValue m_value = RValue_Undefined();   // the value register of typed reads
+protected:
+    bool m_readFailed = false;
+};
+
+void RValue_Serialise(const RValue* value, CBufferBase* buffer);
+// value must hold nothing that needs releasing. Returns false (after raising
+// "Unable to read value - buffer data malformed or truncated") when the data is
+// cut short or malformed; value is then undefined.
+bool RValue_Deserialise(RValue* value, CBufferBase* buffer);
+
+constexpr int SERIALISE_MAX_DEPTH = 256;   // array nesting accepted on reading
