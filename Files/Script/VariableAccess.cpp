@@ -44,10 +44,16 @@ bool Instance_GetVariable(CScriptObject* object, int id, int index, RValue* out,
     if (id >= 0 && id < VARIABLE_BUILTIN_LIMIT && id < BuiltinVariable_GlobalMark && object->m_kind == OBJKIND_INSTANCE)
         return BuiltinVariable_Table[id].getter(VariableAccess_AsInstance(object), index, out);
 
+    RValue* cell = object->FindOwnSlot(id);
+    // The common read: a whole own member that is neither an accessor nor an
+    // array is a plain copy (what the array read would end in).
+    if (cell && index == ARRAY_INDEX_NONE && cell->Kind() != VALUE_ARRAY && !RValue_IsAccessorObject(cell)) {
+        ValueCopy(out, cell);
+        return true;
+    }
     CScriptObject* savedContainer = g_CurrentContainer;
     g_CurrentContainer = object;
     CScriptObject* owner = object;
-    RValue* cell = object->FindOwnSlot(id);
     if (!cell) {
         CScriptObject* chain = object->m_prototype;
         if (!chain && s_currentStatic) chain = s_currentStatic();
@@ -92,8 +98,15 @@ bool Instance_SetVariable(CScriptObject* object, int id, int index, RValue* valu
         }
         return row.setter(VariableAccess_AsInstance(object), index, value);
     }
-    OwnerStack_Push(object);
     RValue* cell = object->FindOwnSlot(id);
+    // The common write: a whole own member that is not an accessor, of a
+    // value that takes no reference, is a plain copy; no owner is needed for
+    // the write barrier then.
+    if (cell && index == ARRAY_INDEX_NONE && !RValue_IsCounted(value->kind) && !RValue_IsAccessorObject(cell)) {
+        ValueCopy(cell, value);
+        return true;
+    }
+    OwnerStack_Push(object);
     if (!cell && object->m_prototype) {
         RValue* inherited = object->m_prototype->FindOwnSlot(id);
         if (inherited && RValue_IsAccessorObject(inherited)) cell = inherited;
@@ -109,6 +122,13 @@ bool Variable_GetGlobal(int id, int index, RValue* out, bool byReference, bool e
     CScriptObject* global = g_GlobalInstance;
     if (!global || global->m_hint == 0) return false;
     RValue* cell = global->GetOrAddSlot(id);
+    if (index == ARRAY_INDEX_NONE && !byReference) {
+        const uint32_t kind = cell->Kind();
+        if (kind != VALUE_ARRAY && kind != VALUE_UNSET && !RValue_IsAccessorObject(cell)) {
+            ValueCopy(out, cell);
+            return true;
+        }
+    }
     if (byReference && cell->Kind() != VALUE_ARRAY) {
         ValueRelease(cell);
         cell->flags = 0;
@@ -133,9 +153,18 @@ void Variable_SetGlobal(int id, int index, RValue* value)
 {
     CScriptObject* global = g_GlobalInstance;
     if (!global) return;
+    if (global->m_hint == 0) return;
+    RValue* cell = global->GetOrAddSlot(id);
+    const uint32_t oldKind = cell->Kind();
+    if (index == ARRAY_INDEX_NONE && oldKind != VALUE_UNSET && !RValue_IsCounted(value->kind) &&
+        !RValue_IsAccessorObject(cell)) {
+        const uint32_t flags = cell->flags;
+        ValueCopy(cell, value);
+        cell->flags = flags;
+        return;
+    }
     OwnerStack_Push(global);
-    if (global->m_hint != 0) {
-        RValue* cell = global->GetOrAddSlot(id);
+    {
         const uint32_t flags = cell->flags;
         const uint32_t kind = cell->kind;
         RValue_ArraySet(cell, value, nullptr, index);
