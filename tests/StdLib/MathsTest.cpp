@@ -1,6 +1,6 @@
 // The maths built-ins against Python's arithmetic (maths_reference.py, run
 // at test time), plus the error paths and the epsilon rules.
-#include "Files/StdLib/Maths.h"
+#include "BuiltinFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,48 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Fn = std::function<double(const std::vector<double>&)>;
-
-const std::map<std::string, Fn>& ReferenceFunctions()
-{
-    static const std::map<std::string, Fn> table = {
-        {"round", [](auto& a) { return Maths_Round(a[0]); }},
-        {"dsin", [](auto& a) { return Maths_DegSin(a[0]); }},
-        {"dcos", [](auto& a) { return Maths_DegCos(a[0]); }},
-        {"dtan", [](auto& a) { return Maths_DegTan(a[0]); }},
-        {"degtorad", [](auto& a) { return Maths_DegToRad(a[0]); }},
-        {"radtodeg", [](auto& a) { return Maths_RadToDeg(a[0]); }},
-        {"darctan", [](auto& a) { return Maths_RadToDeg(std::atan(a[0])); }},
-        {"arctan2", [](auto& a) { return std::atan2(a[0], a[1]); }},
-        {"darctan2", [](auto& a) { return std::atan2(a[0], a[1]) * 180.0 / 3.141592653589793; }},
-        {"log2", [](auto& a) { return Maths_Log2(a[0]); }},
-        {"logn", [](auto& a) { return Maths_LogN(a[0], a[1]); }},
-        {"clamp", [](auto& a) { return Maths_Clamp(a[0], a[1], a[2]); }},
-        {"lerp", [](auto& a) { return Maths_Lerp(a[0], a[1], a[2]); }},
-        {"dot_product", [](auto& a) { return Maths_DotProduct(a[0], a[1], a[2], a[3]); }},
-        {"dot_product_3d", [](auto& a) { return Maths_DotProduct3D(a[0], a[1], a[2], a[3], a[4], a[5]); }},
-        {"point_distance", [](auto& a) { return (double)Maths_PointDistance(a[0], a[1], a[2], a[3]); }},
-        {"point_distance_3d",
-         [](auto& a) { return (double)Maths_PointDistance3D(a[0], a[1], a[2], a[3], a[4], a[5]); }},
-        {"point_direction", [](auto& a) { return (double)Maths_PointDirection(a[0], a[1], a[2], a[3]); }},
-        {"dot_product_normalised",
-         [](auto& a) { return (double)Maths_DotProductNormalised(a[0], a[1], a[2], a[3]); }},
-        {"dot_product_3d_normalised",
-         [](auto& a) { return (double)Maths_DotProduct3DNormalised(a[0], a[1], a[2], a[3], a[4], a[5]); }},
-        {"lengthdir_x", [](auto& a) { return (double)Maths_LengthDirX(a[0], a[1]); }},
-        {"lengthdir_y", [](auto& a) { return (double)Maths_LengthDirY(a[0], a[1]); }},
-        {"angle_difference", [](auto& a) { return (double)Maths_AngleDifference(a[0], a[1]); }},
-    };
-    return table;
-}
 
 // Distance in units in the last place, in the given precision; 0 for equal
 // values (either sign of zero) and for two NaNs.
@@ -107,26 +71,26 @@ std::vector<ReferenceCase> LoadReferenceCases()
     return cases;
 }
 
-TEST(MathsReference, AgreesWithPython)
+class MathsBuiltins : public BuiltinTest {};
+
+// Every case of the Python table through the registered built-in, so the
+// argument reading (single precision where the built-in reads floats) is
+// checked along with the arithmetic.
+TEST_F(MathsBuiltins, AgreeWithPython)
 {
     auto cases = LoadReferenceCases();
     ASSERT_GT(cases.size(), 5000u) << "python3 reference generator did not run";
     std::map<std::string, int> seen;
-    int64_t worst = 0;
     for (const auto& c : cases) {
-        auto it = ReferenceFunctions().find(c.name);
-        ASSERT_NE(it, ReferenceFunctions().end()) << c.name;
-        std::vector<double> args = c.args;
-        if (c.single)
-            for (double& a : args) a = (float)a;
-        double got = it->second(args);
-        int64_t d = UlpDistance(got, c.expected, c.single);
-        worst = std::max(worst, d);
-        EXPECT_LE(d, c.ulps) << c.line << " got " << got;
+        std::vector<RValue> args;
+        for (double a : c.args) args.push_back(RValue_Number(a));
+        RValue r = CallV(c.name.c_str(), args);
+        ASSERT_EQ(r.Kind(), VALUE_NUMBER) << c.line;
+        int64_t d = UlpDistance(r.real, c.expected, c.single);
+        EXPECT_LE(d, c.ulps) << c.line << " got " << r.real;
         ++seen[c.name];
     }
-    EXPECT_EQ(seen.size(), ReferenceFunctions().size());
-    RecordProperty("worst_ulps", (int)worst);
+    EXPECT_GE(seen.size(), 23u);
 }
 
 // The rules scripts rely on, with their exact values.
@@ -231,6 +195,92 @@ TEST(MathsRules, AnglesAndDirections)
     EXPECT_EQ(Maths_Clamp(3, NAN, 10), 3.0);
     EXPECT_EQ(Maths_Lerp(10, 20, 0.25), 12.5);
     EXPECT_EQ(Maths_PointDistance(0, 0, 3, 4), 5.0f);
+}
+
+TEST_F(MathsBuiltins, ErrorsAreRaisedWithTheirTexts)
+{
+    EXPECT_EQ(Error("sqrt", {N(-0.1)}), "Cannot apply sqrt to negative number.");
+    EXPECT_EQ(Error("sqrt", {N(NAN)}), "Cannot apply sqrt to NaN");
+    EXPECT_EQ(Error("arcsin", {N(1.1)}), "Error in function arcsin().");
+    EXPECT_EQ(Error("darcsin", {N(-2)}), "Error in function arcsin().");
+    EXPECT_EQ(Error("arccos", {N(NAN)}), "Error in function arccos().");
+    EXPECT_EQ(Error("darccos", {N(1.5)}), "Error in function arccos().");
+    EXPECT_EQ(Error("sqrt", {N(-0.000001)}), "");
+    EXPECT_EQ(Real(Call("sqrt", {N(-0.000001)})), 0.0);
+    // arcsin reads its argument in single precision: 1.000001f is within epsilon.
+    EXPECT_EQ(Real(Call("arcsin", {N(1.000001)})), std::asin(1.0));
+    std::string e = Error("sqrt", {S("abc")});
+    EXPECT_NE(e.find("expecting a Number"), std::string::npos) << e;
+    std::string m = Error("mean", {N(1), A({N(1)})});
+    EXPECT_NE(m.find("argument 2 incorrect type (array) expecting a Number (QVGR)"), std::string::npos) << m;
+}
+
+TEST_F(MathsBuiltins, EpsilonBuiltins)
+{
+    EXPECT_EQ(Real(Call("math_get_epsilon", {})), 0.00001);
+    Call("math_set_epsilon", {N(0.2)});
+    EXPECT_EQ(Real(Call("sqrt", {N(-0.1)})), 0.0);
+    Call("math_set_epsilon", {N(1)});
+    Call("math_set_epsilon", {N(-0.5)});
+    EXPECT_EQ(Real(Call("math_get_epsilon", {})), 0.2);
+    Call("math_set_epsilon", {N(0)});
+    EXPECT_EQ(Real(Call("math_get_epsilon", {})), 1e-11);
+    Maths_SetEpsilon(0.00001);
+}
+
+TEST_F(MathsBuiltins, AggregatesKeepTheWinnersKind)
+{
+    RValue r = Call("min", {N(3), RValue_Int64(2), N(2)});
+    EXPECT_EQ(r.Kind(), VALUE_INT64);
+    EXPECT_EQ(r.i64, 2);
+    RValue first = S("1");
+    RValue m = Call("max", {first, N(1)});   // tie: the first argument, a string
+    EXPECT_EQ(m.Kind(), VALUE_STRING);
+    EXPECT_TRUE(std::isnan(Real(Call("min", {N(NAN), N(-5)}))));
+    EXPECT_EQ(Real(Call("max", {N(-5), N(NAN), N(4)})), 4.0);
+    EXPECT_EQ(Real(Call("min", {})), 0.0);
+    EXPECT_EQ(Real(Call("median", {N(4), N(1), N(3), N(2)})), 3.0);
+    EXPECT_EQ(Real(Call("median", {N(5)})), 5.0);
+    EXPECT_EQ(Real(Call("median", {})), 0.0);
+    EXPECT_EQ(Real(Call("mean", {})), 0.0);
+    EXPECT_EQ(Real(Call("mean", {N(1), B(true), N(4)})), 2.0);
+    EXPECT_EQ(Real(Call("clamp", {N(5), N(10), N(0)})), 0.0);
+    EXPECT_EQ(Real(Call("lerp", {N(10), N(20), N(0.25)})), 12.5);
+}
+
+TEST_F(MathsBuiltins, Conversions)
+{
+    RValue r = Call("real", {S("2.5")});
+    EXPECT_EQ(Real(r), 2.5);
+    EXPECT_EQ(Error("real", {S("x1")}), "unable to convert string \"x1\" to number");
+    RValue b = Call("bool", {N(0.6)});
+    EXPECT_EQ(b.Kind(), VALUE_BOOL);
+    EXPECT_EQ(b.real, 1.0);
+    EXPECT_EQ(Call("bool", {S("false")}).real, 0.0);
+    EXPECT_EQ(Error("bool", {A({N(1)})}), "bool argument is array");
+    RValue i = Call("int64", {N(-7.9)});
+    EXPECT_EQ(i.Kind(), VALUE_INT64);
+    EXPECT_EQ(i.i64, -7);
+    RValue p = Call("ptr", {S("ff")});
+    EXPECT_EQ(p.Kind(), VALUE_PTR);
+    EXPECT_EQ((intptr_t)p.ptr, 255);
+    EXPECT_EQ(Real(Call("round", {N(2.5)})), 2.0);
+    EXPECT_EQ(Real(Call("round", {N(-1.5)})), -2.0);
+    EXPECT_EQ(Real(Call("sign", {N(-0.0)})), 0.0);
+    EXPECT_EQ(Real(Call("frac", {N(-1.25)})), -0.25);
+    EXPECT_EQ(Real(Call("abs", {N(-0.0)})), 0.0);
+    EXPECT_FALSE(std::signbit(Real(Call("abs", {N(-0.0)}))));
+}
+
+// A handler reached through a function value may get fewer arguments than
+// it reads: the missing ones are undefined, never the caller's neighbours.
+TEST_F(MathsBuiltins, MissingArgumentsReadAsUndefined)
+{
+    std::string e = Error("point_distance", {N(1), N(2)});
+    EXPECT_NE(e.find("incorrect type (undefined)"), std::string::npos) << e;
+    int index = -1;
+    ASSERT_TRUE(Function_FindIndex("angle_difference", &index));
+    EXPECT_EQ(g_Functions[index].argc, 1);
 }
 
 }  // namespace

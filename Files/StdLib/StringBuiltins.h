@@ -1,0 +1,30 @@
+// String built-ins for characters, positions and case: chr, ansi_char, ord,
+// string_length, string_byte_length, the string_pos family, string_copy,
+// string_char_at, string_ord_at, string_byte_at, string_set_byte_at,
+// string_delete, string_insert, string_lower, string_upper, string_repeat,
+// string_letters, string_digits, string_lettersdigits, string_replace,
+// string_replace_all, string_count, string_starts_with, string_ends_with and
+// the three trims. Positions count characters from 1; only the byte
+// built-ins count bytes.
+#pragma once
+#include "Files/Script/Functions.h"
+#include "Files/StdLib/StringText.h"
+
+// Replace sub by with in text (the first occurrence, or all of them, left to
+// right without overlaps); a new memory-manager text, or null after a
+// reported failure (allocation, or a result beyond 2^31 - 1 bytes).
+char* String_ReplaceText(const char* text, const char* sub, const char* with, bool all);
+// Byte length of the leading run of the array's strings; -1 when an element
+// is not a string.
+int String_LeadingRunLength(const char* text, ScriptArray* strings);
+// Byte length of the text before the trailing run of the array's strings;
+// -1 when an element is not a string.
+int String_TrailingRunStart(const char* text, ScriptArray* strings);
+
+// Makes result a new string holding the text written to out (out is emptied);
+// reports a failed allocation instead.
+void StringBuiltins_SetResult(RValue& result, TextOut* out);
+// Makes result a new string holding a copy of n bytes.
+void StringBuiltins_SetResultBytes(RValue& result, const char* bytes, size_t n);
+
+void StringBuiltins_InitFunctions();
