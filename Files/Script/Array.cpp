@@ -149,7 +149,8 @@ void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, 
         if (index < array->length) {
             RValue* element = &array->elements[index];
             if (!byReference) {
-                RValue_ReadProperty(result, element, self, index);
+                if (RValue_IsAccessorObject(element)) RValue_ReadProperty(result, element, self, index);
+                else ValueCopy(result, element);
                 g_LastReferencedArray = nullptr;
                 return;
             }
@@ -201,8 +202,15 @@ int RValue_ArrayWrite(RValue* value, const RValue* source, CInstance* self, int 
         }
         array->length = index + 1;
     }
+    RValue* element = &array->elements[index];
+    if (!RValue_IsCounted(source->kind) && !RValue_IsAccessorObject(element)) {
+        // No reference to take, no setter to call: the owner stack (which only
+        // the write barrier of a counted copy reads) need not be touched.
+        ValueCopy(element, source);
+        return array->length;
+    }
     OwnerStack_Push(array->holder);
-    RValue_WriteProperty(&array->elements[index], source, self, index);
+    RValue_WriteProperty(element, source, self, index);
     OwnerStack_Pop();
     return array->length;
 }
