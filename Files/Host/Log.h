@@ -15,7 +15,7 @@ public:
 
 class ConsoleOutput : public CTextWriterBase {
 public:
-    explicit ConsoleOutput(unsigned char channel) : m_channel(channel) {}
+    explicit constexpr ConsoleOutput(unsigned char channel) : m_channel(channel) {}
     void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
     void OutputV(const char* format, va_list args);
     unsigned char m_channel; // 0 release, 1 debug
@@ -23,18 +23,33 @@ public:
 
 extern ConsoleOutput ReleaseConsole;
 extern ConsoleOutput DebugConsole;
-extern CTextWriterBase* StartupLog;   // silent until "-debugoutput"
+// Silent until "-debugoutput"; from then on it writes exactly as the release
+// channel does. The pointer itself never changes.
+extern CTextWriterBase* const StartupLog;
 
-// Plain printf to standard output: no line limit, no hook, no file.
+// Plain printf to standard output: no line limit, no hook, no file, no flush.
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Settings switched by the command line.
+// Settings switched by the command line. The paths are copied; null switches
+// the file off again (only the tests do that).
 void Log_SetReleaseFile(const char* utf8Path);   // "-output"
 void Log_SetDebugFile(const char* utf8Path);     // "-debugoutput" (also makes StartupLog audible)
-void Log_EnableStartupLog();
-void Log_SetDebugString(bool on);                // "-outputdebugstring"
+void Log_EnableStartupLog(bool on = true);
+void Log_SetDebugString(bool on);                // "-outputdebugstring"; the debug string goes to stderr
+bool Log_GetDebugString();
 typedef void (*LogHook)(const char* line);
 void Log_SetHook(LogHook hook);
 
-// The top-most message box of the fatal paths; returns when closed.
+// Routes the memory manager's usage lines to the release channel, its
+// diagnostics to the debug channel and its fatal texts to the message box.
+// Start-up calls it once, before anything else logs.
+void Log_InstallMemoryHooks();
+
+// The top-most message box of the fatal paths; returns when closed. With no
+// display (no DISPLAY/WAYLAND_DISPLAY, or an offscreen or dummy video driver
+// such as the tests use) the text goes to standard error instead. The title is
+// the main window's caption, asked from the caption hook that the window code
+// registers (empty without one).
 int ShowErrorMessageBox(const char* utf8Text);
+typedef const char* (*LogCaptionHook)();
+void Log_SetCaptionHook(LogCaptionHook hook);

@@ -1,0 +1,127 @@
+#include "Files/Host/Timing.h"
+#include "Platform/MemoryManager.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int64_t ThreadCpuMicros()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+TEST(Clock, StartsNearZeroAndNeverGoesBack)
+{
+    Timing_Init();
+    int64_t first = Timing_Now();
+    EXPECT_GE(first, 0);
+    EXPECT_LT(first, 100000);
+    int64_t prev = first;
+    for (int i = 0; i < 100000; ++i) {
+        int64_t now = Timing_Now();
+        ASSERT_GE(now, prev);
+        prev = now;
+    }
+}
+
+TEST(Sleeping, NothingForZeroOrLess)
+{
+    int64_t t0 = Timing_Now();
+    Timing_Sleep(0, false);
+    Timing_Sleep(-5000, true);
+    Timing_Sleep(-1, false);
+    EXPECT_LT(Timing_Now() - t0, 2000);
+}
+
+TEST(Sleeping, PlainSleepIsCappedAtThreeSeconds)
+{
+    int64_t t0 = Timing_Now();
+    Timing_Sleep(5000000, false);
+    int64_t slept = Timing_Now() - t0;
+    EXPECT_GE(slept, 3000000);
+    EXPECT_LT(slept, 3500000);
+}
+
+// Precise mode waits all but the margin and spins the rest: the spin shows as
+// processor time of the sleeping thread, the timed wait does not.
+TEST(Sleeping, PreciseSleepWaitsAllButTheMarginThenSpins)
+{
+    ASSERT_EQ(Timing_GetSleepMargin(), 10);
+    struct Case { int64_t us; int64_t spinUs; };
+    const Case cases[] = {{8000, 8000}, {16000, 10000}, {25000, 10000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.us);
+        int64_t cpu0 = ThreadCpuMicros(), t0 = Timing_Now();
+        Timing_Sleep(c.us, true);
+        int64_t wall = Timing_Now() - t0, cpu = ThreadCpuMicros() - cpu0;
+        EXPECT_GE(wall, c.us);
+        EXPECT_LT(wall, c.us + 50000);
+        // Loose bounds: other processes may take the processor meanwhile.
+        EXPECT_GT(cpu, c.spinUs * 3 / 10) << "the last " << c.spinUs << " us are spun";
+        EXPECT_LT(cpu, c.spinUs + 5000) << "the rest is a timed wait";
+    }
+    Timing_SetSleepMargin(2);
+    int64_t cpu0 = ThreadCpuMicros(), t0 = Timing_Now();
+    Timing_Sleep(12000, true);
+    EXPECT_GE(Timing_Now() - t0, 12000);
+    EXPECT_LT(ThreadCpuMicros() - cpu0, 6000);
+    Timing_SetSleepMargin(10);
+}
+
+TEST(Environment, ReadsVariablesAsNewTexts)
+{
+    ::setenv("VANTOR_TEST_EMPTY", "", 1);
+    ::setenv("VANTOR_TEST_TEXT", "sm\xC3\xB6rg\xC3\xA5sbord", 1);
+    ::unsetenv("VANTOR_TEST_UNSET");
+    char* empty = Environment_GetVariable("VANTOR_TEST_EMPTY");
+    ASSERT_NE(empty, nullptr) << "set to nothing is not unset";
+    EXPECT_STREQ(empty, "");
+    char* text = Environment_GetVariable("VANTOR_TEST_TEXT");
+    EXPECT_STREQ(text, "sm\xC3\xB6rg\xC3\xA5sbord");
+    EXPECT_EQ(Environment_GetVariable("VANTOR_TEST_UNSET"), nullptr);
+    MemoryManager_Free(empty);
+    MemoryManager_Free(text);
+}
+
+TEST(Crc32, TableMatchesZlib)
+{
+    Crc32_BuildTable();
+    Crc32_BuildTable();   // later calls change nothing
+    EXPECT_TRUE(Crc32_TableBuilt());
+    EXPECT_EQ(Crc32_Table[0], 0u);
+    EXPECT_EQ(Crc32_Table[1], 0x77073096u);
+    const z_crc_t* zt = get_crc_table();
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(Crc32_Table[i], uint32_t(zt[i])) << i;
+}
+
+TEST(Crc32, UpdateLoopMatchesZlibCrc32)
+{
+    std::vector<std::string> inputs = {"", "a", "123456789", "The quick brown fox jumps over the lazy dog",
+                                       std::string(1, '\0'), std::string(1000, '\xFF')};
+    std::mt19937 rng(7);
+    for (size_t n : {3u, 64u, 255u, 4096u, 100001u}) {
+        std::string s(n, '\0');
+        for (char& ch : s) ch = char(rng());
+        inputs.push_back(s);
+    }
+    EXPECT_EQ(Crc32_Update(0, "123456789", 9), 0xCBF43926u);
+    for (const std::string& s : inputs) {
+        SCOPED_TRACE(s.size());
+        uint32_t z = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+        EXPECT_EQ(Crc32_Update(0, s.data(), s.size()), z);
+        // Fed in two pieces, the result is the same.
+        size_t half = s.size() / 3;
+        EXPECT_EQ(Crc32_Update(Crc32_Update(0, s.data(), half), s.data() + half, s.size() - half), z);
+    }
+}
+
+} // namespace
