@@ -93,7 +93,7 @@ char* Environment_GetVariable(const char* utf8Name)
 void Crc32_BuildTable() { s_crcBuilt.store(true, std::memory_order_release); }
 bool Crc32_TableBuilt() { return s_crcBuilt.load(std::memory_order_acquire); }
 
-uint32_t Crc32_Update(uint32_t crc, const void* data, size_t length)
+uint32_t Crc32_Checksum(uint32_t crc, const void* data, size_t length)
 {
     const auto* p = static_cast<const unsigned char*>(data);
     crc = ~crc;

@@ -28,4 +28,4 @@ bool Crc32_TableBuilt();
 extern const uint32_t (&Crc32_Table)[256];
 // The usual update loop over the table: start with crc 0, feed the bytes in
 // any number of pieces; the result equals zlib's crc32 of the whole.
-uint32_t Crc32_Update(uint32_t crc, const void* data, size_t length);
+uint32_t Crc32_Checksum(uint32_t crc, const void* data, size_t length);

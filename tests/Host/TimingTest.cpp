@@ -113,14 +113,14 @@ TEST(Crc32, UpdateLoopMatchesZlibCrc32)
         for (char& ch : s) ch = char(rng());
         inputs.push_back(s);
     }
-    EXPECT_EQ(Crc32_Update(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(Crc32_Checksum(0, "123456789", 9), 0xCBF43926u);
     for (const std::string& s : inputs) {
         SCOPED_TRACE(s.size());
         uint32_t z = uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
-        EXPECT_EQ(Crc32_Update(0, s.data(), s.size()), z);
+        EXPECT_EQ(Crc32_Checksum(0, s.data(), s.size()), z);
         // Fed in two pieces, the result is the same.
         size_t half = s.size() / 3;
-        EXPECT_EQ(Crc32_Update(Crc32_Update(0, s.data(), half), s.data() + half, s.size() - half), z);
+        EXPECT_EQ(Crc32_Checksum(Crc32_Checksum(0, s.data(), half), s.data() + half, s.size() - half), z);
     }
 }
 
