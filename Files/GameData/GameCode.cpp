@@ -12,6 +12,7 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -210,10 +211,15 @@ bool Variables_Patch(const uint8_t* body, uint32_t length)
     }
     if (!g_GameHeader.newFormat) return Variables_PatchOldFormat(c);
 
-    g_VariableCounts.globals = Rd32(body);
-    g_VariableCounts.instances = Rd32(body + 4) ? Rd32(body + 4) : 2;
-    g_VariableCounts.maxLocals = Rd32(body + 8);
-    g_Resolvers.initVariables(g_VariableCounts.globals, (length - 12 + 19) / 20);
+    // The counts size tables (the global object, every instance's variable
+    // map, each call's locals), so they are held to what the chunk can
+    // describe: no more variables than entries, no more locals than a code
+    // entry can declare.
+    const uint32_t entries = (length - 12 + 19) / 20;
+    g_VariableCounts.globals = std::min(Rd32(body), entries);
+    g_VariableCounts.instances = Rd32(body + 4) ? std::min(Rd32(body + 4), std::max(entries, 2u)) : 2;
+    g_VariableCounts.maxLocals = std::min(Rd32(body + 8), 0xFFFFu);
+    g_Resolvers.initVariables(g_VariableCounts.globals, entries);
 
     // A name listed twice names one variable: the second entry reuses the
     // first one's slot rather than asking the table again (which would answer

@@ -119,11 +119,23 @@ TEST(NewCode, InstanceCountZeroReadsAsTwo)
 {
     CGameWriter w = SampleGame(17);
     w.instanceVariableCount = 0;
-    w.globalVariableCount = 5;
+    w.globalVariableCount = 2;
     std::vector<uint8_t> f = w.Build();
     ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
     EXPECT_EQ(g_VariableCounts.instances, 2u);
-    EXPECT_EQ(g_VariableCounts.globals, 5u);
+    EXPECT_EQ(g_VariableCounts.globals, 2u);
+    GameFile_Release();
+}
+
+TEST(NewCode, CountsBeyondTheListedVariablesAreHeldToIt)
+{
+    CGameWriter w = SampleGame(17);
+    w.globalVariableCount = 0x10000000;
+    w.instanceVariableCount = 0x7FFFFFFF;
+    std::vector<uint8_t> f = w.Build();
+    ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
+    EXPECT_EQ(g_VariableCounts.globals, 3u);     // three entries: a, b, x
+    EXPECT_EQ(g_VariableCounts.instances, 3u);
     GameFile_Release();
 }
 
