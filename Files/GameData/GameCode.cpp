@@ -38,6 +38,14 @@ void Engine_InitVariables(uint32_t globals, uint32_t instances)
 }
 int Engine_FindOrAddVariable(const char* name) { return VarNames_FindInstanceName(name); }
 int Engine_FindOrAddOldVariable(const char* name) { return Variable_LookupName(name); }
+// Each load starts the old-format name list afresh (a restart reloads in the
+// same process).
+void Engine_ResetOldVariables()
+{
+    for (int i = 0; i < VarNames_Loaded.length; ++i) MemMgr_Free(VarNames_Loaded.names[i]);
+    MemMgr_Free(VarNames_Loaded.names);
+    VarNames_Loaded = NameArray{};
+}
 int Engine_FindFunction(const char* name)
 {
     int index = -1;
@@ -159,6 +167,7 @@ CodeNameResolvers Resolvers_WithDefaults(const CodeNameResolvers& r)
     if (!out.initVariables) out.initVariables = Engine_InitVariables;
     if (!out.findOrAddVariable) out.findOrAddVariable = Engine_FindOrAddVariable;
     if (!out.findOrAddOldVariable) out.findOrAddOldVariable = Engine_FindOrAddOldVariable;
+    if (!out.resetOldVariables) out.resetOldVariables = Engine_ResetOldVariables;
     if (!out.findFunction) out.findFunction = Engine_FindFunction;
     if (!out.findBuiltinFunction) out.findBuiltinFunction = Engine_FindBuiltinFunction;
     return out;
@@ -205,6 +214,7 @@ bool Variables_Patch(const uint8_t* body, uint32_t length)
     ChunkView c{"VARI", body, length};
     g_VariableCounts = VariableCounts();
     VarNames_NewFormat = g_GameHeader.newFormat;
+    g_Resolvers.resetOldVariables();
     if (length < 32) {
         g_Resolvers.initVariables(0, 0);
         return true;

@@ -125,6 +125,7 @@ struct CodeNameResolvers {
     // Old format: a built-in's id, else 100000 + the name's place in the
     // list of old-format names (appended when new).
     int  (*findOrAddOldVariable)(const char* name) = nullptr;
+    void (*resetOldVariables)() = nullptr;
     // Function_FindIndex: built-ins, 100000 + script, 500000 + extension; -1.
     int  (*findFunction)(const char* name) = nullptr;
     // Old format: an extension function's id, or -1.

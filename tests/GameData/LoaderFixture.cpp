@@ -67,6 +67,7 @@ void TestNames::Install()
     r.initVariables = InitVariables;
     r.findOrAddVariable = FindOrAddVariable;
     r.findOrAddOldVariable = FindOrAddOldVariable;
+    r.resetOldVariables = [] { TestNames::oldVariables.clear(); };
     r.findFunction = FindFunction;
     r.findExtensionFunction = FindExtensionFunction;
     r.findBuiltinFunction = FindBuiltinFunction;
