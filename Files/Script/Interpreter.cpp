@@ -1,0 +1,1092 @@
+// The interpreter loop, VM_Execute, script calls and returns, pre-decoding.
+//
+// The loop runs over pre-decoded instructions (VMInstr): the opcode and its
+// static types are turned once per body into an internal operation, branch
+// targets into instruction indices, and the extra operand into a native
+// value, so that the loop never decodes while it runs. Dispatch is a
+// computed goto; the common typed forms (int/int, double/double, numbers held
+// in variables) run inline and everything else goes to the slow paths of
+// VMOps.cpp, which follow the full rules of each instruction.
+#include "Files/Script/VMInternal.h"
+#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/Method.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/VarNames.h"
+#include "Files/Script/Functions.h"
+#include "Files/Host/Log.h"
+#include "Platform/MemoryManager.h"
+
+#include <pthread.h>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <unordered_map>
+
+VMFrame* g_CurrentFrame = nullptr;
+RValue*  g_VMArgs = nullptr;
+int      g_VMArgc = 0;
+
+namespace {
+
+VMHooks g_Hooks;
+int g_MaxScriptDepth = 200000;
+int g_MaxNativeDepth = 4000;
+int g_NativeDepth = 0;
+uint32_t g_BranchCounter = 0;
+VariableNameFunc g_BuiltinVariableNames = nullptr;
+
+// Native stack bounds of the main thread, to refuse a native entry before the
+// stack runs out (events that trigger events, callbacks that recurse).
+thread_local uintptr_t t_StackLow = 0;
+constexpr uintptr_t kNativeStackReserve = 256 * 1024;
+
+uintptr_t NativeStackLow()
+{
+    if (t_StackLow) return t_StackLow;
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    t_StackLow = addr ? (uintptr_t)addr : 1;
+    return t_StackLow;
+}
+
+// Thrown after a suppressed interpreter fault: the frame ends.
+struct VMFrameEnd {};
+
+void EndFrameHook(VMFrame* frame)
+{
+    if (frame) frame->endRequested = 1;
+}
+
+} // namespace
+
+void VM_SetHooks(const VMHooks* hooks) { g_Hooks = hooks ? *hooks : VMHooks{}; }
+void VM_SetLimits(int maxScriptDepth, int maxNativeDepth)
+{
+    if (maxScriptDepth > 0) g_MaxScriptDepth = maxScriptDepth;
+    if (maxNativeDepth > 0) g_MaxNativeDepth = maxNativeDepth;
+}
+void VM_SetBuiltinVariableNames(VariableNameFunc names) { g_BuiltinVariableNames = names; }
+
+const char* VM_VariableName(int slot)
+{
+    static const char* const argNames[16] = {
+        "argument0", "argument1", "argument2", "argument3", "argument4", "argument5", "argument6", "argument7",
+        "argument8", "argument9", "argument10", "argument11", "argument12", "argument13", "argument14", "argument15"};
+    if (slot >= 100000) return Variable_GetName(slot);
+    if (g_BuiltinVariableNames) {
+        const char* n = g_BuiltinVariableNames(slot);
+        if (n) return n;
+    }
+    if (slot == VM_SLOT_ARGUMENT) return "argument";
+    if (slot >= VM_SLOT_ARGUMENT0 && slot < VM_SLOT_ARGUMENT0 + 16) return argNames[slot - VM_SLOT_ARGUMENT0];
+    return nullptr;
+}
+
+void VM_Fail(VMFrame* f, const char* format, ...)
+{
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    VMError_Raise(f, "%s", text);
+    // Only reached while errors are suppressed: the frame ends.
+    throw VMFrameEnd{};
+}
+
+int VM_CurrentOffset(const VMFrame* f)
+{
+    if (!f) return 0;
+    if (f->pc) return f->pc->offset;
+    return f->code ? f->code->start : 0;
+}
+
+int VM_CurrentLine(const VMFrame* f, char** outName)
+{
+    if (!f || !f->lines) return -1;
+    const int32_t* rec = Code_FindPositionRecord(f->lines, VM_CurrentOffset(f));
+    return Code_GetSourceLine(rec, f->source, outName);
+}
+
+// ---------------------------------------------------------------------------
+// Pre-decoding
+
+namespace {
+std::unordered_map<const uint8_t*, VMDecoded*> g_PredecodeCache;
+
+inline bool IsArithOpcode(uint32_t opc)
+{
+    return (opc >= OPC_MUL && opc <= OPC_XOR) || opc == OPC_SHL || opc == OPC_SHR;
+}
+
+uint16_t ChooseOp(VMInstr& in, bool hasOperand, int operandSize, int length)
+{
+    uint32_t word = in.word;
+    uint32_t opc = Bytecode_Opcode(word);
+    uint32_t hb = word >> 24;
+    uint32_t t1 = in.t1, t2 = in.t2;
+    int imm = Bytecode_Imm(word);
+    (void)operandSize;
+    (void)length;
+    switch (opc) {
+    case OPC_PUSH:
+        if (!hasOperand) {
+            if (t1 == VT_ERROR) return VMOP_PUSH_E;
+            return VMOP_PUSH_NONE;
+        }
+        switch (t1) {
+        case VT_DOUBLE: return VMOP_PUSH_D;
+        case VT_FLOAT: return VMOP_PUSH_F;
+        case VT_INT: return VMOP_PUSH_I;
+        case VT_LONG: return VMOP_PUSH_L;
+        case VT_BOOL: return VMOP_PUSH_B;
+        case VT_STRING: return VMOP_PUSH_S;
+        case VT_DSTRING: return VMOP_PUSH_DS;
+        case VT_VAR: {
+            uint32_t ref = in.operand.u;
+            int slot = (int)(ref & VREF_SLOT_MASK);
+            if (imm == INST_ARGUMENT && (ref & VREF_IMMEDIATE) && (ref & VREF_NO_INDEX) && !(ref & VREF_REFERENCE)
+                && !(ref & VREF_ADD_100000) && slot >= VM_SLOT_ARGUMENT0 && slot < VM_SLOT_ARGUMENT0 + 16)
+                return VMOP_PUSH_ARG;
+            return VMOP_PUSH_V;
+        }
+        default: return VMOP_PUSH_E;
+        }
+    case OPC_PUSHLOC: return VMOP_PUSHLOC;
+    case OPC_PUSHGLB: return VMOP_PUSHGLB;
+    case OPC_PUSHBLTN: return VMOP_PUSHBLTN;
+    case OPC_PUSHI: return VMOP_PUSHI;
+    case OPC_POP:
+        if (!hasOperand && t1 != VT_ERROR) return VMOP_POP_NONE;
+        if (t1 == VT_VAR && t2 == VT_VAR && hasOperand && imm == INST_LOCAL) return VMOP_POP_LOCAL;
+        return VMOP_POP;
+    case OPC_DUP: return VMOP_DUP;
+    case OPC_CONV:
+        if (((word >> 16) & 0xFF) == 0x52 && ((word >> 8) & 15) == 0) return VMOP_CONV_IV;
+        return VMOP_CONV;
+    case OPC_NEG: return VMOP_NEG;
+    case OPC_NOT: return VMOP_NOT;
+    case OPC_SET:
+        if (t1 == VT_INT && t2 == VT_VAR) return VMOP_SET_VI;
+        if (t1 == VT_VAR && t2 == VT_VAR) return VMOP_SET_VV;
+        if (t1 == VT_INT && t2 == VT_INT) return VMOP_SET_II;
+        if (t1 == VT_DOUBLE && t2 == VT_DOUBLE) return VMOP_SET_DD;
+        return VMOP_SET;
+    case OPC_B: return VMOP_B;
+    case OPC_BT: return VMOP_BT;
+    case OPC_BF: return VMOP_BF;
+    case OPC_CALL:
+        if (t1 == VT_INT && hasOperand) {
+            int32_t fi = in.operand.i;
+            in.target = fi;
+            if ((uint32_t)(fi - 100000) > 400000u || fi == 499999)
+                return fi < 100000 && fi >= 0 ? VMOP_CALL_BUILTIN : VMOP_CALL;
+            return VMOP_CALL_SCRIPT;
+        }
+        if (t1 == VT_VAR) return VMOP_CALLV;
+        return VMOP_CALL;
+    case OPC_PUSHENV: return VMOP_PUSHENV;
+    case OPC_POPENV: return VMOP_POPENV;
+    case OPC_RET: return VMOP_RET;
+    case OPC_EXIT: return VMOP_EXIT;
+    case OPC_POPZ:
+        if (hb == 0xFF) return VMOP_EXT;
+        return VMOP_POPZ;
+    case OPC_BREAK:
+        if (hb == 0xFF) return VMOP_EXT;
+        return VMOP_POPZ;
+    default:
+        break;
+    }
+    if (IsArithOpcode(opc) || opc == OPC_ADD || opc == OPC_SUB) {
+        uint32_t pair = t2 * 16 + t1;
+        switch (opc) {
+        case OPC_ADD:
+            if (pair == 0x22) return VMOP_ADD_II;
+            if (pair == 0x00) return VMOP_ADD_DD;
+            if (pair == 0x55) return VMOP_ADD_VV;
+            if (pair == 0x52) return VMOP_ADD_VI;
+            break;
+        case OPC_SUB:
+            if (pair == 0x22) return VMOP_SUB_II;
+            if (pair == 0x00) return VMOP_SUB_DD;
+            if (pair == 0x55) return VMOP_SUB_VV;
+            if (pair == 0x52) return VMOP_SUB_VI;
+            break;
+        case OPC_MUL:
+            if (pair == 0x22) return VMOP_MUL_II;
+            if (pair == 0x00) return VMOP_MUL_DD;
+            if (pair == 0x55) return VMOP_MUL_VV;
+            if (pair == 0x52) return VMOP_MUL_VI;
+            break;
+        default: break;
+        }
+        return VMOP_ARITH;
+    }
+    return VMOP_BADINSTR;
+}
+
+VMDecoded* Decode(const uint8_t* bytes, int length)
+{
+    auto* d = new VMDecoded;
+    d->bytes = bytes;
+    d->length = length;
+    // Count the instructions.
+    int count = 0;
+    for (int o = 0; o + 4 <= length;) {
+        uint32_t w;
+        memcpy(&w, bytes + o, 4);
+        ++count;
+        o += Bytecode_InstructionSize(w);
+    }
+    if (length % 4) ++count;   // a ragged tail decodes as a bad instruction
+    d->count = count;
+    d->instrs = new VMInstr[(size_t)count + 1]();
+    int words = length / 4;
+    d->offsetMap = new int32_t[(size_t)words + 1];
+    for (int i = 0; i < words; ++i) d->offsetMap[i] = -1;
+    d->offsetMap[words] = count;   // a jump to the end reaches the END sentinel
+
+    int idx = 0;
+    for (int o = 0; o < length && idx < count; ++idx) {
+        VMInstr& in = d->instrs[idx];
+        in.offset = o;
+        if (o + 4 > length) { in.op = VMOP_BADINSTR; o = length; break; }
+        memcpy(&in.word, bytes + o, 4);
+        in.t1 = (uint8_t)Bytecode_Type1(in.word);
+        in.t2 = (uint8_t)Bytecode_Type2(in.word);
+        in.target = -1;
+        d->offsetMap[o / 4] = idx;
+        int opsize = Bytecode_OperandSize(in.word);
+        bool hasOperand = (in.word & BC_OPERAND) != 0;
+        if (o + 4 + opsize > length) {
+            in.op = VMOP_BADINSTR;   // operand runs past the end
+            o = length;
+            continue;
+        }
+        if (opsize == 8) memcpy(&in.operand.l, bytes + o + 4, 8);
+        else if (opsize == 4) memcpy(&in.operand.u, bytes + o + 4, 4);
+        in.op = ChooseOp(in, hasOperand && opsize > 0, opsize, length);
+        o += 4 + opsize;
+    }
+    // Branch targets become instruction indices.
+    for (int i = 0; i < count; ++i) {
+        VMInstr& in = d->instrs[i];
+        if (in.op == VMOP_B || in.op == VMOP_BT || in.op == VMOP_BF || in.op == VMOP_PUSHENV || in.op == VMOP_POPENV) {
+            if (in.op == VMOP_POPENV && (in.word & 0xFFFFFF) == 0xF00000) continue;
+            if (in.op == VMOP_PUSHENV && (in.word & (1u << 23))) continue;
+            int64_t target = (int64_t)in.offset + 4 * (int64_t)Bytecode_BranchWords(in.word);
+            int t = -1;
+            if (target >= 0 && target <= length && (target % 4) == 0) t = d->offsetMap[target / 4];
+            if (t < 0) in.op = VMOP_BADJUMP;
+            else in.target = t;
+        }
+    }
+    d->instrs[count].op = VMOP_END;
+    d->instrs[count].offset = length;
+    d->instrs[count].target = -1;
+    return d;
+}
+} // namespace
+
+VMDecoded* Code_Predecode(CodeBody* body)
+{
+    if (body->decoded) return body->decoded;
+    auto it = g_PredecodeCache.find(body->data);
+    if (it != g_PredecodeCache.end() && it->second->length == body->length) {
+        body->decoded = it->second;
+        return body->decoded;
+    }
+    VMDecoded* d = Decode(body->data, body->length);
+    g_PredecodeCache[body->data] = d;
+    body->decoded = d;
+    return d;
+}
+
+void Predecode_Forget(CodeBody* body)
+{
+    // Called when a body's bytes go away: the cache entry for that address
+    // is dropped only when it belongs to this body's bytes.
+    if (!body->data) return;
+    auto it = g_PredecodeCache.find(body->data);
+    if (it != g_PredecodeCache.end() && it->second == body->decoded) {
+        VMDecoded* d = it->second;
+        g_PredecodeCache.erase(it);
+        delete[] d->instrs;
+        delete[] d->offsetMap;
+        delete d;
+    }
+    body->decoded = nullptr;
+}
+
+int Predecode_InstructionIndex(const VMDecoded* d, int byteOffset)
+{
+    if (!d || byteOffset < 0 || byteOffset > d->length || (byteOffset % 4)) return -1;
+    return d->offsetMap[byteOffset / 4];
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+void VM_ReleaseLocals(CScriptObject* locals)
+{
+    if (locals) locals->Release(false);
+}
+
+void VM_SwitchToCode(VMFrame* f, CCodeEntry* code)
+{
+    f->code = code;
+    f->body = code->body;
+    f->bytes = code->body ? code->body->data : nullptr;
+    f->length = code->body ? code->body->length : 0;
+    f->lines = code->lines;
+    f->source = code->sourceText;
+    f->name = code->name;
+    if (code->body) {
+        f->decoded = Code_Predecode(code->body);
+        int idx = Predecode_InstructionIndex(f->decoded, code->start);
+        if (idx < 0) {
+            f->next = f->decoded->count;
+            f->pc = nullptr;
+            VM_Fail(f, "Illegal start offset %d in %s", code->start, code->name ? code->name : "<unknown>");
+        }
+        f->next = idx;
+    } else {
+        f->decoded = nullptr;
+        f->next = 0;
+    }
+    f->pc = nullptr;
+}
+
+void VM_GrowStack(VMFrame* f, uint8_t** sp, int minExtra)
+{
+    // Geometric growth keeps the total copying linear in the stack depth.
+    int64_t grow = f->blockSize;
+    if (grow < 16384) grow = 16384;
+    if (grow < (int64_t)minExtra + 1024) grow = (int64_t)minExtra + 1024;
+    int64_t newSize = (int64_t)f->blockSize + grow;
+    if (newSize > (int64_t)1 << 30) VM_Fail(f, "Stack overflow detected - %s", f->name ? f->name : "<unknown>");
+    auto* nb = (uint8_t*)MemMgr_AllocNoClear((uint64_t)newSize);
+    if (!nb) {
+        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)newSize);
+        throw VMFrameEnd{};
+    }
+    uint8_t* newStart = nb + (newSize - f->blockSize);
+    memcpy(newStart, f->block, (size_t)f->blockSize);
+    ptrdiff_t delta = newStart - f->block;
+    uint8_t* oldBlock = f->block;
+    auto inOld = [&](void* p) { return (uint8_t*)p >= oldBlock && (uint8_t*)p <= oldBlock + f->blockSize; };
+    if (sp && *sp) *sp += delta;
+    if (f->sp && inOld(f->sp)) f->sp += delta;
+    if (f->record) f->record = (VMCallRecord*)((uint8_t*)f->record + delta);
+    if (g_VMArgs && inOld(g_VMArgs)) g_VMArgs = (RValue*)((uint8_t*)g_VMArgs + delta);
+    if (f->args && inOld(f->args)) f->args = (RValue*)((uint8_t*)f->args + delta);
+    if (f->blockFromPool) {
+        StackPool_Free(oldBlock);
+    } else {
+        MemMgr_Free(oldBlock);
+    }
+    f->block = nb;
+    f->blockSize = (int32_t)newSize;
+    f->blockFromPool = false;
+}
+
+namespace {
+
+// Copies a typed stack value out as a full value (the reference moves).
+RValue TypedToValue(const uint8_t* p, uint32_t type)
+{
+    RValue v = RValue_Undefined();
+    switch (type) {
+    case VT_DOUBLE: memcpy(&v.real, p, 8); v.kind = VALUE_NUMBER; break;
+    case VT_FLOAT: { float fl; memcpy(&fl, p, 4); v.real = fl; v.kind = VALUE_NUMBER; break; }
+    case VT_INT: { int32_t i; memcpy(&i, p, 4); v.real = i; v.kind = VALUE_NUMBER; break; }
+    case VT_LONG: memcpy(&v.i64, p, 8); v.kind = VALUE_INT64; break;
+    case VT_BOOL: { int32_t i; memcpy(&i, p, 4); v.real = i ? 1.0 : 0.0; v.kind = VALUE_BOOL; break; }
+    case VT_VAR: memcpy(&v, p, 16); break;
+    case VT_STRING: case VT_DSTRING: memcpy(&v.str, p, 8); v.kind = VALUE_STRING; break;
+    default: break;
+    }
+    return v;
+}
+
+} // namespace
+
+uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CScriptObject* locals)
+{
+    CScript* script = Script_Get(scriptIndex);
+    if (!script) VM_Fail(f, "call to non-existent script\n");
+    CCodeEntry* code = script->code;
+    if (!code || !code->body || code->body->length <= 0) {
+        RValue result = RValue_Undefined();
+        if (!code && script->native && script->native->function) {
+            // Native script code: pointers to the arguments in place.
+            RValue* ptrs[64];
+            RValue** argp = n <= 64 ? ptrs : (RValue**)MemMgr_Alloc((uint64_t)n * sizeof(RValue*));
+            RValue aligned[1];
+            (void)aligned;
+            for (int i = 0; i < n; ++i) argp[i] = (RValue*)(sp + 16 * i);
+            script->native->function(f->self, f->other, &result, n, argp);
+            if (argp != ptrs) MemMgr_Free(argp);
+            g_CurrentFrame = f;
+        }
+        for (int i = 0; i < n; ++i) {
+            RValue a = VM_LoadV(sp + 16 * i);
+            ValueRelease(&a);
+        }
+        uint8_t* dst = sp + 16 * n - 16;
+        VM_StoreV(dst, result);
+        return dst;
+    }
+    if (g_Hooks.traceOn && g_Hooks.traceOn()) DebugConsole.Output("script call = %s\n", code->name ? code->name : "");
+    if ((code->flags & CODE_FLAG_CONSTRUCTOR) && g_ConstructingCalls == 0)
+        Error_Raise("calling a constructor directly - constructors should only be called using new");
+    if (f->depth >= g_MaxScriptDepth)
+        VM_Fail(f, "Stack overflow detected - %s", code->name ? code->name : "<unknown>");
+
+    int declared = code->argCount;
+    int missing = declared > n ? declared - n : 0;
+    int64_t need = (int64_t)missing * 16 + (int64_t)sizeof(VMCallRecord) + 16 + 16384;
+    if (sp - f->block < need) VM_GrowStack(f, &sp, (int)need);
+
+    int32_t resultPos = VM_Pos(f, sp + 16 * n - 16);
+    uint8_t* args = sp;
+    if (missing) {
+        memmove(args - 16 * missing, args, (size_t)n * 16);
+        args -= 16 * missing;
+        for (int i = n; i < declared; ++i) VM_StoreV(args + 16 * i, RValue_Undefined());
+        n = declared;
+    }
+    if ((uintptr_t)args & 7) {
+        memmove(args - 4, args, (size_t)n * 16);
+        args -= 4;
+    }
+    auto* rec = (VMCallRecord*)(((uintptr_t)args - sizeof(VMCallRecord)) & ~(uintptr_t)7);
+    rec->marker = VM_CALL_MARKER;
+    rec->returnIndex = f->next;
+    rec->callerArgc = f->argc;
+    rec->callerRecord = f->record ? VM_Pos(f, f->record) : -1;
+    rec->callerBorrowed = f->localsBorrowed;
+    rec->callerArgs = f->args ? VM_Pos(f, f->args) : 0;
+    rec->callerSelf = f->self;
+    rec->callerOther = f->other;
+    rec->callerCode = f->code;
+    rec->callerBody = f->body;
+    rec->callerLines = f->lines;
+    rec->callerSource = f->source;
+    rec->callerName = f->name;
+    rec->tryList = nullptr;
+    rec->callerLocals = f->locals;
+    rec->resultPos = resultPos;
+    rec->argCount = n;
+
+    f->record = rec;
+    f->args = (RValue*)args;
+    f->argc = n;
+    g_VMArgs = (RValue*)args;
+    g_VMArgc = n;
+    VM_SwitchToCode(f, code);
+
+    if (code->flags & CODE_FLAG_NO_LOCALS) {
+        f->locals = nullptr;
+        f->localsBorrowed = 1;
+    } else if (locals) {
+        f->locals = locals;
+        f->localsBorrowed = 1;
+    } else if (code->localsCount >= 1) {
+        f->locals = Locals_Create(code->localsCount);
+        f->localsBorrowed = 0;
+    } else {
+        f->locals = nullptr;
+        f->localsBorrowed = 0;
+    }
+    f->depth += 1;
+    if (g_Hooks.profilerEnter) g_Hooks.profilerEnter(1, code->index);
+    g_CurrentOwnerToken = (intptr_t)f->self;
+    return (uint8_t*)rec;
+}
+
+uint8_t* VM_ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool hasResult)
+{
+    VMCallRecord* rec = f->record;
+    if (!rec || rec->marker != VM_CALL_MARKER) {
+        fprintf(stderr, "interpreter: call record marker damaged\n");
+        abort();
+    }
+    RValue result = RValue_Undefined();
+    if (hasResult) {
+        if (resultType == VT_ERROR) result = RValue_Undefined();
+        else result = TypedToValue(sp, resultType);
+    }
+    f->depth -= 1;
+    if (g_Hooks.profilerExit) g_Hooks.profilerExit();
+
+    if (f->locals && !f->localsBorrowed) VM_ReleaseLocals(f->locals);
+    // The callee's arguments.
+    for (int i = 0; i < f->argc; ++i) ValueFree(&f->args[i]);
+    Exception_FreeTryList(rec->tryList);
+    rec->tryList = nullptr;
+
+    f->self = rec->callerSelf;
+    f->other = rec->callerOther;
+    f->locals = rec->callerLocals;
+    f->localsBorrowed = rec->callerBorrowed;
+    int32_t resultPos = rec->resultPos;
+    int32_t returnIndex = rec->returnIndex;
+    f->args = (RValue*)VM_At(f, rec->callerArgs);
+    f->argc = rec->callerArgc;
+    g_VMArgs = f->args;
+    g_VMArgc = f->argc;
+    CCodeEntry* callerCode = rec->callerCode;
+    f->record = rec->callerRecord >= 0 ? (VMCallRecord*)VM_At(f, rec->callerRecord) : nullptr;
+    f->code = callerCode;
+    f->body = rec->callerBody;
+    f->lines = rec->callerLines;
+    f->source = rec->callerSource;
+    f->name = rec->callerName;
+    f->bytes = f->body ? f->body->data : nullptr;
+    f->length = f->body ? f->body->length : 0;
+    f->decoded = f->body ? Code_Predecode(f->body) : nullptr;
+    f->next = returnIndex;
+    f->pc = nullptr;
+    g_CurrentOwnerToken = (intptr_t)f->self;
+
+    uint8_t* dst = VM_At(f, resultPos);
+    VM_StoreV(dst, result);
+    return dst;
+}
+
+CScriptObject* Locals_Create(int slotCount)
+{
+    if (slotCount <= 0) return nullptr;
+    CScriptObject* o = CScriptObject::Alloc((uint32_t)slotCount, VALUE_UNSET, OBJKIND_STRUCT);
+    o->m_className = "Locals";
+    o->m_prev = nullptr;   // the environment link of closures
+    return o;
+}
+
+RValue* VM_LocalsFind(CScriptObject* locals, int slot)
+{
+    if (!locals || !locals->m_members) return nullptr;
+    return SlotMap_Find(locals->m_members, slot);
+}
+
+// ---------------------------------------------------------------------------
+// The loop
+
+namespace {
+
+enum LoopExit { LOOP_DONE = 0, LOOP_ABANDONED = 1 };
+
+inline bool ValueIsNumber(const RValue& v) { return (v.kind & VALUE_KIND_MASK) == VALUE_NUMBER; }
+
+void ResumeAtHandler(VMFrame* f, uint8_t** sp)
+{
+    VMExceptionState& ex = g_VMException;
+    uint8_t* p = VM_At(f, ex.resumePos) - 16;
+    RValue v;
+    ValueInitCopy(&v, &ex.pending);
+    VM_StoreV(p, v);
+    ex.handlerFound = false;
+    f->argc = ex.resumeArgc;
+    f->args = (RValue*)VM_At(f, ex.resumeArgsPos);
+    g_VMArgc = f->argc;
+    g_VMArgs = f->args;
+    *sp = p;
+}
+
+int VM_Loop(VMFrame* f)
+{
+    static void* const labels[VMOP_COUNT] = {
+#define VM_OP_LABEL(name) &&L_##name,
+        VM_OPS(VM_OP_LABEL)
+#undef VM_OP_LABEL
+    };
+    const VMInstr* base;
+    const VMInstr* ip;
+    uint8_t* sp = f->sp;
+    uint8_t* limit;
+
+#define DISPATCH() do { if (__builtin_expect(sp < limit, 0)) goto grow; goto *labels[ip->op]; } while (0)
+#define NEXT() do { ++ip; DISPATCH(); } while (0)
+#define SAVE() (f->pc = ip)
+#define SLOW(fn) do { SAVE(); sp = fn(f, ip, sp); ++ip; DISPATCH(); } while (0)
+
+reload:
+    g_CurrentFrame = f;
+    if (f->endRequested) { f->next = f->decoded ? f->decoded->count : 0; f->sp = sp; return LOOP_DONE; }
+    if (!f->decoded) { f->sp = sp; return LOOP_DONE; }
+    base = f->decoded->instrs;
+    ip = base + f->next;
+    limit = f->block + 1024;
+    DISPATCH();
+
+grow:
+    SAVE();
+    f->sp = sp;
+    VM_GrowStack(f, &sp, 0);
+    limit = f->block + 1024;
+    goto *labels[ip->op];
+
+L_END:
+    if (f->depth > 0) {
+        // Code that ends without ret returns the number 0.
+        SAVE();
+        sp -= 16;
+        VM_StoreV(sp, RValue_Number(0.0));
+        sp = VM_ReturnFromCall(f, sp, VT_VAR, true);
+        goto reload;
+    }
+    f->next = (int32_t)(ip - base);
+    f->sp = sp;
+    return LOOP_DONE;
+L_BADINSTR:
+    SAVE();
+    VM_Fail(f, "Illegal instruction %08x at offset %d", ip->word, ip->offset);
+L_BADJUMP:
+    SAVE();
+    VM_Fail(f, "Illegal branch target in instruction %08x at offset %d", ip->word, ip->offset);
+
+L_PUSH_D:
+    sp -= 8; memcpy(sp, &ip->operand.d, 8); NEXT();
+L_PUSH_F:
+    sp -= 4; memcpy(sp, &ip->operand.f, 4); NEXT();
+L_PUSH_I:
+    sp -= 4; memcpy(sp, &ip->operand.i, 4); NEXT();
+L_PUSH_L:
+    sp -= 8; memcpy(sp, &ip->operand.l, 8); NEXT();
+L_PUSH_B:
+    sp -= 4; memcpy(sp, &ip->operand.i, 4); NEXT();
+L_PUSH_S:
+L_PUSH_DS:
+    SLOW(VMOp_PushString);
+L_PUSH_E:
+L_PUSHI: {
+    int32_t v = Bytecode_Imm(ip->word);
+    sp -= 4; memcpy(sp, &v, 4); NEXT();
+}
+L_PUSH_ARG: {
+    int n = (int)(ip->operand.u & VREF_SLOT_MASK) - VM_SLOT_ARGUMENT0;
+    RValue v;
+    if (n < g_VMArgc) {
+        const RValue* a = &g_VMArgs[n];
+        v.kind = a->kind; v.flags = a->flags;
+        if (RValue_IsCounted(a->kind)) { v.i64 = 0; ValueAddRef(&v, a); } else v.i64 = a->i64;
+    } else {
+        v = RValue_Undefined();
+    }
+    sp -= 16; VM_StoreV(sp, v); NEXT();
+}
+L_PUSH_V:
+L_PUSH_NONE:
+    SLOW(VMOp_PushVar);
+L_PUSHLOC: {
+    RValue* cell = VM_LocalsFind(f->locals, (int)(ip->operand.u & VREF_SLOT_MASK));
+    if (__builtin_expect(cell && cell->kind != VALUE_UNSET && !RValue_IsCounted(cell->kind), 1)) {
+        sp -= 16; memcpy(sp, cell, 16); NEXT();
+    }
+    SLOW(VMOp_PushLocal);
+}
+L_PUSHGLB:
+    SLOW(VMOp_PushGlobal);
+L_PUSHBLTN:
+    SLOW(VMOp_PushBuiltin);
+
+L_POP_LOCAL: {
+    uint32_t ref = ip->operand.u;
+    CScriptObject* locals = f->locals;
+    if (__builtin_expect((ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE) && locals, 1)) {
+        RValue* cell = VM_LocalsFind(locals, (int)(ref & VREF_SLOT_MASK));
+        if (cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_OBJECT) {
+            RValue v = VM_LoadV(sp);
+            if (!RValue_IsCounted(v.kind)) {
+                memcpy(cell, &v, 16);
+                sp += 16;
+                NEXT();
+            }
+        }
+    }
+    SLOW(VMOp_Pop);
+}
+L_POP:
+L_POP_NONE:
+    SLOW(VMOp_Pop);
+L_POPZ:
+    if (ip->t1 == VT_VAR) {
+        RValue v = VM_LoadV(sp);
+        if (!RValue_IsCounted(v.kind) && v.kind != VALUE_UNSET && (v.kind & VALUE_KIND_MASK) != VALUE_PTR) {
+            sp += 16; NEXT();
+        }
+    }
+    SLOW(VMOp_PopZ);
+L_DUP:
+    if (ip->t1 == VT_VAR && (ip->word & 0xFFFF) == 0) {
+        RValue v = VM_LoadV(sp);
+        if (!RValue_IsCounted(v.kind)) { sp -= 16; VM_StoreV(sp, v); NEXT(); }
+    }
+    SLOW(VMOp_Dup);
+L_CONV_IV: {
+    int32_t i; memcpy(&i, sp, 4);
+    sp -= 12;
+    VM_StoreV(sp, RValue_Number((double)i));
+    NEXT();
+}
+L_CONV:
+    SLOW(VMOp_Conv);
+
+#define ARITH_II(OPEXPR) do { int32_t a, b; memcpy(&b, sp, 4); memcpy(&a, sp + 4, 4); sp += 4; \
+        int32_t r = (int32_t)(OPEXPR); memcpy(sp, &r, 4); NEXT(); } while (0)
+#define ARITH_DD(OPEXPR) do { double a, b; memcpy(&b, sp, 8); memcpy(&a, sp + 8, 8); sp += 8; \
+        double r = (OPEXPR); memcpy(sp, &r, 8); NEXT(); } while (0)
+#define ARITH_VV(OPEXPR) do { RValue vb = VM_LoadV(sp), va = VM_LoadV(sp + 16); \
+        if (__builtin_expect(ValueIsNumber(va) && ValueIsNumber(vb), 1)) { double a = va.real, b = vb.real; \
+            sp += 16; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+#define ARITH_VI(OPEXPR) do { int32_t ib; memcpy(&ib, sp, 4); RValue va = VM_LoadV(sp + 4); \
+        if (__builtin_expect(ValueIsNumber(va), 1)) { double a = va.real, b = (double)ib; \
+            sp += 4; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+
+L_ADD_II: ARITH_II((uint32_t)a + (uint32_t)b);
+L_ADD_DD: ARITH_DD(a + b);
+L_ADD_VV: ARITH_VV(a + b);
+L_ADD_VI: ARITH_VI(a + b);
+L_SUB_II: ARITH_II((uint32_t)a - (uint32_t)b);
+L_SUB_DD: ARITH_DD(a - b);
+L_SUB_VV: ARITH_VV(a - b);
+L_SUB_VI: ARITH_VI(a - b);
+L_MUL_II: ARITH_II((uint32_t)a * (uint32_t)b);
+L_MUL_DD: ARITH_DD(a * b);
+L_MUL_VV: ARITH_VV(a * b);
+L_MUL_VI: ARITH_VI(a * b);
+L_ARITH:
+    SLOW(VMOp_Arith);
+L_NEG:
+    SLOW(VMOp_Neg);
+L_NOT:
+    SLOW(VMOp_Not);
+
+#define CMP_RESULT(diff, r) do { double e = g_MathEpsilon; int cmp = (ip->word >> 8) & 15; \
+        switch (cmp) { case CMP_LT: r = diff < -e; break; case CMP_LE: r = diff <= e; break; \
+        case CMP_EQ: r = diff >= -e && diff <= e; break; case CMP_NE: r = diff < -e || diff > e; break; \
+        case CMP_GE: r = diff >= -e; break; case CMP_GT: r = diff > e; break; default: r = 0; break; } } while (0)
+
+L_SET_VI: {
+    int32_t ib; memcpy(&ib, sp, 4);
+    RValue va = VM_LoadV(sp + 4);
+    if (__builtin_expect(ValueIsNumber(va) && !std::isnan(va.real), 1)) {
+        double diff = va.real - (double)ib;
+        int32_t r; CMP_RESULT(diff, r);
+        sp += 16; memcpy(sp, &r, 4); NEXT();
+    }
+    SLOW(VMOp_Set);
+}
+L_SET_VV: {
+    RValue vb = VM_LoadV(sp), va = VM_LoadV(sp + 16);
+    if (__builtin_expect(ValueIsNumber(va) && ValueIsNumber(vb), 1)) {
+        double diff = va.real - vb.real;
+        if (__builtin_expect(!std::isnan(diff), 1)) {
+            int32_t r; CMP_RESULT(diff, r);
+            sp += 28; memcpy(sp, &r, 4); NEXT();
+        }
+    }
+    SLOW(VMOp_Set);
+}
+L_SET_II: {
+    int32_t a, b; memcpy(&b, sp, 4); memcpy(&a, sp + 4, 4);
+    double diff = (double)a - (double)b;
+    int32_t r; CMP_RESULT(diff, r);
+    sp += 4; memcpy(sp, &r, 4); NEXT();
+}
+L_SET_DD: {
+    double a, b; memcpy(&b, sp, 8); memcpy(&a, sp + 8, 8);
+    double diff = a - b;
+    if (__builtin_expect(!std::isnan(diff), 1)) {
+        int32_t r; CMP_RESULT(diff, r);
+        sp += 12; memcpy(sp, &r, 4); NEXT();
+    }
+    SLOW(VMOp_Set);
+}
+L_SET:
+    SLOW(VMOp_Set);
+
+#define BRANCH_COUNT() do { if (__builtin_expect(((++g_BranchCounter) & 0xFFF) == 0, 0) && g_Hooks.processMessages) { \
+        SAVE(); g_Hooks.processMessages(); } } while (0)
+L_B:
+    BRANCH_COUNT();
+    ip = base + ip->target; DISPATCH();
+L_BT: {
+    BRANCH_COUNT();
+    int32_t c; memcpy(&c, sp, 4); sp += 4;
+    if (c) { ip = base + ip->target; DISPATCH(); }
+    NEXT();
+}
+L_BF: {
+    BRANCH_COUNT();
+    int32_t c; memcpy(&c, sp, 4); sp += 4;
+    if (!c) { ip = base + ip->target; DISPATCH(); }
+    NEXT();
+}
+
+L_CALL_SCRIPT: {
+    SAVE();
+    f->next = (int32_t)(ip - base) + 1;
+    f->sp = sp;
+    sp = VM_ScriptCallInline(f, ip->target - 100000, ip->word & 0xFFFF, sp, nullptr);
+    goto reload;
+}
+L_CALL_BUILTIN:
+    SAVE();
+    f->next = (int32_t)(ip - base) + 1;
+    sp = VMOp_CallBuiltin(f, ip, sp, ip->target, ip->word & 0xFFFF);
+    g_CurrentFrame = f;
+    if (__builtin_expect(g_VMException.handlerFound, 0)) goto handler_found;
+    if (__builtin_expect(f->endRequested, 0)) goto reload;
+    ++ip; DISPATCH();
+L_CALL:
+L_CALLV:
+    SAVE();
+    f->next = (int32_t)(ip - base) + 1;
+    f->sp = sp;
+    sp = (ip->op == VMOP_CALLV) ? VMOp_CallV(f, ip, sp) : VMOp_CallBuiltin(f, ip, sp, -1, ip->word & 0xFFFF);
+    g_CurrentFrame = f;
+    if (__builtin_expect(g_VMException.handlerFound, 0)) goto handler_found;
+    goto reload;
+
+L_PUSHENV:
+L_POPENV:
+    SAVE();
+    VM_Fail(f, "with-blocks are not supported here (instruction %08x)", ip->word);
+
+L_RET:
+    if (f->depth > 0) {
+        SAVE();
+        sp = VM_ReturnFromCall(f, sp, ip->t1, ip->t1 != VT_ERROR && Bytecode_StackSize(ip->t1) > 0);
+        goto reload;
+    }
+    if (ip->t1 != VT_VAR && Bytecode_StackSize(ip->t1) > 0) {
+        // The frame's result is a full value whatever the returned type.
+        RValue v = TypedToValue(sp, ip->t1);
+        sp += Bytecode_StackSize(ip->t1) - 16;
+        VM_StoreV(sp, v);
+    }
+    f->next = f->decoded->count;
+    f->sp = sp;
+    return LOOP_DONE;
+L_EXIT:
+    if (f->depth > 0) {
+        SAVE();
+        sp = VM_ReturnFromCall(f, sp, VT_ERROR, false);
+        goto reload;
+    }
+    f->next = f->decoded->count;
+    f->sp = sp;
+    return LOOP_DONE;
+L_EXT:
+    SAVE();
+    f->next = (int32_t)(ip - base) + 1;
+    sp = VMOp_Extended(f, ip, sp);
+    goto reload_at_next;
+
+reload_at_next:
+    // Extended instructions may not change control flow; continue after them.
+    if (f->endRequested) goto reload;
+    ip = base + f->next;
+    DISPATCH();
+
+handler_found:
+    if (g_VMException.catchingFrame == f) {
+        ResumeAtHandler(f, &sp);
+        goto reload;
+    }
+    f->sp = sp;
+    return LOOP_ABANDONED;
+
+#undef DISPATCH
+#undef NEXT
+#undef SAVE
+#undef SLOW
+}
+
+// Runs the frame's loop until it ends; script exceptions thrown by handlers
+// are dispatched to try blocks here.
+bool VM_Run(VMFrame* f, RValue* result)
+{
+    int savedArgc = g_VMArgc;
+    bool abandoned = false;
+    for (;;) {
+        try {
+            int r = VM_Loop(f);
+            abandoned = r == LOOP_ABANDONED;
+            break;
+        } catch (VMFrameEnd&) {
+            break;
+        } catch (QVKVLException& e) {
+            if (!VM_HasActiveTry()) throw;
+            RValue value = e.Value();
+            Exception_PendNative(&value);
+            if (g_VMException.handlerFound) {
+                if (g_VMException.catchingFrame == f) {
+                    uint8_t* sp = nullptr;
+                    ResumeAtHandler(f, &sp);
+                    if (g_VMException.resumeOwnerDepth >= 0 && g_VMException.resumeOwnerDepth < g_OwnerStackDepth)
+                        g_OwnerStackDepth = g_VMException.resumeOwnerDepth;
+                    f->sp = sp;
+                    continue;
+                }
+                abandoned = true;
+                break;
+            }
+            // No handler found: the dispatch raised nothing; go on.
+            continue;
+        }
+    }
+    g_VMArgc = savedArgc;
+    if (!abandoned && !f->endRequested && f->sp && (uint8_t*)f->sp < (uint8_t*)f->record) {
+        RValue top = VM_LoadV(f->sp);
+        if (result) {
+            ValueRelease(result);
+            *result = top;
+        } else {
+            ValueRelease(&top);
+        }
+    }
+    return !abandoned;
+}
+
+} // namespace
+
+void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* result,
+                CScriptObject* locals, int argc, RValue* args)
+{
+    if (!code || !code->body || code->body->length <= 0) return;
+    char probe;
+    if (g_NativeDepth >= g_MaxNativeDepth || (uintptr_t)&probe < NativeStackLow() + kNativeStackReserve) {
+        Error_Raise("Stack overflow detected - %s", code->name ? code->name : "<unknown>");
+        return;
+    }
+    if (g_Hooks.traceOn && g_Hooks.traceOn()) DebugConsole.Output("script = %s\n", code->name ? code->name : "");
+    if (Code_ListingOn()) {
+        for (int o = 0; o < code->body->length;) {
+            int n = Code_ListInstruction(code, o);
+            if (n <= o) break;
+            o = n;
+        }
+    }
+
+    VMFrame fr;
+    memset(&fr, 0, sizeof fr);
+    int n = argc > code->argCount ? argc : code->argCount;
+    if (n < 0) n = 0;
+    int64_t needed = (int64_t)n * 16 + 16 + (int64_t)sizeof(VMCallRecord) + 1024;
+    if (needed <= VM_BLOCK_SIZE) {
+        fr.block = (uint8_t*)StackPool_Alloc();
+        fr.blockSize = VM_BLOCK_SIZE;
+        fr.blockFromPool = true;
+    } else {
+        int64_t size = ((needed + 15) & ~(int64_t)15) + 16384;
+        fr.block = (uint8_t*)MemMgr_AllocNoClear((uint64_t)size);
+        if (!fr.block) {
+            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)size);
+            return;
+        }
+        fr.blockSize = (int32_t)size;
+        fr.blockFromPool = false;
+    }
+    uint8_t* end = fr.block + fr.blockSize;
+    auto* argArea = (RValue*)(end - 16 - 16 * (int64_t)n);
+    if (argc > 0 && args) memcpy((void*)argArea, args, (size_t)argc * 16);
+    for (int i = argc > 0 ? argc : 0; i < n; ++i) argArea[i] = RValue_Undefined();
+
+    RValue* callerArgs = g_VMArgs;
+    int callerArgc = g_VMArgc;
+    g_VMArgs = argArea;
+    g_VMArgc = n;
+    g_CurrentOwnerToken = (intptr_t)self;
+
+    auto* rec = (VMCallRecord*)(((uintptr_t)argArea - sizeof(VMCallRecord)) & ~(uintptr_t)7);
+    memset(rec, 0, sizeof *rec);
+    rec->marker = VM_CALL_MARKER;
+    rec->callerArgc = n;
+    rec->callerRecord = -1;
+    rec->argCount = n;
+
+    fr.self = self;
+    fr.other = other;
+    fr.args = argArea;
+    fr.argc = n;
+    fr.record = rec;
+    fr.sp = (uint8_t*)rec;
+    rec->callerArgs = VM_Pos(&fr, argArea);
+
+    VMFrame* parent = g_CurrentFrame;
+    fr.parent = parent;
+    if (parent) parent->child = &fr;
+    g_CurrentFrame = &fr;
+    ++g_NativeDepth;
+
+    auto cleanup = [&]() {
+        --g_NativeDepth;
+        if (parent) parent->child = nullptr;
+        g_CurrentFrame = parent;
+        g_VMArgs = callerArgs;
+        g_VMArgc = callerArgc;
+        if (fr.blockFromPool) StackPool_Free(fr.block); else MemMgr_Free(fr.block);
+        fr.block = nullptr;
+        if (fr.locals && !fr.localsBorrowed) VM_ReleaseLocals(fr.locals);
+        fr.locals = nullptr;
+    };
+
+    try {
+        VM_SwitchToCode(&fr, code);
+        if (locals) {
+            fr.locals = locals;
+            fr.localsBorrowed = 1;
+        } else if (code->localsCount >= 1) {
+            fr.locals = Locals_Create(code->localsCount);
+            fr.localsBorrowed = 0;
+        }
+        VM_Run(&fr, result);
+    } catch (VMFrameEnd&) {
+        // suppressed fault while switching: the frame simply ends
+    } catch (...) {
+        // Inner call records own locals too; the collector reclaims them.
+        cleanup();
+        throw;
+    }
+    // Locals of script calls abandoned by a dispatch were released by the
+    // return path; only the frame's own remain.
+    cleanup();
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+void Interpreter_InitFunctions()
+{
+    Error_SetFrameEnder(EndFrameHook);
+    Exception_InitFunctions();
+    Method_InitFunctions();
+    ScriptLookup_Init();
+    VMErrorContext_Init();
+}
+
+void Method_Shutdown();
+void Statics_Shutdown();
+void Exception_Shutdown();
+
+void Interpreter_Shutdown()
+{
+    Method_Shutdown();
+    Statics_Shutdown();
+    Exception_Shutdown();
+    g_CurrentFrame = nullptr;
+    g_VMArgs = nullptr;
+    g_VMArgc = 0;
+}

@@ -1,0 +1,140 @@
+// The bytecode interpreter: VMFrame, VM_Execute, the value-stack pool, and
+// the process-wide state that built-ins and the error path read.
+//
+// One VMFrame per native entry into the interpreter (events, methods,
+// callbacks), linked newest first. Script-to-script calls do not start a
+// frame: they push a call record on the frame's value stack and switch the
+// frame to the callee, so deep script recursion costs value-stack memory and
+// never native stack.
+#pragma once
+#include <cstdint>
+#include "Files/Script/Value.h"
+#include "Files/Script/Code.h"
+
+struct VMInstr;
+struct VMDecoded;
+struct VMTry;
+
+// Marker at the start of every call record.
+constexpr uint32_t VM_CALL_MARKER = 0xAABBCCDD;
+constexpr int VM_BLOCK_SIZE = 32768;
+
+// Built-in variable rows the interpreter knows itself: the first global row,
+// "argument" (the argument array) and "argument0" .. "argument15".
+constexpr int VM_GLOBAL_MARK    = 93;
+constexpr int VM_SLOT_ARGUMENT  = VM_GLOBAL_MARK + 1;
+constexpr int VM_SLOT_ARGUMENT0 = VM_GLOBAL_MARK + 2;
+
+// A call record on the value stack (script calls inside one frame).
+// Positions are counted back from the end of the block so they survive growth.
+struct VMCallRecord {
+    uint32_t        marker;
+    int32_t         returnIndex;     // the caller's next instruction (index)
+    int32_t         callerArgc;
+    int32_t         callerRecord;    // position of the caller's record; -1 none
+    int32_t         callerBorrowed;
+    int32_t         callerArgs;      // position of the caller's arguments
+    CInstance*      callerSelf;
+    CInstance*      callerOther;
+    CCodeEntry*     callerCode;
+    CodeBody*       callerBody;      // null: the frame's outermost record
+    CodeBody*       callerLines;
+    const char*     callerSource;
+    const char*     callerName;
+    VMTry*          tryList;         // newest try record of this call
+    CScriptObject*  callerLocals;
+    int32_t         resultPos;       // where the call's result goes (position)
+    int32_t         argCount;        // this call's argument count
+};
+
+struct VMFrame {
+    VMFrame*        child;
+    VMFrame*        parent;
+    uint8_t*        block;
+    int32_t         localsBorrowed;
+    CScriptObject*  locals;
+    CInstance*      self;
+    CInstance*      other;
+    CCodeEntry*     code;
+    RValue*         args;
+    int32_t         argc;
+    const uint8_t*  bytes;
+    VMCallRecord*   record;
+    CodeBody*       body;
+    const char*     name;
+    CodeBody*       lines;
+    const char*     source;
+    int32_t         blockSize;
+    int32_t         next;            // instruction index of the next instruction
+    int32_t         depth;
+    int32_t         length;
+    VMDecoded*      decoded;
+    const VMInstr*  pc;              // instruction being executed (null before the first)
+    uint8_t*        sp;              // stack pointer while the loop is not running
+    bool            blockFromPool;
+    int32_t         endRequested;    // set when the frame must end (suppressed VM error)
+};
+
+// The current frame (newest), the current call's arguments, and the owner token.
+extern VMFrame* g_CurrentFrame;
+extern RValue*  g_VMArgs;
+extern int      g_VMArgc;
+
+// Runs code for self and other; the result receives the value the code leaves.
+void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* result,
+                CScriptObject* locals, int argc, RValue* args);
+
+// Byte offset of the instruction the frame is executing (for errors, debugger).
+int  VM_CurrentOffset(const VMFrame* frame);
+// Source line of the frame's current instruction; -1 without a line table.
+int  VM_CurrentLine(const VMFrame* frame, char** outName);
+
+// Pre-decoding (shared per bytecode address); false with an error raised
+// when the body cannot be decoded.
+VMDecoded* Code_Predecode(CodeBody* body);
+int        Predecode_InstructionIndex(const VMDecoded* decoded, int byteOffset);   // -1: none
+
+// Stack blocks.
+void* StackPool_Alloc();
+bool  StackPool_Free(void* block);
+int   StackPool_FreeCount();
+int   StackPool_InUse();
+
+// Locals object of a call; null when slotCount <= 0.
+CScriptObject* Locals_Create(int slotCount);
+// Static struct of a script function (function index); null below 100000.
+CScriptObject* Script_GetStatics(int functionIndex);
+CScriptObject* MethodPrototype_Create();
+
+// Name of a variable slot for listings and messages ("argument0", user names).
+const char* VM_VariableName(int slot);
+typedef const char* (*VariableNameFunc)(int slot);
+void VM_SetBuiltinVariableNames(VariableNameFunc names);
+
+// Limits that turn runaway recursion into a runtime error.
+// Script calls nested inside one frame (call records), and native entries.
+void VM_SetLimits(int maxScriptDepth, int maxNativeDepth);
+
+// Hooks of higher rungs.
+struct VMHooks {
+    void (*profilerEnter)(int kind, int index) = nullptr;
+    void (*profilerExit)() = nullptr;
+    void (*processMessages)() = nullptr;     // every 4096 branches
+    bool (*traceOn)() = nullptr;             // "-trace"
+};
+void VM_SetHooks(const VMHooks* hooks);
+
+// The comparison epsilon of set (math_set_epsilon changes it).
+extern double g_MathEpsilon;
+// Constructors running through new (a direct call of a constructor is refused).
+extern int g_ConstructingCalls;
+
+void ScriptLookup_Init();
+void VMErrorContext_Init();
+
+// Start-up: registers the interpreter's built-ins (try/catch hooks, throw,
+// exception_unhandled_handler, method) and its hooks into the value layer.
+void Interpreter_InitFunctions();
+// Forgets the interpreter's cached objects and exception state (game end,
+// tests: before the objects themselves are released).
+void Interpreter_Shutdown();

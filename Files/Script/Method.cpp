@@ -1,0 +1,302 @@
+// Method objects and the method call path.
+#include "Files/Script/Method.h"
+#include "Files/Script/VMInternal.h"
+#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Args.h"
+#include "Files/Script/VarNames.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstring>
+
+namespace {
+CScriptObject* g_MethodPrototype = nullptr;
+ExtensionCallFunc g_ExtensionCall = nullptr;
+int g_LengthSlot = -1;
+
+int LengthSlot()
+{
+    if (g_LengthSlot < 0) g_LengthSlot = Variable_GetOrAddSlot("length");
+    return g_LengthSlot;
+}
+
+void F_MethodToString(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    auto* o = reinterpret_cast<CScriptObject*>(self);
+    const char* name = nullptr;
+    if (o && o->m_kind == OBJKIND_METHOD) {
+        auto* m = static_cast<CScriptMethod*>(o);
+        if (m->m_script) name = m->m_script->name;
+        else if (m->m_functionIndex >= 0 && m->m_functionIndex < 100000) {
+            const BuiltinFunction* fn = Function_Get(m->m_functionIndex);
+            name = fn ? fn->name : nullptr;
+        }
+    }
+    if (!name) { RValue_SetString(&result, "function"); return; }
+    size_t n = strlen(name) + 10;
+    char* buf = (char*)MemMgr_AllocNoClear(n);
+    snprintf(buf, n, "function %s", name);
+    RValue_SetString(&result, buf);
+    MemMgr_Free(buf);
+}
+
+CScriptObject* NewMethodObject() { return Method_New(); }
+
+// method(self, function): a method value bound to self.
+void F_Method(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 2) { result = RValue_Undefined(); return; }
+    CScriptObject* self = nullptr;
+    uint32_t k = args[0].kind & VALUE_KIND_MASK;
+    if (k == VALUE_OBJECT || k == VALUE_PTR) self = args[0].obj;
+    Method_MakeBound(&result, self, &args[1]);
+}
+} // namespace
+
+CScriptMethod::CScriptMethod()
+{
+    m_env = RValue_Unset();
+    m_boundSelf = RValue_Unset();
+}
+
+CScriptMethod::~CScriptMethod() = default;
+
+bool CScriptMethod::Mark(uint32_t* bitmap, int capacity)
+{
+    if (!CScriptObject::Mark(bitmap, capacity)) return false;
+    for (const RValue* v : {&m_env, &m_boundSelf}) {
+        uint32_t k = v->kind & VALUE_KIND_MASK;
+        if (k == VALUE_ARRAY && v->arr) GC_QueueMark(v->arr->holder, false);
+        else if (k == VALUE_OBJECT && v->obj) GC_QueueMark(v->obj, false);
+    }
+    if (m_ctorPrototype) GC_QueueMark(m_ctorPrototype, false);
+    return true;
+}
+
+void CScriptMethod::Free(bool keepSmallMap)
+{
+    CScriptObject::Free(keepSmallMap);
+    delete this;
+}
+
+void CScriptMethod::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
+{
+    FreeVariables(keepSmallMap, batch);
+    delete this;
+}
+
+CScriptObject* Method_GetPrototype()
+{
+    if (!g_MethodPrototype) {
+        g_MethodPrototype = CScriptObject::Alloc(1, VALUE_UNSET, OBJKIND_STRUCT);
+        g_MethodPrototype->m_className = "[[Method]]";
+        auto* ts = new CScriptMethod();
+        ts->InitAllocated(0, VALUE_UNSET, OBJKIND_METHOD);
+        ts->m_className = "Function";
+        ts->m_native = F_MethodToString;
+        g_MethodPrototype->SetSlotObject(Variable_GetOrAddSlot("toString"), ts, 0);
+    }
+    return g_MethodPrototype;
+}
+
+CScriptMethod* Method_New()
+{
+    auto* m = new CScriptMethod();
+    m->InitAllocated(0, VALUE_UNSET, OBJKIND_METHOD);
+    m->m_className = "method";
+    m->m_prototype = Method_GetPrototype();
+    return m;
+}
+
+int Script_IndexOf(const CScript* script)
+{
+    for (int i = 0, n = Script_Count(); i < n; ++i)
+        if (Script_Get(i) == script) return i;
+    return -1;
+}
+
+void Method_SetExtensionCall(ExtensionCallFunc call) { g_ExtensionCall = call; }
+
+void Method_MakeForIndex(RValue* value, int fi)
+{
+    CScriptMethod* m = Method_New();
+    if (fi >= 100000 && fi < 500000) m->m_script = Script_Get(fi - 100000);
+    else if (fi >= 0 && fi < 100000) {
+        const BuiltinFunction* fn = Function_Get(fi);
+        m->m_native = fn ? fn->handler : nullptr;
+    }
+    m->m_functionIndex = fi;
+    m->m_boundSelf = RValue_Undefined();
+    value->obj = m;
+    value->flags = 0;
+    value->kind = VALUE_OBJECT;
+}
+
+void Method_MakeBound(RValue* value, CScriptObject* self, const RValue* function)
+{
+    RValue made;
+    if ((function->kind & VALUE_KIND_MASK) == VALUE_OBJECT && function->obj && function->obj->m_kind == OBJKIND_METHOD) {
+        auto* src = static_cast<CScriptMethod*>(function->obj);
+        CScriptMethod* m = Method_New();
+        m->m_script = src->m_script;
+        m->m_native = src->m_native;
+        m->m_ptrNative = src->m_ptrNative;
+        m->m_env = src->m_env;
+        m->m_functionIndex = src->m_functionIndex;
+        m->m_ctorPrototype = src->m_ctorPrototype;
+        made.obj = m;
+    } else {
+        int fi = RValue_ToInt32(function);
+        if (!Function_IndexExists(fi)) {
+            Error_Raise("attempting to call invalid function with script index %d", fi);
+            return;
+        }
+        Method_MakeForIndex(&made, fi);
+    }
+    auto* m = static_cast<CScriptMethod*>(made.obj);
+    if (self) {
+        m->m_boundSelf.obj = self;
+        m->m_boundSelf.flags = 0;
+        m->m_boundSelf.kind = VALUE_OBJECT;
+        GC_WriteBarrier(m, self);
+    } else {
+        m->m_boundSelf = RValue_Undefined();
+    }
+    ValueRelease(value);
+    value->obj = m;
+    value->flags = 0;
+    value->kind = VALUE_OBJECT;
+}
+
+void Method_CallFunctionIndex(int fi, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args)
+{
+    if (fi >= 0 && fi < 100000) {
+        const BuiltinFunction* fn = Function_Get(fi);
+        if (fn && fn->handler) {
+            const BuiltinFunction* saved = g_CurrentFunction;
+            g_CurrentFunction = fn;
+            fn->handler(*result, self, other, argc, args);
+            g_CurrentFunction = saved;
+        }
+    } else if (fi >= 100000 && fi < 500000) {
+        CScript* s = Script_Get(fi - 100000);
+        if (s && s->code) VM_Execute(s->code, self, other, result, nullptr, argc, args);
+    } else if (fi > 500000 && g_ExtensionCall) {
+        g_ExtensionCall(self, other, fi - 500000, argc, args, result);
+    }
+}
+
+int Method_Call(CInstance* self, CInstance* other, RValue* result, CScriptMethod* m, int argc, RValue* args)
+{
+    if (m->m_script && m->m_script->code) {
+        CCodeEntry* code = m->m_script->code;
+        CScriptObject* locals = nullptr;
+        if (code->localsCount >= 1) {
+            locals = Locals_Create(code->localsCount);
+            if ((m->m_env.kind & VALUE_KIND_MASK) == VALUE_OBJECT) locals->m_prev = m->m_env.obj;
+        }
+        RValue* lengthCell = m->GetOrAddSlot(LengthSlot());
+        double n = (lengthCell->kind & VALUE_KIND_MASK) == VALUE_NUMBER ? lengthCell->real : 0.0;
+        RValue* padded = nullptr;
+        if (n > argc && n < 65536) {
+            int count = (int)n;
+            padded = (RValue*)MemMgr_AllocNoClear((uint64_t)count * 16);
+            if (!padded) Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)count * 16);
+            if (argc > 0) memcpy((void*)padded, args, (size_t)argc * 16);
+            for (int i = argc; i < count; ++i) padded[i] = RValue_Undefined();
+            args = padded;
+            argc = count;
+        }
+        try {
+            VM_Execute(code, self, other, result, locals, argc, args);
+        } catch (...) {
+            if (padded) MemMgr_Free(padded);
+            throw;
+        }
+        if (padded) MemMgr_Free(padded);
+        if (!(code->flags & (CODE_FLAG_ARGUMENTS | CODE_FLAG_CAPTURES)) && locals) locals->Release(false);
+    } else if (m->m_native) {
+        OwnerStack_Push(reinterpret_cast<CScriptObject*>(self));
+        m->m_native(*result, self, other, argc, args);
+        OwnerStack_Pop();
+    } else if (m->m_ptrNative) {
+        OwnerStack_Push(reinterpret_cast<CScriptObject*>(self));
+        RValue* ptrs[64];
+        RValue** argp = argc <= 64 ? ptrs : (RValue**)MemMgr_Alloc((uint64_t)argc * sizeof(RValue*));
+        for (int i = 0; i < argc; ++i) argp[i] = &args[i];
+        m->m_ptrNative(self, other, result, argc, argp);
+        if (argp != ptrs) MemMgr_Free(argp);
+        OwnerStack_Pop();
+    } else if (m->m_functionIndex >= 0) {
+        Method_CallFunctionIndex(m->m_functionIndex, self, other, result, argc, args);
+    }
+    return g_VMException.handlerFound ? 2 : 0;
+}
+
+static bool IsMethodValue(const RValue* v)
+{
+    return (v->kind & VALUE_KIND_MASK) == VALUE_OBJECT && v->obj && v->obj->m_kind == OBJKIND_METHOD;
+}
+
+int Method_CallValue(CInstance* self, CInstance* other, RValue* result, const RValue* value, int argc, RValue* args)
+{
+    if (!IsMethodValue(value)) return 1;
+    auto* m = static_cast<CScriptMethod*>(value->obj);
+    if (m->m_boundSelf.kind == VALUE_OBJECT && m->m_boundSelf.obj)
+        return Method_Call(reinterpret_cast<CInstance*>(m->m_boundSelf.obj), self, result, m, argc, args);
+    return Method_Call(self, other, result, m, argc, args);
+}
+
+int Method_CallValueOnSelf(CInstance* instance, RValue* result, const RValue* value, int argc, RValue* args)
+{
+    if (!IsMethodValue(value)) return 1;
+    auto* m = static_cast<CScriptMethod*>(value->obj);
+    CInstance* self = instance;
+    if (m->m_boundSelf.kind == VALUE_OBJECT && m->m_boundSelf.obj) self = reinterpret_cast<CInstance*>(m->m_boundSelf.obj);
+    return Method_Call(self, instance, result, m, argc, args);
+}
+
+CScriptMethod* Function_CreateNative(BuiltinHandler handler, int argc)
+{
+    CScriptMethod* m = Method_New();
+    m->m_flags |= OBJFLAG_EXTENSIBLE;
+    m->m_className = "Function";
+    m->m_getOwn = g_PlainStructGetOwn;
+    m->m_deleteProperty = g_PlainStructDelete;
+    m->m_defineOwn = g_PlainStructDefineOwn;
+    m->m_native = handler;
+    m->SetSlotInt(LengthSlot(), argc, 0);
+    RValue* cell = m->FindOwnSlot(LengthSlot());
+    if (cell) *cell = RValue_Number((double)argc);
+    return m;
+}
+
+bool JS_IsCallable(const RValue* value)
+{
+    uint32_t k = value->kind & VALUE_KIND_MASK;
+    switch (k) {
+    case VALUE_NUMBER: case VALUE_STRING: case VALUE_UNDEFINED: case VALUE_INT32: case VALUE_INT64:
+    case VALUE_NULL: case VALUE_BOOL: case VALUE_REF: case VALUE_UNSET:
+        return false;
+    case VALUE_OBJECT:
+        return value->obj && value->obj->m_kind == OBJKIND_METHOD;
+    default:
+        Error_Raise("unhandled type for JS_IsCallable %d", (int)k);
+        return false;
+    }
+}
+
+void Method_InitFunctions()
+{
+    Value_SetMethodFactory(NewMethodObject);
+    // The method built-in itself belongs to the standard library; argument
+    // access makes methods through the same maker.
+    Args_SetMethodMaker(F_Method);
+}
+
+void Method_Shutdown()
+{
+    g_MethodPrototype = nullptr;
+    g_LengthSlot = -1;
+}

@@ -1,0 +1,59 @@
+// Method values: CScriptMethod (object kind 3) and the single call path
+// Method_Call that every caller of a method goes through.
+#pragma once
+#include "Files/Script/Object.h"
+#include "Files/Script/Functions.h"
+
+struct CScript;
+
+// A native function taking pointers to its arguments.
+typedef void (*PtrArgHandler)(CInstance* self, CInstance* other, RValue* result, int argc, RValue** args);
+typedef int  (*HasInstanceHook)(CScriptObject* method, const RValue* value);
+
+class CScriptMethod : public CScriptObject {
+public:
+    CScriptMethod();
+    ~CScriptMethod() override;
+    bool Mark(uint32_t* bitmap, int capacity) override;
+    void Free(bool keepSmallMap) override;
+    void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+
+    CScript*        m_script = nullptr;        // script function (bytecode of its code entry)
+    BuiltinHandler  m_native = nullptr;        // built-in handler form
+    PtrArgHandler   m_ptrNative = nullptr;     // pointer-argument form
+    RValue          m_env;                     // closure environment (unset when made)
+    RValue          m_boundSelf;               // bound self (unset when made)
+    CScriptObject*  m_ctorPrototype = nullptr; // prototype of structs made by new
+    HasInstanceHook m_hasInstance = nullptr;
+    BuiltinHandler  m_construct = nullptr;
+    void*           m_bindExtra = nullptr;
+    int32_t         m_functionIndex = -1;      // built-in, script or extension function
+};
+
+// Makes a new method object (registered, prototype "[[Method]]").
+CScriptMethod* Method_New();
+// The shared "[[Method]]" prototype (toString member).
+CScriptObject* Method_GetPrototype();
+
+// Returns 2 when a script handler was found and frames must unwind, else 0.
+int  Method_Call(CInstance* self, CInstance* other, RValue* result, CScriptMethod* method, int argc, RValue* args);
+// 1 without a call when value is not a method.
+int  Method_CallValue(CInstance* self, CInstance* other, RValue* result, const RValue* value, int argc, RValue* args);
+int  Method_CallValueOnSelf(CInstance* instance, RValue* result, const RValue* value, int argc, RValue* args);
+CScriptMethod* Function_CreateNative(BuiltinHandler handler, int argc);
+bool JS_IsCallable(const RValue* value);
+
+// value becomes a method that calls the function index (built-in, script or
+// extension); bound self undefined.
+void Method_MakeForIndex(RValue* value, int functionIndex);
+// value becomes a method bound to self (an object or null) for a function
+// index or an existing method value.
+void Method_MakeBound(RValue* value, CScriptObject* self, const RValue* function);
+// Runs a function index from native code (built-in handler or script).
+void Method_CallFunctionIndex(int functionIndex, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args);
+// Extension functions (index above 500000) run through this hook.
+typedef void (*ExtensionCallFunc)(CInstance* self, CInstance* other, int index, int argc, RValue* args, RValue* result);
+void Method_SetExtensionCall(ExtensionCallFunc call);
+
+int  Script_IndexOf(const CScript* script);
+void Method_InitFunctions();

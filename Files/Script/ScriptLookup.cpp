@@ -1,0 +1,168 @@
+// The script table and running scripts and built-ins by function index.
+#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/Code.h"
+#include "Files/Script/Interpreter.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Error.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+RValue* g_CurrentArgs = nullptr;
+int     g_CurrentArgc = 0;
+
+namespace {
+
+std::vector<CScript*> g_Scripts;
+std::vector<const char*> g_ScriptNames;
+std::unordered_map<std::string, int> g_NameMap;   // name -> script index (first wins, like the loader's map)
+std::unordered_map<int, CScript*> g_ByCode;
+std::unordered_map<const void*, CScript*> g_ByFunction;
+
+bool ScriptExists(int index) { return index >= 100000 && index < 500000 && Script_Get(index - 100000) != nullptr; }
+
+} // namespace
+
+int Script_Add(const char* name, CCodeEntry* code, ScriptNativeDesc* native)
+{
+    auto* s = new CScript{name, code, native, nullptr};
+    g_Scripts.push_back(s);
+    int index = (int)g_Scripts.size() - 1;
+    if (g_ScriptNames.size() < g_Scripts.size()) g_ScriptNames.resize(g_Scripts.size(), nullptr);
+    g_ScriptNames[(size_t)index] = name;
+    if (name) g_NameMap.emplace(name, index);
+    g_ByCode.clear();
+    g_ByFunction.clear();
+    return index;
+}
+
+void Script_AddName(const char* name) { g_ScriptNames.push_back(name); }
+
+int Script_Count() { return (int)g_Scripts.size(); }
+
+CScript* Script_Get(int n) { return (n >= 0 && n < (int)g_Scripts.size()) ? g_Scripts[(size_t)n] : nullptr; }
+
+const char* Script_GetName(int n)
+{
+    CScript* s = Script_Get(n);
+    return s ? s->name : nullptr;
+}
+
+void Script_Clear()
+{
+    for (CScript* s : g_Scripts) delete s;
+    g_Scripts.clear();
+    g_ScriptNames.clear();
+    g_NameMap.clear();
+    g_ByCode.clear();
+    g_ByFunction.clear();
+}
+
+int Function_Find(const char* name)
+{
+    if (!name) return -1;
+    auto it = g_NameMap.find(std::string(name));
+    return it == g_NameMap.end() ? -1 : it->second;
+}
+
+int Script_FindByName(const char* name)
+{
+    if (!name) return -1;
+    char prefixed[1024];
+    snprintf(prefixed, sizeof prefixed, "kvl_Script_%s", name);
+    for (int i = (int)g_ScriptNames.size() - 1; i >= 0; --i) {
+        const char* n = g_ScriptNames[(size_t)i];
+        if (n && (strcmp(n, prefixed) == 0 || strcmp(n, name) == 0)) return 100000 + i;
+    }
+    return -1;
+}
+
+CScript* Script_FindByCode(int codeIndex)
+{
+    auto it = g_ByCode.find(codeIndex);
+    if (it != g_ByCode.end()) return it->second;
+    CScript* found = nullptr;
+    for (CScript* s : g_Scripts)
+        if (s->code && s->code->index == codeIndex) { found = s; break; }
+    g_ByCode.emplace(codeIndex, found);
+    return found;
+}
+
+CScript* Script_FindByFunction(ScriptNativeFunc function)
+{
+    auto it = g_ByFunction.find((const void*)function);
+    if (it != g_ByFunction.end()) return it->second;
+    CScript* found = nullptr;
+    for (CScript* s : g_Scripts)
+        if (s->native && s->native->function == function) { found = s; break; }
+    g_ByFunction.emplace((const void*)function, found);
+    return found;
+}
+
+bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, RValue* result, RValue* args)
+{
+    RValue* savedArgs = g_CurrentArgs;
+    int savedArgc = g_CurrentArgc;
+    g_CurrentArgs = args;
+    g_CurrentArgc = argc;
+    struct Restore {
+        RValue* a; int c;
+        ~Restore() { g_CurrentArgs = a; g_CurrentArgc = c; }
+    } restore{savedArgs, savedArgc};
+
+    if (index >= 100000) {
+        CScript* s = Script_Get(index - 100000);
+        if (!s) return false;
+        if (s->code) {
+            CCodeEntry* code = s->code;
+            if (code->compiled || !code->body || code->body->length <= 0) return true;
+            // Code_Run reads the arguments of the running call.
+            RValue* vmArgs = g_VMArgs;
+            int vmArgc = g_VMArgc;
+            g_VMArgs = args;
+            g_VMArgc = argc;
+            bool ok;
+            try {
+                ok = Code_Run(self, other, code, result, self != nullptr ? 1 : 0);
+            } catch (...) {
+                g_VMArgs = vmArgs;
+                g_VMArgc = vmArgc;
+                throw;
+            }
+            g_VMArgs = vmArgs;
+            g_VMArgc = vmArgc;
+            if (!ok) {
+                if (result) RValue_SetString(result, "ERROR");
+                return false;
+            }
+            return true;
+        }
+        if (s->native && s->native->function) {
+            RValue* ptrs[64];
+            RValue** argp = argc <= 64 ? ptrs : (RValue**)MemMgr_Alloc((uint64_t)argc * sizeof(RValue*));
+            for (int i = 0; i < argc; ++i) argp[i] = &args[i];
+            s->native->function(self, other, result, argc, argp);
+            if (argp != ptrs) MemMgr_Free(argp);
+        }
+        return true;
+    }
+    const BuiltinFunction* fn = Function_Get(index);
+    if (!fn || !fn->handler) return false;
+    const BuiltinFunction* saved = g_CurrentFunction;
+    g_CurrentFunction = fn;
+    RValue scratch = RValue_Undefined();
+    fn->handler(result ? *result : scratch, self, other, argc, args);
+    g_CurrentFunction = saved;
+    if (!result) ValueRelease(&scratch);
+    return true;
+}
+
+void ScriptLookup_Init()
+{
+    Function_SetScriptLookup(Script_FindByName);
+    Function_SetScriptExists(ScriptExists);
+}

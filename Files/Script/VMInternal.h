@@ -1,0 +1,128 @@
+// Interpreter internals shared by its .cpp files (not for other modules).
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include "Files/Script/Interpreter.h"
+#include "Files/Script/Bytecode.h"
+
+// Internal operations chosen by the pre-decoder: the instruction set's
+// opcodes, split into fast forms by their static types.
+enum VMOp : uint16_t {
+#define VM_OPS(X) \
+    X(END) X(BADINSTR) X(BADJUMP) \
+    X(PUSH_D) X(PUSH_F) X(PUSH_I) X(PUSH_L) X(PUSH_B) X(PUSH_S) X(PUSH_DS) X(PUSH_E) X(PUSH_V) X(PUSH_ARG) \
+    X(PUSH_NONE) X(PUSHLOC) X(PUSHGLB) X(PUSHBLTN) X(PUSHI) \
+    X(POP) X(POP_LOCAL) X(POP_NONE) X(DUP) X(CONV) X(CONV_IV) \
+    X(ARITH) X(ADD_II) X(ADD_DD) X(ADD_VV) X(ADD_VI) X(SUB_II) X(SUB_DD) X(SUB_VV) X(SUB_VI) \
+    X(MUL_II) X(MUL_DD) X(MUL_VV) X(MUL_VI) \
+    X(NEG) X(NOT) X(SET) X(SET_VI) X(SET_VV) X(SET_II) X(SET_DD) \
+    X(B) X(BT) X(BF) X(CALL_BUILTIN) X(CALL_SCRIPT) X(CALL) X(CALLV) X(PUSHENV) X(POPENV) \
+    X(RET) X(EXIT) X(POPZ) X(EXT)
+#define VM_OP_ENUM(name) VMOP_##name,
+    VM_OPS(VM_OP_ENUM)
+#undef VM_OP_ENUM
+    VMOP_COUNT
+};
+
+struct VMInstr {
+    uint16_t op;
+    uint8_t  t1, t2;
+    uint32_t word;
+    int32_t  offset;      // byte offset of the instruction
+    int32_t  target;      // branches: instruction index; calls: function index
+    union {
+        double   d;
+        float    f;
+        int32_t  i;
+        int64_t  l;
+        uint32_t u;
+    } operand;
+};
+
+struct VMDecoded {
+    const uint8_t* bytes;
+    int32_t        length;
+    int32_t        count;        // instructions; instrs[count] is the END sentinel
+    VMInstr*       instrs;
+    int32_t*       offsetMap;    // length / 4 + 1 entries; -1 where no instruction starts
+};
+
+// Try record (one per entered try block, newest first per call record).
+struct VMTry {
+    VMTry*     next;
+    CInstance* self;
+    CInstance* other;
+    int32_t    stackPos;      // stack position before the hook's arguments (from the block end)
+    int32_t    catchOffset;   // -1 none
+    int32_t    finallyOffset; // -1 none
+    int32_t    argc;
+    int32_t    argsPos;       // frame args (from the block end)
+    int32_t    ownerDepth;
+};
+
+// Script-exception state (Exception.cpp).
+struct VMExceptionState {
+    RValue   pending;
+    bool     pendingSet;
+    bool     handlerFound;
+    VMFrame* catchingFrame;
+    int32_t  resumePos;       // from the block end
+    int32_t  resumeArgc;
+    int32_t  resumeArgsPos;
+    int32_t  resumeOwnerDepth;
+};
+extern VMExceptionState g_VMException;
+
+// Positions counted back from the end of a frame's block.
+inline int32_t VM_Pos(const VMFrame* f, const void* p)
+{
+    return (int32_t)((f->block + f->blockSize) - (const uint8_t*)p);
+}
+inline uint8_t* VM_At(const VMFrame* f, int32_t pos)
+{
+    return (f->block + f->blockSize) - pos;
+}
+
+// Unaligned value access on the byte stack.
+inline RValue VM_LoadV(const uint8_t* p) { RValue v; memcpy(&v, p, 16); return v; }
+inline void   VM_StoreV(uint8_t* p, const RValue& v) { memcpy(p, &v, 16); }
+
+// Frame operations shared by the loop, calls and exception dispatch.
+uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int argc, uint8_t* sp, CScriptObject* locals);
+// Returns from the innermost script call of the frame (depth > 0); the value
+// at sp (type by its type byte, or none) becomes the call's result. Returns
+// the caller's stack pointer.
+uint8_t* VM_ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool hasResult);
+void     VM_SwitchToCode(VMFrame* f, CCodeEntry* code);
+void     VM_GrowStack(VMFrame* f, uint8_t** sp, int minExtra);
+void     VM_ReleaseLocals(CScriptObject* locals);
+// Errors with the frame's position.
+[[noreturn]] void VM_Fail(VMFrame* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Slow paths of the loop (VMOps.cpp); each returns the new stack pointer.
+uint8_t* VMOp_Arith(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_Neg(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_Not(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_Conv(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_Set(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_PushVar(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_PopZ(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_Dup(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_PushLocal(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_PushGlobal(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_PushBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_PushString(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index, int argc);
+uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_Extended(VMFrame* f, const VMInstr* in, uint8_t* sp);
+
+// Exception dispatch (Exception.cpp).
+void Exception_Dispatch();
+void Exception_PendNative(const RValue* exception);
+bool VM_HasActiveTry();
+void Exception_InitFunctions();
+void Exception_FreeTryList(VMTry* list);
+
+// Locals slot lookups.
+RValue* VM_LocalsFind(CScriptObject* locals, int slot);

@@ -1,0 +1,221 @@
+// The pool of 32 KB value-stack blocks, function statics, and the walker
+// that tells the error path where the interpreter is.
+#include "Files/Script/VMInternal.h"
+#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/Method.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Object.h"
+#include "Platform/MemoryManager.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// Chunks of 1,081,360 bytes hold 31 blocks aligned to 32768 bytes; chunks
+// are never freed, blocks are recycled.
+constexpr size_t kChunkSize = 1081360;
+constexpr int kBlocksPerChunk = 31;
+
+struct Pool {
+    std::mutex lock;
+    uint8_t*   chunks = nullptr;      // first word of each chunk links the previous one
+    void*      freeList = nullptr;    // first word of a free block links the next
+    int        freeCount = 0;
+    int        inUse = 0;
+};
+Pool g_Pool;
+
+uint8_t* ChunkBlocksStart(uint8_t* chunk)
+{
+    uintptr_t p = (uintptr_t)chunk + 16;
+    return (uint8_t*)((p + 32767) & ~(uintptr_t)32767);
+}
+
+} // namespace
+
+void* StackPool_Alloc()
+{
+    std::lock_guard<std::mutex> guard(g_Pool.lock);
+    if (!g_Pool.freeList) {
+        auto* chunk = (uint8_t*)MemoryManager_AllocFlag(kChunkSize, __FILE__, __LINE__, true);
+        if (!chunk) {
+            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)kChunkSize);
+            return nullptr;
+        }
+        memset(chunk + 16, 0x78, kChunkSize - 16);
+        memcpy(chunk, &g_Pool.chunks, sizeof(void*));
+        g_Pool.chunks = chunk;
+        uint8_t* b = ChunkBlocksStart(chunk);
+        for (int i = 0; i < kBlocksPerChunk; ++i) {
+            uint8_t* block = b + (size_t)i * VM_BLOCK_SIZE;
+            if (block + VM_BLOCK_SIZE > chunk + kChunkSize) break;
+            memcpy(block, &g_Pool.freeList, sizeof(void*));
+            g_Pool.freeList = block;
+            ++g_Pool.freeCount;
+        }
+    }
+    void* block = g_Pool.freeList;
+    memcpy(&g_Pool.freeList, block, sizeof(void*));
+    --g_Pool.freeCount;
+    ++g_Pool.inUse;
+    return block;
+}
+
+bool StackPool_Free(void* block)
+{
+    std::lock_guard<std::mutex> guard(g_Pool.lock);
+    for (uint8_t* chunk = g_Pool.chunks; chunk;) {
+        if ((uint8_t*)block >= chunk + 16 && (uint8_t*)block < chunk + 16 + 1048576) {
+            memcpy(block, &g_Pool.freeList, sizeof(void*));
+            g_Pool.freeList = block;
+            ++g_Pool.freeCount;
+            --g_Pool.inUse;
+            return true;
+        }
+        uint8_t* prev;
+        memcpy(&prev, chunk, sizeof(void*));
+        chunk = prev;
+    }
+    return false;
+}
+
+int StackPool_FreeCount() { std::lock_guard<std::mutex> g(g_Pool.lock); return g_Pool.freeCount; }
+int StackPool_InUse() { std::lock_guard<std::mutex> g(g_Pool.lock); return g_Pool.inUse; }
+
+// ---------------------------------------------------------------------------
+// Statics
+
+namespace {
+std::unordered_map<int, CScriptObject*> g_Statics;
+CScriptObject* g_RootStructPrototype = nullptr;
+}
+
+CScriptObject* MethodPrototype_Create()
+{
+    if (!g_RootStructPrototype) {
+        g_RootStructPrototype = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_PROTOTYPE);
+        g_RootStructPrototype->m_className = "[[StructPrototype]]";
+    }
+    CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_STRUCT);
+    o->m_prototype = g_RootStructPrototype;
+    o->m_flags |= OBJFLAG_EXTENSIBLE;
+    o->m_className = "[[Method]]";
+    o->m_getOwn = g_PlainStructGetOwn;
+    // Static structs live for the whole run: the collector sees them as roots.
+    GC_WriteBarrier(nullptr, o);
+    return o;
+}
+
+CScriptObject* Script_GetStatics(int functionIndex)
+{
+    if (functionIndex < 100000) return nullptr;
+    int n = functionIndex - 100000;
+    auto it = g_Statics.find(n);
+    if (it != g_Statics.end()) return it->second;
+    CScriptObject* st = nullptr;
+    if (CScript* s = Script_Get(n)) {
+        if (!s->statics) s->statics = MethodPrototype_Create();
+        st = s->statics;
+        if (s->code && !s->code->statics) s->code->statics = st;
+    } else {
+        for (CCodeEntry* e = Code_ListHead(); e; e = e->next) {
+            if (e->index == n) {
+                if (!e->statics) e->statics = MethodPrototype_Create();
+                st = e->statics;
+                break;
+            }
+        }
+    }
+    if (st) g_Statics.emplace(n, st);
+    return st;
+}
+
+// ---------------------------------------------------------------------------
+// Where the interpreter is, for the error path.
+
+namespace {
+
+const char* LineName(char* hashLine, const char* codeName) { return hashLine ? hashLine : codeName; }
+
+int ActionFromName(const char* name)
+{
+    if (!name || strncmp(name, "kvl_Object", 10) != 0) return -1;
+    size_t n = strlen(name);
+    size_t i = n;
+    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9') --i;
+    if (i == n) return -1;
+    return atoi(name + i);
+}
+
+void WalkStack(ErrorContext* ctx)
+{
+    VMFrame* cur = g_CurrentFrame;
+    if (!cur) return;
+    ctx->hasFrame = true;
+    ctx->codeName = cur->name ? cur->name : "";
+    ctx->hasLineTable = cur->lines != nullptr;
+    static char scriptName[256];
+    char* hashName = nullptr;
+    ctx->line = cur->lines ? VM_CurrentLine(cur, &hashName) : 0;
+    if (ctx->line < 0) ctx->line = 0;
+    snprintf(scriptName, sizeof scriptName, "%s", LineName(hashName, ctx->codeName));
+    ctx->scriptName = scriptName;
+    if (cur->lines) {
+        const int32_t* rec = Code_FindPositionRecord(cur->lines, VM_CurrentOffset(cur));
+        static char lineText[256];
+        snprintf(lineText, sizeof lineText, "%s", Code_GetSourceLineText(rec, cur->source));
+        ctx->sourceLine = lineText;
+    }
+    int action = ActionFromName(LineName(hashName, ctx->codeName));
+    if (hashName) MemMgr_Free(hashName);
+
+    char text[1024];
+    for (VMFrame* f = cur; f; f = f->parent) {
+        char* fname = nullptr;
+        int line = f->lines ? VM_CurrentLine(f, &fname) : 0;
+        snprintf(text, sizeof text, "%s (line %d)", LineName(fname, f->name ? f->name : ""), line < 0 ? 0 : line);
+        if (fname) MemMgr_Free(fname);
+        ErrorContext_AddStackLine(ctx, text);
+        // Script calls inside the frame, innermost first.
+        const VMCallRecord* rec = f->record;
+        int steps = f->depth;
+        while (rec && steps-- > 0 && rec->callerBody) {
+            int callerOffset = 0;
+            if (rec->callerBody->decoded && rec->returnIndex > 0 && rec->returnIndex <= rec->callerBody->decoded->count)
+                callerOffset = rec->callerBody->decoded->instrs[rec->returnIndex - 1].offset;
+            if (rec->callerLines) {
+                const int32_t* pos = Code_FindPositionRecord(rec->callerLines, callerOffset);
+                char* cname = nullptr;
+                int cl = Code_GetSourceLine(pos, rec->callerSource, &cname);
+                int a = ActionFromName(cname);
+                if (a >= 0) action = a;
+                snprintf(text, sizeof text, "%s (line %d) - %s", LineName(cname, rec->callerName ? rec->callerName : ""),
+                         cl < 0 ? 0 : cl, Code_GetSourceLineText(pos, rec->callerSource));
+                if (cname) MemMgr_Free(cname);
+            } else {
+                snprintf(text, sizeof text, "%s", rec->callerName ? rec->callerName : "");
+            }
+            ErrorContext_AddStackLine(ctx, text);
+            if (rec->callerRecord < 0) break;
+            rec = (const VMCallRecord*)VM_At(f, rec->callerRecord);
+            if (rec->marker != VM_CALL_MARKER) break;
+        }
+    }
+    ctx->actionNumber = action;
+}
+
+} // namespace
+
+void Statics_Shutdown()
+{
+    g_Statics.clear();
+    g_RootStructPrototype = nullptr;
+}
+
+void VMErrorContext_Init()
+{
+    Error_SetStackWalker(WalkStack);
+}

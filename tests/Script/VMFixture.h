@@ -1,0 +1,114 @@
+// Shared set-up of the interpreter tests: the value layer and the
+// interpreter's built-ins are initialised, programs are assembled from text
+// and loaded as scripts, and everything is released afterwards.
+#pragma once
+#include "Files/Script/Args.h"
+#include "Files/Script/Code.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Exception.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Interpreter.h"
+#include "Files/Script/Method.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/Value.h"
+#include "Files/Script/VarNames.h"
+#include "Platform/MemoryManager.h"
+#include "tests/support/Assembler.h"
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class VMTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Script_SetMainThread();
+        Error_Init();
+        Variable_GetOrAddSlot("__test__");
+        g_ErrorsSuppressed = false;
+        g_ErrorRaised = false;
+        g_ErrorAborting = false;
+        g_Headless = true;
+        g_CopyOnWriteArrays = true;
+        g_CurrentOwnerToken = 0;
+        g_ArrayIndexError = {false, 0, 0};
+        Interpreter_InitFunctions();
+        g_GlobalInstance = Struct_New();
+        g_GlobalInstance->m_className = "global";
+    }
+    void TearDown() override
+    {
+        Script_Clear();
+        programs.clear();
+        Code_SetStrings(nullptr, nullptr, 0);
+        Interpreter_Shutdown();
+        g_GlobalInstance = nullptr;
+        Object_ShutdownAll();
+        ScratchArena_FreeAll();
+        Function_ClearAll();
+        if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
+        VarNames_Free();
+        g_ErrorsSuppressed = false;
+        g_ErrorAborting = false;
+        g_ErrorOccurred = false;
+        g_CurrentOwnerToken = 0;
+    }
+
+    LoadedProgram* Load(const std::string& text)
+    {
+        AssembledModule m = Assembler_Assemble(text);
+        EXPECT_TRUE(m.ok) << m.error;
+        if (!m.ok) return nullptr;
+        programs.push_back(Assembler_Load(m));
+        return programs.back().get();
+    }
+
+    // Text of a value: "kind:text", e.g. "number:3", "string:abc".
+    static std::string Describe(const RValue& v)
+    {
+        char* cursor = nullptr;
+        char* base = nullptr;
+        int capacity = 0;
+        RValue_ToText(&cursor, &base, &capacity, &v);
+        std::string s = std::string(RValue_KindName(&v)) + ":" + (base ? base : "");
+        MemMgr_Free(base);
+        return s;
+    }
+
+    // Runs code entry `entry` of the last loaded program with args on self;
+    // returns the described result or "error: <message>".
+    std::string Run(const std::string& text, const std::string& entry = "main", std::vector<RValue> args = {},
+                    CScriptObject* self = nullptr)
+    {
+        LoadedProgram* p = Load(text);
+        if (!p) return "assembly failed";
+        return RunEntry(p, entry, args, self);
+    }
+
+    std::string RunEntry(LoadedProgram* p, const std::string& entry, std::vector<RValue> args = {},
+                         CScriptObject* self = nullptr)
+    {
+        CCodeEntry* code = p->Find(entry);
+        if (!code) return "no entry";
+        RValue result = RValue_Undefined();
+        std::string out;
+        try {
+            auto* inst = reinterpret_cast<CInstance*>(self);
+            VM_Execute(code, inst, inst, &result, nullptr, (int)args.size(), args.data());
+            out = Describe(result);
+        } catch (const QVKVLException& e) {
+            out = std::string("error: ") + (e.Message() ? e.Message() : "<no message>");
+        }
+        ValueFree(&result);
+        for (auto& a : args) ValueFree(&a);
+        return out;
+    }
+
+    static RValue Str(const char* text) { RValue v; v.flags = 0; RValue_InitString(&v, text); return v; }
+
+    std::vector<std::unique_ptr<LoadedProgram>> programs;
+};
