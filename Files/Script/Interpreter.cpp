@@ -13,6 +13,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/VarNames.h"
+#include "Files/Script/VariableAccess.h"
 #include "Files/Script/Functions.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
@@ -1068,8 +1069,18 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
 // ---------------------------------------------------------------------------
 // Start-up
 
+namespace {
+CScriptObject* CurrentStatic()
+{
+    VMFrame* f = g_CurrentFrame;
+    return (f && f->code) ? f->code->statics : nullptr;
+}
+} // namespace
+
 void Interpreter_InitFunctions()
 {
+    VariableAccess_SetCurrentStatic(CurrentStatic);
+    VariableAccess_SetMethodMaker(Method_MakeForIndex);
     Error_SetFrameEnder(EndFrameHook);
     Exception_InitFunctions();
     Method_InitFunctions();

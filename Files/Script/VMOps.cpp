@@ -10,6 +10,7 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/VarNames.h"
+#include "Files/Script/VariableAccess.h"
 #include "Platform/MemoryManager.h"
 
 #include <cinttypes>
@@ -964,20 +965,17 @@ const char* TargetName(VMFrame* f, int code)
     return n;
 }
 
+const char* TargetNameOf(VMFrame* f, int code, int slot)
+{
+    if (VariableAccess_WorldHooks().targetName)
+        return Variable_GetTargetName(AsObject(f->self), AsObject(f->other), code, slot);
+    return TargetName(f, code);
+}
+
 const char* VarName(int slot)
 {
     const char* n = VM_VariableName(slot);
     return n ? n : "<unknown variable>";
-}
-
-// Reads member slot of an object: own member, then along the prototype chain.
-RValue* FindMemberCell(CScriptObject* o, int slot)
-{
-    for (CScriptObject* c = o; c; c = c->m_prototype) {
-        RValue* cell = c->FindOwnSlot(slot);
-        if (cell) return cell;
-    }
-    return nullptr;
 }
 
 bool ReadCell(RValue* out, RValue* cell, CScriptObject* container, int index, bool byRef)
@@ -1031,20 +1029,24 @@ uint8_t* VMOp_PushVar(VMFrame* f, const VMInstr* in, uint8_t* sp)
     bool byRef = (ref & VREF_REFERENCE) != 0;
     if (!(ref & VREF_IMMEDIATE)) {
         // Instance code popped (index first when present).
-        if (!(ref & VREF_NO_INDEX) || ((ref & VREF_NO_INDEX) && byRef)) { memcpy(&index, sp, 4); sp += 4; }
+        if (!(ref & VREF_NO_INDEX) || byRef) { memcpy(&index, sp, 4); sp += 4; }
         memcpy(&code, sp, 4); sp += 4;
     } else if (!(ref & VREF_NO_INDEX) || byRef) {
         memcpy(&index, sp, 4); sp += 4;
     }
     if (ref & VREF_ADD_100000) code += 100000;
 
+    int ownerDepth = OwnerStack_Push(nullptr);
+    (void)ownerDepth;
+    struct PopOwner { ~PopOwner() { OwnerStack_Pop(); } } popOwner;
+
     RValue out = RValue_Unset();
     bool ok = false;
-    CScriptObject* target = nullptr;
+    g_InstanceNotFound = false;
     switch (code) {
     case INST_ARGUMENT: {
         int n = ArgumentNumber(slot, index);
-        if (n >= 0 && n < g_VMArgc) { ValueInitCopy(&out, &g_VMArgs[n]); }
+        if (n >= 0 && n < g_VMArgc) ValueInitCopy(&out, &g_VMArgs[n]);
         else out = RValue_Undefined();
         ok = true;
         break;
@@ -1063,51 +1065,71 @@ uint8_t* VMOp_PushVar(VMFrame* f, const VMInstr* in, uint8_t* sp)
         break;
     }
     case INST_LOCAL_SELF:
-        if (f->locals) {
+        if (slot >= VARIABLE_USER_BASE && f->locals) {
             RValue* cell = VM_LocalsFind(f->locals, slot);
-            if (cell && cell->kind != VALUE_UNSET) { ok = ReadCell(&out, cell, f->locals, index, byRef); break; }
+            if (cell && cell->kind != VALUE_UNSET && ReadCell(&out, cell, f->locals, index, byRef)) { ok = true; break; }
+            out = RValue_Unset();
         }
-        target = AsObject(f->self);
-        if (target) ok = ReadCell(&out, FindMemberCell(target, slot), target, index, byRef);
+        if (Variable_IsGlobalSlot(slot)) ok = Variable_GetGlobal(slot, index, &out, byRef, false);
+        else if (f->self) ok = Instance_GetVariable(AsObject(f->self), slot, index, &out, byRef, false);
         break;
-    case INST_SELF: case INST_OTHER: case INST_BUILTIN:
-        target = AsObject(code == INST_OTHER ? f->other : f->self);
-        if (code == INST_BUILTIN && Variable_IsGlobalSlot(slot)) target = g_GlobalInstance;
-        if (target) ok = ReadCell(&out, FindMemberCell(target, slot), target, index, byRef);
+    case INST_SELF: case INST_OTHER: {
+        CScriptObject* o = AsObject(code == INST_OTHER ? f->other : f->self);
+        if (o) ok = Instance_GetVariable(o, slot, index, &out, byRef, false);
+        break;
+    }
+    case INST_BUILTIN:
+        if (Variable_IsGlobalSlot(slot)) {
+            ok = Variable_GetGlobal(slot, index, &out, byRef, false);
+        } else if (slot < BuiltinVariable_Count && BuiltinVariable_IsGlobalId(slot)) {
+            const BuiltinVariable& row = BuiltinVariable_Table[slot];
+            ok = row.getter ? row.getter(f->self, index, &out) : false;
+        } else if (f->self) {
+            ok = Instance_GetVariable(AsObject(f->self), slot, index, &out, byRef, false);
+        }
         break;
     case INST_GLOBAL:
-        if (g_GlobalInstance) ok = ReadCell(&out, g_GlobalInstance->GetOrAddSlot(slot), g_GlobalInstance, index, byRef);
+        ok = Variable_GetGlobal(slot, index, &out, byRef, false);
         break;
     case INST_STATIC: {
         CScriptObject* st = StaticsOf(f);
-        if (st) ok = ReadCell(&out, FindMemberCell(st, slot), st, index, byRef);
+        if (st) ok = Instance_GetVariable(st, slot, index, &out, byRef, false);
         break;
     }
     case INST_STACKTOP: {
         RValue t = VM_LoadV(sp);
         sp += 16;
-        target = StackTopObject(f, t, slot, index);
-        if (target) ok = ReadCell(&out, FindMemberCell(target, slot), target, index, byRef);
+        CScriptObject* target = StackTopObject(f, t, slot, index);
+        if (target) ok = Instance_GetVariable(target, slot, index, &out, byRef, false);
         ValueRelease(&t);
         break;
     }
     case INST_NOONE:
+        g_InstanceNotFound = true;
+        break;
+    case INST_STACKTOP_INDEX: case INST_OUTER_ARG:
+        VM_Fail(f, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", code, VarName(slot), slot, index);
     default:
+        ok = Variable_GetForTarget(code, slot, index, &out, byRef, false);
+        if (!ok && !g_ArrayIndexError.pending && g_InstanceNotFound)
+            VM_Fail(f, "Unable to find any instance for object index '%d' name '%s'", code, Variable_ObjectName(code));
         break;
     }
     if (out.kind == VALUE_UNSET)
-        VM_Fail(f, "Variable %s.%s(%d, %d) not set before reading it.", TargetName(f, code), VarName(slot), slot, index);
-    if (!ok) {
+        VM_Fail(f, "Variable %s.%s(%d, %d) not set before reading it.", TargetNameOf(f, code, slot), VarName(slot), slot, index);
+    if (!ok || g_ArrayIndexError.pending) {
         if (g_ArrayIndexError.pending) {
             g_ArrayIndexError.pending = false;
+            ValueRelease(&out);
             VM_Fail(f, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
                     g_ArrayIndexError.index, g_ArrayIndexError.length, code, VarName(slot), slot, index);
         }
-    }
-    if (g_ArrayIndexError.pending) {
-        g_ArrayIndexError.pending = false;
-        VM_Fail(f, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                g_ArrayIndexError.index, g_ArrayIndexError.length, code, VarName(slot), slot, index);
+        if (!ok) {
+            ValueRelease(&out);
+            if (g_InstanceNotFound)
+                VM_Fail(f, "Unable to find any instance for object index '%d' name '%s'", code, Variable_ObjectName(code));
+            VM_Fail(f, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", code, VarName(slot), slot, index);
+        }
     }
     sp -= 16;
     VM_StoreV(sp, out);
@@ -1226,7 +1248,6 @@ uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
     g_ArrayIndexError.pending = false;
 
     bool ok = false;
-    CScriptObject* target = nullptr;
     switch (code) {
     case INST_LOCAL:
         if (f->locals) {
@@ -1246,32 +1267,46 @@ uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
         break;
     }
     case INST_GLOBAL:
-        if (g_GlobalInstance) {
-            OwnerStack_Push(g_GlobalInstance);
-            RValue* cell = g_GlobalInstance->GetOrAddSlot(slot);
-            RValue_ArraySet(cell, &value, reinterpret_cast<CInstance*>(g_GlobalInstance), index);
-            OwnerStack_Pop();
+        Variable_SetGlobal(slot, index, &value);
+        ok = true;
+        break;
+    case INST_BUILTIN: case INST_LOCAL_SELF:
+        if (Variable_IsGlobalSlot(slot)) {
+            Variable_SetGlobal(slot, index, &value);
             ok = true;
+        } else if (code == INST_BUILTIN && slot < BuiltinVariable_Count && BuiltinVariable_IsGlobalId(slot)) {
+            const BuiltinVariable& row = BuiltinVariable_Table[slot];
+            if (row.settable && row.setter) ok = row.setter(f->self, index, &value);
+            else Error_Raise("unable to set built in variable %s\n", row.name ? row.name : "");
+        } else if (f->self) {
+            ok = Instance_SetVariable(AsObject(f->self), slot, index, &value);
         }
         break;
-    case INST_SELF: case INST_OTHER: case INST_BUILTIN: case INST_LOCAL_SELF: case INST_STACKTOP: case INST_STATIC:
-        if (code == INST_STACKTOP) target = StackTopObject(f, targetValue, slot, index);
-        else if (code == INST_STATIC) target = StaticsOf(f);
-        else if (code == INST_OTHER) target = AsObject(f->other);
-        else if ((code == INST_BUILTIN || code == INST_LOCAL_SELF) && Variable_IsGlobalSlot(slot)) target = g_GlobalInstance;
-        else target = AsObject(f->self);
-        if (target) {
-            OwnerStack_Push(target);
-            RValue* cell = target->GetOrAddSlot(slot);
-            RValue_ArraySet(cell, &value, reinterpret_cast<CInstance*>(target), index);
-            OwnerStack_Pop();
-            ok = true;
-        }
+    case INST_SELF: case INST_OTHER: {
+        CScriptObject* o = AsObject(code == INST_OTHER ? f->other : f->self);
+        if (o) ok = Instance_SetVariable(o, slot, index, &value);
         break;
-    case INST_ALL: case INST_NOONE:
+    }
+    case INST_STATIC: {
+        CScriptObject* st = StaticsOf(f);
+        if (st) ok = Instance_SetVariable(st, slot, index, &value);
+        break;
+    }
+    case INST_STACKTOP: {
+        CScriptObject* target = StackTopObject(f, targetValue, slot, index);
+        if (target) ok = Instance_SetVariable(target, slot, index, &value);
+        break;
+    }
+    case INST_ALL: case INST_NOONE: case INST_STACKTOP_INDEX: case INST_OUTER_ARG:
         ValueRelease(&value);
+        ValueRelease(&targetValue);
         VM_Fail(f, "Pop :: Execution Error - Variable references invalid object (%d).%s", code, VarName(slot));
     default:
+        if (code >= 0) ok = Variable_SetForTarget(code, slot, index, &value);
+        else {
+            ValueRelease(&value);
+            VM_Fail(f, "Pop :: Execution Error - Variable references invalid object (%d).%s", code, VarName(slot));
+        }
         break;
     }
     ValueRelease(&targetValue);
