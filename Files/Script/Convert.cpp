@@ -3,6 +3,7 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Error.h"
+#include "Files/Script/VarNames.h"
 #include "Files/Host/Timing.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
@@ -68,6 +69,41 @@ struct ToTextScope {
 
 static StructToTextHook s_structToText;
 void Convert_SetStructToText(StructToTextHook hook) { s_structToText = hook; }
+static MethodCallHook s_callMethod;
+void Convert_SetMethodCaller(MethodCallHook hook) { s_callMethod = hook; }
+
+static void StructToText(char** cursor, char** base, int* capacity, CScriptObject* object)
+{
+    const int slot = Variable_FindSlot("toString");
+    if (slot < 0) return;
+    RValue* member = nullptr;
+    for (CScriptObject* o = object; o && !member; o = o->m_prototype) member = o->FindOwnSlot(slot);
+    if (!member) return;
+    switch (member->kind & VALUE_KIND_MASK) {
+    case VALUE_NUMBER: case VALUE_STRING: case VALUE_UNDEFINED: case VALUE_INT32: case VALUE_INT64:
+    case VALUE_NULL: case VALUE_BOOL: case VALUE_REF: case VALUE_UNSET:
+        return;
+    case VALUE_OBJECT:
+        if (RValue_IsMethod(member)) {
+            if (!s_callMethod) return;
+            RValue result = RValue_Undefined();
+            struct Guard {
+                RValue* r; int nesting;
+                ~Guard() { ValueFree(r); g_ToTextNesting = nesting; }
+            } guard{&result, g_ToTextNesting};
+            g_ToTextNesting = 0;
+            s_callMethod(&result, member->obj, object);
+            g_ToTextNesting = guard.nesting;
+            if ((result.kind & VALUE_KIND_MASK) == VALUE_STRING && RValue_StringText(&result))
+                TextBuffer_Append(cursor, base, capacity, RValue_StringText(&result));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    Error_Raise("unhandled type for JS_IsCallable %d", (int)(member->kind & VALUE_KIND_MASK));
+}
 
 void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value)
 {
@@ -129,7 +165,7 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
             break;
         }
         ToTextScope scope(o);
-        if (s_structToText) s_structToText(cursor, base, capacity, o);
+        (s_structToText ? s_structToText : StructToText)(cursor, base, capacity, o);
         break;
     }
     case VALUE_INT32:

@@ -34,9 +34,16 @@ bool String_ToBool(const char* text, bool raiseError, bool* failed);
 constexpr int NUMBER_TEXT_MAX = 32;
 int Number_ToShortestText(double value, char* out /* NUMBER_TEXT_MAX bytes */);
 
-// Called for the struct case of RValue_ToText: reads the member toString
-// and calls it (registered by the interpreter/property layer). Appends the
-// text to the buffer; the default appends nothing.
+// The struct case of RValue_ToText reads the member toString (own, then along
+// the prototype chain): a method is called with no arguments (self = the
+// method's bound struct, else the struct; other = the struct; nesting 0 during
+// the call) through the method caller the interpreter registers, and a string
+// result is appended bare. Kinds number, string, undefined, int32, int64, null,
+// bool, reference and unset append nothing; any other raises
+// "unhandled type for JS_IsCallable %d".
+typedef void (*MethodCallHook)(RValue* result, CScriptObject* method, CScriptObject* object);
+void Convert_SetMethodCaller(MethodCallHook hook);
+// Replaces the whole struct case (the property protocol may register its own).
 typedef void (*StructToTextHook)(char** cursor, char** base, int* capacity, CScriptObject* object);
 void Convert_SetStructToText(StructToTextHook hook);
 

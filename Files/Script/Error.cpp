@@ -4,6 +4,7 @@
 #include "Files/Script/Convert.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/Timing.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
 #include <csignal>
@@ -311,9 +312,19 @@ static bool DebuggerAttached()
 bool ErrorDialog_Show(const char* text, bool showIgnore)
 {
     char* dialogText = ErrorDialog_FormatText(text);
+    const char* shown = dialogText ? dialogText : (text ? text : "");
+    if (s_hooks.debuggerPause && s_hooks.debuggerPause(shown)) {
+        MemMgr_Free(dialogText);
+        return false;
+    }
     // Without an attached debugger the trap would end the process: skip it.
     if (g_BreakOnError && DebuggerAttached()) std::raise(SIGTRAP);
-    const int answer = ShowErrorMessageBox(dialogText ? dialogText : (text ? text : ""));
+    // Let the window settle (and repaint) before the modal box takes over.
+    for (int i = 0; i < 2; ++i) {
+        Timing_Sleep(100000, false);
+        if (s_hooks.pumpMessages) s_hooks.pumpMessages();
+    }
+    const int answer = s_hooks.messageBox ? s_hooks.messageBox(shown) : ShowErrorMessageBox(shown);
     MemMgr_Free(dialogText);
     // The message box has one button: it means Abort unless Ignore was offered.
     return showIgnore ? answer == 1 : true;

@@ -98,6 +98,13 @@ struct ErrorHooks {
     const char* (*shaderName)(bool* fragment);  // shader being compiled
     void        (*clearInput)();                // IO_Clear
     void        (*quit)();                      // pending room code -400 and Runtime_Quit
+    // The debugger link: when connected it takes the error text, pauses until
+    // the IDE resumes and answers true (no dialog is shown then).
+    bool        (*debuggerPause)(const char* dialogText);
+    // Pumps the window messages while the dialog is prepared (main window).
+    void        (*pumpMessages)();
+    // The message box; ShowErrorMessageBox when not set. Returns 1 for Abort.
+    int         (*messageBox)(const char* dialogText);
 };
 void Error_SetHooks(const ErrorHooks* hooks);
 

@@ -312,3 +312,48 @@ TEST_F(ConvertTest, TextWriterGrows)
     EXPECT_STREQ(w.Printf("%d-%s", 5, "y"), "5-y");
     EXPECT_EQ(Mem_AllocChecked(0), nullptr);
 }
+
+namespace {
+CScriptObject* g_calledOn = nullptr;
+void CallToString(RValue* result, CScriptObject*, CScriptObject* object)
+{
+    g_calledOn = object;
+    EXPECT_EQ(g_ToTextNesting, 0);           // nested strings inside toString are bare
+    RValue_SetString(result, "Point(1,2)");
+}
+}
+
+TEST_F(ConvertTest, StructsPrintThroughTheirToStringMethod)
+{
+    Convert_SetMethodCaller(CallToString);
+    CScriptObject* proto = Struct_New();
+    RValue method;
+    RValue_NewMethod(&method);
+    proto->SetMember("toString", &method, 0);
+    CScriptObject* s = Struct_New();
+    s->m_prototype = proto;
+    RValue sv = RValue_Undefined();
+    sv.kind = VALUE_OBJECT;
+    sv.obj = s;
+    RValue arr;
+    RValue_InitArray(&arr);
+    RValue_ArraySet(&arr, &sv, nullptr, 0);
+    EXPECT_EQ(Text(arr), "[ Point(1,2) ]");
+    EXPECT_EQ(g_calledOn, s);
+    EXPECT_EQ(g_ToTextNesting, 0);
+
+    CScriptObject* plain = Struct_New();
+    sv.obj = plain;
+    EXPECT_EQ(Text(sv), "");                 // no toString: nothing
+    plain->SetMemberReal("toString", 3);
+    EXPECT_EQ(Text(sv), "");                 // a number toString: nothing
+    RValue inner;
+    RValue_InitArray(&inner);
+    plain->SetMember("toString", &inner, 0);
+    EXPECT_EQ(Thrown([&] { Text(sv); }), "unhandled type for JS_IsCallable 2");
+    sv.obj = nullptr;
+    EXPECT_EQ(Text(sv), "null");
+    ValueFree(&inner);
+    ValueFree(&arr);
+    Convert_SetMethodCaller(nullptr);
+}

@@ -194,3 +194,42 @@ TEST_F(ErrorTest, ShowWithoutAbortKeepsGameRunningWhenHeadless)
     EXPECT_TRUE(g_ErrorAborting);
     g_AbortOnError = false;
 }
+
+namespace {
+std::vector<std::string> g_boxes;
+int g_boxAnswer = 1;
+int MessageBox(const char* text) { g_boxes.push_back(text); return g_boxAnswer; }
+bool g_debuggerConnected = false;
+bool DebuggerPause(const char*) { return g_debuggerConnected; }
+}
+
+TEST_F(ErrorTest, DialogShownUnlessHeadlessOrSwitchedOff)
+{
+    ErrorHooks hooks = {};
+    hooks.messageBox = MessageBox;
+    hooks.debuggerPause = DebuggerPause;
+    hooks.quit = Quit;
+    Error_SetHooks(&hooks);
+    const struct { bool headless, dialogs, debugger; int answer; bool abort; size_t boxes; bool aborted; } table[] = {
+        {true, true, false, 1, false, 0, false},    // headless: no dialog, game goes on
+        {false, false, false, 1, false, 0, false},  // "-noerrors"
+        {false, true, true, 1, false, 0, false},    // the debugger takes it
+        {false, true, false, 0, false, 1, false},   // Ignore
+        {false, true, false, 1, false, 1, true},    // Abort
+        {false, true, false, 0, true, 1, true},     // asked for abort: no choice
+    };
+    for (const auto& row : table) {
+        g_boxes.clear();
+        g_ErrorAborting = false;
+        g_Headless = row.headless;
+        g_ShowErrorDialogs = row.dialogs;
+        g_debuggerConnected = row.debugger;
+        g_boxAnswer = row.answer;
+        Error_Show("line one\nline two", row.abort);
+        EXPECT_EQ(g_boxes.size(), row.boxes);
+        EXPECT_EQ(g_ErrorAborting, row.aborted);
+        if (!g_boxes.empty()) { EXPECT_EQ(g_boxes[0], "\r\n___________________________________________\r\nline one\r\nline two"); }
+    }
+    g_ShowErrorDialogs = true;
+    g_Headless = true;
+}
