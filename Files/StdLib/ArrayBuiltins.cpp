@@ -154,6 +154,7 @@ ArrayRangeStatus ArrayRange_Resolve(int32_t length, double offset, double count,
     double start = offset >= 0.0 ? std::fmin(offset, L - 1.0) : std::fmax(offset + L, 0.0);
     out->start = (int32_t)start;   // within [0, L - 1]
     double remain;
+    if (std::isnan(count)) return ARRAY_RANGE_OK;   // selects nothing
     if (count >= 0.0) {
         out->step = 1;
         remain = L - out->start;
@@ -162,8 +163,7 @@ ArrayRangeStatus ArrayRange_Resolve(int32_t length, double offset, double count,
         remain = out->start + 1.0;
         count = -count;
     }
-    // NaN fails both comparisons and selects nothing.
-    out->count = count >= 0.0 ? (int32_t)std::fmin(count, remain) : 0;
+    out->count = (int32_t)std::fmin(count, remain);
     return ARRAY_RANGE_OK;
 }
 
@@ -354,6 +354,14 @@ static void F_ArraySetPost(RValue& result, CInstance* self, CInstance*, int argc
     ValueFree(&value);
 }
 
+// A row read for the 2-D forms: a pointer row refers to an element and is
+// not released (its flags word is the reference marker, not ownership).
+static void ReleaseRow(RValue* row)
+{
+    if ((row->kind & VALUE_KIND_MASK) == VALUE_PTR) *row = RValue_Undefined();
+    else ValueFree(row);
+}
+
 static void F_ArrayGet2D(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
     if (argc != 3) {
@@ -374,18 +382,18 @@ static void F_ArrayGet2D(RValue& result, CInstance* self, CInstance*, int argc, 
     }
     int32_t ei, el;
     if (ArrayCommon_TakeIndexError(&ei, &el)) {
-        ValueFree(&row);
+        ReleaseRow(&row);
         Error_Raise("array_get_2d :: variable Index [%d] out of range [%d]", ei, el);
         return;
     }
     RValue* rowValue = ArrayCommon_Follow(&row);
     if (!ArrayCommon_IsArray(rowValue) || !rowValue->arr) {
-        ValueFree(&row);
+        ReleaseRow(&row);
         Error_Raise("array_get_2D :: first referenced entry is not an array");
         return;
     }
     RValue_ArrayGet(&result, rowValue, self, j, false, false);
-    ValueFree(&row);
+    ReleaseRow(&row);
     if (ArrayCommon_TakeIndexError(&ei, &el)) Error_Raise("array_get_2d :: variable Index [%d] out of range [%d]", ei, el);
 }
 

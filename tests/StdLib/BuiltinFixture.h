@@ -27,10 +27,18 @@ protected:
     }
     void TearDown() override
     {
-        for (RValue& v : m_held) ValueFree(&v);
+        for (RValue& v : m_held) Drop(&v);
         m_held.clear();
         g_ErrorOnWarning = false;
         ValueTest::TearDown();
+    }
+
+    // Releases a value; pointer values are only borrowed here (a variable
+    // reference's flags word may carry the owned bit), so they are dropped.
+    static void Drop(RValue* v)
+    {
+        if (v->Kind() == VALUE_PTR) *v = RValue_Undefined();
+        else ValueFree(v);
     }
 
     // Calls the built-in with copies of args; the result is held by the
@@ -57,13 +65,13 @@ protected:
             ~Restore()
             {
                 g_CurrentFunction = saved;
-                for (RValue& c : copies) ValueFree(&c);
+                for (RValue& c : copies) Drop(&c);
             }
         } restore{saved, copies};
         try {
             g_Functions[index].handler(result, nullptr, nullptr, (int)args.size(), copies.data());
         } catch (...) {
-            ValueFree(&result);
+            Drop(&result);
             throw;
         }
         m_held.push_back(result);
@@ -106,6 +114,7 @@ protected:
     {
         RValue v;
         RValue_InitArray(&v);
+        Array_Reserve(v.arr, (int)numbers.size());
         for (double d : numbers) {
             RValue e = RValue_Number(d);
             Array_Push(v.arr, &e);
