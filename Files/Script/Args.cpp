@@ -343,8 +343,14 @@ char* ScratchArena_Alloc(int n)
         int64_t size = s_arenaLastSize * 3 / 2;
         if (size < need) size = need * 3 / 2;
         if (size < 16) size = 16;
-        char* chunk = (char*)MemoryManager_AllocFlag((uint64_t)size + 16, __FILE__, __LINE__, true);
-        if (!chunk) { ScratchArena_Unlock(); return nullptr; }
+        char* chunk = (char*)MemoryManager_Alloc((uint64_t)size + 16, __FILE__, __LINE__, true);
+        if (!chunk) {
+            // Report only after the lock is left: the report may throw.
+            ScratchArena_Unlock();
+            MemoryManager_DumpUsage(nullptr, nullptr, false);
+            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)size + 16);
+            return nullptr;
+        }
         *(char**)chunk = s_arenaHead;
         s_arenaHead = chunk;
         s_arenaCursor = chunk + 16;

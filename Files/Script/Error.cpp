@@ -183,9 +183,19 @@ void DebugConsole_Printf(const char* format, ...)
 
 static const char* OrUndefined(const char* name) { return name ? name : "<undefined>"; }
 
+// Depth of Error_Throw on this thread: an error raised while an error is
+// being put together (an allocation failure of its own texts) is printed
+// and goes no further, instead of recursing.
+static thread_local int s_throwDepth = 0;
+
 void Error_Throw(const char* text)
 {
     if (!text) text = "";
+    if (s_throwDepth > 0) {
+        ReleaseConsole.Output("ERROR!!! :: %s\n", text);
+        return;
+    }
+    struct Depth { Depth() { ++s_throwDepth; } ~Depth() { --s_throwDepth; } } depth;
     ErrorContext ctx = {};
     ctx.actionNumber = -1;
     if (s_walker) s_walker(&ctx);
@@ -195,7 +205,11 @@ void Error_Throw(const char* text)
     const int actionNumber = ctx.actionNumber >= 0 ? ctx.actionNumber : eventAction + 1;
 
     char* header = (char*)MemoryManager_AllocFlag(32768, __FILE__, __LINE__, false);
-    if (!header) { FreeStackLines(ctx.stackLines, ctx.stackCount); return; }
+    if (!header) {
+        FreeStackLines(ctx.stackLines, ctx.stackCount);
+        ReleaseConsole.Output("ERROR!!! :: %s\n", text);
+        return;
+    }
     if (eventType == -2) {
         std::snprintf(header, 32767, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                       OrUndefined(s_hooks.roomName ? s_hooks.roomName() : nullptr), text);
