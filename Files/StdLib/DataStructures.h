@@ -209,8 +209,9 @@ public:
     struct Bucket { DsMapEntry* first; DsMapEntry* last; };
 
     // A count that is not a positive power of two is rounded up to one (at
-    // least 1, at most 2^20). The table doubles once it holds more entries
-    // than buckets, so lookups stay short at any size.
+    // least 1, at most 2^20). Once the map holds at least 256 entries and as
+    // many entries as buckets, the bucket array grows (a power of two above
+    // the entry count), so lookups stay short at any size.
     explicit CValueHashMap(int bucketCount);
     ~CValueHashMap();
     CValueHashMap(const CValueHashMap&) = delete;

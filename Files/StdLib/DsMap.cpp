@@ -20,6 +20,10 @@ static constexpr int32_t kFirstChunk = 8;
 static constexpr int32_t kMaxChunk = 8192;
 static constexpr int32_t kMaxBuckets = 1 << 20;     // largest count taken from a caller
 static constexpr int32_t kGrowLimit = 1 << 30;
+// A map keeps the bucket count it was made with until it holds this many
+// entries, so small maps iterate exactly as their count says (one bucket:
+// insertion order); past it the table grows to keep chains short.
+static constexpr int32_t kKeepCountUpTo = 256;
 
 static int32_t RoundBuckets(int n)
 {
@@ -118,6 +122,7 @@ void CValueHashMap::Grow()
     int32_t oldCount = mask + 1;
     if (oldCount >= kGrowLimit) return;
     int32_t newCount = oldCount * 2;
+    while (newCount <= count && newCount < kGrowLimit) newCount *= 2;
     Bucket* fresh = static_cast<Bucket*>(MemoryManager_Alloc(uint64_t(newCount) * sizeof(Bucket), __FILE__, __LINE__, true));
     if (!fresh) return;   // keep the longer chains rather than fail the insert
     for (int32_t i = 0; i < oldCount; ++i) {
@@ -140,7 +145,7 @@ DsMapEntry* CValueHashMap::Insert(uint32_t hash, const RValue* key, const RValue
     e->hash = hash;
     ValueInitCopy(&e->key, key);
     ValueInitCopy(&e->value, value);
-    if (count >= mask + 1) Grow();
+    if (count >= mask + 1 && count >= kKeepCountUpTo) Grow();
     Append(buckets[hash & uint32_t(mask)], e);
     ++count;
     return e;

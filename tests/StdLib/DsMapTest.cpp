@@ -144,6 +144,20 @@ TEST_F(DsMapFixture, IterationOrder)
     }
 }
 
+TEST_F(DsMapFixture, OneBucketIteratesInInsertionOrderWhileSmall)
+{
+    CDsMap m(1);
+    for (int i = 0; i < 256; ++i) { Val k = Num(i * 3.5), v = Num(i); m.Add(&k, &v); }
+    EXPECT_EQ(1, m.table.BucketCount());
+    int i = 0;
+    for (DsMapEntry* e = m.table.First(); e; e = m.table.Next(e), ++i) ASSERT_EQ(double(i), e->value.real);
+    EXPECT_EQ(256, i);
+    Val k = Num(-1), v = Num(-1);
+    m.Add(&k, &v);   // the 257th grows the table past the entry count
+    EXPECT_GE(m.table.BucketCount(), 257);
+    for (int j = 0; j < 256; ++j) { Val key = Num(j * 3.5); ASSERT_EQ(std::to_string(j), Lookup(m, key)); }
+}
+
 TEST_F(DsMapFixture, SmallMapsKeepTheirBucketOrder)
 {
     // Up to 256 entries a default map keeps 256 buckets: keys 1, 2, 3 are
