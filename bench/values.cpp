@@ -175,8 +175,11 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.iterations > 0) ns[r.benchmark_name()] = r.GetAdjustedCPUTime() / N;
+        // With repetitions the mean stands for the benchmark.
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
+            if (r.iterations > 0) ns[r.run_name.function_name] = r.GetAdjustedCPUTime() / N;
+        }
     }
 };
 

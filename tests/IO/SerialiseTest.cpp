@@ -54,6 +54,15 @@ TEST_F(SerialiseTest, ScalarsRoundTripExactly)
         EXPECT_EQ(back.kind, v.kind);
         EXPECT_EQ(std::memcmp(&back, &v, 8), 0) << RValue_KindName(&v);
     }
+    // Kinds carried as their kind word only: back with the kind, no payload.
+    for (uint32_t kind : {VALUE_VEC3, VALUE_VEC4, VALUE_VEC44, VALUE_ACCESSOR, VALUE_ITERATOR}) {
+        RValue v = RValue_Undefined();
+        v.kind = kind;
+        v.i64 = 0x55;
+        RValue back = RoundTrip(v);
+        EXPECT_EQ(back.kind, kind);
+        EXPECT_EQ(back.i64, 0);
+    }
     RValue s = Str("héllo");
     RValue back = RoundTrip(s);
     ASSERT_EQ(back.kind, VALUE_STRING);

@@ -73,6 +73,7 @@ TEST_F(ConvertTest, ToTextTable)
     char expect[400];
     std::snprintf(expect, sizeof expect, "%.2f", 1e300);
     EXPECT_EQ(Text(RValue_Number(1e300)), expect);
+    EXPECT_EQ(Text(RValue_Ptr((void*)0x1234)), "0x1234");
     RValue u = RValue_Unset();
     EXPECT_EQ(Thrown([&] { Text(u); }), "STRING argument is unset");
 }

@@ -233,3 +233,28 @@ TEST_F(ErrorTest, DialogShownUnlessHeadlessOrSwitchedOff)
     g_ShowErrorDialogs = true;
     g_Headless = true;
 }
+
+namespace {
+void WalkerNoLineTable(ErrorContext* ctx)
+{
+    ctx->hasFrame = true;
+    ctx->hasLineTable = false;
+    ctx->scriptName = "kvl_Object_obj_enemy_Create_0";
+    ctx->codeName = "kvl_Object_obj_enemy_Create_0";
+    ctx->line = 0;
+    ctx->actionNumber = 5;   // the walker read it from the code's name
+}
+}
+
+TEST_F(ErrorTest, FrameWithoutLineTableAndActionNumberFromCodeName)
+{
+    Error_SetStackWalker(WalkerNoLineTable);
+    try { Error_Raise("oops"); FAIL(); } catch (const QVKVLException& e) {
+        EXPECT_EQ(Member(e, "longMessage"),
+                  "ERROR in action number 5\nof Step Event for object obj_player:\noops\n"
+                  "at kvl_Object_obj_enemy_Create_0\n");
+        EXPECT_EQ(Member(e, "script"), "kvl_Object_obj_enemy_Create_0");
+        RValue* trace = e.Value().obj->FindMember("stacktrace");
+        EXPECT_EQ(trace->arr->length, 0);
+    }
+}
