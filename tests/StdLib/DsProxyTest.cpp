@@ -1,0 +1,136 @@
+// Collector proxies: which stores make one, and what marking one visits.
+#include "StdLibTestUtil.h"
+#include <set>
+
+namespace {
+
+std::set<CScriptObject*> g_queued;
+void RecordQueued(CScriptObject* o, bool) { g_queued.insert(o); }
+
+struct DsProxyFixture : ScriptErrors {
+    void SetUp() override
+    {
+        ScriptErrors::SetUp();
+        g_queued.clear();
+        GC_SetQueueMark(RecordQueued);
+    }
+    void TearDown() override
+    {
+        GC_SetQueueMark(nullptr);
+        ScriptErrors::TearDown();
+    }
+    static Val Struct()
+    {
+        Val s;
+        s.v.kind = VALUE_OBJECT;
+        s.v.flags = 0;
+        s.v.obj = CScriptObject::Alloc();
+        return s;
+    }
+    static Val Array()
+    {
+        Val a;
+        RValue_InitArray(&a.v);
+        return a;
+    }
+    // Marks the proxy in a fresh collection; the set of objects it queued.
+    static std::set<CScriptObject*> MarkProxy(CScriptObject* proxy)
+    {
+        g_queued.clear();
+        ++g_GCEpoch;
+        uint32_t bitmap[64] = {};
+        EXPECT_TRUE(proxy->Mark(bitmap, 64 * 32));
+        EXPECT_FALSE(proxy->Mark(bitmap, 64 * 32));   // only once per collection
+        return g_queued;
+    }
+};
+
+TEST_F(DsProxyFixture, EveryKindMarksWhatItHolds)
+{
+    Val s = Struct(), a = Array(), n = Num(1), t = Text("t");
+    CScriptObject* so = s.v.obj;
+    CScriptObject* ah = a.v.arr->holder;
+    using Set = std::set<CScriptObject*>;
+
+    CDsList l;
+    l.Add(&n);
+    l.Add(&t);
+    EXPECT_EQ(nullptr, l.proxy);
+    l.Add(&s);
+    l.Add(&a);
+    ASSERT_NE(nullptr, l.proxy);
+    EXPECT_EQ((Set{ so, ah }), MarkProxy(l.proxy));
+
+    CDsMap m;
+    m.Add(&s, &n);   // a struct key
+    m.Add(&t, &a);   // an array value
+    ASSERT_NE(nullptr, m.proxy);
+    EXPECT_EQ((Set{ so, ah }), MarkProxy(m.proxy));
+
+    CDsStack st;
+    st.Push(&a);
+    ASSERT_NE(nullptr, st.proxy);
+    EXPECT_EQ((Set{ ah }), MarkProxy(st.proxy));
+
+    CDsQueue q;
+    q.Enqueue(&s);
+    q.Enqueue(&a);
+    Val out;
+    q.DequeueInto(&out);   // the dequeued struct is no longer the queue's
+    ASSERT_NE(nullptr, q.proxy);
+    EXPECT_EQ((Set{ ah }), MarkProxy(q.proxy));
+
+    CDsGrid g;
+    g.SetSize(2, 2);
+    g.SetCell(1, 1, &s);
+    ASSERT_NE(nullptr, g.proxy);
+    EXPECT_EQ((Set{ so }), MarkProxy(g.proxy));
+
+    CDsPriority p;
+    p.Add(&n, &a);   // an array priority
+    ASSERT_NE(nullptr, p.proxy);
+    EXPECT_EQ((Set{ ah }), MarkProxy(p.proxy));
+}
+
+TEST_F(DsProxyFixture, CopiesTakeAProxyAndClearsLetGo)
+{
+    Val s = Struct();
+    CDsList src, dst;
+    src.Add(&s);
+    dst.Copy(&src);
+    EXPECT_NE(nullptr, dst.proxy);
+    CScriptObject* old = dst.proxy;
+    dst.Clear();
+    EXPECT_EQ(nullptr, dst.proxy);
+    EXPECT_EQ(std::set<CScriptObject*>{}, MarkProxy(old));   // let go of: marks nothing more
+
+    CDsMap ms, md;
+    ms.Add(&s, &s);
+    md.Copy(ms);
+    EXPECT_NE(nullptr, md.proxy);
+    CDsGrid gs, gd;
+    gs.SetSize(1, 1);
+    gs.SetCell(0, 0, &s);
+    gd.Copy(&gs);
+    EXPECT_NE(nullptr, gd.proxy);
+    CDsGrid region;
+    region.SetSize(1, 1);
+    region.ApplyGridRegion(DSGRID_SET, &gs, 0, 0, 0, 0, 0, 0);
+    EXPECT_NE(nullptr, region.proxy);
+    CDsStack ss, sd;
+    ss.Push(&s);
+    sd.Copy(&ss);
+    EXPECT_NE(nullptr, sd.proxy);
+    CDsQueue qs, qd;
+    qs.Enqueue(&s);
+    qd.Copy(&qs);
+    EXPECT_NE(nullptr, qd.proxy);
+    CDsPriority ps, pd;
+    ps.Add(&s, &s);
+    pd.Copy(&ps);
+    EXPECT_NE(nullptr, pd.proxy);
+    pd.Clear();
+    EXPECT_EQ(nullptr, pd.proxy);
+}
+
+} // namespace
