@@ -4,6 +4,7 @@
 // the debug-file and options.ini readers over the same bytes.
 #include "Files/GameData/GameData.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/Object.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     GameFile_SetImage(image.data(), image.size(), false);
     if (Game_PreLoad() && Game_LoadChunks(image.data(), image.size())) PrepareGame();
     GameFile_Release();
+    // Without a collector the objects the load made (the global object) are released here.
+    GCObjects_ReleaseAll();
+    g_GlobalInstance = nullptr;
 
     std::vector<uint8_t> debug(data, data + size);
     DebugFile_Load(debug.data(), debug.size());

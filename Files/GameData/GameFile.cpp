@@ -2,6 +2,7 @@
 // over its chunks (pre-pass and chunk pass).
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
+#include "Files/Script/Object.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cstdarg>
@@ -408,6 +409,15 @@ void ResetEverything()
     g_GameFile.tpag = nullptr;
     g_GameFile.tpagLength = 0;
     g_GameFile.fallbackTexture = nullptr;
+
+    // Every script object made while chunks are read starts in the oldest
+    // generation, the global object first. Its member-count hint follows the
+    // variable chunk so globals live in it from the start.
+    g_GCAllocGeneration = 4;
+    uint32_t hint = std::max(g_VariableCounts.globals, g_VariableCounts.instances);
+    CScriptObject* global = CScriptObject::Alloc(hint, VALUE_UNSET, OBJKIND_STRUCT);
+    if (global) global->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER;
+    g_GlobalInstance = global;
 }
 
 } // namespace
@@ -423,6 +433,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     // with empty asset tables would only fail later and less clearly.
     if (!image || !CheckContainer(image, size, true)) {
         if (s_lastError[0] == 0) GameFile_Fail("FORM", 0, "no game file in memory");
+        g_GCAllocGeneration = 0;
         g_GameFile.chunkResult = false;
         return false;
     }
@@ -481,6 +492,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
         offset += length;
     }
 
+    g_GCAllocGeneration = 0;
     // The fallback texture: the first embedded image named with "fallbacktexture".
     for (uint32_t i = 0; i < g_GameFile.embeddedCount; ++i) {
         const char* name = g_GameFile.embedded[i].name;

@@ -193,3 +193,18 @@ TEST(ChunkWalk, AReaderThatRefusesItsChunkFailsTheLoad)
 }
 
 } // namespace
+
+#include "Files/Script/Object.h"
+namespace {
+TEST(ChunkWalk, MakesTheGlobalObjectSizedByTheVariableChunk)
+{
+    CGameWriter w = SampleGame(17);
+    w.globalVariableCount = 1;
+    std::vector<uint8_t> f = w.Build();
+    ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
+    ASSERT_NE(g_GlobalInstance, nullptr);
+    EXPECT_EQ(g_GlobalInstance->m_hint, 3u);     // the larger of the global (1) and instance (3) counts
+    EXPECT_EQ(g_GCAllocGeneration, 0);           // back to the youngest generation after the walk
+    GameFile_Release();
+}
+} // namespace
