@@ -2,6 +2,7 @@
 // the options chunk (OPTN) and the language table (LANG).
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/Timing.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
 
@@ -191,7 +192,10 @@ bool Options_Load(const uint8_t* body, uint32_t length)
         const char* name = GameFile_String(Rd32(body + 64 + 8ull * i));
         const char* value = GameFile_String(Rd32(body + 68 + 8ull * i));
         if (!name || !value) continue;
-        if (std::strcmp(name, "@@SleepMargin") == 0) o.sleepMargin = std::atoi(value);
+        if (std::strcmp(name, "@@SleepMargin") == 0) {
+            o.sleepMargin = std::atoi(value);
+            Timing_SetSleepMargin(o.sleepMargin);
+        }
         else if (std::strcmp(name, "@@DrawColour") == 0) o.drawColour = o.defaultDrawColour = (uint32_t)std::strtoul(value, nullptr, 0);
         else if (std::strcmp(name, "@@VersionMajor") == 0) o.versionMajor = std::atoi(value);
         else if (std::strcmp(name, "@@VersionMinor") == 0) o.versionMinor = std::atoi(value);

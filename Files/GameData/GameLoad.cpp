@@ -126,6 +126,7 @@ void OptionsIni_ReadPreGraphics()
         if (const std::string* v = IniFind("Windows", "SleepMargin"); v && !v->empty()) {
             int margin = std::atoi(v->c_str());
             g_OptionsIni.sleepMargin = margin < 1 ? 0 : margin;
+            Timing_SetSleepMargin(g_OptionsIni.sleepMargin);
         }
 }
 

@@ -1,4 +1,5 @@
 // The header by version, the options chunk and the language table.
+#include "Files/Host/Timing.h"
 #include "tests/GameData/LoaderFixture.h"
 #include <cstring>
 #include <gtest/gtest.h>
@@ -160,6 +161,7 @@ TEST(Options, ConstantsSetSleepMarginDrawColourAndVersion)
         std::vector<uint8_t> f = w.Build();
         ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
         EXPECT_EQ(g_GameOptions.sleepMargin, 3);
+        EXPECT_EQ(Timing_GetSleepMargin(), 3);
         EXPECT_EQ(g_GameOptions.drawColour, std::strtoul(colour, nullptr, 0));
         EXPECT_EQ(g_GameOptions.defaultDrawColour, g_GameOptions.drawColour);
         EXPECT_EQ(g_GameOptions.versionMajor, 2);
@@ -168,6 +170,7 @@ TEST(Options, ConstantsSetSleepMarginDrawColourAndVersion)
     }
     EXPECT_EQ(std::strtoul("0x00FF8040", nullptr, 0), 16744512ul);
     g_GameOptions = GameOptions();
+    Timing_SetSleepMargin(10);
 }
 
 TEST(Options, OlderOrOtherFormsLeaveTheDefaults)
