@@ -13,6 +13,10 @@ namespace {
 // A fatal load error must not end the fuzzing process: the load just stops.
 void KeepRunning(int) {}
 void NoOp(RValue&, CInstance*, CInstance*, int, RValue*) {}
+// Loading is what is fuzzed here: the global initialisers get their code
+// entries but are not run (running arbitrary bytecode is the interpreter's
+// own target).
+bool SkipRun(CCodeEntry*) { return true; }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -20,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The built-ins the seed games call, so that loads get past function patching.
     static bool once = [] {
         GameData_SetExitHook(KeepRunning);
+        PrepareHooks hooks;
+        hooks.runGlobalInit = SkipRun;
+        GameData_SetPrepareHooks(hooks);
         Function_Add("show_debug_message", NoOp, -1);
         Function_Add("round", NoOp, 1);
         return true;

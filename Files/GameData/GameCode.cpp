@@ -9,6 +9,7 @@
 // or written, so a damaged chain cannot touch anything else.
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
+#include "Files/Script/Code.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
@@ -134,6 +135,72 @@ bool Code_ValidateList(const ChunkView& c)
     g_GameFile.codeBody = c.body;
     g_GameFile.codeBodyLength = c.length;
     return true;
+}
+
+namespace {
+std::vector<uint32_t> s_recordOffsets, s_sourceRecords, s_lineInfo;
+std::vector<int32_t> s_debugIndexMap;
+std::vector<const char*> s_stringTexts;
+std::vector<uint32_t> s_stringLengths;
+
+template <typename T> void CopyWords(std::vector<T>& out, const uint8_t* list, uint32_t count)
+{
+    out.resize(count);
+    if (count) std::memcpy(out.data(), list, 4ull * count);
+}
+} // namespace
+
+void Code_InstallFileView()
+{
+    CodeFileView view;
+    view.file = g_GameFile.image;
+    view.size = g_GameFile.size;
+    view.bytecodeVersion = g_GameHeader.bytecodeVersion;
+    if (g_GameFile.codePresent) {
+        CopyWords(s_recordOffsets, g_GameFile.codeList, g_GameFile.codeCount);
+        view.recordOffsets = s_recordOffsets.data();
+        view.recordCount = (int)std::min<uint32_t>(g_GameFile.codeCount, 0x7FFFFFFF);
+    }
+    if (g_DebugFile.image) {
+        view.debugFile = g_DebugFile.image;
+        view.debugSize = g_DebugFile.size;
+        if (g_DebugFile.sources) {
+            CopyWords(s_sourceRecords, g_DebugFile.sources, g_DebugFile.sourceCount);
+            view.sourceRecords = s_sourceRecords.data();
+            view.sourceCount = (int)std::min<uint32_t>(g_DebugFile.sourceCount, 0x7FFFFFFF);
+        }
+        if (g_DebugFile.lineMap) {
+            CopyWords(s_debugIndexMap, g_DebugFile.lineMap, g_DebugFile.lineMapCount);
+            CopyWords(s_lineInfo, g_DebugFile.lineTables, g_DebugFile.lineTableCount);
+            view.debugIndexMap = s_debugIndexMap.data();
+            view.debugIndexCount = (int)std::min<uint32_t>(g_DebugFile.lineMapCount, 0x7FFFFFFF);
+            view.lineInfoOffsets = s_lineInfo.data();
+            view.lineInfoCount = (int)std::min<uint32_t>(g_DebugFile.lineTableCount, 0x7FFFFFFF);
+        }
+    }
+    Code_SetFileView(&view);
+
+    // push.s reads the texts in place, in the image.
+    uint32_t count = g_GameFile.stringList ? g_GameFile.stringCount : 0;
+    s_stringTexts.resize(count);
+    s_stringLengths.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        s_stringTexts[i] = GameFile_StringAt(i);
+        s_stringLengths[i] = Rd32(reinterpret_cast<const uint8_t*>(s_stringTexts[i]) - 4);
+    }
+    Code_SetStrings(s_stringTexts.data(), s_stringLengths.data(), (int)std::min<uint32_t>(count, 0x7FFFFFFF));
+}
+
+void Code_RemoveFileView()
+{
+    Code_SetFileView(nullptr);
+    Code_SetStrings(nullptr, nullptr, 0);
+    s_recordOffsets.clear();
+    s_sourceRecords.clear();
+    s_lineInfo.clear();
+    s_debugIndexMap.clear();
+    s_stringTexts.clear();
+    s_stringLengths.clear();
 }
 
 const uint8_t* GameFile_CodeRecord(uint32_t index)

@@ -2,6 +2,7 @@
 // over its chunks (pre-pass and chunk pass).
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
+#include "Files/Script/Code.h"
 #include "Files/Script/Object.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
@@ -115,6 +116,7 @@ void GameFile_Release()
     MemMgr_Free(g_GameFile.features);
     if (g_GameFile.ownsImage) MemMgr_Free(g_GameFile.image);
     g_GameFile = GameFileState();
+    Code_RemoveFileView();
     s_codeRanges.clear();
     s_codeBytes = 0;
 }
@@ -278,6 +280,7 @@ bool Game_PreLoad()
         // No VARI chunk: the name tables still start empty.
         g_Resolvers.initVariables(0, 0);
     }
+    Code_InstallFileView();
     return true;
 }
 

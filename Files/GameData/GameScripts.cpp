@@ -3,6 +3,9 @@
 // initialisation scripts of the GLOB list.
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
+#include "Files/Script/Code.h"
+#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/Value.h"
 #include "Platform/MemoryManager.h"
 #include <new>
 #include <string>
@@ -13,7 +16,29 @@ GameScriptTable g_GameScripts;
 namespace {
 
 std::unordered_map<std::string, int> s_scriptNames;
-PrepareHooks s_prepare;
+
+// The script engine's own operations, used for whatever the host did not bind.
+CCodeEntry* Engine_CreateCode(int codeIndex) { return new CCodeEntry(codeIndex); }
+void Engine_DestroyCode(CCodeEntry* code) { delete code; }
+bool Engine_RunGlobalInit(CCodeEntry* code)
+{
+    // The global object is self and other of the global initialisers.
+    CInstance* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
+    RValue result = RValue_Undefined();
+    bool ok = Code_Run(global, global, code, &result, 1);
+    ValueRelease(&result);
+    return ok;
+}
+
+PrepareHooks WithDefaults(const PrepareHooks& h)
+{
+    PrepareHooks out = h;
+    if (!out.createCode) out.createCode = Engine_CreateCode;
+    if (!out.destroyCode) out.destroyCode = Engine_DestroyCode;
+    if (!out.runGlobalInit) out.runGlobalInit = Engine_RunGlobalInit;
+    return out;
+}
+PrepareHooks s_prepare = WithDefaults(PrepareHooks());
 CCodeEntry** s_globalInit = nullptr;
 uint32_t s_globalInitCount = 0;
 
@@ -22,7 +47,7 @@ const char kPrefix[] = "kvl_Script_";
 
 } // namespace
 
-void GameData_SetPrepareHooks(const PrepareHooks& hooks) { s_prepare = hooks; }
+void GameData_SetPrepareHooks(const PrepareHooks& hooks) { s_prepare = WithDefaults(hooks); }
 
 void Scripts_Free()
 {
@@ -34,6 +59,7 @@ void Scripts_Free()
     MemMgr_Free(g_GameScripts.names);
     g_GameScripts = GameScriptTable();
     s_scriptNames.clear();
+    Script_Clear();
     for (uint32_t i = 0; i < s_globalInitCount; ++i)
         if (s_globalInit[i] && s_prepare.destroyCode) s_prepare.destroyCode(s_globalInit[i]);
     MemMgr_Free(s_globalInit);
@@ -56,7 +82,12 @@ bool Scripts_Load(const uint8_t* body, uint32_t length)
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entry = Rd32(body + 4 + 4ull * i);
         g_GameScripts.count = i + 1;
-        if (entry == 0) { g_GameScripts.names[i] = kMissing; continue; }
+        if (entry == 0) {
+            // The script engine's table keeps the index taken, with no name and no code.
+            g_GameScripts.names[i] = kMissing;
+            Script_Add(nullptr, nullptr);
+            continue;
+        }
         if (!GameFile_InImage(entry, 8))
             return GameFile_Fail(c.tag, c.fileOffset() + 4 + 4ull * i, "script %u at 0x%x lies outside the file", i, entry);
         const uint8_t* e = g_GameFile.image + entry;
@@ -70,6 +101,7 @@ bool Scripts_Load(const uint8_t* body, uint32_t length)
         s.codeIndex = g_GameFile.codePresent ? RdS32(e + 4) : -1;
         g_GameScripts.names[i] = name;
         s_scriptNames[name] = (int)i;
+        Script_Add(name, nullptr);
     }
     return true;
 }
@@ -112,7 +144,8 @@ bool Script_Prepare()
             GameFile_Fail("SCPT", 0, "%s", text);
             return false;
         }
-        if (s_prepare.createCode && !s->code) s->code = s_prepare.createCode(s->codeIndex);
+        if (!s->code) s->code = s_prepare.createCode(s->codeIndex);
+        if (CScript* record = Script_Get((int)i)) record->code = s->code;
     }
 
     uint32_t count = g_GameFile.globCount;

@@ -1,0 +1,114 @@
+// A game built by the writer from assembled code loads, its global
+// initialisers run at preparation, and its scripts run when called.
+#include "Files/Script/Code.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Interpreter.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/VarNames.h"
+#include "Platform/MemoryManager.h"
+#include "tests/GameData/LoaderFixture.h"
+#include "tests/support/GameWriterAssembly.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const char* kGame = R"(
+.code kvl_Script_init
+    push.i.e   40
+    conv.i.v
+    pop.v.v    global.$base$
+    push.s     "ready"
+    pop.v.s    global.$state$
+    exit.i
+.code kvl_Script_fib args=1
+    push.v     arg.$argument0$
+    push.i.e   2
+    set.i.v    LT
+    bf         recurse
+    push.v     arg.$argument0$
+    ret.v
+recurse:
+    push.v     arg.$argument0$
+    push.i.e   1
+    sub.i.v
+    call.i     kvl_Script_fib(1)
+    push.v     arg.$argument0$
+    push.i.e   2
+    sub.i.v
+    call.i     kvl_Script_fib(1)
+    add.v.v
+    ret.v
+.code kvl_Script_main
+    push.i.e   15
+    conv.i.v
+    call.i     kvl_Script_fib(1)
+    push.v     global.$base$
+    add.v.v
+    ret.v
+.code kvl_Script_state
+    push.v     global.$state$
+    ret.v
+)";
+
+class ScriptRun : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        Script_SetMainThread();
+        Error_Init();
+        g_Headless = true;
+        Interpreter_InitFunctions();
+        GameData_SetResolvers(CodeNameResolvers());   // the script engine's own tables
+    }
+    void TearDown() override
+    {
+        GameFile_Release();
+        Interpreter_Shutdown();
+        g_GlobalInstance = nullptr;
+        Object_ShutdownAll();
+        Function_ClearAll();
+        VarNames_Free();
+    }
+    std::string Call(const char* script)
+    {
+        int index = Script_FindByName(script);
+        EXPECT_GE(index, 100000) << script;
+        RValue result = RValue_Undefined();
+        CInstance* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
+        EXPECT_TRUE(Script_Execute(index, global, global, 0, &result, nullptr));
+        char* cursor = nullptr;
+        char* base = nullptr;
+        int capacity = 0;
+        RValue_ToText(&cursor, &base, &capacity, &result);
+        std::string text = base ? base : "";
+        MemMgr_Free(base);
+        ValueRelease(&result);
+        return text;
+    }
+};
+
+TEST_P(ScriptRun, GlobalInitialisersRunAndScriptsAnswer)
+{
+    CGameWriter w(GetParam());
+    AssemblerOptions options = GameWriter_AssemblerOptions();
+    AssembledModule m = Assembler_Assemble(kGame, &options);
+    ASSERT_TRUE(m.ok) << m.error;
+    int first = GameWriter_AddModule(w, m);
+    w.AddGlobalInit(first);
+    std::vector<uint8_t> f = w.Build();
+
+    GameFile_SetImage(f.data(), f.size(), false);
+    ASSERT_TRUE(Game_PreLoad()) << GameFile_LastError();
+    ASSERT_TRUE(Game_LoadChunks(f.data(), f.size())) << GameFile_LastError();
+    ASSERT_TRUE(PrepareGame()) << GameFile_LastError();
+    EXPECT_EQ(Call("main"), "650");          // fib(15) = 610, plus the global set by init
+    EXPECT_EQ(Call("kvl_Script_state"), "ready");
+}
+
+INSTANTIATE_TEST_SUITE_P(NewFormatVersions, ScriptRun, ::testing::Values(15, 16, 17));
+
+} // namespace
