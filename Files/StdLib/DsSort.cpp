@@ -1,6 +1,7 @@
 #include "Files/StdLib/DsSort.h"
 #include "Files/StdLib/Compare.h"
 #include "Platform/MemoryManager.h"
+#include <cmath>
 
 void DsSort_Values(RValue* values, int count, int direction)
 {
@@ -10,9 +11,30 @@ void DsSort_Values(RValue* values, int count, int direction)
     const double eps = g_DsEpsilon;
     // Lists of plain numbers (the usual case) skip the kind dispatch; the
     // order is the same as the general comparison gives.
-    bool numbers = true;
-    for (int i = 0; i < count && numbers; ++i) numbers = (values[i].kind & VALUE_KIND_MASK) == VALUE_NUMBER;
-    if (numbers) {
+    bool numbers = true, bare = true;
+    for (int i = 0; i < count && numbers; ++i) {
+        numbers = (values[i].kind & VALUE_KIND_MASK) == VALUE_NUMBER;
+        bare = bare && values[i].kind == VALUE_NUMBER && values[i].flags == 0;
+    }
+    if (numbers && bare) {
+        // Nothing but the doubles tells these values apart: sorting the 8-byte
+        // doubles with the same merge sort gives the same order with half the
+        // memory traffic.
+        double* keys = reinterpret_cast<double*>(tmp);
+        double* scratch = keys + count;
+        for (int i = 0; i < count; ++i) keys[i] = values[i].real;
+        // RValue_CompareNumbers(a, b) < 0, and > 0 for descending, unfolded:
+        // an unordered difference (NaN, but not two equal infinities) counts
+        // as less when ascending and never when descending.
+        if (direction > 0)
+            DsMergeSort(keys, count, scratch, [eps](double a, double b) {
+                double d = a - b;
+                return d < -eps || (d != d && !(std::isinf(a) && std::isinf(b)));
+            });
+        else
+            DsMergeSort(keys, count, scratch, [eps](double a, double b) { return a - b > eps; });
+        for (int i = 0; i < count; ++i) values[i].real = keys[i];
+    } else if (numbers) {
         if (direction > 0)
             DsMergeSort(values, count, tmp, [eps](const RValue& a, const RValue& b) {
                 return RValue_CompareNumbers(a.real, b.real, eps) < 0;

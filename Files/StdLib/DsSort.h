@@ -34,7 +34,14 @@ void DsMergeSort(T* a, int n, T* tmp, Less less)
             int hi = lo + 2 * width < n ? lo + 2 * width : n;
             int i = lo, j = mid, k = lo;
             // Right before left only when strictly less: stable.
-            while (i < mid && j < hi) dst[k++] = less(src[j], src[i]) ? src[j++] : src[i++];
+            // Written without a data-dependent branch: the comparison picks
+            // the source index, which sorts of random data mispredict half the time.
+            while (i < mid && j < hi) {
+                bool right = less(src[j], src[i]);
+                dst[k++] = src[right ? j : i];
+                j += right;
+                i += !right;
+            }
             while (i < mid) dst[k++] = src[i++];
             while (j < hi) dst[k++] = src[j++];
         }

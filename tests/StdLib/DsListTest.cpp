@@ -1,6 +1,8 @@
 #include "StdLibTestUtil.h"
 #include "Files/StdLib/Compare.h"
 #include "Files/StdLib/Random.h"
+#include "Files/StdLib/DsSort.h"
+#include <cstring>
 #include <algorithm>
 #include <functional>
 
@@ -340,6 +342,53 @@ TEST_F(DsListFixture, PriorityCopyAndClear)
     p.Clear();
     EXPECT_EQ(1, s.v.str->refCount);
     EXPECT_EQ(0, p.valueCapacity);
+}
+
+} // namespace
+
+namespace {
+
+// The three paths of the sort (bare doubles, flagged numbers, the general
+// comparison) give the same order for the same numbers, NaNs, infinities and
+// values within the epsilon included.
+TEST_F(DsListFixture, SortPathsAgree)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Random_SetSeed(1234);
+    for (int round = 0; round < 40; ++round) {
+        int n = 1 + int(Random_Next() % 500);
+        std::vector<RValue> bare, flagged, general;
+        for (int i = 0; i < n; ++i) {
+            double d;
+            switch (Random_Next() % 8) {
+            case 0: d = nan; break;
+            case 1: d = inf; break;
+            case 2: d = -inf; break;
+            case 3: d = double(Random_Next() % 5) + double(Random_Next() % 3) * 1e-9; break;
+            default: d = double(int32_t(Random_Next() % 2000) - 1000) / 7; break;
+            }
+            bare.push_back(RValue_Number(d));
+        }
+        for (int dir : { 1, -1 }) {
+            std::vector<RValue> a = bare, b = bare, c = bare;
+            for (RValue& v : b) v.flags = 4;
+            DsSort_Values(a.data(), n, dir);
+            DsSort_Values(b.data(), n, dir);
+            std::vector<RValue> tmp(static_cast<size_t>(n));
+            double eps = g_DsEpsilon;
+            DsMergeSort(c.data(), n, tmp.data(),
+                        [eps, dir](const RValue& x, const RValue& y) { return RValue_Compare(&x, &y, eps) * dir < 0; });
+            for (int i = 0; i < n; ++i) {
+                uint64_t ba, bb, bc;
+                std::memcpy(&ba, &a[size_t(i)].real, 8);
+                std::memcpy(&bb, &b[size_t(i)].real, 8);
+                std::memcpy(&bc, &c[size_t(i)].real, 8);
+                ASSERT_EQ(bc, ba) << "round " << round << " dir " << dir << " at " << i;
+                ASSERT_EQ(bc, bb) << "round " << round << " dir " << dir << " at " << i;
+            }
+        }
+    }
 }
 
 } // namespace
