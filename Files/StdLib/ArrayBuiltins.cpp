@@ -7,6 +7,8 @@
 #include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
+#include "Files/StdLib/Compare.h"
+#include "Files/StdLib/DsSort.h"
 #include "Files/StdLib/Maths.h"
 #include "Files/StdLib/Random.h"
 #include "Platform/MemoryManager.h"
@@ -744,44 +746,6 @@ struct SortContextScope {
     }
 };
 
-// Merge sort over the values with any three-way comparison: whatever the
-// comparison answers (inconsistent, random, or an exception), no index ever
-// leaves the buffers. Values move as raw 16-byte records.
-template <typename Compare>
-void MergeSort(RValue* items, RValue* scratch, size_t n, Compare& cmp)
-{
-    // Insertion sort of short runs, then bottom-up merges.
-    const size_t RUN = 16;
-    for (size_t lo = 0; lo < n; lo += RUN) {
-        size_t hi = lo + RUN < n ? lo + RUN : n;
-        for (size_t i = lo + 1; i < hi; ++i) {
-            RValue v = items[i];
-            size_t j = i;
-            while (j > lo && cmp(&v, &items[j - 1]) < 0) {
-                items[j] = items[j - 1];
-                --j;
-            }
-            items[j] = v;
-        }
-    }
-    RValue* from = items;
-    RValue* to = scratch;
-    for (size_t width = RUN; width < n; width *= 2) {
-        for (size_t lo = 0; lo < n; lo += 2 * width) {
-            size_t mid = lo + width < n ? lo + width : n;
-            size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            size_t i = lo, j = mid, o = lo;
-            while (i < mid && j < hi) to[o++] = (cmp(&from[j], &from[i]) < 0) ? from[j++] : from[i++];
-            while (i < mid) to[o++] = from[i++];
-            while (j < hi) to[o++] = from[j++];
-        }
-        RValue* t = from;
-        from = to;
-        to = t;
-    }
-    if (from != items) std::memcpy((void*)items, (const void*)from, n * sizeof(RValue));
-}
-
 }  // namespace
 
 static void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
@@ -797,8 +761,25 @@ static void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RV
     }
     const size_t n = (size_t)array->length;
     if (n < 2) return;
+    const double eps = Maths_GetEpsilon();
+    if (byFlag) {
+        // Plain numbers hold no references and their comparison cannot
+        // raise: they are sorted where they are.
+        bool numbers = true;
+        for (size_t i = 0; i < n && numbers; ++i) numbers = (array->elements[i].kind & VALUE_KIND_MASK) == VALUE_NUMBER;
+        if (numbers) {
+            std::vector<RValue> scratch(n);
+            const int direction = a.v[1].real != 0.0 ? 1 : -1;
+            DsMergeSort(array->elements, (int)n, scratch.data(), [eps, direction](const RValue& x, const RValue& y) {
+                return RValue_CompareNumbers(x.real, y.real, eps) * direction < 0;
+            });
+            return;
+        }
+    }
     // Sort counted copies, then store them back: if a comparison raises, or
     // changes the array it is sorting, the array's own references stay sound.
+    // The merge sort's indices never leave the buffers whatever the
+    // comparison answers.
     std::vector<RValue> items(n), scratch(n);
     for (size_t i = 0; i < n; ++i) ValueInitCopy(&items[i], &array->elements[i]);
     struct Release {
@@ -809,20 +790,17 @@ static void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RV
         }
     } release{items};
     if (byFlag) {
-        const bool ascending = a.v[1].real != 0.0;
-        const double eps = Maths_GetEpsilon();
-        auto cmp = [ascending, eps](const RValue* x, const RValue* y) {
-            int c = ArrayCommon_Compare(x, y, eps);
-            return ascending ? c : -c;
-        };
-        MergeSort(items.data(), scratch.data(), n, cmp);
+        const int direction = a.v[1].real != 0.0 ? 1 : -1;
+        DsMergeSort(items.data(), (int)n, scratch.data(), [eps, direction](const RValue& x, const RValue& y) {
+            return ArrayCommon_Compare(&x, &y, eps) * direction < 0;
+        });
     } else {
         SortContextScope scope(function, self, other);
-        auto cmp = [](const RValue* x, const RValue* y) {
+        auto less = [](const RValue& x, const RValue& y) {
             const SortContext& c = g_sortContexts.back();
             RValue pair[2];
-            ValueInitCopy(&pair[0], x);
-            ValueInitCopy(&pair[1], y);
+            ValueInitCopy(&pair[0], &x);
+            ValueInitCopy(&pair[1], &y);
             RValue r = RValue_Undefined();
             struct Cleanup {
                 RValue* p;
@@ -835,9 +813,10 @@ static void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RV
                 }
             } cleanup{pair, &r};
             ArrayCommon_Call(c.self, c.other, c.function, &r, 2, pair);
-            return (int)RValue_ToInt32(&r);
+            // Negative puts x first; a real result is truncated (0.5 counts as equal).
+            return RValue_ToInt32(&r) < 0;
         };
-        MergeSort(items.data(), scratch.data(), n, cmp);
+        DsMergeSort(items.data(), (int)n, scratch.data(), less);
     }
     // The comparison may have resized the array: store what still fits.
     ScriptArray* target = (ArrayCommon_IsArray(&a.v[0]) && a.v[0].arr) ? a.v[0].arr : nullptr;

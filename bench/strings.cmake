@@ -1,0 +1,4 @@
+# string_replace_all on 10 MB against Lua 5.4's string.gsub, and array_sort
+# of 10^6 numbers against Lua's table.sort.
+pkg_check_modules(LUA54 REQUIRED IMPORTED_TARGET lua5.4)
+vantor_bench(strings ${PROJECT_SOURCE_DIR}/bench/strings.cpp DEPS StdLib PkgConfig::LUA54)
