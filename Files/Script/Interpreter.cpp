@@ -14,6 +14,7 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Script/VariableAccess.h"
+#include "Files/Script/PushPop.h"
 #include "Files/Script/Functions.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
@@ -688,7 +689,7 @@ L_PUSH_ARG: {
 }
 L_PUSH_V:
 L_PUSH_NONE:
-    SLOW(VMOp_PushVar);
+    SLOW(PushPop_PushVariable);
 L_PUSHLOC: {
     RValue* cell = VM_LocalsFind(f->locals, (int)(ip->operand.u & VREF_SLOT_MASK));
     if (__builtin_expect(cell && cell->kind != VALUE_UNSET && !RValue_IsCounted(cell->kind), 1)) {
@@ -715,11 +716,11 @@ L_POP_LOCAL: {
             }
         }
     }
-    SLOW(VMOp_Pop);
+    SLOW(PushPop_Pop);
 }
 L_POP:
 L_POP_NONE:
-    SLOW(VMOp_Pop);
+    SLOW(PushPop_Pop);
 L_POPZ:
     if (ip->t1 == VT_VAR) {
         RValue v = VM_LoadV(sp);
