@@ -112,3 +112,33 @@ TEST_P(ScriptRun, GlobalInitialisersRunAndScriptsAnswer)
 INSTANTIATE_TEST_SUITE_P(NewFormatVersions, ScriptRun, ::testing::Values(15, 16, 17));
 
 } // namespace
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+namespace {
+
+class DemoGame : public ScriptRun {};
+
+TEST_F(DemoGame, PackedDemoRunsItsScripts)
+{
+    std::ifstream in(std::filesystem::path(VANTOR_BINARY_DIR) / "games/demo/data.win", std::ios::binary);
+    std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(f.empty());
+    GameFile_SetImage(f.data(), f.size(), false);
+    ASSERT_TRUE(Game_PreLoad()) << GameFile_LastError();
+    ASSERT_TRUE(Game_LoadChunks(f.data(), f.size())) << GameFile_LastError();
+    ASSERT_TRUE(PrepareGame()) << GameFile_LastError();
+    RValue args[1];
+    args[0] = RValue_Number(5.0);
+    RValue result = RValue_Undefined();
+    CInstance* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
+    int index = Script_FindByName("demo_add_score");
+    ASSERT_GE(index, 100000);
+    ASSERT_TRUE(Script_Execute(index, global, global, 1, &result, args));
+    ASSERT_TRUE(Script_Execute(index, global, global, 1, &result, args));
+    EXPECT_EQ(result.Kind(), (uint32_t)VALUE_NUMBER);
+    EXPECT_EQ(result.real, 10.0);
+}
+
+} // namespace

@@ -15,15 +15,19 @@
 //     "languages": { "names": ["en", "de"],
 //                    "entries": [ { "key": "hi", "text": "Hi", "texts": ["Hi", "Hallo"] } ] },
 //     "strings": ["..."],
+//     "code": ["main.kasm"],              assembled: each ".code" entry a script
 //     "scripts": [ { "name": "kvl_Script_main", "words": ["0x9D020000"] } ],
 //     "globalInit": ["kvl_Script_main"],
 //     "embedded": { "fallbacktexture": "fallback.png" },
 //     "chunks": { "TXTR": "pages.bin" }
 //   }
-// A script's code is a list of 32-bit words (numbers or hex texts) in the
+// Code files are in the bytecode assembler's text form; their calls and
+// variables become references the loader resolves. A "scripts" entry gives
+// its code as a list of 32-bit words (numbers or hex texts) in the
 // current instruction numbering; "variables" and "functions" list the
 // references as [word index, name] pairs.
 #include "tests/support/GameWriter.h"
+#include "tests/support/GameWriterAssembly.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +129,15 @@ void Pack(json_object* root, CGameWriter& w)
     Each(Get(root, "strings"), "strings", [&](json_object* s) { w.AddString(Text(s, "string")); });
 
     std::map<std::string, int> codeOfScript;
+    Each(Get(root, "code"), "code", [&](json_object* file) {
+        std::string name = Text(file, "code file");
+        std::vector<uint8_t> bytes = ReadFile(name);
+        AssemblerOptions options = GameWriter_AssemblerOptions();
+        AssembledModule module = Assembler_Assemble(std::string(bytes.begin(), bytes.end()), &options);
+        if (!module.ok) throw std::runtime_error(name + ": " + module.error);
+        int first = GameWriter_AddModule(w, module);
+        for (size_t i = 0; i < module.codes.size(); ++i) codeOfScript[module.codes[i].name] = first + (int)i;
+    });
     Each(Get(root, "scripts"), "scripts", [&](json_object* s) {
         GameWriterCode c;
         c.name = Text(Get(s, "name"), "script name");
