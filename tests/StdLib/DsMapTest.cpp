@@ -242,6 +242,12 @@ TEST_F(DsMapFixture, CreateFromPairs)
     EXPECT_EQ("1.5", Lookup(*m, Text("n")));
     EXPECT_FALSE(DsMap_AddNumberChecked(id, nullptr, 1));
     EXPECT_FALSE(DsMap_AddNumberChecked(id + 1000, "x", 1));
+    // A null key is a string without text: the same key as the empty text.
+    EXPECT_TRUE(DsMap_AddNumber(id, nullptr, 4));
+    EXPECT_EQ("4", Lookup(*m, Text("")));
+    EXPECT_FALSE(DsMap_AddString(id, "", nullptr));
+    EXPECT_TRUE(DsMap_AddString(id, "nulltext", nullptr));
+    EXPECT_EQ("\"\"", Lookup(*m, Text("nulltext")));
     EXPECT_EQ(nullptr, DsMap_Get(-1));
     EXPECT_EQ(nullptr, DsMap_Get(1 << 20));
     DsMapPair pairs[] = { { "a", 1, nullptr }, { "b", 0, "two" } };
