@@ -177,7 +177,6 @@ struct GameOptions {
     bool altEnterSwitches = true;
     bool pauseWhenInactive = false;
     bool errorsEndGame = false;
-    bool showErrorDialog = true;
     bool wholePixelCollision = false;
     bool sandboxOff = false;
     bool copyOnWriteArrays = true;

@@ -3,6 +3,9 @@
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Value.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
 
@@ -149,7 +152,9 @@ void Options_Reset()
     o.altEnterSwitches = true;
     o.pauseWhenInactive = false;
     o.errorsEndGame = false;
-    o.showErrorDialog = true;
+    g_AbortOnError = false;
+    // The error-dialog switch is left alone: "-noerrors" cleared it earlier
+    // in the start-up and must keep acting after the game data loads.
 }
 
 bool Options_Load(const uint8_t* body, uint32_t length)
@@ -187,6 +192,10 @@ bool Options_Load(const uint8_t* body, uint32_t length)
     o.primitiveOffset = bit(35) ? 1.0f : 0.0f;
     o.cursorPolling = bit(36);
     o.windowColour = Rd32(body + 20) | 0xFF000000u;
+    // The script engine's switches that these bits drive.
+    g_AbortOnError = o.errorsEndGame;
+    g_CopyOnWriteArrays = o.copyOnWriteArrays;
+    g_StrictNumberParse = o.strictNumberParse;
 
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = GameFile_String(Rd32(body + 64 + 8ull * i));

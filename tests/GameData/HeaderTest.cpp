@@ -1,5 +1,8 @@
 // The header by version, the options chunk and the language table.
 #include "Files/Host/Timing.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Value.h"
 #include "tests/GameData/LoaderFixture.h"
 #include <cstring>
 #include <gtest/gtest.h>
@@ -136,6 +139,9 @@ TEST(Options, BitsDriveTheirSettings)
     EXPECT_EQ(o.primitiveOffset, 0.0f);
     EXPECT_TRUE(o.cursorPolling);
     EXPECT_EQ(o.windowColour, 0xFF123456u);
+    EXPECT_TRUE(g_AbortOnError);
+    EXPECT_FALSE(g_CopyOnWriteArrays);
+    EXPECT_FALSE(g_StrictNumberParse);
     GameFile_Release();
 
     // The next load resets what the reset owns before its own OPTN.
@@ -147,8 +153,11 @@ TEST(Options, BitsDriveTheirSettings)
     EXPECT_TRUE(g_GameOptions.altEnterSwitches);
     EXPECT_FALSE(g_GameOptions.pauseWhenInactive);
     EXPECT_FALSE(g_GameOptions.errorsEndGame);
+    EXPECT_FALSE(g_AbortOnError);
     GameFile_Release();
     g_GameOptions = GameOptions();
+    g_CopyOnWriteArrays = true;
+    g_StrictNumberParse = true;
 }
 
 TEST(Options, ConstantsSetSleepMarginDrawColourAndVersion)
@@ -216,4 +225,16 @@ TEST(Languages, NoLanguagesLoadsNothingEvenWithEntries)
     GameFile_Release();
 }
 
+} // namespace
+
+namespace {
+TEST(Options, ReloadLeavesTheErrorDialogSwitchAlone)
+{
+    g_ShowErrorDialogs = false;   // as "-noerrors" leaves it
+    std::vector<uint8_t> f = CGameWriter(17).Build();
+    ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
+    EXPECT_FALSE(g_ShowErrorDialogs);
+    GameFile_Release();
+    g_ShowErrorDialogs = true;
+}
 } // namespace
