@@ -1,47 +1,11 @@
 #include "Files/Script/NameMap.h"
+#include "Files/Host/Helpers.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 
-uint32_t NameMap_Murmur3(const void* data, int length, uint32_t seed)
-{
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    const int blocks = length / 4;
-    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
-    uint32_t h = seed;
-    for (int i = 0; i < blocks; ++i) {
-        uint32_t k;
-        std::memcpy(&k, bytes + i * 4, 4);   // little-endian host
-        k *= c1;
-        k = (k << 15) | (k >> 17);
-        k *= c2;
-        h ^= k;
-        h = (h << 13) | (h >> 19);
-        h = h * 5 + 0xe6546b64;
-    }
-    const uint8_t* tail = bytes + blocks * 4;
-    uint32_t k = 0;
-    switch (length & 3) {
-    case 3: k ^= uint32_t(tail[2]) << 16; [[fallthrough]];
-    case 2: k ^= uint32_t(tail[1]) << 8;  [[fallthrough]];
-    case 1:
-        k ^= tail[0];
-        k *= c1;
-        k = (k << 15) | (k >> 17);
-        k *= c2;
-        h ^= k;
-    }
-    h ^= uint32_t(length);
-    h ^= h >> 16;
-    h *= 0x85ebca6b;
-    h ^= h >> 13;
-    h *= 0xc2b2ae35;
-    h ^= h >> 16;
-    return h;
-}
-
 uint32_t NameMap_Hash(const char* key)
 {
-    uint32_t h = NameMap_Murmur3(key, int(std::strlen(key)), 0) & 0x7FFFFFFFu;
+    uint32_t h = String_HashMurmur3(key) & 0x7FFFFFFFu;
     return h ? h : 1;
 }
 

@@ -1,5 +1,6 @@
 // NameMap: hash, growth rules, replacement and lookups by key text.
 #include "Files/Script/NameMap.h"
+#include "Files/Host/Helpers.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -7,28 +8,11 @@
 
 namespace {
 
-// Published MurmurHash3 x86 32-bit vectors (SMHasher reference).
-TEST(NameMapHash, MatchesPublishedMurmur3Vectors)
-{
-    struct Case { const char* text; uint32_t seed; uint32_t expected; } cases[] = {
-        {"", 0, 0x00000000},
-        {"", 1, 0x514E28B7},
-        {"", 0xFFFFFFFF, 0x81F16F39},
-        {"aaaa", 0x9747B28C, 0x5A97808A},
-        {"Hello, world!", 0x9747B28C, 0x24884CBA},
-        {"The quick brown fox jumps over the lazy dog", 0x9747B28C, 0x2FA826CD},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(NameMap_Murmur3(c.text, int(std::strlen(c.text)), c.seed), c.expected) << '"' << c.text << '"';
-    const char zeros[4] = {0, 0, 0, 0};
-    EXPECT_EQ(NameMap_Murmur3(zeros, 4, 0), 0x2362F9DEu);
-}
-
 TEST(NameMapHash, ClearsBit31AndNeverGivesTheEmptyMarker)
 {
     for (const char* key : {"x", "speed", "argument_relative", "The quick brown fox"}) {
         uint32_t h = NameMap_Hash(key);
-        EXPECT_EQ(h, NameMap_Murmur3(key, int(std::strlen(key)), 0) & 0x7FFFFFFFu);
+        EXPECT_EQ(h, String_HashMurmur3(key) & 0x7FFFFFFFu);
         EXPECT_NE(h, 0u);
     }
     EXPECT_EQ(NameMap_Hash(""), 1u);   // murmur("") is 0, the empty marker

@@ -2,6 +2,7 @@
 // writability, and the accessors that exist already.
 #include "WorldFixture.h"
 #include "Files/World/BuiltinVariables.h"
+#include "Files/World/World.h"
 #include <cmath>
 
 namespace {
@@ -92,6 +93,35 @@ TEST_F(BuiltinTable, InstanceAccessorsReadAndWriteTheRecord)
     ASSERT_TRUE(BuiltinVariable_Table[Row("NaN")].getter(nullptr, ARRAY_INDEX_NONE, &v));
     EXPECT_TRUE(std::isnan(v.real));
     EXPECT_FALSE(BuiltinVariable_Table[Row("x")].getter(nullptr, ARRAY_INDEX_NONE, &v));   // no self
+}
+
+} // namespace
+
+namespace {
+
+TEST(WorldRuntime, RestartRegistersTheSameRowsAndFreesInstances)
+{
+    Script_SetMainThread();
+    Error_Init();
+    World_InitRuntime();
+    const int count = BuiltinVariable_Count;
+    const int x = Variable_FindSlot("x"), mark = BuiltinVariable_GlobalMark;
+    ObjectTable_Init();
+    ObjectTable_Insert(0, new CObjectType(0));
+    auto* inst = new CInstance(0, 0, 100001, 0, true);
+    InstanceIdMap_Add(inst);
+    EXPECT_EQ(ObjectType_Find(0)->familyInstances.count, 1);
+    World_ShutdownRuntime();
+    EXPECT_EQ(BuiltinVariable_Count, 0);
+    EXPECT_EQ(Instance_Find(100001), nullptr);
+    EXPECT_EQ(ObjectType_Find(0), nullptr);
+    World_InitRuntime();
+    EXPECT_EQ(BuiltinVariable_Count, count);
+    EXPECT_EQ(Variable_FindSlot("x"), x);
+    EXPECT_EQ(BuiltinVariable_GlobalMark, mark);
+    World_ShutdownRuntime();
+    Object_ShutdownAll();
+    Instance_ForgetPrototype();
 }
 
 } // namespace

@@ -1,0 +1,25 @@
+#include "Files/World/World.h"
+#include "Files/World/BuiltinVariables.h"
+#include "Files/World/Instance.h"
+#include "Files/World/ObjectType.h"
+#include "Files/World/Room.h"
+#include "Files/World/VariableTargets.h"
+
+void World_InitRuntime()
+{
+    BuiltinVariables_Init();
+    Variables_InitWorldHooks();
+}
+
+void World_ShutdownRuntime()
+{
+    // Instances first: their destructors leave the object types' lists.
+    ActivationSet_Clear();
+    InstanceArray_Free(&Instance_ChangedObjects);
+    InstanceArray_Free(&Instance_DeferredDepth);
+    InstanceIdMap_Free();
+    Room_Current = nullptr;
+    Object_FreeAll();
+    BuiltinVariables_Free();
+    VariableAccess_SetWorldHooks(nullptr);
+}
