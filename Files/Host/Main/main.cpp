@@ -1,8 +1,7 @@
 // The vantor executable: hands the process to the host's entry point.
-#include <cstdio>
+#include "Files/Host/Main/WinMain.h"
 
-int main(int, char**)
+int main(int argc, char** argv)
 {
-    std::printf("Vantor 0.1.0\n");
-    return 0;
+    return WinMain(argc, argv);
 }

@@ -1,0 +1,21 @@
+// Game start and end, room switches and saved-game loads as the frame loop
+// and the restart loop call them.
+#pragma once
+#include <cstdint>
+
+// Pending-room code: a room index, or one of these.
+enum : int32_t {
+    kPendingNone = -1,
+    kPendingGameEnd = -100,
+    kPendingRestart = -200,
+    kPendingLoad = -300,
+    kPendingGameEndAfterError = -400,
+};
+extern int32_t g_PendingRoom;
+extern char* g_QueuedSaveFile;
+
+void StartGame(bool restart);
+void EndGame();
+void Room_Switch(int32_t room);
+void Game_PerformQueuedLoad();
+void Game_Load(const char* name);

@@ -1,0 +1,337 @@
+#include "Files/Host/Main/MainLoop.h"
+
+#include "Files/Audio/HostSeams.h"
+#include "Files/Debug/HostSeams.h"
+#include "Files/Graphics/HostSeams.h"
+#include "Files/Graphics_API/DirectX11/HostSeams.h"
+#include "Files/Host/Jobs.h"
+#include "Files/Host/Log.h"
+#include "Files/Host/Main/FramePhases.h"
+#include "Files/Host/Main/GameFlow.h"
+#include "Files/Host/Main/MainWindow.h"
+#include "Files/Host/Main/WinMain.h"
+#include "Files/Host/Threads.h"
+#include "Files/Host/Timing.h"
+#include "Files/Input/HostSeams.h"
+#include "Files/Layers/HostSeams.h"
+#include "Files/Script/HostSeams.h"
+#include "Files/World/HostSeams.h"
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+uint64_t g_FrameCounter = 0;
+int32_t g_Fps = 0;
+int64_t g_DeltaTime = 0;
+int32_t g_FrameRateUsed = 60;
+uint8_t g_FrameRateControlInEffect = 0;
+int32_t g_PendingWindowSize = 0;
+uint64_t g_DrawnFrames = 0;
+int64_t g_FrameStart = 0;
+int64_t g_PreviousFrameStart = 0;
+
+namespace {
+// Read by the audio and job threads, hence atomic.
+struct FrameRateRecord {
+    std::atomic<int64_t> accumulated{0};
+    std::atomic<int64_t> lastTick{0};
+    std::atomic<uint8_t> paused{0};
+    std::atomic<uint8_t> control{1};
+    std::atomic<double> overrideRate{0.0};
+    std::atomic<int64_t> measured{0};
+};
+FrameRateRecord s_rate;
+
+int64_t s_waitEnd = 0;
+int64_t s_lastFrameEnd = -1;
+int64_t s_fpsWindowStart = 0;
+int32_t s_fpsRunning = 0;
+int64_t s_waitToPresent = 0;
+int64_t s_pruneAllowance = 0;
+StepHook s_stepHook = nullptr;
+uint8_t s_stepHookFlag = 0;
+bool s_pauseEventActive = false;
+
+// Timing sections of the debug overlay's frame graph.
+constexpr uint32_t kColourTimingWait = 0xFF804040;
+constexpr uint32_t kColourCollector = 0xFFFF0000;
+constexpr uint32_t kColourInput = 0xFF00FF00;
+constexpr uint32_t kColourDraw = 0xFF00FFFF;
+
+void pruneVectorSpriteCache()
+{
+    VectorSpriteCacheState& cache = VectorSpriteCache_State();
+    const int64_t used = cache.used;
+    int64_t step = int64_t(double(cache.limit) * cache.pruneFraction);
+    const int64_t oldest = int64_t(g_FrameCounter) - cache.pruneAge;
+    if (oldest >= 0) {
+        if (step == 0) step = 1;
+        if (step > used) step = used;
+        // A negative allowance (over-pruned before) is paid back first.
+        s_pruneAllowance = step < s_pruneAllowance + step ? step : s_pruneAllowance + step;
+    }
+    if (used > cache.limit) {
+        VectorSpriteCache_Trim(0, nullptr, -1);
+        cache.highWater = cache.used;
+    }
+    if (oldest >= 0) {
+        s_pruneAllowance = s_pruneAllowance - used + cache.used;
+        if (s_pruneAllowance > 0)
+            s_pruneAllowance -= VectorSpriteCache_Trim(s_pruneAllowance - cache.used + cache.limit, nullptr, oldest);
+    }
+}
+} // namespace
+
+void FrameRate_SetOverride(double rate)
+{
+    s_rate.overrideRate.exchange(rate);
+    s_rate.accumulated.exchange(0);
+    s_rate.lastTick.exchange(rate > 0 ? Timing_Now() : 0);
+    s_rate.measured.exchange(0);
+    s_rate.paused.exchange(0);
+}
+
+double FrameRate_Get()
+{
+    const double rate = s_rate.overrideRate.load();
+    if (rate > 0 && s_rate.control.load()) return rate;
+    const int64_t interval = s_rate.measured.load();
+    if (interval > 0) return 1000000.0 / double(interval);
+    return 30.0;
+}
+
+void FrameRate_SetControl(bool on) { s_rate.control.exchange(on ? 1 : 0); }
+
+void MainLoop_SetStepHook(StepHook hook) { s_stepHook = hook; }
+
+void MainLoop_PrepareFirstFrame()
+{
+    const int64_t now = Timing_Now();
+    s_waitEnd = now;
+    s_fpsWindowStart = now;
+    g_Fps = 0;
+    s_fpsRunning = 0;
+    s_lastFrameEnd = now;
+}
+
+int64_t DeferredDelete_Drain(int64_t budget)
+{
+    const int64_t start = Timing_Now();
+    for (int kind = 0; kind < kReleasedObjectKinds; ++kind) {
+        int destroyed = 0;
+        while (ReleasedObjects_DestroyOne(kind)) {
+            // The clock is read only every 8 objects.
+            if ((++destroyed & 7) == 0 && Timing_Now() - start > budget) goto done;
+        }
+    }
+done:
+    const int64_t left = start + budget - Timing_Now();
+    return left > 0 ? left : 0;
+}
+
+int32_t MainLoop_RunFrame()
+{
+    ScratchArena_FrameReset();
+    const bool profiled = Profiler_IsRunning();
+
+    g_PreviousFrameStart = g_FrameStart;
+    g_FrameStart = Timing_Now();
+    if (s_waitEnd > g_FrameStart) s_waitEnd = g_FrameStart;
+
+    // Frame-rate record: with an override the tick advances by exactly one
+    // frame period, otherwise it follows the clock.
+    const double overrideRate = s_rate.overrideRate.load();
+    const int64_t lastTick = s_rate.lastTick.load();
+    int64_t candidate;
+    if (overrideRate > 0 && s_rate.control.load())
+        candidate = lastTick - int64_t((-1.0 / overrideRate) * 1000000.0);
+    else
+        candidate = Timing_Now();
+    // A record that never ticked has no interval yet (rate 30 for this frame).
+    const int64_t interval = lastTick == 0 ? 0 : candidate - lastTick;
+    s_rate.measured.exchange(interval);
+    if (!s_rate.paused.load()) s_rate.accumulated.fetch_add(interval);
+    s_rate.lastTick.exchange(candidate);
+    int32_t rate = 60;
+    bool control = false;
+    if (s_rate.control.load()) {
+        rate = int32_t(FrameRate_Get());
+        control = true;
+    }
+    g_FrameRateControlInEffect = control;
+    g_FrameRateUsed = rate;
+
+    // Wait budget: one frame period less the time the last frame was busy.
+    const int64_t busy = g_FrameStart - s_waitEnd;
+    int64_t budget = 0;
+    if (control) {
+        // A measured rate below 1 would divide by zero: pace at 1 fps then.
+        const float period = 1000000.0f / float(rate > 0 ? rate : 1);
+        float b = period - float(busy);
+        if (b < 0) b = 0;
+        b = std::trunc(b);
+        budget = int64_t(std::fmin(b, 1000000.0f));
+    }
+
+    GraphicsPacing& pacing = Graphics_Pacing();
+    if (pacing.pacingWait && pacing.timingMethod != 2) {
+        if ((pacing.timingMethod == 1 || pacing.timingMethod == 3) && !pacing.vblankWaitUnavailable) {
+            pacing.presentSyncInterval = pacing.verticalSync ? 1 : 0;
+            if (control) {
+                const float ratio = pacing.refreshRate / float(rate > 0 ? rate : 1);
+                const float whole = std::floor(ratio);
+                const float frac = ratio - whole;
+                const int32_t n = int32_t(frac > 1.0f - frac ? std::ceil(ratio) : whole);
+                if (n < 5) {
+                    // The present's vertical-blank wait paces the frame.
+                    if (n > pacing.presentSyncInterval) pacing.presentSyncInterval = n;
+                    budget = 0;
+                }
+            }
+        }
+        DebugOverlay_BeginTiming(kColourTimingWait, "TimingWait");
+        if (g_pJobManager) budget = g_pJobManager->RunMainThreadJobs(budget);
+        if (budget != 0) budget = DeferredDelete_Drain(budget);
+        pruneVectorSpriteCache();
+        Timing_Sleep(budget, true);
+        DebugOverlay_EndTiming();
+    }
+    (void)profiled;
+
+    if (g_RunState == 0) {
+        Profiler_EndFrame();
+        return 60;
+    }
+
+    s_waitEnd = Timing_Now();
+    if (s_fpsWindowStart > s_waitEnd) s_fpsWindowStart = s_waitEnd;
+    if (s_waitEnd / 1000000 > s_fpsWindowStart / 1000000) {
+        g_Fps = s_fpsRunning;
+        s_fpsRunning = 0;
+        s_fpsWindowStart = s_waitEnd;
+    }
+    ++s_fpsRunning;
+    ++g_FrameCounter;
+
+    std::unique_lock<std::recursive_mutex> frameLock(MainLoop_CriticalSection());
+    Audio_Tick();
+
+    if (Debugger_IsPaused()) {
+        Profiler_EndFrame();
+        Debugger_Service();
+        return int32_t(FrameRate_Get());
+    }
+
+    if (g_PendingWindowSize > 1) {
+        --g_PendingWindowSize;
+        Graphics_ApplyWindowSize();
+    } else if (g_PendingWindowSize == 1) {
+        Graphics_Reset();
+        g_PendingWindowSize = 0;
+    }
+
+    Graphics_StartFrame();
+    MainLoop_Step();
+    InputPlayback_DrawPointers();
+    Graphics_EndFrame(g_PendingRoom < 0 && Draw_EventsEnabled());
+    s_waitToPresent = Timing_Now() - s_waitEnd;
+
+    if (MainLoop_HandleStateChange()) return 60;
+
+    Profiler_EndFrame();
+    Debugger_Service();
+
+    // Delta time from the clock (no frame statistics without a device).
+    const int64_t now = Timing_Now();
+    if (s_lastFrameEnd == -1)
+        s_lastFrameEnd = int64_t(float(now) - 1000000.0f / float(rate > 0 ? rate : 60));
+    g_DeltaTime = now - s_lastFrameEnd;
+    s_lastFrameEnd = now;
+
+    return int32_t(FrameRate_Get());
+}
+
+void MainLoop_Step()
+{
+    if (s_stepHook) {
+        s_stepHook(&s_stepHookFlag);
+        return;
+    }
+    MainLoop_ResetState();
+    Game_PerformQueuedLoad();
+    MainLoop_PollInput();
+    MainLoop_Update();
+    MainLoop_Draw();
+    MainLoop_CollectGarbage();
+}
+
+void MainLoop_CollectGarbage()
+{
+    if (g_PendingRoom != -1) return;
+    DebugOverlay_BeginTiming(kColourCollector, "Garbage Collector");
+    GC_Collect(-1);
+    DebugOverlay_EndTiming();
+}
+
+void MainLoop_ResetState()
+{
+    DebugOverlay_Update();
+    DebugOverlay_BeginTiming(kColourCollector, "Garbage Collector");
+    DebugOverlay_EndTiming();
+}
+
+void MainLoop_PollInput()
+{
+    DebugOverlay_BeginTiming(kColourInput, "IO&Pellu");
+    IO_Update();
+    if (g_PauseEventPending) {
+        g_PauseEventPending = false;
+        DebugConsole.Output("Pause event has been registered for this frame\n");
+        s_pauseEventActive = true;
+    } else if (s_pauseEventActive) {
+        DebugConsole.Output("Pause event has been unregistered\n");
+        s_pauseEventActive = false;
+    }
+    DebugOverlay_EndTiming();
+}
+
+void MainLoop_Draw()
+{
+    if (g_PendingRoom != -1) return;
+    DebugOverlay_BeginTiming(kColourDraw, "Draw");
+    TextureLoadManager_Update();
+    Room_PurgeDestroyedInstances(nullptr, 0);
+    if (Draw_EventsEnabled()) {
+        Room_Draw();
+        Audio_SubTick();
+    }
+    DebugOverlay_EndTiming();
+    VideoPlayer_Update();
+    Audio_SubTick();
+    ++g_DrawnFrames;
+}
+
+bool MainLoop_HandleStateChange()
+{
+    switch (g_PendingRoom) {
+    case kPendingGameEnd:
+    case kPendingGameEndAfterError:
+        g_RunState = 0;
+        return true;
+    case kPendingLoad:
+        g_PendingRoom = kPendingNone;
+        IO_Clear();
+        Game_Load(g_QueuedSaveFile);
+        return false;
+    case kPendingRestart:
+        EndGame();
+        StartGame(true);
+        return false;
+    case kPendingNone:
+        return false;
+    default:
+        Room_Switch(g_PendingRoom);
+        return false;
+    }
+}

@@ -1,0 +1,36 @@
+// One frame of the game: time, pacing, audio tick, one game step, present,
+// then the pending room change, restart, load or game end.
+#pragma once
+#include <cstdint>
+
+int32_t MainLoop_RunFrame();
+void MainLoop_Step();
+void MainLoop_ResetState();
+void MainLoop_PollInput();
+void MainLoop_Draw();
+void MainLoop_CollectGarbage();
+// True when the game is to stop (the run state was set to 0).
+bool MainLoop_HandleStateChange();
+// Destroys released script objects for about the budget (µs); returns what is left.
+int64_t DeferredDelete_Drain(int64_t budget);
+// Clocks set before the first frame of a game (by LoadGameData).
+void MainLoop_PrepareFirstFrame();
+
+void FrameRate_SetOverride(double rate);
+double FrameRate_Get();
+void FrameRate_SetControl(bool on);
+
+// A running rollback session replaces the step with its own.
+typedef void (*StepHook)(uint8_t* flag);
+void MainLoop_SetStepHook(StepHook hook);
+
+extern uint64_t g_FrameCounter;
+extern int32_t g_Fps;
+extern int64_t g_DeltaTime;           // µs (delta_time)
+extern int32_t g_FrameRateUsed;
+extern uint8_t g_FrameRateControlInEffect;
+extern int32_t g_PendingWindowSize;
+extern uint64_t g_DrawnFrames;
+// Start of the frame (µs) and of the frame before: read by frame statistics.
+extern int64_t g_FrameStart;
+extern int64_t g_PreviousFrameStart;

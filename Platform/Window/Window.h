@@ -1,0 +1,79 @@
+// Windows and the message queue of the main thread.
+//
+// One queue carries the message kinds the window procedure handles, in the
+// numbering the runtime's window code uses. Posting works from any thread;
+// taking messages (Message_Peek) pumps the system's window events into the
+// queue first. Without a display (no DISPLAY / WAYLAND_DISPLAY, or
+// SDL_VIDEODRIVER=offscreen) windows are offscreen: they exist, have a size
+// and take messages, but nothing is shown.
+#pragma once
+#include <cstdint>
+
+struct PlatformWindow;
+typedef PlatformWindow* WindowHandle;
+
+typedef int64_t (*WindowProcedure)(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
+
+enum : uint32_t {
+    WM_NULL        = 0x0000,
+    WM_DESTROY     = 0x0002,
+    WM_SIZE        = 0x0005,
+    WM_ACTIVATE    = 0x0006,
+    WM_SETFOCUS    = 0x0007,
+    WM_KILLFOCUS   = 0x0008,
+    WM_CLOSE       = 0x0010,
+    WM_QUIT        = 0x0012,
+    WM_KEYDOWN     = 0x0100,
+    WM_KEYUP       = 0x0101,
+    WM_CHAR        = 0x0102,
+    WM_MOUSEMOVE   = 0x0200,
+    WM_LBUTTONDOWN = 0x0201,
+    WM_LBUTTONUP   = 0x0202,
+    WM_RBUTTONDOWN = 0x0204,
+    WM_RBUTTONUP   = 0x0205,
+    WM_MBUTTONDOWN = 0x0207,
+    WM_MBUTTONUP   = 0x0208,
+    WM_MOUSEWHEEL  = 0x020A,
+    WM_USER        = 0x0400,
+};
+
+struct WindowMessage {
+    WindowHandle window;   // null for a thread message
+    uint32_t message;
+    uint64_t wParam;
+    int64_t lParam;
+};
+
+// Video start-up: chooses the offscreen driver when there is no display.
+// False when no video driver starts at all.
+bool Window_InitVideo();
+void Window_ShutdownVideo();
+bool Window_VideoReady();
+bool Window_IsOffscreen();
+
+// A top-level window with the given client size; hidden windows are shown by
+// Window_Show. Null when the window cannot be made.
+WindowHandle Window_Create(const char* utf8Title, int width, int height, WindowProcedure procedure, bool visible);
+// Sends WM_DESTROY to the window's procedure, then frees the window.
+void Window_Destroy(WindowHandle window);
+void Window_Show(WindowHandle window);
+void Window_GetClientSize(WindowHandle window, int* width, int* height);
+// The SDL window behind a handle (for the graphics device), or null.
+void* Window_NativeHandle(WindowHandle window);
+
+// Queue. Message_Post returns false for a null window.
+bool Message_Post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
+void Message_PostThread(uint32_t message, uint64_t wParam, int64_t lParam);
+void Message_PostQuit(int exitCode);
+// Takes the oldest message (removing it); false when the queue is empty.
+bool Message_Peek(WindowMessage* out);
+// Calls the message's window procedure (0 for thread messages).
+int64_t Message_Dispatch(const WindowMessage& message);
+// Character messages for key messages; input translation comes with text input.
+void Message_Translate(const WindowMessage& message);
+// Drops every queued message (start of a fresh pass, tests).
+void Message_ClearQueue();
+
+// What a procedure does with messages it does not handle itself:
+// WM_CLOSE destroys the window; everything else returns 0.
+int64_t Window_DefaultProcedure(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
