@@ -23,8 +23,15 @@ $(BUILD)/release/build.ninja: | deps
 release: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS)
 
+# Without a display the game cannot be seen or closed, so it runs headless:
+# the whole start-up and shutdown, without the main loop.
 run: release
-	$(BUILD)/release/vantor
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no display, running headless (start-up and shutdown only)"; \
+	  $(BUILD)/release/vantor -headless; \
+	else \
+	  $(BUILD)/release/vantor; \
+	fi
 
 $(BUILD)/test/build.ninja: | deps
 	cmake -S . -B $(BUILD)/test $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=address,undefined -DVANTOR_TESTS=ON

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <system_error>
 
-thread_local uint32_t g_ThreadMarker = 0;
-
 std::recursive_mutex& MainLoop_CriticalSection()
 {
     static std::recursive_mutex lock;

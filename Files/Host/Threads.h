@@ -13,12 +13,6 @@
 
 typedef int (*ThreadFunction)(void* argument);
 
-// Thread-local word that marks the main thread once start-up has set it;
-// code that may only run there compares it with kMainThreadMarker.
-constexpr uint32_t kMainThreadMarker = 0x1337C0DE;
-extern thread_local uint32_t g_ThreadMarker;
-inline bool Thread_IsMain() { return g_ThreadMarker == kMainThreadMarker; }
-
 // The one lock a frame holds, from the audio tick to the end of the frame;
 // the buffer callbacks handed to extensions take it too. Re-entrant.
 std::recursive_mutex& MainLoop_CriticalSection();

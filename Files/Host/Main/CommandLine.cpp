@@ -13,7 +13,6 @@
 char* g_KeptCommandLine = nullptr;
 char* g_GameFileName = nullptr;
 char* g_ExitGameName = nullptr;
-bool g_Headless = false;
 bool g_NoSplash = false;
 bool g_AudioOff = false;
 bool g_Restart = false;

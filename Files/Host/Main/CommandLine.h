@@ -4,12 +4,12 @@
 // separated by bytes 0x01..0x20 outside double quotes, and a double quote
 // toggles quoting (it has no escape).
 #pragma once
+#include "Files/Script/Error.h"   // g_Headless
 #include <cstdint>
 
 extern char* g_KeptCommandLine;     // owned (memory manager)
 extern char* g_GameFileName;        // owned; null when none
 extern char* g_ExitGameName;        // "-exit": the game the restart loop runs next
-extern bool g_Headless;             // "-headless"
 extern bool g_NoSplash;
 extern bool g_AudioOff;             // "-noaudio"
 extern bool g_Restart;              // set by Startup_PrepareRelaunch

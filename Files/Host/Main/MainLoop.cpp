@@ -14,6 +14,8 @@
 #include "Files/Host/Timing.h"
 #include "Files/Input/HostSeams.h"
 #include "Files/Layers/HostSeams.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Exception.h"
 #include "Files/Script/HostSeams.h"
 #include "Files/World/HostSeams.h"
 
@@ -130,7 +132,24 @@ done:
     return left > 0 ? left : 0;
 }
 
+namespace {
+int32_t runFrame();
+} // namespace
+
 int32_t MainLoop_RunFrame()
+{
+    // A script exception that escapes the frame is uncaught: reported, and
+    // the process ends there. The frame lock is left by the unwinding.
+    try {
+        return runFrame();
+    } catch (const QVKVLException& e) {
+        Exception_Unhandled(&e.Value());
+    }
+    return 60;
+}
+
+namespace {
+int32_t runFrame()
 {
     ScratchArena_FrameReset();
     const bool profiled = Profiler_IsRunning();
@@ -251,6 +270,7 @@ int32_t MainLoop_RunFrame()
 
     return int32_t(FrameRate_Get());
 }
+} // namespace
 
 void MainLoop_Step()
 {

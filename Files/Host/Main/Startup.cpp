@@ -3,6 +3,7 @@
 #include "Files/Host/Main/Startup.h"
 
 #include "Files/Audio/HostSeams.h"
+#include "Files/GameData/GameData.h"
 #include "Files/GameData/HostSeams.h"
 #include "Files/Graphics_API/DirectX11/HostSeams.h"
 #include "Files/Host/FileSystem.h"
@@ -16,6 +17,7 @@
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
 #include "Files/Input/HostSeams.h"
+#include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdlib>
@@ -27,6 +29,21 @@ namespace {
 // Each pass makes a new job manager; earlier ones stay (their idle workers
 // end on their own).
 std::vector<JobManager*> s_earlierJobManagers;
+
+void raiseJobError(const char* text) { Error_Raise("%s", text); }
+
+// Header values the host services keep (the pre-pass gives the names, the
+// chunk pass the whole header): the game's frame rate, the save
+// area's folder and data folder, the sandbox switch.
+constexpr uint32_t kHeaderRoamingSaveArea = 0x2000;
+void applyGameHeader()
+{
+    if (!g_GameHeader.record) return;
+    if (g_GameHeader.bytecodeVersion >= 14 && g_GameHeader.gameSpeed > 0) FrameRate_SetOverride(g_GameHeader.gameSpeed);
+    SaveArea_SetUseRoaming((g_GameHeader.windowFlags & kHeaderRoamingSaveArea) != 0);
+    SaveArea_SetFolderName(g_GameHeader.gameName);
+    SaveArea_SetSandbox(!g_GameOptions.sandboxOff);
+}
 } // namespace
 
 bool InitRuntime()
@@ -43,7 +60,8 @@ bool InitRuntime()
 
 void Startup_Init()
 {
-    g_ThreadMarker = kMainThreadMarker;
+    Script_SetMainThread();
+    JobManager_SetErrorHook(raiseJobError);
 
     if (g_pJobManager) s_earlierJobManagers.push_back(g_pJobManager);
     g_pJobManager = new JobManager;
@@ -56,6 +74,8 @@ void Startup_Init()
         if (g_Headless) g_ExitCode = 1;
         return;
     }
+    g_GameLoadSettings.headless = g_Headless;
+    g_GameLoadSettings.noAudio = g_AudioOff;
     if (!VantorLoadGame(g_GameFileName)) {
         ReleaseConsole.Output("Couldn't read the game file '%s'\n", g_GameFileName);
         return;
@@ -68,7 +88,8 @@ void Startup_Init()
     }
 
     StartupLog->Output("Get Resolution\n");
-    Game_PreLoad();
+    if (!Game_PreLoad()) return;
+    applyGameHeader();
 
     StartupLog->Output("Create Window\n");
     int width = 0, height = 0;
@@ -107,6 +128,7 @@ bool LoadGameData()
         DebugConsole.Output("Failed to load the game\n");
         return false;
     }
+    applyGameHeader();
     ReleaseConsole.Output("Variable_Global_Init()\n");
     ReleaseConsole.Output("PrepareGame()\n");
     if (!PrepareGame()) return false;

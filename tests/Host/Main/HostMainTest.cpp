@@ -1,0 +1,318 @@
+// Process entry and frame loop: the '@' file moves, paced frames with empty
+// phases, the end of the loop on a quit, the restart pass of "-exit", the
+// message pump, the timer resolution and the argument splitter.
+#include "Files/GameData/GameData.h"
+#include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/GameFlow.h"
+#include "Files/Host/Main/MainLoop.h"
+#include "Files/Host/Main/MainWindow.h"
+#include "Files/Host/Main/WinMain.h"
+#include "Files/Host/Timing.h"
+#include "Platform/Window/Window.h"
+#include "tests/support/GameWriter.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+bool exists(const std::string& p)
+{
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+void touch(const std::string& p) { std::ofstream(p) << "x"; }
+
+class HostMainTest : public ::testing::Test {
+protected:
+    std::string root, oldCwd;
+
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        oldCwd = cwd;
+        char pattern[] = "/tmp/vantor-hostmain-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        ASSERT_EQ(chdir(root.c_str()), 0);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        s_frames = 0;
+        s_frameTimes.clear();
+        s_passNames.clear();
+        s_endAfter = 5;
+        s_onFrame = nullptr;
+        s_framesThisPass = 0;
+        // Switches a previous test in this process may have left set.
+        g_Headless = false;
+        g_NoSplash = false;
+        Message_ClearQueue();
+    }
+
+    void TearDown() override
+    {
+        MainLoop_SetStepHook(nullptr);
+        ASSERT_EQ(chdir(oldCwd.c_str()), 0);
+        ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+    }
+
+    std::string writeGame(const std::string& file, const std::string& name, float frameRate)
+    {
+        CGameWriter writer;
+        writer.header.name = name;
+        writer.header.frameRate = frameRate;
+        const std::vector<uint8_t> bytes = writer.Build();
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return root + "/" + file;
+    }
+
+    static int runWinMain(std::vector<std::string> args)
+    {
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return WinMain(int(args.size()), argv.data());
+    }
+
+    // The step hook stands in for a game: it counts frames, notes the time
+    // and the game of the pass, and ends the game after s_endAfter frames.
+    static int s_frames;
+    static int s_endAfter;
+    static std::vector<int64_t> s_frameTimes;
+    static std::vector<std::string> s_passNames;
+    static void (*s_onFrame)(int frame);
+    static int s_framesThisPass;
+
+    static void stepHook(uint8_t*)
+    {
+        ++s_frames;
+        ++s_framesThisPass;
+        s_frameTimes.push_back(Timing_Now());
+        if (s_framesThisPass == 1) s_passNames.push_back(g_GameHeader.gameName ? g_GameHeader.gameName : "?");
+        if (s_onFrame) s_onFrame(s_framesThisPass);
+        if (s_framesThisPass >= s_endAfter) {
+            s_framesThisPass = 0;
+            g_PendingRoom = kPendingGameEnd;
+        }
+    }
+};
+int HostMainTest::s_frames;
+int HostMainTest::s_endAfter;
+int HostMainTest::s_framesThisPass;
+std::vector<int64_t> HostMainTest::s_frameTimes;
+std::vector<std::string> HostMainTest::s_passNames;
+void (*HostMainTest::s_onFrame)(int);
+} // namespace
+
+TEST_F(HostMainTest, AtNamesMoveIntoCreatedFoldersOthersStay)
+{
+    touch("A@B@c.txt");
+    touch("solo@f.bin");
+    touch(".hidden@x");
+    touch("ro@y");
+    ASSERT_EQ(chmod("ro@y", 0444), 0);
+    touch("a@@b");
+    touch("x@..@y");
+    touch("tail@");
+    touch("p@q\\r");
+    touch("plain.txt");
+    ASSERT_EQ(mkdir("dir@x", 0777), 0);
+    ASSERT_EQ(mkdir("taken", 0777), 0);
+    touch("taken/f");
+    std::ofstream("taken@f") << "new";
+    ASSERT_EQ(symlink("/tmp", "lnk"), 0);
+    touch("lnk@escape");
+
+    EXPECT_EQ(WinMain_MoveAtFiles("."), 2);
+    EXPECT_TRUE(exists("A/B/c.txt"));
+    EXPECT_FALSE(exists("A@B@c.txt"));
+    EXPECT_TRUE(exists("solo/f.bin"));
+    const char* stay[] = {".hidden@x", "ro@y", "a@@b", "x@..@y", "tail@", "p@q\\r", "plain.txt", "dir@x", "taken@f", "lnk@escape"};
+    for (const char* name : stay) EXPECT_TRUE(exists(name)) << name;
+    EXPECT_FALSE(exists("/tmp/escape"));
+    EXPECT_FALSE(exists("ro/y"));
+    std::ifstream kept("taken/f");
+    std::string content;
+    kept >> content;
+    EXPECT_EQ(content, "x");   // an existing file is never replaced
+}
+
+TEST_F(HostMainTest, AtFilesAreMovedBeforeTheGameStarts)
+{
+    const std::string game = writeGame("game.win", "Mover", 60);
+    touch("saves@slot1.dat");
+    static bool movedAtFirstFrame;
+    movedAtFirstFrame = false;
+    s_onFrame = [](int frame) {
+        if (frame == 1) movedAtFirstFrame = exists("saves/slot1.dat") && !exists("saves@slot1.dat");
+    };
+    s_endAfter = 1;
+    MainLoop_SetStepHook(stepHook);
+    EXPECT_EQ(runWinMain({"vantor", "-game", game}), 0);
+    EXPECT_EQ(s_frames, 1);
+    EXPECT_TRUE(movedAtFirstFrame);
+}
+
+TEST_F(HostMainTest, FramesRunPacedAtTheGamesRateUntilTheGameEnds)
+{
+    const std::string game = writeGame("paced.win", "Paced", 50);
+    s_endAfter = 26;
+    MainLoop_SetStepHook(stepHook);
+    EXPECT_EQ(runWinMain({"vantor", "-game", game}), 0);
+    ASSERT_EQ(s_frames, 26);
+    EXPECT_EQ(g_RunState, 0);
+    EXPECT_DOUBLE_EQ(FrameRate_Get(), 50.0);
+    // 25 intervals of 20 ms; generous bounds for a loaded machine, since a
+    // frame can only come late, never early.
+    const int64_t total = s_frameTimes.back() - s_frameTimes.front();
+    EXPECT_GE(total, 25 * 20000 - 2000);
+    EXPECT_LE(total, 25 * 20000 * 3);
+    int64_t shortest = INT64_MAX;
+    for (size_t i = 1; i < s_frameTimes.size(); ++i) shortest = std::min(shortest, s_frameTimes[i] - s_frameTimes[i - 1]);
+    EXPECT_GE(shortest, 19000);
+}
+
+TEST_F(HostMainTest, QuitMessageEndsTheLoopAtTheNextPump)
+{
+    const std::string game = writeGame("quit.win", "Quit", 60);
+    s_endAfter = 1000;
+    s_onFrame = [](int frame) {
+        if (frame == 3) Message_PostQuit(0);
+    };
+    MainLoop_SetStepHook(stepHook);
+    EXPECT_EQ(runWinMain({"vantor", "-game", game}), 0);
+    EXPECT_EQ(s_frames, 3);
+    EXPECT_EQ(g_QuitRequested, 1);
+}
+
+TEST_F(HostMainTest, ClosingTheWindowEndsTheLoop)
+{
+    const std::string game = writeGame("close.win", "Close", 60);
+    s_endAfter = 1000;
+    s_onFrame = [](int frame) {
+        if (frame != 4) return;
+        // What the window system delivers when the user closes the window.
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        e.window.windowID = SDL_GetWindowID(static_cast<SDL_Window*>(Window_NativeHandle(MainWindow_Get())));
+        SDL_PushEvent(&e);
+    };
+    MainLoop_SetStepHook(stepHook);
+    ASSERT_EQ(runWinMain({"vantor", "-game", game}), 0);
+    EXPECT_EQ(s_frames, 4);
+    EXPECT_EQ(g_QuitRequested, 1);
+    EXPECT_TRUE(Window_IsOffscreen());   // tests run without a display
+}
+
+TEST_F(HostMainTest, ExitGameRunsASecondPassInTheSameProcess)
+{
+    const std::string first = writeGame("first.win", "First", 60);
+    const std::string second = writeGame("second dir.win", "Second", 60);
+    s_endAfter = 2;
+    s_framesThisPass = 0;
+    MainLoop_SetStepHook(stepHook);
+    EXPECT_EQ(runWinMain({"vantor", "-game", first, "-exit", second}), 0);
+    ASSERT_EQ(s_passNames.size(), 2u);
+    EXPECT_EQ(s_passNames[0], "First");
+    EXPECT_EQ(s_passNames[1], "Second");
+    EXPECT_EQ(s_frames, 4);
+    EXPECT_EQ(std::string(g_KeptCommandLine), "-game \"" + second + "\"");
+    EXPECT_EQ(g_ExitGameName, nullptr);
+}
+
+TEST_F(HostMainTest, HeadlessSkipsTheMainLoop)
+{
+    const std::string game = writeGame("headless.win", "Headless", 60);
+    MainLoop_SetStepHook(stepHook);
+    EXPECT_EQ(runWinMain({"vantor", "-headless", "-game", game}), 0);
+    EXPECT_EQ(s_frames, 0);
+}
+
+TEST_F(HostMainTest, WithoutAGameFileTheProcessEndsCleanly)
+{
+    MainLoop_SetStepHook(stepHook);
+    EXPECT_EQ(runWinMain({"vantor"}), 0);
+    EXPECT_EQ(s_frames, 0);
+    EXPECT_EQ(g_RunState, 0);
+}
+
+TEST_F(HostMainTest, PumpStopsAtQuitAndLeavesLaterMessagesQueued)
+{
+    Message_ClearQueue();
+    Host_MarkMainThread();
+    g_RunState = 1;
+    Message_PostThread(WM_USER, 1, 2);
+    Message_PostQuit(0);
+    Message_PostThread(WM_USER + 1, 3, 4);
+    // Another thread may not pump.
+    std::thread([] { ProcessMessages(); }).join();
+    EXPECT_EQ(g_RunState, 1);
+    ProcessMessages();
+    EXPECT_EQ(g_RunState, 0);
+    WindowMessage m;
+    ASSERT_TRUE(Message_Peek(&m));
+    EXPECT_EQ(m.message, uint32_t(WM_USER + 1));
+    EXPECT_EQ(m.wParam, 3u);
+    EXPECT_FALSE(Message_Peek(&m));
+}
+
+TEST_F(HostMainTest, SchedulerResolutionClampsAndRestoresTheSleepMargin)
+{
+    Timing_SetSleepMargin(10);
+    SetSchedulerResolution(4);
+    EXPECT_EQ(SchedulerResolution_Current(), 4);
+    EXPECT_EQ(Timing_GetSleepMargin(), 4);
+    SetSchedulerResolution(0);
+    EXPECT_EQ(SchedulerResolution_Current(), 0);
+    EXPECT_EQ(Timing_GetSleepMargin(), 10);
+    SetSchedulerResolution(5000000);
+    EXPECT_EQ(SchedulerResolution_Current(), 1000000);
+    EXPECT_EQ(Timing_GetSleepMargin(), 10);
+    SetSchedulerResolution(-1);
+    EXPECT_EQ(SchedulerResolution_Current(), 0);
+}
+
+TEST_F(HostMainTest, ArgumentsSplitOnBlanksOutsideQuotes)
+{
+    const struct {
+        const char* line;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"-game \"C:\\My Games\\demo.win\"", {"-game", "C:\\My Games\\demo.win"}},
+        {"ab\"c d\"e", {"abc de"}},
+        {"  spaced\t\targs  ", {"spaced", "args"}},
+        {"caf\xc3\xa9/\xe6\x97\xa5.win", {"caf\xc3\xa9/\xe6\x97\xa5.win"}},
+        {"\"\"", {""}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        g_KeptArgumentCount = 0;
+        std::vector<std::string> got;
+        int32_t pos = 0;
+        while (c.line[pos]) {
+            const int32_t before = g_KeptArgumentCount;
+            pos = CommandLine_NextArg(pos, c.line);
+            if (g_KeptArgumentCount > before) got.push_back(g_ArgumentBuffer);
+        }
+        EXPECT_EQ(got, c.args) << c.line;
+    }
+}
+
+TEST_F(HostMainTest, KeptCommandLineQuotesArgumentsWithBlanks)
+{
+    std::string a0 = "vantor", a1 = "-game", a2 = "/tmp/my game.win";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    CommandLine_Keep(3, argv);
+    EXPECT_STREQ(g_KeptCommandLine, "vantor -game \"/tmp/my game.win\"");
+    CommandLine_Parse();
+    EXPECT_STREQ(g_GameFileName, "/tmp/my game.win");
+    EXPECT_EQ(g_KeptArgumentCount, 3);
+}
