@@ -12,7 +12,9 @@
 
 // ---- the math epsilon -------------------------------------------------------
 // The process-wide comparison tolerance (initially 0.00001) of sqrt, arcsin
-// and arccos range tests and of the array comparisons. Not reset on restart.
+// and arccos range tests, of the array comparisons and of the interpreter's
+// comparison instructions (it is the interpreter's g_MathEpsilon). Not reset
+// on restart.
 double Maths_GetEpsilon();
 // math_set_epsilon: values outside [0, 1) (NaN too) change nothing and return
 // false; 0 becomes 1e-11. Afterwards the value-change hook, if set, is called

@@ -64,6 +64,29 @@ void Checked(RValue& result, const char* error, double value)
     SetReal(result, value);
 }
 
+// The one-argument built-ins.
+constexpr BuiltinHandler F_Abs = Unary<Abs>;
+constexpr BuiltinHandler F_Round = Unary<Maths_Round>;
+constexpr BuiltinHandler F_Floor = Unary<Floor>;
+constexpr BuiltinHandler F_Ceil = Unary<Ceil>;
+constexpr BuiltinHandler F_Sign = Unary<Maths_Sign>;
+constexpr BuiltinHandler F_Frac = Unary<Maths_Frac>;
+constexpr BuiltinHandler F_Sqr = Unary<Sqr>;
+constexpr BuiltinHandler F_Exp = Unary<Exp>;
+constexpr BuiltinHandler F_Ln = Unary<Ln>;
+constexpr BuiltinHandler F_Log2 = Unary<Maths_Log2>;
+constexpr BuiltinHandler F_Log10 = Unary<Log10>;
+constexpr BuiltinHandler F_Sin = Unary<Sin>;
+constexpr BuiltinHandler F_Cos = Unary<Cos>;
+constexpr BuiltinHandler F_Tan = Unary<Tan>;
+constexpr BuiltinHandler F_Arctan = Unary<ArcTan>;
+constexpr BuiltinHandler F_Dsin = Unary<Maths_DegSin>;
+constexpr BuiltinHandler F_Dcos = Unary<Maths_DegCos>;
+constexpr BuiltinHandler F_Dtan = Unary<Maths_DegTan>;
+constexpr BuiltinHandler F_Darctan = Unary<DArcTan>;
+constexpr BuiltinHandler F_Degtorad = Unary<Maths_DegToRad>;
+constexpr BuiltinHandler F_Radtodeg = Unary<Maths_RadToDeg>;
+
 }  // namespace
 
 static void F_Sqrt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -294,34 +317,34 @@ static void F_Ptr(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 
 void Maths_InitFunctions()
 {
-    Function_Add("abs", Unary<Abs>, 1);
-    Function_Add("round", Unary<Maths_Round>, 1);
-    Function_Add("floor", Unary<Floor>, 1);
-    Function_Add("ceil", Unary<Ceil>, 1);
-    Function_Add("sign", Unary<Maths_Sign>, 1);
-    Function_Add("frac", Unary<Maths_Frac>, 1);
+    Function_Add("abs", F_Abs, 1);
+    Function_Add("round", F_Round, 1);
+    Function_Add("floor", F_Floor, 1);
+    Function_Add("ceil", F_Ceil, 1);
+    Function_Add("sign", F_Sign, 1);
+    Function_Add("frac", F_Frac, 1);
     Function_Add("sqrt", F_Sqrt, 1);
-    Function_Add("sqr", Unary<Sqr>, 1);
-    Function_Add("exp", Unary<Exp>, 1);
-    Function_Add("ln", Unary<Ln>, 1);
-    Function_Add("log2", Unary<Maths_Log2>, 1);
-    Function_Add("log10", Unary<Log10>, 1);
-    Function_Add("sin", Unary<Sin>, 1);
-    Function_Add("cos", Unary<Cos>, 1);
-    Function_Add("tan", Unary<Tan>, 1);
+    Function_Add("sqr", F_Sqr, 1);
+    Function_Add("exp", F_Exp, 1);
+    Function_Add("ln", F_Ln, 1);
+    Function_Add("log2", F_Log2, 1);
+    Function_Add("log10", F_Log10, 1);
+    Function_Add("sin", F_Sin, 1);
+    Function_Add("cos", F_Cos, 1);
+    Function_Add("tan", F_Tan, 1);
     Function_Add("arcsin", F_ArcSin, 1);
     Function_Add("arccos", F_ArcCos, 1);
-    Function_Add("arctan", Unary<ArcTan>, 1);
+    Function_Add("arctan", F_Arctan, 1);
     Function_Add("arctan2", F_ArcTan2, 2);
-    Function_Add("dsin", Unary<Maths_DegSin>, 1);
-    Function_Add("dcos", Unary<Maths_DegCos>, 1);
-    Function_Add("dtan", Unary<Maths_DegTan>, 1);
+    Function_Add("dsin", F_Dsin, 1);
+    Function_Add("dcos", F_Dcos, 1);
+    Function_Add("dtan", F_Dtan, 1);
     Function_Add("darcsin", F_DArcSin, 1);
     Function_Add("darccos", F_DArcCos, 1);
-    Function_Add("darctan", Unary<DArcTan>, 1);
+    Function_Add("darctan", F_Darctan, 1);
     Function_Add("darctan2", F_DArcTan2, 2);
-    Function_Add("degtorad", Unary<Maths_DegToRad>, 1);
-    Function_Add("radtodeg", Unary<Maths_RadToDeg>, 1);
+    Function_Add("degtorad", F_Degtorad, 1);
+    Function_Add("radtodeg", F_Radtodeg, 1);
     Function_Add("power", F_Power, 2);
     Function_Add("logn", F_LogN, 2);
     Function_Add("min", F_Min, -1);

@@ -1,24 +1,27 @@
 // Pure arithmetic of the maths built-ins (no script values here).
 #include "Files/StdLib/Maths.h"
 
+#include "Files/Script/Interpreter.h"
+
 #include <cmath>
 #include <cstdlib>
 
-static double g_mathEpsilon = 0.00001;
+// The epsilon itself is the interpreter's (g_MathEpsilon): its comparison
+// instructions read it on every compare, and math_set_epsilon changes it here.
 static MathsValueChangeHook g_valueChangeHook = nullptr;
 
 // The float built-ins use the float values of these constants.
 static constexpr float PI_F = 3.1415927f;
 static constexpr double PI_D = 3.141592653589793;
 
-double Maths_GetEpsilon() { return g_mathEpsilon; }
+double Maths_GetEpsilon() { return g_MathEpsilon; }
 
 bool Maths_SetEpsilon(double e)
 {
     if (!(e >= 0.0 && e < 1.0)) return false;   // NaN fails both tests
     if (e == 0.0) e = 0.00000000001;
-    g_mathEpsilon = e;
-    if (g_valueChangeHook) g_valueChangeHook(1, &g_mathEpsilon);
+    g_MathEpsilon = e;
+    if (g_valueChangeHook) g_valueChangeHook(1, &g_MathEpsilon);
     return true;
 }
 
@@ -64,14 +67,14 @@ double Maths_Lerp(double a, double b, double t) { return (b - a) * t + a; }
 const char* Maths_Sqrt(double x, double* out)
 {
     if (std::isnan(x)) return "Cannot apply sqrt to NaN";
-    if (x < -g_mathEpsilon) return "Cannot apply sqrt to negative number.";
+    if (x < -g_MathEpsilon) return "Cannot apply sqrt to negative number.";
     *out = std::sqrt(x > 0.0 ? x : 0.0);
     return nullptr;
 }
 
 static bool InUnitRange(double x)
 {
-    return x >= -1.0 - g_mathEpsilon && x <= 1.0 + g_mathEpsilon;   // false for NaN
+    return x >= -1.0 - g_MathEpsilon && x <= 1.0 + g_MathEpsilon;   // false for NaN
 }
 
 static double ClampUnit(double x) { return x < -1.0 ? -1.0 : (x > 1.0 ? 1.0 : x); }

@@ -2,6 +2,8 @@
 // at test time), plus the error paths and the epsilon rules.
 #include "BuiltinFixture.h"
 
+#include "Files/Script/Interpreter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -219,6 +221,7 @@ TEST_F(MathsBuiltins, EpsilonBuiltins)
 {
     EXPECT_EQ(Real(Call("math_get_epsilon", {})), 0.00001);
     Call("math_set_epsilon", {N(0.2)});
+    EXPECT_EQ(g_MathEpsilon, 0.2);   // the interpreter's comparisons use the same tolerance
     EXPECT_EQ(Real(Call("sqrt", {N(-0.1)})), 0.0);
     Call("math_set_epsilon", {N(1)});
     Call("math_set_epsilon", {N(-0.5)});
