@@ -25,8 +25,10 @@ constexpr int kNames = 400;  // names in the name maps (about a game's variable 
 struct World {
     CInstance* inst = nullptr;
     std::vector<int> slots;
-    std::vector<std::string> names;
+    std::vector<std::string> names;        // long: "some_variable_name_N"
+    std::vector<std::string> shortNames;   // identifiers of typical length: "hp3", "speed17"
     NameMap* map = nullptr;
+    NameMap* shortMap = nullptr;
     World()
     {
         Script_SetMainThread();
@@ -50,6 +52,10 @@ struct World {
         map = NameMap_Create(8);
         for (int i = 0; i < kNames; ++i) names.push_back("some_variable_name_" + std::to_string(i * 7919));
         for (int i = 0; i < kNames; ++i) NameMap_Insert(map, names[size_t(i)].c_str(), i);
+        static const char* const stems[] = {"hp", "speed", "target", "state", "timer", "dir", "owner", "count"};
+        shortMap = NameMap_Create(8);
+        for (int i = 0; i < kNames; ++i) shortNames.push_back(stems[i % 8] + std::to_string(i));
+        for (int i = 0; i < kNames; ++i) NameMap_Insert(shortMap, shortNames[size_t(i)].c_str(), i);
     }
 };
 World& W()
@@ -209,6 +215,27 @@ void Std_NameFind(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kNames);
 }
 
+void Ours_ShortNameFind(benchmark::State& state)
+{
+    World& w = W();
+    long sum = 0;
+    for (auto _ : state)
+        for (const std::string& n : w.shortNames) sum += NameMap_Find(w.shortMap, n.c_str())->value;
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kNames);
+}
+void Std_ShortNameFind(benchmark::State& state)
+{
+    World& w = W();
+    std::unordered_map<std::string, int, StringHash, std::equal_to<>> map;
+    for (int i = 0; i < kNames; ++i) map.emplace(w.shortNames[size_t(i)], i);
+    long sum = 0;
+    for (auto _ : state)
+        for (const std::string& n : w.shortNames) sum += map.find(std::string_view(n.c_str()))->second;
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kNames);
+}
+
 BENCHMARK(Ours_InstanceGet);
 BENCHMARK(Std_InstanceGet);
 BENCHMARK(Ours_InstanceSet);
@@ -221,6 +248,8 @@ BENCHMARK(Ours_GlobalSet);
 BENCHMARK(Std_InstanceSet)->Name("Std_GlobalSet");
 BENCHMARK(Ours_NameFind);
 BENCHMARK(Std_NameFind);
+BENCHMARK(Ours_ShortNameFind);
+BENCHMARK(Std_ShortNameFind);
 
 // Collects the time per iteration of every run and prints ours / std.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -121,7 +121,8 @@ bool Variable_GetGlobal(int id, int index, RValue* out, bool byReference, bool e
 {
     CScriptObject* global = g_GlobalInstance;
     if (!global || global->m_hint == 0) return false;
-    RValue* cell = global->GetOrAddSlot(id);
+    RValue* cell = global->FindOwnSlot(id);
+    if (!cell) cell = global->GetOrAddSlot(id);   // reading a global creates its member
     if (index == ARRAY_INDEX_NONE && !byReference) {
         const uint32_t kind = cell->Kind();
         if (kind != VALUE_ARRAY && kind != VALUE_UNSET && !RValue_IsAccessorObject(cell)) {
@@ -154,7 +155,8 @@ void Variable_SetGlobal(int id, int index, RValue* value)
     CScriptObject* global = g_GlobalInstance;
     if (!global) return;
     if (global->m_hint == 0) return;
-    RValue* cell = global->GetOrAddSlot(id);
+    RValue* cell = global->FindOwnSlot(id);
+    if (!cell) cell = global->GetOrAddSlot(id);
     const uint32_t oldKind = cell->Kind();
     if (index == ARRAY_INDEX_NONE && oldKind != VALUE_UNSET && !RValue_IsCounted(value->kind) &&
         !RValue_IsAccessorObject(cell)) {

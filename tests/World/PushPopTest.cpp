@@ -351,3 +351,31 @@ TEST_F(Programs, PushOfAVariableTakesAReferenceOfStrings)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Programs, DupOfAVariableSharesStringsDupOfAStringCopiesThem)
+{
+    EXPECT_EQ(Text("push.s \"abc\"\npop.v.s self.$name$\npush.v self.$name$\ndup.v 0\n"
+                   "pop.v.v self.$a$\npop.v.v self.$b$\npush.d 0\nret.v\n"), "number:0");
+    RValue* name = self->FindOwnSlot(Variable_GetOrAddSlot("name"));
+    RValue* a = self->FindOwnSlot(Variable_GetOrAddSlot("a"));
+    RValue* b = self->FindOwnSlot(Variable_GetOrAddSlot("b"));
+    ASSERT_TRUE(name && a && b);
+    ASSERT_EQ(a->Kind(), VALUE_STRING);
+    EXPECT_EQ(a->str, name->str);
+    EXPECT_EQ(b->str, name->str);
+    EXPECT_EQ(name->str->refCount, 3);
+
+    EXPECT_EQ(Text("push.s \"xy\"\ndup.s 0\npop.v.s self.$c$\npop.v.s self.$d$\npush.d 0\nret.v\n"), "number:0");
+    RValue* c = self->FindOwnSlot(Variable_GetOrAddSlot("c"));
+    RValue* d = self->FindOwnSlot(Variable_GetOrAddSlot("d"));
+    ASSERT_TRUE(c && d);
+    EXPECT_NE(c->str, d->str);
+    EXPECT_STREQ(c->str->text, "xy");
+    EXPECT_STREQ(d->str->text, "xy");
+    EXPECT_EQ(c->str->refCount, 1);
+    EXPECT_EQ(d->str->refCount, 1);
+}
+
+} // namespace
