@@ -11,6 +11,7 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/PushPop.h"
+#include "Files/Script/VMInternal.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/Assembler.h"
@@ -376,6 +377,48 @@ TEST_F(Programs, DupOfAVariableSharesStringsDupOfAStringCopiesThem)
     EXPECT_STREQ(d->str->text, "xy");
     EXPECT_EQ(c->str->refCount, 1);
     EXPECT_EQ(d->str->refCount, 1);
+}
+
+} // namespace
+
+namespace {
+
+// An unset stack target cannot come out of a well-formed program, so the
+// handlers are called directly with one on a small stack.
+TEST_F(Programs, UnsetStackTargetsThrowCatchableReferenceErrors)
+{
+    const int slot = Variable_GetOrAddSlot("hp");
+    alignas(16) uint8_t stack[64] = {};
+    uint8_t* sp = stack + 32;
+    VM_StoreV(sp, RValue_Unset());
+    VMFrame frame{};
+    VMInstr push{};
+    push.op = 0;
+    push.t1 = VT_VAR;
+    push.word = (0xC0u << 24) | (uint32_t(VT_VAR) << 16) | uint16_t(int16_t(-9));
+    push.operand.u = uint32_t(slot) | VREF_IMMEDIATE | VREF_NO_INDEX;
+    auto classOf = [](const QVKVLException& e) {
+        const RValue& v = e.Value();
+        return std::string(v.Kind() == VALUE_OBJECT && v.obj && v.obj->m_className ? v.obj->m_className : "");
+    };
+    try {
+        PushPop_PushVariable(&frame, &push, sp);
+        ADD_FAILURE() << "no exception";
+    } catch (const QVKVLException& e) {
+        EXPECT_EQ(classOf(e), "ReferenceError");
+        EXPECT_STREQ(e.Message(), ("Variable <unknown_object>.hp(" + Slot("hp") + ", -2147483648) cannot be resolved.").c_str());
+    }
+    VMInstr del = push;
+    del.t2 = VT_NONE;
+    del.word = (0x45u << 24) | (uint32_t(VT_NONE) << 20) | (uint32_t(VT_VAR) << 16) | uint16_t(int16_t(-9));
+    VM_StoreV(sp, RValue_Unset());
+    try {
+        PushPop_Pop(&frame, &del, sp);
+        ADD_FAILURE() << "no exception";
+    } catch (const QVKVLException& e) {
+        EXPECT_EQ(classOf(e), "ReferenceError");
+        EXPECT_STREQ(e.Message(), "Cannot find variable to delete");
+    }
 }
 
 } // namespace
