@@ -191,9 +191,19 @@ inline bool GuardsIntact(uintptr_t header)
     return h->guard1 == kGuard1 && h->guard2 == kGuard2;
 }
 
-void* TrackedAlloc(uint64_t size, bool clear)
+// No request above the user address space (47 bits on x86-64) can succeed;
+// such sizes fail here without asking the C heap. The sanitizers' allocators
+// stop the process on anything above 1 TiB instead of failing, so their
+// builds refuse from there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(MM_ASAN)
+constexpr uint64_t kLargestRequest = uint64_t(1) << 40;
+#else
+constexpr uint64_t kLargestRequest = uint64_t(1) << 47;
+#endif
+
+__attribute__((noinline)) void* TrackedAlloc(uint64_t size, bool clear)
 {
-    if (size > UINT64_MAX - kHeaderSize) return nullptr;
+    if (size > kLargestRequest) return nullptr;
     auto* raw = static_cast<unsigned char*>(std::malloc(size_t(size + kHeaderSize)));
     if (!raw) return nullptr;
     auto* h = reinterpret_cast<MemoryBlockHeader*>(raw);
@@ -300,11 +310,6 @@ struct ClassTable {
 };
 constexpr ClassTable kClassOf;
 
-inline int ClassOf(uint64_t size)
-{
-    if (size <= 512) return kClassOf.of[(size + 7) >> 3];
-    return size == 16384 ? kClassCount - 1 : -1;
-}
 
 inline void* LinkGet(void* block)
 {
@@ -332,9 +337,11 @@ class SizeClassPool;
 
 // What the page index and the registry know about one chunk.
 struct ChunkInfo {
+    uintptr_t first, end;     // the carved blocks: [first, end)
+    uintptr_t mask;           // block size - 1 (block sizes are powers of two)
+    int cls;
     SizeClassPool* pool;
     uintptr_t start, last;    // the chunk's first and last byte
-    uintptr_t first, end;     // the carved blocks: [first, end)
     ChunkInfo* next;          // the pool's chunks, newest first
 };
 
@@ -400,18 +407,27 @@ RegistryEntry* s_registry;
 size_t s_registryCount, s_registryCap;
 
 // Page index: one word per 4 KiB page of the 48-bit address space, in 1 GiB
-// leaves made on demand. 0 = no chunk there, 1 = a page a chunk only partly
-// covers (ask the registry), otherwise the ChunkInfo of the chunk covering it.
+// leaves made on demand. 0 = no chunk there; a ChunkInfo = a page wholly inside
+// that chunk; a PageShare (tagged with bit 0) = a page that chunks only partly
+// cover: its first and last page. A chunk is longer than a page, so at most
+// two chunks share a page. Readers take no lock: entries only ever go from 0
+// to a value, or from one PageShare to a fuller copy of it.
 constexpr int kPageShift = 12;
 constexpr int kLeafBits = 18;
-constexpr uintptr_t kBoundaryPage = 1;
+constexpr uintptr_t kPageShareTag = 1;
+constexpr uintptr_t kBeyondIndex = 1;      // an address above 48 bits: ask the registry
 struct PageLeaf { std::atomic<uintptr_t> page[size_t(1) << kLeafBits]; };
 std::atomic<PageLeaf*> s_pageTop[size_t(1) << (48 - kPageShift - kLeafBits)];
+struct PageShare {
+    ChunkInfo* info[2];
+    PageShare* retired;     // replaced copies stay alive (a reader may hold one), chained here
+};
+PageShare* s_retiredShares;
 
 inline uintptr_t PageLookup(const void* p)
 {
     uintptr_t a = uintptr_t(p);
-    if (a >> 48) return kBoundaryPage;
+    if (a >> 48) return kBeyondIndex;
     PageLeaf* leaf = s_pageTop[a >> (kPageShift + kLeafBits)].load(std::memory_order_acquire);
     if (!leaf) return 0;
     return leaf->page[(a >> kPageShift) & ((uintptr_t(1) << kLeafBits) - 1)].load(std::memory_order_acquire);
@@ -432,10 +448,14 @@ ChunkInfo* RegistryFind(uintptr_t a)
 
 inline ChunkInfo* ChunkOf(const void* p)
 {
-    uintptr_t v = PageLookup(p);
-    if (v == 0) return nullptr;
-    if (v == kBoundaryPage) return RegistryFind(uintptr_t(p));
-    return reinterpret_cast<ChunkInfo*>(v);
+    const uintptr_t v = PageLookup(p);
+    if ((v & kPageShareTag) == 0) return reinterpret_cast<ChunkInfo*>(v);   // null or the whole-page chunk
+    if (v == kBeyondIndex) return RegistryFind(uintptr_t(p));
+    const PageShare* share = reinterpret_cast<const PageShare*>(v & ~kPageShareTag);
+    const uintptr_t a = uintptr_t(p);
+    for (ChunkInfo* ci : share->info)
+        if (ci && a >= ci->start && a <= ci->last) return ci;
+    return nullptr;
 }
 
 bool RegisterSubAllocator(ChunkInfo* info)
@@ -443,8 +463,12 @@ bool RegisterSubAllocator(ChunkInfo* info)
     std::lock_guard<std::mutex> g(s_registryLock);
     const bool indexed = (info->last >> 48) == 0;     // beyond 48 bits the registry alone answers
     const uintptr_t firstPage = info->start >> kPageShift, lastPage = info->last >> kPageShift;
-    // Make every leaf the chunk needs before anything is published, so a
-    // failure leaves no half-registered chunk behind.
+    auto entryOf = [](uintptr_t pg) -> std::atomic<uintptr_t>& {
+        return s_pageTop[pg >> kLeafBits].load(std::memory_order_relaxed)->page[pg & ((uintptr_t(1) << kLeafBits) - 1)];
+    };
+    // Everything that can fail comes first (leaves, the two shares, registry
+    // room), so a failure leaves no half-registered chunk behind.
+    PageShare* shares[2] = {nullptr, nullptr};
     if (indexed) {
         for (uintptr_t pg = firstPage; pg <= lastPage; ++pg) {
             std::atomic<PageLeaf*>& slot = s_pageTop[pg >> kLeafBits];
@@ -453,11 +477,22 @@ bool RegisterSubAllocator(ChunkInfo* info)
             if (!leaf) return false;
             slot.store(leaf, std::memory_order_release);
         }
+        for (int k = 0; k < 2; ++k) {
+            shares[k] = static_cast<PageShare*>(std::calloc(1, sizeof(PageShare)));
+            if (!shares[k]) {
+                std::free(shares[0]);
+                return false;
+            }
+        }
     }
     if (s_registryCount + 1 >= s_registryCap) {
         size_t cap = s_registryCap ? s_registryCap * 3 / 2 : 16;
         auto* grown = static_cast<RegistryEntry*>(std::realloc(s_registry, cap * sizeof(RegistryEntry)));
-        if (!grown) return false;
+        if (!grown) {
+            std::free(shares[0]);
+            std::free(shares[1]);
+            return false;
+        }
         s_registry = grown;
         s_registryCap = cap;
     }
@@ -468,11 +503,21 @@ bool RegisterSubAllocator(ChunkInfo* info)
     ++s_registryCount;
 
     if (!indexed) return true;
-    for (uintptr_t pg = firstPage; pg <= lastPage; ++pg) {
-        PageLeaf* leaf = s_pageTop[pg >> kLeafBits].load(std::memory_order_relaxed);
-        bool whole = pg != firstPage && pg != lastPage;
-        leaf->page[pg & ((uintptr_t(1) << kLeafBits) - 1)]
-            .store(whole ? uintptr_t(info) : kBoundaryPage, std::memory_order_release);
+    for (uintptr_t pg = firstPage + 1; pg < lastPage; ++pg)
+        entryOf(pg).store(uintptr_t(info), std::memory_order_release);
+    const uintptr_t edges[2] = {firstPage, lastPage};
+    for (int k = 0; k < 2; ++k) {
+        std::atomic<uintptr_t>& entry = entryOf(edges[k]);
+        const uintptr_t old = entry.load(std::memory_order_relaxed);
+        PageShare* share = shares[k];
+        share->info[0] = info;
+        if (old & kPageShareTag) {       // the neighbouring chunk's edge: keep it beside ours
+            PageShare* prev = reinterpret_cast<PageShare*>(old & ~kPageShareTag);
+            share->info[1] = prev->info[0];
+            prev->retired = s_retiredShares;
+            s_retiredShares = prev;
+        }
+        entry.store(uintptr_t(share) | kPageShareTag, std::memory_order_release);
     }
     return true;
 }
@@ -501,7 +546,7 @@ bool SizeClassPool::Carve()
     }
     MM_POISON(reinterpret_cast<void*>(first), end - first);
 
-    *ci = ChunkInfo{this, start, start + chunkSize - 1, first, end, nullptr};
+    *ci = ChunkInfo{first, end, B - 1, m_class, this, start, start + chunkSize - 1, nullptr};
     if (!RegisterSubAllocator(ci)) {
         MM_UNPOISON(reinterpret_cast<void*>(first), end - first);
         std::free(ci);
@@ -568,13 +613,22 @@ bool SizeClassPool::Validate()
 
 // ---------------------------------------------------------------- per-thread caches
 
+// A thread's cache of one class: a list of free blocks, most recently freed
+// first, `count` long.
 struct CacheBin {
     void* head;
-    int32_t count;     // written by the owner only; read relaxed by the usage figures
+    int32_t count;     // owner writes; the usage figures read it relaxed
 };
+// The block a thread freed last, of whatever class, waits in `slot` before it
+// goes onto its class's list: a free then only stores to an address that does
+// not depend on the block's class, and an allocation of the same class takes
+// it straight back. Each class still hands out its most recently freed block
+// first.
 struct ThreadCache {
-    CacheBin bins[kClassCount];
+    void* slot;
+    int32_t slotClass;
     int state;         // 0 not attached, 1 live, 2 torn down (thread exiting)
+    CacheBin bins[kClassCount];
     ThreadCache* prev;
     ThreadCache* next;
 };
@@ -584,9 +638,42 @@ ThreadCache* s_cacheList;
 
 inline int32_t BinCount(const CacheBin& b) { return __atomic_load_n(&b.count, __ATOMIC_RELAXED); }
 inline void SetBinCount(CacheBin& b, int32_t n) { __atomic_store_n(&b.count, n, __ATOMIC_RELAXED); }
+inline void* CacheSlot(const ThreadCache& tc) { return __atomic_load_n(&tc.slot, __ATOMIC_RELAXED); }
+inline int32_t CacheSlotClass(const ThreadCache& tc) { return __atomic_load_n(&tc.slotClass, __ATOMIC_RELAXED); }
+inline void SetCacheSlot(ThreadCache& tc, void* p, int32_t cls)
+{
+    __atomic_store_n(&tc.slotClass, cls, __ATOMIC_RELAXED);
+    __atomic_store_n(&tc.slot, p, __ATOMIC_RELAXED);
+}
+inline void ClearCacheSlot(ThreadCache& tc) { __atomic_store_n(&tc.slot, nullptr, __ATOMIC_RELAXED); }
+// Free blocks parked in a thread's cache for one class, for the usage figures
+// of any thread (read while the owner works, so only roughly right then).
+inline int64_t CachedBlocks(const ThreadCache& tc, int cls)
+{
+    return int64_t(BinCount(tc.bins[cls])) + (CacheSlot(tc) && CacheSlotClass(tc) == cls ? 1 : 0);
+}
+
+void CacheSpill(CacheBin& bin, int cls);
+
+// Moves the slot's block onto its class's list, spilling half the list to the
+// pool when it grows past its cap.
+inline void CacheSettleSlot(ThreadCache& tc)
+{
+    void* block = CacheSlot(tc);
+    if (!block) return;
+    const int cls = CacheSlotClass(tc);
+    ClearCacheSlot(tc);
+    CacheBin& bin = tc.bins[cls];
+    LinkSet(block, bin.head);
+    bin.head = block;
+    const int32_t n = BinCount(bin) + 1;
+    SetBinCount(bin, n);
+    if (n > kCacheCap[cls]) CacheSpill(bin, cls);
+}
 
 void CacheFlushAll(ThreadCache& tc)
 {
+    CacheSettleSlot(tc);
     for (int c = 0; c < kClassCount; ++c) {
         CacheBin& bin = tc.bins[c];
         if (!bin.head) continue;
@@ -627,7 +714,8 @@ void CacheAttach(ThreadCache& tc)
     static_cast<void>(armed);
 }
 
-// Keeps the most recently freed half, returns the older half to the pool.
+// Keeps the most recently freed half of the list, returns the older half to
+// the pool.
 void CacheSpill(CacheBin& bin, int cls)
 {
     int32_t keep = kCacheCap[cls] / 2;
@@ -642,30 +730,49 @@ void CacheSpill(CacheBin& bin, int cls)
     SetBinCount(bin, keep);
 }
 
-void* PoolAllocSlow(int cls, ThreadCache& tc)
+// Refills the calling thread's cache from the pool (carving a chunk when the
+// pool is empty) and returns the first block. Null when the pools are off.
+__attribute__((noinline)) void* PoolAllocSlow(int cls, bool clear)
 {
+    if (!s_poolsEnabled.load(std::memory_order_acquire)) return nullptr;
+    ThreadCache& tc = t_cache;
     if (tc.state == 0) CacheAttach(tc);
     SizeClassPool& pool = s_pools[cls];
     void* list = nullptr;
+    void* block;
     if (tc.state != 1) {     // thread tearing down: no cache any more
         if (pool.TakeBatch(1, &list) == 0) return nullptr;
         MM_UNPOISON(list, pool.m_size);
-        return list;
+        block = list;
+    } else {
+        CacheBin& bin = tc.bins[cls];
+        if ((block = CacheSlot(tc)) != nullptr && CacheSlotClass(tc) == cls) {
+            ClearCacheSlot(tc);
+            MM_UNPOISON(block, pool.m_size);
+        } else if (bin.head) {
+            block = bin.head;
+            MM_UNPOISON(block, pool.m_size);
+            bin.head = *static_cast<void**>(block);
+            SetBinCount(bin, BinCount(bin) - 1);
+        } else {
+            int32_t n = pool.TakeBatch(kCacheCap[cls] / 2, &list);
+            if (n == 0) return nullptr;
+            MM_UNPOISON(list, pool.m_size);
+            bin.head = *static_cast<void**>(list);
+            SetBinCount(bin, n - 1);
+            block = list;
+        }
     }
-    int32_t n = pool.TakeBatch(kCacheCap[cls] / 2, &list);
-    if (n == 0) return nullptr;
-    CacheBin& bin = tc.bins[cls];
-    MM_UNPOISON(list, pool.m_size);
-    bin.head = *static_cast<void**>(list);
-    SetBinCount(bin, n - 1);
-    return list;
+    if (clear) std::memset(block, 0, pool.m_size);
+    return block;
 }
 
-void PoolFree(ChunkInfo* ci, void* block)
+// The full free of a pooled block: checks, thread cache or pool, spill.
+__attribute__((noinline)) void PoolFree(ChunkInfo* ci, void* block)
 {
     SizeClassPool* pool = ci->pool;
     uintptr_t a = uintptr_t(block);
-    if (a < ci->first || a >= ci->end || (a & (pool->m_size - 1)) != 0) {
+    if (a < ci->first || a >= ci->end || (a & ci->mask) != 0) {
         ReportCorruption("freed address is not a block of its pool", block);
         return;
     }
@@ -678,15 +785,97 @@ void PoolFree(ChunkInfo* ci, void* block)
         if (tc.state == 0) CacheAttach(tc);
         if (tc.state != 1) { pool->Free(block); return; }
     }
-    int cls = pool->m_class;
-    CacheBin& bin = tc.bins[cls];
-    *static_cast<void**>(block) = bin.head;
     MM_POISON(block, pool->m_size);
-    bin.head = block;
-    int32_t n = BinCount(bin) + 1;
-    SetBinCount(bin, n);
-    if (n > kCacheCap[cls]) CacheSpill(bin, cls);
+    CacheSettleSlot(tc);
+    SetCacheSlot(tc, block, ci->cls);
 }
+
+__attribute__((noinline)) void FreeSlow(void* block, bool stripeHeld)
+{
+    if (!block) return;
+    if (ChunkInfo* ci = ChunkOf(block)) {
+        PoolFree(ci, block);
+        return;
+    }
+    TrackedFree(block, stripeHeld);
+}
+
+// Misses of the allocation fast path: the pool's own refill, or a tracked
+// block when the pools are off, the size has no class or no chunk can be made.
+__attribute__((noinline)) void* AllocMiss(int cls, uint64_t size, bool clear)
+{
+    if (cls >= 0)
+        if (void* p = PoolAllocSlow(cls, clear)) return p;
+    return TrackedAlloc(size, clear);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- public entries
+
+// The fast paths below make no calls except tail calls, so they need no stack
+// frame: a block from the calling thread's cache (the slot, then the list),
+// and a free into it. Everything else goes to the out-of-line paths.
+void* MemoryManager_Alloc(uint64_t size, const char*, int, bool clear)
+{
+    int cls;
+    if (size <= 512) cls = kClassOf.of[(size + 7) >> 3];
+    else if (size == 16384) cls = kClassCount - 1;
+    else return TrackedAlloc(size, clear);
+    ThreadCache& tc = t_cache;
+    void* block = CacheSlot(tc);
+    if (block && CacheSlotClass(tc) == cls) {
+        ClearCacheSlot(tc);
+    } else {
+        CacheBin& bin = tc.bins[cls];
+        block = bin.head;
+        // An empty list: refill, or the pools are not on yet (caches stay
+        // empty until they are).
+        if (__builtin_expect(block == nullptr, 0)) return AllocMiss(cls, size, clear);
+        MM_UNPOISON(block, sizeof(void*));
+        bin.head = *static_cast<void**>(block);
+        SetBinCount(bin, BinCount(bin) - 1);
+    }
+    MM_UNPOISON(block, kClassSize[cls]);
+    if (clear) return std::memset(block, 0, kClassSize[cls]);
+    return block;
+}
+
+void MemoryManager_Free(void* block, bool stripeHeld)
+{
+    const uintptr_t a = uintptr_t(block);
+    const uintptr_t v = PageLookup(block);
+    const ChunkInfo* ci;
+    if ((v & kPageShareTag) == 0) {
+        ci = reinterpret_cast<const ChunkInfo*>(v);
+        if (!ci) return FreeSlow(block, stripeHeld);           // null, tracked or foreign
+    } else {
+        if (v == kBeyondIndex) return FreeSlow(block, stripeHeld);
+        const PageShare* share = reinterpret_cast<const PageShare*>(v & ~kPageShareTag);
+        ci = share->info[0];
+        if (!ci || a < ci->start || a > ci->last) {
+            ci = share->info[1];
+            if (!ci || a < ci->start || a > ci->last) return FreeSlow(block, stripeHeld);
+        }
+    }
+    if (a < ci->first || a >= ci->end || (a & ci->mask) != 0) return FreeSlow(block, stripeHeld);
+    ThreadCache& tc = t_cache;
+    if (tc.state != 1 || MM_IS_POISONED(block)) return FreeSlow(block, stripeHeld);
+    if (void* old = CacheSlot(tc)) {
+        // The previous block moves onto its list; a full list takes the slow path.
+        const int oc = CacheSlotClass(tc);
+        CacheBin& bin = tc.bins[oc];
+        const int32_t n = BinCount(bin) + 1;
+        if (n > kCacheCap[oc]) return FreeSlow(block, stripeHeld);
+        LinkSet(old, bin.head);
+        bin.head = old;
+        SetBinCount(bin, n);
+    }
+    MM_POISON(block, ci->mask + 1);
+    SetCacheSlot(tc, block, ci->cls);
+}
+
+namespace {
 
 void ReportFailure(uint64_t size)
 {
@@ -699,32 +888,14 @@ void ReportFailure(uint64_t size)
 
 } // namespace
 
-// ---------------------------------------------------------------- public entries
 
 void* MemoryManager_PoolAlloc(uint64_t size, bool clear)
 {
-    if (!s_poolsEnabled.load(std::memory_order_relaxed)) return nullptr;
-    int cls = ClassOf(size);
-    if (cls < 0) return nullptr;
-    ThreadCache& tc = t_cache;
-    CacheBin& bin = tc.bins[cls];
-    void* block = bin.head;
-    if (block) {     // bins hold blocks only while the thread's cache is live
-        MM_UNPOISON(block, kClassSize[cls]);
-        bin.head = *static_cast<void**>(block);
-        SetBinCount(bin, BinCount(bin) - 1);
-    } else {
-        block = PoolAllocSlow(cls, tc);
-        if (!block) return nullptr;
-    }
-    if (clear) std::memset(block, 0, kClassSize[cls]);
-    return block;
-}
-
-void* MemoryManager_Alloc(uint64_t size, const char*, int, bool clear)
-{
-    if (void* p = MemoryManager_PoolAlloc(size, clear)) return p;
-    return TrackedAlloc(size, clear);
+    int cls;
+    if (size <= 512) cls = kClassOf.of[(size + 7) >> 3];
+    else if (size == 16384) cls = kClassCount - 1;
+    else return nullptr;
+    return PoolAllocSlow(cls, clear);
 }
 
 void* MemoryManager_AllocFlag(uint64_t size, const char* file, int line, bool clear)
@@ -783,16 +954,6 @@ void* MemoryManager_AllocAligned(uint64_t size, uint64_t alignment, bool clear)
     return reinterpret_cast<void*>(aligned);
 }
 
-void MemoryManager_Free(void* block, bool stripeHeld)
-{
-    if (!block) return;
-    if (ChunkInfo* ci = ChunkOf(block)) {
-        PoolFree(ci, block);
-        return;
-    }
-    TrackedFree(block, stripeHeld);
-}
-
 void* MemoryManager_Realloc(void* block, uint64_t size, const char* file, int line, bool clear)
 {
     if (!block) return MemoryManager_AllocFlag(size, file, line, clear);
@@ -801,7 +962,7 @@ void* MemoryManager_Realloc(void* block, uint64_t size, const char* file, int li
     bool known = false, damaged = false;
     if (ChunkInfo* ci = ChunkOf(block)) {
         uintptr_t a = uintptr_t(block);
-        if (a >= ci->first && a < ci->end && (a & (ci->pool->m_size - 1)) == 0) {
+        if (a >= ci->first && a < ci->end && (a & ci->mask) == 0) {
             oldSize = ci->pool->m_size;
             known = true;
         }
@@ -844,7 +1005,7 @@ void MemoryManager_GetStats(int64_t* used, int64_t* freeBytes, int64_t* peak)
         std::lock_guard<std::mutex> g(s_cacheListLock);
         for (ThreadCache* tc = s_cacheList; tc; tc = tc->next)
             for (int c = 0; c < kClassCount; ++c)
-                poolFree += int64_t(BinCount(tc->bins[c])) * kClassSize[c];
+                poolFree += CachedBlocks(*tc, c) * kClassSize[c];
     }
     if (MemoryExtraFreeHook h = s_extraFreeHook.load(std::memory_order_acquire)) poolFree += h();
 
@@ -901,7 +1062,7 @@ bool MemoryManager_PoolFigures(uint64_t blockSize, int64_t* inUse, int64_t* free
     int64_t cached = 0;
     {
         std::lock_guard<std::mutex> g(s_cacheListLock);
-        for (ThreadCache* tc = s_cacheList; tc; tc = tc->next) cached += BinCount(tc->bins[cls]);
+        for (ThreadCache* tc = s_cacheList; tc; tc = tc->next) cached += CachedBlocks(*tc, cls);
     }
     *inUse = out - cached;
     *freeBlocks = free + cached;

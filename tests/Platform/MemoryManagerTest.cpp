@@ -252,6 +252,13 @@ TEST_F(MemoryManagerTest, FailedAllocationsReportAndKeepTheOldBlock)
     ASSERT_FALSE(g_printed.empty()) << "the usage figures are printed before the report";
     EXPECT_EQ(g_printed[0].rfind("Total memory used = ", 0), 0u) << g_printed[0];
 
+    // Beyond the address space: refused without asking the C heap.
+    EXPECT_EQ(MemoryManager_AllocFlag(uint64_t(1) << 62, __FILE__, __LINE__, true), nullptr);
+    ASSERT_EQ(g_failures.size(), 2u);
+    EXPECT_EQ(g_failures[1], "Memory allocation failed: Attempting to allocate 4611686018427387904 bytes\n");
+    g_failures.clear();
+    g_failures.Add("placeholder\n");
+
     auto* old = static_cast<char*>(MemoryManager_AllocRaw(3000));
     std::strcpy(old, "still here");
     EXPECT_EQ(MemoryManager_Realloc(old, huge, __FILE__, __LINE__, false), nullptr);

@@ -1,0 +1,62 @@
+// Wake-up accuracy of the precise sleep against a plain timed wait and against
+// std::this_thread::sleep_for, in one run: for 1, 5 and 16 ms requests, the
+// error (actual - requested) at the median and at the 99th percentile. The
+// precise mode is run with the default 10 ms margin and with a 2 ms margin
+// (a coarse wait for all but 2 ms, then the spin).
+#include "Files/Host/Timing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Errors { double p50, p99, max; };
+
+template <class Sleep>
+Errors Measure(int64_t us, int samples, Sleep sleep)
+{
+    std::vector<double> err;
+    err.reserve(size_t(samples));
+    for (int i = 0; i < samples; ++i) {
+        const int64_t t0 = Timing_Now();
+        sleep(us);
+        err.push_back(double(Timing_Now() - t0 - us) / 1000.0);
+    }
+    std::sort(err.begin(), err.end());
+    auto at = [&](double q) { return err[std::min(err.size() - 1, size_t(q * double(err.size())))]; };
+    return {at(0.50), at(0.99), err.back()};
+}
+
+} // namespace
+
+int main()
+{
+    Timing_Init();
+    std::printf("Sleep wake-up error in ms (actual - requested), per request size\n");
+    std::printf("%-5s %-34s %9s %9s %9s %12s\n", "ms", "method", "p50", "p99", "max", "p99 vs this");
+    for (int ms : {1, 5, 16}) {
+        const int64_t us = int64_t(ms) * 1000;
+        const int samples = ms == 16 ? 150 : 300;
+        Timing_SetSleepMargin(10);
+        Errors precise = Measure(us, samples, [](int64_t u) { Timing_Sleep(u, true); });
+        Timing_SetSleepMargin(2);
+        Errors precise2 = Measure(us, samples, [](int64_t u) { Timing_Sleep(u, true); });
+        Timing_SetSleepMargin(10);
+        Errors plain = Measure(us, samples, [](int64_t u) { Timing_Sleep(u, false); });
+        Errors std = Measure(us, samples, [](int64_t u) { std::this_thread::sleep_for(std::chrono::microseconds(u)); });
+        auto row = [&](const char* what, const Errors& e) {
+            std::printf("%-5d %-34s %9.4f %9.4f %9.4f %11.1fx\n", ms, what, e.p50, e.p99, e.max,
+                        precise.p99 > 0 ? e.p99 / precise.p99 : 0.0);
+        };
+        row("precise, margin 10 ms", precise);
+        row("precise, margin 2 ms", precise2);
+        row("plain timed wait", plain);
+        row("std::this_thread::sleep_for", std);
+        std::printf("%-5d precise p99 %.4f ms: %s (target under 0.25 ms)\n\n", ms, precise.p99,
+                    precise.p99 < 0.25 ? "met" : "NOT met");
+    }
+    return 0;
+}
