@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,54 @@ TEST_F(StringBuiltins, MalformedTextStaysInBounds)
         {"string_ord_at", {S("ab\xF0"), N(3)}, N(0xFFFD)},
         {"string_delete", {S("ab\xF0"), N(3), N(1)}, S("ab")},
     });
+}
+
+// Random texts of ASCII, Greek, CJK, emoji and Unicode spaces against
+// Python's str (strings_reference.py, run at test time).
+TEST_F(StringBuiltins, AgreeWithPython)
+{
+    std::string cmd = std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/StdLib/strings_reference.py";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    auto decode = [](const std::string& hex) {
+        std::string out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) out += (char)std::stoi(hex.substr(i, 2), nullptr, 16);
+        return out;
+    };
+    int cases = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream in(line);
+        std::string name, tok;
+        in >> name;
+        std::vector<RValue> args;
+        while (in >> tok && tok != "=") {
+            if (tok[0] == 's') args.push_back(S(decode(tok.substr(2)).c_str()));
+            else args.push_back(N(std::stod(tok.substr(2))));
+        }
+        in >> tok;
+        ++cases;
+        if (tok == "w:") {
+            g_ErrorOnWarning = true;
+            std::string w = Thrown([&] { CallV(name.c_str(), args); });
+            g_ErrorOnWarning = false;
+            EXPECT_EQ(w, "string_delete :: index is not within the string bounds.\n") << line;
+            continue;
+        }
+        RValue got = CallV(name.c_str(), args);
+        if (tok[0] == 's') {
+            ASSERT_EQ(got.Kind(), VALUE_STRING) << line;
+            EXPECT_EQ(Text(got), decode(tok.substr(2))) << line;
+        } else if (tok[0] == 'b') {
+            ASSERT_EQ(got.Kind(), VALUE_BOOL) << line;
+            EXPECT_EQ(got.real, std::stod(tok.substr(2))) << line;
+        } else {
+            ASSERT_EQ(got.Kind(), VALUE_NUMBER) << line;
+            EXPECT_EQ(got.real, std::stod(tok.substr(2))) << line;
+        }
+    }
+    pclose(pipe);
+    EXPECT_GT(cases, 7000) << "python3 reference generator did not run";
 }
 
 }  // namespace
