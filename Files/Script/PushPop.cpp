@@ -584,7 +584,14 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
         break;
     case -10: ok = WriteIndexed(target, key, op.slot, op.index, &value); break;
     case -13:
-        if (RValue* arg = OuterArgument(f, op.slot, true)) { ValueCopy(arg, &value); ok = true; }
+        if (RValue* arg = OuterArgument(f, op.slot, true)) {
+            // The current call's argument slots hold the caller's values bit
+            // for bit (as for code -15): a string there takes a reference of
+            // its own before the copy releases one.
+            if (((op.slot >> 8) & 0xFF) == 0 && arg->Kind() == VALUE_STRING && arg->str) ++arg->str->refCount;
+            ValueCopy(arg, &value);
+            ok = true;
+        }
         break;
     case -15: {
         const int n = ArgumentNumber(op.slot, op.index);

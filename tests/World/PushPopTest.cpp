@@ -422,3 +422,28 @@ TEST_F(Programs, UnsetStackTargetsThrowCatchableReferenceErrors)
 }
 
 } // namespace
+
+namespace {
+
+// Argument slots hold the caller's values without a reference of their own:
+// overwriting a string argument must leave the caller's string alive.
+TEST_F(Programs, OverwritingAStringArgumentKeepsTheCallersString)
+{
+    argc = 2;
+    RValue_InitString(&args[0], "caller's text");
+    RValue_InitString(&args[1], "second");
+    ScriptString* first = args[0].str;
+    ScriptString* second = args[1].str;
+    EXPECT_EQ(Text("push.d 1\npop.v.d arg.$argument0$\npush.d 2\npop.v.d outer.$arg0_1$\npush.d 0\nret.v\n"),
+              "number:0");
+    // The call wrote numbers into the argument area itself (args); the
+    // strings the caller held are still counted once.
+    EXPECT_EQ(first->refCount, 1);
+    EXPECT_EQ(second->refCount, 1);
+    StringRelease(first);
+    StringRelease(second);
+    args[0] = RValue_Undefined();
+    args[1] = RValue_Undefined();
+}
+
+} // namespace
