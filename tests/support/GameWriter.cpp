@@ -223,7 +223,7 @@ std::vector<uint8_t> CGameWriter::Build()
     add("TAGS", Empty(this, 2));
     add("ROOM", Empty(this, 1));
     add("DAFL", Empty(this, 0));
-    if (!embi_.empty()) {
+    {
         Body b;
         b.writer = this;
         b.u32(1);
@@ -365,14 +365,15 @@ std::vector<uint8_t> CGameWriter::Build()
         }
         add("FUNC", std::move(b));
     }
-    if (!feat_.empty()) {
+    {
         Body b;
         b.writer = this;
         b.u32((uint32_t)feat_.size());
         for (const auto& f : feat_) b.str(f);
         add("FEAT", std::move(b));
     }
-    if (!twen_.empty()) {
+    add("FEDS", Empty(this, 2));
+    {
         Body b;
         b.writer = this;
         b.u32((uint32_t)twen_.size());
