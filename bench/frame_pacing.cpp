@@ -106,6 +106,8 @@ BENCHMARK(BM_PlainClockNanosleep)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // Both loops run at the priority the process entry gives the main thread.
+    WinMain_RaisePriorities();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("\nFrame-start interval deviation from %.3f ms over %d frames (ms)\n", kPeriodMs, kFrames);

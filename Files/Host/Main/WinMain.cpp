@@ -74,7 +74,9 @@ void setString(char*& slot, const char* value)
     slot = value ? MemoryManager_StrDup(value) : nullptr;
 }
 
-void raisePriorities()
+} // namespace
+
+void WinMain_RaisePriorities()
 {
     uint32_t error = 0;
     if (Process_SetPriorityClass(PROCESS_PRIORITY_HIGH, &error)) {
@@ -97,6 +99,7 @@ void raisePriorities()
         DebugConsole.Output("Couldn't set main thread characteristics with AvSetMmThreadCharacteristicsA() - error: 0x%08x\n", error);
 }
 
+namespace {
 // Folder parts of an '@' name: each must name a folder inside this one.
 bool splitAtName(const char* name, std::vector<std::string>& parts)
 {
@@ -274,7 +277,7 @@ int WinMain(int argc, char** argv)
 
         Process_GetTimerCaps(&s_timerMin, &s_timerMax);
         SetSchedulerResolution(int32_t(s_timerMin));
-        raisePriorities();
+        WinMain_RaisePriorities();
 
         Startup_Init();
         FrameTimer_Arm();

@@ -23,6 +23,9 @@ extern uint8_t g_PointerInputPrevious[kPointerInputSize];
 void Host_MarkMainThread();
 bool Host_IsMainThread();
 
+// Process priority class, main-thread priority, power throttling and the
+// multimedia task class, each logged on the debug console, none fatal.
+void WinMain_RaisePriorities();
 // Drains the main thread's message queue (does nothing on other threads).
 void ProcessMessages();
 // Raises the timer resolution to the period (ms); 0 or less only ends a raised one.
