@@ -270,3 +270,49 @@ TEST_F(Instances, DestroyedRecordLeavesEveryList)
 }
 
 } // namespace
+
+namespace {
+
+// The physics and skeleton modules sit above this one and register hooks.
+struct HookLog {
+    static inline int removed = 0, created = 0, copied = 0, freed = 0;
+    static void Remove(CInstance*) { ++removed; }
+    static void Create(CInstance* i) { ++created; i->physicsBody = &created; }
+    static void* Copy(void* s) { ++copied; return new int(*static_cast<int*>(s)); }
+    static void Free(void* s) { ++freed; delete static_cast<int*>(s); }
+};
+
+TEST_F(Instances, PhysicsAndSkeletonStateGoThroughTheirModules)
+{
+    InstanceHooks hooks{};
+    hooks.removePhysicsBody = HookLog::Remove;
+    hooks.createPhysicsBody = HookLog::Create;
+    hooks.copySkeleton = HookLog::Copy;
+    hooks.freeSkeleton = HookLog::Free;
+    InstanceHooks_Set(&hooks);
+    Object(0);
+    CObjectType* physical = Object(1);
+    physical->usesPhysics = true;
+    CInstance* inst = Make(0);
+    inst->ChangeObject(1);
+    EXPECT_EQ(HookLog::created, 1);
+    EXPECT_EQ(HookLog::removed, 0);
+    inst->ChangeObject(1);   // the old body goes before the new one is made
+    EXPECT_EQ(HookLog::removed, 1);
+    EXPECT_EQ(HookLog::created, 2);
+
+    inst->skeleton = new int(7);
+    CInstance* copy = new CInstance(0, 0, 1, 0, false);
+    copy->CopyFrom(inst, false);
+    ASSERT_NE(copy->skeleton, nullptr);
+    EXPECT_NE(copy->skeleton, inst->skeleton);
+    EXPECT_EQ(*static_cast<int*>(copy->skeleton), 7);
+    delete copy;
+    EXPECT_EQ(HookLog::freed, 1);
+    Room_DeleteInstance(&room, inst);
+    EXPECT_EQ(HookLog::freed, 2);
+    EXPECT_EQ(HookLog::removed, 2);   // the body leaves the world with the instance
+    InstanceHooks_Set(nullptr);
+}
+
+} // namespace
