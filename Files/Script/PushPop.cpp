@@ -74,13 +74,17 @@ void ReadNamedMember(CScriptObject* o, const RValue* key, RValue* out)
     }
 }
 
-// Index value of a stack-top-with-index access as push and pop read it: the
-// payload as a double, truncated; outside the 32-bit range (or NaN) there is
-// no index.
+// Index value of a stack-top-with-index access: the number truncated; outside
+// the 32-bit range (or NaN) there is no index. Integer kinds give their
+// integer (their payload read as a double would be a meaningless tiny number).
 int IndexOfValue(const RValue& v)
 {
     double d;
-    std::memcpy(&d, &v.i64, 8);
+    switch (v.Kind()) {
+    case VALUE_INT32: return v.i32 == ARRAY_INDEX_NONE ? ARRAY_INDEX_NONE : v.i32;
+    case VALUE_INT64: d = double(v.i64); break;
+    default: std::memcpy(&d, &v.i64, 8); break;
+    }
     if (std::isnan(d) || d < -2147483648.0 || d > 2147483647.0) return ARRAY_INDEX_NONE;
     return int(d);
 }

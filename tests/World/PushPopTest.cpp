@@ -188,6 +188,7 @@ TEST_F(Programs, ReadsOfEveryScope)
         {"element_local", "push.d 6\npush.i.e 1\npop.v.d local.$la$[]\npush.i.e 1\npush.v local.$la$[]\nret.v\n",
          "number:6"},
         {"stackindex_array", "push.i.e 1\nconv.i.v\npush.v self.$arr$\npush.v stackindex.$hp$\nret.v\n", "number:2"},
+        {"stackindex_int64_index", "push.l 2\nconv.l.v\npush.v self.$arr$\npush.v stackindex.$hp$\nret.v\n", "number:3"},
         {"stackindex_struct", "push.s \"hp\"\nconv.s.v\npush.v self.$st$\npush.v stackindex.$hp$\nret.v\n",
          "number:55"},
         {"stackindex_whole_array", "push.d 1e300\nconv.d.v\npush.v self.$arr$\npush.v stackindex.$hp$\nret.v\n",
