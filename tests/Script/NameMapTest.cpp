@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <deque>
+#include <unordered_map>
 
 namespace {
 
@@ -128,6 +129,41 @@ TEST_F(MapFixture, ManyKeysSurviveGrowthAndMissesStayMisses)
         EXPECT_EQ(e->value, i * 3);
     }
     for (int i = 600; i < 1200; ++i) EXPECT_EQ(NameMap_Find(map, ("name" + std::to_string(i)).c_str()), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Random inserts and replacements against std::unordered_map as the model.
+TEST(NameMapModel, AgreesWithStdUnorderedMap)
+{
+    NameMap* map = NameMap_Create(8);
+    std::deque<std::string> keys;
+    std::unordered_map<std::string, int> model;
+    uint32_t seed = 12345;
+    auto next = [&] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    for (int step = 0; step < 5000; ++step) {
+        std::string key = "k" + std::to_string(next() % 1500);
+        int value = int(next());
+        keys.push_back(key);
+        NameMap_Insert(map, keys.back().c_str(), value);
+        model[key] = value;
+        ASSERT_EQ(map->used, int(model.size()));
+    }
+    for (int i = 0; i < 1500; ++i) {
+        std::string key = "k" + std::to_string(i);
+        NameMapEntry* e = NameMap_Find(map, key.c_str());
+        auto it = model.find(key);
+        if (it == model.end()) {
+            EXPECT_EQ(e, nullptr) << key;
+        } else {
+            ASSERT_NE(e, nullptr) << key;
+            EXPECT_EQ(e->value, it->second) << key;
+        }
+    }
+    EXPECT_LE(map->used * 10, map->size * 6 + 10);   // grown early enough
+    NameMap_Destroy(map);
 }
 
 } // namespace
