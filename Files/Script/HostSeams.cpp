@@ -4,5 +4,4 @@
 
 void GC_Collect(int) {}
 void GC_CollectFull() {}
-void ScratchArena_FrameReset() {}
 bool ReleasedObjects_DestroyOne(int) { return false; }

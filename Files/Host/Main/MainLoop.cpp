@@ -2,6 +2,7 @@
 
 #include "Files/Audio/HostSeams.h"
 #include "Files/Debug/HostSeams.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics_API/DirectX11/HostSeams.h"
 #include "Files/Host/Jobs.h"
@@ -14,6 +15,7 @@
 #include "Files/Host/Timing.h"
 #include "Files/Input/HostSeams.h"
 #include "Files/Layers/HostSeams.h"
+#include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/HostSeams.h"
@@ -151,7 +153,7 @@ int32_t MainLoop_RunFrame()
 namespace {
 int32_t runFrame()
 {
-    ScratchArena_FrameReset();
+    ScratchArena_FreeAll();
     const bool profiled = Profiler_IsRunning();
 
     g_PreviousFrameStart = g_FrameStart;
@@ -281,6 +283,8 @@ void MainLoop_Step()
     MainLoop_ResetState();
     Game_PerformQueuedLoad();
     MainLoop_PollInput();
+    // A game that pauses while unfocused neither updates, draws nor collects.
+    if (g_GameOptions.pauseWhenInactive && !MainWindow_IsActive()) return;
     MainLoop_Update();
     MainLoop_Draw();
     MainLoop_CollectGarbage();

@@ -6,6 +6,7 @@ bool g_PauseEventPending = false;
 
 namespace {
 WindowHandle s_mainWindow = nullptr;
+bool s_active = true;
 
 void closeRequested()
 {
@@ -23,6 +24,10 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         return 0;
     case WM_KILLFOCUS:
         g_PauseEventPending = true;
+        s_active = false;
+        return 0;
+    case WM_SETFOCUS:
+        s_active = true;
         return 0;
     default:
         return Window_DefaultProcedure(window, message, wParam, lParam);
@@ -42,12 +47,15 @@ WindowHandle MainWindow_Create(int width, int height)
         return nullptr;
     }
     s_mainWindow = Window_Create("Vantor", width, height, MainWindowProc, !Window_IsOffscreen());
+    s_active = true;
     if (!s_mainWindow) ReleaseConsole.Output("Couldn't create the main window\n");
     else if (Window_IsOffscreen()) ReleaseConsole.Output("No display: the window is offscreen\n");
     return s_mainWindow;
 }
 
 WindowHandle MainWindow_Get() { return s_mainWindow; }
+
+bool MainWindow_IsActive() { return s_mainWindow && s_active; }
 
 void MainWindow_Destroy()
 {

@@ -5,6 +5,8 @@
 
 WindowHandle MainWindow_Create(int width, int height);
 WindowHandle MainWindow_Get();
+// True while the main window has the input focus (offscreen windows always do).
+bool MainWindow_IsActive();
 void MainWindow_Destroy();
 int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
 // Messages posted to the thread rather than to a window.

@@ -2,6 +2,7 @@
 // phases, the end of the loop on a quit, the restart pass of "-exit", the
 // message pump, the timer resolution and the argument splitter.
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics_API/DirectX11/HostSeams.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
@@ -315,4 +316,63 @@ TEST_F(HostMainTest, KeptCommandLineQuotesArgumentsWithBlanks)
     CommandLine_Parse();
     EXPECT_STREQ(g_GameFileName, "/tmp/my game.win");
     EXPECT_EQ(g_KeptArgumentCount, 3);
+}
+
+TEST_F(HostMainTest, WithoutADisplayTheWindowIsOffscreenAndTakesMessages)
+{
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(Window_InitVideo());
+    EXPECT_TRUE(Window_IsOffscreen());
+    static int closes;
+    closes = 0;
+    WindowHandle w = Window_Create("t", 320, 200, [](WindowHandle, uint32_t m, uint64_t, int64_t) -> int64_t {
+        if (m == WM_CLOSE) ++closes;
+        return 0;
+    }, true);
+    ASSERT_NE(w, nullptr);
+    int width = 0, height = 0;
+    Window_GetClientSize(w, &width, &height);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 200);
+    Message_Post(w, WM_CLOSE, 0, 0);
+    WindowMessage m;
+    ASSERT_TRUE(Message_Peek(&m));
+    Message_Dispatch(m);
+    EXPECT_EQ(closes, 1);
+    Window_Destroy(w);
+}
+
+// With a vertical-blank wait the present paces the frame: the sync interval
+// is the refresh rate over the game's rate, and the sleep only takes over
+// for rates at a fifth of the refresh rate or less.
+TEST_F(HostMainTest, VerticalBlankPacingChoosesTheSyncInterval)
+{
+    GraphicsPacing& pacing = Graphics_Pacing();
+    const GraphicsPacing saved = pacing;
+    pacing.vblankWaitUnavailable = 0;
+    pacing.verticalSync = 1;
+    pacing.timingMethod = 1;
+    pacing.refreshRate = 60.0f;
+    Host_MarkMainThread();
+    Timing_Init();
+    g_RunState = 1;
+    MainLoop_SetStepHook([](uint8_t*) {});
+    const struct { double rate; int32_t interval; bool sleeps; } cases[] = {{60, 1, false}, {30, 2, false}, {10, 1, true}};
+    for (auto c : cases) {
+        FrameRate_SetOverride(c.rate);
+        MainLoop_PrepareFirstFrame();
+        pacing.presentSyncInterval = 0;
+        const int64_t start = Timing_Now();
+        MainLoop_RunFrame();
+        const int64_t took = Timing_Now() - start;
+        EXPECT_EQ(pacing.presentSyncInterval, c.interval) << c.rate;
+        if (c.sleeps)
+            EXPECT_GE(took, 90000) << c.rate;   // most of a 100 ms frame is slept
+        else
+            EXPECT_LT(took, 15000) << c.rate;   // nothing is slept
+    }
+    g_RunState = 0;
+    pacing = saved;
 }
