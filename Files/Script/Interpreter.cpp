@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 VMFrame* g_CurrentFrame = nullptr;
+uint32_t g_LocalsEpoch = 0;
 RValue*  g_VMArgs = nullptr;
 int      g_VMArgc = 0;
 
@@ -292,7 +293,52 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
             else in.target = t;
         }
     }
+    // Fused forms of common sequences. Only the first instruction changes:
+    // the others keep their own operations, so a branch into the middle of
+    // a sequence still runs correctly, and a fused form whose fast case does
+    // not apply falls back to the first instruction's own operation.
+    for (int i = 0; i < count; ++i) d->instrs[i].baseOp = d->instrs[i].op;
+    auto intConst = [](const VMInstr& in, int32_t* v) {
+        if (in.op == VMOP_PUSH_I) { *v = in.operand.i; return true; }
+        if (in.op == VMOP_PUSHI || in.op == VMOP_PUSH_E) { *v = Bytecode_Imm(in.word); return true; }
+        return false;
+    };
+    auto simpleLocal = [](const VMInstr& in) {
+        uint32_t ref = in.operand.u;
+        return in.op == VMOP_POP_LOCAL && (ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE)
+            && !(ref & VREF_ADD_100000);
+    };
+    for (int i = 0; i + 3 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        const VMInstr& b = d->instrs[i + 1];
+        const VMInstr& c = d->instrs[i + 2];
+        const VMInstr& e = d->instrs[i + 3];
+        int32_t k;
+        if (a.op != VMOP_PUSHLOC) continue;
+        uint32_t slotA = a.operand.u & VREF_SLOT_MASK;
+        if (intConst(b, &k) && c.op == VMOP_SET_VI && (e.op == VMOP_BF || e.op == VMOP_BT)) {
+            a.op = VMOP_CMPBR_LOC_I;
+            a.target = k;
+        } else if (intConst(b, &k) && (c.op == VMOP_ADD_VI || c.op == VMOP_SUB_VI) && simpleLocal(e)
+                   && (e.operand.u & VREF_SLOT_MASK) == slotA) {
+            a.op = VMOP_INC_LOC;
+            a.target = c.op == VMOP_ADD_VI ? k : (int32_t)(0u - (uint32_t)k);
+            if (c.op == VMOP_SUB_VI && k == INT32_MIN) a.op = a.baseOp;
+        } else if (b.op == VMOP_PUSHLOC && (c.op == VMOP_ADD_VV || c.op == VMOP_SUB_VV || c.op == VMOP_MUL_VV)
+                   && simpleLocal(e)) {
+            a.op = VMOP_LOC_ARITH_LOC;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        if (a.op == VMOP_PUSH_V && Bytecode_Imm(a.word) == INST_LOCAL) {
+            uint32_t ref = a.operand.u;
+            if (!(ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE) && !(ref & VREF_ADD_100000))
+                a.op = VMOP_PUSHLOC_INDEXED;
+        }
+    }
     d->instrs[count].op = VMOP_END;
+    d->instrs[count].baseOp = VMOP_END;
     d->instrs[count].offset = length;
     d->instrs[count].target = -1;
     return d;
@@ -510,6 +556,7 @@ uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CS
         f->locals = nullptr;
         f->localsBorrowed = 0;
     }
+    f->localsEpoch = VM_NextLocalsEpoch();
     f->depth += 1;
     if (g_Hooks.profilerEnter) g_Hooks.profilerEnter(1, code->index);
     g_CurrentOwnerToken = (intptr_t)f->self;
@@ -540,6 +587,7 @@ uint8_t* VM_ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool ha
     f->self = rec->callerSelf;
     f->other = rec->callerOther;
     f->locals = rec->callerLocals;
+    f->localsEpoch = VM_NextLocalsEpoch();
     f->localsBorrowed = rec->callerBorrowed;
     int32_t resultPos = rec->resultPos;
     int32_t returnIndex = rec->returnIndex;
@@ -691,7 +739,7 @@ L_PUSH_V:
 L_PUSH_NONE:
     SLOW(PushPop_PushVariable);
 L_PUSHLOC: {
-    RValue* cell = VM_LocalsFind(f->locals, (int)(ip->operand.u & VREF_SLOT_MASK));
+    RValue* cell = VM_LocalCell(f, ip);
     if (__builtin_expect(cell && cell->kind != VALUE_UNSET && !RValue_IsCounted(cell->kind), 1)) {
         sp -= 16; memcpy(sp, cell, 16); NEXT();
     }
@@ -706,7 +754,7 @@ L_POP_LOCAL: {
     uint32_t ref = ip->operand.u;
     CScriptObject* locals = f->locals;
     if (__builtin_expect((ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE) && locals, 1)) {
-        RValue* cell = VM_LocalsFind(locals, (int)(ref & VREF_SLOT_MASK));
+        RValue* cell = VM_LocalCell(f, ip);
         if (cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_OBJECT) {
             RValue v = VM_LoadV(sp);
             if (!RValue_IsCounted(v.kind)) {
@@ -818,6 +866,10 @@ L_SET_DD: {
 L_SET:
     SLOW(VMOp_Set);
 
+#define CMP_WORD(word, diff, r) do { double e = g_MathEpsilon; int cmp = ((word) >> 8) & 15; \
+        switch (cmp) { case CMP_LT: r = diff < -e; break; case CMP_LE: r = diff <= e; break; \
+        case CMP_EQ: r = diff >= -e && diff <= e; break; case CMP_NE: r = diff < -e || diff > e; break; \
+        case CMP_GE: r = diff >= -e; break; case CMP_GT: r = diff > e; break; default: r = 0; break; } } while (0)
 #define BRANCH_COUNT() do { if (__builtin_expect(((++g_BranchCounter) & 0xFFF) == 0, 0) && g_Hooks.processMessages) { \
         SAVE(); g_Hooks.processMessages(); } } while (0)
 L_B:
@@ -834,6 +886,63 @@ L_BF: {
     int32_t c; memcpy(&c, sp, 4); sp += 4;
     if (!c) { ip = base + ip->target; DISPATCH(); }
     NEXT();
+}
+
+L_CMPBR_LOC_I: {
+    RValue* cell = VM_LocalCell(f, ip);
+    if (__builtin_expect(cell && cell->kind == VALUE_NUMBER && !std::isnan(cell->real), 1)) {
+        double diff = cell->real - (double)ip->target;
+        int32_t r;
+        CMP_WORD(ip[2].word, diff, r);
+        BRANCH_COUNT();
+        if ((ip[3].op == VMOP_BT) == (r != 0)) { ip = base + ip[3].target; DISPATCH(); }
+        ip += 4;
+        DISPATCH();
+    }
+    goto *labels[ip->baseOp];
+}
+L_INC_LOC: {
+    RValue* cell = VM_LocalCell(f, ip);
+    if (__builtin_expect(cell && cell->kind == VALUE_NUMBER, 1)) {
+        cell->real += (double)ip->target;
+        cell->flags = 0;
+        ip += 4;
+        DISPATCH();
+    }
+    goto *labels[ip->baseOp];
+}
+L_LOC_ARITH_LOC: {
+    RValue* ca = VM_LocalCell(f, ip);
+    RValue* cb = VM_LocalCell(f, ip + 1);
+    RValue* cd = VM_LocalCell(f, ip + 3);
+    if (__builtin_expect(ca && cb && cd && ca->kind == VALUE_NUMBER && cb->kind == VALUE_NUMBER
+                         && !RValue_IsCounted(cd->kind) && cd->kind != VALUE_OBJECT, 1)) {
+        double a = ca->real, b = cb->real;
+        uint16_t op = ip[2].op;
+        double r = op == VMOP_ADD_VV ? a + b : op == VMOP_SUB_VV ? a - b : a * b;
+        cd->real = r;
+        cd->flags = 0;
+        cd->kind = VALUE_NUMBER;
+        ip += 4;
+        DISPATCH();
+    }
+    goto *labels[ip->baseOp];
+}
+L_PUSHLOC_INDEXED: {
+    int32_t idx;
+    memcpy(&idx, sp, 4);
+    RValue* cell = VM_LocalCell(f, ip);
+    if (__builtin_expect(cell && cell->kind == VALUE_ARRAY && cell->arr && idx >= 0 && idx < cell->arr->length, 1)) {
+        ScriptArray* arr = cell->arr;
+        const RValue* e = &arr->elements[idx];
+        if (!RValue_IsCounted(e->kind) && e->kind != VALUE_UNSET && (e->kind & VALUE_KIND_MASK) != VALUE_OBJECT) {
+            if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
+            sp -= 12;
+            VM_StoreV(sp, *e);
+            NEXT();
+        }
+    }
+    goto *labels[ip->baseOp];
 }
 
 L_CALL_SCRIPT: {
@@ -1054,6 +1163,7 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
             fr.locals = Locals_Create(code->localsCount);
             fr.localsBorrowed = 0;
         }
+        fr.localsEpoch = VM_NextLocalsEpoch();
         VM_Run(&fr, result);
     } catch (VMFrameEnd&) {
         // suppressed fault while switching: the frame simply ends

@@ -72,7 +72,8 @@ struct VMFrame {
     const VMInstr*  pc;              // instruction being executed (null before the first)
     uint8_t*        sp;              // stack pointer while the loop is not running
     bool            blockFromPool;
-    int32_t         endRequested;    // set when the frame must end (suppressed VM error)
+    int32_t         endRequested;
+    uint32_t        localsEpoch;     // changes whenever locals changes (inline caches)    // set when the frame must end (suppressed VM error)
 };
 
 // The current frame (newest), the current call's arguments, and the owner token.

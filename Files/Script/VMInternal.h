@@ -17,7 +17,8 @@ enum VMOp : uint16_t {
     X(MUL_II) X(MUL_DD) X(MUL_VV) X(MUL_VI) \
     X(NEG) X(NOT) X(SET) X(SET_VI) X(SET_VV) X(SET_II) X(SET_DD) \
     X(B) X(BT) X(BF) X(CALL_BUILTIN) X(CALL_SCRIPT) X(CALL) X(CALLV) X(PUSHENV) X(POPENV) \
-    X(RET) X(EXIT) X(POPZ) X(EXT)
+    X(RET) X(EXIT) X(POPZ) X(EXT) \
+    X(CMPBR_LOC_I) X(INC_LOC) X(LOC_ARITH_LOC) X(PUSHLOC_INDEXED)
 #define VM_OP_ENUM(name) VMOP_##name,
     VM_OPS(VM_OP_ENUM)
 #undef VM_OP_ENUM
@@ -26,6 +27,7 @@ enum VMOp : uint16_t {
 
 struct VMInstr {
     uint16_t op;
+    uint16_t baseOp;      // a fused instruction's own operation (its fallback)
     uint8_t  t1, t2;
     uint32_t word;
     int32_t  offset;      // byte offset of the instruction
@@ -37,7 +39,13 @@ struct VMInstr {
         int64_t  l;
         uint32_t u;
     } operand;
+    // Inline cache of a local variable's cell, valid while the frame's
+    // locals epoch matches (cells never move while their object lives).
+    mutable uint32_t cacheEpoch;
+    mutable RValue*  cacheCell;
 };
+
+RValue* VM_LocalsFind(CScriptObject* locals, int slot);
 
 struct VMDecoded {
     const uint8_t* bytes;
@@ -72,6 +80,23 @@ struct VMExceptionState {
     int32_t  resumeOwnerDepth;
 };
 extern VMExceptionState g_VMException;
+
+extern uint32_t g_LocalsEpoch;
+inline uint32_t VM_NextLocalsEpoch()
+{
+    if (++g_LocalsEpoch == 0) ++g_LocalsEpoch;
+    return g_LocalsEpoch;
+}
+
+// The cell of the local variable an instruction names, through its inline cache.
+inline RValue* VM_LocalCell(const VMFrame* f, const VMInstr* in)
+{
+    if (in->cacheEpoch == f->localsEpoch) return in->cacheCell;
+    CScriptObject* l = f->locals;
+    RValue* c = VM_LocalsFind(l, (int)(in->operand.u & VREF_SLOT_MASK));
+    if (c) { in->cacheEpoch = f->localsEpoch; in->cacheCell = c; }
+    return c;
+}
 
 // Positions counted back from the end of a frame's block.
 inline int32_t VM_Pos(const VMFrame* f, const void* p)
@@ -124,5 +149,3 @@ bool VM_HasActiveTry();
 void Exception_InitFunctions();
 void Exception_FreeTryList(VMTry* list);
 
-// Locals slot lookups.
-RValue* VM_LocalsFind(CScriptObject* locals, int slot);
