@@ -279,7 +279,8 @@ std::string Bytecode_ListInstruction(const uint8_t* bytes, int length, int offse
         AppendF(operand, "%d", imm);
         immShown = true;
     } else if ((word & BC_OPERAND) && Bytecode_OperandSize(word) > 0) {
-        switch (t1) {
+        // pop's operand is always a variable reference (its size follows type 1).
+        switch (opc == OPC_POP && Bytecode_OperandSize(word) == 4 ? (uint32_t)VT_VAR : t1) {
         case VT_DOUBLE: { double d; memcpy(&d, opnd, 8); AppendDouble(operand, d); break; }
         case VT_FLOAT: { float f; memcpy(&f, opnd, 4); AppendFloat(operand, f); break; }
         case VT_INT: {

@@ -23,7 +23,7 @@ std::unordered_map<std::string, int> g_NameMap;   // name -> script index (first
 std::unordered_map<int, CScript*> g_ByCode;
 std::unordered_map<const void*, CScript*> g_ByFunction;
 
-bool ScriptExists(int index) { return index >= 100000 && index < 500000 && Script_Get(index - 100000) != nullptr; }
+bool ScriptExists(int script) { return Script_Get(script) != nullptr; }
 
 } // namespace
 

@@ -18,6 +18,8 @@
 #include "tests/support/Assembler.h"
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +39,7 @@ protected:
         g_CurrentOwnerToken = 0;
         g_ArrayIndexError = {false, 0, 0};
         Interpreter_InitFunctions();
-        g_GlobalInstance = Struct_New();
+        g_GlobalInstance = CScriptObject::Alloc(64, VALUE_UNSET, OBJKIND_STRUCT);
         g_GlobalInstance->m_className = "global";
     }
     void TearDown() override
@@ -67,16 +69,25 @@ protected:
         return programs.back().get();
     }
 
-    // Text of a value: "kind:text", e.g. "number:3", "string:abc".
+    // Text of a value: "kind:text", e.g. "number:3", "string:abc", "bool:true".
     static std::string Describe(const RValue& v)
     {
-        char* cursor = nullptr;
-        char* base = nullptr;
-        int capacity = 0;
-        RValue_ToText(&cursor, &base, &capacity, &v);
-        std::string s = std::string(RValue_KindName(&v)) + ":" + (base ? base : "");
-        MemMgr_Free(base);
-        return s;
+        char buf[64];
+        std::string kind = RValue_KindName(&v);
+        switch (v.kind & VALUE_KIND_MASK) {
+        case VALUE_NUMBER: {
+            if (std::isnan(v.real)) return kind + ":NaN";
+            if (std::isinf(v.real)) return kind + (v.real > 0 ? ":Infinity" : ":-Infinity");
+            auto r = std::to_chars(buf, buf + sizeof buf, v.real);
+            return kind + ":" + std::string(buf, r.ptr);
+        }
+        case VALUE_BOOL: return kind + (v.real != 0 ? ":true" : ":false");
+        case VALUE_INT32: return kind + ":" + std::to_string(v.i32);
+        case VALUE_INT64: return kind + ":" + std::to_string(v.i64);
+        case VALUE_STRING: return kind + ":" + (RValue_StringText(&v) ? RValue_StringText(&v) : "");
+        case VALUE_UNDEFINED: return "undefined:undefined";
+        default: return kind;
+        }
     }
 
     // Runs code entry `entry` of the last loaded program with args on self;
@@ -108,6 +119,11 @@ protected:
         return out;
     }
 
+    template <class F> static std::string Thrown(F&& f)
+    {
+        try { f(); } catch (const QVKVLException& e) { return e.Message() ? e.Message() : "<no message>"; }
+        return "";
+    }
     static RValue Str(const char* text) { RValue v; v.flags = 0; RValue_InitString(&v, text); return v; }
 
     std::vector<std::unique_ptr<LoadedProgram>> programs;

@@ -176,6 +176,7 @@ struct Assembler {
     std::map<std::string, int> stringIndex;
     std::map<std::string, int> labels;   // per code entry
     std::vector<PendingBranch> branches;
+    std::vector<PendingBranch> labelValues;
     std::vector<std::string> codeNames;
 
     AssembledCode& Current(int line)
@@ -311,6 +312,14 @@ struct Assembler {
             memcpy(&code.bytes[(size_t)b.offset], &w, 4);
         }
         branches.clear();
+        for (auto& lv : labelValues) {
+            if (lv.code != ci) continue;
+            auto it = labels.find(lv.label);
+            if (it == labels.end()) Fail(lv.line, "unknown label '%s'", lv.label.c_str());
+            uint32_t v = (uint32_t)it->second;
+            memcpy(&code.bytes[(size_t)lv.offset + 4], &v, 4);
+        }
+        labelValues.clear();
         labels.clear();
     }
 
@@ -505,7 +514,8 @@ struct Assembler {
             } else if (operandForm) {
                 hasOperand = true;
                 opSize = Bytecode_OperandSize(0x40000000u | ((uint32_t)t1 << 16));
-                switch (t1) {
+                // pop's operand is always a variable reference.
+                switch (opc == OPC_POP && opSize == 4 ? (int)VT_VAR : t1) {
                 case VT_DOUBLE: {
                     double d;
                     if (!ParseDouble(rest, &d)) Fail(line, "bad double '%s'", rest.c_str());
@@ -545,6 +555,9 @@ struct Assembler {
                                 pendingCalls.push_back({(int)module.codes.size() - 1, offset, fn, line});
                             }
                         }
+                    } else if (!rest.empty() && rest[0] == '@') {
+                        // The byte offset of a label (try/catch handler offsets).
+                        labelValues.push_back({(int)module.codes.size() - 1, offset, rest.substr(1), line});
                     } else {
                         int64_t v;
                         if (!ParseInt64(rest, &v)) Fail(line, "bad integer '%s'", rest.c_str());
@@ -625,13 +638,20 @@ struct Assembler {
     struct PendingCall { int code; int offset; std::string name; int line; };
     std::vector<PendingCall> pendingCalls;
 
+    // Calls of this module's own code entries get the function index they
+    // will have when the module is loaded now (Assembler_Load patches them).
     void ResolveCalls()
     {
         for (auto& pc : pendingCalls) {
-            bool found = false;
-            for (auto& n : codeNames)
-                if (n == pc.name) found = true;
-            if (!found) Fail(pc.line, "unknown function '%s'", pc.name.c_str());
+            int k = -1;
+            for (size_t q = 0; q < codeNames.size(); ++q)
+                if (codeNames[q] == pc.name) k = (int)q;
+            if (k < 0) Fail(pc.line, "unknown function '%s'", pc.name.c_str());
+            uint32_t fi = (uint32_t)(100000 + Script_Count() + k);
+            AssembledCode& code = module.codes[(size_t)pc.code];
+            memcpy(&code.bytes[(size_t)pc.offset + 4], &fi, 4);
+            for (auto& r : code.localCalls)
+                if (r.offset == pc.offset) r.value = (int)fi;
         }
     }
 };
@@ -735,6 +755,7 @@ std::unique_ptr<AssemblerNames> Assembler_Names(const AssembledModule& module)
     n->module = &module;
     for (auto& c : module.codes) {
         for (auto& r : c.functionRefs) n->functions.emplace_back(r.value, r.name);
+        for (auto& r : c.localCalls) n->functions.emplace_back(r.value, r.name);
         for (auto& r : c.variableRefs) n->variables.emplace_back(r.value, r.name);
     }
     n->names.variable = NamesVariable;
