@@ -579,9 +579,12 @@ struct Assembler {
                         op32 = (uint32_t)v;
                     }
                     break;
-                case VT_VAR:
-                    op32 = ParseVariable(line, rest, &imm, code, offset);
+                case VT_VAR: {
+                    int64_t raw;
+                    if (ParseInt64(rest, &raw)) op32 = (uint32_t)raw;   // a raw reference word
+                    else op32 = ParseVariable(line, rest, &imm, code, offset);
                     break;
+                }
                 case VT_STRING: case VT_DSTRING:
                     if (!rest.empty() && rest[0] == '"') {
                         size_t end;
