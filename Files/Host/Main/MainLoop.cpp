@@ -177,7 +177,11 @@ int32_t runFrame()
     int32_t rate = 60;
     bool control = false;
     if (s_rate.control.load()) {
-        rate = int32_t(FrameRate_Get());
+        // A measured rate is rounded: every real frame runs a little longer
+        // than its period, so truncating it would lower the rate a step each
+        // frame until the game crawled at 1 fps.
+        const bool measured = !(overrideRate > 0);
+        rate = measured ? int32_t(std::lround(FrameRate_Get())) : int32_t(FrameRate_Get());
         control = true;
     }
     g_FrameRateControlInEffect = control;

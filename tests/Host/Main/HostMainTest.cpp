@@ -3,6 +3,7 @@
 // message pump, the timer resolution and the argument splitter.
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/HostSeams.h"
+#include "Files/Host/Jobs.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
@@ -375,4 +376,47 @@ TEST_F(HostMainTest, VerticalBlankPacingChoosesTheSyncInterval)
     }
     g_RunState = 0;
     pacing = saved;
+}
+
+TEST_F(HostMainTest, WithoutAGameSpeedTheFirstFrameRunsAt30AndTheRateHolds)
+{
+    Host_MarkMainThread();
+    Timing_Init();
+    g_RunState = 1;
+    MainLoop_SetStepHook([](uint8_t*) {});
+    FrameRate_SetOverride(0);
+    MainLoop_PrepareFirstFrame();
+    MainLoop_RunFrame();
+    EXPECT_EQ(g_FrameRateUsed, 30);
+    for (int i = 0; i < 20; ++i) MainLoop_RunFrame();
+    // The measured rate follows the frames it paced itself.
+    EXPECT_GE(g_FrameRateUsed, 29);
+    EXPECT_LE(g_FrameRateUsed, 30);
+    g_RunState = 0;
+}
+
+TEST_F(HostMainTest, PacingWaitRunsMainThreadJobsUnlessTimingMethodTwo)
+{
+    Host_MarkMainThread();
+    Timing_Init();
+    JobManager jm;
+    jm.Init(1);
+    g_pJobManager = &jm;
+    g_RunState = 1;
+    MainLoop_SetStepHook([](uint8_t*) {});
+    FrameRate_SetOverride(60);
+    static int ran;
+    ran = 0;
+    GraphicsPacing& pacing = Graphics_Pacing();
+    const int32_t savedMethod = pacing.timingMethod;
+    pacing.timingMethod = 2;
+    jm.AddJob([](void*) { ++ran; }, nullptr, -1, nullptr, 0, true);
+    MainLoop_RunFrame();
+    EXPECT_EQ(ran, 0);
+    pacing.timingMethod = 1;
+    MainLoop_RunFrame();
+    EXPECT_EQ(ran, 1);
+    pacing.timingMethod = savedMethod;
+    g_pJobManager = nullptr;
+    g_RunState = 0;
 }
