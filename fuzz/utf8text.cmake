@@ -1,0 +1,1 @@
+vantor_fuzz(utf8text ${PROJECT_SOURCE_DIR}/fuzz/utf8text.cpp DEPS StdLib)
