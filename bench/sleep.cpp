@@ -2,10 +2,14 @@
 // std::this_thread::sleep_for, in one run: for 1, 5 and 16 ms requests, the
 // error (actual - requested) at the median and at the 99th percentile. The
 // precise mode is run with the default 10 ms margin and with a 2 ms margin
-// (a coarse wait for all but 2 ms, then the spin).
+// (a coarse wait for all but 2 ms, then the spin). The precise rows are run
+// again at the raised process priority that the runtime asks for at start-up
+// (nice -10), when the system grants it: on a busy machine the spin is
+// otherwise preempted by other processes.
 #include "Files/Host/Timing.h"
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -55,6 +59,15 @@ int main()
         row("precise, margin 2 ms", precise2);
         row("plain timed wait", plain);
         row("std::this_thread::sleep_for", std);
+        if (setpriority(PRIO_PROCESS, 0, -10) == 0) {
+            Errors raised = Measure(us, samples, [](int64_t u) { Timing_Sleep(u, true); });
+            Timing_SetSleepMargin(2);
+            Errors raised2 = Measure(us, samples, [](int64_t u) { Timing_Sleep(u, true); });
+            Timing_SetSleepMargin(10);
+            setpriority(PRIO_PROCESS, 0, 0);
+            row("precise, margin 10 ms, nice -10", raised);
+            row("precise, margin 2 ms, nice -10", raised2);
+        }
         std::printf("%-5d precise p99 %.4f ms: %s (target under 0.25 ms)\n\n", ms, precise.p99,
                     precise.p99 < 0.25 ? "met" : "NOT met");
     }

@@ -43,9 +43,17 @@ bool OS_SetFineTimerSlack()
 
 void OS_SetThreadName(const char* utf8Name)
 {
+    // The kernel keeps 15 bytes; cut before a UTF-8 sequence that would not
+    // fit whole rather than inside it.
+    const char* src = utf8Name ? utf8Name : "";
+    size_t n = std::strlen(src);
+    if (n > 15) {
+        n = 15;
+        while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
+    }
     char name[16];
-    std::strncpy(name, utf8Name ? utf8Name : "", sizeof name - 1);
-    name[sizeof name - 1] = '\0';
+    std::memcpy(name, src, n);
+    name[n] = '\0';
     pthread_setname_np(pthread_self(), name);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -195,6 +196,11 @@ TEST_F(MemoryManagerTest, RawBlocksKeepTheirContentAndZeroingEntriesClearTheWhol
         for (size_t i = 0; i < n; ++i) ASSERT_EQ(fresh[i], 0) << n << " at " << i;
         delete[] fresh;
     }
+    // A failed new reports and throws; the nothrow form only returns null.
+    EXPECT_THROW(static_cast<void>(::operator new(size_t(1) << 62)), std::bad_alloc);
+    EXPECT_EQ(::operator new(size_t(1) << 62, std::nothrow), nullptr);
+    ASSERT_EQ(g_failures.size(), 1u);
+    EXPECT_EQ(g_failures[0], "Memory allocation failed: Attempting to allocate 4611686018427387904 bytes\n");
     // new of size 0 still gives a unique block.
     void* a = ::operator new(0);
     void* b = ::operator new(0);
