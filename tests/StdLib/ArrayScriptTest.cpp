@@ -20,6 +20,24 @@ protected:
         Method_InitFunctions();
         ArrayBuiltins_InitFunctions();
     }
+    // Runs an entry and gives the numbers of the array it returns ("error:
+    // <message>" elements are not numbers: an empty list then).
+    std::vector<double> RunArray(LoadedProgram* p, const std::string& entry, std::vector<RValue> args)
+    {
+        std::vector<double> out;
+        RValue result = RValue_Undefined();
+        try {
+            VM_Execute(p->Find(entry), nullptr, nullptr, &result, nullptr, (int)args.size(), args.data());
+        } catch (const QVKVLException& e) {
+            ADD_FAILURE() << (e.Message() ? e.Message() : "<no message>");
+        }
+        EXPECT_EQ(result.kind & VALUE_KIND_MASK, VALUE_ARRAY);
+        if ((result.kind & VALUE_KIND_MASK) == VALUE_ARRAY && result.arr)
+            for (int i = 0; i < result.arr->length; ++i) out.push_back(result.arr->elements[i].real);
+        ValueFree(&result);
+        for (auto& a : args) ValueFree(&a);
+        return out;
+    }
     // An array of numbers owned by the test.
     static RValue Numbers(std::initializer_list<double> values)
     {
@@ -80,12 +98,12 @@ TEST_F(ArrayScript, ScriptFunctionsAsCallbacks)
 {
     LoadedProgram* p = Load(kProgram);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(RunEntry(p, "sort_main", {Numbers({3, 1, 4, 1, 5}), RValue_Number(p->FunctionIndex("descending"))}),
-              "array:[ 5,4,3,1,1 ]");
+    EXPECT_EQ(RunArray(p, "sort_main", {Numbers({3, 1, 4, 1, 5}), RValue_Number(p->FunctionIndex("descending"))}),
+              (std::vector<double>{5, 4, 3, 1, 1}));
     EXPECT_EQ(RunEntry(p, "reduce_main", {Numbers({1, 2, 3, 4}), RValue_Number(p->FunctionIndex("add"))}),
               "number:10");
-    EXPECT_EQ(RunEntry(p, "filter_main", {Numbers({1, 2, 3, 4}), RValue_Number(p->FunctionIndex("above_two"))}),
-              "array:[ 3,4 ]");
+    EXPECT_EQ(RunArray(p, "filter_main", {Numbers({1, 2, 3, 4}), RValue_Number(p->FunctionIndex("above_two"))}),
+              (std::vector<double>{3, 4}));
 }
 
 TEST_F(ArrayScript, ThrowingScriptCallbackUnwindsThroughTheBuiltin)
