@@ -86,7 +86,15 @@ protected:
         case VALUE_INT64: return kind + ":" + std::to_string(v.i64);
         case VALUE_STRING: return kind + ":" + (RValue_StringText(&v) ? RValue_StringText(&v) : "");
         case VALUE_UNDEFINED: return "undefined:undefined";
-        default: return kind;
+        default: {
+            char* cursor = nullptr;
+            char* base = nullptr;
+            int capacity = 0;
+            RValue_ToText(&cursor, &base, &capacity, &v);
+            std::string s = kind + ":" + (base ? base : "");
+            MemMgr_Free(base);
+            return s;
+        }
         }
     }
 
