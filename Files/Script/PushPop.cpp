@@ -364,8 +364,52 @@ bool PushPop_Read(VMFrame* f, int code, int slot, int index, bool byReference, R
     }
 }
 
+namespace {
+
+constexpr uint32_t kPlainRefMask = VREF_IMMEDIATE | VREF_NO_INDEX | VREF_REFERENCE | VREF_ADD_100000;
+constexpr uint32_t kPlainRef = VREF_IMMEDIATE | VREF_NO_INDEX;
+
+// The member cell a plain access (immediate scope, no index) of a user
+// variable reaches directly: own members of self, other, the locals object
+// and the global object. Null when the general path must decide.
+inline RValue* PlainCell(VMFrame* f, int code, int slot)
+{
+    if (slot < VARIABLE_USER_BASE) return nullptr;
+    CScriptObject* o;
+    switch (code) {
+    case -1: o = Obj(f->self); break;
+    case -2: o = Obj(f->other); break;
+    case -7: o = f->locals; break;
+    case -5: o = g_GlobalInstance; break;
+    default: return nullptr;
+    }
+    return o ? o->FindOwnSlot(slot) : nullptr;
+}
+
+// Values whose copy takes no reference that the collector must see (numbers,
+// strings and the other plain kinds): they need neither an owner on the
+// owner stack nor the array and accessor rules of the general read.
+inline bool PlainKind(uint32_t kindWord)
+{
+    const uint32_t k = kindWord & VALUE_KIND_MASK;
+    return k != VALUE_ARRAY && k != VALUE_OBJECT && k != VALUE_ACCESSOR && k != VALUE_UNSET;
+}
+
+} // namespace
+
 uint8_t* PushPop_PushVariable(VMFrame* f, const VMInstr* in, uint8_t* sp)
 {
+    // The common case first: a whole plain member read by an immediate scope.
+    if ((in->word & BC_OPERAND) && (in->operand.u & kPlainRefMask) == kPlainRef) {
+        RValue* cell = PlainCell(f, Bytecode_Imm(in->word), int(in->operand.u & VREF_SLOT_MASK));
+        if (cell && PlainKind(cell->kind)) {
+            sp -= 16;
+            RValue copy;
+            ValueInitCopy(&copy, cell);
+            VM_StoreV(sp, copy);
+            return sp;
+        }
+    }
     OwnerScope owner(nullptr);
     Operand op;
     sp = PopOperand(in, sp, true, &op);
@@ -482,6 +526,21 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
     const uint32_t t1 = in->t1, t2 = in->t2;
     if (t1 != VT_INT && t1 != VT_VAR && t1 != VT_ERROR) VM_Fail(f, "Pop :: Execution Error - Instruction malformed");
     if (t1 == VT_ERROR) return VMOp_Pop(f, in, sp);   // the swap form moves stack items only
+    // The common case first: a plain value stored whole into an existing
+    // plain member by an immediate scope.
+    if (t1 == VT_VAR && t2 == VT_VAR && (in->word & BC_OPERAND) && (in->operand.u & kPlainRefMask) == kPlainRef &&
+        !g_ManagedGuardOn) {
+        const int code = Bytecode_Imm(in->word);
+        RValue* cell = code == -5 ? nullptr : PlainCell(f, code, int(in->operand.u & VREF_SLOT_MASK));
+        if (cell && PlainKind(cell->kind)) {
+            RValue value = VM_LoadV(sp);
+            if (PlainKind(value.kind) && !RValue_IsCounted(value.kind)) {
+                g_ArrayIndexError.pending = false;
+                ValueCopy(cell, &value);
+                return sp + 16;
+            }
+        }
+    }
 
     auto popValue = [&](bool keepInt64) -> RValue {
         RValue v = RValue_Undefined();
