@@ -51,7 +51,11 @@ void GameData_SetPrepareHooks(const PrepareHooks& hooks) { s_prepare = WithDefau
 
 void Scripts_Free()
 {
-    for (uint32_t i = 0; i < g_GameScripts.count; ++i) {
+    // Newest first: the engine's code list keeps the newest entry at its
+    // head, so each entry then leaves the list from the front.
+    for (uint32_t i = s_globalInitCount; i-- > 0;)
+        if (s_globalInit[i] && s_prepare.destroyCode) s_prepare.destroyCode(s_globalInit[i]);
+    for (uint32_t i = g_GameScripts.count; i-- > 0;) {
         GameScript& s = g_GameScripts.scripts[i];
         if (s.code && s_prepare.destroyCode) s_prepare.destroyCode(s.code);
     }
@@ -60,8 +64,6 @@ void Scripts_Free()
     g_GameScripts = GameScriptTable();
     s_scriptNames.clear();
     Script_Clear();
-    for (uint32_t i = 0; i < s_globalInitCount; ++i)
-        if (s_globalInit[i] && s_prepare.destroyCode) s_prepare.destroyCode(s_globalInit[i]);
     MemMgr_Free(s_globalInit);
     s_globalInit = nullptr;
     s_globalInitCount = 0;
