@@ -17,7 +17,7 @@
 
 namespace {
 
-struct Errors { double p50, p99, max; };
+struct Errors { double p50, p99, max, withinTarget; };
 
 template <class Sleep>
 Errors Measure(int64_t us, int samples, Sleep sleep)
@@ -31,7 +31,8 @@ Errors Measure(int64_t us, int samples, Sleep sleep)
     }
     std::sort(err.begin(), err.end());
     auto at = [&](double q) { return err[std::min(err.size() - 1, size_t(q * double(err.size())))]; };
-    return {at(0.50), at(0.99), err.back()};
+    const double within = double(std::count_if(err.begin(), err.end(), [](double e) { return e < 0.25; }));
+    return {at(0.50), at(0.99), err.back(), 100.0 * within / double(err.size())};
 }
 
 } // namespace
@@ -40,7 +41,8 @@ int main()
 {
     Timing_Init();
     std::printf("Sleep wake-up error in ms (actual - requested), per request size\n");
-    std::printf("%-5s %-34s %9s %9s %9s %12s\n", "ms", "method", "p50", "p99", "max", "p99 vs this");
+    std::printf("(a loaded machine preempts spinning threads: compare the rows of one run, not runs)\n");
+    std::printf("%-5s %-34s %9s %9s %9s %14s %16s\n", "ms", "method", "p50", "p99", "max", "< 0.25 ms", "p99 / precise");
     for (int ms : {1, 5, 16}) {
         const int64_t us = int64_t(ms) * 1000;
         const int samples = ms == 16 ? 150 : 300;
@@ -52,8 +54,10 @@ int main()
         Errors plain = Measure(us, samples, [](int64_t u) { Timing_Sleep(u, false); });
         Errors std = Measure(us, samples, [](int64_t u) { std::this_thread::sleep_for(std::chrono::microseconds(u)); });
         auto row = [&](const char* what, const Errors& e) {
-            std::printf("%-5d %-34s %9.4f %9.4f %9.4f %11.1fx\n", ms, what, e.p50, e.p99, e.max,
-                        precise.p99 > 0 ? e.p99 / precise.p99 : 0.0);
+            char ratio[32] = "-";
+            if (precise.p99 > 0.001) std::snprintf(ratio, sizeof ratio, "%.1fx", e.p99 / precise.p99);
+            std::printf("%-5d %-34s %9.4f %9.4f %9.4f %13.1f%% %16s\n", ms, what, e.p50, e.p99, e.max,
+                        e.withinTarget, ratio);
         };
         row("precise, margin 10 ms", precise);
         row("precise, margin 2 ms", precise2);
