@@ -441,6 +441,21 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
         return false;
     }
 
+    // Texture groups are read before the texture pages that refer to them,
+    // whatever order the file stores them in.
+    const uint32_t tTGIN = MakeTag("TGIN"), tTXTR = MakeTag("TXTR");
+    uint64_t groupsAt = 0;
+    for (uint64_t at = 8; at < size; at += 8 + (uint64_t)Rd32(image + at + 4))
+        if (Rd32(image + at) == tTGIN && Rd32(image + at + 4) != 0) { groupsAt = at; break; }
+    bool groupsRead = false;
+    auto readGroups = [&]() -> bool {
+        groupsRead = true;
+        const ChunkHandlers* h = FindHandlers(tTGIN);
+        if (!h || !h->read) return true;
+        if (h->read(image + groupsAt + 8, Rd32(image + groupsAt + 4), image, size)) return true;
+        return GameFile_Fail("TGIN", groupsAt, "the chunk could not be read");
+    };
+
     bool fatal = false;
     uint64_t offset = 8;
     while (offset < size && !fatal) {
@@ -482,6 +497,9 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
                     if (g_GameLoadSettings.noAudio) break;
                     [[fallthrough]];
                 case Action::Reader:
+                    if (tag == tTGIN && groupsRead) break;
+                    if (tag == tTXTR && groupsAt && !groupsRead && !readGroups()) { ok = false; break; }
+                    if (tag == tTGIN) groupsRead = true;
                     if (const ChunkHandlers* h = FindHandlers(tag); h && h->read)
                         if (!h->read(c.body, length, image, size)) {
                             GameFile_Fail(t, offset, "the chunk could not be read");

@@ -208,3 +208,27 @@ TEST(ChunkWalk, MakesTheGlobalObjectSizedByTheVariableChunk)
     GameFile_Release();
 }
 } // namespace
+
+namespace {
+std::string s_order;
+bool ReadGroups(const uint8_t*, uint32_t, uint8_t*, size_t) { s_order += "TGIN "; return true; }
+bool ReadPages(const uint8_t*, uint32_t, uint8_t*, size_t) { s_order += "TXTR "; return true; }
+
+TEST(ChunkWalk, TextureGroupsAreReadBeforeTexturePagesInEitherOrder)
+{
+    GameData_SetChunkReader("TGIN", {ReadGroups, nullptr});
+    GameData_SetChunkReader("TXTR", {ReadPages, nullptr});
+    for (bool groupsLast : {false, true}) {
+        CGameWriter w = SampleGame(17);
+        if (groupsLast) w.MoveChunkToEnd("TGIN");
+        std::vector<uint8_t> f = w.Build();
+        ASSERT_EQ(w.chunkOffsets["TGIN"] > w.chunkOffsets["TXTR"], groupsLast);
+        s_order.clear();
+        EXPECT_TRUE(LoadImage(f)) << GameFile_LastError();
+        EXPECT_EQ(s_order, "TGIN TXTR ");
+        GameFile_Release();
+    }
+    GameData_SetChunkReader("TGIN", {});
+    GameData_SetChunkReader("TXTR", {});
+}
+} // namespace

@@ -421,6 +421,11 @@ std::vector<uint8_t> CGameWriter::Build()
     for (const std::string& r : removed_)
         chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c.first == r; }), chunks.end());
 
+    for (const std::string& t : atEnd_) {
+        auto it = std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c.first == t; });
+        if (it != chunks.end()) { auto moved = std::move(*it); chunks.erase(it); chunks.push_back(std::move(moved)); }
+    }
+
     // Layout, then the offsets.
     chunkOffsets.clear();
     std::map<std::string, size_t> bodyAt;

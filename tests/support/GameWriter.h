@@ -82,6 +82,8 @@ public:
     // before STRG), or removes it from the file.
     void SetChunk(const std::string& tag, std::vector<uint8_t> body);
     void RemoveChunk(const std::string& tag);
+    // Places a chunk after all the others (files whose chunks come in another order).
+    void MoveChunkToEnd(const std::string& tag) { atEnd_.push_back(tag); }
 
     std::vector<uint8_t> Build();
 
@@ -103,6 +105,7 @@ private:
     std::map<std::string, std::vector<uint8_t>> replaced_;
     std::vector<std::string> removed_;
     std::vector<std::string> extraOrder_;
+    std::vector<std::string> atEnd_;
 };
 
 // Old (version 14 and older) instruction word of a current one.
