@@ -5,6 +5,12 @@
 
 #include <cstring>
 
+const unsigned char g_Utf8LeadLength[32] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,   // 0x00-0x7F
+    2, 2, 2, 2, 3, 3, 3, 3,                           // 0x80-0xBF taken as leads
+    2, 2, 2, 2, 3, 3, 4, 3,                           // 0xC0-0xFF
+};
+
 // ---- TextOut ------------------------------------------------------------------
 
 bool TextOut_Reserve(TextOut* out, size_t more)
@@ -390,26 +396,32 @@ size_t StringText_TrailingRunStart(const char* text, size_t textLen, const char*
 // ---- replacing ------------------------------------------------------------------
 
 // From p, the next character start whose byte equals first, or limit. ASCII
-// runs without that byte are skipped eight bytes at a time.
-static inline const char* NextCandidate(const char* p, const char* limit, const char* end, unsigned char first)
+// runs without that byte are skipped eight bytes at a time; other characters
+// by their table length. Offsets rather than pointers, so a length that runs
+// past the end never forms a pointer outside the text.
+static inline const char* NextCandidate(const char* p, const char* limit, unsigned char first)
 {
     const uint64_t lo = 0x0101010101010101ull, hi = 0x8080808080808080ull;
     const uint64_t pattern = lo * first;
-    while (p < limit) {
-        if (limit - p >= 8) {
+    if (p >= limit) return limit;   // after a match or a long character p may pass limit
+    const char* base = p;
+    const size_t stop = (size_t)(limit - p);
+    size_t i = 0;
+    while (i < stop) {
+        if (stop - i >= 8) {
             uint64_t w;
-            std::memcpy(&w, p, 8);
+            std::memcpy(&w, base + i, 8);
             uint64_t x = w ^ pattern;
             // No high bit (all ASCII, so every byte starts a character) and no
             // byte equal to first: skip the word.
             if (((w & hi) | ((x - lo) & ~x & hi)) == 0) {
-                p += 8;
+                i += 8;
                 continue;
             }
         }
-        unsigned char c = (unsigned char)*p;
-        if (c == first) return p;
-        p = c < 0x80 ? p + 1 : StringText_Next(p, end);
+        unsigned char c = (unsigned char)base[i];
+        if (c == first) return base + i;
+        i += g_Utf8LeadLength[c >> 3];
     }
     return limit;
 }
@@ -428,7 +440,7 @@ bool StringText_Replace(TextOut* out, const char* text, size_t textLen, const ch
     const char* pending = text;
     uint64_t total = 0;
     if (all && !TextOut_Reserve(out, textLen)) return true;
-    const char* p = NextCandidate(text, limit, end, first);
+    const char* p = NextCandidate(text, limit, first);
     while (p < limit) {
         if (std::memcmp(p, sub, subLen) == 0) {
             total += (uint64_t)(p - pending) + withLen;
@@ -444,7 +456,7 @@ bool StringText_Replace(TextOut* out, const char* text, size_t textLen, const ch
         } else {
             p = StringText_Next(p, end);
         }
-        p = NextCandidate(p, limit, end, first);
+        p = NextCandidate(p, limit, first);
     }
     if (total + (uint64_t)(end - pending) > TEXT_MAX_BYTES) {
         TextOut_Free(out);

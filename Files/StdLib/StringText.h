@@ -30,11 +30,16 @@ char* TextOut_Take(TextOut* out, size_t* length);
 // Texts longer than this cannot be script strings (lengths are 32-bit).
 constexpr size_t TEXT_MAX_BYTES = 0x7FFFFFFE;
 
+// Character length by the lead byte's top five bits: 0x00-0x7F one byte;
+// 0x80-0x9F and 0xC0-0xDF two (bit 5 clear); 0xA0-0xBF, 0xE0-0xEF and
+// 0xF8-0xFF three (bit 5 set); 0xF0-0xF7 four. A table rather than branches:
+// mixed-length text would mispredict them.
+extern const unsigned char g_Utf8LeadLength[32];
+
 // Start of the character after the one at p, at most end.
 inline const char* StringText_Next(const char* p, const char* end)
 {
-    unsigned char lead = (unsigned char)*p;
-    size_t n = lead < 0x80 ? 1 : ((lead & 0xF8) == 0xF0 ? 4 : ((lead & 0x20) ? 3 : 2));
+    size_t n = g_Utf8LeadLength[(unsigned char)*p >> 3];
     return (size_t)(end - p) < n ? end : p + n;
 }
 // Skips up to n characters from p; stops at end.
