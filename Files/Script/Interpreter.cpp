@@ -174,6 +174,7 @@ uint16_t ChooseOp(VMInstr& in, bool hasOperand, int operandSize, int length)
     case OPC_DUP: return VMOP_DUP;
     case OPC_CONV:
         if (((word >> 16) & 0xFF) == 0x52 && ((word >> 8) & 15) == 0) return VMOP_CONV_IV;
+        if (((word >> 16) & 0xFF) == 0x25) return VMOP_CONV_VI;
         return VMOP_CONV;
     case OPC_NEG: return VMOP_NEG;
     case OPC_NOT: return VMOP_NOT;
@@ -329,8 +330,32 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
             a.op = VMOP_LOC_ARITH_LOC;
         }
     }
+    for (int i = 0; i + 2 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        const VMInstr& b = d->instrs[i + 1];
+        const VMInstr& c = d->instrs[i + 2];
+        int32_t k;
+        if (a.op != VMOP_PUSH_ARG || !intConst(b, &k)) continue;
+        if (i + 3 < count && c.op == VMOP_SET_VI && (d->instrs[i + 3].op == VMOP_BF || d->instrs[i + 3].op == VMOP_BT)) {
+            a.op = VMOP_CMPBR_ARG_I;
+            a.target = k;
+        } else if (c.op == VMOP_ADD_VI || c.op == VMOP_SUB_VI) {
+            a.op = VMOP_ARG_ARITH_I;
+            a.target = k;
+        }
+    }
     for (int i = 0; i < count; ++i) {
         VMInstr& a = d->instrs[i];
+        int scope = Bytecode_Imm(a.word);
+        uint32_t ref = a.operand.u;
+        bool plain = (ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE) && !(ref & VREF_ADD_100000);
+        if ((scope == INST_SELF || scope == INST_OTHER) && plain && (ref & VREF_SLOT_MASK) >= 100000) {
+            if (a.op == VMOP_PUSH_V) a.op = VMOP_PUSH_MEMBER;
+            else if (a.op == VMOP_POP && a.t1 == VT_VAR && a.t2 == VT_VAR) a.op = VMOP_POP_MEMBER;
+        }
+        if (a.op == VMOP_POP_LOCAL && !(ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE)
+            && !(ref & VREF_ADD_100000))
+            a.op = VMOP_POP_LOCAL_INDEXED;
         if (a.op == VMOP_PUSH_V && Bytecode_Imm(a.word) == INST_LOCAL) {
             uint32_t ref = a.operand.u;
             if (!(ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE) && !(ref & VREF_ADD_100000))
@@ -399,8 +424,11 @@ void VM_SwitchToCode(VMFrame* f, CCodeEntry* code)
     f->source = code->sourceText;
     f->name = code->name;
     if (code->body) {
-        f->decoded = Code_Predecode(code->body);
-        int idx = Predecode_InstructionIndex(f->decoded, code->start);
+        VMDecoded* d = code->body->decoded;
+        if (__builtin_expect(!d, 0)) d = Code_Predecode(code->body);
+        f->decoded = d;
+        int start = code->start;
+        int idx = (start >= 0 && start <= d->length && !(start & 3)) ? d->offsetMap[start >> 2] : -1;
         if (idx < 0) {
             f->next = f->decoded->count;
             f->pc = nullptr;
@@ -572,17 +600,22 @@ uint8_t* VM_ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool ha
     }
     RValue result = RValue_Undefined();
     if (hasResult) {
-        if (resultType == VT_ERROR) result = RValue_Undefined();
-        else result = TypedToValue(sp, resultType);
+        if (resultType == VT_VAR) memcpy(&result, sp, 16);
+        else if (resultType != VT_ERROR) result = TypedToValue(sp, resultType);
     }
     f->depth -= 1;
     if (g_Hooks.profilerExit) g_Hooks.profilerExit();
 
     if (f->locals && !f->localsBorrowed) VM_ReleaseLocals(f->locals);
     // The callee's arguments.
-    for (int i = 0; i < f->argc; ++i) ValueFree(&f->args[i]);
-    Exception_FreeTryList(rec->tryList);
-    rec->tryList = nullptr;
+    for (int i = 0; i < f->argc; ++i) {
+        RValue* a = &f->args[i];
+        if (RValue_IsCounted(a->kind) || (a->kind & VALUE_KIND_MASK) == VALUE_PTR) ValueRelease(a);
+    }
+    if (rec->tryList) {
+        Exception_FreeTryList(rec->tryList);
+        rec->tryList = nullptr;
+    }
 
     f->self = rec->callerSelf;
     f->other = rec->callerOther;
@@ -604,7 +637,7 @@ uint8_t* VM_ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool ha
     f->name = rec->callerName;
     f->bytes = f->body ? f->body->data : nullptr;
     f->length = f->body ? f->body->length : 0;
-    f->decoded = f->body ? Code_Predecode(f->body) : nullptr;
+    f->decoded = f->body ? (f->body->decoded ? f->body->decoded : Code_Predecode(f->body)) : nullptr;
     f->next = returnIndex;
     f->pc = nullptr;
     g_CurrentOwnerToken = (intptr_t)f->self;
@@ -789,6 +822,16 @@ L_CONV_IV: {
     VM_StoreV(sp, RValue_Number((double)i));
     NEXT();
 }
+L_CONV_VI: {
+    RValue v = VM_LoadV(sp);
+    if (__builtin_expect(v.kind == VALUE_NUMBER && v.real > -2147483649.0 && v.real < 2147483648.0, 1)) {
+        int32_t i = (int32_t)v.real;
+        sp += 12;
+        memcpy(sp, &i, 4);
+        NEXT();
+    }
+    SLOW(VMOp_Conv);
+}
 L_CONV:
     SLOW(VMOp_Conv);
 
@@ -925,6 +968,87 @@ L_LOC_ARITH_LOC: {
         cd->kind = VALUE_NUMBER;
         ip += 4;
         DISPATCH();
+    }
+    goto *labels[ip->baseOp];
+}
+L_CMPBR_ARG_I: {
+    int n = (int)(ip->operand.u & VREF_SLOT_MASK) - VM_SLOT_ARGUMENT0;
+    if (__builtin_expect(n < g_VMArgc, 1)) {
+        const RValue* a = &g_VMArgs[n];
+        if (__builtin_expect(a->kind == VALUE_NUMBER && !std::isnan(a->real), 1)) {
+            double diff = a->real - (double)ip->target;
+            int32_t r;
+            CMP_WORD(ip[2].word, diff, r);
+            BRANCH_COUNT();
+            if ((ip[3].op == VMOP_BT) == (r != 0)) { ip = base + ip[3].target; DISPATCH(); }
+            ip += 4;
+            DISPATCH();
+        }
+    }
+    goto *labels[ip->baseOp];
+}
+L_ARG_ARITH_I: {
+    int n = (int)(ip->operand.u & VREF_SLOT_MASK) - VM_SLOT_ARGUMENT0;
+    if (__builtin_expect(n < g_VMArgc, 1)) {
+        const RValue* a = &g_VMArgs[n];
+        if (__builtin_expect(a->kind == VALUE_NUMBER, 1)) {
+            double k = (double)ip->target;
+            double r = ip[2].op == VMOP_ADD_VI ? a->real + k : a->real - k;
+            sp -= 16;
+            VM_StoreV(sp, RValue_Number(r));
+            ip += 3;
+            DISPATCH();
+        }
+    }
+    goto *labels[ip->baseOp];
+}
+L_PUSH_MEMBER: {
+    // A plain struct's own member holding an uncounted value.
+    auto* o = reinterpret_cast<CScriptObject*>(Bytecode_Imm(ip->word) == INST_SELF ? f->self : f->other);
+    if (__builtin_expect(o && o->m_kind == OBJKIND_STRUCT && o->m_members, 1)) {
+        const RValue* cell = SlotMap_Find(o->m_members, (int)(ip->operand.u & VREF_SLOT_MASK));
+        if (cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_UNSET && cell->kind != VALUE_OBJECT) {
+            sp -= 16;
+            memcpy(sp, cell, 16);
+            NEXT();
+        }
+    }
+    goto *labels[ip->baseOp];
+}
+L_POP_MEMBER: {
+    auto* o = reinterpret_cast<CScriptObject*>(Bytecode_Imm(ip->word) == INST_SELF ? f->self : f->other);
+    if (__builtin_expect(o && o->m_kind == OBJKIND_STRUCT && o->m_members, 1)) {
+        RValue* cell = SlotMap_Find(o->m_members, (int)(ip->operand.u & VREF_SLOT_MASK));
+        if (cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_OBJECT) {
+            RValue v = VM_LoadV(sp);
+            if (!RValue_IsCounted(v.kind)) {
+                memcpy(cell, &v, 16);
+                sp += 16;
+                NEXT();
+            }
+        }
+    }
+    goto *labels[ip->baseOp];
+}
+L_POP_LOCAL_INDEXED: {
+    // a[i] = v on a local array that nobody else holds, within its capacity.
+    int32_t idx;
+    memcpy(&idx, sp, 4);
+    RValue* cell = VM_LocalCell(f, ip);
+    if (__builtin_expect(cell && cell->kind == VALUE_ARRAY && cell->arr, 1)) {
+        ScriptArray* arr = cell->arr;
+        RValue v = VM_LoadV(sp + 4);
+        if (idx >= 0 && idx < arr->capacity && !(arr->flags & ARRAY_FLAG_IMMUTABLE)
+            && (!g_CopyOnWriteArrays || arr->refCount == 1) && !RValue_IsCounted(v.kind)) {
+            RValue* e = &arr->elements[idx];
+            if (!RValue_IsAccessorObject(e)) {
+                if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
+                if (idx >= arr->length) arr->length = idx + 1;
+                ValueCopy(e, &v);
+                sp += 20;
+                NEXT();
+            }
+        }
     }
     goto *labels[ip->baseOp];
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 RValue* g_CurrentArgs = nullptr;
+CScript** g_ScriptTable = nullptr;
+int g_ScriptTableCount = 0;
 int     g_CurrentArgc = 0;
 
 namespace {
@@ -37,14 +39,13 @@ int Script_Add(const char* name, CCodeEntry* code, ScriptNativeDesc* native)
     if (name) g_NameMap.emplace(name, index);
     g_ByCode.clear();
     g_ByFunction.clear();
+    g_ScriptTable = g_Scripts.data();
+    g_ScriptTableCount = (int)g_Scripts.size();
     return index;
 }
 
 void Script_AddName(const char* name) { g_ScriptNames.push_back(name); }
 
-int Script_Count() { return (int)g_Scripts.size(); }
-
-CScript* Script_Get(int n) { return (n >= 0 && n < (int)g_Scripts.size()) ? g_Scripts[(size_t)n] : nullptr; }
 
 const char* Script_GetName(int n)
 {
@@ -56,6 +57,8 @@ void Script_Clear()
 {
     for (CScript* s : g_Scripts) delete s;
     g_Scripts.clear();
+    g_ScriptTable = nullptr;
+    g_ScriptTableCount = 0;
     g_ScriptNames.clear();
     g_NameMap.clear();
     g_ByCode.clear();

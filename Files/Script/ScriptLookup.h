@@ -24,8 +24,10 @@ struct CScript {
 // Filled by the game-file loader (and by tests). The table owns neither the
 // code entry nor the name; Script_Clear only forgets them.
 int      Script_Add(const char* name, CCodeEntry* code, ScriptNativeDesc* native = nullptr);
-int      Script_Count();
-CScript* Script_Get(int n);                 // null outside the table
+extern CScript** g_ScriptTable;
+extern int       g_ScriptTableCount;
+inline int       Script_Count() { return g_ScriptTableCount; }
+inline CScript*  Script_Get(int n) { return (n >= 0 && n < g_ScriptTableCount) ? g_ScriptTable[n] : nullptr; }
 const char* Script_GetName(int n);          // null outside the table
 // Appends a name to the script-name list without a record (sub-functions).
 void     Script_AddName(const char* name);
