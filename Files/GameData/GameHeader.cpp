@@ -1,6 +1,7 @@
 // The game header (GEN8, and the older GEN7 and GENL read by the pre-pass),
 // the options chunk (OPTN) and the language table (LANG).
 #include "Files/GameData/GameFileInternal.h"
+#include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
 #include "Files/Script/Convert.h"
@@ -80,7 +81,10 @@ bool Header_PreRead(const ChunkView& c)
         uint32_t flags = Rd32(c.body + 68);
         if (flags & (1u << 12)) h.nativeCallsBanned = true;   // never switched off here
         if (flags & (1u << 16)) h.extensionFlag = true;
+        SaveArea_SetUseRoaming((flags & 0x2000u) != 0);
     }
+    // The project name names the game's folder in the save area.
+    SaveArea_SetFolderName(h.projectName ? h.projectName : "");
     if (version >= 10 && Rd32(c.body + 100) != 0) {
         ReplaceString(h.displayName, DuplicateString(c, 100, nullptr, &ok));
         if (!ok) return false;
@@ -196,6 +200,7 @@ bool Options_Load(const uint8_t* body, uint32_t length)
     g_AbortOnError = o.errorsEndGame;
     g_CopyOnWriteArrays = o.copyOnWriteArrays;
     g_StrictNumberParse = o.strictNumberParse;
+    SaveArea_SetSandbox(!o.sandboxOff);
 
     for (uint32_t i = 0; i < count; ++i) {
         const char* name = GameFile_String(Rd32(body + 64 + 8ull * i));

@@ -1,6 +1,7 @@
 // Choosing the game file and reading it whole, with "options.ini" and the
 // ".qvdebug" debug file beside it.
 #include "Files/GameData/GameFileInternal.h"
+#include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
 #include "Platform/MemoryManager.h"
@@ -38,19 +39,10 @@ std::string FullPath(const std::string& name)
 // The whole file in a memory-manager block (null when it cannot be read).
 uint8_t* ReadWholeFile(const std::string& path, size_t* size)
 {
-    *size = 0;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
-    struct stat st;
-    if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) { std::fclose(f); return nullptr; }
-    size_t length = (size_t)st.st_size;
-    auto* block = static_cast<uint8_t*>(MemMgr_AllocNoClear(length ? length : 1));
-    if (!block) { std::fclose(f); return nullptr; }
-    size_t got = length ? std::fread(block, 1, length, f) : 0;
-    std::fclose(f);
-    if (got != length) { MemMgr_Free(block); return nullptr; }
-    *size = length;
-    return block;
+    uint32_t length = 0;
+    char* data = File_ReadAll(path.c_str(), &length);
+    *size = data ? length : 0;
+    return reinterpret_cast<uint8_t*>(data);
 }
 
 // ---------------------------------------------------------------------------
@@ -230,14 +222,13 @@ bool VantorLoadGame()
     const char* name = g_GameLoadSettings.gameName;
     StartupLog->Output("VantorLoadGame: %s\n", name ? name : "");
     std::string path;
-    bool besideProgram = false;
     if (name && *name) {
         std::string full = FullPath(name);
         if (FileExists(full)) {
             path = full;
-            besideProgram = true;
         } else {
-            path = name;
+            char resolved[kFilePathCapacity];
+            path = File_ResolveSavePath(resolved, name, sizeof resolved) == 0 && resolved[0] ? resolved : name;
             StartupLog->Output("not in bundle\n");
         }
     } else {
@@ -298,7 +289,6 @@ bool VantorLoadGame()
             ReleaseConsole.Output("FAILED to load File %s\n", path.c_str());
         }
     }
-    (void)besideProgram;
     ReleaseConsole.Output("Reading File %s took %d ms\n", path.c_str(), (int)((Timing_Now() - started) / 1000));
     if (!image) {
         char text[1200];

@@ -238,3 +238,24 @@ TEST(Options, ReloadLeavesTheErrorDialogSwitchAlone)
     g_ShowErrorDialogs = true;
 }
 } // namespace
+
+#include "Files/Host/FileSystem.h"
+#include <cstdlib>
+namespace {
+TEST(Header, ProjectNameNamesTheSaveFolderAndOptionsSwitchTheSandbox)
+{
+    setenv("XDG_DATA_HOME", "/tmp/vantor_xdg_test", 1);
+    SaveArea_Reset();
+    CGameWriter w(17);
+    w.header.projectName = "SaveFolderGame";
+    w.options.bits |= 1ull << 28;   // sandbox off
+    std::vector<uint8_t> f = w.Build();
+    ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
+    EXPECT_NE(std::string(SavePrePend_Get()).find("SaveFolderGame"), std::string::npos) << SavePrePend_Get();
+    EXPECT_FALSE(SaveArea_SandboxOn());
+    GameFile_Release();
+    SaveArea_SetSandbox(true);
+    SaveArea_Reset();
+    unsetenv("XDG_DATA_HOME");
+}
+} // namespace
