@@ -1,18 +1,28 @@
 // string_replace_all over 10 MB of text (ASCII, and mixed Greek, CJK and
-// emoji) against Lua 5.4's string.gsub with the same plain pattern, and
-// array_sort of 10^6 numbers against Lua's table.sort, side by side in one
-// run, through the C API of an embedded Lua. Prints the ratios (ours / Lua;
-// below 1 means faster) after the Google Benchmark table.
+// emoji) against Lua 5.4's string.gsub with the same plain pattern; array_sort
+// of 10^6 numbers against Lua's table.sort; and array_sort of 10^5 numbers
+// with a script comparison function (assembled bytecode run by the
+// interpreter) against table.sort with a Lua comparison function; side by
+// side in one run, through the C API of an embedded Lua. Prints the ratios
+// (ours / Lua; below 1 means faster) after the Google Benchmark table.
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/Interpreter.h"
+#include "Files/Script/Method.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Value.h"
+#include "Files/Script/VarNames.h"
 #include "Files/StdLib/ArrayBuiltins.h"
 #include "Files/StdLib/StringBuiltins.h"
+#include "tests/support/Assembler.h"
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +169,72 @@ void SortLua(benchmark::State& st)
     lua_close(L);
 }
 
+// The comparison function as a script: descending(a, b) = b - a.
+const char* kComparator = R"(
+.code descending args=2
+    push.v     arg.$argument1$
+    push.v     arg.$argument0$
+    sub.v.v
+    ret.v
+)";
+
+void SortScriptOurs(benchmark::State& st)
+{
+    static std::unique_ptr<LoadedProgram> program = Assembler_Load(Assembler_Assemble(kComparator));
+    BuiltinHandler sort = Handler("array_sort");
+    const std::vector<double>& all = SortInput();
+    // Whole numbers: the comparison's result is truncated to an integer, so
+    // values less than 1 apart would count as equal.
+    std::vector<double> in(all.begin(), all.begin() + 100000);
+    for (double& d : in) d = std::floor(d);
+    RValue args[2];
+    RValue_InitArray(&args[0]);
+    Array_Reserve(args[0].arr, (int)in.size());
+    args[0].arr->length = (int)in.size();
+    args[1] = RValue_Undefined();
+    Method_MakeForIndex(&args[1], program->FunctionIndex("descending"));
+    for (auto _ : st) {
+        st.PauseTiming();
+        for (size_t i = 0; i < in.size(); ++i) args[0].arr->elements[i] = RValue_Number(in[i]);
+        st.ResumeTiming();
+        RValue result = RValue_Undefined();
+        sort(result, nullptr, nullptr, 2, args);
+    }
+    bool sorted = true;
+    for (int i = 1; i < args[0].arr->length; ++i)
+        sorted &= args[0].arr->elements[i - 1].real >= args[0].arr->elements[i].real;
+    if (!sorted) st.SkipWithError("array_sort left the array unsorted");
+    ValueFree(&args[0]);
+}
+
+void SortScriptLua(benchmark::State& st)
+{
+    const std::vector<double>& all = SortInput();
+    // Whole numbers: the comparison's result is truncated to an integer, so
+    // values less than 1 apart would count as equal.
+    std::vector<double> in(all.begin(), all.begin() + 100000);
+    for (double& d : in) d = std::floor(d);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_getglobal(L, "table");
+    lua_getfield(L, -1, "sort");
+    luaL_dostring(L, "return function(a, b) return a > b end");   // stack: table, sort, comparator
+    lua_createtable(L, (int)in.size(), 0);
+    for (auto _ : st) {
+        st.PauseTiming();
+        for (size_t i = 0; i < in.size(); ++i) {
+            lua_pushnumber(L, in[i]);
+            lua_rawseti(L, -2, (lua_Integer)i + 1);
+        }
+        st.ResumeTiming();
+        lua_pushvalue(L, -3);
+        lua_pushvalue(L, -2);
+        lua_pushvalue(L, -4);
+        lua_call(L, 2, 0);
+    }
+    lua_close(L);
+}
+
 // Collects each run's time per iteration for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -182,6 +258,11 @@ int main(int argc, char** argv)
 {
     Script_SetMainThread();
     Error_Init();
+    Variable_GetOrAddSlot("__bench__");
+    Interpreter_InitFunctions();
+    ScriptLookup_Init();
+    Method_InitFunctions();
+    g_GlobalInstance = Struct_New();
     StringBuiltins_InitFunctions();
     ArrayBuiltins_InitFunctions();
     Text(false);
@@ -194,6 +275,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("replace_all/utf8/lua_gsub", [](benchmark::State& s) { ReplaceLua(s, true); });
     benchmark::RegisterBenchmark("sort_1e6/vantor", SortOurs);
     benchmark::RegisterBenchmark("sort_1e6/lua_table_sort", SortLua);
+    benchmark::RegisterBenchmark("sort_1e5_script_comparator/vantor", SortScriptOurs);
+    benchmark::RegisterBenchmark("sort_1e5_script_comparator/lua_table_sort", SortScriptLua);
 
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -205,6 +288,8 @@ int main(int argc, char** argv)
         {"string_replace_all, 10 MB ASCII", "replace_all/ascii/vantor", "replace_all/ascii/lua_gsub"},
         {"string_replace_all, 10 MB UTF-8", "replace_all/utf8/vantor", "replace_all/utf8/lua_gsub"},
         {"array_sort, 10^6 numbers", "sort_1e6/vantor", "sort_1e6/lua_table_sort"},
+        {"array_sort, 10^5, script comparator", "sort_1e5_script_comparator/vantor",
+         "sort_1e5_script_comparator/lua_table_sort"},
     };
     for (auto& r : rows)
         if (t(r[1]) > 0 && t(r[2]) > 0) std::printf("%-34s %6.2f\n", r[0], t(r[1]) / t(r[2]));
