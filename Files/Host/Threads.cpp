@@ -13,8 +13,9 @@ std::recursive_mutex& MainLoop_CriticalSection()
 namespace {
 void trampoline(CThread* thread)
 {
-    // New threads take the creator's nice value; service threads run at the
-    // process's normal level.
+    // New threads take the creator's scheduling (the main thread's may be
+    // real-time); service threads run time-shared at the process's normal level.
+    Process_ResetThreadScheduling();
     Process_SetThreadPriority(THREAD_PRIORITY_NORMAL, nullptr);
     void* argument = thread->passSelf ? static_cast<void*>(thread) : thread->userData;
     thread->exitCode = thread->function(argument);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -78,8 +80,42 @@ bool Process_DisablePowerThrottling(uint32_t* error)
 
 bool Process_RegisterMultimediaTask(const char*, uint32_t* error)
 {
-    if (error) *error = ENOSYS;
-    return false;
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    const int rc = pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    if (rc != 0) {
+        if (error) *error = uint32_t(rc);
+        return false;
+    }
+    return true;
+}
+
+bool Process_SetMultimediaPriority(int level, uint32_t* error)
+{
+    int policy = 0;
+    sched_param param{};
+    int rc = pthread_getschedparam(pthread_self(), &policy, &param);
+    if (rc == 0 && policy != SCHED_RR) rc = EINVAL;   // not registered
+    if (rc == 0) {
+        if (level < MULTIMEDIA_PRIORITY_LOW) level = MULTIMEDIA_PRIORITY_LOW;
+        if (level > MULTIMEDIA_PRIORITY_CRITICAL) level = MULTIMEDIA_PRIORITY_CRITICAL;
+        param.sched_priority = sched_get_priority_min(SCHED_RR) + level;
+        rc = pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    }
+    if (rc != 0) {
+        if (error) *error = uint32_t(rc);
+        return false;
+    }
+    return true;
+}
+
+void Process_ResetThreadScheduling()
+{
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0 || policy == SCHED_OTHER) return;
+    param.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
 }
 
 void Process_GetTimerCaps(uint32_t* minPeriod, uint32_t* maxPeriod)

@@ -24,9 +24,19 @@ int  Process_PriorityClassNice();
 enum { THREAD_PRIORITY_LOWEST = -2, THREAD_PRIORITY_NORMAL = 0, THREAD_PRIORITY_HIGHEST = 2 };
 bool Process_SetThreadPriority(int level, uint32_t* error);
 
-// Facilities without a Linux counterpart: always false with ENOSYS.
+// No Linux counterpart: always false with ENOSYS.
 bool Process_DisablePowerThrottling(uint32_t* error);
+
+// The multimedia task class of the calling thread: round-robin real-time
+// scheduling at the lowest real-time priority, raised by the task priority
+// (low, normal, high, critical: the lowest four real-time levels). The
+// kernel's real-time throttling keeps a share of each core for the rest.
+// Threads started by Thread_Start leave the class again.
+enum { MULTIMEDIA_PRIORITY_LOW = 0, MULTIMEDIA_PRIORITY_NORMAL = 1, MULTIMEDIA_PRIORITY_HIGH = 2, MULTIMEDIA_PRIORITY_CRITICAL = 3 };
 bool Process_RegisterMultimediaTask(const char* taskName, uint32_t* error);
+bool Process_SetMultimediaPriority(int level, uint32_t* error);
+// Back to normal time-sharing scheduling (a no-op for threads already there).
+void Process_ResetThreadScheduling();
 
 // Timer resolution in whole milliseconds. Linux timers are high resolution;
 // what a requested period changes is the calling thread's timer slack, which

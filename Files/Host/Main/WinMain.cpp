@@ -93,9 +93,13 @@ void WinMain_RaisePriorities()
     else
         DebugConsole.Output("!!! Couldn't set thread priority to HIGHEST (error: 0x%08x)\n", error);
     if (!Process_DisablePowerThrottling(&error)) DebugConsole.Output("!!! Couldn't set process power settings\n");
-    if (Process_RegisterMultimediaTask("Games", &error))
+    if (Process_RegisterMultimediaTask("Games", &error)) {
         DebugConsole.Output("Registered with MMCSS 'Games' task\n");
-    else
+        if (Process_SetMultimediaPriority(MULTIMEDIA_PRIORITY_CRITICAL, &error))
+            DebugConsole.Output("Set MMCSS thread priority to CRITICAL\n");
+        else
+            DebugConsole.Output("!!! Couldn't set MMCSS thread priority to CRITICAL (error: 0x%08x)\n", error);
+    } else
         DebugConsole.Output("Couldn't set main thread characteristics with AvSetMmThreadCharacteristicsA() - error: 0x%08x\n", error);
 }
 
