@@ -191,7 +191,7 @@ uint16_t ChooseOp(VMInstr& in, bool hasOperand, int operandSize, int length)
         if (t1 == VT_INT && hasOperand) {
             int32_t fi = in.operand.i;
             in.target = fi;
-            if ((uint32_t)(fi - 100000) > 400000u || fi == 499999)
+            if ((uint32_t)fi - 100000u > 400000u || fi == 499999)
                 return fi < 100000 && fi >= 0 ? VMOP_CALL_BUILTIN : VMOP_CALL;
             return VMOP_CALL_SCRIPT;
         }
@@ -414,7 +414,7 @@ void VM_ReleaseLocals(CScriptObject* locals)
     if (locals) locals->Release(false);
 }
 
-void VM_SwitchToCode(VMFrame* f, CCodeEntry* code)
+static inline __attribute__((always_inline)) void SwitchToCode(VMFrame* f, CCodeEntry* code)
 {
     f->code = code;
     f->body = code->body;
@@ -441,6 +441,8 @@ void VM_SwitchToCode(VMFrame* f, CCodeEntry* code)
     }
     f->pc = nullptr;
 }
+
+void VM_SwitchToCode(VMFrame* f, CCodeEntry* code) { SwitchToCode(f, code); }
 
 void VM_GrowStack(VMFrame* f, uint8_t** sp, int minExtra)
 {
@@ -496,7 +498,7 @@ RValue TypedToValue(const uint8_t* p, uint32_t type)
 
 } // namespace
 
-uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CScriptObject* locals)
+static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CScriptObject* locals)
 {
     CScript* script = Script_Get(scriptIndex);
     if (!script) VM_Fail(f, "call to non-existent script\n");
@@ -569,7 +571,7 @@ uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CS
     f->argc = n;
     g_VMArgs = (RValue*)args;
     g_VMArgc = n;
-    VM_SwitchToCode(f, code);
+    SwitchToCode(f, code);
 
     if (code->flags & CODE_FLAG_NO_LOCALS) {
         f->locals = nullptr;
@@ -591,7 +593,12 @@ uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CS
     return (uint8_t*)rec;
 }
 
-uint8_t* VM_ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool hasResult)
+uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CScriptObject* locals)
+{
+    return CallInline(f, scriptIndex, n, sp, locals);
+}
+
+static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool hasResult)
 {
     VMCallRecord* rec = f->record;
     if (!rec || rec->marker != VM_CALL_MARKER) {
@@ -645,6 +652,11 @@ uint8_t* VM_ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool ha
     uint8_t* dst = VM_At(f, resultPos);
     VM_StoreV(dst, result);
     return dst;
+}
+
+uint8_t* VM_ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool hasResult)
+{
+    return ReturnFromCall(f, sp, resultType, hasResult);
 }
 
 CScriptObject* Locals_Create(int slotCount)
@@ -1073,7 +1085,7 @@ L_CALL_SCRIPT: {
     SAVE();
     f->next = (int32_t)(ip - base) + 1;
     f->sp = sp;
-    sp = VM_ScriptCallInline(f, ip->target - 100000, ip->word & 0xFFFF, sp, nullptr);
+    sp = CallInline(f, ip->target - 100000, ip->word & 0xFFFF, sp, nullptr);
     goto reload;
 }
 L_CALL_BUILTIN:
@@ -1102,7 +1114,7 @@ L_POPENV:
 L_RET:
     if (f->depth > 0) {
         SAVE();
-        sp = VM_ReturnFromCall(f, sp, ip->t1, ip->t1 != VT_ERROR && Bytecode_StackSize(ip->t1) > 0);
+        sp = ReturnFromCall(f, sp, ip->t1, ip->t1 != VT_ERROR && Bytecode_StackSize(ip->t1) > 0);
         goto reload;
     }
     if (ip->t1 != VT_VAR && Bytecode_StackSize(ip->t1) > 0) {

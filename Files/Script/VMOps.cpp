@@ -229,7 +229,9 @@ Result Compute(VMFrame* f, uint32_t opc, uint32_t word, Operand& a /*second*/, O
         if (pa == ET_S && pb == ET_S) {
             const char* x = StringOf(a.s);
             const char* y = StringOf(b.s);
-            size_t lx = strlen(x), ly = strlen(y);
+            // Records own their text's length; borrowed texts are measured.
+            size_t lx = (a.s && a.s->text && a.s->length >= 0) ? (size_t)a.s->length : strlen(x);
+            size_t ly = (b.s && b.s->text && b.s->length >= 0) ? (size_t)b.s->length : strlen(y);
             char* buf = (char*)MemMgr_AllocNoClear(lx + ly + 1);
             if (!buf) Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)(lx + ly + 1));
             memcpy(buf, x, lx);

@@ -1,0 +1,1 @@
+vantor_fuzz(bytecode ${PROJECT_SOURCE_DIR}/fuzz/bytecode.cpp DEPS Script)
