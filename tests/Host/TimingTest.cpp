@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sys/resource.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,29 +52,50 @@ TEST(Sleeping, PlainSleepIsCappedAtThreeSeconds)
     EXPECT_LT(slept, 3500000);
 }
 
-// Precise mode waits all but the margin and spins the rest: the spin shows as
-// processor time of the sleeping thread, the timed wait does not.
+struct ThreadUsage { int64_t cpuUs, waits, preemptions; };
+ThreadUsage Usage()
+{
+    rusage ru;
+    getrusage(RUSAGE_THREAD, &ru);
+    return {ThreadCpuMicros(), ru.ru_nvcsw, ru.ru_nivcsw};
+}
+
+// Precise mode waits all but the margin and spins the rest. A timed wait shows
+// as a voluntary context switch of the sleeping thread; the spin as processor
+// time (unless other processes preempted it).
 TEST(Sleeping, PreciseSleepWaitsAllButTheMarginThenSpins)
 {
     ASSERT_EQ(Timing_GetSleepMargin(), 10);
-    struct Case { int64_t us; int64_t spinUs; };
-    const Case cases[] = {{8000, 8000}, {16000, 10000}, {25000, 10000}};
+    struct Case { int64_t us; bool waits; int64_t spinUs; };   // spinUs: at most this much is spun
+    const Case cases[] = {{8000, false, 8000}, {16000, true, 10000}, {25000, true, 10000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.us);
-        int64_t cpu0 = ThreadCpuMicros(), t0 = Timing_Now();
+        const ThreadUsage u0 = Usage();
+        const int64_t t0 = Timing_Now();
         Timing_Sleep(c.us, true);
-        int64_t wall = Timing_Now() - t0, cpu = ThreadCpuMicros() - cpu0;
+        const int64_t wall = Timing_Now() - t0;
+        const ThreadUsage u1 = Usage();
         EXPECT_GE(wall, c.us);
         EXPECT_LT(wall, c.us + 50000);
-        // Loose bounds: other processes may take the processor meanwhile.
-        EXPECT_GT(cpu, c.spinUs * 3 / 10) << "the last " << c.spinUs << " us are spun";
-        EXPECT_LT(cpu, c.spinUs + 5000) << "the rest is a timed wait";
+        EXPECT_LT(u1.cpuUs - u0.cpuUs, c.spinUs + 5000) << "only the margin is spun";
+        if (c.waits) {
+            EXPECT_GE(u1.waits - u0.waits, 1) << "the part before the margin is a timed wait";
+        } else {
+            EXPECT_EQ(u1.waits - u0.waits, 0) << "within the margin nothing waits";
+            // Never blocked: the thread spun all along unless it was preempted.
+            if (u1.preemptions == u0.preemptions) {
+                EXPECT_GT(u1.cpuUs - u0.cpuUs, c.spinUs / 2);
+            }
+        }
     }
     Timing_SetSleepMargin(2);
-    int64_t cpu0 = ThreadCpuMicros(), t0 = Timing_Now();
+    const ThreadUsage u0 = Usage();
+    const int64_t t0 = Timing_Now();
     Timing_Sleep(12000, true);
     EXPECT_GE(Timing_Now() - t0, 12000);
-    EXPECT_LT(ThreadCpuMicros() - cpu0, 6000);
+    const ThreadUsage u1 = Usage();
+    EXPECT_LT(u1.cpuUs - u0.cpuUs, 6000);
+    EXPECT_GE(u1.waits - u0.waits, 1);
     Timing_SetSleepMargin(10);
 }
 
