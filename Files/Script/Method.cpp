@@ -300,3 +300,71 @@ void Method_Shutdown()
     g_MethodPrototype = nullptr;
     g_LengthSlot = -1;
 }
+
+bool RValue_IsFunction(const RValue* value)
+{
+    uint32_t k = value->kind & VALUE_KIND_MASK;
+    switch (k) {
+    case VALUE_OBJECT:
+        return value->obj && value->obj->m_kind == OBJKIND_METHOD;
+    case VALUE_NUMBER: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL:
+        return Function_IndexExists(RValue_ToInt32(value));
+    case VALUE_REF:
+        return RValue_RefTag(value) == REFTAG_SCRIPT && Function_IndexExists(RValue_RefIndex(value));
+    default:
+        return false;
+    }
+}
+
+RValue* Callable_Invoke(CInstance* self, CInstance* other, RValue* result, int n, const RValue* callable, RValue** args)
+{
+    uint32_t k = callable->kind & VALUE_KIND_MASK;
+    RValue temp = RValue_Undefined();
+    const RValue* value = callable;
+    bool wasMethod = k == VALUE_OBJECT;
+    if (k == VALUE_REF && RValue_RefTag(callable) != REFTAG_SCRIPT) {
+        Error_Raise("argument is not a method, unable to call");
+        return result;
+    }
+    if (k == VALUE_NUMBER || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF) {
+        int fi = k == VALUE_REF ? RValue_RefIndex(callable) : RValue_ToInt32(callable);
+        if (!Function_IndexExists(fi)) {
+            Error_Raise("attempting to call invalid function with script index %d", fi);
+            return result;
+        }
+        Method_MakeForIndex(&temp, fi);
+        value = &temp;
+    }
+    if (!IsMethodValue(value)) {
+        Error_Raise("argument is not a method, unable to call");
+        return result;
+    }
+    ValueFree(result);
+    auto* m = static_cast<CScriptMethod*>(value->obj);
+    if (m->m_boundSelf.kind == VALUE_OBJECT && m->m_boundSelf.obj) {
+        if (wasMethod) other = self;
+        self = reinterpret_cast<CInstance*>(m->m_boundSelf.obj);
+    } else if (wasMethod) {
+        other = self;
+    }
+    if (m->m_ptrNative) {
+        m->m_ptrNative(self, other, result, n, args);
+        return result;
+    }
+    RValue local[8];
+    RValue* copy = n <= 8 ? local : (RValue*)MemMgr_AllocNoClear((uint64_t)n * sizeof(RValue));
+    for (int i = 0; i < n; ++i) ValueInitCopy(&copy[i], args[i]);
+    struct Cleanup {
+        RValue* copy; int n; RValue* local;
+        ~Cleanup()
+        {
+            for (int i = 0; i < n; ++i) ValueFree(&copy[i]);
+            if (copy != local) MemMgr_Free(copy);
+        }
+    } cleanup{copy, n, local};
+    if (!m->m_script && !m->m_native && m->m_functionIndex > 500000)
+        Method_CallFunctionIndex(m->m_functionIndex, self, other, result, n, copy);
+    else
+        Method_Call(self, other, result, m, n, copy);
+    return result;
+}

@@ -55,5 +55,12 @@ void Method_CallFunctionIndex(int functionIndex, CInstance* self, CInstance* oth
 typedef void (*ExtensionCallFunc)(CInstance* self, CInstance* other, int index, int argc, RValue* args, RValue* result);
 void Method_SetExtensionCall(ExtensionCallFunc call);
 
+// True for a method object, and for a number, int32, int64, bool or script
+// reference naming an existing built-in, script or extension function.
+bool RValue_IsFunction(const RValue* value);
+// The built-ins' way to call a callable value with n arguments given as
+// pointers; returns result.
+RValue* Callable_Invoke(CInstance* self, CInstance* other, RValue* result, int n, const RValue* callable, RValue** args);
+
 int  Script_IndexOf(const CScript* script);
 void Method_InitFunctions();

@@ -691,6 +691,39 @@ TEST_F(VMTest, MethodWithBoundSelfRunsOnItsStruct)
     ValueFree(&result);
 }
 
+TEST_F(VMTest, CallableInvokeTakesIndicesAndMethods)
+{
+    LoadedProgram* p = Load(".code twice args=1\n    push.v arg.$argument0$\n    push.i.e 2\n    mul.i.v\n    ret.v\n"
+                            ".code getx\n    push.v self.$x$\n    ret.v\n");
+    RValue byIndex = RValue_Number(p->FunctionIndex("twice"));
+    EXPECT_TRUE(RValue_IsFunction(&byIndex));
+    RValue missing = RValue_Number(99999);
+    EXPECT_FALSE(RValue_IsFunction(&missing));
+    RValue arg = RValue_Number(21);
+    RValue* argp[] = {&arg};
+    RValue result = RValue_Undefined();
+    Callable_Invoke(nullptr, nullptr, &result, 1, &byIndex, argp);
+    EXPECT_EQ(Describe(result), "number:42");
+
+    CScriptObject* s = Struct_New();
+    s->SetMemberReal("x", 5);
+    RValue getx = RValue_Number(p->FunctionIndex("getx"));
+    RValue bound = RValue_Undefined();
+    Method_MakeBound(&bound, s, &getx);
+    EXPECT_TRUE(RValue_IsFunction(&bound));
+    Callable_Invoke(nullptr, nullptr, &result, 0, &bound, nullptr);
+    EXPECT_EQ(Describe(result), "number:5");
+
+    RValue notCallable;
+    notCallable.obj = s;
+    notCallable.flags = 0;
+    notCallable.kind = VALUE_OBJECT;
+    EXPECT_FALSE(RValue_IsFunction(&notCallable));
+    EXPECT_EQ(Thrown([&] { Callable_Invoke(nullptr, nullptr, &result, 0, &notCallable, nullptr); }),
+              "argument is not a method, unable to call");
+    ValueFree(&result);
+}
+
 // ---------------------------------------------------------------------------
 // Script lookup and execution
 
