@@ -533,7 +533,11 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     int declared = code->argCount;
     int missing = declared > n ? declared - n : 0;
     int64_t need = (int64_t)missing * 16 + (int64_t)sizeof(VMCallRecord) + 16 + 16384;
-    if (sp - f->block < need) VM_GrowStack(f, &sp, (int)need);
+    if (sp - f->block < need) {
+        uint8_t* moved = sp;
+        VM_GrowStack(f, &moved, (int)need);
+        sp = moved;
+    }
 
     int32_t resultPos = VM_Pos(f, sp + 16 * n - 16);
     uint8_t* args = sp;
@@ -727,7 +731,11 @@ reload:
 grow:
     SAVE();
     f->sp = sp;
-    VM_GrowStack(f, &sp, 0);
+    {
+        uint8_t* moved = sp;   // sp itself never has its address taken: it stays in a register
+        VM_GrowStack(f, &moved, 0);
+        sp = moved;
+    }
     limit = f->block + 1024;
     goto *labels[ip->op];
 
@@ -1149,7 +1157,9 @@ reload_at_next:
 
 handler_found:
     if (g_VMException.catchingFrame == f) {
-        ResumeAtHandler(f, &sp);
+        uint8_t* resumed = nullptr;
+        ResumeAtHandler(f, &resumed);
+        sp = resumed;
         goto reload;
     }
     f->sp = sp;
