@@ -149,6 +149,12 @@ void Log_InstallMemoryHooks()
     MemoryManager_SetFatalHook(MemoryFatal);
 }
 
+// Any program that has the log channels routes the memory manager's text
+// through them from its first moment on; the channels themselves need no
+// set-up (they are constant-initialised), so this is safe during static
+// initialisation.
+static const bool s_memoryHooksInstalled = (Log_InstallMemoryHooks(), true);
+
 int ShowErrorMessageBox(const char* utf8Text)
 {
     const char* text = utf8Text ? utf8Text : "";

@@ -42,7 +42,8 @@ void Log_SetHook(LogHook hook);
 
 // Routes the memory manager's usage lines to the release channel, its
 // diagnostics to the debug channel and its fatal texts to the message box.
-// Start-up calls it once, before anything else logs.
+// Done during static initialisation of any program that links the channels;
+// calling it again restores the routing after a test replaced the hooks.
 void Log_InstallMemoryHooks();
 
 // The top-most message box of the fatal paths; returns when closed. With no

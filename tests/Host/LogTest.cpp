@@ -213,7 +213,7 @@ TEST_F(LogChannels, LinesFromManyThreadsStayWhole)
 
 TEST_F(LogChannels, MemoryFiguresGoToTheReleaseChannel)
 {
-    Log_InstallMemoryHooks();
+    // No set-up: linking the channels routes the memory manager through them.
     const fs::path rel = m_dir / "release.txt";
     Log_SetReleaseFile(rel.c_str());
     void* keep = MemoryManager_AllocRaw(50000);
