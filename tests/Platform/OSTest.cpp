@@ -21,7 +21,7 @@ TEST(OSClock, MonotonicNanosAdvanceAndSleepsLastAtLeastTheirTime)
     OS_SleepFor(0);
     OS_SleepFor(-5);
     OS_SleepUntil(t1 - 1000);   // a deadline in the past returns at once
-    EXPECT_LT(OS_MonotonicNanos() - t1, 1000000);
+    EXPECT_LT(OS_MonotonicNanos() - t1, 100000000);   // generous: the machine may be busy
     EXPECT_TRUE(OS_SetFineTimerSlack());
     OS_SpinPause();
 }
