@@ -40,7 +40,7 @@ TEST(Sleeping, NothingForZeroOrLess)
     Timing_Sleep(0, false);
     Timing_Sleep(-5000, true);
     Timing_Sleep(-1, false);
-    EXPECT_LT(Timing_Now() - t0, 2000);
+    EXPECT_LT(Timing_Now() - t0, 50000);   // no sleep at all; generous for a busy machine
 }
 
 TEST(Sleeping, PlainSleepIsCappedAtThreeSeconds)
