@@ -461,6 +461,43 @@ TEST_F(MemoryManagerTest, FreedPoolBlocksArePoisoned)
 }
 #endif
 
+// A thread's block cache goes back to the pools when the thread ends; blocks
+// freed or taken even later (by thread-local destructors that run after it)
+// go straight to and from the pools.
+struct LateUser {
+    void* block = nullptr;
+    bool* done = nullptr;
+    ~LateUser()
+    {
+        MemoryManager_Free(block);
+        void* again = MemoryManager_AllocRaw(64);
+        *done = again != nullptr;
+        MemoryManager_Free(again);
+    }
+};
+
+TEST_F(MemoryManagerTest, ThreadCachesReturnTheirBlocksWhenTheThreadEnds)
+{
+    MemoryManager_EnablePools();
+    MemoryManager_Free(MemoryManager_AllocRaw(64));
+    int64_t inUse0, free0, inUse1, free1;
+    ASSERT_TRUE(MemoryManager_PoolFigures(64, &inUse0, &free0));
+    bool lateDone = false;
+    std::thread([&] {
+        thread_local LateUser late;        // constructed first, so destroyed after the cache
+        late.done = &lateDone;
+        std::vector<void*> blocks;
+        for (int i = 0; i < 300; ++i) blocks.push_back(MemoryManager_AllocRaw(50));
+        for (size_t i = 1; i < blocks.size(); ++i) MemoryManager_Free(blocks[i]);
+        late.block = blocks[0];
+    }).join();
+    EXPECT_TRUE(lateDone);
+    ASSERT_TRUE(MemoryManager_PoolFigures(64, &inUse1, &free1));
+    EXPECT_EQ(inUse1, inUse0);
+    EXPECT_GE(inUse1 + free1, inUse0 + free0);
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+}
+
 // Threads allocate, fill, check and free blocks of every kind, and hand some
 // blocks to a neighbour to free, so pooled blocks cross thread caches.
 TEST_F(MemoryManagerTest, ManyThreadsAllocateAndFreeConcurrently)
