@@ -98,6 +98,12 @@ public:
     void Shuffle();
     void Copy(const CDsList* source);  // null clears
     void Clear();                      // under the lock, destroying nested structures
+    // Text form: upper-case hex of the structure's stream. The writer's text
+    // is new (memory manager, caller frees). The reader refuses (false, the
+    // structure unchanged) a text of another kind or version, or one whose
+    // shape or values do not hold together.
+    char* WriteToString() const;
+    bool  ReadFromString(const char* text, bool legacy);
 };
 
 class CDsStack {
@@ -113,6 +119,12 @@ public:
     bool Top(RValue* result) const;    // copy of the top
     void Copy(const CDsStack* source);
     void Clear();
+    // Text form: upper-case hex of the structure's stream. The writer's text
+    // is new (memory manager, caller frees). The reader refuses (false, the
+    // structure unchanged) a text of another kind or version, or one whose
+    // shape or values do not hold together.
+    char* WriteToString() const;
+    bool  ReadFromString(const char* text, bool legacy);
 };
 
 class CDsQueue {
@@ -134,6 +146,12 @@ public:
     bool Tail(RValue* result) const;
     void Copy(const CDsQueue* source);
     void Clear();
+    // Text form: upper-case hex of the structure's stream. The writer's text
+    // is new (memory manager, caller frees). The reader refuses (false, the
+    // structure unchanged) a text of another kind or version, or one whose
+    // shape or values do not hold together.
+    char* WriteToString() const;
+    bool  ReadFromString(const char* text, bool legacy);
 };
 
 class CDsPriority {
@@ -156,6 +174,12 @@ public:
     int  FindValue(const RValue* value) const;   // first entry whose value compares 0, -1 none
     void Copy(const CDsPriority* source);
     void Clear();
+    // Text form: upper-case hex of the structure's stream. The writer's text
+    // is new (memory manager, caller frees). The reader refuses (false, the
+    // structure unchanged) a text of another kind or version, or one whose
+    // shape or values do not hold together.
+    char* WriteToString() const;
+    bool  ReadFromString(const char* text, bool legacy);
 };
 
 // Cell operations.
@@ -188,6 +212,12 @@ public:
     void GetDiskMean(RValue* result, double xm, double ym, double r);
     void Shuffle();
     void Sort(int column, bool ascending);
+    // Text form: upper-case hex of the structure's stream. The writer's text
+    // is new (memory manager, caller frees). The reader refuses (false, the
+    // structure unchanged) a text of another kind or version, or one whose
+    // shape or values do not hold together.
+    char* WriteToString() const;
+    bool  ReadFromString(const char* text, bool legacy);
 };
 // Applies one cell operation: set, add or multiply.
 void DsGrid_ApplyOp(CDsGrid* grid, int op, RValue* cell, const RValue* value);
@@ -269,6 +299,10 @@ public:
     DsMapEntry* FindPrevious(const RValue* key) const;
     void Copy(const CDsMap& source);   // nested structures of the old contents are not destroyed
     void Clear();                      // under the lock, destroying nested structures
+    char* WriteToString() const;
+    // Empties the map first (destroying nested structures), then adds what the
+    // text holds; false when the text is not a map's (the map stays empty).
+    bool  ReadFromString(const char* text);
 };
 
 // ---------------------------------------------------------------------------
@@ -302,3 +336,12 @@ bool DsList_Destroy(int id);
 void DS_DestroyNested(const RValue* value);
 // Destroys every structure of every kind; the pools keep their counts.
 void DS_FreeAll();
+
+// The text-form value encoding, shared by the structure writers and readers.
+class CMemoryStream;
+void DsText_WriteValue(CMemoryStream* stream, const RValue* value);
+
+// ds_grid_create's work (also the CSV loader's): result becomes the reference
+// to a new width x height grid of zeros; a negative size raises "ds_grid_create
+// :: invalid ds_grid size (%d, %d)" and leaves the reference with index -1.
+void DsGrid_Create(RValue* result, int width, int height);
