@@ -24,7 +24,12 @@ void DsGrid_Create(RValue* result, int width, int height)
     if (!DsCreate(ref, g_DsGrids, REFTAG_DS_GRID)) return;
     int id = RValue_RefIndex(&ref);
     CDsGrid* g = g_DsGrids.slots[id];
-    g->SetSize(width, height);
+    try {
+        g->SetSize(width, height);
+    } catch (...) {   // the memory error: no grid is left behind without a reference
+        DsDestroy(g_DsGrids, id);
+        throw;
+    }
     if (int64_t(width) * height > 0 && !g->cells) {   // reported by the memory manager
         DsDestroy(g_DsGrids, id);
         return;

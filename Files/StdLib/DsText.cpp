@@ -303,15 +303,20 @@ void Store(RValue* slot, const RValue* value, CScriptObject*& proxy, int32_t kin
     }
 }
 
-// A fresh zero-filled array of n values in place of *values (which holds
-// nothing that needs releasing); false when it could not be allocated.
-bool Reallocate(RValue*& values, int32_t n)
+// A fresh zero-filled array of n values in place of values (which holds
+// nothing that needs releasing). The capacity is 0 until the array exists, so
+// a failed allocation (which may leave by a script exception) leaves a record
+// that owns nothing; false when it could not be allocated.
+bool Reallocate(RValue*& values, int32_t& capacity, int32_t n)
 {
     MemMgr_Free(values);
     values = nullptr;
+    capacity = 0;
     if (n <= 0) return true;
     values = static_cast<RValue*>(MemMgr_Alloc(uint64_t(n) * sizeof(RValue)));
-    return values != nullptr;
+    if (!values) return false;
+    capacity = n;
+    return true;
 }
 
 char* Finish(CMemoryStream& s)
@@ -405,8 +410,7 @@ bool CDsStack::ReadFromString(const char* text, bool legacy)
     ValueList read;
     if (!r.I32(&n) || !ReadValues(r, n, read)) return false;
     Clear();
-    if (!Reallocate(values, n)) return false;
-    capacity = n;
+    if (!Reallocate(values, capacity, n)) return false;
     for (int32_t i = 0; i < n; ++i) Store(&values[i], &read.v[size_t(i)], proxy, DSKIND_STACK, this);
     count = n;
     return true;
@@ -425,8 +429,7 @@ bool CDsQueue::ReadFromString(const char* text, bool legacy)
     ValueList read;
     if (!ReadValues(r, cap, read)) return false;
     Clear();
-    if (!Reallocate(values, cap)) return false;
-    capacity = cap;
+    if (!Reallocate(values, capacity, cap)) return false;
     head = h;
     tail = t;
     // Slots outside the live range stay the number 0: nothing the queue does
@@ -445,11 +448,7 @@ bool CDsList::ReadFromString(const char* text, bool legacy)
     ValueList read;
     if (!r.I32(&n) || !ReadValues(r, n, read)) return false;
     Clear();
-    if (!Reallocate(values, n)) {
-        capacity = 0;
-        return false;
-    }
-    capacity = n;
+    if (!Reallocate(values, capacity, n)) return false;
     for (int32_t i = 0; i < n; ++i) Store(&values[i], &read.v[size_t(i)], proxy, DSKIND_LIST, this);
     count = n;
     return true;
@@ -465,11 +464,10 @@ bool CDsPriority::ReadFromString(const char* text, bool legacy)
     ValueList pr, vals;
     if (!r.I32(&n) || !r.Backed(n, 8) || !ReadValues(r, n, pr) || !ReadValues(r, n, vals)) return false;
     Clear();
-    if (!Reallocate(values, n) || !Reallocate(priorities, n)) {
+    if (!Reallocate(values, valueCapacity, n) || !Reallocate(priorities, priorityCapacity, n)) {
         Clear();
         return false;
     }
-    valueCapacity = priorityCapacity = n;
     for (int32_t i = 0; i < n; ++i) {
         Store(&values[i], &vals.v[size_t(i)], proxy, DSKIND_PRIORITY, this);
         Store(&priorities[i], &pr.v[size_t(i)], proxy, DSKIND_PRIORITY, this);

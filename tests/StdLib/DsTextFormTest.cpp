@@ -4,6 +4,7 @@
 #include "DsBuiltinsFixture.h"
 #include "Files/Script/Object.h"
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -317,19 +318,23 @@ TEST_F(DsTextForm, SelfContainingArrayIsWrittenWithBoundedDepth)
 
 std::string RunPython(const std::string& args, const std::string& input)
 {
-    std::string in = std::string(VANTOR_BINARY_DIR) + "/ds_text_input.txt";
-    FILE* f = std::fopen(in.c_str(), "w");
+    // A file of this process's own: tests of this file may run side by side.
+    char in[] = "/tmp/ds_text_input_XXXXXX";
+    int fd = mkstemp(in);
+    if (fd < 0) return "";
+    FILE* f = fdopen(fd, "w");
     if (!f) return "";
     std::fputs(input.c_str(), f);
     std::fclose(f);
     std::string cmd = "python3 " + std::string(VANTOR_SOURCE_DIR) + "/tests/StdLib/ds_text_reference.py " + args +
-                      " < " + in;
+                      " < " + std::string(in);
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return "";
     std::string out;
     char buf[4096];
     while (std::fgets(buf, sizeof buf, p)) out += buf;
     pclose(p);
+    std::remove(in);
     return out;
 }
 
