@@ -356,7 +356,10 @@ TEST_F(DsTextForm, PythonModelDecodesWhatIsWritten)
     Call("ds_priority_add", {p, S("one"), N(1)});
     RValue g = Call("ds_grid_create", {N(2), N(2)});
     Call("ds_grid_set", {g, N(1), N(0), S("c")});
-    auto hex = [&](const char* fn, RValue v) { return RValue_StringText(&(m_held.push_back(Call(fn, {v})), m_held.back())); };
+    auto hex = [&](const char* fn, RValue v) {
+        RValue text = Call(fn, {v});   // held by the fixture
+        return std::string(RValue_StringText(&text));
+    };
     std::string input = std::string("list ") + hex("ds_list_write", l) + "\nstack " + hex("ds_stack_write", s) +
                         "\nqueue " + hex("ds_queue_write", q) + "\nmap " + hex("ds_map_write", m) + "\npriority " +
                         hex("ds_priority_write", p) + "\ngrid " + hex("ds_grid_write", g) + "\n";
