@@ -76,7 +76,6 @@ ScriptArray* Array_Clone(const ScriptArray* source, int start, int count)
         for (int i = 0; i < count; ++i) ValueCopy(&copy->elements[i], &source->elements[start + i]);
         OwnerStack_Pop();
     }
-    if (g_CopyOnWriteArrays) const_cast<ScriptArray*>(source)->refCount--;
     return copy;
 }
 
@@ -94,6 +93,9 @@ static void Unshare(RValue* value)
 {
     ScriptArray* copy = Array_Clone(value->arr, 0, 0x7FFFFFFF);
     if (!copy) return;
+    // The value's reference moves from the shared array to its copy (which
+    // starts with the one reference).
+    if (g_CopyOnWriteArrays) value->arr->refCount--;
     value->arr = copy;
     CScriptObject* owner = OwnerStack_Top();
     GC_WriteBarrier(owner ? owner : g_GlobalInstance, copy->holder);
@@ -130,7 +132,8 @@ void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, 
     }
     ScriptArray* array = value->arr;
     if (array && array->owner == 0) array->owner = g_CurrentOwnerToken;
-    if (index >= 0 && array) {
+    // The last index, 0x7FFFFFFF, can never exist: the length would overflow.
+    if (index >= 0 && index < 0x7FFFFFFF && array) {
         if (byReference) {
             // The reference is taken to write through it: a shared array is
             // copied before it is grown or written. Extension through a
@@ -180,7 +183,8 @@ int RValue_ArrayWrite(RValue* value, const RValue* source, CInstance* self, int 
         Error_Raise("Unable to write to immutable array");
         return array->length;
     }
-    if (index < 0) {
+    // 0x7FFFFFFF is refused too: length index + 1 does not fit.
+    if (index < 0 || index == 0x7FFFFFFF) {
         SetIndexError(index, array->length);
         return array->length;
     }

@@ -54,12 +54,12 @@ bool Function_FindIndex(const char* name, int* index)
     *index = -1;
     if (!name || !*name) return false;
     if (s_scriptLookup) {
-        int n = s_scriptLookup(name);
-        if (n >= 0) { *index = FUNCTION_INDEX_SCRIPT + n; return true; }
+        int found = s_scriptLookup(name);
+        if (found >= 0) { *index = found; return true; }
     }
     if (s_extensionLookup) {
-        int n = s_extensionLookup(name);
-        if (n >= 0) { *index = FUNCTION_INDEX_EXTENSION + n; return true; }
+        int found = s_extensionLookup(name);
+        if (found >= 0) { *index = found; return true; }
     }
     if (s_functionMap) {
         auto it = s_functionMap->find(name);
@@ -72,9 +72,9 @@ bool Function_IndexExists(int index)
 {
     if (index >= 0 && index < g_FunctionCount) return true;
     if (index >= FUNCTION_INDEX_SCRIPT && index < FUNCTION_INDEX_EXTENSION)
-        return s_scriptExists && s_scriptExists(index - FUNCTION_INDEX_SCRIPT);
+        return s_scriptExists && s_scriptExists(index);
     if (index > FUNCTION_INDEX_EXTENSION)
-        return s_extensionExists && s_extensionExists(index - FUNCTION_INDEX_EXTENSION);
+        return s_extensionExists && s_extensionExists(index);
     return false;
 }
 

@@ -41,12 +41,14 @@ inline const BuiltinFunction* Function_Get(int index)
 void Function_ClearAll();
 
 // Lookups of the higher rungs that Function_FindIndex consults first: script
-// names (100000 + n) and extension functions (500000 + n). Registered by the
-// interpreter and the extension module; each gives the index, or -1.
+// names and extension functions. Registered by the interpreter and the
+// extension module. Every hook speaks whole function indices: a lookup gives
+// 100000 + n for script n (500000 + n for extension function n), or -1.
 typedef int (*FunctionNameLookup)(const char* name);
 void Function_SetScriptLookup(FunctionNameLookup lookup);
 void Function_SetExtensionLookup(FunctionNameLookup lookup);
-// Existence tests for the callable test of other modules.
+// Existence tests for the callable test of other modules: asked with the whole
+// function index (100000 + n, 500000 + n), as a lookup gives it.
 typedef bool (*FunctionIndexTest)(int index);
 void Function_SetScriptExists(FunctionIndexTest test);
 void Function_SetExtensionExists(FunctionIndexTest test);

@@ -44,7 +44,7 @@ void Object_SetCopyDeep(StructCopyDeepFunc func) { s_copyDeep = func; }
 void Value_ReleaseDying(RValue* value)
 {
     const uint32_t k = value->kind & VALUE_KIND_MASK;
-    if (k == VALUE_STRING || (k == VALUE_PTR && (value->flags & VALUE_FLAG_OWNED))) ValueRelease(value);
+    if (k == VALUE_STRING || (k == VALUE_PTR && RValue_FlagsOwn(value->flags))) ValueRelease(value);
     value->i64 = 0;
     value->flags = 0;
     value->kind = VALUE_UNDEFINED;

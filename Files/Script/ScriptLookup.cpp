@@ -25,7 +25,12 @@ std::unordered_map<std::string, int> g_NameMap;   // name -> script index (first
 std::unordered_map<int, CScript*> g_ByCode;
 std::unordered_map<const void*, CScript*> g_ByFunction;
 
-bool ScriptExists(int script) { return Script_Get(script) != nullptr; }
+// The function-table hook: index is the whole function index, 100000 + n.
+bool ScriptExists(int index)
+{
+    return index >= FUNCTION_INDEX_SCRIPT && index < FUNCTION_INDEX_EXTENSION
+        && Script_Get(index - FUNCTION_INDEX_SCRIPT) != nullptr;
+}
 
 } // namespace
 

@@ -52,6 +52,12 @@ enum : uint32_t {
     VALUE_FLAG_WRITABLE     = 0x4,
     VALUE_FLAG_OWNED        = 0x8,   // kind 3: releasing the value destroys the object
 };
+// Whether a kind-3 value with this flags word owns its object: bit 3, with at
+// most the member attribute bits beside it. An element reference carries the
+// element-reference marker (0xCAFEBABE, stepped by 16) as its whole flags
+// word; the marker has bit 3 set as well, but always bits above the low four
+// (ElementRefMarker_Advance keeps it so), so a reference never reads as owning.
+inline bool RValue_FlagsOwn(uint32_t flags) { return (flags & ~0x7u) == VALUE_FLAG_OWNED; }
 
 // Index meaning "the whole value, not an element".
 constexpr int32_t ARRAY_INDEX_NONE = (int32_t)0x80000000;
@@ -137,7 +143,7 @@ class CValueOwned {
 public:
     virtual ~CValueOwned() = default;
 };
-void ValueDestroyOwned(RValue* value);   // kind 3 with the owned flag
+void ValueDestroyOwned(RValue* value);   // kind 3 whose flags own (RValue_FlagsOwn)
 
 // Completes a copy whose kind and flags were already copied: copies the
 // payload and takes the kind's reference.
@@ -185,7 +191,7 @@ inline void ValueRelease(RValue* value)
         }
         break;
     case VALUE_PTR:
-        if ((value->flags & VALUE_FLAG_OWNED) && value->ptr) ValueDestroyOwned(value);
+        if (RValue_FlagsOwn(value->flags) && value->ptr) ValueDestroyOwned(value);
         break;
     default:
         break;
@@ -273,6 +279,11 @@ void StringLock_Leave();
 // ---------------------------------------------------------------------------
 // Arrays
 ScriptArray* Array_Create();
+// A new array owned by the current owner token holding copies of count
+// elements from start (0x7FFFFFFF: to the end; the range is clamped to the
+// source). The source's reference count is left alone: a caller whose value
+// moves from the source to the copy (copy-on-write un-sharing) drops its
+// reference of the source itself.
 ScriptArray* Array_Clone(const ScriptArray* source, int start, int count);
 void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, bool byReference, bool extend);
 int  RValue_ArrayWrite(RValue* value, const RValue* source, CInstance* self, int index);
@@ -290,6 +301,13 @@ struct ArrayIndexError { bool pending; int32_t index; int32_t length; };
 extern ArrayIndexError g_ArrayIndexError;
 extern CScriptObject*  g_LastReferencedArray;   // holder of the array last taken by reference
 extern uint32_t        g_ElementRefMarker;      // 0xCAFEBABE at start
+// Steps the marker by 16 (each reference serves once). Words below 16 are
+// skipped on wrap-around: they would read as an owning pointer's flags.
+inline void ElementRefMarker_Advance()
+{
+    g_ElementRefMarker += 16;
+    if (g_ElementRefMarker < 16) g_ElementRefMarker += 16;
+}
 extern CScriptObject*  g_CurrentContainer;      // object whose variable the interpreter accesses
 extern CScriptObject*  g_GlobalInstance;        // the global object (set by the world)
 

@@ -233,21 +233,57 @@ TEST_F(ArrayTest, WholeValueIndexAssigns)
     ValueFree(&n);
 }
 
-TEST_F(ArrayTest, CloneCopiesRangeAndMovesReference)
+TEST_F(ArrayTest, CloneCopiesRangeAndLeavesSourceCount)
 {
     RValue a = NumberArray({1, 2, 3, 4});
+    RValue s = Str("shared");
+    RValue_ArraySet(&a, &s, nullptr, 4);
     RValue b = RValue_Undefined();
     ValueCopy(&b, &a);
+    g_CurrentOwnerToken = 3;
     ScriptArray* c = Array_Clone(a.arr, 1, 2);
     EXPECT_EQ(c->length, 2);
     EXPECT_EQ(c->capacity, 2);
     EXPECT_EQ(c->elements[0].real, 2);
-    EXPECT_EQ(a.arr->refCount, 1);
+    EXPECT_EQ(c->refCount, 1);
+    EXPECT_EQ(c->owner, 3);
+    EXPECT_EQ(a.arr->refCount, 2);           // a and b still hold the source
+    // Copying elements adds their references; the source's own count stays.
+    ScriptArray* whole = Array_Clone(a.arr, 0, 0x7FFFFFFF);
+    EXPECT_EQ(whole->length, 5);
+    EXPECT_EQ(s.str->refCount, 3);
+    EXPECT_EQ(a.arr->refCount, 2);
+    ValueFree(&s);
     ScriptArray* clamped = Array_Clone(a.arr, 3, 10);   // never reads past the source
-    EXPECT_EQ(clamped->length, 1);
+    EXPECT_EQ(clamped->length, 2);
     EXPECT_EQ(Array_Clone(nullptr, 0, 1), nullptr);
     ValueFree(&a);
     ValueFree(&b);
+}
+
+// The last index cannot exist (its length would not fit): writes and
+// references there report the index error and change nothing.
+TEST_F(ArrayTest, LastIndexIsRefusedWithIndexError)
+{
+    RValue a = NumberArray({1, 2});
+    RValue n = RValue_Number(5);
+    EXPECT_EQ(RValue_ArrayWrite(&a, &n, nullptr, 0x7FFFFFFF), 2);
+    EXPECT_TRUE(g_ArrayIndexError.pending);
+    EXPECT_EQ(g_ArrayIndexError.index, 0x7FFFFFFF);
+    EXPECT_EQ(g_ArrayIndexError.length, 2);
+    EXPECT_EQ(a.arr->length, 2);
+    g_ArrayIndexError = {false, 0, 0};
+    Set(&a, 0x7FFFFFFF, 6);
+    EXPECT_TRUE(g_ArrayIndexError.pending);
+    EXPECT_EQ(a.arr->length, 2);
+    g_ArrayIndexError = {false, 0, 0};
+    RValue ref = RValue_Undefined();
+    RValue_ArrayGet(&ref, &a, nullptr, 0x7FFFFFFF, true, true);
+    EXPECT_EQ(ref.kind, VALUE_NUMBER);
+    EXPECT_TRUE(g_ArrayIndexError.pending);
+    EXPECT_EQ(a.arr->length, 2);
+    EXPECT_EQ(At(&a, 1), 2);
+    ValueFree(&a);
 }
 
 TEST_F(ArrayTest, CreateNumbersAndMixed)

@@ -5,7 +5,7 @@
 namespace {
 void F_A(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(1); }
 void F_B(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(2); }
-int ScriptNamed(const char* name) { return std::string(name) == "scr_move" ? 7 : -1; }
+int ScriptNamed(const char* name) { return std::string(name) == "scr_move" ? 100007 : -1; }
 }
 
 TEST_F(ValueTest, FunctionTableAddsAndFindsByName)

@@ -756,6 +756,26 @@ TEST_F(VMTest, ScriptLookupByNameAndIndex)
     ValueFree(&result);
 }
 
+// The function table's name lookup and existence test go through this
+// module's hooks; both speak whole function indices.
+TEST_F(VMTest, FunctionTableFindsAndTestsScriptsByFunctionIndex)
+{
+    LoadedProgram* p = Load(".code one\n    push.i.e 1\n    conv.i.v\n    ret.v\n"
+                            ".code two\n    push.i.e 2\n    conv.i.v\n    ret.v\n");
+    ASSERT_NE(p, nullptr);
+    int index = -1;
+    ASSERT_TRUE(Function_FindIndex("two", &index));
+    EXPECT_EQ(index, Script_FindByName("two"));
+    EXPECT_EQ(index, FUNCTION_INDEX_SCRIPT + Script_Count() - 1);
+    const struct { int index; bool exists; } cases[] = {
+        {index, true},
+        {FUNCTION_INDEX_SCRIPT, Script_Count() > 0},
+        {FUNCTION_INDEX_SCRIPT + Script_Count(), false},
+        {FUNCTION_INDEX_SCRIPT - 1, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Function_IndexExists(c.index), c.exists) << c.index;
+}
+
 // ---------------------------------------------------------------------------
 // Stack blocks and pre-decoding
 

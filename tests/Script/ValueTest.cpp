@@ -142,6 +142,59 @@ TEST_F(ValueTest, OwningPointerDestroyedOnceOnlyWithOwnedFlag)
     EXPECT_EQ(g_destroyed, 1);
 }
 
+// An element reference's flags word is the element-reference marker, which
+// has bit 3 set: releasing or copying such a value (or one carrying a later
+// marker) must never destroy what it points to. Owning flags words do.
+TEST_F(ValueTest, OwnershipByFlagsWordNeverTakesElementReferences)
+{
+    const uint32_t marker = g_ElementRefMarker;
+    const struct { uint32_t flags; bool owns; } cases[] = {
+        {VALUE_FLAG_OWNED, true},
+        {VALUE_FLAG_OWNED | VALUE_FLAG_ENUMERABLE | VALUE_FLAG_CONFIGURABLE | VALUE_FLAG_WRITABLE, true},
+        {VALUE_FLAG_WRITABLE, false},
+        {0xCAFEBABEu, false},
+        {0xCAFEBABEu + 16 * 1000, false},
+        {0xFFFFFFFEu, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        g_destroyed = 0;
+        RValue v = RValue_Ptr(new Owned());
+        v.flags = c.flags;
+        Owned* object = (Owned*)v.ptr;
+        if (!c.owns) {
+            RValue copy = RValue_Undefined();
+            ValueCopy(&copy, &v);
+            EXPECT_EQ(copy.flags, c.flags);   // a copy keeps the marker for its consumer
+            ValueFree(&copy);
+        }
+        ValueRelease(&v);
+        EXPECT_EQ(g_destroyed, c.owns ? 1 : 0);
+        if (!c.owns) {
+            RValue dying = RValue_Ptr(object);
+            dying.flags = c.flags;
+            Value_ReleaseDying(&dying);
+            EXPECT_EQ(g_destroyed, 0);
+            delete object;
+        }
+    }
+    // A real element reference released straight away: the element stays.
+    RValue a;
+    RValue_InitArray(&a);
+    RValue ref = RValue_Undefined();
+    RValue_ArrayGet(&ref, &a, nullptr, 0, true, true);
+    ASSERT_EQ(ref.kind, VALUE_PTR);
+    ValueFree(&ref);
+    EXPECT_EQ(a.arr->length, 1);
+    ValueFree(&a);
+    // Stepping the marker past the top never lands on a word that owns.
+    g_ElementRefMarker = 0xFFFFFFFEu;
+    ElementRefMarker_Advance();
+    EXPECT_FALSE(RValue_FlagsOwn(g_ElementRefMarker));
+    EXPECT_EQ(g_ElementRefMarker, 0x1Eu);
+    g_ElementRefMarker = marker;
+}
+
 TEST_F(ValueTest, StringConstructors)
 {
     RValue v = RValue_Number(3);

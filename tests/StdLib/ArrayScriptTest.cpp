@@ -12,11 +12,6 @@ protected:
     void SetUp() override
     {
         VMTest::SetUp();
-        ScriptLookup_Init();
-        // Function_IndexExists asks the hook about the script number (index
-        // - 100000); the lookup module's own hook expects the whole index,
-        // so it is replaced here by one that takes the script number.
-        Function_SetScriptExists([](int n) { return Script_Get(n) != nullptr; });
         Method_InitFunctions();
         ArrayBuiltins_InitFunctions();
     }
@@ -104,6 +99,19 @@ TEST_F(ArrayScript, ScriptFunctionsAsCallbacks)
               "number:10");
     EXPECT_EQ(RunArray(p, "filter_main", {Numbers({1, 2, 3, 4}), RValue_Number(p->FunctionIndex("above_two"))}),
               (std::vector<double>{3, 4}));
+}
+
+// A script named by the function index that a name lookup gives (as the
+// loader and the compiler's call sites resolve names) is callable.
+TEST_F(ArrayScript, ScriptIndexFromNameLookupIsCallable)
+{
+    LoadedProgram* p = Load(kProgram);
+    ASSERT_NE(p, nullptr);
+    int index = -1;
+    ASSERT_TRUE(Function_FindIndex("descending", &index));
+    EXPECT_EQ(index, p->FunctionIndex("descending"));
+    EXPECT_EQ(RunArray(p, "sort_main", {Numbers({2, 9, 4}), RValue_Number(index)}),
+              (std::vector<double>{9, 4, 2}));
 }
 
 TEST_F(ArrayScript, ThrowingScriptCallbackUnwindsThroughTheBuiltin)
