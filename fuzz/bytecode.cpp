@@ -2,8 +2,8 @@
 // listing must accept any bytes (a ragged tail, operands past the end,
 // branches into the middle of an instruction or out of the body, unknown
 // opcodes). The first four bytes choose the start offset; the rest is the
-// code body. The body is not run: the interpreter trusts the static stack
-// types that the compiler wrote into each instruction.
+// code body. A body whose stack types were checked on every path also runs
+// (calls reach the body itself as script 0 and a few built-ins).
 #include "Files/Script/Bytecode.h"
 #include "Files/Script/Code.h"
 #include "Files/Script/Error.h"
@@ -19,6 +19,14 @@
 
 namespace {
 
+struct StopRun {};
+int g_Branches = 0;
+// Called every 4096 branches: endless loops end after a while.
+void CountBranches()
+{
+    if (++g_Branches > 16) throw StopRun{};
+}
+
 void Init()
 {
     static bool done = false;
@@ -31,6 +39,10 @@ void Init()
     g_ShowErrorDialogs = false;
     Interpreter_InitFunctions();
     g_GlobalInstance = CScriptObject::Alloc(16, VALUE_UNSET, OBJKIND_STRUCT);
+    VMHooks hooks;
+    hooks.processMessages = CountBranches;
+    VM_SetHooks(&hooks);
+    VM_SetLimits(500, 32);
     static const char* const strings[] = {"", "a", "12"};
     Code_SetStrings(strings, nullptr, 3);
 }
@@ -50,7 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CCodeEntry code(-1, "fuzz", body.data(), (int)body.size(), (int)(start >> 16) & 7, 0,
                     (int)(start & 0xFFFC) % (int)(body.size() + 4), false);
     VMDecoded* decoded = Code_Predecode(code.body);
-    int index = Predecode_InstructionIndex(decoded, code.start);
-    (void)index;
+    VM_CheckStart(decoded, code.start);
+    if (!decoded->checkError && decoded->checkComplete) {
+        Script_Add("fuzz", &code);
+        g_Branches = 0;
+        RValue result = RValue_Undefined();
+        try {
+            VM_Execute(&code, nullptr, nullptr, &result, nullptr, 0, nullptr);
+        } catch (const QVKVLException&) {
+        } catch (const StopRun&) {
+        }
+        ValueFree(&result);
+        Script_Clear();
+    }
     return 0;
 }

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 VMFrame* g_CurrentFrame = nullptr;
 uint32_t g_LocalsEpoch = 0;
@@ -243,6 +244,11 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
     auto* d = new VMDecoded;
     d->bytes = bytes;
     d->length = length;
+    d->checkedStart = -1;
+    d->checkError = nullptr;
+    d->checkErrorOffset = 0;
+    d->checkComplete = false;
+    d->checkList = nullptr;
     // Count the instructions.
     int count = 0;
     for (int o = 0; o + 4 <= length;) {
@@ -393,6 +399,7 @@ void Predecode_Forget(CodeBody* body)
     if (it != g_PredecodeCache.end() && it->second == body->decoded) {
         VMDecoded* d = it->second;
         g_PredecodeCache.erase(it);
+        VM_ForgetChecks(d);
         delete[] d->instrs;
         delete[] d->offsetMap;
         delete d;
@@ -412,6 +419,49 @@ int Predecode_InstructionIndex(const VMDecoded* d, int byteOffset)
 void VM_ReleaseLocals(CScriptObject* locals)
 {
     if (locals) locals->Release(false);
+}
+
+namespace {
+struct CheckResult { int32_t start; const char* error; int32_t offset; bool complete; };
+}
+
+void VM_CheckStart(VMDecoded* d, int startOffset)
+{
+    auto* list = static_cast<std::vector<CheckResult>*>(d->checkList);
+    if (!list) { list = new std::vector<CheckResult>; d->checkList = list; }
+    const CheckResult* found = nullptr;
+    for (const CheckResult& r : *list)
+        if (r.start == startOffset) found = &r;
+    CheckResult made{startOffset, nullptr, 0, false};
+    if (!found) {
+        int idx = (startOffset >= 0 && startOffset <= d->length && !(startOffset & 3)) ? d->offsetMap[startOffset >> 2] : -1;
+        if (idx < 0) made.error = "the start offset names no instruction";
+        else made.error = VM_VerifyBody(d, idx, &made.offset, &made.complete);
+        list->push_back(made);
+        found = &made;
+    }
+    d->checkedStart = found->start;
+    d->checkError = found->error;
+    d->checkErrorOffset = found->offset;
+    d->checkComplete = found->complete;
+}
+
+void VM_ForgetChecks(VMDecoded* d)
+{
+    delete static_cast<std::vector<CheckResult>*>(d->checkList);
+    d->checkList = nullptr;
+    d->checkedStart = -1;
+}
+
+// Refuses code whose stack types do not hold, before the frame changes.
+static inline __attribute__((always_inline)) void CheckBody(VMFrame* f, CCodeEntry* code)
+{
+    VMDecoded* d = code->body->decoded;
+    if (__builtin_expect(!d, 0)) d = Code_Predecode(code->body);
+    if (__builtin_expect(d->checkedStart != code->start, 0)) VM_CheckStart(d, code->start);
+    if (__builtin_expect(d->checkError != nullptr, 0))
+        VM_Fail(f, "Malformed bytecode in %s at offset %d: %s", code->name ? code->name : "<unknown>",
+                d->checkErrorOffset, d->checkError);
 }
 
 static inline __attribute__((always_inline)) void SwitchToCode(VMFrame* f, CCodeEntry* code)
@@ -529,6 +579,7 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
         Error_Raise("calling a constructor directly - constructors should only be called using new");
     if (f->depth >= g_MaxScriptDepth)
         VM_Fail(f, "Stack overflow detected - %s", code->name ? code->name : "<unknown>");
+    CheckBody(f, code);
 
     int declared = code->argCount;
     int missing = declared > n ? declared - n : 0;
@@ -740,6 +791,7 @@ grow:
     goto *labels[ip->op];
 
 L_END:
+    if (f->depth == 0 && ip->target == 0) f->noResult = 1;
     if (f->depth > 0) {
         // Code that ends without ret returns the number 0.
         SAVE();
@@ -1125,6 +1177,7 @@ L_RET:
         sp = ReturnFromCall(f, sp, ip->t1, ip->t1 != VT_ERROR && Bytecode_StackSize(ip->t1) > 0);
         goto reload;
     }
+    if (Bytecode_StackSize(ip->t1) == 0 && ip->target == 0) f->noResult = 1;
     if (ip->t1 != VT_VAR && Bytecode_StackSize(ip->t1) > 0) {
         // The frame's result is a full value whatever the returned type.
         RValue v = TypedToValue(sp, ip->t1);
@@ -1140,6 +1193,7 @@ L_EXIT:
         sp = VM_ReturnFromCall(f, sp, VT_ERROR, false);
         goto reload;
     }
+    if (ip->target == 0) f->noResult = 1;
     f->next = f->decoded->count;
     f->sp = sp;
     return LOOP_DONE;
@@ -1205,7 +1259,7 @@ bool VM_Run(VMFrame* f, RValue* result)
         }
     }
     g_VMArgc = savedArgc;
-    if (!abandoned && !f->endRequested && f->sp && (uint8_t*)f->sp < (uint8_t*)f->record) {
+    if (!abandoned && !f->endRequested && !f->noResult && f->sp && (uint8_t*)f->sp < (uint8_t*)f->record) {
         RValue top = VM_LoadV(f->sp);
         if (result) {
             ValueRelease(result);
@@ -1301,6 +1355,7 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
     };
 
     try {
+        CheckBody(&fr, code);
         VM_SwitchToCode(&fr, code);
         if (locals) {
             fr.locals = locals;

@@ -73,7 +73,8 @@ struct VMFrame {
     uint8_t*        sp;              // stack pointer while the loop is not running
     bool            blockFromPool;
     int32_t         endRequested;
-    uint32_t        localsEpoch;     // changes whenever locals changes (inline caches)    // set when the frame must end (suppressed VM error)
+    uint32_t        localsEpoch;     // changes whenever locals changes (inline caches)
+    int32_t         noResult;        // the code ended without a full value on top    // set when the frame must end (suppressed VM error)
 };
 
 // The current frame (newest), the current call's arguments, and the owner token.

@@ -54,7 +54,20 @@ struct VMDecoded {
     int32_t        count;        // instructions; instrs[count] is the END sentinel
     VMInstr*       instrs;
     int32_t*       offsetMap;    // length / 4 + 1 entries; -1 where no instruction starts
+    // Stack-type check per start offset (VMVerify.cpp); the last one is kept
+    // in the fields, every one in the list.
+    int32_t        checkedStart;     // byte offset, -1 none yet
+    const char*    checkError;       // null: the check passed
+    int32_t        checkErrorOffset;
+    bool           checkComplete;    // every path was followed
+    void*          checkList;
 };
+
+// Checks the stack types of a body from a start instruction (null: fine).
+const char* VM_VerifyBody(const VMDecoded* d, int startIndex, int* badOffset, bool* complete);
+// Makes the body's check for a start offset current (runs it once per start).
+void VM_CheckStart(VMDecoded* d, int startOffset);
+void VM_ForgetChecks(VMDecoded* d);
 
 // Try record (one per entered try block, newest first per call record).
 struct VMTry {

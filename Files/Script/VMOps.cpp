@@ -728,6 +728,7 @@ uint8_t* VMOp_Set(VMFrame* f, const VMInstr* in, uint8_t* sp)
     Operand ob, oa;
     const uint8_t* p = ReadSlot(sp, in->t1, ob);
     const uint8_t* top = ReadSlot(p, in->t2, oa);
+    if ((!ob.isVar && ob.et == ET_BAD) || (!oa.isVar && oa.et == ET_BAD)) VM_Fail(f, "DoSet :: Execution Error");
     CmpOperand x[2];
     Operand* ops[2] = {&oa, &ob};   // x[0]: operand 2, x[1]: operand 1
     for (int n = 0; n < 2; ++n) {

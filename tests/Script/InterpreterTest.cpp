@@ -111,7 +111,7 @@ TEST_F(VMTable, ArithmeticErrors)
         // a string pushed first cannot be added to a number
         {"push.s \"2\"\nconv.s.v\npush.d 1\nconv.d.v\nadd.v.v", "error: DoAdd :: Execution Error"},
         {"push.s \"x\"\nconv.s.v\npush.d 4\nconv.d.v\nsub.v.v", "error: unable to convert string \"x\" to float"},
-        {"push.s \"ab\"\npush.s \"cd\"\nmul.s.s\nconv.s.v", "error: DoMul :: Execution Error"},
+        {"push.s \"ab\"\npush.s \"cd\"\nmul.s.s\nconv.d.v", "error: DoMul :: Execution Error"},
         {"push.i 5\npush.i 0\ndiv.i.i\nconv.i.v", "error: DoDiv :: Divide by zero"},
         {"push.i -2147483648\npush.i 0\nrem.i.i\nconv.i.v", "error: DoRem :: Divide by zero"},
         {"push.d 7\npush.d 0.5\nrem.d.d\nconv.d.v", "error: DoRem :: Divide by zero"},
@@ -825,6 +825,20 @@ TEST_F(VMTest, MalformedBytecodeIsAnErrorNotACrash)
     CCodeEntry e2(-1, "truncated", (const uint8_t*)truncated, sizeof truncated, 0, 0, 0, false);
     msg = Thrown([&] { VM_Execute(&e2, nullptr, nullptr, &r, nullptr, 0, nullptr); });
     EXPECT_NE(msg.find("Illegal instruction"), std::string::npos) << msg;
+}
+
+TEST_F(VMTable, StackTypesAreCheckedBeforeCodeRuns)
+{
+    RunTable({
+        // popping below the call's own stack
+        {"add.v.v", "error: Malformed bytecode in main at offset 0: arithmetic reads values of the wrong type"},
+        // a double read as a string record
+        {"push.d 1\nconv.s.v", "error: Malformed bytecode in main at offset 12: conv reads a value of the wrong type"},
+        // two paths meeting with different stacks
+        {"push.i 1\nbf skip\npush.d 1\nskip:\nconv.d.v",
+         "error: Malformed bytecode in main at offset 12: paths meet with different stack depths"},
+        {"push.i 1\npush.i 2\ncall.i @@throw@@(1)", "error: Malformed bytecode in main at offset 16: call arguments must be values"},
+    });
 }
 
 } // namespace

@@ -268,7 +268,7 @@ TEST_F(Programs, WritesOfEveryScope)
     // Type 1 int: the value lies on top of the stack, the operand is a raw
     // reference word (instance code 0 from the immediate: object 0's family).
     const uint32_t ref = uint32_t(Variable_GetOrAddSlot("ontop")) | 0xA0000000u;
-    EXPECT_EQ(Error("push.d 3\npop.i.v " + std::to_string(int32_t(ref)) + "\n"), "");
+    EXPECT_EQ(Error("push.d 3\nconv.d.v\npop.i.v " + std::to_string(int32_t(ref)) + "\n"), "");
     for (CInstance* i : {self, other, kid}) EXPECT_EQ(Get(i, "ontop"), 3.0);
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,7 +359,7 @@ namespace {
 TEST_F(Programs, DupOfAVariableSharesStringsDupOfAStringCopiesThem)
 {
     EXPECT_EQ(Text("push.s \"abc\"\npop.v.s self.$name$\npush.v self.$name$\ndup.v 0\n"
-                   "pop.v.v self.$a$\npop.v.v self.$b$\npush.d 0\nret.v\n"), "number:0");
+                   "pop.v.v self.$a$\npop.v.v self.$b$\npush.d 0\nconv.d.v\nret.v\n"), "number:0");
     RValue* name = self->FindOwnSlot(Variable_GetOrAddSlot("name"));
     RValue* a = self->FindOwnSlot(Variable_GetOrAddSlot("a"));
     RValue* b = self->FindOwnSlot(Variable_GetOrAddSlot("b"));
@@ -369,7 +369,7 @@ TEST_F(Programs, DupOfAVariableSharesStringsDupOfAStringCopiesThem)
     EXPECT_EQ(b->str, name->str);
     EXPECT_EQ(name->str->refCount, 3);
 
-    EXPECT_EQ(Text("push.s \"xy\"\ndup.s 0\npop.v.s self.$c$\npop.v.s self.$d$\npush.d 0\nret.v\n"), "number:0");
+    EXPECT_EQ(Text("push.s \"xy\"\ndup.s 0\npop.v.s self.$c$\npop.v.s self.$d$\npush.d 0\nconv.d.v\nret.v\n"), "number:0");
     RValue* c = self->FindOwnSlot(Variable_GetOrAddSlot("c"));
     RValue* d = self->FindOwnSlot(Variable_GetOrAddSlot("d"));
     ASSERT_TRUE(c && d);
@@ -435,7 +435,7 @@ TEST_F(Programs, OverwritingAStringArgumentKeepsTheCallersString)
     RValue_InitString(&args[1], "second");
     ScriptString* first = args[0].str;
     ScriptString* second = args[1].str;
-    EXPECT_EQ(Text("push.d 1\npop.v.d arg.$argument0$\npush.d 2\npop.v.d outer.$arg0_1$\npush.d 0\nret.v\n"),
+    EXPECT_EQ(Text("push.d 1\npop.v.d arg.$argument0$\npush.d 2\npop.v.d outer.$arg0_1$\npush.d 0\nconv.d.v\nret.v\n"),
               "number:0");
     // The call wrote numbers into the argument area itself (args); the
     // strings the caller held are still counted once.
