@@ -144,7 +144,6 @@ uint8_t* VMOp_Neg(VMFrame* f, const VMInstr* in, uint8_t* sp);
 uint8_t* VMOp_Not(VMFrame* f, const VMInstr* in, uint8_t* sp);
 uint8_t* VMOp_Conv(VMFrame* f, const VMInstr* in, uint8_t* sp);
 uint8_t* VMOp_Set(VMFrame* f, const VMInstr* in, uint8_t* sp);
-uint8_t* VMOp_PushVar(VMFrame* f, const VMInstr* in, uint8_t* sp);
 uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp);
 uint8_t* VMOp_PopZ(VMFrame* f, const VMInstr* in, uint8_t* sp);
 uint8_t* VMOp_Dup(VMFrame* f, const VMInstr* in, uint8_t* sp);

@@ -955,25 +955,7 @@ namespace {
 
 CScriptObject* AsObject(CInstance* p) { return reinterpret_cast<CScriptObject*>(p); }
 
-const char* TargetName(VMFrame* f, int code)
-{
-    CScriptObject* o = nullptr;
-    if (code == INST_SELF) o = AsObject(f->self);
-    else if (code == INST_OTHER) o = AsObject(f->other);
-    else if (code == INST_GLOBAL) return "global";
-    if (!o || !o->m_className) return "<unknown_object>";
-    const char* n = o->m_className;
-    if (!strncmp(n, "kvl_Script", 10)) n = strlen(n) > 11 ? n + 11 : "";
-    if (!strncmp(n, "___struct___", 12)) return "struct";
-    return n;
-}
 
-const char* TargetNameOf(VMFrame* f, int code, int slot)
-{
-    if (VariableAccess_WorldHooks().targetName)
-        return Variable_GetTargetName(AsObject(f->self), AsObject(f->other), code, slot);
-    return TargetName(f, code);
-}
 
 const char* VarName(int slot)
 {
@@ -981,15 +963,6 @@ const char* VarName(int slot)
     return n ? n : "<unknown variable>";
 }
 
-bool ReadCell(RValue* out, RValue* cell, CScriptObject* container, int index, bool byRef)
-{
-    if (!cell) return false;
-    CScriptObject* saved = g_CurrentContainer;
-    g_CurrentContainer = container;
-    RValue_ArrayGet(out, cell, reinterpret_cast<CInstance*>(container), index, byRef, false);
-    g_CurrentContainer = saved;
-    return out->kind != VALUE_UNSET;
-}
 
 int ArgumentNumber(int slot, int index)
 {
@@ -1021,123 +994,6 @@ CScriptObject* StackTopObject(VMFrame* f, const RValue& v, int slot, int index)
 }
 
 } // namespace
-
-uint8_t* VMOp_PushVar(VMFrame* f, const VMInstr* in, uint8_t* sp)
-{
-    bool hasOperand = (in->word & BC_OPERAND) != 0;
-    uint32_t ref = hasOperand ? in->operand.u : (VREF_IMMEDIATE | VREF_NO_INDEX | VREF_SLOT_MASK);
-    int slot = hasOperand ? (int)(ref & VREF_SLOT_MASK) : -1;
-    int code = Bytecode_Imm(in->word);
-    int index = ARRAY_INDEX_NONE;
-    bool byRef = (ref & VREF_REFERENCE) != 0;
-    if (!(ref & VREF_IMMEDIATE)) {
-        // Instance code popped (index first when present).
-        if (!(ref & VREF_NO_INDEX) || byRef) { memcpy(&index, sp, 4); sp += 4; }
-        memcpy(&code, sp, 4); sp += 4;
-    } else if (!(ref & VREF_NO_INDEX) || byRef) {
-        memcpy(&index, sp, 4); sp += 4;
-    }
-    if (ref & VREF_ADD_100000) code += 100000;
-
-    int ownerDepth = OwnerStack_Push(nullptr);
-    (void)ownerDepth;
-    struct PopOwner { ~PopOwner() { OwnerStack_Pop(); } } popOwner;
-
-    RValue out = RValue_Unset();
-    bool ok = false;
-    g_InstanceNotFound = false;
-    switch (code) {
-    case INST_ARGUMENT: {
-        int n = ArgumentNumber(slot, index);
-        if (n >= 0 && n < g_VMArgc) ValueInitCopy(&out, &g_VMArgs[n]);
-        else out = RValue_Undefined();
-        ok = true;
-        break;
-    }
-    case INST_LOCAL: {
-        CScriptObject* l = f->locals;
-        if (l) {
-            RValue* cell = l->GetOrAddSlot(slot);
-            if (byRef && (cell->kind & VALUE_KIND_MASK) != VALUE_ARRAY) {
-                ValueRelease(cell);
-                RValue_InitArray(cell);
-                GC_WriteBarrier(l, cell->arr ? cell->arr->holder : nullptr);
-            }
-            ok = ReadCell(&out, cell, l, index, byRef);
-        }
-        break;
-    }
-    case INST_LOCAL_SELF:
-        if (slot >= VARIABLE_USER_BASE && f->locals) {
-            RValue* cell = VM_LocalsFind(f->locals, slot);
-            if (cell && cell->kind != VALUE_UNSET && ReadCell(&out, cell, f->locals, index, byRef)) { ok = true; break; }
-            out = RValue_Unset();
-        }
-        if (Variable_IsGlobalSlot(slot)) ok = Variable_GetGlobal(slot, index, &out, byRef, false);
-        else if (f->self) ok = Instance_GetVariable(AsObject(f->self), slot, index, &out, byRef, false);
-        break;
-    case INST_SELF: case INST_OTHER: {
-        CScriptObject* o = AsObject(code == INST_OTHER ? f->other : f->self);
-        if (o) ok = Instance_GetVariable(o, slot, index, &out, byRef, false);
-        break;
-    }
-    case INST_BUILTIN:
-        if (Variable_IsGlobalSlot(slot)) {
-            ok = Variable_GetGlobal(slot, index, &out, byRef, false);
-        } else if (slot < BuiltinVariable_Count && BuiltinVariable_IsGlobalId(slot)) {
-            const BuiltinVariable& row = BuiltinVariable_Table[slot];
-            ok = row.getter ? row.getter(f->self, index, &out) : false;
-        } else if (f->self) {
-            ok = Instance_GetVariable(AsObject(f->self), slot, index, &out, byRef, false);
-        }
-        break;
-    case INST_GLOBAL:
-        ok = Variable_GetGlobal(slot, index, &out, byRef, false);
-        break;
-    case INST_STATIC: {
-        CScriptObject* st = StaticsOf(f);
-        if (st) ok = Instance_GetVariable(st, slot, index, &out, byRef, false);
-        break;
-    }
-    case INST_STACKTOP: {
-        RValue t = VM_LoadV(sp);
-        sp += 16;
-        CScriptObject* target = StackTopObject(f, t, slot, index);
-        if (target) ok = Instance_GetVariable(target, slot, index, &out, byRef, false);
-        ValueRelease(&t);
-        break;
-    }
-    case INST_NOONE:
-        g_InstanceNotFound = true;
-        break;
-    case INST_STACKTOP_INDEX: case INST_OUTER_ARG:
-        VM_Fail(f, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", code, VarName(slot), slot, index);
-    default:
-        ok = Variable_GetForTarget(code, slot, index, &out, byRef, false);
-        if (!ok && !g_ArrayIndexError.pending && g_InstanceNotFound)
-            VM_Fail(f, "Unable to find any instance for object index '%d' name '%s'", code, Variable_ObjectName(code));
-        break;
-    }
-    if (out.kind == VALUE_UNSET)
-        VM_Fail(f, "Variable %s.%s(%d, %d) not set before reading it.", TargetNameOf(f, code, slot), VarName(slot), slot, index);
-    if (!ok || g_ArrayIndexError.pending) {
-        if (g_ArrayIndexError.pending) {
-            g_ArrayIndexError.pending = false;
-            ValueRelease(&out);
-            VM_Fail(f, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                    g_ArrayIndexError.index, g_ArrayIndexError.length, code, VarName(slot), slot, index);
-        }
-        if (!ok) {
-            ValueRelease(&out);
-            if (g_InstanceNotFound)
-                VM_Fail(f, "Unable to find any instance for object index '%d' name '%s'", code, Variable_ObjectName(code));
-            VM_Fail(f, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", code, VarName(slot), slot, index);
-        }
-    }
-    sp -= 16;
-    VM_StoreV(sp, out);
-    return sp;
-}
 
 uint8_t* VMOp_PushLocal(VMFrame* f, const VMInstr* in, uint8_t* sp)
 {
