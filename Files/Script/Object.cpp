@@ -4,6 +4,8 @@
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/VarNames.h"
+#include "Files/Script/GC.h"
+#include "Files/Script/FreeThread.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
 #include <typeinfo>
@@ -11,7 +13,8 @@
 
 // ---------------------------------------------------------------------------
 // Collector state read by the object model.
-int32_t g_GCEpoch = 0;
+int32_t g_GCEpoch = 1;
+bool    g_GCMarking = false;
 int32_t g_GCAllocGeneration = 0;
 int32_t g_GCMarkLimit = 4;
 bool    g_GCForceMark = false;
@@ -21,13 +24,15 @@ bool    g_GameRunning = false;
 
 static GCQueueMarkFunc s_queueMark;
 void GC_SetQueueMark(GCQueueMarkFunc func) { s_queueMark = func; }
+void GC_PushGrey(CScriptObject* object, bool forced);   // the collector
 void GC_QueueMark(CScriptObject* object, bool forced)
 {
-    if (!object || !s_queueMark) return;
+    if (!object) return;
     if (object->m_flags & OBJFLAG_GREY) return;
     if (object->m_markEpoch == g_GCEpoch) return;
     if (!forced && object->m_generation > g_GCMarkLimit) return;
-    s_queueMark(object, forced);
+    if (s_queueMark) s_queueMark(object, forced);
+    else GC_PushGrey(object, forced);
 }
 
 ObjectGetOwnHook    g_PlainStructGetOwn = nullptr;
@@ -113,6 +118,16 @@ void RValuePool_Free(RValue* cell)
 }
 
 int64_t RValuePool_CellsInUse() { return s_poolHandedOut; }
+int64_t RValuePool_MainFreeCount() { return s_mainCellCount; }
+
+void RValuePool_SpliceMain(RValue* head, RValue* tail, int32_t count)
+{
+    if (!head || !tail || count <= 0) return;
+    NextCell(tail) = s_mainCells;
+    s_mainCells = head;
+    s_mainCellCount += count;
+    s_poolHandedOut -= count;
+}
 
 static void RValuePool_FreeAll()
 {
@@ -272,9 +287,22 @@ static bool GrowTable()
     return true;
 }
 
+static int RegisterLocked(CScriptObject* object);
+
 int GCObjects_Register(CScriptObject* object)
 {
-    Script_CheckMainThread("You are allocating a struct/array on a thread - this can also be caused by putting an object/array into a data structure (i.e. a ds_map) on a thread");
+    GC_CheckThread("You are allocating a struct/array on a thread - this can also be caused by putting an object/array into a data structure (i.e. a ds_map) on a thread");
+    // The lock keeps a registration from another thread (a fault the check
+    // reports) from corrupting the table; on the main thread it costs one
+    // uncontended atomic.
+    GCLock_Enter();
+    int index = RegisterLocked(object);
+    GCLock_Leave();
+    return index;
+}
+
+static int RegisterLocked(CScriptObject* object)
+{
     if (g_GCObjects.live == g_GCObjects.capacity && !GrowTable()) return -1;
     int32_t index = -1;
     while (g_GCObjects.rangeCount > 0 && index < 0) {
@@ -300,7 +328,26 @@ int GCObjects_Register(CScriptObject* object)
     return index;
 }
 
+static void FreeSlotLocked(int index);
+
 void GCObjects_FreeSlot(int index)
+{
+    GCLock_Enter();
+    FreeSlotLocked(index);
+    GCLock_Leave();
+}
+
+void GCObjects_Move(int from, int to)
+{
+    CScriptObject* o = g_GCObjects.objects[from];
+    g_GCObjects.objects[to] = o;
+    g_GCObjects.objects[from] = nullptr;
+    g_GCObjects.bitmap[to >> 5] |= 1u << (to & 31);
+    g_GCObjects.bitmap[from >> 5] &= ~(1u << (from & 31));
+    if (o) o->m_tableIndex = to;
+}
+
+static void FreeSlotLocked(int index)
 {
     if (index < 0 || index >= g_GCObjects.capacity || !g_GCObjects.objects[index]) return;
     g_GCObjects.objects[index] = nullptr;
@@ -322,6 +369,17 @@ void GCObjects_FreeSlot(int index)
 // ---------------------------------------------------------------------------
 // Objects.
 static CScriptObject* s_freeLists[OBJKIND_COUNT];
+
+CScriptObject* Object_FreeListHead(int kind) { return (kind >= 0 && kind < OBJKIND_COUNT) ? s_freeLists[kind] : nullptr; }
+
+void Object_SpliceFreeList(int kind, CScriptObject* head, CScriptObject* tail)
+{
+    if (kind < 0 || kind >= OBJKIND_COUNT || !head || !tail) return;
+    tail->m_next = s_freeLists[kind];
+    if (s_freeLists[kind]) s_freeLists[kind]->m_prev = tail;
+    head->m_prev = nullptr;
+    s_freeLists[kind] = head;
+}
 
 void* CScriptObject::operator new(size_t size)
 {
@@ -366,6 +424,9 @@ static void FreeMembers(CScriptObject* o)
 
 CScriptObject::~CScriptObject()
 {
+    // An object deleted outside the collector must not stay behind in a
+    // remembered set or on the grey stack.
+    if (m_flags & (OBJFLAG_GREY | OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER)) GC_RemoveFromRememberedSets(this);
     FreeMembers(this);
     if (m_weakRefs) MemMgr_Free(m_weakRefs);
     m_weakRefs = nullptr;
@@ -381,6 +442,7 @@ void CScriptObject::InitAllocated(uint32_t hint, uint32_t defaultKind, int32_t k
     m_kind = kind;
     m_hint = hint;
     m_next = m_prev = m_prototype = nullptr;
+    GCLock_Enter();   // the generation ranges belong to the table
     m_tableIndex = GCObjects_Register(this);
     m_generation = g_GCAllocGeneration;
     m_allocEpoch = g_GCEpoch;
@@ -390,6 +452,7 @@ void CScriptObject::InitAllocated(uint32_t hint, uint32_t defaultKind, int32_t k
         if (m_tableIndex < r.lowest) r.lowest = m_tableIndex;
         if (m_tableIndex > r.highest) r.highest = m_tableIndex;
     }
+    GCLock_Leave();
 }
 
 CScriptObject* CScriptObject::Alloc(uint32_t hint, uint32_t defaultKind, int32_t kind)
@@ -410,6 +473,7 @@ CScriptObject* CScriptObject::Alloc(uint32_t hint, uint32_t defaultKind, int32_t
 
 void CScriptObject::Release(bool keepSmallMap)
 {
+    if (m_flags & (OBJFLAG_GREY | OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER)) GC_RemoveFromRememberedSets(this);
     if (m_kind == OBJKIND_METHOD) {
         GCObjects_FreeSlot(m_tableIndex);
         m_tableIndex = -1;
@@ -553,7 +617,14 @@ void CScriptObject::Free(bool keepSmallMap)
     m_prototype = nullptr;
 }
 
-void CScriptObject::ThreadFree(bool keepSmallMap, GCFreeBatch* batch) { FreeVariables(keepSmallMap, batch); }
+void CScriptObject::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
+{
+    FreeVariables(keepSmallMap, batch);
+    // Kinds 0, 2 and 4 go back to their free list; every other object that
+    // does not replace this slot (prototypes, engine structs, proxies) is
+    // deleted here, as Release deletes it on the main thread.
+    if (m_kind != OBJKIND_STRUCT && m_kind != OBJKIND_NEWPROPERTY && m_kind != OBJKIND_ACCESSOR) delete this;
+}
 
 void CScriptObject::PreFree()
 {
@@ -751,6 +822,37 @@ void WeakRef::Free(bool keepSmallMap)
     delete this;
 }
 
+void WeakRef::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
+{
+    FreeVariables(keepSmallMap, batch);
+    delete this;
+}
+
+void WeakRef::SetTarget(CScriptObject* target)
+{
+    if (m_target && m_target != target) Object_RemoveWeakRef(m_target, this);
+    m_target = target;
+}
+
+void ArrayHolder::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
+{
+    FreeVariables(keepSmallMap, batch);
+    if (m_array && m_array->elements) {
+        for (int i = 0; i < m_array->length; ++i) {
+            RValue* e = &m_array->elements[i];
+            const uint32_t k = e->kind & VALUE_KIND_MASK;
+            if (batch && (k == VALUE_STRING || k == VALUE_ARRAY)) {
+                GCFreeBatch_AddDeferred(batch, e, 0);
+            } else {
+                Value_ReleaseDying(e);
+            }
+        }
+    }
+    if (m_array) m_array->length = 0;
+    if (batch) GCFreeBatch_AddDeleteLater(batch, this);
+    else delete this;
+}
+
 void Object_AddWeakRef(CScriptObject* target, WeakRef* ref)
 {
     WeakRef** grown = (WeakRef**)MemMgr_Realloc(target->m_weakRefs, (uint64_t)(target->m_weakRefCount + 1) * sizeof(void*));
@@ -798,6 +900,20 @@ void GCFreeBatch_AddDeferred(GCFreeBatch* batch, RValue* value, uint8_t mark)
     ++batch->deferredCount;
 }
 
+void GCFreeBatch_AddDeleteLater(GCFreeBatch* batch, CScriptObject* object)
+{
+    if (batch->deleteCount == batch->deleteCapacity) {
+        int32_t cap = batch->deleteCapacity ? batch->deleteCapacity * 2 : 16;
+        CScriptObject** d = (CScriptObject**)MemMgr_Realloc(batch->deleteLater, (uint64_t)cap * sizeof(void*));
+        // The failure was reported. The holder is left alive rather than
+        // freeing an element block the batch still points into.
+        if (!d) return;
+        batch->deleteLater = d;
+        batch->deleteCapacity = cap;
+    }
+    batch->deleteLater[batch->deleteCount++] = object;
+}
+
 CScriptObject* Struct_New()
 {
     CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_STRUCT);
@@ -823,6 +939,8 @@ void GCObjects_ReleaseAll()
 
 void Object_ShutdownAll()
 {
+    // A batch still on the free thread holds objects that left the table.
+    FreeThread_Stop();
     GCObjects_ReleaseAll();
     for (int k = 0; k < OBJKIND_COUNT; ++k) {
         while (s_freeLists[k]) {
@@ -835,6 +953,7 @@ void Object_ShutdownAll()
     MemMgr_Free(g_GCObjects.bitmap);
     MemMgr_Free(g_GCObjects.ranges);
     g_GCObjects = GCObjectTableState{};
+    GC_ShutdownState();
     RValuePool_FreeAll();
     OwnerStack_Reset();
     for (auto& r : g_GCGenerationRange) r = {0x7FFFFFFF, -1};

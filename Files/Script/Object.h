@@ -55,6 +55,7 @@ struct GCFreeBatch {
 };
 void GCFreeBatch_AddCell(GCFreeBatch* batch, RValue* cell);
 void GCFreeBatch_AddDeferred(GCFreeBatch* batch, RValue* value, uint8_t mark);
+void GCFreeBatch_AddDeleteLater(GCFreeBatch* batch, CScriptObject* object);
 
 // Property hooks of the property protocol (their contracts belong to it).
 typedef int (*ObjectGetOwnHook)(CScriptObject* object, RValue* result, const char* name);
@@ -86,6 +87,10 @@ RValue*  SlotMap_Remove(SlotMap* map, int id);
 RValue* RValuePool_Alloc();
 void    RValuePool_Free(RValue* cell);            // main thread
 int64_t RValuePool_CellsInUse();
+// Puts a chain of cells (linked through their payload word) in front of the
+// main-thread free list (the merge of a free-thread batch).
+void    RValuePool_SpliceMain(RValue* head, RValue* tail, int32_t count);
+int64_t RValuePool_MainFreeCount();
 
 class CScriptObject {
 public:
@@ -174,6 +179,9 @@ public:
     ~ArrayHolder() override;   // releases the elements and frees the array
     bool Mark(uint32_t* bitmap, int capacity) override;
     void Free(bool keepSmallMap) override;
+    // Free thread: string and array elements wait in the batch for the main
+    // thread; the holder (with its element block) is deleted with the next batch.
+    void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
     ScriptArray* m_array;
 };
 
@@ -181,6 +189,10 @@ class WeakRef : public CScriptObject {
 public:
     void PreFree() override;
     void Free(bool keepSmallMap) override;
+    void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+    // Leaves the old target's list when the target changes; joining the new
+    // target's list (Object_AddWeakRef) is the caller's part.
+    void SetTarget(CScriptObject* target);
     CScriptObject* m_target;
 };
 
@@ -230,9 +242,16 @@ int  GCObjects_Register(CScriptObject* object);
 void GCObjects_FreeSlot(int index);
 // Releases every registered object (game end without a collector, tests).
 void GCObjects_ReleaseAll();
+// Moves the object in slot `from` to the free slot `to` (compaction).
+void GCObjects_Move(int from, int to);
+// Per-kind free lists: head of kind's list, and splicing a chain in front of
+// it (the merge of a free-thread batch; the chain is linked through m_next).
+CScriptObject* Object_FreeListHead(int kind);
+void Object_SpliceFreeList(int kind, CScriptObject* head, CScriptObject* tail);
 
 // Collector state the object model reads. The collector proper fills these.
 extern int32_t g_GCEpoch;
+extern bool    g_GCMarking;            // a collection is marking (write barrier greys)
 extern int32_t g_GCAllocGeneration;     // 4 while the game file loads, else 0
 extern int32_t g_GCMarkLimit;           // highest generation being marked
 extern bool    g_GCForceMark;
@@ -243,6 +262,9 @@ extern bool    g_GameRunning;           // run state 1: finalisers and dispose a
 typedef void (*GCQueueMarkFunc)(CScriptObject* object, bool forced);
 void GC_SetQueueMark(GCQueueMarkFunc func);
 void GC_QueueMark(CScriptObject* object, bool forced);
+// Off the main thread: prints the thread-safety error with `what`, asserts in
+// debug builds (g_GCAssertMainThread) and returns true.
+bool GC_CheckThread(const char* what);
 // Receives the barrier's remembered-set insertions (the collector).
 typedef void (*GCRememberFunc)(CScriptObject* owner, CScriptObject* child);
 void GC_SetRememberHook(GCRememberFunc func);

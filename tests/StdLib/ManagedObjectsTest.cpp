@@ -1,6 +1,7 @@
 // The managed-object table as data-structure proxies and every other
 // collected object use it: slot order, growth, reuse, and the thread warning.
 #include "StdLibTestUtil.h"
+#include "Files/Script/GC.h"
 #include <thread>
 
 namespace {
@@ -62,6 +63,10 @@ TEST_F(ManagedObjects, RegistrationOffTheMainThreadWarns)
 {
     testing::internal::CaptureStdout();
     CDsMap* m = nullptr;
+    // Debug builds assert on this fault; here the warning and the locked
+    // registration are what is checked.
+    const bool asserting = g_GCAssertMainThread;
+    g_GCAssertMainThread = false;
     std::thread([&] {
         m = new CDsMap();
         Val k = Text("k");
@@ -75,6 +80,7 @@ TEST_F(ManagedObjects, RegistrationOffTheMainThreadWarns)
         m->Add(&k, &arr);
         ValueRelease(&arr);
     }).join();
+    g_GCAssertMainThread = asserting;
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, out.find("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n"
                                           "You are allocating a struct/array on a thread"))

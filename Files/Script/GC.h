@@ -1,0 +1,116 @@
+// The garbage collector: an incremental, generational mark-and-sweep over the
+// object table, run once per frame on the main thread within a time budget.
+//
+// Five generations (0 youngest .. 4 oldest). A collection of generation G
+// covers G and every younger generation; its roots are G's remembered set
+// (young objects referenced from older ones, and old owners of younger
+// objects), the fixed roots (global object, root holder), the extra root
+// objects of the room, layers and debugger, and what registered root scanners
+// push. Marking runs off a grey stack and stops when the frame's budget is
+// spent; the write barrier keeps the collection sound while scripts run in
+// between. Dead objects are unlinked on the main thread and, by default,
+// handed in batches to the free thread (FreeThread.h).
+#pragma once
+#include "Files/Script/Object.h"
+#include "Files/Script/Roots.h"
+
+// ---------------------------------------------------------------------------
+// Per-frame and full collections.
+
+// One collector step; -1 lets the collector choose the generation.
+void GC_Collect(int generation);
+// Collects every generation at once and returns after the free thread's batch
+// is merged (game end, shutdown). Nothing in headless mode.
+void GC_CollectFull();
+// Game restart and game change: waits for the free thread, forgets the
+// remembered sets and statistics.
+void GC_Reset();
+// Game end: forgets the global object, the root holder and the root prototypes
+// so that the following full collection frees them.
+void GC_ReleaseRoots();
+
+// Settings.
+extern bool    g_GCEnabled;              // gc_enable; "-headless" clears it
+extern int64_t g_GCTargetFrameTime;      // µs; negative: magnitude, stretched under a rate override
+extern bool    g_GCFreeThreadRequested;  // "MultithreadGCOn"/"MultithreadGCOff"; takes effect between collections
+void GC_RequestCollect();                // gc_collect and the debugger: one full young collection next frame
+
+// Collector state the tests and statistics read.
+struct GCGeneration {
+    PointerSet      remembered;
+    CScriptObject** extraRoots;
+    int32_t         extraCount, extraCapacity;
+    int32_t         index;
+    int32_t         lastCollection;
+    int32_t         refMarked, refFreed;
+    int32_t         marked, freed;
+    float           refRatio;
+    int32_t         prevAge, age;
+    int32_t         refGeneration;
+    int64_t         time, prevTime;
+};
+extern GCGeneration g_GCGenerations[5];
+
+enum : int32_t { GCSTATE_IDLE = 0, GCSTATE_MARKING = 1, GCSTATE_RESTART = 2 };
+struct GCStatus {
+    int32_t state;
+    int32_t requestedGeneration;
+    int32_t collectedGeneration;
+    int32_t lastCollectedGeneration;
+    int32_t collectionCount;
+    int32_t markedCount;
+    bool    collectedThisFrame;
+    bool    freeThreadActive;
+    int64_t lastCallTime;                // µs of the last GC_Run call
+};
+GCStatus GC_GetStatus();
+// Objects of one generation in the object table (gc_get_stats, tests).
+int32_t GC_CountGeneration(int generation);
+
+// ---------------------------------------------------------------------------
+// Roots that live outside the object graph.
+
+// The three extra root objects (room layers, room start/end, debugger link);
+// marked in every step while the room-current hook answers true (always when
+// no hook is set).
+enum : int32_t { GCEXTRA_LAYERS = 0, GCEXTRA_ROOM = 1, GCEXTRA_DEBUGGER = 2 };
+void GC_SetExtraRoot(int which, CScriptObject* object);
+typedef bool (*GCRoomCurrentFunc)();
+void GC_SetRoomCurrentHook(GCRoomCurrentFunc func);
+
+// Higher rungs that hold objects the graph cannot see (the interpreter's value
+// stacks, instance lists) register a scanner; it is called when a collection
+// starts and at each later step, and pushes what it holds with GC_MarkRoot.
+typedef void (*GCRootScanner)();
+void GC_AddRootScanner(GCRootScanner scanner);
+void GC_RemoveRootScanner(GCRootScanner scanner);
+void GC_MarkRoot(CScriptObject* object);
+void GC_MarkRootValue(const RValue* value);   // arrays, structs and accessors
+
+// Takes an object out of the remembered sets of generations 0 to its own (code
+// that releases an object itself, such as the locals of a call, does this
+// first). Release and the object destructor call it for flagged objects.
+void GC_RemoveFromRememberedSets(CScriptObject* object);
+
+// Frame facts the budget needs (the host's frame loop registers them).
+struct GCFrameHooks {
+    int64_t (*frameStart)();     // clock at the start of this frame
+    double  (*frameRate)();      // frames per second used for pacing
+    bool    (*rateOverride)();   // a frame-rate override is in force
+};
+void GC_SetFrameHooks(const GCFrameHooks* hooks);
+double GC_FrameRate();           // 60 without hooks
+
+// Main-thread guard of the object table and the write barrier: off the main
+// thread the operation prints the thread-safety error, asserts in debug builds
+// (unless the tests turn the assertion off) and runs under the collector lock.
+extern bool g_GCAssertMainThread;
+void GCLock_Enter();
+void GCLock_Leave();
+
+// Built-ins gc_collect, gc_enable, gc_is_enabled, gc_target_frame_time,
+// gc_get_target_frame_time, gc_get_stats.
+void GC_InitFunctions();
+
+// Forgets every collector structure (object-layer shutdown, tests).
+void GC_ShutdownState();

@@ -1,0 +1,14 @@
+// Weak references: structs of class "WeakRef" whose "ref" member names a
+// target without keeping it alive. The target's PreFree clears the reference
+// before the target is freed, so "ref" then reads undefined.
+#pragma once
+#include "Files/Script/Object.h"
+
+// A new weak reference with no target (registered, member "ref" set up).
+WeakRef* WeakRef_New();
+// A new weak reference to target: set, added to the target's list, barrier.
+WeakRef* WeakRef_Create(CScriptObject* target);
+// Getter of "ref": the target as a struct value, or undefined.
+void WeakRef_GetRef(RValue& result, CInstance* self, CInstance* other, int argc, RValue** args);
+// True while the reference still has a live target.
+inline bool WeakRef_Alive(const WeakRef* ref) { return ref && ref->m_target; }

@@ -1,0 +1,72 @@
+// Shared set-up of the collector tests: a running game (finalisers answer),
+// a global object as the fixed root, the free thread off unless a test turns
+// it on, and helpers that build small object graphs.
+#pragma once
+#include "ValueFixture.h"
+#include "Files/Script/FreeThread.h"
+#include "Files/Script/GC.h"
+#include "Files/Script/Interpreter.h"
+#include "Files/Script/Method.h"
+#include "Files/Script/Roots.h"
+#include "Files/Script/WeakRef.h"
+
+class GCTest : public ValueTest {
+protected:
+    void SetUp() override
+    {
+        ValueTest::SetUp();
+        g_Headless = false;
+        g_GameRunning = true;
+        g_GCEnabled = true;
+        g_GCTargetFrameTime = 100;
+        g_GCFreeThreadRequested = false;
+        g_GCAllocGeneration = 0;
+        global = Struct_New();
+        global->m_className = "global";
+        g_GlobalInstance = global;
+    }
+    void TearDown() override
+    {
+        g_GlobalInstance = nullptr;
+        g_GameRunning = false;
+        g_GCAllocGeneration = 0;
+        g_GCFreeThreadRequested = true;
+        Interpreter_Shutdown();
+        ValueTest::TearDown();
+    }
+
+    // A struct in generation `gen`.
+    static CScriptObject* Make(int gen = 0)
+    {
+        const int32_t saved = g_GCAllocGeneration;
+        g_GCAllocGeneration = gen;
+        CScriptObject* o = Struct_New();
+        g_GCAllocGeneration = saved;
+        return o;
+    }
+    // A rooted weak reference that tells whether target has died.
+    static WeakRef* Watch(CScriptObject* target)
+    {
+        WeakRef* w = WeakRef_Create(target);
+        GCRoots_Add(w);
+        return w;
+    }
+    static void Link(CScriptObject* owner, const char* name, CScriptObject* child)
+    {
+        owner->SetMemberObject(name, child, 0);
+    }
+    static void Unlink(CScriptObject* owner, const char* name)
+    {
+        RValue u = RValue_Undefined();
+        owner->SetMember(name, &u, 0);
+    }
+    // Runs per-frame steps until the collection in progress finishes.
+    static int FinishIncremental(int limit = 100000)
+    {
+        int steps = 0;
+        do { GC_Collect(-1); ++steps; } while (GC_GetStatus().state == GCSTATE_MARKING && steps < limit);
+        return steps;
+    }
+
+    CScriptObject* global = nullptr;
+};

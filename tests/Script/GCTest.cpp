@@ -1,0 +1,402 @@
+// The collector: reachability, cycles, finalisers, generations, the write
+// barrier and the remembered sets, incremental marking, scheduling.
+#include "GCFixture.h"
+#include "Files/Host/Timing.h"
+#include <vector>
+
+namespace {
+
+TEST_F(GCTest, UnreachableCyclesAreCollectedAndReachableGraphsKept)
+{
+    CScriptObject* a = Make();
+    CScriptObject* b = Make();
+    Link(a, "next", b);
+    Link(b, "next", a);                 // a cycle nothing else refers to
+    CScriptObject* c = Make();
+    CScriptObject* d = Make();
+    Link(c, "next", d);
+    Link(d, "next", c);
+    Link(global, "kept", c);             // a cycle reachable from the global object
+    WeakRef* wa = Watch(a);
+    WeakRef* wb = Watch(b);
+    WeakRef* wc = Watch(c);
+    WeakRef* wd = Watch(d);
+
+    GC_Collect(0);
+    EXPECT_EQ(wa->m_target, nullptr);
+    EXPECT_EQ(wb->m_target, nullptr);
+    EXPECT_EQ(wc->m_target, c);
+    EXPECT_EQ(wd->m_target, d);
+    EXPECT_EQ(GC_GetStatus().state, GCSTATE_IDLE);
+    EXPECT_EQ(g_GCGenerations[0].freed, 2);
+
+    Unlink(global, "kept");
+    GC_Collect(0);
+    EXPECT_EQ(wc->m_target, nullptr);
+    EXPECT_EQ(wd->m_target, nullptr);
+}
+
+TEST_F(GCTest, ArraysKeepTheirElementsAlive)
+{
+    CScriptObject* inner = Make();
+    WeakRef* w = Watch(inner);
+    RValue arr;
+    arr.flags = 0;
+    RValue_InitArray(&arr);
+    RValue v;
+    v.obj = inner;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    Array_Push(arr.arr, &v);
+    global->SetMember("list", &arr, 0);
+    ValueRelease(&arr);
+    CScriptObject* holder = arr.arr->holder;
+    WeakRef* wh = Watch(holder);
+    GC_Collect(0);
+    EXPECT_EQ(w->m_target, inner);
+    EXPECT_EQ(wh->m_target, holder);
+    Unlink(global, "list");
+    GC_Collect(0);
+    EXPECT_EQ(w->m_target, nullptr);
+    EXPECT_EQ(wh->m_target, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Finalisers.
+int s_disposeCalls = 0;
+CScriptObject* s_disposed = nullptr;
+bool s_resurrect = false;
+
+void F_Dispose(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    result = RValue_Undefined();
+    ++s_disposeCalls;
+    s_disposed = reinterpret_cast<CScriptObject*>(self);
+    if (s_resurrect) g_GlobalInstance->SetMemberObject("back", s_disposed, 0);
+}
+
+struct Finalisers : GCTest {
+    void SetUp() override
+    {
+        GCTest::SetUp();
+        s_disposeCalls = 0;
+        s_disposed = nullptr;
+        s_resurrect = false;
+    }
+    CScriptObject* MakeDisposable()
+    {
+        CScriptObject* o = Make();
+        o->SetMemberObject("@@Dispose@@", Function_CreateNative(F_Dispose, 0), 0);
+        return o;
+    }
+};
+
+TEST_F(Finalisers, RunOnceAndTheObjectIsFreedByTheNextCollection)
+{
+    CScriptObject* o = MakeDisposable();
+    WeakRef* w = Watch(o);
+    GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_EQ(s_disposed, o);
+    EXPECT_EQ(w->m_target, o);                   // a collection that ran a finaliser frees nothing
+    EXPECT_TRUE(o->m_flags & OBJFLAG_FINALISED);
+    EXPECT_EQ(GC_GetStatus().state, GCSTATE_IDLE);
+    GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 1);                // not again
+    EXPECT_EQ(w->m_target, nullptr);
+}
+
+TEST_F(Finalisers, AResurrectedObjectIsMarkedAgainAndFinalisedWhenItNextDies)
+{
+    CScriptObject* o = MakeDisposable();
+    WeakRef* w = Watch(o);
+    s_resurrect = true;
+    GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 1);
+    s_resurrect = false;
+    GC_Collect(0);                               // reachable through the global object again
+    EXPECT_EQ(w->m_target, o);
+    EXPECT_FALSE(o->m_flags & OBJFLAG_FINALISED);   // marking cleared the bit
+    Unlink(global, "back");
+    GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 2);
+    EXPECT_EQ(w->m_target, o);
+    GC_Collect(0);
+    EXPECT_EQ(w->m_target, nullptr);
+    EXPECT_EQ(s_disposeCalls, 2);
+}
+
+TEST_F(Finalisers, OnlyWhileTheGameRuns)
+{
+    CScriptObject* o = MakeDisposable();
+    WeakRef* w = Watch(o);
+    g_GameRunning = false;
+    GC_Collect(0);
+    EXPECT_EQ(s_disposeCalls, 0);
+    EXPECT_EQ(w->m_target, nullptr);
+}
+
+TEST_F(Finalisers, FullCollectionWithAFinaliserFreesNothingThenEverything)
+{
+    CScriptObject* plain = Make();
+    WeakRef* wp = Watch(plain);
+    CScriptObject* o = MakeDisposable();
+    WeakRef* w = Watch(o);
+    GC_CollectFull();
+    EXPECT_EQ(s_disposeCalls, 1);
+    EXPECT_EQ(wp->m_target, plain);
+    EXPECT_EQ(w->m_target, o);
+    GC_CollectFull();
+    EXPECT_EQ(wp->m_target, nullptr);
+    EXPECT_EQ(w->m_target, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Generations, the write barrier and the remembered sets.
+
+TEST_F(GCTest, OlderGenerationsAreLeftAloneByYoungCollections)
+{
+    CScriptObject* old = Make(2);
+    WeakRef* w = Watch(old);
+    GC_Collect(0);
+    GC_Collect(1);
+    EXPECT_EQ(w->m_target, old);
+    GC_Collect(2);
+    EXPECT_EQ(w->m_target, nullptr);
+}
+
+TEST_F(GCTest, BarrierKeepsAYoungChildOfAnOldObjectAlive)
+{
+    CScriptObject* old = Make(3);
+    Link(global, "old", old);
+    CScriptObject* young = Make(0);
+    CScriptObject* hidden = Make(0);
+    Link(old, "child", young);                  // through the barrier
+    RValue* raw = old->GetOrAddSlot(Variable_GetOrAddSlot("hidden"));
+    raw->obj = hidden;                           // a store that skips the barrier
+    raw->flags = 0;
+    raw->kind = VALUE_OBJECT;
+    WeakRef* wy = Watch(young);
+    WeakRef* wh = Watch(hidden);
+
+    EXPECT_TRUE(young->m_flags & OBJFLAG_REMEMBERED);
+    EXPECT_GE(RootSet_Find(&g_GCGenerations[0].remembered, young), 0);
+    for (int g : {1, 2}) EXPECT_GE(RootSet_Find(&g_GCGenerations[g].remembered, old), 0) << g;
+    EXPECT_LT(RootSet_Find(&g_GCGenerations[3].remembered, old), 0);
+    EXPECT_TRUE(old->m_flags & OBJFLAG_OLD_OWNER);
+
+    GC_Collect(0);
+    EXPECT_EQ(wy->m_target, young);
+    EXPECT_EQ(wh->m_target, nullptr);            // nothing told the collector about it
+    GC_Collect(2);
+    EXPECT_EQ(wy->m_target, young);              // the old owner is a root of generation 2 too
+
+    raw->kind = VALUE_UNDEFINED;
+    Unlink(old, "child");
+    EXPECT_EQ(young->m_generation, 1);           // promoted by the generation-2 collection
+    GC_Collect(2);                               // its remembered entry is no root of generation 2
+    EXPECT_EQ(wy->m_target, nullptr);
+    EXPECT_LT(RootSet_Find(&g_GCGenerations[0].remembered, young), 0);
+    EXPECT_LT(RootSet_Find(&g_GCGenerations[1].remembered, young), 0);
+}
+
+TEST_F(GCTest, GenerationTwoCollectionPromotesAndRotatesRememberedSets)
+{
+    CScriptObject* old = Make(4);
+    Link(global, "old", old);
+    std::vector<CScriptObject*> young;
+    for (int i = 0; i < 5; ++i) {
+        young.push_back(Make(0));
+        Link(global, ("y" + std::to_string(i)).c_str(), young.back());
+    }
+    CScriptObject* gen1 = Make(1);
+    Link(global, "g1", gen1);
+    CScriptObject* rem = Make(0);
+    Link(old, "r", rem);
+    EXPECT_GT(g_GCGenerations[0].remembered.count, 0);
+
+    GC_Collect(2);
+    for (CScriptObject* o : young) EXPECT_EQ(o->m_generation, 1);
+    EXPECT_EQ(rem->m_generation, 1);
+    EXPECT_EQ(gen1->m_generation, 1);              // only generations below G - 1 move up
+    EXPECT_EQ(g_GCGenerations[0].remembered.count, 0);
+    EXPECT_GE(RootSet_Find(&g_GCGenerations[1].remembered, rem), 0);
+    WeakRef* w = Watch(rem);
+    GC_Collect(0);
+    GC_Collect(1);
+    EXPECT_EQ(w->m_target, rem);                  // still pinned by its old owner
+
+    GC_Collect(3);
+    EXPECT_EQ(rem->m_generation, 2);
+    EXPECT_EQ(gen1->m_generation, 2);
+    EXPECT_GE(RootSet_Find(&g_GCGenerations[2].remembered, rem), 0);
+}
+
+TEST_F(GCTest, CompactionMovesSurvivorsDownAndKeepsThemReachable)
+{
+    std::vector<CScriptObject*> keep;
+    for (int i = 0; i < 300; ++i) {
+        CScriptObject* o = Make();
+        if (i % 10 == 0) {
+            keep.push_back(o);
+            Link(global, ("k" + std::to_string(i)).c_str(), o);
+        }
+    }
+    GC_Collect(2);
+    int32_t highest = 0;
+    for (CScriptObject* o : keep) {
+        ASSERT_GE(o->m_tableIndex, 0);
+        EXPECT_EQ(g_GCObjects.objects[o->m_tableIndex], o);
+        highest = std::max(highest, o->m_tableIndex);
+    }
+    EXPECT_LT(highest, 80);                        // 30 survivors were packed at the bottom
+    for (int32_t i = 0; i < g_GCObjects.capacity; ++i) {
+        if (g_GCObjects.objects[i]) {
+            EXPECT_EQ(g_GCObjects.objects[i]->m_tableIndex, i);
+        }
+    }
+    GC_Collect(0);
+    for (CScriptObject* o : keep) EXPECT_EQ(g_GCObjects.objects[o->m_tableIndex], o);
+}
+
+// ---------------------------------------------------------------------------
+// Incremental marking.
+
+TEST_F(GCTest, IncrementalMarkingWithBarrierKeepsAnObjectMovedBehindTheWavefront)
+{
+    // A long chain so that marking needs several steps with no budget.
+    std::vector<CScriptObject*> chain;
+    CScriptObject* head = Make();
+    Link(global, "head", head);
+    chain.push_back(head);
+    for (int i = 0; i < 20000; ++i) {
+        CScriptObject* o = Make();
+        Link(chain.back(), "next", o);
+        chain.push_back(o);
+    }
+    CScriptObject* tail = chain.back();
+    WeakRef* w = Watch(tail);
+    WeakRef* w5 = Watch(chain[5]);
+    g_GCTargetFrameTime = 0;
+    GC_Collect(-1);
+    ASSERT_EQ(GC_GetStatus().state, GCSTATE_MARKING);
+    EXPECT_NE(tail->m_markEpoch, g_GCEpoch);
+    EXPECT_EQ(global->m_markEpoch, g_GCEpoch);     // already black
+    // The mutator moves the white tail under the black global object and cuts the chain.
+    Link(global, "tail", tail);
+    Unlink(chain[chain.size() - 2], "next");
+    Unlink(global, "head");
+    CScriptObject* fresh = Make();                 // made during the collection: live for it
+    WeakRef* wf = Watch(fresh);
+    FinishIncremental();
+    EXPECT_EQ(w->m_target, tail);
+    EXPECT_EQ(wf->m_target, fresh);
+    // The rest of the chain was reachable when marking started: it floats to the next collection.
+    g_GCTargetFrameTime = 100000;
+    GC_Collect(0);
+    EXPECT_EQ(w->m_target, tail);
+    EXPECT_EQ(w5->m_target, nullptr);
+}
+
+TEST_F(GCTest, ReleasingAQueuedObjectTakesItOffTheGreyStack)
+{
+    std::vector<CScriptObject*> many;
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back(Make());
+        Link(global, ("m" + std::to_string(i)).c_str(), many.back());
+    }
+    g_GCTargetFrameTime = 0;
+    GC_Collect(-1);
+    ASSERT_EQ(GC_GetStatus().state, GCSTATE_MARKING);
+    int released = 0;
+    for (size_t i = 0; i < many.size(); ++i) {
+        CScriptObject* o = many[i];
+        if (!(o->m_flags & OBJFLAG_GREY)) continue;
+        Unlink(global, ("m" + std::to_string(i)).c_str());
+        o->Release(false);   // code that frees an object itself (the locals of a call)
+        if (++released == 10) break;
+    }
+    EXPECT_EQ(released, 10);
+    FinishIncremental();   // must not touch the released objects (ASan)
+    EXPECT_EQ(GC_GetStatus().state, GCSTATE_IDLE);
+}
+
+// ---------------------------------------------------------------------------
+// Scheduling.
+
+TEST_F(GCTest, DisabledCollectorStillAnswersARequest)
+{
+    CScriptObject* o = Make();
+    WeakRef* w = Watch(o);
+    g_GCEnabled = false;
+    GC_Collect(-1);
+    EXPECT_FALSE(GC_GetStatus().collectedThisFrame);
+    EXPECT_EQ(w->m_target, o);
+    GC_RequestCollect();
+    GC_Collect(-1);
+    EXPECT_TRUE(GC_GetStatus().collectedThisFrame);
+    EXPECT_EQ(GC_GetStatus().lastCollectedGeneration, 3);
+    EXPECT_EQ(w->m_target, nullptr);
+}
+
+TEST_F(GCTest, DroppingAnOldStructRaisesTheNextCollection)
+{
+    CScriptObject* old = Make(2);
+    Link(global, "old", old);
+    GC_Collect(0);
+    Unlink(global, "old");
+    EXPECT_EQ(g_GCDroppedGeneration, 2);
+    GC_Collect(-1);
+    EXPECT_EQ(GC_GetStatus().collectedGeneration, 3);
+    EXPECT_EQ(g_GCDroppedGeneration, -1);
+}
+
+TEST_F(GCTest, NegativeTargetIsAMagnitudeStretchedUnderARateOverride)
+{
+    static int64_t frameStart = 0;
+    GCFrameHooks hooks;
+    hooks.frameStart = [] { return frameStart; };
+    hooks.frameRate = [] { return 30.0; };
+    hooks.rateOverride = [] { return true; };
+    // Enough work that a 1000 µs budget cannot finish marking it but a whole
+    // frame's rest can: the collection finishes in one step.
+    for (int i = 0; i < 2000; ++i) Link(global, ("x" + std::to_string(i)).c_str(), Make());
+    g_GCTargetFrameTime = -1000;
+    frameStart = Timing_Now();
+    GC_SetFrameHooks(&hooks);
+    GC_Collect(-1);
+    GC_SetFrameHooks(nullptr);
+    EXPECT_EQ(GC_GetStatus().state, GCSTATE_IDLE);
+}
+
+TEST_F(GCTest, BuiltinsReadAndWriteTheSettings)
+{
+    GC_InitFunctions();
+    int index = -1;
+    auto call = [&](const char* name, std::vector<RValue> args) {
+        EXPECT_TRUE(Function_FindIndex(name, &index)) << name;
+        RValue r = RValue_Undefined();
+        g_Functions[index].handler(r, nullptr, nullptr, (int)args.size(), args.data());
+        return r;
+    };
+    call("gc_enable", {RValue_Bool(false)});
+    EXPECT_FALSE(g_GCEnabled);
+    EXPECT_EQ(call("gc_is_enabled", {}).real, 0.0);
+    call("gc_enable", {RValue_Bool(true)});
+    call("gc_target_frame_time", {RValue_Number(-250)});
+    RValue t = call("gc_get_target_frame_time", {});
+    EXPECT_EQ(t.Kind(), VALUE_INT64);
+    EXPECT_EQ(t.i64, -250);
+    for (int i = 0; i < 3; ++i) Make();
+    call("gc_collect", {});
+    GC_Collect(-1);
+    RValue stats = call("gc_get_stats", {});
+    ASSERT_EQ(stats.Kind(), VALUE_OBJECT);
+    RValue* collected = stats.obj->FindMember("objects_collected");
+    ASSERT_NE(collected, nullptr);
+    EXPECT_GE(collected->real, 3.0);
+    EXPECT_EQ(stats.obj->FindMember("generation_collected")->real, 3.0);
+    EXPECT_EQ(stats.obj->FindMember("num_generations")->real, 5.0);
+}
+
+} // namespace
