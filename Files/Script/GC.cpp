@@ -21,6 +21,7 @@
 bool    g_GCEnabled = true;
 int64_t g_GCTargetFrameTime = 100;
 bool    g_GCFreeThreadRequested = true;
+bool    g_GCInstancesAreRoots = true;
 #ifdef NDEBUG
 bool    g_GCAssertMainThread = false;
 #else
@@ -194,6 +195,18 @@ void PushFixedRoots(int G)
     CScriptObject* fixed[3] = {g_GlobalInstance, g_GCRootHolder, s_rootsReleased ? nullptr : Method_GetPrototype()};
     for (CScriptObject* o : fixed)
         if (o && o->m_generation <= G) PushRoot(o);
+}
+
+// Until the world keeps its instances in the root set (or marks them through
+// a scanner), every instance and prototype of the swept range is a root: the
+// world deletes instances itself and prototypes live for the whole game.
+void PushInstancesAndPrototypes()
+{
+    const int32_t high = std::min(C.rangeHigh, g_GCObjects.capacity);
+    for (int32_t i = C.rangeLow; i < high; ++i) {
+        CScriptObject* o = g_GCObjects.objects[i];
+        if (o && (o->m_kind == OBJKIND_INSTANCE || o->m_kind == OBJKIND_PROTOTYPE)) PushRoot(o);
+    }
 }
 
 void PushStepRoots()
@@ -375,6 +388,7 @@ void Run(int G, int32_t count, bool nonIncremental)
             if (o->m_generation == G) s_lastAge = std::max(s_lastAge, g_GCEpoch - o->m_allocEpoch);
         }
         PushFixedRoots(G);
+        if (g_GCInstancesAreRoots) PushInstancesAndPrototypes();
     }
     GCGeneration& rec = g_GCGenerations[C.collected];
     const int64_t budget = Budget(start);

@@ -13,15 +13,15 @@
 #pragma once
 #include "Files/Script/Object.h"
 #include "Files/Script/Roots.h"
+#include "Files/Script/HostSeams.h"
 
 // ---------------------------------------------------------------------------
 // Per-frame and full collections.
 
-// One collector step; -1 lets the collector choose the generation.
-void GC_Collect(int generation);
-// Collects every generation at once and returns after the free thread's batch
-// is merged (game end, shutdown). Nothing in headless mode.
-void GC_CollectFull();
+// GC_Collect(generation): one collector step; -1 lets the collector choose.
+// GC_CollectFull(): every generation at once, returning after the free
+// thread's batch is merged (game end, shutdown); nothing in headless mode.
+// Both are declared in HostSeams.h for the frame loop.
 // Game restart and game change: waits for the free thread, forgets the
 // remembered sets and statistics.
 void GC_Reset();
@@ -33,7 +33,11 @@ void GC_ReleaseRoots();
 extern bool    g_GCEnabled;              // gc_enable; "-headless" clears it
 extern int64_t g_GCTargetFrameTime;      // µs; negative: magnitude, stretched under a rate override
 extern bool    g_GCFreeThreadRequested;  // "MultithreadGCOn"/"MultithreadGCOff"; takes effect between collections
-void GC_RequestCollect();                // gc_collect and the debugger: one full young collection next frame
+void GC_RequestCollect();
+// While true (the default), every instance and prototype in the swept range
+// is a root. The world clears it once it keeps its instances alive itself
+// (root set or a root scanner).
+extern bool    g_GCInstancesAreRoots;                // gc_collect and the debugger: one full young collection next frame
 
 // Collector state the tests and statistics read.
 struct GCGeneration {

@@ -1,7 +1,5 @@
-// Stand-ins until the collector and script objects exist: nothing is ever
-// allocated, so there is nothing to collect or destroy.
+// Stand-in until released objects wait for the pacing wait: nothing to
+// destroy. GC_Collect and GC_CollectFull are the collector's own (GC.cpp).
 #include "Files/Script/HostSeams.h"
 
-void GC_Collect(int) {}
-void GC_CollectFull() {}
 bool ReleasedObjects_DestroyOne(int) { return false; }
