@@ -21,7 +21,9 @@ int LengthSlot()
     return g_LengthSlot;
 }
 
-void F_MethodToString(RValue& result, CInstance* self, CInstance*, int, RValue*)
+} // namespace
+
+void Function_ToString(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
     auto* o = reinterpret_cast<CScriptObject*>(self);
     const char* name = nullptr;
@@ -40,6 +42,8 @@ void F_MethodToString(RValue& result, CInstance* self, CInstance*, int, RValue*)
     RValue_SetString(&result, buf);
     MemMgr_Free(buf);
 }
+
+namespace {
 
 CScriptObject* NewMethodObject() { return Method_New(); }
 
@@ -94,7 +98,7 @@ CScriptObject* Method_GetPrototype()
         auto* ts = new CScriptMethod();
         ts->InitAllocated(0, VALUE_UNSET, OBJKIND_METHOD);
         ts->m_className = "Function";
-        ts->m_native = F_MethodToString;
+        ts->m_native = Function_ToString;
         g_MethodPrototype->SetSlotObject(Variable_GetOrAddSlot("toString"), ts, 0);
     }
     return g_MethodPrototype;
@@ -367,4 +371,77 @@ RValue* Callable_Invoke(CInstance* self, CInstance* other, RValue* result, int n
     else
         Method_Call(self, other, result, m, n, copy);
     return result;
+}
+
+namespace {
+
+// Runs accessor method m on self with the given arguments; locals are made
+// and linked like a method call's, and released unless the code may have
+// captured them.
+void RunAccessor(CScriptMethod* m, CInstance* self, RValue* result, int argc, RValue* args)
+{
+    if (m->m_script && m->m_script->code) {
+        CCodeEntry* code = m->m_script->code;
+        CScriptObject* locals = nullptr;
+        if (code->localsCount >= 1) {
+            locals = Locals_Create(code->localsCount);
+            if ((m->m_env.kind & VALUE_KIND_MASK) == VALUE_OBJECT) locals->m_prev = m->m_env.obj;
+        }
+        OwnerStack_Push(reinterpret_cast<CScriptObject*>(self));
+        try {
+            VM_Execute(code, self, self, result, locals, argc, args);
+        } catch (...) {
+            OwnerStack_Pop();
+            throw;
+        }
+        OwnerStack_Pop();
+        if (!(code->flags & CODE_FLAG_CAPTURES) && locals) locals->Release(false);
+    } else if (m->m_native) {
+        OwnerStack_Push(reinterpret_cast<CScriptObject*>(self));
+        m->m_native(*result, self, self, argc, args);
+        OwnerStack_Pop();
+    }
+}
+
+CScriptMethod* AccessorMethod(const RValue* property, int member, bool* unset)
+{
+    *unset = false;
+    if ((property->kind & VALUE_KIND_MASK) != VALUE_OBJECT || !property->obj || property->obj->m_kind != OBJKIND_NEWPROPERTY)
+        return nullptr;
+    RValue* cell = property->obj->FindOwnSlot(member);
+    if (!cell || cell->kind == VALUE_UNSET) { *unset = true; return nullptr; }
+    if ((cell->kind & VALUE_KIND_MASK) != VALUE_OBJECT || !cell->obj || cell->obj->m_kind != OBJKIND_METHOD) return nullptr;
+    return static_cast<CScriptMethod*>(cell->obj);
+}
+
+} // namespace
+
+void ScriptProperty_Get(CInstance* self, RValue* result, const RValue* property)
+{
+    bool unset;
+    CScriptMethod* getter = AccessorMethod(property, 0, &unset);
+    if (unset) {
+        ValueFree(result);
+        return;
+    }
+    if (getter) RunAccessor(getter, self, result, 0, nullptr);
+}
+
+void ScriptProperty_Set(CInstance* self, const RValue* value, const RValue* property)
+{
+    bool unset;
+    CScriptMethod* setter = AccessorMethod(property, 1, &unset);
+    if (!setter) return;
+    RValue arg;
+    ValueInitCopy(&arg, value);
+    RValue scratch = RValue_Undefined();
+    try {
+        RunAccessor(setter, self, &scratch, 1, &arg);
+    } catch (...) {
+        ValueFree(&arg);
+        ValueFree(&scratch);
+        throw;
+    }
+    ValueFree(&arg);
+    ValueFree(&scratch);
 }

@@ -62,5 +62,14 @@ bool RValue_IsFunction(const RValue* value);
 // pointers; returns result.
 RValue* Callable_Invoke(CInstance* self, CInstance* other, RValue* result, int n, const RValue* callable, RValue** args);
 
+// Getter and setter calls of a property object (object kind 2): member 0 is
+// the getter, member 1 the setter (method values).
+void ScriptProperty_Get(CInstance* self, RValue* result, const RValue* property);
+void ScriptProperty_Set(CInstance* self, const RValue* value, const RValue* property);
+// The native "toString" of methods: "function" or "function <name>".
+void Function_ToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// The pointer a one-pointer handle holds.
+inline void* Handle_Get(void* const* handle) { return handle ? *handle : nullptr; }
+
 int  Script_IndexOf(const CScript* script);
 void Method_InitFunctions();

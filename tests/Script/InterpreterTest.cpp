@@ -724,6 +724,52 @@ TEST_F(VMTest, CallableInvokeTakesIndicesAndMethods)
     ValueFree(&result);
 }
 
+TEST_F(VMTest, PropertyGetterAndSetterRunOnSelf)
+{
+    LoadedProgram* p = Load(".code get\n    push.v self.$x$\n    push.i.e 2\n    mul.i.v\n    ret.v\n"
+                            ".code set args=1\n    push.v arg.$argument0$\n    pop.v.v self.$y$\n    exit.i\n");
+    CScriptObject* self = Struct_New();
+    self->SetMemberReal("x", 4);
+    auto* inst = reinterpret_cast<CInstance*>(self);
+    RValue getter = RValue_Undefined(), setter = RValue_Undefined();
+    Method_MakeForIndex(&getter, p->FunctionIndex("get"));
+    Method_MakeForIndex(&setter, p->FunctionIndex("set"));
+    CScriptObject* prop = CScriptObject::Alloc(2, VALUE_UNSET, OBJKIND_NEWPROPERTY);
+    prop->SetSlotObject(0, getter.obj, 0);
+    prop->SetSlotObject(1, setter.obj, 0);
+    RValue pv;
+    pv.obj = prop;
+    pv.flags = 0;
+    pv.kind = VALUE_OBJECT;
+
+    RValue result = RValue_Undefined();
+    ScriptProperty_Get(inst, &result, &pv);
+    EXPECT_EQ(Describe(result), "number:8");
+    RValue v = Str("stored");
+    ScriptProperty_Set(inst, &v, &pv);
+    ValueFree(&v);
+    RValue* y = self->FindMember("y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(Describe(*y), "string:stored");
+
+    // An unset getter reads as undefined.
+    CScriptObject* empty = CScriptObject::Alloc(2, VALUE_UNSET, OBJKIND_NEWPROPERTY);
+    RValue ev;
+    ev.obj = empty;
+    ev.flags = 0;
+    ev.kind = VALUE_OBJECT;
+    ScriptProperty_Get(inst, &result, &ev);
+    EXPECT_EQ(Describe(result), "undefined:undefined");
+
+    // toString of methods.
+    Function_ToString(result, reinterpret_cast<CInstance*>(getter.obj), nullptr, 0, nullptr);
+    EXPECT_EQ(Describe(result), "string:function get");
+    CScriptMethod* anonymous = Method_New();
+    Function_ToString(result, reinterpret_cast<CInstance*>(anonymous), nullptr, 0, nullptr);
+    EXPECT_EQ(Describe(result), "string:function");
+    ValueFree(&result);
+}
+
 // ---------------------------------------------------------------------------
 // Script lookup and execution
 
