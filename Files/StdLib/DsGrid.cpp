@@ -12,8 +12,6 @@
 #include <cmath>
 #include <cstring>
 
-static inline void SetZero(RValue* v) { std::memset(static_cast<void*>(v), 0, sizeof(RValue)); }
-
 CDsGrid::~CDsGrid()
 {
     int64_t n = (width > 0 && height > 0) ? int64_t(width) * height : 0;
@@ -102,8 +100,9 @@ void CDsGrid::Clear(const RValue* value)
 {
     RValue v;
     ValueInitCopy(&v, value);   // the value may be one of the cells
-    for (int x = 0; x < width; ++x)
-        for (int y = 0; y < height; ++y) StoreCell(this, Cell(x, y), &v);
+    if (height > 0)
+        for (int x = 0; x < width; ++x)
+            for (int y = 0; y < height; ++y) StoreCell(this, Cell(x, y), &v);
     ValueRelease(&v);
 }
 

@@ -391,9 +391,11 @@ char* CDsGrid::WriteToString() const
     s.WriteInt32(VERSION_GRID + 3);
     s.WriteInt32(width);
     s.WriteInt32(height);
-    for (int32_t x = 0; x < width; ++x)
-        for (int32_t y = 0; y < height; ++y)
-            DsText_WriteValue(&s, &cells[size_t(x) + size_t(y) * size_t(width)]);
+    // A grid of no cells may still be very wide: nothing to walk.
+    if (width > 0 && height > 0)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t y = 0; y < height; ++y)
+                DsText_WriteValue(&s, &cells[size_t(x) + size_t(y) * size_t(width)]);
     return Finish(s);
 }
 
@@ -490,7 +492,7 @@ bool CDsGrid::ReadFromString(const char* text, bool legacy)
     SetSize(w, h);
     if (n > 0 && !cells) return false;   // the memory manager has reported it
     // Column by column, as written.
-    for (int32_t x = 0; x < w; ++x)
+    for (int32_t x = 0; n > 0 && x < w; ++x)
         for (int32_t y = 0; y < h; ++y)
             Store(Cell(x, y), &read.v[size_t(x) * size_t(h) + size_t(y)], proxy, DSKIND_GRID, this);
     return true;

@@ -272,6 +272,63 @@ TEST_F(DsTextForm, DamagedTextsAreRefused)
     EXPECT_EQ("0", CallStr("ds_map_size", {m}));
 }
 
+// A grid of no cells may be two thousand million columns wide: writing,
+// reading and clearing it walk no columns.
+TEST_F(DsTextForm, WideGridWithoutRowsCostsNothing)
+{
+    RValue g = Call("ds_grid_create", {N(2000000000), N(0)});
+    RValue text = Call("ds_grid_write", {g});
+    EXPECT_EQ("\"5B0200000094357700000000\"", Fmt(text));
+    Call("ds_grid_clear", {g, N(1)});
+    RValue h = Call("ds_grid_create", {N(1), N(1)});
+    Call("ds_grid_read", {h, text});
+    EXPECT_EQ("2e+09", CallStr("ds_grid_width", {h}));
+    EXPECT_EQ("0", CallStr("ds_grid_height", {h}));
+}
+
+TEST_F(DsTextForm, ReadersReportWhetherTheyTookTheText)
+{
+    CDsMap m;
+    RValue k = S("k"), v = N(1);
+    m.Add(&k, &v);
+    EXPECT_TRUE(m.ReadFromString("9301000000000000"));
+    EXPECT_EQ(0, m.Count());
+    m.Add(&k, &v);
+    EXPECT_FALSE(m.ReadFromString("2F01000000000000"));
+    EXPECT_EQ(0, m.Count());
+    EXPECT_FALSE(m.ReadFromString(nullptr));
+    EXPECT_FALSE(m.ReadFromString("9"));
+    EXPECT_TRUE(m.ReadFromString("0:3FF0000000000000:4000000000000000"));
+    EXPECT_EQ(1, m.Count());
+
+    CDsList l;
+    EXPECT_TRUE(l.ReadFromString("2F01000000000000", false));
+    EXPECT_FALSE(l.ReadFromString("9301000000000000", false));
+    EXPECT_FALSE(l.ReadFromString(nullptr, false));
+    EXPECT_TRUE(l.ReadFromString("2f0100000100000000000000000000000000f03f", false));   // either case
+    ASSERT_EQ(1, l.count);
+    EXPECT_EQ(1.0, l.values[0].real);
+    CDsStack s;
+    EXPECT_TRUE(s.ReadFromString("6500000000000000", false));    // version 101
+    EXPECT_FALSE(s.ReadFromString("6400000000000000", false));   // 100
+    CDsGrid g;
+    EXPECT_TRUE(g.ReadFromString("5B020000000000000000000000", false));   // trailing text ignored
+    CDsPriority p;
+    EXPECT_TRUE(p.ReadFromString("F501000000000000", false));    // 501
+    CDsQueue q;
+    EXPECT_TRUE(q.ReadFromString("C90000000000000000000000000000000", false));   // 201
+}
+
+TEST_F(DsTextForm, MapReadDestroysWhatTheMapOwned)
+{
+    RValue m = Call("ds_map_create", {});
+    RValue l = Call("ds_list_create", {});
+    Call("ds_map_add_list", {m, S("l"), l});
+    Call("ds_map_read", {m, S("not a map")});
+    EXPECT_EQ("false", CallStr("ds_exists", {l, N(2)}));
+    EXPECT_EQ("0", CallStr("ds_map_size", {m}));
+}
+
 TEST_F(DsTextForm, QueueKeepsOnlyItsLiveSlots)
 {
     // tail 2, head 1, capacity 3: slot 0 holds a text the queue does not count.
