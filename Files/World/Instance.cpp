@@ -20,12 +20,6 @@ int Instance_NextId() { return ++Instance_IdCounter; }
 
 void InstanceHooks_Set(const InstanceHooks* hooks) { s_hooks = hooks ? *hooks : InstanceHooks{}; }
 
-void InstanceTree_Remove(CInstance* instance)
-{
-    if (!(instance->flags & INSTANCE_IN_TREE)) return;
-    if (s_hooks.treeRemove) s_hooks.treeRemove(instance);
-    instance->flags &= ~uint32_t(INSTANCE_IN_TREE);
-}
 
 namespace {
 // Prototype objects are not recycled: when the collector (or the shutdown of

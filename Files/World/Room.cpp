@@ -1,7 +1,273 @@
+// The room record, the room tables and the room lists.
 #include "Files/World/Room.h"
 #include "Files/World/Instance.h"
+#include "Files/World/InstanceTree.h"
+#include "Files/Script/Code.h"
+#include "Files/Script/Error.h"
+#include "Platform/MemoryManager.h"
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 CRoom* Room_Current;
+int    Room_CurrentIndex = -1;
+bool   Room_FirstRoomStarted;
+bool   Room_WholePixelCollisions;
+
+// ---- Physics world: the least record a room needs -------------------------
+
+PhysicsWorld* PhysicsWorld_Construct(float pixelsToMetres, int updateSpeed)
+{
+    auto* w = static_cast<PhysicsWorld*>(MemMgr_Alloc(sizeof(PhysicsWorld)));
+    if (!w) return nullptr;
+    w->pixelsToMetres = pixelsToMetres;
+    w->updateSpeed = updateSpeed;
+    w->iterations = 10;
+    return w;
+}
+
+void PhysicsWorld_SetGravity(PhysicsWorld* w, float x, float y)
+{
+    if (!w) return;
+    w->gravityX = x;
+    w->gravityY = y;
+}
+
+void PhysicsWorld_Destroy(PhysicsWorld* w) { MemMgr_Free(w); }
+
+// ---- Room record ------------------------------------------------------------
+
+static char* Text_Copy(const char* text)
+{
+    if (!text) return nullptr;
+    size_t n = std::strlen(text);
+    auto* p = static_cast<char*>(MemMgr_Alloc(n + 1));
+    if (p) std::memcpy(p, text, n + 1);
+    return p;
+}
+
+static void View_Reset(RoomView& v)
+{
+    int32_t surface = v.surface;
+    v = RoomView{};
+    v.viewW = 640;
+    v.viewH = 480;
+    v.portW = 640;
+    v.portH = 480;
+    v.borderH = v.borderV = 32;
+    v.speedH = v.speedV = -1;
+    v.object = -1;
+    v.camera = -1;
+    v.surface = surface;
+}
+
+void CRoom_Reset(CRoom* room)
+{
+    room->width = 640;
+    room->height = 480;
+    room->speed = 30;
+    room->persistent = room->viewsEnabled = room->flag1 = room->clearDisplay = false;
+    MemMgr_Free(room->caption);
+    room->caption = nullptr;
+    room->creationCode = nullptr;
+    room->creationCodeIndex = -1;
+    room->hasPhysicsWorld = false;
+    for (RoomView& v : room->views) View_Reset(v);
+    CRoom_DeleteActiveInstances(room, false);
+    CRoom_DeleteInactiveInstances(room, false);
+    MemMgr_Free(room->creationOrder);
+    room->creationOrder = nullptr;
+    room->creationOrderCount = room->creationOrderCapacity = 0;
+    if (room == Room_Current) {
+        InstanceTree_RebuildAll(true);
+        Instance_KeepAllInTree = false;
+    }
+}
+
+CRoom* CRoom_New()
+{
+    auto* room = new CRoom{};
+    for (RoomView& v : room->views) {
+        v.surface = -1;
+        v.camera = -1;
+    }
+    room->creationCodeIndex = -1;
+    CRoom_Reset(room);
+    return room;
+}
+
+static void Room_ClearInstancesWithCleanUp(CRoom* room)
+{
+    const uint32_t skip = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT | INSTANCE_UI_SPACE1;
+    for (CInstance* i = room->activeFirst; i; i = i->roomNext) {
+        if (i->flags & skip) continue;
+        i->flags |= INSTANCE_BEING_DESTROYED;
+        World_PerformEvent(i, i, EV_CLEANUP, 0);
+    }
+    for (CInstance* i = room->inactiveFirst; i; i = i->roomNext) {
+        if (i->flags & (skip & ~uint32_t(INSTANCE_DEACTIVATED))) continue;
+        i->flags |= INSTANCE_BEING_DESTROYED;
+        World_PerformEvent(i, i, EV_CLEANUP, 0);
+    }
+}
+
+void CRoom_Clear(CRoom* room)
+{
+    if (!room) return;
+    CRoom* saved = Room_Current;
+    Room_Current = room;
+    Room_ClearInstancesWithCleanUp(room);
+    // Carried instances leave the room without being deleted.
+    for (int i = 0; i < Room_PersistentCount; ++i) CRoom_RemoveInstance(room, Room_Persistent[i], false, true);
+    if (room->madeAtRunTime || room->entry == room) {
+        MemMgr_Free(room->entries);
+        room->entries = nullptr;
+        room->entryCount = 0;
+    }
+    CRoom_Reset(room);
+    MemMgr_Free(room->name);
+    room->name = nullptr;
+    PhysicsWorld_Destroy(room->physicsWorld);
+    room->physicsWorld = nullptr;
+    Room_Current = saved == room ? nullptr : saved;
+}
+
+void CRoom_Delete(CRoom* room)
+{
+    if (!room) return;
+    CRoom_Clear(room);
+    delete room;
+}
+
+// ---- Room tables -------------------------------------------------------
+
+namespace {
+std::vector<CRoom*> s_rooms;       // templates and rooms made at run time
+std::vector<char*>  s_roomNames;
+std::vector<CRoom*> s_running;     // running copies by room index
+}
+
+void RoomTable_SetLength(int count)
+{
+    if (count < 0) count = 0;
+    while ((int)s_rooms.size() > count) {
+        CRoom_Delete(s_rooms.back());
+        s_rooms.pop_back();
+    }
+    while ((int)s_roomNames.size() > count) {
+        MemMgr_Free(s_roomNames.back());
+        s_roomNames.pop_back();
+    }
+    s_rooms.resize(size_t(count), nullptr);
+    s_roomNames.resize(size_t(count), nullptr);
+}
+
+void RoomTable_Set(int index, CRoom* room, const char* name)
+{
+    if (index < 0) return;
+    if (index >= (int)s_rooms.size()) RoomTable_SetLength(index + 1);
+    if (s_rooms[size_t(index)] != room) CRoom_Delete(s_rooms[size_t(index)]);
+    s_rooms[size_t(index)] = room;
+    MemMgr_Free(s_roomNames[size_t(index)]);
+    s_roomNames[size_t(index)] = Text_Copy(name);
+    if (room) {
+        MemMgr_Free(room->name);
+        room->name = Text_Copy(name);
+    }
+}
+
+int RoomTable_Length() { return (int)s_rooms.size(); }
+CRoom* RoomTable_Get(int index) { return (index >= 0 && index < (int)s_rooms.size()) ? s_rooms[size_t(index)] : nullptr; }
+bool Room_Exists(int index) { return RoomTable_Get(index) != nullptr; }
+
+const char* Room_GetName(int index)
+{
+    if (!Room_Exists(index)) return "<undefined>";
+    const char* n = s_roomNames[size_t(index)];
+    return n ? n : "<undefined>";
+}
+
+CRoom* RunningRoom_Get(int index)
+{
+    return (index >= 0 && index < (int)s_running.size()) ? s_running[size_t(index)] : nullptr;
+}
+
+static int Room_Insert(CRoom* room)
+{
+    int index = (int)s_roomNames.size();
+    char name[32];
+    std::snprintf(name, sizeof name, "__newroom%d", index);
+    s_rooms.push_back(nullptr);
+    s_roomNames.push_back(nullptr);
+    RoomTable_Set(index, room, name);
+    return index;
+}
+
+int Room_Add()
+{
+    CRoom* room = CRoom_New();
+    room->entry = room;   // a run-time room is its own entry
+    room->entriesPresent = true;
+    return Room_Insert(room);
+}
+
+int Room_Duplicate(int source)
+{
+    CRoom* from = RoomTable_Get(source);
+    if (!from) return -1;
+    CRoom* room = CRoom_New();
+    room->madeAtRunTime = true;
+    int index = Room_Insert(room);
+    Room_CopyFrom(room, from, false);
+    return index;
+}
+
+static void CreationOrder_Append(CRoom* room, int32_t id, int32_t capacityHint)
+{
+    if (room->creationOrderCount == room->creationOrderCapacity) {
+        int32_t grown = room->creationOrder ? room->creationOrderCapacity + 256 : (capacityHint > 0 ? capacityHint : 256);
+        auto* p = static_cast<int32_t*>(MemMgr_Realloc(room->creationOrder, uint64_t(grown) * 4));
+        if (!p) {
+            MemoryManager_DumpUsage(nullptr, nullptr, false);
+            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)grown * 4);
+            return;
+        }
+        room->creationOrder = p;
+        room->creationOrderCapacity = grown;
+    }
+    room->creationOrder[room->creationOrderCount++] = id;
+}
+
+void CRoom_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint) { CreationOrder_Append(room, id, capacityHint); }
+
+static const void* s_firstRoomEntry() { return RoomTable_Get(Room_OrderFirst()); }
+
+int CRoom_AddInstanceEntry(CRoom* room, float x, float y, int objectIndex)
+{
+    auto* grown = static_cast<RoomInstanceEntry*>(
+        MemMgr_Realloc(room->entries, uint64_t(room->entryCount + 1) * sizeof(RoomInstanceEntry)));
+    if (!grown) {
+        MemoryManager_DumpUsage(nullptr, nullptr, false);
+        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                    (unsigned long long)(uint64_t(room->entryCount + 1) * sizeof(RoomInstanceEntry)));
+        return -1;
+    }
+    room->entries = grown;
+    RoomInstanceEntry& e = room->entries[room->entryCount++];
+    e = RoomInstanceEntry{};
+    e.x = int32_t(x);
+    e.y = int32_t(y);
+    e.objectIndex = objectIndex;
+    e.id = Instance_NextId();
+    e.creationCode = e.preCreateCode = -1;
+    e.scaleX = e.scaleY = e.imageSpeed = 1.0f;
+    e.colour = 0xFFFFFFFFu;
+    room->entriesPresent = true;
+    if (!Room_FirstRoomStarted && room->entry && room->entry == s_firstRoomEntry()) CreationOrder_Append(room, e.id, 256);
+    return e.id;
+}
+
+// ---- Room lists ---------------------------------------------------------
 
 static void Link_Head(CInstance*& first, CInstance*& last, int& count, CInstance* inst)
 {
@@ -13,15 +279,26 @@ static void Link_Head(CInstance*& first, CInstance*& last, int& count, CInstance
     count += 1;
 }
 
-static void Link_Remove(CInstance*& first, CInstance*& last, int& count, CInstance* inst)
+static void Link_Tail(CInstance*& first, CInstance*& last, int& count, CInstance* inst)
+{
+    inst->roomNext = nullptr;
+    inst->roomPrev = last;
+    if (last) last->roomNext = inst;
+    else first = inst;
+    last = inst;
+    count += 1;
+}
+
+static bool Link_Remove(CInstance*& first, CInstance*& last, int& count, CInstance* inst)
 {
     if (inst->roomPrev) inst->roomPrev->roomNext = inst->roomNext;
     else if (first == inst) first = inst->roomNext;
-    else return;   // not on this list
+    else return false;   // not on this list
     if (inst->roomNext) inst->roomNext->roomPrev = inst->roomPrev;
     else last = inst->roomPrev;
     inst->roomPrev = inst->roomNext = nullptr;
     count -= 1;
+    return true;
 }
 
 void Room_LinkActive(CRoom* room, CInstance* inst)
@@ -30,9 +307,21 @@ void Room_LinkActive(CRoom* room, CInstance* inst)
     inst->flags &= ~uint32_t(INSTANCE_IN_INACTIVE_LIST);
 }
 
+void Room_AppendActive(CRoom* room, CInstance* inst)
+{
+    Link_Tail(room->activeFirst, room->activeLast, room->activeCount, inst);
+    inst->flags &= ~uint32_t(INSTANCE_IN_INACTIVE_LIST);
+}
+
 void Room_LinkInactive(CRoom* room, CInstance* inst)
 {
     Link_Head(room->inactiveFirst, room->inactiveLast, room->inactiveCount, inst);
+    inst->flags |= INSTANCE_IN_INACTIVE_LIST;
+}
+
+void Room_AppendInactive(CRoom* room, CInstance* inst)
+{
+    Link_Tail(room->inactiveFirst, room->inactiveLast, room->inactiveCount, inst);
     inst->flags |= INSTANCE_IN_INACTIVE_LIST;
 }
 
@@ -44,6 +333,13 @@ void Room_Unlink(CRoom* room, CInstance* inst)
         Link_Remove(room->activeFirst, room->activeLast, room->activeCount, inst);
 }
 
+static bool Room_ListHolds(const CRoom* room, const CInstance* inst, bool inactive)
+{
+    for (CInstance* i = inactive ? room->inactiveFirst : room->activeFirst; i; i = i->roomNext)
+        if (i == inst) return true;
+    return false;
+}
+
 void Room_ApplyActivation()
 {
     CRoom* room = Room_Current;
@@ -53,17 +349,21 @@ void Room_ApplyActivation()
         const bool deactivated = inst->flags & INSTANCE_DEACTIVATED;
         if (deactivated && !inactiveList) {
             Room_Unlink(room, inst);
-            Room_LinkInactive(room, inst);
+            Room_AppendInactive(room, inst);
             // Deactivated instances leave their object's lists; iteration
             // finds them through the inactive list when asked to.
             if (inst->objectType) CObjectType::RemoveInstance(inst->objectType, inst);
+            InstanceTree_Remove(inst);
         } else if (!deactivated && inactiveList) {
             Room_Unlink(room, inst);
-            Room_LinkActive(room, inst);
+            Room_AppendActive(room, inst);
             if (inst->objectType) CObjectType::AddInstance(inst->objectType, inst);
+            inst->flags |= INSTANCE_BBOX_DIRTY;
+            Instance_MarkMoved(inst);
         }
     }
     ActivationSet_Clear();
+    Instance_RoomListDirty[0] = Instance_RoomListDirty[1] = true;
 }
 
 CInstance* Room_AddNewInstance(CRoom* room, float x, float y, int objectIndex)
@@ -79,4 +379,219 @@ void Room_DeleteInstance(CRoom* room, CInstance* inst)
     if (room) Room_Unlink(room, inst);
     InstanceIdMap_Remove(inst);
     delete inst;
+}
+
+// ---- Removal ------------------------------------------------------------
+
+// Layer, id map, pending work, tree and object lists (the shared steps of
+// every removal). Layers are not kept by this module yet: the on-layer state
+// is cleared.
+static void Room_ForgetInstance(CInstance* inst)
+{
+    inst->flags &= 0xF9FFFBFFu;
+    inst->layer = -1;
+    InstanceIdMap_Remove(inst);
+    MainLoop_ForgetInstance(inst);
+    InstanceTree_Remove(inst);
+    if (inst->objectType) CObjectType::RemoveInstance(inst->objectType, inst);
+    if (inst->firstObjectOfStep) {
+        CObjectType::RemoveInstance(inst->firstObjectOfStep, inst);
+        inst->firstObjectOfStep = nullptr;
+    }
+}
+
+void CRoom_RemoveInstance(CRoom* room, CInstance* inst, bool, bool checkMembership)
+{
+    if (!room || !inst) return;
+    const bool inactive = inst->flags & INSTANCE_IN_INACTIVE_LIST;
+    if (checkMembership && !Room_ListHolds(room, inst, inactive)) return;
+    CObjectType* keep = inst->objectType;
+    Room_ForgetInstance(inst);
+    inst->objectType = keep;   // carried instances keep their object
+    Room_Unlink(room, inst);
+}
+
+static void Room_DeleteList(CRoom* room, bool inactive, bool keepSpace1)
+{
+    CInstance* i = inactive ? room->inactiveFirst : room->activeFirst;
+    while (i) {
+        CInstance* next = i->roomNext;
+        if (!(keepSpace1 && Instance_CollisionSpace(i) == 1)) {
+            Room_Unlink(room, i);
+            Room_ForgetInstance(i);
+            delete i;
+        }
+        i = next;
+    }
+}
+
+void CRoom_DeleteActiveInstances(CRoom* room, bool keepSpace1) { Room_DeleteList(room, false, keepSpace1); }
+void CRoom_DeleteInactiveInstances(CRoom* room, bool keepSpace1) { Room_DeleteList(room, true, keepSpace1); }
+
+// ---- Cached instance lists ---------------------------------------------
+
+namespace {
+struct ListCache {
+    std::vector<CInstance*> items;
+    int space = -1;
+    bool made = false;
+};
+ListCache s_cache[2];
+}
+
+static CInstance** Room_BuildList(int which, int space, void (*function)(CInstance*), int* count)
+{
+    ListCache& c = s_cache[which];
+    if (!c.made) {
+        c.items.reserve(32);
+        c.made = true;
+        Instance_RoomListDirty[which] = true;
+    }
+    if (!Instance_RoomListDirty[which] && !function && space == c.space) {
+        *count = (int)c.items.size();
+        return c.items.data();
+    }
+    c.items.clear();
+    Instance_RoomListDirty[which] = false;
+    c.space = space;
+    CRoom* room = Room_Current;
+    if (room) {
+        const bool pending = ActivationSet_Count() > 0;
+        auto take = [&](CInstance* i) {
+            uint32_t f = i->flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_DELAYED_DESTROY);
+            if (which == 0 ? f != 0 : f != INSTANCE_DEACTIVATED) return;
+            if (space != 3 && Instance_CollisionSpace(i) != space) return;
+            if (function) function(i);
+            if (!function || which == 1) c.items.push_back(i);
+        };
+        if (which == 0) {
+            for (CInstance* i = room->activeFirst; i; i = i->roomNext) take(i);
+            if (pending)
+                for (CInstance* i = room->inactiveFirst; i; i = i->roomNext) take(i);
+        } else {
+            if (pending)
+                for (CInstance* i = room->activeFirst; i; i = i->roomNext) take(i);
+            for (CInstance* i = room->inactiveFirst; i; i = i->roomNext) take(i);
+        }
+    }
+    *count = (int)c.items.size();
+    return c.items.data();
+}
+
+CInstance** Room_GetActiveInstanceList(int space, void (*function)(CInstance*), int* count)
+{
+    return Room_BuildList(0, space, function, count);
+}
+
+CInstance** Room_GetInactiveInstanceList(int space, void (*function)(CInstance*), int* count)
+{
+    return Room_BuildList(1, space, function, count);
+}
+
+void RoomLists_Free()
+{
+    for (ListCache& c : s_cache) c = ListCache{};
+}
+
+void RoomTable_Free()
+{
+    for (CRoom*& r : s_running) {
+        if (r == Room_Current) Room_Current = nullptr;
+        CRoom_Delete(r);
+        r = nullptr;
+    }
+    s_running.clear();
+    RoomTable_SetLength(0);
+    RoomLists_Free();
+}
+
+std::vector<CRoom*>& Room_RunningTable() { return s_running; }
+
+// ---- Room copy ------------------------------------------------------------
+
+void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
+{
+    if (!src || !dst) return;
+    MemMgr_Free(dst->caption);
+    dst->caption = Text_Copy(src->caption);
+    dst->width = src->width;
+    dst->height = src->height;
+    dst->speed = src->speed;
+    dst->persistent = src->persistent;
+    dst->creationCode = src->creationCode;
+    dst->creationCodeIndex = src->creationCodeIndex;
+    dst->hasPhysicsWorld = src->hasPhysicsWorld;
+    dst->gravityX = src->gravityX;
+    dst->gravityY = src->gravityY;
+    dst->pixelsToMetres = src->pixelsToMetres;
+    dst->viewsEnabled = src->viewsEnabled;
+    dst->flag1 = src->flag1;
+    dst->clearDisplay = src->clearDisplay;
+    dst->formatVersion = src->formatVersion;
+    for (int v = 0; v < 8; ++v) {
+        int32_t surface = dst->views[v].surface;
+        dst->views[v] = src->views[v];
+        dst->views[v].surface = surface;
+        dst->views[v].camera = -1;   // cameras belong to the graphics module
+    }
+    if (src->physicsWorld) {
+        PhysicsWorld_Destroy(dst->physicsWorld);
+        dst->physicsWorld = PhysicsWorld_Construct(src->physicsWorld->pixelsToMetres, src->physicsWorld->updateSpeed);
+        if (dst->physicsWorld) {
+            dst->physicsWorld->iterations = src->physicsWorld->iterations;
+            PhysicsWorld_SetGravity(dst->physicsWorld, src->physicsWorld->gravityX, src->physicsWorld->gravityY);
+        }
+    }
+    if (dst->madeAtRunTime) {
+        dst->entry = dst;
+        dst->entriesPresent = true;
+        if (src->entryCount > 0) {
+            dst->entries = static_cast<RoomInstanceEntry*>(MemMgr_Alloc(uint64_t(src->entryCount) * sizeof(RoomInstanceEntry)));
+            if (dst->entries) {
+                std::memcpy(dst->entries, src->entries, size_t(src->entryCount) * sizeof(RoomInstanceEntry));
+                dst->entryCount = src->entryCount;
+            }
+        }
+    } else {
+        dst->entry = src->entry ? src->entry : src;
+        dst->entries = src->entries;
+        dst->entryCount = src->entryCount;
+        dst->entriesPresent = src->entriesPresent;
+    }
+    const bool firstRoom = dst->entry == s_firstRoomEntry();
+    if (!Room_FirstRoomStarted && src->creationOrder && firstRoom)
+        for (int i = 0; i < src->creationOrderCount; ++i) CreationOrder_Append(dst, src->creationOrder[i], src->creationOrderCount);
+
+    if (createInstances && src->entries) {
+        for (int n = 0; n < src->entryCount; ++n) {
+            const RoomInstanceEntry& e = src->entries[n];
+            if (e.objectIndex < 0) continue;
+            bool carried = false;
+            for (int p = 0; p < Room_PersistentCount && !carried; ++p) carried = Room_Persistent[p]->id == e.id;
+            if (carried) continue;
+            auto* inst = new CInstance(float(e.x), float(e.y), e.id, e.objectIndex, true);
+            if (inst->imageXScale != e.scaleX || inst->imageYScale != e.scaleY) {
+                inst->imageXScale = e.scaleX;
+                inst->imageYScale = e.scaleY;
+                inst->flags |= INSTANCE_BBOX_DIRTY;
+                Instance_MarkMoved(inst);
+            }
+            inst->imageSpeed = e.imageSpeed;
+            inst->imageIndex = float(e.imageIndex);
+            inst->imageBlend = e.colour & 0xFFFFFF;
+            inst->imageAlpha = float(e.colour >> 24) / 255.0f;
+            if (e.angle != e.angle) {
+                delete inst;
+                Error_Raise("Attempting to set image angle to NaN");
+                continue;
+            }
+            inst->imageAngle = e.angle;
+            Room_AppendActive(dst, inst);
+            InstanceIdMap_Add(inst);
+            Instance_ComputeBoundingBox(inst, true);
+            Instance_MarkForCollision(inst);
+            if (Room_FirstRoomStarted || !firstRoom) CreationOrder_Append(dst, e.id, 256);
+        }
+    }
+    if (firstRoom) Room_FirstRoomStarted = true;
 }

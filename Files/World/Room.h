@@ -1,9 +1,47 @@
-// The part of the room record that instance code needs: the active and
-// inactive instance lists (linked through each instance's room links, new
-// entries at the head) and the current room. Rooms proper build on this.
+// Rooms: the room record with its two instance lists (active and inactive,
+// linked through each instance's room links), the template table read from
+// the game file, the running copies, the current room; instance creation and
+// destruction in the current room; applying activation, the purge of
+// destroyed instances, and the requests to change room or end the game.
 #pragma once
+#include <cstdint>
 
 class CInstance;
+class CCodeEntry;   // the script engine's code entry
+
+// One instance placed in a room by the game file (or room_instance_add).
+struct RoomInstanceEntry {
+    int32_t  x, y;
+    int32_t  objectIndex;    // negative: skipped when instances are made
+    int32_t  id;
+    int32_t  creationCode;   // code-table slot (rewritten at load from the code index), -1 none
+    float    scaleX, scaleY, imageSpeed;
+    int32_t  imageIndex;
+    uint32_t colour;         // low 24 bits blend, top byte alpha
+    float    angle;
+    int32_t  preCreateCode;  // code-table slot, -1 none
+};
+
+struct RoomView {
+    bool    visible;
+    float   viewX, viewY, viewW, viewH;
+    int32_t portX, portY, portW, portH;
+    float   angle;
+    int32_t borderH, borderV, speedH, speedV, object;
+    int32_t surface, camera;
+};
+
+// The least record of a room's physics world: what the room reads from its
+// entry and copies into a running room. The physics module fills in the rest.
+struct PhysicsWorld {
+    float   pixelsToMetres;
+    int32_t updateSpeed;
+    int32_t iterations;
+    float   gravityX, gravityY;
+};
+PhysicsWorld* PhysicsWorld_Construct(float pixelsToMetres, int updateSpeed);
+void          PhysicsWorld_SetGravity(PhysicsWorld* world, float x, float y);
+void          PhysicsWorld_Destroy(PhysicsWorld* world);
 
 struct CRoom {
     CInstance* activeFirst;
@@ -12,12 +50,63 @@ struct CRoom {
     CInstance* inactiveFirst;
     CInstance* inactiveLast;
     int        inactiveCount;
+    bool       persistent;     // keeps its state when left; events filter on it during a room change
+
+    char*      caption;
+    char*      name;
+    int32_t    speed, width, height;
+    bool       viewsEnabled, flag1, clearDisplay;
+    RoomView   views[8];
+    int32_t    creationCodeIndex;   // -1 none
+    CCodeEntry* creationCode;
+    bool       hasPhysicsWorld;
+    int32_t    gravityX, gravityY;
+    float      pixelsToMetres;
+    PhysicsWorld* physicsWorld;
+    int16_t    formatVersion;
+    // Instance ids in creation order, and the placed instances.
+    int32_t*   creationOrder;
+    int32_t    creationOrderCount, creationOrderCapacity;
+    RoomInstanceEntry* entries;
+    int32_t    entryCount;
+    bool       entriesPresent;      // the entry has an instance list (may be empty at run time)
+    const void* entry;              // the template this room came from (shared by its running copies)
+    bool       madeAtRunTime;
 };
 
-extern CRoom* Room_Current;
+// Constructs a room with the reset values; CRoom_Clear releases what it owns.
+CRoom* CRoom_New();
+void   CRoom_Reset(CRoom* room);
+void   CRoom_Clear(CRoom* room);   // Clean Up events, carried instances out, release
+void   CRoom_Delete(CRoom* room);
 
-void Room_LinkActive(CRoom* room, CInstance* instance);
+extern CRoom* Room_Current;
+extern int    Room_CurrentIndex;
+extern bool   Room_FirstRoomStarted;
+extern bool   Room_WholePixelCollisions;
+
+// Room table (templates from the game file and rooms made at run time).
+void        RoomTable_SetLength(int count);     // releases rooms beyond count
+void        RoomTable_Set(int index, CRoom* room, const char* name);
+int         RoomTable_Length();
+CRoom*      RoomTable_Get(int index);
+bool        Room_Exists(int index);
+const char* Room_GetName(int index);
+int         Room_Add();
+int         Room_Duplicate(int source);
+int         CRoom_AddInstanceEntry(CRoom* room, float x, float y, int objectIndex);
+void        RoomTable_Free();                   // templates and running copies
+CRoom*      RunningRoom_Get(int index);
+
+// Copies a template into an empty running room; with createInstances the
+// placed instances are made (without events) and the creation order kept.
+void Room_CopyFrom(CRoom* destination, const CRoom* source, bool createInstances);
+
+// Room lists: own instances join at the tail, carried instances at the head.
+void Room_LinkActive(CRoom* room, CInstance* instance);        // head
+void Room_AppendActive(CRoom* room, CInstance* instance);      // tail
 void Room_LinkInactive(CRoom* room, CInstance* instance);
+void Room_AppendInactive(CRoom* room, CInstance* instance);
 // Unlinks from whichever list the inactive-list flag names.
 void Room_Unlink(CRoom* room, CInstance* instance);
 // Consumes the activation-change set: each instance moves to the list its
@@ -25,9 +114,93 @@ void Room_Unlink(CRoom* room, CInstance* instance);
 void Room_ApplyActivation();
 
 // A new instance of an object in the room, without events: the id is the
-// next from the counter, it joins the id map, the room's active list and its
-// object's lists. Creation with events belongs to the room code.
+// next from the counter, it joins the id map, the head of the room's active
+// list and its object's lists (the bare seam the instance tests build on;
+// instance creation proper appends at the tail).
 CInstance* Room_AddNewInstance(CRoom* room, float x, float y, int objectIndex);
-// Unlinks a destroyed instance from the room, its object and the id map, and
-// deletes it.
+// Unlinks an instance from the room, its object and the id map, and deletes it.
 void Room_DeleteInstance(CRoom* room, CInstance* instance);
+
+// Takes one instance out of the room's bookkeeping (layer, id map, pending
+// work, tree, object lists; its list). With checkMembership nothing happens
+// for an instance not on the list its flags name.
+void CRoom_RemoveInstance(CRoom* room, CInstance* instance, bool releaseRoots, bool checkMembership);
+// Takes every active (inactive) instance out; the instances are deleted.
+void CRoom_DeleteActiveInstances(CRoom* room, bool keepSpace1);
+void CRoom_DeleteInactiveInstances(CRoom* room, bool keepSpace1);
+// Removes the instances destroyed since the last purge.
+extern int32_t Room_DestroyedCount;
+extern int32_t Room_DelayedDestroyCount;
+extern int64_t Rollback_ConfirmedFrame, Rollback_CurrentFrame;
+void Room_PurgeInstances(bool upToCurrentFrame);
+
+// Cached lists of live active / inactive instances (space 3: all).
+CInstance** Room_GetActiveInstanceList(int space, void (*function)(CInstance*), int* count);
+CInstance** Room_GetInactiveInstanceList(int space, void (*function)(CInstance*), int* count);
+
+// ---- Events --------------------------------------------------------------
+
+// Event dispatch, registered by the event module (Instance_PerformEvent):
+// true when the event was dispatched. Without one nothing runs.
+typedef bool (*EventDispatchHook)(CInstance* instance, CInstance* other, int type, int subtype);
+void World_SetEventDispatch(EventDispatchHook hook);
+bool World_PerformEvent(CInstance* instance, CInstance* other, int type, int subtype);
+// Runs creation, room and game-end code (Code_Run unless a hook is set):
+// false when the run failed.
+typedef bool (*CodeRunHook)(CCodeEntry* code, CInstance* self, CInstance* other);
+void World_SetCodeRun(CodeRunHook hook);
+bool World_RunCode(CCodeEntry* code, CInstance* self, CInstance* other);
+
+enum : int { EV_CREATE = 0, EV_DESTROY = 1, EV_OTHER = 7, EV_CLEANUP = 12, EV_PRECREATE = 14 };
+enum : int { OTHER_GAME_START = 2, OTHER_GAME_END = 3, OTHER_ROOM_START = 4, OTHER_ROOM_END = 5 };
+
+// ---- Instance creation and destruction ----------------------------------
+
+CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex);
+CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth);
+void       Instance_AddToRoom(CInstance* instance);
+void       Instance_Destroy(CInstance* instance);
+void       Instance_ChangeObject(CInstance* instance, int objectIndex, bool performEvents);
+
+// Instances carried from room to room.
+extern CInstance** Room_Persistent;
+extern int32_t     Room_PersistentCount;
+
+// ---- Room requests and room changes --------------------------------------
+
+enum : int32_t {
+    ROOM_PENDING_NONE = -1,
+    ROOM_PENDING_GAME_END = -100,
+    ROOM_PENDING_RESTART = -200,
+    ROOM_PENDING_LOAD = -300,
+    ROOM_PENDING_GAME_END_AFTER_ERROR = -400,
+};
+// The pending-room code lives with the frame loop, which registers it; until
+// then the room code keeps its own.
+void     Room_SetPendingSource(int32_t* pending);
+int32_t  Room_Pending();
+void     Room_SetPending(int32_t code);
+// The room order of the game header.
+void     Room_SetOrder(const int32_t* order, int count);
+void     Room_Goto(int index);
+void     Room_GotoPrevious();
+void     Room_GotoNext();
+// Game-end scripts (code indices) and the guard; a debugger restart stops it.
+void     Game_SetEndScripts(const int32_t* codes, int count);
+extern bool Game_Ending;
+extern bool Debugger_RestartPending;
+void     Game_End();
+
+// Room start and end as the frame loop runs them: the running copy is made
+// from the template (or a persistent copy reused), carried instances join,
+// the creation order runs (PreCreate, pre-create code, Create, creation
+// code), then the room's creation code and Room Start; Room End carries the
+// persistent instances and clears a non-persistent room.
+void Room_Start(int index, bool gameStart);
+void Room_End();
+// Drops every room and the lists (game end).
+void Room_EndGame();
+// The instance of no object that runs code outside any instance.
+CInstance* World_GlobalDummy();
+void       World_FreeGlobalDummy();
+int32_t    Room_OrderFirst();

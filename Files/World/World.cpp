@@ -1,6 +1,7 @@
 #include "Files/World/World.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/Instance.h"
+#include "Files/World/InstanceTree.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Files/World/VariableTargets.h"
@@ -14,11 +15,16 @@ void World_InitRuntime()
 void World_ShutdownRuntime()
 {
     // Instances first: their destructors leave the object types' lists.
+    Room_EndGame();
+    RoomTable_Free();
+    World_FreeGlobalDummy();
     ActivationSet_Clear();
     InstanceArray_Free(&Instance_ChangedObjects);
     InstanceArray_Free(&Instance_DeferredDepth);
     InstanceIdMap_Free();
     Room_Current = nullptr;
+    InstanceTree_FreeAll();
+    CollisionPass_Free();
     Object_FreeAll();
     BuiltinVariables_Free();
     VariableAccess_SetWorldHooks(nullptr);

@@ -1,4 +1,0 @@
-// Stand-in until rooms hold instances: there is nothing to purge.
-#include "Files/World/HostSeams.h"
-
-void Room_PurgeDestroyedInstances(void*, uint8_t) {}

@@ -1,0 +1,113 @@
+// Instance trees: one R-tree (quadratic split, nodes of 6 entries, at least 2
+// below the root) per collision space over the bounding boxes of tracked
+// instances, and the per-step collision pass that walks them: the moved list
+// is flushed into the trees, every collision candidate searches its tree and
+// the pairs whose objects have a Collision event fire it on both instances.
+#pragma once
+#include <cstdint>
+
+class CInstance;
+
+struct TreeBox { float minX, minY, maxX, maxY; };
+
+struct TreeNode;
+struct TreeEntry {
+    TreeBox    box;
+    TreeNode*  child;      // internal nodes
+    CInstance* instance;   // leaves
+};
+constexpr int TREE_NODE_CAPACITY = 6;
+constexpr int TREE_NODE_MIN_FILL = 2;
+struct TreeNode {
+    int32_t   count;
+    int32_t   level;       // 0 leaf, -1 fresh from the pool
+    TreeEntry entries[TREE_NODE_CAPACITY];
+};
+
+// Nodes come from blocks of 1024 and go back to a free list; the pool is
+// freed whole with its tree.
+struct TreeNodePool {
+    int32_t    nodesPerBlock = 1024;
+    int32_t    blockCount = 0;
+    TreeNode** blocks = nullptr;
+    int32_t    usedInNewest = 0;
+    TreeNode*  freeList = nullptr;
+    void AddBlock();
+};
+
+typedef bool (*TreeCallback)(CInstance* instance, void* context);   // false stops
+
+class InstanceTree {
+public:
+    InstanceTree();
+    virtual ~InstanceTree();
+    InstanceTree(const InstanceTree&) = delete;
+    InstanceTree& operator=(const InstanceTree&) = delete;
+
+    int  Search(float minX, float minY, float maxX, float maxY, TreeCallback callback, void* context);
+    void Insert(const TreeBox& box, CInstance* instance) { TreeEntry e{box, nullptr, instance}; InsertEntry(e, 0); }
+    // False when the instance was found and removed (the box steers the descent).
+    bool RemoveEntry(const TreeBox& box, CInstance* instance);
+    TreeBox RootCover() const { return NodeCover(root); }
+
+    bool         searching = false;
+    TreeNodePool pool;
+    TreeNode*    root = nullptr;
+
+    // Exposed for the structural tests.
+    TreeNode* AllocNode();
+    void      FreeNode(TreeNode* node);
+    void      InsertEntry(const TreeEntry& entry, int level);
+    static TreeBox NodeCover(const TreeNode* node);
+    static int     PickBranch(const TreeBox& box, const TreeNode* node);
+
+private:
+    bool SearchNode(const TreeNode* node, const TreeBox& box, int* count, TreeCallback callback, void* context);
+    bool InsertAtLevel(const TreeEntry& entry, TreeNode* node, int level, TreeNode** sibling);
+    TreeNode* SplitNode(TreeNode* node, const TreeEntry& extra);
+    struct Reinsert { Reinsert* next; TreeNode* node; };
+    bool RemoveFromNode(const TreeBox& box, CInstance* instance, TreeNode* node, Reinsert** list);
+};
+
+bool    TreeBox_Overlaps(const TreeBox& a, const TreeBox& b);
+TreeBox TreeBox_Union(const TreeBox& a, const TreeBox& b);
+float   TreeBox_Area(const TreeBox& b);
+// The line held as start (x, y) and dx >= 0, dy.
+struct TreeLine { float x, y, dx, dy; };
+bool    LineOverlapsBox(const TreeLine& line, const TreeBox& box);
+
+// ---- The three trees and instance membership --------------------------
+
+constexpr uint32_t TREE_DEFAULT_SKIP_MASK = 0x108003;
+extern uint32_t InstanceTree_SkipMask;     // rollback adds the managed bit while a game runs
+extern bool     InstanceTree_RollbackRunning;
+
+int           Instance_CollisionSpace(const CInstance* instance);
+InstanceTree* InstanceTree_Get(int space);
+void          InstanceTree_ResetAll();
+void          InstanceTree_RebuildAll(bool clearTracking);
+void          InstanceTree_Update(CInstance* instance, float left, float top, float right, float bottom);
+// InstanceTree_Remove (instance) is declared with the instance record.
+void          InstanceTree_FreeAll();
+
+// Recomputes an instance's bounding box with a tree update (the sprite
+// module registers the real computation; without it the box fields stay as
+// they are and only the stale flag is cleared).
+typedef void (*InstanceBoxHook)(CInstance* instance);
+void Collision_SetBoxHook(InstanceBoxHook hook);
+void Instance_ComputeBoundingBox(CInstance* instance, bool updateTree);
+// The precise test of two instances after their boxes met (shapes, masks);
+// without a registered test the boxes decide.
+typedef bool (*InstanceCollideHook)(CInstance* a, CInstance* b);
+void Collision_SetCollideHook(InstanceCollideHook hook);
+bool Instance_CollidesWith(CInstance* a, CInstance* b);
+// The number of frames of an instance's mask sprite (animated precise masks
+// stay candidates every step); without a hook, 1.
+void Collision_SetMaskFramesHook(int (*hook)(CInstance* instance));
+
+// ---- Moved instances and the collision pass ---------------------------
+
+void Instance_FlushMovedBoxes();
+void Instance_ProcessCollisionEvents();
+extern int32_t CollisionPass_Number;
+void CollisionPass_Free();   // the pair array (shutdown)

@@ -1,0 +1,422 @@
+// Instance creation and destruction in the current room, the purge of
+// destroyed instances, room requests, game end, and room start and end.
+#include "Files/World/Room.h"
+#include "Files/World/HostSeams.h"
+#include "Files/World/Instance.h"
+#include "Files/World/InstanceTree.h"
+#include "Files/Script/Code.h"
+#include "Files/Script/Error.h"
+#include "Files/Host/Log.h"
+#include "Platform/MemoryManager.h"
+#include <cstring>
+#include <vector>
+
+std::vector<CRoom*>& Room_RunningTable();
+void CRoom_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint);
+
+// ---- Event and code seams ------------------------------------------------
+
+static EventDispatchHook s_dispatch;
+static CodeRunHook s_codeRun;
+
+void World_SetEventDispatch(EventDispatchHook hook) { s_dispatch = hook; }
+bool World_PerformEvent(CInstance* instance, CInstance* other, int type, int subtype)
+{
+    return s_dispatch ? s_dispatch(instance, other, type, subtype) : false;
+}
+
+void World_SetCodeRun(CodeRunHook hook) { s_codeRun = hook; }
+bool World_RunCode(CCodeEntry* code, CInstance* self, CInstance* other)
+{
+    if (s_codeRun) return s_codeRun(code, self, other);
+    if (!code) return true;
+    RValue result = RValue_Undefined();
+    bool ok = Code_Run(self, other, code, &result, 0);
+    ValueRelease(&result);
+    return ok;
+}
+
+// ---- Creation -------------------------------------------------------------
+
+void Instance_AddToRoom(CInstance* inst)
+{
+    CRoom* room = Room_Current;
+    if (!room || !inst) return;
+    Room_AppendActive(room, inst);
+    InstanceIdMap_Add(inst);
+    CObjectType* t = inst->objectType;
+    if (t && !(t->flags & (OBJECT_COLLISION_EVENTS | OBJECT_COLLISION_TARGET))) {
+        // Bounded walk: a parent chain longer than the object count loops.
+        int steps = Object_Count() + 1;
+        for (CObjectType* a = t->parent; a && steps-- > 0; a = a->parent)
+            if (a->flags & (OBJECT_COLLISION_EVENTS | OBJECT_COLLISION_TARGET)) {
+                t->flags |= OBJECT_COLLISION_TARGET;
+                break;
+            }
+    }
+    Instance_ComputeBoundingBox(inst, true);
+    Instance_MarkForCollision(inst);
+    Instance_RoomListDirty[0] = true;
+}
+
+CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex)
+{
+    auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
+    inst->depth = float(depth);
+    Instance_AddToRoom(inst);
+    return inst;
+}
+
+CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth)
+{
+    if (!Room_Current) return nullptr;
+    if (!ObjectType_Find(objectIndex)) {
+        Error_Raise("Creating instance for non-existing object: %d", objectIndex);
+        return nullptr;
+    }
+    CInstance* inst = Instance_CreateAtDepth(x, y, depth, objectIndex);
+    World_PerformEvent(inst, inst, EV_PRECREATE, 0);
+    inst->flags |= INSTANCE_CREATED;
+    World_PerformEvent(inst, inst, EV_CREATE, 0);
+    return inst;
+}
+
+// ---- Destruction ------------------------------------------------------------
+
+int32_t Room_DestroyedCount;
+int32_t Room_DelayedDestroyCount;
+int64_t Rollback_ConfirmedFrame = INT64_MAX, Rollback_CurrentFrame;
+
+void Instance_Destroy(CInstance* inst)
+{
+    if (!inst || inst->m_kind != OBJKIND_INSTANCE) {
+        Error_Raise("not an instance");
+        return;
+    }
+    if (inst->flags & INSTANCE_BEING_DESTROYED) return;
+    inst->flags |= INSTANCE_BEING_DESTROYED;
+    World_PerformEvent(inst, inst, EV_DESTROY, 0);
+    World_PerformEvent(inst, inst, EV_CLEANUP, 0);
+    inst->flags |= INSTANCE_DESTROYED;
+    Room_DestroyedCount += 1;
+    Instance_RoomListDirty[(inst->flags & INSTANCE_DEACTIVATED) ? 1 : 0] = true;
+}
+
+void Instance_ChangeObject(CInstance* inst, int objectIndex, bool performEvents)
+{
+    if (!ObjectType_Find(objectIndex)) {
+        Error_Raise("Asking to change into non-existing object: %d", objectIndex);
+        return;
+    }
+    if (!inst) return;
+    if (inst->objectIndex == objectIndex) return;
+    if (inst->m_kind != OBJKIND_INSTANCE) {
+        Error_Raise("not an instance");
+        return;
+    }
+    if (!performEvents) {
+        inst->ChangeObject(objectIndex);
+        return;
+    }
+    if (!(inst->flags & INSTANCE_BEING_DESTROYED)) {
+        World_PerformEvent(inst, inst, EV_DESTROY, 0);
+        World_PerformEvent(inst, inst, EV_CLEANUP, 0);
+    }
+    inst->ChangeObject(objectIndex);
+    World_PerformEvent(inst, inst, EV_PRECREATE, 0);
+    World_PerformEvent(inst, inst, EV_CREATE, 0);
+}
+
+// ---- Purge ---------------------------------------------------------------
+
+void Room_PurgeInstances(bool upToCurrentFrame)
+{
+    CRoom* room = Room_Current;
+    if (!room) {
+        Room_DestroyedCount = 0;
+        return;
+    }
+    const int64_t limit = upToCurrentFrame ? Rollback_CurrentFrame + 1 : Rollback_ConfirmedFrame;
+    if (Room_DelayedDestroyCount > 0) {
+        for (CInstance* i = room->activeFirst; i; i = i->roomNext) {
+            if (!(i->flags & INSTANCE_DELAYED_DESTROY) || i->destroyFrame >= limit) continue;
+            if (i->flags & 0x400000u) {
+                i->flags &= ~uint32_t(INSTANCE_DELAYED_DESTROY);
+                Instance_Destroy(i);
+            } else {
+                World_PerformEvent(i, i, EV_CLEANUP, 0);
+                i->flags |= INSTANCE_DESTROYED;
+                Room_DestroyedCount += 1;
+            }
+            Room_DelayedDestroyCount -= 1;
+        }
+    }
+    const int c = Room_DestroyedCount;
+    // Many removals at once: throw the trees away and rebuild them once,
+    // rather than updating them per instance.
+    if (c > 250) InstanceTree_FreeAll();
+    for (int list = 0; list < 2 && Room_DestroyedCount > 0; ++list) {
+        CInstance* i = list == 0 ? room->activeFirst : room->inactiveFirst;
+        while (i && Room_DestroyedCount > 0) {
+            CInstance* next = i->roomNext;
+            if (i->flags & INSTANCE_DESTROYED) {
+                if (c > 250) i->flags &= ~uint32_t(INSTANCE_IN_TREE);
+                Room_DeleteInstance(room, i);
+                Room_DestroyedCount -= 1;
+            }
+            i = next;
+        }
+    }
+    if (c > 250) InstanceTree_RebuildAll(false);
+    Room_DestroyedCount = 0;
+}
+
+void Room_PurgeDestroyedInstances(void*, uint8_t upToCurrentFrame) { Room_PurgeInstances(upToCurrentFrame != 0); }
+
+// ---- Pending room code, room order, requests ------------------------------
+
+static int32_t s_ownPending = ROOM_PENDING_NONE;
+static int32_t* s_pending = &s_ownPending;
+static std::vector<int32_t> s_order;
+
+void Room_SetPendingSource(int32_t* pending) { s_pending = pending ? pending : &s_ownPending; }
+int32_t Room_Pending() { return *s_pending; }
+void Room_SetPending(int32_t code) { *s_pending = code; }
+
+void Room_SetOrder(const int32_t* order, int count)
+{
+    s_order.assign(order, order + (count > 0 ? count : 0));
+}
+
+int32_t Room_OrderFirst() { return s_order.empty() ? -1 : s_order.front(); }
+
+int32_t g_TransitionKind;
+
+void Room_Goto(int index)
+{
+    if (*s_pending == ROOM_PENDING_GAME_END_AFTER_ERROR || *s_pending == ROOM_PENDING_GAME_END) {
+        DebugConsole.Output("Unable to change room when exiting the game\n");
+        return;
+    }
+    if (!Room_Exists(index)) {
+        // Nothing is left pending while the error unwinds: a script that
+        // catches it stays in its room. Only when the error is shown rather
+        // than thrown does the game end.
+        Error_Raise("Unexisting room number: %d", index);
+        *s_pending = ROOM_PENDING_GAME_END_AFTER_ERROR;
+        return;
+    }
+    *s_pending = index;
+    g_TransitionKind = 0;
+}
+
+static int Room_OrderPosition(int room)
+{
+    for (size_t i = 0; i < s_order.size(); ++i)
+        if (s_order[i] == room) return int(i);
+    return -1;
+}
+
+void Room_GotoPrevious()
+{
+    int p = Room_OrderPosition(Room_CurrentIndex);
+    // The first room, and a room outside the order, have no previous room.
+    if (p <= 0) {
+        Error_Raise("Moving to previous room before the first room.");
+        *s_pending = ROOM_PENDING_GAME_END_AFTER_ERROR;
+        return;
+    }
+    Room_Goto(s_order[size_t(p - 1)]);
+}
+
+void Room_GotoNext()
+{
+    int p = Room_OrderPosition(Room_CurrentIndex);
+    if (p < 0 || p + 1 >= (int)s_order.size()) {
+        Error_Raise("Moving to next room after the last room.");
+        *s_pending = ROOM_PENDING_GAME_END_AFTER_ERROR;
+        return;
+    }
+    Room_Goto(s_order[size_t(p + 1)]);
+}
+
+// ---- Game end ----------------------------------------------------------------
+
+bool Game_Ending;
+bool Debugger_RestartPending;
+static std::vector<int32_t> s_endScripts;
+static bool s_endScriptsRun;
+
+void Game_SetEndScripts(const int32_t* codes, int count)
+{
+    s_endScripts.assign(codes, codes + (count > 0 ? count : 0));
+    s_endScriptsRun = false;
+}
+
+static CInstance* s_globalDummy;
+CInstance* World_GlobalDummy()
+{
+    // An instance of no object: self and other of code run outside any instance.
+    if (!s_globalDummy) s_globalDummy = new CInstance(0, 0, 0, -100, false);
+    return s_globalDummy;
+}
+
+void World_FreeGlobalDummy()
+{
+    delete s_globalDummy;
+    s_globalDummy = nullptr;
+}
+
+void Game_End()
+{
+    if (Debugger_RestartPending) return;
+    // The guard falls when the scripts are done, also when one of them
+    // raises an error that unwinds out of here.
+    struct Guard {
+        Guard() { Game_Ending = true; }
+        ~Guard() { Game_Ending = false; }
+    } guard;
+    if (!s_endScriptsRun) {
+        s_endScriptsRun = true;   // run once, even when one fails
+        for (int32_t code : s_endScripts) {
+            CCodeEntry* entry = CodeTable_Get(CodeTable_Add(code));
+            CInstance* g = World_GlobalDummy();
+            if (!World_RunCode(entry, g, g)) Error_Raise("%s", "Game end script failed");
+        }
+    }
+    *s_pending = ROOM_PENDING_GAME_END;
+}
+
+// ---- Persistent instances, room start and end -----------------------------
+
+CInstance** Room_Persistent;
+int32_t     Room_PersistentCount;
+static int32_t s_persistentCapacity;
+
+static void Persistent_Add(CInstance* inst)
+{
+    if (Room_PersistentCount == s_persistentCapacity) {
+        int32_t grown = s_persistentCapacity ? s_persistentCapacity * 2 : 16;
+        auto* p = static_cast<CInstance**>(MemMgr_Realloc(Room_Persistent, uint64_t(grown) * sizeof(CInstance*)));
+        if (!p) return;
+        Room_Persistent = p;
+        s_persistentCapacity = grown;
+    }
+    Room_Persistent[Room_PersistentCount++] = inst;
+}
+
+static void Broadcast(CRoom* room, int type, int subtype)
+{
+    // Collected first: events may create or destroy instances.
+    std::vector<CInstance*> list;
+    for (CInstance* i = room->activeFirst; i; i = i->roomNext) list.push_back(i);
+    for (CInstance* i : list)
+        if (!(i->flags & INSTANCE_SKIP_MASK)) World_PerformEvent(i, i, type, subtype);
+}
+
+static const RoomInstanceEntry* Room_FindEntry(const CRoom* room, int id)
+{
+    for (int i = 0; i < room->entryCount; ++i)
+        if (room->entries[i].id == id) return &room->entries[i];
+    return nullptr;
+}
+
+void Room_Start(int index, bool gameStart)
+{
+    CRoom* templ = RoomTable_Get(index);
+    if (!templ) return;
+    std::vector<CRoom*>& running = Room_RunningTable();
+    if ((int)running.size() <= index) running.resize(size_t(index) + 1, nullptr);
+    CRoom* room = running[size_t(index)];
+    const bool fresh = room == nullptr;
+    if (fresh) {
+        room = CRoom_New();
+        running[size_t(index)] = room;
+        Room_Current = room;
+        Room_CurrentIndex = index;
+        room->name = nullptr;
+        Room_CopyFrom(room, templ, true);
+    } else {
+        Room_Current = room;
+        Room_CurrentIndex = index;
+    }
+    // Carried instances join at the head, keeping their order.
+    for (int i = Room_PersistentCount - 1; i >= 0; --i) {
+        CInstance* inst = Room_Persistent[i];
+        Room_LinkActive(room, inst);
+        InstanceIdMap_Add(inst);
+        if (inst->objectType) CObjectType::AddInstance(inst->objectType, inst);
+    }
+    Room_PersistentCount = 0;
+    InstanceTree_RebuildAll(true);
+    Room_PurgeInstances(false);
+
+    if (fresh) {
+        for (int n = 0; n < room->creationOrderCount; ++n) {
+            const int id = room->creationOrder[n];
+            CInstance* inst = Instance_Find(id);
+            if (!inst || (inst->flags & (INSTANCE_CREATED | INSTANCE_SKIP_MASK))) continue;
+            const RoomInstanceEntry* e = Room_FindEntry(room, id);
+            World_PerformEvent(inst, inst, EV_PRECREATE, 0);
+            if (e && e->preCreateCode >= 0) World_RunCode(CodeTable_Get(e->preCreateCode), inst, inst);
+            inst->flags |= INSTANCE_CREATED;
+            World_PerformEvent(inst, inst, EV_CREATE, 0);
+            if (e && e->creationCode >= 0 && !(inst->flags & INSTANCE_DESTROYED))
+                World_RunCode(CodeTable_Get(e->creationCode), inst, inst);
+        }
+    }
+    if (gameStart) Broadcast(room, EV_OTHER, OTHER_GAME_START);
+    if (fresh && room->creationCode) {
+        CInstance* g = World_GlobalDummy();
+        World_RunCode(room->creationCode, g, g);
+    }
+    Broadcast(room, EV_OTHER, OTHER_ROOM_START);
+    Room_PurgeInstances(false);
+}
+
+void Room_End()
+{
+    CRoom* room = Room_Current;
+    if (!room) return;
+    Broadcast(room, EV_OTHER, OTHER_ROOM_END);
+    Room_ApplyActivation();
+    Room_PurgeInstances(true);
+    for (CInstance* i = room->activeFirst; i;) {
+        CInstance* next = i->roomNext;
+        if ((i->flags & INSTANCE_PERSISTENT) && !(i->flags & INSTANCE_SKIP_MASK)) {
+            CRoom_RemoveInstance(room, i, false, false);
+            Persistent_Add(i);
+        }
+        i = next;
+    }
+    if (!room->persistent) {
+        std::vector<CRoom*>& running = Room_RunningTable();
+        if (Room_CurrentIndex >= 0 && Room_CurrentIndex < (int)running.size() && running[size_t(Room_CurrentIndex)] == room)
+            running[size_t(Room_CurrentIndex)] = nullptr;
+        CRoom_Delete(room);
+    }
+    Room_Current = nullptr;
+    InstanceTree_ResetAll();
+}
+
+void Room_EndGame()
+{
+    if (Room_Current) Room_End();
+    for (int i = 0; i < Room_PersistentCount; ++i) {
+        InstanceIdMap_Remove(Room_Persistent[i]);
+        delete Room_Persistent[i];
+    }
+    Room_PersistentCount = 0;
+    MemMgr_Free(Room_Persistent);
+    Room_Persistent = nullptr;
+    s_persistentCapacity = 0;
+    std::vector<CRoom*>& running = Room_RunningTable();
+    for (CRoom*& r : running) {
+        CRoom_Delete(r);
+        r = nullptr;
+    }
+    running.clear();
+    Room_CurrentIndex = -1;
+    Room_FirstRoomStarted = false;
+    InstanceTree_FreeAll();
+}
