@@ -1,6 +1,7 @@
 // The game-file container: the image, checked access to it, and the two walks
 // over its chunks (pre-pass and chunk pass).
 #include "Files/GameData/GameFileInternal.h"
+#include "Files/GameData/WorldChunks.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Code.h"
 #include "Files/Script/Object.h"
@@ -25,7 +26,12 @@ GameExitHook s_exitHook = nullptr;
 struct TagHandlers { uint32_t tag; ChunkHandlers handlers; };
 std::vector<TagHandlers>& Handlers()
 {
-    static std::vector<TagHandlers> table;
+    // The world's readers are known from the start; higher modules add theirs.
+    static std::vector<TagHandlers> table = {
+        {MakeTag("OBJT"), {Objects_LoadChunk, Objects_Reset}},
+        {MakeTag("TMLN"), {Timelines_LoadChunk, Timelines_Reset}},
+        {MakeTag("ROOM"), {Rooms_LoadChunk, Rooms_Reset}},
+    };
     return table;
 }
 const ChunkHandlers* FindHandlers(uint32_t tag)

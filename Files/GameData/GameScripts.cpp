@@ -2,6 +2,7 @@
 // after the chunk pass: code entries for every script, then the global
 // initialisation scripts of the GLOB list.
 #include "Files/GameData/GameFileInternal.h"
+#include "Files/GameData/WorldChunks.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Code.h"
 #include "Files/Script/ScriptLookup.h"
@@ -191,6 +192,7 @@ bool PrepareGame()
     ReleaseConsole.Output("TimeLine_Prepare() \n");
     ReleaseConsole.Output("Object_Prepare() \n");
     ReleaseConsole.Output("Room_Prepare() \n");
+    WorldChunks_Prepare();
     if (s_prepare.sequencesPrepare && !s_prepare.sequencesPrepare()) {
         ShowErrorMessageBox("Failed to prepare Sequences");
         return false;

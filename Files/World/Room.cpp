@@ -240,7 +240,12 @@ static void CreationOrder_Append(CRoom* room, int32_t id, int32_t capacityHint)
 
 void CRoom_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint) { CreationOrder_Append(room, id, capacityHint); }
 
-static const void* s_firstRoomEntry() { return RoomTable_Get(Room_OrderFirst()); }
+// The entry of the game's first room (rooms made at run time are their own entry).
+static const void* s_firstRoomEntry()
+{
+    const CRoom* r = RoomTable_Get(Room_OrderFirst());
+    return r ? (r->entry ? r->entry : r) : nullptr;
+}
 
 int CRoom_AddInstanceEntry(CRoom* room, float x, float y, int objectIndex)
 {

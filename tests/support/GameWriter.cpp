@@ -94,8 +94,15 @@ int CGameWriter::AddEmptyScript()
     return (int)scripts_.size() - 1;
 }
 
+void CGameWriter::SetChunkWithFixes(const std::string& tag, std::vector<uint8_t> body, std::vector<ChunkFix> fixes)
+{
+    SetChunk(tag, std::move(body));
+    replacedFixes_[tag] = std::move(fixes);
+}
+
 void CGameWriter::SetChunk(const std::string& tag, std::vector<uint8_t> body)
 {
+    replacedFixes_.erase(tag);
     replaced_[tag] = std::move(body);
     removed_.erase(std::remove(removed_.begin(), removed_.end(), tag), removed_.end());
     if (std::find(extraOrder_.begin(), extraOrder_.end(), tag) == extraOrder_.end()) extraOrder_.push_back(tag);
@@ -386,6 +393,8 @@ std::vector<uint8_t> CGameWriter::Build()
         Body b;
         b.writer = this;
         b.bytes = replaced_[tag];
+        for (const ChunkFix& f : replacedFixes_[tag])
+            b.fixes.push_back({f.at, f.isString ? Body::StringChars : Body::Local, f.isString ? AddString(f.text) : f.local});
         bool found = false;
         for (auto& c : chunks)
             if (c.first == tag) { c.second = b; found = true; }

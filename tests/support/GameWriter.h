@@ -81,6 +81,10 @@ public:
     // Replaces the body of a chunk (any tag; a tag not yet written is added
     // before STRG), or removes it from the file.
     void SetChunk(const std::string& tag, std::vector<uint8_t> body);
+    // The same with words that hold file offsets known only when the file is
+    // laid out: a string's characters, or a place inside this chunk's body.
+    struct ChunkFix { uint32_t at; bool isString; std::string text; uint32_t local; };
+    void SetChunkWithFixes(const std::string& tag, std::vector<uint8_t> body, std::vector<ChunkFix> fixes);
     void RemoveChunk(const std::string& tag);
     // Places a chunk after all the others (files whose chunks come in another order).
     void MoveChunkToEnd(const std::string& tag) { atEnd_.push_back(tag); }
@@ -103,6 +107,7 @@ private:
     std::vector<std::pair<std::string, std::vector<uint8_t>>> embi_;
     std::vector<std::string> feat_;
     std::map<std::string, std::vector<uint8_t>> replaced_;
+    std::map<std::string, std::vector<ChunkFix>> replacedFixes_;
     std::vector<std::string> removed_;
     std::vector<std::string> extraOrder_;
     std::vector<std::string> atEnd_;

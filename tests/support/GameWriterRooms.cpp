@@ -1,0 +1,187 @@
+#include "tests/support/GameWriterRooms.h"
+#include <cstring>
+
+namespace {
+
+struct Chunk {
+    std::vector<uint8_t> bytes;
+    std::vector<CGameWriter::ChunkFix> fixes;
+    uint32_t size() const { return uint32_t(bytes.size()); }
+    void u32(uint32_t v) { uint8_t b[4]; std::memcpy(b, &v, 4); bytes.insert(bytes.end(), b, b + 4); }
+    void s32(int32_t v) { u32(uint32_t(v)); }
+    void f32(float v) { uint32_t w; std::memcpy(&w, &v, 4); u32(w); }
+    void u16(uint16_t v) { bytes.push_back(uint8_t(v)); bytes.push_back(uint8_t(v >> 8)); }
+    void str(const std::string& t) { fixes.push_back({size(), true, t, 0}); u32(0); }
+    void strOrNone(const std::string& t) { if (t.empty()) u32(0); else str(t); }
+    // A word pointing at a place in this body, filled in later.
+    uint32_t slot() { uint32_t at = size(); u32(0); return at; }
+    void point(uint32_t slotAt, uint32_t target) { fixes.push_back({slotAt, false, {}, target}); }
+    void zeros(size_t n) { bytes.insert(bytes.end(), n, 0); }
+};
+
+// An action list {1, action} whose action record carries the code index at byte 32.
+void ActionList(Chunk& c, uint32_t countAt, int32_t code)
+{
+    (void)countAt;
+    c.u32(1);
+    uint32_t a = c.slot();
+    c.point(a, c.size());
+    c.zeros(32);
+    c.s32(code);
+    c.zeros(4);
+}
+
+std::vector<uint32_t> Table(Chunk& c, size_t n)
+{
+    c.u32(uint32_t(n));
+    std::vector<uint32_t> slots;
+    for (size_t i = 0; i < n; ++i) slots.push_back(c.slot());
+    return slots;
+}
+
+} // namespace
+
+void CWorldWriter::WriteTo(CGameWriter& w) const
+{
+    const int version = w.version;
+    {
+        Chunk c;
+        auto slots = Table(c, objects.size());
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const WriterObject& o = objects[i];
+            if (o.empty) continue;
+            c.point(slots[i], c.size());
+            c.strOrNone(o.name);
+            c.s32(o.sprite);
+            c.s32(o.visible);
+            c.s32(o.managed);
+            c.s32(o.solid);
+            c.s32(o.depth);
+            c.s32(o.persistent);
+            c.s32(o.parent);
+            c.s32(o.mask);
+            if (version >= 6) {
+                c.s32(o.usesPhysics);
+                c.s32(0);        // sensor
+                c.s32(1);        // shape
+                c.f32(0.5f);     // density
+                c.f32(0.1f);     // restitution
+                c.s32(0);        // group
+                c.f32(0.1f);
+                c.f32(0.1f);
+                c.s32(int32_t(o.shape.size()));
+                if (version >= 9) {
+                    c.f32(0.2f);
+                    c.s32(1);
+                    c.s32(0);
+                }
+                for (auto& p : o.shape) { c.f32(p.first); c.f32(p.second); }
+            }
+            // Event lists: one per event type 0..14.
+            constexpr int kTypes = 15;
+            c.u32(kTypes);
+            std::vector<uint32_t> typeSlots;
+            for (int k = 0; k < kTypes; ++k) typeSlots.push_back(c.slot());
+            for (int k = 0; k < kTypes; ++k) {
+                std::vector<const WriterEvent*> evs;
+                for (const WriterEvent& e : o.events)
+                    if (e.type == k) evs.push_back(&e);
+                c.point(typeSlots[size_t(k)], c.size());
+                auto evSlots = Table(c, evs.size());
+                for (size_t j = 0; j < evs.size(); ++j) {
+                    c.point(evSlots[j], c.size());
+                    c.s32(evs[j]->subtype);
+                    ActionList(c, 0, evs[j]->code);
+                }
+            }
+        }
+        w.SetChunkWithFixes("OBJT", c.bytes, c.fixes);
+    }
+    {
+        Chunk c;
+        auto slots = Table(c, timelines.size());
+        for (size_t i = 0; i < timelines.size(); ++i) {
+            const WriterTimeline& t = timelines[i];
+            if (t.empty) continue;
+            c.point(slots[i], c.size());
+            c.strOrNone(t.name);
+            c.s32(int32_t(t.moments.size()));
+            std::vector<uint32_t> data;
+            for (auto& m : t.moments) {
+                c.s32(m.first);
+                data.push_back(c.slot());
+            }
+            for (size_t j = 0; j < t.moments.size(); ++j) {
+                c.point(data[j], c.size());
+                ActionList(c, 0, t.moments[j].second);
+            }
+        }
+        w.SetChunkWithFixes("TMLN", c.bytes, c.fixes);
+    }
+    {
+        Chunk c;
+        auto slots = Table(c, rooms.size());
+        for (size_t i = 0; i < rooms.size(); ++i) {
+            const WriterRoom& r = rooms[i];
+            if (r.empty) continue;
+            const uint32_t e = c.size();
+            c.point(slots[i], e);
+            c.strOrNone(r.name);
+            c.strOrNone(r.caption);
+            c.s32(r.width);
+            c.s32(r.height);
+            c.s32(r.speed);
+            c.s32(r.persistent);
+            c.zeros(8);
+            c.s32(r.creationCode);
+            c.u16(r.flags);
+            c.u16(uint16_t(r.formatVersion));
+            const uint32_t bg = c.slot(), views = c.slot(), insts = c.slot(), tiles = c.slot(), order = c.slot();
+            c.s32(r.physics);
+            c.zeros(16);
+            c.f32(r.gravityX);
+            c.f32(r.gravityY);
+            c.f32(r.pixelsToMetres);
+            c.u32(0);   // layers
+            c.u32(0);   // sequences
+            c.zeros(8);
+            c.point(bg, c.size());
+            c.u32(0);
+            c.point(tiles, c.size());
+            c.u32(0);
+            c.point(views, c.size());
+            auto vslots = Table(c, r.views.size());
+            for (size_t v = 0; v < r.views.size(); ++v) {
+                const WriterView& vw = r.views[v];
+                c.point(vslots[v], c.size());
+                for (int32_t x : {int32_t(vw.visible), vw.x, vw.y, vw.w, vw.h, vw.px, vw.py, vw.pw, vw.ph, 32, 32, -1, -1, vw.object})
+                    c.s32(x);
+            }
+            c.point(insts, c.size());
+            auto islots = Table(c, r.instances.size());
+            for (size_t n = 0; n < r.instances.size(); ++n) {
+                const WriterInstance& in = r.instances[n];
+                c.point(islots[n], c.size());
+                c.s32(in.x);
+                c.s32(in.y);
+                c.s32(in.object);
+                c.s32(in.id);
+                c.s32(in.creationCode);
+                c.f32(in.scaleX);
+                c.f32(in.scaleY);
+                c.f32(in.imageSpeed);
+                c.s32(in.imageIndex);
+                c.u32(in.colour);
+                c.f32(in.angle);
+                c.s32(in.preCreateCode);
+            }
+            c.point(order, c.size());
+            std::vector<int32_t> ids = r.creationOrder;
+            if (ids.empty())
+                for (const WriterInstance& in : r.instances) ids.push_back(in.id);
+            c.s32(int32_t(ids.size()));
+            for (int32_t id : ids) c.s32(id);
+        }
+        w.SetChunkWithFixes("ROOM", c.bytes, c.fixes);
+    }
+}
