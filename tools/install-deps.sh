@@ -12,7 +12,7 @@ PACKAGES=(
   libbox2d-dev libimgui-dev
   libsdl2-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  liblua5.4-dev lua5.4 libmimalloc-dev libglm-dev
+  liblua5.4-dev lua5.4 libmimalloc-dev libglm-dev libboost-dev
   python3 zip unzip
 )
 

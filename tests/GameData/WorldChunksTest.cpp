@@ -470,3 +470,40 @@ TEST_F(TwoRooms, BadOffsetsInTheWorldChunksEndTheLoadNamingTheChunk)
 }
 
 } // namespace
+
+#include <cstdlib>
+#include <fstream>
+namespace {
+
+// The seed of the game-file fuzz target that carries the world's chunks; it
+// is written where VANTOR_SEED_DIR names (regenerating the corpus).
+TEST_F(TwoRooms, SeedGameWithEveryWorldChunkLoads)
+{
+    Build();
+    world.rooms[1].physics = true;
+    world.rooms[1].views = {WriterView{}, WriterView{}};
+    world.objects[0].usesPhysics = true;
+    world.objects[0].shape = {{0, 0}, {16, 0}, {16, 16}};
+    WriterTimeline t0;
+    t0.name = "tl";
+    t0.moments = {{0, Code(0)}, {30, Code(1)}};
+    world.timelines = {t0};
+    world.WriteTo(w);
+    std::vector<uint8_t> f = w.Build();
+    if (const char* dir = std::getenv("VANTOR_SEED_DIR")) {
+        std::ofstream out(std::string(dir) + "/world_v17.win", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    }
+    image = f;
+    GameFile_SetImage(image.data(), image.size(), false);
+    ASSERT_TRUE(Game_PreLoad() && Game_LoadChunks(image.data(), image.size())) << GameFile_LastError();
+    CRoom* r = RoomTable_Get(1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->physicsWorld, nullptr);
+    EXPECT_EQ(r->gravityY, 10);
+    EXPECT_EQ(r->views[1].portW, 640);
+    EXPECT_EQ(ObjectType_Find(0)->shapePointCount, 3);
+    EXPECT_EQ(Timeline_Get(0)->times, (std::vector<int32_t>{0, 30}));
+}
+
+} // namespace

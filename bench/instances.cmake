@@ -1,0 +1,1 @@
+vantor_bench(instances ${PROJECT_SOURCE_DIR}/bench/instances.cpp DEPS World)
