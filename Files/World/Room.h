@@ -8,6 +8,7 @@
 
 class CInstance;
 class CCodeEntry;   // the script engine's code entry
+class CScriptObject;
 
 // One instance placed in a room by the game file (or room_instance_add).
 struct RoomInstanceEntry {
@@ -157,7 +158,17 @@ enum : int { OTHER_GAME_START = 2, OTHER_GAME_END = 3, OTHER_ROOM_START = 4, OTH
 // ---- Instance creation and destruction ----------------------------------
 
 CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex);
-CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth);
+// instance_create_depth: PreCreate, the initial variables (a struct or null),
+// then Create. With an owner (a sequence instance) the instance carries the
+// sequence flags and keeps the owner.
+CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth,
+                                CScriptObject* owner = nullptr, CScriptObject* initial = nullptr);
+// A blank instance of the hidden internal object (rollback state reader).
+CInstance* Instance_CreateInternal(float x, float y);
+void       Instance_ApplyInitialVariables(CInstance* instance, CScriptObject* initial);
+// Takes the current room's managed active instances out (before a rollback
+// state is applied).
+void       Room_DeleteInstancesForRollback();
 void       Instance_AddToRoom(CInstance* instance);
 void       Instance_Destroy(CInstance* instance);
 void       Instance_ChangeObject(CInstance* instance, int objectIndex, bool performEvents);

@@ -6,6 +6,9 @@
 #include "Files/World/InstanceTree.h"
 #include "Files/Script/Code.h"
 #include "Files/Script/Error.h"
+#include "Files/Script/Method.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/VariableAccess.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
@@ -67,7 +70,42 @@ CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex)
     return inst;
 }
 
-CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth)
+CInstance* Instance_CreateInternal(float x, float y)
+{
+    // The hidden object is the last index of the table.
+    auto* inst = new CInstance(x, y, Instance_NextId(), Object_Count() - 1, true);
+    Instance_AddToRoom(inst);
+    return inst;
+}
+
+void Instance_ApplyInitialVariables(CInstance* inst, CScriptObject* initial)
+{
+    if (!inst || !initial || !initial->m_members) return;
+    const SlotMap* map = initial->m_members;
+    for (int i = 0; i < map->capacity; ++i) {
+        const SlotMapEntry& e = map->entries[i];
+        if (e.hash == 0 || !e.cell) continue;
+        if (!Instance_SetVariable(inst, e.id, ARRAY_INDEX_NONE, e.cell)) continue;
+        // A method bound to the struct is bound to the new instance instead,
+        // in the instance and in the struct.
+        RValue* cell = inst->FindOwnSlot(e.id);
+        if (!cell || !RValue_IsMethod(cell)) continue;
+        auto* m = static_cast<CScriptMethod*>(cell->obj);
+        if ((m->m_boundSelf.kind & VALUE_KIND_MASK) != VALUE_OBJECT || m->m_boundSelf.obj != initial) continue;
+        RValue bound = RValue_Undefined();
+        Method_MakeBound(&bound, inst, cell);
+        Instance_SetVariable(inst, e.id, ARRAY_INDEX_NONE, &bound);
+        ValueRelease(&bound);
+        RValue self = RValue_Undefined();
+        self.kind = VALUE_OBJECT;
+        self.obj = inst;
+        OwnerStack_Push(m);
+        ValueCopy(&m->m_boundSelf, &self);
+        OwnerStack_Pop();
+    }
+}
+
+CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth, CScriptObject* owner, CScriptObject* initial)
 {
     if (!Room_Current) return nullptr;
     if (!ObjectType_Find(objectIndex)) {
@@ -75,7 +113,12 @@ CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth)
         return nullptr;
     }
     CInstance* inst = Instance_CreateAtDepth(x, y, depth, objectIndex);
+    if (owner) {
+        inst->flags |= INSTANCE_SEQUENCE_CREATED | INSTANCE_IN_SEQUENCE | INSTANCE_SEQUENCE_OWNED;
+        inst->sequenceInstance = owner;
+    }
     World_PerformEvent(inst, inst, EV_PRECREATE, 0);
+    Instance_ApplyInitialVariables(inst, initial);
     inst->flags |= INSTANCE_CREATED;
     World_PerformEvent(inst, inst, EV_CREATE, 0);
     return inst;
@@ -169,6 +212,20 @@ void Room_PurgeInstances(bool upToCurrentFrame)
     }
     if (c > 250) InstanceTree_RebuildAll(false);
     Room_DestroyedCount = 0;
+}
+
+void Room_DeleteInstancesForRollback()
+{
+    CRoom* room = Room_Current;
+    if (!room) return;
+    for (CInstance* i = room->activeFirst; i;) {
+        CInstance* next = i->roomNext;
+        if (i->flags & INSTANCE_MANAGED) {
+            i->flags &= ~uint32_t(INSTANCE_PERSISTENT);
+            Room_DeleteInstance(room, i);
+        }
+        i = next;
+    }
 }
 
 void Room_PurgeDestroyedInstances(void*, uint8_t upToCurrentFrame) { Room_PurgeInstances(upToCurrentFrame != 0); }

@@ -334,4 +334,23 @@ TEST_F(CollisionPass, TreeHoldsOnlyTrackedInstancesAndForgetsRemovedOnes)
     EXPECT_TRUE(found.empty());
 }
 
+TEST_F(CollisionPass, AnimatedPreciseMaskStaysACandidate)
+{
+    CObjectType* a = Object(0);
+    Object(1);
+    Event(a, EVENT_COLLISION, 1);
+    Finish();
+    CInstance* still = Place(0, 0, 0);
+    CInstance* plain = Place(0, 100, 100);
+    still->flags |= INSTANCE_PRECISE;
+    plain->flags |= INSTANCE_PRECISE;
+    Collision_SetMaskFramesHook([](CInstance* i) { return i->x == 0 ? 2 : 1; });
+    for (int step = 0; step < 3; ++step) {
+        Instance_ProcessCollisionEvents();
+        EXPECT_EQ(still->collisionLink.owner, Instance_CollisionList()) << step;
+        EXPECT_EQ(plain->collisionLink.owner, nullptr) << step;
+    }
+    Collision_SetMaskFramesHook(nullptr);
+}
+
 } // namespace

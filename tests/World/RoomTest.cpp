@@ -1,0 +1,174 @@
+// Room tables, room copies, purges and instance creation in the current room.
+#include "Files/Script/Object.h"
+#include "Files/Script/VarNames.h"
+#include "Files/World/InstanceTree.h"
+#include "tests/World/WorldFixture.h"
+#include <set>
+
+namespace {
+
+struct RoomTables : WorldFixture {
+    void SetUp() override
+    {
+        WorldFixture::SetUp();
+        VarNames_Init(0, 64);   // errors are thrown once the names exist
+    }
+    void TearDown() override
+    {
+        VarNames_Free();
+        RoomTable_Free();
+        WorldFixture::TearDown();
+        InstanceTree_FreeAll();
+        Collision_SetBoxHook(nullptr);
+        World_SetEventDispatch(nullptr);
+    }
+};
+
+TEST_F(RoomTables, AddedAndDuplicatedRoomsTakeTheNextIndex)
+{
+    RoomTable_SetLength(5);
+    RoomTable_Set(2, CRoom_New(), "two");
+    EXPECT_TRUE(Room_Exists(2));
+    EXPECT_FALSE(Room_Exists(3));
+    EXPECT_STREQ(Room_GetName(3), "<undefined>");
+    EXPECT_EQ(Room_Add(), 5);
+    EXPECT_EQ(Room_Add(), 6);
+    EXPECT_STREQ(Room_GetName(5), "__newroom5");
+    EXPECT_STREQ(Room_GetName(6), "__newroom6");
+    EXPECT_EQ(Room_Duplicate(3), -1);   // empty slot
+    EXPECT_EQ(Room_Duplicate(-1), -1);
+    EXPECT_EQ(Room_Duplicate(99), -1);
+    EXPECT_EQ(RoomTable_Length(), 7);
+    // A duplicate owns copies of its source's placed instances.
+    int id = CRoom_AddInstanceEntry(RoomTable_Get(5), 10.7f, 20.2f, 0);
+    EXPECT_EQ(id, 100001);
+    int dup = Room_Duplicate(5);
+    EXPECT_EQ(dup, 7);
+    CRoom* d = RoomTable_Get(dup);
+    ASSERT_EQ(d->entryCount, 1);
+    EXPECT_NE(d->entries, RoomTable_Get(5)->entries);
+    EXPECT_EQ(d->entries[0].x, 10);
+    EXPECT_EQ(d->entries[0].id, id);
+}
+
+TEST_F(RoomTables, CarriedInstanceSuppressesThePlacedOneWithItsId)
+{
+    Object(0);
+    CRoom* templ = CRoom_New();
+    RoomTable_Set(0, templ, "r");
+    int kept = CRoom_AddInstanceEntry(templ, 0, 0, 0);
+    int other = CRoom_AddInstanceEntry(templ, 5, 5, 0);
+    CInstance carried(1, 1, kept, 0, false);
+    CInstance* list[] = {&carried};
+    Room_Persistent = list;
+    Room_PersistentCount = 1;
+    CRoom* running = CRoom_New();
+    CRoom* saved = Room_Current;
+    Room_Current = running;
+    Room_CopyFrom(running, templ, true);
+    Room_Persistent = nullptr;
+    Room_PersistentCount = 0;
+    ASSERT_EQ(running->activeCount, 1);
+    EXPECT_EQ(running->activeFirst->id, other);
+    Room_Current = saved;
+    CRoom_Delete(running);
+}
+
+struct Destroyed : RoomTables {
+    static void Box(CInstance* i)
+    {
+        i->bboxLeft = i->x;
+        i->bboxTop = i->y;
+        i->bboxRight = i->x + 4;
+        i->bboxBottom = i->y + 4;
+    }
+    static bool Collect(CInstance* i, void* c)
+    {
+        static_cast<std::set<CInstance*>*>(c)->insert(i);
+        return true;
+    }
+};
+
+TEST_F(Destroyed, LargePurgesRebuildTheTreesAndKeepQueriesRight)
+{
+    Collision_SetBoxHook(Box);
+    CObjectType* t = Object(0);
+    t->flags |= OBJECT_COLLISION_EVENTS;
+    InstanceTree_ResetAll();
+    for (int count : {250, 251}) {
+        std::vector<CInstance*> all;
+        for (int i = 0; i < 400; ++i) all.push_back(Instance_CreateAtDepth(float(i % 20) * 10, float(i / 20) * 10, 0, 0));
+        Instance_FlushMovedBoxes();
+        InstanceTree* before = InstanceTree_Get(0);
+        for (int i = 0; i < count; ++i) Instance_Destroy(all[size_t(i)]);
+        EXPECT_EQ(Room_DestroyedCount, count);
+        Room_PurgeInstances(false);
+        EXPECT_EQ(Room_DestroyedCount, 0);
+        // Above 250 removals the tree is a new one; either way it holds the rest.
+        if (count > 250) EXPECT_NE(InstanceTree_Get(0), before);
+        else EXPECT_EQ(InstanceTree_Get(0), before);
+        Instance_FlushMovedBoxes();
+        std::set<CInstance*> found;
+        InstanceTree_Get(0)->Search(-10, -10, 1000, 1000, Collect, &found);
+        EXPECT_EQ(found, std::set<CInstance*>(all.begin() + count, all.end())) << count;
+        EXPECT_EQ(room.activeCount, 400 - count);
+        for (size_t i = size_t(count); i < all.size(); ++i) Instance_Destroy(all[i]);
+        Room_PurgeInstances(false);
+        EXPECT_EQ(room.activeCount, 0);
+    }
+}
+
+TEST_F(Destroyed, CreationAppendsAtTheTailWithIdsFromTheCounter)
+{
+    Object(0);
+    Instance_IdCounter = 100000;
+    CInstance* a = Instance_CreateDepth(0, 0, 0, 0);
+    CInstance* b = Instance_CreateDepth(0, 0, 0, 0);
+    EXPECT_EQ(a->id, 100001);
+    EXPECT_EQ(b->id, 100002);
+    EXPECT_EQ(room.activeFirst, a);
+    EXPECT_EQ(room.activeLast, b);
+    EXPECT_TRUE(a->flags & INSTANCE_CREATED);
+    try {
+        Instance_CreateDepth(42, 0, 0, 0);
+        ADD_FAILURE();
+    } catch (const QVKVLException& e) {
+        EXPECT_NE(std::string(e.Message()).find("Creating instance for non-existing object: 42"), std::string::npos);
+    }
+    // Changing into its own object does nothing, not even events.
+    int events = 0;
+    static int* counter;
+    counter = &events;
+    World_SetEventDispatch([](CInstance*, CInstance*, int, int) { ++*counter; return true; });
+    Instance_ChangeObject(a, 0, true);
+    EXPECT_EQ(events, 0);
+    Instance_Destroy(a);
+    Instance_Destroy(a);
+    EXPECT_EQ(events, 2);   // Destroy and Clean Up once
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Destroyed, InitialVariablesArriveBetweenPreCreateAndCreate)
+{
+    CObjectType* t = Object(0);
+    Event(t, EV_PRECREATE, 0);
+    Event(t, EV_CREATE, 0);
+    CScriptObject* init = CScriptObject::Alloc(4, VALUE_UNSET, OBJKIND_STRUCT);
+    RValue seven = RValue_Number(7);
+    init->SetSlot(100000, &seven);
+    static std::vector<std::string> seen;
+    seen.clear();
+    World_SetEventDispatch([](CInstance* i, CInstance*, int type, int) {
+        RValue* cell = i->FindOwnSlot(100000);
+        seen.push_back(std::to_string(type) + (cell ? "=" + std::to_string(int(cell->real)) : ""));
+        return true;
+    });
+    CInstance* a = Instance_CreateDepth(0, 0, 0, 0, nullptr, init);
+    EXPECT_EQ(seen, (std::vector<std::string>{"14", "0=7"}));
+    ASSERT_NE(a->FindOwnSlot(100000), nullptr);
+}
+
+} // namespace
