@@ -613,9 +613,6 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     rec->callerOther = f->other;
     rec->callerCode = f->code;
     rec->callerBody = f->body;
-    rec->callerLines = f->lines;
-    rec->callerSource = f->source;
-    rec->callerName = f->name;
     rec->tryList = nullptr;
     rec->callerLocals = f->locals;
     rec->resultPos = resultPos;
@@ -694,9 +691,9 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
     f->record = rec->callerRecord >= 0 ? (VMCallRecord*)VM_At(f, rec->callerRecord) : nullptr;
     f->code = callerCode;
     f->body = rec->callerBody;
-    f->lines = rec->callerLines;
-    f->source = rec->callerSource;
-    f->name = rec->callerName;
+    f->lines = callerCode->lines;
+    f->source = callerCode->sourceText;
+    f->name = callerCode->name;
     f->bytes = f->body ? f->body->data : nullptr;
     f->length = f->body ? f->body->length : 0;
     f->decoded = f->body ? (f->body->decoded ? f->body->decoded : Code_Predecode(f->body)) : nullptr;

@@ -38,9 +38,7 @@ struct VMCallRecord {
     CInstance*      callerOther;
     CCodeEntry*     callerCode;
     CodeBody*       callerBody;      // null: the frame's outermost record
-    CodeBody*       callerLines;
-    const char*     callerSource;
-    const char*     callerName;
+    // The caller's line table, source text and name are its code entry's.
     VMTry*          tryList;         // newest try record of this call
     CScriptObject*  callerLocals;
     int32_t         resultPos;       // where the call's result goes (position)

@@ -186,17 +186,20 @@ void WalkStack(ErrorContext* ctx)
             int callerOffset = 0;
             if (rec->callerBody->decoded && rec->returnIndex > 0 && rec->returnIndex <= rec->callerBody->decoded->count)
                 callerOffset = rec->callerBody->decoded->instrs[rec->returnIndex - 1].offset;
-            if (rec->callerLines) {
-                const int32_t* pos = Code_FindPositionRecord(rec->callerLines, callerOffset);
+            // The caller's line table, source and name come with its code entry.
+            const CCodeEntry* caller = rec->callerCode;
+            const char* callerName = caller && caller->name ? caller->name : "";
+            if (caller && caller->lines) {
+                const int32_t* pos = Code_FindPositionRecord(caller->lines, callerOffset);
                 char* cname = nullptr;
-                int cl = Code_GetSourceLine(pos, rec->callerSource, &cname);
+                int cl = Code_GetSourceLine(pos, caller->sourceText, &cname);
                 int a = ActionFromName(cname);
                 if (a >= 0) action = a;
-                snprintf(text, sizeof text, "%s (line %d) - %s", LineName(cname, rec->callerName ? rec->callerName : ""),
-                         cl < 0 ? 0 : cl, Code_GetSourceLineText(pos, rec->callerSource));
+                snprintf(text, sizeof text, "%s (line %d) - %s", LineName(cname, callerName),
+                         cl < 0 ? 0 : cl, Code_GetSourceLineText(pos, caller->sourceText));
                 if (cname) MemMgr_Free(cname);
             } else {
-                snprintf(text, sizeof text, "%s", rec->callerName ? rec->callerName : "");
+                snprintf(text, sizeof text, "%s", callerName);
             }
             ErrorContext_AddStackLine(ctx, text);
             if (rec->callerRecord < 0) break;

@@ -192,6 +192,24 @@ TEST(SourceLines, LineDirectivesRenameAndRenumber)
     EXPECT_EQ(strlen(Code_GetSourceLineText(pos, longText.c_str())), 255u);
 }
 
+TEST_F(AssemblerTest, CallStackNamesEachCallerLine)
+{
+    LoadedProgram* p = Load(".code outer\n    call.i inner(0)\n    ret.v\n"
+                            ".code inner\n    push.i.e 1\n    push.i.e 0\n    div.i.i\n    conv.i.v\n    ret.v\n");
+    RValue result = RValue_Undefined();
+    try {
+        VM_Execute(p->Find("outer"), nullptr, nullptr, &result, nullptr, 0, nullptr);
+        FAIL() << "no error";
+    } catch (const QVKVLException& e) {
+        RValue* st = e.Value().obj->FindMember("stacktrace");
+        ASSERT_NE(st, nullptr);
+        ASSERT_EQ(st->Kind(), VALUE_ARRAY);
+        ASSERT_EQ(st->arr->length, 2);
+        EXPECT_EQ(Describe(st->arr->elements[0]), "string:inner (line 7)");
+        EXPECT_EQ(Describe(st->arr->elements[1]), "string:outer (line 2) -     call.i inner(0)");
+    }
+}
+
 TEST_F(AssemblerTest, RuntimeErrorReportsTheAssemblyLine)
 {
     LoadedProgram* p = Load(".code f\n    push.i.e 1\n    push.i.e 0\n    div.i.i\n    conv.i.v\n    ret.v\n");
