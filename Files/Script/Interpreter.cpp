@@ -16,6 +16,8 @@
 #include "Files/Script/VariableAccess.h"
 #include "Files/Script/PushPop.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/ObjectBuiltins.h"
+#include "Files/Script/Property.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 
@@ -103,6 +105,12 @@ void VM_Fail(VMFrame* f, const char* format, ...)
     va_end(ap);
     VMError_Raise(f, "%s", text);
     // Only reached while errors are suppressed: the frame ends.
+    throw VMFrameEnd{};
+}
+
+void VM_EndFrame(VMFrame* f)
+{
+    if (f) f->endRequested = 1;
     throw VMFrameEnd{};
 }
 
@@ -291,7 +299,7 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
     for (int i = 0; i < count; ++i) {
         VMInstr& in = d->instrs[i];
         if (in.op == VMOP_B || in.op == VMOP_BT || in.op == VMOP_BF || in.op == VMOP_PUSHENV || in.op == VMOP_POPENV) {
-            if (in.op == VMOP_POPENV && (in.word & 0xFFFFFF) == 0xF00000) continue;
+            if (in.op == VMOP_POPENV && ((in.word >> 16) & 0xFF) == 0xF0) continue;
             if (in.op == VMOP_PUSHENV && (in.word & (1u << 23))) continue;
             int64_t target = (int64_t)in.offset + 4 * (int64_t)Bytecode_BranchWords(in.word);
             int t = -1;
@@ -1163,10 +1171,21 @@ L_CALLV:
     if (__builtin_expect(g_VMException.handlerFound, 0)) goto handler_found;
     goto reload;
 
-L_PUSHENV:
-L_POPENV:
+L_PUSHENV: {
     SAVE();
-    VM_Fail(f, "with-blocks are not supported here (instruction %08x)", ip->word);
+    bool skip;
+    sp = VMOp_PushEnv(f, ip, sp, &skip);
+    limit = f->block + 1024;
+    if (skip && !(ip->word & (1u << 23))) { ip = base + ip->target; DISPATCH(); }
+    NEXT();
+}
+L_POPENV: {
+    SAVE();
+    bool loop;
+    sp = VMOp_PopEnv(f, ip, sp, &loop);
+    if (loop) { ip = base + ip->target; DISPATCH(); }
+    NEXT();
+}
 
 L_RET:
     if (f->depth > 0) {
@@ -1391,8 +1410,10 @@ void Interpreter_InitFunctions()
     VariableAccess_SetCurrentStatic(CurrentStatic);
     VariableAccess_SetMethodMaker(Method_MakeForIndex);
     Error_SetFrameEnder(EndFrameHook);
+    Property_Init();
     Exception_InitFunctions();
     Method_InitFunctions();
+    ScriptObjects_InitFunctions();
     ScriptLookup_Init();
     VMErrorContext_Init();
 }
@@ -1406,6 +1427,8 @@ void Interpreter_Shutdown()
     Method_Shutdown();
     Statics_Shutdown();
     Exception_Shutdown();
+    Property_Shutdown();
+    VM_ResetArrayOwners();
     g_CurrentFrame = nullptr;
     g_VMArgs = nullptr;
     g_VMArgc = 0;

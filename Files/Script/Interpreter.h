@@ -124,6 +124,13 @@ struct VMHooks {
 };
 void VM_SetHooks(const VMHooks* hooks);
 
+// With-blocks over all (-3) and object indices: the world lists the targets
+// that qualify (created, not destroyed, deactivated or pending destruction),
+// each once, in the order the block visits them before its reversal rule.
+// The list lives in storage of the world's own until the next call.
+typedef int (*WithTargetsFunc)(int code, CInstance* self, CInstance* other, CInstance*** list);
+void VM_SetWithTargets(WithTargetsFunc func);
+
 // The comparison epsilon of set (math_set_epsilon changes it).
 extern double g_MathEpsilon;
 // Constructors running through new (a direct call of a constructor is refused).

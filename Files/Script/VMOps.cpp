@@ -1353,7 +1353,8 @@ uint8_t* VMOp_Extended(VMFrame* f, const VMInstr* in, uint8_t* sp)
         return sp;
     }
     case EXT_SAVEAREF: case EXT_RESTOREAREF:
-        return sp;
+    case EXT_PUSHAF: case EXT_POPAF: case EXT_PUSHAC:
+        return VMOp_ArrayExtended(f, imm, sp);
     case EXT_ISNULLISH: {
         RValue v = VM_LoadV(sp);
         uint32_t k = v.kind & VALUE_KIND_MASK;
@@ -1369,8 +1370,6 @@ uint8_t* VMOp_Extended(VMFrame* f, const VMInstr* in, uint8_t* sp)
         VM_StoreV(sp, RValue_Ref(tag, (int32_t)(w & 0xFFFFFF)));
         return sp;
     }
-    case EXT_PUSHAF: case EXT_POPAF: case EXT_PUSHAC:
-        VM_Fail(f, "Unhandled break instruction %08x", (uint32_t)imm);
     case EXT_BREAK:
         // No debugger here: the covered instruction cannot be found; stop.
         VM_Fail(f, "Unhandled break instruction %08x", (uint32_t)imm);

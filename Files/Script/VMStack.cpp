@@ -1,5 +1,6 @@
 // The pool of 32 KB value-stack blocks, function statics, and the walker
 // that tells the error path where the interpreter is.
+#include "Files/Script/Property.h"
 #include "Files/Script/VMInternal.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Method.h"
@@ -95,10 +96,7 @@ CScriptObject* g_RootStructPrototype = nullptr;
 
 CScriptObject* MethodPrototype_Create()
 {
-    if (!g_RootStructPrototype) {
-        g_RootStructPrototype = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_PROTOTYPE);
-        g_RootStructPrototype->m_className = "[[StructPrototype]]";
-    }
+    g_RootStructPrototype = StructPrototype_Create();
     CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_STRUCT);
     o->m_prototype = g_RootStructPrototype;
     o->m_flags |= OBJFLAG_EXTENSIBLE;

@@ -5,11 +5,14 @@
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Files/World/VariableTargets.h"
+#include "Files/World/EventDispatch.h"
+#include "Files/Script/Interpreter.h"
 
 void World_InitRuntime()
 {
     BuiltinVariables_Init();
     Variables_InitWorldHooks();
+    VM_SetWithTargets(World_WithTargets);
 }
 
 void World_ShutdownRuntime()
@@ -28,4 +31,7 @@ void World_ShutdownRuntime()
     Object_FreeAll();
     BuiltinVariables_Free();
     VariableAccess_SetWorldHooks(nullptr);
+    VM_SetWithTargets(nullptr);
+    WithList_Free();
+    ObjectEventLists_Free();
 }

@@ -1,0 +1,23 @@
+// Built-ins that compiled code calls for language constructs ("@@new@@",
+// struct and array literals, typeof, instanceof, statics ...).
+#pragma once
+#include "Files/Script/Value.h"
+
+class CCodeEntry;
+
+// The global scope object (the loader sets it to the global object).
+extern CScriptObject* g_GlobalScope;
+// Set while a constructor runs under "@@NewKVLObject@@".
+extern bool g_Constructing;
+
+// "@@GetInstance@@" asks the world for the first instance of a target.
+typedef CScriptObject* (*InstanceLookupFunc)(int target, CScriptObject* self, CScriptObject* other);
+void ScriptObjects_SetInstanceLookup(InstanceLookupFunc func);
+
+// The static struct of a code entry, made on first use; named: its class
+// name becomes the code's name and the script record points at it.
+CScriptObject* StaticStruct_Create(CCodeEntry* code, bool named);
+// Has-instance hook of native functions.
+int Function_HasInstance(CScriptObject* method, const RValue* value);
+
+void ScriptObjects_InitFunctions();

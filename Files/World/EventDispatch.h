@@ -1,0 +1,98 @@
+// Events: running an object's event on an instance (PerformEvent and its
+// checked forms), the per-event lists of objects that have each event, the
+// collision pair set, and the event walks that the frame's update phases run.
+#pragma once
+#include <cstdint>
+
+class CInstance;
+class CScriptObject;
+struct CEvent;
+
+// Event types.
+enum : int {
+    EVENT_CREATE = 0, EVENT_DESTROY = 1, EVENT_ALARM = 2, EVENT_STEP = 3, EVENT_COLLIDE = 4,
+    EVENT_KEYBOARD = 5, EVENT_MOUSE = 6, EVENT_OTHER = 7, EVENT_DRAW = 8, EVENT_KEYPRESS = 9,
+    EVENT_KEYRELEASE = 10, EVENT_TRIGGER = 11, EVENT_CLEANUP = 12, EVENT_GESTURE = 13, EVENT_PRECREATE = 14,
+    EVENT_TYPE_COUNT = 15,
+};
+enum : int { STEP_NORMAL = 0, STEP_BEGIN = 1, STEP_END = 2 };
+enum : int { OTHER_OUTSIDE = 0, OTHER_BOUNDARY = 1, OTHER_ANIMATION_END = 7, OTHER_END_OF_PATH = 8 };
+constexpr int EVENT_TYPE_TIMELINE = 100000;
+constexpr int EVENT_MAX_DEPTH = 32;
+
+// Current-event globals (event_type, event_number, event_object) and the depth.
+extern int32_t Event_CurrentType;
+extern int32_t Event_CurrentNumber;
+extern int32_t Event_CurrentObject;
+extern int32_t Event_Depth;
+// The value behind argument_relative; cleared while an event's code runs.
+extern bool    Event_ArgumentRelative;
+
+// The pending-room code lives with the frame loop; it registers where.
+// Without a registration no room change is ever pending.
+void Events_SetPendingRoomSource(const int32_t* pendingRoom);
+int32_t Events_PendingRoom();
+
+void PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, int subtype);
+bool Instance_PerformEventChecked(CScriptObject* instance, CInstance* other, int objectIndex, int type, int subtype);
+bool Instance_PerformEvent(CInstance* instance, CInstance* other, int type, int subtype);
+void Room_BroadcastEvent(int type, int subtype);
+void Event_ExecuteCode(CEvent* event, CInstance* self, CInstance* other);
+// Event record code from an action list {u32 count, u32 first action offset}
+// inside file (offsets from the file start), checked against size.
+bool Event_CreateCode(CEvent* event, const uint8_t* actionList, const uint8_t* file, uint64_t size);
+const char* Event_GetCurrentName();
+const char* Event_GetKeyName(int key);
+
+// ---- Event-object lists and collision pairs ----------------------------
+
+struct ObjectEventList {
+    int32_t  count;
+    int32_t  capacity;
+    int32_t* objects;
+};
+// The list of (type, subtype); an empty list outside the table.
+const ObjectEventList* ObjectEventList_Get(int type, int subtype);
+void ObjectEventList_Build(int type, int last);
+void Object_BuildCollisionTables();
+void CreateColPairs();
+void CollisionPairs_Clear();
+bool CollisionPairs_Contains(int a, int b);
+int  CollisionPairs_Size();
+inline uint64_t CollisionPair_Key(int a, int b)
+{
+    uint32_t hi = uint32_t(a > b ? a : b), lo = uint32_t(a > b ? b : a);
+    return (uint64_t(hi) << 32) | lo;
+}
+// Physics use by objects and the game option (bit 57) that ask for pairs.
+void CollisionPairs_SetWanted(bool optionBit57);
+// Frees the lists (shutdown).
+void ObjectEventLists_Free();
+
+// ---- Event walks of the update phases ----------------------------------
+
+// One routine for steps, keys and global mouse numbers: every object with
+// (type, number), each own instance not skipped and created before the walk.
+void Events_PerformWalk(int type, int number);
+inline void Events_PerformStep(int number) { Events_PerformWalk(EVENT_STEP, number); }
+inline void Events_PerformKeyboard(int key) { Events_PerformWalk(EVENT_KEYBOARD, key); }
+inline void Events_PerformKeyPress(int key) { Events_PerformWalk(EVENT_KEYPRESS, key); }
+inline void Events_PerformKeyRelease(int key) { Events_PerformWalk(EVENT_KEYRELEASE, key); }
+inline void Events_PerformMouseGlobal(int number) { Events_PerformWalk(EVENT_MOUSE, number); }
+inline void Events_PerformJoystick(int number) { Events_PerformWalk(EVENT_MOUSE, number); }
+// Alarms 0 to 11: count down and fire at 0.
+void Events_PerformAlarms();
+// Previous positions and the image advance of every active instance; reports
+// whether any instance runs a timeline or has a path.
+void Instances_BeginStep(bool* anyTimeline, bool* anyPath);
+// Friction, gravity, speeds (no physics world here).
+bool Instances_UpdateMotion(bool anyPath);
+// Outside Room and Intersect Boundary for instances without a shape (the
+// shape test of the sprite module is registered when present).
+typedef bool (*InstanceBoxFunc)(CInstance* instance, float* left, float* top, float* right, float* bottom);
+void Events_SetInstanceBox(InstanceBoxFunc box);
+void Events_PerformBoundary(float roomWidth, float roomHeight);
+
+// With-block targets for the interpreter (all, an object index, an id).
+int  World_WithTargets(int code, CInstance* self, CInstance* other, CInstance*** list);
+void WithList_Free();

@@ -1,0 +1,275 @@
+// Event walks of the update phases and the with-block target list.
+//
+// Every walk takes the event-pass counter's value v and raises the counter,
+// then skips instances stamped above v: an instance created by an event of a
+// walk gets nothing from that walk, but gets the later walks of the frame.
+// Walks go object by object through the event-object lists and each object's
+// own-instances list, reading the next node before running the event (the
+// event may destroy its instance; destroyed instances stay linked until the
+// purge after the update, so the next node is still valid).
+#include "Files/World/EventDispatch.h"
+#include "Files/World/Instance.h"
+#include "Files/World/InstanceIterator.h"
+#include "Files/World/ObjectType.h"
+#include "Files/World/Room.h"
+#include "Platform/MemoryManager.h"
+
+#include <cmath>
+
+namespace {
+inline int64_t TakePass()
+{
+    const int64_t v = Instance_EventPassCounter;
+    Instance_EventPassCounter = v + 1;
+    return v;
+}
+
+InstanceBoxFunc s_InstanceBox = nullptr;
+} // namespace
+
+void Events_PerformWalk(int type, int number)
+{
+    const ObjectEventList* list = ObjectEventList_Get(type, number);
+    if (list->count == 0) return;
+    const int64_t v = TakePass();
+    for (int k = 0; k < list->count; ++k) {
+        CObjectType* t = ObjectType_Find(list->objects[k]);
+        if (!t) continue;
+        for (InstanceListNode* node = t->ownInstances.first; node;) {
+            InstanceListNode* next = node->next;
+            CInstance* inst = node->instance;
+            if (inst && !(inst->flags & INSTANCE_SKIP_MASK) && inst->creationStamp <= v)
+                Instance_PerformEvent(inst, inst, type, number);
+            node = next;
+        }
+    }
+}
+
+void Events_PerformAlarms()
+{
+    const int64_t v = TakePass();
+    for (int n = 0; n < 12; ++n) {
+        const ObjectEventList* list = ObjectEventList_Get(EVENT_ALARM, n);
+        for (int k = 0; k < list->count; ++k) {
+            CObjectType* t = ObjectType_Find(list->objects[k]);
+            if (!t) continue;
+            for (InstanceListNode* node = t->ownInstances.first; node;) {
+                InstanceListNode* next = node->next;
+                CInstance* inst = node->instance;
+                if (inst && !(inst->flags & INSTANCE_SKIP_MASK) && inst->creationStamp <= v && inst->alarm[n] >= 0) {
+                    // A script that sets an alarm to 0 stops it: it reaches
+                    // -1 here without firing.
+                    if (--inst->alarm[n] == 0) Instance_PerformEvent(inst, inst, EVENT_ALARM, n);
+                }
+                node = next;
+            }
+        }
+    }
+}
+
+void Instances_BeginStep(bool* anyTimeline, bool* anyPath)
+{
+    *anyTimeline = false;
+    *anyPath = false;
+    if (!Room_Current) return;
+    for (CInstance* inst = Room_Current->activeFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        inst->xprevious = inst->x;
+        inst->yprevious = inst->y;
+        if (inst->pathState) {
+            inst->pathState->pathPositionPrevious = inst->pathState->pathPosition;
+            if (inst->pathState->pathIndex >= 0) *anyPath = true;
+        }
+        if (inst->flags & INSTANCE_TIMELINE_RUNNING) *anyTimeline = true;
+        // Image advance without a sprite module: one frame per image_speed.
+        inst->imageIndex += inst->imageSpeed;
+        inst = next;
+    }
+}
+
+bool Instances_UpdateMotion(bool anyPath)
+{
+    (void)anyPath;
+    if (!Room_Current) return false;
+    TakePass();
+    for (CInstance* inst = Room_Current->activeFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        const float f = inst->friction;
+        if (f != 0) {
+            const float s = inst->speed;
+            const float s2 = s > 0 ? s - f : s + f;
+            bool changed = false;
+            if ((s > 0 && s2 < 0) || (s < 0 && s2 > 0)) {
+                inst->speed = 0;
+                changed = true;
+            } else if (s != 0 && s2 != s) {
+                inst->speed = s2;
+                changed = true;
+            }
+            if (changed) {
+                const double r = inst->direction * M_PI / 180.0;
+                inst->hspeed = float(inst->speed * std::cos(r));
+                inst->vspeed = float(-inst->speed * std::sin(r));
+            }
+        }
+        if (inst->gravity != 0) {
+            const double r = inst->gravityDirection * M_PI / 180.0;
+            inst->hspeed += float(inst->gravity * std::cos(r));
+            inst->vspeed -= float(inst->gravity * std::sin(r));
+            inst->speed = std::sqrt(inst->hspeed * inst->hspeed + inst->vspeed * inst->vspeed);
+            if (inst->speed != 0) {
+                double d = std::atan2(-inst->vspeed, inst->hspeed) * 180.0 / M_PI;
+                if (d < 0) d += 360.0;
+                inst->direction = float(d);
+            }
+        }
+        const float nx = inst->x + inst->hspeed, ny = inst->y + inst->vspeed;
+        if (nx != inst->x || ny != inst->y || inst->skeleton) {
+            inst->x = nx;
+            inst->y = ny;
+            inst->flags |= INSTANCE_BBOX_DIRTY;
+            Instance_MarkMoved(inst);
+        }
+        inst = next;
+    }
+    return false;
+}
+
+void Events_SetInstanceBox(InstanceBoxFunc box) { s_InstanceBox = box; }
+
+void Events_PerformBoundary(float w, float h)
+{
+    if (!Room_Current) return;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int number = pass == 0 ? OTHER_OUTSIDE : OTHER_BOUNDARY;
+        const uint32_t skip = pass == 0 ? INSTANCE_SKIP_MASK : (INSTANCE_SKIP_MASK | INSTANCE_UI_SPACE1);
+        const ObjectEventList* list = ObjectEventList_Get(EVENT_OTHER, number);
+        if (list->count == 0) continue;
+        const int64_t v = TakePass();
+        for (int k = 0; k < list->count; ++k) {
+            CObjectType* t = ObjectType_Find(list->objects[k]);
+            if (!t) continue;
+            for (InstanceListNode* node = t->ownInstances.first; node;) {
+                InstanceListNode* next = node->next;
+                CInstance* inst = node->instance;
+                node = next;
+                if (!inst || (inst->flags & skip) || inst->creationStamp > v) continue;
+                float l, tp, r, b;
+                const bool shaped = s_InstanceBox && s_InstanceBox(inst, &l, &tp, &r, &b);
+                const bool pointIn = inst->x >= 0 && inst->x <= w && inst->y >= 0 && inst->y <= h;
+                if (pass == 0) {
+                    const bool inside = shaped ? (r >= 0 && l <= w && b >= 0 && tp <= h) : pointIn;
+                    if (!inside) {
+                        // Fires once per exit: the flag stays set until it is back inside.
+                        if (!(inst->flags & INSTANCE_OUTSIDE_ROOM)) Instance_PerformEvent(inst, inst, EVENT_OTHER, OTHER_OUTSIDE);
+                        inst->flags |= INSTANCE_OUTSIDE_ROOM;
+                    } else {
+                        inst->flags &= ~INSTANCE_OUTSIDE_ROOM;
+                    }
+                } else {
+                    const bool fully = shaped ? (l >= 0 && r <= w && tp >= 0 && b <= h) : pointIn;
+                    if (!fully) Instance_PerformEvent(inst, inst, EVENT_OTHER, OTHER_BOUNDARY);
+                }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// With-block targets
+
+namespace {
+CInstance** s_WithList = nullptr;
+int s_WithCount = 0;
+int s_WithCapacity = 0;
+// Marks instances already in the list (an instance reached through its
+// family list and again through a pending list counts once).
+InstanceLink s_WithMarked = {&s_WithMarked, &s_WithMarked, nullptr, nullptr};
+
+void WithList_Add(CInstance* inst)
+{
+    if (inst->withLink.owner == &s_WithMarked) return;
+    if (s_WithCount >= s_WithCapacity) {
+        int cap = s_WithCapacity ? s_WithCapacity * 2 : 64;
+        auto* grown = (CInstance**)MemMgr_Realloc(s_WithList, (uint64_t)cap * sizeof(CInstance*));
+        if (!grown) return;
+        s_WithList = grown;
+        s_WithCapacity = cap;
+    }
+    s_WithList[s_WithCount++] = inst;
+    InstanceLink* l = &inst->withLink;
+    l->owner = &s_WithMarked;
+    l->next = &s_WithMarked;
+    l->prev = s_WithMarked.prev;
+    s_WithMarked.prev->next = l;
+    s_WithMarked.prev = l;
+}
+
+void WithList_Unmark()
+{
+    for (InstanceLink* l = s_WithMarked.next; l != &s_WithMarked;) {
+        InstanceLink* next = l->next;
+        l->next = l->prev = l;
+        l->owner = nullptr;
+        l = next;
+    }
+    s_WithMarked.next = s_WithMarked.prev = &s_WithMarked;
+}
+
+inline bool Qualifies(const CInstance* inst)
+{
+    return (inst->flags & INSTANCE_CREATED) && !(inst->flags & INSTANCE_SKIP_MASK);
+}
+} // namespace
+
+int World_WithTargets(int code, CInstance* self, CInstance* other, CInstance*** list)
+{
+    (void)self;
+    (void)other;
+    s_WithCount = 0;
+    *list = nullptr;
+    if (code == -3) {
+        if (!Room_Current) return 0;
+        // No duplicates are possible in the active list: no marks needed.
+        for (CInstance* inst = Room_Current->activeFirst; inst; inst = inst->roomNext) {
+            if (!Qualifies(inst)) continue;
+            if (s_WithCount >= s_WithCapacity) {
+                int cap = s_WithCapacity ? s_WithCapacity * 2 : 64;
+                auto* grown = (CInstance**)MemMgr_Realloc(s_WithList, (uint64_t)cap * sizeof(CInstance*));
+                if (!grown) break;
+                s_WithList = grown;
+                s_WithCapacity = cap;
+            }
+            s_WithList[s_WithCount++] = inst;
+        }
+    } else if (code >= 100000) {
+        CInstance* inst = Instance_Find(code);
+        if (inst && Qualifies(inst)) WithList_Add(inst);
+        WithList_Unmark();
+    } else if (code >= 0) {
+        if (CObjectType* t = ObjectType_Find(code)) {
+            for (InstanceListNode* n = t->familyInstances.first; n; n = n->next)
+                if (n->instance && Qualifies(n->instance)) WithList_Add(n->instance);
+            for (int i = 0; i < Instance_ChangedObjects.count; ++i) {
+                CInstance* inst = Instance_ChangedObjects.items[i];
+                if (Qualifies(inst) && Instance_MatchesObject(inst, code)) WithList_Add(inst);
+            }
+            for (int i = 0; i < ActivationSet_Count(); ++i) {
+                CInstance* inst = ActivationSet_At(i);
+                if ((inst->flags & INSTANCE_IN_INACTIVE_LIST) && Qualifies(inst) && Instance_MatchesObject(inst, code))
+                    WithList_Add(inst);
+            }
+        }
+        WithList_Unmark();
+    }
+    *list = s_WithList;
+    return s_WithCount;
+}
+
+void WithList_Free()
+{
+    WithList_Unmark();
+    MemMgr_Free(s_WithList);
+    s_WithList = nullptr;
+    s_WithCount = s_WithCapacity = 0;
+}
