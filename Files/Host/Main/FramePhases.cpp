@@ -1,7 +1,136 @@
-// The update phases run in a fixed order with the between-phases step after
-// most of them; until rooms hold instances every phase is empty.
+// The update phases of a step, in their fixed order, with the between-phases
+// step after most of them. After each between-phases point the update stops
+// when an event asked for a room change: the rest of the phases do not run in
+// that frame (and the draw skips it).
 #include "Files/Host/Main/FramePhases.h"
+#include "Files/Host/Main/GameFlow.h"
+#include "Files/Debug/HostSeams.h"
+#include "Files/World/EventDispatch.h"
+#include "Files/World/Instance.h"
+#include "Files/World/Room.h"
 
-void Audio_SubTick() {}
+namespace {
+FramePhaseHooks s_Hooks{};
+float s_RoomWidth = 0, s_RoomHeight = 0;
+constexpr uint32_t kColourUpdate = 0xFF0000FF;
 
-void MainLoop_Update() {}
+// The between-phases point: true when the update must stop.
+bool BetweenPhases()
+{
+    Audio_SubTick();
+    return g_PendingRoom != kPendingNone;
+}
+
+void KeyboardPhase()
+{
+    if (s_Hooks.overlayTakesKeyboard && s_Hooks.overlayTakesKeyboard()) return;
+    bool held = false, pressed = false, released = false;
+    if (s_Hooks.anyKeyFlags) {
+        bool h = false, p = false, r = false;
+        s_Hooks.anyKeyFlags(&h, &p, &r);
+        held = h || p;
+        pressed = p;
+        released = r;
+    }
+    if (s_Hooks.keyHeld) {
+        for (int code = 8; code <= 255; ++code) {
+            const bool p = s_Hooks.keyPressed && s_Hooks.keyPressed(code);
+            if (s_Hooks.keyHeld(code) || p) {
+                held = true;
+                Events_PerformKeyboard(code);
+            }
+            if (p) {
+                pressed = true;
+                Events_PerformKeyPress(code);
+            }
+            if (s_Hooks.keyReleased && s_Hooks.keyReleased(code)) {
+                released = true;
+                Events_PerformKeyRelease(code);
+            }
+        }
+    }
+    // Pseudo keys: 1 any key, 0 no key.
+    Events_PerformKeyboard(held ? 1 : 0);
+    Events_PerformKeyPress(pressed ? 1 : 0);
+    Events_PerformKeyRelease(released ? 1 : 0);
+}
+} // namespace
+
+void FramePhases_SetHooks(const FramePhaseHooks* hooks) { s_Hooks = hooks ? *hooks : FramePhaseHooks{}; }
+void FramePhases_SetRoomSize(float width, float height)
+{
+    s_RoomWidth = width;
+    s_RoomHeight = height;
+}
+
+void Audio_SubTick()
+{
+    if (ActivationSet_Count() > 0) {
+        Room_ApplyActivation();
+        ActivationSet_Clear();
+    }
+    if (Instance_ChangedObjects.count > 0) Instance_ApplyObjectChanges();
+    if (s_Hooks.betweenPhases) s_Hooks.betweenPhases();
+    // Depth moves need layers; without a layer module the list only empties.
+    else Instance_DeferredDepth.count = 0;
+}
+
+void MainLoop_Update()
+{
+    DebugOverlay_BeginTiming(kColourUpdate, "Update");
+    bool anyTimeline = false, anyPath = false;
+    Instances_BeginStep(&anyTimeline, &anyPath);
+
+    if (s_Hooks.layerAnimations) s_Hooks.layerAnimations();
+    if (s_Hooks.sequenceInstancesEvent) s_Hooks.sequenceInstancesEvent(3, 1);
+    Events_PerformStep(STEP_BEGIN);
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.networkProcess) s_Hooks.networkProcess();
+    if (BetweenPhases()) return;
+
+    if (anyTimeline && s_Hooks.timelinesAdvance) s_Hooks.timelinesAdvance();
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.timeSources) s_Hooks.timeSources();
+    if (BetweenPhases()) return;
+
+    Events_PerformAlarms();
+    if (BetweenPhases()) return;
+
+    KeyboardPhase();
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.joystickUpdate) s_Hooks.joystickUpdate();
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.mouseAndGestures) s_Hooks.mouseAndGestures();
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.sequencesStep) s_Hooks.sequencesStep();
+    if (s_Hooks.sequenceInstancesEvent) s_Hooks.sequenceInstancesEvent(3, 0);
+    Events_PerformStep(STEP_NORMAL);
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.spriteMessages) s_Hooks.spriteMessages();
+    const bool physicsStepped = s_Hooks.physicsStep ? s_Hooks.physicsStep(anyPath) : Instances_UpdateMotion(anyPath);
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.boundary) s_Hooks.boundary();
+    else Events_PerformBoundary(s_RoomWidth, s_RoomHeight);
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.asyncProcess) s_Hooks.asyncProcess();
+    if (BetweenPhases()) return;
+
+    if (!physicsStepped && s_Hooks.collisionEvents) s_Hooks.collisionEvents();
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.sequenceInstancesEvent) s_Hooks.sequenceInstancesEvent(3, 2);
+    Events_PerformStep(STEP_END);
+    if (BetweenPhases()) return;
+
+    if (s_Hooks.particlesUpdate) s_Hooks.particlesUpdate();
+    if (s_Hooks.wallpaperProcess) s_Hooks.wallpaperProcess();
+    DebugOverlay_EndTiming();
+}

@@ -1,5 +1,36 @@
 // The ordered update phases of a step and the between-phases step.
 #pragma once
+#include <cstdint>
 
 void MainLoop_Update();
 void Audio_SubTick();
+
+// Phases served by modules that register them when they start; a phase
+// without its module does nothing. Key and mouse states are read for the
+// step (codes 8 to 255; buttons 0 left, 1 right, 2 middle).
+struct FramePhaseHooks {
+    void (*layerAnimations)();
+    void (*sequenceInstancesEvent)(int kind, int number);
+    void (*networkProcess)();
+    void (*timelinesAdvance)();
+    void (*timeSources)();
+    bool (*overlayTakesKeyboard)();
+    bool (*keyHeld)(int code);
+    bool (*keyPressed)(int code);
+    bool (*keyReleased)(int code);
+    void (*anyKeyFlags)(bool* held, bool* pressed, bool* released);
+    void (*joystickUpdate)();
+    void (*mouseAndGestures)();
+    void (*sequencesStep)();              // effects, sequence elements, messages and moments
+    void (*spriteMessages)();
+    bool (*physicsStep)(bool anyPath);    // true when a physics world stepped
+    void (*boundary)();                   // replaces the shape-less boundary test
+    void (*asyncProcess)();
+    void (*collisionEvents)();
+    void (*particlesUpdate)();
+    void (*wallpaperProcess)();
+    void (*betweenPhases)();              // depth, particle and layer-element moves, audio sub-step
+};
+void FramePhases_SetHooks(const FramePhaseHooks* hooks);
+// The room size that the shape-less boundary test uses (the room module sets it).
+void FramePhases_SetRoomSize(float width, float height);

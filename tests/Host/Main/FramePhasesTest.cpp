@@ -1,0 +1,127 @@
+// The update phases of a step run a fixture world's events in their fixed
+// order over several frames: Begin Step, alarms, keyboard (no key), Step, End
+// Step, then the draw; instances made during a walk wait for the next walk;
+// a room change requested by an event stops the update at the next
+// between-phases point.
+#include "tests/World/EventFixture.h"
+#include "Files/Host/Main/FramePhases.h"
+#include "Files/Host/Main/GameFlow.h"
+
+namespace {
+
+void F_Spawn(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    CInstance* inst = Room_AddNewInstance(Room_Current, 0, 0, argc > 0 ? Arg_GetInt32(args, 0) : 0);
+    inst->flags |= INSTANCE_CREATED;
+    Instance_PerformEvent(inst, inst, EVENT_CREATE, 0);
+}
+
+void F_GotoRoom(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Undefined();
+    g_PendingRoom = 1;
+}
+
+struct FramePhases : EventWorld {
+    int frame = 0;
+    void SetUp() override
+    {
+        EventWorld::SetUp();
+        Events_SetPendingRoomSource(&g_PendingRoom);
+        g_PendingRoom = kPendingNone;
+        Function_Add("spawn", F_Spawn, 1);
+        Function_Add("goto_room", F_GotoRoom, 0);
+    }
+    void TearDown() override
+    {
+        g_PendingRoom = kPendingNone;
+        EventWorld::TearDown();
+    }
+    // One frame: the update, then the draw of the instances when no room
+    // change is pending (the room drawer walks the Draw event the same way).
+    void Frame()
+    {
+        ++frame;
+        Trace().push_back("F" + std::to_string(frame));
+        MainLoop_Update();
+        if (g_PendingRoom == kPendingNone) Events_PerformWalk(EVENT_DRAW, 0);
+    }
+};
+
+TEST_F(FramePhases, EventsRunInPhaseOrderAcrossFrames)
+{
+    CObjectType* actor = Object(0);
+    CObjectType* spawner = Object(1);
+    CObjectType* spawned = Object(2);
+    TraceEvent(actor, EVENT_CREATE, 0, "create");
+    TraceEvent(actor, EVENT_STEP, STEP_BEGIN, "begin");
+    TraceEvent(actor, EVENT_ALARM, 0, "alarm0");
+    TraceEvent(actor, EVENT_KEYBOARD, 0, "nokey");
+    TraceEvent(actor, EVENT_STEP, STEP_NORMAL, "step");
+    TraceEvent(actor, EVENT_STEP, STEP_END, "end");
+    TraceEvent(actor, EVENT_DRAW, 0, "draw");
+    TraceEvent(actor, EVENT_OTHER, 10, "user0");   // never performed by the frame
+    TraceEvent(spawner, EVENT_STEP, STEP_BEGIN, "spawn",
+               "    push.i.e 2\n    conv.i.v\n    call.i spawn(1)\n    popz.v\n");
+    TraceEvent(spawned, EVENT_CREATE, 0, "create");
+    TraceEvent(spawned, EVENT_STEP, STEP_BEGIN, "begin");
+    TraceEvent(spawned, EVENT_STEP, STEP_NORMAL, "step");
+    ASSERT_TRUE(Object_FinishLoad());
+    Object_BuildCollisionTables();
+
+    CInstance* a = Make(0);            // 100001
+    a->flags |= INSTANCE_CREATED;
+    Instance_PerformEvent(a, a, EVENT_CREATE, 0);
+    a->alarm[0] = 2;                   // fires in the second frame's alarm phase
+    Frame();
+    Frame();
+    CInstance* s = Make(1);            // 100002: spawns 100003 in its Begin Step
+    s->flags |= INSTANCE_CREATED;
+    Frame();
+    EXPECT_EQ(Joined(),
+              "100001:create "
+              "F1 100001:begin 100001:nokey 100001:step 100001:end 100001:draw "
+              "F2 100001:begin 100001:alarm0 100001:nokey 100001:step 100001:end 100001:draw "
+              // the spawned instance gets no Begin Step from the walk that made it,
+              // but the Step walk after it
+              "F3 100001:begin 100002:spawn 100003:create 100001:nokey 100001:step 100003:step 100001:end "
+              "100001:draw");
+    EXPECT_EQ(a->alarm[0], -1);
+}
+
+TEST_F(FramePhases, RoomChangeStopsTheUpdateAtTheNextPoint)
+{
+    CObjectType* leaver = Object(0);
+    CObjectType* actor = Object(1);
+    TraceEvent(actor, EVENT_STEP, STEP_BEGIN, "begin");
+    TraceEvent(actor, EVENT_ALARM, 1, "alarm1");
+    TraceEvent(actor, EVENT_STEP, STEP_NORMAL, "step");
+    TraceEvent(actor, EVENT_STEP, STEP_END, "end");
+    TraceEvent(leaver, EVENT_STEP, STEP_NORMAL, "leave", "    call.i goto_room(0)\n    popz.v\n");
+    TraceEvent(leaver, EVENT_ALARM, 1, "alarm1");
+    ASSERT_TRUE(Object_FinishLoad());
+    Object_BuildCollisionTables();
+    CInstance* l = Make(0);
+    CInstance* a = Make(1);
+    CInstance* keeper = Make(1);
+    keeper->flags |= INSTANCE_PERSISTENT;
+    for (CInstance* i : {a, l, keeper}) i->flags |= INSTANCE_CREATED;
+    Frame();
+    // The leaver's Step asks for a room: the objects after it in the Step
+    // walk get no Step (events are filtered, persistent or not), End Step and
+    // the draw do not run.
+    EXPECT_EQ(Joined(), "F1 100002:begin 100003:begin 100001:leave");
+
+    // While the change is pending the update stops after Begin Step; a
+    // persistent instance still receives alarms performed for it.
+    Trace().clear();
+    keeper->alarm[1] = 1;
+    Frame();
+    EXPECT_EQ(Joined(), "F2");
+    Instance_PerformEvent(a, a, EVENT_ALARM, 1);
+    Instance_PerformEvent(keeper, keeper, EVENT_ALARM, 1);
+    EXPECT_EQ(Joined(), "F2 100003:alarm1");
+}
+
+} // namespace
