@@ -1171,21 +1171,17 @@ L_CALLV:
     if (__builtin_expect(g_VMException.handlerFound, 0)) goto handler_found;
     goto reload;
 
-L_PUSHENV: {
+L_PUSHENV:
     SAVE();
-    bool skip;
-    sp = VMOp_PushEnv(f, ip, sp, &skip);
+    sp = VMOp_PushEnv(f, ip, sp);
     limit = f->block + 1024;
-    if (skip && !(ip->word & (1u << 23))) { ip = base + ip->target; DISPATCH(); }
-    NEXT();
-}
-L_POPENV: {
+    ip = base + f->next;
+    DISPATCH();
+L_POPENV:
     SAVE();
-    bool loop;
-    sp = VMOp_PopEnv(f, ip, sp, &loop);
-    if (loop) { ip = base + ip->target; DISPATCH(); }
-    NEXT();
-}
+    sp = VMOp_PopEnv(f, ip, sp);
+    ip = base + f->next;
+    DISPATCH();
 
 L_RET:
     if (f->depth > 0) {

@@ -154,9 +154,9 @@ uint8_t* VMOp_PushString(VMFrame* f, const VMInstr* in, uint8_t* sp);
 uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index, int argc);
 uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp);
 uint8_t* VMOp_Extended(VMFrame* f, const VMInstr* in, uint8_t* sp);
-// With-blocks (VMWith.cpp): skip / loop say whether to jump to the target.
-uint8_t* VMOp_PushEnv(VMFrame* f, const VMInstr* in, uint8_t* sp, bool* skip);
-uint8_t* VMOp_PopEnv(VMFrame* f, const VMInstr* in, uint8_t* sp, bool* loop);
+// With-blocks (VMWith.cpp): they set the frame's next instruction index.
+uint8_t* VMOp_PushEnv(VMFrame* f, const VMInstr* in, uint8_t* sp);
+uint8_t* VMOp_PopEnv(VMFrame* f, const VMInstr* in, uint8_t* sp);
 // pushac, pushaf, popaf, savearef, restorearef.
 uint8_t* VMOp_ArrayExtended(VMFrame* f, int imm, uint8_t* sp);
 void     VM_ResetArrayOwners();

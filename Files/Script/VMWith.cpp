@@ -56,7 +56,8 @@ uint8_t* PushRecord(VMFrame* f, uint8_t* sp, CInstance* const* order, int count)
 
 void VM_SetWithTargets(WithTargetsFunc func) { g_WithTargets = func; }
 
-uint8_t* VMOp_PushEnv(VMFrame* f, const VMInstr* in, uint8_t* sp, bool* skip)
+namespace {
+uint8_t* PushEnv(VMFrame* f, const VMInstr* in, uint8_t* sp, bool* skip)
 {
     *skip = false;
     CInstance* oldSelf = f->self;
@@ -160,9 +161,21 @@ uint8_t* VMOp_PushEnv(VMFrame* f, const VMInstr* in, uint8_t* sp, bool* skip)
     return sp;
 }
 
-uint8_t* VMOp_PopEnv(VMFrame* f, const VMInstr* in, uint8_t* sp, bool* loop)
+} // namespace
+
+uint8_t* VMOp_PushEnv(VMFrame* f, const VMInstr* in, uint8_t* sp)
 {
-    *loop = false;
+    bool skip = false;
+    const int32_t here = (int32_t)(in - f->decoded->instrs);
+    uint8_t* r = PushEnv(f, in, sp, &skip);
+    f->next = (skip && !(in->word & (1u << 23))) ? in->target : here + 1;
+    return r;
+}
+
+uint8_t* VMOp_PopEnv(VMFrame* f, const VMInstr* in, uint8_t* sp)
+{
+    const int32_t here = (int32_t)(in - f->decoded->instrs);
+    f->next = here + 1;
     WithRecord rec;
     memcpy(&rec, sp, sizeof rec);
     if (rec.marker != WITH_MARKER) VM_Fail(f, "popenv without a with-block record");
@@ -172,7 +185,7 @@ uint8_t* VMOp_PopEnv(VMFrame* f, const VMInstr* in, uint8_t* sp, bool* loop)
         rec.next += 1;
         memcpy(sp, &rec, sizeof rec);
         f->self = t;
-        *loop = true;
+        f->next = in->target;
         return sp;
     }
     f->self = rec.savedSelf;
