@@ -1303,8 +1303,12 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
         }
     }
 
+    // Copies of zeroed records rather than memset: a memset of this size
+    // becomes "rep stos", whose start-up cost dominates a short event.
+    static const VMFrame kZeroFrame{};
+    static const VMCallRecord kZeroRecord{};
     VMFrame fr;
-    memset(&fr, 0, sizeof fr);
+    memcpy(&fr, &kZeroFrame, sizeof fr);
     int n = argc > code->argCount ? argc : code->argCount;
     if (n < 0) n = 0;
     int64_t needed = (int64_t)n * 16 + 16 + (int64_t)sizeof(VMCallRecord) + 1024;
@@ -1334,7 +1338,7 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
     g_CurrentOwnerToken = (intptr_t)self;
 
     auto* rec = (VMCallRecord*)(((uintptr_t)argArea - sizeof(VMCallRecord)) & ~(uintptr_t)7);
-    memset(rec, 0, sizeof *rec);
+    memcpy(rec, &kZeroRecord, sizeof *rec);
     rec->marker = VM_CALL_MARKER;
     rec->callerArgc = n;
     rec->callerRecord = -1;

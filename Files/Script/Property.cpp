@@ -618,8 +618,21 @@ void Struct_Create(RValue* result)
     result->kind = VALUE_OBJECT;
 }
 
+namespace {
+// The text of a struct calls its toString method: on the method's bound
+// struct when it has one, else on the struct itself.
+void CallToString(RValue* result, CScriptObject* method, CScriptObject* object)
+{
+    if (!method || method->m_kind != OBJKIND_METHOD) return;
+    auto* m = static_cast<CScriptMethod*>(method);
+    CScriptObject* self = (m->m_boundSelf.Kind() == VALUE_OBJECT && m->m_boundSelf.obj) ? m->m_boundSelf.obj : object;
+    Method_Call(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(object), result, m, 0, nullptr);
+}
+} // namespace
+
 void Property_Init()
 {
+    Convert_SetMethodCaller(CallToString);
     g_PlainStructGetOwn = StructHook_GetOwn;
     g_PlainStructDelete = StructHook_Delete;
     g_PlainStructDefineOwn = StructHook_DefineOwn;

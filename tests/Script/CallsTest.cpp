@@ -1,0 +1,229 @@
+// Calls and branches: the message pump every 4096 branches, the indirect
+// script call, constructors called without new, callv of built-in numbers and
+// of non-callable values; the extended instructions over nested arrays,
+// statics, nullish tests and typed references.
+#include "VMFixture.h"
+
+namespace {
+
+int g_Pumps = 0;
+void CountPump() { ++g_Pumps; }
+
+TEST_F(VMTest, BackwardBranchesPumpMessagesEvery4096)
+{
+    VMHooks hooks;
+    hooks.processMessages = CountPump;
+    VM_SetHooks(&hooks);
+    // Two branches per iteration (the loop test and the jump back): 6144
+    // iterations are exactly three periods whatever the counter held before.
+    LoadedProgram* p = Load(R"(
+.code main locals=1
+    push.i.e   0
+    conv.i.v
+    pop.v.v    local.$i$
+top:
+    push.v     local.$i$
+    push.i     6144
+    set.i.v    LT
+    bf         done
+    push.v     local.$i$
+    push.i.e   1
+    add.i.v
+    pop.v.v    local.$i$
+    b          top
+done:
+    push.v     local.$i$
+    ret.v
+)");
+    g_Pumps = 0;
+    EXPECT_EQ(RunEntry(p, "main"), "number:6144");
+    EXPECT_EQ(g_Pumps, 3);
+    g_Pumps = 0;
+    EXPECT_EQ(RunEntry(p, "main"), "number:6144");
+    EXPECT_EQ(g_Pumps, 3);
+    VM_SetHooks(nullptr);
+}
+
+TEST_F(VMTest, IndirectCallTakesTheScriptFromTheTop)
+{
+    LoadedProgram* p = Load(R"(
+.code sub2 args=2
+    push.v     arg.$argument0$
+    push.v     arg.$argument1$
+    sub.v.v
+    ret.v
+.code main args=1
+    push.i.e   3
+    conv.i.v
+    push.i.e   10
+    conv.i.v
+    push.v     arg.$argument0$
+    call.i     499999(3)
+    ret.v
+)");
+    RValue index = RValue_Number(p->FunctionIndex("sub2"));
+    EXPECT_EQ(RunEntry(p, "main", {index}), "number:7");
+}
+
+TEST_F(VMTest, ConstructorCalledDirectlyIsAnError)
+{
+    LoadedProgram* p = Load(R"(
+.code Point constructor
+    exit.i
+.code main
+    call.i     Point(0)
+    ret.v
+)");
+    EXPECT_EQ(RunEntry(p, "main"), "error: calling a constructor directly - constructors should only be called using new");
+}
+
+TEST_F(VMTest, CallvOfNumbersAndOfThingsThatCannotBeCalled)
+{
+    LoadedProgram* p = Load(R"(
+.code callit args=2
+    push.v     arg.$argument1$
+    push.i.e   0
+    conv.i.v
+    push.v     arg.$argument0$
+    call.v     #1
+    ret.v
+)");
+    int typeOf = -1;
+    ASSERT_TRUE(Function_FindIndex("@@typeof@@", &typeOf));
+    EXPECT_EQ(RunEntry(p, "callit", {RValue_Number(typeOf), Str("x")}), "string:string");
+    EXPECT_EQ(RunEntry(p, "callit", {RValue_Undefined(), RValue_Number(1)}), "error: Invalid callv target #2");
+    EXPECT_EQ(RunEntry(p, "callit", {RValue_Number(88888), RValue_Number(1)}),
+              "error: attempting to call invalid function with script index 88888");
+}
+
+// ---------------------------------------------------------------------------
+// Extended instructions
+
+struct Extended : VMTest {
+    std::string Ext(const std::string& body, std::vector<RValue> args = {})
+    {
+        return Run(".code main args=2 locals=2\n" + body, "main", args);
+    }
+};
+
+TEST_F(Extended, ExtendedInstructionTable)
+{
+    struct Case { const char* name; const char* code; const char* expected; };
+    const Case cases[] = {
+        {"chkindex 31999 passes", "push.i 31999\nchkindex.e\nconv.i.v\nret.v\n", "number:31999"},
+        {"chkindex 32000", "push.i 32000\nchkindex.e\nconv.i.v\nret.v\n", "error: Array index must be < 32000"},
+        {"chkindex -1", "push.i -1\nchkindex.e\nconv.i.v\nret.v\n", "error: Array index must be positive"},
+        {"isnullish undefined", "call.i @@delete@@(0)\nisnullish.e\nconv.b.v\nret.v\n", "bool:true"},
+        {"isnullish 0", "push.i.e 0\nconv.i.v\nisnullish.e\nconv.b.v\nret.v\n", "bool:false"},
+        {"isnullish null", "call.i @@Null@@(0)\nisnullish.e\nconv.b.v\nret.v\n", "bool:false"},
+        {"pushref sprite", "pushref.i 16777223\nret.v\n", "ref:ref sprite 7"},
+        {"unhandled", "break.e -12\nret.v\n", "error: Unhandled break instruction 0000fff4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Ext(c.code), c.expected) << c.name;
+}
+
+TEST_F(Extended, NestedArrayStoreGrowsBothLevels)
+{
+    // a[3][2][1] = 9 where a holds four numbers: the reference push reaches
+    // a[3] (making it an array), pushac grows it to reach a[3][2], popaf
+    // stores at 1 (growing a[3][2]).
+    std::string store =
+        "call.i @@NewKVLArray@@(0)\npop.v.v local.$a$\n"
+        "push.d 0\nconv.d.v\npush.i.e 3\npop.v.v local.$a$[]\n"
+        "push.d 9\nconv.d.v\n"
+        "push.i.e 3\npush.v local.$a$[]&\npush.i 2\npushac.e\npush.i 1\npopaf.e\n";
+    std::string read32 = "push.i.e 3\npush.v local.$a$[]\npush.i 2\npushaf.e\n";
+    EXPECT_EQ(Ext(store + read32 + "push.i 1\npushaf.e\nret.v\n"), "number:9");
+    // The lengths show in the range errors: a has 4, a[3] has 3, a[3][2] has 2.
+    EXPECT_EQ(Ext(store + "push.i.e 3\npush.v local.$a$[]\npush.i 3\npushaf.e\nret.v\n"),
+              "error: Variable Index [3] out of range [3]");
+    EXPECT_EQ(Ext(store + read32 + "push.i 2\npushaf.e\nret.v\n"), "error: Variable Index [2] out of range [2]");
+    EXPECT_EQ(Ext(store + "push.v local.$a$\npush.i 5\npushaf.e\nret.v\n"), "error: Variable Index [5] out of range [4]");
+    EXPECT_EQ(Ext(store + "push.v local.$a$\npush.i -1\npushac.e\nret.v\n"), "error: Variable Index [-1] out of range [4]");
+    EXPECT_EQ(Ext("push.d 1\nconv.d.v\npush.i 0\npushac.e\nret.v\n"), "error: variable is not an array");
+    EXPECT_EQ(Ext("push.d 1\nconv.d.v\npush.d 2\nconv.d.v\npush.i 0\npopaf.e\nexit.i\n"),
+              "error: Array setup incorrect");
+}
+
+TEST_F(Extended, NestedStoreNeverChangesAnArraySharedWithAnotherOwner)
+{
+    // argument0 is an array of arrays that the caller also holds; a nested
+    // store through the callee's local copy must clone before writing.
+    RValue outer = RValue_Undefined();
+    RValue inner = RValue_Undefined();
+    Array_CreateNumbers(&inner, 2, 1.0, 2.0);
+    RValue_InitArray(&outer);
+    RValue_ArraySet(&outer, &inner, nullptr, 0);
+    RValue middle = RValue_Undefined();
+    RValue_InitArray(&middle);
+    RValue_ArraySet(&middle, &inner, nullptr, 0);
+    RValue_ArraySet(&outer, &middle, nullptr, 0);
+    outer.arr->owner = 12345;   // made by another owner
+    middle.arr->owner = 12345;
+    inner.arr->owner = 12345;
+    RValue keepOuter, keepMiddle, keepInner;
+    ValueInitCopy(&keepOuter, &outer);
+    ValueInitCopy(&keepMiddle, &middle);
+    ValueInitCopy(&keepInner, &inner);
+    // a = argument0; a[0][0][1] = 7; return a[0][0][1]
+    std::string got = Ext(
+        "push.v arg.$argument0$\npop.v.v local.$a$\n"
+        "push.d 7\nconv.d.v\n"
+        "push.i.e 0\npush.v local.$a$[]&\npush.i 0\npushac.e\npush.i 1\npopaf.e\n"
+        "push.i.e 0\npush.v local.$a$[]\npush.i 0\npushaf.e\npush.i 1\npushaf.e\nret.v\n",
+        {outer, RValue_Undefined()});
+    EXPECT_EQ(got, "number:7");
+    EXPECT_EQ(keepOuter.arr->elements[0].arr, keepMiddle.arr) << "the caller's outer array keeps its element";
+    EXPECT_EQ(keepMiddle.arr->elements[0].arr, keepInner.arr) << "the caller's middle array keeps its element";
+    EXPECT_EQ(keepInner.arr->elements[1].real, 2.0) << "the shared inner array is unchanged";
+    ValueFree(&keepOuter);
+    ValueFree(&keepMiddle);
+    ValueFree(&keepInner);
+    ValueFree(&middle);
+    ValueFree(&inner);
+}
+
+TEST_F(Extended, IndexErrorWhileSuppressedEndsTheFrame)
+{
+    g_ErrorsSuppressed = true;
+    // The out-of-range read must not go on to use its element: the store after
+    // it never happens.
+    LoadedProgram* p = Load(R"(
+.code main locals=1
+    call.i     @@NewKVLArray@@(0)
+    pop.v.v    local.$a$
+    push.v     local.$a$
+    push.i     4
+    pushaf.e
+    pop.v.v    global.$after$
+    exit.i
+)");
+    RunEntry(p, "main");
+    EXPECT_EQ(g_GlobalInstance->FindMember("after"), nullptr);
+    g_ErrorsSuppressed = false;
+}
+
+TEST_F(Extended, StaticsInitialiseOnce)
+{
+    LoadedProgram* p = Load(R"(
+.code counter
+    isstaticok.e
+    bt         ready
+    push.i.e   0
+    conv.i.v
+    pop.v.v    static.$n$
+    setstatic.e
+ready:
+    push.v     static.$n$
+    push.i.e   1
+    add.i.v
+    pop.v.v    static.$n$
+    push.v     static.$n$
+    ret.v
+)");
+    EXPECT_EQ(RunEntry(p, "counter"), "number:1");
+    EXPECT_EQ(RunEntry(p, "counter"), "number:2");
+    EXPECT_EQ(RunEntry(p, "counter"), "number:3");
+}
+
+} // namespace
