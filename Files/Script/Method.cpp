@@ -410,7 +410,9 @@ CScriptMethod* AccessorMethod(const RValue* property, int member, bool* unset)
         return nullptr;
     RValue* cell = property->obj->FindOwnSlot(member);
     if (!cell || cell->kind == VALUE_UNSET) { *unset = true; return nullptr; }
-    if ((cell->kind & VALUE_KIND_MASK) != VALUE_OBJECT || !cell->obj || cell->obj->m_kind != OBJKIND_METHOD) return nullptr;
+    // "@@NewProperty@@" stores its methods with the accessor kind (11).
+    const uint32_t k = cell->kind & VALUE_KIND_MASK;
+    if ((k != VALUE_OBJECT && k != VALUE_ACCESSOR) || !cell->obj || cell->obj->m_kind != OBJKIND_METHOD) return nullptr;
     return static_cast<CScriptMethod*>(cell->obj);
 }
 

@@ -54,20 +54,6 @@ ObjectDefineOwnHook NearestDefine(CScriptObject* o)
     return StructHook_DefineOwn;
 }
 
-// Calls a property object's getter (member 0) or setter (member 1) with the
-// object as self.
-void CallAccessor(CScriptObject* property, int which, CScriptObject* self, RValue* result, RValue* arg)
-{
-    RValue* cell = property->FindOwnSlot(which);
-    if (!cell || !cell->obj || (cell->Kind() != VALUE_ACCESSOR && cell->Kind() != VALUE_OBJECT)) return;
-    if (cell->obj->m_kind != OBJKIND_METHOD) return;
-    auto* m = static_cast<CScriptMethod*>(cell->obj);
-    RValue scratch = RValue_Undefined();
-    Method_Call(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), result ? result : &scratch, m,
-                arg ? 1 : 0, arg);
-    if (!result) ValueFree(&scratch);
-}
-
 void NewString(RValue* out, const char* text)
 {
     out->flags = 0;
@@ -221,8 +207,7 @@ void Object_Put(CScriptObject* object, const RValue* value, const char* name)
         RValue found;
         Object_GetProperty(object, &found, name);
         if (IsPropertyObject(&found)) {
-            RValue arg = *value;
-            CallAccessor(found.obj, 1, object, nullptr, &arg);
+            ScriptProperty_Set(reinterpret_cast<CInstance*>(object), value, &found);
             return;
         }
         RValue d = *value;
@@ -243,7 +228,7 @@ void Object_Get(CScriptObject* object, RValue* out, const char* name)
         RValue* getter = found.obj->FindOwnSlot(0);
         *out = RValue_Undefined();
         if (!getter || getter->Kind() == VALUE_UNDEFINED || getter->kind == VALUE_UNSET) return;
-        CallAccessor(found.obj, 0, object, out, nullptr);
+        ScriptProperty_Get(reinterpret_cast<CInstance*>(object), out, &found);
         return;
     }
     if (found.kind == VALUE_UNSET) { *out = found; return; }
