@@ -78,7 +78,8 @@ World& Env()
     Interpreter_InitFunctions();
     Variables_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
-    Events_SetPendingRoomSource(&g_PendingRoom);
+    Room_SetPendingSource(&g_PendingRoom);
+    World_SetEventDispatch(Instance_PerformEvent);
     g_GlobalInstance = Struct_New();
     ObjectTable_Init();
     AssembledModule m = Assembler_Assemble(kKvl);
@@ -99,7 +100,7 @@ World& Env()
         inst->flags |= INSTANCE_CREATED;
         inst->SetMemberReal("hp", 0);
     }
-    FramePhases_SetRoomSize(1000, 1000);
+    g_World->room.width = g_World->room.height = 1000;
     g_World->L = luaL_newstate();
     luaL_openlibs(g_World->L);
     if (luaL_dostring(g_World->L, kLua) != LUA_OK) { fprintf(stderr, "%s\n", lua_tostring(g_World->L, -1)); abort(); }

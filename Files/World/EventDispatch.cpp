@@ -18,8 +18,6 @@ int32_t Event_Depth = 0;
 bool    Event_ArgumentRelative = false;
 
 namespace {
-const int32_t s_NoRoomChange = -1;
-const int32_t* s_PendingRoom = &s_NoRoomChange;
 
 // Restores the current-event globals and the depth however the event ends
 // (a script exception on its way to an outer try block included).
@@ -39,12 +37,6 @@ struct EventScope {
 // instances or in a persistent room: Create, Destroy, Alarm, Other, PreCreate.
 constexpr uint32_t kPendingRoomEvents = 0x4087;
 } // namespace
-
-void Events_SetPendingRoomSource(const int32_t* pendingRoom)
-{
-    s_PendingRoom = pendingRoom ? pendingRoom : &s_NoRoomChange;
-}
-int32_t Events_PendingRoom() { return *s_PendingRoom; }
 
 void PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, int subtype)
 {
@@ -74,7 +66,7 @@ bool Instance_PerformEventChecked(CScriptObject* object, CInstance* other, int o
     if (!Room_Current) return false;
     if (type == EVENT_CLEANUP) {
         if (g_ErrorRaised || !(inst->flags & INSTANCE_CREATED)) return false;
-    } else if (!(inst->flags & INSTANCE_UI_SPACE1) && *s_PendingRoom != -1) {
+    } else if (!(inst->flags & INSTANCE_UI_SPACE1) && Room_Pending() != -1) {
         if (!(inst->flags & INSTANCE_PERSISTENT) && !Room_Current->persistent) return false;
         if (type > 14 || !((kPendingRoomEvents >> type) & 1)) return false;
     }
@@ -95,7 +87,7 @@ bool Instance_PerformEvent(CInstance* instance, CInstance* other, int type, int 
 
 void Room_BroadcastEvent(int type, int subtype)
 {
-    if (*s_PendingRoom != -1 || !Room_Current) return;
+    if (Room_Pending() != -1 || !Room_Current) return;
     for (CInstance* inst = Room_Current->activeFirst; inst;) {
         if (!(inst->flags & INSTANCE_SKIP_MASK))
             Instance_PerformEventChecked(inst, inst, inst->objectIndex, type, subtype);

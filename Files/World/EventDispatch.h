@@ -28,10 +28,8 @@ extern int32_t Event_Depth;
 // The value behind argument_relative; cleared while an event's code runs.
 extern bool    Event_ArgumentRelative;
 
-// The pending-room code lives with the frame loop; it registers where.
-// Without a registration no room change is ever pending.
-void Events_SetPendingRoomSource(const int32_t* pendingRoom);
-int32_t Events_PendingRoom();
+// While a room change is pending (Room_Pending() is not -1) events are
+// filtered as Instance_PerformEventChecked says.
 
 void PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, int subtype);
 bool Instance_PerformEventChecked(CScriptObject* instance, CInstance* other, int objectIndex, int type, int subtype);

@@ -13,6 +13,7 @@ void World_InitRuntime()
     BuiltinVariables_Init();
     Variables_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
+    World_SetEventDispatch(Instance_PerformEvent);
 }
 
 void World_ShutdownRuntime()
@@ -32,6 +33,7 @@ void World_ShutdownRuntime()
     BuiltinVariables_Free();
     VariableAccess_SetWorldHooks(nullptr);
     VM_SetWithTargets(nullptr);
+    World_SetEventDispatch(nullptr);
     WithList_Free();
     ObjectEventLists_Free();
 }

@@ -62,7 +62,8 @@ struct EventWorld : WorldFixture {
         Interpreter_InitFunctions();
         Variables_InitWorldHooks();
         VM_SetWithTargets(World_WithTargets);
-        Events_SetPendingRoomSource(&pendingRoom);
+        Room_SetPendingSource(&pendingRoom);
+        World_SetEventDispatch(Instance_PerformEvent);
         Function_Add("trace", F_Trace, 1);
         Function_Add("destroy", F_Destroy, 1);
         g_GlobalInstance = CScriptObject::Alloc(16);
@@ -73,7 +74,8 @@ struct EventWorld : WorldFixture {
     }
     void TearDown() override
     {
-        Events_SetPendingRoomSource(nullptr);
+        Room_SetPendingSource(nullptr);
+        World_SetEventDispatch(nullptr);
         VM_SetWithTargets(nullptr);
         WithList_Free();
         ObjectEventLists_Free();

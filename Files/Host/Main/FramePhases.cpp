@@ -11,7 +11,6 @@
 
 namespace {
 FramePhaseHooks s_Hooks{};
-float s_RoomWidth = 0, s_RoomHeight = 0;
 constexpr uint32_t kColourUpdate = 0xFF0000FF;
 
 // The between-phases point: true when the update must stop.
@@ -57,11 +56,6 @@ void KeyboardPhase()
 } // namespace
 
 void FramePhases_SetHooks(const FramePhaseHooks* hooks) { s_Hooks = hooks ? *hooks : FramePhaseHooks{}; }
-void FramePhases_SetRoomSize(float width, float height)
-{
-    s_RoomWidth = width;
-    s_RoomHeight = height;
-}
 
 void Audio_SubTick()
 {
@@ -117,7 +111,7 @@ void MainLoop_Update()
     if (BetweenPhases()) return;
 
     if (s_Hooks.boundary) s_Hooks.boundary();
-    else Events_PerformBoundary(s_RoomWidth, s_RoomHeight);
+    else if (Room_Current) Events_PerformBoundary(float(Room_Current->width), float(Room_Current->height));
     if (BetweenPhases()) return;
 
     if (s_Hooks.asyncProcess) s_Hooks.asyncProcess();

@@ -32,5 +32,3 @@ struct FramePhaseHooks {
     void (*betweenPhases)();              // depth, particle and layer-element moves, audio sub-step
 };
 void FramePhases_SetHooks(const FramePhaseHooks* hooks);
-// The room size that the shape-less boundary test uses (the room module sets it).
-void FramePhases_SetRoomSize(float width, float height);

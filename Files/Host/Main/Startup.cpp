@@ -1,6 +1,6 @@
 // The steps of start-up and shutdown that exist so far, in their order; the
 // modules that are still stand-ins answer from their seams.
-#include "Files/World/EventDispatch.h"
+#include "Files/World/Room.h"
 #include "Files/Host/Main/Startup.h"
 
 #include "Files/Audio/HostSeams.h"
@@ -54,7 +54,7 @@ bool InitRuntime()
     g_RunState = 0;
     g_QuitRequested = 0;
     g_PendingRoom = kPendingNone;
-    Events_SetPendingRoomSource(&g_PendingRoom);
+    Room_SetPendingSource(&g_PendingRoom);
     g_DrawnFrames = 0;
     ProcessMessages();
     return true;

@@ -28,7 +28,7 @@ struct FramePhases : EventWorld {
     void SetUp() override
     {
         EventWorld::SetUp();
-        Events_SetPendingRoomSource(&g_PendingRoom);
+        Room_SetPendingSource(&g_PendingRoom);
         g_PendingRoom = kPendingNone;
         Function_Add("spawn", F_Spawn, 1);
         Function_Add("goto_room", F_GotoRoom, 0);
