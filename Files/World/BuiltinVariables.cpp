@@ -1,4 +1,5 @@
 #include "Files/World/BuiltinVariables.h"
+#include "Files/World/BuiltinAccessors.h"
 #include "Files/World/Instance.h"
 #include "Files/Script/Convert.h"
 #include <cmath>
@@ -217,15 +218,35 @@ std::vector<BuiltinVariableRegistrar>& Registrars()
 
 static_assert(sizeof(kInstanceRows) / sizeof(kInstanceRows[0]) == 93, "93 instance variables");
 
+// A row takes the accessors that a table gives for its name; the row keeps
+// its writability (a read-only row stays without setter).
+static void AddRow(const Row& row, const BuiltinAccessor* const* tables, const int* counts, int tableCount)
+{
+    BuiltinGetter getter = row.getter;
+    BuiltinSetter setter = row.setter;
+    for (int t = 0; t < tableCount; ++t)
+        for (int i = 0; i < counts[t]; ++i) {
+            const BuiltinAccessor& a = tables[t][i];
+            if (std::strcmp(a.name, row.name) != 0) continue;
+            if (a.getter) getter = a.getter;
+            if (a.setter && setter) setter = a.setter;
+        }
+    BuiltinVariable_Add(row.name, getter, setter);
+}
+
 void BuiltinVariables_InitInstance()
 {
-    for (const Row& r : kInstanceRows) BuiltinVariable_Add(r.name, r.getter, r.setter);
+    const BuiltinAccessor* tables[] = {InstanceVariables_Accessors, PhysicsVariables_Accessors};
+    const int counts[] = {InstanceVariables_AccessorCount, PhysicsVariables_AccessorCount};
+    for (const Row& r : kInstanceRows) AddRow(r, tables, counts, 2);
 }
 
 void BuiltinVariables_InitGlobal()
 {
     BuiltinVariables_BeginGlobal();
-    for (const Row& r : kGlobalRows) BuiltinVariable_Add(r.name, r.getter, r.setter);
+    const BuiltinAccessor* tables[] = {GlobalVariables_Accessors};
+    const int counts[] = {GlobalVariables_AccessorCount};
+    for (const Row& r : kGlobalRows) AddRow(r, tables, counts, 1);
     for (BuiltinVariableRegistrar reg : Registrars()) reg();
 }
 
@@ -241,6 +262,7 @@ void BuiltinVariables_ClearRegistrars() { Registrars().clear(); }
 void BuiltinVariables_Init()
 {
     BuiltinVariables_Reset();
+    GlobalVariables_Reset();
     BuiltinVariables_InitInstance();
     BuiltinVariables_InitGlobal();
 }

@@ -25,3 +25,49 @@ bool BuiltinVariable_SetUnavailable(CInstance* self, int index, RValue* value);
 constexpr int32_t REF_TAG_OBJECT   = 0x1000000;
 constexpr int32_t REF_TAG_SPRITE   = 0x1000001;
 constexpr int32_t REF_TAG_INSTANCE = 0x4000001;
+constexpr int32_t REF_TAG_ROOM     = 0x1000003;
+constexpr int32_t REF_TAG_SURFACE  = 0x8000004;
+
+// ---- Seams to the modules above this one -------------------------------------
+// The frame loop, the window, the graphics device and the room layers own
+// state that some variables read or change. Each registers its part at
+// start-up; a missing entry gives the value a game sees before that module
+// runs (frame rate 30, nothing measured, no layers).
+struct BuiltinHostHooks {
+    double  (*frameRateGet)();                    // room_speed
+    void    (*frameRateSetOverride)(double rate);
+    int32_t (*fps)();                             // frames counted in the last second
+    float   (*fpsReal)();
+    int64_t (*deltaTime)();                       // last frame's interval, µs
+    int32_t (*displayAA)();
+    int32_t (*applicationSurface)();
+    // Layers of the current room: find (not a dynamic layer; type out),
+    // leave the instance's layer (false when it is no longer found), join.
+    bool    (*layerFind)(int id, int* type);
+    bool    (*layerLeave)(CInstance* instance);
+    void    (*layerJoin)(CInstance* instance, int id);
+    void    (*roomGoto)(int index);               // change at the end of the step
+    void    (*broadcastEvent)(int type, int number);
+};
+void BuiltinVariables_SetHostHooks(const BuiltinHostHooks* hooks);
+
+double  BuiltinHost_FrameRate();
+int64_t BuiltinHost_DeltaTime();
+int32_t BuiltinHost_DisplayAA();
+bool    BuiltinHost_LayerFind(int id, int* type);
+bool    BuiltinHost_LayerLeave(CInstance* instance);
+void    BuiltinHost_LayerJoin(CInstance* instance, int id);
+
+// Maps of the asynchronous event being processed (set by the code that runs it).
+extern int32_t BuiltinVariables_AsyncLoadMap;
+extern int32_t BuiltinVariables_EventDataMap;
+
+// Values the global variables keep (score, lives, captions …): reset at
+// every start-up and again when the game is prepared.
+void GlobalVariables_Reset();
+// The working directory: the game file's folder with its separator; set once.
+void Game_SetProgramDirectory(const char* gameFilePath);
+// The date functions' time-zone switch: local time (default) or UTC.
+extern bool GlobalVariables_LocalTime;
+// Game identity from the game header: id, debug build, display and project names.
+void GlobalVariables_SetGame(int32_t gameId, bool debugBuild, const char* displayName, const char* projectName);

@@ -1,0 +1,255 @@
+// Bounding boxes, geometry setters and motion of instances.
+#include "Files/World/InstanceGeometry.h"
+#include "Files/World/Instance.h"
+#include "Files/World/ObjectType.h"
+#include "Files/Script/Error.h"
+#include <algorithm>
+#include <cmath>
+
+bool InstanceGeometry_InclusiveBoxes = false;
+
+namespace {
+SpriteMaskLookup   s_spriteLookup = nullptr;
+InstanceTreeUpdate s_treeUpdate = nullptr;
+
+constexpr float kPiF = 3.14159265f;
+
+// Values within 0.0001 of a whole number become it: repeated conversions
+// between the two motion forms would otherwise drift off exact speeds.
+float Snap(float v)
+{
+    const float r = std::round(v);
+    return std::fabs(v - r) < 0.0001f ? r : v;
+}
+
+void MarkBoxMoved(CInstance* inst)
+{
+    inst->flags |= INSTANCE_BBOX_DIRTY;
+    Instance_MarkMoved(inst);
+}
+
+float RoundF(float v) { return std::nearbyint(v); }
+} // namespace
+
+void InstanceGeometry_SetSpriteLookup(SpriteMaskLookup lookup) { s_spriteLookup = lookup; }
+void InstanceGeometry_SetTreeUpdate(InstanceTreeUpdate update) { s_treeUpdate = update; }
+
+const SpriteMask* InstanceGeometry_Sprite(int sprite)
+{
+    return (s_spriteLookup && sprite >= 0) ? s_spriteLookup(sprite) : nullptr;
+}
+
+const SpriteMask* Instance_MaskSprite(const CInstance* inst)
+{
+    return InstanceGeometry_Sprite(inst->maskIndex >= 0 ? inst->maskIndex : inst->spriteIndex);
+}
+
+// ---- Bounding box ------------------------------------------------------------
+
+void Instance_ComputeBox(CInstance* inst, bool updateTree)
+{
+    const float oldL = inst->bboxLeft, oldT = inst->bboxTop, oldR = inst->bboxRight, oldB = inst->bboxBottom;
+    const SpriteMask* m = Instance_MaskSprite(inst);
+    const bool round = InstanceGeometry_InclusiveBoxes;
+    const float x = inst->x, y = inst->y;
+    if (!m) {
+        inst->bboxLeft = inst->bboxRight = x;
+        inst->bboxTop = inst->bboxBottom = y;
+        inst->flags &= ~uint32_t(INSTANCE_PRECISE);
+    } else {
+        const float L = float(m->left), T = float(m->top), R = float(m->right), B = float(m->bottom);
+        const float ox = float(m->originX), oy = float(m->originY);
+        const float sx = inst->imageXScale, sy = inst->imageYScale;
+        if (inst->imageAngle == 0.0f) {
+            float left = (L - ox) * sx + x;
+            float right = sx * (R - L + 1) + left;
+            float top = (T - oy) * sy + y;
+            float bottom = sy * (B - T + 1) + top;
+            if (round) {
+                left = RoundF(left); right = RoundF(right);
+                top = RoundF(top); bottom = RoundF(bottom);
+            }
+            if (right < left) std::swap(left, right);
+            if (bottom < top) std::swap(top, bottom);
+            if (round) { right -= 1; bottom -= 1; }
+            inst->bboxLeft = left; inst->bboxRight = right;
+            inst->bboxTop = top; inst->bboxBottom = bottom;
+        } else {
+            const float xlo = (std::min(L, R) - ox) * sx, xhi = (std::max(L, R) - ox + 1) * sx;
+            const float ylo = (std::min(T, B) - oy) * sy, yhi = (std::max(T, B) - oy + 1) * sy;
+            const double a = double(inst->imageAngle) * M_PI / 180.0;
+            const float c = float(std::cos(a)), s = float(std::sin(a));
+            float left = x + std::min(c * xlo, c * xhi) + std::min(s * ylo, s * yhi);
+            float right = x + std::max(c * xlo, c * xhi) + std::max(s * ylo, s * yhi);
+            float top = y + std::min(c * ylo, c * yhi) - std::max(s * xlo, s * xhi);
+            float bottom = y + std::max(c * ylo, c * yhi) - std::min(s * xlo, s * xhi);
+            if (round) {
+                left = RoundF(left); top = RoundF(top);
+                right = RoundF(right) - 1; bottom = RoundF(bottom) - 1;
+            }
+            inst->bboxLeft = left; inst->bboxRight = right;
+            inst->bboxTop = top; inst->bboxBottom = bottom;
+        }
+        if (m->collisionMode == SPRITE_COLLISION_PRECISE) inst->flags |= INSTANCE_PRECISE;
+        else inst->flags &= ~uint32_t(INSTANCE_PRECISE);
+    }
+    inst->flags &= ~uint32_t(INSTANCE_BBOX_DIRTY);
+    if (!std::isfinite(inst->bboxLeft) || !std::isfinite(inst->bboxTop) || !std::isfinite(inst->bboxRight) ||
+        !std::isfinite(inst->bboxBottom)) {
+        const char* name = inst->objectType ? inst->objectType->name : nullptr;
+        if (name)
+            Error_Raise("Attempting to set Instance id %d with Object Index %d (%s) with invalid bound top %f bottom %f "
+                        "left %f right %f\n", inst->id, inst->objectIndex, name, double(inst->bboxTop),
+                        double(inst->bboxBottom), double(inst->bboxLeft), double(inst->bboxRight));
+        else
+            Error_Raise("Attempting to set Instance id %d with Object Index %d with invalid bound top %f bottom %f "
+                        "left %f right %f\n", inst->id, inst->objectIndex, double(inst->bboxTop),
+                        double(inst->bboxBottom), double(inst->bboxLeft), double(inst->bboxRight));
+        return;
+    }
+    if (updateTree && s_treeUpdate) s_treeUpdate(inst, oldL, oldT, oldR, oldB);
+}
+
+void Instance_RefreshBox(CInstance* inst)
+{
+    if (inst->flags & INSTANCE_BBOX_DIRTY) Instance_ComputeBox(inst, true);
+}
+
+// ---- Geometry setters --------------------------------------------------------
+
+void Instance_SetPosition(CInstance* inst, float x, float y)
+{
+    if (inst->x == x && inst->y == y && !inst->skeleton) return;
+    inst->x = x;
+    inst->y = y;
+    MarkBoxMoved(inst);
+}
+
+static void SetScaleField(CInstance* inst, float& field, float v)
+{
+    // NaN compares unequal to itself, so it is always stored.
+    if (field == v) return;
+    field = v;
+    inst->UpdateSimpleDrawFlag();
+    MarkBoxMoved(inst);
+}
+
+void Instance_SetImageXScale(CInstance* inst, float v) { SetScaleField(inst, inst->imageXScale, v); }
+void Instance_SetImageYScale(CInstance* inst, float v) { SetScaleField(inst, inst->imageYScale, v); }
+void Instance_SetImageAngle(CInstance* inst, float v)
+{
+    if (inst->imageAngle == v) return;
+    if (std::isnan(v)) Error_Raise("Attempting to set image angle to NaN");
+    if (std::isnan(v)) return;   // errors suppressed: keep the old angle
+    SetScaleField(inst, inst->imageAngle, v);
+}
+
+void Instance_SetSprite(CInstance* inst, int sprite)
+{
+    if (inst->spriteIndex == sprite) return;
+    inst->frameCountCache = -1;
+    inst->spriteIndex = sprite;
+    const SpriteMask* m = InstanceGeometry_Sprite(sprite);
+    const int frames = m ? m->frameCount : 0;
+    if (int(inst->imageIndex) >= frames) inst->imageIndex = 0;
+    inst->pendingImageAdvance = 0;
+    MarkBoxMoved(inst);
+}
+
+void Instance_SetMask(CInstance* inst, int mask)
+{
+    if (inst->maskIndex == mask) return;
+    inst->flags |= INSTANCE_BBOX_DIRTY;
+    inst->maskIndex = mask;
+    Instance_MarkMoved(inst);
+}
+
+float Instance_GetImageIndex(CInstance* inst) { return inst->imageIndex; }
+
+int Instance_GetImageNumber(const CInstance* inst)
+{
+    const SpriteMask* m = InstanceGeometry_Sprite(inst->spriteIndex);
+    return m ? m->frameCount : 0;
+}
+
+static float Clamp01(float v) { return v < 0 ? 0.0f : (v > 1 ? 1.0f : v); }
+
+void Instance_SetPathPosition(CInstance* inst, float v)
+{
+    if (!std::isnan(v)) v = Clamp01(v);
+    inst->SetPathPosition(v);
+}
+
+void Instance_SetPathPositionPrevious(CInstance* inst, float v)
+{
+    if (!std::isnan(v)) v = Clamp01(v);
+    inst->SetPathPositionPrevious(v);
+}
+
+// ---- Motion ------------------------------------------------------------------
+
+void Instance_UpdateSpeedFromHV(CInstance* inst)
+{
+    const float h = inst->hspeed, v = inst->vspeed;
+    float d = inst->direction;
+    if (h != 0) {
+        const float a = std::atan2(v, h) * 180.0f / kPiF;
+        d = a <= 0 ? -a : 360.0f - a;
+    } else if (v > 0) {
+        d = 270;
+    } else if (v < 0) {
+        d = 90;
+    }
+    inst->direction = std::fmod(Snap(d), 360.0f);
+    inst->speed = Snap(std::sqrt(h * h + v * v));
+    MarkBoxMoved(inst);
+}
+
+void Instance_UpdateHVFromSpeed(CInstance* inst)
+{
+    const float r = inst->direction * kPiF / 180.0f;
+    inst->hspeed = Snap(inst->speed * std::cos(r));
+    inst->vspeed = Snap(-inst->speed * std::sin(r));
+    MarkBoxMoved(inst);
+}
+
+void Instance_SetDirection(CInstance* inst, float degrees)
+{
+    float d = std::fmod(degrees, 360.0f);
+    if (d < 0) d += 360.0f;
+    inst->direction = d;
+    Instance_UpdateHVFromSpeed(inst);
+}
+
+void Instance_AddMotion(CInstance* inst, float degrees, float amount)
+{
+    const float r = degrees * kPiF / 180.0f;
+    inst->hspeed += std::cos(r) * amount;
+    inst->vspeed -= std::sin(r) * amount;
+    Instance_UpdateSpeedFromHV(inst);
+}
+
+void Instance_StepMotion(CInstance* inst)
+{
+    const float f = inst->friction;
+    if (f != 0) {
+        const float s = inst->speed;
+        const float s2 = s > 0 ? s - f : s + f;
+        bool changed = false;
+        if ((s > 0 && s2 < 0) || (s < 0 && s2 > 0)) {
+            inst->speed = 0;   // friction stops, it never reverses
+            changed = true;
+        } else if (s != 0 && s2 != s) {
+            inst->speed = s2;
+            changed = true;
+        }
+        if (changed) Instance_UpdateHVFromSpeed(inst);
+    }
+    if (inst->gravity != 0) Instance_AddMotion(inst, inst->gravityDirection, inst->gravity);
+    const float nx = inst->x + inst->hspeed, ny = inst->y + inst->vspeed;
+    if (nx != inst->x || ny != inst->y || inst->skeleton) {
+        inst->x = nx;
+        inst->y = ny;
+        MarkBoxMoved(inst);
+    }
+}

@@ -1,0 +1,79 @@
+// Instance geometry, motion and collision tests: the bounding box derived
+// from the mask sprite, scales, angle and position; speed and direction kept
+// in step with hspeed and vspeed; one motion step (friction, gravity,
+// position); and the tests of an instance against a point, a rectangle, an
+// ellipse, a line or another instance.
+#pragma once
+#include "Files/Graphics/SpriteMask.h"
+
+class CInstance;
+
+// ---- Seams -----------------------------------------------------------------
+
+// Sprite records are owned by the sprite code, which registers its lookup at
+// start-up (SpriteMask_Get); without one every instance is maskless.
+typedef const SpriteMask* (*SpriteMaskLookup)(int sprite);
+void              InstanceGeometry_SetSpriteLookup(SpriteMaskLookup lookup);
+const SpriteMask* InstanceGeometry_Sprite(int sprite);
+// The sprite an instance's collisions use: mask_index when set, else
+// sprite_index; null when missing.
+const SpriteMask* Instance_MaskSprite(const CInstance* instance);
+
+// Collision-tree refresh after a recomputed box, with the box it had before.
+typedef void (*InstanceTreeUpdate)(CInstance* instance, float left, float top, float right, float bottom);
+void InstanceGeometry_SetTreeUpdate(InstanceTreeUpdate update);
+
+// Game option: inclusive bounding boxes (right and bottom are the last
+// covered pixel, box edges rounded to whole pixels).
+extern bool InstanceGeometry_InclusiveBoxes;
+
+// ---- Bounding box ------------------------------------------------------------
+
+// Recomputes the box from mask, scales, angle and position, sets or clears
+// the precise flag and clears the out-of-date flag; with updateTree the
+// collision tree is told. A NaN or infinite bound raises a script error.
+void Instance_ComputeBox(CInstance* instance, bool updateTree);
+// Recomputes the box first when it is out of date.
+void Instance_RefreshBox(CInstance* instance);
+
+// ---- Geometry setters --------------------------------------------------------
+
+void Instance_SetPosition(CInstance* instance, float x, float y);
+void Instance_SetImageXScale(CInstance* instance, float v);
+void Instance_SetImageYScale(CInstance* instance, float v);
+void Instance_SetImageAngle(CInstance* instance, float v);   // NaN raises
+void Instance_SetSprite(CInstance* instance, int sprite);
+void Instance_SetMask(CInstance* instance, int mask);
+float Instance_GetImageIndex(CInstance* instance);
+int   Instance_GetImageNumber(const CInstance* instance);
+// Path positions are kept within 0..1.
+void Instance_SetPathPosition(CInstance* instance, float v);
+void Instance_SetPathPositionPrevious(CInstance* instance, float v);
+
+// ---- Motion ------------------------------------------------------------------
+
+void Instance_UpdateSpeedFromHV(CInstance* instance);
+void Instance_UpdateHVFromSpeed(CInstance* instance);
+void Instance_SetDirection(CInstance* instance, float degrees);
+void Instance_AddMotion(CInstance* instance, float degrees, float amount);
+// One step of motion without a physics world: friction, gravity, then the
+// position moves by hspeed and vspeed.
+void Instance_StepMotion(CInstance* instance);
+
+// ---- Collision tests ---------------------------------------------------------
+
+struct QuadPoint { double x, y; };
+struct Quad { QuadPoint p[4]; };
+
+// The instance's mask rectangle turned by image_angle: false without a mask sprite.
+bool Instance_GetOrientedQuad(const CInstance* instance, Quad* out);
+bool Quad_Overlap(const Quad& a, const Quad& b);
+bool Quad_ContainsPoint(const Quad& q, double x, double y);
+bool Quad_IntersectsEllipse(const Quad& q, double cx, double cy, double rx, double ry);
+bool Quad_IntersectsLine(const Quad& q, double x1, double y1, double x2, double y2);
+
+bool Instance_CollisionPoint(CInstance* instance, double x, double y, bool precise);
+bool Instance_CollisionRectangle(CInstance* instance, double x1, double y1, double x2, double y2, bool precise);
+bool Instance_CollisionEllipse(CInstance* instance, double x1, double y1, double x2, double y2, bool precise);
+bool Instance_CollisionLine(CInstance* instance, double x1, double y1, double x2, double y2, bool precise);
+bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refresh);
