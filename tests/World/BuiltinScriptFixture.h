@@ -144,7 +144,7 @@ inline std::string Program(const std::string& stmts, const std::string& read, co
         if (!index.empty()) out += "push.i.e " + index + "\n";
         out += "pop.v." + kind + " " + target + "\n";
     }
-    if (read.empty()) return out + "push.d 0\nret.v\n";
+    if (read.empty()) return out + "push.d 0\nconv.d.v\nret.v\n";
     std::string index;
     const std::string target = ref(read, &index);
     if (!index.empty()) out += "push.i.e " + index + "\n";

@@ -1,0 +1,212 @@
+// Scripts reading and writing the global built-in variables: arguments,
+// constants, score, lives and health with their events, captions and
+// switches, instance counts, the last error, read-only errors, and the
+// calendar against python3 under two time zones.
+#include "BuiltinScriptFixture.h"
+#include "Files/Host/Timing.h"
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+struct GlobalVariables : BuiltinScripts {
+    CInstance* self = nullptr;
+    static inline std::vector<std::pair<int, int>> broadcasts;
+    void SetUp() override
+    {
+        BuiltinScripts::SetUp();
+        Object(0);
+        ASSERT_TRUE(Object_FinishLoad());
+        self = Make(0, 10, 20);
+        broadcasts.clear();
+        BuiltinHostHooks hooks{};
+        hooks.broadcastEvent = [](int type, int number) { broadcasts.push_back({type, number}); };
+        BuiltinVariables_SetHostHooks(&hooks);
+    }
+    std::string Do(const std::string& stmts, const std::string& read) { return Eval(Program(stmts, read, "builtin"), self); }
+};
+
+struct Case {
+    const char* stmts;
+    const char* read;
+    const char* expected;
+};
+
+TEST_F(GlobalVariables, WritesAndReadsWithTheirConversions)
+{
+    const Case cases[] = {
+        {"", "score", "number:0"},
+        {"score=2.5", "score", "number:2"},     // ties to even
+        {"score=3.5", "score", "number:4"},
+        {"score=-7.6", "score", "number:-8"},
+        {"", "lives", "number:-1"},
+        {"lives=3.4", "lives", "number:3"},
+        {"", "health", "number:100"},
+        {"health=12.75", "health", "number:12.75"},   // not rounded
+        {"transition_kind=5", "transition_kind", "number:0"},
+        {"transition_steps=9", "transition_steps", "number:0"},
+        {"", "show_score", "number:1"},
+        {"", "show_lives", "number:0"},
+        {"show_score=0.5", "show_score", "number:0"},    // 0.5 rounds to 0
+        {"show_lives=0.6", "show_lives", "number:1"},
+        {"show_health=-2", "show_health", "number:0"},
+        {"", "caption_score", "string:Score: '"},
+        {"", "caption_lives", "string:Lives: "},
+        {"", "caption_health", "string:Health: "},
+        {"caption_lives=\"Ships: \"", "caption_lives", "string:Ships: "},
+        {"", "cursor_sprite", "number:-1"},
+        {"cursor_sprite=4.4", "cursor_sprite", "number:4"},
+        {"", "font_texture_page_size", "int64:1024"},
+        {"font_texture_page_size=2048", "font_texture_page_size", "int64:2048"},
+        {"", "undefined", "undefined:undefined"},
+        {"", "infinity", "number:inf"},
+        {"", "NaN", "number:NaN"},
+        {"", "pointer_null", "ptr:null"},
+        {"", "debug_mode", "number:0"},
+        {"", "argument_relative", "number:0"},
+        {"", "event_action", "number:0"},
+        {"", "game_id", "number:0"},
+        {"", "game_display_name", "string:Made with Tarnwick"},
+        {"", "game_project_name", "string:"},
+        {"", "temp_directory", "undefined:undefined"},
+        {"", "application_surface", "ref:ref surface -1"},
+        {"", "error_occurred", "number:0"},
+        {"error_occurred=0.5", "error_occurred", "number:1"},
+        {"error_occurred=0.4", "error_occurred", "number:0"},
+        {"error_last=\"boom\"", "error_last", "string:boom"},
+        {"", "fps", "number:0"},
+        {"", "fps_real", "number:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stmts) + " / " + c.read);
+        GlobalVariables_Reset();
+        EXPECT_EQ(Do(c.stmts, c.read), c.expected);
+    }
+}
+
+TEST_F(GlobalVariables, ReadOnlyVariablesRefuseWrites)
+{
+    for (const char* name : {"argument_relative", "argument_count", "debug_mode", "pointer_invalid", "pointer_null",
+                             "undefined", "NaN", "infinity", "room_first", "room_last", "game_id",
+                             "game_display_name", "game_project_name", "game_save_id", "working_directory",
+                             "temp_directory", "cache_directory", "program_directory", "instance_count",
+                             "instance_id", "view_current", "mouse_x", "mouse_y", "fps", "fps_real",
+                             "current_time", "current_year", "current_month", "current_day", "current_weekday",
+                             "current_hour", "current_minute", "current_second", "event_type", "event_number",
+                             "event_object", "event_action", "application_surface", "audio_bus_main"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Do(std::string(name) + "=1", ""), std::string("error:unable to set built in variable ") + name + "\n");
+    }
+}
+
+TEST_F(GlobalVariables, LivesAndHealthRaiseTheirEventsOnceWhenTheyRunOut)
+{
+    EXPECT_EQ(Do("lives=1;lives=0", ""), "number:0");
+    EXPECT_EQ(broadcasts, (std::vector<std::pair<int, int>>{{7, 6}}));
+    EXPECT_EQ(Do("lives=-1", ""), "number:0");   // already out: nothing
+    EXPECT_EQ(broadcasts.size(), 1u);
+    EXPECT_EQ(Do("lives=2;lives=0.4", ""), "number:0");   // rounds to 0
+    EXPECT_EQ(broadcasts.size(), 2u);
+    broadcasts.clear();
+    EXPECT_EQ(Do("health=0.5;health=0", ""), "number:0");
+    EXPECT_EQ(broadcasts, (std::vector<std::pair<int, int>>{{7, 9}}));
+    EXPECT_EQ(Do("health=-5", ""), "number:0");
+    EXPECT_EQ(broadcasts.size(), 1u);
+}
+
+TEST_F(GlobalVariables, ArgumentsOfTheRunningCall)
+{
+    args[0] = RValue_Number(11);
+    args[1] = RValue_Number(22);
+    argc = 2;
+    EXPECT_EQ(Do("", "argument_count"), "number:2");
+    EXPECT_EQ(Do("", "argument3"), "undefined:undefined");
+    EXPECT_EQ(Do("", "argument[1]"), "number:22");
+    EXPECT_EQ(Do("", "argument[3]"), "error:illegal access of argument, argument is not provided to script");
+    EXPECT_EQ(Do("argument[1]=5", "argument[1]"), "number:5");
+}
+
+TEST_F(GlobalVariables, InstanceCountAndIds)
+{
+    CInstance* b = Make(0, 0, 0);
+    EXPECT_EQ(Do("", "instance_count"), "number:2");
+    // The room's active list in order: the newest first here.
+    EXPECT_EQ(Do("", "instance_id[0]"), "ref:ref instance " + std::to_string(b->id));
+    EXPECT_EQ(Do("", "instance_id[1]"), "ref:ref instance " + std::to_string(self->id));
+    EXPECT_EQ(Do("", "instance_id[2]"), "ref:ref instance -4");
+    EXPECT_EQ(Do("", "instance_id[-1]"), "ref:ref instance -4");
+    Room_Current = nullptr;
+    EXPECT_EQ(Do("", "instance_count"), "number:-1");
+    Room_Current = &room;
+}
+
+TEST_F(GlobalVariables, TransitionKindPrintsItsMessageOnEachWrite)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Do("transition_kind=3;transition_kind=4", "transition_kind"), "number:0");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "BUG: Room transitions don't function well - setting to 0 - look at Variable_BuiltIn "
+                             "SV_TransitionKind() .\n";
+    size_t n = 0;
+    for (size_t p = out.find(line); p != std::string::npos; p = out.find(line, p + 1)) ++n;
+    EXPECT_EQ(n, 2u) << out;
+}
+
+TEST_F(GlobalVariables, CurrentTimeIsTheClockInMilliseconds)
+{
+    const int64_t before = Timing_Now() / 1000;
+    const std::string t = Do("", "current_time");
+    const int64_t after = Timing_Now() / 1000;
+    const double v = std::atof(t.c_str() + 7);
+    EXPECT_GE(v, double(before));
+    EXPECT_LE(v, double(after));
+}
+
+// The calendar against python3's time.localtime under two time zones. A
+// reading that straddles a second is taken again.
+TEST_F(GlobalVariables, CalendarMatchesPython)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string savedTz = saved ? saved : "";
+    for (const char* tz : {"UTC", "Asia/Kathmandu"}) {
+        SCOPED_TRACE(tz);
+        setenv("TZ", tz, 1);
+        tzset();
+        bool matched = false;
+        for (int attempt = 0; attempt < 5 && !matched; ++attempt) {
+            std::vector<std::string> mine;
+            for (const char* n : {"current_year", "current_month", "current_day", "current_weekday",
+                                  "current_hour", "current_minute", "current_second"})
+                mine.push_back(Do("", n));
+            std::string cmd = std::string("TZ=") + tz +
+                              " python3 -c \"import time; t=time.localtime(); "
+                              "print(t.tm_year, t.tm_mon, t.tm_mday, (t.tm_wday + 1) % 7, t.tm_hour, t.tm_min, t.tm_sec)\"";
+            FILE* p = popen(cmd.c_str(), "r");
+            ASSERT_NE(p, nullptr);
+            int v[7] = {};
+            const int got = std::fscanf(p, "%d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
+            pclose(p);
+            ASSERT_EQ(got, 7);
+            matched = true;
+            for (int i = 0; i < 7; ++i)
+                if (mine[size_t(i)] != "number:" + std::to_string(v[i])) matched = false;
+        }
+        EXPECT_TRUE(matched);
+    }
+    // UTC readings when the date functions are switched to UTC.
+    setenv("TZ", "Asia/Kathmandu", 1);
+    tzset();
+    GlobalVariables_LocalTime = false;
+    const std::time_t now = std::time(nullptr);
+    std::tm u{};
+    gmtime_r(&now, &u);
+    const std::string hour = Do("", "current_hour");
+    GlobalVariables_LocalTime = true;
+    EXPECT_TRUE(hour == "number:" + std::to_string(u.tm_hour) || hour == "number:" + std::to_string((u.tm_hour + 1) % 24));
+    if (saved) setenv("TZ", savedTz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+} // namespace
