@@ -394,8 +394,15 @@ void Room_Start(int index, bool gameStart)
         room->name = nullptr;
         Room_CopyFrom(room, templ, true);
     } else {
+        // A persistent room visited before: its instances come back into the
+        // id map and (the active ones) their objects' lists.
         Room_Current = room;
         Room_CurrentIndex = index;
+        for (CInstance* i = room->activeFirst; i; i = i->roomNext) {
+            InstanceIdMap_Add(i);
+            if (i->objectType) CObjectType::AddInstance(i->objectType, i);
+        }
+        for (CInstance* i = room->inactiveFirst; i; i = i->roomNext) InstanceIdMap_Add(i);
     }
     // Carried instances join at the head, keeping their order.
     for (int i = Room_PersistentCount - 1; i >= 0; --i) {
@@ -446,7 +453,16 @@ void Room_End()
         }
         i = next;
     }
-    if (!room->persistent) {
+    if (room->persistent) {
+        // The room keeps its instances, out of reach until it runs again.
+        for (int list = 0; list < 2; ++list)
+            for (CInstance* i = list ? room->inactiveFirst : room->activeFirst; i; i = i->roomNext) {
+                InstanceIdMap_Remove(i);
+                MainLoop_ForgetInstance(i);
+                InstanceTree_Remove(i);
+                if (i->objectType && !list) CObjectType::RemoveInstance(i->objectType, i);
+            }
+    } else {
         std::vector<CRoom*>& running = Room_RunningTable();
         if (Room_CurrentIndex >= 0 && Room_CurrentIndex < (int)running.size() && running[size_t(Room_CurrentIndex)] == room)
             running[size_t(Room_CurrentIndex)] = nullptr;

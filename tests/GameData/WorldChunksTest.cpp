@@ -507,3 +507,30 @@ TEST_F(TwoRooms, SeedGameWithEveryWorldChunkLoads)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TwoRooms, PersistentRoomKeepsItsInstancesOutOfReachUntilRevisited)
+{
+    Build();
+    world.rooms[0].persistent = true;
+    ASSERT_TRUE(Load()) << GameFile_LastError();
+    Room_Start(0, true);
+    CInstance* a = Find(200);
+    ASSERT_NE(a, nullptr);
+    Room_End();
+    Room_Start(1, false);
+    EXPECT_EQ(Find(200), nullptr);
+    CObjectType* type = ObjectType_Find(0);
+    int listed = 0;
+    for (InstanceListNode* n = type->ownInstances.first; n; n = n->next) listed += n->instance == a;
+    EXPECT_EQ(listed, 0);
+    Room_End();
+    g_trace.clear();
+    Room_Start(0, false);
+    EXPECT_EQ(Find(200), a);
+    // No creation again: only Room Start, the carried instance first.
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"RoomStart 201", "RoomStart 200"}));
+}
+
+} // namespace
