@@ -12,6 +12,7 @@
 
 namespace {
 CScriptObject* g_MethodPrototype = nullptr;
+int32_t g_MethodPrototypeIndex = -1;
 ExtensionCallFunc g_ExtensionCall = nullptr;
 int g_LengthSlot = -1;
 
@@ -92,7 +93,7 @@ void CScriptMethod::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
 
 CScriptObject* Method_GetPrototype()
 {
-    if (!g_MethodPrototype) {
+    if (!VM_CachedObjectLive(g_MethodPrototype, g_MethodPrototypeIndex)) {
         g_MethodPrototype = CScriptObject::Alloc(1, VALUE_UNSET, OBJKIND_STRUCT);
         g_MethodPrototype->m_className = "[[Method]]";
         auto* ts = new CScriptMethod();
@@ -100,6 +101,7 @@ CScriptObject* Method_GetPrototype()
         ts->m_className = "Function";
         ts->m_native = Function_ToString;
         g_MethodPrototype->SetSlotObject(Variable_GetOrAddSlot("toString"), ts, 0);
+        g_MethodPrototypeIndex = g_MethodPrototype->m_tableIndex;
     }
     return g_MethodPrototype;
 }

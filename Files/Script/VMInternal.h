@@ -4,6 +4,7 @@
 #include <cstring>
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Bytecode.h"
+#include "Files/Script/Object.h"
 
 // Internal operations chosen by the pre-decoder: the instruction set's
 // opcodes, split into fast forms by their static types.
@@ -110,6 +111,13 @@ inline RValue* VM_LocalCell(const VMFrame* f, const VMInstr* in)
     RValue* c = VM_LocalsFind(l, (int)(in->operand.u & VREF_SLOT_MASK));
     if (c) { in->cacheEpoch = f->localsEpoch; in->cacheCell = c; }
     return c;
+}
+
+// Whether an object cached by the interpreter is still the live object it
+// registered as (the object table is emptied when every object is released).
+inline bool VM_CachedObjectLive(const CScriptObject* o, int32_t index)
+{
+    return o && g_GCObjects.objects && index >= 0 && index < g_GCObjects.capacity && g_GCObjects.objects[index] == o;
 }
 
 // Positions counted back from the end of a frame's block.

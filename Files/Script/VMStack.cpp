@@ -90,7 +90,8 @@ int StackPool_InUse() { std::lock_guard<std::mutex> g(g_Pool.lock); return g_Poo
 // Statics
 
 namespace {
-std::unordered_map<int, CScriptObject*> g_Statics;
+struct CachedStatic { CScriptObject* object; int32_t index; };
+std::unordered_map<int, CachedStatic> g_Statics;
 CScriptObject* g_RootStructPrototype = nullptr;
 }
 
@@ -112,7 +113,10 @@ CScriptObject* Script_GetStatics(int functionIndex)
     if (functionIndex < 100000) return nullptr;
     int n = functionIndex - 100000;
     auto it = g_Statics.find(n);
-    if (it != g_Statics.end()) return it->second;
+    if (it != g_Statics.end()) {
+        if (VM_CachedObjectLive(it->second.object, it->second.index)) return it->second.object;
+        g_Statics.erase(it);
+    }
     CScriptObject* st = nullptr;
     if (CScript* s = Script_Get(n)) {
         if (!s->statics) s->statics = MethodPrototype_Create();
@@ -127,7 +131,7 @@ CScriptObject* Script_GetStatics(int functionIndex)
             }
         }
     }
-    if (st) g_Statics.emplace(n, st);
+    if (st) g_Statics[n] = CachedStatic{st, st->m_tableIndex};
     return st;
 }
 
