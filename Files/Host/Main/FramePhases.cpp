@@ -8,6 +8,10 @@
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/Room.h"
+#include "Files/GameData/Timelines.h"
+#include "Files/Script/ScriptLookup.h"
+
+#include <algorithm>
 
 namespace {
 FramePhaseHooks s_Hooks{};
@@ -57,6 +61,87 @@ void KeyboardPhase()
 
 void FramePhases_SetHooks(const FramePhaseHooks* hooks) { s_Hooks = hooks ? *hooks : FramePhaseHooks{}; }
 
+void Timeline_PerformMoment(CInstance* self, CInstance* other, int index, int moment)
+{
+    if (Room_Pending() != kPendingNone || index < 0 || index >= Timeline_Count()) return;
+    CTimeline* t = Timeline_Get(index);
+    if (!t || moment < 0 || moment >= int(t->actions.size()) || size_t(moment) >= t->times.size()) return;
+    const uintptr_t entry = t->actions[size_t(moment)];
+    if (!entry) return;
+    struct Globals {
+        int32_t type = Event_CurrentType, number = Event_CurrentNumber, object = Event_CurrentObject;
+        ~Globals()
+        {
+            Event_CurrentType = type;
+            Event_CurrentNumber = number;
+            Event_CurrentObject = object;
+        }
+    } saved;
+    Event_CurrentType = EVENT_TYPE_TIMELINE;
+    Event_CurrentNumber = t->times[size_t(moment)];
+    Event_CurrentObject = index;
+    if (CTimeline::IsScript(entry)) {
+        int fi = int(intptr_t(entry) >> 1);
+        if (fi < 100000) fi += 100000;
+        RValue result = RValue_Undefined();
+        Script_Execute(fi, self, other, 0, &result, nullptr);
+        ValueFree(&result);
+    } else {
+        Event_ExecuteCode(reinterpret_cast<CEvent*>(entry), self, other);
+    }
+}
+
+void Timelines_Advance()
+{
+    if (!Room_Current) return;
+    const int64_t v = Instance_EventPassCounter;
+    Instance_EventPassCounter = v + 1;
+    for (CInstance* inst = Room_Current->activeFirst; inst;) {
+        CInstance* next = inst->roomNext;
+        InstancePathState* ps = inst->pathState;
+        if ((inst->flags & INSTANCE_SKIP_MASK) || inst->creationStamp > v || !(inst->flags & INSTANCE_TIMELINE_RUNNING)
+            || !ps) {
+            inst = next;
+            continue;
+        }
+        CTimeline* t = Timeline_Get(ps->timelineIndex);
+        const int count = t ? int(std::min(t->times.size(), t->actions.size())) : 0;
+        if (!t || count == 0) {
+            inst = next;
+            continue;
+        }
+        const double p = ps->timelinePosition, q = ps->timelinePositionPrevious, s = ps->timelineSpeed;
+        const int index = ps->timelineIndex;
+        auto firstAtOrAbove = [&](double x) {
+            int k = 0;
+            while (k < count && double(t->times[size_t(k)]) < x) ++k;
+            return k;
+        };
+        double np;
+        if (s >= 0) {
+            const int first = firstAtOrAbove(s > 0 ? p : q);
+            np = s > 0 ? p + s : p;
+            const int end = firstAtOrAbove(s > 0 ? np : p);
+            for (int m = first; m < end && m < count; ++m) Timeline_PerformMoment(inst, inst, index, m);
+        } else {
+            int first = count - 1;
+            while (first >= 0 && double(t->times[size_t(first)]) > p) --first;
+            np = p + s;
+            const int end = firstAtOrAbove(np);
+            for (int m = first; m > end && m >= 0; --m) Timeline_PerformMoment(inst, inst, index, m);
+        }
+        // A moment that moved the position keeps its move.
+        if (inst->pathState && double(inst->pathState->timelinePosition) == p) inst->SetTimelinePosition(float(np));
+        inst->SetTimelinePrevPosition(float(p));
+        if ((inst->flags & INSTANCE_TIMELINE_LOOP) && inst->pathState) {
+            const float last = float(t->times[size_t(count - 1)]);
+            if (s >= 0 && inst->pathState->timelinePosition > last) inst->SetTimelinePosition(0);
+            else if (s < 0 && inst->pathState->timelinePosition < 0) inst->SetTimelinePosition(last);
+        }
+        inst = next;
+    }
+}
+
 void Audio_SubTick()
 {
     if (ActivationSet_Count() > 0) {
@@ -83,7 +168,10 @@ void MainLoop_Update()
     if (s_Hooks.networkProcess) s_Hooks.networkProcess();
     if (BetweenPhases()) return;
 
-    if (anyTimeline && s_Hooks.timelinesAdvance) s_Hooks.timelinesAdvance();
+    if (anyTimeline) {
+        if (s_Hooks.timelinesAdvance) s_Hooks.timelinesAdvance();
+        else Timelines_Advance();
+    }
     if (BetweenPhases()) return;
 
     if (s_Hooks.timeSources) s_Hooks.timeSources();

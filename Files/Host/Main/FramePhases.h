@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+class CInstance;
+
 void MainLoop_Update();
 void Audio_SubTick();
 
@@ -32,3 +34,8 @@ struct FramePhaseHooks {
     void (*betweenPhases)();              // depth, particle and layer-element moves, audio sub-step
 };
 void FramePhases_SetHooks(const FramePhaseHooks* hooks);
+
+// Timelines (their table lives with the game data): one moment run as an
+// event of type 100000, and the per-step advance of every running timeline.
+void Timeline_PerformMoment(CInstance* self, CInstance* other, int timeline, int moment);
+void Timelines_Advance();

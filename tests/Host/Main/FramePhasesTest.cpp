@@ -6,6 +6,7 @@
 #include "tests/World/EventFixture.h"
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
+#include "Files/GameData/Timelines.h"
 
 namespace {
 
@@ -122,6 +123,42 @@ TEST_F(FramePhases, RoomChangeStopsTheUpdateAtTheNextPoint)
     Instance_PerformEvent(a, a, EVENT_ALARM, 1);
     Instance_PerformEvent(keeper, keeper, EVENT_ALARM, 1);
     EXPECT_EQ(Joined(), "F2 100003:alarm1");
+}
+
+void F_EventType(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Undefined();
+    Trace().push_back("type" + std::to_string(Event_CurrentType) + "/" + std::to_string(Event_CurrentNumber) + "/"
+                      + std::to_string(Event_CurrentObject));
+}
+
+TEST_F(FramePhases, TimelinesRunTheirMomentsStepByStep)
+{
+    Function_Add("event_type", F_EventType, 0);
+    CObjectType* t = Object(0);
+    TraceEvent(t, EVENT_STEP, STEP_NORMAL, "step");
+    ASSERT_TRUE(Object_FinishLoad());
+    Object_BuildCollisionTables();
+    LoadedProgram* p = Load(".code m0\n    push.s \"m0\"\n    conv.s.v\n    call.i trace(1)\n    popz.v\n"
+                            "    call.i event_type(0)\n    popz.v\n    exit.i\n"
+                            ".code m1\n    push.s \"m1\"\n    conv.s.v\n    call.i trace(1)\n    popz.v\n    exit.i\n");
+    const int index = Timeline_Add();
+    Timeline_MomentAddScript(Timeline_Get(index), 0, p->FunctionIndex("m0"));
+    Timeline_MomentAddScript(Timeline_Get(index), 1, p->FunctionIndex("m1"));
+    ASSERT_NE(Timeline_Get(index), nullptr);
+    CInstance* a = Make(0);
+    a->flags |= INSTANCE_CREATED | INSTANCE_TIMELINE_RUNNING;
+    a->SetTimelineIndex(index);
+    a->SetTimelineSpeed(1);
+    a->SetTimelinePosition(0);
+    Frame();
+    Frame();
+    Frame();
+    // Moment 0 in the first step, moment 1 in the second, before the Step.
+    EXPECT_EQ(Joined(), "F1 100001:m0 type100000/0/" + std::to_string(index) + " 100001:step F2 100001:m1 100001:step "
+                        "F3 100001:step");
+    EXPECT_EQ(a->pathState->timelinePosition, 3.0f);
+    Timelines_FreeAll();
 }
 
 } // namespace
