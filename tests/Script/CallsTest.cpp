@@ -44,6 +44,26 @@ done:
     VM_SetHooks(nullptr);
 }
 
+TEST_F(VMTest, ReturnsOfEveryTypeReachTheCaller)
+{
+    struct Case { const char* name; const char* body; const char* expected; };
+    const Case cases[] = {
+        {"double", "push.d 2.5\n    ret.d\n", "number:2.5"},
+        {"int", "push.i 7\n    ret.i\n", "number:7"},
+        {"long", "push.l 9000000000\n    ret.l\n", "int64:9000000000"},
+        {"bool", "push.b 1\n    ret.b\n", "bool:true"},
+        {"string", "push.s \"s\"\n    ret.s\n", "string:s"},
+        {"variable", "push.d 1.5\n    conv.d.v\n    ret.v\n", "number:1.5"},
+        {"exit", "exit.i\n", "undefined:undefined"},
+        {"no return", "push.i 1\n    popz.i\n", "number:0"},
+    };
+    for (const Case& c : cases) {
+        std::string text = std::string(".code callee args=2\n    ") + c.body +
+                           ".code main\n    push.i.e 1\n    conv.i.v\n    call.i callee(1)\n    ret.v\n";
+        EXPECT_EQ(Run(text), c.expected) << c.name;
+    }
+}
+
 TEST_F(VMTest, IndirectCallTakesTheScriptFromTheTop)
 {
     LoadedProgram* p = Load(R"(

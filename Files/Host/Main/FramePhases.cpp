@@ -4,6 +4,8 @@
 // that frame (and the draw skips it).
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
+#include "Files/Host/Main/MainLoop.h"
+#include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Debug/HostSeams.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
@@ -175,6 +177,7 @@ void MainLoop_Update()
     if (BetweenPhases()) return;
 
     if (s_Hooks.timeSources) s_Hooks.timeSources();
+    else TimeSources_Update(g_DeltaTime);
     if (BetweenPhases()) return;
 
     Events_PerformAlarms();
