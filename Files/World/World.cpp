@@ -6,6 +6,7 @@
 #include "Files/World/Room.h"
 #include "Files/World/VariableTargets.h"
 #include "Files/World/EventDispatch.h"
+#include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Interpreter.h"
 
 void World_InitRuntime()
@@ -14,6 +15,14 @@ void World_InitRuntime()
     Variables_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
     World_SetEventDispatch(Instance_PerformEvent);
+    // The collision trees and the geometry code tell each other about boxes.
+    InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
+    Collision_SetBoxHook([](CInstance* i) { Instance_ComputeBox(i, false); });
+    Collision_SetCollideHook([](CInstance* a, CInstance* b) { return Instance_CollidesWithInstance(a, b, false); });
+    Collision_SetMaskFramesHook([](CInstance* i) {
+        const SpriteMask* m = Instance_MaskSprite(i);
+        return m ? m->frameCount : 0;
+    });
 }
 
 void World_ShutdownRuntime()
@@ -34,6 +43,10 @@ void World_ShutdownRuntime()
     VariableAccess_SetWorldHooks(nullptr);
     VM_SetWithTargets(nullptr);
     World_SetEventDispatch(nullptr);
+    InstanceGeometry_SetTreeUpdate(nullptr);
+    Collision_SetBoxHook(nullptr);
+    Collision_SetCollideHook(nullptr);
+    Collision_SetMaskFramesHook(nullptr);
     WithList_Free();
     ObjectEventLists_Free();
 }
