@@ -3,6 +3,8 @@
 // method values. Each takes the frame, the instruction and the stack pointer
 // and returns the new stack pointer.
 #include "Files/Script/VMInternal.h"
+#include "Files/Script/Property.h"
+#include "Files/Script/PushPop.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Method.h"
 #include "Files/Script/Error.h"
@@ -1261,9 +1263,16 @@ uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp)
         ck = VALUE_OBJECT;
     }
     if (ck != VALUE_OBJECT || !callee.obj || callee.obj->m_kind != OBJKIND_METHOD) {
-        if (callee.kind == VALUE_UNSET) Error_Raise("Invalid callv target");
-        else VM_Fail(f, "Invalid callv target #2");
-        return sp;
+        if (callee.kind == VALUE_UNSET) ReferenceError("Invalid callv target");
+        if (!g_VMBadRefsIgnored) VM_Fail(f, "Invalid callv target #2");
+        // Bad references ignored: the call gives undefined in place of the
+        // callee, the target and the arguments, so the stack stays balanced.
+        ValueRelease(&callee);
+        ValueRelease(&target);
+        for (int i = 0; i < argc; ++i) { RValue a = VM_LoadV(args + 16 * i); ValueRelease(&a); }
+        uint8_t* dst = args + 16 * argc - 16;
+        VM_StoreV(dst, RValue_Undefined());
+        return dst;
     }
     auto* m = static_cast<CScriptMethod*>(callee.obj);
     CScriptObject* callerSelf = AsObject(f->self);

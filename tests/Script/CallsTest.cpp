@@ -3,6 +3,7 @@
 // of non-callable values; the extended instructions over nested arrays,
 // statics, nullish tests and typed references.
 #include "VMFixture.h"
+#include "Files/Script/PushPop.h"
 
 namespace {
 
@@ -114,6 +115,12 @@ TEST_F(VMTest, CallvOfNumbersAndOfThingsThatCannotBeCalled)
     EXPECT_EQ(RunEntry(p, "callit", {RValue_Undefined(), RValue_Number(1)}), "error: Invalid callv target #2");
     EXPECT_EQ(RunEntry(p, "callit", {RValue_Number(88888), RValue_Number(1)}),
               "error: attempting to call invalid function with script index 88888");
+    EXPECT_EQ(RunEntry(p, "callit", {Str("no"), RValue_Number(1)}), "error: Invalid callv target #2");
+    // With bad references ignored the call gives undefined and the stack stays balanced.
+    g_VMBadRefsIgnored = true;
+    EXPECT_EQ(RunEntry(p, "callit", {Str("no"), RValue_Number(1)}), "undefined:undefined");
+    g_VMBadRefsIgnored = false;
+
 }
 
 // ---------------------------------------------------------------------------
