@@ -161,6 +161,35 @@ TEST_F(WithTest, InstancesDestroyedInsideTheBlock)
     EXPECT_EQ(With("    push.i.e 0\n", a), "100001:after");
 }
 
+TEST_F(WithTest, ExceptionThrownInsideTheBlockRestoresSelfAtTheCatch)
+{
+    // try { with (object 0) { trace("w"); throw "x" } } catch (e) { trace("caught") }
+    LoadedProgram* p = Load(
+        ".code main locals=1\n"
+        "    push.i.e -1\n    conv.i.v\n    push.i @catch\n    conv.i.v\n    call.i @@try_hook@@(2)\n    popz.v\n"
+        "    push.i.e 0\n"
+        "    pushenv done\n"
+        "top:\n"
+        "    push.s \"w\"\n    conv.s.v\n    call.i trace(1)\n    popz.v\n"
+        "    push.s \"x\"\n    conv.s.v\n    call.i @@throw@@(1)\n    popz.v\n"
+        "done:\n"
+        "    popenv top\n"
+        "    call.i @@try_unhook@@(0)\n    popz.v\n"
+        "    exit.i\n"
+        "catch:\n"
+        "    pop.v.v local.$e$\n"
+        "    call.i @@try_unhook@@(0)\n    popz.v\n"
+        "    call.i @@finish_catch@@(0)\n    popz.v\n"
+        "    push.s \"caught\"\n    conv.s.v\n    call.i trace(1)\n    popz.v\n"
+        "    exit.i\n");
+    ASSERT_NE(p, nullptr);
+    Trace().clear();
+    VM_Execute(p->Find("main"), b, b, nullptr, nullptr, 0, nullptr);
+    // The first target (the last instance) traced, then the catch ran on the
+    // self the block started from.
+    EXPECT_EQ(Joined(), "100004:w 100002:caught");
+}
+
 TEST_F(WithTest, NestedBlocksOverManyTargetsGrowTheStack)
 {
     for (int i = 0; i < 3000; ++i) Make(2)->flags |= INSTANCE_CREATED;
