@@ -376,6 +376,13 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
                 a.op = VMOP_PUSHLOC_INDEXED;
         }
     }
+    // a[i] read and a[i] = v with the index in a local.
+    for (int i = 0; i + 2 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        if (a.op != VMOP_PUSHLOC || d->instrs[i + 1].op != VMOP_CONV_VI) continue;
+        if (d->instrs[i + 2].op == VMOP_PUSHLOC_INDEXED) a.op = VMOP_LOC_ELEM;
+        else if (d->instrs[i + 2].op == VMOP_POP_LOCAL_INDEXED) a.op = VMOP_LOC_STORE_ELEM;
+    }
     d->instrs[count].op = VMOP_END;
     d->instrs[count].baseOp = VMOP_END;
     d->instrs[count].offset = length;
@@ -1124,6 +1131,48 @@ L_POP_LOCAL_INDEXED: {
                 ValueCopy(e, &v);
                 sp += 20;
                 NEXT();
+            }
+        }
+    }
+    goto *labels[ip->baseOp];
+}
+L_LOC_ELEM: {
+    RValue* ci = VM_LocalCell(f, ip);
+    RValue* ca = VM_LocalCell(f, ip + 2);
+    if (__builtin_expect(ci && ca && ci->kind == VALUE_NUMBER && ca->kind == VALUE_ARRAY && ca->arr, 1)) {
+        double di = ci->real;
+        ScriptArray* arr = ca->arr;
+        if (di >= 0 && di < (double)arr->length) {
+            const RValue* e = &arr->elements[(int32_t)di];
+            if (!RValue_IsCounted(e->kind) && e->kind != VALUE_UNSET && (e->kind & VALUE_KIND_MASK) != VALUE_OBJECT) {
+                if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
+                sp -= 16;
+                VM_StoreV(sp, *e);
+                ip += 3;
+                DISPATCH();
+            }
+        }
+    }
+    goto *labels[ip->baseOp];
+}
+L_LOC_STORE_ELEM: {
+    RValue* ci = VM_LocalCell(f, ip);
+    RValue* ca = VM_LocalCell(f, ip + 2);
+    if (__builtin_expect(ci && ca && ci->kind == VALUE_NUMBER && ca->kind == VALUE_ARRAY && ca->arr, 1)) {
+        double di = ci->real;
+        ScriptArray* arr = ca->arr;
+        RValue v = VM_LoadV(sp);
+        if (di >= 0 && di < (double)arr->capacity && !(arr->flags & ARRAY_FLAG_IMMUTABLE)
+            && (!g_CopyOnWriteArrays || arr->refCount == 1) && !RValue_IsCounted(v.kind)) {
+            int32_t idx = (int32_t)di;
+            RValue* e = &arr->elements[idx];
+            if (!RValue_IsAccessorObject(e)) {
+                if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
+                if (idx >= arr->length) arr->length = idx + 1;
+                ValueCopy(e, &v);
+                sp += 16;
+                ip += 3;
+                DISPATCH();
             }
         }
     }

@@ -252,6 +252,59 @@ no:
     EXPECT_EQ(Run(text), "error: DoAdd :: Execution Error");
 }
 
+// a[i] = i for i from 9 down to 0 (the first store makes the array), then
+// the sum of a[0] .. a[9] is left on the stack.
+const char* kLocalArray = R"(
+.code main locals=3
+    push.i.e   9
+    conv.i.v
+    pop.v.v    local.$i$
+fill:
+    push.l.v   local.$i$
+    push.l.v   local.$i$
+    conv.v.i
+    pop.v.v    local.$a$[]
+    push.l.v   local.$i$
+    push.i.e   1
+    sub.i.v
+    pop.v.v    local.$i$
+    push.l.v   local.$i$
+    push.i.e   0
+    set.i.v    GE
+    bt         fill
+    push.i.e   0
+    conv.i.v
+    pop.v.v    local.$s$
+    push.i.e   0
+    conv.i.v
+    pop.v.v    local.$i$
+sum:
+    push.l.v   local.$s$
+    push.l.v   local.$i$
+    conv.v.i
+    push.v     local.$a$[]
+    add.v.v
+    pop.v.v    local.$s$
+    push.l.v   local.$i$
+    push.i.e   1
+    add.i.v
+    pop.v.v    local.$i$
+    push.l.v   local.$i$
+    push.i.e   10
+    set.i.v    LT
+    bt         sum
+    push.l.v   local.$s$
+)";
+
+TEST_F(VMTest, LocalArrayElementsThroughFusedForms)
+{
+    std::string text = kLocalArray;
+    EXPECT_EQ(Run(text + "    ret.v\n"), "number:45");
+    std::string outOfRange = text + "    popz.v\n    push.l.v local.$i$\n    conv.v.i\n    push.v local.$a$[]\n    ret.v\n";
+    std::string got = Run(outOfRange);
+    EXPECT_NE(got.find("Variable Index [10] out of range [10]"), std::string::npos) << got;
+}
+
 TEST_F(VMTest, UnsetLocalNamesTheVariable)
 {
     std::string got = Run(".code main locals=1\n    push.l.v local.$q$\n    ret.v\n");
