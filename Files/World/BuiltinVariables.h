@@ -11,6 +11,7 @@ void BuiltinVariables_InitGlobal();
 // Modules above this one add further global variables (OS values, rollback,
 // live wallpaper) through registrars, called in registration order at the
 // end of BuiltinVariables_InitGlobal.
+class CScriptObject;
 typedef void (*BuiltinVariableRegistrar)();
 void BuiltinVariables_AddRegistrar(BuiltinVariableRegistrar registrar);
 void BuiltinVariables_ClearRegistrars();
@@ -46,8 +47,25 @@ struct BuiltinHostHooks {
     bool    (*layerFind)(int id, int* type);
     bool    (*layerLeave)(CInstance* instance);
     void    (*layerJoin)(CInstance* instance, int id);
-    void    (*roomGoto)(int index);               // change at the end of the step
+    // An event for every instance of the room (Room_BroadcastEvent when unset).
     void    (*broadcastEvent)(int type, int number);
+    int32_t (*viewCurrent)();                     // the view being drawn
+    // Mouse position for the variables: GUI coordinates when gui is set,
+    // otherwise room coordinates (the window position without a room).
+    void    (*mousePosition)(bool gui, double* x, double* y);
+    struct BuiltinInputState* (*inputState)();
+    CScriptObject* (*audioBusMain)();
+};
+
+// The frame's input values and the window-side copies the message handling
+// keeps; the input module owns the record.
+struct BuiltinInputState {
+    int32_t  mouseButton, mouseLastButton;
+    int32_t  key, lastKey, lastChar;
+    uint32_t keyboardString[1025];
+    int32_t  keyboardStringLength;
+    int32_t  windowKey, windowLastKey, windowLastChar;
+    uint32_t windowKeyboardString[1025];
 };
 void BuiltinVariables_SetHostHooks(const BuiltinHostHooks* hooks);
 

@@ -5,6 +5,7 @@
 #include "Files/World/BuiltinAccessors.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/Instance.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/World/Room.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
@@ -53,6 +54,12 @@ GlobalState s_state;
 
 void SetNumber(RValue* out, double d) { *out = RValue_Number(d); }
 
+void Broadcast(int type, int number)
+{
+    if (s_host.broadcastEvent) s_host.broadcastEvent(type, number);
+    else Room_BroadcastEvent(type, number);
+}
+
 // A counted text record holding its own copy of text.
 ScriptString* NewRecord(const char* text)
 {
@@ -93,7 +100,7 @@ void SetDirectory(RValue* out, const char* path)
 
 // ---- Arguments ---------------------------------------------------------------
 
-bool GV_ArgumentRelative(CInstance*, int, RValue* out) { SetNumber(out, 0); return true; }
+bool GV_ArgumentRelative(CInstance*, int, RValue* out) { SetNumber(out, Event_ArgumentRelative ? 1 : 0); return true; }
 bool GV_Argument(CInstance*, int index, RValue* out)
 {
     if (index < 0 || index >= g_VMArgc || !g_VMArgs) {
@@ -150,7 +157,7 @@ bool SV_Lives(CInstance*, int, RValue* v)
     const int32_t old = s_state.lives;
     s_state.lives = BuiltinValue_Rounded(v);
     // Other event 6 (no more lives) when the last life goes.
-    if (old > 0 && s_state.lives < 1 && s_host.broadcastEvent) s_host.broadcastEvent(7, 6);
+    if (old > 0 && s_state.lives < 1) Broadcast(7, 6);
     return true;
 }
 bool GV_Health(CInstance*, int, RValue* out) { SetNumber(out, s_state.health); return true; }
@@ -159,7 +166,7 @@ bool SV_Health(CInstance*, int, RValue* v)
     const double old = s_state.health;
     s_state.health = BuiltinValue_Number(v);
     // Other event 9 (no more health).
-    if (old > 0 && s_state.health <= 0 && s_host.broadcastEvent) s_host.broadcastEvent(7, 9);
+    if (old > 0 && s_state.health <= 0) Broadcast(7, 9);
     return true;
 }
 bool GV_GameId(CInstance*, int, RValue* out) { SetNumber(out, s_state.gameId); return true; }
@@ -290,6 +297,243 @@ bool GV_ErrorLast(CInstance*, int, RValue* out) { RecordGetter(g_ErrorLast, out)
 bool SV_ErrorLast(CInstance*, int, RValue* v) { RecordSetter(g_ErrorLast, v); return true; }
 bool GV_EventAction(CInstance*, int, RValue* out) { SetNumber(out, 0); return true; }
 
+
+// ---- Mouse and keyboard ------------------------------------------------------------
+
+BuiltinInputState* Input() { return s_host.inputState ? s_host.inputState() : nullptr; }
+
+template <bool Y>
+bool GV_Mouse(CInstance* self, int, RValue* out)
+{
+    double x = 0, y = 0;
+    // Instances on a user-interface layer of the GUI kind see GUI coordinates.
+    if (s_host.mousePosition) s_host.mousePosition(self && (self->flags & INSTANCE_UI_SPACE2), &x, &y);
+    SetNumber(out, Y ? y : x);
+    return true;
+}
+bool GV_MouseButton(CInstance*, int, RValue* out) { SetNumber(out, Input() ? Input()->mouseButton : 0); return true; }
+bool SV_MouseButton(CInstance*, int, RValue* v)
+{
+    const int32_t b = BuiltinValue_Rounded(v);
+    if (Input() && b >= 1 && b <= 5) Input()->mouseButton = b;
+    return true;
+}
+bool GV_MouseLastbutton(CInstance*, int, RValue* out) { SetNumber(out, Input() ? Input()->mouseLastButton : 0); return true; }
+bool SV_MouseLastbutton(CInstance*, int, RValue* v)
+{
+    const int32_t b = BuiltinValue_Rounded(v);
+    if (Input() && b >= 1 && b <= 5) Input()->mouseLastButton = b;
+    return true;
+}
+bool GV_KeyboardKey(CInstance*, int, RValue* out) { SetNumber(out, Input() ? Input()->key : 0); return true; }
+bool SV_KeyboardKey(CInstance*, int, RValue* v)
+{
+    const int32_t k = BuiltinValue_Rounded(v);
+    if (Input() && k >= 0 && k <= 255) Input()->key = k;
+    return true;
+}
+bool GV_KeyboardLastkey(CInstance*, int, RValue* out) { SetNumber(out, Input() ? Input()->lastKey : 0); return true; }
+bool SV_KeyboardLastkey(CInstance*, int, RValue* v)
+{
+    if (BuiltinInputState* in = Input()) {
+        in->lastKey = in->windowLastKey = BuiltinValue_Rounded(v);
+        in->windowKey = 0;
+    }
+    return true;
+}
+
+// One code point as UTF-8.
+void AppendUtf8(std::string& s, uint32_t c)
+{
+    if (c < 0x80) {
+        s += char(c);
+    } else if (c < 0x800) {
+        s += char(0xC0 | (c >> 6)); s += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += char(0xE0 | (c >> 12)); s += char(0x80 | ((c >> 6) & 0x3F)); s += char(0x80 | (c & 0x3F));
+    } else {
+        s += char(0xF0 | ((c >> 18) & 0x7)); s += char(0x80 | ((c >> 12) & 0x3F));
+        s += char(0x80 | ((c >> 6) & 0x3F)); s += char(0x80 | (c & 0x3F));
+    }
+}
+bool GV_KeyboardLastchar(CInstance*, int, RValue* out)
+{
+    std::string s;
+    if (Input() && Input()->lastChar) AppendUtf8(s, uint32_t(Input()->lastChar));
+    SetText(out, s.c_str());
+    return true;
+}
+bool SV_KeyboardLastchar(CInstance*, int, RValue* v)
+{
+    const char* text = (v->kind & VALUE_KIND_MASK) == VALUE_STRING ? RValue_StringText(v) : nullptr;
+    if (text && *text && Input()) Input()->lastChar = Input()->windowLastChar = int32_t(int8_t(text[0]));
+    return true;
+}
+bool GV_KeyboardString(CInstance*, int, RValue* out)
+{
+    std::string s;
+    if (BuiltinInputState* in = Input())
+        for (int i = 0; i < 1024 && in->keyboardString[i]; ++i) AppendUtf8(s, in->keyboardString[i]);
+    SetText(out, s.c_str());
+    return true;
+}
+bool SV_KeyboardString(CInstance*, int, RValue* v)
+{
+    BuiltinInputState* in = Input();
+    if (!in) return true;
+    const char* text = (v->kind & VALUE_KIND_MASK) == VALUE_STRING ? RValue_StringText(v) : nullptr;
+    int n = 0;
+    if (text) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+        while (*p && n < 1024) {
+            uint32_t c = *p;
+            int extra = 0;
+            if (c < 0x80) extra = 0;
+            else if (c >= 0xF0 && c <= 0xF7) { c &= 0x07; extra = 3; }
+            else if (c & 0x20) { c &= 0x0F; extra = 2; }
+            else { c &= 0x1F; extra = 1; }
+            ++p;
+            // A text cut short inside a character ends at its terminator.
+            for (int k = 0; k < extra && *p; ++k, ++p) c = (c << 6) | (*p & 0x3F);
+            in->keyboardString[n++] = c;
+        }
+    }
+    in->keyboardString[n] = 0;
+    in->keyboardStringLength = n;
+    std::memcpy(in->windowKeyboardString, in->keyboardString, sizeof in->keyboardString);
+    return true;
+}
+
+// ---- Room speed and audio ------------------------------------------------------------
+
+bool GV_RoomSpeed(CInstance*, int, RValue* out) { SetNumber(out, BuiltinHost_FrameRate()); return true; }
+bool SV_RoomSpeed(CInstance*, int, RValue* v)
+{
+    const double d = BuiltinValue_Number(v);
+    if (BuiltinValue_Round(d) <= 0) {
+        Error_Raise("Trying to set the room speed to a value <= 0.");
+        return false;
+    }
+    if (s_host.frameRateSetOverride) s_host.frameRateSetOverride(d);
+    return true;
+}
+bool GV_AudioBusMain(CInstance*, int, RValue* out)
+{
+    CScriptObject* bus = s_host.audioBusMain ? s_host.audioBusMain() : nullptr;
+    if (!bus) { *out = RValue_Undefined(); return true; }
+    out->obj = bus;
+    out->flags = 0;
+    out->kind = VALUE_OBJECT;
+    return true;
+}
+
+// ---- Room -------------------------------------------------------------------------
+
+bool GV_Room(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_ROOM, Room_CurrentIndex); return true; }
+bool SV_Room(CInstance*, int, RValue* v) { Room_Goto(Arg_GetInt32(v, 0)); return true; }
+bool GV_RoomFirst(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_ROOM, Room_OrderFirst()); return true; }
+bool GV_RoomLast(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_ROOM, Room_OrderLast()); return true; }
+
+template <int What>
+bool GV_RoomSize(CInstance*, int, RValue* out)
+{
+    SetNumber(out, Room_Current ? (What == 0 ? Room_Current->width : Room_Current->height) : -1);
+    return true;
+}
+template <int What>
+bool SV_RoomSize(CInstance*, int, RValue* v)
+{
+    if (Room_Current) (What == 0 ? Room_Current->width : Room_Current->height) = BuiltinValue_Rounded(v);
+    return true;
+}
+bool GV_RoomCaption(CInstance*, int, RValue* out)
+{
+    SetText(out, Room_Current && Room_Current->caption ? Room_Current->caption : "");
+    return true;
+}
+bool SV_RoomCaption(CInstance*, int, RValue* v)
+{
+    if (!Room_Current) return true;
+    const char* text = (v->kind & VALUE_KIND_MASK) == VALUE_STRING ? RValue_StringText(v) : nullptr;
+    char* copy = String_Duplicate(text);
+    MemMgr_Free(Room_Current->caption);
+    Room_Current->caption = copy;
+    return true;
+}
+template <int What>
+bool GV_RoomFlag(CInstance*, int, RValue* out)
+{
+    if (!Room_Current) { SetNumber(out, -1); return true; }
+    SetNumber(out, (What == 0 ? Room_Current->persistent : Room_Current->viewsEnabled) ? 1 : 0);
+    return true;
+}
+template <int What>
+bool SV_RoomFlag(CInstance*, int, RValue* v)
+{
+    if (Room_Current) (What == 0 ? Room_Current->persistent : Room_Current->viewsEnabled) = BuiltinValue_Flag(v);
+    return true;
+}
+bool GV_ViewCurrent(CInstance*, int, RValue* out)
+{
+    SetNumber(out, Room_Current ? (s_host.viewCurrent ? s_host.viewCurrent() : 0) : -1);
+    return true;
+}
+
+// ---- Views: the index picks one of the room's eight; any other means view 0.
+
+RoomView* View(int index)
+{
+    if (!Room_Current) return nullptr;
+    return &Room_Current->views[(index >= 0 && index < 8) ? index : 0];
+}
+bool GV_ViewVisible(CInstance*, int i, RValue* out) { RoomView* w = View(i); SetNumber(out, w ? (w->visible ? 1 : 0) : -1); return true; }
+bool SV_ViewVisible(CInstance*, int i, RValue* v) { if (RoomView* w = View(i)) w->visible = BuiltinValue_Flag(v); return true; }
+
+#define VIEW_FLOAT(Name, field) \
+    bool GV_##Name(CInstance*, int i, RValue* out) { RoomView* w = View(i); SetNumber(out, w ? double(w->field) : -1); return true; } \
+    bool SV_##Name(CInstance*, int i, RValue* v) { if (RoomView* w = View(i)) w->field = float(BuiltinValue_Number(v)); return true; }
+#define VIEW_INT(Name, field) \
+    bool GV_##Name(CInstance*, int i, RValue* out) { RoomView* w = View(i); SetNumber(out, w ? double(w->field) : -1); return true; } \
+    bool SV_##Name(CInstance*, int i, RValue* v) { if (RoomView* w = View(i)) w->field = BuiltinValue_Rounded(v); return true; }
+VIEW_FLOAT(ViewXview, viewX)
+VIEW_FLOAT(ViewYview, viewY)
+VIEW_FLOAT(ViewWview, viewW)
+VIEW_FLOAT(ViewHview, viewH)
+VIEW_INT(ViewXport, portX)
+VIEW_INT(ViewYport, portY)
+VIEW_INT(ViewWport, portW)
+VIEW_INT(ViewHport, portH)
+VIEW_FLOAT(ViewAngle, angle)
+VIEW_INT(ViewHborder, borderH)
+VIEW_INT(ViewVborder, borderV)
+VIEW_INT(ViewHspeed, speedH)
+VIEW_INT(ViewVspeed, speedV)
+VIEW_INT(ViewObject, object)
+#undef VIEW_FLOAT
+#undef VIEW_INT
+// Without a room the surface reads as a surface reference to -1 and the
+// camera as 0; writes without a room do nothing.
+bool GV_ViewSurfaceId(CInstance*, int i, RValue* out)
+{
+    RoomView* w = View(i);
+    *out = RValue_Ref(REF_TAG_SURFACE, w ? w->surface : -1);
+    return true;
+}
+bool SV_ViewSurfaceId(CInstance*, int i, RValue* v)
+{
+    const int32_t id = Arg_GetRefIndex(v, 0, REF_TAG_SURFACE);
+    if (RoomView* w = View(i)) w->surface = id;
+    return true;
+}
+bool GV_ViewCamera(CInstance*, int i, RValue* out) { RoomView* w = View(i); SetNumber(out, w ? w->camera : 0); return true; }
+bool SV_ViewCamera(CInstance*, int i, RValue* v) { if (RoomView* w = View(i)) w->camera = BuiltinValue_Rounded(v); return true; }
+
+// ---- Current event -------------------------------------------------------------------
+
+bool GV_EventType(CInstance*, int, RValue* out) { SetNumber(out, Event_CurrentType); return true; }
+bool GV_EventNumber(CInstance*, int, RValue* out) { SetNumber(out, Event_CurrentNumber); return true; }
+bool GV_EventObject(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_OBJECT, Event_CurrentObject); return true; }
+
 } // namespace
 
 // ---- Seams ---------------------------------------------------------------------------
@@ -384,6 +628,45 @@ const BuiltinAccessor GlobalVariables_Accessors[] = {
     {"current_hour", GV_Calendar<4>, nullptr},
     {"current_minute", GV_Calendar<5>, nullptr},
     {"current_second", GV_Calendar<6>, nullptr},
+    {"room", GV_Room, SV_Room},
+    {"room_first", GV_RoomFirst, nullptr},
+    {"room_last", GV_RoomLast, nullptr},
+    {"room_width", GV_RoomSize<0>, SV_RoomSize<0>},
+    {"room_height", GV_RoomSize<1>, SV_RoomSize<1>},
+    {"room_caption", GV_RoomCaption, SV_RoomCaption},
+    {"room_speed", GV_RoomSpeed, SV_RoomSpeed},
+    {"room_persistent", GV_RoomFlag<0>, SV_RoomFlag<0>},
+    {"view_enabled", GV_RoomFlag<1>, SV_RoomFlag<1>},
+    {"view_current", GV_ViewCurrent, nullptr},
+    {"view_visible", GV_ViewVisible, SV_ViewVisible},
+    {"view_xview", GV_ViewXview, SV_ViewXview},
+    {"view_yview", GV_ViewYview, SV_ViewYview},
+    {"view_wview", GV_ViewWview, SV_ViewWview},
+    {"view_hview", GV_ViewHview, SV_ViewHview},
+    {"view_xport", GV_ViewXport, SV_ViewXport},
+    {"view_yport", GV_ViewYport, SV_ViewYport},
+    {"view_wport", GV_ViewWport, SV_ViewWport},
+    {"view_hport", GV_ViewHport, SV_ViewHport},
+    {"view_angle", GV_ViewAngle, SV_ViewAngle},
+    {"view_hborder", GV_ViewHborder, SV_ViewHborder},
+    {"view_vborder", GV_ViewVborder, SV_ViewVborder},
+    {"view_hspeed", GV_ViewHspeed, SV_ViewHspeed},
+    {"view_vspeed", GV_ViewVspeed, SV_ViewVspeed},
+    {"view_object", GV_ViewObject, SV_ViewObject},
+    {"view_surface_id", GV_ViewSurfaceId, SV_ViewSurfaceId},
+    {"view_camera", GV_ViewCamera, SV_ViewCamera},
+    {"mouse_x", GV_Mouse<false>, nullptr},
+    {"mouse_y", GV_Mouse<true>, nullptr},
+    {"mouse_button", GV_MouseButton, SV_MouseButton},
+    {"mouse_lastbutton", GV_MouseLastbutton, SV_MouseLastbutton},
+    {"keyboard_key", GV_KeyboardKey, SV_KeyboardKey},
+    {"keyboard_lastkey", GV_KeyboardLastkey, SV_KeyboardLastkey},
+    {"keyboard_lastchar", GV_KeyboardLastchar, SV_KeyboardLastchar},
+    {"keyboard_string", GV_KeyboardString, SV_KeyboardString},
+    {"event_type", GV_EventType, nullptr},
+    {"event_number", GV_EventNumber, nullptr},
+    {"event_object", GV_EventObject, nullptr},
+    {"audio_bus_main", GV_AudioBusMain, nullptr},
     {"event_action", GV_EventAction, nullptr},
     {"error_occurred", GV_ErrorOccurred, SV_ErrorOccurred},
     {"error_last", GV_ErrorLast, SV_ErrorLast},

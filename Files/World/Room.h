@@ -215,3 +215,4 @@ void Room_EndGame();
 CInstance* World_GlobalDummy();
 void       World_FreeGlobalDummy();
 int32_t    Room_OrderFirst();
+int32_t    Room_OrderLast();

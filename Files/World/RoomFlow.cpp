@@ -246,6 +246,7 @@ void Room_SetOrder(const int32_t* order, int count)
 }
 
 int32_t Room_OrderFirst() { return s_order.empty() ? -1 : s_order.front(); }
+int32_t Room_OrderLast() { return s_order.empty() ? -1 : s_order.back(); }
 
 int32_t g_TransitionKind;
 

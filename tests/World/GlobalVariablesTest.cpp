@@ -4,6 +4,7 @@
 // calendar against python3 under two time zones.
 #include "BuiltinScriptFixture.h"
 #include "Files/Host/Timing.h"
+#include "Files/World/EventDispatch.h"
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -165,6 +166,136 @@ TEST_F(GlobalVariables, CurrentTimeIsTheClockInMilliseconds)
 
 // The calendar against python3's time.localtime under two time zones. A
 // reading that straddles a second is taken again.
+TEST_F(GlobalVariables, RoomValuesAndViews)
+{
+    const Case cases[] = {
+        {"room_width=640.4", "room_width", "number:640"},
+        {"room_height=479.6", "room_height", "number:480"},
+        {"room_caption=\"Level 1\"", "room_caption", "string:Level 1"},
+        {"room_caption=\"x\";room_caption=5", "room_caption", "string:"},
+        {"room_persistent=0.6", "room_persistent", "number:1"},
+        {"room_persistent=0.5", "room_persistent", "number:0"},
+        {"view_enabled=1", "view_enabled", "number:1"},
+        {"", "view_current", "number:0"},
+        {"view_xview[9]=12", "view_xview[0]", "number:12"},   // out of range: view 0
+        {"view_xview=13", "view_xview[0]", "number:13"},
+        {"view_yview[2]=1.5", "view_yview[2]", "number:1.50"},
+        {"view_wview[7]=320", "view_wview[7]", "number:320"},
+        {"view_hview[1]=240", "view_hview[1]", "number:240"},
+        {"view_xport[3]=4.5", "view_xport[3]", "number:4"},
+        {"view_yport[3]=5.5", "view_yport[3]", "number:6"},
+        {"view_wport[3]=100", "view_wport[3]", "number:100"},
+        {"view_hport[3]=50", "view_hport[3]", "number:50"},
+        {"view_angle[4]=30", "view_angle[4]", "number:30"},
+        {"view_hborder[5]=8", "view_hborder[5]", "number:8"},
+        {"view_vborder[5]=9", "view_vborder[5]", "number:9"},
+        {"view_hspeed[5]=-1", "view_hspeed[5]", "number:-1"},
+        {"view_vspeed[5]=2", "view_vspeed[5]", "number:2"},
+        {"view_object[6]=3", "view_object[6]", "number:3"},
+        {"view_visible[6]=0.6", "view_visible[6]", "number:1"},
+        {"view_camera[6]=2", "view_camera[6]", "number:2"},
+        {"view_surface_id[1]=@application_surface", "view_surface_id[1]", "ref:ref surface -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stmts) + " / " + c.read);
+        EXPECT_EQ(Do(c.stmts, c.read), c.expected);
+    }
+    EXPECT_EQ(room.width, 640);
+    EXPECT_TRUE(room.views[6].visible);
+    EXPECT_FALSE(room.views[5].visible);
+    // Without a room: -1 for the reads, writes ignored; the camera reads 0.
+    Room_Current = nullptr;
+    EXPECT_EQ(Do("room_width=3", "room_width"), "number:-1");
+    EXPECT_EQ(Do("", "view_wport"), "number:-1");
+    EXPECT_EQ(Do("", "view_camera"), "number:0");
+    EXPECT_EQ(Do("", "room_persistent"), "number:-1");
+    EXPECT_EQ(Do("", "view_current"), "number:-1");
+    EXPECT_EQ(Do("", "room_caption"), "string:");
+    Room_Current = &room;
+    EXPECT_EQ(room.width, 640);
+    MemMgr_Free(room.caption);
+    room.caption = nullptr;
+}
+
+TEST_F(GlobalVariables, RoomReferencesAndRoomSpeed)
+{
+    const int32_t order[] = {4, 2, 7};
+    Room_SetOrder(order, 3);
+    EXPECT_EQ(Do("", "room_first"), "ref:ref room 4");
+    EXPECT_EQ(Do("", "room_last"), "ref:ref room 7");
+    EXPECT_EQ(Do("", "room"), "ref:ref room " + std::to_string(Room_CurrentIndex));
+    Room_SetOrder(nullptr, 0);
+
+    static double rate = 60, overridden = -1;
+    BuiltinHostHooks hooks{};
+    hooks.frameRateGet = [] { return rate; };
+    hooks.frameRateSetOverride = [](double r) { overridden = r; };
+    BuiltinVariables_SetHostHooks(&hooks);
+    EXPECT_EQ(Do("", "room_speed"), "number:60");
+    EXPECT_EQ(Do("room_speed=0.4", ""), "error:Trying to set the room speed to a value <= 0.");
+    EXPECT_EQ(overridden, -1);
+    EXPECT_EQ(Do("room_speed=0.6", ""), "number:0");
+    EXPECT_EQ(overridden, 0.6);   // unrounded
+}
+
+TEST_F(GlobalVariables, MouseAndKeyboard)
+{
+    static BuiltinInputState input{};
+    input = BuiltinInputState{};
+    BuiltinHostHooks hooks{};
+    hooks.inputState = [] { return &input; };
+    hooks.mousePosition = [](bool gui, double* x, double* y) { *x = gui ? 1.5 : 320; *y = gui ? 2.5 : 240; };
+    BuiltinVariables_SetHostHooks(&hooks);
+    EXPECT_EQ(Do("", "mouse_x"), "number:320");
+    EXPECT_EQ(Do("", "mouse_y"), "number:240");
+    self->flags |= INSTANCE_UI_SPACE2;   // on a GUI layer: GUI coordinates
+    EXPECT_EQ(Do("", "mouse_x"), "number:1.50");
+    self->flags &= ~uint32_t(INSTANCE_UI_SPACE2);
+
+    EXPECT_EQ(Do("mouse_button=2", "mouse_button"), "number:2");
+    EXPECT_EQ(Do("mouse_lastbutton=3;mouse_lastbutton=0", "mouse_lastbutton"), "number:3");
+    EXPECT_EQ(Do("mouse_lastbutton=6", "mouse_lastbutton"), "number:3");
+    EXPECT_EQ(Do("keyboard_key=65", "keyboard_key"), "number:65");
+    EXPECT_EQ(Do("keyboard_key=300", "keyboard_key"), "number:65");
+    input.windowKey = 9;
+    EXPECT_EQ(Do("keyboard_lastkey=66.4", "keyboard_lastkey"), "number:66");
+    EXPECT_EQ(input.windowLastKey, 66);
+    EXPECT_EQ(input.windowKey, 0);
+    EXPECT_EQ(Do("keyboard_lastchar=\"Qx\"", "keyboard_lastchar"), "string:Q");
+    EXPECT_EQ(input.windowLastChar, 'Q');
+    EXPECT_EQ(Do("keyboard_lastchar=7", "keyboard_lastchar"), "string:Q");   // not a string: ignored
+    input.lastChar = 0x20AC;
+    EXPECT_EQ(Do("", "keyboard_lastchar"), "string:\u20ac");
+
+    // Code points of one to four bytes survive the round trip.
+    EXPECT_EQ(Do("keyboard_string=\"h\u00e9\u20ac\U0001F600!\"", "keyboard_string"),
+              "string:h\u00e9\u20ac\U0001F600!");
+    EXPECT_EQ(input.keyboardStringLength, 5);
+    EXPECT_EQ(input.keyboardString[3], 0x1F600u);
+    EXPECT_EQ(input.windowKeyboardString[2], 0x20ACu);
+    // A text of 2000 characters keeps the first 1024.
+    EXPECT_EQ(Do("keyboard_string=\"" + std::string(2000, 'k') + "\"", ""), "number:0");
+    EXPECT_EQ(input.keyboardStringLength, 1024);
+    EXPECT_EQ(Do("", "keyboard_string"), "string:" + std::string(1024, 'k'));
+    EXPECT_EQ(Do("keyboard_string=5", "keyboard_string"), "string:");
+}
+
+TEST_F(GlobalVariables, CurrentEventAndArgumentRelative)
+{
+    Event_CurrentType = 3;
+    Event_CurrentNumber = 2;
+    Event_CurrentObject = 0;
+    EXPECT_EQ(Do("", "event_type"), "number:3");
+    EXPECT_EQ(Do("", "event_number"), "number:2");
+    EXPECT_EQ(Do("", "event_object"), "ref:ref object 0");
+    Event_ArgumentRelative = true;
+    EXPECT_EQ(Do("", "argument_relative"), "number:1");
+    Event_ArgumentRelative = false;
+    EXPECT_EQ(Do("", "argument_relative"), "number:0");
+    Event_CurrentType = Event_CurrentNumber = Event_CurrentObject = -1;
+    EXPECT_EQ(Do("", "audio_bus_main"), "undefined:undefined");
+}
+
 TEST_F(GlobalVariables, CalendarMatchesPython)
 {
     const char* saved = std::getenv("TZ");
