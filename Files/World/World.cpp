@@ -41,10 +41,6 @@ void World_ShutdownRuntime()
     Object_FreeAll();
     BuiltinVariables_Free();
     VariableAccess_SetWorldHooks(nullptr);
-    Collision_SetBoxHook(nullptr);
-    Collision_SetCollideHook(nullptr);
-    Collision_SetMaskFramesHook(nullptr);
-    InstanceGeometry_SetTreeUpdate(nullptr);
     VM_SetWithTargets(nullptr);
     World_SetEventDispatch(nullptr);
     InstanceGeometry_SetTreeUpdate(nullptr);
