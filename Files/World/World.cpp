@@ -1,12 +1,12 @@
 #include "Files/World/World.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/Instance.h"
-#include "Files/World/InstanceGeometry.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Files/World/VariableTargets.h"
 #include "Files/World/EventDispatch.h"
+#include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Interpreter.h"
 
 void World_InitRuntime()
