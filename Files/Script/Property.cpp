@@ -217,7 +217,98 @@ void Object_Put(CScriptObject* object, const RValue* value, const char* name)
     }
     RValue d = *value;
     d.flags = own.flags;
+    if (object->m_className && std::strcmp(object->m_className, "Arguments") == 0 && IsDigits(name)) {
+        Arguments_Put(object, &d, name);
+        return;
+    }
     NearestDefine(object)(object, name, &d, false);
+}
+
+// ---------------------------------------------------------------------------
+// Arguments objects
+
+namespace {
+CScriptObject* ElementStore(CScriptObject* arguments)
+{
+    RValue* store = arguments->FindOwnSlot(1);
+    return (store && store->Kind() == VALUE_OBJECT) ? store->obj : nullptr;
+}
+} // namespace
+
+void Arguments_Create(RValue* result, CScriptObject* method, int argc, const RValue* args)
+{
+    Struct_Create(result);
+    CScriptObject* a = result->obj;
+    a->m_className = "Arguments";
+    a->m_getOwn = ArgumentsHook_GetOwn;
+    OwnerStack_Push(a);
+    struct Pop { ~Pop() { OwnerStack_Pop(); } } pop;
+    RValue length = RValue_Number(argc);
+    a->SetMember("length", &length, 6);
+    int bound = argc;
+    if (method) {
+        const int slot = Variable_FindSlot("length");
+        RValue* ml = slot >= 0 ? method->FindOwnSlot(slot) : nullptr;
+        if (ml && ml->Kind() == VALUE_NUMBER && ml->real > bound && ml->real < 65536) bound = (int)ml->real;
+    }
+    CScriptObject* store = CScriptObject::Alloc((uint32_t)bound, VALUE_UNDEFINED, OBJKIND_STRUCT);
+    store->m_hint = (uint32_t)bound;
+    for (int i = 0; i < argc; ++i) {
+        RValue* cell = store->GetOrAddSlot(i);
+        ValueCopy(cell, &args[i]);
+        cell->flags = 7;
+    }
+    RValue sv;
+    sv.obj = store;
+    sv.flags = 0;
+    sv.kind = VALUE_OBJECT;
+    RValue* storeCell = a->GetOrAddSlot(1);
+    ValueCopy(storeCell, &sv);
+    if (method) {
+        RValue callee;
+        callee.obj = method;
+        callee.flags = 6;
+        callee.kind = VALUE_OBJECT;
+        NearestDefine(a)(a, "callee", &callee, false);
+    }
+}
+
+int ArgumentsHook_GetOwn(CScriptObject* object, RValue* out, const char* name)
+{
+    OwnerStack_Push(nullptr);
+    struct Pop { ~Pop() { OwnerStack_Pop(); } } pop;
+    CScriptObject* store = ElementStore(object);
+    if (store && IsDigits(name)) {
+        errno = 0;
+        const long long index = std::strtoll(name, nullptr, 10);
+        if (!errno && index < (long long)store->m_hint) {
+            // Elements the call did not pass read as the store's default kind.
+            *out = RValue_Undefined();
+            if (RValue* e = store->FindOwnSlot((int)index)) ValueInitCopy(out, e);
+            return 0;
+        }
+    }
+    return StructHook_GetOwn(object, out, name);
+}
+
+void Arguments_Put(CScriptObject* object, const RValue* d, const char* name)
+{
+    CScriptObject* store = ElementStore(object);
+    if (store && IsDigits(name)) {
+        errno = 0;
+        const long long index = std::strtoll(name, nullptr, 10);
+        if (errno || index > INT32_MAX) return;
+        OwnerStack_Push(store);
+        struct Pop { ~Pop() { OwnerStack_Pop(); } } pop;
+        // The bound is not tested and the length stays: a write past the
+        // arguments adds an element that "length" does not count.
+        RValue* cell = store->GetOrAddSlot((int)index);
+        ValueCopy(cell, d);
+        cell->flags = d->flags;
+        return;
+    }
+    RValue copy = *d;
+    NearestDefine(object)(object, name, &copy, false);
 }
 
 void Object_Get(CScriptObject* object, RValue* out, const char* name)

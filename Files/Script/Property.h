@@ -31,6 +31,12 @@ int  RValue_ParseNumber(RValue* out, const RValue* value, bool int64Mode);
 int  ValueToString(RValue* out, const RValue* value);
 bool IsUnicodeWhiteSpace(uint32_t codePoint);
 
+// The Arguments object of a call: "length", the element store (member 1)
+// and "callee"; digit names read and write the elements.
+void Arguments_Create(RValue* result, CScriptObject* method, int argc, const RValue* args);
+int  ArgumentsHook_GetOwn(CScriptObject* object, RValue* out, const char* name);
+void Arguments_Put(CScriptObject* object, const RValue* descriptor, const char* name);
+
 // Error structs and the ReferenceError throw (never returns).
 void ErrorObject_Create(const char* name, RValue* result, const RValue* message);
 [[noreturn]] void ReferenceError(const char* message);

@@ -252,3 +252,45 @@ TEST(UnicodeWhiteSpace, Table)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Properties, ArgumentsObjectReadsAndWritesItsElements)
+{
+    CScriptMethod* m = Function_CreateNative(nullptr, 3);   // declares three arguments
+    RValue args[2] = {RValue_Number(10), Str("b")};
+    RValue a = RValue_Undefined();
+    Arguments_Create(&a, m, 2, args);
+    ValueFree(&args[1]);
+    ASSERT_EQ(a.Kind(), VALUE_OBJECT);
+    CScriptObject* o = a.obj;
+    EXPECT_STREQ(o->m_className, "Arguments");
+    RValue got = RValue_Unset();
+    Object_Get(o, &got, "0");
+    EXPECT_EQ(Describe(got), "number:10");
+    Object_Get(o, &got, "1");
+    EXPECT_EQ(Describe(got), "string:b");
+    ValueFree(&got);
+    Object_Get(o, &got, "2");
+    EXPECT_EQ(Describe(got), "undefined:undefined") << "within the declared count: undefined";
+    Object_Get(o, &got, "length");
+    EXPECT_EQ(Describe(got), "number:2");
+    EXPECT_EQ(o->FindMember("length")->flags, 6u);
+    Object_Get(o, &got, "callee");
+    EXPECT_EQ(got.obj, m);
+    RValue v = RValue_Number(5);
+    Object_Put(o, &v, "0");
+    Object_Get(o, &got, "0");
+    EXPECT_EQ(Describe(got), "number:5");
+    Object_Get(o, &got, "length");
+    EXPECT_EQ(Describe(got), "number:2") << "writes do not change the length";
+    RValue out;
+    StructHook_Delete(o, &out, "1", false);
+    EXPECT_EQ(Describe(out), "bool:true");
+    Object_Get(o, &got, "1");
+    EXPECT_EQ(Describe(got), "undefined:undefined");
+    StructHook_Delete(o, &out, "7", false);
+    EXPECT_EQ(Describe(out), "bool:false") << "beyond the bound";
+}
+
+} // namespace
