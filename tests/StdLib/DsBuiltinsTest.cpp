@@ -2,6 +2,7 @@
 // way the interpreter calls them.
 #include "DsBuiltinsFixture.h"
 #include <cmath>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -466,6 +467,31 @@ TEST_F(DsBuiltins, MapBuiltinsLetTheLockGoOnErrors)
     });
     t.join();
     EXPECT_TRUE(took);
+}
+
+// Worker threads build result maps while scripts use maps: both go through
+// the one lock, so no id is handed out twice and no map loses an entry.
+TEST_F(DsBuiltins, ResultMapsFromAnotherThreadWhileScriptsUseMaps)
+{
+    RValue m = Call("ds_map_create", {});
+    std::atomic<bool> done{false};
+    std::vector<int> made;
+    std::thread worker([&] {
+        for (int i = 0; i < 300; ++i) made.push_back(DsMap_CreateFromPairs(1, "k", double(i), (const char*)nullptr));
+        done = true;
+    });
+    int n = 0;
+    while (!done.load() || n < 300) {
+        Call("ds_map_add", {m, N(n), N(n)});
+        if (n % 50 == 0) Call("ds_map_destroy", {Call("ds_map_create", {})});
+        ++n;
+    }
+    worker.join();
+    EXPECT_EQ(Fmt(N(n)), CallStr("ds_map_size", {m}));
+    std::set<int> ids(made.begin(), made.end());
+    EXPECT_EQ(300u, ids.size());
+    EXPECT_EQ(0u, ids.count(Id(m)));
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(Fmt(N(i)), CallStr("ds_map_find_value", {N(made[size_t(i)]), S("k")}));
 }
 
 // ---------------------------------------------------------------------------
