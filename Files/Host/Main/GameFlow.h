@@ -14,8 +14,14 @@ enum : int32_t {
 extern int32_t g_PendingRoom;
 extern char* g_QueuedSaveFile;
 
+// Readies a loaded game and starts its first room (restart: after EndGame).
 void StartGame(bool restart);
+// Ends the current room as a game end and drops every room; resets the
+// drawing, instance and collector state between runs.
 void EndGame();
+// "Room switch from %s to %s": the current room ends, the new one starts.
 void Room_Switch(int32_t room);
 void Game_PerformQueuedLoad();
 void Game_Load(const char* name);
+// Registers game_end until the room module registers its own.
+void Game_InitFunctions();

@@ -1,6 +1,6 @@
-// The steps of start-up and shutdown that exist so far, in their order; the
-// modules that are still stand-ins answer from their seams.
-#include "Files/World/Room.h"
+// Start-up and shutdown in their fixed order. Each step is logged to the
+// start-up log (audible with "-debugoutput") or the channel it names; steps of
+// modules that are not built yet keep their log line and do nothing.
 #include "Files/Host/Main/Startup.h"
 
 #include "Files/Audio/HostSeams.h"
@@ -10,6 +10,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/Main/Builtins.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
@@ -19,8 +20,19 @@
 #include "Files/Host/Timing.h"
 #include "Files/Input/HostSeams.h"
 #include "Files/Script/Error.h"
+#include "Files/Script/Exception.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/HostSeams.h"
+#include "Files/Script/Interpreter.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/Value.h"
+#include "Files/Script/VarNames.h"
+#include "Files/StdLib/DataStructures.h"
+#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -30,6 +42,8 @@ namespace {
 // Each pass makes a new job manager; earlier ones stay (their idle workers
 // end on their own).
 std::vector<JobManager*> s_earlierJobManagers;
+DeviceInitFunction s_deviceInit = nullptr;
+bool s_deviceReady = false;
 
 void raiseJobError(const char* text) { Error_Raise("%s", text); }
 
@@ -45,17 +59,66 @@ void applyGameHeader()
     SaveArea_SetFolderName(g_GameHeader.gameName);
     SaveArea_SetSandbox(!g_GameOptions.sandboxOff);
 }
+
+// A shown error asks for abort: the game ends after the frame.
+void errorQuit()
+{
+    g_PendingRoom = kPendingGameEndAfterError;
+    Runtime_Quit();
+}
+void errorClearInput() { IO_Clear(); }
+void errorPump() { ProcessMessages(); }
+// The pre-pass stops the load when the game names an unknown function; the
+// process ends with the loader's exit code.
+void loaderExit(int code) { g_ExitCode = code; }
+bool prepareGameEnded() { return g_PendingRoom == kPendingGameEnd; }
+
+void bindHooks()
+{
+    static const ErrorHooks hooks = [] {
+        ErrorHooks h{};
+        h.quit = errorQuit;
+        h.clearInput = errorClearInput;
+        h.pumpMessages = errorPump;
+        return h;
+    }();
+    Error_SetHooks(&hooks);
+    GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
+    GameData_SetExitHook(loaderExit);
+    PrepareHooks prepare;
+    prepare.gameEnded = prepareGameEnded;
+    prepare.audioInit = nullptr;
+    GameData_SetPrepareHooks(prepare);
+}
 } // namespace
+
+void Startup_SetDeviceInit(DeviceInitFunction init) { s_deviceInit = init; }
+
+void CaptionPrefixes_Init()
+{
+    g_RunState = 0;
+    g_QuitRequested = 0;
+    g_DrawnFrames = 0;
+    g_PendingRoom = kPendingNone;
+    // The room module and the events read the host's pending-room code.
+    Room_SetPendingSource(&g_PendingRoom);
+}
 
 bool InitRuntime()
 {
     Timing_Init();
     Crc32_BuildTable();
-    g_RunState = 0;
-    g_QuitRequested = 0;
-    g_PendingRoom = kPendingNone;
-    Room_SetPendingSource(&g_PendingRoom);
-    g_DrawnFrames = 0;
+    try {
+        // Characters as UTF-8, numbers always with a point.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        std::setlocale(LC_NUMERIC, "C");
+        std::setlocale(LC_TIME, "");
+    } catch (const QVKVLException& e) {
+        Exception_Unhandled(&e.Value());
+    }
+    CaptionPrefixes_Init();
+    // The built-in variable table and the world's variable hooks.
+    World_InitRuntime();
     ProcessMessages();
     return true;
 }
@@ -63,12 +126,16 @@ bool InitRuntime()
 void Startup_Init()
 {
     Script_SetMainThread();
-    JobManager_SetErrorHook(raiseJobError);
+    Error_Init();
+    bindHooks();
+    StartupLog->Output("Create Error Form\n");
 
     if (g_pJobManager) s_earlierJobManagers.push_back(g_pJobManager);
+    JobManager_SetErrorHook(raiseJobError);
     g_pJobManager = new JobManager;
     g_pJobManager->Init();
     MemoryManager_EnablePools();
+    StringLock_Init();
 
     if (!g_GameFileName || !*g_GameFileName) {
         ReleaseConsole.Output("No game file found: no data.win beside the program and no -game given\n");
@@ -78,6 +145,10 @@ void Startup_Init()
     }
     g_GameLoadSettings.headless = g_Headless;
     g_GameLoadSettings.noAudio = g_AudioOff;
+    g_GameLoadSettings.inAWindow = g_InAWindow;
+    g_GameLoadSettings.steam = g_SteamMode;
+    g_GameLoadSettings.manualVsyncGiven = g_ManualVsyncSwitch;
+    g_GameLoadSettings.sleepMarginGiven = g_SleepMarginGiven;
     if (!VantorLoadGame(g_GameFileName)) {
         ReleaseConsole.Output("Couldn't read the game file '%s'\n", g_GameFileName);
         return;
@@ -90,7 +161,10 @@ void Startup_Init()
     }
 
     StartupLog->Output("Get Resolution\n");
-    if (!Game_PreLoad()) return;
+    if (!Game_PreLoad()) {
+        ReleaseConsole.Output("%s\n", GameFile_LastError());
+        return;
+    }
     applyGameHeader();
 
     StartupLog->Output("Create Window\n");
@@ -100,8 +174,12 @@ void Startup_Init()
 
     StartupLog->Output("Init Graphics\n");
     StartupLog->Output("GR_D3D_Init()\n");
-    if (!GR_D3D_Init()) return;
+    s_deviceReady = s_deviceInit ? s_deviceInit() : GR_D3D_Init();
+    if (!s_deviceReady) return;
+    if (!s_deviceInit) ReleaseConsole.Output("Graphics: null device (frames run, nothing is drawn)\n");
 
+    StartupLog->Output("Tileset_InitTextures()\n");
+    StartupLog->Output("Sprite_InitTextures()\n");
     StartupLog->Output("IO Init\n");
     IO_Init();
     StartupLog->Output("Process Messages\n");
@@ -115,6 +193,10 @@ void Startup_Init()
         }
         SplashScreen_Show(-1);
     }
+    StartupLog->Output("Start Frame\n");
+    StartupLog->Output("Part Create Textures\n");
+    StartupLog->Output("Debug Init Remote Interface\n");
+    StartupLog->Output("VM Init\n");
 
     StartupLog->Output("Create Load Form\n");
     StartupLog->Output("Do The Work\n");
@@ -126,18 +208,25 @@ bool LoadGameData()
     std::srand(unsigned(std::time(nullptr)));
     Crc32_BuildTable();
     StartupLog->Output("LoadGameData()\n");
-    if (!Game_LoadChunks()) {
-        DebugConsole.Output("Failed to load the game\n");
+    try {
+        if (!Game_LoadChunks()) {
+            DebugConsole.Output("Failed to load the game\n");
+            ReleaseConsole.Output("%s\n", GameFile_LastError());
+            return false;
+        }
+        applyGameHeader();
+        ReleaseConsole.Output("Variable_Global_Init()\n");
+        ReleaseConsole.Output("PrepareGame()\n");
+        if (!PrepareGame()) return false;
+        ReleaseConsole.Output("Run_Start\n");
+        if (g_RunState == 0) {
+            g_RunState = 1;
+            StartGame(false);
+        }
+    } catch (const QVKVLException& e) {
+        // A script exception of the global initialisers or the first room.
+        Exception_Unhandled(&e.Value());
         return false;
-    }
-    applyGameHeader();
-    ReleaseConsole.Output("Variable_Global_Init()\n");
-    ReleaseConsole.Output("PrepareGame()\n");
-    if (!PrepareGame()) return false;
-    ReleaseConsole.Output("Run_Start\n");
-    if (g_RunState == 0) {
-        g_RunState = 1;
-        StartGame(false);
     }
     MainLoop_PrepareFirstFrame();
     ProcessMessages();
@@ -150,7 +239,21 @@ bool LoadGameData()
 
 void ShutdownRuntime()
 {
-    Graphics_Shutdown();
-    MainWindow_Destroy();
-    GameData_Release();
+    try {
+        GameData_Release();
+        World_ShutdownRuntime();
+        DS_FreeAll();
+        Interpreter_Shutdown();
+        g_GlobalInstance = nullptr;
+        Object_ShutdownAll();
+        // The built-in table is filled again by the next pass's pre-pass.
+        Function_ClearAll();
+        VarNames_Free();
+        if (s_deviceReady) Graphics_Shutdown();
+        s_deviceReady = false;
+        MainWindow_Destroy();
+        GC_CollectFull();
+    } catch (const QVKVLException& e) {
+        Exception_Unhandled(&e.Value());
+    }
 }

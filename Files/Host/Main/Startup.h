@@ -1,7 +1,20 @@
 // Start-up and shutdown of one pass of the restart loop.
 #pragma once
 
+// Process-wide services that need no game file; always true.
 bool InitRuntime();
+// Managers, the game file's pre-pass, window, graphics device, splash, then
+// LoadGameData. Returns early (run state 0) when no graphics device can be made.
 void Startup_Init();
+// The chunk pass, preparation and the start of the game. False when the game
+// cannot be loaded or prepared.
 bool LoadGameData();
+// Every module released, in a fixed order, back to its state before InitRuntime.
 void ShutdownRuntime();
+// The start-up reset of the run state and the game values the host keeps.
+void CaptionPrefixes_Init();
+
+// The graphics device's creation, replaceable so that a failing device can be
+// tested (null restores the device module's own).
+typedef bool (*DeviceInitFunction)();
+void Startup_SetDeviceInit(DeviceInitFunction init);

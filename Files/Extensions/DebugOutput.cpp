@@ -1,0 +1,138 @@
+// show_debug_message and show_debug_message_ext: a value's text, or a format
+// with {0}, {1} ... placeholders, to the release console.
+#include "Files/Extensions/Misc.h"
+
+#include "Files/Host/Log.h"
+#include "Files/Script/Args.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Platform/MemoryManager.h"
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+// The console takes lines of at most 1024 bytes; longer texts go in pieces.
+constexpr size_t kLineLimit = 1024;
+constexpr size_t kPiece = 1023;
+
+void outputText(const char* text)
+{
+    if (!text) text = "";
+    const size_t length = std::strlen(text);
+    if (length <= kLineLimit) {
+        ReleaseConsole.Output("%s\n", text);
+        return;
+    }
+    const size_t pieces = (length - 1) / kPiece;
+    char piece[kPiece + 1];
+    for (size_t i = 0; i < pieces; ++i) {
+        std::memcpy(piece, text + i * kPiece, kPiece);
+        piece[kPiece] = 0;
+        ReleaseConsole.Output("%s", piece);
+    }
+    ReleaseConsole.Output("%s\n", text + pieces * kPiece);
+}
+
+void outputFormatted(const char* format, const std::vector<std::string>& texts)
+{
+    std::vector<const char*> pointers;
+    for (const std::string& t : texts) pointers.push_back(t.c_str());
+    char* text = String_FormatArgs(format, pointers.data(), int(pointers.size()));
+    outputText(text ? text : format);
+    MemMgr_Free(text);
+}
+
+void F_ShowDebugMessage(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    if (argc < 1) {
+        outputText("");
+        return;
+    }
+    if (args[0].kind == VALUE_STRING && argc >= 2) {
+        std::string format = Arg_GetString(args, 0) ? Arg_GetString(args, 0) : "";
+        std::vector<std::string> texts;
+        for (int i = 1; i < argc; ++i) {
+            const char* t = Arg_GetString(args, i);
+            texts.emplace_back(t ? t : "");
+        }
+        outputFormatted(format.c_str(), texts);
+        return;
+    }
+    Debug_OutputValue(&args[0]);
+}
+
+void F_ShowDebugMessageExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    if (argc < 1 || (args[0].kind & VALUE_KIND_MASK) != VALUE_STRING) {
+        Error_Raise("show_debug_message_ext :: argument 0 is not a string");
+        return;
+    }
+    if (argc < 2 || (args[1].kind & VALUE_KIND_MASK) != VALUE_ARRAY) {
+        Error_Raise("show_debug_message_ext :: argument 1 is not an array");
+        return;
+    }
+    std::string format = Arg_GetString(args, 0) ? Arg_GetString(args, 0) : "";
+    std::vector<std::string> texts;
+    ScriptArray* array = args[1].arr;
+    for (int i = 0; array && i < array->length; ++i) {
+        const char* t = Arg_GetString(array->elements, i);
+        texts.emplace_back(t ? t : "");
+    }
+    outputFormatted(format.c_str(), texts);
+}
+} // namespace
+
+char* String_FormatArgs(const char* format, const char* const* texts, int count)
+{
+    if (!format) format = "";
+    std::string out;
+    for (const char* p = format; *p;) {
+        if ((p[0] == '{' && p[1] == '{') || (p[0] == '}' && p[1] == '}')) {
+            out += p[0];
+            p += 2;
+            continue;
+        }
+        if (p[0] == '{') {
+            const char* q = p + 1;
+            long n = 0;
+            bool digits = false;
+            while (*q >= '0' && *q <= '9' && n < 100000) {
+                n = n * 10 + (*q - '0');
+                ++q;
+                digits = true;
+            }
+            if (digits && *q == '}' && n < count) {
+                out += texts[n] ? texts[n] : "";
+                p = q + 1;
+                continue;
+            }
+        }
+        out += *p++;
+    }
+    return MemoryManager_StrDup(out.c_str());
+}
+
+void Debug_OutputValue(const RValue* value)
+{
+    if ((value->kind & VALUE_KIND_MASK) == VALUE_STRING) {
+        const char* text = RValue_StringText(value);
+        outputText(text);
+        return;
+    }
+    char* cursor = nullptr;
+    char* base = nullptr;
+    int capacity = 0;
+    RValue_ToText(&cursor, &base, &capacity, value);
+    outputText(base);
+    MemMgr_Free(base);
+}
+
+void Misc_InitFunctions()
+{
+    Function_Add("show_debug_message", F_ShowDebugMessage, -1);
+    Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2);
+}

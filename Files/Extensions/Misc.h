@@ -1,0 +1,14 @@
+// The Misc module's built-ins (debug output for now).
+#pragma once
+#include "Files/Script/Value.h"
+
+// Registers show_debug_message and show_debug_message_ext.
+void Misc_InitFunctions();
+
+// Writes a value's text to the release console: a line of up to 1024 bytes,
+// longer texts in 1023-byte pieces without line end and the rest with one.
+void Debug_OutputValue(const RValue* value);
+
+// Expands {n} with the n-th text ("{{" and "}}" give one brace); a
+// placeholder without a text stays as written. Caller frees (memory manager).
+char* String_FormatArgs(const char* format, const char* const* texts, int count);

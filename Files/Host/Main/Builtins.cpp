@@ -1,0 +1,53 @@
+// Every module registers its built-ins under one group label of the start-up
+// log. The order fixes the built-ins' table indices for the run; modules that
+// are not built yet register nothing in their group.
+#include "Files/Host/Main/Builtins.h"
+
+#include "Files/Extensions/Misc.h"
+#include "Files/Host/Log.h"
+#include "Files/Host/Main/GameFlow.h"
+#include "Files/Script/Args.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Interpreter.h"
+#include "Files/StdLib/ArrayBuiltins.h"
+#include "Files/StdLib/DsBuiltins.h"
+#include "Files/StdLib/Maths.h"
+#include "Files/StdLib/Random.h"
+#include "Files/StdLib/StringBuiltins.h"
+
+namespace {
+void group(const char* label) { StartupLog->Output("%s", label); }
+} // namespace
+
+void Builtins_RegisterAll()
+{
+    group("Game..");
+    // The script engine's own built-ins (exception hooks, method) go first.
+    Interpreter_InitFunctions();
+    Game_InitFunctions();
+    group("Math..");
+    Maths_InitFunctions();
+    Random_InitFunctions();
+    StringBuiltins_InitFunctions();
+    ArrayBuiltins_InitFunctions();
+    group("Graphic..");
+    group("File..");
+    group("Resource..");
+    group("Interaction..");
+    group("3D..");
+    group("Particle..");
+    group("Misc..");
+    Misc_InitFunctions();
+    group("Time..");
+    group("DS..");
+    DS_InitFunctions();
+    group("Sound..");
+    group("Physics..");
+    group("Gamepad..");
+    group("Buffers..");
+    group("Networking..");
+    group("Shaders..");
+    group("Pellu..");
+    group("Multiplayer..");
+    StartupLog->Output("Fini\n");
+}
