@@ -9,3 +9,51 @@ void Gamepad_Shutdown() {}
 void InputRecording_Close() {}
 void Input_ReleaseHeldKeys() {}
 void InputPlayback_DrawPointers() {}
+
+namespace {
+KeyboardState s_keyboard = [] {
+    KeyboardState k{};
+    for (int i = 0; i < 256; ++i) k.keyMap[i] = i;
+    return k;
+}();
+MouseState s_mouse{};
+} // namespace
+
+KeyboardState& Keyboard_State() { return s_keyboard; }
+MouseState& Mouse_State() { return s_mouse; }
+
+void Keyboard_ClearState()
+{
+    KeyboardState& k = s_keyboard;
+    for (int i = 0; i < 256; ++i) k.down[i] = k.pressed[i] = k.released[i] = 0;
+    k.key = k.lastKey = k.previousKey = 0;
+}
+
+void Mouse_ClearState()
+{
+    MouseState& m = s_mouse;
+    for (int i = 0; i < 6; ++i) m.down[i] = m.pressed[i] = m.released[i] = 0;
+    m.wheel = m.wheelCompanion = 0;
+    m.wheelUp = m.wheelDown = false;
+}
+
+void Mouse_OnButtonDown(int button, int x, int y)
+{
+    if (button < 1 || button > 5) return;
+    MouseState& m = s_mouse;
+    m.rawX = x;
+    m.rawY = y;
+    if (!m.down[button]) m.pressed[button] = 1;
+    m.down[button] = 1;
+    m.lastButton = button;
+}
+
+void Mouse_OnButtonUp(int button, int x, int y)
+{
+    if (button < 1 || button > 5) return;
+    MouseState& m = s_mouse;
+    m.rawX = x;
+    m.rawY = y;
+    if (m.down[button]) m.released[button] = 1;
+    m.down[button] = 0;
+}

@@ -34,6 +34,54 @@ void push(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam
     s_queue.push_back(WindowMessage{window, message, wParam, lParam});
 }
 
+int64_t pointLParam(int x, int y) { return int64_t((uint32_t(uint16_t(int16_t(y))) << 16) | uint16_t(int16_t(x))); }
+
+void keyMessage(PlatformWindow* w, const SDL_KeyboardEvent& k)
+{
+    uint32_t vk = Window_VirtualKeyFromScancode(k.keysym.scancode);
+    if (!vk) return;
+    const bool down = k.type == SDL_KEYDOWN;
+    int64_t lParam = 1 | (int64_t(k.keysym.scancode & 0xFF) << 16);
+    // Both Ctrl keys arrive as VK_CONTROL and both Alt keys as VK_MENU; the
+    // extended bit tells the right-hand one.
+    if (vk == VK_LCONTROL || vk == VK_RCONTROL) {
+        if (vk == VK_RCONTROL) lParam |= kKeyExtended;
+        vk = VK_CONTROL;
+    } else if (vk == VK_LMENU || vk == VK_RMENU) {
+        if (vk == VK_RMENU) lParam |= kKeyExtended;
+        vk = VK_MENU;
+    } else if (vk == 0xA0 || vk == 0xA1) {
+        vk = VK_SHIFT;
+    }
+    const bool alt = (k.keysym.mod & KMOD_ALT) != 0;
+    if (alt) lParam |= int64_t(1) << 29;
+    if (down && k.repeat) lParam |= kKeyWasDown;
+    if (!down) lParam |= kKeyWasDown | (int64_t(1) << 31);
+    // Keys pressed with Alt held, Alt itself and F10 are system keys.
+    const bool system = alt || vk == VK_MENU || vk == VK_F10;
+    push(w, down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP), vk, lParam);
+}
+
+void textMessages(PlatformWindow* w, const char* utf8)
+{
+    // One WM_CHAR per UTF-16 code unit.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+    while (*p) {
+        uint32_t c = *p;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        c = extra == 3 ? c & 0x07 : extra == 2 ? c & 0x0F : extra == 1 ? c & 0x1F : c;
+        ++p;
+        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            push(w, WM_CHAR, 0xD800 + (c >> 10), 1);
+            push(w, WM_CHAR, 0xDC00 + (c & 0x3FF), 1);
+        } else {
+            push(w, WM_CHAR, c, 1);
+        }
+    }
+}
+
 // System events become queued messages. A SIGINT/SIGTERM reaches us as
 // SDL_QUIT: that is a quit request for the whole program.
 void pumpSystemEvents()
@@ -50,8 +98,17 @@ void pumpSystemEvents()
             if (!w) break;
             switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: push(w, WM_CLOSE, 0, 0); break;
-            case SDL_WINDOWEVENT_FOCUS_GAINED: push(w, WM_SETFOCUS, 0, 0); break;
-            case SDL_WINDOWEVENT_FOCUS_LOST: push(w, WM_KILLFOCUS, 0, 0); break;
+            // In the order the messages of an activation change arrive.
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                push(w, WM_ACTIVATEAPP, 1, 0);
+                push(w, WM_ACTIVATE, 1, 0);
+                push(w, WM_SETFOCUS, 0, 0);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                push(w, WM_ACTIVATEAPP, 0, 0);
+                push(w, WM_ACTIVATE, 0, 0);
+                push(w, WM_KILLFOCUS, 0, 0);
+                break;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
                 w->width = e.window.data1;
                 w->height = e.window.data2;
@@ -61,11 +118,110 @@ void pumpSystemEvents()
             }
             break;
         }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (PlatformWindow* w = findWindow(e.key.windowID)) keyMessage(w, e.key);
+            break;
+        case SDL_TEXTINPUT:
+            if (PlatformWindow* w = findWindow(e.text.windowID)) textMessages(w, e.text.text);
+            break;
+        case SDL_MOUSEMOTION:
+            if (PlatformWindow* w = findWindow(e.motion.windowID)) push(w, WM_MOUSEMOVE, 0, pointLParam(e.motion.x, e.motion.y));
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            PlatformWindow* w = findWindow(e.button.windowID);
+            if (!w) break;
+            const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+            uint32_t message = 0;
+            uint64_t wParam = 0;
+            switch (e.button.button) {
+            case SDL_BUTTON_LEFT: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+            case SDL_BUTTON_RIGHT: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+            case SDL_BUTTON_MIDDLE: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+            case SDL_BUTTON_X1: message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; wParam = uint64_t(1) << 16; break;
+            case SDL_BUTTON_X2: message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP; wParam = uint64_t(2) << 16; break;
+            default: break;
+            }
+            if (message) push(w, message, wParam, pointLParam(e.button.x, e.button.y));
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            PlatformWindow* w = findWindow(e.wheel.windowID);
+            if (!w || e.wheel.y == 0) break;
+            // One notch is 120 in the high word.
+            const int16_t delta = int16_t(e.wheel.y * 120);
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            push(w, WM_MOUSEWHEEL, uint64_t(uint16_t(delta)) << 16, pointLParam(x, y));
+            break;
+        }
         default: break;
         }
     }
 }
 } // namespace
+
+uint32_t Window_VirtualKeyFromScancode(int scancode)
+{
+    const SDL_Scancode s = SDL_Scancode(scancode);
+    if (s >= SDL_SCANCODE_A && s <= SDL_SCANCODE_Z) return 'A' + (s - SDL_SCANCODE_A);
+    if (s >= SDL_SCANCODE_1 && s <= SDL_SCANCODE_9) return '1' + (s - SDL_SCANCODE_1);
+    if (s >= SDL_SCANCODE_F1 && s <= SDL_SCANCODE_F12) return 0x70 + (s - SDL_SCANCODE_F1);
+    if (s >= SDL_SCANCODE_F13 && s <= SDL_SCANCODE_F24) return 0x7C + (s - SDL_SCANCODE_F13);
+    if (s >= SDL_SCANCODE_KP_1 && s <= SDL_SCANCODE_KP_9) return 0x61 + (s - SDL_SCANCODE_KP_1);
+    switch (s) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_KP_0: return 0x60;
+    case SDL_SCANCODE_RETURN: case SDL_SCANCODE_KP_ENTER: return 0x0D;
+    case SDL_SCANCODE_ESCAPE: return 0x1B;
+    case SDL_SCANCODE_BACKSPACE: return 0x08;
+    case SDL_SCANCODE_TAB: return 0x09;
+    case SDL_SCANCODE_SPACE: return 0x20;
+    case SDL_SCANCODE_LSHIFT: return 0xA0;
+    case SDL_SCANCODE_RSHIFT: return 0xA1;
+    case SDL_SCANCODE_LCTRL: return VK_LCONTROL;
+    case SDL_SCANCODE_RCTRL: return VK_RCONTROL;
+    case SDL_SCANCODE_LALT: return VK_LMENU;
+    case SDL_SCANCODE_RALT: return VK_RMENU;
+    case SDL_SCANCODE_PAUSE: return 0x13;
+    case SDL_SCANCODE_CAPSLOCK: return 0x14;
+    case SDL_SCANCODE_PAGEUP: return 0x21;
+    case SDL_SCANCODE_PAGEDOWN: return 0x22;
+    case SDL_SCANCODE_END: return 0x23;
+    case SDL_SCANCODE_HOME: return 0x24;
+    case SDL_SCANCODE_LEFT: return 0x25;
+    case SDL_SCANCODE_UP: return 0x26;
+    case SDL_SCANCODE_RIGHT: return 0x27;
+    case SDL_SCANCODE_DOWN: return 0x28;
+    case SDL_SCANCODE_PRINTSCREEN: return 0x2C;
+    case SDL_SCANCODE_INSERT: return 0x2D;
+    case SDL_SCANCODE_DELETE: return 0x2E;
+    case SDL_SCANCODE_LGUI: return 0x5B;
+    case SDL_SCANCODE_RGUI: return 0x5C;
+    case SDL_SCANCODE_APPLICATION: return 0x5D;
+    case SDL_SCANCODE_KP_MULTIPLY: return 0x6A;
+    case SDL_SCANCODE_KP_PLUS: return 0x6B;
+    case SDL_SCANCODE_KP_MINUS: return 0x6D;
+    case SDL_SCANCODE_KP_PERIOD: return 0x6E;
+    case SDL_SCANCODE_KP_DIVIDE: return 0x6F;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return 0x90;
+    case SDL_SCANCODE_SCROLLLOCK: return 0x91;
+    case SDL_SCANCODE_SEMICOLON: return 0xBA;
+    case SDL_SCANCODE_EQUALS: return 0xBB;
+    case SDL_SCANCODE_COMMA: return 0xBC;
+    case SDL_SCANCODE_MINUS: return 0xBD;
+    case SDL_SCANCODE_PERIOD: return 0xBE;
+    case SDL_SCANCODE_SLASH: return 0xBF;
+    case SDL_SCANCODE_GRAVE: return 0xC0;
+    case SDL_SCANCODE_LEFTBRACKET: return 0xDB;
+    case SDL_SCANCODE_BACKSLASH: return 0xDC;
+    case SDL_SCANCODE_RIGHTBRACKET: return 0xDD;
+    case SDL_SCANCODE_APOSTROPHE: return 0xDE;
+    case SDL_SCANCODE_NONUSBACKSLASH: return 0xE2;
+    default: return 0;
+    }
+}
 
 bool Window_InitVideo()
 {
@@ -111,6 +267,8 @@ WindowHandle Window_Create(const char* utf8Title, int width, int height, WindowP
     if (!sdl) return nullptr;
     auto* w = new PlatformWindow{sdl, SDL_GetWindowID(sdl), procedure, width, height};
     s_windows[slot] = w;
+    // Typed characters arrive as WM_CHAR.
+    SDL_StartTextInput();
     return w;
 }
 
@@ -184,8 +342,13 @@ void Message_ClearQueue()
     s_queue.clear();
 }
 
-int64_t Window_DefaultProcedure(WindowHandle window, uint32_t message, uint64_t, int64_t)
+int64_t Window_DefaultProcedure(WindowHandle window, uint32_t message, uint64_t wParam, int64_t)
 {
+    // Alt+F4 asks the window to close, through its own procedure.
+    if (message == WM_SYSKEYDOWN && wParam == VK_F4) {
+        if (window && window->procedure) return window->procedure(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
     if (message == WM_CLOSE) Window_Destroy(window);
     return 0;
 }

@@ -23,9 +23,12 @@ enum : uint32_t {
     WM_KILLFOCUS   = 0x0008,
     WM_CLOSE       = 0x0010,
     WM_QUIT        = 0x0012,
+    WM_ACTIVATEAPP = 0x001C,
     WM_KEYDOWN     = 0x0100,
     WM_KEYUP       = 0x0101,
     WM_CHAR        = 0x0102,
+    WM_SYSKEYDOWN  = 0x0104,
+    WM_SYSKEYUP    = 0x0105,
     WM_MOUSEMOVE   = 0x0200,
     WM_LBUTTONDOWN = 0x0201,
     WM_LBUTTONUP   = 0x0202,
@@ -34,8 +37,22 @@ enum : uint32_t {
     WM_MBUTTONDOWN = 0x0207,
     WM_MBUTTONUP   = 0x0208,
     WM_MOUSEWHEEL  = 0x020A,
+    WM_XBUTTONDOWN = 0x020B,
+    WM_XBUTTONUP   = 0x020C,
     WM_USER        = 0x0400,
 };
+
+// Virtual-key numbers of the keys whose messages the window code splits.
+enum : uint32_t {
+    VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_F4 = 0x73, VK_F10 = 0x79,
+    VK_LCONTROL = 0xA2, VK_RCONTROL = 0xA3, VK_LMENU = 0xA4, VK_RMENU = 0xA5,
+};
+// Key-message lParam bits: 0..15 repeat count, 16..23 scan code, 24 extended
+// (the right-hand Ctrl and Alt), 29 Alt held, 30 key was already down, 31 release.
+constexpr int64_t kKeyExtended = int64_t(1) << 24;
+constexpr int64_t kKeyWasDown = int64_t(1) << 30;
+// The virtual-key number of a system key (an SDL scan code), 0 when games have none.
+uint32_t Window_VirtualKeyFromScancode(int scancode);
 
 struct WindowMessage {
     WindowHandle window;   // null for a thread message
@@ -75,5 +92,6 @@ void Message_Translate(const WindowMessage& message);
 void Message_ClearQueue();
 
 // What a procedure does with messages it does not handle itself:
+// Alt+F4 (WM_SYSKEYDOWN of VK_F4) sends WM_CLOSE to the window's procedure;
 // WM_CLOSE destroys the window; everything else returns 0.
 int64_t Window_DefaultProcedure(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);

@@ -1,12 +1,27 @@
 #include "Files/Host/Main/MainWindow.h"
 
+#include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/Main/CommandLine.h"
+#include "Files/Input/HostSeams.h"
 
+#include <SDL2/SDL.h>
+#include <cstring>
+
+SharedVantorBlock g_SharedBlock;
 bool g_PauseEventPending = false;
+bool g_ActivationDebug = false;
+int32_t g_DisplayResetRequest = 0;
+int32_t g_RequestedCanvasWidth = -1, g_RequestedCanvasHeight = -1;
+bool g_UserSizedWindow = false;
+PointerRecord g_PointerRecords[kPointerRecords];
 
 namespace {
 WindowHandle s_mainWindow = nullptr;
-bool s_active = true;
+int s_captureCount = 0;
+
+int16_t lowWord(int64_t v) { return int16_t(uint16_t(uint64_t(v) & 0xFFFF)); }
+int16_t highWord(int64_t v) { return int16_t(uint16_t((uint64_t(v) >> 16) & 0xFFFF)); }
 
 void closeRequested()
 {
@@ -14,48 +29,137 @@ void closeRequested()
     ReleaseConsole.Output("###game_end###254\n");
     Message_PostQuit(0);
 }
-} // namespace
 
-int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam)
+// Both Ctrl keys are VK_CONTROL and both Alt keys VK_MENU; each press is
+// given as the shared key and then the left- or right-hand one.
+void splitKey(uint32_t vk, int64_t lParam, bool down)
 {
-    switch (message) {
-    case WM_CLOSE:
-        closeRequested();
-        return 0;
-    case WM_KILLFOCUS:
-        g_PauseEventPending = true;
-        s_active = false;
-        return 0;
-    case WM_SETFOCUS:
-        s_active = true;
-        return 0;
-    default:
-        return Window_DefaultProcedure(window, message, wParam, lParam);
+    const bool right = (lParam & kKeyExtended) != 0;
+    const bool repeat = (lParam & kKeyWasDown) != 0;
+    auto apply = [&](uint32_t key) {
+        if (down) MainWindow_KeyDown(key, repeat);
+        else MainWindow_KeyUp(key);
+    };
+    if (vk == VK_MENU) {
+        apply(VK_MENU);
+        apply(right ? VK_RMENU : VK_LMENU);
+    } else if (vk == VK_CONTROL) {
+        apply(VK_CONTROL);
+        apply(right ? VK_RCONTROL : VK_LCONTROL);
+    } else if (vk != 0xE5 && vk != 0xF2) {
+        // 0xE5 (IME processing) and 0xF2 (OEM copy) are not keys a game sees.
+        apply(vk);
     }
 }
 
-void MainWindow_HandleThreadMessage(uint32_t message, uint64_t, int64_t)
+int buttonOf(uint32_t message, uint64_t wParam)
 {
-    if (message == WM_CLOSE) closeRequested();
+    switch (message) {
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP: return 1;
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP: return 2;
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP: return 3;
+    default: return ((wParam >> 16) & 0xFFFF) == 1 ? 4 : 5;
+    }
+}
+
+void captureMouse(bool on)
+{
+    if (!Window_IsOffscreen()) SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+}
+} // namespace
+
+void SharedBlock_SetDefaults()
+{
+    std::memset(&g_SharedBlock, 0, sizeof g_SharedBlock);
+    g_SharedBlock.clientWidth = g_SharedBlock.outerWidth = 640;
+    g_SharedBlock.clientHeight = g_SharedBlock.outerHeight = 480;
+    g_SharedBlock.windowedWidth = g_SharedBlock.windowedHeight = -1;
+    g_SharedBlock.minWidth = g_SharedBlock.maxWidth = g_SharedBlock.minHeight = g_SharedBlock.maxHeight = -1;
+    g_SharedBlock.focus = 1;
+}
+
+void MainWindow_FitSize(int* width, int* height, bool keepAspect, int screenWidth, int usableHeight)
+{
+    int w = *width, h = *height;
+    if (screenWidth > 0 && w > screenWidth) {
+        if (keepAspect) h = int(float(h) * float(screenWidth) / float(w));
+        w = screenWidth;
+    }
+    if (usableHeight > 0 && h > usableHeight) {
+        if (keepAspect) w = int(float(w) * float(usableHeight) / float(h));
+        h = usableHeight;
+    }
+    *width = w;
+    *height = h;
 }
 
 WindowHandle MainWindow_Create(int width, int height)
 {
     if (s_mainWindow) return s_mainWindow;
+    if (g_SharedBlock.clientWidth == 0) SharedBlock_SetDefaults();
     if (!Window_InitVideo()) {
-        ReleaseConsole.Output("Couldn't start video: no window\n");
+        ReleaseConsole.Output("Failed to create mainwindow\n");
         return nullptr;
     }
-    s_mainWindow = Window_Create("Vantor", width, height, MainWindowProc, !Window_IsOffscreen());
-    s_active = true;
-    if (!s_mainWindow) ReleaseConsole.Output("Couldn't create the main window\n");
-    else if (Window_IsOffscreen()) ReleaseConsole.Output("No display: the window is offscreen\n");
+    const uint32_t flags = g_GameHeader.windowFlags;
+    bool fullscreen = (flags & kWindowStartFullscreen) && !g_InAWindow;
+    // The screen is the primary display; the usable height leaves room for
+    // the desktop's panels and, for a bordered window, its title bar.
+    int screenWidth = 0, usableHeight = 0;
+    SDL_Rect usable;
+    if (!Window_IsOffscreen() && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        screenWidth = usable.w;
+        usableHeight = usable.h;
+        if (!(flags & kWindowBorderless) && !g_WallpaperMode) {
+            constexpr int kCaptionAndFrames = 23 + 2 * 4;
+            usableHeight -= kCaptionAndFrames;
+        }
+    }
+    MainWindow_FitSize(&width, &height, (flags & kWindowKeepAspect) != 0, screenWidth, usableHeight);
+    SharedVantorBlock& b = g_SharedBlock;
+    b.clientWidth = b.outerWidth = width;
+    b.clientHeight = b.outerHeight = height;
+    b.borderlessStyle = kStyleBorderless;
+    b.borderedStyle = (flags & kWindowSizeable) ? kStyleSizeable : kStyleFixed;
+    b.windowedStyle = ((flags & kWindowBorderless) || g_WallpaperMode) ? b.borderlessStyle : b.borderedStyle;
+    if (fullscreen || g_WallpaperMode) {
+        b.windowedWidth = width;
+        b.windowedHeight = height;
+        b.createStyle = kStyleFullscreen;
+    } else {
+        b.createStyle = b.windowedStyle;
+    }
+    b.fullscreen = fullscreen ? 1 : 0;
+    StartupLog->Output("RegisterClassEx\n");
+    StartupLog->Output("CreateWindowEx\n");
+    const char* caption = g_GameHeader.displayName ? g_GameHeader.displayName : "";
+    s_mainWindow = Window_Create(caption, width, height, MainWindowProc, !Window_IsOffscreen());
+    if (!s_mainWindow) {
+        ReleaseConsole.Output("Failed to create mainwindow\n");
+        return nullptr;
+    }
+    b.windowHandle = uint64_t(reinterpret_cast<uintptr_t>(s_mainWindow));
+    b.focus = 1;
+    if (SDL_Window* sdl = static_cast<SDL_Window*>(Window_NativeHandle(s_mainWindow))) {
+        SDL_SetWindowResizable(sdl, (flags & kWindowSizeable) ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowBordered(sdl, (b.windowedStyle == kStyleBorderless) ? SDL_FALSE : SDL_TRUE);
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(sdl, &x, &y);
+        b.x = x;
+        b.y = y;
+    }
+    if (Window_IsOffscreen()) ReleaseConsole.Output("No display: the window is offscreen\n");
+    // The cursor shows only when the header asks for it and the option allows it.
+    const bool showCursor = (flags & kWindowShowCursor) && g_GameOptions.showCursor;
+    if (!Window_IsOffscreen()) SDL_ShowCursor(showCursor ? SDL_ENABLE : SDL_DISABLE);
+    for (PointerRecord& p : g_PointerRecords) p = PointerRecord{0, 0, 0, -1};
+    s_captureCount = 0;
     return s_mainWindow;
 }
 
 WindowHandle MainWindow_Get() { return s_mainWindow; }
 
-bool MainWindow_IsActive() { return s_mainWindow && s_active; }
+bool MainWindow_IsActive() { return s_mainWindow && g_SharedBlock.focus; }
 
 void MainWindow_Destroy()
 {
@@ -63,6 +167,191 @@ void MainWindow_Destroy()
     WindowHandle w = s_mainWindow;
     s_mainWindow = nullptr;
     Window_Destroy(w);
+    g_SharedBlock.windowHandle = 0;
+}
+
+int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam)
+{
+    switch (message) {
+    case WM_DESTROY:
+        // Addressed to the window, so it goes with the window's other messages.
+        Message_Post(window, WM_QUIT, 0, 0);
+        break;
+    case WM_SIZE:
+        MainWindow_HandleInputMessage(kInputSize, wParam, lParam);
+        break;
+    case WM_ACTIVATE:
+        MainWindow_HandleInputMessage(message, wParam, lParam);
+        break;
+    case WM_SETFOCUS:
+        if (g_ActivationDebug) DebugConsole.Output("WM_SETFOCUS setting focus to true\n");
+        g_SharedBlock.focus = 1;
+        break;
+    case WM_KILLFOCUS:
+        if (g_ActivationDebug) DebugConsole.Output("WM_KILLFOCUS setting focus to false\n");
+        g_SharedBlock.focus = 0;
+        // Pointers held when the focus went are let go.
+        for (PointerRecord& p : g_PointerRecords)
+            if (p.state & 2) p = PointerRecord{0, p.x, p.y, -1};
+        break;
+    case WM_CLOSE:
+        closeRequested();
+        return 0;
+    case WM_ACTIVATEAPP:
+        if (g_ActivationDebug)
+            DebugConsole.Output(g_SharedBlock.focus ? "WM_ACTIVATEAPP when we do already have focus, setting it to %d\n"
+                                                    : "WM_ACTIVATEAPP when we don't have focus, setting it to %d\n",
+                                wParam != 0 ? 1 : 0);
+        MainWindow_HandleInputMessage(message, wParam, lParam);
+        g_SharedBlock.focus = wParam != 0;
+        break;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        // Alt+F4 closes through the default processing.
+        if (message == WM_SYSKEYDOWN && wParam == VK_F4) break;
+        splitKey(uint32_t(wParam), lParam, true);
+        return 0;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        splitKey(uint32_t(wParam), lParam, false);
+        return 0;
+    case WM_CHAR:
+        MainWindow_HandleInputMessage(message, wParam, lParam);
+        return 0;
+    case WM_MOUSEMOVE:
+        MainWindow_HandleInputMessage(message, wParam, lParam);
+        break;
+    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN: case WM_XBUTTONDOWN:
+        if (!g_WallpaperMode && ++s_captureCount == 1) captureMouse(true);
+        Mouse_OnButtonDown(buttonOf(message, wParam), lowWord(lParam), highWord(lParam));
+        break;
+    case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: case WM_XBUTTONUP:
+        if (!g_WallpaperMode && s_captureCount > 0 && --s_captureCount == 0) captureMouse(false);
+        Mouse_OnButtonUp(buttonOf(message, wParam), lowWord(lParam), highWord(lParam));
+        break;
+    case WM_MOUSEWHEEL:
+        if (highWord(int64_t(wParam)) == 0) return 1;
+        MainWindow_HandleInputMessage(message, wParam, lParam);
+        return 0;
+    default:
+        break;
+    }
+    return Window_DefaultProcedure(window, message, wParam, lParam);
+}
+
+void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lParam)
+{
+    KeyboardState& k = Keyboard_State();
+    MouseState& m = Mouse_State();
+    switch (message) {
+    case WM_ACTIVATE:
+        if ((wParam & 0xFFFF) == 0 && lParam == 0) {
+            if (g_ActivationDebug) DebugConsole.Output("WM_ACTIVATE called with wParam %d raising pause event\n", int(wParam));
+            g_PauseEventPending = true;
+        } else if (g_ActivationDebug) {
+            DebugConsole.Output("WM_ACTIVATE called with wParam %d being ignored\n", int(wParam));
+        }
+        break;
+    case WM_CLOSE:
+        closeRequested();
+        break;
+    case WM_ACTIVATEAPP:
+        Keyboard_ClearState();
+        Mouse_ClearState();
+        break;
+    case WM_CHAR: {
+        k.lastChar = int32_t(wParam);
+        if (k.textLength > 1022) {
+            // A full text starts again with its last character.
+            const uint32_t last = k.text[k.textLength - 1];
+            std::memset(k.text, 0, sizeof k.text);
+            k.text[0] = last;
+            k.textLength = 1;
+        }
+        if (wParam == 8) {
+            if (k.textLength > 0) --k.textLength;
+        } else if (wParam > 31) {
+            k.text[k.textLength++] = uint32_t(wParam);
+        }
+        k.text[k.textLength] = 0;
+        break;
+    }
+    case WM_MOUSEMOVE:
+        m.rawX = lowWord(lParam);
+        m.rawY = highWord(lParam);
+        break;
+    case WM_MOUSEWHEEL: {
+        const int16_t delta = highWord(int64_t(wParam));
+        m.wheelCompanion = 0;
+        m.wheel = float(delta) / 120.0f;
+        if (delta > 0) m.wheelUp = true;
+        if (delta < 0) m.wheelDown = true;
+        break;
+    }
+    case kInputKeyDown:
+        MainWindow_KeyDown(uint32_t(wParam), (lParam & 1) != 0);
+        break;
+    case kInputKeyUp:
+        MainWindow_KeyUp(uint32_t(wParam));
+        break;
+    case kInputButtonDown:
+        Mouse_OnButtonDown(int(wParam), uint16_t(lParam & 0xFFFF), uint16_t((lParam >> 16) & 0xFFFF));
+        break;
+    case kInputButtonUp:
+        Mouse_OnButtonUp(int(wParam), uint16_t(lParam & 0xFFFF), uint16_t((lParam >> 16) & 0xFFFF));
+        break;
+    case kInputSize: {
+        const int w = uint16_t(lParam & 0xFFFF), h = uint16_t((lParam >> 16) & 0xFFFF);
+        if (g_SharedBlock.fullscreen) {
+            if (g_ActivationDebug)
+                DebugConsole.Output("TW_Size missed setting canvas width height to %d by %d wParam %d User request %d\n", w, h,
+                                    int(wParam), g_UserSizedWindow ? 1 : 0);
+            break;
+        }
+        if (!(g_GameHeader.windowFlags & kWindowSizeable) || g_UserSizedWindow) break;
+        if (w && h) {
+            g_RequestedCanvasWidth = w;
+            g_RequestedCanvasHeight = h;
+            if (g_ActivationDebug) DebugConsole.Output("TW_Size setting canvas width height to %d by %d\n", w, h);
+        } else {
+            g_RequestedCanvasWidth = g_RequestedCanvasHeight = -1;
+        }
+        g_DisplayResetRequest = 1;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MainWindow_HandleThreadMessage(uint32_t message, uint64_t wParam, int64_t lParam)
+{
+    MainWindow_HandleInputMessage(message, wParam, lParam);
+}
+
+void MainWindow_KeyDown(uint32_t virtualKey, bool repeat)
+{
+    if (virtualKey > 255) return;
+    KeyboardState& k = Keyboard_State();
+    const int32_t key = k.keyMap[virtualKey];
+    if (key < 0 || key > 255) return;
+    k.previousKey = k.key;
+    k.lastKey = k.key = key;
+    if (!k.down[key] && !repeat) k.pressed[key] = 1;
+    k.down[key] = 1;
+}
+
+void MainWindow_KeyUp(uint32_t virtualKey)
+{
+    if (virtualKey > 255) return;
+    KeyboardState& k = Keyboard_State();
+    const int32_t key = k.keyMap[virtualKey];
+    if (key < 0 || key > 255) return;
+    if (key == k.key) k.key = (k.down[k.previousKey] && k.previousKey != key) ? k.previousKey : 0;
+    if (k.down[key]) {
+        k.down[key] = 0;
+        k.released[key] = 1;
+    }
 }
 
 void FrameTimer_Arm() {}
