@@ -5,9 +5,11 @@
 
 #include "Files/Extensions/Misc.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/GC.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/StdLib/ArrayBuiltins.h"
 #include "Files/StdLib/DsBuiltins.h"
@@ -38,7 +40,9 @@ void Builtins_RegisterAll()
     group("Particle..");
     group("Misc..");
     Misc_InitFunctions();
+    GC_InitFunctions();
     group("Time..");
+    TimeSource_InitFunctions();
     group("DS..");
     DS_InitFunctions();
     group("Sound..");

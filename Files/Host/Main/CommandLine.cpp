@@ -36,7 +36,6 @@ char* g_DebugLogFile = nullptr;
 bool g_DebugStringOn = false;
 bool g_NoMessageBoxes = false;
 bool g_NoSplash = false;
-bool g_GCEnabled = true;
 char* g_ProfileDumpFile = nullptr;
 int32_t g_ProfileDumpCount = 0;
 int32_t g_SleepMargin = 10;

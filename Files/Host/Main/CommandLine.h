@@ -9,6 +9,7 @@
 // and the next game's name).
 #pragma once
 #include "Files/Script/Error.h"   // g_Headless, g_ShowErrorDialogs
+#include "Files/Script/GC.h"      // g_GCEnabled
 #include <cstdint>
 
 extern char* g_KeptCommandLine;     // owned (memory manager)
@@ -38,7 +39,7 @@ extern char* g_DebugLogFile;
 extern bool g_DebugStringOn;        // "-outputdebugstring"
 extern bool g_NoMessageBoxes;       // "-headless"
 extern bool g_NoSplash;             // "-headless"
-extern bool g_GCEnabled;            // "-headless" clears it
+// "-headless" also clears the collector's g_GCEnabled (GC.h).
 extern char* g_ProfileDumpFile;     // "-profiledump" file count
 extern int32_t g_ProfileDumpCount;
 extern int32_t g_SleepMargin;       // "-sleepmargin" (10 at start)

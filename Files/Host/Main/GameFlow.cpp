@@ -4,6 +4,7 @@
 
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
@@ -68,6 +69,8 @@ void StartGame(bool)
 void EndGame()
 {
     try {
+        // The call_later sources end with the game.
+        TimeSources_DestroyCallLater();
         // A collection of every generation.
         GC_Collect(4);
     } catch (const QVKVLException& e) {

@@ -10,6 +10,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/Builtins.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/GameFlow.h"
@@ -22,6 +23,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/GC.h"
 #include "Files/Script/HostSeams.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Object.h"
@@ -73,8 +75,14 @@ void errorPump() { ProcessMessages(); }
 void loaderExit(int code) { g_ExitCode = code; }
 bool prepareGameEnded() { return g_PendingRoom == kPendingGameEnd; }
 
+int64_t gcFrameStart() { return g_FrameStart; }
+double gcFrameRate() { return FrameRate_Get(); }
+bool gcRateOverride() { return g_FrameRateControlInEffect != 0; }
+
 void bindHooks()
 {
+    static const GCFrameHooks gcHooks{gcFrameStart, gcFrameRate, gcRateOverride};
+    GC_SetFrameHooks(&gcHooks);
     static const ErrorHooks hooks = [] {
         ErrorHooks h{};
         h.quit = errorQuit;
@@ -117,6 +125,7 @@ bool InitRuntime()
         Exception_Unhandled(&e.Value());
     }
     CaptionPrefixes_Init();
+    TimeSources_Init();
     // The built-in variable table and the world's variable hooks.
     World_InitRuntime();
     ProcessMessages();
@@ -240,9 +249,15 @@ bool LoadGameData()
 void ShutdownRuntime()
 {
     try {
+        TimeSources_Shutdown();
         GameData_Release();
         World_ShutdownRuntime();
         DS_FreeAll();
+        // The global object and the root holder go with the last collections.
+        GC_ReleaseRoots();
+        GC_CollectFull();
+        GC_CollectFull();
+        GC_Reset();
         Interpreter_Shutdown();
         g_GlobalInstance = nullptr;
         Object_ShutdownAll();
@@ -252,7 +267,6 @@ void ShutdownRuntime()
         if (s_deviceReady) Graphics_Shutdown();
         s_deviceReady = false;
         MainWindow_Destroy();
-        GC_CollectFull();
     } catch (const QVKVLException& e) {
         Exception_Unhandled(&e.Value());
     }
