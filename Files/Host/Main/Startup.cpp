@@ -102,6 +102,19 @@ void bindHooks()
 
 void Startup_SetDeviceInit(DeviceInitFunction init) { s_deviceInit = init; }
 
+namespace {
+// VANTOR_NO_GRAPHICS_DEVICE=1 makes the device start-up fail, so that the
+// path of a machine without a usable device can be run.
+bool deviceUnavailable() { return false; }
+DeviceInitFunction chosenDeviceInit()
+{
+    if (s_deviceInit) return s_deviceInit;
+    const char* off = std::getenv("VANTOR_NO_GRAPHICS_DEVICE");
+    if (off && *off && *off != '0') return deviceUnavailable;
+    return nullptr;
+}
+} // namespace
+
 void CaptionPrefixes_Init()
 {
     g_RunState = 0;
@@ -183,9 +196,10 @@ void Startup_Init()
 
     StartupLog->Output("Init Graphics\n");
     StartupLog->Output("GR_D3D_Init()\n");
-    s_deviceReady = s_deviceInit ? s_deviceInit() : GR_D3D_Init();
+    const DeviceInitFunction init = chosenDeviceInit();
+    s_deviceReady = init ? init() : GR_D3D_Init();
     if (!s_deviceReady) return;
-    if (!s_deviceInit) ReleaseConsole.Output("Graphics: null device (frames run, nothing is drawn)\n");
+    if (!init) ReleaseConsole.Output("Graphics: null device (frames run, nothing is drawn)\n");
 
     StartupLog->Output("Tileset_InitTextures()\n");
     StartupLog->Output("Sprite_InitTextures()\n");

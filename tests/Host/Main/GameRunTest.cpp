@@ -1,0 +1,245 @@
+// The vantor program run as a player or developer runs it, on games built by
+// the test writer: the start-up log in its order, the exit code of game_end, a
+// script error's report, "-headless", and "-exit" starting a second game in
+// the same process.
+#include "tests/support/GameWriter.h"
+#include "tests/support/GameWriterAssembly.h"
+
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+struct RunResult {
+    int exitCode = -1;
+    std::string output;
+};
+
+class GameRunTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vantor-gamerun-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
+
+    // A game whose global initialiser is the first code entry of the source.
+    std::string writeGame(const std::string& name, const std::string& source, const std::string& gameName = "Game")
+    {
+        CGameWriter writer;
+        writer.header.name = gameName;
+        AssemblerOptions options = GameWriter_AssemblerOptions();
+        AssembledModule module = Assembler_Assemble(source.c_str(), &options);
+        EXPECT_TRUE(module.ok) << module.error;
+        writer.AddGlobalInit(GameWriter_AddModule(writer, module));
+        const std::vector<uint8_t> bytes = writer.Build();
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+
+    // Runs vantor with the arguments (an argument vector, no shell), its
+    // output and errors captured together, with an offscreen window and a
+    // save area of the test's own.
+    RunResult run(const std::vector<std::string>& args, int timeoutSeconds = 60)
+    {
+        const std::string out = dir + "/output.txt";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            FILE* f = std::fopen(out.c_str(), "wb");
+            if (!f) _exit(127);
+            dup2(fileno(f), 1);
+            dup2(fileno(f), 2);
+            setenv("SDL_VIDEODRIVER", "offscreen", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            std::vector<std::string> all{VANTOR_BINARY_DIR "/vantor"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            alarm(unsigned(timeoutSeconds));
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        RunResult r;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        std::ifstream in(out, std::ios::binary);
+        r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return r;
+    }
+};
+
+// Each line appears after the one before it.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << line << "\" missing after offset " << at << " in:\n" << text;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+const char kQuietInit[] = R"(
+.code kvl_Script_init
+    exit.i
+)";
+} // namespace
+
+TEST_F(GameRunTest, StartUpLogsItsStepsInOrder)
+{
+    const std::string game = writeGame("game.win", kQuietInit);
+    const RunResult r = run({"-headless", "-game", game, "-debugoutput", dir + "/debug.log"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {
+        "Vantor version", "Create Error Form", "Get Resolution", "Get Header Information", "InitKVLFunctions",
+        "Game..Math..Graphic..File..Resource..Interaction..3D..Particle..Misc..Time..DS..Sound..Physics..Gamepad..Buffers..Networking..Shaders..Pellu..Multiplayer..Fini",
+        "Code_Load()", "Create Window", "Init Graphics", "GR_D3D_Init()", "Tileset_InitTextures()", "Sprite_InitTextures()",
+        "IO Init", "Process Messages", "Splash!", "Start Frame", "Part Create Textures", "Debug Init Remote Interface",
+        "VM Init", "Create Load Form", "Do The Work", "LoadGameData()", "Variable_Global_Init()", "PrepareGame()",
+        "Run_Start", "Done g_EffectsManager.Init()", "Done RenderStateManager", "Done ObjectLists", "Done Extension_Initialize",
+        "About to startroom", "Entering main loop."}));
+    // Without "-debugoutput" the start-up log is silent.
+    const RunResult quiet = run({"-headless", "-game", game});
+    EXPECT_EQ(quiet.output.find("Create Error Form"), std::string::npos);
+    EXPECT_NE(quiet.output.find("Entering main loop."), std::string::npos);
+}
+
+TEST_F(GameRunTest, BuiltinsOfEveryGroupAnswerScripts)
+{
+    // A maths, a string, a data-structure and a collector built-in, and the debug output.
+    const std::string game = writeGame("game.win", R"(
+.code kvl_Script_init
+    push.i.e   9
+    conv.i.v
+    call.i     sqrt(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "shout"
+    conv.s.v
+    call.i     string_upper(1)
+    call.i     show_debug_message(1)
+    popz.v
+    call.i     ds_list_create(0)
+    call.i     ds_list_size(1)
+    call.i     show_debug_message(1)
+    popz.v
+    call.i     gc_is_enabled(0)
+    call.i     show_debug_message(1)
+    popz.v
+    push.i.e   3
+    conv.i.v
+    push.i.e   2
+    conv.i.v
+    push.s     "{0}+{1}={{2}} {2}"
+    conv.s.v
+    call.i     show_debug_message(3)
+    popz.v
+    exit.i
+)");
+    const RunResult r = run({"-game", game, "-headless"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // Headless runs switch the collector off.
+    EXPECT_TRUE(InOrder(r.output, {"\n3\nSHOUT\n0\n0\n2+3={2} {2}\n", "Entering main loop."})) << r.output;
+}
+
+TEST_F(GameRunTest, GameEndSetsTheExitCode)
+{
+    const std::string game = writeGame("game.win", R"(
+.code kvl_Script_init
+    push.s     "ending"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    push.i.e   7
+    conv.i.v
+    call.i     game_end(1)
+    popz.v
+    exit.i
+)");
+    const RunResult r = run({"-game", game});
+    EXPECT_EQ(r.exitCode, 7) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"ending", "###game_end###7", "Game ended before loading first room"})) << r.output;
+    // No room was started and the main loop never ran.
+    EXPECT_EQ(r.output.find("About to startroom"), std::string::npos);
+}
+
+TEST_F(GameRunTest, ScriptErrorEndsTheGameWithItsReport)
+{
+    const std::string game = writeGame("game.win", R"(
+.code kvl_Script_init
+    push.s     "before"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "not a number"
+    conv.s.v
+    call.i     sqrt(1)
+    popz.v
+    push.s     "after"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+)");
+    const RunResult r = run({"-game", game});
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"before", "ERROR!!! :: ", "sqrt"})) << r.output;
+    EXPECT_EQ(r.output.find("after\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Entering main loop."), std::string::npos) << r.output;
+}
+
+TEST_F(GameRunTest, ExitRelaunchesASecondGameInTheSameProcess)
+{
+    const std::string first = writeGame("first.win", R"(
+.code kvl_Script_init
+    push.s     "first game"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+)", "First");
+    const std::string second = writeGame("second game.win", R"(
+.code kvl_Script_init
+    push.s     "second game"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    push.i.e   4
+    conv.i.v
+    call.i     game_end(1)
+    popz.v
+    exit.i
+)", "Second");
+    const RunResult r = run({"-headless", "-game", first, "-exit", second});
+    EXPECT_EQ(r.exitCode, 4) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"Vantor version", "first game", "Entering main loop.", "Vantor version", "second game",
+                                   "###game_end###4"})) << r.output;
+}
+
+TEST_F(GameRunTest, WithoutAGraphicsDeviceStartUpStopsAndTheProcessEnds)
+{
+    const std::string game = writeGame("game.win", kQuietInit);
+    // The test switch of the device start-up: no device can be made.
+    setenv("VANTOR_NO_GRAPHICS_DEVICE", "1", 1);
+    const RunResult r = run({"-game", game, "-debugoutput", dir + "/debug.log"});
+    unsetenv("VANTOR_NO_GRAPHICS_DEVICE");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"Create Window", "GR_D3D_Init()"})) << r.output;
+    EXPECT_EQ(r.output.find("Tileset_InitTextures()"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Entering main loop."), std::string::npos) << r.output;
+}
