@@ -3,6 +3,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/WindowCoords.h"
 #include "Files/Input/HostSeams.h"
 
 #include <SDL2/SDL.h>
@@ -140,6 +141,10 @@ WindowHandle MainWindow_Create(int width, int height)
     }
     b.windowHandle = uint64_t(reinterpret_cast<uintptr_t>(s_mainWindow));
     b.focus = 1;
+    // Until the graphics device sizes them, surface and back buffer follow the window.
+    g_DisplayGeometry.surfaceWidth = g_DisplayGeometry.displayWidth = width;
+    g_DisplayGeometry.surfaceHeight = g_DisplayGeometry.displayHeight = height;
+    Window_SetCaption(caption);
     if (SDL_Window* sdl = static_cast<SDL_Window*>(Window_NativeHandle(s_mainWindow))) {
         SDL_SetWindowResizable(sdl, (flags & kWindowSizeable) ? SDL_TRUE : SDL_FALSE);
         SDL_SetWindowBordered(sdl, (b.windowedStyle == kStyleBorderless) ? SDL_FALSE : SDL_TRUE);

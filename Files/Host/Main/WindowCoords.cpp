@@ -1,0 +1,376 @@
+#include "Files/Host/Main/WindowCoords.h"
+
+#include "Files/GameData/GameData.h"
+#include "Files/Host/Log.h"
+#include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/MainWindow.h"
+#include "Files/Input/HostSeams.h"
+#include "Platform/MemoryManager.h"
+
+#include <SDL2/SDL.h>
+#include <cmath>
+#include <cstring>
+
+DisplayGeometry g_DisplayGeometry;
+DrawnView g_DrawnViews[kDrawnViews];
+int32_t g_CurrentView = 0;
+bool g_MouseLocked = false;
+int32_t g_SavedWindowX = 0, g_SavedWindowY = 0;
+
+namespace {
+RoomViewSource s_room;
+char* s_caption = nullptr;
+int s_cursorConstant = 0;
+int s_cursorEntry = 0;
+SDL_Cursor* s_cursors[16] = {};
+
+// Rooms have eight views; the other drawn-view records are never under the mouse.
+constexpr int kRoomViews = 8;
+
+bool hasRoom() { return s_room.hasRoom && s_room.hasRoom(); }
+
+bool isCandidate(int i)
+{
+    if (i < 0 || i >= kRoomViews || g_DrawnViews[i].inUse != 1 || !s_room.view) return false;
+    bool visible = false;
+    int32_t surface = -1;
+    if (!s_room.view(i, &visible, &surface)) return false;
+    return visible && surface == -1;
+}
+
+bool anyCandidate()
+{
+    for (int i = 0; i < kRoomViews; ++i)
+        if (isCandidate(i)) return true;
+    return false;
+}
+
+bool portHolds(const DrawnView& v, int sx, int sy)
+{
+    return v.portX <= float(sx) && float(sx) < v.portX + v.portWidth && v.portY <= float(sy) && float(sy) < v.portY + v.portHeight;
+}
+
+SDL_Window* sdlWindow() { return static_cast<SDL_Window*>(Window_NativeHandle(MainWindow_Get())); }
+
+// Cursor table entries: 0 arrow, 1 none, 2 cross, 3 I-beam, 4..7 the four
+// sizing arrows, 8 up arrow, 9 wait, 10 hand, 11 no, 12 app-starting,
+// 13 help, 14 size-all, 15 none.
+int cursorEntryOf(int constant)
+{
+    switch (constant) {
+    case 0: case -2: return 0;
+    case -1: case -5: return 1;
+    case -3: return 2;
+    case -4: return 3;
+    case -6: return 4;
+    case -7: return 5;
+    case -8: return 6;
+    case -9: return 7;
+    case -10: return 8;
+    case -11: return 9;
+    case -12: case -21: return 10;
+    case -13: case -14: case -15: case -16: case -17: case -18: return 11;
+    case -19: return 12;
+    case -22: return 14;
+    default: return -1;
+    }
+}
+
+void showCursorEntry(int entry)
+{
+    if (Window_IsOffscreen() || !Window_VideoReady()) return;
+    static const SDL_SystemCursor kSystem[16] = {
+        SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,
+        SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENS, SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZEWE,
+        SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_WAIT, SDL_SYSTEM_CURSOR_HAND, SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_WAITARROW, SDL_SYSTEM_CURSOR_ARROW, SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_ARROW};
+    if (entry == 1 || entry == 15) {
+        SDL_ShowCursor(SDL_DISABLE);
+        return;
+    }
+    if (!s_cursors[entry]) s_cursors[entry] = SDL_CreateSystemCursor(kSystem[entry]);
+    if (s_cursors[entry]) SDL_SetCursor(s_cursors[entry]);
+    SDL_ShowCursor(SDL_ENABLE);
+}
+} // namespace
+
+void WindowCoords_SetRoomSource(const RoomViewSource& source) { s_room = source; }
+
+void Window_LetterboxOffsets(int* ox, int* oy)
+{
+    *ox = *oy = 0;
+    const DisplayGeometry& g = g_DisplayGeometry;
+    if (!g.surfaceEnabled || !g.keepAspect || g.surfaceWidth <= 0 || g.surfaceHeight <= 0) return;
+    const float a = float(g.surfaceWidth) / float(g.surfaceHeight);
+    const float W = float(g.displayWidth), H = float(g.displayHeight);
+    // Nearest integer, ties to even (the default rounding mode).
+    if (H <= W / a) *ox = int(std::nearbyint((W - a * H) * 0.5f));
+    else *oy = int(std::nearbyint((H - (float(g.surfaceHeight) / float(g.surfaceWidth)) * W) * 0.5f));
+}
+
+void Window_ToSurface(int x, int y, int* sx, int* sy)
+{
+    int ox, oy;
+    Window_LetterboxOffsets(&ox, &oy);
+    const DisplayGeometry& g = g_DisplayGeometry;
+    const float cw = float(g_SharedBlock.clientWidth - 2 * ox), ch = float(g_SharedBlock.clientHeight - 2 * oy);
+    *sx = int(std::trunc(float(x - ox) * ((float(g.surfaceWidth) / cw) / g.scaleX)));
+    *sy = int(std::trunc(float(y - oy) * ((float(g.surfaceHeight) / ch) / g.scaleY)));
+}
+
+void View_MouseToRoom(int view, int x, int y, int* outX, int* outY, bool)
+{
+    if (view < 0 || view >= kDrawnViews) return;
+    const DrawnView& v = g_DrawnViews[view];
+    if (v.inUse != 1 || v.portWidth == 0 || v.portHeight == 0) return;
+    int sx, sy;
+    Window_ToSurface(x, y, &sx, &sy);
+    *outX = sx - int(std::trunc(v.portX));
+    *outY = sy - int(std::trunc(v.portY));
+    // No camera exists yet, so no camera transform applies.
+}
+
+void Window_PointToView(float x, float y, int* outX, int* outY)
+{
+    *outX = int(std::nearbyint(x));
+    *outY = int(std::nearbyint(y));
+}
+
+int View_FromMouse(int x, int y)
+{
+    if (!hasRoom()) return -1;
+    int sx, sy;
+    Window_ToSurface(x, y, &sx, &sy);
+    for (int i = kRoomViews - 1; i >= 0; --i)
+        if (isCandidate(i) && portHolds(g_DrawnViews[i], sx, sy)) return i;
+    return -1;
+}
+
+int Window_PointToRoom(int x, int y, int* outX, int* outY)
+{
+    if (!hasRoom()) return -1;
+    int sx, sy;
+    Window_ToSurface(x, y, &sx, &sy);
+    for (int i = kRoomViews - 1; i >= 0; --i) {
+        if (!isCandidate(i)) continue;
+        View_MouseToRoom(i, x, y, outX, outY, false);
+        if (portHolds(g_DrawnViews[i], sx, sy)) return i;
+    }
+    return -1;
+}
+
+void Window_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCamera)
+{
+    if (hasRoom() && anyCandidate()) {
+        int sx, sy;
+        Window_ToSurface(x, y, &sx, &sy);
+        // Highest first; without a hit the lowest candidate's conversion stays.
+        for (int i = kRoomViews - 1; i >= 0; --i) {
+            if (!isCandidate(i)) continue;
+            View_MouseToRoom(i, x, y, outX, outY, applyCamera);
+            if (portHolds(g_DrawnViews[i], sx, sy)) return;
+        }
+        return;
+    }
+    int ox, oy;
+    Window_LetterboxOffsets(&ox, &oy);
+    float fx = 1.0f, fy = 1.0f;
+    if (hasRoom() && s_room.roomSize) {
+        float w = 0, h = 0;
+        s_room.roomSize(&w, &h);
+        fx = w / float(g_SharedBlock.clientWidth - 2 * ox);
+        fy = h / float(g_SharedBlock.clientHeight - 2 * oy);
+    }
+    *outX = int(std::trunc(float(x - ox) * fx));
+    *outY = int(std::trunc(float(y - oy) * fy));
+}
+
+namespace {
+void deviceRaw(int device, int* x, int* y)
+{
+    const MouseState& m = Mouse_State();
+    *x = device == 0 ? m.rawX : m.deviceX[device];
+    *y = device == 0 ? m.rawY : m.deviceY[device];
+}
+} // namespace
+
+int Device_MouseX(int device)
+{
+    if (device < 0 || device > 9) return 0;
+    int x, y;
+    deviceRaw(device, &x, &y);
+    if (!hasRoom()) return x;
+    int rx = 0, ry = 0;
+    Window_MouseToRoom(x, y, &rx, &ry, true);
+    return rx;
+}
+
+int Device_MouseY(int device)
+{
+    if (device < 0 || device > 9) return 0;
+    int x, y;
+    deviceRaw(device, &x, &y);
+    if (!hasRoom()) return y;
+    int rx = 0, ry = 0;
+    Window_MouseToRoom(x, y, &rx, &ry, true);
+    return ry;
+}
+
+void Window_SetCaption(const char* utf8)
+{
+    if (!utf8) utf8 = "";
+    char* copy = MemoryManager_StrDup(utf8);
+    if (!copy) return;
+    MemMgr_Free(s_caption);
+    s_caption = copy;
+    if (SDL_Window* w = sdlWindow()) SDL_SetWindowTitle(w, s_caption);
+}
+
+const char* Window_GetCaption() { return s_caption ? s_caption : ""; }
+
+int Display_GetVisibleRects(double x1, double y1, double x2, double y2, MonitorRecord* out, int capacity)
+{
+    if (!Window_VideoReady()) return 0;
+    const int displays = SDL_GetNumVideoDisplays();
+    int n = 0;
+    for (int d = 0; d < displays && n < capacity; ++d) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(d, &r) != 0) continue;
+        MonitorRecord& m = out[n++];
+        std::memset(&m, 0, sizeof m);
+        const double left = r.x, top = r.y, right = r.x + r.w, bottom = r.y + r.h;
+        m.v[4] = left;
+        m.v[5] = top;
+        m.v[6] = right;
+        m.v[7] = bottom;
+        if (left < x2 && x1 < right && top < y2 && y1 < bottom) {
+            m.v[0] = std::fmax(x1, left);
+            m.v[1] = std::fmax(y1, top);
+            m.v[2] = std::fmin(x2, right);
+            m.v[3] = std::fmin(y2, bottom);
+        }
+    }
+    return n;
+}
+
+int Display_FindBestMonitor(double x, double y, double width, double height, int count, const MonitorRecord* monitors,
+                            bool nearestAllowed)
+{
+    const double right = x + width, bottom = y + height;
+    int bestOverlap = -1, nearest = -1;
+    double bestArea = -1, bestDistance = 0;
+    for (int i = 0; i < count; ++i) {
+        const double ml = monitors[i].v[4], mt = monitors[i].v[5], mr = monitors[i].v[6], mb = monitors[i].v[7];
+        if (!(right < ml) && !(mr < x) && !(bottom < mt) && !(mb < y)) {
+            const double area = (std::fmin(right, mr) - std::fmax(x, ml)) * (std::fmin(bottom, mb) - std::fmax(y, mt));
+            if (area > bestArea) {
+                bestArea = area;
+                bestOverlap = i;
+            }
+            continue;
+        }
+        if (bestOverlap >= 0) continue;
+        const double dx = std::fmax(std::fmax(ml - right, x - mr), 0.0);
+        const double dy = std::fmax(std::fmax(mt - bottom, y - mb), 0.0);
+        const double distance = std::sqrt(dx * dx + dy * dy);
+        if (nearest < 0 || distance < bestDistance) {
+            bestDistance = distance;
+            nearest = i;
+        }
+    }
+    if (bestOverlap >= 0) return bestOverlap;
+    return nearestAllowed ? nearest : -1;
+}
+
+void Window_SetFullscreen(bool on)
+{
+    SharedVantorBlock& b = g_SharedBlock;
+    if (bool(b.fullscreen) == on) return;
+    if (on) {
+        b.windowedWidth = g_DisplayGeometry.displayWidth;
+        b.windowedHeight = g_DisplayGeometry.displayHeight;
+    }
+    b.fullscreen = on ? 1 : 0;
+    g_DisplayResetRequest = 1;
+    // Without borderless full screen the graphics device switches the mode;
+    // with it the window itself covers the screen.
+    if (!b.borderlessFullscreen) return;
+    if (SDL_Window* w = sdlWindow()) {
+        SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        if (!on && b.windowedWidth > 0 && b.windowedHeight > 0) SDL_SetWindowSize(w, b.windowedWidth, b.windowedHeight);
+    }
+}
+
+void Window_SetShowBorder(bool show)
+{
+    SharedVantorBlock& b = g_SharedBlock;
+    const uint32_t wanted = show ? b.borderedStyle : b.borderlessStyle;
+    if (b.windowedStyle == wanted) return;
+    b.windowedStyle = wanted;
+    if (b.fullscreen) return;
+    g_DisplayResetRequest = 1;
+    // The client area keeps its place and size on screen.
+    if (SDL_Window* w = sdlWindow()) SDL_SetWindowBordered(w, show ? SDL_TRUE : SDL_FALSE);
+}
+
+void Window_SetPosition(int x, int y)
+{
+    SharedVantorBlock& b = g_SharedBlock;
+    if (b.fullscreen || g_WallpaperMode) return;
+    int top = 0, left = 0;
+    SDL_Window* w = sdlWindow();
+    if (w && b.windowedStyle == b.borderedStyle) SDL_GetWindowBordersSize(w, &top, &left, nullptr, nullptr);
+    // The outer position puts the client area's top-left at (x, y).
+    const int outerX = x - left, outerY = y - top;
+    if (!g_DisplayResetRequest && w) SDL_SetWindowPosition(w, x, y);
+    b.x = outerX;
+    b.y = outerY;
+    g_SavedWindowX = outerX;
+    g_SavedWindowY = outerY;
+}
+
+void Window_SetSize(int width, int height)
+{
+    SharedVantorBlock& b = g_SharedBlock;
+    if (width <= 0 || height <= 0) return;
+    if (width == b.clientWidth && height == b.clientHeight) return;
+    g_UserSizedWindow = true;
+    g_RequestedCanvasWidth = width;
+    g_RequestedCanvasHeight = height;
+    if (b.fullscreen) return;
+    g_DisplayResetRequest = 1;
+    if (SDL_Window* w = sdlWindow()) SDL_SetWindowSize(w, width, height);
+    b.clientWidth = width;
+    b.clientHeight = height;
+}
+
+int Window_GetClientWidth()
+{
+    WindowHandle w = MainWindow_Get();
+    if (!w) {
+        DebugConsole.Output("GetClientRect failed (%d)\n", 1400);   // no window
+        return 0;
+    }
+    int width = 0;
+    Window_GetClientSize(w, &width, nullptr);
+    return width;
+}
+
+void Window_MouseSet(int x, int y)
+{
+    if (!g_SharedBlock.focus) return;
+    if (SDL_Window* w = sdlWindow()) SDL_WarpMouseInWindow(w, x, y);
+}
+
+void Window_SetCursor(int constant)
+{
+    s_cursorConstant = constant;
+    int entry = g_MouseLocked ? 1 : cursorEntryOf(constant);
+    if (entry < 0) return;
+    if (!g_GameOptions.showCursor) return;
+    s_cursorEntry = entry;
+    showCursorEntry(entry);
+}
+
+int Window_GetCursor() { return s_cursorConstant; }
+int Window_CursorEntry() { return s_cursorEntry; }

@@ -1,0 +1,77 @@
+// Window, display and view coordinates: window positions (mouse, touch) to
+// application-surface, view-port and room positions, the view under the
+// mouse, caption, cursor, full screen and border, window position and size,
+// monitors. All of it works on the window-state block of MainWindow.h.
+#pragma once
+#include <cstdint>
+
+// What the conversions read of the drawing side: the application surface,
+// the back buffer, the keep-aspect option and the display scale. The device
+// code keeps it current; until it exists it follows the window.
+struct DisplayGeometry {
+    bool  surfaceEnabled = true;
+    int   surfaceWidth = 640, surfaceHeight = 480;
+    int   displayWidth = 640, displayHeight = 480;
+    bool  keepAspect = false;
+    float scaleX = 1.0f, scaleY = 1.0f;
+};
+extern DisplayGeometry g_DisplayGeometry;
+
+// One record per view the room drawing drew this frame (32), filled by the
+// room drawer.
+struct DrawnView {
+    uint8_t inUse;                 // 1: the view was drawn
+    float   viewWidth, viewHeight;
+    float   portX, portY, portWidth, portHeight;
+    int32_t camera;                // -1 none
+};
+constexpr int kDrawnViews = 32;
+extern DrawnView g_DrawnViews[kDrawnViews];
+extern int32_t g_CurrentView;
+
+// What the conversions read of the current room (registered by the host once
+// rooms exist): whether there is one, its size, and view i's visible flag and
+// target surface (-1: the screen).
+struct RoomViewSource {
+    bool (*hasRoom)() = nullptr;
+    void (*roomSize)(float* width, float* height) = nullptr;
+    bool (*view)(int index, bool* visible, int32_t* surface) = nullptr;
+};
+void WindowCoords_SetRoomSource(const RoomViewSource& source);
+
+// Letterbox offsets of the surface inside the window (0 unless the surface
+// is enabled and keeps its aspect ratio).
+void Window_LetterboxOffsets(int* ox, int* oy);
+// A window position on the application surface.
+void Window_ToSurface(int x, int y, int* sx, int* sy);
+
+void View_MouseToRoom(int view, int x, int y, int* outX, int* outY, bool applyCamera);
+void Window_PointToView(float x, float y, int* outX, int* outY);
+int  View_FromMouse(int x, int y);
+// The index of the room view under the point, or -1 (the outputs hold the
+// port-relative position).
+int  Window_PointToRoom(int x, int y, int* outX, int* outY);
+void Window_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCamera);
+int  Device_MouseX(int device);
+int  Device_MouseY(int device);
+
+void        Window_SetCaption(const char* utf8);
+const char* Window_GetCaption();
+// Monitor records of Display_GetVisibleRects: 0..3 the intersection with the
+// asked rectangle (zero when none), 4..7 the monitor {left, top, right, bottom}.
+struct MonitorRecord { double v[8]; };
+int  Display_GetVisibleRects(double x1, double y1, double x2, double y2, MonitorRecord* out, int capacity);
+int  Display_FindBestMonitor(double x, double y, double width, double height, int count, const MonitorRecord* monitors,
+                             bool nearestAllowed);
+void Window_SetFullscreen(bool on);
+void Window_SetShowBorder(bool show);
+void Window_SetPosition(int x, int y);
+void Window_SetSize(int width, int height);
+int  Window_GetClientWidth();
+void Window_MouseSet(int x, int y);
+void Window_SetCursor(int constant);
+int  Window_GetCursor();
+// The cursor table entry now shown (0 arrow .. 15), 1 when none.
+int  Window_CursorEntry();
+extern bool g_MouseLocked;
+extern int32_t g_SavedWindowX, g_SavedWindowY;

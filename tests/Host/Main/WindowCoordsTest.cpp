@@ -1,0 +1,180 @@
+// Window positions to surface, view and room positions: letterbox bars, the
+// highest view under the mouse, views drawn into surfaces; monitors, cursor
+// constants and window placement in full screen.
+#include "Files/GameData/GameData.h"
+#include "Files/Host/Main/MainWindow.h"
+#include "Files/Host/Main/WindowCoords.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+
+namespace {
+bool s_roomExists = true;
+bool s_visible[8];
+int32_t s_surface[8];
+
+class WindowCoordsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SharedBlock_SetDefaults();
+        g_SharedBlock.clientWidth = 800;
+        g_SharedBlock.clientHeight = 600;
+        g_DisplayGeometry = DisplayGeometry{};
+        g_DisplayGeometry.surfaceWidth = 400;
+        g_DisplayGeometry.surfaceHeight = 300;
+        g_DisplayGeometry.displayWidth = 800;
+        g_DisplayGeometry.displayHeight = 600;
+        std::memset(g_DrawnViews, 0, sizeof g_DrawnViews);
+        for (int i = 0; i < 8; ++i) {
+            s_visible[i] = true;
+            s_surface[i] = -1;
+        }
+        s_roomExists = true;
+        RoomViewSource source;
+        source.hasRoom = [] { return s_roomExists; };
+        source.roomSize = [](float* w, float* h) {
+            *w = 1600;
+            *h = 1200;
+        };
+        source.view = [](int i, bool* visible, int32_t* surface) {
+            *visible = s_visible[i];
+            *surface = s_surface[i];
+            return true;
+        };
+        WindowCoords_SetRoomSource(source);
+    }
+    void TearDown() override { WindowCoords_SetRoomSource(RoomViewSource{}); }
+    static void view(int i, float x, float y, float w, float h)
+    {
+        g_DrawnViews[i] = DrawnView{1, w, h, x, y, w, h, -1};
+    }
+};
+} // namespace
+
+TEST_F(WindowCoordsTest, LetterboxBarsShiftAndScaleThePoint)
+{
+    // A 4:3 surface in a 1000 x 600 window: bars of 100 on each side.
+    g_SharedBlock.clientWidth = g_DisplayGeometry.displayWidth = 1000;
+    g_DisplayGeometry.keepAspect = true;
+    int ox, oy;
+    Window_LetterboxOffsets(&ox, &oy);
+    EXPECT_EQ(ox, 100);
+    EXPECT_EQ(oy, 0);
+    int sx, sy;
+    Window_ToSurface(500, 300, &sx, &sy);
+    EXPECT_EQ(sx, 200);
+    EXPECT_EQ(sy, 150);
+    // A click in the left bar lies left of the surface and in no view.
+    view(0, 0, 0, 400, 300);
+    Window_ToSurface(40, 300, &sx, &sy);
+    EXPECT_LT(sx, 0);
+    EXPECT_EQ(View_FromMouse(40, 300), -1);
+    EXPECT_EQ(View_FromMouse(500, 300), 0);
+    // Taller than the aspect: bars above and below.
+    g_SharedBlock.clientWidth = g_DisplayGeometry.displayWidth = 800;
+    g_SharedBlock.clientHeight = g_DisplayGeometry.displayHeight = 700;
+    Window_LetterboxOffsets(&ox, &oy);
+    EXPECT_EQ(ox, 0);
+    EXPECT_EQ(oy, 50);
+    // Without keep-aspect there are no bars.
+    g_DisplayGeometry.keepAspect = false;
+    Window_LetterboxOffsets(&ox, &oy);
+    EXPECT_EQ(ox + oy, 0);
+}
+
+TEST_F(WindowCoordsTest, HighestViewUnderThePointWinsAndSurfaceViewsNever)
+{
+    view(0, 0, 0, 400, 300);
+    view(2, 100, 100, 200, 150);
+    view(5, 150, 120, 100, 100);
+    s_surface[5] = 3;   // draws into a surface
+    // Window (400, 300) is surface (200, 150): inside views 0, 2 and 5.
+    EXPECT_EQ(View_FromMouse(400, 300), 2);
+    int rx = 0, ry = 0;
+    EXPECT_EQ(Window_PointToRoom(400, 300, &rx, &ry), 2);
+    EXPECT_EQ(rx, 100);
+    EXPECT_EQ(ry, 50);
+    Window_MouseToRoom(400, 300, &rx, &ry, true);
+    EXPECT_EQ(rx, 100);
+    EXPECT_EQ(ry, 50);
+    // Outside view 2: view 0 takes it.
+    EXPECT_EQ(View_FromMouse(20, 20), 0);
+    s_visible[0] = false;
+    EXPECT_EQ(View_FromMouse(20, 20), -1);
+    // No candidate holds it: the lowest candidate's conversion stays.
+    Window_MouseToRoom(20, 20, &rx, &ry, true);
+    EXPECT_EQ(rx, 10 - 100);
+    EXPECT_EQ(ry, 10 - 100);
+    s_roomExists = false;
+    EXPECT_EQ(View_FromMouse(400, 300), -1);
+}
+
+TEST_F(WindowCoordsTest, WithoutViewsTheRoomScalesToTheWindow)
+{
+    int rx = 0, ry = 0;
+    Window_MouseToRoom(400, 300, &rx, &ry, true);
+    EXPECT_EQ(rx, 800);
+    EXPECT_EQ(ry, 600);
+    s_roomExists = false;
+    Window_MouseToRoom(400, 300, &rx, &ry, true);
+    EXPECT_EQ(rx, 400);
+    EXPECT_EQ(ry, 300);
+    EXPECT_EQ(Device_MouseX(10), 0);
+}
+
+TEST_F(WindowCoordsTest, BestMonitorByOverlapThenByDistance)
+{
+    MonitorRecord m[3] = {};
+    auto set = [&](int i, double l, double t, double r, double b) {
+        m[i].v[4] = l;
+        m[i].v[5] = t;
+        m[i].v[6] = r;
+        m[i].v[7] = b;
+    };
+    set(0, 0, 0, 1920, 1080);
+    set(1, 1920, 0, 3840, 1080);
+    set(2, -1280, 0, 0, 1024);
+    EXPECT_EQ(Display_FindBestMonitor(100, 100, 640, 480, 3, m, false), 0);
+    EXPECT_EQ(Display_FindBestMonitor(1800, 100, 640, 480, 3, m, false), 1);   // more of it on the right
+    EXPECT_EQ(Display_FindBestMonitor(5000, 100, 640, 480, 3, m, false), -1);
+    EXPECT_EQ(Display_FindBestMonitor(5000, 100, 640, 480, 3, m, true), 1);
+    EXPECT_EQ(Display_FindBestMonitor(-3000, 2000, 10, 10, 3, m, true), 2);
+}
+
+TEST_F(WindowCoordsTest, CursorConstantsAreRememberedEvenWhenNotShown)
+{
+    g_GameOptions.showCursor = true;
+    Window_SetCursor(-21);
+    EXPECT_EQ(Window_CursorEntry(), 10);
+    Window_SetCursor(-20);   // not in the table: remembered, the shown cursor stays
+    EXPECT_EQ(Window_GetCursor(), -20);
+    EXPECT_EQ(Window_CursorEntry(), 10);
+    g_MouseLocked = true;
+    Window_SetCursor(-3);
+    EXPECT_EQ(Window_CursorEntry(), 1);
+    g_MouseLocked = false;
+    Window_SetCursor(0);
+    EXPECT_EQ(Window_CursorEntry(), 0);
+}
+
+TEST_F(WindowCoordsTest, PositionInFullScreenLeavesTheSavedPosition)
+{
+    g_SavedWindowX = 11;
+    g_SavedWindowY = 22;
+    g_SharedBlock.fullscreen = 1;
+    Window_SetPosition(300, 200);
+    EXPECT_EQ(g_SavedWindowX, 11);
+    EXPECT_EQ(g_SavedWindowY, 22);
+    g_SharedBlock.fullscreen = 0;
+    Window_SetPosition(300, 200);
+    EXPECT_EQ(g_SavedWindowX, 300);   // no window, no frame
+    EXPECT_EQ(g_SavedWindowY, 200);
+    // Leaving windowed mode keeps the windowed size for the way back.
+    g_DisplayResetRequest = 0;
+    Window_SetFullscreen(true);
+    EXPECT_EQ(g_SharedBlock.windowedWidth, 800);
+    EXPECT_EQ(g_DisplayResetRequest, 1);
+    Window_SetFullscreen(false);
+    EXPECT_EQ(g_SharedBlock.fullscreen, 0);
+}
