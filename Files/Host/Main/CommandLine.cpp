@@ -59,10 +59,12 @@ namespace {
 // The version the banner prints.
 constexpr int kVersion[4] = {2024, 1400, 0, 1};
 
+// The copy is made first: the value may be the slot's own text.
 void replace(char*& slot, const char* value)
 {
+    char* copy = value ? MemoryManager_StrDup(value) : nullptr;
     if (slot) MemMgr_Free(slot);
-    slot = value ? MemoryManager_StrDup(value) : nullptr;
+    slot = copy;
 }
 
 bool isSeparator(unsigned char c) { return c >= 0x01 && c <= 0x20; }
