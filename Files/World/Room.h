@@ -208,7 +208,10 @@ void     Game_End();
 // code), then the room's creation code and Room Start; Room End carries the
 // persistent instances and clears a non-persistent room.
 void Room_Start(int index, bool gameStart);
-void Room_End();
+// With gameEnd the Game End event follows Room End and the persistent
+// instances get their Clean Up. The end events run with no room change
+// pending; the pending code is restored afterwards.
+void Room_End(bool gameEnd = false);
 // Drops every room and the lists (game end).
 void Room_EndGame();
 // The instance of no object that runs code outside any instance.

@@ -439,11 +439,23 @@ void Room_Start(int index, bool gameStart)
     Room_PurgeInstances(false);
 }
 
-void Room_End()
+void Room_End(bool gameEnd)
 {
     CRoom* room = Room_Current;
     if (!room) return;
+    // Events are filtered while a change is pending: the end events run
+    // with none, and the code asked for before them is kept.
+    const int32_t pending = *s_pending;
+    *s_pending = ROOM_PENDING_NONE;
     Broadcast(room, EV_OTHER, OTHER_ROOM_END);
+    if (gameEnd) {
+        Broadcast(room, EV_OTHER, OTHER_GAME_END);
+        std::vector<CInstance*> keep;
+        for (CInstance* i = room->activeFirst; i; i = i->roomNext)
+            if (i->flags & INSTANCE_PERSISTENT) keep.push_back(i);
+        for (CInstance* i : keep) World_PerformEvent(i, i, EV_CLEANUP, 0);
+    }
+    *s_pending = pending;
     Room_ApplyActivation();
     Room_PurgeInstances(true);
     for (CInstance* i = room->activeFirst; i;) {
@@ -475,7 +487,7 @@ void Room_End()
 
 void Room_EndGame()
 {
-    if (Room_Current) Room_End();
+    if (Room_Current) Room_End(true);
     for (int i = 0; i < Room_PersistentCount; ++i) {
         InstanceIdMap_Remove(Room_Persistent[i]);
         delete Room_Persistent[i];

@@ -1,27 +1,36 @@
-// Game start and end. Until the room module exists a game has no first room:
-// starting settles the pending-room code and ending resets what the host owns.
+// Game start and end and room switches over the room module: the first room
+// of the room order starts the game, a pending room index switches rooms, and
+// the game's end ends the current room as a game end and drops every room.
 #include "Files/Host/Main/GameFlow.h"
 
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
-#include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/WinMain.h"
+#include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/HostSeams.h"
+#include "Files/World/EventDispatch.h"
+#include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 
 int32_t g_PendingRoom = kPendingNone;
 char* g_QueuedSaveFile = nullptr;
 
 namespace {
-bool s_gameEnding = false;
-
-int32_t firstRoom()
+const char* roomName(int32_t index)
 {
-    return g_GameHeader.roomOrder && g_GameHeader.roomOrderCount > 0 ? g_GameHeader.roomOrder[0] : kPendingNone;
+    const char* name = Room_Exists(index) ? Room_GetName(index) : nullptr;
+    return name ? name : "<undefined>";
+}
+
+// A room start begins with no change pending.
+void startRoom(int32_t room, bool gameStart)
+{
+    g_PendingRoom = kPendingNone;
+    Room_Start(room, gameStart);
 }
 
 // game_end([exit code]): the exit code is what the process returns.
@@ -29,28 +38,63 @@ void F_GameEnd(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     result = RValue_Undefined();
     if (argc > 0) g_ExitCode = Arg_GetInt32(args, 0);
-    if (s_gameEnding) return;
-    g_PendingRoom = kPendingGameEnd;
+    // Called from the game-end scripts themselves: only the exit code changes.
+    if (Game_Ending) return;
+    Game_End();
     ReleaseConsole.Output("###game_end###%d\n", g_ExitCode);
+}
+
+void F_RoomGoto(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    Room_Goto(Arg_GetInt32(args, 0));
+}
+void F_RoomGotoNext(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Undefined();
+    Room_GotoNext();
+}
+void F_RoomGotoPrevious(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Undefined();
+    Room_GotoPrevious();
+}
+void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Undefined();
+    g_PendingRoom = kPendingRestart;
+}
+
+void addUnlessPresent(const char* name, BuiltinHandler handler, int argc)
+{
+    int index = -1;
+    if (!Function_FindIndex(name, &index)) Function_Add(name, handler, argc);
 }
 } // namespace
 
 void Game_InitFunctions()
 {
-    int index = -1;
-    if (!Function_FindIndex("game_end", &index)) Function_Add("game_end", F_GameEnd, -1);
+    // The room module's own registration takes these over when it exists.
+    addUnlessPresent("room_goto", F_RoomGoto, 1);
+    addUnlessPresent("room_goto_previous", F_RoomGotoPrevious, 0);
+    addUnlessPresent("room_goto_next", F_RoomGotoNext, 0);
+    addUnlessPresent("game_end", F_GameEnd, -1);
+    addUnlessPresent("game_restart", F_GameRestart, 0);
 }
 
-void StartGame(bool)
+void StartGame(bool restart)
 {
     ReleaseConsole.Output("Done g_EffectsManager.Init()\n");
     ReleaseConsole.Output("Done RenderStateManager\n");
+    // The per-event lists of the objects that have each event, and the collision pairs.
+    Object_BuildCollisionTables();
     ReleaseConsole.Output("Done ObjectLists\n");
     ReleaseConsole.Output("Done Extension_Initialize\n");
+    (void)restart;
     switch (g_PendingRoom) {
     case kPendingNone:
     case kPendingRestart:
-        g_PendingRoom = firstRoom();
+        g_PendingRoom = Room_OrderFirst();
         break;
     case kPendingGameEnd:
     case kPendingGameEndAfterError:
@@ -61,14 +105,16 @@ void StartGame(bool)
         break;
     }
     ReleaseConsole.Output("About to startroom\n");
-    // No room module yet: the first room is not built, nothing is pending.
-    g_PendingRoom = kPendingNone;
+    startRoom(g_PendingRoom, true);
+    // A room asked for by the first room's scripts is switched to at once.
+    if (g_PendingRoom >= 0) Room_Switch(g_PendingRoom);
     MemoryManager_DumpUsage(nullptr, nullptr, false);
 }
 
 void EndGame()
 {
     try {
+        Room_EndGame();
         // The call_later sources end with the game.
         TimeSources_DestroyCallLater();
         // A collection of every generation.
@@ -78,6 +124,14 @@ void EndGame()
     }
 }
 
-void Room_Switch(int32_t) { g_PendingRoom = kPendingNone; }
+void Room_Switch(int32_t room)
+{
+    // The IDE's log of room changes; without a debugger link it goes to the
+    // debug console.
+    DebugConsole.Output("Room switch from %s to %s\n", roomName(Room_CurrentIndex), roomName(room));
+    Room_End(false);
+    startRoom(room, false);
+}
+
 void Game_PerformQueuedLoad() {}
 void Game_Load(const char*) {}

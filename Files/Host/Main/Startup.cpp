@@ -264,8 +264,9 @@ void ShutdownRuntime()
 {
     try {
         TimeSources_Shutdown();
-        GameData_Release();
+        // Rooms and instances go while the game's strings and code still exist.
         World_ShutdownRuntime();
+        GameData_Release();
         DS_FreeAll();
         // The global object and the root holder go with the last collections.
         GC_ReleaseRoots();

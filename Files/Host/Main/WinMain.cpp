@@ -297,7 +297,7 @@ int WinMain(int argc, char** argv)
                 if (g_SkipMainLoop) break;
             }
         }
-        if (g_RunState == 0) EndGame();
+        EndGame();
         WinMain_FinalCleanup();
         if (!g_AudioOff) Audio_Quit();
         Message_Post(MainWindow_Get(), WM_QUIT, 0, 0);

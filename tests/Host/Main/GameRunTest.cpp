@@ -4,6 +4,8 @@
 // the same process.
 #include "tests/support/GameWriter.h"
 #include "tests/support/GameWriterAssembly.h"
+#include "tests/support/GameWriterRooms.h"
+#include "Files/World/Room.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -242,4 +244,187 @@ TEST_F(GameRunTest, WithoutAGraphicsDeviceStartUpStopsAndTheProcessEnds)
     EXPECT_TRUE(InOrder(r.output, {"Create Window", "GR_D3D_Init()"})) << r.output;
     EXPECT_EQ(r.output.find("Tileset_InitTextures()"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Entering main loop."), std::string::npos) << r.output;
+}
+
+namespace {
+// Three rooms in order; a persistent keeper walks through them by its Step
+// event and ends the game in the last; every room has a local instance.
+// Each event says what it is.
+const char kRoomEvents[] = R"(
+.code local_create
+    push.s     "local create"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code local_room_start
+    push.s     "local room start"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code local_room_end
+    push.s     "local room end"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code local_cleanup
+    push.s     "local cleanup"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code keeper_create
+    push.s     "keeper create"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code keeper_game_start
+    push.s     "keeper game start"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code keeper_room_start
+    push.s     "keeper room start"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code keeper_room_end
+    push.s     "keeper room end"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code keeper_game_end
+    push.s     "keeper game end"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code keeper_cleanup
+    push.s     "keeper cleanup"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code keeper_step
+    push.s     "keeper step"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    push.v     global.$steps$
+    push.i.e   1
+    add.i.v
+    pop.v.v    global.$steps$
+    push.v     global.$steps$
+    push.i.e   3
+    set.i.v    LT
+    bf         ending
+    call.i     room_goto_next(0)
+    popz.v
+    exit.i
+ending:
+    push.i.e   5
+    conv.i.v
+    call.i     game_end(1)
+    popz.v
+    exit.i
+)";
+
+const char kStepsInit[] = R"(
+.code kvl_Script_init
+    push.i.e   0
+    conv.i.v
+    pop.v.v    global.$steps$
+    exit.i
+)";
+} // namespace
+
+class RoomGameTest : public GameRunTest {
+protected:
+    std::string writeRoomGame()
+    {
+        CGameWriter writer;
+        AssemblerOptions options = GameWriter_AssemblerOptions();
+        AssembledModule init = Assembler_Assemble(kStepsInit, &options);
+        EXPECT_TRUE(init.ok) << init.error;
+        writer.AddGlobalInit(GameWriter_AddModule(writer, init));
+        AssembledModule events = Assembler_Assemble(kRoomEvents, &options);
+        EXPECT_TRUE(events.ok) << events.error;
+        const int c = GameWriter_AddModule(writer, events, false);
+        CWorldWriter world;
+        WriterObject local;
+        local.name = "o_local";
+        local.events = {{EV_CREATE, 0, c + 0}, {EV_OTHER, OTHER_ROOM_START, c + 1}, {EV_OTHER, OTHER_ROOM_END, c + 2},
+                        {EV_CLEANUP, 0, c + 3}};
+        WriterObject keeper;
+        keeper.name = "o_keeper";
+        keeper.persistent = true;
+        keeper.events = {{EV_CREATE, 0, c + 4}, {EV_OTHER, OTHER_GAME_START, c + 5}, {EV_OTHER, OTHER_ROOM_START, c + 6},
+                         {EV_OTHER, OTHER_ROOM_END, c + 7}, {EV_OTHER, OTHER_GAME_END, c + 8}, {EV_CLEANUP, 0, c + 9},
+                         {3, 0, c + 10}};
+        world.objects = {local, keeper};
+        const char* names[] = {"r_first", "r_second", "r_third"};
+        for (int r = 0; r < 3; ++r) {
+            WriterRoom room;
+            room.name = names[r];
+            room.instances.push_back(WriterInstance{});
+            room.instances.back().object = 0;
+            room.instances.back().id = 100010 + 10 * r;
+            if (r == 0) {
+                room.instances.push_back(WriterInstance{});
+                room.instances.back().object = 1;
+                room.instances.back().id = 100011;
+            }
+            world.rooms.push_back(room);
+        }
+        writer.header.roomOrder = {0, 1, 2};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        const std::vector<uint8_t> bytes = writer.Build();
+        const std::string path = dir + "/rooms.win";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+    static int count(const std::string& text, const std::string& what)
+    {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(RoomGameTest, ThreeRoomsWithAPersistentInstanceInEventOrder)
+{
+    const RunResult r = run({"-game", writeRoomGame()});
+    EXPECT_EQ(r.exitCode, 5) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {
+        "local create", "keeper create", "keeper game start", "local room start", "keeper room start",
+        "Entering main loop.",
+        "keeper step", "Room switch from r_first to r_second", "local room end", "keeper room end", "local cleanup",
+        "local create", "keeper room start", "local room start",
+        // The carried keeper is at the head of the room's list from here on.
+        "keeper step", "Room switch from r_second to r_third", "keeper room end", "local room end", "local cleanup",
+        "local create", "keeper room start", "local room start",
+        "keeper step", "###game_end###5",
+        "keeper room end", "local room end", "keeper game end", "keeper cleanup", "local cleanup"})) << r.output;
+    // The persistent instance is made once and carried; each room's own instance is new.
+    EXPECT_EQ(count(r.output, "keeper create"), 1) << r.output;
+    EXPECT_EQ(count(r.output, "local create"), 3) << r.output;
+    EXPECT_EQ(count(r.output, "keeper game start"), 1) << r.output;
+}
+
+TEST_F(RoomGameTest, HeadlessRunsTheFirstRoomsCreationAndShutsDown)
+{
+    const RunResult r = run({"-headless", "-game", writeRoomGame()});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"local create", "keeper create", "keeper game start", "local room start",
+                                   "keeper room start", "Entering main loop.", "keeper room end", "keeper game end",
+                                   "keeper cleanup"})) << r.output;
+    // No frame ran.
+    EXPECT_EQ(r.output.find("keeper step"), std::string::npos) << r.output;
 }
