@@ -1,6 +1,7 @@
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/BuiltinAccessors.h"
 #include "Files/World/Instance.h"
+#include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Convert.h"
 #include <cmath>
 #include <cstring>
@@ -23,22 +24,12 @@ void SetNumber(RValue* out, double d) { *out = RValue_Number(d); }
 
 int AlarmSlot(int index) { return (index >= 0 && index < 12) ? index : 0; }
 
-// Position: the box is out of date and the collision pass must look again.
-void Instance_SetPositionField(CInstance* self, float x, float y)
-{
-    if (self->x == x && self->y == y) return;
-    self->x = x;
-    self->y = y;
-    self->flags |= INSTANCE_BBOX_DIRTY;
-    Instance_MarkMoved(self);
-}
-
 #define NEED_SELF if (!self) return false
 
 bool GV_X(CInstance* self, int, RValue* out) { NEED_SELF; SetNumber(out, self->x); return true; }
-bool SV_X(CInstance* self, int, RValue* v) { NEED_SELF; Instance_SetPositionField(self, float(Number(v)), self->y); return true; }
+bool SV_X(CInstance* self, int, RValue* v) { NEED_SELF; Instance_SetPosition(self, float(Number(v)), self->y); return true; }
 bool GV_Y(CInstance* self, int, RValue* out) { NEED_SELF; SetNumber(out, self->y); return true; }
-bool SV_Y(CInstance* self, int, RValue* v) { NEED_SELF; Instance_SetPositionField(self, self->x, float(Number(v))); return true; }
+bool SV_Y(CInstance* self, int, RValue* v) { NEED_SELF; Instance_SetPosition(self, self->x, float(Number(v))); return true; }
 
 #define FIELD_ACCESSORS(Name, field) \
     bool GV_##Name(CInstance* self, int, RValue* out) { NEED_SELF; SetNumber(out, self->field); return true; } \

@@ -158,6 +158,18 @@ TEST_F(InstanceVariables, SettersRaiseTheirErrorsAndKeepTheOldValue)
     EXPECT_EQ(self->depth, 0.0f);
 }
 
+TEST_F(InstanceVariables, AnInfiniteBoundIsAnError)
+{
+    Sprite(1, 32, 32, 16, 16);
+    // right = scale x width + left: infinity minus infinity, a NaN.
+    const std::string expected = "error:Attempting to set Instance id " + std::to_string(self->id) +
+                                 " with Object Index 0 (obj0) with invalid bound top 84.000000 bottom 116.000000 "
+                                 "left -inf right ";
+    const std::string got = Do("sprite_index=1;image_xscale=@infinity", "bbox_left");
+    EXPECT_EQ(got.substr(0, expected.size()), expected);
+    EXPECT_NE(got.find("nan\n"), std::string::npos) << got;
+}
+
 TEST_F(InstanceVariables, BoxAndMovedListFollowOnlyRealChanges)
 {
     Sprite(1, 32, 32, 16, 16);
