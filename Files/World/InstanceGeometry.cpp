@@ -253,3 +253,125 @@ void Instance_StepMotion(CInstance* inst)
         MarkBoxMoved(inst);
     }
 }
+
+// ---- Paths ------------------------------------------------------------------
+
+namespace {
+PathHooks s_paths{};
+
+bool PathUsable(int path)
+{
+    return path >= 0 && s_paths.exists && s_paths.length && s_paths.position && s_paths.exists(path) &&
+           s_paths.length(path) > 0;
+}
+
+void PathPoint(int path, double t, double* x, double* y, double* speed = nullptr)
+{
+    double sp = 0;
+    s_paths.position(path, t, x, y, &sp);
+    if (speed) *speed = sp;
+}
+
+// The path's offset from its start to position t, turned by the
+// orientation and scaled.
+void PathOffset(int path, const InstancePathState* ps, double t, double* ox, double* oy)
+{
+    double x0, y0, x1, y1;
+    PathPoint(path, 0, &x0, &y0);
+    PathPoint(path, t, &x1, &y1);
+    const double theta = double(ps->pathOrientation) * M_PI / 180.0;
+    const double dx = x1 - x0, dy = y1 - y0, c = std::cos(theta), s = std::sin(theta);
+    *ox = (s * dy + c * dx) * ps->pathScale;
+    *oy = (c * dy - s * dx) * ps->pathScale;
+}
+} // namespace
+
+void InstanceGeometry_SetPathHooks(const PathHooks* hooks) { s_paths = hooks ? *hooks : PathHooks{}; }
+
+void Instance_StartPath(CInstance* inst, int path, float speed, float scale, float orientation, bool relative,
+                        int endAction)
+{
+    inst->SetPathIndex(path);
+    if (path < 0) return;
+    InstancePathState* ps = inst->pathState;
+    if (!ps || !PathUsable(path)) {
+        inst->SetPathIndex(-1);
+        return;
+    }
+    ps->pathSpeed = speed;
+    ps->pathPosition = speed >= 0 ? 0.0f : 1.0f;
+    ps->pathPositionPrevious = ps->pathPosition;
+    ps->pathScale = scale;
+    if (scale < 0) {
+        ps->pathIndex = -1;
+        return;
+    }
+    ps->pathOrientation = orientation;
+    ps->pathEndAction = endAction;
+    if (relative) {
+        ps->pathOriginX = inst->x;
+        ps->pathOriginY = inst->y;
+    } else {
+        double sx, sy, ox, oy;
+        PathPoint(path, ps->pathPosition, &sx, &sy);
+        PathPoint(path, 0, &ox, &oy);
+        Instance_SetPosition(inst, float(sx), float(sy));
+        ps->pathOriginX = float(ox);
+        ps->pathOriginY = float(oy);
+    }
+}
+
+bool Instance_AdvancePath(CInstance* inst)
+{
+    InstancePathState* ps = inst->pathState;
+    if (!ps || !PathUsable(ps->pathIndex)) return false;
+    const int path = ps->pathIndex;
+    const double length = s_paths.length(path);
+    double px, py, s;
+    PathPoint(path, ps->pathPosition, &px, &py, &s);
+    Instance_SetPathPosition(inst, float(ps->pathPosition + (s / (ps->pathScale * 100.0)) * ps->pathSpeed / length));
+    double p = ps->pathPosition;
+    bool ended = false;
+    if (!(p > 0 && p < 1)) {
+        ended = ps->pathSpeed != 0;
+        const bool pastEnd = p > 1 || (p == 1 && ps->pathSpeed > 0);
+        const bool beforeStart = p < 0 || (p == 0 && ps->pathSpeed < 0);
+        switch (ps->pathEndAction) {
+        case 0:   // stop
+            if (pastEnd) p = 1;
+            else if (beforeStart) p = 0;
+            if (pastEnd || beforeStart) ps->pathIndex = -1;
+            break;
+        case 1:   // restart
+            if (pastEnd) p -= 1;
+            else if (beforeStart) p += 1;
+            break;
+        case 2: { // continue from where the path ended
+            double dx, dy;
+            PathOffset(path, ps, 1, &dx, &dy);
+            if (pastEnd) { ps->pathOriginX += float(dx); ps->pathOriginY += float(dy); p -= 1; }
+            else if (beforeStart) { ps->pathOriginX -= float(dx); ps->pathOriginY -= float(dy); p += 1; }
+            break;
+        }
+        case 3:   // reverse
+            if (beforeStart) { p = -p; ps->pathSpeed = std::fabs(ps->pathSpeed); }
+            else if (pastEnd) { p = 2 - p; ps->pathSpeed = -std::fabs(ps->pathSpeed); }
+            break;
+        default:
+            p = 1;
+            ps->pathIndex = -1;
+            break;
+        }
+        ps->pathPosition = float(p);
+    }
+    double ox, oy;
+    PathOffset(path, ps, p, &ox, &oy);
+    const float tx = float(ps->pathOriginX + ox), ty = float(ps->pathOriginY + oy);
+    const float h = tx - inst->x, v = ty - inst->y;
+    if (h != inst->hspeed) { inst->hspeed = h; Instance_UpdateSpeedFromHV(inst); }
+    if (v != inst->vspeed) { inst->vspeed = v; Instance_UpdateSpeedFromHV(inst); }
+    // The heading stays in direction; the path, not the speed, moves the instance.
+    if (inst->speed != 0) { inst->speed = 0; Instance_UpdateHVFromSpeed(inst); }
+    Instance_SetPosition(inst, tx, ty);
+    return ended;
+}

@@ -60,6 +60,23 @@ void Instance_AddMotion(CInstance* instance, float degrees, float amount);
 // position moves by hspeed and vspeed.
 void Instance_StepMotion(CInstance* instance);
 
+// ---- Paths ------------------------------------------------------------------
+
+// The path assets belong to the game-data code, which registers these.
+struct PathHooks {
+    bool   (*exists)(int path);
+    double (*length)(int path);
+    // The point at position t (0..1) and the point speed there (100: normal).
+    void   (*position)(int path, double t, double* x, double* y, double* speed);
+};
+void InstanceGeometry_SetPathHooks(const PathHooks* hooks);
+// Starts a path: absolute paths move the instance to their starting point;
+// relative ones run from where the instance stands.
+void Instance_StartPath(CInstance* instance, int path, float speed, float scale, float orientation, bool relative,
+                        int endAction);
+// One step along the path; true when the path ended with a non-zero speed.
+bool Instance_AdvancePath(CInstance* instance);
+
 // ---- Collision tests ---------------------------------------------------------
 
 struct QuadPoint { double x, y; };

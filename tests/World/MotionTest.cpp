@@ -105,3 +105,109 @@ TEST_F(Motion, AddMotionAndDirectionKeepBothForms)
 }
 
 } // namespace
+
+namespace {
+
+// Path 0: a straight line from (10, 20) to (110, 20), point speed 100.
+// Path 1: the same line with the point speed falling from 100 to 50.
+PathHooks LinePaths()
+{
+    PathHooks h{};
+    h.exists = [](int p) { return p == 0 || p == 1; };
+    h.length = [](int) { return 100.0; };
+    h.position = [](int p, double t, double* x, double* y, double* speed) {
+        *x = 10 + 100 * t;
+        *y = 20;
+        *speed = p == 0 ? 100 : 100 - 50 * t;
+    };
+    return h;
+}
+
+struct Paths : Motion {
+    void SetUp() override
+    {
+        Motion::SetUp();
+        const PathHooks h = LinePaths();
+        InstanceGeometry_SetPathHooks(&h);
+    }
+    void TearDown() override
+    {
+        InstanceGeometry_SetPathHooks(nullptr);
+        Motion::TearDown();
+    }
+};
+
+TEST_F(Paths, AbsolutePathMovesToItsStartAndStopsAtTheEnd)
+{
+    Instance_StartPath(inst, 0, 25, 1, 0, false, 0);
+    EXPECT_EQ(inst->x, 10.0f);
+    EXPECT_EQ(inst->y, 20.0f);
+    const float xs[] = {35, 60, 85, 110};
+    for (int i = 0; i < 4; ++i) {
+        const bool ended = Instance_AdvancePath(inst);
+        EXPECT_EQ(inst->x, xs[i]) << i;
+        EXPECT_EQ(ended, i == 3) << i;
+    }
+    EXPECT_EQ(inst->pathState->pathIndex, -1);
+    EXPECT_EQ(inst->pathState->pathPosition, 1.0f);
+    // The path moved the instance; its speed stays 0 and its heading east.
+    EXPECT_EQ(inst->speed, 0.0f);
+    EXPECT_EQ(inst->hspeed, 0.0f);
+    EXPECT_EQ(inst->direction, 0.0f);
+    EXPECT_FALSE(Instance_AdvancePath(inst));
+}
+
+TEST_F(Paths, EndActionsRestartContinueAndReverse)
+{
+    // Restart: 0.99 overshoots to 1 (clamped), continues at 0, reports the end.
+    inst->x = 50; inst->y = 50;
+    Instance_StartPath(inst, 0, 2, 1, 0, true, 1);
+    inst->pathState->pathPosition = 0.99f;
+    EXPECT_TRUE(Instance_AdvancePath(inst));
+    EXPECT_EQ(inst->pathState->pathPosition, 0.0f);
+    EXPECT_EQ(inst->x, 50.0f);
+
+    // Continue: the origin moves on by the path's whole offset.
+    Instance_StartPath(inst, 0, 50, 1, 0, true, 2);
+    EXPECT_FALSE(Instance_AdvancePath(inst));
+    EXPECT_EQ(inst->x, 100.0f);
+    EXPECT_TRUE(Instance_AdvancePath(inst));
+    EXPECT_EQ(inst->pathState->pathOriginX, 150.0f);
+    EXPECT_EQ(inst->x, 150.0f);
+    EXPECT_FALSE(Instance_AdvancePath(inst));
+    EXPECT_EQ(inst->x, 200.0f);
+
+    // Reverse: at the end the speed turns negative and the instance comes back.
+    inst->x = 0;
+    Instance_StartPath(inst, 0, 60, 1, 0, true, 3);
+    EXPECT_FALSE(Instance_AdvancePath(inst));   // 0.6
+    EXPECT_TRUE(Instance_AdvancePath(inst));    // 1.2 clamps to 1: back from the end
+    EXPECT_EQ(inst->pathState->pathSpeed, -60.0f);
+    EXPECT_FALSE(Instance_AdvancePath(inst));   // 0.4
+    EXPECT_NEAR(inst->x, 40.0f, 1e-4f);
+}
+
+TEST_F(Paths, OrientationScaleAndPointSpeed)
+{
+    // Turned a quarter and doubled: east along the path is up on screen.
+    inst->x = 0; inst->y = 0;
+    Instance_StartPath(inst, 0, 10, 2, 90, true, 0);
+    Instance_AdvancePath(inst);
+    EXPECT_NEAR(inst->x, 0.0f, 1e-4f);
+    EXPECT_NEAR(inst->y, -10.0f, 1e-4f);   // speed 10 over the doubled path: 0.05 of 200 pixels
+    EXPECT_NEAR(inst->pathState->pathPosition, 0.05f, 1e-6f);
+    EXPECT_EQ(inst->direction, 90.0f);
+    // The point speed scales the advance: at t = 0.5 path 1 runs at 75.
+    Instance_StartPath(inst, 1, 10, 1, 0, true, 0);
+    inst->pathState->pathPosition = 0.5f;
+    Instance_AdvancePath(inst);
+    EXPECT_NEAR(inst->pathState->pathPosition, 0.575f, 1e-6f);
+    // Missing paths and negative scales stop at once.
+    Instance_StartPath(inst, 7, 10, 1, 0, true, 0);
+    EXPECT_EQ(inst->pathState->pathIndex, -1);
+    Instance_StartPath(inst, 0, 10, -1, 0, true, 0);
+    EXPECT_EQ(inst->pathState->pathIndex, -1);
+    EXPECT_FALSE(Instance_AdvancePath(inst));
+}
+
+} // namespace
