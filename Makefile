@@ -23,12 +23,13 @@ $(BUILD)/release/build.ninja: | deps
 release: deps $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS)
 
-# Without a display the game cannot be seen or closed, so it runs headless:
-# the whole start-up and shutdown, without the main loop.
+# The bundled demo game (games/demo, packed beside the program as data.win).
+# Without a display the window is offscreen and nobody could close it, so the
+# demo is told to end itself ("autoquit": after three seconds, by game_end).
 run: release
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make run: no display, running headless (start-up and shutdown only)"; \
-	  $(BUILD)/release/vantor -headless; \
+	  echo "make run: no display, the demo runs offscreen and ends after three seconds"; \
+	  SDL_VIDEODRIVER=offscreen $(BUILD)/release/vantor autoquit; \
 	else \
 	  $(BUILD)/release/vantor; \
 	fi

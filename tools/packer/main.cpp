@@ -19,8 +19,17 @@
 //     "scripts": [ { "name": "kvl_Script_main", "words": ["0x9D020000"] } ],
 //     "globalInit": ["kvl_Script_main"],
 //     "embedded": { "fallbacktexture": "fallback.png" },
-//     "chunks": { "TXTR": "pages.bin" }
+//     "chunks": { "TXTR": "pages.bin" },
+//     "objects": [ { "name": "o_player", "persistent": false, "depth": 0, "parent": "o_base",
+//                    "events": [ { "type": "step", "subtype": 0, "code": "player_step" } ] } ],
+//     "rooms": [ { "name": "r_main", "width": 640, "height": 480, "persistent": false,
+//                  "creationCode": "main_code",
+//                  "instances": [ { "object": "o_player", "x": 32, "y": 32, "id": 100001 } ] } ]
 //   }
+// Event types are numbers or the names create, destroy, alarm, step,
+// collision, keyboard, mouse, other, draw, keypress, keyrelease, trigger,
+// cleanup, gesture, precreate; "other" subtypes may be named game_start,
+// game_end, room_start, room_end. Codes name ".code" entries of the code files.
 // Code files are in the bytecode assembler's text form; their calls and
 // variables become references the loader resolves. A "scripts" entry gives
 // its code as a list of 32-bit words (numbers or hex texts) in the
@@ -28,6 +37,7 @@
 // references as [word index, name] pairs.
 #include "tests/support/GameWriter.h"
 #include "tests/support/GameWriterAssembly.h"
+#include "tests/support/GameWriterRooms.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +99,92 @@ const std::map<std::string, int> kOptionBits = {
     {"jsonAcceptsTrailing", 30}, {"lenientNumberParse", 31}, {"methodSelfNotOther", 32},
     {"audioErrorsQuiet", 33}, {"instanceChangeAllowed", 34}, {"primitiveOffsets", 35}, {"cursorPolling", 36},
 };
+
+int EventType(json_object* v)
+{
+    if (json_object_is_type(v, json_type_int)) return (int)json_object_get_int(v);
+    static const char* const names[] = {"create", "destroy", "alarm", "step", "collision", "keyboard", "mouse", "other",
+                                        "draw", "keypress", "keyrelease", "trigger", "cleanup", "gesture", "precreate"};
+    const std::string name = Text(v, "event type");
+    for (int i = 0; i < 15; ++i)
+        if (name == names[i]) return i;
+    throw std::runtime_error("unknown event type " + name);
+}
+
+int EventSubtype(json_object* v)
+{
+    if (!v) return 0;
+    if (json_object_is_type(v, json_type_int)) return (int)json_object_get_int(v);
+    const std::string name = Text(v, "event subtype");
+    if (name == "game_start") return 2;
+    if (name == "game_end") return 3;
+    if (name == "room_start") return 4;
+    if (name == "room_end") return 5;
+    throw std::runtime_error("unknown event subtype " + name);
+}
+
+int CodeNamed(json_object* v, const std::map<std::string, int>& codes, const char* what)
+{
+    if (!v) return -1;
+    const std::string name = Text(v, what);
+    auto it = codes.find(name);
+    if (it == codes.end()) throw std::runtime_error(std::string(what) + " names no code entry " + name);
+    return it->second;
+}
+
+// Objects and rooms: the world's chunks.
+void PackWorld(json_object* root, CGameWriter& w, const std::map<std::string, int>& codes)
+{
+    json_object* objects = Get(root, "objects");
+    json_object* rooms = Get(root, "rooms");
+    if (!objects && !rooms) return;
+    CWorldWriter world;
+    std::map<std::string, int> objectIndex;
+    Each(objects, "objects", [&](json_object* o) {
+        objectIndex[Text(Get(o, "name"), "object name")] = (int)objectIndex.size();
+    });
+    auto objectOf = [&](json_object* v) -> int {
+        if (!v) return -1;
+        if (json_object_is_type(v, json_type_int)) return (int)json_object_get_int(v);
+        auto it = objectIndex.find(Text(v, "object"));
+        if (it == objectIndex.end()) throw std::runtime_error("no object named " + Text(v, "object"));
+        return it->second;
+    };
+    Each(objects, "objects", [&](json_object* o) {
+        WriterObject object;
+        object.name = Text(Get(o, "name"), "object name");
+        if (auto* v = Get(o, "persistent")) object.persistent = json_object_get_boolean(v);
+        if (auto* v = Get(o, "visible")) object.visible = json_object_get_boolean(v);
+        if (auto* v = Get(o, "solid")) object.solid = json_object_get_boolean(v);
+        if (auto* v = Get(o, "depth")) object.depth = (int32_t)Number(v, "depth");
+        object.parent = objectOf(Get(o, "parent"));
+        Each(Get(o, "events"), "events", [&](json_object* e) {
+            object.events.push_back({EventType(Get(e, "type")), EventSubtype(Get(e, "subtype")), CodeNamed(Get(e, "code"), codes, "event code")});
+        });
+        world.objects.push_back(object);
+    });
+    Each(rooms, "rooms", [&](json_object* r) {
+        WriterRoom room;
+        room.name = Text(Get(r, "name"), "room name");
+        if (auto* v = Get(r, "caption")) room.caption = Text(v, "caption");
+        if (auto* v = Get(r, "width")) room.width = (int32_t)Number(v, "width");
+        if (auto* v = Get(r, "height")) room.height = (int32_t)Number(v, "height");
+        if (auto* v = Get(r, "speed")) room.speed = (int32_t)Number(v, "speed");
+        if (auto* v = Get(r, "persistent")) room.persistent = json_object_get_boolean(v);
+        room.creationCode = CodeNamed(Get(r, "creationCode"), codes, "room creation code");
+        Each(Get(r, "instances"), "instances", [&](json_object* i) {
+            WriterInstance inst;
+            inst.object = objectOf(Get(i, "object"));
+            if (auto* v = Get(i, "x")) inst.x = (int32_t)Number(v, "x");
+            if (auto* v = Get(i, "y")) inst.y = (int32_t)Number(v, "y");
+            if (auto* v = Get(i, "id")) inst.id = (int32_t)Number(v, "id");
+            inst.creationCode = CodeNamed(Get(i, "creationCode"), codes, "instance creation code");
+            room.instances.push_back(inst);
+        });
+        world.rooms.push_back(room);
+    });
+    world.WriteTo(w);
+}
 
 void Pack(json_object* root, CGameWriter& w)
 {
@@ -166,6 +262,7 @@ void Pack(json_object* root, CGameWriter& w)
     if (json_object* e = Get(root, "embedded")) {
         json_object_object_foreach(e, name, file) w.AddEmbeddedImage(name, ReadFile(Text(file, name)));
     }
+    PackWorld(root, w, codeOfScript);
     if (json_object* c = Get(root, "chunks")) {
         json_object_object_foreach(c, tag, file) {
             if (std::strlen(tag) != 4) throw std::runtime_error(std::string("chunk tag ") + tag + " is not four letters");

@@ -4,7 +4,9 @@
 #include "Files/Host/Main/Builtins.h"
 
 #include "Files/Extensions/Misc.h"
+#include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Script/Args.h"
@@ -34,7 +36,9 @@ void Builtins_RegisterAll()
     ArrayBuiltins_InitFunctions();
     group("Graphic..");
     group("File..");
+    Parameters_InitFunctions();
     group("Resource..");
+    Timeline_InitFunctions();
     group("Interaction..");
     group("3D..");
     group("Particle..");

@@ -5,6 +5,8 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
+#include "Files/Script/Args.h"
+#include "Files/Script/Functions.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <cstdlib>
@@ -268,6 +270,33 @@ const char* CommandLine_Parameter(int32_t n)
 {
     if (n < 0 || n >= g_KeptArgumentCount) return nullptr;
     return g_KeptArguments[n];
+}
+
+namespace {
+void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Number(double(CommandLine_ParameterCount()));
+}
+
+// parameter_string(n): the n-th kept argument, the empty text beyond the list.
+void F_ParameterString(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* text = CommandLine_Parameter(Arg_GetInt32(args, 0));
+    result.flags = 0;
+    RValue_InitString(&result, text ? text : "");
+}
+
+void addUnlessPresent(const char* name, BuiltinHandler handler, int argc)
+{
+    int index = -1;
+    if (!Function_FindIndex(name, &index)) Function_Add(name, handler, argc);
+}
+} // namespace
+
+void Parameters_InitFunctions()
+{
+    addUnlessPresent("parameter_count", F_ParameterCount, 0);
+    addUnlessPresent("parameter_string", F_ParameterString, 1);
 }
 
 void Startup_PrepareRelaunch()

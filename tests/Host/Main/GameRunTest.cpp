@@ -428,3 +428,14 @@ TEST_F(RoomGameTest, HeadlessRunsTheFirstRoomsCreationAndShutsDown)
     // No frame ran.
     EXPECT_EQ(r.output.find("keeper step"), std::string::npos) << r.output;
 }
+
+// The bundled demo (packed beside the program) as make run starts it without a display.
+TEST_F(GameRunTest, DemoGameEndsItselfOffscreenWithAutoquit)
+{
+    const RunResult r = run({"autoquit"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"Demo: Vantor Demo starts (autoquit 1)", "Demo: host created", "Entering main loop.",
+                                   "Demo: 1 second(s)", "Room switch from r_title to r_play", "Demo: scorer created",
+                                   "Demo: 3 second(s)", "Demo: three seconds are up, ending", "###game_end###0",
+                                   "Demo: game over with score", "Demo: scorer cleaned up"})) << r.output;
+}
