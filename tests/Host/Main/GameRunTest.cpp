@@ -439,3 +439,75 @@ TEST_F(GameRunTest, DemoGameEndsItselfOffscreenWithAutoquit)
                                    "Demo: 3 second(s)", "Demo: three seconds are up, ending", "###game_end###0",
                                    "Demo: game over with score", "Demo: scorer cleaned up"})) << r.output;
 }
+
+// game_restart ends the game (Game End, the rooms dropped) and starts it
+// again from the first room; globals keep their values.
+TEST_F(RoomGameTest, RestartEndsAndStartsTheGameAgain)
+{
+    CGameWriter writer;
+    AssemblerOptions options = GameWriter_AssemblerOptions();
+    AssembledModule init = Assembler_Assemble(kStepsInit, &options);
+    ASSERT_TRUE(init.ok) << init.error;
+    writer.AddGlobalInit(GameWriter_AddModule(writer, init));
+    AssembledModule events = Assembler_Assemble(R"(
+.code thing_create
+    push.s     "thing create"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code thing_game_end
+    push.s     "thing game end"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code thing_step
+    push.v     global.$steps$
+    push.i.e   1
+    add.i.v
+    pop.v.v    global.$steps$
+    push.v     global.$steps$
+    push.s     "thing step {0}"
+    conv.s.v
+    call.i     show_debug_message(2)
+    popz.v
+    push.v     global.$steps$
+    push.i.e   1
+    set.i.v    EQ
+    bf         second
+    call.i     game_restart(0)
+    popz.v
+    exit.i
+second:
+    push.i.e   2
+    conv.i.v
+    call.i     game_end(1)
+    popz.v
+    exit.i
+)", &options);
+    ASSERT_TRUE(events.ok) << events.error;
+    const int c = GameWriter_AddModule(writer, events, false);
+    CWorldWriter world;
+    WriterObject thing;
+    thing.name = "o_thing";
+    thing.events = {{EV_CREATE, 0, c}, {EV_OTHER, OTHER_GAME_END, c + 1}, {3, 0, c + 2}};
+    world.objects = {thing};
+    WriterRoom room;
+    room.name = "r_only";
+    room.instances.push_back(WriterInstance{});
+    room.instances.back().id = 100005;
+    world.rooms = {room};
+    writer.header.roomOrder = {0};
+    writer.header.lastInstanceId = 100100;
+    world.WriteTo(writer);
+    const std::vector<uint8_t> bytes = writer.Build();
+    const std::string path = dir + "/restart.win";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    const RunResult r = run({"-game", path});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"thing create", "Entering main loop.", "thing step 1", "thing game end", "thing create",
+                                   "thing step 2", "###game_end###2", "thing game end"})) << r.output;
+    EXPECT_EQ(count(r.output, "thing create"), 2) << r.output;
+}
