@@ -96,6 +96,10 @@ TEST(Packer, DemoGameIsPackedAtBuildTime)
 {
     std::vector<uint8_t> f = ReadBytes(fs::path(VANTOR_BINARY_DIR) / "games/demo/data.win");
     ASSERT_FALSE(f.empty());
+    // The host's built-ins that the demo calls (the loader only needs their names).
+    int next = 100;
+    for (const char* name : {"parameter_count", "parameter_string", "room_goto_next", "game_end"})
+        TestNames::builtinFunctions.emplace(name, next++);
     ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
     EXPECT_STREQ(g_GameHeader.displayName, "Vantor Demo");
     EXPECT_EQ(ReadBytes(fs::path(VANTOR_BINARY_DIR) / "data.win"), ReadBytes(fs::path(VANTOR_BINARY_DIR) / "games/demo/data.win"));

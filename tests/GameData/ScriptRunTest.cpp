@@ -118,7 +118,20 @@ INSTANTIATE_TEST_SUITE_P(NewFormatVersions, ScriptRun, ::testing::Values(15, 16,
 #include <iterator>
 namespace {
 
-class DemoGame : public ScriptRun {};
+// The demo calls built-ins the host registers; here they answer as on a
+// command line without arguments.
+class DemoGame : public ScriptRun {
+protected:
+    void SetUp() override
+    {
+        ScriptRun::SetUp();
+        Function_Add("parameter_count", [](RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Number(1); }, 0);
+        Function_Add("parameter_string", [](RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Undefined(); }, 1);
+        Function_Add("show_debug_message", [](RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Undefined(); }, -1);
+        Function_Add("room_goto_next", [](RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Undefined(); }, 0);
+        Function_Add("game_end", [](RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Undefined(); }, -1);
+    }
+};
 
 TEST_F(DemoGame, PackedDemoRunsItsScripts)
 {
