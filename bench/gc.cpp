@@ -5,11 +5,11 @@
 // {v = number, next = another leaf of its bucket}. Each frame replaces 10 %
 // of the leaves (chosen at random) with new ones, so as many leaves die as are
 // made. Vantor runs GC_Collect(-1) once per frame (the frame loop's call, with
-// the free thread on); Lua runs with its automatic collection stopped and one
-// collectgarbage("step", n) per frame, n being the kilobytes the frame
-// allocated (its own measure of the debt to pay), so both collectors must keep
-// up with the same allocation. Only the collector calls are timed; the
-// distributions of those per-frame times are printed at the end.
+// the free thread on); Lua runs its incremental collector with default
+// parameters (it also steps while allocating) and one collectgarbage("step")
+// per frame. Both collectors must keep
+// up with the same allocation. Both the collector call and the whole frame
+// (churn plus call) are timed, since Lua also collects while it allocates.
 #include "Files/Script/Error.h"
 #include "Files/Script/FreeThread.h"
 #include "Files/Script/GC.h"
@@ -33,7 +33,8 @@ constexpr int kBucket = 1000;            // leaves per bucket
 constexpr double kChurn = 0.10;
 
 struct Distribution {
-    std::vector<double> us;               // per-frame collector time
+    std::vector<double> us;               // per-frame collector call
+    std::vector<double> frame;            // whole frame: churn (mutator, and Lua's own steps) + collector call
     double extra = 0;                     // live objects (Vantor) or KB (Lua) at the end / start
     double start = 0;
 };
@@ -91,10 +92,13 @@ void Vantor_Frames(benchmark::State& state)
     const int frames = FramesFor(live);
     for (auto _ : state) {
         for (int f = 0; f < frames; ++f) {
+            const double start = NowUs();
             for (int c = 0; c < churn; ++c) makeLeaf(pick(rng));
             const double t0 = NowUs();
             GC_Collect(-1);
-            d.us.push_back(NowUs() - t0);
+            const double t1 = NowUs();
+            d.us.push_back(t1 - t0);
+            d.frame.push_back(t1 - start);
         }
     }
     d.extra = g_GCObjects.live;
@@ -111,7 +115,6 @@ void Lua_Frames(benchmark::State& state)
     const int buckets = live / kBucket;
     lua_State* L = luaL_newstate();
     lua_gc(L, LUA_GCINC, 0, 0, 0);        // the incremental collector, default parameters
-    lua_gc(L, LUA_GCSTOP);
     // Stack: 1 = root table of buckets.
     lua_createtable(L, buckets, 0);
     for (int b = 1; b <= buckets; ++b) {
@@ -140,12 +143,13 @@ void Lua_Frames(benchmark::State& state)
     const int frames = FramesFor(live);
     for (auto _ : state) {
         for (int f = 0; f < frames; ++f) {
-            const int before = lua_gc(L, LUA_GCCOUNT);
-            for (int c = 0; c < churn; ++c) makeLeaf(pick(rng));
-            const int kb = std::max(1, lua_gc(L, LUA_GCCOUNT) - before);
+            const double start = NowUs();
+            for (int c = 0; c < churn; ++c) makeLeaf(pick(rng));   // Lua also collects in here
             const double t0 = NowUs();
-            lua_gc(L, LUA_GCSTEP, kb);            // collectgarbage("step", kb)
-            d.us.push_back(NowUs() - t0);
+            lua_gc(L, LUA_GCSTEP, 0);             // collectgarbage("step")
+            const double t1 = NowUs();
+            d.us.push_back(t1 - t0);
+            d.frame.push_back(t1 - start);
         }
     }
     d.extra = lua_gc(L, LUA_GCCOUNT);
@@ -172,15 +176,19 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nPer-frame collector time (microseconds), 10%% churn per frame\n");
-    std::printf("%-36s %7s %9s %9s %9s %9s %9s  %s\n", "run", "frames", "p50", "p90", "p99", "max", "mean", "size start -> end");
-    for (auto& [name, d] : g_Results) {
+    auto row = [](const char* name, const std::vector<double>& v, double start, double end, const char* unit) {
         double sum = 0;
-        for (double x : d.us) sum += x;
-        std::printf("%-36s %7zu %9.1f %9.1f %9.1f %9.1f %9.1f  %.0f -> %.0f%s\n", name.c_str(), d.us.size(),
-                    Percentile(d.us, 0.5), Percentile(d.us, 0.9), Percentile(d.us, 0.99),
-                    Percentile(d.us, 1.0), d.us.empty() ? 0 : sum / d.us.size(), d.start, d.extra,
-                    name.rfind("Lua", 0) == 0 ? " KB" : " objects");
+        for (double x : v) sum += x;
+        std::printf("%-40s %7zu %9.1f %9.1f %9.1f %9.1f %9.1f  %.0f -> %.0f%s\n", name, v.size(), Percentile(v, 0.5),
+                    Percentile(v, 0.9), Percentile(v, 0.99), Percentile(v, 1.0), v.empty() ? 0 : sum / v.size(),
+                    start, end, unit);
+    };
+    std::printf("\nPer-frame times (microseconds), 10%% churn per frame\n");
+    std::printf("%-40s %7s %9s %9s %9s %9s %9s  %s\n", "run", "frames", "p50", "p90", "p99", "max", "mean", "size start -> end");
+    for (auto& [name, d] : g_Results) {
+        const char* unit = name.rfind("Lua", 0) == 0 ? " KB" : " objects";
+        row((name + " collector call").c_str(), d.us, d.start, d.extra, unit);
+        row((name + " whole frame").c_str(), d.frame, d.start, d.extra, unit);
     }
     auto p99 = [](const char* n) { auto it = g_Results.find(n); return it == g_Results.end() ? 0.0 : Percentile(it->second.us, 0.99); };
     for (int live : {100000, 1000000}) {

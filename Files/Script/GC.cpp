@@ -185,14 +185,9 @@ void AbandonCollection()
 
 // Fixed roots: the objects the collector keeps whatever the graph says, until
 // GC_ReleaseRoots forgets them.
-bool s_rootsReleased = false;
-
 void PushFixedRoots(int G)
 {
-    if (g_GlobalInstance) s_rootsReleased = false;   // a new game made its global object
-    // The method prototype is shared by every method; it is made on first
-    // use and must outlive the methods that are collected with it.
-    CScriptObject* fixed[3] = {g_GlobalInstance, g_GCRootHolder, s_rootsReleased ? nullptr : Method_GetPrototype()};
+    CScriptObject* fixed[2] = {g_GlobalInstance, g_GCRootHolder};
     for (CScriptObject* o : fixed)
         if (o && o->m_generation <= G) PushRoot(o);
 }
@@ -735,7 +730,6 @@ void GC_ReleaseRoots()
     if (g_GlobalInstance) RemoveFromSetsLocked(g_GlobalInstance);
     g_GlobalInstance = nullptr;
     g_GCRootHolder = nullptr;
-    s_rootsReleased = true;
     NativeStruct_ForgetRootPrototype();
 }
 
@@ -831,7 +825,6 @@ void GC_ShutdownState()
     g_GCMarkLimit = 4;
     g_GCDroppedGeneration = -1;
     g_GCRootHolder = nullptr;
-    s_rootsReleased = false;
     NativeStruct_ForgetRootPrototype();
 }
 

@@ -15,6 +15,9 @@ protected:
     void SetUp() override
     {
         ValueTest::SetUp();
+        // A method prototype left by an earlier test would point at freed memory.
+        Interpreter_Shutdown();
+        GC_AddRootScanner(MarkMethodPrototype);
         g_Headless = false;
         g_GameRunning = true;
         g_GCEnabled = true;
@@ -32,8 +35,11 @@ protected:
         g_GCAllocGeneration = 0;
         g_GCFreeThreadRequested = true;
         Interpreter_Shutdown();
+        GC_RemoveRootScanner(MarkMethodPrototype);
         ValueTest::TearDown();
     }
+    // The interpreter does not root its shared method prototype yet.
+    static void MarkMethodPrototype() { GC_MarkRoot(Method_GetPrototype()); }
 
     // A struct in generation `gen`.
     static CScriptObject* Make(int gen = 0)

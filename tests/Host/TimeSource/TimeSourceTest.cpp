@@ -37,6 +37,8 @@ protected:
     {
         Script_SetMainThread();
         Error_Init();
+        Interpreter_Shutdown();
+        GC_AddRootScanner(MarkMethodPrototype);
         Variable_GetOrAddSlot("__test__");
         g_ErrorsSuppressed = false;
         g_Headless = false;
@@ -59,6 +61,7 @@ protected:
         g_GameRunning = false;
         g_GCFreeThreadRequested = true;
         Interpreter_Shutdown();
+        GC_RemoveRootScanner(MarkMethodPrototype);
         Object_ShutdownAll();
         ScratchArena_FreeAll();
         Function_ClearAll();
@@ -112,6 +115,9 @@ protected:
         TimeSources_CollectRealTime(us);
         TimeSources_Update(us);
     }
+
+    // The interpreter does not root its shared method prototype yet.
+    static void MarkMethodPrototype() { GC_MarkRoot(Method_GetPrototype()); }
 
     int tickIndex = -1;
     std::vector<RValue> arrays;
