@@ -941,6 +941,9 @@ void Object_ShutdownAll()
 {
     // A batch still on the free thread holds objects that left the table.
     FreeThread_Stop();
+    // The collector's sets and grey stack go first: every object dies here,
+    // so nothing needs taking out of them one by one.
+    GC_ShutdownState();
     GCObjects_ReleaseAll();
     for (int k = 0; k < OBJKIND_COUNT; ++k) {
         while (s_freeLists[k]) {

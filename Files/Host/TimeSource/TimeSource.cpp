@@ -67,11 +67,13 @@ bool IsFunction(const RValue* v)
     return fi >= 0 && Function_IndexExists(fi);
 }
 
+// Holder and argument copy leave the root set and are left to the collector.
+// Neither is touched here: at shutdown the objects may already be gone, and
+// removing a pointer from the root set only compares it.
 void ReleaseCallback(TimeSource* s)
 {
     if (s->callbackHolder) {
-        GCRoots_Release(s->callbackHolder);
-        static_cast<CallbackHolder*>(s->callbackHolder)->m_method = RValue_Undefined();
+        GCRoots_Remove(s->callbackHolder);
         s->callbackHolder = nullptr;
     }
     ValueFree(&s->callback);
@@ -79,11 +81,9 @@ void ReleaseCallback(TimeSource* s)
 
 void ReleaseArguments(TimeSource* s)
 {
-    if (s->arguments) {
-        GCRoots_Release(s->arguments->holder);
-        if (g_CopyOnWriteArrays) --s->arguments->refCount;
-        s->arguments = nullptr;
-    }
+    if (s->argumentsHolder) GCRoots_Remove(s->argumentsHolder);
+    s->argumentsHolder = nullptr;
+    s->arguments = nullptr;
     s->argTable.clear();
 }
 
@@ -362,6 +362,7 @@ void TimeSource_Configure(TimeSource* s, double period, int32_t units, const RVa
             }
             GCRoots_Add(copy->holder);
             s->arguments = copy;
+            s->argumentsHolder = copy->holder;
             for (int i = 0; i < copy->length; ++i) s->argTable.push_back(&copy->elements[i]);
         }
     }

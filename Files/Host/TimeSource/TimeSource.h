@@ -39,6 +39,7 @@ struct TimeSource {
     CScriptObject* callbackHolder = nullptr;   // rooted holder of a method callback
     RValue    callback = RValue_Undefined();
     ScriptArray* arguments = nullptr;          // private, rooted copy
+    CScriptObject* argumentsHolder = nullptr;  // its collector object
     std::vector<RValue*> argTable;
     int32_t   units = TSUNITS_SECONDS;
     int64_t   repetitions = 1;      // -1 forever
