@@ -1,6 +1,7 @@
-// Shared set-up of the interpreter tests: the value layer and the
-// interpreter's built-ins are initialised, programs are assembled from text
-// and loaded as scripts, and everything is released afterwards.
+// Shared set-up of the interpreter tests: on top of the value-layer fixture
+// the interpreter's built-ins and the global instance are set up, programs are
+// assembled from text and loaded as scripts, and everything is released
+// afterwards.
 #pragma once
 #include "Files/Script/Args.h"
 #include "Files/Script/Code.h"
@@ -16,6 +17,7 @@
 #include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/Assembler.h"
+#include "tests/Script/ValueFixture.h"
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -24,20 +26,11 @@
 #include <string>
 #include <vector>
 
-class VMTest : public ::testing::Test {
+class VMTest : public ValueTest {
 protected:
     void SetUp() override
     {
-        Script_SetMainThread();
-        Error_Init();
-        Variable_GetOrAddSlot("__test__");
-        g_ErrorsSuppressed = false;
-        g_ErrorRaised = false;
-        g_ErrorAborting = false;
-        g_Headless = true;
-        g_CopyOnWriteArrays = true;
-        g_CurrentOwnerToken = 0;
-        g_ArrayIndexError = {false, 0, 0};
+        ValueTest::SetUp();
         Interpreter_InitFunctions();
         g_GlobalInstance = CScriptObject::Alloc(64, VALUE_UNSET, OBJKIND_STRUCT);
         g_GlobalInstance->m_className = "global";
@@ -49,15 +42,7 @@ protected:
         Code_SetStrings(nullptr, nullptr, 0);
         Interpreter_Shutdown();
         g_GlobalInstance = nullptr;
-        Object_ShutdownAll();
-        ScratchArena_FreeAll();
-        Function_ClearAll();
-        if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
-        VarNames_Free();
-        g_ErrorsSuppressed = false;
-        g_ErrorAborting = false;
-        g_ErrorOccurred = false;
-        g_CurrentOwnerToken = 0;
+        ValueTest::TearDown();
     }
 
     LoadedProgram* Load(const std::string& text)
@@ -126,13 +111,6 @@ protected:
         for (auto& a : args) ValueFree(&a);
         return out;
     }
-
-    template <class F> static std::string Thrown(F&& f)
-    {
-        try { f(); } catch (const QVKVLException& e) { return e.Message() ? e.Message() : "<no message>"; }
-        return "";
-    }
-    static RValue Str(const char* text) { RValue v; v.flags = 0; RValue_InitString(&v, text); return v; }
 
     std::vector<std::unique_ptr<LoadedProgram>> programs;
 };

@@ -2,7 +2,7 @@
 // table filled, and reads results as "kind:text"; sprites come from a local
 // table of collision records.
 #pragma once
-#include "WorldFixture.h"
+#include "ScriptWorldFixture.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/VariableTargets.h"
@@ -19,28 +19,14 @@
 #include <memory>
 #include <string>
 
-struct BuiltinScripts : WorldFixture {
-    CScriptObject* global = nullptr;
-    std::vector<std::unique_ptr<LoadedProgram>> loaded;
+struct BuiltinScripts : ScriptWorld {
     static inline std::map<int, SpriteMask> sprites;
     RValue args[4];
     int argc = 0;
 
     void SetUp() override
     {
-        WorldFixture::SetUp();
-        g_Headless = true;
-        g_ErrorsSuppressed = false;
-        g_ErrorRaised = false;
-        g_ErrorAborting = false;
-        g_CurrentOwnerToken = 0;
-        BuiltinVariables_Init();
-        VarNames_Init(0, 64);
-        Interpreter_InitFunctions();
-        Variables_InitWorldHooks();
-        global = CScriptObject::Alloc(16);
-        global->m_className = "global";
-        g_GlobalInstance = global;
+        ScriptWorld::SetUp();
         sprites.clear();
         InstanceGeometry_SetSpriteLookup([](int i) -> const SpriteMask* {
             auto it = sprites.find(i);
@@ -52,21 +38,10 @@ struct BuiltinScripts : WorldFixture {
     void TearDown() override
     {
         for (RValue& a : args) ValueFree(&a);
-        Script_Clear();
-        loaded.clear();
-        Code_SetStrings(nullptr, nullptr, 0);
-        Interpreter_Shutdown();
-        g_GlobalInstance = nullptr;
-        VariableAccess_SetWorldHooks(nullptr);
         InstanceGeometry_SetSpriteLookup(nullptr);
         InstanceGeometry_InclusiveBoxes = false;
         BuiltinVariables_SetHostHooks(nullptr);
-        WorldFixture::TearDown();
-        Function_ClearAll();
-        if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
-        g_ErrorOccurred = false;
-        BuiltinVariables_Free();
-        VarNames_Free();
+        ScriptWorld::TearDown();
     }
 
     // A sprite of w x h pixels, all solid, with the given origin and mode.

@@ -2,7 +2,7 @@
 // programs, a "trace" built-in that records "<instance id>:<text>" for each
 // call, and the interpreter set up around them.
 #pragma once
-#include "WorldFixture.h"
+#include "ScriptWorldFixture.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/VariableTargets.h"
@@ -45,30 +45,17 @@ inline void F_Destroy(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     result = RValue_Undefined();
 }
 
-struct EventWorld : WorldFixture {
-    std::vector<std::unique_ptr<LoadedProgram>> loaded;
+struct EventWorld : ScriptWorld {
     int32_t pendingRoom = -1;
 
     void SetUp() override
     {
-        WorldFixture::SetUp();
-        g_Headless = true;
-        g_ErrorsSuppressed = false;
-        g_ErrorRaised = false;
-        g_ErrorAborting = false;
-        g_CurrentOwnerToken = 0;
-        BuiltinVariables_Init();
-        VarNames_Init(0, 64);
-        Interpreter_InitFunctions();
-        Variables_InitWorldHooks();
+        ScriptWorld::SetUp();
         VM_SetWithTargets(World_WithTargets);
         Room_SetPendingSource(&pendingRoom);
         World_SetEventDispatch(Instance_PerformEvent);
         Function_Add("trace", F_Trace, 1);
         Function_Add("destroy", F_Destroy, 1);
-        g_GlobalInstance = CScriptObject::Alloc(16);
-        g_GlobalInstance->m_className = "global";
-        g_ArrayIndexError = {false, 0, 0};
         Trace().clear();
         Instance_EventPassCounter = 0;
     }
@@ -79,17 +66,7 @@ struct EventWorld : WorldFixture {
         VM_SetWithTargets(nullptr);
         WithList_Free();
         ObjectEventLists_Free();
-        Script_Clear();
-        loaded.clear();
-        Code_SetStrings(nullptr, nullptr, 0);
-        Interpreter_Shutdown();
-        g_GlobalInstance = nullptr;
-        VariableAccess_SetWorldHooks(nullptr);
-        WorldFixture::TearDown();
-        Function_ClearAll();
-        if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
-        BuiltinVariables_Free();
-        VarNames_Free();
+        ScriptWorld::TearDown();
         Trace().clear();
     }
 

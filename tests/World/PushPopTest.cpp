@@ -2,7 +2,7 @@
 // push and pop instructions: self, other, global, local, built-in, instance
 // ids, object indices, all, stack targets, arguments and statics; array
 // elements; and the error texts of missing variables and bad scopes.
-#include "WorldFixture.h"
+#include "ScriptWorldFixture.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/VariableTargets.h"
 #include "Files/Script/Code.h"
@@ -21,30 +21,15 @@
 
 namespace {
 
-struct Programs : WorldFixture {
-    CScriptObject* global = nullptr;
+struct Programs : ScriptWorld {
     CObjectType *base = nullptr, *child = nullptr, *empty = nullptr;
     CInstance *self = nullptr, *other = nullptr, *kid = nullptr;
-    std::vector<std::unique_ptr<LoadedProgram>> loaded;
     RValue args[3];
     int argc = 0;
 
     void SetUp() override
     {
-        WorldFixture::SetUp();
-        g_Headless = true;
-        g_ErrorsSuppressed = false;
-        g_ErrorRaised = false;
-        g_ErrorAborting = false;
-        g_CurrentOwnerToken = 0;
-        BuiltinVariables_Init();
-        VarNames_Init(0, 64);
-        Interpreter_InitFunctions();
-        Variables_InitWorldHooks();
-        global = CScriptObject::Alloc(16);
-        global->m_className = "global";
-        g_GlobalInstance = global;
-        g_ArrayIndexError = {false, 0, 0};
+        ScriptWorld::SetUp();
         base = Object(0);
         child = Object(1, 0);
         empty = Object(2);
@@ -57,18 +42,8 @@ struct Programs : WorldFixture {
     void TearDown() override
     {
         for (RValue& a : args) ValueFree(&a);
-        Script_Clear();
-        loaded.clear();
-        Code_SetStrings(nullptr, nullptr, 0);
-        Interpreter_Shutdown();
-        g_GlobalInstance = nullptr;
         g_VMBadRefsIgnored = false;
-        VariableAccess_SetWorldHooks(nullptr);
-        WorldFixture::TearDown();
-        Function_ClearAll();
-        if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
-        BuiltinVariables_Free();
-        VarNames_Free();
+        ScriptWorld::TearDown();
     }
 
     RValue Run(const std::string& body, CScriptObject* s, CScriptObject* o)

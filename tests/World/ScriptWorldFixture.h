@@ -1,0 +1,55 @@
+// A small world with the interpreter set up around it: the built-in variable
+// table, the variable names and the world's variable hooks, and a global
+// object. The fixtures that run assembled programs against a world build on
+// this; everything is released after each test.
+#pragma once
+#include "WorldFixture.h"
+#include "Files/World/BuiltinVariables.h"
+#include "Files/World/VariableTargets.h"
+#include "Files/Script/Code.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Interpreter.h"
+#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/VarNames.h"
+#include "tests/support/Assembler.h"
+#include <memory>
+#include <vector>
+
+struct ScriptWorld : WorldFixture {
+    CScriptObject* global = nullptr;
+    std::vector<std::unique_ptr<LoadedProgram>> loaded;
+
+    void SetUp() override
+    {
+        WorldFixture::SetUp();
+        g_Headless = true;
+        g_ErrorsSuppressed = false;
+        g_ErrorRaised = false;
+        g_ErrorAborting = false;
+        g_CurrentOwnerToken = 0;
+        BuiltinVariables_Init();
+        VarNames_Init(0, 64);
+        Interpreter_InitFunctions();
+        Variables_InitWorldHooks();
+        global = CScriptObject::Alloc(16);
+        global->m_className = "global";
+        g_GlobalInstance = global;
+        g_ArrayIndexError = {false, 0, 0};
+    }
+    void TearDown() override
+    {
+        Script_Clear();
+        loaded.clear();
+        Code_SetStrings(nullptr, nullptr, 0);
+        Interpreter_Shutdown();
+        g_GlobalInstance = nullptr;
+        VariableAccess_SetWorldHooks(nullptr);
+        WorldFixture::TearDown();
+        Function_ClearAll();
+        if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
+        g_ErrorOccurred = false;
+        BuiltinVariables_Free();
+        VarNames_Free();
+    }
+};
