@@ -23,26 +23,7 @@
 
 namespace {
 
-const char* kKvl = R"(
-.code fib args=1
-    push.v     arg.$argument0$
-    push.i.e   2
-    set.i.v    LT
-    bf         recurse
-    push.v     arg.$argument0$
-    ret.v
-recurse:
-    push.v     arg.$argument0$
-    push.i.e   1
-    sub.i.v
-    call.i     fib(1)
-    push.v     arg.$argument0$
-    push.i.e   2
-    sub.i.v
-    call.i     fib(1)
-    add.v.v
-    ret.v
-
+const std::string kKvl = Assembler_FibSource("fib") + R"(
 .code fib30
     push.i.e   30
     conv.i.v

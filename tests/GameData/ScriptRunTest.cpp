@@ -10,13 +10,15 @@
 #include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
 #include "tests/GameData/LoaderFixture.h"
+#include "tests/support/Assembler.h"
 #include "tests/support/GameWriterAssembly.h"
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
-const char* kGame = R"(
+// The global initialiser comes first: it is the module's first code entry.
+const std::string kGame = R"(
 .code kvl_Script_init
     push.i.e   40
     conv.i.v
@@ -24,24 +26,7 @@ const char* kGame = R"(
     push.s     "ready"
     pop.v.s    global.$state$
     exit.i
-.code kvl_Script_fib args=1
-    push.v     arg.$argument0$
-    push.i.e   2
-    set.i.v    LT
-    bf         recurse
-    push.v     arg.$argument0$
-    ret.v
-recurse:
-    push.v     arg.$argument0$
-    push.i.e   1
-    sub.i.v
-    call.i     kvl_Script_fib(1)
-    push.v     arg.$argument0$
-    push.i.e   2
-    sub.i.v
-    call.i     kvl_Script_fib(1)
-    add.v.v
-    ret.v
+)" + Assembler_FibSource("kvl_Script_fib") + R"(
 .code kvl_Script_main
     push.i.e   15
     conv.i.v

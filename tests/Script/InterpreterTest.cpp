@@ -352,31 +352,13 @@ TEST_F(VMTest, CallsPadArgumentsAndReturnDefaults)
 
 TEST_F(VMTest, RecursiveFibonacci)
 {
-    const char* text = R"(
+    const std::string text = R"(
 .code main
     push.i.e   20
     conv.i.v
     call.i     fib(1)
     ret.v
-.code fib args=1
-    push.v     arg.$argument0$
-    push.i.e   2
-    set.i.v    LT
-    bf         recurse
-    push.v     arg.$argument0$
-    ret.v
-recurse:
-    push.v     arg.$argument0$
-    push.i.e   1
-    sub.i.v
-    call.i     fib(1)
-    push.v     arg.$argument0$
-    push.i.e   2
-    sub.i.v
-    call.i     fib(1)
-    add.v.v
-    ret.v
-)";
+)" + Assembler_FibSource("fib");
     EXPECT_EQ(Run(text), "number:6765");
 }
 

@@ -93,3 +93,8 @@ struct LoadedProgram {
     int FunctionIndex(const std::string& name) const;   // 100000 + script index, or -1
 };
 std::unique_ptr<LoadedProgram> Assembler_Load(const AssembledModule& module);
+
+// Assembly of a recursive Fibonacci script, the classic call-heavy program:
+// code entry `name` takes n and returns fib(n) by calling itself (by `name`)
+// twice. Tests and benchmarks append their own entry points that call it.
+std::string Assembler_FibSource(const std::string& name);
