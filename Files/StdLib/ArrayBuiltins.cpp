@@ -577,7 +577,8 @@ static void F_ArrayResize(RValue&, CInstance*, CInstance*, int argc, RValue* arg
     Array_SetLength(array, Arg_GetInt32(a.v, 1));
 }
 
-static void F_ArrayFirst(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// The first or last element; undefined for an empty array.
+static void EndElement(RValue& result, int argc, RValue* args, bool last)
 {
     ArrayArgs a(args, argc, 1);
     if (!ArrayCommon_IsArray(&a.v[0])) {
@@ -586,19 +587,17 @@ static void F_ArrayFirst(RValue& result, CInstance*, CInstance*, int argc, RValu
     }
     ScriptArray* array = a.v[0].arr;
     if (!array || array->length == 0) ArrayCommon_SetUndefined(result);
-    else ArrayCommon_SetResult(result, array->elements[0]);
+    else ArrayCommon_SetResult(result, array->elements[last ? array->length - 1 : 0]);
+}
+
+static void F_ArrayFirst(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    EndElement(result, argc, args, false);
 }
 
 static void F_ArrayLast(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    ArrayArgs a(args, argc, 1);
-    if (!ArrayCommon_IsArray(&a.v[0])) {
-        ArrayCommon_ArgArray(a.v, 0);
-        return;
-    }
-    ScriptArray* array = a.v[0].arr;
-    if (!array || array->length == 0) ArrayCommon_SetUndefined(result);
-    else ArrayCommon_SetResult(result, array->elements[array->length - 1]);
+    EndElement(result, argc, args, true);
 }
 
 // ---- adding and removing -----------------------------------------------------------------

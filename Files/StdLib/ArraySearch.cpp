@@ -365,12 +365,29 @@ static void F_ArrayReverse(RValue& result, CInstance*, CInstance*, int argc, RVa
         ArrayCommon_Store(out, w.range.count - 1 - k, &w.array->elements[At(w, k)]);
 }
 
+// The set built-ins take two or more arguments; false after raising the error.
+static bool AtLeastTwo(const char* name, int argc)
+{
+    if (argc >= 2) return true;
+    Error_Raise("%s :: needs at least 2 arguments to operate on", name);
+    return false;
+}
+
+// Two or more arguments, every one an array; false after raising the error.
+static bool ArraysToCombine(const char* name, int argc, RValue* args)
+{
+    if (!AtLeastTwo(name, argc)) return false;
+    for (int i = 0; i < argc; ++i)
+        if (!ArrayCommon_IsArray(&args[i])) {
+            ArrayCommon_ArgArray(args, i);
+            return false;
+        }
+    return true;
+}
+
 static void F_ArrayConcat(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (argc < 2) {
-        Error_Raise("array_concat :: needs at least 2 arguments to operate on");
-        return;
-    }
+    if (!AtLeastTwo("array_concat", argc)) return;
     int64_t total = 0;
     for (int i = 0; i < argc; ++i) {
         if (!ArrayCommon_IsArray(&args[i])) {
@@ -399,15 +416,7 @@ static void F_ArrayConcat(RValue& result, CInstance*, CInstance*, int argc, RVal
 
 static void F_ArrayUnion(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (argc < 2) {
-        Error_Raise("array_union :: needs at least 2 arguments to operate on");
-        return;
-    }
-    for (int i = 0; i < argc; ++i)
-        if (!ArrayCommon_IsArray(&args[i])) {
-            ArrayCommon_ArgArray(args, i);
-            return;
-        }
+    if (!ArraysToCombine("array_union", argc, args)) return;
     ScriptArray* out = ArrayCommon_NewResult(result, 0);
     if (!out) return;
     std::unordered_set<int64_t> seen;
@@ -421,15 +430,7 @@ static void F_ArrayUnion(RValue& result, CInstance*, CInstance*, int argc, RValu
 
 static void F_ArrayIntersection(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (argc < 2) {
-        Error_Raise("array_intersection :: needs at least 2 arguments to operate on");
-        return;
-    }
-    for (int i = 0; i < argc; ++i)
-        if (!ArrayCommon_IsArray(&args[i])) {
-            ArrayCommon_ArgArray(args, i);
-            return;
-        }
+    if (!ArraysToCombine("array_intersection", argc, args)) return;
     ScriptArray* out = ArrayCommon_NewResult(result, 0);
     if (!out) return;
     for (int i = 0; i < argc; ++i)

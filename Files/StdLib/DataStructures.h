@@ -72,6 +72,20 @@ inline bool DsValueNeedsProxy(const RValue* v) { return ((1u << (v->kind & 31)) 
 CScriptObject* DsProxy_Create(int32_t containerKind, void* container);
 // Lets go of the proxy: the collector frees it later.
 void DsProxy_LetGo(CScriptObject*& proxy);
+// Copies a value into a slot of a record. Arrays, structs and accessors make
+// the record's proxy first (kind, record) and are stored with it as the
+// write-barrier owner.
+inline void DsProxy_Store(RValue* slot, const RValue* value, CScriptObject*& proxy, int32_t kind, void* record)
+{
+    if (DsValueNeedsProxy(value)) {
+        if (!proxy) proxy = DsProxy_Create(kind, record);
+        OwnerStack_Push(proxy);
+        ValueCopy(slot, value);
+        OwnerStack_Pop();
+    } else {
+        ValueCopy(slot, value);
+    }
+}
 
 // ---------------------------------------------------------------------------
 class CDsList {

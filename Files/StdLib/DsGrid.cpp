@@ -28,14 +28,7 @@ static inline int64_t CellCount(int w, int h) { return (w > 0 && h > 0) ? int64_
 // for arrays, structs and accessors.
 static inline void StoreCell(CDsGrid* g, RValue* cell, const RValue* value)
 {
-    if (DsValueNeedsProxy(value)) {
-        if (!g->proxy) g->proxy = DsProxy_Create(DSKIND_GRID, g);
-        OwnerStack_Push(g->proxy);
-        ValueCopy(cell, value);
-        OwnerStack_Pop();
-    } else {
-        ValueCopy(cell, value);
-    }
+    DsProxy_Store(cell, value, g->proxy, DSKIND_GRID, g);
 }
 
 void CDsGrid::SetSize(int w, int h)

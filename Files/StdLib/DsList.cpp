@@ -30,26 +30,24 @@ static RValue* ResizeValues(RValue* values, int64_t oldCap, int64_t newCap)
     return p;
 }
 
+// Room for a value at slot `at`: a full array grows to `step` slots past it.
+// False when it could not grow (the memory manager has reported it).
+static inline bool MakeRoom(RValue*& values, int32_t& capacity, int64_t at, int64_t step = 16)
+{
+    if (at < capacity) return true;
+    RValue* p = ResizeValues(values, capacity, at + step);
+    if (!p) return false;
+    values = p;
+    capacity = int32_t(at + step);
+    return true;
+}
+
 static inline void SetZero(RValue* v) { std::memset(static_cast<void*>(v), 0, sizeof(RValue)); }
 
 static inline void Discard(RValue* v)
 {
     ValueRelease(v);
     SetZero(v);
-}
-
-// Copies a value into a slot of a record. Arrays, structs and accessors make
-// the record's proxy first and are stored with it as the write-barrier owner.
-static inline void StoreValue(RValue* slot, const RValue* value, CScriptObject*& proxy, int32_t kind, void* record)
-{
-    if (DsValueNeedsProxy(value)) {
-        if (!proxy) proxy = DsProxy_Create(kind, record);
-        OwnerStack_Push(proxy);
-        ValueCopy(slot, value);
-        OwnerStack_Pop();
-    } else {
-        ValueCopy(slot, value);
-    }
 }
 
 // A value that lives inside the array about to be reallocated is copied out first.
@@ -98,14 +96,8 @@ CDsList::~CDsList()
 void CDsList::Add(const RValue* value)
 {
     StableValue v(value, values, capacity);
-    if (count >= capacity) {
-        int64_t step = capacity / 8 > 16 ? capacity / 8 : 16;
-        RValue* p = ResizeValues(values, capacity, int64_t(count) + step);
-        if (!p) return;
-        values = p;
-        capacity = int32_t(count + step);
-    }
-    StoreValue(&values[count], v.p, proxy, DSKIND_LIST, this);
+    if (!MakeRoom(values, capacity, count, capacity / 8 > 16 ? capacity / 8 : 16)) return;
+    DsProxy_Store(&values[count], v.p, proxy, DSKIND_LIST, this);
     ++count;
 }
 
@@ -113,15 +105,10 @@ void CDsList::Insert(int index, const RValue* value)
 {
     if (index < 0 || index > count) return;
     StableValue v(value, values, capacity);
-    if (count >= capacity) {
-        RValue* p = ResizeValues(values, capacity, int64_t(count) + 16);
-        if (!p) return;
-        values = p;
-        capacity = count + 16;
-    }
+    if (!MakeRoom(values, capacity, count)) return;
     std::memmove(static_cast<void*>(&values[index + 1]), &values[index], size_t(count - index) * sizeof(RValue));
     SetZero(&values[index]);   // its old bits now live one slot up
-    StoreValue(&values[index], v.p, proxy, DSKIND_LIST, this);
+    DsProxy_Store(&values[index], v.p, proxy, DSKIND_LIST, this);
     ++count;
 }
 
@@ -133,15 +120,10 @@ void CDsList::Set(int index, const RValue* value, RValue* previous)
     }
     StableValue v(value, values, capacity);
     int64_t newCount = index >= count ? int64_t(index) + 1 : count;
-    if (newCount >= capacity) {
-        RValue* p = ResizeValues(values, capacity, newCount + 16);
-        if (!p) return;
-        values = p;
-        capacity = int32_t(newCount + 16);
-    }
+    if (!MakeRoom(values, capacity, newCount)) return;
     count = int32_t(newCount);
     if (previous) ValueCopy(previous, &values[index]);
-    StoreValue(&values[index], v.p, proxy, DSKIND_LIST, this);
+    DsProxy_Store(&values[index], v.p, proxy, DSKIND_LIST, this);
 }
 
 void CDsList::Replace(int index, const RValue* value)
@@ -150,7 +132,7 @@ void CDsList::Replace(int index, const RValue* value)
         Error_Raise("ds_list_replace :: Trying to access an out-of-bounds index [| %d]", index);
         return;
     }
-    StoreValue(&values[index], value, proxy, DSKIND_LIST, this);
+    DsProxy_Store(&values[index], value, proxy, DSKIND_LIST, this);
 }
 
 void CDsList::Delete(int index)
@@ -223,13 +205,8 @@ CDsStack::~CDsStack()
 void CDsStack::Push(const RValue* value)
 {
     StableValue v(value, values, capacity);
-    if (count >= capacity) {
-        RValue* p = ResizeValues(values, capacity, int64_t(count) + 16);
-        if (!p) return;
-        values = p;
-        capacity = count + 16;
-    }
-    StoreValue(&values[count], v.p, proxy, DSKIND_STACK, this);
+    if (!MakeRoom(values, capacity, count)) return;
+    DsProxy_Store(&values[count], v.p, proxy, DSKIND_STACK, this);
     ++count;
 }
 
@@ -280,13 +257,8 @@ CDsQueue::~CDsQueue()
 void CDsQueue::Enqueue(const RValue* value)
 {
     StableValue v(value, values, capacity);
-    if (tail >= capacity) {
-        RValue* p = ResizeValues(values, capacity, int64_t(tail) + 16);
-        if (!p) return;
-        values = p;
-        capacity = tail + 16;
-    }
-    StoreValue(&values[tail], v.p, proxy, DSKIND_QUEUE, this);
+    if (!MakeRoom(values, capacity, tail)) return;
+    DsProxy_Store(&values[tail], v.p, proxy, DSKIND_QUEUE, this);
     ++tail;
 }
 
@@ -377,8 +349,8 @@ void CDsPriority::Add(const RValue* value, const RValue* priority)
         priorityCapacity = int32_t(cap);
     }
     if ((DsValueNeedsProxy(v.p) || DsValueNeedsProxy(pr.p)) && !proxy) proxy = DsProxy_Create(DSKIND_PRIORITY, this);
-    StoreValue(&values[count], v.p, proxy, DSKIND_PRIORITY, this);
-    StoreValue(&priorities[count], pr.p, proxy, DSKIND_PRIORITY, this);
+    DsProxy_Store(&values[count], v.p, proxy, DSKIND_PRIORITY, this);
+    DsProxy_Store(&priorities[count], pr.p, proxy, DSKIND_PRIORITY, this);
     ++count;
 }
 
@@ -393,7 +365,7 @@ void CDsPriority::ChangePriority(const RValue* value, const RValue* priority)
 {
     int i = FindValue(value);
     if (i < 0) return;
-    StoreValue(&priorities[i], priority, proxy, DSKIND_PRIORITY, this);
+    DsProxy_Store(&priorities[i], priority, proxy, DSKIND_PRIORITY, this);
 }
 
 // Removes entry i: the last entry moves into its place.

@@ -249,14 +249,7 @@ static DsMapEntry* InsertEntry(CDsMap* m, uint32_t hash, const RValue* key, cons
 
 static void StoreEntryValue(CDsMap* m, DsMapEntry* e, const RValue* value)
 {
-    if (DsValueNeedsProxy(value)) {
-        if (!m->proxy) m->proxy = DsProxy_Create(DSKIND_MAP, m);
-        OwnerStack_Push(m->proxy);
-        ValueCopy(&e->value, value);
-        OwnerStack_Pop();
-    } else {
-        ValueCopy(&e->value, value);
-    }
+    DsProxy_Store(&e->value, value, m->proxy, DSKIND_MAP, m);
 }
 
 bool CDsMap::Add(const RValue* key, const RValue* value)

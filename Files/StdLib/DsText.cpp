@@ -289,20 +289,6 @@ bool Open(CMemoryStream& s, const char* text, int32_t base, bool legacy, int* mo
     return true;
 }
 
-// Stores a value read from a text into a slot of a record: arrays make the
-// record's collector proxy first and are stored with it as the owner.
-void Store(RValue* slot, const RValue* value, CScriptObject*& proxy, int32_t kind, void* record)
-{
-    if (DsValueNeedsProxy(value)) {
-        if (!proxy) proxy = DsProxy_Create(kind, record);
-        OwnerStack_Push(proxy);
-        ValueCopy(slot, value);
-        OwnerStack_Pop();
-    } else {
-        ValueCopy(slot, value);
-    }
-}
-
 // A fresh zero-filled array of n values in place of values (which holds
 // nothing that needs releasing). The capacity is 0 until the array exists, so
 // a failed allocation (which may leave by a script exception) leaves a record
@@ -324,6 +310,32 @@ char* Finish(CMemoryStream& s)
     return s.ToHex();
 }
 
+// Stacks and lists share one text form: the count, then that many values.
+template <class T> char* WriteCounted(const T& ds, int32_t base)
+{
+    CMemoryStream s(4);
+    s.WriteInt32(base + 3);
+    s.WriteInt32(ds.count);
+    for (int32_t i = 0; i < ds.count; ++i) WriteValueAt(&s, &ds.values[i], 0);
+    return Finish(s);
+}
+
+template <class T> bool ReadCounted(T& ds, const char* text, bool legacy, int32_t base, int32_t kind)
+{
+    CMemoryStream s;
+    int mode;
+    if (!Open(s, text, base, legacy, &mode)) return false;
+    Reader r(s, mode);
+    int32_t n;
+    ValueList read;
+    if (!r.I32(&n) || !ReadValues(r, n, read)) return false;
+    ds.Clear();
+    if (!Reallocate(ds.values, ds.capacity, n)) return false;
+    for (int32_t i = 0; i < n; ++i) DsProxy_Store(&ds.values[i], &read.v[size_t(i)], ds.proxy, kind, &ds);
+    ds.count = n;
+    return true;
+}
+
 } // namespace
 
 void DsText_WriteValue(CMemoryStream* stream, const RValue* value)
@@ -336,11 +348,7 @@ void DsText_WriteValue(CMemoryStream* stream, const RValue* value)
 
 char* CDsStack::WriteToString() const
 {
-    CMemoryStream s(4);
-    s.WriteInt32(VERSION_STACK + 3);
-    s.WriteInt32(count);
-    for (int32_t i = 0; i < count; ++i) DsText_WriteValue(&s, &values[i]);
-    return Finish(s);
+    return WriteCounted(*this, VERSION_STACK);
 }
 
 char* CDsQueue::WriteToString() const
@@ -356,11 +364,7 @@ char* CDsQueue::WriteToString() const
 
 char* CDsList::WriteToString() const
 {
-    CMemoryStream s(4);
-    s.WriteInt32(VERSION_LIST + 3);
-    s.WriteInt32(count);
-    for (int32_t i = 0; i < count; ++i) DsText_WriteValue(&s, &values[i]);
-    return Finish(s);
+    return WriteCounted(*this, VERSION_LIST);
 }
 
 char* CDsMap::WriteToString() const
@@ -404,18 +408,7 @@ char* CDsGrid::WriteToString() const
 
 bool CDsStack::ReadFromString(const char* text, bool legacy)
 {
-    CMemoryStream s;
-    int mode;
-    if (!Open(s, text, VERSION_STACK, legacy, &mode)) return false;
-    Reader r(s, mode);
-    int32_t n;
-    ValueList read;
-    if (!r.I32(&n) || !ReadValues(r, n, read)) return false;
-    Clear();
-    if (!Reallocate(values, capacity, n)) return false;
-    for (int32_t i = 0; i < n; ++i) Store(&values[i], &read.v[size_t(i)], proxy, DSKIND_STACK, this);
-    count = n;
-    return true;
+    return ReadCounted(*this, text, legacy, VERSION_STACK, DSKIND_STACK);
 }
 
 bool CDsQueue::ReadFromString(const char* text, bool legacy)
@@ -436,24 +429,13 @@ bool CDsQueue::ReadFromString(const char* text, bool legacy)
     tail = t;
     // Slots outside the live range stay the number 0: nothing the queue does
     // not count as holding may keep a reference.
-    for (int32_t i = h; i < t; ++i) Store(&values[i], &read.v[size_t(i)], proxy, DSKIND_QUEUE, this);
+    for (int32_t i = h; i < t; ++i) DsProxy_Store(&values[i], &read.v[size_t(i)], proxy, DSKIND_QUEUE, this);
     return true;
 }
 
 bool CDsList::ReadFromString(const char* text, bool legacy)
 {
-    CMemoryStream s;
-    int mode;
-    if (!Open(s, text, VERSION_LIST, legacy, &mode)) return false;
-    Reader r(s, mode);
-    int32_t n;
-    ValueList read;
-    if (!r.I32(&n) || !ReadValues(r, n, read)) return false;
-    Clear();
-    if (!Reallocate(values, capacity, n)) return false;
-    for (int32_t i = 0; i < n; ++i) Store(&values[i], &read.v[size_t(i)], proxy, DSKIND_LIST, this);
-    count = n;
-    return true;
+    return ReadCounted(*this, text, legacy, VERSION_LIST, DSKIND_LIST);
 }
 
 bool CDsPriority::ReadFromString(const char* text, bool legacy)
@@ -471,8 +453,8 @@ bool CDsPriority::ReadFromString(const char* text, bool legacy)
         return false;
     }
     for (int32_t i = 0; i < n; ++i) {
-        Store(&values[i], &vals.v[size_t(i)], proxy, DSKIND_PRIORITY, this);
-        Store(&priorities[i], &pr.v[size_t(i)], proxy, DSKIND_PRIORITY, this);
+        DsProxy_Store(&values[i], &vals.v[size_t(i)], proxy, DSKIND_PRIORITY, this);
+        DsProxy_Store(&priorities[i], &pr.v[size_t(i)], proxy, DSKIND_PRIORITY, this);
     }
     count = n;
     return true;
@@ -494,7 +476,7 @@ bool CDsGrid::ReadFromString(const char* text, bool legacy)
     // Column by column, as written.
     for (int32_t x = 0; n > 0 && x < w; ++x)
         for (int32_t y = 0; y < h; ++y)
-            Store(Cell(x, y), &read.v[size_t(x) * size_t(h) + size_t(y)], proxy, DSKIND_GRID, this);
+            DsProxy_Store(Cell(x, y), &read.v[size_t(x) * size_t(h) + size_t(y)], proxy, DSKIND_GRID, this);
     return true;
 }
 
