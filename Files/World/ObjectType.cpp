@@ -5,22 +5,23 @@
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 bool Object_SomeManaged;
 
-// ---- Event map ---------------------------------------------------------
+// ---- Event map and child map -----------------------------------------
+// Both are the same open-addressing table with robin-hood probing: a power-of-
+// two array of slots, hash 0 marking an empty one. They differ in the key, the
+// hash, the first size and what happens to an entry that is replaced.
 
-uint32_t EventMap_Hash(uint64_t key)
-{
-    uint64_t product = key * 0x9E3779B97F4A7C55ull;
-    return (uint32_t(product >> 32) + 1u) & 0x7FFFFFFFu;
-}
+namespace {
 
-void EventMap_Allocate(EventMap* map)
+template <class Map> void HashMap_Allocate(Map* map)
 {
+    using Slot = std::remove_pointer_t<decltype(map->slots)>;
     map->slots = map->capacity > 0
-        ? static_cast<EventMapSlot*>(MemMgr_Alloc(uint64_t(map->capacity) * sizeof(EventMapSlot)))
+        ? static_cast<Slot*>(MemMgr_Alloc(uint64_t(map->capacity) * sizeof(Slot)))
         : nullptr;
     map->mask = uint32_t(map->capacity - 1);
     map->count = 0;
@@ -29,40 +30,43 @@ void EventMap_Allocate(EventMap* map)
     map->longestProbe = 0;
 }
 
-void EventMap_Insert(EventMap* map, uint64_t key, CEvent* event)
+// onReplace(slot) sees an entry before a new value for its key takes its place.
+template <class Map, class Key, class Value, class Hash, class OnReplace>
+void HashMap_Insert(Map* map, Key key, Value value, int firstCapacity, Hash hashOf, OnReplace onReplace)
 {
+    using Slot = std::remove_pointer_t<decltype(map->slots)>;
     if (map->capacity == 0 || map->count > map->growLimit ||
         (map->longestProbe > 16 && map->count > map->crowdedLimit)) {
-        EventMapSlot* old = map->slots;
+        Slot* old = map->slots;
         int oldCapacity = map->capacity;
-        map->capacity = oldCapacity ? oldCapacity * 2 : 8;
-        EventMap_Allocate(map);
+        map->capacity = oldCapacity ? oldCapacity * 2 : firstCapacity;
+        HashMap_Allocate(map);
         for (int i = 0; i < oldCapacity; ++i)
-            if (int32_t(old[i].hash) > 0) EventMap_Insert(map, old[i].key, old[i].value);
+            if (int32_t(old[i].hash) > 0)
+                HashMap_Insert(map, old[i].key, old[i].value, firstCapacity, hashOf, onReplace);
         MemMgr_Free(old);
     }
     map->count += 1;
-    uint32_t hash = EventMap_Hash(key);
-    CEvent* value = event;
+    uint32_t hash = hashOf(key);
     const uint32_t mask = map->mask;
     uint32_t slot = hash & mask;
     uint32_t distance = 0;
     int probes = 0;
     for (;;) {
-        EventMapSlot& s = map->slots[slot];
+        Slot& s = map->slots[slot];
         if (s.hash == 0) {
             s.value = value; s.key = key; s.hash = hash;
             break;
         }
         if (s.hash == hash && s.key == key) {
-            if (map->replaceHook) map->replaceHook(&s.key, &s.value);
+            onReplace(s);
             s.value = value; s.key = key; s.hash = hash;
             map->count -= 1;
             break;
         }
         uint32_t resident = (uint32_t(map->capacity) + slot - (s.hash & mask)) & mask;
         if (resident < distance) {
-            EventMapSlot held = s;
+            Slot held = s;
             s.value = value; s.key = key; s.hash = hash;
             value = held.value; key = held.key; hash = held.hash;
             distance = resident;
@@ -74,19 +78,49 @@ void EventMap_Insert(EventMap* map, uint64_t key, CEvent* event)
     if (probes > map->longestProbe) map->longestProbe = probes;
 }
 
-int EventMap_Find(const EventMap* map, uint64_t key)
+// Slot number of the key, or -1.
+template <class Map, class Key> int HashMap_Find(const Map* map, Key key, uint32_t hash)
 {
     if (map->capacity == 0) return -1;
-    const uint32_t hash = EventMap_Hash(key);
     const uint32_t mask = map->mask;
     uint32_t slot = hash & mask;
     for (uint32_t distance = 0;; ++distance) {
-        const EventMapSlot& s = map->slots[slot];
+        const auto& s = map->slots[slot];
         if (s.hash == 0) return -1;
         if (s.hash == hash && s.key == key) return int(slot);
         if (distance > ((uint32_t(map->capacity) + slot - (s.hash & mask)) & mask)) return -1;
         slot = (slot + 1) & mask;
     }
+}
+
+template <class Map> void HashMap_Free(Map* map)
+{
+    MemMgr_Free(map->slots);
+    map->slots = nullptr;
+    map->count = 0;
+}
+
+} // namespace
+
+uint32_t EventMap_Hash(uint64_t key)
+{
+    uint64_t product = key * 0x9E3779B97F4A7C55ull;
+    return (uint32_t(product >> 32) + 1u) & 0x7FFFFFFFu;
+}
+
+void EventMap_Allocate(EventMap* map) { HashMap_Allocate(map); }
+
+void EventMap_Insert(EventMap* map, uint64_t key, CEvent* event)
+{
+    HashMap_Insert(map, key, event, 8, EventMap_Hash, [map](EventMapSlot& s) {
+        if (map->replaceHook) map->replaceHook(&s.key, &s.value);
+    });
+}
+
+int EventMap_Find(const EventMap* map, uint64_t key)
+{
+    if (map->capacity == 0) return -1;
+    return HashMap_Find(map, key, EventMap_Hash(key));
 }
 
 void EventMap_Clear(EventMap* map)
@@ -98,92 +132,25 @@ void EventMap_Clear(EventMap* map)
     EventMap_Allocate(map);
 }
 
-void EventMap_Free(EventMap* map)
-{
-    MemMgr_Free(map->slots);
-    map->slots = nullptr;
-    map->count = 0;
-}
-
-// ---- Child map ---------------------------------------------------------
+void EventMap_Free(EventMap* map) { HashMap_Free(map); }
 
 uint32_t ChildMap_Hash(int key) { return (uint32_t(key) * 0x1E3779B1u + 1u) & 0x7FFFFFFFu; }
 
-void ChildMap_Allocate(ObjectChildMap* map)
-{
-    map->slots = map->capacity > 0
-        ? static_cast<ChildMapSlot*>(MemMgr_Alloc(uint64_t(map->capacity) * sizeof(ChildMapSlot)))
-        : nullptr;
-    map->mask = uint32_t(map->capacity - 1);
-    map->count = 0;
-    map->growLimit = int(float(map->capacity) * 0.6f);
-    map->crowdedLimit = int(float(map->capacity) * 0.4f);
-    map->longestProbe = 0;
-}
+void ChildMap_Allocate(ObjectChildMap* map) { HashMap_Allocate(map); }
 
 void ChildMap_Insert(ObjectChildMap* map, int key, CObjectType* child)
 {
-    if (map->capacity == 0 || map->count > map->growLimit ||
-        (map->longestProbe > 16 && map->count > map->crowdedLimit)) {
-        ChildMapSlot* old = map->slots;
-        int oldCapacity = map->capacity;
-        map->capacity = oldCapacity ? oldCapacity * 2 : 4;
-        ChildMap_Allocate(map);
-        for (int i = 0; i < oldCapacity; ++i)
-            if (int32_t(old[i].hash) > 0) ChildMap_Insert(map, old[i].key, old[i].value);
-        MemMgr_Free(old);
-    }
-    map->count += 1;
-    uint32_t hash = ChildMap_Hash(key);
-    CObjectType* value = child;
-    const uint32_t mask = map->mask;
-    uint32_t slot = hash & mask, distance = 0;
-    int probes = 0;
-    for (;;) {
-        ChildMapSlot& s = map->slots[slot];
-        if (s.hash == 0) {
-            s.value = value; s.key = key; s.hash = hash;
-            break;
-        }
-        if (s.hash == hash && s.key == key) {
-            s.value = value;
-            map->count -= 1;
-            break;
-        }
-        uint32_t resident = (uint32_t(map->capacity) + slot - (s.hash & mask)) & mask;
-        if (resident < distance) {
-            ChildMapSlot held = s;
-            s.value = value; s.key = key; s.hash = hash;
-            value = held.value; key = held.key; hash = held.hash;
-            distance = resident;
-        }
-        slot = (slot + 1) & mask;
-        distance += 1;
-        probes += 1;
-    }
-    if (probes > map->longestProbe) map->longestProbe = probes;
+    HashMap_Insert(map, key, child, 4, ChildMap_Hash, [](ChildMapSlot&) {});
 }
 
 CObjectType* ChildMap_Find(const ObjectChildMap* map, int key)
 {
     if (map->capacity == 0) return nullptr;
-    const uint32_t hash = ChildMap_Hash(key), mask = map->mask;
-    uint32_t slot = hash & mask;
-    for (uint32_t distance = 0;; ++distance) {
-        const ChildMapSlot& s = map->slots[slot];
-        if (s.hash == 0) return nullptr;
-        if (s.hash == hash && s.key == key) return s.value;
-        if (distance > ((uint32_t(map->capacity) + slot - (s.hash & mask)) & mask)) return nullptr;
-        slot = (slot + 1) & mask;
-    }
+    const int slot = HashMap_Find(map, key, ChildMap_Hash(key));
+    return slot < 0 ? nullptr : map->slots[slot].value;
 }
 
-void ChildMap_Free(ObjectChildMap* map)
-{
-    MemMgr_Free(map->slots);
-    map->slots = nullptr;
-    map->count = 0;
-}
+void ChildMap_Free(ObjectChildMap* map) { HashMap_Free(map); }
 
 // ---- Instance lists ----------------------------------------------------
 
