@@ -11,10 +11,18 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <vector>
 
 namespace {
-double s_vantorSeconds = 0, s_trueSeconds = 0;
-int s_vantorRuns = 0, s_trueRuns = 0;
+// Every sample, for medians: a loaded machine makes single starts slow now and then.
+std::vector<double> s_vantor, s_true;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
 // Starts the program with its output on a pipe; returns the pid.
 pid_t start(const char* path, char* const argv[], int* readEnd)
@@ -72,8 +80,7 @@ void BM_StartTrue(benchmark::State& state)
     for (auto _ : state) {
         const double s = timeUntil(path, argv, "");
         state.SetIterationTime(s);
-        s_trueSeconds += s;
-        ++s_trueRuns;
+        s_true.push_back(s);
     }
 }
 
@@ -86,8 +93,7 @@ void BM_StartVantor(benchmark::State& state)
     for (auto _ : state) {
         const double s = timeUntil(exe.c_str(), argv, "Entering main loop.");
         state.SetIterationTime(s);
-        s_vantorSeconds += s;
-        ++s_vantorRuns;
+        s_vantor.push_back(s);
     }
 }
 
@@ -102,9 +108,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (s_trueRuns && s_vantorRuns) {
-        const double v = s_vantorSeconds / s_vantorRuns, t = s_trueSeconds / s_trueRuns;
-        std::printf("startup: to \"Entering main loop.\" %.2f ms, `true` %.2f ms, ratio %.1f\n", v * 1000, t * 1000, v / t);
+    if (!s_true.empty() && !s_vantor.empty()) {
+        const double v = median(s_vantor), t = median(s_true);
+        std::printf("startup (medians): to \"Entering main loop.\" %.2f ms, `true` %.2f ms, ratio %.1f\n", v * 1000, t * 1000, v / t);
     }
     return 0;
 }
