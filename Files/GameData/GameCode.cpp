@@ -143,10 +143,13 @@ std::vector<int32_t> s_debugIndexMap;
 std::vector<const char*> s_stringTexts;
 std::vector<uint32_t> s_stringLengths;
 
-template <typename T> void CopyWords(std::vector<T>& out, const uint8_t* list, uint32_t count)
+// Copies a list of 32-bit words out of the image; the count as the code
+// module's tables take it (an int).
+template <typename T> int CopyWords(std::vector<T>& out, const uint8_t* list, uint32_t count)
 {
     out.resize(count);
     if (count) std::memcpy(out.data(), list, 4ull * count);
+    return (int)std::min<uint32_t>(count, 0x7FFFFFFF);
 }
 } // namespace
 
@@ -157,25 +160,21 @@ void Code_InstallFileView()
     view.size = g_GameFile.size;
     view.bytecodeVersion = g_GameHeader.bytecodeVersion;
     if (g_GameFile.codePresent) {
-        CopyWords(s_recordOffsets, g_GameFile.codeList, g_GameFile.codeCount);
+        view.recordCount = CopyWords(s_recordOffsets, g_GameFile.codeList, g_GameFile.codeCount);
         view.recordOffsets = s_recordOffsets.data();
-        view.recordCount = (int)std::min<uint32_t>(g_GameFile.codeCount, 0x7FFFFFFF);
     }
     if (g_DebugFile.image) {
         view.debugFile = g_DebugFile.image;
         view.debugSize = g_DebugFile.size;
         if (g_DebugFile.sources) {
-            CopyWords(s_sourceRecords, g_DebugFile.sources, g_DebugFile.sourceCount);
+            view.sourceCount = CopyWords(s_sourceRecords, g_DebugFile.sources, g_DebugFile.sourceCount);
             view.sourceRecords = s_sourceRecords.data();
-            view.sourceCount = (int)std::min<uint32_t>(g_DebugFile.sourceCount, 0x7FFFFFFF);
         }
         if (g_DebugFile.lineMap) {
-            CopyWords(s_debugIndexMap, g_DebugFile.lineMap, g_DebugFile.lineMapCount);
-            CopyWords(s_lineInfo, g_DebugFile.lineTables, g_DebugFile.lineTableCount);
+            view.debugIndexCount = CopyWords(s_debugIndexMap, g_DebugFile.lineMap, g_DebugFile.lineMapCount);
             view.debugIndexMap = s_debugIndexMap.data();
-            view.debugIndexCount = (int)std::min<uint32_t>(g_DebugFile.lineMapCount, 0x7FFFFFFF);
+            view.lineInfoCount = CopyWords(s_lineInfo, g_DebugFile.lineTables, g_DebugFile.lineTableCount);
             view.lineInfoOffsets = s_lineInfo.data();
-            view.lineInfoCount = (int)std::min<uint32_t>(g_DebugFile.lineTableCount, 0x7FFFFFFF);
         }
     }
     Code_SetFileView(&view);

@@ -299,6 +299,18 @@ static void Answer(RValue& result, int what, bool found, int x, int y)
     else DsSetNumber(result, !found ? -1 : (what == FIND_X ? x : y));
 }
 
+// The visitor of the searches: true at a cell equal to value, whose place
+// it keeps in *fx, *fy.
+static auto MatchAt(CDsGrid* g, const RValue* value, int* fx, int* fy)
+{
+    return [=](int x, int y) {
+        if (RValue_Compare(g->Cell(x, y), value, g_DsEpsilon) != 0) return false;
+        *fx = x;
+        *fy = y;
+        return true;
+    };
+}
+
 static void RegionFind(RValue& result, const RValue* args, int what)
 {
     Answer(result, what, false, 0, 0);
@@ -306,12 +318,7 @@ static void RegionFind(RValue& result, const RValue* args, int what)
     if (!g) return;
     Rect r = ReadRect(args);
     int fx = 0, fy = 0;
-    bool found = ForRect(g, r, [&](int x, int y) {
-        if (RValue_Compare(g->Cell(x, y), &args[5], g_DsEpsilon) != 0) return false;
-        fx = x;
-        fy = y;
-        return true;
-    });
+    bool found = ForRect(g, r, MatchAt(g, &args[5], &fx, &fy));
     Answer(result, what, found, fx, fy);
 }
 
@@ -326,12 +333,7 @@ static void DiskFind(RValue& result, const RValue* args, int what)
     if (!g) return;
     double xm = Arg_GetReal(args, 1), ym = Arg_GetReal(args, 2), r = Arg_GetReal(args, 3);
     int fx = 0, fy = 0;
-    bool found = ForDisk(g, xm, ym, r, [&](int x, int y) {
-        if (RValue_Compare(g->Cell(x, y), &args[4], g_DsEpsilon) != 0) return false;
-        fx = x;
-        fy = y;
-        return true;
-    });
+    bool found = ForDisk(g, xm, ym, r, MatchAt(g, &args[4], &fx, &fy));
     Answer(result, what, found, fx, fy);
 }
 
