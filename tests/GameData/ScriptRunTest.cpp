@@ -11,6 +11,7 @@
 #include "Platform/MemoryManager.h"
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/support/Assembler.h"
+#include "tests/support/ValueText.h"
 #include "tests/support/GameWriterAssembly.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -65,12 +66,7 @@ protected:
         RValue result = RValue_Undefined();
         CInstance* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
         EXPECT_TRUE(Script_Execute(index, global, global, 0, &result, nullptr));
-        char* cursor = nullptr;
-        char* base = nullptr;
-        int capacity = 0;
-        RValue_ToText(&cursor, &base, &capacity, &result);
-        std::string text = base ? base : "";
-        MemMgr_Free(base);
+        std::string text = ValueText_Of(result);
         ValueRelease(&result);
         return text;
     }

@@ -203,11 +203,8 @@ TEST_F(Properties, RecursiveStructText)
     CScriptObject* o = Make();
     o->SetMemberObject("me", o, 7);
     o->SetMemberReal("n", 2.5);
-    char* cursor = nullptr; char* base = nullptr; int cap = 0;
     RValue v = Obj(o);
-    RValue_ToText(&cursor, &base, &cap, &v);
-    std::string s = base ? base : "";
-    MemMgr_Free(base);
+    std::string s = ValueText_Of(v);
     EXPECT_NE(s.find("me : \"Warning: recursive struct found\""), std::string::npos) << s;
     EXPECT_NE(s.find("n : 2.5"), std::string::npos) << s;
 }

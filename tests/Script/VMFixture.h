@@ -17,6 +17,7 @@
 #include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/Assembler.h"
+#include "tests/support/ValueText.h"
 #include "tests/Script/ValueFixture.h"
 #include <gtest/gtest.h>
 
@@ -71,15 +72,7 @@ protected:
         case VALUE_INT64: return kind + ":" + std::to_string(v.i64);
         case VALUE_STRING: return kind + ":" + (RValue_StringText(&v) ? RValue_StringText(&v) : "");
         case VALUE_UNDEFINED: return "undefined:undefined";
-        default: {
-            char* cursor = nullptr;
-            char* base = nullptr;
-            int capacity = 0;
-            RValue_ToText(&cursor, &base, &capacity, &v);
-            std::string s = kind + ":" + (base ? base : "");
-            MemMgr_Free(base);
-            return s;
-        }
+        default: return kind + ":" + ValueText_Of(v);
         }
     }
 

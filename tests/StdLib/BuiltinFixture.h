@@ -9,6 +9,7 @@
 #include "Files/StdLib/StringBuiltins.h"
 
 #include "Platform/MemoryManager.h"
+#include "tests/support/ValueText.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -145,16 +146,7 @@ protected:
         return out;
     }
     // A readable text of a value (arrays as [a,b], strings quoted).
-    static std::string Show(const RValue& v)
-    {
-        char* cursor = nullptr;
-        char* base = nullptr;
-        int capacity = 0;
-        RValue_ToText(&cursor, &base, &capacity, &v);
-        std::string s = base ? base : "";
-        MemoryManager_Free(base);
-        return s;
-    }
+    static std::string Show(const RValue& v) { return ValueText_Of(v); }
 
     std::vector<RValue> m_held;
 };

@@ -15,6 +15,7 @@
 #include "Files/Script/ScriptLookup.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/Assembler.h"
+#include "tests/support/ValueText.h"
 #include <map>
 #include <memory>
 #include <string>
@@ -67,14 +68,7 @@ struct BuiltinScripts : ScriptWorld {
         VM_Execute(loaded.back()->codes[0], self, self, &result, nullptr, argc, argc ? args : nullptr);
         return result;
     }
-    static std::string TextOf(RValue& r)
-    {
-        char* cursor = nullptr; char* b = nullptr; int cap = 0;
-        RValue_ToText(&cursor, &b, &cap, &r);
-        std::string s = std::string(RValue_KindName(&r)) + ":" + (b ? b : "");
-        MemMgr_Free(b);
-        return s;
-    }
+    static std::string TextOf(RValue& r) { return ValueText_WithKind(r); }
     // Runs the program and gives its result as "kind:text", or the error text.
     std::string Eval(const std::string& body, CInstance* self)
     {

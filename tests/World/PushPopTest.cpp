@@ -15,6 +15,7 @@
 #include "Files/Script/ScriptLookup.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/Assembler.h"
+#include "tests/support/ValueText.h"
 #include <cmath>
 #include <functional>
 #include <string>
@@ -67,10 +68,7 @@ struct Programs : ScriptWorld {
     std::string Text(const std::string& body)
     {
         RValue r = Run(body, self, other);
-        char* cursor = nullptr; char* b = nullptr; int cap = 0;
-        RValue_ToText(&cursor, &b, &cap, &r);
-        std::string s = std::string(RValue_KindName(&r)) + ":" + (b ? b : "");
-        MemMgr_Free(b);
+        std::string s = ValueText_WithKind(r);
         ValueFree(&r);
         return s;
     }
