@@ -3,7 +3,6 @@
 #include "Files/Input/HostSeams.h"
 
 void IO_Init() {}
-void IO_Update() {}
 void IO_Clear() {}
 void Gamepad_Shutdown() {}
 void InputRecording_Close() {}
@@ -20,12 +19,45 @@ MouseState s_mouse{};
 } // namespace
 
 KeyboardState& Keyboard_State() { return s_keyboard; }
+
+namespace {
+KeyboardStep s_step{};
+} // namespace
+
+const KeyboardStep& Keyboard_Step() { return s_step; }
+
+// The per-step input poll: the presses and releases the window recorded
+// since the last poll become this step's, and the window starts afresh.
+void IO_Update()
+{
+    KeyboardState& k = s_keyboard;
+    for (int i = 0; i < 256; ++i) {
+        s_step.pressed[i] = k.pressed[i];
+        s_step.released[i] = k.released[i];
+        k.pressed[i] = k.released[i] = 0;
+    }
+}
+
+bool Keyboard_Held(int code) { return code >= 0 && code < 256 && s_keyboard.down[code]; }
+bool Keyboard_Pressed(int code) { return code >= 0 && code < 256 && s_step.pressed[code]; }
+bool Keyboard_Released(int code) { return code >= 0 && code < 256 && s_step.released[code]; }
+
+void Keyboard_AnyFlags(bool* held, bool* pressed, bool* released)
+{
+    *held = *pressed = *released = false;
+    // Codes 8 and up: below are the pseudo keys and the mouse buttons.
+    for (int i = 8; i < 256; ++i) {
+        if (s_keyboard.down[i]) *held = true;
+        if (s_step.pressed[i]) *pressed = true;
+        if (s_step.released[i]) *released = true;
+    }
+}
 MouseState& Mouse_State() { return s_mouse; }
 
 void Keyboard_ClearState()
 {
     KeyboardState& k = s_keyboard;
-    for (int i = 0; i < 256; ++i) k.down[i] = k.pressed[i] = k.released[i] = 0;
+    for (int i = 0; i < 256; ++i) k.down[i] = k.pressed[i] = k.released[i] = s_step.pressed[i] = s_step.released[i] = 0;
     k.key = k.lastKey = k.previousKey = 0;
 }
 

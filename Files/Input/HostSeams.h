@@ -31,7 +31,18 @@ struct MouseState {
     int32_t deviceX[10], deviceY[10];   // touch devices (device 0 is the mouse)
     uint8_t deviceDown[10];
 };
+// What the step sees: the presses and releases since the last poll
+// (IO_Update takes them from the window's arrays and clears those).
+struct KeyboardStep {
+    uint8_t pressed[256], released[256];
+};
 KeyboardState& Keyboard_State();
+const KeyboardStep& Keyboard_Step();
+bool Keyboard_Held(int code);
+bool Keyboard_Pressed(int code);
+bool Keyboard_Released(int code);
+// Any key held, pressed or released this step (the pseudo keys).
+void Keyboard_AnyFlags(bool* held, bool* pressed, bool* released);
 MouseState& Mouse_State();
 // Identity key map, every array cleared.
 void Keyboard_ClearState();

@@ -13,6 +13,7 @@
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/Builtins.h"
 #include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/MainWindow.h"
@@ -83,6 +84,16 @@ void bindHooks()
 {
     static const GCFrameHooks gcHooks{gcFrameStart, gcFrameRate, gcRateOverride};
     GC_SetFrameHooks(&gcHooks);
+    // The keyboard phase reads the keys the main window recorded.
+    static const FramePhaseHooks phaseHooks = [] {
+        FramePhaseHooks h{};
+        h.keyHeld = Keyboard_Held;
+        h.keyPressed = Keyboard_Pressed;
+        h.keyReleased = Keyboard_Released;
+        h.anyKeyFlags = Keyboard_AnyFlags;
+        return h;
+    }();
+    FramePhases_SetHooks(&phaseHooks);
     static const ErrorHooks hooks = [] {
         ErrorHooks h{};
         h.quit = errorQuit;

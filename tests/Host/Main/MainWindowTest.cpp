@@ -264,3 +264,30 @@ TEST_F(MainWindowTest, GameLargerThanTheScreenIsShrunk)
     EXPECT_EQ(g_SharedBlock.clientHeight, 200);
     EXPECT_EQ(g_SharedBlock.windowedStyle, kStyleFixed);
 }
+
+// The step's poll takes the presses and releases the window recorded since
+// the last one; a held key stays held.
+TEST_F(MainWindowTest, EachPollSeesAPressOnce)
+{
+    key(SDL_SCANCODE_LCTRL, true);
+    pump();
+    IO_Update();
+    EXPECT_TRUE(Keyboard_Pressed(17));
+    EXPECT_TRUE(Keyboard_Pressed(162));
+    EXPECT_TRUE(Keyboard_Held(162));
+    bool held, pressed, released;
+    Keyboard_AnyFlags(&held, &pressed, &released);
+    EXPECT_TRUE(held && pressed && !released);
+    IO_Update();
+    EXPECT_FALSE(Keyboard_Pressed(17));
+    EXPECT_TRUE(Keyboard_Held(17));
+    key(SDL_SCANCODE_LCTRL, false);
+    pump();
+    IO_Update();
+    EXPECT_TRUE(Keyboard_Released(162));
+    EXPECT_FALSE(Keyboard_Held(162));
+    Keyboard_AnyFlags(&held, &pressed, &released);
+    EXPECT_TRUE(!held && !pressed && released);
+    IO_Update();
+    EXPECT_FALSE(Keyboard_Released(162));
+}
