@@ -3,29 +3,28 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Method.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/Threads.h"
+#include "Files/Script/GC.h"
 #include "Files/Host/Timing.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <typeinfo>
 #include <vector>
 
 namespace {
 
-// The thread itself. A small wrapper over std::thread so the service-thread
-// layer of the host can take it over without touching the loop.
+// The thread itself: one of the runtime's service threads (CThread). A new
+// batch wakes it from its paced sleep through its wait record; a stop request
+// through Thread_Signal.
 struct FreeThreadHandle {
-    std::thread             thread;
-    std::mutex              lock;
-    std::condition_variable wake;
-    bool                    stop = false;      // guarded by lock
-    bool                    kick = false;      // a batch arrived (guarded by lock)
-    std::thread::id         id;
+    CThread*          thread = nullptr;
+    bool              kick = false;      // a batch arrived (guarded by the wait record)
+    std::atomic<bool> idKnown{false};
+    std::thread::id   id;
 };
 FreeThreadHandle* s_thread = nullptr;
 
@@ -80,15 +79,18 @@ void RunBatch()
     s_objectsFreed.fetch_add(s_batchSize, std::memory_order_relaxed);
 }
 
-void ThreadMain(FreeThreadHandle* h)
+int ThreadMain(void* argument)
 {
+    CThread* t = static_cast<CThread*>(argument);
+    FreeThreadHandle* h = static_cast<FreeThreadHandle*>(t->userData);
+    h->id = std::this_thread::get_id();
+    h->idKnown.store(true, std::memory_order_release);
     int64_t prevNow = 0;
     int     pass = 0;
     double  estimate = -1.0;   // absent in the first pass
-    for (;;) {
+    while (!Thread_StopRequested(t)) {
         {
-            std::lock_guard<std::mutex> g(h->lock);
-            if (h->stop) break;
+            std::lock_guard<std::recursive_mutex> g(t->wait->lock);
             h->kick = false;
         }
         const int64_t now = Timing_Now();
@@ -112,14 +114,35 @@ void ThreadMain(FreeThreadHandle* h)
             }
             if (estimate > 0) {
                 const int64_t us = std::min<int64_t>((int64_t)estimate, 3000000);
-                std::unique_lock<std::mutex> u(h->lock);
-                // A new batch or a stop request ends the wait early.
-                h->wake.wait_for(u, std::chrono::microseconds(us), [h] { return h->stop || h->kick; });
+                std::unique_lock<std::recursive_mutex> held(t->wait->lock);
+                // A batch that arrived meanwhile, or a stop request, skips the sleep.
+                if (!h->kick && !Thread_StopRequested(t)) Thread_WaitHeld(t, held, us);
             }
         }
         prevNow = now;
         ++pass;
     }
+    return 0;
+}
+
+// Frees the dead list on the calling (main) thread: shutdown, or no thread.
+void FreeDeadHere()
+{
+    for (int32_t i = 0; i < s_deadCount; ++i) {
+        CScriptObject* o = s_dead[i];
+        o->FreeVariables(false, nullptr);
+        const int32_t k = o->m_kind;
+        if (k == OBJKIND_STRUCT || k == OBJKIND_NEWPROPERTY || k == OBJKIND_ACCESSOR) {
+            o->m_prev = nullptr;
+            o->m_next = nullptr;
+            Object_SpliceFreeList(k, o, o);
+        } else {
+            const bool plain = typeid(*o) == typeid(CScriptObject);
+            o->Free(false);   // the subclasses delete themselves here
+            if (plain) delete o;
+        }
+    }
+    s_deadCount = 0;
 }
 
 void GrowDead()
@@ -146,9 +169,18 @@ void FreeThread_SetRateFunc(FreeThreadRateFunc func) { s_rate = func; }
 void FreeThread_Start()
 {
     if (s_thread) return;
-    s_thread = new FreeThreadHandle();
-    s_thread->thread = std::thread(ThreadMain, s_thread);
-    s_thread->id = s_thread->thread.get_id();
+    auto* h = new FreeThreadHandle();
+    h->thread = new CThread();
+    Thread_Construct(h->thread);
+    if (!Thread_Start(h->thread, ThreadMain, h)) {
+        // No thread: the collector frees on the main thread instead.
+        DebugConsole.Output("Error: the collector's free thread could not be started\n");
+        Thread_Destroy(h->thread);
+        delete h;
+        g_GCFreeThreadRequested = false;
+        return;
+    }
+    s_thread = h;
 }
 
 bool FreeThread_Running() { return s_thread != nullptr; }
@@ -169,31 +201,15 @@ void FreeThread_Stop()
         FreeThread_Wait();
         GC_RunDisposers();
         GC_MergeFreeLists();
-        {
-            std::lock_guard<std::mutex> g(s_thread->lock);
-            s_thread->stop = true;
-        }
-        s_thread->wake.notify_all();
-        s_thread->thread.join();
+        Thread_Signal(s_thread->thread);
+        Thread_Join(s_thread->thread);
+        Thread_Destroy(s_thread->thread);
         delete s_thread;
         s_thread = nullptr;
     }
     // Holders kept for the next batch, and objects never handed over.
     DeleteKeptHolders();
-    for (int32_t i = 0; i < s_deadCount; ++i) {
-        CScriptObject* o = s_dead[i];
-        o->FreeVariables(false, nullptr);
-        const int32_t k = o->m_kind;
-        if (k == OBJKIND_STRUCT || k == OBJKIND_NEWPROPERTY || k == OBJKIND_ACCESSOR) {
-            o->m_prev = nullptr;
-            o->m_next = nullptr;
-            Object_SpliceFreeList(k, o, o);
-        } else {
-            const bool plain = typeid(*o) == typeid(CScriptObject);
-            o->Free(false);   // the subclasses delete themselves here
-            if (plain) delete o;
-        }
-    }
+    FreeDeadHere();
     s_deadCount = 0;
     MemMgr_Free(s_dead);
     s_dead = nullptr;
@@ -225,13 +241,17 @@ bool FreeThread_HandOver()
 {
     if (s_deadCount == 0 && s_batch.deleteCount == 0) return false;
     FreeThread_Start();
+    if (!s_thread) {
+        FreeDeadHere();
+        return false;
+    }
     s_batchSize = s_deadCount;
     s_requested.fetch_add(1, std::memory_order_release);
-    {
-        std::lock_guard<std::mutex> g(s_thread->lock);
-        s_thread->kick = true;
-    }
-    s_thread->wake.notify_all();
+    CThreadWaitRecord* w = s_thread->thread->wait;
+    w->Enter();
+    s_thread->kick = true;
+    w->condition.notify_all();
+    w->Leave();
     return true;
 }
 
@@ -239,7 +259,10 @@ int64_t FreeThread_WorkTime() { return s_workTime.load(std::memory_order_relaxed
 void    FreeThread_SetWorkTime(int64_t us) { s_workTime.store(us, std::memory_order_relaxed); }
 int32_t FreeThread_DoneBatches() { return s_done.load(std::memory_order_acquire); }
 int64_t FreeThread_ObjectsFreed() { return s_objectsFreed.load(std::memory_order_relaxed); }
-bool    FreeThread_IsCurrentThread() { return s_thread && std::this_thread::get_id() == s_thread->id; }
+bool    FreeThread_IsCurrentThread()
+{
+    return s_thread && s_thread->idKnown.load(std::memory_order_acquire) && std::this_thread::get_id() == s_thread->id;
+}
 
 void GC_MergeFreeLists()
 {
