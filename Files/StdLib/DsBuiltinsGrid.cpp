@@ -88,17 +88,28 @@ HANDLER(F_DsGridClear)
 namespace {
 enum SetResult { SET_NONE, SET_PRE, SET_POST };
 
-void StrictSet(RValue& result, const RValue* args, SetResult want)
+// The grid of the first argument and the cell the next two name in it; null
+// when there is no such grid, or (after a warning that says whether it was
+// "reading" or "writing") no such cell.
+CDsGrid* GridCell(const RValue* args, const char* doing, int* x, int* y)
 {
     int id = 0;
     CDsGrid* g = Grid(args, 0, &id);
-    if (!g) return;
-    int x = Arg_GetInt32(args, 1);
-    int y = Arg_GetInt32(args, 2);
-    if (!g->InBounds(x, y)) {
-        Error_Warn("Grid %d, index out of bounds writing [%d,%d] - size is [%d,%d]\n", id, x, y, g->width, g->height);
-        return;
+    if (!g) return nullptr;
+    *x = Arg_GetInt32(args, 1);
+    *y = Arg_GetInt32(args, 2);
+    if (!g->InBounds(*x, *y)) {
+        Error_Warn("Grid %d, index out of bounds %s [%d,%d] - size is [%d,%d]\n", id, doing, *x, *y, g->width, g->height);
+        return nullptr;
     }
+    return g;
+}
+
+void StrictSet(RValue& result, const RValue* args, SetResult want)
+{
+    int x, y;
+    CDsGrid* g = GridCell(args, "writing", &x, &y);
+    if (!g) return;
     if (want == SET_POST) ValueCopy(&result, g->Cell(x, y));
     g->SetCell(x, y, &args[3]);
     if (want == SET_PRE) ValueCopy(&result, g->Cell(x, y));
@@ -111,15 +122,9 @@ HANDLER(F_DsGridSetPost) { StrictSet(result, args, SET_POST); }
 
 HANDLER(F_DsGridGet)
 {
-    int id = 0;
-    CDsGrid* g = Grid(args, 0, &id);
+    int x, y;
+    CDsGrid* g = GridCell(args, "reading", &x, &y);
     if (!g) return;
-    int x = Arg_GetInt32(args, 1);
-    int y = Arg_GetInt32(args, 2);
-    if (!g->InBounds(x, y)) {
-        Error_Warn("Grid %d, index out of bounds reading [%d,%d] - size is [%d,%d]\n", id, x, y, g->width, g->height);
-        return;
-    }
     ValueCopy(&result, g->Cell(x, y));
 }
 
