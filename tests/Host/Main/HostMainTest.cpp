@@ -8,6 +8,7 @@
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/MainWindow.h"
+#include "Files/Host/Main/Startup.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/Timing.h"
 #include "Platform/Window/Window.h"
@@ -420,4 +421,15 @@ TEST_F(HostMainTest, PacingWaitRunsMainThreadJobsUnlessTimingMethodTwo)
     pacing.timingMethod = savedMethod;
     g_pJobManager = nullptr;
     g_RunState = 0;
+}
+
+TEST_F(HostMainTest, FailedDeviceStartUpSkipsTheMainLoop)
+{
+    const std::string game = writeGame("nodevice.win", "NoDevice", 60);
+    MainLoop_SetStepHook(stepHook);
+    Startup_SetDeviceInit([] { return false; });
+    EXPECT_EQ(runWinMain({"vantor", "-game", game}), 0);
+    Startup_SetDeviceInit(nullptr);
+    EXPECT_EQ(s_frames, 0);
+    EXPECT_EQ(g_RunState, 0);
 }
