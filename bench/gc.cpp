@@ -82,7 +82,11 @@ void Vantor_Frames(benchmark::State& state)
     }
     for (int i = 0; i < live; ++i) makeLeaf(i);
     // Settle: the initial graph ages like a game's long-lived data.
-    GC_Collect(3);
+    {
+        const double t0 = NowUs();
+        GC_Collect(3);
+        std::printf("settle: full young collection of %d objects: %.0f us, marked %d\n", g_GCObjects.live, NowUs() - t0, GC_GetStatus().markedCount);
+    }
     FreeThread_Wait();
     Distribution& d = g_Results["Vantor " + std::to_string(live) + " target " + std::to_string(target) + "us"];
     d.start = g_GCObjects.live;
