@@ -37,12 +37,14 @@ ScriptArray* Array_Create()
 bool Array_Reserve(ScriptArray* array, int capacity)
 {
     if (capacity <= array->capacity) return true;
-    RValue* grown = (RValue*)MemMgr_Alloc((uint64_t)capacity * sizeof(RValue));
+    // The old elements move with the block (no zero-fill of the new block
+    // first); only the new tail is cleared, which keeps every slot up to the
+    // capacity zero-filled. On failure the old block stays as it was.
+    RValue* grown = (RValue*)MemoryManager_Realloc(array->elements, (uint64_t)capacity * sizeof(RValue),
+                                                   __FILE__, __LINE__, false);
     if (!grown) return false;
-    if (array->elements) {
-        std::memcpy(grown, array->elements, (size_t)array->capacity * sizeof(RValue));
-        MemMgr_Free(array->elements);
-    }
+    const int oldCapacity = array->elements ? array->capacity : 0;
+    std::memset(grown + oldCapacity, 0, (size_t)(capacity - oldCapacity) * sizeof(RValue));
     array->elements = grown;
     array->capacity = capacity;
     return true;

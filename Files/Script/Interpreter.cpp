@@ -594,7 +594,15 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
         Error_Raise("calling a constructor directly - constructors should only be called using new");
     if (f->depth >= g_MaxScriptDepth)
         VM_Fail(f, "Stack overflow detected - %s", code->name ? code->name : "<unknown>");
-    CheckBody(f, code);
+    CodeBody* body = code->body;
+    VMDecoded* decoded = body->decoded;
+    if (__builtin_expect(!decoded, 0)) decoded = Code_Predecode(body);
+    if (__builtin_expect(decoded->checkedStart != code->start, 0)) VM_CheckStart(decoded, code->start);
+    if (__builtin_expect(decoded->checkError != nullptr, 0))
+        VM_Fail(f, "Malformed bytecode in %s at offset %d: %s", code->name ? code->name : "<unknown>",
+                decoded->checkErrorOffset, decoded->checkError);
+    // The check above passed for this start offset, so it names an instruction.
+    const int32_t startIndex = decoded->offsetMap[code->start >> 2];
 
     int declared = code->argCount;
     int missing = declared > n ? declared - n : 0;
@@ -605,7 +613,8 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
         sp = moved;
     }
 
-    int32_t resultPos = VM_Pos(f, sp + 16 * n - 16);
+    uint8_t* const end = f->block + f->blockSize;
+    int32_t resultPos = (int32_t)(end - (sp + 16 * n - 16));
     uint8_t* args = sp;
     if (missing) {
         memmove(args - 16 * missing, args, (size_t)n * 16);
@@ -621,9 +630,9 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     rec->marker = VM_CALL_MARKER;
     rec->returnIndex = f->next;
     rec->callerArgc = f->argc;
-    rec->callerRecord = f->record ? VM_Pos(f, f->record) : -1;
+    rec->callerRecord = f->record ? (int32_t)(end - (uint8_t*)f->record) : -1;
     rec->callerBorrowed = f->localsBorrowed;
-    rec->callerArgs = f->args ? VM_Pos(f, f->args) : 0;
+    rec->callerArgs = f->args ? (int32_t)(end - (uint8_t*)f->args) : 0;
     rec->callerSelf = f->self;
     rec->callerOther = f->other;
     rec->callerCode = f->code;
@@ -638,7 +647,16 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     f->argc = n;
     g_VMArgs = (RValue*)args;
     g_VMArgc = n;
-    SwitchToCode(f, code);
+    f->code = code;
+    f->body = body;
+    f->bytes = body->data;
+    f->length = body->length;
+    f->lines = code->lines;
+    f->source = code->sourceText;
+    f->name = code->name;
+    f->decoded = decoded;
+    f->next = startIndex;
+    f->pc = nullptr;
 
     if (code->flags & CODE_FLAG_NO_LOCALS) {
         f->locals = nullptr;
@@ -682,9 +700,13 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
 
     if (f->locals && !f->localsBorrowed) VM_ReleaseLocals(f->locals);
     // The callee's arguments.
-    for (int i = 0; i < f->argc; ++i) {
-        RValue* a = &f->args[i];
-        if (RValue_IsCounted(a->kind) || (a->kind & VALUE_KIND_MASK) == VALUE_PTR) ValueRelease(a);
+    {
+        RValue* const args = f->args;
+        const int argc = f->argc;
+        for (int i = 0; i < argc; ++i) {
+            RValue* a = &args[i];
+            if (RValue_IsCounted(a->kind) || (a->kind & VALUE_KIND_MASK) == VALUE_PTR) ValueRelease(a);
+        }
     }
     if (rec->tryList) {
         Exception_FreeTryList(rec->tryList);
@@ -698,25 +720,35 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
     f->localsBorrowed = rec->callerBorrowed;
     int32_t resultPos = rec->resultPos;
     int32_t returnIndex = rec->returnIndex;
-    f->args = (RValue*)VM_At(f, rec->callerArgs);
-    f->argc = rec->callerArgc;
-    g_VMArgs = f->args;
-    g_VMArgc = f->argc;
+    uint8_t* const end = f->block + f->blockSize;
+    RValue* callerArgs = (RValue*)(end - rec->callerArgs);
+    const int callerArgc = rec->callerArgc;
+    f->args = callerArgs;
+    f->argc = callerArgc;
+    g_VMArgs = callerArgs;
+    g_VMArgc = callerArgc;
     CCodeEntry* callerCode = rec->callerCode;
-    f->record = rec->callerRecord >= 0 ? (VMCallRecord*)VM_At(f, rec->callerRecord) : nullptr;
+    CodeBody* callerBody = rec->callerBody;
+    f->record = rec->callerRecord >= 0 ? (VMCallRecord*)(end - rec->callerRecord) : nullptr;
     f->code = callerCode;
-    f->body = rec->callerBody;
+    f->body = callerBody;
     f->lines = callerCode->lines;
     f->source = callerCode->sourceText;
     f->name = callerCode->name;
-    f->bytes = f->body ? f->body->data : nullptr;
-    f->length = f->body ? f->body->length : 0;
-    f->decoded = f->body ? (f->body->decoded ? f->body->decoded : Code_Predecode(f->body)) : nullptr;
+    if (__builtin_expect(callerBody != nullptr, 1)) {
+        f->bytes = callerBody->data;
+        f->length = callerBody->length;
+        f->decoded = callerBody->decoded ? callerBody->decoded : Code_Predecode(callerBody);
+    } else {
+        f->bytes = nullptr;
+        f->length = 0;
+        f->decoded = nullptr;
+    }
     f->next = returnIndex;
     f->pc = nullptr;
     g_CurrentOwnerToken = (intptr_t)f->self;
 
-    uint8_t* dst = VM_At(f, resultPos);
+    uint8_t* dst = end - resultPos;
     VM_StoreV(dst, result);
     return dst;
 }
