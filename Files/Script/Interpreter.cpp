@@ -823,6 +823,16 @@ reload:
     limit = f->block + 1024;
     DISPATCH();
 
+switched:
+    // After a script call or return within this frame: the code and the
+    // stack block may have changed; the rare cases go the long way round.
+    if (__builtin_expect(f->endRequested || !f->decoded, 0)) goto reload;
+    g_CurrentFrame = f;
+    base = f->decoded->instrs;
+    ip = base + f->next;
+    limit = f->block + 1024;
+    DISPATCH();
+
 grow:
     SAVE();
     f->sp = sp;
@@ -1232,7 +1242,7 @@ L_CALL_SCRIPT: {
     f->next = (int32_t)(ip - base) + 1;
     f->sp = sp;
     sp = CallInline(f, ip->target - 100000, ip->word & 0xFFFF, sp, nullptr);
-    goto reload;
+    goto switched;
 }
 L_CALL_BUILTIN:
     SAVE();
@@ -1268,7 +1278,7 @@ L_RET:
     if (f->depth > 0) {
         SAVE();
         sp = ReturnFromCall(f, sp, ip->t1, ip->t1 != VT_ERROR && Bytecode_StackSize(ip->t1) > 0);
-        goto reload;
+        goto switched;
     }
     if (Bytecode_StackSize(ip->t1) == 0 && ip->target == 0) f->noResult = 1;
     if (ip->t1 != VT_VAR && Bytecode_StackSize(ip->t1) > 0) {
