@@ -7,6 +7,7 @@
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Value.h"
+#include "Files/World/InstanceGeometry.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
 
@@ -156,7 +157,9 @@ void Options_Reset()
     o.altEnterSwitches = true;
     o.pauseWhenInactive = false;
     o.errorsEndGame = false;
+    o.wholePixelCollision = false;
     g_AbortOnError = false;
+    InstanceGeometry_InclusiveBoxes = false;
     // The error-dialog switch is left alone: "-noerrors" cleared it earlier
     // in the start-up and must keep acting after the game data loads.
 }
@@ -200,6 +203,7 @@ bool Options_Load(const uint8_t* body, uint32_t length)
     g_AbortOnError = o.errorsEndGame;
     g_CopyOnWriteArrays = o.copyOnWriteArrays;
     g_StrictNumberParse = o.strictNumberParse;
+    InstanceGeometry_InclusiveBoxes = o.wholePixelCollision;
     SaveArea_SetSandbox(!o.sandboxOff);
 
     for (uint32_t i = 0; i < count; ++i) {

@@ -9,12 +9,11 @@
 // purge after the update, so the next node is still valid).
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
+#include "Files/World/InstanceGeometry.h"
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
-
-#include <cmath>
 
 namespace {
 inline int64_t TakePass()
@@ -89,47 +88,20 @@ void Instances_BeginStep(bool* anyTimeline, bool* anyPath)
 
 bool Instances_UpdateMotion(bool anyPath)
 {
+    // Paths are advanced instance by instance below; the fact matters only
+    // to a physics world, which steps instead of this walk.
     (void)anyPath;
     if (!Room_Current) return false;
-    TakePass();
+    const int64_t v = TakePass();
+    // No flags are tested: every instance of the active list moves. The End
+    // Of Path event may destroy its instance, so the next is read first.
     for (CInstance* inst = Room_Current->activeFirst; inst;) {
         CInstance* next = inst->roomNext;
-        const float f = inst->friction;
-        if (f != 0) {
-            const float s = inst->speed;
-            const float s2 = s > 0 ? s - f : s + f;
-            bool changed = false;
-            if ((s > 0 && s2 < 0) || (s < 0 && s2 > 0)) {
-                inst->speed = 0;
-                changed = true;
-            } else if (s != 0 && s2 != s) {
-                inst->speed = s2;
-                changed = true;
-            }
-            if (changed) {
-                const double r = inst->direction * M_PI / 180.0;
-                inst->hspeed = float(inst->speed * std::cos(r));
-                inst->vspeed = float(-inst->speed * std::sin(r));
-            }
-        }
-        if (inst->gravity != 0) {
-            const double r = inst->gravityDirection * M_PI / 180.0;
-            inst->hspeed += float(inst->gravity * std::cos(r));
-            inst->vspeed -= float(inst->gravity * std::sin(r));
-            inst->speed = std::sqrt(inst->hspeed * inst->hspeed + inst->vspeed * inst->vspeed);
-            if (inst->speed != 0) {
-                double d = std::atan2(-inst->vspeed, inst->hspeed) * 180.0 / M_PI;
-                if (d < 0) d += 360.0;
-                inst->direction = float(d);
-            }
-        }
-        const float nx = inst->x + inst->hspeed, ny = inst->y + inst->vspeed;
-        if (nx != inst->x || ny != inst->y || inst->skeleton) {
-            inst->x = nx;
-            inst->y = ny;
-            inst->flags |= INSTANCE_BBOX_DIRTY;
-            Instance_MarkMoved(inst);
-        }
+        Instance_ApplyFrictionAndGravity(inst);
+        // End Of Path runs before the move: speeds it sets apply this step.
+        if (Instance_AdvancePath(inst) && inst->creationStamp <= v)
+            Instance_PerformEvent(inst, inst, EVENT_OTHER, OTHER_END_OF_PATH);
+        Instance_MoveBySpeed(inst);
         inst = next;
     }
     return false;

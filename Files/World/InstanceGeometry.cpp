@@ -229,7 +229,7 @@ void Instance_AddMotion(CInstance* inst, float degrees, float amount)
     Instance_UpdateSpeedFromHV(inst);
 }
 
-void Instance_StepMotion(CInstance* inst)
+void Instance_ApplyFrictionAndGravity(CInstance* inst)
 {
     const float f = inst->friction;
     if (f != 0) {
@@ -246,12 +246,24 @@ void Instance_StepMotion(CInstance* inst)
         if (changed) Instance_UpdateHVFromSpeed(inst);
     }
     if (inst->gravity != 0) Instance_AddMotion(inst, inst->gravityDirection, inst->gravity);
+}
+
+void Instance_MoveBySpeed(CInstance* inst)
+{
     const float nx = inst->x + inst->hspeed, ny = inst->y + inst->vspeed;
     if (nx != inst->x || ny != inst->y || inst->skeleton) {
         inst->x = nx;
         inst->y = ny;
         MarkBoxMoved(inst);
     }
+}
+
+bool Instance_StepMotion(CInstance* inst)
+{
+    Instance_ApplyFrictionAndGravity(inst);
+    const bool pathEnded = Instance_AdvancePath(inst);
+    Instance_MoveBySpeed(inst);
+    return pathEnded;
 }
 
 // ---- Paths ------------------------------------------------------------------

@@ -56,9 +56,15 @@ void Instance_UpdateSpeedFromHV(CInstance* instance);
 void Instance_UpdateHVFromSpeed(CInstance* instance);
 void Instance_SetDirection(CInstance* instance, float degrees);
 void Instance_AddMotion(CInstance* instance, float degrees, float amount);
-// One step of motion without a physics world: friction, gravity, then the
-// position moves by hspeed and vspeed.
-void Instance_StepMotion(CInstance* instance);
+// One step of motion without a physics world, in three parts: friction and
+// gravity; one step along the path (Instance_AdvancePath, which places the
+// instance itself and leaves hspeed and vspeed at 0); then the position
+// moves by hspeed and vspeed. The frame's motion walk runs the parts itself
+// so that End Of Path comes between the path step and the move.
+void Instance_ApplyFrictionAndGravity(CInstance* instance);
+void Instance_MoveBySpeed(CInstance* instance);
+// All three parts; true when the path ended (End Of Path is due).
+bool Instance_StepMotion(CInstance* instance);
 
 // ---- Paths ------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Value.h"
+#include "Files/World/InstanceGeometry.h"
 #include "tests/GameData/LoaderFixture.h"
 #include <cstring>
 #include <gtest/gtest.h>
@@ -195,6 +196,36 @@ TEST(Options, OlderOrOtherFormsLeaveTheDefaults)
         EXPECT_TRUE(g_GameOptions.copyOnWriteArrays);
         GameFile_Release();
     }
+}
+
+TEST(Options, Bit27MakesBoundingBoxesInclusive)
+{
+    struct Case { const char* name; uint64_t bits; bool write, olderForm; bool inclusive; };
+    const Case cases[] = {
+        {"bit27", 1ull << 27, true, false, true},
+        {"bit27_among_others", (1ull << 27) | (1ull << 26) | (1ull << 59) | 0x10, true, false, true},
+        {"neighbours_only", (1ull << 26) | (1ull << 29) | (1ull << 59), true, false, false},
+        {"older_form", 1ull << 27, true, true, false},
+        {"no_options_chunk", 0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGameWriter w(17);
+        w.options.bits = c.bits;
+        w.options.write = c.write;
+        w.options.olderForm = c.olderForm;
+        std::vector<uint8_t> f = w.Build();
+        // The loader decides either way: a previous game's setting never stays.
+        InstanceGeometry_InclusiveBoxes = !c.inclusive;
+        ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
+        EXPECT_EQ(InstanceGeometry_InclusiveBoxes, c.inclusive);
+        EXPECT_EQ(g_GameOptions.wholePixelCollision, c.inclusive);
+        GameFile_Release();
+    }
+    InstanceGeometry_InclusiveBoxes = false;
+    g_GameOptions = GameOptions();
+    g_CopyOnWriteArrays = true;
+    g_StrictNumberParse = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "Files/Audio/HostSeams.h"
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/HostSeams.h"
+#include "Files/Graphics/SpriteMask.h"
 #include "Files/Graphics_API/DirectX11/HostSeams.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Jobs.h"
@@ -31,6 +32,7 @@
 #include "Files/Script/Value.h"
 #include "Files/Script/VarNames.h"
 #include "Files/StdLib/DataStructures.h"
+#include "Files/World/InstanceGeometry.h"
 #include "Files/World/Room.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
@@ -103,6 +105,8 @@ void bindHooks()
     }();
     Error_SetHooks(&hooks);
     GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
+    // Instance boxes and collisions read the sprite table's masks.
+    InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
     GameData_SetExitHook(loaderExit);
     PrepareHooks prepare;
     prepare.gameEnded = prepareGameEnded;

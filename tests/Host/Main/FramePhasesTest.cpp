@@ -7,6 +7,7 @@
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/GameData/Timelines.h"
+#include "Files/World/InstanceGeometry.h"
 
 namespace {
 
@@ -159,6 +160,84 @@ TEST_F(FramePhases, TimelinesRunTheirMomentsStepByStep)
                         "F3 100001:step");
     EXPECT_EQ(a->pathState->timelinePosition, 3.0f);
     Timelines_FreeAll();
+}
+
+// Path 0: a straight line from (10, 20) to (110, 20) at point speed 100.
+PathHooks LinePath()
+{
+    PathHooks h{};
+    h.exists = [](int p) { return p == 0; };
+    h.length = [](int) { return 100.0; };
+    h.position = [](int, double t, double* x, double* y, double* speed) {
+        *x = 10 + 100 * t;
+        *y = 20;
+        *speed = 100;
+    };
+    return h;
+}
+
+TEST_F(FramePhases, MotionPhaseMovesByFrictionGravityAndPathsBetweenStepAndEndStep)
+{
+    const PathHooks paths = LinePath();
+    InstanceGeometry_SetPathHooks(&paths);
+    CObjectType* mover = Object(0);
+    CObjectType* walker = Object(1);
+    TraceEvent(mover, EVENT_STEP, STEP_NORMAL, "step");
+    TraceEvent(walker, EVENT_STEP, STEP_NORMAL, "step");
+    TraceEvent(walker, EVENT_STEP, STEP_END, "end");
+    // End Of Path starts the walker moving right: the move of the same
+    // motion phase already takes it along.
+    TraceEvent(walker, EVENT_OTHER, OTHER_END_OF_PATH, "endpath",
+               "    push.d 5\n    pop.v.d self.$hspeed$\n");
+    ASSERT_TRUE(Object_FinishLoad());
+    Object_BuildCollisionTables();
+
+    // Thrown up at speed 3 under gravity 1 downward, slowed by friction 0.5.
+    CInstance* thrown = Make(0, 40, 50);
+    thrown->speed = 3;
+    Instance_SetDirection(thrown, 90);
+    thrown->friction = 0.5f;
+    thrown->gravity = 1;
+    thrown->gravityDirection = 270;
+    // Sliding left from speed 4 under friction 1, to rest.
+    CInstance* slider = Make(0, 100, 0);
+    slider->speed = 4;
+    Instance_SetDirection(slider, 180);
+    slider->friction = 1;
+    CInstance* walker1 = Make(1);
+    Instance_StartPath(walker1, 0, 25, 1, 0, false, 0);
+    for (CInstance* i : {thrown, slider, walker1}) i->flags |= INSTANCE_CREATED;
+    ASSERT_EQ(walker1->x, 10.0f);
+
+    struct Expect { float thrownY, sliderX, walkerX; };
+    // thrown: speed 3 - 0.5 up then gravity 1 down: 1.5 up, 0 (friction
+    // has nothing to slow), then down 1, 1.5, 2 (friction slows before
+    // gravity adds). slider: 3, 2, 1, 0. walker: a quarter of the path per
+    // step, then 5 to the right once End Of Path set hspeed.
+    const Expect expect[] = {{48.5f, 97, 35}, {48.5f, 95, 60}, {49.5f, 94, 85}, {51, 94, 115}, {53, 94, 120}};
+    for (int f = 0; f < 5; ++f) {
+        Frame();
+        SCOPED_TRACE(f + 1);
+        // Exact: speeds rebuilt from speed and direction snap to whole
+        // numbers, so sin 180 leaves no trace in the slider's y.
+        EXPECT_EQ(thrown->x, 40.0f);
+        EXPECT_EQ(thrown->y, expect[f].thrownY);
+        EXPECT_EQ(slider->x, expect[f].sliderX);
+        EXPECT_EQ(slider->y, 0.0f);
+        EXPECT_EQ(walker1->x, expect[f].walkerX);
+        EXPECT_EQ(walker1->y, 20.0f);
+    }
+    EXPECT_EQ(walker1->xprevious, 115.0f);
+    EXPECT_EQ(walker1->pathState->pathIndex, -1);
+    EXPECT_EQ(thrown->direction, 270.0f);
+    EXPECT_EQ(slider->speed, 0.0f);
+    EXPECT_EQ(slider->direction, 180.0f);
+    // End Of Path came once, in the motion phase: after Step, before End Step.
+    const std::string joined = Joined();
+    const std::string f4 = joined.substr(joined.find("F4"), joined.find("F5") - joined.find("F4"));
+    EXPECT_EQ(f4, "F4 100001:step 100002:step 100003:step 100003:endpath 100003:end ");
+    EXPECT_EQ(joined.find("endpath"), joined.rfind("endpath"));
+    InstanceGeometry_SetPathHooks(nullptr);
 }
 
 } // namespace
