@@ -8,6 +8,7 @@
 #include "Files/Script/Convert.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/VarNames.h"
+#include "Files/Script/Roots.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>
@@ -19,6 +20,24 @@ VMExceptionState g_VMException = {RValue_Undefined(), false, false, nullptr, 0, 
 namespace {
 
 RValue g_UnhandledHandler = RValue_Undefined();
+namespace {
+// A rooted struct whose one member is the handler, so that a method or a
+// function object set as the handler is kept alive by the collector.
+CScriptObject* s_HandlerHolder = nullptr;
+
+void KeepHandlerAlive(const RValue* handler)
+{
+    if (!s_HandlerHolder || !GCRoots_Contains(s_HandlerHolder)) {
+        s_HandlerHolder = nullptr;
+        if ((handler->kind & VALUE_KIND_MASK) != VALUE_OBJECT || !handler->obj) return;
+        s_HandlerHolder = Struct_New();
+        s_HandlerHolder->m_className = "@@UnhandledHandler@@";
+        GCRoots_Add(s_HandlerHolder);
+    }
+    RValue copy = *handler;
+    s_HandlerHolder->SetMember("handler", &copy, 0);
+}
+} // namespace
 ExceptionExitFunc g_ExitHook = nullptr;
 
 bool LiveTry(const VMCallRecord* rec);
@@ -121,7 +140,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int arg
     ValueRelease(&result);
     result = g_UnhandledHandler;
     g_UnhandledHandler = handler;
-    if ((handler.kind & VALUE_KIND_MASK) == VALUE_OBJECT && handler.obj) GC_WriteBarrier(nullptr, handler.obj);
+    KeepHandlerAlive(&handler);
 }
 
 void ExceptionToString(RValue& result, CInstance* self, CInstance*, int, RValue*)
@@ -336,4 +355,5 @@ void Exception_Shutdown()
     g_VMException.handlerFound = false;
     g_VMException.catchingFrame = nullptr;
     g_UnhandledHandler = RValue_Undefined();
+    s_HandlerHolder = nullptr;
 }

@@ -6,6 +6,7 @@
 #include "Files/Script/Convert.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/VarNames.h"
+#include "Files/Script/Roots.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -93,7 +94,9 @@ void CScriptMethod::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
 
 CScriptObject* Method_GetPrototype()
 {
-    if (!VM_CachedObjectLive(g_MethodPrototype, g_MethodPrototypeIndex)) {
+    // Rooted while it exists; a reset of the object layer (which forgets the
+    // root holder) makes a new one.
+    if (!g_MethodPrototype || !GCRoots_Contains(g_MethodPrototype)) {
         g_MethodPrototype = CScriptObject::Alloc(1, VALUE_UNSET, OBJKIND_STRUCT);
         g_MethodPrototype->m_className = "[[Method]]";
         auto* ts = new CScriptMethod();
@@ -102,6 +105,7 @@ CScriptObject* Method_GetPrototype()
         ts->m_native = Function_ToString;
         g_MethodPrototype->SetSlotObject(Variable_GetOrAddSlot("toString"), ts, 0);
         g_MethodPrototypeIndex = g_MethodPrototype->m_tableIndex;
+        GCRoots_Add(g_MethodPrototype);
     }
     return g_MethodPrototype;
 }

@@ -12,6 +12,7 @@
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Host/Log.h"
+#include "Files/Script/Roots.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
@@ -88,8 +89,8 @@ CScriptObject* StaticStruct_Create(CCodeEntry* code, bool named)
         st->m_flags |= OBJFLAG_EXTENSIBLE;
         st->m_className = "[[Method]]";
         st->m_getOwn = StructHook_GetOwn;
-        // Statics live for the whole run.
-        GC_WriteBarrier(g_GlobalInstance, st);
+        // Statics live for the whole run; only the code entry holds them.
+        GCRoots_Add(st);
         code->statics = st;
     }
     CScriptObject* st = code->statics;

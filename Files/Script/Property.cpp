@@ -6,6 +6,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Method.h"
 #include "Files/Script/VarNames.h"
+#include "Files/Script/Roots.h"
 #include "Platform/MemoryManager.h"
 
 #include <utf8proc.h>
@@ -671,7 +672,8 @@ CScriptObject* StructPrototype_Create()
     p->m_deleteProperty = StructHook_Delete;
     p->m_defineOwn = StructHook_DefineOwn;
     s_RootPrototype = p;
-    GC_WriteBarrier(g_GlobalInstance, p);
+    // Every struct's prototype chain ends here; nothing in the graph owns it.
+    GCRoots_Add(p);
     CScriptMethod* ts = Function_CreateNative(Struct_ToString, 0);
     p->SetMemberObject("toString", ts, 6);
     return p;

@@ -2,6 +2,7 @@
 // that tells the error path where the interpreter is.
 #include "Files/Script/Property.h"
 #include "Files/Script/VMInternal.h"
+#include "Files/Script/Roots.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Method.h"
 #include "Files/Script/Error.h"
@@ -103,8 +104,9 @@ CScriptObject* MethodPrototype_Create()
     o->m_flags |= OBJFLAG_EXTENSIBLE;
     o->m_className = "[[Method]]";
     o->m_getOwn = g_PlainStructGetOwn;
-    // Static structs live for the whole run: the collector sees them as roots.
-    GC_WriteBarrier(nullptr, o);
+    // Static structs live for the whole run; code entries and scripts hold
+    // them where the collector cannot see, so they sit in the root set.
+    GCRoots_Add(o);
     return o;
 }
 

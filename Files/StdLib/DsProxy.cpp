@@ -1,6 +1,7 @@
 // Collector proxies of data-structure records.
 #include "Files/StdLib/DataStructures.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/Roots.h"
 
 namespace {
 
@@ -86,12 +87,23 @@ private:
 
 CScriptObject* DsProxy_Create(int32_t containerKind, void* container)
 {
-    return new CDsGcProxy(containerKind, container);
+    // Records are not collector objects: the proxy is a root for as long as
+    // its record exists, so what the record holds stays alive.
+    CScriptObject* proxy = new CDsGcProxy(containerKind, container);
+    GCRoots_Add(proxy);
+    return proxy;
 }
 
 void DsProxy_LetGo(CScriptObject*& proxy)
 {
     if (!proxy) return;
+    // A proxy no longer in the root set went with the game's roots (game end
+    // frees them): it may be gone already, so it is left alone.
+    if (!GCRoots_Contains(proxy)) {
+        proxy = nullptr;
+        return;
+    }
+    GCRoots_Remove(proxy);
     static_cast<CDsGcProxy*>(proxy)->m_containerKind = -1;
     static_cast<CDsGcProxy*>(proxy)->m_container = nullptr;
     proxy = nullptr;

@@ -17,7 +17,6 @@ protected:
         ValueTest::SetUp();
         // A method prototype left by an earlier test would point at freed memory.
         Interpreter_Shutdown();
-        GC_AddRootScanner(MarkMethodPrototype);
         g_Headless = false;
         g_GameRunning = true;
         g_GCEnabled = true;
@@ -35,12 +34,8 @@ protected:
         g_GCAllocGeneration = 0;
         g_GCFreeThreadRequested = true;
         Interpreter_Shutdown();
-        GC_RemoveRootScanner(MarkMethodPrototype);
         ValueTest::TearDown();
     }
-    // The interpreter does not root its shared method prototype yet.
-    static void MarkMethodPrototype() { GC_MarkRoot(Method_GetPrototype()); }
-
     // A struct in generation `gen`.
     static CScriptObject* Make(int gen = 0)
     {

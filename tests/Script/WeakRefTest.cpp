@@ -87,6 +87,7 @@ TEST_F(GCTest, RootSetPinsObjectsAndShrinksWhenSparse)
 
     GCRoots_Remove(w);
     GCRoots_Remove(Struct_RootPrototype());          // rooted by the weak references' set-up
+    GCRoots_Remove(Method_GetPrototype());           // the method prototype roots itself
     PointerSet* s = &g_GCRootHolder->m_roots;
     ASSERT_EQ(s->count, 0);
     // One removal from a set of capacity 64 holding `count` entries.

@@ -13,6 +13,7 @@
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
+#include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Input/HostSeams.h"
 #include "Files/Layers/HostSeams.h"
 #include "Files/Script/Args.h"
@@ -159,6 +160,11 @@ int32_t runFrame()
     g_PreviousFrameStart = g_FrameStart;
     g_FrameStart = Timing_Now();
     if (s_waitEnd > g_FrameStart) s_waitEnd = g_FrameStart;
+    // The real-time and call_later roots collect the real time that passed;
+    // the update's time-source phase hands it down. The first frame has no
+    // previous start and collects nothing.
+    if (g_PreviousFrameStart > 0 && g_FrameStart > g_PreviousFrameStart)
+        TimeSources_CollectRealTime(g_FrameStart - g_PreviousFrameStart);
 
     // Frame-rate record: with an override the tick advances by exactly one
     // frame period, otherwise it follows the clock.

@@ -11,6 +11,7 @@
 #include "Files/Host/Main/Startup.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/Timing.h"
+#include "Files/Host/TimeSource/TimeSource.h"
 #include "Platform/Window/Window.h"
 #include "tests/support/GameWriter.h"
 
@@ -395,6 +396,29 @@ TEST_F(HostMainTest, WithoutAGameSpeedTheFirstFrameRunsAt30)
     EXPECT_LE(g_FrameRateUsed, 30);
     EXPECT_GT(g_FrameRateUsed, 0);
     g_RunState = 0;
+}
+
+TEST_F(HostMainTest, EachFrameFeedsTheRealTimeRootsWithTheElapsedTime)
+{
+    Host_MarkMainThread();
+    Timing_Init();
+    TimeSources_Init();
+    g_RunState = 1;
+    MainLoop_SetStepHook([](uint8_t*) {});   // no update: the roots only collect
+    FrameRate_SetOverride(0);
+    MainLoop_PrepareFirstFrame();
+    MainLoop_RunFrame();
+    const int64_t firstStart = g_FrameStart;
+    const int64_t collectedBefore = TimeSource_Root(TIMESOURCE_ROOT_REAL)->delta;
+    for (int i = 0; i < 3; ++i) MainLoop_RunFrame();
+    const int64_t elapsed = g_FrameStart - firstStart;
+    EXPECT_GT(elapsed, 0);
+    EXPECT_EQ(TimeSource_Root(TIMESOURCE_ROOT_REAL)->delta - collectedBefore, elapsed);
+    EXPECT_EQ(TimeSource_Root(TIMESOURCE_ROOT_CALLLATER)->delta - collectedBefore, elapsed);
+    // Game time comes from the update's delta time, not from here.
+    EXPECT_EQ(TimeSource_Root(TIMESOURCE_ROOT_GAME)->delta, 0);
+    g_RunState = 0;
+    TimeSources_Shutdown();
 }
 
 TEST_F(HostMainTest, PacingWaitRunsMainThreadJobsUnlessTimingMethodTwo)
