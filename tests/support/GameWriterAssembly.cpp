@@ -33,7 +33,8 @@ int GameWriter_AddModule(CGameWriter& writer, const AssembledModule& module, boo
         for (const AssembledRef& r : c.localCalls) g.functions.push_back({(uint32_t)r.offset / 4, r.name});
         int code = writer.AddCode(g);
         if (first < 0) first = code;
-        if (asScripts) writer.AddScript(c.name, code);
+        // A constructor script's record carries bit 31 on its code index.
+        if (asScripts) writer.AddScript(c.name, c.constructor ? int(uint32_t(code) | 0x80000000u) : code);
     }
     return first;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -510,4 +511,135 @@ second:
     EXPECT_TRUE(InOrder(r.output, {"thing create", "Entering main loop.", "thing step 1", "thing game end", "thing create",
                                    "thing step 2", "###game_end###2", "thing game end"})) << r.output;
     EXPECT_EQ(count(r.output, "thing create"), 2) << r.output;
+}
+
+// Objects held only outside the object graph survive the collections of a
+// running game: a struct held by a static, a struct in a ds_map, a method
+// given to call_later (which keeps firing), with gc_collect asked every frame.
+TEST_F(RoomGameTest, StaticsDataStructuresAndCallLaterSurviveCollections)
+{
+    CGameWriter writer;
+    AssemblerOptions options = GameWriter_AssemblerOptions();
+    // Scripts in order: 0 the initialiser, 1 Held, 2 Tick, 3 keeper.
+    AssembledModule init = Assembler_Assemble(R"(
+.code kvl_Script_init
+    push.i.e   0
+    conv.i.v
+    pop.v.v    global.$frames$
+    push.i.e   0
+    conv.i.v
+    pop.v.v    global.$ticks$
+    call.i     keeper(0)
+    popz.v
+    ; new Tick() leaves global.Tick, a method for the script
+    push.i     100002
+    conv.i.v
+    call.i     @@NewKVLObject@@(1)
+    popz.v
+    call.i     ds_map_create(0)
+    pop.v.v    global.$map$
+    push.i.e   9
+    conv.i.v
+    push.i     100001
+    conv.i.v
+    call.i     @@NewKVLObject@@(2)
+    push.s     "k"
+    conv.s.v
+    push.v     global.$map$
+    call.i     ds_map_add(3)
+    popz.v
+    ; call_later(2, frames, global.Tick, loop)
+    push.i.e   1
+    conv.i.v
+    push.v     global.$Tick$
+    push.i.e   1
+    conv.i.v
+    push.i.e   2
+    conv.i.v
+    call.i     call_later(4)
+    popz.v
+    exit.i
+.code Held constructor args=1
+    push.v     arg.$argument0$
+    pop.v.v    self.$v$
+    exit.i
+.code Tick constructor
+    push.v     global.$ticks$
+    push.i.e   1
+    add.i.v
+    pop.v.v    global.$ticks$
+    exit.i
+.code keeper
+    isstaticok.e
+    bt         ready
+    push.i.e   7
+    conv.i.v
+    push.i     100001
+    conv.i.v
+    call.i     @@NewKVLObject@@(2)
+    pop.v.v    static.$held$
+    setstatic.e
+ready:
+    push.v     static.$held$
+    ret.v
+)", &options);
+    ASSERT_TRUE(init.ok) << init.error;
+    writer.AddGlobalInit(GameWriter_AddModule(writer, init));
+    AssembledModule events = Assembler_Assemble(R"(
+.code survivor_step
+    call.i     gc_collect(0)
+    popz.v
+    push.v     global.$frames$
+    push.i.e   1
+    add.i.v
+    pop.v.v    global.$frames$
+    push.v     global.$frames$
+    push.i.e   40
+    set.i.v    LT
+    bf         check
+    exit.i
+check:
+    push.v     global.$ticks$
+    push.s     "k"
+    conv.s.v
+    push.v     global.$map$
+    call.i     ds_map_find_value(2)
+    push.v     stacktop.$v$
+    call.i     keeper(0)
+    push.v     stacktop.$v$
+    push.s     "survived static {0} map {1} ticks {2}"
+    conv.s.v
+    call.i     show_debug_message(4)
+    popz.v
+    push.i.e   3
+    conv.i.v
+    call.i     game_end(1)
+    popz.v
+    exit.i
+)", &options);
+    ASSERT_TRUE(events.ok) << events.error;
+    const int c = GameWriter_AddModule(writer, events, false);
+    CWorldWriter world;
+    WriterObject survivor;
+    survivor.name = "o_survivor";
+    survivor.events = {{3, 0, c}};
+    world.objects = {survivor};
+    WriterRoom room;
+    room.name = "r_only";
+    room.instances.push_back(WriterInstance{});
+    room.instances.back().id = 100005;
+    world.rooms = {room};
+    writer.header.roomOrder = {0};
+    writer.header.lastInstanceId = 100100;
+    world.WriteTo(writer);
+    const std::vector<uint8_t> bytes = writer.Build();
+    const std::string path = dir + "/survivors.win";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    const RunResult r = run({"-game", path});
+    EXPECT_EQ(r.exitCode, 3) << r.output;
+    const size_t at = r.output.find("survived static 7 map 9 ticks ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    // Forty frames with a two-frame loop: the callback fired many times.
+    EXPECT_GE(std::atoi(r.output.c_str() + at + std::strlen("survived static 7 map 9 ticks ")), 15) << r.output;
 }
