@@ -599,15 +599,13 @@ void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child)
     const int cg = std::clamp(child->m_generation, 0, 4);
     const int og = std::clamp(owner->m_generation, 0, 4);
     if (cg >= og) return;
-    if (!(child->m_flags & OBJFLAG_REMEMBERED)) {
-        child->m_flags |= OBJFLAG_REMEMBERED;
-        GenSet_Insert(&g_GCGenerations[cg].remembered, child);
-    }
+    // The old owner is remembered, not the child: a collection of the child's
+    // generation rescans the owner's members, so a young object that the owner
+    // drops again dies in the next young collection instead of being pinned
+    // until its remembered entry ages out.
     if (marking && !queued && white(child) && !(child->m_flags & OBJFLAG_GREY)) PushGrey(child, false);
-    for (int g = cg + 1; g < og; ++g) {
-        owner->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER;
-        GenSet_Insert(&g_GCGenerations[g].remembered, owner);
-    }
+    owner->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER;
+    for (int g = cg; g < og; ++g) GenSet_Insert(&g_GCGenerations[g].remembered, owner);
 }
 
 void GC_RemoveFromRememberedSets(CScriptObject* object)

@@ -187,8 +187,10 @@ TEST_F(FreeThread, RegistrationAndBarrierOffTheMainThreadAreLocked)
     g_GCAssertMainThread = false;
     constexpr int kEach = 500;
     std::vector<CScriptObject*> mainObjects, workerObjects;
-    CScriptObject* mainOld = Make(3);
-    CScriptObject* workerOld = Make(3);
+    // Young children of many old owners: each barrier inserts its owner into
+    // the remembered sets of generations 0 to 2.
+    CScriptObject* mainOld = Make(0);
+    CScriptObject* workerOld = Make(0);
     Link(global, "a", mainOld);
     Link(global, "b", workerOld);
     testing::internal::CaptureStdout();
@@ -196,15 +198,17 @@ TEST_F(FreeThread, RegistrationAndBarrierOffTheMainThreadAreLocked)
         for (int i = 0; i < kEach; ++i) {
             auto* o = new CScriptObject();
             o->InitAllocated(0, VALUE_UNSET, OBJKIND_NATIVE);
+            o->m_generation = 3;                  // an old owner of its own, so every barrier inserts
             workerObjects.push_back(o);
-            GC_WriteBarrier(workerOld, o);
+            GC_WriteBarrier(o, workerOld);
         }
     });
     for (int i = 0; i < kEach; ++i) {
         auto* o = new CScriptObject();
         o->InitAllocated(0, VALUE_UNSET, OBJKIND_NATIVE);
+        o->m_generation = 3;
         mainObjects.push_back(o);
-        GC_WriteBarrier(mainOld, o);
+        GC_WriteBarrier(o, mainOld);
     }
     worker.join();
     std::string out = testing::internal::GetCapturedStdout();
@@ -215,7 +219,7 @@ TEST_F(FreeThread, RegistrationAndBarrierOffTheMainThreadAreLocked)
         for (CScriptObject* o : *v) {
             EXPECT_EQ(g_GCObjects.objects[o->m_tableIndex], o);
             indices.insert(o->m_tableIndex);
-            EXPECT_GE(RootSet_Find(&g_GCGenerations[0].remembered, o), 0);
+            for (int g = 0; g < 3; ++g) EXPECT_GE(RootSet_Find(&g_GCGenerations[g].remembered, o), 0) << g;
         }
     EXPECT_EQ(indices.size(), 2u * kEach);
 }

@@ -171,17 +171,20 @@ TEST_F(GCTest, BarrierKeepsAYoungChildOfAnOldObjectAlive)
     Link(global, "old", old);
     CScriptObject* young = Make(0);
     CScriptObject* hidden = Make(0);
+    CScriptObject* other = Make(3);             // an old object the barrier never saw a young store into
+    Link(global, "other", other);
     Link(old, "child", young);                  // through the barrier
-    RValue* raw = old->GetOrAddSlot(Variable_GetOrAddSlot("hidden"));
+    RValue* raw = other->GetOrAddSlot(Variable_GetOrAddSlot("hidden"));
     raw->obj = hidden;                           // a store that skips the barrier
     raw->flags = 0;
     raw->kind = VALUE_OBJECT;
     WeakRef* wy = Watch(young);
     WeakRef* wh = Watch(hidden);
 
-    EXPECT_TRUE(young->m_flags & OBJFLAG_REMEMBERED);
-    EXPECT_GE(RootSet_Find(&g_GCGenerations[0].remembered, young), 0);
-    for (int g : {1, 2}) EXPECT_GE(RootSet_Find(&g_GCGenerations[g].remembered, old), 0) << g;
+    // The old owner is remembered in the sets of generations 0 to 2, the child nowhere.
+    EXPECT_FALSE(young->m_flags & OBJFLAG_REMEMBERED);
+    EXPECT_LT(RootSet_Find(&g_GCGenerations[0].remembered, young), 0);
+    for (int g : {0, 1, 2}) EXPECT_GE(RootSet_Find(&g_GCGenerations[g].remembered, old), 0) << g;
     EXPECT_LT(RootSet_Find(&g_GCGenerations[3].remembered, old), 0);
     EXPECT_TRUE(old->m_flags & OBJFLAG_OLD_OWNER);
 
@@ -220,7 +223,7 @@ TEST_F(GCTest, GenerationTwoCollectionPromotesAndRotatesRememberedSets)
     EXPECT_EQ(rem->m_generation, 1);
     EXPECT_EQ(gen1->m_generation, 1);              // only generations below G - 1 move up
     EXPECT_EQ(g_GCGenerations[0].remembered.count, 0);
-    EXPECT_GE(RootSet_Find(&g_GCGenerations[1].remembered, rem), 0);
+    EXPECT_GE(RootSet_Find(&g_GCGenerations[1].remembered, old), 0);   // its owner moved up with it
     WeakRef* w = Watch(rem);
     GC_Collect(0);
     GC_Collect(1);
@@ -229,7 +232,7 @@ TEST_F(GCTest, GenerationTwoCollectionPromotesAndRotatesRememberedSets)
     GC_Collect(3);
     EXPECT_EQ(rem->m_generation, 2);
     EXPECT_EQ(gen1->m_generation, 2);
-    EXPECT_GE(RootSet_Find(&g_GCGenerations[2].remembered, rem), 0);
+    EXPECT_GE(RootSet_Find(&g_GCGenerations[2].remembered, old), 0);
 }
 
 TEST_F(GCTest, CompactionMovesSurvivorsDownAndKeepsThemReachable)
