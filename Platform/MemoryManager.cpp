@@ -227,6 +227,57 @@ __attribute__((noinline)) void* TrackedAlloc(uint64_t size, bool clear)
     return raw + kHeaderSize;
 }
 
+// Enters a live block whose entry was taken out for a moment (a tracked
+// resize). The entry's slot was free a moment ago, so when the table cannot
+// grow it still takes the entry above its usual load, as long as a slot is
+// empty: the block must stay known to the manager.
+void SetReinsert(const TrackedEntry& e)
+{
+    if (SetInsert(e)) return;
+    if (s_setCount + 1 < s_setCap) {
+        SetPlace(s_set, s_setCap, e);
+        ++s_setCount;
+        return;
+    }
+    FatalInternal("Memory manager: no room to keep a resized block\n");
+}
+
+// Resizes a tracked block through the C runtime's realloc, so large blocks can
+// grow where they are (glibc remaps blocks of its own mappings). The entry
+// leaves the live set before the call: once realloc returns, the old address
+// may already belong to another thread's allocation. On failure the old block
+// is untouched and goes back in the set.
+__attribute__((noinline)) void* TrackedResize(uintptr_t header, uint64_t oldSize, uint64_t size, bool clear)
+{
+    if (size > kLargestRequest) return nullptr;
+    {
+        std::lock_guard<std::mutex> g(s_globalLock);
+        long i = SetFind(header);
+        if (i < 0) return nullptr;       // freed meanwhile by another thread
+        SetErase(size_t(i));
+        s_trackedBytes -= int64_t(oldSize);
+    }
+    auto* raw = static_cast<unsigned char*>(std::realloc(reinterpret_cast<void*>(header), size_t(size + kHeaderSize)));
+    if (!raw) {
+        std::lock_guard<std::mutex> g(s_globalLock);
+        SetReinsert(TrackedEntry{header, header, oldSize, 0});
+        s_trackedBytes += int64_t(oldSize);
+        return nullptr;
+    }
+    auto* h = reinterpret_cast<MemoryBlockHeader*>(raw);
+    h->size = uint32_t(size);
+    h->guard1 = kGuard1;
+    h->guard2 = kGuard2;
+    {
+        std::lock_guard<std::mutex> g(s_globalLock);
+        SetReinsert(TrackedEntry{uintptr_t(raw), uintptr_t(raw), size, 0});
+        s_trackedBytes += int64_t(size);
+        if (s_trackedBytes > s_peakBytes) s_peakBytes = s_trackedBytes;
+    }
+    if (clear && size > oldSize) std::memset(raw + kHeaderSize + oldSize, 0, size_t(size - oldSize));
+    return raw + kHeaderSize;
+}
+
 // ---------------------------------------------------------------- stripes
 
 // Plain frees of tracked and foreign blocks hold the stripe of their address,
@@ -959,7 +1010,7 @@ void* MemoryManager_Realloc(void* block, uint64_t size, const char* file, int li
     if (!block) return MemoryManager_AllocFlag(size, file, line, clear);
 
     uint64_t oldSize = 0;
-    bool known = false, damaged = false;
+    bool known = false, damaged = false, plainTracked = false;
     if (ChunkInfo* ci = ChunkOf(block)) {
         uintptr_t a = uintptr_t(block);
         if (a >= ci->first && a < ci->end && (a & ci->mask) == 0) {
@@ -973,6 +1024,9 @@ void* MemoryManager_Realloc(void* block, uint64_t size, const char* file, int li
             oldSize = s_set[i].size;
             damaged = !GuardsIntact(s_set[i].real);
             known = true;
+            // An aligned block (its own entry points at the block behind it)
+            // and a block that has one carved from it take the copying path.
+            plainTracked = s_set[i].real == s_set[i].key && s_set[i].alias == 0;
         }
     }
     if (!known) FatalInternal("Why are we reallocing a block that we didn't alloc?!\n");
@@ -982,6 +1036,13 @@ void* MemoryManager_Realloc(void* block, uint64_t size, const char* file, int li
     if (size == 0) {
         MemoryManager_Free(block, true);
         return nullptr;
+    }
+    // Tracked to tracked (neither size has a pool class): resize in place
+    // where the C heap can.
+    if (plainTracked && oldSize > 512 && oldSize != 16384 && size > 512 && size != 16384) {
+        void* p = TrackedResize(uintptr_t(block) - kHeaderSize, oldSize, size, clear);
+        if (!p) ReportFailure(size);
+        return p;
     }
     auto* fresh = static_cast<unsigned char*>(MemoryManager_AllocFlag(size, file, line, clear));
     if (!fresh) return nullptr;

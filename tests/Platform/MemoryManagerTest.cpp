@@ -245,6 +245,187 @@ TEST_F(MemoryManagerTest, ReallocKeepsSameSizedBlocksAndMovesContentOtherwise)
     EXPECT_TRUE(g_failures.empty());
 }
 
+// Tracked blocks resized to other tracked sizes go through the C heap's own
+// resize: contents, the zeroed tail, the header and the figures must come out
+// as they would from a fresh block.
+TEST_F(MemoryManagerTest, TrackedResizesKeepContentZeroTheTailAndMoveTheFigures)
+{
+    MemoryManager_EnablePools();
+    struct Case { uint64_t from, to; bool clear; };
+    const Case cases[] = {
+        {1000, 5000, true},          // small heap block grows
+        {600, 700, false},           // grows without the flag: old bytes only are checked
+        {200000, 3000000, true},     // a block of its own mapping grows
+        {5000, 600, true},           // shrinks: nothing to zero
+        {3000000, 1000, false},
+        {16383, 16385, true},        // around the 16384 class, both sides tracked
+    };
+    for (const Case& c : cases) {
+        const auto before = MemoryManager_TrackedFigures();
+        auto* p = static_cast<unsigned char*>(MemoryManager_AllocRaw(c.from));
+        ASSERT_NE(p, nullptr);
+        for (uint64_t i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i * 13 + 1);
+        auto* q = static_cast<unsigned char*>(MemoryManager_Realloc(p, c.to, __FILE__, __LINE__, c.clear));
+        const auto after = MemoryManager_TrackedFigures();
+        ASSERT_NE(q, nullptr) << c.from << " -> " << c.to;
+        EXPECT_EQ(after.blocks, before.blocks + 1) << c.from << " -> " << c.to;
+        EXPECT_EQ(after.bytes, before.bytes + int64_t(c.to)) << c.from << " -> " << c.to;
+        EXPECT_GE(after.peak, after.bytes);
+        EXPECT_GE(after.peak, before.bytes + int64_t(std::max(c.from, c.to)));
+        EXPECT_EQ(HeaderOf(q)->size, uint32_t(c.to));
+        EXPECT_EQ(HeaderOf(q)->guard1, 0xDEADC0DEu);
+        EXPECT_EQ(HeaderOf(q)->guard2, 0xBAADB00Bu);
+        const uint64_t kept = std::min(c.from, c.to);
+        uint64_t wrong = 0;
+        for (uint64_t i = 0; i < kept; ++i) wrong += q[i] != static_cast<unsigned char>(i * 13 + 1);
+        EXPECT_EQ(wrong, 0u) << c.from << " -> " << c.to;
+        if (c.clear) {
+            uint64_t dirty = 0;
+            for (uint64_t i = kept; i < c.to; ++i) dirty += q[i] != 0;
+            EXPECT_EQ(dirty, 0u) << c.from << " -> " << c.to;
+        }
+        // The whole new size is writable (ASan checks the bounds).
+        std::memset(q, 0x5A, c.to);
+
+        // The dump sees the resized block: under the sanitizers its used figure
+        // is the tracked bytes, otherwise the C heap's, which holds them too.
+        std::pair<int64_t, int64_t> usedPeak{0, 0};
+        MemoryManager_DumpUsage([](void* u, const char* name, int64_t v) {
+            auto* f = static_cast<std::pair<int64_t, int64_t>*>(u);
+            if (std::strcmp(name, "totalUsed") == 0) f->first = v;
+            if (std::strcmp(name, "peakUsage") == 0) f->second = v;
+        }, &usedPeak, true);
+        EXPECT_GE(usedPeak.second, usedPeak.first);
+        if (c.to >= 100000) {
+            EXPECT_GE(usedPeak.first, int64_t(c.to));
+        }
+
+        MemoryManager_Free(q);
+        const auto freed = MemoryManager_TrackedFigures();
+        EXPECT_EQ(freed.blocks, before.blocks);
+        EXPECT_EQ(freed.bytes, before.bytes);
+    }
+    EXPECT_TRUE(g_failures.empty()) << g_failures[0];
+}
+
+#if !defined(VANTOR_SANITIZED)
+// A resize the C heap refuses: the block and the figures are as before.
+// (The sanitizers' allocators stop the process on such requests instead.)
+TEST_F(MemoryManagerTest, ARefusedTrackedResizeLeavesTheBlockAndFigures)
+{
+    MemoryManager_EnablePools();
+    auto* old = static_cast<char*>(MemoryManager_AllocRaw(3000));
+    std::strcpy(old, "still here");
+    const auto before = MemoryManager_TrackedFigures();
+    EXPECT_EQ(MemoryManager_Realloc(old, uint64_t(1) << 46, __FILE__, __LINE__, false), nullptr);
+    const auto after = MemoryManager_TrackedFigures();
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_STREQ(old, "still here");
+    EXPECT_EQ(HeaderOf(old)->size, 3000u);
+    ASSERT_EQ(g_failures.size(), 1u);
+    EXPECT_EQ(g_failures[0], "Memory allocation failed: Attempting to allocate 70368744177664 bytes\n");
+    // Still known to the manager: a further resize and the free work.
+    old = static_cast<char*>(MemoryManager_Realloc(old, 9000, __FILE__, __LINE__, false));
+    ASSERT_NE(old, nullptr);
+    EXPECT_STREQ(old, "still here");
+    MemoryManager_Free(old);
+    EXPECT_EQ(MemoryManager_TrackedFigures().bytes, before.bytes - 3000);
+}
+#endif
+
+// Threads resize tracked blocks of their own and blocks other threads handed
+// them, so the live set sees entries leave and return concurrently with
+// allocations that may take the addresses just given up.
+TEST_F(MemoryManagerTest, TrackedResizesFromManyThreads)
+{
+    MemoryManager_EnablePools();
+    constexpr int kThreads = 6;
+#if defined(VANTOR_SANITIZED)
+    constexpr int kRounds = 1500;
+#else
+    constexpr int kRounds = 8000;
+#endif
+    const uint64_t sizes[] = {513, 600, 1000, 4000, 16383, 16385, 40000, 150000, 700000};
+    struct Block { unsigned char* p; uint64_t n; unsigned char tag; };
+    struct Handoff { std::mutex lock; std::vector<Block> items; };
+    const auto before = MemoryManager_TrackedFigures();
+    std::atomic<int> bad{0};
+    {
+        std::vector<Handoff> handoff(kThreads);
+        auto intact = [&](const Block& b) {
+            for (uint64_t i = 0; i < b.n; i += 61)
+                if (b.p[i] != b.tag) return false;
+            return b.p[b.n - 1] == b.tag;
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::mt19937 rng(777 + t);
+                std::vector<Block> live;
+                for (int r = 0; r < kRounds; ++r) {
+                    const uint64_t n = sizes[rng() % std::size(sizes)];
+                    const unsigned op = rng() % 8;
+                    if (live.size() < 4 || op == 0) {
+                        Block b{static_cast<unsigned char*>(MemoryManager_AllocRaw(n)), n,
+                                static_cast<unsigned char>(rng() | 1)};
+                        if (!b.p) { bad.fetch_add(1); continue; }
+                        std::memset(b.p, b.tag, n);
+                        live.push_back(b);
+                        continue;
+                    }
+                    const size_t k = rng() % live.size();
+                    Block& b = live[k];
+                    if (!intact(b)) bad.fetch_add(1);
+                    if (op <= 5) {
+                        const bool clear = op & 1;
+                        auto* q = static_cast<unsigned char*>(MemoryManager_Realloc(b.p, n, __FILE__, __LINE__, clear));
+                        if (!q) { bad.fetch_add(1); continue; }
+                        for (uint64_t i = b.n; clear && i < n; i += 61)
+                            if (q[i] != 0) { bad.fetch_add(1); break; }
+                        if (n > b.n) std::memset(q + b.n, b.tag, n - b.n);
+                        b.p = q;
+                        b.n = n;
+                    } else {
+                        Block gone = b;
+                        b = live.back();
+                        live.pop_back();
+                        if (op == 6) {
+                            std::lock_guard<std::mutex> g(handoff[(t + 1) % kThreads].lock);
+                            handoff[(t + 1) % kThreads].items.push_back(gone);
+                        } else {
+                            MemoryManager_Free(gone.p);
+                        }
+                    }
+                    if ((r & 31) == 0) {
+                        std::vector<Block> mine;
+                        {
+                            std::lock_guard<std::mutex> g(handoff[t].lock);
+                            mine.swap(handoff[t].items);
+                        }
+                        for (Block& m : mine) live.push_back(m);
+                    }
+                }
+                for (Block& b : live) {
+                    if (!intact(b)) bad.fetch_add(1);
+                    MemoryManager_Free(b.p);
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        for (auto& h : handoff)
+            for (Block& b : h.items) {
+                if (!intact(b)) bad.fetch_add(1);
+                MemoryManager_Free(b.p);
+            }
+    }
+    EXPECT_EQ(bad.load(), 0);
+    const auto after = MemoryManager_TrackedFigures();
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_TRUE(g_failures.empty()) << g_failures[0];
+}
+
 TEST_F(MemoryManagerTest, FailedAllocationsReportAndKeepTheOldBlock)
 {
     MemoryManager_EnablePools();
