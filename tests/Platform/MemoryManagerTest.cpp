@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -336,7 +337,9 @@ TEST_F(MemoryManagerTest, ARefusedTrackedResizeLeavesTheBlockAndFigures)
 
 // Threads resize tracked blocks of their own and blocks other threads handed
 // them, so the live set sees entries leave and return concurrently with
-// allocations that may take the addresses just given up.
+// allocations that may take the addresses just given up. While the threads
+// run, only tracked blocks are made (every list is reserved large), so no
+// pool carves a chunk and the tracked figures must come back exactly.
 TEST_F(MemoryManagerTest, TrackedResizesFromManyThreads)
 {
     MemoryManager_EnablePools();
@@ -346,81 +349,83 @@ TEST_F(MemoryManagerTest, TrackedResizesFromManyThreads)
 #else
     constexpr int kRounds = 8000;
 #endif
+    constexpr size_t kMostBlocks = size_t(kThreads) * kRounds;
     const uint64_t sizes[] = {513, 600, 1000, 4000, 16383, 16385, 40000, 150000, 700000};
     struct Block { unsigned char* p; uint64_t n; unsigned char tag; };
     struct Handoff { std::mutex lock; std::vector<Block> items; };
-    const auto before = MemoryManager_TrackedFigures();
     std::atomic<int> bad{0};
-    {
-        std::vector<Handoff> handoff(kThreads);
-        auto intact = [&](const Block& b) {
-            for (uint64_t i = 0; i < b.n; i += 61)
-                if (b.p[i] != b.tag) return false;
-            return b.p[b.n - 1] == b.tag;
-        };
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                std::mt19937 rng(777 + t);
-                std::vector<Block> live;
-                for (int r = 0; r < kRounds; ++r) {
-                    const uint64_t n = sizes[rng() % std::size(sizes)];
-                    const unsigned op = rng() % 8;
-                    if (live.size() < 4 || op == 0) {
-                        Block b{static_cast<unsigned char*>(MemoryManager_AllocRaw(n)), n,
-                                static_cast<unsigned char>(rng() | 1)};
-                        if (!b.p) { bad.fetch_add(1); continue; }
-                        std::memset(b.p, b.tag, n);
-                        live.push_back(b);
-                        continue;
-                    }
-                    const size_t k = rng() % live.size();
-                    Block& b = live[k];
-                    if (!intact(b)) bad.fetch_add(1);
-                    if (op <= 5) {
-                        const bool clear = op & 1;
-                        auto* q = static_cast<unsigned char*>(MemoryManager_Realloc(b.p, n, __FILE__, __LINE__, clear));
-                        if (!q) { bad.fetch_add(1); continue; }
-                        for (uint64_t i = b.n; clear && i < n; i += 61)
-                            if (q[i] != 0) { bad.fetch_add(1); break; }
-                        if (n > b.n) std::memset(q + b.n, b.tag, n - b.n);
-                        b.p = q;
-                        b.n = n;
+    std::atomic<bool> go{false};
+    std::array<Handoff, kThreads> handoff;
+    for (Handoff& h : handoff) h.items.reserve(kMostBlocks);
+    auto intact = [&](const Block& b) {
+        for (uint64_t i = 0; i < b.n; i += 61)
+            if (b.p[i] != b.tag) return false;
+        return b.p[b.n - 1] == b.tag;
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            std::mt19937 rng(777 + t);
+            std::vector<Block> live;
+            live.reserve(kMostBlocks);
+            for (int r = 0; r < kRounds; ++r) {
+                const uint64_t n = sizes[rng() % std::size(sizes)];
+                const unsigned op = rng() % 8;
+                if (live.size() < 4 || op == 0) {
+                    Block b{static_cast<unsigned char*>(MemoryManager_AllocRaw(n)), n,
+                            static_cast<unsigned char>(rng() | 1)};
+                    if (!b.p) { bad.fetch_add(1); continue; }
+                    std::memset(b.p, b.tag, n);
+                    live.push_back(b);
+                    continue;
+                }
+                const size_t k = rng() % live.size();
+                Block& b = live[k];
+                if (!intact(b)) bad.fetch_add(1);
+                if (op <= 5) {
+                    const bool clear = op & 1;
+                    auto* q = static_cast<unsigned char*>(MemoryManager_Realloc(b.p, n, __FILE__, __LINE__, clear));
+                    if (!q) { bad.fetch_add(1); continue; }
+                    for (uint64_t i = b.n; clear && i < n; i += 61)
+                        if (q[i] != 0) { bad.fetch_add(1); break; }
+                    if (n > b.n) std::memset(q + b.n, b.tag, n - b.n);
+                    b.p = q;
+                    b.n = n;
+                } else {
+                    Block gone = b;
+                    b = live.back();
+                    live.pop_back();
+                    if (op == 6) {
+                        std::lock_guard<std::mutex> g(handoff[(t + 1) % kThreads].lock);
+                        handoff[(t + 1) % kThreads].items.push_back(gone);
                     } else {
-                        Block gone = b;
-                        b = live.back();
-                        live.pop_back();
-                        if (op == 6) {
-                            std::lock_guard<std::mutex> g(handoff[(t + 1) % kThreads].lock);
-                            handoff[(t + 1) % kThreads].items.push_back(gone);
-                        } else {
-                            MemoryManager_Free(gone.p);
-                        }
-                    }
-                    if ((r & 31) == 0) {
-                        std::vector<Block> mine;
-                        {
-                            std::lock_guard<std::mutex> g(handoff[t].lock);
-                            mine.swap(handoff[t].items);
-                        }
-                        for (Block& m : mine) live.push_back(m);
+                        MemoryManager_Free(gone.p);
                     }
                 }
-                for (Block& b : live) {
-                    if (!intact(b)) bad.fetch_add(1);
-                    MemoryManager_Free(b.p);
+                if ((r & 31) == 0) {
+                    std::lock_guard<std::mutex> g(handoff[t].lock);
+                    live.insert(live.end(), handoff[t].items.begin(), handoff[t].items.end());
+                    handoff[t].items.clear();
                 }
-            });
-        }
-        for (auto& th : threads) th.join();
-        for (auto& h : handoff)
-            for (Block& b : h.items) {
+            }
+            for (Block& b : live) {
                 if (!intact(b)) bad.fetch_add(1);
                 MemoryManager_Free(b.p);
             }
+        });
     }
-    EXPECT_EQ(bad.load(), 0);
+    const auto before = MemoryManager_TrackedFigures();
+    go.store(true);
+    for (auto& th : threads) th.join();
+    for (auto& h : handoff)
+        for (Block& b : h.items) {
+            if (!intact(b)) bad.fetch_add(1);
+            MemoryManager_Free(b.p);
+        }
     const auto after = MemoryManager_TrackedFigures();
+    EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(after.blocks, before.blocks);
     EXPECT_EQ(after.bytes, before.bytes);
     EXPECT_TRUE(g_failures.empty()) << g_failures[0];
