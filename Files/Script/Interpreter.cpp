@@ -1161,20 +1161,10 @@ L_POP_LOCAL_INDEXED: {
     int32_t idx;
     memcpy(&idx, sp, 4);
     RValue* cell = VM_LocalCell(f, ip);
-    if (__builtin_expect(cell && cell->kind == VALUE_ARRAY && cell->arr, 1)) {
-        ScriptArray* arr = cell->arr;
-        RValue v = VM_LoadV(sp + 4);
-        if (idx >= 0 && idx < arr->capacity && !(arr->flags & ARRAY_FLAG_IMMUTABLE)
-            && (!g_CopyOnWriteArrays || arr->refCount == 1) && !RValue_IsCounted(v.kind)) {
-            RValue* e = &arr->elements[idx];
-            if (!RValue_IsAccessorObject(e)) {
-                if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
-                if (idx >= arr->length) arr->length = idx + 1;
-                ValueCopy(e, &v);
-                sp += 20;
-                NEXT();
-            }
-        }
+    if (__builtin_expect(cell && cell->kind == VALUE_ARRAY && cell->arr, 1)
+        && VM_FastElementStore(cell->arr, idx, VM_LoadV(sp + 4))) {
+        sp += 20;
+        NEXT();
     }
     goto *labels[ip->baseOp];
 }
@@ -1183,16 +1173,13 @@ L_LOC_ELEM: {
     RValue* ca = VM_LocalCell(f, ip + 2);
     if (__builtin_expect(ci && ca && ci->kind == VALUE_NUMBER && ca->kind == VALUE_ARRAY && ca->arr, 1)) {
         double di = ci->real;
-        ScriptArray* arr = ca->arr;
-        if (di >= 0 && di < (double)arr->length) {
-            const RValue* e = &arr->elements[(int32_t)di];
-            if (!RValue_IsCounted(e->kind) && e->kind != VALUE_UNSET && (e->kind & VALUE_KIND_MASK) != VALUE_OBJECT) {
-                if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
-                sp -= 16;
-                VM_StoreV(sp, *e);
-                ip += 3;
-                DISPATCH();
-            }
+        // The range test on the double keeps the conversion below defined.
+        const RValue* e = (di >= 0 && di < (double)ca->arr->length) ? VM_FastElementLoad(ca->arr, (int32_t)di) : nullptr;
+        if (e) {
+            sp -= 16;
+            VM_StoreV(sp, *e);
+            ip += 3;
+            DISPATCH();
         }
     }
     goto *labels[ip->baseOp];
@@ -1202,20 +1189,11 @@ L_LOC_STORE_ELEM: {
     RValue* ca = VM_LocalCell(f, ip + 2);
     if (__builtin_expect(ci && ca && ci->kind == VALUE_NUMBER && ca->kind == VALUE_ARRAY && ca->arr, 1)) {
         double di = ci->real;
-        ScriptArray* arr = ca->arr;
-        RValue v = VM_LoadV(sp);
-        if (di >= 0 && di < (double)arr->capacity && !(arr->flags & ARRAY_FLAG_IMMUTABLE)
-            && (!g_CopyOnWriteArrays || arr->refCount == 1) && !RValue_IsCounted(v.kind)) {
-            int32_t idx = (int32_t)di;
-            RValue* e = &arr->elements[idx];
-            if (!RValue_IsAccessorObject(e)) {
-                if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
-                if (idx >= arr->length) arr->length = idx + 1;
-                ValueCopy(e, &v);
-                sp += 16;
-                ip += 3;
-                DISPATCH();
-            }
+        if (di >= 0 && di < (double)ca->arr->capacity
+            && VM_FastElementStore(ca->arr, (int32_t)di, VM_LoadV(sp))) {
+            sp += 16;
+            ip += 3;
+            DISPATCH();
         }
     }
     goto *labels[ip->baseOp];
@@ -1224,15 +1202,12 @@ L_PUSHLOC_INDEXED: {
     int32_t idx;
     memcpy(&idx, sp, 4);
     RValue* cell = VM_LocalCell(f, ip);
-    if (__builtin_expect(cell && cell->kind == VALUE_ARRAY && cell->arr && idx >= 0 && idx < cell->arr->length, 1)) {
-        ScriptArray* arr = cell->arr;
-        const RValue* e = &arr->elements[idx];
-        if (!RValue_IsCounted(e->kind) && e->kind != VALUE_UNSET && (e->kind & VALUE_KIND_MASK) != VALUE_OBJECT) {
-            if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
-            sp -= 12;
-            VM_StoreV(sp, *e);
-            NEXT();
-        }
+    const RValue* e = (__builtin_expect(cell && cell->kind == VALUE_ARRAY && cell->arr, 1))
+                          ? VM_FastElementLoad(cell->arr, idx) : nullptr;
+    if (e) {
+        sp -= 12;
+        VM_StoreV(sp, *e);
+        NEXT();
     }
     goto *labels[ip->baseOp];
 }

@@ -134,6 +134,37 @@ inline uint8_t* VM_At(const VMFrame* f, int32_t pos)
 inline RValue VM_LoadV(const uint8_t* p) { RValue v; memcpy(&v, p, 16); return v; }
 inline void   VM_StoreV(uint8_t* p, const RValue& v) { memcpy(p, &v, 16); }
 
+// Fused a[i] instructions: the plain element at idx when the fast path may
+// read it (in range, not counted, not unset, not an object), else null; the
+// caller then falls back to the instruction's general handler. Reading an
+// array marks it as owned by the current owner when nobody owns it yet.
+inline const RValue* VM_FastElementLoad(ScriptArray* arr, int32_t idx)
+{
+    if (idx < 0 || idx >= arr->length) return nullptr;
+    const RValue* e = &arr->elements[idx];
+    if (RValue_IsCounted(e->kind) || e->kind == VALUE_UNSET || (e->kind & VALUE_KIND_MASK) == VALUE_OBJECT)
+        return nullptr;
+    if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
+    return e;
+}
+
+// Fused a[i] = v instructions: stores a plain value in place when the array
+// may be written without copying (within capacity, mutable, not shared under
+// copy-on-write, slot not an accessor); false sends the instruction to its
+// general handler, which clones or grows as needed.
+inline bool VM_FastElementStore(ScriptArray* arr, int32_t idx, const RValue& v)
+{
+    if (idx < 0 || idx >= arr->capacity || (arr->flags & ARRAY_FLAG_IMMUTABLE)
+        || (g_CopyOnWriteArrays && arr->refCount != 1) || RValue_IsCounted(v.kind))
+        return false;
+    RValue* e = &arr->elements[idx];
+    if (RValue_IsAccessorObject(e)) return false;
+    if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
+    if (idx >= arr->length) arr->length = idx + 1;
+    ValueCopy(e, &v);
+    return true;
+}
+
 // Frame operations shared by the loop, calls and exception dispatch.
 uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int argc, uint8_t* sp, CScriptObject* locals);
 // Returns from the innermost script call of the frame (depth > 0); the value
