@@ -43,10 +43,32 @@ protected:
         AssembledModule module = Assembler_Assemble(source.c_str(), &options);
         EXPECT_TRUE(module.ok) << module.error;
         writer.AddGlobalInit(GameWriter_AddModule(writer, module));
+        return save(writer, name);
+    }
+
+    // Builds the writer's game into a file of the test's folder.
+    std::string save(CGameWriter& writer, const std::string& name)
+    {
         const std::vector<uint8_t> bytes = writer.Build();
         const std::string path = dir + "/" + name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return path;
+    }
+
+    // A game of one room holding one instance (id 100005) of its one object.
+    std::string saveOneRoomGame(CGameWriter& writer, const WriterObject& object, const std::string& name)
+    {
+        CWorldWriter world;
+        world.objects = {object};
+        WriterRoom room;
+        room.name = "r_only";
+        room.instances.push_back(WriterInstance{});
+        room.instances.back().id = 100005;
+        world.rooms = {room};
+        writer.header.roomOrder = {0};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        return save(writer, name);
     }
 
     // Runs vantor with the arguments (an argument vector, no shell), its
@@ -386,10 +408,7 @@ protected:
         writer.header.roomOrder = {0, 1, 2};
         writer.header.lastInstanceId = 100100;
         world.WriteTo(writer);
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = dir + "/rooms.win";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
+        return save(writer, "rooms.win");
     }
     static int count(const std::string& text, const std::string& what)
     {
@@ -489,22 +508,10 @@ second:
 )", &options);
     ASSERT_TRUE(events.ok) << events.error;
     const int c = GameWriter_AddModule(writer, events, false);
-    CWorldWriter world;
     WriterObject thing;
     thing.name = "o_thing";
     thing.events = {{EV_CREATE, 0, c}, {EV_OTHER, OTHER_GAME_END, c + 1}, {3, 0, c + 2}};
-    world.objects = {thing};
-    WriterRoom room;
-    room.name = "r_only";
-    room.instances.push_back(WriterInstance{});
-    room.instances.back().id = 100005;
-    world.rooms = {room};
-    writer.header.roomOrder = {0};
-    writer.header.lastInstanceId = 100100;
-    world.WriteTo(writer);
-    const std::vector<uint8_t> bytes = writer.Build();
-    const std::string path = dir + "/restart.win";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string path = saveOneRoomGame(writer, thing, "restart.win");
 
     const RunResult r = run({"-game", path});
     EXPECT_EQ(r.exitCode, 2) << r.output;
@@ -619,22 +626,10 @@ check:
 )", &options);
     ASSERT_TRUE(events.ok) << events.error;
     const int c = GameWriter_AddModule(writer, events, false);
-    CWorldWriter world;
     WriterObject survivor;
     survivor.name = "o_survivor";
     survivor.events = {{3, 0, c}};
-    world.objects = {survivor};
-    WriterRoom room;
-    room.name = "r_only";
-    room.instances.push_back(WriterInstance{});
-    room.instances.back().id = 100005;
-    world.rooms = {room};
-    writer.header.roomOrder = {0};
-    writer.header.lastInstanceId = 100100;
-    world.WriteTo(writer);
-    const std::vector<uint8_t> bytes = writer.Build();
-    const std::string path = dir + "/survivors.win";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string path = saveOneRoomGame(writer, survivor, "survivors.win");
 
     const RunResult r = run({"-game", path});
     EXPECT_EQ(r.exitCode, 3) << r.output;
