@@ -304,24 +304,35 @@ TEST_F(GlobalVariables, CalendarMatchesPython)
         SCOPED_TRACE(tz);
         setenv("TZ", tz, 1);
         tzset();
+        // python3 may take seconds to start on a loaded machine, so its reading
+        // must fall between ours taken before and after it, field by field in
+        // calendar order (year .. second), with the weekday of either end.
+        auto readMine = [&] {
+            std::vector<int> r;
+            for (const char* n : {"current_year", "current_month", "current_day", "current_hour",
+                                  "current_minute", "current_second", "current_weekday"}) {
+                const std::string v = Do("", n);
+                r.push_back(std::stoi(v.substr(v.find(':') + 1)));
+            }
+            return r;
+        };
         bool matched = false;
-        for (int attempt = 0; attempt < 5 && !matched; ++attempt) {
-            std::vector<std::string> mine;
-            for (const char* n : {"current_year", "current_month", "current_day", "current_weekday",
-                                  "current_hour", "current_minute", "current_second"})
-                mine.push_back(Do("", n));
+        for (int attempt = 0; attempt < 3 && !matched; ++attempt) {
+            const std::vector<int> before = readMine();
             std::string cmd = std::string("TZ=") + tz +
                               " python3 -c \"import time; t=time.localtime(); "
-                              "print(t.tm_year, t.tm_mon, t.tm_mday, (t.tm_wday + 1) % 7, t.tm_hour, t.tm_min, t.tm_sec)\"";
+                              "print(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, (t.tm_wday + 1) % 7)\"";
             FILE* p = popen(cmd.c_str(), "r");
             ASSERT_NE(p, nullptr);
             int v[7] = {};
             const int got = std::fscanf(p, "%d %d %d %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
             pclose(p);
             ASSERT_EQ(got, 7);
-            matched = true;
-            for (int i = 0; i < 7; ++i)
-                if (mine[size_t(i)] != "number:" + std::to_string(v[i])) matched = false;
+            const std::vector<int> after = readMine();
+            const std::vector<int> theirs(v, v + 6);
+            const std::vector<int> lo(before.begin(), before.begin() + 6);
+            const std::vector<int> hi(after.begin(), after.begin() + 6);
+            matched = lo <= theirs && theirs <= hi && (v[6] == before[6] || v[6] == after[6]);
         }
         EXPECT_TRUE(matched);
     }
