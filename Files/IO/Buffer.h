@@ -1,48 +1,209 @@
-// Binary buffers. This holds the core of the buffer class: a block of bytes
-// with a position, typed reads and writes of the buffer data types (little-
-// endian, bounds-checked), seeking and growth. The buffer built-ins and the
-// other buffer kinds build on it.
+// Binary buffers: the one byte-block object that saved games, networking,
+// zip archives, recordings and scripts share, the table that names script
+// buffers by id, and the operations other modules call on them.
+//
+// A buffer is a block with a size, a type deciding what happens at its end
+// (refuse, grow or wrap), an alignment that typed accesses respect, a
+// read/write position and a used size (the high-water mark of bytes written).
+// Values are little-endian and unaligned in memory.
 #pragma once
 #include "Files/Script/Serialise.h"
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 enum : int {
-    BUFFER_KIND_FIXED = 0,
-    BUFFER_KIND_GROW  = 1,   // grows when a write passes its end
-    BUFFER_KIND_WRAP  = 2,
-    BUFFER_KIND_FAST  = 3,
+    BUFFER_KIND_FIXED   = 0,
+    BUFFER_KIND_GROW    = 1,   // grows when a write passes its end
+    BUFFER_KIND_WRAP    = 2,   // positions continue at offset 0
+    BUFFER_KIND_FAST    = 3,   // fixed, unsigned 8-bit access only
+    BUFFER_KIND_VBUFFER = 4,   // behaves as fixed
 };
 
 enum : int { BUFFER_SEEK_START = 0, BUFFER_SEEK_RELATIVE = 1, BUFFER_SEEK_END = 2 };
 
+// Result codes of the typed operations.
+enum : int { BUFFER_OK = 0, BUFFER_FAILED = -1, BUFFER_NO_ROOM = -2, BUFFER_BAD_TYPE = -4 };
+
+constexpr int64_t kBufferMaxSize = 0x7FFFFFFF;
+
+// Width in the block of data types 1..10 and 12; 0 for strings and others.
+int BufferDataType_Size(int type);
+
+// 16-bit floats: HalfToFloat is exact; FloatToHalf rounds ties away from zero
+// and truncates denormals.
+uint32_t HalfToFloat(uint16_t half);
+uint16_t FloatToHalf(double value);
+
 class CBuffer : public CBufferBase {
 public:
-    // size bytes (zero-filled), a kind of the list above, alignment 1 and up.
-    CBuffer(int size, int kind, int alignment);
-    // A fixed buffer holding a copy of bytes (reading outside data).
+    // size bytes (zero-filled), a buffer type, alignment rounded up to a power
+    // of two in 1..1024.
+    CBuffer(int size, int type, int alignment);
+    // A fixed buffer of alignment 1 holding a copy of the bytes (used = size).
     CBuffer(const void* bytes, int size);
     ~CBuffer() override;
     CBuffer(const CBuffer&) = delete;
     CBuffer& operator=(const CBuffer&) = delete;
 
-    int Write(int type, const RValue* value) override;
+    // Makes this (empty) buffer a buffer over memory: not re-aligned; the
+    // buffer releases it when owner is set.
+    void InitFromMemory(void* memory, int size, int type, int alignment, bool owner);
+
+    // Typed access; results 0, -1, -2 or -4 (see the enum above). A read past
+    // the end gives the number -3.0.
+    virtual int Write(int type, const RValue* value) override;
+    virtual int Read(int type, RValue* out);
     int Read(int type) override;
-    int64_t BytesLeft() const override { return (int64_t)m_used - m_position; }
+    // Raw block append of data type 1 only, no alignment, no wrap.
+    virtual int WriteBlock(int type, const void* bytes, int length);
+    virtual int Seek(int base, int offset);
+    virtual void Peek(int offset, int type, RValue* out);
+    virtual void Poke(int offset, int type, const RValue* value);
+    virtual void Resize(int newSize);
+    // Copies into another buffer; see Buffer_CopyRegion.
+    virtual void Copy(int sourceOffset, int size, CBuffer* destination, int destinationOffset, bool onlyUsed);
 
-    // Moves the position: from the start, relative, or from the end of the used data.
-    void Seek(int base, int offset);
-    int Position() const { return m_position; }
-    int Size() const { return m_size; }       // bytes allocated
-    int Used() const { return m_used; }       // bytes written (end of the data)
+    // File I/O (BufferFile.cpp).
+    virtual bool Save(const char* name, int offset, int size);
+    virtual bool Load(const char* name, int sourceOffset, int sourceSize, int destinationOffset);
+    // Digests, encodings, compression and fills (BufferCodec.cpp).
+    virtual void Base64Encode(RValue* out, int offset, int size);
+    virtual bool Base64Decode(const char* text, int offset, int size);
+    virtual void MD5(RValue* out, int offset, int size);
+    virtual void SHA1(RValue* out, int offset, int size);
+    virtual void CRC32(RValue* out, int offset, int size);
+    virtual void Fill(int offset, int size, int type, const RValue* value, int stride, bool clearGaps);
+    // A new memory-manager block, or null; the caller owns it.
+    virtual uint8_t* Compress(int offset, int size, int* outLength);
+    virtual uint8_t* Decompress(int* outLength);
+    // Surface transfers (BufferSurface.cpp).
+    virtual void GetSurface(int surface);
+    virtual bool GetSurfaceDepth(int surface);
+    virtual void SetSurface(int surface, int offset);
+    virtual bool SetSurfaceDepth(int surface, int offset);
+
+    // Raw copies at the position, without alignment; bytes moved.
+    int WriteBytes(const void* memory, int elementSize, int count);
+    int ReadBytes(void* memory, int count);
+
+    int64_t BytesLeft() const override { return (int64_t)m_used - (int64_t)m_position; }
+
+    int Position() const { return (int)m_position; }
+    int Size() const { return (int)m_size; }
+    int Used() const { return (int)m_used; }
+    int Type() const { return (int)m_type; }
+    int Alignment() const { return (int)m_alignment; }
     const uint8_t* Data() const { return m_data; }
+    uint8_t* Data() { return m_data; }
+    // Raises the used size to end (never above the size).
+    void NoteUsed(int64_t end)
+    {
+        if (end > (int64_t)m_used) m_used = (uint32_t)(end < (int64_t)m_size ? end : (int64_t)m_size);
+    }
 
-    uint8_t* m_data;
-    int      m_size;
-    int      m_used;
-    int      m_position;
-    int      m_kind;
-    int      m_alignment;
-private:
-    bool Reserve(int64_t end);
-    int  WriteBytes(const void* bytes, int64_t count);
+    uint8_t* m_block = nullptr;
+    uint32_t m_allocSize = 0;
+    uint8_t* m_data = nullptr;
+    uint32_t m_size = 0;
+    uint32_t m_alignment = 1;
+    uint32_t m_type = BUFFER_KIND_FIXED;
+    uint32_t m_position = 0;
+    uint32_t m_used = 0;
+    uint32_t m_wrapOffset = 0;   // stream phase of a wrap buffer, modulo the alignment
+    bool     m_owner = true;
+    std::atomic<int32_t> m_refCount{0};
+
+protected:
+    bool IsWrap() const { return m_type == BUFFER_KIND_WRAP && m_size > 0; }
+    // Aligns the position for a typed access; false when it lies at or past
+    // the end of a buffer that does not wrap.
+    void AlignPosition();
+    // Resizes to hold end bytes by doubling (typed writes); false past the cap.
+    int GrowFor(int64_t end);
+    void FreeBlock();
 };
+
+// Fast buffers: unsigned 8-bit access only, no alignment, wrap or growth.
+class CFastBuffer : public CBuffer {
+public:
+    CFastBuffer(int size, int alignment) : CBuffer(size, BUFFER_KIND_FAST, alignment) {}
+    int Write(int type, const RValue* value) override;
+    int Read(int type, RValue* out) override;
+    void Peek(int offset, int type, RValue* out) override;
+    void Poke(int offset, int type, const RValue* value) override;
+};
+
+// Region copies that serve buffers and plain memory alike.
+// End offset in the destination, or -1.
+int Buffer_CopyRegion(CBuffer* destination, const uint8_t* source, int sourceLength, int sourceOffset, int count,
+                      int destinationOffset, bool mayGrow, bool destinationWraps, bool sourceWraps);
+// Bytes copied, or -1.
+int Buffer_CopyToMemory(uint8_t* destination, int capacity, const uint8_t* source, int sourceLength,
+                        int sourceOffset, int count, bool sourceWraps);
+
+// CRC-32 step over the runtime's table (reflected 0xEDB88320, no inversion).
+uint32_t Buffer_Crc32Update(uint32_t crc, const uint8_t* bytes, size_t length);
+// The strided copy of buffer_copy_stride (arguments already checked).
+void Buffer_CopyStride(CBuffer* source, int64_t sourceOffset, int64_t size, int64_t sourceStride, int64_t count,
+                       CBuffer* destination, int64_t destinationOffset, int64_t destinationStride);
+
+// ---------------------------------------------------------------------------
+// The buffer table: ids are indices; the lowest free id is reused. Creation
+// and deletion are safe from any thread (the table lock); lookups on the main
+// thread take no lock.
+CBuffer* Buffer_Create(int size, int type, int alignment, int* outId);   // raises for an unknown type
+int      Buffer_CreateId(int size, int type, int alignment);             // id, or -1
+int      Buffer_AllocSlot();
+// Stores buffer at a reserved id.
+void     Buffer_Store(int id, CBuffer* buffer);
+int      Buffer_CreateFromMemory(void* memory, int size, bool owner, int type, int alignment);
+CBuffer* Buffer_Get(int id);           // null for a free or out-of-range id
+int      Buffer_TableCount();
+void     Buffer_Free(int id);          // native owners: ignores the reference count
+void     Buffer_FreeAll();             // waits for zip jobs in flight
+// Script deletion: refuses (runtime error) while the count is above 0.
+void     Buffer_DeleteChecked(int id);
+void     Buffer_AddRef(int id);
+void     Buffer_Release(int id);       // below zero prints a line
+// Zip and unzip jobs in flight: Buffer_FreeAll waits for them.
+void     Buffer_JobBegin();
+void     Buffer_JobEnd();
+
+// The two buffer-access entry points handed to extensions: a copy of a
+// buffer's used bytes (caller frees with MemMgr_Free), and a write of bytes
+// into a buffer at an offset. Both hold the frame lock.
+bool Buffer_ExtensionGetContent(int id, void** outData, int* outLength);
+int  Buffer_ExtensionSetContent(int id, int offset, const void* data, int length);
+
+void Buffers_InitFunctions();
+
+// ---------------------------------------------------------------------------
+// What surface and vertex-buffer transfers ask of the graphics module, which
+// registers the table at start-up. Without a table no surface or vertex
+// buffer exists.
+struct BufferSurfaceInfo {
+    int width = 0, height = 0;          // the application surface's current size for it
+    void* colour = nullptr;             // GPU textures, null when missing
+    void* depth = nullptr;
+    bool colourFallback = false;        // the texture stands in with the fallback
+    bool depthFallback = false;
+    int colourBytesPerPixel = 4;
+    int depthBytesPerPixel = 4;
+};
+struct BufferVertexInfo {
+    const uint8_t* data = nullptr;
+    int count = 0;
+    int format = -1;                    // -1: none
+    int stride = 0;                     // 0: the format is not found
+    bool frozen = false;
+};
+struct BufferGraphicsOps {
+    bool (*surfaceInfo)(int surface, BufferSurfaceInfo* out);            // false: no such surface
+    // Rows top to bottom without padding (caller frees with MemMgr_Free), or null.
+    uint8_t* (*readPixels)(void* texture, bool depth, int width, int height);
+    bool (*writePixels)(void* texture, bool depth, const uint8_t* pixels, int width, int height);
+    void (*clearFirstUse)(void* texture);                                 // keeps uploaded contents
+    bool (*vertexBuffer)(int id, BufferVertexInfo* out);                  // false: no such vertex buffer
+};
+void Buffer_SetGraphicsOps(const BufferGraphicsOps* ops);

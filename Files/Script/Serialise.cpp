@@ -115,6 +115,8 @@ static bool Deserialise(RValue* value, CBufferBase* buffer, int depth)
     case VALUE_STRING: {
         char* text = buffer->ReadString();
         if (!text) break;
+        // A text that ran into the end of the data had no NUL: cut short.
+        if (buffer->BytesLeft() < 0) { MemMgr_Free(text); break; }
         const uint32_t flags = value->flags;
         value->kind = VALUE_UNDEFINED;
         RValue_InitString(value, text);

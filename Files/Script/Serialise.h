@@ -24,11 +24,12 @@ public:
     virtual ~CBufferBase() = default;
     // Typed write of value as data type type: 0 on success.
     virtual int Write(int type, const RValue* value) = 0;
-    // Typed read into the value register m_value: 0 on success; past the end
-    // (or a string without its NUL) fails, leaves the position and makes the
-    // register undefined.
+    // Typed read into the value register m_value: 0 on success; a read past
+    // the end fails. A string without its NUL before the end of the data is
+    // read up to that end and leaves the position one past it.
     virtual int Read(int type) = 0;
-    // Bytes between the position and the end of the data.
+    // Bytes between the position and the end of the data (negative after a
+    // string that ran into the end).
     virtual int64_t BytesLeft() const = 0;
 
     // A text as data type 11; a null text is written as the one-byte text 4.

@@ -9,6 +9,7 @@
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/GameFlow.h"
+#include "Files/IO/Buffer.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
@@ -53,6 +54,7 @@ void Builtins_RegisterAll()
     group("Physics..");
     group("Gamepad..");
     group("Buffers..");
+    Buffers_InitFunctions();
     group("Networking..");
     group("Shaders..");
     group("Pellu..");

@@ -8,6 +8,7 @@
 #include "Files/GameData/HostSeams.h"
 #include "Files/Graphics/SpriteMask.h"
 #include "Files/Graphics_API/DirectX11/HostSeams.h"
+#include "Files/Host/Async.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
@@ -32,6 +33,8 @@
 #include "Files/Script/Value.h"
 #include "Files/Script/VarNames.h"
 #include "Files/StdLib/DataStructures.h"
+#include "Files/World/BuiltinVariables.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/Room.h"
 #include "Files/World/World.h"
@@ -78,6 +81,26 @@ void errorPump() { ProcessMessages(); }
 void loaderExit(int code) { g_ExitCode = code; }
 bool prepareGameEnded() { return g_PendingRoom == kPendingGameEnd; }
 
+// An asynchronous event: every instance's Other event of that number runs
+// with the map as async_load; the map goes afterwards.
+void performAsyncEvent(int eventNumber, int mapId, int)
+{
+    const int32_t saved = BuiltinVariables_AsyncLoadMap;
+    BuiltinVariables_AsyncLoadMap = mapId;
+    g_AsyncLoadMapId = mapId;
+    struct Restore {
+        int32_t saved;
+        int mapId;
+        ~Restore()
+        {
+            BuiltinVariables_AsyncLoadMap = saved;
+            g_AsyncLoadMapId = saved;
+            if (mapId >= 0) DsMap_Destroy(mapId);
+        }
+    } restore{saved, mapId};
+    Room_BroadcastEvent(EVENT_OTHER, eventNumber);
+}
+
 int64_t gcFrameStart() { return g_FrameStart; }
 double gcFrameRate() { return FrameRate_Get(); }
 bool gcRateOverride() { return g_FrameRateControlInEffect != 0; }
@@ -93,9 +116,11 @@ void bindHooks()
         h.keyPressed = Keyboard_Pressed;
         h.keyReleased = Keyboard_Released;
         h.anyKeyFlags = Keyboard_AnyFlags;
+        h.asyncProcess = AsyncEvents_Process;
         return h;
     }();
     FramePhases_SetHooks(&phaseHooks);
+    AsyncEvents_SetPerformer(performAsyncEvent);
     static const ErrorHooks hooks = [] {
         ErrorHooks h{};
         h.quit = errorQuit;

@@ -1,0 +1,36 @@
+// Inside the IO module: the buffer built-ins' shared argument rules and the
+// handlers defined beside the operations they wrap.
+#pragma once
+#include "Files/IO/Buffer.h"
+#include "Files/Script/Functions.h"
+
+#define IO_HANDLER(name)                                                                                     \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
+              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+// The buffer named by argument index: an id outside the table raises the
+// invalid-reference error, an empty entry "Illegal Buffer Index %d"; null
+// then (when errors do not throw).
+CBuffer* BufferArg(const RValue* args, int index, int* outId = nullptr);
+// Sets result to a new string (result held nothing to release).
+void IO_SetString(RValue& result, const char* text);
+
+// File I/O and asynchronous requests.
+IO_HANDLER(F_BufferSave);
+IO_HANDLER(F_BufferSaveExt);
+IO_HANDLER(F_BufferLoad);
+IO_HANDLER(F_BufferLoadExt);
+IO_HANDLER(F_BufferLoadPartial);
+IO_HANDLER(F_BufferSaveAsync);
+IO_HANDLER(F_BufferLoadAsync);
+IO_HANDLER(F_BufferAsyncGroupBegin);
+IO_HANDLER(F_BufferAsyncGroupEnd);
+IO_HANDLER(F_BufferAsyncGroupOption);
+// Surfaces and vertex buffers.
+IO_HANDLER(F_BufferGetSurface);
+IO_HANDLER(F_BufferGetSurfaceDepth);
+IO_HANDLER(F_BufferSetSurface);
+IO_HANDLER(F_BufferSetSurfaceDepth);
+IO_HANDLER(F_BufferCreateFromVertexBuffer);
+IO_HANDLER(F_BufferCreateFromVertexBufferExt);
+IO_HANDLER(F_BufferCopyFromVertexBuffer);
