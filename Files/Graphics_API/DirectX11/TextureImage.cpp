@@ -122,16 +122,22 @@ int32_t PixelBytes(int32_t format)
 uint64_t TextureImage_RowBytes(int32_t format, int64_t width)
 {
     if (width < 1) return 0;
-    if (int32_t block = BlockBytes(format)) return uint64_t((width + 3) / 4) * uint64_t(block);
-    return uint64_t(width) * uint64_t(PixelBytes(format));
+    uint64_t bytes;
+    const bool over = BlockBytes(format)
+                          ? __builtin_mul_overflow(uint64_t((width + 3) / 4), uint64_t(BlockBytes(format)), &bytes)
+                          : __builtin_mul_overflow(uint64_t(width), uint64_t(PixelBytes(format)), &bytes);
+    return over ? UINT64_MAX : bytes;
 }
 
 uint64_t TextureImage_LevelBytes(int32_t format, int64_t width, int64_t height)
 {
-    // Sizes come from 32-bit header fields, so the products fit in 64 bits.
-    if (width < 1 || height < 1 || width > 0xFFFFFFFFll || height > 0xFFFFFFFFll) return 0;
+    if (width < 1 || height < 1) return 0;
     const uint64_t rows = BlockBytes(format) ? uint64_t((height + 3) / 4) : uint64_t(height);
-    return TextureImage_RowBytes(format, width) * rows;
+    // A size that does not fit in 64 bits saturates, so that no image and
+    // no allocation can hold it.
+    uint64_t bytes;
+    if (__builtin_mul_overflow(TextureImage_RowBytes(format, width), rows, &bytes)) return UINT64_MAX;
+    return bytes;
 }
 
 bool TextureImage_ReadHeader(const uint8_t* b, uint64_t n, TextureImageInfo* out)

@@ -62,7 +62,8 @@ bool TextureImage_GetPixels(const uint8_t* bytes, uint64_t length, TextureImageP
 
 // Bytes of one level of a texture format at a size, in 64 bits; block
 // formats count 4 x 4 blocks; formats without a size of their own count 1
-// byte per pixel. 0 for a size below 1.
+// byte per pixel. 0 for a size below 1; UINT64_MAX when it does not fit in
+// 64 bits.
 uint64_t TextureImage_LevelBytes(int32_t format, int64_t width, int64_t height);
 // Bytes of one row (block row) of a level.
 uint64_t TextureImage_RowBytes(int32_t format, int64_t width);
