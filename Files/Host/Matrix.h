@@ -28,3 +28,7 @@ void Matrix_RotationZ(Matrix* out, float degrees);
 void Matrix_PerspectiveFov(Matrix* out, float fovRadians, float aspect, float zNear, float zFar);
 void Matrix_Perspective(Matrix* out, float width, float height, float zNear, float zFar);
 void Matrix_Ortho(Matrix* out, float width, float height, float zNear, float zFar);
+
+// Inverts m in place by cofactors; a matrix whose determinant is exactly 0 is
+// left unchanged and false is returned.
+bool Matrix_Invert(Matrix* m);

@@ -262,8 +262,13 @@ WindowHandle Window_Create(const char* utf8Title, int width, int height, WindowP
     if (slot < 0) return nullptr;
     if (width <= 0) width = 1;
     if (height <= 0) height = 1;
-    SDL_Window* sdl = SDL_CreateWindow(utf8Title ? utf8Title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                       width, height, visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
+    const Uint32 shown = visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+    // A shown window takes a Vulkan surface; without a Vulkan loader the
+    // window is still made, and the graphics device reports what failed.
+    SDL_Window* sdl = nullptr;
+    if (!s_offscreen)
+        sdl = SDL_CreateWindow(utf8Title ? utf8Title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, shown | SDL_WINDOW_VULKAN);
+    if (!sdl) sdl = SDL_CreateWindow(utf8Title ? utf8Title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, shown);
     if (!sdl) return nullptr;
     auto* w = new PlatformWindow{sdl, SDL_GetWindowID(sdl), procedure, width, height};
     s_windows[slot] = w;

@@ -4,7 +4,7 @@
 #include "Files/Debug/HostSeams.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/HostSeams.h"
-#include "Files/Graphics_API/DirectX11/HostSeams.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/FramePhases.h"

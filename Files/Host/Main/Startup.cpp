@@ -7,7 +7,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/HostSeams.h"
 #include "Files/Graphics/SpriteMask.h"
-#include "Files/Graphics_API/DirectX11/HostSeams.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Async.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Jobs.h"
@@ -143,6 +143,41 @@ void bindHooks()
 void Startup_SetDeviceInit(DeviceInitFunction init) { s_deviceInit = init; }
 
 namespace {
+void* graphicsNativeWindow(void* window) { return Window_NativeHandle(static_cast<WindowHandle>(window)); }
+void graphicsClientSize(void* window, int* width, int* height) { Window_GetClientSize(static_cast<WindowHandle>(window), width, height); }
+void graphicsShow(void* window) { Window_Show(static_cast<WindowHandle>(window)); }
+void graphicsRaise(const char* text) { Error_Raise("%s", text); }
+
+// The graphics device reads the window-state block and the header through
+// the table it is given; -headless takes the null device (no Vulkan at all).
+void bindGraphics(int width, int height)
+{
+    GraphicsHost host;
+    host.window = MainWindow_Get();
+    host.nativeWindow = graphicsNativeWindow;
+    host.offscreen = Window_IsOffscreen();
+    host.sharedWidth = &g_SharedBlock.clientWidth;
+    host.sharedHeight = &g_SharedBlock.clientHeight;
+    host.focus = &g_SharedBlock.focus;
+    host.fullscreenWanted = &g_SharedBlock.fullscreen;
+    host.fullscreenActive = &g_SharedBlock.exclusiveFullscreen;
+    host.windowedFullscreen = &g_SharedBlock.borderlessFullscreen;
+    host.framesShown = &g_SharedBlock.presentCounter;
+    host.activationDebug = &g_ActivationDebug;
+    host.getClientSize = graphicsClientSize;
+    host.showWindow = graphicsShow;
+    host.processMessages = ProcessMessages;
+    host.messageBox = ShowErrorMessageBox;
+    host.gameWidth = width > 0 ? width : 640;
+    host.gameHeight = height > 0 ? height : 480;
+    host.screenFlags = g_GameHeader.windowFlags;
+    Graphics_SetHost(host);
+    Graphics_SetErrorHook(graphicsRaise);
+    Graphics_SelectDevice(g_Headless ? Graphics_NullDevice() : Graphics_VulkanDevice());
+}
+} // namespace
+
+namespace {
 // VANTOR_NO_GRAPHICS_DEVICE=1 makes the device start-up fail, so that the
 // path of a machine without a usable device can be run.
 bool deviceUnavailable() { return false; }
@@ -237,9 +272,13 @@ void Startup_Init()
     StartupLog->Output("Init Graphics\n");
     StartupLog->Output("GR_D3D_Init()\n");
     const DeviceInitFunction init = chosenDeviceInit();
+    bindGraphics(width, height);
     s_deviceReady = init ? init() : GR_D3D_Init();
-    if (!s_deviceReady) return;
-    if (!init) ReleaseConsole.Output("Graphics: null device (frames run, nothing is drawn)\n");
+    if (!s_deviceReady) {
+        if (!init && Graphics_LastError()[0])
+            ReleaseConsole.Output("Graphics device could not start: %s\n", Graphics_LastError());
+        return;
+    }
 
     StartupLog->Output("Tileset_InitTextures()\n");
     StartupLog->Output("Sprite_InitTextures()\n");

@@ -2,7 +2,7 @@
 // phases, the end of the loop on a quit, the restart pass of "-exit", the
 // message pump, the timer resolution and the argument splitter.
 #include "Files/GameData/GameData.h"
-#include "Files/Graphics_API/DirectX11/HostSeams.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Jobs.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/GameFlow.h"

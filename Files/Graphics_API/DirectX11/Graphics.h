@@ -1,0 +1,365 @@
+// The graphics device module: device and swap chain, frames and pacing, the
+// render-state manager and cache, views and matrices, the vertex batch, GPU
+// textures and render targets, the built-in shaders, primitive drawing and
+// in-memory bitmaps. Everything here runs on the main thread.
+#pragma once
+#include "Files/Host/Matrix.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- what the host registers ------------------------------------------------
+// The window-state block the host owns (its layout is the host's; graphics
+// reads and writes the fields named here through pointers).
+struct GraphicsHost {
+    void* window = nullptr;                 // the main window's handle
+    void* (*nativeWindow)(void* window) = nullptr;  // its SDL window, or null offscreen
+    bool offscreen = true;
+    int32_t* sharedWidth = nullptr;         // SharedWindowState width and height
+    int32_t* sharedHeight = nullptr;
+    uint8_t* focus = nullptr;
+    uint8_t* fullscreenWanted = nullptr;
+    uint8_t* fullscreenActive = nullptr;
+    uint8_t* windowedFullscreen = nullptr;
+    int32_t* framesShown = nullptr;
+    bool* activationDebug = nullptr;        // debug_event("DebugActivation")
+    void (*getClientSize)(void* window, int* width, int* height) = nullptr;
+    void (*setClientSize)(void* window, int width, int height) = nullptr;
+    void (*showWindow)(void* window) = nullptr;
+    void (*processMessages)() = nullptr;
+    int (*messageBox)(const char* text) = nullptr;
+    int32_t gameWidth = 640, gameHeight = 480; // the game's window size (header)
+    uint32_t screenFlags = 0;               // the game's screen flags (header)
+    bool interpolate = false;               // linear texture filtering option
+    bool fresh = true;                      // not started by a game change
+};
+void Graphics_SetHost(const GraphicsHost& host);
+GraphicsHost& Graphics_Host();
+
+// ---- device choice ------------------------------------------------------------
+// A device is a table of operations chosen at start-up: the Vulkan device,
+// or the null device of -headless (frames run, nothing is drawn).
+struct GraphicsDeviceOps {
+    const char* name;
+    bool (*init)();
+    void (*shutdown)();
+    bool (*startFrame)();
+    bool (*endFrame)(bool present);
+    void (*applyWindowSize)();
+    void (*reset)();
+};
+const GraphicsDeviceOps* Graphics_VulkanDevice();
+const GraphicsDeviceOps* Graphics_NullDevice();
+void Graphics_SelectDevice(const GraphicsDeviceOps* ops);
+const GraphicsDeviceOps* Graphics_SelectedDevice();
+
+// Pacing settings owned by the device code and read by the frame loop.
+struct GraphicsPacing {
+    int32_t timingMethod = 1;          // 0..3 (display_set_timing_method)
+    uint8_t pacingWait = 1;            // cleared by the live-wallpaper link
+    uint8_t verticalSync = 1;
+    float refreshRate = 60.0f;
+    uint8_t vblankWaitUnavailable = 1; // no output to wait on: the sleep paces frames
+    int32_t presentSyncInterval = 0;
+};
+GraphicsPacing& Graphics_Pacing();
+
+// Start-up, frames, reset and shutdown through the chosen device.
+bool GR_D3D_Init();
+void Graphics_Shutdown();
+bool Graphics_StartFrame();
+// Ends the scene; presents when asked, else only the frame wait runs.
+bool Graphics_EndFrame(bool present);
+void Graphics_ApplyWindowSize();
+void Graphics_Reset();
+void TextureLoadManager_Update();
+void VideoPlayer_Update();
+// The last start-up failure's text (what Vulkan said), empty when none.
+const char* Graphics_LastError();
+
+// ---- device state (Vulkan) ------------------------------------------------------
+bool Graphics_HasDevice();
+// ReportHResult's form with a VkResult-style code; call text, file and line.
+void ReportHResult(int32_t result, const char* call, const char* file, int line);
+void Graphics_CreateDeviceObjects();
+void Graphics_ReleaseDeviceObjects();
+void Graphics_RecreateDevice();
+bool Graphics_CreateSwapChain(int width, int height, uint32_t screenFlags);
+int Graphics_DeviceGeneration();
+int Graphics_MaxTextureSize();
+extern int32_t g_WindowWidth, g_WindowHeight;   // the window size globals
+extern bool g_Sync;
+extern int32_t g_SyncInterval;
+
+// ---- frames ------------------------------------------------------------------------
+void Graphics_BeginScene();
+void Graphics_EndScene();
+bool Flip();
+void Graphics_Composite();
+void Graphics_Present();
+// Acts on a present or submit result: 1 device lost, 2 out of date.
+void HandleDeviceLost(int result);
+bool Graphics_WaitFrame();
+bool Graphics_WaitFrameSynced();
+bool Graphics_WaitForVBlank(int count);
+int64_t Graphics_SceneNumber();
+int32_t Graphics_PresentCount();
+// The pacing state tests drive with their own clock.
+struct GraphicsFrameState {
+    int32_t targetFrameRate = 60;
+    bool paceSwitch = true;
+    int64_t vblankReference = -1;
+    int32_t resetRequest = 0;
+    float compositionRate = 60.0f;
+    bool vblankTimingFailed = false;
+    int64_t lastFrameTime = -1, frameStart = 0, drift = 0;
+    double fraction = 0.0;
+    int32_t frameWaits = 0;
+    int64_t presentWait = 0;
+    int32_t syncOverridden = 4094;
+    int32_t slowWaits = 0, ringWrite = 0, ringRead = 0;
+    int64_t (*now)() = nullptr;                 // null: Timing_Now
+    void (*sleep)(int64_t us) = nullptr;        // null: Timing_Sleep (precise)
+};
+GraphicsFrameState& Graphics_FrameState();
+
+// ---- start-up, reset, clear ----------------------------------------------------------
+void GraphicsResetM();
+void Graphics_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);
+int32_t Surface_FormatBytesPerPixel(int32_t format);
+extern int32_t g_PendingWidth, g_PendingHeight;   // pending window size (-1 none)
+
+// ---- render-state manager --------------------------------------------------------------
+class RenderStateManager {
+public:
+    static void SetRenderState(int id, int32_t value);
+    static void SetSamplerState(int stage, int state, int32_t value);
+    static int32_t GetRenderState(int id);
+    static int32_t GetSamplerState(int stage, int state);
+    static void Flush();
+    static void ResetDefaults();
+    static void SetTexFilterAll(bool linear);
+    static void ForgetTexture(struct GPUTexture* texture);
+    static void MarkAllDirty();
+    static uint64_t Pending();          // summary dirty mask
+    static struct GPUTexture* StageTexture(int stage);
+    static void SetStageTexture(int stage, struct GPUTexture* texture);
+};
+void GpuState_Push();
+void GpuState_Pop(bool rebindTextures);
+int GpuState_Depth();
+float RenderState_AsFloat(int32_t bits);
+int32_t RenderState_FromFloat(float value);
+
+// ---- render-state cache ----------------------------------------------------------------
+void RenderStateCache_Apply(int id, int32_t value);
+void StateManagerM_CreateStates(bool builtin);
+void StateManagerM_ReleaseStates();
+int StateManagerM_CreateSamplers();
+void StateManagerM_UpdateLights();
+void RenderStateCache_MarkDirty(uint32_t groups);
+uint32_t RenderStateCache_Dirty();
+bool RenderStateCache_Lighting();
+void RenderStateCache_SetSampler(int stage, int state, int32_t value);
+// The whole cache, saved and restored around composites and partial clears.
+struct RenderStateCacheSnapshot {
+    int32_t values[38];
+    bool lighting;
+};
+RenderStateCacheSnapshot RenderStateCache_Save();
+void RenderStateCache_Restore(const RenderStateCacheSnapshot& snapshot);
+void RenderStateCache_Prime();
+// Uploads the built-in shaders' blocks (groups 0x1, 0x1000, 0x2000, 0x4000).
+struct StateCacheStats {
+    uint64_t blendBuilt = 0, depthBuilt = 0, rasterBuilt = 0, samplersBuilt = 0;
+};
+StateCacheStats& StateManagerM_Stats();
+
+// ---- views and matrices ---------------------------------------------------------------
+enum { kMatrixView = 0, kMatrixProjection = 1, kMatrixWorld = 2, kMatrixWorldView = 3, kMatrixWorldViewProjection = 4 };
+void Graphics_SetMatrix(int index, const float* m);
+const Matrix& Graphics_GetMatrix(int index);
+void Graphics_SetViewportScissor(int x, int y, int width, int height);
+void Graphics_SetScissor(int x, int y, int width, int height);
+void Graphics_SetViewport(int x, int y, int width, int height);
+void Graphics_SetDefaultView(int width, int height);
+void Graphics_SetViewArea(float x, float y, float width, float height, float angle);
+void Graphics_SetCullRect(float x, float y, float width, float height, float angle);
+void Graphics_GetCullRect(float out[4]);
+void Graphics_GetViewArea(float out[5]);
+void Graphics_GetViewport(int out[4]);
+void Graphics_GetAppliedViewport(int out[4]);
+void Graphics_GetScissor(int out[4]);
+void Graphics_CalcViewBounds(const Matrix* view, const Matrix* projection, const Matrix* inverseView, const Matrix* inverseViewProjection);
+const float* Graphics_GetViewFrustum();
+void Frustum_FromMatrix(const Matrix* m, float planes[24]);
+
+// ---- vertex batch -------------------------------------------------------------------------
+struct GPUTexture;
+void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t formatId, int count);
+void Graphics_FlushBatch();
+struct GPUVertexBuffer;
+void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer);
+void Graphics_SubmitVertexBuffer(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUTexture* texture, GPUVertexBuffer* buffer);
+GPUVertexBuffer* GPUVertexBuffer_New(uint32_t formatId, int count, int usage);
+bool GPUVertexBuffer_Create(GPUVertexBuffer* record, uint32_t formatId, int count, int usage);
+void GPUVertexBuffer_Upload(GPUVertexBuffer* record, const void* data, int64_t length);
+void GPUVertexBuffer_Delete(GPUVertexBuffer* record);
+void GPUVertexBuffer_FreeAll();
+void VertexBatch_ForgetTexture(GPUTexture* texture);
+struct VertexBatchStats {
+    int64_t reservations = 0, draws = 0, verticesThisFrame = 0, maxVerticesPerFrame = 0, largestBatch = 0, longestSearch = 0;
+    int32_t ringBuffers = 0, ringRestarts = 0, ringCreated = 0;
+    int32_t capacityBytes = 0;
+};
+VertexBatchStats& VertexBatch_Stats();
+void VertexBatch_EndFrame();
+
+// ---- GPU textures and render targets ------------------------------------------------------
+struct GPUTextureResources;
+struct GPUTexture {
+    int32_t format = 6;
+    int32_t width = 0, height = 0;
+    int32_t mipLimit = 0;
+    int32_t textureIndex = -1;
+    int32_t sampleCount = 1;
+    uint32_t flags = 0;
+    GPUTextureResources* resources = nullptr;
+    uint8_t* pixels = nullptr;
+    const uint8_t* image = nullptr;
+    int32_t imageLength = 0;
+    bool imageOwned = false;
+    GPUTexture* next = nullptr;
+};
+// A decoded image the shader and image code hands over for upload: pixels
+// of the format (level 0, then any stored levels), released after the upload.
+struct TextureSource {
+    uint8_t* pixels = nullptr;
+    int64_t length = 0;
+    int32_t width = 0, height = 0, format = 6;
+    void (*release)(uint8_t* pixels) = nullptr;
+};
+void Graphics_SetImageDecoder(bool (*decode)(GPUTexture* texture, TextureSource* out));
+struct GPUTextureInfo {
+    int32_t width, height, bitsPerPixel, mipLevels, format;
+};
+GPUTexture* GPUTexture_Create(int width, int height, int mipLimit, uint32_t creationFlags, int format);
+GPUTexture* GPUTexture_CreateFromPixels(const void* pixels, int64_t byteCount, int width, int height, GPUTextureInfo* info, int format, uint32_t creationFlags);
+bool Graphics_CopySurface(GPUTexture* texture, int width, int height, const void* pixels, int64_t byteCount, int format);
+bool GPUTexture_UpdateRegion(GPUTexture* texture, int x, int y, int width, int height);
+void SetupD3DTexture(GPUTexture* texture, int use, const void* pixels, int width, int height);
+bool GPUTexture_Validate(GPUTexture* texture, bool resolve, int use);
+void GPUTexture_Flush(GPUTexture* texture);
+void Texture_Flush(GPUTexture* texture);
+// False (with the runtime error raised through the error hook) when the
+// texture is a colour target of the stack.
+bool GPUTexture_Free(GPUTexture* texture);
+void Graphics_SetTexture(int stage, GPUTexture* texture, bool forced);
+void Graphics_UnbindTextures();
+bool RenderTargets_Push();
+bool RenderTargets_Pop();
+bool RenderTargets_Set(int slot, GPUTexture* colour, GPUTexture* depth);
+int RenderTargets_Top();
+GPUTexture* RenderTargets_Colour(int level, int slot);
+GPUTexture* RenderTargets_Depth(int level);
+void Graphics_ApplyRenderTargets();
+uint8_t* GPUTexture_ReadPixels(GPUTexture* texture, int x, int y, int width, int height);
+float* GPUTexture_ReadDepthPixels(GPUTexture* texture);
+void GPUTexture_WritePixels(const void* pixels, GPUTexture* texture, int width, int height);
+void GPUTexture_CopyRect(GPUTexture* destination, int x, int y, GPUTexture* source, int sx, int sy, int width, int height);
+void Graphics_CreateBackBuffer();
+void Graphics_CreateFallbackTexture();
+GPUTexture* Graphics_BackBuffer();
+int Texture_DXGIFormat(int format);
+int32_t Graphics_TextureSwaps();
+// Resources hold more than one level.
+int GPUTexture_Levels(const GPUTexture* texture);
+// The multisample count render targets are made with (0 or 1: none).
+void Graphics_SetMultisample(int samples);
+// Hook for the runtime error of freeing a current target (the script engine's).
+void Graphics_SetErrorHook(void (*raise)(const char* text));
+
+// ---- built-in shaders -----------------------------------------------------------------------
+void Graphics_CreateBuiltinShaders();
+void Graphics_ReleaseBuiltinShaders();
+// The shader selected by scripts (program index), -1 for the built-ins.
+struct CShaderProgram;
+struct ShaderSelection {
+    CShaderProgram* program = nullptr;   // set by the shader module; null: built-ins
+    int32_t baseTextureStage = 0;
+};
+ShaderSelection& Shader_Current();
+// The shader module registers how a program is drawn: its two shaders and the
+// input layout for a vertex format; false skips the draw (it has logged why).
+struct GpuShader;
+struct GpuInputLayout;
+typedef bool (*ProgramBinder)(CShaderProgram* program, uint32_t formatId, GpuShader** vertexShader, GpuShader** pixelShader,
+                              const GpuInputLayout** layout);
+void Graphics_SetProgramBinder(ProgramBinder bind);
+
+// ---- primitives ---------------------------------------------------------------------------
+struct DrawState {
+    uint32_t colour = 0xFFFFFFFF;   // draw colour, alpha in the top byte
+    uint8_t alpha = 255;
+    float depth = 0.0f;
+};
+DrawState& Draw_State();
+void Draw_SetPrimitiveOffset(float x, float y);
+void Draw_Line(float x1, float y1, float x2, float y2);
+void Draw_Triangle(float x1, float y1, float x2, float y2, float x3, float y3, bool outline);
+void Draw_TriangleColour(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t c1, uint32_t c2, uint32_t c3, bool outline);
+void Draw_Rectangle(float x1, float y1, float x2, float y2, uint32_t tl, uint32_t tr, uint32_t br, uint32_t bl, bool outline);
+void Draw_Ellipse(float x1, float y1, float x2, float y2, uint32_t centre, uint32_t edge, bool outline);
+void Draw_SetCirclePrecision(int sides);
+int Draw_GetCirclePrecision();
+void Draw_RoundRect(float x1, float y1, float x2, float y2, float cw, float ch, bool outline);
+void Draw_RoundRectColour(float x1, float y1, float x2, float y2, float cw, float ch, uint32_t centre, uint32_t edge, bool outline);
+void Draw_RoundRectCore(float left, float top, float right, float bottom, float cw, float ch, uint32_t centre, uint32_t edge, bool outline);
+void Draw_HealthBar(float x1, float y1, float x2, float y2, double amount, uint32_t back, uint32_t minColour, uint32_t midColour,
+                    uint32_t maxColour, int direction, bool showBack, bool showBorder);
+uint32_t Draw_MergeColour(uint32_t a, uint32_t b, double t);
+const uint32_t* Draw_GetQuadColours(uint32_t colour, float alpha);
+void Draw_SetCornerIds(bool on);
+void Graphics_ClearColour(uint32_t colour);
+void Graphics_ClearColourAlpha(uint32_t colour, double alpha);
+// Result of Graphics_GetPixelExt: a number, or four numbers for float formats.
+struct PixelResult {
+    bool isArray = false;
+    double number = 0.0;
+    double values[4] = {0, 0, 0, 0};
+};
+PixelResult Graphics_GetPixelExt(int x, int y);
+PixelResult Graphics_PixelFromBytes(int format, const uint8_t* bytes);
+// A textured quad of four corners (x, y) with texture coordinates and colours.
+void Draw_TexturedQuad(GPUTexture* texture, const float* xy, const float* uv, const uint32_t* colours);
+GPUTexture* Graphics_WhiteTexture();
+
+// ---- the least the sprite and texture code need ------------------------------------------
+// Texture-table slots (no page loading here).
+int Texture_CreateFromData(int width, int height, const void* pixels, int64_t byteCount, int format);
+GPUTexture* Texture_Get(int index);
+void Texture_Free(int index);
+void Texture_FreeAll();
+int Texture_Count();
+// Script vertex formats: none registered here; ids with bit 0x1000000 are unknown.
+struct VertexFormatInfo {
+    uint32_t id;
+    int32_t stride;
+    uint32_t usageMask;
+};
+const VertexFormatInfo* VertexFormat_Find(uint32_t id);
+// The light table read by the lit shader.
+struct LightEntry {
+    bool enabled = false;
+    int32_t type = 0;          // 0 directional, 1 point
+    float x = 0, y = 0, z = 0, range = 0;
+    uint32_t colour = 0;
+};
+LightEntry* Light_Table();      // 8 entries
+uint32_t& Light_Ambient();
+void Light_Changed();
+// Surfaces: none exist yet; their device objects are dropped with the device.
+void Surface_FreeAll();
+
+// ---- in-memory bitmaps ---------------------------------------------------------------------
+class CBitmap;

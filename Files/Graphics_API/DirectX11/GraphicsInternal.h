@@ -1,0 +1,66 @@
+// State shared by the files of the graphics device module; other modules use
+// Graphics.h only.
+#pragma once
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Platform/GPU/GPU.h"
+
+struct GPUTextureResources {
+    GpuImage* texture = nullptr;       // single-sample
+    GpuImage* multisampled = nullptr;  // render targets made multisampled
+    int levels = 1;
+    int generation = 0;
+    uint32_t flags = 0;                // bit 0 drawn since resolve, bit 1 multisampled
+};
+
+struct GPUVertexBuffer {
+    GPUVertexBuffer* next = nullptr;
+    int32_t usage = 0;                 // bit 1: dynamic
+    GpuBuffer* buffer = nullptr;
+    uint32_t formatId = 0;
+    int32_t stride = 0;
+    int32_t writeOffset = 0;
+    int32_t capacity = 0;
+    int64_t lastScene = 0;             // scene number of the last write
+    uint64_t lastSerial = 0;           // device submission that last read it
+};
+
+// Device state (Vulkan).
+struct DisplayState {
+    bool device = false;
+    int generation = 0;
+    int maxTextureSize = 16384;
+    uint32_t msaaMask = 0;
+    int multisample = 0;
+    bool objectsPresent = false;
+    bool removedReported = false;
+    int swapWidth = 0, swapHeight = 0;
+    uint32_t screenFlags = 0;
+    bool syncAtCreation = true;
+    bool created = false;
+    uint32_t flagsAtCreation = 0;
+    char lastError[512] = {};
+};
+DisplayState& Display_State();
+
+// Built-in shaders and their layouts.
+enum { kShaderColour = 0, kShaderTextured = 1, kShaderUnlit36 = 2, kShaderLit36 = 3 };
+GpuShader* BuiltinShader_Vertex(int pair);
+GpuShader* BuiltinShader_Pixel(int pair);
+const GpuInputLayout* BuiltinShader_Layout(uint32_t formatId);
+
+// The fixed-function state of the next draw, from the state cache.
+void StateCache_FillDrawState(GpuDrawState* state);
+// The resources of a texture, created when missing (use -1).
+GpuImage* GPUTexture_SampleImage(GPUTexture* texture, int use);
+GpuImage* GPUTexture_TargetImage(GPUTexture* texture);
+GpuImage* GPUTexture_DepthImage(GPUTexture* texture);
+void Textures_ReleaseAll();
+void Textures_DropStage(int stage);
+GpuImage* Textures_Fallback();
+
+// The built-in blocks' bytes.
+void StateCache_UploadBuiltins();
+
+int32_t Graphics_DrawGeneration();
+int64_t Graphics_Now();
+void Graphics_Log(bool diagnostic, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,635 @@
+// GPU textures: records that keep their source (pixel copy or encoded image)
+// and make their device images lazily; binding to the eight stages; the
+// render-target stack; moving pixels between textures and memory.
+#include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Host/Log.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+struct TargetLevel {
+    GPUTexture* colour[4] = {};
+    GPUTexture* depth = nullptr;
+};
+struct TextureState {
+    GPUTexture* head = nullptr;
+    GPUTexture* bound[8] = {};
+    GPUTexture* fallback = nullptr;
+    GPUTexture* backBuffer = nullptr;
+    TargetLevel levels[8];
+    int top = 0;
+    int32_t swaps = 0;
+    int multisample = 0;
+    void (*raise)(const char*) = nullptr;
+};
+TextureState s_t;
+
+GpuFormat gpuFormat(int format)
+{
+    switch (format) {
+    case 1: case 2: return GpuFormat::BC1;
+    case 3: case 4: return GpuFormat::BC2;
+    case 5: return GpuFormat::BC3;
+    case 6: return GpuFormat::RGBA8;
+    case 8: return GpuFormat::Depth;
+    case 9: return GpuFormat::R16F;
+    case 10: return GpuFormat::R32F;
+    case 11: return GpuFormat::A4R4G4B4;
+    case 12: return GpuFormat::R8;
+    case 13: return GpuFormat::RG8;
+    case 14: return GpuFormat::RGBA16F;
+    case 15: return GpuFormat::RGBA32F;
+    case 16: return GpuFormat::BC7;
+    default: return GpuFormat::Unknown;
+    }
+}
+bool blockFormat(int format) { return (format >= 1 && format <= 5) || format == 16; }
+int blockBytes(int format) { return format == 1 || format == 2 ? 8 : 16; }
+
+// Bytes of one level of the format; -1 when it does not fit 64 bits sensibly.
+int64_t levelBytes(int format, int64_t width, int64_t height)
+{
+    if (width < 0 || height < 0) return -1;
+    if (blockFormat(format)) return (width + 3) / 4 * blockBytes(format) * ((height + 3) / 4);
+    return width * height * Surface_FormatBytesPerPixel(format);
+}
+
+void releaseResources(GPUTextureResources* r)
+{
+    if (!r) return;
+    GpuImage_Release(r->texture);
+    GpuImage_Release(r->multisampled);
+    delete r;
+}
+
+bool isColourTarget(GPUTexture* t, int upTo)
+{
+    for (int l = 0; l <= upTo; ++l)
+        for (GPUTexture* c : s_t.levels[l].colour)
+            if (c == t) return true;
+    return false;
+}
+
+void removeFromStack(GPUTexture* t)
+{
+    for (TargetLevel& level : s_t.levels) {
+        for (GPUTexture*& c : level.colour)
+            if (c == t) c = nullptr;
+        if (level.depth == t) level.depth = nullptr;
+    }
+}
+
+// Box-filters an R8G8B8A8 level into the next (integer means, truncated).
+void halve(const uint8_t* src, int w, int h, uint8_t* dst, int nw, int nh)
+{
+    for (int y = 0; y < nh; ++y)
+        for (int x = 0; x < nw; ++x)
+            for (int c = 0; c < 4; ++c) {
+                if (w == 1 || h == 1) {
+                    const int i0 = w == 1 ? (2 * y) * w : 2 * x;
+                    const int i1 = w == 1 ? std::min(2 * y + 1, h - 1) * w : std::min(2 * x + 1, w - 1);
+                    dst[(y * nw + x) * 4 + c] = uint8_t((src[i0 * 4 + c] + src[i1 * 4 + c]) / 2);
+                } else {
+                    const int x0 = 2 * x, y0 = 2 * y, x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+                    const int sum = src[(y0 * w + x0) * 4 + c] + src[(y0 * w + x1) * 4 + c] + src[(y1 * w + x0) * 4 + c] + src[(y1 * w + x1) * 4 + c];
+                    dst[(y * nw + x) * 4 + c] = uint8_t(sum / 4);
+                }
+            }
+}
+
+bool (*s_decoder)(GPUTexture*, TextureSource*) = nullptr;
+} // namespace
+
+void Graphics_SetImageDecoder(bool (*decode)(GPUTexture* texture, TextureSource* out)) { s_decoder = decode; }
+void Graphics_SetErrorHook(void (*raise)(const char* text)) { s_t.raise = raise; }
+void Graphics_SetMultisample(int samples) { s_t.multisample = samples; }
+int32_t Graphics_TextureSwaps() { return s_t.swaps; }
+GPUTexture* Graphics_BackBuffer() { return s_t.backBuffer; }
+GpuImage* Textures_Fallback() { return s_t.fallback ? GPUTexture_SampleImage(s_t.fallback, -1) : nullptr; }
+
+int Texture_DXGIFormat(int format)
+{
+    static const int dxgi[] = {0, 71, 71, 74, 74, 77, 28, 0, 44, 54, 41, 115, 61, 49, 10, 2, 98};
+    return format >= 0 && format <= 16 ? dxgi[format] : 0;
+}
+
+GPUTexture* GPUTexture_Create(int width, int height, int mipLimit, uint32_t creationFlags, int format)
+{
+    GPUTexture* t = new GPUTexture;
+    t->format = format;
+    if (width != 0 && height != 0) {
+        const int max = Graphics_MaxTextureSize();
+        if (!(creationFlags & 6)) {
+            width = std::min(width, max);
+            height = std::min(height, max);
+        } else {
+            mipLimit = 0;
+        }
+        t->width = width;
+        t->height = height;
+        t->mipLimit = mipLimit;
+        if (!(creationFlags & 2)) {
+            if (creationFlags & 4) {
+                t->flags |= 0x200;
+            } else {
+                const int64_t bytes = levelBytes(format, width, height);
+                t->pixels = bytes > 0 ? static_cast<uint8_t*>(std::malloc(size_t(bytes))) : nullptr;
+                if (bytes > 0 && !t->pixels) {
+                    DebugConsole.Output("GPUTexture_Create: out of memory for %d x %d\n", width, height);
+                    delete t;
+                    return nullptr;
+                }
+            }
+        }
+    }
+    if (creationFlags & 0x20) t->flags |= 0x10;
+    if (creationFlags & 0x40) t->flags |= 0x100;
+    t->next = s_t.head;
+    s_t.head = t;
+    return t;
+}
+
+GPUTexture* GPUTexture_CreateFromPixels(const void* pixels, int64_t byteCount, int width, int height, GPUTextureInfo* info, int format, uint32_t creationFlags)
+{
+    if (info) {
+        info->width = std::min(width, Graphics_MaxTextureSize());
+        info->height = std::min(height, Graphics_MaxTextureSize());
+        info->bitsPerPixel = 8 * Surface_FormatBytesPerPixel(format);
+        info->mipLevels = 0;
+        info->format = format;
+    }
+    GPUTexture* t = GPUTexture_Create(width, height, 0, creationFlags, format);
+    if (!t) return nullptr;
+    if (creationFlags & 0x80) {
+        const int64_t bytes = levelBytes(format, t->width, t->height);
+        if (t->pixels && pixels && bytes > 0) std::memcpy(t->pixels, pixels, size_t(std::min(bytes, byteCount)));
+    } else {
+        Graphics_CopySurface(t, width, height, pixels, byteCount, format);
+    }
+    return t;
+}
+
+bool Graphics_CopySurface(GPUTexture* t, int w, int h, const void* pixels, int64_t byteCount, int format)
+{
+    if (!t) return false;
+    const int W = t->width, H = t->height;
+    if (W == 0 || H == 0 || w == 0 || h == 0) return true;
+    if (format != t->format) {
+        DebugConsole.Output("Graphics::CopySurface - source buffer does not match format of destination texture\n");
+        return false;
+    }
+    const int bpp = Surface_FormatBytesPerPixel(format);
+    const int n = std::min(H, h);
+    if (!pixels || w < 0 || h < 0 || byteCount < int64_t(bpp) * n * w) {
+        DebugConsole.Output("Graphics::CopySurface - source buffer does not have enough data for specified width/height\n");
+        return false;
+    }
+    if (!t->pixels) return false;
+    const int cols = std::min(W, w);
+    const uint8_t* src = static_cast<const uint8_t*>(pixels);
+    for (int y = 0; y < n; ++y) {
+        uint8_t* row = t->pixels + int64_t(y) * W * bpp;
+        std::memcpy(row, src + int64_t(y) * w * bpp, size_t(cols) * bpp);
+        // Filtering at the image's edge repeats it.
+        if (w < W) std::memcpy(row + int64_t(w) * bpp, row + int64_t(w - 1) * bpp, size_t(bpp));
+    }
+    if (h < H) {
+        std::memcpy(t->pixels + int64_t(h) * W * bpp, t->pixels + int64_t(h - 1) * W * bpp, size_t(cols) * bpp);
+        if (w < W) std::memcpy(t->pixels + (int64_t(h) * W + w) * bpp, t->pixels + (int64_t(h - 1) * W + w - 1) * bpp, size_t(bpp));
+    }
+    if (t->resources && t->resources->texture)
+        GpuImage_Upload(t->resources->texture, 0, 0, 0, W, H, t->pixels, uint32_t(W * bpp));
+    return true;
+}
+
+bool GPUTexture_UpdateRegion(GPUTexture* t, int x, int y, int w, int h)
+{
+    if (!t || !t->pixels) return false;
+    if (!t->resources || !t->resources->texture) return true;
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = int(std::min<int64_t>(int64_t(x) + w, t->width)), y1 = int(std::min<int64_t>(int64_t(y) + h, t->height));
+    if (x1 <= x0 || y1 <= y0) return true;
+    const int bpp = Surface_FormatBytesPerPixel(t->format);
+    GpuImage_Upload(t->resources->texture, 0, x0, y0, x1 - x0, y1 - y0, t->pixels + (int64_t(y0) * t->width + x0) * bpp, uint32_t(t->width * bpp));
+    return true;
+}
+
+void SetupD3DTexture(GPUTexture* t, int use, const void* pixels, int width, int height)
+{
+    if (!t || !Graphics_HasDevice()) return;
+    t->flags &= ~0x20u;
+    // The source: the pixel copy, explicit pixels, a decoded image, or none
+    // (a render target).
+    TextureSource decoded;
+    const uint8_t* source = nullptr;
+    int sw = t->width, sh = t->height, format = t->format;
+    bool renderTarget = false;
+    if (!t->image) {
+        source = t->pixels;
+        renderTarget = !source && !(t->flags & 0x200);
+    } else if (pixels) {
+        source = static_cast<const uint8_t*>(pixels);
+        sw = width;
+        sh = height;
+    } else if (s_decoder && s_decoder(t, &decoded) && decoded.pixels) {
+        source = decoded.pixels;
+        sw = decoded.width;
+        sh = decoded.height;
+        format = decoded.format;
+    } else {
+        return;
+    }
+    if (sw <= 0 || sh <= 0) return;
+    if (sw > 0x4000 || sh > 0x4000) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Attempting to create a texture of size %d x %d in SetupD3DTexture, this is bigger than the maximum allowable dimension (%d)\n",
+                      t->width, t->height, 16384);
+        if (Graphics_Host().messageBox) Graphics_Host().messageBox(text);
+        else DebugConsole.Output("%s", text);
+        return;
+    }
+    GPUTextureResources* r = new GPUTextureResources;
+    r->generation = Graphics_DeviceGeneration();
+    if (format == 6 && source) t->flags |= 0x40;
+    int levels = 1;
+    if (((t->flags & 0x40) && use == 1) || (use == 2 && (t->flags & 0x10))) {
+        for (int m = std::max(sw, sh); m > 1; m >>= 1) ++levels;
+        if (t->mipLimit > 0) levels = std::min(levels, t->mipLimit + 1);
+    }
+    if (t->flags & 0x400) levels = std::max(t->mipLimit, 1);
+    const GpuFormat gf = gpuFormat(format);
+    if (t->flags & 0x200) {
+        r->texture = GpuImage_Create(GpuFormat::Depth, sw, sh, 1, 1, kGpuImageDepth | kGpuImageSampled);
+    } else if (renderTarget) {
+        const int samples = s_t.multisample;
+        if (samples > 1 && Gpu_SamplesSupported(gf, samples)) {
+            t->sampleCount = samples;
+            r->multisampled = GpuImage_Create(gf, sw, sh, 1, samples, kGpuImageTarget);
+            r->flags |= 2;
+        }
+        r->texture = GpuImage_Create(gf, sw, sh, 1, 1, kGpuImageTarget | kGpuImageSampled);
+    } else {
+        r->texture = GpuImage_Create(gf, sw, sh, levels, 1, kGpuImageSampled);
+        if (r->texture && source) {
+            const int bpp = Surface_FormatBytesPerPixel(format);
+            const uint32_t pitch = blockFormat(format) ? uint32_t((sw + 3) / 4 * blockBytes(format)) : uint32_t(sw * bpp);
+            GpuImage_Upload(r->texture, 0, 0, 0, sw, sh, source, pitch);
+            if (levels > 1 && (t->flags & 0x400)) {
+                // Stored levels follow each other in the source.
+                const uint8_t* level = source + levelBytes(format, sw, sh);
+                int lw = sw, lh = sh;
+                const int64_t available = decoded.pixels ? decoded.length : INT64_MAX;
+                for (int l = 1; l < levels; ++l) {
+                    lw = std::max((lw + 1) / 2, 1);
+                    lh = std::max((lh + 1) / 2, 1);
+                    const int64_t bytes = levelBytes(format, lw, lh);
+                    if (level + bytes > source + available) break;
+                    GpuImage_Upload(r->texture, l, 0, 0, lw, lh, level,
+                                    blockFormat(format) ? uint32_t((lw + 3) / 4 * blockBytes(format)) : uint32_t(lw * bpp));
+                    level += bytes;
+                }
+                t->flags |= 0x20;
+            } else if (levels > 1 && format == 6) {
+                std::vector<uint8_t> a(size_t(std::max(sw / 2, 1)) * std::max(sh / 2, 1) * 4), b(a.size());
+                const uint8_t* prev = source;
+                int w = sw, h = sh;
+                std::vector<uint8_t>* out = &a;
+                for (int l = 1; l < levels && (w > 1 || h > 1); ++l) {
+                    const int nw = std::max(w / 2, 1), nh = std::max(h / 2, 1);
+                    halve(prev, w, h, out->data(), nw, nh);
+                    GpuImage_Upload(r->texture, l, 0, 0, nw, nh, out->data(), uint32_t(nw * 4));
+                    prev = out->data();
+                    out = out == &a ? &b : &a;
+                    w = nw;
+                    h = nh;
+                }
+                t->flags |= 0x20;
+            }
+        }
+    }
+    if (decoded.pixels && decoded.release) decoded.release(decoded.pixels);
+    if (!r->texture) {
+        ReportHResult(int32_t(0x80070057), "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
+        releaseResources(r);
+        return;
+    }
+    r->levels = GpuImage_Format(r->texture) == GpuFormat::Unknown ? 1 : levels;
+    t->resources = r;
+    t->flags |= 0x80;
+}
+
+bool GPUTexture_Validate(GPUTexture* t, bool resolve, int use)
+{
+    if (!t) return false;
+    bool recreate = !t->resources || t->resources->generation != Graphics_DeviceGeneration();
+    if (!recreate && use == 0 && (t->flags & 0x20)) recreate = true;
+    if (!recreate && use == 1 && (t->flags & 0x40) && !(t->flags & 0x20)) recreate = true;
+    if (!recreate && use == 2 && (((t->flags & 0x10) && !(t->flags & 0x20)) || ((t->flags & 0x20) && !(t->flags & 0x10) && !(t->flags & 0x400))))
+        recreate = true;
+    if (recreate) {
+        GPUTexture_Flush(t);
+        SetupD3DTexture(t, use, nullptr, 0, 0);
+    }
+    if (resolve && t->resources && (t->resources->flags & 3) == 3) {
+        GpuImage_Resolve(t->resources->multisampled, t->resources->texture);
+        t->resources->flags &= ~1u;
+    }
+    return t->resources != nullptr;
+}
+
+GpuImage* GPUTexture_SampleImage(GPUTexture* t, int use)
+{
+    if (!t || !GPUTexture_Validate(t, true, use)) return nullptr;
+    return t->resources->texture;
+}
+
+GpuImage* GPUTexture_TargetImage(GPUTexture* t)
+{
+    if (!t || (t->flags & 0x200) || !GPUTexture_Validate(t, false, -1)) return nullptr;
+    GPUTextureResources* r = t->resources;
+    if (r->multisampled) {
+        r->flags |= 1;
+        return r->multisampled;
+    }
+    return r->texture;
+}
+
+GpuImage* GPUTexture_DepthImage(GPUTexture* t)
+{
+    if (!t || !(t->flags & 0x200) || !GPUTexture_Validate(t, false, -1)) return nullptr;
+    return t->resources->texture;
+}
+
+int GPUTexture_Levels(const GPUTexture* t) { return t && t->resources ? t->resources->levels : 0; }
+
+void GPUTexture_Flush(GPUTexture* t)
+{
+    if (!t || !t->resources) return;
+    t->flags &= ~0x80u;
+    for (int stage = 0; stage < 8; ++stage)
+        if (s_t.bound[stage] == t) {
+            s_t.bound[stage] = nullptr;
+            Gpu_SetTexture(stage, nullptr);
+        }
+    releaseResources(t->resources);
+    t->resources = nullptr;
+}
+
+void Texture_Flush(GPUTexture* t)
+{
+    VertexBatch_ForgetTexture(t);
+    removeFromStack(t);
+    GPUTexture_Flush(t);
+}
+
+bool GPUTexture_Free(GPUTexture* t)
+{
+    if (!t) return true;
+    RenderStateManager::ForgetTexture(t);
+    VertexBatch_ForgetTexture(t);
+    // Levels above the top are cleared when dropped, so 0..top is the stack.
+    if (t != s_t.backBuffer && isColourTarget(t, s_t.top)) {
+        if (s_t.raise) s_t.raise("Cannot free this surface - call surface_reset_target before calling surface_free\n");
+        else DebugConsole.Output("Cannot free this surface - call surface_reset_target before calling surface_free\n");
+        return false;
+    }
+    removeFromStack(t);
+    for (int stage = 0; stage < 8; ++stage)
+        if (s_t.bound[stage] == t) {
+            RenderStateManager::SetStageTexture(stage, nullptr);
+            Graphics_SetTexture(stage, nullptr, true);
+        }
+    GPUTexture_Flush(t);
+    if (t->imageOwned) std::free(const_cast<uint8_t*>(t->image));
+    std::free(t->pixels);
+    for (GPUTexture** p = &s_t.head; *p; p = &(*p)->next)
+        if (*p == t) {
+            *p = t->next;
+            break;
+        }
+    if (s_t.backBuffer == t) s_t.backBuffer = nullptr;
+    if (s_t.fallback == t) s_t.fallback = nullptr;
+    delete t;
+    return true;
+}
+
+void Graphics_SetTexture(int stage, GPUTexture* texture, bool forced)
+{
+    if (stage < 0 || stage > 7) return;
+    if (!forced) {
+        if (s_t.bound[stage] == texture) return;
+        if (texture && s_t.top > 0) {
+            const TargetLevel& level = s_t.levels[s_t.top];
+            if (level.depth == texture) {
+                DebugConsole.Output("Trying to set texture that is also bound as depth buffer - bailing...\n");
+                return;
+            }
+            for (GPUTexture* c : level.colour)
+                if (c == texture) {
+                    DebugConsole.Output("Trying to set texture that is also bound as surface - bailing...\n");
+                    return;
+                }
+        }
+    }
+    if (!Graphics_HasDevice()) return;
+    if (!s_t.bound[stage] && texture) RenderStateCache_MarkDirty(0x10u << stage);
+    s_t.bound[stage] = texture;
+    GpuImage* image = nullptr;
+    if (texture) {
+        image = GPUTexture_SampleImage(texture, RenderStateManager::GetSamplerState(stage, 9));
+        if (!image) s_t.bound[stage] = nullptr;
+    }
+    if (!image) image = Textures_Fallback();
+    Gpu_SetTexture(stage, image);
+    ++s_t.swaps;
+}
+
+void Graphics_UnbindTextures()
+{
+    GpuImage* fallback = Textures_Fallback();
+    for (int stage = 0; stage < 8; ++stage) {
+        s_t.bound[stage] = nullptr;
+        Gpu_SetTexture(stage, fallback);
+    }
+}
+
+void Textures_DropStage(int stage)
+{
+    if (stage >= 0 && stage < 8) s_t.bound[stage] = nullptr;
+}
+
+bool RenderTargets_Push()
+{
+    if (s_t.top >= 7) return false;
+    s_t.levels[s_t.top + 1] = s_t.levels[s_t.top];
+    ++s_t.top;
+    return true;
+}
+
+bool RenderTargets_Pop()
+{
+    if (s_t.top <= 0) return false;
+    Graphics_FlushBatch();
+    s_t.levels[s_t.top] = TargetLevel{};
+    --s_t.top;
+    Graphics_ApplyRenderTargets();
+    return true;
+}
+
+bool RenderTargets_Set(int slot, GPUTexture* colour, GPUTexture* depth)
+{
+    Graphics_FlushBatch();
+    if (slot < 0 || slot > 3) return false;
+    TargetLevel& level = s_t.levels[s_t.top];
+    level.colour[slot] = colour;
+    if (slot == 0) level.depth = depth ? depth : colour;
+    Graphics_ApplyRenderTargets();
+    return true;
+}
+
+int RenderTargets_Top() { return s_t.top; }
+GPUTexture* RenderTargets_Colour(int level, int slot) { return level >= 0 && level < 8 && slot >= 0 && slot < 4 ? s_t.levels[level].colour[slot] : nullptr; }
+GPUTexture* RenderTargets_Depth(int level) { return level >= 0 && level < 8 ? s_t.levels[level].depth : nullptr; }
+
+void Graphics_ApplyRenderTargets()
+{
+    if (!Graphics_HasDevice()) return;
+    const TargetLevel& level = s_t.levels[s_t.top];
+    GpuImage* colour[4] = {};
+    int n = 0;
+    for (GPUTexture* c : level.colour) {
+        if (!c) continue;
+        GpuImage* image = GPUTexture_TargetImage(c);
+        if (!image) continue;
+        colour[n++] = image;
+        // No texture is read and written at once.
+        for (int stage = 0; stage < 8; ++stage)
+            if (s_t.bound[stage] == c) Graphics_SetTexture(stage, nullptr, true);
+    }
+    GpuImage* depth = GPUTexture_DepthImage(level.depth);
+    Gpu_SetTargets(colour, n, depth);
+}
+
+uint8_t* GPUTexture_ReadPixels(GPUTexture* t, int x, int y, int w, int h)
+{
+    Graphics_FlushBatch();
+    if (!t || w <= 0 || h <= 0) return nullptr;
+    const int W = t->width, H = t->height;
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int64_t cw = int64_t(x) + w > W ? int64_t(W) - x0 : int64_t(w) + std::min(x, 0);
+    const int64_t ch = int64_t(y) + h > H ? int64_t(H) - y0 : int64_t(h) + std::min(y, 0);
+    if (cw <= 0 || ch <= 0) return nullptr;
+    GpuImage* image = GPUTexture_SampleImage(t, -1);
+    if (!image) return nullptr;
+    const int bpp = Surface_FormatBytesPerPixel(t->format);
+    const int64_t bytes = int64_t(w) * h * bpp;
+    if (bytes <= 0 || bytes > (int64_t(1) << 34)) return nullptr;
+    uint8_t* out = static_cast<uint8_t*>(std::calloc(size_t(bytes), 1));
+    if (!out) return nullptr;
+    // The staging copy holds only the clipped region.
+    std::vector<uint8_t> region(size_t(cw * ch * bpp));
+    if (!GpuImage_Read(image, x0, y0, int(cw), int(ch), region.data(), uint32_t(cw * bpp))) {
+        std::free(out);
+        return nullptr;
+    }
+    const int dx = x < 0 ? -x : 0, dy = y < 0 ? -y : 0;
+    for (int64_t r = 0; r < ch; ++r)
+        std::memcpy(out + ((r + dy) * w + dx) * bpp, region.data() + r * cw * bpp, size_t(cw * bpp));
+    return out;
+}
+
+float* GPUTexture_ReadDepthPixels(GPUTexture* t)
+{
+    if (!t || t->sampleCount > 1 || !(t->flags & 0x200)) return nullptr;
+    Graphics_FlushBatch();
+    GpuImage* image = GPUTexture_DepthImage(t);
+    if (!image) return nullptr;
+    std::vector<uint32_t> raw(size_t(t->width) * t->height);
+    if (!GpuImage_Read(image, 0, 0, t->width, t->height, raw.data(), uint32_t(t->width * 4))) return nullptr;
+    float* out = static_cast<float*>(std::malloc(raw.size() * sizeof(float)));
+    if (!out) return nullptr;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        // 24-bit depth in the low bits, or a 32-bit float depth.
+        float f;
+        std::memcpy(&f, &raw[i], 4);
+        out[i] = Gpu_DepthIsFloat() ? f : float(raw[i] & 0xFFFFFF) / 16777215.0f;
+    }
+    return out;
+}
+
+void GPUTexture_WritePixels(const void* pixels, GPUTexture* t, int w, int h)
+{
+    Graphics_FlushBatch();
+    if (!t || !pixels) return;
+    const int cw = std::min(t->width, w), ch = std::min(t->height, h);
+    if (cw <= 0 || ch <= 0) return;
+    GpuImage* image = GPUTexture_SampleImage(t, -1);
+    if (!image) return;
+    const int bpp = Surface_FormatBytesPerPixel(t->format);
+    GpuImage_Upload(image, 0, 0, 0, cw, ch, pixels, uint32_t(w * bpp));
+}
+
+void GPUTexture_CopyRect(GPUTexture* destination, int x, int y, GPUTexture* source, int sx, int sy, int w, int h)
+{
+    if (!destination || !source || source->width <= 0 || source->height <= 0) return;
+    Graphics_FlushBatch();
+    const Matrix saved[3] = {Graphics_GetMatrix(0), Graphics_GetMatrix(1), Graphics_GetMatrix(2)};
+    int vp[4];
+    Graphics_GetAppliedViewport(vp);
+    const float W = float(destination->width), H = float(destination->height);
+    Matrix view, projection;
+    Matrix_LookAt(&view, MatrixVec3{W / 2, H / 2, -16000.0f}, MatrixVec3{W / 2, H / 2, 0.0f}, MatrixVec3{0, 1, 0});
+    Matrix_Ortho(&projection, W, -H, 1.0f, 32000.0f);
+    Graphics_SetMatrix(0, view.m);
+    Graphics_SetMatrix(1, projection.m);
+    const float xy[8] = {float(x), float(y), float(x + w), float(y), float(x + w), float(y + h), float(x), float(y + h)};
+    const float SW = float(source->width), SH = float(source->height);
+    const float uv[8] = {sx / SW, sy / SH, (sx + w) / SW, sy / SH, (sx + w) / SW, (sy + h) / SH, sx / SW, (sy + h) / SH};
+    const uint32_t white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    Draw_TexturedQuad(source, xy, uv, white);
+    Graphics_FlushBatch();
+    for (int i = 0; i < 3; ++i) Graphics_SetMatrix(i, saved[i].m);
+    Graphics_SetViewportScissor(vp[0], vp[1], vp[2], vp[3]);
+}
+
+void Graphics_CreateBackBuffer()
+{
+    if (s_t.backBuffer) GPUTexture_Free(s_t.backBuffer);
+    s_t.backBuffer = nullptr;
+    int w = Gpu_SwapChainWidth(), h = Gpu_SwapChainHeight();
+    if (w <= 0 || h <= 0) w = h = 1;
+    GPUTexture* t = GPUTexture_Create(w, h, 0, 0x46, 6);
+    s_t.backBuffer = t;
+    GPUTexture_Validate(t, false, -1);
+}
+
+void Graphics_CreateFallbackTexture()
+{
+    if (s_t.fallback) GPUTexture_Free(s_t.fallback);
+    GPUTexture* t = GPUTexture_Create(16, 16, 0, 0, 6);
+    if (!t) return;
+    std::vector<uint8_t> white(16 * 16 * 4, 0xFF);
+    Graphics_CopySurface(t, 16, 16, white.data(), int64_t(white.size()), 6);
+    s_t.fallback = t;
+}
+
+void Textures_ReleaseAll()
+{
+    if (s_t.fallback) GPUTexture_Free(s_t.fallback);
+    s_t.fallback = nullptr;
+    if (s_t.backBuffer) {
+        GPUTexture* b = s_t.backBuffer;
+        removeFromStack(b);
+        s_t.backBuffer = nullptr;
+        GPUTexture_Free(b);
+    }
+    for (int stage = 0; stage < 8; ++stage) s_t.bound[stage] = nullptr;
+    for (GPUTexture* t = s_t.head; t; t = t->next) {
+        VertexBatch_ForgetTexture(t);
+        GPUTexture_Flush(t);
+    }
+}

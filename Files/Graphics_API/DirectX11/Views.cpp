@@ -1,0 +1,216 @@
+// The matrix block (view, projection, world and their products), viewport and
+// scissor, the 2-D view area, the cull rectangle and the view frustum.
+#include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+struct ViewState {
+    Matrix m[5];
+    bool viewChanged = true;
+    int applied[4] = {0, 0, 0, 0};
+    int scissor[4] = {0, 0, 0, 0};
+    int current[4] = {0, 0, 0, 0};
+    int defaultWidth = -1, defaultHeight = -1;
+    float area[5] = {0, 0, 0, 0, 0};
+    float cull[4] = {0, 0, 0, 0};
+    float planes[24] = {};
+    bool init = false;
+};
+ViewState s_v;
+
+void ensureInit()
+{
+    if (s_v.init) return;
+    for (Matrix& m : s_v.m) Matrix_Identity(&m);
+    s_v.init = true;
+}
+
+void recompute()
+{
+    Matrix_Multiply(&s_v.m[kMatrixWorldView], &s_v.m[kMatrixWorld], &s_v.m[kMatrixView]);
+    Matrix_Multiply(&s_v.m[kMatrixWorldViewProjection], &s_v.m[kMatrixWorldView], &s_v.m[kMatrixProjection]);
+    RenderStateCache_MarkDirty(0x1);
+}
+} // namespace
+
+void Graphics_SetMatrix(int index, const float* m)
+{
+    ensureInit();
+    if (!Graphics_HasDevice() || index < 0 || index > 2 || !m) return;
+    Graphics_FlushBatch();
+    std::memmove(s_v.m[index].m, m, 64);
+    recompute();
+    if (index == 0 || index == 1) s_v.viewChanged = true;
+}
+
+const Matrix& Graphics_GetMatrix(int index)
+{
+    ensureInit();
+    return s_v.m[index < 0 || index > 4 ? 0 : index];
+}
+
+void Graphics_SetViewportScissor(int x, int y, int width, int height)
+{
+    s_v.applied[0] = x;
+    s_v.applied[1] = y;
+    s_v.applied[2] = width;
+    s_v.applied[3] = height;
+    Gpu_SetViewport(float(x), float(y), float(width), float(height), 0.0f, 1.0f);
+    Graphics_SetScissor(x, y, width, height);
+}
+
+void Graphics_SetScissor(int x, int y, int width, int height)
+{
+    s_v.scissor[0] = x;
+    s_v.scissor[1] = y;
+    s_v.scissor[2] = width;
+    s_v.scissor[3] = height;
+    Gpu_SetScissor(x, y, width, height);
+}
+
+void Graphics_SetViewport(int x, int y, int width, int height)
+{
+    if (!Graphics_HasDevice()) return;
+    Graphics_FlushBatch();
+    s_v.current[0] = x;
+    s_v.current[1] = y;
+    s_v.current[2] = width;
+    s_v.current[3] = height;
+    Graphics_SetViewportScissor(x, y, width, height);
+}
+
+void Graphics_SetDefaultView(int width, int height)
+{
+    GraphicsHost& host = Graphics_Host();
+    if (width > *host.sharedWidth) width = *host.sharedWidth;
+    if (height > *host.sharedHeight) height = *host.sharedHeight;
+    if (width == s_v.defaultWidth && height == s_v.defaultHeight) return;
+    s_v.defaultWidth = width;
+    s_v.defaultHeight = height;
+    if (Graphics_HasDevice()) {
+        Graphics_FlushBatch();
+        s_v.current[0] = s_v.current[1] = 0;
+        s_v.current[2] = width;
+        s_v.current[3] = height;
+        Graphics_SetViewportScissor(0, 0, width, height);
+    }
+    Graphics_SetViewArea(0, 0, float(width), float(height), 0);
+}
+
+void Graphics_SetViewArea(float x, float y, float width, float height, float angle)
+{
+    ensureInit();
+    s_v.area[0] = x;
+    s_v.area[1] = y;
+    s_v.area[2] = width;
+    s_v.area[3] = height;
+    s_v.area[4] = angle;
+    Graphics_SetCullRect(x, y, width, height, angle);
+    const float r = -angle * 0.017453292f;
+    Matrix view, projection;
+    Matrix_LookAt(&view, MatrixVec3{x + width / 2, y + height / 2, -16000.0f}, MatrixVec3{x + width / 2, y + height / 2, 0.0f},
+                  MatrixVec3{std::sin(r), std::cos(r), 0.0f});
+    Matrix_Ortho(&projection, width, -height, 1.0f, 32000.0f);
+    if (!Graphics_HasDevice()) return;
+    Graphics_FlushBatch();
+    s_v.m[kMatrixView] = view;
+    s_v.m[kMatrixProjection] = projection;
+    s_v.viewChanged = true;
+    recompute();
+}
+
+void Graphics_SetCullRect(float x, float y, float width, float height, float angle)
+{
+    if (std::fabs(angle) < 0.001f) {
+        s_v.cull[0] = x - 0.999f;
+        s_v.cull[1] = y - 0.999f;
+        s_v.cull[2] = x + width + 0.999f;
+        s_v.cull[3] = y + height + 0.999f;
+        return;
+    }
+    const float r = angle * 0.017453292f;
+    const float s = std::fabs(std::sin(r)), c = std::fabs(std::cos(r));
+    const float bw = c * width + s * height, bh = s * width + c * height;
+    s_v.cull[0] = x + (width - bw) / 2;
+    s_v.cull[2] = x + (width + bw) / 2;
+    s_v.cull[1] = y + (height - bh) / 2;
+    s_v.cull[3] = y + (height + bh) / 2;
+}
+
+void Graphics_GetCullRect(float out[4]) { std::memcpy(out, s_v.cull, sizeof s_v.cull); }
+void Graphics_GetViewArea(float out[5]) { std::memcpy(out, s_v.area, sizeof s_v.area); }
+void Graphics_GetViewport(int out[4]) { std::memcpy(out, s_v.current, sizeof s_v.current); }
+void Graphics_GetAppliedViewport(int out[4]) { std::memcpy(out, s_v.applied, sizeof s_v.applied); }
+void Graphics_GetScissor(int out[4]) { std::memcpy(out, s_v.scissor, sizeof s_v.scissor); }
+
+void Graphics_CalcViewBounds(const Matrix* view, const Matrix* projection, const Matrix* inverseView, const Matrix* inverseViewProjection)
+{
+    if (!view || !projection) return;
+    if (projection->m[11] != 0.0f) {
+        // A perspective camera may see anything: the whole room (the room
+        // module sets its size through the view area when it draws).
+        Graphics_SetViewArea(s_v.area[0], s_v.area[1], s_v.area[2], s_v.area[3], 0);
+        return;
+    }
+    Matrix iv = inverseView ? *inverseView : *view;
+    if (!inverseView) Matrix_Invert(&iv);
+    Matrix ivp;
+    if (inverseViewProjection) {
+        ivp = *inverseViewProjection;
+    } else {
+        Matrix_Multiply(&ivp, view, projection);
+        Matrix_Invert(&ivp);
+    }
+    const float* r0 = ivp.m;
+    const float* r1 = ivp.m + 4;
+    const float width = 2.0f * std::sqrt(r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2]);
+    const float height = 2.0f * std::sqrt(r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2]);
+    const float x = iv.m[12] - width / 2, y = iv.m[13] - height / 2;
+    float angle = 0.0f;
+    if (height != 0.0f) {
+        float c = 2.0f * r1[1] / height;
+        c = c < -1.0f ? -1.0f : c > 1.0f ? 1.0f : c;
+        float a = std::acos(c);
+        if (2.0f * r1[0] / height < 0.0f) a = 2.0f * 3.1415927f - a;
+        angle = a / (2.0f * 3.1415927f) * 360.0f;
+    }
+    s_v.area[0] = x;
+    s_v.area[1] = y;
+    s_v.area[2] = width;
+    s_v.area[3] = height;
+    s_v.area[4] = angle;
+    Graphics_SetCullRect(x, y, width, height, angle);
+}
+
+void Frustum_FromMatrix(const Matrix* matrix, float planes[24])
+{
+    const float* m = matrix->m;
+    const float p[6][4] = {
+        {m[3] + m[0], m[7] + m[4], m[11] + m[8], m[15] + m[12]}, {m[3] - m[0], m[7] - m[4], m[11] - m[8], m[15] - m[12]},
+        {m[3] - m[1], m[7] - m[5], m[11] - m[9], m[15] - m[13]}, {m[3] + m[1], m[7] + m[5], m[11] + m[9], m[15] + m[13]},
+        {m[2], m[6], m[10], m[14]},                             {m[3] - m[2], m[7] - m[6], m[11] - m[10], m[15] - m[14]},
+    };
+    for (int i = 0; i < 6; ++i) {
+        const float len = std::sqrt(p[i][0] * p[i][0] + p[i][1] * p[i][1] + p[i][2] * p[i][2]);
+        for (int j = 0; j < 4; ++j) planes[i * 4 + j] = len > 0.0f ? p[i][j] / len : p[i][j];
+    }
+}
+
+const float* Graphics_GetViewFrustum()
+{
+    ensureInit();
+    if (s_v.viewChanged) {
+        Matrix vp;
+        Matrix_Multiply(&vp, &s_v.m[kMatrixView], &s_v.m[kMatrixProjection]);
+        Frustum_FromMatrix(&vp, s_v.planes);
+        s_v.viewChanged = false;
+    }
+    return s_v.planes;
+}
+
+void Views_Reset()
+{
+    s_v.defaultWidth = s_v.defaultHeight = -1;
+}
