@@ -207,6 +207,8 @@ void GPUVertexBuffer_Upload(GPUVertexBuffer* record, const void* data, int64_t l
 void GPUVertexBuffer_Delete(GPUVertexBuffer* record);
 void GPUVertexBuffer_FreeAll();
 void VertexBatch_ForgetTexture(GPUTexture* texture);
+// True while reserved vertices wait to be drawn with this texture.
+bool VertexBatch_Uses(const GPUTexture* texture);
 struct VertexBatchStats {
     int64_t reservations = 0, draws = 0, verticesThisFrame = 0, maxVerticesPerFrame = 0, largestBatch = 0, longestSearch = 0;
     int32_t ringBuffers = 0, ringRestarts = 0, ringCreated = 0;

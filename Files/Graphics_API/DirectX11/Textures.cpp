@@ -188,6 +188,8 @@ bool Graphics_CopySurface(GPUTexture* t, int w, int h, const void* pixels, int64
         return false;
     }
     if (!t->pixels) return false;
+    // Draws already reserved with this texture keep the texels they were given.
+    if (VertexBatch_Uses(t)) Graphics_FlushBatch();
     const int cols = std::min(W, w);
     const uint8_t* src = static_cast<const uint8_t*>(pixels);
     for (int y = 0; y < n; ++y) {
@@ -200,8 +202,9 @@ bool Graphics_CopySurface(GPUTexture* t, int w, int h, const void* pixels, int64
         std::memcpy(t->pixels + int64_t(h) * W * bpp, t->pixels + int64_t(h - 1) * W * bpp, size_t(cols) * bpp);
         if (w < W) std::memcpy(t->pixels + (int64_t(h) * W + w) * bpp, t->pixels + (int64_t(h - 1) * W + w - 1) * bpp, size_t(bpp));
     }
-    if (t->resources && t->resources->texture)
+    if (t->resources && t->resources->texture) {
         GpuImage_Upload(t->resources->texture, 0, 0, 0, W, H, t->pixels, uint32_t(W * bpp));
+    }
     return true;
 }
 
@@ -213,6 +216,7 @@ bool GPUTexture_UpdateRegion(GPUTexture* t, int x, int y, int w, int h)
     const int x1 = int(std::min<int64_t>(int64_t(x) + w, t->width)), y1 = int(std::min<int64_t>(int64_t(y) + h, t->height));
     if (x1 <= x0 || y1 <= y0) return true;
     const int bpp = Surface_FormatBytesPerPixel(t->format);
+    if (VertexBatch_Uses(t)) Graphics_FlushBatch();
     GpuImage_Upload(t->resources->texture, 0, x0, y0, x1 - x0, y1 - y0, t->pixels + (int64_t(y0) * t->width + x0) * bpp, uint32_t(t->width * bpp));
     return true;
 }

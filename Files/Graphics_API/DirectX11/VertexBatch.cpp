@@ -58,6 +58,8 @@ VertexBatchStats& VertexBatch_Stats()
     return s_b.stats;
 }
 
+bool VertexBatch_Uses(const GPUTexture* texture) { return s_b.primitive >= 0 && s_b.texture == texture; }
+
 void VertexBatch_ForgetTexture(GPUTexture* texture)
 {
     if (s_b.texture == texture) s_b.texture = nullptr;
