@@ -46,7 +46,8 @@ $(BUILD)/tsan/build.ninja: | deps
 
 tsan: deps $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS)
-	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) --timeout 900
+	# The CPU Vulkan driver's own worker threads are off: it draws on the calling thread.
+	cd $(BUILD)/tsan && LP_NUM_THREADS=0 ctest --output-on-failure -j $(JOBS) --timeout 900
 
 $(BUILD)/bench/build.ninja: | deps
 	cmake -S . -B $(BUILD)/bench $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=ON

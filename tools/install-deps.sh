@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.4-dev lua5.4 libmimalloc-dev libglm-dev libboost-dev
   python3 zip unzip
+  libvulkan-dev mesa-vulkan-drivers libvkd3d-dev glslang-tools
+  vulkan-validationlayers spirv-tools vkd3d-compiler python3-pil xvfb xauth pngcheck
 )
 
 missing=()

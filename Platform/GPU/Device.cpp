@@ -521,6 +521,10 @@ void Gpu_TestSetFrameDirectory(const char* dir)
     if (g_Gpu) g_Gpu->frameDirectory = dir ? dir : "";
 }
 void Gpu_TestEnableValidation(bool on) { g_GpuValidation = on; }
+void Gpu_TestHoldCompletion(bool on)
+{
+    if (g_Gpu) g_Gpu->holdCompletion = on;
+}
 uint64_t Gpu_TestValidationMessages() { return g_GpuValidationMessages; }
 
 // ---- submissions -------------------------------------------------------------
@@ -547,6 +551,7 @@ void Gpu_CollectCompleted(bool wait)
     GpuDevice& d = *g_Gpu;
     while (!d.inFlight.empty()) {
         GpuSubmission& s = d.inFlight.front();
+        if (!wait && d.holdCompletion) break;
         VkResult r = wait ? vkWaitForFences(d.device, 1, &s.fence, VK_TRUE, UINT64_MAX) : vkGetFenceStatus(d.device, s.fence);
         if (r == VK_ERROR_DEVICE_LOST) d.lost = true;
         if (r != VK_SUCCESS && r != VK_ERROR_DEVICE_LOST) break;

@@ -232,6 +232,9 @@ void Gpu_TestFailNext(int result);
 // The offscreen swap chain writes every presented frame as a PNG file
 // "<dir>/frame-<n>.png" (also taken from VANTOR_TEST_FRAME_DIR at start-up).
 void Gpu_TestSetFrameDirectory(const char* dir);
+// Submissions report completion only when the CPU waits for them (a busy
+// device).
+void Gpu_TestHoldCompletion(bool on);
 // Ask for the validation layer at the next Gpu_Init (tests); messages are
 // counted and written to stderr.
 void Gpu_TestEnableValidation(bool on);

@@ -146,6 +146,7 @@ struct GpuDevice {
     std::unordered_map<std::string, GpuSampler*> samplerCache;
 
     int testFail = 0;
+    bool holdCompletion = false;
     std::string frameDirectory;
     uint64_t framesWritten = 0;
 };

@@ -158,3 +158,29 @@ TEST(MatrixBuilders, RotationZAndProductsMatchGlm)
 }
 
 } // namespace
+
+namespace {
+TEST(MatrixInvert, MatchesGlmAndLeavesSingularMatricesAlone)
+{
+    const glm::mat4 cases[] = {
+        glm::lookAtLH(glm::vec3(3, 4, 5), glm::vec3(-1, 2, 0.5f), glm::vec3(0, 1, 0)),
+        glm::orthoLH(0.0f, 640.0f, 480.0f, 0.0f, 1.0f, 32000.0f),
+        glm::perspectiveLH(1.0f, 4.0f / 3.0f, 0.5f, 1000.0f),
+        glm::translate(glm::scale(glm::mat4(1.0f), glm::vec3(2, -3, 0.5f)), glm::vec3(10, 20, 30)),
+        glm::rotate(glm::mat4(1.0f), 0.7f, glm::vec3(0.2f, 0.9f, -0.4f)),
+    };
+    for (const glm::mat4& g : cases) {
+        Matrix m = FromGlm(g);
+        ASSERT_TRUE(Matrix_Invert(&m));
+        ExpectSame(m, glm::inverse(g), 1e-4f);
+        // Inverting twice gives the matrix back.
+        ASSERT_TRUE(Matrix_Invert(&m));
+        ExpectSame(m, g, 1e-4f);
+    }
+    Matrix singular = FromGlm(glm::mat4(1.0f));
+    singular.m[5] = 0.0f;
+    const Matrix before = singular;
+    EXPECT_FALSE(Matrix_Invert(&singular));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(singular.m[i], before.m[i]);
+}
+} // namespace

@@ -177,6 +177,7 @@ void Graphics_Present()
 void HandleDeviceLost(int result)
 {
     if (result == kGpuDeviceLost) {
+        ReportHResult(int32_t(0x887A0005), "", __FILE__, __LINE__);
         Graphics_RecreateDevice();
     } else if (result == kGpuOutOfDate) {
         GraphicsHost& host = Graphics_Host();
@@ -198,8 +199,8 @@ bool Graphics_WaitFrame()
     if (std::fabs(rate - s_state.compositionRate) < 1.0) rate = s_state.compositionRate;
     const double period = 1000000.0 / rate;
     const int64_t whole = int64_t(period);
-    const int64_t start = s_state.frameStart == -1 ? now : s_state.frameStart;
-    const int64_t deadline = start + s_state.drift + whole;
+    // Before the first frame the start is -1: that frame waits a whole period.
+    const int64_t deadline = s_state.frameStart + s_state.drift + whole;
     bool result;
     if (s_state.resetRequest == 1) {
         result = false;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -74,7 +75,8 @@ protected:
     // Runs vantor with the arguments (an argument vector, no shell), its
     // output and errors captured together, with an offscreen window and a
     // save area of the test's own.
-    RunResult run(const std::vector<std::string>& args, int timeoutSeconds = 60)
+    RunResult run(const std::vector<std::string>& args, int timeoutSeconds = 60,
+                  const std::vector<std::pair<std::string, std::string>>& env = {}, const std::vector<std::string>& prefix = {})
     {
         const std::string out = dir + "/output.txt";
         const pid_t pid = fork();
@@ -86,14 +88,19 @@ protected:
             setenv("SDL_VIDEODRIVER", "offscreen", 1);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+            for (const auto& e : env) {
+                if (e.second.empty()) unsetenv(e.first.c_str());
+                else setenv(e.first.c_str(), e.second.c_str(), 1);
+            }
             if (chdir(dir.c_str()) != 0) _exit(127);
-            std::vector<std::string> all{VANTOR_BINARY_DIR "/vantor"};
+            std::vector<std::string> all = prefix;
+            all.push_back(VANTOR_BINARY_DIR "/vantor");
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (std::string& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
             alarm(unsigned(timeoutSeconds));
-            execv(argv[0], argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         RunResult r;
@@ -637,4 +644,106 @@ check:
     ASSERT_NE(at, std::string::npos) << r.output;
     // Forty frames with a two-frame loop: the callback fired many times.
     EXPECT_GE(std::atoi(r.output.c_str() + at + std::strlen("survived static 7 map 9 ticks ")), 15) << r.output;
+}
+
+namespace {
+// A game of one room whose thing counts its steps and ends the game after
+// the fifth.
+const char kFiveFrames[] = R"(
+.code thing_step
+    push.v     global.$steps$
+    push.i.e   1
+    add.i.v
+    pop.v.v    global.$steps$
+    push.v     global.$steps$
+    push.i.e   5
+    set.i.v    EQ
+    bf         more
+    push.i.e   0
+    conv.i.v
+    call.i     game_end(1)
+    popz.v
+more:
+    exit.i
+)";
+const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+} // namespace
+
+class GraphicsGameTest : public RoomGameTest {
+protected:
+    std::string writeFiveFrameGame()
+    {
+        CGameWriter writer;
+        AssemblerOptions options = GameWriter_AssemblerOptions();
+        AssembledModule init = Assembler_Assemble(kStepsInit, &options);
+        EXPECT_TRUE(init.ok) << init.error;
+        writer.AddGlobalInit(GameWriter_AddModule(writer, init));
+        AssembledModule events = Assembler_Assemble(kFiveFrames, &options);
+        EXPECT_TRUE(events.ok) << events.error;
+        const int c = GameWriter_AddModule(writer, events, false);
+        WriterObject thing;
+        thing.name = "o_thing";
+        thing.events = {{3, 0, c}};
+        return saveOneRoomGame(writer, thing, "frames.win");
+    }
+};
+
+// The device on the machine's Vulkan driver: a broken install cannot pass
+// on the null device. Presented frames are written as PNG files (a test
+// switch of the offscreen swap chain) that pngcheck accepts.
+TEST_F(GraphicsGameTest, AGameRunsOnTheCpuVulkanDeviceAndPresentsItsFrames)
+{
+    const std::string game = writeFiveFrameGame();
+    const std::string frames = dir + "/frames";
+    ASSERT_EQ(mkdir(frames.c_str(), 0755), 0);
+    const RunResult r = run({"-game", game}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"DirectX11: Using warp device", "Entering main loop.", "###game_end###0"})) << r.output;
+    EXPECT_EQ(r.output.find("null device"), std::string::npos) << r.output;
+    // One frame presented for each of the five steps.
+    const std::string first = frames + "/frame-000000.png";
+    EXPECT_EQ(std::system(("pngcheck -q " + first + " " + frames + "/frame-000004.png > /dev/null").c_str()), 0);
+    EXPECT_NE(std::system(("test -f " + frames + "/frame-000005.png").c_str()), 0);
+    // The picture has the window's size.
+    const std::string size = "/usr/bin/python3 -c \"from PIL import Image; import sys; sys.exit(0 if Image.open('" + first +
+                             "').size == (640, 480) else 1)\"";
+    EXPECT_EQ(std::system(size.c_str()), 0);
+}
+
+TEST_F(GraphicsGameTest, HeadlessTakesTheNullDeviceWithoutVulkan)
+{
+    const RunResult r = run({"-headless", "-game", writeFiveFrameGame()}, 60, {{"VK_DRIVER_FILES", "/nonexistent/icd.json"}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Graphics: null device (frames run, nothing is drawn)"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Using warp device"), std::string::npos) << r.output;
+}
+
+// Without any Vulkan driver start-up reports what Vulkan said and stops.
+TEST_F(GraphicsGameTest, WithoutAVulkanDriverStartUpReportsVulkansWordsAndStops)
+{
+    const RunResult r = run({"-game", writeFiveFrameGame()}, 60, {{"VK_DRIVER_FILES", "/nonexistent/icd.json"}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Win32 function failed: HRESULT: 0x80004005 - vk"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Graphics device could not start: vk"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Entering main loop."), std::string::npos) << r.output;
+}
+
+// With a display (a virtual X server) the frames go to the window's Vulkan
+// surface swap chain.
+TEST_F(GraphicsGameTest, UnderAnXServerFramesGoToTheWindowSurface)
+{
+    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string frames = dir + "/frames";
+    ASSERT_EQ(mkdir(frames.c_str(), 0755), 0);
+    const RunResult r = run({"-game", writeFiveFrameGame(), "-debugoutput", dir + "/debug.log"}, 120,
+                            // The X client libraries keep allocations to the end of
+                            // the process; leaks are checked by the offscreen runs.
+                            {{"VK_DRIVER_FILES", kLavapipe}, {"SDL_VIDEODRIVER", ""}, {"ASAN_OPTIONS", "detect_leaks=0"},
+                             {"VANTOR_TEST_FRAME_DIR", frames}},
+                            {"xvfb-run", "-a"});
+    // Only the offscreen swap chain writes frames: these went to the window.
+    EXPECT_NE(std::system(("test -f " + frames + "/frame-000000.png").c_str()), 0);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"DirectX11: Using warp device", "Entering main loop.", "###game_end###0"})) << r.output;
+    EXPECT_EQ(r.output.find("Graphics device could not start"), std::string::npos) << r.output;
 }
