@@ -1,7 +1,7 @@
 // Shapes through the batch, read back from the device: coverage follows the
 // rules a game sees (pixel centres at .5, left and top edges in, right and
 // bottom out), the primitive offset, clears, culling and blending.
-#include "tests/Graphics_API/GraphicsFixture.h"
+#include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 
 namespace {
 class PrimitiveDrawingTest : public GraphicsFixture {};

@@ -2,7 +2,7 @@
 // device loss and an out-of-date swap chain, the ring of vertex buffers while
 // scenes are in flight, pipelines made once per state, and frame pacing with
 // an injected clock.
-#include "tests/Graphics_API/GraphicsFixture.h"
+#include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 #include "Files/Host/Log.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // Textures drawn and read back: point-sampled magnification equal to PIL's
 // NEAREST resize, wrap and clamp addressing, texels changed between two draws,
 // blending and alpha testing.
-#include "tests/Graphics_API/GraphicsFixture.h"
+#include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 
 #include <cstdio>
 #include <fstream>
