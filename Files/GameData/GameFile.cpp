@@ -4,12 +4,14 @@
 #include "Files/GameData/WorldChunks.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Code.h"
+#include "Files/Script/Error.h"
 #include "Files/Script/Object.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 GameFileState g_GameFile;
@@ -204,6 +206,12 @@ bool CheckContainer(const uint8_t* image, size_t size, bool report)
         }
         return false;
     }
+    // Every chunk a game file holds is one of a kind: a second header would
+    // register the built-ins twice, a second script list would renumber the
+    // scripts under code already patched. Only empty chunks, which no reader
+    // sees, may repeat. The three header tags count as one.
+    std::unordered_map<uint32_t, uint64_t> seen;   // tag -> offset of its chunk
+    const uint32_t tGEN7 = MakeTag("GEN7"), tGEN8 = MakeTag("GEN8"), tGENL = MakeTag("GENL");
     uint64_t offset = 8;
     while (offset < size) {
         if (size - offset < 8)
@@ -211,11 +219,17 @@ bool CheckContainer(const uint8_t* image, size_t size, bool report)
                                           (unsigned long long)(size - offset)) : false;
         uint32_t tag = Rd32(image + offset);
         uint32_t length = Rd32(image + offset + 4);
-        if (length > size - offset - 8) {
-            char t[5];
-            GameFile_TagText(tag, t);
+        char t[5];
+        GameFile_TagText(tag, t);
+        if (length > size - offset - 8)
             return report ? GameFile_Fail(t, offset, "truncated chunk: length %u runs past the end of the file (%llu bytes left)",
                                           length, (unsigned long long)(size - offset - 8)) : false;
+        if (length != 0) {
+            const uint32_t kind = (tag == tGEN7 || tag == tGENL) ? tGEN8 : tag;
+            const auto [first, isNew] = seen.emplace(kind, offset);
+            if (!isNew)
+                return report ? GameFile_Fail(t, offset, "a second %s chunk (the first is at offset 0x%llx)",
+                                              kind == tGEN8 ? "header" : t, (unsigned long long)first->second) : false;
         }
         offset += 8 + (uint64_t)length;
     }
@@ -227,9 +241,52 @@ bool CheckContainer(const uint8_t* image, size_t size, bool report)
 // ---------------------------------------------------------------------------
 // Pre-pass.
 
+namespace {
+// The chunk a walk is reading: where a script exception raised under a
+// reader (a built-in registered twice, a consistency check) is reported.
+char s_walkTag[5] = "FORM";
+uint64_t s_walkAt = 0;
+void WalkAt(const char* tag, uint64_t at) { std::memcpy(s_walkTag, tag, 5); s_walkAt = at; }
+
+// Turns a script exception that a reader let escape into the load error of
+// the chunk being read: nothing raised while a file is read may end the
+// process.
+bool WalkFailed(const QVKVLException& e)
+{
+    const char* message = e.Message();
+    return GameFile_Fail(s_walkTag, s_walkAt, "%s", message && *message ? message : "the chunk could not be read");
+}
+
+bool PreLoadWalk();
+bool LoadChunksWalk(uint8_t* image, size_t size);
+} // namespace
+
 bool Game_PreLoad()
 {
     GameFile_ClearError();
+    WalkAt("FORM", 0);
+    try {
+        return PreLoadWalk();
+    } catch (const QVKVLException& e) {
+        return WalkFailed(e);
+    }
+}
+
+bool Game_LoadChunks(uint8_t* image, size_t size)
+{
+    WalkAt("FORM", 0);
+    try {
+        return LoadChunksWalk(image, size);
+    } catch (const QVKVLException& e) {
+        g_GCAllocGeneration = 0;
+        g_GameFile.chunkResult = false;
+        return WalkFailed(e);
+    }
+}
+
+namespace {
+bool PreLoadWalk()
+{
     uint8_t* image = g_GameFile.image;
     size_t size = g_GameFile.size;
     if (!image) return GameFile_Fail("FORM", 0, "no game file in memory");
@@ -257,6 +314,7 @@ bool Game_PreLoad()
         offset += 8;
         char t[5];
         GameFile_TagText(tag, t);
+        WalkAt(t, offset - 8);
         ChunkView chunk{t, image + offset, length};
         if (length != 0) {
             if (tag == tSTRG) {
@@ -289,6 +347,7 @@ bool Game_PreLoad()
     Code_InstallFileView();
     return true;
 }
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Chunk pass.
@@ -431,7 +490,8 @@ void ResetEverything()
 
 } // namespace
 
-bool Game_LoadChunks(uint8_t* image, size_t size)
+namespace {
+bool LoadChunksWalk(uint8_t* image, size_t size)
 {
     if (image != g_GameFile.image || size != g_GameFile.size) GameFile_SetImage(image, size, false);
     StartupLog->Output("initialise everything! %p, %u\n", (void*)image, (unsigned)size);
@@ -470,6 +530,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
         offset += 8;
         char t[5];
         GameFile_TagText(tag, t);
+        WalkAt(t, offset - 8);
         StartupLog->Output("Process Chunk: %s   %u  (%4.2fMB)\n", t, length, (double)((float)length * (1.0f / 1048576.0f)));
         if (length != 0) {
             ChunkView c{t, image + offset, length};
@@ -527,3 +588,4 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     }
     return g_GameFile.chunkResult;
 }
+} // namespace

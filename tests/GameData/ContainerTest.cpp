@@ -1,8 +1,11 @@
 // The container and the two chunk walks: a table of damaged and unusual files,
-// each with the result the loader gives and the chunk its error names.
+// each with the result the loader gives, the chunk its error names and the
+// exit code of the vantor program run on it.
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/GameData/SampleGame.h"
+#include "tests/support/VantorRun.h"
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -79,7 +82,25 @@ const FileCase kCases[] = {
      [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["EMBI"] + 20, 0xFFFFFFF0u); }, true, false, "EMBI chunk"},
     {"chunk before the header", nullptr,
      [](CGameWriter& w, std::vector<uint8_t>& f) { std::memcpy(f.data() + w.chunkOffsets["GEN8"], "XHDR", 4); }, false, false, "before the game header"},
+    // Chunks written twice: refused before any reader sees the second one.
+    {"GEN8 written twice", [](CGameWriter& w) { w.RepeatChunk("GEN8"); }, nullptr, false, false, "GEN8 chunk at offset"},
+    {"GEN8 then GEN7", [](CGameWriter& w) { w.RepeatChunk("GEN8"); },
+     [](CGameWriter&, std::vector<uint8_t>& f) {
+         // The copy is the last chunk of the file.
+         size_t at = 8, last = 8;
+         while (at < f.size()) { last = at; at += 8 + WordAt(f, at + 4); }
+         std::memcpy(f.data() + last, "GEN7", 4);
+     }, false, false, "GEN7 chunk at offset"},
+    {"STRG written twice", [](CGameWriter& w) { w.RepeatChunk("STRG"); }, nullptr, false, false, "STRG chunk at offset"},
+    {"VARI written twice", [](CGameWriter& w) { w.RepeatChunk("VARI"); }, nullptr, false, false, "VARI chunk at offset"},
+    {"SCPT written twice", [](CGameWriter& w) { w.RepeatChunk("SCPT"); }, nullptr, false, false, "SCPT chunk at offset"},
+    {"FUNC written twice", [](CGameWriter& w) { w.RepeatChunk("FUNC"); }, nullptr, false, false, "FUNC chunk at offset"},
+    {"OPTN written twice", [](CGameWriter& w) { w.RepeatChunk("OPTN"); }, nullptr, false, false, "OPTN chunk at offset"},
+    {"empty chunk written twice is skipped",
+     [](CGameWriter& w) { w.SetChunk("QQQQ", {}); w.RepeatChunk("QQQQ"); }, nullptr, true, true, ""},
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedFile : public ::testing::TestWithParam<FileCase> {};
 
@@ -90,6 +111,7 @@ TEST_P(DamagedFile, GivesItsResultAndNamesTheChunk)
     if (c.edit) c.edit(w);
     std::vector<uint8_t> f = w.Build();
     if (c.damage) c.damage(w, f);
+    const std::vector<uint8_t> file = f;   // the loader patches f in place
     TestNames::Install();
     GameFile_Release();
     GameFile_SetImage(f.data(), f.size(), false);
@@ -102,6 +124,18 @@ TEST_P(DamagedFile, GivesItsResultAndNamesTheChunk)
     // A length mismatch must not pass the chunk pass with empty tables.
     if (!c.preLoad && std::strstr(c.error, "FORM")) { EXPECT_FALSE(Game_LoadChunks(f.data(), f.size())); }
     GameFile_Release();
+
+    // The program on the same file: a refused load prints its error line and
+    // ends with exit code 1; a file that loads runs and ends with 0.
+    char pattern[] = "/tmp/vantor-damaged-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const VantorRunResult r = Vantor_Run(dir, {"-headless", "-game", Vantor_WriteFile(dir, "game.win", file)});
+    EXPECT_FALSE(r.signalled) << r.output;
+    EXPECT_EQ(r.exitCode, c.preLoad && c.chunks ? 0 : 1) << r.output;
+    if (c.error[0]) { EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output; }
+    else { EXPECT_EQ(r.output.find("Error: "), std::string::npos) << r.output; }
+    std::filesystem::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFile, ::testing::ValuesIn(kCases),

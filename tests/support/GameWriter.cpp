@@ -467,5 +467,14 @@ std::vector<uint8_t> CGameWriter::Build()
         out.insert(out.end(), reinterpret_cast<uint8_t*>(&length), reinterpret_cast<uint8_t*>(&length) + 4);
         out.insert(out.end(), body.bytes.begin(), body.bytes.end());
     }
+    for (const std::string& t : repeated_) {
+        auto it = std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c.first == t; });
+        if (it == chunks.end()) continue;
+        const size_t from = chunkOffsets[t];
+        const std::vector<uint8_t> copy(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + 8 + it->second.size()));
+        out.insert(out.end(), copy.begin(), copy.end());
+    }
+    formLength = (uint32_t)(out.size() - 8);
+    std::memcpy(out.data() + 4, &formLength, 4);
     return out;
 }

@@ -88,6 +88,9 @@ public:
     void RemoveChunk(const std::string& tag);
     // Places a chunk after all the others (files whose chunks come in another order).
     void MoveChunkToEnd(const std::string& tag) { atEnd_.push_back(tag); }
+    // Writes a chunk a second time, a copy of its laid-out bytes after all the
+    // others (a damaged file: chunkOffsets keeps the first).
+    void RepeatChunk(const std::string& tag) { repeated_.push_back(tag); }
 
     std::vector<uint8_t> Build();
 
@@ -111,6 +114,7 @@ private:
     std::vector<std::string> removed_;
     std::vector<std::string> extraOrder_;
     std::vector<std::string> atEnd_;
+    std::vector<std::string> repeated_;
 };
 
 // Old (version 14 and older) instruction word of a current one.

@@ -79,6 +79,10 @@ void errorPump() { ProcessMessages(); }
 // The pre-pass stops the load when the game names an unknown function; the
 // process ends with the loader's exit code.
 void loaderExit(int code) { g_ExitCode = code; }
+// A load the loader refused ends the process with exit code 1 after its
+// message, as its fatal errors do, so that a launcher or a script can tell a
+// broken file from a game that ran.
+void loadFailed() { g_ExitCode = 1; }
 bool prepareGameEnded() { return g_PendingRoom == kPendingGameEnd; }
 
 // An asynchronous event: every instance's Other event of that number runs
@@ -248,6 +252,7 @@ void Startup_Init()
     g_GameLoadSettings.sleepMarginGiven = g_SleepMarginGiven;
     if (!VantorLoadGame(g_GameFileName)) {
         ReleaseConsole.Output("Couldn't read the game file '%s'\n", g_GameFileName);
+        loadFailed();
         return;
     }
     Path_SetGameFile(g_GameFileName);
@@ -260,6 +265,7 @@ void Startup_Init()
     StartupLog->Output("Get Resolution\n");
     if (!Game_PreLoad()) {
         ReleaseConsole.Output("%s\n", GameFile_LastError());
+        loadFailed();
         return;
     }
     applyGameHeader();
@@ -314,12 +320,16 @@ bool LoadGameData()
         if (!Game_LoadChunks()) {
             DebugConsole.Output("Failed to load the game\n");
             ReleaseConsole.Output("%s\n", GameFile_LastError());
+            loadFailed();
             return false;
         }
         applyGameHeader();
         ReleaseConsole.Output("Variable_Global_Init()\n");
         ReleaseConsole.Output("PrepareGame()\n");
-        if (!PrepareGame()) return false;
+        if (!PrepareGame()) {
+            loadFailed();
+            return false;
+        }
         ReleaseConsole.Output("Run_Start\n");
         if (g_RunState == 0) {
             g_RunState = 1;
