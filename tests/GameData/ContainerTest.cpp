@@ -266,3 +266,110 @@ TEST(ChunkWalk, TextureGroupsAreReadBeforeTexturePagesInEitherOrder)
     GameData_SetChunkReader("TXTR", {});
 }
 } // namespace
+
+#include "tests/support/GameWriterAssembly.h"
+#include "tests/support/GameWriterRooms.h"
+#include <random>
+namespace {
+// Files damaged at random (a fixed seed, so every run sees the same files):
+// bytes flipped, words replaced by extreme values, chunk lengths changed, the
+// file cut short. Whatever the damage, the program either loads and runs the
+// game or prints the loader's error line and ends with exit code 1: never exit
+// code 0 after an error line, never a signal.
+TEST(DamagedFiles, RandomDamageRunsOrIsRefusedWithExitCodeOne)
+{
+    // A game that runs: a global initialiser that prints, one room with one
+    // instance, options, an embedded image and a feature.
+    CGameWriter w = SampleGame(17);
+    AssemblerOptions options = GameWriter_AssemblerOptions();
+    const AssembledModule init = Assembler_Assemble(R"(
+.code kvl_Script_init
+    push.s     "initialised"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+)", &options);
+    ASSERT_TRUE(init.ok) << init.error;
+    w.AddGlobalInit(GameWriter_AddModule(w, init));
+    CWorldWriter world;
+    world.objects = {WriterObject{}};
+    WriterRoom room;
+    room.name = "r_only";
+    room.instances.push_back(WriterInstance{});
+    room.instances.back().id = 100005;
+    world.rooms = {room};
+    w.header.lastInstanceId = 100100;
+    world.WriteTo(w);
+    w.options.constants = {{"@@SleepMargin", "3"}};
+    w.AddEmbeddedImage("particle_disk", {1, 2, 3, 4});
+    w.AddFeature("Feature1");
+    const std::vector<uint8_t> good = w.Build();
+    char pattern[] = "/tmp/vantor-random-damage-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    // The loader's refusals: "Error: <TAG> chunk at offset 0x...", and the
+    // fatal "Error on load" of a function name no table knows.
+    auto refusal = [](const std::string& out) {
+        for (size_t at = out.find("Error: "); at != std::string::npos; at = out.find("Error: ", at + 1))
+            if (out.compare(at + 11, 19, " chunk at offset 0x") == 0) return true;
+        return out.find("Error on load\n") != std::string::npos;
+    };
+
+    std::mt19937 random(20261214u);
+    auto below = [&](size_t n) { return size_t(random() % uint32_t(n)); };
+    int refused = 0, ran = 0;
+    const VantorRunResult undamaged = Vantor_Run(dir, {"-headless", "-game", Vantor_WriteFile(dir, "good.win", good)});
+    ASSERT_EQ(undamaged.exitCode, 0) << undamaged.output;
+    ASSERT_NE(undamaged.output.find("initialised\n"), std::string::npos) << undamaged.output;
+    for (int i = 0; i < 60; ++i) {
+        std::vector<uint8_t> f = good;
+        std::string what;
+        switch (i % 4) {
+        case 0:   // bytes flipped anywhere after the FORM header
+            for (size_t n = 1 + below(4); n > 0; --n) f[8 + below(f.size() - 8)] ^= uint8_t(1 + below(255));
+            what = "flipped bytes";
+            break;
+        case 1: {  // an aligned word replaced by an extreme value
+            static const uint32_t extremes[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFF0u, 0x10000u};
+            const uint32_t v = below(2) ? extremes[below(7)] : uint32_t(random());
+            std::memcpy(f.data() + 8 + 4 * below((f.size() - 8) / 4), &v, 4);
+            what = "word replaced";
+            break;
+        }
+        case 2: {  // a chunk's length changed, the FORM length kept right or not
+            std::vector<size_t> starts;
+            for (size_t at = 8; at + 8 <= f.size(); at += 8 + WordAt(f, at + 4)) starts.push_back(at);
+            const size_t at = starts[below(starts.size())];
+            SetWord(f, at + 4, WordAt(f, at + 4) + uint32_t(int(below(65)) - 32));
+            if (below(2)) SetWord(f, 4, uint32_t(f.size() - 8));
+            what = "chunk length changed";
+            break;
+        }
+        default:   // cut short, the FORM length matching the shorter file
+            f.resize(8 + below(f.size() - 8));
+            SetWord(f, 4, uint32_t(f.size() - 8));
+            what = "cut short";
+            break;
+        }
+        const VantorRunResult r = Vantor_Run(dir, {"-headless", "-game", Vantor_WriteFile(dir, "damaged.win", f)});
+        SCOPED_TRACE("file " + std::to_string(i) + ": " + what);
+        EXPECT_FALSE(r.signalled) << r.output;
+        EXPECT_EQ(r.output.find("terminate called"), std::string::npos) << r.output;
+        if (refusal(r.output)) {
+            ++refused;
+            EXPECT_EQ(r.exitCode, 1) << r.output;
+        } else {
+            // Loaded: the game ran, to its end or to a runtime error of its
+            // own code (the unhandled-error path gives exit code 1).
+            ++ran;
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << r.output;
+            EXPECT_NE(r.output.find("PrepareGame()"), std::string::npos) << r.output;
+        }
+    }
+    // Both outcomes occur, so both halves of the rule were checked.
+    EXPECT_GT(refused, 10);
+    EXPECT_GT(ran, 3);
+    std::filesystem::remove_all(dir);
+}
+} // namespace
