@@ -1,1 +1,1 @@
-vantor_fuzz(gamefile ${PROJECT_SOURCE_DIR}/fuzz/gamefile.cpp DEPS GameData)
+vantor_fuzz(gamefile ${PROJECT_SOURCE_DIR}/fuzz/gamefile.cpp DEPS HostMain)

@@ -1,46 +1,55 @@
-// The whole load path over arbitrary bytes: the pre-pass (strings, code list,
-// variable patching, header), the chunk pass (options, languages, scripts,
-// function patching, old-code translation, embedded images), preparation, and
-// the debug-file and options.ini readers over the same bytes.
+// The whole load path over arbitrary bytes, and the start-up that follows it,
+// as the program runs them: the pre-pass (strings, code list, variable
+// patching, header, built-in registration), then LoadGameData (chunk pass,
+// preparation with the global initialisers, the start of the first room),
+// then the game's end and the shutdown of every module. A script exception
+// that escapes any of it ends the process and is a finding. The debug-file
+// and options.ini readers run over the same bytes.
 #include "Files/GameData/GameData.h"
+#include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/GameFlow.h"
+#include "Files/Host/Main/Startup.h"
+#include "Files/Host/Main/WinMain.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
-#include "Files/Script/Object.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace {
-// A fatal load error must not end the fuzzing process: the load just stops.
+// The game's own unhandled exceptions (its code may throw) end the program
+// through this hook; here the run just goes on with the next input.
 void KeepRunning(int) {}
-void NoOp(RValue&, CInstance*, CInstance*, int, RValue*) {}
-// Loading is what is fuzzed here: the global initialisers get their code
-// entries but are not run (running arbitrary bytecode is the interpreter's
-// own target).
-bool SkipRun(CCodeEntry*) { return true; }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The built-ins the seed games call, so that loads get past function patching.
     static bool once = [] {
-        GameData_SetExitHook(KeepRunning);
-        PrepareHooks hooks;
-        hooks.runGlobalInit = SkipRun;
-        GameData_SetPrepareHooks(hooks);
-        Function_Add("show_debug_message", NoOp, -1);
-        Function_Add("round", NoOp, 1);
+        Host_MarkMainThread();
+        // No dialogs, no audio device, no main loop: start-up only.
+        g_Headless = true;
+        g_AudioOff = true;
+        g_SkipMainLoop = 1;
+        Exception_SetExitHook(KeepRunning);
         return true;
     }();
     (void)once;
 
-    // The loader patches the image in place, so it gets its own copy.
+    // One pass of the restart loop, from InitRuntime to ShutdownRuntime, with
+    // the image in place of a file read from disk. The loader patches the
+    // image in place, so it gets its own copy.
     std::vector<uint8_t> image(data, data + size);
+    g_ExitCode = 0;
+    g_ErrorAborting = false;
+    InitRuntime();
+    Script_SetMainThread();
+    Error_Init();
+    Startup_BindHooks();
     GameFile_SetImage(image.data(), image.size(), false);
-    if (Game_PreLoad() && Game_LoadChunks(image.data(), image.size())) PrepareGame();
-    GameFile_Release();
-    // Without a collector the objects the load made (the global object) are released here.
-    GCObjects_ReleaseAll();
-    g_GlobalInstance = nullptr;
+    if (Game_PreLoad()) LoadGameData();
+    EndGame();
+    ShutdownRuntime();
 
     std::vector<uint8_t> debug(data, data + size);
     DebugFile_Load(debug.data(), debug.size());

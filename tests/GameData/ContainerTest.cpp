@@ -373,3 +373,25 @@ TEST(DamagedFiles, RandomDamageRunsOrIsRefusedWithExitCodeOne)
     std::filesystem::remove_all(dir);
 }
 } // namespace
+
+#include <fstream>
+namespace {
+// Seeds of the game-file fuzz target with chunks written twice; they are
+// written where VANTOR_SEED_DIR names (regenerating the corpus).
+TEST(DamagedFiles, SeedsWithRepeatedChunksAreRefused)
+{
+    for (const char* tag : {"GEN8", "SCPT"}) {
+        CGameWriter w = SampleGame(17);
+        w.RepeatChunk(tag);
+        std::vector<uint8_t> f = w.Build();
+        if (const char* dir = std::getenv("VANTOR_SEED_DIR")) {
+            std::ofstream out(std::string(dir) + "/" + tag + "_twice_v17.win", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+        }
+        TestNames::Install();
+        EXPECT_FALSE(LoadImage(f));
+        EXPECT_NE(std::strstr(GameFile_LastError(), (std::string(tag) + " chunk at offset").c_str()), nullptr) << GameFile_LastError();
+        GameFile_Release();
+    }
+}
+} // namespace

@@ -144,6 +144,8 @@ void bindHooks()
 }
 } // namespace
 
+void Startup_BindHooks() { bindHooks(); }
+
 void Startup_SetDeviceInit(DeviceInitFunction init) { s_deviceInit = init; }
 
 namespace {

@@ -11,6 +11,10 @@ void Startup_Init();
 bool LoadGameData();
 // Every module released, in a fixed order, back to its state before InitRuntime.
 void ShutdownRuntime();
+// The hooks the modules register with one another, the first step of
+// Startup_Init. The game-file fuzz target binds them too, to run the real
+// start-up after a load of bytes that never were a file.
+void Startup_BindHooks();
 // The start-up reset of the run state and the game values the host keeps.
 void CaptionPrefixes_Init();
 
