@@ -3,6 +3,7 @@
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
+#include "Files/World/BuiltinVariables.h"
 #include "Files/Host/Timing.h"
 #include "Platform/MemoryManager.h"
 #include <cctype>
@@ -239,6 +240,8 @@ bool VantorLoadGame()
     s_gamePath = path;
     size_t dirEnd = path.find_last_of("/\\");
     s_gameDirectory = dirEnd == std::string::npos ? std::string() : path.substr(0, dirEnd + 1);
+    // working_directory: the chosen file's folder (set once per process).
+    Game_SetProgramDirectory(path.c_str());
     StartupLog->Output("QVG Game launching. Game file: %s\n", path.c_str());
 
     // options.ini beside the game.

@@ -8,12 +8,24 @@
 #include "Files/World/EventDispatch.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Interpreter.h"
+#include "Files/Script/ObjectBuiltins.h"
+
+namespace {
+const char* BuiltinVariableName(int slot)
+{
+    return slot >= 0 && slot < BuiltinVariable_Count ? BuiltinVariable_Table[slot].name : nullptr;
+}
+} // namespace
 
 void World_InitRuntime()
 {
     BuiltinVariables_Init();
     Variables_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
+    // "@@GetInstance@@" finds the first instance of a target through the
+    // world; error texts name built-in variables by their rows.
+    ScriptObjects_SetInstanceLookup(World_FirstTargetInstance);
+    VM_SetBuiltinVariableNames(BuiltinVariableName);
     World_SetEventDispatch(Instance_PerformEvent);
     // The collision trees and the geometry code tell each other about boxes.
     InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
@@ -42,6 +54,8 @@ void World_ShutdownRuntime()
     BuiltinVariables_Free();
     VariableAccess_SetWorldHooks(nullptr);
     VM_SetWithTargets(nullptr);
+    ScriptObjects_SetInstanceLookup(nullptr);
+    VM_SetBuiltinVariableNames(nullptr);
     World_SetEventDispatch(nullptr);
     InstanceGeometry_SetTreeUpdate(nullptr);
     Collision_SetBoxHook(nullptr);

@@ -28,14 +28,18 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
 #include "Files/Script/HostSeams.h"
+#include "Files/Script/Code.h"
+#include "Files/Script/FreeThread.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Value.h"
 #include "Files/Script/VarNames.h"
 #include "Files/StdLib/DataStructures.h"
+#include "Files/GameData/Timelines.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/InstanceGeometry.h"
+#include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
@@ -66,6 +70,12 @@ void applyGameHeader()
     SaveArea_SetUseRoaming((g_GameHeader.windowFlags & kHeaderRoamingSaveArea) != 0);
     SaveArea_SetFolderName(g_GameHeader.gameName);
     SaveArea_SetSandbox(!g_GameOptions.sandboxOff);
+    // game_id, debug_mode, game_display_name and game_project_name. Bit 0 of
+    // the header's first word set means a game built without debugging.
+    GlobalVariables_SetGame(g_GameHeader.gameId, (g_GameHeader.debugFlag & 1) == 0, g_GameHeader.displayName,
+                            g_GameHeader.projectName);
+    // Feature bit 57 asks for the collision-pair table.
+    CollisionPairs_SetWanted((g_GameHeader.featureMask >> 57) & 1);
 }
 
 // A shown error asks for abort: the game ends after the frame.
@@ -105,6 +115,23 @@ void performAsyncEvent(int eventNumber, int mapId, int)
     Room_BroadcastEvent(EVENT_OTHER, eventNumber);
 }
 
+constexpr int kNoEventForReport = -3;
+// Where a runtime error happened, for its report: the event being run, its
+// object, the current room and time line.
+void errorEvent(int* type, int* number, int* object, int* action)
+{
+    // The world's -1 means no event is running; in a report -1 means a shader
+    // compilation, which only the shader module reports.
+    *type = Event_CurrentType == -1 ? kNoEventForReport : Event_CurrentType;
+    *number = Event_CurrentNumber;
+    *object = Event_CurrentObject;
+    *action = 0;
+}
+const char* errorRoomName() { return Room_Current ? Room_GetName(Room_CurrentIndex) : nullptr; }
+bool scriptTraceOn() { return g_ScriptTrace; }
+int32_t hostFps() { return g_Fps; }
+int64_t hostDeltaTime() { return g_DeltaTime; }
+
 int64_t gcFrameStart() { return g_FrameStart; }
 double gcFrameRate() { return FrameRate_Get(); }
 bool gcRateOverride() { return g_FrameRateControlInEffect != 0; }
@@ -130,9 +157,36 @@ void bindHooks()
         h.quit = errorQuit;
         h.clearInput = errorClearInput;
         h.pumpMessages = errorPump;
+        h.getEvent = errorEvent;
+        h.eventName = Event_GetCurrentName;
+        h.objectName = Object_GetName;
+        h.roomName = errorRoomName;
+        h.timelineName = Timeline_GetName;
         return h;
     }();
     Error_SetHooks(&hooks);
+    // The interpreter keeps the window answering during long loops and
+    // traces calls under "-trace"; "-oldexec" runs no code at all.
+    static const VMHooks vmHooks = [] {
+        VMHooks h{};
+        h.processMessages = ProcessMessages;
+        h.traceOn = scriptTraceOn;
+        return h;
+    }();
+    VM_SetHooks(&vmHooks);
+    Code_SetOldExec(!g_NewExecution);
+    // Values of the frame loop that built-in variables read (room_speed, fps,
+    // delta_time) and the rate the free thread paces itself to.
+    static const BuiltinHostHooks builtinHooks = [] {
+        BuiltinHostHooks h{};
+        h.frameRateGet = FrameRate_Get;
+        h.frameRateSetOverride = FrameRate_SetOverride;
+        h.fps = hostFps;
+        h.deltaTime = hostDeltaTime;
+        return h;
+    }();
+    BuiltinVariables_SetHostHooks(&builtinHooks);
+    FreeThread_SetRateFunc(FrameRate_Get);
     GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
     // Instance boxes and collisions read the sprite table's masks.
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
