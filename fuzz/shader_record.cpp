@@ -10,7 +10,9 @@
 //           the bytes after a 0xFF marker;
 //   mode 2: a DXBC container whose checksum is set right first, so that
 //           mutations reach the token reader, translated for the stage
-//           given by bit 0 of the next byte.
+//           given by bit 0 of the next byte;
+//   mode 3: SPIR-V words given to the point-size patch (the translation
+//           runs in a child process, whose coverage the fuzzer cannot see).
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/DxbcAssembler.h"
@@ -102,7 +104,7 @@ void Program(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
-    const uint8_t mode = data[0] % 3;
+    const uint8_t mode = data[0] % 4;
     ++data;
     --size;
     // The reader must never look past the bytes it is given: work on an
@@ -128,6 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Dxbc_FixChecksum(container);
         ShaderTranslation t;
         ShaderTranslate_Compile(stage, container.data(), container.size(), &t);
+        break;
+    }
+    case 3: {
+        std::vector<uint32_t> words(bytes.size() / 4);
+        if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
+        std::vector<uint32_t> before = words;
+        if (!ShaderTranslate_AddPointSize(words)) Check(words == before);
         break;
     }
     }

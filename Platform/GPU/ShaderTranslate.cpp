@@ -8,7 +8,14 @@
 #include <stdint.h>
 #include <vkd3d_shader.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,7 +185,9 @@ bool ShaderTranslate_AddPointSize(std::vector<uint32_t>& m)
     return true;
 }
 
-bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTranslation* out)
+namespace {
+
+bool CompileHere(int stage, const void* dxbc, size_t size, ShaderTranslation* out)
 {
     *out = ShaderTranslation();
     if (!dxbc || size == 0) {
@@ -322,4 +331,199 @@ bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTra
         vkd3d_shader_free_shader_signature(&sig);
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// vkd3d-shader 1.2 checks some of what it reads with assertions: a token
+// stream naming a register its declarations do not cover aborts the process.
+// Game files are outside bytes, so the translation runs in a child process
+// that sends its result back through a pipe; a child that dies or does not
+// answer in time is a refused shader, and the game goes on.
+
+// Result stream: the fields of ShaderTranslation, each length-prefixed.
+struct Writer {
+    std::vector<uint8_t> bytes;
+    void U32(uint32_t v) { bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 4); }
+    void Str(const std::string& s)
+    {
+        U32(uint32_t(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+};
+
+struct Reader {
+    const std::vector<uint8_t>& bytes;
+    size_t at = 0;
+    bool ok = true;
+    uint32_t U32()
+    {
+        uint32_t v = 0;
+        if (bytes.size() - at < 4) { ok = false; return 0; }
+        std::memcpy(&v, bytes.data() + at, 4);
+        at += 4;
+        return v;
+    }
+    std::string Str()
+    {
+        uint32_t n = U32();
+        if (!ok || bytes.size() - at < n) { ok = false; return {}; }
+        std::string s(reinterpret_cast<const char*>(bytes.data() + at), n);
+        at += n;
+        return s;
+    }
+};
+
+void Serialise(bool ok, const ShaderTranslation& t, Writer& w)
+{
+    w.U32(ok ? 1 : 0);
+    w.Str(t.messages);
+    w.U32(t.cbufferMask);
+    w.U32(t.textureMask);
+    w.U32(t.samplerMask);
+    w.U32(uint32_t(t.descriptors.size()));
+    for (const ShaderDescriptor& d : t.descriptors) {
+        w.U32(uint32_t(d.kind));
+        w.U32(d.slot);
+        w.U32(d.binding);
+    }
+    w.U32(uint32_t(t.inputs.size()));
+    for (const ShaderInput& in : t.inputs) {
+        w.Str(in.semantic);
+        w.U32(in.semanticIndex);
+        w.U32(in.location);
+        w.U32(in.mask);
+        w.U32(in.usedMask);
+        w.U32(in.componentType);
+        w.U32(in.systemValue ? 1 : 0);
+    }
+    w.U32(uint32_t(t.spirv.size()));
+    for (uint32_t word : t.spirv) w.U32(word);
+}
+
+bool Deserialise(const std::vector<uint8_t>& bytes, ShaderTranslation* t)
+{
+    Reader r{bytes};
+    const bool ok = r.U32() == 1;
+    t->messages = r.Str();
+    t->cbufferMask = r.U32();
+    t->textureMask = r.U32();
+    t->samplerMask = r.U32();
+    // Counts are bounded by the bytes that remain, so a short stream cannot
+    // ask for a large allocation.
+    uint32_t n = r.U32();
+    for (uint32_t i = 0; r.ok && i < n; ++i) {
+        ShaderDescriptor d;
+        d.kind = int(r.U32());
+        d.slot = r.U32();
+        d.binding = r.U32();
+        if (r.ok) t->descriptors.push_back(d);
+    }
+    n = r.U32();
+    for (uint32_t i = 0; r.ok && i < n; ++i) {
+        ShaderInput in;
+        in.semantic = r.Str();
+        in.semanticIndex = r.U32();
+        in.location = r.U32();
+        in.mask = r.U32();
+        in.usedMask = r.U32();
+        in.componentType = r.U32();
+        in.systemValue = r.U32() != 0;
+        if (r.ok) t->inputs.push_back(std::move(in));
+    }
+    n = r.U32();
+    if (r.ok && (bytes.size() - r.at) / 4 >= n) {
+        t->spirv.resize(n);
+        if (n) std::memcpy(t->spirv.data(), bytes.data() + r.at, size_t(n) * 4);
+        r.at += size_t(n) * 4;
+    } else {
+        r.ok = false;
+    }
+    return r.ok && ok;
+}
+
+// How long a translation may take before the child is stopped.
+constexpr int kTranslateTimeoutMs = 20000;
+
+int64_t NowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace
+
+bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTranslation* out)
+{
+    *out = ShaderTranslation();
+    if (!dxbc || size == 0) {
+        out->messages = "no byte code\n";
+        return false;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        out->messages = "could not start the shader translator\n";
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        out->messages = "could not start the shader translator\n";
+        return false;
+    }
+    if (pid == 0) {
+        // Child: translate, write the result, leave without running the
+        // parent's exit handlers.
+        close(fds[0]);
+        ShaderTranslation t;
+        const bool ok = CompileHere(stage, dxbc, size, &t);
+        Writer w;
+        Serialise(ok, t, w);
+        size_t done = 0;
+        while (done < w.bytes.size()) {
+            ssize_t n = write(fds[1], w.bytes.data() + done, w.bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) _exit(2);
+            done += size_t(n);
+        }
+        _exit(0);
+    }
+
+    close(fds[1]);
+    std::vector<uint8_t> bytes;
+    const int64_t deadline = NowMs() + kTranslateTimeoutMs;
+    bool timedOut = false;
+    for (;;) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) { timedOut = true; break; }
+        pollfd p{fds[0], POLLIN, 0};
+        int r = poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) { timedOut = r == 0; break; }
+        uint8_t buf[65536];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    close(fds[0]);
+    if (timedOut) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (timedOut) {
+        out->messages = "the shader translator did not finish in time\n";
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        out->messages = WIFSIGNALED(status) ? "the shader translator stopped on the byte code (signal "
+                                                  + std::to_string(WTERMSIG(status)) + ")\n"
+                                            : "the shader translator failed\n";
+        return false;
+    }
+    ShaderTranslation t;
+    const bool ok = Deserialise(bytes, &t);
+    *out = std::move(t);
+    if (!ok) out->spirv.clear();
+    return ok;
 }

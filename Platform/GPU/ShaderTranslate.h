@@ -87,6 +87,9 @@ struct ShaderTranslation {
 // Translates one stage. False when the byte code is refused (bad container,
 // checksum, tokens, wrong shader type for the stage, registers beyond the
 // scheme); `out->messages` then says why. Never reads past `size`.
+// The translator stops the process on some malformed token streams, so it
+// runs in a child process (fork) that hands the result back through a pipe;
+// a child that dies, or is still busy after 20 seconds, refuses the shader.
 bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTranslation* out);
 
 // Adds an output decorated BuiltIn PointSize, stored as 1.0 at the start of

@@ -195,6 +195,11 @@ TEST(ShaderTranslate, RefusedByteCodeTable)
         textureBeyondMap = Dxbc_AssembleOrDie(text);
     }
     std::vector<uint8_t> vertexAsPixel = Dxbc_AssembleOrDie(kDxbcMatrixVS);
+    // A temporary register past dcl_temps: the translator's own assertion
+    // would end the process; the game only loses the shader.
+    std::vector<uint8_t> tempBeyondDecl = Dxbc_AssembleOrDie(
+        "ps_4_0\n.osgn SV_Target 0 o0 xyzw\ndcl_output o0.xyzw\ndcl_temps 1\nmov r7.xyzw, l(1.0, 0.0, 0.0, 1.0)\n"
+        "mov o0.xyzw, r7.xyzw\nret\n");
 
     struct Case { const char* name; std::vector<uint8_t> bytes; int stage; };
     const Case cases[] = {
@@ -205,6 +210,7 @@ TEST(ShaderTranslate, RefusedByteCodeTable)
         {"texture register beyond the binding map", textureBeyondMap, SHADER_STAGE_PIXEL},
         {"vertex shader given as the pixel stage", vertexAsPixel, SHADER_STAGE_PIXEL},
         {"pixel shader given as the vertex stage", good, SHADER_STAGE_VERTEX},
+        {"temporary register beyond its declaration", tempBeyondDecl, SHADER_STAGE_PIXEL},
         {"empty", {}, SHADER_STAGE_VERTEX},
         {"garbage", std::vector<uint8_t>(200, 0x5A), SHADER_STAGE_VERTEX},
     };
