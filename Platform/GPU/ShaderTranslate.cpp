@@ -474,7 +474,10 @@ bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTra
     }
     if (pid == 0) {
         // Child: translate, write the result, leave without running the
-        // parent's exit handlers.
+        // parent's exit handlers. A fault here is expected and is the
+        // parent's to report: the crash handlers the parent installed (the
+        // crash report) must not run for it.
+        for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) signal(sig, SIG_DFL);
         close(fds[0]);
         ShaderTranslation t;
         const bool ok = CompileHere(stage, dxbc, size, &t);
