@@ -453,42 +453,57 @@ int64_t NowMs()
 
 } // namespace
 
-bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTranslation* out)
+namespace {
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
 {
-    *out = ShaderTranslation();
-    if (!dxbc || size == 0) {
-        out->messages = "no byte code\n";
-        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
     }
+    return true;
+}
+
+// Translates stages first .. first + count - 1 of `codes` in one child. The
+// child sends each stage's result as soon as it has it (length first), and
+// stops after a refused stage, so that a child dying part-way still tells
+// which stages finished. Returns how many stages were translated; the stage
+// after them (when below count) holds why it was refused.
+int TranslateInChild(int first, int count, const void* const* codes, const size_t* sizes, ShaderTranslation* out)
+{
+    for (int i = 0; i < count; ++i) out[i] = ShaderTranslation();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        out->messages = "could not start the shader translator\n";
-        return false;
+        out[0].messages = "could not start the shader translator\n";
+        return 0;
     }
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        out->messages = "could not start the shader translator\n";
-        return false;
+        out[0].messages = "could not start the shader translator\n";
+        return 0;
     }
     if (pid == 0) {
-        // Child: translate, write the result, leave without running the
+        // Child: translate, write the results, leave without running the
         // parent's exit handlers. A fault here is expected and is the
         // parent's to report: the crash handlers the parent installed (the
         // crash report) must not run for it.
         for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP}) signal(sig, SIG_DFL);
         close(fds[0]);
-        ShaderTranslation t;
-        const bool ok = CompileHere(stage, dxbc, size, &t);
-        Writer w;
-        Serialise(ok, t, w);
-        size_t done = 0;
-        while (done < w.bytes.size()) {
-            ssize_t n = write(fds[1], w.bytes.data() + done, w.bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) _exit(2);
-            done += size_t(n);
+        for (int i = 0; i < count; ++i) {
+            ShaderTranslation t;
+            const bool ok = CompileHere(first + i, codes[i], sizes[i], &t);
+            Writer body;
+            Serialise(ok, t, body);
+            Writer framed;
+            framed.U32(uint32_t(body.bytes.size()));
+            framed.bytes.insert(framed.bytes.end(), body.bytes.begin(), body.bytes.end());
+            if (!WriteAll(fds[1], framed.bytes)) _exit(2);
+            if (!ok) break;
         }
         _exit(0);
     }
@@ -514,19 +529,54 @@ bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTra
     if (timedOut) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    if (timedOut) {
-        out->messages = "the shader translator did not finish in time\n";
+
+    // The results that arrived whole.
+    int done = 0;
+    size_t at = 0;
+    while (done < count && bytes.size() - at >= 4) {
+        uint32_t n;
+        std::memcpy(&n, bytes.data() + at, 4);
+        if (bytes.size() - at - 4 < n) break;
+        std::vector<uint8_t> one(bytes.begin() + long(at + 4), bytes.begin() + long(at + 4 + n));
+        at += 4 + size_t(n);
+        ShaderTranslation t;
+        const bool ok = Deserialise(one, &t);
+        out[done] = std::move(t);
+        if (!ok) {
+            out[done].spirv.clear();
+            return done;
+        }
+        ++done;
+    }
+    if (done < count) {
+        ShaderTranslation& failed = out[done];
+        if (timedOut) failed.messages += "the shader translator did not finish in time\n";
+        else if (WIFSIGNALED(status))
+            failed.messages += "the shader translator stopped on the byte code (signal " + std::to_string(WTERMSIG(status)) + ")\n";
+        else failed.messages += "the shader translator failed\n";
+    }
+    return done;
+}
+
+} // namespace
+
+bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTranslation* out)
+{
+    const void* codes[1] = {dxbc};
+    const size_t sizes[1] = {size};
+    if (stage != SHADER_STAGE_VERTEX && stage != SHADER_STAGE_PIXEL) {
+        *out = ShaderTranslation();
+        out->messages = "unknown shader stage\n";
         return false;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        out->messages = WIFSIGNALED(status) ? "the shader translator stopped on the byte code (signal "
-                                                  + std::to_string(WTERMSIG(status)) + ")\n"
-                                            : "the shader translator failed\n";
-        return false;
-    }
-    ShaderTranslation t;
-    const bool ok = Deserialise(bytes, &t);
-    *out = std::move(t);
-    if (!ok) out->spirv.clear();
-    return ok;
+    return TranslateInChild(stage, 1, codes, sizes, out) == 1;
+}
+
+int ShaderTranslate_CompileProgram(const void* vertex, size_t vertexSize, const void* pixel, size_t pixelSize,
+                                   ShaderTranslation out[2])
+{
+    const void* codes[2] = {vertex, pixel};
+    const size_t sizes[2] = {vertexSize, pixelSize};
+    const int done = TranslateInChild(SHADER_STAGE_VERTEX, 2, codes, sizes, out);
+    return done == 2 ? -1 : done;
 }

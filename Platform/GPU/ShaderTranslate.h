@@ -91,6 +91,11 @@ struct ShaderTranslation {
 // runs in a child process (fork) that hands the result back through a pipe;
 // a child that dies, or is still busy after 20 seconds, refuses the shader.
 bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTranslation* out);
+// Both stages of a program in one child process: -1 when both translate,
+// else the stage refused (0 vertex, 1 pixel), whose `messages` say why; the
+// pixel stage is not tried after a refused vertex stage.
+int ShaderTranslate_CompileProgram(const void* vertex, size_t vertexSize, const void* pixel, size_t pixelSize,
+                                   ShaderTranslation out[2]);
 
 // Adds an output decorated BuiltIn PointSize, stored as 1.0 at the start of
 // the entry point, to a vertex-stage SPIR-V module. Returns false, leaving

@@ -239,14 +239,16 @@ void CShaderProgram::ReleaseObjects()
 int CShaderProgram::CreateObjects()
 {
     const ShaderBlob* blobs[2] = {vertexBlob, pixelBlob};
-    for (int s = 0; s < 2; ++s) {
-        const ShaderBlob* b = blobs[s];
-        if (!b || !ShaderTranslate_Compile(s, b->byteCode, b->byteCodeSize, &stages[s])) {
-            if (!stages[s].messages.empty()) DebugConsole.Output("%s", stages[s].messages.c_str());
-            return s == 0 ? -1 : -2;
-        }
-        translated[s] = true;
+    if (!vertexBlob) return -1;
+    if (!pixelBlob) return -2;
+    const int failed = ShaderTranslate_CompileProgram(vertexBlob->byteCode, vertexBlob->byteCodeSize,
+                                                      pixelBlob->byteCode, pixelBlob->byteCodeSize, stages);
+    if (failed >= 0) {
+        if (!stages[failed].messages.empty()) DebugConsole.Output("%s", stages[failed].messages.c_str());
+        for (int s = 0; s < 2; ++s) stages[s] = ShaderTranslation();
+        return failed == 0 ? -1 : -2;
     }
+    translated[0] = translated[1] = true;
     for (int32_t i = 0; i < cbufferCount; ++i) cbuffers[i].dirty = true;
 
     samplerCount = vertexBlob->samplerCount + pixelBlob->samplerCount;

@@ -165,6 +165,13 @@ TEST_F(ShaderProgramTest, BrokenRecordsFailTheirStageWithTheNotCompatibleText)
              ShaderRecord_Set32(r, table + 8, 0xFFFFFFF0u);
          }},
         {"header cut short", [](ShaderRecordSpec&, std::vector<uint8_t>& r) { r.resize(40); }},
+        {"code the translator stops on", [](ShaderRecordSpec& s, std::vector<uint8_t>& r) {
+             // A temporary register past dcl_temps ends the translator's
+             // process; the game only loses the shader.
+             s.byteCode = Dxbc_AssembleOrDie("ps_4_0\n.osgn SV_Target 0 o0 xyzw\ndcl_output o0.xyzw\ndcl_temps 1\n"
+                                             "mov o0.xyzw, r9.xyzw\nret\n");
+             r = ShaderRecord_Write(s);
+         }},
     };
 
     for (int stage = 0; stage < 2; ++stage) {
