@@ -21,6 +21,7 @@
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/HostSeams.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/ScriptLookup.h"
@@ -282,11 +283,15 @@ double ReadResult(CScriptObject* o)
     return r ? RValue_ToReal(r) : -1.0;
 }
 
+// Each run ends with the collector's step of a frame, as a game's frame
+// would (Lua collects inside its runs).
 double RunEvent(int ev)
 {
     World& w = Env();
     Instance_PerformEvent(w.inst, w.inst, EVENT_OTHER, ev);
-    return ReadResult(w.inst);
+    const double r = ReadResult(w.inst);
+    GC_Collect(-1);
+    return r;
 }
 
 double RunCreationCode()
@@ -294,7 +299,9 @@ double RunCreationCode()
     World& w = Env();
     CInstance* g = World_GlobalDummy();
     World_RunCode(w.program->Find("kvl_RoomCC_rmBench_Create"), g, g);
-    return ReadResult(g_GlobalInstance);
+    const double r = ReadResult(g_GlobalInstance);
+    GC_Collect(-1);
+    return r;
 }
 
 double RunLua(const char* fn)
@@ -347,6 +354,17 @@ public:
 
 int main(int argc, char** argv)
 {
+    // "--run=<name>" runs one KVL program once and prints its result (for
+    // profilers and instruction counts).
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--run=", 6) != 0) continue;
+        const std::string name = argv[i] + 6;
+        double r = name == "fib32" ? RunEvent(kEventFib) : name == "loop" ? RunCreationCode()
+                 : name == "array" ? RunEvent(kEventArray) : name == "member" ? RunEvent(kEventMember)
+                 : name == "string" ? RunEvent(kEventString) : -1.0;
+        printf("%s = %.17g\n", name.c_str(), r);
+        return 0;
+    }
     // The results must agree before the times mean anything. With
     // "--check-only" the programs run once each (for profilers) and the
     // benchmarks are skipped.

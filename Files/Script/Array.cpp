@@ -34,18 +34,43 @@ ScriptArray* Array_Create()
     return array;
 }
 
+// Makes the storage hold at least slots elements (new slots zero-filled).
+static bool ReserveStorage(ScriptArray* array, int64_t slots)
+{
+    if (slots <= array->reserved && array->elements) return true;
+    if (slots > 0x7FFFFFFF) slots = 0x7FFFFFFF;
+    // The old elements move with the block (no zero-fill of the new block
+    // first); only the new tail is cleared, which keeps every slot beyond the
+    // length zero-filled. On failure the old block stays as it was.
+    RValue* grown = (RValue*)MemoryManager_Realloc(array->elements, (uint64_t)slots * sizeof(RValue),
+                                                   __FILE__, __LINE__, false);
+    if (!grown) return false;
+    const int old = array->elements ? array->reserved : 0;
+    std::memset(grown + old, 0, (size_t)(slots - old) * sizeof(RValue));
+    array->elements = grown;
+    array->reserved = (int32_t)slots;
+    return true;
+}
+
 bool Array_Reserve(ScriptArray* array, int capacity)
 {
     if (capacity <= array->capacity) return true;
-    // The old elements move with the block (no zero-fill of the new block
-    // first); only the new tail is cleared, which keeps every slot up to the
-    // capacity zero-filled. On failure the old block stays as it was.
-    RValue* grown = (RValue*)MemoryManager_Realloc(array->elements, (uint64_t)capacity * sizeof(RValue),
-                                                   __FILE__, __LINE__, false);
-    if (!grown) return false;
-    const int oldCapacity = array->elements ? array->capacity : 0;
-    std::memset(grown + oldCapacity, 0, (size_t)(capacity - oldCapacity) * sizeof(RValue));
-    array->elements = grown;
+    if (!ReserveStorage(array, capacity)) return false;
+    array->capacity = capacity;
+    return true;
+}
+
+bool Array_GrowTo(ScriptArray* array, int capacity)
+{
+    if (capacity <= array->capacity) return true;
+    if (capacity > array->reserved || !array->elements) {
+        // Twice the slots needed so far: appends one at a time reallocate
+        // about log2(n) times instead of n times. Small arrays start at 4.
+        int64_t slots = (int64_t)array->reserved * 2;
+        if (slots < 4) slots = 4;
+        if (slots < capacity) slots = capacity;
+        if (!ReserveStorage(array, slots) && !ReserveStorage(array, capacity)) return false;
+    }
     array->capacity = capacity;
     return true;
 }
@@ -145,7 +170,7 @@ void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, 
                 array = value->arr;
             }
             if (extend && index >= array->length) {
-                if (index >= array->capacity && !Array_Reserve(array, index + 1)) {
+                if (index >= array->capacity && !Array_GrowTo(array, index + 1)) {
                     ValueFree(result); *result = RValue_Number(0); return;
                 }
                 array->length = index + 1;
@@ -192,15 +217,9 @@ int RValue_ArrayWrite(RValue* value, const RValue* source, CInstance* self, int 
     }
     if (index >= array->length) {
         if (index >= array->capacity) {
-            int64_t grown = index + 1;
-            if (array->flags & ARRAY_FLAG_GROW) {
-                int64_t wider = (int64_t)array->capacity * 3 / 2;
-                if (wider > grown) grown = wider;
-                if (grown > 0x7FFFFFFF) grown = 0x7FFFFFFF;
-            }
             RValue* oldBase = array->elements;
             const int oldCapacity = array->capacity;
-            if (!Array_Reserve(array, (int)grown)) return array->length;
+            if (!Array_GrowTo(array, Array_CapacityForWrite(array, index))) return array->length;
             // The source may be an element of this same array: follow it into
             // the new storage.
             if (oldBase && source >= oldBase && source < oldBase + oldCapacity)
@@ -290,7 +309,7 @@ void Array_Push(ScriptArray* array, const RValue* value)
     if (array->capacity < n) {
         RValue* oldBase = array->elements;
         const int oldCapacity = array->capacity;
-        if (!Array_Reserve(array, n)) return;
+        if (!Array_GrowTo(array, n)) return;
         if (oldBase && value >= oldBase && value < oldBase + oldCapacity)
             value = array->elements + (value - oldBase);
     }

@@ -192,6 +192,8 @@ uint16_t ChooseOp(VMInstr& in, bool hasOperand, int operandSize, int length)
         if (t1 == VT_VAR && t2 == VT_VAR) return VMOP_SET_VV;
         if (t1 == VT_INT && t2 == VT_INT) return VMOP_SET_II;
         if (t1 == VT_DOUBLE && t2 == VT_DOUBLE) return VMOP_SET_DD;
+        if (t1 == VT_DOUBLE && t2 == VT_VAR) return VMOP_SET_VD;
+        if (t1 == VT_VAR && t2 == VT_DOUBLE) return VMOP_SET_DV;
         return VMOP_SET;
     case OPC_B: return VMOP_B;
     case OPC_BT: return VMOP_BT;
@@ -220,28 +222,25 @@ uint16_t ChooseOp(VMInstr& in, bool hasOperand, int operandSize, int length)
         break;
     }
     if (IsArithOpcode(opc) || opc == OPC_ADD || opc == OPC_SUB) {
-        uint32_t pair = t2 * 16 + t1;
-        switch (opc) {
-        case OPC_ADD:
-            if (pair == 0x22) return VMOP_ADD_II;
-            if (pair == 0x00) return VMOP_ADD_DD;
-            if (pair == 0x55) return VMOP_ADD_VV;
-            if (pair == 0x52) return VMOP_ADD_VI;
-            break;
-        case OPC_SUB:
-            if (pair == 0x22) return VMOP_SUB_II;
-            if (pair == 0x00) return VMOP_SUB_DD;
-            if (pair == 0x55) return VMOP_SUB_VV;
-            if (pair == 0x52) return VMOP_SUB_VI;
-            break;
-        case OPC_MUL:
-            if (pair == 0x22) return VMOP_MUL_II;
-            if (pair == 0x00) return VMOP_MUL_DD;
-            if (pair == 0x55) return VMOP_MUL_VV;
-            if (pair == 0x52) return VMOP_MUL_VI;
-            break;
-        default: break;
-        }
+        // Typed forms of add, sub, mul and div over doubles, 32-bit integers
+        // and variables (named by type 2 then type 1, as the pair below);
+        // int/int division keeps the general path (its divide-by-zero error).
+        static const struct { uint8_t pair; uint16_t ops[4]; } kForms[] = {
+            {0x22, {VMOP_ADD_II, VMOP_SUB_II, VMOP_MUL_II, VMOP_ARITH}},
+            {0x00, {VMOP_ADD_DD, VMOP_SUB_DD, VMOP_MUL_DD, VMOP_DIV_DD}},
+            {0x55, {VMOP_ADD_VV, VMOP_SUB_VV, VMOP_MUL_VV, VMOP_DIV_VV}},
+            {0x52, {VMOP_ADD_VI, VMOP_SUB_VI, VMOP_MUL_VI, VMOP_DIV_VI}},
+            {0x50, {VMOP_ADD_VD, VMOP_SUB_VD, VMOP_MUL_VD, VMOP_DIV_VD}},
+            {0x05, {VMOP_ADD_DV, VMOP_SUB_DV, VMOP_MUL_DV, VMOP_DIV_DV}},
+            {0x25, {VMOP_ADD_IV, VMOP_SUB_IV, VMOP_MUL_IV, VMOP_DIV_IV}},
+            {0x02, {VMOP_ADD_DI, VMOP_SUB_DI, VMOP_MUL_DI, VMOP_DIV_DI}},
+            {0x20, {VMOP_ADD_ID, VMOP_SUB_ID, VMOP_MUL_ID, VMOP_DIV_ID}},
+        };
+        const uint32_t pair = t2 * 16 + t1;
+        const int which = opc == OPC_ADD ? 0 : opc == OPC_SUB ? 1 : opc == OPC_MUL ? 2 : opc == OPC_DIV ? 3 : -1;
+        if (which >= 0)
+            for (const auto& form : kForms)
+                if (form.pair == pair) return form.ops[which];
         return VMOP_ARITH;
     }
     return VMOP_BADINSTR;
@@ -367,6 +366,12 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
             if (a.op == VMOP_PUSH_V) a.op = VMOP_PUSH_MEMBER;
             else if (a.op == VMOP_POP && a.t1 == VT_VAR && a.t2 == VT_VAR) a.op = VMOP_POP_MEMBER;
         }
+        // Member names that are also built-in variables (x, y, ...) are plain
+        // members of structs; the handlers leave instances' built-ins alone.
+        if (scope == INST_STACKTOP && plain) {
+            if (a.op == VMOP_PUSH_V) a.op = VMOP_PUSH_STACKTOP_MEMBER;
+            else if (a.op == VMOP_POP && a.t1 == VT_VAR && a.t2 == VT_VAR) a.op = VMOP_POP_STACKTOP_MEMBER;
+        }
         if (a.op == VMOP_POP_LOCAL && !(ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE)
             && !(ref & VREF_ADD_100000))
             a.op = VMOP_POP_LOCAL_INDEXED;
@@ -382,6 +387,41 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         if (a.op != VMOP_PUSHLOC || d->instrs[i + 1].op != VMOP_CONV_VI) continue;
         if (d->instrs[i + 2].op == VMOP_PUSHLOC_INDEXED) a.op = VMOP_LOC_ELEM;
         else if (d->instrs[i + 2].op == VMOP_POP_LOCAL_INDEXED) a.op = VMOP_LOC_STORE_ELEM;
+    }
+    // "x op k" with a number variable and a double or integer constant:
+    // add, sub, mul and div give a double whichever the constant's type
+    // (the variable's number is a double), so the constant is kept as one.
+    // push.l.v x; push k; op  -> the number x op k pushed;
+    // push k; op               -> the number on top combined in place;
+    // push k; op; pop.v.v local.y -> stored into y.
+    auto constOf = [](const VMInstr& in, double* k, bool* isDouble) {
+        switch (in.baseOp) {
+        case VMOP_PUSH_D: *k = in.operand.d; *isDouble = true; return true;
+        case VMOP_PUSH_I: *k = (double)in.operand.i; *isDouble = false; return true;
+        case VMOP_PUSHI: case VMOP_PUSH_E: *k = (double)Bytecode_Imm(in.word); *isDouble = false; return true;
+        default: return false;
+        }
+    };
+    auto arithWithConst = [](const VMInstr& in, bool isDouble) -> int {
+        static const uint16_t withDouble[4] = {VMOP_ADD_VD, VMOP_SUB_VD, VMOP_MUL_VD, VMOP_DIV_VD};
+        static const uint16_t withInt[4] = {VMOP_ADD_VI, VMOP_SUB_VI, VMOP_MUL_VI, VMOP_DIV_VI};
+        for (int n = 0; n < 4; ++n)
+            if (in.baseOp == (isDouble ? withDouble[n] : withInt[n])) return n;
+        return -1;
+    };
+    for (int i = 0; i + 1 < count; ++i) {
+        VMInstr& b = d->instrs[i];
+        double k;
+        bool isDouble;
+        int which;
+        if (!constOf(b, &k, &isDouble) || (which = arithWithConst(d->instrs[i + 1], isDouble)) < 0) continue;
+        b.k = k;
+        if (i + 2 < count && simpleLocal(d->instrs[i + 2])) b.op = (uint16_t)(VMOP_TOP_ADD_K_POPLOC + which);
+        else b.op = (uint16_t)(VMOP_TOP_ADD_K + which);
+        if (i > 0 && d->instrs[i - 1].op == VMOP_PUSHLOC) {
+            d->instrs[i - 1].op = (uint16_t)(VMOP_LOC_ADD_K + which);
+            d->instrs[i - 1].k = k;
+        }
     }
     d->instrs[count].op = VMOP_END;
     d->instrs[count].baseOp = VMOP_END;
@@ -899,8 +939,12 @@ L_PUSH_NONE:
     SLOW(PushPop_PushVariable);
 L_PUSHLOC: {
     RValue* cell = VM_LocalCell(f, ip);
-    if (__builtin_expect(cell && cell->kind != VALUE_UNSET && !RValue_IsCounted(cell->kind), 1)) {
-        sp -= 16; memcpy(sp, cell, 16); NEXT();
+    if (__builtin_expect(cell && cell->kind != VALUE_UNSET, 1)) {
+        if (__builtin_expect(!RValue_IsCounted(cell->kind), 1)) { sp -= 16; memcpy(sp, cell, 16); NEXT(); }
+        // A string, array or struct: the copy takes its reference.
+        RValue v;
+        ValueInitCopy(&v, cell);
+        sp -= 16; VM_StoreV(sp, v); NEXT();
     }
     SLOW(VMOp_PushLocal);
 }
@@ -984,6 +1028,47 @@ L_MUL_II: ARITH_II((uint32_t)a * (uint32_t)b);
 L_MUL_DD: ARITH_DD(a * b);
 L_MUL_VV: ARITH_VV(a * b);
 L_MUL_VI: ARITH_VI(a * b);
+L_DIV_DD: ARITH_DD(a / b);
+L_DIV_VV: ARITH_VV(a / b);
+L_DIV_VI: ARITH_VI(a / b);
+
+// Mixed kinds: a double or 32-bit integer slot against a variable holding a
+// number gives a number value; a double against an integer gives a double.
+// Any other kind in the variable takes the general path.
+#define ARITH_VD(OPEXPR) do { double b; memcpy(&b, sp, 8); RValue va = VM_LoadV(sp + 8); \
+        if (__builtin_expect(ValueIsNumber(va), 1)) { double a = va.real; \
+            sp += 8; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+#define ARITH_DV(OPEXPR) do { RValue vb = VM_LoadV(sp); double a; memcpy(&a, sp + 16, 8); \
+        if (__builtin_expect(ValueIsNumber(vb), 1)) { double b = vb.real; \
+            sp += 8; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+#define ARITH_IV(OPEXPR) do { RValue vb = VM_LoadV(sp); int32_t ia; memcpy(&ia, sp + 16, 4); \
+        if (__builtin_expect(ValueIsNumber(vb), 1)) { double a = (double)ia, b = vb.real; \
+            sp += 4; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+#define ARITH_DI(OPEXPR) do { int32_t ib; memcpy(&ib, sp, 4); double a; memcpy(&a, sp + 4, 8); \
+        double b = (double)ib; sp += 4; double r = (OPEXPR); memcpy(sp, &r, 8); NEXT(); } while (0)
+#define ARITH_ID(OPEXPR) do { double b; memcpy(&b, sp, 8); int32_t ia; memcpy(&ia, sp + 8, 4); \
+        double a = (double)ia; sp += 4; double r = (OPEXPR); memcpy(sp, &r, 8); NEXT(); } while (0)
+
+L_ADD_VD: ARITH_VD(a + b);
+L_SUB_VD: ARITH_VD(a - b);
+L_MUL_VD: ARITH_VD(a * b);
+L_DIV_VD: ARITH_VD(a / b);
+L_ADD_DV: ARITH_DV(a + b);
+L_SUB_DV: ARITH_DV(a - b);
+L_MUL_DV: ARITH_DV(a * b);
+L_DIV_DV: ARITH_DV(a / b);
+L_ADD_IV: ARITH_IV(a + b);
+L_SUB_IV: ARITH_IV(a - b);
+L_MUL_IV: ARITH_IV(a * b);
+L_DIV_IV: ARITH_IV(a / b);
+L_ADD_DI: ARITH_DI(a + b);
+L_SUB_DI: ARITH_DI(a - b);
+L_MUL_DI: ARITH_DI(a * b);
+L_DIV_DI: ARITH_DI(a / b);
+L_ADD_ID: ARITH_ID(a + b);
+L_SUB_ID: ARITH_ID(a - b);
+L_MUL_ID: ARITH_ID(a * b);
+L_DIV_ID: ARITH_ID(a / b);
 L_ARITH:
     SLOW(VMOp_Arith);
 L_NEG:
@@ -1029,6 +1114,30 @@ L_SET_DD: {
     if (__builtin_expect(!std::isnan(diff), 1)) {
         int32_t r; CMP_RESULT(diff, r);
         sp += 12; memcpy(sp, &r, 4); NEXT();
+    }
+    SLOW(VMOp_Set);
+}
+L_SET_VD: {
+    double b; memcpy(&b, sp, 8);
+    RValue va = VM_LoadV(sp + 8);
+    if (__builtin_expect(ValueIsNumber(va), 1)) {
+        double diff = va.real - b;
+        if (__builtin_expect(!std::isnan(diff), 1)) {
+            int32_t r; CMP_RESULT(diff, r);
+            sp += 20; memcpy(sp, &r, 4); NEXT();
+        }
+    }
+    SLOW(VMOp_Set);
+}
+L_SET_DV: {
+    RValue vb = VM_LoadV(sp);
+    double a; memcpy(&a, sp + 16, 8);
+    if (__builtin_expect(ValueIsNumber(vb), 1)) {
+        double diff = a - vb.real;
+        if (__builtin_expect(!std::isnan(diff), 1)) {
+            int32_t r; CMP_RESULT(diff, r);
+            sp += 20; memcpy(sp, &r, 4); NEXT();
+        }
     }
     SLOW(VMOp_Set);
 }
@@ -1131,8 +1240,8 @@ L_ARG_ARITH_I: {
 L_PUSH_MEMBER: {
     // A plain struct's own member holding an uncounted value.
     auto* o = reinterpret_cast<CScriptObject*>(Bytecode_Imm(ip->word) == INST_SELF ? f->self : f->other);
-    if (__builtin_expect(o && o->m_kind == OBJKIND_STRUCT && o->m_members, 1)) {
-        const RValue* cell = SlotMap_Find(o->m_members, (int)(ip->operand.u & VREF_SLOT_MASK));
+    if (__builtin_expect(o && o->m_kind == OBJKIND_STRUCT, 1)) {
+        const RValue* cell = VM_MemberCell(o, ip, (int)(ip->operand.u & VREF_SLOT_MASK));
         if (cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_UNSET && cell->kind != VALUE_OBJECT) {
             sp -= 16;
             memcpy(sp, cell, 16);
@@ -1143,8 +1252,8 @@ L_PUSH_MEMBER: {
 }
 L_POP_MEMBER: {
     auto* o = reinterpret_cast<CScriptObject*>(Bytecode_Imm(ip->word) == INST_SELF ? f->self : f->other);
-    if (__builtin_expect(o && o->m_kind == OBJKIND_STRUCT && o->m_members, 1)) {
-        RValue* cell = SlotMap_Find(o->m_members, (int)(ip->operand.u & VREF_SLOT_MASK));
+    if (__builtin_expect(o && o->m_kind == OBJKIND_STRUCT, 1)) {
+        RValue* cell = VM_MemberCell(o, ip, (int)(ip->operand.u & VREF_SLOT_MASK));
         if (cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_OBJECT) {
             RValue v = VM_LoadV(sp);
             if (!RValue_IsCounted(v.kind)) {
@@ -1156,8 +1265,70 @@ L_POP_MEMBER: {
     }
     goto *labels[ip->baseOp];
 }
+#define LOC_ARITH_K(OPEXPR) do { RValue* cell = VM_LocalCell(f, ip); \
+        if (__builtin_expect(cell && cell->kind == VALUE_NUMBER, 1)) { double a = cell->real, b = ip->k; \
+            sp -= 16; VM_StoreV(sp, RValue_Number(OPEXPR)); ip += 3; DISPATCH(); } \
+        goto *labels[ip->baseOp]; } while (0)
+#define TOP_ARITH_K(OPEXPR) do { RValue va = VM_LoadV(sp); \
+        if (__builtin_expect(ValueIsNumber(va), 1)) { double a = va.real, b = ip->k; \
+            VM_StoreV(sp, RValue_Number(OPEXPR)); ip += 2; DISPATCH(); } \
+        goto *labels[ip->baseOp]; } while (0)
+#define TOP_ARITH_K_POPLOC(OPEXPR) do { RValue va = VM_LoadV(sp); RValue* cell = VM_LocalCell(f, ip + 2); \
+        if (__builtin_expect(ValueIsNumber(va) && cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_OBJECT, 1)) { \
+            double a = va.real, b = ip->k; *cell = RValue_Number(OPEXPR); sp += 16; ip += 3; DISPATCH(); } \
+        goto *labels[ip->baseOp]; } while (0)
+L_LOC_ADD_K: LOC_ARITH_K(a + b);
+L_LOC_SUB_K: LOC_ARITH_K(a - b);
+L_LOC_MUL_K: LOC_ARITH_K(a * b);
+L_LOC_DIV_K: LOC_ARITH_K(a / b);
+L_TOP_ADD_K: TOP_ARITH_K(a + b);
+L_TOP_SUB_K: TOP_ARITH_K(a - b);
+L_TOP_MUL_K: TOP_ARITH_K(a * b);
+L_TOP_DIV_K: TOP_ARITH_K(a / b);
+L_TOP_ADD_K_POPLOC: TOP_ARITH_K_POPLOC(a + b);
+L_TOP_SUB_K_POPLOC: TOP_ARITH_K_POPLOC(a - b);
+L_TOP_MUL_K_POPLOC: TOP_ARITH_K_POPLOC(a * b);
+L_TOP_DIV_K_POPLOC: TOP_ARITH_K_POPLOC(a / b);
+L_PUSH_STACKTOP_MEMBER: {
+    // o.x with the struct or instance o on the stack: its own member cell
+    // replaces the target value (an object value, which takes no release).
+    // Arrays, accessors and missing members take the general path.
+    RValue t = VM_LoadV(sp);
+    const int slot = (int)(ip->operand.u & VREF_SLOT_MASK);
+    if (__builtin_expect((t.kind & VALUE_KIND_MASK) == VALUE_OBJECT && t.obj, 1)
+        && !(slot < VARIABLE_BUILTIN_LIMIT && t.obj->m_kind == OBJKIND_INSTANCE)) {
+        const RValue* cell = VM_MemberCell(t.obj, ip, slot);
+        if (__builtin_expect(cell && cell->kind != VALUE_UNSET && (cell->kind & VALUE_KIND_MASK) != VALUE_ARRAY
+                             && !RValue_IsAccessorObject(cell), 1)) {
+            // The read runs under a null owner: a struct copy has no barrier to pass.
+            if ((cell->kind & VALUE_KIND_MASK) == VALUE_STRING && cell->str) ++cell->str->refCount;
+            memcpy(sp, cell, 16);
+            NEXT();
+        }
+    }
+    goto *labels[ip->baseOp];
+}
+L_POP_STACKTOP_MEMBER: {
+    // o.x = v with o on top and v below it: an existing own member that is
+    // neither counted nor an accessor takes an uncounted value in place.
+    RValue t = VM_LoadV(sp);
+    const int slot = (int)(ip->operand.u & VREF_SLOT_MASK);
+    if (__builtin_expect((t.kind & VALUE_KIND_MASK) == VALUE_OBJECT && t.obj, 1)
+        && !(t.obj->m_kind == OBJKIND_INSTANCE && (g_ManagedGuardOn || slot < VARIABLE_BUILTIN_LIMIT))) {
+        RValue* cell = VM_MemberCell(t.obj, ip, slot);
+        RValue v = VM_LoadV(sp + 16);
+        if (__builtin_expect(cell && !RValue_IsCounted(cell->kind) && (cell->kind & VALUE_KIND_MASK) != VALUE_ACCESSOR
+                             && !RValue_IsCounted(v.kind) && (v.kind & VALUE_KIND_MASK) != VALUE_PTR, 1)) {
+            g_ArrayIndexError.pending = false;
+            memcpy(cell, &v, 16);
+            sp += 32;
+            NEXT();
+        }
+    }
+    goto *labels[ip->baseOp];
+}
 L_POP_LOCAL_INDEXED: {
-    // a[i] = v on a local array that nobody else holds, within its capacity.
+    // a[i] = v on a local array that nobody else holds, within its storage.
     int32_t idx;
     memcpy(&idx, sp, 4);
     RValue* cell = VM_LocalCell(f, ip);
@@ -1189,7 +1360,7 @@ L_LOC_STORE_ELEM: {
     RValue* ca = VM_LocalCell(f, ip + 2);
     if (__builtin_expect(ci && ca && ci->kind == VALUE_NUMBER && ca->kind == VALUE_ARRAY && ca->arr, 1)) {
         double di = ci->real;
-        if (di >= 0 && di < (double)ca->arr->capacity
+        if (di >= 0 && di < (double)ca->arr->reserved
             && VM_FastElementStore(ca->arr, (int32_t)di, VM_LoadV(sp))) {
             sp += 16;
             ip += 3;

@@ -183,6 +183,19 @@ RValue* SlotMap_Find(const SlotMap* map, int id)
     }
 }
 
+int SlotMap_FindIndex(const SlotMap* map, int id)
+{
+    const int32_t h = SlotHash(id);
+    int i = h & map->mask;
+    for (int d = 0;; ++d) {
+        const SlotMapEntry& e = map->entries[i];
+        if (e.hash == h) return i;
+        if (e.hash <= 0 || ProbeDistance(map, i, e.hash) < d) return -1;
+        i = (i + 1) & map->mask;
+        if (d > map->capacity) return -1;
+    }
+}
+
 static void InsertEntry(SlotMap* map, SlotMapEntry walker)
 {
     int i = walker.hash & map->mask;

@@ -79,6 +79,10 @@ struct SlotMap {
 SlotMap* SlotMap_Alloc(int capacity = 8);
 void     SlotMap_Free(SlotMap* map);
 RValue*  SlotMap_Find(const SlotMap* map, int id);
+// The position of id's entry in the map (-1 when absent); valid until the
+// map changes (an entry at a remembered position is checked by its hash).
+int      SlotMap_FindIndex(const SlotMap* map, int id);
+inline int32_t SlotMap_HashOf(int id) { return (int32_t)(((uint32_t)id + 1) & 0x7FFFFFFF); }
 void     SlotMap_Insert(SlotMap* map, int id, RValue* cell);
 // Removes the entry of id (back-shift); returns its cell or null.
 RValue*  SlotMap_Remove(SlotMap* map, int id);

@@ -20,7 +20,13 @@ enum VMOp : uint16_t {
     X(B) X(BT) X(BF) X(CALL_BUILTIN) X(CALL_SCRIPT) X(CALL) X(CALLV) X(PUSHENV) X(POPENV) \
     X(RET) X(EXIT) X(POPZ) X(EXT) \
     X(CMPBR_LOC_I) X(INC_LOC) X(LOC_ARITH_LOC) X(PUSHLOC_INDEXED) \
-    X(CMPBR_ARG_I) X(ARG_ARITH_I) X(PUSH_MEMBER) X(POP_MEMBER) X(POP_LOCAL_INDEXED) X(CONV_VI) X(LOC_ELEM) X(LOC_STORE_ELEM)
+    X(CMPBR_ARG_I) X(ARG_ARITH_I) X(PUSH_MEMBER) X(POP_MEMBER) X(POP_LOCAL_INDEXED) X(CONV_VI) X(LOC_ELEM) X(LOC_STORE_ELEM) \
+    X(ADD_VD) X(SUB_VD) X(MUL_VD) X(DIV_VD) X(ADD_DV) X(SUB_DV) X(MUL_DV) X(DIV_DV) \
+    X(ADD_IV) X(SUB_IV) X(MUL_IV) X(DIV_IV) X(ADD_DI) X(SUB_DI) X(MUL_DI) X(DIV_DI) \
+    X(ADD_ID) X(SUB_ID) X(MUL_ID) X(DIV_ID) X(DIV_VV) X(DIV_VI) X(DIV_DD) X(SET_VD) X(SET_DV) \
+    X(PUSH_STACKTOP_MEMBER) X(POP_STACKTOP_MEMBER) \
+    X(LOC_ADD_K) X(LOC_SUB_K) X(LOC_MUL_K) X(LOC_DIV_K) X(TOP_ADD_K) X(TOP_SUB_K) X(TOP_MUL_K) X(TOP_DIV_K) \
+    X(TOP_ADD_K_POPLOC) X(TOP_SUB_K_POPLOC) X(TOP_MUL_K_POPLOC) X(TOP_DIV_K_POPLOC)
 #define VM_OP_ENUM(name) VMOP_##name,
     VM_OPS(VM_OP_ENUM)
 #undef VM_OP_ENUM
@@ -42,9 +48,13 @@ struct VMInstr {
         uint32_t u;
     } operand;
     // Inline cache of a local variable's cell, valid while the frame's
-    // locals epoch matches (cells never move while their object lives).
+    // locals epoch matches (cells never move while their object lives);
+    // member instructions keep a slot-map entry position here instead
+    // (VM_MemberCell).
     mutable uint32_t cacheEpoch;
     mutable RValue*  cacheCell;
+    // Fused "variable op constant" forms: the constant as a double.
+    double           k;
 };
 
 RValue* VM_LocalsFind(CScriptObject* locals, int slot);
@@ -113,6 +123,25 @@ inline RValue* VM_LocalCell(const VMFrame* f, const VMInstr* in)
     return c;
 }
 
+// The own member cell of an object for a slot id, through the instruction's
+// inline cache of where that member's entry sat in the last slot map seen
+// (cacheEpoch holds the entry position for member instructions). The cached
+// position is only a hint: it is used when the entry there in this object's
+// map carries the slot's hash, so a member added or removed (entries move), a
+// map grown, or another object reaching the instruction simply miss and look
+// the slot up again.
+inline RValue* VM_MemberCell(const CScriptObject* o, const VMInstr* in, int slot)
+{
+    const SlotMap* m = o->m_members;
+    if (!m) return nullptr;
+    const uint32_t at = in->cacheEpoch;
+    if (at < (uint32_t)m->capacity && m->entries[at].hash == SlotMap_HashOf(slot)) return m->entries[at].cell;
+    const int i = SlotMap_FindIndex(m, slot);
+    if (i < 0) return nullptr;
+    in->cacheEpoch = (uint32_t)i;
+    return m->entries[i].cell;
+}
+
 // Whether an object cached by the interpreter is still the live object it
 // registered as (the object table is emptied when every object is released).
 inline bool VM_CachedObjectLive(const CScriptObject* o, int32_t index)
@@ -149,16 +178,25 @@ inline const RValue* VM_FastElementLoad(ScriptArray* arr, int32_t idx)
 }
 
 // Fused a[i] = v instructions: stores a plain value in place when the array
-// may be written without copying (within capacity, mutable, not shared under
-// copy-on-write, slot not an accessor); false sends the instruction to its
-// general handler, which clones or grows as needed.
+// may be written without copying (mutable, not shared under copy-on-write,
+// slot not an accessor) and without reallocating (within the capacity, or
+// past it while the storage reserved behind the capacity holds the capacity
+// the write gives); false sends the instruction to its general handler,
+// which clones or grows as needed.
 inline bool VM_FastElementStore(ScriptArray* arr, int32_t idx, const RValue& v)
 {
-    if (idx < 0 || idx >= arr->capacity || (arr->flags & ARRAY_FLAG_IMMUTABLE)
+    if (idx < 0 || idx >= arr->reserved || (arr->flags & ARRAY_FLAG_IMMUTABLE)
         || (g_CopyOnWriteArrays && arr->refCount != 1) || RValue_IsCounted(v.kind))
         return false;
+    if (idx >= arr->capacity) {
+        // Slots past the capacity are zero: nothing to release, no accessor.
+        const int cap = Array_CapacityForWrite(arr, idx);
+        if (cap > arr->reserved) return false;
+        arr->capacity = cap;
+    } else if (RValue_IsAccessorObject(&arr->elements[idx])) {
+        return false;
+    }
     RValue* e = &arr->elements[idx];
-    if (RValue_IsAccessorObject(e)) return false;
     if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
     if (idx >= arr->length) arr->length = idx + 1;
     ValueCopy(e, &v);

@@ -103,6 +103,11 @@ struct ScriptArray {
     int32_t        flags;
     int32_t        length;
     int32_t        capacity;
+    // Element slots allocated (at least capacity). Writes past the end grow
+    // the capacity as the array's rules say, but the storage behind it grows
+    // geometrically, so filling an array from empty reallocates only a
+    // logarithmic number of times. Slots from capacity up to here are zero.
+    int32_t        reserved;
 };
 
 // ---------------------------------------------------------------------------
@@ -295,6 +300,21 @@ void Array_Push(ScriptArray* array, const RValue* value);
 void RValue_InitArray(RValue* value);
 // Grows the element storage to capacity (zero-filled); false when the allocation failed.
 bool Array_Reserve(ScriptArray* array, int capacity);
+// The same for a write past the end: the capacity becomes exactly the value
+// given, the storage behind it grows geometrically (see ScriptArray::reserved).
+bool Array_GrowTo(ScriptArray* array, int capacity);
+// The capacity a write at index (at or past the capacity) gives the array:
+// one past the index, or half as much again with the grow flag.
+inline int Array_CapacityForWrite(const ScriptArray* array, int index)
+{
+    int64_t grown = (int64_t)index + 1;
+    if (array->flags & ARRAY_FLAG_GROW) {
+        const int64_t wider = (int64_t)array->capacity * 3 / 2;
+        if (wider > grown) grown = wider;
+        if (grown > 0x7FFFFFFF) grown = 0x7FFFFFFF;
+    }
+    return (int)grown;
+}
 
 // Pending index error, reported by the interpreter after the instruction.
 struct ArrayIndexError { bool pending; int32_t index; int32_t length; };
