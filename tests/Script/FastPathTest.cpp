@@ -266,13 +266,32 @@ TEST_F(MemberCache, OtherStructsAndChangedShapesReachTheSameInstruction)
     EXPECT_EQ(Call("set", a, {RValue_Number(5)}), "number:0");
     EXPECT_EQ(a->FindMember("mx")->real, 5);
 
-    // The member is removed: the read fails as the general rules say, the
-    // write adds the member again.
+    // Members before it leave the map (later entries shift back).
+    for (int i = 0; i < 40; i += 2) {
+        const int slot = Variable_FindSlot(("m" + std::to_string(i)).c_str());
+        RValue* cell = SlotMap_Remove(a->m_members, slot);
+        ASSERT_NE(cell, nullptr);
+        RValuePool_Free(cell);
+    }
+    EXPECT_EQ(Call("get", a), "number:5");
+
+    // The member is deleted (its entry stays, unset): the read fails as the
+    // general rules say, the write sets it again.
+    a->FindMember("mx")->flags |= VALUE_FLAG_CONFIGURABLE;
     RValue out = RValue_Undefined();
     StructHook_Delete(a, &out, "mx", false);
     ValueFree(&out);
+    EXPECT_EQ(a->FindMember("mx")->kind, VALUE_UNSET);
+    EXPECT_NE(Call("get", a).find("not set before reading it"), std::string::npos);
+    EXPECT_EQ(Call("set", a, {RValue_Number(6)}), "number:0");
+    EXPECT_EQ(Call("get", a), "number:6");
+
+    // The member's entry leaves the map: the same, and the write adds it.
+    RValue* gone = SlotMap_Remove(a->m_members, Variable_FindSlot("mx"));
+    ASSERT_NE(gone, nullptr);
+    RValuePool_Free(gone);
     EXPECT_EQ(a->FindMember("mx"), nullptr);
-    EXPECT_NE(Call("get", a).find("error: "), std::string::npos);
+    EXPECT_NE(Call("get", a).find("not set before reading it"), std::string::npos);
     EXPECT_EQ(Call("set", a, {RValue_Number(7)}), "number:0");
     EXPECT_EQ(Call("get", a), "number:7");
     EXPECT_EQ(Call("get", b), "number:20");
