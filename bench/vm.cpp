@@ -17,6 +17,7 @@
 #include <lua5.4/lua.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -278,6 +279,22 @@ public:
 
 int main(int argc, char** argv)
 {
+    // "--run=<name>" runs one KVL program once and prints its result (for
+    // profilers and instruction counts).
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--run=", 6) != 0) continue;
+        const std::string name = argv[i] + 6;
+        if (!Env().program->Find(name)) { fprintf(stderr, "no program %s\n", name.c_str()); return 1; }
+        RValue c;
+        c.flags = 0;
+        RValue_InitString(&c, Env().chunk.c_str());
+        double r = name == "concat" ? RunKvl("concat", &c)
+                 : name == "member" ? RunKvl("member", nullptr, Env().self)
+                 : RunKvl(name.c_str());
+        ValueFree(&c);
+        printf("%s = %.17g\n", name.c_str(), r);
+        return 0;
+    }
     // The results must agree before the times mean anything.
     RValue c;
     c.flags = 0;
