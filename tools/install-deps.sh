@@ -11,7 +11,6 @@ PACKAGES=(
   libjson-c-dev libfreetype-dev libvorbisidec-dev libutf8proc-dev
   libbox2d-dev libimgui-dev
   libsdl2-dev libcurl4-openssl-dev libssl-dev
-  libvkd3d-dev vkd3d-compiler spirv-tools
   libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.4-dev lua5.4 libmimalloc-dev libglm-dev libboost-dev
   python3 zip unzip
