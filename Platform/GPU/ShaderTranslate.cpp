@@ -324,8 +324,14 @@ bool CompileHere(int stage, const void* dxbc, size_t size, ShaderTranslation* ou
             in.location = e.register_index;
             in.mask = e.mask;
             in.usedMask = e.used_mask;
-            in.componentType = uint32_t(e.component_type);
-            in.systemValue = e.sysval_semantic != VKD3D_SHADER_SV_NONE;
+            // The translator copies these fields from the byte code as they
+            // are, so they may hold values outside their enumerations: read
+            // the raw words.
+            uint32_t componentType, sysval;
+            std::memcpy(&componentType, &e.component_type, 4);
+            std::memcpy(&sysval, &e.sysval_semantic, 4);
+            in.componentType = componentType;
+            in.systemValue = sysval != 0;
             out->inputs.push_back(std::move(in));
         }
         vkd3d_shader_free_shader_signature(&sig);
