@@ -12,7 +12,6 @@
 namespace {
 GpuShader* s_vertex[4] = {};
 GpuShader* s_pixel[2] = {};
-ShaderSelection s_current;
 
 // Locations: 0 POSITION, 1 COLOR, 2 TEXCOORD, 3 NORMAL.
 GpuInputLayout makeLayout(uint32_t stride, std::initializer_list<GpuVertexAttribute> attributes)
@@ -40,7 +39,6 @@ GpuShader* make(const uint32_t* code, size_t bytes, int stage, uint32_t constant
 }
 } // namespace
 
-ShaderSelection& Shader_Current() { return s_current; }
 
 void Graphics_CreateBuiltinShaders()
 {

@@ -2,6 +2,7 @@
 // device), swap-chain creation and resizing, re-creation after loss, the
 // device objects, failure reports, and the table of operations a device is.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
 
@@ -160,6 +161,8 @@ void Graphics_CreateDeviceObjects()
     Graphics_CreateFallbackTexture();
     Graphics_CreateBackBuffer();
     Graphics_CreateBuiltinShaders();
+    ProgramDraw_Init();
+    ShaderM_RecreatePrograms();
     s_display.objectsPresent = true;
     RenderStateCache_MarkDirty(0xFFFFFFFF);
 }
@@ -170,6 +173,7 @@ void Graphics_ReleaseDeviceObjects()
     GPUVertexBuffer_FreeAll();
     Textures_ReleaseAll();
     Graphics_ReleaseBuiltinShaders();
+    ShaderM_ReleasePrograms();
     StateManagerM_ReleaseStates();
     s_display.objectsPresent = false;
 }

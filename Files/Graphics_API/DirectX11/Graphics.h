@@ -284,20 +284,7 @@ void Graphics_SetErrorHook(void (*raise)(const char* text));
 // ---- built-in shaders -----------------------------------------------------------------------
 void Graphics_CreateBuiltinShaders();
 void Graphics_ReleaseBuiltinShaders();
-// The shader selected by scripts (program index), -1 for the built-ins.
-struct CShaderProgram;
-struct ShaderSelection {
-    CShaderProgram* program = nullptr;   // set by the shader module; null: built-ins
-    int32_t baseTextureStage = 0;
-};
-ShaderSelection& Shader_Current();
-// The shader module registers how a program is drawn: its two shaders and the
-// input layout for a vertex format; false skips the draw (it has logged why).
-struct GpuShader;
-struct GpuInputLayout;
-typedef bool (*ProgramBinder)(CShaderProgram* program, uint32_t formatId, GpuShader** vertexShader, GpuShader** pixelShader,
-                              const GpuInputLayout** layout);
-void Graphics_SetProgramBinder(ProgramBinder bind);
+
 
 // ---- primitives ---------------------------------------------------------------------------
 struct DrawState {

@@ -64,3 +64,10 @@ void StateCache_UploadBuiltins();
 int32_t Graphics_DrawGeneration();
 int64_t Graphics_Now();
 void Graphics_Log(bool diagnostic, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Game shader programs (ProgramDraw.cpp).
+void ProgramDraw_Init();
+bool ProgramDraw_Active();
+bool ProgramDraw_Bind(uint32_t formatId, GpuShader** vertexShader, GpuShader** pixelShader, const GpuInputLayout** layout);
+void ProgramDraw_Forget();
+int ProgramDraw_BaseStage();

@@ -1,6 +1,7 @@
 // Graphics start-up, reset, window size, clears and shutdown; the two device
 // tables (Vulkan, and the null device of -headless).
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Host/Log.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ bool vulkanInit()
     Texture_FreeAll();
     RenderStateManager::ResetDefaults();
     RenderStateCache_Prime();
-    Shader_Current() = ShaderSelection{};
+    Shader_SetCurrent(nullptr);
     RenderStateManager::SetRenderState(12, 1);
     RenderStateManager::SetStageTexture(0, nullptr);
     Graphics_SetTexture(0, nullptr, false);
@@ -185,8 +186,8 @@ void Graphics_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flag
     } else {
         RenderStateCache_Apply(25, 0);
     }
-    ShaderSelection game = Shader_Current();
-    Shader_Current() = ShaderSelection{};
+    CShader* game = Shader_GetCurrent();
+    Shader_SetCurrent(nullptr);
     struct V16 {
         float x, y, z;
         uint32_t c;
@@ -201,7 +202,7 @@ void Graphics_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flag
     Graphics_FlushBatch();
     for (int i = 0; i < 3; ++i) Graphics_SetMatrix(i, saved[i].m);
     RenderStateCache_Restore(cache);
-    Shader_Current() = game;
+    Shader_SetCurrent(game);
 }
 
 int32_t Surface_FormatBytesPerPixel(int32_t format)

@@ -30,7 +30,6 @@ struct BatchState {
 };
 BatchState s_b;
 
-ProgramBinder s_programBinder = nullptr;
 
 int32_t strideOf(uint32_t formatId)
 {
@@ -42,7 +41,7 @@ int32_t strideOf(uint32_t formatId)
 
 void bindBaseTexture(GPUTexture* texture)
 {
-    const int stage = Shader_Current().program ? Shader_Current().baseTextureStage : 0;
+    const int stage = ProgramDraw_BaseStage();
     if (stage >= 0 && stage <= 7) {
         RenderStateManager::SetStageTexture(stage, texture);
         Graphics_SetTexture(stage, texture, false);
@@ -50,7 +49,6 @@ void bindBaseTexture(GPUTexture* texture)
 }
 } // namespace
 
-void Graphics_SetProgramBinder(ProgramBinder bind) { s_programBinder = bind; }
 VertexBatchStats& VertexBatch_Stats()
 {
     s_b.stats.ringBuffers = s_b.ringCount;
@@ -203,12 +201,13 @@ void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, 
     (void)strideOf(formatId);
     GpuDrawState state;
     bool builtin = true;
-    CShaderProgram* program = Shader_Current().program;
-    if (program && s_programBinder) {
+    if (ProgramDraw_Active()) {
         builtin = false;
-        if (!s_programBinder(program, formatId, &state.vertexShader, &state.pixelShader, &state.layout)) return;
+        // A program that cannot draw this format has said why; nothing is drawn.
+        if (!ProgramDraw_Bind(formatId, &state.vertexShader, &state.pixelShader, &state.layout)) return;
         RenderStateCache_MarkDirty(0x7001);
     } else {
+        ProgramDraw_Forget();
         int pair = kShaderColour;
         uint32_t mask = 0;
         if (formatId & 0x1000000) {

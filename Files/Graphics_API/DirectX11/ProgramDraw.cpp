@@ -1,0 +1,130 @@
+// Drawing with a game's shader program: its translated stages become device
+// shaders, its constant buffers are sent when changed (or when a built-in
+// draw has used the slots since), and each vertex format gets the input
+// layout the program's vertex stage asks for.
+#include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
+
+#include <unordered_map>
+
+namespace {
+struct ProgramDevice {
+    GpuShader* shaders[2] = {};
+    std::unordered_map<uint32_t, GpuInputLayout> layouts;  // by format id
+    int generation = 0;
+};
+CShaderProgram* s_lastProgram = nullptr;
+
+bool attrFormat(int32_t dxgi, GpuAttrFormat* out)
+{
+    switch (dxgi) {
+    case 2: *out = GpuAttrFormat::Float4; return true;
+    case 6: *out = GpuAttrFormat::Float3; return true;
+    case 16: *out = GpuAttrFormat::Float2; return true;
+    case 41: *out = GpuAttrFormat::Float1; return true;
+    case 28: *out = GpuAttrFormat::UByte4Norm; return true;
+    case 30: *out = GpuAttrFormat::UByte4; return true;
+    case 34: *out = GpuAttrFormat::Half2; return true;
+    case 10: *out = GpuAttrFormat::Half4; return true;
+    case 38: *out = GpuAttrFormat::Short2; return true;
+    case 14: *out = GpuAttrFormat::Short4; return true;
+    case 37: *out = GpuAttrFormat::Short2Norm; return true;
+    case 13: *out = GpuAttrFormat::Short4Norm; return true;
+    default: return false;
+    }
+}
+
+void releaseProgram(CShaderProgram* program)
+{
+    ProgramDevice* d = static_cast<ProgramDevice*>(program->device);
+    if (!d) return;
+    for (GpuShader* s : d->shaders) GpuShader_Release(s);
+    delete d;
+    program->device = nullptr;
+    if (s_lastProgram == program) s_lastProgram = nullptr;
+}
+
+ProgramDevice* deviceOf(CShaderProgram* program)
+{
+    ProgramDevice* d = static_cast<ProgramDevice*>(program->device);
+    if (d && d->generation != Graphics_DeviceGeneration()) {
+        // Made on an earlier device: its shaders went with it.
+        delete d;
+        program->device = d = nullptr;
+    }
+    if (d) return d;
+    if (!program->translated[0] || !program->translated[1]) return nullptr;
+    d = new ProgramDevice;
+    d->generation = Graphics_DeviceGeneration();
+    for (int stage = 0; stage < 2; ++stage) {
+        const ShaderTranslation& t = program->stages[stage];
+        GpuShaderDesc desc;
+        desc.spirv = t.spirv.data();
+        desc.words = t.spirv.size();
+        desc.stage = stage;
+        desc.constantMask = t.cbufferMask;
+        desc.textureMask = t.textureMask;
+        desc.samplerMask = t.samplerMask;
+        d->shaders[stage] = GpuShader_Create(desc);
+    }
+    program->device = d;
+    return d;
+}
+} // namespace
+
+void ProgramDraw_Init() { ShaderM_SetDeviceReleaseHook(releaseProgram); }
+
+bool ProgramDraw_Bind(uint32_t formatId, GpuShader** vertexShader, GpuShader** pixelShader, const GpuInputLayout** layout)
+{
+    CShader* shader = Shader_GetCurrent();
+    CShaderProgram* program = shader ? ShaderM_GetProgram(shader->programIndex) : nullptr;
+    if (!program) return false;
+    ProgramDevice* d = deviceOf(program);
+    if (!d || !d->shaders[0] || !d->shaders[1]) return false;
+    // Uniforms: what changed, or everything when another draw used the slots.
+    const bool all = s_lastProgram != program;
+    for (int i = 0; i < program->cbufferCount; ++i) {
+        ShaderConstantBuffer& b = program->cbuffers[i];
+        if (!b.dirty && !all) continue;
+        Gpu_SetConstants(b.stage, b.slot, b.data, uint32_t(b.size));
+        b.dirty = false;
+    }
+    s_lastProgram = program;
+    auto it = d->layouts.find(formatId);
+    if (it == d->layouts.end()) {
+        const VertexFormatInfo* script = (formatId & 0x1000000) ? VertexFormat_Find(formatId) : nullptr;
+        (void)script;
+        InputLayout* l = VertexFormat_CreateInputLayout(int32_t(formatId), &program->layouts, program->inputs, program->inputCount,
+                                                        &program->stages[0].inputs, nullptr, 0);
+        GpuInputLayout g;
+        g.stride = uint32_t(formatId & 0x1000000 ? (script ? script->stride : 1) : formatId);
+        bool ok = l != nullptr;
+        for (uint32_t i = 0; ok && l && i < l->count; ++i) {
+            GpuAttrFormat f;
+            ok = attrFormat(l->elements[i].format, &f);
+            g.attributes[g.count++] = {uint8_t(l->elements[i].location), f, uint16_t(l->elements[i].offset)};
+        }
+        if (!ok) g.count = UINT32_MAX;  // remembered: no layout for this format
+        it = d->layouts.emplace(formatId, g).first;
+    }
+    if (it->second.count == UINT32_MAX) return false;
+    *vertexShader = d->shaders[0];
+    *pixelShader = d->shaders[1];
+    *layout = &it->second;
+    return true;
+}
+
+// A built-in draw uses the constant slots the program's buffers sit in.
+void ProgramDraw_Forget() { s_lastProgram = nullptr; }
+
+int ProgramDraw_BaseStage()
+{
+    CShader* shader = Shader_GetCurrent();
+    return shader && ShaderM_GetProgram(shader->programIndex) ? shader->baseTextureStage : 0;
+}
+
+bool ProgramDraw_Active()
+{
+    CShader* shader = Shader_GetCurrent();
+    return shader && ShaderM_GetProgram(shader->programIndex);
+}
