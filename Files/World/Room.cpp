@@ -539,6 +539,7 @@ void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
         dst->views[v].surface = surface;
         dst->views[v].camera = -1;   // cameras belong to the graphics module
     }
+    if (const RoomCameraHooks* hooks = Room_CameraHooks()) hooks->viewCameras(dst);
     if (src->physicsWorld) {
         PhysicsWorld_Destroy(dst->physicsWorld);
         dst->physicsWorld = PhysicsWorld_Construct(src->physicsWorld->pixelsToMetres, src->physicsWorld->updateSpeed);

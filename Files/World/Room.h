@@ -189,6 +189,16 @@ enum : int32_t {
 // The pending-room code lives with the frame loop, which registers it; until
 // then the room code keeps its own.
 void     Room_SetPendingSource(int32_t* pending);
+// The cameras of rooms' views belong to the graphics module, which registers
+// what a room asks of it: cameras for a room copied from its template, the
+// view cameras at room start, and dropping a room's cameras at its end.
+struct RoomCameraHooks {
+    void (*viewCameras)(CRoom* room);
+    void (*roomStarted)();
+    void (*roomEnded)(CRoom* room);
+};
+void     Room_SetCameraHooks(const RoomCameraHooks* hooks);
+const RoomCameraHooks* Room_CameraHooks();
 int32_t  Room_Pending();
 void     Room_SetPending(int32_t code);
 // The room order of the game header.

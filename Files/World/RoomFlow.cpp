@@ -237,6 +237,12 @@ static int32_t* s_pending = &s_ownPending;
 static std::vector<int32_t> s_order;
 
 void Room_SetPendingSource(int32_t* pending) { s_pending = pending ? pending : &s_ownPending; }
+
+namespace {
+const RoomCameraHooks* s_cameraHooks = nullptr;
+}
+void Room_SetCameraHooks(const RoomCameraHooks* hooks) { s_cameraHooks = hooks; }
+const RoomCameraHooks* Room_CameraHooks() { return s_cameraHooks; }
 int32_t Room_Pending() { return *s_pending; }
 void Room_SetPending(int32_t code) { *s_pending = code; }
 
@@ -435,6 +441,7 @@ void Room_Start(int index, bool gameStart)
         CInstance* g = World_GlobalDummy();
         World_RunCode(room->creationCode, g, g);
     }
+    if (s_cameraHooks) s_cameraHooks->roomStarted();
     Broadcast(room, EV_OTHER, OTHER_ROOM_START);
     Room_PurgeInstances(false);
 }
@@ -456,6 +463,7 @@ void Room_End(bool gameEnd)
         for (CInstance* i : keep) World_PerformEvent(i, i, EV_CLEANUP, 0);
     }
     *s_pending = pending;
+    if (s_cameraHooks) s_cameraHooks->roomEnded(room);
     Room_ApplyActivation();
     Room_PurgeInstances(true);
     for (CInstance* i = room->activeFirst; i;) {

@@ -1,5 +1,6 @@
 // Graphics start-up, reset, window size, clears and shutdown; the two device
 // tables (Vulkan, and the null device of -headless).
+#include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Host/Log.h"
@@ -102,7 +103,11 @@ void Graphics_SelectDevice(const GraphicsDeviceOps* ops) { s_ops = ops; }
 const GraphicsDeviceOps* Graphics_SelectedDevice() { return s_ops ? s_ops : &s_vulkan; }
 
 bool GR_D3D_Init() { return Graphics_SelectedDevice()->init(); }
-void Graphics_Shutdown() { Graphics_SelectedDevice()->shutdown(); }
+void Graphics_Shutdown()
+{
+    CameraManager::Clear();
+    Graphics_SelectedDevice()->shutdown();
+}
 bool Graphics_StartFrame() { return Graphics_SelectedDevice()->startFrame(); }
 bool Graphics_EndFrame(bool present) { return Graphics_SelectedDevice()->endFrame(present); }
 void Graphics_ApplyWindowSize() { Graphics_SelectedDevice()->applyWindowSize(); }

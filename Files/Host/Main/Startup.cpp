@@ -7,6 +7,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/HostSeams.h"
 #include "Files/Graphics/SpriteMask.h"
+#include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Async.h"
 #include "Files/Host/FileSystem.h"
@@ -234,6 +235,7 @@ void bindGraphics(int width, int height)
     Graphics_SetHost(host);
     Graphics_SetErrorHook(graphicsRaise);
     Graphics_SelectDevice(g_Headless ? Graphics_NullDevice() : Graphics_VulkanDevice());
+    Cameras_RegisterRoomHooks();
 }
 } // namespace
 
