@@ -1,6 +1,5 @@
 // Stand-in until the audio library exists: no library runs, so there is
-// nothing to tick or shut down.
+// nothing to shut down. (Its frame tick will be its module record's.)
 #include "Files/Audio/HostSeams.h"
 
-void Audio_Tick() {}
 void Audio_Quit() {}

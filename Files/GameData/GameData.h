@@ -8,6 +8,7 @@
 // ends the load with an error naming the chunk and the offset
 // (GameFile_LastError), never with a read or write outside the image.
 #pragma once
+#include "Files/Host/Module.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -301,3 +302,18 @@ void OptionsIni_Apply(const char* text, size_t length);
 // Paths VantorLoadGame derived.
 const char* Game_GetFilePath();
 const char* Game_GetDirectory();
+
+// ---------------------------------------------------------------------------
+// What the host's start-up needs from the loader.
+
+// Reads the chosen game file whole (with "options.ini" beside it and the
+// debug file when present). False when the file cannot be read.
+bool VantorLoadGame(const char* gameFileName);
+// Walks the loaded game file's chunks. False when the file is not a game file.
+bool Game_LoadChunks();
+// The game's window size from the header (640 x 480 until a header is read).
+void Game_GetWindowSize(int* width, int* height);
+// Drops the loaded game file (end of a start-up pass).
+void GameData_Release();
+// The loader's record: its shutdown drops the game file.
+const ModuleRecord& GameData_Module();

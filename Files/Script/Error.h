@@ -96,7 +96,7 @@ struct ErrorHooks {
     const char* (*roomName)();                  // current room, null when none
     const char* (*timelineName)(int index);
     const char* (*shaderName)(bool* fragment);  // shader being compiled
-    void        (*clearInput)();                // IO_Clear
+    void        (*clearInput)();                // Input_Clear
     void        (*quit)();                      // pending room code -400 and Runtime_Quit
     // The debugger link: when connected it takes the error text, pauses until
     // the IDE resumes and answers true (no dialog is shown then).

@@ -4,7 +4,7 @@
 // position); and the tests of an instance against a point, a rectangle, an
 // ellipse, a line or another instance.
 #pragma once
-#include "Files/Graphics/SpriteMask.h"
+#include "Files/World/SpriteMask.h"
 
 class CInstance;
 

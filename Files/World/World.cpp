@@ -64,3 +64,16 @@ void World_ShutdownRuntime()
     WithList_Free();
     ObjectEventLists_Free();
 }
+
+namespace {
+void worldInit(const RuntimeSettings&) { World_InitRuntime(); }
+} // namespace
+
+const ModuleRecord& World_Module()
+{
+    // The per-event lists of the objects that have each event, and the
+    // collision pairs, are built once the game's objects are loaded.
+    static const ModuleRecord record{"World", kRungGame, worldInit, Object_BuildCollisionTables, nullptr,
+                                     Room_EndGame, World_ShutdownRuntime};
+    return record;
+}

@@ -5,6 +5,7 @@
 
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/Main/Modules.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Script/Args.h"
@@ -86,8 +87,7 @@ void StartGame(bool restart)
 {
     ReleaseConsole.Output("Done g_EffectsManager.Init()\n");
     ReleaseConsole.Output("Done RenderStateManager\n");
-    // The per-event lists of the objects that have each event, and the collision pairs.
-    Object_BuildCollisionTables();
+    Modules_GameStart();
     ReleaseConsole.Output("Done ObjectLists\n");
     ReleaseConsole.Output("Done Extension_Initialize\n");
     (void)restart;
@@ -114,11 +114,9 @@ void StartGame(bool restart)
 void EndGame()
 {
     try {
-        Room_EndGame();
-        // The call_later sources end with the game.
-        TimeSources_DestroyCallLater();
-        // A collection of every generation.
-        GC_Collect(4);
+        // The rooms end as a game end, then the call_later sources go, then
+        // a collection of every generation takes what they left.
+        Modules_GameEnd();
     } catch (const QVKVLException& e) {
         Exception_Unhandled(&e.Value());
     }

@@ -1,4 +1,5 @@
 #include "Files/Host/Main/MainLoop.h"
+#include "Files/Host/Main/Modules.h"
 
 #include "Files/Audio/HostSeams.h"
 #include "Files/Debug/HostSeams.h"
@@ -14,7 +15,7 @@
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
 #include "Files/Host/TimeSource/TimeSource.h"
-#include "Files/Input/HostSeams.h"
+#include "Files/Input/Input.h"
 #include "Files/Layers/HostSeams.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
@@ -246,7 +247,7 @@ int32_t runFrame()
     ++g_FrameCounter;
 
     std::unique_lock<std::recursive_mutex> frameLock(MainLoop_CriticalSection());
-    Audio_Tick();
+    Modules_FrameTick();
 
     if (Debugger_IsPaused()) {
         Profiler_EndFrame();
@@ -318,7 +319,7 @@ void MainLoop_ResetState()
 void MainLoop_PollInput()
 {
     DebugOverlay_BeginTiming(kColourInput, "IO&Pellu");
-    IO_Update();
+    Input_Update();
     if (g_PauseEventPending) {
         g_PauseEventPending = false;
         DebugConsole.Output("Pause event has been registered for this frame\n");
@@ -355,7 +356,7 @@ bool MainLoop_HandleStateChange()
         return true;
     case kPendingLoad:
         g_PendingRoom = kPendingNone;
-        IO_Clear();
+        Input_Clear();
         Game_Load(g_QueuedSaveFile);
         return false;
     case kPendingRestart:

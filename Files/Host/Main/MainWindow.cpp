@@ -4,7 +4,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/WindowCoords.h"
-#include "Files/Input/HostSeams.h"
+#include "Files/Input/Input.h"
 
 #include <SDL2/SDL.h>
 #include <cstring>

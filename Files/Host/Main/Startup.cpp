@@ -5,8 +5,7 @@
 
 #include "Files/Audio/HostSeams.h"
 #include "Files/GameData/GameData.h"
-#include "Files/GameData/HostSeams.h"
-#include "Files/Graphics/SpriteMask.h"
+#include "Files/World/SpriteMask.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Async.h"
@@ -20,10 +19,11 @@
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/MainWindow.h"
+#include "Files/Host/Main/Modules.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
-#include "Files/Input/HostSeams.h"
+#include "Files/Input/Input.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
@@ -85,7 +85,7 @@ void errorQuit()
     g_PendingRoom = kPendingGameEndAfterError;
     Runtime_Quit();
 }
-void errorClearInput() { IO_Clear(); }
+void errorClearInput() { Input_Clear(); }
 void errorPump() { ProcessMessages(); }
 // The pre-pass stops the load when the game names an unknown function; the
 // process ends with the loader's exit code.
@@ -203,6 +203,19 @@ void Startup_BindHooks() { bindHooks(); }
 
 void Startup_SetDeviceInit(DeviceInitFunction init) { s_deviceInit = init; }
 
+RuntimeSettings Startup_Settings()
+{
+    RuntimeSettings s;
+    s.headless = g_Headless;
+    s.noAudio = g_AudioOff;
+    s.inAWindow = g_InAWindow;
+    s.steam = g_SteamMode;
+    s.manualVsyncGiven = g_ManualVsyncSwitch;
+    s.sleepMarginGiven = g_SleepMarginGiven;
+    s.noSplash = g_NoSplash;
+    return s;
+}
+
 namespace {
 void* graphicsNativeWindow(void* window) { return Window_NativeHandle(static_cast<WindowHandle>(window)); }
 void graphicsClientSize(void* window, int* width, int* height) { Window_GetClientSize(static_cast<WindowHandle>(window), width, height); }
@@ -275,17 +288,14 @@ bool InitRuntime()
         Exception_Unhandled(&e.Value());
     }
     CaptionPrefixes_Init();
-    TimeSources_Init();
-    // The built-in variable table and the world's variable hooks.
-    World_InitRuntime();
+    // Every module below the frame subsystems: they need no game file.
+    Modules_Init(kRungHostServices, kRungGame, Startup_Settings());
     ProcessMessages();
     return true;
 }
 
 void Startup_Init()
 {
-    Script_SetMainThread();
-    Error_Init();
     bindHooks();
     StartupLog->Output("Create Error Form\n");
 
@@ -347,7 +357,8 @@ void Startup_Init()
     StartupLog->Output("Tileset_InitTextures()\n");
     StartupLog->Output("Sprite_InitTextures()\n");
     StartupLog->Output("IO Init\n");
-    IO_Init();
+    // The frame subsystems start once the window and the device exist.
+    Modules_Init(kRungFrame, kRungFrame, Startup_Settings());
     StartupLog->Output("Process Messages\n");
     ProcessMessages();
 
@@ -410,22 +421,10 @@ bool LoadGameData()
 void ShutdownRuntime()
 {
     try {
-        TimeSources_Shutdown();
-        // Rooms and instances go while the game's strings and code still exist.
-        World_ShutdownRuntime();
-        GameData_Release();
-        DS_FreeAll();
-        // The global object and the root holder go with the last collections.
-        GC_ReleaseRoots();
-        GC_CollectFull();
-        GC_CollectFull();
-        GC_Reset();
-        Interpreter_Shutdown();
-        g_GlobalInstance = nullptr;
-        Object_ShutdownAll();
-        // The built-in table is filled again by the next pass's pre-pass.
-        Function_ClearAll();
-        VarNames_Free();
+        Modules_Shutdown();
+        // The device and the window outlive every module: script objects
+        // released by the script engine's last collections may hold device
+        // resources.
         if (s_deviceReady) Graphics_Shutdown();
         s_deviceReady = false;
         MainWindow_Destroy();

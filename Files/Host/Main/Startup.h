@@ -1,5 +1,6 @@
 // Start-up and shutdown of one pass of the restart loop.
 #pragma once
+#include "Files/Host/Module.h"
 
 // Process-wide services that need no game file; always true.
 bool InitRuntime();
@@ -15,6 +16,8 @@ void ShutdownRuntime();
 // Startup_Init. The game-file fuzz target binds them too, to run the real
 // start-up after a load of bytes that never were a file.
 void Startup_BindHooks();
+// The switches of the parsed command line that every module's init receives.
+RuntimeSettings Startup_Settings();
 // The start-up reset of the run state and the game values the host keeps.
 void CaptionPrefixes_Init();
 

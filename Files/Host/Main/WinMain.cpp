@@ -10,7 +10,7 @@
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/Startup.h"
 #include "Files/Host/Timing.h"
-#include "Files/Input/HostSeams.h"
+#include "Files/Input/Input.h"
 #include "Files/Script/HostSeams.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OS/ProcessServices.h"
@@ -226,9 +226,6 @@ void Runtime_Quit()
 
 void WinMain_FinalCleanup()
 {
-    Gamepad_Shutdown();
-    InputRecording_Close();
-    Input_ReleaseHeldKeys();
     if (Profiler_IsRunning()) Profiler_DumpToFile();
 }
 

@@ -4,7 +4,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/MainWindow.h"
-#include "Files/Input/HostSeams.h"
+#include "Files/Input/Input.h"
 #include "Platform/MemoryManager.h"
 
 #include <SDL2/SDL.h>

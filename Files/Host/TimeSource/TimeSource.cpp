@@ -492,3 +492,14 @@ void TimeSource_UpdateTree(TimeSource* parent)
         if (s->destroyed && IsChildOf(parent, s)) TimeSource_RemoveChild(parent, s);
     }
 }
+
+namespace {
+void timeSourcesInit(const RuntimeSettings&) { TimeSources_Init(); }
+} // namespace
+
+const ModuleRecord& TimeSource_Module()
+{
+    static const ModuleRecord record{"TimeSource", kRungScript, timeSourcesInit, nullptr, nullptr,
+                                     TimeSources_DestroyCallLater, TimeSources_Shutdown};
+    return record;
+}

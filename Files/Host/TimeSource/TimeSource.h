@@ -7,8 +7,12 @@
 // pausing, resuming, stopping and resetting act on a whole subtree. Scripts
 // hold sources as typed references (tag 0x8000005) whose index is the source's.
 #pragma once
+#include "Files/Host/Module.h"
 #include "Files/Script/Value.h"
 #include <vector>
+
+// Start-up (the roots), game end (the call_later sources) and shutdown.
+const ModuleRecord& TimeSource_Module();
 
 enum : int32_t {
     TSKIND_ROOT      = 0,   // stateless root

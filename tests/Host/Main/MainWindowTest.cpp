@@ -4,7 +4,7 @@
 // box end the game without destroying the window; the size fits the screen.
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WinMain.h"
-#include "Files/Input/HostSeams.h"
+#include "Files/Input/Input.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -271,23 +271,23 @@ TEST_F(MainWindowTest, EachPollSeesAPressOnce)
 {
     key(SDL_SCANCODE_LCTRL, true);
     pump();
-    IO_Update();
+    Input_Update();
     EXPECT_TRUE(Keyboard_Pressed(17));
     EXPECT_TRUE(Keyboard_Pressed(162));
     EXPECT_TRUE(Keyboard_Held(162));
     bool held, pressed, released;
     Keyboard_AnyFlags(&held, &pressed, &released);
     EXPECT_TRUE(held && pressed && !released);
-    IO_Update();
+    Input_Update();
     EXPECT_FALSE(Keyboard_Pressed(17));
     EXPECT_TRUE(Keyboard_Held(17));
     key(SDL_SCANCODE_LCTRL, false);
     pump();
-    IO_Update();
+    Input_Update();
     EXPECT_TRUE(Keyboard_Released(162));
     EXPECT_FALSE(Keyboard_Held(162));
     Keyboard_AnyFlags(&held, &pressed, &released);
     EXPECT_TRUE(!held && !pressed && released);
-    IO_Update();
+    Input_Update();
     EXPECT_FALSE(Keyboard_Released(162));
 }

@@ -1,6 +1,6 @@
 // Hooks the start-up registers between modules that cannot call each other:
 // seen from inside a running game's frame.
-#include "Files/Graphics/SpriteMask.h"
+#include "Files/World/SpriteMask.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/WinMain.h"

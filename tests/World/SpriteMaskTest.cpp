@@ -1,5 +1,5 @@
 // The sprite-mask table and the frame probe the collision tests use.
-#include "Files/Graphics/SpriteMask.h"
+#include "Files/World/SpriteMask.h"
 #include <gtest/gtest.h>
 
 namespace {

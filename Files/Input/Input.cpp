@@ -1,12 +1,10 @@
-// Stand-ins until the input module exists: no device is open, no file is
-// recorded and no key is held by the program.
-#include "Files/Input/HostSeams.h"
+// Keyboard and mouse state as the main window writes it and the step reads
+// it. No device is open, no file is recorded and no key is held by the
+// program, so the input module has nothing to start or release yet and no
+// record in the module list.
+#include "Files/Input/Input.h"
 
-void IO_Init() {}
-void IO_Clear() {}
-void Gamepad_Shutdown() {}
-void InputRecording_Close() {}
-void Input_ReleaseHeldKeys() {}
+void Input_Clear() {}
 void InputPlayback_DrawPointers() {}
 
 namespace {
@@ -28,7 +26,7 @@ const KeyboardStep& Keyboard_Step() { return s_step; }
 
 // The per-step input poll: the presses and releases the window recorded
 // since the last poll become this step's, and the window starts afresh.
-void IO_Update()
+void Input_Update()
 {
     KeyboardState& k = s_keyboard;
     for (int i = 0; i < 256; ++i) {

@@ -1,5 +1,4 @@
-// The start-up's view of the loader (see HostSeams.h), over GameData.h.
-#include "Files/GameData/HostSeams.h"
+// The start-up's view of the loader and the loader's module record.
 #include "Files/GameData/GameData.h"
 #include "Platform/MemoryManager.h"
 
@@ -23,4 +22,10 @@ void GameData_Release()
     GameFile_Release();
     MemMgr_Free(g_DebugFile.image);
     g_DebugFile = DebugFileTables();
+}
+
+const ModuleRecord& GameData_Module()
+{
+    static const ModuleRecord record{"GameData", kRungGame, nullptr, nullptr, nullptr, nullptr, GameData_Release};
+    return record;
 }

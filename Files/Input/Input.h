@@ -1,13 +1,9 @@
-// What the host's start-up, frame loop and final clean-up need from input.
+// The input module: keyboard and mouse state and the per-step poll.
 #pragma once
 #include <cstdint>
 
-void IO_Init();
-void IO_Update();                 // per-step input poll
-void IO_Clear();                  // before a saved game loads
-void Gamepad_Shutdown();
-void InputRecording_Close();      // "-record" / "-playback" file, input-state buffer
-void Input_ReleaseHeldKeys();     // keys the program itself pressed
+void Input_Update();              // per-step input poll
+void Input_Clear();               // before a saved game loads
 void InputPlayback_DrawPointers();
 
 // Keyboard and mouse state as the main window's procedure writes it and the
@@ -32,7 +28,7 @@ struct MouseState {
     uint8_t deviceDown[10];
 };
 // What the step sees: the presses and releases since the last poll
-// (IO_Update takes them from the window's arrays and clears those).
+// (Input_Update takes them from the window's arrays and clears those).
 struct KeyboardStep {
     uint8_t pressed[256], released[256];
 };

@@ -1,4 +1,4 @@
-#include "Files/Graphics/SpriteMask.h"
+#include "Files/World/SpriteMask.h"
 #include <memory>
 
 namespace {

@@ -1,0 +1,92 @@
+// The module list. The order is the ladder's: a module comes after every
+// module it calls, so walking upwards starts each after what it uses and
+// walking downwards releases each before what it uses.
+#include "Files/Host/Main/Modules.h"
+
+#include "Files/GameData/GameData.h"
+#include "Files/Host/TimeSource/TimeSource.h"
+#include "Files/Script/Script.h"
+#include "Files/StdLib/StdLib.h"
+#include "Files/World/World.h"
+
+#include <cassert>
+
+namespace {
+typedef const ModuleRecord& (*RecordOf)();
+
+// Within rung 5 the loader comes before the world although it fills the
+// world's tables: rooms, instances and object types point into the game
+// file's strings and code, so the file has to outlive them (its shutdown,
+// walked downwards, runs after the world's). Time sources come before the
+// world for the game's end: call_later sources made by the rooms' end
+// events are dropped with the rest.
+const RecordOf kModules[] = {
+    Script_Module,
+    TimeSource_Module,
+    StdLib_Module,
+    GameData_Module,
+    World_Module,
+};
+constexpr int kModuleCount = int(sizeof kModules / sizeof kModules[0]);
+
+struct ModulesState {
+    bool started[kModuleCount] = {};
+};
+ModulesState s_state;
+} // namespace
+
+int Modules_Count() { return kModuleCount; }
+
+const ModuleRecord& Modules_Get(int index)
+{
+    assert(index >= 0 && index < kModuleCount);
+    return kModules[index]();
+}
+
+bool Modules_IsStarted(int index) { return index >= 0 && index < kModuleCount && s_state.started[index]; }
+
+void Modules_Init(ModuleRung first, ModuleRung last, const RuntimeSettings& settings)
+{
+    for (int i = 0; i < kModuleCount; ++i) {
+        const ModuleRecord& m = kModules[i]();
+        if (m.rung < first || m.rung > last || s_state.started[i]) continue;
+        if (m.init) m.init(settings);
+        s_state.started[i] = true;
+    }
+}
+
+void Modules_GameStart()
+{
+    for (int i = 0; i < kModuleCount; ++i) {
+        const ModuleRecord& m = kModules[i]();
+        if (s_state.started[i] && m.gameStart) m.gameStart();
+    }
+}
+
+void Modules_FrameTick()
+{
+    for (int i = 0; i < kModuleCount; ++i) {
+        const ModuleRecord& m = kModules[i]();
+        if (s_state.started[i] && m.frameTick) m.frameTick();
+    }
+}
+
+void Modules_GameEnd()
+{
+    for (int i = kModuleCount - 1; i >= 0; --i) {
+        const ModuleRecord& m = kModules[i]();
+        if (s_state.started[i] && m.gameEnd) m.gameEnd();
+    }
+}
+
+void Modules_Shutdown()
+{
+    // Every module counts as stopped from here: a script exception out of one
+    // shutdown abandons the walk, and the next pass starts them all afresh.
+    const ModulesState was = s_state;
+    s_state = ModulesState{};
+    for (int i = kModuleCount - 1; i >= 0; --i) {
+        const ModuleRecord& m = kModules[i]();
+        if (was.started[i] && m.shutdown) m.shutdown();
+    }
+}

@@ -1,0 +1,217 @@
+// The ladder as docs/architecture.md states it, checked against the include
+// lines of the sources: no file of a lower rung names a header of a higher
+// one. The checker runs on the real tree and on small trees made to break
+// the rule in each way it can be broken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Layer {
+    std::string folder;   // "Files/World/"
+    int rung;
+};
+
+// Text between the first pair of the quote character at or after from; empty when none.
+std::string Quoted(const std::string& text, char quote, size_t from = 0)
+{
+    const size_t a = text.find(quote, from);
+    if (a == std::string::npos) return std::string();
+    const size_t b = text.find(quote, a + 1);
+    return b == std::string::npos ? std::string() : text.substr(a + 1, b - a - 1);
+}
+
+std::string Trim(const std::string& s)
+{
+    const size_t a = s.find_first_not_of(" \t");
+    const size_t b = s.find_last_not_of(" \t\r");
+    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// The rows of the table under "| rung | folders |": each row a rung number
+// and the folders named in backticks.
+std::vector<Layer> ReadLayerTable(const std::string& markdown)
+{
+    std::vector<Layer> layers;
+    std::istringstream in(markdown);
+    std::string line;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (!inTable) {
+            inTable = line.rfind("| rung | folders |", 0) == 0;
+            continue;
+        }
+        if (line.rfind("|---", 0) == 0) continue;
+        if (line.size() < 2 || line[0] != '|') break;
+        const size_t bar = line.find('|', 1);
+        if (bar == std::string::npos) break;
+        const std::string number = Trim(line.substr(1, bar - 1));
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) break;
+        const int rung = std::stoi(number);
+        for (size_t at = bar;;) {
+            const size_t open = line.find('`', at);
+            if (open == std::string::npos) break;
+            const size_t close = line.find('`', open + 1);
+            if (close == std::string::npos) break;
+            const std::string folder = line.substr(open + 1, close - open - 1);
+            if (!folder.empty() && folder.back() == '/') layers.push_back({folder, rung});
+            at = close + 1;
+        }
+    }
+    return layers;
+}
+
+// The quoted name of an "#include" line (spaces allowed around '#'); empty otherwise.
+std::string IncludedName(const std::string& line)
+{
+    const std::string t = Trim(line);
+    if (t.empty() || t[0] != '#') return std::string();
+    const std::string rest = Trim(t.substr(1));
+    if (rest.rfind("include", 0) != 0) return std::string();
+    const std::string target = Trim(rest.substr(7));
+    return target.empty() || target[0] != '"' ? std::string() : Quoted(target, '"');
+}
+
+// The rung of a path: the longest folder of the table it lies in; 0 when none.
+int RungOf(const std::vector<Layer>& layers, const std::string& path)
+{
+    size_t best = 0;
+    int rung = 0;
+    for (const Layer& l : layers)
+        if (path.rfind(l.folder, 0) == 0 && l.folder.size() > best) {
+            best = l.folder.size();
+            rung = l.rung;
+        }
+    return rung;
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Every "#include" of every source under the table's folders whose target
+// sits on a higher rung than the file: "file:line names target (rung a -> b)".
+std::vector<std::string> UpwardIncludes(const fs::path& root, const std::vector<Layer>& layers)
+{
+    std::vector<std::string> found;
+    std::vector<std::string> tops;
+    for (const Layer& l : layers) {
+        const std::string top = l.folder.substr(0, l.folder.find('/') + 1);
+        if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+    }
+    for (const std::string& top : tops) {
+        if (!fs::is_directory(root / top)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".hpp" && ext != ".cpp" && ext != ".c")) continue;
+            const std::string rel = fs::relative(entry.path(), root).generic_string();
+            const int from = RungOf(layers, rel);
+            std::istringstream in(ReadText(entry.path()));
+            std::string line;
+            for (int number = 1; std::getline(in, line); ++number) {
+                std::string target = IncludedName(line);
+                if (target.empty()) continue;
+                // A name beside the including file is that folder's.
+                const fs::path beside = entry.path().parent_path() / target;
+                if (target.find('/') == std::string::npos && fs::exists(beside))
+                    target = fs::relative(beside, root).generic_string();
+                const int to = RungOf(layers, target);
+                if (from && to > from)
+                    found.push_back(rel + ":" + std::to_string(number) + " names " + target + " (rung " +
+                                    std::to_string(from) + " -> " + std::to_string(to) + ")");
+            }
+        }
+    }
+    return found;
+}
+
+const char* kTable = "| rung | folders |\n|---|---|\n| 1 | `Platform/` |\n| 2 | `Files/Host/` |\n"
+                     "| 3 | `Files/Script/` |\n| 5 | `Files/World/`, `Files/GameData/` |\n"
+                     "| 7 | `Files/Host/Main/` |\n\nafter the table\n| 9 | `Files/Late/` |\n";
+
+class ScratchTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vantor-layers-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void Write(const std::string& rel, const std::string& text)
+    {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel) << text;
+    }
+    fs::path root;
+};
+
+} // namespace
+
+TEST(LayerIncludes, TableGivesEveryFolderItsRungByLongestMatch)
+{
+    const std::vector<Layer> layers = ReadLayerTable(kTable);
+    ASSERT_EQ(layers.size(), 6u);   // the row after the table's end is not read
+    EXPECT_EQ(RungOf(layers, "Files/Host/Log.h"), 2);
+    EXPECT_EQ(RungOf(layers, "Files/Host/Main/Startup.h"), 7);
+    EXPECT_EQ(RungOf(layers, "Files/GameData/GameData.h"), 5);
+    EXPECT_EQ(RungOf(layers, "Files/Late/Late.h"), 0);
+    EXPECT_EQ(RungOf(layers, "tests/support/GameWriter.h"), 0);
+}
+
+TEST_F(ScratchTree, UpwardIncludeIsFoundAndSidewaysOrDownwardIsNot)
+{
+    Write("Files/Script/Value.h", "#pragma once\n#include \"Files/Host/Log.h\"\n#include <vector>\n");
+    Write("Files/Script/Bad.h", "#pragma once\n// a comment\n  #  include \"Files/World/Room.h\"\n");
+    Write("Files/Script/Bad.cpp", "#include \"Files/Host/Main/Startup.h\"\n");
+    Write("Files/World/Room.h", "#include \"Files/GameData/GameData.h\"\n#include \"Files/Script/Value.h\"\n");
+    Write("Files/Host/Main/Startup.h", "#include \"Files/World/Room.h\"\n");
+    Write("Files/Host/Log.h", "#include \"Main/Startup.h\"\n");   // not beside: no such file there
+    Write("Files/Host/Timing.h", "#include \"Helper.h\"\n");
+    Write("Files/Host/Helper.h", "");
+    Write("Platform/Memory.h", "#include \"Files/Script/Value.h\"\n");
+    const std::vector<std::string> found = UpwardIncludes(root, ReadLayerTable(kTable));
+    const std::vector<std::string> expected = {
+        "Files/Script/Bad.cpp:1 names Files/Host/Main/Startup.h (rung 3 -> 7)",
+        "Files/Script/Bad.h:3 names Files/World/Room.h (rung 3 -> 5)",
+        "Platform/Memory.h:1 names Files/Script/Value.h (rung 1 -> 3)",
+    };
+    std::vector<std::string> sorted = found;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expected);
+}
+
+TEST(LayerIncludes, NoSourceOfALowerRungIncludesAHigherOne)
+{
+    const fs::path root = VANTOR_SOURCE_DIR;
+    const std::string doc = ReadText(root / "docs/architecture.md");
+    const std::vector<Layer> layers = ReadLayerTable(doc);
+    ASSERT_GE(layers.size(), 10u) << "no layer table in docs/architecture.md";
+
+    // Every module folder is on a rung: a new folder must be placed.
+    for (const char* top : {"Files", "Platform"})
+        for (const auto& entry : fs::directory_iterator(root / top))
+            if (entry.is_directory()) {
+                const std::string rel = fs::relative(entry.path(), root).generic_string() + "/";
+                EXPECT_NE(RungOf(layers, rel), 0) << rel << " has no rung in docs/architecture.md";
+            }
+
+    const std::vector<std::string> found = UpwardIncludes(root, layers);
+    std::string list;
+    for (const std::string& f : found) list += "  " + f + "\n";
+    EXPECT_TRUE(found.empty()) << "includes up the ladder:\n" << list;
+}
