@@ -5,6 +5,7 @@
 // writes a member of each, against a Lua loop writing a field of 10,000
 // tables. Prints µs per instance and the ratios. Target: the update of
 // 10,000 instances under 2 ms on one core.
+#include "Files/Script/Script.h"
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Script/Code.h"
@@ -70,15 +71,12 @@ World& Env()
 {
     if (g_World) return *g_World;
     g_World = new World;
-    Script_SetMainThread();
-    Error_Init();
-    g_Headless = true;
+    Script_Module().init(RuntimeSettings{.headless = true});
     BuiltinVariables_Init();
     VarNames_Init(0, 64);
     Interpreter_InitFunctions();
-    Variables_InitWorldHooks();
+    VariableTargets_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
-    Room_SetPendingSource(&g_PendingRoom);
     World_SetEventDispatch(Instance_PerformEvent);
     g_GlobalInstance = Struct_New();
     ObjectTable_Init();
@@ -91,8 +89,8 @@ World& Env()
     auto* t = new CObjectType(1);
     ObjectTable_Insert(1, t);
     t->AddEvent(EVENT_STEP, STEP_NORMAL, new CEvent{g_World->program->Find("step_event"), 1});
-    Object_FinishLoad();
-    Object_BuildCollisionTables();
+    ObjectType_FinishLoad();
+    EventLists_BuildCollisionTables();
     Room_Current = &g_World->room;
     Instance_IdCounter = 100000;
     for (int i = 0; i < kInstances; ++i) {

@@ -62,7 +62,7 @@ void BM_FrameLoopPacing(benchmark::State& state)
         FrameRate_SetOverride(60);
         MainLoop_PrepareFirstFrame();
         g_RunState = 1;
-        g_PendingRoom = kPendingNone;
+        Room_SetPending(ROOM_PENDING_NONE);
         s_intervals.clear();
         for (int i = 0; i <= kFrames; ++i) MainLoop_RunFrame();
         g_RunState = 0;

@@ -46,7 +46,7 @@ void SetUpWorld()
         Error_Init();
         ObjectTable_Init();
         auto* t = new CObjectType(0);
-        for (int type : {EV_CREATE, EV_DESTROY}) t->AddEvent(type, 0, new CEvent{nullptr, 0});
+        for (int type : {EVENT_CREATE, EVENT_DESTROY}) t->AddEvent(type, 0, new CEvent{nullptr, 0});
         ObjectTable_Insert(0, t);
         auto* m = new CObjectType(1);   // collides with itself
         m->AddEvent(EVENT_COLLISION, 1, new CEvent{nullptr, 1});

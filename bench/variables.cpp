@@ -35,7 +35,7 @@ struct World {
         Error_Init();
         BuiltinVariables_Init();
         VarNames_Init(0, kNames + 8);
-        Variables_InitWorldHooks();
+        VariableTargets_InitWorldHooks();
         ObjectTable_Init();
         ObjectTable_Insert(0, new CObjectType(0));
         inst = new CInstance(0, 0, 100001, 0, true);

@@ -3,6 +3,7 @@
 // by concatenation, filling and summing a 10^6-element array, and reading and
 // writing a struct member in a loop. KVL programs go through the test
 // assembler; Lua runs embedded in this process. Prints KVL/Lua time ratios.
+#include "Files/Script/Script.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
@@ -188,10 +189,8 @@ Vm& Env()
 {
     if (g_Vm) return *g_Vm;
     g_Vm = new Vm;
-    Script_SetMainThread();
-    Error_Init();
+    Script_Module().init(RuntimeSettings{.headless = true});
     Variable_GetOrAddSlot("__bench__");
-    g_Headless = true;
     Interpreter_InitFunctions();
     Function_Add("bench_growing_array", F_GrowingArray, 0);
     g_GlobalInstance = Struct_New();

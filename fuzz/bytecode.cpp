@@ -4,6 +4,7 @@
 // opcodes). The first four bytes choose the start offset; the rest is the
 // code body. A body whose stack types were checked on every path also runs
 // (calls reach the body itself as script 0 and a few built-ins).
+#include "Files/Script/Script.h"
 #include "Files/Script/Bytecode.h"
 #include "Files/Script/Code.h"
 #include "Files/Script/Error.h"
@@ -32,10 +33,8 @@ void Init()
     static bool done = false;
     if (done) return;
     done = true;
-    Script_SetMainThread();
-    Error_Init();
+    Script_Module().init(RuntimeSettings{.headless = true});
     Variable_GetOrAddSlot("__fuzz__");
-    g_Headless = true;
     g_ShowErrorDialogs = false;
     Interpreter_InitFunctions();
     g_GlobalInstance = CScriptObject::Alloc(16, VALUE_UNSET, OBJKIND_STRUCT);

@@ -39,7 +39,7 @@ void outputFormatted(const char* format, const std::vector<std::string>& texts)
 {
     std::vector<const char*> pointers;
     for (const std::string& t : texts) pointers.push_back(t.c_str());
-    char* text = String_FormatArgs(format, pointers.data(), int(pointers.size()));
+    char* text = DebugOutput_FormatArgs(format, pointers.data(), int(pointers.size()));
     outputText(text ? text : format);
     MemMgr_Free(text);
 }
@@ -86,7 +86,7 @@ void F_ShowDebugMessageExt(RValue& result, CInstance*, CInstance*, int argc, RVa
 }
 } // namespace
 
-char* String_FormatArgs(const char* format, const char* const* texts, int count)
+char* DebugOutput_FormatArgs(const char* format, const char* const* texts, int count)
 {
     if (!format) format = "";
     std::string out;

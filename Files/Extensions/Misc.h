@@ -11,4 +11,4 @@ void Debug_OutputValue(const RValue* value);
 
 // Expands {n} with the n-th text ("{{" and "}}" give one brace); a
 // placeholder without a text stays as written. Caller frees (memory manager).
-char* String_FormatArgs(const char* format, const char* const* texts, int count);
+char* DebugOutput_FormatArgs(const char* format, const char* const* texts, int count);

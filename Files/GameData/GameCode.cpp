@@ -93,7 +93,7 @@ bool Strings_Validate(const ChunkView& c)
     return true;
 }
 
-bool Code_ValidateList(const ChunkView& c)
+bool GameCode_ValidateList(const ChunkView& c)
 {
     if (!c.has(0, 4)) return GameFile_Fail(c.tag, c.fileOffset(), "body of %u bytes is too short", c.length);
     uint32_t count = Rd32(c.body);
@@ -153,7 +153,7 @@ template <typename T> int CopyWords(std::vector<T>& out, const uint8_t* list, ui
 }
 } // namespace
 
-void Code_InstallFileView()
+void GameCode_InstallFileView()
 {
     CodeFileView view;
     view.file = g_GameFile.image;
@@ -190,7 +190,7 @@ void Code_InstallFileView()
     Code_SetStrings(s_stringTexts.data(), s_stringLengths.data(), (int)std::min<uint32_t>(count, 0x7FFFFFFF));
 }
 
-void Code_RemoveFileView()
+void GameCode_RemoveFileView()
 {
     Code_SetFileView(nullptr);
     Code_SetStrings(nullptr, nullptr, 0);
@@ -332,7 +332,7 @@ bool FunctionNotFound(const char* name)
 int ResolveOldFunction(const char* name)
 {
     if (!name || !*name) return -1;
-    int script = Script_FindIndexByName(name);
+    int script = GameScripts_FindIndexByName(name);
     if (script >= 0) return 100000 + script;
     if (g_Resolvers.findExtensionFunction) {
         int id = g_Resolvers.findExtensionFunction(name);
@@ -344,7 +344,7 @@ int ResolveOldFunction(const char* name)
 int ResolveNewFunction(const char* name)
 {
     // Scripts first: the loader's own table is filled before FUNC is read.
-    int script = Script_FindIndexByName(name);
+    int script = GameScripts_FindIndexByName(name);
     if (script >= 0) return 100000 + script;
     return g_Resolvers.findFunction(name);
 }
@@ -411,7 +411,7 @@ bool Functions_Patch(const uint8_t* body, uint32_t length)
 // ---------------------------------------------------------------------------
 // Old instruction words.
 
-uint32_t Code_TranslateOldWord(uint32_t w)
+uint32_t GameCode_TranslateOldWord(uint32_t w)
 {
     uint32_t n = w >> 24;
     uint32_t m = kOldOpcode[n & 0x1F];
@@ -420,7 +420,7 @@ uint32_t Code_TranslateOldWord(uint32_t w)
     return out;
 }
 
-bool Code_TranslateOldFormat()
+bool GameCode_TranslateOldFormat()
 {
     for (uint32_t i = 0; i < g_GameFile.codeCount; ++i) {
         const uint8_t* rec = GameFile_CodeRecord(i);
@@ -433,7 +433,7 @@ bool Code_TranslateOldFormat()
                 return GameFile_Fail("CODE", (uint64_t)(code - g_GameFile.image) + offset,
                                      "instruction of code entry %u runs past its %u bytes", i, length);
             uint32_t w = Rd32(code + offset);
-            Wr32(code + offset, Code_TranslateOldWord(w));
+            Wr32(code + offset, GameCode_TranslateOldWord(w));
             offset += 4;
             if ((w >> 24) & 0x40) offset += kOperandSize[(w >> 16) & 0xF];
         }

@@ -220,9 +220,9 @@ extern VariableCounts g_VariableCounts;
 // translates old instruction words (chunk pass). Exposed for tests.
 bool Variables_Patch(const uint8_t* body, uint32_t length);
 bool Functions_Patch(const uint8_t* body, uint32_t length);
-bool Code_TranslateOldFormat();
+bool GameCode_TranslateOldFormat();
 // The current opcode of an old (version 14 and older) instruction word.
-uint32_t Code_TranslateOldWord(uint32_t word);
+uint32_t GameCode_TranslateOldWord(uint32_t word);
 
 // ---------------------------------------------------------------------------
 // Scripts (SCPT), the GLOB list and preparation.
@@ -235,7 +235,7 @@ struct GameScript {
     bool        empty = true;        // an offset of 0 in the list
     const char* name = nullptr;
     int32_t     codeIndex = -1;
-    CCodeEntry* code = nullptr;      // made by Script_Prepare
+    CCodeEntry* code = nullptr;      // made by GameScripts_Prepare
 };
 struct GameScriptTable {
     GameScript*  scripts = nullptr;
@@ -261,16 +261,16 @@ struct PrepareHooks {
     void (*gpuStatePush)() = nullptr;
 };
 void GameData_SetPrepareHooks(const PrepareHooks& hooks);
-bool Script_Prepare();
-CCodeEntry* Script_GlobalInitEntry(uint32_t index);
+bool GameScripts_Prepare();
+CCodeEntry* GameScripts_GlobalInitEntry(uint32_t index);
 
 bool        Scripts_Load(const uint8_t* body, uint32_t length);
 void        Scripts_Free();
 // Index i or 100000 + i; false out of range and for an empty slot.
-bool        Script_Exists(int index);
+bool        GameScripts_Exists(int index);
 // The script's name without a leading "kvl_Script_", or "<undefined>".
-const char* Script_GetAssetName(int index);
-int         Script_FindIndexByName(const char* name);   // script index, or -1
+const char* GameScripts_GetAssetName(int index);
+int         GameScripts_FindIndexByName(const char* name);   // script index, or -1
 
 // The debug file (".qvdebug") tables, offsets counted from its own start.
 struct DebugFileTables {

@@ -124,7 +124,7 @@ void GameFile_Release()
     MemMgr_Free(g_GameFile.features);
     if (g_GameFile.ownsImage) MemMgr_Free(g_GameFile.image);
     g_GameFile = GameFileState();
-    Code_RemoveFileView();
+    GameCode_RemoveFileView();
     s_codeRanges.clear();
     s_codeBytes = 0;
 }
@@ -323,7 +323,7 @@ bool PreLoadWalk()
             } else if (tag == tCODE) {
                 StartupLog->Output("Code_Load()\n");
                 if (!headerSeen) return GameFile_Fail(t, offset, "code comes before the game header");
-                if (!Code_ValidateList(chunk)) return false;
+                if (!GameCode_ValidateList(chunk)) return false;
             } else if (tag == tVARI) {
                 StartupLog->Output("VARI_Load()\n");
                 if (!headerSeen) return GameFile_Fail(t, offset, "variables come before the game header");
@@ -344,7 +344,7 @@ bool PreLoadWalk()
         // No VARI chunk: the name tables still start empty.
         g_Resolvers.initVariables(0, 0);
     }
-    Code_InstallFileView();
+    GameCode_InstallFileView();
     return true;
 }
 } // namespace
@@ -556,7 +556,7 @@ bool LoadChunksWalk(uint8_t* image, size_t size)
                 case Action::Glob: ok = KeepCodeIndexList(c, &g_GameFile.globCount, &g_GameFile.globList); break;
                 case Action::Twen: ok = KeepCodeIndexList(c, &g_GameFile.twenCount, &g_GameFile.twenList); break;
                 case Action::Tpag: g_GameFile.tpag = c.body; g_GameFile.tpagLength = length; break;
-                case Action::Code: if (!g_GameHeader.newFormat) ok = Code_TranslateOldFormat(); break;
+                case Action::Code: if (!g_GameHeader.newFormat) ok = GameCode_TranslateOldFormat(); break;
                 case Action::Func: ok = Functions_Patch(c.body, length); break;
                 case Action::Embi: ok = ReadEmbeddedImages(c); break;
                 case Action::Feat: ok = ReadFeatures(c); break;

@@ -41,12 +41,12 @@ bool CodeRanges_Contains(uint64_t start, uint64_t bytes);
 uint64_t CodeRanges_TotalBytes();
 
 // Validates the CODE list (pre-pass), once the header's version is known.
-bool Code_ValidateList(const ChunkView& chunk);
+bool GameCode_ValidateList(const ChunkView& chunk);
 bool Strings_Validate(const ChunkView& chunk);
 // Hands the script engine the code records, the string table and the debug
 // file's tables (aligned copies of the lists, pointers into the images).
-void Code_InstallFileView();
-void Code_RemoveFileView();
+void GameCode_InstallFileView();
+void GameCode_RemoveFileView();
 bool Header_PreRead(const ChunkView& chunk);
 void Header_Free();   // header texts, room order and the language table
 

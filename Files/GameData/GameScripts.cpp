@@ -109,33 +109,33 @@ bool Scripts_Load(const uint8_t* body, uint32_t length)
     return true;
 }
 
-bool Script_Exists(int index)
+bool GameScripts_Exists(int index)
 {
     if (index >= 100000) index -= 100000;
     return index >= 0 && (uint32_t)index < g_GameScripts.count && !g_GameScripts.scripts[index].empty;
 }
 
-const char* Script_GetAssetName(int index)
+const char* GameScripts_GetAssetName(int index)
 {
-    if (!Script_Exists(index)) return "<undefined>";
+    if (!GameScripts_Exists(index)) return "<undefined>";
     if (index >= 100000) index -= 100000;
     const char* name = g_GameScripts.names[index];
     if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0) return name + sizeof kPrefix - 1;
     return name;
 }
 
-int Script_FindIndexByName(const char* name)
+int GameScripts_FindIndexByName(const char* name)
 {
     if (!name) return -1;
     auto it = s_scriptNames.find(name);
     return it == s_scriptNames.end() ? -1 : it->second;
 }
 
-CCodeEntry* Script_GlobalInitEntry(uint32_t i) { return i < s_globalInitCount ? s_globalInit[i] : nullptr; }
+CCodeEntry* GameScripts_GlobalInitEntry(uint32_t i) { return i < s_globalInitCount ? s_globalInit[i] : nullptr; }
 
 // ---------------------------------------------------------------------------
 
-bool Script_Prepare()
+bool GameScripts_Prepare()
 {
     for (uint32_t i = 0; i < g_GameScripts.count; ++i) {
         GameScript* s = &g_GameScripts.scripts[i];
@@ -184,8 +184,8 @@ bool PrepareGame()
     g_GameOptions.drawColour = g_GameOptions.defaultDrawColour;
     if (s_prepare.gameValues) s_prepare.gameValues();
 
-    ReleaseConsole.Output("Script_Prepare() \n");
-    if (!Script_Prepare()) {
+    ReleaseConsole.Output("GameScripts_Prepare() \n");
+    if (!GameScripts_Prepare()) {
         ShowErrorMessageBox("Failed to compile the scripts.");
         return false;
     }

@@ -25,7 +25,7 @@ static bool Game_CarriesCode() { return g_GameFile.codePresent; }
 
 // A code entry for an event, or null (no code, or a game without code). An
 // index that names no code record fails the load.
-static bool Event_MakeCode(int32_t codeIndex, CCodeEntry** code)
+static bool ObjectsChunk_MakeEventCode(int32_t codeIndex, CCodeEntry** code)
 {
     *code = nullptr;
     if (codeIndex == -1 || !Game_CarriesCode()) return true;
@@ -37,10 +37,10 @@ static bool Event_MakeCode(int32_t codeIndex, CCodeEntry** code)
 void Objects_Reset()
 {
     ObjectTable_Init();
-    Object_SomeManaged = false;
+    ObjectType_SomeManaged = false;
 }
 
-static bool Object_ReadEntry(const ChunkView& c, uint32_t entry, int index)
+static bool ObjectsChunk_ReadEntry(const ChunkView& c, uint32_t entry, int index)
 {
     const int version = g_GameHeader.bytecodeVersion;
     const uint64_t at = entry;
@@ -54,7 +54,7 @@ static bool Object_ReadEntry(const ChunkView& c, uint32_t entry, int index)
     t->spriteIndex = int32_t(sprite);
     t->flags = 0;
     if (RdS32(e + 8)) t->flags |= OBJECT_VISIBLE;
-    if (RdS32(e + 12)) { t->flags |= OBJECT_MANAGED; Object_SomeManaged = true; }
+    if (RdS32(e + 12)) { t->flags |= OBJECT_MANAGED; ObjectType_SomeManaged = true; }
     if (RdS32(e + 16)) t->flags |= OBJECT_SOLID;
     t->depth = RdS32(e + 20);
     if (RdS32(e + 24)) t->flags |= OBJECT_PERSISTENT;
@@ -132,7 +132,7 @@ static bool Object_ReadEntry(const ChunkView& c, uint32_t entry, int index)
             }
             const int32_t subtype = RdS32(g_GameFile.image + ev);
             CCodeEntry* code = nullptr;
-            if (!Event_MakeCode(codeIndex, &code)) {
+            if (!ObjectsChunk_MakeEventCode(codeIndex, &code)) {
                 delete t;
                 return GameFile_Fail(c.tag, ev, "object %d: event code index %d names no code", index, codeIndex);
             }
@@ -160,11 +160,11 @@ bool Objects_LoadChunk(const uint8_t* body, uint32_t length, uint8_t*, size_t)
     ObjectTable_Init();
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t off = Rd32(body + 4 + 4ull * i);
-        if (off && !Object_ReadEntry(c, off, int(i))) return false;
+        if (off && !ObjectsChunk_ReadEntry(c, off, int(i))) return false;
     }
     // The table's count covers every index the chunk declared.
     char error[256] = {};
-    if (!Object_FinishLoad(error, sizeof error))
+    if (!ObjectType_FinishLoad(error, sizeof error))
         return GameFile_Fail(c.tag, c.fileOffset(), "%s", error);
     // Both object types of every collision event take part in collision events.
     for (uint32_t i = 0; i < count; ++i) {

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 
-void CRoom_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint);
 
 namespace {
 
@@ -40,7 +39,7 @@ bool CodeSlot(int32_t codeIndex, int32_t* slot)
     return true;
 }
 
-bool Room_ReadEntry(const ChunkView& c, CRoom* room, uint32_t off, int index)
+bool RoomChunk_ReadEntry(const ChunkView& c, CRoom* room, uint32_t off, int index)
 {
     const uint64_t at = off;
     const int version = g_GameHeader.bytecodeVersion;
@@ -148,7 +147,7 @@ bool Room_ReadEntry(const ChunkView& c, CRoom* room, uint32_t off, int index)
         if (count < 0 || !GameFile_InImage(uint64_t(oo) + 4, 4ull * uint64_t(count)))
             return GameFile_Fail(c.tag, oo, "room %d: creation order of %d ids does not fit in the file", index, count);
         for (int32_t i = 0; i < count; ++i)
-            CRoom_AppendCreationOrder(room, RdS32(g_GameFile.image + oo + 4 + 4ull * uint64_t(i)), count);
+            Room_AppendCreationOrder(room, RdS32(g_GameFile.image + oo + 4 + 4ull * uint64_t(i)), count);
     }
     // Layers (format 2 and later) and sequences (3 and later) belong to the
     // layer module, which reads them from the entry when it is present.
@@ -176,7 +175,7 @@ bool Rooms_LoadChunk(const uint8_t* body, uint32_t length, uint8_t*, size_t)
         CRoom* room = CRoom_New();
         const uint8_t* e = GameFile_InImage(off, 4) ? g_GameFile.image + off : nullptr;
         RoomTable_Set(int(i), room, e ? GameFile_String(Rd32(e)) : nullptr);
-        if (!Room_ReadEntry(c, room, off, int(i))) return false;
+        if (!RoomChunk_ReadEntry(c, room, off, int(i))) return false;
     }
     return true;
 }
@@ -199,6 +198,6 @@ void WorldChunks_Prepare()
             if (code >= 0 && uint32_t(code) < g_GameFile.codeCount) ends.push_back(code);
             else ReleaseConsole.Output("Error: TWEN entry %u names no code (%d)\n", i, code);
         }
-    Game_SetEndScripts(ends.data(), int(ends.size()));
+    Room_SetGameEndScripts(ends.data(), int(ends.size()));
     Instance_IdCounter = g_GameHeader.lastInstanceId;
 }

@@ -117,7 +117,7 @@ uint32_t Murmur3_x86_32(const void* data, size_t length, uint32_t seed)
     return h;
 }
 
-uint32_t String_HashMurmur3(const char* text)
+uint32_t Helpers_HashMurmur3(const char* text)
 {
     return text ? Murmur3_x86_32(text, std::strlen(text), 0) : 0;
 }

@@ -19,7 +19,7 @@ uint32_t  Colour_FromHSV(HSVColour hsv);
 uint32_t  Colour_Merge(uint32_t a, uint32_t b, float amount);
 
 // MurmurHash3 x86 32-bit, seed 0, over the text's bytes up to its terminator.
-uint32_t String_HashMurmur3(const char* text);
+uint32_t Helpers_HashMurmur3(const char* text);
 uint32_t Murmur3_x86_32(const void* data, size_t length, uint32_t seed);
 
 // Growable text: the text (kept NUL-terminated by its writers), its capacity

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <system_error>
 
-std::recursive_mutex& MainLoop_CriticalSection()
+std::recursive_mutex& Threads_FrameLock()
 {
     static std::recursive_mutex lock;
     return lock;

@@ -15,7 +15,7 @@ typedef int (*ThreadFunction)(void* argument);
 
 // The one lock a frame holds, from the audio tick to the end of the frame;
 // the buffer callbacks handed to extensions take it too. Re-entrant.
-std::recursive_mutex& MainLoop_CriticalSection();
+std::recursive_mutex& Threads_FrameLock();
 
 // Re-entrant lock with a condition variable; depth counts how often the
 // current holder has entered it (raised right after entering, lowered right

@@ -7,7 +7,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/World/Room.h"
 
-void Room_Draw()
+void Layers_DrawRoom()
 {
     CRoom* room = Room_Current;
     if (!room || !Graphics_HasDevice()) return;

@@ -2,4 +2,4 @@
 #pragma once
 
 // Draws the current room: views, layers, Draw events, GUI.
-void Room_Draw();
+void Layers_DrawRoom();

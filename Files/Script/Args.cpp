@@ -348,7 +348,7 @@ char* ScratchArena_Alloc(int n)
             // Report only after the lock is left: the report may throw.
             ScratchArena_Unlock();
             MemoryManager_DumpUsage(nullptr, nullptr, false);
-            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)size + 16);
+            Error_OutOfMemory((unsigned long long)size + 16);
             return nullptr;
         }
         *(char**)chunk = s_arenaHead;

@@ -28,7 +28,7 @@ void TextBuffer_Append(char** cursor, char** base, int* capacity, const char* te
     const int64_t needed = used + (int64_t)len + 1;
     if (*capacity < needed || !*base) {
         int64_t grown = std::max<int64_t>((int64_t)*capacity * 2, needed + 1);
-        if (grown > 0x7FFFFFFF) { Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)grown); return; }
+        if (grown > 0x7FFFFFFF) { Error_OutOfMemory((unsigned long long)grown); return; }
         char* p = (char*)MemoryManager_Realloc(*base, (uint64_t)grown, __FILE__, __LINE__, false);
         if (!p) return;
         *base = p;
@@ -571,13 +571,13 @@ void* Mem_AllocChecked(int size)
 {
     if (size == 0) return nullptr;
     if (size < 0) {
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)(int64_t)size);
+        Error_OutOfMemory((unsigned long long)(int64_t)size);
         return nullptr;
     }
     void* p = MemoryManager_Alloc((uint64_t)size, __FILE__, __LINE__, false);
     if (!p) {
         MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)size);
+        Error_OutOfMemory((unsigned long long)size);
     }
     return p;
 }

@@ -1,5 +1,6 @@
 // Runtime errors: raise, throw as a script exception or show.
 #include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/VarNames.h"
@@ -18,7 +19,6 @@ bool          g_ErrorOccurred = false;
 ScriptString* g_ErrorLast = nullptr;
 bool          g_ErrorAborting = false;
 bool          g_ShowErrorDialogs = true;
-bool          g_Headless = false;
 bool          g_AbortOnError = false;
 bool          g_BreakOnError = false;
 bool          g_ErrorOnWarning = false;
@@ -127,6 +127,11 @@ void Error_RaiseV(const char* format, va_list args)
     char buffer[1024];
     std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
     if (!g_ErrorsSuppressed) Error_Throw(buffer);
+}
+
+void Error_OutOfMemory(unsigned long long bytes)
+{
+    Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", bytes);
 }
 
 void Error_Raise(const char* format, ...)
@@ -260,7 +265,7 @@ void Error_Show(const char* text, bool abort)
     if (g_ErrorAborting) return;
     if (!text) text = "";
     if (g_AbortOnError) abort = true;
-    if (!g_Headless && g_ShowErrorDialogs) {
+    if (!Script_Headless() && g_ShowErrorDialogs) {
         if (abort) ErrorDialog_Show(text, false);
         else abort = ErrorDialog_Show(text, true);
     }

@@ -33,13 +33,15 @@ extern bool           g_ErrorOccurred;       // error_occurred
 extern ScriptString*  g_ErrorLast;           // error_last (null: none yet)
 extern bool           g_ErrorAborting;
 extern bool           g_ShowErrorDialogs;    // "-noerrors" clears it
-extern bool           g_Headless;            // "-headless"
 extern bool           g_AbortOnError;        // game option bit 21
 extern bool           g_BreakOnError;
 extern bool           g_ErrorOnWarning;
 
 void Error_Raise(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Error_RaiseV(const char* format, va_list args);
+// The error of an allocation that failed: "Memory allocation failed:
+// Attempting to allocate <bytes> bytes".
+void Error_OutOfMemory(unsigned long long bytes);
 void Error_Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // An interpreter execution fault: sets the raised marker; while errors are
 // suppressed it ends the frame (through the interpreter's frame ender) and
@@ -92,7 +94,7 @@ void Error_SetStackWalker(ErrorStackWalker walker);   // the interpreter
 struct ErrorHooks {
     void        (*getEvent)(int* type, int* number, int* object, int* action);
     const char* (*eventName)();                 // Event_GetCurrentName
-    const char* (*objectName)(int object);      // Object_GetName
+    const char* (*objectName)(int object);      // ObjectType_GetName
     const char* (*roomName)();                  // current room, null when none
     const char* (*timelineName)(int index);
     const char* (*shaderName)(bool* fragment);  // shader being compiled

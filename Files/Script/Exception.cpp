@@ -67,7 +67,7 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     if (!f || !f->record) return;
     CheckMarker(f->record);
     auto* t = (VMTry*)MemMgr_Alloc(sizeof(VMTry));
-    if (!t) { Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)sizeof(VMTry)); return; }
+    if (!t) { Error_OutOfMemory((unsigned long long)sizeof(VMTry)); return; }
     t->self = self;
     t->other = other;
     // The hook's two arguments lie on the frame's stack: the block resumes

@@ -2,6 +2,7 @@
 // remembered sets, the write barrier, sweep, finalisers, promotion and
 // compaction, and the per-frame scheduling of collections.
 #include "Files/Script/GC.h"
+#include "Files/Script/Script.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/FreeThread.h"
@@ -669,7 +670,7 @@ void GC_Collect(int requested)
 
 void GC_CollectFull()
 {
-    if (g_Headless) return;
+    if (Script_Headless()) return;
     const bool enabled = g_GCEnabled;
     g_GCEnabled = true;
     GC_Collect(4);

@@ -559,7 +559,7 @@ void VM_GrowStack(VMFrame* f, uint8_t** sp, int minExtra)
     if (newSize > (int64_t)1 << 30) VM_Fail(f, "Stack overflow detected - %s", f->name ? f->name : "<unknown>");
     auto* nb = (uint8_t*)MemMgr_AllocNoClear((uint64_t)newSize);
     if (!nb) {
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)newSize);
+        Error_OutOfMemory((unsigned long long)newSize);
         throw VMFrameEnd{};
     }
     uint8_t* newStart = nb + (newSize - f->blockSize);
@@ -1557,7 +1557,7 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
         int64_t size = ((needed + 15) & ~(int64_t)15) + 16384;
         fr.block = (uint8_t*)MemMgr_AllocNoClear((uint64_t)size);
         if (!fr.block) {
-            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)size);
+            Error_OutOfMemory((unsigned long long)size);
             return;
         }
         fr.blockSize = (int32_t)size;

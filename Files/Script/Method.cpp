@@ -212,7 +212,7 @@ int Method_Call(CInstance* self, CInstance* other, RValue* result, CScriptMethod
         if (n > argc && n < 65536) {
             int count = (int)n;
             padded = (RValue*)MemMgr_AllocNoClear((uint64_t)count * 16);
-            if (!padded) Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)count * 16);
+            if (!padded) Error_OutOfMemory((unsigned long long)count * 16);
             if (argc > 0) memcpy((void*)padded, args, (size_t)argc * 16);
             for (int i = argc; i < count; ++i) padded[i] = RValue_Undefined();
             args = padded;

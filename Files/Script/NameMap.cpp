@@ -5,7 +5,7 @@
 
 uint32_t NameMap_Hash(const char* key)
 {
-    uint32_t h = String_HashMurmur3(key) & 0x7FFFFFFFu;
+    uint32_t h = Helpers_HashMurmur3(key) & 0x7FFFFFFFu;
     return h ? h : 1;
 }
 

@@ -27,7 +27,7 @@ struct NameMap {
     int                probeThreshold;  // size * 0.4
 };
 
-// Hash of a key as the map stores it: String_HashMurmur3 (x86, 32-bit, seed 0) with
+// Hash of a key as the map stores it: Helpers_HashMurmur3 (x86, 32-bit, seed 0) with
 // bit 31 cleared. A key whose cleared hash is 0 (the empty text is one) would
 // read as an empty entry, so it is stored under hash 1 instead.
 uint32_t NameMap_Hash(const char* key);

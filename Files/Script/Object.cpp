@@ -85,7 +85,7 @@ RValue* RValuePool_Alloc()
         if (!block) {
             s_poolLock.clear(std::memory_order_release);
             MemoryManager_DumpUsage(nullptr, nullptr, false);
-            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)CELL_BLOCK_BYTES);
+            Error_OutOfMemory((unsigned long long)CELL_BLOCK_BYTES);
             // Errors suppressed: nothing to hand out. Callers treat null as a failed add.
             return nullptr;
         }

@@ -5,3 +5,8 @@
 #include "Files/Host/Module.h"
 
 const ModuleRecord& Script_Module();
+
+// "-headless" as the settings handed to init gave it: errors show no
+// dialog and the full collection is skipped. False before init and after
+// shutdown.
+bool Script_Headless();

@@ -12,8 +12,15 @@
 #include "Files/Script/VarNames.h"
 
 namespace {
-void scriptInit(const RuntimeSettings&)
+// The switches the script engine keeps from its init.
+struct ScriptState {
+    bool headless = false;
+};
+ScriptState s_state;
+
+void scriptInit(const RuntimeSettings& settings)
 {
+    s_state.headless = settings.headless;
     // Errors raised off this thread are reported as thread-safety errors.
     Script_SetMainThread();
     Error_Init();
@@ -35,8 +42,11 @@ void scriptShutdown()
     // The built-in table is filled again by the next pass's pre-pass.
     Function_ClearAll();
     VarNames_Free();
+    s_state = ScriptState{};
 }
 } // namespace
+
+bool Script_Headless() { return s_state.headless; }
 
 const ModuleRecord& Script_Module()
 {

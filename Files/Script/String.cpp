@@ -48,7 +48,7 @@ char* String_Duplicate(const char* text)
     char* copy = (char*)MemoryManager_Alloc(n, __FILE__, __LINE__, false);
     if (!copy) {
         MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)n);
+        Error_OutOfMemory((unsigned long long)n);
         return nullptr;
     }
     std::memcpy(copy, text, n);
@@ -62,7 +62,7 @@ char* RValue_InitString(RValue* value, const char* text)
     value->str = record;
     if (!record) {
         MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)sizeof(ScriptString));
+        Error_OutOfMemory((unsigned long long)sizeof(ScriptString));
         return nullptr;   // a string with a null record reads as empty text
     }
     record->length = text ? (int32_t)(uint32_t)std::strlen(text) : 0;

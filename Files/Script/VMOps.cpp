@@ -77,7 +77,7 @@ ScriptString* NewStringOwned(char* text, size_t length)
     auto* rec = (ScriptString*)MemoryManager_Alloc(sizeof(ScriptString), __FILE__, __LINE__, true);
     if (!rec) {
         MemMgr_Free(text);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)sizeof(ScriptString));
+        Error_OutOfMemory((unsigned long long)sizeof(ScriptString));
         return nullptr;
     }
     rec->text = text;
@@ -90,7 +90,7 @@ ScriptString* NewString(const char* text, size_t length)
 {
     char* buf = (char*)MemMgr_AllocNoClear(length + 1);
     if (!buf) {
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)(length + 1));
+        Error_OutOfMemory((unsigned long long)(length + 1));
         return nullptr;
     }
     memcpy(buf, text, length);
@@ -235,7 +235,7 @@ Result Compute(VMFrame* f, uint32_t opc, uint32_t word, Operand& a /*second*/, O
             size_t lx = (a.s && a.s->text && a.s->length >= 0) ? (size_t)a.s->length : strlen(x);
             size_t ly = (b.s && b.s->text && b.s->length >= 0) ? (size_t)b.s->length : strlen(y);
             char* buf = (char*)MemMgr_AllocNoClear(lx + ly + 1);
-            if (!buf) Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)(lx + ly + 1));
+            if (!buf) Error_OutOfMemory((unsigned long long)(lx + ly + 1));
             memcpy(buf, x, lx);
             memcpy(buf + lx, y, ly);
             buf[lx + ly] = 0;
@@ -269,7 +269,7 @@ Result Compute(VMFrame* f, uint32_t opc, uint32_t word, Operand& a /*second*/, O
             size_t len = strlen(text);
             size_t total = count > 0 ? (size_t)count * len : 0;
             char* buf = (char*)MemMgr_AllocNoClear(total + 1);
-            if (!buf) Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)(total + 1));
+            if (!buf) Error_OutOfMemory((unsigned long long)(total + 1));
             for (int32_t i = 0; i < count && len; ++i) memcpy(buf + (size_t)i * len, text, len);
             buf[total] = 0;
             Result r{}; r.et = ET_S; r.s = NewStringOwned(buf, total);

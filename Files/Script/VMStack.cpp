@@ -44,7 +44,7 @@ void* StackPool_Alloc()
     if (!g_Pool.freeList) {
         auto* chunk = (uint8_t*)MemoryManager_AllocFlag(kChunkSize, __FILE__, __LINE__, true);
         if (!chunk) {
-            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)kChunkSize);
+            Error_OutOfMemory((unsigned long long)kChunkSize);
             return nullptr;
         }
         memset(chunk + 16, 0x78, kChunkSize - 16);

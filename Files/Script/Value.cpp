@@ -82,7 +82,7 @@ void ValueCopySlow(RValue* dest, const RValue* src)
         const uint32_t k = oldKind & VALUE_KIND_MASK;
         if (k == VALUE_ARRAY) {
             if (old.arr && old.arr->holder) GC_NoteDropped(old.arr->holder);
-        } else if (((1u << (oldKind & 31)) & 0x844) && old.obj) {
+        } else if (((1u << (oldKind & 31)) & VALUE_HOLDS_OBJECT_MASK) && old.obj) {
             GC_NoteDropped(old.obj);
         }
     }

@@ -43,7 +43,9 @@ enum : uint32_t {
 };
 constexpr uint32_t VALUE_KIND_MASK = 0xFFFFFF;
 // Bit (kind & 31) of this mask: string, array, object are counted kinds.
-constexpr uint32_t VALUE_COUNTED_MASK = 0x46;
+constexpr uint32_t VALUE_COUNTED_MASK = (1u << VALUE_STRING) | (1u << VALUE_ARRAY) | (1u << VALUE_OBJECT);
+// Kinds whose payload points at a collectable object or its holder.
+constexpr uint32_t VALUE_HOLDS_OBJECT_MASK = (1u << VALUE_ARRAY) | (1u << VALUE_OBJECT) | (1u << VALUE_ACCESSOR);
 
 // Flags word bits.
 enum : uint32_t {

@@ -37,7 +37,7 @@ void BuiltinVariable_Add(const char* name, BuiltinGetter getter, BuiltinSetter s
     BuiltinVariable_Count += 1;
 }
 
-static void BuiltinVariables_ClearRows()
+static void VarNames_ClearBuiltinRows()
 {
     for (BuiltinVariable& row : BuiltinVariable_Table) {
         if (row.name) MemMgr_Free(row.name);
@@ -47,18 +47,18 @@ static void BuiltinVariables_ClearRows()
     BuiltinVariable_GlobalMark = 0;
 }
 
-void BuiltinVariables_Reset()
+void VarNames_ResetBuiltins()
 {
-    BuiltinVariables_ClearRows();
+    VarNames_ClearBuiltinRows();
     NameMap_Destroy(BuiltinVariable_NameMap);
     BuiltinVariable_NameMap = NameMap_Create(8);
 }
 
 void BuiltinVariables_BeginGlobal() { BuiltinVariable_GlobalMark = BuiltinVariable_Count; }
 
-void BuiltinVariables_Free()
+void VarNames_FreeBuiltins()
 {
-    BuiltinVariables_ClearRows();
+    VarNames_ClearBuiltinRows();
     ByteArray_SetLength(&VarNames_GlobalFlags, 0);
 }
 

@@ -43,11 +43,11 @@ extern NameMap*        BuiltinVariable_NameMap;
 // variables". The name map keeps the caller's text as key (a constant).
 void BuiltinVariable_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter);
 // Empties the table (all 500 rows), creates a new built-in name map of size 8.
-void BuiltinVariables_Reset();
+void VarNames_ResetBuiltins();
 // The rows added from now on are global variables.
 void BuiltinVariables_BeginGlobal();
 // Shutdown: frees the names, clears the rows, count 0, global flags length 0.
-void BuiltinVariables_Free();
+void VarNames_FreeBuiltins();
 
 inline bool BuiltinVariable_IsGlobalId(int id)
 {

@@ -49,7 +49,7 @@ void ArrayCommon_SetUndefined(RValue& result) { ValueFree(&result); }
 void ArrayCommon_ReportAllocation(uint64_t bytes)
 {
     MemoryManager_DumpUsage(nullptr, nullptr, false);
-    Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)bytes);
+    Error_OutOfMemory((unsigned long long)bytes);
 }
 
 ScriptArray* ArrayCommon_NewResult(RValue& result, int32_t capacity)
@@ -171,7 +171,7 @@ ArrayRangeStatus ArrayRange_Resolve(int32_t length, double offset, double count,
 
 // ---- resizing and equality -----------------------------------------------------------
 
-bool Array_SetLength(ScriptArray* array, int32_t n)
+bool ArrayBuiltins_SetLength(ScriptArray* array, int32_t n)
 {
     if (!array) return true;
     if (n < 0) n = 0;
@@ -198,7 +198,7 @@ struct PairHash {
 };
 }  // namespace
 
-bool Array_Equals(const ScriptArray* a, const ScriptArray* b)
+bool ArrayBuiltins_Equals(const ScriptArray* a, const ScriptArray* b)
 {
     // Pairs of arrays are compared with an explicit stack, and each pair only
     // once: any difference ends the whole comparison, so a pair met again
@@ -566,7 +566,7 @@ static void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RVal
             ArrayCommon_ArgArray(args, i);
             return;
         }
-    ArrayCommon_SetBool(result, Array_Equals(args[0].arr, args[1].arr));
+    ArrayCommon_SetBool(result, ArrayBuiltins_Equals(args[0].arr, args[1].arr));
 }
 
 static void F_ArrayResize(RValue&, CInstance*, CInstance*, int argc, RValue* args)
@@ -574,7 +574,7 @@ static void F_ArrayResize(RValue&, CInstance*, CInstance*, int argc, RValue* arg
     ArrayArgs a(args, argc, 2);
     ScriptArray* array = Arg_GetArray(a.v, 0, true);
     if (!array) return;
-    Array_SetLength(array, Arg_GetInt32(a.v, 1));
+    ArrayBuiltins_SetLength(array, Arg_GetInt32(a.v, 1));
 }
 
 // The first or last element; undefined for an empty array.
@@ -770,7 +770,7 @@ static void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RV
             std::vector<RValue> scratch(n);
             const int direction = a.v[1].real != 0.0 ? 1 : -1;
             DsMergeSort(array->elements, (int)n, scratch.data(), [eps, direction](const RValue& x, const RValue& y) {
-                return RValue_CompareNumbers(x.real, y.real, eps) * direction < 0;
+                return Compare_Numbers(x.real, y.real, eps) * direction < 0;
             });
             return;
         }

@@ -28,11 +28,11 @@ ArrayRangeStatus ArrayRange_Resolve(int32_t length, double offset, double count,
 // Sets the array's length to max(n, 0): elements beyond it are released,
 // new ones read as 0 (the capacity grows to exactly n). False after a
 // reported allocation failure.
-bool Array_SetLength(ScriptArray* array, int32_t n);
+bool ArrayBuiltins_SetLength(ScriptArray* array, int32_t n);
 
 // Deep equality of two arrays (nested arrays compared element by element,
 // other elements by value comparison under the math epsilon). Terminates on
 // arrays that contain themselves.
-bool Array_Equals(const ScriptArray* a, const ScriptArray* b);
+bool ArrayBuiltins_Equals(const ScriptArray* a, const ScriptArray* b);
 
 void ArrayBuiltins_InitFunctions();

@@ -16,5 +16,5 @@ void ArrayCommon_Call(CInstance* self, CInstance* other, RValue* function, RValu
 
 int ArrayCommon_Compare(const RValue* a, const RValue* b, double epsilon)
 {
-    return RValue_Compare(a, b, epsilon);
+    return Compare_Values(a, b, epsilon);
 }

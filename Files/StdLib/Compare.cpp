@@ -41,7 +41,7 @@ inline uint32_t Crc8Bytes(uint32_t crc, uint64_t bytes)   // the 8 bytes lowest 
 }
 } // namespace
 
-uint32_t Crc32_Update(uint32_t crc, const void* data, size_t length)
+uint32_t Compare_Crc32Update(uint32_t crc, const void* data, size_t length)
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     while (length >= 8) {
@@ -55,7 +55,7 @@ uint32_t Crc32_Update(uint32_t crc, const void* data, size_t length)
 }
 
 // ---------------------------------------------------------------------------
-const char* RValue_GetStringOrEmpty(const RValue* value)
+const char* Compare_StringOrEmpty(const RValue* value)
 {
     if (value->Kind() != VALUE_STRING) return "";
     const char* t = RValue_StringText(value);
@@ -88,7 +88,7 @@ inline int32_t TruncInt32(double d)
 template <typename T>
 inline int RuleI(T a, T b) { return a == b ? 0 : (a < b ? -1 : 1); }
 
-inline int RuleD(double l, double r, double eps) { return RValue_CompareNumbers(l, r, eps); }
+inline int RuleD(double l, double r, double eps) { return Compare_Numbers(l, r, eps); }
 
 // Difference tests where a NaN difference means "not comparable" (1).
 inline int DiffResult(double d, double eps)
@@ -183,7 +183,7 @@ int CompareUnset(uint32_t kl, uint32_t kr)
 
 } // namespace
 
-int RValue_Compare(const RValue* left, const RValue* right, double eps)
+int Compare_Values(const RValue* left, const RValue* right, double eps)
 {
     uint32_t kl = left->Kind(), kr = right->Kind();
     // The common case of the data structures: two numbers.
@@ -277,7 +277,7 @@ int RValue_Compare(const RValue* left, const RValue* right, double eps)
     return kl == VALUE_NUMBER ? -1 : 1;
 }
 
-uint32_t RValue_Hash(const RValue* value)
+uint32_t Compare_Hash(const RValue* value)
 {
     uint32_t k = value->Kind();
     switch (k) {
@@ -286,7 +286,7 @@ uint32_t RValue_Hash(const RValue* value)
         return 0;
     case VALUE_STRING: {
         const char* t = RValue_StringText(value);
-        return t ? Crc32_Update(0xFFFFFFFFu, t, std::strlen(t)) : 0xFFFFFFFFu;
+        return t ? Compare_Crc32Update(0xFFFFFFFFu, t, std::strlen(t)) : 0xFFFFFFFFu;
     }
     case VALUE_NUMBER:
     case VALUE_ARRAY:

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-// Results of RValue_Compare.
+// Results of Compare_Values.
 enum : int {
     COMPARE_LESS      = -1,
     COMPARE_EQUAL     = 0,
@@ -18,11 +18,11 @@ enum : int {
 // The data-structure epsilon: initially 1e-08; only ds_set_precision changes it.
 extern double g_DsEpsilon;
 
-int      RValue_Compare(const RValue* left, const RValue* right, double epsilon);
+int      Compare_Values(const RValue* left, const RValue* right, double epsilon);
 
-// The number-against-number rule of RValue_Compare (numbers and bools): equal
+// The number-against-number rule of Compare_Values (numbers and bools): equal
 // infinities are equal, any other NaN difference is unordered.
-inline int RValue_CompareNumbers(double left, double right, double epsilon)
+inline int Compare_Numbers(double left, double right, double epsilon)
 {
     double d = left - right;
     if (d != d) return (std::isinf(left) && std::isinf(right)) ? 0 : COMPARE_UNORDERED;
@@ -33,12 +33,12 @@ inline int RValue_CompareNumbers(double left, double right, double epsilon)
 // at 0xFFFFFFFF, no final inversion) over the text of a string, over the 8
 // payload bytes of numbers and reference-like kinds; other number-like kinds
 // hash as the double they convert to, so 1, 1.0 and true are the same key.
-uint32_t RValue_Hash(const RValue* value);
-// The CRC-32 register over bytes (no final inversion), as RValue_Hash runs it.
-uint32_t Crc32_Update(uint32_t crc, const void* bytes, size_t length);
+uint32_t Compare_Hash(const RValue* value);
+// The CRC-32 register over bytes (no final inversion), as Compare_Hash runs it.
+uint32_t Compare_Crc32Update(uint32_t crc, const void* bytes, size_t length);
 
 // The text of a string value; "" for any other kind or a string without text.
-const char* RValue_GetStringOrEmpty(const RValue* value);
+const char* Compare_StringOrEmpty(const RValue* value);
 
 // ds_set_precision: stores |epsilon| as the data-structure epsilon.
 void DsSetPrecision(double epsilon);

@@ -237,8 +237,8 @@ public:
 void DsGrid_ApplyOp(CDsGrid* grid, int op, RValue* cell, const RValue* value);
 
 // ---------------------------------------------------------------------------
-// Maps: a chained hash table from value to value, hashed by RValue_Hash and
-// matched by RValue_Compare under the data-structure epsilon. Chains keep
+// Maps: a chained hash table from value to value, hashed by Compare_Hash and
+// matched by Compare_Values under the data-structure epsilon. Chains keep
 // insertion order; iteration walks buckets 0 .. mask, each chain in order.
 struct DsMapEntry {
     DsMapEntry* prev;

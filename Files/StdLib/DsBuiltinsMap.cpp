@@ -20,8 +20,7 @@ HANDLER(F_DsMapCreate)
     if (id < 0) {
         delete m;
         MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                    (unsigned long long)sizeof(CDsMap));
+        Error_OutOfMemory((unsigned long long)sizeof(CDsMap));
         return;
     }
     result = RValue_Ref(REFTAG_DS_MAP, id);
@@ -233,7 +232,7 @@ HANDLER(F_DsMapFindPrevious)
     const CValueHashMap& t = m->table;
     DsMapEntry* prev = nullptr;
     for (DsMapEntry* e = t.First(); e; prev = e, e = t.Next(e)) {
-        if (RValue_Compare(&args[1], &e->key, g_DsEpsilon) == 0) {
+        if (Compare_Values(&args[1], &e->key, g_DsEpsilon) == 0) {
             if (prev) DsCopyUnmarked(result, &prev->key);
             return;
         }

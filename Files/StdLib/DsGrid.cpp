@@ -125,8 +125,8 @@ void DsGrid_ApplyOp(CDsGrid* grid, int op, RValue* cell, const RValue* value)
         bool cs = cell->kind == VALUE_STRING, vs = value->kind == VALUE_STRING;
         if (cs && vs) {
             // The joined text is built at its full length (no fixed buffer to overrun).
-            const char* a = RValue_GetStringOrEmpty(cell);
-            const char* b = RValue_GetStringOrEmpty(value);
+            const char* a = Compare_StringOrEmpty(cell);
+            const char* b = Compare_StringOrEmpty(value);
             size_t la = std::strlen(a), lb = std::strlen(b);
             char* joined = static_cast<char*>(MemMgr_AllocNoClear(la + lb + 1));
             if (!joined) return;
@@ -260,7 +260,7 @@ struct BestSearch {
     {
         if (!best) { best = c; return; }
         if (g_DsStrictMode && ((best->kind == VALUE_STRING) != (c->kind == VALUE_STRING))) mixed = true;
-        int d = RValue_Compare(best, c, g_DsEpsilon);
+        int d = Compare_Values(best, c, g_DsEpsilon);
         if (wantMax ? d < 0 : d > 0) best = c;
     }
     void Finish(RValue* result, const char* name)
@@ -366,7 +366,7 @@ void CDsGrid::Sort(int column, bool ascending)
     const double eps = g_DsEpsilon;
     try {
         DsMergeSort(rows, height, rows + height, [this, column, dir, eps](int32_t a, int32_t b) {
-            return RValue_Compare(Cell(column, a), Cell(column, b), eps) * dir < 0;
+            return Compare_Values(Cell(column, a), Cell(column, b), eps) * dir < 0;
         });
     } catch (...) {   // a comparison error leaves the grid as it was
         MemMgr_Free(rows);

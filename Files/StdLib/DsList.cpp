@@ -16,8 +16,7 @@
 static RValue* ResizeValues(RValue* values, int64_t oldCap, int64_t newCap)
 {
     if (newCap > INT32_MAX) {
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                    (unsigned long long)(uint64_t(newCap) * sizeof(RValue)));
+        Error_OutOfMemory((unsigned long long)(uint64_t(newCap) * sizeof(RValue)));
         return nullptr;
     }
     if (newCap <= 0) {
@@ -147,7 +146,7 @@ void CDsList::Delete(int index)
 int CDsList::FindIndex(const RValue* value) const
 {
     for (int32_t i = 0; i < count; ++i)
-        if (RValue_Compare(&values[i], value, g_DsEpsilon) == 0) return i;
+        if (Compare_Values(&values[i], value, g_DsEpsilon) == 0) return i;
     return -1;
 }
 
@@ -357,7 +356,7 @@ void CDsPriority::Add(const RValue* value, const RValue* priority)
 int CDsPriority::FindValue(const RValue* value) const
 {
     for (int32_t i = 0; i < count; ++i)
-        if (RValue_Compare(&values[i], value, g_DsEpsilon) == 0) return i;
+        if (Compare_Values(&values[i], value, g_DsEpsilon) == 0) return i;
     return -1;
 }
 
@@ -396,7 +395,7 @@ int CDsPriority::FindMin() const
     int m = 0;
     // A -2 result (NaN or undefined involved) counts as smaller too.
     for (int32_t i = 1; i < count; ++i)
-        if (RValue_Compare(&priorities[i], &priorities[m], g_DsEpsilon) < 0) m = i;
+        if (Compare_Values(&priorities[i], &priorities[m], g_DsEpsilon) < 0) m = i;
     return m;
 }
 
@@ -405,7 +404,7 @@ int CDsPriority::FindMax() const
     if (count <= 0) return -1;
     int m = 0;
     for (int32_t i = 1; i < count; ++i)
-        if (RValue_Compare(&priorities[i], &priorities[m], g_DsEpsilon) > 0) m = i;
+        if (Compare_Values(&priorities[i], &priorities[m], g_DsEpsilon) > 0) m = i;
     return m;
 }
 

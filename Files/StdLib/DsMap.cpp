@@ -91,8 +91,8 @@ static inline bool KeyMatches(const DsMapEntry* e, const RValue* key, uint32_t h
         if (x == y) return true;
         return std::strcmp(x ? x : "", y ? y : "") == 0;
     }
-    if (a == VALUE_NUMBER && b == VALUE_NUMBER) return RValue_CompareNumbers(e->key.real, key->real, g_DsEpsilon) == 0;
-    return RValue_Compare(&e->key, key, g_DsEpsilon) == 0;
+    if (a == VALUE_NUMBER && b == VALUE_NUMBER) return Compare_Numbers(e->key.real, key->real, g_DsEpsilon) == 0;
+    return Compare_Values(&e->key, key, g_DsEpsilon) == 0;
 }
 
 DsMapEntry* CValueHashMap::FindHashed(const RValue* key, uint32_t hash) const
@@ -104,7 +104,7 @@ DsMapEntry* CValueHashMap::FindHashed(const RValue* key, uint32_t hash) const
 
 DsMapEntry* CValueHashMap::Find(const RValue* key) const
 {
-    return FindHashed(key, RValue_Hash(key));
+    return FindHashed(key, Compare_Hash(key));
 }
 
 static inline void Append(CValueHashMap::Bucket& b, DsMapEntry* e)
@@ -254,7 +254,7 @@ static void StoreEntryValue(CDsMap* m, DsMapEntry* e, const RValue* value)
 
 bool CDsMap::Add(const RValue* key, const RValue* value)
 {
-    uint32_t h = RValue_Hash(key);
+    uint32_t h = Compare_Hash(key);
     if (table.FindHashed(key, h)) return false;
     return InsertEntry(this, h, key, value) != nullptr;
 }
@@ -269,7 +269,7 @@ void CDsMap::Set(const RValue* key, const RValue* value, RValue* previous)
         Error_Raise("Illegal key type for ds_map");
         return;
     }
-    uint32_t h = RValue_Hash(key);
+    uint32_t h = Compare_Hash(key);
     DsMapEntry* e = table.FindHashed(key, h);
     if (!e) {
         if (previous) ValueCopy(previous, value);
@@ -292,7 +292,7 @@ void CDsMap::Set(const RValue* key, const RValue* value, RValue* previous)
 
 bool CDsMap::Replace(const RValue* key, const RValue* value)
 {
-    uint32_t h = RValue_Hash(key);
+    uint32_t h = Compare_Hash(key);
     DsMapEntry* e = table.FindHashed(key, h);
     if (!e) {
         InsertEntry(this, h, key, value);

@@ -23,7 +23,7 @@ void DsSort_Values(RValue* values, int count, int direction)
         double* keys = reinterpret_cast<double*>(tmp);
         double* scratch = keys + count;
         for (int i = 0; i < count; ++i) keys[i] = values[i].real;
-        // RValue_CompareNumbers(a, b) < 0, and > 0 for descending, unfolded:
+        // Compare_Numbers(a, b) < 0, and > 0 for descending, unfolded:
         // an unordered difference (NaN, but not two equal infinities) counts
         // as less when ascending and never when descending.
         if (direction > 0)
@@ -37,11 +37,11 @@ void DsSort_Values(RValue* values, int count, int direction)
     } else if (numbers) {
         if (direction > 0)
             DsMergeSort(values, count, tmp, [eps](const RValue& a, const RValue& b) {
-                return RValue_CompareNumbers(a.real, b.real, eps) < 0;
+                return Compare_Numbers(a.real, b.real, eps) < 0;
             });
         else
             DsMergeSort(values, count, tmp, [eps](const RValue& a, const RValue& b) {
-                return -RValue_CompareNumbers(a.real, b.real, eps) < 0;
+                return -Compare_Numbers(a.real, b.real, eps) < 0;
             });
     } else {
         // Comparing unset values raises a script error out of the sort; the
@@ -51,7 +51,7 @@ void DsSort_Values(RValue* values, int count, int direction)
         std::memcpy(static_cast<void*>(backup), values, size_t(count) * sizeof(RValue));
         try {
             DsMergeSort(values, count, tmp, [eps, direction](const RValue& a, const RValue& b) {
-                return RValue_Compare(&a, &b, eps) * direction < 0;
+                return Compare_Values(&a, &b, eps) * direction < 0;
             });
         } catch (...) {
             std::memcpy(static_cast<void*>(values), backup, size_t(count) * sizeof(RValue));

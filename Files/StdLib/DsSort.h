@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Sorts count values in place by RValue_Compare under the data-structure
+// Sorts count values in place by Compare_Values under the data-structure
 // epsilon times direction; equal values keep their order.
 void DsSort_Values(RValue* values, int count, int direction);
 

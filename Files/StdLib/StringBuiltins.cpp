@@ -13,7 +13,7 @@
 static void ReportAllocationFailure(uint64_t size)
 {
     MemoryManager_DumpUsage(nullptr, nullptr, false);
-    Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)size);
+    Error_OutOfMemory((unsigned long long)size);
 }
 
 static void ReleaseResult(RValue& result)
@@ -94,7 +94,7 @@ static Text ArgText(RValue* args, int index)
 
 // ---- shared functions -------------------------------------------------------------
 
-char* String_ReplaceText(const char* text, const char* sub, const char* with, bool all)
+char* StringBuiltins_ReplaceText(const char* text, const char* sub, const char* with, bool all)
 {
     if (!text) text = "";
     if (!sub) sub = "";
@@ -129,7 +129,7 @@ static bool CollectStrings(ScriptArray* strings, std::vector<const char*>* texts
     return true;
 }
 
-int String_LeadingRunLength(const char* text, ScriptArray* strings)
+int StringBuiltins_LeadingRunLength(const char* text, ScriptArray* strings)
 {
     std::vector<const char*> texts;
     std::vector<size_t> lengths;
@@ -138,7 +138,7 @@ int String_LeadingRunLength(const char* text, ScriptArray* strings)
     return (int)StringText_LeadingRun(text, std::strlen(text), texts.data(), lengths.data(), (int)texts.size());
 }
 
-int String_TrailingRunStart(const char* text, ScriptArray* strings)
+int StringBuiltins_TrailingRunStart(const char* text, ScriptArray* strings)
 {
     std::vector<const char*> texts;
     std::vector<size_t> lengths;

@@ -252,7 +252,7 @@ void BuiltinVariables_ClearRegistrars() { Registrars().clear(); }
 
 void BuiltinVariables_Init()
 {
-    BuiltinVariables_Reset();
+    VarNames_ResetBuiltins();
     GlobalVariables_Reset();
     BuiltinVariables_InitInstance();
     BuiltinVariables_InitGlobal();

@@ -84,7 +84,7 @@ extern int32_t BuiltinVariables_EventDataMap;
 // every start-up and again when the game is prepared.
 void GlobalVariables_Reset();
 // The working directory: the game file's folder with its separator; set once.
-void Game_SetProgramDirectory(const char* gameFilePath);
+void GlobalVariables_SetProgramDirectory(const char* gameFilePath);
 // The date functions' time-zone switch: local time (default) or UTC.
 extern bool GlobalVariables_LocalTime;
 // Game identity from the game header: id, debug build, display and project names.

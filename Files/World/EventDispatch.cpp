@@ -66,7 +66,7 @@ bool Instance_PerformEventChecked(CScriptObject* object, CInstance* other, int o
     if (!Room_Current) return false;
     if (type == EVENT_CLEANUP) {
         if (g_ErrorRaised || !(inst->flags & INSTANCE_CREATED)) return false;
-    } else if (!(inst->flags & INSTANCE_UI_SPACE1) && Room_Pending() != -1) {
+    } else if (!(inst->flags & INSTANCE_UI_SPACE1) && Room_Pending() != ROOM_PENDING_NONE) {
         if (!(inst->flags & INSTANCE_PERSISTENT) && !Room_Current->persistent) return false;
         if (type > 14 || !((kPendingRoomEvents >> type) & 1)) return false;
     }
@@ -87,7 +87,7 @@ bool Instance_PerformEvent(CInstance* instance, CInstance* other, int type, int 
 
 void Room_BroadcastEvent(int type, int subtype)
 {
-    if (Room_Pending() != -1 || !Room_Current) return;
+    if (Room_Pending() != ROOM_PENDING_NONE || !Room_Current) return;
     for (CInstance* inst = Room_Current->activeFirst; inst;) {
         if (!(inst->flags & INSTANCE_SKIP_MASK))
             Instance_PerformEventChecked(inst, inst, inst->objectIndex, type, subtype);
@@ -241,7 +241,7 @@ const char* Event_GetCurrentName()
     case EVENT_DESTROY: return "Destroy Event";
     case EVENT_ALARM: snprintf(s_EventName, sizeof s_EventName, "Alarm Event for alarm %d", n); break;
     case EVENT_STEP: snprintf(s_EventName, sizeof s_EventName, " Step Event%d", n); break;
-    case EVENT_COLLIDE: snprintf(s_EventName, sizeof s_EventName, " Step Event%s", Object_GetName(n)); break;
+    case EVENT_COLLIDE: snprintf(s_EventName, sizeof s_EventName, " Step Event%s", ObjectType_GetName(n)); break;
     case EVENT_KEYBOARD:
         snprintf(s_EventName, sizeof s_EventName, "%s%s%s", "Keyboard Event for ", Event_GetKeyName(n), " Key");
         break;

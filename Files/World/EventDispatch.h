@@ -16,7 +16,10 @@ enum : int {
     EVENT_TYPE_COUNT = 15,
 };
 enum : int { STEP_NORMAL = 0, STEP_BEGIN = 1, STEP_END = 2 };
-enum : int { OTHER_OUTSIDE = 0, OTHER_BOUNDARY = 1, OTHER_ANIMATION_END = 7, OTHER_END_OF_PATH = 8 };
+enum : int {
+    OTHER_OUTSIDE = 0, OTHER_BOUNDARY = 1, OTHER_GAME_START = 2, OTHER_GAME_END = 3, OTHER_ROOM_START = 4,
+    OTHER_ROOM_END = 5, OTHER_ANIMATION_END = 7, OTHER_END_OF_PATH = 8,
+};
 constexpr int EVENT_TYPE_TIMELINE = 100000;
 constexpr int EVENT_MAX_DEPTH = 32;
 
@@ -28,7 +31,7 @@ extern int32_t Event_Depth;
 // The value behind argument_relative; cleared while an event's code runs.
 extern bool    Event_ArgumentRelative;
 
-// While a room change is pending (Room_Pending() is not -1) events are
+// While a room change is pending (Room_Pending() is not ROOM_PENDING_NONE) events are
 // filtered as Instance_PerformEventChecked says.
 
 void PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, int subtype);
@@ -52,7 +55,7 @@ struct ObjectEventList {
 // The list of (type, subtype); an empty list outside the table.
 const ObjectEventList* ObjectEventList_Get(int type, int subtype);
 void ObjectEventList_Build(int type, int last);
-void Object_BuildCollisionTables();
+void EventLists_BuildCollisionTables();
 void CreateColPairs();
 void CollisionPairs_Clear();
 bool CollisionPairs_Contains(int a, int b);

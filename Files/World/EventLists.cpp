@@ -36,7 +36,7 @@ void Append(ObjectEventList* list, int object)
 void FillCell(int type, int subtype)
 {
     ObjectEventList* cell = &s_Lists[type][subtype];
-    const int n = Object_Count();
+    const int n = ObjectType_Count();
     for (int j = 0; j < n; ++j) {
         CObjectType* t = ObjectType_Find(j);
         if (!t) continue;
@@ -64,7 +64,7 @@ void ObjectEventList_Build(int type, int last)
     for (int s = 0; s <= last; ++s) FillCell(type, s);
 }
 
-void Object_BuildCollisionTables()
+void EventLists_BuildCollisionTables()
 {
     s_Lists[EVENT_CREATE][0].count = 0;
     FillCell(EVENT_CREATE, 0);
@@ -90,8 +90,8 @@ void CollisionPairs_SetWanted(bool optionBit57) { s_PairsOption = optionBit57; }
 void CreateColPairs()
 {
     const int64_t start = Timing_Now();
-    const int n = Object_Count();
-    bool wanted = Object_SomeManaged || s_PairsOption;
+    const int n = ObjectType_Count();
+    bool wanted = ObjectType_SomeManaged || s_PairsOption;
     if (!wanted) {
         for (int i = 0; i < n; ++i) {
             CObjectType* t = ObjectType_Find(i);

@@ -573,7 +573,7 @@ void GlobalVariables_SetGame(int32_t gameId, bool debugBuild, const char* displa
     if (projectName) s_state.projectName = projectName;
 }
 
-void Game_SetProgramDirectory(const char* path)
+void GlobalVariables_SetProgramDirectory(const char* path)
 {
     if (s_state.workingDirectorySet || !path) return;
     std::string p = path;

@@ -176,7 +176,7 @@ void ActivationSet_Clear()
     s.where.clear();
 }
 
-void MainLoop_ForgetInstance(CInstance* instance)
+void Instance_ForgetPending(CInstance* instance)
 {
     ActivationSet_Remove(instance);
     InstanceArray_RemoveValue(&Instance_ChangedObjects, instance);
@@ -291,7 +291,7 @@ CInstance::CInstance(float px, float py, int instanceId, int index, bool addToLi
 // it again after PreFree.
 static void Instance_Detach(CInstance* inst)
 {
-    MainLoop_ForgetInstance(inst);
+    Instance_ForgetPending(inst);
     if (inst->physicsBody && s_hooks.removePhysicsBody) s_hooks.removePhysicsBody(inst);
     inst->physicsBody = nullptr;
     InstanceTree_Remove(inst);

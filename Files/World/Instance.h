@@ -40,6 +40,8 @@ enum : uint32_t {
     INSTANCE_UI_SPACE2         = 0x4000000,
 };
 // Every walk over instances skips these together.
+// What says where an instance is drawn: on a layer, in either UI space.
+constexpr uint32_t INSTANCE_LAYER_STATE_MASK = INSTANCE_ON_LAYER | INSTANCE_UI_SPACE1 | INSTANCE_UI_SPACE2;
 constexpr uint32_t INSTANCE_SKIP_MASK   = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_DELAYED_DESTROY;
 // A lookup by id refuses these.
 constexpr uint32_t INSTANCE_LOOKUP_MASK = INSTANCE_DESTROYED | INSTANCE_DELAYED_DESTROY;
@@ -180,7 +182,7 @@ void       ActivationSet_Clear();
 // lists of the object it had at the start of the step and joins its new one.
 void Instance_ApplyObjectChanges();
 // Forgets an instance in every pending list (activation, object, depth).
-void MainLoop_ForgetInstance(CInstance* instance);
+void Instance_ForgetPending(CInstance* instance);
 
 // Process-wide lists of the collision pass.
 void Instance_MarkMoved(CInstance* instance);

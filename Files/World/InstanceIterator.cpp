@@ -102,7 +102,7 @@ void InstanceIterator_Advance(InstanceIterator* it)
     }
 }
 
-CInstance* Object_FirstEligibleInstance(int objectIndex)
+CInstance* InstanceIterator_FirstEligible(int objectIndex)
 {
     if (CObjectType* t = ObjectType_Find(objectIndex))
         for (InstanceListNode* n = t->familyInstances.first; n; n = n->next)

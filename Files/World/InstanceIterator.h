@@ -30,4 +30,4 @@ void              InstanceIterator_Advance(InstanceIterator* it);
 
 // The first eligible instance of an object (or a descendant): family list,
 // then changed-object list, then activation-change set.
-CInstance* Object_FirstEligibleInstance(int objectIndex);
+CInstance* InstanceIterator_FirstEligible(int objectIndex);

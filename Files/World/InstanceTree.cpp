@@ -50,7 +50,7 @@ static void* Tree_Alloc(size_t bytes)
     void* p = MemMgr_Alloc(bytes);
     if (!p) {
         MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)bytes);
+        Error_OutOfMemory((unsigned long long)bytes);
     }
     return p;
 }
@@ -60,8 +60,7 @@ void TreeNodePool::AddBlock()
     auto** grown = static_cast<TreeNode**>(MemMgr_Realloc(blocks, uint64_t(blockCount + 1) * sizeof(TreeNode*)));
     if (!grown) {
         MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                    (unsigned long long)(uint64_t(blockCount + 1) * sizeof(TreeNode*)));
+        Error_OutOfMemory((unsigned long long)(uint64_t(blockCount + 1) * sizeof(TreeNode*)));
         return;
     }
     blocks = grown;
@@ -436,7 +435,7 @@ void InstanceTree_RebuildAll(bool clearTracking)
     CRoom* room = Room_Current;
     if (!room) return;
     if (clearTracking)
-        for (int i = 0; i < Object_Count(); ++i)
+        for (int i = 0; i < ObjectType_Count(); ++i)
             if (CObjectType* t = ObjectType_Find(i)) t->flags &= ~uint32_t(OBJECT_COLLISION_TARGET);
     for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) {
         inst->flags = (inst->flags & ~uint32_t(INSTANCE_IN_TREE)) | INSTANCE_BBOX_DIRTY;
@@ -473,8 +472,7 @@ struct PairArray {
             auto* p = static_cast<CInstance**>(MemMgr_Realloc(items, uint64_t(grown) * 2 * sizeof(CInstance*)));
             if (!p) {
                 MemoryManager_DumpUsage(nullptr, nullptr, false);
-                Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                            (unsigned long long)(uint64_t(grown) * 2 * sizeof(CInstance*)));
+                Error_OutOfMemory((unsigned long long)(uint64_t(grown) * 2 * sizeof(CInstance*)));
                 return;
             }
             items = p;

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-bool Object_SomeManaged;
+bool ObjectType_SomeManaged;
 
 // ---- Event map and child map -----------------------------------------
 // Both are the same open-addressing table with robin-hood probing: a power-of-
@@ -275,9 +275,9 @@ void CObjectType::RemoveInstance(CObjectType* type, CInstance* instance)
 
 void CObjectType::InheritParentEvents()
 {
-    // Bounded by the number of objects: Object_FinishLoad cuts looping chains
+    // Bounded by the number of objects: ObjectType_FinishLoad cuts looping chains
     // first, and a chain longer than the object count could only be a loop.
-    int steps = Object_Count();
+    int steps = ObjectType_Count();
     for (CObjectType* a = ObjectType_Find(parentIndex); a && steps-- > 0; a = ObjectType_Find(a->parentIndex)) {
         for (int i = 0; i < a->events.capacity; ++i) {
             const EventMapSlot& s = a->events.slots[i];
@@ -303,7 +303,7 @@ void CObjectType::AddDescendantCollisions(CEvent* event, CObjectType* target)
 void CObjectType::ExpandCollisionEvents()
 {
     if (flags & OBJECT_COLLISIONS_EXPANDED) return;
-    // Set first: a parent chain is acyclic after Object_FinishLoad cut it, but
+    // Set first: a parent chain is acyclic after ObjectType_FinishLoad cut it, but
     // a record whose parent pointer was set by hand must not recurse forever.
     flags |= OBJECT_COLLISIONS_EXPANDED;
     if (parent && !(parent->flags & OBJECT_COLLISIONS_EXPANDED)) parent->ExpandCollisionEvents();
@@ -357,7 +357,7 @@ ObjectTableRecord s_objects;
 
 void ObjectTable_Init(int buckets)
 {
-    if (s_objects.buckets) Object_FreeAll();
+    if (s_objects.buckets) ObjectType_FreeAll();
     s_objects.buckets = static_cast<ObjectBucket*>(MemMgr_Alloc(uint64_t(buckets) * sizeof(ObjectBucket)));
     s_objects.mask = buckets - 1;
     s_objects.count = 0;
@@ -387,9 +387,9 @@ CObjectType* ObjectType_Find(int index)
     return nullptr;
 }
 
-int Object_Count() { return s_objects.highest; }
+int ObjectType_Count() { return s_objects.highest; }
 
-void Object_FreeAll()
+void ObjectType_FreeAll()
 {
     if (!s_objects.buckets) return;
     for (int b = 0; b <= s_objects.mask; ++b) {
@@ -404,11 +404,11 @@ void Object_FreeAll()
     s_objects = ObjectTableRecord{};
 }
 
-bool Object_IsAncestor(const CObjectType* type, int ancestorIndex)
+bool ObjectType_IsAncestor(const CObjectType* type, int ancestorIndex)
 {
     if (!type) return false;
     // Bounded by the number of objects: a chain longer than that loops.
-    int steps = Object_Count() + 1;
+    int steps = ObjectType_Count() + 1;
     for (int p = type->parentIndex; p >= 0 && steps-- > 0;) {
         if (p == ancestorIndex) return true;
         CObjectType* t = ObjectType_Find(p);
@@ -418,7 +418,7 @@ bool Object_IsAncestor(const CObjectType* type, int ancestorIndex)
     return false;
 }
 
-const char* Object_GetName(int index)
+const char* ObjectType_GetName(int index)
 {
     CObjectType* t = ObjectType_Find(index);
     return (t && t->name) ? t->name : "<undefined>";
@@ -429,7 +429,7 @@ const char* Object_GetName(int index)
 // out of the last object of the walk is dropped.
 static bool Object_CutParentLoops(char* error, size_t errorSize)
 {
-    const int count = Object_Count();
+    const int count = ObjectType_Count();
     std::vector<uint8_t> state(size_t(count), 0);   // 0 unseen, 1 on this walk, 2 done
     std::vector<int> path;
     bool ok = true;
@@ -461,10 +461,10 @@ static bool Object_CutParentLoops(char* error, size_t errorSize)
     return ok;
 }
 
-bool Object_FinishLoad(char* error, size_t errorSize)
+bool ObjectType_FinishLoad(char* error, size_t errorSize)
 {
     bool ok = Object_CutParentLoops(error, errorSize);
-    const int count = Object_Count();
+    const int count = ObjectType_Count();
     for (int i = 0; i < count; ++i) {
         CObjectType* t = ObjectType_Find(i);
         if (!t || t->parentIndex < 0 || t->parentIndex > 99999) continue;
@@ -481,9 +481,9 @@ bool Object_FinishLoad(char* error, size_t errorSize)
     return ok;
 }
 
-CObjectType* Object_AddInternal()
+CObjectType* ObjectType_AddInternal()
 {
-    int index = Object_Count();
+    int index = ObjectType_Count();
     char name[64];
     std::snprintf(name, sizeof name, "__QVInternalObject__%d", index);
     auto* t = new CObjectType(index);

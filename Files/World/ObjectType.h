@@ -156,21 +156,21 @@ public:
 
 // ---- Object table ------------------------------------------------------
 
-extern bool Object_SomeManaged;   // set when a managed object is loaded
+extern bool ObjectType_SomeManaged;   // set when a managed object is loaded
 
 void         ObjectTable_Init(int buckets = 512);
 void         ObjectTable_Insert(int index, CObjectType* type);
 CObjectType* ObjectType_Find(int index);
-int          Object_Count();             // highest index present + 1
-bool         Object_IsAncestor(const CObjectType* type, int ancestorIndex);
-const char*  Object_GetName(int index);  // "<undefined>" when none
+int          ObjectType_Count();             // highest index present + 1
+bool         ObjectType_IsAncestor(const CObjectType* type, int ancestorIndex);
+const char*  ObjectType_GetName(int index);  // "<undefined>" when none
 // Deletes every object type and empties the table (instances must be gone).
-void         Object_FreeAll();
+void         ObjectType_FreeAll();
 
 // After every object of the game is in the table: resolves parents and child
 // maps, inherits events and spreads collision events to descendants. A parent
 // chain that loops back is cut at the object that closes the loop (its parent
 // becomes none) and reported: returns false with the text in error.
-bool Object_FinishLoad(char* error = nullptr, size_t errorSize = 0);
+bool ObjectType_FinishLoad(char* error = nullptr, size_t errorSize = 0);
 // Adds the hidden object "__QVInternalObject__<count>" under index count.
-CObjectType* Object_AddInternal();
+CObjectType* ObjectType_AddInternal();

@@ -102,12 +102,12 @@ static void Room_ClearInstancesWithCleanUp(CRoom* room)
     for (CInstance* i = room->activeFirst; i; i = i->roomNext) {
         if (i->flags & skip) continue;
         i->flags |= INSTANCE_BEING_DESTROYED;
-        World_PerformEvent(i, i, EV_CLEANUP, 0);
+        World_PerformEvent(i, i, EVENT_CLEANUP, 0);
     }
     for (CInstance* i = room->inactiveFirst; i; i = i->roomNext) {
         if (i->flags & (skip & ~uint32_t(INSTANCE_DEACTIVATED))) continue;
         i->flags |= INSTANCE_BEING_DESTROYED;
-        World_PerformEvent(i, i, EV_CLEANUP, 0);
+        World_PerformEvent(i, i, EVENT_CLEANUP, 0);
     }
 }
 
@@ -229,7 +229,7 @@ static void CreationOrder_Append(CRoom* room, int32_t id, int32_t capacityHint)
         auto* p = static_cast<int32_t*>(MemMgr_Realloc(room->creationOrder, uint64_t(grown) * 4));
         if (!p) {
             MemoryManager_DumpUsage(nullptr, nullptr, false);
-            Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)grown * 4);
+            Error_OutOfMemory((unsigned long long)grown * 4);
             return;
         }
         room->creationOrder = p;
@@ -238,7 +238,7 @@ static void CreationOrder_Append(CRoom* room, int32_t id, int32_t capacityHint)
     room->creationOrder[room->creationOrderCount++] = id;
 }
 
-void CRoom_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint) { CreationOrder_Append(room, id, capacityHint); }
+void Room_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint) { CreationOrder_Append(room, id, capacityHint); }
 
 // The entry of the game's first room (rooms made at run time are their own entry).
 static const void* s_firstRoomEntry()
@@ -253,8 +253,7 @@ int CRoom_AddInstanceEntry(CRoom* room, float x, float y, int objectIndex)
         MemMgr_Realloc(room->entries, uint64_t(room->entryCount + 1) * sizeof(RoomInstanceEntry)));
     if (!grown) {
         MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                    (unsigned long long)(uint64_t(room->entryCount + 1) * sizeof(RoomInstanceEntry)));
+        Error_OutOfMemory((unsigned long long)(uint64_t(room->entryCount + 1) * sizeof(RoomInstanceEntry)));
         return -1;
     }
     room->entries = grown;
@@ -393,10 +392,10 @@ void Room_DeleteInstance(CRoom* room, CInstance* inst)
 // is cleared.
 static void Room_ForgetInstance(CInstance* inst)
 {
-    inst->flags &= 0xF9FFFBFFu;
+    inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
     inst->layer = -1;
     InstanceIdMap_Remove(inst);
-    MainLoop_ForgetInstance(inst);
+    Instance_ForgetPending(inst);
     InstanceTree_Remove(inst);
     if (inst->objectType) CObjectType::RemoveInstance(inst->objectType, inst);
     if (inst->firstObjectOfStep) {

@@ -4,6 +4,7 @@
 // destruction in the current room; applying activation, the purge of
 // destroyed instances, and the requests to change room or end the game.
 #pragma once
+#include "Files/World/EventDispatch.h"
 #include <cstdint>
 
 class CInstance;
@@ -132,7 +133,6 @@ void CRoom_DeleteInactiveInstances(CRoom* room, bool keepSpace1);
 // Removes the instances destroyed since the last purge.
 extern int32_t Room_DestroyedCount;
 extern int32_t Room_DelayedDestroyCount;
-extern int64_t Rollback_ConfirmedFrame, Rollback_CurrentFrame;
 void Room_PurgeInstances(bool upToCurrentFrame);
 
 // Cached lists of live active / inactive instances (space 3: all).
@@ -152,8 +152,6 @@ typedef bool (*CodeRunHook)(CCodeEntry* code, CInstance* self, CInstance* other)
 void World_SetCodeRun(CodeRunHook hook);
 bool World_RunCode(CCodeEntry* code, CInstance* self, CInstance* other);
 
-enum : int { EV_CREATE = 0, EV_DESTROY = 1, EV_OTHER = 7, EV_CLEANUP = 12, EV_PRECREATE = 14 };
-enum : int { OTHER_GAME_START = 2, OTHER_GAME_END = 3, OTHER_ROOM_START = 4, OTHER_ROOM_END = 5 };
 
 // ---- Instance creation and destruction ----------------------------------
 
@@ -169,6 +167,9 @@ void       Instance_ApplyInitialVariables(CInstance* instance, CScriptObject* in
 // Takes the current room's managed active instances out (before a rollback
 // state is applied).
 void       Room_DeleteInstancesForRollback();
+// Appends an instance id to a room's creation order (the loader, as it reads
+// the room's instances; capacityHint is the room's instance count).
+void       Room_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint);
 void       Instance_AddToRoom(CInstance* instance);
 void       Instance_Destroy(CInstance* instance);
 void       Instance_ChangeObject(CInstance* instance, int objectIndex, bool performEvents);
@@ -186,9 +187,7 @@ enum : int32_t {
     ROOM_PENDING_LOAD = -300,
     ROOM_PENDING_GAME_END_AFTER_ERROR = -400,
 };
-// The pending-room code lives with the frame loop, which registers it; until
-// then the room code keeps its own.
-void     Room_SetPendingSource(int32_t* pending);
+// The pending-room code, owned here; the host's frame loop acts on it.
 // The cameras of rooms' views belong to the graphics module, which registers
 // what a room asks of it: cameras for a room copied from its template, the
 // view cameras at room start, and dropping a room's cameras at its end.
@@ -207,10 +206,9 @@ void     Room_Goto(int index);
 void     Room_GotoPrevious();
 void     Room_GotoNext();
 // Game-end scripts (code indices) and the guard; a debugger restart stops it.
-void     Game_SetEndScripts(const int32_t* codes, int count);
-extern bool Game_Ending;
-extern bool Debugger_RestartPending;
-void     Game_End();
+void     Room_SetGameEndScripts(const int32_t* codes, int count);
+extern bool Room_GameEnding;
+void     Room_RunGameEnd();
 
 // Room start and end as the frame loop runs them: the running copy is made
 // from the template (or a persistent copy reused), carried instances join,

@@ -15,7 +15,6 @@
 #include <vector>
 
 std::vector<CRoom*>& Room_RunningTable();
-void CRoom_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint);
 
 // ---- Event and code seams ------------------------------------------------
 
@@ -50,7 +49,7 @@ void Instance_AddToRoom(CInstance* inst)
     CObjectType* t = inst->objectType;
     if (t && !(t->flags & (OBJECT_COLLISION_EVENTS | OBJECT_COLLISION_TARGET))) {
         // Bounded walk: a parent chain longer than the object count loops.
-        int steps = Object_Count() + 1;
+        int steps = ObjectType_Count() + 1;
         for (CObjectType* a = t->parent; a && steps-- > 0; a = a->parent)
             if (a->flags & (OBJECT_COLLISION_EVENTS | OBJECT_COLLISION_TARGET)) {
                 t->flags |= OBJECT_COLLISION_TARGET;
@@ -73,7 +72,7 @@ CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex)
 CInstance* Instance_CreateInternal(float x, float y)
 {
     // The hidden object is the last index of the table.
-    auto* inst = new CInstance(x, y, Instance_NextId(), Object_Count() - 1, true);
+    auto* inst = new CInstance(x, y, Instance_NextId(), ObjectType_Count() - 1, true);
     Instance_AddToRoom(inst);
     return inst;
 }
@@ -117,10 +116,10 @@ CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth, CS
         inst->flags |= INSTANCE_SEQUENCE_CREATED | INSTANCE_IN_SEQUENCE | INSTANCE_SEQUENCE_OWNED;
         inst->sequenceInstance = owner;
     }
-    World_PerformEvent(inst, inst, EV_PRECREATE, 0);
+    World_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
     Instance_ApplyInitialVariables(inst, initial);
     inst->flags |= INSTANCE_CREATED;
-    World_PerformEvent(inst, inst, EV_CREATE, 0);
+    World_PerformEvent(inst, inst, EVENT_CREATE, 0);
     return inst;
 }
 
@@ -128,7 +127,9 @@ CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth, CS
 
 int32_t Room_DestroyedCount;
 int32_t Room_DelayedDestroyCount;
-int64_t Rollback_ConfirmedFrame = INT64_MAX, Rollback_CurrentFrame;
+// The frames a rollback session has confirmed and is on. Without a session
+// every frame is confirmed, so a delayed destroy is purged at once.
+static int64_t s_confirmedFrame = INT64_MAX, s_currentFrame = 0;
 
 void Instance_Destroy(CInstance* inst)
 {
@@ -138,8 +139,8 @@ void Instance_Destroy(CInstance* inst)
     }
     if (inst->flags & INSTANCE_BEING_DESTROYED) return;
     inst->flags |= INSTANCE_BEING_DESTROYED;
-    World_PerformEvent(inst, inst, EV_DESTROY, 0);
-    World_PerformEvent(inst, inst, EV_CLEANUP, 0);
+    World_PerformEvent(inst, inst, EVENT_DESTROY, 0);
+    World_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
     inst->flags |= INSTANCE_DESTROYED;
     Room_DestroyedCount += 1;
     Instance_RoomListDirty[(inst->flags & INSTANCE_DEACTIVATED) ? 1 : 0] = true;
@@ -162,12 +163,12 @@ void Instance_ChangeObject(CInstance* inst, int objectIndex, bool performEvents)
         return;
     }
     if (!(inst->flags & INSTANCE_BEING_DESTROYED)) {
-        World_PerformEvent(inst, inst, EV_DESTROY, 0);
-        World_PerformEvent(inst, inst, EV_CLEANUP, 0);
+        World_PerformEvent(inst, inst, EVENT_DESTROY, 0);
+        World_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
     }
     inst->ChangeObject(objectIndex);
-    World_PerformEvent(inst, inst, EV_PRECREATE, 0);
-    World_PerformEvent(inst, inst, EV_CREATE, 0);
+    World_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
+    World_PerformEvent(inst, inst, EVENT_CREATE, 0);
 }
 
 // ---- Purge ---------------------------------------------------------------
@@ -179,7 +180,7 @@ void Room_PurgeInstances(bool upToCurrentFrame)
         Room_DestroyedCount = 0;
         return;
     }
-    const int64_t limit = upToCurrentFrame ? Rollback_CurrentFrame + 1 : Rollback_ConfirmedFrame;
+    const int64_t limit = upToCurrentFrame ? s_currentFrame + 1 : s_confirmedFrame;
     if (Room_DelayedDestroyCount > 0) {
         for (CInstance* i = room->activeFirst; i; i = i->roomNext) {
             if (!(i->flags & INSTANCE_DELAYED_DESTROY) || i->destroyFrame >= limit) continue;
@@ -187,7 +188,7 @@ void Room_PurgeInstances(bool upToCurrentFrame)
                 i->flags &= ~uint32_t(INSTANCE_DELAYED_DESTROY);
                 Instance_Destroy(i);
             } else {
-                World_PerformEvent(i, i, EV_CLEANUP, 0);
+                World_PerformEvent(i, i, EVENT_CLEANUP, 0);
                 i->flags |= INSTANCE_DESTROYED;
                 Room_DestroyedCount += 1;
             }
@@ -232,19 +233,18 @@ void Room_PurgeDestroyedInstances(void*, uint8_t upToCurrentFrame) { Room_PurgeI
 
 // ---- Pending room code, room order, requests ------------------------------
 
-static int32_t s_ownPending = ROOM_PENDING_NONE;
-static int32_t* s_pending = &s_ownPending;
+// The pending-room code: a room index or a ROOM_PENDING_ code. The frame
+// loop acts on it between frames; events and the error path set it.
+static int32_t s_pending = ROOM_PENDING_NONE;
 static std::vector<int32_t> s_order;
-
-void Room_SetPendingSource(int32_t* pending) { s_pending = pending ? pending : &s_ownPending; }
 
 namespace {
 const RoomCameraHooks* s_cameraHooks = nullptr;
 }
 void Room_SetCameraHooks(const RoomCameraHooks* hooks) { s_cameraHooks = hooks; }
 const RoomCameraHooks* Room_CameraHooks() { return s_cameraHooks; }
-int32_t Room_Pending() { return *s_pending; }
-void Room_SetPending(int32_t code) { *s_pending = code; }
+int32_t Room_Pending() { return s_pending; }
+void Room_SetPending(int32_t code) { s_pending = code; }
 
 void Room_SetOrder(const int32_t* order, int count)
 {
@@ -258,7 +258,7 @@ int32_t g_TransitionKind;
 
 void Room_Goto(int index)
 {
-    if (*s_pending == ROOM_PENDING_GAME_END_AFTER_ERROR || *s_pending == ROOM_PENDING_GAME_END) {
+    if (s_pending == ROOM_PENDING_GAME_END_AFTER_ERROR || s_pending == ROOM_PENDING_GAME_END) {
         DebugConsole.Output("Unable to change room when exiting the game\n");
         return;
     }
@@ -267,10 +267,10 @@ void Room_Goto(int index)
         // catches it stays in its room. Only when the error is shown rather
         // than thrown does the game end.
         Error_Raise("Unexisting room number: %d", index);
-        *s_pending = ROOM_PENDING_GAME_END_AFTER_ERROR;
+        s_pending = ROOM_PENDING_GAME_END_AFTER_ERROR;
         return;
     }
-    *s_pending = index;
+    s_pending = index;
     g_TransitionKind = 0;
 }
 
@@ -287,7 +287,7 @@ void Room_GotoPrevious()
     // The first room, and a room outside the order, have no previous room.
     if (p <= 0) {
         Error_Raise("Moving to previous room before the first room.");
-        *s_pending = ROOM_PENDING_GAME_END_AFTER_ERROR;
+        s_pending = ROOM_PENDING_GAME_END_AFTER_ERROR;
         return;
     }
     Room_Goto(s_order[size_t(p - 1)]);
@@ -298,7 +298,7 @@ void Room_GotoNext()
     int p = Room_OrderPosition(Room_CurrentIndex);
     if (p < 0 || p + 1 >= (int)s_order.size()) {
         Error_Raise("Moving to next room after the last room.");
-        *s_pending = ROOM_PENDING_GAME_END_AFTER_ERROR;
+        s_pending = ROOM_PENDING_GAME_END_AFTER_ERROR;
         return;
     }
     Room_Goto(s_order[size_t(p + 1)]);
@@ -306,12 +306,14 @@ void Room_GotoNext()
 
 // ---- Game end ----------------------------------------------------------------
 
-bool Game_Ending;
-bool Debugger_RestartPending;
+bool Room_GameEnding;
+// A restart asked for by a debugger skips the game-end scripts; no debugger
+// link asks for one yet.
+static bool s_debuggerRestartPending = false;
 static std::vector<int32_t> s_endScripts;
 static bool s_endScriptsRun;
 
-void Game_SetEndScripts(const int32_t* codes, int count)
+void Room_SetGameEndScripts(const int32_t* codes, int count)
 {
     s_endScripts.assign(codes, codes + (count > 0 ? count : 0));
     s_endScriptsRun = false;
@@ -331,14 +333,14 @@ void World_FreeGlobalDummy()
     s_globalDummy = nullptr;
 }
 
-void Game_End()
+void Room_RunGameEnd()
 {
-    if (Debugger_RestartPending) return;
+    if (s_debuggerRestartPending) return;
     // The guard falls when the scripts are done, also when one of them
     // raises an error that unwinds out of here.
     struct Guard {
-        Guard() { Game_Ending = true; }
-        ~Guard() { Game_Ending = false; }
+        Guard() { Room_GameEnding = true; }
+        ~Guard() { Room_GameEnding = false; }
     } guard;
     if (!s_endScriptsRun) {
         s_endScriptsRun = true;   // run once, even when one fails
@@ -348,7 +350,7 @@ void Game_End()
             if (!World_RunCode(entry, g, g)) Error_Raise("%s", "Game end script failed");
         }
     }
-    *s_pending = ROOM_PENDING_GAME_END;
+    s_pending = ROOM_PENDING_GAME_END;
 }
 
 // ---- Persistent instances, room start and end -----------------------------
@@ -428,21 +430,21 @@ void Room_Start(int index, bool gameStart)
             CInstance* inst = Instance_Find(id);
             if (!inst || (inst->flags & (INSTANCE_CREATED | INSTANCE_SKIP_MASK))) continue;
             const RoomInstanceEntry* e = Room_FindEntry(room, id);
-            World_PerformEvent(inst, inst, EV_PRECREATE, 0);
+            World_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
             if (e && e->preCreateCode >= 0) World_RunCode(CodeTable_Get(e->preCreateCode), inst, inst);
             inst->flags |= INSTANCE_CREATED;
-            World_PerformEvent(inst, inst, EV_CREATE, 0);
+            World_PerformEvent(inst, inst, EVENT_CREATE, 0);
             if (e && e->creationCode >= 0 && !(inst->flags & INSTANCE_DESTROYED))
                 World_RunCode(CodeTable_Get(e->creationCode), inst, inst);
         }
     }
-    if (gameStart) Broadcast(room, EV_OTHER, OTHER_GAME_START);
+    if (gameStart) Broadcast(room, EVENT_OTHER, OTHER_GAME_START);
     if (fresh && room->creationCode) {
         CInstance* g = World_GlobalDummy();
         World_RunCode(room->creationCode, g, g);
     }
     if (s_cameraHooks) s_cameraHooks->roomStarted();
-    Broadcast(room, EV_OTHER, OTHER_ROOM_START);
+    Broadcast(room, EVENT_OTHER, OTHER_ROOM_START);
     Room_PurgeInstances(false);
 }
 
@@ -452,17 +454,17 @@ void Room_End(bool gameEnd)
     if (!room) return;
     // Events are filtered while a change is pending: the end events run
     // with none, and the code asked for before them is kept.
-    const int32_t pending = *s_pending;
-    *s_pending = ROOM_PENDING_NONE;
-    Broadcast(room, EV_OTHER, OTHER_ROOM_END);
+    const int32_t pending = s_pending;
+    s_pending = ROOM_PENDING_NONE;
+    Broadcast(room, EVENT_OTHER, OTHER_ROOM_END);
     if (gameEnd) {
-        Broadcast(room, EV_OTHER, OTHER_GAME_END);
+        Broadcast(room, EVENT_OTHER, OTHER_GAME_END);
         std::vector<CInstance*> keep;
         for (CInstance* i = room->activeFirst; i; i = i->roomNext)
             if (i->flags & INSTANCE_PERSISTENT) keep.push_back(i);
-        for (CInstance* i : keep) World_PerformEvent(i, i, EV_CLEANUP, 0);
+        for (CInstance* i : keep) World_PerformEvent(i, i, EVENT_CLEANUP, 0);
     }
-    *s_pending = pending;
+    s_pending = pending;
     if (s_cameraHooks) s_cameraHooks->roomEnded(room);
     Room_ApplyActivation();
     Room_PurgeInstances(true);
@@ -479,7 +481,7 @@ void Room_End(bool gameEnd)
         for (int list = 0; list < 2; ++list)
             for (CInstance* i = list ? room->inactiveFirst : room->activeFirst; i; i = i->roomNext) {
                 InstanceIdMap_Remove(i);
-                MainLoop_ForgetInstance(i);
+                Instance_ForgetPending(i);
                 InstanceTree_Remove(i);
                 if (i->objectType && !list) CObjectType::RemoveInstance(i->objectType, i);
             }

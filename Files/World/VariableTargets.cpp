@@ -4,9 +4,9 @@
 #include "Files/Script/Error.h"
 #include <cstring>
 
-bool Variable_GetOnObjectInstance(int objectIndex, int id, int index, RValue* out, bool byReference, bool extend)
+bool VariableTargets_GetOnObjectInstance(int objectIndex, int id, int index, RValue* out, bool byReference, bool extend)
 {
-    CInstance* inst = Object_FirstEligibleInstance(objectIndex);
+    CInstance* inst = InstanceIterator_FirstEligible(objectIndex);
     if (!inst) {
         g_InstanceNotFound = true;
         return false;
@@ -21,7 +21,7 @@ bool World_GetForTarget(int target, int id, int index, RValue* out, bool byRefer
             for (CInstance* i = Room_Current->activeFirst; i; i = i->roomNext)
                 if (!(i->flags & INSTANCE_SKIP_MASK)) return Instance_GetVariable(i, id, index, out, byReference, extend);
     } else if (target >= 0 && target < VARIABLE_USER_BASE) {
-        return Variable_GetOnObjectInstance(target, id, index, out, byReference, extend);
+        return VariableTargets_GetOnObjectInstance(target, id, index, out, byReference, extend);
     } else if (target >= VARIABLE_USER_BASE) {
         CInstance* i = Instance_Find(target);
         if (i && !(i->flags & INSTANCE_LOOKUP_MASK)) return Instance_GetVariable(i, id, index, out, byReference, extend);
@@ -176,7 +176,7 @@ bool World_ManagedWriteAllowed(CScriptObject* object, int id, const RValue* valu
         CInstance* target = Instance_Find(RValue_RefIndex(value));
         if (target && !(target->flags & INSTANCE_MANAGED)) {
             Error_Raise("Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
-                        Object_GetName(target->objectIndex), Variable_GetName(id), objectName);
+                        ObjectType_GetName(target->objectIndex), Variable_GetName(id), objectName);
             return false;
         }
     }
@@ -194,7 +194,7 @@ static int ObjectIndexOf(CScriptObject* object)
     return i ? i->objectIndex : -1;
 }
 
-void Variables_InitWorldHooks()
+void VariableTargets_InitWorldHooks()
 {
     VariableWorldHooks hooks{};
     hooks.getForTarget = World_GetForTarget;
@@ -203,7 +203,7 @@ void Variables_InitWorldHooks()
     hooks.firstInstance = World_FirstInstance;
     hooks.firstTargetInstance = World_FirstTargetInstance;
     hooks.managedWriteAllowed = World_ManagedWriteAllowed;
-    hooks.objectName = Object_GetName;
+    hooks.objectName = ObjectType_GetName;
     hooks.objectIndexOf = ObjectIndexOf;
     VariableAccess_SetWorldHooks(&hooks);
     Object_SetInstanceIdFunc(InstanceIdOf);

@@ -5,9 +5,9 @@
 #pragma once
 #include "Files/Script/VariableAccess.h"
 
-void Variables_InitWorldHooks();
+void VariableTargets_InitWorldHooks();
 
-bool           Variable_GetOnObjectInstance(int objectIndex, int id, int index, RValue* out, bool byReference, bool extend);
+bool           VariableTargets_GetOnObjectInstance(int objectIndex, int id, int index, RValue* out, bool byReference, bool extend);
 bool           World_GetForTarget(int target, int id, int index, RValue* out, bool byReference, bool extend);
 bool           World_SetForTarget(int target, int id, int index, RValue* value);
 const char*    World_TargetName(CScriptObject* self, CScriptObject* other, int target, int id);

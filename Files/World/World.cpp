@@ -20,7 +20,7 @@ const char* BuiltinVariableName(int slot)
 void World_InitRuntime()
 {
     BuiltinVariables_Init();
-    Variables_InitWorldHooks();
+    VariableTargets_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
     // "@@GetInstance@@" finds the first instance of a target through the
     // world; error texts name built-in variables by their rows.
@@ -50,8 +50,8 @@ void World_ShutdownRuntime()
     Room_Current = nullptr;
     InstanceTree_FreeAll();
     CollisionPass_Free();
-    Object_FreeAll();
-    BuiltinVariables_Free();
+    ObjectType_FreeAll();
+    VarNames_FreeBuiltins();
     VariableAccess_SetWorldHooks(nullptr);
     VM_SetWithTargets(nullptr);
     ScriptObjects_SetInstanceLookup(nullptr);
@@ -73,7 +73,7 @@ const ModuleRecord& World_Module()
 {
     // The per-event lists of the objects that have each event, and the
     // collision pairs, are built once the game's objects are loaded.
-    static const ModuleRecord record{"World", kRungGame, worldInit, Object_BuildCollisionTables, nullptr,
+    static const ModuleRecord record{"World", kRungGame, worldInit, EventLists_BuildCollisionTables, nullptr,
                                      Room_EndGame, World_ShutdownRuntime};
     return record;
 }

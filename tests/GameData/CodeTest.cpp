@@ -60,14 +60,14 @@ INSTANTIATE_TEST_SUITE_P(Versions, EveryVersion, ::testing::Values(7, 9, 10, 11,
 
 TEST(OldCode, TranslationTableRoundTripsEveryOpcode)
 {
-    EXPECT_EQ(Code_TranslateOldWord(0x11000000u), 0x15000100u);
-    EXPECT_EQ(Code_TranslateOldWord(0x16000000u), 0x15000600u);
+    EXPECT_EQ(GameCode_TranslateOldWord(0x11000000u), 0x15000100u);
+    EXPECT_EQ(GameCode_TranslateOldWord(0x16000000u), 0x15000600u);
     for (uint32_t op = 0; op < 32; ++op) {
         if ((op >= 1 && op <= 4) || op == 30) continue;   // no old form
         for (uint32_t high : {0x00u, 0x40u, 0x80u, 0xC0u}) {
             if (op == 21 && high) continue;   // set is always written as 0x15
             uint32_t word = ((high | op) << 24) | 0x00520000u | (op == 21 ? 0x0300u : 0x0042u);
-            EXPECT_EQ(Code_TranslateOldWord(GameWriter_ToOldWord(word)), word) << std::hex << word;
+            EXPECT_EQ(GameCode_TranslateOldWord(GameWriter_ToOldWord(word)), word) << std::hex << word;
         }
     }
 }

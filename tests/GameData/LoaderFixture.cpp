@@ -52,7 +52,7 @@ int FindExtensionFunction(const char* name)
 }
 int FindFunction(const char* name)
 {
-    int s = Script_FindIndexByName(name);
+    int s = GameScripts_FindIndexByName(name);
     if (s >= 0) return 100000 + s;
     int e = FindExtensionFunction(name);
     if (e >= 0) return 500000 + e;

@@ -64,7 +64,7 @@ TEST(Packer, DescriptionBecomesALoadableGame)
     EXPECT_EQ(g_GameOptions.sleepMargin, 4);
     EXPECT_EQ(g_Languages.entryCount, 1u);
     ASSERT_EQ(g_GameScripts.count, 1u);
-    EXPECT_STREQ(Script_GetAssetName(0), "a");
+    EXPECT_STREQ(GameScripts_GetAssetName(0), "a");
     EXPECT_EQ(g_GameFile.globCount, 1u);
     ASSERT_EQ(TestNames::variables.size(), 1u);
     EXPECT_EQ(TestNames::variables[0], "score_total");

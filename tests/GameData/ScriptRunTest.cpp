@@ -1,5 +1,6 @@
 // A game built by the writer from assembled code loads, its global
 // initialisers run at preparation, and its scripts run when called.
+#include "Files/Script/Script.h"
 #include "Files/Script/Code.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
@@ -44,9 +45,7 @@ class ScriptRun : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        Script_SetMainThread();
-        Error_Init();
-        g_Headless = true;
+        Script_Module().init(RuntimeSettings{.headless = true});
         Interpreter_InitFunctions();
         GameData_SetResolvers(CodeNameResolvers());   // the script engine's own tables
     }

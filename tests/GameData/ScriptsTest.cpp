@@ -15,17 +15,17 @@ TEST(Scripts, NamesIndicesAndEmptySlots)
     std::vector<uint8_t> f = w.Build();
     ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
     ASSERT_EQ(g_GameScripts.count, 4u);
-    EXPECT_STREQ(Script_GetAssetName(0), "main");          // "kvl_Script_" dropped
-    EXPECT_STREQ(Script_GetAssetName(100000), "main");
-    EXPECT_STREQ(Script_GetAssetName(3), "plain_name");
-    EXPECT_STREQ(Script_GetAssetName(100003), "plain_name");
-    EXPECT_STREQ(Script_GetAssetName(-1), "<undefined>");
-    EXPECT_STREQ(Script_GetAssetName(4), "<undefined>");
-    EXPECT_FALSE(Script_Exists(2));
-    EXPECT_STREQ(Script_GetAssetName(2), "<undefined>");
+    EXPECT_STREQ(GameScripts_GetAssetName(0), "main");          // "kvl_Script_" dropped
+    EXPECT_STREQ(GameScripts_GetAssetName(100000), "main");
+    EXPECT_STREQ(GameScripts_GetAssetName(3), "plain_name");
+    EXPECT_STREQ(GameScripts_GetAssetName(100003), "plain_name");
+    EXPECT_STREQ(GameScripts_GetAssetName(-1), "<undefined>");
+    EXPECT_STREQ(GameScripts_GetAssetName(4), "<undefined>");
+    EXPECT_FALSE(GameScripts_Exists(2));
+    EXPECT_STREQ(GameScripts_GetAssetName(2), "<undefined>");
     EXPECT_STREQ(g_GameScripts.names[2], "Missing Func");
-    EXPECT_EQ(Script_FindIndexByName("Missing Func"), -1);
-    EXPECT_EQ(Script_FindIndexByName("plain_name"), 3);
+    EXPECT_EQ(GameScripts_FindIndexByName("Missing Func"), -1);
+    EXPECT_EQ(GameScripts_FindIndexByName("plain_name"), 3);
     EXPECT_EQ(g_GameScripts.scripts[3].codeIndex, 1);
     // The script engine's table holds the same indices.
     EXPECT_EQ(Script_Count(), 4);

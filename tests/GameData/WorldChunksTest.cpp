@@ -2,6 +2,7 @@
 // the room life that follows: creation order with events, ids from the
 // counter, persistent instances across a room change, activation, room
 // requests and game end.
+#include "Files/Script/Script.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/GameData/WorldChunks.h"
 #include "Files/Script/Code.h"
@@ -32,13 +33,13 @@ bool g_failCode = false;
 const char* EventName(int type, int subtype)
 {
     switch (type) {
-    case EV_CREATE: return "Create";
-    case EV_DESTROY: return "Destroy";
-    case EV_CLEANUP: return "CleanUp";
-    case EV_PRECREATE: return "PreCreate";
+    case EVENT_CREATE: return "Create";
+    case EVENT_DESTROY: return "Destroy";
+    case EVENT_CLEANUP: return "CleanUp";
+    case EVENT_PRECREATE: return "PreCreate";
     case 3: return "Step";
     case 4: return "Collision";
-    case EV_OTHER:
+    case EVENT_OTHER:
         switch (subtype) {
         case OTHER_GAME_START: return "GameStart";
         case OTHER_ROOM_START: return "RoomStart";
@@ -71,9 +72,7 @@ protected:
 
     void SetUp() override
     {
-        Script_SetMainThread();
-        Error_Init();
-        g_Headless = true;
+        Script_Module().init(RuntimeSettings{.headless = true});
         Interpreter_InitFunctions();
         GameData_SetResolvers(CodeNameResolvers());
         GameData_RegisterWorldReaders();
@@ -99,7 +98,7 @@ protected:
         World_FreeGlobalDummy();
         InstanceIdMap_Free();
         ActivationSet_Clear();
-        Object_FreeAll();
+        ObjectType_FreeAll();
         Timelines_FreeAll();
         CodeTable_Clear();
         World_SetEventDispatch(nullptr);
@@ -147,7 +146,7 @@ TEST_F(WorldFile, ObjectTableWithHiddenObjectParentsAndSpreadEvents)
     WriterObject q = Obj("Q", 3);       // inherits P's collision events
     world.objects = {a, b, c, p, q};
     ASSERT_TRUE(Load()) << GameFile_LastError();
-    EXPECT_STREQ(Object_GetName(5), "__QVInternalObject__5");
+    EXPECT_STREQ(ObjectType_GetName(5), "__QVInternalObject__5");
     EXPECT_EQ(ObjectType_Find(0)->spriteIndex, 5);
     EXPECT_EQ(ObjectType_Find(2)->spriteIndex, -1);
     EXPECT_EQ(ObjectType_Find(2)->name, nullptr);
@@ -174,13 +173,13 @@ struct TwoRooms : WorldFile {
     void Build()
     {
         WriterObject a = Obj("A");
-        a.events = {{EV_CREATE, 0, Code(0)}, {EV_PRECREATE, 0, Code(0)}, {EV_OTHER, OTHER_ROOM_START, Code(0)},
-                    {EV_OTHER, OTHER_GAME_START, Code(0)}, {EV_DESTROY, 0, Code(0)}, {EV_CLEANUP, 0, Code(0)},
-                    {EV_OTHER, OTHER_ROOM_END, Code(0)}};
+        a.events = {{EVENT_CREATE, 0, Code(0)}, {EVENT_PRECREATE, 0, Code(0)}, {EVENT_OTHER, OTHER_ROOM_START, Code(0)},
+                    {EVENT_OTHER, OTHER_GAME_START, Code(0)}, {EVENT_DESTROY, 0, Code(0)}, {EVENT_CLEANUP, 0, Code(0)},
+                    {EVENT_OTHER, OTHER_ROOM_END, Code(0)}};
         WriterObject keeper = Obj("Keeper", 0);   // inherits A's events
         keeper.persistent = true;
         WriterObject spawn = Obj("Spawn");
-        spawn.events = {{EV_CREATE, 0, Code(1)}};
+        spawn.events = {{EVENT_CREATE, 0, Code(1)}};
         world.objects = {a, keeper, spawn};
         WriterRoom r0;
         r0.name = "first";
@@ -203,7 +202,7 @@ TEST_F(TwoRooms, FirstRoomStartsInCreationOrderWithItsEvents)
     EXPECT_STREQ(Room_GetName(1), "second");
     EXPECT_STREQ(Room_GetName(2), "<undefined>");
     g_onEvent = [](CInstance* inst, int type, int) {
-        if (type == EV_CREATE && inst->id == 200) Instance_CreateDepth(2, 0, 0, 0);
+        if (type == EVENT_CREATE && inst->id == 200) Instance_CreateDepth(2, 0, 0, 0);
     };
     Room_Start(0, true);
     const std::vector<std::string> expect = {
@@ -315,13 +314,13 @@ TEST_F(TwoRooms, GameEndFromADestroyEventStopsRoomChanges)
     ASSERT_TRUE(Load()) << GameFile_LastError();
     Room_Start(0, true);
     g_onEvent = [](CInstance*, int type, int) {
-        if (type == EV_DESTROY) Game_End();
+        if (type == EVENT_DESTROY) Room_RunGameEnd();
     };
     g_trace.clear();
     Instance_Destroy(Find(200));
     EXPECT_EQ(g_trace, (std::vector<std::string>{"Destroy 200", "code6 0", "CleanUp 200"}));
     EXPECT_EQ(Room_Pending(), ROOM_PENDING_GAME_END);
-    EXPECT_FALSE(Game_Ending);
+    EXPECT_FALSE(Room_GameEnding);
     Room_Goto(1);   // refused, only logged
     EXPECT_EQ(Room_Pending(), ROOM_PENDING_GAME_END);
     // Destroyed twice: the events ran once.
@@ -335,10 +334,10 @@ TEST_F(TwoRooms, FailingGameEndScriptDoesNotLeaveTheGuardSet)
     Build();
     ASSERT_TRUE(Load()) << GameFile_LastError();
     g_failCode = true;
-    EXPECT_THROW(Game_End(), QVKVLException);
-    EXPECT_FALSE(Game_Ending);
+    EXPECT_THROW(Room_RunGameEnd(), QVKVLException);
+    EXPECT_FALSE(Room_GameEnding);
     g_failCode = false;
-    Game_End();   // the scripts ran once; the request goes through
+    Room_RunGameEnd();   // the scripts ran once; the request goes through
     EXPECT_EQ(Room_Pending(), ROOM_PENDING_GAME_END);
 }
 
@@ -462,7 +461,7 @@ TEST_F(TwoRooms, BadOffsetsInTheWorldChunksEndTheLoadNamingTheChunk)
             GameFile_SetImage(image.data(), image.size(), false);
             if (Game_PreLoad()) Game_LoadChunks(image.data(), image.size());
             RoomTable_Free();
-            Object_FreeAll();
+            ObjectType_FreeAll();
             Timelines_FreeAll();
             CodeTable_Clear();
         }

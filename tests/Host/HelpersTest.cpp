@@ -85,11 +85,11 @@ TEST(StringHash, MatchesPublishedMurmur3Vectors)
         {"The quick brown fox jumps over the lazy dog", 43, 0x9747B28Cu, 0x2FA826CDu},
     };
     for (const Case& c : cases) EXPECT_EQ(Murmur3_x86_32(c.text, c.len, c.seed), c.hash) << '"' << c.text << '"';
-    EXPECT_EQ(String_HashMurmur3(""), 0u);
-    EXPECT_EQ(String_HashMurmur3("abc"), Murmur3_x86_32("abc", 3, 0));
+    EXPECT_EQ(Helpers_HashMurmur3(""), 0u);
+    EXPECT_EQ(Helpers_HashMurmur3("abc"), Murmur3_x86_32("abc", 3, 0));
     // Tail bytes are read unsigned.
-    EXPECT_EQ(String_HashMurmur3("\xE9t\xE9"), Murmur3_x86_32("\xE9t\xE9", 3, 0));
-    EXPECT_NE(String_HashMurmur3("\xE9"), String_HashMurmur3("\x69"));
+    EXPECT_EQ(Helpers_HashMurmur3("\xE9t\xE9"), Murmur3_x86_32("\xE9t\xE9", 3, 0));
+    EXPECT_NE(Helpers_HashMurmur3("\xE9"), Helpers_HashMurmur3("\x69"));
 }
 
 TEST(TextBuilderTest, AppendIntWritesDecimalTextAndKeepsItTerminated)

@@ -1,3 +1,4 @@
+#include "Files/Script/Script.h"
 #include "ValueFixture.h"
 #include <string>
 #include <thread>
@@ -221,7 +222,7 @@ TEST_F(ErrorTest, DialogShownUnlessHeadlessOrSwitchedOff)
     for (const auto& row : table) {
         g_boxes.clear();
         g_ErrorAborting = false;
-        g_Headless = row.headless;
+        Script_Module().init(RuntimeSettings{.headless = row.headless});
         g_ShowErrorDialogs = row.dialogs;
         g_debuggerConnected = row.debugger;
         g_boxAnswer = row.answer;
@@ -231,7 +232,7 @@ TEST_F(ErrorTest, DialogShownUnlessHeadlessOrSwitchedOff)
         if (!g_boxes.empty()) { EXPECT_EQ(g_boxes[0], "\r\n___________________________________________\r\nline one\r\nline two"); }
     }
     g_ShowErrorDialogs = true;
-    g_Headless = true;
+    Script_Module().init(RuntimeSettings{.headless = true});
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // a global object as the fixed root, the free thread off unless a test turns
 // it on, and helpers that build small object graphs.
 #pragma once
+#include "Files/Script/Script.h"
 #include "ValueFixture.h"
 #include "Files/Script/FreeThread.h"
 #include "Files/Script/GC.h"
@@ -17,7 +18,7 @@ protected:
         ValueTest::SetUp();
         // A method prototype left by an earlier test would point at freed memory.
         Interpreter_Shutdown();
-        g_Headless = false;
+        Script_Module().init(RuntimeSettings{.headless = false});
         g_GameRunning = true;
         g_GCEnabled = true;
         g_GCTargetFrameTime = 100;

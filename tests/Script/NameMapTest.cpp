@@ -13,7 +13,7 @@ TEST(NameMapHash, ClearsBit31AndNeverGivesTheEmptyMarker)
 {
     for (const char* key : {"x", "speed", "argument_relative", "The quick brown fox"}) {
         uint32_t h = NameMap_Hash(key);
-        EXPECT_EQ(h, String_HashMurmur3(key) & 0x7FFFFFFFu);
+        EXPECT_EQ(h, Helpers_HashMurmur3(key) & 0x7FFFFFFFu);
         EXPECT_NE(h, 0u);
     }
     EXPECT_EQ(NameMap_Hash(""), 1u);   // murmur("") is 0, the empty marker

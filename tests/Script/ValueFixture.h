@@ -2,6 +2,7 @@
 // thread, the value layer is initialised, and every object, cell, scratch
 // chunk and table is freed afterwards so the leak checker sees every miss.
 #pragma once
+#include "Files/Script/Script.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
@@ -23,7 +24,7 @@ protected:
         g_ErrorsSuppressed = false;
         g_ErrorRaised = false;
         g_ErrorAborting = false;
-        g_Headless = true;
+        Script_Module().init(RuntimeSettings{.headless = true});
         g_CopyOnWriteArrays = true;
         g_CurrentOwnerToken = 0;
         g_ArrayIndexError = {false, 0, 0};

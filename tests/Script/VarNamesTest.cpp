@@ -14,7 +14,7 @@ bool SetNothing(CInstance*, int, RValue*) { return true; }
 struct VarNamesFixture : ::testing::Test {
     void SetUp() override
     {
-        BuiltinVariables_Reset();
+        VarNames_ResetBuiltins();
         BuiltinVariable_Add("x", GetNothing, SetNothing);
         BuiltinVariable_Add("y", GetNothing, SetNothing);
         BuiltinVariable_Add("id", GetNothing, nullptr);
@@ -27,7 +27,7 @@ struct VarNamesFixture : ::testing::Test {
     void TearDown() override
     {
         VarNames_Free();
-        BuiltinVariables_Free();
+        VarNames_FreeBuiltins();
     }
 };
 
@@ -146,7 +146,7 @@ TEST_F(VarNamesFixture, GlobalFlagsMarkUserSlotsWithinTheirLength)
     EXPECT_FALSE(Variable_IsGlobalSlot(VARIABLE_USER_BASE + 4));
     EXPECT_FALSE(Variable_IsGlobalSlot(3));
     EXPECT_FALSE(Variable_IsGlobalSlot(VARIABLE_USER_BASE + 20000));
-    BuiltinVariables_Free();
+    VarNames_FreeBuiltins();
     EXPECT_EQ(VarNames_GlobalFlags.length, 0);
     EXPECT_FALSE(Variable_IsGlobalSlot(VARIABLE_USER_BASE + 3));
 }

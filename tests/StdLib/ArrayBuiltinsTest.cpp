@@ -232,7 +232,7 @@ TEST_F(ArrayBuiltins, Equality)
     }
     EXPECT_TRUE(Real(Call("array_equals", {deepA, deepB})));
     // Break the cycles so the arrays' counts can fall back.
-    for (RValue* v : {&x, &y, &z, &p, &q}) Array_SetLength(v->arr, 1);
+    for (RValue* v : {&x, &y, &z, &p, &q}) ArrayBuiltins_SetLength(v->arr, 1);
 }
 
 TEST_F(ArrayBuiltins, PushPopShiftInsertDelete)

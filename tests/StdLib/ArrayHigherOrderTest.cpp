@@ -71,7 +71,7 @@ void PushesWhileWalking(RValue& r, CInstance*, CInstance*, int argc, RValue* arg
 void EmptiesWhileWalking(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
 {
     g_calls.push_back(NumericArgs(argc, args));
-    Array_SetLength(g_victim, 0);
+    ArrayBuiltins_SetLength(g_victim, 0);
     r = RValue_Bool(true);
 }
 void Descending(RValue& r, CInstance*, CInstance*, int, RValue* args) { r = RValue_Number(args[1].real - args[0].real); }
@@ -85,7 +85,7 @@ void ComparesThenFails(RValue& r, CInstance*, CInstance*, int, RValue* args)
 }
 void ResizesWhileSorting(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    Array_SetLength(g_victim, 2);
+    ArrayBuiltins_SetLength(g_victim, 2);
     r = RValue_Number(args[0].real - args[1].real);
 }
 BuiltinHandler g_sortHandler;

@@ -50,7 +50,7 @@ struct Kinds {
     }
 };
 
-// Expected RValue_Compare(row, column) under the default epsilon.
+// Expected Compare_Values(row, column) under the default epsilon.
 //              N  S  A  P V3  U  O  I V4 V44 L AC NU  B IT  R  X
 const int kExpected[17][17] = {
     /* N   */ {  0, 0, 1,-1,-1,-2,-1, 0,-1,-1, 0,-1,-1, 1,-1, 0, E },
@@ -78,7 +78,7 @@ TEST_F(CompareFixture, EveryPairOfKinds)
     for (int l = 0; l < 17; ++l)
         for (int r = 0; r < 17; ++r) {
             int got = 0;
-            std::string err = ErrorOf([&] { got = RValue_Compare(&k.values[l], &k.values[r], g_DsEpsilon); });
+            std::string err = ErrorOf([&] { got = Compare_Values(&k.values[l], &k.values[r], g_DsEpsilon); });
             if (kExpected[l][r] == E)
                 EXPECT_EQ("Cannot compare unset variables", err) << k.names[l] << " vs " << k.names[r];
             else {
@@ -97,7 +97,7 @@ TEST_F(CompareFixture, FlagBitsAboveTheKindAreIgnored)
             Val a = k.values[l], b = k.values[r];
             a.v.kind |= DS_MARK_MAP;
             b.v.kind |= DS_MARK_LIST;
-            EXPECT_EQ(kExpected[l][r], RValue_Compare(&a, &b, g_DsEpsilon)) << k.names[l] << " vs " << k.names[r];
+            EXPECT_EQ(kExpected[l][r], Compare_Values(&a, &b, g_DsEpsilon)) << k.names[l] << " vs " << k.names[r];
         }
 }
 
@@ -140,7 +140,7 @@ TEST_F(CompareFixture, EdgeCases)
         { "array vs undefined", arr, Undef(), 1e-8, 1 },
         { "null array vs null array", nullArr, nullArr, 1e-8, 1 },
     };
-    for (Case& c : cases) EXPECT_EQ(c.want, RValue_Compare(&c.l, &c.r, c.eps)) << c.what;
+    for (Case& c : cases) EXPECT_EQ(c.want, Compare_Values(&c.l, &c.r, c.eps)) << c.what;
 }
 
 TEST_F(CompareFixture, StringWithoutTextIsTheEmptyText)
@@ -148,25 +148,25 @@ TEST_F(CompareFixture, StringWithoutTextIsTheEmptyText)
     Val none = Text("x");
     ValueRelease(&none.v);
     none.v.str = nullptr;   // a string value without a record
-    EXPECT_EQ(0, RValue_Compare(&none, &none, 1e-8));
+    EXPECT_EQ(0, Compare_Values(&none, &none, 1e-8));
     Val empty = Text("");
-    EXPECT_EQ(0, RValue_Compare(&none, &empty, 1e-8));
+    EXPECT_EQ(0, Compare_Values(&none, &empty, 1e-8));
     Val a = Text("a");
-    EXPECT_EQ(1, RValue_Compare(&none, &a, 1e-8));
-    EXPECT_EQ(1, RValue_Compare(&a, &none, 1e-8));
-    EXPECT_STREQ("", RValue_GetStringOrEmpty(&none));
-    EXPECT_STREQ("a", RValue_GetStringOrEmpty(&a));
+    EXPECT_EQ(1, Compare_Values(&none, &a, 1e-8));
+    EXPECT_EQ(1, Compare_Values(&a, &none, 1e-8));
+    EXPECT_STREQ("", Compare_StringOrEmpty(&none));
+    EXPECT_STREQ("a", Compare_StringOrEmpty(&a));
     Val n = Num(3);
-    EXPECT_STREQ("", RValue_GetStringOrEmpty(&n));
-    EXPECT_EQ(0xFFFFFFFFu, RValue_Hash(&none));
-    EXPECT_EQ(0xFFFFFFFFu, RValue_Hash(&empty));
+    EXPECT_STREQ("", Compare_StringOrEmpty(&n));
+    EXPECT_EQ(0xFFFFFFFFu, Compare_Hash(&none));
+    EXPECT_EQ(0xFFFFFFFFu, Compare_Hash(&empty));
 }
 
 TEST_F(CompareFixture, StructAndPointerOrderIsByAddressReversed)
 {
     RValue lo = Raw(VALUE_PTR, 0x1000), hi = Raw(VALUE_PTR, 0x2000);
-    EXPECT_EQ(1, RValue_Compare(&lo, &hi, 0));
-    EXPECT_EQ(-1, RValue_Compare(&hi, &lo, 0));
+    EXPECT_EQ(1, Compare_Values(&lo, &hi, 0));
+    EXPECT_EQ(-1, Compare_Values(&hi, &lo, 0));
 }
 
 TEST_F(CompareFixture, SetPrecisionStoresTheMagnitude)
@@ -175,9 +175,9 @@ TEST_F(CompareFixture, SetPrecisionStoresTheMagnitude)
     DsSetPrecision(-0.5);
     EXPECT_EQ(0.5, g_DsEpsilon);
     Val a = Num(1.0), b = Num(1.4);
-    EXPECT_EQ(0, RValue_Compare(&a, &b, g_DsEpsilon));
+    EXPECT_EQ(0, Compare_Values(&a, &b, g_DsEpsilon));
     DsSetPrecision(0);
-    EXPECT_EQ(-1, RValue_Compare(&a, &b, g_DsEpsilon));
+    EXPECT_EQ(-1, Compare_Values(&a, &b, g_DsEpsilon));
     Val arg = Num(-0.25), result;
     F_DsSetPrecision(result.v, nullptr, nullptr, 1, &arg.v);
     EXPECT_EQ(0.25, g_DsEpsilon);
@@ -193,29 +193,29 @@ TEST_F(CompareFixture, EqualNumberLikeValuesHashAlike)
     Val same[] = { Num(1), I32(1), I64(1), Bool(true), Ref(0x2000002, 1) };
     for (Val& a : same)
         for (Val& b : same) {
-            EXPECT_EQ(0, RValue_Compare(&a, &b, g_DsEpsilon)) << Show(&a) << " " << Show(&b);
-            EXPECT_EQ(RValue_Hash(&a), RValue_Hash(&b)) << Show(&a) << " " << Show(&b);
+            EXPECT_EQ(0, Compare_Values(&a, &b, g_DsEpsilon)) << Show(&a) << " " << Show(&b);
+            EXPECT_EQ(Compare_Hash(&a), Compare_Hash(&b)) << Show(&a) << " " << Show(&b);
         }
     // Equal but differently hashed: text against number, and numbers within
     // the epsilon with different bits.
     Val s = Text("10"), n = Num(10);
-    EXPECT_EQ(0, RValue_Compare(&s, &n, g_DsEpsilon));
-    EXPECT_NE(RValue_Hash(&s), RValue_Hash(&n));
+    EXPECT_EQ(0, Compare_Values(&s, &n, g_DsEpsilon));
+    EXPECT_NE(Compare_Hash(&s), Compare_Hash(&n));
     Val x = Num(1.0), y = Num(1.0 + 1e-12);
-    EXPECT_EQ(0, RValue_Compare(&x, &y, g_DsEpsilon));
-    EXPECT_NE(RValue_Hash(&x), RValue_Hash(&y));
+    EXPECT_EQ(0, Compare_Values(&x, &y, g_DsEpsilon));
+    EXPECT_NE(Compare_Hash(&x), Compare_Hash(&y));
     Val u = Undef(), unset = Val(Raw(VALUE_UNSET, 5));
-    EXPECT_EQ(0u, RValue_Hash(&u));
-    EXPECT_EQ(0u, RValue_Hash(&unset));
+    EXPECT_EQ(0u, Compare_Hash(&u));
+    EXPECT_EQ(0u, Compare_Hash(&unset));
     // Marks do not change the hash.
     Val m = Marked(7, DS_MARK_MAP), p = Num(7);
-    EXPECT_EQ(RValue_Hash(&p), RValue_Hash(&m));
+    EXPECT_EQ(Compare_Hash(&p), Compare_Hash(&m));
 }
 
 TEST_F(CompareFixture, NullAndIteratorCannotBeHashed)
 {
     RValue nul = Raw(VALUE_NULL, 0);
-    std::string err = ErrorOf([&] { RValue_Hash(&nul); });
+    std::string err = ErrorOf([&] { Compare_Hash(&nul); });
     EXPECT_NE(std::string::npos, err.find("REAL argument incorrect type")) << err;
 }
 
@@ -252,11 +252,11 @@ TEST_F(CompareFixture, HashesMatchPythonZlib)
     size_t i = 0;
     for (const char* t : texts) {
         Val s = Text(t);
-        EXPECT_EQ(want[i++], RValue_Hash(&s)) << t;
+        EXPECT_EQ(want[i++], Compare_Hash(&s)) << t;
     }
     for (double d : numbers) {
         Val n = Num(d);
-        EXPECT_EQ(want[i++], RValue_Hash(&n)) << d;
+        EXPECT_EQ(want[i++], Compare_Hash(&n)) << d;
     }
 }
 
@@ -275,7 +275,7 @@ TEST_F(CompareFixture, SlicedCrcMatchesTheBytewiseRegister)
         for (int len = 0; len <= 40; ++len) {
             uint32_t r = 0xFFFFFFFFu;
             for (int i = 0; i < len; ++i) r = (r >> 8) ^ table[(r ^ data[off + i]) & 0xFF];
-            EXPECT_EQ(r, Crc32_Update(0xFFFFFFFFu, data + off, size_t(len))) << off << " " << len;
+            EXPECT_EQ(r, Compare_Crc32Update(0xFFFFFFFFu, data + off, size_t(len))) << off << " " << len;
         }
 }
 

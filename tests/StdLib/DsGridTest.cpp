@@ -91,7 +91,7 @@ TEST_F(DsGridFixture, LongStringsJoinWithoutLimit)
     Val va = Text(a.c_str()), vb = Text(b.c_str());
     g.SetCell(0, 0, &va);
     g.ApplyCell(0, DSGRID_ADD, 0, 0, &vb);
-    EXPECT_EQ(a + b, RValue_GetStringOrEmpty(g.Cell(0, 0)));
+    EXPECT_EQ(a + b, Compare_StringOrEmpty(g.Cell(0, 0)));
 }
 
 TEST_F(DsGridFixture, RegionsAndSearches)

@@ -378,7 +378,7 @@ TEST_F(DsListFixture, SortPathsAgree)
             std::vector<RValue> tmp(static_cast<size_t>(n));
             double eps = g_DsEpsilon;
             DsMergeSort(c.data(), n, tmp.data(),
-                        [eps, dir](const RValue& x, const RValue& y) { return RValue_Compare(&x, &y, eps) * dir < 0; });
+                        [eps, dir](const RValue& x, const RValue& y) { return Compare_Values(&x, &y, eps) * dir < 0; });
             for (int i = 0; i < n; ++i) {
                 uint64_t ba, bb, bc;
                 std::memcpy(&ba, &a[size_t(i)].real, 8);

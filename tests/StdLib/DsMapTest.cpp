@@ -80,8 +80,8 @@ TEST_F(DsMapFixture, HashesOfZeroAndAllOnesAreOrdinaryKeys)
 {
     CDsMap m;
     Val u = Undef(), empty = Text(""), a = Num(1), b = Num(2);
-    ASSERT_EQ(0u, RValue_Hash(&u));
-    ASSERT_EQ(0xFFFFFFFFu, RValue_Hash(&empty));
+    ASSERT_EQ(0u, Compare_Hash(&u));
+    ASSERT_EQ(0xFFFFFFFFu, Compare_Hash(&empty));
     EXPECT_TRUE(m.Add(&u, &a));
     EXPECT_TRUE(m.Add(&empty, &b));
     EXPECT_EQ("1", Lookup(m, u));
@@ -100,7 +100,7 @@ TEST_F(DsMapFixture, BucketCountsAreSanitised)
         EXPECT_GE(b, 1) << n;
         EXPECT_EQ(0, b & (b - 1)) << n;   // a power of two
         Val k = Num(7), v = Num(8);
-        t.Insert(RValue_Hash(&k), &k, &v);
+        t.Insert(Compare_Hash(&k), &k, &v);
         EXPECT_NE(nullptr, t.Find(&k)) << n;
     }
     CValueHashMap one(1);
@@ -166,7 +166,7 @@ TEST_F(DsMapFixture, SmallMapsKeepTheirBucketOrder)
     for (double d : { 1.0, 2.0, 3.0 }) { Val k = Num(d), v = Num(d); m.Add(&k, &v); }
     EXPECT_EQ(256, m.table.BucketCount());
     std::vector<std::pair<uint32_t, double>> expect;
-    for (double d : { 1.0, 2.0, 3.0 }) { Val k = Num(d); expect.push_back({ RValue_Hash(&k) & 255, d }); }
+    for (double d : { 1.0, 2.0, 3.0 }) { Val k = Num(d); expect.push_back({ Compare_Hash(&k) & 255, d }); }
     std::sort(expect.begin(), expect.end());
     std::vector<double> got;
     for (DsMapEntry* e = m.table.First(); e; e = m.table.Next(e)) got.push_back(e->key.real);

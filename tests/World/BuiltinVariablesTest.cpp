@@ -15,7 +15,7 @@ struct BuiltinTable : WorldFixture {
     }
     void TearDown() override
     {
-        BuiltinVariables_Free();
+        VarNames_FreeBuiltins();
         WorldFixture::TearDown();
     }
     static int Row(const char* name)

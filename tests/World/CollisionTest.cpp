@@ -18,7 +18,7 @@ struct Collision : WorldFixture {
     {
         WorldFixture::SetUp();
         Object(0);
-        ASSERT_TRUE(Object_FinishLoad());
+        ASSERT_TRUE(ObjectType_FinishLoad());
         g_sprites.clear();
         InstanceGeometry_SetSpriteLookup([](int i) -> const SpriteMask* {
             auto it = g_sprites.find(i);

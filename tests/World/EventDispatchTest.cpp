@@ -38,7 +38,7 @@ TEST_F(Dispatch, RecursionStopsAtThirtyTwoNestedEvents)
     // User event 0 traces, then performs itself again.
     TraceEvent(t, EVENT_OTHER, 10, "u",
                "    push.i.e 10\n    conv.i.v\n    push.i.e 7\n    conv.i.v\n    call.i perform(2)\n    popz.v\n");
-    ASSERT_TRUE(Object_FinishLoad());
+    ASSERT_TRUE(ObjectType_FinishLoad());
     CInstance* a = Make(0);
     std::string error;
     try {
@@ -58,7 +58,7 @@ TEST_F(Dispatch, InheritedEventNamesTheAncestorAndGlobalsComeBack)
     Object(1, 0);
     LoadedProgram* p = Load(".code g\n    call.i globals(0)\n    popz.v\n    exit.i\n");
     Event(parent, EVENT_STEP, 2)->code = p->Find("g");
-    ASSERT_TRUE(Object_FinishLoad());
+    ASSERT_TRUE(ObjectType_FinishLoad());
     CInstance* kid = Make(1);
     Event_CurrentType = 5; Event_CurrentNumber = 6; Event_CurrentObject = 7;
     EXPECT_TRUE(Instance_PerformEvent(kid, kid, EVENT_STEP, 2));
@@ -83,7 +83,7 @@ TEST_F(Dispatch, PendingRoomChangeFiltersEvents)
     const int types[] = {EVENT_CREATE, EVENT_DESTROY, EVENT_ALARM, EVENT_STEP, EVENT_OTHER, EVENT_DRAW, EVENT_PRECREATE,
                          EVENT_CLEANUP};
     for (int type : types) TraceEvent(t, type, 0, std::to_string(type));
-    ASSERT_TRUE(Object_FinishLoad());
+    ASSERT_TRUE(ObjectType_FinishLoad());
     CInstance* plain = Make(0);
     CInstance* keeper = Make(0);
     keeper->flags |= INSTANCE_PERSISTENT;
@@ -98,7 +98,7 @@ TEST_F(Dispatch, PendingRoomChangeFiltersEvents)
         return s;
     };
     EXPECT_EQ(run(plain), "0,1,2,3,7,8,14,12,") << "no room change: everything";
-    pendingRoom = 3;
+    Room_SetPending(3);
     EXPECT_EQ(run(plain), "12,") << "non-persistent instance in a non-persistent room: only Clean Up";
     EXPECT_EQ(run(keeper), "0,1,2,7,14,12,") << "persistent instance: no Step, no Draw";
     EXPECT_EQ(run(ui), "0,1,2,3,7,8,14,12,") << "user-interface layer instances ignore the change";
@@ -124,7 +124,7 @@ TEST_F(Dispatch, BroadcastReachesActiveInstancesOnly)
 {
     CObjectType* t = Object(0);
     TraceEvent(t, EVENT_OTHER, 4, "roomstart");
-    ASSERT_TRUE(Object_FinishLoad());
+    ASSERT_TRUE(ObjectType_FinishLoad());
     CInstance* a = Make(0);
     CInstance* b = Make(0);
     CInstance* c = Make(0);
@@ -150,8 +150,8 @@ TEST_F(Dispatch, EventObjectLists)
     Event(silentAlarm, EVENT_ALARM, 3);           // no code: still listed
     Event(codeless, EVENT_STEP, 0);               // no code: not listed
     Event(wall, EVENT_COLLIDE, 3);
-    ASSERT_TRUE(Object_FinishLoad());
-    Object_BuildCollisionTables();
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    EventLists_BuildCollisionTables();
     auto list = [](int type, int sub) {
         std::vector<int> v;
         const ObjectEventList* l = ObjectEventList_Get(type, sub);
@@ -167,7 +167,7 @@ TEST_F(Dispatch, EventObjectLists)
     EXPECT_FALSE(ObjectType_Find(0)->flags & OBJECT_COLLISION_EVENTS);
     EXPECT_EQ(CollisionPairs_Size(), 0) << "no managed object, no physics, option off: no pairs";
     CollisionPairs_SetWanted(true);
-    Object_BuildCollisionTables();
+    EventLists_BuildCollisionTables();
     CollisionPairs_SetWanted(false);
     EXPECT_EQ(CollisionPairs_Size(), 1);
     EXPECT_TRUE(CollisionPairs_Contains(3, 7));
@@ -181,8 +181,8 @@ TEST_F(Dispatch, WalksSkipInstancesMadeDuringThemAndAlarmsCountDown)
     CObjectType* t = Object(0);
     TraceEvent(t, EVENT_STEP, STEP_NORMAL, "step");
     TraceEvent(t, EVENT_ALARM, 0, "alarm0");
-    ASSERT_TRUE(Object_FinishLoad());
-    Object_BuildCollisionTables();
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    EventLists_BuildCollisionTables();
     CInstance* a = Make(0);
     Events_PerformStep(STEP_NORMAL);
     // Made "during" a walk: stamped with the counter after the walk took its value.
@@ -212,8 +212,8 @@ TEST_F(Dispatch, OutsideRoomFiresOncePerExitIntersectEveryStep)
     CObjectType* t = Object(0);
     TraceEvent(t, EVENT_OTHER, OTHER_OUTSIDE, "out");
     TraceEvent(t, EVENT_OTHER, OTHER_BOUNDARY, "edge");
-    ASSERT_TRUE(Object_FinishLoad());
-    Object_BuildCollisionTables();
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    EventLists_BuildCollisionTables();
     CInstance* a = Make(0, 50, 50);
     Events_PerformBoundary(100, 100);
     EXPECT_TRUE(Trace().empty());

@@ -46,22 +46,21 @@ inline void F_Destroy(RValue& result, CInstance*, CInstance*, int argc, RValue* 
 }
 
 struct EventWorld : ScriptWorld {
-    int32_t pendingRoom = -1;
 
     void SetUp() override
     {
         ScriptWorld::SetUp();
         VM_SetWithTargets(World_WithTargets);
-        Room_SetPendingSource(&pendingRoom);
         World_SetEventDispatch(Instance_PerformEvent);
         Function_Add("trace", F_Trace, 1);
         Function_Add("destroy", F_Destroy, 1);
         Trace().clear();
         Instance_EventPassCounter = 0;
+        Room_SetPending(ROOM_PENDING_NONE);
     }
     void TearDown() override
     {
-        Room_SetPendingSource(nullptr);
+        Room_SetPending(ROOM_PENDING_NONE);
         World_SetEventDispatch(nullptr);
         VM_SetWithTargets(nullptr);
         WithList_Free();

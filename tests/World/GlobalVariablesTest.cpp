@@ -18,7 +18,7 @@ struct GlobalVariables : BuiltinScripts {
     {
         BuiltinScripts::SetUp();
         Object(0);
-        ASSERT_TRUE(Object_FinishLoad());
+        ASSERT_TRUE(ObjectType_FinishLoad());
         self = Make(0, 10, 20);
         broadcasts.clear();
         BuiltinHostHooks hooks{};

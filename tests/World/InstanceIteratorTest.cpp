@@ -17,7 +17,7 @@ struct Family : WorldFixture {
         child = Object(1, 0);
         grandchild = Object(2, 1);
         unrelated = Object(3);
-        ASSERT_TRUE(Object_FinishLoad());
+        ASSERT_TRUE(ObjectType_FinishLoad());
     }
 };
 
@@ -76,9 +76,9 @@ TEST_F(Family, ObjectTargetsIncludeDescendants)
     EXPECT_EQ(Walk(2), List{g});
     EXPECT_EQ(Walk(3), List{u});
     EXPECT_EQ(Walk(7), List{});            // names no object
-    EXPECT_EQ(Object_FirstEligibleInstance(1), c);
+    EXPECT_EQ(InstanceIterator_FirstEligible(1), c);
     c->flags |= INSTANCE_DEACTIVATED;
-    EXPECT_EQ(Object_FirstEligibleInstance(1), g);
+    EXPECT_EQ(InstanceIterator_FirstEligible(1), g);
 }
 
 TEST_F(Family, ChangeOfObjectIsSeenUnderBothObjectsUntilApplied)

@@ -93,7 +93,7 @@ TEST_F(Instances, DefaultsAndListsComeFromTheObjectAndItsAncestors)
     CObjectType* base = Object(0);
     CObjectType* mid = Object(1, 0);
     CObjectType* leaf = Object(2, 1);
-    ASSERT_TRUE(Object_FinishLoad());
+    ASSERT_TRUE(ObjectType_FinishLoad());
     leaf->depth = -5;
     leaf->maskIndex = 3;
     leaf->spriteIndex = 7;
@@ -260,7 +260,7 @@ TEST_F(Instances, DestroyedRecordLeavesEveryList)
 {
     CObjectType* base = Object(0);
     Object(1, 0);
-    ASSERT_TRUE(Object_FinishLoad());
+    ASSERT_TRUE(ObjectType_FinishLoad());
     CInstance* inst = Make(1);
     inst->Deactivate();
     Room_DeleteInstance(&room, inst);

@@ -213,9 +213,9 @@ struct CollisionPass : WorldFixture {
     void Finish()
     {
         char error[256];
-        Object_FinishLoad(error, sizeof error);
+        ObjectType_FinishLoad(error, sizeof error);
         // Both objects of every collision event take part.
-        for (int i = 0; i < Object_Count(); ++i)
+        for (int i = 0; i < ObjectType_Count(); ++i)
             if (CObjectType* t = ObjectType_Find(i))
                 for (int s = 0; s < t->events.capacity; ++s) {
                     const EventMapSlot& slot = t->events.slots[s];

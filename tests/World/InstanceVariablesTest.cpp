@@ -12,7 +12,7 @@ struct InstanceVariables : BuiltinScripts {
     {
         BuiltinScripts::SetUp();
         Object(0);
-        ASSERT_TRUE(Object_FinishLoad());
+        ASSERT_TRUE(ObjectType_FinishLoad());
         self = Make(0, 100, 100);
     }
     std::string Do(const std::string& stmts, const std::string& read) { return Eval(Program(stmts, read), self); }

@@ -12,7 +12,7 @@ struct Motion : WorldFixture {
     {
         WorldFixture::SetUp();
         Object(0);
-        ASSERT_TRUE(Object_FinishLoad());
+        ASSERT_TRUE(ObjectType_FinishLoad());
         inst = Make(0, 0, 0);
     }
     struct Pos { float x, y, speed; };

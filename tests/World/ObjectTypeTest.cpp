@@ -11,16 +11,16 @@ TEST_F(ObjectTypes, OwnEventsWinOverInheritedOnes)
 {
     CObjectType* parent = Object(0);
     CObjectType* child = Object(1, 0);
-    CEvent* parentStep = Event(parent, EV_STEP, 0);
-    CEvent* parentDraw = Event(parent, EV_DRAW, 0);
-    CEvent* childStep = Event(child, EV_STEP, 0);
-    ASSERT_TRUE(Object_FinishLoad());
+    CEvent* parentStep = Event(parent, EVENT_STEP, 0);
+    CEvent* parentDraw = Event(parent, EVENT_DRAW, 0);
+    CEvent* childStep = Event(child, EVENT_STEP, 0);
+    ASSERT_TRUE(ObjectType_FinishLoad());
     EXPECT_EQ(child->parent, parent);
-    EXPECT_EQ(child->FindEvent(EV_STEP, 0), childStep);
-    EXPECT_EQ(child->FindEvent(EV_DRAW, 0), parentDraw);
-    EXPECT_EQ(child->FindEvent(EV_DRAW, 0)->owner, 0);
-    EXPECT_EQ(parent->FindEvent(EV_STEP, 0), parentStep);
-    EXPECT_FALSE(parent->HasEvent(EV_STEP, 1));
+    EXPECT_EQ(child->FindEvent(EVENT_STEP, 0), childStep);
+    EXPECT_EQ(child->FindEvent(EVENT_DRAW, 0), parentDraw);
+    EXPECT_EQ(child->FindEvent(EVENT_DRAW, 0)->owner, 0);
+    EXPECT_EQ(parent->FindEvent(EVENT_STEP, 0), parentStep);
+    EXPECT_FALSE(parent->HasEvent(EVENT_STEP, 1));
 }
 
 TEST_F(ObjectTypes, FarAncestorsPassEventsDownTheChain)
@@ -28,28 +28,28 @@ TEST_F(ObjectTypes, FarAncestorsPassEventsDownTheChain)
     CObjectType* a = Object(0);
     CObjectType* b = Object(1, 0);
     CObjectType* c = Object(2, 1);
-    CEvent* draw = Event(a, EV_DRAW, 0);
-    CEvent* bStep = Event(b, EV_STEP, 0);
-    CEvent* aStep = Event(a, EV_STEP, 0);
-    ASSERT_TRUE(Object_FinishLoad());
-    EXPECT_EQ(b->FindEvent(EV_DRAW, 0), draw);
-    EXPECT_EQ(c->FindEvent(EV_DRAW, 0), draw);
-    EXPECT_EQ(c->FindEvent(EV_STEP, 0), bStep);   // the nearer ancestor wins
-    EXPECT_EQ(a->FindEvent(EV_STEP, 0), aStep);
-    EXPECT_TRUE(Object_IsAncestor(c, 0));
-    EXPECT_TRUE(Object_IsAncestor(c, 1));
-    EXPECT_FALSE(Object_IsAncestor(c, 2));   // not its own ancestor
-    EXPECT_FALSE(Object_IsAncestor(a, 1));
+    CEvent* draw = Event(a, EVENT_DRAW, 0);
+    CEvent* bStep = Event(b, EVENT_STEP, 0);
+    CEvent* aStep = Event(a, EVENT_STEP, 0);
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    EXPECT_EQ(b->FindEvent(EVENT_DRAW, 0), draw);
+    EXPECT_EQ(c->FindEvent(EVENT_DRAW, 0), draw);
+    EXPECT_EQ(c->FindEvent(EVENT_STEP, 0), bStep);   // the nearer ancestor wins
+    EXPECT_EQ(a->FindEvent(EVENT_STEP, 0), aStep);
+    EXPECT_TRUE(ObjectType_IsAncestor(c, 0));
+    EXPECT_TRUE(ObjectType_IsAncestor(c, 1));
+    EXPECT_FALSE(ObjectType_IsAncestor(c, 2));   // not its own ancestor
+    EXPECT_FALSE(ObjectType_IsAncestor(a, 1));
 }
 
 TEST_F(ObjectTypes, ParentMissingFromTheTableEndsTheChain)
 {
     CObjectType* lone = Object(0, 57);
-    Event(lone, EV_STEP, 0);
-    ASSERT_TRUE(Object_FinishLoad());
+    Event(lone, EVENT_STEP, 0);
+    ASSERT_TRUE(ObjectType_FinishLoad());
     EXPECT_EQ(lone->parent, nullptr);
-    EXPECT_TRUE(Object_IsAncestor(lone, 57));    // the parent index itself matches
-    EXPECT_FALSE(Object_IsAncestor(lone, 58));   // the walk ends at the missing record
+    EXPECT_TRUE(ObjectType_IsAncestor(lone, 57));    // the parent index itself matches
+    EXPECT_FALSE(ObjectType_IsAncestor(lone, 58));   // the walk ends at the missing record
 }
 
 // P collides with Q; Q has children Q1 and Q2; Q1 has child Q3. D is a child
@@ -67,7 +67,7 @@ struct CollisionHierarchy : WorldFixture {
         d = Object(5, 0);
         pq = Event(p, EVENT_COLLISION, 1);
         if (ownQ1) pq1 = Event(p, EVENT_COLLISION, 2);
-        ASSERT_TRUE(Object_FinishLoad());
+        ASSERT_TRUE(ObjectType_FinishLoad());
     }
     CEvent* pq1 = nullptr;
 };
@@ -102,14 +102,14 @@ TEST_F(ObjectTypes, EventMapDoublesOnTheSixthDistinctKey)
     CObjectType* t = Object(0);
     EXPECT_EQ(t->events.capacity, 8);
     EXPECT_EQ(t->events.growLimit, 4);
-    for (int i = 0; i < 5; ++i) Event(t, EV_STEP, i);
+    for (int i = 0; i < 5; ++i) Event(t, EVENT_STEP, i);
     EXPECT_EQ(t->events.capacity, 8);
-    Event(t, EV_STEP, 5);
+    Event(t, EVENT_STEP, 5);
     EXPECT_EQ(t->events.capacity, 16);
     EXPECT_EQ(t->events.growLimit, 9);
     EXPECT_EQ(t->events.crowdedLimit, 6);
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(t->HasEvent(EV_STEP, i)) << i;
-    Event(t, EV_STEP, 2);   // a key met again keeps the later event
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(t->HasEvent(EVENT_STEP, i)) << i;
+    Event(t, EVENT_STEP, 2);   // a key met again keeps the later event
     EXPECT_EQ(t->events.count, 6);
 }
 
@@ -148,14 +148,14 @@ class ParentLoops : public WorldFixture, public ::testing::WithParamInterface<Lo
 TEST_P(ParentLoops, AreRefusedAndCut)
 {
     const LoopCase& c = GetParam();
-    for (auto [index, parent] : c.objects) Event(Object(index, parent), EV_DRAW, index);
+    for (auto [index, parent] : c.objects) Event(Object(index, parent), EVENT_DRAW, index);
     char error[256] = "";
-    EXPECT_FALSE(Object_FinishLoad(error, sizeof error));
+    EXPECT_FALSE(ObjectType_FinishLoad(error, sizeof error));
     EXPECT_NE(std::strstr(error, "loops back"), nullptr) << error;
     EXPECT_EQ(ObjectType_Find(c.cut)->parentIndex, -1);
     for (auto [index, parent] : c.objects) {
         CObjectType* t = ObjectType_Find(index);
-        EXPECT_FALSE(Object_IsAncestor(t, index)) << index;
+        EXPECT_FALSE(ObjectType_IsAncestor(t, index)) << index;
         int depth = 0;
         for (CObjectType* a = t->parent; a; a = a->parent) ASSERT_LT(++depth, 10);
     }
@@ -174,7 +174,7 @@ TEST_F(ObjectTypes, CollisionTargetMarkSpreadsToChildren)
     CObjectType* b = Object(1, 0);
     CObjectType* c = Object(2, 1, OBJECT_VISIBLE | OBJECT_COLLISION_EVENTS);
     CObjectType* e = Object(3, 2);
-    ASSERT_TRUE(Object_FinishLoad());
+    ASSERT_TRUE(ObjectType_FinishLoad());
     a->MarkCollisionTarget();
     EXPECT_TRUE(a->flags & OBJECT_COLLISION_TARGET);
     EXPECT_TRUE(b->flags & OBJECT_COLLISION_TARGET);
@@ -186,12 +186,12 @@ TEST_F(ObjectTypes, HiddenObjectFollowsTheLastIndex)
 {
     Object(0);
     Object(1);
-    CObjectType* hidden = Object_AddInternal();
+    CObjectType* hidden = ObjectType_AddInternal();
     EXPECT_EQ(hidden->objectIndex, 2);
     EXPECT_STREQ(hidden->name, "__QVInternalObject__2");
-    EXPECT_EQ(Object_Count(), 3);
-    EXPECT_STREQ(Object_GetName(2), "__QVInternalObject__2");
-    EXPECT_STREQ(Object_GetName(9), "<undefined>");
+    EXPECT_EQ(ObjectType_Count(), 3);
+    EXPECT_STREQ(ObjectType_GetName(2), "__QVInternalObject__2");
+    EXPECT_STREQ(ObjectType_GetName(9), "<undefined>");
 }
 
 TEST_F(ObjectTypes, ClearResetsDefaultsAndEmptiesEvents)
@@ -199,7 +199,7 @@ TEST_F(ObjectTypes, ClearResetsDefaultsAndEmptiesEvents)
     CObjectType* t = Object(0, 3, OBJECT_SOLID);
     t->spriteIndex = 4;
     t->depth = 10;
-    Event(t, EV_STEP, 0);
+    Event(t, EVENT_STEP, 0);
     t->Clear();
     EXPECT_EQ(t->parentIndex, -1);
     EXPECT_EQ(t->spriteIndex, -1);
@@ -208,7 +208,7 @@ TEST_F(ObjectTypes, ClearResetsDefaultsAndEmptiesEvents)
     EXPECT_EQ(t->name, nullptr);
     EXPECT_EQ(t->events.count, 0);
     EXPECT_EQ(t->events.capacity, 8);
-    EXPECT_FALSE(t->HasEvent(EV_STEP, 0));
+    EXPECT_FALSE(t->HasEvent(EVENT_STEP, 0));
 }
 
 } // namespace

@@ -34,7 +34,7 @@ struct Programs : ScriptWorld {
         base = Object(0);
         child = Object(1, 0);
         empty = Object(2);
-        ASSERT_TRUE(Object_FinishLoad());
+        ASSERT_TRUE(ObjectType_FinishLoad());
         self = Make(0, 10, 20);     // id 100001
         other = Make(0, 30, 40);    // id 100002
         kid = Make(1, 50, 60);      // id 100003, newest: first of the room's list

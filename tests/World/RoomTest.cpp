@@ -154,8 +154,8 @@ namespace {
 TEST_F(Destroyed, InitialVariablesArriveBetweenPreCreateAndCreate)
 {
     CObjectType* t = Object(0);
-    Event(t, EV_PRECREATE, 0);
-    Event(t, EV_CREATE, 0);
+    Event(t, EVENT_PRECREATE, 0);
+    Event(t, EVENT_CREATE, 0);
     CScriptObject* init = CScriptObject::Alloc(4, VALUE_UNSET, OBJKIND_STRUCT);
     RValue seven = RValue_Number(7);
     init->SetSlot(100000, &seven);

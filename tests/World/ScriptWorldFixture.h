@@ -3,6 +3,7 @@
 // object. The fixtures that run assembled programs against a world build on
 // this; everything is released after each test.
 #pragma once
+#include "Files/Script/Script.h"
 #include "WorldFixture.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/VariableTargets.h"
@@ -23,7 +24,7 @@ struct ScriptWorld : WorldFixture {
     void SetUp() override
     {
         WorldFixture::SetUp();
-        g_Headless = true;
+        Script_Module().init(RuntimeSettings{.headless = true});
         g_ErrorsSuppressed = false;
         g_ErrorRaised = false;
         g_ErrorAborting = false;
@@ -31,7 +32,7 @@ struct ScriptWorld : WorldFixture {
         BuiltinVariables_Init();
         VarNames_Init(0, 64);
         Interpreter_InitFunctions();
-        Variables_InitWorldHooks();
+        VariableTargets_InitWorldHooks();
         global = CScriptObject::Alloc(16);
         global->m_className = "global";
         g_GlobalInstance = global;
@@ -49,7 +50,7 @@ struct ScriptWorld : WorldFixture {
         Function_ClearAll();
         if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
         g_ErrorOccurred = false;
-        BuiltinVariables_Free();
+        VarNames_FreeBuiltins();
         VarNames_Free();
     }
 };

@@ -1,6 +1,7 @@
 // Variable access by slot id: instances and structs, the global object,
 // targets that name objects, ids and all, and the errors of missing targets.
 // (The push and pop instructions call these; here they are called directly.)
+#include "Files/Script/Script.h"
 #include "WorldFixture.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/VariableTargets.h"
@@ -17,11 +18,11 @@ struct Access : WorldFixture {
     void SetUp() override
     {
         WorldFixture::SetUp();
-        g_Headless = true;
+        Script_Module().init(RuntimeSettings{.headless = true});
         g_ErrorsSuppressed = false;
         BuiltinVariables_Init();
         VarNames_Init(0, 16);
-        Variables_InitWorldHooks();
+        VariableTargets_InitWorldHooks();
         hp = Variable_GetOrAddSlot("hp");
         mana = Variable_GetOrAddSlot("mana");
         g = Variable_GetOrAddSlot("score_total");
@@ -37,7 +38,7 @@ struct Access : WorldFixture {
         VariableAccess_SetWorldHooks(nullptr);
         VariableAccess_SetMethodMaker(nullptr);
         WorldFixture::TearDown();
-        BuiltinVariables_Free();
+        VarNames_FreeBuiltins();
         VarNames_Free();
     }
     template <class F> static std::string Thrown(F&& f)
@@ -186,7 +187,7 @@ struct Targets : Access {
         base = Object(0);
         child = Object(1, 0);
         lone = Object(2);
-        ASSERT_TRUE(Object_FinishLoad());
+        ASSERT_TRUE(ObjectType_FinishLoad());
         b1 = Make(0);
         c1 = Make(1);
         c2 = Make(1);

@@ -14,7 +14,7 @@ struct WithTest : EventWorld {
         Object(0);
         Object(1, 0);
         Object(2);
-        ASSERT_TRUE(Object_FinishLoad());
+        ASSERT_TRUE(ObjectType_FinishLoad());
         a = Make(0); b = Make(0); c = Make(0); kid = Make(1);
         for (CInstance* i : {a, b, c, kid}) i->flags |= INSTANCE_CREATED;
     }

@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-constexpr int EV_STEP = 3, EV_DRAW = 8;
-
 struct WorldFixture : ::testing::Test {
     CRoom room{};
     std::vector<CEvent*> looseEvents;
@@ -31,7 +29,7 @@ struct WorldFixture : ::testing::Test {
         ActivationSet_Clear();
         InstanceArray_Free(&Instance_ChangedObjects);
         InstanceArray_Free(&Instance_DeferredDepth);
-        Object_FreeAll();
+        ObjectType_FreeAll();
         Room_Current = nullptr;
         Object_ShutdownAll();
         Instance_ForgetPrototype();

@@ -29,7 +29,7 @@ void Builtins_RegisterAll()
     group("Game..");
     // The script engine's own built-ins (exception hooks, method) go first.
     Interpreter_InitFunctions();
-    Game_InitFunctions();
+    GameFlow_InitFunctions();
     group("Math..");
     Maths_InitFunctions();
     Random_InitFunctions();

@@ -17,6 +17,7 @@ char* g_KeptCommandLine = nullptr;
 char* g_GameFileName = nullptr;
 char* g_ExitGameName = nullptr;
 bool g_Restart = false;
+bool g_Headless = false;
 
 bool g_NewExecution = true;
 uint32_t g_DebugOverlayFlags = 0;

@@ -8,7 +8,7 @@
 // the others keep what an earlier pass set (a restart pass sees only "-game"
 // and the next game's name).
 #pragma once
-#include "Files/Script/Error.h"   // g_Headless, g_ShowErrorDialogs
+#include "Files/Script/Error.h"   // g_ShowErrorDialogs
 #include "Files/Script/GC.h"      // g_GCEnabled
 #include <cstdint>
 
@@ -16,6 +16,7 @@ extern char* g_KeptCommandLine;     // owned (memory manager)
 extern char* g_GameFileName;        // owned; null when none
 extern char* g_ExitGameName;        // "-exit": the game the restart loop runs next
 extern bool g_Restart;              // set by Startup_PrepareRelaunch
+extern bool g_Headless;             // "-headless" (handed to the modules in RuntimeSettings)
 
 // Reset by every parse.
 extern bool g_NewExecution;         // "-oldexec" clears it: no event or script code runs

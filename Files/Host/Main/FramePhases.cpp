@@ -22,8 +22,8 @@ constexpr uint32_t kColourUpdate = 0xFF0000FF;
 // The between-phases point: true when the update must stop.
 bool BetweenPhases()
 {
-    Audio_SubTick();
-    return g_PendingRoom != kPendingNone;
+    FramePhases_SubStep();
+    return Room_Pending() != ROOM_PENDING_NONE;
 }
 
 void KeyboardPhase()
@@ -63,9 +63,9 @@ void KeyboardPhase()
 
 void FramePhases_SetHooks(const FramePhaseHooks* hooks) { s_Hooks = hooks ? *hooks : FramePhaseHooks{}; }
 
-void Timeline_PerformMoment(CInstance* self, CInstance* other, int index, int moment)
+void FramePhases_PerformTimelineMoment(CInstance* self, CInstance* other, int index, int moment)
 {
-    if (Room_Pending() != kPendingNone || index < 0 || index >= Timeline_Count()) return;
+    if (Room_Pending() != ROOM_PENDING_NONE || index < 0 || index >= Timeline_Count()) return;
     CTimeline* t = Timeline_Get(index);
     if (!t || moment < 0 || moment >= int(t->actions.size()) || size_t(moment) >= t->times.size()) return;
     const uintptr_t entry = t->actions[size_t(moment)];
@@ -93,7 +93,7 @@ void Timeline_PerformMoment(CInstance* self, CInstance* other, int index, int mo
     }
 }
 
-void Timelines_Advance()
+void FramePhases_AdvanceTimelines()
 {
     if (!Room_Current) return;
     const int64_t v = Instance_EventPassCounter;
@@ -124,13 +124,13 @@ void Timelines_Advance()
             const int first = firstAtOrAbove(s > 0 ? p : q);
             np = s > 0 ? p + s : p;
             const int end = firstAtOrAbove(s > 0 ? np : p);
-            for (int m = first; m < end && m < count; ++m) Timeline_PerformMoment(inst, inst, index, m);
+            for (int m = first; m < end && m < count; ++m) FramePhases_PerformTimelineMoment(inst, inst, index, m);
         } else {
             int first = count - 1;
             while (first >= 0 && double(t->times[size_t(first)]) > p) --first;
             np = p + s;
             const int end = firstAtOrAbove(np);
-            for (int m = first; m > end && m >= 0; --m) Timeline_PerformMoment(inst, inst, index, m);
+            for (int m = first; m > end && m >= 0; --m) FramePhases_PerformTimelineMoment(inst, inst, index, m);
         }
         // A moment that moved the position keeps its move.
         if (inst->pathState && double(inst->pathState->timelinePosition) == p) inst->SetTimelinePosition(float(np));
@@ -144,7 +144,7 @@ void Timelines_Advance()
     }
 }
 
-void Audio_SubTick()
+void FramePhases_SubStep()
 {
     if (ActivationSet_Count() > 0) {
         Room_ApplyActivation();
@@ -172,7 +172,7 @@ void MainLoop_Update()
 
     if (anyTimeline) {
         if (s_Hooks.timelinesAdvance) s_Hooks.timelinesAdvance();
-        else Timelines_Advance();
+        else FramePhases_AdvanceTimelines();
     }
     if (BetweenPhases()) return;
 

@@ -5,7 +5,7 @@
 class CInstance;
 
 void MainLoop_Update();
-void Audio_SubTick();
+void FramePhases_SubStep();
 
 // Phases served by modules that register them when they start; a phase
 // without its module does nothing. Key and mouse states are read for the
@@ -37,5 +37,5 @@ void FramePhases_SetHooks(const FramePhaseHooks* hooks);
 
 // Timelines (their table lives with the game data): one moment run as an
 // event of type 100000, and the per-step advance of every running timeline.
-void Timeline_PerformMoment(CInstance* self, CInstance* other, int timeline, int moment);
-void Timelines_Advance();
+void FramePhases_PerformTimelineMoment(CInstance* self, CInstance* other, int timeline, int moment);
+void FramePhases_AdvanceTimelines();

@@ -17,7 +17,6 @@
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 
-int32_t g_PendingRoom = kPendingNone;
 char* g_QueuedSaveFile = nullptr;
 
 namespace {
@@ -30,7 +29,7 @@ const char* roomName(int32_t index)
 // A room start begins with no change pending.
 void startRoom(int32_t room, bool gameStart)
 {
-    g_PendingRoom = kPendingNone;
+    Room_SetPending(ROOM_PENDING_NONE);
     Room_Start(room, gameStart);
 }
 
@@ -40,8 +39,8 @@ void F_GameEnd(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     result = RValue_Undefined();
     if (argc > 0) g_ExitCode = Arg_GetInt32(args, 0);
     // Called from the game-end scripts themselves: only the exit code changes.
-    if (Game_Ending) return;
-    Game_End();
+    if (Room_GameEnding) return;
+    Room_RunGameEnd();
     ReleaseConsole.Output("###game_end###%d\n", g_ExitCode);
 }
 
@@ -63,7 +62,7 @@ void F_RoomGotoPrevious(RValue& result, CInstance*, CInstance*, int, RValue*)
 void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     result = RValue_Undefined();
-    g_PendingRoom = kPendingRestart;
+    Room_SetPending(ROOM_PENDING_RESTART);
 }
 
 void addUnlessPresent(const char* name, BuiltinHandler handler, int argc)
@@ -73,7 +72,7 @@ void addUnlessPresent(const char* name, BuiltinHandler handler, int argc)
 }
 } // namespace
 
-void Game_InitFunctions()
+void GameFlow_InitFunctions()
 {
     // The room module's own registration takes these over when it exists.
     addUnlessPresent("room_goto", F_RoomGoto, 1);
@@ -91,13 +90,13 @@ void StartGame(bool restart)
     ReleaseConsole.Output("Done ObjectLists\n");
     ReleaseConsole.Output("Done Extension_Initialize\n");
     (void)restart;
-    switch (g_PendingRoom) {
-    case kPendingNone:
-    case kPendingRestart:
-        g_PendingRoom = Room_OrderFirst();
+    switch (Room_Pending()) {
+    case ROOM_PENDING_NONE:
+    case ROOM_PENDING_RESTART:
+        Room_SetPending(Room_OrderFirst());
         break;
-    case kPendingGameEnd:
-    case kPendingGameEndAfterError:
+    case ROOM_PENDING_GAME_END:
+    case ROOM_PENDING_GAME_END_AFTER_ERROR:
         DebugConsole.Output("Game ended before loading first room\n");
         g_RunState = 0;
         return;
@@ -105,9 +104,9 @@ void StartGame(bool restart)
         break;
     }
     ReleaseConsole.Output("About to startroom\n");
-    startRoom(g_PendingRoom, true);
+    startRoom(Room_Pending(), true);
     // A room asked for by the first room's scripts is switched to at once.
-    if (g_PendingRoom >= 0) Room_Switch(g_PendingRoom);
+    if (Room_Pending() >= 0) GameFlow_SwitchRoom(Room_Pending());
     MemoryManager_DumpUsage(nullptr, nullptr, false);
 }
 
@@ -122,7 +121,7 @@ void EndGame()
     }
 }
 
-void Room_Switch(int32_t room)
+void GameFlow_SwitchRoom(int32_t room)
 {
     // The IDE's log of room changes; without a debugger link it goes to the
     // debug console.
@@ -131,5 +130,5 @@ void Room_Switch(int32_t room)
     startRoom(room, false);
 }
 
-void Game_PerformQueuedLoad() {}
-void Game_Load(const char*) {}
+void GameFlow_PerformQueuedLoad() {}
+void GameFlow_Load(const char*) {}

@@ -246,7 +246,7 @@ int32_t runFrame()
     ++s_fpsRunning;
     ++g_FrameCounter;
 
-    std::unique_lock<std::recursive_mutex> frameLock(MainLoop_CriticalSection());
+    std::unique_lock<std::recursive_mutex> frameLock(Threads_FrameLock());
     Modules_FrameTick();
 
     if (Debugger_IsPaused()) {
@@ -266,7 +266,7 @@ int32_t runFrame()
     Graphics_StartFrame();
     MainLoop_Step();
     InputPlayback_DrawPointers();
-    Graphics_EndFrame(g_PendingRoom < 0 && Draw_EventsEnabled());
+    Graphics_EndFrame(Room_Pending() < 0 && Draw_EventsEnabled());
     s_waitToPresent = Timing_Now() - s_waitEnd;
 
     if (MainLoop_HandleStateChange()) return 60;
@@ -292,7 +292,7 @@ void MainLoop_Step()
         return;
     }
     MainLoop_ResetState();
-    Game_PerformQueuedLoad();
+    GameFlow_PerformQueuedLoad();
     MainLoop_PollInput();
     // A game that pauses while unfocused neither updates, draws nor collects.
     if (g_GameOptions.pauseWhenInactive && !MainWindow_IsActive()) return;
@@ -303,7 +303,7 @@ void MainLoop_Step()
 
 void MainLoop_CollectGarbage()
 {
-    if (g_PendingRoom != -1) return;
+    if (Room_Pending() != ROOM_PENDING_NONE) return;
     DebugOverlay_BeginTiming(kColourCollector, "Garbage Collector");
     GC_Collect(-1);
     DebugOverlay_EndTiming();
@@ -333,40 +333,40 @@ void MainLoop_PollInput()
 
 void MainLoop_Draw()
 {
-    if (g_PendingRoom != -1) return;
+    if (Room_Pending() != ROOM_PENDING_NONE) return;
     DebugOverlay_BeginTiming(kColourDraw, "Draw");
     TextureLoadManager_Update();
     Room_PurgeDestroyedInstances(nullptr, 0);
     if (Draw_EventsEnabled()) {
-        Room_Draw();
-        Audio_SubTick();
+        Layers_DrawRoom();
+        FramePhases_SubStep();
     }
     DebugOverlay_EndTiming();
     VideoPlayer_Update();
-    Audio_SubTick();
+    FramePhases_SubStep();
     ++g_DrawnFrames;
 }
 
 bool MainLoop_HandleStateChange()
 {
-    switch (g_PendingRoom) {
-    case kPendingGameEnd:
-    case kPendingGameEndAfterError:
+    switch (Room_Pending()) {
+    case ROOM_PENDING_GAME_END:
+    case ROOM_PENDING_GAME_END_AFTER_ERROR:
         g_RunState = 0;
         return true;
-    case kPendingLoad:
-        g_PendingRoom = kPendingNone;
+    case ROOM_PENDING_LOAD:
+        Room_SetPending(ROOM_PENDING_NONE);
         Input_Clear();
-        Game_Load(g_QueuedSaveFile);
+        GameFlow_Load(g_QueuedSaveFile);
         return false;
-    case kPendingRestart:
+    case ROOM_PENDING_RESTART:
         EndGame();
         StartGame(true);
         return false;
-    case kPendingNone:
+    case ROOM_PENDING_NONE:
         return false;
     default:
-        Room_Switch(g_PendingRoom);
+        GameFlow_SwitchRoom(Room_Pending());
         return false;
     }
 }

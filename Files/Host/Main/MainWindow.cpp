@@ -144,7 +144,7 @@ WindowHandle MainWindow_Create(int width, int height)
     // Until the graphics device sizes them, surface and back buffer follow the window.
     g_DisplayGeometry.surfaceWidth = g_DisplayGeometry.displayWidth = width;
     g_DisplayGeometry.surfaceHeight = g_DisplayGeometry.displayHeight = height;
-    Window_SetCaption(caption);
+    WindowCoords_SetCaption(caption);
     if (SDL_Window* sdl = static_cast<SDL_Window*>(Window_NativeHandle(s_mainWindow))) {
         SDL_SetWindowResizable(sdl, (flags & kWindowSizeable) ? SDL_TRUE : SDL_FALSE);
         SDL_SetWindowBordered(sdl, (b.windowedStyle == kStyleBorderless) ? SDL_FALSE : SDL_TRUE);

@@ -82,7 +82,7 @@ void applyGameHeader()
 // A shown error asks for abort: the game ends after the frame.
 void errorQuit()
 {
-    g_PendingRoom = kPendingGameEndAfterError;
+    Room_SetPending(ROOM_PENDING_GAME_END_AFTER_ERROR);
     Runtime_Quit();
 }
 void errorClearInput() { Input_Clear(); }
@@ -94,7 +94,7 @@ void loaderExit(int code) { g_ExitCode = code; }
 // message, as its fatal errors do, so that a launcher or a script can tell a
 // broken file from a game that ran.
 void loadFailed() { g_ExitCode = 1; }
-bool prepareGameEnded() { return g_PendingRoom == kPendingGameEnd; }
+bool prepareGameEnded() { return Room_Pending() == ROOM_PENDING_GAME_END; }
 
 // An asynchronous event: every instance's Other event of that number runs
 // with the map as async_load; the map goes afterwards.
@@ -265,14 +265,12 @@ DeviceInitFunction chosenDeviceInit()
 }
 } // namespace
 
-void CaptionPrefixes_Init()
+void Startup_ResetRunState()
 {
     g_RunState = 0;
     g_QuitRequested = 0;
     g_DrawnFrames = 0;
-    g_PendingRoom = kPendingNone;
-    // The room module and the events read the host's pending-room code.
-    Room_SetPendingSource(&g_PendingRoom);
+    Room_SetPending(ROOM_PENDING_NONE);
 }
 
 bool InitRuntime()
@@ -287,7 +285,7 @@ bool InitRuntime()
     } catch (const QVKVLException& e) {
         Exception_Unhandled(&e.Value());
     }
-    CaptionPrefixes_Init();
+    Startup_ResetRunState();
     // Every module below the frame subsystems: they need no game file.
     Modules_Init(kRungHostServices, kRungGame, Startup_Settings());
     ProcessMessages();

@@ -19,7 +19,7 @@ void Startup_BindHooks();
 // The switches of the parsed command line that every module's init receives.
 RuntimeSettings Startup_Settings();
 // The start-up reset of the run state and the game values the host keeps.
-void CaptionPrefixes_Init();
+void Startup_ResetRunState();
 
 // The graphics device's creation, replaceable so that a failing device can be
 // tested (null restores the device module's own).

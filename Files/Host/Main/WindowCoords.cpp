@@ -96,7 +96,7 @@ void showCursorEntry(int entry)
 
 void WindowCoords_SetRoomSource(const RoomViewSource& source) { s_room = source; }
 
-void Window_LetterboxOffsets(int* ox, int* oy)
+void WindowCoords_LetterboxOffsets(int* ox, int* oy)
 {
     *ox = *oy = 0;
     const DisplayGeometry& g = g_DisplayGeometry;
@@ -108,72 +108,72 @@ void Window_LetterboxOffsets(int* ox, int* oy)
     else *oy = int(std::nearbyint((H - (float(g.surfaceHeight) / float(g.surfaceWidth)) * W) * 0.5f));
 }
 
-void Window_ToSurface(int x, int y, int* sx, int* sy)
+void WindowCoords_ToSurface(int x, int y, int* sx, int* sy)
 {
     int ox, oy;
-    Window_LetterboxOffsets(&ox, &oy);
+    WindowCoords_LetterboxOffsets(&ox, &oy);
     const DisplayGeometry& g = g_DisplayGeometry;
     const float cw = float(g_SharedBlock.clientWidth - 2 * ox), ch = float(g_SharedBlock.clientHeight - 2 * oy);
     *sx = int(std::trunc(float(x - ox) * ((float(g.surfaceWidth) / cw) / g.scaleX)));
     *sy = int(std::trunc(float(y - oy) * ((float(g.surfaceHeight) / ch) / g.scaleY)));
 }
 
-void View_MouseToRoom(int view, int x, int y, int* outX, int* outY, bool)
+void WindowCoords_ViewMouseToRoom(int view, int x, int y, int* outX, int* outY, bool)
 {
     if (view < 0 || view >= kDrawnViews) return;
     const DrawnView& v = g_DrawnViews[view];
     if (v.inUse != 1 || v.portWidth == 0 || v.portHeight == 0) return;
     int sx, sy;
-    Window_ToSurface(x, y, &sx, &sy);
+    WindowCoords_ToSurface(x, y, &sx, &sy);
     *outX = sx - int(std::trunc(v.portX));
     *outY = sy - int(std::trunc(v.portY));
     // No camera exists yet, so no camera transform applies.
 }
 
-void Window_PointToView(float x, float y, int* outX, int* outY)
+void WindowCoords_PointToView(float x, float y, int* outX, int* outY)
 {
     *outX = int(std::nearbyint(x));
     *outY = int(std::nearbyint(y));
 }
 
-int View_FromMouse(int x, int y)
+int WindowCoords_ViewFromMouse(int x, int y)
 {
     if (!hasRoom()) return -1;
     int sx, sy;
-    Window_ToSurface(x, y, &sx, &sy);
+    WindowCoords_ToSurface(x, y, &sx, &sy);
     for (int i = kRoomViews - 1; i >= 0; --i)
         if (isCandidate(i) && portHolds(g_DrawnViews[i], sx, sy)) return i;
     return -1;
 }
 
-int Window_PointToRoom(int x, int y, int* outX, int* outY)
+int WindowCoords_PointToRoom(int x, int y, int* outX, int* outY)
 {
     if (!hasRoom()) return -1;
     int sx, sy;
-    Window_ToSurface(x, y, &sx, &sy);
+    WindowCoords_ToSurface(x, y, &sx, &sy);
     for (int i = kRoomViews - 1; i >= 0; --i) {
         if (!isCandidate(i)) continue;
-        View_MouseToRoom(i, x, y, outX, outY, false);
+        WindowCoords_ViewMouseToRoom(i, x, y, outX, outY, false);
         if (portHolds(g_DrawnViews[i], sx, sy)) return i;
     }
     return -1;
 }
 
-void Window_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCamera)
+void WindowCoords_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCamera)
 {
     if (hasRoom() && anyCandidate()) {
         int sx, sy;
-        Window_ToSurface(x, y, &sx, &sy);
+        WindowCoords_ToSurface(x, y, &sx, &sy);
         // Highest first; without a hit the lowest candidate's conversion stays.
         for (int i = kRoomViews - 1; i >= 0; --i) {
             if (!isCandidate(i)) continue;
-            View_MouseToRoom(i, x, y, outX, outY, applyCamera);
+            WindowCoords_ViewMouseToRoom(i, x, y, outX, outY, applyCamera);
             if (portHolds(g_DrawnViews[i], sx, sy)) return;
         }
         return;
     }
     int ox, oy;
-    Window_LetterboxOffsets(&ox, &oy);
+    WindowCoords_LetterboxOffsets(&ox, &oy);
     float fx = 1.0f, fy = 1.0f;
     if (hasRoom() && s_room.roomSize) {
         float w = 0, h = 0;
@@ -201,7 +201,7 @@ int Device_MouseX(int device)
     deviceRaw(device, &x, &y);
     if (!hasRoom()) return x;
     int rx = 0, ry = 0;
-    Window_MouseToRoom(x, y, &rx, &ry, true);
+    WindowCoords_MouseToRoom(x, y, &rx, &ry, true);
     return rx;
 }
 
@@ -212,11 +212,11 @@ int Device_MouseY(int device)
     deviceRaw(device, &x, &y);
     if (!hasRoom()) return y;
     int rx = 0, ry = 0;
-    Window_MouseToRoom(x, y, &rx, &ry, true);
+    WindowCoords_MouseToRoom(x, y, &rx, &ry, true);
     return ry;
 }
 
-void Window_SetCaption(const char* utf8)
+void WindowCoords_SetCaption(const char* utf8)
 {
     if (!utf8) utf8 = "";
     char* copy = MemoryManager_StrDup(utf8);
@@ -226,7 +226,7 @@ void Window_SetCaption(const char* utf8)
     if (SDL_Window* w = sdlWindow()) SDL_SetWindowTitle(w, s_caption);
 }
 
-const char* Window_GetCaption() { return s_caption ? s_caption : ""; }
+const char* WindowCoords_GetCaption() { return s_caption ? s_caption : ""; }
 
 int Display_GetVisibleRects(double x1, double y1, double x2, double y2, MonitorRecord* out, int capacity)
 {
@@ -282,7 +282,7 @@ int Display_FindBestMonitor(double x, double y, double width, double height, int
     return nearestAllowed ? nearest : -1;
 }
 
-void Window_SetFullscreen(bool on)
+void WindowCoords_SetFullscreen(bool on)
 {
     SharedVantorBlock& b = g_SharedBlock;
     if (bool(b.fullscreen) == on) return;
@@ -301,7 +301,7 @@ void Window_SetFullscreen(bool on)
     }
 }
 
-void Window_SetShowBorder(bool show)
+void WindowCoords_SetShowBorder(bool show)
 {
     SharedVantorBlock& b = g_SharedBlock;
     const uint32_t wanted = show ? b.borderedStyle : b.borderlessStyle;
@@ -313,7 +313,7 @@ void Window_SetShowBorder(bool show)
     if (SDL_Window* w = sdlWindow()) SDL_SetWindowBordered(w, show ? SDL_TRUE : SDL_FALSE);
 }
 
-void Window_SetPosition(int x, int y)
+void WindowCoords_SetPosition(int x, int y)
 {
     SharedVantorBlock& b = g_SharedBlock;
     if (b.fullscreen || g_WallpaperMode) return;
@@ -329,7 +329,7 @@ void Window_SetPosition(int x, int y)
     g_SavedWindowY = outerY;
 }
 
-void Window_SetSize(int width, int height)
+void WindowCoords_SetSize(int width, int height)
 {
     SharedVantorBlock& b = g_SharedBlock;
     if (width <= 0 || height <= 0) return;
@@ -344,7 +344,7 @@ void Window_SetSize(int width, int height)
     b.clientHeight = height;
 }
 
-int Window_GetClientWidth()
+int WindowCoords_GetClientWidth()
 {
     WindowHandle w = MainWindow_Get();
     if (!w) {
@@ -356,13 +356,13 @@ int Window_GetClientWidth()
     return width;
 }
 
-void Window_MouseSet(int x, int y)
+void WindowCoords_MouseSet(int x, int y)
 {
     if (!g_SharedBlock.focus) return;
     if (SDL_Window* w = sdlWindow()) SDL_WarpMouseInWindow(w, x, y);
 }
 
-void Window_SetCursor(int constant)
+void WindowCoords_SetCursor(int constant)
 {
     s_cursorConstant = constant;
     int entry = g_MouseLocked ? 1 : cursorEntryOf(constant);
@@ -372,5 +372,5 @@ void Window_SetCursor(int constant)
     showCursorEntry(entry);
 }
 
-int Window_GetCursor() { return s_cursorConstant; }
-int Window_CursorEntry() { return s_cursorEntry; }
+int WindowCoords_GetCursor() { return s_cursorConstant; }
+int WindowCoords_CursorEntry() { return s_cursorEntry; }

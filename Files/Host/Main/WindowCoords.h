@@ -41,37 +41,37 @@ void WindowCoords_SetRoomSource(const RoomViewSource& source);
 
 // Letterbox offsets of the surface inside the window (0 unless the surface
 // is enabled and keeps its aspect ratio).
-void Window_LetterboxOffsets(int* ox, int* oy);
+void WindowCoords_LetterboxOffsets(int* ox, int* oy);
 // A window position on the application surface.
-void Window_ToSurface(int x, int y, int* sx, int* sy);
+void WindowCoords_ToSurface(int x, int y, int* sx, int* sy);
 
-void View_MouseToRoom(int view, int x, int y, int* outX, int* outY, bool applyCamera);
-void Window_PointToView(float x, float y, int* outX, int* outY);
-int  View_FromMouse(int x, int y);
+void WindowCoords_ViewMouseToRoom(int view, int x, int y, int* outX, int* outY, bool applyCamera);
+void WindowCoords_PointToView(float x, float y, int* outX, int* outY);
+int  WindowCoords_ViewFromMouse(int x, int y);
 // The index of the room view under the point, or -1 (the outputs hold the
 // port-relative position).
-int  Window_PointToRoom(int x, int y, int* outX, int* outY);
-void Window_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCamera);
+int  WindowCoords_PointToRoom(int x, int y, int* outX, int* outY);
+void WindowCoords_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCamera);
 int  Device_MouseX(int device);
 int  Device_MouseY(int device);
 
-void        Window_SetCaption(const char* utf8);
-const char* Window_GetCaption();
+void        WindowCoords_SetCaption(const char* utf8);
+const char* WindowCoords_GetCaption();
 // Monitor records of Display_GetVisibleRects: 0..3 the intersection with the
 // asked rectangle (zero when none), 4..7 the monitor {left, top, right, bottom}.
 struct MonitorRecord { double v[8]; };
 int  Display_GetVisibleRects(double x1, double y1, double x2, double y2, MonitorRecord* out, int capacity);
 int  Display_FindBestMonitor(double x, double y, double width, double height, int count, const MonitorRecord* monitors,
                              bool nearestAllowed);
-void Window_SetFullscreen(bool on);
-void Window_SetShowBorder(bool show);
-void Window_SetPosition(int x, int y);
-void Window_SetSize(int width, int height);
-int  Window_GetClientWidth();
-void Window_MouseSet(int x, int y);
-void Window_SetCursor(int constant);
-int  Window_GetCursor();
+void WindowCoords_SetFullscreen(bool on);
+void WindowCoords_SetShowBorder(bool show);
+void WindowCoords_SetPosition(int x, int y);
+void WindowCoords_SetSize(int width, int height);
+int  WindowCoords_GetClientWidth();
+void WindowCoords_MouseSet(int x, int y);
+void WindowCoords_SetCursor(int constant);
+int  WindowCoords_GetCursor();
 // The cursor table entry now shown (0 arrow .. 15), 1 when none.
-int  Window_CursorEntry();
+int  WindowCoords_CursorEntry();
 extern bool g_MouseLocked;
 extern int32_t g_SavedWindowX, g_SavedWindowY;

@@ -22,7 +22,7 @@ void F_Spawn(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 void F_GotoRoom(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     result = RValue_Undefined();
-    g_PendingRoom = 1;
+    Room_SetPending(1);
 }
 
 struct FramePhases : EventWorld {
@@ -30,14 +30,13 @@ struct FramePhases : EventWorld {
     void SetUp() override
     {
         EventWorld::SetUp();
-        Room_SetPendingSource(&g_PendingRoom);
-        g_PendingRoom = kPendingNone;
+        Room_SetPending(ROOM_PENDING_NONE);
         Function_Add("spawn", F_Spawn, 1);
         Function_Add("goto_room", F_GotoRoom, 0);
     }
     void TearDown() override
     {
-        g_PendingRoom = kPendingNone;
+        Room_SetPending(ROOM_PENDING_NONE);
         EventWorld::TearDown();
     }
     // One frame: the update, then the draw of the instances when no room
@@ -47,7 +46,7 @@ struct FramePhases : EventWorld {
         ++frame;
         Trace().push_back("F" + std::to_string(frame));
         MainLoop_Update();
-        if (g_PendingRoom == kPendingNone) Events_PerformWalk(EVENT_DRAW, 0);
+        if (Room_Pending() == ROOM_PENDING_NONE) Events_PerformWalk(EVENT_DRAW, 0);
     }
 };
 
@@ -69,8 +68,8 @@ TEST_F(FramePhases, EventsRunInPhaseOrderAcrossFrames)
     TraceEvent(spawned, EVENT_CREATE, 0, "create");
     TraceEvent(spawned, EVENT_STEP, STEP_BEGIN, "begin");
     TraceEvent(spawned, EVENT_STEP, STEP_NORMAL, "step");
-    ASSERT_TRUE(Object_FinishLoad());
-    Object_BuildCollisionTables();
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    EventLists_BuildCollisionTables();
 
     CInstance* a = Make(0);            // 100001
     a->flags |= INSTANCE_CREATED;
@@ -102,8 +101,8 @@ TEST_F(FramePhases, RoomChangeStopsTheUpdateAtTheNextPoint)
     TraceEvent(actor, EVENT_STEP, STEP_END, "end");
     TraceEvent(leaver, EVENT_STEP, STEP_NORMAL, "leave", "    call.i goto_room(0)\n    popz.v\n");
     TraceEvent(leaver, EVENT_ALARM, 1, "alarm1");
-    ASSERT_TRUE(Object_FinishLoad());
-    Object_BuildCollisionTables();
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    EventLists_BuildCollisionTables();
     CInstance* l = Make(0);
     CInstance* a = Make(1);
     CInstance* keeper = Make(1);
@@ -138,8 +137,8 @@ TEST_F(FramePhases, TimelinesRunTheirMomentsStepByStep)
     Function_Add("event_type", F_EventType, 0);
     CObjectType* t = Object(0);
     TraceEvent(t, EVENT_STEP, STEP_NORMAL, "step");
-    ASSERT_TRUE(Object_FinishLoad());
-    Object_BuildCollisionTables();
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    EventLists_BuildCollisionTables();
     LoadedProgram* p = Load(".code m0\n    push.s \"m0\"\n    conv.s.v\n    call.i trace(1)\n    popz.v\n"
                             "    call.i event_type(0)\n    popz.v\n    exit.i\n"
                             ".code m1\n    push.s \"m1\"\n    conv.s.v\n    call.i trace(1)\n    popz.v\n    exit.i\n");
@@ -189,8 +188,8 @@ TEST_F(FramePhases, MotionPhaseMovesByFrictionGravityAndPathsBetweenStepAndEndSt
     // motion phase already takes it along.
     TraceEvent(walker, EVENT_OTHER, OTHER_END_OF_PATH, "endpath",
                "    push.d 5\n    pop.v.d self.$hspeed$\n");
-    ASSERT_TRUE(Object_FinishLoad());
-    Object_BuildCollisionTables();
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    EventLists_BuildCollisionTables();
 
     // Thrown up at speed 3 under gravity 1 downward, slowed by friction 0.5.
     CInstance* thrown = Make(0, 40, 50);

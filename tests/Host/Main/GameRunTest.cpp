@@ -389,13 +389,13 @@ protected:
         CWorldWriter world;
         WriterObject local;
         local.name = "o_local";
-        local.events = {{EV_CREATE, 0, c + 0}, {EV_OTHER, OTHER_ROOM_START, c + 1}, {EV_OTHER, OTHER_ROOM_END, c + 2},
-                        {EV_CLEANUP, 0, c + 3}};
+        local.events = {{EVENT_CREATE, 0, c + 0}, {EVENT_OTHER, OTHER_ROOM_START, c + 1}, {EVENT_OTHER, OTHER_ROOM_END, c + 2},
+                        {EVENT_CLEANUP, 0, c + 3}};
         WriterObject keeper;
         keeper.name = "o_keeper";
         keeper.persistent = true;
-        keeper.events = {{EV_CREATE, 0, c + 4}, {EV_OTHER, OTHER_GAME_START, c + 5}, {EV_OTHER, OTHER_ROOM_START, c + 6},
-                         {EV_OTHER, OTHER_ROOM_END, c + 7}, {EV_OTHER, OTHER_GAME_END, c + 8}, {EV_CLEANUP, 0, c + 9},
+        keeper.events = {{EVENT_CREATE, 0, c + 4}, {EVENT_OTHER, OTHER_GAME_START, c + 5}, {EVENT_OTHER, OTHER_ROOM_START, c + 6},
+                         {EVENT_OTHER, OTHER_ROOM_END, c + 7}, {EVENT_OTHER, OTHER_GAME_END, c + 8}, {EVENT_CLEANUP, 0, c + 9},
                          {3, 0, c + 10}};
         world.objects = {local, keeper};
         const char* names[] = {"r_first", "r_second", "r_third"};
@@ -517,7 +517,7 @@ second:
     const int c = GameWriter_AddModule(writer, events, false);
     WriterObject thing;
     thing.name = "o_thing";
-    thing.events = {{EV_CREATE, 0, c}, {EV_OTHER, OTHER_GAME_END, c + 1}, {3, 0, c + 2}};
+    thing.events = {{EVENT_CREATE, 0, c}, {EVENT_OTHER, OTHER_GAME_END, c + 1}, {3, 0, c + 2}};
     const std::string path = saveOneRoomGame(writer, thing, "restart.win");
 
     const RunResult r = run({"-game", path});

@@ -103,7 +103,7 @@ protected:
         if (s_onFrame) s_onFrame(s_framesThisPass);
         if (s_framesThisPass >= s_endAfter) {
             s_framesThisPass = 0;
-            g_PendingRoom = kPendingGameEnd;
+            Room_SetPending(ROOM_PENDING_GAME_END);
         }
     }
 };

@@ -26,7 +26,7 @@ void Step(uint8_t*)
     s_seen.push_back(s);
     if (s_seen.size() == 1) Room_GotoNext();
     else if (s_seen.size() == 2) Room_Goto(0);
-    else g_PendingRoom = kPendingGameEnd;
+    else Room_SetPending(ROOM_PENDING_GAME_END);
 }
 
 TEST(RoomFlow, RoomsStartAndSwitchInTheFrameLoop)

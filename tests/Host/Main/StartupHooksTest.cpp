@@ -1,5 +1,6 @@
 // Hooks the start-up registers between modules that cannot call each other:
 // seen from inside a running game's frame.
+#include "Files/Host/Main/CommandLine.h"
 #include "Files/World/SpriteMask.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
@@ -30,7 +31,7 @@ void StepHook(uint8_t*)
     SpriteMask_Set(3, m);
     s_seenThroughInstances = InstanceGeometry_Sprite(3);
     s_seenMissing = InstanceGeometry_Sprite(4);
-    g_PendingRoom = kPendingGameEnd;
+    Room_SetPending(ROOM_PENDING_GAME_END);
 }
 
 TEST(StartupHooks, InstanceGeometryReadsTheSpriteTable)

@@ -58,28 +58,28 @@ TEST_F(WindowCoordsTest, LetterboxBarsShiftAndScaleThePoint)
     g_SharedBlock.clientWidth = g_DisplayGeometry.displayWidth = 1000;
     g_DisplayGeometry.keepAspect = true;
     int ox, oy;
-    Window_LetterboxOffsets(&ox, &oy);
+    WindowCoords_LetterboxOffsets(&ox, &oy);
     EXPECT_EQ(ox, 100);
     EXPECT_EQ(oy, 0);
     int sx, sy;
-    Window_ToSurface(500, 300, &sx, &sy);
+    WindowCoords_ToSurface(500, 300, &sx, &sy);
     EXPECT_EQ(sx, 200);
     EXPECT_EQ(sy, 150);
     // A click in the left bar lies left of the surface and in no view.
     view(0, 0, 0, 400, 300);
-    Window_ToSurface(40, 300, &sx, &sy);
+    WindowCoords_ToSurface(40, 300, &sx, &sy);
     EXPECT_LT(sx, 0);
-    EXPECT_EQ(View_FromMouse(40, 300), -1);
-    EXPECT_EQ(View_FromMouse(500, 300), 0);
+    EXPECT_EQ(WindowCoords_ViewFromMouse(40, 300), -1);
+    EXPECT_EQ(WindowCoords_ViewFromMouse(500, 300), 0);
     // Taller than the aspect: bars above and below.
     g_SharedBlock.clientWidth = g_DisplayGeometry.displayWidth = 800;
     g_SharedBlock.clientHeight = g_DisplayGeometry.displayHeight = 700;
-    Window_LetterboxOffsets(&ox, &oy);
+    WindowCoords_LetterboxOffsets(&ox, &oy);
     EXPECT_EQ(ox, 0);
     EXPECT_EQ(oy, 50);
     // Without keep-aspect there are no bars.
     g_DisplayGeometry.keepAspect = false;
-    Window_LetterboxOffsets(&ox, &oy);
+    WindowCoords_LetterboxOffsets(&ox, &oy);
     EXPECT_EQ(ox + oy, 0);
 }
 
@@ -90,34 +90,34 @@ TEST_F(WindowCoordsTest, HighestViewUnderThePointWinsAndSurfaceViewsNever)
     view(5, 150, 120, 100, 100);
     s_surface[5] = 3;   // draws into a surface
     // Window (400, 300) is surface (200, 150): inside views 0, 2 and 5.
-    EXPECT_EQ(View_FromMouse(400, 300), 2);
+    EXPECT_EQ(WindowCoords_ViewFromMouse(400, 300), 2);
     int rx = 0, ry = 0;
-    EXPECT_EQ(Window_PointToRoom(400, 300, &rx, &ry), 2);
+    EXPECT_EQ(WindowCoords_PointToRoom(400, 300, &rx, &ry), 2);
     EXPECT_EQ(rx, 100);
     EXPECT_EQ(ry, 50);
-    Window_MouseToRoom(400, 300, &rx, &ry, true);
+    WindowCoords_MouseToRoom(400, 300, &rx, &ry, true);
     EXPECT_EQ(rx, 100);
     EXPECT_EQ(ry, 50);
     // Outside view 2: view 0 takes it.
-    EXPECT_EQ(View_FromMouse(20, 20), 0);
+    EXPECT_EQ(WindowCoords_ViewFromMouse(20, 20), 0);
     s_visible[0] = false;
-    EXPECT_EQ(View_FromMouse(20, 20), -1);
+    EXPECT_EQ(WindowCoords_ViewFromMouse(20, 20), -1);
     // No candidate holds it: the lowest candidate's conversion stays.
-    Window_MouseToRoom(20, 20, &rx, &ry, true);
+    WindowCoords_MouseToRoom(20, 20, &rx, &ry, true);
     EXPECT_EQ(rx, 10 - 100);
     EXPECT_EQ(ry, 10 - 100);
     s_roomExists = false;
-    EXPECT_EQ(View_FromMouse(400, 300), -1);
+    EXPECT_EQ(WindowCoords_ViewFromMouse(400, 300), -1);
 }
 
 TEST_F(WindowCoordsTest, WithoutViewsTheRoomScalesToTheWindow)
 {
     int rx = 0, ry = 0;
-    Window_MouseToRoom(400, 300, &rx, &ry, true);
+    WindowCoords_MouseToRoom(400, 300, &rx, &ry, true);
     EXPECT_EQ(rx, 800);
     EXPECT_EQ(ry, 600);
     s_roomExists = false;
-    Window_MouseToRoom(400, 300, &rx, &ry, true);
+    WindowCoords_MouseToRoom(400, 300, &rx, &ry, true);
     EXPECT_EQ(rx, 400);
     EXPECT_EQ(ry, 300);
     EXPECT_EQ(Device_MouseX(10), 0);
@@ -145,17 +145,17 @@ TEST_F(WindowCoordsTest, BestMonitorByOverlapThenByDistance)
 TEST_F(WindowCoordsTest, CursorConstantsAreRememberedEvenWhenNotShown)
 {
     g_GameOptions.showCursor = true;
-    Window_SetCursor(-21);
-    EXPECT_EQ(Window_CursorEntry(), 10);
-    Window_SetCursor(-20);   // not in the table: remembered, the shown cursor stays
-    EXPECT_EQ(Window_GetCursor(), -20);
-    EXPECT_EQ(Window_CursorEntry(), 10);
+    WindowCoords_SetCursor(-21);
+    EXPECT_EQ(WindowCoords_CursorEntry(), 10);
+    WindowCoords_SetCursor(-20);   // not in the table: remembered, the shown cursor stays
+    EXPECT_EQ(WindowCoords_GetCursor(), -20);
+    EXPECT_EQ(WindowCoords_CursorEntry(), 10);
     g_MouseLocked = true;
-    Window_SetCursor(-3);
-    EXPECT_EQ(Window_CursorEntry(), 1);
+    WindowCoords_SetCursor(-3);
+    EXPECT_EQ(WindowCoords_CursorEntry(), 1);
     g_MouseLocked = false;
-    Window_SetCursor(0);
-    EXPECT_EQ(Window_CursorEntry(), 0);
+    WindowCoords_SetCursor(0);
+    EXPECT_EQ(WindowCoords_CursorEntry(), 0);
 }
 
 TEST_F(WindowCoordsTest, PositionInFullScreenLeavesTheSavedPosition)
@@ -163,18 +163,18 @@ TEST_F(WindowCoordsTest, PositionInFullScreenLeavesTheSavedPosition)
     g_SavedWindowX = 11;
     g_SavedWindowY = 22;
     g_SharedBlock.fullscreen = 1;
-    Window_SetPosition(300, 200);
+    WindowCoords_SetPosition(300, 200);
     EXPECT_EQ(g_SavedWindowX, 11);
     EXPECT_EQ(g_SavedWindowY, 22);
     g_SharedBlock.fullscreen = 0;
-    Window_SetPosition(300, 200);
+    WindowCoords_SetPosition(300, 200);
     EXPECT_EQ(g_SavedWindowX, 300);   // no window, no frame
     EXPECT_EQ(g_SavedWindowY, 200);
     // Leaving windowed mode keeps the windowed size for the way back.
     g_DisplayResetRequest = 0;
-    Window_SetFullscreen(true);
+    WindowCoords_SetFullscreen(true);
     EXPECT_EQ(g_SharedBlock.windowedWidth, 800);
     EXPECT_EQ(g_DisplayResetRequest, 1);
-    Window_SetFullscreen(false);
+    WindowCoords_SetFullscreen(false);
     EXPECT_EQ(g_SharedBlock.fullscreen, 0);
 }

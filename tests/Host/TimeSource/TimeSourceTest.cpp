@@ -1,6 +1,7 @@
 // Time sources: periods in seconds and frames, expiry types, repetitions,
 // subtree state changes, expiry order, destruction during the walk,
 // call_later and the built-ins' answers and messages.
+#include "Files/Script/Script.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
@@ -41,7 +42,7 @@ protected:
         GC_AddRootScanner(MarkMethodPrototype);
         Variable_GetOrAddSlot("__test__");
         g_ErrorsSuppressed = false;
-        g_Headless = false;
+        Script_Module().init(RuntimeSettings{.headless = false});
         g_GameRunning = true;
         g_GCFreeThreadRequested = false;
         g_GlobalInstance = Struct_New();
