@@ -241,7 +241,7 @@ bool VantorLoadGame()
     size_t dirEnd = path.find_last_of("/\\");
     s_gameDirectory = dirEnd == std::string::npos ? std::string() : path.substr(0, dirEnd + 1);
     // working_directory: the chosen file's folder (set once per process).
-    Game_SetProgramDirectory(path.c_str());
+    GlobalVariables_SetProgramDirectory(path.c_str());
     StartupLog->Output("QVG Game launching. Game file: %s\n", path.c_str());
 
     // options.ini beside the game.

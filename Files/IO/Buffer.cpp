@@ -24,7 +24,7 @@ uint32_t RoundAlignment(int requested)
 void RaiseAllocFailure(uint64_t bytes)
 {
     MemoryManager_DumpUsage(nullptr, nullptr, false);
-    Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)bytes);
+    Error_OutOfMemory((unsigned long long)bytes);
 }
 
 uint8_t* AlignUp(uint8_t* p, uint32_t a)

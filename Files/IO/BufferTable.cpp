@@ -60,8 +60,7 @@ int ReserveLocked()
     Table* n = NewTable(grown, t);
     if (!n) {
         MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                    (unsigned long long)grown * sizeof(void*));
+        Error_OutOfMemory((unsigned long long)grown * sizeof(void*));
         return -1;
     }
     n->entries[old].store(kPlaceholder, std::memory_order_relaxed);
@@ -217,7 +216,7 @@ void Buffer_JobEnd() { s_jobsInFlight.fetch_sub(1); }
 
 bool Buffer_ExtensionGetContent(int id, void** outData, int* outLength)
 {
-    std::lock_guard<std::recursive_mutex> frame(MainLoop_CriticalSection());
+    std::lock_guard<std::recursive_mutex> frame(Threads_FrameLock());
     *outData = nullptr;
     *outLength = 0;
     CBuffer* b = Buffer_Get(id);
@@ -232,7 +231,7 @@ bool Buffer_ExtensionGetContent(int id, void** outData, int* outLength)
 
 int Buffer_ExtensionSetContent(int id, int offset, const void* data, int length)
 {
-    std::lock_guard<std::recursive_mutex> frame(MainLoop_CriticalSection());
+    std::lock_guard<std::recursive_mutex> frame(Threads_FrameLock());
     CBuffer* b = Buffer_Get(id);
     if (!b) return -1;
     return Buffer_CopyRegion(b, (const uint8_t*)data, length, 0, length, offset,

@@ -29,7 +29,7 @@ inline bool DsCreate(RValue& result, DataStructurePool<T>& pool, int tag)
     if (id < 0) {
         delete record;
         MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n", (unsigned long long)sizeof(T));
+        Error_OutOfMemory((unsigned long long)sizeof(T));
         return false;
     }
     result = RValue_Ref(tag, id);

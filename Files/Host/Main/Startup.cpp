@@ -160,7 +160,7 @@ void bindHooks()
         h.pumpMessages = errorPump;
         h.getEvent = errorEvent;
         h.eventName = Event_GetCurrentName;
-        h.objectName = Object_GetName;
+        h.objectName = ObjectType_GetName;
         h.roomName = errorRoomName;
         h.timelineName = Timeline_GetName;
         return h;

@@ -3,6 +3,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/Script.h"
 #include "Files/Script/Value.h"
 #include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
@@ -415,11 +416,9 @@ TEST_F(UniformTest, SettersRefuseBadIndicesAndOversizedArrays)
     struct ScriptEngine {
         ScriptEngine()
         {
-            Script_SetMainThread();
-            Error_Init();
+            Script_Module().init(RuntimeSettings{.headless = true});
             Variable_GetOrAddSlot("__test__");
             g_ErrorsSuppressed = false;
-            g_Headless = true;
         }
         ~ScriptEngine()
         {

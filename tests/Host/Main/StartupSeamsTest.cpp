@@ -162,7 +162,7 @@ TEST_F(StartupSeams, RuntimeErrorReportNamesTheEventAndTheObject)
 )", false);
     WriterObject broken;
     broken.name = "o_broken";
-    broken.events = {{EV_CREATE, 0, create}};
+    broken.events = {{EVENT_CREATE, 0, create}};
     addRoom(w, {broken});
     const VantorRunResult r = run(w, {"-headless"});
     EXPECT_NE(r.output.find("ERROR in action number 1\nof Create Event for object o_broken:"), std::string::npos)
@@ -199,7 +199,7 @@ TEST_F(StartupSeams, GetInstanceFindsTheInstanceThroughTheWorld)
 )", false);
     WriterObject finder;
     finder.name = "o_finder";
-    finder.events = {{EV_CREATE, 0, create}};
+    finder.events = {{EVENT_CREATE, 0, create}};
     addRoom(w, {finder});
     const VantorRunResult r = run(w, {"-headless"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
