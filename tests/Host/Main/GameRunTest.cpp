@@ -527,6 +527,109 @@ second:
     EXPECT_EQ(count(r.output, "thing create"), 2) << r.output;
 }
 
+// The game's end walks the modules downwards: the rooms end first (their
+// Game End events run), then the call_later sources go, so a call_later made
+// by a Game End event does not reach the restarted game. One made by a
+// Create event of the restarted game fires there.
+TEST_F(RoomGameTest, RestartDropsCallLaterSourcesMadeByTheGameEnd)
+{
+    CGameWriter writer;
+    AssemblerOptions options = GameWriter_AssemblerOptions();
+    // Scripts in order: 0 the initialiser, 1 late, 2 early.
+    AssembledModule init = Assembler_Assemble(R"(
+.code kvl_Script_init
+    push.i.e   0
+    conv.i.v
+    pop.v.v    global.$steps$
+    exit.i
+.code late
+    push.s     "late call"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+.code early
+    push.s     "early call"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+)", &options);
+    ASSERT_TRUE(init.ok) << init.error;
+    writer.AddGlobalInit(GameWriter_AddModule(writer, init));
+    AssembledModule events = Assembler_Assemble(R"(
+.code thing_create
+    push.s     "thing create"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    ; call_later(1, frames, early, false)
+    push.i.e   0
+    conv.i.v
+    push.i     100002
+    conv.i.v
+    push.i.e   1
+    conv.i.v
+    push.i.e   1
+    conv.i.v
+    call.i     call_later(4)
+    popz.v
+    exit.i
+.code thing_game_end
+    push.s     "thing game end"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    ; call_later(1, frames, late, false)
+    push.i.e   0
+    conv.i.v
+    push.i     100001
+    conv.i.v
+    push.i.e   1
+    conv.i.v
+    push.i.e   1
+    conv.i.v
+    call.i     call_later(4)
+    popz.v
+    exit.i
+.code thing_step
+    push.v     global.$steps$
+    push.i.e   1
+    add.i.v
+    pop.v.v    global.$steps$
+    push.v     global.$steps$
+    push.i.e   1
+    set.i.v    EQ
+    bf         later
+    call.i     game_restart(0)
+    popz.v
+    exit.i
+later:
+    push.v     global.$steps$
+    push.i.e   6
+    set.i.v    EQ
+    bf         done
+    push.i.e   2
+    conv.i.v
+    call.i     game_end(1)
+    popz.v
+done:
+    exit.i
+)", &options);
+    ASSERT_TRUE(events.ok) << events.error;
+    const int c = GameWriter_AddModule(writer, events, false);
+    WriterObject thing;
+    thing.name = "o_thing";
+    thing.events = {{EVENT_CREATE, 0, c}, {EVENT_OTHER, OTHER_GAME_END, c + 1}, {EVENT_STEP, 0, c + 2}};
+    const std::string path = saveOneRoomGame(writer, thing, "restart-calllater.win");
+
+    const RunResult r = run({"-game", path});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_TRUE(InOrder(r.output, {"thing create", "Entering main loop.", "thing game end", "thing create", "early call",
+                                   "###game_end###2", "thing game end"})) << r.output;
+    EXPECT_EQ(r.output.find("late call"), std::string::npos) << r.output;
+}
+
 // Objects held only outside the object graph survive the collections of a
 // running game: a struct held by a static, a struct in a ds_map, a method
 // given to call_later (which keeps firing), with gc_collect asked every frame.
