@@ -24,6 +24,7 @@
 #include "Files/Script/HostSeams.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/Script.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/VarNames.h"
 #include "Files/StdLib/StringBuiltins.h"
@@ -241,16 +242,14 @@ World& Env()
 {
     if (g_World) return *g_World;
     g_World = new World;
-    Script_SetMainThread();
-    Error_Init();
-    g_Headless = true;
+    Script_Module().init(RuntimeSettings{.headless = true});
     BuiltinVariables_Init();
     VarNames_Init(0, 64);
     Interpreter_InitFunctions();
     StringBuiltins_InitFunctions();
-    Variables_InitWorldHooks();
+    VariableTargets_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
-    Room_SetPendingSource(&g_PendingRoom);
+    Room_SetPending(ROOM_PENDING_NONE);
     World_SetEventDispatch(Instance_PerformEvent);
     // The global object as the loader makes it: with a member-count hint.
     g_GlobalInstance = CScriptObject::Alloc(64, VALUE_UNSET, OBJKIND_STRUCT);
@@ -264,8 +263,8 @@ World& Env()
         std::string name = "kvl_Object_oBench_Other_" + std::to_string(ev);
         t->AddEvent(EVENT_OTHER, ev, new CEvent{g_World->program->Find(name), 0});
     }
-    Object_FinishLoad();
-    Object_BuildCollisionTables();
+    ObjectType_FinishLoad();
+    EventLists_BuildCollisionTables();
     Room_Current = &g_World->room;
     Instance_IdCounter = 100000;
     g_World->inst = Room_AddNewInstance(&g_World->room, 100, 100, 0);
