@@ -1,5 +1,6 @@
 // The game header (GEN8, and the older GEN7 and GENL read by the pre-pass),
 // the options chunk (OPTN) and the language table (LANG).
+#include "Files/StdLib/Json.h"
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
@@ -202,6 +203,7 @@ bool Options_Load(const uint8_t* body, uint32_t length)
     // The script engine's switches that these bits drive.
     g_AbortOnError = o.errorsEndGame;
     g_CopyOnWriteArrays = o.copyOnWriteArrays;
+    Json_SetRejectsTrailing(o.jsonRejectsTrailing);
     g_StrictNumberParse = o.strictNumberParse;
     InstanceGeometry_InclusiveBoxes = o.wholePixelCollision;
     SaveArea_SetSandbox(!o.sandboxOff);

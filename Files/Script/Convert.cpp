@@ -59,6 +59,10 @@ static void VisitedRemove(const void* p)
     s_visited->erase(it);
 }
 
+bool VisitedSet_Contains(const void* p) { return Visited(p); }
+void VisitedSet_Insert(const void* p) { VisitedAdd(p); }
+void VisitedSet_Remove(const void* p) { VisitedRemove(p); }
+
 // Keeps the nesting level and the visited set right when a getter or a
 // toString raises a script exception in the middle of printing.
 struct ToTextScope {

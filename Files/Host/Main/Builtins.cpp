@@ -16,6 +16,7 @@
 #include "Files/Script/Interpreter.h"
 #include "Files/StdLib/ArrayBuiltins.h"
 #include "Files/StdLib/DsBuiltins.h"
+#include "Files/StdLib/Json.h"
 #include "Files/StdLib/Maths.h"
 #include "Files/StdLib/Random.h"
 #include "Files/StdLib/StringBuiltins.h"
@@ -38,6 +39,7 @@ void Builtins_RegisterAll()
     group("Graphic..");
     group("File..");
     Parameters_InitFunctions();
+    Json_InitFunctions();
     group("Resource..");
     Timeline_InitFunctions();
     group("Interaction..");

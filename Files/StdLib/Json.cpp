@@ -1,0 +1,529 @@
+// Script values to JSON nodes and back, and json_stringify / json_parse.
+#include "Files/StdLib/Json.h"
+
+#include "Files/Script/Args.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Method.h"
+#include "Files/Script/Property.h"
+#include "Files/Script/VarNames.h"
+#include "Files/StdLib/DataStructures.h"
+
+#include <json-c/json.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The filter of the json_stringify call in progress, the reviver and the
+// keep-markers flag of the json_parse call in progress.
+RValue s_filter = RValue_Unset();
+RValue s_reviver = RValue_Unset();
+bool s_keepMarkers = false;
+bool s_rejectsTrailing = true;
+const char* s_parseError = "";
+
+// Past this nesting the writer gives null: json-c's own writer and release
+// recurse, so a deeper tree would overflow the native stack.
+constexpr int kMaxWriteDepth = 1000;
+int s_writeDepth = 0;
+
+constexpr int kTokenizerDepth = 128;
+
+struct DepthScope {
+    DepthScope() { ++s_writeDepth; }
+    ~DepthScope() { --s_writeDepth; }
+};
+
+struct VisitScope {
+    const void* p;
+    explicit VisitScope(const void* q) : p(q) { VisitedSet_Insert(p); }
+    ~VisitScope() { VisitedSet_Remove(p); }
+};
+
+struct ValueHold {
+    RValue v;
+    explicit ValueHold(const RValue* src) { ValueInitCopy(&v, src); }
+    ValueHold() : v(RValue_Undefined()) {}
+    ~ValueHold() { ValueFree(&v); }
+    ValueHold(const ValueHold&) = delete;
+    ValueHold& operator=(const ValueHold&) = delete;
+};
+
+// Calls a function value with (key, value) on the global object; a method's
+// bound self wins. A function given by its index is called too.
+void CallWithKey(const RValue* function, RValue* result, const char* key, RValue* value)
+{
+    ValueHold made;
+    const RValue* callee = function;
+    if (!RValue_IsMethod(function)) {
+        const int fi = function->Kind() == VALUE_REF ? RValue_RefIndex(function) : RValue_ToInt32(function);
+        Method_MakeForIndex(&made.v, fi);
+        callee = &made.v;
+    }
+    RValue args[2];
+    args[0] = RValue_Undefined();
+    RValue_SetString(&args[0], key ? key : "");
+    args[1] = *value;             // moved in
+    *value = RValue_Undefined();
+    struct Release {
+        RValue* a;
+        ~Release() { ValueFree(&a[0]); ValueFree(&a[1]); }
+    } release{args};
+    ValueFree(result);
+    *result = RValue_Undefined();
+    Method_CallValueOnSelf(reinterpret_cast<CInstance*>(g_GlobalInstance), result, callee, 2, args);
+}
+
+json_object* StringNode(const char* text) { return json_object_new_string(text ? text : ""); }
+
+json_object* RefText(const RValue* value)
+{
+    const int32_t tag = RValue_RefTag(value), index = RValue_RefIndex(value);
+    std::string text = "@ref ";
+    text += RefType_GetName(tag);
+    const uint32_t family = (uint32_t)tag & 0xFF000000u;
+    char buf[32];
+    if (family == 0x1000000u) {
+        const char* name = Asset_GetNameForRef(tag & 0xFFFF, index);
+        text += "(";
+        text += name ? name : "-1";
+        text += ")";
+    } else if (family == 0x2000000u || family == 0x4000000u || family == 0x8000000u) {
+        std::snprintf(buf, sizeof buf, "(%d)", index);
+        text += buf;
+    }
+    return json_object_new_string(text.c_str());
+}
+
+json_object* ListToJson(int id)
+{
+    CDsList* list = g_DsLists.Get(id);
+    if (!list || VisitedSet_Contains(list)) return nullptr;
+    VisitScope visit(list);
+    json_object* array = json_object_new_array();
+    char key[16];
+    // A filter may change or destroy the list: lengths are re-read and the
+    // walk stops when the list is gone.
+    for (int i = 0; g_DsLists.Get(id) == list && i < list->count; ++i) {
+        ValueHold element(&list->values[i]);
+        std::snprintf(key, sizeof key, "%d", i);
+        json_object_array_add(array, Json_FromValue(key, &element.v));
+    }
+    return array;
+}
+
+json_object* ArrayToJson(const RValue* value)
+{
+    ScriptArray* a = value->arr;
+    if (!a) return json_object_new_array();
+    if (VisitedSet_Contains(a)) return nullptr;
+    ValueHold hold(value);   // keeps the array alive while callbacks run
+    VisitScope visit(a);
+    json_object* array = json_object_new_array();
+    char key[16];
+    for (int i = 0; i < a->length; ++i) {
+        ValueHold element(&a->elements[i]);
+        std::snprintf(key, sizeof key, "%d", i);
+        json_object_array_add(array, Json_FromValue(key, &element.v));
+    }
+    return array;
+}
+
+// Own members first, then those of the prototype chain that no nearer object
+// gave; methods and unset members are left out. Slot ids are taken before any
+// member is converted, so a filter that adds or removes members is safe.
+json_object* StructToJson(CScriptObject* object)
+{
+    if (VisitedSet_Contains(object)) return nullptr;
+    VisitScope visit(object);
+    std::vector<int> slots;
+    std::vector<CScriptObject*> owners;
+    for (CScriptObject* o = object; o; o = o->m_prototype) {
+        if (!o->m_members) continue;
+        for (int i = 0; i < o->m_members->capacity; ++i) {
+            const SlotMapEntry& e = o->m_members->entries[i];
+            if (e.hash == 0) continue;
+            bool seen = false;
+            for (int s : slots) if (s == e.id) { seen = true; break; }
+            if (seen) continue;
+            slots.push_back(e.id);
+            owners.push_back(o);
+        }
+    }
+    json_object* node = json_object_new_object();
+    for (size_t i = 0; i < slots.size(); ++i) {
+        RValue* cell = owners[i]->FindOwnSlot(slots[i]);
+        if (!cell || cell->Kind() == VALUE_UNSET || RValue_IsMethod(cell)) continue;
+        const char* name = Variable_GetName(slots[i]);
+        if (!name) continue;
+        ValueHold member(cell);
+        json_object_object_add(node, name, Json_FromValue(name, &member.v));
+    }
+    return node;
+}
+
+json_object* Int64Node(int64_t v)
+{
+    if (v >= -2147483647 && v <= 2147483646) return json_object_new_int64(v);
+    const double d = (double)v;
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && (int64_t)d == v) return json_object_new_double(d);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "@i64@%llx$i64$", (unsigned long long)v);
+    return json_object_new_string(buf);
+}
+
+json_object* Convert(const char* key, const RValue* value)
+{
+    const uint32_t kind = value->kind;
+    if (kind & (DS_MARK_MAP | DS_MARK_LIST)) {
+        int id = RValue_ToInt32(value);
+        if (kind & DS_MARK_MAP) {
+            CDsMap* map = g_DsMaps.Get(id);
+            if (!map || VisitedSet_Contains(map)) return nullptr;
+            VisitScope visit(map);
+            return DsMap_ToJson(map);
+        }
+        return ListToJson(id);
+    }
+    switch (value->Kind()) {
+    case VALUE_NUMBER: {
+        const double d = value->real;
+        if (std::isnan(d)) return json_object_new_string("@@nan$$");
+        if (std::isinf(d)) return json_object_new_string(d > 0 ? "@@infinity$$" : "@@-infinity$$");
+        return json_object_new_double(d);
+    }
+    case VALUE_STRING: return StringNode(RValue_StringText(value));
+    case VALUE_ARRAY: return ArrayToJson(value);
+    case VALUE_PTR: {
+        if (!value->ptr) return nullptr;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%p", value->ptr);
+        return json_object_new_string(buf);
+    }
+    case VALUE_OBJECT: return value->obj ? StructToJson(value->obj) : nullptr;
+    case VALUE_INT32: return json_object_new_int64(value->i32);
+    case VALUE_INT64: return Int64Node(value->i64);
+    case VALUE_BOOL: return json_object_new_boolean(value->real != 0.0);
+    case VALUE_REF: return RefText(value);
+    default: return nullptr;
+    }
+}
+
+// "@i64@<hex>$i64$": false (no marker) when malformed or out of range.
+bool ReadInt64Marker(const char* text, int64_t* out)
+{
+    const size_t n = std::strlen(text);
+    if (n <= 10 || std::strncmp(text, "@i64@", 5) != 0 || std::strcmp(text + n - 5, "$i64$") != 0) return false;
+    uint64_t v = 0;
+    const char* first = text + 5;
+    const char* last = text + n - 5;
+    auto r = std::from_chars(first, last, v, 16);
+    if (r.ec != std::errc() || r.ptr != last) return false;
+    *out = (int64_t)v;
+    return true;
+}
+
+} // namespace
+
+bool Json_ReadMarker(RValue* out, const char* text)
+{
+    if (text[0] != '@') return false;
+    if (std::strncmp(text, "@ref ", 5) == 0) {
+        ValueFree(out);
+        Json_DecodeRefMarker(out, text);
+        return true;
+    }
+    int64_t i64;
+    if (std::strncmp(text, "@i64@", 5) == 0) {
+        if (!ReadInt64Marker(text, &i64)) return false;
+        ValueFree(out);
+        *out = RValue_Int64(i64);
+        return true;
+    }
+    double d;
+    if (std::strcmp(text, "@@nan$$") == 0) d = std::numeric_limits<double>::quiet_NaN();
+    else if (std::strcmp(text, "@@infinity$$") == 0) d = INFINITY;
+    else if (std::strcmp(text, "@@-infinity$$") == 0) d = -INFINITY;
+    else return false;
+    ValueFree(out);
+    *out = RValue_Number(d);
+    return true;
+}
+
+namespace {
+
+void IntNodeValue(RValue* out, json_object* node)
+{
+    const int64_t v = json_object_get_int64(node);
+    ValueFree(out);
+    if (v > 2147483647 || v < -2147483647) *out = RValue_Int64(v);
+    else *out = RValue_Number((double)v);
+}
+
+void Revive(RValue* out, const char* key)
+{
+    if (s_reviver.Kind() == VALUE_UNSET || !RValue_IsFunction(&s_reviver)) return;
+    RValue value = *out;
+    *out = RValue_Undefined();
+    CallWithKey(&s_reviver, out, key, &value);
+}
+
+// Saves a process-wide slot and restores it on every exit.
+struct SlotSave {
+    RValue* slot;
+    RValue saved;
+    SlotSave(RValue* s, const RValue* now) : slot(s), saved(*s)
+    {
+        *slot = RValue_Unset();
+        if (now) ValueInitCopy(slot, now);
+    }
+    ~SlotSave()
+    {
+        if (slot->Kind() != VALUE_UNSET) ValueFree(slot);
+        *slot = saved;
+    }
+};
+
+// Makes result a string holding text (a string without text for null).
+void SetResultText(RValue& result, const char* text)
+{
+    ValueFree(&result);
+    result = RValue_Undefined();
+    if (text) {
+        RValue_SetString(&result, text);
+    } else {
+        result.kind = VALUE_STRING;
+        result.str = nullptr;
+    }
+}
+
+struct NodePut {
+    json_object* node;
+    ~NodePut() { if (node) json_object_put(node); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+json_object* Json_FromValue(const char* key, const RValue* value)
+{
+    if (s_writeDepth >= kMaxWriteDepth) return nullptr;
+    DepthScope depth;
+    ValueHold filtered;
+    if (s_filter.Kind() != VALUE_UNSET && RValue_IsFunction(&s_filter)) {
+        RValue arg;
+        ValueInitCopy(&arg, value);
+        CallWithKey(&s_filter, &filtered.v, key, &arg);
+        value = &filtered.v;
+    }
+    DsLockGuard lock;
+    return Convert(key, value);
+}
+
+void Json_ToValue(RValue* out, const char* key, json_object* node)
+{
+    switch (node ? json_object_get_type(node) : json_type_null) {
+    case json_type_null:
+        ValueFree(out);
+        *out = RValue_Undefined();
+        break;
+    case json_type_boolean:
+        ValueFree(out);
+        *out = RValue_Bool(json_object_get_boolean(node));
+        break;
+    case json_type_double:
+        ValueFree(out);
+        *out = RValue_Number(json_object_get_double(node));
+        break;
+    case json_type_int:
+        IntNodeValue(out, node);
+        break;
+    case json_type_string: {
+        const char* text = json_object_get_string(node);
+        if (s_keepMarkers || !Json_ReadMarker(out, text)) {
+            ValueFree(out);
+            *out = RValue_Undefined();
+            RValue_SetString(out, text);
+        }
+        break;
+    }
+    case json_type_object: {
+        ValueFree(out);
+        Struct_Create(out);
+        CScriptObject* object = out->obj;
+        object->m_className = "___struct___";
+        json_object_object_foreach(node, name, child)
+        {
+            RValue member = RValue_Number(0);
+            Json_ToValue(&member, name, child);
+            OwnerStack_Push(object);
+            object->SetMember(name, &member, 0);
+            OwnerStack_Pop();
+            ValueFree(&member);
+        }
+        break;
+    }
+    case json_type_array: {
+        ValueFree(out);
+        RValue_InitArray(out);
+        const int n = (int)json_object_array_length(node);
+        char index[16];
+        for (int i = n - 1; i >= 0; --i) {
+            RValue element = RValue_Number(0);
+            std::snprintf(index, sizeof index, "%d", i);
+            Json_ToValue(&element, index, json_object_array_get_idx(node, (size_t)i));
+            RValue_ArrayWrite(out, &element, nullptr, i);
+            ValueFree(&element);
+        }
+        break;
+    }
+    }
+    Revive(out, key);
+}
+
+json_object* Json_ParseText(const char* text, const char** error)
+{
+    json_tokener* tok = json_tokener_new_ex(kTokenizerDepth);
+    if (!tok) {
+        if (error) *error = "out of memory";
+        return nullptr;
+    }
+    json_object* node = json_tokener_parse_ex(tok, text, -1);
+    const json_tokener_error err = json_tokener_get_error(tok);
+    if (err != json_tokener_success && node) {
+        json_object_put(node);
+        node = nullptr;
+    }
+    if (error) *error = err == json_tokener_success ? nullptr : json_tokener_error_desc(err);
+    json_tokener_free(tok);
+    return node;
+}
+
+bool Json_ParseToValue(RValue* out, const char* text)
+{
+    ValueFree(out);
+    *out = RValue_Undefined();
+    if (!text) return true;
+    json_tokener* tok = json_tokener_new_ex(kTokenizerDepth);
+    if (!tok) {
+        s_parseError = "out of memory";
+        return false;
+    }
+    struct Free {
+        json_tokener* t;
+        ~Free() { json_tokener_free(t); }
+    } freeTok{tok};
+    json_object* node = json_tokener_parse_ex(tok, text, -1);
+    const json_tokener_error err = json_tokener_get_error(tok);
+    if (node) {
+        NodePut put{node};
+        if (err != json_tokener_success) {
+            s_parseError = json_tokener_error_desc(err);
+            return false;
+        }
+        const char* rest = text + json_tokener_get_parse_end(tok);
+        while (*rest && std::isspace((unsigned char)*rest)) ++rest;
+        if (s_rejectsTrailing && *rest) {
+            s_parseError = "extra characters at the end of JSON";
+            return false;
+        }
+        Json_ToValue(out, "", node);
+        return true;
+    }
+    if (err == json_tokener_success) return true;
+    s_parseError = json_tokener_error_desc(err);
+    return false;
+}
+
+const char* Json_ParseErrorText() { return s_parseError; }
+void Json_SetRejectsTrailing(bool on) { s_rejectsTrailing = on; }
+
+void Json_DecodeRefMarker(RValue* out, const char* text)
+{
+    *out = RValue_Undefined();
+    const char* name = text + 5;   // after "@ref "
+    const char* open = std::strchr(name, '(');
+    if (!open) return;
+    const std::string family(name, open);
+    const char* inner = open + 1;
+    const char* close = std::strchr(inner, ')');
+    const std::string inside = close ? std::string(inner, close) : std::string(inner);
+    const int tag = RefType_FromName(family.c_str());
+    if (tag == -1) return;
+    const uint32_t cls = (uint32_t)tag & 0xFF000000u;
+    if (cls == 0x1000000u) {
+        int index = -1, kind = -1;
+        if (Asset_FindIndex(inside.c_str(), &index, &kind) && kind == (tag & 0xFFFFFF) && Reference_IsValid(tag, index))
+            *out = RValue_Ref(tag, index);
+        else
+            *out = RValue_Ref(tag, -1);
+    } else if (cls == 0x2000000u || cls == 0x4000000u || cls == 0x8000000u) {
+        // Leading decimal digits; a value out of the 32-bit range names nothing.
+        int index = -1;
+        const char* p = inside.c_str();
+        auto r = std::from_chars(p, p + inside.size(), index, 10);
+        const bool read = r.ec == std::errc() && r.ptr != p;
+        if (read && Reference_IsValid(tag, index)) *out = RValue_Ref(tag, index);
+        else *out = RValue_Ref(tag, tag == REFTAG_INSTANCE ? -4 : -1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Built-ins.
+
+static void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 1) {
+        Error_Raise("json_stringify expects a parameter");
+        return;
+    }
+    const bool pretty = argc > 1 && Arg_GetBool(args, 1);
+    SlotSave filter(&s_filter, argc > 2 ? &args[2] : nullptr);
+    NodePut node{Json_FromValue(nullptr, &args[0])};
+    if (!node.node) {
+        SetResultText(result, "null");
+        return;
+    }
+    SetResultText(result, json_object_to_json_string_ext(node.node, pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN));
+}
+
+static void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 1 || args[0].Kind() != VALUE_STRING) {
+        Error_Raise("json_parse : expects a string argument");
+        return;
+    }
+    const bool useReviver = argc > 1 && args[1].Kind() != VALUE_UNDEFINED;
+    SlotSave reviver(&s_reviver, useReviver ? &args[1] : nullptr);
+    struct KeepSave {
+        bool saved;
+        explicit KeepSave(bool now) : saved(s_keepMarkers) { s_keepMarkers = now; }
+        ~KeepSave() { s_keepMarkers = saved; }
+    } keep(argc > 2 && Arg_GetBool(args, 2));
+    RValue value = RValue_Undefined();
+    const char* text = RValue_StringText(&args[0]);
+    if (!Json_ParseToValue(&value, text ? text : "")) {
+        ValueFree(&value);
+        Error_Raise("JSON parse error : %s", s_parseError);
+        return;
+    }
+    ValueFree(&result);
+    result = value;
+}
+
+void JsonDs_InitFunctions();
+
+void Json_InitFunctions()
+{
+    JsonDs_InitFunctions();
+    Function_Add("json_stringify", F_JsonStringify, -1);
+    Function_Add("json_parse", F_JsonParse, 1);
+}

@@ -1,0 +1,52 @@
+// JSON text and script values, over json-c's object model and tokenizer:
+// json_stringify / json_parse (structs, arrays and the marker strings for the
+// kinds JSON lacks) and json_encode / json_decode (ds_map and ds_list trees).
+//
+// Markers: "@ref <family>(<name or number>)" for typed references,
+// "@i64@<hex>$i64$" for an int64 no double holds, "@@nan$$", "@@infinity$$"
+// and "@@-infinity$$" for the reals JSON cannot write.
+#pragma once
+#include "Files/Script/Functions.h"
+
+struct json_object;
+class CDsMap;
+
+// The JSON node of a value (a new node owned by the caller, null for JSON
+// null). key is the name under which the value is met (member name, element
+// index, or null for the top value); a running json_stringify's filter sees it.
+json_object* Json_FromValue(const char* key, const RValue* value);
+// Writes the script value of node into out (preset by the caller: undefined at
+// the top, the number 0 inside a container); a null node gives undefined.
+void Json_ToValue(RValue* out, const char* key, json_object* node);
+// Parses text and converts it into out (undefined first). False on a parse
+// failure, with the message in Json_ParseErrorText().
+bool Json_ParseToValue(RValue* out, const char* text);
+const char* Json_ParseErrorText();
+// The game option: refuse text with anything but white space after the value.
+void Json_SetRejectsTrailing(bool on);
+// A tokenizer run with the nesting limit every JSON reader here uses (128);
+// trailing text is not checked. Null when the text does not parse (or is the
+// literal null); error (when given) receives json-c's description.
+json_object* Json_ParseText(const char* text, const char** error);
+
+// The typed reference a "@ref ..." text names (undefined when the family is
+// unknown or the text has no '(').
+void Json_DecodeRefMarker(RValue* out, const char* text);
+// A marker text's value into out (false, out untouched, for a plain string;
+// a malformed or out-of-range "@i64@" text is plain).
+bool Json_ReadMarker(RValue* out, const char* text);
+
+// ds_map and ds_list trees. All conversion runs under the data-structure lock.
+json_object* DsMap_ToJson(CDsMap* map);
+int  DsMap_CreateFromJson(json_object* node);    // new map id (ids depth first)
+int  DsList_CreateFromJson(json_object* node);   // new list id
+int  DsMap_FromJsonText(const char* text);       // -1 when the text does not parse
+void Json_ToDsScalar(json_object* node, RValue* out);
+
+// A typed reference (tag, index) names something that exists now. Families
+// whose owner has registered no test answer false.
+typedef bool (*ReferenceValidFunc)(int index);
+void Reference_SetValidator(int tag, ReferenceValidFunc valid);
+bool Reference_IsValid(int tag, int index);
+
+void Json_InitFunctions();

@@ -1,0 +1,111 @@
+// Fuzz target of the JSON readers: the text is given to json_parse (trailing
+// check on and off) and to json_decode. What parsed is written again; that
+// text must parse, and writing it once more must give the same JSON.
+#include "Files/Script/Args.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/VarNames.h"
+#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/Json.h"
+
+#include <json-c/json.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+RValue CallBuiltin(const char* name, int argc, RValue* args)
+{
+    int index = -1;
+    if (!Function_FindIndex(name, &index)) std::abort();
+    RValue result = RValue_Undefined();
+    g_CurrentFunction = &g_Functions[index];
+    try {
+        g_Functions[index].handler(result, nullptr, nullptr, argc, args);
+    } catch (const QVKVLException&) {
+        ValueFree(&result);
+        result = RValue_Undefined();
+        result.kind = VALUE_UNSET;   // marks a raised error
+    }
+    g_CurrentFunction = nullptr;
+    return result;
+}
+
+std::string Text(const RValue& v)
+{
+    const char* t = v.Kind() == VALUE_STRING ? RValue_StringText(&v) : nullptr;
+    return t ? t : "";
+}
+
+void SameJson(const std::string& a, const std::string& b)
+{
+    json_object* x = json_tokener_parse(a.c_str());
+    json_object* y = json_tokener_parse(b.c_str());
+    const bool same = (!x && !y && a == b) || (x && y && json_object_equal(x, y));
+    json_object_put(x);
+    json_object_put(y);
+    if (!same) std::abort();
+}
+
+// parse -> stringify -> parse -> stringify: the two texts hold the same JSON.
+void ParseStable(const std::string& input)
+{
+    RValue text = RValue_Undefined();
+    RValue_SetString(&text, input.c_str());
+    RValue v = CallBuiltin("json_parse", 1, &text);
+    ValueFree(&text);
+    if (v.Kind() == VALUE_UNSET) return;
+    RValue first = CallBuiltin("json_stringify", 1, &v);
+    ValueFree(&v);
+    RValue again = CallBuiltin("json_parse", 1, &first);
+    if (again.Kind() == VALUE_UNSET) std::abort();   // our own text must parse
+    RValue second = CallBuiltin("json_stringify", 1, &again);
+    SameJson(Text(first), Text(second));
+    ValueFree(&first);
+    ValueFree(&again);
+    ValueFree(&second);
+}
+
+void DecodeStable(const std::string& input)
+{
+    RValue text = RValue_Undefined();
+    RValue_SetString(&text, input.c_str());
+    RValue map = CallBuiltin("json_decode", 1, &text);
+    ValueFree(&text);
+    if (map.Kind() != VALUE_REF) std::abort();
+    RValue first = CallBuiltin("json_encode", 1, &map);
+    RValue again = CallBuiltin("json_decode", 1, &first);
+    RValue second = CallBuiltin("json_encode", 1, &again);
+    SameJson(Text(first), Text(second));
+    ValueFree(&first);
+    ValueFree(&second);
+    DS_FreeAll();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 16)) return 0;
+    static bool ready = [] {
+        Script_SetMainThread();
+        Error_Init();
+        Variable_GetOrAddSlot("__fuzz__");
+        Json_InitFunctions();
+        return true;
+    }();
+    (void)ready;
+    g_ErrorsSuppressed = false;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    Json_SetRejectsTrailing(true);
+    ParseStable(input);
+    Json_SetRejectsTrailing(false);
+    ParseStable(input);
+    DecodeStable(input);
+    Object_ShutdownAll();
+    ScratchArena_FreeAll();
+    return 0;
+}
