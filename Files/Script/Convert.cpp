@@ -1,5 +1,6 @@
 // Value conversions and texts.
 #include "Files/Script/Convert.h"
+#include "Files/Script/VisitedSet.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Error.h"

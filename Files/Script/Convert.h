@@ -9,11 +9,6 @@
 // keeps the text NUL-terminated. Start with all three null/0.
 void TextBuffer_Append(char** cursor, char** base, int* capacity, const char* text);
 void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value);
-// The printer's set of containers being walked (arrays, structs, data
-// structures by address); other walkers share it so a cycle through both ends.
-bool VisitedSet_Contains(const void* p);
-void VisitedSet_Insert(const void* p);
-void VisitedSet_Remove(const void* p);
 extern int g_ToTextNesting;     // arrays and structs being printed
 
 double   RValue_ToReal(const RValue* value);

@@ -152,13 +152,6 @@ const char* Asset_GetNameForRef(int assetKind, int index)
     return s_assetName ? s_assetName(assetKind, index) : nullptr;
 }
 
-bool Asset_FindIndex(const char* name, int* index, int* assetKind)
-{
-    *index = -1;
-    *assetKind = -1;
-    return name && s_assetFind && s_assetFind(name, index, assetKind);
-}
-
 void Asset_MakeRef(const char* name, RValue* out)
 {
     *out = RValue_Number(-1.0);

@@ -106,7 +106,5 @@ typedef bool (*AssetFindFunc)(const char* name, int* index, int* assetKind);
 typedef const char* (*AssetNameFunc)(int assetKind, int index);
 void Function_SetAssetLookups(AssetFindFunc find, AssetNameFunc name);
 const char* Asset_GetNameForRef(int assetKind, int index);
-// The index and asset kind of an asset name (false, -1 and -1, when unknown).
-bool Asset_FindIndex(const char* name, int* index, int* assetKind);
 void Asset_MakeRef(const char* name, RValue* out);
 void CheckScriptReference(const RValue* value, const char* builtinName);

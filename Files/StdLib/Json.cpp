@@ -3,6 +3,7 @@
 
 #include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
+#include "Files/Script/VisitedSet.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Method.h"
 #include "Files/Script/Property.h"
@@ -180,7 +181,7 @@ json_object* Int64Node(int64_t v)
     return json_object_new_string(buf);
 }
 
-json_object* Convert(const char* key, const RValue* value)
+json_object* Convert(const RValue* value)
 {
     const uint32_t kind = value->kind;
     if (kind & (DS_MARK_MAP | DS_MARK_LIST)) {
@@ -188,7 +189,6 @@ json_object* Convert(const char* key, const RValue* value)
         if (kind & DS_MARK_MAP) {
             CDsMap* map = g_DsMaps.Get(id);
             if (!map || VisitedSet_Contains(map)) return nullptr;
-            VisitScope visit(map);
             return DsMap_ToJson(map);
         }
         return ListToJson(id);
@@ -325,7 +325,7 @@ json_object* Json_FromValue(const char* key, const RValue* value)
         value = &filtered.v;
     }
     DsLockGuard lock;
-    return Convert(key, value);
+    return Convert(value);
 }
 
 void Json_ToValue(RValue* out, const char* key, json_object* node)
@@ -460,11 +460,11 @@ void Json_DecodeRefMarker(RValue* out, const char* text)
     if (tag == -1) return;
     const uint32_t cls = (uint32_t)tag & 0xFF000000u;
     if (cls == 0x1000000u) {
-        int index = -1, kind = -1;
-        if (Asset_FindIndex(inside.c_str(), &index, &kind) && kind == (tag & 0xFFFFFF) && Reference_IsValid(tag, index))
-            *out = RValue_Ref(tag, index);
-        else
-            *out = RValue_Ref(tag, -1);
+        RValue found;
+        Asset_MakeRef(inside.c_str(), &found);
+        const bool named = found.Kind() == VALUE_REF && RValue_RefTag(&found) == tag;
+        if (named && Reference_IsValid(tag, RValue_RefIndex(&found))) *out = RValue_Ref(tag, RValue_RefIndex(&found));
+        else *out = RValue_Ref(tag, -1);
     } else if (cls == 0x2000000u || cls == 0x4000000u || cls == 0x8000000u) {
         // Leading decimal digits; a value out of the 32-bit range names nothing.
         int index = -1;

@@ -5,6 +5,7 @@
 
 #include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
+#include "Files/Script/VisitedSet.h"
 #include "Files/Script/Error.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Platform/MemoryManager.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -77,6 +79,11 @@ void Json_ToDsScalar(json_object* node, RValue* out)
 json_object* DsMap_ToJson(CDsMap* map)
 {
     DsLockGuard lock;
+    VisitedSet_Insert(map);
+    struct Leave {
+        CDsMap* m;
+        ~Leave() { VisitedSet_Remove(m); }
+    } leave{map};
     json_object* node = json_object_new_object();
     // The keys are taken first: a filter may add, delete or destroy while the
     // values are converted, and the walk stops once the map has left its slot.

@@ -4,6 +4,7 @@
 #include "DsBuiltinsFixture.h"
 
 #include "Files/Script/Method.h"
+#include "Files/Script/Property.h"
 #include "Files/StdLib/Json.h"
 
 #include <json-c/json.h>
