@@ -5,6 +5,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/Property.h"
 #include "Files/Script/VarNames.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/Json.h"
@@ -106,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ParseStable(input);
     DecodeStable(input);
     Object_ShutdownAll();
+    Property_Shutdown();   // the root struct prototype went with the objects
     ScratchArena_FreeAll();
     return 0;
 }

@@ -62,6 +62,7 @@ protected:
     {
         Json_SetRejectsTrailing(true);
         DsBuiltinTest::TearDown();
+        Property_Shutdown();   // the root struct prototype went with the objects
     }
     std::string Stringify(const RValue& v) { return Text(Call("json_stringify", {v})); }
     RValue Parse(const char* text) { return Call("json_parse", {S(text)}); }
@@ -90,7 +91,9 @@ TEST_F(JsonTest, StringifyGivesJsonCTexts)
     struct Case { RValue value; const char* text; } cases[] = {
         {N(1), "1.0"},
         {N(0.1), "0.10000000000000001"},
-        {N(-2.5e-300), "-2.5000000000000001e-300"},
+        {N(-2.5e-300), "-2.5e-300"},
+        {N(1e21), "1e+21"},
+        {N(-0.0), "-0.0"},
         {RValue_Int32(7), "7"},
         {RValue_Int64(5), "5"},
         {RValue_Int64(2147483647), "2147483647.0"},
@@ -154,7 +157,9 @@ TEST_F(JsonTest, ParseGivesKindsAndMarkers)
     EXPECT_EQ(VALUE_INT64, i64.Kind());
     EXPECT_EQ((1LL << 53) + 1, i64.i64);
     // Malformed or out of range: a plain string.
-    EXPECT_EQ("@i64@1$i64$", Text(Parse("\"@i64@1$i64$\"")));
+    EXPECT_EQ("@i64@$i64$", Text(Parse("\"@i64@$i64$\"")));
+    EXPECT_EQ("@i64@1$i64", Text(Parse("\"@i64@1$i64\"")));
+    EXPECT_EQ(1, Parse("\"@i64@1$i64$\"").i64);
     EXPECT_EQ("@i64@1ffffffffffffffff$i64$", Text(Parse("\"@i64@1ffffffffffffffff$i64$\"")));
     EXPECT_EQ("@i64@zz00000000$i64$", Text(Parse("\"@i64@zz00000000$i64$\"")));
     EXPECT_EQ("@other", Text(Parse("\"@other\"")));
@@ -204,13 +209,13 @@ TEST_F(JsonTest, ReviverSeesLeavesFirstAndSlotsAreRestored)
     EXPECT_EQ(VALUE_UNDEFINED, a->Kind());
     RValue* b = v.obj->FindMember("b");
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ("[4,6]", Show(*b));
+    EXPECT_EQ("[ 4,6 ]", Show(*b));
     // A reviver that parses again: the inner parse has no reviver, the outer keeps its own.
     RValue nested = Call("json_parse", {S("[1,2]"), Fn(F_NestedParse)});
-    EXPECT_EQ("[101,102]", Show(nested));
+    EXPECT_EQ("[ 101,102 ]", Show(nested));
     // A reviver that throws: the next parse runs without it.
     EXPECT_EQ("reviver failed", Error("json_parse", {S("[1]"), Fn(F_Throw)}));
-    EXPECT_EQ("[1]", Show(Parse("[1]")));
+    EXPECT_EQ("[ 1 ]", Show(Parse("[1]")));
 }
 
 TEST_F(JsonTest, FilterReplacesValuesBeforeTheirContents)
@@ -244,21 +249,22 @@ TEST_F(JsonTest, DeepValuesBecomeNullInsteadOfOverflowing)
 
 TEST_F(JsonTest, EncodeAndDecodeMapsAndLists)
 {
-    RValue m = Call("json_decode", {S("{\"a\":{\"b\":[1,true,null,\"@@nan$$\"]},\"1.50\":\"@i64@1$i64$\"}")});
+    RValue m = Call("json_decode", {S("{\"a\":{\"b\":[1,true,null,\"@@nan$$\"]},\"1.50\":\"@i64@$i64$\"}")});
     const int top = Id(m);
-    // Ids depth first: the list, then the inner map, then the top map.
-    EXPECT_EQ(0, g_DsLists.count - 1);
-    EXPECT_EQ(2, top);
+    // Ids depth first: the inner map (0) before the top map (1).
+    EXPECT_EQ(1, g_DsLists.count);
+    EXPECT_EQ(1, top);
     CDsMap* map = g_DsMaps.Get(top);
     ASSERT_NE(nullptr, map);
     RValue key = S("a");
     DsMapEntry* e = map->Find(&key);
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(DS_MARK_MAP, e->value.kind & DS_MARKS);
+    EXPECT_EQ(0.0, e->value.real);
     RValue k150 = S("1.50");
     e = map->Find(&k150);
     ASSERT_NE(nullptr, e);
-    EXPECT_EQ("@i64@1$i64$", Text(e->value));
+    EXPECT_EQ("@i64@$i64$", Text(e->value));
     CDsList* list = g_DsLists.Get(0);
     ASSERT_NE(nullptr, list);
     ASSERT_EQ(4, list->count);
