@@ -1,0 +1,69 @@
+// The decoders as jobs of the job manager: each job has its own request and
+// decoder state and hands the result to the caller's callback on the worker.
+#include "Files/IO/Image.h"
+#include "Files/IO/ImageInternal.h"
+#include "Files/Host/Jobs.h"
+#include "Platform/MemoryManager.h"
+
+namespace {
+
+enum ImageKind : int32_t { KIND_PNG, KIND_JPEG, KIND_GIF, KIND_QOI };
+
+struct ImageRequest {
+    const void* data;
+    int64_t size;
+    ImageKind kind;
+    ImageDecodedCallback callback;
+    void* userData;
+};
+
+void RunDecode(void* user)
+{
+    ImageRequest* request = static_cast<ImageRequest*>(user);
+    int32_t w = -1, h = -1;
+    uint8_t* pixels = nullptr;
+    switch (request->kind) {
+    case KIND_PNG:  pixels = Image_DecodePNG(request->data, request->size, &w, &h, true); break;
+    case KIND_JPEG: pixels = Image_DecodeJPEG(request->data, request->size, &w, &h); break;
+    // The job fills transparent colours, so filtered edges show no dark fringe.
+    case KIND_GIF:  pixels = Image_DecodeGIF(request->data, request->size, &w, &h, true); break;
+    case KIND_QOI:  pixels = Image_DecodeQoi(request->data, request->size, &w, &h); break;
+    }
+    if (!pixels) w = h = -1;
+    ImageDecodedCallback callback = request->callback;
+    void* userData = request->userData;
+    MemoryManager_Free(request);
+    callback(pixels, w, h, userData);
+}
+
+bool Submit(ImageKind kind, const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
+{
+    if (!data || size <= 0 || !callback || !g_pJobManager) return false;
+    ImageRequest* request = static_cast<ImageRequest*>(MemoryManager_Alloc(sizeof(ImageRequest), __FILE__, __LINE__, false));
+    if (!request) return false;
+    *request = ImageRequest{data, size, kind, callback, userData};
+    if (g_pJobManager->AddJob(RunDecode, request, token) == -1) {
+        MemoryManager_Free(request);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadPNGAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
+{
+    return Submit(KIND_PNG, data, size, callback, userData, token);
+}
+bool ReadJPEGAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
+{
+    return Submit(KIND_JPEG, data, size, callback, userData, token);
+}
+bool ReadGIFAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
+{
+    return Submit(KIND_GIF, data, size, callback, userData, token);
+}
+bool ReadQoiTextureAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
+{
+    return Submit(KIND_QOI, data, size, callback, userData, token);
+}
