@@ -1,0 +1,1 @@
+vantor_fuzz(image_owntex ${PROJECT_SOURCE_DIR}/fuzz/image_owntex.cpp DEPS IO)
