@@ -2,6 +2,7 @@
 #include "Files/IO/Image.h"
 #include "Platform/MemoryManager.h"
 #include <cstdint>
+#include <initializer_list>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
