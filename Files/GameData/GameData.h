@@ -101,6 +101,10 @@ struct ChunkHandlers {
     ChunkReader read = nullptr;      // called with the body for a non-empty chunk
     GameHook    reset = nullptr;     // run by the chunk pass before the walk
 };
+// Records the first load error of a chunk reader: "Error: <tag> chunk at
+// offset 0x%x: <text>", also printed on the release console. Returns false.
+bool GameFile_Fail(const char* tag, uint64_t fileOffset, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Registers the reader of a chunk tag ("SPRT", "ROOM", ...) that the chunk pass
 // knows. A known tag without a reader is skipped.
 void GameData_SetChunkReader(const char tag[4], ChunkHandlers handlers);

@@ -4,6 +4,7 @@
 #include "Files/Host/Main/Builtins.h"
 
 #include "Files/Extensions/Misc.h"
+#include "Files/Graphics/Sprite.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
@@ -47,6 +48,7 @@ void Builtins_RegisterAll()
     group("Particle..");
     group("Misc..");
     Misc_InitFunctions();
+    Sprite_InitFunctions();
     GC_InitFunctions();
     group("Time..");
     TimeSource_InitFunctions();

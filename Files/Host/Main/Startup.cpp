@@ -6,6 +6,7 @@
 #include "Files/Audio/HostSeams.h"
 #include "Files/GameData/GameData.h"
 #include "Files/World/SpriteMask.h"
+#include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Async.h"
@@ -191,6 +192,8 @@ void bindHooks()
     GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
     // Instance boxes and collisions read the sprite table's masks.
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
+    // The SPRT chunk fills the sprite table, which publishes those masks.
+    Sprite_RegisterChunkReader();
     GameData_SetExitHook(loaderExit);
     PrepareHooks prepare;
     prepare.gameEnded = prepareGameEnded;

@@ -1,0 +1,433 @@
+// The sprite record, the sprite table, frame bitmaps, bounding boxes and
+// collision masks.
+#include "Files/Graphics/Sprite.h"
+#include "Files/IO/Image.h"
+#include "Files/Script/NameMap.h"
+#include "Platform/MemoryManager.h"
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct SpriteTable {
+    std::vector<CSprite*> sprites;
+    std::vector<char*> names;
+    NameMap* map = nullptr;
+};
+SpriteTable g_Sprites;
+
+inline uint32_t Pixel(const uint8_t* px, int64_t i)
+{
+    uint32_t v;
+    memcpy(&v, px + i * 4, 4);
+    return v;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Frame bitmaps.
+
+FrameBitmap::FrameBitmap(const FrameBitmap& other)
+    : pixelKind(other.pixelKind), width(other.width), height(other.height), byteSize(0), pixels(nullptr)
+{
+    if (other.pixelKind == 1 && other.pixels && other.byteSize > 0) {
+        pixels = static_cast<uint8_t*>(MemoryManager_Alloc(uint64_t(other.byteSize), __FILE__, __LINE__, false));
+        if (pixels) {
+            memcpy(pixels, other.pixels, size_t(other.byteSize));
+            byteSize = other.byteSize;
+        }
+    }
+}
+
+FrameBitmap::~FrameBitmap() { MemoryManager_Free(pixels); }
+
+FrameBitmap* FrameBitmap::FromPixels(const uint8_t* rgba, int32_t w, int32_t h)
+{
+    FrameBitmap* b = new FrameBitmap;
+    if (!rgba || !Image_SizeAllowed(w, h)) return b;
+    const int64_t bytes = int64_t(w) * h * 4;
+    b->pixels = static_cast<uint8_t*>(MemoryManager_Alloc(uint64_t(bytes), __FILE__, __LINE__, false));
+    if (!b->pixels) return b;
+    memcpy(b->pixels, rgba, size_t(bytes));
+    b->pixelKind = 1;
+    b->width = w;
+    b->height = h;
+    b->byteSize = bytes;
+    return b;
+}
+
+void FrameBitmap::Resize(int32_t w, int32_t h)
+{
+    if (pixelKind != 1 || (w == width && h == height) || !Image_SizeAllowed(w, h)) return;
+    uint8_t* out = static_cast<uint8_t*>(MemoryManager_Alloc(uint64_t(w) * uint64_t(h) * 4, __FILE__, __LINE__, true));
+    if (!out) return;
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            const int64_t sx = x * width / w, sy = y * height / h;
+            if (sx < width && sy < height) memcpy(out + (y * w + x) * 4, pixels + (sy * width + sx) * 4, 4);
+        }
+    MemoryManager_Free(pixels);
+    pixels = out;
+    width = w;
+    height = h;
+    byteSize = int64_t(w) * h * 4;
+}
+
+void FrameBitmap::GetOpaqueBounds(int32_t box[4]) const
+{
+    box[0] = box[1] = box[2] = box[3] = 0;
+    if (pixelKind != 1 || width <= 0 || height <= 0 || !pixels) return;
+    int32_t l = width - 1, t = height - 1, r = 0, b = 0;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            if (Pixel(pixels, int64_t(y) * width + x) >= 0x1000000u) {
+                if (x < l) l = x;
+                if (x > r) r = x;
+                if (y < t) t = y;
+                if (y > b) b = y;
+            }
+    if (l > r) return;
+    box[0] = l;
+    box[1] = t;
+    box[2] = r;
+    box[3] = b;
+}
+
+// ---------------------------------------------------------------------------
+// The record.
+
+CSprite::CSprite() = default;
+
+CSprite::~CSprite() { Free(); }
+
+void CSprite::FreeMasks()
+{
+    if (!ownsMasks) return;
+    for (int32_t i = 0; i < maskCount; ++i) MemoryManager_Free(masks[i].bytes);
+    delete[] masks;
+    masks = nullptr;
+    maskCount = 0;
+    ownsMasks = false;
+}
+
+void CSprite::FreeFrameBitmaps()
+{
+    for (int32_t i = 0; i < bitmapCount; ++i) delete frameBitmaps[i];
+    delete[] frameBitmaps;
+    frameBitmaps = nullptr;
+    bitmapCount = 0;
+}
+
+void CSprite::Free()
+{
+    FreeFrameBitmaps();
+    delete[] frameEntries;   // the array only: entries lie in the game file
+    frameEntries = nullptr;
+    frameEntryCount = 0;
+    delete nineSlice;
+    nineSlice = nullptr;
+    numFrames = 0;
+    width = height = 1;
+    xOrigin = yOrigin = 0;
+    bbox[0] = bbox[1] = bbox[2] = bbox[3] = 0;
+    maskBox[0] = maskBox[1] = maskBox[2] = maskBox[3] = 0;
+    bboxMode = BBOX_MODE_AUTOMATIC;
+    collisionKind = SPRITE_COLLISION_PRECISE;
+    transparent = true;
+    smooth = false;
+    preload = true;
+    fileMasks = nullptr;
+    fileMaskCount = 0;
+    sequenceOffset = 0;
+    FreeMasks();
+    kind = SPRITE_KIND_BITMAP;
+}
+
+void CSprite::ComputeRadius()
+{
+    const double corners[4][2] = {{0, 0}, {double(width), 0}, {0, double(height)}, {double(width), double(height)}};
+    int32_t best = 0;
+    for (const auto& c : corners) {
+        const int32_t d = int32_t(std::ceil(std::hypot(c[0] - xOrigin, c[1] - yOrigin)));
+        if (d > best) best = d;
+    }
+    radius = best;
+}
+
+void CSprite::ComputeBoundingBox()
+{
+    ComputeRadius();
+    if (bboxMode == BBOX_MODE_MANUAL) return;
+    if (!(transparent && bboxMode != BBOX_MODE_FULL)) {
+        bbox[0] = 0;
+        bbox[1] = 0;
+        bbox[2] = float(width - 1);
+        bbox[3] = float(height - 1);
+    }
+    if (numFrames == 0) bbox[0] = bbox[1] = bbox[2] = bbox[3] = 0;
+    if (kind == SPRITE_KIND_BITMAP && bboxMode == BBOX_MODE_AUTOMATIC && bitmapCount > 0) {
+        float box[4] = {float(width - 1), float(height - 1), 0, 0};
+        for (int32_t i = 0; i < bitmapCount; ++i) {
+            int32_t b[4];
+            frameBitmaps[i]->GetOpaqueBounds(b);
+            box[0] = std::min(box[0], float(b[0]));
+            box[1] = std::min(box[1], float(b[1]));
+            box[2] = std::max(box[2], float(b[2]));
+            box[3] = std::max(box[3], float(b[3]));
+        }
+        memcpy(bbox, box, sizeof bbox);
+    }
+}
+
+void CSprite::RebuildMasks()
+{
+    FreeMasks();
+    memcpy(maskBox, bbox, sizeof maskBox);
+    if (collisionKind != SPRITE_COLLISION_PRECISE || !transparent || numFrames == 0 || kind != SPRITE_KIND_BITMAP
+        || bitmapCount == 0 || fromGameFile)
+        return;
+    const int64_t w = MaskWidth(), h = MaskHeight(), rowBytes = MaskRowBytes();
+    if (w <= 0 || h <= 0) return;
+    masks = new Mask[size_t(numFrames)];
+    maskCount = numFrames;
+    ownsMasks = true;
+    const int64_t left = int64_t(maskBox[0]), top = int64_t(maskBox[1]);
+    for (int32_t j = 0; j < numFrames; ++j) {
+        masks[j].size = rowBytes * h;
+        masks[j].bytes = static_cast<uint8_t*>(MemoryManager_Alloc(uint64_t(masks[j].size), __FILE__, __LINE__, true));
+        const FrameBitmap* bm = j < bitmapCount ? frameBitmaps[j] : nullptr;
+        if (!masks[j].bytes || !bm || bm->pixelKind != 1) continue;
+        // Each bitmap is read within its own size: a box reaching outside the
+        // frame gives no bits there.
+        for (int64_t r = 0; r < h; ++r) {
+            const int64_t y = top + r;
+            if (y < 0 || y >= bm->height) continue;
+            for (int64_t c = 0; c < w; ++c) {
+                const int64_t x = left + c;
+                if (x < 0 || x >= bm->width) continue;
+                if (Pixel(bm->pixels, y * bm->width + x) >= 0x1000000u) masks[j].bytes[r * rowBytes + c / 8] |= uint8_t(0x80 >> (c & 7));
+            }
+        }
+    }
+}
+
+const uint8_t* CSprite::GetCollisionMask(int32_t frame) const
+{
+    if (ownsMasks && maskCount > 0) {
+        if (!separateMasks) return masks[0].bytes;
+        int32_t i = frame % maskCount;
+        if (i < 0) i += maskCount;
+        return masks[i].bytes;
+    }
+    if (!fileMasks || fileMaskCount <= 0) return nullptr;
+    if (!separateMasks) return fileMasks;
+    int32_t i = frame % fileMaskCount;
+    if (i < 0) i += fileMaskCount;
+    return fileMasks + int64_t(i) * MaskHeight() * MaskRowBytes();
+}
+
+bool CSprite::MaskCollision(float x, float y, const uint8_t* mask, float xScale, float yScale, bool snap) const
+{
+    if (!mask) return true;
+    // A scale of 0 or NaN maps no point into the frame.
+    if (!(std::fabs(xScale) > 0) || !(std::fabs(yScale) > 0) || std::isnan(x) || std::isnan(y)) return false;
+    if (snap) {
+        x = std::floor(x);
+        y = std::floor(y);
+    }
+    const double X = std::floor(double(x)), Y = std::floor(double(y));
+    if (X < maskBox[0] || X > maskBox[2] || Y < maskBox[1] || Y > maskBox[3]) return false;
+    const int64_t c = int64_t(X) - int64_t(maskBox[0]), r = int64_t(Y) - int64_t(maskBox[1]);
+    if (c >= MaskWidth() || r >= MaskHeight()) return false;
+    return (mask[r * MaskRowBytes() + c / 8] >> (7 - (c & 7))) & 1;
+}
+
+const TexturePageEntry* CSprite::GetFrameEntry(int32_t frame) const
+{
+    if (!frameEntries || frameEntryCount <= 0) return nullptr;
+    int32_t i = frame % frameEntryCount;
+    if (i < 0) i += frameEntryCount;
+    return frameEntries[i];
+}
+
+void CSprite::PublishMask() const
+{
+    SpriteMask* m = new SpriteMask;
+    m->width = width;
+    m->height = height;
+    m->originX = xOrigin;
+    m->originY = yOrigin;
+    m->left = int(bbox[0]);
+    m->top = int(bbox[1]);
+    m->right = int(bbox[2]);
+    m->bottom = int(bbox[3]);
+    m->collisionMode = collisionKind;
+    m->frameCount = numFrames;
+    const int32_t count = ownsMasks ? maskCount : fileMaskCount;
+    const int32_t published = separateMasks ? count : (count > 0 ? 1 : 0);
+    const int64_t w = MaskWidth(), h = MaskHeight();
+    // No mask is solid everywhere inside the box: the box test alone.
+    if (collisionKind == SPRITE_COLLISION_PRECISE && published == 0) m->collisionMode = SPRITE_COLLISION_BOX;
+    if (published > 0 && w > 0 && h > 0 && Image_SizeAllowed(width, height)) {
+        m->masks.resize(size_t(published));
+        for (int32_t f = 0; f < published; ++f) {
+            const uint8_t* bits = GetCollisionMask(f);
+            std::vector<uint8_t>& grid = m->masks[size_t(f)];
+            grid.assign(size_t(width) * size_t(height), 0);
+            for (int64_t r = 0; r < h; ++r) {
+                const int64_t y = int64_t(maskBox[1]) + r;
+                if (y < 0 || y >= height) continue;
+                for (int64_t c = 0; c < w; ++c) {
+                    const int64_t x = int64_t(maskBox[0]) + c;
+                    if (x < 0 || x >= width) continue;
+                    grid[size_t(y * width + x)] = (bits[r * MaskRowBytes() + c / 8] >> (7 - (c & 7))) & 1;
+                }
+            }
+        }
+    }
+    SpriteMask_Set(index, m);
+}
+
+float FloatWrap(float value, float period)
+{
+    if (period <= 0 || (value >= 0 && value < period)) return value;
+    return std::fmod(std::fmod(value, period) + period, period);
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+int32_t Sprite_Count() { return int32_t(g_Sprites.sprites.size()); }
+
+CSprite* Sprite_Get(int32_t index)
+{
+    return (index >= 0 && index < Sprite_Count()) ? g_Sprites.sprites[size_t(index)] : nullptr;
+}
+
+const char* Sprite_GetName(int32_t index)
+{
+    return Sprite_Get(index) && g_Sprites.names[size_t(index)] ? g_Sprites.names[size_t(index)] : "<undefined>";
+}
+
+int32_t Sprite_Find(const char* name)
+{
+    if (!g_Sprites.map || !name) return -1;
+    NameMapEntry* e = NameMap_Find(g_Sprites.map, name);
+    return e ? e->value : -1;
+}
+
+// Places a sprite (or nothing) in slot i with a copy of name.
+void SpriteTable_Place(int32_t i, CSprite* sprite, const char* name)
+{
+    if (i >= Sprite_Count()) {
+        g_Sprites.sprites.resize(size_t(i) + 1, nullptr);
+        g_Sprites.names.resize(size_t(i) + 1, nullptr);
+    }
+    delete g_Sprites.sprites[size_t(i)];
+    MemoryManager_Free(g_Sprites.names[size_t(i)]);
+    g_Sprites.sprites[size_t(i)] = sprite;
+    g_Sprites.names[size_t(i)] = nullptr;
+    if (!sprite) {
+        SpriteMask_Set(i, nullptr);
+        return;
+    }
+    char* copy = MemoryManager_StrDup(name ? name : "");
+    g_Sprites.names[size_t(i)] = copy;
+    sprite->index = i;
+    sprite->name = copy;
+    if (!g_Sprites.map) g_Sprites.map = NameMap_Create(64);
+    NameMap_Insert(g_Sprites.map, copy, i);
+}
+
+int32_t Sprite_CreateNew(const char* name)
+{
+    const int32_t i = Sprite_Count();
+    char generated[32];
+    if (!name) {
+        snprintf(generated, sizeof generated, "__newsprite%d", i);
+        name = generated;
+    }
+    SpriteTable_Place(i, new CSprite, name);
+    return i;
+}
+
+bool Sprite_Delete(int32_t index)
+{
+    CSprite* s = Sprite_Get(index);
+    if (!s) return false;
+    // The map keeps pointers to the name text: rebuild it without this entry.
+    SpriteTable_Place(index, nullptr, nullptr);
+    NameMap_Destroy(g_Sprites.map);
+    g_Sprites.map = NameMap_Create(64);
+    for (int32_t i = 0; i < Sprite_Count(); ++i)
+        if (g_Sprites.sprites[size_t(i)]) NameMap_Insert(g_Sprites.map, g_Sprites.names[size_t(i)], i);
+    return true;
+}
+
+void Sprites_FreeAll()
+{
+    for (size_t i = 0; i < g_Sprites.sprites.size(); ++i) {
+        delete g_Sprites.sprites[i];
+        MemoryManager_Free(g_Sprites.names[i]);
+    }
+    g_Sprites.sprites.clear();
+    g_Sprites.names.clear();
+    if (g_Sprites.map) NameMap_Destroy(g_Sprites.map);
+    g_Sprites.map = nullptr;
+    SpriteMask_FreeAll();
+}
+
+void Sprites_Reset() { Sprites_FreeAll(); }
+
+// ---------------------------------------------------------------------------
+// Sprites from image bytes.
+
+bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t size, int32_t frames, bool precise,
+                              int32_t xOrigin, int32_t yOrigin)
+{
+    if (!sprite || !bytes || size < 4) return false;
+    int32_t w = -1, h = -1;
+    uint8_t* px = nullptr;
+    bool png = false;
+    if (memcmp(bytes, "GIF8", 4) == 0) px = ReadGIF(bytes, size, &w, &h, false);
+    else if (bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') {
+        // The sprite's size, origin and masks are frame pixels: no global scale.
+        px = ReadPNGToRGBA(bytes, size, &w, &h, false);
+        png = true;
+    } else if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) px = ReadJPEG(bytes, size, &w, &h);
+    if (!px) return false;
+    sprite->Free();
+    if (frames < 1) frames = 1;
+    sprite->numFrames = frames;
+    sprite->width = w / frames;
+    sprite->height = h;
+    sprite->transparent = false;
+    sprite->frameBitmaps = new FrameBitmap*[size_t(frames)];
+    sprite->bitmapCount = frames;
+    std::vector<uint8_t> cut(size_t(sprite->width > 0 ? sprite->width : 0) * size_t(h) * 4);
+    for (int32_t i = 0; i < frames; ++i) {
+        if (sprite->width <= 0) {
+            sprite->frameBitmaps[i] = new FrameBitmap;
+            continue;
+        }
+        for (int64_t y = 0; y < h; ++y)
+            memcpy(cut.data() + y * sprite->width * 4, px + (y * w + int64_t(i) * sprite->width) * 4, size_t(sprite->width) * 4);
+        sprite->frameBitmaps[i] = FrameBitmap::FromPixels(cut.data(), sprite->width, h);
+    }
+    if (png) PNG_FreeDecoder();
+    else MemoryManager_Free(px);
+    // Alpha is kept, so masks come from the pixels' alpha.
+    sprite->transparent = true;
+    sprite->bboxMode = BBOX_MODE_AUTOMATIC;
+    sprite->preload = true;
+    sprite->collisionKind = precise ? SPRITE_COLLISION_PRECISE : SPRITE_COLLISION_BOX;
+    sprite->xOrigin = xOrigin;
+    sprite->yOrigin = yOrigin;
+    sprite->ComputeBoundingBox();
+    sprite->RebuildMasks();
+    sprite->PublishMask();
+    return true;
+}

@@ -1,0 +1,147 @@
+// Sprites: the sprite record, the sprite table, the SPRT chunk reader, frame
+// bitmaps, bounding boxes, collision masks and the convex hull.
+//
+// A sprite's collision masks are bit-packed over the bounding box they were
+// built for: H rows of (W + 7) / 8 bytes, bit 7 of a row's first byte the
+// box's leftmost column. Masks read from the game file are used in place.
+// The collision side of every sprite is published to the instance code as a
+// SpriteMask record (SpriteMask.h), kept current by the operations here.
+#pragma once
+#include "Files/World/SpriteMask.h"
+#include <cstddef>
+#include <cstdint>
+
+// A texture-page entry: eleven int16 fields, laid out as in the game file.
+struct TexturePageEntry {
+    int16_t x, y, width, height;          // rectangle in the page
+    int16_t xOffset, yOffset;             // of the cropped image in the frame
+    int16_t cropWidth, cropHeight;
+    int16_t fullWidth, fullHeight;        // the whole frame
+    int16_t texture;                      // texture index
+};
+static_assert(sizeof(TexturePageEntry) == 22, "texture-page entries are 22 bytes");
+
+enum : int32_t { SPRITE_KIND_BITMAP = 0, SPRITE_KIND_SWF = 1, SPRITE_KIND_SKELETON = 2, SPRITE_KIND_SVG = 3 };
+enum : int32_t { BBOX_MODE_AUTOMATIC = 0, BBOX_MODE_FULL = 1, BBOX_MODE_MANUAL = 2 };
+enum : int32_t { MASK_KIND_PRECISE = 0, MASK_KIND_RECTANGLE = 1, MASK_KIND_ELLIPSE = 2, MASK_KIND_DIAMOND = 3,
+                 MASK_KIND_SKELETON = 4 };
+
+// CPU copy of one frame: width x height RGBA pixels (alpha the top byte of
+// each little-endian word).
+class FrameBitmap {
+public:
+    FrameBitmap() = default;
+    FrameBitmap(const FrameBitmap& other);
+    FrameBitmap& operator=(const FrameBitmap&) = delete;
+    ~FrameBitmap();
+    // Owned copy of width x height pixels (kind 1); an empty bitmap when the
+    // size is outside the decode budget.
+    static FrameBitmap* FromPixels(const uint8_t* rgba, int32_t width, int32_t height);
+    void Resize(int32_t w, int32_t h);
+    // Left, top, right, bottom of the pixels with alpha; (0, 0, 0, 0) with none.
+    void GetOpaqueBounds(int32_t box[4]) const;
+
+    uint8_t pixelKind = 0;   // 1: owned 32-bit pixels
+    int32_t width = 0, height = 0;
+    int64_t byteSize = 0;
+    uint8_t* pixels = nullptr;
+};
+
+struct SpriteNineSlice {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool enabled = false;
+    int32_t tileModes[5] = {};   // left, top, right, bottom, centre
+};
+
+class CSprite {
+public:
+    CSprite();
+    ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    void Free();
+    void ComputeRadius();
+    void ComputeBoundingBox();
+    void RebuildMasks();
+    void FreeMasks();
+    void FreeFrameBitmaps();
+    const uint8_t* GetCollisionMask(int32_t frame) const;
+    // Whether the mask is solid at frame pixel (x, y); no mask is solid.
+    bool MaskCollision(float x, float y, const uint8_t* mask, float xScale, float yScale, bool snap) const;
+    // The frame's texture-page entry (frames wrap), or null.
+    const TexturePageEntry* GetFrameEntry(int32_t frame) const;
+    // The box the masks were built for (left, top, right, bottom) and its row size.
+    int64_t MaskWidth() const { return int64_t(maskBox[2]) - int64_t(maskBox[0]) + 1; }
+    int64_t MaskHeight() const { return int64_t(maskBox[3]) - int64_t(maskBox[1]) + 1; }
+    int64_t MaskRowBytes() const { return (MaskWidth() + 7) / 8; }
+    // Republishes the collision side (SpriteMask) of the sprite in its slot.
+    void PublishMask() const;
+
+    // Run-time masks {byte size, bytes}, maskCount of them when ownsMasks.
+    int32_t maskCount = 0;
+    struct Mask { int64_t size; uint8_t* bytes; };
+    Mask* masks = nullptr;
+    int32_t bitmapCount = 0;
+    FrameBitmap** frameBitmaps = nullptr;
+    const TexturePageEntry** frameEntries = nullptr;
+    int32_t frameEntryCount = 0;
+    const uint8_t* fileMasks = nullptr;   // in the game file, not owned
+    const char* name = nullptr;
+    SpriteNineSlice* nineSlice = nullptr;
+    int32_t bboxMode = BBOX_MODE_AUTOMATIC;
+    float bbox[4] = {0, 0, 0, 0};         // left, top, right, bottom (inclusive)
+    float maskBox[4] = {0, 0, 0, 0};      // the box the masks were built for
+    int32_t numFrames = 0;
+    int32_t width = 1, height = 1;
+    int32_t xOrigin = 0, yOrigin = 0;
+    int32_t radius = 0;
+    int32_t index = 0;
+    int32_t fileMaskCount = 0;
+    uint32_t sequenceOffset = 0;          // file offset of the sprite's sequence data, 0 none
+    float playbackSpeed = 30;
+    int32_t playbackSpeedType = 0;
+    int32_t kind = SPRITE_KIND_BITMAP;
+    bool fromGameFile = false;
+    int32_t collisionKind = SPRITE_COLLISION_PRECISE;
+    bool ownsMasks = false;
+    bool transparent = true;
+    bool smooth = false;
+    bool preload = true;
+    bool separateMasks = true;
+};
+
+// ---------------------------------------------------------------------------
+// The sprite table (asset kind 1).
+int32_t      Sprite_Count();
+CSprite*     Sprite_Get(int32_t index);          // null for a bad index or an empty slot
+const char*  Sprite_GetName(int32_t index);      // "<undefined>" when there is none
+int32_t      Sprite_Find(const char* name);      // -1 when there is none
+// A new slot with a constructed sprite named name (or "__newsprite<index>").
+int32_t      Sprite_CreateNew(const char* name);
+bool         Sprite_Delete(int32_t index);
+void         Sprites_FreeAll();
+
+// The SPRT chunk reader: every offset, count and length is checked against
+// the file; a damaged entry fails the load with the loader's error line.
+bool Sprites_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
+void Sprites_Reset();
+// Registers the SPRT reader with the game-file loader.
+void Sprite_RegisterChunkReader();
+
+// Wrap of value into [0, period) unless period <= 0 or value is already inside.
+float FloatWrap(float value, float period);
+
+// ---------------------------------------------------------------------------
+// Frame bitmaps, hull and sprite loading from image bytes.
+// The sprite's convex hull over all frames' pixels with alpha above
+// tolerance, as x, y pairs in frame pixels (counter-clockwise); count of points.
+int32_t Sprite_ConvexHull(const CSprite* sprite, int32_t tolerance, float* out, int32_t capacity);
+// Decodes PNG, JPEG or GIF bytes (chosen by their first bytes) into the
+// sprite's frame bitmaps: the image cut into `frames` equal strips, alpha
+// kept, masks built from the pixels.
+bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t size, int32_t frames, bool precise,
+                              int32_t xOrigin, int32_t yOrigin);
+
+// Registers the sprite built-ins.
+void Sprite_InitFunctions();

@@ -1,0 +1,90 @@
+#include "tests/support/SpriteWriter.h"
+#include <cstring>
+
+namespace {
+void Put32(std::vector<uint8_t>& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); }
+void Put16(std::vector<uint8_t>& b, int16_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(uint16_t(v) >> 8)); }
+void PutF(std::vector<uint8_t>& b, float f) { uint32_t v; memcpy(&v, &f, 4); Put32(b, v); }
+} // namespace
+
+std::vector<uint8_t> SpriteWriter_PackMask(const std::vector<std::vector<bool>>& grid)
+{
+    std::vector<uint8_t> out;
+    for (const auto& row : grid) {
+        std::vector<uint8_t> bytes((row.size() + 7) / 8, 0);
+        for (size_t c = 0; c < row.size(); ++c)
+            if (row[c]) bytes[c / 8] |= uint8_t(0x80 >> (c % 8));
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites, std::vector<CGameWriter::ChunkFix>& fixes)
+{
+    std::vector<uint8_t> b;
+    Put32(b, uint32_t(sprites.size()));
+    const size_t list = b.size();
+    for (size_t i = 0; i < sprites.size(); ++i) Put32(b, 0);
+    for (size_t i = 0; i < sprites.size(); ++i) {
+        const WriterSprite& s = sprites[i];
+        if (s.empty) continue;
+        fixes.push_back({uint32_t(list + 4 * i), false, "", uint32_t(b.size())});
+        const size_t e = b.size();
+        fixes.push_back({uint32_t(e), true, s.name, 0});
+        Put32(b, 0);
+        for (int32_t v : {s.width, s.height, s.left, s.right, s.bottom, s.top}) Put32(b, uint32_t(v));
+        Put32(b, s.transparent);
+        Put32(b, s.smooth);
+        Put32(b, s.preload);
+        for (int32_t v : {s.bboxMode, s.collisionKind, s.xOrigin, s.yOrigin}) Put32(b, uint32_t(v));
+        size_t sequenceAt = 0, nineAt = 0;
+        if (s.layout == LAYOUT_PLAIN_56) {
+            Put32(b, uint32_t(s.frames.size()));
+        } else if (s.layout == LAYOUT_PLAIN_60) {
+            Put32(b, 0);
+            Put32(b, uint32_t(s.frames.size()));
+        } else {
+            Put32(b, 0xFFFFFFFFu);
+            Put32(b, uint32_t(s.layout - LAYOUT_V1 + 1));
+            Put32(b, uint32_t(s.kind));
+            PutF(b, s.speed);
+            Put32(b, uint32_t(s.speedType));
+            if (s.layout >= LAYOUT_V2) { sequenceAt = b.size(); Put32(b, 0); }
+            if (s.layout >= LAYOUT_V3) { nineAt = b.size(); Put32(b, 0); }
+            Put32(b, uint32_t(s.frames.size()));
+        }
+        const size_t frameList = b.size();
+        for (size_t f = 0; f < s.frames.size(); ++f) Put32(b, 0);
+        Put32(b, uint32_t(s.masks.size()));
+        for (const auto& m : s.masks) {
+            const std::vector<uint8_t> packed = SpriteWriter_PackMask(m);
+            b.insert(b.end(), packed.begin(), packed.end());
+        }
+        for (size_t f = 0; f < s.frames.size(); ++f) {
+            const WriterPageEntry& p = s.frames[f];
+            if (p.missing) continue;
+            fixes.push_back({uint32_t(frameList + 4 * f), false, "", uint32_t(b.size())});
+            for (int16_t v : {p.x, p.y, p.width, p.height, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.fullWidth,
+                              p.fullHeight, p.texture})
+                Put16(b, v);
+        }
+        if (sequenceAt && s.sequence) {
+            fixes.push_back({uint32_t(sequenceAt), false, "", uint32_t(b.size())});
+            Put32(b, 1);
+            Put32(b, 0);
+        }
+        if (nineAt && s.hasNineSlice) {
+            fixes.push_back({uint32_t(nineAt), false, "", uint32_t(b.size())});
+            for (int32_t v : s.nineSlice) Put32(b, uint32_t(v));
+        }
+        (void)e;
+    }
+    return b;
+}
+
+void SpriteWriter_Write(CGameWriter& writer, const std::vector<WriterSprite>& sprites)
+{
+    std::vector<CGameWriter::ChunkFix> fixes;
+    std::vector<uint8_t> body = SpriteWriter_Body(sprites, fixes);
+    writer.SetChunkWithFixes("SPRT", std::move(body), std::move(fixes));
+}

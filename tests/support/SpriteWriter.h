@@ -1,0 +1,44 @@
+// The SPRT chunk for the game-file writer: every entry layout (frame count at
+// word 56 or 60, versions 1 to 3), all kinds, texture-page entries, masks
+// from grids of bools, nine-slices and sequence offsets.
+#pragma once
+#include "tests/support/GameWriter.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct WriterPageEntry {
+    bool missing = false;    // an offset of 0 in the frame list
+    int16_t x = 0, y = 0, width = 0, height = 0, xOffset = 0, yOffset = 0, cropWidth = 0, cropHeight = 0,
+            fullWidth = 0, fullHeight = 0, texture = 0;
+};
+
+enum WriterSpriteLayout { LAYOUT_PLAIN_56, LAYOUT_PLAIN_60, LAYOUT_V1, LAYOUT_V2, LAYOUT_V3 };
+
+struct WriterSprite {
+    bool empty = false;
+    std::string name;
+    int32_t width = 1, height = 1;
+    int32_t left = 0, right = 0, bottom = 0, top = 0;
+    bool transparent = true, smooth = false, preload = true;
+    int32_t bboxMode = 0, collisionKind = 1, xOrigin = 0, yOrigin = 0;
+    WriterSpriteLayout layout = LAYOUT_V1;
+    int32_t kind = 0;
+    float speed = 30;
+    int32_t speedType = 0;
+    std::vector<WriterPageEntry> frames;
+    // Each mask: rows (bottom - top + 1) of columns (right - left + 1).
+    std::vector<std::vector<std::vector<bool>>> masks;
+    // Version 2 and 3: a sequence record (8 bytes) when set.
+    bool sequence = false;
+    // Version 3: left, top, right, bottom, enabled, five tile modes.
+    bool hasNineSlice = false;
+    int32_t nineSlice[10] = {};
+};
+
+// Bit-packed mask bytes of a grid: rows of (W + 7) / 8 bytes, bit 7 first.
+std::vector<uint8_t> SpriteWriter_PackMask(const std::vector<std::vector<bool>>& grid);
+// Sets the SPRT chunk of the writer.
+void SpriteWriter_Write(CGameWriter& writer, const std::vector<WriterSprite>& sprites);
+// The chunk body and its fixes alone (for hand-damaged variants).
+std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites, std::vector<CGameWriter::ChunkFix>& fixes);
