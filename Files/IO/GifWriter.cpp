@@ -269,6 +269,8 @@ void GifEncoder_Destroy(GifEncoder* encoder)
         // Closing writes the trailer: nothing may reach a sink any more.
         encoder->sink = nullptr;
         int error = 0;
+        // Closing does not free the frame records.
+        GifFreeSavedImages(encoder->gif);
         EGifCloseFile(encoder->gif, &error);
     }
     delete encoder;
@@ -358,6 +360,40 @@ int32_t GifEncoder_AddFrame(GifEncoder* encoder, const uint8_t* rgba, int32_t sw
     return 0;
 }
 
+namespace {
+
+// The whole file: screen descriptor and global map, then per frame its
+// extension blocks, image descriptor, local map and LZW data. (giflib's own
+// whole-file writer closes the file without freeing the frame records.)
+bool WriteFile(GifFileType* gif)
+{
+    EGifSetGifVersion(gif, true);
+    // The screen descriptor call keeps its own copy of the map.
+    ColorMapObject* map = gif->SColorMap;
+    gif->SColorMap = nullptr;
+    const int written = EGifPutScreenDesc(gif, gif->SWidth, gif->SHeight, gif->SColorResolution, gif->SBackGroundColor, map);
+    GifFreeMapObject(map);
+    if (written == GIF_ERROR) return false;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        SavedImage* sp = &gif->SavedImages[i];
+        for (int j = 0; j < sp->ExtensionBlockCount; ++j) {
+            ExtensionBlock* ep = &sp->ExtensionBlocks[j];
+            // A continuation block belongs to the extension before it.
+            if (ep->Function != CONTINUE_EXT_FUNC_CODE && EGifPutExtensionLeader(gif, ep->Function) == GIF_ERROR) return false;
+            if (EGifPutExtensionBlock(gif, ep->ByteCount, ep->Bytes) == GIF_ERROR) return false;
+            const bool last = j == sp->ExtensionBlockCount - 1 || ep[1].Function != CONTINUE_EXT_FUNC_CODE;
+            if (last && EGifPutExtensionTrailer(gif) == GIF_ERROR) return false;
+        }
+        const GifImageDesc& d = sp->ImageDesc;
+        if (EGifPutImageDesc(gif, d.Left, d.Top, d.Width, d.Height, d.Interlace, d.ColorMap) == GIF_ERROR) return false;
+        for (int y = 0; y < d.Height; ++y)
+            if (EGifPutLine(gif, sp->RasterBits + int64_t(y) * d.Width, d.Width) == GIF_ERROR) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool GifEncoder_Finish(GifEncoder* encoder, const ImageSink& sink)
 {
     if (!encoder || !encoder->gif) return false;
@@ -365,12 +401,11 @@ bool GifEncoder_Finish(GifEncoder* encoder, const ImageSink& sink)
     encoder->refused = false;
     GifFileType* gif = encoder->gif;
     encoder->gif = nullptr;
-    // EGifSpew closes (and frees) the file when it succeeds.
-    const bool ok = EGifSpew(gif) == GIF_OK;
-    if (!ok) {
-        int error = 0;
-        EGifCloseFile(gif, &error);
-    }
+    const bool ok = WriteFile(gif);
+    GifFreeSavedImages(gif);
+    // Closing writes the trailer, then frees the file.
+    int error = 0;
+    const bool closed = EGifCloseFile(gif, &error) == GIF_OK;
     encoder->sink = nullptr;
-    return ok && !encoder->refused;
+    return ok && closed && !encoder->refused;
 }

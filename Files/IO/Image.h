@@ -77,15 +77,6 @@ struct ImageSink {
 // libpng failed or the sink refused a piece.
 bool PNG_Write(const uint8_t* pixels, int32_t width, int32_t height, const ImageSink& sink);
 
-// The buffer table's side of buffer-mode writers: whether an id names a live
-// buffer, and a block write at the buffer's position (a grow buffer grows;
-// false when the bytes do not fit whole). The buffer module registers it.
-struct ImageBufferOps {
-    bool (*exists)(int32_t id);
-    bool (*write)(int32_t id, const void* bytes, size_t count);
-};
-void ImageIO_SetBufferOps(const ImageBufferOps& ops);
-
 // write_png_file: with a name, the PNG goes to that file of the save area
 // (missing folders are made); with a null name it is written into the buffer
 // with that id from its position on (an id naming no buffer raises "Illegal

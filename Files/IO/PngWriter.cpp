@@ -2,6 +2,7 @@
 // file of the save area or a script buffer.
 #include "Files/IO/Image.h"
 #include "Files/IO/ImageInternal.h"
+#include "Files/IO/Buffer.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
@@ -31,8 +32,6 @@ void PngFlush(png_structp) {}
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
-ImageBufferOps g_BufferOps{nullptr, nullptr};
-
 struct VectorSink {
     std::vector<uint8_t> bytes;
     static bool Write(void* context, const void* data, size_t count)
@@ -46,16 +45,23 @@ struct VectorSink {
 
 struct BufferSink {
     int32_t id;
+    bool missing;
     static bool Write(void* context, const void* data, size_t count)
     {
         BufferSink* self = static_cast<BufferSink*>(context);
-        return g_BufferOps.write && g_BufferOps.write(self->id, data, count);
+        // Nothing is raised inside libpng's frames: a vanished buffer is
+        // reported once the writer is out of them.
+        CBuffer* buffer = Buffer_Get(self->id);
+        if (!buffer) {
+            self->missing = true;
+            return false;
+        }
+        // A fixed buffer refuses a piece that does not fit whole.
+        return count <= 0x7FFFFFFF && buffer->WriteBlock(BUFFER_U8, data, int(count)) == BUFFER_OK;
     }
 };
 
 } // namespace
-
-void ImageIO_SetBufferOps(const ImageBufferOps& ops) { g_BufferOps = ops; }
 
 bool PNG_Write(const uint8_t* pixels, int32_t width, int32_t height, const ImageSink& sink)
 {
@@ -108,12 +114,14 @@ bool write_png_file(const char* name, const uint8_t* pixels, int32_t width, int3
 {
     if (!name) {
         // The id is checked before anything is encoded.
-        if (!g_BufferOps.exists || !g_BufferOps.exists(bufferId)) {
+        if (!Buffer_Get(bufferId)) {
             Error_Raise("Illegal Buffer Index %d", bufferId);
             return false;
         }
-        BufferSink target{bufferId};
-        return PNG_Write(pixels, width, height, ImageSink{BufferSink::Write, &target});
+        BufferSink target{bufferId, false};
+        const bool written = PNG_Write(pixels, width, height, ImageSink{BufferSink::Write, &target});
+        if (target.missing) Error_Raise("Illegal Buffer Index %d", bufferId);
+        return written;
     }
     char path[kFilePathCapacity];
     if (File_ResolveSavePath(path, name) != 0) return false;

@@ -1,6 +1,7 @@
 // The PNG and GIF writers against their peers: pngcheck and PIL read what
 // the PNG writer wrote; PIL and gifsicle read the animated GIFs.
 #include "Files/IO/Image.h"
+#include "Files/IO/Buffer.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/VarNames.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -113,43 +113,34 @@ TEST_F(ImageWriteTest, PngFileRefusedBySandboxIsFalse)
     EXPECT_FALSE(write_png_file("", px, 1, 1, -1));
 }
 
-// A stand-in buffer table: buffer 3 grows, buffer 4 is fixed at 100 bytes.
-struct FakeBuffer { std::vector<uint8_t> bytes; size_t position; bool grow; size_t capacity; };
-std::map<int32_t, FakeBuffer> g_Buffers;
-bool FakeExists(int32_t id) { return g_Buffers.count(id) != 0; }
-bool FakeWrite(int32_t id, const void* data, size_t n)
-{
-    FakeBuffer& b = g_Buffers[id];
-    if (!b.grow && b.position + n > b.capacity) return false;
-    if (b.bytes.size() < b.position + n) b.bytes.resize(b.position + n);
-    memcpy(b.bytes.data() + b.position, data, n);
-    b.position += n;
-    return true;
-}
-
 TEST_F(ImageWriteTest, PngIntoBuffersGrowsRefusesWhatDoesNotFitAndChecksTheId)
 {
     Script_SetMainThread();
     Error_Init();
     Variable_GetOrAddSlot("__test__");   // errors are thrown
-    ImageIO_SetBufferOps({FakeExists, FakeWrite});
-    g_Buffers.clear();
-    g_Buffers[3] = FakeBuffer{std::vector<uint8_t>(10, 0xEE), 10, true, 0};
-    g_Buffers[4] = FakeBuffer{{}, 0, false, 100};
+    const int grow = Buffer_CreateId(16, BUFFER_KIND_GROW, 1);
+    const int fixed = Buffer_CreateId(100, BUFFER_KIND_FIXED, 1);
+    ASSERT_GE(grow, 0);
+    ASSERT_GE(fixed, 0);
+    CBuffer* g = Buffer_Get(grow);
+    g->Seek(BUFFER_SEEK_START, 10);
     const std::vector<uint8_t> px = Gradient(40, 30);
 
-    ASSERT_TRUE(write_png_file(nullptr, px.data(), 40, 30, 3));
-    FakeBuffer& grow = g_Buffers[3];
-    EXPECT_EQ(grow.position, grow.bytes.size());
-    // The PNG starts at the old position and ends with IEND's CRC.
+    ASSERT_TRUE(write_png_file(nullptr, px.data(), 40, 30, grow));
+    g = Buffer_Get(grow);
+    const int end = g->Position();
+    // The PNG starts at the old position and the position ends after IEND's CRC.
+    EXPECT_EQ(memcmp(g->Data() + end - 8, "IEND\xAE\x42\x60\x82", 8), 0);
     const std::string path = root + "/from_buffer.png";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(grow.bytes.data() + 10), long(grow.bytes.size() - 10));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(g->Data() + 10), long(end - 10));
     int status = 0;
     RunCommand("pngcheck -q '" + path + "'", &status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(memcmp(grow.bytes.data() + grow.bytes.size() - 8, "IEND\xAE\x42\x60\x82", 8), 0);
 
-    EXPECT_FALSE(write_png_file(nullptr, px.data(), 40, 30, 4));
+    // A fixed buffer too small for the image refuses the piece that does not fit.
+    EXPECT_FALSE(write_png_file(nullptr, px.data(), 40, 30, fixed));
+    Buffer_Free(grow);
+    Buffer_Free(fixed);
 
     try {
         write_png_file(nullptr, px.data(), 40, 30, 9);
@@ -157,7 +148,6 @@ TEST_F(ImageWriteTest, PngIntoBuffersGrowsRefusesWhatDoesNotFitAndChecksTheId)
     } catch (const QVKVLException& e) {
         EXPECT_STREQ(e.Message(), "Illegal Buffer Index 9");
     }
-    ImageIO_SetBufferOps({nullptr, nullptr});
     VarNames_Free();
 }
 

@@ -25,6 +25,7 @@
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
 #include "Files/Input/Input.h"
+#include "Files/World/InstanceTree.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
@@ -150,6 +151,8 @@ void bindHooks()
         h.keyReleased = Keyboard_Released;
         h.anyKeyFlags = Keyboard_AnyFlags;
         h.asyncProcess = AsyncEvents_Process;
+        // Collision events of the moved instances, against the sprites' masks.
+        h.collisionEvents = Instance_ProcessCollisionEvents;
         return h;
     }();
     FramePhases_SetHooks(&phaseHooks);
