@@ -10,14 +10,17 @@
 #include "Files/World/SpriteMask.h"
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-// A texture-page entry: eleven int16 fields, laid out as in the game file.
+// A texture-page entry: eleven int16 fields, laid out as in the game file,
+// where entries lie at any byte offset: the fields are read byte-wise.
 struct TexturePageEntry {
-    int16_t x, y, width, height;          // rectangle in the page
-    int16_t xOffset, yOffset;             // of the cropped image in the frame
-    int16_t cropWidth, cropHeight;
-    int16_t fullWidth, fullHeight;        // the whole frame
-    int16_t texture;                      // texture index
+    enum Field { X, Y, WIDTH, HEIGHT, X_OFFSET, Y_OFFSET, CROP_WIDTH, CROP_HEIGHT, FULL_WIDTH, FULL_HEIGHT, TEXTURE };
+    uint8_t bytes[22];
+    int16_t Get(Field f) const
+    {
+        return int16_t(uint16_t(bytes[2 * f]) | uint16_t(bytes[2 * f + 1]) << 8);
+    }
 };
 static_assert(sizeof(TexturePageEntry) == 22, "texture-page entries are 22 bytes");
 
@@ -134,9 +137,12 @@ float FloatWrap(float value, float period);
 
 // ---------------------------------------------------------------------------
 // Frame bitmaps, hull and sprite loading from image bytes.
-// The sprite's convex hull over all frames' pixels with alpha above
-// tolerance, as x, y pairs in frame pixels (counter-clockwise); count of points.
-int32_t Sprite_ConvexHull(const CSprite* sprite, int32_t tolerance, float* out, int32_t capacity);
+// The convex outline of the opaque pixels of one frame of a bitmap sprite
+// (frame pixels, origin not subtracted), from the pivot (rightmost opaque
+// pixel of the lowest row) on; reduced to at most maxPoints (> 0) by merging
+// the ends of the shortest edges. Empty when there is nothing to outline.
+struct HullPoint { float x, y, key; };
+std::vector<HullPoint> Sprite_ComputeConvexHull(int32_t index, int32_t maxPoints, int32_t frame);
 // Decodes PNG, JPEG or GIF bytes (chosen by their first bytes) into the
 // sprite's frame bitmaps: the image cut into `frames` equal strips, alpha
 // kept, masks built from the pixels.

@@ -1,7 +1,9 @@
 // Sprite asset built-ins that need no graphics device.
 #include "Files/Graphics/Sprite.h"
 #include "Files/Script/Args.h"
+#include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/Object.h"
 #include "Files/Script/Value.h"
 
 namespace {
@@ -40,6 +42,87 @@ void F_SpriteMeasure(RValue& result, CInstance*, CInstance*, int, RValue* args)
     result = RValue_Number(v);
 }
 
+void F_SpriteGetConvexHull(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc < 1 || argc > 3) {
+        Error_Raise("sprite_get_convex_hull takes 1,2 or 3 parameters, called with %d\n", argc);
+        return;
+    }
+    const int32_t sprite = Arg_GetInt32(args, 0);
+    const int32_t maxPoints = argc >= 2 && args[1].kind != VALUE_UNDEFINED ? Arg_GetInt32(args, 1) : -1;
+    const int32_t frame = argc >= 3 && args[2].kind != VALUE_UNDEFINED ? Arg_GetInt32(args, 2) : 0;
+    const std::vector<HullPoint> hull = Sprite_ComputeConvexHull(sprite, maxPoints, frame);
+    RValue_InitArray(&result);
+    int index = 0;
+    for (const HullPoint& p : hull) {
+        RValue x = RValue_Number(p.x), y = RValue_Number(p.y);
+        RValue_ArraySet(&result, &x, nullptr, index++);
+        RValue_ArraySet(&result, &y, nullptr, index++);
+    }
+}
+
+// sprite_get_info for bitmap sprites (vector and skeleton kinds get the
+// common members only).
+void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    const CSprite* s = SpriteArg(args);
+    if (!s) return;
+    CScriptObject* info = Struct_New();
+    if (!info) return;
+    info->SetMemberReal("width", s->width);
+    info->SetMemberReal("height", s->height);
+    info->SetMemberReal("xoffset", s->xOrigin);
+    info->SetMemberReal("yoffset", s->yOrigin);
+    info->SetMemberBool("transparent", s->transparent);
+    info->SetMemberBool("smooth", s->smooth);
+    info->SetMemberBool("preload", s->preload);
+    info->SetMemberReal("type", s->kind);
+    info->SetMemberReal("bbox_left", s->bbox[0]);
+    info->SetMemberReal("bbox_top", s->bbox[1]);
+    info->SetMemberReal("bbox_right", s->bbox[2]);
+    info->SetMemberReal("bbox_bottom", s->bbox[3]);
+    info->SetMemberString("name", s->name ? s->name : "");
+    // A bitmap sprite without texture-page entries reports no frames.
+    const bool noEntries = s->kind == SPRITE_KIND_BITMAP && (!s->frameEntries || s->frameEntryCount == 0 || !s->frameEntries[0]);
+    const int32_t frames = noEntries ? 0 : s->numFrames;
+    info->SetMemberReal("num_subimages", frames);
+    info->SetMemberReal("frame_speed", s->playbackSpeed);
+    info->SetMemberReal("frame_type", s->playbackSpeedType);
+    info->SetMemberBool("use_mask", s->collisionKind == SPRITE_COLLISION_PRECISE);
+    info->SetMemberBool("rotated_bounds", s->collisionKind == SPRITE_COLLISION_ROTATED);
+    info->SetMemberReal("num_masks", s->masks ? s->maskCount : s->fileMaskCount);
+    if (s->kind == SPRITE_KIND_BITMAP) {
+        RValue list = RValue_Number(0);
+        if (frames > 0) {
+            RValue_InitArray(&list);
+            for (int32_t f = 0; f < frames; ++f) {
+                const TexturePageEntry* e = f < s->frameEntryCount ? s->frameEntries[f] : nullptr;
+                CScriptObject* frame = Struct_New();
+                if (!frame) break;
+                static const char* const kNames[11] = {"x", "y", "w", "h", "x_offset", "y_offset", "crop_width",
+                                                       "crop_height", "original_width", "original_height", "texture"};
+                for (int k = 0; k < 11; ++k)
+                    frame->SetMemberReal(kNames[k], e ? e->Get(TexturePageEntry::Field(k)) : 0);
+                RValue element;
+                element.obj = frame;
+                element.flags = 0;
+                element.kind = VALUE_OBJECT;
+                RValue_ArraySet(&list, &element, nullptr, f);
+            }
+        }
+        info->SetMember("frames", &list, 0);
+        ValueFree(&list);
+    }
+    RValue none = RValue_Undefined();
+    info->SetMember("nineslice", &none, 0);
+    info->SetMember("messages", &none, 0);
+    info->SetMember("frame_info", &none, 0);
+    result.obj = info;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
 } // namespace
 
 void Sprite_InitFunctions()
@@ -55,4 +138,6 @@ void Sprite_InitFunctions()
     Function_Add("sprite_get_bbox_top", F_SpriteMeasure<6>, 1);
     Function_Add("sprite_get_bbox_right", F_SpriteMeasure<7>, 1);
     Function_Add("sprite_get_bbox_bottom", F_SpriteMeasure<8>, 1);
+    Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
+    Function_Add("sprite_get_info", F_SpriteGetInfo, 1);
 }

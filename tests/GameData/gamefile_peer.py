@@ -58,5 +58,41 @@ if version >= 15:
             address += s32(address)
         functions[name] = uses
 
+# Sprites: the entry header, the layout, the frame entries and the masks
+# (hex of the bit-packed rows).
+sprites = []
+if "SPRT" in bodies:
+    sprt, _ = bodies["SPRT"]
+    for i in range(u32(sprt)):
+        e = u32(sprt + 4 + 4 * i)
+        if e == 0:
+            sprites.append(None)
+            continue
+        w, h, left, right, bottom, top = (s32(e + 4 + 4 * k) for k in range(6))
+        sprite = {"name": text(u32(e)), "width": w, "height": h, "bbox": [left, top, right, bottom],
+                  "collisionKind": s32(e + 44), "origin": [s32(e + 48), s32(e + 52)], "kind": 0}
+        word56 = s32(e + 56)
+        if word56 == -1:
+            version = s32(e + 60)
+            sprite["version"], sprite["kind"] = version, s32(e + 64)
+            body = e + {1: 76, 2: 80, 3: 84}[version]
+            if version == 3 and u32(e + 80):
+                sprite["nineSlice"] = [s32(u32(e + 80) + 4 * k) for k in range(10)]
+            frames, at = u32(body), body + 4
+        elif word56 == 0:
+            frames, at = u32(e + 60), e + 64
+        else:
+            frames, at = word56, e + 60
+        sprite["frames"] = []
+        for f in range(frames):
+            t = u32(at + 4 * f)
+            sprite["frames"].append(list(struct.unpack_from("<11h", data, t)) if t else None)
+        at += 4 * frames
+        count = u32(at)
+        row = (right - left + 1 + 7) // 8
+        size = row * (bottom - top + 1)
+        sprite["masks"] = [data[at + 4 + size * m:at + 4 + size * (m + 1)].hex() for m in range(count)]
+        sprites.append(sprite)
+
 print(json.dumps({"chunks": chunks, "strings": strings, "header": header,
-                  "variables": variables, "functions": functions}))
+                  "variables": variables, "functions": functions, "sprites": sprites}))

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -129,7 +133,7 @@ TEST_F(SpriteChunkTest, LayoutsAndVersionsReadTheirFields)
         EXPECT_EQ(sp->playbackSpeedType, plain ? 0 : 1);
         EXPECT_EQ(sp->GetFrameEntry(1), nullptr);
         ASSERT_NE(sp->GetFrameEntry(2), nullptr);
-        EXPECT_EQ(sp->GetFrameEntry(2)->fullWidth, 20);
+        EXPECT_EQ(sp->GetFrameEntry(2)->Get(TexturePageEntry::FULL_WIDTH), 20);
         EXPECT_EQ(sp->GetFrameEntry(-1), sp->GetFrameEntry(2));
         EXPECT_EQ(sp->sequenceOffset != 0, c.sequence);
         ASSERT_EQ(sp->nineSlice != nullptr, c.nine);
@@ -278,6 +282,114 @@ TEST(FloatWrapTest, WrapsIntoThePeriod)
     EXPECT_FLOAT_EQ(FloatWrap(5, 0), 5);
     EXPECT_FLOAT_EQ(FloatWrap(4, 4), 0);
     EXPECT_FLOAT_EQ(FloatWrap(2, 4), 2);
+}
+
+} // namespace
+
+namespace {
+
+std::string PeerSprites(const std::vector<uint8_t>& file)
+{
+    char path[] = "/tmp/vantor_sprtpeerXXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::string cmd = std::string("/usr/bin/python3 ") + VANTOR_SOURCE_DIR + "/tests/GameData/gamefile_peer.py " + path;
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    std::remove(path);
+    const size_t at = out.find("\"sprites\": ");
+    return at == std::string::npos ? out : out.substr(at + 11, out.rfind('}') - at - 11);
+}
+
+// The same JSON from what our reader loaded (version: as the writer laid it out).
+std::string OurSprites(const std::vector<int>& versions)
+{
+    std::ostringstream o;
+    o << "[";
+    for (int32_t i = 0; i < Sprite_Count(); ++i) {
+        if (i) o << ", ";
+        const CSprite* s = Sprite_Get(i);
+        if (!s) { o << "null"; continue; }
+        o << "{\"name\": \"" << s->name << "\", \"width\": " << s->width << ", \"height\": " << s->height
+          << ", \"bbox\": [" << s->bbox[0] << ", " << s->bbox[1] << ", " << s->bbox[2] << ", " << s->bbox[3]
+          << "], \"collisionKind\": " << s->collisionKind << ", \"origin\": [" << s->xOrigin << ", " << s->yOrigin
+          << "], \"kind\": " << s->kind;
+        if (versions[size_t(i)]) o << ", \"version\": " << versions[size_t(i)];
+        if (s->nineSlice) {
+            const SpriteNineSlice& n = *s->nineSlice;
+            o << ", \"nineSlice\": [" << n.left << ", " << n.top << ", " << n.right << ", " << n.bottom << ", " << int(n.enabled);
+            for (int m : n.tileModes) o << ", " << m;
+            o << "]";
+        }
+        o << ", \"frames\": [";
+        for (int32_t f = 0; f < s->frameEntryCount; ++f) {
+            if (f) o << ", ";
+            const TexturePageEntry* e = s->frameEntries[f];
+            if (!e) { o << "null"; continue; }
+            o << "[";
+            for (int k = 0; k < 11; ++k) o << (k ? ", " : "") << e->Get(TexturePageEntry::Field(k));
+            o << "]";
+        }
+        o << "], \"masks\": [";
+        for (int32_t m = 0; m < s->fileMaskCount; ++m) {
+            if (m) o << ", ";
+            const uint8_t* bytes = s->fileMasks + int64_t(m) * s->MaskHeight() * s->MaskRowBytes();
+            o << "\"";
+            for (int64_t k = 0; k < s->MaskHeight() * s->MaskRowBytes(); ++k) {
+                char hex[3];
+                snprintf(hex, sizeof hex, "%02x", bytes[k]);
+                o << hex;
+            }
+            o << "\"";
+        }
+        o << "]}";
+    }
+    o << "]";
+    return o.str();
+}
+
+TEST_F(SpriteChunkTest, IndependentPeerReadsWhatOurReaderReads)
+{
+    std::vector<WriterSprite> sprites(5);
+    const WriterSpriteLayout layouts[] = {LAYOUT_PLAIN_56, LAYOUT_PLAIN_60, LAYOUT_V1, LAYOUT_V2, LAYOUT_V3};
+    for (size_t i = 0; i < sprites.size(); ++i) {
+        WriterSprite& s = sprites[i];
+        s.name = "s_" + std::to_string(i);
+        s.layout = layouts[i];
+        s.width = 12 + int(i);
+        s.height = 7;
+        s.left = int(i); s.right = 10; s.top = 1; s.bottom = 5;
+        s.xOrigin = int(i) * 2; s.yOrigin = -1;
+        s.collisionKind = int(i) % 3;
+        for (size_t f = 0; f <= i; ++f) {
+            WriterPageEntry p = Page(int16_t(s.width), 7);
+            p.x = int16_t(f * 20);
+            p.texture = int16_t(i);
+            p.missing = f == 1;
+            s.frames.push_back(p);
+        }
+        for (size_t m = 0; m < (i % 2 ? s.frames.size() : 1); ++m) s.masks.push_back(Grid(11 - int(i), 5, unsigned(i * 10 + m)));
+        s.hasNineSlice = i == 4;
+        for (int k = 0; k < 10; ++k) s.nineSlice[k] = k == 4 ? 1 : k + 1;   // word 4: enabled
+    }
+    WriterSprite gap;
+    gap.empty = true;
+    sprites.insert(sprites.begin() + 2, gap);
+    CGameWriter writer;
+    SpriteWriter_Write(writer, sprites);
+    const std::vector<uint8_t> file = writer.Build();
+    const size_t at = writer.chunkOffsets.at("SPRT");
+    uint32_t length;
+    memcpy(&length, file.data() + at + 4, 4);
+    std::vector<uint8_t> image = file;
+    ASSERT_TRUE(Sprites_Load(image.data() + at + 8, length, image.data(), image.size())) << GameFile_LastError();
+    EXPECT_EQ(OurSprites({0, 0, 0, 1, 2, 3}), PeerSprites(file));
 }
 
 } // namespace

@@ -1,0 +1,118 @@
+// Sprites made from image bytes: frames cut from a strip, boxes and masks
+// built from the pixels' alpha, and the convex hull of a frame.
+#include "Files/Graphics/Sprite.h"
+#include "Files/IO/Image.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Bytes {
+    std::vector<uint8_t> v;
+    static bool Write(void* c, const void* d, size_t n)
+    {
+        auto* self = static_cast<Bytes*>(c);
+        self->v.insert(self->v.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+        return true;
+    }
+};
+
+// A PNG of w x h pixels, opaque where solid(x, y) says.
+template <class F>
+std::vector<uint8_t> Png(int w, int h, F solid)
+{
+    std::vector<uint8_t> px(size_t(w * h * 4), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (solid(x, y)) {
+                uint8_t* p = &px[size_t((y * w + x) * 4)];
+                p[0] = 200;
+                p[3] = uint8_t(1 + (x + y) % 255);   // alpha 1 counts as opaque
+            }
+    Bytes out;
+    EXPECT_TRUE(PNG_Write(px.data(), w, h, ImageSink{Bytes::Write, &out}));
+    return out.v;
+}
+
+class SpritePixelsTest : public ::testing::Test {
+protected:
+    void TearDown() override { Sprites_FreeAll(); }
+    int32_t Load(const std::vector<uint8_t>& png, int frames, int ox = 0, int oy = 0)
+    {
+        const int32_t i = Sprite_CreateNew(nullptr);
+        EXPECT_TRUE(Sprite_LoadFromImageData(Sprite_Get(i), png.data(), int64_t(png.size()), frames, true, ox, oy));
+        return i;
+    }
+};
+
+TEST_F(SpritePixelsTest, StripFramesBoxesAndMasksComeFromThePixels)
+{
+    // A 250 x 20 strip in 4 frames: frames are 62 wide, the last 2 columns
+    // belong to none. Frame k is opaque in columns 10 + k .. 19 + k, rows 3 .. 12.
+    const int32_t i = Load(Png(250, 20, [](int x, int y) {
+        const int k = x / 62, c = x % 62;
+        return k < 4 && y >= 3 && y <= 12 && c >= 10 + k && c <= 19 + k;
+    }), 4, 16, 16);
+    const CSprite* s = Sprite_Get(i);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->name, "__newsprite0");
+    EXPECT_EQ(s->numFrames, 4);
+    EXPECT_EQ(s->width, 62);
+    EXPECT_EQ(s->height, 20);
+    EXPECT_EQ(s->xOrigin, 16);
+    // The box covers every frame's opaque pixels.
+    EXPECT_EQ(s->bbox[0], 10);
+    EXPECT_EQ(s->bbox[1], 3);
+    EXPECT_EQ(s->bbox[2], 22);
+    EXPECT_EQ(s->bbox[3], 12);
+    ASSERT_EQ(s->maskCount, 4);
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t* m = s->GetCollisionMask(k);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 62; ++x) {
+                const bool want = y >= 3 && y <= 12 && x >= 10 + k && x <= 19 + k;
+                ASSERT_EQ(s->MaskCollision(float(x), float(y), m, 1, 1, true), want) << k << " " << x << "," << y;
+                ASSERT_EQ(SpriteMask_Probe(SpriteMask_Get(i), k, x, y), want);
+            }
+    }
+}
+
+TEST_F(SpritePixelsTest, ConvexHullCases)
+{
+    const int32_t square = Load(Png(10, 10, [](int, int) { return true; }), 1, 16, 16);
+    const int32_t single = Load(Png(7, 5, [](int x, int y) { return x == 4 && y == 2; }), 1);
+    const int32_t empty = Load(Png(6, 6, [](int, int) { return false; }), 1);
+    // A triangle whose straight edges carry many pixels on one line.
+    const int32_t triangle = Load(Png(12, 12, [](int x, int y) { return x <= y; }), 1);
+    const struct { const char* what; int32_t sprite, max, frame; std::vector<float> want; } cases[] = {
+        {"square", square, -1, 0, {9, 9, 9, 0, 0, 0, 0, 9}},
+        {"square, at most 3", square, 3, 0, {9, 4.5f, 0, 0, 0, 9}},
+        {"square, at most 4", square, 4, 0, {9, 9, 9, 0, 0, 0, 0, 9}},
+        {"one pixel", single, -1, 0, {4, 2}},
+        {"nothing opaque", empty, -1, 0, {}},
+        {"frame past the last", square, -1, 1, {}},
+        {"no such sprite", 99, -1, 0, {}},
+        {"triangle", triangle, 0, 0, {11, 11, 0, 0, 0, 11}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> got;
+        for (const HullPoint& p : Sprite_ComputeConvexHull(c.sprite, c.max, c.frame)) {
+            got.push_back(p.x);
+            got.push_back(p.y);
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
+TEST_F(SpritePixelsTest, UndecodableBytesLeaveTheSpriteAlone)
+{
+    const int32_t i = Sprite_CreateNew("s_keep");
+    const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    EXPECT_FALSE(Sprite_LoadFromImageData(Sprite_Get(i), junk, sizeof junk, 1, true, 0, 0));
+    EXPECT_EQ(Sprite_Get(i)->numFrames, 0);
+    EXPECT_EQ(Sprite_Find("s_keep"), i);
+}
+
+} // namespace
