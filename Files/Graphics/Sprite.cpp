@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <vector>
 
 namespace {
@@ -17,6 +18,13 @@ struct SpriteTable {
     NameMap* map = nullptr;
 };
 SpriteTable g_Sprites;
+
+// Sizes, origins and boxes come from the game file: conversions to int clamp.
+inline int32_t ClampToInt(double v)
+{
+    if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+    return v >= 2147483647.0 ? INT32_MAX : int32_t(v);
+}
 
 inline uint32_t Pixel(const uint8_t* px, int64_t i)
 {
@@ -151,7 +159,7 @@ void CSprite::ComputeRadius()
     const double corners[4][2] = {{0, 0}, {double(width), 0}, {0, double(height)}, {double(width), double(height)}};
     int32_t best = 0;
     for (const auto& c : corners) {
-        const int32_t d = int32_t(std::ceil(std::hypot(c[0] - xOrigin, c[1] - yOrigin)));
+        const int32_t d = ClampToInt(std::ceil(std::hypot(c[0] - xOrigin, c[1] - yOrigin)));
         if (d > best) best = d;
     }
     radius = best;
@@ -260,10 +268,10 @@ void CSprite::PublishMask() const
     m->height = height;
     m->originX = xOrigin;
     m->originY = yOrigin;
-    m->left = int(bbox[0]);
-    m->top = int(bbox[1]);
-    m->right = int(bbox[2]);
-    m->bottom = int(bbox[3]);
+    m->left = ClampToInt(bbox[0]);
+    m->top = ClampToInt(bbox[1]);
+    m->right = ClampToInt(bbox[2]);
+    m->bottom = ClampToInt(bbox[3]);
     m->collisionMode = collisionKind;
     m->frameCount = numFrames;
     const int32_t count = ownsMasks ? maskCount : fileMaskCount;
