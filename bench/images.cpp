@@ -142,11 +142,11 @@ void Record(benchmark::State& state, const char* name)
 }
 
 // Each benchmark stores its mean seconds per iteration for the ratios.
-#define TIMED(name, body)                                                              \
+#define TIMED(name, ...)                                                               \
     static void name(benchmark::State& state)                                          \
     {                                                                                  \
         auto start = std::chrono::steady_clock::now();                                 \
-        for (auto _ : state) { body; }                                                 \
+        for (auto _ : state) { __VA_ARGS__; }                                             \
         g_Seconds[#name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / double(state.iterations()); \
         Record(state, #name);                                                          \
     }                                                                                  \
