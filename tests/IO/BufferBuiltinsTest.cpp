@@ -92,11 +92,16 @@ TEST_F(BufferBuiltinsTest, WorkersCreateAndFreeWhileTheMainThreadLooksUp)
 {
     const int mine = MakeBuffer("keep", BUFFER_KIND_FIXED);
     std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t) {
-        workers.emplace_back([&stop, t] {
+        workers.emplace_back([&stop, &ready, t] {
             std::mt19937 rng(t);
             std::vector<int> held;
+            // Twenty each first, so the table grows while the lookups run.
+            for (int i = 0; i < 20; ++i) held.push_back(Buffer_CreateFromMemory(MemMgr_Alloc(8), 8, true, BUFFER_KIND_FIXED, 1));
+            ready.fetch_add(1);
+            while (ready.load() < 4) std::this_thread::yield();
             for (int i = 0; i < 3000 && !stop; ++i) {
                 if (held.size() < 40 && (rng() & 1)) {
                     void* block = MemMgr_Alloc(8);
@@ -119,7 +124,8 @@ TEST_F(BufferBuiltinsTest, WorkersCreateAndFreeWhileTheMainThreadLooksUp)
     stop = true;
     for (std::thread& t : workers) t.join();
     EXPECT_EQ(seen, 20000);
-    EXPECT_GE(Buffer_TableCount(), 64);
+    EXPECT_GE(Buffer_TableCount(), 64);   // 81 buffers lived at once
+    EXPECT_EQ(Buffer_Get(mine)->Data()[0], 'k');
 }
 
 // ---------------------------------------------------------------------------
