@@ -34,3 +34,28 @@ IO_HANDLER(F_BufferSetSurfaceDepth);
 IO_HANDLER(F_BufferCreateFromVertexBuffer);
 IO_HANDLER(F_BufferCreateFromVertexBufferExt);
 IO_HANDLER(F_BufferCopyFromVertexBuffer);
+// INI files.
+IO_HANDLER(F_IniOpenFromString);
+IO_HANDLER(F_IniOpen);
+IO_HANDLER(F_IniClose);
+IO_HANDLER(F_IniReadString);
+IO_HANDLER(F_IniReadReal);
+IO_HANDLER(F_IniWriteString);
+IO_HANDLER(F_IniWriteReal);
+IO_HANDLER(F_IniKeyExists);
+IO_HANDLER(F_IniSectionExists);
+IO_HANDLER(F_IniKeyDelete);
+IO_HANDLER(F_IniSectionDelete);
+// Paths and directories.
+IO_HANDLER(F_FilenameName);
+IO_HANDLER(F_FilenamePath);
+IO_HANDLER(F_FilenameDir);
+IO_HANDLER(F_FilenameDrive);
+IO_HANDLER(F_FilenameExt);
+IO_HANDLER(F_FilenameChangeExt);
+IO_HANDLER(F_DirectoryExists);
+IO_HANDLER(F_DirectoryCreate);
+IO_HANDLER(F_DirectoryDestroy);
+// CSV and zip.
+IO_HANDLER(F_LoadCsv);
+void File_InitZipFunctions();

@@ -47,3 +47,113 @@ int BufferAsync_QueueGroup(bool save, BufferFileEntry* list, const char* group, 
 int BufferAsync_Complete(AsyncRequest* request, int* mapId);
 // True while a script's buffer group is open.
 bool BufferAsync_GroupOpen();
+
+// ---------------------------------------------------------------------------
+// Paths and directories ('\' and '/' both separate).
+#include <string>
+// The bytes before the last separator (with it when asked); empty when there
+// is none, or when the part before it is empty and it was not asked for.
+std::string Path_GetDirectory(const char* path, bool withSeparator);
+// From the last '.' to the end, or empty.
+std::string Path_GetExtension(const char* name);
+bool Directory_Exists(const char* path);
+bool Directory_CreateSingle(const char* path);
+bool Directory_CreateRecursive(const char* path);
+// Removes the tree without following symbolic links; read-only entries go too.
+bool Directory_DeleteRecursive(const char* path);
+void Directory_Destroy(const char* path);
+std::string Directory_GetCurrent();
+// 0 on success; an existing destination is refused.
+int File_Rename(const char* oldPath, const char* newPath);
+// The run's temporary directory (under $TMPDIR, else the system's), made at
+// start-up, allowed for reading and writing, removed at shutdown.
+void TempDirectory_Create(const char* gameName);
+const char* TempDirectory_Get();
+void TempDirectory_Remove();
+
+// ---------------------------------------------------------------------------
+// Whole-file handles: the file held in a grow buffer, written back at close.
+struct FileHandle {
+    CBuffer* buffer = nullptr;
+    bool text = false;
+    char* writeBackPath = nullptr;
+    int32_t writeBack = 0;
+};
+// Mode letters: 't' text (skips a UTF-8 mark), 'r'/'a' read the file, 'w',
+// 'a' or '+' write it back at close, 'a' starts at the end.
+FileHandle* File_Open(const char* path, const char* mode);
+// Writes back when asked; true when that write succeeded. Frees the handle.
+bool File_Close(FileHandle* handle);
+// Line feeds not preceded by a carriage return become CR LF; bytes written.
+int File_WriteString(FileHandle* handle, const char* text);
+
+// The File group of built-ins (files, paths, INI, zip, CSV, parameters).
+void File_InitFunctions();
+// Shutdown: closes (and writes) the binary files still open.
+void File_CloseAll();
+// The command line's kept arguments, registered by the host entry.
+typedef int32_t (*ParameterCountFunc)();
+typedef const char* (*ParameterFunc)(int32_t n);
+void File_SetParameterSource(ParameterCountFunc count, ParameterFunc parameter);
+
+// ---------------------------------------------------------------------------
+// INI files: sections of keys with text values, in the order they first
+// appeared. The parser is lenient (never an error, first of a repeated key
+// wins); the writer gives one canonical layout (quoted values, CR LF).
+#include <map>
+struct IniKey {
+    std::string name, value;
+    int32_t order = 0;
+};
+struct IniSection {
+    std::string name;
+    int32_t keyCounter = 0;
+    int32_t order = 0;
+    std::map<std::string, IniKey> keys;
+};
+class CIniFile {
+public:
+    // Reads the file (preload: now; else at Parse) from the program folder
+    // only, or the save area first then the program folder.
+    CIniFile(const char* name, bool preload, bool programFolderOnly);
+    // An unnamed INI over a copy of the text.
+    CIniFile(const char* text, size_t length);
+    bool Parse();
+    const IniSection* FindSection(const char* name) const;
+    const IniKey* FindKey(const char* section, const char* key) const;
+    bool WriteString(const char* section, const char* key, const char* value);
+    bool DeleteKey(const char* section, const char* key);
+    bool DeleteSection(const char* section);
+    // The canonical text; written to the file first when dirty and named.
+    std::string Serialise();
+    const std::string& Name() const { return m_name; }
+
+private:
+    bool IsBlank() const;
+    void SkipBlanks();
+    bool ParseSection(IniSection* out);
+    bool ParseKey(IniKey* out);
+    void ParseText();
+
+    std::string m_name;
+    bool m_named = false;
+    bool m_hasText = false;
+    std::string m_text;
+    int64_t m_position = 0;
+    int32_t m_line = 0;
+    bool m_dirty = false;
+    int32_t m_sectionCounter = 0;
+    std::map<std::string, IniSection> m_sections;
+};
+
+// ---------------------------------------------------------------------------
+// CSV: records of fields (quotes, doubled quotes, line ends inside quotes);
+// empty lines make no record.
+#include <vector>
+std::vector<std::vector<std::string>> Csv_Parse(const char* text, size_t length);
+// The file as a new ds_grid of strings (read lookup); its index or -1.
+int Csv_Load(const char* name);
+
+// ---------------------------------------------------------------------------
+#include "Files/Host/Module.h"
+const ModuleRecord& IO_Module();

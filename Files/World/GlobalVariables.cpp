@@ -2,6 +2,7 @@
 // the running call's arguments, constants, score, lives and health, game
 // identity and folders, instance counts, input, captions, time and calendar,
 // the last error. The values kept here are reset at every start-up.
+#include "Files/IO/Files.h"
 #include "Files/World/BuiltinAccessors.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/Instance.h"
@@ -174,12 +175,7 @@ bool GV_GameDisplayName(CInstance*, int, RValue* out) { SetText(out, s_state.dis
 bool GV_GameProjectName(CInstance*, int, RValue* out) { SetText(out, s_state.projectName.c_str()); return true; }
 bool GV_GameSaveId(CInstance*, int, RValue* out) { SetDirectory(out, SavePrePend_Get()); return true; }
 bool GV_WorkingDirectory(CInstance*, int, RValue* out) { SetDirectory(out, s_state.workingDirectory.c_str()); return true; }
-bool GV_TempDirectory(CInstance*, int, RValue* out)
-{
-    // The run's temporary folder belongs to the file code, which makes it on demand.
-    *out = RValue_Undefined();
-    return true;
-}
+bool GV_TempDirectory(CInstance*, int, RValue* out) { SetDirectory(out, TempDirectory_Get()); return true; }
 bool GV_CacheDirectory(CInstance*, int, RValue* out)
 {
     ValueFree(out);

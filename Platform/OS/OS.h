@@ -22,3 +22,14 @@ void OS_SetThreadName(const char* utf8Name);
 
 // fopen by a UTF-8 path (the native encoding of Linux paths).
 FILE* OS_FileOpenUtf8(const char* utf8Path, const char* mode);
+
+// File attribute bits as scripts see them: 1 read-only (the owner may not
+// write), 2 hidden (the name starts with '.'), 16 directory, 32 every regular
+// file; 4 (system) never. 0 when nothing is there (or it is neither).
+uint32_t Platform_FileAttributes(const char* utf8Path);
+// Lists the folder's entries whose names match the mask ('*' any run, '?' one
+// character, case-insensitive; "*.*" matches every name). Directories are
+// reported only when attributes has bit 16; other entries when attributes is
+// 0 or 16 or shares a bit with theirs (masked with 0x37). "." and ".." never.
+typedef void (*PlatformFoundFile)(void* user, const char* name);
+void Platform_FindFiles(const char* utf8Folder, const char* mask, int attributes, PlatformFoundFile found, void* user);

@@ -11,6 +11,7 @@
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/IO/Buffer.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
@@ -39,7 +40,7 @@ void Builtins_RegisterAll()
     ArrayBuiltins_InitFunctions();
     group("Graphic..");
     group("File..");
-    Parameters_InitFunctions();
+    File_InitFunctions();
     Json_InitFunctions();
     group("Resource..");
     Timeline_InitFunctions();

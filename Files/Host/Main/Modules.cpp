@@ -5,6 +5,7 @@
 
 #include "Files/GameData/GameData.h"
 #include "Files/Host/TimeSource/TimeSource.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
@@ -24,6 +25,7 @@ const RecordOf kModules[] = {
     Script_Module,
     TimeSource_Module,
     StdLib_Module,
+    IO_Module,
     GameData_Module,
     World_Module,
 };

@@ -18,6 +18,7 @@
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
+#include "Files/IO/Files.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/Modules.h"
@@ -157,6 +158,7 @@ void bindHooks()
     }();
     FramePhases_SetHooks(&phaseHooks);
     AsyncEvents_SetPerformer(performAsyncEvent);
+    File_SetParameterSource(CommandLine_ParameterCount, CommandLine_Parameter);
     static const ErrorHooks hooks = [] {
         ErrorHooks h{};
         h.quit = errorQuit;
