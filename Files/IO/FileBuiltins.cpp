@@ -644,7 +644,7 @@ void File_InitFunctions()
     Function_Add("ini_section_delete", F_IniSectionDelete, 1);
     // The http_* and json_* built-ins of this group belong to the network and
     // standard-library modules.
-    // zip built-ins: File_InitZipFunctions();
+    File_InitZipFunctions();
     Function_Add("load_csv", F_LoadCsv, 1);
 }
 

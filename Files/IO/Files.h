@@ -157,3 +157,16 @@ int Csv_Load(const char* name);
 // ---------------------------------------------------------------------------
 #include "Files/Host/Module.h"
 const ModuleRecord& IO_Module();
+// Zip archives.
+// True (after logging the suspicious-entry line) for an entry that would
+// leave the destination: a ".." component, an absolute or drive name, a
+// symbolic link.
+bool Zip_EntryIsSuspicious(const std::string& destination, const char* name, bool symlink);
+// Creates the entry's folders below the destination, refusing symbolic links
+// on the way; the file's path.
+bool Zip_PrepareTarget(const std::string& destination, const char* name, std::string* path);
+// Extracts into the save-area folder; the archive's entry count, 0 when it
+// cannot be opened.
+int Zip_Unzip(const char* zipPath, const char* destinationFolder);
+// Starts the asynchronous extraction; its request id (event 72 at the end).
+int Zip_UnzipAsync(const char* zipPath, const char* destinationFolder);

@@ -70,7 +70,7 @@ TEST_F(GlobalVariables, WritesAndReadsWithTheirConversions)
         {"", "game_id", "number:0"},
         {"", "game_display_name", "string:Made with Tarnwick"},
         {"", "game_project_name", "string:"},
-        {"", "temp_directory", "undefined:undefined"},
+        {"", "temp_directory", "string:"},   // no temporary directory made in this test
         {"", "application_surface", "ref:ref surface -1"},
         {"", "error_occurred", "number:0"},
         {"error_occurred=0.5", "error_occurred", "number:1"},
