@@ -6,6 +6,8 @@
 #include "Platform/OS/ProcessServices.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -394,11 +396,26 @@ bool File_WriteAll(const char* name, const void* data, size_t size)
             *cut = '/';
         }
     }
-    FILE* f = File_OpenUtf8(path, "wb");
-    if (!f) return false;
+    // Written beside the target and renamed over it: a full disk or a crash
+    // part-way leaves the old file whole.
+    std::string temporary = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return false;
+    fchmod(fd, 0644);
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
     const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+    const bool flushed = std::fflush(f) == 0 && fsync(fd) == 0;
     const bool closed = std::fclose(f) == 0;
-    return written && closed;
+    if (!(written && flushed && closed) || std::rename(temporary.c_str(), path) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool File_Delete(const char* name)

@@ -170,3 +170,23 @@ bool Zip_PrepareTarget(const std::string& destination, const char* name, std::st
 int Zip_Unzip(const char* zipPath, const char* destinationFolder);
 // Starts the asynchronous extraction; its request id (event 72 at the end).
 int Zip_UnzipAsync(const char* zipPath, const char* destinationFolder);
+
+// ---------------------------------------------------------------------------
+// The high-score table ("hiscore.dat" in the save area).
+void Highscore_Clear();                 // ten "<nobody>" places of 0
+void Highscore_Reset();                 // cleared, not loaded, unchanged (start-up)
+void Highscore_Load();
+void Highscore_Save();                  // only when changed
+// The file's bytes into the table (checked entry by entry).
+void Highscore_Parse(const uint8_t* bytes, size_t length);
+int32_t Highscore_Score(int place);     // 0 outside 1..10
+const char* Highscore_Name(int place);  // "" outside 1..10 or without a name
+// Text drawing for draw_highscore, registered by the drawing module; without
+// it the table draws nothing.
+struct HighscoreTextOps {
+    void (*draw)(float x, float y, const char* text);
+    int (*width)(const char* text);
+};
+void Highscore_SetTextOps(const HighscoreTextOps* ops);
+// highscore_* and draw_highscore (with the interaction built-ins).
+void Highscore_InitFunctions();

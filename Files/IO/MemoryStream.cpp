@@ -96,3 +96,85 @@ void CMemoryStream::FromHex(const char* text)
     for (int64_t i = 0; i < pairs; ++i)
         data[i] = uint8_t(HexDigit(text[2 * i]) << 4 | HexDigit(text[2 * i + 1]));
 }
+
+// ---------------------------------------------------------------------------
+// Inflating zlib data: fixed 16 KB steps of input and output, allocations
+// through the memory manager.
+#include "Files/Host/Log.h"
+#include <zlib.h>
+
+namespace {
+void* StreamAlloc(void*, uInt items, uInt size) { return MemMgr_AllocNoClear(uint64_t(items) * size); }
+void StreamFree(void*, void* p) { MemMgr_Free(p); }
+} // namespace
+
+int CMemoryStream::Inflate(CMemoryStream* destination)
+{
+    constexpr int64_t kChunk = 16384;
+    z_stream z{};
+    z.zalloc = StreamAlloc;
+    z.zfree = StreamFree;
+    if (inflateInit2(&z, 15) != Z_OK) return Z_MEM_ERROR;
+    uint8_t out[kChunk];
+    int result = Z_DATA_ERROR;
+    for (;;) {
+        const int64_t take = Remaining() < kChunk ? Remaining() : kChunk;
+        if (take <= 0) break;   // the input ended before the compressed data did
+        z.next_in = data + position;
+        z.avail_in = uInt(take);
+        position += take;
+        int r = Z_OK;
+        do {
+            z.next_out = out;
+            z.avail_out = uInt(kChunk);
+            r = inflate(&z, Z_NO_FLUSH);
+            if (r == Z_NEED_DICT) r = Z_DATA_ERROR;
+            if (r == Z_DATA_ERROR || r == Z_MEM_ERROR || r == Z_STREAM_ERROR) break;
+            const int64_t produced = kChunk - int64_t(z.avail_out);
+            if (produced > 0 && destination->Write(out, produced) != produced) {
+                r = Z_ERRNO;
+                break;
+            }
+        } while (z.avail_out == 0 && r != Z_STREAM_END);
+        if (r == Z_STREAM_END) {
+            result = Z_OK;
+            break;
+        }
+        if (r == Z_ERRNO || r == Z_DATA_ERROR || r == Z_MEM_ERROR || r == Z_STREAM_ERROR) {
+            result = r == Z_STREAM_ERROR ? Z_DATA_ERROR : r;
+            break;
+        }
+    }
+    inflateEnd(&z);
+    return result;
+}
+
+CMemoryStream* ZDecompressStream(CMemoryStream* source)
+{
+    CMemoryStream* result = new CMemoryStream(0);
+    CMemoryStream input(0);
+    int32_t length = 0;
+    if (source->position < source->capacity) length = source->ReadInt32();
+    if (length != 0) {
+        // A stated length is clipped to the bytes that are there.
+        int64_t n = (uint32_t)length;
+        if (n > source->Remaining()) n = source->Remaining();
+        input.borrowed = true;
+        input.data = source->data + source->position;
+        input.capacity = n;
+        source->position += n;
+    } else {
+        input.Write(source->data, source->capacity);
+        input.position = 0;
+        source->position = source->capacity;
+    }
+    DebugConsole.Output("ZDecompressStream %d\n", length);
+    const int r = input.Inflate(result);
+    DebugConsole.Output("Done ZDecompressStream\n");
+    if (r != 0) {
+        delete result;
+        return nullptr;
+    }
+    result->position = 0;
+    return result;
+}

@@ -57,6 +57,11 @@ public:
     // position 0. An empty or null text changes nothing.
     void FromHex(const char* text);
 
+    // Inflates the zlib data from the position to the capacity, appending the
+    // output at the destination's position: 0, or -3 (damaged or cut short),
+    // -4 (memory) or -1 (the destination could not grow).
+    int Inflate(CMemoryStream* destination);
+
     // Bytes between the position and the capacity (0 when past it).
     int64_t Remaining() const { return position < capacity ? capacity - position : 0; }
 
@@ -84,3 +89,8 @@ private:
         return v;
     }
 };
+
+// A 32-bit length L and L bytes of zlib data at the source's position (the
+// whole source from its start when L is 0) inflated into a new stream at
+// position 0, or null when they do not inflate.
+CMemoryStream* ZDecompressStream(CMemoryStream* source);

@@ -146,8 +146,10 @@ TEST_F(ZipTest, SuspiciousEntriesAreRefusedAndNothingLeavesTheDestination)
         EXPECT_EQ(iotest::ReadFile(save + "dest/ok.txt"), "fine");
         std::set<std::string> after = Tree();
         for (const std::string& f : after)
-            if (!before.count(f)) EXPECT_TRUE(f.rfind("data/MyGame/dest/", 0) == 0 || f == "data/MyGame/evil.zip" ||
-                                              f == "evil.zip" || f == "make.py" || f.rfind("entry", 0) == 0) << f;
+            if (!before.count(f)) {
+                EXPECT_TRUE(f.rfind("data/MyGame/dest/", 0) == 0 || f == "data/MyGame/evil.zip" || f == "evil.zip" ||
+                            f == "make.py" || f.rfind("entry", 0) == 0) << f;
+            }
         EXPECT_FALSE(iotest::Exists(root + "/outside/x"));
     }
     // A symbolic-link entry.

@@ -45,6 +45,8 @@ void Builtins_RegisterAll()
     group("Resource..");
     Timeline_InitFunctions();
     group("Interaction..");
+    // The high-score built-ins join the interaction group.
+    Highscore_InitFunctions();
     group("3D..");
     group("Particle..");
     group("Misc..");
