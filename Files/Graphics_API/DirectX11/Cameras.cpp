@@ -46,11 +46,13 @@ CCamera::CCamera()
     for (Matrix* m : {&projection, &view, &viewProjection, &inverseProjection, &inverseView, &inverseViewProjection}) Matrix_Identity(m);
 }
 
-bool CCamera::SetViewMat(const float* m)
+// Replaces one of the camera's two matrices and recomputes what follows from
+// it; false when view x projection has no inverse.
+bool CCamera::ReplaceMatrix(Matrix& which, Matrix& inverse, const float* m)
 {
-    std::memmove(view.m, m, 64);
-    inverseView = view;
-    Matrix_Invert(&inverseView);
+    std::memmove(which.m, m, 64);
+    inverse = which;
+    Matrix_Invert(&inverse);
     Matrix_Multiply(&viewProjection, &view, &projection);
     inverseViewProjection = viewProjection;
     const bool ok = Matrix_Invert(&inverseViewProjection);
@@ -58,17 +60,8 @@ bool CCamera::SetViewMat(const float* m)
     return ok;
 }
 
-bool CCamera::SetProjMat(const float* m)
-{
-    std::memmove(projection.m, m, 64);
-    inverseProjection = projection;
-    Matrix_Invert(&inverseProjection);
-    Matrix_Multiply(&viewProjection, &view, &projection);
-    inverseViewProjection = viewProjection;
-    const bool ok = Matrix_Invert(&inverseViewProjection);
-    plain2D = isIdentity2D(projection, view);
-    return ok;
-}
+bool CCamera::SetViewMat(const float* m) { return ReplaceMatrix(view, inverseView, m); }
+bool CCamera::SetProjMat(const float* m) { return ReplaceMatrix(projection, inverseProjection, m); }
 
 void CCamera::RebuildView()
 {

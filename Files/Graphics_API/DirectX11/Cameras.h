@@ -35,6 +35,9 @@ public:
     void Serialise(std::vector<uint8_t>& out) const;
     // False when fewer than kCameraRecordBytes remain.
     bool Deserialise(const uint8_t* bytes, size_t length, size_t* used);
+
+private:
+    bool ReplaceMatrix(Matrix& which, Matrix& inverse, const float* m);
 };
 
 class CameraManager {

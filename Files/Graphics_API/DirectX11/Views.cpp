@@ -33,6 +33,17 @@ void recompute()
     Matrix_Multiply(&s_v.m[kMatrixWorldViewProjection], &s_v.m[kMatrixWorldView], &s_v.m[kMatrixProjection]);
     RenderStateCache_MarkDirty(0x1);
 }
+
+// The view area and the cull rectangle drawn from it.
+void storeViewArea(float x, float y, float width, float height, float angle)
+{
+    s_v.area[0] = x;
+    s_v.area[1] = y;
+    s_v.area[2] = width;
+    s_v.area[3] = height;
+    s_v.area[4] = angle;
+    Graphics_SetCullRect(x, y, width, height, angle);
+}
 } // namespace
 
 void Graphics_SetMatrix(int index, const float* m)
@@ -102,12 +113,7 @@ void Graphics_SetDefaultView(int width, int height)
 void Graphics_SetViewArea(float x, float y, float width, float height, float angle)
 {
     ensureInit();
-    s_v.area[0] = x;
-    s_v.area[1] = y;
-    s_v.area[2] = width;
-    s_v.area[3] = height;
-    s_v.area[4] = angle;
-    Graphics_SetCullRect(x, y, width, height, angle);
+    storeViewArea(x, y, width, height, angle);
     const float r = -angle * 0.017453292f;
     Matrix view, projection;
     Matrix_LookAt(&view, MatrixVec3{x + width / 2, y + height / 2, -16000.0f}, MatrixVec3{x + width / 2, y + height / 2, 0.0f},
@@ -176,12 +182,7 @@ void Graphics_CalcViewBounds(const Matrix* view, const Matrix* projection, const
         if (2.0f * r1[0] / height < 0.0f) a = 2.0f * 3.1415927f - a;
         angle = a / (2.0f * 3.1415927f) * 360.0f;
     }
-    s_v.area[0] = x;
-    s_v.area[1] = y;
-    s_v.area[2] = width;
-    s_v.area[3] = height;
-    s_v.area[4] = angle;
-    Graphics_SetCullRect(x, y, width, height, angle);
+    storeViewArea(x, y, width, height, angle);
 }
 
 void Frustum_FromMatrix(const Matrix* matrix, float planes[24])
