@@ -2,9 +2,15 @@
 // frame, side by side with Lua 5.4's incremental collector on the same graph.
 //
 // The graph: a root holding B buckets, each bucket holding K leaf structs
-// {v = number, next = another leaf of its bucket}. Each frame replaces 10 %
-// of the leaves (chosen at random) with new ones, so as many leaves die as are
-// made. Vantor runs GC_Collect(-1) once per frame (the frame loop's call, with
+// {v = number, next = the following leaf of its bucket}, a ring per bucket.
+// Each frame replaces 10 % of the leaves (chosen at random) with new ones and
+// points the previous leaf's `next` at the new one, so that exactly as many
+// leaves die as are made and the live set stays at B x K leaves. (Without
+// the relink a replaced leaf stays reachable through its predecessor and
+// chains of replaced leaves pile up: the reachable set would grow to about
+// 5.8 times the live set over 300 frames whatever the collector did.) The
+// stores into old buckets and old leaves are the old-to-young references
+// a young collection has to find. Vantor runs GC_Collect(-1) once per frame (the frame loop's call, with
 // the free thread on); Lua runs its incremental collector with default
 // parameters (it also steps while allocating) and one collectgarbage("step")
 // per frame. Both collectors must keep
@@ -16,11 +22,13 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Host/Timing.h"
+#include "Platform/MemoryManager.h"
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -55,7 +63,8 @@ void Vantor_Frames(benchmark::State& state)
     const int buckets = live / kBucket;
     Script_SetMainThread();
     Error_Init();
-    g_GCInstancesAreRoots = false;       // no world here: nothing but structs
+    MemoryManager_EnablePools();         // as start-up does before the game runs
+    GC_SetInstancesAreRoots(false);      // no world here: nothing but structs
     g_GCFreeThreadRequested = true;
     g_GCTargetFrameTime = target;
     std::vector<int> slot(kBucket);
@@ -74,6 +83,8 @@ void Vantor_Frames(benchmark::State& state)
         const int other = b * kBucket + (i + 1) % kBucket;
         if (leaf[other]) o->SetSlotObject(nextSlot, leaf[other], 0);
         bucket[b]->SetSlotObject(slot[i % kBucket], o, 0);
+        const int prev = b * kBucket + (i + kBucket - 1) % kBucket;
+        if (leaf[prev]) leaf[prev]->SetSlotObject(nextSlot, o, 0);
         leaf[i] = o;
     };
     for (int b = 0; b < buckets; ++b) {
@@ -103,6 +114,12 @@ void Vantor_Frames(benchmark::State& state)
             const double t1 = NowUs();
             d.us.push_back(t1 - t0);
             d.frame.push_back(t1 - start);
+            if (std::getenv("GCBENCH_TRACE")) {
+                const GCStatus st = GC_GetStatus();
+                std::printf("frame %d: %.0f us state %d gen %d last %d count %d marked %d live %d\n", f, t1 - t0, st.state,
+                            st.collectedGeneration, st.lastCollectedGeneration, st.collectionCount, st.markedCount,
+                            g_GCObjects.live);
+            }
         }
     }
     d.extra = g_GCObjects.live;
@@ -134,6 +151,12 @@ void Lua_Frames(benchmark::State& state)
         lua_setfield(L, -2, "v");
         lua_rawgeti(L, -2, (j % kBucket) + 1);   // the neighbour leaf (or nil)
         lua_setfield(L, -2, "next");
+        lua_rawgeti(L, -2, ((j + kBucket - 2) % kBucket) + 1);   // the previous leaf (or nil)
+        if (lua_istable(L, -1)) {
+            lua_pushvalue(L, -2);
+            lua_setfield(L, -2, "next");
+        }
+        lua_pop(L, 1);
         lua_rawseti(L, -2, j);
         lua_pop(L, 1);
     };
@@ -171,7 +194,10 @@ double Percentile(std::vector<double> v, double p)
 
 } // namespace
 
-BENCHMARK(Vantor_Frames)->Args({100000, 100})->Args({100000, -1000})->Args({1000000, 100})->Args({1000000, -1000})
+// Targets: the default 100 µs, and the frame budgets that the pause goals
+// give (gc_target_frame_time(-800) at 10^5, (-1600) at 10^6: a margin under
+// 1 and 2 ms for the work between two clock reads).
+BENCHMARK(Vantor_Frames)->Args({100000, 100})->Args({100000, -800})->Args({1000000, 100})->Args({1000000, -1600})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Lua_Frames)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -194,11 +220,19 @@ int main(int argc, char** argv)
         row((name + " collector call").c_str(), d.us, d.start, d.extra, unit);
         row((name + " whole frame").c_str(), d.frame, d.start, d.extra, unit);
     }
-    auto p99 = [](const char* n) { auto it = g_Results.find(n); return it == g_Results.end() ? 0.0 : Percentile(it->second.us, 0.99); };
-    for (int live : {100000, 1000000}) {
-        const double lua = p99(("Lua 5.4 " + std::to_string(live)).c_str());
-        const double v = p99(("Vantor " + std::to_string(live) + " target 100us").c_str());
-        if (lua > 0 && v > 0) std::printf("p99 ratio Vantor(100us target)/Lua at %d live: %.2f\n", live, v / lua);
+    auto find = [](const std::string& n) -> const Distribution* {
+        auto it = g_Results.find(n);
+        return it == g_Results.end() ? nullptr : &it->second;
+    };
+    std::printf("\n%-10s %-12s %12s %12s %10s %14s %12s\n", "live", "target", "Vantor p99", "Lua p99", "ratio",
+                "Vantor end/live", "Lua KB end/start");
+    for (auto [live, target] : {std::pair{100000, 100}, std::pair{100000, -800}, std::pair{1000000, 100}, std::pair{1000000, -1600}}) {
+        const Distribution* v = find("Vantor " + std::to_string(live) + " target " + std::to_string(target) + "us");
+        const Distribution* l = find("Lua 5.4 " + std::to_string(live));
+        if (!v || !l) continue;
+        const double pv = Percentile(v->us, 0.99), pl = Percentile(l->us, 0.99);
+        std::printf("%-10d %-12d %12.1f %12.1f %10.2f %14.2f %12.2f\n", live, target, pv, pl, pl > 0 ? pv / pl : 0,
+                    v->extra / live, l->start > 0 ? l->extra / l->start : 0);
     }
     return 0;
 }

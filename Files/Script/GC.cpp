@@ -18,11 +18,11 @@
 #include <climits>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 bool    g_GCEnabled = true;
 int64_t g_GCTargetFrameTime = 100;
 bool    g_GCFreeThreadRequested = true;
-bool    g_GCInstancesAreRoots = true;
 #ifdef NDEBUG
 bool    g_GCAssertMainThread = false;
 #else
@@ -78,6 +78,18 @@ struct GreyEntry {
 
 constexpr int kMaxScanners = 16;
 
+// The member slots of one remembered owner that received a younger object
+// since it was remembered: a young collection rescans these cells instead of
+// the whole owner. A small open-addressing set of slot ids (id + 1, 0 empty);
+// `whole` when a store arrived without its slot (arrays, generic copies) or
+// the set grew past half the owner's members.
+struct DirtySlots {
+    CScriptObject* owner = nullptr;
+    int32_t*       keys = nullptr;
+    int32_t        count = 0, capacity = 0;
+    bool           whole = false;
+};
+
 struct Collector {
     bool      initialised = false;
     int32_t   state = GCSTATE_IDLE;
@@ -106,6 +118,39 @@ struct Collector {
     // Dead list of the sweep (objects, and their former indices for compaction).
     CScriptObject** dead = nullptr;
     int32_t   deadCount = 0, deadCapacity = 0;
+
+    // Work per call: a budget in work units (one unit is roughly one object
+    // or member visited), set from the frame's time budget through the
+    // measured rate of units per microsecond.
+    double    unitsPerUs = 20.0;
+    bool      nonIncremental = false;       // the collection in progress runs to its end
+    // Marking: the remembered owners of the collected generation, copied when
+    // the collection starts (the set itself may grow or rehash between
+    // calls), and how far they have been scanned; the cursor of the walk that
+    // roots instances and prototypes while the world keeps no scanner.
+    std::vector<CScriptObject*> rememberedScan;
+    size_t    rememberedPos = 0;
+    int32_t   rootWalk = -1;
+    int32_t   lastAge = 0;
+    // Sweep: the swept-to cursor, survivors so far; freeing: the cursor into
+    // the dead list (last to first), freed count, lowest freed index.
+    int32_t   sweepCursor = 0;
+    int32_t   survivors = 0;
+    int32_t   freeCursor = 0;
+    int32_t   freed = 0;
+    int32_t   firstDeadIndex = -1;
+    bool      toThread = false;
+    // Compaction in slices: read and write cursors over [.., compactHigh],
+    // the collected generation it promotes for.
+    int32_t   compactRead = 0, compactWrite = 0, compactHigh = -1;
+    int32_t   compactG = 0;
+    // Objects found dead whose finaliser has to run before anything is freed.
+    std::vector<CScriptObject*> finalisable;
+    // Changed slots of remembered owners (index + 1 in the owner's spare word).
+    std::vector<DirtySlots> dirty;
+    std::vector<uint32_t> dirtyFree;
+    bool      instancesAreRoots = true;
+    GCWorldRoots world = {};
 };
 Collector C;
 
@@ -182,6 +227,11 @@ void AbandonCollection()
     g_GCMarking = false;
     g_GCMarkLimit = 4;
     C.rangeLow = C.rangeHigh = 0;
+    C.rememberedScan.clear();
+    C.rememberedPos = 0;
+    C.rootWalk = -1;
+    C.finalisable.clear();
+    C.deadCount = 0;
 }
 
 // Fixed roots: the objects the collector keeps whatever the graph says, until
@@ -193,24 +243,13 @@ void PushFixedRoots(int G)
         if (o && o->m_generation <= G) PushRoot(o);
 }
 
-// Until the world keeps its instances in the root set (or marks them through
-// a scanner), every instance and prototype of the swept range is a root: the
-// world deletes instances itself and prototypes live for the whole game.
-void PushInstancesAndPrototypes()
-{
-    const int32_t high = std::min(C.rangeHigh, g_GCObjects.capacity);
-    for (int32_t i = C.rangeLow; i < high; ++i) {
-        CScriptObject* o = g_GCObjects.objects[i];
-        if (o && (o->m_kind == OBJKIND_INSTANCE || o->m_kind == OBJKIND_PROTOTYPE)) PushRoot(o);
-    }
-}
-
 void PushStepRoots()
 {
     bool room = C.roomCurrent ? C.roomCurrent() : true;
     if (room)
         for (CScriptObject* o : C.extra) PushRoot(o);
     for (int32_t i = 0; i < C.scannerCount; ++i) C.scanners[i]();
+    if (C.world.markInstances) C.world.markInstances();
 }
 
 void AddDead(CScriptObject* o)
@@ -225,8 +264,17 @@ void AddDead(CScriptObject* o)
     C.dead[C.deadCount++] = o;
 }
 
-void RemoveFromSetsLocked(CScriptObject* o)
+void Dirty_Drop(CScriptObject* o);
+
+// Takes an object out of the remembered sets and forgets its changed slots.
+// While marking, an owner still waiting in the remembered scan is taken out
+// of it too (unless the scan itself is dropping it).
+void RemoveFromSetsLocked(CScriptObject* o, bool fromScan = false)
 {
+    if (o->m_reserved0) Dirty_Drop(o);
+    if (!fromScan && C.state == GCSTATE_MARKING && (o->m_flags & OBJFLAG_OLD_OWNER))
+        for (size_t i = C.rememberedPos; i < C.rememberedScan.size(); ++i)
+            if (C.rememberedScan[i] == o) C.rememberedScan[i] = nullptr;
     if (!C.initialised) { o->m_flags &= ~(OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER); return; }
     const int gen = std::clamp(o->m_generation, 0, 4);
     if (o->m_flags & OBJFLAG_OLD_OWNER) {
@@ -275,9 +323,13 @@ void RotateSets(int G)
     PointerSet_Clear(&gen[0].remembered);
 }
 
-void Compact(int G, int32_t survivors, int32_t firstDeadIndex)
+// Compaction in slices. Promotion happens as the read cursor passes each
+// object, so while a compaction is in progress the write barrier counts an
+// owner that is still to be promoted as one generation older (GC_BarrierRemember).
+// Objects made after the compaction started are neither promoted nor (when
+// they sit behind the write cursor) moved.
+void CompactStart(int G)
 {
-    (void)survivors;
     const int L = G >= 2 ? G - 2 : G;
     if (G >= 2) RotateSets(G);
     int32_t low = INT_MAX, high = -1;
@@ -286,35 +338,61 @@ void Compact(int G, int32_t survivors, int32_t firstDeadIndex)
         high = std::max(high, g_GCGenerationRange[g].highest);
         g_GCGenerationRange[g] = {INT_MAX, -1};
     }
-    if (firstDeadIndex >= 0 && firstDeadIndex < low) low = firstDeadIndex;
-    if (high < 0 || low == INT_MAX) return;
-    high = std::min(high, g_GCObjects.capacity - 1);
-    int32_t cursor = low;
-    for (int32_t i = low; i <= high; ++i) {
-        CScriptObject* o = g_GCObjects.objects[i];
-        if (!o) continue;
-        if (cursor < i) GCObjects_Move(i, cursor);
-        if (o->m_generation < G - 1) ++o->m_generation;
-        GCGenerationRange& r = g_GCGenerationRange[std::clamp(o->m_generation, 0, 4)];
-        if (cursor < r.lowest) r.lowest = cursor;
-        if (cursor > r.highest) r.highest = cursor;
-        ++cursor;
-    }
-    // Allocation continues from the compaction cursor upwards.
-    if (g_GCObjects.rangeCapacity < 1) {
-        auto* r = (int32_t*)MemMgr_Realloc(g_GCObjects.ranges, 64 * 8);
-        if (!r) return;
-        g_GCObjects.ranges = r;
-        g_GCObjects.rangeCapacity = 64;
-    }
-    g_GCObjects.rangeCount = 0;
-    if (cursor <= g_GCObjects.capacity - 1) {
-        g_GCObjects.ranges[0] = cursor;
-        g_GCObjects.ranges[1] = g_GCObjects.capacity - 1;
-        g_GCObjects.rangeCount = 1;
-    }
-    g_GCObjects.lowestFree = std::min(g_GCObjects.lowestFree, cursor);
+    if (C.firstDeadIndex >= 0 && C.firstDeadIndex < low) low = C.firstDeadIndex;
+    C.compactG = G;
+    if (high < 0 || low == INT_MAX) { C.compactHigh = -1; C.compactRead = 0; return; }
+    C.compactHigh = std::min(high, g_GCObjects.capacity - 1);
+    C.compactRead = C.compactWrite = low;
+    // A new epoch tells the objects made from here on from those the
+    // collection saw; the barrier takes its slow path until the end.
+    ++g_GCEpoch;
+    g_GCMarking = true;
 }
+
+// Returns true when the compaction is complete.
+bool CompactSome(int64_t& units)
+{
+    const int G = C.compactG;
+    while (C.compactRead <= C.compactHigh) {
+        if (units <= 0) return false;
+        const int32_t i = C.compactRead++;
+        CScriptObject* o = g_GCObjects.objects[i];
+        --units;
+        if (!o) continue;
+        units -= 2;
+        while (C.compactWrite < i && g_GCObjects.objects[C.compactWrite]) ++C.compactWrite;
+        if (C.compactWrite < i) GCObjects_Move(i, C.compactWrite);
+        const int32_t at = o->m_tableIndex;
+        if (o->m_generation < G - 1 && o->m_allocEpoch != g_GCEpoch) ++o->m_generation;
+        GCGenerationRange& r = g_GCGenerationRange[std::clamp(o->m_generation, 0, 4)];
+        if (at < r.lowest) r.lowest = at;
+        if (at > r.highest) r.highest = at;
+        if (C.compactWrite <= at) C.compactWrite = at + 1;
+    }
+    if (C.compactHigh >= 0) {
+        // Allocation continues from the compaction cursor upwards.
+        if (g_GCObjects.rangeCapacity < 1) {
+            auto* r = (int32_t*)MemMgr_Realloc(g_GCObjects.ranges, 64 * 8);
+            if (r) {
+                g_GCObjects.ranges = r;
+                g_GCObjects.rangeCapacity = 64;
+            }
+        }
+        if (g_GCObjects.rangeCapacity >= 1) {
+            g_GCObjects.rangeCount = 0;
+            const int32_t cursor = C.compactWrite;
+            if (cursor <= g_GCObjects.capacity - 1) {
+                g_GCObjects.ranges[0] = cursor;
+                g_GCObjects.ranges[1] = g_GCObjects.capacity - 1;
+                g_GCObjects.rangeCount = 1;
+            }
+            g_GCObjects.lowestFree = std::min(g_GCObjects.lowestFree, cursor);
+        }
+    }
+    C.compactHigh = -1;
+    return true;
+}
+
 
 void RecordStatistics(GCGeneration& rec, int G, int32_t count, int32_t marked, int32_t freed, int32_t age)
 {
@@ -340,10 +418,324 @@ void RecordStatistics(GCGeneration& rec, int G, int32_t count, int32_t marked, i
     rec.freed = freed;
 }
 
-int32_t s_lastAge = 0;
-int32_t s_lastFreed = 0;
 
-// One collector call (Part of GC_Collect). Returns nothing; C.state tells.
+// ---------------------------------------------------------------------------
+// Dirty slots of remembered owners.
+DirtySlots* DirtyOf(const CScriptObject* o)
+{
+    const uint32_t i = o->m_reserved0;
+    return (i && i <= C.dirty.size() && C.dirty[i - 1].owner == o) ? &C.dirty[i - 1] : nullptr;
+}
+
+void Dirty_Drop(CScriptObject* o)
+{
+    const uint32_t i = o->m_reserved0;
+    o->m_reserved0 = 0;
+    if (!i || i > C.dirty.size() || C.dirty[i - 1].owner != o) return;
+    MemMgr_Free(C.dirty[i - 1].keys);
+    C.dirty[i - 1] = DirtySlots{};
+    C.dirtyFree.push_back(i);
+}
+
+DirtySlots* Dirty_Create(CScriptObject* o)
+{
+    uint32_t i;
+    if (!C.dirtyFree.empty()) {
+        i = C.dirtyFree.back();
+        C.dirtyFree.pop_back();
+    } else {
+        C.dirty.emplace_back();
+        i = (uint32_t)C.dirty.size();
+    }
+    C.dirty[i - 1] = DirtySlots{};
+    C.dirty[i - 1].owner = o;
+    o->m_reserved0 = i;
+    return &C.dirty[i - 1];
+}
+
+inline uint32_t SlotHash(int32_t key) { return (uint32_t)key * 0x9E3779B1u; }
+
+void Dirty_MakeWhole(DirtySlots& d)
+{
+    MemMgr_Free(d.keys);
+    d.keys = nullptr;
+    d.count = d.capacity = 0;
+    d.whole = true;
+}
+
+void Dirty_Insert(DirtySlots& d, int32_t key)
+{
+    const uint32_t mask = (uint32_t)d.capacity - 1;
+    for (uint32_t i = SlotHash(key) & mask;; i = (i + 1) & mask) {
+        if (d.keys[i] == key) return;
+        if (d.keys[i] == 0) {
+            d.keys[i] = key;
+            ++d.count;
+            return;
+        }
+    }
+}
+
+bool Dirty_Rebuild(DirtySlots& d, int32_t capacity)
+{
+    auto* keys = (int32_t*)MemMgr_Alloc((uint64_t)capacity * 4);
+    if (!keys) return false;
+    std::memset(keys, 0, (size_t)capacity * 4);
+    int32_t* old = d.keys;
+    const int32_t oldCapacity = d.capacity;
+    d.keys = keys;
+    d.capacity = capacity;
+    d.count = 0;
+    for (int32_t i = 0; i < oldCapacity; ++i)
+        if (old[i]) Dirty_Insert(d, old[i]);
+    MemMgr_Free(old);
+    return true;
+}
+
+void Dirty_Add(DirtySlots& d, int32_t slot, const CScriptObject* owner)
+{
+    if (d.whole) return;
+    if ((d.count + 1) * 2 > d.capacity) {
+        // Past half the owner's members a whole rescan costs no more.
+        const int32_t members = owner->m_members ? owner->m_members->used : 0;
+        if (d.count >= 16 && d.count * 2 >= members) { Dirty_MakeWhole(d); return; }
+        if (!Dirty_Rebuild(d, d.capacity ? d.capacity * 2 : 8)) { Dirty_MakeWhole(d); return; }
+    }
+    Dirty_Insert(d, slot + 1);
+}
+
+// The collected object a member value refers to, or null.
+inline CScriptObject* ChildOf(const RValue* v)
+{
+    const uint32_t k = v->kind & VALUE_KIND_MASK;
+    if (k == VALUE_ARRAY) return v->arr ? v->arr->holder : nullptr;
+    if (k == VALUE_OBJECT || k == VALUE_ACCESSOR) return v->obj;
+    return nullptr;
+}
+
+// Scans one remembered owner for a collection: its changed slots when it has
+// a precise record, else the whole owner (a forced root). A record whose slots
+// no longer hold anything younger than the owner is dropped together with the
+// owner's remembered entries. Returns the work done.
+int64_t ScanRemembered(CScriptObject* owner)
+{
+    DirtySlots* d = DirtyOf(owner);
+    if (!d || d->whole) {
+        PushRoot(owner);
+        return 1;
+    }
+    int64_t work = 1;
+    int32_t kept = 0;
+    bool dropped = false;
+    for (int32_t i = 0; i < d->capacity; ++i) {
+        const int32_t key = d->keys[i];
+        if (!key) continue;
+        ++work;
+        RValue* cell = owner->m_members ? SlotMap_Find(owner->m_members, key - 1) : nullptr;
+        CScriptObject* child = cell ? ChildOf(cell) : nullptr;
+        if (child && child->m_generation < owner->m_generation) {
+            GC_QueueMark(child, false);
+            ++kept;
+        } else {
+            d->keys[i] = -1;   // dropped below
+            dropped = true;
+        }
+    }
+    if (kept == 0) {
+        RemoveFromSetsLocked(owner, true);
+        return work;
+    }
+    if (dropped) {
+        for (int32_t i = 0; i < d->capacity; ++i)
+            if (d->keys[i] == -1) d->keys[i] = 0;
+        if (!Dirty_Rebuild(*d, d->capacity)) Dirty_MakeWhole(*d);
+    }
+    return work;
+}
+
+// ---------------------------------------------------------------------------
+// The phases of one collection. Each takes work units from the call's budget
+// and returns true when its phase is complete.
+
+int64_t MarkCost(const CScriptObject* o)
+{
+    int64_t c = 1;
+    if (o->m_members) c += o->m_members->used;
+    if (o->m_kind == OBJKIND_ARRAYHOLDER) {
+        const ScriptArray* a = static_cast<const ArrayHolder*>(o)->m_array;
+        if (a) c += a->length;
+    }
+    return c;
+}
+
+bool MarkSome(int64_t& units, int64_t start, int64_t budget)
+{
+    const int cap = C.bitmapWords * 32;
+    int32_t sinceClock = 0;
+    for (;;) {
+        if (units <= 0) return false;
+        if (!C.nonIncremental && ++sinceClock >= 256) {
+            // The time budget is the backstop of the unit budget.
+            sinceClock = 0;
+            if (Timing_Now() > start + budget) return false;
+        }
+        if (C.rememberedPos < C.rememberedScan.size()) {
+            CScriptObject* owner = C.rememberedScan[C.rememberedPos++];
+            if (owner) units -= ScanRemembered(owner);
+            continue;
+        }
+        if (C.greyCount > 0) {
+            const GreyEntry e = C.grey[--C.greyCount];
+            if (e.isValue) {
+                const RValue* v = (const RValue*)e.ptr;
+                const uint32_t k = v->kind & VALUE_KIND_MASK;
+                if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v->obj) GC_QueueMark(v->obj, false);
+                else if (k == VALUE_ARRAY && v->arr) GC_QueueMark(v->arr->holder, false);
+                --units;
+            } else {
+                auto* o = (CScriptObject*)e.ptr;
+                o->m_flags &= ~OBJFLAG_GREY;
+                if (e.forced) g_GCForceMark = true;
+                if (o->Mark(C.bitmap, cap)) {
+                    ++C.markedCount;
+                    units -= MarkCost(o);
+                } else {
+                    --units;
+                }
+                g_GCForceMark = false;
+            }
+            continue;
+        }
+        if (C.rootWalk >= 0) {
+            // Until the world keeps its instances alive itself (a root
+            // scanner), every instance and prototype of the swept range is a
+            // root: the world deletes instances itself and prototypes live
+            // for the whole game.
+            const int32_t high = std::min(C.rangeHigh, g_GCObjects.capacity);
+            const int32_t end = std::min<int64_t>(high, (int64_t)C.rootWalk + std::max<int64_t>(units, 32));
+            for (int32_t i = C.rootWalk; i < end; ++i) {
+                CScriptObject* o = g_GCObjects.objects[i];
+                if (o && (o->m_kind == OBJKIND_INSTANCE || o->m_kind == OBJKIND_PROTOTYPE)) PushRoot(o);
+            }
+            units -= end - C.rootWalk;
+            C.rootWalk = end >= high ? -1 : end;
+            continue;
+        }
+        return true;
+    }
+}
+
+bool SweepSome(int64_t& units, int G)
+{
+    const int32_t high = std::min(C.rangeHigh, g_GCObjects.capacity);
+    const bool finalisers = C.disposeSlot >= 0 && g_GameRunning;
+    while (C.sweepCursor < high) {
+        if (units <= 0) return false;
+        const int32_t i = C.sweepCursor;
+        const int32_t w = i >> 5;
+        uint32_t used = g_GCObjects.bitmap[w];
+        const uint32_t marked = w < C.bitmapWords ? C.bitmap[w] : 0;
+        // Only the bits of this word inside [i, high).
+        uint32_t mask = ~0u << (i & 31);
+        const int32_t wordEnd = (w + 1) << 5;
+        if (wordEnd > high) mask &= (high & 31) ? ((1u << (high & 31)) - 1) : ~0u;
+        used &= mask;
+        C.survivors += __builtin_popcount(used & marked);
+        uint32_t deadBits = used & ~marked;
+        --units;
+        while (deadBits) {
+            const int b = __builtin_ctz(deadBits);
+            deadBits &= deadBits - 1;
+            CScriptObject* o = g_GCObjects.objects[(w << 5) + b];
+            // Objects made during this collection (they may sit in slots
+            // freed since it started) and older ones are not candidates.
+            if (o->m_allocEpoch == g_GCEpoch || o->m_generation > G) continue;
+            AddDead(o);
+            --units;
+            if (finalisers && !(o->m_flags & OBJFLAG_FINALISED) && o->m_members &&
+                SlotMap_Find(o->m_members, C.disposeSlot))
+                C.finalisable.push_back(o);
+        }
+        C.sweepCursor = wordEnd;
+    }
+    return true;
+}
+
+bool FreeSome(int64_t& units)
+{
+    while (C.freeCursor >= 0) {
+        if (units <= 0) return false;
+        CScriptObject* o = C.dead[C.freeCursor--];
+        units -= 3;
+        if (o->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER) || o->m_reserved0) RemoveFromSetsLocked(o);
+        if (C.firstDeadIndex < 0 || o->m_tableIndex < C.firstDeadIndex) C.firstDeadIndex = o->m_tableIndex;
+        // Weak references lose their target before anything is freed (an
+        // array holder's own Free skips PreFree).
+        o->PreFree();
+        if (!C.toThread) {
+            o->Release(false);
+        } else {
+            GCObjects_FreeSlot(o->m_tableIndex);
+            o->m_tableIndex = -1;
+            o->m_generation = 0;
+            o->m_className = nullptr;
+            o->m_flags = OBJFLAG_EXTENSIBLE;
+            FreeThread_AddDead(o);
+        }
+        ++C.freed;
+    }
+    return true;
+}
+
+void StartCollection(int G)
+{
+    ++g_GCEpoch;
+    C.collected = G;
+    GCGeneration& rec = g_GCGenerations[G];
+    rec.prevTime = rec.time;
+    rec.time = 0;
+    if (C.bitmap) std::memset(C.bitmap, 0, (size_t)C.bitmapWords * 4);
+    int32_t low = INT_MAX, high = -1;
+    for (int g = 0; g <= G; ++g) {
+        low = std::min(low, g_GCGenerationRange[g].lowest);
+        high = std::max(high, g_GCGenerationRange[g].highest);
+    }
+    C.rangeLow = high < 0 ? 0 : low;
+    C.rangeHigh = high < 0 ? 0 : high + 1;
+    for (int32_t i = 0; i < C.greyCount; ++i)
+        if (!C.grey[i].isValue) ((CScriptObject*)C.grey[i].ptr)->m_flags &= ~OBJFLAG_GREY;
+    C.greyCount = 0;
+    C.state = GCSTATE_MARKING;
+    g_GCMarking = true;
+    C.markedCount = 0;
+    g_GCMarkLimit = G;
+    C.lastAge = 0;
+    // The remembered owners are scanned in slices; the ages are noted now.
+    C.rememberedScan.clear();
+    C.rememberedPos = 0;
+    PointerSet& rs = rec.remembered;
+    for (int i = 0; i < rs.capacity; ++i) {
+        if (rs.entries[i].hash <= 0) continue;
+        auto* o = (CScriptObject*)rs.entries[i].key;
+        C.rememberedScan.push_back(o);
+        if (o->m_generation == G) C.lastAge = std::max(C.lastAge, g_GCEpoch - o->m_allocEpoch);
+    }
+    PushFixedRoots(G);
+    C.rootWalk = C.instancesAreRoots && C.rangeHigh > C.rangeLow ? C.rangeLow : -1;
+}
+
+void FinishCollection(int G, int32_t count)
+{
+    GCGeneration& rec = g_GCGenerations[G];
+    RecordStatistics(rec, G, count, C.markedCount, C.freed, C.lastAge);
+    C.state = GCSTATE_IDLE;
+    g_GCMarking = false;
+    g_GCMarkLimit = 4;
+    C.rangeLow = C.rangeHigh = 0;
+    C.collectedThisFrame = true;
+}
+
+// One collector call. Returns nothing; C.state tells.
 void Run(int G, int32_t count, bool nonIncremental)
 {
     const int64_t start = Timing_Now();
@@ -355,207 +747,134 @@ void Run(int G, int32_t count, bool nonIncremental)
             C.prevStartOffset = start - FrameStart();
             return;
         }
-        ++g_GCEpoch;
-        C.collected = G;
-        GCGeneration& rec = g_GCGenerations[G];
-        rec.prevTime = rec.time;
-        rec.time = 0;
-        if (C.bitmap) std::memset(C.bitmap, 0, (size_t)C.bitmapWords * 4);
-        int32_t low = INT_MAX, high = -1;
-        for (int g = 0; g <= G; ++g) {
-            low = std::min(low, g_GCGenerationRange[g].lowest);
-            high = std::max(high, g_GCGenerationRange[g].highest);
-        }
-        C.rangeLow = high < 0 ? 0 : low;
-        C.rangeHigh = high < 0 ? 0 : high + 1;
-        for (int32_t i = 0; i < C.greyCount; ++i)
-            if (!C.grey[i].isValue) ((CScriptObject*)C.grey[i].ptr)->m_flags &= ~OBJFLAG_GREY;
-        C.greyCount = 0;
-        C.state = GCSTATE_MARKING;
-        g_GCMarking = true;
-        C.markedCount = 0;
-        g_GCMarkLimit = G;
-        s_lastAge = 0;
-        PointerSet& rs = rec.remembered;
-        for (int i = 0; i < rs.capacity; ++i) {
-            if (rs.entries[i].hash <= 0) continue;
-            auto* o = (CScriptObject*)rs.entries[i].key;
-            PushRoot(o);
-            if (o->m_generation == G) s_lastAge = std::max(s_lastAge, g_GCEpoch - o->m_allocEpoch);
-        }
-        PushFixedRoots(G);
-        if (g_GCInstancesAreRoots) PushInstancesAndPrototypes();
+        C.nonIncremental = nonIncremental;
+        StartCollection(G);
     }
-    GCGeneration& rec = g_GCGenerations[C.collected];
+    G = C.collected;
+    GCGeneration& rec = g_GCGenerations[G];
     const int64_t budget = Budget(start);
     rec.extraCount = 0;
-    PushStepRoots();
+    if (C.state == GCSTATE_MARKING) PushStepRoots();
 
-    // Minimum work before the clock is read: tracks the allocation rate.
+    // Minimum work: tracks the allocation rate so that the collector keeps
+    // up with it whatever the time budget.
     const int32_t live = g_GCObjects.live;
     if (C.lastLive >= 0)
         C.workEstimate = (float)(std::max(0, live - C.lastLive) * 3 * 0.02 + C.workEstimate * 0.98);
-    const int32_t minWork = (int32_t)C.workEstimate;
     C.lastLive = live;
+    const int64_t minUnits = 32 + (int64_t)C.workEstimate;
+    const int64_t granted = C.nonIncremental ? INT64_MAX / 2
+                                             : std::max<int64_t>(minUnits, (int64_t)((double)budget * C.unitsPerUs));
+    int64_t units = granted;
 
-    // Marking.
-    int32_t processed = 0;
-    const int cap = C.bitmapWords * 32;
-    while (C.greyCount > 0) {
-        const GreyEntry e = C.grey[--C.greyCount];
-        if (e.isValue) {
-            const RValue* v = (const RValue*)e.ptr;
-            const uint32_t k = v->kind & VALUE_KIND_MASK;
-            if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v->obj) GC_QueueMark(v->obj, false);
-            else if (k == VALUE_ARRAY && v->arr) GC_QueueMark(v->arr->holder, false);
-        } else {
-            auto* o = (CScriptObject*)e.ptr;
-            o->m_flags &= ~OBJFLAG_GREY;
-            if (e.forced) g_GCForceMark = true;
-            if (o->Mark(C.bitmap, cap)) ++C.markedCount;
-            g_GCForceMark = false;
-        }
-        ++processed;
-        if (!nonIncremental && processed > minWork && (processed & 31) == 0 && Timing_Now() > start + budget) {
-            rec.time += Timing_Now() - start;
-            C.prevCallTime = Timing_Now() - start;
-            return;
-        }
-    }
-
-    // Leave the sweep for the next call when the last collection of this
-    // generation suggests that it would overrun the budget.
-    if (processed > 0 && !nonIncremental && rec.prevTime > 0) {
+    auto leave = [&] {
         const int64_t now = Timing_Now();
-        const int64_t soFar = rec.time + (now - start);
-        if (start + budget < now + (rec.prevTime - soFar)) {
-            rec.time += now - start;
-            C.prevCallTime = now - start;
-            return;
+        const int64_t spent = now - start;
+        rec.time += spent;
+        C.prevCallTime = spent;
+        C.prevStartOffset = start - FrameStart();
+        // Calibrate units per microsecond from calls long enough to measure.
+        const int64_t done = granted - units;
+        if (!C.nonIncremental && spent >= 20 && done >= 200) {
+            const double rate = (double)done / (double)spent;
+            C.unitsPerUs = std::clamp(C.unitsPerUs * 0.7 + rate * 0.3, 1.0, 1000.0);
         }
-    }
+    };
 
-    if (C.freeThreadActive) {
-        if (FreeThread_Pending()) {
-            if (!nonIncremental) {
-                rec.time += Timing_Now() - start;
-                C.prevCallTime = Timing_Now() - start;
+    for (;;) {
+        switch (C.state) {
+        case GCSTATE_MARKING: {
+            if (!MarkSome(units, start, budget)) { leave(); return; }
+            if (C.disposeSlot < 0) C.disposeSlot = Variable_FindSlot("@@Dispose@@");
+            C.state = GCSTATE_SWEEPING;
+            g_GCMarking = false;
+            g_GCMarkLimit = 5;
+            C.sweepCursor = C.rangeLow;
+            C.survivors = 0;
+            C.deadCount = 0;
+            C.finalisable.clear();
+            break;
+        }
+        case GCSTATE_SWEEPING: {
+            if (!SweepSome(units, G)) { leave(); return; }
+            if (!C.finalisable.empty()) {
+                // Finalisers: dispose methods of dead objects, once each.
+                // Nothing is freed: they may make objects reachable again.
+                bool thrown = false;
+                QVKVLException first;
+                std::vector<CScriptObject*> run;
+                run.swap(C.finalisable);
+                for (CScriptObject* o : run) {
+                    RValue* method = o->GetDisposeMethod();
+                    if (!method) continue;
+                    const RValue callee = *method;
+                    RValue result = RValue_Undefined();
+                    o->m_flags |= OBJFLAG_FINALISED;
+                    try {
+                        Method_CallValue((CInstance*)o, (CInstance*)o, &result, &callee, 0, nullptr);
+                    } catch (const QVKVLException& e) {
+                        if (!thrown) { first = e; thrown = true; }
+                    }
+                    ValueFree(&result);
+                }
+                C.state = GCSTATE_RESTART;
+                g_GCMarking = false;
+                C.rangeLow = C.rangeHigh = 0;
+                C.deadCount = 0;
+                leave();
+                if (thrown) throw first;
                 return;
             }
-            FreeThread_Wait();
+            C.state = GCSTATE_FREEING;
+            C.freeCursor = -2;   // the free thread's batch is merged first
+            break;
         }
-        GC_RunDisposers();
-        GC_MergeFreeLists();
-    }
-    C.freeThreadActive = g_GCFreeThreadRequested;
-
-    // Sweep: every registered, unmarked slot of the range is a candidate.
-    g_GCMarkLimit = 5;
-    C.deadCount = 0;
-    int32_t survivors = 0;
-    const int32_t high = std::min(C.rangeHigh, g_GCObjects.capacity);
-    for (int32_t i = C.rangeLow; i < high;) {
-        const int32_t w = i >> 5;
-        uint32_t used = g_GCObjects.bitmap[w];
-        uint32_t marked = w < C.bitmapWords ? C.bitmap[w] : 0;
-        // Only the bits of this word inside [i, high).
-        uint32_t mask = ~0u << (i & 31);
-        const int32_t wordEnd = (w + 1) << 5;
-        if (wordEnd > high) mask &= (high & 31) ? ((1u << (high & 31)) - 1) : ~0u;
-        used &= mask;
-        survivors += __builtin_popcount(used & marked);
-        uint32_t deadBits = used & ~marked;
-        while (deadBits) {
-            const int b = __builtin_ctz(deadBits);
-            deadBits &= deadBits - 1;
-            AddDead(g_GCObjects.objects[(w << 5) + b]);
-        }
-        i = wordEnd;
-    }
-
-    // Finalisers: dispose methods of dead objects, once each.
-    if (C.disposeSlot < 0) C.disposeSlot = Variable_FindSlot("@@Dispose@@");
-    if (C.disposeSlot >= 0 && g_GameRunning) {
-        bool ran = false;
-        bool thrown = false;
-        QVKVLException first;
-        for (int32_t i = 0; i < C.deadCount; ++i) {
-            CScriptObject* o = C.dead[i];
-            if (o->m_generation > G || o->m_allocEpoch == g_GCEpoch || (o->m_flags & OBJFLAG_FINALISED)) continue;
-            if (!o->m_members || !SlotMap_Find(o->m_members, C.disposeSlot)) continue;
-            RValue* method = o->GetDisposeMethod();
-            if (!method) continue;
-            const RValue callee = *method;
-            RValue result = RValue_Undefined();
-            o->m_flags |= OBJFLAG_FINALISED;
-            ran = true;
-            try {
-                Method_CallValue((CInstance*)o, (CInstance*)o, &result, &callee, 0, nullptr);
-            } catch (const QVKVLException& e) {
-                if (!thrown) { first = e; thrown = true; }
+        case GCSTATE_FREEING: {
+            if (C.freeCursor == -2) {
+                if (C.freeThreadActive) {
+                    if (FreeThread_Pending()) {
+                        if (!C.nonIncremental) { leave(); return; }
+                        FreeThread_Wait();
+                    }
+                    GC_RunDisposers();
+                    GC_MergeFreeLists();
+                }
+                C.freeThreadActive = g_GCFreeThreadRequested;
+                C.toThread = C.freeThreadActive && !C.nonIncremental;
+                C.freeCursor = C.deadCount - 1;
+                C.freed = 0;
+                C.firstDeadIndex = -1;
             }
-            ValueFree(&result);
-        }
-        if (ran) {
-            // Nothing is freed: the finalisers may have made objects reachable.
-            C.state = GCSTATE_RESTART;
-            g_GCMarking = false;
-            C.rangeLow = C.rangeHigh = 0;
+            if (!FreeSome(units)) { leave(); return; }
             C.deadCount = 0;
-            rec.time += Timing_Now() - start;
-            C.prevCallTime = Timing_Now() - start;
-            if (thrown) throw first;
+            if (C.toThread) {
+                if (!FreeThread_HandOver()) FreeThread_SetWorkTime(0);
+            } else {
+                FreeThread_SetWorkTime(0);
+            }
+            const int64_t span = (int64_t)C.rangeHigh - C.rangeLow;
+            if (G >= 2 || (span > 0 && (C.survivors == 0 || span / C.survivors > 2))) {
+                C.state = GCSTATE_COMPACTING;
+                CompactStart(G);
+                break;
+            }
+            FinishCollection(G, count);
+            leave();
+            return;
+        }
+        case GCSTATE_COMPACTING: {
+            if (!CompactSome(units)) { leave(); return; }
+            FinishCollection(G, count);
+            leave();
+            return;
+        }
+        default:
+            leave();
             return;
         }
     }
-
-    // Freeing, last to first.
-    const bool toThread = C.freeThreadActive && !nonIncremental;
-    int32_t freed = 0;
-    int32_t firstDeadIndex = -1;
-    for (int32_t i = C.deadCount - 1; i >= 0; --i) {
-        CScriptObject* o = C.dead[i];
-        if (o->m_allocEpoch == g_GCEpoch || o->m_generation > G) continue;
-        if (o->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER)) RemoveFromSetsLocked(o);
-        if (firstDeadIndex < 0 || o->m_tableIndex < firstDeadIndex) firstDeadIndex = o->m_tableIndex;
-        if (!toThread) {
-            // Weak references lose their target before anything is freed
-            // (an array holder's own Free skips PreFree).
-            o->PreFree();
-            o->Release(false);
-        } else {
-            o->PreFree();
-            GCObjects_FreeSlot(o->m_tableIndex);
-            o->m_tableIndex = -1;
-            o->m_generation = 0;
-            o->m_className = nullptr;
-            o->m_flags = OBJFLAG_EXTENSIBLE;
-            FreeThread_AddDead(o);
-        }
-        ++freed;
-    }
-    C.deadCount = 0;
-    if (toThread) {
-        if (!FreeThread_HandOver()) FreeThread_SetWorkTime(0);
-    } else {
-        FreeThread_SetWorkTime(0);
-    }
-
-    // Promotion and compaction.
-    const int64_t span = (int64_t)C.rangeHigh - C.rangeLow;
-    if (G >= 2 || (span > 0 && (survivors == 0 || span / survivors > 2))) Compact(G, survivors, firstDeadIndex);
-
-    RecordStatistics(rec, G, count, C.markedCount, freed, s_lastAge);
-    s_lastFreed = freed;
-    C.state = GCSTATE_IDLE;
-    g_GCMarking = false;
-    g_GCMarkLimit = 4;
-    C.rangeLow = C.rangeHigh = 0;
-    C.collectedThisFrame = true;
-    rec.time += Timing_Now() - start;
-    C.prevCallTime = Timing_Now() - start;
-    C.prevStartOffset = start - FrameStart();
 }
+
 
 int NextGeneration(int g)
 {
@@ -583,7 +902,7 @@ int NextGeneration(int g)
 
 void GC_PushGrey(CScriptObject* object, bool forced) { PushGrey(object, forced); }
 
-void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child)
+void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot)
 {
     LockScope lock;
     EnsureInit();
@@ -593,21 +912,37 @@ void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child)
     auto white = [&](CScriptObject* o) {
         return o->m_allocEpoch != epoch && o->m_markEpoch != epoch && o->m_generation <= C.collected;
     };
+    // Tri-colour invariant: a black owner (marked, or made during this
+    // collection) never points at a white object; the child turns grey.
     if (marking && white(child) && (owner->m_markEpoch == epoch || owner->m_allocEpoch == epoch)) {
         if (!(child->m_flags & OBJFLAG_GREY)) PushGrey(child, false);
         queued = true;
     }
     const int cg = std::clamp(child->m_generation, 0, 4);
-    const int og = std::clamp(owner->m_generation, 0, 4);
+    int og = std::clamp(owner->m_generation, 0, 4);
+    // While a compaction promotes in slices, an owner it has still to promote
+    // counts as already promoted (remembering too much is only extra work).
+    if (C.state == GCSTATE_COMPACTING && C.compactG >= 2 && og < C.compactG - 1 && owner->m_allocEpoch != epoch) ++og;
     if (cg >= og) return;
     // The old owner is remembered, not the child: a collection of the child's
-    // generation rescans the owner's members, so a young object that the owner
-    // drops again dies in the next young collection instead of being pinned
-    // until its remembered entry ages out.
+    // generation rescans the owner's changed slots (or the whole owner when
+    // the slot is unknown), so a young object that the owner drops again dies
+    // in the next young collection instead of being pinned until its
+    // remembered entry ages out.
     if (marking && !queued && white(child) && !(child->m_flags & OBJFLAG_GREY)) PushGrey(child, false);
+    const bool wasRemembered = (owner->m_flags & OBJFLAG_OLD_OWNER) != 0;
+    DirtySlots* d = DirtyOf(owner);
+    if (slot >= 0 && (d || !wasRemembered)) {
+        if (!d) d = Dirty_Create(owner);
+        Dirty_Add(*d, slot, owner);
+    } else if (d) {
+        Dirty_MakeWhole(*d);
+    }
     owner->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER;
     for (int g = cg; g < og; ++g) GenSet_Insert(&g_GCGenerations[g].remembered, owner);
 }
+
+void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child) { GC_BarrierRemember(owner, child, -1); }
 
 void GC_RemoveFromRememberedSets(CScriptObject* object)
 {
@@ -621,11 +956,36 @@ void GC_RemoveFromRememberedSets(CScriptObject* object)
         C.greyCount = j;
         object->m_flags &= ~OBJFLAG_GREY;
     }
-    if (object->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER)) RemoveFromSetsLocked(object);
+    if ((object->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER)) || object->m_reserved0) RemoveFromSetsLocked(object);
 }
 
 // ---------------------------------------------------------------------------
 // Public operations.
+
+namespace {
+bool InProgress()
+{
+    return C.state == GCSTATE_MARKING || C.state == GCSTATE_SWEEPING || C.state == GCSTATE_FREEING ||
+           C.state == GCSTATE_COMPACTING;
+}
+
+// A collection that must give way (a non-incremental request, a reset):
+// marking and the search for the dead are dropped; once objects are being
+// freed or moved, the collection is finished first.
+void FinishOrAbandon()
+{
+    if (C.state == GCSTATE_FREEING || C.state == GCSTATE_COMPACTING) {
+        C.nonIncremental = true;
+        Run(C.collected, C.collectionCount, true);
+        if (C.collectedThisFrame) {
+            C.lastCollected = C.collected;
+            ++C.collectionCount;
+        }
+        C.collectedThisFrame = false;
+    }
+    if (C.state != GCSTATE_IDLE) AbandonCollection();
+}
+} // namespace
 
 void GC_Collect(int requested)
 {
@@ -635,7 +995,7 @@ void GC_Collect(int requested)
     if (!g_GCEnabled && !C.requestFlag) return;
     const bool nonIncremental = requested >= 0 || C.requestFlag;
     if (nonIncremental) {
-        if (C.state != GCSTATE_IDLE) AbandonCollection();
+        if (C.state != GCSTATE_IDLE) FinishOrAbandon();
         C.requestFlag = false;
     }
     if (C.state == GCSTATE_IDLE) {
@@ -649,7 +1009,7 @@ void GC_Collect(int requested)
         for (int g = 0; g < std::min(C.requested, 5); ++g) ShrinkSet(&g_GCGenerations[g].remembered);
     }
     Run(C.requested, C.collectionCount, nonIncremental);
-    if (C.state == GCSTATE_MARKING) return;
+    if (InProgress()) return;
     if (C.state == GCSTATE_RESTART) {
         C.lastCollected = C.requested;
         C.state = GCSTATE_IDLE;
@@ -691,7 +1051,13 @@ void GC_Reset()
         GC_RunDisposers();
         GC_MergeFreeLists();
     }
-    AbandonCollection();
+    FinishOrAbandon();
+    for (DirtySlots& d : C.dirty) {
+        if (d.owner) d.owner->m_reserved0 = 0;
+        MemMgr_Free(d.keys);
+    }
+    C.dirty.clear();
+    C.dirtyFree.clear();
     C.requested = 0;
     C.collectionCount = 0;
     for (int i = 0; i < 5; ++i) {
@@ -785,6 +1151,23 @@ void GC_RemoveRootScanner(GCRootScanner scanner)
 
 void GC_MarkRoot(CScriptObject* object) { PushRoot(object); }
 
+void GC_SetInstancesAreRoots(bool on) { C.instancesAreRoots = on; }
+
+void GC_SetWorldRoots(const GCWorldRoots* ops)
+{
+    C.world = ops ? *ops : GCWorldRoots{};
+    C.instancesAreRoots = !C.world.markInstances;
+}
+bool GC_InstancesAreRoots() { return C.instancesAreRoots; }
+
+bool GC_IsDoomed(const CScriptObject* object)
+{
+    if (!object || (C.state != GCSTATE_SWEEPING && C.state != GCSTATE_FREEING)) return false;
+    return object->m_tableIndex >= C.rangeLow && object->m_tableIndex < C.rangeHigh &&
+           object->m_generation <= C.collected && object->m_markEpoch != g_GCEpoch &&
+           object->m_allocEpoch != g_GCEpoch;
+}
+
 void GC_MarkRootValue(const RValue* value)
 {
     const uint32_t k = value->kind & VALUE_KIND_MASK;
@@ -803,6 +1186,12 @@ void GC_ShutdownState()
     MemMgr_Free(C.grey);
     MemMgr_Free(C.bitmap);
     MemMgr_Free(C.dead);
+    for (DirtySlots& d : C.dirty) {
+        if (d.owner && d.owner->m_reserved0) d.owner->m_reserved0 = 0;
+        MemMgr_Free(d.keys);
+    }
+    const bool instancesAreRoots = C.instancesAreRoots;
+    const GCWorldRoots world = C.world;
     if (C.initialised)
         for (auto& g : g_GCGenerations) {
             PointerSet_Free(&g.remembered);
@@ -820,6 +1209,8 @@ void GC_ShutdownState()
     C.frame = frame;
     std::memcpy(C.scanners, scanners, sizeof(scanners));
     C.scannerCount = scannerCount;
+    C.instancesAreRoots = instancesAreRoots;
+    C.world = world;
     g_GCMarking = false;
     g_GCMarkLimit = 4;
     g_GCDroppedGeneration = -1;

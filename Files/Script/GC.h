@@ -33,11 +33,12 @@ void GC_ReleaseRoots();
 extern bool    g_GCEnabled;              // gc_enable; "-headless" clears it
 extern int64_t g_GCTargetFrameTime;      // µs; negative: magnitude, stretched under a rate override
 extern bool    g_GCFreeThreadRequested;  // "MultithreadGCOn"/"MultithreadGCOff"; takes effect between collections
-void GC_RequestCollect();
-// While true (the default), every instance and prototype in the swept range
-// is a root. The world clears it once it keeps its instances alive itself
-// (root set or a root scanner).
-extern bool    g_GCInstancesAreRoots;                // gc_collect and the debugger: one full young collection next frame
+void GC_RequestCollect();                        // gc_collect and the debugger: one full young collection next frame
+// While on (the default), every instance and prototype in the swept range is
+// a root. The world turns it off when it registers its own root operations
+// (GC_SetWorldRoots), which mark the instances it keeps.
+void GC_SetInstancesAreRoots(bool on);
+bool GC_InstancesAreRoots();
 
 // Collector state the tests and statistics read.
 struct GCGeneration {
@@ -55,7 +56,14 @@ struct GCGeneration {
 };
 extern GCGeneration g_GCGenerations[5];
 
-enum : int32_t { GCSTATE_IDLE = 0, GCSTATE_MARKING = 1, GCSTATE_RESTART = 2 };
+// A collection goes idle -> marking -> sweeping (finding the dead, a
+// swept-to cursor) -> freeing (handing them to the free thread) ->
+// compacting (moving and promoting survivors) -> idle, each phase spread over
+// as many calls as its work needs; restart when a finaliser ran.
+enum : int32_t {
+    GCSTATE_IDLE = 0, GCSTATE_MARKING = 1, GCSTATE_RESTART = 2,
+    GCSTATE_SWEEPING = 3, GCSTATE_FREEING = 4, GCSTATE_COMPACTING = 5,
+};
 struct GCStatus {
     int32_t state;
     int32_t requestedGeneration;
@@ -89,6 +97,17 @@ typedef void (*GCRootScanner)();
 void GC_AddRootScanner(GCRootScanner scanner);
 void GC_RemoveRootScanner(GCRootScanner scanner);
 void GC_MarkRoot(CScriptObject* object);
+// Operations the world registers at init so that its instances stay alive
+// without every instance of the swept range being a root: `markInstances`
+// pushes (GC_MarkRoot) every instance and prototype the world keeps. It is
+// called when a collection starts and at each later marking step.
+struct GCWorldRoots {
+    void (*markInstances)();
+};
+void GC_SetWorldRoots(const GCWorldRoots* ops);
+// True for an object that the collection in progress has found dead but not
+// freed yet (weak references read it as gone).
+bool GC_IsDoomed(const CScriptObject* object);
 void GC_MarkRootValue(const RValue* value);   // arrays, structs and accessors
 
 // Takes an object out of the remembered sets of generations 0 to its own (code

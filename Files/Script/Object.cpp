@@ -704,7 +704,7 @@ RValue* CScriptObject::SetSlotObject(int slot, CScriptObject* object, uint32_t f
     cell->obj = object;
     cell->flags = flags;
     cell->kind = VALUE_OBJECT;
-    GC_WriteBarrier(this, object);
+    GC_WriteBarrierSlot(this, object, slot);
     return cell;
 }
 RValue* CScriptObject::SetMemberObject(const char* name, CScriptObject* object, uint32_t flags)

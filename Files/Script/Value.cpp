@@ -42,6 +42,7 @@ static GCRememberFunc s_remember;
 void GC_SetRememberHook(GCRememberFunc func) { s_remember = func; }
 
 void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child);   // the collector
+void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot);
 
 void GC_WriteBarrierSlow(CScriptObject* owner, CScriptObject* child)
 {
@@ -52,6 +53,15 @@ void GC_WriteBarrierSlow(CScriptObject* owner, CScriptObject* child)
     if (!g_GCMarking && child->m_generation >= owner->m_generation) return;
     if (s_remember) s_remember(owner, child);
     else GC_BarrierRemember(owner, child);
+}
+
+void GC_WriteBarrierSlotSlow(CScriptObject* owner, CScriptObject* child, int32_t slot)
+{
+    GC_CheckThread("You are copying a struct/array to another struct/array or a data structure on a thread");
+    if (!owner || !child) return;
+    if (!g_GCMarking && child->m_generation >= owner->m_generation) return;
+    if (s_remember) s_remember(owner, child);
+    else GC_BarrierRemember(owner, child, slot);
 }
 
 void GC_NoteDropped(CScriptObject* object)

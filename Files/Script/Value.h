@@ -135,6 +135,13 @@ inline void GC_WriteBarrier(CScriptObject* owner, CScriptObject* child)
 {
     if (owner) GC_WriteBarrierSlow(owner, child);
 }
+// The same barrier for a store into the member `slot` of owner: a young
+// collection then rescans that member of a remembered owner, not all of them.
+void GC_WriteBarrierSlotSlow(CScriptObject* owner, CScriptObject* child, int32_t slot);
+inline void GC_WriteBarrierSlot(CScriptObject* owner, CScriptObject* child, int32_t slot)
+{
+    if (owner) GC_WriteBarrierSlotSlow(owner, child, slot);
+}
 // Records the generation of an object whose last reference was overwritten by undefined.
 void GC_NoteDropped(CScriptObject* object);
 

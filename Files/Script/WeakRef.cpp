@@ -1,6 +1,7 @@
 // Weak references.
 #include "Files/Script/WeakRef.h"
 #include "Files/Script/Error.h"
+#include "Files/Script/GC.h"
 #include "Files/Script/Roots.h"
 #include "Files/Script/VarNames.h"
 
@@ -15,7 +16,9 @@ void WeakRef_GetRef(RValue& result, CInstance* self, CInstance*, int argc, RValu
         }
     }
     auto* ref = reinterpret_cast<WeakRef*>(self);
-    if (ref && ref->m_kind == OBJKIND_WEAKREF && ref->m_target) {
+    // A target that the collection in progress has found dead reads as gone
+    // already: handing it out now would resurrect it after the sweep.
+    if (ref && ref->m_kind == OBJKIND_WEAKREF && ref->m_target && !GC_IsDoomed(ref->m_target)) {
         result.obj = ref->m_target;
         result.flags = 0;
         result.kind = VALUE_OBJECT;
@@ -57,3 +60,5 @@ WeakRef* WeakRef_Create(CScriptObject* target)
     GC_WriteBarrier(target, ref);
     return ref;
 }
+
+bool WeakRef_Alive(const WeakRef* ref) { return ref && ref->m_target && !GC_IsDoomed(ref->m_target); }

@@ -10,5 +10,6 @@ WeakRef* WeakRef_New();
 WeakRef* WeakRef_Create(CScriptObject* target);
 // Getter of "ref": the target as a struct value, or undefined.
 void WeakRef_GetRef(RValue& result, CInstance* self, CInstance* other, int argc, RValue** args);
-// True while the reference still has a live target.
-inline bool WeakRef_Alive(const WeakRef* ref) { return ref && ref->m_target; }
+// True while the reference still has a live target (one that the collection
+// in progress has found dead counts as gone).
+bool WeakRef_Alive(const WeakRef* ref);

@@ -1,5 +1,6 @@
 #include "Files/World/Instance.h"
 #include "Files/World/ObjectType.h"
+#include "Files/Script/GC.h"
 #include "Platform/MemoryManager.h"
 #include <cmath>
 #include <unordered_map>
@@ -46,6 +47,18 @@ CScriptObject* Instance_Prototype()
 }
 
 void Instance_ForgetPrototype() { s_prototype = nullptr; }
+
+// Every constructed instance, in no order (removal swaps the last one in).
+static std::vector<CInstance*> s_allInstances;
+
+void Instance_MarkAll()
+{
+    // Instances older than the collected generations are not swept; what
+    // they hold of the young ones the remembered sets show.
+    if (s_prototype && s_prototype->m_generation <= g_GCMarkLimit) GC_MarkRoot(s_prototype);
+    for (CInstance* inst : s_allInstances)
+        if (inst->m_generation <= g_GCMarkLimit) GC_MarkRoot(inst);
+}
 
 // ---- Circular link lists ----------------------------------------------
 
@@ -285,6 +298,8 @@ CInstance::CInstance(float px, float py, int instanceId, int index, bool addToLi
     if (m_tableIndex < range.lowest) range.lowest = m_tableIndex;
     if (m_tableIndex > range.highest) range.highest = m_tableIndex;
     m_prototype = Instance_Prototype();
+    registryIndex = (int32_t)s_allInstances.size();
+    s_allInstances.push_back(this);
 }
 
 // Leaves every list the instance may be on. Idempotent: the destructor runs
@@ -321,6 +336,13 @@ void CInstance::PreFree()
 
 CInstance::~CInstance()
 {
+    if (registryIndex >= 0 && registryIndex < (int32_t)s_allInstances.size() && s_allInstances[size_t(registryIndex)] == this) {
+        CInstance* last = s_allInstances.back();
+        s_allInstances[size_t(registryIndex)] = last;
+        last->registryIndex = registryIndex;
+        s_allInstances.pop_back();
+    }
+    registryIndex = -1;
     Instance_Detach(this);
     objectType = nullptr;
     MemMgr_Free(pathState);

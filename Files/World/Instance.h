@@ -106,6 +106,7 @@ public:
     void SetTimelineSpeed(float v);
 
     int64_t        creationStamp;
+    int32_t        registryIndex = -1;   // place in the list of every instance (Instance_MarkAll)
     CObjectType*   objectType = nullptr;
     void*          physicsBody = nullptr;
     void*          skeleton = nullptr;
@@ -206,6 +207,10 @@ void InstanceTree_Remove(CInstance* instance);
 // The shared "[[Instance]]" prototype, made on first use; forgotten when the
 // object layer is shut down (the next use makes a new one).
 CScriptObject* Instance_Prototype();
+// Pushes every instance that exists (and the shared instance prototype) as a
+// root of the collection in progress: the world deletes its instances
+// itself, so the collector must never free one.
+void Instance_MarkAll();
 void           Instance_ForgetPrototype();
 
 inline CInstance* Instance_From(CScriptObject* object)

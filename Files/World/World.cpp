@@ -9,6 +9,7 @@
 #include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/ObjectBuiltins.h"
+#include "Files/Script/GC.h"
 
 namespace {
 const char* BuiltinVariableName(int slot)
@@ -17,8 +18,13 @@ const char* BuiltinVariableName(int slot)
 }
 } // namespace
 
+// The collector keeps the world's instances alive through this table instead
+// of taking every instance of the object table as a root.
+static const GCWorldRoots s_worldRoots = {Instance_MarkAll};
+
 void World_InitRuntime()
 {
+    GC_SetWorldRoots(&s_worldRoots);
     BuiltinVariables_Init();
     VariableTargets_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
@@ -63,6 +69,7 @@ void World_ShutdownRuntime()
     Collision_SetMaskFramesHook(nullptr);
     WithList_Free();
     ObjectEventLists_Free();
+    GC_SetWorldRoots(nullptr);
 }
 
 namespace {

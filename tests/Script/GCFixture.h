@@ -62,11 +62,16 @@ protected:
         RValue u = RValue_Undefined();
         owner->SetMember(name, &u, 0);
     }
+    static bool InProgress()
+    {
+        const int32_t s = GC_GetStatus().state;
+        return s != GCSTATE_IDLE && s != GCSTATE_RESTART;
+    }
     // Runs per-frame steps until the collection in progress finishes.
     static int FinishIncremental(int limit = 100000)
     {
         int steps = 0;
-        do { GC_Collect(-1); ++steps; } while (GC_GetStatus().state == GCSTATE_MARKING && steps < limit);
+        do { GC_Collect(-1); ++steps; } while (InProgress() && steps < limit);
         return steps;
     }
 

@@ -61,8 +61,8 @@ TEST_F(InterpreterRoots, SharedPrototypesSurviveFullCollections)
 {
     // Prototypes count as roots only while instances do; the world may turn
     // that off, and these must not depend on it.
-    g_GCInstancesAreRoots = false;
-    struct Restore { ~Restore() { g_GCInstancesAreRoots = true; } } restore;
+    GC_SetInstancesAreRoots(false);
+    struct Restore { ~Restore() { GC_SetInstancesAreRoots(true); } } restore;
     CScriptObject* structProto = StructPrototype_Create();
     CScriptObject* methodProto = Method_GetPrototype();
     WeakRef* ws = Watch(structProto);

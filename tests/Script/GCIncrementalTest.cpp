@@ -1,0 +1,256 @@
+// The collector spread over many calls: the write barrier while marking is in
+// progress, allocation and weak references while the dead are being found and
+// freed, finalisers across incremental collections, the changed slots of
+// remembered owners, and compaction in slices.
+#include "GCFixture.h"
+#include <string>
+#include <vector>
+
+namespace {
+
+// A collector with almost no budget: every call does a few dozen units of
+// work, so that a collection of a few thousand objects spans many calls.
+struct Incremental : GCTest {
+    void SetUp() override
+    {
+        GCTest::SetUp();
+        g_GCTargetFrameTime = 0;
+    }
+    static int32_t State() { return GC_GetStatus().state; }
+    // Runs per-frame calls until the collection reaches `state` (or ends).
+    static bool StepUntil(int32_t state, int limit = 200000)
+    {
+        for (int i = 0; i < limit; ++i) {
+            if (State() == state) return true;
+            GC_Collect(-1);
+            if (State() == GCSTATE_IDLE) return state == GCSTATE_IDLE;
+        }
+        return false;
+    }
+    // `n` members of global that hold young structs, which die when `drop`.
+    std::vector<CScriptObject*> Fill(int n, const char* prefix = "f")
+    {
+        std::vector<CScriptObject*> v;
+        for (int i = 0; i < n; ++i) {
+            v.push_back(Make());
+            Link(global, (prefix + std::to_string(i)).c_str(), v.back());
+        }
+        return v;
+    }
+    void Drop(int n, const char* prefix = "f")
+    {
+        for (int i = 0; i < n; ++i) Unlink(global, (prefix + std::to_string(i)).c_str());
+    }
+};
+
+TEST_F(Incremental, ACollectionPassesThroughEveryPhaseInSeveralCalls)
+{
+    Fill(4000);
+    Drop(3000);
+    std::vector<int32_t> seen;
+    int calls = 0;
+    do {
+        GC_Collect(-1);
+        ++calls;
+        if (seen.empty() || seen.back() != State()) seen.push_back(State());
+    } while (State() != GCSTATE_IDLE && calls < 100000);
+    EXPECT_GT(calls, 10);
+    const std::vector<int32_t> want = {GCSTATE_MARKING, GCSTATE_SWEEPING, GCSTATE_FREEING, GCSTATE_COMPACTING,
+                                       GCSTATE_IDLE};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(g_GCGenerations[0].freed, 3000);
+}
+
+TEST_F(Incremental, AWhiteObjectStoredIntoAScannedRememberedOwnerSurvives)
+{
+    // An old owner remembered through one changed slot, and a long young chain
+    // so that marking takes many calls.
+    CScriptObject* owner = Make(2);
+    Link(global, "owner", owner);
+    CScriptObject* first = Make();
+    owner->SetMemberObject("a", first, 0);
+    CScriptObject* head = Make();
+    Link(global, "chain", head);
+    CScriptObject* tail = head;
+    for (int i = 0; i < 5000; ++i) {
+        CScriptObject* o = Make();
+        Link(tail, "next", o);
+        tail = o;
+    }
+    WeakRef* wt = Watch(tail);
+    WeakRef* wf = Watch(first);
+    GC_Collect(-1);
+    ASSERT_EQ(State(), GCSTATE_MARKING);
+    // The owner's changed slot has been scanned (first is marked); the tail is
+    // still white. The mutator moves it under the owner and cuts the chain.
+    for (int i = 0; i < 1000 && first->m_markEpoch != g_GCEpoch; ++i) GC_Collect(-1);
+    ASSERT_EQ(State(), GCSTATE_MARKING);
+    ASSERT_EQ(first->m_markEpoch, g_GCEpoch);
+    ASSERT_NE(tail->m_markEpoch, g_GCEpoch);
+    owner->SetMemberObject("b", tail, 0);
+    Unlink(global, "chain");
+    FinishIncremental();
+    EXPECT_EQ(wt->m_target, tail);
+    EXPECT_EQ(wf->m_target, first);
+    // The next young collections still find both through the owner's slots.
+    for (int i = 0; i < 3; ++i) {
+        GC_Collect(0);
+        EXPECT_EQ(wt->m_target, tail);
+        EXPECT_EQ(wf->m_target, first);
+    }
+    // Dropped from the owner, the young object dies in a young collection.
+    Unlink(owner, "b");
+    GC_Collect(0);
+    GC_Collect(0);
+    EXPECT_EQ(wt->m_target, nullptr);
+    EXPECT_EQ(wf->m_target, first);
+}
+
+TEST_F(Incremental, ObjectsMadeWhileTheDeadAreFoundOrFreedSurvive)
+{
+    const int n = 3000;
+    Fill(n);
+    Drop(n);                                  // all of them die
+    ASSERT_TRUE(StepUntil(GCSTATE_SWEEPING));
+    CScriptObject* duringSweep = Make();      // referenced by nothing
+    CScriptObject* keptSweep = Make();
+    Link(global, "keptSweep", keptSweep);
+    WeakRef* ws = Watch(duringSweep);
+    WeakRef* wk = Watch(keptSweep);
+    ASSERT_TRUE(StepUntil(GCSTATE_FREEING));
+    GC_Collect(-1);
+    ASSERT_EQ(State(), GCSTATE_FREEING);
+    // Slots freed so far are taken again by new objects.
+    std::vector<WeakRef*> during;
+    for (int i = 0; i < 200; ++i) {
+        CScriptObject* o = Make();
+        Link(global, ("freeing" + std::to_string(i)).c_str(), o);
+        during.push_back(Watch(o));
+    }
+    FinishIncremental();
+    EXPECT_EQ(g_GCGenerations[0].freed, n);
+    EXPECT_EQ(ws->m_target, duringSweep);     // made during the collection: live for it
+    EXPECT_EQ(wk->m_target, keptSweep);
+    for (WeakRef* w : during) ASSERT_NE(w->m_target, nullptr);
+    // The next collection frees the unreferenced one and keeps the rest.
+    GC_Collect(0);
+    EXPECT_EQ(ws->m_target, nullptr);
+    EXPECT_EQ(wk->m_target, keptSweep);
+    for (WeakRef* w : during) ASSERT_NE(w->m_target, nullptr);
+}
+
+TEST_F(Incremental, AWeakReferenceReadsADoomedTargetAsGoneBeforeItIsFreed)
+{
+    Fill(3000);
+    CScriptObject* target = Make();
+    WeakRef* w = Watch(target);
+    Drop(3000);
+    ASSERT_TRUE(StepUntil(GCSTATE_SWEEPING));
+    // Found dead but not freed yet: reading "ref" must not hand it back to
+    // the script (it would be freed under it).
+    RValue got = RValue_Number(1);
+    WeakRef_GetRef(got, (CInstance*)w, nullptr, 0, nullptr);
+    EXPECT_EQ(got.Kind(), VALUE_UNDEFINED);
+    EXPECT_FALSE(WeakRef_Alive(w));
+    FinishIncremental();
+    EXPECT_EQ(w->m_target, nullptr);
+    // A live target reads as itself in every phase.
+    CScriptObject* live = Make();
+    Link(global, "live", live);
+    WeakRef* wl = Watch(live);
+    Fill(3000, "g");
+    Drop(3000, "g");
+    for (int32_t phase : {GCSTATE_MARKING, GCSTATE_SWEEPING, GCSTATE_FREEING}) {
+        ASSERT_TRUE(StepUntil(phase));
+        RValue r = RValue_Undefined();
+        WeakRef_GetRef(r, (CInstance*)wl, nullptr, 0, nullptr);
+        EXPECT_EQ(r.Kind(), VALUE_OBJECT) << phase;
+        EXPECT_EQ(r.obj, live) << phase;
+    }
+    FinishIncremental();
+    EXPECT_EQ(wl->m_target, live);
+}
+
+int s_finalised = 0;
+void F_CountDispose(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Undefined();
+    ++s_finalised;
+}
+
+TEST_F(Incremental, FinalisersRunOnceAcrossIncrementalCollections)
+{
+    s_finalised = 0;
+    CScriptObject* o = Make();
+    o->SetMemberObject("@@Dispose@@", Function_CreateNative(F_CountDispose, 0), 0);
+    WeakRef* w = Watch(o);
+    Fill(2000);
+    Drop(2000);
+    for (int i = 0; i < 200000 && w->m_target; ++i) GC_Collect(-1);
+    EXPECT_EQ(s_finalised, 1);
+    EXPECT_EQ(w->m_target, nullptr);          // freed by a later incremental collection
+}
+
+TEST_F(Incremental, AnOwnerPromotedInSlicesRemembersAYoungChildStoredMeanwhile)
+{
+    // Young survivors that a generation-3 collection promotes while its
+    // compaction runs over many calls.
+    std::vector<CScriptObject*> owners = Fill(3000, "o");
+    // Dropping a generation-2 struct makes the next per-frame collection
+    // cover generation 3.
+    CScriptObject* old = Make(2);
+    Link(global, "old", old);
+    Unlink(global, "old");
+    ASSERT_TRUE(StepUntil(GCSTATE_COMPACTING));
+    ASSERT_EQ(GC_GetStatus().collectedGeneration, 3);
+    // While the compaction moves and promotes, owners it has passed and
+    // owners it has still to reach receive young children.
+    std::vector<WeakRef*> kids;
+    for (int i : {0, 1, 2, 2997, 2998, 2999}) {
+        CScriptObject* kid = Make();
+        owners[size_t(i)]->SetMemberObject("kid", kid, 0);
+        kids.push_back(Watch(kid));
+    }
+    FinishIncremental();
+    for (CScriptObject* o : owners) ASSERT_EQ(o->m_generation, 1);
+    // Young collections must find the children through the owners.
+    for (int round = 0; round < 3; ++round) {
+        GC_Collect(0);
+        for (WeakRef* w : kids) ASSERT_NE(w->m_target, nullptr) << round;
+    }
+}
+
+TEST_F(Incremental, ARememberedOwnerIsRescannedOnlyInItsChangedSlots)
+{
+    // An old owner with many members, of which one receives a young object.
+    CScriptObject* owner = Make(3);
+    Link(global, "owner", owner);
+    for (int i = 0; i < 500; ++i) owner->SetMemberReal(("n" + std::to_string(i)).c_str(), i);
+    CScriptObject* kid = Make();
+    owner->SetMemberObject("kid", kid, 0);
+    WeakRef* w = Watch(kid);
+    g_GCTargetFrameTime = 100000;
+    GC_Collect(0);
+    EXPECT_EQ(w->m_target, kid);
+    // The owner itself was not marked as a whole (only its changed slot was read).
+    EXPECT_NE(owner->m_markEpoch, g_GCEpoch);
+    EXPECT_TRUE(owner->m_flags & OBJFLAG_OLD_OWNER);
+    // Once the slot no longer holds anything younger, the owner leaves the sets.
+    owner->SetMemberReal("kid", 1);
+    GC_Collect(0);
+    EXPECT_EQ(w->m_target, nullptr);
+    EXPECT_FALSE(owner->m_flags & OBJFLAG_OLD_OWNER);
+    // A store whose slot is unknown (a generic copy) rescans the whole owner.
+    CScriptObject* other = Make();
+    RValue v;
+    v.obj = other;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    owner->SetMember("other", &v, 0);
+    WeakRef* wo = Watch(other);
+    GC_Collect(0);
+    EXPECT_EQ(wo->m_target, other);
+    EXPECT_EQ(owner->m_markEpoch, g_GCEpoch);
+}
+
+} // namespace
