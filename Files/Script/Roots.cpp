@@ -268,7 +268,9 @@ void NativeStructSetup(CScriptObject* object, CScriptObject** cache, const char*
             CScriptObject* accessor = Property_Create(nullptr, table[i].getter, table[i].setter);
             proto->SetSlotObject(slot, accessor, 0);
         }
-        if (g_GCRootHolder) GCRoots_Add(proto);
+        // The cache keeps it for good: a root even before the game file made
+        // the root holder (prototypes are not roots by their kind).
+        GCRoots_Add(proto);
         *cache = proto;
     }
     object->m_prototype = *cache;

@@ -58,7 +58,7 @@ TEST_F(Incremental, ACollectionPassesThroughEveryPhaseInSeveralCalls)
     const std::vector<int32_t> want = {GCSTATE_MARKING, GCSTATE_SWEEPING, GCSTATE_FREEING, GCSTATE_COMPACTING,
                                        GCSTATE_IDLE};
     EXPECT_EQ(seen, want);
-    EXPECT_EQ(g_GCGenerations[0].freed, 3000);
+    EXPECT_EQ(g_GCGenerations[GC_GetStatus().lastCollectedGeneration].freed, 3000);
 }
 
 TEST_F(Incremental, AWhiteObjectStoredIntoAScannedRememberedOwnerSurvives)
@@ -128,7 +128,7 @@ TEST_F(Incremental, ObjectsMadeWhileTheDeadAreFoundOrFreedSurvive)
         during.push_back(Watch(o));
     }
     FinishIncremental();
-    EXPECT_EQ(g_GCGenerations[0].freed, n);
+    EXPECT_EQ(g_GCGenerations[GC_GetStatus().lastCollectedGeneration].freed, n);
     EXPECT_EQ(ws->m_target, duringSweep);     // made during the collection: live for it
     EXPECT_EQ(wk->m_target, keptSweep);
     for (WeakRef* w : during) ASSERT_NE(w->m_target, nullptr);

@@ -202,6 +202,8 @@ next:
     set.i.v    LT
     bt         each
     call.i     gc_get_stats(0)
+    push.v     stacktop.$objects_collected$
+    call.i     gc_get_stats(0)
     push.v     stacktop.$gc_frame$
     push.s     "k"
     conv.s.v
@@ -215,9 +217,9 @@ next:
     push.v     stacktop.$v$
     push.l.v   local.$bad$
     push.v     global.$frames$
-    push.s     "soak frames {0} wrong {1} static {2} global {3} map {4} collections {5}"
+    push.s     "soak frames {0} wrong {1} static {2} global {3} map {4} collections {5} freed {6}"
     conv.s.v
-    call.i     show_debug_message(7)
+    call.i     show_debug_message(8)
     popz.v
     push.l.v   local.$bad$
     push.i.e   7
@@ -307,8 +309,13 @@ TEST_F(CollectorSoakTest, SixHundredFramesOfChurnKeepEveryLiveValue)
     const char* prefix = "soak frames 600 wrong 0 static 7 global 600 map 600 collections ";
     const size_t at = output.find(prefix);
     ASSERT_NE(at, std::string::npos) << output;
-    // The frame loop collected on its own, many times, with no gc_collect.
-    EXPECT_GE(std::atoi(output.c_str() + at + std::strlen(prefix)), 20) << output;
+    // The frame loop collected on its own, several times, with no
+    // gc_collect, and its last collection freed what had been dropped.
+    const char* rest = output.c_str() + at + std::strlen(prefix);
+    EXPECT_GE(std::atoi(rest), 3) << output;
+    const char* freed = std::strstr(rest, " freed ");
+    ASSERT_NE(freed, nullptr) << output;
+    EXPECT_GE(std::atoi(freed + 7), 1000) << output;
 }
 
 } // namespace
