@@ -267,8 +267,7 @@ TEST(ChunkWalk, TextureGroupsAreReadBeforeTexturePagesInEitherOrder)
 }
 } // namespace
 
-#include "tests/support/GameWriterAssembly.h"
-#include "tests/support/GameWriterRooms.h"
+#include "tests/support/KvlText.h"
 #include <random>
 namespace {
 // Files damaged at random (a fixed seed, so every run sees the same files):
@@ -281,26 +280,8 @@ TEST(DamagedFiles, RandomDamageRunsOrIsRefusedWithExitCodeOne)
     // A game that runs: a global initialiser that prints, one room with one
     // instance, options, an embedded image and a feature.
     CGameWriter w = SampleGame(17);
-    AssemblerOptions options = GameWriter_AssemblerOptions();
-    const AssembledModule init = Assembler_Assemble(R"(
-.code kvl_Script_init
-    push.s     "initialised"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-)", &options);
-    ASSERT_TRUE(init.ok) << init.error;
-    w.AddGlobalInit(GameWriter_AddModule(w, init));
-    CWorldWriter world;
-    world.objects = {WriterObject{}};
-    WriterRoom room;
-    room.name = "r_only";
-    room.instances.push_back(WriterInstance{});
-    room.instances.back().id = 100005;
-    world.rooms = {room};
-    w.header.lastInstanceId = 100100;
-    world.WriteTo(w);
+    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "initialised"));
+    Vantor_AddOneRoom(w, {WriterObject{}});
     w.options.constants = {{"@@SleepMargin", "3"}};
     w.AddEmbeddedImage("particle_disk", {1, 2, 3, 4});
     w.AddFeature("Feature1");

@@ -1,9 +1,16 @@
-// Runs the vantor program as a player runs it, for game-level tests outside
-// the host's own test folder: an argument vector (no shell), output and
-// errors captured together, an offscreen window, a dummy audio device and a
-// save area inside the test's folder. Header-only so that the program's path
-// comes from the test target's own VANTOR_BINARY_DIR.
+// Runs the vantor program as a player runs it, for game-level tests: an
+// argument vector (no shell), output and errors captured together, an
+// offscreen window, a dummy audio device and a save area inside the test's
+// folder; and builds the small games those tests run. Header-only so that
+// the program's path comes from the test target's own VANTOR_BINARY_DIR.
 #pragma once
+#include "tests/support/GameWriter.h"
+#include "tests/support/GameWriterAssembly.h"
+#include "tests/support/GameWriterRooms.h"
+#include "tests/support/TestFolder.h"
+#include "Files/World/EventDispatch.h"
+
+#include <gtest/gtest.h>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +20,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 struct VantorRunResult {
@@ -21,7 +29,14 @@ struct VantorRunResult {
     std::string output;
 };
 
-inline VantorRunResult Vantor_Run(const std::string& dir, const std::vector<std::string>& args, int timeoutSeconds = 60)
+// Variables set for one run; an empty value unsets the variable.
+using VantorEnv = std::vector<std::pair<std::string, std::string>>;
+
+// Runs vantor with the arguments in dir (its working folder, its save area
+// under dir/data). prefix is a program vantor runs under (looked up on the
+// path), such as a virtual X server's wrapper.
+inline VantorRunResult Vantor_Run(const std::string& dir, const std::vector<std::string>& args, int timeoutSeconds = 60,
+                                  const VantorEnv& env = {}, const std::vector<std::string>& prefix = {})
 {
     const std::string out = dir + "/vantor-output.txt";
     const pid_t pid = fork();
@@ -33,14 +48,19 @@ inline VantorRunResult Vantor_Run(const std::string& dir, const std::vector<std:
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+        for (const auto& [name, value] : env) {
+            if (value.empty()) unsetenv(name.c_str());
+            else setenv(name.c_str(), value.c_str(), 1);
+        }
         if (chdir(dir.c_str()) != 0) _exit(127);
-        std::vector<std::string> all{VANTOR_BINARY_DIR "/vantor"};
+        std::vector<std::string> all = prefix;
+        all.push_back(VANTOR_BINARY_DIR "/vantor");
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         alarm(unsigned(timeoutSeconds));
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     VantorRunResult r;
@@ -60,3 +80,110 @@ inline std::string Vantor_WriteFile(const std::string& dir, const std::string& n
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
+
+// The whole of a file ("" when there is none).
+inline std::string Vantor_ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Assembles the source into the writer's code entries, as scripts or as
+// event code; the first entry's code index.
+inline int Vantor_AddCode(CGameWriter& writer, const std::string& source, bool asScripts)
+{
+    AssemblerOptions options = GameWriter_AssemblerOptions();
+    const AssembledModule module = Assembler_Assemble(source.c_str(), &options);
+    EXPECT_TRUE(module.ok) << module.error;
+    return GameWriter_AddModule(writer, module, asScripts);
+}
+
+// The source's entries become scripts; its first is the global initialiser.
+inline void Vantor_AddInit(CGameWriter& writer, const std::string& source)
+{
+    writer.AddGlobalInit(Vantor_AddCode(writer, source, true));
+}
+
+// The world of one room, "r_only", holding one instance of each object in
+// order (ids from 100005).
+inline void Vantor_AddOneRoom(CGameWriter& writer, const std::vector<WriterObject>& objects)
+{
+    CWorldWriter world;
+    world.objects = objects;
+    WriterRoom room;
+    room.name = "r_only";
+    for (size_t i = 0; i < objects.size(); ++i) {
+        room.instances.push_back(WriterInstance{});
+        room.instances.back().object = int32_t(i);
+        room.instances.back().id = 100005 + int32_t(i);
+    }
+    world.rooms = {room};
+    writer.header.roomOrder = {0};
+    writer.header.lastInstanceId = 100100;
+    world.WriteTo(writer);
+}
+
+// Each line appears after the one before it.
+inline ::testing::AssertionResult Vantor_InOrder(const std::string& text, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << line << "\" missing after offset " << at << " in:\n" << text;
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// How many times what occurs in text.
+inline int Vantor_Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A game-level test: a temporary folder of its own holding the game files,
+// vantor's output and its save area, removed afterwards (read-only entries a
+// test left included).
+class VantorGameTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        dir = TestFolder_Make("game");
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(std::system(("chmod -R u+w '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str()), 0);
+    }
+    // Builds the writer's game into a file of the test's folder; its path.
+    std::string saveGame(CGameWriter& writer, const std::string& name = "game.win")
+    {
+        return Vantor_WriteFile(dir, name, writer.Build());
+    }
+    VantorRunResult run(const std::vector<std::string>& args, int timeoutSeconds = 60, const VantorEnv& env = {},
+                        const std::vector<std::string>& prefix = {})
+    {
+        return Vantor_Run(dir, args, timeoutSeconds, env, prefix);
+    }
+    // Runs the writer's game, saved as game.win, with the further arguments.
+    VantorRunResult runGame(CGameWriter& writer, std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), {"-game", saveGame(writer)});
+        return run(args);
+    }
+    // Runs headless a game of one room holding an instance of one object,
+    // named objectName, whose Create event is the source's first entry.
+    VantorRunResult runCreateEvent(const std::string& objectName, const std::string& source)
+    {
+        CGameWriter writer;
+        WriterObject object;
+        object.name = objectName;
+        object.events = {{EVENT_CREATE, 0, Vantor_AddCode(writer, source, false)}};
+        Vantor_AddOneRoom(writer, {object});
+        return runGame(writer, {"-headless"});
+    }
+};

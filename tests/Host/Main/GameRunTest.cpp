@@ -2,129 +2,29 @@
 // the test writer: the start-up log in its order, the exit code of game_end, a
 // script error's report, "-headless", and "-exit" starting a second game in
 // the same process.
-#include "tests/support/GameWriter.h"
-#include "tests/support/GameWriterAssembly.h"
-#include "tests/support/GameWriterRooms.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/VantorRun.h"
 #include "Files/World/Room.h"
 
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-struct RunResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-class GameRunTest : public ::testing::Test {
+class GameRunTest : public VantorGameTest {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vantor-gamerun-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
-
     // A game whose global initialiser is the first code entry of the source.
     std::string writeGame(const std::string& name, const std::string& source, const std::string& gameName = "Game")
     {
         CGameWriter writer;
         writer.header.name = gameName;
-        AssemblerOptions options = GameWriter_AssemblerOptions();
-        AssembledModule module = Assembler_Assemble(source.c_str(), &options);
-        EXPECT_TRUE(module.ok) << module.error;
-        writer.AddGlobalInit(GameWriter_AddModule(writer, module));
-        return save(writer, name);
-    }
-
-    // Builds the writer's game into a file of the test's folder.
-    std::string save(CGameWriter& writer, const std::string& name)
-    {
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
-    }
-
-    // A game of one room holding one instance (id 100005) of its one object.
-    std::string saveOneRoomGame(CGameWriter& writer, const WriterObject& object, const std::string& name)
-    {
-        CWorldWriter world;
-        world.objects = {object};
-        WriterRoom room;
-        room.name = "r_only";
-        room.instances.push_back(WriterInstance{});
-        room.instances.back().id = 100005;
-        world.rooms = {room};
-        writer.header.roomOrder = {0};
-        writer.header.lastInstanceId = 100100;
-        world.WriteTo(writer);
-        return save(writer, name);
-    }
-
-    // Runs vantor with the arguments (an argument vector, no shell), its
-    // output and errors captured together, with an offscreen window and a
-    // save area of the test's own.
-    RunResult run(const std::vector<std::string>& args, int timeoutSeconds = 60,
-                  const std::vector<std::pair<std::string, std::string>>& env = {}, const std::vector<std::string>& prefix = {})
-    {
-        const std::string out = dir + "/output.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            FILE* f = std::fopen(out.c_str(), "wb");
-            if (!f) _exit(127);
-            dup2(fileno(f), 1);
-            dup2(fileno(f), 2);
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-            for (const auto& e : env) {
-                if (e.second.empty()) unsetenv(e.first.c_str());
-                else setenv(e.first.c_str(), e.second.c_str(), 1);
-            }
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            std::vector<std::string> all = prefix;
-            all.push_back(VANTOR_BINARY_DIR "/vantor");
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            alarm(unsigned(timeoutSeconds));
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        RunResult r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-        std::ifstream in(out, std::ios::binary);
-        r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return r;
+        Vantor_AddInit(writer, source);
+        return saveGame(writer, name);
     }
 };
-
-// Each line appears after the one before it.
-::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& lines)
-{
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = text.find(line, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "\"" << line << "\" missing after offset " << at << " in:\n" << text;
-        at = found + line.size();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 const char kQuietInit[] = R"(
 .code kvl_Script_init
@@ -135,9 +35,9 @@ const char kQuietInit[] = R"(
 TEST_F(GameRunTest, StartUpLogsItsStepsInOrder)
 {
     const std::string game = writeGame("game.win", kQuietInit);
-    const RunResult r = run({"-headless", "-game", game, "-debugoutput", dir + "/debug.log"});
+    const VantorRunResult r = run({"-headless", "-game", game, "-debugoutput", dir + "/debug.log"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {
+    EXPECT_TRUE(Vantor_InOrder(r.output, {
         "Vantor version", "Create Error Form", "Get Resolution", "Get Header Information", "InitKVLFunctions",
         "Game..Math..Graphic..File..Resource..Interaction..3D..Particle..Misc..Time..DS..Sound..Physics..Gamepad..Buffers..Networking..Shaders..Pellu..Multiplayer..Fini",
         "Code_Load()", "Create Window", "Init Graphics", "GR_D3D_Init()", "Tileset_InitTextures()", "Sprite_InitTextures()",
@@ -146,7 +46,7 @@ TEST_F(GameRunTest, StartUpLogsItsStepsInOrder)
         "Run_Start", "Done g_EffectsManager.Init()", "Done RenderStateManager", "Done ObjectLists", "Done Extension_Initialize",
         "About to startroom", "Entering main loop."}));
     // Without "-debugoutput" the start-up log is silent.
-    const RunResult quiet = run({"-headless", "-game", game});
+    const VantorRunResult quiet = run({"-headless", "-game", game});
     EXPECT_EQ(quiet.output.find("Create Error Form"), std::string::npos);
     EXPECT_NE(quiet.output.find("Entering main loop."), std::string::npos);
 }
@@ -183,29 +83,19 @@ TEST_F(GameRunTest, BuiltinsOfEveryGroupAnswerScripts)
     popz.v
     exit.i
 )");
-    const RunResult r = run({"-game", game, "-headless"});
+    const VantorRunResult r = run({"-game", game, "-headless"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     // Headless runs switch the collector off.
-    EXPECT_TRUE(InOrder(r.output, {"\n3\nSHOUT\n0\n0\n2+3={2} {2}\n", "Entering main loop."})) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"\n3\nSHOUT\n0\n0\n2+3={2} {2}\n", "Entering main loop."})) << r.output;
 }
 
 TEST_F(GameRunTest, GameEndSetsTheExitCode)
 {
-    const std::string game = writeGame("game.win", R"(
-.code kvl_Script_init
-    push.s     "ending"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    push.i.e   7
-    conv.i.v
-    call.i     game_end(1)
-    popz.v
-    exit.i
-)");
-    const RunResult r = run({"-game", game});
+    const std::string game =
+        writeGame("game.win", ".code kvl_Script_init\n" + KvlText_Say("ending") + KvlText_GameEnd(7) + KvlText_Op("exit.i"));
+    const VantorRunResult r = run({"-game", game});
     EXPECT_EQ(r.exitCode, 7) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"ending", "###game_end###7", "Game ended before loading first room"})) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"ending", "###game_end###7", "Game ended before loading first room"})) << r.output;
     // No room was started and the main loop never ran.
     EXPECT_EQ(r.output.find("About to startroom"), std::string::npos);
 }
@@ -228,38 +118,22 @@ TEST_F(GameRunTest, ScriptErrorEndsTheGameWithItsReport)
     popz.v
     exit.i
 )");
-    const RunResult r = run({"-game", game});
+    const VantorRunResult r = run({"-game", game});
     EXPECT_NE(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"before", "ERROR!!! :: ", "sqrt"})) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"before", "ERROR!!! :: ", "sqrt"})) << r.output;
     EXPECT_EQ(r.output.find("after\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Entering main loop."), std::string::npos) << r.output;
 }
 
 TEST_F(GameRunTest, ExitRelaunchesASecondGameInTheSameProcess)
 {
-    const std::string first = writeGame("first.win", R"(
-.code kvl_Script_init
-    push.s     "first game"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-)", "First");
-    const std::string second = writeGame("second game.win", R"(
-.code kvl_Script_init
-    push.s     "second game"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    push.i.e   4
-    conv.i.v
-    call.i     game_end(1)
-    popz.v
-    exit.i
-)", "Second");
-    const RunResult r = run({"-headless", "-game", first, "-exit", second});
+    const std::string first = writeGame("first.win", KvlText_SayEntry("kvl_Script_init", "first game"), "First");
+    const std::string second = writeGame(
+        "second game.win", ".code kvl_Script_init\n" + KvlText_Say("second game") + KvlText_GameEnd(4) + KvlText_Op("exit.i"),
+        "Second");
+    const VantorRunResult r = run({"-headless", "-game", first, "-exit", second});
     EXPECT_EQ(r.exitCode, 4) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"Vantor version", "first game", "Entering main loop.", "Vantor version", "second game",
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"Vantor version", "first game", "Entering main loop.", "Vantor version", "second game",
                                    "###game_end###4"})) << r.output;
 }
 
@@ -268,10 +142,10 @@ TEST_F(GameRunTest, WithoutAGraphicsDeviceStartUpStopsAndTheProcessEnds)
     const std::string game = writeGame("game.win", kQuietInit);
     // The test switch of the device start-up: no device can be made.
     setenv("VANTOR_NO_GRAPHICS_DEVICE", "1", 1);
-    const RunResult r = run({"-game", game, "-debugoutput", dir + "/debug.log"});
+    const VantorRunResult r = run({"-game", game, "-debugoutput", dir + "/debug.log"});
     unsetenv("VANTOR_NO_GRAPHICS_DEVICE");
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"Create Window", "GR_D3D_Init()"})) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"Create Window", "GR_D3D_Init()"})) << r.output;
     EXPECT_EQ(r.output.find("Tileset_InitTextures()"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Entering main loop."), std::string::npos) << r.output;
 }
@@ -280,98 +154,20 @@ namespace {
 // Three rooms in order; a persistent keeper walks through them by its Step
 // event and ends the game in the last; every room has a local instance.
 // Each event says what it is.
-const char kRoomEvents[] = R"(
-.code local_create
-    push.s     "local create"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code local_room_start
-    push.s     "local room start"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code local_room_end
-    push.s     "local room end"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code local_cleanup
-    push.s     "local cleanup"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code keeper_create
-    push.s     "keeper create"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code keeper_game_start
-    push.s     "keeper game start"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code keeper_room_start
-    push.s     "keeper room start"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code keeper_room_end
-    push.s     "keeper room end"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code keeper_game_end
-    push.s     "keeper game end"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code keeper_cleanup
-    push.s     "keeper cleanup"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code keeper_step
-    push.s     "keeper step"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    push.v     global.$steps$
-    push.i.e   1
-    add.i.v
-    pop.v.v    global.$steps$
-    push.v     global.$steps$
-    push.i.e   3
-    set.i.v    LT
-    bf         ending
+const std::string kRoomEvents =
+    KvlText_SayEntry("local_create", "local create") + KvlText_SayEntry("local_room_start", "local room start") +
+    KvlText_SayEntry("local_room_end", "local room end") + KvlText_SayEntry("local_cleanup", "local cleanup") +
+    KvlText_SayEntry("keeper_create", "keeper create") + KvlText_SayEntry("keeper_game_start", "keeper game start") +
+    KvlText_SayEntry("keeper_room_start", "keeper room start") + KvlText_SayEntry("keeper_room_end", "keeper room end") +
+    KvlText_SayEntry("keeper_game_end", "keeper game end") + KvlText_SayEntry("keeper_cleanup", "keeper cleanup") +
+    ".code keeper_step\n" + KvlText_Say("keeper step") + KvlText_CountTo("global.$steps$", 3, "ending") + R"(
     call.i     room_goto_next(0)
     popz.v
     exit.i
 ending:
-    push.i.e   5
-    conv.i.v
-    call.i     game_end(1)
-    popz.v
-    exit.i
-)";
+)" + KvlText_GameEnd(5) + KvlText_Op("exit.i");
 
-const char kStepsInit[] = R"(
-.code kvl_Script_init
-    push.i.e   0
-    conv.i.v
-    pop.v.v    global.$steps$
-    exit.i
-)";
+const std::string kStepsInit = KvlText_ZeroGlobalInit("steps");
 } // namespace
 
 class RoomGameTest : public GameRunTest {
@@ -379,13 +175,8 @@ protected:
     std::string writeRoomGame()
     {
         CGameWriter writer;
-        AssemblerOptions options = GameWriter_AssemblerOptions();
-        AssembledModule init = Assembler_Assemble(kStepsInit, &options);
-        EXPECT_TRUE(init.ok) << init.error;
-        writer.AddGlobalInit(GameWriter_AddModule(writer, init));
-        AssembledModule events = Assembler_Assemble(kRoomEvents, &options);
-        EXPECT_TRUE(events.ok) << events.error;
-        const int c = GameWriter_AddModule(writer, events, false);
+        Vantor_AddInit(writer, kStepsInit);
+        const int c = Vantor_AddCode(writer, kRoomEvents, false);
         CWorldWriter world;
         WriterObject local;
         local.name = "o_local";
@@ -415,21 +206,15 @@ protected:
         writer.header.roomOrder = {0, 1, 2};
         writer.header.lastInstanceId = 100100;
         world.WriteTo(writer);
-        return save(writer, "rooms.win");
-    }
-    static int count(const std::string& text, const std::string& what)
-    {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-        return n;
+        return saveGame(writer, "rooms.win");
     }
 };
 
 TEST_F(RoomGameTest, ThreeRoomsWithAPersistentInstanceInEventOrder)
 {
-    const RunResult r = run({"-game", writeRoomGame()});
+    const VantorRunResult r = run({"-game", writeRoomGame()});
     EXPECT_EQ(r.exitCode, 5) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {
+    EXPECT_TRUE(Vantor_InOrder(r.output, {
         "local create", "keeper create", "keeper game start", "local room start", "keeper room start",
         "Entering main loop.",
         "keeper step", "Room switch from r_first to r_second", "local room end", "keeper room end", "local cleanup",
@@ -440,16 +225,16 @@ TEST_F(RoomGameTest, ThreeRoomsWithAPersistentInstanceInEventOrder)
         "keeper step", "###game_end###5",
         "keeper room end", "local room end", "keeper game end", "keeper cleanup", "local cleanup"})) << r.output;
     // The persistent instance is made once and carried; each room's own instance is new.
-    EXPECT_EQ(count(r.output, "keeper create"), 1) << r.output;
-    EXPECT_EQ(count(r.output, "local create"), 3) << r.output;
-    EXPECT_EQ(count(r.output, "keeper game start"), 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "keeper create"), 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "local create"), 3) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "keeper game start"), 1) << r.output;
 }
 
 TEST_F(RoomGameTest, HeadlessRunsTheFirstRoomsCreationAndShutsDown)
 {
-    const RunResult r = run({"-headless", "-game", writeRoomGame()});
+    const VantorRunResult r = run({"-headless", "-game", writeRoomGame()});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"local create", "keeper create", "keeper game start", "local room start",
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"local create", "keeper create", "keeper game start", "local room start",
                                    "keeper room start", "Entering main loop.", "keeper room end", "keeper game end",
                                    "keeper cleanup"})) << r.output;
     // No frame ran.
@@ -459,9 +244,9 @@ TEST_F(RoomGameTest, HeadlessRunsTheFirstRoomsCreationAndShutsDown)
 // The bundled demo (packed beside the program) as make run starts it without a display.
 TEST_F(GameRunTest, DemoGameEndsItselfOffscreenWithAutoquit)
 {
-    const RunResult r = run({"autoquit"});
+    const VantorRunResult r = run({"autoquit"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"Demo: Vantor Demo starts (autoquit 1)", "Demo: host created", "Entering main loop.",
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"Demo: Vantor Demo starts (autoquit 1)", "Demo: host created", "Entering main loop.",
                                    "Demo: 1 second(s)", "Room switch from r_title to r_play", "Demo: scorer created",
                                    "Demo: 3 second(s)", "Demo: three seconds are up, ending", "###game_end###0",
                                    "Demo: game over with score", "Demo: scorer cleaned up"})) << r.output;
@@ -472,28 +257,10 @@ TEST_F(GameRunTest, DemoGameEndsItselfOffscreenWithAutoquit)
 TEST_F(RoomGameTest, RestartEndsAndStartsTheGameAgain)
 {
     CGameWriter writer;
-    AssemblerOptions options = GameWriter_AssemblerOptions();
-    AssembledModule init = Assembler_Assemble(kStepsInit, &options);
-    ASSERT_TRUE(init.ok) << init.error;
-    writer.AddGlobalInit(GameWriter_AddModule(writer, init));
-    AssembledModule events = Assembler_Assemble(R"(
-.code thing_create
-    push.s     "thing create"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code thing_game_end
-    push.s     "thing game end"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code thing_step
-    push.v     global.$steps$
-    push.i.e   1
-    add.i.v
-    pop.v.v    global.$steps$
+    Vantor_AddInit(writer, kStepsInit);
+    const int c = Vantor_AddCode(writer, KvlText_SayEntry("thing_create", "thing create") +
+                                             KvlText_SayEntry("thing_game_end", "thing game end") +
+                                             ".code thing_step\n" + KvlText_AddOne("global.$steps$") + R"(
     push.v     global.$steps$
     push.s     "thing step {0}"
     conv.s.v
@@ -507,24 +274,18 @@ TEST_F(RoomGameTest, RestartEndsAndStartsTheGameAgain)
     popz.v
     exit.i
 second:
-    push.i.e   2
-    conv.i.v
-    call.i     game_end(1)
-    popz.v
-    exit.i
-)", &options);
-    ASSERT_TRUE(events.ok) << events.error;
-    const int c = GameWriter_AddModule(writer, events, false);
+)" + KvlText_GameEnd(2) + KvlText_Op("exit.i"), false);
     WriterObject thing;
     thing.name = "o_thing";
     thing.events = {{EVENT_CREATE, 0, c}, {EVENT_OTHER, OTHER_GAME_END, c + 1}, {3, 0, c + 2}};
-    const std::string path = saveOneRoomGame(writer, thing, "restart.win");
+    Vantor_AddOneRoom(writer, {thing});
+    const std::string path = saveGame(writer, "restart.win");
 
-    const RunResult r = run({"-game", path});
+    const VantorRunResult r = run({"-game", path});
     EXPECT_EQ(r.exitCode, 2) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"thing create", "Entering main loop.", "thing step 1", "thing game end", "thing create",
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"thing create", "Entering main loop.", "thing step 1", "thing game end", "thing create",
                                    "thing step 2", "###game_end###2", "thing game end"})) << r.output;
-    EXPECT_EQ(count(r.output, "thing create"), 2) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "thing create"), 2) << r.output;
 }
 
 // The game's end walks the modules downwards: the rooms end first (their
@@ -534,69 +295,18 @@ second:
 TEST_F(RoomGameTest, RestartDropsCallLaterSourcesMadeByTheGameEnd)
 {
     CGameWriter writer;
-    AssemblerOptions options = GameWriter_AssemblerOptions();
     // Scripts in order: 0 the initialiser, 1 late, 2 early.
-    AssembledModule init = Assembler_Assemble(R"(
-.code kvl_Script_init
-    push.i.e   0
-    conv.i.v
-    pop.v.v    global.$steps$
-    exit.i
-.code late
-    push.s     "late call"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-.code early
-    push.s     "early call"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-)", &options);
-    ASSERT_TRUE(init.ok) << init.error;
-    writer.AddGlobalInit(GameWriter_AddModule(writer, init));
-    AssembledModule events = Assembler_Assemble(R"(
-.code thing_create
-    push.s     "thing create"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    ; call_later(1, frames, early, false)
-    push.i.e   0
-    conv.i.v
-    push.i     100002
-    conv.i.v
-    push.i.e   1
-    conv.i.v
-    push.i.e   1
-    conv.i.v
-    call.i     call_later(4)
-    popz.v
-    exit.i
-.code thing_game_end
-    push.s     "thing game end"
-    conv.s.v
-    call.i     show_debug_message(1)
-    popz.v
-    ; call_later(1, frames, late, false)
-    push.i.e   0
-    conv.i.v
-    push.i     100001
-    conv.i.v
-    push.i.e   1
-    conv.i.v
-    push.i.e   1
-    conv.i.v
-    call.i     call_later(4)
-    popz.v
-    exit.i
-.code thing_step
-    push.v     global.$steps$
-    push.i.e   1
-    add.i.v
-    pop.v.v    global.$steps$
+    Vantor_AddInit(writer, kStepsInit + KvlText_SayEntry("late", "late call") + KvlText_SayEntry("early", "early call"));
+    // call_later(1, frames, the script, false)
+    auto callLater = [](int script) {
+        return KvlText_PushInt(0) + KvlText_PushInt(script) + KvlText_PushInt(1) + KvlText_PushInt(1) +
+               KvlText_Op("call.i", "call_later(4)") + KvlText_Op("popz.v");
+    };
+    const int c = Vantor_AddCode(writer,
+                                 ".code thing_create\n" + KvlText_Say("thing create") + callLater(100002) +
+                                     KvlText_Op("exit.i") + ".code thing_game_end\n" + KvlText_Say("thing game end") +
+                                     callLater(100001) + KvlText_Op("exit.i") + ".code thing_step\n" +
+                                     KvlText_AddOne("global.$steps$") + R"(
     push.v     global.$steps$
     push.i.e   1
     set.i.v    EQ
@@ -609,23 +319,16 @@ later:
     push.i.e   6
     set.i.v    EQ
     bf         done
-    push.i.e   2
-    conv.i.v
-    call.i     game_end(1)
-    popz.v
-done:
-    exit.i
-)", &options);
-    ASSERT_TRUE(events.ok) << events.error;
-    const int c = GameWriter_AddModule(writer, events, false);
+)" + KvlText_GameEnd(2) + "done:\n" + KvlText_Op("exit.i"), false);
     WriterObject thing;
     thing.name = "o_thing";
     thing.events = {{EVENT_CREATE, 0, c}, {EVENT_OTHER, OTHER_GAME_END, c + 1}, {EVENT_STEP, 0, c + 2}};
-    const std::string path = saveOneRoomGame(writer, thing, "restart-calllater.win");
+    Vantor_AddOneRoom(writer, {thing});
+    const std::string path = saveGame(writer, "restart-calllater.win");
 
-    const RunResult r = run({"-game", path});
+    const VantorRunResult r = run({"-game", path});
     EXPECT_EQ(r.exitCode, 2) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"thing create", "Entering main loop.", "thing game end", "thing create", "early call",
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"thing create", "Entering main loop.", "thing game end", "thing create", "early call",
                                    "###game_end###2", "thing game end"})) << r.output;
     EXPECT_EQ(r.output.find("late call"), std::string::npos) << r.output;
 }
@@ -636,16 +339,9 @@ done:
 TEST_F(RoomGameTest, StaticsDataStructuresAndCallLaterSurviveCollections)
 {
     CGameWriter writer;
-    AssemblerOptions options = GameWriter_AssemblerOptions();
     // Scripts in order: 0 the initialiser, 1 Held, 2 Tick, 3 keeper.
-    AssembledModule init = Assembler_Assemble(R"(
-.code kvl_Script_init
-    push.i.e   0
-    conv.i.v
-    pop.v.v    global.$frames$
-    push.i.e   0
-    conv.i.v
-    pop.v.v    global.$ticks$
+    Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$frames$", 0) +
+                               KvlText_SetInt("global.$ticks$", 0) + R"(
     call.i     keeper(0)
     popz.v
     ; new Tick() leaves global.Tick, a method for the script
@@ -681,10 +377,7 @@ TEST_F(RoomGameTest, StaticsDataStructuresAndCallLaterSurviveCollections)
     pop.v.v    self.$v$
     exit.i
 .code Tick constructor
-    push.v     global.$ticks$
-    push.i.e   1
-    add.i.v
-    pop.v.v    global.$ticks$
+)" + KvlText_AddOne("global.$ticks$") + R"(
     exit.i
 .code keeper
     isstaticok.e
@@ -699,21 +392,12 @@ TEST_F(RoomGameTest, StaticsDataStructuresAndCallLaterSurviveCollections)
 ready:
     push.v     static.$held$
     ret.v
-)", &options);
-    ASSERT_TRUE(init.ok) << init.error;
-    writer.AddGlobalInit(GameWriter_AddModule(writer, init));
-    AssembledModule events = Assembler_Assemble(R"(
+)");
+    const int c = Vantor_AddCode(writer, R"(
 .code survivor_step
     call.i     gc_collect(0)
     popz.v
-    push.v     global.$frames$
-    push.i.e   1
-    add.i.v
-    pop.v.v    global.$frames$
-    push.v     global.$frames$
-    push.i.e   40
-    set.i.v    LT
-    bf         check
+)" + KvlText_CountTo("global.$frames$", 40, "check") + R"(
     exit.i
 check:
     push.v     global.$ticks$
@@ -728,20 +412,14 @@ check:
     conv.s.v
     call.i     show_debug_message(4)
     popz.v
-    push.i.e   3
-    conv.i.v
-    call.i     game_end(1)
-    popz.v
-    exit.i
-)", &options);
-    ASSERT_TRUE(events.ok) << events.error;
-    const int c = GameWriter_AddModule(writer, events, false);
+)" + KvlText_GameEnd(3) + KvlText_Op("exit.i"), false);
     WriterObject survivor;
     survivor.name = "o_survivor";
     survivor.events = {{3, 0, c}};
-    const std::string path = saveOneRoomGame(writer, survivor, "survivors.win");
+    Vantor_AddOneRoom(writer, {survivor});
+    const std::string path = saveGame(writer, "survivors.win");
 
-    const RunResult r = run({"-game", path});
+    const VantorRunResult r = run({"-game", path});
     EXPECT_EQ(r.exitCode, 3) << r.output;
     const size_t at = r.output.find("survived static 7 map 9 ticks ");
     ASSERT_NE(at, std::string::npos) << r.output;
@@ -752,23 +430,12 @@ check:
 namespace {
 // A game of one room whose thing counts its steps and ends the game after
 // the fifth.
-const char kFiveFrames[] = R"(
-.code thing_step
-    push.v     global.$steps$
-    push.i.e   1
-    add.i.v
-    pop.v.v    global.$steps$
+const std::string kFiveFrames = ".code thing_step\n" + KvlText_AddOne("global.$steps$") + R"(
     push.v     global.$steps$
     push.i.e   5
     set.i.v    EQ
     bf         more
-    push.i.e   0
-    conv.i.v
-    call.i     game_end(1)
-    popz.v
-more:
-    exit.i
-)";
+)" + KvlText_GameEnd(0) + "more:\n" + KvlText_Op("exit.i");
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 } // namespace
 
@@ -777,17 +444,13 @@ protected:
     std::string writeFiveFrameGame()
     {
         CGameWriter writer;
-        AssemblerOptions options = GameWriter_AssemblerOptions();
-        AssembledModule init = Assembler_Assemble(kStepsInit, &options);
-        EXPECT_TRUE(init.ok) << init.error;
-        writer.AddGlobalInit(GameWriter_AddModule(writer, init));
-        AssembledModule events = Assembler_Assemble(kFiveFrames, &options);
-        EXPECT_TRUE(events.ok) << events.error;
-        const int c = GameWriter_AddModule(writer, events, false);
+        Vantor_AddInit(writer, kStepsInit);
+        const int c = Vantor_AddCode(writer, kFiveFrames, false);
         WriterObject thing;
         thing.name = "o_thing";
         thing.events = {{3, 0, c}};
-        return saveOneRoomGame(writer, thing, "frames.win");
+        Vantor_AddOneRoom(writer, {thing});
+        return saveGame(writer, "frames.win");
     }
 };
 
@@ -799,9 +462,9 @@ TEST_F(GraphicsGameTest, AGameRunsOnTheCpuVulkanDeviceAndPresentsItsFrames)
     const std::string game = writeFiveFrameGame();
     const std::string frames = dir + "/frames";
     ASSERT_EQ(mkdir(frames.c_str(), 0755), 0);
-    const RunResult r = run({"-game", game}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});
+    const VantorRunResult r = run({"-game", game}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"DirectX11: Using warp device", "Entering main loop.", "###game_end###0"})) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"DirectX11: Using warp device", "Entering main loop.", "###game_end###0"})) << r.output;
     EXPECT_EQ(r.output.find("null device"), std::string::npos) << r.output;
     // One frame presented for each of the five steps.
     const std::string first = frames + "/frame-000000.png";
@@ -815,7 +478,7 @@ TEST_F(GraphicsGameTest, AGameRunsOnTheCpuVulkanDeviceAndPresentsItsFrames)
 
 TEST_F(GraphicsGameTest, HeadlessTakesTheNullDeviceWithoutVulkan)
 {
-    const RunResult r = run({"-headless", "-game", writeFiveFrameGame()}, 60, {{"VK_DRIVER_FILES", "/nonexistent/icd.json"}});
+    const VantorRunResult r = run({"-headless", "-game", writeFiveFrameGame()}, 60, {{"VK_DRIVER_FILES", "/nonexistent/icd.json"}});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Graphics: null device (frames run, nothing is drawn)"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Using warp device"), std::string::npos) << r.output;
@@ -824,7 +487,7 @@ TEST_F(GraphicsGameTest, HeadlessTakesTheNullDeviceWithoutVulkan)
 // Without any Vulkan driver start-up reports what Vulkan said and stops.
 TEST_F(GraphicsGameTest, WithoutAVulkanDriverStartUpReportsVulkansWordsAndStops)
 {
-    const RunResult r = run({"-game", writeFiveFrameGame()}, 60, {{"VK_DRIVER_FILES", "/nonexistent/icd.json"}});
+    const VantorRunResult r = run({"-game", writeFiveFrameGame()}, 60, {{"VK_DRIVER_FILES", "/nonexistent/icd.json"}});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Win32 function failed: HRESULT: 0x80004005 - vk"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Graphics device could not start: vk"), std::string::npos) << r.output;
@@ -838,7 +501,7 @@ TEST_F(GraphicsGameTest, UnderAnXServerFramesGoToTheWindowSurface)
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     const std::string frames = dir + "/frames";
     ASSERT_EQ(mkdir(frames.c_str(), 0755), 0);
-    const RunResult r = run({"-game", writeFiveFrameGame(), "-debugoutput", dir + "/debug.log"}, 120,
+    const VantorRunResult r = run({"-game", writeFiveFrameGame(), "-debugoutput", dir + "/debug.log"}, 120,
                             // The X client libraries keep allocations to the end of
                             // the process; leaks are checked by the offscreen runs.
                             {{"VK_DRIVER_FILES", kLavapipe}, {"SDL_VIDEODRIVER", ""}, {"ASAN_OPTIONS", "detect_leaks=0"},
@@ -847,6 +510,6 @@ TEST_F(GraphicsGameTest, UnderAnXServerFramesGoToTheWindowSurface)
     // Only the offscreen swap chain writes frames: these went to the window.
     EXPECT_NE(std::system(("test -f " + frames + "/frame-000000.png").c_str()), 0);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(InOrder(r.output, {"DirectX11: Using warp device", "Entering main loop.", "###game_end###0"})) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"DirectX11: Using warp device", "Entering main loop.", "###game_end###0"})) << r.output;
     EXPECT_EQ(r.output.find("Graphics device could not start"), std::string::npos) << r.output;
 }

@@ -1,27 +1,15 @@
 // JSON built-ins reached from a game run by the vantor program: json_parse and
 // json_stringify registered at start-up, and the game option that lets text
 // follow the JSON value.
-#include "tests/support/GameWriter.h"
-#include "tests/support/GameWriterAssembly.h"
 #include "tests/support/VantorRun.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
-class JsonGame : public ::testing::Test {
+class JsonGame : public VantorGameTest {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vantor-json-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     // A game whose global initialiser prints json_stringify(json_parse(text)).
     VantorRunResult runRoundTrip(const char* text, bool trailingAllowed)
     {
@@ -30,11 +18,8 @@ protected:
         const std::string source = std::string(".code kvl_Script_init\n    push.s \"") + text +
                                    "\"\n    conv.s.v\n    call.i json_parse(1)\n    call.i json_stringify(1)\n"
                                    "    call.i show_debug_message(1)\n    popz.v\n    exit.i\n";
-        AssemblerOptions options = GameWriter_AssemblerOptions();
-        const AssembledModule m = Assembler_Assemble(source.c_str(), &options);
-        EXPECT_TRUE(m.ok) << m.error;
-        w.AddGlobalInit(GameWriter_AddModule(w, m, true));
-        return Vantor_Run(dir, {"-headless", "-game", Vantor_WriteFile(dir, "game.win", w.Build())});
+        Vantor_AddInit(w, source);
+        return runGame(w, {"-headless"});
     }
 };
 
