@@ -5,29 +5,12 @@
 // writes a member of each, against a Lua loop writing a field of 10,000
 // tables. Prints µs per instance and the ratios. Target: the update of
 // 10,000 instances under 2 ms on one core.
-#include "Files/Script/Script.h"
 #include "Files/Host/Main/FramePhases.h"
-#include "Files/Host/Main/GameFlow.h"
 #include "Files/Script/Code.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Interpreter.h"
 #include "Files/Script/Object.h"
-#include "Files/Script/ScriptLookup.h"
-#include "Files/Script/VarNames.h"
-#include "Files/World/BuiltinVariables.h"
-#include "Files/World/EventDispatch.h"
-#include "Files/World/Instance.h"
-#include "Files/World/ObjectType.h"
-#include "Files/World/Room.h"
-#include "Files/World/VariableTargets.h"
-#include "tests/support/Assembler.h"
-
-#include <benchmark/benchmark.h>
-#include <lua5.4/lua.hpp>
+#include "bench/BenchWorld.h"
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -60,48 +43,29 @@ function update() for i = 1, #objs do local o = objs[i] o:step() end end
 function with_all() for i = 1, #objs do local o = objs[i] o.hp = o.hp + 1 end end
 )";
 
-struct World {
-    CRoom room{};
-    std::unique_ptr<LoadedProgram> program;
-    lua_State* L = nullptr;
-};
+using World = BenchWorld;
 World* g_World = nullptr;
 
 World& Env()
 {
     if (g_World) return *g_World;
     g_World = new World;
-    Script_Module().init(RuntimeSettings{.headless = true});
-    BuiltinVariables_Init();
-    VarNames_Init(0, 64);
-    Interpreter_InitFunctions();
-    VariableTargets_InitWorldHooks();
-    VM_SetWithTargets(World_WithTargets);
-    World_SetEventDispatch(Instance_PerformEvent);
+    BenchWorld_Init();
     g_GlobalInstance = Struct_New();
-    ObjectTable_Init();
-    AssembledModule m = Assembler_Assemble(kKvl);
-    if (!m.ok) { fprintf(stderr, "%s\n", m.error.c_str()); abort(); }
-    g_World->program = Assembler_Load(m);
+    g_World->program = Bench_LoadKvl(kKvl);
     // Object 0 has nothing; object 1 has an empty Step event (its code ends
     // at once); the instances all belong to object 1.
     ObjectTable_Insert(0, new CObjectType(0));
     auto* t = new CObjectType(1);
     ObjectTable_Insert(1, t);
     t->AddEvent(EVENT_STEP, STEP_NORMAL, new CEvent{g_World->program->Find("step_event"), 1});
-    ObjectType_FinishLoad();
-    EventLists_BuildCollisionTables();
-    Room_Current = &g_World->room;
-    Instance_IdCounter = 100000;
+    BenchWorld_EnterRoom(g_World->room);
     for (int i = 0; i < kInstances; ++i) {
         CInstance* inst = Room_AddNewInstance(&g_World->room, 100, 100, 1);
         inst->flags |= INSTANCE_CREATED;
         inst->SetMemberReal("hp", 0);
     }
-    g_World->room.width = g_World->room.height = 1000;
-    g_World->L = luaL_newstate();
-    luaL_openlibs(g_World->L);
-    if (luaL_dostring(g_World->L, kLua) != LUA_OK) { fprintf(stderr, "%s\n", lua_tostring(g_World->L, -1)); abort(); }
+    g_World->L = Bench_OpenLua(kLua);
     return *g_World;
 }
 
@@ -136,21 +100,8 @@ void BM_Lua_with(benchmark::State& st)
     for (auto _ : st) LuaCall("with_all");
 }
 
-BENCHMARK(BM_KVL_update)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Lua_update)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KVL_with)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Lua_with)->Unit(benchmark::kMicrosecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;   // µs per iteration
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+BENCH_KVL_AND_LUA(update, kMicrosecond);
+BENCH_KVL_AND_LUA(with, kMicrosecond);
 
 } // namespace
 
@@ -171,16 +122,13 @@ int main(int argc, char** argv)
     }
 
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printf("\n%d instances; KVL / Lua 5.4 time ratio\n", kInstances);
-    for (const char* name : {"update", "with"}) {
-        auto k = reporter.times.find(std::string("BM_KVL_") + name);
-        auto l = reporter.times.find(std::string("BM_Lua_") + name);
-        if (k == reporter.times.end() || l == reporter.times.end()) continue;
-        printf("  %-8s %6.2f   (KVL %.1f us = %.3f us per instance, Lua %.1f us)\n", name, k->second / l->second,
-               k->second, k->second / kInstances, l->second);
-    }
+    reporter.ForEachPair({"update", "with"}, [](const char* name, double kvl, double lua) {
+        printf("  %-8s %6.2f   (KVL %.1f us = %.3f us per instance, Lua %.1f us)\n", name, kvl / lua, kvl,
+               kvl / kInstances, lua);
+    });
     auto u = reporter.times.find("BM_KVL_update");
     if (u != reporter.times.end())
         printf("  update of %d instances: %.3f ms (target under 2 ms: %s)\n", kInstances, u->second / 1000.0,

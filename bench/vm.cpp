@@ -12,14 +12,11 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/VarNames.h"
-#include "tests/support/Assembler.h"
-
-#include <benchmark/benchmark.h>
-#include <lua5.4/lua.hpp>
+#include "bench/KvlAndLua.h"
+#include "bench/KvlPrograms.h"
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -34,27 +31,12 @@ const std::string kKvl = Assembler_FibSource("fib") + R"(
 
 ; var s = 0; for (var i = 0; i < 10000000; i++) s += i;
 .code loop locals=2
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$s$
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$i$
-top:
-    push.l.v   local.$i$
-    push.i     10000000
-    set.i.v    LT
-    bf         done
+)" + KvlText_SetInt("local.$s$", 0) + KvlText_Loop(Bench_Loop(KvlText_Op("push.i", "10000000"), "push.i.e"), R"(
     push.l.v   local.$s$
     push.l.v   local.$i$
     add.v.v
     pop.v.v    local.$s$
-    push.l.v   local.$i$
-    push.i.e   1
-    add.i.v
-    pop.v.v    local.$i$
-    b          top
-done:
+)") + R"(
     push.l.v   local.$s$
     ret.v
 
@@ -63,99 +45,26 @@ done:
     push.s     ""
     conv.s.v
     pop.v.v    local.$str$
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$n$
-top:
-    push.l.v   local.$n$
-    push.i.e   1024
-    set.i.v    LT
-    bf         done
+)" + KvlText_Loop({.counter = "local.$n$", .bound = KvlText_Op("push.i.e", "1024")}, R"(
     push.l.v   local.$str$
     push.v     arg.$argument0$
     add.v.v
     pop.v.v    local.$str$
-    push.l.v   local.$n$
-    push.i.e   1
-    add.i.v
-    pop.v.v    local.$n$
-    b          top
-done:
+)") + R"(
     push.l.v   local.$str$
     ret.v
 
 ; var a = []; for (i = 0; i < n; i++) a[i] = i; s = 0; for (i = 0; i < n; i++) s += a[i];
 ; (the array grows by half its capacity when full, as Lua's tables double)
 .code array locals=3
-    call.i     bench_growing_array(0)
-    pop.v.v    local.$a$
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$i$
-fill:
-    push.l.v   local.$i$
-    push.i     1000000
-    set.i.v    LT
-    bf         filled
-    push.l.v   local.$i$
-    push.l.v   local.$i$
-    conv.v.i
-    pop.v.v    local.$a$[]
-    push.l.v   local.$i$
-    push.i.e   1
-    add.i.v
-    pop.v.v    local.$i$
-    b          fill
-filled:
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$s$
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$i$
-sum:
-    push.l.v   local.$i$
-    push.i     1000000
-    set.i.v    LT
-    bf         done
-    push.l.v   local.$s$
-    push.l.v   local.$i$
-    conv.v.i
-    push.v     local.$a$[]
-    add.v.v
-    pop.v.v    local.$s$
-    push.l.v   local.$i$
-    push.i.e   1
-    add.i.v
-    pop.v.v    local.$i$
-    b          sum
-done:
+)" + Bench_FillAndSumSource(KvlText_Op("call.i", "bench_growing_array(0)"), "1000000", "push.i.e") + R"(
     push.l.v   local.$s$
     ret.v
 
 ; with self a struct: repeat (10^6) { self.x = self.x + 1 }
 .code member locals=1
-    push.i.e   0
-    conv.i.v
-    pop.v.v    self.$x$
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$i$
-top:
-    push.l.v   local.$i$
-    push.i     1000000
-    set.i.v    LT
-    bf         done
-    push.v     self.$x$
-    push.i.e   1
-    add.i.v
-    pop.v.v    self.$x$
-    push.l.v   local.$i$
-    push.i.e   1
-    add.i.v
-    pop.v.v    local.$i$
-    b          top
-done:
+)" + KvlText_SetInt("self.$x$", 0) + KvlText_Loop(Bench_Loop(KvlText_Op("push.i", "1000000"), "push.i.e"),
+                                                 KvlText_AddOne("self.$x$")) + R"(
     push.v     self.$x$
     ret.v
 )";
@@ -194,13 +103,9 @@ Vm& Env()
     Interpreter_InitFunctions();
     Function_Add("bench_growing_array", F_GrowingArray, 0);
     g_GlobalInstance = Struct_New();
-    AssembledModule m = Assembler_Assemble(kKvl);
-    if (!m.ok) { fprintf(stderr, "%s\n", m.error.c_str()); abort(); }
-    g_Vm->program = Assembler_Load(m);
+    g_Vm->program = Bench_LoadKvl(kKvl);
     g_Vm->self = Struct_New();
-    g_Vm->L = luaL_newstate();
-    luaL_openlibs(g_Vm->L);
-    if (luaL_dostring(g_Vm->L, kLua) != LUA_OK) { fprintf(stderr, "%s\n", lua_tostring(g_Vm->L, -1)); abort(); }
+    g_Vm->L = Bench_OpenLua(kLua);
     return *g_Vm;
 }
 
@@ -248,41 +153,18 @@ void BM_Lua_array(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOpti
 void BM_KVL_member(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOptimize(RunKvl("member", nullptr, Env().self)); }
 void BM_Lua_member(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOptimize(RunLua("member", false, true)); }
 
-BENCHMARK(BM_KVL_fib30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lua_fib30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KVL_loop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lua_loop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KVL_concat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lua_concat)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KVL_array)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lua_array)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KVL_member)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lua_member)->Unit(benchmark::kMillisecond);
-
-// Collects the times so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        // Plain runs, or the median when repetitions are asked for.
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-            else if (r.aggregate_name == "median") times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+BENCH_KVL_AND_LUA(fib30, kMillisecond);
+BENCH_KVL_AND_LUA(loop, kMillisecond);
+BENCH_KVL_AND_LUA(concat, kMillisecond);
+BENCH_KVL_AND_LUA(array, kMillisecond);
+BENCH_KVL_AND_LUA(member, kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // "--run=<name>" runs one KVL program once and prints its result (for
-    // profilers and instruction counts).
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--run=", 6) != 0) continue;
-        const std::string name = argv[i] + 6;
+    if (const char* run = Bench_RunName(argc, argv)) {
+        const std::string name = run;
         if (!Env().program->Find(name)) { fprintf(stderr, "no program %s\n", name.c_str()); return 1; }
         RValue c;
         c.flags = 0;
@@ -298,30 +180,17 @@ int main(int argc, char** argv)
     RValue c;
     c.flags = 0;
     RValue_InitString(&c, Env().chunk.c_str());
-    struct { const char* name; double kvl, lua; } checks[] = {
+    const bool agree = Bench_ResultsAgree({
         {"fib30", RunKvl("fib30"), RunLua("fib30")},
         {"loop", RunKvl("loop"), RunLua("loop")},
         {"concat", RunKvl("concat", &c), RunLua("concat", true)},
         {"array", RunKvl("array"), RunLua("array")},
         {"member", RunKvl("member", nullptr, Env().self), RunLua("member", false, true)},
-    };
+    });
     ValueFree(&c);
-    for (auto& ch : checks) {
-        if (ch.kvl != ch.lua) {
-            fprintf(stderr, "%s: KVL gives %.17g, Lua %.17g\n", ch.name, ch.kvl, ch.lua);
-            return 1;
-        }
-    }
+    if (!agree) return 1;
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\nKVL / Lua 5.4 time ratio (target: at most 1.0)\n");
-    for (const char* name : {"fib30", "loop", "concat", "array", "member"}) {
-        auto k = reporter.times.find(std::string("BM_KVL_") + name);
-        auto l = reporter.times.find(std::string("BM_Lua_") + name);
-        if (k == reporter.times.end() || l == reporter.times.end()) continue;
-        printf("  %-8s %6.2f   (KVL %.2f ms, Lua %.2f ms)\n", name, k->second / l->second, k->second, l->second);
-    }
+    Bench_RunAndPrintRatios(&argc, argv, "KVL / Lua 5.4 time ratio (target: at most 1.0)",
+                            {"fib30", "loop", "concat", "array", "member"});
     return 0;
 }

@@ -5,6 +5,7 @@
 // other structs, members added and removed; arrays grown from empty keep
 // their capacity rules and copy-on-write sharing; argument reads in recursion.
 #include "tests/Script/VMFixture.h"
+#include "tests/support/KvlText.h"
 #include "Files/Script/Property.h"
 #include "Files/Script/VMInternal.h"
 
@@ -186,7 +187,13 @@ TEST_F(VMTest, VariableWithConstantFormsAndTheirFallbacks)
 // ---------------------------------------------------------------------------
 // o.x through the stack-top scope: the instruction's member cache.
 
-const char* kMembers = R"(
+// for (i = 0; i < argument; i++), counting by push.i.i 1.
+KvlTextLoop ArgumentLoop(const char* argument)
+{
+    return {.bound = KvlText_Op("push.v", std::string("arg.$") + argument + "$"), .compare = "set.v.v", .pushOne = "push.i.i"};
+}
+
+const std::string kMembers = R"(
 .code get args=1
     push.v     arg.$argument0$
     push.v     stacktop.$mx$
@@ -202,27 +209,7 @@ const char* kMembers = R"(
 .code bump args=2 locals=2
     push.v     arg.$argument0$
     pop.v.v    local.$o$
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$i$
-top:
-    push.l.v   local.$i$
-    push.v     arg.$argument1$
-    set.v.v    LT
-    bf         done
-    push.l.v   local.$o$
-    push.v     stacktop.$mx$
-    push.i.i   1
-    add.i.v
-    push.l.v   local.$o$
-    pop.v.v    stacktop.$mx$
-    push.l.v   local.$i$
-    push.i.i   1
-    add.i.v
-    pop.v.v    local.$i$
-    b          top
-done:
-    push.l.v   local.$o$
+)" + KvlText_Loop(ArgumentLoop("argument1"), KvlText_AddOneToMember("local.$o$", "mx", "push.i.i")) + R"(    push.l.v   local.$o$
     push.v     stacktop.$mx$
     ret.v
 )";
@@ -332,32 +319,18 @@ TEST_F(MemberCache, CountedAndAccessorMembersTakeTheGeneralPath)
 // ---------------------------------------------------------------------------
 // Arrays grown from empty by a[i] = v.
 
-const char* kFill = R"(
+const std::string kFill = R"(
 ; a = []; for (i = 0; i < n; i++) a[i] = i * 2; returns a
 .code fill args=1 locals=2
     call.i     @@NewKVLArray@@(0)
     pop.v.v    local.$a$
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$i$
-top:
-    push.l.v   local.$i$
-    push.v     arg.$argument0$
-    set.v.v    LT
-    bf         done
-    push.l.v   local.$i$
+)" + KvlText_Loop(ArgumentLoop("argument0"), R"(    push.l.v   local.$i$
     push.i.i   2
     mul.i.v
     push.l.v   local.$i$
     conv.v.i
     pop.v.v    local.$a$[]
-    push.l.v   local.$i$
-    push.i.i   1
-    add.i.v
-    pop.v.v    local.$i$
-    b          top
-done:
-    push.l.v   local.$a$
+)") + R"(    push.l.v   local.$a$
     ret.v
 ; b = argument0 (shared); b[argument1] = -1; returns b
 .code append args=2 locals=1

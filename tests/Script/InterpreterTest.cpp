@@ -1,6 +1,7 @@
 // The interpreter: tables of small assembled programs with their results or
 // error texts, calls, recursion, and the stack-block pool.
 #include "tests/Script/VMFixture.h"
+#include "tests/support/KvlText.h"
 #include "Files/Script/VMInternal.h"
 
 #include <climits>
@@ -254,7 +255,7 @@ no:
 
 // a[i] = i for i from 9 down to 0 (the first store makes the array), then
 // the sum of a[0] .. a[9] is left on the stack.
-const char* kLocalArray = R"(
+const std::string kLocalArray = R"(
 .code main locals=3
     push.i.e   9
     conv.i.v
@@ -279,13 +280,7 @@ fill:
     conv.i.v
     pop.v.v    local.$i$
 sum:
-    push.l.v   local.$s$
-    push.l.v   local.$i$
-    conv.v.i
-    push.v     local.$a$[]
-    add.v.v
-    pop.v.v    local.$s$
-    push.l.v   local.$i$
+)" + KvlText_AddElement("local.$s$", "local.$a$", "local.$i$") + R"(    push.l.v   local.$i$
     push.i.e   1
     add.i.v
     pop.v.v    local.$i$

@@ -839,22 +839,22 @@ std::unique_ptr<LoadedProgram> Assembler_Load(const AssembledModule& module)
     return p;
 }
 
-std::string Assembler_FibSource(const std::string& name)
+std::string Assembler_FibSource(const std::string& name, const std::string& pushSmall)
 {
     return ".code " + name + " args=1\n"
            "    push.v     arg.$argument0$\n"
-           "    push.i.e   2\n"
+           "    " + pushSmall + "   2\n"
            "    set.i.v    LT\n"
            "    bf         recurse\n"
            "    push.v     arg.$argument0$\n"
            "    ret.v\n"
            "recurse:\n"
            "    push.v     arg.$argument0$\n"
-           "    push.i.e   1\n"
+           "    " + pushSmall + "   1\n"
            "    sub.i.v\n"
            "    call.i     " + name + "(1)\n"
            "    push.v     arg.$argument0$\n"
-           "    push.i.e   2\n"
+           "    " + pushSmall + "   2\n"
            "    sub.i.v\n"
            "    call.i     " + name + "(1)\n"
            "    add.v.v\n"

@@ -96,5 +96,7 @@ std::unique_ptr<LoadedProgram> Assembler_Load(const AssembledModule& module);
 
 // Assembly of a recursive Fibonacci script, the classic call-heavy program:
 // code entry `name` takes n and returns fib(n) by calling itself (by `name`)
-// twice. Tests and benchmarks append their own entry points that call it.
-std::string Assembler_FibSource(const std::string& name);
+// twice; its small constants pushed by pushSmall ("push.i.i" is the
+// compiler's short form). Tests and benchmarks append their own entry points
+// that call it.
+std::string Assembler_FibSource(const std::string& name, const std::string& pushSmall = "push.i.e");

@@ -64,3 +64,38 @@ inline std::string KvlText_GameEnd(int code)
     return KvlText_PushInt(code) + KvlText_Op("call.i", "game_end(1)") + KvlText_Op("popz.v");
 }
 
+// A counted loop, the shape for-loops are compiled to:
+//   counter = 0; top: if (!(counter < bound)) goto done; body; counter += 1;
+//   goto top; done:
+struct KvlTextLoop {
+    std::string counter = "local.$i$";
+    std::string bound;                   // the line pushing the bound, as KvlText_Op gives it
+    std::string compare = "set.i.v";     // set.v.v for a bound held in a variable
+    std::string top = "top", done = "done";
+    std::string pushZero = "push.i.e";   // the counter's start ("push.i.i" is the compiler's short form)
+    std::string pushOne = "push.i.e";    // its step
+};
+
+inline std::string KvlText_Loop(const KvlTextLoop& loop, const std::string& body)
+{
+    return KvlText_Op(loop.pushZero, "0") + KvlText_Op("conv.i.v") + KvlText_Op("pop.v.v", loop.counter) + loop.top +
+           ":\n" + KvlText_Op("push.l.v", loop.counter) + loop.bound + KvlText_Op(loop.compare, "LT") +
+           KvlText_Op("bf", loop.done) + body + KvlText_Op("push.l.v", loop.counter) + KvlText_Op(loop.pushOne, "1") +
+           KvlText_Op("add.i.v") + KvlText_Op("pop.v.v", loop.counter) + KvlText_Op("b", loop.top) + loop.done + ":\n";
+}
+
+// o.member = o.member + 1 with o held in the local, through the stack-top
+// scope; one pushed by pushOne.
+inline std::string KvlText_AddOneToMember(const std::string& local, const std::string& member,
+                                          const std::string& pushOne = "push.i.e")
+{
+    return KvlText_Op("push.l.v", local) + KvlText_Op("push.v", "stacktop.$" + member + "$") + KvlText_Op(pushOne, "1") +
+           KvlText_Op("add.i.v") + KvlText_Op("push.l.v", local) + KvlText_Op("pop.v.v", "stacktop.$" + member + "$");
+}
+
+// sum = sum + array[index], all three locals.
+inline std::string KvlText_AddElement(const std::string& sum, const std::string& array, const std::string& index)
+{
+    return KvlText_Op("push.l.v", sum) + KvlText_Op("push.l.v", index) + KvlText_Op("conv.v.i") +
+           KvlText_Op("push.v", array + "[]") + KvlText_Op("add.v.v") + KvlText_Op("pop.v.v", sum);
+}
