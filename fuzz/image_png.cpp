@@ -2,6 +2,7 @@
 // through the decoder slot, and the decode with shrinking by the global scale.
 #include "Files/IO/Image.h"
 #include "Platform/MemoryManager.h"
+#include "fuzz/ReadPixels.h"
 #include <cstdint>
 #include <cstring>
 
@@ -11,11 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool info = ReadPNGInfo(data, int64_t(size), &w, &h);
     uint8_t* px = ReadPNGToRGBA(data, int64_t(size), &w, &h, false);
     if (px && !info) __builtin_trap();   // a decodable file has a readable header
-    if (px) {
-        // Every pixel is written: reading them all shows uninitialised memory under MSan and bounds under ASan.
-        volatile uint8_t sink = 0;
-        for (int64_t i = 0; i < int64_t(w) * h * 4; i += 61) sink = sink + px[i];
-    }
+    if (px) Fuzz_ReadPixels(px, w, h);
     PNG_FreeDecoder();
     TextureGlobalScale_Set(4);
     px = ReadPNGToRGBA(data, int64_t(size), &w, &h, true);
