@@ -5,6 +5,7 @@
 // Prints the ratios of our time to the peer's.
 #include "Files/IO/Image.h"
 #include "Platform/MemoryManager.h"
+#include "tests/support/ByteSink.h"
 #include "tests/support/OwnTexture.h"
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
@@ -41,23 +42,13 @@ std::vector<uint8_t> Photo(int w, int h)
     return px;
 }
 
-struct Sink {
-    std::vector<uint8_t> v;
-    static bool Write(void* c, const void* d, size_t n)
-    {
-        auto* s = static_cast<Sink*>(c);
-        s->v.insert(s->v.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
-        return true;
-    }
-};
-
 const std::vector<uint8_t>& Pixels2048() { static std::vector<uint8_t> p = Photo(2048, 2048); return p; }
 const std::vector<uint8_t>& Png2048()
 {
     static std::vector<uint8_t> png = [] {
-        Sink s;
-        PNG_Write(Pixels2048().data(), 2048, 2048, ImageSink{Sink::Write, &s});
-        return s.v;
+        ByteSink s;
+        PNG_Write(Pixels2048().data(), 2048, 2048, ImageSink{ByteSink::Write, &s});
+        return s.bytes;
     }();
     return png;
 }
@@ -99,10 +90,10 @@ const std::vector<uint8_t>& Gif64()
             px[size_t(f) * 4] ^= 0xFF;
             GifEncoder_AddFrame(e, px.data(), 256, 256, 0, 0, 2, 0);
         }
-        Sink s;
-        GifEncoder_Finish(e, ImageSink{Sink::Write, &s});
+        ByteSink s;
+        GifEncoder_Finish(e, ImageSink{ByteSink::Write, &s});
         GifEncoder_Destroy(e);
-        return s.v;
+        return s.bytes;
     }();
     return gif;
 }
@@ -141,6 +132,20 @@ void Record(benchmark::State& state, const char* name)
     (void)name;
 }
 
+// Our decoder's pixels, kept from the optimiser, then freed.
+void Discard(uint8_t* px)
+{
+    benchmark::DoNotOptimize(px);
+    MemoryManager_Free(px);
+}
+
+// Our decoder of the own texture format over the file.
+void DecodeOwnTexture(const std::vector<uint8_t>& file)
+{
+    int32_t w, h;
+    Discard(ReadQoiTexture(file.data(), int64_t(file.size()), &w, &h));
+}
+
 // Each benchmark stores its mean seconds per iteration for the ratios.
 #define TIMED(name, ...)                                                               \
     static void name(benchmark::State& state)                                          \
@@ -169,9 +174,7 @@ TIMED(PngLibpngSimplified, {
 });
 TIMED(JpegOurs, {
     int32_t w, h;
-    uint8_t* p = ReadJPEG(Jpeg2048().data(), int64_t(Jpeg2048().size()), &w, &h);
-    benchmark::DoNotOptimize(p);
-    MemoryManager_Free(p);
+    Discard(ReadJPEG(Jpeg2048().data(), int64_t(Jpeg2048().size()), &w, &h));
 });
 TIMED(JpegLibjpegRgba, {
     jpeg_decompress_struct c;
@@ -202,9 +205,7 @@ int GifRead(GifFileType* g, GifByteType* out, int n)
 }
 TIMED(GifOurs, {
     int32_t w, h;
-    uint8_t* p = ReadGIF(Gif64().data(), int64_t(Gif64().size()), &w, &h, false);
-    benchmark::DoNotOptimize(p);
-    MemoryManager_Free(p);
+    Discard(ReadGIF(Gif64().data(), int64_t(Gif64().size()), &w, &h, false));
 });
 TIMED(GifSlurpExpand, {
     std::pair<const uint8_t*, size_t> src{Gif64().data(), Gif64().size()};
@@ -221,12 +222,7 @@ TIMED(GifSlurpExpand, {
     DGifCloseFile(g, &err);
     benchmark::DoNotOptimize(out.data());
 });
-TIMED(OwnFormat, {
-    int32_t w, h;
-    uint8_t* p = ReadQoiTexture(Own2048().data(), int64_t(Own2048().size()), &w, &h);
-    benchmark::DoNotOptimize(p);
-    MemoryManager_Free(p);
-});
+TIMED(OwnFormat, DecodeOwnTexture(Own2048()));
 TIMED(ZlibInflate, {
     std::vector<uint8_t> out(Pixels2048().size());
     uLongf n = uLongf(out.size());
@@ -238,12 +234,7 @@ TIMED(Memcpy, {
     memcpy(out.data(), Pixels2048().data(), out.size());
     benchmark::DoNotOptimize(out.data());
 });
-TIMED(OwnFormatBzip2, {
-    int32_t w, h;
-    uint8_t* p = ReadQoiTexture(OwnBz2048().data(), int64_t(OwnBz2048().size()), &w, &h);
-    benchmark::DoNotOptimize(p);
-    MemoryManager_Free(p);
-});
+TIMED(OwnFormatBzip2, DecodeOwnTexture(OwnBz2048()));
 TIMED(Libbz2Alone, {
     std::vector<uint8_t> out(Own2048().size());
     unsigned n = unsigned(out.size());
@@ -255,9 +246,9 @@ TIMED(Libbz2Alone, {
 std::vector<uint8_t> Pixels1080() { return Photo(1920, 1080); }
 TIMED(WritePngOurs, {
     static const std::vector<uint8_t> px = Pixels1080();
-    Sink s;
-    PNG_Write(px.data(), 1920, 1080, ImageSink{Sink::Write, &s});
-    benchmark::DoNotOptimize(s.v.data());
+    ByteSink s;
+    PNG_Write(px.data(), 1920, 1080, ImageSink{ByteSink::Write, &s});
+    benchmark::DoNotOptimize(s.bytes.data());
 });
 TIMED(WritePngLibpngSimplified, {
     static const std::vector<uint8_t> px = Pixels1080();

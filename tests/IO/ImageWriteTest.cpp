@@ -7,6 +7,7 @@
 #include "Files/Script/VarNames.h"
 #include "Files/Script/Object.h"
 #include "Platform/MemoryManager.h"
+#include "tests/support/ByteSink.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
@@ -153,16 +154,6 @@ TEST_F(ImageWriteTest, PngIntoBuffersGrowsRefusesWhatDoesNotFitAndChecksTheId)
 
 // ---------------------------------------------------------------------------
 // Animated GIF writer.
-
-struct ByteSink {
-    std::vector<uint8_t> bytes;
-    static bool Write(void* c, const void* d, size_t n)
-    {
-        auto* self = static_cast<ByteSink*>(c);
-        self->bytes.insert(self->bytes.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
-        return true;
-    }
-};
 
 struct GifRead {
     int frames = 0;
