@@ -2,6 +2,7 @@
 // strings, header and every reference chain; then the loader's patches are
 // checked at exactly the addresses the peer found.
 #include "Files/GameData/GameFileInternal.h"
+#include "tests/GameData/GameFilePeer.h"
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/GameData/SampleGame.h"
 #include <cstdio>
@@ -12,24 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string RunPeer(const std::vector<uint8_t>& file)
-{
-    char path[] = "/tmp/vantor_peerXXXXXX";
-    int fd = mkstemp(path);
-    close(fd);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), (std::streamsize)file.size());
-    std::string cmd = std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/GameData/gamefile_peer.py " + path;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    std::remove(path);
-    return out;
-}
 
 // The numbers after "\"name\": [" in the peer's JSON.
 std::vector<uint32_t> Uses(const std::string& json, const std::string& section, const std::string& name)
@@ -56,7 +39,7 @@ TEST(Peer, IndependentReaderAgreesWithWriterAndLoader)
         CGameWriter w = SampleGame(version);
         w.header.name = "Peer Game \xc3\xa4";
         std::vector<uint8_t> f = w.Build();
-        std::string json = RunPeer(f);
+        std::string json = GameFilePeer_Run(f);
         ASSERT_FALSE(json.empty()) << "python3 peer produced nothing";
         for (const auto& [tag, offset] : w.chunkOffsets)
             EXPECT_NE(json.find("[\"" + tag + "\", " + std::to_string(offset) + ","), std::string::npos) << tag;

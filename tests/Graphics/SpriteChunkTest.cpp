@@ -2,6 +2,8 @@
 // kinds, masks in place, and damaged chunks failing with the loader's line.
 #include "Files/Graphics/Sprite.h"
 #include "Files/GameData/GameData.h"
+#include "tests/GameData/GameFilePeer.h"
+#include "tests/Graphics/SpriteChecks.h"
 #include "tests/support/SpriteWriter.h"
 #include <gtest/gtest.h>
 #include <cstring>
@@ -116,15 +118,8 @@ TEST_F(SpriteChunkTest, LayoutsAndVersionsReadTheirFields)
         ASSERT_TRUE(Load(l)) << GameFile_LastError();
         const CSprite* sp = Sprite_Get(0);
         ASSERT_NE(sp, nullptr);
-        EXPECT_EQ(sp->numFrames, 3);
-        EXPECT_EQ(sp->width, 20);
-        EXPECT_EQ(sp->height, 10);
         // Box words are left, right, bottom, top.
-        EXPECT_EQ(sp->bbox[0], 1);
-        EXPECT_EQ(sp->bbox[1], 2);
-        EXPECT_EQ(sp->bbox[2], 18);
-        EXPECT_EQ(sp->bbox[3], 8);
-        EXPECT_EQ(sp->xOrigin, 5);
+        SpriteChecks_Expect(sp, 3, 20, 10, 5, {1, 2, 18, 8});
         EXPECT_EQ(sp->bboxMode, 2);
         EXPECT_EQ(sp->collisionKind, 0);
         EXPECT_TRUE(sp->fromGameFile);
@@ -290,19 +285,7 @@ namespace {
 
 std::string PeerSprites(const std::vector<uint8_t>& file)
 {
-    char path[] = "/tmp/vantor_sprtpeerXXXXXX";
-    int fd = mkstemp(path);
-    close(fd);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    std::string cmd = std::string("/usr/bin/python3 ") + VANTOR_SOURCE_DIR + "/tests/GameData/gamefile_peer.py " + path;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    std::remove(path);
+    const std::string out = GameFilePeer_Run(file);
     const size_t at = out.find("\"sprites\": ");
     return at == std::string::npos ? out : out.substr(at + 11, out.rfind('}') - at - 11);
 }

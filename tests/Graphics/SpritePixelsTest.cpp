@@ -2,21 +2,13 @@
 // built from the pixels' alpha, and the convex hull of a frame.
 #include "Files/Graphics/Sprite.h"
 #include "Files/IO/Image.h"
+#include "tests/Graphics/SpriteChecks.h"
+#include "tests/support/ByteSink.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-struct Bytes {
-    std::vector<uint8_t> v;
-    static bool Write(void* c, const void* d, size_t n)
-    {
-        auto* self = static_cast<Bytes*>(c);
-        self->v.insert(self->v.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
-        return true;
-    }
-};
 
 // A PNG of w x h pixels, opaque where solid(x, y) says.
 template <class F>
@@ -30,9 +22,9 @@ std::vector<uint8_t> Png(int w, int h, F solid)
                 p[0] = 200;
                 p[3] = uint8_t(1 + (x + y) % 255);   // alpha 1 counts as opaque
             }
-    Bytes out;
-    EXPECT_TRUE(PNG_Write(px.data(), w, h, ImageSink{Bytes::Write, &out}));
-    return out.v;
+    ByteSink out;
+    EXPECT_TRUE(PNG_Write(px.data(), w, h, ImageSink{ByteSink::Write, &out}));
+    return out.bytes;
 }
 
 class SpritePixelsTest : public ::testing::Test {
@@ -57,15 +49,8 @@ TEST_F(SpritePixelsTest, StripFramesBoxesAndMasksComeFromThePixels)
     const CSprite* s = Sprite_Get(i);
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->name, "__newsprite0");
-    EXPECT_EQ(s->numFrames, 4);
-    EXPECT_EQ(s->width, 62);
-    EXPECT_EQ(s->height, 20);
-    EXPECT_EQ(s->xOrigin, 16);
     // The box covers every frame's opaque pixels.
-    EXPECT_EQ(s->bbox[0], 10);
-    EXPECT_EQ(s->bbox[1], 3);
-    EXPECT_EQ(s->bbox[2], 22);
-    EXPECT_EQ(s->bbox[3], 12);
+    SpriteChecks_Expect(s, 4, 62, 20, 16, {10, 3, 22, 12});
     ASSERT_EQ(s->maskCount, 4);
     for (int k = 0; k < 4; ++k) {
         const uint8_t* m = s->GetCollisionMask(k);
