@@ -1,11 +1,8 @@
 // Game shader programs drawn on the device: a good pair draws what its code
 // says, new uniform values between two draws give two images, and a format
 // lacking an input the vertex stage reads skips the draw.
-#include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
-#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
+#include "tests/Graphics_API/DirectX11/GameShaderFixture.h"
 #include "Files/Host/Log.h"
-#include "Platform/MemoryManager.h"
-#include "tests/support/ShaderRecordWriter.h"
 
 #include <string>
 
@@ -13,21 +10,12 @@ namespace {
 std::vector<std::string> s_lines;
 void capture(const char* line) { s_lines.push_back(line); }
 
-class GameShaderDrawingTest : public GraphicsFixture {
+class GameShaderDrawingTest : public GameShaderFixture {
 protected:
-    CShader shader;
     void TearDown() override
     {
-        Shader_SetCurrent(nullptr);
         Log_SetHook(nullptr);
-        GraphicsFixture::TearDown();
-        ShaderM_FreeAll();
-        MemoryManager_Free(shader.errorText);
-    }
-    bool compile(const ShaderRecordSpec& vs, const ShaderRecordSpec& ps)
-    {
-        const std::vector<uint8_t> v = ShaderRecord_Write(vs), p = ShaderRecord_Write(ps);
-        return Shader_Compile(&shader, v.data(), v.size(), p.data(), p.size());
+        GameShaderFixture::TearDown();
     }
     // A quad in clip space with the 16-byte format: (x0, y0) top-left.
     void clipQuad(float x0, float y0, float x1, float y1, uint32_t formatId = 16)
@@ -49,10 +37,7 @@ protected:
 
 TEST_F(GameShaderDrawingTest, AGoodPairDrawsAndEachDrawSeesTheUniformsSetBeforeIt)
 {
-    ASSERT_TRUE(compile(ShaderRecord_MatrixVS(), ShaderRecord_UniformColourPS())) << (shader.errorText ? shader.errorText : "");
-    Shader_SetCurrent(&shader);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    ASSERT_TRUE(Shader_SetUniformMatrix(Shader_GetUniform(&shader, "u_matrix"), 1, identity));
+    ASSERT_NO_FATAL_FAILURE(use(ShaderRecord_MatrixVS(), ShaderRecord_UniformColourPS()));
     setColour(0, 1, 0, 1);
     clipQuad(-1, 1, 0, 0);  // the top-left quarter
     Graphics_FlushBatch();
@@ -72,10 +57,7 @@ TEST_F(GameShaderDrawingTest, AGoodPairDrawsAndEachDrawSeesTheUniformsSetBeforeI
 
 TEST_F(GameShaderDrawingTest, AFormatLackingTexcoordLogsAndSkipsTheDraw)
 {
-    ASSERT_TRUE(compile(ShaderRecord_TexcoordVS(), ShaderRecord_UniformColourPS()));
-    Shader_SetCurrent(&shader);
-    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    ASSERT_TRUE(Shader_SetUniformMatrix(Shader_GetUniform(&shader, "u_matrix"), 1, identity));
+    ASSERT_NO_FATAL_FAILURE(use(ShaderRecord_TexcoordVS(), ShaderRecord_UniformColourPS()));
     setColour(1, 1, 1, 1);
     s_lines.clear();
     Log_SetHook(capture);

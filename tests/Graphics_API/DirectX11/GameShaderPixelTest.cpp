@@ -1,32 +1,12 @@
 // Translated game shaders on the device: a texturing pair samples t0 with s0
 // through the binding map, and points drawn with a game vertex stage (which
 // the translator gives no point size of its own) cover one pixel each.
-#include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
-#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
-#include "Platform/MemoryManager.h"
-#include "tests/support/ShaderRecordWriter.h"
+#include "tests/Graphics_API/DirectX11/GameShaderFixture.h"
 
 namespace {
 
-class GameShaderPixelTest : public GraphicsFixture {
+class GameShaderPixelTest : public GameShaderFixture {
 protected:
-    CShader shader;
-    void TearDown() override
-    {
-        Shader_SetCurrent(nullptr);
-        GraphicsFixture::TearDown();
-        ShaderM_FreeAll();
-        MemoryManager_Free(shader.errorText);
-    }
-    void use(const ShaderRecordSpec& vs, const ShaderRecordSpec& ps)
-    {
-        const std::vector<uint8_t> v = ShaderRecord_Write(vs), p = ShaderRecord_Write(ps);
-        ASSERT_TRUE(Shader_Compile(&shader, v.data(), v.size(), p.data(), p.size()))
-            << (shader.errorText ? shader.errorText : "");
-        Shader_SetCurrent(&shader);
-        const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        ASSERT_TRUE(Shader_SetUniformMatrix(Shader_GetUniform(&shader, "u_matrix"), 1, identity));
-    }
     // Clip-space coordinates of a pixel's centre.
     static float clipX(float px) { return (px + 0.5f) / W * 2 - 1; }
     static float clipY(float py) { return 1 - (py + 0.5f) / H * 2; }
