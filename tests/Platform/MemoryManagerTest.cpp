@@ -20,6 +20,20 @@
 
 namespace {
 
+// The threads of the many-thread tests, and their rounds: fewer under the
+// sanitizers, which slow every allocation.
+constexpr int kThreads = 6;
+constexpr int ThreadRounds(int sanitized, int plain)
+{
+#if defined(VANTOR_SANITIZED)
+    (void)plain;
+    return sanitized;
+#else
+    (void)sanitized;
+    return plain;
+#endif
+}
+
 // Hook recorders that allocate nothing, so they never move the figures that
 // the tests compare.
 struct TextLog {
@@ -343,12 +357,7 @@ TEST_F(MemoryManagerTest, ARefusedTrackedResizeLeavesTheBlockAndFigures)
 TEST_F(MemoryManagerTest, TrackedResizesFromManyThreads)
 {
     MemoryManager_EnablePools();
-    constexpr int kThreads = 6;
-#if defined(VANTOR_SANITIZED)
-    constexpr int kRounds = 1500;
-#else
-    constexpr int kRounds = 8000;
-#endif
+    constexpr int kRounds = ThreadRounds(1500, 8000);
     constexpr size_t kMostBlocks = size_t(kThreads) * kRounds;
     const uint64_t sizes[] = {513, 600, 1000, 4000, 16383, 16385, 40000, 150000, 700000};
     struct Block { unsigned char* p; uint64_t n; unsigned char tag; };
@@ -689,12 +698,7 @@ TEST_F(MemoryManagerTest, ThreadCachesReturnTheirBlocksWhenTheThreadEnds)
 TEST_F(MemoryManagerTest, ManyThreadsAllocateAndFreeConcurrently)
 {
     MemoryManager_EnablePools();
-    constexpr int kThreads = 6;
-#if defined(VANTOR_SANITIZED)
-    constexpr int kRounds = 6000;
-#else
-    constexpr int kRounds = 40000;
-#endif
+    constexpr int kRounds = ThreadRounds(6000, 40000);
     const uint64_t sizes[] = {1, 8, 13, 16, 24, 32, 50, 64, 100, 128, 200, 256, 400, 512, 600, 4000, 16384, 17000};
     struct Handoff { std::mutex lock; std::vector<std::pair<unsigned char*, uint64_t>> items; };
     const uint64_t classes[] = {8, 16, 32, 64, 128, 256, 512, 16384};
