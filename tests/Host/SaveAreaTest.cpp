@@ -4,6 +4,8 @@
 #include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
+#include "tests/support/SaveAreaSandbox.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -21,13 +23,6 @@ namespace {
 std::vector<std::string> g_lines;
 void captureLine(const char* line) { g_lines.emplace_back(line); }
 
-std::string makeTempRoot()
-{
-    char pattern[] = "/tmp/vantor-savearea-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir ? std::string(dir) : std::string();
-}
-
 
 class SaveAreaTest : public ::testing::Test {
 protected:
@@ -35,10 +30,9 @@ protected:
 
     void SetUp() override
     {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd = cwd;
-        root = makeTempRoot();
+        oldCwd = TestFolder_Cwd();
+        ASSERT_FALSE(oldCwd.empty());
+        root = TestFolder_Make("savearea");
         ASSERT_FALSE(root.empty());
         data = root + "/data";
         work = root + "/work";
@@ -47,12 +41,7 @@ protected:
             ASSERT_EQ(mkdir(d.c_str(), 0777), 0);
         setenv("XDG_DATA_HOME", data.c_str(), 1);
         ASSERT_EQ(chdir(work.c_str()), 0);
-        SaveArea_Reset();
-        SaveArea_SetUseRoaming(false);
-        SaveArea_SetSandbox(true);
-        File_SetProgramDirectory((prog + "/").c_str());
-        Path_SetGameFile((prog + "/game.win").c_str());
-        SaveArea_SetFolderName("MyGame");
+        SaveAreaSandbox_Enter(prog);
         prefix = data + "/MyGame/";
         ASSERT_EQ(std::string(SavePrePend_Get()), prefix);
         ASSERT_TRUE(File_CreateDirectories(prefix.c_str()));

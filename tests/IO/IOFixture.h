@@ -13,6 +13,8 @@
 #include "Files/IO/Files.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/DsBuiltins.h"
+#include "tests/support/SaveAreaSandbox.h"
+#include "tests/support/TestFolder.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,24 +69,17 @@ protected:
     void SetUp() override
     {
         BuiltinTest::SetUp();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd = cwd;
-        char pattern[] = "/tmp/vantor-io-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        oldCwd = TestFolder_Cwd();
+        ASSERT_FALSE(oldCwd.empty());
+        root = TestFolder_Make("io");
+        ASSERT_FALSE(root.empty());
         prog = root + "/prog";
         ASSERT_EQ(mkdir((root + "/data").c_str(), 0777), 0);
         ASSERT_EQ(mkdir(prog.c_str(), 0777), 0);
         ASSERT_EQ(mkdir((root + "/work").c_str(), 0777), 0);
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         ASSERT_EQ(chdir((root + "/work").c_str()), 0);
-        SaveArea_Reset();
-        SaveArea_SetUseRoaming(false);
-        SaveArea_SetSandbox(true);
-        File_SetProgramDirectory((prog + "/").c_str());
-        Path_SetGameFile((prog + "/game.win").c_str());
-        SaveArea_SetFolderName("MyGame");
+        SaveAreaSandbox_Enter(prog);
         save = root + "/data/MyGame/";
         ASSERT_TRUE(File_CreateDirectories(save.c_str()));
         iotest::Lines().clear();

@@ -14,6 +14,7 @@
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Platform/Window/Window.h"
 #include "tests/support/GameWriter.h"
+#include "tests/support/TestFolder.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -40,12 +41,10 @@ protected:
 
     void SetUp() override
     {
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        oldCwd = cwd;
-        char pattern[] = "/tmp/vantor-hostmain-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        oldCwd = TestFolder_Cwd();
+        ASSERT_FALSE(oldCwd.empty());
+        root = TestFolder_Make("hostmain");
+        ASSERT_FALSE(root.empty());
         ASSERT_EQ(chdir(root.c_str()), 0);
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         s_frames = 0;
