@@ -116,19 +116,16 @@ void Draw_Rectangle(float x1, float y1, float x2, float y2, uint32_t tl, uint32_
         v[5] = {0, 0, tl, left, top, z};
         return;
     }
+    // The outline as a closed strip, then its four corners as points: a
+    // strip leaves out its last pixel, which the corner points light.
+    const V24 corners[4] = {{0, 0, tl, left, top, z}, {0, 0, tr, right, top, z}, {0, 0, br, right, bottom, z}, {0, 0, bl, left, bottom, z}};
     V24* v = alloc24(3, 5);
     if (!v) return;
-    v[0] = {0, 0, tl, left, top, z};
-    v[1] = {0, 0, tr, right, top, z};
-    v[2] = {0, 0, br, right, bottom, z};
-    v[3] = {0, 0, bl, left, bottom, z};
+    std::copy(corners, corners + 4, v);
     v[4] = v[0];
     V24* p = alloc24(1, 4);
     if (!p) return;
-    p[0] = {0, 0, tl, left, top, z};
-    p[1] = {0, 0, tr, right, top, z};
-    p[2] = {0, 0, br, right, bottom, z};
-    p[3] = {0, 0, bl, left, bottom, z};
+    std::copy(corners, corners + 4, p);
 }
 
 void Draw_SetCirclePrecision(int n)
@@ -210,10 +207,7 @@ void Draw_RoundRectColour(float x1, float y1, float x2, float y2, float cw, floa
 
 void Draw_RoundRect(float x1, float y1, float x2, float y2, float cw, float ch, bool outline)
 {
-    float left = std::min(x1, x2), right = std::max(x1, x2), top = std::min(y1, y2), bottom = std::max(y1, y2);
-    if (whole(right)) right += s_p.ox * 0.01f;
-    if (whole(bottom)) bottom += s_p.oy * 0.01f;
-    Draw_RoundRectCore(left, top, right, bottom, cw, ch, s_p.draw.colour, s_p.draw.colour, outline);
+    Draw_RoundRectColour(x1, y1, x2, y2, cw, ch, s_p.draw.colour, s_p.draw.colour, outline);
 }
 
 uint32_t Draw_MergeColour(uint32_t a, uint32_t b, double t)
