@@ -675,8 +675,6 @@ GpuBuffer* GpuBuffer_Create(uint64_t size, bool dynamic)
     return makeBuffer(size, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, dynamic);
 }
 void* GpuBuffer_Mapped(GpuBuffer* b) { return b ? b->mapped : nullptr; }
-uint64_t GpuBuffer_Size(const GpuBuffer* b) { return b ? b->size : 0; }
-uint64_t GpuBuffer_LastUse(const GpuBuffer* b) { return b ? b->lastUse : 0; }
 
 void GpuBuffer_Upload(GpuBuffer* b, uint64_t offset, const void* data, uint64_t size)
 {

@@ -88,11 +88,8 @@ struct GpuBuffer;
 // Vertex buffer. dynamic: host-visible and mapped for its whole life.
 GpuBuffer* GpuBuffer_Create(uint64_t size, bool dynamic);
 void* GpuBuffer_Mapped(GpuBuffer* buffer);  // null for static buffers
-uint64_t GpuBuffer_Size(const GpuBuffer* buffer);
 // Copies into a static buffer, ordered with the draws around it.
 void GpuBuffer_Upload(GpuBuffer* buffer, uint64_t offset, const void* data, uint64_t size);
-// Serial of the last submission that read the buffer.
-uint64_t GpuBuffer_LastUse(const GpuBuffer* buffer);
 // Destroyed once the GPU no longer reads it.
 void GpuBuffer_Release(GpuBuffer* buffer);
 

@@ -147,9 +147,7 @@ public:
 };
 void GpuState_Push();
 void GpuState_Pop(bool rebindTextures);
-int GpuState_Depth();
 float RenderState_AsFloat(int32_t bits);
-int32_t RenderState_FromFloat(float value);
 
 // ---- render-state cache ----------------------------------------------------------------
 void RenderStateCache_Apply(int id, int32_t value);
@@ -158,7 +156,6 @@ void StateManagerM_ReleaseStates();
 int StateManagerM_CreateSamplers();
 void StateManagerM_UpdateLights();
 void RenderStateCache_MarkDirty(uint32_t groups);
-uint32_t RenderStateCache_Dirty();
 bool RenderStateCache_Lighting();
 void RenderStateCache_SetSampler(int stage, int state, int32_t value);
 // The whole cache, saved and restored around composites and partial clears.
@@ -170,10 +167,6 @@ RenderStateCacheSnapshot RenderStateCache_Save();
 void RenderStateCache_Restore(const RenderStateCacheSnapshot& snapshot);
 void RenderStateCache_Prime();
 // Uploads the built-in shaders' blocks (groups 0x1, 0x1000, 0x2000, 0x4000).
-struct StateCacheStats {
-    uint64_t blendBuilt = 0, depthBuilt = 0, rasterBuilt = 0, samplersBuilt = 0;
-};
-StateCacheStats& StateManagerM_Stats();
 
 // ---- views and matrices ---------------------------------------------------------------
 enum { kMatrixView = 0, kMatrixProjection = 1, kMatrixWorld = 2, kMatrixWorldView = 3, kMatrixWorldViewProjection = 4 };
@@ -209,12 +202,6 @@ void GPUVertexBuffer_FreeAll();
 void VertexBatch_ForgetTexture(GPUTexture* texture);
 // True while reserved vertices wait to be drawn with this texture.
 bool VertexBatch_Uses(const GPUTexture* texture);
-struct VertexBatchStats {
-    int64_t reservations = 0, draws = 0, verticesThisFrame = 0, maxVerticesPerFrame = 0, largestBatch = 0, longestSearch = 0;
-    int32_t ringBuffers = 0, ringRestarts = 0, ringCreated = 0;
-    int32_t capacityBytes = 0;
-};
-VertexBatchStats& VertexBatch_Stats();
 void VertexBatch_EndFrame();
 
 // ---- GPU textures and render targets ------------------------------------------------------
@@ -273,7 +260,6 @@ void Graphics_CreateBackBuffer();
 void Graphics_CreateFallbackTexture();
 GPUTexture* Graphics_BackBuffer();
 int Texture_DXGIFormat(int format);
-int32_t Graphics_TextureSwaps();
 // Resources hold more than one level.
 int GPUTexture_Levels(const GPUTexture* texture);
 // The multisample count render targets are made with (0 or 1: none).
@@ -287,6 +273,9 @@ void Graphics_ReleaseBuiltinShaders();
 
 
 // ---- primitives ---------------------------------------------------------------------------
+// The draw colour keeps the draw alpha in its top byte. The shape builders
+// take colours whose low 24 bits count and give every vertex the draw alpha;
+// positions are moved by the primitive offset.
 struct DrawState {
     uint32_t colour = 0xFFFFFFFF;   // draw colour, alpha in the top byte
     uint8_t alpha = 255;
@@ -294,7 +283,15 @@ struct DrawState {
 };
 DrawState& Draw_State();
 void Draw_SetPrimitiveOffset(float x, float y);
+// An alpha of 0..1 as a byte: truncated, clamped, NaN as 0.
+int Draw_AlphaByte(float alpha);
+void Draw_SetColour(uint32_t colour);
+void Draw_SetAlpha(int alpha);
+void Draw_Point(float x, float y, uint32_t colour);
 void Draw_Line(float x1, float y1, float x2, float y2);
+void Draw_LineColour(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2);
+// A line as two triangles `width` wide; nothing for a zero-length line.
+void Draw_LineWidth(float x1, float y1, float x2, float y2, float width, uint32_t c1, uint32_t c2);
 void Draw_Triangle(float x1, float y1, float x2, float y2, float x3, float y3, bool outline);
 void Draw_TriangleColour(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t c1, uint32_t c2, uint32_t c3, bool outline);
 void Draw_Rectangle(float x1, float y1, float x2, float y2, uint32_t tl, uint32_t tr, uint32_t br, uint32_t bl, bool outline);
@@ -303,14 +300,13 @@ void Draw_SetCirclePrecision(int sides);
 int Draw_GetCirclePrecision();
 void Draw_RoundRect(float x1, float y1, float x2, float y2, float cw, float ch, bool outline);
 void Draw_RoundRectColour(float x1, float y1, float x2, float y2, float cw, float ch, uint32_t centre, uint32_t edge, bool outline);
-void Draw_RoundRectCore(float left, float top, float right, float bottom, float cw, float ch, uint32_t centre, uint32_t edge, bool outline);
-void Draw_HealthBar(float x1, float y1, float x2, float y2, double amount, uint32_t back, uint32_t minColour, uint32_t midColour,
-                    uint32_t maxColour, int direction, bool showBack, bool showBorder);
-uint32_t Draw_MergeColour(uint32_t a, uint32_t b, double t);
-const uint32_t* Draw_GetQuadColours(uint32_t colour, float alpha);
-void Draw_SetCornerIds(bool on);
+// amount 0..100 of the bar filled from the side `direction` names (0 left,
+// 1 right, 2 top, 3 bottom), coloured between minColour and maxColour.
+void Draw_HealthBar(float x1, float y1, float x2, float y2, float amount, uint32_t back, uint32_t minColour, uint32_t maxColour,
+                    int direction, bool showBack, bool showBorder);
+// Flush, then clear colour (opaque), depth and stencil.
 void Graphics_ClearColour(uint32_t colour);
-void Graphics_ClearColourAlpha(uint32_t colour, double alpha);
+void Graphics_ClearColourAlpha(uint32_t colour, float alpha);
 // Result of Graphics_GetPixelExt: a number, or four numbers for float formats.
 struct PixelResult {
     bool isArray = false;
@@ -346,7 +342,6 @@ struct LightEntry {
 };
 LightEntry* Light_Table();      // 8 entries
 uint32_t& Light_Ambient();
-void Light_Changed();
 // Surfaces: none exist yet; their device objects are dropped with the device.
 void Surface_FreeAll();
 

@@ -58,10 +58,6 @@ void Textures_ReleaseAll();
 void Textures_DropStage(int stage);
 GpuImage* Textures_Fallback();
 
-// The built-in blocks' bytes.
-void StateCache_UploadBuiltins();
-
-int32_t Graphics_DrawGeneration();
 int64_t Graphics_Now();
 void Graphics_Log(bool diagnostic, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -2,6 +2,7 @@
 // rectangles, health bars) through the vertex batch with the white texture,
 // quad corner colours, clears and reading one pixel.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Host/Helpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +18,6 @@ struct PrimitiveState {
     float cosTable[65];
     float sinTable[65];
     bool tables = false;
-    float lastAlpha = 1.0f;
-    uint32_t white[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
-    uint32_t whiteIds[4] = {0xFFFEFFFE, 0xFFFEFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
-    uint32_t scratch[4] = {};
-    bool cornerIds = false;
 };
 PrimitiveState s_p;
 
@@ -58,20 +54,61 @@ void Draw_SetPrimitiveOffset(float x, float y)
     s_p.ox = x;
     s_p.oy = y;
 }
-void Draw_SetCornerIds(bool on) { s_p.cornerIds = on; }
 
-void Draw_Line(float x1, float y1, float x2, float y2)
+int Draw_AlphaByte(float alpha)
+{
+    // NaN fails both tests and stays 0.
+    if (!(alpha > 0.0f)) return 0;
+    return alpha >= 1.0f ? 255 : int(alpha * 255.0f);
+}
+
+void Draw_SetColour(uint32_t colour) { s_p.draw.colour = withAlpha(colour); }
+
+void Draw_SetAlpha(int alpha)
+{
+    s_p.draw.alpha = uint8_t(alpha);
+    s_p.draw.colour = withAlpha(s_p.draw.colour);
+}
+
+void Draw_Point(float x, float y, uint32_t colour)
+{
+    V16* v = alloc16(1, 1);
+    if (!v) return;
+    v[0] = {x + s_p.ox, y + s_p.oy, s_p.draw.depth, withAlpha(colour)};
+}
+
+void Draw_LineColour(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2)
 {
     V16* v = alloc16(2, 2);
     if (!v) return;
-    const uint32_t c = s_p.draw.colour;
-    v[0] = {x1 + s_p.ox, y1 + s_p.oy, s_p.draw.depth, c};
-    v[1] = {x2 + s_p.ox, y2 + s_p.oy, s_p.draw.depth, c};
+    v[0] = {x1 + s_p.ox, y1 + s_p.oy, s_p.draw.depth, withAlpha(c1)};
+    v[1] = {x2 + s_p.ox, y2 + s_p.oy, s_p.draw.depth, withAlpha(c2)};
+}
+
+void Draw_Line(float x1, float y1, float x2, float y2) { Draw_LineColour(x1, y1, x2, y2, s_p.draw.colour, s_p.draw.colour); }
+
+void Draw_LineWidth(float x1, float y1, float x2, float y2, float width, uint32_t c1, uint32_t c2)
+{
+    const float dx = x2 - x1, dy = y2 - y1, d = std::sqrt(dx * dx + dy * dy);
+    if (d == 0.0f) return;
+    x1 += s_p.ox, x2 += s_p.ox, y1 += s_p.oy, y2 += s_p.oy;
+    const float h = width * 0.5f, nx = -dy * h / d, ny = dx * h / d;
+    V16* v = alloc16(4, 6);
+    if (!v) return;
+    const float z = s_p.draw.depth;
+    c1 = withAlpha(c1), c2 = withAlpha(c2);
+    v[0] = {x1 + nx, y1 + ny, z, c1};
+    v[1] = {x2 + nx, y2 + ny, z, c2};
+    v[2] = {x2 - nx, y2 - ny, z, c2};
+    v[3] = v[2];
+    v[4] = {x1 - nx, y1 - ny, z, c1};
+    v[5] = v[0];
 }
 
 void Draw_TriangleColour(float x1, float y1, float x2, float y2, float x3, float y3, uint32_t c1, uint32_t c2, uint32_t c3, bool outline)
 {
     const float z = s_p.draw.depth;
+    c1 = withAlpha(c1), c2 = withAlpha(c2), c3 = withAlpha(c3);
     x1 += s_p.ox, x2 += s_p.ox, x3 += s_p.ox;
     y1 += s_p.oy, y2 += s_p.oy, y3 += s_p.oy;
     if (outline) {
@@ -145,6 +182,7 @@ void Draw_Ellipse(float x1, float y1, float x2, float y2, uint32_t centre, uint3
     const float rx = std::fabs(x1 - x2) / 2, ry = std::fabs(y1 - y2) / 2;
     const int n = s_p.precision;
     const float z = s_p.draw.depth;
+    centre = withAlpha(centre), edge = withAlpha(edge);
     if (outline) {
         V16* v = alloc16(3, n + 1);
         if (!v) return;
@@ -160,7 +198,8 @@ void Draw_Ellipse(float x1, float y1, float x2, float y2, uint32_t centre, uint3
     }
 }
 
-void Draw_RoundRectCore(float left, float top, float right, float bottom, float cw, float ch, uint32_t centre, uint32_t edge, bool outline)
+namespace {
+void roundRect(float left, float top, float right, float bottom, float cw, float ch, uint32_t centre, uint32_t edge, bool outline)
 {
     if (!s_p.tables) buildTables();
     left += s_p.ox, right += s_p.ox, top += s_p.oy, bottom += s_p.oy;
@@ -196,13 +235,14 @@ void Draw_RoundRectCore(float left, float top, float right, float bottom, float 
         v[3 * k + 2] = {0, 0, edge, pts[size_t(2 * k + 2)], pts[size_t(2 * k + 3)], z};
     }
 }
+} // namespace
 
 void Draw_RoundRectColour(float x1, float y1, float x2, float y2, float cw, float ch, uint32_t centre, uint32_t edge, bool outline)
 {
     float left = std::min(x1, x2), right = std::max(x1, x2), top = std::min(y1, y2), bottom = std::max(y1, y2);
     if (whole(right)) right += s_p.ox * 0.01f;
     if (whole(bottom)) bottom += s_p.oy * 0.01f;
-    Draw_RoundRectCore(left, top, right, bottom, cw, ch, withAlpha(centre), withAlpha(edge), outline);
+    roundRect(left, top, right, bottom, cw, ch, withAlpha(centre), withAlpha(edge), outline);
 }
 
 void Draw_RoundRect(float x1, float y1, float x2, float y2, float cw, float ch, bool outline)
@@ -210,68 +250,38 @@ void Draw_RoundRect(float x1, float y1, float x2, float y2, float cw, float ch, 
     Draw_RoundRectColour(x1, y1, x2, y2, cw, ch, s_p.draw.colour, s_p.draw.colour, outline);
 }
 
-uint32_t Draw_MergeColour(uint32_t a, uint32_t b, double t)
+void Draw_HealthBar(float x1, float y1, float x2, float y2, float amount, uint32_t back, uint32_t minColour, uint32_t maxColour, int direction,
+                    bool showBack, bool showBorder)
 {
-    uint32_t out = 0;
-    for (int c = 0; c < 3; ++c) {
-        const double va = (a >> (8 * c)) & 0xFF, vb = (b >> (8 * c)) & 0xFF;
-        out |= uint32_t(std::lround(va * (1.0 - t) + vb * t)) << (8 * c);
-    }
-    return out;
-}
-
-void Draw_HealthBar(float x1, float y1, float x2, float y2, double amount, uint32_t back, uint32_t minColour, uint32_t midColour, uint32_t maxColour,
-                    int direction, bool showBack, bool showBorder)
-{
+    const uint32_t midColour = Colour_Merge(minColour, maxColour, 0.5f);
     if (showBack) {
         Draw_Rectangle(x1, y1, x2, y2, back, back, back, back, false);
         if (showBorder) Draw_Rectangle(x1, y1, x2, y2, 0, 0, 0, 0, true);
     }
-    amount = std::clamp(amount, 0.0, 100.0);
-    if (amount <= 0.0) return;
-    const float f = float(amount / 100.0);
+    amount = std::clamp(amount, 0.0f, 100.0f);
+    if (!(amount > 0.0f)) return;
+    const float f = amount / 100.0f;
     switch (direction) {
     case 1: x1 = x2 - f * (x2 - x1); break;
     case 2: y2 = y1 + f * (y2 - y1); break;
     case 3: y1 = y2 - f * (y2 - y1); break;
     default: x2 = x1 + f * (x2 - x1); break;
     }
-    const uint32_t c = amount > 50 ? Draw_MergeColour(midColour, maxColour, (amount - 50) / 50) : Draw_MergeColour(minColour, midColour, amount / 50);
+    const uint32_t c = amount > 50 ? Colour_Merge(midColour, maxColour, (amount - 50) / 50) : Colour_Merge(minColour, midColour, amount / 50);
     Draw_Rectangle(x1, y1, x2, y2, c, c, c, c, false);
     if (showBorder) Draw_Rectangle(x1, y1, x2, y2, 0, 0, 0, 0, true);
-}
-
-const uint32_t* Draw_GetQuadColours(uint32_t colour, float alpha)
-{
-    int a = int(alpha * 255.0f);
-    if (a >= 256) a = 255;
-    if (a < 0) a = 0;
-    const uint32_t base = (colour & 0xFFFFFF) | (uint32_t(a) << 24);
-    if ((colour & 0xFFFFFF) == 0xFFFFFF) {
-        if (std::fabs(alpha - s_p.lastAlpha) > 0.0001f) {
-            s_p.lastAlpha = alpha;
-            for (int k = 0; k < 4; ++k) {
-                s_p.white[k] = base;
-                s_p.whiteIds[k] = (base & ~0x10001u) | uint32_t(k & 1) | (uint32_t(k >> 1) << 16);
-            }
-        }
-        return s_p.cornerIds ? s_p.whiteIds : s_p.white;
-    }
-    for (int k = 0; k < 4; ++k) s_p.scratch[k] = s_p.cornerIds ? (base & ~0x10001u) | uint32_t(k & 1) | (uint32_t(k >> 1) << 16) : base;
-    return s_p.scratch;
 }
 
 void Graphics_ClearColour(uint32_t colour)
 {
     Graphics_FlushBatch();
-    Graphics_Clear(colour, 1.0f, 0, 7);
+    Graphics_Clear(colour | 0xFF000000u, 1.0f, 0, 7);
 }
 
-void Graphics_ClearColourAlpha(uint32_t colour, double alpha)
+void Graphics_ClearColourAlpha(uint32_t colour, float alpha)
 {
-    const int a = int(std::clamp(alpha, 0.0, 1.0) * 255.0);
     Graphics_FlushBatch();
-    Graphics_Clear((colour & 0xFFFFFF) | (uint32_t(a) << 24), 1.0f, 0, 7);
+    Graphics_Clear((colour & 0xFFFFFF) | (uint32_t(Draw_AlphaByte(alpha)) << 24), 1.0f, 0, 7);
 }
 
 namespace {

@@ -47,10 +47,5 @@ const VertexFormatInfo* VertexFormat_Find(uint32_t) { return nullptr; }
 
 LightEntry* Light_Table() { return s_lights; }
 uint32_t& Light_Ambient() { return s_ambient; }
-void Light_Changed()
-{
-    Graphics_FlushBatch();
-    RenderStateCache_MarkDirty(0x4000);
-}
 
 void Surface_FreeAll() {}

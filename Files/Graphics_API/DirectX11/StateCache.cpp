@@ -3,6 +3,7 @@
 // samplers cached by the device) and the built-in shaders' constant blocks,
 // rebuilt lazily right before a draw.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Graphics_API/DirectX11/GraphicsTestAccess.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -106,7 +107,6 @@ void buildRaster()
 } // namespace
 
 StateCacheStats& StateManagerM_Stats() { return s_c.stats; }
-uint32_t RenderStateCache_Dirty() { return s_c.dirty; }
 bool RenderStateCache_Lighting() { return s_c.lighting; }
 void RenderStateCache_MarkDirty(uint32_t groups) { s_c.dirty |= groups; }
 

@@ -87,7 +87,6 @@ float RenderState_AsFloat(int32_t bits)
     std::memcpy(&f, &bits, 4);
     return f;
 }
-int32_t RenderState_FromFloat(float value) { return floatBits(value); }
 
 void RenderStateManager::SetRenderState(int id, int32_t value)
 {
@@ -208,4 +207,3 @@ void GpuState_Pop(bool rebindTextures)
     }
 }
 
-int GpuState_Depth() { return s_m.depth; }

@@ -21,7 +21,6 @@ struct TextureState {
     GPUTexture* backBuffer = nullptr;
     TargetLevel levels[8];
     int top = 0;
-    int32_t swaps = 0;
     int multisample = 0;
     void (*raise)(const char*) = nullptr;
 };
@@ -106,7 +105,6 @@ bool (*s_decoder)(GPUTexture*, TextureSource*) = nullptr;
 void Graphics_SetImageDecoder(bool (*decode)(GPUTexture* texture, TextureSource* out)) { s_decoder = decode; }
 void Graphics_SetErrorHook(void (*raise)(const char* text)) { s_t.raise = raise; }
 void Graphics_SetMultisample(int samples) { s_t.multisample = samples; }
-int32_t Graphics_TextureSwaps() { return s_t.swaps; }
 GPUTexture* Graphics_BackBuffer() { return s_t.backBuffer; }
 GpuImage* Textures_Fallback() { return s_t.fallback ? GPUTexture_SampleImage(s_t.fallback, -1) : nullptr; }
 
@@ -449,7 +447,6 @@ void Graphics_SetTexture(int stage, GPUTexture* texture, bool forced)
     }
     if (!image) image = Textures_Fallback();
     Gpu_SetTexture(stage, image);
-    ++s_t.swaps;
 }
 
 void Graphics_UnbindTextures()

@@ -4,6 +4,7 @@
 #include "Files/Host/Main/Builtins.h"
 
 #include "Files/Extensions/Misc.h"
+#include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
@@ -39,6 +40,7 @@ void Builtins_RegisterAll()
     StringBuiltins_InitFunctions();
     ArrayBuiltins_InitFunctions();
     group("Graphic..");
+    Graphics_InitFunctions();
     group("File..");
     File_InitFunctions();
     Json_InitFunctions();

@@ -4,6 +4,7 @@
 #include "Files/Host/Main/Modules.h"
 
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics/HostSeams.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
@@ -28,6 +29,7 @@ const RecordOf kModules[] = {
     IO_Module,
     GameData_Module,
     World_Module,
+    Graphics_Module,
 };
 constexpr int kModuleCount = int(sizeof kModules / sizeof kModules[0]);
 

@@ -6,6 +6,7 @@
 #include "Files/Audio/HostSeams.h"
 #include "Files/GameData/GameData.h"
 #include "Files/World/SpriteMask.h"
+#include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -23,6 +24,7 @@
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/Modules.h"
 #include "Files/Host/Main/WinMain.h"
+#include "Files/Host/Main/WindowCoords.h"
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
 #include "Files/Input/Input.h"
@@ -203,7 +205,9 @@ void bindHooks()
     PrepareHooks prepare;
     prepare.gameEnded = prepareGameEnded;
     prepare.audioInit = nullptr;
+    prepare.gpuStatePush = GpuState_Push;
     GameData_SetPrepareHooks(prepare);
+    Graphics_SetBuiltinHooks(GraphicsBuiltinHooks{WindowCoords_PointToView});
 }
 } // namespace
 

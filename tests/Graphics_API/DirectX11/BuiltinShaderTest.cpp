@@ -3,6 +3,7 @@
 // lerp(c, fog colour, saturate(factor)); lit colour min(diffuse x colour +
 // ambient, 1) with directional and in-range point lights.
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
+#include <bit>
 
 #include <cmath>
 
@@ -22,8 +23,8 @@ TEST_F(BuiltinShaderTest, FogMixesTowardsTheFogColourByDepth)
     // The 2-D view looks from z = -16000: view-space z is the depth + 16000.
     RenderStateManager::SetRenderState(13, 1);
     RenderStateManager::SetRenderState(15, 0x0000FF);
-    RenderStateManager::SetRenderState(17, RenderState_FromFloat(16000.0f));
-    RenderStateManager::SetRenderState(18, RenderState_FromFloat(16100.0f));
+    RenderStateManager::SetRenderState(17, std::bit_cast<int32_t>(16000.0f));
+    RenderStateManager::SetRenderState(18, std::bit_cast<int32_t>(16100.0f));
     struct Case {
         float depth;
         double factor;
@@ -44,8 +45,8 @@ TEST_F(BuiltinShaderTest, FogMixesTowardsTheFogColourByDepth)
         x += 6;
     }
     // Fog start equal to fog end: the range's reciprocal is 1.
-    RenderStateManager::SetRenderState(17, RenderState_FromFloat(16000.5f));
-    RenderStateManager::SetRenderState(18, RenderState_FromFloat(16000.5f));
+    RenderStateManager::SetRenderState(17, std::bit_cast<int32_t>(16000.5f));
+    RenderStateManager::SetRenderState(18, std::bit_cast<int32_t>(16000.5f));
     Graphics_ClearColour(0xFF000000);
     Draw_State().depth = 0.25f;
     Draw_Rectangle(0, 10, 4, 14, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, false);
@@ -78,7 +79,8 @@ TEST_F(BuiltinShaderTest, VertexLightingAddsDirectionalAndInRangePointLightsToAm
     // A point light in front of the left quad, in range; another out of range.
     lights[1] = {true, 1, 4, 4, -10, 20, 0xFF002000};
     lights[2] = {true, 1, 40, 4, -10, 5, 0xFF000040};
-    Light_Changed();
+    // The light block is rebuilt before the next draw.
+    RenderStateCache_MarkDirty(0x4000);
     litQuad(0, 0, 8, 8, 0xFFFFFFFF);
     litQuad(30, 0, 50, 8, 0xFF808080);
     const std::vector<uint32_t> p = pixels();

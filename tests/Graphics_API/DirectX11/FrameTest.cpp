@@ -3,6 +3,7 @@
 // scenes are in flight, pipelines made once per state, and frame pacing with
 // an injected clock.
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
+#include "Files/Graphics_API/DirectX11/GraphicsTestAccess.h"
 #include "Files/Host/Log.h"
 
 #include <string>

@@ -2,6 +2,8 @@
 // rules a game sees (pixel centres at .5, left and top edges in, right and
 // bottom out), the primitive offset, clears, culling and blending.
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
+#include "Files/Graphics_API/DirectX11/GraphicsTestAccess.h"
+#include "Files/Host/Helpers.h"
 
 namespace {
 class PrimitiveDrawingTest : public GraphicsFixture {};
@@ -186,29 +188,12 @@ TEST_F(PrimitiveDrawingTest, ShapeCountsFollowTheCirclePrecision)
 
 TEST_F(PrimitiveDrawingTest, HealthBarFillsItsShareInTheMergedColour)
 {
-    Draw_HealthBar(0, 0, 40, 10, 75, 0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0, false, false);
+    // 75 is halfway between mid (min and max merged) and max (blue).
+    Draw_HealthBar(0, 0, 40, 10, 75, 0x000000, 0x00FF00, 0xFF0000, 0, false, false);
     const std::vector<uint32_t> p = pixels();
-    // Halfway between mid (green) and max (blue): 0x80 of each, rounded.
-    const uint32_t merged = 0xFF000000u | Draw_MergeColour(0x00FF00, 0xFF0000, 0.5);
-    EXPECT_EQ(merged, 0xFF808000u);
+    const uint32_t merged = 0xFF000000u | Colour_Merge(Colour_Merge(0x00FF00, 0xFF0000, 0.5f), 0xFF0000, 0.5f);
+    EXPECT_EQ(merged, 0xFFC04000u);
     EXPECT_EQ(count(p, merged), 30 * 10);
     EXPECT_EQ(bounds(p, 0xFF000000), (std::vector<int>{0, 0, 30, 10}));
-}
-
-TEST_F(PrimitiveDrawingTest, QuadColoursCarryTheAlphaByteAndAreCachedForWhite)
-{
-    const uint32_t* a = Draw_GetQuadColours(0xFFFFFF, 0.5f);
-    EXPECT_EQ(a[0], 0x7FFFFFFFu);
-    EXPECT_EQ(a[3], 0x7FFFFFFFu);
-    EXPECT_EQ(Draw_GetQuadColours(0xFFFFFF, 0.5f), a);
-    EXPECT_EQ(Draw_GetQuadColours(0x123456, 2.0f)[1], 0xFF123456u);
-    EXPECT_EQ(Draw_GetQuadColours(0x123456, -1.0f)[1], 0x00123456u);
-    Draw_SetCornerIds(true);
-    const uint32_t* ids = Draw_GetQuadColours(0x000000, 1.0f);
-    EXPECT_EQ(ids[0], 0xFF000000u);
-    EXPECT_EQ(ids[1], 0xFF000001u);
-    EXPECT_EQ(ids[2], 0xFF010000u);
-    EXPECT_EQ(ids[3], 0xFF010001u);
-    Draw_SetCornerIds(false);
 }
 } // namespace

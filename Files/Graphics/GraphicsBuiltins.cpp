@@ -1,0 +1,350 @@
+// The drawing built-ins over the device's shape builders, clears and pixel
+// reads. Coordinates, sizes and alphas are read as floats, colours as int32
+// of which the low 24 bits count, flags as bools.
+#include "Files/Graphics/HostSeams.h"
+
+#include "Files/GameData/GameData.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Host/Helpers.h"
+#include "Files/Script/Args.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Value.h"
+
+#include <cmath>
+
+namespace {
+
+struct GraphicsBuiltinsState {
+    GraphicsBuiltinHooks hooks;
+};
+GraphicsBuiltinsState s_g;
+
+float F(RValue* args, int i) { return Arg_GetFloat(args, i); }
+uint32_t Col(RValue* args, int i) { return uint32_t(Arg_GetInt32(args, i)); }
+bool B(RValue* args, int i) { return Arg_GetBool(args, i); }
+uint32_t DrawColour() { return Draw_State().colour; }
+
+// ---- colour and state ----------------------------------------------------------
+
+void F_DrawSetColour(RValue&, CInstance*, CInstance*, int, RValue* args) { Draw_SetColour(Col(args, 0)); }
+void F_DrawSetAlpha(RValue&, CInstance*, CInstance*, int, RValue* args) { Draw_SetAlpha(Draw_AlphaByte(F(args, 0))); }
+void F_DrawGetColour(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(DrawColour() & 0xFFFFFF); }
+void F_DrawGetAlpha(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(float(Draw_State().alpha) / 255.0f); }
+
+void F_MakeColourRgb(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    // Channels are not clamped: a large one runs into the next. The sum
+    // wraps as an int32 (computed unsigned, where wrapping is defined).
+    const uint32_t c = Col(args, 0) + (Col(args, 1) << 8) + (Col(args, 2) << 16);
+    result = RValue_Number(int32_t(c));
+}
+
+float Channel(RValue* args, int i)
+{
+    const float v = F(args, i);
+    return v > 0.0f ? std::fmin(v, 255.0f) : 0.0f;   // NaN as 0
+}
+
+void F_MakeColourHsv(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Number(Colour_FromHSV(HSVColour{Channel(args, 0), Channel(args, 1), Channel(args, 2)}));
+}
+
+template <int Shift>
+void F_ColourGetChannel(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Number((Col(args, 0) >> Shift) & 0xFF);
+}
+
+template <float HSVColour::*Member>
+void F_ColourGetHsv(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Number(Colour_ToHSV(Col(args, 0)).*Member);
+}
+
+void F_MergeColour(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Number(Colour_Merge(Col(args, 0), Col(args, 1), F(args, 2)));
+}
+
+void F_DrawSetCirclePrecision(RValue&, CInstance*, CInstance*, int, RValue* args) { Draw_SetCirclePrecision(Arg_GetInt32(args, 0)); }
+void F_DrawGetCirclePrecision(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(Draw_GetCirclePrecision()); }
+
+// ---- clears ------------------------------------------------------------------------
+
+void F_DrawClear(RValue&, CInstance*, CInstance*, int, RValue* args) { Graphics_ClearColour(Col(args, 0)); }
+void F_DrawClearAlpha(RValue&, CInstance*, CInstance*, int, RValue* args) { Graphics_ClearColourAlpha(Col(args, 0), F(args, 1)); }
+
+void F_DrawClearDepth(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc != 1) {
+        Error_Raise("draw_clear_depth() - should be passed a single parameter");
+        return;
+    }
+    Graphics_FlushBatch();
+    Graphics_Clear(0, F(args, 0), 0, 2);
+}
+
+void F_DrawClearStencil(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    if (argc != 1) {
+        Error_Raise("draw_clear_stencil() - should be passed a single parameter");
+        return;
+    }
+    Graphics_FlushBatch();
+    Graphics_Clear(0, 0.0f, Arg_GetInt32(args, 0), 4);
+}
+
+// draw_clear_ext([col, alpha, depth, stencil]): what is given (and not
+// undefined) is cleared; col and alpha go together.
+void F_DrawClearExt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    auto given = [&](int i) { return i < argc && args[i].kind != VALUE_UNDEFINED; };
+    const bool col = given(0), alpha = given(1), depth = given(2), stencil = given(3);
+    if (col && !alpha) {
+        Error_Raise("draw_clear_ext() - argument alpha must be specified if argument col is not undefined");
+        return;
+    }
+    if (alpha && !col) {
+        Error_Raise("draw_clear_ext() - argument col must be specified if argument alpha is not undefined");
+        return;
+    }
+    const uint32_t colour = col ? Col(args, 0) | uint32_t(Draw_AlphaByte(F(args, 1))) << 24 : 0;
+    const float z = depth ? F(args, 2) : 0.0f;
+    const int32_t s = stencil ? Arg_GetInt32(args, 3) : 0;
+    Graphics_FlushBatch();
+    Graphics_Clear(colour, z, s, (col ? 1u : 0u) | (depth ? 2u : 0u) | (stencil ? 4u : 0u));
+}
+
+// ---- shapes ------------------------------------------------------------------------
+
+void F_DrawPoint(RValue&, CInstance*, CInstance*, int, RValue* args) { Draw_Point(F(args, 0), F(args, 1), DrawColour()); }
+void F_DrawPointColour(RValue&, CInstance*, CInstance*, int, RValue* args) { Draw_Point(F(args, 0), F(args, 1), Col(args, 2)); }
+void F_DrawLine(RValue&, CInstance*, CInstance*, int, RValue* args) { Draw_Line(F(args, 0), F(args, 1), F(args, 2), F(args, 3)); }
+
+void F_DrawLineColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_LineColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), Col(args, 4), Col(args, 5));
+}
+
+void F_DrawLineWidth(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), DrawColour(), DrawColour());
+}
+
+void F_DrawLineWidthColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_LineWidth(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), Col(args, 5), Col(args, 6));
+}
+
+void F_DrawRectangle(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const uint32_t c = DrawColour();
+    Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), c, c, c, c, B(args, 4));
+}
+
+void F_DrawRectangleColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_Rectangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), Col(args, 4), Col(args, 5), Col(args, 6), Col(args, 7), B(args, 8));
+}
+
+void F_DrawRoundrect(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, B(args, 4));
+}
+
+void F_DrawRoundrectExt(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_RoundRect(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6) > 0.0f);
+}
+
+void F_DrawRoundrectColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), 10, 10, Col(args, 4), Col(args, 5), B(args, 6));
+}
+
+void F_DrawRoundrectColourExt(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_RoundRectColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), Col(args, 6), Col(args, 7), B(args, 8));
+}
+
+void F_DrawTriangle(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_Triangle(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6) > 0.0f);
+}
+
+void F_DrawTriangleColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_TriangleColour(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), Col(args, 6), Col(args, 7), Col(args, 8),
+                        B(args, 9));
+}
+
+void F_DrawCircle(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const float x = F(args, 0), y = F(args, 1), r = F(args, 2);
+    Draw_Ellipse(x - r, y - r, x + r, y + r, DrawColour(), DrawColour(), B(args, 3));
+}
+
+void F_DrawCircleColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const float x = F(args, 0), y = F(args, 1), r = F(args, 2);
+    Draw_Ellipse(x - r, y - r, x + r, y + r, Col(args, 3), Col(args, 4), B(args, 5));
+}
+
+void F_DrawEllipse(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_Ellipse(F(args, 0), F(args, 1), F(args, 2), F(args, 3), DrawColour(), DrawColour(), B(args, 4));
+}
+
+void F_DrawEllipseColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_Ellipse(F(args, 0), F(args, 1), F(args, 2), F(args, 3), Col(args, 4), Col(args, 5), B(args, 6));
+}
+
+// A line with a filled head at (x2, y2), min(length, size) long and two
+// thirds of that wide.
+void F_DrawArrow(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const float x1 = F(args, 0), y1 = F(args, 1), x2 = F(args, 2), y2 = F(args, 3), size = F(args, 4);
+    const float dx = x2 - x1, dy = y2 - y1, d = std::sqrt(dx * dx + dy * dy);
+    if (d == 0.0f) return;
+    const float m = std::fmin(d, size), a = dx * m / d, b = dy * m / d;
+    Draw_Line(x1, y1, x2, y2);
+    Draw_Triangle(x2 - a - b / 3, y2 - b + a / 3, x2, y2, x2 - a + b / 3, y2 - b - a / 3, false);
+}
+
+// A bevel of two triangles, light over dark when up, and the face inside it.
+void F_DrawButton(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const float x1 = F(args, 0), y1 = F(args, 1), x2 = F(args, 2), y2 = F(args, 3);
+    const bool up = B(args, 4);
+    const uint32_t first = up ? 0xFFFFFF : 0x808080, second = up ? 0x808080 : 0xFFFFFF;
+    Draw_TriangleColour(x1, y1, x2, y1, x1, y2, first, first, first, false);
+    Draw_TriangleColour(x1, y2, x2, y1, x2, y2, second, second, second, false);
+    const uint32_t c = DrawColour();
+    Draw_Rectangle(x1 + 2, y1 + 2, x2 - 2, y2 - 2, c, c, c, c, false);
+}
+
+void F_DrawHealthbar(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_HealthBar(F(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), Col(args, 5), Col(args, 6), Col(args, 7), Arg_GetInt32(args, 8),
+                   B(args, 9), B(args, 10));
+}
+
+// ---- pixel reads and the GPU state stack -------------------------------------------
+
+PixelResult PixelAt(RValue* args)
+{
+    const float x = F(args, 0), y = F(args, 1);
+    int px = int(std::nearbyint(x)), py = int(std::nearbyint(y));
+    if (s_g.hooks.pointToView) s_g.hooks.pointToView(x, y, &px, &py);
+    return Graphics_GetPixelExt(px, py);
+}
+
+void SetPixelResult(RValue& result, const PixelResult& pixel, int elements)
+{
+    if (!pixel.isArray) {
+        result = RValue_Number(elements == 4 ? pixel.number : double(uint32_t(pixel.number) & 0xFFFFFF));
+        return;
+    }
+    RValue_InitArray(&result);
+    for (int i = 0; i < elements; ++i) {
+        RValue v = RValue_Number(pixel.values[i]);
+        RValue_ArraySet(&result, &v, nullptr, i);
+    }
+}
+
+// draw_getpixel drops alpha: the colour's top byte, an array's last element.
+void F_DrawGetpixel(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetPixelResult(result, PixelAt(args), 3); }
+void F_DrawGetpixelExt(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetPixelResult(result, PixelAt(args), 4); }
+
+void F_GpuPushState(RValue&, CInstance*, CInstance*, int, RValue*) { GpuState_Push(); }
+// The stage textures stay as they are.
+void F_GpuPopState(RValue&, CInstance*, CInstance*, int, RValue*) { GpuState_Pop(false); }
+
+// Registers a colour built-in under both spellings (the table keeps the
+// name pointers: both are literals).
+void AddColour(const char* name, const char* otherSpelling, BuiltinHandler handler, int argc)
+{
+    Function_Add(name, handler, argc);
+    Function_Add(otherSpelling, handler, argc);
+}
+
+void ResetDrawColour()
+{
+    Draw_State().alpha = 255;
+    Draw_State().colour = g_GameOptions.defaultDrawColour;
+}
+
+// The render state preparation pushed becomes the stack's bottom again;
+// the game's options set the primitive offset and the draw colour.
+void StartGame()
+{
+    GpuState_Pop(false);
+    GpuState_Push();
+    Draw_SetPrimitiveOffset(g_GameOptions.primitiveOffset, g_GameOptions.primitiveOffset);
+    ResetDrawColour();
+}
+
+} // namespace
+
+void Graphics_SetBuiltinHooks(const GraphicsBuiltinHooks& hooks) { s_g.hooks = hooks; }
+
+const ModuleRecord& Graphics_Module()
+{
+    static const ModuleRecord record = {"Graphics", kRungFrame, nullptr, StartGame, nullptr, ResetDrawColour, nullptr};
+    return record;
+}
+
+void Graphics_InitFunctions()
+{
+    AddColour("draw_set_colour", "draw_set_color", F_DrawSetColour, 1);
+    Function_Add("draw_set_alpha", F_DrawSetAlpha, 1);
+    AddColour("draw_get_colour", "draw_get_color", F_DrawGetColour, 0);
+    Function_Add("draw_get_alpha", F_DrawGetAlpha, 0);
+    AddColour("make_colour_rgb", "make_color_rgb", F_MakeColourRgb, 3);
+    AddColour("make_colour_hsv", "make_color_hsv", F_MakeColourHsv, 3);
+    AddColour("colour_get_red", "color_get_red", F_ColourGetChannel<0>, 1);
+    AddColour("colour_get_green", "color_get_green", F_ColourGetChannel<8>, 1);
+    AddColour("colour_get_blue", "color_get_blue", F_ColourGetChannel<16>, 1);
+    AddColour("colour_get_hue", "color_get_hue", F_ColourGetHsv<&HSVColour::hue>, 1);
+    AddColour("colour_get_saturation", "color_get_saturation", F_ColourGetHsv<&HSVColour::saturation>, 1);
+    AddColour("colour_get_value", "color_get_value", F_ColourGetHsv<&HSVColour::value>, 1);
+    AddColour("merge_colour", "merge_color", F_MergeColour, 3);
+    Function_Add("draw_set_circle_precision", F_DrawSetCirclePrecision, 1);
+    Function_Add("draw_get_circle_precision", F_DrawGetCirclePrecision, 0);
+
+    Function_Add("draw_clear", F_DrawClear, 1);
+    Function_Add("draw_clear_alpha", F_DrawClearAlpha, 2);
+    Function_Add("draw_clear_depth", F_DrawClearDepth, 1);
+    Function_Add("draw_clear_stencil", F_DrawClearStencil, 1);
+    Function_Add("draw_clear_ext", F_DrawClearExt, -1);
+
+    Function_Add("draw_point", F_DrawPoint, 2);
+    AddColour("draw_point_colour", "draw_point_color", F_DrawPointColour, 3);
+    Function_Add("draw_line", F_DrawLine, 4);
+    AddColour("draw_line_colour", "draw_line_color", F_DrawLineColour, 6);
+    Function_Add("draw_line_width", F_DrawLineWidth, 5);
+    AddColour("draw_line_width_colour", "draw_line_width_color", F_DrawLineWidthColour, 7);
+    Function_Add("draw_rectangle", F_DrawRectangle, 5);
+    AddColour("draw_rectangle_colour", "draw_rectangle_color", F_DrawRectangleColour, 9);
+    Function_Add("draw_roundrect", F_DrawRoundrect, 5);
+    Function_Add("draw_roundrect_ext", F_DrawRoundrectExt, 7);
+    AddColour("draw_roundrect_colour", "draw_roundrect_color", F_DrawRoundrectColour, 7);
+    AddColour("draw_roundrect_colour_ext", "draw_roundrect_color_ext", F_DrawRoundrectColourExt, 9);
+    Function_Add("draw_triangle", F_DrawTriangle, 7);
+    AddColour("draw_triangle_colour", "draw_triangle_color", F_DrawTriangleColour, 10);
+    Function_Add("draw_circle", F_DrawCircle, 4);
+    AddColour("draw_circle_colour", "draw_circle_color", F_DrawCircleColour, 6);
+    Function_Add("draw_ellipse", F_DrawEllipse, 5);
+    AddColour("draw_ellipse_colour", "draw_ellipse_color", F_DrawEllipseColour, 7);
+    Function_Add("draw_arrow", F_DrawArrow, 5);
+    Function_Add("draw_button", F_DrawButton, 5);
+    Function_Add("draw_healthbar", F_DrawHealthbar, 11);
+
+    Function_Add("draw_getpixel", F_DrawGetpixel, 2);
+    Function_Add("draw_getpixel_ext", F_DrawGetpixelExt, 2);
+    Function_Add("gpu_push_state", F_GpuPushState, 0);
+    Function_Add("gpu_pop_state", F_GpuPopState, 0);
+}
