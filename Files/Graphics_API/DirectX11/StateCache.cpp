@@ -67,42 +67,22 @@ uint8_t blendOp(int32_t v)
 uint8_t comparison(int32_t v) { return v >= 1 && v <= 7 ? uint8_t(v) : 8; }
 uint8_t stencilOp(int32_t v) { return v >= 2 && v <= 8 ? uint8_t(v) : 1; }
 
-void buildBlend()
+// The device's state objects read off the render-state values.
+GpuBlendState blendOf(const int32_t* v)
 {
-    const int32_t* v = s_c.values;
-    s_c.blend.enable = v[12] != 0;
-    s_c.blend.srcColor = colourFactor(v[6]);
-    s_c.blend.dstColor = colourFactor(v[7]);
-    s_c.blend.colorOp = blendOp(v[36]);
-    s_c.blend.srcAlpha = alphaFactor(v[34]);
-    s_c.blend.dstAlpha = alphaFactor(v[35]);
-    s_c.blend.alphaOp = blendOp(v[37]);
-    s_c.blend.writeMask = uint8_t(v[24] & 0xF);
-    ++s_c.stats.blendBuilt;
+    return {.enable = v[12] != 0, .srcColor = colourFactor(v[6]), .dstColor = colourFactor(v[7]), .colorOp = blendOp(v[36]),
+            .srcAlpha = alphaFactor(v[34]), .dstAlpha = alphaFactor(v[35]), .alphaOp = blendOp(v[37]), .writeMask = uint8_t(v[24] & 0xF)};
 }
-void buildDepth()
+GpuDepthState depthOf(const int32_t* v)
 {
-    const int32_t* v = s_c.values;
-    s_c.depth.depthEnable = v[1] != 0;
-    s_c.depth.depthWrite = v[4] != 0;
-    s_c.depth.depthFunc = comparison(v[9]);
-    s_c.depth.stencilEnable = v[25] != 0;
-    s_c.depth.readMask = uint8_t(v[31]);
-    s_c.depth.writeMask = uint8_t(v[32]);
-    s_c.depth.failOp = stencilOp(v[26]);
-    s_c.depth.depthFailOp = stencilOp(v[27]);
-    s_c.depth.passOp = stencilOp(v[28]);
-    s_c.depth.stencilFunc = comparison(v[29]);
-    s_c.stencilRef = uint8_t(v[30]);
-    ++s_c.stats.depthBuilt;
+    return {.depthEnable = v[1] != 0, .depthWrite = v[4] != 0, .depthFunc = comparison(v[9]), .stencilEnable = v[25] != 0,
+            .readMask = uint8_t(v[31]), .writeMask = uint8_t(v[32]), .failOp = stencilOp(v[26]), .depthFailOp = stencilOp(v[27]),
+            .passOp = stencilOp(v[28]), .stencilFunc = comparison(v[29])};
 }
-void buildRaster()
+// Engine cull 1 → front (device 2), 2 → back (device 3), else none.
+GpuRasterState rasterOf(const int32_t* v)
 {
-    const int32_t* v = s_c.values;
-    s_c.raster.fill = v[2] == 1 || v[2] == 2 ? 2 : 3;
-    // Engine cull 1 → front (device 2), 2 → back (device 3), else none.
-    s_c.raster.cull = v[8] == 1 ? 2 : v[8] == 2 ? 3 : 1;
-    ++s_c.stats.rasterBuilt;
+    return {.fill = uint8_t(v[2] == 1 || v[2] == 2 ? 2 : 3), .cull = uint8_t(v[8] == 1 ? 2 : v[8] == 2 ? 3 : 1)};
 }
 } // namespace
 
@@ -256,9 +236,19 @@ void StateManagerM_CreateStates(bool builtin)
             Gpu_SetConstants(1, 0, b, sizeof b);
         }
     }
-    if (s_c.dirty & 0x2) buildBlend();
-    if (s_c.dirty & 0x4) buildDepth();
-    if (s_c.dirty & 0x8) buildRaster();
+    if (s_c.dirty & 0x2) {
+        s_c.blend = blendOf(s_c.values);
+        ++s_c.stats.blendBuilt;
+    }
+    if (s_c.dirty & 0x4) {
+        s_c.depth = depthOf(s_c.values);
+        s_c.stencilRef = uint8_t(s_c.values[30]);
+        ++s_c.stats.depthBuilt;
+    }
+    if (s_c.dirty & 0x8) {
+        s_c.raster = rasterOf(s_c.values);
+        ++s_c.stats.rasterBuilt;
+    }
     if (s_c.dirty & 0xFF0) StateManagerM_CreateSamplers();
     s_c.dirty = builtin ? (s_c.dirty & 0xFF0) : 0x7001;
 }
