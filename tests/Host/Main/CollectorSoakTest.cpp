@@ -4,18 +4,12 @@
 // loop's own collector calls (incremental, over many frames) free what was
 // dropped. At the end the game checks every value it still holds and reports
 // the count of wrong ones in its log and exit code.
-#include "tests/support/GameWriter.h"
-#include "tests/support/GameWriterAssembly.h"
-#include "tests/support/GameWriterRooms.h"
+#include "tests/support/VantorRun.h"
 
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -229,27 +223,13 @@ next:
     exit.i
 )";
 
-class CollectorSoakTest : public ::testing::Test {
+class CollectorSoakTest : public VantorGameTest {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vantor-soak-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
-
     std::string writeGame()
     {
         CGameWriter writer;
-        AssemblerOptions options = GameWriter_AssemblerOptions();
-        AssembledModule scripts = Assembler_Assemble(kScripts, &options);
-        EXPECT_TRUE(scripts.ok) << scripts.error;
-        writer.AddGlobalInit(GameWriter_AddModule(writer, scripts));
-        AssembledModule events = Assembler_Assemble(kEvents, &options);
-        EXPECT_TRUE(events.ok) << events.error;
-        const int c = GameWriter_AddModule(writer, events, false);
+        Vantor_AddInit(writer, kScripts);
+        const int c = Vantor_AddCode(writer, kEvents, false);
         CWorldWriter world;
         WriterObject soak;
         soak.name = "o_soak";
@@ -264,48 +244,16 @@ protected:
         writer.header.roomOrder = {0};
         writer.header.lastInstanceId = 100100;
         world.WriteTo(writer);
-        const std::vector<uint8_t> bytes = writer.Build();
-        const std::string path = dir + "/soak.win";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return path;
-    }
-
-    // Runs vantor offscreen on the game; returns its exit code and output.
-    int run(const std::string& game, std::string& output)
-    {
-        const std::string out = dir + "/output.txt";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            FILE* f = std::fopen(out.c_str(), "wb");
-            if (!f) _exit(127);
-            dup2(fileno(f), 1);
-            dup2(fileno(f), 2);
-            setenv("SDL_VIDEODRIVER", "offscreen", 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-            if (chdir(dir.c_str()) != 0) _exit(127);
-            std::string exe = VANTOR_BINARY_DIR "/vantor";
-            std::string flag = "-game";
-            std::string path = game;
-            char* argv[] = {exe.data(), flag.data(), path.data(), nullptr};
-            alarm(600);
-            execv(argv[0], argv);
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        std::ifstream in(out, std::ios::binary);
-        output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        return saveGame(writer, "soak.win");
     }
 };
 
 TEST_F(CollectorSoakTest, SixHundredFramesOfChurnKeepEveryLiveValue)
 {
-    std::string output;
-    const int code = run(writeGame(), output);
+    const VantorRunResult r = run({"-game", writeGame()}, 600);
+    const std::string& output = r.output;
     // Exit code 7 + the number of wrong slots.
-    EXPECT_EQ(code, 7) << output;
+    EXPECT_EQ(r.exitCode, 7) << output;
     const char* prefix = "soak frames 600 wrong 0 static 7 global 600 map 600 collections ";
     const size_t at = output.find(prefix);
     ASSERT_NE(at, std::string::npos) << output;
