@@ -13,7 +13,10 @@ void Layers_DrawRoom()
     if (!room || !Graphics_HasDevice()) return;
     if (room->viewsEnabled) {
         for (int v = 0; v < 8; ++v)
-            if (room->views[v].visible) Cameras_DrawView(v);
+            if (room->views[v].visible) {
+                Cameras_DrawView(v);
+                Cameras_EndView(v);
+            }
         CameraManager::Drawing() = nullptr;
         return;
     }

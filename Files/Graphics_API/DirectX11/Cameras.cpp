@@ -4,6 +4,13 @@
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/GC.h"
+#include "Files/Script/Method.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/ScriptLookup.h"
 #include "Files/World/Instance.h"
 #include "Files/World/Room.h"
 
@@ -21,6 +28,7 @@ struct ManagerState {
     CCamera* active = nullptr;
     CCamera* drawing = nullptr;
     int32_t defaultId = -1;
+    int32_t currentView = 0;
 };
 ManagerState s_cm;
 
@@ -44,6 +52,12 @@ void putF(std::vector<uint8_t>& out, float f)
 CCamera::CCamera()
 {
     for (Matrix* m : {&projection, &view, &viewProjection, &inverseProjection, &inverseView, &inverseViewProjection}) Matrix_Identity(m);
+    for (RValue* s : {&beginScript, &endScript, &updateScript}) *s = RValue_Number(-1);
+}
+
+CCamera::~CCamera()
+{
+    for (RValue* s : {&beginScript, &endScript, &updateScript}) ValueFree(s);
 }
 
 // Replaces one of the camera's two matrices and recomputes what follows from
@@ -116,7 +130,11 @@ void CCamera::Apply()
 
 void CCamera::Update()
 {
-    if (target >= 0) {
+    const int32_t self = id;
+    if (RunScript(updateScript)) {
+        // The script may have destroyed the camera.
+        if (CameraManager::GetCamera(self) != this) return;
+    } else if (target >= 0) {
         CInstance* followed = nullptr;
         if (target > 99999) {
             followed = Instance_Find(target);
@@ -154,6 +172,37 @@ void CCamera::Update()
     if (rebuild) RebuildView();
 }
 
+bool CCamera::RunScript(const RValue& script)
+{
+    CInstance* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
+    // Held values, released however the call ends; the callee is a copy
+    // because the script may replace the camera's own value or destroy it.
+    struct Held {
+        RValue v = RValue_Undefined();
+        ~Held() { ValueFree(&v); }
+    } callee, result;
+    ValueInitCopy(&callee.v, &script);
+    const uint32_t kind = callee.v.Kind();
+    if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET) return false;
+    if (kind == VALUE_OBJECT) {
+        if (RValue_IsMethod(&callee.v)) Method_CallValue(global, global, &result.v, &callee.v, 0, nullptr);
+        return true;
+    }
+    const int32_t index = kind == VALUE_REF ? RValue_RefIndex(&callee.v) : RValue_ToInt32(&callee.v);
+    if (index == -1) return false;
+    if (global) Script_Execute(index < FUNCTION_INDEX_SCRIPT ? FUNCTION_INDEX_SCRIPT + index : index, global, global, 0, &result.v, nullptr);
+    return true;
+}
+
+void CCamera::SetScript(RValue& slot, const RValue& value, const char* builtin)
+{
+    CheckScriptReference(&value, builtin);
+    ValueCopy(&slot, &value);
+}
+void CCamera::SetBeginScript(const RValue& value, const char* builtin) { SetScript(beginScript, value, builtin); }
+void CCamera::SetEndScript(const RValue& value, const char* builtin) { SetScript(endScript, value, builtin); }
+void CCamera::SetUpdateScript(const RValue& value, const char* builtin) { SetScript(updateScript, value, builtin); }
+
 void CCamera::CopyFrom(const CCamera& o)
 {
     projection = o.projection;
@@ -172,7 +221,9 @@ void CCamera::Serialise(std::vector<uint8_t>& out) const
         for (float f : m->m) putF(out, f);
     for (float f : {x, y, width, height, speedX, speedY, borderX, borderY, angle}) putF(out, f);
     put32(out, uint32_t(target));
-    for (int32_t s : {beginScript, endScript, updateScript}) put32(out, uint32_t(s));
+    // A method cannot be saved: it stands as -1.
+    for (const RValue* s : {&beginScript, &endScript, &updateScript})
+        put32(out, uint32_t(RValue_IsMethod(s) ? -1 : RValue_ToInt32(s)));
     put32(out, plain2D ? 1 : 0);
     put32(out, rebuild ? 1 : 0);
 }
@@ -197,7 +248,10 @@ bool CCamera::Deserialise(const uint8_t* bytes, size_t length, size_t* used)
         for (float& f : m->m) f = getF();
     for (float* f : {&x, &y, &width, &height, &speedX, &speedY, &borderX, &borderY, &angle}) *f = getF();
     target = int32_t(get32());
-    for (int32_t* s : {&beginScript, &endScript, &updateScript}) *s = int32_t(get32());
+    for (RValue* s : {&beginScript, &endScript, &updateScript}) {
+        const RValue n = RValue_Number(int32_t(get32()));
+        ValueCopy(s, &n);
+    }
     plain2D = get32() != 0;
     rebuild = get32() != 0;
     if (used) *used = at;
@@ -315,6 +369,7 @@ void CameraManager::Clear()
     s_cm.active = s_cm.drawing = nullptr;
     s_cm.lastFound = -1;
     s_cm.searchStart = 0;
+    s_cm.currentView = 0;
 }
 
 int32_t CameraManager::Capacity() { return int32_t(s_cm.table.size()); }
@@ -365,22 +420,45 @@ void roomEnded(CRoom* room)
         for (RoomView& v : room->views)
             if (CCamera* c = CameraManager::GetCamera(v.camera)) c->kept = false;
 }
+
+
+// Methods and arrays the cameras' scripts hold stay alive.
+void markCameraScripts()
+{
+    for (CCamera* c : s_cm.table)
+        if (c)
+            for (const RValue* s : {&c->beginScript, &c->endScript, &c->updateScript}) GC_MarkRootValue(s);
+}
 } // namespace
 
-void Cameras_RegisterRoomHooks()
+void Cameras_RegisterHooks()
 {
     static const RoomCameraHooks hooks = {roomViewCameras, roomStarted, roomEnded};
     Room_SetCameraHooks(&hooks);
+    GC_AddRootScanner(markCameraScripts);
 }
 
 void Cameras_DrawView(int index)
 {
     if (!Room_Current || index < 0 || index > 7) return;
-    RoomView& v = Room_Current->views[index];
-    CCamera* c = CameraManager::GetCamera(v.camera);
+    s_cm.currentView = index;
+    const int32_t id = Room_Current->views[index].camera;
+    CCamera* c = CameraManager::GetCamera(id);
     if (!c) return;
     c->Update();
+    // The update script may have destroyed the camera or left the room.
+    if (!Room_Current || !(c = CameraManager::GetCamera(id))) return;
+    const RoomView& v = Room_Current->views[index];
     CameraManager::Drawing() = c;
     Graphics_SetViewport(v.portX, v.portY, v.portW, v.portH);
     c->Apply();
+    c->RunScript(c->beginScript);
 }
+
+void Cameras_EndView(int index)
+{
+    if (!Room_Current || index < 0 || index > 7) return;
+    if (CCamera* c = CameraManager::GetCamera(Room_Current->views[index].camera)) c->RunScript(c->endScript);
+}
+
+int32_t Cameras_CurrentView() { return s_cm.currentView; }

@@ -2,6 +2,7 @@
 // interface, kept apart from Graphics.h because it needs the room records).
 #pragma once
 #include "Files/Host/Matrix.h"
+#include "Files/Script/Value.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,13 +16,17 @@ constexpr int32_t kCameraMaxId = 1 << 20;
 class CCamera {
 public:
     CCamera();
+    ~CCamera();
+    CCamera(const CCamera&) = delete;
+    CCamera& operator=(const CCamera&) = delete;
     Matrix projection, view, viewProjection, inverseProjection, inverseView, inverseViewProjection;
     float x = 0, y = 0, width = 0, height = 0;
     float speedX = -1, speedY = -1, borderX = 0, borderY = 0, angle = 0;
     int32_t target = -1;
     int32_t id = -1;
-    // Scripts by index (-1 none); methods are not kept here.
-    int32_t beginScript = -1, endScript = -1, updateScript = -1;
+    // A script index, a method, or the number -1 (none); the camera holds a
+    // reference of its own (the collector sees them through a root scanner).
+    RValue beginScript, endScript, updateScript;
     bool plain2D = true, rebuild = false, roomOwned = false, kept = false;
 
     bool SetViewMat(const float* m);
@@ -31,6 +36,14 @@ public:
     void BuildPerspectiveView(float centreX, float centreY);
     void Apply();
     void Update();
+    // Runs a begin, end or update script; false when there is none. The
+    // camera may be gone afterwards (the script can destroy it).
+    bool RunScript(const RValue& script);
+    // Raise "<builtin> :: invalid script reference" for a value that
+    // cannot be called.
+    void SetBeginScript(const RValue& value, const char* builtin);
+    void SetEndScript(const RValue& value, const char* builtin);
+    void SetUpdateScript(const RValue& value, const char* builtin);
     void CopyFrom(const CCamera& other);
     void Serialise(std::vector<uint8_t>& out) const;
     // False when fewer than kCameraRecordBytes remain.
@@ -38,6 +51,7 @@ public:
 
 private:
     bool ReplaceMatrix(Matrix& which, Matrix& inverse, const float* m);
+    static void SetScript(RValue& slot, const RValue& value, const char* builtin);
 };
 
 class CameraManager {
@@ -59,8 +73,12 @@ public:
     static void SetSearchStart(int32_t start);
 };
 
-// Graphics gives rooms their view cameras (registered with the room module).
-void Cameras_RegisterRoomHooks();
-// Room drawing: brings view index's camera up to date and applies it with
-// the view's port.
+// Graphics gives rooms their view cameras (registered with the room module)
+// and shows the cameras' scripts to the collector.
+void Cameras_RegisterHooks();
+// Room drawing: brings view index's camera up to date, applies it with the
+// view's port and runs its begin script; Cameras_EndView runs its end
+// script once the view is drawn. view_current reads the view being drawn.
 void Cameras_DrawView(int index);
+void Cameras_EndView(int index);
+int32_t Cameras_CurrentView();

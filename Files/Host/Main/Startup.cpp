@@ -192,6 +192,7 @@ void bindHooks()
         h.frameRateSetOverride = FrameRate_SetOverride;
         h.fps = hostFps;
         h.deltaTime = hostDeltaTime;
+        h.viewCurrent = Cameras_CurrentView;
         return h;
     }();
     BuiltinVariables_SetHostHooks(&builtinHooks);
@@ -260,7 +261,7 @@ void bindGraphics(int width, int height)
     Graphics_SetHost(host);
     Graphics_SetErrorHook(graphicsRaise);
     Graphics_SelectDevice(g_Headless ? Graphics_NullDevice() : Graphics_VulkanDevice());
-    Cameras_RegisterRoomHooks();
+    Cameras_RegisterHooks();
 }
 } // namespace
 

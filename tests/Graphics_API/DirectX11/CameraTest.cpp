@@ -97,9 +97,9 @@ TEST_F(CameraTest, TheSavedFormIs448BytesAndRoundTripsBitExact)
     c->x = 12.5f, c->y = -3.25f, c->width = 640, c->height = 360, c->angle = 33.3f;
     c->speedX = 4, c->speedY = -1, c->borderX = 32, c->borderY = 16;
     c->target = 100004;
-    c->beginScript = 7;
-    c->endScript = -1;
-    c->updateScript = 3;
+    c->beginScript = RValue_Number(7);
+    c->endScript = RValue_Number(-1);
+    c->updateScript = RValue_Number(3);
     c->BuildOrthoView(300, 200);
     c->rebuild = true;
     std::vector<uint8_t> bytes;
