@@ -6,6 +6,7 @@
 #include "Files/Extensions/Misc.h"
 #include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics/Sprite.h"
+#include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
@@ -41,6 +42,7 @@ void Builtins_RegisterAll()
     ArrayBuiltins_InitFunctions();
     group("Graphic..");
     Graphics_InitFunctions();
+    Camera_InitFunctions();
     group("File..");
     File_InitFunctions();
     Json_InitFunctions();
