@@ -1,6 +1,7 @@
 // Frames: the scene begins before the game's step and ends after it; Flip
 // draws the back-buffer texture onto the swap chain image and presents; the
 // waits pace frames by sleeping (no display output is offered to wait on).
+#include "Files/Graphics_API/DirectX11/GraphicsTestAccess.h"
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"

@@ -103,7 +103,6 @@ bool Graphics_WaitFrame();
 bool Graphics_WaitFrameSynced();
 bool Graphics_WaitForVBlank(int count);
 int64_t Graphics_SceneNumber();
-int32_t Graphics_PresentCount();
 // The pacing state tests drive with their own clock.
 struct GraphicsFrameState {
     int32_t targetFrameRate = 60;

@@ -1,6 +1,6 @@
 // Counters of the device layer that only tests read: how often the state
-// cache built device state, and what the vertex batch reserved, drew and
-// kept in its ring of buffers.
+// cache built device state, what the vertex batch reserved, drew and kept in
+// its ring of buffers, and how many frames were presented.
 #pragma once
 #include <cstdint>
 
@@ -15,3 +15,7 @@ struct VertexBatchStats {
     int32_t capacityBytes = 0;
 };
 VertexBatchStats& VertexBatch_Stats();
+
+// Presents since the device started (the frame code keeps the count to mark
+// the first frame shown).
+int32_t Graphics_PresentCount();
