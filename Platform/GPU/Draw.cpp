@@ -285,21 +285,6 @@ void Gpu_SetTargets(GpuImage* const* colour, int colourCount, GpuImage* depth)
     d.depthTarget = depth;
 }
 
-int Gpu_TargetWidth()
-{
-    if (!g_Gpu) return 0;
-    GpuDevice& d = *g_Gpu;
-    if (d.targetCount) return d.targets[0]->width;
-    return d.depthTarget ? d.depthTarget->width : Gpu_SwapChainWidth();
-}
-int Gpu_TargetHeight()
-{
-    if (!g_Gpu) return 0;
-    GpuDevice& d = *g_Gpu;
-    if (d.targetCount) return d.targets[0]->height;
-    return d.depthTarget ? d.depthTarget->height : Gpu_SwapChainHeight();
-}
-
 void Gpu_SetViewport(float x, float y, float width, float height, float minDepth, float maxDepth)
 {
     if (!g_Gpu) return;

@@ -195,8 +195,6 @@ struct GpuDrawState {
 // ---- drawing -----------------------------------------------------------------
 // Colour targets (up to 4) and a depth target; all null: the swap chain image.
 void Gpu_SetTargets(GpuImage* const* colour, int colourCount, GpuImage* depth);
-int Gpu_TargetWidth();
-int Gpu_TargetHeight();
 // Viewport in target pixels, top-left origin; width or height at or below 0
 // draws nothing.
 void Gpu_SetViewport(float x, float y, float width, float height, float minDepth, float maxDepth);
