@@ -1,7 +1,9 @@
-// The camera and view built-ins: thin handlers over the camera table and the
-// current room's views. A camera argument is an id; an id with no camera
-// leaves the handler's default result (-1 for most).
+// The camera and view built-ins, and the view's sphere test: thin handlers
+// over the camera table and the current room's views. A camera argument is
+// an id; an id with no camera leaves the handler's default result (-1 for
+// most).
 #include "Files/Graphics_API/DirectX11/Cameras.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
@@ -283,6 +285,13 @@ void F_ViewSet(RValue&, CInstance* self, CInstance*, int, RValue* args)
     if (const BuiltinVariable* v = ViewVariable(Name)) v->setter(self, Arg_GetInt32(args, 0), &args[1]);
 }
 
+// sphere_is_visible (x, y, z, radius): against the frustum of the view and
+// projection in force (the world matrix aside).
+void F_SphereIsVisible(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Bool(Frustum_SphereVisible(Arg_GetFloat(args, 0), Arg_GetFloat(args, 1), Arg_GetFloat(args, 2), Arg_GetFloat(args, 3)));
+}
+
 } // namespace
 
 void Camera_InitFunctions()
@@ -335,4 +344,5 @@ void Camera_InitFunctions()
     Function_Add("view_set_wport", F_ViewSet<kViewWport>, 2);
     Function_Add("view_set_hport", F_ViewSet<kViewHport>, 2);
     Function_Add("view_set_surface_id", F_ViewSet<kViewSurfaceId>, 2);
+    Function_Add("sphere_is_visible", F_SphereIsVisible, 4);
 }

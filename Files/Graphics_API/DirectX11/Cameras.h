@@ -82,5 +82,5 @@ void Cameras_RegisterHooks();
 void Cameras_DrawView(int index);
 void Cameras_EndView(int index);
 int32_t Cameras_CurrentView();
-// The camera and view built-ins.
+// The camera and view built-ins, and sphere_is_visible.
 void Camera_InitFunctions();

@@ -182,6 +182,8 @@ void Graphics_GetAppliedViewport(int out[4]);
 void Graphics_CalcViewBounds(const Matrix* view, const Matrix* projection, const Matrix* inverseView, const Matrix* inverseViewProjection);
 const float* Graphics_GetViewFrustum();
 void Frustum_FromMatrix(const Matrix* m, float planes[24]);
+// False when the sphere lies wholly outside one of the view's six planes.
+bool Frustum_SphereVisible(float x, float y, float z, float radius);
 
 // ---- vertex batch -------------------------------------------------------------------------
 struct GPUTexture;

@@ -208,6 +208,14 @@ const float* Graphics_GetViewFrustum()
     return s_v.planes;
 }
 
+bool Frustum_SphereVisible(float x, float y, float z, float radius)
+{
+    const float* p = Graphics_GetViewFrustum();
+    for (int i = 0; i < 6; ++i, p += 4)
+        if (p[0] * x + p[1] * y + p[2] * z + p[3] < -radius) return false;
+    return true;
+}
+
 void Views_Reset()
 {
     s_v.defaultWidth = s_v.defaultHeight = -1;

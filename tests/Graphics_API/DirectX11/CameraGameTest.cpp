@@ -242,7 +242,8 @@ TEST_F(CameraGame, TheRoomsViewsComeFromTheGameFile)
 // Drawn on the CPU Vulkan driver: view 0's camera follows the instance
 // inside its border and the room (to x 800, y 582); view 1's camera runs its
 // update, begin and end scripts with view_current 1, and its update script
-// stands in for following.
+// stands in for following. sphere_is_visible tests against the view in
+// force.
 TEST_F(CameraGame, ViewCamerasFollowAndRunTheirScriptsWhenDrawn)
 {
     const std::string scripts = ".code scr_update\n" + Print("update", "push.v builtin.$view_current$\n") + "exit.i\n" +
@@ -257,6 +258,12 @@ TEST_F(CameraGame, ViewCamerasFollowAndRunTheirScriptsWhenDrawn)
     step += Print("step", Global("steps"));
     step += Print("follow", Call("camera_get_view_x", {cam0})) + Print("follow y", Call("camera_get_view_y", {cam0}));
     step += Print("unmoved", Call("camera_get_view_x", {cam1}));
+    // The view in force shows (0, 0, 640 x 480): view 1 as drawn, and the
+    // window the frame is composited into.
+    step += Print("sphere inside", Call("sphere_is_visible", {Num(320), Num(240), Num(0), Num(1)}));
+    step += Print("sphere outside", Call("sphere_is_visible", {Num(2000), Num(240), Num(0), Num(1)}));
+    step += Print("sphere reaching in", Call("sphere_is_visible", {Num(2000), Num(240), Num(0), Num(1500)}));
+    step += Print("sphere above", Call("sphere_is_visible", {Num(320), Num(-30), Num(0), Num(20)}));
     step += Global("steps") + Num(3) + "set.v.v EQ\nbf more\n" + kEnd + "more:\n";
     setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
     const VantorRunResult r = Vantor_Run(dir, {"-game", WriteGame(create, step, scripts)}, 120);
@@ -272,6 +279,10 @@ TEST_F(CameraGame, ViewCamerasFollowAndRunTheirScriptsWhenDrawn)
     EXPECT_EQ(Numbers(r.output.substr(second), "follow"), std::vector<double>{800}) << r.output;
     EXPECT_EQ(Numbers(r.output.substr(second), "follow y"), std::vector<double>{582}) << r.output;
     EXPECT_EQ(Numbers(r.output.substr(second), "unmoved"), std::vector<double>{0}) << r.output;
+    EXPECT_EQ(Numbers(r.output.substr(second), "sphere inside"), std::vector<double>{1}) << r.output;
+    EXPECT_EQ(Numbers(r.output.substr(second), "sphere outside"), std::vector<double>{0}) << r.output;
+    EXPECT_EQ(Numbers(r.output.substr(second), "sphere reaching in"), std::vector<double>{1}) << r.output;
+    EXPECT_EQ(Numbers(r.output.substr(second), "sphere above"), std::vector<double>{0}) << r.output;
     // Each drawn frame: update, begin and end of view 1, in that order.
     const size_t first = r.output.find("\nupdate 1\n");
     ASSERT_NE(first, std::string::npos) << r.output;
