@@ -2,14 +2,9 @@
 // built-ins, the room's view cameras made from the game file at room start,
 // the view built-ins beside the view variables, and a view camera following
 // an instance and running its scripts around the view it draws.
-#include "tests/support/GameWriter.h"
-#include "tests/support/GameWriterAssembly.h"
-#include "tests/support/GameWriterRooms.h"
 #include "tests/support/VantorRun.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,17 +64,8 @@ std::vector<double> Numbers(const std::string& output, const std::string& label)
     return out;
 }
 
-class CameraGame : public ::testing::Test {
+class CameraGame : public VantorGameTest {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vantor-camera-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     // One room of 1000 x 800 with views enabled: view 0 shows (100, 50,
     // 200 x 150) and follows o_thing; view 1 shows (0, 0, 640 x 480) in the
     // right half of the window; views 2..7 are hidden. An o_thing at
@@ -88,20 +74,12 @@ protected:
     std::string WriteGame(const std::string& create, const std::string& step = "", const std::string& scripts = "")
     {
         CGameWriter writer;
-        AssemblerOptions options = GameWriter_AssemblerOptions();
-        if (!scripts.empty()) {
-            const AssembledModule m = Assembler_Assemble(scripts.c_str(), &options);
-            EXPECT_TRUE(m.ok) << m.error;
-            GameWriter_AddModule(writer, m, true);
-        }
-        const std::string events = ".code thing_create\n" + create + "exit.i\n.code thing_step\n" + step + "exit.i\n";
-        const AssembledModule m = Assembler_Assemble(events.c_str(), &options);
-        EXPECT_TRUE(m.ok) << m.error;
-        const int c = GameWriter_AddModule(writer, m, false);
+        if (!scripts.empty()) Vantor_AddCode(writer, scripts, true);
+        const int c = Vantor_AddCode(writer, ".code thing_create\n" + create + "exit.i\n.code thing_step\n" + step + "exit.i\n", false);
         CWorldWriter world;
         WriterObject thing;
         thing.name = "o_thing";
-        thing.events = {{0, 0, c}, {3, 0, c + 1}};
+        thing.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}};
         world.objects = {thing};
         WriterRoom room;
         room.name = "r_views";
@@ -122,9 +100,9 @@ protected:
         writer.header.roomOrder = {0};
         writer.header.lastInstanceId = 100100;
         world.WriteTo(writer);
-        return Vantor_WriteFile(dir, "game.win", writer.Build());
+        return saveGame(writer);
     }
-    VantorRunResult RunHeadless(const std::string& create) { return Vantor_Run(dir, {"-headless", "-game", WriteGame(create + Do(Call("game_end")))}); }
+    VantorRunResult RunHeadless(const std::string& create) { return run({"-headless", "-game", WriteGame(create + Do(Call("game_end")))}); }
 };
 
 const std::string kEnd = Do(Call("game_end"));
@@ -265,8 +243,8 @@ TEST_F(CameraGame, ViewCamerasFollowAndRunTheirScriptsWhenDrawn)
     step += Print("sphere reaching in", Call("sphere_is_visible", {Num(2000), Num(240), Num(0), Num(1500)}));
     step += Print("sphere above", Call("sphere_is_visible", {Num(320), Num(-30), Num(0), Num(20)}));
     step += Global("steps") + Num(3) + "set.v.v EQ\nbf more\n" + kEnd + "more:\n";
-    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-    const VantorRunResult r = Vantor_Run(dir, {"-game", WriteGame(create, step, scripts)}, 120);
+    const VantorRunResult r =
+        run({"-game", WriteGame(create, step, scripts)}, 120, {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_NE(r.output.find("Using warp device"), std::string::npos) << r.output;
     EXPECT_EQ(Numbers(r.output, "scripts"), std::vector<double>{0}) << r.output;
@@ -284,11 +262,7 @@ TEST_F(CameraGame, ViewCamerasFollowAndRunTheirScriptsWhenDrawn)
     EXPECT_EQ(Numbers(r.output.substr(second), "sphere reaching in"), std::vector<double>{1}) << r.output;
     EXPECT_EQ(Numbers(r.output.substr(second), "sphere above"), std::vector<double>{0}) << r.output;
     // Each drawn frame: update, begin and end of view 1, in that order.
-    const size_t first = r.output.find("\nupdate 1\n");
-    ASSERT_NE(first, std::string::npos) << r.output;
-    const size_t begin = r.output.find("\nbegin 1\n", first), end = r.output.find("\nend 1\n", first);
-    EXPECT_LT(begin, end) << r.output;
-    EXPECT_NE(end, std::string::npos) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"\nupdate 1\n", "begin 1\n", "end 1\n", "update 1\n", "begin 1\n", "end 1\n"}));
     EXPECT_EQ(r.output.find("\nbegin 0\n"), std::string::npos) << r.output;
 }
 
