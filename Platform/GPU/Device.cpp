@@ -676,26 +676,6 @@ GpuBuffer* GpuBuffer_Create(uint64_t size, bool dynamic)
 }
 void* GpuBuffer_Mapped(GpuBuffer* b) { return b ? b->mapped : nullptr; }
 
-void GpuBuffer_Upload(GpuBuffer* b, uint64_t offset, const void* data, uint64_t size)
-{
-    if (!g_Gpu || !b || offset >= b->size) return;
-    size = std::min(size, b->size - offset);
-    if (size == 0) return;
-    if (b->mapped && Gpu_SerialDone(b->lastUse)) {
-        std::memcpy(static_cast<uint8_t*>(b->mapped) + offset, data, size);
-        return;
-    }
-    GpuSlice s = Gpu_StreamAlloc(g_Gpu->staging, size, 16);
-    if (!s.buffer) return;
-    std::memcpy(s.ptr, data, size);
-    Gpu_EndRendering();
-    Gpu_FullBarrier();
-    VkBufferCopy copy{s.offset, offset, size};
-    vkCmdCopyBuffer(Gpu_Cmd(), s.buffer->buffer, b->buffer, 1, &copy);
-    b->lastUse = g_Gpu->serial;
-    g_Gpu->barrierPending = true;
-}
-
 void GpuBuffer_Release(GpuBuffer* b)
 {
     if (!b) return;

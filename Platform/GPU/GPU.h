@@ -88,8 +88,6 @@ struct GpuBuffer;
 // Vertex buffer. dynamic: host-visible and mapped for its whole life.
 GpuBuffer* GpuBuffer_Create(uint64_t size, bool dynamic);
 void* GpuBuffer_Mapped(GpuBuffer* buffer);  // null for static buffers
-// Copies into a static buffer, ordered with the draws around it.
-void GpuBuffer_Upload(GpuBuffer* buffer, uint64_t offset, const void* data, uint64_t size);
 // Destroyed once the GPU no longer reads it.
 void GpuBuffer_Release(GpuBuffer* buffer);
 

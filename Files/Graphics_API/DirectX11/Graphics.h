@@ -191,10 +191,8 @@ void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t forma
 void Graphics_FlushBatch();
 struct GPUVertexBuffer;
 void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer);
-void Graphics_SubmitVertexBuffer(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUTexture* texture, GPUVertexBuffer* buffer);
 GPUVertexBuffer* GPUVertexBuffer_New(uint32_t formatId, int count, int usage);
 bool GPUVertexBuffer_Create(GPUVertexBuffer* record, uint32_t formatId, int count, int usage);
-void GPUVertexBuffer_Upload(GPUVertexBuffer* record, const void* data, int64_t length);
 void GPUVertexBuffer_Delete(GPUVertexBuffer* record);
 void GPUVertexBuffer_FreeAll();
 void VertexBatch_ForgetTexture(GPUTexture* texture);

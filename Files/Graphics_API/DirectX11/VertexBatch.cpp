@@ -232,15 +232,6 @@ void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, 
     buffer->lastSerial = Gpu_CurrentSerial();
 }
 
-void Graphics_SubmitVertexBuffer(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUTexture* texture, GPUVertexBuffer* buffer)
-{
-    if (!buffer) return;
-    Graphics_FlushBatch();
-    bindBaseTexture(texture);
-    Graphics_DrawPrimitives(primitiveType, count, byteOffset, formatId, buffer);
-    ++s_b.stats.draws;
-}
-
 GPUVertexBuffer* GPUVertexBuffer_New(uint32_t formatId, int count, int usage)
 {
     GPUVertexBuffer* record = new GPUVertexBuffer;
@@ -258,12 +249,6 @@ bool GPUVertexBuffer_Create(GPUVertexBuffer* record, uint32_t formatId, int coun
     record->buffer = record->capacity > 0 ? GpuBuffer_Create(uint64_t(record->capacity), (usage & 2) != 0) : nullptr;
     if (!record->buffer && Graphics_HasDevice()) ReportHResult(int32_t(0x8007000E), "GR_D3D_Device->CreateBuffer", __FILE__, __LINE__);
     return true;
-}
-
-void GPUVertexBuffer_Upload(GPUVertexBuffer* record, const void* data, int64_t length)
-{
-    if (!record || !record->buffer || !data || length <= 0) return;
-    GpuBuffer_Upload(record->buffer, 0, data, uint64_t(std::min<int64_t>(length, record->capacity)));
 }
 
 void GPUVertexBuffer_Delete(GPUVertexBuffer* record)
