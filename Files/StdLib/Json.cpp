@@ -443,7 +443,6 @@ bool Json_ParseToValue(RValue* out, const char* text)
     return false;
 }
 
-const char* Json_ParseErrorText() { return s_parseError; }
 void Json_SetRejectsTrailing(bool on) { s_rejectsTrailing = on; }
 
 void Json_DecodeRefMarker(RValue* out, const char* text)

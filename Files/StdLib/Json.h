@@ -19,9 +19,8 @@ json_object* Json_FromValue(const char* key, const RValue* value);
 // the top, the number 0 inside a container); a null node gives undefined.
 void Json_ToValue(RValue* out, const char* key, json_object* node);
 // Parses text and converts it into out (undefined first). False on a parse
-// failure, with the message in Json_ParseErrorText().
+// failure (json_parse raises the parser's message).
 bool Json_ParseToValue(RValue* out, const char* text);
-const char* Json_ParseErrorText();
 // The game option: refuse text with anything but white space after the value.
 void Json_SetRejectsTrailing(bool on);
 // A tokenizer run with the nesting limit every JSON reader here uses (128);
@@ -40,7 +39,6 @@ bool Json_ReadMarker(RValue* out, const char* text);
 json_object* DsMap_ToJson(CDsMap* map);
 int  DsMap_CreateFromJson(json_object* node);    // new map id (ids depth first)
 int  DsList_CreateFromJson(json_object* node);   // new list id
-int  DsMap_FromJsonText(const char* text);       // -1 when the text does not parse
 void Json_ToDsScalar(json_object* node, RValue* out);
 
 // A typed reference (tag, index) names something that exists now. Families

@@ -165,19 +165,6 @@ int DsList_CreateFromJson(json_object* node)
     return id;
 }
 
-int DsMap_FromJsonText(const char* text)
-{
-    json_object* root = text ? Json_ParseText(text, nullptr) : nullptr;
-    if (!root) return -1;
-    int id = -1;
-    {
-        DsLockGuard lock;
-        if (json_object_get_type(root) == json_type_object) id = DsMap_CreateFromJson(root);
-    }
-    json_object_put(root);
-    return id;
-}
-
 // ---------------------------------------------------------------------------
 static void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
