@@ -92,27 +92,6 @@ static Text ArgText(RValue* args, int index)
     return {p, std::strlen(p)};
 }
 
-// ---- shared functions -------------------------------------------------------------
-
-char* StringBuiltins_ReplaceText(const char* text, const char* sub, const char* with, bool all)
-{
-    if (!text) text = "";
-    if (!sub) sub = "";
-    if (!with) with = "";
-    TextOut out;
-    if (!StringText_Replace(&out, text, std::strlen(text), sub, std::strlen(sub), with, std::strlen(with), all)) {
-        ReportAllocationFailure((uint64_t)TEXT_MAX_BYTES + 2);
-        return nullptr;
-    }
-    if (out.failed) {
-        uint64_t size = out.capacity;
-        TextOut_Free(&out);
-        ReportAllocationFailure(size);
-        return nullptr;
-    }
-    return TextOut_Take(&out, nullptr);
-}
-
 // Texts and byte lengths of the array's elements; false when one is not a string.
 static bool CollectStrings(ScriptArray* strings, std::vector<const char*>* texts, std::vector<size_t>* lengths)
 {
@@ -127,25 +106,6 @@ static bool CollectStrings(ScriptArray* strings, std::vector<const char*>* texts
         (*lengths)[(size_t)i] = t ? std::strlen(t) : 0;
     }
     return true;
-}
-
-int StringBuiltins_LeadingRunLength(const char* text, ScriptArray* strings)
-{
-    std::vector<const char*> texts;
-    std::vector<size_t> lengths;
-    if (!CollectStrings(strings, &texts, &lengths)) return -1;
-    if (!text) text = "";
-    return (int)StringText_LeadingRun(text, std::strlen(text), texts.data(), lengths.data(), (int)texts.size());
-}
-
-int StringBuiltins_TrailingRunStart(const char* text, ScriptArray* strings)
-{
-    std::vector<const char*> texts;
-    std::vector<size_t> lengths;
-    if (!CollectStrings(strings, &texts, &lengths)) return -1;
-    if (!text) text = "";
-    return (int)StringText_TrailingRunStart(text, std::strlen(text), texts.data(), lengths.data(),
-                                            (int)texts.size());
 }
 
 // ---- characters and lengths ---------------------------------------------------------

@@ -10,17 +10,6 @@
 #include "Files/Script/Functions.h"
 #include "Files/StdLib/StringText.h"
 
-// Replace sub by with in text (the first occurrence, or all of them, left to
-// right without overlaps); a new memory-manager text, or null after a
-// reported failure (allocation, or a result beyond 2^31 - 1 bytes).
-char* StringBuiltins_ReplaceText(const char* text, const char* sub, const char* with, bool all);
-// Byte length of the leading run of the array's strings; -1 when an element
-// is not a string.
-int StringBuiltins_LeadingRunLength(const char* text, ScriptArray* strings);
-// Byte length of the text before the trailing run of the array's strings;
-// -1 when an element is not a string.
-int StringBuiltins_TrailingRunStart(const char* text, ScriptArray* strings);
-
 // Makes result a new string holding the text written to out (out is emptied);
 // reports a failed allocation instead.
 void StringBuiltins_SetResult(RValue& result, TextOut* out);

@@ -238,10 +238,6 @@ TEST_F(StringBuiltins, Replacing)
         {"string_replace_all", {S("\xC3\xA9"), S("\xA9"), S("x")}, S("\xC3\xA9")},
         {"string_count", {S("\xA9"), S("\xC3\xA9\xC3\xA9")}, N(0)},
     });
-    char* r = StringBuiltins_ReplaceText("one two two", "two", "2", true);
-    ASSERT_NE(r, nullptr);
-    EXPECT_STREQ(r, "one 2 2");
-    MemoryManager_Free(r);
 }
 
 TEST_F(StringBuiltins, Trimming)
@@ -274,12 +270,6 @@ TEST_F(StringBuiltins, Trimming)
               "string_trim_end :: argument1 should be an array of strings");
     EXPECT_EQ(Error("string_trim_start", {S("x"), A({N(1)})}),
               "string_trim_start :: argument1 should be an array of strings");
-    RValue set = A({S("ab"), S("-")});
-    EXPECT_EQ(StringBuiltins_LeadingRunLength("abab-xab", set.arr), 5);
-    EXPECT_EQ(StringBuiltins_TrailingRunStart("abab-xab", set.arr), 6);
-    RValue bad = A({S("ab"), N(1)});
-    EXPECT_EQ(StringBuiltins_LeadingRunLength("x", bad.arr), -1);
-    EXPECT_EQ(StringBuiltins_TrailingRunStart("x", bad.arr), -1);
 }
 
 // Text whose last character is cut short, stray continuation bytes and
