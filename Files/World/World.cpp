@@ -10,12 +10,14 @@
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/ObjectBuiltins.h"
 #include "Files/Script/GC.h"
+#include "Files/StdLib/Json.h"
 
 namespace {
 const char* BuiltinVariableName(int slot)
 {
     return slot >= 0 && slot < BuiltinVariable_Count ? BuiltinVariable_Table[slot].name : nullptr;
 }
+bool InstanceExists(int id) { return Instance_Find(id) != nullptr; }
 } // namespace
 
 // The collector keeps the world's instances alive through this table instead
@@ -33,6 +35,8 @@ void World_InitRuntime()
     ScriptObjects_SetInstanceLookup(World_FirstTargetInstance);
     VM_SetBuiltinVariableNames(BuiltinVariableName);
     World_SetEventDispatch(Instance_PerformEvent);
+    // Instance references read back from JSON name live instances only.
+    Reference_SetValidator(REFTAG_INSTANCE, InstanceExists);
     // The collision trees and the geometry code tell each other about boxes.
     InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
     Collision_SetBoxHook([](CInstance* i) { Instance_ComputeBox(i, false); });
@@ -63,6 +67,7 @@ void World_ShutdownRuntime()
     ScriptObjects_SetInstanceLookup(nullptr);
     VM_SetBuiltinVariableNames(nullptr);
     World_SetEventDispatch(nullptr);
+    Reference_SetValidator(REFTAG_INSTANCE, nullptr);
     InstanceGeometry_SetTreeUpdate(nullptr);
     Collision_SetBoxHook(nullptr);
     Collision_SetCollideHook(nullptr);

@@ -3,7 +3,8 @@
 // game_project_name and debug_mode; the game's folder in working_directory;
 // the frame loop's rate and measurements in room_speed, fps and delta_time;
 // the event and object in a runtime error's report; "-trace" and "-oldexec";
-// "@@GetInstance@@"; the collision-pair table asked for by the header. Each
+// "@@GetInstance@@"; instance references read back by json_parse; the
+// collision-pair table asked for by the header. Each
 // game is written by the test writer and run by the vantor program.
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
@@ -126,6 +127,27 @@ TEST_F(StartupSeams, GetInstanceFindsTheInstanceThroughTheWorld)
 )");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("\nref instance 100005\n"), std::string::npos) << r.output;
+}
+
+TEST_F(StartupSeams, JsonInstanceReferencesNameLiveInstancesOnly)
+{
+    // The instance 100005 exists; 100077 does not and reads back as -4.
+    const VantorRunResult r = runCreateEvent("o_reader", R"(
+.code reader_create
+    push.s     "\"@ref instance(100005)\""
+    conv.s.v
+    call.i     json_parse(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "\"@ref instance(100077)\""
+    conv.s.v
+    call.i     json_parse(1)
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+)");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\nref instance 100005\nref instance -4\n"), std::string::npos) << r.output;
 }
 
 TEST_F(StartupSeams, HeaderFeatureBit57AsksForTheCollisionPairTable)
