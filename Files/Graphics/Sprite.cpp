@@ -1,8 +1,12 @@
 // The sprite record, the sprite table, frame bitmaps, bounding boxes and
 // collision masks.
 #include "Files/Graphics/Sprite.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Host/FileSystem.h"
+#include "Files/Host/Log.h"
 #include "Files/IO/Image.h"
 #include "Files/Script/NameMap.h"
+#include "Files/StdLib/Digest.h"
 #include "Platform/MemoryManager.h"
 #include <cmath>
 #include <cstdio>
@@ -31,6 +35,76 @@ inline uint32_t Pixel(const uint8_t* px, int64_t i)
     uint32_t v;
     memcpy(&v, px + i * 4, 4);
     return v;
+}
+
+// sprite_add's removeback on w x h RGBA pixels: the bottom-left pixel's colour
+// becomes transparent everywhere; transparent pixels take the colour of their
+// first opaque neighbour (left, right, above, below) so that filtered edges
+// show no fringe; with smooth, every pixel next to a transparent one loses 32
+// of alpha per transparent neighbour while it has at least 32.
+void RemoveBackground(uint8_t* px, int32_t w, int32_t h, bool smooth)
+{
+    if (w <= 0 || h <= 0) return;
+    const uint32_t key = Pixel(px, int64_t(h - 1) * w) & 0xFFFFFFu;
+    for (int64_t i = 0; i < int64_t(w) * h; ++i)
+        if ((Pixel(px, i) & 0xFFFFFFu) == key) px[i * 4 + 3] = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = px + (int64_t(y) * w + x) * 4;
+            if (p[3]) continue;
+            const int32_t nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+            for (int k = 0; k < 4; ++k) {
+                if (nx[k] < 0 || nx[k] >= w || ny[k] < 0 || ny[k] >= h) continue;
+                const uint8_t* n = px + (int64_t(ny[k]) * w + nx[k]) * 4;
+                if (!n[3]) continue;
+                memcpy(p, n, 3);
+                break;
+            }
+        }
+    if (!smooth) return;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            if (px[(int64_t(y) * w + x) * 4 + 3]) continue;
+            for (int32_t yy = std::max(y - 1, 0); yy <= std::min(y + 1, h - 1); ++yy)
+                for (int32_t xx = std::max(x - 1, 0); xx <= std::min(x + 1, w - 1); ++xx) {
+                    uint8_t& a = px[(int64_t(yy) * w + xx) * 4 + 3];
+                    if (a >= 32) a = uint8_t(a - 32);
+                }
+        }
+}
+
+// The sprite's name map points at the name texts: rebuilt whenever a name goes.
+void RebuildNameMap()
+{
+    NameMap_Destroy(g_Sprites.map);
+    g_Sprites.map = NameMap_Create(64);
+    for (size_t i = 0; i < g_Sprites.sprites.size(); ++i)
+        if (g_Sprites.sprites[i]) NameMap_Insert(g_Sprites.map, g_Sprites.names[i], int32_t(i));
+}
+
+// The bytes of a sprite_add name: a "data:" URL's base64 text after its first
+// comma, else the file located in the save area, then in the game's folder.
+// Null when there are none; the caller frees with MemoryManager_Free.
+uint8_t* ReadImageSource(const char* name, int64_t* size)
+{
+    if (strncmp(name, "data:", 5) == 0) {
+        const char* comma = strchr(name, ',');
+        if (!comma) return nullptr;
+        const int n = base64_decoded_size(comma + 1);
+        if (n <= 0) return nullptr;
+        uint8_t* bytes = static_cast<uint8_t*>(MemoryManager_Alloc(uint64_t(n) + 1, __FILE__, __LINE__, false));
+        if (!bytes) return nullptr;
+        *size = base64_decode(comma + 1, size_t(n) + 1, bytes, false);
+        return bytes;
+    }
+    char path[kFilePathCapacity];
+    if (File_ResolveSavePath(path, name) != 0 || !path[0] || !File_Exists(path)) {
+        if (File_FullPath(path, name) != 0 || !path[0] || !File_Exists(path)) return nullptr;
+    }
+    uint32_t n = 0;
+    char* bytes = File_ReadAll(path, &n);
+    *size = n;
+    return reinterpret_cast<uint8_t*>(bytes);
 }
 
 } // namespace
@@ -132,9 +206,11 @@ void CSprite::FreeFrameBitmaps()
 void CSprite::Free()
 {
     FreeFrameBitmaps();
-    delete[] frameEntries;   // the array only: entries lie in the game file
+    FreeTextures();
+    delete[] frameEntries;   // the array only: entries lie in the game file or in ownedEntries
     frameEntries = nullptr;
     frameEntryCount = 0;
+    ownedEntries.clear();
     delete nineSlice;
     nineSlice = nullptr;
     numFrames = 0;
@@ -152,6 +228,44 @@ void CSprite::Free()
     sequenceOffset = 0;
     FreeMasks();
     kind = SPRITE_KIND_BITMAP;
+}
+
+void CSprite::FreeTextures()
+{
+    for (int32_t& t : textures) {
+        if (t >= 0) Texture_Free(t);
+        t = -1;
+    }
+    textures.clear();
+}
+
+void CSprite::InitTexture()
+{
+    FreeTextures();
+    if (fromGameFile) return;
+    textures.assign(size_t(bitmapCount), -1);
+    for (int32_t i = 0; i < bitmapCount; ++i) {
+        const FrameBitmap* b = frameBitmaps[i];
+        if (b && b->pixelKind == 1 && b->pixels)
+            textures[size_t(i)] = Texture_CreateFromData(b->width, b->height, b->pixels, b->byteSize, 6);
+    }
+}
+
+void CSprite::BuildFrameEntries()
+{
+    if (fromGameFile) return;
+    delete[] frameEntries;
+    ownedEntries.assign(size_t(bitmapCount), TexturePageEntry{});
+    frameEntries = new const TexturePageEntry*[size_t(bitmapCount > 0 ? bitmapCount : 1)];
+    frameEntryCount = bitmapCount;
+    for (int32_t i = 0; i < bitmapCount; ++i) {
+        TexturePageEntry& e = ownedEntries[size_t(i)];
+        const int32_t w = frameBitmaps[i] ? frameBitmaps[i]->width : 0, h = frameBitmaps[i] ? frameBitmaps[i]->height : 0;
+        for (auto f : {TexturePageEntry::WIDTH, TexturePageEntry::CROP_WIDTH, TexturePageEntry::FULL_WIDTH}) e.Set(f, w);
+        for (auto f : {TexturePageEntry::HEIGHT, TexturePageEntry::CROP_HEIGHT, TexturePageEntry::FULL_HEIGHT}) e.Set(f, h);
+        e.Set(TexturePageEntry::TEXTURE, i < int32_t(textures.size()) ? textures[size_t(i)] : -1);
+        frameEntries[i] = &e;
+    }
 }
 
 void CSprite::ComputeRadius()
@@ -366,13 +480,27 @@ bool Sprite_Delete(int32_t index)
 {
     CSprite* s = Sprite_Get(index);
     if (!s) return false;
-    // The map keeps pointers to the name text: rebuild it without this entry.
     SpriteTable_Place(index, nullptr, nullptr);
-    NameMap_Destroy(g_Sprites.map);
-    g_Sprites.map = NameMap_Create(64);
-    for (int32_t i = 0; i < Sprite_Count(); ++i)
-        if (g_Sprites.sprites[size_t(i)]) NameMap_Insert(g_Sprites.map, g_Sprites.names[size_t(i)], i);
+    RebuildNameMap();
     return true;
+}
+
+int32_t Sprite_Add(const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin)
+{
+    if (!name) return -1;
+    int64_t size = 0;
+    uint8_t* bytes = ReadImageSource(name, &size);
+    if (!bytes) return -1;
+    const int32_t i = Sprite_CreateNew(nullptr);
+    const bool ok = Sprite_LoadFromImageData(Sprite_Get(i), bytes, size, frames, false, removeback, smooth, xOrigin, yOrigin);
+    MemoryManager_Free(bytes);
+    if (ok) return i;
+    // The new slot goes again, so the next sprite_add gets the same index.
+    SpriteTable_Place(i, nullptr, nullptr);
+    g_Sprites.sprites.pop_back();
+    g_Sprites.names.pop_back();
+    RebuildNameMap();
+    return -1;
 }
 
 void Sprites_FreeAll()
@@ -394,7 +522,7 @@ void Sprites_Reset() { Sprites_FreeAll(); }
 // Sprites from image bytes.
 
 bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t size, int32_t frames, bool precise,
-                              int32_t xOrigin, int32_t yOrigin)
+                              bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin)
 {
     if (!sprite || !bytes || size < 4) return false;
     int32_t w = -1, h = -1;
@@ -408,11 +536,19 @@ bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t siz
     } else if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) px = ReadJPEG(bytes, size, &w, &h);
     if (!px) return false;
     sprite->Free();
+    // Without removeback the source's alpha is kept; with it the image is
+    // opaque but for its background.
+    if (removeback) {
+        for (int64_t i = 0; i < int64_t(w) * h; ++i) px[i * 4 + 3] = 0xFF;
+        RemoveBackground(px, w, h, smooth);
+    }
+    // Masks and boxes come from the pixels' alpha, kept or made by removeback.
+    sprite->transparent = true;
+    sprite->smooth = smooth;
     if (frames < 1) frames = 1;
     sprite->numFrames = frames;
     sprite->width = w / frames;
     sprite->height = h;
-    sprite->transparent = false;
     sprite->frameBitmaps = new FrameBitmap*[size_t(frames)];
     sprite->bitmapCount = frames;
     std::vector<uint8_t> cut(size_t(sprite->width > 0 ? sprite->width : 0) * size_t(h) * 4);
@@ -427,13 +563,13 @@ bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t siz
     }
     if (png) PNG_FreeDecoder();
     else MemoryManager_Free(px);
-    // Alpha is kept, so masks come from the pixels' alpha.
-    sprite->transparent = true;
     sprite->bboxMode = BBOX_MODE_AUTOMATIC;
     sprite->preload = true;
     sprite->collisionKind = precise ? SPRITE_COLLISION_PRECISE : SPRITE_COLLISION_BOX;
     sprite->xOrigin = xOrigin;
     sprite->yOrigin = yOrigin;
+    sprite->InitTexture();
+    sprite->BuildFrameEntries();
     sprite->ComputeBoundingBox();
     sprite->RebuildMasks();
     sprite->PublishMask();

@@ -21,6 +21,11 @@ struct TexturePageEntry {
     {
         return int16_t(uint16_t(bytes[2 * f]) | uint16_t(bytes[2 * f + 1]) << 8);
     }
+    void Set(Field f, int32_t v)
+    {
+        bytes[2 * f] = uint8_t(v);
+        bytes[2 * f + 1] = uint8_t(uint32_t(v) >> 8);
+    }
 };
 static_assert(sizeof(TexturePageEntry) == 22, "texture-page entries are 22 bytes");
 
@@ -80,6 +85,14 @@ public:
     int64_t MaskRowBytes() const { return (MaskWidth() + 7) / 8; }
     // Republishes the collision side (SpriteMask) of the sprite in its slot.
     void PublishMask() const;
+    // One own texture per frame bitmap (none for a game-file sprite), and
+    // full-frame entries on them.
+    void InitTexture();
+    void FreeTextures();
+    void BuildFrameEntries();
+
+    std::vector<int32_t> textures;              // own textures' slots, -1 none
+    std::vector<TexturePageEntry> ownedEntries; // what frameEntries points at when owned
 
     // Run-time masks {byte size, bytes}, maskCount of them when ownsMasks.
     int32_t maskCount = 0;
@@ -122,6 +135,10 @@ const char*  Sprite_GetName(int32_t index);      // "<undefined>" when there is 
 int32_t      Sprite_Find(const char* name);      // -1 when there is none
 // A new slot with a constructed sprite named name (or "__newsprite<index>").
 int32_t      Sprite_CreateNew(const char* name);
+// sprite_add: a new sprite from an image file (save area first, then the
+// game's folder) or a "data:" URL of base64 bytes; -1 (and no new slot)
+// when it cannot be read or decoded.
+int32_t      Sprite_Add(const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 bool         Sprite_Delete(int32_t index);
 void         Sprites_FreeAll();
 
@@ -131,6 +148,13 @@ bool Sprites_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t i
 void Sprites_Reset();
 // Registers the SPRT reader with the game-file loader.
 void Sprite_RegisterChunkReader();
+// The TXTR chunk reader: a texture slot per page (decoded and uploaded at
+// once when there is a device), then the page numbers of the TPAG chunk's
+// entries (g_GameFile.tpag) turned into slot indices; a page number out of
+// range is logged and kept. Offsets outside the file fail the load.
+bool TexturePages_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
+// Registers it with the game-file loader.
+void TexturePages_RegisterChunkReader();
 
 // Wrap of value into [0, period) unless period <= 0 or value is already inside.
 float FloatWrap(float value, float period);
@@ -145,9 +169,9 @@ struct HullPoint { float x, y, key; };
 std::vector<HullPoint> Sprite_ComputeConvexHull(int32_t index, int32_t maxPoints, int32_t frame);
 // Decodes PNG, JPEG or GIF bytes (chosen by their first bytes) into the
 // sprite's frame bitmaps: the image cut into `frames` equal strips, alpha
-// kept, masks built from the pixels.
+// kept unless removeback, own textures, masks built from the pixels.
 bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t size, int32_t frames, bool precise,
-                              int32_t xOrigin, int32_t yOrigin);
+                              bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 
 // Registers the sprite built-ins.
 void Sprite_InitFunctions();

@@ -1,18 +1,28 @@
 // Sprite asset built-ins that need no graphics device.
 #include "Files/Graphics/Sprite.h"
+#include "Files/IO/Image.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Value.h"
 
 namespace {
 
 CSprite* SpriteArg(RValue* args) { return Sprite_Get(Arg_GetInt32(args, 0)); }
 
+// sprite_exists: undefined, a struct or a reference of another family is no
+// sprite; anything else is read as an index.
 void F_SpriteExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    result = RValue_Bool(SpriteArg(args) != nullptr);
+    bool exists = false;
+    switch (args[0].kind & VALUE_KIND_MASK) {
+    case VALUE_UNDEFINED: case VALUE_OBJECT: break;
+    case VALUE_REF: exists = RValue_RefTag(&args[0]) == REFTAG_SPRITE && Sprite_Get(RValue_RefIndex(&args[0])); break;
+    default: exists = SpriteArg(args) != nullptr; break;
+    }
+    result = RValue_Bool(exists);
 }
 
 void F_SpriteGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -123,10 +133,51 @@ void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
     result.kind = VALUE_OBJECT;
 }
 
+// sprite_add: a sprite reference to the new sprite (index -1 when none was made).
+void F_SpriteAdd(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t index = Sprite_Add(Arg_GetString(args, 0), Arg_GetInt32(args, 1), Arg_GetReal(args, 2) > 0,
+                                     Arg_GetReal(args, 3) > 0, Arg_GetInt32(args, 4), Arg_GetInt32(args, 5));
+    result = RValue_Ref(REFTAG_SPRITE, index);
+}
+
+// The sprite named by argument 0; raises (and gives -1) when there is none.
+int32_t CheckedSprite(RValue* args)
+{
+    const int32_t index = Arg_GetRefIndex(args, 0, REFTAG_SPRITE);
+    if (Sprite_Get(index)) return index;
+    Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d",
+                g_CurrentFunction ? g_CurrentFunction->name : "Unknown Function", 1, RefType_GetName(REFTAG_SPRITE), index,
+                Sprite_Count());
+    return -1;
+}
+
+// sprite_delete: 1 or 0 for a sprite added at run time; a sprite of the game
+// file stays (-1).
+void F_SpriteDelete(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t index = CheckedSprite(args);
+    const CSprite* s = Sprite_Get(index);
+    result = RValue_Number(!s ? 0 : s->fromGameFile ? -1 : Sprite_Delete(index) ? 1 : 0);
+}
+
+// texture_global_scale: the scale PNG textures are shrunk by when decoded.
+void F_TextureGlobalScale(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t scale = Arg_GetInt32(args, 0);
+    if (scale < 1 || (scale & (scale - 1)) != 0) {
+        Error_Raise("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
+        return;
+    }
+    TextureGlobalScale_Set(scale);
+}
+
 } // namespace
 
 void Sprite_InitFunctions()
 {
+    Function_Add("sprite_add", F_SpriteAdd, 6);
+    Function_Add("sprite_delete", F_SpriteDelete, 1);
     Function_Add("sprite_exists", F_SpriteExists, 1);
     Function_Add("sprite_get_name", F_SpriteGetName, 1);
     Function_Add("sprite_get_width", F_SpriteMeasure<0>, 1);
@@ -140,4 +191,5 @@ void Sprite_InitFunctions()
     Function_Add("sprite_get_bbox_bottom", F_SpriteMeasure<8>, 1);
     Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
     Function_Add("sprite_get_info", F_SpriteGetInfo, 1);
+    Function_Add("texture_global_scale", F_TextureGlobalScale, 1);
 }

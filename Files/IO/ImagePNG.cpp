@@ -138,7 +138,7 @@ uint8_t* g_SlotPixels = nullptr;
 uint8_t* ReadPNGToRGBA(const void* data, int64_t size, int32_t* width, int32_t* height, bool shrink)
 {
     PNG_FreeDecoder();
-    g_SlotPixels = DecodePNG(data, size, width, height, shrink, false);
+    g_SlotPixels = Image_DecodePNG(data, size, width, height, shrink);
     return g_SlotPixels;
 }
 

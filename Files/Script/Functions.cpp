@@ -1,5 +1,6 @@
 // The built-in function table, typed-reference names and script references.
 #include "Files/Script/Functions.h"
+#include "Files/Script/Args.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
@@ -158,6 +159,40 @@ void Asset_MakeRef(const char* name, RValue* out)
     int index = -1, kind = -1;
     if (name && s_assetFind && s_assetFind(name, &index, &kind))
         *out = RValue_Ref(REFTAG_ASSET_BASE + kind, index);
+}
+
+namespace {
+// asset_get_index: an asset reference gives its index as a number; a name
+// gives the reference of the asset bearing it; anything else -1.
+void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if ((args[0].kind & VALUE_KIND_MASK) == VALUE_REF) {
+        const bool asset = (uint32_t(RValue_RefTag(&args[0])) & 0x1000000u) != 0;
+        result = RValue_Number(asset ? double(uint32_t(RValue_RefIndex(&args[0]))) : -1.0);
+        return;
+    }
+    Asset_MakeRef(Arg_GetString(args, 0), &result);
+}
+
+// asset_get_type: the asset kind of a reference or of the asset bearing a name.
+void F_AssetGetType(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if ((args[0].kind & VALUE_KIND_MASK) == VALUE_REF) {
+        const int32_t tag = RValue_RefTag(&args[0]);
+        result = RValue_Number((uint32_t(tag) & 0x1000000u) ? double(tag & 0xFF) : -1.0);
+        return;
+    }
+    int index = -1, kind = -1;
+    const char* name = Arg_GetString(args, 0);
+    if (!(name && s_assetFind && s_assetFind(name, &index, &kind))) kind = -1;
+    result = RValue_Number(kind);
+}
+} // namespace
+
+void Asset_InitFunctions()
+{
+    Function_Add("asset_get_index", F_AssetGetIndex, 1);
+    Function_Add("asset_get_type", F_AssetGetType, 1);
 }
 
 void CheckScriptReference(const RValue* value, const char* builtinName)

@@ -107,4 +107,6 @@ typedef const char* (*AssetNameFunc)(int assetKind, int index);
 void Function_SetAssetLookups(AssetFindFunc find, AssetNameFunc name);
 const char* Asset_GetNameForRef(int assetKind, int index);
 void Asset_MakeRef(const char* name, RValue* out);
+// asset_get_index, asset_get_type.
+void Asset_InitFunctions();
 void CheckScriptReference(const RValue* value, const char* builtinName);

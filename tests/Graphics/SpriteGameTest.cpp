@@ -1,10 +1,12 @@
 // The sprite table through a game file run by vantor: the SPRT chunk loaded
 // at start-up answers the sprite built-ins, and its stored masks decide
-// precise collisions between instances.
+// precise collisions between instances; texture pages are decoded at load;
+// sprites added from image files are found by name and deleted.
 #include "tests/support/KvlText.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,172 @@ TEST_F(SpriteGameTest, DamagedSpriteChunkStopsTheLoadWithItsLine)
     EXPECT_NE(r.output.find("Error: SPRT chunk at offset 0x"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Failed to load the game"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("collided"), std::string::npos) << r.output;
+}
+
+// A game with the sprite s_page, whose one frame lies on TXTR page 0 (the
+// page's image given), running `init` as its global initialiser and ending
+// with code 7.
+std::string WritePagedGame(const std::string& dir, const std::vector<uint8_t>& pageImage, const char* init)
+{
+    CGameWriter writer;
+    Vantor_AddInit(writer, init);
+    WriterPageEntry entry;
+    entry.width = entry.cropWidth = entry.fullWidth = 4;
+    entry.height = entry.cropHeight = entry.fullHeight = 4;
+    WriterSprite sprite;
+    sprite.name = "s_page";
+    sprite.width = sprite.height = 4;
+    sprite.right = sprite.bottom = 3;
+    WriterPageEntry frame;
+    frame.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
+    sprite.frames = {frame};
+    SpriteWriter_Write(writer, {sprite});
+    WriterTexturePage page;
+    page.image = pageImage;
+    SpriteWriter_WritePages(writer, {entry}, {page});
+    CWorldWriter world;
+    WriterRoom room;
+    room.name = "r_only";
+    world.rooms = {room};
+    writer.header.roomOrder = {0};
+    world.WriteTo(writer);
+    return Vantor_WriteFile(dir, "game.win", writer.Build());
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    const std::string text = Vantor_ReadFile(path);
+    return {text.begin(), text.end()};
+}
+
+// Makes dir/name with PIL: w x h transparent pixels, opaque red in the
+// columns listed.
+void MakePng(const std::string& dir, const char* name, int w, int h, const char* opaqueColumns)
+{
+    const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (" + std::to_string(w) + ", " +
+                            std::to_string(h) + "), (0, 0, 0, 0))\nfor x in (" + opaqueColumns + "):\n    for y in range(" +
+                            std::to_string(h) + "):\n        im.putpixel((x, y), (255, 0, 0, 255))\nim.save('" + dir + "/" + name +
+                            "')\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+constexpr const char* kEndGame = R"(
+    push.i.e   7
+    conv.i.v
+    call.i     game_end(1)
+    popz.v
+    exit.i
+)";
+
+TEST_F(SpriteGameTest, TexturePagesAreDecodedAtLoad)
+{
+    // A whole page loads quietly; a page cut after its header is known by
+    // its size but its pixels fail to decode, which the decoder reports.
+    MakePng(dir, "page.png", 4, 4, "0, 1");
+    const std::vector<uint8_t> page = ReadBytes(dir + "/page.png");
+    const std::string init = std::string(".code kvl_Script_init\n") + kEndGame;
+    VantorRunResult r = run({"-game", WritePagedGame(dir, page, init.c_str())});
+    EXPECT_EQ(r.exitCode, 7) << r.output;
+    EXPECT_EQ(r.output.find("PNG error"), std::string::npos) << r.output;
+    r = run({"-game", WritePagedGame(dir, std::vector<uint8_t>(page.begin(), page.begin() + 41), init.c_str())});
+    EXPECT_EQ(r.exitCode, 7) << r.output;
+    EXPECT_NE(r.output.find("ReadPNG :: a PNG error occured"), std::string::npos) << r.output;
+}
+
+TEST_F(SpriteGameTest, SpritesAddedFromFilesAreFoundByNameAndDeleted)
+{
+    // An 8 x 4 strip of two frames, opaque in the two left columns of each.
+    MakePng(dir, "strip.png", 8, 4, "0, 1, 4, 5");
+    MakePng(dir, "page.png", 4, 4, "0,");
+    const std::string init = std::string(R"(
+.code kvl_Script_init
+    push.i.e   2
+    conv.i.v
+    push.i.e   1
+    conv.i.v
+    push.i.e   0
+    conv.i.v
+    push.i.e   0
+    conv.i.v
+    push.i.e   2
+    conv.i.v
+    push.s     "strip.png"
+    conv.s.v
+    call.i     sprite_add(6)
+    pop.v.v    global.$s$
+    push.v     global.$s$
+    call.i     show_debug_message(1)
+    popz.v
+    push.v     global.$s$
+    call.i     sprite_get_width(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.v     global.$s$
+    call.i     sprite_get_number(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.v     global.$s$
+    call.i     sprite_get_bbox_right(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "__newsprite1"
+    conv.s.v
+    call.i     asset_get_index(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "s_page"
+    conv.s.v
+    call.i     asset_get_index(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "s_page"
+    conv.s.v
+    call.i     asset_get_type(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.v     global.$s$
+    call.i     sprite_delete(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.v     global.$s$
+    call.i     sprite_exists(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "__newsprite1"
+    conv.s.v
+    call.i     asset_get_index(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.i.e   0
+    conv.i.v
+    call.i     sprite_delete(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.i.e   0
+    conv.i.v
+    push.i.e   0
+    conv.i.v
+    push.i.e   0
+    conv.i.v
+    push.i.e   0
+    conv.i.v
+    push.i.e   1
+    conv.i.v
+    push.s     "missing.png"
+    conv.s.v
+    call.i     sprite_add(6)
+    call.i     show_debug_message(1)
+    popz.v
+)") + kEndGame;
+    const VantorRunResult r = run({"-game", WritePagedGame(dir, ReadBytes(dir + "/page.png"), init.c_str())});
+    EXPECT_EQ(r.exitCode, 7) << r.output;
+    // The new sprite, its frame width, frames and box; both sprites by name;
+    // deletion of the new one (gone afterwards, name and all); the game's
+    // own sprite is not deleted; a missing file makes no sprite.
+    EXPECT_NE(r.output.find("ref sprite __newsprite1\n4\n2\n1\nref sprite __newsprite1\nref sprite s_page\n1\n"
+                            "1\n0\n-1\n-1\nref sprite -1\n"),
+              std::string::npos)
+        << r.output;
 }
 
 } // namespace

@@ -33,7 +33,7 @@ protected:
     int32_t Load(const std::vector<uint8_t>& png, int frames, int ox = 0, int oy = 0)
     {
         const int32_t i = Sprite_CreateNew(nullptr);
-        EXPECT_TRUE(Sprite_LoadFromImageData(Sprite_Get(i), png.data(), int64_t(png.size()), frames, true, ox, oy));
+        EXPECT_TRUE(Sprite_LoadFromImageData(Sprite_Get(i), png.data(), int64_t(png.size()), frames, true, false, false, ox, oy));
         return i;
     }
 };
@@ -95,7 +95,7 @@ TEST_F(SpritePixelsTest, UndecodableBytesLeaveTheSpriteAlone)
 {
     const int32_t i = Sprite_CreateNew("s_keep");
     const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
-    EXPECT_FALSE(Sprite_LoadFromImageData(Sprite_Get(i), junk, sizeof junk, 1, true, 0, 0));
+    EXPECT_FALSE(Sprite_LoadFromImageData(Sprite_Get(i), junk, sizeof junk, 1, true, false, false, 0, 0));
     EXPECT_EQ(Sprite_Get(i)->numFrames, 0);
     EXPECT_EQ(Sprite_Find("s_keep"), i);
 }

@@ -11,7 +11,8 @@ const uint8_t kOperandSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0
 // which are known only once every chunk has its place.
 struct Body {
     enum Kind { StringChars, Local, CodeAbsolute };
-    struct Fix { size_t at; Kind kind; uint32_t value; };
+    // Local fixes with a chunk tag point into that chunk's body.
+    struct Fix { size_t at; Kind kind; uint32_t value; std::string chunk = {}; };
     std::vector<uint8_t> bytes;
     std::vector<Fix> fixes;
     CGameWriter* writer = nullptr;
@@ -394,7 +395,8 @@ std::vector<uint8_t> CGameWriter::Build()
         b.writer = this;
         b.bytes = replaced_[tag];
         for (const ChunkFix& f : replacedFixes_[tag])
-            b.fixes.push_back({f.at, f.isString ? Body::StringChars : Body::Local, f.isString ? AddString(f.text) : f.local});
+            b.fixes.push_back({f.at, f.isString ? Body::StringChars : Body::Local, f.isString ? AddString(f.text) : f.local,
+                               f.chunk});
         bool found = false;
         for (auto& c : chunks)
             if (c.first == tag) { c.second = b; found = true; }
@@ -457,7 +459,7 @@ std::vector<uint8_t> CGameWriter::Build()
             uint32_t v = 0;
             switch (f.kind) {
             case Body::StringChars: v = (uint32_t)(strg + record[f.value] + 4); break;
-            case Body::Local: v = (uint32_t)(bodyAt[tag] + f.value); break;
+            case Body::Local: v = (uint32_t)(bodyAt[f.chunk.empty() ? tag : f.chunk] + f.value); break;
             case Body::CodeAbsolute: v = (uint32_t)(code + f.value); break;
             }
             body.put32(f.at, v);

@@ -82,8 +82,9 @@ public:
     // before STRG), or removes it from the file.
     void SetChunk(const std::string& tag, std::vector<uint8_t> body);
     // The same with words that hold file offsets known only when the file is
-    // laid out: a string's characters, or a place inside this chunk's body.
-    struct ChunkFix { uint32_t at; bool isString; std::string text; uint32_t local; };
+    // laid out: a string's characters, or a place inside the body of this
+    // chunk (or of the chunk named by `chunk`).
+    struct ChunkFix { uint32_t at; bool isString; std::string text; uint32_t local; std::string chunk = {}; };
     void SetChunkWithFixes(const std::string& tag, std::vector<uint8_t> body, std::vector<ChunkFix> fixes);
     void RemoveChunk(const std::string& tag);
     // Places a chunk after all the others (files whose chunks come in another order).

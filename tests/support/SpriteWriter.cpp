@@ -63,6 +63,10 @@ std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites,
         for (size_t f = 0; f < s.frames.size(); ++f) {
             const WriterPageEntry& p = s.frames[f];
             if (p.missing) continue;
+            if (p.tpagAt >= 0) {
+                fixes.push_back({uint32_t(frameList + 4 * f), false, "", uint32_t(p.tpagAt), "TPAG"});
+                continue;
+            }
             fixes.push_back({uint32_t(frameList + 4 * f), false, "", uint32_t(b.size())});
             for (int16_t v : {p.x, p.y, p.width, p.height, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.fullWidth,
                               p.fullHeight, p.texture})
@@ -87,4 +91,43 @@ void SpriteWriter_Write(CGameWriter& writer, const std::vector<WriterSprite>& sp
     std::vector<CGameWriter::ChunkFix> fixes;
     std::vector<uint8_t> body = SpriteWriter_Body(sprites, fixes);
     writer.SetChunkWithFixes("SPRT", std::move(body), std::move(fixes));
+}
+
+void SpriteWriter_WritePages(CGameWriter& writer, const std::vector<WriterPageEntry>& entries,
+                             const std::vector<WriterTexturePage>& pages)
+{
+    std::vector<uint8_t> tpag;
+    std::vector<CGameWriter::ChunkFix> tpagFixes;
+    Put32(tpag, uint32_t(entries.size()));
+    for (size_t k = 0; k < entries.size(); ++k) {
+        tpagFixes.push_back({uint32_t(tpag.size()), false, "", uint32_t(SpriteWriter_TpagEntryAt(entries.size(), k))});
+        Put32(tpag, 0);
+    }
+    for (const WriterPageEntry& p : entries)
+        for (int16_t v : {p.x, p.y, p.width, p.height, p.xOffset, p.yOffset, p.cropWidth, p.cropHeight, p.fullWidth,
+                          p.fullHeight, p.texture})
+            Put16(tpag, v);
+    writer.SetChunkWithFixes("TPAG", std::move(tpag), std::move(tpagFixes));
+
+    std::vector<uint8_t> txtr;
+    std::vector<CGameWriter::ChunkFix> txtrFixes;
+    Put32(txtr, uint32_t(pages.size()));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        txtrFixes.push_back({uint32_t(txtr.size()), false, "", uint32_t(4 + 4 * pages.size() + 28 * i)});
+        Put32(txtr, 0);
+    }
+    std::vector<uint32_t> dataAt(pages.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const WriterTexturePage& p = pages[i];
+        for (uint32_t v : {p.flags, p.mipLimit, uint32_t(p.image.size()), uint32_t(p.width), uint32_t(p.height), 0u}) Put32(txtr, v);
+        dataAt[i] = uint32_t(txtr.size());
+        Put32(txtr, 0);
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].external) continue;
+        while (txtr.size() % 4) txtr.push_back(0);
+        txtrFixes.push_back({dataAt[i], false, "", uint32_t(txtr.size())});
+        txtr.insert(txtr.end(), pages[i].image.begin(), pages[i].image.end());
+    }
+    writer.SetChunkWithFixes("TXTR", std::move(txtr), std::move(txtrFixes));
 }

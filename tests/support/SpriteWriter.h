@@ -9,6 +9,9 @@
 
 struct WriterPageEntry {
     bool missing = false;    // an offset of 0 in the frame list
+    // A frame's entry in the TPAG chunk at this offset of its body
+    // (SpriteWriter_TpagEntryAt) instead of one written into SPRT.
+    int32_t tpagAt = -1;
     int16_t x = 0, y = 0, width = 0, height = 0, xOffset = 0, yOffset = 0, cropWidth = 0, cropHeight = 0,
             fullWidth = 0, fullHeight = 0, texture = 0;
 };
@@ -42,3 +45,18 @@ std::vector<uint8_t> SpriteWriter_PackMask(const std::vector<std::vector<bool>>&
 void SpriteWriter_Write(CGameWriter& writer, const std::vector<WriterSprite>& sprites);
 // The chunk body and its fixes alone (for hand-damaged variants).
 std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites, std::vector<CGameWriter::ChunkFix>& fixes);
+
+// A TXTR page: an encoded image held in the file, or an external page (no
+// data) of the given size.
+struct WriterTexturePage {
+    std::vector<uint8_t> image;
+    bool external = false;
+    int32_t width = 0, height = 0;
+    uint32_t flags = 0, mipLimit = 0;
+};
+// Offset of entry k of n inside the TPAG body.
+inline int32_t SpriteWriter_TpagEntryAt(size_t n, size_t k) { return int32_t(4 + 4 * n + 22 * k); }
+// Sets TPAG (the entries; their texture field is the TXTR page number) and
+// TXTR (the pages, images after the entry records), in that order.
+void SpriteWriter_WritePages(CGameWriter& writer, const std::vector<WriterPageEntry>& entries,
+                             const std::vector<WriterTexturePage>& pages);

@@ -211,24 +211,20 @@ struct GPUTexture {
     uint32_t flags = 0;
     GPUTextureResources* resources = nullptr;
     uint8_t* pixels = nullptr;
-    const uint8_t* image = nullptr;
-    int32_t imageLength = 0;
-    bool imageOwned = false;
+    const uint8_t* image = nullptr;    // encoded image the resources are made from (not owned)
+    int64_t imageLength = 0;
     GPUTexture* next = nullptr;
 };
-// A decoded image the shader and image code hands over for upload: pixels
-// of the format (level 0, then any stored levels), released after the upload.
-struct TextureSource {
-    uint8_t* pixels = nullptr;
-    int64_t length = 0;
-    int32_t width = 0, height = 0, format = 6;
-    void (*release)(uint8_t* pixels) = nullptr;
-};
-void Graphics_SetImageDecoder(bool (*decode)(GPUTexture* texture, TextureSource* out));
 struct GPUTextureInfo {
     int32_t width, height, bitsPerPixel, mipLevels, format;
 };
 GPUTexture* GPUTexture_Create(int width, int height, int mipLimit, uint32_t creationFlags, int format);
+// A texture that keeps an encoded image (PNG, JPEG, GIF, the own format, raw,
+// DDS): only the header is read now; the image is decoded when the texture is
+// first prepared. Null for bytes that are no image. The bytes must outlive
+// the texture (the game file). Without scalingAllowed the global texture
+// scale does not shrink a PNG.
+GPUTexture* GPUTexture_CreateFromImage(const uint8_t* bytes, int64_t length, bool scalingAllowed);
 GPUTexture* GPUTexture_CreateFromPixels(const void* pixels, int64_t byteCount, int width, int height, GPUTextureInfo* info, int format, uint32_t creationFlags);
 bool Graphics_CopySurface(GPUTexture* texture, int width, int height, const void* pixels, int64_t byteCount, int format);
 bool GPUTexture_UpdateRegion(GPUTexture* texture, int x, int y, int width, int height);
@@ -318,6 +314,13 @@ GPUTexture* Graphics_WhiteTexture();
 // ---- the least the sprite and texture code need ------------------------------------------
 // Texture-table slots (no page loading here).
 int Texture_CreateFromData(int width, int height, const void* pixels, int64_t byteCount, int format);
+// A slot for a page of the game file's TXTR chunk: its encoded image, or
+// null for a page kept outside the file (nothing to draw until it is
+// loaded). flags bit 0 lets the global texture scale shrink the page; a
+// mip-map limit other than 0 makes it mip-mapped with that many levels. With
+// a device the page is decoded and uploaded at once. -1 when the data is no
+// image.
+int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, int32_t mipLimit);
 GPUTexture* Texture_Get(int index);
 void Texture_Free(int index);
 void Texture_FreeAll();

@@ -8,12 +8,10 @@ namespace {
 std::vector<GPUTexture*> s_textures;
 LightEntry s_lights[8];
 uint32_t s_ambient = 0;
-} // namespace
 
-int Texture_CreateFromData(int width, int height, const void* pixels, int64_t byteCount, int format)
+// Puts a texture into the first free slot; its index.
+int addToTable(GPUTexture* t)
 {
-    GPUTexture* t = GPUTexture_CreateFromPixels(pixels, byteCount, width, height, nullptr, format, 0);
-    if (!t) return -1;
     for (size_t i = 0; i < s_textures.size(); ++i)
         if (!s_textures[i]) {
             s_textures[i] = t;
@@ -23,6 +21,27 @@ int Texture_CreateFromData(int width, int height, const void* pixels, int64_t by
     s_textures.push_back(t);
     t->textureIndex = int(s_textures.size() - 1);
     return t->textureIndex;
+}
+} // namespace
+
+int Texture_CreateFromData(int width, int height, const void* pixels, int64_t byteCount, int format)
+{
+    GPUTexture* t = GPUTexture_CreateFromPixels(pixels, byteCount, width, height, nullptr, format, 0);
+    return t ? addToTable(t) : -1;
+}
+
+int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, int32_t mipLimit)
+{
+    // A page outside the file is a bare record with nothing to upload.
+    GPUTexture* t = data ? GPUTexture_CreateFromImage(data, length, (flags & 1) != 0) : GPUTexture_Create(0, 0, 0, 0, 6);
+    if (!t) return -1;
+    if (mipLimit != 0) {
+        t->flags |= 0x10;
+        t->mipLimit = mipLimit;
+    }
+    // Every page is resident from the start: decoded and uploaded now.
+    GPUTexture_Validate(t, false, mipLimit != 0 ? 2 : 0);
+    return addToTable(t);
 }
 
 GPUTexture* Texture_Get(int index) { return index >= 0 && size_t(index) < s_textures.size() ? s_textures[size_t(index)] : nullptr; }

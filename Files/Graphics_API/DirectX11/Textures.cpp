@@ -2,7 +2,10 @@
 // and make their device images lazily; binding to the eight stages; the
 // render-target stack; moving pixels between textures and memory.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Graphics_API/DirectX11/TextureImage.h"
 #include "Files/Host/Log.h"
+#include "Files/IO/Image.h"
+#include "Platform/MemoryManager.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,15 +48,13 @@ GpuFormat gpuFormat(int format)
     default: return GpuFormat::Unknown;
     }
 }
-bool blockFormat(int format) { return (format >= 1 && format <= 5) || format == 16; }
-int blockBytes(int format) { return format == 1 || format == 2 ? 8 : 16; }
 
-// Bytes of one level of the format; -1 when it does not fit 64 bits sensibly.
+// Bytes of one level of the format; 0 for an empty size, -1 when it does not
+// fit 63 bits.
 int64_t levelBytes(int format, int64_t width, int64_t height)
 {
-    if (width < 0 || height < 0) return -1;
-    if (blockFormat(format)) return (width + 3) / 4 * blockBytes(format) * ((height + 3) / 4);
-    return width * height * Surface_FormatBytesPerPixel(format);
+    const uint64_t bytes = TextureImage_LevelBytes(format, width, height);
+    return bytes > uint64_t(INT64_MAX) ? -1 : int64_t(bytes);
 }
 
 void releaseResources(GPUTextureResources* r)
@@ -99,10 +100,78 @@ void halve(const uint8_t* src, int w, int h, uint8_t* dst, int nw, int nh)
             }
 }
 
-bool (*s_decoder)(GPUTexture*, TextureSource*) = nullptr;
+// The upload source of an encoded image: raw and DDS levels lie in the image
+// itself; the other kinds are decoded into a block of RGBA pixels.
+struct ImageSource {
+    const uint8_t* pixels = nullptr;
+    uint8_t* decoded = nullptr;        // owned (memory manager), or null
+    int width = 0, height = 0, format = 6;
+    TextureImagePixels stored;         // levels of a raw or DDS image
+    bool hasLevels = false;
+    bool png = false;                  // the pixels belong to the PNG decoder slot
+    ~ImageSource()
+    {
+        if (png) PNG_FreeDecoder();
+        else MemoryManager_Free(decoded);
+    }
+};
+
+// The one zeroed texel of an image whose base level is short.
+const uint8_t kZeroTexel[16] = {};
+
+bool readImage(const GPUTexture* t, ImageSource* out)
+{
+    const uint8_t* b = t->image;
+    const int64_t n = t->imageLength;
+    if (TextureImage_GetPixels(b, uint64_t(n), &out->stored)) {
+        out->hasLevels = true;
+        out->width = out->stored.width;
+        out->height = out->stored.height;
+        out->format = out->stored.format;
+        out->pixels = out->stored.error ? kZeroTexel : b + out->stored.levels[0].offset;
+        return true;
+    }
+    TextureImageInfo info;
+    if (!TextureImage_ReadHeader(b, uint64_t(n), &info)) return false;
+    int32_t w = -1, h = -1;
+    switch (info.kind) {
+    case TEXTURE_IMAGE_GIF: out->decoded = ReadGIF(b, n, &w, &h, false); break;
+    case TEXTURE_IMAGE_PNG:
+        // Flag 0x02: the texture may not be shrunk by the global texture scale.
+        out->decoded = ReadPNGToRGBA(b, n, &w, &h, !(t->flags & 0x02));
+        out->png = true;
+        break;
+    case TEXTURE_IMAGE_OWN: out->decoded = ReadQoiTexture(b, n, &w, &h); break;
+    case TEXTURE_IMAGE_JPEG: out->decoded = ReadJPEG(b, n, &w, &h); break;
+    default: return false;
+    }
+    if (!out->decoded) return false;
+    out->pixels = out->decoded;
+    out->width = w;
+    out->height = h;
+    out->format = 6;
+    return true;
+}
 } // namespace
 
-void Graphics_SetImageDecoder(bool (*decode)(GPUTexture* texture, TextureSource* out)) { s_decoder = decode; }
+GPUTexture* GPUTexture_CreateFromImage(const uint8_t* bytes, int64_t length, bool scalingAllowed)
+{
+    TextureImageInfo header;
+    if (!bytes || length <= 0 || !TextureImage_ReadHeader(bytes, uint64_t(length), &header)) return nullptr;
+    // A bare record: the pixels come from the image when the texture is first prepared.
+    GPUTexture* t = GPUTexture_Create(0, 0, 0, 0, header.format);
+    t->width = header.width;
+    t->height = header.height;
+    t->image = bytes;
+    t->imageLength = length;
+    if (header.mipLevels > 1) {
+        t->flags |= 0x400;
+        t->mipLimit = header.mipLevels;
+    }
+    if (!scalingAllowed) t->flags |= 0x02;
+    return t;
+}
+
 void Graphics_SetErrorHook(void (*raise)(const char* text)) { s_t.raise = raise; }
 void Graphics_SetMultisample(int samples) { s_t.multisample = samples; }
 GPUTexture* Graphics_BackBuffer() { return s_t.backBuffer; }
@@ -223,9 +292,9 @@ void SetupD3DTexture(GPUTexture* t, int use, const void* pixels, int width, int 
 {
     if (!t || !Graphics_HasDevice()) return;
     t->flags &= ~0x20u;
-    // The source: the pixel copy, explicit pixels, a decoded image, or none
+    // The source: the pixel copy, explicit pixels, the encoded image, or none
     // (a render target).
-    TextureSource decoded;
+    ImageSource image;
     const uint8_t* source = nullptr;
     int sw = t->width, sh = t->height, format = t->format;
     bool renderTarget = false;
@@ -236,11 +305,11 @@ void SetupD3DTexture(GPUTexture* t, int use, const void* pixels, int width, int 
         source = static_cast<const uint8_t*>(pixels);
         sw = width;
         sh = height;
-    } else if (s_decoder && s_decoder(t, &decoded) && decoded.pixels) {
-        source = decoded.pixels;
-        sw = decoded.width;
-        sh = decoded.height;
-        format = decoded.format;
+    } else if (readImage(t, &image)) {
+        source = image.pixels;
+        sw = image.width;
+        sh = image.height;
+        format = image.format;
     } else {
         return;
     }
@@ -262,7 +331,13 @@ void SetupD3DTexture(GPUTexture* t, int use, const void* pixels, int width, int 
         for (int m = std::max(sw, sh); m > 1; m >>= 1) ++levels;
         if (t->mipLimit > 0) levels = std::min(levels, t->mipLimit + 1);
     }
-    if (t->flags & 0x400) levels = std::max(t->mipLimit, 1);
+    if (t->flags & 0x400) {
+        // Stored levels, never more than the source's size has (a damaged
+        // image gives a 1 x 1 source).
+        int chain = 1;
+        for (int m = std::max(sw, sh); m > 1; m >>= 1) ++chain;
+        levels = std::min(std::max(t->mipLimit, 1), chain);
+    }
     const GpuFormat gf = gpuFormat(format);
     if (t->flags & 0x200) {
         r->texture = GpuImage_Create(GpuFormat::Depth, sw, sh, 1, 1, kGpuImageDepth | kGpuImageSampled);
@@ -277,22 +352,12 @@ void SetupD3DTexture(GPUTexture* t, int use, const void* pixels, int width, int 
     } else {
         r->texture = GpuImage_Create(gf, sw, sh, levels, 1, kGpuImageSampled);
         if (r->texture && source) {
-            const int bpp = Surface_FormatBytesPerPixel(format);
-            const uint32_t pitch = blockFormat(format) ? uint32_t((sw + 3) / 4 * blockBytes(format)) : uint32_t(sw * bpp);
-            GpuImage_Upload(r->texture, 0, 0, 0, sw, sh, source, pitch);
+            GpuImage_Upload(r->texture, 0, 0, 0, sw, sh, source, uint32_t(TextureImage_RowBytes(format, sw)));
             if (levels > 1 && (t->flags & 0x400)) {
-                // Stored levels follow each other in the source.
-                const uint8_t* level = source + levelBytes(format, sw, sh);
-                int lw = sw, lh = sh;
-                const int64_t available = decoded.pixels ? decoded.length : INT64_MAX;
-                for (int l = 1; l < levels; ++l) {
-                    lw = std::max((lw + 1) / 2, 1);
-                    lh = std::max((lh + 1) / 2, 1);
-                    const int64_t bytes = levelBytes(format, lw, lh);
-                    if (level + bytes > source + available) break;
-                    GpuImage_Upload(r->texture, l, 0, 0, lw, lh, level,
-                                    blockFormat(format) ? uint32_t((lw + 3) / 4 * blockBytes(format)) : uint32_t(lw * bpp));
-                    level += bytes;
+                // Stored levels (those that lie whole inside the image).
+                for (int l = 1; l < levels && image.hasLevels && l < image.stored.levelCount; ++l) {
+                    const TextureImageLevel& level = image.stored.levels[l];
+                    GpuImage_Upload(r->texture, l, 0, 0, level.width, level.height, t->image + level.offset, level.rowPitch);
                 }
                 t->flags |= 0x20;
             } else if (levels > 1 && format == 6) {
@@ -313,7 +378,6 @@ void SetupD3DTexture(GPUTexture* t, int use, const void* pixels, int width, int 
             }
         }
     }
-    if (decoded.pixels && decoded.release) decoded.release(decoded.pixels);
     if (!r->texture) {
         ReportHResult(int32_t(0x80070057), "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
         releaseResources(r);
@@ -406,7 +470,6 @@ bool GPUTexture_Free(GPUTexture* t)
             Graphics_SetTexture(stage, nullptr, true);
         }
     GPUTexture_Flush(t);
-    if (t->imageOwned) std::free(const_cast<uint8_t*>(t->image));
     std::free(t->pixels);
     for (GPUTexture** p = &s_t.head; *p; p = &(*p)->next)
         if (*p == t) {

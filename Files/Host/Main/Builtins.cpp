@@ -47,6 +47,7 @@ void Builtins_RegisterAll()
     File_InitFunctions();
     Json_InitFunctions();
     group("Resource..");
+    Asset_InitFunctions();
     Timeline_InitFunctions();
     group("Interaction..");
     // The high-score built-ins join the interaction group.

@@ -3,6 +3,8 @@
 // modules that are not built yet keep their log line and do nothing.
 #include "Files/Host/Main/Startup.h"
 
+#include "Files/Host/Main/Assets.h"
+
 #include "Files/Audio/HostSeams.h"
 #include "Files/GameData/GameData.h"
 #include "Files/World/SpriteMask.h"
@@ -202,6 +204,10 @@ void bindHooks()
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
     // The SPRT chunk fills the sprite table, which publishes those masks.
     Sprite_RegisterChunkReader();
+    // TXTR makes the texture pages sprite frames are drawn from.
+    TexturePages_RegisterChunkReader();
+    // Asset names and references (asset_get_index, "ref sprite s_name").
+    Assets_BindLookups();
     GameData_SetExitHook(loaderExit);
     PrepareHooks prepare;
     prepare.gameEnded = prepareGameEnded;
