@@ -213,21 +213,8 @@ void CSprite::Free()
     ownedEntries.clear();
     delete nineSlice;
     nineSlice = nullptr;
-    numFrames = 0;
-    width = height = 1;
-    xOrigin = yOrigin = 0;
-    bbox[0] = bbox[1] = bbox[2] = bbox[3] = 0;
-    maskBox[0] = maskBox[1] = maskBox[2] = maskBox[3] = 0;
-    bboxMode = BBOX_MODE_AUTOMATIC;
-    collisionKind = SPRITE_COLLISION_PRECISE;
-    transparent = true;
-    smooth = false;
-    preload = true;
-    fileMasks = nullptr;
-    fileMaskCount = 0;
-    sequenceOffset = 0;
     FreeMasks();
-    kind = SPRITE_KIND_BITMAP;
+    static_cast<SpriteProperties&>(*this) = SpriteProperties{};
 }
 
 void CSprite::FreeTextures()

@@ -61,7 +61,23 @@ struct SpriteNineSlice {
     int32_t tileModes[5] = {};   // left, top, right, bottom, centre
 };
 
-class CSprite {
+// What CSprite::Free returns a sprite to: these values of a constructed sprite.
+struct SpriteProperties {
+    int32_t numFrames = 0;
+    int32_t width = 1, height = 1;
+    int32_t xOrigin = 0, yOrigin = 0;
+    int32_t bboxMode = BBOX_MODE_AUTOMATIC;
+    float bbox[4] = {0, 0, 0, 0};         // left, top, right, bottom (inclusive)
+    float maskBox[4] = {0, 0, 0, 0};      // the box the masks were built for
+    int32_t collisionKind = SPRITE_COLLISION_PRECISE;
+    int32_t kind = SPRITE_KIND_BITMAP;
+    bool transparent = true, smooth = false, preload = true;
+    const uint8_t* fileMasks = nullptr;   // in the game file, not owned
+    int32_t fileMaskCount = 0;
+    uint32_t sequenceOffset = 0;          // file offset of the sprite's sequence data, 0 none
+};
+
+class CSprite : public SpriteProperties {
 public:
     CSprite();
     ~CSprite();
@@ -102,28 +118,15 @@ public:
     FrameBitmap** frameBitmaps = nullptr;
     const TexturePageEntry** frameEntries = nullptr;
     int32_t frameEntryCount = 0;
-    const uint8_t* fileMasks = nullptr;   // in the game file, not owned
     const char* name = nullptr;
     SpriteNineSlice* nineSlice = nullptr;
-    int32_t bboxMode = BBOX_MODE_AUTOMATIC;
-    float bbox[4] = {0, 0, 0, 0};         // left, top, right, bottom (inclusive)
-    float maskBox[4] = {0, 0, 0, 0};      // the box the masks were built for
-    int32_t numFrames = 0;
-    int32_t width = 1, height = 1;
-    int32_t xOrigin = 0, yOrigin = 0;
+    // Kept by Free (see SpriteProperties for what it resets).
     int32_t radius = 0;
     int32_t index = 0;
-    int32_t fileMaskCount = 0;
-    uint32_t sequenceOffset = 0;          // file offset of the sprite's sequence data, 0 none
     float playbackSpeed = 30;
     int32_t playbackSpeedType = 0;
-    int32_t kind = SPRITE_KIND_BITMAP;
     bool fromGameFile = false;
-    int32_t collisionKind = SPRITE_COLLISION_PRECISE;
     bool ownsMasks = false;
-    bool transparent = true;
-    bool smooth = false;
-    bool preload = true;
     bool separateMasks = true;
 };
 
