@@ -187,12 +187,11 @@ CSprite::~CSprite() { Free(); }
 
 void CSprite::FreeMasks()
 {
-    if (!ownsMasks) return;
+    if (!masks) return;
     for (int32_t i = 0; i < maskCount; ++i) MemoryManager_Free(masks[i].bytes);
     delete[] masks;
     masks = nullptr;
     maskCount = 0;
-    ownsMasks = false;
 }
 
 void CSprite::FreeFrameBitmaps()
@@ -302,7 +301,6 @@ void CSprite::RebuildMasks()
     if (w <= 0 || h <= 0) return;
     masks = new Mask[size_t(numFrames)];
     maskCount = numFrames;
-    ownsMasks = true;
     const int64_t left = int64_t(maskBox[0]), top = int64_t(maskBox[1]);
     for (int32_t j = 0; j < numFrames; ++j) {
         masks[j].size = rowBytes * h;
@@ -325,7 +323,7 @@ void CSprite::RebuildMasks()
 
 const uint8_t* CSprite::GetCollisionMask(int32_t frame) const
 {
-    if (ownsMasks && maskCount > 0) {
+    if (masks && maskCount > 0) {
         if (!separateMasks) return masks[0].bytes;
         int32_t i = frame % maskCount;
         if (i < 0) i += maskCount;
@@ -375,7 +373,7 @@ void CSprite::PublishMask() const
     m->bottom = ClampToInt(bbox[3]);
     m->collisionMode = collisionKind;
     m->frameCount = numFrames;
-    const int32_t count = ownsMasks ? maskCount : fileMaskCount;
+    const int32_t count = masks ? maskCount : fileMaskCount;
     const int32_t published = separateMasks ? count : (count > 0 ? 1 : 0);
     const int64_t w = MaskWidth(), h = MaskHeight();
     // No mask is solid everywhere inside the box: the box test alone.

@@ -110,7 +110,8 @@ public:
     std::vector<int32_t> textures;              // own textures' slots, -1 none
     std::vector<TexturePageEntry> ownedEntries; // what frameEntries points at when owned
 
-    // Run-time masks {byte size, bytes}, maskCount of them when ownsMasks.
+    // Run-time masks {byte size, bytes}, maskCount of them; null when the
+    // sprite built none (it uses fileMasks then).
     int32_t maskCount = 0;
     struct Mask { int64_t size; uint8_t* bytes; };
     Mask* masks = nullptr;
@@ -126,7 +127,6 @@ public:
     float playbackSpeed = 30;
     int32_t playbackSpeedType = 0;
     bool fromGameFile = false;
-    bool ownsMasks = false;
     bool separateMasks = true;
 };
 
