@@ -6,6 +6,7 @@
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -177,6 +178,30 @@ void MakePng(const std::string& dir, const char* name, int w, int h, const char*
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
+// The file's bytes in base64, as python3 writes them.
+std::string Base64Of(const std::string& path)
+{
+    const std::string cmd = "/usr/bin/python3 -c \"import base64,sys\nsys.stdout.write(base64.b64encode(open('" + path +
+                            "', 'rb').read()).decode())\"";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Assembly of sprite_add(file, frames, removeback, smooth, xorig, yorig),
+// its result left on the stack.
+std::string SpriteAdd(const std::string& file, int frames, int removeback, int smooth, int xo, int yo)
+{
+    std::string code;
+    for (int v : {yo, xo, smooth, removeback, frames}) code += "    push.i.e   " + std::to_string(v) + "\n    conv.i.v\n";
+    return code + "    push.s     \"" + file + "\"\n    conv.s.v\n    call.i     sprite_add(6)\n";
+}
+
 constexpr const char* kEndGame = R"(
     push.i.e   7
     conv.i.v
@@ -205,21 +230,7 @@ TEST_F(SpriteGameTest, SpritesAddedFromFilesAreFoundByNameAndDeleted)
     // An 8 x 4 strip of two frames, opaque in the two left columns of each.
     MakePng(dir, "strip.png", 8, 4, "0, 1, 4, 5");
     MakePng(dir, "page.png", 4, 4, "0,");
-    const std::string init = std::string(R"(
-.code kvl_Script_init
-    push.i.e   2
-    conv.i.v
-    push.i.e   1
-    conv.i.v
-    push.i.e   0
-    conv.i.v
-    push.i.e   0
-    conv.i.v
-    push.i.e   2
-    conv.i.v
-    push.s     "strip.png"
-    conv.s.v
-    call.i     sprite_add(6)
+    const std::string init = ".code kvl_Script_init\n" + SpriteAdd("strip.png", 2, 0, 0, 1, 2) + R"(
     pop.v.v    global.$s$
     push.v     global.$s$
     call.i     show_debug_message(1)
@@ -269,31 +280,59 @@ TEST_F(SpriteGameTest, SpritesAddedFromFilesAreFoundByNameAndDeleted)
     call.i     sprite_delete(1)
     call.i     show_debug_message(1)
     popz.v
-    push.i.e   0
-    conv.i.v
-    push.i.e   0
-    conv.i.v
-    push.i.e   0
-    conv.i.v
-    push.i.e   0
-    conv.i.v
-    push.i.e   1
-    conv.i.v
-    push.s     "missing.png"
-    conv.s.v
-    call.i     sprite_add(6)
+)" + SpriteAdd("missing.png", 1, 0, 0, 0, 0) + R"(
     call.i     show_debug_message(1)
     popz.v
-)") + kEndGame;
+)" + SpriteAdd("data:image/png;base64," + Base64Of(dir + "/page.png"), 1, 0, 0, 0, 0) + R"(
+    call.i     sprite_get_width(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "__newsprite2"
+    conv.s.v
+    call.i     asset_get_index(1)
+    call.i     show_debug_message(1)
+    popz.v
+)" + kEndGame;
     const VantorRunResult r = run({"-game", WritePagedGame(dir, ReadBytes(dir + "/page.png"), init.c_str())});
     EXPECT_EQ(r.exitCode, 7) << r.output;
     // The new sprite, its frame width, frames and box; both sprites by name;
     // deletion of the new one (gone afterwards, name and all); the game's
-    // own sprite is not deleted; a missing file makes no sprite.
+    // own sprite is not deleted; a missing file makes no sprite, so a data
+    // URL (media type and base64 marker before its comma) gets the next slot.
     EXPECT_NE(r.output.find("ref sprite __newsprite1\n4\n2\n1\nref sprite __newsprite1\nref sprite s_page\n1\n"
-                            "1\n0\n-1\n-1\nref sprite -1\n"),
+                            "1\n0\n-1\n-1\nref sprite -1\n4\nref sprite __newsprite2\n"),
               std::string::npos)
         << r.output;
+}
+
+TEST_F(SpriteGameTest, TextureGlobalScaleTakesPowersOfTwoOnly)
+{
+    MakePng(dir, "page.png", 4, 4, "0,");
+    const VantorRunResult r = run({"-game", WritePagedGame(dir, ReadBytes(dir + "/page.png"), R"(
+.code kvl_Script_init
+    push.i.e   4
+    conv.i.v
+    call.i     texture_global_scale(1)
+    popz.v
+    push.s     "four taken"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    push.i.e   3
+    conv.i.v
+    call.i     texture_global_scale(1)
+    popz.v
+    push.s     "three taken"
+    conv.s.v
+    call.i     show_debug_message(1)
+    popz.v
+    exit.i
+)")});
+    EXPECT_NE(r.output.find("four taken\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("three taken"), std::string::npos) << r.output;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/support/ByteSink.h"
 #include <gtest/gtest.h>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -98,6 +99,45 @@ TEST_F(SpritePixelsTest, UndecodableBytesLeaveTheSpriteAlone)
     EXPECT_FALSE(Sprite_LoadFromImageData(Sprite_Get(i), junk, sizeof junk, 1, true, false, false, 0, 0));
     EXPECT_EQ(Sprite_Get(i)->numFrames, 0);
     EXPECT_EQ(Sprite_Find("s_keep"), i);
+}
+
+TEST_F(SpritePixelsTest, RemovebackKeysTheBottomLeftColourAndSmoothSoftensEdges)
+{
+    // 3 x 2: A B K / K A K with K the bottom-left (key) colour; A's first
+    // pixel has alpha 100, which removeback makes opaque first.
+    const uint8_t K[4] = {10, 20, 30, 255}, A[4] = {200, 0, 0, 255}, B[4] = {0, 200, 0, 255};
+    const uint8_t* layout[6] = {A, B, K, K, A, K};
+    std::vector<uint8_t> px;
+    for (const uint8_t* p : layout) px.insert(px.end(), p, p + 4);
+    px[3] = 100;
+    ByteSink png;
+    ASSERT_TRUE(PNG_Write(px.data(), 3, 2, ImageSink{ByteSink::Write, &png}));
+    struct Case {
+        bool removeback, smooth;
+        uint8_t alpha[6];
+    };
+    const Case cases[] = {
+        {false, false, {100, 255, 255, 255, 255, 255}},
+        {true, false, {255, 255, 0, 0, 255, 0}},
+        // Each transparent pixel takes 32 from every neighbour of its 3 x 3.
+        {true, true, {223, 159, 0, 0, 159, 0}},
+    };
+    // Keyed pixels take the colour of their first opaque neighbour (left,
+    // right, above, below).
+    const uint8_t* colours[6] = {A, B, B, A, A, A};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.removeback) + std::to_string(c.smooth));
+        const int32_t i = Sprite_CreateNew(nullptr);
+        ASSERT_TRUE(Sprite_LoadFromImageData(Sprite_Get(i), png.bytes.data(), int64_t(png.bytes.size()), 1, true, c.removeback,
+                                             c.smooth, 0, 0));
+        const FrameBitmap* bm = Sprite_Get(i)->frameBitmaps[0];
+        ASSERT_EQ(bm->byteSize, 24);
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(bm->pixels[4 * k + 3], c.alpha[k]) << k;
+            const uint8_t* colour = c.removeback ? colours[k] : layout[k];
+            EXPECT_EQ(std::memcmp(bm->pixels + 4 * k, colour, 3), 0) << k;
+        }
+    }
 }
 
 } // namespace

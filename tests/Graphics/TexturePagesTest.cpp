@@ -5,6 +5,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Host/Log.h"
+#include "Files/IO/Image.h"
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 #include "tests/support/OwnTexture.h"
 #include "tests/support/SpriteWriter.h"
@@ -199,6 +200,27 @@ TEST_F(TexturePagesTest, DamagedChunksFailNamingTheChunk)
         EXPECT_NE(error.find("TXTR"), std::string::npos) << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+}
+
+TEST_F(TexturePagesTest, GlobalScaleShrinksOnlyPagesThatAllowIt)
+{
+    const PeerImage png = Peer("png_pil_256x128.png");
+    TextureGlobalScale_Set(4);
+    int32_t w = 0, h = 0;
+    const uint8_t* slot = ReadPNGToRGBA(png.bytes.data(), int64_t(png.bytes.size()), &w, &h, true);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 32);
+    const std::vector<uint8_t> shrunk(slot, slot + size_t(w) * size_t(h) * 4);
+    PNG_FreeDecoder();
+    // Flag bit 0 set lets the scale shrink the page; clear keeps it whole.
+    WriterTexturePage allowed = Page(png.bytes), kept = Page(png.bytes);
+    allowed.flags = 1;
+    const bool loaded = Load({Entry(0), Entry(1)}, {allowed, kept});
+    TextureGlobalScale_Set(1);
+    ASSERT_TRUE(loaded) << GameFile_LastError();
+    EXPECT_EQ(SlotPixels(EntryTexture(2, 0), 64, 32), shrunk);
+    EXPECT_EQ(SlotPixels(EntryTexture(2, 1), png.w, png.h), png.rgba);
 }
 
 } // namespace
