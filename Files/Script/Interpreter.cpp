@@ -1049,26 +1049,18 @@ L_DIV_VI: ARITH_VI(a / b);
 #define ARITH_ID(OPEXPR) do { double b; memcpy(&b, sp, 8); int32_t ia; memcpy(&ia, sp + 8, 4); \
         double a = (double)ia; sp += 4; double r = (OPEXPR); memcpy(sp, &r, 8); NEXT(); } while (0)
 
-L_ADD_VD: ARITH_VD(a + b);
-L_SUB_VD: ARITH_VD(a - b);
-L_MUL_VD: ARITH_VD(a * b);
-L_DIV_VD: ARITH_VD(a / b);
-L_ADD_DV: ARITH_DV(a + b);
-L_SUB_DV: ARITH_DV(a - b);
-L_MUL_DV: ARITH_DV(a * b);
-L_DIV_DV: ARITH_DV(a / b);
-L_ADD_IV: ARITH_IV(a + b);
-L_SUB_IV: ARITH_IV(a - b);
-L_MUL_IV: ARITH_IV(a * b);
-L_DIV_IV: ARITH_IV(a / b);
-L_ADD_DI: ARITH_DI(a + b);
-L_SUB_DI: ARITH_DI(a - b);
-L_MUL_DI: ARITH_DI(a * b);
-L_DIV_DI: ARITH_DI(a / b);
-L_ADD_ID: ARITH_ID(a + b);
-L_SUB_ID: ARITH_ID(a - b);
-L_MUL_ID: ARITH_ID(a * b);
-L_DIV_ID: ARITH_ID(a / b);
+// The four operators of one pair of kinds, each its own label.
+#define ARITH_FOUR(KINDS) \
+    L_ADD_##KINDS: ARITH_##KINDS(a + b); \
+    L_SUB_##KINDS: ARITH_##KINDS(a - b); \
+    L_MUL_##KINDS: ARITH_##KINDS(a * b); \
+    L_DIV_##KINDS: ARITH_##KINDS(a / b)
+
+ARITH_FOUR(VD);
+ARITH_FOUR(DV);
+ARITH_FOUR(IV);
+ARITH_FOUR(DI);
+ARITH_FOUR(ID);
 L_ARITH:
     SLOW(VMOp_Arith);
 L_NEG:
