@@ -101,8 +101,11 @@ struct Collector {
     bool      collectedThisFrame = false;
     bool      requestFlag = false;
     int32_t   rangeLow = 0, rangeHigh = 0;       // [low, high)
-    int32_t   lastLive = -1;
-    float     workEstimate = 0;
+    // Allocation debt: work units owed for the objects made since the last
+    // call, paid before the time budget may end a call, so that a collection
+    // keeps up with the mutator however small the budget is.
+    uint64_t  lastMade = 0;
+    int64_t   debt = 0;
     int32_t   disposeSlot = -1;
     int64_t   prevCallTime = 0, prevStartOffset = 0;
     bool      freeThreadActive = true;
@@ -153,6 +156,8 @@ struct Collector {
     GCWorldRoots world = {};
 };
 Collector C;
+// Marking, sweeping and freeing one object costs about this many units.
+constexpr int64_t kUnitsPerNewObject = 6;
 
 void Generation_Init(GCGeneration& g, int index)
 {
@@ -568,7 +573,9 @@ int64_t MarkCost(const CScriptObject* o)
     return c;
 }
 
-bool MarkSome(int64_t& units, int64_t start, int64_t budget)
+// `owed`: units left at or below which the call has paid its allocation debt
+// and the time budget may end it.
+bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed)
 {
     const int cap = C.bitmapWords * 32;
     int32_t sinceClock = 0;
@@ -577,7 +584,7 @@ bool MarkSome(int64_t& units, int64_t start, int64_t budget)
         if (!C.nonIncremental && ++sinceClock >= 256) {
             // The time budget is the backstop of the unit budget.
             sinceClock = 0;
-            if (Timing_Now() > start + budget) return false;
+            if (units <= owed && Timing_Now() > start + budget) return false;
         }
         if (C.rememberedPos < C.rememberedScan.size()) {
             CScriptObject* owner = C.rememberedScan[C.rememberedPos++];
@@ -743,6 +750,8 @@ void Run(int G, int32_t count, bool nonIncremental)
     ResizeBitmap();
     if (C.state == GCSTATE_IDLE) {
         if (G > 4) {
+            C.debt = 0;
+            C.lastMade = g_GCObjects.made;
             C.prevCallTime = Timing_Now() - start;
             C.prevStartOffset = start - FrameStart();
             return;
@@ -756,15 +765,14 @@ void Run(int G, int32_t count, bool nonIncremental)
     rec.extraCount = 0;
     if (C.state == GCSTATE_MARKING) PushStepRoots();
 
-    // Minimum work: tracks the allocation rate so that the collector keeps
-    // up with it whatever the time budget.
-    const int32_t live = g_GCObjects.live;
-    if (C.lastLive >= 0)
-        C.workEstimate = (float)(std::max(0, live - C.lastLive) * 3 * 0.02 + C.workEstimate * 0.98);
-    C.lastLive = live;
-    const int64_t minUnits = 32 + (int64_t)C.workEstimate;
+    // Minimum work: the allocation debt, so that the collector keeps up with
+    // the mutator whatever the time budget.
+    if (C.lastMade) C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * kUnitsPerNewObject;
+    C.lastMade = g_GCObjects.made;
+    const int64_t minUnits = 32 + C.debt;
     const int64_t granted = C.nonIncremental ? INT64_MAX / 2
                                              : std::max<int64_t>(minUnits, (int64_t)((double)budget * C.unitsPerUs));
+    const int64_t owed = granted - minUnits;
     int64_t units = granted;
 
     auto leave = [&] {
@@ -775,6 +783,7 @@ void Run(int G, int32_t count, bool nonIncremental)
         C.prevStartOffset = start - FrameStart();
         // Calibrate units per microsecond from calls long enough to measure.
         const int64_t done = granted - units;
+        C.debt = C.state == GCSTATE_IDLE ? 0 : std::max<int64_t>(0, C.debt - done);
         if (!C.nonIncremental && spent >= 20 && done >= 200) {
             const double rate = (double)done / (double)spent;
             C.unitsPerUs = std::clamp(C.unitsPerUs * 0.7 + rate * 0.3, 1.0, 1000.0);
@@ -784,7 +793,7 @@ void Run(int G, int32_t count, bool nonIncremental)
     for (;;) {
         switch (C.state) {
         case GCSTATE_MARKING: {
-            if (!MarkSome(units, start, budget)) { leave(); return; }
+            if (!MarkSome(units, start, budget, owed)) { leave(); return; }
             if (C.disposeSlot < 0) C.disposeSlot = Variable_FindSlot("@@Dispose@@");
             C.state = GCSTATE_SWEEPING;
             g_GCMarking = false;
@@ -1060,6 +1069,8 @@ void GC_Reset()
     C.dirtyFree.clear();
     C.requested = 0;
     C.collectionCount = 0;
+    C.debt = 0;
+    C.lastMade = 0;
     for (int i = 0; i < 5; ++i) {
         GCGeneration& g = g_GCGenerations[i];
         g.extraCount = 0;

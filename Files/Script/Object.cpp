@@ -338,6 +338,7 @@ static int RegisterLocked(CScriptObject* object)
     g_GCObjects.lowestFree = index;
     g_GCObjects.bitmap[index >> 5] |= 1u << (index & 31);
     ++g_GCObjects.live;
+    ++g_GCObjects.made;
     return index;
 }
 

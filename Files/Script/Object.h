@@ -235,6 +235,7 @@ struct GCObjectTableState {
     CScriptObject** objects;
     int32_t         capacity;
     int32_t         live;
+    uint64_t        made;          // objects ever registered (the collector paces itself by it)
     uint32_t*       bitmap;        // one bit per used slot
     int32_t         lowestFree;    // hint
     int32_t*        ranges;        // free ranges {first, last}, a stack
