@@ -102,7 +102,7 @@ struct Collector {
     bool      requestFlag = false;
     int32_t   rangeLow = 0, rangeHigh = 0;       // [low, high)
     // Allocation debt: work units owed for the objects made since the last
-    // call, paid before the time budget may end a call, so that a collection
+    // call of a collection in progress, paid before the time budget may end a call, so that a collection
     // keeps up with the mutator however small the budget is.
     uint64_t  lastMade = 0;
     int64_t   debt = 0;
@@ -758,6 +758,9 @@ void Run(int G, int32_t count, bool nonIncremental)
         }
         C.nonIncremental = nonIncremental;
         StartCollection(G);
+        // Objects made before the collection started are its work, not debt.
+        C.debt = 0;
+        C.lastMade = g_GCObjects.made;
     }
     G = C.collected;
     GCGeneration& rec = g_GCGenerations[G];
