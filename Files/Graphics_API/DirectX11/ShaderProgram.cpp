@@ -270,16 +270,9 @@ int CShaderProgram::CreateObjects()
             // Checked against the stage's own buffers: a negative index of the
             // pixel stage must not land on a vertex-stage buffer.
             if (u.buffer < 0 || u.buffer >= blobs[s]->cbufferCount) continue;
-            ShaderUniformEntry& e = uniforms[uniformCount++];
-            e.name = u.name;
-            e.buffer = base + u.buffer;
-            e.data = cbuffers[e.buffer].data + u.offset;
-            e.offset = u.offset;
-            e.size = u.size;
-            e.type = u.type;
-            e.columns = u.columns;
-            e.rows = u.rows;
-            e.elements = u.elements;
+            const int32_t buffer = base + u.buffer;
+            uniforms[uniformCount++] = {u.name, cbuffers[buffer].data + u.offset, buffer, u.offset, u.size,
+                                        u.type, u.columns, u.rows, u.elements};
         }
     }
 
