@@ -474,28 +474,31 @@ int32_t Shader_GetSamplerIndex(const CShader* shader, const char* name)
 void Shader_SetCurrent(CShader* shader) { g_Shaders.current = shader; }
 CShader* Shader_GetCurrent() { return g_Shaders.current; }
 
-bool Shader_SetUniformI(int32_t uniform, int32_t count, const double values[4])
+namespace {
+// Up to four components, converted one by one; those beyond the count are 0.
+template <typename T, T (*Convert)(double)>
+bool SetComponents(int32_t uniform, int32_t count, const double values[4])
 {
     CShaderProgram* p = CurrentProgram(uniform);
     if (!p) return false;
     if (count < 1) count = 1;
     if (count > 4) count = 4;
-    int32_t v[4] = {0, 0, 0, 0};
-    for (int32_t i = 0; i < count; ++i) v[i] = TruncateToI32(values[i]);
+    T v[4] = {0, 0, 0, 0};
+    for (int32_t i = 0; i < count; ++i) v[i] = Convert(values[i]);
     p->SetUniformData(uniform, v, 4 * count, g_Shaders.current->languageCode);
     return true;
+}
+float ToFloat(double v) { return float(v); }
+} // namespace
+
+bool Shader_SetUniformI(int32_t uniform, int32_t count, const double values[4])
+{
+    return SetComponents<int32_t, TruncateToI32>(uniform, count, values);
 }
 
 bool Shader_SetUniformF(int32_t uniform, int32_t count, const double values[4])
 {
-    CShaderProgram* p = CurrentProgram(uniform);
-    if (!p) return false;
-    if (count < 1) count = 1;
-    if (count > 4) count = 4;
-    float v[4] = {0, 0, 0, 0};
-    for (int32_t i = 0; i < count; ++i) v[i] = float(values[i]);
-    p->SetUniformData(uniform, v, 4 * count, g_Shaders.current->languageCode);
-    return true;
+    return SetComponents<float, ToFloat>(uniform, count, values);
 }
 
 namespace {
