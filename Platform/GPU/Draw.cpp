@@ -326,7 +326,6 @@ void Gpu_SetConstants(int stage, int slot, const void* data, uint32_t size)
     if (!s.buffer) return;
     std::memcpy(s.ptr, data, size);
     if (padded > size) std::memset(s.ptr + size, 0, padded - size);
-    c.buffer = s.buffer->buffer;
     c.owner = s.buffer;
     c.offset = s.offset;
     c.size = padded;
@@ -434,13 +433,13 @@ void Gpu_Draw(const GpuDrawState& s, GpuBuffer* vertices, uint64_t offset, uint3
         for (uint32_t slot = 0; slot < kGpuConstantSlots; ++slot) {
             if (!(mask & (1u << slot))) continue;
             GpuBoundConstants& c = d.constants[stage][slot];
-            if (!c.buffer) {
+            if (!c.owner) {
                 // A buffer the shader reads but nobody set reads zeros.
                 static const uint8_t zeros[256] = {};
                 Gpu_SetConstants(stage, int(slot), zeros, sizeof zeros);
             }
             c.owner->lastUse = d.serial;
-            buffers[nb] = {c.buffer, c.offset, c.size};
+            buffers[nb] = {c.owner->buffer, c.offset, c.size};
             writes[n] = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
             writes[n].dstBinding = (stage == 0 ? kGpuBindingVertexConstants : kGpuBindingPixelConstants) + slot;
             writes[n].descriptorCount = 1;

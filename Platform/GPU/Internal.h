@@ -84,8 +84,8 @@ struct GpuPipelineKey {
     VkFormat depthFormat;
 };
 
+// A slice of the uniform stream bound to a constant slot (no owner: unset).
 struct GpuBoundConstants {
-    VkBuffer buffer = VK_NULL_HANDLE;
     GpuBuffer* owner = nullptr;
     uint64_t offset = 0;
     uint32_t size = 0;
