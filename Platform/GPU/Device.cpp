@@ -98,6 +98,26 @@ bool beginRecording()
     return true;
 }
 
+// Memory for a resource's requirements, of a type with the wanted
+// properties; device-local is a preference, any type the resource accepts
+// will do. VK_NULL_HANDLE when none can be had.
+VkDeviceMemory allocateMemory(const VkMemoryRequirements& req, VkMemoryPropertyFlags want)
+{
+    const VkPhysicalDeviceMemoryProperties& m = g_Gpu->memProps;
+    uint32_t type = UINT32_MAX;
+    for (uint32_t i = 0; i < m.memoryTypeCount && type == UINT32_MAX; ++i)
+        if ((req.memoryTypeBits & (1u << i)) && (m.memoryTypes[i].propertyFlags & want) == want) type = i;
+    if (want == VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)
+        for (uint32_t i = 0; i < m.memoryTypeCount && type == UINT32_MAX; ++i)
+            if (req.memoryTypeBits & (1u << i)) type = i;
+    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = type;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (type == UINT32_MAX || vkAllocateMemory(g_Gpu->device, &ai, nullptr, &memory) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return memory;
+}
+
 void destroyBuffer(GpuBuffer* b)
 {
     if (!b) return;
@@ -122,11 +142,9 @@ GpuBuffer* makeBuffer(uint64_t size, VkBufferUsageFlags usage, bool hostVisible)
     }
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(d.device, b->buffer, &req);
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = Gpu_MemoryType(req.memoryTypeBits, hostVisible ? (VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
-                                                                        : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (ai.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(d.device, &ai, nullptr, &b->memory) != VK_SUCCESS) {
+    b->memory = allocateMemory(req, hostVisible ? (VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)
+                                                : VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (!b->memory) {
         vkDestroyBuffer(d.device, b->buffer, nullptr);
         delete b;
         return nullptr;
@@ -201,18 +219,6 @@ uint32_t GpuFormat_BytesPerPixel(GpuFormat f)
 bool GpuFormat_IsBlock(GpuFormat f)
 {
     return f == GpuFormat::BC1 || f == GpuFormat::BC2 || f == GpuFormat::BC3 || f == GpuFormat::BC7;
-}
-
-uint32_t Gpu_MemoryType(uint32_t bits, VkMemoryPropertyFlags want)
-{
-    const VkPhysicalDeviceMemoryProperties& m = g_Gpu->memProps;
-    for (uint32_t i = 0; i < m.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (m.memoryTypes[i].propertyFlags & want) == want) return i;
-    // Device-local memory is a preference; any type the resource accepts will do.
-    if (want == VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)
-        for (uint32_t i = 0; i < m.memoryTypeCount; ++i)
-            if (bits & (1u << i)) return i;
-    return UINT32_MAX;
 }
 
 // ---- bring-up ----------------------------------------------------------------
@@ -734,10 +740,8 @@ GpuImage* GpuImage_Create(GpuFormat format, int width, int height, int levels, i
     }
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(d.device, image->image, &req);
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = Gpu_MemoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (ai.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(d.device, &ai, nullptr, &image->memory) != VK_SUCCESS) {
+    image->memory = allocateMemory(req, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (!image->memory) {
         vkDestroyImage(d.device, image->image, nullptr);
         delete image;
         return nullptr;

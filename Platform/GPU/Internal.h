@@ -157,7 +157,6 @@ extern uint64_t g_GpuValidationMessages;
 
 // Device.cpp
 VkCommandBuffer Gpu_Cmd();
-uint32_t Gpu_MemoryType(uint32_t bits, VkMemoryPropertyFlags want);
 void Gpu_DeferRelease(std::function<void()> destroy);
 void Gpu_CollectCompleted(bool wait);
 GpuSlice Gpu_StreamAlloc(GpuStream& stream, uint64_t size, uint64_t align);
