@@ -12,7 +12,9 @@
 //           mutations reach the token reader, translated for the stage
 //           given by bit 0 of the next byte;
 //   mode 3: SPIR-V words given to the point-size patch (the translation
-//           runs in a child process, whose coverage the fuzzer cannot see).
+//           runs in a child process, whose coverage the fuzzer cannot see);
+//   mode 4: a game file's bytes read by the SHDR chunk reader, the body
+//           starting at the file offset given by the first 4 bytes.
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/DxbcAssembler.h"
@@ -104,7 +106,7 @@ void Program(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
-    const uint8_t mode = data[0] % 4;
+    const uint8_t mode = data[0] % 5;
     ++data;
     --size;
     // The reader must never look past the bytes it is given: work on an
@@ -137,6 +139,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
         std::vector<uint32_t> before = words;
         if (!ShaderTranslate_AddPointSize(words)) Check(words == before);
+        break;
+    }
+    case 4: {
+        if (bytes.size() < 4) break;
+        uint32_t body;
+        std::memcpy(&body, bytes.data(), 4);
+        // The file is copied again so that it ends where the allocation does.
+        std::vector<uint8_t> file(bytes.begin() + 4, bytes.end());
+        if (body > file.size()) break;
+        Shaders_Load(file.data() + body, uint32_t(file.size() - body), file.data(), file.size());
+        for (int32_t i = 0; i < Shaders_Count(); ++i)
+            if (const CShader* s = Shaders_Get(i)) Check(s->programIndex >= 0 || s->errorText != nullptr);
+        Shaders_FreeAll();
         break;
     }
     }

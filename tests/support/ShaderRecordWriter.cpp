@@ -127,3 +127,51 @@ ShaderRecordSpec ShaderRecord_ColourPS()
     s.byteCode = Dxbc_AssembleOrDie(kDxbcColourPS);
     return s;
 }
+
+std::vector<uint8_t> ShaderWriter_Body(const std::vector<WriterShader>& shaders, std::vector<CGameWriter::ChunkFix>& fixes)
+{
+    std::vector<uint8_t> b;
+    Put(b, uint32_t(shaders.size()));
+    const size_t list = b.size();
+    for (size_t i = 0; i < shaders.size(); ++i) Put(b, 0);
+    for (size_t i = 0; i < shaders.size(); ++i) {
+        const WriterShader& s = shaders[i];
+        if (s.empty) continue;
+        fixes.push_back({uint32_t(list + 4 * i), false, "", uint32_t(b.size())});
+        fixes.push_back({uint32_t(b.size()), true, s.name, 0});
+        Put(b, 0);
+        Put(b, s.type | (s.extended ? 0x80000000u : 0));
+        for (int k = 0; k < 6; ++k) Put(b, 0);
+        const size_t programs = b.size();
+        Put(b, 0);
+        Put(b, 0);
+        Put(b, uint32_t(s.attributes.size()));
+        for (const std::string& a : s.attributes) {
+            fixes.push_back({uint32_t(b.size()), true, a, 0});
+            Put(b, 0);
+        }
+        if (s.extended) {
+            Put(b, s.version);
+            if (s.version >= 1)
+                for (int k = 0; k < 8; ++k) Put(b, 0);
+        }
+        for (int stage = 0; stage < 2; ++stage) {
+            const std::vector<uint8_t>& data = stage == 0 ? s.vertex : s.pixel;
+            if (data.empty()) continue;
+            // Records start on a 4-byte boundary; a text ends with its NUL.
+            while (b.size() % 4) b.push_back(0);
+            fixes.push_back({uint32_t(programs + 4 * stage), false, "", uint32_t(b.size())});
+            b.insert(b.end(), data.begin(), data.end());
+            b.push_back(0);
+        }
+        while (b.size() % 4) b.push_back(0);
+    }
+    return b;
+}
+
+void ShaderWriter_Write(CGameWriter& writer, const std::vector<WriterShader>& shaders)
+{
+    std::vector<CGameWriter::ChunkFix> fixes;
+    std::vector<uint8_t> body = ShaderWriter_Body(shaders, fixes);
+    writer.SetChunkWithFixes("SHDR", std::move(body), std::move(fixes));
+}

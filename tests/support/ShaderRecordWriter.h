@@ -3,6 +3,8 @@
 // uniform, sampler and input-parameter tables, their names, and the byte
 // code. Offsets count from the record's start.
 #pragma once
+#include "tests/support/GameWriter.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,3 +56,20 @@ ShaderRecordSpec ShaderRecord_TexcoordVS();
 ShaderRecordSpec ShaderRecord_UniformColourPS();
 ShaderRecordSpec ShaderRecord_ColourTexturePS();
 ShaderRecordSpec ShaderRecord_ColourPS();
+
+// ---------------------------------------------------------------------------
+// The SHDR chunk around such records, for game files.
+
+struct WriterShader {
+    std::string name;
+    uint32_t type = 0;                      // low 31 bits; `extended` sets bit 31
+    bool extended = false;
+    uint32_t version = 1;                   // extended entries: at least 1 writes the four blob pairs
+    std::vector<uint8_t> vertex, pixel;     // records (or, alone, the error text); empty: word 0
+    std::vector<std::string> attributes;
+    bool empty = false;                     // an entry offset of 0
+};
+// The body with its fixes: entry offsets, names, attribute names and the
+// program words point into the body; extended blob pairs are all 0.
+std::vector<uint8_t> ShaderWriter_Body(const std::vector<WriterShader>& shaders, std::vector<CGameWriter::ChunkFix>& fixes);
+void ShaderWriter_Write(CGameWriter& writer, const std::vector<WriterShader>& shaders);

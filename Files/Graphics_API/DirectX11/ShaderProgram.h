@@ -148,14 +148,25 @@ public:
     void SetUniformData(int32_t uniform, const void* data, int32_t n, int32_t languageCode);
 };
 
+// The built-in uniforms a game shader may declare, filled when it is applied.
+enum ShaderBuiltinUniform {
+    SHADER_TW_MATRICES, SHADER_TW_LIGHTS_DIRECTION, SHADER_TW_LIGHTS_POSRANGE, SHADER_TW_LIGHTS_COLOUR,
+    SHADER_TW_AMBIENT_COLOUR, SHADER_TW_LIGHTING_ENABLED, SHADER_TW_VS_FOG_ENABLED, SHADER_TW_PS_FOG_ENABLED,
+    SHADER_TW_FOG_START, SHADER_TW_RCP_FOG_RANGE, SHADER_TW_FOG_COLOUR, SHADER_TW_ALPHA_TEST_ENABLED,
+    SHADER_TW_ALPHA_REF_VALUE, SHADER_TW_COUNT
+};
+
 // The shader record of the shader table: what the uniform setters and the
 // draw path need of the current shader.
 struct CShader {
+    int32_t index = -1;             // place in the shader table
+    const char* name = nullptr;     // in the game file
     int32_t programIndex = -1;
     char* errorText = nullptr;      // owned (memory manager)
     int32_t errorStage = 0;         // 0 vertex, 1 pixel
     int32_t languageCode = 0;       // 1: square float matrices are transposed when set
     int32_t baseTextureStage = 0;   // sampler slot of tw_BaseTexture
+    int32_t builtinUniforms[SHADER_TW_COUNT] = {};  // uniform indices, -1 when absent
 };
 
 // Builds the program of a shader from its two stage records, each given with
@@ -201,3 +212,28 @@ InputLayout* VertexFormat_CreateInputLayout(int32_t formatId, InputLayoutCache* 
                                             const std::vector<ShaderInput>* shaderInputs,
                                             const VertexElementDesc* scriptElements, int32_t scriptElementCount);
 void InputLayoutCache_Clear(InputLayoutCache* cache);
+
+// ---------------------------------------------------------------------------
+// The shader table (SHDR chunk), the script's selection and the shader
+// built-ins.
+
+// Registers the SHDR reader with the game-file loader. Each entry is checked
+// against the file (words, attribute list, extended blobs) before use; each
+// shader is compiled as it is read, and one that fails keeps its error text.
+void Shaders_RegisterChunkReader();
+// The chunk reader itself (also driven by the fuzz target).
+bool Shaders_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
+// Frees the table and every program.
+void Shaders_FreeAll();
+int32_t Shaders_Count();
+CShader* Shaders_Get(int32_t index);
+// Makes the selected shader current and uploads the built-in uniforms; a
+// shader that failed to compile raises its error text.
+void Shader_Apply();
+// Uploads the matrix block to the current shader's tw_Matrices (after every
+// matrix change).
+void Shader_UpdateMatrices();
+// The shader whose compile error is being raised, for the error report
+// (null otherwise); fragment: it was the pixel stage.
+const char* Shader_RaisingName(bool* fragment);
+void Shader_InitFunctions();

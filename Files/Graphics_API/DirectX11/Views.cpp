@@ -1,6 +1,7 @@
 // The matrix block (view, projection, world and their products), viewport and
 // scissor, the 2-D view area, the cull rectangle and the view frustum.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,7 @@ void recompute()
 {
     Matrix_Multiply(&s_v.m[kMatrixWorldView], &s_v.m[kMatrixWorld], &s_v.m[kMatrixView]);
     Matrix_Multiply(&s_v.m[kMatrixWorldViewProjection], &s_v.m[kMatrixWorldView], &s_v.m[kMatrixProjection]);
+    Shader_UpdateMatrices();
     RenderStateCache_MarkDirty(0x1);
 }
 

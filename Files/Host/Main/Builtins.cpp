@@ -7,6 +7,7 @@
 #include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
+#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
@@ -69,6 +70,7 @@ void Builtins_RegisterAll()
     Buffers_InitFunctions();
     group("Networking..");
     group("Shaders..");
+    Shader_InitFunctions();
     group("Pellu..");
     group("Multiplayer..");
     StartupLog->Output("Fini\n");

@@ -12,6 +12,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Host/Async.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Jobs.h"
@@ -130,7 +131,7 @@ void errorEvent(int* type, int* number, int* object, int* action)
 {
     // The world's -1 means no event is running; in a report -1 means a shader
     // compilation, which only the shader module reports.
-    *type = Event_CurrentType == -1 ? kNoEventForReport : Event_CurrentType;
+    *type = Shader_RaisingName(nullptr) ? -1 : Event_CurrentType == -1 ? kNoEventForReport : Event_CurrentType;
     *number = Event_CurrentNumber;
     *object = Event_CurrentObject;
     *action = 0;
@@ -173,6 +174,7 @@ void bindHooks()
         h.objectName = ObjectType_GetName;
         h.roomName = errorRoomName;
         h.timelineName = Timeline_GetName;
+        h.shaderName = Shader_RaisingName;
         return h;
     }();
     Error_SetHooks(&hooks);
@@ -208,6 +210,8 @@ void bindHooks()
     TexturePages_RegisterChunkReader();
     // Asset names and references (asset_get_index, "ref sprite s_name").
     Assets_BindLookups();
+    // The SHDR chunk fills the shader table, compiling each shader.
+    Shaders_RegisterChunkReader();
     GameData_SetExitHook(loaderExit);
     PrepareHooks prepare;
     prepare.gameEnded = prepareGameEnded;

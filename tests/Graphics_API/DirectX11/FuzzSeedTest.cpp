@@ -63,6 +63,23 @@ Seeds ShaderSeeds()
         body.insert(body.end(), code.begin(), code.end());
         s[sh.name] = WithMode(2, body);
     }
+    // A game file with a SHDR chunk: a good pair, an error text, an empty slot.
+    WriterShader good, text, empty;
+    good.name = "sh_good";
+    good.vertex = ShaderRecord_Write(ShaderRecord_MatrixVS());
+    good.pixel = ShaderRecord_Write(ShaderRecord_UniformColourPS());
+    good.attributes = {"in_Position"};
+    good.extended = true;
+    text.name = "sh_text";
+    text.pixel = {'e', 'r', 'r'};
+    empty.empty = true;
+    CGameWriter writer;
+    ShaderWriter_Write(writer, {good, text, empty});
+    const std::vector<uint8_t> file = writer.Build();
+    const uint32_t body = uint32_t(writer.chunkOffsets.at("SHDR") + 8);
+    std::vector<uint8_t> chunk = {uint8_t(body), uint8_t(body >> 8), uint8_t(body >> 16), uint8_t(body >> 24)};
+    chunk.insert(chunk.end(), file.begin(), file.end());
+    s["writer_chunk_shdr"] = WithMode(4, chunk);
     return s;
 }
 

@@ -1,0 +1,259 @@
+// Game shaders through a game file run by vantor on the CPU Vulkan device:
+// the SHDR chunk's shaders are compiled at load, the shader built-ins answer
+// from the table, and a shader left set draws the frame's composite, so the
+// presented frames (written as PNG, read back with PIL) show its uniforms.
+#include "tests/support/GameWriterAssembly.h"
+#include "tests/support/GameWriterRooms.h"
+#include "tests/support/ShaderRecordWriter.h"
+#include "tests/support/VantorRun.h"
+
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+// Shader 0: the matrix vertex stage, whose matrix is named tw_Matrices so the
+// matrix block reaches it, with the uniform-colour pixel stage; shader 1:
+// only a vertex word, the compiler's error text; shader 2: the matrix stage
+// with the texturing pixel stage.
+std::vector<WriterShader> Shaders()
+{
+    ShaderRecordSpec vs = ShaderRecord_MatrixVS();
+    vs.uniforms[0].name = "tw_Matrices";
+    WriterShader good;
+    good.name = "sh_colour";
+    good.vertex = ShaderRecord_Write(vs);
+    good.pixel = ShaderRecord_Write(ShaderRecord_UniformColourPS());
+    good.attributes = {"in_Position", "in_Colour"};
+    WriterShader broken;
+    broken.name = "sh_broken";
+    const std::string text = "missing semicolon";
+    broken.vertex.assign(text.begin(), text.end());
+    WriterShader textured;
+    textured.name = "sh_textured";
+    textured.extended = true;
+    textured.vertex = ShaderRecord_Write(vs);
+    textured.pixel = ShaderRecord_Write(ShaderRecord_ColourTexturePS());
+    return {good, broken, textured};
+}
+
+// Prints what the table answers, sets shader 0 green; step 2 sets it red,
+// step 4 resets the shader, step 6 ends the game.
+constexpr const char* kEvents = R"(
+.code a_create
+    push.i.e   0
+    conv.i.v
+    call.i     shader_is_compiled(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.i.e   1
+    conv.i.v
+    call.i     shader_is_compiled(1)
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "u_texture"
+    conv.s.v
+    push.i.e   2
+    conv.i.v
+    call.i     shader_get_sampler_index(2)
+    call.i     show_debug_message(1)
+    popz.v
+    push.s     "u_colour"
+    conv.s.v
+    push.i.e   0
+    conv.i.v
+    call.i     shader_get_uniform(2)
+    pop.v.v    global.$colour$
+    push.v     global.$colour$
+    call.i     show_debug_message(1)
+    popz.v
+    push.i.e   0
+    conv.i.v
+    call.i     shader_set(1)
+    popz.v
+    push.i.e   1
+    conv.i.v
+    push.i.e   0
+    conv.i.v
+    push.i.e   1
+    conv.i.v
+    push.i.e   0
+    conv.i.v
+    push.v     global.$colour$
+    call.i     shader_set_uniform_f(5)
+    popz.v
+    exit.i
+.code a_step
+    push.v     global.$steps$
+    push.i.e   1
+    add.i.v
+    pop.v.v    global.$steps$
+    push.v     global.$steps$
+    push.i.e   2
+    set.i.v    EQ
+    bf         notred
+    push.i.e   1
+    conv.i.v
+    push.i.e   0
+    conv.i.v
+    push.i.e   0
+    conv.i.v
+    push.i.e   1
+    conv.i.v
+    push.v     global.$colour$
+    call.i     shader_set_uniform_f(5)
+    popz.v
+notred:
+    push.v     global.$steps$
+    push.i.e   4
+    set.i.v    EQ
+    bf         notreset
+    push.i.e   0
+    conv.i.v
+    call.i     shader_reset(1)
+    popz.v
+notreset:
+    push.v     global.$steps$
+    push.i.e   6
+    set.i.v    LT
+    bf         ending
+    exit.i
+ending:
+    push.i.e   7
+    conv.i.v
+    call.i     game_end(1)
+    popz.v
+    exit.i
+)";
+
+constexpr const char* kInit = R"(
+.code kvl_Script_init
+    push.i.e   0
+    conv.i.v
+    pop.v.v    global.$steps$
+    exit.i
+)";
+
+class ShaderGameTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vantor-shadergame-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
+
+    // A one-room game whose object runs `events` (create, then step), with
+    // the given SHDR body.
+    std::string WriteGame(const std::string& events, const std::vector<WriterShader>& shaders, bool damage = false)
+    {
+        CGameWriter writer;
+        AssemblerOptions options = GameWriter_AssemblerOptions();
+        AssembledModule init = Assembler_Assemble(kInit, &options);
+        EXPECT_TRUE(init.ok) << init.error;
+        writer.AddGlobalInit(GameWriter_AddModule(writer, init));
+        AssembledModule code = Assembler_Assemble(events, &options);
+        EXPECT_TRUE(code.ok) << code.error;
+        const int c = GameWriter_AddModule(writer, code, false);
+        CWorldWriter world;
+        WriterObject a;
+        a.name = "o_a";
+        a.events = {{0, 0, c + 0}, {3, 0, c + 1}};
+        world.objects = {a};
+        WriterRoom room;
+        room.name = "r_only";
+        WriterInstance ia;
+        ia.id = 100001;
+        room.instances = {ia};
+        world.rooms = {room};
+        writer.header.roomOrder = {0};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        std::vector<CGameWriter::ChunkFix> fixes;
+        std::vector<uint8_t> body = ShaderWriter_Body(shaders, fixes);
+        // The first entry claims more attribute names than the file holds.
+        if (damage) body[4 + 4 * shaders.size() + 40 + 3] = 0x40;
+        writer.SetChunkWithFixes("SHDR", body, fixes);
+        return Vantor_WriteFile(dir, "game.win", writer.Build());
+    }
+
+    VantorRunResult Run(const std::string& game)
+    {
+        return Vantor_Run(dir, {"-game", game}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", dir}});
+    }
+
+    // The distinct RGBA pixels of a presented frame, as PIL reads them.
+    std::set<std::string> Colours(int frame)
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "/frame-%06d.png", frame);
+        const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                "[print(*c) for c in set(Image.open(sys.argv[1]).convert('RGBA').getdata())]\" '"
+                                + dir + name + "'";
+        std::set<std::string> out;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return out;
+        char line[128];
+        while (std::fgets(line, sizeof line, p)) out.insert(std::string(line, std::strcspn(line, "\n")));
+        pclose(p);
+        return out;
+    }
+};
+
+TEST_F(ShaderGameTest, AShaderLeftSetDrawsTheCompositeWithTheUniformsOfEachFrame)
+{
+    const VantorRunResult r = Run(WriteGame(kEvents, Shaders()));
+    ASSERT_EQ(r.exitCode, 7) << r.output;
+    // Compiled, not compiled, the sampler's slot, the uniform after the
+    // vertex stage's one.
+    EXPECT_NE(r.output.find("1\n0\n0\n1\n"), std::string::npos) << r.output;
+    EXPECT_EQ(Colours(0), (std::set<std::string>{"0 255 0 255"}));
+    EXPECT_EQ(Colours(1), (std::set<std::string>{"255 0 0 255"}));
+    // After shader_reset the composite shows the back buffer again.
+    const std::set<std::string> reset = Colours(4);
+    ASSERT_EQ(reset.size(), 1u);
+    EXPECT_EQ(reset.count("0 255 0 255") + reset.count("255 0 0 255"), 0u);
+}
+
+// Each case is a create event; its text must appear in the output.
+TEST_F(ShaderGameTest, ShaderErrorsReachTheReport)
+{
+    struct Case {
+        const char* code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"push.i.e 1\nconv.i.v\ncall.i shader_set(1)\npopz.v\n",
+         "FATAL ERROR in Vertex Shader compilation\n\nShaderName: sh_broken\n\n\nmissing semicolon\n"},
+        {"push.i.e 3\nconv.i.v\ncall.i shader_set(1)\npopz.v\n", "Illegal shader handle"},
+        {"push.i.e 3\nconv.i.v\ncall.i shader_is_compiled(1)\npopz.v\n",
+         "shader_is_compiled argument 1 invalid reference to (shader) - requested 3 max is 3"},
+        {"push.i.e 0\nconv.i.v\ncall.i shader_set(1)\npopz.v\npush.i.e 1\nconv.i.v\npush.i.e 0\nconv.i.v\n"
+         "call.i shader_set_uniform_f_array(2)\npopz.v\n",
+         "Illegal argument type"},
+    };
+    for (const Case& c : cases) {
+        const std::string events = std::string(".code a_create\n") + c.code + "exit.i\n.code a_step\n"
+                                   "push.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\nexit.i\n";
+        const VantorRunResult r = Run(WriteGame(events, Shaders()));
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << c.text << "\n" << r.output;
+    }
+}
+
+TEST_F(ShaderGameTest, ADamagedShaderChunkStopsTheLoadWithItsLine)
+{
+    const VantorRunResult r = Run(WriteGame(kEvents, Shaders(), true));
+    EXPECT_NE(r.output.find("Error: SHDR chunk at offset 0x"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Failed to load the game"), std::string::npos) << r.output;
+}
+
+} // namespace
