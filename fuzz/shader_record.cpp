@@ -15,6 +15,7 @@
 //           runs in a child process, whose coverage the fuzzer cannot see);
 //   mode 4: a game file's bytes read by the SHDR chunk reader, the body
 //           starting at the file offset given by the first 4 bytes.
+#include "Platform/GPU/GpuTestAccess.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/DxbcAssembler.h"

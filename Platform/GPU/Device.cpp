@@ -1,6 +1,7 @@
 // Instance and device bring-up, submissions and their fences, deferred
 // release, host-visible streams, buffers, images, samplers and shaders.
 #include "Platform/GPU/Internal.h"
+#include "Platform/GPU/GpuTestAccess.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
@@ -11,7 +12,6 @@
 #include <dlfcn.h>
 
 GpuDevice* g_Gpu = nullptr;
-bool g_GpuValidation = false;
 uint64_t g_GpuValidationMessages = 0;
 
 namespace {
@@ -234,7 +234,10 @@ bool Gpu_Init(const GpuInitDesc& desc, std::string* error)
 #endif
     g_Gpu = new GpuDevice;
     GpuDevice& d = *g_Gpu;
+    // Test settings of a run (docs/test-switches.md).
     if (const char* dir = std::getenv("VANTOR_TEST_FRAME_DIR")) d.frameDirectory = dir;
+    const char* validationSetting = std::getenv("VANTOR_TEST_VALIDATION");
+    const bool validation = validationSetting && std::strcmp(validationSetting, "1") == 0;
 
     std::vector<const char*> extensions;
     SDL_Window* window = static_cast<SDL_Window*>(desc.sdlWindow);
@@ -252,7 +255,7 @@ bool Gpu_Init(const GpuInitDesc& desc, std::string* error)
     vkEnumerateInstanceExtensionProperties(nullptr, &available, nullptr);
     std::vector<VkExtensionProperties> instanceExtensions(available);
     vkEnumerateInstanceExtensionProperties(nullptr, &available, instanceExtensions.data());
-    const bool debugUtils = g_GpuValidation && hasExtension(instanceExtensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    const bool debugUtils = validation && hasExtension(instanceExtensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     if (debugUtils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
 
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
@@ -272,7 +275,7 @@ bool Gpu_Init(const GpuInitDesc& desc, std::string* error)
     // on purpose, which the layer would otherwise mention at each copy.
     mci.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
     mci.pfnUserCallback = onValidation;
-    if (g_GpuValidation) {
+    if (validation) {
         ici.enabledLayerCount = 1;
         ici.ppEnabledLayerNames = &layer;
         features.enabledValidationFeatureCount = 1;
@@ -506,7 +509,6 @@ void Gpu_Shutdown()
     g_Gpu = nullptr;
 }
 
-bool Gpu_Ready() { return g_Gpu != nullptr; }
 const GpuDeviceInfo& Gpu_Info()
 {
     static const GpuDeviceInfo none;
@@ -522,11 +524,6 @@ void Gpu_TestFailNext(int result)
 {
     if (g_Gpu) g_Gpu->testFail = result;
 }
-void Gpu_TestSetFrameDirectory(const char* dir)
-{
-    if (g_Gpu) g_Gpu->frameDirectory = dir ? dir : "";
-}
-void Gpu_TestEnableValidation(bool on) { g_GpuValidation = on; }
 void Gpu_TestHoldCompletion(bool on)
 {
     if (g_Gpu) g_Gpu->holdCompletion = on;
@@ -615,13 +612,6 @@ int Gpu_Submit(bool wait)
         Gpu_CollectCompleted(false);
     }
     return d.lost ? kGpuDeviceLost : kGpuOk;
-}
-
-int Gpu_InFlight()
-{
-    if (!g_Gpu) return 0;
-    Gpu_CollectCompleted(false);
-    return int(g_Gpu->inFlight.size());
 }
 
 void Gpu_WaitIdle()

@@ -59,7 +59,6 @@ struct GpuDeviceInfo {
 // error names what Vulkan said.
 bool Gpu_Init(const GpuInitDesc& desc, std::string* error);
 void Gpu_Shutdown();
-bool Gpu_Ready();
 const GpuDeviceInfo& Gpu_Info();
 // Counters tests and the debug overlay read.
 struct GpuStats {
@@ -78,9 +77,7 @@ bool Gpu_SerialDone(uint64_t serial);
 // Ends recording, submits, and starts the next submission. wait: also wait
 // for it to finish. Returns kGpuDeviceLost when the device was lost.
 int Gpu_Submit(bool wait);
-// Submissions still running on the GPU.
-int Gpu_InFlight();
-// Waits until the device is idle.
+// Waits until the device is idle and retires what it finished.
 void Gpu_WaitIdle();
 
 // ---- buffers ---------------------------------------------------------------
@@ -210,25 +207,9 @@ void Gpu_Draw(const GpuDrawState& state, GpuBuffer* vertices, uint64_t offset, u
 bool Gpu_SwapChainResize(int width, int height, bool vsync);
 int Gpu_SwapChainWidth();
 int Gpu_SwapChainHeight();
-bool Gpu_SwapChainIsSurface();
 // Submits the frame and shows the swap chain image. kGpuOutOfDate: the swap
 // chain must be rebuilt; kGpuDeviceLost: the device must be.
 int Gpu_Present();
 // Reads the whole offscreen swap chain image (B8G8R8A8 rows); false for a
 // surface swap chain.
 bool Gpu_SwapChainRead(void* bgra);
-
-// ---- test switches (not runtime features) ------------------------------------
-// The next submission or present reports this result (kGpuDeviceLost or
-// kGpuOutOfDate).
-void Gpu_TestFailNext(int result);
-// The offscreen swap chain writes every presented frame as a PNG file
-// "<dir>/frame-<n>.png" (also taken from VANTOR_TEST_FRAME_DIR at start-up).
-void Gpu_TestSetFrameDirectory(const char* dir);
-// Submissions report completion only when the CPU waits for them (a busy
-// device).
-void Gpu_TestHoldCompletion(bool on);
-// Ask for the validation layer at the next Gpu_Init (tests); messages are
-// counted and written to stderr.
-void Gpu_TestEnableValidation(bool on);
-uint64_t Gpu_TestValidationMessages();

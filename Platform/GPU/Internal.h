@@ -152,7 +152,6 @@ struct GpuDevice {
 };
 
 extern GpuDevice* g_Gpu;
-extern bool g_GpuValidation;
 extern uint64_t g_GpuValidationMessages;
 
 // Device.cpp

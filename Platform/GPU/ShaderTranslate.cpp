@@ -2,6 +2,7 @@
 // binding scheme of the header, compile, check the stage, and give vertex
 // shaders their point size.
 #include "Platform/GPU/ShaderTranslate.h"
+#include "Platform/GPU/GpuTestAccess.h"
 
 // vkd3d_shader.h uses size_t and uint32_t without including their headers.
 #include <stddef.h>

@@ -84,16 +84,15 @@ struct ShaderTranslation {
     std::string messages;                     // vkd3d-shader's messages, when any
 };
 
-// Translates one stage. False when the byte code is refused (bad container,
-// checksum, tokens, wrong shader type for the stage, registers beyond the
-// scheme); `out->messages` then says why. Never reads past `size`.
+// Translates both stages of a program: -1 when both translate, else the
+// stage refused (0 vertex, 1 pixel), whose `messages` say why (bad
+// container, checksum, tokens, wrong shader type for the stage, registers
+// beyond the scheme); the pixel stage is not tried after a refused vertex
+// stage. Never reads past a stage's size.
 // The translator stops the process on some malformed token streams, so it
-// runs in a child process (fork) that hands the result back through a pipe;
-// a child that dies, or is still busy after 20 seconds, refuses the shader.
-bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTranslation* out);
-// Both stages of a program in one child process: -1 when both translate,
-// else the stage refused (0 vertex, 1 pixel), whose `messages` say why; the
-// pixel stage is not tried after a refused vertex stage.
+// runs in a child process (fork) that hands the results back through a pipe;
+// a child that dies, or is still busy after 20 seconds, refuses the stage it
+// was on.
 int ShaderTranslate_CompileProgram(const void* vertex, size_t vertexSize, const void* pixel, size_t pixelSize,
                                    ShaderTranslation out[2]);
 

@@ -189,7 +189,6 @@ void Gpu_SwapChainDestroy()
 bool Gpu_SwapChainResize(int width, int height, bool vsync)
 {
     if (!g_Gpu || width < 1 || height < 1) return false;
-    GpuDevice& d = *g_Gpu;
     Gpu_EndRendering();
     if (!s_swap.surface) {
         if (s_swap.offscreen && s_swap.width == width && s_swap.height == height) return true;
@@ -204,7 +203,7 @@ bool Gpu_SwapChainResize(int width, int height, bool vsync)
     }
     // The frame recorded so far may use the old images: let it finish first.
     Gpu_Submit(true);
-    vkDeviceWaitIdle(d.device);
+    Gpu_WaitIdle();
     s_swap.vsync = vsync;
     if (s_swap.pendingAcquire) s_swap.pendingAcquire = VK_NULL_HANDLE;
     return createSurfaceChain(width, height, vsync, nullptr);
@@ -212,7 +211,6 @@ bool Gpu_SwapChainResize(int width, int height, bool vsync)
 
 int Gpu_SwapChainWidth() { return s_swap.width; }
 int Gpu_SwapChainHeight() { return s_swap.height; }
-bool Gpu_SwapChainIsSurface() { return s_swap.surface != VK_NULL_HANDLE; }
 
 GpuImage* Gpu_SwapChainImage()
 {

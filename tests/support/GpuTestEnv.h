@@ -2,7 +2,7 @@
 // (lavapipe) and the validation layer on, with synchronization validation;
 // every message it gives is counted so a test can fail on any.
 #pragma once
-#include "Platform/GPU/GPU.h"
+#include "Platform/GPU/GpuTestAccess.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -13,5 +13,5 @@ inline void GpuTest_Prepare()
     // Kept loaded past vkDestroyInstance, so the leak checker can name it.
     static void* const keep = dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
     (void)keep;
-    Gpu_TestEnableValidation(true);
+    setenv("VANTOR_TEST_VALIDATION", "1", 1);
 }

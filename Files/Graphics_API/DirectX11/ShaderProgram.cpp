@@ -330,8 +330,6 @@ CShaderProgram* ShaderM_GetProgram(int32_t index)
     return g_Shaders.programs[size_t(index)];
 }
 
-int32_t ShaderM_ProgramCount() { return int32_t(g_Shaders.programs.size()); }
-
 void ShaderM_ReleasePrograms()
 {
     for (CShaderProgram* p : g_Shaders.programs)

@@ -177,7 +177,6 @@ bool Shader_Compile(CShader* shader, const uint8_t* vertexData, uint64_t vertexA
 int ShaderM_CreateProgram(const uint8_t* vertexData, uint64_t vertexAvailable,
                           const uint8_t* pixelData, uint64_t pixelAvailable);
 CShaderProgram* ShaderM_GetProgram(int32_t index);
-int32_t ShaderM_ProgramCount();
 // Device release: every program's device objects and derived tables go, the
 // constant-buffer entries and CPU copies stay.
 void ShaderM_ReleasePrograms();

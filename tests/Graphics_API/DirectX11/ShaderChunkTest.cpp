@@ -140,7 +140,8 @@ TEST_F(ShaderChunkTest, EachShaderIsCompiledAsItIsReadOrKeepsItsError)
     Loaded one = BuildFile({Shaders()[0]});
     ASSERT_TRUE(Load(one)) << GameFile_LastError();
     EXPECT_EQ(Shaders_Count(), 1);
-    EXPECT_EQ(ShaderM_ProgramCount(), 1);
+    EXPECT_NE(ShaderM_GetProgram(0), nullptr);
+    EXPECT_EQ(ShaderM_GetProgram(1), nullptr);
 }
 
 TEST_F(ShaderChunkTest, DamagedEntriesFailWithTheLoadersLine)

@@ -188,7 +188,11 @@ protected:
 
     VantorRunResult Run(const std::string& game)
     {
-        return Vantor_Run(dir, {"-game", game}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", dir}});
+        VantorRunResult r = Vantor_Run(dir, {"-game", game}, 120,
+                                       {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", dir},
+                                        {"VANTOR_TEST_VALIDATION", "1"}});
+        EXPECT_EQ(r.output.find("Vulkan validation: "), std::string::npos) << r.output;
+        return r;
     }
 
     // The distinct RGBA pixels of a presented frame, as PIL reads them.

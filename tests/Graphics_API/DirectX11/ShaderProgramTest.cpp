@@ -195,7 +195,7 @@ TEST_F(ShaderProgramTest, BrokenRecordsFailTheirStageWithTheNotCompatibleText)
             EXPECT_EQ(shader.errorStage, stage);
         }
     }
-    EXPECT_EQ(ShaderM_ProgramCount(), 0);
+    EXPECT_EQ(ShaderM_GetProgram(0), nullptr);
 }
 
 TEST_F(ShaderProgramTest, GoodPairBuildsAProgramWhoseCodeValidates)

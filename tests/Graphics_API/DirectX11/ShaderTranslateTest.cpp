@@ -1,5 +1,6 @@
 // The DXBC assembler against vkd3d-compiler and spirv-val, and the
 // translation of game shaders to SPIR-V.
+#include "Platform/GPU/GpuTestAccess.h"
 #include "Platform/GPU/ShaderTranslate.h"
 #include "tests/Graphics_API/DirectX11/PeerTools.h"
 #include "tests/support/DxbcAssembler.h"
