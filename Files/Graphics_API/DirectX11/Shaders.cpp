@@ -273,8 +273,7 @@ void F_TextureSetStage(RValue& result, CInstance*, CInstance*, int, RValue* args
     result = RValue_Number(0);
     int64_t value;
     switch (args[1].Kind()) {
-    case VALUE_NUMBER:
-    case VALUE_BOOL: value = int64_t(Arg_GetReal(args, 1)); break;
+    case VALUE_NUMBER: value = int64_t(Arg_GetReal(args, 1)); break;
     case VALUE_PTR:
     case VALUE_INT64:
     case VALUE_INT32: value = Arg_GetPtrOrInt(args, 1); break;
@@ -285,9 +284,9 @@ void F_TextureSetStage(RValue& result, CInstance*, CInstance*, int, RValue* args
         return;
     }
     Graphics_FlushBatch();
-    // A texture index binds that texture; -1 and the table's other indices
-    // unbind the stage. Texture-page entries have no texture table to name
-    // yet here, so any other value changes nothing.
+    // A texture index binds that texture; -1 and the table's empty indices
+    // unbind the stage. Any other value would be a texture-page entry, which
+    // the texture table here does not hold: it changes nothing.
     GPUTexture* texture = nullptr;
     if (value >= 0 && value < Texture_Count()) texture = Texture_Get(int32_t(value));
     else if (value != -1 && (value < 0 || value >= Texture_Count())) return;
