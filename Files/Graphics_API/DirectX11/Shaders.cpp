@@ -105,8 +105,7 @@ void Reset() { Shaders_FreeAll(); }
 
 CShader* ShaderArg(const RValue* args, int index)
 {
-    const int32_t i = Arg_GetRefIndexChecked(args, index, REFTAG_SHADER, Shaders_Count());
-    return i >= 0 ? s_t.table[size_t(i)] : nullptr;
+    return Shaders_Get(Arg_GetRefIndexChecked(args, index, REFTAG_SHADER, Shaders_Count()));
 }
 
 void Deselect()
@@ -196,7 +195,7 @@ void F_ShaderSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
     } else if (i < 0 || i >= Shaders_Count()) {
         Error_Raise("Illegal shader handle");
         return;
-    } else if (CShader* s = s_t.table[size_t(i)]; s && s != s_t.selected) {
+    } else if (CShader* s = Shaders_Get(i); s && s != s_t.selected) {
         s_t.selected = s;
         s_t.applyPending = Shader_GetCurrent() != s;
     }
