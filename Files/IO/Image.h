@@ -73,6 +73,15 @@ struct ImageSink {
     void* context;
 };
 
+// Appends at the position of a buffer of the table (context: an
+// ImageBufferSink); refuses when the buffer has gone (missing is then set,
+// for the caller to report) or a fixed buffer cannot take the piece whole.
+struct ImageBufferSink {
+    int32_t id;
+    bool missing;
+};
+bool ImageBufferSink_Write(void* context, const void* bytes, size_t count);
+
 // An 8-bit RGBA PNG of the pixels (rows packed) into the sink; false when
 // libpng failed or the sink refused a piece.
 bool PNG_Write(const uint8_t* pixels, int32_t width, int32_t height, const ImageSink& sink);

@@ -43,25 +43,21 @@ struct VectorSink {
     }
 };
 
-struct BufferSink {
-    int32_t id;
-    bool missing;
-    static bool Write(void* context, const void* data, size_t count)
-    {
-        BufferSink* self = static_cast<BufferSink*>(context);
-        // Nothing is raised inside libpng's frames: a vanished buffer is
-        // reported once the writer is out of them.
-        CBuffer* buffer = Buffer_Get(self->id);
-        if (!buffer) {
-            self->missing = true;
-            return false;
-        }
-        // A fixed buffer refuses a piece that does not fit whole.
-        return count <= 0x7FFFFFFF && buffer->WriteBlock(BUFFER_U8, data, int(count)) == BUFFER_OK;
-    }
-};
-
 } // namespace
+
+bool ImageBufferSink_Write(void* context, const void* data, size_t count)
+{
+    ImageBufferSink* self = static_cast<ImageBufferSink*>(context);
+    // Nothing is raised inside an encoder's frames: a vanished buffer is
+    // reported once the writer is out of them.
+    CBuffer* buffer = Buffer_Get(self->id);
+    if (!buffer) {
+        self->missing = true;
+        return false;
+    }
+    // A fixed buffer refuses a piece that does not fit whole.
+    return count <= 0x7FFFFFFF && buffer->WriteBlock(BUFFER_U8, data, int(count)) == BUFFER_OK;
+}
 
 bool PNG_Write(const uint8_t* pixels, int32_t width, int32_t height, const ImageSink& sink)
 {
@@ -118,8 +114,8 @@ bool write_png_file(const char* name, const uint8_t* pixels, int32_t width, int3
             Error_Raise("Illegal Buffer Index %d", bufferId);
             return false;
         }
-        BufferSink target{bufferId, false};
-        const bool written = PNG_Write(pixels, width, height, ImageSink{BufferSink::Write, &target});
+        ImageBufferSink target{bufferId, false};
+        const bool written = PNG_Write(pixels, width, height, ImageSink{ImageBufferSink_Write, &target});
         if (target.missing) Error_Raise("Illegal Buffer Index %d", bufferId);
         return written;
     }
