@@ -200,7 +200,7 @@ struct BufferVertexInfo {
 };
 struct BufferGraphicsOps {
     bool (*surfaceInfo)(int surface, BufferSurfaceInfo* out);            // false: no such surface
-    // Rows top to bottom without padding (caller frees with MemMgr_Free), or null.
+    // Rows top to bottom without padding (caller frees with free), or null.
     uint8_t* (*readPixels)(void* texture, bool depth, int width, int height);
     bool (*writePixels)(void* texture, bool depth, const uint8_t* pixels, int width, int height);
     void (*clearFirstUse)(void* texture);                                 // keeps uploaded contents

@@ -3,7 +3,8 @@
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
-#include "Platform/MemoryManager.h"
+
+#include <cstdlib>
 
 namespace {
 const BufferGraphicsOps* s_ops = nullptr;
@@ -23,7 +24,7 @@ bool AppendReadBack(CBuffer* b, void* texture, bool depth, int width, int height
     if (row <= kBufferMaxSize)
         for (int y = 0; y < height; ++y)
             if (b->WriteBlock(BUFFER_U8, pixels + (int64_t)y * row, (int)row) != BUFFER_OK) break;
-    MemMgr_Free(pixels);
+    std::free(pixels);
     return true;
 }
 

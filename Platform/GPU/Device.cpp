@@ -696,6 +696,15 @@ bool Gpu_SamplesSupported(GpuFormat format, int samples)
     return (p.sampleCounts & VkSampleCountFlags(samples)) != 0;
 }
 
+bool Gpu_TargetFormatSupported(GpuFormat format)
+{
+    if (!g_Gpu || Gpu_VkFormat(format) == VK_FORMAT_UNDEFINED) return false;
+    VkFormatProperties fp;
+    vkGetPhysicalDeviceFormatProperties(g_Gpu->physical, Gpu_VkFormat(format), &fp);
+    const VkFormatFeatureFlags needed = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+    return (fp.optimalTilingFeatures & needed) == needed;
+}
+
 GpuImage* GpuImage_Create(GpuFormat format, int width, int height, int levels, int samples, uint32_t usage)
 {
     if (!g_Gpu || width <= 0 || height <= 0) return nullptr;

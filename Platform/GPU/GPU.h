@@ -108,6 +108,8 @@ void GpuImage_Resolve(GpuImage* source, GpuImage* destination);
 // Copies a rectangle between two images of one format.
 void GpuImage_CopyRegion(GpuImage* destination, int dx, int dy, GpuImage* source, int sx, int sy, int width, int height);
 bool Gpu_SamplesSupported(GpuFormat format, int samples);
+// The device draws into and samples images of the format.
+bool Gpu_TargetFormatSupported(GpuFormat format);
 // Depth images read back as 32-bit floats (else 24-bit depth in the low bits).
 bool Gpu_DepthIsFloat();
 

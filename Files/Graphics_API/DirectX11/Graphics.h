@@ -4,6 +4,7 @@
 // in-memory bitmaps. Everything here runs on the main thread.
 #pragma once
 #include "Files/Host/Matrix.h"
+#include "Files/Host/Module.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -341,8 +342,14 @@ struct LightEntry {
 };
 LightEntry* Light_Table();      // 8 entries
 uint32_t& Light_Ambient();
-// Surfaces: none exist yet; their device objects are dropped with the device.
+// Surfaces: every surface is released with the device (scripts see them vanish).
 void Surface_FreeAll();
+// The surface built-ins ("Graphic..") and the animated-GIF built-ins that
+// record surfaces ("Misc..").
+void Surface_InitFunctions();
+void Surface_InitGifFunctions();
+// The record that gives buffers their access to surfaces.
+const ModuleRecord& Surface_Module();
 
 // ---- in-memory bitmaps ---------------------------------------------------------------------
 class CBitmap;

@@ -67,3 +67,42 @@ bool ProgramDraw_Active();
 bool ProgramDraw_Bind(uint32_t formatId, GpuShader** vertexShader, GpuShader** pixelShader, const GpuInputLayout** layout);
 void ProgramDraw_Forget();
 int ProgramDraw_BaseStage();
+
+// Texture-table slots of render targets (Services.cpp); -1 without a device.
+// A new target carries kTextureNeedsClear until it is first bound or filled.
+enum : uint32_t { kTextureNeedsClear = 0x800 };
+int Texture_CreateRenderTarget(int width, int height, bool depth, int format);
+// The device can draw into and sample textures of the format.
+bool GPUTexture_TargetFormatSupported(int format);
+
+// Surfaces (Surfaces.cpp): a record per live surface, by id.
+struct CSurface {
+    int32_t id;
+    int32_t colour;     // texture index of the colour target
+    int32_t depth;      // texture index of the depth buffer, -1 none
+    int32_t width, height;
+};
+bool Surface_IsFormatValid(int32_t format);
+const char* Surface_FormatName(int32_t format);
+bool Surface_FormatIsSupported(int32_t format);
+CSurface* Surface_Find(int32_t id);
+bool Surface_Exists(int32_t id);
+// A new surface's id, or -1 when its textures cannot be made.
+int32_t Surface_Create(int32_t width, int32_t height, int32_t format);
+// The id is a current target or saved in the surface stack.
+bool Surface_IsTargeted(int32_t id);
+// Releases the textures (resetting the target once when it is current) and
+// drops the record.
+void Surface_Free(int32_t id);
+void Surface_SetDepthBuffers(bool on);
+bool Surface_DepthBuffers();
+int32_t Surface_GetWidth(int32_t id);
+int32_t Surface_GetHeight(int32_t id);
+GPUTexture* Surface_ColourTexture(int32_t id);
+int32_t Surface_GetFormat(int32_t id);
+int32_t Surface_GetTarget(int32_t stage);
+int32_t Surface_GetTargetDepth();
+bool Surface_SetTarget(int32_t stage, int32_t colourId, int32_t depthId);
+bool Surface_ResetTarget();
+// Finishes nothing: drops the GIFs still open and the buffers they write.
+void Surface_DropGifs();

@@ -61,6 +61,8 @@ void vulkanShutdown()
 {
     s_white = nullptr;
     s_whiteIndex = -1;
+    // Surfaces first: their textures are slots of the table.
+    Surface_FreeAll();
     Texture_FreeAll();
     Graphics_ShutdownDevice();
     Frame_ResetFirstShow();

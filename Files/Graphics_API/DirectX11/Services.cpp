@@ -1,5 +1,5 @@
-// The least the drawing modules need of texture slots, vertex formats,
-// lights and surfaces until their own modules exist.
+// The least the drawing modules need of texture slots, vertex formats and
+// lights until their own modules exist.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 
 #include <vector>
@@ -44,6 +44,17 @@ int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, 
     return addToTable(t);
 }
 
+int Texture_CreateRenderTarget(int width, int height, bool depth, int format)
+{
+    if (!Graphics_HasDevice() || width <= 0 || height <= 0) return -1;
+    // Creation flag 2 keeps no pixel copy (a colour target), 4 makes a depth
+    // buffer; the device images are made when first used.
+    GPUTexture* t = GPUTexture_Create(width, height, 0, depth ? 4u : 2u, depth ? 8 : format);
+    if (!t) return -1;
+    t->flags |= kTextureNeedsClear;
+    return addToTable(t);
+}
+
 GPUTexture* Texture_Get(int index) { return index >= 0 && size_t(index) < s_textures.size() ? s_textures[size_t(index)] : nullptr; }
 
 void Texture_Free(int index)
@@ -67,4 +78,3 @@ const VertexFormatInfo* VertexFormat_Find(uint32_t) { return nullptr; }
 LightEntry* Light_Table() { return s_lights; }
 uint32_t& Light_Ambient() { return s_ambient; }
 
-void Surface_FreeAll() {}

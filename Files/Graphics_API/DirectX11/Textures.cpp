@@ -432,6 +432,8 @@ GpuImage* GPUTexture_DepthImage(GPUTexture* t)
 
 int GPUTexture_Levels(const GPUTexture* t) { return t && t->resources ? t->resources->levels : 0; }
 
+bool GPUTexture_TargetFormatSupported(int format) { return Gpu_TargetFormatSupported(gpuFormat(format)); }
+
 void GPUTexture_Flush(GPUTexture* t)
 {
     if (!t || !t->resources) return;

@@ -7,6 +7,7 @@
 #include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
@@ -44,6 +45,7 @@ void Builtins_RegisterAll()
     group("Graphic..");
     Graphics_InitFunctions();
     Camera_InitFunctions();
+    Surface_InitFunctions();
     group("File..");
     File_InitFunctions();
     Json_InitFunctions();
@@ -57,6 +59,7 @@ void Builtins_RegisterAll()
     group("Particle..");
     group("Misc..");
     Misc_InitFunctions();
+    Surface_InitGifFunctions();
     Sprite_InitFunctions();
     GC_InitFunctions();
     group("Time..");

@@ -5,6 +5,7 @@
 
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/HostSeams.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
@@ -30,6 +31,7 @@ const RecordOf kModules[] = {
     GameData_Module,
     World_Module,
     Graphics_Module,
+    Surface_Module,
 };
 constexpr int kModuleCount = int(sizeof kModules / sizeof kModules[0]);
 

@@ -1,0 +1,321 @@
+// Surfaces: off-screen render targets named by small ids, each a colour
+// texture and (unless depth buffers are off) a depth texture of the texture
+// table; the surface stack that redirects drawing into them and restores the
+// view state afterwards; the table of operations buffers use to move pixels
+// between surfaces and memory.
+#include "Files/Graphics_API/DirectX11/Cameras.h"
+#include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Host/Log.h"
+#include "Files/IO/Buffer.h"
+#include "Files/Script/Error.h"
+
+#include <cstdlib>
+#include <unordered_map>
+
+namespace {
+// The state one stage-0 target change saved.
+struct SurfaceStackEntry {
+    int32_t viewport[4];
+    float viewArea[5];
+    Matrix view, projection;
+    int32_t camera;
+    int32_t colour[4];
+    int32_t depth;
+};
+
+constexpr int kSurfaceStackSize = 17;
+
+struct SurfaceState {
+    std::unordered_map<int32_t, CSurface> table;
+    // Ids only grow: a script's stale id never names a later surface.
+    int32_t nextId = 0;
+    bool depthBuffers = true;
+    int32_t colour[4] = {-1, -1, -1, -1};
+    int32_t depth = -1;
+    SurfaceStackEntry stack[kSurfaceStackSize];
+    int stackDepth = 0;
+};
+SurfaceState s_s;
+
+// Releases a surface's textures; the record stays.
+void releaseTextures(CSurface& s)
+{
+    Texture_Free(s.colour);
+    Texture_Free(s.depth);
+    s.colour = s.depth = -1;
+}
+
+bool isCurrent(int32_t id)
+{
+    if (id == s_s.depth) return true;
+    for (int32_t c : s_s.colour)
+        if (c == id) return true;
+    return false;
+}
+
+// The texture's needs-clear flag, dropped when it was set.
+bool takeNeedsClear(GPUTexture* t)
+{
+    if (!t || !(t->flags & kTextureNeedsClear)) return false;
+    t->flags &= ~kTextureNeedsClear;
+    return true;
+}
+} // namespace
+
+bool Surface_IsFormatValid(int32_t format) { return format == 6 || (format >= 9 && format <= 15); }
+
+const char* Surface_FormatName(int32_t format)
+{
+    static const char* const names[] = {"surface_rgba8unorm", nullptr, nullptr, "surface_r16float", "surface_r32float", "surface_rgba4unorm",
+                                        "surface_r8unorm", "surface_rg8unorm", "surface_rgba16float", "surface_rgba32float"};
+    return Surface_IsFormatValid(format) ? names[format - 6] : "surface_unknown";
+}
+
+bool Surface_FormatIsSupported(int32_t format) { return Surface_IsFormatValid(format) && GPUTexture_TargetFormatSupported(format); }
+
+CSurface* Surface_Find(int32_t id)
+{
+    auto it = s_s.table.find(id);
+    return it == s_s.table.end() ? nullptr : &it->second;
+}
+
+bool Surface_Exists(int32_t id) { return Surface_Find(id) != nullptr; }
+
+int32_t Surface_Create(int32_t width, int32_t height, int32_t format)
+{
+    while (Surface_Exists(s_s.nextId)) ++s_s.nextId;
+    const int32_t id = s_s.nextId;
+    const int colour = Texture_CreateRenderTarget(width, height, false, format);
+    if (colour < 0) return -1;
+    int depth = -1;
+    if (s_s.depthBuffers) {
+        depth = Texture_CreateRenderTarget(width, height, true, 8);
+        if (depth < 0) {
+            Texture_Free(colour);
+            return -1;
+        }
+    }
+    s_s.nextId = id + 1;
+    s_s.table[id] = CSurface{id, colour, depth, width, height};
+    return id;
+}
+
+bool Surface_IsTargeted(int32_t id)
+{
+    if (id < 0) return false;
+    if (isCurrent(id)) return true;
+    for (int i = 0; i < s_s.stackDepth; ++i) {
+        const SurfaceStackEntry& e = s_s.stack[i];
+        if (e.depth == id) return true;
+        for (int32_t c : e.colour)
+            if (c == id) return true;
+    }
+    return false;
+}
+
+void Surface_Free(int32_t id)
+{
+    CSurface* s = Surface_Find(id);
+    if (!s) return;
+    if (isCurrent(id)) Surface_ResetTarget();
+    releaseTextures(*s);
+    s_s.table.erase(id);
+}
+
+void Surface_FreeAll()
+{
+    for (auto& entry : s_s.table) {
+        if (isCurrent(entry.first)) Surface_ResetTarget();
+        releaseTextures(entry.second);
+    }
+    s_s.table.clear();
+}
+
+void Surface_SetDepthBuffers(bool on) { s_s.depthBuffers = on; }
+bool Surface_DepthBuffers() { return s_s.depthBuffers; }
+
+int32_t Surface_GetWidth(int32_t id)
+{
+    const CSurface* s = Surface_Find(id);
+    return s ? s->width : -1;
+}
+
+int32_t Surface_GetHeight(int32_t id)
+{
+    const CSurface* s = Surface_Find(id);
+    return s ? s->height : -1;
+}
+
+GPUTexture* Surface_ColourTexture(int32_t id)
+{
+    const CSurface* s = Surface_Find(id);
+    return s ? Texture_Get(s->colour) : nullptr;
+}
+
+int32_t Surface_GetFormat(int32_t id)
+{
+    const GPUTexture* t = Surface_ColourTexture(id);
+    return t ? t->format : 0;
+}
+
+int32_t Surface_GetTarget(int32_t stage) { return stage >= 0 && stage < 4 ? s_s.colour[stage] : -1; }
+int32_t Surface_GetTargetDepth() { return s_s.depth; }
+
+bool Surface_SetTarget(int32_t stage, int32_t colourId, int32_t depthId)
+{
+    if (stage != 0 && uint32_t(stage) - 1 > 2) {
+        DebugConsole.Output("surface_set_target failing as stage not valid %d %d\n", stage, s_s.stackDepth);
+        return false;
+    }
+    if (stage == 0 && depthId == -1) depthId = colourId;
+    const bool changes = colourId != s_s.colour[stage] || (stage == 0 && depthId != s_s.depth);
+    if (changes) {
+        if (!Graphics_HasDevice()) {
+            DebugConsole.Output("surface_set_target failing as graphics are not valid %d\n", s_s.stackDepth);
+            return false;
+        }
+        Graphics_FlushBatch();
+    }
+    const CSurface* colour = Surface_Find(colourId);
+    if (!colour) {
+        Error_Raise("Trying to set a surface target that does not exist.");
+        return false;
+    }
+    GPUTexture* depthTexture = nullptr;
+    if (depthId != -1) {
+        const CSurface* depth = Surface_Find(depthId);
+        if (!depth) {
+            Error_Raise("Trying to use a depth buffer of a surface target that does not exist.");
+            return false;
+        }
+        depthTexture = Texture_Get(depth->depth);
+    }
+    GPUTexture* colourTexture = Texture_Get(colour->colour);
+    if (!colourTexture) {
+        DebugConsole.Output("surface_set_target failing as texture is NULL\n");
+        return false;
+    }
+    if (s_s.stackDepth >= kSurfaceStackSize) {
+        Error_Raise("Surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+        return false;
+    }
+    if (stage != 0) {
+        if (!changes) return true;
+        s_s.colour[stage] = colourId;
+        // A new image starts zeroed, which is the clear the flag asks for;
+        // clearing here would clear the other stages' targets too.
+        takeNeedsClear(colourTexture);
+        return RenderTargets_Set(stage, colourTexture, nullptr);
+    }
+
+    SurfaceStackEntry& e = s_s.stack[s_s.stackDepth++];
+    Graphics_GetViewport(e.viewport);
+    Graphics_GetViewArea(e.viewArea);
+    e.view = Graphics_GetMatrix(kMatrixView);
+    e.projection = Graphics_GetMatrix(kMatrixProjection);
+    const CCamera* camera = CameraManager::Active();
+    e.camera = camera ? camera->id : -1;
+    for (int i = 0; i < 4; ++i) e.colour[i] = s_s.colour[i];
+    e.depth = s_s.depth;
+    if (!changes) return true;
+
+    if (!RenderTargets_Push()) {
+        Error_Raise("surface stack is full - ensure surface_reset_target() is called for each surface_set_target().");
+        return false;
+    }
+    RenderTargets_Set(0, colourTexture, depthTexture);
+    Graphics_SetViewport(0, 0, colour->width, colour->height);
+    Graphics_SetViewArea(0, 0, float(colour->width), float(colour->height), 0);
+    const uint32_t clear = (takeNeedsClear(colourTexture) ? 1u : 0u) | (takeNeedsClear(depthTexture) ? 6u : 0u);
+    if (clear) Graphics_Clear(0, 1.0f, 0, clear);
+    s_s.colour[0] = colourId;
+    s_s.depth = depthId;
+    return true;
+}
+
+bool Surface_ResetTarget()
+{
+    if (s_s.stackDepth == 0) {
+        Error_Raise("Unbalanced surface stack. you are trying to pop a surface that has not been set.");
+        return false;
+    }
+    const SurfaceStackEntry& e = s_s.stack[s_s.stackDepth - 1];
+    bool changed = e.depth != s_s.depth;
+    for (int stage = 3; stage >= 0; --stage) changed = changed || e.colour[stage] != s_s.colour[stage];
+    if (changed) {
+        if (!Graphics_HasDevice()) {
+            DebugConsole.Output("surface_reset_target failing as graphics not valid %d\n", s_s.stackDepth);
+            return false;
+        }
+        Graphics_FlushBatch();
+        RenderTargets_Pop();
+    }
+    --s_s.stackDepth;
+    for (int i = 0; i < 4; ++i) s_s.colour[i] = e.colour[i];
+    s_s.depth = e.depth;
+    if (!changed) return true;
+    Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
+    // The view rectangle first (it rebuilds the 2-D view), then the matrices
+    // in force before, which a camera may have set otherwise.
+    Graphics_SetViewArea(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4]);
+    Graphics_SetMatrix(kMatrixView, e.view.m);
+    Graphics_SetMatrix(kMatrixProjection, e.projection.m);
+    if (e.camera >= 0) {
+        if (CCamera* camera = CameraManager::GetCamera(e.camera)) CameraManager::Active() = camera;
+    }
+    return true;
+}
+
+// ---- what buffers ask of surfaces ---------------------------------------------------
+namespace {
+bool bufferSurfaceInfo(int id, BufferSurfaceInfo* out)
+{
+    const CSurface* s = Surface_Find(id);
+    if (!s) return false;
+    GPUTexture* colour = Texture_Get(s->colour);
+    GPUTexture* depth = Texture_Get(s->depth);
+    out->width = s->width;
+    out->height = s->height;
+    out->colour = colour;
+    out->depth = depth;
+    if (colour) out->colourBytesPerPixel = Surface_FormatBytesPerPixel(colour->format);
+    out->depthBytesPerPixel = 4;
+    return true;
+}
+
+uint8_t* bufferReadPixels(void* texture, bool depth, int width, int height)
+{
+    GPUTexture* t = static_cast<GPUTexture*>(texture);
+    if (depth) return reinterpret_cast<uint8_t*>(GPUTexture_ReadDepthPixels(t));
+    return GPUTexture_ReadPixels(t, 0, 0, width, height);
+}
+
+// Depth buffers take no uploads on this device.
+bool bufferWritePixels(void* texture, bool depth, const uint8_t* pixels, int width, int height)
+{
+    if (depth || !texture) return false;
+    GPUTexture_WritePixels(pixels, static_cast<GPUTexture*>(texture), width, height);
+    return true;
+}
+
+void bufferClearFirstUse(void* texture) { takeNeedsClear(static_cast<GPUTexture*>(texture)); }
+
+const BufferGraphicsOps s_bufferOps = {bufferSurfaceInfo, bufferReadPixels, bufferWritePixels, bufferClearFirstUse, nullptr};
+
+void surfacesInit(const RuntimeSettings&) { Buffer_SetGraphicsOps(&s_bufferOps); }
+
+void surfacesShutdown()
+{
+    Surface_DropGifs();
+    Buffer_SetGraphicsOps(nullptr);
+}
+} // namespace
+
+// Surfaces themselves go with the device (Surface_FreeAll), which outlives
+// every module; what the record keeps is the buffers' access to them and
+// the GIFs a game left open.
+const ModuleRecord& Surface_Module()
+{
+    static const ModuleRecord record = {"Surfaces", kRungFrame, surfacesInit, nullptr, nullptr, Surface_DropGifs, surfacesShutdown};
+    return record;
+}

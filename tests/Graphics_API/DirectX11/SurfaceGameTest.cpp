@@ -1,0 +1,368 @@
+// Surfaces reached from a game run by the vantor program (offscreen, on the
+// software Vulkan device): the surface built-ins, the pixel transfers with
+// buffers that graphics hands the buffer module at start-up, PNG saves read
+// back by PIL and pngcheck, and animated GIFs read back by PIL and gifsicle.
+#include "tests/support/GameWriter.h"
+#include "tests/support/GameWriterAssembly.h"
+#include "tests/support/VantorRun.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Script text for the game's global initialiser, one built-in call per line.
+// Arguments: a number, 'text', or $name (a global variable).
+class Script {
+public:
+    // name(args) stored in global $var$.
+    Script& Set(const std::string& var, const std::string& fn, const std::vector<std::string>& args)
+    {
+        call(fn, args);
+        text_ += "    pop.v.v global.$" + var + "$\n";
+        return *this;
+    }
+    // name(args), its result dropped.
+    Script& Do(const std::string& fn, const std::vector<std::string>& args)
+    {
+        call(fn, args);
+        text_ += "    popz.v\n";
+        return *this;
+    }
+    // Prints "label=<result of name(args)>" on a line of its own.
+    Script& Print(const std::string& label, const std::string& fn, const std::vector<std::string>& args)
+    {
+        call(fn, args);
+        text_ += "    push.s \"" + label + "={0}\"\n    conv.s.v\n    call.i show_debug_message(2)\n    popz.v\n";
+        return *this;
+    }
+    // The game ends once the script has run.
+    std::string Text() const { return ".code kvl_Script_init\n" + text_ + "    call.i game_end(0)\n    popz.v\n    exit.i\n"; }
+
+private:
+    void call(const std::string& fn, const std::vector<std::string>& args)
+    {
+        for (auto a = args.rbegin(); a != args.rend(); ++a) {
+            if ((*a)[0] == '$') text_ += "    push.v global.$" + a->substr(1) + "$\n";
+            else if ((*a)[0] == '\'') text_ += "    push.s \"" + a->substr(1, a->size() - 2) + "\"\n    conv.s.v\n";
+            else text_ += "    push.d " + *a + "\n    conv.d.v\n";
+        }
+        text_ += "    call.i " + fn + "(" + std::to_string(args.size()) + ")\n";
+    }
+    std::string text_;
+};
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (pclose(p) != 0) out += "\n(command failed)";
+    return out;
+}
+
+// The entry of the GIF writer's 8 x 8 x 4 colour cube a colour maps to, as
+// RGB hex: each channel's cell is taken at its middle.
+std::string CubeHex(int r, int g, int b)
+{
+    const int cells[3] = {r * 8 / 256, g * 8 / 256, b * 4 / 256}, counts[3] = {8, 8, 4};
+    char hex[7];
+    int v[3];
+    for (int i = 0; i < 3; ++i) v[i] = int((cells[i] + 0.5) * 255 / counts[i]);
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x", v[0], v[1], v[2]);
+    return hex;
+}
+
+const std::string kPeer = "/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/IO/image_peer.py";
+
+// Buffer constants of the scripts.
+const std::string kFixed = "0", kU8 = "1", kU32 = "5", kF32 = "8";
+
+class SurfaceGame : public ::testing::Test {
+protected:
+    std::string dir;
+    VantorRunResult run;
+    std::map<std::string, std::string> printed;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vantor-surfaces-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    void Run(const Script& script)
+    {
+        CGameWriter w;
+        AssemblerOptions options = GameWriter_AssemblerOptions();
+        const AssembledModule m = Assembler_Assemble(script.Text(), &options);
+        ASSERT_TRUE(m.ok) << m.error;
+        w.AddGlobalInit(GameWriter_AddModule(w, m, true));
+        run = Vantor_Run(dir, {"-game", Vantor_WriteFile(dir, "game.win", w.Build())});
+        std::istringstream lines(run.output);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+
+    // A file the game wrote into its save area.
+    std::string Written(const std::string& name)
+    {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            if (e.path().filename() == name) return e.path().string();
+        return "";
+    }
+};
+
+// An 8 x 4 surface filled from a buffer of opaque blue with two marked
+// pixels: (1, 0) half-transparent red (alpha 0x80) and (6, 3) opaque green.
+Script& FillSurface(Script& s, const std::string& surface)
+{
+    return s.Set(surface, "surface_create", {"8", "4"})
+        .Set("b", "buffer_create", {"128", kFixed, "1"})
+        .Do("buffer_fill", {"$b", "0", kU32, "4294901760", "128"})
+        .Do("buffer_poke", {"$b", "4", kU32, "2147483903"})
+        .Do("buffer_poke", {"$b", std::to_string((3 * 8 + 6) * 4), kU32, "4278255360"})
+        .Do("buffer_set_surface", {"$b", "$" + surface, "0"});
+}
+
+TEST_F(SurfaceGame, SurfacesAreMadeQueriedTargetedAndFreed)
+{
+    Script s;
+    s.Set("s", "surface_create", {"8", "4"})
+        .Print("exists", "surface_exists", {"$s"})
+        .Print("width", "surface_get_width", {"$s"})
+        .Print("height", "surface_get_height", {"$s"})
+        .Print("depth", "surface_has_depth", {"$s"})
+        .Print("format", "surface_get_format", {"$s"})
+        .Print("set", "surface_set_target", {"$s"})
+        .Print("target", "surface_get_target", {})
+        // Setting the same target again pushes without touching the device.
+        .Print("again", "surface_set_target", {"$s"})
+        .Print("reset1", "surface_reset_target", {})
+        .Print("still", "surface_get_target", {})
+        .Print("reset2", "surface_reset_target", {})
+        .Print("after", "surface_get_target", {})
+        .Do("surface_free", {"$s"})
+        .Print("freed", "surface_exists", {"$s"})
+        .Print("missingwidth", "surface_get_width", {"$s"})
+        // Ids are not handed out twice.
+        .Set("t", "surface_create", {"2", "2"})
+        .Print("newid", "surface_get_texture", {"$t"})
+        .Print("sameid", "surface_exists", {"$s"})
+        .Do("surface_depth_disable", {"1"})
+        .Set("u", "surface_create", {"2", "2"})
+        .Print("nodepth", "surface_has_depth", {"$u"})
+        .Print("nodepthtexture", "surface_get_texture_depth", {"$u"})
+        .Print("emptyreset", "surface_reset_target", {});
+    Run(s);
+    const std::map<std::string, std::string> expected = {
+        {"exists", "1"},  {"width", "8"},   {"height", "4"},   {"depth", "1"},        {"format", "6"},
+        {"set", "1"},     {"again", "1"},   {"reset1", "1"},   {"reset2", "1"},       {"after", "-1"},
+        {"freed", "0"},   {"missingwidth", "-1"}, {"sameid", "0"}, {"nodepth", "0"},  {"nodepthtexture", "-1"},
+    };
+    for (const auto& [label, value] : expected) EXPECT_EQ(printed[label], value) << label << "\n" << run.output;
+    EXPECT_EQ(printed["target"], printed["still"]) << run.output;
+    EXPECT_NE(printed["target"], "-1") << run.output;
+    EXPECT_NE(printed["newid"], "-1") << run.output;
+    EXPECT_NE(run.output.find("Unbalanced surface stack. you are trying to pop a surface that has not been set."), std::string::npos)
+        << run.output;
+    EXPECT_EQ(printed.count("emptyreset"), 0u) << "the error ends the script";
+}
+
+TEST_F(SurfaceGame, ScriptErrorsNameTheirCause)
+{
+    struct Case {
+        const char* name;
+        Script script;
+        const char* error;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"zero size", Script().Do("surface_create", {"0", "4"}),
+                     "Can't create a surface with either a width or height with a value less than or equal to zero"});
+    cases.push_back({"bad format", Script().Do("surface_create", {"4", "4", "7"}), "Surface can't be created with format 7"});
+    cases.push_back({"freeing a target",
+                     Script().Set("s", "surface_create", {"4", "4"}).Do("surface_set_target", {"$s"}).Do("surface_free", {"$s"}),
+                     "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface stack."});
+    cases.push_back({"pixel of a freed surface",
+                     Script().Set("s", "surface_create", {"4", "4"}).Do("surface_free", {"$s"}).Do("surface_getpixel", {"$s", "0", "0"}),
+                     "Trying to use non-existing surface."});
+    cases.push_back({"target that does not exist", Script().Do("surface_set_target", {"99"}),
+                     "Trying to set a surface target that does not exist."});
+    cases.push_back({"saving a float surface",
+                     Script().Set("s", "surface_create", {"4", "4", "14"}).Do("surface_save", {"$s", "'f.png'"}),
+                     "F_SurfaceSave: surface format is surface_rgba16float but must be surface_rgba8unorm"});
+    cases.push_back({"buffer of a missing surface",
+                     Script().Set("b", "buffer_create", {"64", kFixed, "1"}).Do("buffer_get_surface", {"$b", "42", "0"}),
+                     "surface does not exist 42"});
+    cases.push_back({"small learnt GIF",
+                     Script().Set("s", "surface_create", {"16", "16"}).Set("g", "gif_open", {"16", "16"}).Do("gif_add_surface", {"$g", "$s", "4"}),
+                     "Gif too small"});
+    for (const Case& c : cases) {
+        Run(c.script);
+        EXPECT_NE(run.output.find(c.error), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_FALSE(run.signalled) << c.name;
+    }
+}
+
+TEST_F(SurfaceGame, PixelsGoThroughBuffersAndAreReadBack)
+{
+    Script s;
+    FillSurface(s, "s")
+        .Print("ext", "surface_getpixel_ext", {"$s", "1", "0"})
+        .Print("plain", "surface_getpixel", {"$s", "1", "0"})
+        .Print("blue", "surface_getpixel_ext", {"$s", "0", "0"})
+        .Print("outside", "surface_getpixel_ext", {"$s", "8", "0"})
+        // The surface back into a second buffer, at an offset.
+        .Set("c", "buffer_create", {"256", kFixed, "1"})
+        .Do("buffer_get_surface", {"$c", "$s", "16"})
+        .Print("back", "buffer_peek", {"$c", std::to_string(16 + (3 * 8 + 6) * 4), kU32})
+        .Print("same", "buffer_md5", {"$b", "0", "128"})
+        .Print("copy", "buffer_md5", {"$c", "16", "128"})
+        // A buffer too short for the surface leaves it as it was.
+        .Set("short", "buffer_create", {"16", kFixed, "1"})
+        .Do("buffer_set_surface", {"$short", "$s", "0"})
+        .Print("kept", "surface_getpixel_ext", {"$s", "1", "0"})
+        // An r8unorm surface gives its red byte.
+        .Set("r", "surface_create", {"4", "1", "12"})
+        .Set("rb", "buffer_create", {"4", kFixed, "1"})
+        .Do("buffer_poke", {"$rb", "2", kU8, "200"})
+        .Do("buffer_set_surface", {"$rb", "$r", "0"})
+        .Print("red", "surface_getpixel_ext", {"$r", "2", "0"})
+        // Float surfaces give arrays: four channels, or three without alpha.
+        .Set("f", "surface_create", {"1", "1", "15"})
+        .Set("fb", "buffer_create", {"16", kFixed, "1"})
+        .Do("buffer_poke", {"$fb", "0", kF32, "0.5"})
+        .Do("buffer_poke", {"$fb", "4", kF32, "0.25"})
+        .Do("buffer_poke", {"$fb", "8", kF32, "2"})
+        .Do("buffer_poke", {"$fb", "12", kF32, "0.75"})
+        .Do("buffer_set_surface", {"$fb", "$f", "0"})
+        .Print("float4", "surface_getpixel_ext", {"$f", "0", "0"})
+        .Print("float3", "surface_getpixel", {"$f", "0", "0"});
+    Run(s);
+    EXPECT_EQ(printed["ext"], "2147483903") << run.output;
+    EXPECT_EQ(printed["plain"], "255") << run.output;
+    EXPECT_EQ(printed["blue"], "4294901760") << run.output;
+    EXPECT_EQ(printed["outside"], "0") << run.output;
+    EXPECT_EQ(printed["back"], "4278255360") << run.output;
+    EXPECT_EQ(printed["same"], printed["copy"]) << run.output;
+    EXPECT_FALSE(printed["same"].empty()) << run.output;
+    EXPECT_EQ(printed["kept"], "2147483903") << run.output;
+    EXPECT_EQ(printed["red"], "200") << run.output;
+    EXPECT_EQ(printed["float4"], "[ 0.50,0.25,2,0.75 ]") << run.output;
+    EXPECT_EQ(printed["float3"], "[ 0.50,0.25,2 ]") << run.output;
+}
+
+TEST_F(SurfaceGame, CopiesReplaceTheDestinationsPixels)
+{
+    Script s;
+    FillSurface(s, "s")
+        .Set("d", "surface_create", {"8", "4"})
+        // The half-transparent red pixel lands at (5, 2) unblended.
+        .Do("surface_copy_part", {"$d", "4", "2", "$s", "0", "0", "2", "1"})
+        .Print("part", "surface_getpixel_ext", {"$d", "5", "2"})
+        .Print("partblue", "surface_getpixel_ext", {"$d", "4", "2"})
+        .Print("untouched", "surface_getpixel_ext", {"$d", "6", "2"})
+        .Print("target", "surface_get_target", {})
+        // The whole source, moved one pixel left.
+        .Do("surface_copy", {"$d", "-1", "0", "$s"})
+        .Print("whole", "surface_getpixel_ext", {"$d", "0", "0"})
+        .Print("green", "surface_getpixel_ext", {"$d", "5", "3"})
+        // A surface copied onto itself, one pixel down.
+        .Do("surface_copy", {"$s", "0", "1", "$s"})
+        .Print("self", "surface_getpixel_ext", {"$s", "1", "1"});
+    Run(s);
+    EXPECT_EQ(printed["part"], "2147483903") << run.output;
+    EXPECT_EQ(printed["partblue"], "4294901760") << run.output;
+    EXPECT_EQ(printed["untouched"], "0") << run.output;
+    EXPECT_EQ(printed["target"], "-1") << "a copy leaves no target set\n" << run.output;
+    EXPECT_EQ(printed["whole"], "2147483903") << run.output;
+    EXPECT_EQ(printed["green"], "4278255360") << run.output;
+    EXPECT_EQ(printed["self"], "2147483903") << run.output;
+}
+
+TEST_F(SurfaceGame, SavedPngsReadBackInPil)
+{
+    Script s;
+    FillSurface(s, "s")
+        .Do("surface_save", {"$s", "'whole.png'"})
+        // Two columns hang over the right edge: transparent black there.
+        .Do("surface_save_part", {"$s", "'part.png'", "5", "2", "5", "2"})
+        // Into a buffer, then the buffer saved by the script.
+        .Set("p", "buffer_create", {"16", "1", "1"})
+        .Do("surface_save", {"$s", "$p"})
+        .Do("buffer_save", {"$p", "'frombuffer.png'"});
+    Run(s);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string whole = Written("whole.png"), part = Written("part.png"), fromBuffer = Written("frombuffer.png");
+    ASSERT_FALSE(whole.empty()) << run.output;
+    ASSERT_FALSE(part.empty()) << run.output;
+    ASSERT_FALSE(fromBuffer.empty()) << run.output;
+    for (const std::string& path : {whole, part, fromBuffer}) {
+        const std::string check = RunCommand("pngcheck '" + path + "' 2>&1");
+        EXPECT_NE(check.find("OK"), std::string::npos) << check;
+        EXPECT_EQ(check.find("command failed"), std::string::npos) << check;
+    }
+    // Pixels as hex RGBA, row by row.
+    const std::string blue = "0000ffff", red = "ff000080", green = "00ff00ff", none = "00000000";
+    std::string wholeHex;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) wholeHex += x == 1 && y == 0 ? red : x == 6 && y == 3 ? green : blue;
+    EXPECT_EQ(RunCommand(kPeer + " png '" + whole + "'"), "8 4 RGBA\n" + wholeHex + "\n");
+    EXPECT_EQ(RunCommand(kPeer + " png '" + fromBuffer + "'"), "8 4 RGBA\n" + wholeHex + "\n");
+    EXPECT_EQ(RunCommand(kPeer + " png '" + part + "'"),
+              "5 2 RGBA\n" + blue + blue + blue + none + none + blue + green + blue + none + none + "\n");
+}
+
+TEST_F(SurfaceGame, AnimatedGifsRecordSurfaces)
+{
+    Script s;
+    FillSurface(s, "s")
+        .Set("g", "gif_open", {"8", "4", "255"})
+        .Print("added", "gif_add_surface", {"$g", "$s", "7", "0", "0", "0"})
+        // The second frame starts one pixel in: its last column is outside.
+        .Print("shifted", "gif_add_surface", {"$g", "$s", "12", "1", "0", "0"})
+        .Print("saved", "gif_save", {"$g", "'anim.gif'"})
+        .Print("closed", "gif_add_surface", {"$g", "$s", "7", "0", "0", "0"})
+        .Set("h", "gif_open", {"8", "4"})
+        .Do("gif_add_surface", {"$h", "$s", "3", "0", "0", "0"})
+        .Set("hb", "gif_save_buffer", {"$h"})
+        .Print("signature", "buffer_peek", {"$hb", "0", "11"})
+        .Do("buffer_save", {"$hb", "'frombuffer.gif'"});
+    Run(s);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(printed["added"], "0") << run.output;
+    EXPECT_EQ(printed["shifted"], "0") << run.output;
+    EXPECT_EQ(printed["saved"], "0") << run.output;
+    EXPECT_EQ(printed["closed"], "-1") << run.output;
+    EXPECT_EQ(printed["signature"].substr(0, 6), "GIF89a") << run.output;
+    const std::string anim = Written("anim.gif"), fromBuffer = Written("frombuffer.gif");
+    ASSERT_FALSE(anim.empty()) << run.output;
+    ASSERT_FALSE(fromBuffer.empty()) << run.output;
+    const std::string info = RunCommand("gifsicle --info '" + anim + "' 2>&1");
+    EXPECT_NE(info.find("2 images"), std::string::npos) << info;
+    EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
+    // Colours become their entries of the fixed colour cube; the background
+    // (the pure red given to gif_open) fills the column outside the surface.
+    const std::string b = CubeHex(0, 0, 255), r = CubeHex(255, 0, 0), g = CubeHex(0, 255, 0), bg = CubeHex(255, 0, 0);
+    std::string first, second;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            first += x == 1 && y == 0 ? r : x == 6 && y == 3 ? g : b;
+            second += x == 7 ? bg : x == 0 && y == 0 ? r : x == 5 && y == 3 ? g : b;
+        }
+    EXPECT_EQ(RunCommand(kPeer + " gif '" + anim + "'"), "frames 2 loop 0\nduration 70\nduration 120\n" + first + "\n" + second + "\n");
+    EXPECT_EQ(RunCommand(kPeer + " gif '" + fromBuffer + "'"), "frames 1 loop 0\nduration 30\n" + first + "\n");
+}
+
+} // namespace
