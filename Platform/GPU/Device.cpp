@@ -806,9 +806,6 @@ void GpuImage_Release(GpuImage* image)
     Gpu_DeferRelease([image] { destroyImage(image); });
 }
 
-int GpuImage_Width(const GpuImage* image) { return image ? image->width : 0; }
-int GpuImage_Height(const GpuImage* image) { return image ? image->height : 0; }
-int GpuImage_Samples(const GpuImage* image) { return image ? image->samples : 0; }
 GpuFormat GpuImage_Format(const GpuImage* image) { return image ? image->format : GpuFormat::Unknown; }
 
 void GpuImage_Upload(GpuImage* image, int level, int x, int y, int width, int height, const void* data, uint32_t rowPitch)

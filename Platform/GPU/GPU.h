@@ -94,9 +94,6 @@ struct GpuImage;
 // A 2-D image; every level starts zeroed. Null when the device refuses.
 GpuImage* GpuImage_Create(GpuFormat format, int width, int height, int levels, int samples, uint32_t usage);
 void GpuImage_Release(GpuImage* image);
-int GpuImage_Width(const GpuImage* image);
-int GpuImage_Height(const GpuImage* image);
-int GpuImage_Samples(const GpuImage* image);
 GpuFormat GpuImage_Format(const GpuImage* image);
 // Copies rows of pixels (block rows for block formats) into one level.
 void GpuImage_Upload(GpuImage* image, int level, int x, int y, int width, int height, const void* data, uint32_t rowPitch);

@@ -166,7 +166,6 @@ VkFormat Gpu_VkFormat(GpuFormat format);
 // Draw.cpp
 void Gpu_EndRendering();
 void Gpu_FullBarrier();
-void Gpu_MarkImageUsed(GpuImage* image);
 void Gpu_DrawShutdown();
 // SwapChain.cpp
 bool Gpu_SwapChainCreate(void* sdlWindow, int width, int height, bool vsync, std::string* error);

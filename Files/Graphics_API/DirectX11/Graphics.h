@@ -228,11 +228,9 @@ GPUTexture* GPUTexture_Create(int width, int height, int mipLimit, uint32_t crea
 GPUTexture* GPUTexture_CreateFromImage(const uint8_t* bytes, int64_t length, bool scalingAllowed);
 GPUTexture* GPUTexture_CreateFromPixels(const void* pixels, int64_t byteCount, int width, int height, GPUTextureInfo* info, int format, uint32_t creationFlags);
 bool Graphics_CopySurface(GPUTexture* texture, int width, int height, const void* pixels, int64_t byteCount, int format);
-bool GPUTexture_UpdateRegion(GPUTexture* texture, int x, int y, int width, int height);
 void SetupD3DTexture(GPUTexture* texture, int use, const void* pixels, int width, int height);
 bool GPUTexture_Validate(GPUTexture* texture, bool resolve, int use);
 void GPUTexture_Flush(GPUTexture* texture);
-void Texture_Flush(GPUTexture* texture);
 // False (with the runtime error raised through the error hook) when the
 // texture is a colour target of the stack.
 bool GPUTexture_Free(GPUTexture* texture);
@@ -253,8 +251,6 @@ void Graphics_CreateBackBuffer();
 void Graphics_CreateFallbackTexture();
 GPUTexture* Graphics_BackBuffer();
 int Texture_DXGIFormat(int format);
-// Resources hold more than one level.
-int GPUTexture_Levels(const GPUTexture* texture);
 // The multisample count render targets are made with (0 or 1: none).
 void Graphics_SetMultisample(int samples);
 // Hook for the runtime error of freeing a current target (the script engine's).
@@ -325,7 +321,6 @@ int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, 
 GPUTexture* Texture_Get(int index);
 void Texture_Free(int index);
 void Texture_FreeAll();
-int Texture_Count();
 // Script vertex formats: none registered here; ids with bit 0x1000000 are unknown.
 struct VertexFormatInfo {
     uint32_t id;

@@ -71,7 +71,6 @@ void Texture_FreeAll()
     s_textures.clear();
 }
 
-int Texture_Count() { return int(s_textures.size()); }
 
 const VertexFormatInfo* VertexFormat_Find(uint32_t) { return nullptr; }
 

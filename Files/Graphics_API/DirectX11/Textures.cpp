@@ -275,19 +275,6 @@ bool Graphics_CopySurface(GPUTexture* t, int w, int h, const void* pixels, int64
     return true;
 }
 
-bool GPUTexture_UpdateRegion(GPUTexture* t, int x, int y, int w, int h)
-{
-    if (!t || !t->pixels) return false;
-    if (!t->resources || !t->resources->texture) return true;
-    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
-    const int x1 = int(std::min<int64_t>(int64_t(x) + w, t->width)), y1 = int(std::min<int64_t>(int64_t(y) + h, t->height));
-    if (x1 <= x0 || y1 <= y0) return true;
-    const int bpp = Surface_FormatBytesPerPixel(t->format);
-    if (VertexBatch_Uses(t)) Graphics_FlushBatch();
-    GpuImage_Upload(t->resources->texture, 0, x0, y0, x1 - x0, y1 - y0, t->pixels + (int64_t(y0) * t->width + x0) * bpp, uint32_t(t->width * bpp));
-    return true;
-}
-
 void SetupD3DTexture(GPUTexture* t, int use, const void* pixels, int width, int height)
 {
     if (!t || !Graphics_HasDevice()) return;
@@ -430,8 +417,6 @@ GpuImage* GPUTexture_DepthImage(GPUTexture* t)
     return t->resources->texture;
 }
 
-int GPUTexture_Levels(const GPUTexture* t) { return t && t->resources ? t->resources->levels : 0; }
-
 bool GPUTexture_TargetFormatSupported(int format) { return Gpu_TargetFormatSupported(gpuFormat(format)); }
 
 void GPUTexture_Flush(GPUTexture* t)
@@ -445,13 +430,6 @@ void GPUTexture_Flush(GPUTexture* t)
         }
     releaseResources(t->resources);
     t->resources = nullptr;
-}
-
-void Texture_Flush(GPUTexture* t)
-{
-    VertexBatch_ForgetTexture(t);
-    removeFromStack(t);
-    GPUTexture_Flush(t);
 }
 
 bool GPUTexture_Free(GPUTexture* t)
