@@ -75,16 +75,19 @@ bool CBuffer::SetSurfaceDepth(int surface, int offset)
 
 // ---------------------------------------------------------------------------
 namespace {
-// The surface argument; a surface that does not exist raises its error.
-bool SurfaceArg(const RValue* args, int* surface)
+// The buffer (argument 0) and surface (argument 1) of the surface transfer
+// built-ins; null after raising for a buffer or surface that does not exist.
+CBuffer* BufferAndSurfaceArgs(const RValue* args, int* surface)
 {
+    CBuffer* b = BufferArg(args, 0);
+    if (!b) return nullptr;
     *surface = Arg_GetRefIndex(args, 1, REFTAG_SURFACE);
     BufferSurfaceInfo info;
     if (!SurfaceInfo(*surface, &info)) {
         Error_Raise("surface does not exist %d", *surface);
-        return false;
+        return nullptr;
     }
-    return true;
+    return b;
 }
 
 // Checks of the vertex-buffer built-ins in their order; the message prefix
@@ -102,6 +105,24 @@ bool CheckVertexBuffer(int id, BufferVertexInfo* v, const char* name, bool copyi
     }
     if (v->count <= 0 || v->format < 0) {
         Error_Raise(copying ? "%s: Can't copy from empty vertex buffer." : "%s: Can't create buffer from empty vertex buffer.", name);
+        return false;
+    }
+    return true;
+}
+
+// The vertex range and format checks shared by the _ext and copy built-ins.
+bool CheckVertexRange(const BufferVertexInfo& v, int start, int count, const char* name)
+{
+    if (count <= 0) {
+        Error_Raise("%s: Specified number of verts invalid.", name);
+        return false;
+    }
+    if (start < 0 || start >= v.count) {
+        Error_Raise("%s: Specified start vertex out of range.", name);
+        return false;
+    }
+    if (v.stride <= 0) {
+        Error_Raise("%s: vertex format is invalid.", name);
         return false;
     }
     return true;
@@ -128,10 +149,9 @@ void CreateFromVertices(RValue& result, const BufferVertexInfo& v, int start, in
 
 IO_HANDLER(F_BufferGetSurface)
 {
-    CBuffer* b = BufferArg(args, 0);
-    if (!b) return;
     int surface;
-    if (!SurfaceArg(args, &surface)) return;
+    CBuffer* b = BufferAndSurfaceArgs(args, &surface);
+    if (!b) return;
     b->Seek(BUFFER_SEEK_START, Arg_GetInt32(args, 2));
     b->GetSurface(surface);
 }
@@ -139,30 +159,27 @@ IO_HANDLER(F_BufferGetSurface)
 IO_HANDLER(F_BufferGetSurfaceDepth)
 {
     result = RValue_Bool(false);
-    CBuffer* b = BufferArg(args, 0);
-    if (!b) return;
     int surface;
-    if (!SurfaceArg(args, &surface)) return;
+    CBuffer* b = BufferAndSurfaceArgs(args, &surface);
+    if (!b) return;
     b->Seek(BUFFER_SEEK_START, Arg_GetInt32(args, 2));
     result = RValue_Bool(b->GetSurfaceDepth(surface));
 }
 
 IO_HANDLER(F_BufferSetSurface)
 {
-    CBuffer* b = BufferArg(args, 0);
-    if (!b) return;
     int surface;
-    if (!SurfaceArg(args, &surface)) return;
+    CBuffer* b = BufferAndSurfaceArgs(args, &surface);
+    if (!b) return;
     b->SetSurface(surface, Arg_GetInt32(args, 2));
 }
 
 IO_HANDLER(F_BufferSetSurfaceDepth)
 {
     result = RValue_Bool(false);
-    CBuffer* b = BufferArg(args, 0);
-    if (!b) return;
     int surface;
-    if (!SurfaceArg(args, &surface)) return;
+    CBuffer* b = BufferAndSurfaceArgs(args, &surface);
+    if (!b) return;
     result = RValue_Bool(b->SetSurfaceDepth(surface, Arg_GetInt32(args, 2)));
 }
 
@@ -198,18 +215,7 @@ IO_HANDLER(F_BufferCreateFromVertexBufferExt)
         Error_Raise("%s: Illegal alignment size", name);
         return;
     }
-    if (count <= 0) {
-        Error_Raise("%s: Specified number of verts invalid.", name);
-        return;
-    }
-    if (start < 0 || start >= v.count) {
-        Error_Raise("%s: Specified start vertex out of range.", name);
-        return;
-    }
-    if (v.stride <= 0) {
-        Error_Raise("%s: vertex format is invalid.", name);
-        return;
-    }
+    if (!CheckVertexRange(v, start, count, name)) return;
     const int vertices = count < v.count - start ? count : v.count - start;
     CreateFromVertices(result, v, start, vertices, type, alignment);
 }
@@ -223,18 +229,7 @@ IO_HANDLER(F_BufferCopyFromVertexBuffer)
     const int destOffset = Arg_GetInt32(args, 4);
     BufferVertexInfo v;
     if (!CheckVertexBuffer(vb, &v, name, true)) return;
-    if (count <= 0) {
-        Error_Raise("%s: Specified number of verts invalid.", name);
-        return;
-    }
-    if (start < 0 || start >= v.count) {
-        Error_Raise("%s: Specified start vertex out of range.", name);
-        return;
-    }
-    if (v.stride <= 0) {
-        Error_Raise("%s: vertex format is invalid.", name);
-        return;
-    }
+    if (!CheckVertexRange(v, start, count, name)) return;
     CBuffer* b = Buffer_Get(dest);
     if (!b) {
         Error_Raise("%s: Illegal Destination Buffer Index", name);
