@@ -245,6 +245,8 @@ GPUTexture* RenderTargets_Depth(int level);
 void Graphics_ApplyRenderTargets();
 uint8_t* GPUTexture_ReadPixels(GPUTexture* texture, int x, int y, int width, int height);
 float* GPUTexture_ReadDepthPixels(GPUTexture* texture);
+// Depth values (floats, clamped to 0..1, rows packed) into a depth texture.
+bool GPUTexture_WriteDepthPixels(const void* depths, GPUTexture* texture);
 void GPUTexture_WritePixels(const void* pixels, GPUTexture* texture, int width, int height);
 void GPUTexture_CopyRect(GPUTexture* destination, int x, int y, GPUTexture* source, int sx, int sy, int width, int height);
 void Graphics_CreateBackBuffer();

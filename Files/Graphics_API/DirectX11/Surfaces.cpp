@@ -290,11 +290,12 @@ uint8_t* bufferReadPixels(void* texture, bool depth, int width, int height)
     return GPUTexture_ReadPixels(t, 0, 0, width, height);
 }
 
-// Depth buffers take no uploads on this device.
 bool bufferWritePixels(void* texture, bool depth, const uint8_t* pixels, int width, int height)
 {
-    if (depth || !texture) return false;
-    GPUTexture_WritePixels(pixels, static_cast<GPUTexture*>(texture), width, height);
+    GPUTexture* t = static_cast<GPUTexture*>(texture);
+    if (!t) return false;
+    if (depth) return GPUTexture_WriteDepthPixels(pixels, t);
+    GPUTexture_WritePixels(pixels, t, width, height);
     return true;
 }
 

@@ -605,6 +605,25 @@ float* GPUTexture_ReadDepthPixels(GPUTexture* t)
     return out;
 }
 
+bool GPUTexture_WriteDepthPixels(const void* depths, GPUTexture* t)
+{
+    if (!t || !depths || t->sampleCount > 1 || !(t->flags & 0x200)) return false;
+    Graphics_FlushBatch();
+    GpuImage* image = GPUTexture_DepthImage(t);
+    if (!image) return false;
+    std::vector<uint32_t> raw(size_t(t->width) * t->height);
+    const bool asFloat = Gpu_DepthIsFloat();
+    for (size_t i = 0; i < raw.size(); ++i) {
+        float f;
+        std::memcpy(&f, static_cast<const uint8_t*>(depths) + i * 4, 4);
+        f = f > 0.0f ? std::min(f, 1.0f) : 0.0f;   // NaN too becomes 0
+        if (asFloat) std::memcpy(&raw[i], &f, 4);
+        else raw[i] = uint32_t(f * 16777215.0f);
+    }
+    GpuImage_Upload(image, 0, 0, 0, t->width, t->height, raw.data(), uint32_t(t->width * 4));
+    return true;
+}
+
 void GPUTexture_WritePixels(const void* pixels, GPUTexture* t, int w, int h)
 {
     Graphics_FlushBatch();

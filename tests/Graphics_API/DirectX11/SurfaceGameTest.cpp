@@ -229,6 +229,20 @@ TEST_F(SurfaceGame, PixelsGoThroughBuffersAndAreReadBack)
         .Print("back", "buffer_peek", {"$c", std::to_string(16 + (3 * 8 + 6) * 4), kU32})
         .Print("same", "buffer_md5", {"$b", "0", "128"})
         .Print("copy", "buffer_md5", {"$c", "16", "128"})
+        // The depth buffer reads back as floats (1 where nothing was drawn)
+        // and takes floats, clamped to 0..1.
+        .Set("z", "buffer_create", {"128", kFixed, "1"})
+        .Print("gotdepth", "buffer_get_surface_depth", {"$z", "$s", "0"})
+        .Print("farthest", "buffer_peek", {"$z", "124", kF32})
+        .Do("buffer_poke", {"$z", "0", kF32, "0.5"})
+        .Do("buffer_poke", {"$z", "4", kF32, "-3"})
+        .Do("buffer_poke", {"$z", "8", kF32, "7"})
+        .Print("setdepth", "buffer_set_surface_depth", {"$z", "$s", "0"})
+        .Do("buffer_fill", {"$z", "0", kU8, "0", "128"})
+        .Do("buffer_get_surface_depth", {"$z", "$s", "0"})
+        .Print("half", "buffer_peek", {"$z", "0", kF32})
+        .Print("nearest", "buffer_peek", {"$z", "4", kF32})
+        .Print("clamped", "buffer_peek", {"$z", "8", kF32})
         // A buffer too short for the surface leaves it as it was.
         .Set("short", "buffer_create", {"16", kFixed, "1"})
         .Do("buffer_set_surface", {"$short", "$s", "0"})
@@ -258,6 +272,12 @@ TEST_F(SurfaceGame, PixelsGoThroughBuffersAndAreReadBack)
     EXPECT_EQ(printed["same"], printed["copy"]) << run.output;
     EXPECT_FALSE(printed["same"].empty()) << run.output;
     EXPECT_EQ(printed["kept"], "2147483903") << run.output;
+    EXPECT_EQ(printed["gotdepth"], "1") << run.output;
+    EXPECT_EQ(printed["farthest"], "1") << run.output;
+    EXPECT_EQ(printed["setdepth"], "1") << run.output;
+    EXPECT_EQ(printed["half"], "0.50") << run.output;
+    EXPECT_EQ(printed["nearest"], "0") << run.output;
+    EXPECT_EQ(printed["clamped"], "1") << run.output;
     EXPECT_EQ(printed["red"], "200") << run.output;
     EXPECT_EQ(printed["float4"], "[ 0.50,0.25,2,0.75 ]") << run.output;
     EXPECT_EQ(printed["float3"], "[ 0.50,0.25,2 ]") << run.output;
