@@ -2,8 +2,8 @@
 // software Vulkan device): the surface built-ins, the pixel transfers with
 // buffers that graphics hands the buffer module at start-up, PNG saves read
 // back by PIL and pngcheck, and animated GIFs read back by PIL and gifsicle.
-#include "tests/support/GameWriter.h"
-#include "tests/support/GameWriterAssembly.h"
+#include "tests/Graphics_API/DirectX11/PeerTools.h"
+#include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
 #include <cstdio>
@@ -42,7 +42,7 @@ public:
         return *this;
     }
     // The game ends once the script has run.
-    std::string Text() const { return ".code kvl_Script_init\n" + text_ + "    call.i game_end(0)\n    popz.v\n    exit.i\n"; }
+    std::string Text() const { return ".code kvl_Script_init\n" + text_ + KvlText_GameEnd(0) + KvlText_Op("exit.i"); }
 
 private:
     void call(const std::string& fn, const std::vector<std::string>& args)
@@ -56,18 +56,6 @@ private:
     }
     std::string text_;
 };
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (pclose(p) != 0) out += "\n(command failed)";
-    return out;
-}
 
 // The entry of the GIF writer's 8 x 8 x 4 colour cube a colour maps to, as
 // RGB hex: each channel's cell is taken at its middle.
@@ -86,29 +74,17 @@ const std::string kPeer = "/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/IO/image
 // Buffer constants of the scripts.
 const std::string kFixed = "0", kU8 = "1", kU32 = "5", kF32 = "8";
 
-class SurfaceGame : public ::testing::Test {
+class SurfaceGame : public VantorGameTest {
 protected:
-    std::string dir;
-    VantorRunResult run;
+    VantorRunResult result;
     std::map<std::string, std::string> printed;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vantor-surfaces-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     void Run(const Script& script)
     {
         CGameWriter w;
-        AssemblerOptions options = GameWriter_AssemblerOptions();
-        const AssembledModule m = Assembler_Assemble(script.Text(), &options);
-        ASSERT_TRUE(m.ok) << m.error;
-        w.AddGlobalInit(GameWriter_AddModule(w, m, true));
-        run = Vantor_Run(dir, {"-game", Vantor_WriteFile(dir, "game.win", w.Build())});
-        std::istringstream lines(run.output);
+        Vantor_AddInit(w, script.Text());
+        result = runGame(w);
+        std::istringstream lines(result.output);
         for (std::string line; std::getline(lines, line);) {
             const size_t eq = line.find('=');
             if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
@@ -171,12 +147,12 @@ TEST_F(SurfaceGame, SurfacesAreMadeQueriedTargetedAndFreed)
         {"set", "1"},     {"again", "1"},   {"reset1", "1"},   {"reset2", "1"},       {"after", "-1"},
         {"freed", "0"},   {"missingwidth", "-1"}, {"sameid", "0"}, {"nodepth", "0"},  {"nodepthtexture", "-1"},
     };
-    for (const auto& [label, value] : expected) EXPECT_EQ(printed[label], value) << label << "\n" << run.output;
-    EXPECT_EQ(printed["target"], printed["still"]) << run.output;
-    EXPECT_NE(printed["target"], "-1") << run.output;
-    EXPECT_NE(printed["newid"], "-1") << run.output;
-    EXPECT_NE(run.output.find("Unbalanced surface stack. you are trying to pop a surface that has not been set."), std::string::npos)
-        << run.output;
+    for (const auto& [label, value] : expected) EXPECT_EQ(printed[label], value) << label << "\n" << result.output;
+    EXPECT_EQ(printed["target"], printed["still"]) << result.output;
+    EXPECT_NE(printed["target"], "-1") << result.output;
+    EXPECT_NE(printed["newid"], "-1") << result.output;
+    EXPECT_NE(result.output.find("Unbalanced surface stack. you are trying to pop a surface that has not been set."), std::string::npos)
+        << result.output;
     EXPECT_EQ(printed.count("emptyreset"), 0u) << "the error ends the script";
 }
 
@@ -210,8 +186,8 @@ TEST_F(SurfaceGame, ScriptErrorsNameTheirCause)
                      "Gif too small"});
     for (const Case& c : cases) {
         Run(c.script);
-        EXPECT_NE(run.output.find(c.error), std::string::npos) << c.name << "\n" << run.output;
-        EXPECT_FALSE(run.signalled) << c.name;
+        EXPECT_NE(result.output.find(c.error), std::string::npos) << c.name << "\n" << result.output;
+        EXPECT_FALSE(result.signalled) << c.name;
     }
 }
 
@@ -264,23 +240,23 @@ TEST_F(SurfaceGame, PixelsGoThroughBuffersAndAreReadBack)
         .Print("float4", "surface_getpixel_ext", {"$f", "0", "0"})
         .Print("float3", "surface_getpixel", {"$f", "0", "0"});
     Run(s);
-    EXPECT_EQ(printed["ext"], "2147483903") << run.output;
-    EXPECT_EQ(printed["plain"], "255") << run.output;
-    EXPECT_EQ(printed["blue"], "4294901760") << run.output;
-    EXPECT_EQ(printed["outside"], "0") << run.output;
-    EXPECT_EQ(printed["back"], "4278255360") << run.output;
-    EXPECT_EQ(printed["same"], printed["copy"]) << run.output;
-    EXPECT_FALSE(printed["same"].empty()) << run.output;
-    EXPECT_EQ(printed["kept"], "2147483903") << run.output;
-    EXPECT_EQ(printed["gotdepth"], "1") << run.output;
-    EXPECT_EQ(printed["farthest"], "1") << run.output;
-    EXPECT_EQ(printed["setdepth"], "1") << run.output;
-    EXPECT_EQ(printed["half"], "0.50") << run.output;
-    EXPECT_EQ(printed["nearest"], "0") << run.output;
-    EXPECT_EQ(printed["clamped"], "1") << run.output;
-    EXPECT_EQ(printed["red"], "200") << run.output;
-    EXPECT_EQ(printed["float4"], "[ 0.50,0.25,2,0.75 ]") << run.output;
-    EXPECT_EQ(printed["float3"], "[ 0.50,0.25,2 ]") << run.output;
+    EXPECT_EQ(printed["ext"], "2147483903") << result.output;
+    EXPECT_EQ(printed["plain"], "255") << result.output;
+    EXPECT_EQ(printed["blue"], "4294901760") << result.output;
+    EXPECT_EQ(printed["outside"], "0") << result.output;
+    EXPECT_EQ(printed["back"], "4278255360") << result.output;
+    EXPECT_EQ(printed["same"], printed["copy"]) << result.output;
+    EXPECT_FALSE(printed["same"].empty()) << result.output;
+    EXPECT_EQ(printed["kept"], "2147483903") << result.output;
+    EXPECT_EQ(printed["gotdepth"], "1") << result.output;
+    EXPECT_EQ(printed["farthest"], "1") << result.output;
+    EXPECT_EQ(printed["setdepth"], "1") << result.output;
+    EXPECT_EQ(printed["half"], "0.50") << result.output;
+    EXPECT_EQ(printed["nearest"], "0") << result.output;
+    EXPECT_EQ(printed["clamped"], "1") << result.output;
+    EXPECT_EQ(printed["red"], "200") << result.output;
+    EXPECT_EQ(printed["float4"], "[ 0.50,0.25,2,0.75 ]") << result.output;
+    EXPECT_EQ(printed["float3"], "[ 0.50,0.25,2 ]") << result.output;
 }
 
 TEST_F(SurfaceGame, CopiesReplaceTheDestinationsPixels)
@@ -302,13 +278,13 @@ TEST_F(SurfaceGame, CopiesReplaceTheDestinationsPixels)
         .Do("surface_copy", {"$s", "0", "1", "$s"})
         .Print("self", "surface_getpixel_ext", {"$s", "1", "1"});
     Run(s);
-    EXPECT_EQ(printed["part"], "2147483903") << run.output;
-    EXPECT_EQ(printed["partblue"], "4294901760") << run.output;
-    EXPECT_EQ(printed["untouched"], "0") << run.output;
-    EXPECT_EQ(printed["target"], "-1") << "a copy leaves no target set\n" << run.output;
-    EXPECT_EQ(printed["whole"], "2147483903") << run.output;
-    EXPECT_EQ(printed["green"], "4278255360") << run.output;
-    EXPECT_EQ(printed["self"], "2147483903") << run.output;
+    EXPECT_EQ(printed["part"], "2147483903") << result.output;
+    EXPECT_EQ(printed["partblue"], "4294901760") << result.output;
+    EXPECT_EQ(printed["untouched"], "0") << result.output;
+    EXPECT_EQ(printed["target"], "-1") << "a copy leaves no target set\n" << result.output;
+    EXPECT_EQ(printed["whole"], "2147483903") << result.output;
+    EXPECT_EQ(printed["green"], "4278255360") << result.output;
+    EXPECT_EQ(printed["self"], "2147483903") << result.output;
 }
 
 TEST_F(SurfaceGame, SavedPngsReadBackInPil)
@@ -323,24 +299,24 @@ TEST_F(SurfaceGame, SavedPngsReadBackInPil)
         .Do("surface_save", {"$s", "$p"})
         .Do("buffer_save", {"$p", "'frombuffer.png'"});
     Run(s);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::string whole = Written("whole.png"), part = Written("part.png"), fromBuffer = Written("frombuffer.png");
-    ASSERT_FALSE(whole.empty()) << run.output;
-    ASSERT_FALSE(part.empty()) << run.output;
-    ASSERT_FALSE(fromBuffer.empty()) << run.output;
+    ASSERT_FALSE(whole.empty()) << result.output;
+    ASSERT_FALSE(part.empty()) << result.output;
+    ASSERT_FALSE(fromBuffer.empty()) << result.output;
     for (const std::string& path : {whole, part, fromBuffer}) {
-        const std::string check = RunCommand("pngcheck '" + path + "' 2>&1");
-        EXPECT_NE(check.find("OK"), std::string::npos) << check;
-        EXPECT_EQ(check.find("command failed"), std::string::npos) << check;
+        const PeerResult check = Peer_Run("pngcheck '" + path + "'");
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_NE(check.output.find("OK"), std::string::npos) << check.output;
     }
     // Pixels as hex RGBA, row by row.
     const std::string blue = "0000ffff", red = "ff000080", green = "00ff00ff", none = "00000000";
     std::string wholeHex;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x) wholeHex += x == 1 && y == 0 ? red : x == 6 && y == 3 ? green : blue;
-    EXPECT_EQ(RunCommand(kPeer + " png '" + whole + "'"), "8 4 RGBA\n" + wholeHex + "\n");
-    EXPECT_EQ(RunCommand(kPeer + " png '" + fromBuffer + "'"), "8 4 RGBA\n" + wholeHex + "\n");
-    EXPECT_EQ(RunCommand(kPeer + " png '" + part + "'"),
+    EXPECT_EQ(Peer_Run(kPeer + " png '" + whole + "'").output, "8 4 RGBA\n" + wholeHex + "\n");
+    EXPECT_EQ(Peer_Run(kPeer + " png '" + fromBuffer + "'").output, "8 4 RGBA\n" + wholeHex + "\n");
+    EXPECT_EQ(Peer_Run(kPeer + " png '" + part + "'").output,
               "5 2 RGBA\n" + blue + blue + blue + none + none + blue + green + blue + none + none + "\n");
 }
 
@@ -360,16 +336,16 @@ TEST_F(SurfaceGame, AnimatedGifsRecordSurfaces)
         .Print("signature", "buffer_peek", {"$hb", "0", "11"})
         .Do("buffer_save", {"$hb", "'frombuffer.gif'"});
     Run(s);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(printed["added"], "0") << run.output;
-    EXPECT_EQ(printed["shifted"], "0") << run.output;
-    EXPECT_EQ(printed["saved"], "0") << run.output;
-    EXPECT_EQ(printed["closed"], "-1") << run.output;
-    EXPECT_EQ(printed["signature"].substr(0, 6), "GIF89a") << run.output;
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(printed["added"], "0") << result.output;
+    EXPECT_EQ(printed["shifted"], "0") << result.output;
+    EXPECT_EQ(printed["saved"], "0") << result.output;
+    EXPECT_EQ(printed["closed"], "-1") << result.output;
+    EXPECT_EQ(printed["signature"].substr(0, 6), "GIF89a") << result.output;
     const std::string anim = Written("anim.gif"), fromBuffer = Written("frombuffer.gif");
-    ASSERT_FALSE(anim.empty()) << run.output;
-    ASSERT_FALSE(fromBuffer.empty()) << run.output;
-    const std::string info = RunCommand("gifsicle --info '" + anim + "' 2>&1");
+    ASSERT_FALSE(anim.empty()) << result.output;
+    ASSERT_FALSE(fromBuffer.empty()) << result.output;
+    const std::string info = Peer_Run("gifsicle --info '" + anim + "'").output;
     EXPECT_NE(info.find("2 images"), std::string::npos) << info;
     EXPECT_NE(info.find("loop forever"), std::string::npos) << info;
     // Colours become their entries of the fixed colour cube; the background
@@ -381,8 +357,8 @@ TEST_F(SurfaceGame, AnimatedGifsRecordSurfaces)
             first += x == 1 && y == 0 ? r : x == 6 && y == 3 ? g : b;
             second += x == 7 ? bg : x == 0 && y == 0 ? r : x == 5 && y == 3 ? g : b;
         }
-    EXPECT_EQ(RunCommand(kPeer + " gif '" + anim + "'"), "frames 2 loop 0\nduration 70\nduration 120\n" + first + "\n" + second + "\n");
-    EXPECT_EQ(RunCommand(kPeer + " gif '" + fromBuffer + "'"), "frames 1 loop 0\nduration 30\n" + first + "\n");
+    EXPECT_EQ(Peer_Run(kPeer + " gif '" + anim + "'").output, "frames 2 loop 0\nduration 70\nduration 120\n" + first + "\n" + second + "\n");
+    EXPECT_EQ(Peer_Run(kPeer + " gif '" + fromBuffer + "'").output, "frames 1 loop 0\nduration 30\n" + first + "\n");
 }
 
 } // namespace
