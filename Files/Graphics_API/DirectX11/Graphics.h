@@ -241,7 +241,6 @@ bool RenderTargets_Pop();
 bool RenderTargets_Set(int slot, GPUTexture* colour, GPUTexture* depth);
 int RenderTargets_Top();
 GPUTexture* RenderTargets_Colour(int level, int slot);
-GPUTexture* RenderTargets_Depth(int level);
 void Graphics_ApplyRenderTargets();
 uint8_t* GPUTexture_ReadPixels(GPUTexture* texture, int x, int y, int width, int height);
 float* GPUTexture_ReadDepthPixels(GPUTexture* texture);

@@ -55,7 +55,6 @@ GpuImage* GPUTexture_SampleImage(GPUTexture* texture, int use);
 GpuImage* GPUTexture_TargetImage(GPUTexture* texture);
 GpuImage* GPUTexture_DepthImage(GPUTexture* texture);
 void Textures_ReleaseAll();
-void Textures_DropStage(int stage);
 GpuImage* Textures_Fallback();
 
 int64_t Graphics_Now();

@@ -501,11 +501,6 @@ void Graphics_UnbindTextures()
     }
 }
 
-void Textures_DropStage(int stage)
-{
-    if (stage >= 0 && stage < 8) s_t.bound[stage] = nullptr;
-}
-
 bool RenderTargets_Push()
 {
     if (s_t.top >= 7) return false;
@@ -537,7 +532,6 @@ bool RenderTargets_Set(int slot, GPUTexture* colour, GPUTexture* depth)
 
 int RenderTargets_Top() { return s_t.top; }
 GPUTexture* RenderTargets_Colour(int level, int slot) { return level >= 0 && level < 8 && slot >= 0 && slot < 4 ? s_t.levels[level].colour[slot] : nullptr; }
-GPUTexture* RenderTargets_Depth(int level) { return level >= 0 && level < 8 ? s_t.levels[level].depth : nullptr; }
 
 void Graphics_ApplyRenderTargets()
 {
