@@ -179,6 +179,8 @@ void Graphics_SetDefaultView(int width, int height);
 void Graphics_SetViewArea(float x, float y, float width, float height, float angle);
 void Graphics_SetCullRect(float x, float y, float width, float height, float angle);
 void Graphics_GetViewport(int out[4]);
+// The view rectangle and angle in force (the surface stack saves them).
+void Graphics_GetViewArea(float out[5]);
 void Graphics_GetAppliedViewport(int out[4]);
 void Graphics_CalcViewBounds(const Matrix* view, const Matrix* projection, const Matrix* inverseView, const Matrix* inverseViewProjection);
 const float* Graphics_GetViewFrustum();

@@ -148,6 +148,7 @@ void Graphics_SetCullRect(float x, float y, float width, float height, float ang
 }
 
 void Graphics_GetViewport(int out[4]) { std::memcpy(out, s_v.current, sizeof s_v.current); }
+void Graphics_GetViewArea(float out[5]) { std::memcpy(out, s_v.area, sizeof s_v.area); }
 void Graphics_GetAppliedViewport(int out[4]) { std::memcpy(out, s_v.applied, sizeof s_v.applied); }
 
 void Graphics_CalcViewBounds(const Matrix* view, const Matrix* projection, const Matrix* inverseView, const Matrix* inverseViewProjection)
