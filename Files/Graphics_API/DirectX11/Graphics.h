@@ -324,6 +324,7 @@ int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, 
 GPUTexture* Texture_Get(int index);
 void Texture_Free(int index);
 void Texture_FreeAll();
+int Texture_Count();
 // Script vertex formats: none registered here; ids with bit 0x1000000 are unknown.
 struct VertexFormatInfo {
     uint32_t id;

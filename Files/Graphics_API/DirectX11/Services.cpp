@@ -77,3 +77,4 @@ const VertexFormatInfo* VertexFormat_Find(uint32_t) { return nullptr; }
 LightEntry* Light_Table() { return s_lights; }
 uint32_t& Light_Ambient() { return s_ambient; }
 
+int Texture_Count() { return int(s_textures.size()); }
