@@ -92,21 +92,21 @@ void Error_SetStackWalker(ErrorStackWalker walker);   // the interpreter
 
 // Current event and the names the header needs (event dispatch, world, game data).
 struct ErrorHooks {
-    void        (*getEvent)(int* type, int* number, int* object, int* action);
-    const char* (*eventName)();                 // Event_GetCurrentName
-    const char* (*objectName)(int object);      // ObjectType_GetName
-    const char* (*roomName)();                  // current room, null when none
-    const char* (*timelineName)(int index);
-    const char* (*shaderName)(bool* fragment);  // shader being compiled
-    void        (*clearInput)();                // Input_Clear
-    void        (*quit)();                      // pending room code -400 and Runtime_Quit
+    void        (*getEvent)(int* type, int* number, int* object, int* action) = nullptr;
+    const char* (*eventName)() = nullptr;                 // Event_GetCurrentName
+    const char* (*objectName)(int object) = nullptr;      // ObjectType_GetName
+    const char* (*roomName)() = nullptr;                  // current room, null when none
+    const char* (*timelineName)(int index) = nullptr;
+    const char* (*shaderName)(bool* fragment) = nullptr;  // shader being compiled
+    void        (*clearInput)() = nullptr;                // Input_Clear
+    void        (*quit)() = nullptr;                      // pending room code -400 and Runtime_Quit
     // The debugger link: when connected it takes the error text, pauses until
     // the IDE resumes and answers true (no dialog is shown then).
-    bool        (*debuggerPause)(const char* dialogText);
+    bool        (*debuggerPause)(const char* dialogText) = nullptr;
     // Pumps the window messages while the dialog is prepared (main window).
-    void        (*pumpMessages)();
+    void        (*pumpMessages)() = nullptr;
     // The message box; ShowErrorMessageBox when not set. Returns 1 for Abort.
-    int         (*messageBox)(const char* dialogText);
+    int         (*messageBox)(const char* dialogText) = nullptr;
 };
 void Error_SetHooks(const ErrorHooks* hooks);
 

@@ -35,26 +35,26 @@ constexpr int32_t REF_TAG_SURFACE  = 0x8000004;
 // start-up; a missing entry gives the value a game sees before that module
 // runs (frame rate 30, nothing measured, no layers).
 struct BuiltinHostHooks {
-    double  (*frameRateGet)();                    // room_speed
-    void    (*frameRateSetOverride)(double rate);
-    int32_t (*fps)();                             // frames counted in the last second
-    float   (*fpsReal)();
-    int64_t (*deltaTime)();                       // last frame's interval, µs
-    int32_t (*displayAA)();
-    int32_t (*applicationSurface)();
+    double  (*frameRateGet)() = nullptr;                    // room_speed
+    void    (*frameRateSetOverride)(double rate) = nullptr;
+    int32_t (*fps)() = nullptr;                             // frames counted in the last second
+    float   (*fpsReal)() = nullptr;
+    int64_t (*deltaTime)() = nullptr;                       // last frame's interval, µs
+    int32_t (*displayAA)() = nullptr;
+    int32_t (*applicationSurface)() = nullptr;
     // Layers of the current room: find (not a dynamic layer; type out),
     // leave the instance's layer (false when it is no longer found), join.
-    bool    (*layerFind)(int id, int* type);
-    bool    (*layerLeave)(CInstance* instance);
-    void    (*layerJoin)(CInstance* instance, int id);
+    bool    (*layerFind)(int id, int* type) = nullptr;
+    bool    (*layerLeave)(CInstance* instance) = nullptr;
+    void    (*layerJoin)(CInstance* instance, int id) = nullptr;
     // An event for every instance of the room (Room_BroadcastEvent when unset).
-    void    (*broadcastEvent)(int type, int number);
-    int32_t (*viewCurrent)();                     // the view being drawn
+    void    (*broadcastEvent)(int type, int number) = nullptr;
+    int32_t (*viewCurrent)() = nullptr;                     // the view being drawn
     // Mouse position for the variables: GUI coordinates when gui is set,
     // otherwise room coordinates (the window position without a room).
-    void    (*mousePosition)(bool gui, double* x, double* y);
-    struct BuiltinInputState* (*inputState)();
-    CScriptObject* (*audioBusMain)();
+    void    (*mousePosition)(bool gui, double* x, double* y) = nullptr;
+    struct BuiltinInputState* (*inputState)() = nullptr;
+    CScriptObject* (*audioBusMain)() = nullptr;
 };
 
 // The frame's input values and the window-side copies the message handling

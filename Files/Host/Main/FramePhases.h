@@ -11,27 +11,27 @@ void FramePhases_SubStep();
 // without its module does nothing. Key and mouse states are read for the
 // step (codes 8 to 255; buttons 0 left, 1 right, 2 middle).
 struct FramePhaseHooks {
-    void (*layerAnimations)();
-    void (*sequenceInstancesEvent)(int kind, int number);
-    void (*networkProcess)();
-    void (*timelinesAdvance)();
-    void (*timeSources)();
-    bool (*overlayTakesKeyboard)();
-    bool (*keyHeld)(int code);
-    bool (*keyPressed)(int code);
-    bool (*keyReleased)(int code);
-    void (*anyKeyFlags)(bool* held, bool* pressed, bool* released);
-    void (*joystickUpdate)();
-    void (*mouseAndGestures)();
-    void (*sequencesStep)();              // effects, sequence elements, messages and moments
-    void (*spriteMessages)();
-    bool (*physicsStep)(bool anyPath);    // true when a physics world stepped
-    void (*boundary)();                   // replaces the shape-less boundary test
-    void (*asyncProcess)();
-    void (*collisionEvents)();
-    void (*particlesUpdate)();
-    void (*wallpaperProcess)();
-    void (*betweenPhases)();              // depth, particle and layer-element moves, audio sub-step
+    void (*layerAnimations)() = nullptr;
+    void (*sequenceInstancesEvent)(int kind, int number) = nullptr;
+    void (*networkProcess)() = nullptr;
+    void (*timelinesAdvance)() = nullptr;
+    void (*timeSources)() = nullptr;
+    bool (*overlayTakesKeyboard)() = nullptr;
+    bool (*keyHeld)(int code) = nullptr;
+    bool (*keyPressed)(int code) = nullptr;
+    bool (*keyReleased)(int code) = nullptr;
+    void (*anyKeyFlags)(bool* held, bool* pressed, bool* released) = nullptr;
+    void (*joystickUpdate)() = nullptr;
+    void (*mouseAndGestures)() = nullptr;
+    void (*sequencesStep)() = nullptr;              // effects, sequence elements, messages and moments
+    void (*spriteMessages)() = nullptr;
+    bool (*physicsStep)(bool anyPath) = nullptr;    // true when a physics world stepped
+    void (*boundary)() = nullptr;                   // replaces the shape-less boundary test
+    void (*asyncProcess)() = nullptr;
+    void (*collisionEvents)() = nullptr;
+    void (*particlesUpdate)() = nullptr;
+    void (*wallpaperProcess)() = nullptr;
+    void (*betweenPhases)() = nullptr;              // depth, particle and layer-element moves, audio sub-step
 };
 void FramePhases_SetHooks(const FramePhaseHooks* hooks);
 

@@ -145,60 +145,45 @@ int64_t gcFrameStart() { return g_FrameStart; }
 double gcFrameRate() { return FrameRate_Get(); }
 bool gcRateOverride() { return g_FrameRateControlInEffect != 0; }
 
-void bindHooks()
+} // namespace
+
+void Startup_BindHooks()
 {
     static const GCFrameHooks gcHooks{gcFrameStart, gcFrameRate, gcRateOverride};
     GC_SetFrameHooks(&gcHooks);
-    // The keyboard phase reads the keys the main window recorded.
-    static const FramePhaseHooks phaseHooks = [] {
-        FramePhaseHooks h{};
-        h.keyHeld = Keyboard_Held;
-        h.keyPressed = Keyboard_Pressed;
-        h.keyReleased = Keyboard_Released;
-        h.anyKeyFlags = Keyboard_AnyFlags;
-        h.asyncProcess = AsyncEvents_Process;
-        // Collision events of the moved instances, against the sprites' masks.
-        h.collisionEvents = Instance_ProcessCollisionEvents;
-        return h;
-    }();
+    // The keyboard phase reads the keys the main window recorded; collision
+    // events of the moved instances go against the sprites' masks.
+    static const FramePhaseHooks phaseHooks{.keyHeld = Keyboard_Held,
+                                            .keyPressed = Keyboard_Pressed,
+                                            .keyReleased = Keyboard_Released,
+                                            .anyKeyFlags = Keyboard_AnyFlags,
+                                            .asyncProcess = AsyncEvents_Process,
+                                            .collisionEvents = Instance_ProcessCollisionEvents};
     FramePhases_SetHooks(&phaseHooks);
     AsyncEvents_SetPerformer(performAsyncEvent);
     File_SetParameterSource(CommandLine_ParameterCount, CommandLine_Parameter);
-    static const ErrorHooks hooks = [] {
-        ErrorHooks h{};
-        h.quit = errorQuit;
-        h.clearInput = errorClearInput;
-        h.pumpMessages = errorPump;
-        h.getEvent = errorEvent;
-        h.eventName = Event_GetCurrentName;
-        h.objectName = ObjectType_GetName;
-        h.roomName = errorRoomName;
-        h.timelineName = Timeline_GetName;
-        h.shaderName = Shader_RaisingName;
-        return h;
-    }();
+    static const ErrorHooks hooks{.getEvent = errorEvent,
+                                  .eventName = Event_GetCurrentName,
+                                  .objectName = ObjectType_GetName,
+                                  .roomName = errorRoomName,
+                                  .timelineName = Timeline_GetName,
+                                  .shaderName = Shader_RaisingName,
+                                  .clearInput = errorClearInput,
+                                  .quit = errorQuit,
+                                  .pumpMessages = errorPump};
     Error_SetHooks(&hooks);
     // The interpreter keeps the window answering during long loops and
     // traces calls under "-trace"; "-oldexec" runs no code at all.
-    static const VMHooks vmHooks = [] {
-        VMHooks h{};
-        h.processMessages = ProcessMessages;
-        h.traceOn = scriptTraceOn;
-        return h;
-    }();
+    static const VMHooks vmHooks{.processMessages = ProcessMessages, .traceOn = scriptTraceOn};
     VM_SetHooks(&vmHooks);
     Code_SetOldExec(!g_NewExecution);
     // Values of the frame loop that built-in variables read (room_speed, fps,
     // delta_time) and the rate the free thread paces itself to.
-    static const BuiltinHostHooks builtinHooks = [] {
-        BuiltinHostHooks h{};
-        h.frameRateGet = FrameRate_Get;
-        h.frameRateSetOverride = FrameRate_SetOverride;
-        h.fps = hostFps;
-        h.deltaTime = hostDeltaTime;
-        h.viewCurrent = Cameras_CurrentView;
-        return h;
-    }();
+    static const BuiltinHostHooks builtinHooks{.frameRateGet = FrameRate_Get,
+                                               .frameRateSetOverride = FrameRate_SetOverride,
+                                               .fps = hostFps,
+                                               .deltaTime = hostDeltaTime,
+                                               .viewCurrent = Cameras_CurrentView};
     BuiltinVariables_SetHostHooks(&builtinHooks);
     FreeThread_SetRateFunc(FrameRate_Get);
     GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
@@ -220,9 +205,6 @@ void bindHooks()
     GameData_SetPrepareHooks(prepare);
     Graphics_SetBuiltinHooks(GraphicsBuiltinHooks{WindowCoords_PointToView});
 }
-} // namespace
-
-void Startup_BindHooks() { bindHooks(); }
 
 void Startup_SetDeviceInit(DeviceInitFunction init) { s_deviceInit = init; }
 
@@ -317,7 +299,7 @@ bool InitRuntime()
 
 void Startup_Init()
 {
-    bindHooks();
+    Startup_BindHooks();
     StartupLog->Output("Create Error Form\n");
 
     if (g_pJobManager) s_earlierJobManagers.push_back(g_pJobManager);
