@@ -266,11 +266,12 @@ struct PrepareHooks {
 };
 void GameData_SetPrepareHooks(const PrepareHooks& hooks);
 bool GameScripts_Prepare();
-CCodeEntry* GameScripts_GlobalInitEntry(uint32_t index);
+// The object built-ins (existence, name, sprite, mask, flags, parent, ancestry).
+void Objects_InitFunctions();
 
 bool        Scripts_Load(const uint8_t* body, uint32_t length);
 void        Scripts_Free();
-// Index i or 100000 + i; false out of range and for an empty slot.
+// Index i, 100000 + i or 200000 + i; false out of range and for an empty slot.
 bool        GameScripts_Exists(int index);
 // The script's name without a leading "kvl_Script_", or "<undefined>".
 const char* GameScripts_GetAssetName(int index);

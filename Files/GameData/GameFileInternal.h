@@ -21,6 +21,10 @@ struct ChunkView {
     bool has(uint64_t at, uint64_t bytes) const { return at <= length && bytes <= length - at; }
 };
 
+// The script-table index of a script index i, its function index 100000 + i,
+// or 200000 + i.
+int GameScripts_TableIndex(int index);
+
 // Records the first load error: "Error: <tag> chunk at offset 0x%x: <text>",
 // also printed on the release console. Returns false for use in returns.
 bool GameFile_Fail(const char* tag, uint64_t fileOffset, const char* format, ...)

@@ -109,16 +109,23 @@ bool Scripts_Load(const uint8_t* body, uint32_t length)
     return true;
 }
 
+int GameScripts_TableIndex(int index)
+{
+    if (index >= 200000) return index - 200000;
+    if (index >= 100000) return index - 100000;
+    return index;
+}
+
 bool GameScripts_Exists(int index)
 {
-    if (index >= 100000) index -= 100000;
+    index = GameScripts_TableIndex(index);
     return index >= 0 && (uint32_t)index < g_GameScripts.count && !g_GameScripts.scripts[index].empty;
 }
 
 const char* GameScripts_GetAssetName(int index)
 {
     if (!GameScripts_Exists(index)) return "<undefined>";
-    if (index >= 100000) index -= 100000;
+    index = GameScripts_TableIndex(index);
     const char* name = g_GameScripts.names[index];
     if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0) return name + sizeof kPrefix - 1;
     return name;
@@ -130,8 +137,6 @@ int GameScripts_FindIndexByName(const char* name)
     auto it = s_scriptNames.find(name);
     return it == s_scriptNames.end() ? -1 : it->second;
 }
-
-CCodeEntry* GameScripts_GlobalInitEntry(uint32_t i) { return i < s_globalInitCount ? s_globalInit[i] : nullptr; }
 
 // ---------------------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // OBJT: the object-type table.
 #include "Files/GameData/WorldChunks.h"
 #include "Files/GameData/GameFileInternal.h"
+#include "Files/Script/Args.h"
 #include "Files/Script/Code.h"
+#include "Files/Script/Functions.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
@@ -179,10 +181,121 @@ bool Objects_LoadChunk(const uint8_t* body, uint32_t length, uint8_t*, size_t)
     }
     // The hidden object takes the index after the last declared one (the
     // table's own count may be lower when the last slots are empty).
-    char name[64];
-    std::snprintf(name, sizeof name, "__QVInternalObject__%u", count);
-    auto* internal = new CObjectType(int(count));
-    internal->SetName(name);
-    ObjectTable_Insert(int(count), internal);
+    ObjectType_AddInternal(int(count));
     return true;
+}
+
+// ---- Object built-ins -------------------------------------------------------
+
+namespace {
+constexpr int kObjectTag = 0x1000000;
+constexpr int kSpriteTag = 0x1000001;
+
+// Argument n as an object index, range-tested against the object count; the
+// object type, or null when the index names none.
+CObjectType* ObjectArg(RValue* args, int n, int* index)
+{
+    *index = Arg_GetRefIndexChecked(args, n, kObjectTag, ObjectType_Count(), nullptr);
+    return ObjectType_Find(*index);
+}
+
+void F_ObjectExists(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    const int index = Arg_GetRefIndex(args, 0, kObjectTag, true);
+    r = RValue_Bool(index >= 0 && ObjectType_Find(index) != nullptr);
+}
+
+void F_ObjectGetName(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    RValue_SetString(&r, ObjectType_GetName(Arg_GetRefIndex(args, 0, kObjectTag)));
+}
+
+void F_ObjectGetSprite(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    int index;
+    const CObjectType* t = ObjectArg(args, 0, &index);
+    r = RValue_Ref(kSpriteTag, t ? t->spriteIndex : -1);
+}
+
+void F_ObjectGetMask(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    int index;
+    const CObjectType* t = ObjectArg(args, 0, &index);
+    r = RValue_Ref(kSpriteTag, t ? t->maskIndex : -1);
+}
+
+void F_ObjectGetParent(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    int index;
+    const CObjectType* t = ObjectArg(args, 0, &index);
+    r = RValue_Ref(kObjectTag, t ? t->parentIndex : -1);
+}
+
+template <uint32_t Flag>
+void F_ObjectGetFlag(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    int index;
+    const CObjectType* t = ObjectArg(args, 0, &index);
+    r = RValue_Number(t && (t->flags & Flag) ? 1.0 : 0.0);
+}
+
+template <uint32_t Flag>
+void F_ObjectSetFlag(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    int index;
+    if (CObjectType* t = ObjectArg(args, 0, &index)) {
+        if (Arg_GetBool(args, 1)) t->flags |= Flag;
+        else t->flags &= ~Flag;
+    }
+}
+
+void F_ObjectGetPhysics(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    int index;
+    const CObjectType* t = ObjectArg(args, 0, &index);
+    r = RValue_Number(t && t->usesPhysics ? 1.0 : 0.0);
+}
+
+void F_ObjectIsAncestor(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    r = RValue_Number(0);
+    int index;
+    const CObjectType* t = ObjectArg(args, 0, &index);
+    if (!t) return;
+    int ancestor;
+    ObjectArg(args, 1, &ancestor);
+    r = RValue_Number(ObjectType_IsAncestor(t, ancestor) ? 1.0 : 0.0);
+}
+
+// The setters store what they are given: no test that the sprite exists.
+void F_ObjectSetSprite(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    int index;
+    if (CObjectType* t = ObjectArg(args, 0, &index)) t->spriteIndex = Arg_GetInt32(args, 1);
+}
+
+void F_ObjectSetMask(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    int index;
+    if (CObjectType* t = ObjectArg(args, 0, &index)) t->maskIndex = Arg_GetInt32(args, 1);
+}
+} // namespace
+
+void Objects_InitFunctions()
+{
+    Function_Add("object_exists", F_ObjectExists, 1);
+    Function_Add("object_get_name", F_ObjectGetName, 1);
+    Function_Add("object_get_sprite", F_ObjectGetSprite, 1);
+    Function_Add("object_get_mask", F_ObjectGetMask, 1);
+    Function_Add("object_get_parent", F_ObjectGetParent, 1);
+    Function_Add("object_get_solid", F_ObjectGetFlag<OBJECT_SOLID>, 1);
+    Function_Add("object_get_visible", F_ObjectGetFlag<OBJECT_VISIBLE>, 1);
+    Function_Add("object_get_persistent", F_ObjectGetFlag<OBJECT_PERSISTENT>, 1);
+    Function_Add("object_get_physics", F_ObjectGetPhysics, 1);
+    Function_Add("object_is_ancestor", F_ObjectIsAncestor, 2);
+    Function_Add("object_set_sprite", F_ObjectSetSprite, 2);
+    Function_Add("object_set_mask", F_ObjectSetMask, 2);
+    Function_Add("object_set_solid", F_ObjectSetFlag<OBJECT_SOLID>, 2);
+    Function_Add("object_set_visible", F_ObjectSetFlag<OBJECT_VISIBLE>, 2);
+    Function_Add("object_set_persistent", F_ObjectSetFlag<OBJECT_PERSISTENT>, 2);
 }

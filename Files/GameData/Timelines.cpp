@@ -259,13 +259,6 @@ void F_TimelineMomentAddScript(RValue&, CInstance*, CInstance*, int, RValue* arg
 
 // ---- Script built-ins ---------------------------------------------------------
 
-int ScriptTableIndex(int function)
-{
-    if (function >= 200000) return function - 200000;
-    if (function >= 100000) return function - 100000;
-    return function;
-}
-
 void F_ScriptExists(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
 {
     bool exists = false;
@@ -276,11 +269,7 @@ void F_ScriptExists(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
         if (kind == VALUE_REF && RValue_RefTag(&v) == 0x1000005) index = RValue_RefIndex(&v);
         else if (kind == VALUE_NUMBER || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)
             index = Arg_GetInt32(args, 0);
-        if (index >= 0) {
-            int n = ScriptTableIndex(index);
-            CScript* s = Script_Get(n);
-            exists = s != nullptr && Script_GetName(n) != nullptr;
-        }
+        exists = GameScripts_Exists(index);
     }
     r = RValue_Number(exists ? 1.0 : 0.0);
 }
@@ -301,10 +290,7 @@ void F_ScriptGetName(RValue& r, CInstance*, CInstance*, int, RValue* args)
     if (index < 0) {
         RValue_SetString(&r, "<undefined>");
     } else if (index >= 100000) {
-        const char* n = Script_GetName(ScriptTableIndex(index));
-        if (!n) n = "<undefined>";
-        else if (std::strncmp(n, "kvl_Script_", 11) == 0) n += 11;
-        RValue_SetString(&r, n);
+        RValue_SetString(&r, GameScripts_GetAssetName(index));
     } else if (const BuiltinFunction* f = Function_Get(index)) {
         RValue_SetString(&r, f->name);
     } else {
@@ -322,7 +308,7 @@ void CallFunction(RValue& r, CInstance* self, CInstance* other, int function, in
         ~Flag() { g_CalledFromBuiltin = saved; }
     } flag;
     if (function >= 100000 || function >= g_FunctionCount) {
-        const int n = ScriptTableIndex(function);
+        const int n = GameScripts_TableIndex(function);
         if (n < 0 || n >= Script_Count() || !Script_Get(n)) {
             Error_Raise("Trying to execute non-existing script.");
             return;

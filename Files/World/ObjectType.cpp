@@ -481,9 +481,8 @@ bool ObjectType_FinishLoad(char* error, size_t errorSize)
     return ok;
 }
 
-CObjectType* ObjectType_AddInternal()
+CObjectType* ObjectType_AddInternal(int index)
 {
-    int index = ObjectType_Count();
     char name[64];
     std::snprintf(name, sizeof name, "__QVInternalObject__%d", index);
     auto* t = new CObjectType(index);

@@ -172,5 +172,6 @@ void         ObjectType_FreeAll();
 // chain that loops back is cut at the object that closes the loop (its parent
 // becomes none) and reported: returns false with the text in error.
 bool ObjectType_FinishLoad(char* error = nullptr, size_t errorSize = 0);
-// Adds the hidden object "__QVInternalObject__<count>" under index count.
-CObjectType* ObjectType_AddInternal();
+// Adds the hidden object "__QVInternalObject__<index>" under index, the one
+// after the last the game file declared.
+CObjectType* ObjectType_AddInternal(int index);

@@ -186,7 +186,7 @@ TEST_F(ObjectTypes, HiddenObjectFollowsTheLastIndex)
 {
     Object(0);
     Object(1);
-    CObjectType* hidden = ObjectType_AddInternal();
+    CObjectType* hidden = ObjectType_AddInternal(ObjectType_Count());
     EXPECT_EQ(hidden->objectIndex, 2);
     EXPECT_STREQ(hidden->name, "__QVInternalObject__2");
     EXPECT_EQ(ObjectType_Count(), 3);

@@ -9,6 +9,7 @@
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
+#include "Files/GameData/GameData.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
@@ -52,6 +53,7 @@ void Builtins_RegisterAll()
     group("Resource..");
     Asset_InitFunctions();
     Timeline_InitFunctions();
+    Objects_InitFunctions();
     group("Interaction..");
     // The high-score built-ins join the interaction group.
     Highscore_InitFunctions();

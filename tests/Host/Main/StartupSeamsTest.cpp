@@ -4,8 +4,9 @@
 // the frame loop's rate and measurements in room_speed, fps and delta_time;
 // the event and object in a runtime error's report; "-trace" and "-oldexec";
 // "@@GetInstance@@"; instance references read back by json_parse; the
-// collision-pair table asked for by the header. Each
-// game is written by the test writer and run by the vantor program.
+// collision-pair table asked for by the header; the object and script
+// built-ins over the loaded tables. Each game is written by the test writer
+// and run by the vantor program.
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 #include "Files/World/Room.h"
@@ -20,6 +21,27 @@ class StartupSeams : public VantorGameTest {};
 
 // Prints a built-in variable's value on a line of its own.
 #define PRINT(name) "    push.v builtin.$" name "$\n    call.i show_debug_message(1)\n    popz.v\n"
+
+// Code that pushes one argument value.
+std::string Num(int n) { return KvlText_PushInt(n); }
+std::string Str(const std::string& s) { return "    push.s \"" + s + "\"\n    conv.s.v\n"; }
+// A call leaving its result on the stack (arguments pushed last first).
+std::string Call(const std::string& function, const std::vector<std::string>& args = {})
+{
+    std::string code;
+    for (auto a = args.rbegin(); a != args.rend(); ++a) code += *a;
+    return code + "    call.i " + function + "(" + std::to_string(args.size()) + ")\n";
+}
+// A call whose result is dropped.
+std::string Do(const std::string& function, const std::vector<std::string>& args = {})
+{
+    return Call(function, args) + "    popz.v\n";
+}
+// Prints "label value" for the value the code pushed.
+std::string Show(const std::string& label, const std::string& value)
+{
+    return value + Str(label + " {0}") + "    call.i show_debug_message(2)\n    popz.v\n";
+}
 
 TEST_F(StartupSeams, HeaderIdentityReachesTheBuiltInVariables)
 {
@@ -167,6 +189,47 @@ TEST_F(StartupSeams, HeaderFeatureBit57AsksForTheCollisionPairTable)
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find(bit57 ? "final size 1\n" : "final size 0\n"), std::string::npos) << r.output;
     }
+}
+
+// The object built-ins over the OBJT table: ancestry, flags, names, the
+// setters; the script built-ins over the script table.
+TEST_F(StartupSeams, ObjectAndScriptBuiltInsReadTheLoadedTables)
+{
+    CGameWriter w;
+    WriterObject base, mid, leaf;
+    base.name = "o_base";
+    mid.name = "o_mid";
+    mid.parent = 0;
+    mid.solid = true;
+    leaf.name = "o_leaf";
+    leaf.parent = 1;
+    leaf.sprite = 4;
+    const std::string init = ".code kvl_Script_init\n" +
+        Show("exists", Call("object_exists", {Num(2)})) + Show("exists_hidden_next", Call("object_exists", {Num(4)})) +
+        Show("exists_negative", Call("object_exists", {Num(-1)})) +
+        Show("name", Call("object_get_name", {Num(2)})) + Show("name_past", Call("object_get_name", {Num(99)})) +
+        Show("ancestor_grand", Call("object_is_ancestor", {Num(2), Num(0)})) +
+        Show("ancestor_self", Call("object_is_ancestor", {Num(2), Num(2)})) +
+        Show("ancestor_down", Call("object_is_ancestor", {Num(0), Num(1)})) +
+        Show("parent", Call("object_get_parent", {Num(2)})) + Show("parent_none", Call("object_get_parent", {Num(0)})) +
+        Show("sprite", Call("object_get_sprite", {Num(2)})) +
+        Show("solid", Call("object_get_solid", {Num(1)})) + Do("object_set_solid", {Num(1), Num(0)}) +
+        Show("solid_cleared", Call("object_get_solid", {Num(1)})) +
+        Do("object_set_sprite", {Num(0), Num(9)}) + Show("sprite_set", Call("object_get_sprite", {Num(0)})) +
+        Show("script", Call("script_exists", {Num(0)})) + Show("script_past", Call("script_exists", {Num(7)})) +
+        Show("script_name", Call("script_get_name", {Num(100000)})) + "    exit.i\n";
+    Vantor_AddInit(w, init);
+    Vantor_AddOneRoom(w, {base, mid, leaf});
+    const VantorRunResult r = runGame(w, {"-headless"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // The hidden object takes index 3, after the declared ones.
+    const std::vector<std::string> lines = {
+        "exists 1", "exists_hidden_next 0", "exists_negative 0", "name o_leaf", "name_past <undefined>",
+        "ancestor_grand 1", "ancestor_self 0", "ancestor_down 0",
+        "parent ref object 1", "parent_none ref object -1", "sprite ref sprite 4",
+        "solid 1", "solid_cleared 0", "sprite_set ref sprite 9",
+        "script 1", "script_past 0", "script_name init"};
+    for (const std::string& line : lines) EXPECT_NE(r.output.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.output;
 }
 
 } // namespace
