@@ -64,17 +64,14 @@ void AsyncRequest_Destroy(AsyncRequest* request)
     request->name = nullptr;
 }
 
-void AsyncEvent_PostBuffer(int mapId, int bufferId, int eventNumber)
+void AsyncEvent_Post(int mapId, int eventNumber)
 {
     PostedEvent* e = new PostedEvent;
     e->mapId = mapId;
     e->eventNumber = eventNumber;
-    e->bufferId = bufferId;
     AsyncRequest_Construct(e, nullptr, 0, CompletePosted, FreePosted, nullptr, true);
     e->state.store(ASYNC_STATE_FINISHED);
 }
-
-void AsyncEvent_Post(int mapId, int eventNumber) { AsyncEvent_PostBuffer(mapId, -1, eventNumber); }
 
 void AsyncEvents_Process()
 {
@@ -99,7 +96,7 @@ void AsyncEvents_Process()
         }
         int mapId = -1;
         const int event = r->complete ? r->complete(r, &mapId) : -1;
-        if (event >= 60 && s_performer) s_performer(event, mapId, r->bufferId);
+        if (event >= 60 && s_performer) s_performer(event, mapId);
         AsyncRequest_Destroy(r);
         if (r->release) r->release(r);
     }
@@ -117,12 +114,4 @@ void AsyncEvents_ClearHead()
 {
     std::lock_guard<std::mutex> lock(s_lock);
     s_head = s_tail = nullptr;
-}
-
-int AsyncEvents_Pending()
-{
-    std::lock_guard<std::mutex> lock(s_lock);
-    int n = 0;
-    for (AsyncRequest* r = s_head; r; r = r->next) ++n;
-    return n;
 }

@@ -32,7 +32,6 @@ struct AsyncRequest {
     AsyncCompleteFunc complete = nullptr;
     AsyncFreeFunc release = nullptr;
     void* userData = nullptr;
-    int32_t bufferId = -1;   // the buffer kept with a posted event
 };
 
 // Links the request into the list under its lock, gives it the next id and
@@ -45,17 +44,14 @@ void AsyncRequest_Destroy(AsyncRequest* request);
 // Queues a finished request carrying the map: the next pass performs that
 // asynchronous Other event. Any thread.
 void AsyncEvent_Post(int mapId, int eventNumber);
-void AsyncEvent_PostBuffer(int mapId, int bufferId, int eventNumber);
 
 // The main thread's pass over the list.
 void AsyncEvents_Process();
 
 // Performs one asynchronous event with its map as async_load, then destroys
 // the map. Registered by the host entry at start-up.
-typedef void (*AsyncEventPerformer)(int eventNumber, int mapId, int bufferId);
+typedef void (*AsyncEventPerformer)(int eventNumber, int mapId);
 void AsyncEvents_SetPerformer(AsyncEventPerformer performer);
 
 // Forgets the list's head (shutdown: its records are left to the process end).
 void AsyncEvents_ClearHead();
-// Requests on the list (tests).
-int AsyncEvents_Pending();

@@ -91,7 +91,7 @@ protected:
     {
         // Requests still queued are run out so their holds and maps go.
         AsyncEvents_SetPerformer(DiscardEvent);
-        for (int i = 0; i < 8 && AsyncEvents_Pending(); ++i) AsyncEvents_Process();
+        for (int i = 0; i < 8; ++i) AsyncEvents_Process();
         AsyncEvents_SetPerformer(nullptr);
         Buffer_FreeAll();
         DS_FreeAll();
@@ -101,7 +101,7 @@ protected:
         std::system(("chmod -R u+w '" + root + "' 2>/dev/null; rm -rf '" + root + "'").c_str());
         SaveArea_Reset();
     }
-    static void DiscardEvent(int, int map, int)
+    static void DiscardEvent(int, int map)
     {
         if (map >= 0) DsMap_Destroy(map);
     }

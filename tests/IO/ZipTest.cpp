@@ -27,7 +27,7 @@ double MapNumber(int map, const char* key)
     ValueFree(&k);
     return e ? RValue_ToReal(&e->value) : -999;
 }
-void Capture(int event, int map, int)
+void Capture(int event, int map)
 {
     if (event == 72) Events().push_back({(int)MapNumber(map, "id"), (int)MapNumber(map, "status")});
     if (map >= 0) DsMap_Destroy(map);

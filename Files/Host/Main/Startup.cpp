@@ -106,7 +106,7 @@ bool prepareGameEnded() { return Room_Pending() == ROOM_PENDING_GAME_END; }
 
 // An asynchronous event: every instance's Other event of that number runs
 // with the map as async_load; the map goes afterwards.
-void performAsyncEvent(int eventNumber, int mapId, int)
+void performAsyncEvent(int eventNumber, int mapId)
 {
     const int32_t saved = BuiltinVariables_AsyncLoadMap;
     BuiltinVariables_AsyncLoadMap = mapId;
@@ -122,6 +122,16 @@ void performAsyncEvent(int eventNumber, int mapId, int)
         }
     } restore{saved, mapId};
     Room_BroadcastEvent(EVENT_OTHER, eventNumber);
+}
+
+// The game hears at its first frame whether audio is available (an
+// asynchronous system event). No audio library runs yet, so it is not.
+void postAudioStatus()
+{
+    if (!g_AudioOff) Error_Warn("Warning: Prevented call into an uninitialised qval from %s\n", "Audio_EngineIsAvailable");
+    constexpr int kSystemEvent = 75;
+    AsyncEvent_Post(DsMap_CreateFromPairs(2, "event_type", 0.0, "audio_system_status", "status", 0.0, "unavailable"),
+                    kSystemEvent);
 }
 
 constexpr int kNoEventForReport = -3;
@@ -144,6 +154,18 @@ int64_t hostDeltaTime() { return g_DeltaTime; }
 int64_t gcFrameStart() { return g_FrameStart; }
 double gcFrameRate() { return FrameRate_Get(); }
 bool gcRateOverride() { return g_FrameRateControlInEffect != 0; }
+
+// One line naming the started modules in the order they started.
+void logStartedModules()
+{
+    std::string names;
+    for (int i = 0; i < Modules_Count(); ++i) {
+        if (!Modules_IsStarted(i)) continue;
+        names += ' ';
+        names += Modules_Get(i).name;
+    }
+    StartupLog->Output("Modules started:%s\n", names.c_str());
+}
 
 } // namespace
 
@@ -362,6 +384,7 @@ void Startup_Init()
     StartupLog->Output("IO Init\n");
     // The frame subsystems start once the window and the device exist.
     Modules_Init(kRungFrame, kRungFrame, Startup_Settings());
+    logStartedModules();
     StartupLog->Output("Process Messages\n");
     ProcessMessages();
 
@@ -418,6 +441,7 @@ bool LoadGameData()
     ReleaseConsole.Output("Entering main loop.\n");
     ReleaseConsole.Output("**********************************.\n");
     MainLoop_PrepareFirstFrame();
+    postAudioStatus();
     return true;
 }
 

@@ -5,10 +5,12 @@
 // the event and object in a runtime error's report; "-trace" and "-oldexec";
 // "@@GetInstance@@"; instance references read back by json_parse; the
 // collision-pair table asked for by the header; the object and script
-// built-ins over the loaded tables. Each game is written by the test writer
-// and run by the vantor program.
+// built-ins over the loaded tables; the audio status event and the started
+// modules at start-up. Each game is written by the test writer and run by the
+// vantor program.
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
+#include "Files/Host/Main/Modules.h"
 #include "Files/World/Room.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +232,37 @@ TEST_F(StartupSeams, ObjectAndScriptBuiltInsReadTheLoadedTables)
         "solid 1", "solid_cleared 0", "sprite_set ref sprite 9",
         "script 1", "script_past 0", "script_name init"};
     for (const std::string& line : lines) EXPECT_NE(r.output.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.output;
+}
+
+// At the first frame every instance hears that audio is unavailable (no audio
+// library runs); the warning goes only when audio was not switched off. The
+// start-up log names the started modules.
+TEST_F(StartupSeams, FirstFrameHearsTheAudioStatusAndTheLogNamesTheModules)
+{
+    for (const bool noAudio : {false, true}) {
+        CGameWriter w;
+        const std::string other = ".code status_event\n" +
+            Show("event", Call("ds_map_find_value", {"    push.v builtin.$async_load$\n", Str("event_type")})) +
+            Show("status", Call("ds_map_find_value", {"    push.v builtin.$async_load$\n", Str("status")})) +
+            Do("game_end", {Num(0)}) + "    exit.i\n";
+        const int c = Vantor_AddCode(w, other, false);
+        WriterObject o;
+        o.name = "o_listener";
+        o.events = {{EVENT_OTHER, 75, c}};
+        Vantor_AddOneRoom(w, {o});
+        std::vector<std::string> args = {"-debugoutput", dir + "/debug.log"};
+        if (noAudio) args.push_back("-noaudio");
+        const VantorRunResult r = runGame(w, args);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("\nevent audio_system_status\nstatus unavailable\n"), std::string::npos) << r.output;
+        const bool warned = r.output.find("Warning: Prevented call into an uninitialised qval from Audio_EngineIsAvailable") !=
+                            std::string::npos;
+        EXPECT_EQ(warned, !noAudio) << r.output;
+        // Every module of the list starts in a windowed run, in list order.
+        std::string started = "Modules started:";
+        for (int i = 0; i < Modules_Count(); ++i) started += std::string(" ") + Modules_Get(i).name;
+        EXPECT_NE(r.output.find(started + "\n"), std::string::npos) << r.output;
+    }
 }
 
 } // namespace
