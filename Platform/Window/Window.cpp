@@ -28,6 +28,18 @@ PlatformWindow* findWindow(uint32_t sdlId)
     return nullptr;
 }
 
+// The window when exactly one exists.
+PlatformWindow* onlyWindow()
+{
+    PlatformWindow* found = nullptr;
+    for (PlatformWindow* w : s_windows) {
+        if (!w) continue;
+        if (found) return nullptr;
+        found = w;
+    }
+    return found;
+}
+
 void push(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam)
 {
     std::lock_guard<std::mutex> g(s_queueLock);
@@ -126,7 +138,11 @@ void pumpSystemEvents()
             if (PlatformWindow* w = findWindow(e.text.windowID)) textMessages(w, e.text.text);
             break;
         case SDL_MOUSEMOTION:
-            if (PlatformWindow* w = findWindow(e.motion.windowID)) push(w, WM_MOUSEMOVE, 0, pointLParam(e.motion.x, e.motion.y));
+            // A pointer over no window (the offscreen driver gives none the
+            // focus) reports window 0: a move the program made with its one
+            // window goes to that window.
+            if (PlatformWindow* w = e.motion.windowID ? findWindow(e.motion.windowID) : onlyWindow())
+                push(w, WM_MOUSEMOVE, 0, pointLParam(e.motion.x, e.motion.y));
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {

@@ -15,6 +15,7 @@
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/GameFlow.h"
+#include "Files/Host/Main/WindowCoords.h"
 #include "Files/IO/Buffer.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Args.h"
@@ -47,6 +48,7 @@ void Builtins_RegisterAll()
     Graphics_InitFunctions();
     Camera_InitFunctions();
     Surface_InitFunctions();
+    WindowCoords_InitFunctions();
     group("File..");
     File_InitFunctions();
     Json_InitFunctions();

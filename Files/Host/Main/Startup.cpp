@@ -167,6 +167,21 @@ void logStartedModules()
     StartupLog->Output("Modules started:%s\n", names.c_str());
 }
 
+// What the window's coordinate conversions read of the running room.
+bool roomExists() { return Room_Current != nullptr; }
+void roomSize(float* width, float* height)
+{
+    *width = float(Room_Current->width);
+    *height = float(Room_Current->height);
+}
+bool roomView(int index, bool* visible, int32_t* surface)
+{
+    if (!Room_Current || index < 0 || index >= 8) return false;
+    *visible = Room_Current->views[index].visible;
+    *surface = Room_Current->views[index].surface;
+    return true;
+}
+
 } // namespace
 
 void Startup_BindHooks()
@@ -205,9 +220,11 @@ void Startup_BindHooks()
                                                .frameRateSetOverride = FrameRate_SetOverride,
                                                .fps = hostFps,
                                                .deltaTime = hostDeltaTime,
-                                               .viewCurrent = Cameras_CurrentView};
+                                               .viewCurrent = Cameras_CurrentView,
+                                               .mousePosition = WindowCoords_MousePosition};
     BuiltinVariables_SetHostHooks(&builtinHooks);
     FreeThread_SetRateFunc(FrameRate_Get);
+    WindowCoords_SetRoomSource(RoomViewSource{.hasRoom = roomExists, .roomSize = roomSize, .view = roomView});
     GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
     // Instance boxes and collisions read the sprite table's masks.
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);

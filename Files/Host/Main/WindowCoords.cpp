@@ -1,10 +1,12 @@
 #include "Files/Host/Main/WindowCoords.h"
+#include "Files/Host/Main/WindowCoordsTestAccess.h"
 
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Input/Input.h"
+#include "Files/Script/Args.h"
 #include "Platform/MemoryManager.h"
 
 #include <SDL2/SDL.h>
@@ -134,29 +136,6 @@ void WindowCoords_PointToView(float x, float y, int* outX, int* outY)
 {
     *outX = int(std::nearbyint(x));
     *outY = int(std::nearbyint(y));
-}
-
-int WindowCoords_ViewFromMouse(int x, int y)
-{
-    if (!hasRoom()) return -1;
-    int sx, sy;
-    WindowCoords_ToSurface(x, y, &sx, &sy);
-    for (int i = kRoomViews - 1; i >= 0; --i)
-        if (isCandidate(i) && portHolds(g_DrawnViews[i], sx, sy)) return i;
-    return -1;
-}
-
-int WindowCoords_PointToRoom(int x, int y, int* outX, int* outY)
-{
-    if (!hasRoom()) return -1;
-    int sx, sy;
-    WindowCoords_ToSurface(x, y, &sx, &sy);
-    for (int i = kRoomViews - 1; i >= 0; --i) {
-        if (!isCandidate(i)) continue;
-        WindowCoords_ViewMouseToRoom(i, x, y, outX, outY, false);
-        if (portHolds(g_DrawnViews[i], sx, sy)) return i;
-    }
-    return -1;
 }
 
 void WindowCoords_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCamera)
@@ -344,18 +323,6 @@ void WindowCoords_SetSize(int width, int height)
     b.clientHeight = height;
 }
 
-int WindowCoords_GetClientWidth()
-{
-    WindowHandle w = MainWindow_Get();
-    if (!w) {
-        DebugConsole.Output("GetClientRect failed (%d)\n", 1400);   // no window
-        return 0;
-    }
-    int width = 0;
-    Window_GetClientSize(w, &width, nullptr);
-    return width;
-}
-
 void WindowCoords_MouseSet(int x, int y)
 {
     if (!g_SharedBlock.focus) return;
@@ -366,11 +333,325 @@ void WindowCoords_SetCursor(int constant)
 {
     s_cursorConstant = constant;
     int entry = g_MouseLocked ? 1 : cursorEntryOf(constant);
-    if (entry < 0) return;
-    if (!g_GameOptions.showCursor) return;
+    if (entry < 0 || !g_GameOptions.showCursor) return;
     s_cursorEntry = entry;
     showCursorEntry(entry);
 }
 
 int WindowCoords_GetCursor() { return s_cursorConstant; }
 int WindowCoords_CursorEntry() { return s_cursorEntry; }
+
+// ---- Display and window built-ins -------------------------------------------
+
+namespace {
+// The bounds of the display that holds the window (the first display without
+// one); false when video is not running.
+bool displayBounds(SDL_Rect* bounds, int* index)
+{
+    *bounds = SDL_Rect{0, 0, 0, 0};
+    *index = 0;
+    if (!Window_VideoReady()) return false;
+    if (SDL_Window* w = sdlWindow()) *index = std::max(SDL_GetWindowDisplayIndex(w), 0);
+    return SDL_GetDisplayBounds(*index, bounds) == 0;
+}
+
+// The client size; without a window the failure goes to the debug console.
+bool clientSize(int* width, int* height)
+{
+    *width = *height = 0;
+    WindowHandle w = MainWindow_Get();
+    if (!w) {
+        DebugConsole.Output("GetClientRect failed (%d)\n", 1400);   // no window
+        return false;
+    }
+    // The size asked for last, as the system has it now; the window's own
+    // record follows only once the resize event has been handled.
+    SDL_GetWindowSize(static_cast<SDL_Window*>(Window_NativeHandle(w)), width, height);
+    return true;
+}
+
+void numberResult(RValue& r, double value) { r = RValue_Number(value); }
+
+void F_DisplayGetWidth(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    SDL_Rect b;
+    int index;
+    displayBounds(&b, &index);
+    numberResult(r, b.w);
+}
+
+void F_DisplayGetHeight(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    SDL_Rect b;
+    int index;
+    displayBounds(&b, &index);
+    numberResult(r, b.h);
+}
+
+void F_DisplayGetFrequency(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    SDL_Rect b;
+    int index;
+    SDL_DisplayMode mode{};
+    // The mode's rate is 0 when the system does not know it.
+    const bool ok = displayBounds(&b, &index) && SDL_GetCurrentDisplayMode(index, &mode) == 0;
+    numberResult(r, ok ? mode.refresh_rate : 0);
+}
+
+void F_WindowSetFullscreen(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetFullscreen(Arg_GetBool(args, 0)); }
+void F_WindowGetFullscreen(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, g_SharedBlock.fullscreen ? 1 : 0); }
+void F_WindowSetShowborder(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetShowBorder(Arg_GetBool(args, 0)); }
+
+void F_WindowGetShowborder(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    numberResult(r, g_SharedBlock.windowedStyle == g_SharedBlock.borderedStyle ? 1 : 0);
+}
+
+void F_WindowSetCaption(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetCaption(Arg_GetString(args, 0)); }
+void F_WindowGetCaption(RValue& r, CInstance*, CInstance*, int, RValue*) { RValue_SetString(&r, WindowCoords_GetCaption()); }
+void F_WindowSetCursor(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetCursor(Arg_GetInt32(args, 0)); }
+void F_WindowGetCursor(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, WindowCoords_GetCursor()); }
+
+void F_WindowSetPosition(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    WindowCoords_SetPosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
+}
+
+void F_WindowSetSize(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    WindowCoords_SetSize(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
+}
+
+void F_WindowSetRectangle(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    WindowCoords_SetPosition(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
+    WindowCoords_SetSize(Arg_GetInt32(args, 2), Arg_GetInt32(args, 3));
+}
+
+// The screen position of the client area's top-left corner.
+void clientPosition(int* x, int* y)
+{
+    *x = *y = 0;
+    if (SDL_Window* w = sdlWindow()) SDL_GetWindowPosition(w, x, y);
+}
+
+void F_WindowGetX(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    int x, y;
+    clientPosition(&x, &y);
+    numberResult(r, x);
+}
+
+void F_WindowGetY(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    int x, y;
+    clientPosition(&x, &y);
+    numberResult(r, y);
+}
+
+void F_WindowGetWidth(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    int w, h;
+    clientSize(&w, &h);
+    numberResult(r, w);
+}
+
+void F_WindowGetHeight(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    int w, h;
+    clientSize(&w, &h);
+    numberResult(r, h);
+}
+
+// Centres the outer window on its display, keeping its size; nothing in full
+// screen or as a live wallpaper.
+void F_WindowCenter(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    SDL_Window* w = sdlWindow();
+    if (g_SharedBlock.fullscreen || g_WallpaperMode || !w) return;
+    SDL_Rect display;
+    int index;
+    if (!displayBounds(&display, &index)) return;
+    int width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right);
+    const int outerW = width + left + right, outerH = height + top + bottom;
+    SDL_SetWindowPosition(w, display.x + (display.w - outerW) / 2 + left, display.y + (display.h - outerH) / 2 + top);
+}
+
+void F_WindowMouseSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    WindowCoords_MouseSet(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
+}
+
+void F_WindowMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Mouse_State().rawX); }
+void F_WindowMouseGetY(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Mouse_State().rawY); }
+
+// The room position under the window mouse for one view (0 when the view was
+// not drawn).
+void viewMouse(RValue* args, int* x, int* y)
+{
+    const MouseState& m = Mouse_State();
+    *x = *y = 0;
+    WindowCoords_ViewMouseToRoom(Arg_GetInt32(args, 0), m.rawX, m.rawY, x, y, true);
+}
+
+void F_WindowViewMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    int x, y;
+    viewMouse(args, &x, &y);
+    numberResult(r, x);
+}
+
+void F_WindowViewMouseGetY(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    int x, y;
+    viewMouse(args, &x, &y);
+    numberResult(r, y);
+}
+
+// The room position through the view under the mouse; the window position
+// without a room.
+void viewsMouse(int* x, int* y)
+{
+    const MouseState& m = Mouse_State();
+    *x = m.rawX;
+    *y = m.rawY;
+    if (hasRoom()) WindowCoords_MouseToRoom(m.rawX, m.rawY, x, y, true);
+}
+
+void F_WindowViewsMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    int x, y;
+    viewsMouse(&x, &y);
+    numberResult(r, x);
+}
+
+void F_WindowViewsMouseGetY(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    int x, y;
+    viewsMouse(&x, &y);
+    numberResult(r, y);
+}
+
+// The GUI size and scale: width and height -1 until a game sets them, then
+// display_get_gui_* answer the application surface's size (the back
+// buffer's when maximised or without a surface) divided by the scale.
+struct GuiState {
+    int   width = -1, height = -1;
+    bool  maximise = false;
+    float scaleX = 1.0f, scaleY = 1.0f;
+};
+GuiState s_gui;
+
+int guiSize(bool heightWanted)
+{
+    const DisplayGeometry& g = g_DisplayGeometry;
+    int size = heightWanted ? s_gui.height : s_gui.width;
+    if (size < 0) {
+        const bool backBuffer = s_gui.maximise || !g.surfaceEnabled;
+        if (heightWanted) size = backBuffer ? g.displayHeight : g.surfaceHeight;
+        else size = backBuffer ? g.displayWidth : g.surfaceWidth;
+    }
+    float scale = heightWanted ? s_gui.scaleY : s_gui.scaleX;
+    if (scale == 0) scale = 1.0f;
+    return int(float(size) / scale);
+}
+
+void F_DisplaySetGuiSize(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    s_gui = GuiState{};
+    s_gui.width = Arg_GetInt32(args, 0);
+    s_gui.height = Arg_GetInt32(args, 1);
+    numberResult(r, 0);
+}
+
+void F_DisplaySetGuiMaximise(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    s_gui = GuiState{};
+    s_gui.maximise = true;
+    if (argc == 2 && Arg_GetReal(args, 0) == -1 && Arg_GetReal(args, 1) == -1) return;
+    // Offsets (arguments 2 and 3) move the GUI projection, which is not drawn here.
+    if (argc > 0) s_gui.scaleX = Arg_GetFloat(args, 0);
+    if (argc > 1) s_gui.scaleY = Arg_GetFloat(args, 1);
+}
+
+void F_DisplayGetGuiWidth(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, guiSize(false)); }
+void F_DisplayGetGuiHeight(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, guiSize(true)); }
+
+void F_DeviceMouseX(RValue& r, CInstance*, CInstance*, int, RValue* args) { numberResult(r, Device_MouseX(Arg_GetInt32(args, 0))); }
+void F_DeviceMouseY(RValue& r, CInstance*, CInstance*, int, RValue* args) { numberResult(r, Device_MouseY(Arg_GetInt32(args, 0))); }
+
+void F_DeviceMouseRawX(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    const int device = Arg_GetInt32(args, 0);
+    int x = 0, y = 0;
+    if (device >= 0 && device <= 9) deviceRaw(device, &x, &y);
+    numberResult(r, x);
+}
+
+void F_DeviceMouseRawY(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    const int device = Arg_GetInt32(args, 0);
+    int x = 0, y = 0;
+    if (device >= 0 && device <= 9) deviceRaw(device, &x, &y);
+    numberResult(r, y);
+}
+} // namespace
+
+void WindowCoords_MousePosition(bool gui, double* x, double* y)
+{
+    if (!gui) {
+        *x = Device_MouseX(0);
+        *y = Device_MouseY(0);
+        return;
+    }
+    // The GUI covers the picture: the window less the letterbox bars.
+    const MouseState& m = Mouse_State();
+    int ox, oy;
+    WindowCoords_LetterboxOffsets(&ox, &oy);
+    const float cw = float(g_SharedBlock.clientWidth - 2 * ox), ch = float(g_SharedBlock.clientHeight - 2 * oy);
+    *x = cw > 0 ? float(m.rawX - ox) * (float(guiSize(false)) / cw) : 0.0f;
+    *y = ch > 0 ? float(m.rawY - oy) * (float(guiSize(true)) / ch) : 0.0f;
+}
+
+void WindowCoords_InitFunctions()
+{
+    // Each load of the game file starts with the GUI size unset.
+    s_gui = GuiState{};
+    Function_Add("display_get_width", F_DisplayGetWidth, 0);
+    Function_Add("display_get_height", F_DisplayGetHeight, 0);
+    Function_Add("display_get_frequency", F_DisplayGetFrequency, 0);
+    Function_Add("window_set_fullscreen", F_WindowSetFullscreen, 1);
+    Function_Add("window_get_fullscreen", F_WindowGetFullscreen, 0);
+    Function_Add("window_set_showborder", F_WindowSetShowborder, 1);
+    Function_Add("window_get_showborder", F_WindowGetShowborder, 0);
+    Function_Add("window_set_caption", F_WindowSetCaption, 1);
+    Function_Add("window_get_caption", F_WindowGetCaption, 0);
+    Function_Add("window_set_cursor", F_WindowSetCursor, 1);
+    Function_Add("window_get_cursor", F_WindowGetCursor, 0);
+    Function_Add("window_set_position", F_WindowSetPosition, 2);
+    Function_Add("window_set_size", F_WindowSetSize, 2);
+    Function_Add("window_set_rectangle", F_WindowSetRectangle, 4);
+    Function_Add("window_center", F_WindowCenter, 0);
+    Function_Add("window_get_x", F_WindowGetX, 0);
+    Function_Add("window_get_y", F_WindowGetY, 0);
+    Function_Add("window_get_width", F_WindowGetWidth, 0);
+    Function_Add("window_get_height", F_WindowGetHeight, 0);
+    Function_Add("window_mouse_get_x", F_WindowMouseGetX, 0);
+    Function_Add("window_mouse_get_y", F_WindowMouseGetY, 0);
+    Function_Add("window_mouse_set", F_WindowMouseSet, 2);
+    Function_Add("window_view_mouse_get_x", F_WindowViewMouseGetX, 1);
+    Function_Add("window_view_mouse_get_y", F_WindowViewMouseGetY, 1);
+    Function_Add("window_views_mouse_get_x", F_WindowViewsMouseGetX, 0);
+    Function_Add("window_views_mouse_get_y", F_WindowViewsMouseGetY, 0);
+    Function_Add("display_set_gui_size", F_DisplaySetGuiSize, 2);
+    Function_Add("display_set_gui_maximise", F_DisplaySetGuiMaximise, 2);
+    Function_Add("display_set_gui_maximize", F_DisplaySetGuiMaximise, 2);
+    Function_Add("display_get_gui_width", F_DisplayGetGuiWidth, 0);
+    Function_Add("display_get_gui_height", F_DisplayGetGuiHeight, 0);
+    Function_Add("device_mouse_x", F_DeviceMouseX, 1);
+    Function_Add("device_mouse_y", F_DeviceMouseY, 1);
+    Function_Add("device_mouse_raw_x", F_DeviceMouseRawX, 1);
+    Function_Add("device_mouse_raw_y", F_DeviceMouseRawY, 1);
+}

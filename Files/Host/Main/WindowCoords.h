@@ -46,11 +46,8 @@ void WindowCoords_LetterboxOffsets(int* ox, int* oy);
 void WindowCoords_ToSurface(int x, int y, int* sx, int* sy);
 
 void WindowCoords_ViewMouseToRoom(int view, int x, int y, int* outX, int* outY, bool applyCamera);
+// A room position as the pixel inside the current view's port.
 void WindowCoords_PointToView(float x, float y, int* outX, int* outY);
-int  WindowCoords_ViewFromMouse(int x, int y);
-// The index of the room view under the point, or -1 (the outputs hold the
-// port-relative position).
-int  WindowCoords_PointToRoom(int x, int y, int* outX, int* outY);
 void WindowCoords_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCamera);
 int  Device_MouseX(int device);
 int  Device_MouseY(int device);
@@ -67,11 +64,17 @@ void WindowCoords_SetFullscreen(bool on);
 void WindowCoords_SetShowBorder(bool show);
 void WindowCoords_SetPosition(int x, int y);
 void WindowCoords_SetSize(int width, int height);
-int  WindowCoords_GetClientWidth();
 void WindowCoords_MouseSet(int x, int y);
 void WindowCoords_SetCursor(int constant);
 int  WindowCoords_GetCursor();
-// The cursor table entry now shown (0 arrow .. 15), 1 when none.
-int  WindowCoords_CursorEntry();
 extern bool g_MouseLocked;
 extern int32_t g_SavedWindowX, g_SavedWindowY;
+
+// The mouse as mouse_x and mouse_y see it: room coordinates (the window
+// position without a room), or GUI coordinates for gui.
+void WindowCoords_MousePosition(bool gui, double* x, double* y);
+
+// The display and window built-ins (size, position, caption, cursor, full
+// screen, border, the mouse as the window sees it, the display's size and rate,
+// the GUI size, the mouse per device).
+void WindowCoords_InitFunctions();

@@ -4,15 +4,17 @@
 // the frame loop's rate and measurements in room_speed, fps and delta_time;
 // the event and object in a runtime error's report; "-trace" and "-oldexec";
 // "@@GetInstance@@"; instance references read back by json_parse; the
-// collision-pair table asked for by the header; the object and script
-// built-ins over the loaded tables; the audio status event and the started
-// modules at start-up. Each game is written by the test writer and run by the
-// vantor program.
+// collision-pair table asked for by the header; the window, display, GUI and
+// mouse built-ins over the offscreen window; the object and script built-ins
+// over the loaded tables; the audio status event and the started modules at
+// start-up. Each game is written by the test writer and run by the vantor
+// program.
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 #include "Files/Host/Main/Modules.h"
 #include "Files/World/Room.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -191,6 +193,86 @@ TEST_F(StartupSeams, HeaderFeatureBit57AsksForTheCollisionPairTable)
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_NE(r.output.find(bit57 ? "final size 1\n" : "final size 0\n"), std::string::npos) << r.output;
     }
+}
+
+// The window built-ins act on the offscreen window and read back what they
+// set; the display's size is what the video driver reports; the mouse moved
+// by window_mouse_set reaches mouse_x and mouse_y through the room (no view
+// is drawn, so the window scales to the room).
+TEST_F(StartupSeams, WindowBuiltInsActOnTheWindowAndTheMouseReachesTheRoom)
+{
+    CGameWriter w;
+    Vantor_AddInit(w, ".code kvl_Script_init\n    push.i.e 0\n    conv.i.v\n    pop.v.v global.$ticks$\n    exit.i\n");
+    const std::string create = ".code window_create\n" +
+        Do("window_set_caption", {Str("Kit motion")}) + Show("caption", Call("window_get_caption")) +
+        Do("window_set_cursor", {Num(-20)}) + Show("cursor", Call("window_get_cursor")) +
+        Do("window_set_size", {Num(400), Num(300)}) + Do("window_set_size", {Num(0), Num(50)}) +
+        Show("width", Call("window_get_width")) + Show("height", Call("window_get_height")) +
+        Show("display", Call("display_get_width")) + Show("display_h", Call("display_get_height")) +
+        Do("window_set_fullscreen", {Num(1)}) + Show("fullscreen", Call("window_get_fullscreen")) +
+        Do("window_set_fullscreen", {Num(0)}) + Show("windowed", Call("window_get_fullscreen")) +
+        Do("window_set_showborder", {Num(0)}) + Show("border_off", Call("window_get_showborder")) +
+        Do("window_set_showborder", {Num(1)}) + Show("border_on", Call("window_get_showborder")) +
+        Show("gui", Call("display_get_gui_width")) +
+        Do("display_set_gui_size", {Num(320), Num(200)}) + Show("gui_set", Call("display_get_gui_width")) +
+        Show("gui_set_h", Call("display_get_gui_height")) +
+        Do("display_set_gui_maximise", {Num(2), Num(2)}) + Show("gui_max", Call("display_get_gui_height")) +
+        Do("window_mouse_set", {Num(100), Num(50)}) + "    exit.i\n";
+    // On the third step, once the window has reported the move.
+    const std::string step = R"(.code window_step
+    push.v     global.$ticks$
+    push.i.e   1
+    add.i.v
+    pop.v.v    global.$ticks$
+    push.v     global.$ticks$
+    push.i.e   3
+    set.i.v    EQ
+    bf         done
+)" + Show("window_mouse", Call("window_mouse_get_x")) + Show("window_mouse_y", Call("window_mouse_get_y")) +
+        Show("raw", Call("device_mouse_raw_x", {Num(0)})) + Show("room_mouse", "    push.v builtin.$mouse_x$\n") +
+        Show("room_mouse_y", "    push.v builtin.$mouse_y$\n") + Show("device", Call("device_mouse_y", {Num(0)})) +
+        Show("device_10", Call("device_mouse_x", {Num(10)})) + Show("views", Call("window_views_mouse_get_x")) +
+        Do("game_end", {Num(0)}) + "done:\n    exit.i\n";
+    const int c = Vantor_AddCode(w, (create + step), false);
+    WriterObject o;
+    o.name = "o_window";
+    o.events = {{EVENT_CREATE, 0, c}, {3, 0, c + 1}};
+    // A room larger than the window, so that the mouse scales into it.
+    CWorldWriter world;
+    world.objects = {o};
+    WriterRoom room;
+    room.name = "r_only";
+    room.width = 1280;
+    room.height = 960;
+    room.instances = {WriterInstance{}};
+    room.instances[0].id = 100005;
+    world.rooms = {room};
+    w.header.roomOrder = {0};
+    w.header.lastInstanceId = 100100;
+    world.WriteTo(w);
+    const VantorRunResult r = runGame(w, {});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+
+    // The display as the offscreen video driver reports it to any program.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Rect bounds{};
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0) << SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    ASSERT_GT(bounds.w, 0);
+
+    const std::vector<std::string> lines = {
+        "caption Kit motion", "cursor -20",   // remembered though no cursor shows it
+        "width 400", "height 300",            // a size below 1 changes nothing
+        "display " + std::to_string(bounds.w), "display_h " + std::to_string(bounds.h),
+        "fullscreen 1", "windowed 0", "border_off 0", "border_on 1",
+        "gui 640",                            // the application surface's width
+        "gui_set 320", "gui_set_h 200",
+        "gui_max 240",                        // the back buffer's 480 over the scale 2
+        "window_mouse 100", "window_mouse_y 50", "raw 100",
+        "room_mouse 320", "room_mouse_y 160", // 100 x 1280 / 400, 50 x 960 / 300
+        "device 160", "device_10 0", "views 320"};
+    for (const std::string& line : lines) EXPECT_NE(r.output.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.output;
 }
 
 // The object built-ins over the OBJT table: ancestry, flags, names, the

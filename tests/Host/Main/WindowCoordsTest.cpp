@@ -4,6 +4,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WindowCoords.h"
+#include "Files/Host/Main/WindowCoordsTestAccess.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -69,8 +70,12 @@ TEST_F(WindowCoordsTest, LetterboxBarsShiftAndScaleThePoint)
     view(0, 0, 0, 400, 300);
     WindowCoords_ToSurface(40, 300, &sx, &sy);
     EXPECT_LT(sx, 0);
-    EXPECT_EQ(WindowCoords_ViewFromMouse(40, 300), -1);
-    EXPECT_EQ(WindowCoords_ViewFromMouse(500, 300), 0);
+    int rx = 0, ry = 0;
+    WindowCoords_MouseToRoom(40, 300, &rx, &ry, true);
+    EXPECT_LT(rx, 0);
+    WindowCoords_MouseToRoom(500, 300, &rx, &ry, true);
+    EXPECT_EQ(rx, 200);
+    EXPECT_EQ(ry, 150);
     // Taller than the aspect: bars above and below.
     g_SharedBlock.clientWidth = g_DisplayGeometry.displayWidth = 800;
     g_SharedBlock.clientHeight = g_DisplayGeometry.displayHeight = 700;
@@ -89,25 +94,26 @@ TEST_F(WindowCoordsTest, HighestViewUnderThePointWinsAndSurfaceViewsNever)
     view(2, 100, 100, 200, 150);
     view(5, 150, 120, 100, 100);
     s_surface[5] = 3;   // draws into a surface
-    // Window (400, 300) is surface (200, 150): inside views 0, 2 and 5.
-    EXPECT_EQ(WindowCoords_ViewFromMouse(400, 300), 2);
+    // Window (400, 300) is surface (200, 150): inside views 0, 2 and 5; view
+    // 2's port-relative position is the answer (view 5 would give 50, 30).
     int rx = 0, ry = 0;
-    EXPECT_EQ(WindowCoords_PointToRoom(400, 300, &rx, &ry), 2);
-    EXPECT_EQ(rx, 100);
-    EXPECT_EQ(ry, 50);
     WindowCoords_MouseToRoom(400, 300, &rx, &ry, true);
     EXPECT_EQ(rx, 100);
     EXPECT_EQ(ry, 50);
     // Outside view 2: view 0 takes it.
-    EXPECT_EQ(WindowCoords_ViewFromMouse(20, 20), 0);
+    WindowCoords_MouseToRoom(20, 20, &rx, &ry, true);
+    EXPECT_EQ(rx, 10);
+    EXPECT_EQ(ry, 10);
     s_visible[0] = false;
-    EXPECT_EQ(WindowCoords_ViewFromMouse(20, 20), -1);
     // No candidate holds it: the lowest candidate's conversion stays.
     WindowCoords_MouseToRoom(20, 20, &rx, &ry, true);
     EXPECT_EQ(rx, 10 - 100);
     EXPECT_EQ(ry, 10 - 100);
+    // Without a room the window position scales by 1.
     s_roomExists = false;
-    EXPECT_EQ(WindowCoords_ViewFromMouse(400, 300), -1);
+    WindowCoords_MouseToRoom(400, 300, &rx, &ry, true);
+    EXPECT_EQ(rx, 400);
+    EXPECT_EQ(ry, 300);
 }
 
 TEST_F(WindowCoordsTest, WithoutViewsTheRoomScalesToTheWindow)
