@@ -310,7 +310,7 @@ TEST_F(StartupSeams, ObjectAndScriptBuiltInsReadTheLoadedTables)
     const std::vector<std::string> lines = {
         "exists 1", "exists_hidden_next 0", "exists_negative 0", "name o_leaf", "name_past <undefined>",
         "ancestor_grand 1", "ancestor_self 0", "ancestor_down 0",
-        "parent ref object 1", "parent_none ref object -1", "sprite ref sprite 4",
+        "parent ref object o_mid", "parent_none ref object -1", "sprite ref sprite 4",
         "solid 1", "solid_cleared 0", "sprite_set ref sprite 9",
         "script 1", "script_past 0", "script_name init"};
     for (const std::string& line : lines) EXPECT_NE(r.output.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.output;
