@@ -653,33 +653,3 @@ int Buffer_CopyRegion(CBuffer* destination, const uint8_t* source, int sourceLen
     }
     return (int)d;
 }
-
-int Buffer_CopyToMemory(uint8_t* destination, int capacity, const uint8_t* source, int sourceLength, int sourceOffset,
-                        int count, bool sourceWraps)
-{
-    if (!destination || capacity <= 0 || !source || sourceLength <= 0) return -1;
-    int64_t n = count < 0 ? sourceLength : count;
-    int64_t so = sourceOffset;
-    if (sourceWraps) {
-        so %= sourceLength;
-        if (so < 0) so += sourceLength;
-    } else {
-        if (so < 0) so = 0;
-        if (so > sourceLength - 1) so = sourceLength - 1;
-        if (n > sourceLength - so) n = sourceLength - so;
-    }
-    if (n > capacity) n = capacity;
-    if (!sourceWraps) {
-        std::memcpy(destination, source + so, (size_t)n);
-        return (int)n;
-    }
-    int64_t done = 0;
-    while (done < n) {
-        int64_t k = n - done;
-        if (k > sourceLength - so) k = sourceLength - so;
-        std::memcpy(destination + done, source + so, (size_t)k);
-        done += k;
-        so = (so + k) % sourceLength;
-    }
-    return (int)(done % capacity);
-}

@@ -134,13 +134,10 @@ public:
     void Poke(int offset, int type, const RValue* value) override;
 };
 
-// Region copies that serve buffers and plain memory alike.
-// End offset in the destination, or -1.
+// Region copy into a buffer from any memory; the end offset in the
+// destination, or -1.
 int Buffer_CopyRegion(CBuffer* destination, const uint8_t* source, int sourceLength, int sourceOffset, int count,
                       int destinationOffset, bool mayGrow, bool destinationWraps, bool sourceWraps);
-// Bytes copied, or -1.
-int Buffer_CopyToMemory(uint8_t* destination, int capacity, const uint8_t* source, int sourceLength,
-                        int sourceOffset, int count, bool sourceWraps);
 
 // CRC-32 step over the runtime's table (reflected 0xEDB88320, no inversion).
 uint32_t Buffer_Crc32Update(uint32_t crc, const uint8_t* bytes, size_t length);
@@ -153,7 +150,6 @@ void Buffer_CopyStride(CBuffer* source, int64_t sourceOffset, int64_t size, int6
 // and deletion are safe from any thread (the table lock); lookups on the main
 // thread take no lock.
 CBuffer* Buffer_Create(int size, int type, int alignment, int* outId);   // raises for an unknown type
-int      Buffer_CreateId(int size, int type, int alignment);             // id, or -1
 int      Buffer_AllocSlot();
 // Stores buffer at a reserved id.
 void     Buffer_Store(int id, CBuffer* buffer);
@@ -169,12 +165,6 @@ void     Buffer_Release(int id);       // below zero prints a line
 // Zip and unzip jobs in flight: Buffer_FreeAll waits for them.
 void     Buffer_JobBegin();
 void     Buffer_JobEnd();
-
-// The two buffer-access entry points handed to extensions: a copy of a
-// buffer's used bytes (caller frees with MemMgr_Free), and a write of bytes
-// into a buffer at an offset. Both hold the frame lock.
-bool Buffer_ExtensionGetContent(int id, void** outData, int* outLength);
-int  Buffer_ExtensionSetContent(int id, int offset, const void* data, int length);
 
 void Buffers_InitFunctions();
 

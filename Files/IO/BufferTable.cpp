@@ -6,11 +6,9 @@
 // pointer still reads valid memory, and entries are atomic pointers.
 #include "Files/IO/Buffer.h"
 #include "Files/Host/Log.h"
-#include "Files/Host/Threads.h"
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -120,13 +118,6 @@ CBuffer* Buffer_Create(int size, int type, int alignment, int* outId)
     return b;
 }
 
-int Buffer_CreateId(int size, int type, int alignment)
-{
-    int id = -1;
-    Buffer_Create(size, type, alignment, &id);
-    return id;
-}
-
 int Buffer_CreateFromMemory(void* memory, int size, bool owner, int type, int alignment)
 {
     CBuffer* b;
@@ -213,27 +204,3 @@ void Buffer_Release(int id)
 
 void Buffer_JobBegin() { s_jobsInFlight.fetch_add(1); }
 void Buffer_JobEnd() { s_jobsInFlight.fetch_sub(1); }
-
-bool Buffer_ExtensionGetContent(int id, void** outData, int* outLength)
-{
-    std::lock_guard<std::recursive_mutex> frame(Threads_FrameLock());
-    *outData = nullptr;
-    *outLength = 0;
-    CBuffer* b = Buffer_Get(id);
-    if (!b) return false;
-    void* copy = MemMgr_AllocNoClear(b->m_used ? b->m_used : 1);
-    if (!copy) return false;
-    std::memcpy(copy, b->m_data, b->m_used);
-    *outData = copy;
-    *outLength = (int)b->m_used;
-    return true;
-}
-
-int Buffer_ExtensionSetContent(int id, int offset, const void* data, int length)
-{
-    std::lock_guard<std::recursive_mutex> frame(Threads_FrameLock());
-    CBuffer* b = Buffer_Get(id);
-    if (!b) return -1;
-    return Buffer_CopyRegion(b, (const uint8_t*)data, length, 0, length, offset,
-                             b->m_type == BUFFER_KIND_GROW || b->m_size == 0, b->m_type == BUFFER_KIND_WRAP, false);
-}

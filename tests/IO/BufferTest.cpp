@@ -334,11 +334,6 @@ TEST_F(CBufferTest, RegionCopyCases)
         EXPECT_EQ(end, r.expectEnd) << r.type << " " << r.srcOff << " " << r.dstOff;
         EXPECT_EQ(std::string((const char*)d.Data(), (size_t)d.Size()), r.expect) << r.type << " " << r.srcOff;
     }
-    uint8_t mem[4];
-    EXPECT_EQ(Buffer_CopyToMemory(mem, 4, S(0), 10, 8, -1, false), 2);
-    EXPECT_EQ(Buffer_CopyToMemory(mem, 4, S(0), 10, 8, 3, true), 3);
-    EXPECT_EQ(std::string((const char*)mem, 3), "890");
-    EXPECT_EQ(Buffer_CopyToMemory(nullptr, 4, S(0), 10, 0, 1, false), -1);
 }
 
 // ---------------------------------------------------------------------------

@@ -119,8 +119,9 @@ TEST_F(ImageWriteTest, PngIntoBuffersGrowsRefusesWhatDoesNotFitAndChecksTheId)
     Script_SetMainThread();
     Error_Init();
     Variable_GetOrAddSlot("__test__");   // errors are thrown
-    const int grow = Buffer_CreateId(16, BUFFER_KIND_GROW, 1);
-    const int fixed = Buffer_CreateId(100, BUFFER_KIND_FIXED, 1);
+    int grow = -1, fixed = -1;
+    Buffer_Create(16, BUFFER_KIND_GROW, 1, &grow);
+    Buffer_Create(100, BUFFER_KIND_FIXED, 1, &fixed);
     ASSERT_GE(grow, 0);
     ASSERT_GE(fixed, 0);
     CBuffer* g = Buffer_Get(grow);
