@@ -20,7 +20,8 @@ protected:
 
     // events: {type, subtype, code entry name}; the module's code entries are
     // the object's events (not scripts).
-    std::string writeGame(const std::string& source, const std::vector<std::tuple<int, int, std::string>>& events)
+    std::string writeGame(const std::string& source, const std::vector<std::tuple<int, int, std::string>>& events,
+                          const std::string& file = "game.win")
     {
         CGameWriter writer;
         writer.header.name = "Game";
@@ -38,6 +39,6 @@ protected:
             object.events.push_back({type, subtype, index});
         }
         Vantor_AddOneRoom(writer, {object});
-        return saveGame(writer);
+        return saveGame(writer, file);
     }
 };
