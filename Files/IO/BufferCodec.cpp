@@ -55,31 +55,22 @@ bool WholeRegion(const CBuffer* b, int offset, int size, Sink sink)
 
 void* ZAlloc(void*, uInt items, uInt size) { return MemMgr_AllocNoClear((uint64_t)items * size); }
 void ZFree(void*, void* p) { MemMgr_Free(p); }
+
+// The region's digest as lower-case hex into out; out is left alone for a
+// buffer of size 0.
+void DigestRegion(const CBuffer* b, CDigest::Kind kind, RValue* out, int offset, int size)
+{
+    CDigest d(kind);
+    if (!WholeRegion(b, offset, size, [&](const uint8_t* p, size_t n) { d.Update(p, n); })) return;
+    char hex[41];
+    d.FinalHex(hex);
+    RValue_SetString(out, hex);
+}
 } // namespace
 
-void CBuffer::MD5(RValue* out, int offset, int size)
-{
-    CDigest d(CDigest::MD5);
-    if (!WholeRegion(this, offset, size, [&](const uint8_t* p, size_t n) { d.Update(p, n); })) return;
-    char hex[41];
-    d.FinalHex(hex);
-    ValueFree(out);
-    out->kind = VALUE_UNDEFINED;
-    out->flags = 0;
-    RValue_InitString(out, hex);
-}
+void CBuffer::MD5(RValue* out, int offset, int size) { DigestRegion(this, CDigest::MD5, out, offset, size); }
 
-void CBuffer::SHA1(RValue* out, int offset, int size)
-{
-    CDigest d(CDigest::SHA1);
-    if (!WholeRegion(this, offset, size, [&](const uint8_t* p, size_t n) { d.Update(p, n); })) return;
-    char hex[41];
-    d.FinalHex(hex);
-    ValueFree(out);
-    out->kind = VALUE_UNDEFINED;
-    out->flags = 0;
-    RValue_InitString(out, hex);
-}
+void CBuffer::SHA1(RValue* out, int offset, int size) { DigestRegion(this, CDigest::SHA1, out, offset, size); }
 
 uint32_t Buffer_Crc32Update(uint32_t crc, const uint8_t* p, size_t n)
 {
@@ -101,21 +92,14 @@ void CBuffer::Base64Encode(RValue* out, int offset, int size)
 {
     int64_t start, n;
     UsedRegion(this, offset, size, &start, &n);
-    ValueFree(out);
-    out->kind = VALUE_UNDEFINED;
-    out->flags = 0;
-    if (n <= 0) {
-        RValue_InitString(out, "");
-        return;
-    }
     const uint64_t capacity = (uint64_t)(4 * n / 3) + 4;
-    char* text = (char*)MemMgr_AllocNoClear(capacity);
+    char* text = n > 0 ? (char*)MemMgr_AllocNoClear(capacity) : nullptr;
     if (!text) {
-        RValue_InitString(out, "");
+        RValue_SetString(out, "");
         return;
     }
     base64_encode(m_data + start, (size_t)n, text, capacity);
-    RValue_InitString(out, text);
+    RValue_SetString(out, text);
     MemMgr_Free(text);
 }
 
