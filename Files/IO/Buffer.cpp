@@ -606,8 +606,7 @@ int Buffer_CopyRegion(CBuffer* destination, const uint8_t* source, int sourceLen
     int64_t n = count < 0 ? sourceLength : count;
     int64_t so = sourceOffset;
     if (sourceWraps) {
-        so %= sourceLength;
-        if (so < 0) so += sourceLength;
+        so = Buffer_Fold(so, sourceLength);
     } else {
         if (so < 0) so = 0;
         if (n > sourceLength - so) n = sourceLength - so;
@@ -625,8 +624,7 @@ int Buffer_CopyRegion(CBuffer* destination, const uint8_t* source, int sourceLen
     } else if (dsize == 0) {
         return -1;
     } else if (destinationWraps) {
-        d = destinationOffset % dsize;
-        if (d < 0) d += dsize;
+        d = Buffer_Fold(destinationOffset, dsize);
         if (n > dsize) {   // the earlier bytes would be overwritten: only the last dsize land
             const int64_t skip = n - dsize;
             so = (so + skip) % (sourceWraps ? sourceLength : INT64_MAX);

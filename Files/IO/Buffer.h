@@ -27,6 +27,14 @@ enum : int { BUFFER_OK = 0, BUFFER_FAILED = -1, BUFFER_NO_ROOM = -2, BUFFER_BAD_
 
 constexpr int64_t kBufferMaxSize = 0x7FFFFFFF;
 
+// An offset of a wrapping region of size bytes (size > 0) folded into
+// [0, size).
+inline int64_t Buffer_Fold(int64_t offset, int64_t size)
+{
+    const int64_t r = offset % size;
+    return r < 0 ? r + size : r;
+}
+
 // Width in the block of data types 1..10 and 12; 0 for strings and others.
 int BufferDataType_Size(int type);
 

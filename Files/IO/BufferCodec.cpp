@@ -36,8 +36,7 @@ bool WholeRegion(const CBuffer* b, int offset, int size, Sink sink)
     int64_t n = size < 0 ? bs : size;
     int64_t o = offset;
     if (b->m_type == BUFFER_KIND_WRAP) {
-        o %= bs;
-        if (o < 0) o += bs;
+        o = Buffer_Fold(o, bs);
         while (n > 0) {
             const int64_t k = n < bs - o ? n : bs - o;
             sink(b->m_data + o, (size_t)k);
@@ -242,8 +241,7 @@ void CBuffer::Fill(int offset, int size, int type, const RValue* value, int stri
     int64_t region = size < 0 ? bs : size;
     int64_t o = offset;
     if (wrap) {
-        o %= bs;
-        if (o < 0) o += bs;
+        o = Buffer_Fold(o, bs);
     } else {
         if (o < 0 || o >= bs) return;
         if (region > bs - o) region = bs - o;
