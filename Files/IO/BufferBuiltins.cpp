@@ -5,14 +5,14 @@
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
 
-CBuffer* BufferArg(const RValue* args, int index, int* outId)
+CBuffer* BufferArg(const RValue* args, int index, int* outId, const char* missing)
 {
     if (outId) *outId = -1;
     const int id = Arg_GetRefIndexChecked(args, index, REFTAG_BUFFER, Buffer_TableCount());
     if (id < 0) return nullptr;
     CBuffer* b = Buffer_Get(id);
     if (!b) {
-        Error_Raise("Illegal Buffer Index %d", id);
+        Error_Raise(missing, id);
         return nullptr;
     }
     if (outId) *outId = id;
@@ -135,22 +135,12 @@ IO_HANDLER(F_BufferSeek)
 IO_HANDLER(F_BufferCopy)
 {
     result = RValue_Number(0);
-    const int count = Buffer_TableCount();
-    const int src = Arg_GetRefIndexChecked(args, 0, REFTAG_BUFFER, count);
-    if (src < 0) return;
-    CBuffer* s = Buffer_Get(src);
-    if (!s) {
-        Error_Raise("Illegal Source Buffer Index %d", src);
-        return;
-    }
+    int src = -1, dst = -1;
+    CBuffer* s = BufferArg(args, 0, &src, "Illegal Source Buffer Index %d");
+    if (!s) return;
     const int offset = Arg_GetInt32(args, 1), size = Arg_GetInt32(args, 2);
-    const int dst = Arg_GetRefIndexChecked(args, 3, REFTAG_BUFFER, count);
-    if (dst < 0) return;
-    CBuffer* d = Buffer_Get(dst);
-    if (!d) {
-        Error_Raise("Illegal Destination Buffer Index %d", dst);
-        return;
-    }
+    CBuffer* d = BufferArg(args, 3, &dst, "Illegal Destination Buffer Index %d");
+    if (!d) return;
     if (src == dst) {
         Error_Raise("Source and Destination buffers can't be the same");
         return;
@@ -311,13 +301,8 @@ IO_HANDLER(F_BufferSetUsedSize)
 IO_HANDLER(F_BufferCompress)
 {
     result = RValue_Ref(REFTAG_BUFFER, -1);
-    const int id = Arg_GetRefIndexChecked(args, 0, REFTAG_BUFFER, Buffer_TableCount());
-    if (id < 0) return;
-    CBuffer* b = Buffer_Get(id);
-    if (!b) {
-        Error_Raise("Error in buffer_compress(): Illegal Buffer Index");
-        return;
-    }
+    CBuffer* b = BufferArg(args, 0, nullptr, "Error in buffer_compress(): Illegal Buffer Index");
+    if (!b) return;
     int length = 0;
     uint8_t* block = b->Compress(Arg_GetInt32(args, 1), Arg_GetInt32(args, 2), &length);
     ResultFromBlock(result, b, block, length);
@@ -326,13 +311,8 @@ IO_HANDLER(F_BufferCompress)
 IO_HANDLER(F_BufferDecompress)
 {
     result = RValue_Ref(REFTAG_BUFFER, -1);
-    const int id = Arg_GetRefIndexChecked(args, 0, REFTAG_BUFFER, Buffer_TableCount());
-    if (id < 0) return;
-    CBuffer* b = Buffer_Get(id);
-    if (!b) {
-        Error_Raise("Error in buffer_decompress(): Illegal Buffer Index");
-        return;
-    }
+    CBuffer* b = BufferArg(args, 0, nullptr, "Error in buffer_decompress(): Illegal Buffer Index");
+    if (!b) return;
     int length = 0;
     uint8_t* block = b->Decompress(&length);
     ResultFromBlock(result, b, block, length);

@@ -9,9 +9,9 @@
               [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
 // The buffer named by argument index: an id outside the table raises the
-// invalid-reference error, an empty entry "Illegal Buffer Index %d"; null
-// then (when errors do not throw).
-CBuffer* BufferArg(const RValue* args, int index, int* outId = nullptr);
+// invalid-reference error, an empty entry the missing message (given the
+// id); null then (when errors do not throw).
+CBuffer* BufferArg(const RValue* args, int index, int* outId = nullptr, const char* missing = "Illegal Buffer Index %d");
 // Sets result to a new string (result held nothing to release).
 void IO_SetString(RValue& result, const char* text);
 
