@@ -158,9 +158,9 @@ void Buffer_CopyStride(CBuffer* source, int64_t sourceOffset, int64_t size, int6
 // and deletion are safe from any thread (the table lock); lookups on the main
 // thread take no lock.
 CBuffer* Buffer_Create(int size, int type, int alignment, int* outId);   // raises for an unknown type
-int      Buffer_AllocSlot();
-// Stores buffer at a reserved id.
-void     Buffer_Store(int id, CBuffer* buffer);
+// Gives the buffer the lowest free id; when the table cannot grow the buffer
+// is deleted and the result is -1.
+int      Buffer_Add(CBuffer* buffer);
 int      Buffer_CreateFromMemory(void* memory, int size, bool owner, int type, int alignment);
 CBuffer* Buffer_Get(int id);           // null for a free or out-of-range id
 int      Buffer_TableCount();

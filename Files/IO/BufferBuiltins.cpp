@@ -253,13 +253,8 @@ IO_HANDLER(F_BufferBase64Decode)
         return;
     }
     b->m_position = 0;
-    const int id = Buffer_AllocSlot();
-    if (id < 0) {
-        delete b;
-        return;
-    }
-    Buffer_Store(id, b);
-    result = RValue_Ref(REFTAG_BUFFER, id);
+    const int id = Buffer_Add(b);
+    if (id >= 0) result = RValue_Ref(REFTAG_BUFFER, id);
 }
 
 IO_HANDLER(F_BufferBase64DecodeExt)

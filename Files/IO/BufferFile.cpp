@@ -310,13 +310,8 @@ IO_HANDLER(F_BufferLoad)
         DebugConsole.Output("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name ? name : "");
         return;
     }
-    const int id = Buffer_AllocSlot();
-    if (id < 0) {
-        delete b;
-        return;
-    }
-    Buffer_Store(id, b);
-    result = RValue_Ref(REFTAG_BUFFER, id);
+    const int id = Buffer_Add(b);
+    if (id >= 0) result = RValue_Ref(REFTAG_BUFFER, id);
 }
 
 IO_HANDLER(F_BufferLoadExt)

@@ -24,9 +24,6 @@ std::mutex s_lock;
 std::atomic<Table*> s_table{nullptr};
 std::vector<Table*> s_retired;   // guarded by s_lock
 std::atomic<int32_t> s_jobsInFlight{0};
-// Marks a reserved entry whose buffer is not stored yet.
-alignas(CBuffer) char s_placeholderStorage[1];
-CBuffer* const kPlaceholder = reinterpret_cast<CBuffer*>(s_placeholderStorage);
 
 Table* NewTable(int32_t count, const Table* from)
 {
@@ -41,14 +38,15 @@ Table* NewTable(int32_t count, const Table* from)
     return t;
 }
 
-// Under s_lock.
-int ReserveLocked()
+// Under s_lock: stores b at the lowest free entry, growing the table when
+// none is free; -1 (with the entry count it wanted) when it cannot grow.
+int AddLocked(CBuffer* b, int32_t* wanted)
 {
     Table* t = s_table.load(std::memory_order_relaxed);
     if (t) {
         for (int32_t i = 0; i < t->count; ++i) {
             if (!t->entries[i].load(std::memory_order_relaxed)) {
-                t->entries[i].store(kPlaceholder, std::memory_order_release);
+                t->entries[i].store(b, std::memory_order_release);
                 return i;
             }
         }
@@ -57,41 +55,36 @@ int ReserveLocked()
     const int32_t grown = old ? old * 2 : 32;
     Table* n = NewTable(grown, t);
     if (!n) {
-        MemoryManager_DumpUsage(nullptr, nullptr, false);
-        Error_OutOfMemory((unsigned long long)grown * sizeof(void*));
+        *wanted = grown;
         return -1;
     }
-    n->entries[old].store(kPlaceholder, std::memory_order_relaxed);
+    n->entries[old].store(b, std::memory_order_relaxed);
     s_table.store(n, std::memory_order_release);
     if (t) s_retired.push_back(t);
     return old;
 }
-
-void StoreLocked(int id, CBuffer* b)
-{
-    Table* t = s_table.load(std::memory_order_relaxed);
-    if (t && id >= 0 && id < t->count) t->entries[id].store(b, std::memory_order_release);
-}
 } // namespace
 
-int Buffer_AllocSlot()
+int Buffer_Add(CBuffer* buffer)
 {
-    std::lock_guard<std::mutex> lock(s_lock);
-    return ReserveLocked();
-}
-
-void Buffer_Store(int id, CBuffer* buffer)
-{
-    std::lock_guard<std::mutex> lock(s_lock);
-    StoreLocked(id, buffer);
+    int32_t wanted = 0;
+    int id;
+    {
+        std::lock_guard<std::mutex> lock(s_lock);
+        id = AddLocked(buffer, &wanted);
+    }
+    if (id >= 0) return id;
+    delete buffer;
+    MemoryManager_DumpUsage(nullptr, nullptr, false);
+    Error_OutOfMemory((unsigned long long)wanted * sizeof(void*));
+    return -1;
 }
 
 CBuffer* Buffer_Get(int id)
 {
     Table* t = s_table.load(std::memory_order_acquire);
     if (!t || id < 0 || id >= t->count) return nullptr;
-    CBuffer* b = t->entries[id].load(std::memory_order_acquire);
-    return b == kPlaceholder ? nullptr : b;
+    return t->entries[id].load(std::memory_order_acquire);
 }
 
 int Buffer_TableCount()
@@ -108,12 +101,8 @@ CBuffer* Buffer_Create(int size, int type, int alignment, int* outId)
         return nullptr;
     }
     CBuffer* b = type == BUFFER_KIND_FAST ? new CFastBuffer(size, alignment) : new CBuffer(size, type, alignment);
-    const int id = Buffer_AllocSlot();
-    if (id < 0) {
-        delete b;
-        return nullptr;
-    }
-    Buffer_Store(id, b);
+    const int id = Buffer_Add(b);
+    if (id < 0) return nullptr;
     if (outId) *outId = id;
     return b;
 }
@@ -130,13 +119,7 @@ int Buffer_CreateFromMemory(void* memory, int size, bool owner, int type, int al
         b->InitFromMemory(memory, size, type, alignment, owner);
     }
     b->m_used = b->m_size;
-    const int id = Buffer_AllocSlot();
-    if (id < 0) {
-        delete b;
-        return -1;
-    }
-    Buffer_Store(id, b);
-    return id;
+    return Buffer_Add(b);
 }
 
 void Buffer_Free(int id)
@@ -148,7 +131,7 @@ void Buffer_Free(int id)
         if (!t || id < 0 || id >= t->count) return;
         b = t->entries[id].exchange(nullptr, std::memory_order_acq_rel);
     }
-    if (b != kPlaceholder) delete b;
+    delete b;
 }
 
 void Buffer_DeleteChecked(int id)
@@ -159,7 +142,7 @@ void Buffer_DeleteChecked(int id)
         Table* t = s_table.load(std::memory_order_relaxed);
         if (!t || id < 0 || id >= t->count) return;
         b = t->entries[id].load(std::memory_order_relaxed);
-        if (!b || b == kPlaceholder) return;
+        if (!b) return;
         const int32_t refs = b->m_refCount.load();
         if (refs > 0) {
             lock.unlock();
@@ -177,12 +160,7 @@ void Buffer_FreeAll()
     while (s_jobsInFlight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> lock(s_lock);
     Table* t = s_table.load(std::memory_order_relaxed);
-    if (t) {
-        for (int32_t i = 0; i < t->count; ++i) {
-            CBuffer* b = t->entries[i].exchange(nullptr, std::memory_order_relaxed);
-            if (b && b != kPlaceholder) delete b;
-        }
-    }
+    for (int32_t i = 0; t && i < t->count; ++i) delete t->entries[i].exchange(nullptr, std::memory_order_relaxed);
     for (Table* old : s_retired) {
         delete[] old->entries;
         delete old;

@@ -347,12 +347,11 @@ int Zip_UnzipAsync(const char* zipPath, const char* destinationFolder)
     ZipUnzipRequest* r = new ZipUnzipRequest;
     r->zipName = zipPath ? zipPath : "";
     r->destination = ResolveDestination(destinationFolder);
-    const int id = Buffer_AllocSlot();
+    const int id = Buffer_Add(new CBuffer(0, BUFFER_KIND_GROW, 1));
     if (id < 0) {
         delete r;
         return -1;
     }
-    Buffer_Store(id, new CBuffer(0, BUFFER_KIND_GROW, 1));
     Buffer_AddRef(id);
     BufferFileEntry* e = new BufferFileEntry;
     e->bufferId = id;
