@@ -232,6 +232,23 @@ int BufferAsync_QueueGroup(bool save, BufferFileEntry* list, const char* group, 
     return r->id;
 }
 
+namespace {
+// Native callers' entries become a request of their own at once; a script's
+// entry joins its pending list, which is queued under "default" when no group
+// is open (-1 while one is).
+int QueueEntry(bool save, BufferFileEntry* e, AsyncCompleteFunc complete, void* user, bool groupCapable,
+               const char* group)
+{
+    e->user = user;
+    if (!groupCapable) return BufferAsync_QueueGroup(save, e, group, false, complete, user, false);
+    BufferFileEntry*& pending = save ? s_pendingSaves : s_pendingLoads;
+    e->next = pending;
+    pending = e;
+    if (s_groupName) return -1;
+    return BufferAsync_QueueGroup(save, pending, "default", false, complete, user, true);
+}
+} // namespace
+
 int BufferAsync_Queue(int bufferId, const char* name, int offset, int size, AsyncCompleteFunc complete, void* user,
                       bool groupCapable, const char* group)
 {
@@ -240,13 +257,7 @@ int BufferAsync_Queue(int bufferId, const char* name, int offset, int size, Asyn
         Error_Raise("Illegal Buffer Index %d", bufferId);
         return -1;
     }
-    BufferFileEntry* e = MakeSaveEntry(b, bufferId, name, offset, size);
-    e->user = user;
-    if (!groupCapable) return BufferAsync_QueueGroup(true, e, group, false, complete, user, false);
-    e->next = s_pendingSaves;
-    s_pendingSaves = e;
-    if (s_groupName) return -1;
-    return BufferAsync_QueueGroup(true, s_pendingSaves, "default", false, complete, user, true);
+    return QueueEntry(true, MakeSaveEntry(b, bufferId, name, offset, size), complete, user, groupCapable, group);
 }
 
 int BufferAsync_QueueLoad(int bufferId, const char* name, int offset, int size, AsyncCompleteFunc complete, void* user,
@@ -256,13 +267,7 @@ int BufferAsync_QueueLoad(int bufferId, const char* name, int offset, int size, 
         Error_Raise("Illegal Buffer Index %d", bufferId);
         return -1;
     }
-    BufferFileEntry* e = MakeLoadEntry(bufferId, name, offset, size);
-    e->user = user;
-    if (!groupCapable) return BufferAsync_QueueGroup(false, e, group, false, complete, user, false);
-    e->next = s_pendingLoads;
-    s_pendingLoads = e;
-    if (s_groupName) return -1;
-    return BufferAsync_QueueGroup(false, s_pendingLoads, "default", false, complete, user, true);
+    return QueueEntry(false, MakeLoadEntry(bufferId, name, offset, size), complete, user, groupCapable, group);
 }
 
 int BufferAsync_Complete(AsyncRequest* request, int* mapId)
@@ -330,33 +335,28 @@ IO_HANDLER(F_BufferLoadPartial)
     b->Load(name, Arg_GetInt32(args, 2), Arg_GetInt32(args, 3), Arg_GetInt32(args, 4));
 }
 
-IO_HANDLER(F_BufferSaveAsync)
+namespace {
+// buffer_save_async and buffer_load_async: a group holds saves or loads,
+// never both.
+void QueueFromScript(RValue& result, const RValue* args, bool save)
 {
     result = RValue_Number(-1);
     int id = -1;
     if (!BufferArg(args, 0, &id)) return;
     const char* name = Arg_GetString(args, 1);
     const int offset = Arg_GetInt32(args, 2), size = Arg_GetInt32(args, 3);
-    if (s_pendingLoads) {
+    if (save ? s_pendingLoads : s_pendingSaves) {
         Error_Raise("mixing async save and loads in the same group");
         return;
     }
-    result = RValue_Number(BufferAsync_Queue(id, name, offset, size, nullptr, nullptr, true, nullptr));
+    result = RValue_Number(save ? BufferAsync_Queue(id, name, offset, size, nullptr, nullptr, true, nullptr)
+                                : BufferAsync_QueueLoad(id, name, offset, size, nullptr, nullptr, true, nullptr));
 }
+} // namespace
 
-IO_HANDLER(F_BufferLoadAsync)
-{
-    result = RValue_Number(-1);
-    int id = -1;
-    if (!BufferArg(args, 0, &id)) return;
-    const char* name = Arg_GetString(args, 1);
-    const int offset = Arg_GetInt32(args, 2), size = Arg_GetInt32(args, 3);
-    if (s_pendingSaves) {
-        Error_Raise("mixing async save and loads in the same group");
-        return;
-    }
-    result = RValue_Number(BufferAsync_QueueLoad(id, name, offset, size, nullptr, nullptr, true, nullptr));
-}
+IO_HANDLER(F_BufferSaveAsync) { QueueFromScript(result, args, true); }
+
+IO_HANDLER(F_BufferLoadAsync) { QueueFromScript(result, args, false); }
 
 IO_HANDLER(F_BufferAsyncGroupBegin)
 {
