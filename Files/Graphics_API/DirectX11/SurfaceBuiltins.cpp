@@ -272,7 +272,8 @@ SURFACE_HANDLER(F_GifOpen)
     const int32_t background = argc > 2 ? Gif_CubeIndex(Arg_GetUInt32(args, 2)) : 0;
     size_t id = 0;
     while (id < s_gifs.size() && s_gifs[id].encoder) ++id;
-    const int32_t buffer = Buffer_CreateId(16384, BUFFER_KIND_GROW, 1);
+    int32_t buffer = -1;
+    Buffer_Create(16384, BUFFER_KIND_GROW, 1, &buffer);
     GifEncoder* encoder = GifEncoder_Create(width, height, background);
     if (!encoder) return;
     if (id == s_gifs.size()) s_gifs.resize(s_gifs.empty() ? 1 : s_gifs.size() * 2);
