@@ -4,6 +4,7 @@
 // arguments put it, moved by the game's primitive offset. What the built-ins
 // answer (merged colours, pixels read back, circle precision) and what the
 // GPU state stack logs are printed by the game.
+#include "tests/Graphics/PresentedFrame.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
@@ -92,32 +93,7 @@ std::string Events()
            "later:\n" + stepIs(3, "done") + KvlText_GameEnd(0) + "done:\n" + KvlText_Op("exit.i");
 }
 
-struct Frame {
-    std::vector<uint32_t> pixels;   // red in the low byte, alpha in the top
-    uint32_t At(int x, int y) const { return pixels[size_t(y * W + x)]; }
-    int Count(uint32_t c) const
-    {
-        int n = 0;
-        for (uint32_t p : pixels) n += p == c;
-        return n;
-    }
-    int CountIn(uint32_t c, int x0, int y0, int x1, int y1) const
-    {
-        int n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) n += At(x, y) == c;
-        return n;
-    }
-    // Left, top, right, bottom (exclusive) of the pixels of colour c.
-    std::vector<int> Bounds(uint32_t c) const
-    {
-        std::vector<int> b = {W, H, 0, 0};
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x)
-                if (At(x, y) == c) b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x + 1), std::max(b[3], y + 1)};
-        return b;
-    }
-};
+using Frame = PresentedFrame;
 
 uint32_t Opaque(double colour) { return 0xFF000000u | uint32_t(colour); }
 
@@ -142,19 +118,7 @@ protected:
     }
 
     // The second presented frame, decoded by PIL.
-    bool ReadFrame(Frame* frame)
-    {
-        const std::string png = dir + "/frames/frame-000001.png", raw = dir + "/frame.rgba";
-        const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
-                                "assert im.size == (640, 480); open(sys.argv[2], 'wb').write(im.tobytes())\" '" +
-                                png + "' '" + raw + "'";
-        if (std::system(cmd.c_str()) != 0) return false;
-        const std::string bytes = Vantor_ReadFile(raw);
-        if (bytes.size() != size_t(W * H * 4)) return false;
-        frame->pixels.resize(size_t(W * H));
-        std::memcpy(frame->pixels.data(), bytes.data(), bytes.size());
-        return true;
-    }
+    bool ReadFrame(Frame* frame) { return frame->Read(dir + "/frames", 1); }
 };
 
 // Pixel centres inside a filled shape: test(cx, cy) for each pixel centre.

@@ -1,11 +1,6 @@
 #include "tests/support/SpriteWriter.h"
+#include "tests/support/BytePut.h"
 #include <cstring>
-
-namespace {
-void Put32(std::vector<uint8_t>& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); }
-void Put16(std::vector<uint8_t>& b, int16_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(uint16_t(v) >> 8)); }
-void PutF(std::vector<uint8_t>& b, float f) { uint32_t v; memcpy(&v, &f, 4); Put32(b, v); }
-} // namespace
 
 std::vector<uint8_t> SpriteWriter_PackMask(const std::vector<std::vector<bool>>& grid)
 {

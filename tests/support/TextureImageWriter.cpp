@@ -19,6 +19,13 @@ std::vector<uint8_t> TextureImage_WriteRaw(uint32_t width, uint32_t height, uint
     return out;
 }
 
+std::vector<uint8_t> TextureImage_WriteRawPixels(uint32_t width, uint32_t height, const uint32_t* pixels)
+{
+    std::vector<uint8_t> out = TextureImage_WriteRaw(width, height, 0);
+    std::memcpy(out.data() + 16, pixels, size_t(width) * height * 4);
+    return out;
+}
+
 uint32_t TextureImage_DdsDataOffset(uint32_t dxgiFormat) { return dxgiFormat ? 148 : 128; }
 
 std::vector<uint8_t> TextureImage_WriteDds(uint32_t width, uint32_t height, uint32_t levels, uint32_t dxgiFormat)

@@ -8,6 +8,8 @@
 // "RAW ", width, height, pixel kind (1: 16-bit pixels, else 32-bit), then
 // the pixels (width x height x 2 or 4 bytes, filled with a pattern).
 std::vector<uint8_t> TextureImage_WriteRaw(uint32_t width, uint32_t height, uint32_t pixelKind);
+// The same with the given 32-bit pixels (width x height words, red in the low byte).
+std::vector<uint8_t> TextureImage_WriteRawPixels(uint32_t width, uint32_t height, const uint32_t* pixels);
 
 // A DDS file of `levels` stored levels (each ceil-halved from the one
 // before). fourCC "DXT5" when dxgiFormat is 0; otherwise "DX10" with that
