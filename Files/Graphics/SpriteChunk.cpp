@@ -3,6 +3,7 @@
 // checked against the file before it is used, and the file stays in memory,
 // so entries and masks are used where they lie.
 #include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/ChunkView.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
 #include <cmath>
@@ -11,15 +12,6 @@
 void SpriteTable_Place(int32_t i, CSprite* sprite, const char* name);
 
 namespace {
-
-struct FileView {
-    const uint8_t* image;
-    uint64_t size;
-    bool has(uint64_t at, uint64_t bytes) const { return at <= size && bytes <= size - at; }
-    uint32_t u32(uint64_t at) const { uint32_t v; memcpy(&v, image + at, 4); return v; }
-    int32_t s32(uint64_t at) const { int32_t v; memcpy(&v, image + at, 4); return v; }
-    float f32(uint64_t at) const { float v; memcpy(&v, image + at, 4); return v; }
-};
 
 const char kTag[] = "SPRT";
 

@@ -1,5 +1,6 @@
 // Runtime errors: raise, throw as a script exception or show.
 #include "Files/Script/Error.h"
+#include "Files/Script/Callstack.h"
 #include "Files/Script/Script.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Convert.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -174,6 +176,22 @@ void Error_Warn(const char* format, ...)
     FreeStackLines(ctx.stackLines, ctx.stackCount);
     if (g_ErrorOnWarning) Error_Raise("%s", message);
     else ReleaseConsole.Output("Warning! - %s(%d) : %s\n", script, line, message);
+}
+
+void VM_GetCallstack(char* out, size_t size)
+{
+    if (!out || size == 0) return;
+    out[0] = 0;
+    ErrorContext ctx = {};
+    ctx.actionNumber = -1;
+    if (s_walker) s_walker(&ctx);
+    size_t used = 0;
+    for (int i = 0; i < ctx.stackCount && used + 1 < size; ++i) {
+        const int n = std::snprintf(out + used, size - used, "%s\n", ctx.stackLines[i]);
+        if (n < 0) break;
+        used = std::min(size - 1, used + size_t(n));
+    }
+    FreeStackLines(ctx.stackLines, ctx.stackCount);
 }
 
 void DebugConsole_Printf(const char* format, ...)

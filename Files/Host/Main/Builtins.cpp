@@ -4,6 +4,7 @@
 #include "Files/Host/Main/Builtins.h"
 
 #include "Files/Extensions/Misc.h"
+#include "Files/Graphics/Font.h"
 #include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
@@ -46,6 +47,7 @@ void Builtins_RegisterAll()
     ArrayBuiltins_InitFunctions();
     group("Graphic..");
     Graphics_InitFunctions();
+    Font_InitFunctions();
     Camera_InitFunctions();
     Surface_InitFunctions();
     WindowCoords_InitFunctions();

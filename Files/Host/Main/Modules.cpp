@@ -4,6 +4,7 @@
 #include "Files/Host/Main/Modules.h"
 
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics/Font.h"
 #include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/TimeSource/TimeSource.h"
@@ -32,6 +33,7 @@ const RecordOf kModules[] = {
     World_Module,
     Graphics_Module,
     Surface_Module,
+    Font_Module,
 };
 constexpr int kModuleCount = int(sizeof kModules / sizeof kModules[0]);
 

@@ -8,6 +8,7 @@
 #include "Files/Audio/HostSeams.h"
 #include "Files/GameData/GameData.h"
 #include "Files/World/SpriteMask.h"
+#include "Files/Graphics/Font.h"
 #include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
@@ -232,6 +233,8 @@ void Startup_BindHooks()
     Sprite_RegisterChunkReader();
     // TXTR makes the texture pages sprite frames are drawn from.
     TexturePages_RegisterChunkReader();
+    // FONT fills the font table; its reset empties the table before a load.
+    Font_RegisterChunkReader();
     // Asset names and references (asset_get_index, "ref sprite s_name").
     Assets_BindLookups();
     // The SHDR chunk fills the shader table, compiling each shader.

@@ -1,0 +1,168 @@
+// Fonts and text: the font record and its glyphs, the font table and the
+// FONT chunk reader, the default font, the text state (current font and
+// alignment), line splitting and measuring, and the glyph runs that draw
+// text into the vertex batch. Everything here runs on the main thread.
+#pragma once
+#include "Files/Graphics/Sprite.h"
+#include "Files/Host/Module.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One kerning pair of a glyph: when the glyph directly follows `previous`,
+// `amount` font pixels (times the horizontal scale) go to the pen first.
+struct FontKern {
+    int32_t previous;
+    int32_t amount;
+};
+
+// One glyph. x and y place its image in the font's texture-page region (page
+// fonts) or in the glyph-cache texture (added fonts, where -1, -1 means "not
+// cached"); for sprite fonts width is the frame index.
+struct FontGlyph {
+    uint16_t character = 0;
+    int16_t x = 0, y = 0, width = 0, height = 0;
+    int16_t shift = 0;     // advance to the next glyph
+    int16_t offset = 0;    // image left from the pen
+    int16_t yOffset = 0;   // image top from the line top
+    std::vector<FontKern> kerns;   // sorted by previous character
+};
+
+// Effect parameters of distance-field fonts.
+struct FontEffectParams {
+    bool enabled = false;
+    float thickness = 0;
+    uint32_t coreColour = 0xFFFFFFFF;
+    float coreAlpha = 1;
+    bool glowEnabled = false;
+    float glowStart = 0, glowEnd = 32;
+    uint32_t glowColour = 0xFFFFFFFF;
+    float glowAlpha = 1;
+    bool outlineEnabled = false;
+    float outlineDistance = 1;
+    uint32_t outlineColour = 0xFFFFFFFF;
+    float outlineAlpha = 1;
+    bool dropShadowEnabled = false;
+    float dropShadowSoftness = 0, dropShadowOffsetX = 0, dropShadowOffsetY = 0;
+    uint32_t dropShadowColour = 0xFF000000;
+    float dropShadowAlpha = 1;
+};
+
+struct GlyphCache;
+
+// What CFont::Clear returns a font to: these values of a constructed font.
+struct FontProperties {
+    std::string name;
+    const TexturePageEntry* page = nullptr;   // in the game file, or &ownedPage
+    TexturePageEntry ownedPage{};
+    std::vector<FontGlyph> glyphs;            // sorted by character
+    float size = 12.0f;
+    int32_t ascenderOffset = 0;
+    int32_t ascender = 0;
+    int32_t sdfSpread = 8;
+    int32_t charset = 0, antialias = 0;
+    int32_t first = 32, last = 128;
+    int32_t spriteIndex = -1;
+    int32_t textureWidth = 0, textureHeight = 0;
+    int32_t lineHeight = 0;
+    int32_t textureIndex = -1;                // own texture (default font, glyph cache)
+    float scaleX = 1.0f, scaleY = 1.0f;
+    float texelInset = 0.5f;
+    bool bold = false, italic = false;
+    bool valid = true;
+    bool sdf = false;
+};
+
+class CFont : public FontProperties {
+public:
+    CFont() = default;
+    ~CFont();
+    CFont(const CFont&) = delete;
+    CFont& operator=(const CFont&) = delete;
+
+    // Releases what the font owns (its own textures too) and restores the
+    // defaults.
+    void Clear();
+    // The glyph of a character: binary search, then the U+25AF glyph; null
+    // when neither is there. With cache, an added font's glyph is brought
+    // into the glyph cache first.
+    const FontGlyph* FindGlyph(uint32_t character, bool cache);
+    // shift of current's glyph plus its pair's amount after previous (0
+    // without a glyph); not scaled.
+    int32_t GetKernedAdvance(int64_t previous, uint32_t current);
+    // Integer width of a zero-terminated run (see the layout code).
+    int32_t MeasureCodepoints(const uint32_t* run, int32_t spacing);
+    // The texture the glyph images are drawn from: the texture-page entry's,
+    // else the font's own; -1 when there is none.
+    int32_t TextureIndex() const;
+    bool IsAdded() const { return cache != nullptr; }
+
+    GlyphCache* cache = nullptr;              // added (FreeType) fonts only
+    FontEffectParams effects;                 // kept by Clear
+};
+
+// ---- the font table (asset kind 6) ----------------------------------------
+int32_t     Font_Count();
+bool        Font_Exists(int32_t index);
+CFont*      Font_Get(int32_t index);           // null when Font_Exists is false
+const char* Font_GetName(int32_t index);       // "<undefined>" when missing
+bool        Font_Delete(int32_t index);
+// Appends a built, valid font as "__newfont<index>"; returns its index.
+int32_t     Font_Insert(CFont* font);
+// Empties the table (fonts, names, their textures).
+void        Fonts_FreeAll();
+// The default font, made on first need; never null once made.
+CFont*      Font_EnsureDefault();
+
+// The FONT chunk reader: every entry, string, glyph, kerning and page-entry
+// offset and every count is checked against the file; a damaged entry fails
+// the load with the loader's error line naming FONT and the offset.
+bool Fonts_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
+// The reset before the chunk pass: empties the font table.
+void Font_InitFreeType();
+// Registers the reader (and its reset) with the game-file loader.
+void Font_RegisterChunkReader();
+
+// ---- text state ---------------------------------------------------------------
+struct TextState {
+    int32_t fontIndex = -1;     // -1: the default font
+    CFont* font = nullptr;      // working value, set by Text_SetCurrentFont
+    int32_t halign = 0, valign = 0;
+};
+TextState& Text_State();
+// Sets the current font from the font index (the default font when the
+// index names none); returns it.
+CFont* Text_SetCurrentFont();
+
+// ---- layout ---------------------------------------------------------------------
+// Lines of one operation: code points (zero-terminated lines) and where each
+// line starts in them.
+struct TextLineList {
+    std::vector<uint32_t> buffer;
+    std::vector<uint32_t> starts;
+    const uint32_t* Line(size_t i) const { return buffer.data() + starts[i]; }
+    size_t Count() const { return starts.size(); }
+};
+bool Text_IsBreakSpace(uint32_t c);
+// UTF-8 into code points (a cut-off sequence ends at the terminator).
+std::vector<uint32_t> Text_Decode(const char* text);
+// The splitter of draw_text and string_width/height; wrapWidth < 0: none.
+void Text_SplitForDraw(const char* text, int32_t wrapWidth, TextLineList& list);
+int32_t Text_GetWidth(const char* text, int32_t wrapWidth, int32_t spacing);
+int32_t Text_GetHeight(const char* text, int32_t separation, int32_t wrapWidth);
+
+// ---- drawing ----------------------------------------------------------------------
+// separation < 0: the scaled line height; wrapWidth < 0: no wrapping.
+void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t wrapWidth);
+void Text_DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
+                          float yscale, float angle);
+void Text_DrawColour(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, uint32_t c1, uint32_t c2,
+                     uint32_t c3, uint32_t c4, float alpha);
+void Text_DrawTransformedColour(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
+                                float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+
+// Registers the font and text built-ins.
+void Font_InitFunctions();
+// The fonts' part in the program's life: the table is emptied (textures
+// included) before the device goes.
+const ModuleRecord& Font_Module();

@@ -1,0 +1,311 @@
+// The font and text built-ins: font choice and alignment, measuring, the
+// draw_text family, the font table operations and the glyph-cache and
+// distance-field settings of added fonts.
+#include "Files/Graphics/FontInternal.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Host/Log.h"
+#include "Files/Script/Args.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/Value.h"
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A font argument: an index below the table's count (the reference error
+// otherwise, -1 returned when errors go on).
+int32_t FontArg(const RValue* args, int index)
+{
+    return Arg_GetRefIndexChecked(args, index, REFTAG_FONT, Font_Count());
+}
+
+// A real limited to the int32 range and truncated.
+int32_t ClampedInt(const RValue* args, int index)
+{
+    const double v = Arg_GetReal(args, index);
+    if (std::isnan(v)) return 0;
+    return int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+void F_DrawSetFont(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t index = Arg_GetRefIndex(args, 0, REFTAG_FONT);
+    if (Font_Exists(index)) {
+        Text_State().fontIndex = index;
+    } else {
+        Text_State().fontIndex = -1;
+        Font_EnsureDefault();
+    }
+}
+
+void F_DrawGetFont(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Ref(REFTAG_FONT, Text_State().fontIndex); }
+
+template <int32_t TextState::*Field>
+void F_SetAlign(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t v = Arg_GetInt32(args, 0);
+    Text_State().*Field = v == 1 || v == 2 ? v : 0;
+}
+
+template <int32_t TextState::*Field>
+void F_GetAlign(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(Text_State().*Field); }
+
+void F_StringWidth(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Number(Text_GetWidth(Arg_GetString(args, 0), -1, 0));
+}
+
+void F_StringHeight(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Number(Text_GetHeight(Arg_GetString(args, 0), -1, -1));
+}
+
+void F_StringWidthExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* text = Arg_GetString(args, 0);
+    result = RValue_Number(Text_GetWidth(text, ClampedInt(args, 2), 0));
+}
+
+void F_StringHeightExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* text = Arg_GetString(args, 0);
+    const int32_t separation = ClampedInt(args, 1);
+    result = RValue_Number(Text_GetHeight(text, separation, ClampedInt(args, 2)));
+}
+
+// The draw_text family: Ext reads a separation and a wrap width after the
+// text, Transformed three scales and an angle, Colour four colours and an alpha.
+template <bool Ext, bool Transformed, bool Colour>
+void F_DrawText(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    const char* text = Arg_GetString(args, 2);
+    int at = 3;
+    int32_t separation = -1, wrapWidth = -1;
+    if (Ext) {
+        separation = Arg_GetInt32(args, at++);
+        wrapWidth = Arg_GetInt32(args, at++);
+    }
+    float xscale = 1, yscale = 1, angle = 0;
+    if (Transformed) {
+        xscale = Arg_GetFloat(args, at++);
+        yscale = Arg_GetFloat(args, at++);
+        angle = Arg_GetFloat(args, at++);
+    }
+    if (Colour) {
+        uint32_t c[4];
+        for (uint32_t& k : c) k = uint32_t(Arg_GetInt32(args, at++));
+        const float alpha = Arg_GetFloat(args, at);
+        if (Transformed) Text_DrawTransformedColour(x, y, text, separation, wrapWidth, xscale, yscale, angle, c[0], c[1], c[2], c[3], alpha);
+        else Text_DrawColour(x, y, text, separation, wrapWidth, c[0], c[1], c[2], c[3], alpha);
+    } else if (Transformed) {
+        Text_DrawTransformed(x, y, text, separation, wrapWidth, xscale, yscale, angle);
+    } else {
+        Text_Draw(x, y, text, separation, wrapWidth);
+    }
+}
+
+void F_FontExists(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Bool(Font_Exists(Arg_GetRefIndex(args, 0, REFTAG_FONT, true)));
+}
+
+void F_FontGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    RValue_SetString(&result, Font_GetName(Arg_GetRefIndex(args, 0, REFTAG_FONT)));
+}
+
+void F_FontDelete(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t index = Arg_GetRefIndex(args, 0, REFTAG_FONT);
+    result = RValue_Bool(Font_Delete(index));
+}
+
+void F_FontCacheGlyph(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    const int32_t index = FontArg(args, 0);
+    if (index < 0) return;
+    CFont* font = Font_Get(index);
+    if (!font) {
+        Error_Raise("trying to get texture from non-existing font");
+        return;
+    }
+    const FontGlyph* g = font->FindGlyph(uint32_t(Arg_GetInt32(args, 1)), true);
+    if (!g) return;
+    CScriptObject* place = Struct_New();
+    if (!place) return;
+    const int32_t px = font->page ? font->page->Get(TexturePageEntry::X) : 0;
+    const int32_t py = font->page ? font->page->Get(TexturePageEntry::Y) : 0;
+    place->SetMemberReal("x", g->x + px);
+    place->SetMemberReal("y", g->y + py);
+    result.obj = place;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+void F_FontGetTexture(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    const int32_t index = FontArg(args, 0);
+    if (index < 0) return;
+    const CFont* font = Font_Get(index);
+    if (!font) {
+        Error_Raise("trying to get texture from non-existing font");
+        return;
+    }
+    result = font->page ? RValue_Ptr(const_cast<TexturePageEntry*>(font->page))
+                        : RValue_Ptr(reinterpret_cast<void*>(intptr_t(font->textureIndex)));
+}
+
+// font_add: a font reference to the new font (index -1 when none was made).
+void F_FontAdd(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const char* name = Arg_GetString(args, 0);
+    const float size = Arg_GetFloat(args, 1);
+    const bool bold = Arg_GetBool(args, 2), italic = Arg_GetBool(args, 3);
+    const int32_t first = Arg_GetInt32(args, 4), last = Arg_GetInt32(args, 5);
+    result = RValue_Ref(REFTAG_FONT, Font_Add(name, size, bold, italic, first, last));
+}
+
+void F_FontAddEnableAa(RValue&, CInstance*, CInstance*, int, RValue* args) { Font_SetAntialiasAdded(Arg_GetBool(args, 0)); }
+
+// The font of the distance-field built-ins: a font of the table, or null
+// after "<name>() - font not found".
+CFont* SdfFont(const RValue* args, const char* name)
+{
+    const int32_t index = FontArg(args, 0);
+    if (index < 0) return nullptr;
+    CFont* font = Font_Get(index);
+    if (!font) Error_Raise("%s() - font not found", name);
+    return font;
+}
+
+void F_FontEnableSdf(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CFont* font = SdfFont(args, "font_enable_sdf");
+    if (!font) return;
+    if (!font->IsAdded()) {
+        Error_Raise("font_enable_sdf() - SDF rendering mode can only be dynamically enabled\\disabled for freetype fonts added using font_add()");
+        return;
+    }
+    Font_SetSdf(font, Arg_GetBool(args, 1));
+}
+
+void F_FontGetSdfEnabled(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (const CFont* font = SdfFont(args, "font_get_sdf_enabled")) result = RValue_Number(font->sdf ? 1 : 0);
+}
+
+void F_FontSdfSpread(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CFont* font = SdfFont(args, "font_sdf_spread");
+    if (!font) return;
+    if (!font->IsAdded()) {
+        Error_Raise("font_sdf_spread() - SDF spread value can only be changed for freetype fonts added using font_add()");
+        return;
+    }
+    const int32_t spread = Arg_GetInt32(args, 1);
+    // Compared unsigned: negative spreads are out of range too.
+    if (uint32_t(spread) - 2u > 30u) {
+        DebugConsole.Output("font_sdf_spread() - specified spread value %d out of range (must be between %d and %d)\n", spread, 2, 32);
+        return;
+    }
+    Font_SetSdfSpread(font, spread);
+}
+
+void F_FontGetSdfSpread(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    if (const CFont* font = SdfFont(args, "font_get_sdf_spread")) result = RValue_Number(font->sdfSpread);
+}
+
+// Effect members read from a struct: absent or unset members leave their
+// field; of "...Colour" and "...Color" the first wins.
+void ApplyEffectsStruct(FontEffectParams& e, CScriptObject* s)
+{
+    auto member = [&](const char* name) -> const RValue* {
+        const RValue* v = s->FindMember(name);
+        return v && (v->kind & VALUE_KIND_MASK) != VALUE_UNSET ? v : nullptr;
+    };
+    auto number = [&](const char* name, float& field, float low, float high) {
+        if (const RValue* v = member(name)) field = std::clamp(Arg_GetFloat(v, 0), low, high);
+    };
+    auto flag = [&](const char* name, bool& field) {
+        if (const RValue* v = member(name)) field = Arg_GetBool(v, 0);
+    };
+    auto colour = [&](const char* british, const char* american, uint32_t& field) {
+        const RValue* v = member(british);
+        if (!v) v = member(american);
+        if (v) field = Arg_GetUInt32(v, 0);
+    };
+    const float big = 3.4e38f;
+    number("thickness", e.thickness, -32, 32);
+    colour("coreColour", "coreColor", e.coreColour);
+    number("coreAlpha", e.coreAlpha, 0, 1);
+    flag("glowEnable", e.glowEnabled);
+    number("glowStart", e.glowStart, 0, 64);
+    number("glowEnd", e.glowEnd, 0, 64);
+    colour("glowColour", "glowColor", e.glowColour);
+    number("glowAlpha", e.glowAlpha, 0, 1);
+    flag("outlineEnable", e.outlineEnabled);
+    number("outlineDistance", e.outlineDistance, 0, 64);
+    colour("outlineColour", "outlineColor", e.outlineColour);
+    number("outlineAlpha", e.outlineAlpha, 0, 1);
+    flag("dropShadowEnable", e.dropShadowEnabled);
+    number("dropShadowSoftness", e.dropShadowSoftness, 0, 64);
+    number("dropShadowOffsetX", e.dropShadowOffsetX, -big, big);
+    number("dropShadowOffsetY", e.dropShadowOffsetY, -big, big);
+    colour("dropShadowColour", "dropShadowColor", e.dropShadowColour);
+    number("dropShadowAlpha", e.dropShadowAlpha, 0, 1);
+}
+
+void F_FontEnableEffects(RValue&, CInstance*, CInstance*, int argc, RValue* args)
+{
+    CFont* font = Font_Get(Arg_GetInt32(args, 0));
+    if (!font) {
+        Error_Raise("font_enable_effects() - font not found");
+        return;
+    }
+    font->effects.enabled = Arg_GetBool(args, 1);
+    if (argc > 2 && (args[2].kind & VALUE_KIND_MASK) == VALUE_OBJECT && args[2].obj) ApplyEffectsStruct(font->effects, args[2].obj);
+}
+
+} // namespace
+
+void Font_InitFunctions()
+{
+    Function_Add("draw_set_font", F_DrawSetFont, 1);
+    Function_Add("draw_get_font", F_DrawGetFont, 0);
+    Function_Add("draw_set_halign", F_SetAlign<&TextState::halign>, 1);
+    Function_Add("draw_get_halign", F_GetAlign<&TextState::halign>, 0);
+    Function_Add("draw_set_valign", F_SetAlign<&TextState::valign>, 1);
+    Function_Add("draw_get_valign", F_GetAlign<&TextState::valign>, 0);
+    Function_Add("string_width", F_StringWidth, 1);
+    Function_Add("string_height", F_StringHeight, 1);
+    Function_Add("string_width_ext", F_StringWidthExt, 3);
+    Function_Add("string_height_ext", F_StringHeightExt, 3);
+    Function_Add("draw_text", F_DrawText<false, false, false>, 3);
+    Function_Add("draw_text_ext", F_DrawText<true, false, false>, 5);
+    Function_Add("draw_text_transformed", F_DrawText<false, true, false>, 6);
+    Function_Add("draw_text_ext_transformed", F_DrawText<true, true, false>, 8);
+    for (const char* name : {"draw_text_colour", "draw_text_color"}) Function_Add(name, F_DrawText<false, false, true>, 8);
+    for (const char* name : {"draw_text_ext_colour", "draw_text_ext_color"}) Function_Add(name, F_DrawText<true, false, true>, 10);
+    for (const char* name : {"draw_text_transformed_colour", "draw_text_transformed_color"})
+        Function_Add(name, F_DrawText<false, true, true>, 11);
+    for (const char* name : {"draw_text_ext_transformed_colour", "draw_text_ext_transformed_color"})
+        Function_Add(name, F_DrawText<true, true, true>, 13);
+    Function_Add("font_cache_glyph", F_FontCacheGlyph, 2);
+    Function_Add("font_get_texture", F_FontGetTexture, 1);
+    Function_Add("font_exists", F_FontExists, 1);
+    Function_Add("font_get_name", F_FontGetName, 1);
+    Function_Add("font_delete", F_FontDelete, 1);
+    Function_Add("font_add", F_FontAdd, 6);
+    Function_Add("font_add_enable_aa", F_FontAddEnableAa, 1);
+    Function_Add("font_enable_sdf", F_FontEnableSdf, 2);
+    Function_Add("font_get_sdf_enabled", F_FontGetSdfEnabled, 1);
+    Function_Add("font_sdf_spread", F_FontSdfSpread, 2);
+    Function_Add("font_get_sdf_spread", F_FontGetSdfSpread, 1);
+    Function_Add("font_enable_effects", F_FontEnableEffects, 2);
+}

@@ -1,0 +1,30 @@
+// What the font files share among themselves (not for other modules).
+#pragma once
+#include "Files/Graphics/Font.h"
+
+// Puts a font (or null) into slot index, growing the table to reach it.
+void Font_Place(int32_t index, CFont* font, const char* name);
+// Replaces the font of an existing slot, keeping its name; false when the
+// index is outside the table.
+bool Font_Replace(int32_t index, CFont* font);
+// Destroys the default font (with its texture).
+void Font_FreeDefault();
+
+// The glyph cache of added fonts: frees the font's cache and FreeType face.
+void Font_ReleaseCache(CFont* font);
+// Brings an uncached glyph of an added font into its glyph cache and marks
+// its cell used this frame.
+void Font_CacheGlyph(CFont* font, FontGlyph* glyph);
+
+// The amount of the glyph's kerning pair after previous (0 when none).
+int32_t FontGlyph_Kern(const FontGlyph& glyph, int64_t previous);
+
+// A font from a TrueType file (FreeType), added to the table: its index, or
+// -1 (and no slot) when the file is missing or unusable.
+int32_t Font_Add(const char* name, float size, bool bold, bool italic, int32_t first, int32_t last);
+// font_add_enable_aa: whether added fonts are smoothed (on at start).
+void Font_SetAntialiasAdded(bool on);
+// Distance-field rendering of an added font's glyph cache and its spread;
+// a change re-divides the cache, so every glyph is rasterised again.
+void Font_SetSdf(CFont* font, bool on);
+void Font_SetSdfSpread(CFont* font, int32_t spread);

@@ -1,0 +1,268 @@
+// Text drawing: the cores of the draw_text built-ins and the glyph runs that
+// turn one line into textured quads in the vertex batch, six vertices a
+// glyph, so consecutive glyphs of one texture share a batch.
+//
+// A glyph's quad covers its image grown by 1 pixel on each side (plus the
+// font's texel inset), so the clear pixels around every image on the sheet
+// are part of the quad and filtering never pulls in a neighbour.
+#include "Files/Graphics/FontInternal.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Host/Helpers.h"
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+
+// What every glyph of a run needs from its font's texture.
+struct RunTexture {
+    GPUTexture* texture = nullptr;
+    float texelW = 0, texelH = 0;   // one texel in texture coordinates
+    float pageX = 0, pageY = 0;     // the sheet's place on its page
+    float margin = 0;               // distance-field spread around each image
+};
+
+bool SetUpRun(const CFont* font, RunTexture& r)
+{
+    if (font->spriteIndex >= 0) return false;
+    r.texture = Texture_Get(font->TextureIndex());
+    if (!r.texture || r.texture->width <= 0 || r.texture->height <= 0) return false;
+    r.texelW = 1.0f / float(r.texture->width);
+    r.texelH = 1.0f / float(r.texture->height);
+    if (font->page) {
+        r.pageX = font->page->Get(TexturePageEntry::X);
+        r.pageY = font->page->Get(TexturePageEntry::Y);
+    }
+    r.margin = font->sdf ? float(font->sdfSpread) : 0.0f;
+    return true;
+}
+
+uint32_t VertexColour(uint32_t colour, float alpha) { return (colour & 0xFFFFFF) | uint32_t(Draw_AlphaByte(alpha)) << 24; }
+
+// Texture coordinates of a glyph image grown by `grow` texels on each side:
+// left, top, right, bottom.
+void GlyphUV(const RunTexture& r, const FontGlyph& g, float grow, float uv[8])
+{
+    const float u0 = (r.pageX + g.x - grow) * r.texelW, u1 = (r.pageX + g.x + g.width + grow) * r.texelW;
+    const float v0 = (r.pageY + g.y - grow) * r.texelH, v1 = (r.pageY + g.y + g.height + grow) * r.texelH;
+    const float corners[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
+    for (int i = 0; i < 8; ++i) uv[i] = corners[i];
+}
+
+// A glyph with an image to draw: a positive size and, for an added font, a
+// place in its glyph cache (an uncached glyph draws nothing, never the
+// texels at -1, -1).
+bool Drawable(const FontGlyph& g) { return g.width > 0 && g.height > 0 && g.x >= 0 && g.y >= 0; }
+
+// The pen moves and the glyph's pair with the previous character applies;
+// a missing glyph forgets the previous one.
+struct Pen {
+    int64_t previous = -1;
+    const FontGlyph* Next(CFont* font, uint32_t c)
+    {
+        const FontGlyph* g = font->FindGlyph(c, true);
+        kern = g && previous >= 0 ? FontGlyph_Kern(*g, previous) : 0;
+        previous = g ? int64_t(c) : -1;
+        return g;
+    }
+    int32_t kern = 0;
+};
+
+void DrawRun(float x, float y, const uint32_t* line, uint32_t colour, float alpha)
+{
+    CFont* font = Text_State().font;
+    RunTexture r;
+    if (!SetUpRun(font, r)) return;
+    const float sx = font->scaleX, sy = font->scaleY, inset = font->texelInset;
+    y -= float(font->ascenderOffset) * sy;
+    const uint32_t c = VertexColour(colour, alpha);
+    const uint32_t colours[4] = {c, c, c, c};
+    Pen pen;
+    for (; *line; ++line) {
+        const FontGlyph* g = pen.Next(font, *line);
+        if (!g) continue;
+        x += float(pen.kern) * sx;
+        if (Drawable(*g)) {
+            const float left = (float(g->offset) - r.margin) * sx + x - 1 - inset;
+            const float right = left + inset + float(g->width + 2) * sx + inset;
+            const float top = y + (float(g->yOffset) - r.margin) * sy - 1 - inset;
+            const float bottom = top + inset + float(g->height + 2) * sy + inset;
+            const float xy[8] = {left, top, right, top, right, bottom, left, bottom};
+            float uv[8];
+            GlyphUV(r, *g, 1 + inset, uv);
+            Draw_TexturedQuad(r.texture, xy, uv, colours);
+        }
+        x += float(g->shift) * sx;
+    }
+}
+
+// The rotated and scaled run: the glyph's x axis is (c, -s) and its y axis
+// (s, c). The inset grows the quad along those axes, as the plain run grows
+// it along x and y, so texels keep their size at any angle.
+void DrawRunTransformed(float x, float y, const uint32_t* line, float X, float Y, float angle, const uint32_t* cornerColours,
+                        float alpha, bool blend)
+{
+    CFont* font = Text_State().font;
+    RunTexture r;
+    if (!SetUpRun(font, r)) return;
+    float s = 0, c = 1;
+    if (std::fabs(angle) >= 0.001f) {
+        s = std::sin(angle * kDegreesToRadians);
+        c = std::cos(angle * kDegreesToRadians);
+    }
+    const float inset = blend ? 0.0f : font->texelInset;
+    // The pen starts moved by the ascender offset along the y axis.
+    const float lift = -float(font->ascenderOffset) * Y;
+    float px = x + lift * s, py = y + lift * c;
+    const float lineWidth = blend ? float(font->MeasureCodepoints(line, 0)) : 0.0f;
+    float distance = 0;
+    Pen pen;
+    for (; *line; ++line) {
+        const FontGlyph* g = pen.Next(font, *line);
+        if (!g) continue;
+        px += float(pen.kern) * X * c;
+        py -= float(pen.kern) * X * s;
+        const float advance = float(g->shift) * X;
+        if (Drawable(*g)) {
+            const float ox = (float(g->offset) - r.margin - 1) * X, oy = (float(g->yOffset) - r.margin - 1) * Y;
+            const float p0x = px + ox * c + oy * s, p0y = py - ox * s + oy * c;
+            const float w = float(g->width + 2) * X + 2 * inset, h = float(g->height + 2) * Y + 2 * inset;
+            // Top-left moved back by the inset along both axes.
+            const float tlx = p0x - inset * c - inset * s, tly = p0y + inset * s - inset * c;
+            const float xy[8] = {tlx, tly, tlx + w * c, tly - w * s, tlx + w * c + h * s, tly - w * s + h * c, tlx + h * s, tly + h * c};
+            float uv[8];
+            GlyphUV(r, *g, 1 + inset, uv);
+            uint32_t colours[4];
+            if (blend) {
+                // Corner colours across the line: c1 to c2 on top, c4 to c3 below.
+                const float fl = lineWidth != 0 ? distance / lineWidth : 0.0f;
+                const float fr = lineWidth != 0 ? (distance + advance) / lineWidth : 0.0f;
+                const uint32_t a = uint32_t(Draw_AlphaByte(alpha)) << 24;
+                colours[0] = Colour_Merge(cornerColours[0], cornerColours[1], fl) | a;
+                colours[1] = Colour_Merge(cornerColours[0], cornerColours[1], fr) | a;
+                colours[2] = Colour_Merge(cornerColours[3], cornerColours[2], fr) | a;
+                colours[3] = Colour_Merge(cornerColours[3], cornerColours[2], fl) | a;
+            } else {
+                for (uint32_t& k : colours) k = VertexColour(cornerColours[0], alpha);
+            }
+            Draw_TexturedQuad(r.texture, xy, uv, colours);
+        }
+        // The colour fraction counts advances only, not kerning.
+        distance += advance;
+        px += advance * c;
+        py -= advance * s;
+    }
+}
+
+// Lines of the text in the current font; the font is set first.
+CFont* Lines(const char* text, int32_t wrapWidth, TextLineList& lines)
+{
+    CFont* font = Text_SetCurrentFont();
+    Text_SplitForDraw(text, wrapWidth, lines);
+    return font;
+}
+
+// The horizontal alignment's move of a line: whole pixels for the plain
+// draws, scaled for the transformed ones (xscale 0 means the plain form).
+float AlignOffset(CFont* font, const uint32_t* line, float xscale)
+{
+    const int32_t align = Text_State().halign;
+    if (align == 0) return 0;
+    const int32_t w = font->MeasureCodepoints(line, 0);
+    if (xscale == 0) return float(align == 1 ? -(w / 2) : -w);
+    return align == 1 ? -(float(w) * xscale * 0.5f) : -(float(w) * xscale);
+}
+
+void DrawLines(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, bool colourForm,
+               const uint32_t* colours, float alpha)
+{
+    TextLineList lines;
+    CFont* font = Lines(text, wrapWidth, lines);
+    const int32_t n = int32_t(lines.Count());
+    if (n == 0) return;
+    const int32_t lineHeight = int32_t(float(font->lineHeight) * font->scaleY);
+    if (separation < 0) separation = lineHeight;
+    const int32_t valign = Text_State().valign;
+    if (colourForm) {
+        if (valign == 1) y -= float((separation * n) / 2);
+        else if (valign == 2) y -= float(separation * n);
+    } else {
+        if (valign == 1) y -= float(lineHeight / 2 + (separation * (n - 1)) / 2);
+        else if (valign == 2) y -= float(lineHeight + separation * (n - 1));
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t* line = lines.Line(size_t(i));
+        const float lx = x + AlignOffset(font, line, 0), ly = y + float(i) * float(separation);
+        if (colourForm) DrawRunTransformed(lx, ly, line, font->scaleX, font->scaleY, 0, colours, alpha, true);
+        else DrawRun(lx, ly, line, colours[0], alpha);
+    }
+}
+
+void DrawLinesTransformed(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
+                          float yscale, float angle, bool colourForm, const uint32_t* colours, float alpha)
+{
+    TextLineList lines;
+    CFont* font = Lines(text, wrapWidth, lines);
+    const int32_t n = int32_t(lines.Count());
+    if (n == 0) return;
+    const float radians = angle * 3.1415927f / 180.0f;
+    const float s = std::sin(radians), c = std::cos(radians);
+    if (separation < 0) separation = int32_t(float(font->lineHeight) * font->scaleY);
+    const float dx = s * yscale * float(separation), dy = c * yscale * float(separation);
+    const int32_t valign = Text_State().valign;
+    if (valign == 1) {
+        x -= float(n) * dx / 2;
+        y -= float(n) * dy / 2;
+    } else if (valign == 2) {
+        x -= float(n) * dx;
+        y -= float(n) * dy;
+    }
+    const float X = xscale * font->scaleX, Y = yscale * font->scaleY;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t* line = lines.Line(size_t(i));
+        const float a = AlignOffset(font, line, xscale);
+        DrawRunTransformed(x + a * c, y - a * s, line, X, Y, angle, colours, alpha, colourForm);
+        x += dx;
+        y += dy;
+    }
+}
+
+} // namespace
+
+int32_t FontGlyph_Kern(const FontGlyph& g, int64_t previous)
+{
+    if (g.kerns.empty() || previous < 0) return 0;
+    auto it = std::lower_bound(g.kerns.begin(), g.kerns.end(), previous,
+                               [](const FontKern& k, int64_t p) { return k.previous < p; });
+    return it != g.kerns.end() && it->previous == previous ? it->amount : 0;
+}
+
+void Text_Draw(float x, float y, const char* text, int32_t separation, int32_t wrapWidth)
+{
+    const DrawState& d = Draw_State();
+    const uint32_t colours[4] = {d.colour, d.colour, d.colour, d.colour};
+    DrawLines(x, y, text, separation, wrapWidth, false, colours, float(d.alpha) / 255.0f);
+}
+
+void Text_DrawTransformed(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
+                          float yscale, float angle)
+{
+    const DrawState& d = Draw_State();
+    const uint32_t colours[4] = {d.colour, d.colour, d.colour, d.colour};
+    DrawLinesTransformed(x, y, text, separation, wrapWidth, xscale, yscale, angle, false, colours, float(d.alpha) / 255.0f);
+}
+
+void Text_DrawColour(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, uint32_t c1, uint32_t c2,
+                     uint32_t c3, uint32_t c4, float alpha)
+{
+    const uint32_t colours[4] = {c1, c2, c3, c4};
+    DrawLines(x, y, text, separation, wrapWidth, true, colours, alpha);
+}
+
+void Text_DrawTransformedColour(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
+                                float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
+{
+    const uint32_t colours[4] = {c1, c2, c3, c4};
+    DrawLinesTransformed(x, y, text, separation, wrapWidth, xscale, yscale, angle, true, colours, alpha);
+}
