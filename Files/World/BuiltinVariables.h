@@ -83,6 +83,8 @@ extern int32_t BuiltinVariables_EventDataMap;
 // Values the global variables keep (score, lives, captions …): reset at
 // every start-up and again when the game is prepared.
 void GlobalVariables_Reset();
+// font_texture_page_size: the starting edge of a new glyph-cache texture.
+int32_t GlobalVariables_FontTexturePageSize();
 // The working directory: the game file's folder with its separator; set once.
 void GlobalVariables_SetProgramDirectory(const char* gameFilePath);
 // The date functions' time-zone switch: local time (default) or UTC.

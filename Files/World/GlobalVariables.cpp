@@ -543,6 +543,8 @@ bool    BuiltinHost_LayerFind(int id, int* type) { return s_host.layerFind && s_
 bool    BuiltinHost_LayerLeave(CInstance* inst) { return s_host.layerLeave && s_host.layerLeave(inst); }
 void    BuiltinHost_LayerJoin(CInstance* inst, int id) { if (s_host.layerJoin) s_host.layerJoin(inst, id); }
 
+int32_t GlobalVariables_FontTexturePageSize() { return s_state.fontTexturePageSize; }
+
 void GlobalVariables_Reset()
 {
     ScriptString* score = NewRecord("Score: '");

@@ -249,6 +249,10 @@ float* GPUTexture_ReadDepthPixels(GPUTexture* texture);
 // Depth values (floats, clamped to 0..1, rows packed) into a depth texture.
 bool GPUTexture_WriteDepthPixels(const void* depths, GPUTexture* texture);
 void GPUTexture_WritePixels(const void* pixels, GPUTexture* texture, int width, int height);
+// Uploads a region of 32-bit pixels (rowPitch bytes a row) without flushing
+// the batch: the copy is ordered after every draw already flushed, so a
+// caller that overwrites texels a waiting quad samples flushes first.
+void GPUTexture_UpdateRegion(GPUTexture* texture, int x, int y, int width, int height, const void* pixels, uint32_t rowPitch);
 void GPUTexture_CopyRect(GPUTexture* destination, int x, int y, GPUTexture* source, int sx, int sy, int width, int height);
 void Graphics_CreateBackBuffer();
 void Graphics_CreateFallbackTexture();

@@ -630,6 +630,12 @@ void GPUTexture_WritePixels(const void* pixels, GPUTexture* t, int w, int h)
     GpuImage_Upload(image, 0, 0, 0, cw, ch, pixels, uint32_t(w * bpp));
 }
 
+void GPUTexture_UpdateRegion(GPUTexture* t, int x, int y, int w, int h, const void* pixels, uint32_t rowPitch)
+{
+    if (!t || !pixels) return;
+    if (GpuImage* image = GPUTexture_SampleImage(t, -1)) GpuImage_Upload(image, 0, x, y, w, h, pixels, rowPitch);
+}
+
 void GPUTexture_CopyRect(GPUTexture* destination, int x, int y, GPUTexture* source, int sx, int sy, int w, int h)
 {
     if (!destination || !source || source->width <= 0 || source->height <= 0) return;
