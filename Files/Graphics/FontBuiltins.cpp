@@ -170,6 +170,26 @@ void F_FontAdd(RValue& result, CInstance*, CInstance*, int, RValue* args)
     result = RValue_Ref(REFTAG_FONT, Font_Add(name, size, bold, italic, first, last));
 }
 
+// font_add_sprite(sprite, first, proportional, separation) and the _ext form
+// with a text of characters: a font reference (index -1 when none was made).
+template <bool Ext>
+void F_FontAddSprite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t sprite = Arg_GetRefIndex(args, 0, REFTAG_SPRITE);
+    const bool proportional = Arg_GetBool(args, 2);
+    const int32_t separation = Arg_GetInt32(args, 3);
+    const int32_t index = Ext ? Font_AddSpriteExt(sprite, Arg_GetString(args, 1), proportional, separation)
+                              : Font_AddSprite(sprite, Arg_GetInt32(args, 1), proportional, separation);
+    result = RValue_Ref(REFTAG_FONT, index);
+}
+
+void F_FontReplaceSprite(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t font = Arg_GetRefIndex(args, 0, REFTAG_FONT);
+    const int32_t sprite = Arg_GetRefIndex(args, 1, REFTAG_SPRITE);
+    result = RValue_Bool(Font_ReplaceSprite(font, sprite, Arg_GetInt32(args, 2), Arg_GetBool(args, 3), Arg_GetInt32(args, 4)));
+}
+
 void F_FontAddEnableAa(RValue&, CInstance*, CInstance*, int, RValue* args) { Font_SetAntialiasAdded(Arg_GetBool(args, 0)); }
 
 // The font of the distance-field built-ins: a font of the table, or null
@@ -303,6 +323,9 @@ void Font_InitFunctions()
     Function_Add("font_delete", F_FontDelete, 1);
     Function_Add("font_add", F_FontAdd, 6);
     Function_Add("font_add_enable_aa", F_FontAddEnableAa, 1);
+    Function_Add("font_add_sprite", F_FontAddSprite<false>, 4);
+    Function_Add("font_add_sprite_ext", F_FontAddSprite<true>, 4);
+    Function_Add("font_replace_sprite", F_FontReplaceSprite, 5);
     Function_Add("font_enable_sdf", F_FontEnableSdf, 2);
     Function_Add("font_get_sdf_enabled", F_FontGetSdfEnabled, 1);
     Function_Add("font_sdf_spread", F_FontSdfSpread, 2);

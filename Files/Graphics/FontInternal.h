@@ -28,3 +28,9 @@ void Font_SetAntialiasAdded(bool on);
 // a change re-divides the cache, so every glyph is rasterised again.
 void Font_SetSdf(CFont* font, bool on);
 void Font_SetSdfSpread(CFont* font, int32_t spread);
+// Sprite fonts: one frame per character (consecutive from first, or the
+// characters of text); the index, or -1 (and no slot) when the sprite has no
+// frame images. Replace rebuilds an existing slot, keeping its name.
+int32_t Font_AddSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation);
+int32_t Font_AddSpriteExt(int32_t sprite, const char* text, bool proportional, int32_t separation);
+bool Font_ReplaceSprite(int32_t index, int32_t sprite, int32_t first, bool proportional, int32_t separation);

@@ -69,13 +69,84 @@ struct Pen {
     int32_t kern = 0;
 };
 
+// A glyph's corner colours: with blend, across the line from c1 to c2 on top
+// and c4 to c3 below, by the pen's distance over the line width (a line of
+// no width, such as combining marks alone, takes fraction 0); else c1.
+void GlyphColours(const uint32_t* c, bool blend, float lineWidth, float distance, float advance, float alpha, uint32_t out[4])
+{
+    if (!blend) {
+        for (int i = 0; i < 4; ++i) out[i] = VertexColour(c[0], alpha);
+        return;
+    }
+    const float fl = lineWidth != 0 ? distance / lineWidth : 0.0f;
+    const float fr = lineWidth != 0 ? (distance + advance) / lineWidth : 0.0f;
+    const uint32_t a = uint32_t(Draw_AlphaByte(alpha)) << 24;
+    out[0] = Colour_Merge(c[0], c[1], fl) | a;
+    out[1] = Colour_Merge(c[0], c[1], fr) | a;
+    out[2] = Colour_Merge(c[3], c[2], fr) | a;
+    out[3] = Colour_Merge(c[3], c[2], fl) | a;
+}
+
+// One frame of a sprite font's sprite, its origin at (x, y), scaled and
+// turned by the axes (c, -s) and (s, c).
+void DrawSpriteGlyph(const CSprite* sprite, int32_t frame, float x, float y, float xs, float ys, float s, float c,
+                     const uint32_t colours[4])
+{
+    const TexturePageEntry* e = sprite->GetFrameEntry(frame);
+    GPUTexture* t = e ? Texture_Get(e->Get(TexturePageEntry::TEXTURE)) : nullptr;
+    if (!t || t->width <= 0 || t->height <= 0) return;
+    const float left = float(e->Get(TexturePageEntry::X_OFFSET) - sprite->xOrigin) * xs;
+    const float top = float(e->Get(TexturePageEntry::Y_OFFSET) - sprite->yOrigin) * ys;
+    const float w = float(e->Get(TexturePageEntry::CROP_WIDTH)) * xs, h = float(e->Get(TexturePageEntry::CROP_HEIGHT)) * ys;
+    const float corners[8] = {left, top, left + w, top, left + w, top + h, left, top + h};
+    float xy[8];
+    for (int i = 0; i < 4; ++i) {
+        xy[2 * i] = x + corners[2 * i] * c + corners[2 * i + 1] * s;
+        xy[2 * i + 1] = y - corners[2 * i] * s + corners[2 * i + 1] * c;
+    }
+    const float u0 = float(e->Get(TexturePageEntry::X)) / float(t->width), v0 = float(e->Get(TexturePageEntry::Y)) / float(t->height);
+    const float u1 = u0 + float(e->Get(TexturePageEntry::WIDTH)) / float(t->width);
+    const float v1 = v0 + float(e->Get(TexturePageEntry::HEIGHT)) / float(t->height);
+    const float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
+    Draw_TexturedQuad(t, xy, uv, colours);
+}
+
+// A sprite font's run: spaces only advance; the other glyphs draw their
+// frame with its origin at the pen plus the glyph's offset.
+void DrawSpriteRun(CFont* font, float x, float y, const uint32_t* line, float X, float Y, float s, float c,
+                   const uint32_t* cornerColours, bool blend, float alpha)
+{
+    const CSprite* sprite = Sprite_Get(font->spriteIndex);
+    if (!sprite) return;
+    const float lineWidth = blend ? float(font->MeasureCodepoints(line, 0)) : 0.0f;
+    float distance = 0;
+    for (; *line; ++line) {
+        const FontGlyph* g = font->FindGlyph(*line, false);
+        if (!g) continue;
+        const float advance = float(g->shift) * X;
+        if (g->character != 32) {
+            const float ox = float(g->offset) * X, oy = float(g->yOffset) * Y;
+            uint32_t colours[4];
+            GlyphColours(cornerColours, blend, lineWidth, distance, advance, alpha, colours);
+            DrawSpriteGlyph(sprite, g->width, x + ox * c + oy * s, y - ox * s + oy * c, X, Y, s, c, colours);
+        }
+        distance += advance;
+        x += advance * c;
+        y -= advance * s;
+    }
+}
+
 void DrawRun(float x, float y, const uint32_t* line, uint32_t colour, float alpha)
 {
     CFont* font = Text_State().font;
+    y -= float(font->ascenderOffset) * font->scaleY;
+    if (font->spriteIndex >= 0) {
+        DrawSpriteRun(font, x, y, line, font->scaleX, font->scaleY, 0, 1, &colour, false, alpha);
+        return;
+    }
     RunTexture r;
     if (!SetUpRun(font, r)) return;
     const float sx = font->scaleX, sy = font->scaleY, inset = font->texelInset;
-    y -= float(font->ascenderOffset) * sy;
     const uint32_t c = VertexColour(colour, alpha);
     const uint32_t colours[4] = {c, c, c, c};
     Pen pen;
@@ -101,16 +172,24 @@ void DrawRun(float x, float y, const uint32_t* line, uint32_t colour, float alph
 // (s, c). The inset grows the quad along those axes, as the plain run grows
 // it along x and y, so texels keep their size at any angle.
 void DrawRunTransformed(float x, float y, const uint32_t* line, float X, float Y, float angle, const uint32_t* cornerColours,
-                        float alpha, bool blend)
+                        float alpha, bool blend, bool transformed)
 {
     CFont* font = Text_State().font;
-    RunTexture r;
-    if (!SetUpRun(font, r)) return;
     float s = 0, c = 1;
     if (std::fabs(angle) >= 0.001f) {
         s = std::sin(angle * kDegreesToRadians);
         c = std::cos(angle * kDegreesToRadians);
     }
+    if (const CSprite* sprite = font->spriteIndex >= 0 ? Sprite_Get(font->spriteIndex) : nullptr) {
+        // The transformed forms start the pen at the sprite's origin; the
+        // colour form of draw_text_colour starts it that far back.
+        const float sign = transformed ? 1.0f : -1.0f;
+        const float ox = sign * float(sprite->xOrigin) * X, oy = sign * float(sprite->yOrigin) * Y;
+        DrawSpriteRun(font, x + ox * c + oy * s, y - ox * s + oy * c, line, X, Y, s, c, cornerColours, blend, alpha);
+        return;
+    }
+    RunTexture r;
+    if (!SetUpRun(font, r)) return;
     const float inset = blend ? 0.0f : font->texelInset;
     // The pen starts moved by the ascender offset along the y axis.
     const float lift = -float(font->ascenderOffset) * Y;
@@ -134,18 +213,7 @@ void DrawRunTransformed(float x, float y, const uint32_t* line, float X, float Y
             float uv[8];
             GlyphUV(r, *g, 1 + inset, uv);
             uint32_t colours[4];
-            if (blend) {
-                // Corner colours across the line: c1 to c2 on top, c4 to c3 below.
-                const float fl = lineWidth != 0 ? distance / lineWidth : 0.0f;
-                const float fr = lineWidth != 0 ? (distance + advance) / lineWidth : 0.0f;
-                const uint32_t a = uint32_t(Draw_AlphaByte(alpha)) << 24;
-                colours[0] = Colour_Merge(cornerColours[0], cornerColours[1], fl) | a;
-                colours[1] = Colour_Merge(cornerColours[0], cornerColours[1], fr) | a;
-                colours[2] = Colour_Merge(cornerColours[3], cornerColours[2], fr) | a;
-                colours[3] = Colour_Merge(cornerColours[3], cornerColours[2], fl) | a;
-            } else {
-                for (uint32_t& k : colours) k = VertexColour(cornerColours[0], alpha);
-            }
+            GlyphColours(cornerColours, blend, lineWidth, distance, advance, alpha, colours);
             Draw_TexturedQuad(r.texture, xy, uv, colours);
         }
         // The colour fraction counts advances only, not kerning.
@@ -194,7 +262,7 @@ void DrawLines(float x, float y, const char* text, int32_t separation, int32_t w
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t* line = lines.Line(size_t(i));
         const float lx = x + AlignOffset(font, line, 0), ly = y + float(i) * float(separation);
-        if (colourForm) DrawRunTransformed(lx, ly, line, font->scaleX, font->scaleY, 0, colours, alpha, true);
+        if (colourForm) DrawRunTransformed(lx, ly, line, font->scaleX, font->scaleY, 0, colours, alpha, true, false);
         else DrawRun(lx, ly, line, colours[0], alpha);
     }
 }
@@ -222,7 +290,7 @@ void DrawLinesTransformed(float x, float y, const char* text, int32_t separation
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t* line = lines.Line(size_t(i));
         const float a = AlignOffset(font, line, xscale);
-        DrawRunTransformed(x + a * c, y - a * s, line, X, Y, angle, colours, alpha, colourForm);
+        DrawRunTransformed(x + a * c, y - a * s, line, X, Y, angle, colours, alpha, colourForm, true);
         x += dx;
         y += dy;
     }

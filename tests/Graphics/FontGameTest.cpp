@@ -54,6 +54,9 @@ protected:
     PresentedFrame frame;
     VantorRunResult result;
 
+    // Runs the drawing with the box font as font 0 and the sprite
+    // spr_glyphs (10 x 15), whose two frames are the box font's "a" and "b"
+    // images, as sprite 0.
     void RunDrawing(const std::string& drawing)
     {
         CGameWriter writer;
@@ -61,7 +64,25 @@ protected:
         WriterFont box = FontWriter_BoxFont(u" abAV", 6, 15, 10, sheet);
         box.name = "fnt_box";
         box.glyphs[4].kerns = {{'A', -4}};
-        FontWriter_Write(writer, {box}, {sheet});
+        WriterSprite sprite;
+        sprite.name = "spr_glyphs";
+        sprite.width = 10;
+        sprite.height = 15;
+        std::vector<WriterPageEntry> frameEntries;
+        for (int k = 1; k <= 2; ++k) {
+            WriterPageEntry e;
+            e.x = box.glyphs[size_t(k)].x;
+            e.y = 2;
+            e.width = e.cropWidth = 6;
+            e.height = e.cropHeight = e.fullHeight = 15;
+            e.fullWidth = 10;
+            frameEntries.push_back(e);
+            WriterPageEntry frame;
+            frame.tpagAt = SpriteWriter_TpagEntryAt(3, size_t(k));
+            sprite.frames.push_back(frame);
+        }
+        SpriteWriter_Write(writer, {sprite});
+        FontWriter_Write(writer, {box}, {sheet}, frameEntries);
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
         const int c = Vantor_AddCode(writer, Events(drawing), false);
         WriterObject painter;
@@ -144,6 +165,19 @@ TEST_F(FontGameTest, ColourFormsBlendAcrossTheLineAndTakeTheirAlpha)
     // Green at alpha 0.5 over black.
     const uint32_t g = (frame.At(22, 105) >> 8) & 0xFF;
     EXPECT_TRUE(g == 127 || g == 128) << g;
+}
+
+TEST_F(FontGameTest, SpriteFontSpacesOnlyAdvance)
+{
+    // Not proportional, separation 2: every glyph, the added space too,
+    // advances 12; the frames are drawn where the glyphs sit.
+    std::string d = "    push.d 2\n    conv.d.v\n    push.d 0\n    conv.d.v\n    push.s \"ab\"\n    conv.s.v\n"
+                    "    push.d 0\n    conv.d.v\n    call.i font_add_sprite_ext(4)\n    call.i draw_set_font(1)\n    popz.v\n";
+    d += Call("draw_text", {"100", "100", "\"a b\""});
+    ASSERT_NO_FATAL_FAILURE(RunDrawing(d));
+    EXPECT_EQ(Ink(60, 60, 200, 160), (std::vector<int>{100, 100, 130, 115}));
+    EXPECT_EQ(frame.CountIn(kWhite, 60, 60, 200, 160), 2 * 6 * 15);
+    EXPECT_EQ(frame.CountIn(kWhite, 106, 60, 124, 160), 0);
 }
 
 TEST_F(FontGameTest, BuiltinsAnswerAndADeletedFontFallsBackToTheDefault)

@@ -5,7 +5,7 @@
 #include <cstring>
 
 
-std::vector<uint8_t> FontWriter_Body(int version, const std::vector<WriterFont>& fonts, size_t sheetCount,
+std::vector<uint8_t> FontWriter_Body(int version, const std::vector<WriterFont>& fonts, size_t entryCount,
                                      std::vector<CGameWriter::ChunkFix>& fixes)
 {
     std::vector<uint8_t> b;
@@ -27,7 +27,7 @@ std::vector<uint8_t> FontWriter_Body(int version, const std::vector<WriterFont>&
         Put32(b, f.range);
         Put32(b, uint32_t(f.last));
         if (f.sheet >= 0)
-            fixes.push_back({uint32_t(b.size()), false, "", uint32_t(SpriteWriter_TpagEntryAt(sheetCount, size_t(f.sheet))), "TPAG"});
+            fixes.push_back({uint32_t(b.size()), false, "", uint32_t(SpriteWriter_TpagEntryAt(entryCount, size_t(f.sheet))), "TPAG"});
         Put32(b, 0);
         PutF(b, f.scaleX);
         PutF(b, f.scaleY);
@@ -52,10 +52,11 @@ std::vector<uint8_t> FontWriter_Body(int version, const std::vector<WriterFont>&
     return b;
 }
 
-void FontWriter_Write(CGameWriter& writer, const std::vector<WriterFont>& fonts, const std::vector<WriterFontSheet>& sheets)
+void FontWriter_Write(CGameWriter& writer, const std::vector<WriterFont>& fonts, const std::vector<WriterFontSheet>& sheets,
+                      const std::vector<WriterPageEntry>& moreEntries)
 {
     std::vector<CGameWriter::ChunkFix> fixes;
-    std::vector<uint8_t> body = FontWriter_Body(writer.version, fonts, sheets.size(), fixes);
+    std::vector<uint8_t> body = FontWriter_Body(writer.version, fonts, sheets.size() + moreEntries.size(), fixes);
     writer.SetChunkWithFixes("FONT", std::move(body), std::move(fixes));
     if (sheets.empty()) return;
     std::vector<WriterPageEntry> entries;
@@ -73,6 +74,7 @@ void FontWriter_Write(CGameWriter& writer, const std::vector<WriterFont>& fonts,
         p.height = s.height;
         pages.push_back(std::move(p));
     }
+    entries.insert(entries.end(), moreEntries.begin(), moreEntries.end());
     SpriteWriter_WritePages(writer, entries, pages);
 }
 

@@ -4,6 +4,7 @@
 // glyphs are solid white rectangles, so measures and pixels are exact.
 #pragma once
 #include "tests/support/GameWriter.h"
+#include "tests/support/SpriteWriter.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,13 +39,15 @@ struct WriterFontSheet {
     std::vector<uint32_t> pixels;
 };
 
-// The body alone and its fixes (for hand-damaged variants); sheets are the
-// TPAG entries 0..sheetCount-1.
-std::vector<uint8_t> FontWriter_Body(int version, const std::vector<WriterFont>& fonts, size_t sheetCount,
+// The body alone and its fixes (for hand-damaged variants); sheet k is TPAG
+// entry k of entryCount.
+std::vector<uint8_t> FontWriter_Body(int version, const std::vector<WriterFont>& fonts, size_t entryCount,
                                      std::vector<CGameWriter::ChunkFix>& fixes);
-// Sets FONT, and TPAG and TXTR with one page and one whole-page entry per sheet.
+// Sets FONT, and TPAG and TXTR with one page and one whole-page entry per
+// sheet; further TPAG entries (sprite frames on those pages) follow the
+// sheets' entries.
 void FontWriter_Write(CGameWriter& writer, const std::vector<WriterFont>& fonts,
-                      const std::vector<WriterFontSheet>& sheets = {});
+                      const std::vector<WriterFontSheet>& sheets = {}, const std::vector<WriterPageEntry>& moreEntries = {});
 
 // A box font of the characters listed: every glyph a white w x h rectangle
 // with the given advance, laid out left to right on `sheet` with 2
