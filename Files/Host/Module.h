@@ -8,6 +8,7 @@
 // can name, so that every module above can define its own.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Switches from the command line that modules read at init. The host's
 // entry fills it from the parsed command line once per pass of the restart
@@ -21,6 +22,10 @@ struct RuntimeSettings {
     bool manualVsyncGiven = false;  // "-manualvsync"
     bool sleepMarginGiven = false;  // "-sleepmargin"
     bool noSplash = false;          // "-headless"
+    bool inputRecord = false;       // "-record"
+    bool inputPlayback = false;     // "-playback"
+    std::string inputFileName = {}; // the file of "-record" / "-playback"
+    bool noDirectInput = false;     // "-nodirectinput"
 };
 
 // The rungs of the ladder a record can sit on (docs/architecture.md).

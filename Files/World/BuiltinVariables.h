@@ -57,15 +57,16 @@ struct BuiltinHostHooks {
     CScriptObject* (*audioBusMain)() = nullptr;
 };
 
-// The frame's input values and the window-side copies the message handling
-// keeps; the input module owns the record.
+// Where the frame's input values and the window-side (pending) copies live;
+// the input module owns the state and points the record at it. The texts
+// hold 1025 code points.
 struct BuiltinInputState {
-    int32_t  mouseButton, mouseLastButton;
-    int32_t  key, lastKey, lastChar;
-    uint32_t keyboardString[1025];
-    int32_t  keyboardStringLength;
-    int32_t  windowKey, windowLastKey, windowLastChar;
-    uint32_t windowKeyboardString[1025];
+    int32_t  *mouseButton, *mouseLastButton;
+    int32_t  *key, *lastKey, *lastChar;
+    uint32_t *keyboardString;
+    int32_t  *keyboardStringLength;     // the pending text's length
+    int32_t  *windowKey, *windowLastKey, *windowLastChar;
+    uint32_t *windowKeyboardString;
 };
 void BuiltinVariables_SetHostHooks(const BuiltinHostHooks* hooks);
 

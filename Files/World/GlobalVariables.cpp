@@ -307,33 +307,33 @@ bool GV_Mouse(CInstance* self, int, RValue* out)
     SetNumber(out, Y ? y : x);
     return true;
 }
-bool GV_MouseButton(CInstance*, int, RValue* out) { SetNumber(out, Input() ? Input()->mouseButton : 0); return true; }
+bool GV_MouseButton(CInstance*, int, RValue* out) { SetNumber(out, Input() ? *Input()->mouseButton : 0); return true; }
 bool SV_MouseButton(CInstance*, int, RValue* v)
 {
     const int32_t b = BuiltinValue_Rounded(v);
-    if (Input() && b >= 1 && b <= 5) Input()->mouseButton = b;
+    if (Input() && b >= 1 && b <= 5) *Input()->mouseButton = b;
     return true;
 }
-bool GV_MouseLastbutton(CInstance*, int, RValue* out) { SetNumber(out, Input() ? Input()->mouseLastButton : 0); return true; }
+bool GV_MouseLastbutton(CInstance*, int, RValue* out) { SetNumber(out, Input() ? *Input()->mouseLastButton : 0); return true; }
 bool SV_MouseLastbutton(CInstance*, int, RValue* v)
 {
     const int32_t b = BuiltinValue_Rounded(v);
-    if (Input() && b >= 1 && b <= 5) Input()->mouseLastButton = b;
+    if (Input() && b >= 1 && b <= 5) *Input()->mouseLastButton = b;
     return true;
 }
-bool GV_KeyboardKey(CInstance*, int, RValue* out) { SetNumber(out, Input() ? Input()->key : 0); return true; }
+bool GV_KeyboardKey(CInstance*, int, RValue* out) { SetNumber(out, Input() ? *Input()->key : 0); return true; }
 bool SV_KeyboardKey(CInstance*, int, RValue* v)
 {
     const int32_t k = BuiltinValue_Rounded(v);
-    if (Input() && k >= 0 && k <= 255) Input()->key = k;
+    if (Input() && k >= 0 && k <= 255) *Input()->key = k;
     return true;
 }
-bool GV_KeyboardLastkey(CInstance*, int, RValue* out) { SetNumber(out, Input() ? Input()->lastKey : 0); return true; }
+bool GV_KeyboardLastkey(CInstance*, int, RValue* out) { SetNumber(out, Input() ? *Input()->lastKey : 0); return true; }
 bool SV_KeyboardLastkey(CInstance*, int, RValue* v)
 {
     if (BuiltinInputState* in = Input()) {
-        in->lastKey = in->windowLastKey = BuiltinValue_Rounded(v);
-        in->windowKey = 0;
+        *in->lastKey = *in->windowLastKey = BuiltinValue_Rounded(v);
+        *in->windowKey = 0;
     }
     return true;
 }
@@ -355,14 +355,14 @@ void AppendUtf8(std::string& s, uint32_t c)
 bool GV_KeyboardLastchar(CInstance*, int, RValue* out)
 {
     std::string s;
-    if (Input() && Input()->lastChar) AppendUtf8(s, uint32_t(Input()->lastChar));
+    if (Input() && *Input()->lastChar) AppendUtf8(s, uint32_t(*Input()->lastChar));
     SetText(out, s.c_str());
     return true;
 }
 bool SV_KeyboardLastchar(CInstance*, int, RValue* v)
 {
     const char* text = (v->kind & VALUE_KIND_MASK) == VALUE_STRING ? RValue_StringText(v) : nullptr;
-    if (text && *text && Input()) Input()->lastChar = Input()->windowLastChar = int32_t(int8_t(text[0]));
+    if (text && *text && Input()) *Input()->lastChar = *Input()->windowLastChar = int32_t(int8_t(text[0]));
     return true;
 }
 bool GV_KeyboardString(CInstance*, int, RValue* out)
@@ -395,8 +395,8 @@ bool SV_KeyboardString(CInstance*, int, RValue* v)
         }
     }
     in->keyboardString[n] = 0;
-    in->keyboardStringLength = n;
-    std::memcpy(in->windowKeyboardString, in->keyboardString, sizeof in->keyboardString);
+    *in->keyboardStringLength = n;
+    std::memcpy(in->windowKeyboardString, in->keyboardString, 1025 * sizeof(uint32_t));
     return true;
 }
 

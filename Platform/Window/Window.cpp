@@ -20,6 +20,17 @@ bool s_videoReady = false;
 bool s_offscreen = false;
 constexpr int kMaxWindows = 8;
 PlatformWindow* s_windows[kMaxWindows];
+// Keys down now, by virtual-key number, as the key events taken say.
+bool s_keyDown[256];
+// Fingers touching now and the pointer ids given to them.
+struct Finger {
+    SDL_FingerID finger;
+    int32_t id;
+};
+constexpr int kMaxFingers = 128;
+Finger s_fingers[kMaxFingers];
+int s_fingerCount = 0;
+int32_t s_nextPointerId = 1;
 
 PlatformWindow* findWindow(uint32_t sdlId)
 {
@@ -48,12 +59,14 @@ void push(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam
 
 int64_t pointLParam(int x, int y) { return int64_t((uint32_t(uint16_t(int16_t(y))) << 16) | uint16_t(int16_t(x))); }
 
-void keyMessage(PlatformWindow* w, const SDL_KeyboardEvent& k)
+// Key messages of one key: the shared Ctrl, Alt and Shift numbers with the
+// right-hand keys marked extended; Backspace, Tab, Enter and Escape also
+// type their characters.
+void pushKey(PlatformWindow* w, uint32_t vk, bool down, bool repeat, bool alt, int scancode)
 {
-    uint32_t vk = Window_VirtualKeyFromScancode(k.keysym.scancode);
-    if (!vk) return;
-    const bool down = k.type == SDL_KEYDOWN;
-    int64_t lParam = 1 | (int64_t(k.keysym.scancode & 0xFF) << 16);
+    s_keyDown[vk] = down;
+    const uint32_t sided = vk;
+    int64_t lParam = 1 | (int64_t(scancode & 0xFF) << 16);
     // Both Ctrl keys arrive as VK_CONTROL and both Alt keys as VK_MENU; the
     // extended bit tells the right-hand one.
     if (vk == VK_LCONTROL || vk == VK_RCONTROL) {
@@ -65,13 +78,55 @@ void keyMessage(PlatformWindow* w, const SDL_KeyboardEvent& k)
     } else if (vk == 0xA0 || vk == 0xA1) {
         vk = VK_SHIFT;
     }
-    const bool alt = (k.keysym.mod & KMOD_ALT) != 0;
+    if (vk != sided) {
+        // The shared key is down while either side is.
+        const uint32_t left = vk == VK_CONTROL ? VK_LCONTROL : vk == VK_MENU ? VK_LMENU : 0xA0;
+        s_keyDown[vk] = s_keyDown[left] || s_keyDown[left + 1];
+    }
     if (alt) lParam |= int64_t(1) << 29;
-    if (down && k.repeat) lParam |= kKeyWasDown;
+    if (down && repeat) lParam |= kKeyWasDown;
     if (!down) lParam |= kKeyWasDown | (int64_t(1) << 31);
     // Keys pressed with Alt held, Alt itself and F10 are system keys.
     const bool system = alt || vk == VK_MENU || vk == VK_F10;
     push(w, down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP), vk, lParam);
+    // Backspace, Tab, Enter and Escape type their control characters (text
+    // input gives none), repeats included.
+    if (down && (vk == 0x08 || vk == 0x09 || vk == 0x0D || vk == 0x1B)) push(w, WM_CHAR, vk, lParam & ~kKeyWasDown);
+}
+
+void keyMessage(PlatformWindow* w, const SDL_KeyboardEvent& k)
+{
+    const uint32_t vk = Window_VirtualKeyFromScancode(k.keysym.scancode);
+    if (!vk) return;
+    pushKey(w, vk, k.type == SDL_KEYDOWN, k.repeat != 0, (k.keysym.mod & KMOD_ALT) != 0, k.keysym.scancode);
+}
+
+// The pointer id of a finger: kept while it touches, a new one on touching.
+int32_t fingerPointerId(SDL_FingerID finger, bool touching, bool lifting)
+{
+    for (int i = 0; i < s_fingerCount; ++i) {
+        if (s_fingers[i].finger != finger) continue;
+        const int32_t id = s_fingers[i].id;
+        if (lifting) s_fingers[i] = s_fingers[--s_fingerCount];
+        return id;
+    }
+    if (!touching || s_fingerCount == kMaxFingers) return 0;
+    const int32_t id = s_nextPointerId;
+    s_nextPointerId = s_nextPointerId == INT32_MAX ? 1 : s_nextPointerId + 1;
+    s_fingers[s_fingerCount++] = Finger{finger, id};
+    return id;
+}
+
+void fingerMessage(const SDL_TouchFingerEvent& t)
+{
+    PlatformWindow* w = t.windowID ? findWindow(t.windowID) : onlyWindow();
+    if (!w) return;
+    const bool down = t.type == SDL_FINGERDOWN, up = t.type == SDL_FINGERUP;
+    const int32_t id = fingerPointerId(t.fingerId, down, up);
+    if (!id) return;
+    // Normalised to the window: client pixels.
+    const int x = int(t.x * float(w->width)), y = int(t.y * float(w->height));
+    push(w, down ? WM_POINTERDOWN : up ? WM_POINTERUP : WM_POINTERUPDATE, uint32_t(id), pointLParam(x, y));
 }
 
 void textMessages(PlatformWindow* w, const char* utf8)
@@ -134,6 +189,11 @@ void pumpSystemEvents()
         case SDL_KEYUP:
             if (PlatformWindow* w = findWindow(e.key.windowID)) keyMessage(w, e.key);
             break;
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+        case SDL_FINGERUP:
+            fingerMessage(e.tfinger);
+            break;
         case SDL_TEXTINPUT:
             if (PlatformWindow* w = findWindow(e.text.windowID)) textMessages(w, e.text.text);
             break;
@@ -177,6 +237,51 @@ void pumpSystemEvents()
     }
 }
 } // namespace
+
+bool Window_KeyDownNow(uint32_t virtualKey) { return virtualKey < 256 && s_keyDown[virtualKey]; }
+
+void Window_SendKey(uint32_t virtualKey, bool down)
+{
+    if (virtualKey >= 256) return;
+    if (PlatformWindow* w = onlyWindow()) pushKey(w, virtualKey, down, down && s_keyDown[virtualKey], false, 0);
+    else s_keyDown[virtualKey] = down;
+}
+
+bool Window_NumLockOn() { return (SDL_GetModState() & KMOD_NUM) != 0; }
+
+void Window_SetNumLock(bool on)
+{
+    const SDL_Keymod mod = SDL_GetModState();
+    SDL_SetModState(SDL_Keymod(on ? (mod | KMOD_NUM) : (mod & ~KMOD_NUM)));
+}
+
+void Window_SetTextInput(bool on)
+{
+    if (!s_videoReady) return;
+    if (on) SDL_StartTextInput();
+    else SDL_StopTextInput();
+}
+
+void Window_SetTextInputPosition(int x, int y)
+{
+    if (!s_videoReady) return;
+    SDL_Rect r{x, y, 1, 1};
+    SDL_SetTextInputRect(&r);
+}
+
+int Window_QuestionBox(const char* utf8Caption, const char* utf8Text)
+{
+    if (!s_videoReady || s_offscreen) return -1;
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+    };
+    const SDL_MessageBoxData data{SDL_MESSAGEBOX_INFORMATION, nullptr, utf8Caption ? utf8Caption : "",
+                                  utf8Text ? utf8Text : "", 2, buttons, nullptr};
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&data, &chosen) != 0) return -1;
+    return chosen == 1 ? 1 : 0;
+}
 
 uint32_t Window_VirtualKeyFromScancode(int scancode)
 {
@@ -248,6 +353,8 @@ bool Window_InitVideo()
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
     // Closing the last window is a window message (WM_CLOSE), not a quit.
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // A touch is a pointer message only, not also a click.
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         // A display that cannot be opened still leaves the offscreen driver.
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
@@ -323,6 +430,25 @@ void Window_GetClientSize(WindowHandle window, int* width, int* height)
 }
 
 void* Window_NativeHandle(WindowHandle window) { return window ? window->sdl : nullptr; }
+
+bool Window_GetCursor(WindowHandle window, int* x, int* y)
+{
+    if (!window || SDL_GetMouseFocus() != window->sdl) return false;
+    SDL_GetMouseState(x, y);
+    return true;
+}
+
+void Window_WarpCursor(WindowHandle window, int x, int y)
+{
+    if (window) SDL_WarpMouseInWindow(window->sdl, x, y);
+}
+
+float Window_DisplayDpi()
+{
+    float diagonal = 0;
+    if (!s_videoReady || SDL_GetDisplayDPI(0, &diagonal, nullptr, nullptr) != 0 || !(diagonal > 0)) return 96.0f;
+    return diagonal;
+}
 
 bool Message_Post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam)
 {

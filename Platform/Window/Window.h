@@ -39,6 +39,10 @@ enum : uint32_t {
     WM_MOUSEWHEEL  = 0x020A,
     WM_XBUTTONDOWN = 0x020B,
     WM_XBUTTONUP   = 0x020C,
+    WM_DEVICECHANGE = 0x0219,
+    WM_POINTERUPDATE = 0x0245,
+    WM_POINTERDOWN = 0x0246,
+    WM_POINTERUP   = 0x0247,
     WM_USER        = 0x0400,
 };
 
@@ -53,6 +57,24 @@ constexpr int64_t kKeyExtended = int64_t(1) << 24;
 constexpr int64_t kKeyWasDown = int64_t(1) << 30;
 // The virtual-key number of a system key (an SDL scan code), 0 when games have none.
 uint32_t Window_VirtualKeyFromScancode(int scancode);
+// Whether a key is down now, by virtual-key number (left and right Shift,
+// Ctrl and Alt by their own numbers), as the key events taken so far say.
+bool Window_KeyDownNow(uint32_t virtualKey);
+// A key pressed or released by the program: the key-down table changes and
+// the key messages (with a character for Backspace, Tab, Enter and Escape)
+// go to the window when there is exactly one.
+void Window_SendKey(uint32_t virtualKey, bool down);
+bool Window_NumLockOn();
+void Window_SetNumLock(bool on);
+// Text input (the on-screen keyboard's stand-in) on or off, and where its
+// candidate window goes (client pixels).
+void Window_SetTextInput(bool on);
+void Window_SetTextInputPosition(int x, int y);
+// A Yes/No question box: 1 Yes, 0 No, -1 when no box can be shown.
+int Window_QuestionBox(const char* utf8Caption, const char* utf8Text);
+// Pointer messages: wParam holds the pointer id (a non-zero 32-bit number,
+// one per finger while it touches), lParam the client position (x in the
+// low 16 bits, y in the next 16). Touches do not also arrive as mouse clicks.
 
 struct WindowMessage {
     WindowHandle window;   // null for a thread message
@@ -77,6 +99,14 @@ void Window_Show(WindowHandle window);
 void Window_GetClientSize(WindowHandle window, int* width, int* height);
 // The SDL window behind a handle (for the graphics device), or null.
 void* Window_NativeHandle(WindowHandle window);
+// The cursor in the window's client pixels; false when the window does not
+// have the mouse focus.
+bool Window_GetCursor(WindowHandle window, int* x, int* y);
+// Puts the cursor at a client position.
+void Window_WarpCursor(WindowHandle window, int x, int y);
+// The primary display's dots per inch (diagonal); 96 when the display gives
+// none or a value of 0 or less.
+float Window_DisplayDpi();
 
 // Queue. Message_Post returns false for a null window.
 bool Message_Post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);

@@ -240,8 +240,14 @@ TEST_F(GlobalVariables, RoomReferencesAndRoomSpeed)
 
 TEST_F(GlobalVariables, MouseAndKeyboard)
 {
-    static BuiltinInputState input{};
-    input = BuiltinInputState{};
+    // The values the record points at.
+    static struct {
+        int32_t button, lastButton, key, lastKey, lastChar, length, windowKey, windowLastKey, windowLastChar;
+        uint32_t text[1025], windowText[1025];
+    } v;
+    v = {};
+    static BuiltinInputState input{&v.button, &v.lastButton, &v.key, &v.lastKey, &v.lastChar, v.text,
+                                   &v.length, &v.windowKey, &v.windowLastKey, &v.windowLastChar, v.windowText};
     BuiltinHostHooks hooks{};
     hooks.inputState = [] { return &input; };
     hooks.mousePosition = [](bool gui, double* x, double* y) { *x = gui ? 1.5 : 320; *y = gui ? 2.5 : 240; };
@@ -257,25 +263,25 @@ TEST_F(GlobalVariables, MouseAndKeyboard)
     EXPECT_EQ(Do("mouse_lastbutton=6", "mouse_lastbutton"), "number:3");
     EXPECT_EQ(Do("keyboard_key=65", "keyboard_key"), "number:65");
     EXPECT_EQ(Do("keyboard_key=300", "keyboard_key"), "number:65");
-    input.windowKey = 9;
+    v.windowKey = 9;
     EXPECT_EQ(Do("keyboard_lastkey=66.4", "keyboard_lastkey"), "number:66");
-    EXPECT_EQ(input.windowLastKey, 66);
-    EXPECT_EQ(input.windowKey, 0);
+    EXPECT_EQ(v.windowLastKey, 66);
+    EXPECT_EQ(v.windowKey, 0);
     EXPECT_EQ(Do("keyboard_lastchar=\"Qx\"", "keyboard_lastchar"), "string:Q");
-    EXPECT_EQ(input.windowLastChar, 'Q');
+    EXPECT_EQ(v.windowLastChar, 'Q');
     EXPECT_EQ(Do("keyboard_lastchar=7", "keyboard_lastchar"), "string:Q");   // not a string: ignored
-    input.lastChar = 0x20AC;
+    v.lastChar = 0x20AC;
     EXPECT_EQ(Do("", "keyboard_lastchar"), "string:\u20ac");
 
     // Code points of one to four bytes survive the round trip.
     EXPECT_EQ(Do("keyboard_string=\"h\u00e9\u20ac\U0001F600!\"", "keyboard_string"),
               "string:h\u00e9\u20ac\U0001F600!");
-    EXPECT_EQ(input.keyboardStringLength, 5);
-    EXPECT_EQ(input.keyboardString[3], 0x1F600u);
-    EXPECT_EQ(input.windowKeyboardString[2], 0x20ACu);
+    EXPECT_EQ(v.length, 5);
+    EXPECT_EQ(v.text[3], 0x1F600u);
+    EXPECT_EQ(v.windowText[2], 0x20ACu);
     // A text of 2000 characters keeps the first 1024.
     EXPECT_EQ(Do("keyboard_string=\"" + std::string(2000, 'k') + "\"", ""), "number:0");
-    EXPECT_EQ(input.keyboardStringLength, 1024);
+    EXPECT_EQ(v.length, 1024);
     EXPECT_EQ(Do("", "keyboard_string"), "string:" + std::string(1024, 'k'));
     EXPECT_EQ(Do("keyboard_string=5", "keyboard_string"), "string:");
 }

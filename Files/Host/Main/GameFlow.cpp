@@ -8,6 +8,7 @@
 #include "Files/Host/Main/Modules.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/TimeSource/TimeSource.h"
+#include "Files/Input/Input.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
@@ -30,6 +31,7 @@ const char* roomName(int32_t index)
 void startRoom(int32_t room, bool gameStart)
 {
     Room_SetPending(ROOM_PENDING_NONE);
+    IO_Clear();
     Room_Start(room, gameStart);
 }
 

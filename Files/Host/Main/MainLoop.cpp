@@ -319,7 +319,7 @@ void MainLoop_ResetState()
 void MainLoop_PollInput()
 {
     DebugOverlay_BeginTiming(kColourInput, "IO&Pellu");
-    Input_Update();
+    IO_Update();
     if (g_PauseEventPending) {
         g_PauseEventPending = false;
         DebugConsole.Output("Pause event has been registered for this frame\n");
@@ -356,7 +356,7 @@ bool MainLoop_HandleStateChange()
         return true;
     case ROOM_PENDING_LOAD:
         Room_SetPending(ROOM_PENDING_NONE);
-        Input_Clear();
+        IO_Clear();
         GameFlow_Load(g_QueuedSaveFile);
         return false;
     case ROOM_PENDING_RESTART:

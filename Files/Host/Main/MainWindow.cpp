@@ -15,7 +15,6 @@ bool g_ActivationDebug = false;
 int32_t g_DisplayResetRequest = 0;
 int32_t g_RequestedCanvasWidth = -1, g_RequestedCanvasHeight = -1;
 bool g_UserSizedWindow = false;
-PointerRecord g_PointerRecords[kPointerRecords];
 
 namespace {
 WindowHandle s_mainWindow = nullptr;
@@ -38,8 +37,8 @@ void splitKey(uint32_t vk, int64_t lParam, bool down)
     const bool right = (lParam & kKeyExtended) != 0;
     const bool repeat = (lParam & kKeyWasDown) != 0;
     auto apply = [&](uint32_t key) {
-        if (down) MainWindow_KeyDown(key, repeat);
-        else MainWindow_KeyUp(key);
+        if (down) Keyboard_OnKeyDown(key, repeat);
+        else Keyboard_OnKeyUp(key);
     };
     if (vk == VK_MENU) {
         apply(VK_MENU);
@@ -157,7 +156,8 @@ WindowHandle MainWindow_Create(int width, int height)
     // The cursor shows only when the header asks for it and the option allows it.
     const bool showCursor = (flags & kWindowShowCursor) && g_GameOptions.showCursor;
     if (!Window_IsOffscreen()) SDL_ShowCursor(showCursor ? SDL_ENABLE : SDL_DISABLE);
-    for (PointerRecord& p : g_PointerRecords) p = PointerRecord{0, 0, 0, -1};
+    TouchPointer* pointers = Input_TouchPointers();
+    for (int i = 0; i < kTouchPointers; ++i) pointers[i] = TouchPointer{0, 0, 0, -1};
     s_captureCount = 0;
     return s_mainWindow;
 }
@@ -196,8 +196,10 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         if (g_ActivationDebug) DebugConsole.Output("WM_KILLFOCUS setting focus to false\n");
         g_SharedBlock.focus = 0;
         // Pointers held when the focus went are let go.
-        for (PointerRecord& p : g_PointerRecords)
-            if (p.state & 2) p = PointerRecord{0, p.x, p.y, -1};
+        for (int i = 0; i < kTouchPointers; ++i) {
+            TouchPointer& p = Input_TouchPointers()[i];
+            if (p.state & 2) p = TouchPointer{0, p.x, p.y, -1};
+        }
         break;
     case WM_CLOSE:
         closeRequested();
@@ -238,6 +240,18 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         if (highWord(int64_t(wParam)) == 0) return 1;
         MainWindow_HandleInputMessage(message, wParam, lParam);
         return 0;
+    case WM_POINTERDOWN:
+    case WM_POINTERUPDATE:
+    case WM_POINTERUP: {
+        // A pointer no record takes goes to the default handling.
+        const int32_t id = int32_t(uint32_t(wParam));
+        const int x = lowWord(lParam), y = highWord(lParam);
+        const bool taken = message == WM_POINTERDOWN     ? Pointer_OnDown(id, x, y)
+                           : message == WM_POINTERUPDATE ? Pointer_OnUpdate(id, x, y)
+                                                         : Pointer_OnUp(id, x, y);
+        if (taken) return 0;
+        break;
+    }
     default:
         break;
     }
@@ -246,8 +260,6 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
 
 void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lParam)
 {
-    KeyboardState& k = Keyboard_State();
-    MouseState& m = Mouse_State();
     switch (message) {
     case WM_ACTIVATE:
         if ((wParam & 0xFFFF) == 0 && lParam == 0) {
@@ -264,40 +276,20 @@ void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lP
         Keyboard_ClearState();
         Mouse_ClearState();
         break;
-    case WM_CHAR: {
-        k.lastChar = int32_t(wParam);
-        if (k.textLength > 1022) {
-            // A full text starts again with its last character.
-            const uint32_t last = k.text[k.textLength - 1];
-            std::memset(k.text, 0, sizeof k.text);
-            k.text[0] = last;
-            k.textLength = 1;
-        }
-        if (wParam == 8) {
-            if (k.textLength > 0) --k.textLength;
-        } else if (wParam > 31) {
-            k.text[k.textLength++] = uint32_t(wParam);
-        }
-        k.text[k.textLength] = 0;
+    case WM_CHAR:
+        Keyboard_OnChar(uint32_t(wParam));
         break;
-    }
     case WM_MOUSEMOVE:
-        m.rawX = lowWord(lParam);
-        m.rawY = highWord(lParam);
+        Mouse_OnMove(lowWord(lParam), highWord(lParam));
         break;
-    case WM_MOUSEWHEEL: {
-        const int16_t delta = highWord(int64_t(wParam));
-        m.wheelCompanion = 0;
-        m.wheel = float(delta) / 120.0f;
-        if (delta > 0) m.wheelUp = true;
-        if (delta < 0) m.wheelDown = true;
+    case WM_MOUSEWHEEL:
+        Mouse_OnWheel(highWord(int64_t(wParam)));
         break;
-    }
     case kInputKeyDown:
-        MainWindow_KeyDown(uint32_t(wParam), (lParam & 1) != 0);
+        Keyboard_OnKeyDown(uint32_t(wParam), (lParam & 1) != 0);
         break;
     case kInputKeyUp:
-        MainWindow_KeyUp(uint32_t(wParam));
+        Keyboard_OnKeyUp(uint32_t(wParam));
         break;
     case kInputButtonDown:
         Mouse_OnButtonDown(int(wParam), uint16_t(lParam & 0xFFFF), uint16_t((lParam >> 16) & 0xFFFF));
@@ -332,31 +324,6 @@ void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lP
 void MainWindow_HandleThreadMessage(uint32_t message, uint64_t wParam, int64_t lParam)
 {
     MainWindow_HandleInputMessage(message, wParam, lParam);
-}
-
-void MainWindow_KeyDown(uint32_t virtualKey, bool repeat)
-{
-    if (virtualKey > 255) return;
-    KeyboardState& k = Keyboard_State();
-    const int32_t key = k.keyMap[virtualKey];
-    if (key < 0 || key > 255) return;
-    k.previousKey = k.key;
-    k.lastKey = k.key = key;
-    if (!k.down[key] && !repeat) k.pressed[key] = 1;
-    k.down[key] = 1;
-}
-
-void MainWindow_KeyUp(uint32_t virtualKey)
-{
-    if (virtualKey > 255) return;
-    KeyboardState& k = Keyboard_State();
-    const int32_t key = k.keyMap[virtualKey];
-    if (key < 0 || key > 255) return;
-    if (key == k.key) k.key = (k.down[k.previousKey] && k.previousKey != key) ? k.previousKey : 0;
-    if (k.down[key]) {
-        k.down[key] = 0;
-        k.released[key] = 1;
-    }
 }
 
 void FrameTimer_Arm() {}

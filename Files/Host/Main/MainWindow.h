@@ -60,8 +60,6 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
 // The input side of the messages; thread messages come here from the pump.
 void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lParam);
 void MainWindow_HandleThreadMessage(uint32_t message, uint64_t wParam, int64_t lParam);
-void MainWindow_KeyDown(uint32_t virtualKey, bool repeat);
-void MainWindow_KeyUp(uint32_t virtualKey);
 // Arms the frame timer of the sleeping live wallpaper (none exists yet).
 void FrameTimer_Arm();
 
@@ -78,7 +76,3 @@ extern bool g_ActivationDebug;
 extern int32_t g_DisplayResetRequest;
 extern int32_t g_RequestedCanvasWidth, g_RequestedCanvasHeight;
 extern bool g_UserSizedWindow;
-// Touch pointers: state 0 free, 0x80000003 just pressed, 0x80000002 moved.
-struct PointerRecord { uint32_t state; int32_t x, y, id; };
-constexpr int kPointerRecords = 128;
-extern PointerRecord g_PointerRecords[kPointerRecords];

@@ -9,6 +9,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/IO/Files.h"
+#include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
@@ -34,6 +35,7 @@ const RecordOf kModules[] = {
     Graphics_Module,
     Surface_Module,
     Font_Module,
+    Input_Module,
 };
 constexpr int kModuleCount = int(sizeof kModules / sizeof kModules[0]);
 

@@ -94,7 +94,7 @@ void errorQuit()
     Room_SetPending(ROOM_PENDING_GAME_END_AFTER_ERROR);
     Runtime_Quit();
 }
-void errorClearInput() { Input_Clear(); }
+void errorClearInput() { IO_Clear(); }
 void errorPump() { ProcessMessages(); }
 // The pre-pass stops the load when the game names an unknown function; the
 // process ends with the loader's exit code.
@@ -183,6 +183,19 @@ bool roomView(int index, bool* visible, int32_t* surface)
     return true;
 }
 
+bool inputClientSize(int* width, int* height)
+{
+    if (!MainWindow_Get()) return false;
+    Window_GetClientSize(MainWindow_Get(), width, height);
+    return true;
+}
+void inputMouseSet(int x, int y) { Window_WarpCursor(MainWindow_Get(), x, y); }
+bool inputMouseLocked() { return g_MouseLocked; }
+bool inputCursor(int* x, int* y) { return MainWindow_IsActive() && Window_GetCursor(MainWindow_Get(), x, y); }
+bool inputCursorPolling() { return g_GameOptions.cursorPolling; }
+bool inputSystemKeyDown(int code) { return Window_KeyDownNow(uint32_t(code)); }
+bool inputDialogsOff() { return g_NoMessageBoxes; }
+
 } // namespace
 
 void Startup_BindHooks()
@@ -222,8 +235,19 @@ void Startup_BindHooks()
                                                .fps = hostFps,
                                                .deltaTime = hostDeltaTime,
                                                .viewCurrent = Cameras_CurrentView,
-                                               .mousePosition = WindowCoords_MousePosition};
+                                               .mousePosition = WindowCoords_MousePosition,
+                                               .inputState = Input_BuiltinState};
     BuiltinVariables_SetHostHooks(&builtinHooks);
+    // The input's view of the main window: size, cursor, keys down now.
+    static const InputHostHooks inputHooks{.processMessages = ProcessMessages,
+                                           .clientSize = inputClientSize,
+                                           .mouseSet = inputMouseSet,
+                                           .mouseLocked = inputMouseLocked,
+                                           .cursorClient = inputCursor,
+                                           .cursorPolling = inputCursorPolling,
+                                           .systemKeyDown = inputSystemKeyDown,
+                                           .dialogsOff = inputDialogsOff};
+    Input_SetHostHooks(&inputHooks);
     FreeThread_SetRateFunc(FrameRate_Get);
     WindowCoords_SetRoomSource(RoomViewSource{.hasRoom = roomExists, .roomSize = roomSize, .view = roomView});
     GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
@@ -260,6 +284,10 @@ RuntimeSettings Startup_Settings()
     s.manualVsyncGiven = g_ManualVsyncSwitch;
     s.sleepMarginGiven = g_SleepMarginGiven;
     s.noSplash = g_NoSplash;
+    s.inputRecord = g_InputRecording;
+    s.inputPlayback = g_InputPlayback;
+    s.inputFileName = g_InputFileName ? g_InputFileName : "";
+    s.noDirectInput = g_NoDirectInput;
     return s;
 }
 

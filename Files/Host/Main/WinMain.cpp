@@ -11,6 +11,7 @@
 #include "Files/Host/Main/Startup.h"
 #include "Files/Host/Timing.h"
 #include "Files/Input/Input.h"
+#include "Files/Input/InputBuiltins.h"
 #include "Files/Script/HostSeams.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OS/ProcessServices.h"
@@ -32,8 +33,6 @@ uint8_t g_QuitRequested = 0;
 uint8_t g_SkipMainLoop = 0;
 uint8_t g_Sleeping = 0;
 int32_t g_ExitCode = 0;
-uint8_t g_PointerInput[kPointerInputSize];
-uint8_t g_PointerInputPrevious[kPointerInputSize];
 
 namespace {
 std::thread::id s_mainThread;
@@ -227,6 +226,8 @@ void Runtime_Quit()
 void WinMain_FinalCleanup()
 {
     if (Profiler_IsRunning()) Profiler_DumpToFile();
+    // No key the program pressed stays down.
+    InputBuiltins_ReleaseProgramKeys();
 }
 
 bool SplashScreen_Available()
@@ -285,7 +286,7 @@ int WinMain(int argc, char** argv)
 
         if (!g_SkipMainLoop) {
             while (g_RunState == 1) {
-                std::memcpy(g_PointerInputPrevious, g_PointerInput, sizeof g_PointerInput);
+                Input_SavePreviousPointers();
                 if (!g_Sleeping)
                     MainLoop_RunFrame();
                 else

@@ -15,9 +15,6 @@ extern uint8_t g_QuitRequested;     // set with WM_QUIT
 extern uint8_t g_SkipMainLoop;      // "-headless"
 extern uint8_t g_Sleeping;          // live wallpaper asleep: the loop waits instead of running frames
 extern int32_t g_ExitCode;
-constexpr int kPointerInputSize = 2560;
-extern uint8_t g_PointerInput[kPointerInputSize];
-extern uint8_t g_PointerInputPrevious[kPointerInputSize];
 
 // Marks the calling thread as the one that pumps messages and runs frames.
 void Host_MarkMainThread();

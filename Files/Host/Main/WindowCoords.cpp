@@ -167,9 +167,9 @@ void WindowCoords_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCame
 namespace {
 void deviceRaw(int device, int* x, int* y)
 {
-    const MouseState& m = Mouse_State();
-    *x = device == 0 ? m.rawX : m.deviceX[device];
-    *y = device == 0 ? m.rawY : m.deviceY[device];
+    const InputState& f = Input_Frame();
+    *x = f.deviceX[device];
+    *y = f.deviceY[device];
 }
 } // namespace
 
@@ -484,16 +484,16 @@ void F_WindowMouseSet(RValue&, CInstance*, CInstance*, int, RValue* args)
     WindowCoords_MouseSet(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
 }
 
-void F_WindowMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Mouse_State().rawX); }
-void F_WindowMouseGetY(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Mouse_State().rawY); }
+void F_WindowMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Input_Frame().mouseX); }
+void F_WindowMouseGetY(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Input_Frame().mouseY); }
 
 // The room position under the window mouse for one view (0 when the view was
 // not drawn).
 void viewMouse(RValue* args, int* x, int* y)
 {
-    const MouseState& m = Mouse_State();
+    const InputState& f = Input_Frame();
     *x = *y = 0;
-    WindowCoords_ViewMouseToRoom(Arg_GetInt32(args, 0), m.rawX, m.rawY, x, y, true);
+    WindowCoords_ViewMouseToRoom(Arg_GetInt32(args, 0), f.mouseX, f.mouseY, x, y, true);
 }
 
 void F_WindowViewMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue* args)
@@ -514,10 +514,10 @@ void F_WindowViewMouseGetY(RValue& r, CInstance*, CInstance*, int, RValue* args)
 // without a room.
 void viewsMouse(int* x, int* y)
 {
-    const MouseState& m = Mouse_State();
-    *x = m.rawX;
-    *y = m.rawY;
-    if (hasRoom()) WindowCoords_MouseToRoom(m.rawX, m.rawY, x, y, true);
+    const InputState& f = Input_Frame();
+    *x = f.mouseX;
+    *y = f.mouseY;
+    if (hasRoom()) WindowCoords_MouseToRoom(f.mouseX, f.mouseY, x, y, true);
 }
 
 void F_WindowViewsMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue*)
@@ -607,12 +607,12 @@ void WindowCoords_MousePosition(bool gui, double* x, double* y)
         return;
     }
     // The GUI covers the picture: the window less the letterbox bars.
-    const MouseState& m = Mouse_State();
+    const InputState& f = Input_Frame();
     int ox, oy;
     WindowCoords_LetterboxOffsets(&ox, &oy);
     const float cw = float(g_SharedBlock.clientWidth - 2 * ox), ch = float(g_SharedBlock.clientHeight - 2 * oy);
-    *x = cw > 0 ? float(m.rawX - ox) * (float(guiSize(false)) / cw) : 0.0f;
-    *y = ch > 0 ? float(m.rawY - oy) * (float(guiSize(true)) / ch) : 0.0f;
+    *x = cw > 0 ? float(f.deviceX[0] - ox) * (float(guiSize(false)) / cw) : 0.0f;
+    *y = ch > 0 ? float(f.deviceY[0] - oy) * (float(guiSize(true)) / ch) : 0.0f;
 }
 
 void WindowCoords_InitFunctions()

@@ -20,12 +20,8 @@ protected:
         Message_ClearQueue();
         window = MainWindow_Create(320, 200);
         ASSERT_NE(window, nullptr);
-        Keyboard_ClearState();
-        Mouse_ClearState();
-        KeyboardState& k = Keyboard_State();
-        k.textLength = 0;
-        k.text[0] = 0;
-        for (int i = 0; i < 256; ++i) k.keyMap[i] = i;
+        IO_Clear();
+        for (int i = 0; i < 256; ++i) Input_KeyboardMap()[i] = i;
     }
     void TearDown() override
     {
@@ -75,81 +71,81 @@ TEST_F(MainWindowTest, KeysArriveWithTheirVirtualKeyNumbers)
         Keyboard_ClearState();
         key(c.code, true);
         pump();
-        EXPECT_EQ(Keyboard_State().key, c.vk) << SDL_GetScancodeName(c.code);
-        EXPECT_EQ(Keyboard_State().down[c.vk], 1) << SDL_GetScancodeName(c.code);
+        EXPECT_EQ(Input_Pending().currentKey, c.vk) << SDL_GetScancodeName(c.code);
+        EXPECT_EQ(Input_Pending().keyDown[c.vk], 1) << SDL_GetScancodeName(c.code);
         key(c.code, false);
         pump();
-        EXPECT_EQ(Keyboard_State().down[c.vk], 0);
-        EXPECT_EQ(Keyboard_State().released[c.vk], 1);
+        EXPECT_EQ(Input_Pending().keyDown[c.vk], 0);
+        EXPECT_EQ(Input_Pending().keyReleased[c.vk], 1);
     }
 }
 
 TEST_F(MainWindowTest, CtrlAndAltGiveTheSharedAndTheSidedKey)
 {
-    KeyboardState& k = Keyboard_State();
+    PendingInput& k = Input_Pending();
     key(SDL_SCANCODE_LCTRL, true);
     pump();
-    EXPECT_EQ(k.down[17], 1);
-    EXPECT_EQ(k.down[162], 1);
-    EXPECT_EQ(k.down[163], 0);
-    EXPECT_EQ(k.pressed[17], 1);
-    EXPECT_EQ(k.pressed[162], 1);
+    EXPECT_EQ(k.keyDown[17], 1);
+    EXPECT_EQ(k.keyDown[162], 1);
+    EXPECT_EQ(k.keyDown[163], 0);
+    EXPECT_EQ(k.keyPressed[17], 1);
+    EXPECT_EQ(k.keyPressed[162], 1);
     key(SDL_SCANCODE_LCTRL, false);
     pump();
-    EXPECT_EQ(k.down[17], 0);
-    EXPECT_EQ(k.down[162], 0);
-    EXPECT_EQ(k.released[17], 1);
-    EXPECT_EQ(k.released[162], 1);
+    EXPECT_EQ(k.keyDown[17], 0);
+    EXPECT_EQ(k.keyDown[162], 0);
+    EXPECT_EQ(k.keyReleased[17], 1);
+    EXPECT_EQ(k.keyReleased[162], 1);
 
     Keyboard_ClearState();
     key(SDL_SCANCODE_RCTRL, true);
     key(SDL_SCANCODE_RALT, true, false, KMOD_RALT);
     pump();
-    EXPECT_EQ(k.down[17], 1);
-    EXPECT_EQ(k.down[163], 1);
-    EXPECT_EQ(k.down[162], 0);
-    EXPECT_EQ(k.down[18], 1);
-    EXPECT_EQ(k.down[165], 1);
-    EXPECT_EQ(k.key, 165);
-    EXPECT_EQ(k.previousKey, 18);
+    EXPECT_EQ(k.keyDown[17], 1);
+    EXPECT_EQ(k.keyDown[163], 1);
+    EXPECT_EQ(k.keyDown[162], 0);
+    EXPECT_EQ(k.keyDown[18], 1);
+    EXPECT_EQ(k.keyDown[165], 1);
+    EXPECT_EQ(k.currentKey, 165);
+    EXPECT_EQ(k.previousCurrentKey, 18);
 }
 
 TEST_F(MainWindowTest, HoldingAKeyPressesItOnce)
 {
-    KeyboardState& k = Keyboard_State();
+    PendingInput& k = Input_Pending();
     key(SDL_SCANCODE_W, true);
     pump();
-    EXPECT_EQ(k.pressed['W'], 1);
-    k.pressed['W'] = 0;   // the frame's input poll clears it
+    EXPECT_EQ(k.keyPressed['W'], 1);
+    k.keyPressed['W'] = 0;   // the frame's input poll clears it
     key(SDL_SCANCODE_W, true, true);
     key(SDL_SCANCODE_W, true, true);
     pump();
-    EXPECT_EQ(k.pressed['W'], 0);
-    EXPECT_EQ(k.down['W'], 1);
+    EXPECT_EQ(k.keyPressed['W'], 0);
+    EXPECT_EQ(k.keyDown['W'], 1);
     // Releasing the current key falls back to an earlier one still held.
     key(SDL_SCANCODE_S, true);
     pump();
-    EXPECT_EQ(k.key, 'S');
+    EXPECT_EQ(k.currentKey, 'S');
     key(SDL_SCANCODE_S, false);
     pump();
-    EXPECT_EQ(k.key, 'W');
+    EXPECT_EQ(k.currentKey, 'W');
     key(SDL_SCANCODE_W, false);
     pump();
-    EXPECT_EQ(k.key, 0);
+    EXPECT_EQ(k.currentKey, 0);
 }
 
 TEST_F(MainWindowTest, KeyMapRedirectsAndIgnoresKeys)
 {
-    KeyboardState& k = Keyboard_State();
-    k.keyMap['A'] = 'B';
-    k.keyMap['C'] = 300;   // above 255: ignored
-    MainWindow_KeyDown('A', false);
-    MainWindow_KeyDown('C', false);
-    MainWindow_KeyDown(400, false);
-    EXPECT_EQ(k.down['B'], 1);
-    EXPECT_EQ(k.down['A'], 0);
-    EXPECT_EQ(k.down['C'], 0);
-    EXPECT_EQ(k.key, 'B');
+    PendingInput& k = Input_Pending();
+    Input_KeyboardMap()['A'] = 'B';
+    Input_KeyboardMap()['C'] = 300;   // above 255: ignored
+    Keyboard_OnKeyDown('A', false);
+    Keyboard_OnKeyDown('C', false);
+    Keyboard_OnKeyDown(400, false);
+    EXPECT_EQ(k.keyDown['B'], 1);
+    EXPECT_EQ(k.keyDown['A'], 0);
+    EXPECT_EQ(k.keyDown['C'], 0);
+    EXPECT_EQ(k.currentKey, 'B');
 }
 
 TEST_F(MainWindowTest, TypedTextCollectsCharactersAndBackspaceRemovesOne)
@@ -160,7 +156,7 @@ TEST_F(MainWindowTest, TypedTextCollectsCharactersAndBackspaceRemovesOne)
     std::strcpy(e.text.text, "h\xc3\xa9\xf0\x9f\x98\x80");   // h, e-acute, an emoji (two UTF-16 units)
     SDL_PushEvent(&e);
     pump();
-    KeyboardState& k = Keyboard_State();
+    PendingInput& k = Input_Pending();
     ASSERT_EQ(k.textLength, 4);
     EXPECT_EQ(k.text[0], uint32_t('h'));
     EXPECT_EQ(k.text[1], 0xE9u);
@@ -196,13 +192,14 @@ TEST_F(MainWindowTest, MouseButtonsPositionAndWheel)
     e.button.button = SDL_BUTTON_X2;
     SDL_PushEvent(&e);
     pump();
-    MouseState& m = Mouse_State();
-    EXPECT_EQ(m.down[2], 1);
-    EXPECT_EQ(m.down[5], 1);
-    EXPECT_EQ(m.rawX, 41);
-    EXPECT_EQ(m.rawY, 31);
+    PendingInput& m = Input_Pending();
+    EXPECT_EQ(m.buttonDown[1], 1);
+    EXPECT_EQ(m.buttonDown[4], 1);
+    EXPECT_EQ(m.lastButton, 5);
+    EXPECT_EQ(m.cursorX, 40);   // the cursor is where the last move put it
+    EXPECT_EQ(m.cursorY, 30);
     MainWindowProc(window, WM_MOUSEWHEEL, uint64_t(uint16_t(int16_t(-240))) << 16, 0);
-    EXPECT_FLOAT_EQ(m.wheel, -2.0f);
+    EXPECT_FLOAT_EQ(m.wheelAmount, -2.0f);
     EXPECT_TRUE(m.wheelDown);
     EXPECT_FALSE(m.wheelUp);
     EXPECT_EQ(MainWindowProc(window, WM_MOUSEWHEEL, 0, 0), 1);   // no movement
@@ -225,8 +222,8 @@ TEST_F(MainWindowTest, AltF4AndTheCloseBoxQuitWithoutDestroyingTheWindow)
 TEST_F(MainWindowTest, FocusLossRaisesThePauseEventAndFreesPointers)
 {
     g_PauseEventPending = false;
-    g_PointerRecords[3] = PointerRecord{0x80000003, 5, 6, 9};
-    Keyboard_State().down[65] = 1;
+    Input_TouchPointers()[3] = TouchPointer{0x80000003, 5, 6, 9};
+    Input_Pending().keyDown[65] = 1;
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
     e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
@@ -235,9 +232,9 @@ TEST_F(MainWindowTest, FocusLossRaisesThePauseEventAndFreesPointers)
     pump();
     EXPECT_TRUE(g_PauseEventPending);
     EXPECT_FALSE(MainWindow_IsActive());
-    EXPECT_EQ(g_PointerRecords[3].state, 0u);
-    EXPECT_EQ(g_PointerRecords[3].id, -1);
-    EXPECT_EQ(Keyboard_State().down[65], 0);   // the application switch clears the keys
+    EXPECT_EQ(Input_TouchPointers()[3].state, 0u);
+    EXPECT_EQ(Input_TouchPointers()[3].id, -1);
+    EXPECT_EQ(Input_Pending().keyDown[65], 0);   // the application switch clears the keys
     e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
     SDL_PushEvent(&e);
     pump();
@@ -271,23 +268,22 @@ TEST_F(MainWindowTest, EachPollSeesAPressOnce)
 {
     key(SDL_SCANCODE_LCTRL, true);
     pump();
-    Input_Update();
+    IO_Update();
     EXPECT_TRUE(Keyboard_Pressed(17));
     EXPECT_TRUE(Keyboard_Pressed(162));
     EXPECT_TRUE(Keyboard_Held(162));
+    // Only playback sets the any-key flags; live keys are seen one by one.
     bool held, pressed, released;
     Keyboard_AnyFlags(&held, &pressed, &released);
-    EXPECT_TRUE(held && pressed && !released);
-    Input_Update();
+    EXPECT_TRUE(!held && !pressed && !released);
+    IO_Update();
     EXPECT_FALSE(Keyboard_Pressed(17));
     EXPECT_TRUE(Keyboard_Held(17));
     key(SDL_SCANCODE_LCTRL, false);
     pump();
-    Input_Update();
+    IO_Update();
     EXPECT_TRUE(Keyboard_Released(162));
     EXPECT_FALSE(Keyboard_Held(162));
-    Keyboard_AnyFlags(&held, &pressed, &released);
-    EXPECT_TRUE(!held && !pressed && released);
-    Input_Update();
+    IO_Update();
     EXPECT_FALSE(Keyboard_Released(162));
 }
