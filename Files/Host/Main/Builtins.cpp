@@ -19,6 +19,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/IO/Buffer.h"
 #include "Files/IO/Files.h"
+#include "Files/Input/InputBuiltins.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
@@ -59,12 +60,13 @@ void Builtins_RegisterAll()
     Timeline_InitFunctions();
     Objects_InitFunctions();
     group("Interaction..");
-    // The high-score built-ins join the interaction group.
-    Highscore_InitFunctions();
+    // Dialogs, keyboard and mouse; the high-score built-ins among them.
+    Interaction_InitFunctions();
     group("3D..");
     group("Particle..");
     group("Misc..");
     Misc_InitFunctions();
+    InputDevice_InitFunctions();
     Surface_InitGifFunctions();
     Sprite_InitFunctions();
     GC_InitFunctions();

@@ -1,0 +1,442 @@
+// The script face of the keyboard and mouse state and of the simple dialogs.
+//
+// Dialogs on Linux: a message is a message box, a question a Yes/No box;
+// without a display (or with message boxes off) the message is logged and
+// the question logged and answered No. Text entry has no system dialog, so
+// get_string and get_integer log their prompt and answer as Cancel, and the
+// file dialogs answer as cancelled. The asynchronous forms complete at the
+// next pass of the request list in the same way.
+#include "Files/Input/Input.h"
+#include "Files/Input/InputBuiltins.h"
+
+#include "Files/GameData/GameData.h"
+#include "Files/Host/Async.h"
+#include "Files/Host/Log.h"
+#include "Files/IO/Files.h"
+#include "Files/Script/Args.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Error.h"
+#include "Files/StdLib/DataStructures.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/Window/Window.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+std::string s_caption;
+// The kept state of the on-screen keyboard: shown, and whether a hide kept
+// the text-input context.
+bool s_virtualShown = false;
+bool s_contextKept = false;
+// Keys pressed by the program and not yet released.
+uint8_t s_programHeld[256];
+
+void number(RValue& r, double v) { r = RValue_Number(v); }
+
+// The value's text (strings as they are).
+std::string valueText(const RValue* value)
+{
+    if ((value->kind & VALUE_KIND_MASK) == VALUE_STRING) {
+        const char* t = RValue_StringText(value);
+        return t ? t : "";
+    }
+    char* cursor = nullptr;
+    char* base = nullptr;
+    int capacity = 0;
+    RValue_ToText(&cursor, &base, &capacity, value);
+    std::string text = base ? base : "";
+    MemMgr_Free(base);
+    return text;
+}
+
+void pump()
+{
+    if (Input_HostHooks().processMessages) Input_HostHooks().processMessages();
+}
+
+bool dialogsOff() { return Input_HostHooks().dialogsOff && Input_HostHooks().dialogsOff(); }
+
+// Keyboard --------------------------------------------------------------------
+
+// Codes 0 (no key) and 1 (any key) look over the whole array.
+double keyCheck(const uint8_t* keys, int key)
+{
+    if (key == 0 || key == 1) {
+        bool any = false;
+        for (int k = 0; k < 256 && !any; ++k) any = keys[k] == 1;
+        return key == 1 ? any : !any;
+    }
+    if (key >= 2 && key <= 255) return keys[key];
+    return 0;
+}
+
+void F_KeyboardCheck(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, keyCheck(Input_Frame().keyDown, Arg_GetInt32(args, 0)));
+}
+void F_KeyboardCheckPressed(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, keyCheck(Input_Frame().keyPressed, Arg_GetInt32(args, 0)));
+}
+void F_KeyboardCheckReleased(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, keyCheck(Input_Frame().keyReleased, Arg_GetInt32(args, 0)));
+}
+
+void F_KeyboardClear(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    pump();
+    const int key = Arg_GetInt32(args, 0);
+    if (key < 0 || key > 255) return;
+    InputState& f = Input_Frame();
+    PendingInput& p = Input_Pending();
+    f.keyDown[key] = f.keyPressed[key] = f.keyReleased[key] = 0;
+    p.keyDown[key] = p.keyPressed[key] = p.keyReleased[key] = 0;
+}
+
+void F_KeyboardSetMap(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int key = Arg_GetInt32(args, 0);
+    const int32_t code = Arg_GetInt32(args, 1);
+    if (key >= 0 && key <= 255) Input_KeyboardMap()[key] = code;
+}
+
+void F_KeyboardGetMap(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    const int key = Arg_GetInt32(args, 0);
+    number(r, key >= 0 && key <= 255 ? Input_KeyboardMap()[key] : key);
+}
+
+void F_KeyboardUnsetMap(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    for (int k = 0; k < 256; ++k) Input_KeyboardMap()[k] = k;
+}
+
+void F_KeyboardGetNumlock(RValue& r, CInstance*, CInstance*, int, RValue*) { number(r, Window_NumLockOn() ? 1 : 0); }
+
+void F_KeyboardSetNumlock(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const bool on = Arg_GetBool(args, 0);
+    if (on != Window_NumLockOn()) Window_SetNumLock(on);
+}
+
+void F_KeyboardKeyPress(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int key = Arg_GetInt32(args, 0);
+    if (key < 1 || key > 254) return;
+    Window_SendKey(uint32_t(key), true);
+    s_programHeld[key] = 1;
+}
+
+void F_KeyboardKeyRelease(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int key = Arg_GetInt32(args, 0);
+    if (key < 1 || key > 254) return;
+    Window_SendKey(uint32_t(key), false);
+    s_programHeld[key] = 0;
+}
+
+void F_KeyboardCheckDirect(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    const int key = Arg_GetInt32(args, 0);
+    bool down = false;
+    if (key == 1) {
+        for (int k = 8; k <= 254 && !down; ++k) down = Window_KeyDownNow(uint32_t(k));
+    } else {
+        down = key >= 0 && Window_KeyDownNow(uint32_t(key));
+    }
+    number(r, down ? 1 : 0);
+}
+
+void F_KeyboardVirtualShow(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    if (s_contextKept) Window_SetTextInput(true);
+    s_virtualShown = true;
+}
+
+void F_KeyboardVirtualHide(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    Window_SetTextInput(false);
+    s_contextKept = true;
+    s_virtualShown = false;
+}
+
+void F_KeyboardVirtualStatus(RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Bool(s_virtualShown); }
+void F_KeyboardVirtualHeight(RValue& r, CInstance*, CInstance*, int, RValue*) { number(r, 0); }
+
+void F_KeyboardVirtualSetPosition(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int x = Arg_GetInt32(args, 0), y = Arg_GetInt32(args, 1);
+    if (s_contextKept) Window_SetTextInputPosition(x, y);
+}
+
+// Mouse -----------------------------------------------------------------------
+
+void F_MouseCheckButton(RValue& r, CInstance*, CInstance*, int, RValue* args) { number(r, Mouse_CheckButton(0, Arg_GetInt32(args, 0))); }
+void F_MouseCheckButtonPressed(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, Mouse_CheckButtonPressed(0, Arg_GetInt32(args, 0)));
+}
+void F_MouseCheckButtonReleased(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, Mouse_CheckButtonReleased(0, Arg_GetInt32(args, 0)));
+}
+void F_DeviceMouseCheckButton(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, Mouse_CheckButton(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)));
+}
+void F_DeviceMouseCheckButtonPressed(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, Mouse_CheckButtonPressed(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)));
+}
+void F_DeviceMouseCheckButtonReleased(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, Mouse_CheckButtonReleased(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1)));
+}
+
+void F_MouseWheelUp(RValue& r, CInstance*, CInstance*, int, RValue*) { number(r, Input_Frame().wheelUp[0]); }
+void F_MouseWheelDown(RValue& r, CInstance*, CInstance*, int, RValue*) { number(r, Input_Frame().wheelDown[0]); }
+
+void F_MouseClear(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    pump();
+    const int button = Arg_GetInt32(args, 0);
+    if (button != -1) {
+        Mouse_ClearButton(button);
+        return;
+    }
+    InputState& f = Input_Frame();
+    PendingInput& p = Input_Pending();
+    for (int b = 0; b < kInputButtons; ++b) {
+        f.buttonDown[0][b] = f.buttonPressed[0][b] = f.buttonReleased[0][b] = 0;
+        p.buttonDown[b] = p.buttonPressed[b] = p.buttonReleased[b] = 0;
+        p.buttonCleared[b] = 1;
+    }
+    p.deviceWord[0] = (p.deviceWord[0] & ~0x1Fu) | kDeviceCleared;
+}
+
+void F_IoClear(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    pump();
+    IO_Clear();
+}
+
+void F_DeviceMouseDbclickEnable(RValue&, CInstance*, CInstance*, int, RValue* args) { Arg_GetBool(args, 0); }
+void F_BrowserInputCapture(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+// Modal dialogs -----------------------------------------------------------------
+
+void F_ShowMessage(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const std::string text = valueText(&args[0]);
+    if (dialogsOff()) ReleaseConsole.Output("show_message: %s\n", text.c_str());
+    else ShowErrorMessageBox(text.c_str());
+    IO_Clear();
+}
+
+void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    const std::string text = valueText(&args[0]);
+    int answer = dialogsOff() ? -1 : Window_QuestionBox(s_caption.c_str(), text.c_str());
+    if (answer < 0) {
+        ReleaseConsole.Output("show_question: %s (no dialog: answered No)\n", text.c_str());
+        answer = 0;
+    }
+    number(r, answer);
+    IO_Clear();
+}
+
+// get_string and get_integer: no text-entry dialog, so the answer is Cancel.
+void F_GetString(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    ReleaseConsole.Output("get_string: %s (no dialog: cancelled)\n", valueText(&args[0]).c_str());
+    RValue_SetString(&r, "");
+    IO_Clear();
+}
+
+void F_GetInteger(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    ReleaseConsole.Output("get_integer: %s (no dialog: cancelled)\n", valueText(&args[0]).c_str());
+    IO_Clear();
+}
+
+void F_ShowError(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const std::string text = valueText(&args[0]);
+    Arg_GetBool(args, 1);
+    Error_Raise("%s", text.c_str());
+}
+
+void F_ShowInfo(RValue&, CInstance*, CInstance*, int, RValue*)
+{
+    ReleaseConsole.Output("show_info(str) not supported\n");
+    IO_Clear();
+}
+
+void F_LoadInfo(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    ReleaseConsole.Output("load_info(str) not supported\n");
+    number(r, 0);
+}
+
+void F_FileDialog(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    // No file dialog: cancelled.
+    RValue_SetString(&r, "");
+    IO_Clear();
+}
+
+// Asynchronous dialogs ------------------------------------------------------------
+
+enum DialogKind { kDialogInput = 0, kDialogQuestion = 1, kDialogMessage = 2, kDialogLogin = 3 };
+
+struct DialogRequest : AsyncRequest {
+    int kind = 0;
+    std::string first, second;
+};
+
+// With no dialog to show, the request ends at the next pass: a message is
+// logged and acknowledged (OK), everything else is cancelled.
+void dialogWork(AsyncRequest* request)
+{
+    DialogRequest* d = static_cast<DialogRequest*>(request);
+    if (d->kind == kDialogMessage) ReleaseConsole.Output("show_message_async: %s\n", d->second.c_str());
+    else if (d->kind != kDialogLogin) ReleaseConsole.Output("Dialog: %s (no dialog: cancelled)\n", d->second.c_str());
+    d->state.store(ASYNC_STATE_FINISHED);
+}
+
+int dialogComplete(AsyncRequest* request, int* mapId)
+{
+    DialogRequest* d = static_cast<DialogRequest*>(request);
+    const double status = d->kind == kDialogMessage ? 1 : 0;
+    DsMapPair pairs[4] = {{"id", double(d->id), nullptr}, {"status", status, nullptr}};
+    int count = 2;
+    if (d->kind == kDialogQuestion || d->kind == kDialogInput) {
+        pairs[count++] = {"result", 0, ""};
+        pairs[count++] = {"value", 0, nullptr};
+    } else if (d->kind == kDialogLogin) {
+        pairs[count++] = {"username", 0, ""};
+        pairs[count++] = {"password", 0, ""};
+    }
+    *mapId = DsMap_CreateFromPairList(count, pairs);
+    return 63;
+}
+
+void dialogFree(AsyncRequest* request) { delete static_cast<DialogRequest*>(request); }
+
+int queueDialog(int kind, std::string first, std::string second)
+{
+    DialogRequest* d = new DialogRequest;
+    d->kind = kind;
+    d->first = std::move(first);
+    d->second = std::move(second);
+    d->work = dialogWork;
+    AsyncRequest_Construct(d, nullptr, 0, dialogComplete, dialogFree, nullptr, false);
+    return d->id;
+}
+
+void F_ShowMessageAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, queueDialog(kDialogMessage, s_caption, valueText(&args[0])));
+    IO_Clear();
+}
+void F_ShowQuestionAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, queueDialog(kDialogQuestion, s_caption, valueText(&args[0])));
+    IO_Clear();
+}
+void F_GetLoginAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, queueDialog(kDialogLogin, valueText(&args[0]), valueText(&args[1])));
+}
+void F_GetStringAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    number(r, queueDialog(kDialogInput, valueText(&args[1]), valueText(&args[0])));
+}
+} // namespace
+
+// A device outside 0..9 has no buttons down.
+namespace {
+double buttonCheck(const uint8_t (*bytes)[kInputButtons], int device, int button)
+{
+    const bool valid = device >= 0 && device < kInputDevices;
+    bool any = false;
+    if (valid)
+        for (int b = 0; b < kInputButtons; ++b) any = any || bytes[device][b] == 1;
+    if (button == -1) return any;
+    if (button == 0) return !any;
+    if (button >= 1 && button <= kInputButtons) return valid ? bytes[device][button - 1] : 0;
+    return 0;
+}
+} // namespace
+
+double Mouse_CheckButton(int device, int button) { return buttonCheck(Input_Frame().buttonDown, device, button); }
+double Mouse_CheckButtonPressed(int device, int button) { return buttonCheck(Input_Frame().buttonPressed, device, button); }
+double Mouse_CheckButtonReleased(int device, int button) { return buttonCheck(Input_Frame().buttonReleased, device, button); }
+
+void InputBuiltins_ReleaseProgramKeys()
+{
+    for (int k = 1; k <= 254; ++k)
+        if (s_programHeld[k]) {
+            Window_SendKey(uint32_t(k), false);
+            s_programHeld[k] = 0;
+        }
+}
+
+void Interaction_InitFunctions()
+{
+    s_caption = g_GameHeader.displayName ? g_GameHeader.displayName : "Made with Tarnwick";
+    s_virtualShown = s_contextKept = false;
+    Function_Add("show_message", F_ShowMessage, 1);
+    Function_Add("show_question", F_ShowQuestion, 1);
+    Function_Add("show_message_async", F_ShowMessageAsync, 1);
+    Function_Add("show_question_async", F_ShowQuestionAsync, 1);
+    Function_Add("show_error", F_ShowError, 2);
+    Function_Add("show_info", F_ShowInfo, 0);
+    Function_Add("load_info", F_LoadInfo, 1);
+    Highscore_InitFunctions();
+    Function_Add("get_integer", F_GetInteger, 2);
+    Function_Add("get_integer_async", F_GetStringAsync, 2);
+    Function_Add("get_string", F_GetString, 2);
+    Function_Add("get_string_async", F_GetStringAsync, 2);
+    Function_Add("get_login_async", F_GetLoginAsync, 2);
+    Function_Add("get_open_filename", F_FileDialog, 2);
+    Function_Add("get_save_filename", F_FileDialog, 2);
+    Function_Add("get_open_filename_ext", F_FileDialog, 4);
+    Function_Add("get_save_filename_ext", F_FileDialog, 4);
+    Function_Add("keyboard_get_numlock", F_KeyboardGetNumlock, 0);
+    Function_Add("keyboard_set_numlock", F_KeyboardSetNumlock, 1);
+    Function_Add("keyboard_key_press", F_KeyboardKeyPress, 1);
+    Function_Add("keyboard_key_release", F_KeyboardKeyRelease, 1);
+    Function_Add("keyboard_set_map", F_KeyboardSetMap, 2);
+    Function_Add("keyboard_get_map", F_KeyboardGetMap, 1);
+    Function_Add("keyboard_unset_map", F_KeyboardUnsetMap, 0);
+    Function_Add("keyboard_check", F_KeyboardCheck, 1);
+    Function_Add("keyboard_check_pressed", F_KeyboardCheckPressed, 1);
+    Function_Add("keyboard_check_released", F_KeyboardCheckReleased, 1);
+    Function_Add("keyboard_check_direct", F_KeyboardCheckDirect, 1);
+    Function_Add("mouse_check_button", F_MouseCheckButton, 1);
+    Function_Add("mouse_check_button_pressed", F_MouseCheckButtonPressed, 1);
+    Function_Add("mouse_check_button_released", F_MouseCheckButtonReleased, 1);
+    Function_Add("mouse_wheel_up", F_MouseWheelUp, 0);
+    Function_Add("mouse_wheel_down", F_MouseWheelDown, 0);
+    Function_Add("keyboard_virtual_show", F_KeyboardVirtualShow, 4);
+    Function_Add("keyboard_virtual_hide", F_KeyboardVirtualHide, 0);
+    Function_Add("keyboard_virtual_status", F_KeyboardVirtualStatus, 0);
+    Function_Add("keyboard_virtual_height", F_KeyboardVirtualHeight, 0);
+    Function_Add("keyboard_virtual_set_position", F_KeyboardVirtualSetPosition, 2);
+    Function_Add("keyboard_clear", F_KeyboardClear, 1);
+    Function_Add("mouse_clear", F_MouseClear, 1);
+    Function_Add("io_clear", F_IoClear, 0);
+    // Registered with the one argument it reads.
+    Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 1);
+    Function_Add("browser_input_capture", F_BrowserInputCapture, 1);
+}
+
+void InputDevice_InitFunctions()
+{
+    Function_Add("device_mouse_check_button", F_DeviceMouseCheckButton, 2);
+    Function_Add("device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2);
+    Function_Add("device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2);
+}

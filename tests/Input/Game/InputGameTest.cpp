@@ -1,0 +1,171 @@
+// Games that read the keyboard and the mouse, run by the vantor program with
+// their input played from a "-playback" file of frame snapshots: the key and
+// button checks with their neutral codes, the variables, input cleared by a
+// message box, the headless dialog answers; and a "-record" file read back by
+// python3's struct and played again.
+#include "tests/support/InputSnapshotWriter.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/VantorRun.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+// Assembly pieces: each value helper leaves one value on the stack.
+std::string Int(int n) { return KvlText_PushInt(n); }
+std::string Str(const std::string& text) { return KvlText_Op("push.s", "\"" + text + "\"") + KvlText_Op("conv.s.v"); }
+std::string Var(const std::string& name) { return KvlText_Op("push.v", "builtin.$" + name + "$"); }
+std::string Call(const std::string& function, const std::vector<std::string>& args = {})
+{
+    std::string s;
+    for (auto a = args.rbegin(); a != args.rend(); ++a) s += *a;   // the last argument is pushed first
+    return s + KvlText_Op("call.i", function + "(" + std::to_string(args.size()) + ")");
+}
+std::string Do(const std::string& value) { return value + KvlText_Op("popz.v"); }
+// show_debug_message(format, values...): one line.
+std::string Print(const std::string& format, const std::vector<std::string>& values)
+{
+    std::vector<std::string> args{Str(format)};
+    args.insert(args.end(), values.begin(), values.end());
+    return Do(Call("show_debug_message", args));
+}
+
+class InputGame : public VantorGameTest {
+protected:
+    // One room holding one instance whose Step event runs step and, after
+    // frames steps, ends the game.
+    VantorRunResult runSteps(const std::string& step, int frames, std::vector<std::string> args)
+    {
+        CGameWriter writer;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
+        WriterObject object;
+        object.name = "o_input";
+        const int code = Vantor_AddCode(writer,
+                                        ".code o_step\n" + step + KvlText_CountTo("global.$frames$", frames, "ending") +
+                                            KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i"),
+                                        false);
+        object.events = {{EVENT_STEP, 0, code}};
+        Vantor_AddOneRoom(writer, {object});
+        args.insert(args.begin(), {"-game", saveGame(writer)});
+        return run(args);
+    }
+    std::string playbackFile(const std::vector<InputSnapshot>& frames)
+    {
+        return Vantor_WriteFile(dir, "input.bin", InputSnapshot_File(frames));
+    }
+};
+} // namespace
+
+TEST_F(InputGame, KeyAndButtonChecksReadThePlayedFrames)
+{
+    std::vector<InputSnapshot> frames(4);
+    frames[1].keysDown = {65};
+    frames[1].keysPressed = {65};
+    frames[1].currentKey = frames[1].lastKey = 65;
+    frames[1].buttonsDown = {{0, 1}};
+    frames[1].buttonsPressed = {{0, 1}};
+    frames[1].mouseX = 40;
+    frames[1].mouseY = 30;
+    frames[2].keysDown = {65};
+    frames[2].currentKey = frames[2].lastKey = 65;
+    frames[2].buttonsReleased = {{0, 1}};
+    frames[2].buttonsDown = {{3, 2}};
+    frames[2].wheelUp[0] = 1;
+    frames[2].mouseX = 41;
+    frames[3].keysReleased = {65};
+    frames[3].lastKey = 65;
+    frames[3].text = U"hi\u00e9";
+    const std::string step =
+        Print("K {0} {1} {2} | {3} {4} {5} {6} {7} | {8} {9} {10}",
+              {Call("keyboard_check", {Int(65)}), Call("keyboard_check_pressed", {Int(65)}),
+               Call("keyboard_check_released", {Int(65)}), Call("keyboard_check", {Int(0)}), Call("keyboard_check", {Int(1)}),
+               Call("keyboard_check", {Int(300)}), Call("keyboard_check", {Int(-5)}), Call("keyboard_get_map", {Int(300)}),
+               Var("keyboard_key"), Var("keyboard_lastkey"), Var("keyboard_string")}) +
+        Print("M {0} {1} {2} {3} {4} | {5} {6} {7} | {8} {9}",
+              {Call("mouse_check_button", {Int(1)}), Call("mouse_check_button_pressed", {Int(1)}),
+               Call("mouse_check_button_released", {Int(1)}), Call("mouse_check_button", {Int(0)}),
+               Call("mouse_check_button", {Int(-1)}), Call("device_mouse_check_button", {Int(12), Int(0)}),
+               Call("device_mouse_check_button", {Int(3), Int(2)}), Call("mouse_wheel_up"), Call("window_mouse_get_x"),
+               Call("window_mouse_get_y")});
+    const VantorRunResult r = runSteps(step, 4, {"-playback", playbackFile(frames)});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"K 0 0 0 | 1 0 0 0 300 | 0 0 \n", "M 0 0 0 1 0 | 1 0 0 | 0 0\n",
+                                          "K 1 1 0 | 0 1 0 0 300 | 65 65 \n", "M 1 1 0 0 1 | 1 0 0 | 40 30\n",
+                                          "K 1 0 0 | 0 1 0 0 300 | 65 65 \n", "M 0 0 1 1 0 | 1 1 1 | 41 0\n",
+                                          "K 0 0 1 | 1 0 0 0 300 | 0 65 hi\u00e9\n", "M 0 0 0 1 0 | 1 0 0 | 0 0\n"}));
+}
+
+TEST_F(InputGame, MessageBoxClearsInputAndDialogsAnswerHeadless)
+{
+    std::vector<InputSnapshot> frames(1);
+    frames[0].keysDown = {65};
+    frames[0].buttonsDown = {{0, 1}};
+    const std::string step =
+        Print("before {0} {1}", {Call("keyboard_check", {Int(65)}), Call("mouse_check_button", {Int(1)})}) +
+        Do(Call("show_message", {Str("hello there")})) +
+        Print("after {0} {1}", {Call("keyboard_check", {Int(65)}), Call("mouse_check_button", {Int(1)})}) +
+        Print("question {0}", {Call("show_question", {Str("go on?")})}) +
+        Print("string [{0}]", {Call("get_string", {Str("name?"), Str("bob")})}) +
+        Print("integer {0}", {Call("get_integer", {Str("age?"), Int(5)})}) +
+        Print("file [{0}]", {Call("get_open_filename", {Str("Text|*.txt"), Str("a.txt")})}) +
+        Print("map {0} {1}", {Call("keyboard_get_map", {Int(65)}), Call("keyboard_get_map", {Int(-1)})});
+    const VantorRunResult r = runSteps(step, 1, {"-playback", playbackFile(frames)});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"before 1 1\n", "hello there", "after 0 0\n", "go on?", "question 0\n", "name?",
+                                          "string []\n", "age?", "integer undefined\n", "file []\n", "map 65 -1\n"}));
+}
+
+// "-record" writes one snapshot per frame of what the frame holds; played
+// back, the same game sees the same input frame by frame.
+TEST_F(InputGame, RecordedFramesReadBackAndPlayAgain)
+{
+    // Each step shows keyboard_string, then appends an x: the snapshot of
+    // frame n, taken before the step, holds n - 1 x's.
+    const std::string step = Print("text [{0}] {1}", {Var("keyboard_string"), Var("keyboard_lastkey")}) +
+                             Str("x") + Var("keyboard_string") + KvlText_Op("add.v.v") +
+                             KvlText_Op("pop.v.v", "builtin.$keyboard_string$") + Int(70) +
+                             KvlText_Op("pop.v.v", "builtin.$keyboard_lastkey$");
+    const std::string file = dir + "/rec.bin";
+    const VantorRunResult recorded = runSteps(step, 5, {"-record", file});
+    EXPECT_EQ(recorded.exitCode, 0) << recorded.output;
+    const std::string bytes = Vantor_ReadFile(file);
+    ASSERT_EQ(bytes.size() % kInputSnapshotBytes, 0u);
+    ASSERT_GE(bytes.size() / kInputSnapshotBytes, 5u) << recorded.output;
+
+    // python3 reads each record's text and last key.
+    const std::string script = dir + "/read.py";
+    Vantor_WriteFile(dir, "read.py",
+                     [] {
+                         const std::string py = "import struct, sys\n"
+                                                "data = open(sys.argv[1], 'rb').read()\n"
+                                                "for at in range(0, len(data), 5138):\n"
+                                                "    text = struct.unpack_from('<1025I', data, at + 4)\n"
+                                                "    s = ''.join(chr(c) for c in text[:text.index(0)])\n"
+                                                "    last, = struct.unpack_from('<i', data, at + 4104)\n"
+                                                "    x, y = struct.unpack_from('<ii', data, at + 5130)\n"
+                                                "    print(s, last, x, y)\n";
+                         return std::vector<uint8_t>(py.begin(), py.end());
+                     }());
+    FILE* p = popen(("python3 '" + script + "' '" + file + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string lines;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p)) lines += buffer;
+    pclose(p);
+    const std::string firstFour = " 0 0 0\nx 70 0 0\nxx 70 0 0\nxxx 70 0 0\n";
+    EXPECT_EQ(lines.substr(0, firstFour.size()), firstFour) << lines;
+
+    const VantorRunResult played = runSteps(step, 5, {"-playback", file});
+    EXPECT_EQ(played.exitCode, 0) << played.output;
+    const std::vector<std::string> expected{"text [] 0\n", "text [x] 70\n", "text [xx] 70\n", "text [xxx] 70\n",
+                                            "text [xxxx] 70\n"};
+    EXPECT_TRUE(Vantor_InOrder(recorded.output, expected));
+    EXPECT_TRUE(Vantor_InOrder(played.output, expected));
+
+    // With both switches only playback runs: the file is read, not rewritten.
+    const VantorRunResult both = runSteps(step, 3, {"-record", file, "-playback", file});
+    EXPECT_EQ(both.exitCode, 0) << both.output;
+    EXPECT_EQ(Vantor_ReadFile(file), bytes);
+    EXPECT_TRUE(Vantor_InOrder(both.output, {"text [] 0\n", "text [x] 70\n", "text [xx] 70\n"}));
+}
