@@ -1,0 +1,1 @@
+vantor_fuzz(gamepad_mapping ${PROJECT_SOURCE_DIR}/fuzz/gamepad_mapping.cpp DEPS Input)
