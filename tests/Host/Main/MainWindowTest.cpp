@@ -266,6 +266,7 @@ TEST_F(MainWindowTest, GameLargerThanTheScreenIsShrunk)
 // the last one; a held key stays held.
 TEST_F(MainWindowTest, EachPollSeesAPressOnce)
 {
+    IO_Update();   // a frame before: the first latch keeps only what the frame held
     key(SDL_SCANCODE_LCTRL, true);
     pump();
     IO_Update();
