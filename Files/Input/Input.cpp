@@ -4,8 +4,10 @@
 // place of all sampling).
 #include "Files/Input/Input.h"
 
+#include "Files/GameData/GameData.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
+#include "Files/Input/Gamepad.h"
 #include "Files/World/BuiltinVariables.h"
 
 #include <cstdio>
@@ -228,10 +230,12 @@ void IO_Init(const RuntimeSettings& settings)
         // Playback of no file still ignores the window's own input.
         s_in.snapshotPlayback = true;
     }
+    Gamepad_Init(settings.noDirectInput);
 }
 
 void IO_Shutdown()
 {
+    Gamepad_Shutdown();
     closeSnapshot();
     s_in.snapshotRecord = s_in.snapshotPlayback = false;
 }
@@ -515,6 +519,10 @@ void IO_Update()
     } else {
         IO_LatchFrame();
         lockedMouseDeltas();
+        // The standard pads are read when the game's option word asks for
+        // them and the window is active; the others always.
+        const bool active = !s_in.hooks.windowActive || s_in.hooks.windowActive();
+        Gamepad_Update((g_GameHeader.featureMask & 4) != 0 && active);
     }
     recordSnapshot();
 }

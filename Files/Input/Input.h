@@ -91,6 +91,7 @@ struct InputHostHooks {
     bool (*cursorPolling)() = nullptr;            // the game polls the cursor each frame
     bool (*systemKeyDown)(int code) = nullptr;    // the key is down now (side-specific Shift)
     bool (*dialogsOff)() = nullptr;               // message boxes are not shown ("-headless")
+    bool (*windowActive)() = nullptr;             // the main window is the active window
 };
 void Input_SetHostHooks(const InputHostHooks* hooks);
 const InputHostHooks& Input_HostHooks();

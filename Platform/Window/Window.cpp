@@ -189,6 +189,10 @@ void pumpSystemEvents()
         case SDL_KEYUP:
             if (PlatformWindow* w = findWindow(e.key.windowID)) keyMessage(w, e.key);
             break;
+        case SDL_JOYDEVICEADDED:
+        case SDL_JOYDEVICEREMOVED:
+            if (PlatformWindow* w = onlyWindow()) push(w, WM_DEVICECHANGE, 7, 0);
+            break;
         case SDL_FINGERDOWN:
         case SDL_FINGERMOTION:
         case SDL_FINGERUP:

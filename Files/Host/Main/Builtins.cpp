@@ -19,6 +19,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/IO/Buffer.h"
 #include "Files/IO/Files.h"
+#include "Files/Input/Gamepad.h"
 #include "Files/Input/InputBuiltins.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Functions.h"
@@ -77,6 +78,7 @@ void Builtins_RegisterAll()
     group("Sound..");
     group("Physics..");
     group("Gamepad..");
+    Gamepad_InitFunctions();
     group("Buffers..");
     Buffers_InitFunctions();
     group("Networking..");

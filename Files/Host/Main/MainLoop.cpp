@@ -15,6 +15,7 @@
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
 #include "Files/Host/TimeSource/TimeSource.h"
+#include "Files/Input/Gamepad.h"
 #include "Files/Input/Input.h"
 #include "Files/Layers/HostSeams.h"
 #include "Files/Script/Args.h"
@@ -361,6 +362,7 @@ bool MainLoop_HandleStateChange()
         return false;
     case ROOM_PENDING_RESTART:
         EndGame();
+        Gamepad_PostConnected();
         StartGame(true);
         return false;
     case ROOM_PENDING_NONE:

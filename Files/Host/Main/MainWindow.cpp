@@ -4,6 +4,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/WindowCoords.h"
+#include "Files/Input/Gamepad.h"
 #include "Files/Input/Input.h"
 
 #include <SDL2/SDL.h>
@@ -240,6 +241,10 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         if (highWord(int64_t(wParam)) == 0) return 1;
         MainWindow_HandleInputMessage(message, wParam, lParam);
         return 0;
+    case WM_DEVICECHANGE:
+        // A controller came or went.
+        Gamepad_PollConnections();
+        break;
     case WM_POINTERDOWN:
     case WM_POINTERUPDATE:
     case WM_POINTERUP: {

@@ -246,7 +246,8 @@ void Startup_BindHooks()
                                            .cursorClient = inputCursor,
                                            .cursorPolling = inputCursorPolling,
                                            .systemKeyDown = inputSystemKeyDown,
-                                           .dialogsOff = inputDialogsOff};
+                                           .dialogsOff = inputDialogsOff,
+                                           .windowActive = MainWindow_IsActive};
     Input_SetHostHooks(&inputHooks);
     FreeThread_SetRateFunc(FrameRate_Get);
     WindowCoords_SetRoomSource(RoomViewSource{.hasRoom = roomExists, .roomSize = roomSize, .view = roomView});

@@ -35,7 +35,7 @@ class InputGame : public VantorGameTest {
 protected:
     // One room holding one instance whose Step event runs step and, after
     // frames steps, ends the game.
-    VantorRunResult runSteps(const std::string& step, int frames, std::vector<std::string> args)
+    VantorRunResult runSteps(const std::string& step, int frames, std::vector<std::string> args, const VantorEnv& env = {})
     {
         CGameWriter writer;
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
@@ -48,7 +48,7 @@ protected:
         object.events = {{EVENT_STEP, 0, code}};
         Vantor_AddOneRoom(writer, {object});
         args.insert(args.begin(), {"-game", saveGame(writer)});
-        return run(args);
+        return run(args, 60, env);
     }
     std::string playbackFile(const std::vector<InputSnapshot>& frames)
     {
@@ -168,4 +168,33 @@ TEST_F(InputGame, RecordedFramesReadBackAndPlayAgain)
     EXPECT_EQ(both.exitCode, 0) << both.output;
     EXPECT_EQ(Vantor_ReadFile(file), bytes);
     EXPECT_TRUE(Vantor_InOrder(both.output, {"text [] 0\n", "text [x] 70\n", "text [xx] 70\n"}));
+}
+
+// The gamepad table and the mapping list as a game sees them: 12 slots (4
+// with -nodirectinput), standard slots without a GUID, and the mappings
+// with the environment's line before the file's before the built-in ones.
+TEST_F(InputGame, GamepadSlotsAndMappingPrecedence)
+{
+    Vantor_WriteFile(dir, "gamecontrollerdb.txt",
+                     [] {
+                         const std::string db = "# pads\r\n03000000aaaa00000000000000000000,FromFile,a:b1,platform:Linux\r\n";
+                         return std::vector<uint8_t>(db.begin(), db.end());
+                     }());
+    const std::string step =
+        Print("pads {0} [{1}] [{2}] [{3}] {4}",
+              {Call("gamepad_get_device_count"), Call("gamepad_get_guid", {Int(-1)}), Call("gamepad_get_guid", {Int(0)}),
+               Call("gamepad_get_mapping", {Int(0)}), Call("gamepad_is_connected", {Int(0)})}) +
+        Do(Call("gamepad_set_button_threshold", {Int(0), Int(1)})) +
+        Print("threshold {0} {1}", {Call("gamepad_get_button_threshold", {Int(0)}), Call("gamepad_get_button_threshold", {Int(40)})}) +
+        Print("mappings {0}", {Call("gamepad_get_hardware_mappings")});
+    const VantorEnv env{{"SDL_GAMECONTROLLERCONFIG", "03000000bbbb00000000000000000000,FromEnv,b:b2,platform:Linux"}};
+    const VantorRunResult r = runSteps(step, 1, {}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("pads 12 [device index out of range] [none] [no mapping] 0\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("threshold 1 0\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"mappings 03000000bbbb00000000000000000000,FromEnv,platform:linux,b:b2,\n",
+                                          "03000000aaaa00000000000000000000,FromFile,platform:linux,a:b1,\n",
+                                          "xinput,XInput Controller,platform:Windows,a:b0,"}));
+    const VantorRunResult without = runSteps(step, 1, {"-nodirectinput"}, env);
+    EXPECT_NE(without.output.find("pads 4 "), std::string::npos) << without.output;
 }
