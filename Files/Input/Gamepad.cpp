@@ -296,6 +296,7 @@ void Gamepad_Init(bool noDirectInput)
 {
     s_pads.table.clear();
     s_pads.present = Pad_Init();
+    Gamepad_LoadUserMappings();
     for (int i = 0; i < kStandardPads; ++i) s_pads.table.push_back(std::make_unique<CGamepad>(16, 4));
     if (!noDirectInput)
         for (int i = 0; i < kOtherPads; ++i) s_pads.table.push_back(std::make_unique<CGamepad>(128, 40));

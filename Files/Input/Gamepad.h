@@ -73,6 +73,9 @@ void Gamepad_PostConnected();
 int32_t Gamepad_MapConstant(int slot, int32_t code);
 int32_t Gamepad_MapAxisConstant(int slot, int32_t code);
 
-// The gamepad built-ins; then the mappings: the system's database, the file
-// "gamecontrollerdb.txt", the environment variable "SDL_GAMECONTROLLERCONFIG".
+// The gamepad built-ins; then the built-in mappings (the system's database).
 void Gamepad_InitFunctions();
+// Once per run, when the save area is settled: the file "gamecontrollerdb.txt"
+// (save area, else the program's folder), then the environment variable
+// "SDL_GAMECONTROLLERCONFIG"; each beats what came before.
+void Gamepad_LoadUserMappings();

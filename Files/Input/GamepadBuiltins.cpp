@@ -247,8 +247,9 @@ void Gamepad_InitFunctions()
     Function_Add("gamepad_set_colour", F_SetColour, 2);
     Function_Add("gamepad_set_option", F_SetOption, 3);
     Function_Add("gamepad_get_option", F_GetOption, 2);
-    // The mappings: the system's database (and the one line no device
-    // matches), the file, then the environment's line; the last added wins.
+    // The built-in mappings: the system's database and the one line no
+    // device matches. The file and the environment's line follow when the
+    // controllers start (Gamepad_LoadUserMappings).
     if (!GamepadMapping_ListHead()) {
         Pad_Init();
         LineCount lines;
@@ -256,7 +257,14 @@ void Gamepad_InitFunctions()
         GamepadMapping_AddString("xinput,XInput Controller,a:b0,b:b1,back:b6,dpdown:h0.4,dpleft:h0.8,dpright:h0.2,dpup:h0.1,"
                                  "guide:b10,leftshoulder:b4,leftstick:b8,lefttrigger:a2,leftx:a0,lefty:a1,rightshoulder:b5,"
                                  "rightstick:b9,righttrigger:a5,rightx:a3,righty:a4,start:b7,x:b2,y:b3,platform:Windows");
-        GamepadMapping_LoadFile("gamecontrollerdb.txt");
-        if (const char* env = std::getenv("SDL_GAMECONTROLLERCONFIG")) GamepadMapping_AddString(env);
     }
+}
+
+void Gamepad_LoadUserMappings()
+{
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    GamepadMapping_LoadFile("gamecontrollerdb.txt");
+    if (const char* env = std::getenv("SDL_GAMECONTROLLERCONFIG")) GamepadMapping_AddString(env);
 }

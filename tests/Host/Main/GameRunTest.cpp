@@ -39,10 +39,7 @@ TEST_F(GameRunTest, StartUpLogsItsStepsInOrder)
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {
         "Vantor version", "Create Error Form", "Get Resolution", "Get Header Information", "InitKVLFunctions",
-        // The gamepad group reads the mapping file from the save area, whose
-        // first use names its folder on the log.
-        "Game..Math..Graphic..File..Resource..Interaction..3D..Particle..Misc..Time..DS..Sound..Physics..Gamepad..",
-        "Buffers..Networking..Shaders..Pellu..Multiplayer..Fini",
+        "Game..Math..Graphic..File..Resource..Interaction..3D..Particle..Misc..Time..DS..Sound..Physics..Gamepad..Buffers..Networking..Shaders..Pellu..Multiplayer..Fini",
         "Code_Load()", "Create Window", "Init Graphics", "GR_D3D_Init()", "Tileset_InitTextures()", "Sprite_InitTextures()",
         "IO Init", "Process Messages", "Splash!", "Start Frame", "Part Create Textures", "Debug Init Remote Interface",
         "VM Init", "Create Load Form", "Do The Work", "LoadGameData()", "Variable_Global_Init()", "PrepareGame()",
