@@ -117,6 +117,15 @@ void GameData_SetExtensionHook(ChunkReader hook);
 typedef void (*GameExitHook)(int code);
 void GameData_SetExitHook(GameExitHook hook);
 
+// Builds a room template's layers from the entry's layer list and sequence
+// list offsets (0: none); false refuses the entry, with the file offset of
+// the bad bytes and a message naming them. Without a builder the lists are
+// left unread.
+struct CRoom;
+typedef bool (*RoomLayerBuilder)(CRoom* room, uint32_t layerList, uint32_t sequenceList, uint64_t* failAt,
+                                 char* message, size_t messageSize);
+void GameData_SetRoomLayerBuilder(RoomLayerBuilder builder);
+
 // Extensions initialised before graphics start ("PreGraphicsInitFile" in options.ini).
 void GameData_SetPreGraphicsHook(void (*hook)(const char* file, const char* argument));
 

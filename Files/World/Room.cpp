@@ -119,6 +119,7 @@ void CRoom_Clear(CRoom* room)
     Room_ClearInstancesWithCleanUp(room);
     // Carried instances leave the room without being deleted.
     for (int i = 0; i < Room_PersistentCount; ++i) CRoom_RemoveInstance(room, Room_Persistent[i], false, true);
+    if (const RoomLayerHooks* h = Room_LayerHooks()) h->clear(room);
     if (room->madeAtRunTime || room->entry == room) {
         MemMgr_Free(room->entries);
         room->entries = nullptr;
@@ -365,6 +366,7 @@ void Room_ApplyActivation()
             inst->flags |= INSTANCE_BBOX_DIRTY;
             Instance_MarkMoved(inst);
         }
+        if (const RoomLayerHooks* h = Room_LayerHooks()) h->activationApplied(room, inst);
     }
     ActivationSet_Clear();
     Instance_RoomListDirty[0] = Instance_RoomListDirty[1] = true;
@@ -380,6 +382,7 @@ CInstance* Room_AddNewInstance(CRoom* room, float x, float y, int objectIndex)
 
 void Room_DeleteInstance(CRoom* room, CInstance* inst)
 {
+    if (const RoomLayerHooks* h = Room_LayerHooks(); h && room) h->removeInstance(room, inst);
     if (room) Room_Unlink(room, inst);
     InstanceIdMap_Remove(inst);
     delete inst;
@@ -388,10 +391,10 @@ void Room_DeleteInstance(CRoom* room, CInstance* inst)
 // ---- Removal ------------------------------------------------------------
 
 // Layer, id map, pending work, tree and object lists (the shared steps of
-// every removal). Layers are not kept by this module yet: the on-layer state
-// is cleared.
-static void Room_ForgetInstance(CInstance* inst)
+// every removal).
+static void Room_ForgetInstance(CRoom* room, CInstance* inst)
 {
+    if (const RoomLayerHooks* h = Room_LayerHooks()) h->removeInstance(room, inst);
     inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
     inst->layer = -1;
     InstanceIdMap_Remove(inst);
@@ -410,7 +413,7 @@ void CRoom_RemoveInstance(CRoom* room, CInstance* inst, bool, bool checkMembersh
     const bool inactive = inst->flags & INSTANCE_IN_INACTIVE_LIST;
     if (checkMembership && !Room_ListHolds(room, inst, inactive)) return;
     CObjectType* keep = inst->objectType;
-    Room_ForgetInstance(inst);
+    Room_ForgetInstance(room, inst);
     inst->objectType = keep;   // carried instances keep their object
     Room_Unlink(room, inst);
 }
@@ -421,8 +424,8 @@ static void Room_DeleteList(CRoom* room, bool inactive, bool keepSpace1)
     while (i) {
         CInstance* next = i->roomNext;
         if (!(keepSpace1 && Instance_CollisionSpace(i) == 1)) {
+            Room_ForgetInstance(room, i);
             Room_Unlink(room, i);
-            Room_ForgetInstance(i);
             delete i;
         }
         i = next;
@@ -563,6 +566,7 @@ void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
         dst->entryCount = src->entryCount;
         dst->entriesPresent = src->entriesPresent;
     }
+    if (const RoomLayerHooks* h = Room_LayerHooks()) h->copy(dst, src);
     const bool firstRoom = dst->entry == s_firstRoomEntry();
     if (!Room_FirstRoomStarted && src->creationOrder && firstRoom)
         for (int i = 0; i < src->creationOrderCount; ++i) CreationOrder_Append(dst, src->creationOrder[i], src->creationOrderCount);

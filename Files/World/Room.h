@@ -10,6 +10,8 @@
 class CInstance;
 class CCodeEntry;   // the script engine's code entry
 class CScriptObject;
+class CLayer;            // room layers belong to the layer module
+struct RoomLayerState;
 
 // One instance placed in a room by the game file (or room_instance_add).
 struct RoomInstanceEntry {
@@ -74,6 +76,7 @@ struct CRoom {
     bool       entriesPresent;      // the entry has an instance list (may be empty at run time)
     const void* entry;              // the template this room came from (shared by its running copies)
     bool       madeAtRunTime;
+    RoomLayerState* layers;         // owned by the layer module (through its hooks)
 };
 
 // Constructs a room with the reset values; CRoom_Clear releases what it owns.
@@ -156,6 +159,14 @@ bool World_RunCode(CCodeEntry* code, CInstance* self, CInstance* other);
 // ---- Instance creation and destruction ----------------------------------
 
 CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex);
+// A new instance on the layer (its depth the layer's), without events; null
+// for a null layer.
+CInstance* Instance_CreateOnLayer(float x, float y, CLayer* layer, int objectIndex);
+// instance_create_layer by layer id: PreCreate, and only when that ran, the
+// initial variables and Create. An unknown layer raises
+// "instance_create_layer :: specified layer (%d) does not exist".
+CInstance* Instance_CreateLayer(int objectIndex, float x, float y, int layerId,
+                                CScriptObject* owner = nullptr, CScriptObject* initial = nullptr);
 // instance_create_depth: PreCreate, the initial variables (a struct or null),
 // then Create. With an owner (a sequence instance) the instance carries the
 // sequence flags and keeps the owner.
@@ -198,6 +209,27 @@ struct RoomCameraHooks {
 };
 void     Room_SetCameraHooks(const RoomCameraHooks* hooks);
 const RoomCameraHooks* Room_CameraHooks();
+
+// The layers of rooms belong to the layer module, which registers what the
+// room and instance code asks of it. Without it no instance is on a layer.
+struct RoomLayerHooks {
+    void (*clear)(CRoom* room);                                  // the room is cleared: its layers go
+    void (*copy)(CRoom* destination, const CRoom* source);       // a live copy of a template
+    void (*started)(CRoom* room);                                // instances in place, before creation events
+    void (*ending)(CRoom* room);                                 // after the end events
+    void (*placeInstance)(CRoom* room, CInstance* instance);     // a new instance joins a layer
+    void (*removeInstance)(CRoom* room, CInstance* instance);    // an instance leaves its layer
+    void (*activationApplied)(CRoom* room, CInstance* instance);
+    CLayer* (*findById)(CRoom* room, int id);
+    CLayer* (*findByName)(CRoom* room, const char* name);        // ignoring case, in list order
+    int  (*depthOf)(const CLayer* layer);
+    void (*addInstance)(CRoom* room, CLayer* layer, CInstance* instance);
+};
+void Room_SetLayerHooks(const RoomLayerHooks* hooks);
+const RoomLayerHooks* Room_LayerHooks();
+// Layers of a room by id and by name (null without one or without layers).
+CLayer* Room_LayerById(CRoom* room, int id);
+CLayer* Room_LayerByName(CRoom* room, const char* name);
 int32_t  Room_Pending();
 void     Room_SetPending(int32_t code);
 // The room order of the game header.

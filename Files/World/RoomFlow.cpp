@@ -40,12 +40,26 @@ bool World_RunCode(CCodeEntry* code, CInstance* self, CInstance* other)
 
 // ---- Creation -------------------------------------------------------------
 
+static void Instance_JoinRoom(CInstance* inst, CLayer* layer);
+
 void Instance_AddToRoom(CInstance* inst)
 {
+    if (!Room_Current || !inst) return;
+    Instance_JoinRoom(inst, nullptr);
+}
+
+// The shared steps of creation after the instance is made: room list, id
+// map, a layer (the given one, else by layer id or depth), collision state.
+static void Instance_JoinRoom(CInstance* inst, CLayer* layer)
+{
     CRoom* room = Room_Current;
-    if (!room || !inst) return;
+    if (!room) return;
     Room_AppendActive(room, inst);
     InstanceIdMap_Add(inst);
+    if (const RoomLayerHooks* h = Room_LayerHooks(); h && !(inst->flags & INSTANCE_ON_LAYER)) {
+        if (layer) h->addInstance(room, layer, inst);
+        else h->placeInstance(room, inst);
+    }
     CObjectType* t = inst->objectType;
     if (t && !(t->flags & (OBJECT_COLLISION_EVENTS | OBJECT_COLLISION_TARGET))) {
         // Bounded walk: a parent chain longer than the object count loops.
@@ -66,6 +80,41 @@ CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex)
     auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
     inst->depth = float(depth);
     Instance_AddToRoom(inst);
+    return inst;
+}
+
+CInstance* Instance_CreateOnLayer(float x, float y, CLayer* layer, int objectIndex)
+{
+    const RoomLayerHooks* h = Room_LayerHooks();
+    if (!layer || !h) return nullptr;
+    auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
+    inst->depth = float(h->depthOf(layer));
+    Instance_JoinRoom(inst, layer);
+    return inst;
+}
+
+CInstance* Instance_CreateLayer(int objectIndex, float x, float y, int layerId, CScriptObject* owner, CScriptObject* initial)
+{
+    if (!ObjectType_Find(objectIndex)) {
+        Error_Raise("Creating instance for non-existing object: %d", objectIndex);
+        return nullptr;
+    }
+    CLayer* layer = Room_LayerById(Room_Current, layerId);
+    if (!layer) {
+        Error_Raise("instance_create_layer :: specified layer (%d) does not exist", layerId);
+        return nullptr;
+    }
+    CInstance* inst = Instance_CreateOnLayer(x, y, layer, objectIndex);
+    if (!inst) return nullptr;
+    if (owner) {
+        inst->flags |= INSTANCE_SEQUENCE_CREATED | INSTANCE_IN_SEQUENCE | INSTANCE_SEQUENCE_OWNED;
+        inst->sequenceInstance = owner;
+    }
+    if (World_PerformEvent(inst, inst, EVENT_PRECREATE, 0)) {
+        Instance_ApplyInitialVariables(inst, initial);
+        inst->flags |= INSTANCE_CREATED;
+        World_PerformEvent(inst, inst, EVENT_CREATE, 0);
+    }
     return inst;
 }
 
@@ -240,9 +289,17 @@ static std::vector<int32_t> s_order;
 
 namespace {
 const RoomCameraHooks* s_cameraHooks = nullptr;
+const RoomLayerHooks* s_layerHooks = nullptr;
 }
 void Room_SetCameraHooks(const RoomCameraHooks* hooks) { s_cameraHooks = hooks; }
 const RoomCameraHooks* Room_CameraHooks() { return s_cameraHooks; }
+void Room_SetLayerHooks(const RoomLayerHooks* hooks) { s_layerHooks = hooks; }
+const RoomLayerHooks* Room_LayerHooks() { return s_layerHooks; }
+CLayer* Room_LayerById(CRoom* room, int id) { return room && s_layerHooks ? s_layerHooks->findById(room, id) : nullptr; }
+CLayer* Room_LayerByName(CRoom* room, const char* name)
+{
+    return room && name && s_layerHooks ? s_layerHooks->findByName(room, name) : nullptr;
+}
 int32_t Room_Pending() { return s_pending; }
 void Room_SetPending(int32_t code) { s_pending = code; }
 
@@ -421,6 +478,7 @@ void Room_Start(int index, bool gameStart)
         if (inst->objectType) CObjectType::AddInstance(inst->objectType, inst);
     }
     Room_PersistentCount = 0;
+    if (s_layerHooks) s_layerHooks->started(room);
     InstanceTree_RebuildAll(true);
     Room_PurgeInstances(false);
 
@@ -468,6 +526,7 @@ void Room_End(bool gameEnd)
     if (s_cameraHooks) s_cameraHooks->roomEnded(room);
     Room_ApplyActivation();
     Room_PurgeInstances(true);
+    if (s_layerHooks) s_layerHooks->ending(room);
     for (CInstance* i = room->activeFirst; i;) {
         CInstance* next = i->roomNext;
         if ((i->flags & INSTANCE_PERSISTENT) && !(i->flags & INSTANCE_SKIP_MASK)) {

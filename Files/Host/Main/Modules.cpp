@@ -10,6 +10,7 @@
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/IO/Files.h"
 #include "Files/Input/Input.h"
+#include "Files/Layers/Layers.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
@@ -36,6 +37,7 @@ const RecordOf kModules[] = {
     Surface_Module,
     Font_Module,
     Input_Module,
+    Layers_Module,
 };
 constexpr int kModuleCount = int(sizeof kModules / sizeof kModules[0]);
 

@@ -24,6 +24,7 @@
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/IO/Files.h"
+#include "Files/Layers/Layers.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/Modules.h"
@@ -209,7 +210,8 @@ void Startup_BindHooks()
                                             .keyReleased = Keyboard_Released,
                                             .anyKeyFlags = Keyboard_AnyFlags,
                                             .asyncProcess = AsyncEvents_Process,
-                                            .collisionEvents = Instance_ProcessCollisionEvents};
+                                            .collisionEvents = Instance_ProcessCollisionEvents,
+                                            .betweenPhases = Layers_DeferredStep};
     FramePhases_SetHooks(&phaseHooks);
     AsyncEvents_SetPerformer(performAsyncEvent);
     File_SetParameterSource(CommandLine_ParameterCount, CommandLine_Parameter);
@@ -234,6 +236,9 @@ void Startup_BindHooks()
                                                .frameRateSetOverride = FrameRate_SetOverride,
                                                .fps = hostFps,
                                                .deltaTime = hostDeltaTime,
+                                               .layerFind = Layers_VariableFind,
+                                               .layerLeave = Layers_VariableLeave,
+                                               .layerJoin = Layers_VariableJoin,
                                                .viewCurrent = Cameras_CurrentView,
                                                .mousePosition = WindowCoords_MousePosition,
                                                .inputState = Input_BuiltinState};
@@ -252,6 +257,8 @@ void Startup_BindHooks()
     FreeThread_SetRateFunc(FrameRate_Get);
     WindowCoords_SetRoomSource(RoomViewSource{.hasRoom = roomExists, .roomSize = roomSize, .view = roomView});
     GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
+    // Rooms read their layers from the file; rooms and instances keep them.
+    Layers_BindHooks();
     // Instance boxes and collisions read the sprite table's masks.
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
     // The SPRT chunk fills the sprite table, which publishes those masks.

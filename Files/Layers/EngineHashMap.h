@@ -1,0 +1,169 @@
+// EngineHashMap: the integer-keyed open-addressing map of the room layer
+// code (layer, element and instance-element maps of every room). Robin Hood
+// insertion, backward-shift removal, power-of-two sizes. A stored hash of 0
+// marks an empty bucket; hashes are masked to 31 bits and offset by one, so
+// a used bucket never stores 0.
+#pragma once
+#include "Platform/MemoryManager.h"
+#include "Files/Script/Error.h"
+#include <cstdint>
+
+template <typename T>
+class EngineHashMap {
+public:
+    struct Bucket {
+        T*      value;
+        int32_t key;
+        int32_t hash;   // 0: empty
+    };
+
+    // Grows early once a probe ran past this many steps.
+    static constexpr int kLongProbe = 16;
+
+    static int32_t Hash(int32_t key) { return int32_t((uint32_t(key) * 0x1E3779B1u + 1u) & 0x7FFFFFFFu); }
+
+    EngineHashMap() = default;
+    EngineHashMap(const EngineHashMap&) = delete;
+    EngineHashMap& operator=(const EngineHashMap&) = delete;
+    ~EngineHashMap() { Free(); }
+
+    // Buckets for `size` entries (a power of two); every bucket empty.
+    void Init(int32_t size = 8)
+    {
+        Free();
+        m_size = size;
+        m_mask = size - 1;
+        m_count = 0;
+        m_longestProbe = 0;
+        const uint64_t bytes = uint64_t(size) * sizeof(Bucket);
+        m_buckets = static_cast<Bucket*>(MemMgr_Alloc(bytes));
+        if (!m_buckets) {
+            MemoryManager_DumpUsage(nullptr, nullptr, false);
+            Error_OutOfMemory((unsigned long long)bytes);
+            m_size = m_mask = 0;
+            return;
+        }
+        for (int32_t i = 0; i < size; ++i) m_buckets[i].hash = 0;
+        Thresholds();
+    }
+
+    void Free()
+    {
+        MemMgr_Free(m_buckets);
+        m_buckets = nullptr;
+        m_count = 0;
+    }
+
+    bool Ready() const { return m_buckets != nullptr; }
+    int32_t Count() const { return m_count; }
+    int32_t Size() const { return m_size; }
+    int32_t LongestProbe() const { return m_longestProbe; }
+    const Bucket* Buckets() const { return m_buckets; }
+
+    void Insert(int32_t key, T* value)
+    {
+        if (!m_buckets) Init();
+        if (!m_buckets) return;
+        if (m_count > m_growAt || (m_longestProbe > kLongProbe && m_count > m_crowdedAt)) Grow();
+        int32_t h = Hash(key);
+        int32_t slot = h & m_mask, probe = 0, steps = 0;
+        T* v = value;
+        int32_t k = key;
+        for (;;) {
+            Bucket& b = m_buckets[slot];
+            if (b.hash == 0) {
+                b = Bucket{v, k, h};
+                ++m_count;
+                break;
+            }
+            if (b.hash == h && b.key == k) {
+                b.value = v;   // an existing key: replaced, count kept
+                break;
+            }
+            const int32_t d = Distance(slot, b.hash);
+            if (d < probe) {
+                Bucket carried{v, k, h};
+                v = b.value;
+                k = b.key;
+                h = b.hash;
+                b = carried;
+                probe = d;
+            }
+            slot = (slot + 1) & m_mask;
+            ++probe;
+            ++steps;
+        }
+        if (steps > m_longestProbe) m_longestProbe = steps;
+    }
+
+    T* Find(int32_t key) const
+    {
+        const int32_t s = FindSlot(key);
+        return s < 0 ? nullptr : m_buckets[s].value;
+    }
+
+    void Remove(int32_t key)
+    {
+        int32_t s = FindSlot(key);
+        if (s < 0) return;
+        for (;;) {
+            const int32_t next = (s + 1) & m_mask;
+            const Bucket& n = m_buckets[next];
+            if (n.hash == 0 || Distance(next, n.hash) == 0) break;
+            m_buckets[s] = n;
+            s = next;
+        }
+        m_buckets[s].hash = 0;
+        --m_count;
+    }
+
+private:
+    int32_t Distance(int32_t slot, int32_t hash) const { return (m_size + slot - (hash & m_mask)) & m_mask; }
+
+    void Thresholds()
+    {
+        m_growAt = int32_t(float(m_size) * 0.6f);
+        m_crowdedAt = int32_t(float(m_size) * 0.4f);
+    }
+
+    // Keys are compared as well as hashes, so any key (negative ones too)
+    // finds only its own bucket.
+    int32_t FindSlot(int32_t key) const
+    {
+        if (!m_buckets || m_count == 0) return -1;
+        const int32_t h = Hash(key);
+        int32_t slot = h & m_mask;
+        for (int32_t probe = 0;; ++probe) {
+            const Bucket& b = m_buckets[slot];
+            if (b.hash == 0 || probe > Distance(slot, b.hash)) return -1;
+            if (b.hash == h && b.key == key) return slot;
+            slot = (slot + 1) & m_mask;
+        }
+    }
+
+    void Grow()
+    {
+        Bucket* old = m_buckets;
+        const int32_t oldSize = m_size;
+        m_buckets = nullptr;
+        Init(oldSize * 2);
+        if (!m_buckets) {
+            m_buckets = old;
+            m_size = oldSize;
+            m_mask = oldSize - 1;
+            Thresholds();
+            return;
+        }
+        for (int32_t i = 0; i < oldSize; ++i)
+            if (old[i].hash > 0) Insert(old[i].key, old[i].value);
+        MemMgr_Free(old);
+    }
+
+    int32_t m_size = 8;
+    int32_t m_count = 0;
+    int32_t m_mask = 7;
+    int32_t m_growAt = 4;
+    Bucket* m_buckets = nullptr;
+    int32_t m_longestProbe = 0;
+    int32_t m_crowdedAt = 3;
+};

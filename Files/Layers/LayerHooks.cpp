@@ -1,0 +1,115 @@
+// What the room reader, the room and instance code and the built-in
+// variables ask of the layer code, registered with each at start-up.
+#include "Files/Layers/LayerState.h"
+#include "Files/GameData/GameData.h"
+#include "Files/World/Instance.h"
+#include "Files/World/Room.h"
+
+namespace {
+
+void roomClear(CRoom* room)
+{
+    CRoom_ClearLayers(room);
+    delete room->layers;
+    room->layers = nullptr;
+}
+
+void roomCopy(CRoom* dst, const CRoom* src) { CopyRoomLayers(dst, src); }
+
+void roomStarted(CRoom* room)
+{
+    CRoom_RebuildLayerMaps(room);
+    Room_InstantiateAllElements(room);
+}
+
+void roomEnding(CRoom* room)
+{
+    if (room->persistent) {
+        CRoom_RemoveNonRoomLayers(room);
+        Room_EndSequenceElements(room);
+        // Removals queued in this room are applied to it, not to the next one.
+        auto& set = g_Layers.pendingRemovals;
+        for (size_t i = 0; i < set.size();) {
+            CLayerElement* e = set[i];
+            if (e->layer && RoomFindLayer(room, e->layer->id) == e->layer) {
+                CLayer* layer = e->layer;
+                LayerElement_Remove(room, layer, e, false, true);
+                if (layer->dynamic && layer->elementCount == 0) CRoom_DestroyLayer(room, layer->id);
+                i = 0;
+            } else {
+                ++i;
+            }
+        }
+    } else {
+        Room_EndSequenceElements(room);
+    }
+}
+
+void instanceRemove(CRoom* room, CInstance* inst) { CRoom_DetachInstanceFromLayer(room, inst); }
+
+void activationApplied(CRoom* room, CInstance* inst) { CRoom_ResortInstanceElement(room, inst); }
+
+int depthOf(const CLayer* layer) { return layer->depth; }
+
+void addInstance(CRoom* room, CLayer* layer, CInstance* inst) { CRoom_AddInstanceToLayer(room, layer, inst, 0); }
+
+bool roomLayerBuilder(CRoom* room, uint32_t layers, uint32_t, uint64_t* failAt, char* message, size_t size)
+{
+    return Layers_BuildRoom(room, layers, failAt, message, size);
+}
+
+const RoomLayerHooks kRoomHooks{.clear = roomClear,
+                                .copy = roomCopy,
+                                .started = roomStarted,
+                                .ending = roomEnding,
+                                .placeInstance = CRoom_PlaceInstance,
+                                .removeInstance = instanceRemove,
+                                .activationApplied = activationApplied,
+                                .findById = RoomFindLayer,
+                                .findByName = RoomFindLayerByName,
+                                .depthOf = depthOf,
+                                .addInstance = addInstance};
+
+} // namespace
+
+bool Layers_VariableFind(int id, int* type)
+{
+    CLayer* l = RoomFindLayer(Room_Current, id);
+    if (!l || l->dynamic) return false;
+    if (type) *type = l->type;
+    return true;
+}
+
+bool Layers_VariableLeave(CInstance* inst)
+{
+    CLayer* l = RoomFindLayer(Room_Current, inst->layer);
+    if (!l) return false;
+    CRoom_RemoveInstanceFromLayer(Room_Current, l, inst);
+    return true;
+}
+
+void Layers_VariableJoin(CInstance* inst, int id)
+{
+    if (CLayer* l = RoomFindLayer(Room_Current, id)) CRoom_AddInstanceToLayer(Room_Current, l, inst, 0);
+}
+
+void Layers_BindHooks()
+{
+    Room_SetLayerHooks(&kRoomHooks);
+    GameData_SetRoomLayerBuilder(roomLayerBuilder);
+}
+
+namespace {
+void layersGameEnd()
+{
+    Layers_FreeCarryOver();
+    g_Layers.pendingRemovals.clear();
+    g_Layers.scriptInstance = nullptr;
+}
+} // namespace
+
+const ModuleRecord& Layers_Module()
+{
+    static const ModuleRecord record{"Layers", kRungFrame, nullptr, nullptr, nullptr, layersGameEnd, Layers_Shutdown};
+    return record;
+}

@@ -1,0 +1,390 @@
+// Layers through the life of rooms: elements coming to life and going away,
+// room start and end, the carry-over of layers that belong to no room, and
+// the live copy of a room asset's layers.
+#include "Files/Layers/LayerState.h"
+#include "Files/World/Instance.h"
+#include "Files/World/Room.h"
+#include "Platform/MemoryManager.h"
+#include <cstring>
+#include <vector>
+
+namespace {
+
+char* TextCopy(const char* text)
+{
+    if (!text) return nullptr;
+    const size_t n = std::strlen(text);
+    auto* p = static_cast<char*>(MemMgr_Alloc(n + 1));
+    if (p) std::memcpy(p, text, n + 1);
+    return p;
+}
+
+void Carry_Append(CLayer* l)
+{
+    l->next = nullptr;
+    l->prev = g_Layers.carryLast;
+    if (g_Layers.carryLast) g_Layers.carryLast->next = l;
+    else g_Layers.carryFirst = l;
+    g_Layers.carryLast = l;
+}
+
+CLayer* Carry_PopLast()
+{
+    CLayer* l = g_Layers.carryLast;
+    if (!l) return nullptr;
+    g_Layers.carryLast = l->prev;
+    if (l->prev) l->prev->next = nullptr;
+    else g_Layers.carryFirst = nullptr;
+    l->next = l->prev = nullptr;
+    return l;
+}
+
+void Layer_Unlink(RoomLayerState* s, CLayer* l)
+{
+    if (l->prev) l->prev->next = l->next;
+    else s->first = l->next;
+    if (l->next) l->next->prev = l->prev;
+    else s->last = l->prev;
+    l->next = l->prev = nullptr;
+    s->count -= 1;
+}
+
+// Takes every element off a layer and returns the layer to its pool.
+void Layer_Free(CRoom* room, CLayer* l)
+{
+    while (l->head) LayerElement_Remove(room, l, l->head, false, true);
+    LayerPool_Return(l);
+}
+
+CLayerElement* CopyElement(const CLayerElement* src)
+{
+    CLayerElement* e = nullptr;
+    switch (src->Kind()) {
+    case LAYER_ELEMENT_BACKGROUND: {
+        auto* s = static_cast<const CLayerBackgroundElement*>(src);
+        if (!s->settings) return nullptr;
+        auto* d = static_cast<CLayerBackgroundElement*>(ElementPool_Take(LAYER_ELEMENT_BACKGROUND));
+        d->settings = new BackgroundSettings(*s->settings);
+        e = d;
+        break;
+    }
+    case LAYER_ELEMENT_INSTANCE: {
+        auto* d = static_cast<CLayerInstanceElement*>(ElementPool_Take(LAYER_ELEMENT_INSTANCE));
+        d->instanceId = static_cast<const CLayerInstanceElement*>(src)->instanceId;
+        e = d;
+        break;
+    }
+    case LAYER_ELEMENT_BLOCK: {
+        auto* s = static_cast<const CLayerBlockElement*>(src);
+        if (!s->tiles || s->tileCount <= 0) return nullptr;
+        auto* d = static_cast<CLayerBlockElement*>(ElementPool_Take(LAYER_ELEMENT_BLOCK));
+        const uint64_t bytes = uint64_t(s->tileCount) * sizeof(LegacyTileRecord);
+        d->tiles = static_cast<LegacyTileRecord*>(MemMgr_Alloc(bytes));
+        if (d->tiles) {
+            std::memcpy(d->tiles, s->tiles, bytes);
+            d->tileCount = s->tileCount;
+        }
+        e = d;
+        break;
+    }
+    case LAYER_ELEMENT_SPRITE: {
+        auto* d = static_cast<CLayerSpriteElement*>(ElementPool_Take(LAYER_ELEMENT_SPRITE));
+        const uint32_t kind = d->kind;
+        *d = *static_cast<const CLayerSpriteElement*>(src);
+        d->kind = kind;
+        d->headPosition = d->imageIndex;
+        e = d;
+        break;
+    }
+    case LAYER_ELEMENT_TILEMAP: {
+        auto* s = static_cast<const CLayerTilemapElement*>(src);
+        auto* d = static_cast<CLayerTilemapElement*>(ElementPool_Take(LAYER_ELEMENT_TILEMAP));
+        d->tileSet = s->tileSet;
+        d->collisionMask = s->collisionMask;
+        d->x = s->x;
+        d->y = s->y;
+        d->width = s->width;
+        d->height = s->height;
+        d->animationFrame = s->animationFrame;
+        d->tileMask = s->tileMask;
+        d->cells = s->cells;
+        d->packedLength = s->packedLength;
+        // Cells of the asset still packed in the file are unpacked; own
+        // cells are copied.
+        d->cells = nullptr;
+        if (s->cells) {
+            const uint64_t count = uint64_t(s->width) * uint64_t(s->height);
+            d->cells = static_cast<uint32_t*>(MemMgr_Alloc(count * 4));
+            if (d->cells) {
+                if (Layers_InGameFile(s->cells))
+                    Tilemap_UnpackCells(reinterpret_cast<const uint8_t*>(s->cells), s->packedLength, d->cells, count);
+                else std::memcpy(d->cells, s->cells, count * 4);
+            }
+        }
+        d->packedLength = 0;
+        e = d;
+        break;
+    }
+    case LAYER_ELEMENT_PARTICLES: {
+        auto* d = static_cast<CLayerParticleElement*>(ElementPool_Take(LAYER_ELEMENT_PARTICLES));
+        const uint32_t kind = d->kind;
+        *d = *static_cast<const CLayerParticleElement*>(src);
+        d->kind = kind;
+        e = d;
+        break;
+    }
+    case LAYER_ELEMENT_TILE: {
+        auto* d = static_cast<CLayerTileElement*>(ElementPool_Take(LAYER_ELEMENT_TILE));
+        const uint32_t kind = d->kind;
+        *d = *static_cast<const CLayerTileElement*>(src);
+        d->kind = kind;
+        e = d;
+        break;
+    }
+    case LAYER_ELEMENT_SEQUENCE: {
+        auto* d = static_cast<CLayerSequenceElement*>(ElementPool_Take(LAYER_ELEMENT_SEQUENCE));
+        const uint32_t kind = d->kind;
+        *d = *static_cast<const CLayerSequenceElement*>(src);
+        d->kind = kind;
+        e = d;
+        break;
+    }
+    case LAYER_ELEMENT_TEXT: {
+        auto* s = static_cast<const CLayerTextElement*>(src);
+        auto* d = static_cast<CLayerTextElement*>(ElementPool_Take(LAYER_ELEMENT_TEXT));
+        const uint32_t kind = d->kind;
+        *d = *s;
+        d->kind = kind;
+        d->text = Layers_InGameFile(s->text) ? s->text : TextCopy(s->text);
+        e = d;
+        break;
+    }
+    default: return nullptr;
+    }
+    // The head: id and name kept, links and state fresh.
+    e->id = src->id;
+    e->name = src->name;
+    e->visible = src->visible;
+    e->orderKey = src->orderKey;
+    e->instantiated = false;
+    e->layer = nullptr;
+    e->layoutLink = nullptr;
+    e->clipRect = nullptr;
+    e->next = e->prev = nullptr;
+    return e;
+}
+
+} // namespace
+
+void CRoom_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
+{
+    if (!room || !layer || !e || e->instantiated) return;
+    const uint32_t kind = e->Kind();
+    if (kind < 1 || kind > 9) return;
+    if (kind == LAYER_ELEMENT_INSTANCE) {
+        auto* ie = static_cast<CLayerInstanceElement*>(e);
+        CInstance* inst = Instance_Find(ie->instanceId);
+        if (!inst) return;
+        RoomLayerState* s = Room_Layers(room);
+        if (inst->flags & INSTANCE_ON_LAYER) {
+            // Its element elsewhere goes; this one takes over the map entry.
+            if (CLayer* other = RoomFindLayer(room, inst->layer)) {
+                for (CLayerElement* c = other->head; c; c = c->next)
+                    if (c != e && c->Kind() == LAYER_ELEMENT_INSTANCE && static_cast<CLayerInstanceElement*>(c)->instance == inst) {
+                        s->elementMap.Remove(c->id);
+                        if (s->lastFound == c) s->lastFound = nullptr;
+                        if (c->prev) c->prev->next = c->next;
+                        else other->head = c->next;
+                        if (c->next) c->next->prev = c->prev;
+                        else other->tail = c->prev;
+                        c->next = c->prev = nullptr;
+                        other->elementCount -= 1;
+                        static_cast<CLayerInstanceElement*>(c)->instance = nullptr;
+                        ElementPool_Return(c);
+                        break;
+                    }
+            }
+            inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
+        }
+        s->instanceMap.Insert(ie->instanceId, ie);
+        Layer_AttachInstance(ie, layer, inst);
+        return;
+    }
+    // Sequences, particle systems and legacy tile blocks come to life through
+    // their own modules; the element is marked as living.
+    e->instantiated = true;
+}
+
+void CRoom_UninstantiateElement(CRoom* room, CLayerElement* e)
+{
+    (void)room;
+    if (!e || !e->instantiated) return;
+    if (e->Kind() == LAYER_ELEMENT_INSTANCE) {
+        auto* ie = static_cast<CLayerInstanceElement*>(e);
+        CInstance* inst = ie->instance;
+        if (inst && inst->id == ie->instanceId) {
+            inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
+            inst->layer = -1;
+        }
+        ie->instance = nullptr;
+    }
+    e->instantiated = false;
+}
+
+void Room_InstantiateAllElements(CRoom* room)
+{
+    RoomLayerState* s = Room_Layers(room);
+    if (!s) return;
+    for (CLayer* l = s->first; l; l = l->next)
+        for (CLayerElement* e = l->head; e;) {
+            CLayerElement* next = e->next;
+            CRoom_InstantiateElement(room, l, e);
+            e = next;
+        }
+    for (int list = 0; list < 2; ++list)
+        for (CInstance* i = list ? room->inactiveFirst : room->activeFirst; i; i = i->roomNext)
+            if (!(i->flags & INSTANCE_ON_LAYER)) CRoom_PlaceInstance(room, i);
+    std::vector<int32_t> orphans;
+    for (CLayer* l = s->first; l; l = l->next)
+        for (CLayerElement* e = l->head; e; e = e->next)
+            if (e->Kind() == LAYER_ELEMENT_INSTANCE && !static_cast<CLayerInstanceElement*>(e)->instance) orphans.push_back(e->id);
+    for (int32_t id : orphans) CRoom_RemoveElement(room, id, true, false);
+    for (CLayer* l = s->first; l; l = l->next) {
+        if (l->type != LAYER_TYPE_ROOM) continue;
+        std::vector<CLayerElement*> deactivated;
+        for (CLayerElement* e = l->head; e; e = e->next)
+            if (e->Kind() == LAYER_ELEMENT_INSTANCE) {
+                CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
+                if (inst && (inst->flags & INSTANCE_DEACTIVATED)) deactivated.push_back(e);
+            }
+        for (CLayerElement* e : deactivated) CRoom_ResortInstanceElement(room, static_cast<CLayerInstanceElement*>(e)->instance);
+    }
+}
+
+void Room_EndSequenceElements(CRoom* room)
+{
+    if (room && room->layers)
+        for (CLayer* l = room->layers->first; l; l = l->next)
+            if (l->type == LAYER_TYPE_ROOM)
+                for (CLayerElement* e = l->head; e; e = e->next) CRoom_UninstantiateElement(room, e);
+    g_Layers.scriptInstance = nullptr;
+}
+
+void CRoom_RebuildLayerMaps(CRoom* room)
+{
+    while (CLayer* l = Carry_PopLast()) {
+        if (!room) {
+            Layer_Free(nullptr, l);
+            continue;
+        }
+        RoomLayerState* s = Room_Layers(room);
+        CRoom_InsertLayer(room, l);
+        for (CLayerElement* e = l->head; e; e = e->next) {
+            s->elementMap.Insert(e->id, e);
+            if (e->Kind() == LAYER_ELEMENT_INSTANCE) {
+                auto* ie = static_cast<CLayerInstanceElement*>(e);
+                s->instanceMap.Insert(ie->instanceId, ie);
+            }
+            if (e->Kind() == LAYER_ELEMENT_SEQUENCE) s->sequenceElements.push_back(e->id);
+        }
+    }
+}
+
+void CRoom_RemoveNonRoomLayers(CRoom* room)
+{
+    if (!room || !room->layers) return;
+    RoomLayerState* s = room->layers;
+    for (CLayer* l = s->first; l;) {
+        CLayer* next = l->next;
+        if (l->type != LAYER_TYPE_ROOM) {
+            Layer_Unlink(s, l);
+            s->layerMap.Remove(l->id);
+            // The room's maps forget the elements that leave with the layer.
+            for (CLayerElement* e = l->head; e; e = e->next) {
+                s->elementMap.Remove(e->id);
+                if (s->lastFound == e) s->lastFound = nullptr;
+                if (e->Kind() == LAYER_ELEMENT_INSTANCE) {
+                    auto* ie = static_cast<CLayerInstanceElement*>(e);
+                    if (s->instanceMap.Find(ie->instanceId) == ie) s->instanceMap.Remove(ie->instanceId);
+                }
+            }
+            Carry_Append(l);
+        }
+        l = next;
+    }
+}
+
+void CRoom_ClearLayers(CRoom* room)
+{
+    if (!room || !room->layers) return;
+    RoomLayerState* s = room->layers;
+    while (CLayer* l = s->first) {
+        Layer_Unlink(s, l);
+        s->layerMap.Remove(l->id);
+        if (l->type == LAYER_TYPE_ROOM) {
+            Layer_Free(room, l);
+        } else {
+            for (CLayerElement* e = l->head; e; e = e->next) {
+                s->elementMap.Remove(e->id);
+                if (e->Kind() == LAYER_ELEMENT_INSTANCE) {
+                    auto* ie = static_cast<CLayerInstanceElement*>(e);
+                    if (s->instanceMap.Find(ie->instanceId) == ie) s->instanceMap.Remove(ie->instanceId);
+                }
+            }
+            Carry_Append(l);
+        }
+    }
+    s->lastFound = nullptr;
+    s->layerMap.Free();
+    s->elementMap.Free();
+    s->instanceMap.Free();
+    s->sequenceElements.clear();
+    s->effectLayers.clear();
+}
+
+void CopyRoomLayers(CRoom* dst, const CRoom* src)
+{
+    if (!dst || !src) return;
+    CRoom_ClearLayers(dst);
+    RoomLayerState* d = Room_Layers(dst);
+    d->layerMap.Init();
+    d->elementMap.Init();
+    d->instanceMap.Init();
+    if (!src->layers) return;
+    for (const CLayer* sl = src->layers->first; sl; sl = sl->next) {
+        CLayer* l = LayerPool_Take();
+        l->id = sl->id;
+        l->depth = sl->depth;
+        l->type = sl->type;
+        l->x = sl->x;
+        l->y = sl->y;
+        l->hSpeed = sl->hSpeed;
+        l->vSpeed = sl->vSpeed;
+        l->visible = sl->visible;
+        l->dynamic = sl->dynamic;
+        ValueCopy(&l->beginScript, &sl->beginScript);
+        ValueCopy(&l->endScript, &sl->endScript);
+        ValueCopy(&l->effect, &sl->effect);
+        l->effectEnabled = sl->effectEnabled;
+        l->effectEnabledRequested = sl->effectEnabledRequested;
+        l->shader = sl->shader;
+        l->effectParams = LayerEffectParams_Copy(sl->effectParams);
+        l->name = Layers_InGameFile(sl->name) ? sl->name : TextCopy(sl->name);
+        for (const CLayerElement* se = sl->head; se; se = se->next) {
+            CLayerElement* e = CopyElement(se);
+            if (e) CRoom_InsertElement(dst, l, e, false);
+        }
+        // Appended: the source order stays.
+        l->prev = d->last;
+        if (d->last) d->last->next = l;
+        else d->first = l;
+        d->last = l;
+        d->count += 1;
+        d->layerMap.Insert(l->id, l);
+    }
+}
+
+void Layers_FreeCarryOver()
+{
+    while (CLayer* l = Carry_PopLast()) Layer_Free(nullptr, l);
+}

@@ -1,0 +1,26 @@
+// The layer code's process-wide state, shared by its source files.
+#pragma once
+#include "Files/Layers/Layers.h"
+#include <vector>
+
+struct LayersState {
+    bool poolsReady = false;
+    std::vector<CLayer*> layerPool;
+    std::vector<CLayerElement*> elementPools[10];   // by element kind
+    int32_t batch[10] = {};                         // next refill; [0] layers
+    int32_t createdLayerId = 0, highestFileLayerId = 0;
+    int32_t elementIdCounter = 0;
+    // Layers of types other than 1 between the end of a room and the next.
+    CLayer* carryFirst = nullptr;
+    CLayer* carryLast = nullptr;
+    std::vector<CLayerElement*> pendingRemovals;
+    int32_t targetRoom = -1;
+    uint32_t tileMask = 0x7FFFFFFF;
+    bool forceDepth = false;
+    float forcedDepth = 0;
+    CInstance* scriptInstance = nullptr;
+};
+extern LayersState g_Layers;
+
+// Attaches an instance to an instance element of a layer (layer id, flags).
+void Layer_AttachInstance(CLayerInstanceElement* element, CLayer* layer, CInstance* instance);

@@ -1,0 +1,320 @@
+// Room layers: the layer and element records, their pools, the per-room
+// layer state (depth-ordered layer list and the three id maps), the
+// operations that keep them consistent, building a room's layers from the
+// game file, the room lifecycle steps, and the drawing of a room frame.
+#pragma once
+#include "Files/Host/Module.h"
+#include "Files/Layers/EngineHashMap.h"
+#include "Files/Script/Value.h"
+#include <cstdint>
+#include <vector>
+
+struct CRoom;
+class CInstance;
+class CLayer;
+
+enum LayerType : int32_t {
+    LAYER_TYPE_ROOM = 1,   // belongs to its room
+    LAYER_TYPE_VIEW = 2,   // drawn in the coordinates of the view; carried between rooms
+    LAYER_TYPE_GUI = 4,    // drawn in the GUI passes only; carried between rooms
+};
+
+enum LayerElementKind : uint32_t {
+    LAYER_ELEMENT_BACKGROUND = 1,
+    LAYER_ELEMENT_INSTANCE = 2,
+    LAYER_ELEMENT_BLOCK = 3,
+    LAYER_ELEMENT_SPRITE = 4,
+    LAYER_ELEMENT_TILEMAP = 5,
+    LAYER_ELEMENT_PARTICLES = 6,
+    LAYER_ELEMENT_TILE = 7,
+    LAYER_ELEMENT_SEQUENCE = 8,
+    LAYER_ELEMENT_TEXT = 9,
+};
+constexpr uint32_t LAYER_ELEMENT_KIND_MASK = 0xFFFF;
+constexpr uint32_t LAYER_ELEMENT_PENDING_REMOVAL = 0x10000;
+
+// One tilemap cell: bits 0-18 the tile index (0 empty), 28 mirror, 29 flip,
+// 30 rotate by a quarter turn; the other bits are kept but not drawn.
+constexpr uint32_t TILE_INDEX_MASK = 0x7FFFF;
+constexpr uint32_t TILE_MIRROR = 0x10000000;
+constexpr uint32_t TILE_FLIP = 0x20000000;
+constexpr uint32_t TILE_ROTATE = 0x40000000;
+
+// ---- Records ---------------------------------------------------------------
+
+struct CLayerElement {
+    uint32_t       kind = 0;       // LayerElementKind in the low 16 bits
+    int32_t        id = -1;
+    bool           visible = true;
+    bool           instantiated = false;
+    int32_t        orderKey = 0;   // position key on layers of types other than 1
+    const char*    name = nullptr; // not owned
+    CLayer*        layer = nullptr;
+    void*          layoutLink = nullptr;
+    float*         clipRect = nullptr;   // owned: left, top, right, bottom
+    CLayerElement* next = nullptr;
+    CLayerElement* prev = nullptr;
+
+    uint32_t Kind() const { return kind & LAYER_ELEMENT_KIND_MASK; }
+};
+
+struct BackgroundSettings {
+    bool     visible = true, foreground = false;
+    int32_t  spriteIndex = -1;
+    bool     tileH = false, tileV = false;
+    float    xScale = 1, yScale = 1;
+    bool     stretch = false;
+    uint32_t colour = 0xFFFFFF;
+    float    alpha = 1;
+    float    imageIndex = 0, imageSpeed = 0;
+    int32_t  speedType = 0;
+};
+
+struct CLayerBackgroundElement : CLayerElement {
+    BackgroundSettings* settings = nullptr;
+};
+
+struct CLayerInstanceElement : CLayerElement {
+    int32_t    instanceId = -1;
+    CInstance* instance = nullptr;
+};
+
+// A legacy tile in its game-file layout (48 bytes).
+struct LegacyTileRecord {
+    int32_t  x, y, spriteIndex, sourceLeft, sourceTop, width, height, depth, tileId;
+    float    xScale, yScale;
+    uint32_t colour;   // alpha in the top byte
+};
+static_assert(sizeof(LegacyTileRecord) == 48, "legacy tile records are 48 bytes");
+
+struct CLayerBlockElement : CLayerElement {
+    LegacyTileRecord* tiles = nullptr;   // owned
+    int32_t           tileCount = 0;
+};
+
+struct CLayerSpriteElement : CLayerElement {
+    int32_t  spriteIndex = -1;
+    float    headPosition = 0, headDirection = 1;
+    float    imageIndex = 0, imageSpeed = 1;
+    int32_t  speedType = 0;
+    float    xScale = 1, yScale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFF;
+    float    alpha = 1, x = 0, y = 0;
+    bool     tileH = false, tileV = false;
+    int32_t  tileArea[4] = {0, 0, 0, 0};
+};
+
+struct CLayerTilemapElement : CLayerElement {
+    int32_t   tileSet = -1, collisionMask = -1;
+    float     x = 0, y = 0;
+    int32_t   width = 0, height = 0;
+    float     animationFrame = 0;
+    uint32_t* cells = nullptr;   // owned, or packed cells inside the game file
+    uint32_t  packedLength = 0;  // bytes of packed cells left in the file (cells in the file only)
+    uint32_t  tileMask = 0x7FFFFFFF;
+};
+
+struct CLayerParticleElement : CLayerElement {
+    int32_t  systemHandle = -1, assetIndex = -1;
+    float    xScale = 1, yScale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFF;
+    float    alpha = 1, x = 0, y = 0;
+};
+
+struct CLayerTileElement : CLayerElement {
+    bool     tileVisible = false;
+    int32_t  spriteIndex = -1;
+    float    x = 0, y = 0;
+    int32_t  width = 0, height = 0;
+    float    xScale = 1, yScale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFF;
+    float    alpha = 1;
+    int32_t  sourceLeft = 0, sourceTop = 0;
+};
+
+struct CLayerSequenceElement : CLayerElement {
+    int32_t  sequenceIndex = -1, sequenceInstanceId = -1;
+    float    speedScale = 1;
+    int32_t  speedType = 0;
+    float    xScale = 1, yScale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFF;
+    float    alpha = 1, x = 0, y = 0, headPosition = 0;
+    uint64_t overrideFlags = 0;
+};
+
+struct CLayerTextElement : CLayerElement {
+    float       x = 0, y = 0;
+    int32_t     fontIndex = -1;
+    float       xScale = 1, yScale = 1, angle = 0;
+    uint32_t    colour = 0xFFFFFF;
+    float       alpha = 1, xOrigin = 0, yOrigin = 0;
+    int32_t     origin = 0;
+    const char* text = nullptr;   // owned unless inside the game file
+    int32_t     alignment = 0;
+    float       charSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
+    float       frameWidth = -1, frameHeight = -1;
+    bool        wrap = false;
+    int32_t     wrapMode = 0;
+};
+
+struct EffectParamEntry {
+    char*   name = nullptr;
+    int32_t type = 0;    // 1 floats, 2 integers, 3 bytes, 4 texts
+    int32_t count = 0;
+    void*   values = nullptr;
+};
+
+struct LayerEffectParams {
+    char*             effectName = nullptr;
+    int32_t           count = 0;
+    EffectParamEntry* entries = nullptr;
+    bool              affectsSingleLayer = true;
+};
+
+class CLayer {
+public:
+    int32_t id = -1;
+    int32_t depth = 0;
+    float   x = 0, y = 0;
+    float   hSpeed = 0, vSpeed = 0;
+    bool    visible = true;
+    bool    destroying = false;
+    int32_t savedViewport[4] = {0, 0, 0, 0};
+    float   savedView[4] = {0, 0, 0, 0};
+    bool    dynamic = false;
+    int32_t type = LAYER_TYPE_ROOM;
+    const char* name = nullptr;   // owned, or inside the game file
+    RValue  beginScript = RValue_Number(-1);
+    RValue  endScript = RValue_Number(-1);
+    bool    effectEnabled = true, effectEnabledRequested = true;
+    RValue  effect = RValue_Undefined();
+    LayerEffectParams* effectParams = nullptr;
+    int32_t shader = -1;
+    CLayerElement* head = nullptr;
+    CLayerElement* tail = nullptr;
+    int32_t elementCount = 0;
+    CLayer* next = nullptr;   // towards the nearest layer
+    CLayer* prev = nullptr;
+};
+
+// A room's layers: list from the first (types other than 1, then type 1,
+// each by rising depth) to the last, and the id maps.
+struct RoomLayerState {
+    CLayer* first = nullptr;
+    CLayer* last = nullptr;
+    int32_t count = 0;
+    EngineHashMap<CLayer> layerMap;
+    EngineHashMap<CLayerElement> elementMap;
+    EngineHashMap<CLayerInstanceElement> instanceMap;
+    CLayerElement* lastFound = nullptr;
+    std::vector<int32_t> sequenceElements;
+    std::vector<int32_t> effectLayers;
+};
+
+// The room's layer state, made on first use (null for a null room).
+RoomLayerState* Room_Layers(CRoom* room);
+
+// ---- Pools ------------------------------------------------------------------
+
+void LayerPools_Init();
+bool LayerPools_Ready();
+void LayerPools_Clear();   // frees every pooled record
+CLayer* LayerPool_Take();
+void    LayerPool_Return(CLayer* layer);
+// A new element of a kind with its defaults (null for an unknown kind), and
+// its return once its owned data is released.
+CLayerElement* ElementPool_Take(uint32_t kind);
+void           ElementPool_Return(CLayerElement* element);
+// Pool figures for tests: records waiting in a kind's pool (0 = layers) and
+// its next refill size.
+int32_t LayerPool_FreeCount(uint32_t kind);
+int32_t LayerPool_Batch(uint32_t kind);
+
+// True when the text lies inside the loaded game file (never freed).
+bool Layers_InGameFile(const void* p);
+void LayerEffectParams_Free(LayerEffectParams* params);
+LayerEffectParams* LayerEffectParams_Copy(const LayerEffectParams* source);
+
+// ---- Operations ---------------------------------------------------------------
+
+CLayer* CRoom_CreateDynamicLayer(CRoom* room, int32_t depth);
+CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name, int32_t type);
+void    CRoom_InsertLayer(CRoom* room, CLayer* layer);
+void    CRoom_DestroyLayer(CRoom* room, int32_t id);
+void    CRoom_SetLayerDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge);
+CLayer* CRoom_FindLayerAtDepth(CRoom* room, int32_t depth, bool dynamicOnly);
+CLayer* RoomFindLayer(CRoom* room, int32_t id);
+// The first layer in list order whose name equals name, ignoring case.
+CLayer* RoomFindLayerByName(CRoom* room, const char* name);
+// The id the next layer made at run time gets (and the counters behind it).
+int32_t Layer_NextId();
+void    Layer_NoteFileId(int32_t id);
+
+void           CRoom_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool appendAtTail);
+int32_t        CRoom_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool instantiate);
+int32_t        CRoom_AddElementAtDepth(int32_t depth, CLayerElement* element);
+CLayerElement* CRoom_FindElement(CRoom* room, int32_t id, CLayer** layerOut);
+void           CRoom_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool destroyInstance);
+void           LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance, bool fromPendingSet);
+int32_t        Layer_NextElementId();
+
+void CRoom_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance, int32_t orderKey);
+void CRoom_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* instance);
+void CRoom_DetachInstanceFromLayer(CRoom* room, CInstance* instance);
+void CRoom_ResortInstanceElement(CRoom* room, CInstance* instance);
+// Puts an instance that is on no layer on one: its layer id's layer when the
+// room has it, else the first dynamic layer at its depth, made when missing.
+void CRoom_PlaceInstance(CRoom* room, CInstance* instance);
+int32_t Layer_QueueDepthChange(CInstance* instance);
+// Marks an element of the current room for removal at the deferred step.
+void Layer_QueueRemoval(CLayerElement* element);
+// The deferred step between frame phases: queued depth changes, then queued
+// element removals.
+void Layers_DeferredStep();
+
+// ---- Building from the game file -----------------------------------------------
+
+// Turns the layer list at a file offset into the room's layers. False with
+// the offset of the bad bytes and a message when the list does not fit the
+// file or holds impossible counts or sizes.
+bool Layers_BuildRoom(CRoom* room, uint32_t listOffset, uint64_t* failAt, char* message, size_t messageSize);
+// Unpacks run-length packed cells: false when the runs do not fit the input
+// or (the cells past count are dropped with a console line) overshoot.
+bool Tilemap_UnpackCells(const uint8_t* packed, uint64_t packedLength, uint32_t* cells, uint64_t count);
+// Makes the tilemap's cells its own (unpacked from the game file when they
+// still point there).
+bool Tilemap_OwnCells(CLayerTilemapElement* tilemap);
+
+// ---- Lifecycle ---------------------------------------------------------------
+
+void CRoom_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* element);
+void CRoom_UninstantiateElement(CRoom* room, CLayerElement* element);
+void Room_InstantiateAllElements(CRoom* room);
+void Room_EndSequenceElements(CRoom* room);
+void CRoom_RebuildLayerMaps(CRoom* room);
+void CRoom_RemoveNonRoomLayers(CRoom* room);
+void CRoom_ClearLayers(CRoom* room);
+void CopyRoomLayers(CRoom* destination, const CRoom* source);
+// Frees the layers carried between rooms (game end).
+void Layers_FreeCarryOver();
+
+// The built-in variables' layer queries on the current room: a layer that is
+// not dynamic (its type out), leaving the instance's layer, joining one.
+bool Layers_VariableFind(int id, int* type);
+bool Layers_VariableLeave(CInstance* instance);
+void Layers_VariableJoin(CInstance* instance, int id);
+
+// The module record: at the game's end the carried layers and queued
+// removals go; at shutdown the pools too.
+const ModuleRecord& Layers_Module();
+void Layers_Shutdown();
+
+// Registers the layer code with the room reader, the world's room and
+// instance steps and the built-in variables' layer queries.
+void Layers_BindHooks();
+
+// ---- Drawing -----------------------------------------------------------------
+
+void Room_DrawLayers(const float view[4], int32_t typeMask);
+void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t typeMask);
+bool Room_PreDrawPass(const float view[4], bool clearFirst);
