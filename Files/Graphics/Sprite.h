@@ -106,6 +106,14 @@ public:
     void InitTexture();
     void FreeTextures();
     void BuildFrameEntries();
+    // Draws a frame (wrapped into range) with its origin at (x, y), scaled,
+    // turned by angle degrees (anticlockwise on screen), in a blend colour
+    // (low 24 bits) and alpha; nothing for a frame without a texture.
+    void Draw(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha) const;
+    // The frame repeated across (left, top, width, height) from (x, y) in the
+    // directions asked for, the origin treated as (0, 0).
+    void DrawTiled(float frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left, float top,
+                   float width, float height, uint32_t colour, float alpha) const;
 
     std::vector<int32_t> textures;              // own textures' slots, -1 none
     std::vector<TexturePageEntry> ownedEntries; // what frameEntries points at when owned

@@ -196,8 +196,7 @@ void Layers_Shutdown()
 {
     Layers_FreeCarryOver();
     LayerPools_Clear();
-    g_Layers.pendingRemovals.clear();
-    g_Layers.scriptInstance = nullptr;
+    g_Layers = LayersState();
 }
 
 void LayerPools_Clear()

@@ -39,7 +39,164 @@ std::vector<uint32_t> Table(Chunk& c, size_t n)
     return slots;
 }
 
+void Layer(Chunk& c, const WriterLayer& l)
+{
+    c.strOrNone(l.name);
+    c.s32(l.id);
+    c.s32(l.kind);
+    c.s32(l.depth);
+    c.f32(l.x);
+    c.f32(l.y);
+    c.f32(l.hSpeed);
+    c.f32(l.vSpeed);
+    c.s32(l.visible);
+    c.s32(l.effectEnabled);
+    c.strOrNone(l.effect);
+    c.s32(int32_t(l.params.size()));
+    for (const WriterLayerParam& p : l.params) {
+        c.s32(p.type);
+        c.str(p.name);
+        c.str(p.value);
+    }
+    if (!l.rawData.empty()) {
+        c.bytes.insert(c.bytes.end(), l.rawData.begin(), l.rawData.end());
+        return;
+    }
+    switch (l.kind) {
+    case 1: {
+        const WriterBackground& b = l.background;
+        for (int32_t v : {int32_t(b.visible), int32_t(b.foreground), b.sprite, int32_t(b.tileH), int32_t(b.tileV), int32_t(b.stretch)})
+            c.s32(v);
+        c.u32(b.colour);
+        c.f32(b.imageIndex);
+        c.f32(b.imageSpeed);
+        c.s32(b.speedType);
+        break;
+    }
+    case 2:
+        c.s32(int32_t(l.instances.size()));
+        for (int32_t id : l.instances) c.s32(id);
+        break;
+    case 3: {
+        uint32_t lists[5];
+        for (uint32_t& at : lists) at = c.slot();
+        auto table = [&](uint32_t listSlot, size_t n) {
+            c.point(listSlot, c.size());
+            return Table(c, n);
+        };
+        auto slots = table(lists[0], l.tiles.size());
+        for (size_t i = 0; i < l.tiles.size(); ++i) {
+            const WriterLegacyTile& t = l.tiles[i];
+            c.point(slots[i], c.size());
+            for (int32_t v : {t.x, t.y, t.sprite, t.left, t.top, t.w, t.h, t.depth, t.id}) c.s32(v);
+            c.f32(t.xScale);
+            c.f32(t.yScale);
+            c.u32(t.colour);
+        }
+        slots = table(lists[1], l.sprites.size());
+        for (size_t i = 0; i < l.sprites.size(); ++i) {
+            const WriterLayerSprite& s = l.sprites[i];
+            c.point(slots[i], c.size());
+            c.strOrNone(s.name);
+            c.s32(s.sprite);
+            c.s32(s.x);
+            c.s32(s.y);
+            c.f32(s.xScale);
+            c.f32(s.yScale);
+            c.u32(s.colour);
+            c.f32(s.imageSpeed);
+            c.s32(s.speedType);
+            c.f32(s.imageIndex);
+            c.f32(s.angle);
+        }
+        slots = table(lists[2], l.sequences.size());
+        for (size_t i = 0; i < l.sequences.size(); ++i) {
+            const WriterLayerSequence& s = l.sequences[i];
+            c.point(slots[i], c.size());
+            c.strOrNone(s.name);
+            c.s32(s.sequence);
+            c.s32(s.x);
+            c.s32(s.y);
+            c.f32(1);
+            c.f32(1);
+            c.u32(0xFFFFFFFF);
+            c.f32(1);
+            c.s32(0);
+            c.f32(0);
+            c.f32(0);
+        }
+        slots = table(lists[3], l.particles.size());
+        for (size_t i = 0; i < l.particles.size(); ++i) {
+            const WriterLayerParticles& p = l.particles[i];
+            c.point(slots[i], c.size());
+            c.strOrNone(p.name);
+            c.s32(p.handle);
+            c.s32(p.asset);
+            c.s32(p.x);
+            c.s32(p.y);
+            c.f32(1);
+            c.f32(1);
+            c.u32(0xFFFFFFFF);
+            c.f32(0);
+        }
+        slots = table(lists[4], l.texts.size());
+        for (size_t i = 0; i < l.texts.size(); ++i) {
+            const WriterLayerText& t = l.texts[i];
+            c.point(slots[i], c.size());
+            c.strOrNone(t.name);
+            c.s32(t.x);
+            c.s32(t.y);
+            c.s32(t.font);
+            c.f32(1);
+            c.f32(1);
+            c.f32(0);
+            c.u32(0xFFFFFFFF);
+            c.f32(0);
+            c.f32(0);
+            c.strOrNone(t.text);
+            for (int k = 0; k < 6; ++k) c.f32(k >= 4 ? -1.0f : 0.0f);   // alignment as 0 bits, spacings, frame
+            c.s32(0);
+            c.s32(0);
+            c.s32(0);
+        }
+        break;
+    }
+    case 4:
+        c.s32(l.tileSet);
+        c.s32(l.width);
+        c.s32(l.height);
+        c.bytes.insert(c.bytes.end(), l.packedCells.begin(), l.packedCells.end());
+        break;
+    default: break;
+    }
+}
+
 } // namespace
+
+std::vector<uint8_t> WriterLayers_Pack(const std::vector<uint32_t>& cells)
+{
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t v) {
+        for (int b = 0; b < 4; ++b) out.push_back(uint8_t(v >> (8 * b)));
+    };
+    size_t i = 0;
+    while (i < cells.size()) {
+        size_t same = 1;
+        while (i + same < cells.size() && cells[i + same] == cells[i] && same < 128) ++same;
+        if (same >= 2) {
+            out.push_back(uint8_t(0x80 | (same - 1)));
+            put(cells[i]);
+            i += same;
+            continue;
+        }
+        size_t n = 1;
+        while (i + n < cells.size() && n < 127 && !(i + n + 1 < cells.size() && cells[i + n] == cells[i + n + 1])) ++n;
+        out.push_back(uint8_t(n));
+        for (size_t k = 0; k < n; ++k) put(cells[i + k]);
+        i += n;
+    }
+    return out;
+}
 
 void CWorldWriter::WriteTo(CGameWriter& w) const
 {
@@ -142,9 +299,17 @@ void CWorldWriter::WriteTo(CGameWriter& w) const
             c.f32(r.gravityX);
             c.f32(r.gravityY);
             c.f32(r.pixelsToMetres);
-            c.u32(0);   // layers
+            const uint32_t layerList = c.slot();
             c.u32(0);   // sequences
             c.zeros(8);
+            if (!r.layers.empty()) {
+                c.point(layerList, c.size());
+                auto lslots = Table(c, r.layers.size());
+                for (size_t k = 0; k < r.layers.size(); ++k) {
+                    c.point(lslots[k], c.size());
+                    Layer(c, r.layers[k]);
+                }
+            }
             c.point(bg, c.size());
             c.u32(0);
             c.point(tiles, c.size());

@@ -32,6 +32,57 @@ struct WriterInstance {
     float angle = 0;
 };
 struct WriterView { bool visible = true; int32_t x = 0, y = 0, w = 640, h = 480, px = 0, py = 0, pw = 640, ph = 480; int32_t object = -1; };
+// Room layers as the file keeps them. kind: 1 background, 2 instances,
+// 3 assets, 4 tiles, 5 no content, 6 effect.
+struct WriterLayerParam { int32_t type = 0; std::string name, value; };   // 0 float, 1 colour, 2 text
+struct WriterBackground {
+    bool visible = true, foreground = false;
+    int32_t sprite = -1;
+    bool tileH = false, tileV = false, stretch = false;
+    uint32_t colour = 0xFFFFFFFF;
+    float imageIndex = 0, imageSpeed = 1;
+    int32_t speedType = 0;
+};
+struct WriterLegacyTile {
+    int32_t x = 0, y = 0, sprite = 0, left = 0, top = 0, w = 16, h = 16, depth = 0, id = 0;
+    float xScale = 1, yScale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+};
+struct WriterLayerSprite {
+    std::string name;
+    int32_t sprite = 0, x = 0, y = 0;
+    float xScale = 1, yScale = 1;
+    uint32_t colour = 0xFFFFFFFF;
+    float imageSpeed = 1;
+    int32_t speedType = 0;
+    float imageIndex = 0, angle = 0;
+};
+struct WriterLayerSequence { std::string name; int32_t sequence = 0, x = 0, y = 0; };
+struct WriterLayerParticles { std::string name; int32_t handle = 0, asset = 0, x = 0, y = 0; };
+struct WriterLayerText { std::string name, text; int32_t x = 0, y = 0, font = -1; };
+struct WriterLayer {
+    std::string name;
+    int32_t id = 0, kind = 5, depth = 0;
+    float x = 0, y = 0, hSpeed = 0, vSpeed = 0;
+    bool visible = true, effectEnabled = true;
+    std::string effect;                      // empty: no effect parameters
+    std::vector<WriterLayerParam> params;
+    WriterBackground background;             // kind 1
+    std::vector<int32_t> instances;          // kind 2
+    std::vector<WriterLegacyTile> tiles;     // kind 3
+    std::vector<WriterLayerSprite> sprites;
+    std::vector<WriterLayerSequence> sequences;
+    std::vector<WriterLayerParticles> particles;
+    std::vector<WriterLayerText> texts;
+    int32_t tileSet = -1, width = 0, height = 0;   // kind 4
+    std::vector<uint8_t> packedCells;        // WriterLayers_Pack of the cells
+    std::vector<uint8_t> rawData;            // when set: written in place of the kind data
+};
+// Cells row by row in the file's packed form: runs of one repeated value
+// (control byte 0x80 | (n - 1), then the value) where a value repeats,
+// copied runs (control byte n, then n values) elsewhere.
+std::vector<uint8_t> WriterLayers_Pack(const std::vector<uint32_t>& cells);
+
 struct WriterRoom {
     bool empty = false;
     std::string name, caption;
@@ -45,6 +96,7 @@ struct WriterRoom {
     std::vector<int32_t> creationOrder;   // empty: the instances' ids in list order
     bool physics = false;
     float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
+    std::vector<WriterLayer> layers;   // written as the entry's layer list when not empty
 };
 
 class CWorldWriter {

@@ -339,7 +339,7 @@ void MainLoop_Draw()
     TextureLoadManager_Update();
     Room_PurgeDestroyedInstances(nullptr, 0);
     if (Draw_EventsEnabled()) {
-        Layers_DrawRoom();
+        Room_Draw();
         FramePhases_SubStep();
     }
     DebugOverlay_EndTiming();

@@ -24,6 +24,7 @@
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/IO/Files.h"
+#include "Files/Layers/HostSeams.h"
 #include "Files/Layers/Layers.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/MainWindow.h"
@@ -259,6 +260,7 @@ void Startup_BindHooks()
     GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
     // Rooms read their layers from the file; rooms and instances keep them.
     Layers_BindHooks();
+    Layers_SetDeferredStep(FramePhases_SubStep);
     // Instance boxes and collisions read the sprite table's masks.
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
     // The SPRT chunk fills the sprite table, which publishes those masks.

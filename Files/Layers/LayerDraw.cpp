@@ -1,0 +1,265 @@
+// Drawing a room: the layer walk (deepest layer first, each layer's
+// elements head to tail at the layer's depth), the draw event passes run
+// layer by layer, the element drawers, and the room frame that runs them
+// per view and for the GUI.
+#include "Files/Layers/LayerState.h"
+#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics_API/DirectX11/Cameras.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Layers/HostSeams.h"
+#include "Files/World/EventDispatch.h"
+#include "Files/World/Instance.h"
+#include "Files/World/ObjectType.h"
+#include "Files/World/Room.h"
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+void (*s_deferredStep)() = Layers_DeferredStep;
+
+void DeferredStep()
+{
+    if (s_deferredStep) s_deferredStep();
+}
+
+bool InMask(const CLayer* l, int32_t mask) { return (l->type & mask) != 0; }
+
+float LayerDrawDepth(const CLayer* l)
+{
+    if (g_Layers.forceDepth) return g_Layers.forcedDepth;
+    const float d = float(l->depth);
+    return d < -16000.0f ? -16000.0f : d > 16000.0f ? 16000.0f : d;
+}
+
+// Visible, not destroyed, not deactivated, not waiting for a delayed
+// destroy, and not hidden by both sequence drawing bits.
+bool InstanceDrawable(const CInstance* inst)
+{
+    const uint32_t both = 0x800000 | 0x1000000;
+    return (inst->flags & INSTANCE_VISIBLE) && !(inst->flags & (INSTANCE_SKIP_MASK | INSTANCE_IN_INACTIVE_LIST)) &&
+           (inst->flags & both) != both;
+}
+
+void DrawInstance(CInstance* inst)
+{
+    if (inst->objectType && inst->objectType->HasEvent(EVENT_DRAW, 0)) {
+        World_PerformEvent(inst, inst, EVENT_DRAW, 0);
+        return;
+    }
+    if (const CSprite* s = Sprite_Get(inst->spriteIndex))
+        s->Draw(inst->imageIndex, inst->x, inst->y, inst->imageXScale, inst->imageYScale, inst->imageAngle, inst->imageBlend,
+                inst->imageAlpha);
+}
+
+void BackgroundElement_Draw(const float view[4], const CLayer* layer, const CLayerBackgroundElement* e)
+{
+    const BackgroundSettings* s = e->settings;
+    if (!s || !s->visible) return;
+    const CSprite* sprite = Sprite_Get(s->spriteIndex);
+    const uint32_t colour = s->colour & 0xFFFFFF;
+    if (sprite) {
+        float xs = s->xScale, ys = s->yScale;
+        if (s->stretch && Room_Current && sprite->width > 0 && sprite->height > 0) {
+            xs = float(Room_Current->width) / float(sprite->width);
+            ys = float(Room_Current->height) / float(sprite->height);
+        }
+        if (sprite->nineSlice && sprite->nineSlice->enabled)
+            Error_Raise("Background can't draw sprites that have nine-slice drawing enabled\n");
+        sprite->DrawTiled(std::trunc(s->imageIndex), layer->x, layer->y, xs, ys, s->tileH, s->tileV, view[0], view[1],
+                          view[2] - view[0], view[3] - view[1], colour, s->alpha);
+        return;
+    }
+    // No sprite: the colour fills the whole viewport, whatever the offsets.
+    const Matrix saved[3] = {Graphics_GetMatrix(kMatrixWorld), Graphics_GetMatrix(kMatrixView),
+                             Graphics_GetMatrix(kMatrixProjection)};
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Graphics_FlushBatch();
+    for (int m : {kMatrixWorld, kMatrixView, kMatrixProjection}) Graphics_SetMatrix(m, identity);
+    const float xy[8] = {-1, 1, 1, 1, 1, -1, -1, -1};
+    const float uv[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const uint32_t c = (uint32_t(Draw_AlphaByte(s->alpha)) << 24) | colour;
+    const uint32_t colours[4] = {c, c, c, c};
+    const float depth = Draw_State().depth;
+    Draw_State().depth = 0;
+    Draw_TexturedQuad(Graphics_WhiteTexture(), xy, uv, colours);
+    Draw_State().depth = depth;
+    Graphics_FlushBatch();
+    Graphics_SetMatrix(kMatrixWorld, reinterpret_cast<const float*>(&saved[0]));
+    Graphics_SetMatrix(kMatrixView, reinterpret_cast<const float*>(&saved[1]));
+    Graphics_SetMatrix(kMatrixProjection, reinterpret_cast<const float*>(&saved[2]));
+}
+
+void SpriteElement_Draw(const CLayer* layer, const CLayerSpriteElement* e)
+{
+    const CSprite* s = Sprite_Get(e->spriteIndex);
+    if (!s) return;
+    if (!e->tileH && !e->tileV)
+        s->Draw(e->imageIndex, e->x + layer->x, e->y + layer->y, e->xScale, e->yScale, e->angle, e->colour, e->alpha);
+    else
+        s->DrawTiled(e->imageIndex, e->x + layer->x, e->y + layer->y, e->xScale, e->yScale, e->tileH, e->tileV, float(e->tileArea[0]),
+                     float(e->tileArea[1]), float(e->tileArea[2]), float(e->tileArea[3]), e->colour, e->alpha);
+}
+
+// The layer's elements in list order. Scripts run by Draw events may
+// remove elements or layers: the walk stops when the layer it is on left
+// the room, and takes each next element only after the current one ran.
+void DrawElements(CRoom* room, const float view[4], CLayer* layer)
+{
+    const int32_t id = layer->id;
+    for (CLayerElement* e = layer->head; e;) {
+        CLayerElement* next = e->next;
+        if (!e->visible) {
+            e = next;
+            continue;
+        }
+        switch (e->Kind()) {
+        case LAYER_ELEMENT_BACKGROUND: BackgroundElement_Draw(view, layer, static_cast<CLayerBackgroundElement*>(e)); break;
+        case LAYER_ELEMENT_SPRITE: SpriteElement_Draw(layer, static_cast<CLayerSpriteElement*>(e)); break;
+        case LAYER_ELEMENT_INSTANCE: {
+            CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
+            if (!inst) break;
+            // Deactivation as applied ends a room layer's walk (deactivated
+            // instances sit at its tail); one only requested is skipped.
+            if (inst->flags & INSTANCE_IN_INACTIVE_LIST) {
+                if (layer->type == LAYER_TYPE_ROOM) return;
+                break;
+            }
+            if (!InstanceDrawable(inst)) break;
+            const int32_t elementId = e->id;
+            DrawInstance(inst);
+            if (RoomFindLayer(room, id) != layer) return;
+            // The element itself may have gone: pick up after it if it is
+            // still there, else stop this layer.
+            if (CRoom_FindElement(room, elementId, nullptr) != e) return;
+            next = e->next;
+            break;
+        }
+        default: break;   // tilemaps, tiles, particles, sequences and texts draw nothing yet
+        }
+        e = next;
+    }
+}
+
+// Layers from the deepest up. A layer destroyed by a script during the walk
+// ends it at the next safe point: the walk carries on from the layer before
+// it only while that one is still in the room.
+template <typename F>
+void WalkLayers(CRoom* room, int32_t mask, F perLayer)
+{
+    for (CLayer* l = room->layers ? room->layers->last : nullptr; l;) {
+        CLayer* prev = l->prev;
+        const int32_t prevId = prev ? prev->id : -1;
+        if (l->visible && InMask(l, mask)) {
+            perLayer(l);
+            if (prev && RoomFindLayer(room, prevId) != prev) return;
+        }
+        l = prev;
+    }
+}
+
+} // namespace
+
+void Layers_SetDeferredStep(void (*step)()) { s_deferredStep = step ? step : Layers_DeferredStep; }
+
+void Room_DrawLayers(const float view[4], int32_t mask)
+{
+    CRoom* room = Room_Current;
+    if (!room || !room->layers) return;
+    WalkLayers(room, mask, [&](CLayer* l) {
+        Draw_State().depth = LayerDrawDepth(l);
+        DrawElements(room, view, l);
+    });
+    Graphics_FlushBatch();
+}
+
+void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask)
+{
+    (void)view;
+    CRoom* room = Room_Current;
+    if (!room || !room->layers) return;
+    WalkLayers(room, mask, [&](CLayer* l) {
+        Draw_State().depth = LayerDrawDepth(l);
+        const int32_t id = l->id;
+        for (CLayerElement* e = l->head; e;) {
+            if (e->Kind() != LAYER_ELEMENT_INSTANCE) {
+                if (l->type == LAYER_TYPE_ROOM) return;
+                e = e->next;
+                continue;
+            }
+            CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
+            if (inst && (inst->flags & INSTANCE_IN_INACTIVE_LIST) && l->type == LAYER_TYPE_ROOM) return;
+            const int32_t elementId = e->id;
+            if (inst && InstanceDrawable(inst) && inst->objectType && inst->objectType->HasEvent(EVENT_DRAW, subtype)) {
+                World_PerformEvent(inst, inst, EVENT_DRAW, subtype);
+                if (RoomFindLayer(room, id) != l || CRoom_FindElement(room, elementId, nullptr) != e) return;
+            }
+            e = e->next;
+        }
+    });
+}
+
+bool Room_PreDrawPass(const float view[4], bool clearFirst)
+{
+    (void)clearFirst;
+    Room_DrawEventPass(view, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI);
+    return false;
+}
+
+void Room_DrawView(const float view[4])
+{
+    Room_DrawEventPass(view, 72, 3);
+    DeferredStep();
+    Room_DrawLayers(view, 3);
+    DeferredStep();
+    Room_DrawEventPass(view, 73, 3);
+    DeferredStep();
+}
+
+void Room_Draw()
+{
+    CRoom* room = Room_Current;
+    if (!room || !Graphics_HasDevice()) return;
+    int window[4];
+    Graphics_GetViewport(window);
+    const float whole[4] = {0, 0, float(room->width), float(room->height)};
+    Room_PreDrawPass(whole, room->clearDisplay);
+    DeferredStep();
+    if (room->viewsEnabled) {
+        for (int v = 0; v < 8; ++v) {
+            if (!Room_Current || !Room_Current->views[v].visible) continue;
+            Cameras_DrawView(v);
+            const CCamera* c = CameraManager::Drawing();
+            const RoomView& rv = Room_Current->views[v];
+            const float rect[4] = {c ? c->x : rv.viewX, c ? c->y : rv.viewY, c ? c->x + c->width : rv.viewX + rv.viewW,
+                                   c ? c->y + c->height : rv.viewY + rv.viewH};
+            Room_DrawView(rect);
+            Cameras_EndView(v);
+        }
+        CameraManager::Drawing() = nullptr;
+    } else {
+        Graphics_SetViewArea(0, 0, float(room->width), float(room->height), 0);
+        Room_DrawView(whole);
+    }
+    if (!Room_Current) return;
+    // The GUI: window pixels, the GUI passes with their layer types.
+    Graphics_SetViewport(window[0], window[1], window[2], window[3]);
+    Graphics_SetViewArea(0, 0, float(window[2]), float(window[3]), 0);
+    const float gui[4] = {0, 0, float(window[2]), float(window[3])};
+    Room_DrawEventPass(gui, 77, 3);
+    DeferredStep();
+    Draw_State().depth = 0;
+    Room_DrawEventPass(gui, 72, 4);
+    DeferredStep();
+    Room_DrawEventPass(gui, 74, 3);
+    DeferredStep();
+    Room_DrawLayers(gui, 4);
+    DeferredStep();
+    Room_DrawEventPass(gui, 64, 3);
+    DeferredStep();
+    Room_DrawEventPass(gui, 73, 4);
+    DeferredStep();
+    Room_DrawEventPass(gui, 75, 3);
+    DeferredStep();
+    Draw_State().depth = 0;
+}
