@@ -114,6 +114,11 @@ public:
     // directions asked for, the origin treated as (0, 0).
     void DrawTiled(float frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left, float top,
                    float width, float height, uint32_t colour, float alpha) const;
+    // The frame's quad at (x, y), its corners scaled, then turned by the
+    // axes (cs, -sn) and (sn, cs), relative to the origin or to the frame's
+    // top left; false (nothing drawn) without a texture.
+    bool DrawFrame(int32_t frame, float x, float y, float xScale, float yScale, float sn, float cs, const uint32_t colours[4],
+                   bool fromOrigin) const;
 
     std::vector<int32_t> textures;              // own textures' slots, -1 none
     std::vector<TexturePageEntry> ownedEntries; // what frameEntries points at when owned

@@ -5,65 +5,47 @@
 #include <cmath>
 
 namespace {
+uint32_t VertexColour(uint32_t colour, float alpha) { return (uint32_t(Draw_AlphaByte(alpha)) << 24) | (colour & 0xFFFFFF); }
+} // namespace
 
-// The frame's page rectangle as UVs and its placed rectangle in frame
-// pixels; false without a texture to draw from.
-bool FrameQuad(const CSprite& s, float frame, GPUTexture** texture, float uv[8], float local[4])
+bool CSprite::DrawFrame(int32_t frame, float x, float y, float xScale, float yScale, float sn, float cs, const uint32_t colours[4],
+                        bool fromOrigin) const
 {
-    if (!(frame == frame) || std::fabs(frame) > 1e9f) return false;
-    const TexturePageEntry* e = s.GetFrameEntry(int32_t(std::floor(frame)));
-    if (!e) return false;
-    GPUTexture* t = Texture_Get(e->Get(TexturePageEntry::TEXTURE));
+    const TexturePageEntry* e = GetFrameEntry(frame);
+    GPUTexture* t = e ? Texture_Get(e->Get(TexturePageEntry::TEXTURE)) : nullptr;
     if (!t || t->width <= 0 || t->height <= 0) return false;
-    const float u0 = float(e->Get(TexturePageEntry::X)) / float(t->width);
-    const float v0 = float(e->Get(TexturePageEntry::Y)) / float(t->height);
-    const float u1 = float(e->Get(TexturePageEntry::X) + e->Get(TexturePageEntry::WIDTH)) / float(t->width);
-    const float v1 = float(e->Get(TexturePageEntry::Y) + e->Get(TexturePageEntry::HEIGHT)) / float(t->height);
-    const float corners[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
-    for (int i = 0; i < 8; ++i) uv[i] = corners[i];
-    local[0] = float(e->Get(TexturePageEntry::X_OFFSET));
-    local[1] = float(e->Get(TexturePageEntry::Y_OFFSET));
-    local[2] = local[0] + float(e->Get(TexturePageEntry::CROP_WIDTH));
-    local[3] = local[1] + float(e->Get(TexturePageEntry::CROP_HEIGHT));
-    *texture = t;
+    const int32_t ox = fromOrigin ? xOrigin : 0, oy = fromOrigin ? yOrigin : 0;
+    const float left = float(e->Get(TexturePageEntry::X_OFFSET) - ox) * xScale;
+    const float top = float(e->Get(TexturePageEntry::Y_OFFSET) - oy) * yScale;
+    const float w = float(e->Get(TexturePageEntry::CROP_WIDTH)) * xScale, h = float(e->Get(TexturePageEntry::CROP_HEIGHT)) * yScale;
+    const float corners[8] = {left, top, left + w, top, left + w, top + h, left, top + h};
+    float xy[8];
+    for (int i = 0; i < 4; ++i) {
+        xy[2 * i] = x + corners[2 * i] * cs + corners[2 * i + 1] * sn;
+        xy[2 * i + 1] = y - corners[2 * i] * sn + corners[2 * i + 1] * cs;
+    }
+    const float u0 = float(e->Get(TexturePageEntry::X)) / float(t->width), v0 = float(e->Get(TexturePageEntry::Y)) / float(t->height);
+    const float u1 = u0 + float(e->Get(TexturePageEntry::WIDTH)) / float(t->width);
+    const float v1 = v0 + float(e->Get(TexturePageEntry::HEIGHT)) / float(t->height);
+    const float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
+    Draw_TexturedQuad(t, xy, uv, colours);
     return true;
 }
 
-uint32_t VertexColour(uint32_t colour, float alpha) { return (uint32_t(Draw_AlphaByte(alpha)) << 24) | (colour & 0xFFFFFF); }
-
-void Quad(GPUTexture* t, const float uv[8], float l, float tp, float r, float b, float x, float y, float xs, float ys,
-          float angle, uint32_t c)
-{
-    const float px[4] = {l, r, r, l}, py[4] = {tp, tp, b, b};
-    const float rad = angle * 3.14159265358979f / 180.0f;
-    const float cs = angle == 0 ? 1.0f : std::cos(rad), sn = angle == 0 ? 0.0f : std::sin(rad);
-    float xy[8];
-    for (int i = 0; i < 4; ++i) {
-        const float dx = px[i] * xs, dy = py[i] * ys;
-        xy[2 * i] = x + dx * cs + dy * sn;
-        xy[2 * i + 1] = y - dx * sn + dy * cs;
-    }
-    const uint32_t colours[4] = {c, c, c, c};
-    Draw_TexturedQuad(t, xy, uv, colours);
-}
-
-} // namespace
-
 void CSprite::Draw(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha) const
 {
-    GPUTexture* t;
-    float uv[8], local[4];
-    if (!FrameQuad(*this, frame, &t, uv, local)) return;
-    Quad(t, uv, local[0] - float(xOrigin), local[1] - float(yOrigin), local[2] - float(xOrigin), local[3] - float(yOrigin), x, y,
-         xScale, yScale, angle, VertexColour(colour, alpha));
+    if (!(frame == frame) || std::fabs(frame) > 1e9f) return;
+    const float rad = angle * 3.14159265358979f / 180.0f;
+    const float cs = angle == 0 ? 1.0f : std::cos(rad), sn = angle == 0 ? 0.0f : std::sin(rad);
+    const uint32_t c = VertexColour(colour, alpha);
+    const uint32_t colours[4] = {c, c, c, c};
+    DrawFrame(int32_t(std::floor(frame)), x, y, xScale, yScale, sn, cs, colours, true);
 }
 
 void CSprite::DrawTiled(float frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left, float top,
                         float width, float height, uint32_t colour, float alpha) const
 {
-    GPUTexture* t;
-    float uv[8], local[4];
-    if (!FrameQuad(*this, frame, &t, uv, local)) return;
+    if (!(frame == frame) || std::fabs(frame) > 1e9f) return;
     const float w = float(this->width) * std::fabs(xScale), h = float(this->height) * std::fabs(yScale);
     if (!(w > 0) || !(h > 0)) return;
     float x0 = x, y0 = y;
@@ -79,7 +61,9 @@ void CSprite::DrawTiled(float frame, float x, float y, float xScale, float yScal
         ny = int(std::fmin(std::ceil((top + height - y0) / h) + 1, 4096.0f));
     }
     const uint32_t c = VertexColour(colour, alpha);
+    const uint32_t colours[4] = {c, c, c, c};
+    const int32_t f = int32_t(std::floor(frame));
     for (int j = 0; j < ny; ++j)
         for (int i = 0; i < nx; ++i)
-            Quad(t, uv, local[0], local[1], local[2], local[3], x0 + float(i) * w, y0 + float(j) * h, xScale, yScale, 0, c);
+            if (!DrawFrame(f, x0 + float(i) * w, y0 + float(j) * h, xScale, yScale, 0, 1, colours, false)) return;
 }

@@ -92,23 +92,7 @@ void GlyphColours(const uint32_t* c, bool blend, float lineWidth, float distance
 void DrawSpriteGlyph(const CSprite* sprite, int32_t frame, float x, float y, float xs, float ys, float s, float c,
                      const uint32_t colours[4])
 {
-    const TexturePageEntry* e = sprite->GetFrameEntry(frame);
-    GPUTexture* t = e ? Texture_Get(e->Get(TexturePageEntry::TEXTURE)) : nullptr;
-    if (!t || t->width <= 0 || t->height <= 0) return;
-    const float left = float(e->Get(TexturePageEntry::X_OFFSET) - sprite->xOrigin) * xs;
-    const float top = float(e->Get(TexturePageEntry::Y_OFFSET) - sprite->yOrigin) * ys;
-    const float w = float(e->Get(TexturePageEntry::CROP_WIDTH)) * xs, h = float(e->Get(TexturePageEntry::CROP_HEIGHT)) * ys;
-    const float corners[8] = {left, top, left + w, top, left + w, top + h, left, top + h};
-    float xy[8];
-    for (int i = 0; i < 4; ++i) {
-        xy[2 * i] = x + corners[2 * i] * c + corners[2 * i + 1] * s;
-        xy[2 * i + 1] = y - corners[2 * i] * s + corners[2 * i + 1] * c;
-    }
-    const float u0 = float(e->Get(TexturePageEntry::X)) / float(t->width), v0 = float(e->Get(TexturePageEntry::Y)) / float(t->height);
-    const float u1 = u0 + float(e->Get(TexturePageEntry::WIDTH)) / float(t->width);
-    const float v1 = v0 + float(e->Get(TexturePageEntry::HEIGHT)) / float(t->height);
-    const float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
-    Draw_TexturedQuad(t, xy, uv, colours);
+    sprite->DrawFrame(frame, x, y, xs, ys, s, c, colours, true);
 }
 
 // A sprite font's run: spaces only advance; the other glyphs draw their
