@@ -62,7 +62,6 @@ bool Directory_CreateRecursive(const char* path);
 // Removes the tree without following symbolic links; read-only entries go too.
 bool Directory_DeleteRecursive(const char* path);
 void Directory_Destroy(const char* path);
-std::string Directory_GetCurrent();
 // 0 on success; an existing destination is refused.
 int File_Rename(const char* oldPath, const char* newPath);
 // The run's temporary directory (under $TMPDIR, else the system's), made at

@@ -119,12 +119,6 @@ void Directory_Destroy(const char* path)
     if (path) Directory_DeleteRecursive(path);
 }
 
-std::string Directory_GetCurrent()
-{
-    char buffer[4096];
-    return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string();
-}
-
 int File_Rename(const char* oldPath, const char* newPath)
 {
     // An existing destination is refused, as the system's rename does.
