@@ -1,5 +1,4 @@
 #include "Files/Host/Main/WindowCoords.h"
-#include "Files/Host/Main/WindowCoordsTestAccess.h"
 
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
@@ -23,7 +22,6 @@ namespace {
 RoomViewSource s_room;
 char* s_caption = nullptr;
 int s_cursorConstant = 0;
-int s_cursorEntry = 0;
 SDL_Cursor* s_cursors[16] = {};
 
 // Rooms have eight views; the other drawn-view records are never under the mouse.
@@ -57,27 +55,6 @@ SDL_Window* sdlWindow() { return static_cast<SDL_Window*>(Window_NativeHandle(Ma
 // Cursor table entries: 0 arrow, 1 none, 2 cross, 3 I-beam, 4..7 the four
 // sizing arrows, 8 up arrow, 9 wait, 10 hand, 11 no, 12 app-starting,
 // 13 help, 14 size-all, 15 none.
-int cursorEntryOf(int constant)
-{
-    switch (constant) {
-    case 0: case -2: return 0;
-    case -1: case -5: return 1;
-    case -3: return 2;
-    case -4: return 3;
-    case -6: return 4;
-    case -7: return 5;
-    case -8: return 6;
-    case -9: return 7;
-    case -10: return 8;
-    case -11: return 9;
-    case -12: case -21: return 10;
-    case -13: case -14: case -15: case -16: case -17: case -18: return 11;
-    case -19: return 12;
-    case -22: return 14;
-    default: return -1;
-    }
-}
-
 void showCursorEntry(int entry)
 {
     if (Window_IsOffscreen() || !Window_VideoReady()) return;
@@ -329,17 +306,37 @@ void WindowCoords_MouseSet(int x, int y)
     if (SDL_Window* w = sdlWindow()) SDL_WarpMouseInWindow(w, x, y);
 }
 
+int WindowCoords_CursorEntryOf(int constant, bool locked)
+{
+    if (locked) return 1;
+    switch (constant) {
+    case 0: case -2: return 0;
+    case -1: case -5: return 1;
+    case -3: return 2;
+    case -4: return 3;
+    case -6: return 4;
+    case -7: return 5;
+    case -8: return 6;
+    case -9: return 7;
+    case -10: return 8;
+    case -11: return 9;
+    case -12: case -21: return 10;
+    case -13: case -14: case -15: case -16: case -17: case -18: return 11;
+    case -19: return 12;
+    case -22: return 14;
+    default: return -1;
+    }
+}
+
 void WindowCoords_SetCursor(int constant)
 {
     s_cursorConstant = constant;
-    int entry = g_MouseLocked ? 1 : cursorEntryOf(constant);
+    const int entry = WindowCoords_CursorEntryOf(constant, g_MouseLocked);
     if (entry < 0 || !g_GameOptions.showCursor) return;
-    s_cursorEntry = entry;
     showCursorEntry(entry);
 }
 
 int WindowCoords_GetCursor() { return s_cursorConstant; }
-int WindowCoords_CursorEntry() { return s_cursorEntry; }
 
 // ---- Display and window built-ins -------------------------------------------
 

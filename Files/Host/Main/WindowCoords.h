@@ -65,6 +65,10 @@ void WindowCoords_SetShowBorder(bool show);
 void WindowCoords_SetPosition(int x, int y);
 void WindowCoords_SetSize(int width, int height);
 void WindowCoords_MouseSet(int x, int y);
+// The cursor table entry (0 arrow .. 15) a cursor constant shows; 1 (none)
+// while the mouse is locked; -1 for a constant outside the table, which
+// leaves the shown cursor as it is.
+int  WindowCoords_CursorEntryOf(int constant, bool locked);
 void WindowCoords_SetCursor(int constant);
 int  WindowCoords_GetCursor();
 extern bool g_MouseLocked;

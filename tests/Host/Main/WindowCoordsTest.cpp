@@ -4,7 +4,6 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WindowCoords.h"
-#include "Files/Host/Main/WindowCoordsTestAccess.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -150,18 +149,20 @@ TEST_F(WindowCoordsTest, BestMonitorByOverlapThenByDistance)
 
 TEST_F(WindowCoordsTest, CursorConstantsAreRememberedEvenWhenNotShown)
 {
+    const struct { int constant; bool locked; int entry; } cases[] = {
+        {-21, false, 10}, {-12, false, 10}, {-20, false, -1},   // -20 is not in the table: the shown cursor stays
+        {-3, true, 1},    {-3, false, 2},   {0, false, 0},  {-2, false, 0},
+        {-1, false, 1},   {-16, false, 11}, {-22, false, 14}, {1, false, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WindowCoords_CursorEntryOf(c.constant, c.locked), c.entry) << c.constant << (c.locked ? " locked" : "");
     g_GameOptions.showCursor = true;
-    WindowCoords_SetCursor(-21);
-    EXPECT_EQ(WindowCoords_CursorEntry(), 10);
-    WindowCoords_SetCursor(-20);   // not in the table: remembered, the shown cursor stays
+    WindowCoords_SetCursor(-20);
     EXPECT_EQ(WindowCoords_GetCursor(), -20);
-    EXPECT_EQ(WindowCoords_CursorEntry(), 10);
     g_MouseLocked = true;
     WindowCoords_SetCursor(-3);
-    EXPECT_EQ(WindowCoords_CursorEntry(), 1);
+    EXPECT_EQ(WindowCoords_GetCursor(), -3);
     g_MouseLocked = false;
-    WindowCoords_SetCursor(0);
-    EXPECT_EQ(WindowCoords_CursorEntry(), 0);
 }
 
 TEST_F(WindowCoordsTest, PositionInFullScreenLeavesTheSavedPosition)
