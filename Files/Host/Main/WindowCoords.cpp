@@ -369,20 +369,24 @@ bool clientSize(int* width, int* height)
 
 void numberResult(RValue& r, double value) { r = RValue_Number(value); }
 
-void F_DisplayGetWidth(RValue& r, CInstance*, CInstance*, int, RValue*)
+// The size of the display that holds the window (0 x 0 without video).
+void displaySize(int* width, int* height)
 {
     SDL_Rect b;
     int index;
     displayBounds(&b, &index);
-    numberResult(r, b.w);
+    *width = b.w;
+    *height = b.h;
 }
 
-void F_DisplayGetHeight(RValue& r, CInstance*, CInstance*, int, RValue*)
+// A built-in giving one of the two numbers the reader fills (a position or
+// a size): the first, or the second when Second.
+template <auto Read, bool Second>
+void F_PairPart(RValue& r, CInstance*, CInstance*, int, RValue*)
 {
-    SDL_Rect b;
-    int index;
-    displayBounds(&b, &index);
-    numberResult(r, b.h);
+    int first = 0, second = 0;
+    Read(&first, &second);
+    numberResult(r, Second ? second : first);
 }
 
 void F_DisplayGetFrequency(RValue& r, CInstance*, CInstance*, int, RValue*)
@@ -432,33 +436,6 @@ void clientPosition(int* x, int* y)
     if (SDL_Window* w = sdlWindow()) SDL_GetWindowPosition(w, x, y);
 }
 
-void F_WindowGetX(RValue& r, CInstance*, CInstance*, int, RValue*)
-{
-    int x, y;
-    clientPosition(&x, &y);
-    numberResult(r, x);
-}
-
-void F_WindowGetY(RValue& r, CInstance*, CInstance*, int, RValue*)
-{
-    int x, y;
-    clientPosition(&x, &y);
-    numberResult(r, y);
-}
-
-void F_WindowGetWidth(RValue& r, CInstance*, CInstance*, int, RValue*)
-{
-    int w, h;
-    clientSize(&w, &h);
-    numberResult(r, w);
-}
-
-void F_WindowGetHeight(RValue& r, CInstance*, CInstance*, int, RValue*)
-{
-    int w, h;
-    clientSize(&w, &h);
-    numberResult(r, h);
-}
 
 // Centres the outer window on its display, keeping its size; nothing in full
 // screen or as a live wallpaper.
@@ -616,8 +593,8 @@ void WindowCoords_InitFunctions()
 {
     // Each load of the game file starts with the GUI size unset.
     s_gui = GuiState{};
-    Function_Add("display_get_width", F_DisplayGetWidth, 0);
-    Function_Add("display_get_height", F_DisplayGetHeight, 0);
+    Function_Add("display_get_width", F_PairPart<displaySize, false>, 0);
+    Function_Add("display_get_height", F_PairPart<displaySize, true>, 0);
     Function_Add("display_get_frequency", F_DisplayGetFrequency, 0);
     Function_Add("window_set_fullscreen", F_WindowSetFullscreen, 1);
     Function_Add("window_get_fullscreen", F_WindowGetFullscreen, 0);
@@ -631,10 +608,10 @@ void WindowCoords_InitFunctions()
     Function_Add("window_set_size", F_WindowSetSize, 2);
     Function_Add("window_set_rectangle", F_WindowSetRectangle, 4);
     Function_Add("window_center", F_WindowCenter, 0);
-    Function_Add("window_get_x", F_WindowGetX, 0);
-    Function_Add("window_get_y", F_WindowGetY, 0);
-    Function_Add("window_get_width", F_WindowGetWidth, 0);
-    Function_Add("window_get_height", F_WindowGetHeight, 0);
+    Function_Add("window_get_x", F_PairPart<clientPosition, false>, 0);
+    Function_Add("window_get_y", F_PairPart<clientPosition, true>, 0);
+    Function_Add("window_get_width", F_PairPart<clientSize, false>, 0);
+    Function_Add("window_get_height", F_PairPart<clientSize, true>, 0);
     Function_Add("window_mouse_get_x", F_WindowMouseGetX, 0);
     Function_Add("window_mouse_get_y", F_WindowMouseGetY, 0);
     Function_Add("window_mouse_set", F_WindowMouseSet, 2);
