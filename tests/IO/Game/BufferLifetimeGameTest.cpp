@@ -6,24 +6,10 @@
 #include "tests/support/KvlText.h"
 
 #include <filesystem>
-#include <initializer_list>
 
 namespace {
-// Each argument is code leaving one value on the stack; Call pushes them
-// last first, as the compiler does, and leaves the result.
-std::string Call(const std::string& name, std::initializer_list<std::string> args)
-{
-    std::string code;
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) code += *it;
-    return code + KvlText_Op("call.i", name + "(" + std::to_string(args.size()) + ")");
-}
-std::string I(int n) { return KvlText_PushInt(n); }
-std::string S(const std::string& text) { return KvlText_Op("push.s", "\"" + text + "\"") + KvlText_Op("conv.s.v"); }
-std::string G(const std::string& name) { return KvlText_Op("push.v", "global.$" + name + "$"); }
-std::string Do(const std::string& value) { return value + KvlText_Op("popz.v"); }
-std::string Set(const std::string& name, const std::string& value) { return value + KvlText_Op("pop.v.v", "global.$" + name + "$"); }
-std::string Print(const std::string& value) { return Do(Call("show_debug_message", {value})); }
-std::string Code(const std::string& name, const std::string& body) { return ".code " + name + "\n" + body + KvlText_Op("exit.i"); }
+using namespace iogame;
+
 std::string AsyncLoad(const std::string& key)
 {
     return Call("ds_map_find_value", {KvlText_Op("push.v", "self.$async_load$"), S(key)});

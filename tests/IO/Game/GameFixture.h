@@ -4,10 +4,33 @@
 #pragma once
 #include "tests/support/VantorRun.h"
 
+#include "tests/support/KvlText.h"
+
 #include <gtest/gtest.h>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
+
+// Script text for these games. Each argument is code leaving one value on
+// the stack; Call pushes them last first, as the compiler does, and leaves
+// the result.
+namespace iogame {
+inline std::string Call(const std::string& name, std::initializer_list<std::string> args)
+{
+    std::string code;
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) code += *it;
+    return code + KvlText_Op("call.i", name + "(" + std::to_string(args.size()) + ")");
+}
+inline std::string I(int n) { return KvlText_PushInt(n); }
+inline std::string S(const std::string& text) { return KvlText_Op("push.s", "\"" + text + "\"") + KvlText_Op("conv.s.v"); }
+inline std::string G(const std::string& name) { return KvlText_Op("push.v", "global.$" + name + "$"); }
+inline std::string Do(const std::string& value) { return value + KvlText_Op("popz.v"); }
+inline std::string Set(const std::string& name, const std::string& value) { return value + KvlText_Op("pop.v.v", "global.$" + name + "$"); }
+inline std::string Print(const std::string& value) { return Do(Call("show_debug_message", {value})); }
+inline std::string Code(const std::string& name, const std::string& body) { return ".code " + name + "\n" + body + KvlText_Op("exit.i"); }
+} // namespace iogame
 
 class IOGameTest : public VantorGameTest {
 protected:
