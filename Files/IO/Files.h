@@ -180,12 +180,5 @@ void Highscore_Save();                  // only when changed
 void Highscore_Parse(const uint8_t* bytes, size_t length);
 int32_t Highscore_Score(int place);     // 0 outside 1..10
 const char* Highscore_Name(int place);  // "" outside 1..10 or without a name
-// Text drawing for draw_highscore, registered by the drawing module; without
-// it the table draws nothing.
-struct HighscoreTextOps {
-    void (*draw)(float x, float y, const char* text);
-    int (*width)(const char* text);
-};
-void Highscore_SetTextOps(const HighscoreTextOps* ops);
 // highscore_* and draw_highscore (with the interaction built-ins).
 void Highscore_InitFunctions();

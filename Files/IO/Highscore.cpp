@@ -6,7 +6,6 @@
 #include "Files/IO/Files.h"
 #include "Files/Script/Args.h"
 #include "Platform/MemoryManager.h"
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -23,7 +22,6 @@ struct Entry {
 Entry s_table[kPlaces];
 bool s_loaded = false;
 bool s_changed = false;
-const HighscoreTextOps* s_text = nullptr;
 
 uint32_t ReadU32(const uint8_t* p)
 {
@@ -114,8 +112,6 @@ void Highscore_Save()
     File_WriteAll("hiscore.dat", out.data(), out.size());
 }
 
-void Highscore_SetTextOps(const HighscoreTextOps* ops) { s_text = ops; }
-
 IO_HANDLER(F_HighscoreClear)
 {
     s_loaded = true;
@@ -140,31 +136,18 @@ IO_HANDLER(F_HighscoreAdd)
 IO_HANDLER(F_HighscoreValue)
 {
     EnsureLoaded();
-    const int place = Arg_GetInt32(args, 0);
-    result = RValue_Number(place >= 1 && place <= kPlaces ? s_table[place - 1].score : 0);
+    result = RValue_Number(Highscore_Score(Arg_GetInt32(args, 0)));
 }
 
 IO_HANDLER(F_HighscoreName)
 {
     EnsureLoaded();
-    const int place = Arg_GetInt32(args, 0);
-    IO_SetString(result, place >= 1 && place <= kPlaces && s_table[place - 1].hasName ? s_table[place - 1].name.c_str() : "");
+    IO_SetString(result, Highscore_Name(Arg_GetInt32(args, 0)));
 }
 
-IO_HANDLER(F_DrawHighscore)
-{
-    EnsureLoaded();
-    const int x1 = Arg_GetInt32(args, 0), y1 = Arg_GetInt32(args, 1), x2 = Arg_GetInt32(args, 2), y2 = Arg_GetInt32(args, 3);
-    if (!s_text || !s_text->draw || !s_text->width) return;
-    const int step = (y2 - y1) / 10;
-    for (int k = 0; k < kPlaces; ++k) {
-        const int y = y1 + k * step;
-        s_text->draw((float)x1, (float)y, s_table[k].hasName ? s_table[k].name.c_str() : "");
-        char score[256];
-        std::snprintf(score, sizeof score, "%d", s_table[k].score);
-        s_text->draw((float)(x2 - s_text->width(score)), (float)y, score);
-    }
-}
+// Loads the table as the other readers do; the rows are not drawn, as the
+// runtime has no text drawing.
+IO_HANDLER(F_DrawHighscore) { EnsureLoaded(); }
 
 void Highscore_InitFunctions()
 {
