@@ -41,6 +41,8 @@ std::string Do(const std::string& function, const std::vector<std::string>& args
 {
     return Call(function, args) + "    popz.v\n";
 }
+// Prints the value the code pushed on a line of its own.
+std::string Print(const std::string& value) { return value + "    call.i show_debug_message(1)\n    popz.v\n"; }
 // Prints "label value" for the value the code pushed.
 std::string Show(const std::string& label, const std::string& value)
 {
@@ -141,16 +143,9 @@ TEST_F(StartupSeams, TraceListsScriptsAndOldExecRunsNoCode)
 
 TEST_F(StartupSeams, GetInstanceFindsTheInstanceThroughTheWorld)
 {
-    const VantorRunResult r = runCreateEvent("o_finder", R"(
-.code finder_create
-    push.i     100005
-    conv.i.v
-    call.i     @@GetInstance@@(1)
-    push.v     stacktop.$id$
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-)");
+    const VantorRunResult r = runCreateEvent(
+        "o_finder", ".code finder_create\n" + Print(Call("@@GetInstance@@", {Num(100005)}) + "    push.v stacktop.$id$\n") +
+                        "    exit.i\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("\nref instance 100005\n"), std::string::npos) << r.output;
 }
@@ -158,20 +153,9 @@ TEST_F(StartupSeams, GetInstanceFindsTheInstanceThroughTheWorld)
 TEST_F(StartupSeams, JsonInstanceReferencesNameLiveInstancesOnly)
 {
     // The instance 100005 exists; 100077 does not and reads back as -4.
-    const VantorRunResult r = runCreateEvent("o_reader", R"(
-.code reader_create
-    push.s     "\"@ref instance(100005)\""
-    conv.s.v
-    call.i     json_parse(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.s     "\"@ref instance(100077)\""
-    conv.s.v
-    call.i     json_parse(1)
-    call.i     show_debug_message(1)
-    popz.v
-    exit.i
-)");
+    const VantorRunResult r = runCreateEvent(
+        "o_reader", ".code reader_create\n" + Print(Call("json_parse", {Str("\\\"@ref instance(100005)\\\"")})) +
+                        Print(Call("json_parse", {Str("\\\"@ref instance(100077)\\\"")})) + "    exit.i\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("\nref instance 100005\nref instance -4\n"), std::string::npos) << r.output;
 }
