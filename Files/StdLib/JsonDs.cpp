@@ -122,6 +122,19 @@ json_object* DsMap_ToJson(CDsMap* map)
     return node;
 }
 
+// Puts a decoded record in the slot given; -1, the record deleted, when no
+// slot could be had.
+template <typename T>
+static int placeNew(DataStructurePool<T>& pool, T* record, int id)
+{
+    if (id < 0) {
+        delete record;
+        return -1;
+    }
+    pool.slots[id] = record;
+    return id;
+}
+
 int DsMap_CreateFromJson(json_object* node)
 {
     DsLockGuard lock;
@@ -136,13 +149,7 @@ int DsMap_CreateFromJson(json_object* node)
         ValueFree(&key);
         ValueFree(&value);
     }
-    const int id = DsMap_AllocSlot();
-    if (id < 0) {
-        delete map;
-        return -1;
-    }
-    g_DsMaps.slots[id] = map;
-    return id;
+    return placeNew(g_DsMaps, map, DsMap_AllocSlot());
 }
 
 int DsList_CreateFromJson(json_object* node)
@@ -156,13 +163,7 @@ int DsList_CreateFromJson(json_object* node)
         list->Add(&value);
         ValueFree(&value);
     }
-    const int id = DsList_AllocSlot();
-    if (id < 0) {
-        delete list;
-        return -1;
-    }
-    g_DsLists.slots[id] = list;
-    return id;
+    return placeNew(g_DsLists, list, DsList_AllocSlot());
 }
 
 // ---------------------------------------------------------------------------
