@@ -81,14 +81,8 @@ bool GameFile_CodeBytecode(uint32_t index, const uint8_t** bytes, uint32_t* leng
 // Settings the host hands to the loader before VantorLoadGame (its command
 // line and start-up switches).
 
-struct GameLoadSettings {
+struct GameLoadSettings : RuntimeSettings {
     const char* gameName = nullptr;   // "-game", or the default data.win beside the program
-    bool headless = false;            // "-headless"
-    bool noAudio = false;             // "-noaudio"
-    bool inAWindow = false;           // "-inawindow"
-    bool steam = false;               // "-steam"
-    bool manualVsyncGiven = false;    // "-manualvsync"
-    bool sleepMarginGiven = false;    // "-sleepmargin"
 };
 extern GameLoadSettings g_GameLoadSettings;
 

@@ -395,12 +395,7 @@ void Startup_Init()
         if (g_Headless) g_ExitCode = 1;
         return;
     }
-    g_GameLoadSettings.headless = g_Headless;
-    g_GameLoadSettings.noAudio = g_AudioOff;
-    g_GameLoadSettings.inAWindow = g_InAWindow;
-    g_GameLoadSettings.steam = g_SteamMode;
-    g_GameLoadSettings.manualVsyncGiven = g_ManualVsyncSwitch;
-    g_GameLoadSettings.sleepMarginGiven = g_SleepMarginGiven;
+    static_cast<RuntimeSettings&>(g_GameLoadSettings) = Startup_Settings();
     if (!VantorLoadGame(g_GameFileName)) {
         ReleaseConsole.Output("Couldn't read the game file '%s'\n", g_GameFileName);
         loadFailed();
