@@ -402,11 +402,7 @@ void Startup_Init()
         return;
     }
     Path_SetGameFile(g_GameFileName);
-    {
-        std::string dir(g_GameFileName);
-        const size_t cut = dir.find_last_of('/');
-        File_SetProgramDirectory(cut == std::string::npos ? nullptr : dir.substr(0, cut + 1).c_str());
-    }
+    File_SetProgramDirectory(Path_GameDirectory());
 
     StartupLog->Output("Get Resolution\n");
     if (!Game_PreLoad()) {
