@@ -54,11 +54,7 @@ bool CIniFile::Parse()
         if (!m_named) return false;
         char path[kFilePathCapacity];
         uint32_t length = 0;
-        char* bytes = nullptr;
-        if (File_ResolveSavePath(path, m_name.c_str(), sizeof path) == 0 && path[0] && File_Exists(path))
-            bytes = File_ReadAll(path, &length);
-        else if (File_FullPath(path, m_name.c_str(), sizeof path) == 0 && path[0])
-            bytes = File_ReadAll(path, &length);
+        char* bytes = File_LookupRead(m_name.c_str(), path, sizeof path) ? File_ReadAll(path, &length) : nullptr;
         if (!bytes) return false;
         m_text.assign(bytes, length);
         MemMgr_Free(bytes);

@@ -164,21 +164,6 @@ void TempDirectory_Remove()
 
 // ---------------------------------------------------------------------------
 namespace {
-// The file of a bare name: its save-area path, else its program-folder path.
-bool FindBare(const char* name, std::string* found)
-{
-    char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, name, sizeof path) == 0 && path[0] && File_Exists(path)) {
-        *found = path;
-        return true;
-    }
-    if (File_ExistsFullPath(name) && File_FullPath(path, name, sizeof path) == 0 && path[0]) {
-        *found = path;
-        return true;
-    }
-    return false;
-}
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 } // namespace
 
@@ -195,9 +180,9 @@ IO_HANDLER(F_FilenamePath)
     if (!name || !*name) { IO_SetString(result, ""); return; }
     std::string d = Path_GetDirectory(name, true);
     if (d.empty()) {
-        std::string found;
-        if (FindBare(name, &found)) {
-            d = Path_GetDirectory(found.c_str(), false);
+        char found[kFilePathCapacity];
+        if (File_LookupRead(name, found, sizeof found)) {
+            d = Path_GetDirectory(found, false);
             if (!d.empty() && !IsSeparator(d.back())) d += '\\';
         }
     }
@@ -209,8 +194,8 @@ IO_HANDLER(F_FilenameDir)
     const char* name = Arg_GetString(args, 0);
     std::string d = Path_GetDirectory(name, false);
     if (d.empty() && name && *name) {
-        std::string found;
-        if (FindBare(name, &found)) d = Path_GetDirectory(found.c_str(), false);
+        char found[kFilePathCapacity];
+        if (File_LookupRead(name, found, sizeof found)) d = Path_GetDirectory(found, false);
     }
     if (d.size() > 1 && IsSeparator(d.back())) d.pop_back();
     IO_SetString(result, d.c_str());
