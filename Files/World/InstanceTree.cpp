@@ -131,14 +131,45 @@ bool InstanceTree::SearchNode(const TreeNode* node, const TreeBox& box, int* cou
     return true;
 }
 
+namespace {
+// Sets a tree's searching flag for one walk and puts it back on every exit.
+struct SearchingFlag {
+    bool& flag;
+    bool  was;
+    explicit SearchingFlag(bool& f) : flag(f), was(f) { flag = true; }
+    ~SearchingFlag() { flag = was; }
+};
+} // namespace
+
 int InstanceTree::Search(float minX, float minY, float maxX, float maxY, TreeCallback callback, void* context)
 {
     TreeBox box{minX, minY, maxX, maxY};
     int count = 0;
-    bool was = searching;
-    searching = true;
+    SearchingFlag guard(searching);
     SearchNode(root, box, &count, callback, context);
-    searching = was;
+    return count;
+}
+
+bool InstanceTree::SearchLineNode(const TreeNode* node, const TreeLine& line, int* count, TreeCallback callback,
+                                  void* context)
+{
+    for (int i = 0; i < node->count; ++i) {
+        if (!LineOverlapsBox(line, node->entries[i].box)) continue;
+        if (node->level > 0) {
+            if (!SearchLineNode(node->entries[i].child, line, count, callback, context)) return false;
+        } else {
+            *count += 1;
+            if (callback && !callback(node->entries[i].instance, context)) return false;
+        }
+    }
+    return true;
+}
+
+int InstanceTree::SearchLine(const TreeLine& line, TreeCallback callback, void* context)
+{
+    int count = 0;
+    SearchingFlag guard(searching);
+    SearchLineNode(root, line, &count, callback, context);
     return count;
 }
 
@@ -424,6 +455,14 @@ void InstanceTree_FreeAll()
     }
     Links_Empty(Instance_MovedList());
     Links_Empty(Instance_CollisionList());
+}
+
+void InstanceTree_Track(CInstance* inst)
+{
+    if (inst->flags & INSTANCE_IN_TREE) return;
+    if (inst->flags & INSTANCE_BBOX_DIRTY) Instance_ComputeBoundingBox(inst, false);
+    InstanceTree_Get(Instance_CollisionSpace(inst))->Insert(Instance_TreeBox(inst), inst);
+    inst->flags |= INSTANCE_IN_TREE;
 }
 
 void InstanceTree_RebuildAll(bool clearTracking)

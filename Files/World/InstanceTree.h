@@ -9,6 +9,8 @@
 class CInstance;
 
 struct TreeBox { float minX, minY, maxX, maxY; };
+// The line held as start (x, y) and dx >= 0, dy.
+struct TreeLine { float x, y, dx, dy; };
 
 struct TreeNode;
 struct TreeEntry {
@@ -44,7 +46,11 @@ public:
     InstanceTree(const InstanceTree&) = delete;
     InstanceTree& operator=(const InstanceTree&) = delete;
 
+    // Both walks hand every leaf entry that meets the box (line) to the
+    // callback; the searching flag is cleared again when a callback's script
+    // error unwinds out of the walk.
     int  Search(float minX, float minY, float maxX, float maxY, TreeCallback callback, void* context);
+    int  SearchLine(const TreeLine& line, TreeCallback callback, void* context);
     void Insert(const TreeBox& box, CInstance* instance) { TreeEntry e{box, nullptr, instance}; InsertEntry(e, 0); }
     // False when the instance was found and removed (the box steers the descent).
     bool RemoveEntry(const TreeBox& box, CInstance* instance);
@@ -63,6 +69,7 @@ public:
 
 private:
     bool SearchNode(const TreeNode* node, const TreeBox& box, int* count, TreeCallback callback, void* context);
+    bool SearchLineNode(const TreeNode* node, const TreeLine& line, int* count, TreeCallback callback, void* context);
     bool InsertAtLevel(const TreeEntry& entry, TreeNode* node, int level, TreeNode** sibling);
     TreeNode* SplitNode(TreeNode* node, const TreeEntry& extra);
     struct Reinsert { Reinsert* next; TreeNode* node; };
@@ -72,8 +79,6 @@ private:
 bool    TreeBox_Overlaps(const TreeBox& a, const TreeBox& b);
 TreeBox TreeBox_Union(const TreeBox& a, const TreeBox& b);
 float   TreeBox_Area(const TreeBox& b);
-// The line held as start (x, y) and dx >= 0, dy.
-struct TreeLine { float x, y, dx, dy; };
 bool    LineOverlapsBox(const TreeLine& line, const TreeBox& box);
 
 // ---- The three trees and instance membership --------------------------
@@ -89,6 +94,9 @@ void          InstanceTree_RebuildAll(bool clearTracking);
 void          InstanceTree_Update(CInstance* instance, float left, float top, float right, float bottom);
 // InstanceTree_Remove (instance) is declared with the instance record.
 void          InstanceTree_FreeAll();
+// Puts an instance that is not yet in a tree into the tree of its space, its
+// box recomputed first when stale (a query starts tracking its target).
+void          InstanceTree_Track(CInstance* instance);
 
 // Recomputes an instance's bounding box with a tree update (the sprite
 // module registers the real computation; without it the box fields stay as
