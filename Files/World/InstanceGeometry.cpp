@@ -299,6 +299,7 @@ void PathOffset(int path, const InstancePathState* ps, double t, double* ox, dou
 } // namespace
 
 void InstanceGeometry_SetPathHooks(const PathHooks* hooks) { s_paths = hooks ? *hooks : PathHooks{}; }
+int  InstanceGeometry_PathCount() { return s_paths.count ? s_paths.count() : 0; }
 
 void Instance_StartPath(CInstance* inst, int path, float speed, float scale, float orientation, bool relative,
                         int endAction)

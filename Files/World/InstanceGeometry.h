@@ -74,8 +74,10 @@ struct PathHooks {
     double (*length)(int path);
     // The point at position t (0..1) and the point speed there (100: normal).
     void   (*position)(int path, double t, double* x, double* y, double* speed);
+    int    (*count)();   // the number of path slots
 };
 void InstanceGeometry_SetPathHooks(const PathHooks* hooks);
+int  InstanceGeometry_PathCount();   // 0 without path hooks
 // Starts a path: absolute paths move the instance to their starting point;
 // relative ones run from where the instance stands.
 void Instance_StartPath(CInstance* instance, int path, float speed, float scale, float orientation, bool relative,

@@ -137,6 +137,8 @@ void CRoom_DeleteInactiveInstances(CRoom* room, bool keepSpace1);
 extern int32_t Room_DestroyedCount;
 extern int32_t Room_DelayedDestroyCount;
 void Room_PurgeInstances(bool upToCurrentFrame);
+// The rollback frame the game is on (a delayed destruction waits for it).
+int64_t Room_CurrentRollbackFrame();
 
 // Cached lists of live active / inactive instances (space 3: all).
 CInstance** Room_GetActiveInstanceList(int space, void (*function)(CInstance*), int* count);
@@ -258,4 +260,7 @@ void Room_EndGame();
 CInstance* World_GlobalDummy();
 void       World_FreeGlobalDummy();
 int32_t    Room_OrderFirst();
+// The room step entries before (-1) or after (1) room in the room order; -1
+// when there is none or the room is missing or outside the order.
+int32_t    Room_OrderNeighbour(int room, int step);
 int32_t    Room_OrderLast();

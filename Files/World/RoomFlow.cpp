@@ -179,6 +179,7 @@ int32_t Room_DelayedDestroyCount;
 // The frames a rollback session has confirmed and is on. Without a session
 // every frame is confirmed, so a delayed destroy is purged at once.
 static int64_t s_confirmedFrame = INT64_MAX, s_currentFrame = 0;
+int64_t Room_CurrentRollbackFrame() { return s_currentFrame; }
 
 void Instance_Destroy(CInstance* inst)
 {
@@ -336,6 +337,14 @@ static int Room_OrderPosition(int room)
     for (size_t i = 0; i < s_order.size(); ++i)
         if (s_order[i] == room) return int(i);
     return -1;
+}
+
+int32_t Room_OrderNeighbour(int room, int step)
+{
+    const int p = Room_OrderPosition(room);
+    if (p < 0 || !Room_Exists(room)) return -1;
+    const int q = p + step;
+    return q >= 0 && q < int(s_order.size()) ? s_order[size_t(q)] : -1;
 }
 
 void Room_GotoPrevious()

@@ -1,0 +1,46 @@
+// The instance built-ins: movement and placement, collision queries,
+// instance queries, creation, destruction and activation, room and game
+// control, and the geometry tests. Instance_InitFunctions registers them from
+// one table, first of all built-ins.
+#pragma once
+#include "Files/Script/Functions.h"
+
+class CInstance;
+
+// The game-control built-ins belong to the host, which owns the exit code,
+// saved games and the timer; it hands its handlers over before registration.
+// A handler left null leaves its built-in out of the table.
+struct GameControlHandlers {
+    BuiltinHandler gameEnd, gameRestart, gameLoad, gameSave, gameSaveBuffer, gameLoadBuffer, gameChange;
+    BuiltinHandler sleep, schedulerResolutionSet, schedulerResolutionGet;
+};
+void InstanceBuiltins_SetGameControl(const GameControlHandlers* handlers);
+
+// Tilemap tests of the layers module, which owns tilemaps (element ids). A
+// missing hook finds no tile.
+struct TilemapCollisionHooks {
+    bool (*point)(float x, float y, int element);
+    bool (*rectangle)(float x1, float y1, float x2, float y2, bool precise, int element);
+    bool (*ellipse)(float x1, float y1, float x2, float y2, bool precise, int element);
+    bool (*line)(float x1, float y1, float x2, float y2, bool precise, int element);
+    bool (*instancePlace)(CInstance* self, float x, float y, int element);
+    // The element's own x and y, for ordered lists; false when it is no tilemap.
+    bool (*position)(int element, float* x, float* y);
+};
+void InstanceBuiltins_SetTilemapHooks(const TilemapCollisionHooks* hooks);
+
+// instance_create_layer over the layers module.
+struct LayerCreateHooks {
+    // By layer id; null when nothing was made.
+    CInstance* (*createLayer)(int objectIndex, float x, float y, int layerId, CScriptObject* initial);
+    // By name (ignoring case) in the current room: the layer's id, or -1.
+    int (*findLayer)(const char* name);
+};
+void InstanceBuiltins_SetLayerCreate(const LayerCreateHooks* hooks);
+
+// sphere_is_visible belongs to the graphics side; the motion-planning run
+// (mp_*) to the paths module, as rows in their order.
+void InstanceBuiltins_SetSphereIsVisible(BuiltinHandler handler);
+void InstanceBuiltins_SetMotionPlanning(const BuiltinFunction* rows, int count);
+
+void Instance_InitFunctions();

@@ -1,0 +1,179 @@
+// The lifecycle built-ins called as the interpreter calls them: destruction
+// with and without events and during a rollback game, copies, deactivation
+// and activation by region, object and all, and the space argument.
+#include "WorldFixture.h"
+#include "Files/World/InstanceBuiltinsCommon.h"
+#include "Files/World/InstanceGeometry.h"
+#include "Files/World/InstanceTree.h"
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::pair<int, int>> g_events;   // (instance id, event type)
+std::map<int, SpriteMask> g_lifeMasks;
+
+struct Lifecycle : WorldFixture {
+    void SetUp() override
+    {
+        WorldFixture::SetUp();
+        g_events.clear();
+        g_lifeMasks.clear();
+        World_SetEventDispatch([](CInstance* i, CInstance*, int type, int) {
+            g_events.push_back({i->id, type});
+            return true;
+        });
+        InstanceGeometry_SetSpriteLookup([](int i) -> const SpriteMask* {
+            auto it = g_lifeMasks.find(i);
+            return it == g_lifeMasks.end() ? nullptr : &it->second;
+        });
+        SpriteMask& m = g_lifeMasks[0];
+        m.width = m.height = 10;
+        m.right = m.bottom = 9;
+        m.frameCount = 1;
+        m.masks.assign(1, std::vector<uint8_t>(100, 1));
+        Object(0);
+        Object(1, 0);
+        ASSERT_TRUE(ObjectType_FinishLoad());
+    }
+    void TearDown() override
+    {
+        InstanceTree_RollbackRunning = false;
+        World_SetEventDispatch(nullptr);
+        InstanceGeometry_SetSpriteLookup(nullptr);
+        WorldFixture::TearDown();
+        InstanceTree_FreeAll();
+    }
+    CInstance* Boxed(int object, float x, float y)
+    {
+        CInstance* i = Make(object, x, y);
+        i->spriteIndex = 0;
+        i->flags |= INSTANCE_BBOX_DIRTY;
+        return i;
+    }
+    // Calls a handler with numbers as its arguments.
+    static RValue Call(BuiltinHandler h, CInstance* self, std::vector<double> numbers)
+    {
+        std::vector<RValue> args;
+        for (double n : numbers) args.push_back(RValue_Number(n));
+        RValue result = RValue_Undefined();
+        h(result, self, nullptr, int(args.size()), args.data());
+        return result;
+    }
+};
+
+TEST_F(Lifecycle, DestroyWithAndWithoutEvents)
+{
+    CInstance* a = Make(0);
+    CInstance* b = Make(0);
+    Call(F_InstanceDestroy, a, {});
+    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{a->id, EVENT_DESTROY}, {a->id, EVENT_CLEANUP}}));
+    EXPECT_TRUE(a->flags & INSTANCE_DESTROYED);
+    g_events.clear();
+    Call(F_InstanceDestroy, a, {double(b->id), 0});
+    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{b->id, EVENT_CLEANUP}}));
+    EXPECT_TRUE(b->flags & INSTANCE_DESTROYED);
+}
+
+TEST_F(Lifecycle, ManagedInstanceDuringARollbackGameWaitsForThePurge)
+{
+    CInstance* a = Make(0);
+    a->flags |= INSTANCE_MANAGED;
+    InstanceTree_RollbackRunning = true;
+    const int delayedBefore = Room_DelayedDestroyCount;
+    Call(F_InstanceDestroy, a, {});
+    EXPECT_TRUE(g_events.empty());
+    EXPECT_FALSE(a->flags & INSTANCE_DESTROYED);
+    EXPECT_TRUE(a->flags & INSTANCE_DELAYED_DESTROY);
+    EXPECT_TRUE(a->flags & 0x400000u);   // the purge runs Destroy
+    EXPECT_EQ(Room_DelayedDestroyCount, delayedBefore + 1);
+    // A second destroy does not count it again.
+    Call(F_InstanceDestroy, a, {});
+    EXPECT_EQ(Room_DelayedDestroyCount, delayedBefore + 1);
+    Room_DelayedDestroyCount = delayedBefore;
+}
+
+TEST_F(Lifecycle, CopyWithoutEventsHasNoCreatedFlag)
+{
+    CInstance* a = Make(0, 5, 6);
+    const RValue r = Call(F_InstanceCopy, a, {0});
+    ASSERT_EQ(RValue_RefTag(&r), REFTAG_INSTANCE);
+    CInstance* copy = Instance_Find(RValue_RefIndex(&r));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, a);
+    EXPECT_EQ(copy->x, 5);
+    EXPECT_EQ(copy->objectIndex, 0);
+    EXPECT_FALSE(copy->flags & INSTANCE_CREATED);
+    EXPECT_TRUE(g_events.empty());
+    const RValue withEvents = Call(F_InstanceCopy, a, {1});
+    CInstance* second = Instance_Find(RValue_RefIndex(&withEvents));
+    EXPECT_TRUE(second->flags & INSTANCE_CREATED);
+    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{second->id, EVENT_PRECREATE}, {second->id, EVENT_CREATE}}));
+}
+
+struct RegionRow {
+    const char* what;
+    float x, y;        // a 10 x 10 box at (x, y)
+    bool inside;
+    bool deactivated;
+};
+
+TEST_F(Lifecycle, DeactivateRegionTouchingEdgesBothWays)
+{
+    // Region (100, 100) to (150, 150).
+    const RegionRow rows[] = {
+        {"inside, inside", 120, 120, true, true},
+        {"touching the right edge, inside", 150, 120, true, true},
+        {"touching the left edge, inside", 90, 120, true, true},
+        {"beyond the right edge, inside", 151, 120, true, false},
+        {"beyond the right edge, outside", 151, 120, false, true},
+        {"inside, outside", 120, 120, false, false},
+    };
+    for (const RegionRow& r : rows) {
+        CInstance* i = Boxed(0, r.x, r.y);
+        Call(F_InstanceDeactivateRegion, nullptr, {100, 100, 50, 50, double(r.inside), 0});
+        EXPECT_EQ(bool(i->flags & INSTANCE_DEACTIVATED), r.deactivated) << r.what;
+        Room_DeleteInstance(&room, i);
+        ActivationSet_Clear();
+    }
+}
+
+TEST_F(Lifecycle, DeactivateAllNotMeAndActivateByRegionAndObject)
+{
+    CInstance* self = Boxed(0, 0, 0);
+    CInstance* other = Boxed(1, 500, 500);
+    CInstance* bare = Make(1, 120, 120);   // no sprite: tested by its position
+    Call(F_InstanceDeactivateAll, self, {1});
+    EXPECT_FALSE(self->flags & INSTANCE_DEACTIVATED);
+    EXPECT_TRUE(other->flags & INSTANCE_DEACTIVATED);
+    EXPECT_TRUE(bare->flags & INSTANCE_DEACTIVATED);
+    // The lists change only when activation is applied.
+    EXPECT_EQ(room.inactiveFirst, nullptr);
+    Room_ApplyActivation();
+    EXPECT_NE(room.inactiveFirst, nullptr);
+    Call(F_InstanceActivateRegion, nullptr, {100, 100, 50, 50, 1});
+    EXPECT_FALSE(bare->flags & INSTANCE_DEACTIVATED);
+    EXPECT_TRUE(other->flags & INSTANCE_DEACTIVATED);
+    Call(F_InstanceActivateObject, nullptr, {0});   // object 1 descends from 0
+    EXPECT_FALSE(other->flags & INSTANCE_DEACTIVATED);
+    // A space argument at the full count: space 2 holds nobody here.
+    Call(F_InstanceDeactivateObject, nullptr, {1, 2});
+    EXPECT_FALSE(other->flags & INSTANCE_DEACTIVATED);
+    Call(F_InstanceDeactivateObject, nullptr, {1});
+    EXPECT_TRUE(other->flags & INSTANCE_DEACTIVATED);
+    Room_ApplyActivation();
+}
+
+TEST_F(Lifecycle, InstanceIdGetCountsTheActiveList)
+{
+    const RValue empty = Call(F_InstanceIdGet, nullptr, {0});
+    EXPECT_EQ(RValue_RefIndex(&empty), -4);
+    CInstance* a = Instance_CreateAtDepth(0, 0, 0, 0);
+    const RValue r = Call(F_InstanceIdGet, nullptr, {0});
+    EXPECT_EQ(RValue_RefIndex(&r), a->id);
+    const RValue beyond = Call(F_InstanceIdGet, nullptr, {1});
+    EXPECT_EQ(RValue_RefIndex(&beyond), -4);
+}
+
+} // namespace
