@@ -3,6 +3,7 @@
 // the instruction padded to eleven columns, its operand.
 #pragma once
 #include <string>
+#include <vector>
 
 // One instruction line.
 inline std::string KvlText_Op(const std::string& op, const std::string& operand = "")
@@ -98,4 +99,26 @@ inline std::string KvlText_AddElement(const std::string& sum, const std::string&
 {
     return KvlText_Op("push.l.v", sum) + KvlText_Op("push.l.v", index) + KvlText_Op("conv.v.i") +
            KvlText_Op("push.v", array + "[]") + KvlText_Op("add.v.v") + KvlText_Op("pop.v.v", sum);
+}
+
+// Pushes the text as a value.
+inline std::string KvlText_PushText(const std::string& text)
+{
+    return KvlText_Op("push.s", "\"" + text + "\"") + KvlText_Op("conv.s.v");
+}
+
+// A call of a built-in or script that leaves its result on the stack; each
+// argument is the code pushing it, in call order (pushed last first).
+inline std::string KvlText_Call(const std::string& function, const std::vector<std::string>& args = {})
+{
+    std::string code;
+    for (auto a = args.rbegin(); a != args.rend(); ++a) code += *a;
+    return code + KvlText_Op("call.i", function + "(" + std::to_string(args.size()) + ")");
+}
+
+// Prints "label value" for the value the code pushes.
+inline std::string KvlText_Show(const std::string& label, const std::string& value)
+{
+    return value + KvlText_PushText(label + " {0}") + KvlText_Op("call.i", "show_debug_message(2)") +
+           KvlText_Op("popz.v");
 }

@@ -31,6 +31,7 @@
 #include "Files/StdLib/Maths.h"
 #include "Files/StdLib/Random.h"
 #include "Files/StdLib/StringBuiltins.h"
+#include "Files/World/InstanceBuiltins.h"
 
 namespace {
 void group(const char* label) { StartupLog->Output("%s", label); }
@@ -39,9 +40,11 @@ void group(const char* label) { StartupLog->Output("%s", label); }
 void Builtins_RegisterAll()
 {
     group("Game..");
-    // The script engine's own built-ins (exception hooks, method) go first.
+    // The instance built-ins come first; the host's game control joins them.
+    GameFlow_HandOverGameControl();
+    Instance_InitFunctions();
+    // Then the script engine's own built-ins (exception hooks, method).
     Interpreter_InitFunctions();
-    GameFlow_InitFunctions();
     group("Math..");
     Maths_InitFunctions();
     Random_InitFunctions();

@@ -15,6 +15,8 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/HostSeams.h"
 #include "Files/World/EventDispatch.h"
+#include "Files/World/InstanceBuiltins.h"
+#include "Files/Host/Timing.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 
@@ -46,42 +48,48 @@ void F_GameEnd(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     ReleaseConsole.Output("###game_end###%d\n", g_ExitCode);
 }
 
-void F_RoomGoto(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    result = RValue_Undefined();
-    Room_Goto(Arg_GetInt32(args, 0));
-}
-void F_RoomGotoNext(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    result = RValue_Undefined();
-    Room_GotoNext();
-}
-void F_RoomGotoPrevious(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    result = RValue_Undefined();
-    Room_GotoPrevious();
-}
 void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     result = RValue_Undefined();
     Room_SetPending(ROOM_PENDING_RESTART);
 }
 
-void addUnlessPresent(const char* name, BuiltinHandler handler, int argc)
+// Saved games and game changes are not part of this runtime yet: the
+// built-ins exist, so games that call them load, and each call is refused.
+void F_SavedGamesMissing(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    int index = -1;
-    if (!Function_FindIndex(name, &index)) Function_Add(name, handler, argc);
+    result = RValue_Undefined();
+    const BuiltinFunction* f = g_CurrentFunction;
+    Error_Raise("%s :: saved games and game changes are not supported", f ? f->name : "Unknown Function");
+}
+
+void F_Sleep(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    const int ms = Arg_GetInt32(args, 0);
+    if (ms > 0) Timing_Sleep(int64_t(ms) * 1000, false);
+}
+
+void F_SchedulerResolutionSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    SetSchedulerResolution(Arg_GetInt32(args, 0));
+}
+
+void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    const int32_t period = SchedulerResolution_Current();
+    result = RValue_Number(period > 0 ? period : -1);
 }
 } // namespace
 
-void GameFlow_InitFunctions()
+void GameFlow_HandOverGameControl()
 {
-    // The room module's own registration takes these over when it exists.
-    addUnlessPresent("room_goto", F_RoomGoto, 1);
-    addUnlessPresent("room_goto_previous", F_RoomGotoPrevious, 0);
-    addUnlessPresent("room_goto_next", F_RoomGotoNext, 0);
-    addUnlessPresent("game_end", F_GameEnd, -1);
-    addUnlessPresent("game_restart", F_GameRestart, 0);
+    static const GameControlHandlers handlers{F_GameEnd,          F_GameRestart,      F_SavedGamesMissing,
+                                              F_SavedGamesMissing, F_SavedGamesMissing, F_SavedGamesMissing,
+                                              F_SavedGamesMissing, F_Sleep,            F_SchedulerResolutionSet,
+                                              F_SchedulerResolutionGet};
+    InstanceBuiltins_SetGameControl(&handlers);
 }
 
 void StartGame(bool restart)

@@ -16,5 +16,6 @@ void EndGame();
 void GameFlow_SwitchRoom(int32_t room);
 void GameFlow_PerformQueuedLoad();
 void GameFlow_Load(const char* name);
-// Registers game_end until the room module registers its own.
-void GameFlow_InitFunctions();
+// Hands the game-control built-ins (game_end, game_restart, saved games,
+// sleep, the scheduler resolution) to the instance built-ins' registration.
+void GameFlow_HandOverGameControl();

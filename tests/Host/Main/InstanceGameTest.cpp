@@ -1,0 +1,169 @@
+// The instance built-ins seen from a game run by the vantor program: a game
+// that creates, destroys and counts instances, asks what stands in a
+// rectangle, tests a place and moves into contact loads, runs and prints
+// what they answered; the registration order of the instance built-ins.
+#include "tests/support/KvlText.h"
+#include "tests/support/SpriteWriter.h"
+#include "tests/support/VantorRun.h"
+#include "Files/Host/Main/Builtins.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Interpreter.h"
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class InstanceGame : public VantorGameTest {
+protected:
+    // A 16 x 16 sprite solid all over, collision by box.
+    static WriterSprite Block()
+    {
+        WriterSprite s;
+        s.name = "s_block";
+        s.width = s.height = 16;
+        s.left = 0; s.right = 15; s.top = 0; s.bottom = 15;
+        s.collisionKind = 0;
+        WriterPageEntry p;
+        p.width = p.cropWidth = p.fullWidth = 16;
+        p.height = p.cropHeight = p.fullHeight = 16;
+        s.frames = {p};
+        s.masks = {std::vector<std::vector<bool>>(16, std::vector<bool>(16, true))};
+        return s;
+    }
+    // Objects o_ctl (no sprite), o_wall (solid), o_ball and o_child (a child
+    // of o_wall); a room with a wall at (100, 100), a ball at (40, 100) and
+    // the controller, made in that order. The controller's and the ball's
+    // Create events are the two entries of the source.
+    VantorRunResult RunGame(const std::string& source)
+    {
+        CGameWriter writer;
+        const int code = Vantor_AddCode(writer, source, false);
+        CWorldWriter world;
+        WriterObject ctl, wall, ball, child;
+        ctl.name = "o_ctl";
+        ctl.events = {{0, 0, code}};
+        wall.name = "o_wall";
+        wall.sprite = 0;
+        wall.solid = true;
+        ball.name = "o_ball";
+        ball.sprite = 0;
+        ball.events = {{0, 0, code + 1}};
+        child.name = "o_child";
+        child.sprite = 0;
+        child.parent = 1;
+        world.objects = {ctl, wall, ball, child};
+        WriterRoom room;
+        room.name = "r_only";
+        WriterInstance c, w, b;
+        c.object = 0;
+        c.id = 100001;
+        w.object = 1;
+        w.x = 100;
+        w.y = 100;
+        w.id = 100002;
+        b.object = 2;
+        b.x = 40;
+        b.y = 100;
+        b.id = 100003;
+        room.instances = {w, b, c};
+        world.rooms = {room};
+        writer.header.roomOrder = {0};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        SpriteWriter_Write(writer, {Block()});
+        return run({"-game", saveGame(writer)});
+    }
+};
+
+std::string Num(int n) { return KvlText_PushInt(n); }
+std::string Global(const std::string& name) { return KvlText_Op("push.v", "global.$" + name + "$"); }
+std::string SetGlobal(const std::string& name, const std::string& value)
+{
+    return value + KvlText_Op("pop.v.v", "global.$" + name + "$");
+}
+std::string Do(const std::string& function, const std::vector<std::string>& args)
+{
+    return KvlText_Call(function, args) + KvlText_Op("popz.v");
+}
+
+TEST_F(InstanceGame, CreationCollisionAndMovementBuiltinsRunInAGame)
+{
+    const std::string controller =
+        ".code ctl_create\n" +
+        SetGlobal("made", KvlText_Call("instance_create_depth", {Num(200), Num(200), Num(0), Num(3)})) +
+        KvlText_Show("exists after create", KvlText_Call("instance_exists", {Global("made")})) +
+        KvlText_Show("walls and children", KvlText_Call("instance_number", {Num(1)})) +
+        Do("instance_destroy", {Global("made")}) +
+        KvlText_Show("exists after destroy", KvlText_Call("instance_exists", {Global("made")})) +
+        KvlText_Show("walls after destroy", KvlText_Call("instance_number", {Num(1)})) +
+        SetGlobal("list", KvlText_Call("ds_list_create")) +
+        KvlText_Show("in the rectangle", KvlText_Call("collision_rectangle_list", {Num(0), Num(0), Num(300), Num(300), Num(-3),
+                                                                                    Num(0), Num(0), Global("list"), Num(1)})) +
+        // Ordered from the rectangle's centre (150, 150): the wall first.
+        KvlText_Show("nearest first", KvlText_Call("ds_list_find_value", {Global("list"), Num(0)})) +
+        KvlText_Show("point on the wall", KvlText_Call("collision_point", {Num(108), Num(108), Num(1), Num(1), Num(0)})) +
+        KvlText_Show("point off the wall", KvlText_Call("collision_point", {Num(99), Num(108), Num(1), Num(1), Num(0)})) +
+        KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    const std::string ball =
+        ".code ball_create\n" +
+        KvlText_Show("meets the wall at 90", KvlText_Call("place_meeting", {Num(90), Num(100), Num(1)})) +
+        KvlText_Show("meets the wall at 40", KvlText_Call("place_meeting", {Num(40), Num(100), Num(1)})) +
+        KvlText_Show("free at 84", KvlText_Call("place_free", {Num(84), Num(100)})) +
+        Do("move_contact_solid", {Num(0), Num(100)}) + KvlText_Show("x after contact", KvlText_Op("push.v", "self.$x$")) +
+        KvlText_Show("in a triangle", KvlText_Call("point_in_triangle", {Num(1), Num(1), Num(0), Num(0), Num(10), Num(0),
+                                                                           Num(0), Num(10)})) +
+        KvlText_Op("exit.i");
+    const VantorRunResult r = RunGame(controller + ball);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"meets the wall at 90 1\n", "meets the wall at 40 0\n", "free at 84 1\n",
+                                          "x after contact 84\n", "in a triangle 1\n", "exists after create 1\n", "walls and children 2\n",
+                                          "exists after destroy 0\n", "walls after destroy 1\n",
+                                          "in the rectangle 2\n", "nearest first ref instance 100002\n",
+                                          "point on the wall ref instance 100002\n", "point off the wall ref instance -4\n"}));
+}
+
+// The instance built-ins open the table, in their order with their counts;
+// the runs whose modules have not handed their handlers over (sphere
+// visibility, motion planning, layer creation) are absent.
+TEST(InstanceBuiltins, RegisterFirstInOrderWithTheirCounts)
+{
+    Function_ClearAll();
+    Builtins_RegisterAll();
+    const std::pair<const char*, int> expected[] = {
+        {"move_random", 2}, {"place_free", 2}, {"place_empty", 2}, {"place_meeting", 3}, {"place_snapped", 2},
+        {"move_snap", 2}, {"move_towards_point", 3}, {"move_contact_solid", 2}, {"move_contact_all", 2},
+        {"move_outside_solid", 2}, {"move_outside_all", 2}, {"move_and_collide", 5}, {"move_bounce_solid", 1},
+        {"move_bounce_all", 1}, {"move_wrap", 3}, {"motion_set", 2}, {"motion_add", 2}, {"distance_to_point", 2},
+        {"distance_to_object", 1}, {"path_start", 4}, {"path_end", 0},
+        {"collision_point", 5}, {"collision_point_list", 7}, {"collision_rectangle", 7},
+        {"collision_rectangle_list", 9}, {"collision_circle", 6}, {"collision_circle_list", 8},
+        {"collision_ellipse", 7}, {"collision_ellipse_list", 9}, {"collision_line", 7}, {"collision_line_list", 9},
+        {"instance_find", 2}, {"instance_exists", 1}, {"instance_number", 1}, {"instance_position", 3},
+        {"instance_position_list", 4}, {"instance_nearest", 3}, {"instance_furthest", 3}, {"instance_place", 3},
+        {"instance_place_list", 5}, {"instance_create_depth", 4}, {"instance_copy", 1}, {"instance_change", 2},
+        {"instance_destroy", -1}, {"position_empty", 2}, {"position_meeting", 3}, {"position_destroy", 2},
+        {"position_change", 4}, {"instance_id_get", 1}, {"instance_deactivate_all", 1},
+        {"instance_deactivate_object", 1}, {"instance_deactivate_region", 6}, {"instance_activate_all", 0},
+        {"instance_activate_object", 1}, {"instance_activate_region", 5}, {"room_goto", 1},
+        {"room_goto_previous", 0}, {"room_goto_next", 0}, {"room_previous", 1}, {"room_next", 1},
+        {"room_restart", 0}, {"game_end", -1}, {"game_restart", 0}, {"game_load", 1}, {"game_save", 1},
+        {"game_save_buffer", 1}, {"game_load_buffer", 1}, {"game_change", 2}, {"sleep", 1},
+        {"scheduler_resolution_set", 1}, {"scheduler_resolution_get", 0}, {"point_in_rectangle", 6},
+        {"point_in_triangle", 8}, {"point_in_circle", 5}, {"rectangle_in_rectangle", 8},
+        {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7},
+    };
+    ASSERT_GT(g_FunctionCount, int(std::size(expected)));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_STREQ(g_Functions[i].name, expected[i].first) << i;
+        EXPECT_EQ(g_Functions[i].argc, expected[i].second) << expected[i].first;
+    }
+    int index = -1;
+    EXPECT_FALSE(Function_FindIndex("mp_grid_create", &index));
+    EXPECT_FALSE(Function_FindIndex("instance_create_layer", &index));
+    Function_ClearAll();
+}
+
+} // namespace
