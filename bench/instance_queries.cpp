@@ -1,0 +1,269 @@
+// Collision queries over 10000 tracked instances (16 x 16 boxes in a 4096
+// square), each beside its peer in the same run:
+//  1. rectangle queries gathering every hit (collision_rectangle_list's core),
+//     line queries (collision_line_list's) and place tests (place_meeting's),
+//     beside Boost.Geometry's R-tree (quadratic split, 6 and 2 entries per
+//     node) answering intersects(box) or intersects(segment) and then running
+//     the same exact test on each candidate;
+//  2. point queries, which scan the room by design, beside a plain loop over
+//     the room list with the same test.
+#include "Files/Script/Error.h"
+#include "Files/World/CollisionQueries.h"
+#include "Files/World/Instance.h"
+#include "Files/World/InstanceGeometry.h"
+#include "Files/World/InstanceTree.h"
+#include "Files/World/ObjectType.h"
+#include "Files/World/Room.h"
+#include <benchmark/benchmark.h>
+#include <boost/geometry.hpp>
+#include <boost/geometry/index/rtree.hpp>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+
+namespace {
+
+constexpr int kInstances = 10000;
+constexpr float kArea = 4096;
+constexpr int kQueries = 2000;
+
+typedef bg::model::point<float, 2, bg::cs::cartesian> Point;
+typedef bg::model::box<Point> Box;
+typedef bg::model::segment<Point> Segment;
+typedef std::pair<Box, CInstance*> Value;
+
+CRoom s_room{};
+SpriteMask s_block;
+std::vector<CInstance*> s_all;
+bgi::rtree<Value, bgi::quadratic<6, 2>>* s_boost;
+
+struct Query { float x1, y1, x2, y2; };
+std::vector<Query> s_queries;
+
+void SetUpWorld()
+{
+    static bool once = [] {
+        Script_SetMainThread();
+        Error_Init();
+        ObjectTable_Init();
+        ObjectTable_Insert(0, new CObjectType(0));
+        ObjectType_FinishLoad();
+        s_block.width = s_block.height = 16;
+        s_block.right = s_block.bottom = 15;
+        s_block.frameCount = 1;
+        s_block.masks.assign(1, std::vector<uint8_t>(256, 1));
+        InstanceGeometry_SetSpriteLookup([](int) -> const SpriteMask* { return &s_block; });
+        InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
+        Collision_SetBoxHook([](CInstance* i) { Instance_ComputeBox(i, false); });
+        Room_Current = &s_room;
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> pos(0, kArea), len(-64, 64);
+        s_boost = new bgi::rtree<Value, bgi::quadratic<6, 2>>();
+        for (int i = 0; i < kInstances; ++i) {
+            CInstance* c = Instance_CreateAtDepth(pos(rng), pos(rng), 0, 0);
+            c->spriteIndex = 0;
+            Instance_ComputeBox(c, false);
+            s_all.push_back(c);
+            s_boost->insert({Box(Point(c->bboxLeft, c->bboxTop), Point(c->bboxRight, c->bboxBottom)), c});
+        }
+        // Every instance tracked, as after a query over all.
+        Collision_PrepareTarget(COLLISION_TARGET_ALL, nullptr);
+        for (int q = 0; q < kQueries; ++q) {
+            const float x = pos(rng), y = pos(rng);
+            s_queries.push_back({x, y, x + len(rng), y + len(rng)});
+        }
+        return true;
+    }();
+    (void)once;
+}
+
+struct Figures { double ours = 0, peer = 0; int64_t oursHits = 0, peerHits = 0; };
+Figures s_rect, s_line, s_place, s_point;
+
+template <class F>
+double Timed(F&& f)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kQueries;
+}
+
+void BM_RectangleOurs(benchmark::State& state)
+{
+    SetUpWorld();
+    CollisionHits hits;
+    for (auto _ : state) {
+        int64_t n = 0;
+        s_rect.ours = Timed([&] {
+            for (const Query& q : s_queries) {
+                hits.Clear();
+                Collision_Rectangle(nullptr, q.x1, q.y1, q.x2, q.y2, 0, COLLISION_TARGET_ALL, false, false, &hits);
+                n += hits.count;
+            }
+        });
+        s_rect.oursHits = n;
+    }
+    state.counters["us_per_query"] = s_rect.ours;
+}
+BENCHMARK(BM_RectangleOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_RectangleBoost(benchmark::State& state)
+{
+    SetUpWorld();
+    std::vector<Value> found;
+    for (auto _ : state) {
+        int64_t n = 0;
+        s_rect.peer = Timed([&] {
+            for (const Query& q : s_queries) {
+                found.clear();
+                const Box b(Point(std::min(q.x1, q.x2), std::min(q.y1, q.y2)), Point(std::max(q.x1, q.x2), std::max(q.y1, q.y2)));
+                s_boost->query(bgi::intersects(b), std::back_inserter(found));
+                for (const Value& v : found) n += Instance_CollisionRectangle(v.second, q.x1, q.y1, q.x2, q.y2, false);
+            }
+        });
+        s_rect.peerHits = n;
+    }
+    state.counters["us_per_query"] = s_rect.peer;
+}
+BENCHMARK(BM_RectangleBoost)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LineOurs(benchmark::State& state)
+{
+    SetUpWorld();
+    CollisionHits hits;
+    for (auto _ : state) {
+        int64_t n = 0;
+        s_line.ours = Timed([&] {
+            for (const Query& q : s_queries) {
+                hits.Clear();
+                Collision_Line(nullptr, q.x1, q.y1, q.x2, q.y2, 0, COLLISION_TARGET_ALL, false, false, &hits);
+                n += hits.count;
+            }
+        });
+        s_line.oursHits = n;
+    }
+    state.counters["us_per_query"] = s_line.ours;
+}
+BENCHMARK(BM_LineOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LineBoost(benchmark::State& state)
+{
+    SetUpWorld();
+    std::vector<Value> found;
+    for (auto _ : state) {
+        int64_t n = 0;
+        s_line.peer = Timed([&] {
+            for (const Query& q : s_queries) {
+                found.clear();
+                s_boost->query(bgi::intersects(Segment(Point(q.x1, q.y1), Point(q.x2, q.y2))), std::back_inserter(found));
+                for (const Value& v : found) n += Instance_CollisionLine(v.second, q.x1, q.y1, q.x2, q.y2, false);
+            }
+        });
+        s_line.peerHits = n;
+    }
+    state.counters["us_per_query"] = s_line.peer;
+}
+BENCHMARK(BM_LineBoost)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PlaceOurs(benchmark::State& state)
+{
+    SetUpWorld();
+    CInstance* self = s_all[0];
+    for (auto _ : state) {
+        int64_t n = 0;
+        s_place.ours = Timed([&] {
+            for (const Query& q : s_queries) n += Instance_InstancePlace(self, q.x1, q.y1, COLLISION_TARGET_ALL, nullptr) != nullptr;
+        });
+        s_place.oursHits = n;
+    }
+    state.counters["us_per_query"] = s_place.ours;
+}
+BENCHMARK(BM_PlaceOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PlaceBoost(benchmark::State& state)
+{
+    SetUpWorld();
+    CInstance* self = s_all[0];
+    std::vector<Value> found;
+    for (auto _ : state) {
+        int64_t n = 0;
+        s_place.peer = Timed([&] {
+            for (const Query& q : s_queries) {
+                // The same move, box and exact test; the first hit ends the search.
+                const float ox = self->x, oy = self->y;
+                Instance_SetPosition(self, q.x1, q.y1);
+                Instance_ComputeBox(self, false);
+                found.clear();
+                const Box b(Point(self->bboxLeft, self->bboxTop), Point(self->bboxRight, self->bboxBottom));
+                bool met = false;
+                for (auto it = s_boost->qbegin(bgi::intersects(b)); it != s_boost->qend() && !met; ++it)
+                    met = it->second != self && Instance_CollidesWithInstance(it->second, self, false);
+                n += met;
+                Instance_SetPosition(self, ox, oy);
+                Instance_ComputeBox(self, false);
+            }
+        });
+        s_place.peerHits = n;
+    }
+    state.counters["us_per_query"] = s_place.peer;
+}
+BENCHMARK(BM_PlaceBoost)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PointOurs(benchmark::State& state)
+{
+    SetUpWorld();
+    for (auto _ : state) {
+        int64_t n = 0;
+        s_point.ours = Timed([&] {
+            for (const Query& q : s_queries)
+                n += Collision_Point(nullptr, q.x1, q.y1, COLLISION_TARGET_ALL, false, false, nullptr) != nullptr;
+        });
+        s_point.oursHits = n;
+    }
+    state.counters["us_per_query"] = s_point.ours;
+}
+BENCHMARK(BM_PointOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PointPlainLoop(benchmark::State& state)
+{
+    SetUpWorld();
+    for (auto _ : state) {
+        int64_t n = 0;
+        s_point.peer = Timed([&] {
+            for (const Query& q : s_queries) {
+                bool met = false;
+                for (CInstance* i = s_room.activeFirst; i && !met; i = i->roomNext)
+                    met = !(i->flags & INSTANCE_SKIP_MASK) && Instance_CollisionPoint(i, q.x1, q.y1, false);
+                n += met;
+            }
+        });
+        s_point.peerHits = n;
+    }
+    state.counters["us_per_query"] = s_point.peer;
+}
+BENCHMARK(BM_PointPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void Report(const char* what, const char* peer, const Figures& f)
+{
+    std::printf("%-22s ours %8.2f us, %-26s %8.2f us, ratio ours/peer %.2f (hits %lld / %lld)\n", what, f.ours, peer,
+                f.peer, f.peer > 0 ? f.ours / f.peer : 0.0, (long long)f.oursHits, (long long)f.peerHits);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("\n%d instances, %d queries each, per query:\n", kInstances, kQueries);
+    Report("rectangle, all hits", "Boost.Geometry rtree", s_rect);
+    Report("line, all hits", "Boost.Geometry rtree", s_line);
+    Report("place test", "Boost.Geometry rtree", s_place);
+    Report("point (scan)", "plain room loop", s_point);
+    benchmark::Shutdown();
+    return 0;
+}
