@@ -176,4 +176,39 @@ TEST_F(Lifecycle, InstanceIdGetCountsTheActiveList)
     EXPECT_EQ(RValue_RefIndex(&beyond), -4);
 }
 
+TEST_F(Lifecycle, RoomPreviousAndNextFollowTheRoomOrder)
+{
+    RoomTable_SetLength(4);
+    for (int i : {0, 1, 3}) RoomTable_Set(i, CRoom_New(), "r");
+    const int32_t order[] = {3, 0, 1};
+    Room_SetOrder(order, 3);
+    struct Row { int room, step, expected; } rows[] = {
+        {0, -1, 3}, {0, 1, 1}, {3, -1, -1}, {1, 1, -1},
+        {2, 1, -1},   // an empty slot
+    };
+    for (const Row& r : rows) {
+        const RValue v = Call(r.step < 0 ? F_RoomPrevious : F_RoomNext, nullptr, {double(r.room)});
+        EXPECT_EQ(RValue_RefTag(&v), REFTAG_ROOM);
+        EXPECT_EQ(RValue_RefIndex(&v), r.expected) << r.room << " step " << r.step;
+    }
+    Room_SetOrder(nullptr, 0);
+    RoomTable_Free();
+    Room_Current = &room;
+}
+
+TEST_F(Lifecycle, CountsFollowPendingObjectChanges)
+{
+    CInstance* a = Make(0);
+    Make(1);
+    EXPECT_EQ(Call(F_InstanceNumber, nullptr, {0}).real, 2);   // 1 descends from 0
+    EXPECT_EQ(Call(F_InstanceNumber, nullptr, {1}).real, 1);
+    a->ChangeObject(1);   // reaches the object lists between phases
+    EXPECT_EQ(Call(F_InstanceNumber, nullptr, {1}).real, 2);
+    EXPECT_EQ(Call(F_InstanceNumber, nullptr, {0}).real, 2);
+    EXPECT_EQ(Call(F_InstanceNumber, a, {-1}).real, 1);
+    a->flags |= INSTANCE_DESTROYED;
+    EXPECT_EQ(Call(F_InstanceNumber, a, {-1}).real, 0);
+    EXPECT_EQ(Call(F_InstanceNumber, nullptr, {1}).real, 1);
+}
+
 } // namespace
