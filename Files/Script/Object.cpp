@@ -436,15 +436,25 @@ static void FreeMembers(CScriptObject* o)
     o->m_members = nullptr;
 }
 
+// Clears the target of every weak reference to o and frees o's list.
+static void ForgetWeakRefs(CScriptObject* o)
+{
+    for (uint32_t i = 0; i < o->m_weakRefCount; ++i)
+        if (o->m_weakRefs[i]) o->m_weakRefs[i]->m_target = nullptr;
+    if (o->m_weakRefs) MemMgr_Free(o->m_weakRefs);
+    o->m_weakRefs = nullptr;
+    o->m_weakRefCount = 0;
+}
+
 CScriptObject::~CScriptObject()
 {
     // An object deleted outside the collector must not stay behind in a
     // remembered set or on the grey stack.
     if (m_flags & (OBJFLAG_GREY | OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER)) GC_RemoveFromRememberedSets(this);
     FreeMembers(this);
-    if (m_weakRefs) MemMgr_Free(m_weakRefs);
-    m_weakRefs = nullptr;
-    m_weakRefCount = 0;
+    // The world deletes its instances itself: their weak references must
+    // read gone, not keep pointing at the freed object.
+    ForgetWeakRefs(this);
     m_prototype = nullptr;
     m_hint = 0;
 }
@@ -640,14 +650,7 @@ void CScriptObject::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
     if (m_kind != OBJKIND_STRUCT && m_kind != OBJKIND_NEWPROPERTY && m_kind != OBJKIND_ACCESSOR) delete this;
 }
 
-void CScriptObject::PreFree()
-{
-    for (uint32_t i = 0; i < m_weakRefCount; ++i)
-        if (m_weakRefs[i]) m_weakRefs[i]->m_target = nullptr;
-    if (m_weakRefs) MemMgr_Free(m_weakRefs);
-    m_weakRefs = nullptr;
-    m_weakRefCount = 0;
-}
+void CScriptObject::PreFree() { ForgetWeakRefs(this); }
 
 RValue* CScriptObject::GetDisposeMethod()
 {

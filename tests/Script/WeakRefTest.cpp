@@ -52,6 +52,23 @@ TEST_F(GCTest, WeakRefDoesNotKeepItsTargetButLivesAsLongAsIt)
     EXPECT_EQ(probe->m_target, nullptr);           // both gone together, no dangling list entry
 }
 
+TEST_F(GCTest, WeakRefLosesATargetDeletedOutsideTheCollector)
+{
+    // As the world deletes an instance: its table slot goes, then the object.
+    CScriptObject* target = Make();
+    WeakRef* w = Watch(target);
+    WeakRef* w2 = Watch(target);
+    GCObjects_FreeSlot(target->m_tableIndex);
+    target->m_tableIndex = -1;
+    delete target;
+    EXPECT_EQ(w->m_target, nullptr);
+    EXPECT_EQ(w2->m_target, nullptr);
+    EXPECT_FALSE(WeakRef_Alive(w));
+    GCRoots_Remove(w);                             // freeing the references touches no freed list
+    GCRoots_Remove(w2);
+    GC_CollectFull();
+}
+
 TEST_F(GCTest, TwoWeakRefsShareATargetListAndLeaveItOneByOne)
 {
     CScriptObject* target = Make();
