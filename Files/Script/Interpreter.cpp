@@ -18,6 +18,7 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/ObjectBuiltins.h"
 #include "Files/Script/Property.h"
+#include "Files/Script/WeakRef.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 
@@ -1643,6 +1644,7 @@ void Interpreter_InitFunctions()
     Exception_InitFunctions();
     Method_InitFunctions();
     ScriptObjects_InitFunctions();
+    WeakRef_InitFunctions();
     ScriptLookup_Init();
     VMErrorContext_Init();
 }

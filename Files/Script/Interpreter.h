@@ -140,7 +140,8 @@ void ScriptLookup_Init();
 void VMErrorContext_Init();
 
 // Start-up: registers the interpreter's built-ins (try/catch hooks, throw,
-// exception_unhandled_handler, method) and its hooks into the value layer.
+// exception_unhandled_handler, method, the weak references) and its hooks
+// into the value layer.
 void Interpreter_InitFunctions();
 // Forgets the interpreter's cached objects and exception state (game end,
 // tests: before the objects themselves are released).

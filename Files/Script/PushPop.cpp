@@ -113,8 +113,7 @@ int32_t InstanceCodeOf(const RValue& v)
 
 CScriptObject* FirstTarget(VMFrame* f, int target)
 {
-    const VariableWorldHooks& w = VariableAccess_WorldHooks();
-    return w.firstTargetInstance ? w.firstTargetInstance(target, Obj(f->self), Obj(f->other)) : nullptr;
+    return Variable_FirstTargetInstance(target, Obj(f->self), Obj(f->other));
 }
 
 // The object of a code -9 target value; null when there is none (after the

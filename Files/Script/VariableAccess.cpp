@@ -15,6 +15,10 @@ static MethodForFunctionFunc s_methodMaker;
 
 void VariableAccess_SetWorldHooks(const VariableWorldHooks* hooks) { s_world = hooks ? *hooks : VariableWorldHooks{}; }
 const VariableWorldHooks& VariableAccess_WorldHooks() { return s_world; }
+CScriptObject* Variable_FirstTargetInstance(int target, CScriptObject* self, CScriptObject* other)
+{
+    return s_world.firstTargetInstance ? s_world.firstTargetInstance(target, self, other) : nullptr;
+}
 void VariableAccess_SetCurrentStatic(CurrentStaticFunc func) { s_currentStatic = func; }
 void VariableAccess_SetMethodMaker(MethodForFunctionFunc func) { s_methodMaker = func; }
 

@@ -57,6 +57,8 @@ bool Variable_GetForTarget(int target, int id, int index, RValue* out, bool byRe
 bool Variable_SetForTarget(int target, int id, int index, RValue* value);
 const char* Variable_GetTargetName(CScriptObject* self, CScriptObject* other, int target, int id);
 CScriptObject* Object_GetFirstInstance(int value);
+// The world's first target instance (firstTargetInstance); null without a world.
+CScriptObject* Variable_FirstTargetInstance(int target, CScriptObject* self, CScriptObject* other);
 const char* Variable_ObjectName(int objectIndex);
 
 // Built-in accessors take the instance record; every room instance is a

@@ -13,3 +13,6 @@ void WeakRef_GetRef(RValue& result, CInstance* self, CInstance* other, int argc,
 // True while the reference still has a live target (one that the collection
 // in progress has found dead counts as gone).
 bool WeakRef_Alive(const WeakRef* ref);
+
+// Built-ins weak_ref_create, weak_ref_alive, weak_ref_any_alive.
+void WeakRef_InitFunctions();

@@ -2,6 +2,8 @@
 #include "GCFixture.h"
 #include "Files/Script/VariableAccess.h"
 
+#include <vector>
+
 namespace {
 
 RValue ReadRef(WeakRef* w, int32_t index = ARRAY_INDEX_NONE)
@@ -172,6 +174,166 @@ TEST_F(GCTest, NativeStructSetupBuildsTheClassPrototypeOnce)
     Unlink(global, "first");
     GC_Collect(2);
     EXPECT_EQ(w->m_target, cache);
+}
+
+// The weak-reference built-ins, called through the built-in table as the
+// interpreter calls them.
+class WeakRefBuiltins : public GCTest {
+protected:
+    void SetUp() override
+    {
+        GCTest::SetUp();
+        WeakRef_InitFunctions();
+    }
+    void TearDown() override
+    {
+        VariableAccess_SetWorldHooks(nullptr);
+        GCTest::TearDown();
+    }
+    RValue Call(const char* name, std::vector<RValue> args)
+    {
+        int index = -1;
+        EXPECT_TRUE(Function_FindIndex(name, &index)) << name;
+        RValue result = RValue_Undefined();
+        g_Functions[index].handler(result, reinterpret_cast<CInstance*>(self), nullptr, int(args.size()), args.data());
+        return result;
+    }
+    static RValue Obj(CScriptObject* o)
+    {
+        RValue v = RValue_Undefined();
+        v.obj = o;
+        v.kind = VALUE_OBJECT;
+        return v;
+    }
+    // "true", "false" or the kind name.
+    static std::string Answer(const RValue& v)
+    {
+        if (v.Kind() == VALUE_BOOL) return v.real != 0 ? "true" : "false";
+        return RValue_KindName(&v);
+    }
+    CScriptObject* self = nullptr;
+};
+
+TEST_F(WeakRefBuiltins, ArgumentCountsAndKindsRaiseTheirMessages)
+{
+    CScriptObject* s = Make();
+    const RValue five = RValue_Number(5);
+    RValue empty = RValue_Undefined();
+    RValue_InitArray(&empty);                         // no element storage yet
+    struct Case { const char* name; std::vector<RValue> args; const char* message; };
+    const Case cases[] = {
+        {"weak_ref_create", {}, "incorrect number of arguments to weak_ref_create"},
+        {"weak_ref_create", {Obj(s), Obj(s)}, "incorrect number of arguments to weak_ref_create"},
+        {"weak_ref_create", {Obj(nullptr)}, "invalid argument passed to weak_ref_create"},
+        {"weak_ref_create", {RValue_Number(100010)}, "invalid argument passed to weak_ref_create"},   // no world
+        {"weak_ref_alive", {}, "incorrect number of arguments to weak_ref_alive"},
+        {"weak_ref_alive", {five, five}, "incorrect number of arguments to weak_ref_alive"},
+        {"weak_ref_any_alive", {}, "incorrect number of arguments to weak_ref_any_alive"},
+        {"weak_ref_any_alive", {empty, five, five, five}, "incorrect number of arguments to weak_ref_any_alive"},
+        {"weak_ref_any_alive", {five}, "first argument to weak_ref_any_alive is not an array"},
+        {"weak_ref_any_alive", {Obj(s)}, "first argument to weak_ref_any_alive is not an array"},
+        {"weak_ref_any_alive", {empty}, "array passed to weak_ref_any_alive is invalid"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Thrown([&] { Call(c.name, c.args); }), c.message) << c.name << " argc " << c.args.size();
+    ValueFree(&empty);
+}
+
+TEST_F(WeakRefBuiltins, CreateTakesAStructOrResolvesAnInstanceTarget)
+{
+    CScriptObject* s = Make();
+    Link(global, "s", s);
+    RValue w = Call("weak_ref_create", {Obj(s)});
+    ASSERT_EQ(w.Kind(), VALUE_OBJECT);
+    ASSERT_EQ(w.obj->m_kind, OBJKIND_WEAKREF);
+    EXPECT_EQ(static_cast<WeakRef*>(w.obj)->m_target, s);
+    ASSERT_EQ(s->m_weakRefCount, 1u);
+    EXPECT_EQ(s->m_weakRefs[0], w.obj);
+    EXPECT_EQ(Call("weak_ref_create", {Obj(s)}).obj->m_kind, OBJKIND_WEAKREF);
+    EXPECT_EQ(s->m_weakRefCount, 2u);                 // one more entry per reference
+
+    // Ids go to the world's target lookup with the caller's self.
+    static CScriptObject* s_instance;
+    static std::vector<int> s_asked;
+    s_instance = Make();
+    s_asked.clear();
+    self = s_instance;
+    VariableWorldHooks hooks{};
+    hooks.firstTargetInstance = [](int target, CScriptObject* callerSelf, CScriptObject*) -> CScriptObject* {
+        s_asked.push_back(target);
+        if (target == -1) return callerSelf;
+        return target == 100010 ? s_instance : nullptr;
+    };
+    VariableAccess_SetWorldHooks(&hooks);
+    EXPECT_EQ(static_cast<WeakRef*>(Call("weak_ref_create", {RValue_Number(100010)}).obj)->m_target, s_instance);
+    EXPECT_EQ(static_cast<WeakRef*>(Call("weak_ref_create", {RValue_Int32(-1)}).obj)->m_target, s_instance);
+    EXPECT_EQ(Thrown([&] { Call("weak_ref_create", {RValue_Int64(100011)}); }),
+              "invalid argument passed to weak_ref_create");
+    EXPECT_EQ(s_asked, (std::vector<int>{100010, -1, 100011}));
+
+    // weak_ref_alive answers only for weak references.
+    EXPECT_EQ(Answer(Call("weak_ref_alive", {w})), "true");
+    EXPECT_EQ(Answer(Call("weak_ref_alive", {Obj(s)})), "undefined");
+    EXPECT_EQ(Answer(Call("weak_ref_alive", {RValue_Number(5)})), "undefined");
+    Unlink(global, "s");
+    GCRoots_Add(w.obj);
+    GC_Collect(0);
+    EXPECT_EQ(Answer(Call("weak_ref_alive", {w})), "false");
+}
+
+TEST_F(WeakRefBuiltins, AnyAliveExaminesTheClippedRange)
+{
+    // [dead, live, dead, 5]
+    CScriptObject* gone = Make();
+    WeakRef* dead = Watch(gone);
+    WeakRef* dead2 = Watch(gone);
+    GC_Collect(0);
+    ASSERT_EQ(dead->m_target, nullptr);
+    CScriptObject* kept = Make();
+    Link(global, "kept", kept);
+    WeakRef* live = Watch(kept);
+    RValue array = RValue_Undefined();
+    RValue_InitArray(&array);
+    for (CScriptObject* o : {(CScriptObject*)dead, (CScriptObject*)live, (CScriptObject*)dead2}) {
+        const RValue v = Obj(o);
+        Array_Push(array.arr, &v);
+    }
+    const RValue five = RValue_Number(5);
+    Array_Push(array.arr, &five);
+
+    struct Case { std::vector<int32_t> range; const char* answer; };
+    const Case cases[] = {
+        {{0, 3}, "true"},
+        {{0, 1}, "false"},
+        {{2, 1}, "false"},
+        {{1, 1}, "true"},
+        {{2}, "undefined"},                      // to the end: 5 is not a weak reference
+        {{}, "undefined"},
+        {{4}, "undefined"},                      // starts at the end
+        {{-1, 2}, "false"},                      // count + offset: one element
+        {{-2, 2}, "undefined"},                  // nothing left
+        {{0, 0}, "undefined"},
+        {{0, -3}, "undefined"},
+        {{1, 0x7FFFFFFF}, "undefined"},          // offset + count wraps in 32 bits
+        {{2, 0x7FFFFFFF}, "undefined"},
+        {{3, 0x7FFFFFFF}, "undefined"},
+        {{-5, 0x7FFFFFFF}, "undefined"},
+        {{0x7FFFFFFF, 0x7FFFFFFF}, "undefined"},
+    };
+    for (const Case& c : cases) {
+        std::vector<RValue> args = {array};
+        for (int32_t n : c.range) args.push_back(RValue_Int32(n));
+        EXPECT_EQ(Answer(Call("weak_ref_any_alive", args)), c.answer)
+            << (c.range.size() > 0 ? c.range[0] : 0) << ", " << (c.range.size() > 1 ? c.range[1] : 0);
+    }
+    // Without the trailing 5 the wrapping ranges end at the array's end.
+    RValue three = RValue_Undefined();
+    RValue_InitArray(&three);
+    for (int i = 0; i < 3; ++i) Array_Push(three.arr, &array.arr->elements[i]);
+    EXPECT_EQ(Answer(Call("weak_ref_any_alive", {three, RValue_Int32(1), RValue_Int32(0x7FFFFFFF)})), "true");
+    EXPECT_EQ(Answer(Call("weak_ref_any_alive", {three, RValue_Int32(2), RValue_Int32(0x7FFFFFFF)})), "false");
+    ValueFree(&three);
+    ValueFree(&array);
 }
 
 } // namespace
