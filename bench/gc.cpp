@@ -64,7 +64,9 @@ void Vantor_Frames(benchmark::State& state)
     Script_SetMainThread();
     Error_Init();
     MemoryManager_EnablePools();         // as start-up does before the game runs
-    GC_SetInstancesAreRoots(false);      // no world here: nothing but structs
+    // A world that keeps no instances: nothing here but structs.
+    static const GCWorldRoots noInstances = {[] {}};
+    GC_SetWorldRoots(&noInstances);
     g_GCFreeThreadRequested = true;
     g_GCTargetFrameTime = target;
     std::vector<int> slot(kBucket);

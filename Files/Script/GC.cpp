@@ -130,7 +130,7 @@ struct Collector {
     // Marking: the remembered owners of the collected generation, copied when
     // the collection starts (the set itself may grow or rehash between
     // calls), and how far they have been scanned; the cursor of the walk that
-    // roots instances and prototypes while the world keeps no scanner.
+    // roots instances and prototypes while no world roots are registered.
     std::vector<CScriptObject*> rememberedScan;
     size_t    rememberedPos = 0;
     int32_t   rootWalk = -1;
@@ -152,7 +152,6 @@ struct Collector {
     // Changed slots of remembered owners (index + 1 in the owner's spare word).
     std::vector<DirtySlots> dirty;
     std::vector<uint32_t> dirtyFree;
-    bool      instancesAreRoots = true;
     GCWorldRoots world = {};
 };
 Collector C;
@@ -614,8 +613,8 @@ bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed)
             continue;
         }
         if (C.rootWalk >= 0) {
-            // Until the world keeps its instances alive itself (a root
-            // scanner), every instance and prototype of the swept range is a
+            // Until the world keeps its instances alive itself (its roots
+            // operations, GC_SetWorldRoots), every instance and prototype of the swept range is a
             // root: the world deletes instances itself and prototypes live
             // for the whole game.
             const int32_t high = std::min(C.rangeHigh, g_GCObjects.capacity);
@@ -728,7 +727,7 @@ void StartCollection(int G)
         if (o->m_generation == G) C.lastAge = std::max(C.lastAge, g_GCEpoch - o->m_allocEpoch);
     }
     PushFixedRoots(G);
-    C.rootWalk = C.instancesAreRoots && C.rangeHigh > C.rangeLow ? C.rangeLow : -1;
+    C.rootWalk = !C.world.markInstances && C.rangeHigh > C.rangeLow ? C.rangeLow : -1;
 }
 
 void FinishCollection(int G, int32_t count)
@@ -1165,14 +1164,10 @@ void GC_RemoveRootScanner(GCRootScanner scanner)
 
 void GC_MarkRoot(CScriptObject* object) { PushRoot(object); }
 
-void GC_SetInstancesAreRoots(bool on) { C.instancesAreRoots = on; }
-
 void GC_SetWorldRoots(const GCWorldRoots* ops)
 {
     C.world = ops ? *ops : GCWorldRoots{};
-    C.instancesAreRoots = !C.world.markInstances;
 }
-bool GC_InstancesAreRoots() { return C.instancesAreRoots; }
 
 bool GC_IsDoomed(const CScriptObject* object)
 {
@@ -1204,7 +1199,6 @@ void GC_ShutdownState()
         if (d.owner && d.owner->m_reserved0) d.owner->m_reserved0 = 0;
         MemMgr_Free(d.keys);
     }
-    const bool instancesAreRoots = C.instancesAreRoots;
     const GCWorldRoots world = C.world;
     if (C.initialised)
         for (auto& g : g_GCGenerations) {
@@ -1223,7 +1217,6 @@ void GC_ShutdownState()
     C.frame = frame;
     std::memcpy(C.scanners, scanners, sizeof(scanners));
     C.scannerCount = scannerCount;
-    C.instancesAreRoots = instancesAreRoots;
     C.world = world;
     g_GCMarking = false;
     g_GCMarkLimit = 4;

@@ -34,11 +34,6 @@ extern bool    g_GCEnabled;              // gc_enable; "-headless" clears it
 extern int64_t g_GCTargetFrameTime;      // µs; negative: magnitude, stretched under a rate override
 extern bool    g_GCFreeThreadRequested;  // "MultithreadGCOn"/"MultithreadGCOff"; takes effect between collections
 void GC_RequestCollect();                        // gc_collect and the debugger: one full young collection next frame
-// While on (the default), every instance and prototype in the swept range is
-// a root. The world turns it off when it registers its own root operations
-// (GC_SetWorldRoots), which mark the instances it keeps.
-void GC_SetInstancesAreRoots(bool on);
-bool GC_InstancesAreRoots();
 
 // Collector state the tests and statistics read.
 struct GCGeneration {
@@ -100,7 +95,9 @@ void GC_MarkRoot(CScriptObject* object);
 // Operations the world registers at init so that its instances stay alive
 // without every instance of the swept range being a root: `markInstances`
 // pushes (GC_MarkRoot) every instance and prototype the world keeps. It is
-// called when a collection starts and at each later marking step.
+// called when a collection starts and at each later marking step. While no
+// `markInstances` is registered, every instance and prototype in the swept
+// range is a root.
 struct GCWorldRoots {
     void (*markInstances)();
 };

@@ -59,10 +59,12 @@ TEST_F(InterpreterRoots, StaticStructsAndWhatTheyHoldSurviveFullCollections)
 
 TEST_F(InterpreterRoots, SharedPrototypesSurviveFullCollections)
 {
-    // Prototypes count as roots only while instances do; the world may turn
-    // that off, and these must not depend on it.
-    GC_SetInstancesAreRoots(false);
-    struct Restore { ~Restore() { GC_SetInstancesAreRoots(true); } } restore;
+    // Prototypes count as roots only while instances do, that is while no
+    // world roots are registered; these must not depend on it. A world that
+    // keeps no instances:
+    static const GCWorldRoots noInstances = {[] {}};
+    GC_SetWorldRoots(&noInstances);
+    struct Restore { ~Restore() { GC_SetWorldRoots(nullptr); } } restore;
     CScriptObject* structProto = StructPrototype_Create();
     CScriptObject* methodProto = Method_GetPrototype();
     WeakRef* ws = Watch(structProto);
