@@ -953,8 +953,6 @@ void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot
     for (int g = cg; g < og; ++g) GenSet_Insert(&g_GCGenerations[g].remembered, owner);
 }
 
-void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child) { GC_BarrierRemember(owner, child, -1); }
-
 void GC_RemoveFromRememberedSets(CScriptObject* object)
 {
     if (!object) return;

@@ -41,24 +41,14 @@ void OwnerStack_Pop()
 static GCRememberFunc s_remember;
 void GC_SetRememberHook(GCRememberFunc func) { s_remember = func; }
 
-void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child);   // the collector
-void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot);
-
-void GC_WriteBarrierSlow(CScriptObject* owner, CScriptObject* child)
-{
-    GC_CheckThread("You are copying a struct/array to another struct/array or a data structure on a thread");
-    if (!owner || !child) return;
-    // Outside a marking phase only an older owner of a younger child needs
-    // remembering; while marking, a black owner must grey a white child.
-    if (!g_GCMarking && child->m_generation >= owner->m_generation) return;
-    if (s_remember) s_remember(owner, child);
-    else GC_BarrierRemember(owner, child);
-}
+void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot);   // the collector
 
 void GC_WriteBarrierSlotSlow(CScriptObject* owner, CScriptObject* child, int32_t slot)
 {
     GC_CheckThread("You are copying a struct/array to another struct/array or a data structure on a thread");
     if (!owner || !child) return;
+    // Outside a marking phase only an older owner of a younger child needs
+    // remembering; while marking, a black owner must grey a white child.
     if (!g_GCMarking && child->m_generation >= owner->m_generation) return;
     if (s_remember) s_remember(owner, child);
     else GC_BarrierRemember(owner, child, slot);

@@ -129,19 +129,17 @@ void OwnerStack_Pop();                         // never below 0
 void OwnerStack_Reset();                       // frees the stack (process end, tests)
 
 // The collector's write barrier: called whenever an array, struct or accessor
-// reference is stored into an object. Nothing to do without an owner.
-void GC_WriteBarrierSlow(CScriptObject* owner, CScriptObject* child);
-inline void GC_WriteBarrier(CScriptObject* owner, CScriptObject* child)
-{
-    if (owner) GC_WriteBarrierSlow(owner, child);
-}
-// The same barrier for a store into the member `slot` of owner: a young
-// collection then rescans that member of a remembered owner, not all of them.
+// reference is stored into an object. Nothing to do without an owner. slot is
+// the member the store wrote: a young collection then rescans that member of a
+// remembered owner, not all of them; -1 when the slot is not known, and the
+// whole owner is rescanned.
 void GC_WriteBarrierSlotSlow(CScriptObject* owner, CScriptObject* child, int32_t slot);
 inline void GC_WriteBarrierSlot(CScriptObject* owner, CScriptObject* child, int32_t slot)
 {
     if (owner) GC_WriteBarrierSlotSlow(owner, child, slot);
 }
+// A store whose slot is not known.
+inline void GC_WriteBarrier(CScriptObject* owner, CScriptObject* child) { GC_WriteBarrierSlot(owner, child, -1); }
 // Records the generation of an object whose last reference was overwritten by undefined.
 void GC_NoteDropped(CScriptObject* object);
 
