@@ -304,8 +304,6 @@ struct OptionsIniValues {
     int      sleepMargin = 10;
 };
 extern OptionsIniValues g_OptionsIni;
-// Reads an options.ini text (exposed for tests; VantorLoadGame reads the file).
-void OptionsIni_Apply(const char* text, size_t length);
 
 // Paths VantorLoadGame derived.
 const char* Game_GetFilePath();

@@ -5,14 +5,14 @@
 #include "Files/Host/Log.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/Host/Timing.h"
+#include "Files/IO/Files.h"
 #include "Platform/MemoryManager.h"
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 
 GameLoadSettings g_GameLoadSettings;
 DebugFileTables g_DebugFile;
@@ -47,70 +47,25 @@ uint8_t* ReadWholeFile(const std::string& path, size_t* size)
 }
 
 // ---------------------------------------------------------------------------
-// A small INI reader: "[section]" lines and "key=value" lines; ';' and '#'
-// start comments; names compare without case.
+// options.ini, kept for the process once read (none when there is no file).
+std::unique_ptr<CIniFile> s_optionsIni;
 
-struct IniSection { std::string name; std::vector<std::pair<std::string, std::string>> keys; };
-std::vector<IniSection> s_ini;
-
-std::string Trim(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && std::isspace((unsigned char)s[a])) ++a;
-    while (b > a && std::isspace((unsigned char)s[b - 1])) --b;
-    return s.substr(a, b - a);
-}
-bool SameName(const std::string& a, const char* b)
-{
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower((unsigned char)a[i]) != std::tolower((unsigned char)b[i])) return false;
-    return true;
-}
+// A key's text, or null when the options or the key are absent.
 const std::string* IniFind(const char* section, const char* key)
 {
-    for (const IniSection& s : s_ini)
-        if (SameName(s.name, section))
-            for (const auto& kv : s.keys)
-                if (SameName(kv.first, key)) return &kv.second;
-    return nullptr;
-}
-void IniParse(const char* text, size_t length)
-{
-    s_ini.clear();
-    size_t i = 0;
-    IniSection* current = nullptr;
-    while (i < length) {
-        size_t j = i;
-        while (j < length && text[j] != '\n') ++j;
-        std::string line = Trim(std::string(text + i, j - i));
-        i = j + 1;
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line[0] == '[') {
-            size_t close = line.find(']');
-            s_ini.push_back({Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)), {}});
-            current = &s_ini.back();
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        if (!current) { s_ini.push_back({"", {}}); current = &s_ini.back(); }
-        current->keys.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
-    }
+    const IniKey* k = s_optionsIni ? s_optionsIni->FindKey(section, key) : nullptr;
+    return k ? &k->value : nullptr;
 }
 
 void OptionsIni_ReadPreGraphics()
 {
-    for (const IniSection& s : s_ini) {
-        for (const auto& kv : s.keys) {
-            if (!SameName(kv.first, "PreGraphicsInitFile")) continue;
-            std::string argument;
-            for (const auto& other : s.keys)
-                if (SameName(other.first, "PreGraphicsInitArg")) { argument = other.second; break; }
-            if (s_preGraphicsHook) s_preGraphicsHook(kv.second.c_str(), argument.c_str());
-            break;
-        }
+    if (!s_optionsIni) return;
+    for (const IniSection* s : s_optionsIni->SectionsInOrder()) {
+        auto file = s->keys.find("PreGraphicsInitFile");
+        if (file == s->keys.end()) continue;
+        auto argument = s->keys.find("PreGraphicsInitArg");
+        if (s_preGraphicsHook)
+            s_preGraphicsHook(file->second.value.c_str(), argument == s->keys.end() ? "" : argument->second.value.c_str());
     }
     if (!g_GameLoadSettings.manualVsyncGiven)
         if (const std::string* v = IniFind("Windows", "AlternateSyncMethod"); v && !v->empty())
@@ -149,13 +104,6 @@ void OptionsIni_ReadDefaults()
 void GameData_SetPreGraphicsHook(void (*hook)(const char* file, const char* argument)) { s_preGraphicsHook = hook; }
 const char* Game_GetFilePath() { return s_gamePath.c_str(); }
 const char* Game_GetDirectory() { return s_gameDirectory.c_str(); }
-
-void OptionsIni_Apply(const char* text, size_t length)
-{
-    IniParse(text ? text : "", text ? length : 0);
-    g_OptionsIni.found = text != nullptr;
-    OptionsIni_ReadDefaults();
-}
 
 // ---------------------------------------------------------------------------
 // The debug file: chunked like the game file; its tables are kept only when
@@ -246,7 +194,7 @@ bool VantorLoadGame()
 
     // options.ini beside the game.
     g_OptionsIni = OptionsIniValues();
-    s_ini.clear();
+    s_optionsIni.reset();
     size_t sep = path.rfind('/');
     if (sep == std::string::npos) sep = path.rfind('\\');
     if (sep != std::string::npos) {
@@ -255,10 +203,11 @@ bool VantorLoadGame()
         std::string iniFull = FullPath(ini);
         if (FileExists(iniFull)) {
             StartupLog->Output("INIFile %s Exists, loading....\n", ini.c_str());
+            // Read directly: the file beside the game is outside the save
+            // area's gate until start-up registers the program folder.
             size_t size = 0;
-            uint8_t* text = ReadWholeFile(iniFull, &size);
-            if (text) {
-                IniParse(reinterpret_cast<const char*>(text), size);
+            if (uint8_t* text = ReadWholeFile(iniFull, &size)) {
+                s_optionsIni = std::make_unique<CIniFile>(reinterpret_cast<const char*>(text), size);
                 g_OptionsIni.found = true;
                 MemMgr_Free(text);
             }

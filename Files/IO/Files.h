@@ -100,6 +100,7 @@ void File_SetParameterSource(ParameterCountFunc count, ParameterFunc parameter);
 // appeared. The parser is lenient (never an error, first of a repeated key
 // wins); the writer gives one canonical layout (quoted values, CR LF).
 #include <map>
+#include <vector>
 struct IniKey {
     std::string name, value;
     int32_t order = 0;
@@ -119,6 +120,8 @@ public:
     CIniFile(const char* text, size_t length);
     bool Parse();
     const IniSection* FindSection(const char* name) const;
+    // The sections in the order they first appeared.
+    std::vector<const IniSection*> SectionsInOrder() const;
     const IniKey* FindKey(const char* section, const char* key) const;
     bool WriteString(const char* section, const char* key, const char* value);
     bool DeleteKey(const char* section, const char* key);
@@ -148,7 +151,6 @@ private:
 // ---------------------------------------------------------------------------
 // CSV: records of fields (quotes, doubled quotes, line ends inside quotes);
 // empty lines make no record.
-#include <vector>
 std::vector<std::vector<std::string>> Csv_Parse(const char* text, size_t length);
 // The file as a new ds_grid of strings (read lookup); its index or -1.
 int Csv_Load(const char* name);

@@ -249,13 +249,19 @@ bool CIniFile::DeleteSection(const char* section)
     return true;
 }
 
-std::string CIniFile::Serialise()
+std::vector<const IniSection*> CIniFile::SectionsInOrder() const
 {
     std::vector<const IniSection*> sections;
+    sections.reserve(m_sections.size());
     for (const auto& kv : m_sections) sections.push_back(&kv.second);
     std::sort(sections.begin(), sections.end(), [](const IniSection* a, const IniSection* b) { return a->order < b->order; });
+    return sections;
+}
+
+std::string CIniFile::Serialise()
+{
     std::string out;
-    for (const IniSection* s : sections) {
+    for (const IniSection* s : SectionsInOrder()) {
         out += '[';
         out += s->name;
         out += "]\r\n";

@@ -96,6 +96,32 @@ TEST(LoadGame, CommandLineSwitchesKeepTheirSettings)
     GameFile_Release();
 }
 
+// The options file is read as any INI file: quoted values, comments after a
+// value, names compared exactly, pre-graphics sections in the file's order
+// (not in name order).
+TEST(LoadGame, OptionsFileReadsAsAnIniFile)
+{
+    TempGame t;
+    std::string path = t.Write("data.win", SampleGame(17).Build());
+    t.WriteText("options.ini",
+                "[Zed]\r\nPreGraphicsInitFile = \"z.so\" ; first in the file\r\n"
+                "[Alpha]\r\nPreGraphicsInitArg='a b'\r\nPreGraphicsInitFile=a.so # second\r\n"
+                "[windows]\r\nSleepMargin=3\r\n"
+                "[Windows]\r\nSleepMargin = \"12\"\r\nSleepMargin=4\r\n"
+                "[DEFAULT]\r\ndebug=1\r\nTrace=7 ; on\r\n");
+    s_preGraphics.clear();
+    GameData_SetPreGraphicsHook(RecordPreGraphics);
+    ASSERT_TRUE(Load(path));
+    GameData_SetPreGraphicsHook(nullptr);
+    ASSERT_EQ(s_preGraphics.size(), 2u);
+    EXPECT_EQ(s_preGraphics[0], "z.so|");
+    EXPECT_EQ(s_preGraphics[1], "a.so|a b");
+    EXPECT_EQ(g_OptionsIni.sleepMargin, 12);   // "[Windows]" only, first of a repeated key
+    EXPECT_FALSE(g_OptionsIni.debugMode);      // "debug" is not "Debug"
+    EXPECT_TRUE(g_OptionsIni.scriptTrace);
+    GameFile_Release();
+}
+
 TEST(LoadGame, NoOptionsFileKeepsTheDefaults)
 {
     TempGame t;
