@@ -2,6 +2,8 @@
 // area, extracted into its folder "dest"; afterwards nothing may exist in the
 // scratch root but the save area, and nothing in the save area but the
 // archive and "dest".
+// The target changes the working directory on its first input: give the
+// fuzzer absolute corpus paths.
 #include "Files/Host/FileSystem.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Error.h"
