@@ -34,6 +34,15 @@ void SetUp()
     File_CreateDirectories((s_root + "/data/Fuzz").c_str());
 }
 
+// The fuzzer's own files (slow, crashing or failing inputs), which it
+// writes into the working directory unless given -artifact_prefix.
+bool FuzzerArtifact(const std::string& name)
+{
+    for (const char* p : {"crash-", "slow-unit-", "timeout-", "oom-", "leak-"})
+        if (name.rfind(p, 0) == 0) return true;
+    return false;
+}
+
 // The names in a folder other than the allowed ones.
 bool OnlyThese(const std::string& folder, std::initializer_list<const char*> allowed)
 {
@@ -42,7 +51,7 @@ bool OnlyThese(const std::string& folder, std::initializer_list<const char*> all
     bool ok = true;
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
+        if (n == "." || n == ".." || FuzzerArtifact(n)) continue;
         bool found = false;
         for (const char* a : allowed) found |= n == a;
         ok &= found;
