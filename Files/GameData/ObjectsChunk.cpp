@@ -283,19 +283,22 @@ void F_ObjectSetMask(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void Objects_InitFunctions()
 {
-    Function_Add("object_exists", F_ObjectExists, 1);
-    Function_Add("object_get_name", F_ObjectGetName, 1);
-    Function_Add("object_get_sprite", F_ObjectGetSprite, 1);
-    Function_Add("object_get_mask", F_ObjectGetMask, 1);
-    Function_Add("object_get_parent", F_ObjectGetParent, 1);
-    Function_Add("object_get_solid", F_ObjectGetFlag<OBJECT_SOLID>, 1);
-    Function_Add("object_get_visible", F_ObjectGetFlag<OBJECT_VISIBLE>, 1);
-    Function_Add("object_get_persistent", F_ObjectGetFlag<OBJECT_PERSISTENT>, 1);
-    Function_Add("object_get_physics", F_ObjectGetPhysics, 1);
-    Function_Add("object_is_ancestor", F_ObjectIsAncestor, 2);
-    Function_Add("object_set_sprite", F_ObjectSetSprite, 2);
-    Function_Add("object_set_mask", F_ObjectSetMask, 2);
-    Function_Add("object_set_solid", F_ObjectSetFlag<OBJECT_SOLID>, 2);
-    Function_Add("object_set_visible", F_ObjectSetFlag<OBJECT_VISIBLE>, 2);
-    Function_Add("object_set_persistent", F_ObjectSetFlag<OBJECT_PERSISTENT>, 2);
+    static const BuiltinFunction kBuiltins[] = {
+        {"object_exists", F_ObjectExists, 1},
+        {"object_get_name", F_ObjectGetName, 1},
+        {"object_get_sprite", F_ObjectGetSprite, 1},
+        {"object_get_mask", F_ObjectGetMask, 1},
+        {"object_get_parent", F_ObjectGetParent, 1},
+        {"object_get_solid", F_ObjectGetFlag<OBJECT_SOLID>, 1},
+        {"object_get_visible", F_ObjectGetFlag<OBJECT_VISIBLE>, 1},
+        {"object_get_persistent", F_ObjectGetFlag<OBJECT_PERSISTENT>, 1},
+        {"object_get_physics", F_ObjectGetPhysics, 1},
+        {"object_is_ancestor", F_ObjectIsAncestor, 2},
+        {"object_set_sprite", F_ObjectSetSprite, 2},
+        {"object_set_mask", F_ObjectSetMask, 2},
+        {"object_set_solid", F_ObjectSetFlag<OBJECT_SOLID>, 2},
+        {"object_set_visible", F_ObjectSetFlag<OBJECT_VISIBLE>, 2},
+        {"object_set_persistent", F_ObjectSetFlag<OBJECT_PERSISTENT>, 2},
+    };
+    Function_AddTable(kBuiltins);
 }

@@ -371,17 +371,20 @@ void F_ScriptExecuteExt(RValue& r, CInstance* self, CInstance* other, int argc, 
 
 void Timeline_InitFunctions()
 {
-    Function_Add("timeline_exists", F_TimelineExists, 1);
-    Function_Add("timeline_get_name", F_TimelineGetName, 1);
-    Function_Add("timeline_add", F_TimelineAdd, 0);
-    Function_Add("timeline_delete", F_TimelineDelete, 1);
-    Function_Add("timeline_clear", F_TimelineClear, 1);
-    Function_Add("timeline_size", F_TimelineSize, 1);
-    Function_Add("timeline_max_moment", F_TimelineMaxMoment, 1);
-    Function_Add("timeline_moment_clear", F_TimelineMomentClear, 2);
-    Function_Add("timeline_moment_add_script", F_TimelineMomentAddScript, 3);
-    Function_Add("script_exists", F_ScriptExists, 1);
-    Function_Add("script_get_name", F_ScriptGetName, 1);
-    Function_Add("script_execute", F_ScriptExecute, -1);
-    Function_Add("script_execute_ext", F_ScriptExecuteExt, -1);
+    static const BuiltinFunction kBuiltins[] = {
+        {"timeline_exists", F_TimelineExists, 1},
+        {"timeline_get_name", F_TimelineGetName, 1},
+        {"timeline_add", F_TimelineAdd, 0},
+        {"timeline_delete", F_TimelineDelete, 1},
+        {"timeline_clear", F_TimelineClear, 1},
+        {"timeline_size", F_TimelineSize, 1},
+        {"timeline_max_moment", F_TimelineMaxMoment, 1},
+        {"timeline_moment_clear", F_TimelineMomentClear, 2},
+        {"timeline_moment_add_script", F_TimelineMomentAddScript, 3},
+        {"script_exists", F_ScriptExists, 1},
+        {"script_get_name", F_ScriptGetName, 1},
+        {"script_execute", F_ScriptExecute, -1},
+        {"script_execute_ext", F_ScriptExecuteExt, -1},
+    };
+    Function_AddTable(kBuiltins);
 }

@@ -263,14 +263,6 @@ void F_GpuPushState(RValue&, CInstance*, CInstance*, int, RValue*) { GpuState_Pu
 // The stage textures stay as they are.
 void F_GpuPopState(RValue&, CInstance*, CInstance*, int, RValue*) { GpuState_Pop(false); }
 
-// Registers a colour built-in under both spellings (the table keeps the
-// name pointers: both are literals).
-void AddColour(const char* name, const char* otherSpelling, BuiltinHandler handler, int argc)
-{
-    Function_Add(name, handler, argc);
-    Function_Add(otherSpelling, handler, argc);
-}
-
 void ResetDrawColour()
 {
     Draw_State().alpha = 255;
@@ -299,52 +291,76 @@ const ModuleRecord& Graphics_Module()
 
 void Graphics_InitFunctions()
 {
-    AddColour("draw_set_colour", "draw_set_color", F_DrawSetColour, 1);
-    Function_Add("draw_set_alpha", F_DrawSetAlpha, 1);
-    AddColour("draw_get_colour", "draw_get_color", F_DrawGetColour, 0);
-    Function_Add("draw_get_alpha", F_DrawGetAlpha, 0);
-    AddColour("make_colour_rgb", "make_color_rgb", F_MakeColourRgb, 3);
-    AddColour("make_colour_hsv", "make_color_hsv", F_MakeColourHsv, 3);
-    AddColour("colour_get_red", "color_get_red", F_ColourGetChannel<0>, 1);
-    AddColour("colour_get_green", "color_get_green", F_ColourGetChannel<8>, 1);
-    AddColour("colour_get_blue", "color_get_blue", F_ColourGetChannel<16>, 1);
-    AddColour("colour_get_hue", "color_get_hue", F_ColourGetHsv<&HSVColour::hue>, 1);
-    AddColour("colour_get_saturation", "color_get_saturation", F_ColourGetHsv<&HSVColour::saturation>, 1);
-    AddColour("colour_get_value", "color_get_value", F_ColourGetHsv<&HSVColour::value>, 1);
-    AddColour("merge_colour", "merge_color", F_MergeColour, 3);
-    Function_Add("draw_set_circle_precision", F_DrawSetCirclePrecision, 1);
-    Function_Add("draw_get_circle_precision", F_DrawGetCirclePrecision, 0);
+    // Colour built-ins register under both spellings, one row each.
+    static const BuiltinFunction kBuiltins[] = {
+        {"draw_set_colour", F_DrawSetColour, 1},
+        {"draw_set_color", F_DrawSetColour, 1},
+        {"draw_set_alpha", F_DrawSetAlpha, 1},
+        {"draw_get_colour", F_DrawGetColour, 0},
+        {"draw_get_color", F_DrawGetColour, 0},
+        {"draw_get_alpha", F_DrawGetAlpha, 0},
+        {"make_colour_rgb", F_MakeColourRgb, 3},
+        {"make_color_rgb", F_MakeColourRgb, 3},
+        {"make_colour_hsv", F_MakeColourHsv, 3},
+        {"make_color_hsv", F_MakeColourHsv, 3},
+        {"colour_get_red", F_ColourGetChannel<0>, 1},
+        {"color_get_red", F_ColourGetChannel<0>, 1},
+        {"colour_get_green", F_ColourGetChannel<8>, 1},
+        {"color_get_green", F_ColourGetChannel<8>, 1},
+        {"colour_get_blue", F_ColourGetChannel<16>, 1},
+        {"color_get_blue", F_ColourGetChannel<16>, 1},
+        {"colour_get_hue", F_ColourGetHsv<&HSVColour::hue>, 1},
+        {"color_get_hue", F_ColourGetHsv<&HSVColour::hue>, 1},
+        {"colour_get_saturation", F_ColourGetHsv<&HSVColour::saturation>, 1},
+        {"color_get_saturation", F_ColourGetHsv<&HSVColour::saturation>, 1},
+        {"colour_get_value", F_ColourGetHsv<&HSVColour::value>, 1},
+        {"color_get_value", F_ColourGetHsv<&HSVColour::value>, 1},
+        {"merge_colour", F_MergeColour, 3},
+        {"merge_color", F_MergeColour, 3},
+        {"draw_set_circle_precision", F_DrawSetCirclePrecision, 1},
+        {"draw_get_circle_precision", F_DrawGetCirclePrecision, 0},
 
-    Function_Add("draw_clear", F_DrawClear, 1);
-    Function_Add("draw_clear_alpha", F_DrawClearAlpha, 2);
-    Function_Add("draw_clear_depth", F_DrawClearDepth, 1);
-    Function_Add("draw_clear_stencil", F_DrawClearStencil, 1);
-    Function_Add("draw_clear_ext", F_DrawClearExt, -1);
+        {"draw_clear", F_DrawClear, 1},
+        {"draw_clear_alpha", F_DrawClearAlpha, 2},
+        {"draw_clear_depth", F_DrawClearDepth, 1},
+        {"draw_clear_stencil", F_DrawClearStencil, 1},
+        {"draw_clear_ext", F_DrawClearExt, -1},
 
-    Function_Add("draw_point", F_DrawPoint, 2);
-    AddColour("draw_point_colour", "draw_point_color", F_DrawPointColour, 3);
-    Function_Add("draw_line", F_DrawLine, 4);
-    AddColour("draw_line_colour", "draw_line_color", F_DrawLineColour, 6);
-    Function_Add("draw_line_width", F_DrawLineWidth, 5);
-    AddColour("draw_line_width_colour", "draw_line_width_color", F_DrawLineWidthColour, 7);
-    Function_Add("draw_rectangle", F_DrawRectangle, 5);
-    AddColour("draw_rectangle_colour", "draw_rectangle_color", F_DrawRectangleColour, 9);
-    Function_Add("draw_roundrect", F_DrawRoundrect, 5);
-    Function_Add("draw_roundrect_ext", F_DrawRoundrectExt, 7);
-    AddColour("draw_roundrect_colour", "draw_roundrect_color", F_DrawRoundrectColour, 7);
-    AddColour("draw_roundrect_colour_ext", "draw_roundrect_color_ext", F_DrawRoundrectColourExt, 9);
-    Function_Add("draw_triangle", F_DrawTriangle, 7);
-    AddColour("draw_triangle_colour", "draw_triangle_color", F_DrawTriangleColour, 10);
-    Function_Add("draw_circle", F_DrawCircle, 4);
-    AddColour("draw_circle_colour", "draw_circle_color", F_DrawCircleColour, 6);
-    Function_Add("draw_ellipse", F_DrawEllipse, 5);
-    AddColour("draw_ellipse_colour", "draw_ellipse_color", F_DrawEllipseColour, 7);
-    Function_Add("draw_arrow", F_DrawArrow, 5);
-    Function_Add("draw_button", F_DrawButton, 5);
-    Function_Add("draw_healthbar", F_DrawHealthbar, 11);
+        {"draw_point", F_DrawPoint, 2},
+        {"draw_point_colour", F_DrawPointColour, 3},
+        {"draw_point_color", F_DrawPointColour, 3},
+        {"draw_line", F_DrawLine, 4},
+        {"draw_line_colour", F_DrawLineColour, 6},
+        {"draw_line_color", F_DrawLineColour, 6},
+        {"draw_line_width", F_DrawLineWidth, 5},
+        {"draw_line_width_colour", F_DrawLineWidthColour, 7},
+        {"draw_line_width_color", F_DrawLineWidthColour, 7},
+        {"draw_rectangle", F_DrawRectangle, 5},
+        {"draw_rectangle_colour", F_DrawRectangleColour, 9},
+        {"draw_rectangle_color", F_DrawRectangleColour, 9},
+        {"draw_roundrect", F_DrawRoundrect, 5},
+        {"draw_roundrect_ext", F_DrawRoundrectExt, 7},
+        {"draw_roundrect_colour", F_DrawRoundrectColour, 7},
+        {"draw_roundrect_color", F_DrawRoundrectColour, 7},
+        {"draw_roundrect_colour_ext", F_DrawRoundrectColourExt, 9},
+        {"draw_roundrect_color_ext", F_DrawRoundrectColourExt, 9},
+        {"draw_triangle", F_DrawTriangle, 7},
+        {"draw_triangle_colour", F_DrawTriangleColour, 10},
+        {"draw_triangle_color", F_DrawTriangleColour, 10},
+        {"draw_circle", F_DrawCircle, 4},
+        {"draw_circle_colour", F_DrawCircleColour, 6},
+        {"draw_circle_color", F_DrawCircleColour, 6},
+        {"draw_ellipse", F_DrawEllipse, 5},
+        {"draw_ellipse_colour", F_DrawEllipseColour, 7},
+        {"draw_ellipse_color", F_DrawEllipseColour, 7},
+        {"draw_arrow", F_DrawArrow, 5},
+        {"draw_button", F_DrawButton, 5},
+        {"draw_healthbar", F_DrawHealthbar, 11},
 
-    Function_Add("draw_getpixel", F_DrawGetpixel, 2);
-    Function_Add("draw_getpixel_ext", F_DrawGetpixelExt, 2);
-    Function_Add("gpu_push_state", F_GpuPushState, 0);
-    Function_Add("gpu_pop_state", F_GpuPopState, 0);
+        {"draw_getpixel", F_DrawGetpixel, 2},
+        {"draw_getpixel_ext", F_DrawGetpixelExt, 2},
+        {"gpu_push_state", F_GpuPushState, 0},
+        {"gpu_pop_state", F_GpuPopState, 0},
+    };
+    Function_AddTable(kBuiltins);
 }

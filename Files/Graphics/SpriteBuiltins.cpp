@@ -176,20 +176,23 @@ void F_TextureGlobalScale(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void Sprite_InitFunctions()
 {
-    Function_Add("sprite_add", F_SpriteAdd, 6);
-    Function_Add("sprite_delete", F_SpriteDelete, 1);
-    Function_Add("sprite_exists", F_SpriteExists, 1);
-    Function_Add("sprite_get_name", F_SpriteGetName, 1);
-    Function_Add("sprite_get_width", F_SpriteMeasure<0>, 1);
-    Function_Add("sprite_get_height", F_SpriteMeasure<1>, 1);
-    Function_Add("sprite_get_xoffset", F_SpriteMeasure<2>, 1);
-    Function_Add("sprite_get_yoffset", F_SpriteMeasure<3>, 1);
-    Function_Add("sprite_get_number", F_SpriteMeasure<4>, 1);
-    Function_Add("sprite_get_bbox_left", F_SpriteMeasure<5>, 1);
-    Function_Add("sprite_get_bbox_top", F_SpriteMeasure<6>, 1);
-    Function_Add("sprite_get_bbox_right", F_SpriteMeasure<7>, 1);
-    Function_Add("sprite_get_bbox_bottom", F_SpriteMeasure<8>, 1);
-    Function_Add("sprite_get_convex_hull", F_SpriteGetConvexHull, -1);
-    Function_Add("sprite_get_info", F_SpriteGetInfo, 1);
-    Function_Add("texture_global_scale", F_TextureGlobalScale, 1);
+    static const BuiltinFunction kBuiltins[] = {
+        {"sprite_add", F_SpriteAdd, 6},
+        {"sprite_delete", F_SpriteDelete, 1},
+        {"sprite_exists", F_SpriteExists, 1},
+        {"sprite_get_name", F_SpriteGetName, 1},
+        {"sprite_get_width", F_SpriteMeasure<0>, 1},
+        {"sprite_get_height", F_SpriteMeasure<1>, 1},
+        {"sprite_get_xoffset", F_SpriteMeasure<2>, 1},
+        {"sprite_get_yoffset", F_SpriteMeasure<3>, 1},
+        {"sprite_get_number", F_SpriteMeasure<4>, 1},
+        {"sprite_get_bbox_left", F_SpriteMeasure<5>, 1},
+        {"sprite_get_bbox_top", F_SpriteMeasure<6>, 1},
+        {"sprite_get_bbox_right", F_SpriteMeasure<7>, 1},
+        {"sprite_get_bbox_bottom", F_SpriteMeasure<8>, 1},
+        {"sprite_get_convex_hull", F_SpriteGetConvexHull, -1},
+        {"sprite_get_info", F_SpriteGetInfo, 1},
+        {"texture_global_scale", F_TextureGlobalScale, 1},
+    };
+    Function_AddTable(kBuiltins);
 }

@@ -364,5 +364,5 @@ void Buffers_InitFunctions()
         {"buffer_compress", F_BufferCompress, 3},
         {"buffer_decompress", F_BufferDecompress, 1},
     };
-    for (const BuiltinFunction& f : kBuiltins) Function_Add(f.name, f.handler, f.argc);
+    Function_AddTable(kBuiltins);
 }

@@ -43,6 +43,11 @@ void Function_Add(const char* name, BuiltinHandler handler, int argc)
     (*s_functionMap)[name] = index;
 }
 
+void Function_AddTable(const BuiltinFunction* rows, int count)
+{
+    for (int i = 0; i < count; ++i) Function_Add(rows[i].name, rows[i].handler, rows[i].argc);
+}
+
 void Function_Rebind(const char* name, BuiltinHandler handler)
 {
     if (!name || !s_functionMap) return;

@@ -30,6 +30,11 @@ extern int32_t          g_FunctionCapacity;
 extern const BuiltinFunction* g_CurrentFunction;
 
 void Function_Add(const char* name, BuiltinHandler handler, int argc);
+// A module's built-ins from one table of {name, handler, argc}, added in the
+// table's order through Function_Add (a name already added raises as there).
+void Function_AddTable(const BuiltinFunction* rows, int count);
+template <int N>
+void Function_AddTable(const BuiltinFunction (&rows)[N]) { Function_AddTable(rows, N); }
 void Function_Rebind(const char* name, BuiltinHandler handler);
 bool Function_FindIndex(const char* name, int* index);
 // Table entry of a built-in index, or null outside the table.

@@ -913,35 +913,38 @@ static void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, 
 
 void ArrayBuiltins_InitFunctions()
 {
-    Function_Add("array_length", F_ArrayLength, 1);
-    Function_Add("array_length_1d", F_ArrayLength, 1);
-    Function_Add("array_length_2d", F_ArrayLength2D, 2);
-    Function_Add("array_height_2d", F_ArrayHeight2D, 1);
-    Function_Add("@@array_get@@", F_ArrayGetCompiled, 2);
-    Function_Add("array_get", F_ArrayGet, 2);
-    Function_Add("array_set", F_ArraySet, 3);
-    Function_Add("array_set_pre", F_ArraySetPre, 3);
-    Function_Add("array_set_post", F_ArraySetPost, 3);
-    // The 2-D forms are stored with one less than the count their handlers need.
-    Function_Add("@@array_get_2D@@", F_ArrayGet2D, 2);
-    Function_Add("array_set_2D", F_ArraySet2D, 3);
-    Function_Add("array_set_2D_pre", F_ArraySet2DPre, 3);
-    Function_Add("array_set_2D_post", F_ArraySet2DPost, 3);
-    Function_Add("array_equals", F_ArrayEquals, 2);
-    Function_Add("array_create", F_ArrayCreate, -1);
-    Function_Add("array_copy", F_ArrayCopy, 5);
-    Function_Add("array_resize", F_ArrayResize, 2);
-    Function_Add("array_push", F_ArrayPush, -1);
-    Function_Add("array_pop", F_ArrayPop, 1);
-    Function_Add("array_shift", F_ArrayShift, 1);
-    Function_Add("array_insert", F_ArrayInsert, -1);
-    Function_Add("array_delete", F_ArrayDelete, 3);
-    Function_Add("array_sort", F_ArraySort, 2);
-    Function_Add("array_shuffle", F_ArrayShuffle, -1);
-    Function_Add("array_shuffle_ext", F_ArrayShuffleExt, -1);
-    Function_Add("array_first", F_ArrayFirst, 1);
-    Function_Add("array_last", F_ArrayLast, 1);
-    Function_Add("array_create_ext", F_ArrayCreateExt, 2);
+    static const BuiltinFunction kBuiltins[] = {
+        {"array_length", F_ArrayLength, 1},
+        {"array_length_1d", F_ArrayLength, 1},
+        {"array_length_2d", F_ArrayLength2D, 2},
+        {"array_height_2d", F_ArrayHeight2D, 1},
+        {"@@array_get@@", F_ArrayGetCompiled, 2},
+        {"array_get", F_ArrayGet, 2},
+        {"array_set", F_ArraySet, 3},
+        {"array_set_pre", F_ArraySetPre, 3},
+        {"array_set_post", F_ArraySetPost, 3},
+        // The 2-D forms are stored with one less than the count their handlers need.
+        {"@@array_get_2D@@", F_ArrayGet2D, 2},
+        {"array_set_2D", F_ArraySet2D, 3},
+        {"array_set_2D_pre", F_ArraySet2DPre, 3},
+        {"array_set_2D_post", F_ArraySet2DPost, 3},
+        {"array_equals", F_ArrayEquals, 2},
+        {"array_create", F_ArrayCreate, -1},
+        {"array_copy", F_ArrayCopy, 5},
+        {"array_resize", F_ArrayResize, 2},
+        {"array_push", F_ArrayPush, -1},
+        {"array_pop", F_ArrayPop, 1},
+        {"array_shift", F_ArrayShift, 1},
+        {"array_insert", F_ArrayInsert, -1},
+        {"array_delete", F_ArrayDelete, 3},
+        {"array_sort", F_ArraySort, 2},
+        {"array_shuffle", F_ArrayShuffle, -1},
+        {"array_shuffle_ext", F_ArrayShuffleExt, -1},
+        {"array_first", F_ArrayFirst, 1},
+        {"array_last", F_ArrayLast, 1},
+        {"array_create_ext", F_ArrayCreateExt, 2},
+    };
+    Function_AddTable(kBuiltins);
     ArraySearch_InitFunctions();
     Function_Add("@@array_set_owner@@", F_ArraySetOwner, 1);
 }

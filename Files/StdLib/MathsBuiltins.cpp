@@ -317,60 +317,63 @@ static void F_Ptr(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 
 void Maths_InitFunctions()
 {
-    Function_Add("abs", F_Abs, 1);
-    Function_Add("round", F_Round, 1);
-    Function_Add("floor", F_Floor, 1);
-    Function_Add("ceil", F_Ceil, 1);
-    Function_Add("sign", F_Sign, 1);
-    Function_Add("frac", F_Frac, 1);
-    Function_Add("sqrt", F_Sqrt, 1);
-    Function_Add("sqr", F_Sqr, 1);
-    Function_Add("exp", F_Exp, 1);
-    Function_Add("ln", F_Ln, 1);
-    Function_Add("log2", F_Log2, 1);
-    Function_Add("log10", F_Log10, 1);
-    Function_Add("sin", F_Sin, 1);
-    Function_Add("cos", F_Cos, 1);
-    Function_Add("tan", F_Tan, 1);
-    Function_Add("arcsin", F_ArcSin, 1);
-    Function_Add("arccos", F_ArcCos, 1);
-    Function_Add("arctan", F_Arctan, 1);
-    Function_Add("arctan2", F_ArcTan2, 2);
-    Function_Add("dsin", F_Dsin, 1);
-    Function_Add("dcos", F_Dcos, 1);
-    Function_Add("dtan", F_Dtan, 1);
-    Function_Add("darcsin", F_DArcSin, 1);
-    Function_Add("darccos", F_DArcCos, 1);
-    Function_Add("darctan", F_Darctan, 1);
-    Function_Add("darctan2", F_DArcTan2, 2);
-    Function_Add("degtorad", F_Degtorad, 1);
-    Function_Add("radtodeg", F_Radtodeg, 1);
-    Function_Add("power", F_Power, 2);
-    Function_Add("logn", F_LogN, 2);
-    Function_Add("min", F_Min, -1);
-    Function_Add("max", F_Max, -1);
-    Function_Add("mean", F_Mean, -1);
-    Function_Add("median", F_Median, -1);
-    Function_Add("clamp", F_Clamp, 3);
-    Function_Add("lerp", F_Lerp, 3);
-    Function_Add("real", F_Real, 1);
-    Function_Add("bool", F_Bool, 1);
-    Function_Add("int64", F_Int64, 1);
-    Function_Add("ptr", F_Ptr, 1);
-    Function_Add("point_distance", F_PointDistance, 4);
-    Function_Add("point_direction", F_PointDirection, 4);
-    Function_Add("lengthdir_x", F_LengthdirX, 2);
-    Function_Add("lengthdir_y", F_LengthdirY, 2);
-    Function_Add("point_distance_3d", F_PointDistance3D, 6);
-    Function_Add("dot_product", F_DotProduct, 4);
-    Function_Add("dot_product_normalised", F_DotProductNormalised, 4);
-    Function_Add("dot_product_normalized", F_DotProductNormalised, 4);
-    Function_Add("dot_product_3d", F_DotProduct3D, 6);
-    Function_Add("dot_product_3d_normalised", F_DotProduct3DNormalised, 6);
-    Function_Add("dot_product_3d_normalized", F_DotProduct3DNormalised, 6);
-    Function_Add("math_set_epsilon", F_MathSetEpsilon, 1);
-    Function_Add("math_get_epsilon", F_MathGetEpsilon, 0);
-    // Stored with 1 although the handler reads two arguments: the count
-    // becomes the "length" of a function value made from it.
-    Function_Add("angle_difference", F_AngleDifference, 1);
+    static const BuiltinFunction kBuiltins[] = {
+        {"abs", F_Abs, 1},
+        {"round", F_Round, 1},
+        {"floor", F_Floor, 1},
+        {"ceil", F_Ceil, 1},
+        {"sign", F_Sign, 1},
+        {"frac", F_Frac, 1},
+        {"sqrt", F_Sqrt, 1},
+        {"sqr", F_Sqr, 1},
+        {"exp", F_Exp, 1},
+        {"ln", F_Ln, 1},
+        {"log2", F_Log2, 1},
+        {"log10", F_Log10, 1},
+        {"sin", F_Sin, 1},
+        {"cos", F_Cos, 1},
+        {"tan", F_Tan, 1},
+        {"arcsin", F_ArcSin, 1},
+        {"arccos", F_ArcCos, 1},
+        {"arctan", F_Arctan, 1},
+        {"arctan2", F_ArcTan2, 2},
+        {"dsin", F_Dsin, 1},
+        {"dcos", F_Dcos, 1},
+        {"dtan", F_Dtan, 1},
+        {"darcsin", F_DArcSin, 1},
+        {"darccos", F_DArcCos, 1},
+        {"darctan", F_Darctan, 1},
+        {"darctan2", F_DArcTan2, 2},
+        {"degtorad", F_Degtorad, 1},
+        {"radtodeg", F_Radtodeg, 1},
+        {"power", F_Power, 2},
+        {"logn", F_LogN, 2},
+        {"min", F_Min, -1},
+        {"max", F_Max, -1},
+        {"mean", F_Mean, -1},
+        {"median", F_Median, -1},
+        {"clamp", F_Clamp, 3},
+        {"lerp", F_Lerp, 3},
+        {"real", F_Real, 1},
+        {"bool", F_Bool, 1},
+        {"int64", F_Int64, 1},
+        {"ptr", F_Ptr, 1},
+        {"point_distance", F_PointDistance, 4},
+        {"point_direction", F_PointDirection, 4},
+        {"lengthdir_x", F_LengthdirX, 2},
+        {"lengthdir_y", F_LengthdirY, 2},
+        {"point_distance_3d", F_PointDistance3D, 6},
+        {"dot_product", F_DotProduct, 4},
+        {"dot_product_normalised", F_DotProductNormalised, 4},
+        {"dot_product_normalized", F_DotProductNormalised, 4},
+        {"dot_product_3d", F_DotProduct3D, 6},
+        {"dot_product_3d_normalised", F_DotProduct3DNormalised, 6},
+        {"dot_product_3d_normalized", F_DotProduct3DNormalised, 6},
+        {"math_set_epsilon", F_MathSetEpsilon, 1},
+        {"math_get_epsilon", F_MathGetEpsilon, 0},
+        // Stored with 1 although the handler reads two arguments: the count
+        // becomes the "length" of a function value made from it.
+        {"angle_difference", F_AngleDifference, 1},
+    };
+    Function_AddTable(kBuiltins);
 }

@@ -85,13 +85,16 @@ void F_Randomize(RValue& result, CInstance*, CInstance*, int, RValue*)
 
 void Random_InitFunctions()
 {
-    Function_Add("random", F_Random, 1);
-    Function_Add("random_range", F_RandomRange, 2);
-    Function_Add("irandom", F_IRandom, 1);
-    Function_Add("irandom_range", F_IRandomRange, 2);
-    Function_Add("choose", F_Choose, -1);
-    Function_Add("random_set_seed", F_RandomSetSeed, 1);
-    Function_Add("random_get_seed", F_RandomGetSeed, 0);
-    Function_Add("randomize", F_Randomize, 0);
-    Function_Add("randomise", F_Randomize, 0);
+    static const BuiltinFunction kBuiltins[] = {
+        {"random", F_Random, 1},
+        {"random_range", F_RandomRange, 2},
+        {"irandom", F_IRandom, 1},
+        {"irandom_range", F_IRandomRange, 2},
+        {"choose", F_Choose, -1},
+        {"random_set_seed", F_RandomSetSeed, 1},
+        {"random_get_seed", F_RandomGetSeed, 0},
+        {"randomize", F_Randomize, 0},
+        {"randomise", F_Randomize, 0},
+    };
+    Function_AddTable(kBuiltins);
 }

@@ -344,37 +344,43 @@ void Surface_DropGifs()
 
 void Surface_InitFunctions()
 {
-    Function_Add("surface_create", F_SurfaceCreate, -1);
-    Function_Add("surface_create_ext", F_SurfaceCreateExt, 3);
-    Function_Add("surface_format_is_supported", F_SurfaceFormatIsSupported, 1);
-    Function_Add("surface_get_format", F_SurfaceGetFormat, 1);
-    Function_Add("surface_free", F_SurfaceFree, 1);
-    Function_Add("surface_exists", F_SurfaceExists, 1);
-    Function_Add("surface_get_width", F_SurfaceGetWidth, 1);
-    Function_Add("surface_get_height", F_SurfaceGetHeight, 1);
-    Function_Add("surface_get_texture", F_SurfaceGetTexture, 1);
-    Function_Add("surface_get_texture_depth", F_SurfaceGetTextureDepth, 1);
-    Function_Add("surface_set_target", F_SurfaceSetTarget, -1);
-    Function_Add("surface_set_target_ext", F_SurfaceSetTargetExt, 2);
-    Function_Add("surface_get_target", F_SurfaceGetTarget, 0);
-    Function_Add("surface_get_target_ext", F_SurfaceGetTargetExt, 1);
-    Function_Add("surface_get_target_depth", F_SurfaceGetTargetDepth, 0);
-    Function_Add("surface_reset_target", F_SurfaceResetTarget, 0);
-    Function_Add("surface_depth_disable", F_SurfaceDepthDisable, 1);
-    Function_Add("surface_get_depth_disable", F_SurfaceGetDepthDisable, 0);
-    Function_Add("surface_has_depth", F_SurfaceHasDepth, 1);
-    Function_Add("surface_getpixel", F_SurfaceGetpixel, 3);
-    Function_Add("surface_getpixel_ext", F_SurfaceGetpixelExt, 3);
-    Function_Add("surface_copy", F_SurfaceCopy, 4);
-    Function_Add("surface_copy_part", F_SurfaceCopyPart, 8);
-    Function_Add("surface_save", F_SurfaceSave, 2);
-    Function_Add("surface_save_part", F_SurfaceSavePart, 6);
+    static const BuiltinFunction kBuiltins[] = {
+        {"surface_create", F_SurfaceCreate, -1},
+        {"surface_create_ext", F_SurfaceCreateExt, 3},
+        {"surface_format_is_supported", F_SurfaceFormatIsSupported, 1},
+        {"surface_get_format", F_SurfaceGetFormat, 1},
+        {"surface_free", F_SurfaceFree, 1},
+        {"surface_exists", F_SurfaceExists, 1},
+        {"surface_get_width", F_SurfaceGetWidth, 1},
+        {"surface_get_height", F_SurfaceGetHeight, 1},
+        {"surface_get_texture", F_SurfaceGetTexture, 1},
+        {"surface_get_texture_depth", F_SurfaceGetTextureDepth, 1},
+        {"surface_set_target", F_SurfaceSetTarget, -1},
+        {"surface_set_target_ext", F_SurfaceSetTargetExt, 2},
+        {"surface_get_target", F_SurfaceGetTarget, 0},
+        {"surface_get_target_ext", F_SurfaceGetTargetExt, 1},
+        {"surface_get_target_depth", F_SurfaceGetTargetDepth, 0},
+        {"surface_reset_target", F_SurfaceResetTarget, 0},
+        {"surface_depth_disable", F_SurfaceDepthDisable, 1},
+        {"surface_get_depth_disable", F_SurfaceGetDepthDisable, 0},
+        {"surface_has_depth", F_SurfaceHasDepth, 1},
+        {"surface_getpixel", F_SurfaceGetpixel, 3},
+        {"surface_getpixel_ext", F_SurfaceGetpixelExt, 3},
+        {"surface_copy", F_SurfaceCopy, 4},
+        {"surface_copy_part", F_SurfaceCopyPart, 8},
+        {"surface_save", F_SurfaceSave, 2},
+        {"surface_save_part", F_SurfaceSavePart, 6},
+    };
+    Function_AddTable(kBuiltins);
 }
 
 void Surface_InitGifFunctions()
 {
-    Function_Add("gif_open", F_GifOpen, -1);
-    Function_Add("gif_add_surface", F_GifAddSurface, 3);
-    Function_Add("gif_save", F_GifSave, 2);
-    Function_Add("gif_save_buffer", F_GifSaveBuffer, 1);
+    static const BuiltinFunction kBuiltins[] = {
+        {"gif_open", F_GifOpen, -1},
+        {"gif_add_surface", F_GifAddSurface, 3},
+        {"gif_save", F_GifSave, 2},
+        {"gif_save_buffer", F_GifSaveBuffer, 1},
+    };
+    Function_AddTable(kBuiltins);
 }

@@ -266,25 +266,28 @@ void F_CallCancel(RValue& result, CInstance*, CInstance*, int, RValue* args)
 
 void TimeSource_InitFunctions()
 {
-    Function_Add("time_source_create", F_TimeSourceCreate, -1);
-    Function_Add("time_source_destroy", F_TimeSourceDestroy, -1);
-    Function_Add("time_source_start", F_TimeSourceStart, 1);
-    Function_Add("time_source_stop", F_TimeSourceStop, 1);
-    Function_Add("time_source_pause", F_TimeSourcePause, 1);
-    Function_Add("time_source_resume", F_TimeSourceResume, 1);
-    Function_Add("time_source_reset", F_TimeSourceReset, 1);
-    Function_Add("time_source_reconfigure", F_TimeSourceReconfigure, -1);
-    Function_Add("time_source_get_period", F_TimeSourceGetPeriod, 1);
-    Function_Add("time_source_get_reps_completed", F_TimeSourceGetRepsCompleted, 1);
-    Function_Add("time_source_get_reps_remaining", F_TimeSourceGetRepsRemaining, 1);
-    Function_Add("time_source_get_units", F_TimeSourceGetUnits, 1);
-    Function_Add("time_source_get_time_remaining", F_TimeSourceGetTimeRemaining, 1);
-    Function_Add("time_source_get_state", F_TimeSourceGetState, 1);
-    Function_Add("time_source_get_parent", F_TimeSourceGetParent, 1);
-    Function_Add("time_source_get_children", F_TimeSourceGetChildren, 1);
-    Function_Add("time_source_exists", F_TimeSourceExists, 1);
-    Function_Add("time_seconds_to_bpm", F_TimeSecondsToBpm, 1);
-    Function_Add("time_bpm_to_seconds", F_TimeBpmToSeconds, 1);
-    Function_Add("call_later", F_CallLater, -1);
-    Function_Add("call_cancel", F_CallCancel, 1);
+    static const BuiltinFunction kBuiltins[] = {
+        {"time_source_create", F_TimeSourceCreate, -1},
+        {"time_source_destroy", F_TimeSourceDestroy, -1},
+        {"time_source_start", F_TimeSourceStart, 1},
+        {"time_source_stop", F_TimeSourceStop, 1},
+        {"time_source_pause", F_TimeSourcePause, 1},
+        {"time_source_resume", F_TimeSourceResume, 1},
+        {"time_source_reset", F_TimeSourceReset, 1},
+        {"time_source_reconfigure", F_TimeSourceReconfigure, -1},
+        {"time_source_get_period", F_TimeSourceGetPeriod, 1},
+        {"time_source_get_reps_completed", F_TimeSourceGetRepsCompleted, 1},
+        {"time_source_get_reps_remaining", F_TimeSourceGetRepsRemaining, 1},
+        {"time_source_get_units", F_TimeSourceGetUnits, 1},
+        {"time_source_get_time_remaining", F_TimeSourceGetTimeRemaining, 1},
+        {"time_source_get_state", F_TimeSourceGetState, 1},
+        {"time_source_get_parent", F_TimeSourceGetParent, 1},
+        {"time_source_get_children", F_TimeSourceGetChildren, 1},
+        {"time_source_exists", F_TimeSourceExists, 1},
+        {"time_seconds_to_bpm", F_TimeSecondsToBpm, 1},
+        {"time_bpm_to_seconds", F_TimeBpmToSeconds, 1},
+        {"call_later", F_CallLater, -1},
+        {"call_cancel", F_CallCancel, 1},
+    };
+    Function_AddTable(kBuiltins);
 }
