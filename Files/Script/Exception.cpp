@@ -334,7 +334,7 @@ void Exception_Unhandled(const RValue* exception)
 void Exception_InitFunctions()
 {
     Error_SetExceptionBuilder(BuildException);
-    struct { const char* name; BuiltinHandler h; int argc; } rows[] = {
+    static const BuiltinFunction kBuiltins[] = {
         {"@@try_hook@@", F_TryHook, 2},
         {"@@try_unhook@@", F_TryUnhook, 0},
         {"@@finish_catch@@", F_FinishCatch, 0},
@@ -342,10 +342,7 @@ void Exception_InitFunctions()
         {"@@throw@@", F_Throw, 1},
         {"exception_unhandled_handler", F_ExceptionUnhandledHandler, 1},
     };
-    for (auto& r : rows) {
-        int idx;
-        if (!Function_FindIndex(r.name, &idx)) Function_Add(r.name, r.h, r.argc);
-    }
+    Function_AddMissing(kBuiltins);
 }
 
 void Exception_Shutdown()

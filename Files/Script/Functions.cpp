@@ -48,6 +48,14 @@ void Function_AddTable(const BuiltinFunction* rows, int count)
     for (int i = 0; i < count; ++i) Function_Add(rows[i].name, rows[i].handler, rows[i].argc);
 }
 
+void Function_AddMissing(const BuiltinFunction* rows, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        int index = -1;
+        if (!Function_FindIndex(rows[i].name, &index)) Function_Add(rows[i].name, rows[i].handler, rows[i].argc);
+    }
+}
+
 void Function_Rebind(const char* name, BuiltinHandler handler)
 {
     if (!name || !s_functionMap) return;

@@ -35,6 +35,11 @@ void Function_Add(const char* name, BuiltinHandler handler, int argc);
 void Function_AddTable(const BuiltinFunction* rows, int count);
 template <int N>
 void Function_AddTable(const BuiltinFunction (&rows)[N]) { Function_AddTable(rows, N); }
+// The same for built-ins that another module may already provide: a row
+// whose name Function_FindIndex finds is left out.
+void Function_AddMissing(const BuiltinFunction* rows, int count);
+template <int N>
+void Function_AddMissing(const BuiltinFunction (&rows)[N]) { Function_AddMissing(rows, N); }
 void Function_Rebind(const char* name, BuiltinHandler handler);
 bool Function_FindIndex(const char* name, int* index);
 // Table entry of a built-in index, or null outside the table.

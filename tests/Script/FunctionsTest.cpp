@@ -55,6 +55,27 @@ TEST_F(ValueTest, DuplicateNameRaisesAndNewestWinsWhenShown)
     EXPECT_EQ(g_FunctionCount, 3);
 }
 
+TEST_F(ValueTest, TablesAddInOrderAndTheMissingFormLeavesProvidedNamesAlone)
+{
+    static const BuiltinFunction first[] = {{"alpha", F_A, 2}, {"beta", F_B, -1}};
+    Function_AddTable(first);
+    // alpha is provided already, and scr_move is a script's name.
+    static const BuiltinFunction more[] = {{"alpha", F_B, 0}, {"gamma", F_B, 3}, {"scr_move", F_B, 0}};
+    Function_SetScriptLookup(ScriptNamed);
+    Function_AddMissing(more);
+    Function_SetScriptLookup(nullptr);
+    ASSERT_EQ(g_FunctionCount, 3);
+    const char* names[] = {"alpha", "beta", "gamma"};
+    const int argcs[] = {2, -1, 3};
+    for (int i = 0; i < 3; ++i) {
+        int index;
+        ASSERT_TRUE(Function_FindIndex(names[i], &index)) << names[i];
+        EXPECT_EQ(index, i);
+        EXPECT_EQ(Function_Get(i)->argc, argcs[i]);
+    }
+    EXPECT_EQ(Function_Get(0)->handler, F_A);
+}
+
 TEST_F(ValueTest, ScriptNamesComeBeforeBuiltins)
 {
     Function_Add("scr_move", F_A, 0);

@@ -287,17 +287,15 @@ void F_ParameterString(RValue& result, CInstance*, CInstance*, int, RValue* args
     RValue_InitString(&result, text ? text : "");
 }
 
-void addUnlessPresent(const char* name, BuiltinHandler handler, int argc)
-{
-    int index = -1;
-    if (!Function_FindIndex(name, &index)) Function_Add(name, handler, argc);
-}
 } // namespace
 
 void Parameters_InitFunctions()
 {
-    addUnlessPresent("parameter_count", F_ParameterCount, 0);
-    addUnlessPresent("parameter_string", F_ParameterString, 1);
+    static const BuiltinFunction kBuiltins[] = {
+        {"parameter_count", F_ParameterCount, 0},
+        {"parameter_string", F_ParameterString, 1},
+    };
+    Function_AddMissing(kBuiltins);
 }
 
 void Startup_PrepareRelaunch()
