@@ -146,9 +146,7 @@ int32_t CheckedSprite(RValue* args)
 {
     const int32_t index = Arg_GetRefIndex(args, 0, REFTAG_SPRITE);
     if (Sprite_Get(index)) return index;
-    Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d",
-                g_CurrentFunction ? g_CurrentFunction->name : "Unknown Function", 1, RefType_GetName(REFTAG_SPRITE), index,
-                Sprite_Count());
+    Arg_RaiseInvalidRef(0, REFTAG_SPRITE, index, Sprite_Count());
     return -1;
 }
 

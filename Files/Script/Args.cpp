@@ -306,13 +306,18 @@ int32_t Arg_GetRefIndex(const RValue* args, int index, int tag, bool silent)
     return Arg_GetInt32(args, index);
 }
 
+void Arg_RaiseInvalidRef(int index, int tag, int32_t requested, int max)
+{
+    Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", FunctionName(), index + 1,
+                RefType_GetName(tag), requested, max);
+}
+
 int32_t Arg_GetRefIndexChecked(const RValue* args, int index, int tag, int max, void* const* table, bool noCheck, bool silent)
 {
     const int32_t idx = Arg_GetRefIndex(args, index, tag, silent);
     if (noCheck) return idx;
     if (idx < 0 || idx >= max || (table && !table[idx])) {
-        Error_Raise("%s argument %d invalid reference to (%s) - requested %d max is %d", FunctionName(), index + 1,
-                    RefType_GetName(tag), idx, max);
+        Arg_RaiseInvalidRef(index, tag, idx, max);
         // Reached only when errors are suppressed: never hand on a bad index.
         return -1;
     }

@@ -23,6 +23,10 @@ RValue*        Arg_GetCallable(const RValue* args, int index, CInstance* self, C
 int32_t        Arg_GetRefIndex(const RValue* args, int index, int tag, bool silent = false);
 int32_t        Arg_GetRefIndexChecked(const RValue* args, int index, int tag, int max,
                                       void* const* table = nullptr, bool noCheck = false, bool silent = false);
+// The invalid-reference error of Arg_GetRefIndexChecked, for tables that
+// test their entries themselves: argument index (from 0) asked for entry
+// requested of the tag's family, which has max entries.
+void           Arg_RaiseInvalidRef(int index, int tag, int32_t requested, int max);
 
 // The method-making built-in (method(struct, function)) used by
 // Arg_GetCallable: registered by the module that owns methods.
