@@ -188,47 +188,45 @@ bool Objects_LoadChunk(const uint8_t* body, uint32_t length, uint8_t*, size_t)
 // ---- Object built-ins -------------------------------------------------------
 
 namespace {
-constexpr int kObjectTag = 0x1000000;
-constexpr int kSpriteTag = 0x1000001;
 
 // Argument n as an object index, range-tested against the object count; the
 // object type, or null when the index names none.
 CObjectType* ObjectArg(RValue* args, int n, int* index)
 {
-    *index = Arg_GetRefIndexChecked(args, n, kObjectTag, ObjectType_Count(), nullptr);
+    *index = Arg_GetRefIndexChecked(args, n, REFTAG_OBJECT, ObjectType_Count(), nullptr);
     return ObjectType_Find(*index);
 }
 
 void F_ObjectExists(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    const int index = Arg_GetRefIndex(args, 0, kObjectTag, true);
+    const int index = Arg_GetRefIndex(args, 0, REFTAG_OBJECT, true);
     r = RValue_Bool(index >= 0 && ObjectType_Find(index) != nullptr);
 }
 
 void F_ObjectGetName(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    RValue_SetString(&r, ObjectType_GetName(Arg_GetRefIndex(args, 0, kObjectTag)));
+    RValue_SetString(&r, ObjectType_GetName(Arg_GetRefIndex(args, 0, REFTAG_OBJECT)));
 }
 
 void F_ObjectGetSprite(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     int index;
     const CObjectType* t = ObjectArg(args, 0, &index);
-    r = RValue_Ref(kSpriteTag, t ? t->spriteIndex : -1);
+    r = RValue_Ref(REFTAG_SPRITE, t ? t->spriteIndex : -1);
 }
 
 void F_ObjectGetMask(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     int index;
     const CObjectType* t = ObjectArg(args, 0, &index);
-    r = RValue_Ref(kSpriteTag, t ? t->maskIndex : -1);
+    r = RValue_Ref(REFTAG_SPRITE, t ? t->maskIndex : -1);
 }
 
 void F_ObjectGetParent(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     int index;
     const CObjectType* t = ObjectArg(args, 0, &index);
-    r = RValue_Ref(kObjectTag, t ? t->parentIndex : -1);
+    r = RValue_Ref(REFTAG_OBJECT, t ? t->parentIndex : -1);
 }
 
 template <uint32_t Flag>

@@ -174,11 +174,12 @@ bool TimelineArg(RValue* args, int* index)
     return *index >= 0;
 }
 
-// A timeline index without errors: -1 for anything that cannot name one.
-int TimelineSilent(const RValue& v)
+// An index of the tag's family without errors: a reference of that family
+// or a number; -1 for anything else.
+int SilentIndex(const RValue& v, int32_t tag)
 {
-    switch (v.kind & 0xFFFFFF) {
-    case VALUE_REF: return RValue_RefTag(&v) == TIMELINE_REF_TAG ? RValue_RefIndex(&v) : -1;
+    switch (v.kind & VALUE_KIND_MASK) {
+    case VALUE_REF: return RValue_RefTag(&v) == tag ? RValue_RefIndex(&v) : -1;
     case VALUE_NUMBER: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL:
         return Arg_GetInt32(&v, 0);
     default: return -1;
@@ -187,12 +188,12 @@ int TimelineSilent(const RValue& v)
 
 void F_TimelineExists(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
 {
-    r = RValue_Number(argc > 0 && Timeline_Get(TimelineSilent(args[0])) ? 1.0 : 0.0);
+    r = RValue_Number(argc > 0 && Timeline_Get(SilentIndex(args[0], TIMELINE_REF_TAG)) ? 1.0 : 0.0);
 }
 
 void F_TimelineGetName(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
 {
-    RValue_SetString(&r, Timeline_GetName(argc > 0 ? TimelineSilent(args[0]) : -1));
+    RValue_SetString(&r, Timeline_GetName(argc > 0 ? SilentIndex(args[0], TIMELINE_REF_TAG) : -1));
 }
 
 void F_TimelineAdd(RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Ref(TIMELINE_REF_TAG, Timeline_Add()); }
@@ -244,9 +245,9 @@ void F_TimelineMomentClear(RValue&, CInstance*, CInstance*, int, RValue* args)
 int ScriptIndexArg(RValue* args, int n)
 {
     const RValue& v = args[n];
-    if ((v.kind & 0xFFFFFF) == VALUE_OBJECT && v.obj && v.obj->m_kind == OBJKIND_METHOD)
+    if ((v.kind & VALUE_KIND_MASK) == VALUE_OBJECT && v.obj && v.obj->m_kind == OBJKIND_METHOD)
         return static_cast<CScriptMethod*>(v.obj)->m_functionIndex;
-    if ((v.kind & 0xFFFFFF) == VALUE_REF) return RValue_RefIndex(&v) + (RValue_RefTag(&v) == 0x1000005 ? 100000 : 0);
+    if ((v.kind & VALUE_KIND_MASK) == VALUE_REF) return RValue_RefIndex(&v) + (RValue_RefTag(&v) == REFTAG_SCRIPT ? FUNCTION_INDEX_SCRIPT : 0);
     return Arg_GetInt32(args, n);
 }
 
@@ -261,23 +262,13 @@ void F_TimelineMomentAddScript(RValue&, CInstance*, CInstance*, int, RValue* arg
 
 void F_ScriptExists(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
 {
-    bool exists = false;
-    if (argc > 0) {
-        const RValue& v = args[0];
-        const int kind = v.kind & 0xFFFFFF;
-        int index = -1;
-        if (kind == VALUE_REF && RValue_RefTag(&v) == 0x1000005) index = RValue_RefIndex(&v);
-        else if (kind == VALUE_NUMBER || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL)
-            index = Arg_GetInt32(args, 0);
-        exists = GameScripts_Exists(index);
-    }
-    r = RValue_Number(exists ? 1.0 : 0.0);
+    r = RValue_Number(argc > 0 && GameScripts_Exists(SilentIndex(args[0], REFTAG_SCRIPT)) ? 1.0 : 0.0);
 }
 
 void F_ScriptGetName(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     const RValue& v = args[0];
-    if ((v.kind & 0xFFFFFF) == VALUE_OBJECT && v.obj && v.obj->m_kind == OBJKIND_METHOD) {
+    if ((v.kind & VALUE_KIND_MASK) == VALUE_OBJECT && v.obj && v.obj->m_kind == OBJKIND_METHOD) {
         auto* m = static_cast<CScriptMethod*>(v.obj);
         if (m->m_script && m->m_script->name) {
             const char* n = m->m_script->name;
@@ -289,7 +280,7 @@ void F_ScriptGetName(RValue& r, CInstance*, CInstance*, int, RValue* args)
     int index = ScriptIndexArg(args, 0);
     if (index < 0) {
         RValue_SetString(&r, "<undefined>");
-    } else if (index >= 100000) {
+    } else if (index >= FUNCTION_INDEX_SCRIPT) {
         RValue_SetString(&r, GameScripts_GetAssetName(index));
     } else if (const BuiltinFunction* f = Function_Get(index)) {
         RValue_SetString(&r, f->name);
@@ -307,14 +298,14 @@ void CallFunction(RValue& r, CInstance* self, CInstance* other, int function, in
         Flag() { g_CalledFromBuiltin = true; }
         ~Flag() { g_CalledFromBuiltin = saved; }
     } flag;
-    if (function >= 100000 || function >= g_FunctionCount) {
+    if (function >= FUNCTION_INDEX_SCRIPT || function >= g_FunctionCount) {
         const int n = GameScripts_TableIndex(function);
         if (n < 0 || n >= Script_Count() || !Script_Get(n)) {
             Error_Raise("Trying to execute non-existing script.");
             return;
         }
         RValue result = RValue_Undefined();
-        Script_Execute(100000 + n, self, other, count, &result, values);
+        Script_Execute(FUNCTION_INDEX_SCRIPT + n, self, other, count, &result, values);
         ValueRelease(&r);
         r = result;
         return;
@@ -341,7 +332,7 @@ void F_ScriptExecuteExt(RValue& r, CInstance* self, CInstance* other, int argc, 
     ScriptArray* array = nullptr;
     int count = 0, offset = 0;
     if (argc > 1) {
-        if ((args[1].kind & 0xFFFFFF) != VALUE_ARRAY) {
+        if ((args[1].kind & VALUE_KIND_MASK) != VALUE_ARRAY) {
             Error_Raise("script_execute_ext : argument 2 is not an array");
             return;
         }
