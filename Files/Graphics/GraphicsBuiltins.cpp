@@ -242,22 +242,9 @@ PixelResult PixelAt(RValue* args)
     return Graphics_GetPixelExt(px, py);
 }
 
-void SetPixelResult(RValue& result, const PixelResult& pixel, int elements)
-{
-    if (!pixel.isArray) {
-        result = RValue_Number(elements == 4 ? pixel.number : double(uint32_t(pixel.number) & 0xFFFFFF));
-        return;
-    }
-    RValue_InitArray(&result);
-    for (int i = 0; i < elements; ++i) {
-        RValue v = RValue_Number(pixel.values[i]);
-        RValue_ArraySet(&result, &v, nullptr, i);
-    }
-}
-
 // draw_getpixel drops alpha: the colour's top byte, an array's last element.
-void F_DrawGetpixel(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetPixelResult(result, PixelAt(args), 3); }
-void F_DrawGetpixelExt(RValue& result, CInstance*, CInstance*, int, RValue* args) { SetPixelResult(result, PixelAt(args), 4); }
+void F_DrawGetpixel(RValue& result, CInstance*, CInstance*, int, RValue* args) { PixelResult_ToValue(result, PixelAt(args), false); }
+void F_DrawGetpixelExt(RValue& result, CInstance*, CInstance*, int, RValue* args) { PixelResult_ToValue(result, PixelAt(args), true); }
 
 void F_GpuPushState(RValue&, CInstance*, CInstance*, int, RValue*) { GpuState_Push(); }
 // The stage textures stay as they are.

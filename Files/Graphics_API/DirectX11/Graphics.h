@@ -311,6 +311,10 @@ struct PixelResult {
 };
 PixelResult Graphics_GetPixelExt(int x, int y);
 PixelResult Graphics_PixelFromBytes(int format, const uint8_t* bytes);
+struct RValue;
+// The pixel as a script value: the colour (alpha in the top byte only when
+// withAlpha), or an array of 4 (3 without alpha) numbers for float formats.
+void PixelResult_ToValue(RValue& result, const PixelResult& pixel, bool withAlpha);
 // A textured quad of four corners (x, y) with texture coordinates and colours.
 void Draw_TexturedQuad(GPUTexture* texture, const float* xy, const float* uv, const uint32_t* colours);
 GPUTexture* Graphics_WhiteTexture();

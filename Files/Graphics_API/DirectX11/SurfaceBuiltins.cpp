@@ -30,20 +30,6 @@ int32_t existingSurfaceArg(const RValue* args, int index)
     return id;
 }
 
-// The pixel as a number, or an array of [count] numbers for float formats.
-void pixelToValue(RValue& result, const PixelResult& p, bool withAlpha)
-{
-    if (!p.isArray) {
-        result = RValue_Number(withAlpha ? p.number : double(int64_t(p.number) & 0xFFFFFF));
-        return;
-    }
-    RValue_InitArray(&result);
-    for (int i = 0; i < (withAlpha ? 4 : 3); ++i) {
-        const RValue v = RValue_Number(p.values[i]);
-        RValue_ArraySet(&result, &v, nullptr, i);
-    }
-}
-
 void getPixel(RValue& result, const RValue* args, bool withAlpha)
 {
     result = RValue_Number(0);
@@ -55,7 +41,7 @@ void getPixel(RValue& result, const RValue* args, bool withAlpha)
     }
     uint8_t* texel = GPUTexture_ReadPixels(t, int(Arg_GetFloat(args, 1)), int(Arg_GetFloat(args, 2)), 1, 1);
     if (!texel) return;
-    pixelToValue(result, Graphics_PixelFromBytes(t->format, texel), withAlpha);
+    PixelResult_ToValue(result, Graphics_PixelFromBytes(t->format, texel), withAlpha);
     std::free(texel);
 }
 
@@ -331,6 +317,19 @@ SURFACE_HANDLER(F_GifSave)
     result = RValue_Number(0);
 }
 } // namespace
+
+void PixelResult_ToValue(RValue& result, const PixelResult& p, bool withAlpha)
+{
+    if (!p.isArray) {
+        result = RValue_Number(withAlpha ? p.number : double(int64_t(p.number) & 0xFFFFFF));
+        return;
+    }
+    RValue_InitArray(&result);
+    for (int i = 0; i < (withAlpha ? 4 : 3); ++i) {
+        const RValue v = RValue_Number(p.values[i]);
+        RValue_ArraySet(&result, &v, nullptr, i);
+    }
+}
 
 void Surface_DropGifs()
 {
