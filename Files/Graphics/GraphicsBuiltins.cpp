@@ -82,7 +82,6 @@ void F_DrawClearDepth(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         Error_Raise("draw_clear_depth() - should be passed a single parameter");
         return;
     }
-    Graphics_FlushBatch();
     Graphics_Clear(0, F(args, 0), 0, 2);
 }
 
@@ -92,7 +91,6 @@ void F_DrawClearStencil(RValue&, CInstance*, CInstance*, int argc, RValue* args)
         Error_Raise("draw_clear_stencil() - should be passed a single parameter");
         return;
     }
-    Graphics_FlushBatch();
     Graphics_Clear(0, 0.0f, Arg_GetInt32(args, 0), 4);
 }
 
@@ -113,7 +111,6 @@ void F_DrawClearExt(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     const uint32_t colour = col ? Col(args, 0) | uint32_t(Draw_AlphaByte(F(args, 1))) << 24 : 0;
     const float z = depth ? F(args, 2) : 0.0f;
     const int32_t s = stencil ? Arg_GetInt32(args, 3) : 0;
-    Graphics_FlushBatch();
     Graphics_Clear(colour, z, s, (col ? 1u : 0u) | (depth ? 2u : 0u) | (stencil ? 4u : 0u));
 }
 

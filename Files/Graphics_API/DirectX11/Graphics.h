@@ -125,6 +125,8 @@ GraphicsFrameState& Graphics_FrameState();
 
 // ---- start-up, reset, clear ----------------------------------------------------------
 void GraphicsResetM();
+// Flushes the batch, then clears what flags name (1 colour, 2 depth, 4
+// stencil) within the viewport; nothing without a device or flags.
 void Graphics_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);
 int32_t Surface_FormatBytesPerPixel(int32_t format);
 extern int32_t g_PendingWidth, g_PendingHeight;   // pending window size (-1 none)

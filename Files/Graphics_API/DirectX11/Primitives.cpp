@@ -274,13 +274,11 @@ void Draw_HealthBar(float x1, float y1, float x2, float y2, float amount, uint32
 
 void Graphics_ClearColour(uint32_t colour)
 {
-    Graphics_FlushBatch();
     Graphics_Clear(colour | 0xFF000000u, 1.0f, 0, 7);
 }
 
 void Graphics_ClearColourAlpha(uint32_t colour, float alpha)
 {
-    Graphics_FlushBatch();
     Graphics_Clear((colour & 0xFFFFFF) | (uint32_t(Draw_AlphaByte(alpha)) << 24), 1.0f, 0, 7);
 }
 
