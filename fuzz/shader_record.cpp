@@ -15,10 +15,10 @@
 //           runs in a child process, whose coverage the fuzzer cannot see);
 //   mode 4: a game file's bytes read by the SHDR chunk reader, the body
 //           starting at the file offset given by the first 4 bytes.
-#include "Platform/GPU/GpuTestAccess.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/DxbcAssembler.h"
+#include "tests/support/StageTranslate.h"
 
 #include <cstdint>
 #include <cstring>
@@ -46,7 +46,7 @@ void Translate(const uint8_t* code, size_t size)
 {
     for (int stage = 0; stage < 2; ++stage) {
         ShaderTranslation t;
-        if (ShaderTranslate_Compile(stage, code, size, &t)) {
+        if (StageTranslate(stage, code, size, &t)) {
             Check(!t.spirv.empty());
             for (const ShaderDescriptor& d : t.descriptors) Check(d.binding < SHADER_BINDING_COUNT);
         }
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> container(bytes.begin() + 1, bytes.end());
         Dxbc_FixChecksum(container);
         ShaderTranslation t;
-        ShaderTranslate_Compile(stage, container.data(), container.size(), &t);
+        StageTranslate(stage, container.data(), container.size(), &t);
         break;
     }
     case 3: {

@@ -2,7 +2,6 @@
 // binding scheme of the header, compile, check the stage, and give vertex
 // shaders their point size.
 #include "Platform/GPU/ShaderTranslate.h"
-#include "Platform/GPU/GpuTestAccess.h"
 
 // vkd3d_shader.h uses size_t and uint32_t without including their headers.
 #include <stddef.h>
@@ -566,18 +565,6 @@ int TranslateInChild(int first, int count, const void* const* codes, const size_
 }
 
 } // namespace
-
-bool ShaderTranslate_Compile(int stage, const void* dxbc, size_t size, ShaderTranslation* out)
-{
-    const void* codes[1] = {dxbc};
-    const size_t sizes[1] = {size};
-    if (stage != SHADER_STAGE_VERTEX && stage != SHADER_STAGE_PIXEL) {
-        *out = ShaderTranslation();
-        out->messages = "unknown shader stage\n";
-        return false;
-    }
-    return TranslateInChild(stage, 1, codes, sizes, out) == 1;
-}
 
 int ShaderTranslate_CompileProgram(const void* vertex, size_t vertexSize, const void* pixel, size_t pixelSize,
                                    ShaderTranslation out[2])

@@ -1,9 +1,9 @@
 // The DXBC assembler against vkd3d-compiler and spirv-val, and the
 // translation of game shaders to SPIR-V.
-#include "Platform/GPU/GpuTestAccess.h"
 #include "Platform/GPU/ShaderTranslate.h"
 #include "tests/Graphics_API/DirectX11/PeerTools.h"
 #include "tests/support/DxbcAssembler.h"
+#include "tests/support/StageTranslate.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -100,7 +100,7 @@ TEST(ShaderTranslate, GoodShadersTranslateToValidSpirvWithTheirBindings)
         SCOPED_TRACE(s.name);
         std::vector<uint8_t> dxbc = Dxbc_AssembleOrDie(s.text);
         ShaderTranslation t;
-        ASSERT_TRUE(ShaderTranslate_Compile(s.stage, dxbc.data(), dxbc.size(), &t)) << t.messages;
+        ASSERT_TRUE(StageTranslate(s.stage, dxbc.data(), dxbc.size(), &t)) << t.messages;
         PeerResult v = Peer_ValidateSpirv(t.spirv);
         EXPECT_EQ(v.status, 0) << v.output;
         ASSERT_EQ(t.descriptors.size(), wants[i].size());
@@ -121,7 +121,7 @@ TEST(ShaderTranslate, VertexStageWritesPointSizeOne)
 {
     std::vector<uint8_t> dxbc = Dxbc_AssembleOrDie(kDxbcMatrixVS);
     ShaderTranslation t;
-    ASSERT_TRUE(ShaderTranslate_Compile(SHADER_STAGE_VERTEX, dxbc.data(), dxbc.size(), &t)) << t.messages;
+    ASSERT_TRUE(StageTranslate(SHADER_STAGE_VERTEX, dxbc.data(), dxbc.size(), &t)) << t.messages;
     std::string dis = Peer_DisassembleSpirv(t.spirv);
     EXPECT_NE(dis.find("BuiltIn PointSize"), std::string::npos) << dis;
     // The translator alone gives none: the patch is what adds it, and the
@@ -152,7 +152,7 @@ TEST(ShaderTranslate, VertexInputsGiveSemanticsAndLocations)
 {
     std::vector<uint8_t> dxbc = Dxbc_AssembleOrDie(kDxbcTexcoordVS);
     ShaderTranslation t;
-    ASSERT_TRUE(ShaderTranslate_Compile(SHADER_STAGE_VERTEX, dxbc.data(), dxbc.size(), &t)) << t.messages;
+    ASSERT_TRUE(StageTranslate(SHADER_STAGE_VERTEX, dxbc.data(), dxbc.size(), &t)) << t.messages;
     ASSERT_EQ(t.inputs.size(), 3u);
     EXPECT_EQ(t.inputs[0].semantic, "POSITION");
     EXPECT_EQ(t.inputs[0].location, 0u);
@@ -218,11 +218,11 @@ TEST(ShaderTranslate, RefusedByteCodeTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ShaderTranslation t;
-        EXPECT_FALSE(ShaderTranslate_Compile(c.stage, c.bytes.data(), c.bytes.size(), &t));
+        EXPECT_FALSE(StageTranslate(c.stage, c.bytes.data(), c.bytes.size(), &t));
         EXPECT_TRUE(t.spirv.empty());
     }
     ShaderTranslation ok;
-    EXPECT_TRUE(ShaderTranslate_Compile(SHADER_STAGE_PIXEL, good.data(), good.size(), &ok)) << ok.messages;
+    EXPECT_TRUE(StageTranslate(SHADER_STAGE_PIXEL, good.data(), good.size(), &ok)) << ok.messages;
 }
 
 } // namespace
