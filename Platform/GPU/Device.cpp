@@ -1,7 +1,6 @@
 // Instance and device bring-up, submissions and their fences, deferred
 // release, host-visible streams, buffers, images, samplers and shaders.
 #include "Platform/GPU/Internal.h"
-#include "Platform/GPU/GpuTestAccess.h"
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_vulkan.h>
@@ -12,7 +11,7 @@
 #include <dlfcn.h>
 
 GpuDevice* g_Gpu = nullptr;
-uint64_t g_GpuValidationMessages = 0;
+GpuTestSettings g_GpuTest;
 
 namespace {
 const char* resultName(VkResult r)
@@ -41,11 +40,31 @@ const char* resultName(VkResult r)
 VKAPI_ATTR VkBool32 VKAPI_CALL onValidation(VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
                                             const VkDebugUtilsMessengerCallbackDataEXT* data, void*)
 {
-    if (severity & (VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT)) {
-        ++g_GpuValidationMessages;
+    if (severity & (VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT))
         std::fprintf(stderr, "Vulkan validation: %s\n", data && data->pMessage ? data->pMessage : "");
-    }
     return VK_FALSE;
+}
+
+bool isOne(const char* setting) { return setting && std::strcmp(setting, "1") == 0; }
+
+// A count above 0 in decimal; 0 when the setting is absent or not one.
+uint64_t positiveCount(const char* setting)
+{
+    if (!setting || !*setting) return 0;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(setting, &end, 10);
+    return *end == '\0' && setting[0] != '-' ? uint64_t(n) : 0;
+}
+
+void readTestSettings()
+{
+    GpuTestSettings& t = g_GpuTest;
+    const char* dir = std::getenv("VANTOR_TEST_FRAME_DIR");
+    t.frameDirectory = dir ? dir : "";
+    t.validation = isOne(std::getenv("VANTOR_TEST_VALIDATION"));
+    t.holdCompletion = isOne(std::getenv("VANTOR_TEST_HOLD_COMPLETION"));
+    t.loseAtPresent = positiveCount(std::getenv("VANTOR_TEST_DEVICE_LOST"));
+    t.outOfDateAtPresent = positiveCount(std::getenv("VANTOR_TEST_OUT_OF_DATE"));
 }
 
 bool hasExtension(const std::vector<VkExtensionProperties>& list, const char* name)
@@ -234,10 +253,8 @@ bool Gpu_Init(const GpuInitDesc& desc, std::string* error)
 #endif
     g_Gpu = new GpuDevice;
     GpuDevice& d = *g_Gpu;
-    // Test settings of a run (docs/test-switches.md).
-    if (const char* dir = std::getenv("VANTOR_TEST_FRAME_DIR")) d.frameDirectory = dir;
-    const char* validationSetting = std::getenv("VANTOR_TEST_VALIDATION");
-    const bool validation = validationSetting && std::strcmp(validationSetting, "1") == 0;
+    readTestSettings();
+    const bool validation = g_GpuTest.validation;
 
     std::vector<const char*> extensions;
     SDL_Window* window = static_cast<SDL_Window*>(desc.sdlWindow);
@@ -520,16 +537,6 @@ GpuStats& Gpu_Stats()
     return g_Gpu ? g_Gpu->stats : none;
 }
 
-void Gpu_TestFailNext(int result)
-{
-    if (g_Gpu) g_Gpu->testFail = result;
-}
-void Gpu_TestHoldCompletion(bool on)
-{
-    if (g_Gpu) g_Gpu->holdCompletion = on;
-}
-uint64_t Gpu_TestValidationMessages() { return g_GpuValidationMessages; }
-
 // ---- submissions -------------------------------------------------------------
 VkCommandBuffer Gpu_Cmd() { return g_Gpu->recording.cmd; }
 uint64_t Gpu_CurrentSerial() { return g_Gpu ? g_Gpu->serial : 0; }
@@ -554,7 +561,7 @@ void Gpu_CollectCompleted(bool wait)
     GpuDevice& d = *g_Gpu;
     while (!d.inFlight.empty()) {
         GpuSubmission& s = d.inFlight.front();
-        if (!wait && d.holdCompletion) break;
+        if (!wait && g_GpuTest.holdCompletion) break;
         VkResult r = wait ? vkWaitForFences(d.device, 1, &s.fence, VK_TRUE, UINT64_MAX) : vkGetFenceStatus(d.device, s.fence);
         if (r == VK_ERROR_DEVICE_LOST) d.lost = true;
         if (r != VK_SUCCESS && r != VK_ERROR_DEVICE_LOST) break;
@@ -590,8 +597,8 @@ VkResult Gpu_SubmitRaw(VkSemaphore wait, VkSemaphore signal)
     d.recording = GpuSubmission{};
     ++d.serial;
     beginRecording();
-    if (d.testFail == kGpuDeviceLost) {
-        d.testFail = 0;
+    if (d.loseNextSubmission) {
+        d.loseNextSubmission = false;
         r = VK_ERROR_DEVICE_LOST;
     }
     if (r == VK_ERROR_DEVICE_LOST) d.lost = true;
@@ -618,7 +625,12 @@ void Gpu_WaitIdle()
 {
     if (!g_Gpu) return;
     vkDeviceWaitIdle(g_Gpu->device);
-    Gpu_CollectCompleted(false);
+    // The CPU has waited: every submission is retired (waiting on each fence
+    // in turn), held completion or not.
+    for (size_t left = g_Gpu->inFlight.size(); left > 0; left = g_Gpu->inFlight.size()) {
+        Gpu_CollectCompleted(true);
+        if (g_Gpu->inFlight.size() == left) break;
+    }
 }
 
 // ---- streams -------------------------------------------------------------------

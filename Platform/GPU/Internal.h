@@ -145,14 +145,23 @@ struct GpuDevice {
     std::unordered_map<std::string, VkPipeline> pipelines;
     std::unordered_map<std::string, GpuSampler*> samplerCache;
 
-    int testFail = 0;
-    bool holdCompletion = false;
-    std::string frameDirectory;
-    uint64_t framesWritten = 0;
+    bool loseNextSubmission = false;  // the next submission reports the device lost
 };
 
 extern GpuDevice* g_Gpu;
-extern uint64_t g_GpuValidationMessages;
+
+// Test settings of a run (docs/test-switches.md), read from the environment
+// by each Gpu_Init; the counts run on across device losses.
+struct GpuTestSettings {
+    std::string frameDirectory;     // VANTOR_TEST_FRAME_DIR
+    uint64_t framesWritten = 0;
+    bool validation = false;        // VANTOR_TEST_VALIDATION
+    bool holdCompletion = false;    // VANTOR_TEST_HOLD_COMPLETION
+    uint64_t loseAtPresent = 0;     // VANTOR_TEST_DEVICE_LOST (0: never)
+    uint64_t outOfDateAtPresent = 0; // VANTOR_TEST_OUT_OF_DATE (0: never)
+    uint64_t presents = 0;          // presents asked for since the process started
+};
+extern GpuTestSettings g_GpuTest;
 
 // Device.cpp
 VkCommandBuffer Gpu_Cmd();

@@ -260,20 +260,23 @@ int Gpu_Present()
 {
     if (!g_Gpu) return kGpuFailed;
     GpuDevice& d = *g_Gpu;
-    if (d.testFail == kGpuOutOfDate) {
-        d.testFail = 0;
+    // The test settings fail one present of the run: as out of date, or
+    // with the device lost at its submission.
+    const uint64_t present = ++g_GpuTest.presents;
+    if (present == g_GpuTest.outOfDateAtPresent) {
         Gpu_Submit(false);
         return kGpuOutOfDate;
     }
+    if (present == g_GpuTest.loseAtPresent) d.loseNextSubmission = true;
     if (s_swap.offscreen) {
         const int r = Gpu_Submit(false);
         if (r != kGpuOk) return r;
-        if (!d.frameDirectory.empty()) {
+        if (!g_GpuTest.frameDirectory.empty()) {
             std::vector<uint8_t> pixels(size_t(s_swap.width) * size_t(s_swap.height) * 4);
             if (Gpu_SwapChainRead(pixels.data())) {
                 char name[64];
-                std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(d.framesWritten++));
-                writePng(d.frameDirectory + name, pixels.data(), s_swap.width, s_swap.height);
+                std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(g_GpuTest.framesWritten++));
+                writePng(g_GpuTest.frameDirectory + name, pixels.data(), s_swap.width, s_swap.height);
             }
         }
         return kGpuOk;

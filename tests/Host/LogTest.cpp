@@ -1,5 +1,6 @@
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
+#include "tests/support/StreamCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,35 +27,6 @@ std::string ReadFile(const fs::path& p)
     ss << in.rdbuf();
     return ss.str();
 }
-
-// Sends a standard stream (1 or 2) to a file for the duration of the capture.
-class StreamCapture {
-public:
-    StreamCapture(int fd, const fs::path& file) : m_fd(fd), m_file(file)
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        m_saved = ::dup(fd);
-        int f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(f, fd);
-        ::close(f);
-    }
-    std::string Finish()
-    {
-        if (m_saved >= 0) {
-            std::fflush(stdout);
-            std::fflush(stderr);
-            ::dup2(m_saved, m_fd);
-            ::close(m_saved);
-            m_saved = -1;
-        }
-        return ReadFile(m_file);
-    }
-    ~StreamCapture() { Finish(); }
-private:
-    int m_fd, m_saved = -1;
-    fs::path m_file;
-};
 
 std::vector<std::string> g_hooked;
 void RecordLine(const char* line) { g_hooked.emplace_back(line); }

@@ -1,8 +1,8 @@
 // Test start-up for the graphics device: the loader pinned to the CPU driver
 // (lavapipe) and the validation layer on, with synchronization validation;
-// every message it gives is counted so a test can fail on any.
+// the device writes each message it gives to standard error as a line
+// starting "Vulkan validation: " (docs/test-switches.md).
 #pragma once
-#include "Platform/GPU/GpuTestAccess.h"
 
 #include <cstdlib>
 #include <dlfcn.h>

@@ -1,12 +1,13 @@
 // Frames: the scene begins before the game's step and ends after it; Flip
 // draws the back-buffer texture onto the swap chain image and presents; the
 // waits pace frames by sleeping (no display output is offered to wait on).
-#include "Files/Graphics_API/DirectX11/GraphicsTestAccess.h"
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 struct FrameGlobals {
@@ -16,6 +17,7 @@ struct FrameGlobals {
     bool firstShow = true;
     bool vblankLineLogged = false;
     bool outputLineLogged = false;
+    bool statsLines = false;  // VANTOR_TEST_FRAME_STATS
     int64_t slowRing[60] = {};
 };
 FrameGlobals s_f;
@@ -27,13 +29,23 @@ void sleepFor(int64_t us)
     if (s_state.sleep) s_state.sleep(us);
     else Timing_Sleep(us, true);
 }
+// One line of the scene's counters: the batch's vertices and draws this
+// scene, its ring of buffers and how often it took one again, and the
+// pipelines and blend states the device and the state cache have built.
+void logFrameStats()
+{
+    const VertexBatchStats& b = VertexBatch_Stats();
+    DebugConsole.Output("Frame stats: scene %lld vertices %lld draws %lld ring buffers %d ring restarts %d pipelines %llu blend states %llu\n",
+                        static_cast<long long>(s_f.scene), static_cast<long long>(b.verticesThisFrame), static_cast<long long>(b.draws),
+                        int(b.ringBuffers), int(b.ringRestarts), static_cast<unsigned long long>(Gpu_Stats().pipelinesCreated),
+                        static_cast<unsigned long long>(StateManagerM_Stats().blendBuilt));
+}
 } // namespace
 
 GraphicsPacing& Graphics_Pacing() { return s_pacing; }
 GraphicsFrameState& Graphics_FrameState() { return s_state; }
 int64_t Graphics_Now() { return s_state.now ? s_state.now() : Timing_Now(); }
 int64_t Graphics_SceneNumber() { return s_f.scene; }
-int32_t Graphics_PresentCount() { return s_f.presents; }
 
 void Graphics_BeginScene()
 {
@@ -49,6 +61,7 @@ void Graphics_EndScene()
     if (!s_f.inScene) return;
     if (Graphics_HasDevice()) {
         Graphics_FlushBatch();
+        if (s_f.statsLines) logFrameStats();
         ++s_f.scene;
         VertexBatch_EndFrame();
     }
@@ -294,4 +307,11 @@ void Frame_ResetFirstShow()
 {
     s_f.firstShow = true;
     s_f.presents = 0;
+}
+
+void Frame_ReadTestSettings()
+{
+    // The test settings of a run (docs/test-switches.md).
+    const char* stats = std::getenv("VANTOR_TEST_FRAME_STATS");
+    s_f.statsLines = stats && std::strcmp(stats, "1") == 0;
 }

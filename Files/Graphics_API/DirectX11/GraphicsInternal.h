@@ -24,6 +24,21 @@ struct GPUVertexBuffer {
     uint64_t lastSerial = 0;           // device submission that last read it
 };
 
+// Counters of the state cache (device state objects built) and of the
+// vertex batch (what it reserved and drew this frame, its ring of buffers);
+// the frame statistics line of the test settings shows them.
+struct StateCacheStats {
+    uint64_t blendBuilt = 0, depthBuilt = 0, rasterBuilt = 0, samplersBuilt = 0;
+};
+StateCacheStats& StateManagerM_Stats();
+
+struct VertexBatchStats {
+    int64_t reservations = 0, draws = 0, verticesThisFrame = 0, maxVerticesPerFrame = 0, largestBatch = 0, longestSearch = 0;
+    int32_t ringBuffers = 0, ringRestarts = 0, ringCreated = 0;
+    int32_t capacityBytes = 0;
+};
+VertexBatchStats& VertexBatch_Stats();
+
 // Device state (Vulkan).
 struct DisplayState {
     bool device = false;

@@ -14,6 +14,7 @@ void Graphics_ShutdownDevice();
 bool Graphics_StartFrameVulkan();
 bool Graphics_EndFrameVulkan(bool present);
 void Frame_ResetFirstShow();
+void Frame_ReadTestSettings();
 void Views_Reset();
 void Services_Reset();
 
@@ -28,6 +29,7 @@ bool vulkanInit()
     const int width = std::min(host.gameWidth, *host.sharedWidth > 0 ? *host.sharedWidth : host.gameWidth);
     const int height = std::min(host.gameHeight, *host.sharedHeight > 0 ? *host.sharedHeight : host.gameHeight);
     Views_Reset();
+    Frame_ReadTestSettings();
     g_WindowWidth = width;
     g_WindowHeight = height;
     if (!Graphics_InitDeviceVulkan(host.screenFlags, width, height)) return false;

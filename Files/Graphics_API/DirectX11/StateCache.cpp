@@ -3,7 +3,6 @@
 // samplers cached by the device) and the built-in shaders' constant blocks,
 // rebuilt lazily right before a draw.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Graphics_API/DirectX11/GraphicsTestAccess.h"
 
 #include <algorithm>
 #include <cfloat>

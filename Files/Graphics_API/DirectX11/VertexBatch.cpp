@@ -4,7 +4,6 @@
 // when it was last written in an earlier scene and the device has finished
 // every submission that read it.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Graphics_API/DirectX11/GraphicsTestAccess.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 

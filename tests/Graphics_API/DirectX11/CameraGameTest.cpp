@@ -2,6 +2,7 @@
 // built-ins, the room's view cameras made from the game file at room start,
 // the view built-ins beside the view variables, and a view camera following
 // an instance and running its scripts around the view it draws.
+#include "tests/support/KvlExpr.h"
 #include "tests/support/VantorRun.h"
 
 #include <cstdlib>
@@ -11,31 +12,8 @@
 
 namespace {
 
-// Assembly of expressions: each helper leaves one value on the stack.
-std::string Num(double d)
-{
-    std::ostringstream s;
-    s.precision(17);
-    s << "push.d " << d << "\nconv.d.v\n";
-    return s.str();
-}
-std::string Str(const std::string& text) { return "push.s \"" + text + "\"\nconv.s.v\n"; }
-std::string Global(const std::string& name) { return "push.v global.$" + name + "$\n"; }
-std::string View(const std::string& variable, int index) { return "push.i.e " + std::to_string(index) + "\npush.v builtin.$" + variable + "$[]\n"; }
-std::string Call(const std::string& function, const std::vector<std::string>& args = {})
-{
-    std::string s;
-    for (auto a = args.rbegin(); a != args.rend(); ++a) s += *a;   // the last argument is pushed first
-    return s + "call.i " + function + "(" + std::to_string(args.size()) + ")\n";
-}
-std::string Do(const std::string& value) { return value + "popz.v\n"; }
-std::string SetGlobal(const std::string& name, const std::string& value) { return value + "pop.v.v global.$" + name + "$\n"; }
-std::string SetView(const std::string& variable, int index, const std::string& value)
-{
-    return value + "push.i.e " + std::to_string(index) + "\npop.v.v builtin.$" + variable + "$[]\n";
-}
-// show_debug_message("<label> {0}", value)
-std::string Print(const std::string& label, const std::string& value) { return Do(Call("show_debug_message", {Str(label + " {0}"), value})); }
+using namespace KvlExpr;
+
 // global.<name> := an array of the given numbers.
 std::string SetArray(const std::string& name, const std::vector<double>& values)
 {

@@ -1,21 +1,15 @@
 // Frames on the device: the composite reaches the presented image bit-exact,
-// device loss and an out-of-date swap chain, the ring of vertex buffers while
-// scenes are in flight, pipelines made once per state, and frame pacing with
-// an injected clock.
+// the ring of vertex buffers while scenes are in flight, pipelines made once
+// per state, and frame pacing with an injected clock. The counters come from
+// the frame statistics line; device loss and an out-of-date swap chain are
+// run by vantor (FrameGameTest.cpp).
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
-#include "Files/Graphics_API/DirectX11/GraphicsTestAccess.h"
-#include "Files/Host/Log.h"
 
 #include <string>
 
 namespace {
-int s_lossLines = 0;
-void countLoss(const char* line)
-{
-    if (std::strstr(line, "Device lost")) ++s_lossLines;
-}
 
-class FrameTest : public GraphicsFixture {
+class FrameTest : public FrameStatsFixture {
 protected:
     void drawScene()
     {
@@ -40,53 +34,6 @@ TEST_F(FrameTest, TheCompositeReachesThePresentedImageBitExact)
     const std::vector<uint32_t> drawn = pixels();
     ASSERT_TRUE(Graphics_EndFrame(true));
     EXPECT_EQ(presented(), drawn);
-    EXPECT_EQ(Graphics_PresentCount(), 1);
-    ASSERT_TRUE(Graphics_StartFrame());
-}
-
-TEST_F(FrameTest, AfterAnInjectedDeviceLossTheSameFrameIsPixelIdentical)
-{
-    drawScene();
-    const std::vector<uint32_t> before = pixels();
-    Graphics_EndFrame(true);
-    const int generation = Graphics_DeviceGeneration();
-    // A render target made before the loss comes back empty.
-    GPUTexture* target = GPUTexture_Create(8, 8, 0, 2, 6);
-    ASSERT_TRUE(Graphics_StartFrame());
-    RenderTargets_Push();
-    RenderTargets_Set(0, target, nullptr);
-    Graphics_ClearColour(0xFF00FF00);
-    RenderTargets_Pop();
-    drawScene();
-    s_lossLines = 0;
-    Log_SetHook(countLoss);
-    Gpu_TestFailNext(kGpuDeviceLost);
-    Graphics_EndFrame(true);
-    Log_SetHook(nullptr);
-    EXPECT_EQ(s_lossLines, 1) << "the loss is reported once";
-    EXPECT_EQ(Graphics_DeviceGeneration(), generation + 1);
-    ASSERT_TRUE(Graphics_StartFrame());
-    drawScene();
-    EXPECT_EQ(pixels(), before);
-    std::vector<uint32_t> t = pixels(target);
-    EXPECT_EQ(count(t, 0), 64) << "targets come back empty";
-    GPUTexture_Free(target);
-}
-
-TEST_F(FrameTest, OutOfDateRebuildsOnlyTheSwapChain)
-{
-    const int generation = Graphics_DeviceGeneration();
-    GPUTexture* back = Graphics_BackBuffer();
-    (void)back;
-    drawScene();
-    Gpu_TestFailNext(kGpuOutOfDate);
-    Graphics_EndFrame(true);
-    EXPECT_EQ(Graphics_DeviceGeneration(), generation);
-    ASSERT_TRUE(Graphics_StartFrame());
-    drawScene();
-    const std::vector<uint32_t> drawn = pixels();
-    Graphics_EndFrame(true);
-    EXPECT_EQ(presented(), drawn);
     ASSERT_TRUE(Graphics_StartFrame());
 }
 
@@ -95,49 +42,67 @@ TEST_F(FrameTest, ThreeChangesOfOneStateBetweenDrawsMakeOnePipeline)
     Draw_Rectangle(0, 0, 4, 4, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, false);
     Graphics_FlushBatch();
     pixels();
-    const uint64_t pipelines = Gpu_Stats().pipelinesCreated;
-    const uint64_t blends = StateManagerM_Stats().blendBuilt;
+    // Frames ended without a present: no composite draws between the two.
+    const FrameStats before = endFrame(false);
     RenderStateManager::SetRenderState(6, 2);
     RenderStateManager::SetRenderState(6, 9);
     RenderStateManager::SetRenderState(6, 4);
     Draw_Rectangle(0, 0, 4, 4, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, false);
     Graphics_FlushBatch();
     pixels();
-    EXPECT_EQ(Gpu_Stats().pipelinesCreated, pipelines + 1);
-    EXPECT_EQ(StateManagerM_Stats().blendBuilt, blends + 1);
+    const FrameStats after = endFrame(false);
+    EXPECT_EQ(after.pipelines, before.pipelines + 1);
+    EXPECT_EQ(after.blendStates, before.blendStates + 1);
     // Setting a state back to its applied value before a draw changes nothing.
     RenderStateManager::SetRenderState(6, 2);
     RenderStateManager::SetRenderState(6, 4);
     EXPECT_EQ(RenderStateManager::Pending(), 0u);
 }
 
-TEST_F(FrameTest, NoRingBufferIsRestartedWhileItsScenesAreInFlight)
+// The device is held busy (VANTOR_TEST_HOLD_COMPLETION): no submission
+// reports completion unless the CPU waits for it.
+class HeldFrameTest : public FrameTest {
+protected:
+    void SetUp() override
+    {
+        setenv("VANTOR_TEST_HOLD_COMPLETION", "1", 1);
+        FrameTest::SetUp();
+    }
+    void TearDown() override
+    {
+        FrameTest::TearDown();
+        unsetenv("VANTOR_TEST_HOLD_COMPLETION");
+    }
+};
+
+TEST_F(HeldFrameTest, NoRingBufferIsRestartedWhileItsScenesAreInFlight)
 {
-    // The device is held busy: no submission reports completion unless the
-    // CPU waits for it. Each scene fills a ring buffer, so while three scenes
-    // are in flight the ring grows instead of restarting a buffer.
+    // Each scene fills a ring buffer, so while three scenes are in flight the
+    // ring grows instead of restarting a buffer.
     const int perScene = 0x90000 / 24 / 6 + 10;
-    const int restartsBefore = VertexBatch_Stats().ringRestarts;
-    Gpu_TestHoldCompletion(true);
+    const long long restartsBefore = endFrame(false).ringRestarts;
+    ASSERT_GE(restartsBefore, 0);
     for (int scene = 0; scene < 3; ++scene) {
         for (int i = 0; i < perScene; ++i) Draw_Rectangle(float(i % 60), 0, float(i % 60) + 1, 1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, false);
         Graphics_EndFrame(true);
         ASSERT_TRUE(Graphics_StartFrame());
     }
-    EXPECT_EQ(VertexBatch_Stats().ringRestarts, restartsBefore);
-    EXPECT_GE(VertexBatch_Stats().ringBuffers, 3);
-    // Once the device has finished, buffers of earlier scenes are taken again.
-    Gpu_TestHoldCompletion(false);
+    const FrameStats held = endFrame(false);
+    EXPECT_EQ(held.ringRestarts, restartsBefore);
+    EXPECT_GE(held.ringBuffers, 3);
+    // Once the CPU has waited for the device, buffers of earlier scenes are
+    // taken again.
     Gpu_WaitIdle();
-    const int ringBuffers = VertexBatch_Stats().ringBuffers;
     for (int i = 0; i < perScene; ++i) Draw_Rectangle(float(i % 60), 0, float(i % 60) + 1, 1, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, false);
     Graphics_FlushBatch();
-    EXPECT_EQ(VertexBatch_Stats().ringBuffers, ringBuffers);
-    EXPECT_GT(VertexBatch_Stats().ringRestarts, restartsBefore);
+    const FrameStats waited = endFrame(false);
+    EXPECT_EQ(waited.ringBuffers, held.ringBuffers);
+    EXPECT_GT(waited.ringRestarts, restartsBefore);
 }
 
 TEST_F(FrameTest, AFanOfFewerThanThreeVerticesDrawsNothing)
 {
+    endFrame(false);
     for (int n : {0, 1, 2}) {
         void* v = Graphics_AllocVerts(6, nullptr, 16, n);
         if (n) std::memset(v, 0xFF, size_t(16 * n));
@@ -148,11 +113,11 @@ TEST_F(FrameTest, AFanOfFewerThanThreeVerticesDrawsNothing)
         uint32_t white = 0xFFFFFFFF;
         std::memcpy(&v[3], &white, 4);
     }
-    VertexBatch_EndFrame();
     std::memcpy(Graphics_AllocVerts(6, nullptr, 16, 5), fan, sizeof fan);
     Graphics_FlushBatch();
-    EXPECT_EQ(VertexBatch_Stats().verticesThisFrame, 9);
     EXPECT_GT(count(pixels(), 0xFFFFFFFF), 100);
+    // The short fans add no vertices; the fan of five draws three triangles.
+    EXPECT_EQ(endFrame(false).vertices, 9);
 }
 
 namespace clock {

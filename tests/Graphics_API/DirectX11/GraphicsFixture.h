@@ -3,23 +3,33 @@
 // validation layer must stay silent.
 #pragma once
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Host/Log.h"
 #include "Platform/GPU/GPU.h"
 #include "tests/support/GpuTestEnv.h"
+#include "tests/support/StreamCapture.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 class GraphicsFixture : public ::testing::Test {
 protected:
     static constexpr int W = 64, H = 48;
-    uint64_t messagesBefore = 0;
+    // Standard error while the device lives, copied: the validation layer's
+    // lines.
+    std::unique_ptr<StreamCapture> errors;
+    std::string errorsFile;
 
     void SetUp() override
     {
         GpuTest_Prepare();
-        messagesBefore = Gpu_TestValidationMessages();
+        errorsFile = "/tmp/vantor-graphics-errors-" + std::to_string(getpid());
+        errors = std::make_unique<StreamCapture>(2, errorsFile, true);
         GraphicsHost host;
         host.gameWidth = W;
         host.gameHeight = H;
@@ -37,7 +47,10 @@ protected:
     {
         Graphics_EndFrame(false);
         Graphics_Shutdown();
-        EXPECT_EQ(Gpu_TestValidationMessages(), messagesBefore) << "the validation layer reported problems";
+        const std::string text = errors->Finish();
+        errors.reset();
+        std::remove(errorsFile.c_str());
+        EXPECT_EQ(text.find("Vulkan validation: "), std::string::npos) << "the validation layer reported problems:\n" << text;
     }
 
     // The back buffer as colour words (red in the low byte).
@@ -68,5 +81,52 @@ protected:
         int n = 0;
         for (uint32_t v : p) n += v == value;
         return n;
+    }
+};
+
+// The graphics fixture with the frame statistics line on
+// (VANTOR_TEST_FRAME_STATS=1, docs/test-switches.md): a test ends a frame
+// and reads the counters that line gives.
+class FrameStatsFixture : public GraphicsFixture {
+protected:
+    struct FrameStats {
+        long long scene = -1, vertices = -1, draws = -1, ringBuffers = -1, ringRestarts = -1, pipelines = -1, blendStates = -1;
+    };
+    void SetUp() override
+    {
+        setenv("VANTOR_TEST_FRAME_STATS", "1", 1);
+        GraphicsFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        GraphicsFixture::TearDown();
+        unsetenv("VANTOR_TEST_FRAME_STATS");
+    }
+    // Ends the frame (presenting it or not), starts the next, and gives the
+    // counters of the ended frame's line.
+    FrameStats endFrame(bool present)
+    {
+        line().clear();
+        Log_SetHook(keepLine);
+        Graphics_EndFrame(present);
+        Log_SetHook(nullptr);
+        FrameStats s;
+        EXPECT_EQ(std::sscanf(line().c_str(), "Frame stats: scene %lld vertices %lld draws %lld ring buffers %lld ring restarts %lld pipelines %lld blend states %lld",
+                              &s.scene, &s.vertices, &s.draws, &s.ringBuffers, &s.ringRestarts, &s.pipelines, &s.blendStates),
+                  7)
+            << "no frame statistics line: \"" << line() << "\"";
+        EXPECT_TRUE(Graphics_StartFrame());
+        return s;
+    }
+
+private:
+    static std::string& line()
+    {
+        static std::string text;
+        return text;
+    }
+    static void keepLine(const char* text)
+    {
+        if (std::strncmp(text, "Frame stats: ", 13) == 0) line() = text;
     }
 };

@@ -2,11 +2,10 @@
 // rules a game sees (pixel centres at .5, left and top edges in, right and
 // bottom out), the primitive offset, clears, culling and blending.
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
-#include "Files/Graphics_API/DirectX11/GraphicsTestAccess.h"
 #include "Files/Host/Helpers.h"
 
 namespace {
-class PrimitiveDrawingTest : public GraphicsFixture {};
+class PrimitiveDrawingTest : public FrameStatsFixture {};
 
 TEST_F(PrimitiveDrawingTest, FilledRectanglesCoverPixelCentresInsideTheirEdges)
 {
@@ -170,20 +169,16 @@ TEST_F(PrimitiveDrawingTest, ShapeCountsFollowTheCirclePrecision)
         EXPECT_EQ(Draw_GetCirclePrecision(), c.precision);
     }
     Draw_SetCirclePrecision(24);
-    Graphics_FlushBatch();
-    VertexBatch_EndFrame();
+    endFrame(false);
+    // Each shape drawn alone in a frame: the frame's vertices are its own.
     Draw_Ellipse(10, 10, 30, 30, 0xFFFFFFFF, 0xFFFFFFFF, false);
-    Graphics_FlushBatch();
-    EXPECT_EQ(VertexBatch_Stats().verticesThisFrame, 72);
+    EXPECT_EQ(endFrame(false).vertices, 72);
     Draw_Ellipse(10, 10, 30, 30, 0xFFFFFFFF, 0xFFFFFFFF, true);
-    Graphics_FlushBatch();
-    EXPECT_EQ(VertexBatch_Stats().verticesThisFrame, 72 + 25);
+    EXPECT_EQ(endFrame(false).vertices, 25);
     Draw_RoundRect(10, 10, 40, 30, 8, 8, false);
-    Graphics_FlushBatch();
-    EXPECT_EQ(VertexBatch_Stats().verticesThisFrame, 72 + 25 + 28 * 3);
+    EXPECT_EQ(endFrame(false).vertices, 28 * 3);
     Draw_RoundRect(10, 10, 40, 30, 8, 8, true);
-    Graphics_FlushBatch();
-    EXPECT_EQ(VertexBatch_Stats().verticesThisFrame, 72 + 25 + 28 * 3 + 29);
+    EXPECT_EQ(endFrame(false).vertices, 29);
 }
 
 TEST_F(PrimitiveDrawingTest, HealthBarFillsItsShareInTheMergedColour)

@@ -1,0 +1,137 @@
+// Presented frames of a game run by vantor on the CPU Vulkan device, each
+// written as PNG (VANTOR_TEST_FRAME_DIR): one file per frame drawn, and what
+// the test settings that fail one present do: a lost device is reported
+// once, comes back drawing the same frames and has lost the surfaces; an
+// out-of-date swap chain is rebuilt alone, the surfaces kept.
+#include "tests/support/KvlExpr.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/VantorRun.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KvlExpr;
+
+const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr int kSteps = 8;
+
+class FrameGame : public VantorGameTest {
+protected:
+    // One object: its Create event fills an 8 x 8 surface with green; each
+    // Step (inside the frame's scene) draws a red rectangle and triangle and
+    // prints "drawn", prints whether the surface exists and, when it does,
+    // its pixel (1, 1), and ends the game after kSteps.
+    std::string WriteGame()
+    {
+        CGameWriter writer;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        const std::string s = Global("s");
+        std::string create = SetGlobal("s", Call("surface_create", {Num(8), Num(8)}));
+        create += Do(Call("surface_set_target", {s})) + Do(Call("draw_clear", {Num(65280)})) + Do(Call("surface_reset_target"));
+        std::string step = Do(Call("draw_set_colour", {Num(255)}));
+        step += Do(Call("draw_rectangle", {Num(4), Num(4), Num(20), Num(12), Num(0)}));
+        step += Do(Call("draw_triangle", {Num(30), Num(5), Num(50), Num(5), Num(40), Num(40), Num(0)}));
+        step += Print("drawn", Global("steps"));
+        step += Print("surface", Call("surface_exists", {s}));
+        step += Call("surface_exists", {s}) + "push.i.e 1\nset.i.v EQ\nbf gone\n";
+        step += Print("pixel", Call("surface_getpixel", {s, Num(1), Num(1)}));
+        step += "gone:\n" + KvlText_CountTo("global.$steps$", kSteps, "ending") + "exit.i\nending:\n" + KvlText_GameEnd(0);
+        const int c = Vantor_AddCode(writer, ".code o_create\n" + create + "exit.i\n.code o_step\n" + step + "exit.i\n", false);
+        WriterObject o;
+        o.name = "o_frames";
+        o.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}};
+        Vantor_AddOneRoom(writer, {o});
+        return saveGame(writer);
+    }
+
+    // Runs the game with its frames written to dir/<name>/ and the further
+    // test settings; the validation layer must stay silent.
+    VantorRunResult Run(const std::string& name, VantorEnv settings = {})
+    {
+        const std::string frames = dir + "/" + name;
+        std::filesystem::create_directory(frames);
+        settings.insert(settings.end(), {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}, {"VANTOR_TEST_VALIDATION", "1"}});
+        VantorRunResult r = run({"-game", WriteGame()}, 120, settings);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("Vulkan validation: "), std::string::npos) << r.output;
+        return r;
+    }
+
+    // Runs the game plainly, then with the setting failing the third
+    // present: that frame is not shown, and every frame shown equals those
+    // of the plain run. The second run's result.
+    VantorRunResult RunFailingThirdPresent(const std::string& name, const std::string& setting)
+    {
+        Run("plain");
+        const std::vector<std::string> plain = Frames("plain");
+        EXPECT_FALSE(plain.empty());
+        const VantorRunResult r = Run(name, {{setting, "3"}});
+        const std::vector<std::string> frames = Frames(name);
+        EXPECT_EQ(frames.size() + 1, plain.size());
+        for (size_t i = 0; i < frames.size() && !plain.empty(); ++i) EXPECT_EQ(frames[i], plain[0]) << "frame " << i;
+        return r;
+    }
+
+    // The bytes of each frame file of the run, in order.
+    std::vector<std::string> Frames(const std::string& name)
+    {
+        std::vector<std::string> out;
+        for (int n = 0;; ++n) {
+            char file[64];
+            std::snprintf(file, sizeof file, "/frame-%06d.png", n);
+            const std::string path = dir + "/" + name + file;
+            if (!std::filesystem::exists(path)) return out;
+            out.push_back(Vantor_ReadFile(path));
+        }
+    }
+
+    // How many pixels of the frame file, read by PIL, are opaque red.
+    int RedPixels(const std::string& name)
+    {
+        const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                "print(list(Image.open(sys.argv[1]).convert('RGBA').getdata()).count((255, 0, 0, 255)))\" '"
+                                + dir + "/" + name + "/frame-000000.png'";
+        int n = -1;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            if (std::fscanf(p, "%d", &n) != 1) n = -1;
+            pclose(p);
+        }
+        return n;
+    }
+};
+
+TEST_F(FrameGame, EachFrameDrawnIsPresentedOnce)
+{
+    const VantorRunResult r = Run("plain");
+    const std::vector<std::string> frames = Frames("plain");
+    ASSERT_GE(frames.size(), size_t(kSteps - 1)) << r.output;
+    EXPECT_EQ(int(frames.size()), Vantor_Count(r.output, "drawn ")) << r.output;
+    EXPECT_GT(RedPixels("plain"), 100);
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[0]) << "frame " << i;
+    EXPECT_EQ(Vantor_Count(r.output, "surface 1"), kSteps) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "pixel 65280"), kSteps) << r.output;
+}
+
+TEST_F(FrameGame, ALostDeviceIsReportedOnceAndDrawsTheSameFramesWithoutItsSurfaces)
+{
+    const VantorRunResult r = RunFailingThirdPresent("lost", "VANTOR_TEST_DEVICE_LOST");
+    EXPECT_EQ(Vantor_Count(r.output, "Device lost"), 1) << r.output;
+    // Surfaces are gone with the device.
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"surface 1", "pixel 65280", "Device lost", "surface 0"}));
+    EXPECT_EQ(Vantor_Count(r.output, "surface 1") + Vantor_Count(r.output, "surface 0"), kSteps) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "surface 1"), 3) << r.output;
+}
+
+TEST_F(FrameGame, AnOutOfDateSwapChainIsRebuiltAloneAndKeepsTheSurfaces)
+{
+    const VantorRunResult r = RunFailingThirdPresent("outofdate", "VANTOR_TEST_OUT_OF_DATE");
+    EXPECT_EQ(r.output.find("Device lost"), std::string::npos) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "surface 1"), kSteps) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "pixel 65280"), kSteps) << r.output;
+}
+
+} // namespace
