@@ -15,23 +15,27 @@ struct ProgramDevice {
 };
 CShaderProgram* s_lastProgram = nullptr;
 
+// The device attribute format of each DXGI format code an input layout may
+// name.
+struct AttrFormatCode {
+    int32_t dxgi;
+    GpuAttrFormat format;
+};
+constexpr AttrFormatCode kAttrFormats[] = {
+    {2, GpuAttrFormat::Float4},      {6, GpuAttrFormat::Float3},     {16, GpuAttrFormat::Float2},
+    {41, GpuAttrFormat::Float1},     {28, GpuAttrFormat::UByte4Norm}, {30, GpuAttrFormat::UByte4},
+    {34, GpuAttrFormat::Half2},      {10, GpuAttrFormat::Half4},     {38, GpuAttrFormat::Short2},
+    {14, GpuAttrFormat::Short4},     {37, GpuAttrFormat::Short2Norm}, {13, GpuAttrFormat::Short4Norm},
+};
+
 bool attrFormat(int32_t dxgi, GpuAttrFormat* out)
 {
-    switch (dxgi) {
-    case 2: *out = GpuAttrFormat::Float4; return true;
-    case 6: *out = GpuAttrFormat::Float3; return true;
-    case 16: *out = GpuAttrFormat::Float2; return true;
-    case 41: *out = GpuAttrFormat::Float1; return true;
-    case 28: *out = GpuAttrFormat::UByte4Norm; return true;
-    case 30: *out = GpuAttrFormat::UByte4; return true;
-    case 34: *out = GpuAttrFormat::Half2; return true;
-    case 10: *out = GpuAttrFormat::Half4; return true;
-    case 38: *out = GpuAttrFormat::Short2; return true;
-    case 14: *out = GpuAttrFormat::Short4; return true;
-    case 37: *out = GpuAttrFormat::Short2Norm; return true;
-    case 13: *out = GpuAttrFormat::Short4Norm; return true;
-    default: return false;
-    }
+    for (const AttrFormatCode& c : kAttrFormats)
+        if (c.dxgi == dxgi) {
+            *out = c.format;
+            return true;
+        }
+    return false;
 }
 
 void releaseProgram(CShaderProgram* program)
