@@ -15,22 +15,13 @@
 
 namespace {
 
-struct Loaded {
-    std::vector<uint8_t> image;
-    size_t body = 0;
-    uint32_t length = 0;
-};
+using Loaded = WrittenChunk;
 
 Loaded BuildFile(const std::vector<WriterSprite>& sprites)
 {
     CGameWriter writer;
     SpriteWriter_Write(writer, sprites);
-    Loaded l;
-    l.image = writer.Build();
-    const size_t at = writer.chunkOffsets.at("SPRT");
-    l.body = at + 8;
-    memcpy(&l.length, l.image.data() + at + 4, 4);
-    return l;
+    return GameWriter_BuildChunk(writer, "SPRT");
 }
 
 bool Load(Loaded& l)

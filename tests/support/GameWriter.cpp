@@ -111,6 +111,16 @@ void CGameWriter::SetChunk(const std::string& tag, std::vector<uint8_t> body)
 
 void CGameWriter::RemoveChunk(const std::string& tag) { removed_.push_back(tag); }
 
+WrittenChunk GameWriter_BuildChunk(CGameWriter& writer, const std::string& tag)
+{
+    WrittenChunk c;
+    c.image = writer.Build();
+    const size_t at = writer.chunkOffsets.at(tag);
+    c.body = at + 8;
+    std::memcpy(&c.length, c.image.data() + at + 4, 4);
+    return c;
+}
+
 std::vector<uint8_t> CGameWriter::Build()
 {
     const bool newFormat = version >= 15;

@@ -118,5 +118,14 @@ private:
     std::vector<std::string> repeated_;
 };
 
+// A built file and where the body of one of its chunks lies in it.
+struct WrittenChunk {
+    std::vector<uint8_t> image;
+    size_t body = 0;       // offset of the body, after the chunk's tag and size
+    uint32_t length = 0;   // the body's size, as the chunk's size word gives it
+};
+// Builds the writer's file; where the body of the chunk `tag` lies in it.
+WrittenChunk GameWriter_BuildChunk(CGameWriter& writer, const std::string& tag);
+
 // Old (version 14 and older) instruction word of a current one.
 uint32_t GameWriter_ToOldWord(uint32_t word);

@@ -13,22 +13,13 @@
 
 namespace {
 
-struct Loaded {
-    std::vector<uint8_t> image;
-    size_t body = 0;
-    uint32_t length = 0;
-};
+using Loaded = WrittenChunk;
 
 Loaded BuildFile(const std::vector<WriterShader>& shaders)
 {
     CGameWriter writer;
     ShaderWriter_Write(writer, shaders);
-    Loaded l;
-    l.image = writer.Build();
-    const size_t at = writer.chunkOffsets.at("SHDR");
-    l.body = at + 8;
-    std::memcpy(&l.length, l.image.data() + at + 4, 4);
-    return l;
+    return GameWriter_BuildChunk(writer, "SHDR");
 }
 
 bool Load(Loaded& l)
