@@ -118,6 +118,29 @@ private:
     std::vector<std::string> repeated_;
 };
 
+// The body of a list chunk of named items: their count, a slot each, then
+// each item that is not `empty`, its slot pointing at it and its first word
+// its `name`; entry(body, item) writes the rest of the item.
+template <class Item, class Entry>
+std::vector<uint8_t> GameWriter_NamedList(const std::vector<Item>& items, std::vector<CGameWriter::ChunkFix>& fixes, Entry entry)
+{
+    std::vector<uint8_t> b;
+    auto put = [&b](uint32_t v) {
+        for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
+    };
+    put(uint32_t(items.size()));
+    const size_t list = b.size();
+    for (size_t i = 0; i < items.size(); ++i) put(0);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].empty) continue;
+        fixes.push_back({uint32_t(list + 4 * i), false, "", uint32_t(b.size())});
+        fixes.push_back({uint32_t(b.size()), true, items[i].name, 0});
+        put(0);
+        entry(b, items[i]);
+    }
+    return b;
+}
+
 // A built file and where the body of one of its chunks lies in it.
 struct WrittenChunk {
     std::vector<uint8_t> image;

@@ -130,16 +130,7 @@ ShaderRecordSpec ShaderRecord_ColourPS()
 
 std::vector<uint8_t> ShaderWriter_Body(const std::vector<WriterShader>& shaders, std::vector<CGameWriter::ChunkFix>& fixes)
 {
-    std::vector<uint8_t> b;
-    Put(b, uint32_t(shaders.size()));
-    const size_t list = b.size();
-    for (size_t i = 0; i < shaders.size(); ++i) Put(b, 0);
-    for (size_t i = 0; i < shaders.size(); ++i) {
-        const WriterShader& s = shaders[i];
-        if (s.empty) continue;
-        fixes.push_back({uint32_t(list + 4 * i), false, "", uint32_t(b.size())});
-        fixes.push_back({uint32_t(b.size()), true, s.name, 0});
-        Put(b, 0);
+    return GameWriter_NamedList(shaders, fixes, [&fixes](std::vector<uint8_t>& b, const WriterShader& s) {
         Put(b, s.type | (s.extended ? 0x80000000u : 0));
         for (int k = 0; k < 6; ++k) Put(b, 0);
         const size_t programs = b.size();
@@ -165,8 +156,7 @@ std::vector<uint8_t> ShaderWriter_Body(const std::vector<WriterShader>& shaders,
             b.push_back(0);
         }
         while (b.size() % 4) b.push_back(0);
-    }
-    return b;
+    });
 }
 
 void ShaderWriter_Write(CGameWriter& writer, const std::vector<WriterShader>& shaders)

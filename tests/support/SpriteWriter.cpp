@@ -16,17 +16,7 @@ std::vector<uint8_t> SpriteWriter_PackMask(const std::vector<std::vector<bool>>&
 
 std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites, std::vector<CGameWriter::ChunkFix>& fixes)
 {
-    std::vector<uint8_t> b;
-    Put32(b, uint32_t(sprites.size()));
-    const size_t list = b.size();
-    for (size_t i = 0; i < sprites.size(); ++i) Put32(b, 0);
-    for (size_t i = 0; i < sprites.size(); ++i) {
-        const WriterSprite& s = sprites[i];
-        if (s.empty) continue;
-        fixes.push_back({uint32_t(list + 4 * i), false, "", uint32_t(b.size())});
-        const size_t e = b.size();
-        fixes.push_back({uint32_t(e), true, s.name, 0});
-        Put32(b, 0);
+    return GameWriter_NamedList(sprites, fixes, [&fixes](std::vector<uint8_t>& b, const WriterSprite& s) {
         for (int32_t v : {s.width, s.height, s.left, s.right, s.bottom, s.top}) Put32(b, uint32_t(v));
         Put32(b, s.transparent);
         Put32(b, s.smooth);
@@ -76,9 +66,7 @@ std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites,
             fixes.push_back({uint32_t(nineAt), false, "", uint32_t(b.size())});
             for (int32_t v : s.nineSlice) Put32(b, uint32_t(v));
         }
-        (void)e;
-    }
-    return b;
+    });
 }
 
 void SpriteWriter_Write(CGameWriter& writer, const std::vector<WriterSprite>& sprites)
