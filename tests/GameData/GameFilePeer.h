@@ -2,6 +2,8 @@
 // (python3) of the writer's files. Header-only so that the script's path
 // comes from the test target's own VANTOR_SOURCE_DIR.
 #pragma once
+#include "tests/support/Command.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -16,14 +18,7 @@ inline std::string GameFilePeer_Run(const std::vector<uint8_t>& file)
     int fd = mkstemp(path);
     close(fd);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    std::string cmd = std::string("/usr/bin/python3 ") + VANTOR_SOURCE_DIR + "/tests/GameData/gamefile_peer.py " + path;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
+    const std::string out = Command_Output(std::string("/usr/bin/python3 ") + VANTOR_SOURCE_DIR + "/tests/GameData/gamefile_peer.py " + path);
     std::remove(path);
     return out;
 }

@@ -2,6 +2,7 @@
 // at start-up answers the sprite built-ins, and its stored masks decide
 // precise collisions between instances; texture pages are decoded at load;
 // sprites added from image files are found by name and deleted.
+#include "tests/support/Command.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
@@ -181,16 +182,8 @@ void MakePng(const std::string& dir, const char* name, int w, int h, const char*
 // The file's bytes in base64, as python3 writes them.
 std::string Base64Of(const std::string& path)
 {
-    const std::string cmd = "/usr/bin/python3 -c \"import base64,sys\nsys.stdout.write(base64.b64encode(open('" + path +
-                            "', 'rb').read()).decode())\"";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return Command_Output("/usr/bin/python3 -c \"import base64,sys\nsys.stdout.write(base64.b64encode(open('" + path +
+                          "', 'rb').read()).decode())\"");
 }
 
 // Assembly of sprite_add(file, frames, removeback, smooth, xorig, yorig),

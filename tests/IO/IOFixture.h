@@ -13,6 +13,7 @@
 #include "Files/IO/Files.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/DsBuiltins.h"
+#include "tests/support/Command.h"
 #include "tests/support/SaveAreaSandbox.h"
 #include "tests/support/TestFolder.h"
 
@@ -48,18 +49,7 @@ inline bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 // Output of a shell command (tests call only fixed tools with quoted paths).
-inline std::string Run(const std::string& command, int* status = nullptr)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-    const int s = pclose(p);
-    if (status) *status = s;
-    return out;
-}
+inline std::string Run(const std::string& command, int* status = nullptr) { return Command_Output(command, status); }
 } // namespace iotest
 
 class IOTest : public BuiltinTest {

@@ -3,11 +3,13 @@
 // the test settings that fail one present do: a lost device is reported
 // once, comes back drawing the same frames and has lost the surfaces; an
 // out-of-date swap chain is rebuilt alone, the surfaces kept.
+#include "tests/support/Command.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,12 +97,8 @@ protected:
         const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
                                 "print(list(Image.open(sys.argv[1]).convert('RGBA').getdata()).count((255, 0, 0, 255)))\" '"
                                 + dir + "/" + name + "/frame-000000.png'";
-        int n = -1;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            if (std::fscanf(p, "%d", &n) != 1) n = -1;
-            pclose(p);
-        }
-        return n;
+        const std::string out = Command_Output(cmd);
+        return out.empty() ? -1 : std::atoi(out.c_str());
     }
 };
 

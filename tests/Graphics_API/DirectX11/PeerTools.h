@@ -1,6 +1,8 @@
 // Runs the installed shader tools on bytes: vkd3d-compiler (the translator's
 // own command-line front end) and spirv-val / spirv-dis.
 #pragma once
+#include "tests/support/Command.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -28,12 +30,7 @@ inline void Peer_WriteFile(const std::string& path, const void* data, size_t siz
 inline PeerResult Peer_Run(const std::string& command)
 {
     PeerResult r{-1, {}};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    r.status = pclose(p);
+    r.output = Command_Output(command + " 2>&1", &r.status);
     return r;
 }
 

@@ -2,6 +2,7 @@
 // the SHDR chunk's shaders are compiled at load, the shader built-ins answer
 // from the table, and a shader left set draws the frame's composite, so the
 // presented frames (written as PNG, read back with PIL) show its uniforms.
+#include "tests/support/Command.h"
 #include "tests/support/GameWriterAssembly.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/ShaderRecordWriter.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,11 +206,8 @@ protected:
                                 "[print(*c) for c in set(Image.open(sys.argv[1]).convert('RGBA').getdata())]\" '"
                                 + dir + name + "'";
         std::set<std::string> out;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return out;
-        char line[128];
-        while (std::fgets(line, sizeof line, p)) out.insert(std::string(line, std::strcspn(line, "\n")));
-        pclose(p);
+        std::istringstream lines(Command_Output(cmd));
+        for (std::string line; std::getline(lines, line);) out.insert(line);
         return out;
     }
 };
