@@ -195,13 +195,7 @@ std::string SpriteAdd(const std::string& file, int frames, int removeback, int s
     return code + "    push.s     \"" + file + "\"\n    conv.s.v\n    call.i     sprite_add(6)\n";
 }
 
-constexpr const char* kEndGame = R"(
-    push.i.e   7
-    conv.i.v
-    call.i     game_end(1)
-    popz.v
-    exit.i
-)";
+const std::string kEndGame = KvlText_GameEnd(7) + KvlText_Op("exit.i");
 
 TEST_F(SpriteGameTest, TexturePagesAreDecodedAtLoad)
 {

@@ -5,6 +5,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/GameWriterAssembly.h"
 #include "tests/support/GameWriterRooms.h"
+#include "tests/support/KvlText.h"
 #include "tests/support/ShaderRecordWriter.h"
 #include "tests/support/VantorRun.h"
 
@@ -48,7 +49,7 @@ std::vector<WriterShader> Shaders()
 
 // Prints what the table answers, sets shader 0 green; step 2 sets it red,
 // step 4 resets the shader, step 6 ends the game.
-constexpr const char* kEvents = R"(
+const std::string kEvents = R"(
 .code a_create
     push.i.e   0
     conv.i.v
@@ -128,12 +129,7 @@ notreset:
     bf         ending
     exit.i
 ending:
-    push.i.e   7
-    conv.i.v
-    call.i     game_end(1)
-    popz.v
-    exit.i
-)";
+)" + KvlText_GameEnd(7) + KvlText_Op("exit.i");
 
 constexpr const char* kInit = R"(
 .code kvl_Script_init
