@@ -51,12 +51,18 @@ inline std::string KvlText_AddOne(const std::string& variable)
            KvlText_Op("pop.v.v", variable);
 }
 
+// To label unless the variable compares to n as asked ("EQ", "LT" ...).
+inline std::string KvlText_Unless(const std::string& variable, const std::string& comparison, int n, const std::string& label)
+{
+    return KvlText_Op("push.v", variable) + KvlText_Op("push.i.e", std::to_string(n)) + KvlText_Op("set.i.v", comparison) +
+           KvlText_Op("bf", label);
+}
+
 // A frame counter: variable = variable + 1, then to label once it reaches
 // limit.
 inline std::string KvlText_CountTo(const std::string& variable, int limit, const std::string& label)
 {
-    return KvlText_AddOne(variable) + KvlText_Op("push.v", variable) + KvlText_Op("push.i.e", std::to_string(limit)) +
-           KvlText_Op("set.i.v", "LT") + KvlText_Op("bf", label);
+    return KvlText_AddOne(variable) + KvlText_Unless(variable, "LT", limit, label);
 }
 
 // game_end(code).

@@ -94,14 +94,7 @@ const std::string kEvents = R"(
     popz.v
     exit.i
 .code a_step
-    push.v     global.$steps$
-    push.i.e   1
-    add.i.v
-    pop.v.v    global.$steps$
-    push.v     global.$steps$
-    push.i.e   2
-    set.i.v    EQ
-    bf         notred
+)" + KvlText_AddOne("global.$steps$") + KvlText_Unless("global.$steps$", "EQ", 2, "notred") + R"(
     push.i.e   1
     conv.i.v
     push.i.e   0
@@ -114,30 +107,18 @@ const std::string kEvents = R"(
     call.i     shader_set_uniform_f(5)
     popz.v
 notred:
-    push.v     global.$steps$
-    push.i.e   4
-    set.i.v    EQ
-    bf         notreset
+)" + KvlText_Unless("global.$steps$", "EQ", 4, "notreset") + R"(
     push.i.e   0
     conv.i.v
     call.i     shader_reset(1)
     popz.v
 notreset:
-    push.v     global.$steps$
-    push.i.e   6
-    set.i.v    LT
-    bf         ending
+)" + KvlText_Unless("global.$steps$", "LT", 6, "ending") + R"(
     exit.i
 ending:
 )" + KvlText_GameEnd(7) + KvlText_Op("exit.i");
 
-constexpr const char* kInit = R"(
-.code kvl_Script_init
-    push.i.e   0
-    conv.i.v
-    pop.v.v    global.$steps$
-    exit.i
-)";
+const std::string kInit = KvlText_ZeroGlobalInit("steps");
 
 class ShaderGameTest : public ::testing::Test {
 protected:

@@ -186,7 +186,7 @@ TEST_F(StartupSeams, HeaderFeatureBit57AsksForTheCollisionPairTable)
 TEST_F(StartupSeams, WindowBuiltInsActOnTheWindowAndTheMouseReachesTheRoom)
 {
     CGameWriter w;
-    Vantor_AddInit(w, ".code kvl_Script_init\n    push.i.e 0\n    conv.i.v\n    pop.v.v global.$ticks$\n    exit.i\n");
+    Vantor_AddInit(w, KvlText_ZeroGlobalInit("ticks"));
     const std::string create = ".code window_create\n" +
         Do("window_set_caption", {Str("Kit motion")}) + Show("caption", Call("window_get_caption")) +
         Do("window_set_cursor", {Num(-20)}) + Show("cursor", Call("window_get_cursor")) +
@@ -203,16 +203,8 @@ TEST_F(StartupSeams, WindowBuiltInsActOnTheWindowAndTheMouseReachesTheRoom)
         Do("display_set_gui_maximise", {Num(2), Num(2)}) + Show("gui_max", Call("display_get_gui_height")) +
         Do("window_mouse_set", {Num(100), Num(50)}) + "    exit.i\n";
     // On the third step, once the window has reported the move.
-    const std::string step = R"(.code window_step
-    push.v     global.$ticks$
-    push.i.e   1
-    add.i.v
-    pop.v.v    global.$ticks$
-    push.v     global.$ticks$
-    push.i.e   3
-    set.i.v    EQ
-    bf         done
-)" + Show("window_mouse", Call("window_mouse_get_x")) + Show("window_mouse_y", Call("window_mouse_get_y")) +
+    const std::string step = ".code window_step\n" + KvlText_AddOne("global.$ticks$") + KvlText_Unless("global.$ticks$", "EQ", 3, "done") +
+        Show("window_mouse", Call("window_mouse_get_x")) + Show("window_mouse_y", Call("window_mouse_get_y")) +
         Show("raw", Call("device_mouse_raw_x", {Num(0)})) + Show("room_mouse", "    push.v builtin.$mouse_x$\n") +
         Show("room_mouse_y", "    push.v builtin.$mouse_y$\n") + Show("device", Call("device_mouse_y", {Num(0)})) +
         Show("device_10", Call("device_mouse_x", {Num(10)})) + Show("views", Call("window_views_mouse_get_x")) +
