@@ -43,10 +43,7 @@ protected:
         ib.y = 100;
         ib.id = 100002;
         room.instances = {ia, ib};
-        world.rooms = {room};
-        writer.header.roomOrder = {0};
-        writer.header.lastInstanceId = 100100;
-        world.WriteTo(writer);
+        Vantor_AddRoom(writer, world, room);
         if (damage) {
             std::vector<CGameWriter::ChunkFix> fixes;
             std::vector<uint8_t> body = SpriteWriter_Body(sprites, fixes);

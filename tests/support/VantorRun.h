@@ -104,6 +104,16 @@ inline void Vantor_AddInit(CGameWriter& writer, const std::string& source)
     writer.AddGlobalInit(Vantor_AddCode(writer, source, true));
 }
 
+// Writes the world into the writer with the room as its only room, the
+// first in the room order (instance ids up to 100100 taken).
+inline void Vantor_AddRoom(CGameWriter& writer, CWorldWriter& world, const WriterRoom& room)
+{
+    world.rooms = {room};
+    writer.header.roomOrder = {0};
+    writer.header.lastInstanceId = 100100;
+    world.WriteTo(writer);
+}
+
 // The world of one room, "r_only", holding one instance of each object in
 // order (ids from 100005).
 inline void Vantor_AddOneRoom(CGameWriter& writer, const std::vector<WriterObject>& objects)
@@ -117,10 +127,7 @@ inline void Vantor_AddOneRoom(CGameWriter& writer, const std::vector<WriterObjec
         room.instances.back().object = int32_t(i);
         room.instances.back().id = 100005 + int32_t(i);
     }
-    world.rooms = {room};
-    writer.header.roomOrder = {0};
-    writer.header.lastInstanceId = 100100;
-    world.WriteTo(writer);
+    Vantor_AddRoom(writer, world, room);
 }
 
 // Each line appears after the one before it.

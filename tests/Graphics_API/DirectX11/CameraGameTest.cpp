@@ -74,10 +74,7 @@ protected:
         i.y = 700;
         i.id = 100001;
         room.instances = {i};
-        world.rooms = {room};
-        writer.header.roomOrder = {0};
-        writer.header.lastInstanceId = 100100;
-        world.WriteTo(writer);
+        Vantor_AddRoom(writer, world, room);
         return saveGame(writer);
     }
     VantorRunResult RunHeadless(const std::string& create) { return run({"-headless", "-game", WriteGame(create + Do(Call("game_end")))}); }

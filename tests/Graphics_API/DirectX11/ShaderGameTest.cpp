@@ -153,10 +153,7 @@ protected:
         WriterInstance ia;
         ia.id = 100001;
         room.instances = {ia};
-        world.rooms = {room};
-        writer.header.roomOrder = {0};
-        writer.header.lastInstanceId = 100100;
-        world.WriteTo(writer);
+        Vantor_AddRoom(writer, world, room);
         std::vector<CGameWriter::ChunkFix> fixes;
         std::vector<uint8_t> body = ShaderWriter_Body(shaders, fixes);
         // The first entry claims more attribute names than the file holds.

@@ -240,10 +240,7 @@ protected:
         room.speed = 1000;   // frames as fast as they run
         room.instances.push_back(WriterInstance{});
         room.instances.back().id = 100005;
-        world.rooms = {room};
-        writer.header.roomOrder = {0};
-        writer.header.lastInstanceId = 100100;
-        world.WriteTo(writer);
+        Vantor_AddRoom(writer, world, room);
         return saveGame(writer, "soak.win");
     }
 };

@@ -222,10 +222,7 @@ TEST_F(StartupSeams, WindowBuiltInsActOnTheWindowAndTheMouseReachesTheRoom)
     room.height = 960;
     room.instances = {WriterInstance{}};
     room.instances[0].id = 100005;
-    world.rooms = {room};
-    w.header.roomOrder = {0};
-    w.header.lastInstanceId = 100100;
-    world.WriteTo(w);
+    Vantor_AddRoom(w, world, room);
     const VantorRunResult r = runGame(w, {});
     EXPECT_EQ(r.exitCode, 0) << r.output;
 
