@@ -3,6 +3,7 @@
 // precise collisions between instances; texture pages are decoded at load;
 // sprites added from image files are found by name and deleted.
 #include "tests/support/Command.h"
+#include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using namespace KvlExpr;
 
 class SpriteGameTest : public VantorGameTest {
 protected:
@@ -187,9 +190,8 @@ std::string Base64Of(const std::string& path)
 // its result left on the stack.
 std::string SpriteAdd(const std::string& file, int frames, int removeback, int smooth, int xo, int yo)
 {
-    std::string code;
-    for (int v : {yo, xo, smooth, removeback, frames}) code += "    push.i.e   " + std::to_string(v) + "\n    conv.i.v\n";
-    return code + "    push.s     \"" + file + "\"\n    conv.s.v\n    call.i     sprite_add(6)\n";
+    return Call("sprite_add", {Str(file), KvlText_PushInt(frames), KvlText_PushInt(removeback), KvlText_PushInt(smooth),
+                               KvlText_PushInt(xo), KvlText_PushInt(yo)});
 }
 
 const std::string kEndGame = KvlText_GameEnd(7) + KvlText_Op("exit.i");
@@ -214,69 +216,16 @@ TEST_F(SpriteGameTest, SpritesAddedFromFilesAreFoundByNameAndDeleted)
     // An 8 x 4 strip of two frames, opaque in the two left columns of each.
     MakePng(dir, "strip.png", 8, 4, "0, 1, 4, 5");
     MakePng(dir, "page.png", 4, 4, "0,");
-    const std::string init = ".code kvl_Script_init\n" + SpriteAdd("strip.png", 2, 0, 0, 1, 2) + R"(
-    pop.v.v    global.$s$
-    push.v     global.$s$
-    call.i     show_debug_message(1)
-    popz.v
-    push.v     global.$s$
-    call.i     sprite_get_width(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.v     global.$s$
-    call.i     sprite_get_number(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.v     global.$s$
-    call.i     sprite_get_bbox_right(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.s     "__newsprite1"
-    conv.s.v
-    call.i     asset_get_index(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.s     "s_page"
-    conv.s.v
-    call.i     asset_get_index(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.s     "s_page"
-    conv.s.v
-    call.i     asset_get_type(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.v     global.$s$
-    call.i     sprite_delete(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.v     global.$s$
-    call.i     sprite_exists(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.s     "__newsprite1"
-    conv.s.v
-    call.i     asset_get_index(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.i.e   0
-    conv.i.v
-    call.i     sprite_delete(1)
-    call.i     show_debug_message(1)
-    popz.v
-)" + SpriteAdd("missing.png", 1, 0, 0, 0, 0) + R"(
-    call.i     show_debug_message(1)
-    popz.v
-)" + SpriteAdd("data:image/png;base64," + Base64Of(dir + "/page.png"), 1, 0, 0, 0, 0) + R"(
-    call.i     sprite_get_width(1)
-    call.i     show_debug_message(1)
-    popz.v
-    push.s     "__newsprite2"
-    conv.s.v
-    call.i     asset_get_index(1)
-    call.i     show_debug_message(1)
-    popz.v
-)" + kEndGame;
+    // Each value shown on a line of its own.
+    auto show = [](const std::string& value) { return Do(Call("show_debug_message", {value})); };
+    const std::string sprite = Global("s"), newSprite = Str("__newsprite1"), page = Str("s_page");
+    std::string init = ".code kvl_Script_init\n" + SetGlobal("s", SpriteAdd("strip.png", 2, 0, 0, 1, 2)) + show(sprite);
+    for (const char* f : {"sprite_get_width", "sprite_get_number", "sprite_get_bbox_right"}) init += show(Call(f, {sprite}));
+    init += show(Call("asset_get_index", {newSprite})) + show(Call("asset_get_index", {page})) + show(Call("asset_get_type", {page}));
+    init += show(Call("sprite_delete", {sprite})) + show(Call("sprite_exists", {sprite})) + show(Call("asset_get_index", {newSprite}));
+    init += show(Call("sprite_delete", {KvlText_PushInt(0)})) + show(SpriteAdd("missing.png", 1, 0, 0, 0, 0));
+    init += show(Call("sprite_get_width", {SpriteAdd("data:image/png;base64," + Base64Of(dir + "/page.png"), 1, 0, 0, 0, 0)}));
+    init += show(Call("asset_get_index", {Str("__newsprite2")})) + kEndGame;
     const VantorRunResult r = run({"-game", WritePagedGame(dir, ReadBytes(dir + "/page.png"), init.c_str())});
     EXPECT_EQ(r.exitCode, 7) << r.output;
     // The new sprite, its frame width, frames and box; both sprites by name;
