@@ -304,6 +304,8 @@ struct OptionsIniValues {
     int      sleepMargin = 10;
 };
 extern OptionsIniValues g_OptionsIni;
+// Reads an options.ini text (null: there is none) into the settings.
+void OptionsIni_Apply(const char* text, size_t length);
 
 // Paths VantorLoadGame derived.
 const char* Game_GetFilePath();

@@ -105,6 +105,14 @@ void GameData_SetPreGraphicsHook(void (*hook)(const char* file, const char* argu
 const char* Game_GetFilePath() { return s_gamePath.c_str(); }
 const char* Game_GetDirectory() { return s_gameDirectory.c_str(); }
 
+void OptionsIni_Apply(const char* text, size_t length)
+{
+    s_optionsIni.reset();
+    if (text) s_optionsIni = std::make_unique<CIniFile>(text, length);
+    g_OptionsIni.found = text != nullptr;
+    OptionsIni_ReadDefaults();
+}
+
 // ---------------------------------------------------------------------------
 // The debug file: chunked like the game file; its tables are kept only when
 // every count and offset they hold lies inside it.
@@ -194,7 +202,8 @@ bool VantorLoadGame()
 
     // options.ini beside the game.
     g_OptionsIni = OptionsIniValues();
-    s_optionsIni.reset();
+    uint8_t* iniText = nullptr;
+    size_t iniSize = 0;
     size_t sep = path.rfind('/');
     if (sep == std::string::npos) sep = path.rfind('\\');
     if (sep != std::string::npos) {
@@ -205,15 +214,11 @@ bool VantorLoadGame()
             StartupLog->Output("INIFile %s Exists, loading....\n", ini.c_str());
             // Read directly: the file beside the game is outside the save
             // area's gate until start-up registers the program folder.
-            size_t size = 0;
-            if (uint8_t* text = ReadWholeFile(iniFull, &size)) {
-                s_optionsIni = std::make_unique<CIniFile>(reinterpret_cast<const char*>(text), size);
-                g_OptionsIni.found = true;
-                MemMgr_Free(text);
-            }
+            iniText = ReadWholeFile(iniFull, &iniSize);
         }
     }
-    OptionsIni_ReadDefaults();
+    OptionsIni_Apply(reinterpret_cast<const char*>(iniText), iniSize);
+    if (iniText) MemMgr_Free(iniText);
 
     // The debug file: the game path with its extension replaced by ".qvdebug".
     MemMgr_Free(g_DebugFile.image);
