@@ -199,7 +199,6 @@ void moduleShutdown() { IO_Shutdown(); }
 InputState& Input_Frame() { return s_in.frame; }
 PendingInput& Input_Pending() { return s_in.pending; }
 TouchPointer* Input_TouchPointers() { return s_in.pointers; }
-const TouchPointer* Input_PreviousTouchPointers() { return s_in.previousPointers; }
 void Input_SavePreviousPointers() { std::memcpy(s_in.previousPointers, s_in.pointers, sizeof s_in.pointers); }
 int32_t* Input_KeyboardMap() { return s_in.keyboardMap; }
 void Input_SetHostHooks(const InputHostHooks* hooks) { s_in.hooks = hooks ? *hooks : InputHostHooks{}; }
@@ -259,7 +258,6 @@ void Keyboard_ClearState()
     f.anyKeyDown = f.anyKeyPressed = f.anyKeyReleased = 0;
 }
 
-bool Keyboard_IsKeyDown(int code) { return code >= 0 && code <= 255 && s_in.frame.keyDown[code]; }
 
 void Mouse_ClearState()
 {

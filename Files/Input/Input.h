@@ -72,7 +72,6 @@ struct TouchPointer {
 InputState& Input_Frame();
 PendingInput& Input_Pending();
 TouchPointer* Input_TouchPointers();           // kTouchPointers records
-const TouchPointer* Input_PreviousTouchPointers();
 // Before each frame the frame loop keeps a copy of the pointer table.
 void Input_SavePreviousPointers();
 // KeyboardMap: physical key k gives code KeyboardMap[k]; above 255 ignores the key.
@@ -104,7 +103,6 @@ void IO_Update();
 void IO_LatchFrame();
 void IO_Shutdown();
 void Keyboard_ClearState();
-bool Keyboard_IsKeyDown(int code);
 void Mouse_ClearState();
 // Clears a button of device 0 (1..5); its release, when it is let go, is
 // not reported.

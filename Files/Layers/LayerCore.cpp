@@ -528,15 +528,6 @@ int32_t CRoom_AddElement(CRoom* room, CLayer* layer, CLayerElement* e, bool inst
     return e->id;
 }
 
-int32_t CRoom_AddElementAtDepth(int32_t depth, CLayerElement* e)
-{
-    CRoom* room = Room_Current;
-    if (!room || !e) return -1;
-    CLayer* layer = CRoom_FindLayerAtDepth(room, depth, true);
-    if (!layer) layer = CRoom_CreateDynamicLayer(room, depth);
-    return CRoom_AddElement(room, layer, e, true);
-}
-
 CLayerElement* CRoom_FindElement(CRoom* room, int32_t id, CLayer** layerOut)
 {
     if (!room || !room->layers) return nullptr;

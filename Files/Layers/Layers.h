@@ -252,7 +252,6 @@ void    Layer_NoteFileId(int32_t id);
 
 void           CRoom_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool appendAtTail);
 int32_t        CRoom_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool instantiate);
-int32_t        CRoom_AddElementAtDepth(int32_t depth, CLayerElement* element);
 CLayerElement* CRoom_FindElement(CRoom* room, int32_t id, CLayer** layerOut);
 void           CRoom_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool destroyInstance);
 void           LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance, bool fromPendingSet);
