@@ -38,8 +38,6 @@ void Pad_Shutdown()
     s_ready = false;
 }
 
-bool Pad_Ready() { return s_ready; }
-
 int Pad_Devices(int32_t* ids, int max)
 {
     if (!s_ready) return 0;

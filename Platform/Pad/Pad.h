@@ -20,7 +20,6 @@ struct PadInfo {
 // cannot start. Shutdown closes every device.
 bool Pad_Init();
 void Pad_Shutdown();
-bool Pad_Ready();
 // Opens devices that appeared and closes those that went; the instance ids of
 // the open devices in the system's order, at most max of them; the count.
 int Pad_Devices(int32_t* ids, int max);
