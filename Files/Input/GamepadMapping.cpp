@@ -137,8 +137,6 @@ bool entryInput(const GamepadMappingEntry& e, const float* axes, int axisCount, 
 }
 } // namespace
 
-const char* GamepadMapping_KeyName(int key) { return key >= 0 && key < kGamepadMappingKeys ? kKeyNames[key] : ""; }
-
 GamepadMapping* GamepadMapping_Parse(const char* text)
 {
     if (!text) return nullptr;

@@ -21,7 +21,6 @@ enum GamepadMappingKey : int {
     kKeyGuide, kKeyStart, kKeyLeftStick, kKeyRightStick, kKeyDpUp, kKeyDpDown, kKeyDpLeft, kKeyDpRight,
     kKeyLeftX = 16, kKeyLeftY = 19, kKeyRightX = 22, kKeyRightY = 25, kKeyBack = 28, kKeyMisc1 = 29,
 };
-const char* GamepadMapping_KeyName(int key);
 
 struct GamepadMappingEntry {
     int32_t kind = kMapNone;

@@ -17,15 +17,22 @@ struct MappingList : ::testing::Test {
     void TearDown() override { GamepadMapping_ClearList(); }
 };
 
+std::string entryText(const GamepadMappingEntry& e)
+{
+    return std::to_string(e.kind) + "/" + std::to_string(e.index) + "/" + std::to_string(e.hatMask) + "/" +
+           std::to_string(e.flags);
+}
+
+// The entry a key name fills, as the parser finds it from a line naming
+// only that key.
 std::string entry(const GamepadMapping& m, const char* key)
 {
-    for (int i = 0; i < kGamepadMappingKeys; ++i) {
-        if (std::string(GamepadMapping_KeyName(i)) != key) continue;
-        const GamepadMappingEntry& e = m.entries[i];
-        return std::to_string(e.kind) + "/" + std::to_string(e.index) + "/" + std::to_string(e.hatMask) + "/" +
-               std::to_string(e.flags);
-    }
-    return "no such key";
+    GamepadMapping* probe = GamepadMapping_Parse(("g,n," + std::string(key) + ":b0").c_str());
+    std::string text = "no such key";
+    for (int i = 0; probe && i < kGamepadMappingKeys; ++i)
+        if (probe->entries[i].kind != kMapNone) text = entryText(m.entries[i]);
+    delete probe;
+    return text;
 }
 } // namespace
 
@@ -95,7 +102,7 @@ TEST_F(MappingList, WritesBackWhatItReads)
         EXPECT_EQ(again->guid, m->guid);
         EXPECT_EQ(again->name, m->name);
         EXPECT_EQ(again->platform, m->platform);
-        for (int i = 0; i < kGamepadMappingKeys; ++i) EXPECT_EQ(entry(*again, GamepadMapping_KeyName(i)), entry(*m, GamepadMapping_KeyName(i)));
+        for (int i = 0; i < kGamepadMappingKeys; ++i) EXPECT_EQ(entryText(again->entries[i]), entryText(m->entries[i])) << i;
         EXPECT_EQ(GamepadMapping_ToString(*again), written);
         delete again;
         delete m;
@@ -155,7 +162,7 @@ TEST_F(MappingList, StandardControlsFromRawValues)
         {{0, 0, 0, -0.8f}, {0, 0, 0, 0}, kKeyB, 0.8f},
     };
     for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(GamepadMapping_Value(*m, c.key, c.axes, 4, c.buttons, 4, hats, 1), c.expect) << GamepadMapping_KeyName(c.key);
+        EXPECT_FLOAT_EQ(GamepadMapping_Value(*m, c.key, c.axes, 4, c.buttons, 4, hats, 1), c.expect) << "key " << c.key;
     delete m;
 }
 
@@ -264,13 +271,13 @@ TEST_F(MappingPeer, StandardControlsEqualTheSystemsOwn)
                 const float v = GamepadMapping_Value(*ours, ourButtons[i], axes, 6, buttons, 12, hats, 1);
                 if (std::fabs(v - 0.5f) < 0.01f) continue;   // at the threshold the two may round apart
                 EXPECT_EQ(v >= 0.5f, SDL_GameControllerGetButton(controller, sdlButtons[i]) != 0)
-                    << "button " << GamepadMapping_KeyName(ourButtons[i]) << " step " << step;
+                    << "button key " << ourButtons[i] << " step " << step;
                 ++compared;
             }
             for (size_t i = 0; i < std::size(sdlAxes); ++i) {
                 const float v = GamepadMapping_Value(*ours, ourAxes[i], axes, 6, buttons, 12, hats, 1);
                 const float peer = float(SDL_GameControllerGetAxis(controller, sdlAxes[i])) / 32767.0f;
-                EXPECT_NEAR(v, peer, 2.0f / 32767.0f) << "axis " << GamepadMapping_KeyName(ourAxes[i]) << " step " << step;
+                EXPECT_NEAR(v, peer, 2.0f / 32767.0f) << "axis key " << ourAxes[i] << " step " << step;
                 ++compared;
             }
         }
