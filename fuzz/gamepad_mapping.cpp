@@ -30,8 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         delete again;
         delete m;
     }
-    std::vector<char> copy(text.begin(), text.end());   // exactly the bytes: no NUL after them
-    GamepadMapping_LoadText(copy.data(), copy.size());
-    GamepadMapping_ClearList();
+    // The list only grows (a run never empties it): the loader takes inputs
+    // until it holds a bounded number of mappings, so a long run stays
+    // inside its memory limit.
+    static int loaded = 0;
+    if (loaded < 100000) {
+        std::vector<char> copy(text.begin(), text.end());   // exactly the bytes: no NUL after them
+        loaded += GamepadMapping_LoadText(copy.data(), copy.size());
+    }
     return 0;
 }

@@ -243,15 +243,6 @@ int GamepadMapping_LoadFile(const char* name)
 
 GamepadMapping* GamepadMapping_ListHead() { return s_head; }
 
-void GamepadMapping_ClearList()
-{
-    while (s_head) {
-        GamepadMapping* next = s_head->next;
-        delete s_head;
-        s_head = next;
-    }
-}
-
 GamepadMapping* GamepadMapping_Find(const char* guid, int32_t platform)
 {
     if (!guid) return nullptr;

@@ -52,8 +52,6 @@ int GamepadMapping_LoadText(const char* text, size_t length);
 // A file from the save area, else from the program's folder; 0 when neither exists.
 int GamepadMapping_LoadFile(const char* name);
 GamepadMapping* GamepadMapping_ListHead();
-// Frees the whole list (shutdown and tests).
-void GamepadMapping_ClearList();
 
 // The mapping for a device GUID (32 hex digits) on a platform: the latest
 // added whose GUID equals it, compared with the name-CRC bytes (2 and 3)

@@ -12,10 +12,9 @@
 #include <vector>
 
 namespace {
-struct MappingList : ::testing::Test {
-    void SetUp() override { GamepadMapping_ClearList(); }
-    void TearDown() override { GamepadMapping_ClearList(); }
-};
+// The mapping list only grows (a run never empties it): each test names
+// GUIDs of its own.
+struct MappingList : ::testing::Test {};
 
 std::string entryText(const GamepadMappingEntry& e)
 {
@@ -177,7 +176,6 @@ protected:
     std::string guid;
     void SetUp() override
     {
-        MappingList::SetUp();
         ASSERT_TRUE(Pad_Init());
         SDL_VirtualJoystickDesc desc{};
         desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -212,7 +210,6 @@ protected:
             if (index >= 0) SDL_JoystickDetachVirtual(index);
         }
         Pad_Shutdown();
-        MappingList::TearDown();
     }
 };
 } // namespace

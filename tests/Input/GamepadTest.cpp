@@ -47,7 +47,6 @@ protected:
     std::vector<SDL_Joystick*> handles;
     void SetUp() override
     {
-        GamepadMapping_ClearList();
         AsyncEvents_SetPerformer(performer);
         s_events.clear();
         ASSERT_TRUE(Pad_Init());
@@ -64,7 +63,6 @@ protected:
         Pad_Shutdown();
         AsyncEvents_Process();
         AsyncEvents_SetPerformer(nullptr);
-        GamepadMapping_ClearList();
     }
     // A virtual controller; its GUID text.
     SDL_Joystick* attach(uint16_t vendor, uint16_t product, int axes, int buttons, int hats, std::string* guid)
