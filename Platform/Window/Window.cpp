@@ -447,11 +447,12 @@ void Window_WarpCursor(WindowHandle window, int x, int y)
     if (window) SDL_WarpMouseInWindow(window->sdl, x, y);
 }
 
-float Window_DisplayDpi()
+void Window_DisplayDpi(int* x, int* y)
 {
-    float diagonal = 0;
-    if (!s_videoReady || SDL_GetDisplayDPI(0, &diagonal, nullptr, nullptr) != 0 || !(diagonal > 0)) return 96.0f;
-    return diagonal;
+    float across = 0, down = 0;
+    if (!s_videoReady || SDL_GetDisplayDPI(0, nullptr, &across, &down) != 0) across = down = 0;
+    *x = across >= 1 ? int(across) : 96;
+    *y = down >= 1 ? int(down) : 96;
 }
 
 bool Message_Post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam)

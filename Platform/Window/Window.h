@@ -104,9 +104,9 @@ void* Window_NativeHandle(WindowHandle window);
 bool Window_GetCursor(WindowHandle window, int* x, int* y);
 // Puts the cursor at a client position.
 void Window_WarpCursor(WindowHandle window, int x, int y);
-// The primary display's dots per inch (diagonal); 96 when the display gives
-// none or a value of 0 or less.
-float Window_DisplayDpi();
+// The primary display's dots per inch, across and down (whole numbers); 96
+// for either when the display gives none or a value below 1.
+void Window_DisplayDpi(int* x, int* y);
 
 // Queue. Message_Post returns false for a null window.
 bool Message_Post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);

@@ -596,6 +596,8 @@ void WindowCoords_InitFunctions()
     Function_Add("display_get_width", F_PairPart<displaySize, false>, 0);
     Function_Add("display_get_height", F_PairPart<displaySize, true>, 0);
     Function_Add("display_get_frequency", F_DisplayGetFrequency, 0);
+    Function_Add("display_get_dpi_x", F_PairPart<Window_DisplayDpi, false>, 0);
+    Function_Add("display_get_dpi_y", F_PairPart<Window_DisplayDpi, true>, 0);
     Function_Add("window_set_fullscreen", F_WindowSetFullscreen, 1);
     Function_Add("window_get_fullscreen", F_WindowGetFullscreen, 0);
     Function_Add("window_set_showborder", F_WindowSetShowborder, 1);

@@ -193,6 +193,7 @@ TEST_F(StartupSeams, WindowBuiltInsActOnTheWindowAndTheMouseReachesTheRoom)
         Do("window_set_size", {Num(400), Num(300)}) + Do("window_set_size", {Num(0), Num(50)}) +
         Show("width", Call("window_get_width")) + Show("height", Call("window_get_height")) +
         Show("display", Call("display_get_width")) + Show("display_h", Call("display_get_height")) +
+        Show("dpi", Call("display_get_dpi_x")) + Show("dpi_y", Call("display_get_dpi_y")) +
         Do("window_set_fullscreen", {Num(1)}) + Show("fullscreen", Call("window_get_fullscreen")) +
         Do("window_set_fullscreen", {Num(0)}) + Show("windowed", Call("window_get_fullscreen")) +
         Do("window_set_showborder", {Num(0)}) + Show("border_off", Call("window_get_showborder")) +
@@ -231,6 +232,10 @@ TEST_F(StartupSeams, WindowBuiltInsActOnTheWindowAndTheMouseReachesTheRoom)
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_Rect bounds{};
     ASSERT_EQ(SDL_GetDisplayBounds(0, &bounds), 0) << SDL_GetError();
+    // Dots per inch as the driver gives them, 96 where it gives none.
+    float dpiX = 0, dpiY = 0;
+    if (SDL_GetDisplayDPI(0, nullptr, &dpiX, &dpiY) != 0) dpiX = dpiY = 0;
+    const int expectDpiX = dpiX >= 1 ? int(dpiX) : 96, expectDpiY = dpiY >= 1 ? int(dpiY) : 96;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     ASSERT_GT(bounds.w, 0);
 
@@ -238,6 +243,7 @@ TEST_F(StartupSeams, WindowBuiltInsActOnTheWindowAndTheMouseReachesTheRoom)
         "caption Kit motion", "cursor -20",   // remembered though no cursor shows it
         "width 400", "height 300",            // a size below 1 changes nothing
         "display " + std::to_string(bounds.w), "display_h " + std::to_string(bounds.h),
+        "dpi " + std::to_string(expectDpiX), "dpi_y " + std::to_string(expectDpiY),
         "fullscreen 1", "windowed 0", "border_off 0", "border_on 1",
         "gui 640",                            // the application surface's width
         "gui_set 320", "gui_set_h 200",
