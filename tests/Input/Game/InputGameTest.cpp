@@ -171,8 +171,9 @@ TEST_F(InputGame, RecordedFramesReadBackAndPlayAgain)
 }
 
 // The gamepad table and the mapping list as a game sees them: 12 slots (4
-// with -nodirectinput), standard slots without a GUID, and the mappings
-// with the environment's line before the file's before the built-in ones.
+// with -nodirectinput), standard slots without a GUID, the mappings with
+// the environment's line before the file's before the built-in ones, and a
+// mapping tried on a slot.
 TEST_F(InputGame, GamepadSlotsAndMappingPrecedence)
 {
     Vantor_WriteFile(dir, "gamecontrollerdb.txt",
@@ -186,7 +187,10 @@ TEST_F(InputGame, GamepadSlotsAndMappingPrecedence)
                Call("gamepad_get_mapping", {Int(0)}), Call("gamepad_is_connected", {Int(0)})}) +
         Do(Call("gamepad_set_button_threshold", {Int(0), Int(1)})) +
         Print("threshold {0} {1}", {Call("gamepad_get_button_threshold", {Int(0)}), Call("gamepad_get_button_threshold", {Int(40)})}) +
-        Print("mappings {0}", {Call("gamepad_get_hardware_mappings")});
+        Print("mappings {0}", {Call("gamepad_get_hardware_mappings")}) +
+        Do(Call("gamepad_test_mapping", {Int(4), Str("03000000cccc00000000000000000000,Tested,x:b3,platform:Linux")})) +
+        Print("tested [{0}]", {Call("gamepad_get_mapping", {Int(4)})}) + Do(Call("gamepad_remove_mapping", {Int(4)})) +
+        Print("removed [{0}]", {Call("gamepad_get_mapping", {Int(4)})});
     const VantorEnv env{{"SDL_GAMECONTROLLERCONFIG", "03000000bbbb00000000000000000000,FromEnv,b:b2,platform:Linux"}};
     const VantorRunResult r = runSteps(step, 1, {}, env);
     EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -195,6 +199,9 @@ TEST_F(InputGame, GamepadSlotsAndMappingPrecedence)
     EXPECT_TRUE(Vantor_InOrder(r.output, {"mappings 03000000bbbb00000000000000000000,FromEnv,platform:linux,b:b2,\n",
                                           "03000000aaaa00000000000000000000,FromFile,platform:linux,a:b1,\n",
                                           "xinput,XInput Controller,platform:Windows,a:b0,"}));
+    // A slot's own mapping, tried and removed, reads back as written.
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"tested [03000000cccc00000000000000000000,Tested,platform:linux,x:b3,]\n",
+                                          "removed [no mapping]\n"}));
     const VantorRunResult without = runSteps(step, 1, {"-nodirectinput"}, env);
     EXPECT_NE(without.output.find("pads 4 "), std::string::npos) << without.output;
 }
