@@ -14,8 +14,16 @@
 #include <memory>
 
 namespace {
+// Raw reads of a device: axes -1..1, buttons 0/1, hats as bits; sized for
+// the device when it attaches.
+struct RawState {
+    std::vector<float> axes, buttons;
+    std::vector<int32_t> hats;
+};
+
 struct GamepadState {
     std::vector<std::unique_ptr<CGamepad>> table;
+    std::vector<RawState> raw;   // per slot
     bool present = false;
 };
 GamepadState s_pads;
@@ -64,21 +72,18 @@ const char* standardDescription(int joystickType)
     }
 }
 
-// Raw reads of a device: axes -1..1, buttons 0/1, hats as bits.
-struct RawState {
-    std::vector<float> axes, buttons;
-    std::vector<int32_t> hats;
-};
-RawState readRaw(int32_t device, const PadInfo& info)
+void sizeRaw(RawState& r, const PadInfo& info)
 {
-    RawState r;
-    r.axes.resize(size_t(std::max(info.axes, 0)));
-    r.buttons.resize(size_t(std::max(info.buttons, 0)));
-    r.hats.resize(size_t(std::max(info.hats, 0)));
+    r.axes.assign(size_t(std::max(info.axes, 0)), 0.0f);
+    r.buttons.assign(size_t(std::max(info.buttons, 0)), 0.0f);
+    r.hats.assign(size_t(std::max(info.hats, 0)), 0);
+}
+
+void readRaw(int32_t device, RawState& r)
+{
     for (size_t i = 0; i < r.axes.size(); ++i) r.axes[i] = std::clamp(float(Pad_Axis(device, int(i))) / 32767.0f, -1.0f, 1.0f);
     for (size_t i = 0; i < r.buttons.size(); ++i) r.buttons[i] = Pad_Button(device, int(i)) ? 1.0f : 0.0f;
     for (size_t i = 0; i < r.hats.size(); ++i) r.hats[i] = Pad_Hat(device, int(i));
-    return r;
 }
 
 float mapped(const GamepadMapping& m, int key, const RawState& r)
@@ -96,9 +101,8 @@ void shift(CGamepad& pad)
 
 // A standard pad: the 16 buttons and 4 axes of the fixed layout from the
 // mapped controls (sticks with up positive), then the motors.
-void updateStandard(CGamepad& pad, const PadInfo& info)
+void updateStandard(CGamepad& pad, const RawState& raw)
 {
-    const RawState raw = readRaw(pad.device, info);
     shift(pad);
     if (pad.mapping) {
         for (int i = 0; i < 16; ++i) {
@@ -116,9 +120,8 @@ void updateStandard(CGamepad& pad, const PadInfo& info)
 
 // Another controller: raw, or with a mapping the 28 standard buttons and 4
 // axes followed by the raw inputs the mapping does not name.
-void updateOther(CGamepad& pad, const PadInfo& info)
+void updateOther(CGamepad& pad, const RawState& raw)
 {
-    const RawState raw = readRaw(pad.device, info);
     if (pad.mapping) {
         std::vector<uint8_t> axisMarks(raw.axes.size(), 0), buttonMarks(raw.buttons.size(), 0);
         GamepadMapping_MarkInputs(*pad.mapping, axisMarks.data(), int(axisMarks.size()), buttonMarks.data(),
@@ -166,12 +169,12 @@ void attach(int32_t device)
     if (!pad) pad = freeSlot(kStandardPads, int(s_pads.table.size()) - 1);
     if (!pad) return;
     pad->device = device;
+    sizeRaw(s_pads.raw[size_t(slotOf(pad))], info);
     if (standard) {
         pad->SetMapping(m);
         pad->guid.clear();
         pad->description = standardDescription(info.joystickType);
-        pad->connected = true;
-        postEvent("gamepad discovered", slotOf(pad));
+        pad->SetConnected(true);
         return;
     }
     pad->ApplyMapping(info.guid);
@@ -300,12 +303,14 @@ void Gamepad_Init(bool noDirectInput)
     for (int i = 0; i < kStandardPads; ++i) s_pads.table.push_back(std::make_unique<CGamepad>(16, 4));
     if (!noDirectInput)
         for (int i = 0; i < kOtherPads; ++i) s_pads.table.push_back(std::make_unique<CGamepad>(128, 40));
+    s_pads.raw.assign(s_pads.table.size(), RawState{});
     Gamepad_PollConnections();
 }
 
 void Gamepad_Shutdown()
 {
     s_pads.table.clear();
+    s_pads.raw.clear();
     if (s_pads.present) Pad_Shutdown();
     s_pads.present = false;
 }
@@ -334,16 +339,15 @@ void Gamepad_Update(bool standardSlots)
 {
     if (!s_pads.present) return;
     Pad_Update();
+    // Devices come and go only in Gamepad_PollConnections: every slot with a
+    // device here has its raw state sized for it.
     for (size_t slot = 0; slot < s_pads.table.size(); ++slot) {
         CGamepad& pad = *s_pads.table[slot];
         if (pad.device < 0 || (slot < size_t(kStandardPads) && !standardSlots)) continue;
-        PadInfo info;
-        if (!Pad_Info(pad.device, &info)) {
-            detach(pad);
-            continue;
-        }
-        if (slot < size_t(kStandardPads)) updateStandard(pad, info);
-        else updateOther(pad, info);
+        RawState& raw = s_pads.raw[slot];
+        readRaw(pad.device, raw);
+        if (slot < size_t(kStandardPads)) updateStandard(pad, raw);
+        else updateOther(pad, raw);
     }
 }
 
