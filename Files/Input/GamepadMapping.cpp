@@ -267,17 +267,15 @@ float GamepadMapping_Value(const GamepadMapping& m, int key, const float* axes, 
         ids[2] = key;
         floor = -1;
     }
-    float lo = 0, hi = 1;
     float sum = 0;
     for (int id : ids) {
         if (id < 0) continue;
         const GamepadMappingEntry& e = m.entries[id];
         float x = 0;
         if (e.kind == kMapNone || !entryInput(e, axes, axisCount, buttons, buttonCount, hats, hatCount, &x)) continue;
-        lo = isWholeStick(id) ? -1 : isNegativeHalf(id) ? -1 : 0;
-        hi = isNegativeHalf(id) ? 0 : 1;
-        // A negative half runs from 0 at rest to -1.
-        sum += isNegativeHalf(id) ? -x : lo + (hi - lo) * x;
+        // A whole stick runs from -1 to 1, a negative half from 0 at rest to
+        // -1, anything else from 0 to 1.
+        sum += isWholeStick(id) ? 2 * x - 1 : isNegativeHalf(id) ? -x : x;
     }
     if (sum < floor) sum = floor;
     if (sum > 1) sum = 1;
