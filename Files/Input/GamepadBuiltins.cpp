@@ -198,10 +198,7 @@ void F_GetOption(RValue& r, CInstance*, CInstance*, int, RValue* args)
     ReleaseConsole.Output("Could not get option '%s' for gamepad %d.\n", name ? name : "", slot);
 }
 
-struct LineCount {
-    int count = 0;
-};
-void builtInLine(const char* text, void* user)
+void builtInLine(const char* text, void*)
 {
     GamepadMapping* m = GamepadMapping_Parse(text);
     if (!m) {
@@ -211,7 +208,6 @@ void builtInLine(const char* text, void* user)
     // The system's own database is this platform's.
     m->platform = kPlatformLinux;
     GamepadMapping_AddToList(m);
-    ++static_cast<LineCount*>(user)->count;
 }
 } // namespace
 
@@ -252,8 +248,7 @@ void Gamepad_InitFunctions()
     // controllers start (Gamepad_LoadUserMappings).
     if (!GamepadMapping_ListHead()) {
         Pad_Init();
-        LineCount lines;
-        Pad_ForEachBuiltInMapping(builtInLine, &lines);
+        Pad_ForEachBuiltInMapping(builtInLine, nullptr);
         GamepadMapping_AddString("xinput,XInput Controller,a:b0,b:b1,back:b6,dpdown:h0.4,dpleft:h0.8,dpright:h0.2,dpup:h0.1,"
                                  "guide:b10,leftshoulder:b4,leftstick:b8,lefttrigger:a2,leftx:a0,lefty:a1,rightshoulder:b5,"
                                  "rightstick:b9,righttrigger:a5,rightx:a3,righty:a4,start:b7,x:b2,y:b3,platform:Windows");
