@@ -213,36 +213,39 @@ void builtInLine(const char* text, void*)
 
 void Gamepad_InitFunctions()
 {
-    Function_Add("gamepad_is_supported", F_IsSupported, 0);
-    Function_Add("gamepad_get_device_count", F_GetDeviceCount, 0);
-    Function_Add("gamepad_is_connected", F_IsConnected, 1);
-    Function_Add("gamepad_get_description", F_GetDescription, 1);
-    Function_Add("gamepad_get_button_threshold", F_GetButtonThreshold, 1);
-    Function_Add("gamepad_set_button_threshold", F_SetButtonThreshold, 2);
-    Function_Add("gamepad_get_axis_deadzone", F_GetAxisDeadzone, 1);
-    Function_Add("gamepad_set_axis_deadzone", F_SetAxisDeadzone, 2);
-    Function_Add("gamepad_button_count", F_ButtonCount, 1);
-    Function_Add("gamepad_button_check", F_ButtonCheck<&CGamepad::ButtonDown>, 2);
-    Function_Add("gamepad_button_check_pressed", F_ButtonCheck<&CGamepad::ButtonPressed>, 2);
-    Function_Add("gamepad_button_check_released", F_ButtonCheck<&CGamepad::ButtonReleased>, 2);
-    Function_Add("gamepad_button_value", F_ButtonValue, 2);
-    Function_Add("gamepad_axis_count", F_AxisCount, 1);
-    Function_Add("gamepad_axis_value", F_AxisValue, 2);
-    Function_Add("gamepad_hat_value", F_HatValue, 2);
-    Function_Add("gamepad_hat_count", F_HatCount, 1);
-    Function_Add("gamepad_remove_mapping", F_RemoveMapping, 1);
-    Function_Add("gamepad_test_mapping", F_TestMapping, 2);
-    Function_Add("gamepad_get_mapping", F_GetMapping, 1);
-    Function_Add("gamepad_get_guid", F_GetGuid, 1);
-    Function_Add("gamepad_set_vibration", F_SetVibration, 3);
-    Function_Add("gamepad_enumerate", F_Enumerate, 0);
-    Function_Add("gamepad_add_hardware_mapping_from_string", F_AddMappingFromString, 1);
-    Function_Add("gamepad_add_hardware_mapping_from_file", F_AddMappingFromFile, 1);
-    Function_Add("gamepad_get_hardware_mappings", F_GetHardwareMappings, 0);
-    Function_Add("gamepad_set_color", F_SetColour, 2);
-    Function_Add("gamepad_set_colour", F_SetColour, 2);
-    Function_Add("gamepad_set_option", F_SetOption, 3);
-    Function_Add("gamepad_get_option", F_GetOption, 2);
+    static const BuiltinFunction kBuiltins[] = {
+        {"gamepad_is_supported", F_IsSupported, 0},
+        {"gamepad_get_device_count", F_GetDeviceCount, 0},
+        {"gamepad_is_connected", F_IsConnected, 1},
+        {"gamepad_get_description", F_GetDescription, 1},
+        {"gamepad_get_button_threshold", F_GetButtonThreshold, 1},
+        {"gamepad_set_button_threshold", F_SetButtonThreshold, 2},
+        {"gamepad_get_axis_deadzone", F_GetAxisDeadzone, 1},
+        {"gamepad_set_axis_deadzone", F_SetAxisDeadzone, 2},
+        {"gamepad_button_count", F_ButtonCount, 1},
+        {"gamepad_button_check", F_ButtonCheck<&CGamepad::ButtonDown>, 2},
+        {"gamepad_button_check_pressed", F_ButtonCheck<&CGamepad::ButtonPressed>, 2},
+        {"gamepad_button_check_released", F_ButtonCheck<&CGamepad::ButtonReleased>, 2},
+        {"gamepad_button_value", F_ButtonValue, 2},
+        {"gamepad_axis_count", F_AxisCount, 1},
+        {"gamepad_axis_value", F_AxisValue, 2},
+        {"gamepad_hat_value", F_HatValue, 2},
+        {"gamepad_hat_count", F_HatCount, 1},
+        {"gamepad_remove_mapping", F_RemoveMapping, 1},
+        {"gamepad_test_mapping", F_TestMapping, 2},
+        {"gamepad_get_mapping", F_GetMapping, 1},
+        {"gamepad_get_guid", F_GetGuid, 1},
+        {"gamepad_set_vibration", F_SetVibration, 3},
+        {"gamepad_enumerate", F_Enumerate, 0},
+        {"gamepad_add_hardware_mapping_from_string", F_AddMappingFromString, 1},
+        {"gamepad_add_hardware_mapping_from_file", F_AddMappingFromFile, 1},
+        {"gamepad_get_hardware_mappings", F_GetHardwareMappings, 0},
+        {"gamepad_set_color", F_SetColour, 2},
+        {"gamepad_set_colour", F_SetColour, 2},
+        {"gamepad_set_option", F_SetOption, 3},
+        {"gamepad_get_option", F_GetOption, 2},
+    };
+    Function_AddTable(kBuiltins);
     // The built-in mappings: the system's database and the one line no
     // device matches. The file and the environment's line follow when the
     // controllers start (Gamepad_LoadUserMappings).

@@ -388,55 +388,64 @@ void Interaction_InitFunctions()
 {
     s_caption = g_GameHeader.displayName ? g_GameHeader.displayName : "Made with Tarnwick";
     s_virtualShown = s_contextKept = false;
-    Function_Add("show_message", F_ShowMessage, 1);
-    Function_Add("show_question", F_ShowQuestion, 1);
-    Function_Add("show_message_async", F_ShowMessageAsync, 1);
-    Function_Add("show_question_async", F_ShowQuestionAsync, 1);
-    Function_Add("show_error", F_ShowError, 2);
-    Function_Add("show_info", F_ShowInfo, 0);
-    Function_Add("load_info", F_LoadInfo, 1);
+    static const BuiltinFunction kDialogs[] = {
+        {"show_message", F_ShowMessage, 1},
+        {"show_question", F_ShowQuestion, 1},
+        {"show_message_async", F_ShowMessageAsync, 1},
+        {"show_question_async", F_ShowQuestionAsync, 1},
+        {"show_error", F_ShowError, 2},
+        {"show_info", F_ShowInfo, 0},
+        {"load_info", F_LoadInfo, 1},
+    };
+    Function_AddTable(kDialogs);
     Highscore_InitFunctions();
-    Function_Add("get_integer", F_GetInteger, 2);
-    Function_Add("get_integer_async", F_GetStringAsync, 2);
-    Function_Add("get_string", F_GetString, 2);
-    Function_Add("get_string_async", F_GetStringAsync, 2);
-    Function_Add("get_login_async", F_GetLoginAsync, 2);
-    Function_Add("get_open_filename", F_FileDialog, 2);
-    Function_Add("get_save_filename", F_FileDialog, 2);
-    Function_Add("get_open_filename_ext", F_FileDialog, 4);
-    Function_Add("get_save_filename_ext", F_FileDialog, 4);
-    Function_Add("keyboard_get_numlock", F_KeyboardGetNumlock, 0);
-    Function_Add("keyboard_set_numlock", F_KeyboardSetNumlock, 1);
-    Function_Add("keyboard_key_press", F_KeyboardKeyPress, 1);
-    Function_Add("keyboard_key_release", F_KeyboardKeyRelease, 1);
-    Function_Add("keyboard_set_map", F_KeyboardSetMap, 2);
-    Function_Add("keyboard_get_map", F_KeyboardGetMap, 1);
-    Function_Add("keyboard_unset_map", F_KeyboardUnsetMap, 0);
-    Function_Add("keyboard_check", F_KeyboardCheck, 1);
-    Function_Add("keyboard_check_pressed", F_KeyboardCheckPressed, 1);
-    Function_Add("keyboard_check_released", F_KeyboardCheckReleased, 1);
-    Function_Add("keyboard_check_direct", F_KeyboardCheckDirect, 1);
-    Function_Add("mouse_check_button", F_MouseCheckButton, 1);
-    Function_Add("mouse_check_button_pressed", F_MouseCheckButtonPressed, 1);
-    Function_Add("mouse_check_button_released", F_MouseCheckButtonReleased, 1);
-    Function_Add("mouse_wheel_up", F_MouseWheelUp, 0);
-    Function_Add("mouse_wheel_down", F_MouseWheelDown, 0);
-    Function_Add("keyboard_virtual_show", F_KeyboardVirtualShow, 4);
-    Function_Add("keyboard_virtual_hide", F_KeyboardVirtualHide, 0);
-    Function_Add("keyboard_virtual_status", F_KeyboardVirtualStatus, 0);
-    Function_Add("keyboard_virtual_height", F_KeyboardVirtualHeight, 0);
-    Function_Add("keyboard_virtual_set_position", F_KeyboardVirtualSetPosition, 2);
-    Function_Add("keyboard_clear", F_KeyboardClear, 1);
-    Function_Add("mouse_clear", F_MouseClear, 1);
-    Function_Add("io_clear", F_IoClear, 0);
-    // Registered with the one argument it reads.
-    Function_Add("device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 1);
-    Function_Add("browser_input_capture", F_BrowserInputCapture, 1);
+    static const BuiltinFunction kEntryAndKeys[] = {
+        {"get_integer", F_GetInteger, 2},
+        {"get_integer_async", F_GetStringAsync, 2},
+        {"get_string", F_GetString, 2},
+        {"get_string_async", F_GetStringAsync, 2},
+        {"get_login_async", F_GetLoginAsync, 2},
+        {"get_open_filename", F_FileDialog, 2},
+        {"get_save_filename", F_FileDialog, 2},
+        {"get_open_filename_ext", F_FileDialog, 4},
+        {"get_save_filename_ext", F_FileDialog, 4},
+        {"keyboard_get_numlock", F_KeyboardGetNumlock, 0},
+        {"keyboard_set_numlock", F_KeyboardSetNumlock, 1},
+        {"keyboard_key_press", F_KeyboardKeyPress, 1},
+        {"keyboard_key_release", F_KeyboardKeyRelease, 1},
+        {"keyboard_set_map", F_KeyboardSetMap, 2},
+        {"keyboard_get_map", F_KeyboardGetMap, 1},
+        {"keyboard_unset_map", F_KeyboardUnsetMap, 0},
+        {"keyboard_check", F_KeyboardCheck, 1},
+        {"keyboard_check_pressed", F_KeyboardCheckPressed, 1},
+        {"keyboard_check_released", F_KeyboardCheckReleased, 1},
+        {"keyboard_check_direct", F_KeyboardCheckDirect, 1},
+        {"mouse_check_button", F_MouseCheckButton, 1},
+        {"mouse_check_button_pressed", F_MouseCheckButtonPressed, 1},
+        {"mouse_check_button_released", F_MouseCheckButtonReleased, 1},
+        {"mouse_wheel_up", F_MouseWheelUp, 0},
+        {"mouse_wheel_down", F_MouseWheelDown, 0},
+        {"keyboard_virtual_show", F_KeyboardVirtualShow, 4},
+        {"keyboard_virtual_hide", F_KeyboardVirtualHide, 0},
+        {"keyboard_virtual_status", F_KeyboardVirtualStatus, 0},
+        {"keyboard_virtual_height", F_KeyboardVirtualHeight, 0},
+        {"keyboard_virtual_set_position", F_KeyboardVirtualSetPosition, 2},
+        {"keyboard_clear", F_KeyboardClear, 1},
+        {"mouse_clear", F_MouseClear, 1},
+        {"io_clear", F_IoClear, 0},
+        // Registered with the one argument it reads.
+        {"device_mouse_dbclick_enable", F_DeviceMouseDbclickEnable, 1},
+        {"browser_input_capture", F_BrowserInputCapture, 1},
+    };
+    Function_AddTable(kEntryAndKeys);
 }
 
 void InputDevice_InitFunctions()
 {
-    Function_Add("device_mouse_check_button", F_DeviceMouseCheckButton, 2);
-    Function_Add("device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2);
-    Function_Add("device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2);
+    static const BuiltinFunction kBuiltins[] = {
+        {"device_mouse_check_button", F_DeviceMouseCheckButton, 2},
+        {"device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2},
+        {"device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2},
+    };
+    Function_AddTable(kBuiltins);
 }
