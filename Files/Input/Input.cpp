@@ -8,6 +8,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Input/Gamepad.h"
+#include "Files/Input/VirtualKeys.h"
 #include "Files/World/BuiltinVariables.h"
 
 #include <cstdio>
@@ -207,7 +208,8 @@ BuiltinInputState* Input_BuiltinState() { return &s_builtin; }
 
 const ModuleRecord& Input_Module()
 {
-    static const ModuleRecord record{"Input", kRungFrame, moduleInit, nullptr, nullptr, nullptr, moduleShutdown};
+    // The game's end ends its room, which deletes the virtual keys.
+    static const ModuleRecord record{"Input", kRungFrame, moduleInit, nullptr, nullptr, VirtualKeys_DeleteAll, moduleShutdown};
     return record;
 }
 
@@ -229,6 +231,7 @@ void IO_Init(const RuntimeSettings& settings)
         // Playback of no file still ignores the window's own input.
         s_in.snapshotPlayback = true;
     }
+    VirtualKeys_DeleteAll();
     Gamepad_Init(settings.noDirectInput);
 }
 
@@ -521,6 +524,7 @@ void IO_Update()
         // them and the window is active; the others always.
         const bool active = !s_in.hooks.windowActive || s_in.hooks.windowActive();
         Gamepad_Update((g_GameHeader.featureMask & 4) != 0 && active);
+        VirtualKeys_Update(s_in.previousPointers);
     }
     recordSnapshot();
 }

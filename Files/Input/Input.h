@@ -91,6 +91,9 @@ struct InputHostHooks {
     bool (*systemKeyDown)(int code) = nullptr;    // the key is down now (side-specific Shift)
     bool (*dialogsOff)() = nullptr;               // message boxes are not shown ("-headless")
     bool (*windowActive)() = nullptr;             // the main window is the active window
+    // The window-to-GUI transform: GUI x = (window x - offsetX) * scaleX, and
+    // y likewise. Without it the GUI is the window.
+    void (*guiTransform)(float* scaleX, float* scaleY, float* offsetX, float* offsetY) = nullptr;
 };
 void Input_SetHostHooks(const InputHostHooks* hooks);
 const InputHostHooks& Input_HostHooks();

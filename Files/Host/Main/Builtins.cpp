@@ -21,6 +21,7 @@
 #include "Files/IO/Files.h"
 #include "Files/Input/Gamepad.h"
 #include "Files/Input/InputBuiltins.h"
+#include "Files/Input/VirtualKeys.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
@@ -71,6 +72,7 @@ void Builtins_RegisterAll()
     group("Misc..");
     Misc_InitFunctions();
     InputDevice_InitFunctions();
+    VirtualKeys_InitFunctions();
     Surface_InitGifFunctions();
     Sprite_InitFunctions();
     GC_InitFunctions();

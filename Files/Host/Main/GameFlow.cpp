@@ -9,6 +9,7 @@
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Input/Input.h"
+#include "Files/Input/VirtualKeys.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
@@ -137,6 +138,7 @@ void GameFlow_SwitchRoom(int32_t room)
     // debug console.
     DebugConsole.Output("Room switch from %s to %s\n", roomName(Room_CurrentIndex), roomName(room));
     Room_End(false);
+    VirtualKeys_DeleteAll();
     startRoom(room, false);
 }
 

@@ -17,6 +17,7 @@
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Input/Gamepad.h"
 #include "Files/Input/Input.h"
+#include "Files/Input/VirtualKeys.h"
 #include "Files/Layers/HostSeams.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
@@ -266,6 +267,7 @@ int32_t runFrame()
 
     Graphics_StartFrame();
     MainLoop_Step();
+    VirtualKeys_Draw();
     InputPlayback_DrawPointers();
     Graphics_EndFrame(Room_Pending() < 0 && Draw_EventsEnabled());
     s_waitToPresent = Timing_Now() - s_waitEnd;

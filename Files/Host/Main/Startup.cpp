@@ -253,7 +253,8 @@ void Startup_BindHooks()
                                            .cursorPolling = inputCursorPolling,
                                            .systemKeyDown = inputSystemKeyDown,
                                            .dialogsOff = inputDialogsOff,
-                                           .windowActive = MainWindow_IsActive};
+                                           .windowActive = MainWindow_IsActive,
+                                           .guiTransform = WindowCoords_GuiTransform};
     Input_SetHostHooks(&inputHooks);
     FreeThread_SetRateFunc(FrameRate_Get);
     WindowCoords_SetRoomSource(RoomViewSource{.hasRoom = roomExists, .roomSize = roomSize, .view = roomView});

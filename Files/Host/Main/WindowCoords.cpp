@@ -580,13 +580,22 @@ void WindowCoords_MousePosition(bool gui, double* x, double* y)
         *y = Device_MouseY(0);
         return;
     }
-    // The GUI covers the picture: the window less the letterbox bars.
     const InputState& f = Input_Frame();
+    float sx, sy, ox, oy;
+    WindowCoords_GuiTransform(&sx, &sy, &ox, &oy);
+    *x = sx > 0 ? (float(f.deviceX[0]) - ox) * sx : 0.0f;
+    *y = sy > 0 ? (float(f.deviceY[0]) - oy) * sy : 0.0f;
+}
+
+void WindowCoords_GuiTransform(float* scaleX, float* scaleY, float* offsetX, float* offsetY)
+{
     int ox, oy;
     WindowCoords_LetterboxOffsets(&ox, &oy);
     const float cw = float(g_SharedBlock.clientWidth - 2 * ox), ch = float(g_SharedBlock.clientHeight - 2 * oy);
-    *x = cw > 0 ? float(f.deviceX[0] - ox) * (float(guiSize(false)) / cw) : 0.0f;
-    *y = ch > 0 ? float(f.deviceY[0] - oy) * (float(guiSize(true)) / ch) : 0.0f;
+    *scaleX = cw > 0 ? float(guiSize(false)) / cw : 0.0f;
+    *scaleY = ch > 0 ? float(guiSize(true)) / ch : 0.0f;
+    *offsetX = float(ox);
+    *offsetY = float(oy);
 }
 
 void WindowCoords_InitFunctions()

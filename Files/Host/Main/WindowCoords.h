@@ -74,6 +74,10 @@ int  WindowCoords_GetCursor();
 extern bool g_MouseLocked;
 extern int32_t g_SavedWindowX, g_SavedWindowY;
 
+// The window-to-GUI transform: GUI x = (window x - offsetX) * scaleX, and y
+// likewise; the GUI covers the picture, the window less the letterbox bars
+// (scales 0 while the picture has no size).
+void WindowCoords_GuiTransform(float* scaleX, float* scaleY, float* offsetX, float* offsetY);
 // The mouse as mouse_x and mouse_y see it: room coordinates (the window
 // position without a room), or GUI coordinates for gui.
 void WindowCoords_MousePosition(bool gui, double* x, double* y);

@@ -6,6 +6,8 @@
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Input/Input.h"
+#include "Files/Input/VirtualKeys.h"
+#include "Files/Script/Functions.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -232,4 +234,60 @@ TEST_F(InputFrames, LockedMouseReportsZeroDeltasWhileSettling)
     IO_Update();
     EXPECT_EQ(Input_Frame().deltaX, -10);
     EXPECT_EQ(Input_Frame().deltaY, -10);
+}
+
+namespace {
+double callBuiltin(const char* name, std::vector<double> numbers)
+{
+    int index = -1;
+    EXPECT_TRUE(Function_FindIndex(name, &index)) << name;
+    std::vector<RValue> args;
+    for (double n : numbers) args.push_back(RValue_Number(n));
+    RValue r = RValue_Undefined();
+    g_Functions[index].handler(r, nullptr, nullptr, int(args.size()), args.data());
+    return (r.kind & VALUE_KIND_MASK) == VALUE_NUMBER ? r.real : -999;
+}
+
+// The keys of the frame input: down, pressed, released.
+std::string keys() { const std::string s = render(); return s.substr(0, s.find(" k")); }
+} // namespace
+
+// Virtual keys under the previous frame's touches, seen through the
+// window-to-GUI transform: a hidden key reacts, a touch sliding out releases
+// it while the finger stays down, a handle far above 32 reacts, and a key
+// code outside the key table presses nothing.
+TEST_F(InputFrames, VirtualKeysFollowThePreviousFramesTouches)
+{
+    static const InputHostHooks hooks{.processMessages = ProcessMessages,
+                                      .guiTransform = [](float* sx, float* sy, float* ox, float* oy) {
+                                          *sx = *sy = 0.5f;
+                                          *ox = 10;
+                                          *oy = 0;
+                                      }};
+    Input_SetHostHooks(&hooks);
+    VirtualKeys_InitFunctions();
+    for (int i = 1; i <= 99; ++i) ASSERT_EQ(callBuiltin("virtual_key_add", {500, 500, 5, 5, 65}), i);
+    // GUI (0, 0) to (20, 10): window x 10 to 50, y 0 to 20.
+    ASSERT_EQ(callBuiltin("virtual_key_add", {0, 0, 20, 10, 75}), 100);
+    ASSERT_EQ(callBuiltin("virtual_key_add", {0, 0, 20, 10, 300}), 101);
+    const auto frame = [] {
+        ProcessMessages();
+        Input_SavePreviousPointers();
+        IO_Update();
+        return keys();
+    };
+    Message_Post(MainWindow_Get(), WM_POINTERDOWN, 7, At(20, 4));
+    EXPECT_EQ(frame(), "D75 P75 R");
+    EXPECT_EQ(frame(), "D75 P R");
+    Message_Post(MainWindow_Get(), WM_POINTERUPDATE, 7, At(60, 4));   // GUI x 25: outside
+    EXPECT_EQ(frame(), "D P R75");
+    Message_Post(MainWindow_Get(), WM_POINTERUPDATE, 7, At(49, 19));
+    EXPECT_EQ(frame(), "D75 P75 R");
+    Message_Post(MainWindow_Get(), WM_POINTERUP, 7, At(49, 19));
+    EXPECT_EQ(frame(), "D P R75");
+    EXPECT_EQ(frame(), "D P R");
+    // A deleted key no longer reacts.
+    callBuiltin("virtual_key_delete", {100});
+    Message_Post(MainWindow_Get(), WM_POINTERDOWN, 8, At(20, 4));
+    EXPECT_EQ(frame(), "D P R");
 }

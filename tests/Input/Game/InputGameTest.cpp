@@ -3,6 +3,7 @@
 // button checks with their neutral codes, the variables, input cleared by a
 // message box, the headless dialog answers; and a "-record" file read back by
 // python3's struct and played again.
+#include "tests/Graphics/PresentedFrame.h"
 #include "tests/support/InputSnapshotWriter.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
@@ -204,4 +205,50 @@ TEST_F(InputGame, GamepadSlotsAndMappingPrecedence)
                                           "removed [no mapping]\n"}));
     const VantorRunResult without = runSteps(step, 1, {"-nodirectinput"}, env);
     EXPECT_NE(without.output.find("pads 4 "), std::string::npos) << without.output;
+}
+
+// The virtual key built-ins as a game sees them (a call's last argument is
+// evaluated first): handles 1 to 128, -1 once
+// all are in use, a deleted record taken again, every key gone after the
+// room ends, and handles outside 1..128 refused (128 itself is not).
+TEST_F(InputGame, VirtualKeyHandlesAndTheirLimits)
+{
+    std::string fill;
+    for (int i = 3; i <= 128; ++i) fill += Do(Call("virtual_key_add", {Int(i), Int(0), Int(4), Int(4), Int(65)}));
+    const std::string add = Call("virtual_key_add", {Int(0), Int(0), Int(8), Int(8), Int(70)});
+    for (const int bad : {0, 129}) {
+        const std::string step =
+            KvlText_Unless("global.$frames$", "EQ", 0, "later") +
+            Print("first {0} {1}", {add, Call("virtual_key_add", {Int(-5), Int(-5), Int(1), Int(1), Int(300)})}) + fill +
+            Print("full {0}", {add}) + Do(Call("virtual_key_delete", {Int(128)})) + Do(Call("virtual_key_show", {Int(40)})) +
+            Do(Call("virtual_key_hide", {Int(40)})) + Print("again {0} {1}", {add, add}) + Do(Call("room_restart")) +
+            KvlText_Op("b", "counted") + "later:\n" + Print("after room end {0}", {add}) +
+            Do(Call("virtual_key_delete", {Int(bad)})) + Print("not reached", {}) + "counted:\n";
+        const VantorRunResult r = runSteps(step, 3, {});
+        EXPECT_TRUE(Vantor_InOrder(r.output, {"first 2 1\n", "full -1\n", "again -1 128\n", "after room end 1\n",
+                                              "Illegal virtual key handle"}))
+            << bad << "\n" << r.output;
+        EXPECT_EQ(r.output.find("not reached"), std::string::npos) << r.output;
+    }
+}
+
+// Shown virtual keys are drawn over the frame as opaque white rectangles
+// (the GUI is the window here); hidden ones are not. The game runs on the
+// CPU Vulkan device and its second presented frame is read back.
+TEST_F(InputGame, ShownVirtualKeysAreDrawnOverTheFrame)
+{
+    const std::string step = KvlText_Unless("global.$frames$", "EQ", 0, "drawn") +
+                             Do(Call("virtual_key_show", {Call("virtual_key_add", {Int(100), Int(50), Int(40), Int(20), Int(65)})})) +
+                             Do(Call("virtual_key_add", {Int(300), Int(200), Int(30), Int(30), Int(66)})) + "drawn:\n";
+    const std::string frames = dir + "/frames";
+    ASSERT_EQ(std::system(("mkdir -p '" + frames + "'").c_str()), 0);
+    const VantorRunResult r = runSteps(step, 3, {},
+                                       {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
+                                        {"VANTOR_TEST_FRAME_DIR", frames}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    PresentedFrame frame;
+    ASSERT_TRUE(frame.Read(frames, 1)) << r.output;
+    const uint32_t white = 0xFFFFFFFFu;
+    EXPECT_EQ(frame.Bounds(white), (std::vector<int>{100, 50, 140, 70}));
+    EXPECT_EQ(frame.CountIn(white, 100, 50, 140, 70), 40 * 20);
 }
