@@ -8,6 +8,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Input/Gamepad.h"
+#include "Files/Input/Gestures.h"
 #include "Files/Input/VirtualKeys.h"
 #include "Files/World/BuiltinVariables.h"
 
@@ -195,6 +196,13 @@ BuiltinInputState s_builtin{
 
 void moduleInit(const RuntimeSettings& settings) { IO_Init(settings); }
 void moduleShutdown() { IO_Shutdown(); }
+// The game's end ends its room, which deletes the virtual keys; the
+// gestures in progress go with it.
+void moduleGameEnd()
+{
+    VirtualKeys_DeleteAll();
+    Gesture_GameEnd();
+}
 } // namespace
 
 InputState& Input_Frame() { return s_in.frame; }
@@ -208,8 +216,7 @@ BuiltinInputState* Input_BuiltinState() { return &s_builtin; }
 
 const ModuleRecord& Input_Module()
 {
-    // The game's end ends its room, which deletes the virtual keys.
-    static const ModuleRecord record{"Input", kRungFrame, moduleInit, nullptr, nullptr, VirtualKeys_DeleteAll, moduleShutdown};
+    static const ModuleRecord record{"Input", kRungFrame, moduleInit, Gesture_GameStart, nullptr, moduleGameEnd, moduleShutdown};
     return record;
 }
 

@@ -94,6 +94,8 @@ struct InputHostHooks {
     // The window-to-GUI transform: GUI x = (window x - offsetX) * scaleX, and
     // y likewise. Without it the GUI is the window.
     void (*guiTransform)(float* scaleX, float* scaleY, float* offsetX, float* offsetY) = nullptr;
+    // A window position in the room. Without it the room is the window.
+    void (*windowToRoom)(int x, int y, int* roomX, int* roomY) = nullptr;
 };
 void Input_SetHostHooks(const InputHostHooks* hooks);
 const InputHostHooks& Input_HostHooks();

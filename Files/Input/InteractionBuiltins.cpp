@@ -6,6 +6,7 @@
 // get_string and get_integer log their prompt and answer as Cancel, and the
 // file dialogs answer as cancelled. The asynchronous forms complete at the
 // next pass of the request list in the same way.
+#include "Files/Input/Gestures.h"
 #include "Files/Input/Input.h"
 #include "Files/Input/InputBuiltins.h"
 
@@ -438,6 +439,7 @@ void Interaction_InitFunctions()
         {"browser_input_capture", F_BrowserInputCapture, 1},
     };
     Function_AddTable(kEntryAndKeys);
+    Gesture_InitFunctions();
 }
 
 void InputDevice_InitFunctions()

@@ -33,6 +33,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
+#include "Files/Input/Gestures.h"
 #include "Files/Input/Input.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/Script/Error.h"
@@ -197,6 +198,9 @@ bool inputCursor(int* x, int* y) { return MainWindow_IsActive() && Window_GetCur
 bool inputCursorPolling() { return g_GameOptions.cursorPolling; }
 bool inputSystemKeyDown(int code) { return Window_KeyDownNow(uint32_t(code)); }
 bool inputDialogsOff() { return g_NoMessageBoxes; }
+void inputWindowToRoom(int x, int y, int* roomX, int* roomY) { WindowCoords_MouseToRoom(x, y, roomX, roomY, true); }
+// The mouse and gesture phase: the gestures of the frame's contacts.
+void recogniseGestures() { Gesture_Recognize(Timing_Now()); }
 
 } // namespace
 
@@ -210,6 +214,7 @@ void Startup_BindHooks()
                                             .keyPressed = Keyboard_Pressed,
                                             .keyReleased = Keyboard_Released,
                                             .anyKeyFlags = Keyboard_AnyFlags,
+                                            .mouseAndGestures = recogniseGestures,
                                             .asyncProcess = AsyncEvents_Process,
                                             .collisionEvents = Instance_ProcessCollisionEvents,
                                             .betweenPhases = Layers_DeferredStep};
@@ -254,7 +259,8 @@ void Startup_BindHooks()
                                            .systemKeyDown = inputSystemKeyDown,
                                            .dialogsOff = inputDialogsOff,
                                            .windowActive = MainWindow_IsActive,
-                                           .guiTransform = WindowCoords_GuiTransform};
+                                           .guiTransform = WindowCoords_GuiTransform,
+                                           .windowToRoom = inputWindowToRoom};
     Input_SetHostHooks(&inputHooks);
     FreeThread_SetRateFunc(FrameRate_Get);
     WindowCoords_SetRoomSource(RoomViewSource{.hasRoom = roomExists, .roomSize = roomSize, .view = roomView});

@@ -252,3 +252,126 @@ TEST_F(InputGame, ShownVirtualKeysAreDrawnOverTheFrame)
     EXPECT_EQ(frame.Bounds(white), (std::vector<int>{100, 50, 140, 70}));
     EXPECT_EQ(frame.CountIn(white, 100, 50, 140, 70), 40 * 20);
 }
+
+// Gestures of device 0's contact, played from snapshot frames, as the
+// global gesture events of a game see them in event_data (the drag and
+// double-tap times are set to 10 seconds, so that only distances decide):
+// a tap, a second tap close by (tap count 2 and a double tap), a fast drag
+// ending in a flick and a slow one that does not.
+TEST_F(InputGame, GestureEventsCarryTheirDataMaps)
+{
+    const char* names[] = {"tap", "double tap", "drag start", "dragging", "drag end", "flick"};
+    const std::string data = KvlText_Op("push.v", "builtin.$event_data$");
+    std::string code = ".code gesture_create\n" + Do(Call("gesture_double_tap_time", {Int(10)})) +
+                       Do(Call("gesture_drag_time", {Int(10)})) + KvlText_Op("exit.i");
+    const char* extra[] = {"tapcount", "tapcount", "isflick", "isflick", "isflick", "isflick"};
+    for (int kind = 0; kind < 6; ++kind)
+        code += ".code gesture_" + std::to_string(kind) + "\n" +
+                Print("{0} {1} {2} {3} {4} {5}",
+                      {Str(names[kind]), Call("ds_map_size", {data}), Call("ds_map_find_value", {data, Str("rawposX")}),
+                       Call("ds_map_find_value", {data, Str("rawdiffX")}), Call("ds_map_find_value", {data, Str("touch")}),
+                       Call("ds_map_find_value", {data, Str(extra[kind])})}) +
+                KvlText_Op("exit.i");
+    code += ".code gesture_step\n" + KvlText_CountTo("global.$frames$", 20, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+            KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    CGameWriter writer;
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
+    WriterObject object;
+    object.name = "o_gestures";
+    const int c = Vantor_AddCode(writer, code, false);
+    object.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 7}};
+    for (int kind = 0; kind < 6; ++kind) object.events.push_back({13, 64 + kind, c + 1 + kind});
+    Vantor_AddOneRoom(writer, {object});
+
+    std::vector<InputSnapshot> frames(18);
+    const auto contact = [&](int frame, int x, int y, bool down) {
+        frames[size_t(frame)].mouseX = x;
+        frames[size_t(frame)].mouseY = y;
+        if (down) frames[size_t(frame)].buttonsDown = {{0, 1}};
+    };
+    contact(2, 100, 50, true);    // tap
+    contact(3, 100, 50, false);
+    contact(4, 101, 50, true);    // tap again close by
+    contact(5, 101, 50, false);
+    contact(7, 400, 300, true);   // far away: the tap is over; a fast drag
+    contact(8, 440, 300, true);
+    contact(9, 640, 300, true);
+    contact(10, 640, 300, false);
+    contact(12, 100, 400, true);  // a slow drag
+    contact(13, 300, 400, true);
+    contact(14, 300, 400, true);
+    contact(15, 300, 400, false);
+    const VantorRunResult r = run({"-game", saveGame(writer), "-playback", playbackFile(frames)}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // Single-touch maps hold 20 keys, taps and drag ends one more; a tap
+    // reports its previous point as 0, 0 until it has sampled one.
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"tap 21 100 100 0 1\n", "tap 21 101 1 0 2\n", "double tap 20 101 0 0 undefined\n",
+                                          "drag start 20 400 0 0 undefined\n", "dragging 20 640 200 0 undefined\n",
+                                          "drag end 21 640 200 0 1\n", "flick 20 640 200 0 undefined\n",
+                                          "drag start 20 100 0 0 undefined\n", "drag end 21 300 0 0 0\n"}))
+        << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "flick 20"), 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "dragging"), 1) << r.output;
+}
+
+// Two contacts: device 0 turns around device 1 (which playback keeps at
+// 0, 0) across the zero direction, then moves away from it and back. The
+// rotation needs no time (gesture_rotate_time 0); angles are shown rounded
+// to degrees, scales in hundredths.
+TEST_F(InputGame, PinchAndRotateEventsOfTwoContacts)
+{
+    const char* names[] = {"pinch start", "pinch in", "pinch out", "pinch end", "rotate start", "rotating", "rotate end"};
+    const std::string data = KvlText_Op("push.v", "builtin.$event_data$");
+    const auto scaled = [&](const char* key, int by) {
+        return Call("round", {Call("ds_map_find_value", {data, Str(key)}) + KvlText_PushInt(by) + KvlText_Op("mul.v.v")});
+    };
+    std::string code = ".code gesture_create\n" + Do(Call("gesture_rotate_time", {Int(0)})) + KvlText_Op("exit.i");
+    for (int i = 0; i < 7; ++i) {
+        const bool pinch = i < 4;
+        code += ".code gesture_" + std::to_string(i) + "\n" +
+                Print("{0} {1} {2} {3} {4} {5}",
+                      {Str(names[i]), Call("ds_map_size", {data}), Call("ds_map_find_value", {data, Str("touch1")}),
+                       Call("ds_map_find_value", {data, Str("touch2")}),
+                       pinch ? scaled("relativescale", 100) : scaled("relativeangle", 1),
+                       pinch ? scaled("absolutescale", 100) : scaled("absoluteangle", 1)}) +
+                KvlText_Op("exit.i");
+    }
+    code += ".code gesture_step\n" + KvlText_CountTo("global.$frames$", 18, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+            KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    CGameWriter writer;
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
+    WriterObject object;
+    object.name = "o_gestures";
+    const int c = Vantor_AddCode(writer, code, false);
+    object.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 8}};
+    for (int i = 0; i < 7; ++i) object.events.push_back({13, 64 + 6 + i, c + 1 + i});
+    Vantor_AddOneRoom(writer, {object});
+
+    std::vector<InputSnapshot> frames(16);
+    const auto contacts = [&](int frame, int x, int y, bool first) {
+        frames[size_t(frame)].mouseX = x;
+        frames[size_t(frame)].mouseY = y;
+        frames[size_t(frame)].buttonsDown = {{1, 1}};
+        if (first) frames[size_t(frame)].buttonsDown.push_back({0, 1});
+    };
+    contacts(2, 40, -100, true);    // just below a full turn from straight down, turning
+    contacts(3, 20, -100, true);
+    contacts(4, 10, -100, true);
+    contacts(5, -10, -100, true);   // just past the zero direction
+    contacts(6, -10, -100, false);
+    contacts(7, 0, 0, false);
+    contacts(8, 100, 0, true);      // away from device 1 ...
+    contacts(9, 200, 0, true);
+    contacts(10, 300, 0, true);
+    contacts(11, 600, 0, true);
+    contacts(12, 450, 0, true);     // ... and back a little
+    contacts(13, 450, 0, false);
+    const VantorRunResult r = run({"-game", saveGame(writer), "-playback", playbackFile(frames)}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"rotate start 23 0 1 0 0\n", "rotating 23 0 1 11 11\n", "rotate end 23 0 1 0 11\n",
+                                          "pinch start 23 1 0 100 100\n", "pinch out 23 1 0 200 200\n",
+                                          "pinch in 23 1 0 75 150\n", "pinch end 23 1 0 100 100\n"}))
+        << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "rotating"), 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "pinch start"), 1) << r.output;
+}
