@@ -7,6 +7,7 @@
 #include "Files/Host/Async.h"
 #include "Files/Host/Log.h"
 #include "Files/StdLib/DataStructures.h"
+#include "Files/World/EventDispatch.h"
 #include "Platform/Pad/Pad.h"
 
 #include <algorithm>
@@ -25,6 +26,11 @@ struct GamepadState {
     std::vector<std::unique_ptr<CGamepad>> table;
     std::vector<RawState> raw;   // per slot
     bool present = false;
+    // Legacy joysticks: bit 0 and 1 connected, bit 16 a check pending; the
+    // joystick events counted once per run (-1 not yet).
+    uint32_t joystickFlags = 0x10000;
+    int joystickEvents = -1;
+    bool noDirectInput = false;
 };
 GamepadState s_pads;
 
@@ -298,6 +304,9 @@ float CGamepad::AxisValue(int code) const
 void Gamepad_Init(bool noDirectInput)
 {
     s_pads.table.clear();
+    s_pads.noDirectInput = noDirectInput;
+    s_pads.joystickFlags = 0x10000;
+    s_pads.joystickEvents = -1;
     s_pads.present = Pad_Init();
     Gamepad_LoadUserMappings();
     for (int i = 0; i < kStandardPads; ++i) s_pads.table.push_back(std::make_unique<CGamepad>(16, 4));
@@ -377,5 +386,49 @@ int32_t Gamepad_MapAxisConstant(int slot, int32_t code)
     case 32787: return 2;
     case 32788: return standard ? 0x8003 : 3;
     default: return standard ? 0 : code;
+    }
+}
+
+namespace {
+constexpr int kJoystickSubtypes[2][12] = {{16, 17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28},
+                                          {31, 32, 33, 34, 36, 37, 38, 39, 40, 41, 42, 43}};
+} // namespace
+
+void Joystick_PollConnected()
+{
+    if (s_pads.joystickEvents <= 0) return;
+    int32_t ids[2];
+    const int n = s_pads.present ? Pad_Devices(ids, 2) : 0;
+    s_pads.joystickFlags = (s_pads.joystickFlags & ~3u) | (n > 0 ? 1u : 0u) | (n > 1 ? 2u : 0u);
+}
+
+void Joystick_Update()
+{
+    if (s_pads.noDirectInput) return;
+    if (s_pads.joystickEvents < 0) {
+        int n = 0;
+        for (const auto& subtypes : kJoystickSubtypes)
+            for (int s : subtypes) n += ObjectEventList_Get(EVENT_MOUSE, s)->count;
+        s_pads.joystickEvents = n;
+    }
+    if (s_pads.joystickEvents == 0) return;
+    if (s_pads.joystickFlags & 0x10000) {
+        s_pads.joystickFlags &= ~0x10000u;
+        Joystick_PollConnected();
+    }
+    if (!(s_pads.joystickFlags & 3) || !s_pads.present) return;
+    int32_t ids[2];
+    const int n = Pad_Devices(ids, 2);
+    for (int j = 0; j < 2 && j < n; ++j) {
+        if (!(s_pads.joystickFlags & (1u << j))) continue;
+        const int* events = kJoystickSubtypes[j];
+        // Positions 0..65535, centred at 32768.
+        const int x = Pad_Axis(ids[j], 0) + 32768, y = Pad_Axis(ids[j], 1) + 32768;
+        if (x < 20000) Events_PerformJoystick(events[0]);
+        if (x > 44000) Events_PerformJoystick(events[1]);
+        if (y < 20000) Events_PerformJoystick(events[2]);
+        if (y > 44000) Events_PerformJoystick(events[3]);
+        for (int b = 0; b < 8; ++b)
+            if (Pad_Button(ids[j], b)) Events_PerformJoystick(events[4 + b]);
     }
 }

@@ -73,6 +73,16 @@ void Gamepad_PostConnected();
 int32_t Gamepad_MapConstant(int slot, int32_t code);
 int32_t Gamepad_MapAxisConstant(int slot, int32_t code);
 
+// The two legacy joysticks: the first two controllers in the system's
+// order, whose stick directions and buttons 1-8 run the joystick events
+// (Mouse event subtypes 16-19 and 21-28 for the first, 31-34 and 36-43 for
+// the second) every frame they hold. Nothing happens with
+// "-nodirectinput" or in a game without such events.
+// The connections are checked again on a device change.
+void Joystick_PollConnected();
+// The frame's joystick phase.
+void Joystick_Update();
+
 // The gamepad built-ins; then the built-in mappings (the system's database).
 void Gamepad_InitFunctions();
 // Once per run, when the save area is settled: the file "gamecontrollerdb.txt"

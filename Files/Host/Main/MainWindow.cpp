@@ -244,6 +244,7 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
     case WM_DEVICECHANGE:
         // A controller came or went.
         Gamepad_PollConnections();
+        Joystick_PollConnected();
         break;
     case WM_POINTERDOWN:
     case WM_POINTERUPDATE:

@@ -33,6 +33,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
+#include "Files/Input/Gamepad.h"
 #include "Files/Input/Gestures.h"
 #include "Files/Input/Input.h"
 #include "Files/World/InstanceTree.h"
@@ -214,6 +215,7 @@ void Startup_BindHooks()
                                             .keyPressed = Keyboard_Pressed,
                                             .keyReleased = Keyboard_Released,
                                             .anyKeyFlags = Keyboard_AnyFlags,
+                                            .joystickUpdate = Joystick_Update,
                                             .mouseAndGestures = recogniseGestures,
                                             .asyncProcess = AsyncEvents_Process,
                                             .collisionEvents = Instance_ProcessCollisionEvents,
