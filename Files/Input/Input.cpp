@@ -9,6 +9,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Input/Gamepad.h"
 #include "Files/Input/Gestures.h"
+#include "Files/Input/InputRecorder.h"
 #include "Files/Input/VirtualKeys.h"
 #include "Files/World/BuiltinVariables.h"
 
@@ -532,6 +533,7 @@ void IO_Update()
         const bool active = !s_in.hooks.windowActive || s_in.hooks.windowActive();
         Gamepad_Update((g_GameHeader.featureMask & 4) != 0 && active);
         VirtualKeys_Update(s_in.previousPointers);
+        InputRecorder_Frame();
     }
     recordSnapshot();
 }

@@ -21,6 +21,7 @@
 #include "Files/IO/Files.h"
 #include "Files/Input/Gamepad.h"
 #include "Files/Input/InputBuiltins.h"
+#include "Files/Input/InputRecorder.h"
 #include "Files/Input/VirtualKeys.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Functions.h"
@@ -73,6 +74,7 @@ void Builtins_RegisterAll()
     Misc_InitFunctions();
     InputDevice_InitFunctions();
     VirtualKeys_InitFunctions();
+    InputRecorder_InitFunctions();
     Surface_InitGifFunctions();
     Sprite_InitFunctions();
     GC_InitFunctions();

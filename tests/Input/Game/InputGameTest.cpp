@@ -4,6 +4,7 @@
 // message box, the headless dialog answers; and a "-record" file read back by
 // python3's struct and played again.
 #include "tests/Graphics/PresentedFrame.h"
+#include "tests/support/Command.h"
 #include "tests/support/InputSnapshotWriter.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
@@ -374,4 +375,63 @@ TEST_F(InputGame, PinchAndRotateEventsOfTwoContacts)
         << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "rotating"), 1) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "pinch start"), 1) << r.output;
+}
+
+// A debug recording of the keyboard: made while a key is pressed by the
+// program, saved compressed (python3's zlib and struct read its version,
+// frame count and flags), then played by a second run, which draws the same
+// random number after loading it, sees the recorded key frame by frame and
+// gets the end of playback as an asynchronous system event.
+TEST_F(InputGame, DebugRecordingSavedAndPlayedBack)
+{
+    const auto game = [&](const std::string& step) {
+        CGameWriter writer;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
+        WriterObject object;
+        object.name = "o_recorder";
+        const int c = Vantor_AddCode(
+            writer,
+            ".code recorder_step\n" + step + KvlText_CountTo("global.$frames$", 6, "ending") + KvlText_Op("exit.i") +
+                "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i") + ".code recorder_async\n" +
+                Print("async {0}", {Call("ds_map_find_value", {KvlText_Op("push.v", "builtin.$async_load$"), Str("event_type")})}) +
+                KvlText_Op("exit.i"),
+            false);
+        object.events = {{EVENT_STEP, 0, c}, {EVENT_OTHER, 75, c + 1}};
+        Vantor_AddOneRoom(writer, {object});
+        return saveGame(writer);
+    };
+    const auto onFrame = [](int frame, const std::string& code) {
+        const std::string skip = "not" + std::to_string(frame);
+        return KvlText_Unless("global.$frames$", "EQ", frame, skip) + code + skip + ":\n";
+    };
+    const std::string file = "rec.bin";   // in the save area
+    const std::string shown = Print("key {0}", {Call("keyboard_check", {Int(65)})});
+    const std::string record = onFrame(0, Do(Call("debug_input_record", {Int(4)})) +
+                                              Print("random {0}", {Call("irandom", {Int(1000000)})}) +
+                                              Do(Call("keyboard_key_press", {Int(65)}))) +
+                               onFrame(1, shown + Do(Call("keyboard_key_release", {Int(65)}))) + onFrame(2, shown) +
+                               onFrame(3, shown + Do(Call("debug_input_save", {Str(file)})));
+    const VantorRunResult recorded = run({"-game", game(record)}, 60);
+    EXPECT_EQ(recorded.exitCode, 0) << recorded.output;
+    EXPECT_TRUE(Vantor_InOrder(recorded.output, {"key 1\n", "key 0\n", "key 0\n"})) << recorded.output;
+    std::string saved = Command_Output("find '" + dir + "/data' -name " + file);
+    if (!saved.empty()) saved.pop_back();
+    const std::string header = Command_Output(
+        "/usr/bin/python3 -c \"import sys, zlib, struct; d = zlib.decompress(open(sys.argv[1], 'rb').read()); "
+        "print(*struct.unpack_from('<i', d, 0), *struct.unpack_from('<ii', d, 80), len(d))\" '" + saved + "'");
+    // Version, 3 frames of the keyboard, each 16 + 256 x 12 + 12 bytes
+    // after the 89-byte header (an empty name).
+    EXPECT_EQ(header, "20833 3 4 " + std::to_string(89 + 3 * 3100) + "\n");
+
+    const size_t at = recorded.output.find("random ");
+    ASSERT_NE(at, std::string::npos) << recorded.output;
+    const std::string random = recorded.output.substr(at, recorded.output.find('\n', at) - at + 1);
+    const std::string play = onFrame(0, Do(Call("debug_input_playback", {Str(file)})) +
+                                            Print("random {0}", {Call("irandom", {Int(1000000)})})) +
+                             onFrame(1, shown) + onFrame(2, shown) + onFrame(3, shown);
+    const VantorRunResult played = run({"-game", game(play)}, 60);
+    EXPECT_EQ(played.exitCode, 0) << played.output;
+    EXPECT_TRUE(Vantor_InOrder(played.output, {"Found input playback of 3 frames", random, "key 1\n", "key 0\n", "key 0\n",
+                                               "Ending playback", "async debug_input_playback_stopped\n"}))
+        << played.output;
 }
