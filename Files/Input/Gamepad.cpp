@@ -172,6 +172,9 @@ void attach(int32_t device)
     // standard slot is free; anything else takes another slot.
     if (info.xboxFamily && m) pad = freeSlot(0, kStandardPads - 1);
     const bool standard = pad != nullptr;
+    // The other slots refuse vendor 0x0531's devices and the 057E:2009 pad
+    // when it reports more than 21 buttons.
+    if (!standard && (info.vendor == 0x0531 || (info.vendor == 0x057e && info.product == 0x2009 && info.buttons > 21))) return;
     if (!pad) pad = freeSlot(kStandardPads, int(s_pads.table.size()) - 1);
     if (!pad) return;
     pad->device = device;

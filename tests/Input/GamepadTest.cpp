@@ -229,3 +229,21 @@ TEST_F(Gamepads, ThresholdAndDeadZoneRules)
     EXPECT_FALSE(pad.ButtonDown(4));
     EXPECT_FLOAT_EQ(pad.AxisValue(0x1000 | 2), 1.0f);   // a button read as an axis
 }
+
+// Controllers the other slots refuse: any of vendor 0x0531, and the
+// 057E:2009 pad with more than 21 buttons (with 21 it is taken).
+TEST_F(Gamepads, OtherSlotsRefuseSomeControllers)
+{
+    const struct { uint16_t vendor, product; int buttons; bool taken; } cases[] = {
+        {0x0531, 0x0001, 4, false}, {0x057e, 0x2009, 22, false}, {0x057e, 0x2009, 21, true}, {0x057e, 0x2008, 30, true},
+    };
+    for (auto c : cases) {
+        std::string guid;
+        attach(c.vendor, c.product, 2, c.buttons, 0, &guid);
+        Gamepad_Init(false);
+        EXPECT_EQ(Gamepad_Get(4)->device >= 0, c.taken) << std::hex << c.vendor << ":" << c.product << std::dec << " " << c.buttons;
+        TearDown();
+        handles.clear();
+        SetUp();
+    }
+}
