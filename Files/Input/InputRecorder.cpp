@@ -116,9 +116,9 @@ void recordFrame()
     s_rec.record.insert(s_rec.record.end(), frame.begin(), frame.end());
 }
 
-void endPlayback(const char* why)
+void endPlayback(const char* why, int value)
 {
-    ReleaseConsole.Output(why, int(s_rec.play.size()));
+    ReleaseConsole.Output(why, value);
     s_rec.playing = false;
     const DsMapPair pair{"event_type", 0, "debug_input_playback_stopped"};
     AsyncEvent_Post(DsMap_CreateFromPairList(1, &pair), 75);
@@ -129,7 +129,13 @@ void playFrame()
     // Fewer than 16 bytes left: the end (a signed test, so that data under
     // 16 bytes ends at once).
     if (int64_t(s_rec.playAt) >= int64_t(s_rec.play.size()) - 16) {
-        endPlayback("Ending playback as we have reached the end of the buffer %d\n");
+        endPlayback("Ending playback as we have reached the end of the buffer %d\n", int(s_rec.play.size()));
+        return;
+    }
+    // A recording also ends with its frames, so that one whose frames hold
+    // no bytes does not play for ever.
+    if (s_rec.currentFrame >= s_rec.frameCount) {
+        endPlayback("Ending playback after its %d frames\n", s_rec.frameCount);
         return;
     }
     // The whole record is read before any of it is applied.
@@ -170,7 +176,7 @@ void playFrame()
         for (uint8_t& v : any) v = r.u32() != 0;
     }
     if (!r.ok) {
-        endPlayback("Ending playback as the next frame does not fit the %d bytes of the recording\n");
+        endPlayback("Ending playback as the next frame does not fit the %d bytes of the recording\n", int(s_rec.play.size()));
         return;
     }
     s_rec.playAt = r.at;
