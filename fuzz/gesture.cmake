@@ -1,0 +1,1 @@
+vantor_fuzz(gesture ${PROJECT_SOURCE_DIR}/fuzz/gesture.cpp DEPS Input)
