@@ -378,7 +378,8 @@ TEST_F(InputGame, PinchAndRotateEventsOfTwoContacts)
 }
 
 // A debug recording of the keyboard: made while a key is pressed by the
-// program, saved compressed (python3's zlib and struct read its version,
+// program (refusing a save before it and a playback or a second recording
+// during it), saved compressed (python3's zlib and struct read its version,
 // frame count and flags), then played by a second run, which draws the same
 // random number after loading it, sees the recorded key frame by frame and
 // gets the end of playback as an asynchronous system event.
@@ -406,14 +407,21 @@ TEST_F(InputGame, DebugRecordingSavedAndPlayedBack)
     };
     const std::string file = "rec.bin";   // in the save area
     const std::string shown = Print("key {0}", {Call("keyboard_check", {Int(65)})});
-    const std::string record = onFrame(0, Do(Call("debug_input_record", {Int(4)})) +
+    const std::string record = onFrame(0, Do(Call("debug_input_save", {Str(file)})) + Do(Call("debug_input_record", {Int(4)})) +
                                               Print("random {0}", {Call("irandom", {Int(1000000)})}) +
                                               Do(Call("keyboard_key_press", {Int(65)}))) +
-                               onFrame(1, shown + Do(Call("keyboard_key_release", {Int(65)}))) + onFrame(2, shown) +
+                               onFrame(1, shown + Do(Call("keyboard_key_release", {Int(65)})) +
+                                              Do(Call("debug_input_playback", {Str(file)})) + Do(Call("debug_input_record", {Int(4)}))) +
+                               onFrame(2, shown) +
                                onFrame(3, shown + Do(Call("debug_input_save", {Str(file)})));
     const VantorRunResult recorded = run({"-game", game(record)}, 60);
     EXPECT_EQ(recorded.exitCode, 0) << recorded.output;
-    EXPECT_TRUE(Vantor_InOrder(recorded.output, {"key 1\n", "key 0\n", "key 0\n"})) << recorded.output;
+    // Saving before recording and playing or recording again while recording
+    // are refused with a line each.
+    EXPECT_TRUE(Vantor_InOrder(recorded.output, {"Unable to find RecordBuffer, can't save recording", "key 1\n",
+                                                 "Input already recording, can't playback",
+                                                 "Input already recording, can't record", "key 0\n", "key 0\n"}))
+        << recorded.output;
     std::string saved = Command_Output("find '" + dir + "/data' -name " + file);
     if (!saved.empty()) saved.pop_back();
     const std::string header = Command_Output(
