@@ -126,14 +126,6 @@ void ColourValues(const char* text, float* out)
     out[3] = float(v >> 24) / 255.0f;
 }
 
-char* TextCopy(const char* text)
-{
-    const size_t n = std::strlen(text);
-    auto* p = static_cast<char*>(MemMgr_Alloc(n + 1));
-    if (p) std::memcpy(p, text, n + 1);
-    return p;
-}
-
 // Effect parameters: texture parameters (".png", ".jpg" in the value) are
 // not kept; one entry per run of parameters with the same name and value
 // type.
@@ -141,7 +133,7 @@ bool BuildEffect(Build& b, CLayer* layer, uint64_t rec, const char* effectName, 
 {
     auto* params = new LayerEffectParams();
     layer->effectParams = params;
-    params->effectName = TextCopy(effectName);
+    params->effectName = String_Duplicate(effectName);
     struct Kept { uint32_t nameOff; int32_t type; const char* name; const char* value; };
     std::vector<Kept> kept;
     for (uint32_t i = 0; i < n; ++i) {
@@ -166,7 +158,7 @@ bool BuildEffect(Build& b, CLayer* layer, uint64_t rec, const char* effectName, 
         const Kept& k = kept[i];
         if (i == 0 || k.nameOff != kept[i - 1].nameOff || k.type != kept[i - 1].type) {
             ++at;
-            params->entries[at].name = TextCopy(k.name);
+            params->entries[at].name = String_Duplicate(k.name);
             params->entries[at].type = k.type == 2 ? 4 : 1;
         }
         EffectParamEntry& e = params->entries[at];
@@ -177,7 +169,7 @@ bool BuildEffect(Build& b, CLayer* layer, uint64_t rec, const char* effectName, 
         e.values = grown;
         if (k.type == 0) static_cast<float*>(e.values)[e.count] = std::strtof(k.value, nullptr);
         else if (k.type == 1) ColourValues(k.value, static_cast<float*>(e.values) + e.count);
-        else static_cast<char**>(e.values)[e.count] = TextCopy(k.value);
+        else static_cast<char**>(e.values)[e.count] = String_Duplicate(k.value);
         e.count += step;
     }
     return true;

@@ -96,15 +96,6 @@ void Refill(uint32_t kind)
     batch *= 2;
 }
 
-char* TextCopy(const char* text)
-{
-    if (!text) return nullptr;
-    const size_t n = std::strlen(text);
-    auto* p = static_cast<char*>(MemMgr_Alloc(n + 1));
-    if (p) std::memcpy(p, text, n + 1);
-    return p;
-}
-
 // ---- Element list primitives ----------------------------------------------
 
 void ElementList_Unlink(CLayer* layer, CLayerElement* e)
@@ -295,7 +286,7 @@ LayerEffectParams* LayerEffectParams_Copy(const LayerEffectParams* src)
 {
     if (!src) return nullptr;
     auto* p = new LayerEffectParams();
-    p->effectName = TextCopy(src->effectName);
+    p->effectName = String_Duplicate(src->effectName);
     p->affectsSingleLayer = src->affectsSingleLayer;
     if (src->count > 0) {
         p->entries = static_cast<EffectParamEntry*>(MemMgr_Alloc(uint64_t(src->count) * sizeof(EffectParamEntry)));
@@ -304,14 +295,14 @@ LayerEffectParams* LayerEffectParams_Copy(const LayerEffectParams* src)
         for (int32_t i = 0; i < src->count; ++i) {
             const EffectParamEntry& s = src->entries[i];
             EffectParamEntry& d = p->entries[i];
-            d.name = TextCopy(s.name);
+            d.name = String_Duplicate(s.name);
             d.type = s.type;
             d.count = s.count;
             if (s.count <= 0 || !s.values) continue;
             if (s.type == 4) {
                 auto** texts = static_cast<char**>(MemMgr_Alloc(uint64_t(s.count) * sizeof(char*)));
                 if (!texts) continue;
-                for (int32_t v = 0; v < s.count; ++v) texts[v] = TextCopy(static_cast<char**>(s.values)[v]);
+                for (int32_t v = 0; v < s.count; ++v) texts[v] = String_Duplicate(static_cast<char**>(s.values)[v]);
                 d.values = texts;
             } else if (s.type >= 1 && s.type <= 3) {
                 const uint64_t bytes = uint64_t(s.count) * (s.type == 3 ? 1 : 4);
@@ -378,7 +369,7 @@ CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name, int32_t type)
     l->id = Layer_NextId();
     l->depth = depth;
     l->type = type;
-    l->name = TextCopy(name);
+    l->name = String_Duplicate(name);
     if (room) CRoom_InsertLayer(room, l);
     return l;
 }

@@ -10,15 +10,6 @@
 
 namespace {
 
-char* TextCopy(const char* text)
-{
-    if (!text) return nullptr;
-    const size_t n = std::strlen(text);
-    auto* p = static_cast<char*>(MemMgr_Alloc(n + 1));
-    if (p) std::memcpy(p, text, n + 1);
-    return p;
-}
-
 void Carry_Append(CLayer* l)
 {
     l->next = nullptr;
@@ -155,7 +146,7 @@ CLayerElement* CopyElement(const CLayerElement* src)
         const uint32_t kind = d->kind;
         *d = *s;
         d->kind = kind;
-        d->text = Layers_InGameFile(s->text) ? s->text : TextCopy(s->text);
+        d->text = Layers_InGameFile(s->text) ? s->text : String_Duplicate(s->text);
         e = d;
         break;
     }
@@ -369,7 +360,7 @@ void CopyRoomLayers(CRoom* dst, const CRoom* src)
         l->effectEnabledRequested = sl->effectEnabledRequested;
         l->shader = sl->shader;
         l->effectParams = LayerEffectParams_Copy(sl->effectParams);
-        l->name = Layers_InGameFile(sl->name) ? sl->name : TextCopy(sl->name);
+        l->name = Layers_InGameFile(sl->name) ? sl->name : String_Duplicate(sl->name);
         for (const CLayerElement* se = sl->head; se; se = se->next) {
             CLayerElement* e = CopyElement(se);
             if (e) CRoom_InsertElement(dst, l, e, false);
