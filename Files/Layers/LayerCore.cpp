@@ -100,24 +100,13 @@ void Refill(uint32_t kind)
 
 void ElementList_Unlink(CLayer* layer, CLayerElement* e)
 {
-    if (e->prev) e->prev->next = e->next;
-    else layer->head = e->next;
-    if (e->next) e->next->prev = e->prev;
-    else layer->tail = e->prev;
-    e->next = e->prev = nullptr;
-    layer->elementCount -= 1;
+    List_Unlink(layer->head, layer->tail, layer->elementCount, e);
 }
 
 // Links e after `after` (null: at the head).
 void ElementList_LinkAfter(CLayer* layer, CLayerElement* after, CLayerElement* e)
 {
-    e->prev = after;
-    e->next = after ? after->next : layer->head;
-    if (e->next) e->next->prev = e;
-    else layer->tail = e;
-    if (after) after->next = e;
-    else layer->head = e;
-    layer->elementCount += 1;
+    List_LinkBefore(layer->head, layer->tail, layer->elementCount, after ? after->next : layer->head, e);
 }
 
 bool IsActiveInstanceElement(const CLayerElement* e)
@@ -129,25 +118,11 @@ bool IsActiveInstanceElement(const CLayerElement* e)
 
 // ---- Layer list primitives --------------------------------------------------
 
-void LayerList_Unlink(RoomLayerState* s, CLayer* l)
-{
-    if (l->prev) l->prev->next = l->next;
-    else s->first = l->next;
-    if (l->next) l->next->prev = l->prev;
-    else s->last = l->prev;
-    l->next = l->prev = nullptr;
-    s->count -= 1;
-}
+void LayerList_Unlink(RoomLayerState* s, CLayer* l) { List_Unlink(s->first, s->last, s->count, l); }
 
 void LayerList_LinkBefore(RoomLayerState* s, CLayer* before, CLayer* l)
 {
-    l->next = before;
-    l->prev = before ? before->prev : s->last;
-    if (l->prev) l->prev->next = l;
-    else s->first = l;
-    if (before) before->prev = l;
-    else s->last = l;
-    s->count += 1;
+    List_LinkBefore(s->first, s->last, s->count, before, l);
 }
 
 // Whether a layer of type `type` at `depth` goes before L.

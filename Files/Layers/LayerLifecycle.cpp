@@ -30,16 +30,6 @@ CLayer* Carry_PopLast()
     return l;
 }
 
-void Layer_Unlink(RoomLayerState* s, CLayer* l)
-{
-    if (l->prev) l->prev->next = l->next;
-    else s->first = l->next;
-    if (l->next) l->next->prev = l->prev;
-    else s->last = l->prev;
-    l->next = l->prev = nullptr;
-    s->count -= 1;
-}
-
 // Takes every element off a layer and returns the layer to its pool.
 void Layer_Free(CRoom* room, CLayer* l)
 {
@@ -288,7 +278,7 @@ void CRoom_RemoveNonRoomLayers(CRoom* room)
     for (CLayer* l = s->first; l;) {
         CLayer* next = l->next;
         if (l->type != LAYER_TYPE_ROOM) {
-            Layer_Unlink(s, l);
+            List_Unlink(s->first, s->last, s->count, l);
             s->layerMap.Remove(l->id);
             // The room's maps forget the elements that leave with the layer.
             for (CLayerElement* e = l->head; e; e = e->next) {
@@ -310,7 +300,7 @@ void CRoom_ClearLayers(CRoom* room)
     if (!room || !room->layers) return;
     RoomLayerState* s = room->layers;
     while (CLayer* l = s->first) {
-        Layer_Unlink(s, l);
+        List_Unlink(s->first, s->last, s->count, l);
         s->layerMap.Remove(l->id);
         if (l->type == LAYER_TYPE_ROOM) {
             Layer_Free(room, l);

@@ -22,5 +22,31 @@ struct LayersState {
 };
 extern LayersState g_Layers;
 
+// The doubly linked list steps of the layer list (first, last, count) and
+// of each layer's element list (head, tail, element count).
+template <typename Node>
+void List_Unlink(Node*& first, Node*& last, int32_t& count, Node* n)
+{
+    if (n->prev) n->prev->next = n->next;
+    else first = n->next;
+    if (n->next) n->next->prev = n->prev;
+    else last = n->prev;
+    n->next = n->prev = nullptr;
+    count -= 1;
+}
+
+// Links n before `before` (null: at the end).
+template <typename Node>
+void List_LinkBefore(Node*& first, Node*& last, int32_t& count, Node* before, Node* n)
+{
+    n->next = before;
+    n->prev = before ? before->prev : last;
+    if (n->prev) n->prev->next = n;
+    else first = n;
+    if (before) before->prev = n;
+    else last = n;
+    count += 1;
+}
+
 // Attaches an instance to an instance element of a layer (layer id, flags).
 void Layer_AttachInstance(CLayerInstanceElement* element, CLayer* layer, CInstance* instance);
