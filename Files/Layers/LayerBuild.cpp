@@ -175,6 +175,27 @@ bool BuildEffect(Build& b, CLayer* layer, uint64_t rec, const char* effectName, 
     return true;
 }
 
+// The 44-byte record sprite and sequence elements share: name, asset index,
+// position, scale, colour with alpha, speed, speed type, head and angle.
+template <typename T>
+bool ReadPlacedAsset(Build& b, uint64_t r, T* e, int32_t T::*index, float T::*speed, float T::*head, const char* what)
+{
+    if (!b.Text(r, &e->name, what)) return false;
+    e->*index = S32(r + 4);
+    e->x = float(S32(r + 8));
+    e->y = float(S32(r + 12));
+    e->xScale = F32(r + 16);
+    e->yScale = F32(r + 20);
+    const uint32_t c = U32(r + 24);
+    e->colour = c & 0xFFFFFF;
+    e->alpha = float(c >> 24) / 255.0f;
+    e->*speed = F32(r + 28);
+    e->speedType = S32(r + 32);
+    e->*head = F32(r + 36);
+    e->angle = F32(r + 40);
+    return true;
+}
+
 bool BuildAssets(Build& b, CLayer* layer, uint64_t data)
 {
     CRoom* room = b.room;
@@ -187,64 +208,45 @@ bool BuildAssets(Build& b, CLayer* layer, uint64_t data)
         for (uint32_t i = 0; i < count; ++i) {
             uint64_t r;
             if (!b.Record(items, i, kLists[list].bytes, &r, kLists[list].what)) return false;
-            const uint32_t colour = list == 0 ? U32(r + 44) : 0;
             switch (list) {
             case 0: {
+                LegacyTileRecord rec;
+                std::memcpy(&rec, g_GameFile.image + r, sizeof rec);
                 auto* t = static_cast<CLayerTileElement*>(ElementPool_Take(LAYER_ELEMENT_TILE));
-                t->x = float(S32(r));
-                t->y = float(S32(r + 4));
-                t->spriteIndex = S32(r + 8);
-                t->sourceLeft = S32(r + 12);
-                t->sourceTop = S32(r + 16);
-                t->width = S32(r + 20);
-                t->height = S32(r + 24);
-                t->xScale = F32(r + 36);
-                t->yScale = F32(r + 40);
-                t->colour = colour & 0xFFFFFF;
-                t->alpha = float(colour >> 24) / 255.0f;
+                t->x = float(rec.x);
+                t->y = float(rec.y);
+                t->spriteIndex = rec.spriteIndex;
+                t->sourceLeft = rec.sourceLeft;
+                t->sourceTop = rec.sourceTop;
+                t->width = rec.width;
+                t->height = rec.height;
+                t->xScale = rec.xScale;
+                t->yScale = rec.yScale;
+                t->colour = rec.colour & 0xFFFFFF;
+                t->alpha = float(rec.colour >> 24) / 255.0f;
                 t->tileVisible = true;
                 Element_Add(room, layer, t);
                 break;
             }
             case 1: {
-                const char* name;
-                if (!b.Text(r, &name, "sprite name")) return false;
-                auto* s = static_cast<CLayerSpriteElement*>(ElementPool_Take(LAYER_ELEMENT_SPRITE));
-                s->name = name;
-                s->spriteIndex = S32(r + 4);
-                s->x = float(S32(r + 8));
-                s->y = float(S32(r + 12));
-                s->xScale = F32(r + 16);
-                s->yScale = F32(r + 20);
-                const uint32_t c = U32(r + 24);
-                s->colour = c & 0xFFFFFF;
-                s->alpha = float(c >> 24) / 255.0f;
-                s->imageSpeed = F32(r + 28);
-                s->speedType = S32(r + 32);
-                s->imageIndex = F32(r + 36);
-                s->headPosition = s->imageIndex;
-                s->angle = F32(r + 40);
-                Element_Add(room, layer, s);
+                auto* e = static_cast<CLayerSpriteElement*>(ElementPool_Take(LAYER_ELEMENT_SPRITE));
+                if (!ReadPlacedAsset(b, r, e, &CLayerSpriteElement::spriteIndex, &CLayerSpriteElement::imageSpeed,
+                                     &CLayerSpriteElement::imageIndex, "sprite name")) {
+                    ElementPool_Return(e);
+                    return false;
+                }
+                e->headPosition = e->imageIndex;
+                Element_Add(room, layer, e);
                 break;
             }
             case 2: {
-                const char* name;
-                if (!b.Text(r, &name, "sequence name")) return false;
-                auto* s = static_cast<CLayerSequenceElement*>(ElementPool_Take(LAYER_ELEMENT_SEQUENCE));
-                s->name = name;
-                s->sequenceIndex = S32(r + 4);
-                s->x = float(S32(r + 8));
-                s->y = float(S32(r + 12));
-                s->xScale = F32(r + 16);
-                s->yScale = F32(r + 20);
-                const uint32_t c = U32(r + 24);
-                s->colour = c & 0xFFFFFF;
-                s->alpha = float(c >> 24) / 255.0f;
-                s->speedScale = F32(r + 28);
-                s->speedType = S32(r + 32);
-                s->headPosition = F32(r + 36);
-                s->angle = F32(r + 40);
-                Element_Add(room, layer, s);
+                auto* e = static_cast<CLayerSequenceElement*>(ElementPool_Take(LAYER_ELEMENT_SEQUENCE));
+                if (!ReadPlacedAsset(b, r, e, &CLayerSequenceElement::sequenceIndex, &CLayerSequenceElement::speedScale,
+                                     &CLayerSequenceElement::headPosition, "sequence name")) {
+                    ElementPool_Return(e);
+                    return false;
+                }
+                Element_Add(room, layer, e);
                 break;
             }
             case 3: {
