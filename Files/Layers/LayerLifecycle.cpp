@@ -37,6 +37,16 @@ void Layer_Free(CRoom* room, CLayer* l)
     LayerPool_Return(l);
 }
 
+// A pooled element of the kind holding a copy of the whole record.
+template <typename T>
+T* CopyRecord(const CLayerElement* src, uint32_t kind)
+{
+    auto* d = static_cast<T*>(ElementPool_Take(kind));
+    *d = *static_cast<const T*>(src);
+    d->kind = kind;
+    return d;
+}
+
 CLayerElement* CopyElement(const CLayerElement* src)
 {
     CLayerElement* e = nullptr;
@@ -69,27 +79,14 @@ CLayerElement* CopyElement(const CLayerElement* src)
         break;
     }
     case LAYER_ELEMENT_SPRITE: {
-        auto* d = static_cast<CLayerSpriteElement*>(ElementPool_Take(LAYER_ELEMENT_SPRITE));
-        const uint32_t kind = d->kind;
-        *d = *static_cast<const CLayerSpriteElement*>(src);
-        d->kind = kind;
+        auto* d = CopyRecord<CLayerSpriteElement>(src, LAYER_ELEMENT_SPRITE);
         d->headPosition = d->imageIndex;
         e = d;
         break;
     }
     case LAYER_ELEMENT_TILEMAP: {
         auto* s = static_cast<const CLayerTilemapElement*>(src);
-        auto* d = static_cast<CLayerTilemapElement*>(ElementPool_Take(LAYER_ELEMENT_TILEMAP));
-        d->tileSet = s->tileSet;
-        d->collisionMask = s->collisionMask;
-        d->x = s->x;
-        d->y = s->y;
-        d->width = s->width;
-        d->height = s->height;
-        d->animationFrame = s->animationFrame;
-        d->tileMask = s->tileMask;
-        d->cells = s->cells;
-        d->packedLength = s->packedLength;
+        auto* d = CopyRecord<CLayerTilemapElement>(src, LAYER_ELEMENT_TILEMAP);
         // Cells of the asset still packed in the file are unpacked; own
         // cells are copied.
         d->cells = nullptr;
@@ -106,36 +103,12 @@ CLayerElement* CopyElement(const CLayerElement* src)
         e = d;
         break;
     }
-    case LAYER_ELEMENT_PARTICLES: {
-        auto* d = static_cast<CLayerParticleElement*>(ElementPool_Take(LAYER_ELEMENT_PARTICLES));
-        const uint32_t kind = d->kind;
-        *d = *static_cast<const CLayerParticleElement*>(src);
-        d->kind = kind;
-        e = d;
-        break;
-    }
-    case LAYER_ELEMENT_TILE: {
-        auto* d = static_cast<CLayerTileElement*>(ElementPool_Take(LAYER_ELEMENT_TILE));
-        const uint32_t kind = d->kind;
-        *d = *static_cast<const CLayerTileElement*>(src);
-        d->kind = kind;
-        e = d;
-        break;
-    }
-    case LAYER_ELEMENT_SEQUENCE: {
-        auto* d = static_cast<CLayerSequenceElement*>(ElementPool_Take(LAYER_ELEMENT_SEQUENCE));
-        const uint32_t kind = d->kind;
-        *d = *static_cast<const CLayerSequenceElement*>(src);
-        d->kind = kind;
-        e = d;
-        break;
-    }
+    case LAYER_ELEMENT_PARTICLES: e = CopyRecord<CLayerParticleElement>(src, LAYER_ELEMENT_PARTICLES); break;
+    case LAYER_ELEMENT_TILE: e = CopyRecord<CLayerTileElement>(src, LAYER_ELEMENT_TILE); break;
+    case LAYER_ELEMENT_SEQUENCE: e = CopyRecord<CLayerSequenceElement>(src, LAYER_ELEMENT_SEQUENCE); break;
     case LAYER_ELEMENT_TEXT: {
         auto* s = static_cast<const CLayerTextElement*>(src);
-        auto* d = static_cast<CLayerTextElement*>(ElementPool_Take(LAYER_ELEMENT_TEXT));
-        const uint32_t kind = d->kind;
-        *d = *s;
-        d->kind = kind;
+        auto* d = CopyRecord<CLayerTextElement>(src, LAYER_ELEMENT_TEXT);
         d->text = Layers_InGameFile(s->text) ? s->text : String_Duplicate(s->text);
         e = d;
         break;
