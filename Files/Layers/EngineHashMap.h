@@ -57,8 +57,6 @@ public:
     bool Ready() const { return m_buckets != nullptr; }
     int32_t Count() const { return m_count; }
     int32_t Size() const { return m_size; }
-    int32_t LongestProbe() const { return m_longestProbe; }
-    const Bucket* Buckets() const { return m_buckets; }
 
     void Insert(int32_t key, T* value)
     {

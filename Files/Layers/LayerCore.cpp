@@ -228,14 +228,6 @@ void ElementPool_Return(CLayerElement* e)
     g_Layers.elementPools[kind].push_back(e);
 }
 
-int32_t LayerPool_FreeCount(uint32_t kind)
-{
-    if (kind == 0) return int32_t(g_Layers.layerPool.size());
-    return kind <= 9 ? int32_t(g_Layers.elementPools[kind].size()) : 0;
-}
-
-int32_t LayerPool_Batch(uint32_t kind) { return kind <= 9 ? g_Layers.batch[kind] : 0; }
-
 bool Layers_InGameFile(const void* p)
 {
     const auto* b = static_cast<const uint8_t*>(p);

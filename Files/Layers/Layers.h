@@ -225,10 +225,6 @@ void    LayerPool_Return(CLayer* layer);
 // its return once its owned data is released.
 CLayerElement* ElementPool_Take(uint32_t kind);
 void           ElementPool_Return(CLayerElement* element);
-// Pool figures for tests: records waiting in a kind's pool (0 = layers) and
-// its next refill size.
-int32_t LayerPool_FreeCount(uint32_t kind);
-int32_t LayerPool_Batch(uint32_t kind);
 
 // True when the text lies inside the loaded game file (never freed).
 bool Layers_InGameFile(const void* p);
