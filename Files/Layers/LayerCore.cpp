@@ -655,14 +655,22 @@ void CRoom_ResortInstanceElement(CRoom* room, CInstance* inst)
     ElementList_LinkAfter(layer, (inst->flags & INSTANCE_DEACTIVATED) ? layer->tail : nullptr, ie);
 }
 
+namespace {
+// The depth of the layer an instance belongs on: its depth, with depths
+// beyond the int32 range clamped rather than overflowed.
+int32_t InstanceLayerDepth(const CInstance* inst)
+{
+    const float f = inst->depth;
+    return f != f ? 0 : f >= 2147483520.0f ? 2147483520 : f <= -2147483648.0f ? INT32_MIN : int32_t(f);
+}
+} // namespace
+
 void CRoom_PlaceInstance(CRoom* room, CInstance* inst)
 {
     if (!room || !inst || (inst->flags & INSTANCE_ON_LAYER)) return;
     CLayer* layer = inst->layer != -1 ? RoomFindLayer(room, inst->layer) : nullptr;
     if (!layer || layer->destroying) {
-        // Depths beyond the int32 range are clamped rather than overflowed.
-        const float f = inst->depth;
-        const int32_t d = f != f ? 0 : f >= 2147483520.0f ? 2147483520 : f <= -2147483648.0f ? INT32_MIN : int32_t(f);
+        const int32_t d = InstanceLayerDepth(inst);
         layer = CRoom_FindLayerAtDepth(room, d, true);
         if (!layer) layer = CRoom_CreateDynamicLayer(room, d);
     }
@@ -695,8 +703,7 @@ void Layers_DeferredStep()
         if (!room || !inst || !(inst->flags & INSTANCE_ON_LAYER)) continue;
         CLayer* layer = RoomFindLayer(room, inst->layer);
         if (!layer) continue;
-        const float f = inst->depth;
-        const int32_t d = f != f ? 0 : f >= 2147483520.0f ? 2147483520 : f <= -2147483648.0f ? INT32_MIN : int32_t(f);
+        const int32_t d = InstanceLayerDepth(inst);
         if (d == layer->depth) continue;
         const int64_t diff = int64_t(d) - int64_t(layer->depth);
         if (diff > -20 && diff < 20 && layer->dynamic && layer->elementCount == 1 && layer->head->Kind() == LAYER_ELEMENT_INSTANCE &&
@@ -705,7 +712,6 @@ void Layers_DeferredStep()
             continue;
         }
         CRoom_DetachInstanceFromLayer(room, inst);
-        inst->layer = -1;
         inst->depth = float(d);
         CRoom_PlaceInstance(room, inst);
     }
