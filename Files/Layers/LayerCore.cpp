@@ -501,8 +501,14 @@ void CRoom_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool de
     CLayer* layer = nullptr;
     CLayerElement* e = CRoom_FindElement(room, id, &layer);
     if (!e) return;
-    LayerElement_Remove(room, layer, e, destroyInstance, true);
-    if (dropEmptyDynamic && layer && layer->dynamic && layer->elementCount == 0) CRoom_DestroyLayer(room, layer->id);
+    if (dropEmptyDynamic) LayerElement_RemoveDroppingEmpty(room, layer, e, destroyInstance, true);
+    else LayerElement_Remove(room, layer, e, destroyInstance, true);
+}
+
+void LayerElement_RemoveDroppingEmpty(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyInstance, bool fromPendingSet)
+{
+    LayerElement_Remove(room, layer, e, destroyInstance, fromPendingSet);
+    if (layer && layer->dynamic && layer->elementCount == 0) CRoom_DestroyLayer(room, layer->id);
 }
 
 void LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyInstance, bool fromPendingSet)
@@ -722,8 +728,6 @@ void Layers_DeferredStep()
         set.pop_back();
         e->kind &= ~LAYER_ELEMENT_PENDING_REMOVAL;
         if (!room) continue;
-        CLayer* layer = e->layer;
-        LayerElement_Remove(room, layer, e, false, false);
-        if (layer && layer->dynamic && layer->elementCount == 0) CRoom_DestroyLayer(room, layer->id);
+        LayerElement_RemoveDroppingEmpty(room, e->layer, e, false, false);
     }
 }

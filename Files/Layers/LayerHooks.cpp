@@ -32,9 +32,7 @@ void roomEnding(CRoom* room)
         for (size_t i = 0; i < set.size();) {
             CLayerElement* e = set[i];
             if (e->layer && RoomFindLayer(room, e->layer->id) == e->layer) {
-                CLayer* layer = e->layer;
-                LayerElement_Remove(room, layer, e, false, true);
-                if (layer->dynamic && layer->elementCount == 0) CRoom_DestroyLayer(room, layer->id);
+                LayerElement_RemoveDroppingEmpty(room, e->layer, e, false, true);
                 i = 0;
             } else {
                 ++i;

@@ -251,6 +251,10 @@ int32_t        CRoom_AddElement(CRoom* room, CLayer* layer, CLayerElement* eleme
 CLayerElement* CRoom_FindElement(CRoom* room, int32_t id, CLayer** layerOut);
 void           CRoom_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool destroyInstance);
 void           LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance, bool fromPendingSet);
+// LayerElement_Remove, then the layer goes too when it is dynamic and now
+// empty.
+void           LayerElement_RemoveDroppingEmpty(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance,
+                                                bool fromPendingSet);
 int32_t        Layer_NextElementId();
 
 void CRoom_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance, int32_t orderKey);
