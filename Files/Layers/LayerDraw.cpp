@@ -199,13 +199,6 @@ void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask)
     });
 }
 
-bool Room_PreDrawPass(const float view[4], bool clearFirst)
-{
-    (void)clearFirst;
-    Room_DrawEventPass(view, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI);
-    return false;
-}
-
 void Room_DrawView(const float view[4])
 {
     Room_DrawEventPass(view, 72, 3);
@@ -223,7 +216,8 @@ void Room_Draw()
     int window[4];
     Graphics_GetViewport(window);
     const float whole[4] = {0, 0, float(room->width), float(room->height)};
-    Room_PreDrawPass(whole, room->clearDisplay);
+    // The pre-draw pass, over every layer type.
+    Room_DrawEventPass(whole, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI);
     DeferredStep();
     if (room->viewsEnabled) {
         for (int v = 0; v < 8; ++v) {

@@ -316,7 +316,6 @@ void Layers_BindHooks();
 
 void Room_DrawLayers(const float view[4], int32_t typeMask);
 void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t typeMask);
-bool Room_PreDrawPass(const float view[4], bool clearFirst);
 // One view's passes: draw begin, the layers, draw end, each followed by the
 // deferred step.
 void Room_DrawView(const float view[4]);
