@@ -175,6 +175,25 @@ bool BuildEffect(Build& b, CLayer* layer, uint64_t rec, const char* effectName, 
     return true;
 }
 
+// A file colour word: the colour in the low 24 bits, the alpha on top.
+template <typename T>
+void SetColourAlpha(T* e, uint32_t c)
+{
+    e->colour = c & 0xFFFFFF;
+    e->alpha = float(c >> 24) / 255.0f;
+}
+
+// Position, scale and colour with alpha: five words from `at`.
+template <typename T>
+void ReadPlacement(T* e, uint64_t at)
+{
+    e->x = float(S32(at));
+    e->y = float(S32(at + 4));
+    e->xScale = F32(at + 8);
+    e->yScale = F32(at + 12);
+    SetColourAlpha(e, U32(at + 16));
+}
+
 // The 44-byte record sprite and sequence elements share: name, asset index,
 // position, scale, colour with alpha, speed, speed type, head and angle.
 template <typename T>
@@ -182,13 +201,7 @@ bool ReadPlacedAsset(Build& b, uint64_t r, T* e, int32_t T::*index, float T::*sp
 {
     if (!b.Text(r, &e->name, what)) return false;
     e->*index = S32(r + 4);
-    e->x = float(S32(r + 8));
-    e->y = float(S32(r + 12));
-    e->xScale = F32(r + 16);
-    e->yScale = F32(r + 20);
-    const uint32_t c = U32(r + 24);
-    e->colour = c & 0xFFFFFF;
-    e->alpha = float(c >> 24) / 255.0f;
+    ReadPlacement(e, r + 8);
     e->*speed = F32(r + 28);
     e->speedType = S32(r + 32);
     e->*head = F32(r + 36);
@@ -222,8 +235,7 @@ bool BuildAssets(Build& b, CLayer* layer, uint64_t data)
                 t->height = rec.height;
                 t->xScale = rec.xScale;
                 t->yScale = rec.yScale;
-                t->colour = rec.colour & 0xFFFFFF;
-                t->alpha = float(rec.colour >> 24) / 255.0f;
+                SetColourAlpha(t, rec.colour);
                 t->tileVisible = true;
                 Element_Add(room, layer, t);
                 break;
@@ -256,13 +268,7 @@ bool BuildAssets(Build& b, CLayer* layer, uint64_t data)
                 p->name = name;
                 p->systemHandle = S32(r + 4);
                 p->assetIndex = S32(r + 8);
-                p->x = float(S32(r + 12));
-                p->y = float(S32(r + 16));
-                p->xScale = F32(r + 20);
-                p->yScale = F32(r + 24);
-                const uint32_t c = U32(r + 28);
-                p->colour = c & 0xFFFFFF;
-                p->alpha = float(c >> 24) / 255.0f;
+                ReadPlacement(p, r + 12);
                 p->angle = F32(r + 32);
                 Element_Add(room, layer, p);
                 break;
@@ -278,9 +284,7 @@ bool BuildAssets(Build& b, CLayer* layer, uint64_t data)
                 t->xScale = F32(r + 16);
                 t->yScale = F32(r + 20);
                 t->angle = F32(r + 24);
-                const uint32_t c = U32(r + 28);
-                t->colour = c & 0xFFFFFF;
-                t->alpha = float(c >> 24) / 255.0f;
+                SetColourAlpha(t, U32(r + 28));
                 t->xOrigin = F32(r + 32);
                 t->yOrigin = F32(r + 36);
                 t->text = text;
@@ -338,9 +342,7 @@ bool BuildLayer(Build& b, CLayer* layer, uint64_t rec)
         s->tileH = S32(data + 12) != 0;
         s->tileV = S32(data + 16) != 0;
         s->stretch = S32(data + 20) != 0;
-        const uint32_t c = U32(data + 24);
-        s->colour = c & 0xFFFFFF;
-        s->alpha = float(c >> 24) / 255.0f;
+        SetColourAlpha(s, U32(data + 24));
         s->imageIndex = F32(data + 28);
         s->imageSpeed = F32(data + 32);
         s->speedType = S32(data + 36);
