@@ -453,6 +453,17 @@ void CRoom_SetLayerDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge)
     LayerPool_Return(layer);
 }
 
+void Layer_AttachInstance(CLayerInstanceElement* ie, CLayer* layer, CInstance* inst)
+{
+    ie->instance = inst;
+    inst->layer = layer->id;
+    inst->flags |= INSTANCE_ON_LAYER;
+    inst->flags &= ~uint32_t(INSTANCE_UI_SPACE1 | INSTANCE_UI_SPACE2);
+    if (layer->type != LAYER_TYPE_ROOM) inst->flags |= INSTANCE_UI_SPACE1;
+    if (layer->type == LAYER_TYPE_GUI) inst->flags |= INSTANCE_UI_SPACE2;
+    ie->instantiated = true;
+}
+
 // ---- Elements -----------------------------------------------------------------------
 
 void CRoom_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool appendAtTail)
@@ -484,6 +495,17 @@ int32_t CRoom_AddElement(CRoom* room, CLayer* layer, CLayerElement* e, bool inst
     CRoom_InsertElement(room, layer, e, false);
     if (instantiate) CRoom_InstantiateElement(room, layer, e);
     return e->id;
+}
+
+void CRoom_MoveElement(CRoom* room, CLayerElement* e, CLayer* target)
+{
+    if (!room || !e || !target || e->layer == target) return;
+    if (e->layer) ElementList_Unlink(e->layer, e);
+    CInstance* inst = e->kind == LAYER_ELEMENT_INSTANCE ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
+    // The instance keeps its depth; its layer id and flags follow.
+    if (inst) Layer_AttachInstance(static_cast<CLayerInstanceElement*>(e), target, inst);
+    CRoom_InsertElement(room, target, e, false);
+    if (inst) CRoom_ResortInstanceElement(room, inst);
 }
 
 CLayerElement* CRoom_FindElement(CRoom* room, int32_t id, CLayer** layerOut)
@@ -583,21 +605,6 @@ void LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* e, bool dest
 
 // ---- Instances ------------------------------------------------------------------------
 
-namespace {
-void AttachInstance(CLayerInstanceElement* ie, CLayer* layer, CInstance* inst)
-{
-    ie->instance = inst;
-    inst->layer = layer->id;
-    inst->flags |= INSTANCE_ON_LAYER;
-    inst->flags &= ~uint32_t(INSTANCE_UI_SPACE1 | INSTANCE_UI_SPACE2);
-    if (layer->type != LAYER_TYPE_ROOM) inst->flags |= INSTANCE_UI_SPACE1;
-    if (layer->type == LAYER_TYPE_GUI) inst->flags |= INSTANCE_UI_SPACE2;
-    ie->instantiated = true;
-}
-} // namespace
-
-void Layer_AttachInstance(CLayerInstanceElement* ie, CLayer* layer, CInstance* inst) { AttachInstance(ie, layer, inst); }
-
 void CRoom_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst, int32_t orderKey)
 {
     if (!room || !layer || !inst || (inst->flags & INSTANCE_ON_LAYER)) return;
@@ -614,7 +621,7 @@ void CRoom_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst, int32
         ie->instanceId = inst->id;
         ie->orderKey = orderKey;
     }
-    AttachInstance(ie, layer, inst);
+    Layer_AttachInstance(ie, layer, inst);
     inst->depth = float(layer->depth);
     if (!reused) CRoom_InsertElement(room, layer, ie, (inst->flags & INSTANCE_IN_INACTIVE_LIST) != 0);
     else if (inst->flags & INSTANCE_DEACTIVATED) CRoom_ResortInstanceElement(room, inst);

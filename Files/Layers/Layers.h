@@ -249,6 +249,10 @@ void    Layer_NoteFileId(int32_t id);
 void           CRoom_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool appendAtTail);
 int32_t        CRoom_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool instantiate);
 CLayerElement* CRoom_FindElement(CRoom* room, int32_t id, CLayer** layerOut);
+// Moves an element to another layer, at its ordered place there; an
+// instance's layer id and flags follow (its depth stays). A dynamic layer
+// left empty stays.
+void           CRoom_MoveElement(CRoom* room, CLayerElement* element, CLayer* target);
 void           CRoom_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool destroyInstance);
 void           LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance, bool fromPendingSet);
 // LayerElement_Remove, then the layer goes too when it is dynamic and now
