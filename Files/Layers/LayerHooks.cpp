@@ -3,6 +3,7 @@
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/World/Instance.h"
+#include "Files/Script/GC.h"
 #include "Files/World/Room.h"
 
 namespace {
@@ -91,8 +92,26 @@ void Layers_VariableJoin(CInstance* inst, int id)
     if (CLayer* l = RoomFindLayer(Room_Current, id)) CRoom_AddInstanceToLayer(Room_Current, l, inst, 0);
 }
 
+namespace {
+void markLayerScripts(CLayer* l)
+{
+    for (; l; l = l->next)
+        for (const RValue* v : {&l->beginScript, &l->endScript}) GC_MarkRootValue(v);
+}
+
+// Methods the layers' scripts hold stay alive, in every room that has layers.
+void markRoomLayerScripts()
+{
+    for (int i = 0; i < RoomTable_Length(); ++i)
+        for (CRoom* room : {RoomTable_Get(i), RunningRoom_Get(i)})
+            if (room && room->layers) markLayerScripts(room->layers->first);
+    markLayerScripts(g_Layers.carryFirst);
+}
+} // namespace
+
 void Layers_BindHooks()
 {
+    GC_AddRootScanner(markRoomLayerScripts);
     Room_SetLayerHooks(&kRoomHooks);
     GameData_SetRoomLayerBuilder(roomLayerBuilder);
 }
