@@ -18,6 +18,7 @@
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/IO/Buffer.h"
+#include "Files/Layers/LayerBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Input/Gamepad.h"
 #include "Files/Input/InputBuiltins.h"
@@ -92,6 +93,7 @@ void Builtins_RegisterAll()
     group("Shaders..");
     Shader_InitFunctions();
     group("Pellu..");
+    Layer_InitFunctions();
     group("Multiplayer..");
     StartupLog->Output("Fini\n");
 }
