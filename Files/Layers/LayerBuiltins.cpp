@@ -33,6 +33,13 @@ bool LayerArgs_Count(int argc, int want, const char* name, const char* message)
     return false;
 }
 
+bool LayerArgs_AtLeast(int argc, int want, const char* name)
+{
+    if (argc >= want) return true;
+    Error_Raise("%s() - wrong number of arguments", name);
+    return false;
+}
+
 CLayer* LayerArg(CRoom* room, const RValue* args, int index)
 {
     if ((args[index].kind & VALUE_KIND_MASK) == VALUE_STRING) return RoomFindLayerByName(room, RValue_StringText(&args[index]));
@@ -62,11 +69,34 @@ void LayerElement_Destroy(CRoom* room, int32_t id)
     if (CLayerElement* e = CRoom_FindElement(room, id, nullptr)) Layer_QueueRemoval(e);
 }
 
-double LayerElement_ExistsOn(const CLayer* layer, int32_t id, uint32_t kind)
+CLayer* LayerArg_ForCreate(CRoom* room, const RValue* args, const char* notFound)
 {
-    for (const CLayerElement* e = layer->head; e; e = e->next)
-        if (e->id == id) return e->kind == kind ? 1 : 0;
-    return 0;
+    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    if (!l) Error_Raise("%s", notFound);
+    return l;
+}
+
+void LayerBuiltin_Exists(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name)
+{
+    result = RValue_Number(0);
+    if (!LayerArgs_Count(argc, 2, name)) return;
+    CRoom* room = Layer_GetTargetRoom();
+    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    if (!l) return;
+    const int32_t id = Arg_GetInt32(args, 1);
+    for (const CLayerElement* e = l->head; e; e = e->next)
+        if (e->id == id) {
+            result = RValue_Number(e->kind == kind ? 1 : 0);
+            return;
+        }
+}
+
+void LayerBuiltin_Destroy(RValue& result, int argc, const RValue* args, const char* name)
+{
+    result = RValue_Number(-1);
+    if (!LayerArgs_Count(argc, 1, name)) return;
+    const int32_t id = Arg_GetInt32(args, 0);
+    LayerElement_Destroy(Layer_GetTargetRoom(), id);
 }
 
 CLayerElement* LayerElement_FindByName(const CLayer* layer, const char* name)
@@ -256,10 +286,7 @@ LAYER_BUILTIN(F_LayerGetShader)
 LAYER_BUILTIN(F_LayerSetTargetRoom)
 {
     // Fewer arguments than read are refused; more are ignored.
-    if (argc < 1) {
-        Error_Raise("layer_set_target_room() - wrong number of arguments");
-        return;
-    }
+    if (!LayerArgs_AtLeast(argc, 1, "layer_set_target_room")) return;
     g_Layers.targetRoom = Arg_GetInt32(args, 0);
 }
 
@@ -549,10 +576,7 @@ LAYER_BUILTIN(F_LayerGetType)
 {
     result = RValue_Number(-1);
     // Fewer arguments than read are refused; more are ignored.
-    if (argc < 1) {
-        Error_Raise("layer_get_type() - wrong number of arguments");
-        return;
-    }
+    if (!LayerArgs_AtLeast(argc, 1, "layer_get_type")) return;
     CRoom* room = Layer_GetTargetRoom();
     if (CLayer* l = room ? LayerArg(room, args, 0) : nullptr) result = RValue_Number(l->type);
 }

@@ -19,6 +19,10 @@ CRoom* Layer_GetTargetRoom();
 // text), when argc is not want.
 bool LayerArgs_Count(int argc, int want, const char* name, const char* message = nullptr);
 
+// The same for built-ins that read want arguments and ignore more: false,
+// after raising the count message, when there are fewer.
+bool LayerArgs_AtLeast(int argc, int want, const char* name);
+
 // A layer named by a text (its name, ignoring case) or by a layer reference
 // or id; null when the room has none such.
 CLayer* LayerArg(CRoom* room, const RValue* args, int index);
@@ -36,13 +40,46 @@ int32_t LayerElement_Create(CRoom* room, CLayer* layer, CLayerElement* element);
 // the frame's deferred step.
 void LayerElement_Destroy(CRoom* room, int32_t id);
 
-// 1 when the first element of the layer with that id has the whole kind
-// word kind, else 0 (the exists built-ins).
-double LayerElement_ExistsOn(const CLayer* layer, int32_t id, uint32_t kind);
-
 // The first element of the layer (from its head) named like name, ignoring
 // case; null when none.
 CLayerElement* LayerElement_FindByName(const CLayer* layer, const char* name);
 
-// The background and sprite element built-ins, in their fixed order.
+// The layer of a create built-in; a missing one (or no room) raises
+// notFound.
+CLayer* LayerArg_ForCreate(CRoom* room, const RValue* args, const char* notFound);
+
+// The shared bodies of the exists built-ins (layer, id: 1 when the layer's
+// first element with the id has the kind) and of the destroy built-ins.
+void LayerBuiltin_Exists(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name);
+void LayerBuiltin_Destroy(RValue& result, int argc, const RValue* args, const char* name);
+
+// The element of the kind the first argument names in the target room.
+template <typename T>
+T* LayerElementArg(const RValue* args, uint32_t kind)
+{
+    CRoom* room = Layer_GetTargetRoom();
+    return static_cast<T*>(room ? ElementArg(room, args, 0, kind) : nullptr);
+}
+
+// A setter of an element of kind T: the fallback result, the count check
+// (Count: LayerArgs_Count or LayerArgs_AtLeast), then the statement on e
+// once the element passed; a getter: -1, the count check, its own default,
+// then the element's value.
+#define LAYER_ELEMENT_SET(handler, T, kindValue, Count, name, fallback, statement) \
+    LAYER_BUILTIN(handler)                                                         \
+    {                                                                              \
+        result = RValue_Number(fallback);                                          \
+        if (!Count(argc, 2, name)) return;                                         \
+        if (T* e = LayerElementArg<T>(args, kindValue)) statement;                 \
+    }
+#define LAYER_ELEMENT_GET(handler, T, kindValue, Count, name, then, value)         \
+    LAYER_BUILTIN(handler)                                                         \
+    {                                                                              \
+        result = RValue_Number(-1);                                                \
+        if (!Count(argc, 1, name)) return;                                         \
+        result = RValue_Number(then);                                              \
+        if (const T* e = LayerElementArg<T>(args, kindValue)) result = value;      \
+    }
+
+// The element built-ins of each kind, in their fixed order.
 void LayerElement_InitFunctions();

@@ -9,32 +9,6 @@
 
 namespace {
 
-// The layer of a create built-in; a missing one raises notFound.
-CLayer* CreateLayerArg(CRoom* room, const RValue* args, const char* notFound)
-{
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
-    if (!l) Error_Raise("%s", notFound);
-    return l;
-}
-
-// The exists built-ins: 1 when the layer's first element with the id has
-// the kind.
-void ElementExists(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name)
-{
-    result = RValue_Number(0);
-    if (!LayerArgs_Count(argc, 2, name)) return;
-    CRoom* room = Layer_GetTargetRoom();
-    if (CLayer* l = room ? LayerArg(room, args, 0) : nullptr) result = RValue_Number(LayerElement_ExistsOn(l, Arg_GetInt32(args, 1), kind));
-}
-
-void ElementDestroy(RValue& result, int argc, const RValue* args, const char* name)
-{
-    result = RValue_Number(-1);
-    if (!LayerArgs_Count(argc, 1, name)) return;
-    const int32_t id = Arg_GetInt32(args, 0);
-    LayerElement_Destroy(Layer_GetTargetRoom(), id);
-}
-
 // ---- Backgrounds -------------------------------------------------------------------
 
 // The settings of the background the first argument names, after the count
@@ -66,14 +40,14 @@ LAYER_BUILTIN(F_LayerBackgroundGetId)
         }
 }
 
-LAYER_BUILTIN(F_LayerBackgroundExists) { ElementExists(result, argc, args, LAYER_ELEMENT_BACKGROUND, "layer_background_exists"); }
+LAYER_BUILTIN(F_LayerBackgroundExists) { LayerBuiltin_Exists(result, argc, args, LAYER_ELEMENT_BACKGROUND, "layer_background_exists"); }
 
 LAYER_BUILTIN(F_LayerBackgroundCreate)
 {
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 2, "layer_background_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = CreateLayerArg(room, args, "layer_background_create() - could not find specified layer in current room");
+    CLayer* l = LayerArg_ForCreate(room, args, "layer_background_create() - could not find specified layer in current room");
     if (!l) return;
     auto* e = static_cast<CLayerBackgroundElement*>(ElementPool_Take(LAYER_ELEMENT_BACKGROUND));
     e->settings = new BackgroundSettings();
@@ -83,7 +57,7 @@ LAYER_BUILTIN(F_LayerBackgroundCreate)
     result = RValue_Number(LayerElement_Create(room, l, e));
 }
 
-LAYER_BUILTIN(F_LayerBackgroundDestroy) { ElementDestroy(result, argc, args, "layer_background_destroy"); }
+LAYER_BUILTIN(F_LayerBackgroundDestroy) { LayerBuiltin_Destroy(result, argc, args, "layer_background_destroy"); }
 
 // Setters write their field once the element passed; the result stays -1.
 #define BACKGROUND_SET(handler, name, statement)                                         \
@@ -141,12 +115,6 @@ LAYER_BUILTIN(F_LayerBackgroundGetSprite)
 
 // ---- Sprites -----------------------------------------------------------------------
 
-CLayerSpriteElement* SpriteArg(const RValue* args)
-{
-    CRoom* room = Layer_GetTargetRoom();
-    return static_cast<CLayerSpriteElement*>(room ? ElementArg(room, args, 0, LAYER_ELEMENT_SPRITE) : nullptr);
-}
-
 LAYER_BUILTIN(F_LayerSpriteGetId)
 {
     result = RValue_Number(-1);
@@ -159,14 +127,14 @@ LAYER_BUILTIN(F_LayerSpriteGetId)
     if (e && e->kind == LAYER_ELEMENT_SPRITE) result = RValue_Number(e->id);
 }
 
-LAYER_BUILTIN(F_LayerSpriteExists) { ElementExists(result, argc, args, LAYER_ELEMENT_SPRITE, "layer_sprite_exists"); }
+LAYER_BUILTIN(F_LayerSpriteExists) { LayerBuiltin_Exists(result, argc, args, LAYER_ELEMENT_SPRITE, "layer_sprite_exists"); }
 
 LAYER_BUILTIN(F_LayerSpriteCreate)
 {
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 4, "layer_sprite_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = CreateLayerArg(room, args, "layer_sprite_create() - could not find specified layer in current room\n");
+    CLayer* l = LayerArg_ForCreate(room, args, "layer_sprite_create() - could not find specified layer in current room\n");
     if (!l) return;
     auto* e = static_cast<CLayerSpriteElement*>(ElementPool_Take(LAYER_ELEMENT_SPRITE));
     e->spriteIndex = Arg_GetInt32(args, 3);
@@ -175,23 +143,12 @@ LAYER_BUILTIN(F_LayerSpriteCreate)
     result = RValue_Number(LayerElement_Create(room, l, e));
 }
 
-LAYER_BUILTIN(F_LayerSpriteDestroy) { ElementDestroy(result, argc, args, "layer_sprite_destroy"); }
+LAYER_BUILTIN(F_LayerSpriteDestroy) { LayerBuiltin_Destroy(result, argc, args, "layer_sprite_destroy"); }
 
-#define SPRITE_SET(handler, name, fallback, statement)                                              \
-    LAYER_BUILTIN(handler)                                                                          \
-    {                                                                                               \
-        result = RValue_Number(fallback);                                                           \
-        if (!LayerArgs_Count(argc, 2, name)) return;                                                \
-        if (CLayerSpriteElement* e = SpriteArg(args)) statement;                                    \
-    }
-#define SPRITE_GET(handler, name, then, value)                                                      \
-    LAYER_BUILTIN(handler)                                                                          \
-    {                                                                                               \
-        result = RValue_Number(-1);                                                                 \
-        if (!LayerArgs_Count(argc, 1, name)) return;                                                \
-        result = RValue_Number(then);                                                               \
-        if (const CLayerSpriteElement* e = SpriteArg(args)) result = RValue_Number(value);          \
-    }
+#define SPRITE_SET(handler, name, fallback, statement) \
+    LAYER_ELEMENT_SET(handler, CLayerSpriteElement, LAYER_ELEMENT_SPRITE, LayerArgs_Count, name, fallback, statement)
+#define SPRITE_GET(handler, name, then, value) \
+    LAYER_ELEMENT_GET(handler, CLayerSpriteElement, LAYER_ELEMENT_SPRITE, LayerArgs_Count, name, then, RValue_Number(value))
 
 SPRITE_SET(F_LayerSpriteChange, "layer_sprite_change", -1, e->spriteIndex = Arg_GetInt32(args, 1))
 // Sprites whose frames come from a sequence are not read yet: the index is
@@ -206,19 +163,10 @@ SPRITE_SET(F_LayerSpriteAlpha, "layer_sprite_alpha", -1, e->alpha = Arg_GetFloat
 // Without a count check as registered, but fewer arguments than read are
 // refused; more are ignored. No UI layer places elements, so the element's
 // own position is written.
-template <float CLayerSpriteElement::*Field>
-void SetSpritePosition(RValue& result, int argc, const RValue* args, const char* name)
-{
-    result = RValue_Number(0);
-    if (argc < 2) {
-        Error_Raise("%s() - wrong number of arguments", name);
-        return;
-    }
-    if (CLayerSpriteElement* e = SpriteArg(args)) e->*Field = Arg_GetFloat(args, 1);
-}
-
-LAYER_BUILTIN(F_LayerSpriteX) { SetSpritePosition<&CLayerSpriteElement::x>(result, argc, args, "layer_sprite_x"); }
-LAYER_BUILTIN(F_LayerSpriteY) { SetSpritePosition<&CLayerSpriteElement::y>(result, argc, args, "layer_sprite_y"); }
+LAYER_ELEMENT_SET(F_LayerSpriteX, CLayerSpriteElement, LAYER_ELEMENT_SPRITE, LayerArgs_AtLeast, "layer_sprite_x", 0,
+                  e->x = Arg_GetFloat(args, 1))
+LAYER_ELEMENT_SET(F_LayerSpriteY, CLayerSpriteElement, LAYER_ELEMENT_SPRITE, LayerArgs_AtLeast, "layer_sprite_y", 0,
+                  e->y = Arg_GetFloat(args, 1))
 
 SPRITE_GET(F_LayerSpriteGetSprite, "layer_sprite_get_sprite", -1, e->spriteIndex)
 SPRITE_GET(F_LayerSpriteGetIndex, "layer_sprite_get_index", -1, e->imageIndex)
