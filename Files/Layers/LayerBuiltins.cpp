@@ -649,4 +649,5 @@ void Layer_InitFunctions()
         {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
     };
     Function_AddTable(instanceElements);
+    LayerText_InitFunctions();
 }

@@ -83,3 +83,4 @@ T* LayerElementArg(const RValue* args, uint32_t kind)
 
 // The element built-ins of each kind, in their fixed order.
 void LayerElement_InitFunctions();
+void LayerText_InitFunctions();

@@ -3,6 +3,7 @@
 // instance, background and sprite built-ins of its Create event; queued
 // removals show in the next step; another room is reached as the target
 // room; the raised texts end the game with their message.
+#include "tests/support/FontWriter.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
@@ -27,12 +28,19 @@ protected:
     // Room r_first: layer "Instances" (id 3, depth 0) holding o_a (100001)
     // and o_b (100002), "Assets" (id 2, depth 100) holding the sprite
     // element "blue", "Background" (id 1, depth 200); the room r_other
-    // (persistent when asked) has one layer "Far" (id 7, depth 10). o_a runs
+    // has one layer "Far" (id 7, depth 10). o_a runs
     // `create` in its Create event and `later` in its second Step, then the
-    // game ends with code 0. The sprite s_two has two frames.
-    VantorRunResult RunGame(const std::string& create, const std::string& later = "", bool otherPersistent = false)
+    // game ends with code 0. The sprite s_two has two frames; with a font,
+    // the box font fnt_box is font 0.
+    VantorRunResult RunGame(const std::string& create, const std::string& later = "", bool withFont = false)
     {
         CGameWriter writer;
+        if (withFont) {
+            WriterFontSheet sheet;
+            WriterFont box = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
+            box.name = "fnt_box";
+            FontWriter_Write(writer, {box}, {sheet});
+        }
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
         const std::string code = ".code a_create\n" + create + KvlText_Op("exit.i") + ".code a_step\n" +
                                  KvlText_CountTo("global.$steps$", 2, "ending") + KvlText_Op("exit.i") + "ending:\n" + later +
@@ -85,7 +93,6 @@ protected:
         first.layers = {instances, assets, back};
         WriterRoom other;
         other.name = "r_other";
-        other.persistent = otherPersistent;
         WriterLayer far;
         far.name = "Far";
         far.id = 7;
@@ -234,6 +241,34 @@ TEST_F(LayerBuiltinsGameTest, AnotherRoomIsReachedAsTheTargetRoom)
                                           "target now -5\n", "reset -1\n"}));
 }
 
+TEST_F(LayerBuiltinsGameTest, TextElementsKeepTheirFields)
+{
+    const std::string create =
+        Set("txt", Call("layer_text_create", {Str("Assets"), Num(5), Num(6), Num(0), Str("hello")})) +
+        Print("text", Call("layer_text_get_text", {G("txt")})) + Print("text x", Call("layer_text_get_x", {G("txt")})) +
+        Print("text blend", Call("layer_text_get_blend", {G("txt")})) +
+        Print("text framew", Call("layer_text_get_framew", {G("txt")})) +
+        Do(Call("layer_text_halign", {G("txt"), Num(2)})) + Do(Call("layer_text_valign", {G("txt"), Num(1)})) +
+        Print("halign", Call("layer_text_get_halign", {G("txt")})) + Print("valign", Call("layer_text_get_valign", {G("txt")})) +
+        Do(Call("layer_text_halign", {G("txt"), Num(0x1FF)})) + Print("halign low byte", Call("layer_text_get_halign", {G("txt")})) +
+        Do(Call("layer_text_text", {G("txt"), Str("first")})) + Do(Call("layer_text_text", {G("txt"), Str("second")})) +
+        Print("replaced", Call("layer_text_get_text", {G("txt")})) +
+        Do(Call("layer_text_blend", {G("txt"), Num(-1)})) + Print("blend back", Call("layer_text_get_blend", {G("txt")})) +
+        Print("text exists", Call("layer_text_exists", {Str("Assets"), G("txt")})) +
+        // Another kind's id: nothing read, the getters' defaults.
+        Set("spr", Call("layer_sprite_create", {Str("Assets"), Num(0), Num(0), Num(0)})) +
+        Print("font of sprite", Call("layer_text_font", {G("spr"), Str("not a font")})) +
+        Print("sprite's text", Call("layer_text_get_text", {G("spr")})) +
+        Print("sprite's alpha", Call("layer_text_get_alpha", {G("spr")})) +
+        Do(Call("layer_text_font", {G("txt"), Num(1)})) + KvlText_Say("not reached");
+    const VantorRunResult r = RunGame(create, "", true);
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"text hello\n", "text x 5\n", "text blend 16777215\n", "text framew -1\n", "halign 2\n",
+                                          "valign 1\n", "halign low byte 255\n", "replaced second\n", "blend back 4294967295\n",
+                                          "text exists 1\n", "font of sprite 0\n", "sprite's text 0\n", "sprite's alpha 1\n",
+                                          "layer_text_font argument 2 invalid reference to (font) - requested 1 max is 1"}));
+    EXPECT_EQ(r.output.find("not reached"), std::string::npos) << r.output;
+}
+
 TEST_F(LayerBuiltinsGameTest, RaisedTextsEndTheGameWithTheirMessage)
 {
     struct Row { std::string script, message; };
@@ -247,6 +282,9 @@ TEST_F(LayerBuiltinsGameTest, RaisedTextsEndTheGameWithTheirMessage)
         {Do(Call("layer_script_begin", {Str("Assets"), Str("text")})), "layer_script_begin :: invalid script reference"},
         {Do(Call("layer_sprite_x", {Num(1)})), "layer_sprite_x() - wrong number of arguments"},
         {Do(Call("layer_get_id", {Str("a"), Str("b")})), "layer_get_id() - takes a single argument"},
+        {Do(Call("layer_text_create", {Str("Assets"), Num(0), Num(0), Num(0), Str("no fonts")})),
+         "layer_text_create argument 4 invalid reference to (font) - requested 0 max is 0"},
+        {Do(Call("layer_text_create", {Str("Assets"), Num(0), Num(0), Num(0)})), "layer_textitem_create() - wrong number of arguments"},
     };
     for (const Row& row : rows) {
         const VantorRunResult r = RunGame(row.script + KvlText_Say("not reached"));
