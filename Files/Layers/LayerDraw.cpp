@@ -101,6 +101,13 @@ void SpriteElement_Draw(const CLayer* layer, const CLayerSpriteElement* e)
                      float(e->tileArea[1]), float(e->tileArea[2]), float(e->tileArea[3]), e->colour, e->alpha);
 }
 
+// Whether the layer and the element a script ran from are still in the
+// room (looked up only after something was unlinked).
+bool StillThere(CRoom* room, int32_t layerId, const CLayer* layer, int32_t elementId, const CLayerElement* e)
+{
+    return RoomFindLayer(room, layerId) == layer && CRoom_FindElement(room, elementId, nullptr) == e;
+}
+
 // The layer's elements in list order. Scripts run by Draw events may
 // remove elements or layers: the walk stops when the layer it is on left
 // the room, and takes each next element only after the current one ran.
@@ -127,11 +134,11 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
             }
             if (!InstanceDrawable(inst)) break;
             const int32_t elementId = e->id;
+            const uint32_t unlinks = g_Layers.unlinks;
             DrawInstance(inst);
-            if (RoomFindLayer(room, id) != layer) return;
             // The element itself may have gone: pick up after it if it is
             // still there, else stop this layer.
-            if (CRoom_FindElement(room, elementId, nullptr) != e) return;
+            if (g_Layers.unlinks != unlinks && !StillThere(room, id, layer, elementId, e)) return;
             next = e->next;
             break;
         }
@@ -151,8 +158,9 @@ void WalkLayers(CRoom* room, int32_t mask, F perLayer)
         CLayer* prev = l->prev;
         const int32_t prevId = prev ? prev->id : -1;
         if (l->visible && InMask(l, mask)) {
+            const uint32_t unlinks = g_Layers.unlinks;
             perLayer(l);
-            if (prev && RoomFindLayer(room, prevId) != prev) return;
+            if (prev && g_Layers.unlinks != unlinks && RoomFindLayer(room, prevId) != prev) return;
         }
         l = prev;
     }
@@ -191,8 +199,9 @@ void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask)
             if (inst && (inst->flags & INSTANCE_IN_INACTIVE_LIST) && l->type == LAYER_TYPE_ROOM) return;
             const int32_t elementId = e->id;
             if (inst && InstanceDrawable(inst) && inst->objectType && inst->objectType->HasEvent(EVENT_DRAW, subtype)) {
+                const uint32_t unlinks = g_Layers.unlinks;
                 World_PerformEvent(inst, inst, EVENT_DRAW, subtype);
-                if (RoomFindLayer(room, id) != l || CRoom_FindElement(room, elementId, nullptr) != e) return;
+                if (g_Layers.unlinks != unlinks && !StillThere(room, id, l, elementId, e)) return;
             }
             e = e->next;
         }

@@ -19,6 +19,10 @@ struct LayersState {
     bool forceDepth = false;
     float forcedDepth = 0;
     CInstance* scriptInstance = nullptr;
+    // Counts every unlinking from a layer list or an element list: a walk
+    // that ran scripts looks its layer and element up again only when it
+    // moved.
+    uint32_t unlinks = 0;
 };
 extern LayersState g_Layers;
 
@@ -33,6 +37,7 @@ void List_Unlink(Node*& first, Node*& last, int32_t& count, Node* n)
     else last = n->prev;
     n->next = n->prev = nullptr;
     count -= 1;
+    g_Layers.unlinks += 1;
 }
 
 // Links n before `before` (null: at the end).
