@@ -23,6 +23,16 @@ std::string Set(const std::string& name, const std::string& value) { return SetG
 // The depth variable of the instance with that id.
 std::string DepthOf(int id) { return Num(id) + "push.v stacktop.$depth$\n"; }
 
+WriterLayer MakeLayer(const char* name, int32_t id, int32_t kind, int32_t depth)
+{
+    WriterLayer l;
+    l.name = name;
+    l.id = id;
+    l.kind = kind;
+    l.depth = depth;
+    return l;
+}
+
 class LayerBuiltinsGameTest : public VantorGameTest {
 protected:
     // Room r_first: layer "Instances" (id 3, depth 0) holding o_a (100001)
@@ -70,34 +80,19 @@ protected:
         ib.object = 1;
         ib.id = 100002;
         first.instances = {ia, ib};
-        WriterLayer instances;
-        instances.name = "Instances";
-        instances.id = 3;
-        instances.kind = 2;
+        WriterLayer instances = MakeLayer("Instances", 3, 2, 0);
         instances.instances = {100001, 100002};
-        WriterLayer assets;
-        assets.name = "Assets";
-        assets.id = 2;
-        assets.kind = 3;
-        assets.depth = 100;
+        WriterLayer assets = MakeLayer("Assets", 2, 3, 100);
         WriterLayerSprite blue;
         blue.name = "blue";
         blue.sprite = 0;
         blue.x = 30;
         assets.sprites = {blue};
-        WriterLayer back;
-        back.name = "Background";
-        back.id = 1;
-        back.kind = 1;
-        back.depth = 200;
+        const WriterLayer back = MakeLayer("Background", 1, 1, 200);
         first.layers = {instances, assets, back};
         WriterRoom other;
         other.name = "r_other";
-        WriterLayer far;
-        far.name = "Far";
-        far.id = 7;
-        far.kind = 2;
-        far.depth = 10;
+        const WriterLayer far = MakeLayer("Far", 7, 2, 10);
         other.layers = {far};
         world.rooms = {first, other};
         writer.header.roomOrder = {0, 1};
