@@ -10,7 +10,8 @@
 //   ids, and an instance held by one carries the on-layer flag and the id of
 //   that layer;
 // - on type 1 layers the active instance elements come first and the
-//   deactivated ones last, the other elements between them;
+//   deactivated ones last, the other elements between them (instances
+//   whose activation change is still pending excepted);
 // - every element waiting for removal carries its mark, and the last-found
 //   element is one of the room's.
 #pragma once
@@ -43,7 +44,7 @@ inline std::string RoomLayers_Check(CRoom* room)
             if (e->prev != before) return fail("element list's back link", e->id);
             if (e->layer != l) return fail("element owned by another layer", e->id);
             if (s->elementMap.Find(e->id) != e) return fail("element missing from the element map", e->id);
-            int kindStage = 1;
+            int kindStage = 1;   // -1: no place of its own
             if (e->Kind() == LAYER_ELEMENT_INSTANCE) {
                 ++instanceElements;
                 const auto* ie = static_cast<const CLayerInstanceElement*>(e);
@@ -51,12 +52,15 @@ inline std::string RoomLayers_Check(CRoom* room)
                 if (const CInstance* inst = ie->instance) {
                     if (!(inst->flags & INSTANCE_ON_LAYER) || inst->layer != l->id)
                         return fail("instance not marked as on its layer", inst->id);
-                    kindStage = (inst->flags & INSTANCE_IN_INACTIVE_LIST) ? 2 : 0;
+                    // One whose activation change waits for the room's
+                    // activation pass may stand anywhere.
+                    const bool inactive = inst->flags & INSTANCE_IN_INACTIVE_LIST;
+                    kindStage = inactive != bool(inst->flags & INSTANCE_DEACTIVATED) ? -1 : inactive ? 2 : 0;
                 } else {
                     kindStage = 0;
                 }
             }
-            if (l->type == LAYER_TYPE_ROOM) {
+            if (l->type == LAYER_TYPE_ROOM && kindStage >= 0) {
                 if (kindStage < stage) return fail("element out of the type 1 order", e->id);
                 stage = kindStage;
             }
