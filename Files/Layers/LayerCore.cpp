@@ -464,6 +464,23 @@ void Layer_AttachInstance(CLayerInstanceElement* ie, CLayer* layer, CInstance* i
     ie->instantiated = true;
 }
 
+namespace {
+// Takes an element queued for removal out of the pending set (before it
+// goes back to its pool some other way).
+void ForgetPendingRemoval(CLayerElement* e)
+{
+    if (!(e->kind & LAYER_ELEMENT_PENDING_REMOVAL)) return;
+    auto& set = g_Layers.pendingRemovals;
+    for (size_t i = 0; i < set.size(); ++i)
+        if (set[i] == e) {
+            set[i] = set.back();
+            set.pop_back();
+            break;
+        }
+    e->kind &= ~LAYER_ELEMENT_PENDING_REMOVAL;
+}
+} // namespace
+
 // ---- Elements -----------------------------------------------------------------------
 
 void CRoom_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool appendAtTail)
@@ -536,16 +553,7 @@ void LayerElement_RemoveDroppingEmpty(CRoom* room, CLayer* layer, CLayerElement*
 void LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyInstance, bool fromPendingSet)
 {
     if (!layer || !e) return;
-    if (fromPendingSet && (e->kind & LAYER_ELEMENT_PENDING_REMOVAL)) {
-        auto& set = g_Layers.pendingRemovals;
-        for (size_t i = 0; i < set.size(); ++i)
-            if (set[i] == e) {
-                set[i] = set.back();
-                set.pop_back();
-                break;
-            }
-        e->kind &= ~LAYER_ELEMENT_PENDING_REMOVAL;
-    }
+    if (fromPendingSet) ForgetPendingRemoval(e);
     RoomLayerState* s = room ? room->layers : nullptr;
     if (s) {
         s->elementMap.Remove(e->id);
@@ -640,6 +648,8 @@ void CRoom_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
     s->elementMap.Remove(ie->id);
     s->instanceMap.Remove(inst->id);
     if (s->lastFound == ie) s->lastFound = nullptr;
+    // Its element may have been queued for removal: the queue forgets it.
+    ForgetPendingRemoval(ie);
     ElementList_Unlink(layer, ie);
     ElementPool_Return(ie);
     inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
