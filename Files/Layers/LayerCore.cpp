@@ -518,8 +518,10 @@ void CRoom_MoveElement(CRoom* room, CLayerElement* e, CLayer* target)
 {
     if (!room || !e || !target || e->layer == target) return;
     if (e->layer) ElementList_Unlink(e->layer, e);
-    CInstance* inst = e->kind == LAYER_ELEMENT_INSTANCE ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
-    // The instance keeps its depth; its layer id and flags follow.
+    // The instance keeps its depth; its layer id and flags follow, also for
+    // an element queued for removal (it stays the instance's element until
+    // the deferred step).
+    CInstance* inst = e->Kind() == LAYER_ELEMENT_INSTANCE ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
     if (inst) Layer_AttachInstance(static_cast<CLayerInstanceElement*>(e), target, inst);
     CRoom_InsertElement(room, target, e, false);
     if (inst) CRoom_ResortInstanceElement(room, inst);
