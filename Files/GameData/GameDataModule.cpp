@@ -1,5 +1,6 @@
 // The start-up's view of the loader and the loader's module record.
 #include "Files/GameData/GameData.h"
+#include "Files/GameData/Backgrounds.h"
 #include "Platform/MemoryManager.h"
 
 bool VantorLoadGame(const char* gameFileName)
@@ -19,6 +20,7 @@ void Game_GetWindowSize(int* width, int* height)
 
 void GameData_Release()
 {
+    Backgrounds_Reset();
     GameFile_Release();
     MemMgr_Free(g_DebugFile.image);
     g_DebugFile = DebugFileTables();

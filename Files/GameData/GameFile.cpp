@@ -1,6 +1,7 @@
 // The game-file container: the image, checked access to it, and the two walks
 // over its chunks (pre-pass and chunk pass).
 #include "Files/GameData/GameFileInternal.h"
+#include "Files/GameData/Backgrounds.h"
 #include "Files/GameData/WorldChunks.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Code.h"
@@ -33,6 +34,7 @@ std::vector<TagHandlers>& Handlers()
         {MakeTag("OBJT"), {Objects_LoadChunk, Objects_Reset}},
         {MakeTag("TMLN"), {Timelines_LoadChunk, Timelines_Reset}},
         {MakeTag("ROOM"), {Rooms_LoadChunk, Rooms_Reset}},
+        {MakeTag("BGND"), {Backgrounds_Load, Backgrounds_Reset}},
     };
     return table;
 }

@@ -1,6 +1,7 @@
 // ROOM: the room templates; registration of the world's chunk readers and
 // the preparation that hands the world the room order and game-end scripts.
 #include "Files/GameData/WorldChunks.h"
+#include "Files/GameData/Backgrounds.h"
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Script/Code.h"
@@ -195,6 +196,7 @@ void GameData_RegisterWorldReaders()
     GameData_SetChunkReader("OBJT", {Objects_LoadChunk, Objects_Reset});
     GameData_SetChunkReader("TMLN", {Timelines_LoadChunk, Timelines_Reset});
     GameData_SetChunkReader("ROOM", {Rooms_LoadChunk, Rooms_Reset});
+    GameData_SetChunkReader("BGND", {Backgrounds_Load, Backgrounds_Reset});
 }
 
 void WorldChunks_Prepare()

@@ -12,7 +12,7 @@ void Timelines_Reset();
 bool Rooms_LoadChunk(const uint8_t* body, uint32_t length, uint8_t* image, size_t size);
 void Rooms_Reset();
 
-// Registers the three readers with the chunk pass (done once by default;
+// Registers these readers and BGND's with the chunk pass (done once by default;
 // tests that replaced a reader call it again).
 void GameData_RegisterWorldReaders();
 // After the chunk pass: room order and game-end scripts to the world.
