@@ -3,10 +3,8 @@
 // instance's sprite are drawn deepest first, a hidden layer draws nothing,
 // the Draw event passes run in their order each frame, and a damaged layer
 // list stops the load naming ROOM.
-#include "tests/support/GameWriterRooms.h"
-#include "tests/support/KvlText.h"
+#include "tests/Layers/LayerGameTest.h"
 #include "tests/support/SpriteWriter.h"
-#include "tests/support/VantorRun.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +13,11 @@
 
 namespace {
 
-const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr int W = 640, H = 480;
 // Pixels as read back (R in the low byte, A in the top one).
 constexpr uint32_t kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kRed = 0xFF0000FF, kWhite = 0xFFFFFFFF;
 
-class LayerDrawGameTest : public VantorGameTest {
+class LayerDrawGameTest : public LayerGameTest {
 protected:
     std::vector<uint32_t> pixels;
 
@@ -69,12 +66,11 @@ protected:
     VantorRunResult RunGame(const std::vector<WriterLayer>& extra = {})
     {
         CGameWriter writer;
-        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        AddStepCounter(writer);
         const char* names[] = {"pre", "begin", "draw", "end", "post", "guibegin", "gui", "guiend"};
         std::string code;
         for (const char* n : names) code += KvlText_SayEntry(std::string("log_") + n, n);
-        code += ".code step\n" + KvlText_CountTo("global.$steps$", 2, "ending") + KvlText_Op("exit.i") + "ending:\n" +
-                KvlText_GameEnd(0) + KvlText_Op("exit.i");
+        code += StepThenEnd();
         const int c = Vantor_AddCode(writer, code, false);
         Sprites(writer);
         CWorldWriter world;
@@ -99,12 +95,7 @@ protected:
         il.id = 100002;
         il.scaleX = il.scaleY = 1;
         room.instances = {ir, il};
-        WriterLayer back;
-        back.name = "Background";
-        back.id = 1;
-        back.kind = 1;
-        back.depth = 1000;
-        back.background.colour = 0xFF00FF00;
+        WriterLayer back = ColourLayer(1, 1000, 0xFF00FF00);
         WriterLayer assets;
         assets.name = "Assets";
         assets.id = 2;
@@ -124,12 +115,7 @@ protected:
         room.layers = {back, assets, instances};
         room.layers.insert(room.layers.end(), extra.begin(), extra.end());
         world.rooms = {room};
-        writer.header.roomOrder = {0};
-        writer.header.lastInstanceId = 100100;
-        world.WriteTo(writer);
-        const std::string frames = dir + "/frames";
-        EXPECT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
-        return run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});
+        return RunRoom(writer, world);
     }
 
     // The second presented frame, decoded by PIL.

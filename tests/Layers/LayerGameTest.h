@@ -1,0 +1,47 @@
+// Shared by the game-level layer tests: a game of one room run by vantor on
+// the CPU Vulkan device, its presented frames written into the test's
+// folder, and the pieces those rooms share.
+#pragma once
+#include "tests/support/GameWriterRooms.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/VantorRun.h"
+#include <cstdlib>
+#include <string>
+
+class LayerGameTest : public VantorGameTest {
+protected:
+    static constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+    // KVL text of a Step event (entry "step") that ends the game in its
+    // second step, counting in a global AddStepCounter sets to 0.
+    static std::string StepThenEnd()
+    {
+        return ".code step\n" + KvlText_CountTo("global.$steps$", 2, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+               KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    }
+    static void AddStepCounter(CGameWriter& writer) { Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps")); }
+
+    // A background layer without a sprite: it fills the view in its colour.
+    static WriterLayer ColourLayer(int32_t id, int32_t depth, uint32_t colour)
+    {
+        WriterLayer l;
+        l.name = "Background";
+        l.id = id;
+        l.kind = 1;
+        l.depth = depth;
+        l.background.colour = colour;
+        return l;
+    }
+
+    // Writes the world (its first room first in the room order) and runs
+    // the game; the frames it presents go to dir/frames.
+    VantorRunResult RunRoom(CGameWriter& writer, const CWorldWriter& world)
+    {
+        writer.header.roomOrder = {0};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        const std::string frames = dir + "/frames";
+        EXPECT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
+        return run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});
+    }
+};
