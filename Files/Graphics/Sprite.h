@@ -29,6 +29,13 @@ struct TexturePageEntry {
 };
 static_assert(sizeof(TexturePageEntry) == 22, "texture-page entries are 22 bytes");
 
+// Draws the part (left, top, width, height) of an entry's full frame that its
+// cropped image covers, the part's top left at (x, y), scaled, then turned by
+// the axes (cs, -sn) and (sn, cs) about (x, y), in four vertex colours
+// (alpha in the top byte). False when the entry has no texture.
+bool TexturePageEntry_DrawPart(const TexturePageEntry* entry, float left, float top, float width, float height, float x, float y,
+                               float xScale, float yScale, float sn, float cs, const uint32_t colours[4]);
+
 enum : int32_t { SPRITE_KIND_BITMAP = 0, SPRITE_KIND_SWF = 1, SPRITE_KIND_SKELETON = 2, SPRITE_KIND_SVG = 3 };
 enum : int32_t { BBOX_MODE_AUTOMATIC = 0, BBOX_MODE_FULL = 1, BBOX_MODE_MANUAL = 2 };
 enum : int32_t { MASK_KIND_PRECISE = 0, MASK_KIND_RECTANGLE = 1, MASK_KIND_ELLIPSE = 2, MASK_KIND_DIAMOND = 3,
@@ -119,6 +126,10 @@ public:
     // top left; false (nothing drawn) without a texture.
     bool DrawFrame(int32_t frame, float x, float y, float xScale, float yScale, float sn, float cs, const uint32_t colours[4],
                    bool fromOrigin) const;
+    // The part (left, top, width, height) of a frame with its top left at
+    // (x, y), scaled, in a blend colour (low 24 bits) and alpha.
+    void DrawPart(float frame, float left, float top, float width, float height, float x, float y, float xScale, float yScale,
+                  uint32_t colour, float alpha) const;
 
     std::vector<int32_t> textures;              // own textures' slots, -1 none
     std::vector<TexturePageEntry> ownedEntries; // what frameEntries points at when owned

@@ -8,28 +8,58 @@ namespace {
 uint32_t VertexColour(uint32_t colour, float alpha) { return (uint32_t(Draw_AlphaByte(alpha)) << 24) | (colour & 0xFFFFFF); }
 } // namespace
 
-bool CSprite::DrawFrame(int32_t frame, float x, float y, float xScale, float yScale, float sn, float cs, const uint32_t colours[4],
-                        bool fromOrigin) const
+namespace {
+// Draws what the entry's cropped image holds of the full-frame region
+// [l, r) x [t, b), the full-frame point (ax, ay) at (x, y), scaled, then
+// turned by the axes (cs, -sn) and (sn, cs).
+bool DrawRegion(const TexturePageEntry* e, float ax, float ay, float l, float t, float r, float b, float x, float y, float xScale,
+                float yScale, float sn, float cs, const uint32_t colours[4])
 {
-    const TexturePageEntry* e = GetFrameEntry(frame);
-    GPUTexture* t = e ? Texture_Get(e->Get(TexturePageEntry::TEXTURE)) : nullptr;
-    if (!t || t->width <= 0 || t->height <= 0) return false;
-    const int32_t ox = fromOrigin ? xOrigin : 0, oy = fromOrigin ? yOrigin : 0;
-    const float left = float(e->Get(TexturePageEntry::X_OFFSET) - ox) * xScale;
-    const float top = float(e->Get(TexturePageEntry::Y_OFFSET) - oy) * yScale;
-    const float w = float(e->Get(TexturePageEntry::CROP_WIDTH)) * xScale, h = float(e->Get(TexturePageEntry::CROP_HEIGHT)) * yScale;
-    const float corners[8] = {left, top, left + w, top, left + w, top + h, left, top + h};
+    GPUTexture* tex = e ? Texture_Get(e->Get(TexturePageEntry::TEXTURE)) : nullptr;
+    if (!tex || tex->width <= 0 || tex->height <= 0) return false;
+    const float xo = e->Get(TexturePageEntry::X_OFFSET), yo = e->Get(TexturePageEntry::Y_OFFSET);
+    const float cw = e->Get(TexturePageEntry::CROP_WIDTH), ch = e->Get(TexturePageEntry::CROP_HEIGHT);
+    const float x0 = std::fmax(l, xo), y0 = std::fmax(t, yo), x1 = std::fmin(r, xo + cw), y1 = std::fmin(b, yo + ch);
+    if (!(x1 > x0) || !(y1 > y0)) return true;
+    const float lx0 = (x0 - ax) * xScale, ly0 = (y0 - ay) * yScale, lx1 = (x1 - ax) * xScale, ly1 = (y1 - ay) * yScale;
+    const float corners[8] = {lx0, ly0, lx1, ly0, lx1, ly1, lx0, ly1};
     float xy[8];
     for (int i = 0; i < 4; ++i) {
         xy[2 * i] = x + corners[2 * i] * cs + corners[2 * i + 1] * sn;
         xy[2 * i + 1] = y - corners[2 * i] * sn + corners[2 * i + 1] * cs;
     }
-    const float u0 = float(e->Get(TexturePageEntry::X)) / float(t->width), v0 = float(e->Get(TexturePageEntry::Y)) / float(t->height);
-    const float u1 = u0 + float(e->Get(TexturePageEntry::WIDTH)) / float(t->width);
-    const float v1 = v0 + float(e->Get(TexturePageEntry::HEIGHT)) / float(t->height);
+    // Full-frame pixels to page pixels: the entry may hold its image scaled.
+    const float su = float(e->Get(TexturePageEntry::WIDTH)) / cw, sv = float(e->Get(TexturePageEntry::HEIGHT)) / ch;
+    const float pu = float(e->Get(TexturePageEntry::X)), pv = float(e->Get(TexturePageEntry::Y));
+    const float u0 = (pu + (x0 - xo) * su) / float(tex->width), u1 = (pu + (x1 - xo) * su) / float(tex->width);
+    const float v0 = (pv + (y0 - yo) * sv) / float(tex->height), v1 = (pv + (y1 - yo) * sv) / float(tex->height);
     const float uv[8] = {u0, v0, u1, v0, u1, v1, u0, v1};
-    Draw_TexturedQuad(t, xy, uv, colours);
+    Draw_TexturedQuad(tex, xy, uv, colours);
     return true;
+}
+constexpr float kWhole = 1e30f;
+} // namespace
+
+bool TexturePageEntry_DrawPart(const TexturePageEntry* entry, float left, float top, float width, float height, float x, float y,
+                               float xScale, float yScale, float sn, float cs, const uint32_t colours[4])
+{
+    return DrawRegion(entry, left, top, left, top, left + width, top + height, x, y, xScale, yScale, sn, cs, colours);
+}
+
+bool CSprite::DrawFrame(int32_t frame, float x, float y, float xScale, float yScale, float sn, float cs, const uint32_t colours[4],
+                        bool fromOrigin) const
+{
+    const float ax = fromOrigin ? float(xOrigin) : 0, ay = fromOrigin ? float(yOrigin) : 0;
+    return DrawRegion(GetFrameEntry(frame), ax, ay, -kWhole, -kWhole, kWhole, kWhole, x, y, xScale, yScale, sn, cs, colours);
+}
+
+void CSprite::DrawPart(float frame, float left, float top, float width, float height, float x, float y, float xScale, float yScale,
+                       uint32_t colour, float alpha) const
+{
+    if (!(frame == frame) || std::fabs(frame) > 1e9f) return;
+    const uint32_t c = VertexColour(colour, alpha);
+    const uint32_t colours[4] = {c, c, c, c};
+    TexturePageEntry_DrawPart(GetFrameEntry(int32_t(std::floor(frame))), left, top, width, height, x, y, xScale, yScale, 0, 1, colours);
 }
 
 void CSprite::Draw(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha) const

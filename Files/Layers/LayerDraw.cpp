@@ -123,6 +123,8 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
         switch (e->Kind()) {
         case LAYER_ELEMENT_BACKGROUND: BackgroundElement_Draw(view, layer, static_cast<CLayerBackgroundElement*>(e)); break;
         case LAYER_ELEMENT_SPRITE: SpriteElement_Draw(layer, static_cast<CLayerSpriteElement*>(e)); break;
+        case LAYER_ELEMENT_TILEMAP: TilemapElement_Draw(view, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0); break;
+        case LAYER_ELEMENT_TILE: TileElement_Draw(view, layer, static_cast<CLayerTileElement*>(e)); break;
         case LAYER_ELEMENT_INSTANCE: {
             CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
             if (!inst) break;
@@ -142,7 +144,7 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
             next = e->next;
             break;
         }
-        default: break;   // tilemaps, tiles, particles, sequences and texts draw nothing yet
+        default: break;   // blocks, particles, sequences and texts draw nothing yet
         }
         e = next;
     }

@@ -87,19 +87,16 @@ CLayerElement* CopyElement(const CLayerElement* src)
     case LAYER_ELEMENT_TILEMAP: {
         auto* s = static_cast<const CLayerTilemapElement*>(src);
         auto* d = CopyRecord<CLayerTilemapElement>(src, LAYER_ELEMENT_TILEMAP);
-        // Cells of the asset still packed in the file are unpacked; own
-        // cells are copied.
-        d->cells = nullptr;
-        if (s->cells) {
+        // Cells of the asset still packed in the file are unpacked by the
+        // own-cells step; own cells are copied.
+        if (s->cells && !Layers_InGameFile(s->cells)) {
             const uint64_t count = uint64_t(s->width) * uint64_t(s->height);
             d->cells = static_cast<uint32_t*>(MemMgr_Alloc(count * 4));
-            if (d->cells) {
-                if (Layers_InGameFile(s->cells))
-                    Tilemap_UnpackCells(reinterpret_cast<const uint8_t*>(s->cells), s->packedLength, d->cells, count);
-                else std::memcpy(d->cells, s->cells, count * 4);
-            }
+            if (d->cells) std::memcpy(d->cells, s->cells, count * 4);
+            d->packedLength = 0;
+        } else {
+            Tilemap_OwnCells(d);
         }
-        d->packedLength = 0;
         e = d;
         break;
     }

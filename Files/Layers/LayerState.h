@@ -55,3 +55,10 @@ void List_LinkBefore(Node*& first, Node*& last, int32_t& count, Node* before, No
 
 // Attaches an instance to an instance element of a layer (layer id, flags).
 void Layer_AttachInstance(CLayerInstanceElement* element, CLayer* layer, CInstance* instance);
+
+// Element drawers of the layer walk, in room coordinates over the view
+// rectangle (left, top, right, bottom). A tilemap drawn without a layer
+// is placed at (x, y, depth); on a layer, at the layer's offsets plus its
+// own, at the current draw depth.
+void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemapElement* tilemap, float x, float y, float depth);
+void TileElement_Draw(const float view[4], const CLayer* layer, const CLayerTileElement* tile);

@@ -135,11 +135,7 @@ void Graphics_Composite()
     RenderStateCache_SetSampler(0, 4, 0);
     RenderStateCache_MarkDirty(0x10);
     Graphics_SetViewportScissor(0, 0, Gpu_SwapChainWidth(), Gpu_SwapChainHeight());
-    struct V24 {
-        float u, v;
-        uint32_t c;
-        float x, y, z;
-    };
+    using V24 = TexturedVertex;
     V24* v = static_cast<V24*>(Graphics_AllocVerts(5, Graphics_BackBuffer(), 24, 4));
     if (v) {
         v[0] = {0, 1, 0xFFFFFFFF, -1, -1, 0};

@@ -193,6 +193,8 @@ bool Frustum_SphereVisible(float x, float y, float z, float radius);
 // ---- vertex batch -------------------------------------------------------------------------
 struct GPUTexture;
 void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t formatId, int count);
+// Hands back the last count vertices of the latest reservation, unwritten.
+void Graphics_ReturnVerts(int count);
 void Graphics_FlushBatch();
 struct GPUVertexBuffer;
 void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer);
@@ -317,6 +319,13 @@ struct RValue;
 // The pixel as a script value: the colour (alpha in the top byte only when
 // withAlpha), or an array of 4 (3 without alpha) numbers for float formats.
 void PixelResult_ToValue(RValue& result, const PixelResult& pixel, bool withAlpha);
+// One vertex of the 24-byte format of textured drawing (format id 24).
+struct TexturedVertex {
+    float u, v;
+    uint32_t colour;
+    float x, y, z;
+};
+static_assert(sizeof(TexturedVertex) == 24, "textured vertices are 24 bytes");
 // A textured quad of four corners (x, y) with texture coordinates and colours.
 void Draw_TexturedQuad(GPUTexture* texture, const float* xy, const float* uv, const uint32_t* colours);
 GPUTexture* Graphics_WhiteTexture();

@@ -25,11 +25,7 @@ struct V16 {
     float x, y, z;
     uint32_t c;
 };
-struct V24 {
-    float u, v;
-    uint32_t c;
-    float x, y, z;
-};
+using V24 = TexturedVertex;
 
 void buildTables()
 {

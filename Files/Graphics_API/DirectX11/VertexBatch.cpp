@@ -103,6 +103,11 @@ void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t forma
     return out;
 }
 
+void Graphics_ReturnVerts(int count)
+{
+    if (count > 0) s_b.pending -= std::min(count, s_b.pending);
+}
+
 void Graphics_FlushBatch()
 {
     if (s_b.primitive < 0) {

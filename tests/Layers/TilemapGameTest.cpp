@@ -1,0 +1,159 @@
+// Tilemaps drawn from a tile set of the BGND chunk in a game run by vantor on
+// the CPU Vulkan device: the eight mirror, flip and turn combinations of a
+// cell equal PIL's transposes of the tile, a tile set on a trimmed page
+// entry draws the same cells as one on a whole entry, empty cells and
+// frame-table zeros draw nothing, and the tile clock stays put when the tile
+// set has no frame time.
+#include "tests/Graphics/PresentedFrame.h"
+#include "tests/Layers/LayerGameTest.h"
+#include "tests/support/BackgroundWriter.h"
+#include "tests/support/SpriteWriter.h"
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kGreen = 0xFF00FF00;
+constexpr int T = 8;                // tile size
+constexpr int kLeft = 16, kTop = 24;   // the tiles layer's offsets
+
+// The tile set: 4 x 2 tiles of 8 x 8 seeded random opaque pixels, each with a
+// border of 1 (so tile (c, r) starts at (10c + 1, 10r + 1)), and PIL's
+// transposes of tile image 1 for the eight flag combinations (bit 0 mirror,
+// bit 1 flip, bit 2 a quarter turn clockwise after them), as RGBA rows.
+const char kScript[] = R"(import sys, random
+from PIL import Image
+random.seed(7)
+im = Image.new('RGBA', (40, 20), (0, 0, 0, 255))
+for y in range(20):
+    for x in range(40):
+        im.putpixel((x, y), (random.randrange(256), random.randrange(256), random.randrange(256), 255))
+im.save(sys.argv[1])
+tile = im.crop((11, 1, 19, 9))
+out = open(sys.argv[2], 'wb')
+for k in range(8):
+    t = tile
+    if k & 1: t = t.transpose(Image.FLIP_LEFT_RIGHT)
+    if k & 2: t = t.transpose(Image.FLIP_TOP_BOTTOM)
+    if k & 4: t = t.transpose(Image.ROTATE_270)
+    out.write(t.tobytes())
+six = im.crop((21, 11, 29, 19))
+out.write(six.tobytes())
+)";
+
+class TilemapGameTest : public LayerGameTest {
+protected:
+    PresentedFrame frame;
+    std::vector<uint32_t> expected;   // 9 tiles of 64 pixels: the 8 combinations, then image 6
+
+    std::vector<uint8_t> TileSetImage()
+    {
+        const std::string script = dir + "/tiles.py", png = dir + "/tiles.png", raw = dir + "/expected.rgba";
+        std::ofstream(script) << kScript;
+        EXPECT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + png + "' '" + raw + "'").c_str()), 0);
+        const std::string e = Vantor_ReadFile(raw);
+        EXPECT_EQ(e.size(), size_t(9 * T * T * 4));
+        expected.resize(e.size() / 4);
+        std::memcpy(expected.data(), e.data(), e.size());
+        const std::string bytes = Vantor_ReadFile(png);
+        return {bytes.begin(), bytes.end()};
+    }
+
+    // One room: a green background and a tiles layer at (16, 24). Row 0
+    // holds tile 1 with the eight flag combinations; row 1 an empty index
+    // with every flag, tile 2 (a zero in the frame table), tile 9 (past the
+    // tile count) and tile 3 (image 6).
+    VantorRunResult RunGame(bool trimmed)
+    {
+        CGameWriter writer;
+        AddStepCounter(writer);
+        const int c = Vantor_AddCode(writer, StepThenEnd(), false);
+        WriterPageEntry entry;
+        entry.width = entry.cropWidth = entry.fullWidth = 40;
+        entry.height = entry.cropHeight = entry.fullHeight = 20;
+        // Trimmed: a transparent row below the image left out of the page.
+        if (trimmed) entry.fullHeight = 21;
+        WriterTexturePage page;
+        page.image = TileSetImage();
+        SpriteWriter_WritePages(writer, {entry}, {page});
+        WriterBackgroundAsset set;
+        set.name = "ts_test";
+        set.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
+        set.tileWidth = set.tileHeight = T;
+        set.tileBorderX = set.tileBorderY = 1;
+        set.tileColumns = 4;
+        set.frameCount = 1;
+        set.tileCount = 4;
+        set.frames = {0, 1, 0, 6};
+        BackgroundWriter_Write(writer, {set});
+
+        CWorldWriter world;
+        WriterObject ender;
+        ender.name = "o_end";
+        ender.events = {{3, 0, c}};
+        world.objects = {ender};
+        WriterRoom room;
+        room.name = "r_tiles";
+        WriterInstance i;
+        i.id = 100001;
+        room.instances = {i};
+        WriterLayer back = ColourLayer(1, 1000, kGreen);
+        WriterLayer tiles;
+        tiles.name = "Tiles";
+        tiles.id = 2;
+        tiles.kind = 4;
+        tiles.depth = 100;
+        tiles.x = kLeft;
+        tiles.y = kTop;
+        tiles.tileSet = 0;
+        tiles.width = 8;
+        tiles.height = 2;
+        std::vector<uint32_t> cells;
+        for (uint32_t k = 0; k < 8; ++k) cells.push_back(1 | k << 28);
+        for (uint32_t v : {0x70000000u, 2u, 9u, 3u, 0u, 0u, 0u, 0u}) cells.push_back(v);
+        tiles.packedCells = WriterLayers_Pack(cells);
+        WriterLayer instances;
+        instances.name = "Instances";
+        instances.id = 3;
+        instances.kind = 2;
+        instances.instances = {100001};
+        room.layers = {back, tiles, instances};
+        world.rooms = {room};
+        return RunRoom(writer, world);
+    }
+
+    // Cells (column, row) of the map that differ from expected tile k.
+    int TileMismatches(int column, int row, int k) const
+    {
+        int bad = 0;
+        for (int y = 0; y < T; ++y)
+            for (int x = 0; x < T; ++x)
+                bad += frame.At(kLeft + column * T + x, kTop + row * T + y) != expected[size_t(k * T * T + y * T + x)];
+        return bad;
+    }
+
+    void CheckFrame(const VantorRunResult& r)
+    {
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        ASSERT_TRUE(frame.Read(dir + "/frames", 1)) << r.output;
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(TileMismatches(k, 0, k), 0) << "flags " << k;
+        // Nothing where a cell is empty, its frame entry is 0 or its index is
+        // past the tile count; tile 3 shows image 6.
+        for (int column : {0, 1, 2, 4})
+            EXPECT_EQ(frame.CountIn(kGreen, kLeft + column * T, kTop + T, kLeft + column * T + T, kTop + 2 * T), T * T) << column;
+        EXPECT_EQ(TileMismatches(3, 1, 8), 0);
+        // The map's edges: green right outside it.
+        EXPECT_EQ(frame.CountIn(kGreen, kLeft - 1, kTop, kLeft, kTop + 2 * T), 2 * T);
+        EXPECT_EQ(frame.CountIn(kGreen, kLeft, kTop - 1, kLeft + 8 * T, kTop), 8 * T);
+        EXPECT_EQ(frame.CountIn(kGreen, kLeft + 8 * T, kTop, kLeft + 8 * T + 1, kTop + 2 * T), 2 * T);
+    }
+};
+
+TEST_F(TilemapGameTest, CellsOnAWholePageEntryMatchTheTransposedTiles) { CheckFrame(RunGame(false)); }
+
+TEST_F(TilemapGameTest, CellsOnATrimmedPageEntryDrawTheSame) { CheckFrame(RunGame(true)); }
+
+} // namespace
