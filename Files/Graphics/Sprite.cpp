@@ -419,6 +419,13 @@ const char* Sprite_GetName(int32_t index)
     return Sprite_Get(index) && g_Sprites.names[size_t(index)] ? g_Sprites.names[size_t(index)] : "<undefined>";
 }
 
+int32_t Sprite_GetFrameCount(int32_t index)
+{
+    const CSprite* s = Sprite_Get(index);
+    if (!s) return 0;
+    return s->kind == SPRITE_KIND_SKELETON ? 1 : s->numFrames;
+}
+
 int32_t Sprite_Find(const char* name)
 {
     if (!g_Sprites.map || !name) return -1;

@@ -159,6 +159,9 @@ public:
 int32_t      Sprite_Count();
 CSprite*     Sprite_Get(int32_t index);          // null for a bad index or an empty slot
 const char*  Sprite_GetName(int32_t index);      // "<undefined>" when there is none
+// Frames of a sprite: 0 for a bad index or an empty slot; a skeleton sprite
+// (without skeleton animation here) counts 1.
+int32_t      Sprite_GetFrameCount(int32_t index);
 int32_t      Sprite_Find(const char* name);      // -1 when there is none
 // A new slot with a constructed sprite named name (or "__newsprite<index>").
 int32_t      Sprite_CreateNew(const char* name);

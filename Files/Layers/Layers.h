@@ -316,6 +316,14 @@ void Layers_Shutdown();
 // instance steps and the built-in variables' layer queries.
 void Layers_BindHooks();
 
+// ---- Animation -----------------------------------------------------------------
+
+// The step before Begin Step at a frame rate of fps: the current room's
+// layers scroll by their speeds; background and sprite elements advance
+// their image index (wrapped once into the sprite's frames), tilemaps their
+// tile-animation clock.
+void Room_UpdateLayerAnimations(double fps);
+
 // ---- Drawing -----------------------------------------------------------------
 
 void Room_DrawLayers(const float view[4], int32_t typeMask);

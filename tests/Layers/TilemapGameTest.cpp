@@ -2,8 +2,7 @@
 // the CPU Vulkan device: the eight mirror, flip and turn combinations of a
 // cell equal PIL's transposes of the tile, a tile set on a trimmed page
 // entry draws the same cells as one on a whole entry, empty cells and
-// frame-table zeros draw nothing, and the tile clock stays put when the tile
-// set has no frame time.
+// frame-table zeros draw nothing, and the layer step scrolls the tiles.
 #include "tests/Graphics/PresentedFrame.h"
 #include "tests/Layers/LayerGameTest.h"
 #include "tests/support/BackgroundWriter.h"
@@ -66,7 +65,7 @@ protected:
     // holds tile 1 with the eight flag combinations; row 1 an empty index
     // with every flag, tile 2 (a zero in the frame table), tile 9 (past the
     // tile count) and tile 3 (image 6).
-    VantorRunResult RunGame(bool trimmed)
+    VantorRunResult RunGame(bool trimmed, float hSpeed = 0)
     {
         CGameWriter writer;
         AddStepCounter(writer);
@@ -108,6 +107,7 @@ protected:
         tiles.depth = 100;
         tiles.x = kLeft;
         tiles.y = kTop;
+        tiles.hSpeed = hSpeed;
         tiles.tileSet = 0;
         tiles.width = 8;
         tiles.height = 2;
@@ -125,13 +125,14 @@ protected:
         return RunRoom(writer, world);
     }
 
-    // Cells (column, row) of the map that differ from expected tile k.
-    int TileMismatches(int column, int row, int k) const
+    // Pixels of cell (column, row) of the map, moved right by shift, that
+    // differ from expected tile k.
+    int TileMismatches(int column, int row, int k, int shift = 0) const
     {
         int bad = 0;
         for (int y = 0; y < T; ++y)
             for (int x = 0; x < T; ++x)
-                bad += frame.At(kLeft + column * T + x, kTop + row * T + y) != expected[size_t(k * T * T + y * T + x)];
+                bad += frame.At(kLeft + shift + column * T + x, kTop + row * T + y) != expected[size_t(k * T * T + y * T + x)];
         return bad;
     }
 
@@ -155,5 +156,22 @@ protected:
 TEST_F(TilemapGameTest, CellsOnAWholePageEntryMatchTheTransposedTiles) { CheckFrame(RunGame(false)); }
 
 TEST_F(TilemapGameTest, CellsOnATrimmedPageEntryDrawTheSame) { CheckFrame(RunGame(true)); }
+
+// The layer step of every frame scrolls the tiles layer 8 pixels a step: the
+// presented frame shows the whole first row a whole number of steps along.
+TEST_F(TilemapGameTest, TheTilesLayerScrollsEachStep)
+{
+    const VantorRunResult r = RunGame(false, 8);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(frame.Read(dir + "/frames", 1)) << r.output;
+    int steps = 0;
+    for (int n = 1; n <= 4 && !steps; ++n) {
+        int bad = 0;
+        for (int k = 0; k < 8; ++k) bad += TileMismatches(k, 0, k, 8 * n);
+        if (bad == 0) steps = n;
+    }
+    EXPECT_GE(steps, 1) << r.output;
+    EXPECT_EQ(frame.CountIn(kGreen, kLeft, kTop, kLeft + 8 * steps, kTop + T), 8 * steps * T);
+}
 
 } // namespace

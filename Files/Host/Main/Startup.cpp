@@ -159,6 +159,7 @@ int64_t hostDeltaTime() { return g_DeltaTime; }
 int64_t gcFrameStart() { return g_FrameStart; }
 double gcFrameRate() { return FrameRate_Get(); }
 bool gcRateOverride() { return g_FrameRateControlInEffect != 0; }
+void layerAnimations() { Room_UpdateLayerAnimations(FrameRate_Get()); }
 
 // One line naming the started modules in the order they started.
 void logStartedModules()
@@ -211,7 +212,8 @@ void Startup_BindHooks()
     GC_SetFrameHooks(&gcHooks);
     // The keyboard phase reads the keys the main window recorded; collision
     // events of the moved instances go against the sprites' masks.
-    static const FramePhaseHooks phaseHooks{.keyHeld = Keyboard_Held,
+    static const FramePhaseHooks phaseHooks{.layerAnimations = layerAnimations,
+                                            .keyHeld = Keyboard_Held,
                                             .keyPressed = Keyboard_Pressed,
                                             .keyReleased = Keyboard_Released,
                                             .anyKeyFlags = Keyboard_AnyFlags,
