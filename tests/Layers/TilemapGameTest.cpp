@@ -65,7 +65,7 @@ protected:
     // holds tile 1 with the eight flag combinations; row 1 an empty index
     // with every flag, tile 2 (a zero in the frame table), tile 9 (past the
     // tile count) and tile 3 (image 6).
-    VantorRunResult RunGame(bool trimmed, float hSpeed = 0)
+    VantorRunResult RunGame(bool trimmed, float hSpeed = 0, const std::vector<WriterLayer>& extra = {})
     {
         CGameWriter writer;
         AddStepCounter(writer);
@@ -121,18 +121,19 @@ protected:
         instances.kind = 2;
         instances.instances = {100001};
         room.layers = {back, tiles, instances};
+        room.layers.insert(room.layers.end(), extra.begin(), extra.end());
         world.rooms = {room};
         return RunRoom(writer, world);
     }
 
-    // Pixels of cell (column, row) of the map, moved right by shift, that
-    // differ from expected tile k.
-    int TileMismatches(int column, int row, int k, int shift = 0) const
+    // Pixels of cell (column, row) of the map, moved right by shift and down
+    // by down, that differ from expected tile k.
+    int TileMismatches(int column, int row, int k, int shift = 0, int down = 0) const
     {
         int bad = 0;
         for (int y = 0; y < T; ++y)
             for (int x = 0; x < T; ++x)
-                bad += frame.At(kLeft + shift + column * T + x, kTop + row * T + y) != expected[size_t(k * T * T + y * T + x)];
+                bad += frame.At(kLeft + shift + column * T + x, kTop + down + row * T + y) != expected[size_t(k * T * T + y * T + x)];
         return bad;
     }
 
@@ -156,6 +157,32 @@ protected:
 TEST_F(TilemapGameTest, CellsOnAWholePageEntryMatchTheTransposedTiles) { CheckFrame(RunGame(false)); }
 
 TEST_F(TilemapGameTest, CellsOnATrimmedPageEntryDrawTheSame) { CheckFrame(RunGame(true)); }
+
+// A map over the whole view holds more cells than one vertex reservation:
+// every cell still shows its tile, across the reservations' seams.
+TEST_F(TilemapGameTest, AMapLargerThanOneReservationDrawsEveryCell)
+{
+    constexpr int columns = PresentedFrame::W / T, rows = PresentedFrame::H / T;   // 4800 cells
+    WriterLayer big;
+    big.name = "Big";
+    big.id = 4;
+    big.kind = 4;
+    big.depth = 50;
+    big.tileSet = 0;
+    big.width = columns;
+    big.height = rows;
+    std::vector<uint32_t> cells;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) cells.push_back(1 | uint32_t((c + 3 * r) % 8) << 28);
+    big.packedCells = WriterLayers_Pack(cells);
+    const VantorRunResult r = RunGame(false, 0, {big});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(frame.Read(dir + "/frames", 1)) << r.output;
+    int wrong = 0;
+    for (int row = 0; row < rows; ++row)
+        for (int c = 0; c < columns; ++c) wrong += TileMismatches(c, row, (c + 3 * row) % 8, -kLeft, -kTop) != 0;
+    EXPECT_EQ(wrong, 0);
+}
 
 // The layer step of every frame scrolls the tiles layer 8 pixels a step: the
 // presented frame shows the whole first row a whole number of steps along.
