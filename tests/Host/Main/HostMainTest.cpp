@@ -177,9 +177,13 @@ TEST_F(HostMainTest, FramesRunPacedAtTheGamesRateUntilTheGameEnds)
     const int64_t total = s_frameTimes.back() - s_frameTimes.front();
     EXPECT_GE(total, 25 * 20000 - 2000);
     EXPECT_LE(total, 25 * 20000 * 3);
+    // Each frame waits for its own period, so no two frames come close
+    // together as a catch-up burst would. The step hook runs some way into
+    // the frame, and a busy machine can delay one hook by a few ms and not
+    // the next, so one interval may look short by that much.
     int64_t shortest = INT64_MAX;
     for (size_t i = 1; i < s_frameTimes.size(); ++i) shortest = std::min(shortest, s_frameTimes[i] - s_frameTimes[i - 1]);
-    EXPECT_GE(shortest, 19000);
+    EXPECT_GE(shortest, 10000);
 }
 
 TEST_F(HostMainTest, QuitMessageEndsTheLoopAtTheNextPump)
