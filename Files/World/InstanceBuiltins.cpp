@@ -64,12 +64,10 @@ INSTANCE_BUILTIN(F_RoomRestart)
 
 namespace {
 GameControlHandlers s_gameControl{};
-BuiltinHandler s_sphereIsVisible;
 const BuiltinFunction* s_planning;
 int s_planningCount;
 }
 
-void InstanceBuiltins_SetSphereIsVisible(BuiltinHandler handler) { s_sphereIsVisible = handler; }
 void InstanceBuiltins_SetMotionPlanning(const BuiltinFunction* rows, int count)
 {
     s_planning = rows;
@@ -109,7 +107,6 @@ void Instance_InitFunctions()
         {"motion_add", F_MotionAdd, 2},
         {"distance_to_point", F_DistanceToPoint, 2},
         {"distance_to_object", F_DistanceToObject, 1},
-        {"sphere_is_visible", s_sphereIsVisible, 4},
         {"path_start", F_PathStart, 4},
         {"path_end", F_PathEnd, 0},
     };

@@ -38,9 +38,8 @@ struct LayerCreateHooks {
 };
 void InstanceBuiltins_SetLayerCreate(const LayerCreateHooks* hooks);
 
-// sphere_is_visible belongs to the graphics side; the motion-planning run
-// (mp_*) to the paths module, as rows in their order.
-void InstanceBuiltins_SetSphereIsVisible(BuiltinHandler handler);
+// The motion-planning run (mp_*) belongs to the paths module, as rows in
+// their order.
 void InstanceBuiltins_SetMotionPlanning(const BuiltinFunction* rows, int count);
 
 void Instance_InitFunctions();
