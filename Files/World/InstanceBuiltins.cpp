@@ -1,6 +1,6 @@
 // The room built-ins and the one registration table of every instance
 // built-in, in its fixed order. Runs of built-ins whose handlers belong to
-// another module (the game control of the host, layer creation) are left
+// another module (the game control of the host, motion planning) are left
 // out while that module has not handed them over.
 #include "Files/World/InstanceBuiltinsCommon.h"
 #include "Files/World/Room.h"
@@ -82,7 +82,6 @@ void InstanceBuiltins_SetGameControl(const GameControlHandlers* handlers)
 void Instance_InitFunctions()
 {
     const GameControlHandlers& g = s_gameControl;
-    const BuiltinHandler createLayer = InstanceBuiltins_HasLayerCreate() ? F_InstanceCreateLayer : nullptr;
     auto add = [](const BuiltinFunction* rows, int count) {
         for (int i = 0; i < count; ++i)
             if (rows[i].handler) Function_Add(rows[i].name, rows[i].handler, rows[i].argc);
@@ -133,7 +132,7 @@ void Instance_InitFunctions()
         {"instance_place", F_InstancePlace, 3},
         {"instance_place_list", F_InstancePlaceList, 5},
         {"instance_create_depth", F_InstanceCreateDepth, 4},
-        {"instance_create_layer", createLayer, 4},
+        {"instance_create_layer", F_InstanceCreateLayer, 4},
         {"instance_copy", F_InstanceCopy, 1},
         {"instance_change", F_InstanceChange, 2},
         {"instance_destroy", F_InstanceDestroy, -1},

@@ -29,15 +29,6 @@ struct TilemapCollisionHooks {
 };
 void InstanceBuiltins_SetTilemapHooks(const TilemapCollisionHooks* hooks);
 
-// instance_create_layer over the layers module.
-struct LayerCreateHooks {
-    // By layer id; null when nothing was made.
-    CInstance* (*createLayer)(int objectIndex, float x, float y, int layerId, CScriptObject* initial);
-    // By name (ignoring case) in the current room: the layer's id, or -1.
-    int (*findLayer)(const char* name);
-};
-void InstanceBuiltins_SetLayerCreate(const LayerCreateHooks* hooks);
-
 // The motion-planning run (mp_*) belongs to the paths module, as rows in
 // their order.
 void InstanceBuiltins_SetMotionPlanning(const BuiltinFunction* rows, int count);

@@ -123,7 +123,6 @@ INSTANCE_BUILTIN(F_RoomGotoNext);
 INSTANCE_BUILTIN(F_RoomPrevious);
 INSTANCE_BUILTIN(F_RoomNext);
 INSTANCE_BUILTIN(F_RoomRestart);
-bool InstanceBuiltins_HasLayerCreate();
 
 template <class Number, class Tile>
 bool InstanceBuiltins_WalkTarget(const RValue* target, const char* name, bool gather, Number&& number, Tile&& tile,

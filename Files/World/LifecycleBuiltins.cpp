@@ -11,8 +11,6 @@
 
 namespace {
 
-LayerCreateHooks s_layers{};
-
 bool ManagedProtected(const CInstance* inst)
 {
     return inst->objectType && (inst->objectType->flags & OBJECT_MANAGED) && g_ManagedGuardOn &&
@@ -137,9 +135,6 @@ int SpaceArg(int argc, RValue* args, int full)
 
 } // namespace
 
-void InstanceBuiltins_SetLayerCreate(const LayerCreateHooks* hooks) { s_layers = hooks ? *hooks : LayerCreateHooks{}; }
-bool InstanceBuiltins_HasLayerCreate() { return s_layers.createLayer && s_layers.findLayer; }
-
 // ---- Creation ------------------------------------------------------------------
 
 INSTANCE_BUILTIN(F_InstanceCreateDepth)
@@ -160,23 +155,24 @@ INSTANCE_BUILTIN(F_InstanceCreateLayer)
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const int obj = Arg_GetInt32(args, 3);
     CScriptObject* initial = InitialStruct(argc, args);
-    if (!s_layers.createLayer || !s_layers.findLayer) return;
-    int layer;
+    CInstance* inst;
     if (args[2].Kind() == VALUE_STRING) {
         if (!ObjectType_Find(obj)) {
             Error_Raise("Creating instance for non-existing object: %d", obj);
             return;
         }
         const char* name = RValue_StringText(&args[2]);
-        layer = Room_Current ? s_layers.findLayer(name ? name : "") : -1;
-        if (layer < 0) {
+        CLayer* layer = Room_LayerByName(Room_Current, name ? name : "");
+        if (!layer) {
             Error_Raise("instance_create_layer :: specified layer \"%s\" does not exist", name ? name : "");
             return;
         }
+        inst = Instance_CreateOnLayerWithEvents(obj, x, y, layer, nullptr, initial);
     } else {
-        layer = args[2].Kind() == VALUE_REF ? RValue_RefIndex(&args[2]) : RValue_ToInt32(&args[2]);
+        const int layer = args[2].Kind() == VALUE_REF ? RValue_RefIndex(&args[2]) : RValue_ToInt32(&args[2]);
+        inst = Instance_CreateLayer(obj, x, y, layer, nullptr, initial);
     }
-    if (CInstance* inst = s_layers.createLayer(obj, x, y, layer, initial)) result = InstanceRef(inst);
+    if (inst) result = InstanceRef(inst);
 }
 
 INSTANCE_BUILTIN(F_InstanceCopy)

@@ -169,6 +169,10 @@ CInstance* Instance_CreateOnLayer(float x, float y, CLayer* layer, int objectInd
 // "instance_create_layer :: specified layer (%d) does not exist".
 CInstance* Instance_CreateLayer(int objectIndex, float x, float y, int layerId,
                                 CScriptObject* owner = nullptr, CScriptObject* initial = nullptr);
+// The same on a layer already found (an existing object): null for a null
+// layer.
+CInstance* Instance_CreateOnLayerWithEvents(int objectIndex, float x, float y, CLayer* layer, CScriptObject* owner,
+                                            CScriptObject* initial);
 // instance_create_depth: PreCreate, the initial variables (a struct or null),
 // then Create. With an owner (a sequence instance) the instance carries the
 // sequence flags and keeps the owner.

@@ -104,6 +104,12 @@ CInstance* Instance_CreateLayer(int objectIndex, float x, float y, int layerId, 
         Error_Raise("instance_create_layer :: specified layer (%d) does not exist", layerId);
         return nullptr;
     }
+    return Instance_CreateOnLayerWithEvents(objectIndex, x, y, layer, owner, initial);
+}
+
+CInstance* Instance_CreateOnLayerWithEvents(int objectIndex, float x, float y, CLayer* layer, CScriptObject* owner,
+                                            CScriptObject* initial)
+{
     CInstance* inst = Instance_CreateOnLayer(x, y, layer, objectIndex);
     if (!inst) return nullptr;
     if (owner) {

@@ -37,7 +37,9 @@ protected:
     // of o_wall); a room with a wall at (100, 100), a ball at (40, 100) and
     // the controller, made in that order. The controller's and the ball's
     // Create events are the two entries of the source.
-    VantorRunResult RunGame(const std::string& source)
+    // With layers the three room instances stand on "Instances" (id 7) and
+    // an empty instance layer "Above" (id 9) lies at depth -100.
+    VantorRunResult RunGame(const std::string& source, bool layers = false)
     {
         CGameWriter writer;
         const int code = Vantor_AddCode(writer, source, false);
@@ -69,6 +71,18 @@ protected:
         b.y = 100;
         b.id = 100003;
         room.instances = {w, b, c};
+        if (layers) {
+            WriterLayer instances, above;
+            instances.name = "Instances";
+            instances.id = 7;
+            instances.kind = 2;
+            instances.instances = {100001, 100002, 100003};
+            above.name = "Above";
+            above.id = 9;
+            above.kind = 2;
+            above.depth = -100;
+            room.layers = {instances, above};
+        }
         world.rooms = {room};
         writer.header.roomOrder = {0};
         writer.header.lastInstanceId = 100100;
@@ -125,9 +139,55 @@ TEST_F(InstanceGame, CreationCollisionAndMovementBuiltinsRunInAGame)
                                           "point on the wall ref instance 100002\n", "point off the wall ref instance -4\n"}));
 }
 
+std::string MemberOf(const std::string& global, const std::string& member)
+{
+    return Global(global) + KvlText_Op("push.v", "stacktop.$" + member + "$");
+}
+
+// instance_create_layer finds its layer by name (ignoring case) or by id in
+// the current room; the instance takes the layer's depth and runs its events.
+TEST_F(InstanceGame, CreatesOnALayerGivenByNameOrById)
+{
+    const std::string controller =
+        ".code ctl_create\n" +
+        SetGlobal("byName", KvlText_Call("instance_create_layer", {Num(10), Num(20), KvlText_PushText("aBOVE"), Num(2)})) +
+        KvlText_Show("by name depth", MemberOf("byName", "depth")) +
+        KvlText_Show("by name x", MemberOf("byName", "x")) +
+        SetGlobal("byId", KvlText_Call("instance_create_layer", {Num(30), Num(40), Num(9), Num(3)})) +
+        KvlText_Show("by id depth", MemberOf("byId", "depth")) +
+        KvlText_Show("by id y", MemberOf("byId", "y")) +
+        KvlText_Show("children", KvlText_Call("instance_number", {Num(3)})) +
+        KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    const std::string ball = ".code ball_create\n" + KvlText_Say("ball created") + KvlText_Op("exit.i");
+    const VantorRunResult r = RunGame(controller + ball, true);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The room's ball first, then the one made by name runs its Create.
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"ball created\n", "ball created\n", "by name depth -100\n", "by name x 10\n",
+                                          "by id depth -100\n", "by id y 40\n", "children 1\n"}))
+        << r.output;
+}
+
+TEST_F(InstanceGame, CreatingOnAMissingLayerStopsWithItsName)
+{
+    const struct {
+        std::string layer, error;
+    } cases[] = {
+        {KvlText_PushText("nowhere"), "instance_create_layer :: specified layer \"nowhere\" does not exist"},
+        {Num(55), "instance_create_layer :: specified layer (55) does not exist"},
+    };
+    for (const auto& c : cases) {
+        const std::string controller = ".code ctl_create\n" +
+                                       Do("instance_create_layer", {Num(0), Num(0), c.layer, Num(3)}) +
+                                       KvlText_Say("after") + KvlText_Op("exit.i");
+        const VantorRunResult r = RunGame(controller + KvlText_SayEntry("ball_create", "ball"), true);
+        EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("after"), std::string::npos) << r.output;
+        EXPECT_NE(r.exitCode, 0);
+    }
+}
+
 // The instance built-ins open the table, in their order with their counts;
-// the runs whose modules have not handed their handlers over (sphere
-// visibility, motion planning, layer creation) are absent.
+// the motion-planning run is absent while its module has not handed it over.
 TEST(InstanceBuiltins, RegisterFirstInOrderWithTheirCounts)
 {
     Function_ClearAll();
@@ -143,7 +203,7 @@ TEST(InstanceBuiltins, RegisterFirstInOrderWithTheirCounts)
         {"collision_ellipse", 7}, {"collision_ellipse_list", 9}, {"collision_line", 7}, {"collision_line_list", 9},
         {"instance_find", 2}, {"instance_exists", 1}, {"instance_number", 1}, {"instance_position", 3},
         {"instance_position_list", 4}, {"instance_nearest", 3}, {"instance_furthest", 3}, {"instance_place", 3},
-        {"instance_place_list", 5}, {"instance_create_depth", 4}, {"instance_copy", 1}, {"instance_change", 2},
+        {"instance_place_list", 5}, {"instance_create_depth", 4}, {"instance_create_layer", 4}, {"instance_copy", 1}, {"instance_change", 2},
         {"instance_destroy", -1}, {"position_empty", 2}, {"position_meeting", 3}, {"position_destroy", 2},
         {"position_change", 4}, {"instance_id_get", 1}, {"instance_deactivate_all", 1},
         {"instance_deactivate_object", 1}, {"instance_deactivate_region", 6}, {"instance_activate_all", 0},
@@ -162,7 +222,6 @@ TEST(InstanceBuiltins, RegisterFirstInOrderWithTheirCounts)
     }
     int index = -1;
     EXPECT_FALSE(Function_FindIndex("mp_grid_create", &index));
-    EXPECT_FALSE(Function_FindIndex("instance_create_layer", &index));
     Function_ClearAll();
 }
 
