@@ -2,6 +2,7 @@
 // over its chunks (pre-pass and chunk pass).
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/GameData/Backgrounds.h"
+#include "Files/GameData/Paths.h"
 #include "Files/GameData/WorldChunks.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Code.h"
@@ -35,6 +36,7 @@ std::vector<TagHandlers>& Handlers()
         {MakeTag("TMLN"), {Timelines_LoadChunk, Timelines_Reset}},
         {MakeTag("ROOM"), {Rooms_LoadChunk, Rooms_Reset}},
         {MakeTag("BGND"), {Backgrounds_Load, Backgrounds_Reset}},
+        {MakeTag("PATH"), {Paths_LoadChunk, Paths_Reset}},
     };
     return table;
 }

@@ -3,6 +3,7 @@
 // exit code of the vantor program run on it.
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/GameData/SampleGame.h"
+#include "tests/support/GameWriterRooms.h"
 #include "tests/support/VantorRun.h"
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,9 @@
 namespace {
 
 void SetWord(std::vector<uint8_t>& image, size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); }
+
+// One straight path of two points in the PATH chunk.
+void WithPath(CGameWriter& w) { WriterPaths_Write(w, {{false, "p_line", 0, 0, 4, {{0, 0, 100}, {30, 40, 50}}}}); }
 
 struct FileCase {
     const char* name;
@@ -80,6 +84,23 @@ const FileCase kCases[] = {
      [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["LANG"] + 12, 1000); }, true, false, "LANG chunk"},
     {"EMBI entry outside the file", [](CGameWriter& w) { w.AddEmbeddedImage("a", {1, 2, 3, 4}); },
      [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["EMBI"] + 20, 0xFFFFFFF0u); }, true, false, "EMBI chunk"},
+    // Paths: every count and offset of the chunk is checked against the file.
+    {"PATH count larger than its body", WithPath,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["PATH"] + 8, 0x40000000u); }, true, false, "PATH chunk"},
+    {"PATH entry outside the file", WithPath,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["PATH"] + 12, 0xFFFFFFF0u); }, true, false, "PATH chunk"},
+    {"PATH points past the file", WithPath,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, WordAt(f, w.chunkOffsets["PATH"] + 12) + 16, 0x15555556u); }, true, false,
+     "PATH chunk"},
+    {"PATH negative point count", WithPath,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, WordAt(f, w.chunkOffsets["PATH"] + 12) + 16, 0xFFFFFFFFu); }, true, false,
+     "PATH chunk"},
+    {"PATH name outside the file", WithPath,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, WordAt(f, w.chunkOffsets["PATH"] + 12), 0xFFFFFF00u); }, true, false,
+     "PATH chunk"},
+    {"PATH precision far outside 0..8", [](CGameWriter& w) {
+         WriterPaths_Write(w, {{false, "p_wide", 1, 0, 1000000, {{0, 0}, {1e30f, 0}, {1e30f, 1e30f}}}});
+     }, nullptr, true, true, ""},
     {"chunk before the header", nullptr,
      [](CGameWriter& w, std::vector<uint8_t>& f) { std::memcpy(f.data() + w.chunkOffsets["GEN8"], "XHDR", 4); }, false, false, "before the game header"},
     // Chunks written twice: refused before any reader sees the second one.

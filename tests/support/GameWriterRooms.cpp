@@ -198,6 +198,28 @@ std::vector<uint8_t> WriterLayers_Pack(const std::vector<uint32_t>& cells)
     return out;
 }
 
+void WriterPaths_Write(CGameWriter& w, const std::vector<WriterPath>& paths)
+{
+    Chunk c;
+    auto slots = Table(c, paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const WriterPath& p = paths[i];
+        if (p.empty) continue;
+        c.point(slots[i], c.size());
+        c.strOrNone(p.name);
+        c.s32(p.kind);
+        c.s32(p.closed);
+        c.s32(p.precision);
+        c.s32(int32_t(p.points.size()));
+        for (const WriterPathPoint& q : p.points) {
+            c.f32(q.x);
+            c.f32(q.y);
+            c.f32(q.speed);
+        }
+    }
+    w.SetChunkWithFixes("PATH", c.bytes, c.fixes);
+}
+
 void CWorldWriter::WriteTo(CGameWriter& w) const
 {
     const int version = w.version;
@@ -275,6 +297,7 @@ void CWorldWriter::WriteTo(CGameWriter& w) const
         }
         w.SetChunkWithFixes("TMLN", c.bytes, c.fixes);
     }
+    if (!paths.empty()) WriterPaths_Write(w, paths);
     {
         Chunk c;
         auto slots = Table(c, rooms.size());

@@ -1,6 +1,6 @@
 // The world's chunks for the game-file writer: object types (OBJT) with
-// parents, events and physics, timelines (TMLN) and rooms (ROOM) with views,
-// placed instances and their creation order. Code is named by code index
+// parents, events and physics, timelines (TMLN), paths (PATH) and rooms
+// (ROOM) with views, placed instances and their creation order. Code is named by code index
 // (CGameWriter::AddCode); -1 is none.
 #pragma once
 #include "tests/support/GameWriter.h"
@@ -24,6 +24,16 @@ struct WriterTimeline {
     std::string name;
     std::vector<std::pair<int32_t, int32_t>> moments;   // time, code index
 };
+// A path: kind 1 smooth, closed non-zero; points {x, y, speed}.
+struct WriterPathPoint { float x = 0, y = 0, speed = 100; };
+struct WriterPath {
+    bool empty = false;
+    std::string name;
+    int32_t kind = 0, closed = 0, precision = 4;
+    std::vector<WriterPathPoint> points;
+};
+// The PATH chunk of the paths.
+void WriterPaths_Write(CGameWriter& writer, const std::vector<WriterPath>& paths);
 struct WriterInstance {
     int32_t x = 0, y = 0, object = 0, id = 0, creationCode = -1, preCreateCode = -1;
     float scaleX = 1, scaleY = 1, imageSpeed = 1;
@@ -104,6 +114,7 @@ public:
     std::vector<WriterObject> objects;
     std::vector<WriterTimeline> timelines;
     std::vector<WriterRoom> rooms;
-    // Sets the three chunks of the writer (for its bytecode version).
+    std::vector<WriterPath> paths;   // the PATH chunk, written when not empty
+    // Sets the chunks of the writer (for its bytecode version).
     void WriteTo(CGameWriter& writer) const;
 };

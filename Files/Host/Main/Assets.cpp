@@ -3,6 +3,7 @@
 // (asset_get_index, asset_get_type, asset references in text and JSON).
 #include "Files/Host/Main/Assets.h"
 
+#include "Files/GameData/Paths.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Script/Functions.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-enum : int { KIND_OBJECT = 0, KIND_SPRITE = 1, KIND_ROOM = 3, KIND_SCRIPT = 5, KIND_TIMELINE = 7 };
+enum : int { KIND_OBJECT = 0, KIND_SPRITE = 1, KIND_ROOM = 3, KIND_PATH = 4, KIND_SCRIPT = 5, KIND_TIMELINE = 7 };
 
 bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
@@ -36,9 +37,10 @@ const char* ObjectName(int i)
 const char* SpriteName(int i) { return Sprite_Get(i) ? Sprite_GetName(i) : nullptr; }
 const char* RoomName(int i) { return Room_Exists(i) ? Room_GetName(i) : nullptr; }
 const char* TimelineName(int i) { return Timeline_Get(i) ? Timeline_GetName(i) : nullptr; }
+const char* PathName(int i) { return Path_Get(i) ? Path_GetName(i) : nullptr; }
 
 // Tables in the order a name shared by two kinds resolves to: objects,
-// sprites, timelines, scripts, built-in functions, rooms.
+// sprites, paths, timelines, scripts, built-in functions, rooms.
 bool FindAsset(const char* name, int* index, int* kind)
 {
     if (!name) return false;
@@ -50,6 +52,7 @@ bool FindAsset(const char* name, int* index, int* kind)
     };
     if (found(FindInTable(name, ObjectType_Count(), ObjectName), KIND_OBJECT)) return true;
     if (found(Sprite_Find(name), KIND_SPRITE)) return true;
+    if (found(FindInTable(name, Path_Count(), PathName), KIND_PATH)) return true;
     if (found(FindInTable(name, Timeline_Count(), TimelineName), KIND_TIMELINE)) return true;
     if (found(Script_FindByName(name), KIND_SCRIPT)) return true;
     int builtin = -1;
@@ -64,6 +67,7 @@ const char* AssetName(int kind, int index)
     case KIND_OBJECT: return ObjectName(index);
     case KIND_SPRITE: return SpriteName(index);
     case KIND_ROOM: return RoomName(index);
+    case KIND_PATH: return PathName(index);
     case KIND_TIMELINE: return TimelineName(index);
     case KIND_SCRIPT: {
         if (index < 100000) {

@@ -11,6 +11,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/GameData/GameData.h"
+#include "Files/GameData/Paths.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
@@ -64,6 +65,7 @@ void Builtins_RegisterAll()
     Json_InitFunctions();
     group("Resource..");
     Asset_InitFunctions();
+    Path_InitFunctions();
     Timeline_InitFunctions();
     Objects_InitFunctions();
     group("Interaction..");

@@ -1,0 +1,91 @@
+// Paths of the game file seen from a game run by the vantor program: the
+// PATH chunk fills the path table, an instance follows a game path to its
+// End Of Path event, the path built-ins read and change paths, and path
+// references print their asset's name (or the index of a deleted path).
+#include "tests/support/KvlText.h"
+#include "tests/support/VantorRun.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class PathGame : public VantorGameTest {
+protected:
+    // Paths: p_line (0,0)-(30,40) straight and open, an empty slot, and
+    // p_square, a smooth closed square of side 64 at precision 1. One object
+    // o_walker, placed once at (100, 100): Create and End Of Path are the two
+    // entries of the source.
+    VantorRunResult RunGame(const std::string& source)
+    {
+        CGameWriter writer;
+        const int code = Vantor_AddCode(writer, source, false);
+        CWorldWriter world;
+        WriterPath line, empty, square;
+        line.name = "p_line";
+        line.points = {{0, 0, 100}, {30, 40, 100}};
+        empty.empty = true;
+        square.name = "p_square";
+        square.kind = 1;
+        square.closed = 1;
+        square.precision = 1;
+        square.points = {{0, 0, 100}, {64, 0, 100}, {64, 64, 100}, {0, 64, 100}};
+        world.paths = {line, empty, square};
+        WriterObject walker;
+        walker.name = "o_walker";
+        walker.events = {{0, 0, code}, {7, 8, code + 1}};
+        world.objects = {walker};
+        WriterRoom room;
+        room.name = "r_only";
+        WriterInstance w;
+        w.x = w.y = 100;
+        w.id = 100001;
+        room.instances = {w};
+        world.rooms = {room};
+        writer.header.roomOrder = {0};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        return run({"-game", saveGame(writer)});
+    }
+};
+
+std::string Num(double n) { return KvlText_Op("push.d", std::to_string(n)) + KvlText_Op("conv.d.v"); }
+std::string Int(int n) { return KvlText_PushInt(n); }
+std::string Global(const std::string& name) { return KvlText_Op("push.v", "global.$" + name + "$"); }
+std::string SetGlobal(const std::string& name, const std::string& value)
+{
+    return value + KvlText_Op("pop.v.v", "global.$" + name + "$");
+}
+
+TEST_F(PathGame, GamePathsAreFollowedReadAndNamed)
+{
+    const std::string create =
+        ".code walker_create\n" +
+        KvlText_Show("length", KvlText_Call("path_get_length", {Int(0)})) +
+        KvlText_Show("half way x", KvlText_Call("path_get_x", {Int(0), Num(0.5)})) +
+        KvlText_Show("name", KvlText_Call("path_get_name", {Int(0)})) +
+        KvlText_Show("empty slot exists", KvlText_Call("path_exists", {Int(1)})) +
+        KvlText_Show("square points", KvlText_Call("path_get_number", {Int(2)})) +
+        KvlText_Show("square half way y", KvlText_Call("path_get_y", {Int(2), Num(0.5)})) +
+        KvlText_Show("square by name", KvlText_Call("asset_get_index", {KvlText_PushText("p_square")})) +
+        KvlText_Show("square kind", KvlText_Call("asset_get_type", {KvlText_PushText("p_square")})) +
+        SetGlobal("added", KvlText_Call("path_add")) +
+        KvlText_Show("added", Global("added")) +
+        KvlText_Call("path_delete", {Global("added")}) + KvlText_Op("popz.v") +
+        KvlText_Show("deleted", Global("added")) +
+        KvlText_Call("path_start", {Int(0), Int(10), Int(0), Int(1)}) + KvlText_Op("popz.v") +
+        KvlText_Show("start x", KvlText_Op("push.v", "self.$x$")) + KvlText_Op("exit.i");
+    const std::string endOfPath =
+        ".code walker_end_of_path\n" + KvlText_Show("end of path x", KvlText_Op("push.v", "self.$x$")) +
+        KvlText_Show("end of path y", KvlText_Op("push.v", "self.$y$")) + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    const VantorRunResult r = RunGame(create + endOfPath);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"length 50\n", "half way x 15\n", "name p_line\n", "empty slot exists 0\n",
+                                          "square points 4\n", "square half way y 56\n", "square by name ref path p_square\n",
+                                          "square kind 4\n", "added ref path __newpath3\n", "deleted ref path 3\n",
+                                          "start x 0\n", "end of path x 30\n", "end of path y 40\n"}))
+        << r.output;
+}
+
+} // namespace
