@@ -1,6 +1,7 @@
 // The start-up's view of the loader and the loader's module record.
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/Backgrounds.h"
+#include "Files/GameData/MotionPlanning.h"
 #include "Files/GameData/Paths.h"
 #include "Platform/MemoryManager.h"
 
@@ -22,6 +23,7 @@ void Game_GetWindowSize(int* width, int* height)
 void GameData_Release()
 {
     Backgrounds_Reset();
+    MPGrid_FreeAll();
     Path_FreeAll();
     GameFile_Release();
     MemMgr_Free(g_DebugFile.image);

@@ -7,6 +7,7 @@
 
 #include "Files/Audio/HostSeams.h"
 #include "Files/GameData/GameData.h"
+#include "Files/GameData/MotionPlanning.h"
 #include "Files/GameData/Paths.h"
 #include "Files/World/SpriteMask.h"
 #include "Files/Graphics/Font.h"
@@ -275,8 +276,10 @@ void Startup_BindHooks()
     Layers_SetDeferredStep(FramePhases_SubStep);
     // Instance boxes and collisions read the sprite table's masks.
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
-    // Instances follow the paths of the path table (path_start).
+    // Instances follow the paths of the path table (path_start); the
+    // motion planners join the instance built-ins.
     Path_BindHooks();
+    MotionPlanning_Bind();
     // The SPRT chunk fills the sprite table, which publishes those masks.
     Sprite_RegisterChunkReader();
     // TXTR makes the texture pages sprite frames are drawn from.

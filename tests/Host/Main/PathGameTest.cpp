@@ -1,7 +1,8 @@
 // Paths of the game file seen from a game run by the vantor program: the
 // PATH chunk fills the path table, an instance follows a game path to its
-// End Of Path event, the path built-ins read and change paths, and path
-// references print their asset's name (or the index of a deleted path).
+// End Of Path event, the path built-ins read and change paths, path
+// references print their asset's name (or the index of a deleted path), and
+// the motion planners find a route on a grid and step towards a goal.
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
@@ -58,7 +59,7 @@ std::string SetGlobal(const std::string& name, const std::string& value)
     return value + KvlText_Op("pop.v.v", "global.$" + name + "$");
 }
 
-TEST_F(PathGame, GamePathsAreFollowedReadAndNamed)
+TEST_F(PathGame, GamePathsAreFollowedReadNamedAndPlanned)
 {
     const std::string create =
         ".code walker_create\n" +
@@ -74,6 +75,27 @@ TEST_F(PathGame, GamePathsAreFollowedReadAndNamed)
         KvlText_Show("added", Global("added")) +
         KvlText_Call("path_delete", {Global("added")}) + KvlText_Op("popz.v") +
         KvlText_Show("deleted", Global("added")) +
+        // A grid of 4 x 4 cells of 16 with column 1 blocked in rows 0 to 2:
+        // the route from cell (0, 0) to (2, 0) goes round through row 3.
+        SetGlobal("grid", KvlText_Call("mp_grid_create", {Int(0), Int(0), Int(4), Int(4), Int(16), Int(16)})) +
+        KvlText_Call("mp_grid_add_rectangle", {Global("grid"), Int(16), Int(0), Int(16), Int(32)}) + KvlText_Op("popz.v") +
+        SetGlobal("route", KvlText_Call("path_add")) +
+        KvlText_Show("route found", KvlText_Call("mp_grid_path", {Global("grid"), Global("route"), Int(8), Int(8), Int(40),
+                                                                   Int(8), Int(0)})) +
+        KvlText_Show("route points", KvlText_Call("path_get_number", {Global("route")})) +
+        KvlText_Show("route point 4 x", KvlText_Call("path_get_point_x", {Global("route"), Int(4)})) +
+        KvlText_Show("route point 4 y", KvlText_Call("path_get_point_y", {Global("route"), Int(4)})) +
+        KvlText_Show("step reached", KvlText_Call("mp_linear_step", {Int(130), Int(100), Int(10), Int(0)})) +
+        KvlText_Show("stepped to x", KvlText_Op("push.v", "self.$x$")) +
+        // Builders record the steps into a path and leave the instance where it was.
+        KvlText_Show("linear route", KvlText_Call("mp_linear_path", {Global("route"), Int(130), Int(100), Int(10), Int(0)})) +
+        KvlText_Show("linear points", KvlText_Call("path_get_number", {Global("route")})) +
+        KvlText_Show("after building x", KvlText_Op("push.v", "self.$x$")) +
+        KvlText_Show("factor below 1", KvlText_Call("mp_potential_path", {Global("route"), Int(130), Int(100), Int(10), Num(0.5),
+                                                                           Int(0)})) +
+        KvlText_Show("potential route", KvlText_Call("mp_potential_path", {Global("route"), Int(160), Int(100), Int(10), Int(2),
+                                                                            Int(0)})) +
+        KvlText_Show("potential length", KvlText_Call("path_get_length", {Global("route")})) +
         KvlText_Call("path_start", {Int(0), Int(10), Int(0), Int(1)}) + KvlText_Op("popz.v") +
         KvlText_Show("start x", KvlText_Op("push.v", "self.$x$")) + KvlText_Op("exit.i");
     const std::string endOfPath =
@@ -84,6 +106,10 @@ TEST_F(PathGame, GamePathsAreFollowedReadAndNamed)
     EXPECT_TRUE(Vantor_InOrder(r.output, {"length 50\n", "half way x 15\n", "name p_line\n", "empty slot exists 0\n",
                                           "square points 4\n", "square half way y 56\n", "square by name ref path p_square\n",
                                           "square kind 4\n", "added ref path __newpath3\n", "deleted ref path 3\n",
+                                          "route found 1\n", "route points 9\n", "route point 4 x 24\n",
+                                          "route point 4 y 56\n", "step reached 0\n", "stepped to x 110\n",
+                                          "linear route 1\n", "linear points 3\n", "after building x 110\n",
+                                          "factor below 1 0\n", "potential route 1\n", "potential length 50\n",
                                           "start x 0\n", "end of path x 30\n", "end of path y 40\n"}))
         << r.output;
 }

@@ -1,0 +1,12 @@
+// Motion planning: step planners that move the calling instance towards a
+// goal (straight, or along a potential field turning away from obstacles),
+// path builders that run a planner on the instance and record its positions
+// into a path, and grids of free and blocked cells searched breadth first
+// for a route written into a path.
+#pragma once
+
+// Hands the mp_* built-ins to the instance built-ins' table and the
+// conversion from ds grids to the data-structure built-ins.
+void MotionPlanning_Bind();
+// Destroys every grid (the game data's shutdown).
+void MPGrid_FreeAll();
