@@ -115,15 +115,19 @@ TreeBox InstanceTree::NodeCover(const TreeNode* node)
 
 // ---- Search ------------------------------------------------------------
 
-bool InstanceTree::SearchNode(const TreeNode* node, const TreeBox& box, int* count, TreeCallback callback, void* context)
+namespace {
+// The descent of both searches: every leaf entry whose box meets the shape
+// goes to the callback, which stops the walk by returning false.
+template <class Meets>
+bool WalkNode(const TreeNode* node, const Meets& meets, int* count, TreeCallback callback, void* context)
 {
     if (node->level > 0) {
         for (int i = 0; i < node->count; ++i)
-            if (TreeBox_Overlaps(node->entries[i].box, box))
-                if (!SearchNode(node->entries[i].child, box, count, callback, context)) return false;
+            if (meets(node->entries[i].box))
+                if (!WalkNode(node->entries[i].child, meets, count, callback, context)) return false;
     } else {
         for (int i = 0; i < node->count; ++i) {
-            if (!TreeBox_Overlaps(node->entries[i].box, box)) continue;
+            if (!meets(node->entries[i].box)) continue;
             *count += 1;
             if (callback && !callback(node->entries[i].instance, context)) return false;
         }
@@ -131,7 +135,6 @@ bool InstanceTree::SearchNode(const TreeNode* node, const TreeBox& box, int* cou
     return true;
 }
 
-namespace {
 // Sets a tree's searching flag for one walk and puts it back on every exit.
 struct SearchingFlag {
     bool& flag;
@@ -143,33 +146,18 @@ struct SearchingFlag {
 
 int InstanceTree::Search(float minX, float minY, float maxX, float maxY, TreeCallback callback, void* context)
 {
-    TreeBox box{minX, minY, maxX, maxY};
+    const TreeBox box{minX, minY, maxX, maxY};
     int count = 0;
     SearchingFlag guard(searching);
-    SearchNode(root, box, &count, callback, context);
+    WalkNode(root, [&box](const TreeBox& b) { return TreeBox_Overlaps(b, box); }, &count, callback, context);
     return count;
-}
-
-bool InstanceTree::SearchLineNode(const TreeNode* node, const TreeLine& line, int* count, TreeCallback callback,
-                                  void* context)
-{
-    for (int i = 0; i < node->count; ++i) {
-        if (!LineOverlapsBox(line, node->entries[i].box)) continue;
-        if (node->level > 0) {
-            if (!SearchLineNode(node->entries[i].child, line, count, callback, context)) return false;
-        } else {
-            *count += 1;
-            if (callback && !callback(node->entries[i].instance, context)) return false;
-        }
-    }
-    return true;
 }
 
 int InstanceTree::SearchLine(const TreeLine& line, TreeCallback callback, void* context)
 {
     int count = 0;
     SearchingFlag guard(searching);
-    SearchLineNode(root, line, &count, callback, context);
+    WalkNode(root, [&line](const TreeBox& b) { return LineOverlapsBox(line, b); }, &count, callback, context);
     return count;
 }
 

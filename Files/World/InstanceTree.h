@@ -68,8 +68,6 @@ public:
     static int     PickBranch(const TreeBox& box, const TreeNode* node);
 
 private:
-    bool SearchNode(const TreeNode* node, const TreeBox& box, int* count, TreeCallback callback, void* context);
-    bool SearchLineNode(const TreeNode* node, const TreeLine& line, int* count, TreeCallback callback, void* context);
     bool InsertAtLevel(const TreeEntry& entry, TreeNode* node, int level, TreeNode** sibling);
     TreeNode* SplitNode(TreeNode* node, const TreeEntry& extra);
     struct Reinsert { Reinsert* next; TreeNode* node; };
