@@ -83,6 +83,15 @@ CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex)
     return inst;
 }
 
+// An instance made by a sequence (owner set) carries the sequence flags and
+// keeps its owner.
+static void Instance_SetSequenceOwner(CInstance* inst, CScriptObject* owner)
+{
+    if (!owner) return;
+    inst->flags |= INSTANCE_SEQUENCE_CREATED | INSTANCE_IN_SEQUENCE | INSTANCE_SEQUENCE_OWNED;
+    inst->sequenceInstance = owner;
+}
+
 CInstance* Instance_CreateOnLayer(float x, float y, CLayer* layer, int objectIndex)
 {
     const RoomLayerHooks* h = Room_LayerHooks();
@@ -112,10 +121,7 @@ CInstance* Instance_CreateOnLayerWithEvents(int objectIndex, float x, float y, C
 {
     CInstance* inst = Instance_CreateOnLayer(x, y, layer, objectIndex);
     if (!inst) return nullptr;
-    if (owner) {
-        inst->flags |= INSTANCE_SEQUENCE_CREATED | INSTANCE_IN_SEQUENCE | INSTANCE_SEQUENCE_OWNED;
-        inst->sequenceInstance = owner;
-    }
+    Instance_SetSequenceOwner(inst, owner);
     if (World_PerformEvent(inst, inst, EVENT_PRECREATE, 0)) {
         Instance_ApplyInitialVariables(inst, initial);
         inst->flags |= INSTANCE_CREATED;
@@ -167,10 +173,7 @@ CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth, CS
         return nullptr;
     }
     CInstance* inst = Instance_CreateAtDepth(x, y, depth, objectIndex);
-    if (owner) {
-        inst->flags |= INSTANCE_SEQUENCE_CREATED | INSTANCE_IN_SEQUENCE | INSTANCE_SEQUENCE_OWNED;
-        inst->sequenceInstance = owner;
-    }
+    Instance_SetSequenceOwner(inst, owner);
     World_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
     Instance_ApplyInitialVariables(inst, initial);
     inst->flags |= INSTANCE_CREATED;
