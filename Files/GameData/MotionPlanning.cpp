@@ -534,23 +534,24 @@ void FromDsGrid(int gridId, int dsId, RValue* callable, CInstance* self, CInstan
         }
 }
 
+// In the instance built-ins' order.
 const BuiltinFunction kRows[] = {
     {"mp_linear_step", F_MpStep<LinearStep, false>, 4},
-    {"mp_linear_step_object", F_MpStep<LinearStep, true>, 4},
-    {"mp_potential_step", F_MpStep<PotentialStep, false>, 4},
-    {"mp_potential_step_object", F_MpStep<PotentialStep, true>, 4},
-    {"mp_potential_settings", F_MpPotentialSettings, 4},
     {"mp_linear_path", F_MpPath<false, false>, 5},
+    {"mp_linear_step_object", F_MpStep<LinearStep, true>, 4},
     {"mp_linear_path_object", F_MpPath<false, true>, 5},
+    {"mp_potential_settings", F_MpPotentialSettings, 4},
+    {"mp_potential_step", F_MpStep<PotentialStep, false>, 4},
     {"mp_potential_path", F_MpPath<true, false>, 6},
+    {"mp_potential_step_object", F_MpStep<PotentialStep, true>, 4},
     {"mp_potential_path_object", F_MpPath<true, true>, 6},
     {"mp_grid_create", F_MpGridCreate, 6},
     {"mp_grid_destroy", F_MpGridDestroy, 1},
     {"mp_grid_clear_all", F_MpGridClearAll, 1},
     {"mp_grid_clear_cell", F_MpGridSetCell<0>, 3},
+    {"mp_grid_clear_rectangle", F_MpGridSetRectangle<0>, 5},
     {"mp_grid_add_cell", F_MpGridSetCell<-1>, 3},
     {"mp_grid_get_cell", F_MpGridGetCell, 3},
-    {"mp_grid_clear_rectangle", F_MpGridSetRectangle<0>, 5},
     {"mp_grid_add_rectangle", F_MpGridSetRectangle<-1>, 5},
     {"mp_grid_add_instances", F_MpGridAddInstances, 3},
     {"mp_grid_path", F_MpGridPath, 7},
