@@ -3,6 +3,7 @@
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/GameData/Backgrounds.h"
 #include "Files/GameData/Paths.h"
+#include "Files/GameData/Tags.h"
 #include "Files/GameData/WorldChunks.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Code.h"
@@ -37,6 +38,7 @@ std::vector<TagHandlers>& Handlers()
         {MakeTag("ROOM"), {Rooms_LoadChunk, Rooms_Reset}},
         {MakeTag("BGND"), {Backgrounds_Load, Backgrounds_Reset}},
         {MakeTag("PATH"), {Paths_LoadChunk, Paths_Reset}},
+        {MakeTag("TAGS"), {Tags_Load, Tags_Reset}},
     };
     return table;
 }

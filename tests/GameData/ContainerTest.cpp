@@ -14,6 +14,9 @@ namespace {
 
 void SetWord(std::vector<uint8_t>& image, size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); }
 
+// One tag on one sprite in the TAGS chunk.
+void WithTags(CGameWriter& w) { WriterTags_Write(w, {"t"}, {{1 << 24, {"t"}}}); }
+
 // One straight path of two points in the PATH chunk.
 void WithPath(CGameWriter& w) { WriterPaths_Write(w, {{false, "p_line", 0, 0, 4, {{0, 0, 100}, {30, 40, 50}}}}); }
 
@@ -101,6 +104,18 @@ const FileCase kCases[] = {
     {"PATH precision far outside 0..8", [](CGameWriter& w) {
          WriterPaths_Write(w, {{false, "p_wide", 1, 0, 1000000, {{0, 0}, {1e30f, 0}, {1e30f, 1e30f}}}});
      }, nullptr, true, true, ""},
+    {"TAGS tag count larger than its body", WithTags,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["TAGS"] + 12, 0x40000000u); }, true, false, "TAGS chunk"},
+    {"TAGS negative entry count", WithTags,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["TAGS"] + 20, 0xFFFFFFFFu); }, true, false, "TAGS chunk"},
+    {"TAGS tag text outside the file", WithTags,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["TAGS"] + 16, 0xFFFFFF00u); }, true, false, "TAGS chunk"},
+    {"TAGS entry outside the file", WithTags,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, w.chunkOffsets["TAGS"] + 24, 0xFFFFFFF0u); }, true, false, "TAGS chunk"},
+    {"TAGS entry tag count past the file", WithTags,
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, WordAt(f, w.chunkOffsets["TAGS"] + 24) + 4, 0x7FFFFFFFu); }, true, false,
+     "TAGS chunk"},
+    {"TAGS of another version", [](CGameWriter& w) { WriterTags_Write(w, {"a"}, {{1 << 24, {"a"}}}, 2); }, nullptr, true, true, ""},
     {"chunk before the header", nullptr,
      [](CGameWriter& w, std::vector<uint8_t>& f) { std::memcpy(f.data() + w.chunkOffsets["GEN8"], "XHDR", 4); }, false, false, "before the game header"},
     // Chunks written twice: refused before any reader sees the second one.

@@ -220,6 +220,36 @@ void WriterPaths_Write(CGameWriter& w, const std::vector<WriterPath>& paths)
     w.SetChunkWithFixes("PATH", c.bytes, c.fixes);
 }
 
+void WriterTags_Write(CGameWriter& w, const std::vector<std::string>& tags, const std::vector<WriterTagEntry>& entries,
+                      uint32_t version, bool separate)
+{
+    Chunk c;
+    c.u32(version);
+    c.s32(int32_t(tags.size()));
+    for (const std::string& t : tags) c.str(t);
+    auto slots = Table(c, entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        c.point(slots[i], c.size());
+        c.s32(entries[i].key);
+        c.s32(int32_t(entries[i].tags.size()));
+        // A string of the file's table is stored once; separate texts are
+        // written into the chunk itself.
+        std::vector<uint32_t> own;
+        for (const std::string& t : entries[i].tags) {
+            if (separate) own.push_back(c.slot());
+            else c.str(t);
+        }
+        for (size_t k = 0; k < own.size(); ++k) {
+            c.point(own[k], c.size() + 4);
+            c.u32(uint32_t(entries[i].tags[k].size()));
+            for (char ch : entries[i].tags[k]) c.bytes.push_back(uint8_t(ch));
+            c.bytes.push_back(0);
+            while (c.bytes.size() % 4) c.bytes.push_back(0);
+        }
+    }
+    w.SetChunkWithFixes("TAGS", c.bytes, c.fixes);
+}
+
 void CWorldWriter::WriteTo(CGameWriter& w) const
 {
     const int version = w.version;

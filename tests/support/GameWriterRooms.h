@@ -34,6 +34,12 @@ struct WriterPath {
 };
 // The PATH chunk of the paths.
 void WriterPaths_Write(CGameWriter& writer, const std::vector<WriterPath>& paths);
+// The TAGS chunk: the tag list and entries {key (kind << 24 | index), tags}.
+// An entry's texts are the tag list's strings (one offset per text) unless
+// separate asks for copies of their own.
+struct WriterTagEntry { int32_t key = 0; std::vector<std::string> tags; };
+void WriterTags_Write(CGameWriter& writer, const std::vector<std::string>& tags, const std::vector<WriterTagEntry>& entries,
+                      uint32_t version = 1, bool separate = false);
 struct WriterInstance {
     int32_t x = 0, y = 0, object = 0, id = 0, creationCode = -1, preCreateCode = -1;
     float scaleX = 1, scaleY = 1, imageSpeed = 1;

@@ -12,6 +12,7 @@
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/Paths.h"
+#include "Files/GameData/Tags.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
@@ -68,6 +69,7 @@ void Builtins_RegisterAll()
     Path_InitFunctions();
     Timeline_InitFunctions();
     Objects_InitFunctions();
+    Tags_InitFunctions();
     group("Interaction..");
     // Dialogs, keyboard and mouse; the high-score built-ins among them.
     Interaction_InitFunctions();

@@ -2,7 +2,8 @@
 // PATH chunk fills the path table, an instance follows a game path to its
 // End Of Path event, the path built-ins read and change paths, path
 // references print their asset's name (or the index of a deleted path), and
-// the motion planners find a route on a grid and step towards a goal.
+// the motion planners find a route on a grid and step towards a goal, and
+// tags of the file's TAGS chunk are found by name and added by reference.
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
@@ -47,6 +48,7 @@ protected:
         writer.header.roomOrder = {0};
         writer.header.lastInstanceId = 100100;
         world.WriteTo(writer);
+        WriterTags_Write(writer, {"round"}, {{(4 << 24) | 2, {"round"}}});
         return run({"-game", saveGame(writer)});
     }
 };
@@ -96,6 +98,13 @@ TEST_F(PathGame, GamePathsAreFollowedReadNamedAndPlanned)
         KvlText_Show("potential route", KvlText_Call("mp_potential_path", {Global("route"), Int(160), Int(100), Int(10), Int(2),
                                                                             Int(0)})) +
         KvlText_Show("potential length", KvlText_Call("path_get_length", {Global("route")})) +
+        // Tags from the file, found by the asset's name, and added by reference.
+        KvlText_Show("square is round", KvlText_Call("asset_has_tags", {KvlText_PushText("p_square"), KvlText_PushText("round")})) +
+        KvlText_Show("line tagged", KvlText_Call("asset_add_tags", {KvlText_Call("asset_get_index", {KvlText_PushText("p_line")}),
+                                                                     KvlText_PushText("round")})) +
+        KvlText_Show("round paths", KvlText_Call("array_length", {KvlText_Call("tag_get_asset_ids", {KvlText_PushText("round"),
+                                                                                                     Int(4)})})) +
+        KvlText_Show("round assets", KvlText_Call("tag_get_assets", {KvlText_PushText("round")})) +
         KvlText_Call("path_start", {Int(0), Int(10), Int(0), Int(1)}) + KvlText_Op("popz.v") +
         KvlText_Show("start x", KvlText_Op("push.v", "self.$x$")) + KvlText_Op("exit.i");
     const std::string endOfPath =
@@ -110,7 +119,8 @@ TEST_F(PathGame, GamePathsAreFollowedReadNamedAndPlanned)
                                           "route point 4 y 56\n", "step reached 0\n", "stepped to x 110\n",
                                           "linear route 1\n", "linear points 3\n", "after building x 110\n",
                                           "factor below 1 0\n", "potential route 1\n", "potential length 50\n",
-                                          "start x 0\n", "end of path x 30\n", "end of path y 40\n"}))
+                                          "square is round 1\n", "line tagged 1\n", "round paths 2\n",
+                                          "round assets [ \"p_square\",\"p_line\" ]\n", "start x 0\n", "end of path x 30\n", "end of path y 40\n"}))
         << r.output;
 }
 
