@@ -40,6 +40,11 @@ struct VMInstr {
     uint32_t word;
     int32_t  offset;      // byte offset of the instruction
     int32_t  target;      // branches: instruction index; calls: function index
+    // Inline cache of a local variable's cell, valid while the frame's
+    // locals epoch matches (cells never move while their object lives);
+    // member instructions keep a slot-map entry position here instead
+    // (VM_MemberCell). The epoch sits here to pack the record into 48 bytes.
+    mutable uint32_t cacheEpoch;
     union {
         double   d;
         float    f;
@@ -47,15 +52,11 @@ struct VMInstr {
         int64_t  l;
         uint32_t u;
     } operand;
-    // Inline cache of a local variable's cell, valid while the frame's
-    // locals epoch matches (cells never move while their object lives);
-    // member instructions keep a slot-map entry position here instead
-    // (VM_MemberCell).
-    mutable uint32_t cacheEpoch;
     mutable RValue*  cacheCell;
     // Fused "variable op constant" forms: the constant as a double.
     double           k;
 };
+static_assert(sizeof(VMInstr) == 48, "instruction records stay packed");
 
 RValue* VM_LocalsFind(CScriptObject* locals, int slot);
 
