@@ -82,6 +82,8 @@ public:
     CompiledCodeRow* compiled = nullptr;
     uint8_t          detached = 0;
     int32_t          start = 0;             // byte offset of the first instruction
+    int32_t          startIndex = -1;       // its instruction in the body's decoded form, once
+                                            // the stack check from start passed (-1: not yet)
     int32_t          localsCount = 0;
     int32_t          argCount = 0;          // 13 bits
     uint32_t         flags = 0;             // bits 0-2 from the argument word; bit 31 constructor

@@ -54,7 +54,7 @@ void CheckMarker(const VMCallRecord* rec)
 
 VMCallRecord* CallerRecord(VMFrame* f, const VMCallRecord* rec)
 {
-    if (!rec || rec->callerRecord < 0 || !rec->callerBody) return nullptr;
+    if (!rec || rec->callerRecord < 0 || !rec->callerCode) return nullptr;
     auto* c = (VMCallRecord*)VM_At(f, rec->callerRecord);
     CheckMarker(c);
     return c;

@@ -39,6 +39,7 @@ int      g_VMArgc = 0;
 namespace {
 
 VMHooks g_Hooks;
+bool g_TraceCalls = false;   // "-trace": script calls are listed
 int g_MaxScriptDepth = 200000;
 int g_MaxNativeDepth = 4000;
 int g_NativeDepth = 0;
@@ -124,9 +125,9 @@ int VM_CurrentOffset(const VMFrame* f)
 
 int VM_CurrentLine(const VMFrame* f, char** outName)
 {
-    if (!f || !f->lines) return -1;
-    const int32_t* rec = Code_FindPositionRecord(f->lines, VM_CurrentOffset(f));
-    return Code_GetSourceLine(rec, f->source, outName);
+    if (!f || !f->code || !f->code->lines) return -1;
+    const int32_t* rec = Code_FindPositionRecord(f->code->lines, VM_CurrentOffset(f));
+    return Code_GetSourceLine(rec, f->code->sourceText, outName);
 }
 
 // ---------------------------------------------------------------------------
@@ -509,26 +510,30 @@ void VM_ForgetChecks(VMDecoded* d)
     d->checkedStart = -1;
 }
 
-// Refuses code whose stack types do not hold, before the frame changes.
-static inline __attribute__((always_inline)) void CheckBody(VMFrame* f, CCodeEntry* code)
+// Decodes the body and checks its stack types from the entry's start, once
+// per entry; refuses code whose check fails, before the frame changes.
+// Returns the start's instruction index (kept in code->startIndex).
+static __attribute__((noinline)) int32_t PrepareStart(VMFrame* f, CCodeEntry* code)
 {
     VMDecoded* d = code->body->decoded;
-    if (__builtin_expect(!d, 0)) d = Code_Predecode(code->body);
-    if (__builtin_expect(d->checkedStart != code->start, 0)) VM_CheckStart(d, code->start);
-    if (__builtin_expect(d->checkError != nullptr, 0))
+    if (!d) d = Code_Predecode(code->body);
+    if (d->checkedStart != code->start) VM_CheckStart(d, code->start);
+    if (d->checkError != nullptr)
         VM_Fail(f, "Malformed bytecode in %s at offset %d: %s", code->name ? code->name : "<unknown>",
                 d->checkErrorOffset, d->checkError);
+    // The check passed for this start offset, so it names an instruction.
+    code->startIndex = d->offsetMap[code->start >> 2];
+    return code->startIndex;
+}
+
+static inline __attribute__((always_inline)) void CheckBody(VMFrame* f, CCodeEntry* code)
+{
+    if (__builtin_expect(code->startIndex < 0, 0)) PrepareStart(f, code);
 }
 
 static inline __attribute__((always_inline)) void SwitchToCode(VMFrame* f, CCodeEntry* code)
 {
     f->code = code;
-    f->body = code->body;
-    f->bytes = code->body ? code->body->data : nullptr;
-    f->length = code->body ? code->body->length : 0;
-    f->lines = code->lines;
-    f->source = code->sourceText;
-    f->name = code->name;
     if (code->body) {
         VMDecoded* d = code->body->decoded;
         if (__builtin_expect(!d, 0)) d = Code_Predecode(code->body);
@@ -557,7 +562,7 @@ void VM_GrowStack(VMFrame* f, uint8_t** sp, int minExtra)
     if (grow < 16384) grow = 16384;
     if (grow < (int64_t)minExtra + 1024) grow = (int64_t)minExtra + 1024;
     int64_t newSize = (int64_t)f->blockSize + grow;
-    if (newSize > (int64_t)1 << 30) VM_Fail(f, "Stack overflow detected - %s", f->name ? f->name : "<unknown>");
+    if (newSize > (int64_t)1 << 30) VM_Fail(f, "Stack overflow detected - %s", f->code && f->code->name ? f->code->name : "<unknown>");
     auto* nb = (uint8_t*)MemMgr_AllocNoClear((uint64_t)newSize);
     if (!nb) {
         Error_OutOfMemory((unsigned long long)newSize);
@@ -604,46 +609,45 @@ RValue TypedToValue(const uint8_t* p, uint32_t type)
 
 } // namespace
 
+// A script call whose script has no bytecode: native script code runs with
+// pointers to the arguments in place (none gives undefined); the arguments
+// are released and the result replaces them.
+static __attribute__((noinline)) uint8_t* CallWithoutBody(VMFrame* f, CScript* script, int n, uint8_t* sp)
+{
+    RValue result = RValue_Undefined();
+    if (!script->code && script->native && script->native->function) {
+        RValue* ptrs[64];
+        RValue** argp = n <= 64 ? ptrs : (RValue**)MemMgr_Alloc((uint64_t)n * sizeof(RValue*));
+        for (int i = 0; i < n; ++i) argp[i] = (RValue*)(sp + 16 * i);
+        script->native->function(f->self, f->other, &result, n, argp);
+        if (argp != ptrs) MemMgr_Free(argp);
+        g_CurrentFrame = f;
+    }
+    for (int i = 0; i < n; ++i) {
+        RValue a = VM_LoadV(sp + 16 * i);
+        ValueRelease(&a);
+    }
+    uint8_t* dst = sp + 16 * n - 16;
+    VM_StoreV(dst, result);
+    return dst;
+}
+
 static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CScriptObject* locals)
 {
     CScript* script = Script_Get(scriptIndex);
     if (!script) VM_Fail(f, "call to non-existent script\n");
     CCodeEntry* code = script->code;
-    if (!code || !code->body || code->body->length <= 0) {
-        RValue result = RValue_Undefined();
-        if (!code && script->native && script->native->function) {
-            // Native script code: pointers to the arguments in place.
-            RValue* ptrs[64];
-            RValue** argp = n <= 64 ? ptrs : (RValue**)MemMgr_Alloc((uint64_t)n * sizeof(RValue*));
-            RValue aligned[1];
-            (void)aligned;
-            for (int i = 0; i < n; ++i) argp[i] = (RValue*)(sp + 16 * i);
-            script->native->function(f->self, f->other, &result, n, argp);
-            if (argp != ptrs) MemMgr_Free(argp);
-            g_CurrentFrame = f;
-        }
-        for (int i = 0; i < n; ++i) {
-            RValue a = VM_LoadV(sp + 16 * i);
-            ValueRelease(&a);
-        }
-        uint8_t* dst = sp + 16 * n - 16;
-        VM_StoreV(dst, result);
-        return dst;
-    }
-    if (g_Hooks.traceOn && g_Hooks.traceOn()) DebugConsole.Output("script call = %s\n", code->name ? code->name : "");
+    // An entry that ran before has a body (its start index is set).
+    if (__builtin_expect(!code || code->startIndex < 0, 0) && (!code || !code->body || code->body->length <= 0))
+        return CallWithoutBody(f, script, n, sp);
+    if (__builtin_expect(g_TraceCalls, 0)) DebugConsole.Output("script call = %s\n", code->name ? code->name : "");
     if ((code->flags & CODE_FLAG_CONSTRUCTOR) && g_ConstructingCalls == 0)
         Error_Raise("calling a constructor directly - constructors should only be called using new");
     if (f->depth >= g_MaxScriptDepth)
         VM_Fail(f, "Stack overflow detected - %s", code->name ? code->name : "<unknown>");
-    CodeBody* body = code->body;
-    VMDecoded* decoded = body->decoded;
-    if (__builtin_expect(!decoded, 0)) decoded = Code_Predecode(body);
-    if (__builtin_expect(decoded->checkedStart != code->start, 0)) VM_CheckStart(decoded, code->start);
-    if (__builtin_expect(decoded->checkError != nullptr, 0))
-        VM_Fail(f, "Malformed bytecode in %s at offset %d: %s", code->name ? code->name : "<unknown>",
-                decoded->checkErrorOffset, decoded->checkError);
-    // The check above passed for this start offset, so it names an instruction.
-    const int32_t startIndex = decoded->offsetMap[code->start >> 2];
+    int32_t startIndex = code->startIndex;
+    if (__builtin_expect(startIndex < 0, 0)) startIndex = PrepareStart(f, code);
+    VMDecoded* const decoded = code->body->decoded;
 
     int declared = code->argCount;
     int missing = declared > n ? declared - n : 0;
@@ -671,17 +675,17 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     rec->marker = VM_CALL_MARKER;
     rec->returnIndex = f->next;
     rec->callerArgc = f->argc;
-    rec->callerRecord = f->record ? (int32_t)(end - (uint8_t*)f->record) : -1;
+    // A running frame always has a call record and an argument area.
+    rec->callerRecord = (int32_t)(end - (uint8_t*)f->record);
     rec->callerBorrowed = f->localsBorrowed;
-    rec->callerArgs = f->args ? (int32_t)(end - (uint8_t*)f->args) : 0;
+    rec->callerArgs = (int32_t)(end - (uint8_t*)f->args);
     rec->callerSelf = f->self;
     rec->callerOther = f->other;
     rec->callerCode = f->code;
-    rec->callerBody = f->body;
     rec->tryList = nullptr;
     rec->callerLocals = f->locals;
+    rec->callerEpoch = f->localsEpoch;
     rec->resultPos = resultPos;
-    rec->argCount = n;
 
     f->record = rec;
     f->args = (RValue*)args;
@@ -689,30 +693,28 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     g_VMArgs = (RValue*)args;
     g_VMArgc = n;
     f->code = code;
-    f->body = body;
-    f->bytes = body->data;
-    f->length = body->length;
-    f->lines = code->lines;
-    f->source = code->sourceText;
-    f->name = code->name;
     f->decoded = decoded;
     f->next = startIndex;
     f->pc = nullptr;
 
+    // Without locals the epoch is 0, which no inline cache ever holds a cell
+    // for: local instructions then take their general paths.
+    f->localsEpoch = 0;
     if (code->flags & CODE_FLAG_NO_LOCALS) {
         f->locals = nullptr;
         f->localsBorrowed = 1;
     } else if (locals) {
         f->locals = locals;
         f->localsBorrowed = 1;
+        f->localsEpoch = VM_NextLocalsEpoch();
     } else if (code->localsCount >= 1) {
         f->locals = Locals_Create(code->localsCount);
         f->localsBorrowed = 0;
+        f->localsEpoch = VM_NextLocalsEpoch();
     } else {
         f->locals = nullptr;
         f->localsBorrowed = 0;
     }
-    f->localsEpoch = VM_NextLocalsEpoch();
     f->depth += 1;
     if (g_Hooks.profilerEnter) g_Hooks.profilerEnter(1, code->index);
     g_CurrentOwnerToken = (intptr_t)f->self;
@@ -744,9 +746,12 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
     {
         RValue* const args = f->args;
         const int argc = f->argc;
+        // Counted values and pointers need releasing; a kind word whose low
+        // bits only look like one of them takes the general release too.
+        constexpr uint32_t kRelease = VALUE_COUNTED_MASK | (1u << VALUE_PTR);
         for (int i = 0; i < argc; ++i) {
             RValue* a = &args[i];
-            if (RValue_IsCounted(a->kind) || (a->kind & VALUE_KIND_MASK) == VALUE_PTR) ValueRelease(a);
+            if ((1u << (a->kind & 31)) & kRelease) ValueRelease(a);
         }
     }
     if (rec->tryList) {
@@ -756,8 +761,10 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
 
     f->self = rec->callerSelf;
     f->other = rec->callerOther;
+    // The caller's locals are the object they were when its epoch was taken
+    // (the record kept it alive), so its inline caches stay valid.
     f->locals = rec->callerLocals;
-    f->localsEpoch = VM_NextLocalsEpoch();
+    f->localsEpoch = rec->callerEpoch;
     f->localsBorrowed = rec->callerBorrowed;
     int32_t resultPos = rec->resultPos;
     int32_t returnIndex = rec->returnIndex;
@@ -769,22 +776,11 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
     g_VMArgs = callerArgs;
     g_VMArgc = callerArgc;
     CCodeEntry* callerCode = rec->callerCode;
-    CodeBody* callerBody = rec->callerBody;
-    f->record = rec->callerRecord >= 0 ? (VMCallRecord*)(end - rec->callerRecord) : nullptr;
+    // Only the frame's outermost record has no caller, and it is never returned from.
+    f->record = (VMCallRecord*)(end - rec->callerRecord);
     f->code = callerCode;
-    f->body = callerBody;
-    f->lines = callerCode->lines;
-    f->source = callerCode->sourceText;
-    f->name = callerCode->name;
-    if (__builtin_expect(callerBody != nullptr, 1)) {
-        f->bytes = callerBody->data;
-        f->length = callerBody->length;
-        f->decoded = callerBody->decoded ? callerBody->decoded : Code_Predecode(callerBody);
-    } else {
-        f->bytes = nullptr;
-        f->length = 0;
-        f->decoded = nullptr;
-    }
+    // The caller was running its body, so that body is decoded.
+    f->decoded = callerCode->body->decoded;
     f->next = returnIndex;
     f->pc = nullptr;
     g_CurrentOwnerToken = (intptr_t)f->self;
@@ -865,10 +861,10 @@ reload:
     DISPATCH();
 
 switched:
-    // After a script call or return within this frame: the code and the
-    // stack block may have changed; the rare cases go the long way round.
-    if (__builtin_expect(f->endRequested || !f->decoded, 0)) goto reload;
-    g_CurrentFrame = f;
+    // After a script call or return within this frame (which leave the
+    // current frame and a decoded body in place): the code and the stack
+    // block may have changed; an end asked for goes the long way round.
+    if (__builtin_expect(f->endRequested, 0)) goto reload;
     base = f->decoded->instrs;
     ip = base + f->next;
     limit = f->block + 1024;
@@ -1416,7 +1412,9 @@ L_POPENV:
 L_RET:
     if (f->depth > 0) {
         SAVE();
-        sp = ReturnFromCall(f, sp, ip->t1, ip->t1 != VT_ERROR && Bytecode_StackSize(ip->t1) > 0);
+        // ret.v, the common form, has its result type fixed.
+        if (ip->t1 == VT_VAR) sp = ReturnFromCall(f, sp, VT_VAR, true);
+        else sp = ReturnFromCall(f, sp, ip->t1, ip->t1 != VT_ERROR && Bytecode_StackSize(ip->t1) > 0);
         goto switched;
     }
     if (Bytecode_StackSize(ip->t1) == 0 && ip->target == 0) f->noResult = 1;
@@ -1524,7 +1522,10 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
         Error_Raise("Stack overflow detected - %s", code->name ? code->name : "<unknown>");
         return;
     }
-    if (g_Hooks.traceOn && g_Hooks.traceOn()) DebugConsole.Output("script = %s\n", code->name ? code->name : "");
+    // The trace switch is read once per entry; the script calls inside the
+    // frame go by the copy.
+    g_TraceCalls = g_Hooks.traceOn && g_Hooks.traceOn();
+    if (g_TraceCalls) DebugConsole.Output("script = %s\n", code->name ? code->name : "");
     if (Code_ListingOn()) {
         for (int o = 0; o < code->body->length;) {
             int n = Code_ListInstruction(code, o);
@@ -1572,7 +1573,6 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
     rec->marker = VM_CALL_MARKER;
     rec->callerArgc = n;
     rec->callerRecord = -1;
-    rec->argCount = n;
 
     fr.self = self;
     fr.other = other;

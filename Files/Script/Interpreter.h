@@ -36,13 +36,12 @@ struct VMCallRecord {
     int32_t         callerArgs;      // position of the caller's arguments
     CInstance*      callerSelf;
     CInstance*      callerOther;
-    CCodeEntry*     callerCode;
-    CodeBody*       callerBody;      // null: the frame's outermost record
-    // The caller's line table, source text and name are its code entry's.
+    CCodeEntry*     callerCode;      // null: the frame's outermost record
+    // The caller's body, line table, source text and name are its code entry's.
     VMTry*          tryList;         // newest try record of this call
     CScriptObject*  callerLocals;
+    uint32_t        callerEpoch;     // the caller's locals epoch
     int32_t         resultPos;       // where the call's result goes (position)
-    int32_t         argCount;        // this call's argument count
 };
 
 struct VMFrame {
@@ -56,24 +55,26 @@ struct VMFrame {
     CCodeEntry*     code;
     RValue*         args;
     int32_t         argc;
-    const uint8_t*  bytes;
     VMCallRecord*   record;
-    CodeBody*       body;
-    const char*     name;
-    CodeBody*       lines;
-    const char*     source;
     int32_t         blockSize;
     int32_t         next;            // instruction index of the next instruction
     int32_t         depth;
-    int32_t         length;
+    // The running code's body, name, line table and source text are read
+    // from code when needed; decoded is its body's pre-decoded form.
     VMDecoded*      decoded;
     const VMInstr*  pc;              // instruction being executed (null before the first)
     uint8_t*        sp;              // stack pointer while the loop is not running
     bool            blockFromPool;
-    int32_t         endRequested;
+    int32_t         endRequested;    // set when the frame must end (suppressed VM error)
     uint32_t        localsEpoch;     // changes whenever locals changes (inline caches)
-    int32_t         noResult;        // the code ended without a full value on top    // set when the frame must end (suppressed VM error)
+    int32_t         noResult;        // the code ended without a full value on top
 };
+
+// Name of the frame's running code ("" when none).
+inline const char* VM_FrameName(const VMFrame* f)
+{
+    return f && f->code && f->code->name ? f->code->name : "";
+}
 
 // The current frame (newest), the current call's arguments, and the owner token.
 extern VMFrame* g_CurrentFrame;

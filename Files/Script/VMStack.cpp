@@ -159,18 +159,19 @@ void WalkStack(ErrorContext* ctx)
     VMFrame* cur = g_CurrentFrame;
     if (!cur) return;
     ctx->hasFrame = true;
-    ctx->codeName = cur->name ? cur->name : "";
-    ctx->hasLineTable = cur->lines != nullptr;
+    const CCodeEntry* running = cur->code;
+    ctx->codeName = VM_FrameName(cur);
+    ctx->hasLineTable = running && running->lines;
     static char scriptName[256];
     char* hashName = nullptr;
-    ctx->line = cur->lines ? VM_CurrentLine(cur, &hashName) : 0;
+    ctx->line = ctx->hasLineTable ? VM_CurrentLine(cur, &hashName) : 0;
     if (ctx->line < 0) ctx->line = 0;
     snprintf(scriptName, sizeof scriptName, "%s", LineName(hashName, ctx->codeName));
     ctx->scriptName = scriptName;
-    if (cur->lines) {
-        const int32_t* rec = Code_FindPositionRecord(cur->lines, VM_CurrentOffset(cur));
+    if (ctx->hasLineTable) {
+        const int32_t* rec = Code_FindPositionRecord(running->lines, VM_CurrentOffset(cur));
         static char lineText[256];
-        snprintf(lineText, sizeof lineText, "%s", Code_GetSourceLineText(rec, cur->source));
+        snprintf(lineText, sizeof lineText, "%s", Code_GetSourceLineText(rec, running->sourceText));
         ctx->sourceLine = lineText;
     }
     int action = ActionFromName(LineName(hashName, ctx->codeName));
@@ -179,21 +180,22 @@ void WalkStack(ErrorContext* ctx)
     char text[1024];
     for (VMFrame* f = cur; f; f = f->parent) {
         char* fname = nullptr;
-        int line = f->lines ? VM_CurrentLine(f, &fname) : 0;
-        snprintf(text, sizeof text, "%s (line %d)", LineName(fname, f->name ? f->name : ""), line < 0 ? 0 : line);
+        int line = VM_CurrentLine(f, &fname);
+        snprintf(text, sizeof text, "%s (line %d)", LineName(fname, VM_FrameName(f)), line < 0 ? 0 : line);
         if (fname) MemMgr_Free(fname);
         ErrorContext_AddStackLine(ctx, text);
         // Script calls inside the frame, innermost first.
         const VMCallRecord* rec = f->record;
         int steps = f->depth;
-        while (rec && steps-- > 0 && rec->callerBody) {
-            int callerOffset = 0;
-            if (rec->callerBody->decoded && rec->returnIndex > 0 && rec->returnIndex <= rec->callerBody->decoded->count)
-                callerOffset = rec->callerBody->decoded->instrs[rec->returnIndex - 1].offset;
-            // The caller's line table, source and name come with its code entry.
+        while (rec && steps-- > 0 && rec->callerCode && rec->callerCode->body) {
+            // The caller's body, line table, source and name come with its code entry.
             const CCodeEntry* caller = rec->callerCode;
-            const char* callerName = caller && caller->name ? caller->name : "";
-            if (caller && caller->lines) {
+            const VMDecoded* decoded = caller->body->decoded;
+            int callerOffset = 0;
+            if (decoded && rec->returnIndex > 0 && rec->returnIndex <= decoded->count)
+                callerOffset = decoded->instrs[rec->returnIndex - 1].offset;
+            const char* callerName = caller->name ? caller->name : "";
+            if (caller->lines) {
                 const int32_t* pos = Code_FindPositionRecord(caller->lines, callerOffset);
                 char* cname = nullptr;
                 int cl = Code_GetSourceLine(pos, caller->sourceText, &cname);
