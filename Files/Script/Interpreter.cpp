@@ -632,14 +632,28 @@ static __attribute__((noinline)) uint8_t* CallWithoutBody(VMFrame* f, CScript* s
     return dst;
 }
 
-static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CScriptObject* locals)
+// Where the loop goes on after a call or a return: the instructions of the
+// code now running and the next one.
+struct VMResume { const VMInstr* base; const VMInstr* ip; };
+
+// Calls a script from the frame's running code; returnAt is the caller's
+// instruction after the call.
+static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp,
+                                                                 CScriptObject* locals, const VMInstr* returnAt,
+                                                                 VMResume* resume)
 {
     CScript* script = Script_Get(scriptIndex);
     if (!script) VM_Fail(f, "call to non-existent script\n");
     CCodeEntry* code = script->code;
     // An entry that ran before has a body (its start index is set).
     if (__builtin_expect(!code || code->startIndex < 0, 0) && (!code || !code->body || code->body->length <= 0))
+    {
+        // The caller goes on after the call.
+        resume->base = f->decoded->instrs;
+        resume->ip = returnAt;
+        f->next = (int32_t)(returnAt - resume->base);
         return CallWithoutBody(f, script, n, sp);
+    }
     if (__builtin_expect(g_TraceCalls, 0)) DebugConsole.Output("script call = %s\n", code->name ? code->name : "");
     if ((code->flags & CODE_FLAG_CONSTRUCTOR) && g_ConstructingCalls == 0)
         Error_Raise("calling a constructor directly - constructors should only be called using new");
@@ -649,10 +663,10 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     if (__builtin_expect(startIndex < 0, 0)) startIndex = PrepareStart(f, code);
     VMDecoded* const decoded = code->body->decoded;
 
-    int declared = code->argCount;
-    int missing = declared > n ? declared - n : 0;
-    int64_t need = (int64_t)missing * 16 + (int64_t)sizeof(VMCallRecord) + 16 + 16384;
-    if (sp - f->block < need) {
+    const int declared = code->argCount;
+    const int missing = __builtin_expect(declared > n, 0) ? declared - n : 0;
+    const int64_t need = (int64_t)missing * 16 + (int64_t)sizeof(VMCallRecord) + 16 + 16384;
+    if (__builtin_expect(sp - f->block < need, 0)) {
         uint8_t* moved = sp;
         VM_GrowStack(f, &moved, (int)need);
         sp = moved;
@@ -673,7 +687,7 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     }
     auto* rec = (VMCallRecord*)(((uintptr_t)args - sizeof(VMCallRecord)) & ~(uintptr_t)7);
     rec->marker = VM_CALL_MARKER;
-    rec->returnIndex = f->next;
+    rec->returnAt = returnAt;
     rec->callerArgc = f->argc;
     // A running frame always has a call record and an argument area.
     rec->callerRecord = (int32_t)(end - (uint8_t*)f->record);
@@ -718,18 +732,22 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     f->depth += 1;
     if (g_Hooks.profilerEnter) g_Hooks.profilerEnter(1, code->index);
     g_CurrentOwnerToken = (intptr_t)f->self;
+    resume->base = decoded->instrs;
+    resume->ip = decoded->instrs + startIndex;
     return (uint8_t*)rec;
 }
 
 uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CScriptObject* locals)
 {
-    return CallInline(f, scriptIndex, n, sp, locals);
+    VMResume unused;
+    return CallInline(f, scriptIndex, n, sp, locals, f->decoded->instrs + f->next, &unused);
 }
 
-static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool hasResult)
+static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType,
+                                                                     bool hasResult, VMResume* resume)
 {
-    VMCallRecord* rec = f->record;
-    if (!rec || rec->marker != VM_CALL_MARKER) {
+    VMCallRecord* rec = f->record;   // a running frame always has one
+    if (rec->marker != VM_CALL_MARKER) {
         fprintf(stderr, "interpreter: call record marker damaged\n");
         abort();
     }
@@ -767,7 +785,7 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
     f->localsEpoch = rec->callerEpoch;
     f->localsBorrowed = rec->callerBorrowed;
     int32_t resultPos = rec->resultPos;
-    int32_t returnIndex = rec->returnIndex;
+    const VMInstr* returnAt = rec->returnAt;
     uint8_t* const end = f->block + f->blockSize;
     RValue* callerArgs = (RValue*)(end - rec->callerArgs);
     const int callerArgc = rec->callerArgc;
@@ -780,8 +798,10 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
     f->record = (VMCallRecord*)(end - rec->callerRecord);
     f->code = callerCode;
     // The caller was running its body, so that body is decoded.
-    f->decoded = callerCode->body->decoded;
-    f->next = returnIndex;
+    VMDecoded* const callerDecoded = callerCode->body->decoded;
+    f->decoded = callerDecoded;
+    resume->base = callerDecoded->instrs;
+    resume->ip = returnAt;
     f->pc = nullptr;
     g_CurrentOwnerToken = (intptr_t)f->self;
 
@@ -792,7 +812,10 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
 
 uint8_t* VM_ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType, bool hasResult)
 {
-    return ReturnFromCall(f, sp, resultType, hasResult);
+    VMResume to;
+    uint8_t* callerSp = ReturnFromCall(f, sp, resultType, hasResult, &to);
+    f->next = (int32_t)(to.ip - to.base);
+    return callerSp;
 }
 
 CScriptObject* Locals_Create(int slotCount)
@@ -860,14 +883,11 @@ reload:
     limit = f->block + 1024;
     DISPATCH();
 
-switched:
+resumed:
     // After a script call or return within this frame (which leave the
-    // current frame and a decoded body in place): the code and the stack
-    // block may have changed; an end asked for goes the long way round.
+    // current frame in place, base and ip set to the code now running): an
+    // end asked for goes the long way round.
     if (__builtin_expect(f->endRequested, 0)) goto reload;
-    base = f->decoded->instrs;
-    ip = base + f->next;
-    limit = f->block + 1024;
     DISPATCH();
 
 grow:
@@ -1374,10 +1394,13 @@ L_PUSHLOC_INDEXED: {
 
 L_CALL_SCRIPT: {
     SAVE();
-    f->next = (int32_t)(ip - base) + 1;
     f->sp = sp;
-    sp = CallInline(f, ip->target - 100000, ip->word & 0xFFFF, sp, nullptr);
-    goto switched;
+    VMResume to;
+    sp = CallInline(f, ip->target - 100000, ip->word & 0xFFFF, sp, nullptr, ip + 1, &to);
+    base = to.base;
+    ip = to.ip;
+    limit = f->block + 1024;   // the call may have grown the stack block
+    goto resumed;
 }
 L_CALL_BUILTIN:
     SAVE();
@@ -1413,9 +1436,15 @@ L_RET:
     if (f->depth > 0) {
         SAVE();
         // ret.v, the common form, has its result type fixed.
-        if (ip->t1 == VT_VAR) sp = ReturnFromCall(f, sp, VT_VAR, true);
-        else sp = ReturnFromCall(f, sp, ip->t1, ip->t1 != VT_ERROR && Bytecode_StackSize(ip->t1) > 0);
-        goto switched;
+        VMResume to;
+        if (ip->t1 == VT_VAR) sp = ReturnFromCall(f, sp, VT_VAR, true, &to);
+        else sp = ReturnFromCall(f, sp, ip->t1, ip->t1 != VT_ERROR && Bytecode_StackSize(ip->t1) > 0, &to);
+        // The loop goes on at the caller's next instruction (the frame's
+        // next index is only read when the loop is entered again, and every
+        // way out of the loop sets it); a return never grows the stack block.
+        base = to.base;
+        ip = to.ip;
+        goto resumed;
     }
     if (Bytecode_StackSize(ip->t1) == 0 && ip->target == 0) f->noResult = 1;
     if (ip->t1 != VT_VAR && Bytecode_StackSize(ip->t1) > 0) {

@@ -29,11 +29,11 @@ constexpr int VM_SLOT_ARGUMENT0 = VM_GLOBAL_MARK + 2;
 // Positions are counted back from the end of the block so they survive growth.
 struct VMCallRecord {
     uint32_t        marker;
-    int32_t         returnIndex;     // the caller's next instruction (index)
     int32_t         callerArgc;
     int32_t         callerRecord;    // position of the caller's record; -1 none
     int32_t         callerBorrowed;
     int32_t         callerArgs;      // position of the caller's arguments
+    const VMInstr*  returnAt;        // the caller's next instruction, in its code's decoded body
     CInstance*      callerSelf;
     CInstance*      callerOther;
     CCodeEntry*     callerCode;      // null: the frame's outermost record

@@ -192,8 +192,8 @@ void WalkStack(ErrorContext* ctx)
             const CCodeEntry* caller = rec->callerCode;
             const VMDecoded* decoded = caller->body->decoded;
             int callerOffset = 0;
-            if (decoded && rec->returnIndex > 0 && rec->returnIndex <= decoded->count)
-                callerOffset = decoded->instrs[rec->returnIndex - 1].offset;
+            if (decoded && rec->returnAt > decoded->instrs && rec->returnAt <= decoded->instrs + decoded->count)
+                callerOffset = rec->returnAt[-1].offset;
             const char* callerName = caller->name ? caller->name : "";
             if (caller->lines) {
                 const int32_t* pos = Code_FindPositionRecord(caller->lines, callerOffset);
