@@ -475,4 +475,54 @@ recurse:
     EXPECT_EQ(Run(text), Describe(RValue_Number(F::f(10, 8))));
 }
 
+// Each level of a recursion keeps its own locals: the cells an instruction
+// cached for one level are not used for another, and after a call returns
+// (into a level with locals, from a callee with or without locals) the
+// caller reads its own values again.
+TEST_F(VMTest, LocalsOfEachLevelAreReadBackAfterCalls)
+{
+    // g(n) = n * 2 has no locals; f(n) { var a = n * 10; var b = g(n);
+    // return n < 1 ? a + b : f(n - 1) + a + b; }
+    const char* text = R"(
+.code g args=1
+    push.v     arg.$argument0$
+    push.i.i   2
+    mul.i.v
+    ret.v
+.code f args=1 locals=2
+    push.v     arg.$argument0$
+    push.i.i   10
+    mul.i.v
+    pop.v.v    local.$a$
+    push.v     arg.$argument0$
+    call.i     g(1)
+    pop.v.v    local.$b$
+    push.v     arg.$argument0$
+    push.i.i   1
+    set.i.v    LT
+    bf         recurse
+    push.l.v   local.$a$
+    push.l.v   local.$b$
+    add.v.v
+    ret.v
+recurse:
+    push.v     arg.$argument0$
+    push.i.i   1
+    sub.i.v
+    call.i     f(1)
+    push.l.v   local.$a$
+    add.v.v
+    push.l.v   local.$b$
+    add.v.v
+    ret.v
+.code main
+    push.i.i   6
+    conv.i.v
+    call.i     f(1)
+    ret.v
+)";
+    // Levels 6 .. 0 each add 10n + 2n.
+    EXPECT_EQ(Run(text), Describe(RValue_Number(12.0 * (6 * 7 / 2))));
+}
+
 } // namespace
