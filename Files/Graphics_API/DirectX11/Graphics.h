@@ -144,8 +144,10 @@ public:
     static void ForgetTexture(struct GPUTexture* texture);
     static void MarkAllDirty();
     static uint64_t Pending();          // summary dirty mask
+    // Records the stage's texture (what the GPU state stack saves) and binds
+    // it through Graphics_SetTexture.
+    static void BindStageTexture(int stage, struct GPUTexture* texture, bool forced);
     static struct GPUTexture* StageTexture(int stage);
-    static void SetStageTexture(int stage, struct GPUTexture* texture);
 };
 void GpuState_Push();
 void GpuState_Pop(bool rebindTextures);

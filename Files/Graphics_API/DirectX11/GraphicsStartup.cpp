@@ -41,8 +41,7 @@ bool vulkanInit()
     RenderStateCache_Prime();
     Shader_SetCurrent(nullptr);
     RenderStateManager::SetRenderState(12, 1);
-    RenderStateManager::SetStageTexture(0, nullptr);
-    Graphics_SetTexture(0, nullptr, false);
+    RenderStateManager::BindStageTexture(0, nullptr, false);
     RenderStateManager::SetTexFilterAll(host.interpolate || (host.screenFlags & 0x8));
     Graphics_FlushBatch();
     RenderStateManager::MarkAllDirty();

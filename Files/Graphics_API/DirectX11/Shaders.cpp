@@ -290,8 +290,7 @@ void F_TextureSetStage(RValue& result, CInstance*, CInstance*, int, RValue* args
     if (value >= 0 && value < Texture_Count()) texture = Texture_Get(int32_t(value));
     else if (value != -1 && (value < 0 || value >= Texture_Count())) return;
     const int32_t stage = Arg_GetInt32(args, 0);
-    if (stage >= 0 && stage <= 7) RenderStateManager::SetStageTexture(stage, texture);
-    Graphics_SetTexture(stage, texture, false);
+    RenderStateManager::BindStageTexture(stage, texture, false);
 }
 
 } // namespace

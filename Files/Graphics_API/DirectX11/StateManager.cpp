@@ -115,9 +115,11 @@ int32_t RenderStateManager::GetSamplerState(int stage, int state)
 }
 uint64_t RenderStateManager::Pending() { return s_m.summary; }
 GPUTexture* RenderStateManager::StageTexture(int stage) { return stage >= 0 && stage < 8 ? s_m.textures[stage] : nullptr; }
-void RenderStateManager::SetStageTexture(int stage, GPUTexture* texture)
+void RenderStateManager::BindStageTexture(int stage, GPUTexture* texture, bool forced)
 {
-    if (stage >= 0 && stage < 8) s_m.textures[stage] = texture;
+    if (stage < 0 || stage > 7) return;
+    s_m.textures[stage] = texture;
+    Graphics_SetTexture(stage, texture, forced);
 }
 
 void RenderStateManager::Flush()
@@ -200,10 +202,7 @@ void GpuState_Pop(bool rebindTextures)
     for (int i = 0; i < kSamplerStates; ++i) RenderStateManager::SetSamplerState(i / 10, i % 10, e.sampler[i]);
     if (rebindTextures) {
         Graphics_FlushBatch();
-        for (int stage = 0; stage < 8; ++stage) {
-            s_m.textures[stage] = e.textures[stage];
-            Graphics_SetTexture(stage, e.textures[stage], false);
-        }
+        for (int stage = 0; stage < 8; ++stage) RenderStateManager::BindStageTexture(stage, e.textures[stage], false);
     }
 }
 

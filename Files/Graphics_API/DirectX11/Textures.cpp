@@ -445,10 +445,7 @@ bool GPUTexture_Free(GPUTexture* t)
     }
     removeFromStack(t);
     for (int stage = 0; stage < 8; ++stage)
-        if (s_t.bound[stage] == t) {
-            RenderStateManager::SetStageTexture(stage, nullptr);
-            Graphics_SetTexture(stage, nullptr, true);
-        }
+        if (s_t.bound[stage] == t) RenderStateManager::BindStageTexture(stage, nullptr, true);
     GPUTexture_Flush(t);
     std::free(t->pixels);
     for (GPUTexture** p = &s_t.head; *p; p = &(*p)->next)

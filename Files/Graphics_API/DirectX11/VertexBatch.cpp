@@ -38,15 +38,6 @@ int32_t strideOf(uint32_t formatId)
     DebugConsole.Output("Invalid vertex format: 0x%x\n", formatId);
     return 1;
 }
-
-void bindBaseTexture(GPUTexture* texture)
-{
-    const int stage = ProgramDraw_BaseStage();
-    if (stage >= 0 && stage <= 7) {
-        RenderStateManager::SetStageTexture(stage, texture);
-        Graphics_SetTexture(stage, texture, false);
-    }
-}
 } // namespace
 
 VertexBatchStats& VertexBatch_Stats()
@@ -188,7 +179,7 @@ void Graphics_FlushBatch()
     }
     if (buffer) {
         // State changed since the reservation is applied after this draw.
-        bindBaseTexture(s_b.texture);
+        RenderStateManager::BindStageTexture(ProgramDraw_BaseStage(), s_b.texture, false);
         Graphics_DrawPrimitives(drawType, int(drawCount), uint32_t(offset), s_b.formatId, buffer);
         buffer->writeOffset = offset + int32_t(bytes);
     }
