@@ -147,7 +147,6 @@ public:
     // Records the stage's texture (what the GPU state stack saves) and binds
     // it through Graphics_SetTexture.
     static void BindStageTexture(int stage, struct GPUTexture* texture, bool forced);
-    static struct GPUTexture* StageTexture(int stage);
 };
 void GpuState_Push();
 void GpuState_Pop(bool rebindTextures);

@@ -114,7 +114,6 @@ int32_t RenderStateManager::GetSamplerState(int stage, int state)
     return stage >= 0 && stage < 8 && state >= 0 && state < 10 ? s_m.sampler[stage * 10 + state] : 0;
 }
 uint64_t RenderStateManager::Pending() { return s_m.summary; }
-GPUTexture* RenderStateManager::StageTexture(int stage) { return stage >= 0 && stage < 8 ? s_m.textures[stage] : nullptr; }
 void RenderStateManager::BindStageTexture(int stage, GPUTexture* texture, bool forced)
 {
     if (stage < 0 || stage > 7) return;
