@@ -12,6 +12,10 @@ struct GPUTextureResources {
     uint32_t flags = 0;                // bit 0 drawn since resolve, bit 1 multisampled
 };
 
+// Bytes per vertex of a vertex format: a built-in format's id is its stride;
+// a script format's comes from its record (1, with a log line, when unknown).
+int32_t VertexFormat_Stride(uint32_t formatId);
+
 struct GPUVertexBuffer {
     GPUVertexBuffer* next = nullptr;
     int32_t usage = 0;                 // bit 1: dynamic

@@ -96,12 +96,10 @@ bool ProgramDraw_Bind(uint32_t formatId, GpuShader** vertexShader, GpuShader** p
     s_lastProgram = program;
     auto it = d->layouts.find(formatId);
     if (it == d->layouts.end()) {
-        const VertexFormatInfo* script = (formatId & 0x1000000) ? VertexFormat_Find(formatId) : nullptr;
-        (void)script;
         InputLayout* l = VertexFormat_CreateInputLayout(int32_t(formatId), &program->layouts, program->inputs, program->inputCount,
                                                         &program->stages[0].inputs, nullptr, 0);
         GpuInputLayout g;
-        g.stride = uint32_t(formatId & 0x1000000 ? (script ? script->stride : 1) : formatId);
+        g.stride = uint32_t(VertexFormat_Stride(formatId));
         bool ok = l != nullptr;
         for (uint32_t i = 0; ok && l && i < l->count; ++i) {
             GpuAttrFormat f;

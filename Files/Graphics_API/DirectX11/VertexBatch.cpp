@@ -29,16 +29,15 @@ struct BatchState {
     int32_t ringCount = 0;
 };
 BatchState s_b;
+} // namespace
 
-
-int32_t strideOf(uint32_t formatId)
+int32_t VertexFormat_Stride(uint32_t formatId)
 {
     if (!(formatId & 0x1000000)) return int32_t(formatId);
     if (const VertexFormatInfo* f = VertexFormat_Find(formatId)) return f->stride;
     DebugConsole.Output("Invalid vertex format: 0x%x\n", formatId);
     return 1;
 }
-} // namespace
 
 VertexBatchStats& VertexBatch_Stats()
 {
@@ -67,7 +66,7 @@ void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t forma
         s_b.primitive = primitiveType;
         s_b.texture = texture;
         s_b.formatId = formatId;
-        s_b.stride = strideOf(formatId);
+        s_b.stride = VertexFormat_Stride(formatId);
         s_b.strip = primitiveType == 3 || primitiveType == 5 || primitiveType == 6;
         sizing = noRoom ? flushed : 0;
         if (sizing + count > 0x4000) sizing = 0;
@@ -194,7 +193,6 @@ void Graphics_FlushBatch()
 void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer)
 {
     if (!Graphics_HasDevice() || !buffer || !buffer->buffer || count <= 0) return;
-    (void)strideOf(formatId);
     GpuDrawState state;
     bool builtin = true;
     if (ProgramDraw_Active()) {
@@ -237,7 +235,7 @@ GPUVertexBuffer* GPUVertexBuffer_New(uint32_t formatId, int count, int usage)
 bool GPUVertexBuffer_Create(GPUVertexBuffer* record, uint32_t formatId, int count, int usage)
 {
     record->formatId = formatId;
-    record->stride = strideOf(formatId);
+    record->stride = VertexFormat_Stride(formatId);
     record->usage = usage;
     const int64_t capacity = int64_t(std::max(count, 0)) * record->stride;
     record->capacity = capacity > INT32_MAX ? 0 : int32_t(capacity);
