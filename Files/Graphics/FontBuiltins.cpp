@@ -296,39 +296,44 @@ void F_FontEnableEffects(RValue&, CInstance*, CInstance*, int argc, RValue* args
 
 void Font_InitFunctions()
 {
-    Function_Add("draw_set_font", F_DrawSetFont, 1);
-    Function_Add("draw_get_font", F_DrawGetFont, 0);
-    Function_Add("draw_set_halign", F_SetAlign<&TextState::halign>, 1);
-    Function_Add("draw_get_halign", F_GetAlign<&TextState::halign>, 0);
-    Function_Add("draw_set_valign", F_SetAlign<&TextState::valign>, 1);
-    Function_Add("draw_get_valign", F_GetAlign<&TextState::valign>, 0);
-    Function_Add("string_width", F_StringWidth, 1);
-    Function_Add("string_height", F_StringHeight, 1);
-    Function_Add("string_width_ext", F_StringWidthExt, 3);
-    Function_Add("string_height_ext", F_StringHeightExt, 3);
-    Function_Add("draw_text", F_DrawText<false, false, false>, 3);
-    Function_Add("draw_text_ext", F_DrawText<true, false, false>, 5);
-    Function_Add("draw_text_transformed", F_DrawText<false, true, false>, 6);
-    Function_Add("draw_text_ext_transformed", F_DrawText<true, true, false>, 8);
-    for (const char* name : {"draw_text_colour", "draw_text_color"}) Function_Add(name, F_DrawText<false, false, true>, 8);
-    for (const char* name : {"draw_text_ext_colour", "draw_text_ext_color"}) Function_Add(name, F_DrawText<true, false, true>, 10);
-    for (const char* name : {"draw_text_transformed_colour", "draw_text_transformed_color"})
-        Function_Add(name, F_DrawText<false, true, true>, 11);
-    for (const char* name : {"draw_text_ext_transformed_colour", "draw_text_ext_transformed_color"})
-        Function_Add(name, F_DrawText<true, true, true>, 13);
-    Function_Add("font_cache_glyph", F_FontCacheGlyph, 2);
-    Function_Add("font_get_texture", F_FontGetTexture, 1);
-    Function_Add("font_exists", F_FontExists, 1);
-    Function_Add("font_get_name", F_FontGetName, 1);
-    Function_Add("font_delete", F_FontDelete, 1);
-    Function_Add("font_add", F_FontAdd, 6);
-    Function_Add("font_add_enable_aa", F_FontAddEnableAa, 1);
-    Function_Add("font_add_sprite", F_FontAddSprite<false>, 4);
-    Function_Add("font_add_sprite_ext", F_FontAddSprite<true>, 4);
-    Function_Add("font_replace_sprite", F_FontReplaceSprite, 5);
-    Function_Add("font_enable_sdf", F_FontEnableSdf, 2);
-    Function_Add("font_get_sdf_enabled", F_FontGetSdfEnabled, 1);
-    Function_Add("font_sdf_spread", F_FontSdfSpread, 2);
-    Function_Add("font_get_sdf_spread", F_FontGetSdfSpread, 1);
-    Function_Add("font_enable_effects", F_FontEnableEffects, 2);
+    static const BuiltinFunction kBuiltins[] = {
+        {"draw_set_font", F_DrawSetFont, 1},
+        {"draw_get_font", F_DrawGetFont, 0},
+        {"draw_set_halign", F_SetAlign<&TextState::halign>, 1},
+        {"draw_get_halign", F_GetAlign<&TextState::halign>, 0},
+        {"draw_set_valign", F_SetAlign<&TextState::valign>, 1},
+        {"draw_get_valign", F_GetAlign<&TextState::valign>, 0},
+        {"string_width", F_StringWidth, 1},
+        {"string_height", F_StringHeight, 1},
+        {"string_width_ext", F_StringWidthExt, 3},
+        {"string_height_ext", F_StringHeightExt, 3},
+        {"draw_text", F_DrawText<false, false, false>, 3},
+        {"draw_text_ext", F_DrawText<true, false, false>, 5},
+        {"draw_text_transformed", F_DrawText<false, true, false>, 6},
+        {"draw_text_ext_transformed", F_DrawText<true, true, false>, 8},
+        {"draw_text_colour", F_DrawText<false, false, true>, 8},
+        {"draw_text_color", F_DrawText<false, false, true>, 8},
+        {"draw_text_ext_colour", F_DrawText<true, false, true>, 10},
+        {"draw_text_ext_color", F_DrawText<true, false, true>, 10},
+        {"draw_text_transformed_colour", F_DrawText<false, true, true>, 11},
+        {"draw_text_transformed_color", F_DrawText<false, true, true>, 11},
+        {"draw_text_ext_transformed_colour", F_DrawText<true, true, true>, 13},
+        {"draw_text_ext_transformed_color", F_DrawText<true, true, true>, 13},
+        {"font_cache_glyph", F_FontCacheGlyph, 2},
+        {"font_get_texture", F_FontGetTexture, 1},
+        {"font_exists", F_FontExists, 1},
+        {"font_get_name", F_FontGetName, 1},
+        {"font_delete", F_FontDelete, 1},
+        {"font_add", F_FontAdd, 6},
+        {"font_add_enable_aa", F_FontAddEnableAa, 1},
+        {"font_add_sprite", F_FontAddSprite<false>, 4},
+        {"font_add_sprite_ext", F_FontAddSprite<true>, 4},
+        {"font_replace_sprite", F_FontReplaceSprite, 5},
+        {"font_enable_sdf", F_FontEnableSdf, 2},
+        {"font_get_sdf_enabled", F_FontGetSdfEnabled, 1},
+        {"font_sdf_spread", F_FontSdfSpread, 2},
+        {"font_get_sdf_spread", F_FontGetSdfSpread, 1},
+        {"font_enable_effects", F_FontEnableEffects, 2},
+    };
+    Function_AddTable(kBuiltins);
 }

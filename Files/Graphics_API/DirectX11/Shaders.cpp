@@ -369,17 +369,18 @@ const char* Shader_RaisingName(bool* fragment)
 
 void Shader_InitFunctions()
 {
-    Function_Add("shader_set", F_ShaderSet, 1);
-    Function_Add("shader_reset", F_ShaderReset, 1);
-    Function_Add("shader_is_compiled", F_ShaderIsCompiled, 1);
-    Function_Add("shader_get_uniform", F_ShaderGetUniform, 2);
-    Function_Add("shader_get_sampler_index", F_ShaderGetSamplerIndex, 2);
-    Function_Add("shader_set_uniform_i", F_ShaderSetUniformComponents<Shader_SetUniformI>, -1);
-    Function_Add("shader_set_uniform_f", F_ShaderSetUniformComponents<Shader_SetUniformF>, -1);
-    Function_Add("shader_set_uniform_i_array",
-                 F_ShaderSetUniformArray<int32_t, Arg_GetInt32, Shader_SetUniformIArray>, 2);
-    Function_Add("shader_set_uniform_f_array",
-                 F_ShaderSetUniformArray<float, Arg_GetFloat, Shader_SetUniformFArray>, 2);
-    Function_Add("shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1);
-    Function_Add("texture_set_stage", F_TextureSetStage, 2);
+    static const BuiltinFunction kBuiltins[] = {
+        {"shader_set", F_ShaderSet, 1},
+        {"shader_reset", F_ShaderReset, 1},
+        {"shader_is_compiled", F_ShaderIsCompiled, 1},
+        {"shader_get_uniform", F_ShaderGetUniform, 2},
+        {"shader_get_sampler_index", F_ShaderGetSamplerIndex, 2},
+        {"shader_set_uniform_i", F_ShaderSetUniformComponents<Shader_SetUniformI>, -1},
+        {"shader_set_uniform_f", F_ShaderSetUniformComponents<Shader_SetUniformF>, -1},
+        {"shader_set_uniform_i_array", F_ShaderSetUniformArray<int32_t, Arg_GetInt32, Shader_SetUniformIArray>, 2},
+        {"shader_set_uniform_f_array", F_ShaderSetUniformArray<float, Arg_GetFloat, Shader_SetUniformFArray>, 2},
+        {"shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1},
+        {"texture_set_stage", F_TextureSetStage, 2},
+    };
+    Function_AddTable(kBuiltins);
 }
