@@ -87,22 +87,14 @@ void GlyphColours(const uint32_t* c, bool blend, float lineWidth, float distance
     out[3] = Colour_Merge(c[3], c[2], fl) | a;
 }
 
-// One frame of a sprite font's sprite, its origin at (x, y), scaled and
-// turned by the axes (c, -s) and (s, c).
-void DrawSpriteGlyph(const CSprite* sprite, int32_t frame, float x, float y, float xs, float ys, float s, float c,
-                     const uint32_t colours[4])
-{
-    sprite->DrawFrame(frame, x, y, xs, ys, s, c, colours, true);
-}
-
 // A sprite font's run: spaces only advance; the other glyphs draw their
-// frame with its origin at the pen plus the glyph's offset.
+// frame with its origin at the pen plus the glyph's offset, scaled and turned
+// by the axes (c, -s) and (s, c).
 void DrawSpriteRun(CFont* font, float x, float y, const uint32_t* line, float X, float Y, float s, float c,
-                   const uint32_t* cornerColours, bool blend, float alpha)
+                   const uint32_t* cornerColours, bool blend, float lineWidth, float alpha)
 {
     const CSprite* sprite = Sprite_Get(font->spriteIndex);
     if (!sprite) return;
-    const float lineWidth = blend ? float(font->MeasureCodepoints(line, 0)) : 0.0f;
     float distance = 0;
     for (; *line; ++line) {
         const FontGlyph* g = font->FindGlyph(*line, false);
@@ -112,7 +104,7 @@ void DrawSpriteRun(CFont* font, float x, float y, const uint32_t* line, float X,
             const float ox = float(g->offset) * X, oy = float(g->yOffset) * Y;
             uint32_t colours[4];
             GlyphColours(cornerColours, blend, lineWidth, distance, advance, alpha, colours);
-            DrawSpriteGlyph(sprite, g->width, x + ox * c + oy * s, y - ox * s + oy * c, X, Y, s, c, colours);
+            sprite->DrawFrame(g->width, x + ox * c + oy * s, y - ox * s + oy * c, X, Y, s, c, colours, true);
         }
         distance += advance;
         x += advance * c;
@@ -125,7 +117,7 @@ void DrawRun(float x, float y, const uint32_t* line, uint32_t colour, float alph
     CFont* font = Text_State().font;
     y -= float(font->ascenderOffset) * font->scaleY;
     if (font->spriteIndex >= 0) {
-        DrawSpriteRun(font, x, y, line, font->scaleX, font->scaleY, 0, 1, &colour, false, alpha);
+        DrawSpriteRun(font, x, y, line, font->scaleX, font->scaleY, 0, 1, &colour, false, 0, alpha);
         return;
     }
     RunTexture r;
@@ -154,22 +146,18 @@ void DrawRun(float x, float y, const uint32_t* line, uint32_t colour, float alph
 
 // The rotated and scaled run: the glyph's x axis is (c, -s) and its y axis
 // (s, c). The inset grows the quad along those axes, as the plain run grows
-// it along x and y, so texels keep their size at any angle.
-void DrawRunTransformed(float x, float y, const uint32_t* line, float X, float Y, float angle, const uint32_t* cornerColours,
-                        float alpha, bool blend, bool transformed)
+// it along x and y, so texels keep their size at any angle. With blend the
+// corner colours run across lineWidth, the line's measured width.
+void DrawRunTransformed(float x, float y, const uint32_t* line, float X, float Y, float s, float c, const uint32_t* cornerColours,
+                        float alpha, bool blend, float lineWidth, bool transformed)
 {
     CFont* font = Text_State().font;
-    float s = 0, c = 1;
-    if (std::fabs(angle) >= 0.001f) {
-        s = std::sin(angle * kDegreesToRadians);
-        c = std::cos(angle * kDegreesToRadians);
-    }
     if (const CSprite* sprite = font->spriteIndex >= 0 ? Sprite_Get(font->spriteIndex) : nullptr) {
         // The transformed forms start the pen at the sprite's origin; the
         // colour form of draw_text_colour starts it that far back.
         const float sign = transformed ? 1.0f : -1.0f;
         const float ox = sign * float(sprite->xOrigin) * X, oy = sign * float(sprite->yOrigin) * Y;
-        DrawSpriteRun(font, x + ox * c + oy * s, y - ox * s + oy * c, line, X, Y, s, c, cornerColours, blend, alpha);
+        DrawSpriteRun(font, x + ox * c + oy * s, y - ox * s + oy * c, line, X, Y, s, c, cornerColours, blend, lineWidth, alpha);
         return;
     }
     RunTexture r;
@@ -178,7 +166,6 @@ void DrawRunTransformed(float x, float y, const uint32_t* line, float X, float Y
     // The pen starts moved by the ascender offset along the y axis.
     const float lift = -float(font->ascenderOffset) * Y;
     float px = x + lift * s, py = y + lift * c;
-    const float lineWidth = blend ? float(font->MeasureCodepoints(line, 0)) : 0.0f;
     float distance = 0;
     Pen pen;
     for (; *line; ++line) {
@@ -215,13 +202,19 @@ CFont* Lines(const char* text, int32_t wrapWidth, TextLineList& lines)
     return font;
 }
 
-// The horizontal alignment's move of a line: whole pixels for the plain
-// draws, scaled for the transformed ones (xscale 0 means the plain form).
-float AlignOffset(CFont* font, const uint32_t* line, float xscale)
+// A line's width, measured once for what needs it: alignment other than
+// left, and the colour forms' blend across the line.
+int32_t LineWidth(CFont* font, const uint32_t* line, bool colourForm)
+{
+    return colourForm || Text_State().halign != 0 ? font->MeasureCodepoints(line, 0) : 0;
+}
+
+// The horizontal alignment's move of a line of width w: whole pixels for the
+// plain draws, scaled for the transformed ones (xscale 0 means the plain form).
+float AlignOffset(int32_t w, float xscale)
 {
     const int32_t align = Text_State().halign;
     if (align == 0) return 0;
-    const int32_t w = font->MeasureCodepoints(line, 0);
     if (xscale == 0) return float(align == 1 ? -(w / 2) : -w);
     return align == 1 ? -(float(w) * xscale * 0.5f) : -(float(w) * xscale);
 }
@@ -245,8 +238,9 @@ void DrawLines(float x, float y, const char* text, int32_t separation, int32_t w
     }
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t* line = lines.Line(size_t(i));
-        const float lx = x + AlignOffset(font, line, 0), ly = y + float(i) * float(separation);
-        if (colourForm) DrawRunTransformed(lx, ly, line, font->scaleX, font->scaleY, 0, colours, alpha, true, false);
+        const int32_t w = LineWidth(font, line, colourForm);
+        const float lx = x + AlignOffset(w, 0), ly = y + float(i) * float(separation);
+        if (colourForm) DrawRunTransformed(lx, ly, line, font->scaleX, font->scaleY, 0, 1, colours, alpha, true, float(w), false);
         else DrawRun(lx, ly, line, colours[0], alpha);
     }
 }
@@ -271,10 +265,17 @@ void DrawLinesTransformed(float x, float y, const char* text, int32_t separation
         y -= float(n) * dy;
     }
     const float X = xscale * font->scaleX, Y = yscale * font->scaleY;
+    // The glyphs keep their axes for angles within 0.001 of 0.
+    float gs = 0, gc = 1;
+    if (std::fabs(angle) >= 0.001f) {
+        gs = std::sin(angle * kDegreesToRadians);
+        gc = std::cos(angle * kDegreesToRadians);
+    }
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t* line = lines.Line(size_t(i));
-        const float a = AlignOffset(font, line, xscale);
-        DrawRunTransformed(x + a * c, y - a * s, line, X, Y, angle, colours, alpha, colourForm, true);
+        const int32_t w = LineWidth(font, line, colourForm);
+        const float a = AlignOffset(w, xscale);
+        DrawRunTransformed(x + a * c, y - a * s, line, X, Y, gs, gc, colours, alpha, colourForm, float(w), true);
         x += dx;
         y += dy;
     }
