@@ -5,10 +5,6 @@
 #include <cmath>
 
 namespace {
-uint32_t VertexColour(uint32_t colour, float alpha) { return (uint32_t(Draw_AlphaByte(alpha)) << 24) | (colour & 0xFFFFFF); }
-} // namespace
-
-namespace {
 // Draws what the entry's cropped image holds of the full-frame region
 // [l, r) x [t, b), the full-frame point (ax, ay) at (x, y), scaled, then
 // turned by the axes (cs, -sn) and (sn, cs).
@@ -57,7 +53,7 @@ void CSprite::DrawPart(float frame, float left, float top, float width, float he
                        uint32_t colour, float alpha) const
 {
     if (!(frame == frame) || std::fabs(frame) > 1e9f) return;
-    const uint32_t c = VertexColour(colour, alpha);
+    const uint32_t c = Draw_ColourWithAlpha(colour, alpha);
     const uint32_t colours[4] = {c, c, c, c};
     TexturePageEntry_DrawPart(GetFrameEntry(int32_t(std::floor(frame))), left, top, width, height, x, y, xScale, yScale, 0, 1, colours);
 }
@@ -67,7 +63,7 @@ void CSprite::Draw(float frame, float x, float y, float xScale, float yScale, fl
     if (!(frame == frame) || std::fabs(frame) > 1e9f) return;
     const float rad = angle * 3.14159265358979f / 180.0f;
     const float cs = angle == 0 ? 1.0f : std::cos(rad), sn = angle == 0 ? 0.0f : std::sin(rad);
-    const uint32_t c = VertexColour(colour, alpha);
+    const uint32_t c = Draw_ColourWithAlpha(colour, alpha);
     const uint32_t colours[4] = {c, c, c, c};
     DrawFrame(int32_t(std::floor(frame)), x, y, xScale, yScale, sn, cs, colours, true);
 }
@@ -90,7 +86,7 @@ void CSprite::DrawTiled(float frame, float x, float y, float xScale, float yScal
         y0 = y - std::ceil((y - top) / h) * h;
         ny = int(std::fmin(std::ceil((top + height - y0) / h) + 1, 4096.0f));
     }
-    const uint32_t c = VertexColour(colour, alpha);
+    const uint32_t c = Draw_ColourWithAlpha(colour, alpha);
     const uint32_t colours[4] = {c, c, c, c};
     const int32_t f = int32_t(std::floor(frame));
     for (int j = 0; j < ny; ++j)

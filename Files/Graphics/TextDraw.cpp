@@ -38,8 +38,6 @@ bool SetUpRun(const CFont* font, RunTexture& r)
     return true;
 }
 
-uint32_t VertexColour(uint32_t colour, float alpha) { return (colour & 0xFFFFFF) | uint32_t(Draw_AlphaByte(alpha)) << 24; }
-
 // Texture coordinates of a glyph image grown by `grow` texels on each side:
 // left, top, right, bottom.
 void GlyphUV(const RunTexture& r, const FontGlyph& g, float grow, float uv[8])
@@ -75,7 +73,7 @@ struct Pen {
 void GlyphColours(const uint32_t* c, bool blend, float lineWidth, float distance, float advance, float alpha, uint32_t out[4])
 {
     if (!blend) {
-        for (int i = 0; i < 4; ++i) out[i] = VertexColour(c[0], alpha);
+        for (int i = 0; i < 4; ++i) out[i] = Draw_ColourWithAlpha(c[0], alpha);
         return;
     }
     const float fl = lineWidth != 0 ? distance / lineWidth : 0.0f;
@@ -123,7 +121,7 @@ void DrawRun(float x, float y, const uint32_t* line, uint32_t colour, float alph
     RunTexture r;
     if (!SetUpRun(font, r)) return;
     const float sx = font->scaleX, sy = font->scaleY, inset = font->texelInset;
-    const uint32_t c = VertexColour(colour, alpha);
+    const uint32_t c = Draw_ColourWithAlpha(colour, alpha);
     const uint32_t colours[4] = {c, c, c, c};
     Pen pen;
     for (; *line; ++line) {

@@ -286,6 +286,8 @@ DrawState& Draw_State();
 void Draw_SetPrimitiveOffset(float x, float y);
 // An alpha of 0..1 as a byte: truncated, clamped, NaN as 0.
 int Draw_AlphaByte(float alpha);
+// A colour's RGB with that alpha byte on top.
+uint32_t Draw_ColourWithAlpha(uint32_t colour, float alpha);
 void Draw_SetColour(uint32_t colour);
 void Draw_SetAlpha(int alpha);
 void Draw_Point(float x, float y, uint32_t colour);

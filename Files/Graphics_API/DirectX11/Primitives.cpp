@@ -58,6 +58,8 @@ int Draw_AlphaByte(float alpha)
     return alpha >= 1.0f ? 255 : int(alpha * 255.0f);
 }
 
+uint32_t Draw_ColourWithAlpha(uint32_t colour, float alpha) { return (colour & 0xFFFFFF) | uint32_t(Draw_AlphaByte(alpha)) << 24; }
+
 void Draw_SetColour(uint32_t colour) { s_p.draw.colour = withAlpha(colour); }
 
 void Draw_SetAlpha(int alpha)
@@ -275,7 +277,7 @@ void Graphics_ClearColour(uint32_t colour)
 
 void Graphics_ClearColourAlpha(uint32_t colour, float alpha)
 {
-    Graphics_Clear((colour & 0xFFFFFF) | (uint32_t(Draw_AlphaByte(alpha)) << 24), 1.0f, 0, 7);
+    Graphics_Clear(Draw_ColourWithAlpha(colour, alpha), 1.0f, 0, 7);
 }
 
 namespace {
