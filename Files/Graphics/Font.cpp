@@ -5,6 +5,7 @@
 #include "Files/Graphics/Font.h"
 #include "Files/Graphics/FontInternal.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/IO/Files.h"
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -123,9 +124,18 @@ void Fonts_FreeAll()
 }
 
 namespace {
+// draw_highscore's rows: text in the current settings, default separation,
+// no wrapping.
+void HighscoreDraw(float x, float y, const char* text) { Text_Draw(x, y, text, -1, -1); }
+int32_t HighscoreWidth(const char* text) { return Text_GetWidth(text, -1, 0); }
+const HighscoreTextOps s_highscoreText = {HighscoreDraw, HighscoreWidth};
+
+void FontsInit(const RuntimeSettings&) { Highscore_SetTextOps(&s_highscoreText); }
+
 // The table's fonts own textures and FreeType faces: they go before the device.
 void FontsShutdown()
 {
+    Highscore_SetTextOps(nullptr);
     Fonts_FreeAll();
     Font_FreeDefault();
 }
@@ -133,6 +143,6 @@ void FontsShutdown()
 
 const ModuleRecord& Font_Module()
 {
-    static const ModuleRecord record = {"Fonts", kRungFrame, nullptr, nullptr, nullptr, nullptr, FontsShutdown};
+    static const ModuleRecord record = {"Fonts", kRungFrame, FontsInit, nullptr, nullptr, nullptr, FontsShutdown};
     return record;
 }

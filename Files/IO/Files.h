@@ -184,3 +184,11 @@ int32_t Highscore_Score(int place);     // 0 outside 1..10
 const char* Highscore_Name(int place);  // "" outside 1..10 or without a name
 // highscore_* and draw_highscore (with the interaction built-ins).
 void Highscore_InitFunctions();
+// The text drawing draw_highscore uses, in the current font, colour, alpha
+// and alignment: set by the fonts module while it is started (without it the
+// table is read but not drawn).
+struct HighscoreTextOps {
+    void (*draw)(float x, float y, const char* text);   // default separation, no wrapping
+    int32_t (*width)(const char* text);
+};
+void Highscore_SetTextOps(const HighscoreTextOps* ops);

@@ -6,6 +6,7 @@
 #include "Files/IO/Files.h"
 #include "Files/Script/Args.h"
 #include "Platform/MemoryManager.h"
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,6 +23,7 @@ struct Entry {
 Entry s_table[kPlaces];
 bool s_loaded = false;
 bool s_changed = false;
+const HighscoreTextOps* s_text = nullptr;
 
 uint32_t ReadU32(const uint8_t* p)
 {
@@ -145,9 +147,25 @@ IO_HANDLER(F_HighscoreName)
     IO_SetString(result, Highscore_Name(Arg_GetInt32(args, 0)));
 }
 
-// Loads the table as the other readers do; the rows are not drawn, as the
-// runtime has no text drawing.
-IO_HANDLER(F_DrawHighscore) { EnsureLoaded(); }
+// Ten rows from y1, (y2 - y1) / 10 apart: each name at x1, each score
+// right-aligned at x2.
+IO_HANDLER(F_DrawHighscore)
+{
+    EnsureLoaded();
+    const int32_t x1 = Arg_GetInt32(args, 0), y1 = Arg_GetInt32(args, 1);
+    const int32_t x2 = Arg_GetInt32(args, 2), y2 = Arg_GetInt32(args, 3);
+    if (!s_text) return;
+    const int64_t step = (int64_t(y2) - y1) / kPlaces;
+    char score[256];
+    for (int place = 1; place <= kPlaces; ++place) {
+        const float y = float(y1 + (place - 1) * step);
+        s_text->draw(float(x1), y, Highscore_Name(place));
+        std::snprintf(score, sizeof score, "%d", Highscore_Score(place));
+        s_text->draw(float(int64_t(x2) - s_text->width(score)), y, score);
+    }
+}
+
+void Highscore_SetTextOps(const HighscoreTextOps* ops) { s_text = ops; }
 
 void Highscore_InitFunctions()
 {

@@ -13,6 +13,7 @@
 #include FT_FREETYPE_H
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ protected:
     {
         CGameWriter writer;
         WriterFontSheet sheet;
-        WriterFont box = FontWriter_BoxFont(u" abAV", 6, 15, 10, sheet);
+        WriterFont box = FontWriter_BoxFont(u" abAV01<>nody", 6, 15, 10, sheet);
         box.name = "fnt_box";
         box.glyphs[4].kerns = {{'A', -4}};
         WriterSprite sprite;
@@ -165,6 +166,27 @@ TEST_F(FontGameTest, ColourFormsBlendAcrossTheLineAndTakeTheirAlpha)
     // Green at alpha 0.5 over black.
     const uint32_t g = (frame.At(22, 105) >> 8) & 0xFF;
     EXPECT_TRUE(g == 127 || g == 128) << g;
+}
+
+TEST_F(FontGameTest, HighscoreTableDrawsNamesAtTheLeftAndScoresRightAligned)
+{
+    // Rows (210 - 10) / 10 = 20 apart: "ab" 10 and "b" 1 added to a cleared
+    // table, then eight "<nobody>" places of 0.
+    std::string d = Call("draw_set_font", {"0"}) + Call("highscore_clear", {});
+    d += Call("highscore_add", {"\"ab\"", "10"}) + Call("highscore_add", {"\"b\"", "1"});
+    d += Call("draw_highscore", {"10", "10", "300", "210"});
+    ASSERT_NO_FATAL_FAILURE(RunDrawing(d));
+    struct Row { const char* name; const char* score; };
+    const Row rows[] = {{"ab", "10"}, {"b", "1"}, {"<nobody>", "0"}, {"<nobody>", "0"}, {"<nobody>", "0"},
+                        {"<nobody>", "0"}, {"<nobody>", "0"}, {"<nobody>", "0"}, {"<nobody>", "0"}, {"<nobody>", "0"}};
+    for (int k = 0; k < 10; ++k) {
+        const int y = 10 + 20 * k, names = int(std::strlen(rows[k].name)), digits = int(std::strlen(rows[k].score));
+        EXPECT_EQ(Ink(0, y, 150, y + 20), (std::vector<int>{10, y, 10 + 10 * (names - 1) + 6, y + 15})) << "name of place " << k + 1;
+        EXPECT_EQ(frame.CountIn(kWhite, 0, y, 150, y + 20), names * 6 * 15) << "name of place " << k + 1;
+        EXPECT_EQ(Ink(150, y, 640, y + 20), (std::vector<int>{300 - 10 * digits, y, 296, y + 15})) << "score of place " << k + 1;
+        EXPECT_EQ(frame.CountIn(kWhite, 150, y, 640, y + 20), digits * 6 * 15) << "score of place " << k + 1;
+    }
+    EXPECT_EQ(frame.CountIn(kWhite, 0, 210, 640, 480), 0);
 }
 
 TEST_F(FontGameTest, SpriteFontSpacesOnlyAdvance)
