@@ -169,13 +169,10 @@ void Highscore_SetTextOps(const HighscoreTextOps* ops) { s_text = ops; }
 
 void Highscore_InitFunctions()
 {
-    const struct { const char* name; BuiltinHandler handler; int argc; } rows[] = {
+    static const BuiltinFunction kBuiltins[] = {
         {"highscore_clear", F_HighscoreClear, 0}, {"highscore_add", F_HighscoreAdd, 2},
         {"highscore_value", F_HighscoreValue, 1}, {"highscore_name", F_HighscoreName, 1},
         {"draw_highscore", F_DrawHighscore, 4},
     };
-    for (const auto& r : rows) {
-        int index = -1;
-        if (!Function_FindIndex(r.name, &index)) Function_Add(r.name, r.handler, r.argc);
-    }
+    Function_AddMissing(kBuiltins);
 }
