@@ -2,20 +2,16 @@
 // the writers' output. This test checks that the committed seeds still equal
 // what the writers make; with VANTOR_WRITE_FUZZ_SEEDS=1 it writes them anew.
 #include "tests/support/DxbcAssembler.h"
+#include "tests/support/FuzzSeeds.h"
 #include "tests/support/ShaderRecordWriter.h"
 #include "tests/support/TextureImageWriter.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
-#include <map>
 #include <string>
 
 namespace {
 
-using Seeds = std::map<std::string, std::vector<uint8_t>>;
+using Seeds = FuzzSeedMap;
 
 std::vector<uint8_t> WithMode(uint8_t mode, const std::vector<uint8_t>& body)
 {
@@ -99,26 +95,7 @@ Seeds ImageSeeds()
     return s;
 }
 
-void CheckOrWrite(const char* target, const Seeds& seeds)
-{
-    const std::filesystem::path dir = std::filesystem::path(VANTOR_SOURCE_DIR) / "fuzz" / "corpus" / target;
-    const char* write = std::getenv("VANTOR_WRITE_FUZZ_SEEDS");
-    for (const auto& [name, bytes] : seeds) {
-        SCOPED_TRACE(name);
-        ASSERT_FALSE(bytes.empty());
-        if (write && std::string(write) == "1") {
-            std::filesystem::create_directories(dir);
-            std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
-            continue;
-        }
-        std::ifstream in(dir / name, std::ios::binary);
-        ASSERT_TRUE(in.good()) << "missing seed " << (dir / name);
-        std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(committed, bytes) << "seed differs from the writer's output; rerun with VANTOR_WRITE_FUZZ_SEEDS=1";
-    }
-}
-
-TEST(FuzzSeeds, ShaderRecordSeedsAreTheWritersOutput) { CheckOrWrite("shader_record", ShaderSeeds()); }
-TEST(FuzzSeeds, TextureImageSeedsAreTheWritersOutput) { CheckOrWrite("texture_image", ImageSeeds()); }
+TEST(FuzzSeeds, ShaderRecordSeedsAreTheWritersOutput) { FuzzSeeds_CheckOrWrite("shader_record", ShaderSeeds()); }
+TEST(FuzzSeeds, TextureImageSeedsAreTheWritersOutput) { FuzzSeeds_CheckOrWrite("texture_image", ImageSeeds()); }
 
 } // namespace
