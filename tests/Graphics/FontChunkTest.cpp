@@ -38,16 +38,6 @@ bool Load(Loaded& l, int version)
     return Fonts_Load(l.image.data() + l.body, l.length, l.image.data(), l.image.size());
 }
 
-WriterGlyph Glyph(uint16_t c, int16_t w, int16_t h, int16_t shift)
-{
-    WriterGlyph g;
-    g.character = c;
-    g.width = w;
-    g.height = h;
-    g.shift = shift;
-    return g;
-}
-
 class FontChunkTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -75,7 +65,7 @@ TEST_F(FontChunkTest, BothLayoutsReadTheirFields)
         f.ascenderOffset = 3;
         f.ascender = 11;
         f.spread = 4;
-        f.glyphs = {Glyph('A', 5, 9, 6), Glyph('B', 4, 14, 5)};
+        f.glyphs = {FontWriter_Glyph('A', 5, 9, 6), FontWriter_Glyph('B', 4, 14, 5)};
         Loaded l = BuildFile(version, {gap, f});
         ASSERT_TRUE(Load(l, version)) << GameFile_LastError();
         EXPECT_EQ(Font_Count(), 2);
@@ -120,7 +110,7 @@ TEST_F(FontChunkTest, RangeWordSizesAndLineHeights)
         f.range = c.range;
         f.lineHeight = c.lineHeight;
         f.size = c.size;
-        f.glyphs = {Glyph('x', 3, 7, 4), Glyph('y', 3, 2, 4)};
+        f.glyphs = {FontWriter_Glyph('x', 3, 7, 4), FontWriter_Glyph('y', 3, 2, 4)};
         Loaded l = BuildFile(17, {f});
         ASSERT_TRUE(Load(l, 17)) << GameFile_LastError();
         const CFont* font = Font_Get(0);
@@ -137,11 +127,11 @@ TEST_F(FontChunkTest, RangeWordSizesAndLineHeights)
 TEST_F(FontChunkTest, GlyphsAreSortedAndLookedUpWithFallbackAndKerning)
 {
     WriterFont f;
-    WriterGlyph v = Glyph('V', 8, 10, 9);
+    WriterGlyph v = FontWriter_Glyph('V', 8, 10, 9);
     v.kerns = {{'T', -2}, {'A', -1}};   // stored out of order
     WriterGlyph hole;
     hole.missing = true;
-    f.glyphs = {Glyph('b', 4, 6, 5), hole, v, Glyph('A', 8, 10, 9), Glyph(0x25AF, 6, 10, 7)};
+    f.glyphs = {FontWriter_Glyph('b', 4, 6, 5), hole, v, FontWriter_Glyph('A', 8, 10, 9), FontWriter_Glyph(0x25AF, 6, 10, 7)};
     Loaded l = BuildFile(17, {f});
     ASSERT_TRUE(Load(l, 17)) << GameFile_LastError();
     CFont* font = Font_Get(0);
@@ -188,7 +178,7 @@ TEST_F(FontChunkTest, SheetEntryGivesTextureSize)
 TEST_F(FontChunkTest, DamagedChunksFailWithTheirOffset)
 {
     WriterFont base;
-    base.glyphs = {Glyph('a', 2, 2, 3)};
+    base.glyphs = {FontWriter_Glyph('a', 2, 2, 3)};
     const struct { const char* what; int version; void (*damage)(WriterFont&); const char* text; } cases[] = {
         {"negative glyph count", 17, [](WriterFont& f) { f.glyphCount = -1; }, "glyph count -1"},
         {"huge glyph count", 17, [](WriterFont& f) { f.glyphCount = 0x40000000; }, "glyph count 1073741824"},

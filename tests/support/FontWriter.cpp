@@ -78,6 +78,16 @@ void FontWriter_Write(CGameWriter& writer, const std::vector<WriterFont>& fonts,
     SpriteWriter_WritePages(writer, entries, pages);
 }
 
+WriterGlyph FontWriter_Glyph(uint16_t c, int16_t w, int16_t h, int16_t shift)
+{
+    WriterGlyph g;
+    g.character = c;
+    g.width = w;
+    g.height = h;
+    g.shift = shift;
+    return g;
+}
+
 WriterFont FontWriter_BoxFont(const std::u16string& characters, int16_t w, int16_t h, int16_t advance, WriterFontSheet& sheet)
 {
     WriterFont font;

@@ -49,6 +49,8 @@ std::vector<uint8_t> FontWriter_Body(int version, const std::vector<WriterFont>&
 void FontWriter_Write(CGameWriter& writer, const std::vector<WriterFont>& fonts,
                       const std::vector<WriterFontSheet>& sheets = {}, const std::vector<WriterPageEntry>& moreEntries = {});
 
+// A glyph of the given size and advance at the sheet's origin.
+WriterGlyph FontWriter_Glyph(uint16_t c, int16_t w, int16_t h, int16_t shift);
 // A box font of the characters listed: every glyph a white w x h rectangle
 // with the given advance, laid out left to right on `sheet` with 2
 // transparent pixels around each. Line height 0 (the tallest glyph).
