@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -90,6 +91,28 @@ TEST_F(FreeTypeFontTest, OnlyBareNamesTakeTheSystemFolders)
     EXPECT_GE(Font_Add("DejaVuSans.ttf", 12, false, false, 32, 127), 0);
     EXPECT_GE(Font_Add("DejaVuSansMono", 12, false, false, 32, 127), 0);
     EXPECT_EQ(Font_Count(), before + 2);
+}
+
+TEST_F(FreeTypeFontTest, BrokenKernTablesLoad)
+{
+    // The fuzz seeds: a DejaVu Sans subset with its kern table, and patches
+    // of it. A walk that cannot go on keeps the pairs read so far.
+    const struct { const char* file; int32_t av; } cases[] = {
+        {"subset_dejavusans.ttf", -1},         {"broken_kern_pairs_past_end", -1}, {"broken_kern_two_tables", -1},
+        {"broken_kern_length_zero", 0},        {"broken_kern_length_short", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string name = std::string("test-") + c.file;
+        std::filesystem::copy_file(std::string(VANTOR_SOURCE_DIR) + "/fuzz/corpus/truetype/" + c.file, name,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const int32_t index = Font_Add(name.c_str(), 16, false, false, 32, 127);
+        std::filesystem::remove(name);
+        ASSERT_GE(index, 0);
+        const FontGlyph* v = Font_Get(index)->FindGlyph('V', false);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(FontGlyph_Kern(*v, 'A'), c.av);
+    }
 }
 
 } // namespace
