@@ -92,6 +92,8 @@ public:
     int32_t GetKernedAdvance(int64_t previous, uint32_t current);
     // Integer width of a zero-terminated run (see the layout code).
     int32_t MeasureCodepoints(const uint32_t* run, int32_t spacing);
+    // The line height times the vertical scale, in whole pixels.
+    int32_t ScaledLineHeight() const;
     // The texture the glyph images are drawn from: the texture-page entry's,
     // else the font's own; -1 when there is none.
     int32_t TextureIndex() const;
@@ -149,6 +151,9 @@ std::vector<uint32_t> Text_Decode(const char* text);
 // The splitter of draw_text and string_width/height; wrapWidth < 0: none.
 void Text_SplitForDraw(const char* text, int32_t wrapWidth, TextLineList& list);
 int32_t Text_GetWidth(const char* text, int32_t wrapWidth, int32_t spacing);
+// A scaled measure in whole pixels: truncated and saturated to 32 bits (a
+// font's scale comes from the game file), NaN as 0.
+int32_t Text_WholePixels(float v);
 int32_t Text_GetHeight(const char* text, int32_t separation, int32_t wrapWidth);
 
 // ---- drawing ----------------------------------------------------------------------

@@ -224,15 +224,17 @@ void DrawLines(float x, float y, const char* text, int32_t separation, int32_t w
     CFont* font = Lines(text, wrapWidth, lines);
     const int32_t n = int32_t(lines.Count());
     if (n == 0) return;
-    const int32_t lineHeight = int32_t(float(font->lineHeight) * font->scaleY);
+    const int32_t lineHeight = font->ScaledLineHeight();
     if (separation < 0) separation = lineHeight;
     const int32_t valign = Text_State().valign;
+    // In 64 bits: a script's separation may be any int32.
+    const int64_t step = separation;
     if (colourForm) {
-        if (valign == 1) y -= float((separation * n) / 2);
-        else if (valign == 2) y -= float(separation * n);
+        if (valign == 1) y -= float((step * n) / 2);
+        else if (valign == 2) y -= float(step * n);
     } else {
-        if (valign == 1) y -= float(lineHeight / 2 + (separation * (n - 1)) / 2);
-        else if (valign == 2) y -= float(lineHeight + separation * (n - 1));
+        if (valign == 1) y -= float(lineHeight / 2 + (step * (n - 1)) / 2);
+        else if (valign == 2) y -= float(lineHeight + step * (n - 1));
     }
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t* line = lines.Line(size_t(i));
@@ -252,7 +254,7 @@ void DrawLinesTransformed(float x, float y, const char* text, int32_t separation
     if (n == 0) return;
     const float radians = angle * 3.1415927f / 180.0f;
     const float s = std::sin(radians), c = std::cos(radians);
-    if (separation < 0) separation = int32_t(float(font->lineHeight) * font->scaleY);
+    if (separation < 0) separation = font->ScaledLineHeight();
     const float dx = s * yscale * float(separation), dy = c * yscale * float(separation);
     const int32_t valign = Text_State().valign;
     if (valign == 1) {

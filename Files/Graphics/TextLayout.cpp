@@ -51,14 +51,25 @@ std::vector<uint32_t> Text_Decode(const char* text)
     return out;
 }
 
+int32_t Text_WholePixels(float v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return int32_t(v);
+}
+
+int32_t CFont::ScaledLineHeight() const { return Text_WholePixels(float(lineHeight) * scaleY); }
+
 int32_t CFont::MeasureCodepoints(const uint32_t* run, int32_t spacing)
 {
-    int32_t w = 0, total = 0;
+    int32_t w = 0;
+    float total = 0;
     int64_t previous = -1;
     for (; *run; ++run) {
         const float advance = float(GetKernedAdvance(previous, *run)) * scaleX;
-        w = int32_t(advance + float(total));
-        if (run[1]) total = w + spacing;
+        w = Text_WholePixels(advance + total);
+        if (run[1]) total = float(int64_t(w) + spacing);
         previous = *run;
     }
     return w;
@@ -169,7 +180,7 @@ int32_t Text_GetHeight(const char* text, int32_t separation, int32_t wrapWidth)
     CFont* font = Text_SetCurrentFont();
     TextLineList lines;
     Text_SplitForDraw(text, wrapWidth, lines);
-    const int32_t lineHeight = int32_t(float(font->lineHeight) * font->scaleY);
+    const int32_t lineHeight = font->ScaledLineHeight();
     if (separation < 0) separation = lineHeight;
     if (lines.Count() == 0) return 0;
     // In 64 bits, saturated: large separations would overflow.

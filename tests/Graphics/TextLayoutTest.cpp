@@ -3,6 +3,7 @@
 // -3. Tables of texts with their lines, widths and heights.
 #include "Files/Graphics/Font.h"
 #include <gtest/gtest.h>
+#include <cmath>
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -124,6 +125,16 @@ TEST_F(TextLayoutTest, WidthsHeightsKerningAndScale)
     EXPECT_EQ(Text_GetWidth("abc", -1, 0), 60);
     EXPECT_EQ(Text_GetWidth("AV", -1, 0), 34);
     EXPECT_EQ(Text_GetHeight("a\nb", -1, -1), 60);
+    // Scales from a damaged game file: measures saturate, NaN measures 0.
+    font->scaleX = font->scaleY = 1e30f;
+    EXPECT_EQ(Text_GetWidth("abc", -1, 0), INT_MAX);
+    EXPECT_EQ(Text_GetWidth("abc", -1, INT_MAX), INT_MAX);
+    EXPECT_EQ(Text_GetHeight("a", -1, -1), INT_MAX);
+    font->scaleX = font->scaleY = -1e30f;
+    EXPECT_EQ(Text_GetWidth("abc", -1, 0), 0);   // the widest of no positive width
+    font->scaleX = font->scaleY = std::nanf("");
+    EXPECT_EQ(Text_GetWidth("abc", -1, 0), 0);
+    EXPECT_EQ(Text_GetHeight("a\nb", -1, -1), 0);
 }
 
 // Broken UTF-8 never reads past the terminator: every decoded code point is
