@@ -159,8 +159,11 @@ void Buffer_FreeAll()
     // Zip and unzip jobs hold buffers of the table: let them finish first.
     while (s_jobsInFlight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> lock(s_lock);
-    Table* t = s_table.load(std::memory_order_relaxed);
+    // The table itself goes too: a game started again begins with the
+    // initial 32 entries, as the first one did.
+    Table* t = s_table.exchange(nullptr, std::memory_order_acq_rel);
     for (int32_t i = 0; t && i < t->count; ++i) delete t->entries[i].exchange(nullptr, std::memory_order_relaxed);
+    if (t) s_retired.push_back(t);
     for (Table* old : s_retired) {
         delete[] old->entries;
         delete old;
