@@ -261,11 +261,7 @@ const std::string kLocalArray = R"(
     conv.i.v
     pop.v.v    local.$i$
 fill:
-    push.l.v   local.$i$
-    push.l.v   local.$i$
-    conv.v.i
-    pop.v.v    local.$a$[]
-    push.l.v   local.$i$
+)" + KvlText_SetElement("local.$a$", "local.$i$", KvlText_Op("push.l.v", "local.$i$")) + R"(    push.l.v   local.$i$
     push.i.e   1
     sub.i.v
     pop.v.v    local.$i$

@@ -128,3 +128,33 @@ inline std::string KvlText_Show(const std::string& label, const std::string& val
     return value + KvlText_PushText(label + " {0}") + KvlText_Op("call.i", "show_debug_message(2)") +
            KvlText_Op("popz.v");
 }
+
+// array[index] = the value pushLines push; array a variable ("self.$a$",
+// "local.$a$"), index a local.
+inline std::string KvlText_SetElement(const std::string& array, const std::string& index, const std::string& pushLines)
+{
+    return pushLines + KvlText_Op("push.l.v", index) + KvlText_Op("conv.v.i") + KvlText_Op("pop.v.v", array + "[]");
+}
+
+// new constructor(argument): the struct is left on the stack. pushArgument
+// pushes the argument; constructor is the constructor's function index.
+inline std::string KvlText_New(int constructor, const std::string& pushArgument)
+{
+    return pushArgument + KvlText_PushInt(constructor) + KvlText_Op("call.i", "@@NewKVLObject@@(2)");
+}
+
+// A constructor script of one argument that keeps it as self.v.
+inline std::string KvlText_HeldConstructor(const std::string& name = "Held")
+{
+    return ".code " + name + " constructor args=1\n" + KvlText_Op("push.v", "arg.$argument0$") +
+           KvlText_Op("pop.v.v", "self.$v$") + KvlText_Op("exit.i");
+}
+
+// The script "keeper": its first call makes a struct of the constructor held
+// (function index) with v = 7 and keeps it in a static; every call returns it.
+inline std::string KvlText_StaticKeeper(int held)
+{
+    return ".code keeper\n" + KvlText_Op("isstaticok.e") + KvlText_Op("bt", "ready") +
+           KvlText_New(held, KvlText_PushInt(7)) + KvlText_Op("pop.v.v", "static.$held$") + KvlText_Op("setstatic.e") +
+           "ready:\n" + KvlText_Op("push.v", "static.$held$") + KvlText_Op("ret.v");
+}

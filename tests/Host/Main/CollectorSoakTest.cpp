@@ -4,6 +4,7 @@
 // loop's own collector calls (incremental, over many frames) free what was
 // dropped. At the end the game checks every value it still holds and reports
 // the count of wrong ones in its log and exit code.
+#include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,9 @@ namespace {
 
 // Scripts, in order: 0 the initialiser, 1 Held (v), 2 Pair (v: v and a Held
 // of v as `inner`), 3 keeper (a static Held of 7, made once).
-const char kScripts[] = R"(
+std::string Scripts()
+{
+    return R"(
 .code kvl_Script_init
     push.i.e   0
     conv.i.v
@@ -26,73 +29,29 @@ const char kScripts[] = R"(
     call.i     ds_map_create(0)
     pop.v.v    global.$map$
     exit.i
-.code Held constructor args=1
+)" + KvlText_HeldConstructor() + R"(.code Pair constructor args=1
     push.v     arg.$argument0$
     pop.v.v    self.$v$
-    exit.i
-.code Pair constructor args=1
-    push.v     arg.$argument0$
-    pop.v.v    self.$v$
-    push.v     arg.$argument0$
-    push.i     100001
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    pop.v.v    self.$inner$
-    exit.i
-.code keeper
-    isstaticok.e
-    bt         ready
-    push.i.e   7
-    conv.i.v
-    push.i     100001
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    pop.v.v    static.$held$
-    setstatic.e
-ready:
-    push.v     static.$held$
-    ret.v
-)";
+)" + KvlText_New(100001, KvlText_Op("push.v", "arg.$argument0$")) + KvlText_Op("pop.v.v", "self.$inner$") +
+           KvlText_Op("exit.i") + KvlText_StaticKeeper(100001);
+}
+
+// self.n[j] = v and self.a[j] = new Pair(v), v pushed by pushV.
+std::string StorePair(const std::string& pushV)
+{
+    return KvlText_SetElement("self.$n$", "local.$j$", pushV) +
+           KvlText_SetElement("self.$a$", "local.$j$", KvlText_New(100002, pushV));
+}
 
 // Create: a[j] = new Pair(j) and n[j] = j for the 500 slots.
 // Step: 200 slots j = (frames * 37 + i * 101) mod 500 get a new Pair of
 // v = frames * 1000 + i (n[j] = v), a dropped Pair is made, the global and the
 // map entry are replaced; at frame 600 every slot is checked.
-const char kEvents[] = R"(
-.code soak_create locals=2
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$j$
-fill:
-    push.l.v   local.$j$
-    push.l.v   local.$j$
-    conv.v.i
-    pop.v.v    self.$n$[]
-    push.l.v   local.$j$
-    push.i     100002
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    push.l.v   local.$j$
-    conv.v.i
-    pop.v.v    self.$a$[]
-    push.l.v   local.$j$
-    push.i.e   1
-    add.i.v
-    pop.v.v    local.$j$
-    push.l.v   local.$j$
-    push.i     500
-    set.i.v    LT
-    bt         fill
-    exit.i
-.code soak_step locals=4
-    push.v     global.$frames$
-    push.i.e   1
-    add.i.v
-    pop.v.v    global.$frames$
-    push.i.e   0
-    conv.i.v
-    pop.v.v    local.$i$
-churn:
+std::string Events()
+{
+    // One slot of the step: j and v from frames and i, the slot's new Pair,
+    // a dropped one.
+    const std::string churn = R"(
     push.v     global.$frames$
     push.i.e   37
     mul.i.v
@@ -109,41 +68,15 @@ churn:
     push.l.v   local.$i$
     add.v.v
     pop.v.v    local.$v$
-    push.l.v   local.$v$
-    push.l.v   local.$j$
-    conv.v.i
-    pop.v.v    self.$n$[]
-    push.l.v   local.$v$
-    push.i     100002
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    push.l.v   local.$j$
-    conv.v.i
-    pop.v.v    self.$a$[]
-    push.i.e   -1
-    conv.i.v
-    push.i     100002
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    popz.v
-    push.l.v   local.$i$
-    push.i.e   1
-    add.i.v
-    pop.v.v    local.$i$
-    push.l.v   local.$i$
-    push.i     200
-    set.i.v    LT
-    bt         churn
-    push.v     global.$frames$
-    push.i     100001
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    pop.v.v    global.$g$
-    push.v     global.$frames$
-    push.i     100002
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    push.s     "k"
+)" + StorePair(KvlText_Op("push.l.v", "local.$v$")) +
+                              KvlText_New(100002, KvlText_PushInt(-1)) + KvlText_Op("popz.v");
+    return ".code soak_create locals=2\n" +
+           KvlText_Loop({.counter = "local.$j$", .bound = KvlText_Op("push.i", "500")},
+                        StorePair(KvlText_Op("push.l.v", "local.$j$"))) +
+           KvlText_Op("exit.i") + ".code soak_step locals=4\n" + KvlText_AddOne("global.$frames$") +
+           KvlText_Loop({.bound = KvlText_Op("push.i", "200"), .top = "churn", .done = "churned"}, churn) +
+           KvlText_New(100001, KvlText_Op("push.v", "global.$frames$")) + KvlText_Op("pop.v.v", "global.$g$") +
+           KvlText_New(100002, KvlText_Op("push.v", "global.$frames$")) + R"(    push.s     "k"
     conv.s.v
     push.v     global.$map$
     call.i     ds_map_replace(3)
@@ -222,14 +155,15 @@ next:
     popz.v
     exit.i
 )";
+}
 
 class CollectorSoakTest : public VantorGameTest {
 protected:
     std::string writeGame()
     {
         CGameWriter writer;
-        Vantor_AddInit(writer, kScripts);
-        const int c = Vantor_AddCode(writer, kEvents, false);
+        Vantor_AddInit(writer, Scripts());
+        const int c = Vantor_AddCode(writer, Events(), false);
         CWorldWriter world;
         WriterObject soak;
         soak.name = "o_soak";

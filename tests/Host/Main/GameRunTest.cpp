@@ -372,27 +372,8 @@ TEST_F(RoomGameTest, StaticsDataStructuresAndCallLaterSurviveCollections)
     call.i     call_later(4)
     popz.v
     exit.i
-.code Held constructor args=1
-    push.v     arg.$argument0$
-    pop.v.v    self.$v$
-    exit.i
-.code Tick constructor
-)" + KvlText_AddOne("global.$ticks$") + R"(
-    exit.i
-.code keeper
-    isstaticok.e
-    bt         ready
-    push.i.e   7
-    conv.i.v
-    push.i     100001
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    pop.v.v    static.$held$
-    setstatic.e
-ready:
-    push.v     static.$held$
-    ret.v
-)");
+)" + KvlText_HeldConstructor() + ".code Tick constructor\n" + KvlText_AddOne("global.$ticks$") + KvlText_Op("exit.i") +
+                               KvlText_StaticKeeper(100001));
     const int c = Vantor_AddCode(writer, R"(
 .code survivor_step
     call.i     gc_collect(0)

@@ -14,33 +14,14 @@
 namespace {
 
 // Scripts: 0 the initialiser, 1 Held (v).
-const char kScripts[] = R"(
-.code kvl_Script_init
-    push.i.e   0
-    conv.i.v
-    pop.v.v    global.$frames$
-    push.i.e   1
-    conv.i.v
-    push.i     100001
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    pop.v.v    global.$kept$
-    push.v     global.$kept$
-    call.i     weak_ref_create(1)
-    pop.v.v    global.$wk$
-    push.i.e   2
-    conv.i.v
-    push.i     100001
-    conv.i.v
-    call.i     @@NewKVLObject@@(2)
-    call.i     weak_ref_create(1)
-    pop.v.v    global.$wd$
-    exit.i
-.code Held constructor args=1
-    push.v     arg.$argument0$
-    pop.v.v    self.$v$
-    exit.i
-)";
+std::string Scripts()
+{
+    return ".code kvl_Script_init\n" + KvlText_SetInt("global.$frames$", 0) + KvlText_New(100001, KvlText_PushInt(1)) +
+           KvlText_Op("pop.v.v", "global.$kept$") + KvlText_Op("push.v", "global.$kept$") +
+           KvlText_Op("call.i", "weak_ref_create(1)") + KvlText_Op("pop.v.v", "global.$wk$") +
+           KvlText_New(100001, KvlText_PushInt(2)) + KvlText_Op("call.i", "weak_ref_create(1)") +
+           KvlText_Op("pop.v.v", "global.$wd$") + KvlText_Op("exit.i") + KvlText_HeldConstructor();
+}
 
 // weak_ref_any_alive(global.arr, offset, count) left on the stack.
 std::string AnyAlive(int offset, int count)
@@ -65,8 +46,7 @@ std::string Events()
 .code weak_step locals=1
 )" + KvlText_AddOne("global.$frames$") +
            KvlText_Loop({.bound = KvlText_Op("push.i.e", "50")},
-                        KvlText_PushInt(-1) + KvlText_PushInt(100001) +
-                            KvlText_Op("call.i", "@@NewKVLObject@@(2)") + KvlText_Op("popz.v")) +
+                        KvlText_New(100001, KvlText_PushInt(-1)) + KvlText_Op("popz.v")) +
            R"(    push.v     global.$wd$
     call.i     weak_ref_alive(1)
     conv.v.b
@@ -126,7 +106,7 @@ class WeakRefRunTest : public VantorGameTest {};
 TEST_F(WeakRefRunTest, FrameLoopCollectionClearsOnlyTheUnheldTarget)
 {
     CGameWriter writer;
-    Vantor_AddInit(writer, kScripts);
+    Vantor_AddInit(writer, Scripts());
     const int c = Vantor_AddCode(writer, Events(), false);
     WriterObject holder;
     holder.name = "o_weak";
