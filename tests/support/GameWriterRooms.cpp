@@ -39,6 +39,29 @@ std::vector<uint32_t> Table(Chunk& c, size_t n)
     return slots;
 }
 
+// A list of records: listSlot points at a table of one slot a record, each
+// slot at its record, which write lays down.
+template <class Item, class Write>
+void List(Chunk& c, uint32_t listSlot, const std::vector<Item>& items, Write write)
+{
+    c.point(listSlot, c.size());
+    const std::vector<uint32_t> slots = Table(c, items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        c.point(slots[i], c.size());
+        write(items[i]);
+    }
+}
+
+// A placed element's position, scale and colour.
+void Placed(Chunk& c, int32_t x, int32_t y, float xScale, float yScale, uint32_t colour)
+{
+    c.s32(x);
+    c.s32(y);
+    c.f32(xScale);
+    c.f32(yScale);
+    c.u32(colour);
+}
+
 void Layer(Chunk& c, const WriterLayer& l)
 {
     c.strOrNone(l.name);
@@ -80,69 +103,38 @@ void Layer(Chunk& c, const WriterLayer& l)
     case 3: {
         uint32_t lists[5];
         for (uint32_t& at : lists) at = c.slot();
-        auto table = [&](uint32_t listSlot, size_t n) {
-            c.point(listSlot, c.size());
-            return Table(c, n);
-        };
-        auto slots = table(lists[0], l.tiles.size());
-        for (size_t i = 0; i < l.tiles.size(); ++i) {
-            const WriterLegacyTile& t = l.tiles[i];
-            c.point(slots[i], c.size());
+        List(c, lists[0], l.tiles, [&](const WriterLegacyTile& t) {
             for (int32_t v : {t.x, t.y, t.sprite, t.left, t.top, t.w, t.h, t.depth, t.id}) c.s32(v);
             c.f32(t.xScale);
             c.f32(t.yScale);
             c.u32(t.colour);
-        }
-        slots = table(lists[1], l.sprites.size());
-        for (size_t i = 0; i < l.sprites.size(); ++i) {
-            const WriterLayerSprite& s = l.sprites[i];
-            c.point(slots[i], c.size());
+        });
+        List(c, lists[1], l.sprites, [&](const WriterLayerSprite& s) {
             c.strOrNone(s.name);
             c.s32(s.sprite);
-            c.s32(s.x);
-            c.s32(s.y);
-            c.f32(s.xScale);
-            c.f32(s.yScale);
-            c.u32(s.colour);
+            Placed(c, s.x, s.y, s.xScale, s.yScale, s.colour);
             c.f32(s.imageSpeed);
             c.s32(s.speedType);
             c.f32(s.imageIndex);
             c.f32(s.angle);
-        }
-        slots = table(lists[2], l.sequences.size());
-        for (size_t i = 0; i < l.sequences.size(); ++i) {
-            const WriterLayerSequence& s = l.sequences[i];
-            c.point(slots[i], c.size());
+        });
+        List(c, lists[2], l.sequences, [&](const WriterLayerSequence& s) {
             c.strOrNone(s.name);
             c.s32(s.sequence);
-            c.s32(s.x);
-            c.s32(s.y);
-            c.f32(1);
-            c.f32(1);
-            c.u32(0xFFFFFFFF);
+            Placed(c, s.x, s.y, 1, 1, 0xFFFFFFFF);
             c.f32(1);
             c.s32(0);
             c.f32(0);
             c.f32(0);
-        }
-        slots = table(lists[3], l.particles.size());
-        for (size_t i = 0; i < l.particles.size(); ++i) {
-            const WriterLayerParticles& p = l.particles[i];
-            c.point(slots[i], c.size());
+        });
+        List(c, lists[3], l.particles, [&](const WriterLayerParticles& p) {
             c.strOrNone(p.name);
             c.s32(p.handle);
             c.s32(p.asset);
-            c.s32(p.x);
-            c.s32(p.y);
-            c.f32(1);
-            c.f32(1);
-            c.u32(0xFFFFFFFF);
+            Placed(c, p.x, p.y, 1, 1, 0xFFFFFFFF);
             c.f32(0);
-        }
-        slots = table(lists[4], l.texts.size());
-        for (size_t i = 0; i < l.texts.size(); ++i) {
-            const WriterLayerText& t = l.texts[i];
-            c.point(slots[i], c.size());
+        });
+        List(c, lists[4], l.texts, [&](const WriterLayerText& t) {
             c.strOrNone(t.name);
             c.s32(t.x);
             c.s32(t.y);
@@ -158,7 +150,7 @@ void Layer(Chunk& c, const WriterLayer& l)
             c.s32(0);
             c.s32(0);
             c.s32(0);
-        }
+        });
         break;
     }
     case 4:
@@ -295,13 +287,10 @@ void CWorldWriter::WriteTo(CGameWriter& w) const
                 std::vector<const WriterEvent*> evs;
                 for (const WriterEvent& e : o.events)
                     if (e.type == k) evs.push_back(&e);
-                c.point(typeSlots[size_t(k)], c.size());
-                auto evSlots = Table(c, evs.size());
-                for (size_t j = 0; j < evs.size(); ++j) {
-                    c.point(evSlots[j], c.size());
-                    c.s32(evs[j]->subtype);
-                    ActionList(c, 0, evs[j]->code);
-                }
+                List(c, typeSlots[size_t(k)], evs, [&](const WriterEvent* e) {
+                    c.s32(e->subtype);
+                    ActionList(c, 0, e->code);
+                });
             }
         }
         w.SetChunkWithFixes("OBJT", c.bytes, c.fixes);
@@ -355,31 +344,16 @@ void CWorldWriter::WriteTo(CGameWriter& w) const
             const uint32_t layerList = c.slot();
             c.u32(0);   // sequences
             c.zeros(8);
-            if (!r.layers.empty()) {
-                c.point(layerList, c.size());
-                auto lslots = Table(c, r.layers.size());
-                for (size_t k = 0; k < r.layers.size(); ++k) {
-                    c.point(lslots[k], c.size());
-                    Layer(c, r.layers[k]);
-                }
-            }
+            if (!r.layers.empty()) List(c, layerList, r.layers, [&](const WriterLayer& l) { Layer(c, l); });
             c.point(bg, c.size());
             c.u32(0);
             c.point(tiles, c.size());
             c.u32(0);
-            c.point(views, c.size());
-            auto vslots = Table(c, r.views.size());
-            for (size_t v = 0; v < r.views.size(); ++v) {
-                const WriterView& vw = r.views[v];
-                c.point(vslots[v], c.size());
+            List(c, views, r.views, [&](const WriterView& vw) {
                 for (int32_t x : {int32_t(vw.visible), vw.x, vw.y, vw.w, vw.h, vw.px, vw.py, vw.pw, vw.ph, 32, 32, -1, -1, vw.object})
                     c.s32(x);
-            }
-            c.point(insts, c.size());
-            auto islots = Table(c, r.instances.size());
-            for (size_t n = 0; n < r.instances.size(); ++n) {
-                const WriterInstance& in = r.instances[n];
-                c.point(islots[n], c.size());
+            });
+            List(c, insts, r.instances, [&](const WriterInstance& in) {
                 c.s32(in.x);
                 c.s32(in.y);
                 c.s32(in.object);
@@ -392,7 +366,7 @@ void CWorldWriter::WriteTo(CGameWriter& w) const
                 c.u32(in.colour);
                 c.f32(in.angle);
                 c.s32(in.preCreateCode);
-            }
+            });
             c.point(order, c.size());
             std::vector<int32_t> ids = r.creationOrder;
             if (ids.empty())
