@@ -187,7 +187,7 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
     case VALUE_REF: {
         const int32_t tag = RValue_RefTag(value), index = RValue_RefIndex(value);
         const char* assetName = nullptr;
-        if (((uint32_t)tag >> 24) == 0x01 && index >= 0) {
+        if (RefTag_IsAsset(tag) && index >= 0) {
             assetName = Asset_GetNameForRef(tag - REFTAG_ASSET_BASE, index);
             if (assetName && std::strcmp(assetName, "<undefined>") == 0) assetName = nullptr;
         }

@@ -180,8 +180,7 @@ namespace {
 void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     if ((args[0].kind & VALUE_KIND_MASK) == VALUE_REF) {
-        const bool asset = (uint32_t(RValue_RefTag(&args[0])) & 0x1000000u) != 0;
-        result = RValue_Number(asset ? double(uint32_t(RValue_RefIndex(&args[0]))) : -1.0);
+        result = RValue_Number(RefTag_IsAsset(RValue_RefTag(&args[0])) ? double(uint32_t(RValue_RefIndex(&args[0]))) : -1.0);
         return;
     }
     Asset_MakeRef(Arg_GetString(args, 0), &result);
@@ -192,7 +191,7 @@ void F_AssetGetType(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     if ((args[0].kind & VALUE_KIND_MASK) == VALUE_REF) {
         const int32_t tag = RValue_RefTag(&args[0]);
-        result = RValue_Number((uint32_t(tag) & 0x1000000u) ? double(tag & 0xFF) : -1.0);
+        result = RValue_Number(RefTag_IsAsset(tag) ? double(tag - REFTAG_ASSET_BASE) : -1.0);
         return;
     }
     int index = -1, kind = -1;

@@ -103,6 +103,8 @@ enum : int32_t {
     REFTAG_TILESET                  = 0x100000D,
 };
 constexpr int32_t REFTAG_ASSET_BASE = 0x1000000;   // + asset kind
+// A tag of the asset family (REFTAG_ASSET_BASE + kind).
+inline bool RefTag_IsAsset(int32_t tag) { return (uint32_t(tag) >> 24) == (uint32_t(REFTAG_ASSET_BASE) >> 24); }
 
 struct RefTypeRow { const char* name; int32_t tag; };
 extern const RefTypeRow RefTypeTable[32];
