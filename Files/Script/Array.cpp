@@ -124,8 +124,8 @@ static void Unshare(RValue* value)
     // starts with the one reference).
     if (g_CopyOnWriteArrays) value->arr->refCount--;
     value->arr = copy;
-    CScriptObject* owner = OwnerStack_Top();
-    GC_WriteBarrier(owner ? owner : g_GlobalInstance, copy->holder);
+    if (OwnerStack_Top()) OwnerStack_WriteBarrier(copy->holder);
+    else GC_WriteBarrier(g_GlobalInstance, copy->holder);
 }
 
 static inline bool ForeignOwner(const ScriptArray* a) { return g_CopyOnWriteArrays && a->owner != g_CurrentOwnerToken; }
@@ -257,7 +257,7 @@ void RValue_ArraySet(RValue* value, const RValue* source, CInstance* self, int i
     if (!value->arr) {
         value->arr = Array_Create();
         if (!value->arr) return;
-        GC_WriteBarrier(OwnerStack_Top(), value->arr->holder);
+        OwnerStack_WriteBarrier(value->arr->holder);
     } else if (ForeignOwner(value->arr) && value->arr->refCount != 1) {
         Unshare(value);
     }

@@ -772,7 +772,7 @@ static RValue* CopyInto(CScriptObject* o, int slot, const RValue* value, uint32_
     RValue* cell = o->GetOrAddSlot(slot);
     if (!cell) return nullptr;
     if (cell == value) { cell->flags = flags; return cell; }
-    OwnerStack_Push(o);
+    OwnerStack_Push(o, slot);
     const RValue old = *cell;
     if (RValue_IsCounted(cell->kind)) ValueRelease(cell);
     cell->kind = value->kind;

@@ -228,6 +228,10 @@ inline bool RValue_IsAccessorObject(const RValue* v)
 {
     return v->kind == VALUE_OBJECT && v->obj && v->obj->m_kind == OBJKIND_ACCESSOR;
 }
+// The slot to push with the owner of a store into member slot, whose cell is
+// cell: an accessor's setter may write any member, so a store through one
+// is of the whole owner (-1).
+inline int32_t Object_StoreSlot(const RValue* cell, int slot) { return RValue_IsAccessorObject(cell) ? -1 : slot; }
 
 // ---------------------------------------------------------------------------
 // Object table: every collected object has one slot.

@@ -302,7 +302,7 @@ uint8_t* PopOperand(const VMInstr* in, uint8_t* sp, bool push, Operand* op)
 }
 
 struct OwnerScope {
-    explicit OwnerScope(CScriptObject* o) { OwnerStack_Push(o); }
+    explicit OwnerScope(CScriptObject* o, int32_t slot = -1) { OwnerStack_Push(o, slot); }
     ~OwnerScope() { OwnerStack_Pop(); }
 };
 
@@ -511,10 +511,11 @@ bool WriteIndexed(const RValue& container, const RValue& key, int slot, int inde
     }
 }
 
-// A store into a slot the stack owns a copy of: value semantics of RValue_ArraySet.
-void StoreInto(CScriptObject* owner, RValue* cell, RValue* value, int index)
+// A store into member slot of owner, whose cell is cell: value semantics of
+// RValue_ArraySet.
+void StoreInto(CScriptObject* owner, int slot, RValue* cell, RValue* value, int index)
 {
-    OwnerScope scope(owner);
+    OwnerScope scope(owner, Object_StoreSlot(cell, slot));
     RValue_ArraySet(cell, value, Inst(owner), index);
 }
 
@@ -622,7 +623,7 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
         } else ok = Instance_SetVariable(Obj(f->self), op.slot, op.index, &value);
         break;
     case -7:
-        if (f->locals) StoreInto(f->locals, f->locals->GetOrAddSlot(op.slot), &value, op.index);
+        if (f->locals) StoreInto(f->locals, op.slot, f->locals->GetOrAddSlot(op.slot), &value, op.index);
         ok = true;
         break;
     case -8:
@@ -671,7 +672,7 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
     case -16: {
         CScriptObject* st = StaticsOf(f);
         if (!st) break;
-        if (RValue* cell = st->FindOwnSlot(op.slot)) { StoreInto(st, cell, &value, op.index); ok = true; }
+        if (RValue* cell = st->FindOwnSlot(op.slot)) { StoreInto(st, op.slot, cell, &value, op.index); ok = true; }
         else ok = Instance_SetVariable(st, op.slot, op.index, &value);
         break;
     }

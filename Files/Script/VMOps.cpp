@@ -1113,7 +1113,7 @@ uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
     case INST_LOCAL:
         if (f->locals) {
             RValue* cell = f->locals->GetOrAddSlot(slot);
-            OwnerStack_Push(f->locals);
+            OwnerStack_Push(f->locals, Object_StoreSlot(cell, slot));
             RValue_ArraySet(cell, &value, reinterpret_cast<CInstance*>(f->locals), index);
             OwnerStack_Pop();
         }

@@ -7,11 +7,12 @@
 bool     g_CopyOnWriteArrays = true;
 intptr_t g_CurrentOwnerToken = 0;
 CScriptObject** g_OwnerStack = nullptr;
+int32_t* g_OwnerSlots = nullptr;
 int      g_OwnerStackDepth = 0;
 static int s_ownerStackCapacity = 0;
 int      g_GCDroppedGeneration = -1;
 
-int OwnerStack_Push(CScriptObject* object)
+int OwnerStack_Push(CScriptObject* object, int32_t slot)
 {
     int old = g_OwnerStackDepth;
     if (g_OwnerStackDepth == s_ownerStackCapacity) {
@@ -19,8 +20,12 @@ int OwnerStack_Push(CScriptObject* object)
         void* p = MemMgr_Realloc(g_OwnerStack, (uint64_t)cap * sizeof(CScriptObject*));
         if (!p) return old;   // the failure was reported; the push is lost
         g_OwnerStack = (CScriptObject**)p;
+        p = MemMgr_Realloc(g_OwnerSlots, (uint64_t)cap * sizeof(int32_t));
+        if (!p) return old;
+        g_OwnerSlots = (int32_t*)p;
         s_ownerStackCapacity = cap;
     }
+    g_OwnerSlots[g_OwnerStackDepth] = slot;
     g_OwnerStack[g_OwnerStackDepth++] = object;
     return old;
 }
@@ -28,7 +33,9 @@ int OwnerStack_Push(CScriptObject* object)
 void OwnerStack_Reset()
 {
     MemMgr_Free(g_OwnerStack);
+    MemMgr_Free(g_OwnerSlots);
     g_OwnerStack = nullptr;
+    g_OwnerSlots = nullptr;
     g_OwnerStackDepth = 0;
     s_ownerStackCapacity = 0;
 }

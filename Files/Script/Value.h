@@ -117,6 +117,7 @@ struct ScriptArray {
 extern bool     g_CopyOnWriteArrays;      // on by default; bit 29 of the game's option word
 extern intptr_t g_CurrentOwnerToken;      // the running self, set by the interpreter
 extern CScriptObject** g_OwnerStack;      // collector's owner stack (objects being filled)
+extern int32_t* g_OwnerSlots;             // beside each owner: the member the store writes, -1 unknown
 extern int      g_OwnerStackDepth;
 extern int      g_GCDroppedGeneration;    // highest generation of a dropped reference, -1 none
 
@@ -124,7 +125,10 @@ inline CScriptObject* OwnerStack_Top()
 {
     return g_OwnerStackDepth > 0 ? g_OwnerStack[g_OwnerStackDepth - 1] : nullptr;
 }
-int  OwnerStack_Push(CScriptObject* object);   // returns the old depth
+// Pushes the owner of the stores that follow; slot is the one member they
+// write, when the pusher knows it (a member store), else -1. Returns the old
+// depth.
+int  OwnerStack_Push(CScriptObject* object, int32_t slot = -1);
 void OwnerStack_Pop();                         // never below 0
 void OwnerStack_Reset();                       // frees the stack (process end, tests)
 
@@ -140,6 +144,14 @@ inline void GC_WriteBarrierSlot(CScriptObject* owner, CScriptObject* child, int3
 }
 // A store whose slot is not known.
 inline void GC_WriteBarrier(CScriptObject* owner, CScriptObject* child) { GC_WriteBarrierSlot(owner, child, -1); }
+// A store into the owner on top of the owner stack, of the slot pushed with it.
+inline void OwnerStack_WriteBarrier(CScriptObject* child)
+{
+    if (g_OwnerStackDepth > 0) {
+        const int top = g_OwnerStackDepth - 1;
+        GC_WriteBarrierSlot(g_OwnerStack[top], child, g_OwnerSlots[top]);
+    }
+}
 // Records the generation of an object whose last reference was overwritten by undefined.
 void GC_NoteDropped(CScriptObject* object);
 
@@ -174,12 +186,12 @@ inline void ValueAddRef(RValue* dest, const RValue* src)
             ++a->refCount;
             if (a->owner == 0) a->owner = g_CurrentOwnerToken;
         }
-        GC_WriteBarrier(OwnerStack_Top(), a->holder);
+        OwnerStack_WriteBarrier(a->holder);
         break;
     }
     case VALUE_OBJECT:
         dest->obj = src->obj;
-        if (src->obj) GC_WriteBarrier(OwnerStack_Top(), src->obj);
+        if (src->obj) OwnerStack_WriteBarrier(src->obj);
         break;
     default:
         break;

@@ -110,12 +110,12 @@ bool Instance_SetVariable(CScriptObject* object, int id, int index, RValue* valu
         ValueCopy(cell, value);
         return true;
     }
-    OwnerStack_Push(object);
     if (!cell && object->m_prototype) {
         RValue* inherited = object->m_prototype->FindOwnSlot(id);
         if (inherited && RValue_IsAccessorObject(inherited)) cell = inherited;
     }
     if (!cell) cell = object->GetOrAddSlot(id);
+    OwnerStack_Push(object, Object_StoreSlot(cell, id));
     RValue_ArraySet(cell, value, VariableAccess_AsInstance(object), index);
     OwnerStack_Pop();
     return true;
@@ -169,7 +169,7 @@ void Variable_SetGlobal(int id, int index, RValue* value)
         cell->flags = flags;
         return;
     }
-    OwnerStack_Push(global);
+    OwnerStack_Push(global, Object_StoreSlot(cell, id));
     {
         const uint32_t flags = cell->flags;
         const uint32_t kind = cell->kind;

@@ -3,6 +3,7 @@
 // freed, finalisers across incremental collections, the changed slots of
 // remembered owners, and compaction in slices.
 #include "GCFixture.h"
+#include "Files/Script/VariableAccess.h"
 #include <string>
 #include <vector>
 
@@ -240,13 +241,29 @@ TEST_F(Incremental, ARememberedOwnerIsRescannedOnlyInItsChangedSlots)
     GC_Collect(0);
     EXPECT_EQ(w->m_target, nullptr);
     EXPECT_FALSE(owner->m_flags & OBJFLAG_OLD_OWNER);
-    // A store whose slot is unknown (a generic copy) rescans the whole owner.
-    CScriptObject* other = Make();
-    RValue v;
-    v.obj = other;
-    v.flags = 0;
+    // A script's member store (the pop instruction's path) and a copy by
+    // member name both name their slot: only that slot is rescanned.
+    CScriptObject* stored = Make();
+    CScriptObject* copied = Make();
+    RValue v = RValue_Undefined();
+    v.obj = stored;
     v.kind = VALUE_OBJECT;
-    owner->SetMember("other", &v, 0);
+    ASSERT_TRUE(Instance_SetVariable(owner, Variable_GetOrAddSlot("stored"), ARRAY_INDEX_NONE, &v));
+    v.obj = copied;
+    owner->SetMember("copied", &v, 0);
+    WeakRef* ws = Watch(stored);
+    WeakRef* wc = Watch(copied);
+    GC_Collect(0);
+    EXPECT_EQ(ws->m_target, stored);
+    EXPECT_EQ(wc->m_target, copied);
+    EXPECT_NE(owner->m_markEpoch, g_GCEpoch);
+    // A store whose slot is unknown (a copy under an owner pushed without
+    // one) rescans the whole owner.
+    CScriptObject* other = Make();
+    v.obj = other;
+    OwnerStack_Push(owner);
+    ValueCopy(owner->GetOrAddSlot(Variable_GetOrAddSlot("other")), &v);
+    OwnerStack_Pop();
     WeakRef* wo = Watch(other);
     GC_Collect(0);
     EXPECT_EQ(wo->m_target, other);
