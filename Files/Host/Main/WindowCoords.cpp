@@ -11,6 +11,7 @@
 #include <SDL2/SDL.h>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 DisplayGeometry g_DisplayGeometry;
 DrawnView g_DrawnViews[kDrawnViews];
@@ -380,12 +381,14 @@ void displaySize(int* width, int* height)
 }
 
 // A built-in giving one of the two numbers the reader fills (a position or
-// a size): the first, or the second when Second.
+// a size): the first, or the second when Second. A reader that takes the
+// built-in's arguments gets them first.
 template <auto Read, bool Second>
-void F_PairPart(RValue& r, CInstance*, CInstance*, int, RValue*)
+void F_PairPart(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     int first = 0, second = 0;
-    Read(&first, &second);
+    if constexpr (std::is_invocable_v<decltype(Read), RValue*, int*, int*>) Read(args, &first, &second);
+    else Read(&first, &second);
     numberResult(r, Second ? second : first);
 }
 
@@ -458,8 +461,13 @@ void F_WindowMouseSet(RValue&, CInstance*, CInstance*, int, RValue* args)
     WindowCoords_MouseSet(Arg_GetInt32(args, 0), Arg_GetInt32(args, 1));
 }
 
-void F_WindowMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Input_Frame().mouseX); }
-void F_WindowMouseGetY(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Input_Frame().mouseY); }
+// The mouse in window coordinates.
+void windowMouse(int* x, int* y)
+{
+    const InputState& f = Input_Frame();
+    *x = f.mouseX;
+    *y = f.mouseY;
+}
 
 // The room position under the window mouse for one view (0 when the view was
 // not drawn).
@@ -470,42 +478,12 @@ void viewMouse(RValue* args, int* x, int* y)
     WindowCoords_ViewMouseToRoom(Arg_GetInt32(args, 0), f.mouseX, f.mouseY, x, y, true);
 }
 
-void F_WindowViewMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue* args)
-{
-    int x, y;
-    viewMouse(args, &x, &y);
-    numberResult(r, x);
-}
-
-void F_WindowViewMouseGetY(RValue& r, CInstance*, CInstance*, int, RValue* args)
-{
-    int x, y;
-    viewMouse(args, &x, &y);
-    numberResult(r, y);
-}
-
 // The room position through the view under the mouse; the window position
 // without a room.
 void viewsMouse(int* x, int* y)
 {
-    const InputState& f = Input_Frame();
-    *x = f.mouseX;
-    *y = f.mouseY;
-    if (hasRoom()) WindowCoords_MouseToRoom(f.mouseX, f.mouseY, x, y, true);
-}
-
-void F_WindowViewsMouseGetX(RValue& r, CInstance*, CInstance*, int, RValue*)
-{
-    int x, y;
-    viewsMouse(&x, &y);
-    numberResult(r, x);
-}
-
-void F_WindowViewsMouseGetY(RValue& r, CInstance*, CInstance*, int, RValue*)
-{
-    int x, y;
-    viewsMouse(&x, &y);
-    numberResult(r, y);
+    windowMouse(x, y);
+    if (hasRoom()) WindowCoords_MouseToRoom(*x, *y, x, y, true);
 }
 
 // The GUI size and scale: width and height -1 until a game sets them, then
@@ -623,13 +601,13 @@ void WindowCoords_InitFunctions()
     Function_Add("window_get_y", F_PairPart<clientPosition, true>, 0);
     Function_Add("window_get_width", F_PairPart<clientSize, false>, 0);
     Function_Add("window_get_height", F_PairPart<clientSize, true>, 0);
-    Function_Add("window_mouse_get_x", F_WindowMouseGetX, 0);
-    Function_Add("window_mouse_get_y", F_WindowMouseGetY, 0);
+    Function_Add("window_mouse_get_x", F_PairPart<windowMouse, false>, 0);
+    Function_Add("window_mouse_get_y", F_PairPart<windowMouse, true>, 0);
     Function_Add("window_mouse_set", F_WindowMouseSet, 2);
-    Function_Add("window_view_mouse_get_x", F_WindowViewMouseGetX, 1);
-    Function_Add("window_view_mouse_get_y", F_WindowViewMouseGetY, 1);
-    Function_Add("window_views_mouse_get_x", F_WindowViewsMouseGetX, 0);
-    Function_Add("window_views_mouse_get_y", F_WindowViewsMouseGetY, 0);
+    Function_Add("window_view_mouse_get_x", F_PairPart<viewMouse, false>, 1);
+    Function_Add("window_view_mouse_get_y", F_PairPart<viewMouse, true>, 1);
+    Function_Add("window_views_mouse_get_x", F_PairPart<viewsMouse, false>, 0);
+    Function_Add("window_views_mouse_get_y", F_PairPart<viewsMouse, true>, 0);
     Function_Add("display_set_gui_size", F_DisplaySetGuiSize, 2);
     Function_Add("display_set_gui_maximise", F_DisplaySetGuiMaximise, 2);
     Function_Add("display_set_gui_maximize", F_DisplaySetGuiMaximise, 2);
