@@ -208,25 +208,13 @@ void F_ObjectGetName(RValue& r, CInstance*, CInstance*, int, RValue* args)
     RValue_SetString(&r, ObjectType_GetName(Arg_GetRefIndex(args, 0, REFTAG_OBJECT)));
 }
 
-void F_ObjectGetSprite(RValue& r, CInstance*, CInstance*, int, RValue* args)
+// The object's sprite, mask or parent as a reference of the tag's family.
+template <int CObjectType::*Field, int32_t Tag>
+void F_ObjectGetRef(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     int index;
     const CObjectType* t = ObjectArg(args, 0, &index);
-    r = RValue_Ref(REFTAG_SPRITE, t ? t->spriteIndex : -1);
-}
-
-void F_ObjectGetMask(RValue& r, CInstance*, CInstance*, int, RValue* args)
-{
-    int index;
-    const CObjectType* t = ObjectArg(args, 0, &index);
-    r = RValue_Ref(REFTAG_SPRITE, t ? t->maskIndex : -1);
-}
-
-void F_ObjectGetParent(RValue& r, CInstance*, CInstance*, int, RValue* args)
-{
-    int index;
-    const CObjectType* t = ObjectArg(args, 0, &index);
-    r = RValue_Ref(REFTAG_OBJECT, t ? t->parentIndex : -1);
+    r = RValue_Ref(Tag, t ? t->*Field : -1);
 }
 
 template <uint32_t Flag>
@@ -265,17 +253,13 @@ void F_ObjectIsAncestor(RValue& r, CInstance*, CInstance*, int, RValue* args)
     r = RValue_Number(ObjectType_IsAncestor(t, ancestor) ? 1.0 : 0.0);
 }
 
-// The setters store what they are given: no test that the sprite exists.
-void F_ObjectSetSprite(RValue&, CInstance*, CInstance*, int, RValue* args)
+// The sprite and mask setters store what they are given: no test that the
+// sprite exists.
+template <int CObjectType::*Field>
+void F_ObjectSetIndex(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     int index;
-    if (CObjectType* t = ObjectArg(args, 0, &index)) t->spriteIndex = Arg_GetInt32(args, 1);
-}
-
-void F_ObjectSetMask(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    int index;
-    if (CObjectType* t = ObjectArg(args, 0, &index)) t->maskIndex = Arg_GetInt32(args, 1);
+    if (CObjectType* t = ObjectArg(args, 0, &index)) t->*Field = Arg_GetInt32(args, 1);
 }
 } // namespace
 
@@ -284,16 +268,16 @@ void Objects_InitFunctions()
     static const BuiltinFunction kBuiltins[] = {
         {"object_exists", F_ObjectExists, 1},
         {"object_get_name", F_ObjectGetName, 1},
-        {"object_get_sprite", F_ObjectGetSprite, 1},
-        {"object_get_mask", F_ObjectGetMask, 1},
-        {"object_get_parent", F_ObjectGetParent, 1},
+        {"object_get_sprite", F_ObjectGetRef<&CObjectType::spriteIndex, REFTAG_SPRITE>, 1},
+        {"object_get_mask", F_ObjectGetRef<&CObjectType::maskIndex, REFTAG_SPRITE>, 1},
+        {"object_get_parent", F_ObjectGetRef<&CObjectType::parentIndex, REFTAG_OBJECT>, 1},
         {"object_get_solid", F_ObjectGetFlag<OBJECT_SOLID>, 1},
         {"object_get_visible", F_ObjectGetFlag<OBJECT_VISIBLE>, 1},
         {"object_get_persistent", F_ObjectGetFlag<OBJECT_PERSISTENT>, 1},
         {"object_get_physics", F_ObjectGetPhysics, 1},
         {"object_is_ancestor", F_ObjectIsAncestor, 2},
-        {"object_set_sprite", F_ObjectSetSprite, 2},
-        {"object_set_mask", F_ObjectSetMask, 2},
+        {"object_set_sprite", F_ObjectSetIndex<&CObjectType::spriteIndex>, 2},
+        {"object_set_mask", F_ObjectSetIndex<&CObjectType::maskIndex>, 2},
         {"object_set_solid", F_ObjectSetFlag<OBJECT_SOLID>, 2},
         {"object_set_visible", F_ObjectSetFlag<OBJECT_VISIBLE>, 2},
         {"object_set_persistent", F_ObjectSetFlag<OBJECT_PERSISTENT>, 2},
