@@ -106,6 +106,10 @@ struct Collector {
     // keeps up with the mutator however small the budget is.
     uint64_t  lastMade = 0;
     int64_t   debt = 0;
+    int64_t   unitsPerNew = 0;   // debt of one object made, set when a collection starts
+    // Objects in the table when the last collection of the old generations
+    // ended: the next one starts once the heap has grown by half of it.
+    int32_t   oldBase = 0;
     int32_t   disposeSlot = -1;
     int64_t   prevCallTime = 0, prevStartOffset = 0;
     bool      freeThreadActive = true;
@@ -155,8 +159,14 @@ struct Collector {
     GCWorldRoots world = {};
 };
 Collector C;
-// Marking, sweeping and freeing one object costs about this many units.
+// Marking, sweeping and freeing one object costs about this many units: the
+// least debt of an object made during a collection.
 constexpr int64_t kUnitsPerNewObject = 6;
+// A collection's whole work (marking, sweeping, freeing and compacting) per
+// object of its range, about.
+constexpr int64_t kWorkPerObject = 10;
+// Growth of the heap below which no old collection is started for pacing.
+constexpr int32_t kOldGrowthFloor = 4096;
 
 void Generation_Init(GCGeneration& g, int index)
 {
@@ -760,6 +770,12 @@ void Run(int G, int32_t count, bool nonIncremental)
         // Objects made before the collection started are its work, not debt.
         C.debt = 0;
         C.lastMade = g_GCObjects.made;
+        // The objects made meanwhile pay for the collection's whole work
+        // within the growth the heap is allowed while it runs (half of its
+        // range), so that it ends before the heap outgrows that.
+        const int64_t span = (int64_t)C.rangeHigh - C.rangeLow;
+        C.unitsPerNew = std::max<int64_t>(kUnitsPerNewObject,
+                                          span * kWorkPerObject / std::max<int64_t>(span / 2, kOldGrowthFloor));
     }
     G = C.collected;
     GCGeneration& rec = g_GCGenerations[G];
@@ -769,7 +785,7 @@ void Run(int G, int32_t count, bool nonIncremental)
 
     // Minimum work: the allocation debt, so that the collector keeps up with
     // the mutator whatever the time budget.
-    if (C.lastMade) C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * kUnitsPerNewObject;
+    if (C.lastMade) C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * C.unitsPerNew;
     C.lastMade = g_GCObjects.made;
     const int64_t minUnits = 32 + C.debt;
     const int64_t granted = C.nonIncremental ? INT64_MAX / 2
@@ -1009,7 +1025,11 @@ void GC_Collect(int requested)
     }
     if (C.state == GCSTATE_IDLE) {
         if (requested < 0) {
-            const int hint = std::min(g_GCDroppedGeneration + 1, 3);
+            int hint = std::min(g_GCDroppedGeneration + 1, 3);
+            // Old objects die too: once an old collection has run, the next
+            // ones keep pace with allocation, so that the heap settles near
+            // what survives them instead of growing with every object promoted.
+            if (C.oldBase > 0 && g_GCObjects.live - C.oldBase > std::max(C.oldBase / 2, kOldGrowthFloor)) hint = 3;
             C.requested = std::max(C.requested, hint);
             g_GCDroppedGeneration = -1;
         } else {
@@ -1028,6 +1048,7 @@ void GC_Collect(int requested)
     if (!C.collectedThisFrame) return;   // generation above 4: nothing ran
     const int g = C.collected;
     C.lastCollected = g;
+    if (g >= 3) C.oldBase = g_GCObjects.live;
     int next = NextGeneration(g);
     if (next >= 4) {
         next = 3;
@@ -1071,6 +1092,7 @@ void GC_Reset()
     C.collectionCount = 0;
     C.debt = 0;
     C.lastMade = 0;
+    C.oldBase = 0;
     for (int i = 0; i < 5; ++i) {
         GCGeneration& g = g_GCGenerations[i];
         g.extraCount = 0;
