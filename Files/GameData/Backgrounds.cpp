@@ -62,8 +62,6 @@ uint32_t CBackground::TileImage(int64_t tile, int64_t frame) const
     return Rd32(frames + 4 * (tile * frameCount + frame));
 }
 
-int32_t Background_Count() { return int32_t(s_backgrounds.size()); }
-
 const CBackground* Background_Get(int32_t index)
 {
     return index >= 0 && size_t(index) < s_backgrounds.size() ? s_backgrounds[size_t(index)].get() : nullptr;

@@ -27,7 +27,6 @@ struct CBackground {
     uint32_t TileImage(int64_t tile, int64_t frame) const;
 };
 
-int32_t Background_Count();
 // The record in slot index; null for an index out of range or an empty slot.
 const CBackground* Background_Get(int32_t index);
 

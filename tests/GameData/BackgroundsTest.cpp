@@ -80,7 +80,8 @@ TEST_F(BackgroundsTest, BothFormsAndEmptySlots)
     bare.formVersion = 2;
     Build({TileSet(), old, none, bare});
     ASSERT_TRUE(Load()) << GameFile_LastError();
-    ASSERT_EQ(Background_Count(), 4);
+    ASSERT_NE(Background_Get(3), nullptr);
+    EXPECT_EQ(Background_Get(4), nullptr);
 
     const CBackground* t = Background_Get(0);
     ASSERT_NE(t, nullptr);
@@ -149,7 +150,7 @@ TEST_F(BackgroundsTest, DamagedChunksFailNamingTheOffset)
         char head[64];
         std::snprintf(head, sizeof head, "Error: BGND chunk at offset 0x%llx:", (unsigned long long)c.reported);
         EXPECT_EQ(std::string(GameFile_LastError()).rfind(head, 0), 0u) << GameFile_LastError();
-        EXPECT_EQ(Background_Count(), 0);
+        EXPECT_EQ(Background_Get(0), nullptr);
     }
     // Every cut of the chunk body: a clean failure or a load, no read past it.
     for (uint32_t cut = 0; cut < file.length; ++cut) {
@@ -171,7 +172,8 @@ TEST_F(BackgroundsTest, SeedGameWithBackgroundsLoads)
     old.formVersion = 1;
     Build({TileSet(), old});
     ASSERT_TRUE(Load()) << GameFile_LastError();
-    EXPECT_EQ(Background_Count(), 2);
+    EXPECT_NE(Background_Get(1), nullptr);
+    EXPECT_EQ(Background_Get(2), nullptr);
     if (const char* dir = std::getenv("VANTOR_SEED_DIR")) {
         std::ofstream out(std::string(dir) + "/backgrounds_v17.win", std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.image.data()), std::streamsize(file.image.size()));
