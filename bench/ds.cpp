@@ -5,6 +5,7 @@
 #include "Files/Script/Value.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/DsSort.h"
+#include "bench/RatioReporter.h"
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 #include <algorithm>
@@ -272,24 +273,6 @@ void SortStdStable(benchmark::State& st)
         benchmark::DoNotOptimize(v.data());
     }
 }
-
-// ---------------------------------------------------------------------------
-// Collects each run's time per iteration for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) {
-                std::string name = r.benchmark_name();
-                size_t cut = name.find("/min_time:");   // the name as registered, with its argument
-                if (cut != std::string::npos) name.erase(cut);
-                times[name] = r.GetAdjustedRealTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "Files/StdLib/ArrayBuiltins.h"
 #include "Files/StdLib/StringBuiltins.h"
 #include "tests/support/Assembler.h"
+#include "bench/RatioReporter.h"
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
 #include <cmath>
@@ -234,23 +235,6 @@ void SortScriptLua(benchmark::State& st)
     }
     lua_close(L);
 }
-
-// Collects each run's time per iteration for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) {
-                std::string name = r.benchmark_name();
-                size_t cut = name.find("/min_time:");
-                if (cut != std::string::npos) name.erase(cut);
-                times[name] = r.GetAdjustedRealTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
