@@ -56,6 +56,26 @@ protected:
     {
         return Vantor_WriteFile(dir, "input.bin", InputSnapshot_File(frames));
     }
+    // A game of one instance whose Create event runs create, whose gesture
+    // events (subtypes from firstSubtype on) each run one of shown, and
+    // whose Step event ends the game after frames steps.
+    std::string gestureGame(const std::string& create, const std::vector<std::string>& shown, int firstSubtype, int frames)
+    {
+        std::string code = ".code gesture_create\n" + create + KvlText_Op("exit.i");
+        for (size_t i = 0; i < shown.size(); ++i) code += ".code gesture_" + std::to_string(i) + "\n" + shown[i] + KvlText_Op("exit.i");
+        code += ".code gesture_step\n" + KvlText_CountTo("global.$frames$", frames, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+                KvlText_GameEnd(0) + KvlText_Op("exit.i");
+        CGameWriter writer;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
+        WriterObject object;
+        object.name = "o_gestures";
+        const int c = Vantor_AddCode(writer, code, false);
+        const int n = int(shown.size());
+        object.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1 + n}};
+        for (int i = 0; i < n; ++i) object.events.push_back({13, firstSubtype + i, c + 1 + i});
+        Vantor_AddOneRoom(writer, {object});
+        return saveGame(writer);
+    }
 };
 } // namespace
 
@@ -263,26 +283,15 @@ TEST_F(InputGame, GestureEventsCarryTheirDataMaps)
 {
     const char* names[] = {"tap", "double tap", "drag start", "dragging", "drag end", "flick"};
     const std::string data = KvlText_Op("push.v", "builtin.$event_data$");
-    std::string code = ".code gesture_create\n" + Do(Call("gesture_double_tap_time", {Int(10)})) +
-                       Do(Call("gesture_drag_time", {Int(10)})) + KvlText_Op("exit.i");
     const char* extra[] = {"tapcount", "tapcount", "isflick", "isflick", "isflick", "isflick"};
+    std::vector<std::string> shown;
     for (int kind = 0; kind < 6; ++kind)
-        code += ".code gesture_" + std::to_string(kind) + "\n" +
-                Print("{0} {1} {2} {3} {4} {5}",
-                      {Str(names[kind]), Call("ds_map_size", {data}), Call("ds_map_find_value", {data, Str("rawposX")}),
-                       Call("ds_map_find_value", {data, Str("rawdiffX")}), Call("ds_map_find_value", {data, Str("touch")}),
-                       Call("ds_map_find_value", {data, Str(extra[kind])})}) +
-                KvlText_Op("exit.i");
-    code += ".code gesture_step\n" + KvlText_CountTo("global.$frames$", 20, "ending") + KvlText_Op("exit.i") + "ending:\n" +
-            KvlText_GameEnd(0) + KvlText_Op("exit.i");
-    CGameWriter writer;
-    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
-    WriterObject object;
-    object.name = "o_gestures";
-    const int c = Vantor_AddCode(writer, code, false);
-    object.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 7}};
-    for (int kind = 0; kind < 6; ++kind) object.events.push_back({13, 64 + kind, c + 1 + kind});
-    Vantor_AddOneRoom(writer, {object});
+        shown.push_back(Print("{0} {1} {2} {3} {4} {5}",
+                              {Str(names[kind]), Call("ds_map_size", {data}), Call("ds_map_find_value", {data, Str("rawposX")}),
+                               Call("ds_map_find_value", {data, Str("rawdiffX")}), Call("ds_map_find_value", {data, Str("touch")}),
+                               Call("ds_map_find_value", {data, Str(extra[kind])})}));
+    const std::string game = gestureGame(Do(Call("gesture_double_tap_time", {Int(10)})) + Do(Call("gesture_drag_time", {Int(10)})),
+                                         shown, 64, 20);
 
     std::vector<InputSnapshot> frames(18);
     const auto contact = [&](int frame, int x, int y, bool down) {
@@ -302,7 +311,7 @@ TEST_F(InputGame, GestureEventsCarryTheirDataMaps)
     contact(13, 300, 400, true);
     contact(14, 300, 400, true);
     contact(15, 300, 400, false);
-    const VantorRunResult r = run({"-game", saveGame(writer), "-playback", playbackFile(frames)}, 60);
+    const VantorRunResult r = run({"-game", game, "-playback", playbackFile(frames)}, 60);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     // Single-touch maps hold 20 keys, taps and drag ends one more; a tap
     // reports its previous point as 0, 0 until it has sampled one.
@@ -326,27 +335,16 @@ TEST_F(InputGame, PinchAndRotateEventsOfTwoContacts)
     const auto scaled = [&](const char* key, int by) {
         return Call("round", {Call("ds_map_find_value", {data, Str(key)}) + KvlText_PushInt(by) + KvlText_Op("mul.v.v")});
     };
-    std::string code = ".code gesture_create\n" + Do(Call("gesture_rotate_time", {Int(0)})) + KvlText_Op("exit.i");
+    std::vector<std::string> shown;
     for (int i = 0; i < 7; ++i) {
         const bool pinch = i < 4;
-        code += ".code gesture_" + std::to_string(i) + "\n" +
-                Print("{0} {1} {2} {3} {4} {5}",
-                      {Str(names[i]), Call("ds_map_size", {data}), Call("ds_map_find_value", {data, Str("touch1")}),
-                       Call("ds_map_find_value", {data, Str("touch2")}),
-                       pinch ? scaled("relativescale", 100) : scaled("relativeangle", 1),
-                       pinch ? scaled("absolutescale", 100) : scaled("absoluteangle", 1)}) +
-                KvlText_Op("exit.i");
+        shown.push_back(Print("{0} {1} {2} {3} {4} {5}",
+                              {Str(names[i]), Call("ds_map_size", {data}), Call("ds_map_find_value", {data, Str("touch1")}),
+                               Call("ds_map_find_value", {data, Str("touch2")}),
+                               pinch ? scaled("relativescale", 100) : scaled("relativeangle", 1),
+                               pinch ? scaled("absolutescale", 100) : scaled("absoluteangle", 1)}));
     }
-    code += ".code gesture_step\n" + KvlText_CountTo("global.$frames$", 18, "ending") + KvlText_Op("exit.i") + "ending:\n" +
-            KvlText_GameEnd(0) + KvlText_Op("exit.i");
-    CGameWriter writer;
-    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
-    WriterObject object;
-    object.name = "o_gestures";
-    const int c = Vantor_AddCode(writer, code, false);
-    object.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 8}};
-    for (int i = 0; i < 7; ++i) object.events.push_back({13, 64 + 6 + i, c + 1 + i});
-    Vantor_AddOneRoom(writer, {object});
+    const std::string game = gestureGame(Do(Call("gesture_rotate_time", {Int(0)})), shown, 64 + 6, 18);
 
     std::vector<InputSnapshot> frames(16);
     const auto contacts = [&](int frame, int x, int y, bool first) {
@@ -367,7 +365,7 @@ TEST_F(InputGame, PinchAndRotateEventsOfTwoContacts)
     contacts(11, 600, 0, true);
     contacts(12, 450, 0, true);     // ... and back a little
     contacts(13, 450, 0, false);
-    const VantorRunResult r = run({"-game", saveGame(writer), "-playback", playbackFile(frames)}, 60);
+    const VantorRunResult r = run({"-game", game, "-playback", playbackFile(frames)}, 60);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"rotate start 23 0 1 0 0\n", "rotating 23 0 1 11 11\n", "rotate end 23 0 1 0 11\n",
                                           "pinch start 23 1 0 100 100\n", "pinch out 23 1 0 200 200\n",
