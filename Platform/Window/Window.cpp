@@ -80,7 +80,7 @@ void pushKey(PlatformWindow* w, uint32_t vk, bool down, bool repeat, bool alt, i
     }
     if (vk != sided) {
         // The shared key is down while either side is.
-        const uint32_t left = vk == VK_CONTROL ? VK_LCONTROL : vk == VK_MENU ? VK_LMENU : 0xA0;
+        const uint32_t left = vk == VK_CONTROL ? uint32_t(VK_LCONTROL) : vk == VK_MENU ? uint32_t(VK_LMENU) : 0xA0u;
         s_keyDown[vk] = s_keyDown[left] || s_keyDown[left + 1];
     }
     if (alt) lParam |= int64_t(1) << 29;

@@ -63,7 +63,9 @@ TEST(Paths, RoutesMatchHandWorkedPoints)
             EXPECT_FLOAT_EQ(p.internal[i].x, c.route[i].x) << i;
             EXPECT_FLOAT_EQ(p.internal[i].y, c.route[i].y) << i;
         }
-        if (c.length > 0) EXPECT_FLOAT_EQ(p.length, c.length);
+        if (c.length > 0) {
+            EXPECT_FLOAT_EQ(p.length, c.length);
+        }
         float x, y, speed;
         p.GetPosition(c.t, &x, &y, &speed);
         EXPECT_FLOAT_EQ(x, c.at.x);
