@@ -174,6 +174,8 @@ void MainWindow_Destroy()
     s_mainWindow = nullptr;
     Window_Destroy(w);
     g_SharedBlock.windowHandle = 0;
+    // The main window is the last one: the video system goes with it.
+    Window_ShutdownVideo();
 }
 
 int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam)
