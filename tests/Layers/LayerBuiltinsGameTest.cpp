@@ -149,6 +149,22 @@ TEST_F(LayerBuiltinsGameTest, LayersAreFoundMadeNamedTypedAndChanged)
                                           "instance depth 150\n", "still on it 1\n", "layer depth 150\n"}));
 }
 
+// Made layers take their place in the room's depth order: in front of all,
+// between two, behind all, and after the layers already at their depth.
+TEST_F(LayerBuiltinsGameTest, MadeLayersTakeTheirPlaceInDepthOrder)
+{
+    std::string create = Do(Call("layer_create", {Num(150), Str("Mid")})) + Do(Call("layer_create", {Num(-10), Str("Front")})) +
+                         Do(Call("layer_create", {Num(250), Str("Back")})) + Do(Call("layer_create", {Num(100), Str("Same")})) +
+                         Set("all", Call("layer_get_all"));
+    std::vector<std::string> shown{Str("order {0} {1} {2} {3} {4} {5} {6} | {7}")};
+    for (int i = 0; i < 7; ++i) shown.push_back(Call("layer_get_name", {Call("array_get", {G("all"), Num(i)})}));
+    shown.push_back(Call("layer_get_depth", {Call("array_get", {G("all"), Num(4)})}));
+    create += Do(Call("show_debug_message", shown));
+    const VantorRunResult r = RunGame(create);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("order Front Instances Assets Same Mid Background Back | 150\n"), std::string::npos) << r.output;
+}
+
 TEST_F(LayerBuiltinsGameTest, ElementsAreMadeReadChangedAndQueuedForRemoval)
 {
     const std::string create =
