@@ -1,6 +1,7 @@
 #include "Platform/Pad/Pad.h"
 
 #include <SDL2/SDL.h>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -25,6 +26,10 @@ bool Pad_Init()
 {
     if (s_ready) return true;
     if (SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) != 0) return false;
+    // Test switch: one virtual controller (6 axes, 15 buttons, 1 hat) stays
+    // attached until the joystick layer stops.
+    const char* testPad = std::getenv("VANTOR_TEST_JOYSTICK");
+    if (testPad && std::strcmp(testPad, "1") == 0) SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 1);
     s_ready = true;
     return true;
 }

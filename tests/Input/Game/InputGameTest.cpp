@@ -9,6 +9,7 @@
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
+#include <SDL2/SDL.h>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -226,6 +227,107 @@ TEST_F(InputGame, GamepadSlotsAndMappingPrecedence)
                                           "removed [no mapping]\n"}));
     const VantorRunResult without = runSteps(step, 1, {"-nodirectinput"}, env);
     EXPECT_NE(without.output.find("pads 4 "), std::string::npos) << without.output;
+}
+
+// A controller attached by the test switch, as a game sees it in the first
+// of the other slots: connected, named and mapped by the mapping file's line
+// for its GUID, which SDL itself gives the same virtual controller in this
+// process. The game ends, and shutdown closes the device.
+TEST_F(InputGame, AttachedControllerIsConnectedNamedAndMapped)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 1);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    char guid[33] = {};
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
+    SDL_JoystickDetachVirtual(index);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+
+    const std::string line = std::string(guid) + ",Test Pad,a:b0,b:b1,leftx:a0,platform:Linux\r\n";
+    Vantor_WriteFile(dir, "gamecontrollerdb.txt", std::vector<uint8_t>(line.begin(), line.end()));
+    const std::string step =
+        Print("pad {0} [{1}] [{2}] [{3}] {4}",
+              {Call("gamepad_is_connected", {Int(4)}), Call("gamepad_get_description", {Int(4)}),
+               Call("gamepad_get_guid", {Int(4)}), Call("gamepad_get_mapping", {Int(4)}), Call("gamepad_is_connected", {Int(5)})}) +
+        Print("mappings {0}", {Call("gamepad_get_hardware_mappings")});
+    const VantorRunResult r = runSteps(step, 1, {}, {{"VANTOR_TEST_JOYSTICK", "1"}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string mapping = std::string(guid) + ",Test Pad,platform:linux,a:b0,b:b1,leftx:a0,";
+    EXPECT_NE(r.output.find("pad 1 [Test Pad] [" + std::string(guid) + "] [" + mapping + "] 0\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(mapping + "\n"), std::string::npos) << r.output;
+
+    // Without the switch no controller is there.
+    const VantorRunResult without = runSteps(step, 1, {});
+    EXPECT_NE(without.output.find("pad 0 [] [none] [no mapping] 0\n"), std::string::npos) << without.output;
+}
+
+// Num lock as set and read back; the on-screen keyboard shown, hidden and
+// shown again (the text input follows from the first hide on) and placed.
+TEST_F(InputGame, NumLockAndOnScreenKeyboard)
+{
+    const std::string step =
+        Do(Call("keyboard_set_numlock", {Int(1)})) + Print("lock {0}", {Call("keyboard_get_numlock")}) +
+        Do(Call("keyboard_set_numlock", {Int(0)})) + Print("lock {0}", {Call("keyboard_get_numlock")}) +
+        Do(Call("keyboard_set_numlock", {Int(1)})) + Print("lock {0}", {Call("keyboard_get_numlock")}) +
+        Do(Call("keyboard_virtual_show", {Int(0), Int(0), Int(0), Int(0)})) + Print("shown {0}", {Call("keyboard_virtual_status")}) +
+        Do(Call("keyboard_virtual_hide")) + Print("hidden {0}", {Call("keyboard_virtual_status")}) +
+        Do(Call("keyboard_virtual_show", {Int(0), Int(0), Int(0), Int(0)})) +
+        Do(Call("keyboard_virtual_set_position", {Int(10), Int(20)})) +
+        Print("again {0} {1}", {Call("keyboard_virtual_status"), Call("keyboard_virtual_height")});
+    const VantorRunResult r = runSteps(step, 1, {});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"lock 1\n", "lock 0\n", "lock 1\n", "shown 1\n", "hidden 0\n", "again 1 0\n"}))
+        << r.output;
+}
+
+// Wheel notches kept turning over the window (the test switch) show as
+// wheel up or down, by their direction.
+TEST_F(InputGame, WheelNotchesShowByTheirDirection)
+{
+    const std::string step = Print("wheel {0} {1}", {Call("mouse_wheel_up"), Call("mouse_wheel_down")});
+    const struct {
+        const char* notches;
+        const char* shown;
+        const char* never;
+    } kCases[] = {{"1", "wheel 1 0\n", "wheel 0 1\n"}, {"-2", "wheel 0 1\n", "wheel 1 0\n"}};
+    for (const auto& c : kCases) {
+        const VantorRunResult r = runSteps(step, 4, {}, {{"VANTOR_TEST_WHEEL", c.notches}});
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_GE(Vantor_Count(r.output, c.shown), 1) << c.notches << "\n" << r.output;
+        EXPECT_EQ(Vantor_Count(r.output, c.never), 0) << c.notches << "\n" << r.output;
+    }
+    // Without the switch the wheel stays still.
+    EXPECT_EQ(Vantor_Count(runSteps(step, 2, {}).output, "wheel 0 0\n"), 2);
+}
+
+// Under an X server (a virtual one) the window has the pointer once the
+// game moves it there, and a game that polls the cursor reads it from the
+// system each frame.
+TEST_F(InputGame, UnderAnXServerThePolledCursorIsWhereTheGamePutIt)
+{
+    if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    CGameWriter writer;
+    writer.options.bits |= 1ull << 36;   // poll the cursor
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
+    WriterObject object;
+    object.name = "o_pointer";
+    const std::string step = KvlText_Unless("global.$frames$", "EQ", 0, "placed") +
+                             Do(Call("window_mouse_set", {Int(30), Int(40)})) + "placed:\n" +
+                             Print("at {0} {1}", {Call("window_mouse_get_x"), Call("window_mouse_get_y")});
+    object.events = {{EVENT_STEP, 0,
+                      Vantor_AddCode(writer,
+                                     ".code pointer_step\n" + step + KvlText_CountTo("global.$frames$", 4, "ending") +
+                                         KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i"),
+                                     false)}};
+    Vantor_AddOneRoom(writer, {object});
+    // The X client libraries keep allocations to the end of the process.
+    const VantorRunResult r = run({"-game", saveGame(writer)}, 120,
+                                  {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
+                                   {"SDL_VIDEODRIVER", ""},
+                                   {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                  {"xvfb-run", "-a"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"at 30 40\n", "at 30 40\n"})) << r.output;
 }
 
 // The virtual key built-ins as a game sees them (a call's last argument is
