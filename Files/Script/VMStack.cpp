@@ -5,6 +5,7 @@
 #include "Files/Script/Roots.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Method.h"
+#include "Files/Script/Callstack.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Object.h"
 #include "Platform/MemoryManager.h"
@@ -154,6 +155,20 @@ int ActionFromName(const char* name)
     return atoi(name + i);
 }
 
+// Each script call inside the frame whose caller is known, innermost first.
+template <class Visit>
+void forEachCaller(const VMFrame* f, Visit visit)
+{
+    const VMCallRecord* rec = f->record;
+    int steps = f->depth;
+    while (rec && steps-- > 0 && rec->callerCode && rec->callerCode->body) {
+        visit(rec);
+        if (rec->callerRecord < 0) break;
+        rec = (const VMCallRecord*)VM_At(f, rec->callerRecord);
+        if (rec->marker != VM_CALL_MARKER) break;
+    }
+}
+
 void WalkStack(ErrorContext* ctx)
 {
     VMFrame* cur = g_CurrentFrame;
@@ -184,10 +199,7 @@ void WalkStack(ErrorContext* ctx)
         snprintf(text, sizeof text, "%s (line %d)", LineName(fname, VM_FrameName(f)), line < 0 ? 0 : line);
         if (fname) MemMgr_Free(fname);
         ErrorContext_AddStackLine(ctx, text);
-        // Script calls inside the frame, innermost first.
-        const VMCallRecord* rec = f->record;
-        int steps = f->depth;
-        while (rec && steps-- > 0 && rec->callerCode && rec->callerCode->body) {
+        forEachCaller(f, [&](const VMCallRecord* rec) {
             // The caller's body, line table, source and name come with its code entry.
             const CCodeEntry* caller = rec->callerCode;
             const VMDecoded* decoded = caller->body->decoded;
@@ -208,10 +220,7 @@ void WalkStack(ErrorContext* ctx)
                 snprintf(text, sizeof text, "%s", callerName);
             }
             ErrorContext_AddStackLine(ctx, text);
-            if (rec->callerRecord < 0) break;
-            rec = (const VMCallRecord*)VM_At(f, rec->callerRecord);
-            if (rec->marker != VM_CALL_MARKER) break;
-        }
+        });
     }
     ctx->actionNumber = action;
 }
@@ -222,6 +231,16 @@ void Statics_Shutdown()
 {
     g_Statics.clear();
     g_RootStructPrototype = nullptr;
+}
+
+const char* VM_WalkFrameNames(void (*each)(const char* name, void* user), void* user)
+{
+    for (const VMFrame* f = g_CurrentFrame; f; f = f->parent) {
+        each(VM_FrameName(f), user);
+        forEachCaller(f, [&](const VMCallRecord* rec) { each(rec->callerCode->name ? rec->callerCode->name : "", user); });
+    }
+    const VMFrame* cur = g_CurrentFrame;
+    return cur && cur->code ? cur->code->sourceText : nullptr;
 }
 
 void VMErrorContext_Init()
