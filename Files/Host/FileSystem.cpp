@@ -3,6 +3,7 @@
 #include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/OS/CrashReport.h"
 #include "Platform/OS/ProcessServices.h"
 
 #include <cerrno>
@@ -229,6 +230,7 @@ const char* SavePrePend_Get()
     char folder[PATH_MAX];
     if (!Process_UserDataFolder(s_roaming, folder, sizeof folder)) return s_prefix.c_str();
     s_prefix = std::string(folder) + "/" + s_folderName + "/";
+    CrashReport_SetSaveArea(s_prefix.c_str());
     StartupLog->Output("SavePrePend = %s\n", s_prefix.c_str());
     return s_prefix.c_str();
 }

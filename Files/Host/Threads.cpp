@@ -1,5 +1,6 @@
 #include "Files/Host/Threads.h"
 
+#include "Platform/OS/CrashReport.h"
 #include "Platform/OS/ProcessServices.h"
 #include <chrono>
 #include <system_error>
@@ -17,6 +18,7 @@ void trampoline(CThread* thread)
     // real-time); service threads run time-shared at the process's normal level.
     Process_ResetThreadScheduling();
     Process_SetThreadPriority(THREAD_PRIORITY_NORMAL, nullptr);
+    CrashReport_ThreadStart();
     void* argument = thread->passSelf ? static_cast<void*>(thread) : thread->userData;
     thread->exitCode = thread->function(argument);
     thread->running.store(false);

@@ -16,6 +16,7 @@
 #include "Files/GameData/Timelines.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/CrashHandling.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/WindowCoords.h"
@@ -99,5 +100,6 @@ void Builtins_RegisterAll()
     group("Pellu..");
     Layer_InitFunctions();
     group("Multiplayer..");
+    CrashHandling_InitFunctions();
     StartupLog->Output("Fini\n");
 }

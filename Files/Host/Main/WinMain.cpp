@@ -5,6 +5,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/CrashHandling.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/MainWindow.h"
@@ -272,6 +273,7 @@ int WinMain(int argc, char** argv)
             }
         }
         CommandLine_Parse();
+        CrashHandling_Install();
         g_SkipMainLoop = g_Headless ? 1 : 0;
         if (g_GameFileName && *g_GameFileName) setString(g_GameFileName, absolutePath(g_GameFileName).c_str());
 
