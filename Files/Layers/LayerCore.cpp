@@ -132,13 +132,6 @@ bool GoesBefore(int32_t type, int32_t depth, const CLayer* l)
     return l->type == LAYER_TYPE_ROOM || depth < l->depth;
 }
 
-void LayerList_InsertOrdered(RoomLayerState* s, CLayer* layer)
-{
-    CLayer* at = s->first;
-    while (at && !GoesBefore(layer->type, layer->depth, at)) at = at->next;
-    LayerList_LinkBefore(s, at, layer);
-}
-
 } // namespace
 
 // ---- Pools -------------------------------------------------------------------
@@ -316,7 +309,10 @@ void CRoom_InsertLayer(CRoom* room, CLayer* layer)
 {
     RoomLayerState* s = Room_Layers(room);
     if (!s || !layer) return;
-    LayerList_InsertOrdered(s, layer);
+    // In depth order, after the layers already at its depth.
+    CLayer* at = s->first;
+    while (at && !GoesBefore(layer->type, layer->depth, at)) at = at->next;
+    LayerList_LinkBefore(s, at, layer);
     s->layerMap.Insert(layer->id, layer);
 }
 
