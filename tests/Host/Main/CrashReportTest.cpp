@@ -21,15 +21,24 @@ const VantorEnv kSignalsToProgram{{"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=
 
 class CrashReport : public VantorGameTest {
 protected:
-    // A game whose one instance's Step event calls crash_test_fault(kind).
-    std::string faultingGame(int kind)
+    // A game whose one instance's Step event calls crash_test_fault(kind),
+    // inside a script try block whose catch says "caught" when underTry.
+    std::string faultingGame(int kind, bool underTry = false)
     {
         CGameWriter writer;
         WriterObject object;
         object.name = "o_crash";
+        const std::string fault = KvlText_PushInt(kind) + KvlText_Op("call.i", "crash_test_fault(1)") + KvlText_Op("popz.v");
+        const std::string unhook = KvlText_Op("call.i", "@@try_unhook@@(0)") + KvlText_Op("popz.v");
+        const std::string body =
+            underTry ? KvlText_PushInt(-1) + KvlText_Op("push.i", "@catch") + KvlText_Op("conv.i.v") +
+                           KvlText_Op("call.i", "@@try_hook@@(2)") + KvlText_Op("popz.v") + fault + unhook +
+                           KvlText_GameEnd(0) + KvlText_Op("exit.i") + "catch:\n" + KvlText_Op("pop.v.v", "local.$e$") + unhook +
+                           KvlText_Op("call.i", "@@finish_catch@@(0)") + KvlText_Op("popz.v") + KvlText_Say("caught")
+                     : fault;
         const int code = Vantor_AddCode(writer,
-                                        ".code crash_step\n" + KvlText_PushInt(kind) + KvlText_Op("call.i", "crash_test_fault(1)") +
-                                            KvlText_Op("popz.v") + KvlText_GameEnd(0) + KvlText_Op("exit.i"),
+                                        std::string(".code crash_step") + (underTry ? " locals=1" : "") + "\n" + body +
+                                            KvlText_GameEnd(0) + KvlText_Op("exit.i"),
                                         false);
         object.events = {{EVENT_STEP, 0, code}};
         Vantor_AddOneRoom(writer, {object});
@@ -39,7 +48,7 @@ protected:
     std::vector<std::string> reports(const std::string& folder)
     {
         std::vector<std::string> paths;
-        const std::string found = Command_Output("find '" + folder + "' -name '*.dmp' | sort");
+        const std::string found = Command_Output("find '" + folder + "' -name '*.dmp' 2>/dev/null | sort");
         size_t at = 0;
         while (at < found.size()) {
             const size_t end = found.find('\n', at);
@@ -116,6 +125,16 @@ TEST_F(CrashReport, FullReportsGoToTheDumpFolderUnderTwoNames)
     EXPECT_EQ(versions, "4 4\n");
     const std::string report = Vantor_ReadFile(found[0]);
     EXPECT_TRUE(Vantor_InOrder(report, {"\nmodules\n", "\nmappings\n", "[stack]", "\nthreads\n"})) << report;
+}
+
+// A fault inside a script try block ends the process all the same: the
+// handler never throws into the script.
+TEST_F(CrashReport, AFaultUnderAScriptTryBlockStillEndsTheProcess)
+{
+    const VantorRunResult r = run({"-game", faultingGame(0, true), "-minidump"}, 60, kSignalsToProgram);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("Exception happened code=0000000b"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("caught"), std::string::npos) << r.output;
 }
 
 // A folder that cannot be made (below a file) or a path beyond PATH_MAX:
