@@ -12,7 +12,6 @@
 namespace {
 
 struct LayerAnimationTest : LayerFixture {
-    WrittenChunk file;
     int32_t fourFrames = -1;
 
     void SetUp() override
@@ -21,7 +20,6 @@ struct LayerAnimationTest : LayerFixture {
         fourFrames = Sprite_CreateNew("s_four");
         Sprite_Get(fourFrames)->numFrames = 4;
         // Tile sets: 3 frames of 0.1 s; 3 frames and no frame time.
-        CGameWriter writer;
         WriterBackgroundAsset timed;
         timed.name = "ts_timed";
         timed.frameCount = 3;
@@ -29,17 +27,11 @@ struct LayerAnimationTest : LayerFixture {
         WriterBackgroundAsset still = timed;
         still.name = "ts_still";
         still.frameLength = 0;
-        BackgroundWriter_Write(writer, {timed, still});
-        file = GameWriter_BuildChunk(writer, "BGND");
-        GameFile_SetImage(file.image.data(), file.image.size(), false);
-        ASSERT_TRUE(Backgrounds_Load(file.image.data() + file.body, file.length, file.image.data(), file.image.size()))
-            << GameFile_LastError();
+        LoadTileSets({timed, still});
     }
     void TearDown() override
     {
         LayerFixture::TearDown();
-        Backgrounds_Reset();
-        GameFile_SetImage(nullptr, 0, false);
         Sprites_FreeAll();
     }
     CLayerBackgroundElement* Background(CLayer* l, int32_t speedType, float speed, float index)

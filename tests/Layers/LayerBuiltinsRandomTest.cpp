@@ -11,27 +11,13 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The result of a built-in called by name; a raised error ends the call as
-// it ends a script's.
-RValue Call(const char* name, std::vector<RValue> args)
-{
-    int index = -1;
-    EXPECT_TRUE(Function_FindIndex(name, &index)) << name;
-    RValue result = RValue_Undefined();
-    if (index < 0) return result;
-    g_CurrentFunction = &g_Functions[index];
-    try {
-        g_Functions[index].handler(result, nullptr, nullptr, int(args.size()), args.data());
-    } catch (const QVKVLException&) {
-    }
-    g_CurrentFunction = nullptr;
-    return result;
-}
+RValue Call(const char* name, std::vector<RValue> args) { return LayerCall(name, std::move(args)); }
 
 TEST_F(LayerFixture, SeededBuiltinCallsKeepTheRoomsLayersConsistent)
 {

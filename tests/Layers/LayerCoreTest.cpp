@@ -11,23 +11,6 @@
 
 namespace {
 
-// The runtime error a call raises: thrown inside scripts, shown (written to
-// the output) outside them.
-template <typename F>
-std::string RaisedBy(F call)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    std::string error;
-    try {
-        call();
-    } catch (const QVKVLException& e) {
-        error = e.Message() ? e.Message() : "";
-    }
-    error += testing::internal::GetCapturedStderr();
-    return error + testing::internal::GetCapturedStdout();
-}
-
 TEST(EngineHashMapTest, AgreesWithUnorderedMapUnderSeededOperations)
 {
     EngineHashMap<int> map;

@@ -2,12 +2,51 @@
 // layers, the pools start fresh, and a dispatch hook records the events
 // instances get ("<id>:<type>").
 #pragma once
+#include "Files/GameData/Backgrounds.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Layers/Layers.h"
 #include "Files/Script/Exception.h"
+#include "Files/Script/Functions.h"
 #include "Files/World/EventDispatch.h"
 #include "tests/World/WorldFixture.h"
+#include "tests/support/BackgroundWriter.h"
 #include <string>
 #include <vector>
+
+// The runtime error a call raises: thrown inside scripts, shown (written to
+// the output) outside them.
+template <typename F>
+std::string RaisedBy(F call)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string error;
+    g_ErrorAborting = false;   // each call shows its own error
+    try {
+        call();
+    } catch (const QVKVLException& e) {
+        error = e.Message() ? e.Message() : "";
+    }
+    error += testing::internal::GetCapturedStderr();
+    return error + testing::internal::GetCapturedStdout();
+}
+
+// The result of a built-in called by name; a raised error ends the call as
+// it ends a script's.
+inline RValue LayerCall(const char* name, std::vector<RValue> args)
+{
+    int index = -1;
+    EXPECT_TRUE(Function_FindIndex(name, &index)) << name;
+    RValue result = RValue_Undefined();
+    if (index < 0) return result;
+    g_CurrentFunction = &g_Functions[index];
+    try {
+        g_Functions[index].handler(result, nullptr, nullptr, int(args.size()), args.data());
+    } catch (const QVKVLException&) {
+    }
+    g_CurrentFunction = nullptr;
+    return result;
+}
 
 inline std::vector<std::string>& LayerEvents()
 {
@@ -33,6 +72,19 @@ struct LayerFixture : WorldFixture {
         LayerEvents().clear();
         Object(0);
     }
+    // Loads the tile sets as the game file's BGND chunk.
+    void LoadTileSets(const std::vector<WriterBackgroundAsset>& sets)
+    {
+        CGameWriter writer;
+        BackgroundWriter_Write(writer, sets);
+        tileSetFile = GameWriter_BuildChunk(writer, "BGND");
+        GameFile_SetImage(tileSetFile.image.data(), tileSetFile.image.size(), false);
+        ASSERT_TRUE(Backgrounds_Load(tileSetFile.image.data() + tileSetFile.body, tileSetFile.length, tileSetFile.image.data(),
+                                     tileSetFile.image.size()))
+            << GameFile_LastError();
+    }
+    WrittenChunk tileSetFile;
+
     void TearDown() override
     {
         World_SetEventDispatch(nullptr);
@@ -43,6 +95,10 @@ struct LayerFixture : WorldFixture {
         room.layers = nullptr;
         Layers_Shutdown();
         Room_SetLayerHooks(nullptr);
+        if (!tileSetFile.image.empty()) {
+            Backgrounds_Reset();
+            GameFile_SetImage(nullptr, 0, false);
+        }
         WorldFixture::TearDown();
     }
     // Layer ids of the room from first to last.

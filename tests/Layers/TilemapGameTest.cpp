@@ -78,15 +78,9 @@ protected:
         WriterTexturePage page;
         page.image = TileSetImage();
         SpriteWriter_WritePages(writer, {entry}, {page});
-        WriterBackgroundAsset set;
-        set.name = "ts_test";
+        WriterBackgroundAsset set = BackgroundWriter_TileSet("ts_test", T, 4, -1, {0, 1, 0, 6});
         set.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
-        set.tileWidth = set.tileHeight = T;
         set.tileBorderX = set.tileBorderY = 1;
-        set.tileColumns = 4;
-        set.frameCount = 1;
-        set.tileCount = 4;
-        set.frames = {0, 1, 0, 6};
         BackgroundWriter_Write(writer, {set});
 
         CWorldWriter world;

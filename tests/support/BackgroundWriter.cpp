@@ -25,3 +25,17 @@ void BackgroundWriter_Write(CGameWriter& writer, const std::vector<WriterBackgro
     std::vector<uint8_t> body = BackgroundWriter_Body(backgrounds, fixes);
     writer.SetChunkWithFixes("BGND", std::move(body), std::move(fixes));
 }
+
+WriterBackgroundAsset BackgroundWriter_TileSet(const std::string& name, int32_t tileSize, int32_t columns, int32_t spriteIndex,
+                                               const std::vector<uint32_t>& frames)
+{
+    WriterBackgroundAsset set;
+    set.name = name;
+    set.tileWidth = set.tileHeight = tileSize;
+    set.tileColumns = columns;
+    set.frameCount = 1;
+    set.tileCount = int32_t(frames.size());
+    set.spriteIndex = spriteIndex;
+    set.frames = frames;
+    return set;
+}

@@ -21,5 +21,9 @@ struct WriterBackgroundAsset {
 
 std::vector<uint8_t> BackgroundWriter_Body(const std::vector<WriterBackgroundAsset>& backgrounds,
                                            std::vector<CGameWriter::ChunkFix>& fixes);
+// A tile set of square tiles, one frame each, in columns: frames[i] is the
+// image tile i shows (tileCount = frames.size()).
+WriterBackgroundAsset BackgroundWriter_TileSet(const std::string& name, int32_t tileSize, int32_t columns, int32_t spriteIndex,
+                                               const std::vector<uint32_t>& frames);
 // Sets the BGND chunk of the writer.
 void BackgroundWriter_Write(CGameWriter& writer, const std::vector<WriterBackgroundAsset>& backgrounds);
