@@ -76,13 +76,16 @@ CLayer* LayerArg_ForCreate(CRoom* room, const RValue* args, const char* notFound
     return l;
 }
 
-void LayerBuiltin_Exists(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name)
+void LayerBuiltin_Exists(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name, const char* missing)
 {
     result = RValue_Number(0);
     if (!LayerArgs_Count(argc, 2, name)) return;
     CRoom* room = Layer_GetTargetRoom();
     CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
-    if (!l) return;
+    if (!l) {
+        if (missing) Error_Warn("%s", missing);
+        return;
+    }
     const int32_t id = Arg_GetInt32(args, 1);
     for (const CLayerElement* e = l->head; e; e = e->next)
         if (e->id == id) {
@@ -104,6 +107,14 @@ CLayerElement* LayerElement_FindByName(const CLayer* layer, const char* name)
     if (!name) return nullptr;
     for (CLayerElement* e = layer->head; e; e = e->next)
         if (e->name && strcasecmp(e->name, name) == 0) return e;
+    return nullptr;
+}
+
+CLayerElement* LayerElement_NamedOrLast(const CLayer* layer, uint32_t kind)
+{
+    if (CLayerElement* named = LayerElement_FindByName(layer, layer->name); named && named->kind == kind) return named;
+    for (CLayerElement* e = layer->tail; e; e = e->prev)
+        if (e->kind == kind) return e;
     return nullptr;
 }
 
@@ -645,6 +656,7 @@ void Layer_InitFunctions()
         {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},
     };
     Function_AddTable(activation);
+    LayerTilemap_InitFunctions();
     static const BuiltinFunction instanceElements[] = {
         {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
     };

@@ -43,14 +43,19 @@ void LayerElement_Destroy(CRoom* room, int32_t id);
 // The first element of the layer (from its head) named like name, ignoring
 // case; null when none.
 CLayerElement* LayerElement_FindByName(const CLayer* layer, const char* name);
+// The element of the kind named like its layer, else the last of the kind
+// in list order; null when none.
+CLayerElement* LayerElement_NamedOrLast(const CLayer* layer, uint32_t kind);
 
 // The layer of a create built-in; a missing one (or no room) raises
 // notFound.
 CLayer* LayerArg_ForCreate(CRoom* room, const RValue* args, const char* notFound);
 
 // The shared bodies of the exists built-ins (layer, id: 1 when the layer's
-// first element with the id has the kind) and of the destroy built-ins.
-void LayerBuiltin_Exists(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name);
+// first element with the id has the kind; a missing layer warns missing
+// when given) and of the destroy built-ins.
+void LayerBuiltin_Exists(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name,
+                         const char* missing = nullptr);
 void LayerBuiltin_Destroy(RValue& result, int argc, const RValue* args, const char* name);
 
 // The element of the kind the first argument names in the target room.
@@ -83,4 +88,5 @@ T* LayerElementArg(const RValue* args, uint32_t kind)
 
 // The element built-ins of each kind, in their fixed order.
 void LayerElement_InitFunctions();
+void LayerTilemap_InitFunctions();
 void LayerText_InitFunctions();

@@ -11,6 +11,7 @@
 #include "Files/World/Instance.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -185,9 +186,12 @@ void Room_DrawLayers(const float view[4], int32_t mask)
 
 void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask)
 {
-    (void)view;
     CRoom* room = Room_Current;
     if (!room || !room->layers) return;
+    std::copy(view, view + 4, g_Layers.passView);
+    struct Everything {
+        ~Everything() { std::copy(kEverything, kEverything + 4, g_Layers.passView); }
+    } after;
     WalkLayers(room, mask, [&](CLayer* l) {
         Draw_State().depth = LayerDrawDepth(l);
         const int32_t id = l->id;

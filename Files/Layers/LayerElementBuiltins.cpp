@@ -28,16 +28,7 @@ LAYER_BUILTIN(F_LayerBackgroundGetId)
     CRoom* room = Layer_GetTargetRoom();
     CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
     if (!l) return;
-    // The background named after its layer, else the last one in list order.
-    if (const CLayerElement* named = LayerElement_FindByName(l, l->name); named && named->kind == LAYER_ELEMENT_BACKGROUND) {
-        result = RValue_Number(named->id);
-        return;
-    }
-    for (const CLayerElement* e = l->tail; e; e = e->prev)
-        if (e->kind == LAYER_ELEMENT_BACKGROUND) {
-            result = RValue_Number(e->id);
-            return;
-        }
+    if (const CLayerElement* e = LayerElement_NamedOrLast(l, LAYER_ELEMENT_BACKGROUND)) result = RValue_Number(e->id);
 }
 
 LAYER_BUILTIN(F_LayerBackgroundExists) { LayerBuiltin_Exists(result, argc, args, LAYER_ELEMENT_BACKGROUND, "layer_background_exists"); }

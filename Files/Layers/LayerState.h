@@ -1,7 +1,11 @@
 // The layer code's process-wide state, shared by its source files.
 #pragma once
 #include "Files/Layers/Layers.h"
+#include <utility>
 #include <vector>
+
+// A view rectangle that culls nothing.
+constexpr float kEverything[4] = {-3.4e38f, -3.4e38f, 3.4e38f, 3.4e38f};
 
 struct LayersState {
     bool poolsReady = false;
@@ -19,6 +23,9 @@ struct LayersState {
     bool forceDepth = false;
     float forcedDepth = 0;
     CInstance* scriptInstance = nullptr;
+    // The view rectangle of the draw event pass running (what scripts draw
+    // is culled by it); everything outside the passes.
+    float passView[4] = {kEverything[0], kEverything[1], kEverything[2], kEverything[3]};
     // Counts every unlinking from a layer list or an element list: a walk
     // that ran scripts looks its layer and element up again only when it
     // moved.
@@ -59,6 +66,36 @@ void Layer_AttachInstance(CLayerInstanceElement* element, CLayer* layer, CInstan
 // Element drawers of the layer walk, in room coordinates over the view
 // rectangle (left, top, right, bottom). A tilemap drawn without a layer
 // is placed at (x, y, depth); on a layer, at the layer's offsets plus its
-// own, at the current draw depth.
-void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemapElement* tilemap, float x, float y, float depth);
+// own, at the current draw depth; its tiles are tinted by colour (alpha in
+// the top byte).
+void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemapElement* tilemap, float x, float y, float depth,
+                         uint32_t colour = 0xFFFFFFFF);
 void TileElement_Draw(const float view[4], const CLayer* layer, const CLayerTileElement* tile);
+
+// The corners of a tile's source rectangle (x0, y0)-(x1, y1) shown at the
+// top left, top right, bottom right and bottom left of its cell: mirrored,
+// flipped, then turned a quarter clockwise as the cell's bits say.
+inline void Tile_SourceCorners(uint32_t cell, float x0, float y0, float x1, float y1, float cx[4], float cy[4])
+{
+    cx[0] = cx[3] = x0;
+    cx[1] = cx[2] = x1;
+    cy[0] = cy[1] = y0;
+    cy[2] = cy[3] = y1;
+    if (cell & TILE_MIRROR) {
+        std::swap(cx[0], cx[1]);
+        std::swap(cx[2], cx[3]);
+    }
+    if (cell & TILE_FLIP) {
+        std::swap(cy[0], cy[3]);
+        std::swap(cy[1], cy[2]);
+    }
+    if (cell & TILE_ROTATE) {
+        const float lx = cx[3], ly = cy[3];
+        for (int k = 3; k > 0; --k) {
+            cx[k] = cx[k - 1];
+            cy[k] = cy[k - 1];
+        }
+        cx[0] = lx;
+        cy[0] = ly;
+    }
+}

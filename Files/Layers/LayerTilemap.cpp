@@ -52,7 +52,8 @@ void VisibleRange(float viewLow, float viewHigh, float origin, int32_t tile, int
 
 } // namespace
 
-void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemapElement* t, float x, float y, float depth)
+void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemapElement* t, float x, float y, float depth,
+                         uint32_t colour)
 {
     const CBackground* b = Background_Get(t->tileSet);
     if (!b) return;
@@ -79,7 +80,8 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
     if (!uv.direct) {
         // Each cell as a part of the tile set's image, mirrored, flipped and
         // turned about the tile's centre.
-        const uint32_t white[4] = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF};
+        const uint32_t rgb = colour & 0xFFFFFF, colours[4] = {rgb, rgb, rgb, rgb};
+        const float alpha = float(colour >> 24) / 255.0f;
         for (int32_t r = r0; r < r1; ++r)
             for (int32_t c = c0; c < c1; ++c) {
                 const uint32_t v = t->cells[int64_t(r) * t->width + c] & mask, index = v & TILE_INDEX_MASK;
@@ -96,7 +98,7 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
                 const float px = turn ? cx + ly : cx - lx, py = turn ? cy - lx : cy - ly;
                 const float saved = Draw_State().depth;
                 Draw_State().depth = depth;
-                Background_Draw(b, sl, st, float(tw), float(th), px, py, xs, ys, turn ? -90.0f : 0.0f, white, 1.0f);
+                Background_Draw(b, sl, st, float(tw), float(th), px, py, xs, ys, turn ? -90.0f : 0.0f, colours, alpha);
                 Draw_State().depth = saved;
             }
         return;
@@ -121,31 +123,12 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
             const float u0 = uv.originU + float(image % uint32_t(columns)) * stepU + uv.borderU;
             const float v0 = uv.originV + float(image / uint32_t(columns)) * stepV + uv.borderV;
             const float u1 = u0 + uv.tileU, v1 = v0 + uv.tileV;
-            // Texture corners for the top left, top right, bottom right and
-            // bottom left of the cell: mirrored, flipped, then turned a
-            // quarter clockwise.
-            float cu[4] = {u0, u1, u1, u0}, cv[4] = {v0, v0, v1, v1};
-            if (v & TILE_MIRROR) {
-                std::swap(cu[0], cu[1]);
-                std::swap(cu[2], cu[3]);
-            }
-            if (v & TILE_FLIP) {
-                std::swap(cv[0], cv[3]);
-                std::swap(cv[1], cv[2]);
-            }
-            if (v & TILE_ROTATE) {
-                const float lu = cu[3], lv = cv[3];
-                for (int k = 3; k > 0; --k) {
-                    cu[k] = cu[k - 1];
-                    cv[k] = cv[k - 1];
-                }
-                cu[0] = lu;
-                cv[0] = lv;
-            }
+            float cu[4], cv[4];
+            Tile_SourceCorners(v, u0, v0, u1, v1, cu, cv);
             const float left = float(c) * float(tw) + x, right = left + float(tw);
             const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
             static const int order[6] = {0, 1, 2, 2, 3, 0};
-            for (int k : order) *out++ = {cu[k], cv[k], 0xFFFFFFFF, px[k], py[k], depth};
+            for (int k : order) *out++ = {cu[k], cv[k], colour, px[k], py[k], depth};
             --room;
         }
     }

@@ -99,12 +99,11 @@ const std::pair<const char*, int> kLayerBuiltins[] = {
     {"layer_text_get_wrap", 1}, {"layer_text_get_wrapmode", 1},
 };
 
-// The families not built yet (tilemaps, tile sets, tile values and tile
-// elements, sequences, particles) are absent; every other name is there.
+// The names not built yet (tile sets, sequences, particles) are absent;
+// every other name is there.
 bool Built(const std::string& name)
 {
-    for (const char* prefix : {"layer_tilemap_", "tilemap_", "tileset_", "draw_tilemap", "draw_tile", "tile_", "layer_tile_",
-                               "layer_sequence_", "sequence_", "layer_particle_"})
+    for (const char* prefix : {"tileset_", "layer_sequence_", "sequence_", "layer_particle_"})
         if (name.rfind(prefix, 0) == 0) return false;
     return true;
 }
@@ -129,7 +128,7 @@ TEST(LayerBuiltinsRegistration, FollowTheFixedOrderWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 140);
+    EXPECT_EQ(registered, 203);
     int change = -1, sprite = -1;
     ASSERT_TRUE(Function_FindIndex("layer_background_change", &change));
     ASSERT_TRUE(Function_FindIndex("layer_background_sprite", &sprite));
