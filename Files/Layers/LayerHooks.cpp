@@ -114,6 +114,7 @@ void Layers_BindHooks()
     GC_AddRootScanner(markRoomLayerScripts);
     Room_SetLayerHooks(&kRoomHooks);
     GameData_SetRoomLayerBuilder(roomLayerBuilder);
+    InstanceBuiltins_SetTilemapHooks(&Tilemap_CollisionHooks());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The layer code's process-wide state, shared by its source files.
 #pragma once
 #include "Files/Layers/Layers.h"
+#include "Files/World/InstanceBuiltins.h"
 #include <utility>
 #include <vector>
 
@@ -99,3 +100,7 @@ inline void Tile_SourceCorners(uint32_t cell, float x0, float y0, float x1, floa
         cy[0] = ly;
     }
 }
+
+// The tilemap tests of the collision built-ins, which the world calls
+// through its hook table.
+const TilemapCollisionHooks& Tilemap_CollisionHooks();

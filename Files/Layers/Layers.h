@@ -313,7 +313,8 @@ const ModuleRecord& Layers_Module();
 void Layers_Shutdown();
 
 // Registers the layer code with the room reader, the world's room and
-// instance steps and the built-in variables' layer queries.
+// instance steps, the built-in variables' layer queries and the
+// collision built-ins' tilemap tests.
 void Layers_BindHooks();
 
 // ---- Animation -----------------------------------------------------------------

@@ -111,32 +111,6 @@ CInstance* SpaceQuery(CInstance* self, int space, int target, bool notme, Collis
     return q.answer.found;
 }
 
-// Moves self for a placement test and back on every exit, a script error's
-// unwinding included; with keepBox the box and its stale flag are put back
-// as they were.
-struct ProbeMove {
-    CInstance* self;
-    float      x, y, l, t, r, b;
-    uint32_t   dirty;
-    bool       keepBox;
-    ProbeMove(CInstance* s, float px, float py, bool box)
-        : self(s), x(s->x), y(s->y), l(s->bboxLeft), t(s->bboxTop), r(s->bboxRight), b(s->bboxBottom),
-          dirty(s->flags & INSTANCE_BBOX_DIRTY), keepBox(box)
-    {
-        Instance_SetPosition(self, px, py);
-    }
-    ~ProbeMove()
-    {
-        Instance_SetPosition(self, x, y);
-        if (!keepBox) return;
-        self->bboxLeft = l;
-        self->bboxTop = t;
-        self->bboxRight = r;
-        self->bboxBottom = b;
-        self->flags = (self->flags & ~uint32_t(INSTANCE_BBOX_DIRTY)) | dirty;
-    }
-};
-
 TreeBox NormalisedBox(const CInstance* inst)
 {
     return {std::min(inst->bboxLeft, inst->bboxRight), std::min(inst->bboxTop, inst->bboxBottom),
@@ -448,4 +422,22 @@ void Instance_MoveBounce(CInstance* self, bool advanced, bool againstAll)
         reverse(self->hspeed);
         reverse(self->vspeed);
     }
+}
+
+ProbeMove::ProbeMove(CInstance* s, float px, float py, bool box)
+    : self(s), x(s->x), y(s->y), l(s->bboxLeft), t(s->bboxTop), r(s->bboxRight), b(s->bboxBottom),
+      dirty(s->flags & INSTANCE_BBOX_DIRTY), keepBox(box)
+{
+    Instance_SetPosition(self, px, py);
+}
+
+ProbeMove::~ProbeMove()
+{
+    Instance_SetPosition(self, x, y);
+    if (!keepBox) return;
+    self->bboxLeft = l;
+    self->bboxTop = t;
+    self->bboxRight = r;
+    self->bboxBottom = b;
+    self->flags = (self->flags & ~uint32_t(INSTANCE_BBOX_DIRTY)) | dirty;
 }

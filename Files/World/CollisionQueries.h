@@ -64,6 +64,20 @@ CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int target,
 bool       Instance_PlaceEmpty(CInstance* self, float x, float y);
 bool       Instance_PlaceFree(CInstance* self, float x, float y);
 
+// Moves self for a placement test and back on every exit, a script error's
+// unwinding included; with keepBox the box and its stale flag are put back
+// as they were.
+struct ProbeMove {
+    CInstance* self;
+    float      x, y, l, t, r, b;
+    uint32_t   dirty;
+    bool       keepBox;
+    ProbeMove(CInstance* s, float px, float py, bool box);
+    ~ProbeMove();
+    ProbeMove(const ProbeMove&) = delete;
+    ProbeMove& operator=(const ProbeMove&) = delete;
+};
+
 // Snaps the position to a grid (a snap of 0 or less keeps that axis).
 void Instance_MoveSnap(CInstance* self, float hsnap, float vsnap);
 // Turns self's motion away from what blocks it: solid instances, or every
