@@ -169,6 +169,13 @@ void WalkLayers(CRoom* room, int32_t mask, F perLayer)
     }
 }
 
+// The view of a pass, for what scripts draw during it; nothing is culled
+// outside the passes.
+struct PassView {
+    explicit PassView(const float view[4]) { std::copy(view, view + 4, g_Layers.passView); }
+    ~PassView() { std::copy(kEverything, kEverything + 4, g_Layers.passView); }
+};
+
 } // namespace
 
 void Layers_SetDeferredStep(void (*step)()) { s_deferredStep = step ? step : Layers_DeferredStep; }
@@ -177,6 +184,7 @@ void Room_DrawLayers(const float view[4], int32_t mask)
 {
     CRoom* room = Room_Current;
     if (!room || !room->layers) return;
+    const PassView pass(view);
     WalkLayers(room, mask, [&](CLayer* l) {
         Draw_State().depth = LayerDrawDepth(l);
         DrawElements(room, view, l);
@@ -188,10 +196,7 @@ void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask)
 {
     CRoom* room = Room_Current;
     if (!room || !room->layers) return;
-    std::copy(view, view + 4, g_Layers.passView);
-    struct Everything {
-        ~Everything() { std::copy(kEverything, kEverything + 4, g_Layers.passView); }
-    } after;
+    const PassView pass(view);
     WalkLayers(room, mask, [&](CLayer* l) {
         Draw_State().depth = LayerDrawDepth(l);
         const int32_t id = l->id;
