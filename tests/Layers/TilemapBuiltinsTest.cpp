@@ -129,6 +129,11 @@ TEST_F(TilemapBuiltinsTest, Rows)
         {"tilemap_set", {tm, N(0x80004), N(0), N(0)}, "bool:0", "tilemap_set() - tile index outside tile set size"},
         {"tilemap_set", {tm, N(4), N(0)}, "bool:0", "tilemap_set() - wrong number of arguments"},
         {"tilemap_set", {N(999), N(1), N(0), N(0)}, "bool:0", "tilemap_set() - couldn't find specified tilemap"},
+        // Without a tile set any value is taken.
+        {"tilemap_tileset", {tm, N(-1)}, "number:-1", ""},
+        {"tilemap_set", {tm, N(99), N(1), N(1)}, "bool:1", ""},
+        {"tilemap_get", {tm, N(1), N(1)}, "number:99", ""},
+        {"tilemap_tileset", {tm, N(0)}, "number:-1", ""},
         // At pixel: the map's left is 16, its right 64.
         {"tilemap_get_cell_x_at_pixel", {tm, N(16), N(4)}, "number:0", ""},
         {"tilemap_get_cell_x_at_pixel", {tm, N(31.9), N(4)}, "number:0", ""},

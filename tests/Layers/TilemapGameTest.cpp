@@ -6,6 +6,7 @@
 #include "tests/Graphics/PresentedFrame.h"
 #include "tests/Layers/LayerGameTest.h"
 #include "tests/support/BackgroundWriter.h"
+#include "tests/support/KvlExpr.h"
 #include "tests/support/SpriteWriter.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -65,7 +66,9 @@ protected:
     // holds tile 1 with the eight flag combinations; row 1 an empty index
     // with every flag, tile 2 (a zero in the frame table), tile 9 (past the
     // tile count) and tile 3 (image 6).
-    VantorRunResult RunGame(bool trimmed, float hSpeed = 0, const std::vector<WriterLayer>& extra = {})
+    // The instance's Draw event runs draw when given.
+    VantorRunResult RunGame(bool trimmed, float hSpeed = 0, const std::vector<WriterLayer>& extra = {},
+                            const std::string& draw = "")
     {
         CGameWriter writer;
         AddStepCounter(writer);
@@ -87,6 +90,7 @@ protected:
         WriterObject ender;
         ender.name = "o_end";
         ender.events = {{3, 0, c}};
+        if (!draw.empty()) ender.events.push_back({8, 0, Vantor_AddCode(writer, ".code draw\n" + draw + KvlText_Op("exit.i"), false)});
         world.objects = {ender};
         WriterRoom room;
         room.name = "r_tiles";
@@ -176,6 +180,26 @@ TEST_F(TilemapGameTest, AMapLargerThanOneReservationDrawsEveryCell)
     for (int row = 0; row < rows; ++row)
         for (int c = 0; c < columns; ++c) wrong += TileMismatches(c, row, (c + 3 * row) % 8, -kLeft, -kTop) != 0;
     EXPECT_EQ(wrong, 0);
+}
+
+// A Draw event draws the tiles layer's map again four rows lower with
+// draw_tilemap, and tile 1 in each of the eight flag combinations two rows
+// below that with draw_tile: the same pixels as the layer's own first row.
+TEST_F(TilemapGameTest, ScriptsDrawTheMapAndSingleTiles)
+{
+    using namespace KvlExpr;
+    std::string draw = Do(Call("draw_tilemap", {Call("layer_tilemap_get_id", {Str("Tiles")}), Num(kLeft), Num(kTop + 4 * T)}));
+    for (uint32_t k = 0; k < 8; ++k)
+        draw += Do(Call("draw_tile", {Num(0), Num(double(1 | k << 28)), Num(0), Num(kLeft + int(k) * T), Num(kTop + 6 * T)}));
+    const VantorRunResult r = RunGame(false, 0, {}, draw);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(frame.Read(dir + "/frames", 1)) << r.output;
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(TileMismatches(k, 0, k, 0, 4 * T), 0) << "map, flags " << k;
+        EXPECT_EQ(TileMismatches(k, 0, k, 0, 6 * T), 0) << "tile, flags " << k;
+    }
+    EXPECT_EQ(TileMismatches(3, 1, 8, 0, 4 * T), 0);
+    EXPECT_EQ(frame.CountIn(kGreen, kLeft, kTop + 5 * T, kLeft + 3 * T, kTop + 6 * T), 3 * T * T);
 }
 
 // The layer step of every frame scrolls the tiles layer 8 pixels a step: the
