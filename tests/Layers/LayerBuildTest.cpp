@@ -5,6 +5,7 @@
 #include "LayerFixture.h"
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/WorldChunks.h"
+#include "Files/Layers/LayerBuiltins.h"
 #include "tests/support/GameWriterRooms.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -210,6 +211,34 @@ TEST_F(BuildFixture, UnpackingIsBoundedByItsInput)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("size mismatch got 2 expected 1 - sz=-1"), std::string::npos);
     EXPECT_EQ(two[0], 3u);
     EXPECT_EQ(two[1], 0u);
+}
+
+// Cell built-ins aimed at a room asset through the target room unpack the
+// tilemap's cells into its own buffer first: the asset shows the change, the
+// game file's bytes stay as they were.
+TEST_F(BuildFixture, CellBuiltinsThroughTheTargetRoomLeaveTheFileAlone)
+{
+    ASSERT_TRUE(Load({Tiles(0, 3, 2, WriterLayers_Pack({7, 7, 7, 1, 2, 3}))})) << GameFile_LastError();
+    const std::vector<uint8_t> before = image;
+    CLayer* layer = RoomFindLayer(Asset(), 4);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_NE(layer->head, nullptr);
+    const RValue tm = RValue_Number(layer->head->id);
+    auto* t = static_cast<CLayerTilemapElement*>(layer->head);
+    ASSERT_TRUE(Layers_InGameFile(t->cells));
+    Function_ClearAll();
+    Layer_InitFunctions();
+    LayerCall("layer_set_target_room", {RValue_Number(0)});
+    const RValue set = LayerCall("tilemap_set", {tm, RValue_Number(5), RValue_Number(1), RValue_Number(0)});
+    EXPECT_EQ(set.real, 1);
+    EXPECT_FALSE(Layers_InGameFile(t->cells));
+    EXPECT_EQ(std::vector<uint32_t>(t->cells, t->cells + 6), (std::vector<uint32_t>{7, 5, 7, 1, 2, 3}));
+    LayerCall("tilemap_set_width", {tm, RValue_Number(2)});
+    LayerCall("tilemap_clear", {tm, RValue_Number(4)});
+    EXPECT_EQ(LayerCall("tilemap_get", {tm, RValue_Number(1), RValue_Number(1)}).real, 4);
+    EXPECT_EQ(image, before);
+    LayerCall("layer_reset_target_room", {});
+    Function_ClearAll();
 }
 
 TEST_F(BuildFixture, DamagedLayerBytesRefuseTheRoom)
