@@ -7,9 +7,11 @@
 #include "Files/Script/Args.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Script/Roots.h"
+#include "Files/Script/VariableAccess.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 CScriptObject* g_MethodPrototype = nullptr;
@@ -49,16 +51,121 @@ namespace {
 
 CScriptObject* NewMethodObject() { return Method_New(); }
 
-// method(self, function): a method value bound to self.
-void F_Method(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+// One unbound method per function index, made on first use and rooted for
+// the rest of the run.
+std::unordered_map<int32_t, CScriptMethod*> g_MethodCache;
+
+// The method's bound self becomes the object (undefined for none).
+void Bind(CScriptMethod* m, CScriptObject* self)
 {
-    if (argc < 2) { result = RValue_Undefined(); return; }
-    CScriptObject* self = nullptr;
-    uint32_t k = args[0].kind & VALUE_KIND_MASK;
-    if (k == VALUE_OBJECT || k == VALUE_PTR) self = args[0].obj;
-    Method_MakeBound(&result, self, &args[1]);
+    if (!self) {
+        m->m_boundSelf = RValue_Undefined();
+        return;
+    }
+    m->m_boundSelf.obj = self;
+    m->m_boundSelf.flags = 0;
+    m->m_boundSelf.kind = VALUE_OBJECT;
+    GC_WriteBarrier(m, self);
+}
+
+void SetMethodResult(RValue& result, CScriptMethod* m)
+{
+    ValueRelease(&result);
+    result.obj = m;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+// The method for function index f (built-in, script by code or table index,
+// extension), unbound; null when f names none of them.
+CScriptMethod* MakeForFunction(int32_t f)
+{
+    if (f == -1) return nullptr;
+    const int32_t k = f & 0xFFFFFF;
+    if (k < g_FunctionCount) {
+        CScriptMethod* m = Function_CreateNative(g_Functions[k].handler, g_Functions[k].argc);
+        if (m) m->m_functionIndex = k;
+        return m;
+    }
+    if (f & 0x1000000) return nullptr;
+    int scriptIndex = -1;
+    if (k < 100000) {
+        if (const CScript* byCode = Script_FindByCode(k)) scriptIndex = Script_IndexOf(byCode);
+    }
+    else if (k - 100000 < Script_Count()) scriptIndex = k - 100000;
+    RValue made;
+    if (scriptIndex >= 0) Method_MakeForIndex(&made, 100000 + scriptIndex);
+    else if (k >= 500001) Method_MakeForIndex(&made, k);
+    else return nullptr;
+    return static_cast<CScriptMethod*>(made.obj);
 }
 } // namespace
+
+void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    ValueFree(&result);
+    if (argc < 2) return;
+    // The target: undefined leaves the method unbound; an id is resolved as
+    // a variable target is (-16 also leaves it unbound).
+    CScriptObject* target = nullptr;
+    const uint32_t k = args[0].Kind();
+    if (k == VALUE_OBJECT) target = args[0].obj;
+    else if (k != VALUE_UNDEFINED) {
+        const int32_t id = RValue_ToInt32(&args[0]);
+        target = Variable_FirstTargetInstance(id, reinterpret_cast<CScriptObject*>(self),
+                                              reinterpret_cast<CScriptObject*>(other));
+        if (!target && id != -16) {
+            Error_Raise("Unable to find instance for id %d", id);
+            return;
+        }
+    }
+    const RValue* function = &args[1];
+    if (function->Kind() == VALUE_OBJECT) {
+        if (!function->obj || function->obj->m_kind != OBJKIND_METHOD) return;
+        auto* given = static_cast<CScriptMethod*>(function->obj);
+        // A script's method is made anew (bound when there is a target); a
+        // built-in's function value is the answer itself, never rebound.
+        if (given->m_script) Method_MakeBound(&result, target, function);
+        else ValueInitCopy(&result, function);
+        return;
+    }
+    const int32_t f = RValue_ToInt32(function);
+    if (!target) {
+        auto it = g_MethodCache.find(f);
+        if (it != g_MethodCache.end() && GCRoots_Contains(it->second)) {
+            SetMethodResult(result, it->second);
+            return;
+        }
+    }
+    CScriptMethod* m = MakeForFunction(f);
+    if (!m) return;
+    if (target) Bind(m, target);
+    else {
+        g_MethodCache[f] = m;
+        GCRoots_Add(m);
+    }
+    SetMethodResult(result, m);
+}
+
+int32_t Method_GetFunctionIndex(const RValue* value)
+{
+    if (value->Kind() != VALUE_OBJECT || !value->obj || value->obj->m_kind != OBJKIND_METHOD) return -1;
+    const auto* m = static_cast<const CScriptMethod*>(value->obj);
+    if (!m->m_script && !m->m_ptrNative) {
+        for (int i = g_FunctionCount - 1; i >= 0; --i)
+            if (m->m_native && g_Functions[i].handler == m->m_native) return i;
+        return -1;
+    }
+    for (int i = Script_Count() - 1; i >= 0; --i) {
+        const CScript* s = Script_Get(i);
+        if (!s) continue;
+        if (s->code ? s == m->m_script
+                    : (s->native && m->m_ptrNative && reinterpret_cast<void*>(s->native->function) == reinterpret_cast<void*>(m->m_ptrNative)))
+            return 100000 + i;
+    }
+    return -1;
+}
+
 
 CScriptMethod::CScriptMethod()
 {
@@ -165,18 +272,8 @@ void Method_MakeBound(RValue* value, CScriptObject* self, const RValue* function
         Method_MakeForIndex(&made, fi);
     }
     auto* m = static_cast<CScriptMethod*>(made.obj);
-    if (self) {
-        m->m_boundSelf.obj = self;
-        m->m_boundSelf.flags = 0;
-        m->m_boundSelf.kind = VALUE_OBJECT;
-        GC_WriteBarrier(m, self);
-    } else {
-        m->m_boundSelf = RValue_Undefined();
-    }
-    ValueRelease(value);
-    value->obj = m;
-    value->flags = 0;
-    value->kind = VALUE_OBJECT;
+    Bind(m, self);
+    SetMethodResult(*value, m);
 }
 
 void Method_CallFunctionIndex(int fi, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args)
@@ -307,6 +404,7 @@ void Method_InitFunctions()
 
 void Method_Shutdown()
 {
+    g_MethodCache.clear();
     g_MethodPrototype = nullptr;
     g_LengthSlot = -1;
 }

@@ -35,6 +35,13 @@ CScriptMethod* Method_New();
 // The shared "[[Method]]" prototype (toString member).
 CScriptObject* Method_GetPrototype();
 
+// method(target, function): a method of the function (an index or a method
+// value) bound to the target (a struct, an instance id or undefined). Unbound
+// methods of a function index are made once and kept for the run.
+void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// The built-in (0 up) or script (100000 up) index a method runs; -1 when none.
+int32_t Method_GetFunctionIndex(const RValue* value);
+
 // Returns 2 when a script handler was found and frames must unwind, else 0.
 int  Method_Call(CInstance* self, CInstance* other, RValue* result, CScriptMethod* method, int argc, RValue* args);
 // 1 without a call when value is not a method.
