@@ -37,6 +37,7 @@
 #include "Files/StdLib/Maths.h"
 #include "Files/StdLib/Random.h"
 #include "Files/StdLib/StringBuiltins.h"
+#include "Files/StdLib/TypeBuiltins.h"
 #include "Files/World/InstanceBuiltins.h"
 
 namespace {
@@ -52,6 +53,7 @@ void Builtins_RegisterAll()
     // Then the script engine's own built-ins (exception hooks, method).
     Interpreter_InitFunctions();
     group("Math..");
+    TypeBuiltins_InitFunctions();
     Maths_InitFunctions();
     Random_InitFunctions();
     StringBuiltins_InitFunctions();
