@@ -7,6 +7,7 @@
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
+#include "Files/StdLib/StringFormat.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 #include <string>
@@ -39,7 +40,7 @@ void outputFormatted(const char* format, const std::vector<std::string>& texts)
 {
     std::vector<const char*> pointers;
     for (const std::string& t : texts) pointers.push_back(t.c_str());
-    char* text = DebugOutput_FormatArgs(format, pointers.data(), int(pointers.size()));
+    char* text = String_FormatArgs(format, pointers.data(), pointers.size(), true);
     outputText(text ? text : format);
     MemMgr_Free(text);
 }
@@ -85,36 +86,6 @@ void F_ShowDebugMessageExt(RValue& result, CInstance*, CInstance*, int argc, RVa
     outputFormatted(format.c_str(), texts);
 }
 } // namespace
-
-char* DebugOutput_FormatArgs(const char* format, const char* const* texts, int count)
-{
-    if (!format) format = "";
-    std::string out;
-    for (const char* p = format; *p;) {
-        if ((p[0] == '{' && p[1] == '{') || (p[0] == '}' && p[1] == '}')) {
-            out += p[0];
-            p += 2;
-            continue;
-        }
-        if (p[0] == '{') {
-            const char* q = p + 1;
-            long n = 0;
-            bool digits = false;
-            while (*q >= '0' && *q <= '9' && n < 100000) {
-                n = n * 10 + (*q - '0');
-                ++q;
-                digits = true;
-            }
-            if (digits && *q == '}' && n < count) {
-                out += texts[n] ? texts[n] : "";
-                p = q + 1;
-                continue;
-            }
-        }
-        out += *p++;
-    }
-    return MemoryManager_StrDup(out.c_str());
-}
 
 void Debug_OutputValue(const RValue* value)
 {

@@ -9,6 +9,3 @@ void Misc_InitFunctions();
 // longer texts in 1023-byte pieces without line end and the rest with one.
 void Debug_OutputValue(const RValue* value);
 
-// Expands {n} with the n-th text ("{{" and "}}" give one brace); a
-// placeholder without a text stays as written. Caller frees (memory manager).
-char* DebugOutput_FormatArgs(const char* format, const char* const* texts, int count);

@@ -32,11 +32,13 @@
 #include "Files/Script/GC.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/StdLib/ArrayBuiltins.h"
+#include "Files/StdLib/DigestBuiltins.h"
 #include "Files/StdLib/DsBuiltins.h"
 #include "Files/StdLib/Json.h"
 #include "Files/StdLib/Maths.h"
 #include "Files/StdLib/Random.h"
 #include "Files/StdLib/StringBuiltins.h"
+#include "Files/StdLib/StringFormat.h"
 #include "Files/StdLib/TypeBuiltins.h"
 #include "Files/World/InstanceBuiltins.h"
 
@@ -57,6 +59,7 @@ void Builtins_RegisterAll()
     Maths_InitFunctions();
     Random_InitFunctions();
     StringBuiltins_InitFunctions();
+    StringFormat_InitFunctions();
     ArrayBuiltins_InitFunctions();
     group("Graphic..");
     Graphics_InitFunctions();
@@ -80,6 +83,7 @@ void Builtins_RegisterAll()
     group("Particle..");
     group("Misc..");
     Misc_InitFunctions();
+    DigestBuiltins_InitFunctions();
     InputDevice_InitFunctions();
     VirtualKeys_InitFunctions();
     InputRecorder_InitFunctions();
