@@ -1152,12 +1152,13 @@ GCStatus GC_GetStatus()
     return s;
 }
 
-int32_t GC_CountGeneration(int generation)
+void GC_CountGenerations(int32_t counts[5])
 {
-    int32_t n = 0;
-    for (int32_t i = 0; i < g_GCObjects.capacity; ++i)
-        if (g_GCObjects.objects[i] && g_GCObjects.objects[i]->m_generation == generation) ++n;
-    return n;
+    std::fill(counts, counts + 5, 0);
+    for (int32_t i = 0; i < g_GCObjects.capacity; ++i) {
+        const CScriptObject* o = g_GCObjects.objects[i];
+        if (o && o->m_generation >= 0 && o->m_generation < 5) ++counts[o->m_generation];
+    }
 }
 
 void GC_SetExtraRoot(int which, CScriptObject* object)
@@ -1276,24 +1277,42 @@ static void F_GcGetTargetFrameTime(RValue& result, CInstance*, CInstance*, int, 
     result = RValue_Int64(g_GCTargetFrameTime);
 }
 
+// A new struct of the last collection's figures: those of the generation it
+// collected (zeros before the first completed one), and the number of live
+// objects in each generation.
 static void F_GcGetStats(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
+    ValueFree(&result);
     CScriptObject* s = Struct_New();
-    result = RValue_Undefined();
     if (!s) return;
-    const int g = std::clamp(C.lastCollected, 0, 4);
-    const GCGeneration& r = g_GCGenerations[g];
-    s->SetMemberInt("objects_touched", r.marked);
-    s->SetMemberInt("objects_collected", r.freed);
-    s->SetMemberInt64("traversal_time", r.time);
-    s->SetMemberInt64("collection_time", C.prevCallTime + FreeThread_WorkTime());
-    s->SetMemberInt("gc_frame", C.collectionCount);
-    s->SetMemberInt("generation_collected", C.lastCollected);
-    s->SetMemberInt("num_generations", 5);
-    s->SetMemberInt("num_objects_in_generation", GC_CountGeneration(g));
     result.obj = s;
     result.flags = 0;
     result.kind = VALUE_OBJECT;
+    auto set = [s](const char* name, double value) {
+        const RValue v = RValue_Number(value);
+        s->SetMember(name, &v, 0);
+    };
+    const int g = C.lastCollected;
+    const bool valid = C.collectionCount > 0 && g >= 0 && g < 5;
+    set("objects_touched", valid ? g_GCGenerations[g].marked : 0);
+    set("objects_collected", valid ? g_GCGenerations[g].freed : 0);
+    set("traversal_time", valid ? double(g_GCGenerations[g].time) : 0);
+    set("collection_time", double(C.prevCallTime + FreeThread_WorkTime()));
+    set("gc_frame", C.collectionCount);
+    set("generation_collected", g);
+    set("num_generations", 5);
+    // The array is made before the count, so that the counts take in every
+    // object there is when the built-in returns.
+    RValue array = RValue_Undefined();
+    RValue_InitArray(&array);
+    int32_t counts[5];
+    GC_CountGenerations(counts);
+    for (int32_t n : counts) {
+        const RValue count = RValue_Number(n);
+        Array_Push(array.arr, &count);
+    }
+    s->SetMember("num_objects_in_generation", &array, 0);
+    ValueFree(&array);
 }
 
 void GC_InitFunctions()
@@ -1302,6 +1321,6 @@ void GC_InitFunctions()
     Function_Add("gc_enable", F_GcEnable, 1);
     Function_Add("gc_is_enabled", F_GcIsEnabled, 0);
     Function_Add("gc_target_frame_time", F_GcTargetFrameTime, 1);
-    Function_Add("gc_get_target_frame_time", F_GcGetTargetFrameTime, 0);
+    Function_Add("gc_get_target_frame_time", F_GcGetTargetFrameTime, 1);
     Function_Add("gc_get_stats", F_GcGetStats, 0);
 }

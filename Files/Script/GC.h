@@ -71,8 +71,8 @@ struct GCStatus {
     int64_t lastCallTime;                // µs of the last GC_Run call
 };
 GCStatus GC_GetStatus();
-// Objects of one generation in the object table (gc_get_stats, tests).
-int32_t GC_CountGeneration(int generation);
+// The objects of the object table in each generation 0 to 4 (gc_get_stats).
+void GC_CountGenerations(int32_t counts[5]);
 
 // ---------------------------------------------------------------------------
 // Roots that live outside the object graph.

@@ -402,4 +402,45 @@ TEST_F(GCTest, BuiltinsReadAndWriteTheSettings)
     EXPECT_EQ(stats.obj->FindMember("num_generations")->real, 5.0);
 }
 
+TEST_F(GCTest, StatsCountEveryGenerationAndAreZeroBeforeACollection)
+{
+    GC_InitFunctions();
+    int index = -1;
+    ASSERT_TRUE(Function_FindIndex("gc_get_target_frame_time", &index));
+    EXPECT_EQ(g_Functions[index].argc, 1);
+    ASSERT_TRUE(Function_FindIndex("gc_get_stats", &index));
+    int32_t liveAtReturn = 0;
+    auto stats = [&] {
+        RValue r = RValue_Undefined();
+        g_Functions[index].handler(r, nullptr, nullptr, 0, nullptr);
+        liveAtReturn = g_GCObjects.live;
+        GCRoots_Add(r.obj);   // kept while the test reads it
+        return r;
+    };
+    auto member = [](const RValue& s, const char* name) {
+        const RValue* m = s.obj->FindMember(name);
+        EXPECT_NE(m, nullptr) << name;
+        return m ? m->real : -1;
+    };
+    auto sum = [](const RValue& s) {
+        const RValue* a = s.obj->FindMember("num_objects_in_generation");
+        EXPECT_TRUE(a && a->Kind() == VALUE_ARRAY && a->arr && a->arr->length == 5);
+        double n = 0;
+        for (int i = 0; a && a->arr && i < a->arr->length; ++i) n += a->arr->elements[i].real;
+        return n;
+    };
+    for (int i = 0; i < 7; ++i) Make();
+    ASSERT_EQ(GC_GetStatus().collectionCount, 0);
+    RValue before = stats();
+    for (const char* zero : {"objects_touched", "objects_collected", "traversal_time"}) EXPECT_EQ(member(before, zero), 0.0) << zero;
+    EXPECT_EQ(member(before, "num_generations"), 5.0);
+    // Every object of the table counts, the struct and its array included.
+    EXPECT_EQ(sum(before), double(liveAtReturn));
+    GC_Collect(3);
+    RValue after = stats();
+    EXPECT_EQ(member(after, "generation_collected"), 3.0);
+    EXPECT_GT(member(after, "objects_touched"), 0.0);
+    EXPECT_EQ(sum(after), double(liveAtReturn));
+}
+
 } // namespace
