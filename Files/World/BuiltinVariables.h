@@ -88,7 +88,5 @@ void GlobalVariables_Reset();
 int32_t GlobalVariables_FontTexturePageSize();
 // The working directory: the game file's folder with its separator; set once.
 void GlobalVariables_SetProgramDirectory(const char* gameFilePath);
-// The date functions' time-zone switch: local time (default) or UTC.
-extern bool GlobalVariables_LocalTime;
 // Game identity from the game header: id, debug build, display and project names.
 void GlobalVariables_SetGame(int32_t gameId, bool debugBuild, const char* displayName, const char* projectName);

@@ -14,6 +14,7 @@
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Interpreter.h"
+#include "Files/StdLib/Date.h"
 #include "Platform/MemoryManager.h"
 #include <cerrno>
 #include <cmath>
@@ -24,7 +25,6 @@
 
 int32_t BuiltinVariables_AsyncLoadMap = -1;
 int32_t BuiltinVariables_EventDataMap = -1;
-bool    GlobalVariables_LocalTime = true;
 
 namespace {
 
@@ -262,10 +262,8 @@ bool GV_CurrentTime(CInstance*, int, RValue* out) { SetNumber(out, double(Timing
 template <int Field>
 bool GV_Calendar(CInstance*, int, RValue* out)
 {
-    const std::time_t now = std::time(nullptr);
     std::tm t{};
-    if (GlobalVariables_LocalTime) localtime_r(&now, &t);
-    else gmtime_r(&now, &t);
+    Date_TakeApart(int64_t(std::time(nullptr)), &t);
     int v = 0;
     switch (Field) {
     case 0: v = t.tm_year + 1900; break;

@@ -3,6 +3,7 @@
 // switches, instance counts, the last error, read-only errors, and the
 // calendar against python3 under two time zones.
 #include "BuiltinScriptFixture.h"
+#include "Files/StdLib/Date.h"
 #include "Files/Host/Timing.h"
 #include "Files/World/EventDispatch.h"
 #include <cstdio>
@@ -345,12 +346,12 @@ TEST_F(GlobalVariables, CalendarMatchesPython)
     // UTC readings when the date functions are switched to UTC.
     setenv("TZ", "Asia/Kathmandu", 1);
     tzset();
-    GlobalVariables_LocalTime = false;
+    g_DateLocalTime = false;
     const std::time_t now = std::time(nullptr);
     std::tm u{};
     gmtime_r(&now, &u);
     const std::string hour = Do("", "current_hour");
-    GlobalVariables_LocalTime = true;
+    g_DateLocalTime = true;
     EXPECT_TRUE(hour == "number:" + std::to_string(u.tm_hour) || hour == "number:" + std::to_string((u.tm_hour + 1) % 24));
     if (saved) setenv("TZ", savedTz.c_str(), 1);
     else unsetenv("TZ");

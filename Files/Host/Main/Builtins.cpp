@@ -32,6 +32,7 @@
 #include "Files/Script/GC.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/StdLib/ArrayBuiltins.h"
+#include "Files/StdLib/Date.h"
 #include "Files/StdLib/DigestBuiltins.h"
 #include "Files/StdLib/DsBuiltins.h"
 #include "Files/StdLib/Json.h"
@@ -84,6 +85,7 @@ void Builtins_RegisterAll()
     group("Misc..");
     Misc_InitFunctions();
     DigestBuiltins_InitFunctions();
+    Date_InitFunctions();
     InputDevice_InitFunctions();
     VirtualKeys_InitFunctions();
     InputRecorder_InitFunctions();
