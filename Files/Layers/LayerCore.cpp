@@ -385,40 +385,27 @@ void CRoom_SetLayerDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge)
     const int32_t old = layer->depth;
     layer->depth = depth;
     const bool canMerge = merge && layer->dynamic;
+    // One walk in the direction the depth moves: it ends at the first layer
+    // the moved one stays on this side of (or one of another type), or at a
+    // dynamic layer of the new depth to merge into.
+    const bool up = depth < old;
     CLayer* target = nullptr;
     CLayer* stop = nullptr;
-    if (depth < old) {
-        for (CLayer* l = layer->prev; l; l = l->prev) {
-            if (l->depth < depth || l->type != layer->type) {
-                stop = l;
-                break;
-            }
-            if (canMerge && l->dynamic && l->depth == depth) {
-                target = l;
-                break;
-            }
+    for (CLayer* l = up ? layer->prev : layer->next; l; l = up ? l->prev : l->next) {
+        if ((up ? l->depth < depth : l->depth > depth) || l->type != layer->type) {
+            stop = l;
+            break;
         }
-        if (!target) {
-            LayerList_Unlink(s, layer);
-            LayerList_LinkBefore(s, stop ? stop->next : s->first, layer);
-        }
-    } else {
-        for (CLayer* l = layer->next; l; l = l->next) {
-            if (l->depth > depth || l->type != layer->type) {
-                stop = l;
-                break;
-            }
-            if (canMerge && l->dynamic && l->depth == depth) {
-                target = l;
-                break;
-            }
-        }
-        if (!target) {
-            LayerList_Unlink(s, layer);
-            LayerList_LinkBefore(s, stop, layer);
+        if (canMerge && l->dynamic && l->depth == depth) {
+            target = l;
+            break;
         }
     }
-    if (!target) return;
+    if (!target) {
+        LayerList_Unlink(s, layer);
+        LayerList_LinkBefore(s, up ? (stop ? stop->next : s->first) : stop, layer);
+        return;
+    }
     // Merge: active instance elements to the target's head, other elements
     // before its first deactivated instance element, deactivated instance
     // elements before that one (or at the tail).
