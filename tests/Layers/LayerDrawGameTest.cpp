@@ -7,20 +7,16 @@
 #include "tests/support/SpriteWriter.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int W = 640, H = 480;
 // Pixels as read back (R in the low byte, A in the top one).
 constexpr uint32_t kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kRed = 0xFF0000FF, kWhite = 0xFFFFFFFF;
 
 class LayerDrawGameTest : public LayerGameTest {
 protected:
-    std::vector<uint32_t> pixels;
-
     // An 8 x 4 page: red on the left half, blue on the right, made by PIL.
     std::vector<uint8_t> Page()
     {
@@ -48,9 +44,9 @@ protected:
             s.name = i ? "s_blue" : "s_red";
             s.width = s.height = 4;
             s.right = s.bottom = 3;
-            WriterPageEntry frame;
-            frame.tpagAt = SpriteWriter_TpagEntryAt(2, i);
-            s.frames = {frame};
+            WriterPageEntry first;
+            first.tpagAt = SpriteWriter_TpagEntryAt(2, i);
+            s.frames = {first};
             sprites.push_back(s);
         }
         SpriteWriter_Write(writer, sprites);
@@ -118,28 +114,13 @@ protected:
         return RunRoom(writer, world);
     }
 
-    // The second presented frame, decoded by PIL.
-    bool ReadFrame()
-    {
-        const std::string png = dir + "/frames/frame-000001.png", raw = dir + "/frame.rgba";
-        const std::string cmd = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
-                                "assert im.size == (640, 480); open(sys.argv[2], 'wb').write(im.tobytes())\" '" +
-                                png + "' '" + raw + "'";
-        if (std::system(cmd.c_str()) != 0) return false;
-        const std::string bytes = Vantor_ReadFile(raw);
-        if (bytes.size() != size_t(W * H * 4)) return false;
-        pixels.resize(size_t(W * H));
-        std::memcpy(pixels.data(), bytes.data(), bytes.size());
-        return true;
-    }
-    uint32_t At(int x, int y) const { return pixels[size_t(y * W + x)]; }
 };
 
 TEST_F(LayerDrawGameTest, LayersDrawDeepestFirstAndTheDrawPassesRunInOrder)
 {
     const VantorRunResult r = RunGame();
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    ASSERT_TRUE(ReadFrame()) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
     struct Probe { int x, y; uint32_t colour; const char* what; };
     for (const Probe p : {Probe{5, 5, kGreen, "sprite-less background fills the view"},
                           Probe{635, 475, kGreen, "to its far corner"},
@@ -149,7 +130,7 @@ TEST_F(LayerDrawGameTest, LayersDrawDeepestFirstAndTheDrawPassesRunInOrder)
                           Probe{120, 120, kRed, "the instance over the sprite element"},
                           Probe{159, 159, kRed, "the instance's last pixel"},
                           Probe{160, 150, kGreen, "right of the instance"}})
-        EXPECT_EQ(At(p.x, p.y), p.colour) << p.what << " at " << p.x << ", " << p.y;
+        EXPECT_EQ(frame.At(p.x, p.y), p.colour) << p.what << " at " << p.x << ", " << p.y;
     // The frame drawn: pre-draw, the view's passes, post-draw, the GUI passes
     // (the second step ends the game before its frame is drawn).
     EXPECT_TRUE(Vantor_InOrder(r.output, {"pre", "begin", "draw", "end", "post", "guibegin", "gui", "guiend"})) << r.output;
@@ -181,12 +162,12 @@ TEST_F(LayerDrawGameTest, AnInvisibleLayerAndANearerLayerChangeWhatShows)
     hidden.background.colour = 0xFFFFFFFF;
     const VantorRunResult r = RunGame({top, hidden});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    ASSERT_TRUE(ReadFrame()) << r.output;
-    EXPECT_EQ(At(131, 10), kRed);
-    EXPECT_EQ(At(131, 300), kRed);
-    EXPECT_EQ(At(128, 150), kRed);   // the instance below it
-    EXPECT_EQ(At(200, 200), kGreen);
-    EXPECT_NE(At(300, 300), kWhite);
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.At(131, 10), kRed);
+    EXPECT_EQ(frame.At(131, 300), kRed);
+    EXPECT_EQ(frame.At(128, 150), kRed);   // the instance below it
+    EXPECT_EQ(frame.At(200, 200), kGreen);
+    EXPECT_NE(frame.At(300, 300), kWhite);
 }
 
 TEST_F(LayerDrawGameTest, ADamagedLayerListStopsTheLoad)

@@ -1,7 +1,8 @@
 // Shared by the game-level layer tests: a game of one room run by vantor on
 // the CPU Vulkan device, its presented frames written into the test's
-// folder, and the pieces those rooms share.
+// folder and read back, and the pieces those rooms share.
 #pragma once
+#include "tests/Graphics/PresentedFrame.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
@@ -11,6 +12,10 @@
 class LayerGameTest : public VantorGameTest {
 protected:
     static constexpr const char* kLavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    PresentedFrame frame;
+
+    // Reads presented frame `index` of the last RunRoom into frame.
+    bool ReadFrame(int index) { return frame.Read(dir + "/frames", index); }
 
     // KVL text of a Step event (entry "step") that ends the game in its
     // second step, counting in a global AddStepCounter sets to 0.

@@ -3,7 +3,6 @@
 // cell equal PIL's transposes of the tile, a tile set on a trimmed page
 // entry draws the same cells as one on a whole entry, empty cells and
 // frame-table zeros draw nothing, and the layer step scrolls the tiles.
-#include "tests/Graphics/PresentedFrame.h"
 #include "tests/Layers/LayerGameTest.h"
 #include "tests/support/BackgroundWriter.h"
 #include "tests/support/KvlExpr.h"
@@ -46,7 +45,6 @@ out.write(six.tobytes())
 
 class TilemapGameTest : public LayerGameTest {
 protected:
-    PresentedFrame frame;
     std::vector<uint32_t> expected;   // 9 tiles of 64 pixels: the 8 combinations, then image 6
 
     std::vector<uint8_t> TileSetImage()
@@ -138,7 +136,7 @@ protected:
     void CheckFrame(const VantorRunResult& r)
     {
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        ASSERT_TRUE(frame.Read(dir + "/frames", 1)) << r.output;
+        ASSERT_TRUE(ReadFrame(1)) << r.output;
         for (int k = 0; k < 8; ++k) EXPECT_EQ(TileMismatches(k, 0, k), 0) << "flags " << k;
         // Nothing where a cell is empty, its frame entry is 0 or its index is
         // past the tile count; tile 3 shows image 6.
@@ -175,7 +173,7 @@ TEST_F(TilemapGameTest, AMapLargerThanOneReservationDrawsEveryCell)
     big.packedCells = WriterLayers_Pack(cells);
     const VantorRunResult r = RunGame(false, 0, {big});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    ASSERT_TRUE(frame.Read(dir + "/frames", 1)) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
     int wrong = 0;
     for (int row = 0; row < rows; ++row)
         for (int c = 0; c < columns; ++c) wrong += TileMismatches(c, row, (c + 3 * row) % 8, -kLeft, -kTop) != 0;
@@ -208,7 +206,7 @@ TEST_F(TilemapGameTest, TheTilesLayerScrollsEachStep)
 {
     const VantorRunResult r = RunGame(false, 8);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    ASSERT_TRUE(frame.Read(dir + "/frames", 1)) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
     int steps = 0;
     for (int n = 1; n <= 4 && !steps; ++n) {
         int bad = 0;
