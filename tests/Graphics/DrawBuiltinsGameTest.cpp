@@ -107,11 +107,7 @@ protected:
         if (!offsetOption) writer.options.bits &= ~(1ull << 35);
         writer.options.constants = {{"@@DrawColour", "4278255360"}};   // 0xFF00FF00
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
-        const int c = Vantor_AddCode(writer, Events(), false);
-        WriterObject painter;
-        painter.name = "o_painter";
-        painter.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}};
-        Vantor_AddOneRoom(writer, {painter});
+        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_painter", Events())});
         const std::string frames = dir + "/frames";
         EXPECT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
         return run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});

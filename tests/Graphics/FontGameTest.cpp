@@ -85,11 +85,7 @@ protected:
         SpriteWriter_Write(writer, {sprite});
         FontWriter_Write(writer, {box}, {sheet}, frameEntries);
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
-        const int c = Vantor_AddCode(writer, Events(drawing), false);
-        WriterObject painter;
-        painter.name = "o_painter";
-        painter.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}};
-        Vantor_AddOneRoom(writer, {painter});
+        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_painter", Events(drawing))});
         const std::string frames = dir + "/frames";
         ASSERT_EQ(std::system(("mkdir -p '" + frames + "'").c_str()), 0);
         result = run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});

@@ -114,6 +114,17 @@ inline void Vantor_AddRoom(CGameWriter& writer, CWorldWriter& world, const Write
     world.WriteTo(writer);
 }
 
+// An object named name whose Create and Step events are the first two
+// entries of the events source.
+inline WriterObject Vantor_CreateStepObject(CGameWriter& writer, const std::string& name, const std::string& events)
+{
+    const int c = Vantor_AddCode(writer, events, false);
+    WriterObject object;
+    object.name = name;
+    object.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}};
+    return object;
+}
+
 // The world of one room, "r_only", holding one instance of each object in
 // order (ids from 100005).
 inline void Vantor_AddOneRoom(CGameWriter& writer, const std::vector<WriterObject>& objects)

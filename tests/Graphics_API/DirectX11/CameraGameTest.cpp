@@ -53,12 +53,9 @@ protected:
     {
         CGameWriter writer;
         if (!scripts.empty()) Vantor_AddCode(writer, scripts, true);
-        const int c = Vantor_AddCode(writer, ".code thing_create\n" + create + "exit.i\n.code thing_step\n" + step + "exit.i\n", false);
         CWorldWriter world;
-        WriterObject thing;
-        thing.name = "o_thing";
-        thing.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}};
-        world.objects = {thing};
+        world.objects = {Vantor_CreateStepObject(
+            writer, "o_thing", ".code thing_create\n" + create + "exit.i\n.code thing_step\n" + step + "exit.i\n")};
         WriterRoom room;
         room.name = "r_views";
         room.width = 1000;

@@ -42,11 +42,8 @@ protected:
         step += Call("surface_exists", {s}) + "push.i.e 1\nset.i.v EQ\nbf gone\n";
         step += Print("pixel", Call("surface_getpixel", {s, Num(1), Num(1)}));
         step += "gone:\n" + KvlText_CountTo("global.$steps$", kSteps, "ending") + "exit.i\nending:\n" + KvlText_GameEnd(0);
-        const int c = Vantor_AddCode(writer, ".code o_create\n" + create + "exit.i\n.code o_step\n" + step + "exit.i\n", false);
-        WriterObject o;
-        o.name = "o_frames";
-        o.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}};
-        Vantor_AddOneRoom(writer, {o});
+        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(
+            writer, "o_frames", ".code o_create\n" + create + "exit.i\n.code o_step\n" + step + "exit.i\n")});
         return saveGame(writer);
     }
 

@@ -163,12 +163,8 @@ protected:
     {
         CGameWriter writer;
         Vantor_AddInit(writer, Scripts());
-        const int c = Vantor_AddCode(writer, Events(), false);
         CWorldWriter world;
-        WriterObject soak;
-        soak.name = "o_soak";
-        soak.events = {{0, 0, c}, {3, 0, c + 1}};
-        world.objects = {soak};
+        world.objects = {Vantor_CreateStepObject(writer, "o_soak", Events())};
         WriterRoom room;
         room.name = "r_soak";
         room.speed = 1000;   // frames as fast as they run

@@ -210,13 +210,9 @@ TEST_F(StartupSeams, WindowBuiltInsActOnTheWindowAndTheMouseReachesTheRoom)
         Show("room_mouse_y", "    push.v builtin.$mouse_y$\n") + Show("device", Call("device_mouse_y", {Num(0)})) +
         Show("device_10", Call("device_mouse_x", {Num(10)})) + Show("views", Call("window_views_mouse_get_x")) +
         Do("game_end", {Num(0)}) + "done:\n    exit.i\n";
-    const int c = Vantor_AddCode(w, (create + step), false);
-    WriterObject o;
-    o.name = "o_window";
-    o.events = {{EVENT_CREATE, 0, c}, {3, 0, c + 1}};
     // A room larger than the window, so that the mouse scales into it.
     CWorldWriter world;
-    world.objects = {o};
+    world.objects = {Vantor_CreateStepObject(w, "o_window", create + step)};
     WriterRoom room;
     room.name = "r_only";
     room.width = 1280;

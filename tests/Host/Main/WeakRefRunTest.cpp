@@ -107,11 +107,7 @@ TEST_F(WeakRefRunTest, FrameLoopCollectionClearsOnlyTheUnheldTarget)
 {
     CGameWriter writer;
     Vantor_AddInit(writer, Scripts());
-    const int c = Vantor_AddCode(writer, Events(), false);
-    WriterObject holder;
-    holder.name = "o_weak";
-    holder.events = {{EVENT_CREATE, 0, c}, {3, 0, c + 1}};
-    Vantor_AddOneRoom(writer, {holder});
+    Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_weak", Events())});
     const VantorRunResult r = runGame(writer);
     EXPECT_EQ(r.exitCode, 3) << r.output;
     EXPECT_TRUE(Vantor_InOrder(
