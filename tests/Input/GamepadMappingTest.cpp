@@ -4,8 +4,8 @@
 // checked against the system's own controller layer on a virtual joystick.
 #include "Files/Input/GamepadMapping.h"
 #include "Platform/Pad/Pad.h"
+#include "tests/Input/VirtualPad.h"
 
-#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 #include <cmath>
 #include <string>
@@ -177,38 +177,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Pad_Init());
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = 6;
-        desc.nbuttons = 12;
-        desc.nhats = 1;
-        desc.vendor_id = 0x1234;
-        desc.product_id = 0x5678;
-        desc.name = "Peer pad";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(index, 0) << SDL_GetError();
-        joystick = SDL_JoystickOpen(index);
-        ASSERT_NE(joystick, nullptr);
+        joystick = VirtualPad_Attach({0x1234, 0x5678, 6, 12, 1, "Peer pad"});
+        ASSERT_NE(joystick, nullptr) << SDL_GetError();
         id = SDL_JoystickInstanceID(joystick);
-        char text[33];
-        SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), text, sizeof text);
-        guid = text;
+        guid = VirtualPad_Guid(joystick);
         int32_t ids[8];
         Pad_Devices(ids, 8);
     }
     void TearDown() override
     {
         if (controller) SDL_GameControllerClose(controller);
-        if (joystick) {
-            const int index = [&] {
-                for (int i = 0; i < SDL_NumJoysticks(); ++i)
-                    if (SDL_JoystickGetDeviceInstanceID(i) == id) return i;
-                return -1;
-            }();
-            SDL_JoystickClose(joystick);
-            if (index >= 0) SDL_JoystickDetachVirtual(index);
-        }
+        if (joystick) VirtualPad_Detach(joystick);
         Pad_Shutdown();
     }
 };

@@ -7,6 +7,7 @@
 #include "Files/Input/Gamepad.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Platform/Pad/Pad.h"
+#include "tests/Input/VirtualPad.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -53,12 +54,7 @@ protected:
     }
     void TearDown() override
     {
-        for (SDL_Joystick* j : handles) {
-            const SDL_JoystickID id = SDL_JoystickInstanceID(j);
-            SDL_JoystickClose(j);
-            for (int i = 0; i < SDL_NumJoysticks(); ++i)
-                if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
-        }
+        for (SDL_Joystick* j : handles) VirtualPad_Detach(j);
         Gamepad_Shutdown();
         Pad_Shutdown();
         AsyncEvents_Process();
@@ -67,24 +63,10 @@ protected:
     // A virtual controller; its GUID text.
     SDL_Joystick* attach(uint16_t vendor, uint16_t product, int axes, int buttons, int hats, std::string* guid)
     {
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = Uint16(axes);
-        desc.nbuttons = Uint16(buttons);
-        desc.nhats = Uint16(hats);
-        desc.vendor_id = vendor;
-        desc.product_id = product;
-        desc.name = "Virtual pad";
-        desc.Rumble = rumble;
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        EXPECT_GE(index, 0) << SDL_GetError();
-        SDL_Joystick* j = SDL_JoystickOpen(index);
-        EXPECT_NE(j, nullptr);
+        SDL_Joystick* j = VirtualPad_Attach({vendor, product, axes, buttons, hats, "Virtual pad", rumble});
+        EXPECT_NE(j, nullptr) << SDL_GetError();
         handles.push_back(j);
-        char text[33];
-        SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(j), text, sizeof text);
-        *guid = text;
+        *guid = VirtualPad_Guid(j);
         return j;
     }
     std::vector<std::string> events()
@@ -150,11 +132,8 @@ TEST_F(Gamepads, XboxFamilyPadInAStandardSlot)
     EXPECT_FALSE(pad->ButtonPressed(Gamepad_MapConstant(0, 32769)));
 
     // Unplugged: lost, values cleared.
-    const SDL_JoystickID id = SDL_JoystickInstanceID(j);
-    SDL_JoystickClose(j);
+    VirtualPad_Detach(j);
     handles.clear();
-    for (int i = 0; i < SDL_NumJoysticks(); ++i)
-        if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
     Gamepad_PollConnections();
     EXPECT_EQ(events(), (std::vector<std::string>{"75 gamepad lost 0"}));
     EXPECT_FALSE(pad->connected);

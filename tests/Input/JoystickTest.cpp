@@ -5,8 +5,7 @@
 
 #include "Files/Input/Gamepad.h"
 #include "Platform/Pad/Pad.h"
-
-#include <SDL2/SDL.h>
+#include "tests/Input/VirtualPad.h"
 
 namespace {
 struct Joysticks : EventWorld {
@@ -15,25 +14,12 @@ struct Joysticks : EventWorld {
     {
         EventWorld::SetUp();
         ASSERT_TRUE(Pad_Init());
-        SDL_VirtualJoystickDesc desc{};
-        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        desc.naxes = 2;
-        desc.nbuttons = 8;
-        desc.vendor_id = 0x4321;
-        desc.product_id = 0x0002;
-        desc.name = "Stick";
-        const int index = SDL_JoystickAttachVirtualEx(&desc);
-        ASSERT_GE(index, 0) << SDL_GetError();
-        joystick = SDL_JoystickOpen(index);
-        ASSERT_NE(joystick, nullptr);
+        joystick = VirtualPad_Attach({.vendor = 0x4321, .product = 0x0002, .axes = 2, .buttons = 8, .name = "Stick"});
+        ASSERT_NE(joystick, nullptr) << SDL_GetError();
     }
     void TearDown() override
     {
-        const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
-        SDL_JoystickClose(joystick);
-        for (int i = 0; i < SDL_NumJoysticks(); ++i)
-            if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+        if (joystick) VirtualPad_Detach(joystick);
         Gamepad_Shutdown();
         Pad_Shutdown();
         EventWorld::TearDown();
