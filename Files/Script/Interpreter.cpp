@@ -623,13 +623,7 @@ static __attribute__((noinline)) uint8_t* CallWithoutBody(VMFrame* f, CScript* s
         if (argp != ptrs) MemMgr_Free(argp);
         g_CurrentFrame = f;
     }
-    for (int i = 0; i < n; ++i) {
-        RValue a = VM_LoadV(sp + 16 * i);
-        ValueRelease(&a);
-    }
-    uint8_t* dst = sp + 16 * n - 16;
-    VM_StoreV(dst, result);
-    return dst;
+    return VM_ReplaceArgs(sp, n, result);
 }
 
 // Where the loop goes on after a call or a return: the instructions of the

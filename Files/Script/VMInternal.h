@@ -164,6 +164,19 @@ inline uint8_t* VM_At(const VMFrame* f, int32_t pos)
 inline RValue VM_LoadV(const uint8_t* p) { RValue v; memcpy(&v, p, 16); return v; }
 inline void   VM_StoreV(uint8_t* p, const RValue& v) { memcpy(p, &v, 16); }
 
+// A finished call's stack: its argc arguments at args released and the
+// result stored in the slot of the first one pushed; the new stack top.
+inline uint8_t* VM_ReplaceArgs(uint8_t* args, int argc, const RValue& result)
+{
+    for (int i = 0; i < argc; ++i) {
+        RValue a = VM_LoadV(args + 16 * i);
+        ValueRelease(&a);
+    }
+    uint8_t* dst = args + 16 * argc - 16;
+    VM_StoreV(dst, result);
+    return dst;
+}
+
 // Fused a[i] instructions: the plain element at idx when the fast path may
 // read it (in range, not counted, not unset, not an object), else null; the
 // caller then falls back to the instruction's general handler. Reading an

@@ -1236,13 +1236,7 @@ uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index,
         ValueRelease(&result);
         return sp;
     }
-    for (int i = 0; i < argc; ++i) {
-        RValue a = VM_LoadV(sp + 16 * i);
-        ValueRelease(&a);
-    }
-    uint8_t* dst = sp + 16 * argc - 16;
-    VM_StoreV(dst, result);
-    return dst;
+    return VM_ReplaceArgs(sp, argc, result);
 }
 
 uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp)
@@ -1269,10 +1263,7 @@ uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp)
         // callee, the target and the arguments, so the stack stays balanced.
         ValueRelease(&callee);
         ValueRelease(&target);
-        for (int i = 0; i < argc; ++i) { RValue a = VM_LoadV(args + 16 * i); ValueRelease(&a); }
-        uint8_t* dst = args + 16 * argc - 16;
-        VM_StoreV(dst, RValue_Undefined());
-        return dst;
+        return VM_ReplaceArgs(args, argc, RValue_Undefined());
     }
     auto* m = static_cast<CScriptMethod*>(callee.obj);
     CScriptObject* callerSelf = AsObject(f->self);
@@ -1326,10 +1317,7 @@ uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp)
     g_CurrentFrame = f;
     if (g_VMException.handlerFound) { ValueRelease(&result); return sp; }
     ValueRelease(&target);
-    for (int i = 0; i < argc; ++i) { RValue a = VM_LoadV(args + 16 * i); ValueRelease(&a); }
-    uint8_t* dst = args + 16 * argc - 16;
-    VM_StoreV(dst, result);
-    return dst;
+    return VM_ReplaceArgs(args, argc, result);
 }
 
 // ---------------------------------------------------------------------------
