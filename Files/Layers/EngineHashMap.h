@@ -54,7 +54,6 @@ public:
         m_count = 0;
     }
 
-    bool Ready() const { return m_buckets != nullptr; }
     int32_t Count() const { return m_count; }
     int32_t Size() const { return m_size; }
 
