@@ -18,7 +18,6 @@
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
 #include "Files/StdLib/DataStructures.h"
-#include "Platform/MemoryManager.h"
 #include "Platform/Window/Window.h"
 
 #include <cstring>
@@ -34,22 +33,6 @@ bool s_contextKept = false;
 uint8_t s_programHeld[256];
 
 void number(RValue& r, double v) { r = RValue_Number(v); }
-
-// The value's text (strings as they are).
-std::string valueText(const RValue* value)
-{
-    if ((value->kind & VALUE_KIND_MASK) == VALUE_STRING) {
-        const char* t = RValue_StringText(value);
-        return t ? t : "";
-    }
-    char* cursor = nullptr;
-    char* base = nullptr;
-    int capacity = 0;
-    RValue_ToText(&cursor, &base, &capacity, value);
-    std::string text = base ? base : "";
-    MemMgr_Free(base);
-    return text;
-}
 
 void pump()
 {
@@ -230,7 +213,7 @@ void F_BrowserInputCapture(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
 void F_ShowMessage(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    const std::string text = valueText(&args[0]);
+    const std::string text = RValue_Text(&args[0]);
     if (dialogsOff()) ReleaseConsole.Output("show_message: %s\n", text.c_str());
     else ShowErrorMessageBox(text.c_str());
     IO_Clear();
@@ -238,7 +221,7 @@ void F_ShowMessage(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    const std::string text = valueText(&args[0]);
+    const std::string text = RValue_Text(&args[0]);
     int answer = dialogsOff() ? -1 : Window_QuestionBox(s_caption.c_str(), text.c_str());
     if (answer < 0) {
         ReleaseConsole.Output("show_question: %s (no dialog: answered No)\n", text.c_str());
@@ -251,20 +234,20 @@ void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
 // get_string and get_integer: no text-entry dialog, so the answer is Cancel.
 void F_GetString(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    ReleaseConsole.Output("get_string: %s (no dialog: cancelled)\n", valueText(&args[0]).c_str());
+    ReleaseConsole.Output("get_string: %s (no dialog: cancelled)\n", RValue_Text(&args[0]).c_str());
     RValue_SetString(&r, "");
     IO_Clear();
 }
 
 void F_GetInteger(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    ReleaseConsole.Output("get_integer: %s (no dialog: cancelled)\n", valueText(&args[0]).c_str());
+    ReleaseConsole.Output("get_integer: %s (no dialog: cancelled)\n", RValue_Text(&args[0]).c_str());
     IO_Clear();
 }
 
 void F_ShowError(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    const std::string text = valueText(&args[0]);
+    const std::string text = RValue_Text(&args[0]);
     Arg_GetBool(args, 1);
     Error_Raise("%s", text.c_str());
 }
@@ -339,21 +322,21 @@ int queueDialog(int kind, std::string first, std::string second)
 
 void F_ShowMessageAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    number(r, queueDialog(kDialogMessage, s_caption, valueText(&args[0])));
+    number(r, queueDialog(kDialogMessage, s_caption, RValue_Text(&args[0])));
     IO_Clear();
 }
 void F_ShowQuestionAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    number(r, queueDialog(kDialogQuestion, s_caption, valueText(&args[0])));
+    number(r, queueDialog(kDialogQuestion, s_caption, RValue_Text(&args[0])));
     IO_Clear();
 }
 void F_GetLoginAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    number(r, queueDialog(kDialogLogin, valueText(&args[0]), valueText(&args[1])));
+    number(r, queueDialog(kDialogLogin, RValue_Text(&args[0]), RValue_Text(&args[1])));
 }
 void F_GetStringAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    number(r, queueDialog(kDialogInput, valueText(&args[1]), valueText(&args[0])));
+    number(r, queueDialog(kDialogInput, RValue_Text(&args[1]), RValue_Text(&args[0])));
 }
 } // namespace
 

@@ -204,6 +204,21 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
     }
 }
 
+std::string RValue_Text(const RValue* value)
+{
+    if ((value->kind & VALUE_KIND_MASK) == VALUE_STRING) {
+        const char* t = RValue_StringText(value);
+        return t ? t : "";
+    }
+    char* cursor = nullptr;
+    char* base = nullptr;
+    int capacity = 0;
+    RValue_ToText(&cursor, &base, &capacity, value);
+    std::string text = base ? base : "";
+    MemMgr_Free(base);
+    return text;
+}
+
 // ---------------------------------------------------------------------------
 // Number parsers.
 static inline bool IsBin(char c) { return c == '0' || c == '1'; }

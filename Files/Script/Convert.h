@@ -4,11 +4,15 @@
 #pragma once
 #include "Files/Script/Value.h"
 #include "Files/Host/Log.h"
+#include <string>
 
 // Growable text buffer owned by the caller: cursor, base, capacity. Appending
 // keeps the text NUL-terminated. Start with all three null/0.
 void TextBuffer_Append(char** cursor, char** base, int* capacity, const char* text);
 void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* value);
+// RValue_ToText's text of the value as a string; a string value's own text
+// is taken as it is.
+std::string RValue_Text(const RValue* value);
 extern int g_ToTextNesting;     // arrays and structs being printed
 
 double   RValue_ToReal(const RValue* value);

@@ -8,7 +8,6 @@
 #include "Files/Script/VisitedSet.h"
 #include "Files/Script/Error.h"
 #include "Files/StdLib/DataStructures.h"
-#include "Platform/MemoryManager.h"
 
 #include <json-c/json.h>
 
@@ -36,20 +35,6 @@ void StoredValue(json_object* node, RValue* out)
     case json_type_array: *out = Marked(DsList_CreateFromJson(node), DS_MARK_LIST); break;
     default: Json_ToDsScalar(node, out); break;
     }
-}
-
-// The member name of a key: its text for a string with text, else the
-// printer's text of the key.
-std::string KeyName(const RValue* key)
-{
-    if (key->Kind() == VALUE_STRING && RValue_StringText(key)) return RValue_StringText(key);
-    char* cursor = nullptr;
-    char* base = nullptr;
-    int capacity = 0;
-    RValue_ToText(&cursor, &base, &capacity, key);
-    std::string name = base ? base : "";
-    MemMgr_Free(base);
-    return name;
 }
 
 } // namespace
@@ -107,7 +92,7 @@ json_object* DsMap_ToJson(CDsMap* map)
         if (!e) continue;
         RValue value;
         ValueInitCopy(&value, &e->value);
-        const std::string name = KeyName(&key);
+        const std::string name = RValue_Text(&key);
         json_object* member = nullptr;
         try {
             member = Json_FromValue(name.c_str(), &value);
