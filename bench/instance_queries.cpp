@@ -92,80 +92,68 @@ double Timed(F&& f)
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kQueries;
 }
 
-void BM_RectangleOurs(benchmark::State& state)
+// Times the sum of count(q) over every query into `time` (microseconds a
+// query) and the sum into `hits`.
+template <class F>
+void Measure(benchmark::State& state, double& time, int64_t& hits, F&& count)
 {
     SetUpWorld();
-    CollisionHits hits;
     for (auto _ : state) {
         int64_t n = 0;
-        s_rect.ours = Timed([&] {
-            for (const Query& q : s_queries) {
-                hits.Clear();
-                Collision_Rectangle(nullptr, q.x1, q.y1, q.x2, q.y2, 0, COLLISION_TARGET_ALL, false, false, &hits);
-                n += hits.count;
-            }
+        time = Timed([&] {
+            for (const Query& q : s_queries) n += count(q);
         });
-        s_rect.oursHits = n;
+        hits = n;
     }
-    state.counters["us_per_query"] = s_rect.ours;
+    state.counters["us_per_query"] = time;
+}
+
+void BM_RectangleOurs(benchmark::State& state)
+{
+    CollisionHits hits;
+    Measure(state, s_rect.ours, s_rect.oursHits, [&](const Query& q) {
+        hits.Clear();
+        Collision_Rectangle(nullptr, q.x1, q.y1, q.x2, q.y2, 0, COLLISION_TARGET_ALL, false, false, &hits);
+        return int64_t(hits.count);
+    });
 }
 BENCHMARK(BM_RectangleOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_RectangleBoost(benchmark::State& state)
 {
-    SetUpWorld();
     std::vector<Value> found;
-    for (auto _ : state) {
+    Measure(state, s_rect.peer, s_rect.peerHits, [&](const Query& q) {
+        found.clear();
+        const Box b(Point(std::min(q.x1, q.x2), std::min(q.y1, q.y2)), Point(std::max(q.x1, q.x2), std::max(q.y1, q.y2)));
+        s_boost->query(bgi::intersects(b), std::back_inserter(found));
         int64_t n = 0;
-        s_rect.peer = Timed([&] {
-            for (const Query& q : s_queries) {
-                found.clear();
-                const Box b(Point(std::min(q.x1, q.x2), std::min(q.y1, q.y2)), Point(std::max(q.x1, q.x2), std::max(q.y1, q.y2)));
-                s_boost->query(bgi::intersects(b), std::back_inserter(found));
-                for (const Value& v : found) n += Instance_CollisionRectangle(v.second, q.x1, q.y1, q.x2, q.y2, false);
-            }
-        });
-        s_rect.peerHits = n;
-    }
-    state.counters["us_per_query"] = s_rect.peer;
+        for (const Value& v : found) n += Instance_CollisionRectangle(v.second, q.x1, q.y1, q.x2, q.y2, false);
+        return n;
+    });
 }
 BENCHMARK(BM_RectangleBoost)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LineOurs(benchmark::State& state)
 {
-    SetUpWorld();
     CollisionHits hits;
-    for (auto _ : state) {
-        int64_t n = 0;
-        s_line.ours = Timed([&] {
-            for (const Query& q : s_queries) {
-                hits.Clear();
-                Collision_Line(nullptr, q.x1, q.y1, q.x2, q.y2, 0, COLLISION_TARGET_ALL, false, false, &hits);
-                n += hits.count;
-            }
-        });
-        s_line.oursHits = n;
-    }
-    state.counters["us_per_query"] = s_line.ours;
+    Measure(state, s_line.ours, s_line.oursHits, [&](const Query& q) {
+        hits.Clear();
+        Collision_Line(nullptr, q.x1, q.y1, q.x2, q.y2, 0, COLLISION_TARGET_ALL, false, false, &hits);
+        return int64_t(hits.count);
+    });
 }
 BENCHMARK(BM_LineOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_LineBoost(benchmark::State& state)
 {
-    SetUpWorld();
     std::vector<Value> found;
-    for (auto _ : state) {
+    Measure(state, s_line.peer, s_line.peerHits, [&](const Query& q) {
+        found.clear();
+        s_boost->query(bgi::intersects(Segment(Point(q.x1, q.y1), Point(q.x2, q.y2))), std::back_inserter(found));
         int64_t n = 0;
-        s_line.peer = Timed([&] {
-            for (const Query& q : s_queries) {
-                found.clear();
-                s_boost->query(bgi::intersects(Segment(Point(q.x1, q.y1), Point(q.x2, q.y2))), std::back_inserter(found));
-                for (const Value& v : found) n += Instance_CollisionLine(v.second, q.x1, q.y1, q.x2, q.y2, false);
-            }
-        });
-        s_line.peerHits = n;
-    }
-    state.counters["us_per_query"] = s_line.peer;
+        for (const Value& v : found) n += Instance_CollisionLine(v.second, q.x1, q.y1, q.x2, q.y2, false);
+        return n;
+    });
 }
 BENCHMARK(BM_LineBoost)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -173,14 +161,9 @@ void BM_PlaceOurs(benchmark::State& state)
 {
     SetUpWorld();
     CInstance* self = s_all[0];
-    for (auto _ : state) {
-        int64_t n = 0;
-        s_place.ours = Timed([&] {
-            for (const Query& q : s_queries) n += Instance_InstancePlace(self, q.x1, q.y1, COLLISION_TARGET_ALL, nullptr) != nullptr;
-        });
-        s_place.oursHits = n;
-    }
-    state.counters["us_per_query"] = s_place.ours;
+    Measure(state, s_place.ours, s_place.oursHits, [&](const Query& q) {
+        return int64_t(Instance_InstancePlace(self, q.x1, q.y1, COLLISION_TARGET_ALL, nullptr) != nullptr);
+    });
 }
 BENCHMARK(BM_PlaceOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -188,62 +171,38 @@ void BM_PlaceBoost(benchmark::State& state)
 {
     SetUpWorld();
     CInstance* self = s_all[0];
-    std::vector<Value> found;
-    for (auto _ : state) {
-        int64_t n = 0;
-        s_place.peer = Timed([&] {
-            for (const Query& q : s_queries) {
-                // The same move, box and exact test; the first hit ends the search.
-                const float ox = self->x, oy = self->y;
-                Instance_SetPosition(self, q.x1, q.y1);
-                Instance_ComputeBox(self, false);
-                found.clear();
-                const Box b(Point(self->bboxLeft, self->bboxTop), Point(self->bboxRight, self->bboxBottom));
-                bool met = false;
-                for (auto it = s_boost->qbegin(bgi::intersects(b)); it != s_boost->qend() && !met; ++it)
-                    met = it->second != self && Instance_CollidesWithInstance(it->second, self, false);
-                n += met;
-                Instance_SetPosition(self, ox, oy);
-                Instance_ComputeBox(self, false);
-            }
-        });
-        s_place.peerHits = n;
-    }
-    state.counters["us_per_query"] = s_place.peer;
+    Measure(state, s_place.peer, s_place.peerHits, [&](const Query& q) {
+        // The same move, box and exact test; the first hit ends the search.
+        const float ox = self->x, oy = self->y;
+        Instance_SetPosition(self, q.x1, q.y1);
+        Instance_ComputeBox(self, false);
+        const Box b(Point(self->bboxLeft, self->bboxTop), Point(self->bboxRight, self->bboxBottom));
+        bool met = false;
+        for (auto it = s_boost->qbegin(bgi::intersects(b)); it != s_boost->qend() && !met; ++it)
+            met = it->second != self && Instance_CollidesWithInstance(it->second, self, false);
+        Instance_SetPosition(self, ox, oy);
+        Instance_ComputeBox(self, false);
+        return int64_t(met);
+    });
 }
 BENCHMARK(BM_PlaceBoost)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PointOurs(benchmark::State& state)
 {
-    SetUpWorld();
-    for (auto _ : state) {
-        int64_t n = 0;
-        s_point.ours = Timed([&] {
-            for (const Query& q : s_queries)
-                n += Collision_Point(nullptr, q.x1, q.y1, COLLISION_TARGET_ALL, false, false, nullptr) != nullptr;
-        });
-        s_point.oursHits = n;
-    }
-    state.counters["us_per_query"] = s_point.ours;
+    Measure(state, s_point.ours, s_point.oursHits, [](const Query& q) {
+        return int64_t(Collision_Point(nullptr, q.x1, q.y1, COLLISION_TARGET_ALL, false, false, nullptr) != nullptr);
+    });
 }
 BENCHMARK(BM_PointOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_PointPlainLoop(benchmark::State& state)
 {
-    SetUpWorld();
-    for (auto _ : state) {
-        int64_t n = 0;
-        s_point.peer = Timed([&] {
-            for (const Query& q : s_queries) {
-                bool met = false;
-                for (CInstance* i = s_room.activeFirst; i && !met; i = i->roomNext)
-                    met = !(i->flags & INSTANCE_SKIP_MASK) && Instance_CollisionPoint(i, q.x1, q.y1, false);
-                n += met;
-            }
-        });
-        s_point.peerHits = n;
-    }
-    state.counters["us_per_query"] = s_point.peer;
+    Measure(state, s_point.peer, s_point.peerHits, [](const Query& q) {
+        bool met = false;
+        for (CInstance* i = s_room.activeFirst; i && !met; i = i->roomNext)
+            met = !(i->flags & INSTANCE_SKIP_MASK) && Instance_CollisionPoint(i, q.x1, q.y1, false);
+        return int64_t(met);
+    });
 }
 BENCHMARK(BM_PointPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
 
