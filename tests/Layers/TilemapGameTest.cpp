@@ -191,7 +191,7 @@ TEST_F(TilemapGameTest, ScriptsDrawTheMapAndSingleTiles)
         draw += Do(Call("draw_tile", {Num(0), Num(double(1 | k << 28)), Num(0), Num(kLeft + int(k) * T), Num(kTop + 6 * T)}));
     const VantorRunResult r = RunGame(false, 0, {}, draw);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    ASSERT_TRUE(frame.Read(dir + "/frames", 1)) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
     for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(TileMismatches(k, 0, k, 0, 4 * T), 0) << "map, flags " << k;
         EXPECT_EQ(TileMismatches(k, 0, k, 0, 6 * T), 0) << "tile, flags " << k;
