@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstring>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 bool    g_GCEnabled = true;
@@ -147,10 +148,8 @@ struct Collector {
     int32_t   freed = 0;
     int32_t   firstDeadIndex = -1;
     bool      toThread = false;
-    // Compaction in slices: read and write cursors over [.., compactHigh],
-    // the collected generation it promotes for.
+    // Compaction in slices: read and write cursors over [.., compactHigh].
     int32_t   compactRead = 0, compactWrite = 0, compactHigh = -1;
-    int32_t   compactG = 0;
     // Objects found dead whose finaliser has to run before anything is freed.
     std::vector<CScriptObject*> finalisable;
     // Changed slots of remembered owners (index + 1 in the owner's spare word).
@@ -232,8 +231,18 @@ void ResizeBitmap()
     C.bitmapWords = words;
 }
 
+bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed);
+
 void AbandonCollection()
 {
+    // Marking is finished first: objects it promoted have told the young set
+    // which of their children stay young counting on the grey stack, and a
+    // young collection has emptied the young set until its scan is done.
+    if (C.state == GCSTATE_MARKING) {
+        C.nonIncremental = true;
+        int64_t units = INT64_MAX / 2;
+        MarkSome(units, 0, 0, 0);
+    }
     for (int32_t i = 0; i < C.greyCount; ++i)
         if (!C.grey[i].isValue) ((CScriptObject*)C.grey[i].ptr)->m_flags &= ~OBJFLAG_GREY;
     C.greyCount = 0;
@@ -326,47 +335,26 @@ void ShrinkSet(PointerSet* s)
     if (want < s->capacity) PointerSet_Rebuild(s, want);
 }
 
-void RotateSets(int G)
-{
-    GCGeneration* gen = g_GCGenerations;
-    PointerSet old = gen[G - 2].remembered;
-    for (int i = 0; i < old.capacity; ++i)
-        if (old.entries[i].hash > 0) GenSet_Insert(&gen[G - 1].remembered, old.entries[i].key);
-    for (int g = G - 3; g >= 0; --g) gen[g + 1].remembered = gen[g].remembered;
-    gen[0].remembered = old;
-    PointerSet_Clear(&gen[0].remembered);
-}
-
-// Compaction in slices. Promotion happens as the read cursor passes each
-// object, so while a compaction is in progress the write barrier counts an
-// owner that is still to be promoted as one generation older (GC_BarrierRemember).
-// Objects made after the compaction started are neither promoted nor (when
-// they sit behind the write cursor) moved.
+// Compaction in slices: survivors move down into the holes below them; the
+// ranges of the collected generations are rebuilt as the read cursor passes.
+// Objects made meanwhile in a hole behind the write cursor stay where they are.
 void CompactStart(int G)
 {
-    const int L = G >= 2 ? G - 2 : G;
-    if (G >= 2) RotateSets(G);
     int32_t low = INT_MAX, high = -1;
-    for (int g = 0; g <= L; ++g) {
+    for (int g = 0; g <= G; ++g) {
         low = std::min(low, g_GCGenerationRange[g].lowest);
         high = std::max(high, g_GCGenerationRange[g].highest);
         g_GCGenerationRange[g] = {INT_MAX, -1};
     }
     if (C.firstDeadIndex >= 0 && C.firstDeadIndex < low) low = C.firstDeadIndex;
-    C.compactG = G;
     if (high < 0 || low == INT_MAX) { C.compactHigh = -1; C.compactRead = 0; return; }
     C.compactHigh = std::min(high, g_GCObjects.capacity - 1);
     C.compactRead = C.compactWrite = low;
-    // A new epoch tells the objects made from here on from those the
-    // collection saw; the barrier takes its slow path until the end.
-    ++g_GCEpoch;
-    g_GCMarking = true;
 }
 
 // Returns true when the compaction is complete.
 bool CompactSome(int64_t& units)
 {
-    const int G = C.compactG;
     while (C.compactRead <= C.compactHigh) {
         if (units <= 0) return false;
         const int32_t i = C.compactRead++;
@@ -377,7 +365,6 @@ bool CompactSome(int64_t& units)
         while (C.compactWrite < i && g_GCObjects.objects[C.compactWrite]) ++C.compactWrite;
         if (C.compactWrite < i) GCObjects_Move(i, C.compactWrite);
         const int32_t at = o->m_tableIndex;
-        if (o->m_generation < G - 1 && o->m_allocEpoch != g_GCEpoch) ++o->m_generation;
         GCGenerationRange& r = g_GCGenerationRange[std::clamp(o->m_generation, 0, 4)];
         if (at < r.lowest) r.lowest = at;
         if (at > r.highest) r.highest = at;
@@ -449,6 +436,16 @@ void Dirty_Drop(CScriptObject* o)
     MemMgr_Free(C.dirty[i - 1].keys);
     C.dirty[i - 1] = DirtySlots{};
     C.dirtyFree.push_back(i);
+}
+
+void Dirty_DropAll()
+{
+    for (DirtySlots& d : C.dirty) {
+        if (d.owner) d.owner->m_reserved0 = 0;
+        MemMgr_Free(d.keys);
+    }
+    C.dirty.clear();
+    C.dirtyFree.clear();
 }
 
 DirtySlots* Dirty_Create(CScriptObject* o)
@@ -527,44 +524,125 @@ inline CScriptObject* ChildOf(const RValue* v)
     return nullptr;
 }
 
-// Scans one remembered owner for a collection: its changed slots when it has
-// a precise record, else the whole owner (a forced root). A record whose slots
-// no longer hold anything younger than the owner is dropped together with the
-// owner's remembered entries. Returns the work done.
+// Whether a young object that a scan reaches is still young when this
+// collection is over: marking ages it, and one that had survived a
+// collection before is promoted.
+inline bool StaysYoung(const CScriptObject* c)
+{
+    return c->m_generation == 0 && (c->m_markEpoch == g_GCEpoch || !(c->m_flags & OBJFLAG_SURVIVED));
+}
+
+// Calls f with each object that a plain struct or an array holder refers to
+// (what its marking reaches: prototype, weak references, members, elements);
+// false, without calls, for the owners whose marking reaches more.
+template <class F>
+bool ForEachChild(CScriptObject* o, F&& f)
+{
+    const bool array = typeid(*o) == typeid(ArrayHolder);
+    if (!array && typeid(*o) != typeid(CScriptObject)) return false;
+    if (o->m_prototype) f(o->m_prototype);
+    for (uint32_t i = 0; i < o->m_weakRefCount; ++i)
+        if (o->m_weakRefs[i]) f(o->m_weakRefs[i]);
+    if (o->m_members)
+        for (int i = 0; i < o->m_members->capacity; ++i) {
+            const SlotMapEntry& e = o->m_members->entries[i];
+            if (e.hash <= 0) continue;
+            if (CScriptObject* c = ChildOf(e.cell)) f(c);
+        }
+    if (array)
+        if (const ScriptArray* a = static_cast<ArrayHolder*>(o)->m_array)
+            for (int i = 0; i < a->length; ++i)
+                if (CScriptObject* c = ChildOf(&a->elements[i])) f(c);
+    return true;
+}
+
+// Whether an owner still holds an object that stays young (owners whose
+// marking reaches more than ForEachChild sees answer yes).
+bool HoldsYoung(CScriptObject* o)
+{
+    bool young = false;
+    if (!ForEachChild(o, [&](CScriptObject* c) { young = young || StaysYoung(c); })) return true;
+    return young;
+}
+
+// Scans one remembered owner. For a young collection: its changed
+// slots when it has a precise record, else the whole owner (a forced root).
+// The young set was emptied when the collection started; the owner joins it
+// again, with the slots whose objects stay young, unless none does (its
+// record is then dropped). Returns the work done.
 int64_t ScanRemembered(CScriptObject* owner)
 {
-    DirtySlots* d = DirtyOf(owner);
-    if (!d || d->whole) {
+    // Older collections scan their owners whole: the records keep only the
+    // slots that hold young objects.
+    if (C.collected > 0) {
         PushRoot(owner);
         return 1;
     }
+    DirtySlots* d = DirtyOf(owner);
+    if (!d || d->whole) {
+        PushRoot(owner);
+        if (HoldsYoung(owner)) {
+            if (!d) Dirty_MakeWhole(*Dirty_Create(owner));
+            GenSet_Insert(&g_GCGenerations[0].remembered, owner);
+        } else if (d) {
+            Dirty_Drop(owner);
+        }
+        return 1 + (owner->m_members ? owner->m_members->used : 0);
+    }
     int64_t work = 1;
     int32_t kept = 0;
-    bool dropped = false;
     for (int32_t i = 0; i < d->capacity; ++i) {
         const int32_t key = d->keys[i];
         if (!key) continue;
         ++work;
         RValue* cell = owner->m_members ? SlotMap_Find(owner->m_members, key - 1) : nullptr;
         CScriptObject* child = cell ? ChildOf(cell) : nullptr;
-        if (child && child->m_generation < owner->m_generation) {
-            GC_QueueMark(child, false);
-            ++kept;
-        } else {
-            d->keys[i] = -1;   // dropped below
-            dropped = true;
-        }
+        if (child && child->m_generation == 0) GC_QueueMark(child, false);
+        if (child && StaysYoung(child)) ++kept;
+        else d->keys[i] = -1;   // dropped below
     }
     if (kept == 0) {
-        RemoveFromSetsLocked(owner, true);
+        Dirty_Drop(owner);
         return work;
     }
-    if (dropped) {
+    if (kept < d->count) {
         for (int32_t i = 0; i < d->capacity; ++i)
             if (d->keys[i] == -1) d->keys[i] = 0;
         if (!Dirty_Rebuild(*d, d->capacity)) Dirty_MakeWhole(*d);
     }
+    GenSet_Insert(&g_GCGenerations[0].remembered, owner);
     return work;
+}
+
+// Objects of generation 0 age as collections mark them: the second marking
+// promotes them to generation 1, so that young collections mark only what
+// was made since the one before last. Children of a promoted object that
+// have not reached that age yet stay young behind an old owner the barrier
+// never saw: the object joins the young set as a whole owner, which the next
+// young collection rescans, when it holds any.
+inline void Age(CScriptObject* o)
+{
+    if (o->m_generation != 0) return;
+    if (!(o->m_flags & OBJFLAG_SURVIVED)) {
+        o->m_flags |= OBJFLAG_SURVIVED;
+        return;
+    }
+    o->m_flags &= ~OBJFLAG_SURVIVED;
+    GCObjects_Promote(o);
+    GCGenerationRange& r = g_GCGenerationRange[1];
+    if (o->m_tableIndex >= 0) {
+        if (o->m_tableIndex < r.lowest) r.lowest = o->m_tableIndex;
+        if (o->m_tableIndex > r.highest) r.highest = o->m_tableIndex;
+    }
+    // Its children were read just now by its marking.
+    if (!HoldsYoung(o)) return;
+    DirtySlots* d = DirtyOf(o);
+    if (!d) {
+        d = Dirty_Create(o);
+        GenSet_Insert(&g_GCGenerations[0].remembered, o);
+    }
+    Dirty_MakeWhole(*d);
+    o->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER;
 }
 
 // ---------------------------------------------------------------------------
@@ -615,6 +693,7 @@ bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed)
                 if (o->Mark(C.bitmap, cap)) {
                     ++C.markedCount;
                     units -= MarkCost(o);
+                    Age(o);
                 } else {
                     --units;
                 }
@@ -644,6 +723,9 @@ bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed)
 bool SweepSome(int64_t& units, int G)
 {
     const int32_t high = std::min(C.rangeHigh, g_GCObjects.capacity);
+    // A young collection finds its dead among the young bits alone: the old
+    // objects in its range were never marked and are not read.
+    const uint32_t* young = G == 0 ? g_GCObjects.young : nullptr;
     const bool finalisers = C.disposeSlot >= 0 && g_GameRunning;
     while (C.sweepCursor < high) {
         if (units <= 0) return false;
@@ -656,8 +738,9 @@ bool SweepSome(int64_t& units, int G)
         const int32_t wordEnd = (w + 1) << 5;
         if (wordEnd > high) mask &= (high & 31) ? ((1u << (high & 31)) - 1) : ~0u;
         used &= mask;
-        C.survivors += __builtin_popcount(used & marked);
+        C.survivors += __builtin_popcount(used);
         uint32_t deadBits = used & ~marked;
+        if (young) deadBits &= young[w];
         --units;
         while (deadBits) {
             const int b = __builtin_ctz(deadBits);
@@ -667,6 +750,7 @@ bool SweepSome(int64_t& units, int G)
             // freed since it started) and older ones are not candidates.
             if (o->m_allocEpoch == g_GCEpoch || o->m_generation > G) continue;
             AddDead(o);
+            --C.survivors;
             --units;
             if (finalisers && !(o->m_flags & OBJFLAG_FINALISED) && o->m_members &&
                 SlotMap_Find(o->m_members, C.disposeSlot))
@@ -736,6 +820,10 @@ void StartCollection(int G)
         C.rememberedScan.push_back(o);
         if (o->m_generation == G) C.lastAge = std::max(C.lastAge, g_GCEpoch - o->m_allocEpoch);
     }
+    // A young collection empties the young set: each owner it scans joins
+    // the set again while it holds objects that stay young, and owners that
+    // receive a young object from here on join it through the barrier.
+    if (G == 0) PointerSet_Clear(&g_GCGenerations[0].remembered);
     PushFixedRoots(G);
     C.rootWalk = !C.world.markInstances && C.rangeHigh > C.rangeLow ? C.rangeLow : -1;
 }
@@ -880,7 +968,8 @@ void Run(int G, int32_t count, bool nonIncremental)
                 FreeThread_SetWorkTime(0);
             }
             const int64_t span = (int64_t)C.rangeHigh - C.rangeLow;
-            if (G >= 2 || (span > 0 && (C.survivors == 0 || span / C.survivors > 2))) {
+            // Compaction only once holes make up two thirds of the range.
+            if (span > 0 && (C.survivors == 0 || span / C.survivors > 2)) {
                 C.state = GCSTATE_COMPACTING;
                 CompactStart(G);
                 break;
@@ -902,25 +991,6 @@ void Run(int G, int32_t count, bool nonIncremental)
     }
 }
 
-
-int NextGeneration(int g)
-{
-    GCGeneration& r = g_GCGenerations[g];
-    if (r.marked <= 200 && r.time <= 500) return 0;
-    bool up = false;
-    const int32_t d = r.refMarked - r.refFreed;
-    if (d >= 1 && (double)(r.marked - r.freed) / d > 2) up = true;
-    if (g < 3 && r.marked > 0) {
-        if (r.refRatio == 0) up = true;
-        else if (r.refRatio > 0) {
-            const float f = (float)r.freed / (float)r.marked;
-            if (f < 4 && f / r.refRatio < 0.5f) up = true;
-            r.refRatio *= 1.1f;
-        }
-    }
-    if ((g == 1 || g == 2) && g_GCGenerations[g - 1].time >= 1 && (double)r.time / g_GCGenerations[g - 1].time > 2) up = true;
-    return up ? g + 1 : 0;
-}
 
 } // namespace
 
@@ -946,27 +1016,27 @@ void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot
         queued = true;
     }
     const int cg = std::clamp(child->m_generation, 0, 4);
-    int og = std::clamp(owner->m_generation, 0, 4);
-    // While a compaction promotes in slices, an owner it has still to promote
-    // counts as already promoted (remembering too much is only extra work).
-    if (C.state == GCSTATE_COMPACTING && C.compactG >= 2 && og < C.compactG - 1 && owner->m_allocEpoch != epoch) ++og;
+    const int og = std::clamp(owner->m_generation, 0, 4);
     if (cg >= og) return;
     // The old owner is remembered, not the child: a collection of the child's
-    // generation rescans the owner's changed slots (or the whole owner when
-    // the slot is unknown), so a young object that the owner drops again dies
-    // in the next young collection instead of being pinned until its
-    // remembered entry ages out.
+    // generation rescans the owner, so a young object that the owner drops
+    // again dies in the next young collection instead of being pinned until
+    // its remembered entry ages out. For young children the owner keeps a
+    // record of its changed slots (the whole owner when the slot is unknown),
+    // which the next young collection reads instead of the whole owner; an
+    // owner has a record exactly while it is in the young set.
     if (marking && !queued && white(child) && !(child->m_flags & OBJFLAG_GREY)) PushGrey(child, false);
-    const bool wasRemembered = (owner->m_flags & OBJFLAG_OLD_OWNER) != 0;
-    DirtySlots* d = DirtyOf(owner);
-    if (slot >= 0 && (d || !wasRemembered)) {
-        if (!d) d = Dirty_Create(owner);
-        Dirty_Add(*d, slot, owner);
-    } else if (d) {
-        Dirty_MakeWhole(*d);
+    if (cg == 0) {
+        DirtySlots* d = DirtyOf(owner);
+        if (!d) {
+            d = Dirty_Create(owner);
+            GenSet_Insert(&g_GCGenerations[0].remembered, owner);
+        }
+        if (slot >= 0) Dirty_Add(*d, slot, owner);
+        else Dirty_MakeWhole(*d);
     }
     owner->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER;
-    for (int g = cg; g < og; ++g) GenSet_Insert(&g_GCGenerations[g].remembered, owner);
+    for (int g = std::max(cg, 1); g < og; ++g) GenSet_Insert(&g_GCGenerations[g].remembered, owner);
 }
 
 void GC_RemoveFromRememberedSets(CScriptObject* object)
@@ -1025,11 +1095,15 @@ void GC_Collect(int requested)
     }
     if (C.state == GCSTATE_IDLE) {
         if (requested < 0) {
-            int hint = std::min(g_GCDroppedGeneration + 1, 3);
-            // Old objects die too: once an old collection has run, the next
-            // ones keep pace with allocation, so that the heap settles near
-            // what survives them instead of growing with every object promoted.
-            if (C.oldBase > 0 && g_GCObjects.live - C.oldBase > std::max(C.oldBase / 2, kOldGrowthFloor)) hint = 3;
+            // Every survivor goes to generation 1, so a dropped object of
+            // generation 0 or 1 asks for nothing that a young collection or
+            // the pacing below does not do; one of an older generation (made
+            // while the game file loaded) raises the next collection to it.
+            int hint = g_GCDroppedGeneration >= 2 ? std::min(g_GCDroppedGeneration + 1, 3) : 0;
+            // Old objects die too: the old collections keep pace with
+            // allocation, so that the heap settles near what survives them
+            // instead of growing with every object promoted.
+            if (C.oldBase > 0 && g_GCObjects.live - C.oldBase > std::max(C.oldBase / 3, kOldGrowthFloor)) hint = 3;
             C.requested = std::max(C.requested, hint);
             g_GCDroppedGeneration = -1;
         } else {
@@ -1048,13 +1122,10 @@ void GC_Collect(int requested)
     if (!C.collectedThisFrame) return;   // generation above 4: nothing ran
     const int g = C.collected;
     C.lastCollected = g;
-    if (g >= 3) C.oldBase = g_GCObjects.live;
-    int next = NextGeneration(g);
-    if (next >= 4) {
-        next = 3;
-        g_GCGenerations[3].refMarked = g_GCGenerations[3].marked;
-    }
-    C.requested = next;
+    if (g >= 3 || C.oldBase == 0) C.oldBase = g_GCObjects.live;
+    // Young collections from here on, until the pacing, a dropped old
+    // object or a request asks for more.
+    C.requested = 0;
     ++C.collectionCount;
 }
 
@@ -1082,12 +1153,7 @@ void GC_Reset()
         GC_MergeFreeLists();
     }
     FinishOrAbandon();
-    for (DirtySlots& d : C.dirty) {
-        if (d.owner) d.owner->m_reserved0 = 0;
-        MemMgr_Free(d.keys);
-    }
-    C.dirty.clear();
-    C.dirtyFree.clear();
+    Dirty_DropAll();
     C.requested = 0;
     C.collectionCount = 0;
     C.debt = 0;
@@ -1216,10 +1282,7 @@ void GC_ShutdownState()
     MemMgr_Free(C.grey);
     MemMgr_Free(C.bitmap);
     MemMgr_Free(C.dead);
-    for (DirtySlots& d : C.dirty) {
-        if (d.owner && d.owner->m_reserved0) d.owner->m_reserved0 = 0;
-        MemMgr_Free(d.keys);
-    }
+    Dirty_DropAll();
     const GCWorldRoots world = C.world;
     if (C.initialised)
         for (auto& g : g_GCGenerations) {

@@ -1,15 +1,20 @@
 // The garbage collector: an incremental, generational mark-and-sweep over the
 // object table, run once per frame on the main thread within a time budget.
 //
-// Five generations (0 youngest .. 4 oldest). A collection of generation G
-// covers G and every younger generation; its roots are G's remembered set
-// (young objects referenced from older ones, and old owners of younger
-// objects), the fixed roots (global object, root holder), the extra root
-// objects of the room, layers and debugger, and what registered root scanners
-// push. Marking runs off a grey stack and stops when the frame's budget is
-// spent; the write barrier keeps the collection sound while scripts run in
-// between. Dead objects are unlinked on the main thread and, by default,
-// handed in batches to the free thread (FreeThread.h).
+// Five generations (0 youngest .. 4 oldest; 4 is what the game file made
+// while it loaded). A collection of generation G covers G and every younger
+// generation; its roots are G's remembered set (old owners of younger
+// objects; for generation 0 with the slots each one changed), the fixed
+// roots (global object, root holder), the extra root objects of the room,
+// layers and debugger, and what registered root scanners push. Objects of
+// generation 0 are promoted to 1 by the second collection that marks them,
+// so young collections mark what was made since the one before last; the old
+// collections keep pace with the growth of the heap. Marking runs off a grey
+// stack and stops when the frame's budget is spent; the write barrier keeps
+// the collection sound while scripts run in between. Dead objects are
+// unlinked on the main thread and, by default, handed in batches to the free
+// thread (FreeThread.h); the table is compacted when holes make up most of
+// the collected range.
 #pragma once
 #include "Files/Script/Object.h"
 #include "Files/Script/Roots.h"
@@ -51,9 +56,10 @@ struct GCGeneration {
 };
 extern GCGeneration g_GCGenerations[5];
 
-// A collection goes idle -> marking -> sweeping (finding the dead, a
-// swept-to cursor) -> freeing (handing them to the free thread) ->
-// compacting (moving and promoting survivors) -> idle, each phase spread over
+// A collection goes idle -> marking (ageing and promoting what it marks) ->
+// sweeping (finding the dead, a swept-to cursor) -> freeing (handing them to
+// the free thread) -> compacting (moving survivors down, only in a sparse
+// range) -> idle, each phase spread over
 // as many calls as its work needs; restart when a finaliser ran.
 enum : int32_t {
     GCSTATE_IDLE = 0, GCSTATE_MARKING = 1, GCSTATE_RESTART = 2,

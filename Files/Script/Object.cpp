@@ -286,6 +286,10 @@ static bool GrowTable()
     if (!bits) return false;
     std::memset(bits + oldWords, 0, (size_t)(newWords - oldWords) * 4);
     g_GCObjects.bitmap = bits;
+    bits = (uint32_t*)MemMgr_Realloc(g_GCObjects.young, (uint64_t)newWords * 4);
+    if (!bits) return false;
+    std::memset(bits + oldWords, 0, (size_t)(newWords - oldWords) * 4);
+    g_GCObjects.young = bits;
     g_GCObjects.capacity = newCap;
     if (g_GCObjects.rangeCount == g_GCObjects.rangeCapacity) {
         int32_t rc = g_GCObjects.rangeCapacity ? g_GCObjects.rangeCapacity * 2 : 64;
@@ -337,6 +341,9 @@ static int RegisterLocked(CScriptObject* object)
     g_GCObjects.objects[index] = object;
     g_GCObjects.lowestFree = index;
     g_GCObjects.bitmap[index >> 5] |= 1u << (index & 31);
+    // Both registering callers give the object g_GCAllocGeneration.
+    if (g_GCAllocGeneration == 0) g_GCObjects.young[index >> 5] |= 1u << (index & 31);
+    else g_GCObjects.young[index >> 5] &= ~(1u << (index & 31));
     ++g_GCObjects.live;
     ++g_GCObjects.made;
     return index;
@@ -358,6 +365,9 @@ void GCObjects_Move(int from, int to)
     g_GCObjects.objects[from] = nullptr;
     g_GCObjects.bitmap[to >> 5] |= 1u << (to & 31);
     g_GCObjects.bitmap[from >> 5] &= ~(1u << (from & 31));
+    const uint32_t young = (g_GCObjects.young[from >> 5] >> (from & 31)) & 1u;
+    g_GCObjects.young[to >> 5] = (g_GCObjects.young[to >> 5] & ~(1u << (to & 31))) | (young << (to & 31));
+    g_GCObjects.young[from >> 5] &= ~(1u << (from & 31));
     if (o) o->m_tableIndex = to;
 }
 
@@ -377,6 +387,7 @@ static void FreeSlotLocked(int index)
     }
     if (index < g_GCObjects.lowestFree) g_GCObjects.lowestFree = index;
     g_GCObjects.bitmap[index >> 5] &= ~(1u << (index & 31));
+    g_GCObjects.young[index >> 5] &= ~(1u << (index & 31));
     --g_GCObjects.live;
 }
 
@@ -971,6 +982,7 @@ void Object_ShutdownAll()
     }
     MemMgr_Free(g_GCObjects.objects);
     MemMgr_Free(g_GCObjects.bitmap);
+    MemMgr_Free(g_GCObjects.young);
     MemMgr_Free(g_GCObjects.ranges);
     g_GCObjects = GCObjectTableState{};
     GC_ShutdownState();

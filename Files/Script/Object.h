@@ -35,6 +35,7 @@ enum : uint32_t {
     OBJFLAG_GREY         = 0x10,
     OBJFLAG_REMEMBERED   = 0x20,
     OBJFLAG_OLD_OWNER    = 0x40,
+    OBJFLAG_SURVIVED     = 0x80,   // generation 0, marked by one collection already
 };
 
 class WeakRef;
@@ -241,6 +242,7 @@ struct GCObjectTableState {
     int32_t         live;
     uint64_t        made;          // objects ever registered (the collector paces itself by it)
     uint32_t*       bitmap;        // one bit per used slot
+    uint32_t*       young;         // one bit per slot whose object was made in generation 0 and not promoted since
     int32_t         lowestFree;    // hint
     int32_t*        ranges;        // free ranges {first, last}, a stack
     int32_t         rangeCount;
@@ -253,6 +255,13 @@ void GCObjects_FreeSlot(int index);
 void GCObjects_ReleaseAll();
 // Moves the object in slot `from` to the free slot `to` (compaction).
 void GCObjects_Move(int from, int to);
+// Generation 0 to 1: the object leaves the young bitmap (the collector).
+inline void GCObjects_Promote(CScriptObject* object)
+{
+    object->m_generation = 1;
+    const int32_t i = object->m_tableIndex;
+    if (i >= 0 && i < g_GCObjects.capacity) g_GCObjects.young[i >> 5] &= ~(1u << (i & 31));
+}
 // Per-kind free lists: head of kind's list, and splicing a chain in front of
 // it (the merge of a free-thread batch; the chain is linked through m_next).
 CScriptObject* Object_FreeListHead(int kind);

@@ -38,6 +38,18 @@ struct Incremental : GCTest {
         }
         return v;
     }
+    // Runs per-frame calls until the marking in progress has promoted a
+    // third of `objects` (and not all of them).
+    static bool StepUntilPartlyPromoted(const std::vector<CScriptObject*>& objects)
+    {
+        auto promoted = [&] {
+            size_t n = 0;
+            for (CScriptObject* o : objects) n += o->m_generation == 1;
+            return n;
+        };
+        for (int calls = 0; promoted() < objects.size() / 3 && calls < 100000; ++calls) GC_Collect(-1);
+        return State() == GCSTATE_MARKING && promoted() >= objects.size() / 3 && promoted() < objects.size();
+    }
     void Drop(int n, const char* prefix = "f")
     {
         for (int i = 0; i < n; ++i) Unlink(global, (prefix + std::to_string(i)).c_str());
@@ -99,10 +111,13 @@ TEST_F(Incremental, AWhiteObjectStoredIntoAScannedRememberedOwnerSurvives)
         EXPECT_EQ(wt->m_target, tail);
         EXPECT_EQ(wf->m_target, first);
     }
-    // Dropped from the owner, the young object dies in a young collection.
+    // Promoted by now; dropped from the owner, it outlives young collections
+    // and dies in the next old one.
+    EXPECT_EQ(tail->m_generation, 1);
     Unlink(owner, "b");
     GC_Collect(0);
-    GC_Collect(0);
+    EXPECT_EQ(wt->m_target, tail);
+    GC_Collect(1);
     EXPECT_EQ(wt->m_target, nullptr);
     EXPECT_EQ(wf->m_target, first);
 }
@@ -192,30 +207,52 @@ TEST_F(Incremental, FinalisersRunOnceAcrossIncrementalCollections)
     EXPECT_EQ(w->m_target, nullptr);          // freed by a later incremental collection
 }
 
-TEST_F(Incremental, AnOwnerPromotedInSlicesRemembersAYoungChildStoredMeanwhile)
+TEST_F(Incremental, OwnersPromotedWhileMarkingRememberAYoungChildStoredMeanwhile)
 {
-    // Young survivors that a generation-3 collection promotes while its
-    // compaction runs over many calls.
+    // Young owners that have survived one collection: the next one promotes
+    // each as its marking reaches it, over many calls.
     std::vector<CScriptObject*> owners = Fill(3000, "o");
-    // Dropping a generation-2 struct makes the next per-frame collection
-    // cover generation 3.
-    CScriptObject* old = Make(2);
-    Link(global, "old", old);
-    Unlink(global, "old");
-    ASSERT_TRUE(StepUntil(GCSTATE_COMPACTING));
-    ASSERT_EQ(GC_GetStatus().collectedGeneration, 3);
-    // While the compaction moves and promotes, owners it has passed and
-    // owners it has still to reach receive young children.
+    GC_Collect(0);
+    for (CScriptObject* o : owners) ASSERT_EQ(o->m_generation, 0);
+    ASSERT_TRUE(StepUntilPartlyPromoted(owners));
+    // Owners already promoted and owners still to be reached receive young
+    // children, and lose their path from the global object.
     std::vector<WeakRef*> kids;
-    for (int i : {0, 1, 2, 2997, 2998, 2999}) {
+    int before = 0, after = 0;
+    for (size_t i = 0; i < owners.size() && (before < 3 || after < 3); ++i) {
+        int& n = owners[i]->m_generation == 1 ? before : after;
+        if (n >= 3) continue;
+        ++n;
         CScriptObject* kid = Make();
-        owners[size_t(i)]->SetMemberObject("kid", kid, 0);
+        owners[i]->SetMemberObject("kid", kid, 0);
         kids.push_back(Watch(kid));
     }
+    ASSERT_EQ(kids.size(), 6u);
     FinishIncremental();
     for (CScriptObject* o : owners) ASSERT_EQ(o->m_generation, 1);
     // Young collections must find the children through the owners.
     for (int round = 0; round < 3; ++round) {
+        GC_Collect(0);
+        for (WeakRef* w : kids) ASSERT_NE(w->m_target, nullptr) << round;
+    }
+    for (WeakRef* w : kids) EXPECT_EQ(w->m_target->m_generation, 1);
+}
+
+TEST_F(Incremental, ACollectionGivingWayToARequestKeepsWhatItsPromotedObjectsHold)
+{
+    // Owners and their children have all survived one collection: the next
+    // one promotes each as its marking reaches it.
+    std::vector<CScriptObject*> owners = Fill(3000, "o");
+    std::vector<WeakRef*> kids;
+    for (CScriptObject* o : owners) {
+        CScriptObject* kid = Make();
+        Link(o, "kid", kid);
+        kids.push_back(Watch(kid));
+    }
+    GC_Collect(0);
+    ASSERT_TRUE(StepUntilPartlyPromoted(owners));
+    GC_Collect(0);   // a request: the collection in progress gives way
+    for (int round = 0; round < 2; ++round) {
         GC_Collect(0);
         for (WeakRef* w : kids) ASSERT_NE(w->m_target, nullptr) << round;
     }
@@ -236,11 +273,12 @@ TEST_F(Incremental, ARememberedOwnerIsRescannedOnlyInItsChangedSlots)
     // The owner itself was not marked as a whole (only its changed slot was read).
     EXPECT_NE(owner->m_markEpoch, g_GCEpoch);
     EXPECT_TRUE(owner->m_flags & OBJFLAG_OLD_OWNER);
-    // Once the slot no longer holds anything younger, the owner leaves the sets.
+    // Once the slot no longer holds anything young, the owner leaves the
+    // young set (it stays in the older ones, whose collections scan it whole).
     owner->SetMemberReal("kid", 1);
     GC_Collect(0);
     EXPECT_EQ(w->m_target, nullptr);
-    EXPECT_FALSE(owner->m_flags & OBJFLAG_OLD_OWNER);
+    EXPECT_LT(RootSet_Find(&g_GCGenerations[0].remembered, owner), 0);
     // A script's member store (the pop instruction's path) and a copy by
     // member name both name their slot: only that slot is rescanned.
     CScriptObject* stored = Make();

@@ -1,7 +1,11 @@
 // The collector: reachability, cycles, finalisers, generations, the write
 // barrier and the remembered sets, incremental marking, scheduling.
 #include "GCFixture.h"
+#include "Files/Script/VariableAccess.h"
+#include "Files/Script/VarNames.h"
 #include "Files/Host/Timing.h"
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -203,7 +207,7 @@ TEST_F(GCTest, BarrierKeepsAYoungChildOfAnOldObjectAlive)
     EXPECT_LT(RootSet_Find(&g_GCGenerations[1].remembered, young), 0);
 }
 
-TEST_F(GCTest, GenerationTwoCollectionPromotesAndRotatesRememberedSets)
+TEST_F(GCTest, YoungSurvivorsArePromotedByTheirSecondCollectionAndOlderOnesKeepTheirGeneration)
 {
     CScriptObject* old = Make(4);
     Link(global, "old", old);
@@ -214,25 +218,155 @@ TEST_F(GCTest, GenerationTwoCollectionPromotesAndRotatesRememberedSets)
     }
     CScriptObject* gen1 = Make(1);
     Link(global, "g1", gen1);
+    CScriptObject* gen2 = Make(2);
+    Link(global, "g2", gen2);
     CScriptObject* rem = Make(0);
     Link(old, "r", rem);
-    EXPECT_GT(g_GCGenerations[0].remembered.count, 0);
+    for (int g : {0, 1, 2, 3}) EXPECT_GE(RootSet_Find(&g_GCGenerations[g].remembered, old), 0) << g;
 
+    GC_Collect(0);
+    for (CScriptObject* o : young) EXPECT_EQ(o->m_generation, 0);
+    EXPECT_EQ(rem->m_generation, 0);
+    EXPECT_GE(RootSet_Find(&g_GCGenerations[0].remembered, old), 0);   // rem is still young
     GC_Collect(2);
     for (CScriptObject* o : young) EXPECT_EQ(o->m_generation, 1);
     EXPECT_EQ(rem->m_generation, 1);
-    EXPECT_EQ(gen1->m_generation, 1);              // only generations below G - 1 move up
-    EXPECT_EQ(g_GCGenerations[0].remembered.count, 0);
-    EXPECT_GE(RootSet_Find(&g_GCGenerations[1].remembered, old), 0);   // its owner moved up with it
+    EXPECT_EQ(gen1->m_generation, 1);
+    EXPECT_EQ(gen2->m_generation, 2);
+    // Held by an old owner only, the promoted object survives collections of
+    // its own generation through the owner's entry in the older sets.
     WeakRef* w = Watch(rem);
     GC_Collect(0);
     GC_Collect(1);
-    EXPECT_EQ(w->m_target, rem);                  // still pinned by its old owner
-
+    EXPECT_EQ(w->m_target, rem);
+    EXPECT_GE(RootSet_Find(&g_GCGenerations[1].remembered, old), 0);
     GC_Collect(3);
-    EXPECT_EQ(rem->m_generation, 2);
-    EXPECT_EQ(gen1->m_generation, 2);
-    EXPECT_GE(RootSet_Find(&g_GCGenerations[2].remembered, old), 0);
+    EXPECT_EQ(rem->m_generation, 1);
+    EXPECT_EQ(gen1->m_generation, 1);
+    EXPECT_EQ(gen2->m_generation, 2);
+    EXPECT_EQ(old->m_generation, 4);
+    // Dropped, it outlives young collections and dies in the next old one.
+    Unlink(old, "r");
+    GC_Collect(0);
+    GC_Collect(0);
+    EXPECT_EQ(w->m_target, rem);
+    GC_Collect(1);
+    EXPECT_EQ(w->m_target, nullptr);
+}
+
+// A young object whose only holder is an old owner, stored by each kind of
+// store the runtime has: it survives young collections until it is promoted,
+// and then dies in the first old collection after it is dropped. A young
+// object dropped before its promotion dies in the next young collection.
+TEST_F(GCTest, AYoungObjectHeldOnlyByAnOldOwnerSurvivesThroughEveryKindOfStore)
+{
+    const int slotA = Variable_GetOrAddSlot("kept");
+    const int slotB = Variable_GetOrAddSlot("brief");
+    auto asValue = [](CScriptObject* o) {
+        RValue v = RValue_Undefined();
+        v.obj = o;
+        v.kind = VALUE_OBJECT;
+        return v;
+    };
+    struct Store {
+        const char* name;
+        // Stores child into the owner (an old struct, or the old array in `arr`).
+        std::function<void(CScriptObject* owner, RValue* arr, int slot, CScriptObject* child)> store;
+        std::function<void(CScriptObject* owner, RValue* arr, int slot)> drop;
+    };
+    auto dropMember = [](CScriptObject* owner, RValue*, int slot) {
+        RValue u = RValue_Undefined();
+        owner->SetSlot(slot, &u);
+    };
+    const std::vector<Store> stores = {
+        {"native slot store", [](CScriptObject* o, RValue*, int slot, CScriptObject* c) { o->SetSlotObject(slot, c, 0); },
+         dropMember},
+        {"member store by name",
+         [&](CScriptObject* o, RValue*, int slot, CScriptObject* c) {
+             RValue v = asValue(c);
+             o->SetMember(Variable_GetName(slot), &v, 0);
+         },
+         dropMember},
+        {"script variable store",
+         [&](CScriptObject* o, RValue*, int slot, CScriptObject* c) {
+             RValue v = asValue(c);
+             ASSERT_TRUE(Instance_SetVariable(o, slot, ARRAY_INDEX_NONE, &v));
+         },
+         dropMember},
+        {"copy under an owner pushed without its slot",
+         [&](CScriptObject* o, RValue*, int slot, CScriptObject* c) {
+             RValue v = asValue(c);
+             OwnerStack_Push(o);
+             ValueCopy(o->GetOrAddSlot(slot), &v);
+             OwnerStack_Pop();
+         },
+         dropMember},
+        {"array element store",
+         [&](CScriptObject*, RValue* arr, int slot, CScriptObject* c) {
+             RValue v = asValue(c);
+             RValue_ArraySet(arr, &v, nullptr, slot == slotA ? 0 : 1);
+         },
+         [](CScriptObject*, RValue* arr, int slot) {
+             RValue u = RValue_Undefined();
+             RValue_ArraySet(arr, &u, nullptr, slot == Variable_GetOrAddSlot("kept") ? 0 : 1);
+         }},
+    };
+    for (const Store& s : stores) {
+        SCOPED_TRACE(s.name);
+        g_GCAllocGeneration = 3;
+        CScriptObject* owner = Struct_New();
+        RValue arr;
+        arr.flags = 0;
+        RValue_InitArray(&arr);
+        g_GCAllocGeneration = 0;
+        Link(global, "owner", owner);
+        global->SetMember("arr", &arr, 0);
+        ASSERT_EQ(arr.arr->holder->m_generation, 3);
+        CScriptObject* kept = Make();
+        CScriptObject* brief = Make();
+        WeakRef* wk = Watch(kept);
+        WeakRef* wb = Watch(brief);
+        s.store(owner, &arr, slotA, kept);
+        s.store(owner, &arr, slotB, brief);
+        GC_Collect(0);
+        EXPECT_EQ(wk->m_target, kept);
+        EXPECT_EQ(wb->m_target, brief);
+        s.drop(owner, &arr, slotB);
+        GC_Collect(0);
+        EXPECT_EQ(wb->m_target, nullptr);       // dropped while young: gone with the next young collection
+        EXPECT_EQ(wk->m_target, kept);
+        EXPECT_EQ(kept->m_generation, 1);
+        for (int i = 0; i < 3; ++i) {
+            GC_Collect(0);
+            EXPECT_EQ(wk->m_target, kept) << i;
+        }
+        s.drop(owner, &arr, slotA);
+        GC_Collect(0);
+        EXPECT_EQ(wk->m_target, kept);          // old now: young collections leave it alone
+        GC_Collect(3);
+        EXPECT_EQ(wk->m_target, nullptr);
+        ValueRelease(&arr);
+        Unlink(global, "owner");
+        Unlink(global, "arr");
+        GC_Collect(4);
+    }
+}
+
+TEST_F(GCTest, AnOlderCollectionScansARememberedOwnerWholeThoughItKeepsARecordOfYoungSlots)
+{
+    CScriptObject* owner = Make(3);
+    Link(global, "owner", owner);
+    CScriptObject* middle = Make(1);
+    CScriptObject* young = Make(0);
+    Link(owner, "middle", middle);              // the owner joins the sets of generations 1 and 2
+    Link(owner, "young", young);                // and the young set, with a record of this slot
+    WeakRef* wm = Watch(middle);
+    WeakRef* wy = Watch(young);
+    for (int g : {0, 1, 2}) {
+        GC_Collect(g);
+        EXPECT_EQ(wm->m_target, middle) << g;
+        EXPECT_EQ(wy->m_target, young) << g;
+    }
 }
 
 TEST_F(GCTest, CompactionMovesSurvivorsDownAndKeepsThemReachable)
