@@ -331,7 +331,8 @@ static std::atomic_flag s_arenaLock = ATOMIC_FLAG_INIT;
 static char*   s_arenaHead = nullptr;
 static char*   s_arenaCursor = nullptr;
 static int64_t s_arenaLeft = 0;
-static int64_t s_arenaLastSize = 16384;
+constexpr int64_t kArenaFirstSize = 16384;
+static int64_t s_arenaLastSize = kArenaFirstSize;
 
 void ScratchArena_Lock()
 {
@@ -379,5 +380,7 @@ void ScratchArena_FreeAll()
     }
     s_arenaCursor = nullptr;
     s_arenaLeft = 0;
+    // Chunks grow within a frame only: each frame starts small again.
+    s_arenaLastSize = kArenaFirstSize;
     ScratchArena_Unlock();
 }
