@@ -247,8 +247,10 @@ static void IdMap_Unlink(IdBucket& b, IdNode* n)
 void InstanceIdMap_Remove(CInstance* instance)
 {
     IdBucket& b = s_ids[instance->id & (ID_BUCKETS - 1)];
+    // Another instance of the same id (one read from a saved game, not yet
+    // placed) never takes this one's entry with it.
     for (IdNode* n = b.first; n; n = n->next)
-        if (n->key == instance->id) {
+        if (n->key == instance->id && n->value == instance) {
             IdMap_Unlink(b, n);
             return;
         }
