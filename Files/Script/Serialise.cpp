@@ -27,6 +27,12 @@ char* CBufferBase::ReadString()
     return copy;
 }
 
+int CBufferBase::WriteNumber(int type, double value)
+{
+    const RValue v = RValue_Number(value);
+    return Write(type, &v);
+}
+
 int32_t CBufferBase::ReadInt32()
 {
     m_readFailed = Read(BUFFER_S32) != 0;
@@ -172,4 +178,83 @@ bool RValue_Deserialise(RValue* value, CBufferBase* buffer)
     if (Deserialise(value, buffer, 0)) return true;
     Error_Raise("Unable to read value - buffer data malformed or truncated");
     return false;
+}
+
+bool RValue_DeserialiseForeign(RValue* value, CBufferBase* buffer, bool* carriesNothing)
+{
+    if (carriesNothing) *carriesNothing = false;
+    if (!RValue_Deserialise(value, buffer)) return false;
+    switch (value->kind) {
+    case VALUE_NUMBER: case VALUE_STRING: case VALUE_ARRAY: case VALUE_UNDEFINED: case VALUE_INT32:
+    case VALUE_INT64: case VALUE_NULL: case VALUE_BOOL: case VALUE_REF: case VALUE_UNSET:
+        return true;
+    case VALUE_PTR:
+        // An address from another process means nothing here.
+        value->ptr = nullptr;
+        return true;
+    default:
+        value->i64 = 0;
+        value->kind = VALUE_UNDEFINED;
+        if (carriesNothing) *carriesNothing = true;
+        return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+double SaveReader::Number(int type)
+{
+    if (!m_ok) return 0;
+    double d = 0;
+    const RValue& v = m_buffer->m_value;
+    const bool read = m_buffer->Read(type) == 0;
+    switch (v.kind & VALUE_KIND_MASK) {
+    case VALUE_NUMBER: d = v.real; break;
+    case VALUE_INT32: d = v.i32; break;
+    case VALUE_INT64: d = double(v.i64); break;
+    default: m_ok = false; break;
+    }
+    ValueFree(&m_buffer->m_value);
+    if (!read) m_ok = false;
+    return m_ok ? d : 0;
+}
+
+int32_t SaveReader::S32() { return (int32_t)Number(BUFFER_S32); }
+int16_t SaveReader::S16() { return (int16_t)Number(BUFFER_S16); }
+uint32_t SaveReader::U32() { return (uint32_t)Number(BUFFER_U32); }
+float SaveReader::F32() { return (float)Number(BUFFER_F32); }
+double SaveReader::F64() { return Number(BUFFER_F64); }
+
+char* SaveReader::Text()
+{
+    if (!m_ok) return nullptr;
+    char* text = m_buffer->ReadString();
+    if (!text || m_buffer->BytesLeft() < 0) {
+        MemMgr_Free(text);
+        m_ok = false;
+        return nullptr;
+    }
+    if (text[0] == 4 && text[1] == 0) {
+        MemMgr_Free(text);
+        return nullptr;
+    }
+    return text;
+}
+
+int32_t SaveReader::Count(int minBytes)
+{
+    const int32_t n = S32();
+    if (!m_ok) return 0;
+    if (n < 0 || (int64_t)n * minBytes > m_buffer->BytesLeft()) {
+        m_ok = false;
+        return 0;
+    }
+    return n;
+}
+
+bool SaveReader::Value(RValue* value, bool* carriesNothing)
+{
+    *value = RValue_Undefined();
+    if (!m_ok) return false;
+    if (!RValue_DeserialiseForeign(value, m_buffer, carriesNothing)) m_ok = false;
+    return m_ok;
 }

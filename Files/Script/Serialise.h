@@ -39,6 +39,8 @@ public:
     // One s32; 0 when the read fails (see LastReadFailed).
     int32_t ReadInt32();
     bool LastReadFailed() const { return m_readFailed; }
+    // One number as data type type (s32, u32, f32, f64, ...): 0 on success.
+    int WriteNumber(int type, double value);
 
     RValue m_value = RValue_Undefined();   // the value register of typed reads
 protected:
@@ -50,5 +52,41 @@ void RValue_Serialise(const RValue* value, CBufferBase* buffer);
 // "Unable to read value - buffer data malformed or truncated") when the data is
 // cut short or malformed; value is then undefined.
 bool RValue_Deserialise(RValue* value, CBufferBase* buffer);
+
+// A value record from outside the process (a saved file or buffer): a
+// pointer comes back null, and the kinds whose record carries no payload of
+// their own (objects, accessors, vectors, iterators, unknown words) come back
+// undefined, with carriesNothing set. False as RValue_Deserialise.
+bool RValue_DeserialiseForeign(RValue* value, CBufferBase* buffer, bool* carriesNothing = nullptr);
+
+// Reads a record field by field. Every read is checked; the first failure
+// sticks and the later reads give 0 or null, so a record is read through and
+// its result checked once.
+class SaveReader {
+public:
+    explicit SaveReader(CBufferBase* buffer) : m_buffer(buffer) {}
+    int32_t  S32();
+    int16_t  S16();
+    uint32_t U32();
+    float    F32();
+    double   F64();
+    bool     Flag() { return S32() > 0; }
+    // An owned copy (memory manager), or null for the one-byte text 4 that
+    // stands for no text; a text without its NUL before the end fails.
+    char*    Text();
+    // A count of records of at least minBytes each: fails when negative or
+    // larger than what the rest of the data can hold.
+    int32_t  Count(int minBytes);
+    // A value record (RValue_DeserialiseForeign) into an empty value.
+    bool     Value(RValue* value, bool* carriesNothing = nullptr);
+    bool     Ok() const { return m_ok; }
+    void     Fail() { m_ok = false; }
+    CBufferBase* Buffer() const { return m_buffer; }
+
+private:
+    double Number(int type);
+    CBufferBase* m_buffer;
+    bool m_ok = true;
+};
 
 constexpr int SERIALISE_MAX_DEPTH = 256;   // array nesting accepted on reading
