@@ -6,6 +6,7 @@
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/Serialise.h"
 
 #include <cstring>
 
@@ -162,4 +163,48 @@ void VirtualKeys_InitFunctions()
         {"virtual_key_hide", F_VirtualKeyHide, 1},
     };
     Function_AddTable(kBuiltins);
+}
+
+// ---- Saved games --------------------------------------------------------------
+
+namespace {
+constexpr int32_t kInputSectionTag = 854;
+}
+
+void IO_SaveState(CBufferBase* b)
+{
+    b->WriteNumber(BUFFER_S32, kInputSectionTag);
+    b->WriteNumber(BUFFER_S32, kVirtualKeys);
+    for (const VirtualKey& k : s_vk.keys) {
+        b->WriteNumber(BUFFER_S16, k.flags | (k.flagsHigh << 8));
+        b->WriteNumber(BUFFER_S16, k.index);
+        for (int32_t v : {k.left, k.top, k.right, k.bottom, k.width, k.height, k.reserved[0], k.reserved[1], k.key, k.button})
+            b->WriteNumber(BUFFER_S32, v);
+    }
+}
+
+bool IO_LoadState(SaveReader& in, VirtualKey* keys)
+{
+    if (in.S32() != kInputSectionTag) return false;
+    // The table has a fixed number of records: another count is not ours.
+    if (in.S32() != kVirtualKeys || !in.Ok()) return false;
+    for (int i = 0; i < kVirtualKeys; ++i) {
+        VirtualKey& k = keys[i];
+        const uint16_t word = uint16_t(in.S16());
+        k.flags = uint8_t(word & 0xFF);
+        k.flagsHigh = uint8_t(word >> 8);
+        // The index is the record's place; a handle is always index + 1.
+        in.S16();
+        k.index = uint16_t(i);
+        for (int32_t* v : {&k.left, &k.top, &k.right, &k.bottom, &k.width, &k.height, &k.reserved[0], &k.reserved[1], &k.key,
+                           &k.button})
+            *v = in.S32();
+    }
+    return in.Ok();
+}
+
+void IO_ApplyState(const VirtualKey* keys)
+{
+    std::memcpy(s_vk.keys, keys, sizeof s_vk.keys);
+    std::memset(s_vk.wasHit, 0, sizeof s_vk.wasHit);
 }

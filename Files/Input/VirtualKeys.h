@@ -29,5 +29,14 @@ void VirtualKeys_Update(TouchPointer* previousPointers);
 void VirtualKeys_DeleteAll();
 // Draws the shown keys as opaque white rectangles over the frame.
 void VirtualKeys_Draw();
+// The input section of saved games: a tag, the count of records and each
+// record. IO_LoadState reads the section into keys (kVirtualKeys records)
+// and changes nothing; false without the tag or with a count other than the
+// table's. IO_ApplyState puts the records read in place of the table.
+class CBufferBase;
+class SaveReader;
+void IO_SaveState(CBufferBase* buffer);
+bool IO_LoadState(SaveReader& in, VirtualKey* keys);
+void IO_ApplyState(const VirtualKey* keys);
 // virtual_key_add, virtual_key_delete, virtual_key_show, virtual_key_hide.
 void VirtualKeys_InitFunctions();

@@ -104,11 +104,6 @@ bool Packed_Measure(const uint8_t* p, uint64_t avail, uint64_t count, uint64_t* 
     return made >= count;
 }
 
-void Element_Add(CRoom* room, CLayer* layer, CLayerElement* e)
-{
-    e->id = Layer_NextElementId();
-    CRoom_InsertElement(room, layer, e, false);
-}
 
 // Colour texts "#AABBGGRR" as four floats red, green, blue, alpha; any other
 // text gives zeros.
@@ -458,6 +453,12 @@ bool Tilemap_UnpackCells(const uint8_t* p, uint64_t avail, uint32_t* cells, uint
         ReleaseConsole.Output("size mismatch got %d expected %d - sz=%d\n", int(made), int(count), int(int64_t(count) - int64_t(made)));
     for (uint64_t k = made; k < count; ++k) cells[k] = 0;
     return whole;
+}
+
+void Element_Add(CRoom* room, CLayer* layer, CLayerElement* e)
+{
+    e->id = Layer_NextElementId();
+    CRoom_InsertElement(room, layer, e, false);
 }
 
 bool Tilemap_OwnCells(CLayerTilemapElement* t)

@@ -67,7 +67,9 @@ const RoomLayerHooks kRoomHooks{.clear = roomClear,
                                 .findById = RoomFindLayer,
                                 .findByName = RoomFindLayerByName,
                                 .depthOf = depthOf,
-                                .addInstance = addInstance};
+                                .addInstance = addInstance,
+                                .writeState = Layers_WriteState,
+                                .readState = Layers_ReadState};
 
 } // namespace
 

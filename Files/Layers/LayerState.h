@@ -61,6 +61,9 @@ void List_LinkBefore(Node*& first, Node*& last, int32_t& count, Node* before, No
     count += 1;
 }
 
+// Adds a new element at its place on the layer under a new element id.
+void Element_Add(CRoom* room, CLayer* layer, CLayerElement* element);
+
 // Attaches an instance to an instance element of a layer (layer id, flags).
 void Layer_AttachInstance(CLayerInstanceElement* element, CLayer* layer, CInstance* instance);
 

@@ -298,6 +298,12 @@ void CRoom_RebuildLayerMaps(CRoom* room);
 void CRoom_RemoveNonRoomLayers(CRoom* room);
 void CRoom_ClearLayers(CRoom* room);
 void CopyRoomLayers(CRoom* destination, const CRoom* source);
+// Saved games: the room's layer section, and reading it into a fresh room
+// (new element ids; false when it does not read through).
+class CBufferBase;
+class SaveReader;
+void Layers_WriteState(CRoom* room, CBufferBase* buffer);
+bool Layers_ReadState(CRoom* room, SaveReader& in);
 // Frees the layers carried between rooms (game end).
 void Layers_FreeCarryOver();
 

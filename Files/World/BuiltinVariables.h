@@ -84,6 +84,18 @@ extern int32_t BuiltinVariables_EventDataMap;
 // Values the global variables keep (score, lives, captions …): reset at
 // every start-up and again when the game is prepared.
 void GlobalVariables_Reset();
+// The values of the game state a saved game keeps in its header: score,
+// lives and health with their switches and captions, the transition kind
+// and the cursor sprite. Get lends the captions (null: none); Set copies
+// them into new texts.
+struct ScoreValues {
+    int32_t gameId = 0, transitionKind = 0, score = 0, lives = -1, cursorSprite = -1;
+    bool    showScore = true, showScoreSet = false, showLives = false, showHealth = false;
+    double  health = 100;
+    const char* captions[3] = {};   // score, lives, health
+};
+ScoreValues GlobalVariables_GetScoreValues();
+void        GlobalVariables_SetScoreValues(const ScoreValues& values);
 // font_texture_page_size: the starting edge of a new glyph-cache texture.
 int32_t GlobalVariables_FontTexturePageSize();
 // The working directory: the game file's folder with its separator; set once.

@@ -561,6 +561,44 @@ void GlobalVariables_Reset()
     s_state.captionHealth = health;
 }
 
+ScoreValues GlobalVariables_GetScoreValues()
+{
+    ScoreValues v;
+    v.gameId = s_state.gameId;
+    v.transitionKind = s_state.transitionKind;
+    v.score = s_state.score;
+    v.lives = s_state.lives;
+    v.cursorSprite = s_state.cursorSprite;
+    v.showScore = s_state.showScore;
+    v.showScoreSet = s_state.showScoreWasSet;
+    v.showLives = s_state.showLives;
+    v.showHealth = s_state.showHealth;
+    v.health = s_state.health;
+    const ScriptString* captions[3] = {s_state.captionScore, s_state.captionLives, s_state.captionHealth};
+    for (int i = 0; i < 3; ++i) v.captions[i] = captions[i] ? captions[i]->text : nullptr;
+    return v;
+}
+
+void GlobalVariables_SetScoreValues(const ScoreValues& v)
+{
+    // The game's identity stays the game file's.
+    s_state.transitionKind = v.transitionKind;
+    s_state.score = v.score;
+    s_state.lives = v.lives;
+    s_state.cursorSprite = v.cursorSprite;
+    s_state.showScore = v.showScore;
+    s_state.showScoreWasSet = v.showScoreSet;
+    s_state.showLives = v.showLives;
+    s_state.showHealth = v.showHealth;
+    s_state.health = v.health;
+    ScriptString** slots[3] = {&s_state.captionScore, &s_state.captionLives, &s_state.captionHealth};
+    for (int i = 0; i < 3; ++i) {
+        ScriptString* record = v.captions[i] ? NewRecord(v.captions[i]) : nullptr;
+        if (*slots[i]) StringRelease(*slots[i]);
+        *slots[i] = record;   // the new record's reference passes to the slot
+    }
+}
+
 void GlobalVariables_SetGame(int32_t gameId, bool debugBuild, const char* displayName, const char* projectName)
 {
     s_state.gameId = gameId;

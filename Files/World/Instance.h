@@ -9,6 +9,8 @@
 #include <cstdint>
 
 class CObjectType;
+class CBufferBase;
+class SaveReader;
 
 // Instance flag bits.
 enum : uint32_t {
@@ -104,6 +106,13 @@ public:
     void SetTimelinePrevPosition(float v);
     void SetTimelinePosition(float v);
     void SetTimelineSpeed(float v);
+
+    // The instance's record in a saved game. ReadState fills a blank
+    // instance that is on no list (its object's lists are joined when it is
+    // placed); false when the record is cut short, names no object type or
+    // a member no variable of the game.
+    void WriteState(CBufferBase* buffer);
+    bool ReadState(SaveReader& in);
 
     int64_t        creationStamp;
     int32_t        registryIndex = -1;   // place in the list of every instance (Instance_MarkAll)

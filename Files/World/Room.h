@@ -6,12 +6,15 @@
 #pragma once
 #include "Files/World/EventDispatch.h"
 #include <cstdint>
+#include <vector>
 
 class CInstance;
 class CCodeEntry;   // the script engine's code entry
 class CScriptObject;
 class CLayer;            // room layers belong to the layer module
 struct RoomLayerState;
+class CBufferBase;
+class SaveReader;
 
 // One instance placed in a room by the game file (or room_instance_add).
 struct RoomInstanceEntry {
@@ -102,6 +105,8 @@ int         Room_Duplicate(int source);
 int         CRoom_AddInstanceEntry(CRoom* room, float x, float y, int objectIndex);
 void        RoomTable_Free();                   // templates and running copies
 CRoom*      RunningRoom_Get(int index);
+// The running copies by room index (null: none).
+std::vector<CRoom*>& Room_RunningTable();
 
 // Copies a template into an empty running room; with createInstances the
 // placed instances are made (without events) and the creation order kept.
@@ -230,6 +235,10 @@ struct RoomLayerHooks {
     CLayer* (*findByName)(CRoom* room, const char* name);        // ignoring case, in list order
     int  (*depthOf)(const CLayer* layer);
     void (*addInstance)(CRoom* room, CLayer* layer, CInstance* instance);
+    // Saved games: the room's layer section (count, then each layer), and
+    // reading it into a fresh room (false when it does not read through).
+    void (*writeState)(CRoom* room, CBufferBase* buffer);
+    bool (*readState)(CRoom* room, SaveReader& in);
 };
 void Room_SetLayerHooks(const RoomLayerHooks* hooks);
 const RoomLayerHooks* Room_LayerHooks();
@@ -268,3 +277,24 @@ int32_t    Room_OrderFirst();
 // when there is none or the room is missing or outside the order.
 int32_t    Room_OrderNeighbour(int room, int step);
 int32_t    Room_OrderLast();
+
+// ---- Saved games ------------------------------------------------------------
+
+void View_WriteState(const RoomView& view, CBufferBase* buffer);
+void View_ReadState(RoomView& view, SaveReader& in);
+// Appends the room's block: its values, views, layers and both instance
+// lists. A room with a physics world raises
+// "ERROR: game_save unavailable for rooms using physics".
+void   Room_WriteState(CRoom* room, CBufferBase* buffer);
+// A fresh room read from a block, its instances on its lists but in no map,
+// object list or layer; null (nothing left behind) when the block does not
+// read through.
+CRoom* Room_ReadState(SaveReader& in);
+// Throws away a room read from a save, without events.
+void   Room_DiscardSaved(CRoom* room);
+// The highest instance id in the rooms (-1 when there is none).
+int32_t Room_HighestInstanceId(CRoom* const* rooms, int count);
+// Puts the rooms read from a save in place of every running room (which go
+// without events): rooms[i] becomes the running copy of room i, current the
+// current room, whose instances join the id map, their objects and layers.
+void   Room_InstallSaved(CRoom* const* rooms, int count, int current);

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <vector>
 
-std::vector<CRoom*>& Room_RunningTable();
-
 // ---- Event and code seams ------------------------------------------------
 
 static EventDispatchHook s_dispatch;
