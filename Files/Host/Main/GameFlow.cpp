@@ -6,6 +6,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/Modules.h"
+#include "Files/Host/Main/SavedGame.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Input/Input.h"
@@ -55,13 +56,13 @@ void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*)
     Room_SetPending(ROOM_PENDING_RESTART);
 }
 
-// Saved games and game changes are not part of this runtime yet: the
-// built-ins exist, so games that call them load, and each call is refused.
-void F_SavedGamesMissing(RValue& result, CInstance*, CInstance*, int, RValue*)
+// Game changes are not part of this runtime yet: the built-in exists, so
+// games that call it load, and each call is refused.
+void F_GameChangeMissing(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     result = RValue_Undefined();
     const BuiltinFunction* f = g_CurrentFunction;
-    Error_Raise("%s :: saved games and game changes are not supported", f ? f->name : "Unknown Function");
+    Error_Raise("%s :: game changes are not supported", f ? f->name : "Unknown Function");
 }
 
 void F_Sleep(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -86,9 +87,9 @@ void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValu
 
 void GameFlow_HandOverGameControl()
 {
-    static const GameControlHandlers handlers{F_GameEnd,          F_GameRestart,      F_SavedGamesMissing,
-                                              F_SavedGamesMissing, F_SavedGamesMissing, F_SavedGamesMissing,
-                                              F_SavedGamesMissing, F_Sleep,            F_SchedulerResolutionSet,
+    static const GameControlHandlers handlers{F_GameEnd,        F_GameRestart,       F_GameLoad,
+                                              F_GameSave,       F_GameSaveBuffer,    F_GameLoadBuffer,
+                                              F_GameChangeMissing, F_Sleep,          F_SchedulerResolutionSet,
                                               F_SchedulerResolutionGet};
     InstanceBuiltins_SetGameControl(&handlers);
 }
@@ -127,6 +128,7 @@ void EndGame()
         // The rooms end as a game end, then the call_later sources go, then
         // a collection of every generation takes what they left.
         Modules_GameEnd();
+        Game_ClearQueuedLoad();
     } catch (const QVKVLException& e) {
         Exception_Unhandled(&e.Value());
     }
@@ -142,5 +144,3 @@ void GameFlow_SwitchRoom(int32_t room)
     startRoom(room, false);
 }
 
-void GameFlow_PerformQueuedLoad() {}
-void GameFlow_Load(const char*) {}

@@ -14,8 +14,6 @@ void StartGame(bool restart);
 void EndGame();
 // "Room switch from %s to %s": the current room ends, the new one starts.
 void GameFlow_SwitchRoom(int32_t room);
-void GameFlow_PerformQueuedLoad();
-void GameFlow_Load(const char* name);
 // Hands the game-control built-ins (game_end, game_restart, saved games,
 // sleep, the scheduler resolution) to the instance built-ins' registration.
 void GameFlow_HandOverGameControl();

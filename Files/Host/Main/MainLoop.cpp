@@ -10,6 +10,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
+#include "Files/Host/Main/SavedGame.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/Threads.h"
@@ -295,7 +296,7 @@ void MainLoop_Step()
         return;
     }
     MainLoop_ResetState();
-    GameFlow_PerformQueuedLoad();
+    Game_PerformQueuedLoad();
     MainLoop_PollInput();
     // A game that pauses while unfocused neither updates, draws nor collects.
     if (g_GameOptions.pauseWhenInactive && !MainWindow_IsActive()) return;
@@ -360,7 +361,7 @@ bool MainLoop_HandleStateChange()
     case ROOM_PENDING_LOAD:
         Room_SetPending(ROOM_PENDING_NONE);
         IO_Clear();
-        GameFlow_Load(g_QueuedSaveFile);
+        Game_Load(g_QueuedSaveFile);
         return false;
     case ROOM_PENDING_RESTART:
         EndGame();

@@ -1,0 +1,216 @@
+// Saved games seen from games run by the vantor program: a save written by
+// one process loads in another (globals, instances with their variables,
+// the room, the header values), and damaged saves are refused with the
+// running game left as it was.
+#include "tests/support/Command.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/VantorRun.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Int(int n) { return KvlText_PushInt(n); }
+std::string Num(double n) { return KvlText_Op("push.d", std::to_string(n)) + KvlText_Op("conv.d.v"); }
+std::string Text(const std::string& t) { return KvlText_PushText(t); }
+std::string Get(const std::string& variable) { return KvlText_Op("push.v", variable); }
+std::string Set(const std::string& variable, const std::string& value) { return value + KvlText_Op("pop.v.v", variable); }
+std::string Do(const std::string& function, const std::vector<std::string>& args = {})
+{
+    return KvlText_Call(function, args) + KvlText_Op("popz.v");
+}
+
+// What a game shows of its state, one line: the globals, score and lives,
+// the instances and their variables.
+std::string ShowState(const std::string& label)
+{
+    return KvlText_Show(label + " num", Get("global.$g_num$")) + KvlText_Show(label + " text", Get("global.$g_text$")) +
+           KvlText_Show(label + " arr", Get("global.$g_arr$")) + KvlText_Show(label + " big", Get("global.$g_big$")) +
+           KvlText_Show(label + " score", Get("builtin.$score$")) + KvlText_Show(label + " lives", Get("builtin.$lives$")) +
+           KvlText_Show(label + " hp", Get("self.$hp$")) + KvlText_Show(label + " x", Get("self.$x$")) +
+           KvlText_Show(label + " alarm", Int(0) + KvlText_Op("conv.v.i") + Get("self.$alarm$[]")) +
+           KvlText_Show(label + " others", KvlText_Call("instance_number", {Int(1)})) +
+           KvlText_Show(label + " room", Get("builtin.$room$")) +
+           KvlText_Show(label + " camera x", KvlText_Call("camera_get_view_x", {Get("global.$g_cam$")})) +
+           KvlText_Show(label + " layer x", KvlText_Call("layer_get_x", {KvlText_Call("layer_get_id", {Text("saved_layer")})}));
+}
+
+class SavedGame : public VantorGameTest {
+protected:
+    // Objects o_keeper (placed once in the room) and o_other (made by the
+    // keeper). The global initialiser gives every global a first value. The
+    // keeper's Create event is the entry "keeper_create", its Step event
+    // "keeper_step", its End Step (by default) ends the game; o_other's Create and Step are "other_create" and
+    // "other_step".
+    std::string build(const std::string& keeperCreate, const std::string& keeperStep,
+                      const std::string& keeperEndStep = KvlText_GameEnd(0))
+    {
+        CGameWriter writer;
+        Vantor_AddInit(writer, ".code kvl_Script_init\n" + Set("global.$g_num$", Int(0)) + Set("global.$g_text$", Text("")) +
+                                   Set("global.$g_arr$", Int(0)) + Set("global.$g_big$", Int(0)) +
+                                   Set("global.$g_step$", Int(0)) + Set("global.$g_cam$", Int(-1)) +
+                                   Set("global.$g_b1$", Int(-1)) + Set("global.$g_b2$", Int(-1)) + KvlText_Op("exit.i"));
+        const std::string other = ".code other_create\n" + KvlText_Say("other create") + Set("self.$val$", Int(99)) +
+                                  KvlText_Op("exit.i") + ".code other_step\n" +
+                                  KvlText_Show("other val", Get("self.$val$")) +
+                                  KvlText_Show("other x", Get("self.$x$")) + KvlText_Op("exit.i");
+        const int code = Vantor_AddCode(writer, ".code keeper_create\n" + keeperCreate + KvlText_Op("exit.i") +
+                                                    ".code keeper_step\n" + keeperStep + KvlText_Op("exit.i") + other +
+                                                    ".code keeper_end_step\n" + keeperEndStep + KvlText_Op("exit.i"),
+                                        false);
+        CWorldWriter world;
+        WriterObject keeper, made;
+        keeper.name = "o_keeper";
+        keeper.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 1}, {EVENT_STEP, 2, code + 4}};
+        made.name = "o_other";
+        made.events = {{EVENT_CREATE, 0, code + 2}, {EVENT_STEP, 0, code + 3}};
+        world.objects = {keeper, made};
+        WriterRoom room;
+        room.name = "r_only";
+        WriterInstance k;
+        k.id = 100005;
+        k.x = 10;
+        k.y = 20;
+        room.instances = {k};
+        Vantor_AddRoom(writer, world, room);
+        return saveGame(writer);
+    }
+
+    // The first run's Create: it sets every kind of state and saves it.
+    static std::string Saver()
+    {
+        return KvlText_Say("keeper create") + Set("global.$g_num$", Num(42.5)) + Set("global.$g_text$", Text("hello")) +
+               Set("global.$g_arr$", KvlText_Call("array_create", {Int(2), Int(7)})) +
+               Set("global.$g_big$", KvlText_Call("int64", {Num(1099511627776.0)})) + Set("builtin.$score$", Int(1234)) +
+               Set("builtin.$lives$", Int(3)) + Set("self.$hp$", Int(17)) + Set("self.$x$", Int(64)) +
+               Int(30) + Int(0) + KvlText_Op("conv.v.i") + KvlText_Op("pop.v.v", "self.$alarm$[]") +
+               Do("instance_create_depth", {Int(50), Int(60), Int(-5), Int(1)}) +
+               Set("global.$g_cam$", KvlText_Call("camera_create_view", {Int(11), Int(22), Int(320), Int(240)})) +
+               Do("layer_x", {KvlText_Call("layer_create", {Int(-300), Text("saved_layer")}), Int(33)}) +
+               Do("virtual_key_add", {Int(1), Int(2), Int(30), Int(40), Int(65)});
+    }
+
+    // Runs the saving game once; the path of the save it wrote.
+    std::string writeSave(const std::string& game)
+    {
+        const VantorRunResult first = run({"-game", game});
+        EXPECT_EQ(first.exitCode, 0) << first.output;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "/data"))
+            if (e.path().filename() == "save.dat") return e.path().string();
+        ADD_FAILURE() << "no save.dat written:\n" << first.output;
+        return "";
+    }
+
+    // The save's create and step: a game that saves on its first run and
+    // otherwise loads (create), and what its keeper does each step.
+    std::string saveOrLoad(const std::string& afterLoad)
+    {
+        return KvlText_Call("file_exists", {Text("save.dat")}) + KvlText_Op("conv.v.b") + KvlText_Op("bt", "load") +
+               Saver() + Do("game_save", {Text("save.dat")}) + KvlText_Say("saved") + KvlText_GameEnd(0) +
+               KvlText_Op("exit.i") + "load:\n" + KvlText_Say("keeper create") + afterLoad;
+    }
+};
+
+TEST_F(SavedGame, ASaveWrittenByOneProcessLoadsInAnother)
+{
+    // First run: state set in the Create event, saved, game over. Second
+    // run: the same game finds the save and loads it; its Step shows what
+    // it sees and ends the game.
+    const std::string create = saveOrLoad(Do("game_load", {Text("save.dat")}));
+    const std::string step = ShowState("loaded");
+    const std::string game = build(create, step);
+
+    const std::string save = writeSave(game);
+    ASSERT_FALSE(save.empty());
+    // The peer reads the file section by section, every byte accounted for.
+    int status = -1;
+    const std::string decoded =
+        Command_Output("/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/support/savegame_peer.py decode '" + save + "'", &status);
+    ASSERT_EQ(status, 0) << decoded;
+    for (const char* field : {"\"tag\": 854", "\"score\": 1234", "\"lives\": 3", "\"caption_score\": \"Score: '\"", "hello",
+                              "[7.0, 7.0]", "1099511627776", "\"x\": 64.0", "\"x\": 50.0", "99.0", "\"flags\": 0, \"index\": 127",
+                              "\"name\": \"saved_layer\", \"depth\": -300, \"offsets\": [33.0",
+                              "{\"flags\": 1, \"index\": 0, \"left\": 1, \"key\": 65}", "\"x\": 11.0"})
+        EXPECT_NE(decoded.find(field), std::string::npos) << field << " in " << decoded;
+
+    const VantorRunResult second = run({"-game", game});
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(Vantor_InOrder(second.output, {"loaded num 42.50\n", "loaded text hello\n", "loaded arr [ 7,7 ]\n",
+                                               "loaded big 1099511627776\n", "loaded score 1234\n", "loaded lives 3\n",
+                                               "loaded hp 17\n", "loaded x 64\n", "loaded alarm 30\n",
+                                               "loaded others 1\n", "loaded room ref room r_only\n",
+                                               "loaded camera x 11\n", "loaded layer x 33\n"}))
+        << second.output;
+    EXPECT_NE(second.output.find("other val 99\n"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("other x 50\n"), std::string::npos) << second.output;
+    // No Create event runs for the instances the load brings back.
+    EXPECT_EQ(Vantor_Count(second.output, "keeper create"), 1) << second.output;
+    EXPECT_EQ(Vantor_Count(second.output, "other create"), 0) << second.output;
+}
+
+TEST_F(SavedGame, DamagedSavesAreRefusedAndChangeNothing)
+{
+    // The good save is loaded first; then each damaged copy the peer wrote
+    // (named chr(256), chr(257), ... in the game's folder) is loaded, one per step, and the
+    // state is shown before each. A refused load leaves every line the same.
+    const std::string good = writeSave(build(saveOrLoad(""), ""));
+    ASSERT_FALSE(good.empty());
+    int status = -1;
+    const std::string names =
+        Command_Output("/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/support/savegame_peer.py damage '" + good + "' '" + dir + "'",
+                       &status);
+    ASSERT_EQ(status, 0) << names;
+    std::vector<std::string> cases;
+    std::istringstream lines(names);
+    for (std::string line; std::getline(lines, line);) cases.push_back(line);
+    ASSERT_GT(cases.size(), 30u);
+
+    const int n = int(cases.size());
+    const std::string create = saveOrLoad(Do("game_load", {Text("save.dat")}));
+    const std::string step = ShowState("state") + KvlText_Unless("global.$g_step$", "LT", n, "counted") +
+                             Do("game_load", {KvlText_Call("chr", {Get("global.$g_step$") + Int(256) + KvlText_Op("add.v.v")})}) + "counted:\n" +
+                             KvlText_AddOne("global.$g_step$");
+    const std::string endStep = KvlText_Unless("global.$g_step$", "GT", n, "on") + KvlText_GameEnd(0) + "on:\n";
+    const VantorRunResult r = run({"-game", build(create, step, endStep)}, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "Load game failed"), n) << r.output;
+    // Every state shown is the loaded game's.
+    EXPECT_EQ(Vantor_Count(r.output, "state num 42.50\n"), n + 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "state hp 17\n"), n + 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "state others 1\n"), n + 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "state score 1234\n"), n + 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "state arr [ 7,7 ]\n"), n + 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "other create"), 0) << r.output;
+}
+
+TEST_F(SavedGame, BufferLoadsQueueTheLastOneAndLookTheBufferUpWhenTheyRun)
+{
+    // Two saves into buffers with different values; both are queued in one
+    // frame and the second one wins. Then a queued buffer is deleted before
+    // its load runs: the load finds no buffer and changes nothing.
+    auto saveInto = [](const std::string& global) {
+        return Set(global, KvlText_Call("buffer_create", {Int(1024), Int(1), Int(1)})) +
+               Do("game_save_buffer", {Get(global)});
+    };
+    const std::string create = Saver() + saveInto("global.$g_b1$") + Set("global.$g_num$", Int(1)) +
+                               saveInto("global.$g_b2$") + Set("global.$g_num$", Int(2)) +
+                               Do("game_load_buffer", {Get("global.$g_b1$")}) +
+                               Do("game_load_buffer", {Get("global.$g_b2$")});
+    const std::string step = ShowState("buffer") + KvlText_Unless("global.$g_step$", "EQ", 0, "counted") +
+                             Do("game_load_buffer", {Get("global.$g_b1$")}) + Do("buffer_delete", {Get("global.$g_b1$")}) +
+                             "counted:\n" + KvlText_AddOne("global.$g_step$");
+    const std::string endStep = KvlText_Unless("global.$g_step$", "GT", 1, "on") + KvlText_GameEnd(0) + "on:\n";
+    const VantorRunResult r = run({"-game", build(create, step, endStep)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"buffer num 1\n", "buffer hp 17\n", "buffer others 1\n",
+                                          "WARNING: No buffer available for 0\n", "buffer num 1\n", "buffer hp 17\n",
+                                          "buffer others 1\n"}))
+        << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "other create"), 1) << r.output;
+}
+
+} // namespace
