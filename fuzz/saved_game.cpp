@@ -1,0 +1,65 @@
+// Saved games over arbitrary bytes. A small game (fuzz/saved_game.win: two
+// objects, one room) is started once as the program starts it; then each
+// input is queued as a saved game in a buffer and the load is carried out as
+// the next step would. A refused load must leave the game as it was; a
+// crash, a sanitizer report or an escaping exception is a finding. The
+// corpus holds saves the game wrote, whole and damaged.
+#include "Files/GameData/GameData.h"
+#include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/SavedGame.h"
+#include "Files/Host/Main/Startup.h"
+#include "Files/Host/Main/WinMain.h"
+#include "Files/IO/Buffer.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Exception.h"
+#include "Files/Script/Functions.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+void KeepRunning(int) {}
+
+std::vector<uint8_t> s_image;
+
+void startGame()
+{
+    Host_MarkMainThread();
+    g_Headless = true;
+    g_AudioOff = true;
+    g_SkipMainLoop = 1;
+    Exception_SetExitHook(KeepRunning);
+    std::ifstream in(SAVED_GAME_FILE, std::ios::binary);
+    s_image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (s_image.empty()) {
+        std::fprintf(stderr, "cannot read %s\n", SAVED_GAME_FILE);
+        std::abort();
+    }
+    InitRuntime();
+    Script_SetMainThread();
+    Error_Init();
+    Startup_BindHooks();
+    GameFile_SetImage(s_image.data(), s_image.size(), false);
+    if (!Game_PreLoad() || !LoadGameData()) {
+        std::fprintf(stderr, "the fuzz game does not start\n");
+        std::abort();
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool once = (startGame(), true);
+    (void)once;
+    if (size > 1 << 20) return 0;
+    std::vector<uint8_t> bytes(data, data + size);
+    const int id = Buffer_CreateFromMemory(bytes.data(), int(size), false, BUFFER_KIND_FIXED, 1);
+    if (id < 0) return 0;
+    if (Game_QueueLoadBuffer(id)) Game_PerformQueuedLoad();
+    Buffer_Free(id);
+    return 0;
+}
