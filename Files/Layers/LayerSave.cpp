@@ -160,7 +160,7 @@ bool ReadLayerBody(CRoom* room, CLayer* l, SaveReader& in)
            ReadElements<CLayerTilemapElement>(room, l, in, LAYER_ELEMENT_TILEMAP, kTilemapMinBytes,
                                               [&](CLayerTilemapElement* t) {
                                                   t->tileSet = in.S32();
-                                                  MemMgr_Free(in.Text());   // the element shares its layer's name
+                                                  t->name = in.Text();   // a tilemap owns its name
                                                   t->x = in.F32();
                                                   t->y = in.F32();
                                                   const int32_t w = in.S32(), h = in.S32();
