@@ -5,9 +5,11 @@
 #include "tests/support/KvlText.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
+#include "Files/GameData/MotionPlanning.h"
 #include "Files/Host/Main/Builtins.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Interpreter.h"
+#include "Files/World/InstanceBuiltins.h"
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -190,6 +192,9 @@ TEST_F(InstanceGame, CreatingOnAMissingLayerStopsWithItsName)
 // the motion-planning run is absent while its module has not handed it over.
 TEST(InstanceBuiltins, RegisterFirstInOrderWithTheirCounts)
 {
+    // Another test in this process may have run start-up, which hands the
+    // motion-planning rows over; take them back for this check.
+    InstanceBuiltins_SetMotionPlanning(nullptr, 0);
     Function_ClearAll();
     Builtins_RegisterAll();
     const std::pair<const char*, int> expected[] = {
@@ -223,6 +228,7 @@ TEST(InstanceBuiltins, RegisterFirstInOrderWithTheirCounts)
     int index = -1;
     EXPECT_FALSE(Function_FindIndex("mp_grid_create", &index));
     Function_ClearAll();
+    MotionPlanning_Bind();
 }
 
 } // namespace
