@@ -174,10 +174,13 @@ void F_Inc(RValue& result, CInstance*, CInstance*, int, RValue* args)
     SetNumber(result, day);
 }
 
-template <double Factor>
+// The factor is Num / Den days⁻¹ (a year is 1461 / 4 days); it is kept as two
+// integers because not every compiler takes a floating-point template argument.
+template <int Num, int Den>
 void F_Span(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    SetNumber(result, std::fabs(Arg_GetReal(args, 0) - Arg_GetReal(args, 1)) * Factor);
+    constexpr double factor = double(Num) / double(Den);
+    SetNumber(result, std::fabs(Arg_GetReal(args, 0) - Arg_GetReal(args, 1)) * factor);
 }
 
 double Compare(double a, double b) { return a == b ? 0 : a > b ? 1 : -1; }
@@ -287,13 +290,13 @@ void Date_InitFunctions()
     Function_Add("date_get_hour_of_year", F_FromParts<HourOfYear, 0>, 1);
     Function_Add("date_get_minute_of_year", F_FromParts<MinuteOfYear, 0>, 1);
     Function_Add("date_get_second_of_year", F_FromParts<SecondOfYearNumber, 0>, 1);
-    Function_Add("date_year_span", F_Span<1.0 / 365.25>, 2);
-    Function_Add("date_month_span", F_Span<12.0 / 365.25>, 2);
-    Function_Add("date_week_span", F_Span<1.0 / 7.0>, 2);
-    Function_Add("date_day_span", F_Span<1.0>, 2);
-    Function_Add("date_hour_span", F_Span<24.0>, 2);
-    Function_Add("date_minute_span", F_Span<1440.0>, 2);
-    Function_Add("date_second_span", F_Span<86400.0>, 2);
+    Function_Add("date_year_span", F_Span<4, 1461>, 2);
+    Function_Add("date_month_span", F_Span<48, 1461>, 2);
+    Function_Add("date_week_span", F_Span<1, 7>, 2);
+    Function_Add("date_day_span", F_Span<1, 1>, 2);
+    Function_Add("date_hour_span", F_Span<24, 1>, 2);
+    Function_Add("date_minute_span", F_Span<1440, 1>, 2);
+    Function_Add("date_second_span", F_Span<86400, 1>, 2);
     Function_Add("date_compare_datetime", F_CompareDatetime, 2);
     Function_Add("date_compare_date", F_CompareDate, 2);
     Function_Add("date_compare_time", F_CompareTime, 2);
