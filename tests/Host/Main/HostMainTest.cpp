@@ -172,10 +172,12 @@ TEST_F(HostMainTest, FramesRunPacedAtTheGamesRateUntilTheGameEnds)
     ASSERT_EQ(s_frames, 26);
     EXPECT_EQ(g_RunState, 0);
     EXPECT_DOUBLE_EQ(FrameRate_Get(), 50.0);
-    // 25 intervals of 20 ms; generous bounds for a loaded machine, since a
-    // frame can only come late, never early.
+    // 25 intervals of 20 ms; generous bounds for a loaded machine. A frame
+    // can only come late, never early, but the step hook of the first frame
+    // can itself come late (as for the shortest interval below), which
+    // shortens the measured total by that much.
     const int64_t total = s_frameTimes.back() - s_frameTimes.front();
-    EXPECT_GE(total, 25 * 20000 - 2000);
+    EXPECT_GE(total, 25 * 20000 - 10000);
     EXPECT_LE(total, 25 * 20000 * 3);
     // Each frame waits for its own period, so no two frames come close
     // together as a catch-up burst would. The step hook runs some way into
