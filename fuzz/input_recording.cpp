@@ -1,14 +1,16 @@
 // Fuzz target of the input recordings and snapshot records: the bytes,
 // compressed as a saved recording is, are played through debug_input_playback
 // frame by frame to the end; the same bytes are read as a command-line
-// snapshot record. Nothing may read outside the data, and playback always
-// ends.
+// snapshot record and as the input section of a saved game. Nothing may read
+// outside the data, and playback always ends.
 #include "Files/Host/Async.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/IO/Buffer.h"
 #include "Files/Input/Input.h"
 #include "Files/Input/InputRecorder.h"
+#include "Files/Input/VirtualKeys.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/Serialise.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Platform/MemoryManager.h"
 
@@ -62,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InputState state{};
     InputSnapshot_Read(data, size, &state);
     if (state.text[kInputTextCapacity - 1] != 0) std::abort();
+
+    // A saved game's input section: a read either fails or gives every
+    // record its own place as its index.
+    {
+        CBuffer section(data, int(size));
+        SaveReader in(&section);
+        static VirtualKey keys[kVirtualKeys];
+        if (IO_LoadState(in, keys))
+            for (int i = 0; i < kVirtualKeys; ++i)
+                if (keys[i].index != i) std::abort();
+    }
 
     // The recording's flags (bytes 84-87 after the header's fixed part) are
     // made to record device 0, so that every frame takes bytes and the
