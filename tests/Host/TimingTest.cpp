@@ -94,7 +94,10 @@ TEST(Sleeping, PreciseSleepWaitsAllButTheMarginThenSpins)
     Timing_Sleep(12000, true);
     EXPECT_GE(Timing_Now() - t0, 12000);
     const ThreadUsage u1 = Usage();
-    EXPECT_LT(u1.cpuUs - u0.cpuUs, 6000);
+    // Spinning the whole 12 ms would show as about 12000 us; on a virtual
+    // machine time the host takes from a spinning processor is counted as the
+    // thread's, so the bound only tells a 2 ms spin from a whole one.
+    EXPECT_LT(u1.cpuUs - u0.cpuUs, 10000);
     EXPECT_GE(u1.waits - u0.waits, 1);
     Timing_SetSleepMargin(10);
 }
