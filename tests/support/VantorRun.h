@@ -32,11 +32,12 @@ struct VantorRunResult {
 // Variables set for one run; an empty value unsets the variable.
 using VantorEnv = std::vector<std::pair<std::string, std::string>>;
 
-// Runs vantor with the arguments in dir (its working folder, its save area
-// under dir/data). prefix is a program vantor runs under (looked up on the
-// path), such as a virtual X server's wrapper.
-inline VantorRunResult Vantor_Run(const std::string& dir, const std::vector<std::string>& args, int timeoutSeconds = 60,
-                                  const VantorEnv& env = {}, const std::vector<std::string>& prefix = {})
+// Starts vantor with the arguments in dir (its working folder, its save area
+// under dir/data) and returns its process id; its output goes to
+// dir/vantor-output.txt. prefix is a program vantor runs under (looked up on
+// the path), such as a virtual X server's wrapper.
+inline pid_t Vantor_Start(const std::string& dir, const std::vector<std::string>& args, int timeoutSeconds = 60,
+                          const VantorEnv& env = {}, const std::vector<std::string>& prefix = {})
 {
     const std::string out = dir + "/vantor-output.txt";
     const pid_t pid = fork();
@@ -63,14 +64,28 @@ inline VantorRunResult Vantor_Run(const std::string& dir, const std::vector<std:
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// The result of a run whose wait status the caller took.
+inline VantorRunResult Vantor_Result(const std::string& dir, int status)
+{
     VantorRunResult r;
-    int status = 0;
-    waitpid(pid, &status, 0);
     r.signalled = WIFSIGNALED(status);
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    std::ifstream in(out, std::ios::binary);
+    std::ifstream in(dir + "/vantor-output.txt", std::ios::binary);
     r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return r;
+}
+
+// Runs vantor as Vantor_Start starts it and waits for its end.
+inline VantorRunResult Vantor_Run(const std::string& dir, const std::vector<std::string>& args, int timeoutSeconds = 60,
+                                  const VantorEnv& env = {}, const std::vector<std::string>& prefix = {})
+{
+    const pid_t pid = Vantor_Start(dir, args, timeoutSeconds, env, prefix);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return Vantor_Result(dir, status);
 }
 
 // Writes bytes to dir/name and returns the path.

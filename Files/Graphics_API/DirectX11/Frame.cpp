@@ -13,7 +13,7 @@ namespace {
 struct FrameGlobals {
     bool inScene = false;
     int64_t scene = 1;
-    int32_t presents = 0;
+    bool shownCounted = false;   // the first present went into the shared counter
     bool firstShow = true;
     bool vblankLineLogged = false;
     bool outputLineLogged = false;
@@ -102,8 +102,8 @@ bool Flip()
             if (host.processMessages) host.processMessages();
         }
         s_f.firstShow = false;
+        Frame_CountFirstPresent();
     }
-    if (s_f.presents == 1) ++*host.framesShown;
     return true;
 }
 
@@ -180,7 +180,6 @@ void Graphics_Present()
         s_state.presentWait = Graphics_Now() - start;
     }
     const int result = Gpu_Present();
-    if (method != 2) ++s_f.presents;
     HandleDeviceLost(result);
 }
 
@@ -302,7 +301,15 @@ bool Graphics_WaitForVBlank(int count)
 void Frame_ResetFirstShow()
 {
     s_f.firstShow = true;
-    s_f.presents = 0;
+    s_f.shownCounted = false;
+}
+
+void Frame_CountFirstPresent()
+{
+    if (s_f.shownCounted) return;
+    s_f.shownCounted = true;
+    // A process that started this one may be polling the counter.
+    if (int32_t* shown = Graphics_Host().framesShown) __atomic_add_fetch(shown, 1, __ATOMIC_RELEASE);
 }
 
 void Frame_ReadTestSettings()

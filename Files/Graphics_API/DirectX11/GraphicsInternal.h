@@ -77,6 +77,9 @@ void Textures_ReleaseAll();
 GpuImage* Textures_Fallback();
 
 int64_t Graphics_Now();
+// The first present since the device started (null device included): the
+// window-state block's frames-shown counter goes up by one.
+void Frame_CountFirstPresent();
 void Graphics_Log(bool diagnostic, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Game shader programs (ProgramDraw.cpp).

@@ -96,7 +96,11 @@ bool nullInit()
 }
 void nullNothing() {}
 bool nullFrame() { return false; }
-bool nullEndFrame(bool) { return false; }
+bool nullEndFrame(bool present)
+{
+    if (present) Frame_CountFirstPresent();
+    return false;
+}
 const GraphicsDeviceOps s_null = {"null", nullInit, nullNothing, nullFrame, nullEndFrame, nullNothing, nullNothing};
 } // namespace
 

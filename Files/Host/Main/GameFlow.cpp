@@ -5,6 +5,8 @@
 
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
+#include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/GameChange.h"
 #include "Files/Host/Main/Modules.h"
 #include "Files/Host/Main/SavedGame.h"
 #include "Files/Host/Main/WinMain.h"
@@ -21,6 +23,8 @@
 #include "Files/Host/Timing.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
+
+#include <string>
 
 char* g_QueuedSaveFile = nullptr;
 
@@ -56,13 +60,16 @@ void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*)
     Room_SetPending(ROOM_PENDING_RESTART);
 }
 
-// Game changes are not part of this runtime yet: the built-in exists, so
-// games that call it load, and each call is refused.
-void F_GameChangeMissing(RValue& result, CInstance*, CInstance*, int, RValue*)
+// game_change(working folder, parameters); refused in a live wallpaper.
+void F_GameChangeBuiltin(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Undefined();
-    const BuiltinFunction* f = g_CurrentFunction;
-    Error_Raise("%s :: game changes are not supported", f ? f->name : "Unknown Function");
+    if (g_WallpaperMode) {
+        Error_Raise("Error :: %s invalid in a Live Wallpaper\n", "game_change");
+        return;
+    }
+    const std::string folder = Arg_GetString(args, 0);
+    F_GameChange(Arg_GetString(args, 1), folder.c_str());
 }
 
 void F_Sleep(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -89,7 +96,7 @@ void GameFlow_HandOverGameControl()
 {
     static const GameControlHandlers handlers{F_GameEnd,        F_GameRestart,       F_GameLoad,
                                               F_GameSave,       F_GameSaveBuffer,    F_GameLoadBuffer,
-                                              F_GameChangeMissing, F_Sleep,          F_SchedulerResolutionSet,
+                                              F_GameChangeBuiltin, F_Sleep,          F_SchedulerResolutionSet,
                                               F_SchedulerResolutionGet};
     InstanceBuiltins_SetGameControl(&handlers);
 }

@@ -10,7 +10,11 @@
 #include <SDL2/SDL.h>
 #include <cstring>
 
-SharedVantorBlock g_SharedBlock;
+namespace {
+SharedVantorBlock s_ownBlock;
+}
+SharedVantorBlock* g_SharedBlock = &s_ownBlock;
+bool g_SharedBlockInherited = false;
 bool g_PauseEventPending = false;
 bool g_ActivationDebug = false;
 int32_t g_DisplayResetRequest = 0;
@@ -71,12 +75,12 @@ void captureMouse(bool on)
 
 void SharedBlock_SetDefaults()
 {
-    std::memset(&g_SharedBlock, 0, sizeof g_SharedBlock);
-    g_SharedBlock.clientWidth = g_SharedBlock.outerWidth = 640;
-    g_SharedBlock.clientHeight = g_SharedBlock.outerHeight = 480;
-    g_SharedBlock.windowedWidth = g_SharedBlock.windowedHeight = -1;
-    g_SharedBlock.minWidth = g_SharedBlock.maxWidth = g_SharedBlock.minHeight = g_SharedBlock.maxHeight = -1;
-    g_SharedBlock.focus = 1;
+    std::memset(g_SharedBlock, 0, sizeof *g_SharedBlock);
+    g_SharedBlock->clientWidth = g_SharedBlock->outerWidth = 640;
+    g_SharedBlock->clientHeight = g_SharedBlock->outerHeight = 480;
+    g_SharedBlock->windowedWidth = g_SharedBlock->windowedHeight = -1;
+    g_SharedBlock->minWidth = g_SharedBlock->maxWidth = g_SharedBlock->minHeight = g_SharedBlock->maxHeight = -1;
+    g_SharedBlock->focus = 1;
 }
 
 void MainWindow_FitSize(int* width, int* height, bool keepAspect, int screenWidth, int usableHeight)
@@ -97,40 +101,49 @@ void MainWindow_FitSize(int* width, int* height, bool keepAspect, int screenWidt
 WindowHandle MainWindow_Create(int width, int height)
 {
     if (s_mainWindow) return s_mainWindow;
-    if (g_SharedBlock.clientWidth == 0) SharedBlock_SetDefaults();
+    if (g_SharedBlock->clientWidth == 0) SharedBlock_SetDefaults();
     if (!Window_InitVideo()) {
         ReleaseConsole.Output("Failed to create mainwindow\n");
         return nullptr;
     }
     const uint32_t flags = g_GameHeader.windowFlags;
-    bool fullscreen = (flags & kWindowStartFullscreen) && !g_InAWindow;
-    // The screen is the primary display; the usable height leaves room for
-    // the desktop's panels and, for a bordered window, its title bar.
-    int screenWidth = 0, usableHeight = 0;
-    SDL_Rect usable;
-    if (!Window_IsOffscreen() && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
-        screenWidth = usable.w;
-        usableHeight = usable.h;
-        if (!(flags & kWindowBorderless) && !g_WallpaperMode) {
-            constexpr int kCaptionAndFrames = 23 + 2 * 4;
-            usableHeight -= kCaptionAndFrames;
-        }
-    }
-    MainWindow_FitSize(&width, &height, (flags & kWindowKeepAspect) != 0, screenWidth, usableHeight);
-    SharedVantorBlock& b = g_SharedBlock;
-    b.clientWidth = b.outerWidth = width;
-    b.clientHeight = b.outerHeight = height;
-    b.borderlessStyle = kStyleBorderless;
-    b.borderedStyle = (flags & kWindowSizeable) ? kStyleSizeable : kStyleFixed;
-    b.windowedStyle = ((flags & kWindowBorderless) || g_WallpaperMode) ? b.borderlessStyle : b.borderedStyle;
-    if (fullscreen || g_WallpaperMode) {
-        b.windowedWidth = width;
-        b.windowedHeight = height;
-        b.createStyle = kStyleFullscreen;
+    SharedVantorBlock& b = *g_SharedBlock;
+    if (g_SharedBlockInherited) {
+        // The window of the process that started this one comes back: its
+        // client size, place, styles and full-screen flag are the block's.
+        width = b.clientWidth;
+        height = b.clientHeight;
+        b.outerWidth = width;
+        b.outerHeight = height;
     } else {
-        b.createStyle = b.windowedStyle;
+        bool fullscreen = (flags & kWindowStartFullscreen) && !g_InAWindow;
+        // The screen is the primary display; the usable height leaves room for
+        // the desktop's panels and, for a bordered window, its title bar.
+        int screenWidth = 0, usableHeight = 0;
+        SDL_Rect usable;
+        if (!Window_IsOffscreen() && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+            screenWidth = usable.w;
+            usableHeight = usable.h;
+            if (!(flags & kWindowBorderless) && !g_WallpaperMode) {
+                constexpr int kCaptionAndFrames = 23 + 2 * 4;
+                usableHeight -= kCaptionAndFrames;
+            }
+        }
+        MainWindow_FitSize(&width, &height, (flags & kWindowKeepAspect) != 0, screenWidth, usableHeight);
+        b.clientWidth = b.outerWidth = width;
+        b.clientHeight = b.outerHeight = height;
+        b.borderlessStyle = kStyleBorderless;
+        b.borderedStyle = (flags & kWindowSizeable) ? kStyleSizeable : kStyleFixed;
+        b.windowedStyle = ((flags & kWindowBorderless) || g_WallpaperMode) ? b.borderlessStyle : b.borderedStyle;
+        if (fullscreen || g_WallpaperMode) {
+            b.windowedWidth = width;
+            b.windowedHeight = height;
+            b.createStyle = kStyleFullscreen;
+        } else {
+            b.createStyle = b.windowedStyle;
+        }
+        b.fullscreen = fullscreen ? 1 : 0;
     }
-    b.fullscreen = fullscreen ? 1 : 0;
     StartupLog->Output("RegisterClassEx\n");
     StartupLog->Output("CreateWindowEx\n");
     const char* caption = g_GameHeader.displayName ? g_GameHeader.displayName : "";
@@ -148,6 +161,7 @@ WindowHandle MainWindow_Create(int width, int height)
     if (SDL_Window* sdl = static_cast<SDL_Window*>(Window_NativeHandle(s_mainWindow))) {
         SDL_SetWindowResizable(sdl, (flags & kWindowSizeable) ? SDL_TRUE : SDL_FALSE);
         SDL_SetWindowBordered(sdl, (b.windowedStyle == kStyleBorderless) ? SDL_FALSE : SDL_TRUE);
+        if (g_SharedBlockInherited) SDL_SetWindowPosition(sdl, b.x, b.y);
         int x = 0, y = 0;
         SDL_GetWindowPosition(sdl, &x, &y);
         b.x = x;
@@ -165,7 +179,7 @@ WindowHandle MainWindow_Create(int width, int height)
 
 WindowHandle MainWindow_Get() { return s_mainWindow; }
 
-bool MainWindow_IsActive() { return s_mainWindow && g_SharedBlock.focus; }
+bool MainWindow_IsActive() { return s_mainWindow && g_SharedBlock->focus; }
 
 void MainWindow_Destroy()
 {
@@ -173,7 +187,7 @@ void MainWindow_Destroy()
     WindowHandle w = s_mainWindow;
     s_mainWindow = nullptr;
     Window_Destroy(w);
-    g_SharedBlock.windowHandle = 0;
+    g_SharedBlock->windowHandle = 0;
     // The main window is the last one: the video system goes with it.
     Window_ShutdownVideo();
 }
@@ -193,11 +207,11 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         break;
     case WM_SETFOCUS:
         if (g_ActivationDebug) DebugConsole.Output("WM_SETFOCUS setting focus to true\n");
-        g_SharedBlock.focus = 1;
+        g_SharedBlock->focus = 1;
         break;
     case WM_KILLFOCUS:
         if (g_ActivationDebug) DebugConsole.Output("WM_KILLFOCUS setting focus to false\n");
-        g_SharedBlock.focus = 0;
+        g_SharedBlock->focus = 0;
         // Pointers held when the focus went are let go.
         for (int i = 0; i < kTouchPointers; ++i) {
             TouchPointer& p = Input_TouchPointers()[i];
@@ -209,11 +223,11 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         return 0;
     case WM_ACTIVATEAPP:
         if (g_ActivationDebug)
-            DebugConsole.Output(g_SharedBlock.focus ? "WM_ACTIVATEAPP when we do already have focus, setting it to %d\n"
+            DebugConsole.Output(g_SharedBlock->focus ? "WM_ACTIVATEAPP when we do already have focus, setting it to %d\n"
                                                     : "WM_ACTIVATEAPP when we don't have focus, setting it to %d\n",
                                 wParam != 0 ? 1 : 0);
         MainWindow_HandleInputMessage(message, wParam, lParam);
-        g_SharedBlock.focus = wParam != 0;
+        g_SharedBlock->focus = wParam != 0;
         break;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
@@ -307,7 +321,7 @@ void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lP
         break;
     case kInputSize: {
         const int w = uint16_t(lParam & 0xFFFF), h = uint16_t((lParam >> 16) & 0xFFFF);
-        if (g_SharedBlock.fullscreen) {
+        if (g_SharedBlock->fullscreen) {
             if (g_ActivationDebug)
                 DebugConsole.Output("TW_Size missed setting canvas width height to %d by %d wParam %d User request %d\n", w, h,
                                     int(wParam), g_UserSizedWindow ? 1 : 0);

@@ -28,7 +28,12 @@ struct SharedVantorBlock {
     uint8_t  placement[44];                      // 92
 };
 static_assert(sizeof(SharedVantorBlock) == 136, "the window-state block is 136 bytes");
-extern SharedVantorBlock g_SharedBlock;
+// The block in use: the shared mapping SharedBlock_Init makes or inherits
+// (GameChange.h), else the process's own copy.
+extern SharedVantorBlock* g_SharedBlock;
+// True when the block came from the process that started this one: the
+// window is made at the block's place, size and styles.
+extern bool g_SharedBlockInherited;
 // The default template of a process started without an inherited block.
 void SharedBlock_SetDefaults();
 

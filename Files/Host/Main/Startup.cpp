@@ -29,6 +29,7 @@
 #include "Files/Layers/HostSeams.h"
 #include "Files/Layers/Layers.h"
 #include "Files/Host/Main/MainLoop.h"
+#include "Files/Host/Main/GameChange.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/Modules.h"
 #include "Files/Host/Main/WinMain.h"
@@ -332,13 +333,13 @@ void bindGraphics(int width, int height)
     host.window = MainWindow_Get();
     host.nativeWindow = graphicsNativeWindow;
     host.offscreen = Window_IsOffscreen();
-    host.sharedWidth = &g_SharedBlock.clientWidth;
-    host.sharedHeight = &g_SharedBlock.clientHeight;
-    host.focus = &g_SharedBlock.focus;
-    host.fullscreenWanted = &g_SharedBlock.fullscreen;
-    host.fullscreenActive = &g_SharedBlock.exclusiveFullscreen;
-    host.windowedFullscreen = &g_SharedBlock.borderlessFullscreen;
-    host.framesShown = &g_SharedBlock.presentCounter;
+    host.sharedWidth = &g_SharedBlock->clientWidth;
+    host.sharedHeight = &g_SharedBlock->clientHeight;
+    host.focus = &g_SharedBlock->focus;
+    host.fullscreenWanted = &g_SharedBlock->fullscreen;
+    host.fullscreenActive = &g_SharedBlock->exclusiveFullscreen;
+    host.windowedFullscreen = &g_SharedBlock->borderlessFullscreen;
+    host.framesShown = &g_SharedBlock->presentCounter;
     host.activationDebug = &g_ActivationDebug;
     host.getClientSize = graphicsClientSize;
     host.showWindow = graphicsShow;
@@ -377,6 +378,7 @@ void Startup_ResetRunState()
 
 bool InitRuntime()
 {
+    SharedBlock_Init();
     Timing_Init();
     Crc32_BuildTable();
     try {

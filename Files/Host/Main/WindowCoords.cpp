@@ -93,7 +93,7 @@ void WindowCoords_ToSurface(int x, int y, int* sx, int* sy)
     int ox, oy;
     WindowCoords_LetterboxOffsets(&ox, &oy);
     const DisplayGeometry& g = g_DisplayGeometry;
-    const float cw = float(g_SharedBlock.clientWidth - 2 * ox), ch = float(g_SharedBlock.clientHeight - 2 * oy);
+    const float cw = float(g_SharedBlock->clientWidth - 2 * ox), ch = float(g_SharedBlock->clientHeight - 2 * oy);
     *sx = int(std::trunc(float(x - ox) * ((float(g.surfaceWidth) / cw) / g.scaleX)));
     *sy = int(std::trunc(float(y - oy) * ((float(g.surfaceHeight) / ch) / g.scaleY)));
 }
@@ -135,8 +135,8 @@ void WindowCoords_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCame
     if (hasRoom() && s_room.roomSize) {
         float w = 0, h = 0;
         s_room.roomSize(&w, &h);
-        fx = w / float(g_SharedBlock.clientWidth - 2 * ox);
-        fy = h / float(g_SharedBlock.clientHeight - 2 * oy);
+        fx = w / float(g_SharedBlock->clientWidth - 2 * ox);
+        fy = h / float(g_SharedBlock->clientHeight - 2 * oy);
     }
     *outX = int(std::trunc(float(x - ox) * fx));
     *outY = int(std::trunc(float(y - oy) * fy));
@@ -241,7 +241,7 @@ int Display_FindBestMonitor(double x, double y, double width, double height, int
 
 void WindowCoords_SetFullscreen(bool on)
 {
-    SharedVantorBlock& b = g_SharedBlock;
+    SharedVantorBlock& b = *g_SharedBlock;
     if (bool(b.fullscreen) == on) return;
     if (on) {
         b.windowedWidth = g_DisplayGeometry.displayWidth;
@@ -260,7 +260,7 @@ void WindowCoords_SetFullscreen(bool on)
 
 void WindowCoords_SetShowBorder(bool show)
 {
-    SharedVantorBlock& b = g_SharedBlock;
+    SharedVantorBlock& b = *g_SharedBlock;
     const uint32_t wanted = show ? b.borderedStyle : b.borderlessStyle;
     if (b.windowedStyle == wanted) return;
     b.windowedStyle = wanted;
@@ -272,7 +272,7 @@ void WindowCoords_SetShowBorder(bool show)
 
 void WindowCoords_SetPosition(int x, int y)
 {
-    SharedVantorBlock& b = g_SharedBlock;
+    SharedVantorBlock& b = *g_SharedBlock;
     if (b.fullscreen || g_WallpaperMode) return;
     int top = 0, left = 0;
     SDL_Window* w = sdlWindow();
@@ -288,7 +288,7 @@ void WindowCoords_SetPosition(int x, int y)
 
 void WindowCoords_SetSize(int width, int height)
 {
-    SharedVantorBlock& b = g_SharedBlock;
+    SharedVantorBlock& b = *g_SharedBlock;
     if (width <= 0 || height <= 0) return;
     if (width == b.clientWidth && height == b.clientHeight) return;
     g_UserSizedWindow = true;
@@ -303,7 +303,7 @@ void WindowCoords_SetSize(int width, int height)
 
 void WindowCoords_MouseSet(int x, int y)
 {
-    if (!g_SharedBlock.focus) return;
+    if (!g_SharedBlock->focus) return;
     if (SDL_Window* w = sdlWindow()) SDL_WarpMouseInWindow(w, x, y);
 }
 
@@ -403,12 +403,12 @@ void F_DisplayGetFrequency(RValue& r, CInstance*, CInstance*, int, RValue*)
 }
 
 void F_WindowSetFullscreen(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetFullscreen(Arg_GetBool(args, 0)); }
-void F_WindowGetFullscreen(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, g_SharedBlock.fullscreen ? 1 : 0); }
+void F_WindowGetFullscreen(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, g_SharedBlock->fullscreen ? 1 : 0); }
 void F_WindowSetShowborder(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetShowBorder(Arg_GetBool(args, 0)); }
 
 void F_WindowGetShowborder(RValue& r, CInstance*, CInstance*, int, RValue*)
 {
-    numberResult(r, g_SharedBlock.windowedStyle == g_SharedBlock.borderedStyle ? 1 : 0);
+    numberResult(r, g_SharedBlock->windowedStyle == g_SharedBlock->borderedStyle ? 1 : 0);
 }
 
 void F_WindowSetCaption(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetCaption(Arg_GetString(args, 0)); }
@@ -445,7 +445,7 @@ void clientPosition(int* x, int* y)
 void F_WindowCenter(RValue&, CInstance*, CInstance*, int, RValue*)
 {
     SDL_Window* w = sdlWindow();
-    if (g_SharedBlock.fullscreen || g_WallpaperMode || !w) return;
+    if (g_SharedBlock->fullscreen || g_WallpaperMode || !w) return;
     SDL_Rect display;
     int index;
     if (!displayBounds(&display, &index)) return;
@@ -569,7 +569,7 @@ void WindowCoords_GuiTransform(float* scaleX, float* scaleY, float* offsetX, flo
 {
     int ox, oy;
     WindowCoords_LetterboxOffsets(&ox, &oy);
-    const float cw = float(g_SharedBlock.clientWidth - 2 * ox), ch = float(g_SharedBlock.clientHeight - 2 * oy);
+    const float cw = float(g_SharedBlock->clientWidth - 2 * ox), ch = float(g_SharedBlock->clientHeight - 2 * oy);
     *scaleX = cw > 0 ? float(guiSize(false)) / cw : 0.0f;
     *scaleY = ch > 0 ? float(guiSize(true)) / ch : 0.0f;
     *offsetX = float(ox);

@@ -257,9 +257,9 @@ TEST_F(MainWindowTest, GameLargerThanTheScreenIsShrunk)
         EXPECT_EQ(w, c.ew) << c.w << "x" << c.h;
         EXPECT_EQ(h, c.eh) << c.w << "x" << c.h;
     }
-    EXPECT_EQ(g_SharedBlock.clientWidth, 320);
-    EXPECT_EQ(g_SharedBlock.clientHeight, 200);
-    EXPECT_EQ(g_SharedBlock.windowedStyle, kStyleFixed);
+    EXPECT_EQ(g_SharedBlock->clientWidth, 320);
+    EXPECT_EQ(g_SharedBlock->clientHeight, 200);
+    EXPECT_EQ(g_SharedBlock->windowedStyle, kStyleFixed);
 }
 
 // The step's poll takes the presses and releases the window recorded since

@@ -18,8 +18,8 @@ protected:
     void SetUp() override
     {
         SharedBlock_SetDefaults();
-        g_SharedBlock.clientWidth = 800;
-        g_SharedBlock.clientHeight = 600;
+        g_SharedBlock->clientWidth = 800;
+        g_SharedBlock->clientHeight = 600;
         g_DisplayGeometry = DisplayGeometry{};
         g_DisplayGeometry.surfaceWidth = 400;
         g_DisplayGeometry.surfaceHeight = 300;
@@ -55,7 +55,7 @@ protected:
 TEST_F(WindowCoordsTest, LetterboxBarsShiftAndScaleThePoint)
 {
     // A 4:3 surface in a 1000 x 600 window: bars of 100 on each side.
-    g_SharedBlock.clientWidth = g_DisplayGeometry.displayWidth = 1000;
+    g_SharedBlock->clientWidth = g_DisplayGeometry.displayWidth = 1000;
     g_DisplayGeometry.keepAspect = true;
     int ox, oy;
     WindowCoords_LetterboxOffsets(&ox, &oy);
@@ -76,8 +76,8 @@ TEST_F(WindowCoordsTest, LetterboxBarsShiftAndScaleThePoint)
     EXPECT_EQ(rx, 200);
     EXPECT_EQ(ry, 150);
     // Taller than the aspect: bars above and below.
-    g_SharedBlock.clientWidth = g_DisplayGeometry.displayWidth = 800;
-    g_SharedBlock.clientHeight = g_DisplayGeometry.displayHeight = 700;
+    g_SharedBlock->clientWidth = g_DisplayGeometry.displayWidth = 800;
+    g_SharedBlock->clientHeight = g_DisplayGeometry.displayHeight = 700;
     WindowCoords_LetterboxOffsets(&ox, &oy);
     EXPECT_EQ(ox, 0);
     EXPECT_EQ(oy, 50);
@@ -169,19 +169,19 @@ TEST_F(WindowCoordsTest, PositionInFullScreenLeavesTheSavedPosition)
 {
     g_SavedWindowX = 11;
     g_SavedWindowY = 22;
-    g_SharedBlock.fullscreen = 1;
+    g_SharedBlock->fullscreen = 1;
     WindowCoords_SetPosition(300, 200);
     EXPECT_EQ(g_SavedWindowX, 11);
     EXPECT_EQ(g_SavedWindowY, 22);
-    g_SharedBlock.fullscreen = 0;
+    g_SharedBlock->fullscreen = 0;
     WindowCoords_SetPosition(300, 200);
     EXPECT_EQ(g_SavedWindowX, 300);   // no window, no frame
     EXPECT_EQ(g_SavedWindowY, 200);
     // Leaving windowed mode keeps the windowed size for the way back.
     g_DisplayResetRequest = 0;
     WindowCoords_SetFullscreen(true);
-    EXPECT_EQ(g_SharedBlock.windowedWidth, 800);
+    EXPECT_EQ(g_SharedBlock->windowedWidth, 800);
     EXPECT_EQ(g_DisplayResetRequest, 1);
     WindowCoords_SetFullscreen(false);
-    EXPECT_EQ(g_SharedBlock.fullscreen, 0);
+    EXPECT_EQ(g_SharedBlock->fullscreen, 0);
 }
