@@ -44,21 +44,23 @@ void writeScriptStack(int fd)
     writeAll(fd, "Failing function is\n");
     writeAll(fd, source);
 }
-} // namespace
 
-void CrashHandling_Install()
+void installWith(CrashStackWriter stackWriter)
 {
     if (!g_CrashHandling) return;
     if (g_DumpFolder && *g_DumpFolder) {
-        CrashReport_Install(g_FullDumps, g_DumpFolder, true, writeScriptStack);
+        CrashReport_Install(g_FullDumps, g_DumpFolder, true, stackWriter);
         return;
     }
     // Before the save area is known, its base folder.
     const char* saveArea = SavePrePend_Get();
     char base[PATH_MAX] = {};
     if (!*saveArea && Process_UserDataFolder(false, base, sizeof base)) saveArea = base;
-    CrashReport_Install(g_FullDumps, saveArea, false, writeScriptStack);
+    CrashReport_Install(g_FullDumps, saveArea, false, stackWriter);
 }
+} // namespace
+
+void CrashHandling_Install() { installWith(writeScriptStack); }
 
 #ifdef VANTOR_TEST_BUILD
 namespace {
@@ -89,9 +91,13 @@ int allocatingThread(void*)
     }
 }
 
+// A script-stack writer that faults inside the handler.
+void faultingStackWriter(int) { writeThrough(nullptr); }
+
 // crash_test_fault(kind): 0 a null write, 1 an integer division by zero,
 // 2 a stack overflow, 3 abort(), 4 a null write on a worker thread, 5 a null
-// write while a worker thread allocates and frees.
+// write while a worker thread allocates and frees, 6 a null write whose
+// report faults again while it is written.
 void F_CrashTestFault(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     switch (Arg_GetInt32(args, 0)) {
@@ -99,6 +105,10 @@ void F_CrashTestFault(RValue&, CInstance*, CInstance*, int, RValue* args)
     case 1: s_sink = divide(1, 0); break;
     case 2: s_sink = recurse(0); break;
     case 3: std::abort();
+    case 6:
+        installWith(faultingStackWriter);
+        writeThrough(nullptr);
+        break;
     case 4:
     case 5: {
         static CThread worker;

@@ -1,9 +1,10 @@
 // Crash handling as a game sees it: the test build's crash_test_fault
 // built-in faults in a game run by vantor (a null write, a division by zero,
 // a stack overflow, abort(), a fault on a worker thread, a fault while another
-// thread allocates). Without a crash option the process dies by the signal;
-// with one it prints the script stack, writes a report named by a version-4
-// UUID (python3's uuid reads it) and exits with code 1.
+// thread allocates, a fault inside the handler). Without a crash option the
+// process dies by the signal; with one it prints the script stack, writes a
+// report named by a version-4 UUID (python3's uuid reads it) and exits with
+// code 1.
 #include "tests/support/Command.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
@@ -135,6 +136,22 @@ TEST_F(CrashReport, AFaultUnderAScriptTryBlockStillEndsTheProcess)
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("Exception happened code=0000000b"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("caught"), std::string::npos) << r.output;
+}
+
+// A fault inside the handler (here while the script stack is written) ends
+// the process with code 1 at once: the handler is not entered in a loop and
+// the signal does not kill the process.
+TEST_F(CrashReport, AFaultInsideTheHandlerEndsTheProcessWithoutALoop)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const VantorRunResult r = run({"-game", faultingGame(6), "-minidump"}, 60, kSignalsToProgram);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_FALSE(r.signalled) << r.output;
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "Exception detected during headless!"), 1) << r.output;
+    // The report the first fault began is never finished.
+    EXPECT_EQ(r.output.find("Exception happened"), std::string::npos) << r.output;
+    EXPECT_TRUE(reports(dir + "/data").empty());
 }
 
 // A folder that cannot be made (below a file) or a path beyond PATH_MAX:
