@@ -7,6 +7,7 @@ void Profiler_EndFrame() {}
 void Profiler_DumpToFile() {}
 void Debugger_Service() {}
 bool Debugger_IsPaused() { return false; }
+void Debugger_QueueMessage(uint16_t, const char*, ...) {}
 void DebugOverlay_Update() {}
 void DebugOverlay_BeginTiming(uint32_t, const char*) {}
 void DebugOverlay_EndTiming() {}
