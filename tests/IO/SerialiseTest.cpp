@@ -1,7 +1,9 @@
 #include "Files/IO/Buffer.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/Serialise.h"
 #include "Files/Script/VarNames.h"
+#include "Platform/MemoryManager.h"
 #include "Files/Script/Args.h"
 #include <cmath>
 #include <cstring>
@@ -217,4 +219,69 @@ TEST_F(SerialiseTest, PointerReadFromDataNeverOwns)
     EXPECT_EQ((uintptr_t)v.ptr, 0x12345678u);
     EXPECT_EQ(v.flags & VALUE_FLAG_OWNED, 0u);
     ValueRelease(&v);                         // must not delete 0x12345678
+}
+
+// A saved game's value records come from another process: a pointer means
+// nothing there and comes back null; objects and kind words above 15 carry
+// nothing and come back undefined, so that they never replace a value.
+TEST_F(SerialiseTest, SavedValueRecordsCarryNoAddressOrObject)
+{
+    const struct {
+        std::vector<uint8_t> bytes;
+        int kind;
+        bool carriesNothing;
+    } kCases[] = {
+        {{3, 0, 0, 0, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0}, VALUE_PTR, false},
+        {{6, 0, 0, 0}, VALUE_UNDEFINED, true},
+        {{16, 0, 0, 0}, VALUE_UNDEFINED, true},
+        {{0xFF, 0xFF, 0xFF, 0x7F}, VALUE_UNDEFINED, true},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x45, 0x40}, VALUE_NUMBER, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(int(c.bytes[0]));
+        CBuffer b(c.bytes.data(), int(c.bytes.size()));
+        SaveReader in(&b);
+        RValue v = RValue_Undefined();
+        bool nothing = false;
+        ASSERT_TRUE(in.Value(&v, &nothing));
+        EXPECT_EQ(int(v.kind), c.kind);
+        EXPECT_EQ(nothing, c.carriesNothing);
+        if (v.kind == VALUE_PTR) EXPECT_EQ(v.ptr, nullptr);
+        if (v.kind == VALUE_NUMBER) EXPECT_EQ(v.real, 42.0);
+        ValueRelease(&v);
+    }
+}
+
+// Texts and counts of a saved game: the one-byte text 4 is no text, a text
+// without its NUL fails, and a count is refused when negative or larger than
+// the rest of the data can hold.
+TEST_F(SerialiseTest, SavedTextsAndCountsAreChecked)
+{
+    const std::vector<uint8_t> texts = {'a', 'b', 0, 4, 0, 'c', 'd'};
+    CBuffer t(texts.data(), int(texts.size()));
+    SaveReader in(&t);
+    char* ab = in.Text();
+    ASSERT_NE(ab, nullptr);
+    EXPECT_STREQ(ab, "ab");
+    MemMgr_Free(ab);
+    EXPECT_EQ(in.Text(), nullptr);
+    EXPECT_TRUE(in.Ok());
+    EXPECT_EQ(in.Text(), nullptr);
+    EXPECT_FALSE(in.Ok());
+
+    const struct {
+        int32_t count;
+        int minBytes;
+        bool ok;
+    } kCounts[] = {{0, 8, true}, {2, 8, true}, {3, 8, false}, {-1, 1, false}, {0x7FFFFFFF, 1, false}, {16, 1, true}};
+    for (const auto& c : kCounts) {
+        SCOPED_TRACE(c.count);
+        std::vector<uint8_t> bytes(4 + 16, 0);
+        std::memcpy(bytes.data(), &c.count, 4);
+        CBuffer b(bytes.data(), int(bytes.size()));
+        SaveReader counts(&b);
+        const int32_t got = counts.Count(c.minBytes);
+        EXPECT_EQ(counts.Ok(), c.ok);
+        if (c.ok) EXPECT_EQ(got, c.count);
+    }
 }

@@ -41,6 +41,7 @@ std::string ShowState(const std::string& label)
 
 class SavedGame : public VantorGameTest {
 protected:
+    bool physicsRoom = false;   // build() gives its room a physics world
     // Objects o_keeper (placed once in the room) and o_other (made by the
     // keeper). The global initialiser gives every global a first value. The
     // keeper's Create event is the entry "keeper_create", its Step event
@@ -71,6 +72,7 @@ protected:
         world.objects = {keeper, made};
         WriterRoom room;
         room.name = "r_only";
+        room.physics = physicsRoom;
         WriterInstance k;
         k.id = 100005;
         k.x = 10;
@@ -185,6 +187,43 @@ TEST_F(SavedGame, DamagedSavesAreRefusedAndChangeNothing)
     EXPECT_EQ(Vantor_Count(r.output, "state score 1234\n"), n + 1) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "state arr [ 7,7 ]\n"), n + 1) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "other create"), 0) << r.output;
+}
+
+// A room with a physics world stops game_save with its runtime error: the
+// save written before stays whole and nothing else is left beside it.
+TEST_F(SavedGame, ThePhysicsErrorStopsTheSaveAndTheOldFileStaysWhole)
+{
+    const std::string path = writeSave(build(saveOrLoad(""), ""));
+    ASSERT_FALSE(path.empty());
+    const std::string before = Vantor_ReadFile(path);
+    physicsRoom = true;
+    const VantorRunResult r =
+        run({"-game", build(Saver() + Do("game_save", {Text("save.dat")}) + KvlText_Say("after the save"), "")});
+    EXPECT_FALSE(r.signalled) << r.output;
+    EXPECT_NE(r.output.find("ERROR: game_save unavailable for rooms using physics"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("after the save"), std::string::npos) << r.output;
+    EXPECT_EQ(Vantor_ReadFile(path), before);
+    const auto folder = std::filesystem::path(path).parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+
+// A file load while one is pending is refused with a warning, and the
+// buffer it read the file into goes at once (buffer 1 never stays); the
+// pending load's buffer goes once that load ran.
+TEST_F(SavedGame, AFileLoadWhileOneIsPendingWarnsAndKeepsNoBuffer)
+{
+    ASSERT_FALSE(writeSave(build(saveOrLoad(""), "")).empty());
+    const std::string buffers = KvlText_Show("b0", KvlText_Call("buffer_exists", {Int(0)})) +
+                                KvlText_Show("b1", KvlText_Call("buffer_exists", {Int(1)}));
+    const std::string create =
+        saveOrLoad(Do("game_load", {Text("save.dat")}) + Do("game_load", {Text("save.dat")}) + buffers);
+    const std::string step = buffers + KvlText_AddOne("global.$g_step$");
+    const std::string endStep = KvlText_Unless("global.$g_step$", "GT", 1, "on") + KvlText_GameEnd(0) + "on:\n";
+    const VantorRunResult r = run({"-game", build(create, step, endStep)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "WARNING: Load game being ignored due to load game already queued\n"), 1) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"WARNING: Load game being ignored", "b0 1\n", "b1 0\n", "b0 0\n"})) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "b1 1\n"), 0) << r.output;
 }
 
 TEST_F(SavedGame, BufferLoadsQueueTheLastOneAndLookTheBufferUpWhenTheyRun)
