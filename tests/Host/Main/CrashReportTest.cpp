@@ -17,8 +17,10 @@
 
 namespace {
 
-// The sanitizers leave the fatal signals to the program.
-const VantorEnv kSignalsToProgram{{"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"}};
+// The sanitizers (address or thread, whichever the build has) leave the fatal
+// signals to the program.
+const VantorEnv kSignalsToProgram{{"ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"},
+                                  {"TSAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0"}};
 
 class CrashReport : public VantorGameTest {
 protected:
