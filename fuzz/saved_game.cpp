@@ -4,15 +4,9 @@
 // the next step would. A refused load must leave the game as it was; a
 // crash, a sanitizer report or an escaping exception is a finding. The
 // corpus holds saves the game wrote, whole and damaged.
-#include "Files/GameData/GameData.h"
-#include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/SavedGame.h"
-#include "Files/Host/Main/Startup.h"
-#include "Files/Host/Main/WinMain.h"
 #include "Files/IO/Buffer.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Exception.h"
-#include "Files/Script/Functions.h"
+#include "tests/support/SavedGameInProcess.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,29 +16,17 @@
 #include <vector>
 
 namespace {
-void KeepRunning(int) {}
-
 std::vector<uint8_t> s_image;
 
 void startGame()
 {
-    Host_MarkMainThread();
-    g_Headless = true;
-    g_AudioOff = true;
-    g_SkipMainLoop = 1;
-    Exception_SetExitHook(KeepRunning);
     std::ifstream in(SAVED_GAME_FILE, std::ios::binary);
     s_image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (s_image.empty()) {
         std::fprintf(stderr, "cannot read %s\n", SAVED_GAME_FILE);
         std::abort();
     }
-    InitRuntime();
-    Script_SetMainThread();
-    Error_Init();
-    Startup_BindHooks();
-    GameFile_SetImage(s_image.data(), s_image.size(), false);
-    if (!Game_PreLoad() || !LoadGameData()) {
+    if (!SavedGame_StartInProcess(s_image)) {
         std::fprintf(stderr, "the fuzz game does not start\n");
         std::abort();
     }

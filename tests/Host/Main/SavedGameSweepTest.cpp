@@ -1,0 +1,52 @@
+// Every truncation of a save, carried out in one process: each load is
+// refused and the running game stays as it was, its own save (the state
+// dump) byte for byte the same before and after; the whole save loads and
+// gives the same dump again.
+#include "Files/Host/Main/SavedGame.h"
+#include "Files/IO/Buffer.h"
+#include "tests/support/SavedGameInProcess.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> stateDump()
+{
+    int id = -1;
+    CBuffer* b = Buffer_Create(1024, BUFFER_KIND_GROW, 1, &id);
+    if (!b) return {};
+    Game_Save(id);
+    std::vector<uint8_t> bytes(b->Data(), b->Data() + b->Used());
+    Buffer_Free(id);
+    return bytes;
+}
+
+// Queues the bytes as a saved game in a buffer and carries the load out.
+bool load(std::vector<uint8_t> bytes)
+{
+    const int id = Buffer_CreateFromMemory(bytes.data(), int(bytes.size()), false, BUFFER_KIND_FIXED, 1);
+    if (id < 0) return false;
+    const bool loaded = Game_QueueLoadBuffer(id) && Game_PerformQueuedLoad();
+    Buffer_Free(id);
+    return loaded;
+}
+
+TEST(SavedGameSweep, EveryTruncationIsRefusedAndChangesNothing)
+{
+    std::ifstream in(VANTOR_SOURCE_DIR "/fuzz/saved_game.win", std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(SavedGame_StartInProcess(image));
+    const std::vector<uint8_t> before = stateDump();
+    ASSERT_GT(before.size(), 100u);
+    for (size_t cut = 1; cut < before.size(); ++cut) {
+        EXPECT_FALSE(load(std::vector<uint8_t>(before.begin(), before.begin() + long(cut)))) << cut;
+        ASSERT_EQ(stateDump(), before) << "after the load cut at " << cut;
+    }
+    EXPECT_TRUE(load(before));
+    EXPECT_EQ(stateDump(), before);
+}
+} // namespace

@@ -1,0 +1,32 @@
+// A game started inside the calling process as the program starts it, with
+// no window, no audio and no main loop, for saved-game checks that queue
+// and carry out many loads in one process (tests and the fuzz target).
+// Header-only: the fuzz target links no test support library.
+#pragma once
+#include "Files/GameData/GameData.h"
+#include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/Startup.h"
+#include "Files/Host/Main/WinMain.h"
+#include "Files/Script/Error.h"
+#include "Files/Script/Exception.h"
+#include "Files/Script/Functions.h"
+
+#include <cstdint>
+#include <vector>
+
+// Starts the game file image (which must outlive the game); false when it
+// does not start. Script errors do not end the process.
+inline bool SavedGame_StartInProcess(std::vector<uint8_t>& image)
+{
+    Host_MarkMainThread();
+    g_Headless = true;
+    g_AudioOff = true;
+    g_SkipMainLoop = 1;
+    Exception_SetExitHook([](int) {});
+    InitRuntime();
+    Script_SetMainThread();
+    Error_Init();
+    Startup_BindHooks();
+    GameFile_SetImage(image.data(), image.size(), false);
+    return Game_PreLoad() && LoadGameData();
+}
