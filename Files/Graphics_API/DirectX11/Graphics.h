@@ -39,7 +39,8 @@ GraphicsHost& Graphics_Host();
 
 // ---- device choice ------------------------------------------------------------
 // A device is a table of operations chosen at start-up: the Vulkan device,
-// or the null device of -headless (frames run, nothing is drawn).
+// the null device of -headless (frames run, nothing is drawn), or no device
+// (its start-up fails, as on a machine without one).
 struct GraphicsDeviceOps {
     const char* name;
     bool (*init)();
@@ -51,6 +52,7 @@ struct GraphicsDeviceOps {
 };
 const GraphicsDeviceOps* Graphics_VulkanDevice();
 const GraphicsDeviceOps* Graphics_NullDevice();
+const GraphicsDeviceOps* Graphics_NoDevice();
 void Graphics_SelectDevice(const GraphicsDeviceOps* ops);
 const GraphicsDeviceOps* Graphics_SelectedDevice();
 

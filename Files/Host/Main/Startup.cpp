@@ -71,7 +71,6 @@ namespace {
 // Each pass makes a new job manager; earlier ones stay (their idle workers
 // end on their own).
 std::vector<JobManager*> s_earlierJobManagers;
-DeviceInitFunction s_deviceInit = nullptr;
 bool s_deviceReady = false;
 
 void raiseJobError(const char* text) { Error_Raise("%s", text); }
@@ -300,8 +299,6 @@ void Startup_BindHooks()
     Graphics_SetBuiltinHooks(GraphicsBuiltinHooks{WindowCoords_PointToView});
 }
 
-void Startup_SetDeviceInit(DeviceInitFunction init) { s_deviceInit = init; }
-
 RuntimeSettings Startup_Settings()
 {
     RuntimeSettings s;
@@ -325,8 +322,18 @@ void graphicsClientSize(void* window, int* width, int* height) { Window_GetClien
 void graphicsShow(void* window) { Window_Show(static_cast<WindowHandle>(window)); }
 void graphicsRaise(const char* text) { Error_Raise("%s", text); }
 
+// The device table of this pass: VANTOR_NO_GRAPHICS_DEVICE=1 takes no device,
+// so that the path of a machine without a usable device can be run;
+// -headless takes the null device (no Vulkan at all).
+const GraphicsDeviceOps* chosenDevice()
+{
+    const char* off = std::getenv("VANTOR_NO_GRAPHICS_DEVICE");
+    if (off && *off && *off != '0') return Graphics_NoDevice();
+    return g_Headless ? Graphics_NullDevice() : Graphics_VulkanDevice();
+}
+
 // The graphics device reads the window-state block and the header through
-// the table it is given; -headless takes the null device (no Vulkan at all).
+// the table it is given.
 void bindGraphics(int width, int height)
 {
     GraphicsHost host;
@@ -350,21 +357,8 @@ void bindGraphics(int width, int height)
     host.screenFlags = g_GameHeader.windowFlags;
     Graphics_SetHost(host);
     Graphics_SetErrorHook(graphicsRaise);
-    Graphics_SelectDevice(g_Headless ? Graphics_NullDevice() : Graphics_VulkanDevice());
+    Graphics_SelectDevice(chosenDevice());
     Cameras_RegisterHooks();
-}
-} // namespace
-
-namespace {
-// VANTOR_NO_GRAPHICS_DEVICE=1 makes the device start-up fail, so that the
-// path of a machine without a usable device can be run.
-bool deviceUnavailable() { return false; }
-DeviceInitFunction chosenDeviceInit()
-{
-    if (s_deviceInit) return s_deviceInit;
-    const char* off = std::getenv("VANTOR_NO_GRAPHICS_DEVICE");
-    if (off && *off && *off != '0') return deviceUnavailable;
-    return nullptr;
 }
 } // namespace
 
@@ -438,11 +432,10 @@ void Startup_Init()
 
     StartupLog->Output("Init Graphics\n");
     StartupLog->Output("GR_D3D_Init()\n");
-    const DeviceInitFunction init = chosenDeviceInit();
     bindGraphics(width, height);
-    s_deviceReady = init ? init() : GR_D3D_Init();
+    s_deviceReady = GR_D3D_Init();
     if (!s_deviceReady) {
-        if (!init && Graphics_LastError()[0])
+        if (Graphics_LastError()[0])
             ReleaseConsole.Output("Graphics device could not start: %s\n", Graphics_LastError());
         return;
     }

@@ -20,8 +20,3 @@ void Startup_BindHooks();
 RuntimeSettings Startup_Settings();
 // The start-up reset of the run state and the game values the host keeps.
 void Startup_ResetRunState();
-
-// The graphics device's creation, replaceable so that a failing device can be
-// tested (null restores the device module's own).
-typedef bool (*DeviceInitFunction)();
-void Startup_SetDeviceInit(DeviceInitFunction init);

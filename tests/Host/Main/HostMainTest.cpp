@@ -456,9 +456,9 @@ TEST_F(HostMainTest, FailedDeviceStartUpSkipsTheMainLoop)
 {
     const std::string game = writeGame("nodevice.win", "NoDevice", 60);
     MainLoop_SetStepHook(stepHook);
-    Startup_SetDeviceInit([] { return false; });
+    setenv("VANTOR_NO_GRAPHICS_DEVICE", "1", 1);
     EXPECT_EQ(runWinMain({"vantor", "-game", game}), 0);
-    Startup_SetDeviceInit(nullptr);
+    unsetenv("VANTOR_NO_GRAPHICS_DEVICE");
     EXPECT_EQ(s_frames, 0);
     EXPECT_EQ(g_RunState, 0);
 }
