@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool once = [] {
         Host_MarkMainThread();
         // No dialogs, no audio device, no main loop: start-up only.
-        g_Headless = true;
-        g_AudioOff = true;
+        CommandLine_Switches().headless = true;
+        CommandLine_Switches().audioOff = true;
         g_SkipMainLoop = 1;
         Exception_SetExitHook(KeepRunning);
         return true;

@@ -19,8 +19,8 @@
 inline bool SavedGame_StartInProcess(std::vector<uint8_t>& image)
 {
     Host_MarkMainThread();
-    g_Headless = true;
-    g_AudioOff = true;
+    CommandLine_Switches().headless = true;
+    CommandLine_Switches().audioOff = true;
     g_SkipMainLoop = 1;
     Exception_SetExitHook([](int) {});
     InitRuntime();

@@ -13,50 +13,22 @@
 #include <cstring>
 #include <string>
 
-char* g_KeptCommandLine = nullptr;
-char* g_GameFileName = nullptr;
-char* g_ExitGameName = nullptr;
-bool g_Restart = false;
-bool g_Headless = false;
+namespace {
+CommandLineSwitches s_switches;
+// The kept command line, the argument buffer and the kept copies of the
+// arguments parameter_string reads.
+struct KeptLine {
+    char* line = nullptr;
+    char argument[kArgumentBufferSize] = {};
+    char* arguments[kMaxKeptArguments] = {};
+    int32_t count = 0;
+};
+KeptLine s_kept;
+} // namespace
 
-bool g_NewExecution = true;
-uint32_t g_DebugOverlayFlags = 0;
-bool g_ExternalCallsOff = false;
-bool g_InputRecording = false;
-bool g_InputPlayback = false;
-bool g_AudioOff = false;
-bool g_InAWindow = false;
-uint32_t g_DebugOverlayFlags2 = 0;
-bool g_ScriptTrace = false;
-bool g_CrashHandling = false;
-bool g_FullDumps = false;
-char* g_DumpFolder = nullptr;
-char* g_InputFileName = nullptr;
-bool g_ReleaseLogFileOn = false;
-char* g_ReleaseLogFile = nullptr;
-bool g_DebugLogFileOn = false;
-char* g_DebugLogFile = nullptr;
-bool g_DebugStringOn = false;
-bool g_NoMessageBoxes = false;
-bool g_NoSplash = false;
-char* g_ProfileDumpFile = nullptr;
-int32_t g_ProfileDumpCount = 0;
-int32_t g_SleepMargin = 10;
-bool g_SleepMarginGiven = false;
-bool g_VertexBufferSwitch = false;
-bool g_ManualVsyncSwitch = false;
-bool g_NoDirectInput = false;
-bool g_WallpaperMode = false;
-int32_t g_MonitorChoice = 0;
-int32_t g_MonitorNumber = -1;
-bool g_NetworkTrace = false;
-bool g_SteamMode = false;
-char* g_DirSetting = nullptr;
-char* g_QvDebugPathSetting = nullptr;
-
-char g_ArgumentBuffer[kArgumentBufferSize];
-char* g_KeptArguments[kMaxKeptArguments];
-int32_t g_KeptArgumentCount = 0;
+CommandLineSwitches& CommandLine_Switches() { return s_switches; }
+const char* CommandLine_Kept() { return s_kept.line; }
+const char* CommandLine_Argument() { return s_kept.argument; }
 
 namespace {
 // The version the banner prints.
@@ -74,8 +46,8 @@ bool isSeparator(unsigned char c) { return c >= 0x01 && c <= 0x20; }
 
 void freeKeptArguments()
 {
-    for (int32_t i = 0; i < g_KeptArgumentCount; ++i) MemMgr_Free(g_KeptArguments[i]);
-    g_KeptArgumentCount = 0;
+    for (int32_t i = 0; i < s_kept.count; ++i) MemMgr_Free(s_kept.arguments[i]);
+    s_kept.count = 0;
 }
 } // namespace
 
@@ -92,14 +64,14 @@ void CommandLine_Keep(int argc, char** argv)
         line += a;
         if (quote) line += '"';
     }
-    replace(g_KeptCommandLine, line.c_str());
+    replace(s_kept.line, line.c_str());
 }
 
-void CommandLine_SetKept(const char* text) { replace(g_KeptCommandLine, text); }
+void CommandLine_SetKept(const char* text) { replace(s_kept.line, text); }
 
 int32_t CommandLine_NextArg(int32_t position, const char* text)
 {
-    g_ArgumentBuffer[0] = 0;
+    s_kept.argument[0] = 0;
     if (!text) return position;
     int32_t i = position;
     while (text[i] && isSeparator((unsigned char)text[i])) ++i;
@@ -114,125 +86,125 @@ int32_t CommandLine_NextArg(int32_t position, const char* text)
         }
         if (!quoted && isSeparator((unsigned char)c)) break;
         // Longer arguments are cut to the buffer; the rest is skipped.
-        if (n < kArgumentBufferSize - 1) g_ArgumentBuffer[n++] = c;
+        if (n < kArgumentBufferSize - 1) s_kept.argument[n++] = c;
     }
-    g_ArgumentBuffer[n] = 0;
+    s_kept.argument[n] = 0;
     // Beyond 100 arguments the options are still read, only not kept.
-    if (g_KeptArgumentCount < kMaxKeptArguments)
-        g_KeptArguments[g_KeptArgumentCount++] = MemoryManager_StrDup(g_ArgumentBuffer);
+    if (s_kept.count < kMaxKeptArguments)
+        s_kept.arguments[s_kept.count++] = MemoryManager_StrDup(s_kept.argument);
     return i;
 }
 
 void CommandLine_Parse()
 {
     ReleaseConsole.Output("Vantor version %d.%d.%d.%d\n", kVersion[0], kVersion[1], kVersion[2], kVersion[3]);
-    g_NewExecution = true;
-    g_DebugOverlayFlags = 0;
-    g_ExternalCallsOff = false;
-    g_InputRecording = false;
-    g_InputPlayback = false;
-    g_AudioOff = false;
-    g_InAWindow = false;
-    if (!g_KeptCommandLine) return;
+    s_switches.newExecution = true;
+    s_switches.debugOverlayFlags = 0;
+    s_switches.externalCallsOff = false;
+    s_switches.inputRecording = false;
+    s_switches.inputPlayback = false;
+    s_switches.audioOff = false;
+    s_switches.inAWindow = false;
+    if (!s_kept.line) return;
     freeKeptArguments();
-    const char* text = g_KeptCommandLine;
+    const char* text = s_kept.line;
     int32_t position = 0;
     // The value of an option is the next argument; at the end of the line
     // it is the empty text.
     auto value = [&]() -> const char* {
         position = CommandLine_NextArg(position, text);
-        return g_ArgumentBuffer;
+        return s_kept.argument;
     };
     while (text[position]) {
         position = CommandLine_NextArg(position, text);
-        const char* a = g_ArgumentBuffer;
+        const char* a = s_kept.argument;
         auto is = [a](const char* name) { return std::strcmp(a, name) == 0; };
         if (is("-debug")) {
             // Only before a game file is known (neither beside the program nor given).
-            if (!g_GameFileName) g_DebugOverlayFlags = g_DebugOverlayFlags2 = kDebugOverlayDebugFlags;
+            if (!s_switches.gameFileName) s_switches.debugOverlayFlags = s_switches.debugOverlayFlags2 = kDebugOverlayDebugFlags;
         } else if (is("-trace")) {
-            g_ScriptTrace = true;
+            s_switches.scriptTrace = true;
         } else if (is("-ext")) {
-            g_ExternalCallsOff = true;
+            s_switches.externalCallsOff = true;
         } else if (is("-noerrors")) {
             g_ShowErrorDialogs = false;
         } else if (is("-oldexec")) {
-            g_NewExecution = false;
+            s_switches.newExecution = false;
         } else if (is("-noaudio")) {
-            g_AudioOff = true;
+            s_switches.audioOff = true;
         } else if (is("-inawindow")) {
-            g_InAWindow = true;
+            s_switches.inAWindow = true;
         } else if (is("-minidump")) {
-            g_CrashHandling = true;
-            g_FullDumps = false;
+            s_switches.crashHandling = true;
+            s_switches.fullDumps = false;
         } else if (is("-fullminidump")) {
-            g_CrashHandling = true;
-            g_FullDumps = true;
+            s_switches.crashHandling = true;
+            s_switches.fullDumps = true;
         } else if (is("-outputdebugstring")) {
-            g_DebugStringOn = true;
+            s_switches.debugStringOn = true;
             Log_SetDebugString(true);
         } else if (is("-minidumpdir")) {
-            replace(g_DumpFolder, value());
+            replace(s_switches.dumpFolder, value());
         } else if (is("-game")) {
-            replace(g_GameFileName, value());
+            replace(s_switches.gameFileName, value());
         } else if (is("-exit")) {
-            replace(g_ExitGameName, value());
+            replace(s_switches.exitGameName, value());
         } else if (is("-dir")) {
-            replace(g_DirSetting, value());
+            replace(s_switches.dirSetting, value());
         } else if (is("-qvdebugpath")) {
-            replace(g_QvDebugPathSetting, value());
+            replace(s_switches.qvDebugPathSetting, value());
         } else if (is("-record")) {
-            g_InputRecording = true;
-            replace(g_InputFileName, value());
+            s_switches.inputRecording = true;
+            replace(s_switches.inputFileName, value());
         } else if (is("-steam")) {
-            g_SteamMode = true;
+            s_switches.steamMode = true;
         } else if (is("-audiodebug")) {
-            g_DebugOverlayFlags |= kDebugOverlayAudioFlags;
+            s_switches.debugOverlayFlags |= kDebugOverlayAudioFlags;
         } else if (is("-networkdebug")) {
-            g_NetworkTrace = true;
+            s_switches.networkTrace = true;
         } else if (is("-playback")) {
-            g_InputPlayback = true;
-            replace(g_InputFileName, value());
+            s_switches.inputPlayback = true;
+            replace(s_switches.inputFileName, value());
         } else if (is("-output")) {
-            replace(g_ReleaseLogFile, value());
-            g_ReleaseLogFileOn = true;
-            Log_SetReleaseFile(g_ReleaseLogFile);
+            replace(s_switches.releaseLogFile, value());
+            s_switches.releaseLogFileOn = true;
+            Log_SetReleaseFile(s_switches.releaseLogFile);
         } else if (is("-debugoutput")) {
             // Also makes the start-up log write where the release channel does.
-            replace(g_DebugLogFile, value());
-            g_DebugLogFileOn = true;
-            Log_SetDebugFile(g_DebugLogFile);
+            replace(s_switches.debugLogFile, value());
+            s_switches.debugLogFileOn = true;
+            Log_SetDebugFile(s_switches.debugLogFile);
         } else if (is("-headless")) {
-            g_Headless = true;
-            g_NoMessageBoxes = true;
-            g_NoSplash = true;
-            g_CrashHandling = true;
-            g_FullDumps = false;
+            s_switches.headless = true;
+            s_switches.noMessageBoxes = true;
+            s_switches.noSplash = true;
+            s_switches.crashHandling = true;
+            s_switches.fullDumps = false;
             g_GCEnabled = false;
         } else if (is("-profiledump")) {
-            replace(g_ProfileDumpFile, value());
-            g_ProfileDumpCount = std::atoi(value());
+            replace(s_switches.profileDumpFile, value());
+            s_switches.profileDumpCount = std::atoi(value());
         } else if (is("-sleepmargin")) {
-            g_SleepMargin = std::atoi(value());
-            g_SleepMarginGiven = true;
-            Timing_SetSleepMargin(g_SleepMargin);
+            s_switches.sleepMargin = std::atoi(value());
+            s_switches.sleepMarginGiven = true;
+            Timing_SetSleepMargin(s_switches.sleepMargin);
         } else if (is("-multivb") || is("-novb")) {
-            g_VertexBufferSwitch = true;
+            s_switches.vertexBufferSwitch = true;
         } else if (is("-manualvsync")) {
-            g_ManualVsyncSwitch = true;
+            s_switches.manualVsyncSwitch = true;
         } else if (is("-nodirectinput")) {
-            g_NoDirectInput = true;
+            s_switches.noDirectInput = true;
         } else if (is("-wallpaper")) {
-            g_WallpaperMode = true;
+            s_switches.wallpaperMode = true;
         } else if (is("-monitor")) {
             const char* v = value();
             if (std::strcmp(v, "span") == 0) {
-                g_MonitorChoice = 2;
+                s_switches.monitorChoice = 2;
             } else if (std::strcmp(v, "main") == 0) {
-                g_MonitorChoice = 0;
+                s_switches.monitorChoice = 0;
             } else {
-                g_MonitorChoice = 1;
-                g_MonitorNumber = std::atoi(v);
+                s_switches.monitorChoice = 1;
+                s_switches.monitorNumber = std::atoi(v);
             }
         }
         // "-vmtrace", "-software", "-intel", "-vanillaGFX", "-compresstextures",
@@ -244,33 +216,21 @@ void CommandLine_Parse()
 void CommandLine_ResetAll()
 {
     freeKeptArguments();
-    for (char** slot : {&g_GameFileName, &g_ExitGameName, &g_DumpFolder, &g_InputFileName, &g_ReleaseLogFile, &g_DebugLogFile,
-                        &g_ProfileDumpFile, &g_DirSetting, &g_QvDebugPathSetting})
+    CommandLineSwitches& s = s_switches;
+    for (char** slot : {&s.gameFileName, &s.exitGameName, &s.dumpFolder, &s.inputFileName, &s.releaseLogFile, &s.debugLogFile,
+                        &s.profileDumpFile, &s.dirSetting, &s.qvDebugPathSetting})
         replace(*slot, nullptr);
-    g_Restart = false;
-    g_NewExecution = true;
-    g_DebugOverlayFlags = g_DebugOverlayFlags2 = 0;
-    g_ExternalCallsOff = g_InputRecording = g_InputPlayback = g_AudioOff = g_InAWindow = false;
-    g_ScriptTrace = g_CrashHandling = g_FullDumps = false;
-    g_ReleaseLogFileOn = g_DebugLogFileOn = g_DebugStringOn = false;
-    g_Headless = g_NoMessageBoxes = g_NoSplash = false;
+    s_switches = CommandLineSwitches{};
     g_ShowErrorDialogs = true;
     g_GCEnabled = true;
-    g_ProfileDumpCount = 0;
-    g_SleepMargin = 10;
-    g_SleepMarginGiven = false;
-    g_VertexBufferSwitch = g_ManualVsyncSwitch = g_NoDirectInput = g_WallpaperMode = false;
-    g_MonitorChoice = 0;
-    g_MonitorNumber = -1;
-    g_NetworkTrace = g_SteamMode = false;
 }
 
-int32_t CommandLine_ParameterCount() { return g_KeptArgumentCount; }
+int32_t CommandLine_ParameterCount() { return s_kept.count; }
 
 const char* CommandLine_Parameter(int32_t n)
 {
-    if (n < 0 || n >= g_KeptArgumentCount) return nullptr;
-    return g_KeptArguments[n];
+    if (n < 0 || n >= s_kept.count) return nullptr;
+    return s_kept.arguments[n];
 }
 
 namespace {
@@ -300,16 +260,16 @@ void Parameters_InitFunctions()
 
 void Startup_PrepareRelaunch()
 {
-    if (!g_ExitGameName) return;
+    if (!s_switches.exitGameName) return;
     // The next game shows its errors again.
     g_ErrorAborting = false;
     char* line = static_cast<char*>(MemMgr_Alloc(4096));
     if (!line) return;
-    std::snprintf(line, 4096, "-game \"%s\"", g_ExitGameName);
-    if (g_KeptCommandLine) MemMgr_Free(g_KeptCommandLine);
-    g_KeptCommandLine = line;
-    g_Restart = true;
-    MemMgr_Free(g_ExitGameName);
-    g_ExitGameName = nullptr;
+    std::snprintf(line, 4096, "-game \"%s\"", s_switches.exitGameName);
+    if (s_kept.line) MemMgr_Free(s_kept.line);
+    s_kept.line = line;
+    s_switches.restart = true;
+    MemMgr_Free(s_switches.exitGameName);
+    s_switches.exitGameName = nullptr;
     SaveArea_Reset();
 }

@@ -12,59 +12,63 @@
 #include "Files/Script/GC.h"      // g_GCEnabled
 #include <cstdint>
 
-extern char* g_KeptCommandLine;     // owned (memory manager)
-extern char* g_GameFileName;        // owned; null when none
-extern char* g_ExitGameName;        // "-exit": the game the restart loop runs next
-extern bool g_Restart;              // set by Startup_PrepareRelaunch
-extern bool g_Headless;             // "-headless" (handed to the modules in RuntimeSettings)
+// The switches of the command line, owned by the parse (CommandLine.cpp).
+// The texts are owned (memory manager) and null when not given.
+struct CommandLineSwitches {
+    char* gameFileName = nullptr;       // "-game"; null when none
+    char* exitGameName = nullptr;       // "-exit": the game the restart loop runs next
+    bool restart = false;               // set by Startup_PrepareRelaunch
+    bool headless = false;              // "-headless" (handed to the modules in RuntimeSettings)
 
-// Reset by every parse.
-extern bool g_NewExecution;         // "-oldexec" clears it: no event or script code runs
-extern uint32_t g_DebugOverlayFlags;
-extern bool g_ExternalCallsOff;     // "-ext"
-extern bool g_InputRecording;       // "-record"
-extern bool g_InputPlayback;        // "-playback"
-extern bool g_AudioOff;             // "-noaudio"
-extern bool g_InAWindow;            // "-inawindow"
-// Kept from pass to pass.
-extern uint32_t g_DebugOverlayFlags2;
-extern bool g_ScriptTrace;          // "-trace"
-extern bool g_CrashHandling;        // "-minidump", "-fullminidump", "-headless"
-extern bool g_FullDumps;
-extern char* g_DumpFolder;          // "-minidumpdir"
-extern char* g_InputFileName;       // "-record" / "-playback" (one name for both)
-extern bool g_ReleaseLogFileOn;     // "-output"
-extern char* g_ReleaseLogFile;
-extern bool g_DebugLogFileOn;       // "-debugoutput"
-extern char* g_DebugLogFile;
-extern bool g_DebugStringOn;        // "-outputdebugstring"
-extern bool g_NoMessageBoxes;       // "-headless"
-extern bool g_NoSplash;             // "-headless"
-// "-headless" also clears the collector's g_GCEnabled (GC.h).
-extern char* g_ProfileDumpFile;     // "-profiledump" file count
-extern int32_t g_ProfileDumpCount;
-extern int32_t g_SleepMargin;       // "-sleepmargin" (10 at start)
-extern bool g_SleepMarginGiven;
-extern bool g_VertexBufferSwitch;   // "-multivb", "-novb"
-extern bool g_ManualVsyncSwitch;    // "-manualvsync"
-extern bool g_NoDirectInput;        // "-nodirectinput"
-extern bool g_WallpaperMode;        // "-wallpaper"
-extern int32_t g_MonitorChoice;     // "-monitor": 0 main, 1 a numbered monitor, 2 span
-extern int32_t g_MonitorNumber;     // -1 at start
-extern bool g_NetworkTrace;         // "-networkdebug"
-extern bool g_SteamMode;            // "-steam"
-extern char* g_DirSetting;          // "-dir": stored, read by nothing
-extern char* g_QvDebugPathSetting;  // "-qvdebugpath": stored, read by nothing
+    // Reset by every parse.
+    bool newExecution = true;           // "-oldexec" clears it: no event or script code runs
+    uint32_t debugOverlayFlags = 0;
+    bool externalCallsOff = false;      // "-ext"
+    bool inputRecording = false;        // "-record"
+    bool inputPlayback = false;         // "-playback"
+    bool audioOff = false;              // "-noaudio"
+    bool inAWindow = false;             // "-inawindow"
+
+    // Kept from pass to pass.
+    uint32_t debugOverlayFlags2 = 0;
+    bool scriptTrace = false;           // "-trace"
+    bool crashHandling = false;         // "-minidump", "-fullminidump", "-headless"
+    bool fullDumps = false;
+    char* dumpFolder = nullptr;         // "-minidumpdir"
+    char* inputFileName = nullptr;      // "-record" / "-playback" (one name for both)
+    bool releaseLogFileOn = false;      // "-output"
+    char* releaseLogFile = nullptr;
+    bool debugLogFileOn = false;        // "-debugoutput"
+    char* debugLogFile = nullptr;
+    bool debugStringOn = false;         // "-outputdebugstring"
+    bool noMessageBoxes = false;        // "-headless"
+    bool noSplash = false;              // "-headless"
+    // "-headless" also clears the collector's g_GCEnabled (GC.h).
+    char* profileDumpFile = nullptr;    // "-profiledump" file count
+    int32_t profileDumpCount = 0;
+    int32_t sleepMargin = 10;           // "-sleepmargin"
+    bool sleepMarginGiven = false;
+    bool vertexBufferSwitch = false;    // "-multivb", "-novb"
+    bool manualVsyncSwitch = false;     // "-manualvsync"
+    bool noDirectInput = false;         // "-nodirectinput"
+    bool wallpaperMode = false;         // "-wallpaper"
+    int32_t monitorChoice = 0;          // "-monitor": 0 main, 1 a numbered monitor, 2 span
+    int32_t monitorNumber = -1;
+    bool networkTrace = false;          // "-networkdebug"
+    bool steamMode = false;             // "-steam"
+    char* dirSetting = nullptr;         // "-dir": stored, read by nothing
+    char* qvDebugPathSetting = nullptr; // "-qvdebugpath": stored, read by nothing
+};
+CommandLineSwitches& CommandLine_Switches();
 
 constexpr uint32_t kDebugOverlayDebugFlags = 0x40000002;   // "-debug"
 constexpr uint32_t kDebugOverlayAudioFlags = 0x40000010;   // "-audiodebug"
 
 constexpr int kMaxKeptArguments = 100;
 constexpr int kArgumentBufferSize = 4096;
-extern char g_ArgumentBuffer[kArgumentBufferSize];
-extern char* g_KeptArguments[kMaxKeptArguments];
-extern int32_t g_KeptArgumentCount;
 
+// The kept command line (null before one is kept).
+const char* CommandLine_Kept();
 // Builds the kept command line from the process arguments (quoting those
 // that hold separators) and stores it.
 void CommandLine_Keep(int argc, char** argv);
@@ -73,6 +77,8 @@ void CommandLine_SetKept(const char* text);
 // Splits off the argument that starts at or after position into the
 // argument buffer and keeps a copy; returns the index of the byte that ended it.
 int32_t CommandLine_NextArg(int32_t position, const char* text);
+// The argument buffer: the last argument split off.
+const char* CommandLine_Argument();
 // Prints the version banner and reads the options of the kept command line.
 void CommandLine_Parse();
 // Every setting back to its process-start value (tests).

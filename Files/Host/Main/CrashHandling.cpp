@@ -47,16 +47,17 @@ void writeScriptStack(int fd)
 
 void installWith(CrashStackWriter stackWriter)
 {
-    if (!g_CrashHandling) return;
-    if (g_DumpFolder && *g_DumpFolder) {
-        CrashReport_Install(g_FullDumps, g_DumpFolder, true, stackWriter);
+    const CommandLineSwitches& sw = CommandLine_Switches();
+    if (!sw.crashHandling) return;
+    if (sw.dumpFolder && *sw.dumpFolder) {
+        CrashReport_Install(sw.fullDumps, sw.dumpFolder, true, stackWriter);
         return;
     }
     // Before the save area is known, its base folder.
     const char* saveArea = SavePrePend_Get();
     char base[PATH_MAX] = {};
     if (!*saveArea && Process_UserDataFolder(false, base, sizeof base)) saveArea = base;
-    CrashReport_Install(g_FullDumps, saveArea, false, stackWriter);
+    CrashReport_Install(sw.fullDumps, saveArea, false, stackWriter);
 }
 } // namespace
 

@@ -64,7 +64,7 @@ void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*)
 void F_GameChangeBuiltin(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Undefined();
-    if (g_WallpaperMode) {
+    if (CommandLine_Switches().wallpaperMode) {
         Error_Raise("Error :: %s invalid in a Live Wallpaper\n", "game_change");
         return;
     }

@@ -116,7 +116,7 @@ WindowHandle MainWindow_Create(int width, int height)
         b.outerWidth = width;
         b.outerHeight = height;
     } else {
-        bool fullscreen = (flags & kWindowStartFullscreen) && !g_InAWindow;
+        bool fullscreen = (flags & kWindowStartFullscreen) && !CommandLine_Switches().inAWindow;
         // The screen is the primary display; the usable height leaves room for
         // the desktop's panels and, for a bordered window, its title bar.
         int screenWidth = 0, usableHeight = 0;
@@ -124,7 +124,7 @@ WindowHandle MainWindow_Create(int width, int height)
         if (!Window_IsOffscreen() && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
             screenWidth = usable.w;
             usableHeight = usable.h;
-            if (!(flags & kWindowBorderless) && !g_WallpaperMode) {
+            if (!(flags & kWindowBorderless) && !CommandLine_Switches().wallpaperMode) {
                 constexpr int kCaptionAndFrames = 23 + 2 * 4;
                 usableHeight -= kCaptionAndFrames;
             }
@@ -134,8 +134,8 @@ WindowHandle MainWindow_Create(int width, int height)
         b.clientHeight = b.outerHeight = height;
         b.borderlessStyle = kStyleBorderless;
         b.borderedStyle = (flags & kWindowSizeable) ? kStyleSizeable : kStyleFixed;
-        b.windowedStyle = ((flags & kWindowBorderless) || g_WallpaperMode) ? b.borderlessStyle : b.borderedStyle;
-        if (fullscreen || g_WallpaperMode) {
+        b.windowedStyle = ((flags & kWindowBorderless) || CommandLine_Switches().wallpaperMode) ? b.borderlessStyle : b.borderedStyle;
+        if (fullscreen || CommandLine_Switches().wallpaperMode) {
             b.windowedWidth = width;
             b.windowedHeight = height;
             b.createStyle = kStyleFullscreen;
@@ -246,11 +246,11 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         MainWindow_HandleInputMessage(message, wParam, lParam);
         break;
     case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN: case WM_XBUTTONDOWN:
-        if (!g_WallpaperMode && ++s_captureCount == 1) captureMouse(true);
+        if (!CommandLine_Switches().wallpaperMode && ++s_captureCount == 1) captureMouse(true);
         Mouse_OnButtonDown(buttonOf(message, wParam), lowWord(lParam), highWord(lParam));
         break;
     case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: case WM_XBUTTONUP:
-        if (!g_WallpaperMode && s_captureCount > 0 && --s_captureCount == 0) captureMouse(false);
+        if (!CommandLine_Switches().wallpaperMode && s_captureCount > 0 && --s_captureCount == 0) captureMouse(false);
         Mouse_OnButtonUp(buttonOf(message, wParam), lowWord(lParam), highWord(lParam));
         break;
     case WM_MOUSEWHEEL:

@@ -135,7 +135,8 @@ void performAsyncEvent(int eventNumber, int mapId)
 // asynchronous system event). No audio library runs yet, so it is not.
 void postAudioStatus()
 {
-    if (!g_AudioOff) Error_Warn("Warning: Prevented call into an uninitialised qval from %s\n", "Audio_EngineIsAvailable");
+    if (!CommandLine_Switches().audioOff)
+        Error_Warn("Warning: Prevented call into an uninitialised qval from %s\n", "Audio_EngineIsAvailable");
     constexpr int kSystemEvent = 75;
     AsyncEvent_Post(DsMap_CreateFromPairs(2, "event_type", 0.0, "audio_system_status", "status", 0.0, "unavailable"),
                     kSystemEvent);
@@ -154,7 +155,7 @@ void errorEvent(int* type, int* number, int* object, int* action)
     *action = 0;
 }
 const char* errorRoomName() { return Room_Current ? Room_GetName(Room_CurrentIndex) : nullptr; }
-bool scriptTraceOn() { return g_ScriptTrace; }
+bool scriptTraceOn() { return CommandLine_Switches().scriptTrace; }
 int32_t hostFps() { return g_Fps; }
 int64_t hostDeltaTime() { return g_DeltaTime; }
 
@@ -201,7 +202,7 @@ bool inputMouseLocked() { return g_MouseLocked; }
 bool inputCursor(int* x, int* y) { return MainWindow_IsActive() && Window_GetCursor(MainWindow_Get(), x, y); }
 bool inputCursorPolling() { return g_GameOptions.cursorPolling; }
 bool inputSystemKeyDown(int code) { return Window_KeyDownNow(uint32_t(code)); }
-bool inputDialogsOff() { return g_NoMessageBoxes; }
+bool inputDialogsOff() { return CommandLine_Switches().noMessageBoxes; }
 void inputWindowToRoom(int x, int y, int* roomX, int* roomY) { WindowCoords_MouseToRoom(x, y, roomX, roomY, true); }
 // The mouse and gesture phase: the gestures of the frame's contacts.
 void recogniseGestures() { Gesture_Recognize(Timing_Now()); }
@@ -241,7 +242,7 @@ void Startup_BindHooks()
     // traces calls under "-trace"; "-oldexec" runs no code at all.
     static const VMHooks vmHooks{.processMessages = ProcessMessages, .traceOn = scriptTraceOn};
     VM_SetHooks(&vmHooks);
-    Code_SetOldExec(!g_NewExecution);
+    Code_SetOldExec(!CommandLine_Switches().newExecution);
     // Values of the frame loop that built-in variables read (room_speed, fps,
     // delta_time) and the rate the free thread paces itself to.
     static const BuiltinHostHooks builtinHooks{.frameRateGet = FrameRate_Get,
@@ -301,18 +302,19 @@ void Startup_BindHooks()
 
 RuntimeSettings Startup_Settings()
 {
+    const CommandLineSwitches& sw = CommandLine_Switches();
     RuntimeSettings s;
-    s.headless = g_Headless;
-    s.noAudio = g_AudioOff;
-    s.inAWindow = g_InAWindow;
-    s.steam = g_SteamMode;
-    s.manualVsyncGiven = g_ManualVsyncSwitch;
-    s.sleepMarginGiven = g_SleepMarginGiven;
-    s.noSplash = g_NoSplash;
-    s.inputRecord = g_InputRecording;
-    s.inputPlayback = g_InputPlayback;
-    s.inputFileName = g_InputFileName ? g_InputFileName : "";
-    s.noDirectInput = g_NoDirectInput;
+    s.headless = sw.headless;
+    s.noAudio = sw.audioOff;
+    s.inAWindow = sw.inAWindow;
+    s.steam = sw.steamMode;
+    s.manualVsyncGiven = sw.manualVsyncSwitch;
+    s.sleepMarginGiven = sw.sleepMarginGiven;
+    s.noSplash = sw.noSplash;
+    s.inputRecord = sw.inputRecording;
+    s.inputPlayback = sw.inputPlayback;
+    s.inputFileName = sw.inputFileName ? sw.inputFileName : "";
+    s.noDirectInput = sw.noDirectInput;
     return s;
 }
 
@@ -329,7 +331,7 @@ const GraphicsDeviceOps* chosenDevice()
 {
     const char* off = std::getenv("VANTOR_NO_GRAPHICS_DEVICE");
     if (off && *off && *off != '0') return Graphics_NoDevice();
-    return g_Headless ? Graphics_NullDevice() : Graphics_VulkanDevice();
+    return CommandLine_Switches().headless ? Graphics_NullDevice() : Graphics_VulkanDevice();
 }
 
 // The graphics device reads the window-state block and the header through
@@ -392,6 +394,7 @@ bool InitRuntime()
 
 void Startup_Init()
 {
+    const CommandLineSwitches& sw = CommandLine_Switches();
     Startup_BindHooks();
     StartupLog->Output("Create Error Form\n");
 
@@ -402,19 +405,19 @@ void Startup_Init()
     MemoryManager_EnablePools();
     StringLock_Init();
 
-    if (!g_GameFileName || !*g_GameFileName) {
+    if (!sw.gameFileName || !*sw.gameFileName) {
         ReleaseConsole.Output("No game file found: no data.win beside the program and no -game given\n");
         // Headless there is nobody to ask for a file.
-        if (g_Headless) g_ExitCode = 1;
+        if (sw.headless) g_ExitCode = 1;
         return;
     }
     static_cast<RuntimeSettings&>(g_GameLoadSettings) = Startup_Settings();
-    if (!VantorLoadGame(g_GameFileName)) {
-        ReleaseConsole.Output("Couldn't read the game file '%s'\n", g_GameFileName);
+    if (!VantorLoadGame(sw.gameFileName)) {
+        ReleaseConsole.Output("Couldn't read the game file '%s'\n", sw.gameFileName);
         loadFailed();
         return;
     }
-    Path_SetGameFile(g_GameFileName);
+    Path_SetGameFile(sw.gameFileName);
     File_SetProgramDirectory(Path_GameDirectory());
 
     StartupLog->Output("Get Resolution\n");
@@ -450,7 +453,7 @@ void Startup_Init()
     ProcessMessages();
 
     StartupLog->Output("Splash!\n");
-    if (!g_NoSplash && SplashScreen_Available()) {
+    if (!sw.noSplash && SplashScreen_Available()) {
         for (int pass = 0; pass < 5; ++pass) {
             SplashScreen_Show(pass);
             ProcessMessages();

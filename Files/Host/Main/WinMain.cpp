@@ -220,7 +220,7 @@ int32_t SchedulerResolution_Current() { return s_periodSet ? int32_t(s_period) :
 
 void Runtime_Quit()
 {
-    if (!g_AudioOff) Audio_Quit();
+    if (!CommandLine_Switches().audioOff) Audio_Quit();
     if (!Message_Post(MainWindow_Get(), WM_QUIT, 0, 0)) Message_PostQuit(0);
 }
 
@@ -262,20 +262,21 @@ int WinMain(int argc, char** argv)
     CommandLine_Keep(argc, argv);
     WinMain_MoveAtFiles(".");
 
+    CommandLineSwitches& sw = CommandLine_Switches();
     for (;;) {
-        g_Restart = false;
+        sw.restart = false;
 
         const std::string fallback = defaultGameFile();
         if (!fallback.empty()) {
             if (FILE* f = std::fopen(fallback.c_str(), "rb")) {
                 std::fclose(f);
-                setString(g_GameFileName, fallback.c_str());
+                setString(sw.gameFileName, fallback.c_str());
             }
         }
         CommandLine_Parse();
         CrashHandling_Install();
-        g_SkipMainLoop = g_Headless ? 1 : 0;
-        if (g_GameFileName && *g_GameFileName) setString(g_GameFileName, absolutePath(g_GameFileName).c_str());
+        g_SkipMainLoop = sw.headless ? 1 : 0;
+        if (sw.gameFileName && *sw.gameFileName) setString(sw.gameFileName, absolutePath(sw.gameFileName).c_str());
 
         if (!InitRuntime()) return 0;
 
@@ -299,12 +300,12 @@ int WinMain(int argc, char** argv)
         }
         EndGame();
         WinMain_FinalCleanup();
-        if (!g_AudioOff) Audio_Quit();
+        if (!sw.audioOff) Audio_Quit();
         Message_Post(MainWindow_Get(), WM_QUIT, 0, 0);
         ShutdownRuntime();
         Startup_PrepareRelaunch();
 
-        setString(g_GameFileName, nullptr);
+        setString(sw.gameFileName, nullptr);
         File_SetProgramDirectory(nullptr);
         Path_SetGameFile(nullptr);
         if (g_QueuedSaveFile) {
@@ -312,11 +313,11 @@ int WinMain(int argc, char** argv)
             g_QueuedSaveFile = nullptr;
         }
 
-        if (!g_Headless) GC_CollectFull();
+        if (!sw.headless) GC_CollectFull();
         for (int kind = 0; kind < kReleasedObjectKinds; ++kind)
             while (ReleasedObjects_DestroyOne(kind)) {}
 
-        if (g_Restart) continue;
+        if (sw.restart) continue;
         if (s_periodSet) {
             Process_EndTimerPeriod(s_period);
             s_periodSet = false;

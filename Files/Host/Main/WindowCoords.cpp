@@ -273,7 +273,7 @@ void WindowCoords_SetShowBorder(bool show)
 void WindowCoords_SetPosition(int x, int y)
 {
     SharedVantorBlock& b = *g_SharedBlock;
-    if (b.fullscreen || g_WallpaperMode) return;
+    if (b.fullscreen || CommandLine_Switches().wallpaperMode) return;
     int top = 0, left = 0;
     SDL_Window* w = sdlWindow();
     if (w && b.windowedStyle == b.borderedStyle) SDL_GetWindowBordersSize(w, &top, &left, nullptr, nullptr);
@@ -445,7 +445,7 @@ void clientPosition(int* x, int* y)
 void F_WindowCenter(RValue&, CInstance*, CInstance*, int, RValue*)
 {
     SDL_Window* w = sdlWindow();
-    if (g_SharedBlock->fullscreen || g_WallpaperMode || !w) return;
+    if (g_SharedBlock->fullscreen || CommandLine_Switches().wallpaperMode || !w) return;
     SDL_Rect display;
     int index;
     if (!displayBounds(&display, &index)) return;

@@ -12,6 +12,7 @@
 
 namespace {
 std::string text(const char* s) { return s ? s : "<null>"; }
+CommandLineSwitches& sw = CommandLine_Switches();
 
 class CommandLineTest : public ::testing::Test {
 protected:
@@ -40,54 +41,54 @@ TEST_F(CommandLineTest, EachOptionSetsItsSettings)
         std::function<void()> check;
     };
     const Case cases[] = {
-        {"vantor -trace", [] { EXPECT_TRUE(g_ScriptTrace); }},
-        {"vantor -ext", [] { EXPECT_TRUE(g_ExternalCallsOff); }},
+        {"vantor -trace", [] { EXPECT_TRUE(sw.scriptTrace); }},
+        {"vantor -ext", [] { EXPECT_TRUE(sw.externalCallsOff); }},
         {"vantor -noerrors", [] { EXPECT_FALSE(g_ShowErrorDialogs); }},
-        {"vantor -oldexec", [] { EXPECT_FALSE(g_NewExecution); }},
-        {"vantor -noaudio", [] { EXPECT_TRUE(g_AudioOff); }},
-        {"vantor -inawindow", [] { EXPECT_TRUE(g_InAWindow); }},
-        {"vantor -minidump", [] { EXPECT_TRUE(g_CrashHandling); EXPECT_FALSE(g_FullDumps); }},
-        {"vantor -fullminidump", [] { EXPECT_TRUE(g_CrashHandling); EXPECT_TRUE(g_FullDumps); }},
-        {"vantor -fullminidump -minidump", [] { EXPECT_TRUE(g_CrashHandling); EXPECT_FALSE(g_FullDumps); }},
-        {"vantor -outputdebugstring", [] { EXPECT_TRUE(g_DebugStringOn); EXPECT_TRUE(Log_GetDebugString()); }},
-        {"vantor -minidumpdir /tmp/dumps", [] { EXPECT_EQ(text(g_DumpFolder), "/tmp/dumps"); }},
-        {"vantor -game a.win", [] { EXPECT_EQ(text(g_GameFileName), "a.win"); }},
-        {"vantor -game a.win -game b.win", [] { EXPECT_EQ(text(g_GameFileName), "b.win"); }},
-        {"vantor -game", [] { EXPECT_EQ(text(g_GameFileName), ""); }},
-        {"vantor -exit next.win", [] { EXPECT_EQ(text(g_ExitGameName), "next.win"); }},
-        {"vantor -dir D -qvdebugpath Q", [] { EXPECT_EQ(text(g_DirSetting), "D"); EXPECT_EQ(text(g_QvDebugPathSetting), "Q"); }},
-        {"vantor -record in.rec", [] { EXPECT_TRUE(g_InputRecording); EXPECT_FALSE(g_InputPlayback); EXPECT_EQ(text(g_InputFileName), "in.rec"); }},
-        {"vantor -playback in.rec", [] { EXPECT_TRUE(g_InputPlayback); EXPECT_FALSE(g_InputRecording); EXPECT_EQ(text(g_InputFileName), "in.rec"); }},
-        {"vantor -steam", [] { EXPECT_TRUE(g_SteamMode); }},
-        {"vantor -audiodebug", [] { EXPECT_EQ(g_DebugOverlayFlags, 0x40000010u); EXPECT_EQ(g_DebugOverlayFlags2, 0u); }},
-        {"vantor -debug", [] { EXPECT_EQ(g_DebugOverlayFlags, 0x40000002u); EXPECT_EQ(g_DebugOverlayFlags2, 0x40000002u); }},
-        {"vantor -debug -audiodebug", [] { EXPECT_EQ(g_DebugOverlayFlags, 0x40000012u); }},
-        {"vantor -game g.win -debug", [] { EXPECT_EQ(g_DebugOverlayFlags, 0u); EXPECT_EQ(g_DebugOverlayFlags2, 0u); }},
-        {"vantor -networkdebug", [] { EXPECT_TRUE(g_NetworkTrace); }},
+        {"vantor -oldexec", [] { EXPECT_FALSE(sw.newExecution); }},
+        {"vantor -noaudio", [] { EXPECT_TRUE(sw.audioOff); }},
+        {"vantor -inawindow", [] { EXPECT_TRUE(sw.inAWindow); }},
+        {"vantor -minidump", [] { EXPECT_TRUE(sw.crashHandling); EXPECT_FALSE(sw.fullDumps); }},
+        {"vantor -fullminidump", [] { EXPECT_TRUE(sw.crashHandling); EXPECT_TRUE(sw.fullDumps); }},
+        {"vantor -fullminidump -minidump", [] { EXPECT_TRUE(sw.crashHandling); EXPECT_FALSE(sw.fullDumps); }},
+        {"vantor -outputdebugstring", [] { EXPECT_TRUE(sw.debugStringOn); EXPECT_TRUE(Log_GetDebugString()); }},
+        {"vantor -minidumpdir /tmp/dumps", [] { EXPECT_EQ(text(sw.dumpFolder), "/tmp/dumps"); }},
+        {"vantor -game a.win", [] { EXPECT_EQ(text(sw.gameFileName), "a.win"); }},
+        {"vantor -game a.win -game b.win", [] { EXPECT_EQ(text(sw.gameFileName), "b.win"); }},
+        {"vantor -game", [] { EXPECT_EQ(text(sw.gameFileName), ""); }},
+        {"vantor -exit next.win", [] { EXPECT_EQ(text(sw.exitGameName), "next.win"); }},
+        {"vantor -dir D -qvdebugpath Q", [] { EXPECT_EQ(text(sw.dirSetting), "D"); EXPECT_EQ(text(sw.qvDebugPathSetting), "Q"); }},
+        {"vantor -record in.rec", [] { EXPECT_TRUE(sw.inputRecording); EXPECT_FALSE(sw.inputPlayback); EXPECT_EQ(text(sw.inputFileName), "in.rec"); }},
+        {"vantor -playback in.rec", [] { EXPECT_TRUE(sw.inputPlayback); EXPECT_FALSE(sw.inputRecording); EXPECT_EQ(text(sw.inputFileName), "in.rec"); }},
+        {"vantor -steam", [] { EXPECT_TRUE(sw.steamMode); }},
+        {"vantor -audiodebug", [] { EXPECT_EQ(sw.debugOverlayFlags, 0x40000010u); EXPECT_EQ(sw.debugOverlayFlags2, 0u); }},
+        {"vantor -debug", [] { EXPECT_EQ(sw.debugOverlayFlags, 0x40000002u); EXPECT_EQ(sw.debugOverlayFlags2, 0x40000002u); }},
+        {"vantor -debug -audiodebug", [] { EXPECT_EQ(sw.debugOverlayFlags, 0x40000012u); }},
+        {"vantor -game g.win -debug", [] { EXPECT_EQ(sw.debugOverlayFlags, 0u); EXPECT_EQ(sw.debugOverlayFlags2, 0u); }},
+        {"vantor -networkdebug", [] { EXPECT_TRUE(sw.networkTrace); }},
         {"vantor -headless", [] {
-             EXPECT_TRUE(g_Headless);
-             EXPECT_TRUE(g_NoMessageBoxes);
-             EXPECT_TRUE(g_NoSplash);
-             EXPECT_TRUE(g_CrashHandling);
-             EXPECT_FALSE(g_FullDumps);
+             EXPECT_TRUE(sw.headless);
+             EXPECT_TRUE(sw.noMessageBoxes);
+             EXPECT_TRUE(sw.noSplash);
+             EXPECT_TRUE(sw.crashHandling);
+             EXPECT_FALSE(sw.fullDumps);
              EXPECT_FALSE(g_GCEnabled);
          }},
-        {"vantor -profiledump prof.txt 25", [] { EXPECT_EQ(text(g_ProfileDumpFile), "prof.txt"); EXPECT_EQ(g_ProfileDumpCount, 25); }},
-        {"vantor -profiledump prof.txt", [] { EXPECT_EQ(text(g_ProfileDumpFile), "prof.txt"); EXPECT_EQ(g_ProfileDumpCount, 0); }},
-        {"vantor -sleepmargin 3", [] { EXPECT_EQ(g_SleepMargin, 3); EXPECT_TRUE(g_SleepMarginGiven); EXPECT_EQ(Timing_GetSleepMargin(), 3); }},
-        {"vantor -sleepmargin", [] { EXPECT_EQ(g_SleepMargin, 0); EXPECT_TRUE(g_SleepMarginGiven); }},
-        {"vantor -multivb", [] { EXPECT_TRUE(g_VertexBufferSwitch); }},
-        {"vantor -novb", [] { EXPECT_TRUE(g_VertexBufferSwitch); }},
-        {"vantor -manualvsync", [] { EXPECT_TRUE(g_ManualVsyncSwitch); }},
-        {"vantor -nodirectinput", [] { EXPECT_TRUE(g_NoDirectInput); }},
-        {"vantor -wallpaper", [] { EXPECT_TRUE(g_WallpaperMode); }},
-        {"vantor -monitor span", [] { EXPECT_EQ(g_MonitorChoice, 2); EXPECT_EQ(g_MonitorNumber, -1); }},
-        {"vantor -monitor main", [] { EXPECT_EQ(g_MonitorChoice, 0); }},
-        {"vantor -monitor 2", [] { EXPECT_EQ(g_MonitorChoice, 1); EXPECT_EQ(g_MonitorNumber, 2); }},
+        {"vantor -profiledump prof.txt 25", [] { EXPECT_EQ(text(sw.profileDumpFile), "prof.txt"); EXPECT_EQ(sw.profileDumpCount, 25); }},
+        {"vantor -profiledump prof.txt", [] { EXPECT_EQ(text(sw.profileDumpFile), "prof.txt"); EXPECT_EQ(sw.profileDumpCount, 0); }},
+        {"vantor -sleepmargin 3", [] { EXPECT_EQ(sw.sleepMargin, 3); EXPECT_TRUE(sw.sleepMarginGiven); EXPECT_EQ(Timing_GetSleepMargin(), 3); }},
+        {"vantor -sleepmargin", [] { EXPECT_EQ(sw.sleepMargin, 0); EXPECT_TRUE(sw.sleepMarginGiven); }},
+        {"vantor -multivb", [] { EXPECT_TRUE(sw.vertexBufferSwitch); }},
+        {"vantor -novb", [] { EXPECT_TRUE(sw.vertexBufferSwitch); }},
+        {"vantor -manualvsync", [] { EXPECT_TRUE(sw.manualVsyncSwitch); }},
+        {"vantor -nodirectinput", [] { EXPECT_TRUE(sw.noDirectInput); }},
+        {"vantor -wallpaper", [] { EXPECT_TRUE(sw.wallpaperMode); }},
+        {"vantor -monitor span", [] { EXPECT_EQ(sw.monitorChoice, 2); EXPECT_EQ(sw.monitorNumber, -1); }},
+        {"vantor -monitor main", [] { EXPECT_EQ(sw.monitorChoice, 0); }},
+        {"vantor -monitor 2", [] { EXPECT_EQ(sw.monitorChoice, 1); EXPECT_EQ(sw.monitorNumber, 2); }},
         // A value is the next argument whatever it looks like.
-        {"vantor -game -noaudio", [] { EXPECT_EQ(text(g_GameFileName), "-noaudio"); EXPECT_FALSE(g_AudioOff); }},
+        {"vantor -game -noaudio", [] { EXPECT_EQ(text(sw.gameFileName), "-noaudio"); EXPECT_FALSE(sw.audioOff); }},
         // Case matters: a capitalised option is an unknown argument.
-        {"vantor -Game x.win -NOAUDIO", [] { EXPECT_EQ(g_GameFileName, nullptr); EXPECT_FALSE(g_AudioOff); }},
+        {"vantor -Game x.win -NOAUDIO", [] { EXPECT_EQ(sw.gameFileName, nullptr); EXPECT_FALSE(sw.audioOff); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -102,14 +103,14 @@ TEST_F(CommandLineTest, EachOptionSetsItsSettings)
 TEST_F(CommandLineTest, InertAndUnknownArgumentsChangeNothingButAreKept)
 {
     parse("vantor -vmtrace -software -intel -vanillaGFX -compresstextures -runTest -nosteamrestart stray --game -x");
-    EXPECT_EQ(g_GameFileName, nullptr);
-    EXPECT_TRUE(g_NewExecution);
-    EXPECT_FALSE(g_Headless);
-    EXPECT_FALSE(g_AudioOff);
-    EXPECT_FALSE(g_ScriptTrace);
-    EXPECT_EQ(g_DebugOverlayFlags, 0u);
+    EXPECT_EQ(sw.gameFileName, nullptr);
+    EXPECT_TRUE(sw.newExecution);
+    EXPECT_FALSE(sw.headless);
+    EXPECT_FALSE(sw.audioOff);
+    EXPECT_FALSE(sw.scriptTrace);
+    EXPECT_EQ(sw.debugOverlayFlags, 0u);
     EXPECT_TRUE(g_GCEnabled);
-    EXPECT_EQ(g_MonitorNumber, -1);
+    EXPECT_EQ(sw.monitorNumber, -1);
     ASSERT_EQ(CommandLine_ParameterCount(), 11);
     EXPECT_STREQ(CommandLine_Parameter(0), "vantor");
     EXPECT_STREQ(CommandLine_Parameter(8), "stray");
@@ -123,18 +124,18 @@ TEST_F(CommandLineTest, ParseResetsOnlyTheMarkedSettings)
     parse("vantor -oldexec -ext -record r -noaudio -inawindow -audiodebug -trace -headless -monitor 3 -steam");
     parse("vantor");
     // Reset by every parse.
-    EXPECT_TRUE(g_NewExecution);
-    EXPECT_FALSE(g_ExternalCallsOff);
-    EXPECT_FALSE(g_InputRecording);
-    EXPECT_FALSE(g_AudioOff);
-    EXPECT_FALSE(g_InAWindow);
-    EXPECT_EQ(g_DebugOverlayFlags, 0u);
+    EXPECT_TRUE(sw.newExecution);
+    EXPECT_FALSE(sw.externalCallsOff);
+    EXPECT_FALSE(sw.inputRecording);
+    EXPECT_FALSE(sw.audioOff);
+    EXPECT_FALSE(sw.inAWindow);
+    EXPECT_EQ(sw.debugOverlayFlags, 0u);
     // Kept from the earlier pass.
-    EXPECT_TRUE(g_ScriptTrace);
-    EXPECT_TRUE(g_Headless);
-    EXPECT_EQ(g_MonitorNumber, 3);
-    EXPECT_TRUE(g_SteamMode);
-    EXPECT_EQ(text(g_InputFileName), "r");
+    EXPECT_TRUE(sw.scriptTrace);
+    EXPECT_TRUE(sw.headless);
+    EXPECT_EQ(sw.monitorNumber, 3);
+    EXPECT_TRUE(sw.steamMode);
+    EXPECT_EQ(text(sw.inputFileName), "r");
     EXPECT_EQ(CommandLine_ParameterCount(), 1);
 }
 
@@ -146,23 +147,23 @@ TEST_F(CommandLineTest, ParameterListHoldsAtMostAHundredArgumentsAndOptionsBeyon
     parse(line.c_str());
     EXPECT_EQ(CommandLine_ParameterCount(), 100);
     EXPECT_STREQ(CommandLine_Parameter(99), "a98");
-    EXPECT_TRUE(g_AudioOff);
+    EXPECT_TRUE(sw.audioOff);
 }
 
 TEST_F(CommandLineTest, ExitGameBecomesTheNextPassesOnlyOption)
 {
     parse("vantor -game \"/games/first one.win\" -exit \"/games/second one.win\" -headless");
     Startup_PrepareRelaunch();
-    EXPECT_TRUE(g_Restart);
-    EXPECT_STREQ(g_KeptCommandLine, "-game \"/games/second one.win\"");
-    EXPECT_EQ(g_ExitGameName, nullptr);
-    parse(g_KeptCommandLine);
-    EXPECT_EQ(text(g_GameFileName), "/games/second one.win");
-    EXPECT_TRUE(g_Headless);   // kept from the first pass
+    EXPECT_TRUE(sw.restart);
+    EXPECT_STREQ(CommandLine_Kept(), "-game \"/games/second one.win\"");
+    EXPECT_EQ(sw.exitGameName, nullptr);
+    parse(CommandLine_Kept());
+    EXPECT_EQ(text(sw.gameFileName), "/games/second one.win");
+    EXPECT_TRUE(sw.headless);   // kept from the first pass
     // Without an exit game a pass ends the process.
-    g_Restart = false;
+    sw.restart = false;
     Startup_PrepareRelaunch();
-    EXPECT_FALSE(g_Restart);
+    EXPECT_FALSE(sw.restart);
 }
 
 TEST_F(CommandLineTest, OutputOptionsOpenTheLogFiles)
@@ -171,8 +172,8 @@ TEST_F(CommandLineTest, OutputOptionsOpenTheLogFiles)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
     parse(("vantor -output " + dir + "/release.txt -debugoutput " + dir + "/debug.txt").c_str());
-    EXPECT_TRUE(g_ReleaseLogFileOn);
-    EXPECT_TRUE(g_DebugLogFileOn);
+    EXPECT_TRUE(sw.releaseLogFileOn);
+    EXPECT_TRUE(sw.debugLogFileOn);
     ReleaseConsole.Output("release line\n");
     StartupLog->Output("startup line\n");
     Log_SetReleaseFile(nullptr);

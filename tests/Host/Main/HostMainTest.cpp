@@ -54,8 +54,8 @@ protected:
         s_onFrame = nullptr;
         s_framesThisPass = 0;
         // Switches a previous test in this process may have left set.
-        g_Headless = false;
-        g_NoSplash = false;
+        CommandLine_Switches().headless = false;
+        CommandLine_Switches().noSplash = false;
         Message_ClearQueue();
     }
 
@@ -233,8 +233,8 @@ TEST_F(HostMainTest, ExitGameRunsASecondPassInTheSameProcess)
     EXPECT_EQ(s_passNames[0], "First");
     EXPECT_EQ(s_passNames[1], "Second");
     EXPECT_EQ(s_frames, 4);
-    EXPECT_EQ(std::string(g_KeptCommandLine), "-game \"" + second + "\"");
-    EXPECT_EQ(g_ExitGameName, nullptr);
+    EXPECT_EQ(std::string(CommandLine_Kept()), "-game \"" + second + "\"");
+    EXPECT_EQ(CommandLine_Switches().exitGameName, nullptr);
 }
 
 TEST_F(HostMainTest, HeadlessSkipsTheMainLoop)
@@ -303,13 +303,12 @@ TEST_F(HostMainTest, ArgumentsSplitOnBlanksOutsideQuotes)
         {"", {}},
     };
     for (const auto& c : cases) {
-        g_KeptArgumentCount = 0;
         std::vector<std::string> got;
         int32_t pos = 0;
         while (c.line[pos]) {
-            const int32_t before = g_KeptArgumentCount;
+            const int32_t before = CommandLine_ParameterCount();
             pos = CommandLine_NextArg(pos, c.line);
-            if (g_KeptArgumentCount > before) got.push_back(g_ArgumentBuffer);
+            if (CommandLine_ParameterCount() > before) got.push_back(CommandLine_Argument());
         }
         EXPECT_EQ(got, c.args) << c.line;
     }
@@ -320,10 +319,10 @@ TEST_F(HostMainTest, KeptCommandLineQuotesArgumentsWithBlanks)
     std::string a0 = "vantor", a1 = "-game", a2 = "/tmp/my game.win";
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
     CommandLine_Keep(3, argv);
-    EXPECT_STREQ(g_KeptCommandLine, "vantor -game \"/tmp/my game.win\"");
+    EXPECT_STREQ(CommandLine_Kept(), "vantor -game \"/tmp/my game.win\"");
     CommandLine_Parse();
-    EXPECT_STREQ(g_GameFileName, "/tmp/my game.win");
-    EXPECT_EQ(g_KeptArgumentCount, 3);
+    EXPECT_STREQ(CommandLine_Switches().gameFileName, "/tmp/my game.win");
+    EXPECT_EQ(CommandLine_ParameterCount(), 3);
 }
 
 TEST_F(HostMainTest, WithoutADisplayTheWindowIsOffscreenAndTakesMessages)

@@ -54,7 +54,7 @@ TEST(StartupHooks, InstanceGeometryReadsTheSpriteTable)
     // Whatever an earlier test left: the start-up must set the lookup, and
     // frames run only when not headless.
     InstanceGeometry_SetSpriteLookup(nullptr);
-    g_Headless = false;
+    CommandLine_Switches().headless = false;
     s_seenThroughInstances = nullptr;
     Message_ClearQueue();
     MainLoop_SetStepHook(StepHook);
