@@ -102,14 +102,9 @@ bool GameFile_Fail(const char* tag, uint64_t fileOffset, const char* format, ...
 // Registers the reader of a chunk tag ("SPRT", "ROOM", ...) that the chunk pass
 // knows. A known tag without a reader is skipped.
 void GameData_SetChunkReader(const char tag[4], ChunkHandlers handlers);
-// Builtins_RegisterAll: run at the end of the header pre-pass.
-void GameData_SetRegisterBuiltinsHook(GameHook hook);
-// The EXTN reader of the pre-pass (Extension_LoadChunk, then the interface bind).
-void GameData_SetExtensionHook(ChunkReader hook);
 // Ends the process on a fatal load error (exit code 1 by default). When the
 // hook returns, the load stops with false.
 typedef void (*GameExitHook)(int code);
-void GameData_SetExitHook(GameExitHook hook);
 
 // Builds a room template's layers from the entry's layer list and sequence
 // list offsets (0: none); false refuses the entry, with the file offset of
@@ -119,9 +114,6 @@ struct CRoom;
 typedef bool (*RoomLayerBuilder)(CRoom* room, uint32_t layerList, uint32_t sequenceList, uint64_t* failAt,
                                  char* message, size_t messageSize);
 void GameData_SetRoomLayerBuilder(RoomLayerBuilder builder);
-
-// Extensions initialised before graphics start ("PreGraphicsInitFile" in options.ini).
-void GameData_SetPreGraphicsHook(void (*hook)(const char* file, const char* argument));
 
 // Names the loader resolves in code references. The script engine's variable
 // and function tables answer them; the host binds them at start-up.
@@ -267,7 +259,24 @@ struct PrepareHooks {
     bool (*sequencesPrepare)() = nullptr;
     void (*gpuStatePush)() = nullptr;
 };
-void GameData_SetPrepareHooks(const PrepareHooks& hooks);
+
+// What the loader needs of the modules above it, in one table the host's
+// entry registers at start-up. An unset operation is skipped.
+struct GameDataHostOps {
+    // Every module's built-ins (Builtins_RegisterAll), at the end of the
+    // header pre-pass.
+    GameHook registerBuiltins = nullptr;
+    // A fatal load error; without it the process ends with exit code 1.
+    GameExitHook exit = nullptr;
+    // Extensions initialised before graphics start ("PreGraphicsInitFile" in
+    // options.ini).
+    void (*preGraphics)(const char* file, const char* argument) = nullptr;
+    // The game's preparation; code creation, removal and the global
+    // initialisers' run default to the script engine's own.
+    PrepareHooks prepare;
+};
+void GameData_SetHostOps(const GameDataHostOps& ops);
+const GameDataHostOps& GameData_HostOps();
 bool GameScripts_Prepare();
 // The object built-ins (existence, name, sprite, mask, flags, parent, ancestry).
 void Objects_InitFunctions();

@@ -19,14 +19,12 @@
 
 GameFileState g_GameFile;
 CodeNameResolvers g_Resolvers = Resolvers_WithDefaults(CodeNameResolvers());
-GameHook g_RegisterBuiltinsHook = nullptr;
-ChunkReader g_ExtensionHook = nullptr;
 
 namespace {
 
 char s_lastError[1024];
 unsigned s_errorCount = 0;
-GameExitHook s_exitHook = nullptr;
+GameDataHostOps s_hostOps = {.prepare = Prepare_WithDefaults(PrepareHooks())};
 
 struct TagHandlers { uint32_t tag; ChunkHandlers handlers; };
 std::vector<TagHandlers>& Handlers()
@@ -80,11 +78,16 @@ void GameFile_Fatal(const char* text)
 {
     if (s_lastError[0] == 0) std::snprintf(s_lastError, sizeof s_lastError, "%s", text);
     if (text[0]) ReleaseConsole.Output("%s", text);
-    if (s_exitHook) s_exitHook(1);
+    if (s_hostOps.exit) s_hostOps.exit(1);
     else std::exit(1);
 }
 
-void GameData_SetExitHook(GameExitHook hook) { s_exitHook = hook; }
+void GameData_SetHostOps(const GameDataHostOps& ops)
+{
+    s_hostOps = ops;
+    s_hostOps.prepare = Prepare_WithDefaults(ops.prepare);
+}
+const GameDataHostOps& GameData_HostOps() { return s_hostOps; }
 
 void GameFile_TagText(uint32_t tag, char out[5])
 {
@@ -105,8 +108,6 @@ void GameData_SetChunkReader(const char tag[4], ChunkHandlers handlers)
         if (h.tag == t) { h.handlers = handlers; return; }
     Handlers().push_back({t, handlers});
 }
-void GameData_SetRegisterBuiltinsHook(GameHook hook) { g_RegisterBuiltinsHook = hook; }
-void GameData_SetExtensionHook(ChunkReader hook) { g_ExtensionHook = hook; }
 void GameData_SetResolvers(const CodeNameResolvers& resolvers) { g_Resolvers = Resolvers_WithDefaults(resolvers); }
 
 // ---------------------------------------------------------------------------
@@ -310,7 +311,6 @@ bool PreLoadWalk()
 
     const uint32_t tSTRG = MakeTag("STRG"), tCODE = MakeTag("CODE"), tVARI = MakeTag("VARI");
     const uint32_t tGEN7 = MakeTag("GEN7"), tGEN8 = MakeTag("GEN8"), tGENL = MakeTag("GENL");
-    const uint32_t tEXTN = MakeTag("EXTN");
     bool headerSeen = false;
     bool varsSeen = false;
     uint64_t offset = 8;
@@ -339,9 +339,6 @@ bool PreLoadWalk()
                 StartupLog->Output("Get Header Information\n");
                 if (!Header_PreRead(chunk)) return false;
                 headerSeen = true;
-            } else if (tag == tEXTN) {
-                if (g_ExtensionHook && !g_ExtensionHook(chunk.body, length, image, size))
-                    return GameFile_Fail(t, offset, "extension declarations could not be read");
             }
         }
         offset += length;

@@ -56,5 +56,5 @@ void Header_Free();   // header texts, room order and the language table
 
 extern CodeNameResolvers g_Resolvers;
 CodeNameResolvers Resolvers_WithDefaults(const CodeNameResolvers& resolvers);
-extern GameHook  g_RegisterBuiltinsHook;
-extern ChunkReader g_ExtensionHook;
+// The preparation operations with the script engine's own for those unset.
+PrepareHooks Prepare_WithDefaults(const PrepareHooks& hooks);

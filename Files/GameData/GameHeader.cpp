@@ -105,7 +105,7 @@ bool Header_PreRead(const ChunkView& c)
     }
     StartupLog->Output("InitKVLFunctions\n");
     h.newFormat = version >= 15;
-    if (g_RegisterBuiltinsHook) g_RegisterBuiltinsHook();
+    if (GameData_HostOps().registerBuiltins) GameData_HostOps().registerBuiltins();
     return true;
 }
 

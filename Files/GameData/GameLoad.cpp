@@ -22,7 +22,6 @@ namespace {
 
 std::string s_gamePath;
 std::string s_gameDirectory;
-void (*s_preGraphicsHook)(const char* file, const char* argument) = nullptr;
 
 bool FileExists(const std::string& path)
 {
@@ -64,8 +63,8 @@ void OptionsIni_ReadPreGraphics()
         auto file = s->keys.find("PreGraphicsInitFile");
         if (file == s->keys.end()) continue;
         auto argument = s->keys.find("PreGraphicsInitArg");
-        if (s_preGraphicsHook)
-            s_preGraphicsHook(file->second.value.c_str(), argument == s->keys.end() ? "" : argument->second.value.c_str());
+        if (GameData_HostOps().preGraphics)
+            GameData_HostOps().preGraphics(file->second.value.c_str(), argument == s->keys.end() ? "" : argument->second.value.c_str());
     }
     if (!g_GameLoadSettings.manualVsyncGiven)
         if (const std::string* v = IniFind("Windows", "AlternateSyncMethod"); v && !v->empty())
@@ -101,7 +100,6 @@ void OptionsIni_ReadDefaults()
 
 } // namespace
 
-void GameData_SetPreGraphicsHook(void (*hook)(const char* file, const char* argument)) { s_preGraphicsHook = hook; }
 const char* Game_GetFilePath() { return s_gamePath.c_str(); }
 const char* Game_GetDirectory() { return s_gameDirectory.c_str(); }
 

@@ -31,7 +31,9 @@ bool Engine_RunGlobalInit(CCodeEntry* code)
     return ok;
 }
 
-PrepareHooks WithDefaults(const PrepareHooks& h)
+} // namespace
+
+PrepareHooks Prepare_WithDefaults(const PrepareHooks& h)
 {
     PrepareHooks out = h;
     if (!out.createCode) out.createCode = Engine_CreateCode;
@@ -39,7 +41,9 @@ PrepareHooks WithDefaults(const PrepareHooks& h)
     if (!out.runGlobalInit) out.runGlobalInit = Engine_RunGlobalInit;
     return out;
 }
-PrepareHooks s_prepare = WithDefaults(PrepareHooks());
+
+namespace {
+const PrepareHooks& prepare() { return GameData_HostOps().prepare; }
 CCodeEntry** s_globalInit = nullptr;
 uint32_t s_globalInitCount = 0;
 
@@ -48,17 +52,15 @@ const char kPrefix[] = "kvl_Script_";
 
 } // namespace
 
-void GameData_SetPrepareHooks(const PrepareHooks& hooks) { s_prepare = WithDefaults(hooks); }
-
 void Scripts_Free()
 {
     // Newest first: the engine's code list keeps the newest entry at its
     // head, so each entry then leaves the list from the front.
     for (uint32_t i = s_globalInitCount; i-- > 0;)
-        if (s_globalInit[i] && s_prepare.destroyCode) s_prepare.destroyCode(s_globalInit[i]);
+        if (s_globalInit[i] && prepare().destroyCode) prepare().destroyCode(s_globalInit[i]);
     for (uint32_t i = g_GameScripts.count; i-- > 0;) {
         GameScript& s = g_GameScripts.scripts[i];
-        if (s.code && s_prepare.destroyCode) s_prepare.destroyCode(s.code);
+        if (s.code && prepare().destroyCode) prepare().destroyCode(s.code);
     }
     MemMgr_Free(g_GameScripts.scripts);
     MemMgr_Free(g_GameScripts.names);
@@ -146,13 +148,13 @@ bool GameScripts_Prepare()
         GameScript* s = &g_GameScripts.scripts[i];
         if (s->empty) continue;
         if (!g_GameFile.codePresent) {
-            const char* last = s_prepare.lastError ? s_prepare.lastError() : "";
+            const char* last = prepare().lastError ? prepare().lastError() : "";
             char text[1024];
             std::snprintf(text, sizeof text, "COMPILATION ERROR in Script: %s\n%s", s->name, last ? last : "");
             GameFile_Fail("SCPT", 0, "%s", text);
             return false;
         }
-        if (!s->code) s->code = s_prepare.createCode(s->codeIndex);
+        if (!s->code) s->code = prepare().createCode(s->codeIndex);
         if (CScript* record = Script_Get((int)i)) record->code = s->code;
     }
 
@@ -162,18 +164,18 @@ bool GameScripts_Prepare()
     if (!s_globalInit) return false;
     s_globalInitCount = count;
     for (uint32_t i = 0; i < count; ++i) {
-        if (s_prepare.gameEnded && s_prepare.gameEnded()) break;
+        if (prepare().gameEnded && prepare().gameEnded()) break;
         int32_t codeIndex = RdS32(g_GameFile.globList + 4ull * i);
         if (codeIndex < 0 || (uint32_t)codeIndex >= g_GameFile.codeCount) {
             GameFile_Fail("GLOB", (uint64_t)(g_GameFile.globList - g_GameFile.image) + 4ull * i,
                           "global initialiser %u names code %d of %u", i, codeIndex, g_GameFile.codeCount);
             return false;
         }
-        if (!s_prepare.createCode) continue;
-        s_globalInit[i] = s_prepare.createCode(codeIndex);
-        if (s_globalInit[i] && s_prepare.runGlobalInit && !s_prepare.runGlobalInit(s_globalInit[i])) {
+        if (!prepare().createCode) continue;
+        s_globalInit[i] = prepare().createCode(codeIndex);
+        if (s_globalInit[i] && prepare().runGlobalInit && !prepare().runGlobalInit(s_globalInit[i])) {
             // The failure is reported by the engine; the remaining initialisers still run.
-            if (s_prepare.reportLastError) s_prepare.reportLastError();
+            if (prepare().reportLastError) prepare().reportLastError();
         }
     }
     return true;
@@ -182,12 +184,12 @@ bool GameScripts_Prepare()
 bool PrepareGame()
 {
     ReleaseConsole.Output("Audio_Init()\n");
-    if (!g_GameLoadSettings.noAudio && s_prepare.audioInit) s_prepare.audioInit();
-    if (s_prepare.gamepadInit) s_prepare.gamepadInit();
+    if (!g_GameLoadSettings.noAudio && prepare().audioInit) prepare().audioInit();
+    if (prepare().gamepadInit) prepare().gamepadInit();
 
     ReleaseConsole.Output("Game_Prepare()\n");
     g_GameOptions.drawColour = g_GameOptions.defaultDrawColour;
-    if (s_prepare.gameValues) s_prepare.gameValues();
+    if (prepare().gameValues) prepare().gameValues();
 
     ReleaseConsole.Output("GameScripts_Prepare() \n");
     if (!GameScripts_Prepare()) {
@@ -198,11 +200,11 @@ bool PrepareGame()
     ReleaseConsole.Output("Object_Prepare() \n");
     ReleaseConsole.Output("Room_Prepare() \n");
     WorldChunks_Prepare();
-    if (s_prepare.sequencesPrepare && !s_prepare.sequencesPrepare()) {
+    if (prepare().sequencesPrepare && !prepare().sequencesPrepare()) {
         ShowErrorMessageBox("Failed to prepare Sequences");
         return false;
     }
-    if (s_prepare.gpuStatePush) s_prepare.gpuStatePush();
+    if (prepare().gpuStatePush) prepare().gpuStatePush();
     ReleaseConsole.Output("Finished PrepareGame() \n");
     return true;
 }

@@ -56,9 +56,13 @@ TEST(LoadGame, ReadsTheFileAndTheOptionsBesideIt)
                 "[ExtA]\nPreGraphicsInitFile=first.so\nPreGraphicsInitArg=alpha\n"
                 "[ExtB]\nPreGraphicsInitFile=second.so\n");
     s_preGraphics.clear();
-    GameData_SetPreGraphicsHook(RecordPreGraphics);
+    GameDataHostOps ops = GameData_HostOps();
+    ops.preGraphics = RecordPreGraphics;
+    GameData_SetHostOps(ops);
     ASSERT_TRUE(Load(path));
-    GameData_SetPreGraphicsHook(nullptr);
+    ops = GameData_HostOps();
+    ops.preGraphics = nullptr;
+    GameData_SetHostOps(ops);
     ASSERT_EQ(g_GameFile.size, bytes.size());
     EXPECT_EQ(0, std::memcmp(g_GameFile.image, bytes.data(), bytes.size()));
     EXPECT_TRUE(g_OptionsIni.found);
@@ -110,9 +114,13 @@ TEST(LoadGame, OptionsFileReadsAsAnIniFile)
                 "[Windows]\r\nSleepMargin = \"12\"\r\nSleepMargin=4\r\n"
                 "[DEFAULT]\r\ndebug=1\r\nTrace=7 ; on\r\n");
     s_preGraphics.clear();
-    GameData_SetPreGraphicsHook(RecordPreGraphics);
+    GameDataHostOps ops = GameData_HostOps();
+    ops.preGraphics = RecordPreGraphics;
+    GameData_SetHostOps(ops);
     ASSERT_TRUE(Load(path));
-    GameData_SetPreGraphicsHook(nullptr);
+    ops = GameData_HostOps();
+    ops.preGraphics = nullptr;
+    GameData_SetHostOps(ops);
     ASSERT_EQ(s_preGraphics.size(), 2u);
     EXPECT_EQ(s_preGraphics[0], "z.so|");
     EXPECT_EQ(s_preGraphics[1], "a.so|a b");

@@ -72,7 +72,9 @@ void TestNames::Install()
     r.findExtensionFunction = FindExtensionFunction;
     r.findBuiltinFunction = FindBuiltinFunction;
     GameData_SetResolvers(r);
-    GameData_SetExitHook(RecordExit);
+    GameDataHostOps ops = GameData_HostOps();
+    ops.exit = RecordExit;
+    GameData_SetHostOps(ops);
     exitCode = -1;
     variables.clear();
     oldVariables.clear();

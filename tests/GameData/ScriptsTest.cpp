@@ -56,15 +56,16 @@ TEST(Scripts, GlobalInitialiserNamingMissingCodeIsRefused)
     CGameWriter w = SampleGame(17);
     w.AddGlobalInit(7);   // the game has two code entries
     std::vector<uint8_t> f = w.Build();
-    PrepareHooks hooks;
-    hooks.runGlobalInit = RecordRun;
-    GameData_SetPrepareHooks(hooks);
+    GameDataHostOps ops = GameData_HostOps();
+    ops.prepare = PrepareHooks{.runGlobalInit = RecordRun};
+    GameData_SetHostOps(ops);
     s_ran = false;
     ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
     EXPECT_FALSE(PrepareGame());
     EXPECT_FALSE(s_ran);
     EXPECT_NE(std::strstr(GameFile_LastError(), "GLOB chunk"), nullptr) << GameFile_LastError();
-    GameData_SetPrepareHooks(PrepareHooks());
+    ops.prepare = PrepareHooks();
+    GameData_SetHostOps(ops);
     GameFile_Release();
 }
 
@@ -79,16 +80,16 @@ TEST(Scripts, AnInitialiserThatEndsTheGameStopsTheRest)
     w.AddGlobalInit(1);
     w.AddGlobalInit(0);
     std::vector<uint8_t> f = w.Build();
-    PrepareHooks hooks;
-    hooks.runGlobalInit = CountRun;
-    hooks.gameEnded = Ended;
-    GameData_SetPrepareHooks(hooks);
+    GameDataHostOps ops = GameData_HostOps();
+    ops.prepare = PrepareHooks{.runGlobalInit = CountRun, .gameEnded = Ended};
+    GameData_SetHostOps(ops);
     s_runs = 0;
     s_ended = false;
     ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
     EXPECT_TRUE(PrepareGame());
     EXPECT_EQ(s_runs, 1);
-    GameData_SetPrepareHooks(PrepareHooks());
+    ops.prepare = PrepareHooks();
+    GameData_SetHostOps(ops);
     GameFile_Release();
 }
 

@@ -271,7 +271,6 @@ void Startup_BindHooks()
     Input_SetHostHooks(&inputHooks);
     FreeThread_SetRateFunc(FrameRate_Get);
     WindowCoords_SetRoomSource(RoomViewSource{.hasRoom = roomExists, .roomSize = roomSize, .view = roomView});
-    GameData_SetRegisterBuiltinsHook(Builtins_RegisterAll);
     // Rooms read their layers from the file; rooms and instances keep them.
     Layers_BindHooks();
     Layers_SetDeferredStep(FramePhases_SubStep);
@@ -291,12 +290,15 @@ void Startup_BindHooks()
     Assets_BindLookups();
     // The SHDR chunk fills the shader table, compiling each shader.
     Shaders_RegisterChunkReader();
-    GameData_SetExitHook(loaderExit);
-    PrepareHooks prepare;
-    prepare.gameEnded = prepareGameEnded;
-    prepare.audioInit = nullptr;
-    prepare.gpuStatePush = GpuState_Push;
-    GameData_SetPrepareHooks(prepare);
+    // The loader registers every module's built-ins after the header
+    // pre-pass, ends the process on a fatal error through the host and
+    // stops preparing once the game ended.
+    GameDataHostOps gameData;
+    gameData.registerBuiltins = Builtins_RegisterAll;
+    gameData.exit = loaderExit;
+    gameData.prepare.gameEnded = prepareGameEnded;
+    gameData.prepare.gpuStatePush = GpuState_Push;
+    GameData_SetHostOps(gameData);
     Graphics_SetBuiltinHooks(GraphicsBuiltinHooks{WindowCoords_PointToView});
 }
 
