@@ -29,6 +29,8 @@ struct GraphicsHost {
     void (*showWindow)(void* window) = nullptr;
     void (*processMessages)() = nullptr;
     int (*messageBox)(const char* text) = nullptr;
+    // The runtime error of freeing a current target (the script engine's).
+    void (*raise)(const char* text) = nullptr;
     int32_t gameWidth = 640, gameHeight = 480; // the game's window size (header)
     uint32_t screenFlags = 0;               // the game's screen flags (header)
     bool interpolate = false;               // linear texture filtering option
@@ -267,8 +269,6 @@ GPUTexture* Graphics_BackBuffer();
 int Texture_DXGIFormat(int format);
 // The multisample count render targets are made with (0 or 1: none).
 void Graphics_SetMultisample(int samples);
-// Hook for the runtime error of freeing a current target (the script engine's).
-void Graphics_SetErrorHook(void (*raise)(const char* text));
 
 // ---- built-in shaders -----------------------------------------------------------------------
 void Graphics_CreateBuiltinShaders();

@@ -25,7 +25,6 @@ struct TextureState {
     TargetLevel levels[8];
     int top = 0;
     int multisample = 0;
-    void (*raise)(const char*) = nullptr;
 };
 TextureState s_t;
 
@@ -172,7 +171,6 @@ GPUTexture* GPUTexture_CreateFromImage(const uint8_t* bytes, int64_t length, boo
     return t;
 }
 
-void Graphics_SetErrorHook(void (*raise)(const char* text)) { s_t.raise = raise; }
 void Graphics_SetMultisample(int samples) { s_t.multisample = samples; }
 GPUTexture* Graphics_BackBuffer() { return s_t.backBuffer; }
 GpuImage* Textures_Fallback() { return s_t.fallback ? GPUTexture_SampleImage(s_t.fallback, -1) : nullptr; }
@@ -439,7 +437,7 @@ bool GPUTexture_Free(GPUTexture* t)
     VertexBatch_ForgetTexture(t);
     // Levels above the top are cleared when dropped, so 0..top is the stack.
     if (t != s_t.backBuffer && isColourTarget(t, s_t.top)) {
-        if (s_t.raise) s_t.raise("Cannot free this surface - call surface_reset_target before calling surface_free\n");
+        if (Graphics_Host().raise) Graphics_Host().raise("Cannot free this surface - call surface_reset_target before calling surface_free\n");
         else DebugConsole.Output("Cannot free this surface - call surface_reset_target before calling surface_free\n");
         return false;
     }

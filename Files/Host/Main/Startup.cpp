@@ -356,11 +356,11 @@ void bindGraphics(int width, int height)
     host.showWindow = graphicsShow;
     host.processMessages = ProcessMessages;
     host.messageBox = ShowErrorMessageBox;
+    host.raise = graphicsRaise;
     host.gameWidth = width > 0 ? width : 640;
     host.gameHeight = height > 0 ? height : 480;
     host.screenFlags = g_GameHeader.windowFlags;
     Graphics_SetHost(host);
-    Graphics_SetErrorHook(graphicsRaise);
     Graphics_SelectDevice(chosenDevice());
     Cameras_RegisterHooks();
 }

@@ -129,7 +129,7 @@ TEST_F(RenderTargetTest, TheStackHasEightLevelsAndFreeingACurrentTargetRaises)
     for (int i = 0; i < 7; ++i) EXPECT_TRUE(RenderTargets_Push());
     EXPECT_FALSE(RenderTargets_Push());
     while (RenderTargets_Top() > 0) RenderTargets_Pop();
-    Graphics_SetErrorHook(raise);
+    Graphics_Host().raise = raise;
     s_raised = 0;
     GPUTexture* surface = GPUTexture_Create(8, 8, 0, 2, 6);
     begin(surface);
@@ -140,7 +140,7 @@ TEST_F(RenderTargetTest, TheStackHasEightLevelsAndFreeingACurrentTargetRaises)
     EXPECT_TRUE(GPUTexture_Free(surface));
     EXPECT_EQ(s_raised, 1);
     // The back buffer is never refused.
-    Graphics_SetErrorHook(nullptr);
+    Graphics_Host().raise = nullptr;
 }
 
 TEST_F(RenderTargetTest, ReadingBackClipsAndWritingClipsToTheTexture)
