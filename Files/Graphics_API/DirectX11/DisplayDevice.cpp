@@ -161,7 +161,6 @@ void Graphics_CreateDeviceObjects()
     Graphics_CreateFallbackTexture();
     Graphics_CreateBackBuffer();
     Graphics_CreateBuiltinShaders();
-    ProgramDraw_Init();
     ShaderM_RecreatePrograms();
     s_display.objectsPresent = true;
     RenderStateCache_MarkDirty(0xFFFFFFFF);

@@ -83,7 +83,9 @@ void Frame_CountFirstPresent();
 void Graphics_Log(bool diagnostic, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Game shader programs (ProgramDraw.cpp).
-void ProgramDraw_Init();
+// A program's device objects go, before the program's own (its `device` is set).
+class CShaderProgram;
+void ProgramDraw_Release(CShaderProgram* program);
 bool ProgramDraw_Active();
 bool ProgramDraw_Bind(uint32_t formatId, GpuShader** vertexShader, GpuShader** pixelShader, const GpuInputLayout** layout);
 void ProgramDraw_Forget();

@@ -38,7 +38,9 @@ bool attrFormat(int32_t dxgi, GpuAttrFormat* out)
     return false;
 }
 
-void releaseProgram(CShaderProgram* program)
+} // namespace
+
+void ProgramDraw_Release(CShaderProgram* program)
 {
     ProgramDevice* d = static_cast<ProgramDevice*>(program->device);
     if (!d) return;
@@ -47,6 +49,8 @@ void releaseProgram(CShaderProgram* program)
     program->device = nullptr;
     if (s_lastProgram == program) s_lastProgram = nullptr;
 }
+
+namespace {
 
 ProgramDevice* deviceOf(CShaderProgram* program)
 {
@@ -75,8 +79,6 @@ ProgramDevice* deviceOf(CShaderProgram* program)
     return d;
 }
 } // namespace
-
-void ProgramDraw_Init() { ShaderM_SetDeviceReleaseHook(releaseProgram); }
 
 bool ProgramDraw_Bind(uint32_t formatId, GpuShader** vertexShader, GpuShader** pixelShader, const GpuInputLayout** layout)
 {

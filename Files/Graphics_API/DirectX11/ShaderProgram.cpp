@@ -1,5 +1,6 @@
 // Shader records, programs, uniforms and input layouts.
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
+#include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
@@ -20,7 +21,6 @@ constexpr int32_t kUsageCount = int32_t(sizeof(kUsageNames) / sizeof(kUsageNames
 struct ShaderState {
     std::vector<CShaderProgram*> programs;
     CShader* current = nullptr;
-    ShaderDeviceReleaseHook releaseHook = nullptr;
 };
 ShaderState g_Shaders;
 
@@ -213,11 +213,9 @@ ShaderBlob* ShaderBlob_Read(const uint8_t* record, uint64_t available)
 // ---------------------------------------------------------------------------
 // Programs
 
-void ShaderM_SetDeviceReleaseHook(ShaderDeviceReleaseHook hook) { g_Shaders.releaseHook = hook; }
-
 void CShaderProgram::ReleaseObjects()
 {
-    if (device && g_Shaders.releaseHook) g_Shaders.releaseHook(this);
+    if (device) ProgramDraw_Release(this);
     device = nullptr;
     for (int32_t i = 0; i < cbufferCount; ++i) cbuffers[i].device = nullptr;
     for (int s = 0; s < 2; ++s) {

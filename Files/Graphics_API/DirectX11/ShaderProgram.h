@@ -184,9 +184,6 @@ void ShaderM_ReleasePrograms();
 void ShaderM_RecreatePrograms();
 // Frees every program (game end, tests).
 void ShaderM_FreeAll();
-// Called for a program whose `device` is set, before its objects go.
-typedef void (*ShaderDeviceReleaseHook)(CShaderProgram* program);
-void ShaderM_SetDeviceReleaseHook(ShaderDeviceReleaseHook hook);
 
 int32_t Shader_GetUniform(const CShader* shader, const char* name);
 int32_t Shader_GetSamplerIndex(const CShader* shader, const char* name);
