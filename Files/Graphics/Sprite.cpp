@@ -373,6 +373,13 @@ void CSprite::PublishMask() const
     m->bottom = ClampToInt(bbox[3]);
     m->collisionMode = collisionKind;
     m->frameCount = numFrames;
+    if (nineSlice && nineSlice->enabled) {
+        m->nineSlice = true;
+        m->sliceLeft = nineSlice->left;
+        m->sliceTop = nineSlice->top;
+        m->sliceRight = nineSlice->right;
+        m->sliceBottom = nineSlice->bottom;
+    }
     const int32_t count = masks ? maskCount : fileMaskCount;
     const int32_t published = separateMasks ? count : (count > 0 ? 1 : 0);
     const int64_t w = MaskWidth(), h = MaskHeight();

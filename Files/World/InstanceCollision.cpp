@@ -5,6 +5,7 @@
 // a precise test is wanted and the mask is precise.
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/Instance.h"
+#include "Files/World/CollisionQueries.h"
 #include "Files/Script/Interpreter.h"
 #include <algorithm>
 #include <cmath>
@@ -21,72 +22,21 @@ const SpriteMask* UsableMask(const CInstance* inst)
     return (m && m->frameCount > 0) ? m : nullptr;
 }
 
-// Maps a room point into the mask's pixel space of an instance: the offset
-// from the instance turned back by image_angle, divided by the scales, plus
-// the sprite origin.
-struct LocalMap {
-    double x, y, c, s, sx, sy, ox, oy;
-    bool   rotate;
-    void Init(const CInstance* inst, const SpriteMask* m, double px, double py, bool rot)
-    {
-        x = px; y = py;
-        const double t = -double(inst->imageAngle) * M_PI / 180.0;
-        c = std::cos(t); s = std::sin(t);
-        sx = inst->imageXScale; sy = inst->imageYScale;
-        ox = m->originX; oy = m->originY;
-        rotate = rot;
-    }
-    void Map(double px, double py, double* lx, double* ly) const
-    {
-        const double dx = px - x, dy = py - y;
-        if (rotate) {
-            *lx = (dy * s + dx * c) / sx + ox;
-            *ly = (dy * c - dx * s) / sy + oy;
-        } else {
-            *lx = dx / sx + ox;
-            *ly = dy / sy + oy;
-        }
-    }
-};
+int Frame(const CInstance* inst) { return Collision_SaturateInt(std::floor(inst->imageIndex), 0); }
 
-int Frame(const CInstance* inst) { return int(std::floor(inst->imageIndex)); }
-
-// Probes the instance's mask at room point (px, py).
-bool MaskAt(const CInstance* inst, const SpriteMask* m, const LocalMap& map, double px, double py)
+// How an instance holds its mask, for the sprite's shape samplers; whole
+// pixels take the position rounded.
+MaskPose PoseOf(const CInstance* inst, bool whole)
 {
-    double lx, ly;
-    map.Map(px, py, &lx, &ly);
-    return SpriteMask_Probe(m, Frame(inst), int(std::floor(lx)), int(std::floor(ly)));
-}
-
-LocalMap MapOf(const CInstance* inst, const SpriteMask* m)
-{
-    LocalMap map;
-    if (InstanceGeometry_InclusiveBoxes)
-        map.Init(inst, m, std::nearbyint(inst->x) - 0.5, std::nearbyint(inst->y) - 0.5,
-                 std::fabs(inst->imageAngle) >= 0.0001f);
-    else
-        map.Init(inst, m, inst->x, inst->y, inst->imageAngle != 0.0f);
-    return map;
-}
-
-// Visits the sample points of a room rectangle: pixel centres without the
-// rounding option, integer points with it. Stops at the first hit.
-template <class F>
-bool ForSamples(double l, double t, double r, double b, F&& hit)
-{
-    if (InstanceGeometry_InclusiveBoxes) {
-        for (double py = std::ceil(t); py <= b; py += 1)
-            for (double px = std::ceil(l); px <= r; px += 1)
-                if (hit(px, py)) return true;
-        return false;
-    }
-    for (double py = std::floor(t) + 0.5; py < b; py += 1) {
-        if (py < t) continue;
-        for (double px = std::floor(l) + 0.5; px < r; px += 1)
-            if (px >= l && hit(px, py)) return true;
-    }
-    return false;
+    MaskPose pose;
+    pose.image = Frame(inst);
+    pose.x = whole ? std::nearbyint(inst->x) : inst->x;
+    pose.y = whole ? std::nearbyint(inst->y) : inst->y;
+    pose.xScale = inst->imageXScale;
+    pose.yScale = inst->imageYScale;
+    pose.angle = inst->imageAngle;
+    pose.box = {inst->bboxLeft, inst->bboxTop, inst->bboxRight, inst->bboxBottom};
+    return pose;
 }
 
 double Gap() { return InstanceGeometry_InclusiveBoxes ? 1.0 : 0.0; }
@@ -213,11 +163,13 @@ bool Instance_CollisionPoint(CInstance* inst, double x, double y, bool precise)
         if (!Instance_GetOrientedQuad(inst, &q) || !Quad_ContainsPoint(q, x, y)) return false;
     }
     if (!precise || m->collisionMode != SPRITE_COLLISION_PRECISE) return true;
-    if (InstanceGeometry_InclusiveBoxes) {
-        x = std::nearbyint(x);
-        y = std::nearbyint(y);
-    }
-    return MaskAt(inst, m, MapOf(inst, m), x, y);
+    if (!InstanceGeometry_InclusiveBoxes) return m->PointInMask(PoseOf(inst, false), x, y);
+    // Whole pixels: the rounded point against the rounded position, taken
+    // half a pixel up and left.
+    MaskPose pose = PoseOf(inst, true);
+    pose.x -= 0.5;
+    pose.y -= 0.5;
+    return m->PointInMask(pose, std::nearbyint(x), std::nearbyint(y));
 }
 
 // ---- Rectangle --------------------------------------------------------------
@@ -238,14 +190,9 @@ bool Instance_CollisionRectangle(CInstance* inst, double x1, double y1, double x
         if (!Instance_GetOrientedQuad(inst, &q) || !Quad_Overlap(q, RectQuad(minx, miny, maxx, maxy))) return false;
     }
     if (precise && (inst->flags & INSTANCE_PRECISE)) {
-        if (InstanceGeometry_InclusiveBoxes) {
-            minx = std::nearbyint(minx); maxx = std::nearbyint(maxx);
-            miny = std::nearbyint(miny); maxy = std::nearbyint(maxy);
-        }
-        const LocalMap map = MapOf(inst, m);
-        const double l = std::max(minx, L), t = std::max(miny, T);
-        const double r = std::min(maxx, R + g), b = std::min(maxy, B + g);
-        return ForSamples(l, t, r, b, [&](double px, double py) { return MaskAt(inst, m, map, px, py); });
+        if (!InstanceGeometry_InclusiveBoxes) return m->RectInMask(PoseOf(inst, false), minx, miny, maxx, maxy);
+        return m->RectInMaskWholePixel(PoseOf(inst, true), std::nearbyint(minx), std::nearbyint(miny),
+                                       std::nearbyint(maxx), std::nearbyint(maxy));
     }
     if (InstanceGeometry_InclusiveBoxes) return true;
     // The overlap must hold a pixel centre on both axes.
@@ -290,18 +237,8 @@ bool Instance_CollisionEllipse(CInstance* inst, double x1, double y1, double x2,
             return false;
     }
     if (!precise || !(inst->flags & INSTANCE_PRECISE)) return true;
-    minx = std::nearbyint(minx); maxx = std::nearbyint(maxx);
-    miny = std::nearbyint(miny); maxy = std::nearbyint(maxy);
-    const double ecx = (minx + maxx) / 2, ecy = (miny + maxy) / 2;
-    const double erx = (maxx - minx) / 2, ery = (maxy - miny) / 2;
-    if (erx <= 0 || ery <= 0) return false;
-    const LocalMap map = MapOf(inst, m);
-    const double g = Gap();
-    return ForSamples(std::max(minx, L), std::max(miny, T), std::min(maxx, R + g), std::min(maxy, B + g),
-                      [&](double px, double py) {
-                          const double dx = (px - ecx) / erx, dy = (py - ecy) / ery;
-                          return dx * dx + dy * dy <= 1 && MaskAt(inst, m, map, px, py);
-                      });
+    return m->EllipseInMask(PoseOf(inst, true), std::nearbyint(minx), std::nearbyint(miny), std::nearbyint(maxx),
+                            std::nearbyint(maxy));
 }
 
 // ---- Line -------------------------------------------------------------------
@@ -336,25 +273,9 @@ bool Instance_CollisionLine(CInstance* inst, double x1, double y1, double x2, do
         if (!Instance_GetOrientedQuad(inst, &q) || !Quad_IntersectsLine(q, x1, y1, cx2, t)) return false;
     }
     if (!precise || !(inst->flags & INSTANCE_PRECISE)) return true;
-    double ax = x1, ay = y1, bx = cx2, by = t;
-    if (round) {
-        ax = std::nearbyint(ax); ay = std::nearbyint(ay);
-        bx = std::nearbyint(bx); by = std::nearbyint(by);
-    }
-    // Walk the line in steps of at most half a pixel of the mask.
-    const LocalMap map = MapOf(inst, m);
-    double lax, lay, lbx, lby;
-    map.Map(ax, ay, &lax, &lay);
-    map.Map(bx, by, &lbx, &lby);
-    const double len = std::max(std::fabs(lbx - lax), std::fabs(lby - lay));
-    const int steps = std::min(100000, int(std::ceil(len * 2)) + 1);
-    const int frame = Frame(inst);
-    for (int i = 0; i <= steps; ++i) {
-        const double f = double(i) / steps;
-        if (SpriteMask_Probe(m, frame, int(std::floor(lax + (lbx - lax) * f)), int(std::floor(lay + (lby - lay) * f))))
-            return true;
-    }
-    return false;
+    if (!round) return m->LineInMask(PoseOf(inst, false), x1, y1, cx2, t);
+    return m->LineInMaskWholePixel(PoseOf(inst, true), std::nearbyint(x1), std::nearbyint(y1), std::nearbyint(cx2),
+                                   std::nearbyint(t));
 }
 
 // ---- Instance against instance ----------------------------------------------
@@ -389,26 +310,43 @@ bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refresh)
         const double eps = g_MathEpsilon;
         // Each side is probed by its own mask; a side that is not precise
         // is solid over its oriented rectangle (its box is already met).
+        const bool whole = InstanceGeometry_InclusiveBoxes;
+        auto mapOf = [&](const CInstance* inst, const SpriteMask* m) {
+            if (whole)
+                return MaskMap(*m, PoseOf(inst, false), std::nearbyint(inst->x) - 0.5, std::nearbyint(inst->y) - 0.5,
+                               std::fabs(inst->imageAngle) >= 0.0001f);
+            return MaskMap(*m, PoseOf(inst, false), inst->x, inst->y, std::fabs(inst->imageAngle) > eps);
+        };
         struct Side {
-            const CInstance* inst; const SpriteMask* m; bool precise; LocalMap map;
-        } sides[2] = {{a, ma, preciseA, {}}, {b, mb, preciseB, {}}};
+            const CInstance* inst; const SpriteMask* m; bool precise; MaskMap map;
+        } sides[2] = {{a, ma, preciseA, mapOf(a, ma)}, {b, mb, preciseB, mapOf(b, mb)}};
         // Pixel centres sampled in room space land on mask pixels by floor,
         // which also serves mirrored scales without a shifted origin.
-        for (Side& s : sides) {
-            if (InstanceGeometry_InclusiveBoxes) s.map = MapOf(s.inst, s.m);
-            else s.map.Init(s.inst, s.m, s.inst->x, s.inst->y, std::fabs(s.inst->imageAngle) > eps);
-        }
         auto solid = [&](const Side& s, double px, double py) {
-            double lx, ly;
-            s.map.Map(px, py, &lx, &ly);
+            const double lx = s.map.U(px, py), ly = s.map.V(px, py);
             if (!s.precise) {
+                // A nine-slice sprite's mask rectangle is the whole frame.
+                if (s.m->nineSlice) return lx >= 0 && lx < s.m->width && ly >= 0 && ly < s.m->height;
                 return lx >= s.m->left && lx < s.m->right + 1 && ly >= s.m->top && ly < s.m->bottom + 1;
             }
-            return SpriteMask_Probe(s.m, Frame(s.inst), int(std::floor(lx)), int(std::floor(ly)));
+            return s.m->MaskCollision(lx, ly, SpriteMask_Frame(s.m, Frame(s.inst)), s.inst->imageXScale,
+                                      s.inst->imageYScale);
         };
-        return ForSamples(l, t, r + g, bt + g, [&](double px, double py) {
-            return solid(sides[0], px, py) && solid(sides[1], px, py);
-        });
+        auto both = [&](double px, double py) { return solid(sides[0], px, py) && solid(sides[1], px, py); };
+        // Integer points with whole pixels, else pixel centres.
+        const double right = r + g, bottom = bt + g;
+        if (whole) {
+            for (double py = std::ceil(t); py <= bottom; py += 1)
+                for (double px = std::ceil(l); px <= right; px += 1)
+                    if (both(px, py)) return true;
+            return false;
+        }
+        for (double py = std::floor(t) + 0.5; py < bottom; py += 1) {
+            if (py < t) continue;
+            for (double px = std::floor(l) + 0.5; px < right; px += 1)
+                if (px >= l && both(px, py)) return true;
+        }
+        return false;
     }
     if (InstanceGeometry_InclusiveBoxes) return true;
     return std::floor(l + 0.49999) != std::floor(r + 0.5) && std::floor(t + 0.49999) != std::floor(bt + 0.5);

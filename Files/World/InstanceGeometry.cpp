@@ -60,7 +60,12 @@ void Instance_ComputeBox(CInstance* inst, bool updateTree)
         const float L = float(m->left), T = float(m->top), R = float(m->right), B = float(m->bottom);
         const float ox = float(m->originX), oy = float(m->originY);
         const float sx = inst->imageXScale, sy = inst->imageYScale;
-        if (inst->imageAngle == 0.0f) {
+        if (inst->imageAngle == 0.0f && m->nineSlice) {
+            // A nine-slice sprite's own bounds for the scales.
+            const MaskBox b = m->ScaledBounds(sx, sy, round);
+            inst->bboxLeft = float(b.left + x); inst->bboxRight = float(b.right + x);
+            inst->bboxTop = float(b.top + y); inst->bboxBottom = float(b.bottom + y);
+        } else if (inst->imageAngle == 0.0f) {
             float left = (L - ox) * sx + x;
             float right = sx * (R - L + 1) + left;
             float top = (T - oy) * sy + y;
@@ -75,8 +80,14 @@ void Instance_ComputeBox(CInstance* inst, bool updateTree)
             inst->bboxLeft = left; inst->bboxRight = right;
             inst->bboxTop = top; inst->bboxBottom = bottom;
         } else {
-            const float xlo = (std::min(L, R) - ox) * sx, xhi = (std::max(L, R) - ox + 1) * sx;
-            const float ylo = (std::min(T, B) - oy) * sy, yhi = (std::max(T, B) - oy + 1) * sy;
+            float xlo = (std::min(L, R) - ox) * sx, xhi = (std::max(L, R) - ox + 1) * sx;
+            float ylo = (std::min(T, B) - oy) * sy, yhi = (std::max(T, B) - oy + 1) * sy;
+            if (m->nineSlice) {
+                const MaskBox b = m->ScaledBounds(sx, sy, round);
+                const float e = round ? 1.0f : 0.0f;
+                xlo = float(b.left); xhi = float(b.right) + e;
+                ylo = float(b.top); yhi = float(b.bottom) + e;
+            }
             const double a = double(inst->imageAngle) * M_PI / 180.0;
             const float c = float(std::cos(a)), s = float(std::sin(a));
             float left = x + std::min(c * xlo, c * xhi) + std::min(s * ylo, s * yhi);

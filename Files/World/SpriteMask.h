@@ -17,6 +17,20 @@ enum : int {
     SPRITE_COLLISION_SKELETON = 3,
 };
 
+// A box in room or sprite units: left, top, right, bottom.
+struct MaskBox {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Where an instance holds a sprite's mask: its frame, position, scales and
+// angle (degrees), and its bounding box in room units.
+struct MaskPose {
+    int    image = 0;
+    double x = 0, y = 0;
+    float  xScale = 1, yScale = 1, angle = 0;
+    MaskBox box;
+};
+
 struct SpriteMask {
     int width = 0, height = 0;
     int originX = 0, originY = 0;
@@ -27,6 +41,41 @@ struct SpriteMask {
     // Either one mask shared by every frame or one per frame, each
     // width * height bytes, row-major.
     std::vector<std::vector<uint8_t>> masks;
+    // Nine-slice borders; when on, the sprite stretches its middle parts and
+    // keeps the borders, which the box and the mask probe follow.
+    bool nineSlice = false;
+    int  sliceLeft = 0, sliceTop = 0, sliceRight = 0, sliceBottom = 0;
+
+    // Whether the mask pixel at sprite point (u, v) is set: a missing mask
+    // is set everywhere; outside the mask rectangle, or with a zero or NaN
+    // scale, nothing is. The point is taken back through the nine-slice
+    // stretch of the given scales first.
+    bool MaskCollision(double u, double v, const uint8_t* mask, float xScale, float yScale) const;
+
+    // Shape samplers: whether the mask held as `pose` has a set pixel inside
+    // the shape. They sample only where the shape overlaps the pose's box
+    // and stop at the first set pixel. A frame without a mask is set
+    // everywhere; a sprite without frames meets nothing.
+    bool PointInMask(const MaskPose& pose, double px, double py) const;
+    bool RectInMask(const MaskPose& pose, double x1, double y1, double x2, double y2) const;
+    // Whole-pixel forms: integer positions and shapes, inclusive edges.
+    bool RectInMaskWholePixel(const MaskPose& pose, double x1, double y1, double x2, double y2) const;
+    bool EllipseInMask(const MaskPose& pose, double x1, double y1, double x2, double y2) const;
+    bool LineInMask(const MaskPose& pose, double x1, double y1, double x2, double y2) const;
+    bool LineInMaskWholePixel(const MaskPose& pose, double x1, double y1, double x2, double y2) const;
+
+    // The mask rectangle under the scales, relative to the instance
+    // position; whole pixels make right and bottom inclusive.
+    MaskBox ScaledBounds(float xScale, float yScale, bool wholePixel) const;
+};
+
+// Room point to sprite point: the offset from a reference point turned back
+// by the pose's angle (when asked), divided by its scales, plus the origin.
+struct MaskMap {
+    double rx, ry, c = 1, s = 0, xs, ys, ox, oy;
+    MaskMap(const SpriteMask& m, const MaskPose& pose, double refX, double refY, bool rotate);
+    double U(double px, double py) const { return ((px - rx) * c + (py - ry) * s) / xs + ox; }
+    double V(double px, double py) const { return ((py - ry) * c - (px - rx) * s) / ys + oy; }
 };
 
 // The mask of a frame (frames wrap; a sprite with one mask shares it).

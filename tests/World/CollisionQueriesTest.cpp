@@ -96,8 +96,14 @@ struct Queries : WorldFixture {
             if (gone == 0) extra |= INSTANCE_DESTROYED;
             if (gone == 1) extra |= INSTANCE_DEACTIVATED;
             if (gone == 2) extra |= INSTANCE_DELAYED_DESTROY;
-            Put(I(0, 3), sprite, float(U(0, 400)), float(U(0, 400)), sprite == SPR_ROTATED ? float(U(0, 360)) : 0.0f,
-                extra);
+            // Precise masks come turned, scaled and mirrored too.
+            const bool turned = sprite == SPR_ROTATED || (sprite == SPR_PRECISE && I(0, 1));
+            CInstance* i = Put(I(0, 3), sprite, float(U(0, 400)), float(U(0, 400)), turned ? float(U(0, 360)) : 0.0f,
+                               extra);
+            if (sprite == SPR_PRECISE && I(0, 1)) {
+                i->imageXScale = float(U(0.5, 2.5) * (I(0, 1) ? 1 : -1));
+                i->imageYScale = float(U(0.5, 2.5) * (I(0, 1) ? 1 : -1));
+            }
         }
         // Solid instances are in the trees from the start.
         Instance_FlushMovedBoxes();

@@ -346,6 +346,29 @@ TEST_F(Collision, PreciseMasksDecidePixelByPixel)
     EXPECT_TRUE(Instance_CollidesWithInstance(a, c, true));
 }
 
+TEST_F(Collision, NineSliceSpritesTakeTheirBoxFromTheStretch)
+{
+    // 32 x 32, columns 4 .. 27 in the box, 8-pixel borders: at x scale 2 the
+    // right edge of the box stays 4 pixels inside the right border.
+    SpriteMask& m = Solid(3, 32, 32, 0, 0);
+    m.left = 4; m.right = 27;
+    m.nineSlice = true;
+    m.sliceLeft = m.sliceTop = m.sliceRight = m.sliceBottom = 8;
+    CInstance* inst = Place(3, 100, 50, 2, 1);
+    Instance_RefreshBox(inst);
+    EXPECT_FLOAT_EQ(inst->bboxLeft, 104);
+    EXPECT_FLOAT_EQ(inst->bboxRight, 160);
+    EXPECT_FLOAT_EQ(inst->bboxTop, 50);
+    EXPECT_FLOAT_EQ(inst->bboxBottom, 82);
+    // Turned a half, the same extents about the position.
+    Instance_SetImageAngle(inst, 180);
+    Instance_RefreshBox(inst);
+    EXPECT_NEAR(inst->bboxLeft, 40, 1e-3);
+    EXPECT_NEAR(inst->bboxRight, 96, 1e-3);
+    EXPECT_NEAR(inst->bboxTop, 18, 1e-3);
+    EXPECT_NEAR(inst->bboxBottom, 50, 1e-3);
+}
+
 TEST_F(Collision, QuadHelpers)
 {
     const Quad square{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}};

@@ -1,0 +1,274 @@
+// The sprite's mask shape samplers on small hand-made masks: against a
+// brute force over the mask's pixels, under mirroring and quarter turns
+// (the answers of the mask transformed the same way), and the scaled bounds
+// of plain and nine-slice sprites.
+#include "Files/World/SpriteMask.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <functional>
+#include <random>
+
+namespace {
+
+using Solid = std::function<bool(int, int)>;
+
+SpriteMask Mask(int w, int h, int ox, int oy, const Solid& solid)
+{
+    SpriteMask m;
+    m.width = w; m.height = h; m.originX = ox; m.originY = oy;
+    m.left = 0; m.top = 0; m.right = w - 1; m.bottom = h - 1;
+    m.collisionMode = SPRITE_COLLISION_PRECISE;
+    m.frameCount = 1;
+    std::vector<uint8_t> bits(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) bits[size_t(y * w + x)] = solid(x, y) ? 1 : 0;
+    m.masks.assign(1, bits);
+    return m;
+}
+
+bool Bit(const SpriteMask& m, int x, int y) { return SpriteMask_Probe(&m, 0, x, y); }
+
+// The same mask mirrored left to right, or turned by a quarter or a half
+// (the turns a positive image angle makes on screen, y pointing down).
+SpriteMask Mirrored(const SpriteMask& m)
+{
+    return Mask(m.width, m.height, m.width - m.originX, m.originY,
+                [&](int a, int b) { return Bit(m, m.width - 1 - a, b); });
+}
+SpriteMask Quarter(const SpriteMask& m)
+{
+    return Mask(m.height, m.width, m.originY, m.width - m.originX,
+                [&](int a, int b) { return Bit(m, m.width - 1 - b, a); });
+}
+SpriteMask Half(const SpriteMask& m)
+{
+    return Mask(m.width, m.height, m.width - m.originX, m.height - m.originY,
+                [&](int a, int b) { return Bit(m, m.width - 1 - a, m.height - 1 - b); });
+}
+
+struct Shapes {
+    const char* name;
+    SpriteMask  mask;
+};
+
+std::vector<Shapes> HandMade()
+{
+    return {
+        {"one pixel", Mask(5, 4, 2, 1, [](int x, int y) { return x == 3 && y == 2; })},
+        {"checkerboard", Mask(6, 6, 0, 0, [](int x, int y) { return ((x + y) & 1) == 0; })},
+        {"L", Mask(5, 7, 1, 3, [](int x, int y) { return x == 0 || y == 6; })},
+    };
+}
+
+MaskPose Pose(const SpriteMask& m, double x, double y, float xs = 1, float ys = 1, float angle = 0,
+              bool whole = false)
+{
+    MaskPose p;
+    p.x = x; p.y = y; p.xScale = xs; p.yScale = ys; p.angle = angle;
+    const MaskBox b = m.ScaledBounds(xs, ys, whole);
+    p.box = {b.left + x, b.top + y, b.right + x, b.bottom + y};
+    return p;
+}
+
+// Reference answers of an unturned, unscaled mask at integer position (x, y):
+// pixel (i, j) covers room pixel (x - ox + i, y - oy + j).
+template <class F>
+bool AnyPixel(const SpriteMask& m, int x, int y, F&& covers)
+{
+    for (int j = 0; j < m.height; ++j)
+        for (int i = 0; i < m.width; ++i)
+            if (Bit(m, i, j) && covers(x - m.originX + i, y - m.originY + j)) return true;
+    return false;
+}
+
+TEST(SpriteMaskShapes, UnturnedSamplersMatchThePixelsOfTheMask)
+{
+    std::mt19937 rng(7);
+    auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto I = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (const Shapes& s : HandMade()) {
+        const SpriteMask& m = s.mask;
+        const int x = 20, y = -7;
+        const MaskPose pose = Pose(m, x, y);
+        const MaskPose whole = Pose(m, x, y, 1, 1, 0, true);
+        for (int n = 0; n < 1000; ++n) {
+            // Default mode: a set pixel's centre lies in the rectangle.
+            const double x1 = U(x - 10, x + 10), x2 = x1 + U(0, 6), y1 = U(y - 10, y + 10), y2 = y1 + U(0, 6);
+            const bool rect = AnyPixel(m, x, y, [&](int px, int py) {
+                return x1 <= px + 0.5 && px + 0.5 <= x2 && y1 <= py + 0.5 && py + 0.5 <= y2;
+            });
+            ASSERT_EQ(m.RectInMask(pose, x1, y1, x2, y2), rect) << s.name << " " << x1 << "," << y1 << " " << x2 << "," << y2;
+            // A point: the pixel it falls in.
+            const double px = U(x - 10, x + 10), py = U(y - 10, y + 10);
+            const bool point = AnyPixel(m, x, y, [&](int cx, int cy) {
+                return cx == int(std::floor(px)) && cy == int(std::floor(py));
+            });
+            ASSERT_EQ(m.PointInMask(pose, px, py), point) << s.name;
+            // Whole pixels: integer rectangles cover whole room pixels, edges
+            // included.
+            const int i1 = I(x - 10, x + 10), i2 = i1 + I(0, 5), j1 = I(y - 10, y + 10), j2 = j1 + I(0, 5);
+            const bool wrect = AnyPixel(m, x, y, [&](int cx, int cy) {
+                return i1 <= cx && cx <= i2 && j1 <= cy && cy <= j2;
+            });
+            ASSERT_EQ(m.RectInMaskWholePixel(whole, i1, j1, i2, j2), wrect) << s.name;
+            // A horizontal or vertical whole-pixel line is that rectangle.
+            ASSERT_EQ(m.LineInMaskWholePixel(whole, i1, j1, i2, j1), AnyPixel(m, x, y, [&](int cx, int cy) {
+                return i1 <= cx && cx <= i2 && cy == j1;
+            })) << s.name;
+            // Ellipse: integer points inside it, each the pixel to its lower right.
+            const bool ell = AnyPixel(m, x, y, [&](int cx, int cy) {
+                const double ex = (cx - (i1 + i2) / 2.0) / ((i2 - i1) / 2.0);
+                const double ey = (cy - (j1 + j2) / 2.0) / ((j2 - j1) / 2.0);
+                return i1 <= cx && cx <= i2 && j1 <= cy && cy <= j2 && ex * ex + ey * ey <= 1;
+            });
+            if (i1 != i2 && j1 != j2) ASSERT_EQ(m.EllipseInMask(whole, i1, j1, i2, j2), ell) << s.name;
+        }
+    }
+}
+
+TEST(SpriteMaskShapes, MirroredAndTurnedMasksAnswerAsTheTransformedMask)
+{
+    std::mt19937 rng(11);
+    auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    for (const Shapes& s : HandMade()) {
+        const SpriteMask& m = s.mask;
+        const SpriteMask mirror = Mirrored(m), quarter = Quarter(m), half = Half(m);
+        struct Case {
+            const char* name; float xs, ys, angle; const SpriteMask* same;
+        } cases[] = {
+            {"x scale -1", -1, 1, 0, &mirror},
+            {"90 degrees", 1, 1, 90, &quarter},
+            {"180 degrees", 1, 1, 180, &half},
+        };
+        for (const Case& c : cases) {
+            for (bool whole : {false, true}) {
+                const int x = 40, y = 30;
+                const MaskPose turned = Pose(*c.same, x, y, 1, 1, 0, whole);
+                MaskPose pose = Pose(m, x, y, c.xs, c.ys, c.angle, whole);
+                pose.box = turned.box;   // the room box is the same
+                for (int n = 0; n < 500; ++n) {
+                    const double x1 = U(x - 12, x + 12), y1 = U(y - 12, y + 12);
+                    const double x2 = x1 + U(0, 8), y2 = y1 + U(0, 8);
+                    SCOPED_TRACE(std::string(s.name) + ", " + c.name + (whole ? ", whole pixels" : ""));
+                    if (whole) {
+                        const double a = std::round(x1), b = std::round(y1), d = std::round(x2), e = std::round(y2);
+                        ASSERT_EQ(m.RectInMaskWholePixel(pose, a, b, d, e), c.same->RectInMaskWholePixel(turned, a, b, d, e));
+                        // Slanted whole-pixel lines cross pixel edges between
+                        // rows; level and upright ones never do.
+                        ASSERT_EQ(m.LineInMaskWholePixel(pose, a, b, d, b), c.same->LineInMaskWholePixel(turned, a, b, d, b));
+                        ASSERT_EQ(m.LineInMaskWholePixel(pose, a, b, a, e), c.same->LineInMaskWholePixel(turned, a, b, a, e));
+                        if (a != d && b != e)
+                            ASSERT_EQ(m.EllipseInMask(pose, a, b, d, e), c.same->EllipseInMask(turned, a, b, d, e));
+                    } else {
+                        ASSERT_EQ(m.RectInMask(pose, x1, y1, x2, y2), c.same->RectInMask(turned, x1, y1, x2, y2));
+                        ASSERT_EQ(m.PointInMask(pose, x1, y1), c.same->PointInMask(turned, x1, y1));
+                        // A line walk clipped to the box starts on its edge, a
+                        // pixel edge of the mask, where a mirror picks the
+                        // neighbouring pixel: lines start inside the box.
+                        const double lx1 = U(pose.box.left, pose.box.right), lx2 = U(pose.box.left, pose.box.right);
+                        const double ly1 = U(pose.box.top, pose.box.bottom), ly2 = U(pose.box.top, pose.box.bottom);
+                        ASSERT_EQ(m.LineInMask(pose, lx1, ly1, lx2, ly2), c.same->LineInMask(turned, lx1, ly1, lx2, ly2));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(SpriteMaskShapes, EdgeCases)
+{
+    // A point on the origin of an unturned, unscaled instance samples the
+    // origin pixel.
+    const SpriteMask dot = Mask(5, 4, 3, 2, [](int x, int y) { return x == 3 && y == 2; });
+    const MaskPose at = Pose(dot, 100, 50);
+    EXPECT_TRUE(dot.PointInMask(at, 100, 50));
+    EXPECT_FALSE(dot.PointInMask(at, 99.9, 50));
+    EXPECT_FALSE(dot.PointInMask(at, 100, 51));
+    // A rectangle touching only the right edge of the box: no column by
+    // default, one column with whole pixels.
+    const SpriteMask full = Mask(4, 4, 0, 0, [](int, int) { return true; });
+    EXPECT_FALSE(full.RectInMask(Pose(full, 0, 0), 4, 0, 9, 3));
+    EXPECT_TRUE(full.RectInMaskWholePixel(Pose(full, 0, 0, 1, 1, 0, true), 3, 0, 9, 3));
+    EXPECT_FALSE(full.RectInMaskWholePixel(Pose(full, 0, 0, 1, 1, 0, true), 4, 0, 9, 3));
+    // Scaled by 2, each mask pixel covers two room pixels.
+    const SpriteMask left = Mask(4, 4, 0, 0, [](int x, int) { return x == 0; });
+    EXPECT_TRUE(left.RectInMask(Pose(left, 0, 0, 2, 2), 1.2, 0, 1.8, 8));
+    EXPECT_FALSE(left.RectInMask(Pose(left, 0, 0, 2, 2), 2.2, 0, 7.8, 8));
+    EXPECT_TRUE(left.LineInMask(Pose(left, 0, 0, 2, 2), 1.5, 0, 1.5, 7));
+    EXPECT_FALSE(left.LineInMask(Pose(left, 0, 0, 2, 2), 2.5, 0, 7.5, 7));
+    // A missing mask is set everywhere; a sprite without frames meets
+    // nothing; a zero or NaN scale maps no point into the mask.
+    SpriteMask bare = full;
+    bare.masks.clear();
+    EXPECT_TRUE(bare.RectInMask(Pose(bare, 0, 0), 1, 1, 2, 2));
+    EXPECT_TRUE(bare.LineInMask(Pose(bare, 0, 0), 1, 1, 2, 3));
+    SpriteMask empty = full;
+    empty.frameCount = 0;
+    EXPECT_FALSE(empty.PointInMask(Pose(empty, 0, 0), 1, 1));
+    EXPECT_FALSE(empty.EllipseInMask(Pose(empty, 0, 0, 1, 1, 0, true), 0, 0, 3, 3));
+    MaskPose flat = Pose(full, 0, 0);
+    flat.xScale = 0;
+    EXPECT_FALSE(full.RectInMask(flat, 0, 0, 4, 4));
+    flat.xScale = std::nanf("");
+    EXPECT_FALSE(full.PointInMask(flat, 1, 1));
+    EXPECT_FALSE(full.RectInMask(Pose(full, 0, 0), std::nan(""), 0, 4, 4));
+    // Shapes beyond the 32-bit pixel range are not walked.
+    MaskPose huge = Pose(full, 0, 0);
+    huge.box = {-1e30, -1e30, 1e30, 1e30};
+    EXPECT_FALSE(full.RectInMask(huge, -1e30, 0, 1e30, 4));
+}
+
+TEST(SpriteMaskShapes, ScaledBoundsTable)
+{
+    // A 32 x 32 sprite with a full box; a second one with a box of columns
+    // 4 .. 27; both with or without 8-pixel nine-slice borders.
+    SpriteMask whole32 = Mask(32, 32, 0, 0, [](int, int) { return true; });
+    SpriteMask inner = whole32;
+    inner.left = 4; inner.right = 27;
+    struct Row {
+        const char* name; const SpriteMask* m; int ox, oy; bool slice; float xs, ys; bool wholePixel;
+        double l, t, r, b;
+    } rows[] = {
+        {"plain", &whole32, 0, 0, false, 1, 1, false, 0, 0, 32, 32},
+        {"plain, whole pixels", &whole32, 0, 0, false, 1, 1, true, 0, 0, 31, 31},
+        {"mirrored", &whole32, 0, 0, false, -1, 1, false, -32, 0, 0, 32},
+        {"flipped, origin 16", &whole32, 16, 16, false, 1, -2, false, -16, -32, 16, 32},
+        {"inner box, scale 2", &inner, 0, 0, false, 2, 1, false, 8, 0, 56, 32},
+        {"nine-slice, full box", &whole32, 0, 0, true, 2, 3, false, 0, 0, 64, 96},
+        {"nine-slice, full box, origin 16", &whole32, 16, 16, true, 2, 2, false, -32, -32, 32, 32},
+        {"nine-slice, full box, whole pixels", &whole32, 0, 0, true, 2, 2, true, 0, 0, 63, 63},
+        {"nine-slice, inner box", &inner, 0, 0, true, 2, 2, false, 4, 0, 60, 64},
+        {"nine-slice, inner box, mirrored", &inner, 0, 0, true, -2, 2, false, -60, 0, -4, 64},
+        {"nine-slice, middle gone", &inner, 0, 0, true, 0.25, 0.25, false, 4, 0, 8, 8},
+        {"nine-slice, border wider than the sprite", &inner, 0, 0, true, 0.2f, 0.2f, false, 4, 0, 6.4, 6.4},
+    };
+    for (const Row& row : rows) {
+        SpriteMask m = *row.m;
+        m.originX = row.ox; m.originY = row.oy;
+        m.nineSlice = row.slice;
+        m.sliceLeft = m.sliceTop = m.sliceRight = m.sliceBottom = 8;
+        const MaskBox b = m.ScaledBounds(row.xs, row.ys, row.wholePixel);
+        EXPECT_NEAR(b.left, row.l, 1e-5) << row.name;
+        EXPECT_NEAR(b.top, row.t, 1e-5) << row.name;
+        EXPECT_NEAR(b.right, row.r, 1e-5) << row.name;
+        EXPECT_NEAR(b.bottom, row.b, 1e-5) << row.name;
+    }
+}
+
+TEST(SpriteMaskShapes, NineSliceProbeKeepsTheBorders)
+{
+    // 12 x 12 with 4-pixel borders; only the right border column 11 set.
+    SpriteMask m = Mask(12, 12, 0, 0, [](int x, int) { return x == 11; });
+    m.nineSlice = true;
+    m.sliceLeft = m.sliceTop = m.sliceRight = m.sliceBottom = 4;
+    // Stretched to 36 wide the border keeps its width: room column 35 is the
+    // source column 11, column 30 the middle.
+    const MaskPose pose = Pose(m, 0, 0, 3, 1);
+    EXPECT_TRUE(m.PointInMask(pose, 35.5, 5.5));
+    EXPECT_FALSE(m.PointInMask(pose, 34.5, 5.5));
+    EXPECT_FALSE(m.PointInMask(pose, 30.5, 5.5));
+    EXPECT_TRUE(m.RectInMask(pose, 34.6, 0, 36, 1));
+    EXPECT_FALSE(m.RectInMask(pose, 0, 0, 34.4, 12));
+}
+
+} // namespace
