@@ -162,12 +162,13 @@ bool ForCellsUnder(const TileMap& m, double x1, double y1, double x2, double y2,
     double a = (x1 - m.X) / m.tw, b = (x2 - m.X) / m.tw, ra = (y1 - m.Y) / m.th, rb = (y2 - m.Y) / m.th;
     if (a > b) std::swap(a, b);
     if (ra > rb) std::swap(ra, rb);
-    b = std::min(b, double(m.t->width - 1));
-    rb = std::min(rb, double(m.t->height - 1));
-    if (!(a <= b && ra <= rb)) return false;
-    const int64_t c0 = int64_t(std::max(a, 0.0)), r0 = int64_t(std::max(ra, 0.0));
-    for (int64_t c = c0; double(c) <= b; ++c)
-        for (int64_t r = r0; double(r) <= rb; ++r) {
+    // Whole cells first, then clipped to the map: a box whose far edge lies
+    // past the last cell still meets that cell.
+    const double c0 = std::max(std::floor(a), 0.0), c1 = std::min(std::floor(b), double(m.t->width - 1));
+    const double r0 = std::max(std::floor(ra), 0.0), r1 = std::min(std::floor(rb), double(m.t->height - 1));
+    if (!(c0 <= c1 && r0 <= r1)) return false;
+    for (int64_t c = int64_t(c0); c <= int64_t(c1); ++c)
+        for (int64_t r = int64_t(r0); r <= int64_t(r1); ++r) {
             uint32_t cell;
             const uint32_t image = m.Image(c, r, &cell);
             if (image && test(c, r, image, cell)) return true;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -192,6 +193,46 @@ TEST_F(TilemapCollisionTest, APlacedInstanceMeetsTilesByMaskOrByCell)
         EXPECT_EQ(inst->x, 50);
         EXPECT_EQ(inst->bboxLeft, left);
     }
+}
+
+// With a box-mode image every shown tile is its whole cell: points,
+// rectangles and a placed instance against seeded shapes match a brute force
+// over the rectangles of the cells that show a tile.
+TEST_F(TilemapCollisionTest, WholeCellsMatchABruteForceOverTheCellRectangles)
+{
+    map->collisionMask = kBoxImage;
+    struct Cell { double l, t, r, b; };
+    std::vector<Cell> shown;
+    for (const auto& [c, r] : {std::pair{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {0, 2}})
+        shown.push_back({-16.0 + 8 * c, 4.0 + 8 * r, -8.0 + 8 * c, 12.0 + 8 * r});
+    CInstance* inst = Make(0, 50, 50);
+    Instance_SetSprite(inst, kFourByFour);
+    std::mt19937 rng(26);
+    auto U = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    int hits = 0;
+    for (int n = 0; n < 1000; ++n) {
+        const float x1 = U(-30, 30), y1 = U(-10, 40), x2 = x1 + U(-12, 12), y2 = y1 + U(-12, 12);
+        const double l = std::min(x1, x2), r = std::max(x1, x2), t = std::min(y1, y2), b = std::max(y1, y2);
+        bool point = false, rect = false, place = false;
+        for (const Cell& c : shown) {
+            point |= c.l <= x1 && x1 < c.r && c.t <= y1 && y1 < c.b;
+            // The closed rectangle against the half-open cell.
+            rect |= l < c.r && c.l <= r && t < c.b && c.t <= b;
+            // The instance's 4 x 4 box placed at (x1, y1) and the cell share
+            // a pixel centre.
+            auto centre = [](double lo, double hi) { return std::ceil(lo - 0.5) + 0.5 < hi; };
+            place |= centre(std::max<double>(x1, c.l), std::min<double>(x1 + 4, c.r)) &&
+                     centre(std::max<double>(y1, c.t), std::min<double>(y1 + 4, c.b));
+        }
+        hits += rect;
+        SCOPED_TRACE(testing::Message() << x1 << ", " << y1 << ", " << x2 << ", " << y2);
+        ASSERT_EQ(hooks->point(x1, y1, map->id), point);
+        ASSERT_EQ(hooks->rectangle(x1, y1, x2, y2, true, map->id), rect);
+        ASSERT_EQ(hooks->rectangle(x1, y1, x2, y2, false, map->id), rect);
+        ASSERT_EQ(hooks->instancePlace(inst, x1, y1, map->id), place);
+    }
+    EXPECT_GT(hits, 200);
+    EXPECT_LT(hits, 800);
 }
 
 TEST_F(TilemapCollisionTest, AMissingTileSetRaisesAndOtherGapsAnswerNo)
