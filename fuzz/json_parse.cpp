@@ -9,6 +9,7 @@
 #include "Files/Script/VarNames.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/Json.h"
+#include "fuzz/CallBuiltin.h"
 
 #include <json-c/json.h>
 
@@ -18,22 +19,7 @@
 
 namespace {
 
-RValue CallBuiltin(const char* name, int argc, RValue* args)
-{
-    int index = -1;
-    if (!Function_FindIndex(name, &index)) std::abort();
-    RValue result = RValue_Undefined();
-    g_CurrentFunction = &g_Functions[index];
-    try {
-        g_Functions[index].handler(result, nullptr, nullptr, argc, args);
-    } catch (const QVKVLException&) {
-        ValueFree(&result);
-        result = RValue_Undefined();
-        result.kind = VALUE_UNSET;   // marks a raised error
-    }
-    g_CurrentFunction = nullptr;
-    return result;
-}
+RValue CallBuiltin(const char* name, int argc, RValue* args) { return Fuzz_CallBuiltin(name, argc, args); }
 
 std::string Text(const RValue& v)
 {

@@ -14,9 +14,10 @@
 
 using FuzzSeedMap = std::map<std::string, std::vector<uint8_t>>;
 
-inline void FuzzSeeds_CheckOrWrite(const char* target, const FuzzSeedMap& seeds)
+// The same for files of the given folder under the source tree.
+inline void FuzzSeeds_CheckOrWriteIn(const std::filesystem::path& folder, const FuzzSeedMap& seeds)
 {
-    const std::filesystem::path dir = std::filesystem::path(VANTOR_SOURCE_DIR) / "fuzz" / "corpus" / target;
+    const std::filesystem::path dir = std::filesystem::path(VANTOR_SOURCE_DIR) / folder;
     const char* write = std::getenv("VANTOR_WRITE_FUZZ_SEEDS");
     for (const auto& [name, bytes] : seeds) {
         SCOPED_TRACE(name);
@@ -31,4 +32,9 @@ inline void FuzzSeeds_CheckOrWrite(const char* target, const FuzzSeedMap& seeds)
         std::vector<uint8_t> committed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(committed, bytes) << "seed differs from the writer's output; rerun with VANTOR_WRITE_FUZZ_SEEDS=1";
     }
+}
+
+inline void FuzzSeeds_CheckOrWrite(const char* target, const FuzzSeedMap& seeds)
+{
+    FuzzSeeds_CheckOrWriteIn(std::filesystem::path("fuzz") / "corpus" / target, seeds);
 }
