@@ -5,6 +5,7 @@
 // then looked up glyph by glyph and measured.
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Font.h"
+#include "fuzz/FindChunk.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,15 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_GameHeader.bytecodeVersion = data[0];
     std::vector<uint8_t> image(data + 1, data + size);
     size_t body = 0, length = image.size();
-    for (size_t i = 0; i + 8 <= image.size(); ++i) {
-        if (std::memcmp(image.data() + i, "FONT", 4) == 0) {
-            uint32_t n;
-            std::memcpy(&n, image.data() + i + 4, 4);
-            body = i + 8;
-            length = n < image.size() - body ? n : image.size() - body;
-            break;
-        }
-    }
+    FindChunk(image, "FONT", &body, &length);
     GameFile_ClearError();
     GameFile_SetImage(image.data(), image.size(), false);
     Font_InitFreeType();

@@ -4,6 +4,7 @@
 // input. Every sprite that loads is then probed through its masks.
 #include "Files/Graphics/Sprite.h"
 #include "Files/GameData/GameData.h"
+#include "fuzz/FindChunk.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -12,15 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> image(data, data + size);
     size_t body = 0, length = size;
-    for (size_t i = 0; i + 8 <= size; ++i) {
-        if (memcmp(data + i, "SPRT", 4) == 0) {
-            uint32_t n;
-            memcpy(&n, data + i + 4, 4);
-            body = i + 8;
-            length = n < size - body ? n : size - body;
-            break;
-        }
-    }
+    FindChunk(image, "SPRT", &body, &length);
     GameFile_ClearError();
     if (Sprites_Load(image.data() + body, uint32_t(length), image.data(), image.size())) {
         for (int32_t i = 0; i < Sprite_Count(); ++i) {

@@ -6,25 +6,11 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "fuzz/FindChunk.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace {
-// The body of the first chunk with the tag: its offset and clipped length.
-bool FindChunk(const std::vector<uint8_t>& image, const char* tag, size_t* body, size_t* length)
-{
-    for (size_t i = 0; i + 8 <= image.size(); ++i) {
-        if (memcmp(image.data() + i, tag, 4) != 0) continue;
-        uint32_t n;
-        memcpy(&n, image.data() + i + 4, 4);
-        *body = i + 8;
-        *length = n < image.size() - *body ? n : image.size() - *body;
-        return true;
-    }
-    return false;
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,0 +1,1 @@
+vantor_fuzz(tags_chunk ${PROJECT_SOURCE_DIR}/fuzz/tags_chunk.cpp DEPS GameData)

@@ -1,0 +1,65 @@
+// The TAGS chunk reader over arbitrary bytes. The input is a game-file image:
+// the chunk is the first "TAGS" tag with its length (clipped to the input),
+// or the whole input when there is none; offsets are file offsets into the
+// input. When it loads, the tag built-ins ask for every kind of asset by
+// the tags the seeds use, and change and clear a few entries.
+#include "Files/GameData/GameData.h"
+#include "Files/GameData/Tags.h"
+#include "Files/Script/Error.h"
+#include "fuzz/CallBuiltin.h"
+#include "fuzz/FindChunk.h"
+#include <cstdint>
+#include <vector>
+
+namespace {
+RValue Text(const char* text)
+{
+    RValue v = RValue_Undefined();
+    RValue_SetString(&v, text);
+    return v;
+}
+
+void Ask(const char* name, std::vector<RValue> args)
+{
+    RValue result = Fuzz_CallBuiltin(name, int(args.size()), args.data());
+    ValueFree(&result);
+    for (RValue& a : args) ValueFree(&a);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool ready = [] {
+        Script_SetMainThread();
+        Error_Init();
+        Tags_InitFunctions();
+        return true;
+    }();
+    (void)ready;
+    if (size > (1u << 20)) return 0;
+    std::vector<uint8_t> image(data, data + size);
+    size_t body = 0, length = size;
+    FindChunk(image, "TAGS", &body, &length);
+    GameFile_ClearError();
+    GameFile_SetImage(image.data(), image.size(), false);
+    if (Tags_Load(image.data() + body, uint32_t(length), image.data(), image.size())) {
+        static const char* const kTags[] = {"enemy", "boss", "", "t0", "t999"};
+        for (const char* tag : kTags) {
+            Ask("tag_get_asset_ids", {Text(tag), RValue_Number(-1)});
+            Ask("tag_get_asset_ids", {Text(tag), RValue_Number(1)});
+            Ask("tag_get_assets", {Text(tag)});
+        }
+        for (int kind = -1; kind <= 14; ++kind)
+            for (int index : {0, 1, 2, 999, 0xFFFFFF}) {
+                Ask("asset_get_tags", {RValue_Number(index), RValue_Number(kind)});
+                Ask("asset_has_tags", {RValue_Number(index), Text("enemy"), RValue_Number(kind)});
+            }
+        Ask("asset_add_tags", {RValue_Number(1), Text("boss"), RValue_Number(1)});
+        Ask("asset_remove_tags", {RValue_Number(0), Text("enemy"), RValue_Number(0)});
+        Ask("asset_clear_tags", {RValue_Number(2), RValue_Number(5)});
+        Ask("tag_get_asset_ids", {Text("boss"), RValue_Number(-1)});
+    }
+    Tags_Reset();
+    GameFile_SetImage(nullptr, 0, false);
+    return 0;
+}
