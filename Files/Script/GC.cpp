@@ -108,6 +108,7 @@ struct Collector {
     uint64_t  lastMade = 0;
     int64_t   debt = 0;
     int64_t   unitsPerNew = 0;   // debt of one object made, set when a collection starts
+    bool      running = false;   // inside a collector call (finalisers allocate)
     // Objects in the table when the last collection of the old generations
     // ended: the next one starts once the heap has grown by half of it.
     int32_t   oldBase = 0;
@@ -166,6 +167,8 @@ constexpr int64_t kUnitsPerNewObject = 6;
 constexpr int64_t kWorkPerObject = 10;
 // Growth of the heap below which no old collection is started for pacing.
 constexpr int32_t kOldGrowthFloor = 4096;
+// Objects made between two allocation assists.
+constexpr int32_t kAssistStride = 32;
 
 void Generation_Init(GCGeneration& g, int index)
 {
@@ -231,7 +234,7 @@ void ResizeBitmap()
     C.bitmapWords = words;
 }
 
-bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed);
+bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed, bool assist = false);
 
 void AbandonCollection()
 {
@@ -661,8 +664,10 @@ int64_t MarkCost(const CScriptObject* o)
 }
 
 // `owed`: units left at or below which the call has paid its allocation debt
-// and the time budget may end it.
-bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed)
+// and the time budget may end it (below INT64_MIN + 1: never). An allocation
+// assist (`assist`) leaves the walk over the table's instances to the frame's
+// call: the object being made may still be under construction.
+bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed, bool assist)
 {
     const int cap = C.bitmapWords * 32;
     int32_t sinceClock = 0;
@@ -701,7 +706,7 @@ bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed)
             }
             continue;
         }
-        if (C.rootWalk >= 0) {
+        if (C.rootWalk >= 0 && !assist) {
             // Until the world keeps its instances alive itself (its roots
             // operations, GC_SetWorldRoots), every instance and prototype of the swept range is a
             // root: the world deletes instances itself and prototypes live
@@ -761,10 +766,20 @@ bool SweepSome(int64_t& units, int G)
     return true;
 }
 
-bool FreeSome(int64_t& units)
+// Whether freeing an object touches only the object model: an allocation
+// assist frees these alone (an instance leaves the world's lists, which the
+// code that is allocating may be walking).
+inline bool FreesInPlace(const CScriptObject* o)
+{
+    return o->m_kind == OBJKIND_STRUCT || o->m_kind == OBJKIND_ARRAYHOLDER || o->m_kind == OBJKIND_METHOD ||
+           o->m_kind == OBJKIND_WEAKREF;
+}
+
+bool FreeSome(int64_t& units, bool assist = false)
 {
     while (C.freeCursor >= 0) {
         if (units <= 0) return false;
+        if (assist && !FreesInPlace(C.dead[C.freeCursor])) return false;
         CScriptObject* o = C.dead[C.freeCursor--];
         units -= 3;
         if (o->m_flags & (OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER) || o->m_reserved0) RemoveFromSetsLocked(o);
@@ -844,6 +859,10 @@ void Run(int G, int32_t count, bool nonIncremental)
 {
     const int64_t start = Timing_Now();
     EnsureInit();
+    struct Running {
+        Running() { C.running = true; }
+        ~Running() { C.running = false; }
+    } running;
     ResizeBitmap();
     if (C.state == GCSTATE_IDLE) {
         if (G > 4) {
@@ -998,6 +1017,35 @@ void Run(int G, int32_t count, bool nonIncremental)
 // Entry points the object model calls.
 
 void GC_PushGrey(CScriptObject* object, bool forced) { PushGrey(object, forced); }
+
+// The allocation debt of the objects made since the last payment, paid in
+// the phase in progress. Only slices that need no root scan and change no
+// phase run here: the grey stack and the remembered owners while marking
+// (marking ends in the frame's call, after the roots are pushed again), the
+// swept-to cursor, and the dead list once the frame's call has merged the
+// free thread's last batch. Objects made meanwhile carry this collection's
+// epoch, so the sweep never takes them; the write barrier greys what a
+// marked owner receives. What the phase cannot use is forgiven: the frame's
+// call does the step that opens the next one.
+void GC_Assist()
+{
+    g_GCAssistCountdown = kAssistStride;
+    if (C.running || C.nonIncremental || C.lastMade == 0) return;
+    if (C.state != GCSTATE_MARKING && C.state != GCSTATE_SWEEPING &&
+        !(C.state == GCSTATE_FREEING && C.freeCursor >= -1))
+        return;
+    if (!Script_OnMainThread()) return;
+    LockScope lock;
+    C.running = true;
+    C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * C.unitsPerNew;
+    C.lastMade = g_GCObjects.made;
+    int64_t units = C.debt;
+    if (C.state == GCSTATE_MARKING) MarkSome(units, 0, 0, INT64_MIN, true);
+    else if (C.state == GCSTATE_SWEEPING) SweepSome(units, C.collected);
+    else FreeSome(units, true);
+    C.debt = 0;
+    C.running = false;
+}
 
 void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot)
 {

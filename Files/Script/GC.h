@@ -11,7 +11,10 @@
 // so young collections mark what was made since the one before last; the old
 // collections keep pace with the growth of the heap. Marking runs off a grey
 // stack and stops when the frame's budget is spent; the write barrier keeps
-// the collection sound while scripts run in between. Dead objects are
+// the collection sound while scripts run in between. Objects made while a
+// collection runs pay for it: every few of them, an allocation assist
+// (GC_Assist, Object.h) marks, sweeps or frees a bounded slice, and the
+// frame's call is left with the steps that open each phase. Dead objects are
 // unlinked on the main thread and, by default, handed in batches to the free
 // thread (FreeThread.h); the table is compacted when holes make up most of
 // the collected range.

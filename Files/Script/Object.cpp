@@ -18,6 +18,7 @@ bool    g_GCMarking = false;
 int32_t g_GCAllocGeneration = 0;
 int32_t g_GCMarkLimit = 4;
 bool    g_GCForceMark = false;
+int32_t g_GCAssistCountdown = 64;
 GCGenerationRange g_GCGenerationRange[5] = {{0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1},
                                             {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}};
 bool    g_GameRunning = false;
@@ -488,6 +489,7 @@ void CScriptObject::InitAllocated(uint32_t hint, uint32_t defaultKind, int32_t k
         if (m_tableIndex > r.highest) r.highest = m_tableIndex;
     }
     GCLock_Leave();
+    GC_AfterAlloc();
 }
 
 CScriptObject* CScriptObject::Alloc(uint32_t hint, uint32_t defaultKind, int32_t kind)

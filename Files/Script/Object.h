@@ -276,6 +276,16 @@ extern bool    g_GCForceMark;
 struct GCGenerationRange { int32_t lowest, highest; };
 extern GCGenerationRange g_GCGenerationRange[5];
 extern bool    g_GameRunning;           // run state 1: finalisers and dispose answer
+// Allocation pays the running collection's debt as it goes: every few
+// objects made, GC_Assist does a bounded slice of the collection's marking,
+// sweeping or freeing (never a phase change: those wait for the frame's call,
+// which scans the roots again). Called once an object is fully registered.
+extern int32_t g_GCAssistCountdown;
+void GC_Assist();
+inline void GC_AfterAlloc()
+{
+    if (--g_GCAssistCountdown <= 0) GC_Assist();
+}
 // Queues an object for marking (the collector registers its own).
 typedef void (*GCQueueMarkFunc)(CScriptObject* object, bool forced);
 void GC_SetQueueMark(GCQueueMarkFunc func);

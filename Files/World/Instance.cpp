@@ -302,6 +302,7 @@ CInstance::CInstance(float px, float py, int instanceId, int index, bool addToLi
     m_prototype = Instance_Prototype();
     registryIndex = (int32_t)s_allInstances.size();
     s_allInstances.push_back(this);
+    GC_AfterAlloc();
 }
 
 // Leaves every list the instance may be on. Idempotent: the destructor runs

@@ -308,4 +308,91 @@ TEST_F(Incremental, ARememberedOwnerIsRescannedOnlyInItsChangedSlots)
     EXPECT_EQ(owner->m_markEpoch, g_GCEpoch);
 }
 
+// The root the allocation-assist test moves an object into: a higher rung's
+// scanner, pushed by the frame's call only.
+CScriptObject* s_scannerHeld = nullptr;
+void ScanHeld() { GC_MarkRoot(s_scannerHeld); }
+
+TEST_F(Incremental, AllocationMarksButLeavesTheEndOfMarkingToTheFramesCall)
+{
+    // A long young chain: the first call marks only its head.
+    CScriptObject* head = Make();
+    Link(global, "chain", head);
+    CScriptObject* tail = head;
+    for (int i = 0; i < 5000; ++i) {
+        CScriptObject* o = Make();
+        Link(tail, "next", o);
+        tail = o;
+    }
+    CScriptObject* moved = Make();
+    Link(tail, "moved", moved);
+    WeakRef* w = Watch(moved);
+    GC_AddRootScanner(ScanHeld);
+    GC_Collect(-1);
+    ASSERT_EQ(State(), GCSTATE_MARKING);
+    const int32_t markedByCall = GC_GetStatus().markedCount;
+    ASSERT_LT(markedByCall, 1000);
+    // Still white: the mutator moves it to a root no barrier sees.
+    ASSERT_NE(moved->m_markEpoch, g_GCEpoch);
+    ASSERT_FALSE(moved->m_flags & OBJFLAG_GREY);
+    s_scannerHeld = moved;
+    Unlink(tail, "moved");
+    // Objects made meanwhile pay for the marking of the whole chain, but the
+    // marking ends only in a frame's call, which pushes the roots again.
+    for (int i = 0; i < 20000; ++i) Make();
+    EXPECT_EQ(State(), GCSTATE_MARKING);
+    EXPECT_GT(GC_GetStatus().markedCount, 5000);
+    EXPECT_NE(moved->m_markEpoch, g_GCEpoch);
+    FinishIncremental();
+    EXPECT_EQ(w->m_target, moved);
+    EXPECT_EQ(State(), GCSTATE_IDLE);
+    // Once the root lets go, the next collections free it.
+    s_scannerHeld = nullptr;
+    GC_RemoveRootScanner(ScanHeld);
+    GC_Collect(0);
+    GC_Collect(1);
+    EXPECT_EQ(w->m_target, nullptr);
+}
+
+TEST_F(Incremental, AllocationSweepsAndFreesWhileStoresKeepTheirTargets)
+{
+    std::vector<CScriptObject*> dropped = Fill(3000);
+    std::vector<WeakRef*> watchDropped;
+    for (int i = 0; i < 3000; i += 300) watchDropped.push_back(Watch(dropped[i]));
+    CScriptObject* keeper = Make();
+    Link(global, "keeper", keeper);
+    Drop(3000);
+    ASSERT_TRUE(StepUntil(GCSTATE_SWEEPING));
+    // Made during the sweep and stored into a survivor, or into nothing.
+    CScriptObject* stored = Make();
+    Link(keeper, "stored", stored);
+    CScriptObject* loose = Make();
+    WeakRef* ws = Watch(stored);
+    WeakRef* wl = Watch(loose);
+    WeakRef* wk = Watch(keeper);
+    for (int i = 0; i < 20000; ++i) Make();
+    ASSERT_EQ(State(), GCSTATE_SWEEPING);
+    // The sweep was paid for by the allocations: one call opens the freeing.
+    GC_Collect(-1);
+    ASSERT_EQ(State(), GCSTATE_FREEING);
+    for (WeakRef* d : watchDropped) ASSERT_NE(d->m_target, nullptr);
+    // Allocation frees the dead (their weak references let go) before the
+    // next call; stores during the freeing land in live owners.
+    CScriptObject* late = Make();
+    Link(stored, "late", late);
+    WeakRef* wlate = Watch(late);
+    for (int i = 0; i < 20000; ++i) Make();
+    for (WeakRef* d : watchDropped) EXPECT_EQ(d->m_target, nullptr);
+    FinishIncremental();
+    EXPECT_EQ(g_GCGenerations[GC_GetStatus().lastCollectedGeneration].freed, 3000);
+    for (WeakRef* x : {ws, wl, wk, wlate}) EXPECT_NE(x->m_target, nullptr);
+    // The next collections keep what the keeper holds and free the rest.
+    GC_Collect(0);
+    GC_Collect(1);
+    EXPECT_EQ(ws->m_target, stored);
+    EXPECT_EQ(wlate->m_target, late);
+    EXPECT_EQ(wk->m_target, keeper);
+    EXPECT_EQ(wl->m_target, nullptr);
+}
+
 } // namespace
