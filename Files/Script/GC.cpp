@@ -133,12 +133,14 @@ struct Collector {
     // measured rate of units per microsecond.
     double    unitsPerUs = 20.0;
     bool      nonIncremental = false;       // the collection in progress runs to its end
-    // Marking: the remembered owners of the collected generation, copied when
-    // the collection starts (the set itself may grow or rehash between
-    // calls), and how far they have been scanned; the cursor of the walk that
-    // roots instances and prototypes while no world roots are registered.
-    std::vector<CScriptObject*> rememberedScan;
-    size_t    rememberedPos = 0;
+    // Marking: the remembered set of the collected generation, taken whole
+    // when the collection starts (an emptied set takes its place), and the
+    // cursor of its scan: [0, capacity) visits the owners, [capacity,
+    // 2 capacity) empties the entries in slices, so that the set can stand in
+    // for the next collection's; the cursor of the walk that roots instances
+    // and prototypes while no world roots are registered.
+    PointerSet scan = {};
+    int32_t   scanPos = 0;
     int32_t   rootWalk = -1;
     int32_t   lastAge = 0;
     // Sweep: the swept-to cursor, survivors so far; freeing: the cursor into
@@ -169,6 +171,10 @@ constexpr int64_t kWorkPerObject = 10;
 constexpr int32_t kOldGrowthFloor = 4096;
 // Objects made between two allocation assists.
 constexpr int32_t kAssistStride = 32;
+// Entries of the scanned remembered set emptied per step, and entries
+// visited or emptied per work unit.
+constexpr int32_t kScanClearSlice = 2048;
+constexpr int32_t kScanEntriesPerUnit = 16;
 
 void Generation_Init(GCGeneration& g, int index)
 {
@@ -190,6 +196,8 @@ void EnsureInit()
         Generation_Init(g_GCGenerations[i], i);
     }
     C.freeThreadActive = g_GCFreeThreadRequested;
+    PointerSet_Init(&C.scan, 16);
+    C.scanPos = 2 * C.scan.capacity;
 }
 
 bool GrowGrey()
@@ -253,8 +261,6 @@ void AbandonCollection()
     g_GCMarking = false;
     g_GCMarkLimit = 4;
     C.rangeLow = C.rangeHigh = 0;
-    C.rememberedScan.clear();
-    C.rememberedPos = 0;
     C.rootWalk = -1;
     C.finalisable.clear();
     C.deadCount = 0;
@@ -293,14 +299,15 @@ void AddDead(CScriptObject* o)
 void Dirty_Drop(CScriptObject* o);
 
 // Takes an object out of the remembered sets and forgets its changed slots.
-// While marking, an owner still waiting in the remembered scan is taken out
-// of it too (unless the scan itself is dropping it).
-void RemoveFromSetsLocked(CScriptObject* o, bool fromScan = false)
+// An owner still waiting in the remembered scan loses its entry's key there
+// (the hash stays, so that look-ups still probe past it).
+void RemoveFromSetsLocked(CScriptObject* o)
 {
     if (o->m_reserved0) Dirty_Drop(o);
-    if (!fromScan && C.state == GCSTATE_MARKING && (o->m_flags & OBJFLAG_OLD_OWNER))
-        for (size_t i = C.rememberedPos; i < C.rememberedScan.size(); ++i)
-            if (C.rememberedScan[i] == o) C.rememberedScan[i] = nullptr;
+    if ((o->m_flags & OBJFLAG_OLD_OWNER) && C.scanPos < C.scan.capacity) {
+        const int i = RootSet_Find(&C.scan, o);
+        if (i >= 0) C.scan.entries[i].key = nullptr;
+    }
     if (!C.initialised) { o->m_flags &= ~(OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER); return; }
     const int gen = std::clamp(o->m_generation, 0, 4);
     if (o->m_flags & OBJFLAG_OLD_OWNER) {
@@ -570,15 +577,18 @@ bool HoldsYoung(CScriptObject* o)
 
 // Scans one remembered owner. For a young collection: its changed
 // slots when it has a precise record, else the whole owner (a forced root).
-// The young set was emptied when the collection started; the owner joins it
-// again, with the slots whose objects stay young, unless none does (its
-// record is then dropped). Returns the work done.
+// The collection started with an empty set in place of the one it scans;
+// an owner of an older collection joins it again, a young owner joins it
+// with the slots whose objects stay young, unless none does (its record is
+// then dropped). Returns the work done.
 int64_t ScanRemembered(CScriptObject* owner)
 {
+    if (owner->m_generation == C.collected) C.lastAge = std::max(C.lastAge, g_GCEpoch - owner->m_allocEpoch);
     // Older collections scan their owners whole: the records keep only the
     // slots that hold young objects.
     if (C.collected > 0) {
         PushRoot(owner);
+        GenSet_Insert(&g_GCGenerations[C.collected].remembered, owner);
         return 1;
     }
     DirtySlots* d = DirtyOf(owner);
@@ -678,9 +688,27 @@ bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed, bool 
             sinceClock = 0;
             if (units <= owed && Timing_Now() > start + budget) return false;
         }
-        if (C.rememberedPos < C.rememberedScan.size()) {
-            CScriptObject* owner = C.rememberedScan[C.rememberedPos++];
-            if (owner) units -= ScanRemembered(owner);
+        if (C.scanPos < C.scan.capacity) {
+            // Empty entries cost too: the set may be mostly holes.
+            if ((C.scanPos & (kScanEntriesPerUnit - 1)) == 0) --units;
+            PointerSetEntry& e = C.scan.entries[C.scanPos++];
+            if (e.hash > 0 && e.key) {
+                auto* owner = (CScriptObject*)e.key;
+                e.key = nullptr;
+                units -= ScanRemembered(owner);
+            }
+            continue;
+        }
+        if (C.scanPos < 2 * C.scan.capacity) {
+            const int32_t from = C.scanPos - C.scan.capacity;
+            const int32_t n = std::min(kScanClearSlice, C.scan.capacity - from);
+            std::memset(C.scan.entries + from, 0, (size_t)n * sizeof(PointerSetEntry));
+            C.scanPos += n;
+            units -= n / kScanEntriesPerUnit + 1;
+            if (C.scanPos == 2 * C.scan.capacity) {
+                C.scan.count = 0;
+                C.scan.longestProbe = 0;
+            }
             continue;
         }
         if (C.greyCount > 0) {
@@ -825,20 +853,15 @@ void StartCollection(int G)
     C.markedCount = 0;
     g_GCMarkLimit = G;
     C.lastAge = 0;
-    // The remembered owners are scanned in slices; the ages are noted now.
-    C.rememberedScan.clear();
-    C.rememberedPos = 0;
-    PointerSet& rs = rec.remembered;
-    for (int i = 0; i < rs.capacity; ++i) {
-        if (rs.entries[i].hash <= 0) continue;
-        auto* o = (CScriptObject*)rs.entries[i].key;
-        C.rememberedScan.push_back(o);
-        if (o->m_generation == G) C.lastAge = std::max(C.lastAge, g_GCEpoch - o->m_allocEpoch);
-    }
-    // A young collection empties the young set: each owner it scans joins
-    // the set again while it holds objects that stay young, and owners that
-    // receive a young object from here on join it through the barrier.
-    if (G == 0) PointerSet_Clear(&g_GCGenerations[0].remembered);
+    // The remembered set is scanned in slices, its owners' ages noted as the
+    // scan reaches them: the set itself becomes the scan's, and the one the
+    // last scan emptied takes its place. Each owner the scan reaches joins
+    // the set again (a young collection's while it holds objects that stay
+    // young); owners that receive a younger object from here on join it
+    // through the barrier.
+    if (C.scanPos < 2 * C.scan.capacity) PointerSet_Clear(&C.scan);
+    std::swap(C.scan, rec.remembered);
+    C.scanPos = 0;
     PushFixedRoots(G);
     C.rootWalk = !C.world.markInstances && C.rangeHigh > C.rangeLow ? C.rangeLow : -1;
 }
@@ -1330,6 +1353,7 @@ void GC_ShutdownState()
     MemMgr_Free(C.grey);
     MemMgr_Free(C.bitmap);
     MemMgr_Free(C.dead);
+    PointerSet_Free(&C.scan);
     Dirty_DropAll();
     const GCWorldRoots world = C.world;
     if (C.initialised)

@@ -4,6 +4,7 @@
 // remembered owners, and compaction in slices.
 #include "GCFixture.h"
 #include "Files/Script/VariableAccess.h"
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,55 @@ TEST_F(Incremental, ARememberedOwnerIsRescannedOnlyInItsChangedSlots)
     GC_Collect(0);
     EXPECT_EQ(wo->m_target, other);
     EXPECT_EQ(owner->m_markEpoch, g_GCEpoch);
+}
+
+TEST_F(Incremental, TheRememberedScanSkipsReleasedOwnersAndKeepsTheOthersRemembered)
+{
+    // Old owners, each holding a young child: in the young set with a record
+    // of that slot, and in generation 1's set.
+    const int n = 3000;
+    std::vector<CScriptObject*> owners;
+    std::vector<WeakRef*> kids;
+    for (int i = 0; i < n; ++i) {
+        owners.push_back(Make(2));
+        Link(global, ("o" + std::to_string(i)).c_str(), owners.back());
+        CScriptObject* kid = Make();
+        Link(owners.back(), "kid", kid);
+        kids.push_back(Watch(kid));
+    }
+    GC_Collect(-1);
+    ASSERT_EQ(State(), GCSTATE_MARKING);
+    // Owners the scan has not reached yet (their child is still white) are
+    // released by code that frees them itself.
+    std::vector<size_t> released;
+    for (size_t i = 0; i < owners.size() && released.size() < 10; ++i) {
+        const CScriptObject* kid = kids[i]->m_target;
+        if (kid->m_markEpoch == g_GCEpoch || (kid->m_flags & OBJFLAG_GREY)) continue;
+        Unlink(global, ("o" + std::to_string(i)).c_str());
+        owners[i]->Release(false);
+        released.push_back(i);
+    }
+    ASSERT_EQ(released.size(), 10u);
+    FinishIncremental();
+    for (size_t i : released) {
+        EXPECT_NE(owners[i]->m_markEpoch, g_GCEpoch) << "a released owner was scanned";
+        EXPECT_EQ(kids[i]->m_target, nullptr);
+    }
+    int kept = 0;
+    for (WeakRef* w : kids) kept += w->m_target != nullptr;
+    EXPECT_EQ(kept, n - 10);
+    // An older collection leaves the owners it scanned in its set for the next.
+    for (int round = 0; round < 2; ++round) {
+        GC_Collect(1);
+        GC_Collect(-1);
+        FinishIncremental();
+        for (size_t i = 0; i < owners.size(); i += 500)
+            if (std::find(released.begin(), released.end(), i) == released.end())
+                EXPECT_GE(RootSet_Find(&g_GCGenerations[1].remembered, owners[i]), 0) << i;
+    }
+    kept = 0;
+    for (WeakRef* w : kids) kept += w->m_target != nullptr;
+    EXPECT_EQ(kept, n - 10);
 }
 
 // The root the allocation-assist test moves an object into: a higher rung's
