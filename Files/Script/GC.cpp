@@ -336,13 +336,19 @@ int64_t Budget(int64_t callStart)
     return budget;
 }
 
-void ShrinkSet(PointerSet* s)
+// The scanned set, all visited: emptied in slices for the next collection,
+// or, when it is mostly holes, replaced at once by a smaller empty set that
+// still fits as many owners.
+void ScanVisited()
 {
-    if (s->capacity <= 16 || s->count >= s->capacity / 16) return;
+    PointerSet& s = C.scan;
+    if (s.capacity <= 16 || s.count >= s.capacity / 16) return;
     int want = 16;
-    const int need = std::max(16, (int)(s->count * 1.6666666));
+    const int need = std::max(16, (int)(s.count * 1.6666666));
     while (want < need) want *= 2;
-    if (want < s->capacity) PointerSet_Rebuild(s, want);
+    PointerSet_Free(&s);
+    PointerSet_Init(&s, want);
+    C.scanPos = 2 * s.capacity;
 }
 
 // Compaction in slices: survivors move down into the holes below them; the
@@ -697,6 +703,7 @@ bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed, bool 
                 e.key = nullptr;
                 units -= ScanRemembered(owner);
             }
+            if (C.scanPos == C.scan.capacity) ScanVisited();
             continue;
         }
         if (C.scanPos < 2 * C.scan.capacity) {
@@ -1180,7 +1187,6 @@ void GC_Collect(int requested)
         } else {
             C.requested = requested;
         }
-        for (int g = 0; g < std::min(C.requested, 5); ++g) ShrinkSet(&g_GCGenerations[g].remembered);
     }
     Run(C.requested, C.collectionCount, nonIncremental);
     if (InProgress()) return;
