@@ -16,6 +16,8 @@
 // per frame. Both collectors must keep
 // up with the same allocation. Both the collector call and the whole frame
 // (churn plus call) are timed, since Lua also collects while it allocates.
+// The call is timed twice: by the clock, and in this thread's processor time,
+// which leaves out the time a loaded host gives to other processes.
 #include "Files/Script/Error.h"
 #include "Files/Script/FreeThread.h"
 #include "Files/Script/GC.h"
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -42,6 +45,7 @@ constexpr double kChurn = 0.10;
 
 struct Distribution {
     std::vector<double> us;               // per-frame collector call
+    std::vector<double> cpu;              // the same call in this thread's processor time (no time the host took away)
     std::vector<double> frame;            // whole frame: churn (mutator, and Lua's own steps) + collector call
     double extra = 0;                     // live objects (Vantor) or KB (Lua) at the end / start
     double start = 0;
@@ -51,6 +55,13 @@ std::map<std::string, Distribution> g_Results;
 double NowUs()
 {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double ThreadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
 }
 
 int FramesFor(int live) { return live >= 1000000 ? 60 : 300; }
@@ -111,9 +122,11 @@ void Vantor_Frames(benchmark::State& state)
         for (int f = 0; f < frames; ++f) {
             const double start = NowUs();
             for (int c = 0; c < churn; ++c) makeLeaf(pick(rng));
+            const double c0 = ThreadCpuUs();
             const double t0 = NowUs();
             GC_Collect(-1);
             const double t1 = NowUs();
+            d.cpu.push_back(ThreadCpuUs() - c0);
             d.us.push_back(t1 - t0);
             d.frame.push_back(t1 - start);
             if (std::getenv("GCBENCH_TRACE")) {
@@ -174,9 +187,11 @@ void Lua_Frames(benchmark::State& state)
         for (int f = 0; f < frames; ++f) {
             const double start = NowUs();
             for (int c = 0; c < churn; ++c) makeLeaf(pick(rng));   // Lua also collects in here
+            const double c0 = ThreadCpuUs();
             const double t0 = NowUs();
             lua_gc(L, LUA_GCSTEP, 0);             // collectgarbage("step")
             const double t1 = NowUs();
+            d.cpu.push_back(ThreadCpuUs() - c0);
             d.us.push_back(t1 - t0);
             d.frame.push_back(t1 - start);
         }
@@ -220,21 +235,23 @@ int main(int argc, char** argv)
     for (auto& [name, d] : g_Results) {
         const char* unit = name.rfind("Lua", 0) == 0 ? " KB" : " objects";
         row((name + " collector call").c_str(), d.us, d.start, d.extra, unit);
+        row((name + " call, cpu time").c_str(), d.cpu, d.start, d.extra, unit);
         row((name + " whole frame").c_str(), d.frame, d.start, d.extra, unit);
     }
     auto find = [](const std::string& n) -> const Distribution* {
         auto it = g_Results.find(n);
         return it == g_Results.end() ? nullptr : &it->second;
     };
-    std::printf("\n%-10s %-12s %12s %12s %10s %14s %12s\n", "live", "target", "Vantor p99", "Lua p99", "ratio",
-                "Vantor end/live", "Lua KB end/start");
+    std::printf("\n%-10s %-12s %12s %12s %10s %12s %12s %14s %12s\n", "live", "target", "Vantor p99", "Lua p99", "ratio",
+                "Vantor cpu", "Lua cpu", "Vantor end/live", "Lua KB end/start");
     for (auto [live, target] : {std::pair{100000, 100}, std::pair{100000, -800}, std::pair{1000000, 100}, std::pair{1000000, -1600}}) {
         const Distribution* v = find("Vantor " + std::to_string(live) + " target " + std::to_string(target) + "us");
         const Distribution* l = find("Lua 5.4 " + std::to_string(live));
         if (!v || !l) continue;
         const double pv = Percentile(v->us, 0.99), pl = Percentile(l->us, 0.99);
-        std::printf("%-10d %-12d %12.1f %12.1f %10.2f %14.2f %12.2f\n", live, target, pv, pl, pl > 0 ? pv / pl : 0,
-                    v->extra / live, l->start > 0 ? l->extra / l->start : 0);
+        std::printf("%-10d %-12d %12.1f %12.1f %10.2f %12.1f %12.1f %14.2f %12.2f\n", live, target, pv, pl,
+                    pl > 0 ? pv / pl : 0, Percentile(v->cpu, 0.99), Percentile(l->cpu, 0.99), v->extra / live,
+                    l->start > 0 ? l->extra / l->start : 0);
     }
     return 0;
 }
