@@ -5,6 +5,7 @@
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Script.h"
 #include "Files/Script/VarNames.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/StdLib/StringBuiltins.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/EventDispatch.h"
@@ -32,7 +33,7 @@ inline void BenchWorld_Init()
     BuiltinVariables_Init();
     VarNames_Init(0, 64);
     Interpreter_InitFunctions();
-    StringBuiltins_InitFunctions();
+    Math_InitFunctions();
     VariableTargets_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
     Room_SetPending(ROOM_PENDING_NONE);

@@ -14,6 +14,7 @@
 #include "Files/Script/Value.h"
 #include "Files/Script/VarNames.h"
 #include "Files/StdLib/ArrayBuiltins.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/StdLib/StringBuiltins.h"
 #include "tests/support/Assembler.h"
 #include "bench/RatioReporter.h"
@@ -247,8 +248,7 @@ int main(int argc, char** argv)
     ScriptLookup_Init();
     Method_InitFunctions();
     g_GlobalInstance = Struct_New();
-    StringBuiltins_InitFunctions();
-    ArrayBuiltins_InitFunctions();
+    Math_InitFunctions();
     Text(false);
     Text(true);
     SortInput();

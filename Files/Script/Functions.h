@@ -9,6 +9,7 @@
 //   500000 + n     extension function n
 //   -1             none
 #pragma once
+#include <span>
 #include "Files/Script/Value.h"
 
 typedef void (*BuiltinHandler)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
@@ -18,6 +19,10 @@ struct BuiltinFunction {
     BuiltinHandler handler;
     int32_t        argc;      // -1: variable count
 };
+
+// A module's built-ins as rows, for a registration that adds them in an
+// order of its own.
+using BuiltinRows = std::span<const BuiltinFunction>;
 
 constexpr int FUNCTION_INDEX_SCRIPT    = 100000;
 constexpr int FUNCTION_INDEX_EXTENSION = 500000;

@@ -1667,7 +1667,6 @@ void Interpreter_InitFunctions()
     Exception_InitFunctions();
     Method_InitFunctions();
     ScriptObjects_InitFunctions();
-    WeakRef_InitFunctions();
     ScriptLookup_Init();
     VMErrorContext_Init();
 }

@@ -156,9 +156,12 @@ void F_WeakRefAnyAlive(RValue& result, CInstance*, CInstance*, int argc, RValue*
 
 } // namespace
 
-void WeakRef_InitFunctions()
+BuiltinRows WeakRef_Rows()
 {
-    Function_Add("weak_ref_create", F_WeakRefCreate, 1);
-    Function_Add("weak_ref_alive", F_WeakRefAlive, 1);
-    Function_Add("weak_ref_any_alive", F_WeakRefAnyAlive, -1);
+    static const BuiltinFunction kBuiltins[] = {
+        {"weak_ref_create", F_WeakRefCreate, 1},
+        {"weak_ref_alive", F_WeakRefAlive, 1},
+        {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},
+    };
+    return kBuiltins;
 }

@@ -2,6 +2,7 @@
 // target without keeping it alive. The target's PreFree clears the reference
 // before the target is freed, so "ref" then reads undefined.
 #pragma once
+#include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
 
 // A new weak reference with no target (registered, member "ref" set up).
@@ -15,4 +16,6 @@ void WeakRef_GetRef(RValue& result, CInstance* self, CInstance* other, int argc,
 bool WeakRef_Alive(const WeakRef* ref);
 
 // Built-ins weak_ref_create, weak_ref_alive, weak_ref_any_alive.
-void WeakRef_InitFunctions();
+// weak_ref_create, weak_ref_alive and weak_ref_any_alive, for the core
+// registration of the standard library.
+BuiltinRows WeakRef_Rows();

@@ -911,7 +911,7 @@ static void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, 
 
 // ---- registration ------------------------------------------------------------------------------
 
-void ArrayBuiltins_InitFunctions()
+BuiltinRows ArrayBuiltins_Rows()
 {
     static const BuiltinFunction kBuiltins[] = {
         {"array_length", F_ArrayLength, 1},
@@ -943,8 +943,7 @@ void ArrayBuiltins_InitFunctions()
         {"array_first", F_ArrayFirst, 1},
         {"array_last", F_ArrayLast, 1},
         {"array_create_ext", F_ArrayCreateExt, 2},
+        {"@@array_set_owner@@", F_ArraySetOwner, 1},
     };
-    Function_AddTable(kBuiltins);
-    ArraySearch_InitFunctions();
-    Function_Add("@@array_set_owner@@", F_ArraySetOwner, 1);
+    return kBuiltins;
 }

@@ -35,4 +35,5 @@ bool ArrayBuiltins_SetLength(ScriptArray* array, int32_t n);
 // arrays that contain themselves.
 bool ArrayBuiltins_Equals(const ScriptArray* a, const ScriptArray* b);
 
-void ArrayBuiltins_InitFunctions();
+// The array built-ins but the searching and higher-order ones, for the core registration.
+BuiltinRows ArrayBuiltins_Rows();

@@ -54,4 +54,5 @@ struct OwnerTokenScope {
     intptr_t saved;
 };
 
-void ArraySearch_InitFunctions();
+// The searching and higher-order array built-ins, for the core registration.
+BuiltinRows ArraySearch_Rows();

@@ -532,26 +532,29 @@ static void F_ArrayReverseExt(RValue& result, CInstance*, CInstance*, int argc, 
     ArrayCommon_SetReal(result, w.range.count);
 }
 
-void ArraySearch_InitFunctions()
+BuiltinRows ArraySearch_Rows()
 {
-    Function_Add("array_find_index", F_ArrayFindIndex, -1);
-    Function_Add("array_get_index", F_ArrayGetIndex, -1);
-    Function_Add("array_contains", F_ArrayContains, -1);
-    Function_Add("array_contains_ext", F_ArrayContainsExt, -1);
-    Function_Add("array_any", F_ArrayAny, -1);
-    Function_Add("array_all", F_ArrayAll, -1);
-    Function_Add("array_foreach", F_ArrayForeach, -1);
-    Function_Add("array_reduce", F_ArrayReduce, -1);
-    Function_Add("array_filter", F_ArrayFilter, -1);
-    Function_Add("array_filter_ext", F_ArrayFilterExt, -1);
-    Function_Add("array_map", F_ArrayMap, -1);
-    Function_Add("array_map_ext", F_ArrayMapExt, -1);
-    Function_Add("array_copy_while", F_ArrayCopyWhile, -1);
-    Function_Add("array_unique", F_ArrayUnique, -1);
-    Function_Add("array_unique_ext", F_ArrayUniqueExt, -1);
-    Function_Add("array_reverse", F_ArrayReverse, -1);
-    Function_Add("array_reverse_ext", F_ArrayReverseExt, -1);
-    Function_Add("array_concat", F_ArrayConcat, -1);
-    Function_Add("array_union", F_ArrayUnion, -1);
-    Function_Add("array_intersection", F_ArrayIntersection, -1);
+    static const BuiltinFunction kBuiltins[] = {
+        {"array_find_index", F_ArrayFindIndex, -1},
+        {"array_get_index", F_ArrayGetIndex, -1},
+        {"array_contains", F_ArrayContains, -1},
+        {"array_contains_ext", F_ArrayContainsExt, -1},
+        {"array_any", F_ArrayAny, -1},
+        {"array_all", F_ArrayAll, -1},
+        {"array_foreach", F_ArrayForeach, -1},
+        {"array_reduce", F_ArrayReduce, -1},
+        {"array_filter", F_ArrayFilter, -1},
+        {"array_filter_ext", F_ArrayFilterExt, -1},
+        {"array_map", F_ArrayMap, -1},
+        {"array_map_ext", F_ArrayMapExt, -1},
+        {"array_copy_while", F_ArrayCopyWhile, -1},
+        {"array_unique", F_ArrayUnique, -1},
+        {"array_unique_ext", F_ArrayUniqueExt, -1},
+        {"array_reverse", F_ArrayReverse, -1},
+        {"array_reverse_ext", F_ArrayReverseExt, -1},
+        {"array_concat", F_ArrayConcat, -1},
+        {"array_union", F_ArrayUnion, -1},
+        {"array_intersection", F_ArrayIntersection, -1},
+    };
+    return kBuiltins;
 }

@@ -8,6 +8,7 @@
 // arithmetic (games rely on their exact results, e.g. lengthdir snapping),
 // widening only the result.
 #pragma once
+#include "Files/Script/Functions.h"
 #include <cstdint>
 
 // ---- the math epsilon -------------------------------------------------------
@@ -56,4 +57,5 @@ float Maths_DotProduct3DNormalised(float x1, float y1, float z1, float x2, float
 float Maths_AngleDifference(float a, float b);
 
 // Registers the maths, vector, angle, epsilon and conversion built-ins.
-void Maths_InitFunctions();
+// The maths built-ins (name, handler, argument count), for the core registration.
+BuiltinRows Maths_Rows();

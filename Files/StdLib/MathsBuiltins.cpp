@@ -315,7 +315,7 @@ static void F_Ptr(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     result = RValue_Ptr((void*)(intptr_t)p);
 }
 
-void Maths_InitFunctions()
+BuiltinRows Maths_Rows()
 {
     static const BuiltinFunction kBuiltins[] = {
         {"abs", F_Abs, 1},
@@ -375,5 +375,5 @@ void Maths_InitFunctions()
         // becomes the "length" of a function value made from it.
         {"angle_difference", F_AngleDifference, 1},
     };
-    Function_AddTable(kBuiltins);
+    return kBuiltins;
 }

@@ -3,6 +3,7 @@
 // sets the seed replays the same numbers; the input recorder and the rollback
 // engine save and restore the whole record. Main thread only, not locked.
 #pragma once
+#include "Files/Script/Functions.h"
 #include <cstdint>
 
 struct RandomStateRecord {
@@ -38,4 +39,5 @@ int      Random_ChooseIndex(int argc);             // choose: the argument taken
 
 // Registers random, random_range, irandom, irandom_range, choose,
 // random_set_seed, random_get_seed, randomize and randomise.
-void Random_InitFunctions();
+// The random-number built-ins, for the core registration.
+BuiltinRows Random_Rows();

@@ -83,7 +83,7 @@ void F_Randomize(RValue& result, CInstance*, CInstance*, int, RValue*)
     SetNumber(result, double(seed));
 }
 
-void Random_InitFunctions()
+BuiltinRows Random_Rows()
 {
     static const BuiltinFunction kBuiltins[] = {
         {"random", F_Random, 1},
@@ -96,5 +96,5 @@ void Random_InitFunctions()
         {"randomize", F_Randomize, 0},
         {"randomise", F_Randomize, 0},
     };
-    Function_AddTable(kBuiltins);
+    return kBuiltins;
 }

@@ -428,36 +428,39 @@ void F_StringTrim(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 
 // ---- registration -------------------------------------------------------------------------
 
-void StringBuiltins_InitFunctions()
+BuiltinRows StringBuiltins_Rows()
 {
-    Function_Add("chr", F_Chr, 1);
-    Function_Add("ansi_char", F_AnsiChar, 1);
-    Function_Add("ord", F_Ord, 1);
-    Function_Add("string_length", F_StringLength, 1);
-    Function_Add("string_pos", F_StringPos, 2);
-    Function_Add("string_pos_ext", F_StringPosExt, 3);
-    Function_Add("string_last_pos", F_StringLastPos, 2);
-    Function_Add("string_last_pos_ext", F_StringLastPosExt, 3);
-    Function_Add("string_copy", F_StringCopy, 3);
-    Function_Add("string_char_at", F_StringCharAt, 2);
-    Function_Add("string_ord_at", F_StringOrdAt, 2);
-    Function_Add("string_byte_length", F_StringByteLength, 1);
-    Function_Add("string_byte_at", F_StringByteAt, 2);
-    Function_Add("string_set_byte_at", F_StringSetByteAt, 3);
-    Function_Add("string_delete", F_StringDelete, 3);
-    Function_Add("string_insert", F_StringInsert, 3);
-    Function_Add("string_lower", F_StringLower, 1);
-    Function_Add("string_upper", F_StringUpper, 1);
-    Function_Add("string_repeat", F_StringRepeat, 2);
-    Function_Add("string_letters", F_StringLetters, 1);
-    Function_Add("string_digits", F_StringDigits, 1);
-    Function_Add("string_lettersdigits", F_StringLettersdigits, 1);
-    Function_Add("string_replace", F_StringReplace, 3);
-    Function_Add("string_replace_all", F_StringReplaceAll, 3);
-    Function_Add("string_count", F_StringCount, 2);
-    Function_Add("string_trim_start", F_StringTrimStart, 1);
-    Function_Add("string_trim_end", F_StringTrimEnd, 1);
-    Function_Add("string_trim", F_StringTrim, 1);
-    Function_Add("string_starts_with", F_StringStartsWith, 2);
-    Function_Add("string_ends_with", F_StringEndsWith, 2);
+    static const BuiltinFunction kBuiltins[] = {
+        {"chr", F_Chr, 1},
+        {"ansi_char", F_AnsiChar, 1},
+        {"ord", F_Ord, 1},
+        {"string_length", F_StringLength, 1},
+        {"string_pos", F_StringPos, 2},
+        {"string_pos_ext", F_StringPosExt, 3},
+        {"string_last_pos", F_StringLastPos, 2},
+        {"string_last_pos_ext", F_StringLastPosExt, 3},
+        {"string_copy", F_StringCopy, 3},
+        {"string_char_at", F_StringCharAt, 2},
+        {"string_ord_at", F_StringOrdAt, 2},
+        {"string_byte_length", F_StringByteLength, 1},
+        {"string_byte_at", F_StringByteAt, 2},
+        {"string_set_byte_at", F_StringSetByteAt, 3},
+        {"string_delete", F_StringDelete, 3},
+        {"string_insert", F_StringInsert, 3},
+        {"string_lower", F_StringLower, 1},
+        {"string_upper", F_StringUpper, 1},
+        {"string_repeat", F_StringRepeat, 2},
+        {"string_letters", F_StringLetters, 1},
+        {"string_digits", F_StringDigits, 1},
+        {"string_lettersdigits", F_StringLettersdigits, 1},
+        {"string_replace", F_StringReplace, 3},
+        {"string_replace_all", F_StringReplaceAll, 3},
+        {"string_count", F_StringCount, 2},
+        {"string_trim_start", F_StringTrimStart, 1},
+        {"string_trim_end", F_StringTrimEnd, 1},
+        {"string_trim", F_StringTrim, 1},
+        {"string_starts_with", F_StringStartsWith, 2},
+        {"string_ends_with", F_StringEndsWith, 2},
+    };
+    return kBuiltins;
 }

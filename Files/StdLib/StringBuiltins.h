@@ -16,4 +16,5 @@ void StringBuiltins_SetResult(RValue& result, TextOut* out);
 // Makes result a new string holding a copy of n bytes.
 void StringBuiltins_SetResultBytes(RValue& result, const char* bytes, size_t n);
 
-void StringBuiltins_InitFunctions();
+// The character-level string built-ins, for the core registration.
+BuiltinRows StringBuiltins_Rows();

@@ -461,19 +461,22 @@ void F_StringHashToNewline(RValue& result, CInstance*, CInstance*, int, RValue* 
 
 } // namespace
 
-void StringFormat_InitFunctions()
+BuiltinRows StringFormat_Rows()
 {
-    Function_Add("string", F_String, -1);
-    Function_Add("@@string@@", F_StringRaw, -1);
-    Function_Add("handle_parse", F_HandleParse, 1);
-    Function_Add("string_format", F_StringFormat, 3);
-    Function_Add("string_hash_to_newline", F_StringHashToNewline, 1);
-    Function_Add("string_ext", F_StringExt, 2);
-    Function_Add("string_split", F_StringSplit, -1);
-    Function_Add("string_split_ext", F_StringSplitExt, -1);
-    Function_Add("string_join", F_StringJoin, -1);
-    Function_Add("string_join_ext", F_StringJoinExt, -1);
-    Function_Add("string_concat", F_StringConcat, -1);
-    Function_Add("string_concat_ext", F_StringConcatExt, -1);
-    Function_Add("string_foreach", F_StringForeach, -1);
+    static const BuiltinFunction kBuiltins[] = {
+        {"string", F_String, -1},
+        {"@@string@@", F_StringRaw, -1},
+        {"handle_parse", F_HandleParse, 1},
+        {"string_format", F_StringFormat, 3},
+        {"string_hash_to_newline", F_StringHashToNewline, 1},
+        {"string_ext", F_StringExt, 2},
+        {"string_split", F_StringSplit, -1},
+        {"string_split_ext", F_StringSplitExt, -1},
+        {"string_join", F_StringJoin, -1},
+        {"string_join_ext", F_StringJoinExt, -1},
+        {"string_concat", F_StringConcat, -1},
+        {"string_concat_ext", F_StringConcatExt, -1},
+        {"string_foreach", F_StringForeach, -1},
+    };
+    return kBuiltins;
 }

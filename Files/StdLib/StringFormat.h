@@ -4,6 +4,7 @@
 // string_split_ext, string_join, string_join_ext, string_concat,
 // string_concat_ext, string_foreach, handle_parse and string_hash_to_newline.
 #pragma once
+#include "Files/Script/Functions.h"
 #include <cstddef>
 
 // The format with "{i}" replaced by texts[i] for every i below count ("{i}"
@@ -13,4 +14,5 @@
 // memory-manager text the caller frees.
 char* String_FormatArgs(const char* format, const char* const* texts, size_t count, bool unescape);
 
-void StringFormat_InitFunctions();
+// The conversion, formatting, splitting and joining built-ins, for the core registration.
+BuiltinRows StringFormat_Rows();

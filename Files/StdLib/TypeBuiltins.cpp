@@ -234,28 +234,31 @@ void F_MethodCall(RValue& result, CInstance* self, CInstance* other, int argc, R
 
 } // namespace
 
-void TypeBuiltins_InitFunctions()
+BuiltinRows TypeBuiltins_Rows()
 {
-    Function_Add("is_bool", F_IsKindWord<VALUE_BOOL>, 1);
-    Function_Add("is_real", F_IsKindWord<VALUE_NUMBER>, 1);
-    Function_Add("is_numeric", F_IsNumeric, 1);
-    Function_Add("is_string", F_IsKindWord<VALUE_STRING>, 1);
-    Function_Add("is_array", F_IsKindWord<VALUE_ARRAY>, 1);
-    Function_Add("is_undefined", F_IsKindWord<VALUE_UNDEFINED>, 1);
-    Function_Add("is_int32", F_IsKindWord<VALUE_INT32>, 1);
-    Function_Add("is_int64", F_IsKindWord<VALUE_INT64>, 1);
-    Function_Add("is_ptr", F_IsKindWord<VALUE_PTR>, 1);
-    Function_Add("is_struct", F_IsStruct, 1);
-    Function_Add("is_callable", F_IsCallable, 1);
-    Function_Add("is_handle", F_IsHandle, 1);
-    Function_Add("method", F_Method, 2);
-    Function_Add("method_get_index", F_MethodGetIndex, 1);
-    Function_Add("method_get_self", F_MethodGetSelf, 1);
-    Function_Add("method_call", F_MethodCall, -1);
-    Function_Add("is_method", F_IsMethod, 1);
-    Function_Add("is_nan", F_IsNan, 1);
-    Function_Add("is_infinity", F_IsInfinity, 1);
-    Function_Add("typeof", F_TypeOf, 1);
-    Function_Add("instanceof", F_InstanceOf, 1);
-    Function_Add("is_instanceof", F_IsInstanceOf, 2);
+    static const BuiltinFunction kBuiltins[] = {
+        {"is_bool", F_IsKindWord<VALUE_BOOL>, 1},
+        {"is_real", F_IsKindWord<VALUE_NUMBER>, 1},
+        {"is_numeric", F_IsNumeric, 1},
+        {"is_string", F_IsKindWord<VALUE_STRING>, 1},
+        {"is_array", F_IsKindWord<VALUE_ARRAY>, 1},
+        {"is_undefined", F_IsKindWord<VALUE_UNDEFINED>, 1},
+        {"is_int32", F_IsKindWord<VALUE_INT32>, 1},
+        {"is_int64", F_IsKindWord<VALUE_INT64>, 1},
+        {"is_ptr", F_IsKindWord<VALUE_PTR>, 1},
+        {"is_struct", F_IsStruct, 1},
+        {"is_callable", F_IsCallable, 1},
+        {"is_handle", F_IsHandle, 1},
+        {"method", F_Method, 2},
+        {"method_get_index", F_MethodGetIndex, 1},
+        {"method_get_self", F_MethodGetSelf, 1},
+        {"method_call", F_MethodCall, -1},
+        {"is_method", F_IsMethod, 1},
+        {"is_nan", F_IsNan, 1},
+        {"is_infinity", F_IsInfinity, 1},
+        {"typeof", F_TypeOf, 1},
+        {"instanceof", F_InstanceOf, 1},
+        {"is_instanceof", F_IsInstanceOf, 2},
+    };
+    return kBuiltins;
 }

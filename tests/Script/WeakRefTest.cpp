@@ -183,7 +183,7 @@ protected:
     void SetUp() override
     {
         GCTest::SetUp();
-        WeakRef_InitFunctions();
+        Function_AddTable(WeakRef_Rows().data(), int(WeakRef_Rows().size()));
     }
     void TearDown() override
     {

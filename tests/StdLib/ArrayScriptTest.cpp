@@ -4,6 +4,7 @@
 #include "tests/Script/VMFixture.h"
 
 #include "Files/StdLib/ArrayBuiltins.h"
+#include "Files/StdLib/StdLib.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ protected:
     {
         VMTest::SetUp();
         Method_InitFunctions();
-        ArrayBuiltins_InitFunctions();
+        Math_InitFunctions();
     }
     // Runs an entry and gives the numbers of the array it returns ("error:
     // <message>" elements are not numbers: an empty list then).

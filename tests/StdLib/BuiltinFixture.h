@@ -1,11 +1,12 @@
 // Fixture for the core built-in tests: the value layer set up as in the
-// Script tests, the maths, string and array built-ins registered, and calls
+// Script tests, the core built-ins registered in their order, and calls
 // by name through the built-in table the way the interpreter makes them.
 #pragma once
 #include "tests/Script/ValueFixture.h"
 
 #include "Files/StdLib/ArrayBuiltins.h"
 #include "Files/StdLib/Maths.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/StdLib/StringBuiltins.h"
 
 #include "Platform/MemoryManager.h"
@@ -22,9 +23,7 @@ protected:
     {
         ValueTest::SetUp();
         g_ErrorOnWarning = false;
-        Maths_InitFunctions();
-        StringBuiltins_InitFunctions();
-        ArrayBuiltins_InitFunctions();
+        Math_InitFunctions();
     }
     void TearDown() override
     {

@@ -1,6 +1,7 @@
 #include "StdLibTestUtil.h"
 #include "Files/Script/Functions.h"
 #include "Files/StdLib/Random.h"
+#include "Files/StdLib/StdLib.h"
 #include <set>
 
 namespace {
@@ -11,7 +12,7 @@ struct RandomBuiltins : ScriptErrors {
     {
         ScriptErrors::SetUp();
         saved = RandomState;
-        Random_InitFunctions();
+        Math_InitFunctions();
     }
     void TearDown() override
     {

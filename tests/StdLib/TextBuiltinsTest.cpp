@@ -46,7 +46,6 @@ protected:
     void SetUp() override
     {
         BuiltinTest::SetUp();
-        StringFormat_InitFunctions();
         DigestBuiltins_InitFunctions();
     }
     void TearDown() override

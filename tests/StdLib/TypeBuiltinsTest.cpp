@@ -18,8 +18,6 @@ protected:
     void SetUp() override
     {
         BuiltinTest::SetUp();
-        TypeBuiltins_InitFunctions();
-        StringFormat_InitFunctions();
         Args_SetMethodMaker(F_Method);
     }
     RValue Struct(const char* className = nullptr, CScriptObject* prototype = nullptr)

@@ -31,16 +31,11 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
 #include "Files/Script/Interpreter.h"
-#include "Files/StdLib/ArrayBuiltins.h"
 #include "Files/StdLib/Date.h"
 #include "Files/StdLib/DigestBuiltins.h"
 #include "Files/StdLib/DsBuiltins.h"
 #include "Files/StdLib/Json.h"
-#include "Files/StdLib/Maths.h"
-#include "Files/StdLib/Random.h"
-#include "Files/StdLib/StringBuiltins.h"
-#include "Files/StdLib/StringFormat.h"
-#include "Files/StdLib/TypeBuiltins.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/World/InstanceBuiltins.h"
 
 namespace {
@@ -56,12 +51,7 @@ void Builtins_RegisterAll()
     // Then the script engine's own built-ins (exception hooks, method).
     Interpreter_InitFunctions();
     group("Math..");
-    TypeBuiltins_InitFunctions();
-    Maths_InitFunctions();
-    Random_InitFunctions();
-    StringBuiltins_InitFunctions();
-    StringFormat_InitFunctions();
-    ArrayBuiltins_InitFunctions();
+    Math_InitFunctions();
     group("Graphic..");
     Graphics_InitFunctions();
     Font_InitFunctions();
