@@ -19,6 +19,11 @@ CScriptObject* Variable_FirstTargetInstance(int target, CScriptObject* self, CSc
 {
     return s_world.firstTargetInstance ? s_world.firstTargetInstance(target, self, other) : nullptr;
 }
+bool Variable_AnyTargetInstance(int target, CScriptObject* self, CScriptObject* other,
+                                bool (*test)(CScriptObject* instance, void* context), void* context)
+{
+    return s_world.anyTargetInstance && s_world.anyTargetInstance(target, self, other, test, context);
+}
 void VariableAccess_SetCurrentStatic(CurrentStaticFunc func) { s_currentStatic = func; }
 void VariableAccess_SetMethodMaker(MethodForFunctionFunc func) { s_methodMaker = func; }
 

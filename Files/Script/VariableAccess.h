@@ -32,6 +32,11 @@ struct VariableWorldHooks {
     // First candidate of the instance iterator for a target that is not
     // destroyed or waiting for delayed destruction; null when none.
     CScriptObject* (*firstTargetInstance)(int target, CScriptObject* self, CScriptObject* other);
+    // Walks the candidates of the instance iterator for a target, skipping
+    // destroyed, deactivated and dying instances, until test answers true;
+    // true when one did.
+    bool (*anyTargetInstance)(int target, CScriptObject* self, CScriptObject* other,
+                              bool (*test)(CScriptObject* instance, void* context), void* context);
     // The managed guard: false when the write must not happen (after raising).
     bool (*managedWriteAllowed)(CScriptObject* object, int id, const RValue* value);
     // Object name by index ("<undefined>" when none) and the object index of an instance.
@@ -60,6 +65,9 @@ CScriptObject* Object_GetFirstInstance(int value);
 // The world's first target instance (firstTargetInstance); null without a world.
 CScriptObject* Variable_FirstTargetInstance(int target, CScriptObject* self, CScriptObject* other);
 const char* Variable_ObjectName(int objectIndex);
+// The world's anyTargetInstance; false without a world.
+bool Variable_AnyTargetInstance(int target, CScriptObject* self, CScriptObject* other,
+                                bool (*test)(CScriptObject* instance, void* context), void* context);
 
 // Built-in accessors take the instance record; every room instance is a
 // script object whose base sits at the start of the record.

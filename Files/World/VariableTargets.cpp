@@ -131,6 +131,19 @@ CScriptObject* World_FirstTargetInstance(int target, CScriptObject* self, CScrip
     return nullptr;
 }
 
+static bool World_AnyTargetInstance(int target, CScriptObject* self, CScriptObject* other,
+                                    bool (*test)(CScriptObject* instance, void* context), void* context)
+{
+    InstanceIterator it;
+    for (InstanceIterator_Init(&it, target, self, other, false); CScriptObject* c = InstanceIterator_Current(&it);
+         InstanceIterator_Advance(&it)) {
+        CInstance* i = Instance_From(c);
+        if (i && (i->flags & INSTANCE_SKIP_MASK)) continue;
+        if (test(c, context)) return true;
+    }
+    return false;
+}
+
 const char* World_TargetName(CScriptObject* self, CScriptObject* other, int target, int id)
 {
     if (target == -6 || target == -8) {
@@ -202,6 +215,7 @@ void VariableTargets_InitWorldHooks()
     hooks.targetName = World_TargetName;
     hooks.firstInstance = World_FirstInstance;
     hooks.firstTargetInstance = World_FirstTargetInstance;
+    hooks.anyTargetInstance = World_AnyTargetInstance;
     hooks.managedWriteAllowed = World_ManagedWriteAllowed;
     hooks.objectName = ObjectType_GetName;
     hooks.objectIndexOf = ObjectIndexOf;

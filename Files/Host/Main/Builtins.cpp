@@ -35,6 +35,7 @@
 #include "Files/StdLib/DigestBuiltins.h"
 #include "Files/StdLib/DsBuiltins.h"
 #include "Files/StdLib/Json.h"
+#include "Files/StdLib/Reflection.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/InstanceBuiltins.h"
 
@@ -76,6 +77,8 @@ void Builtins_RegisterAll()
     Misc_InitFunctions();
     DigestBuiltins_InitFunctions();
     Date_InitFunctions();
+    Reflection_InitFunctions();
+    Clone_InitFunctions();
     InputDevice_InitFunctions();
     VirtualKeys_InitFunctions();
     InputRecorder_InitFunctions();

@@ -1,5 +1,6 @@
 // The formatting, digest, type, date and collector built-ins reached from a game run by the
 // vantor program: registered at start-up and called from game code.
+#include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,15 @@ class StdLibGame : public VantorGameTest {};
 
 std::string PushText(const char* text) { return std::string("    push.s \"") + text + "\"\n    conv.s.v\n"; }
 const char* kPrint = "    call.i show_debug_message(1)\n    popz.v\n";
+
+std::string Int(int n) { return KvlText_PushInt(n); }
+std::string Text(const std::string& t) { return KvlText_PushText(t); }
+std::string Global(const std::string& name) { return KvlText_Op("push.v", "global.$" + name + "$"); }
+std::string SetGlobal(const std::string& name) { return KvlText_Op("pop.v.v", "global.$" + name + "$"); }
+std::string Do(const std::string& function, const std::vector<std::string>& args = {})
+{
+    return KvlText_Call(function, args) + KvlText_Op("popz.v");
+}
 
 } // namespace
 
@@ -55,4 +65,42 @@ TEST_F(StdLibGame, DateAndCollectorBuiltinsRunInAGame)
     const VantorRunResult r = runGame(w, {"-headless"});
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("\n60\n100\n")) << r.output;
+}
+
+TEST_F(StdLibGame, ReflectionAndCloneRunInAGame)
+{
+    CGameWriter w;
+    const std::string init =
+        ".code kvl_Script_init\n" + KvlText_Op("call.i", "@@NewKVLObject@@(0)") + SetGlobal("s") +
+        Do("variable_struct_set", {Global("s"), Text("hp"), Int(5)}) +
+        KvlText_Show("hp", KvlText_Call("variable_struct_get", {Global("s"), Text("hp")})) +
+        KvlText_Show("count", KvlText_Call("struct_names_count", {Global("s")})) +
+        KvlText_Call("variable_clone", {Global("s")}) + SetGlobal("c") + Do("struct_set", {Global("c"), Text("hp"), Int(7)}) +
+        KvlText_Show("source", KvlText_Call("struct_get", {Global("s"), Text("hp")})) +
+        KvlText_Show("copy", KvlText_Call("struct_get", {Global("c"), Text("hp")})) +
+        Do("variable_global_set", {Text("gv"), Int(3)}) +
+        KvlText_Show("global", KvlText_Call("variable_global_get", {Text("gv")})) +
+        KvlText_Show("global exists", KvlText_Call("variable_global_exists", {Text("gv")})) +
+        KvlText_Show("dispose", KvlText_Call("variable_get_hash", {Text("@@Dispose@@")})) + KvlText_Op("exit.i");
+    Vantor_AddInit(w, init);
+    // The instance's own built-in x, a variable set by name, found through
+    // the object index, and x read as a global.
+    const std::string create =
+        ".code thing_create\n" + KvlText_Show("inst x", KvlText_Call("variable_instance_exists", {Int(-1), Text("x")})) +
+        Do("variable_instance_set", {Int(-1), Text("hp"), Int(4)}) +
+        KvlText_Show("inst hp", KvlText_Call("variable_instance_exists", {Int(0), Text("hp")})) +
+        KvlText_Show("inst get", KvlText_Call("variable_instance_get", {Int(0), Text("hp")})) +
+        KvlText_Show("names", KvlText_Call("variable_instance_names_count", {Int(-1)})) +
+        KvlText_Show("global x", KvlText_Call("variable_global_get", {Text("x")})) + KvlText_GameEnd(0) +
+        KvlText_Op("exit.i");
+    WriterObject thing;
+    thing.name = "o_thing";
+    thing.events = {{EVENT_CREATE, 0, Vantor_AddCode(w, create, false)}};
+    Vantor_AddOneRoom(w, {thing});
+    const VantorRunResult r = runGame(w, {"-headless"});
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"hp 5\n", "count 1\n", "source 5\n", "copy 7\n", "global 3\n",
+                                          "global exists 1\n", "dispose -1\n", "inst x 1\n", "inst hp 1\n",
+                                          "inst get 4\n", "names 1\n", "global x undefined\n"}))
+        << r.output;
 }
