@@ -14,6 +14,16 @@
 // entry fills it from the parsed command line once per pass of the restart
 // loop and hands it to every init; a module keeps what it needs in its own
 // state.
+// The key of the secure map files' machine prefix: a character position in
+// the machine identifier (taken modulo its length) and the bytes mixed into
+// the piece at odd and at even insert positions. Files saved under one key
+// load only under the same key.
+struct SecureMapKey {
+    int     position = 7;
+    uint8_t oddMix = 0x5A;
+    uint8_t evenMix = 0xC3;
+};
+
 struct RuntimeSettings {
     bool headless = false;          // "-headless": no window shown, no dialogs, no collector
     bool noAudio = false;           // "-noaudio"
@@ -26,6 +36,7 @@ struct RuntimeSettings {
     bool inputPlayback = false;     // "-playback"
     std::string inputFileName = {}; // the file of "-record" / "-playback"
     bool noDirectInput = false;     // "-nodirectinput"
+    SecureMapKey secureMapKey = {}; // no switch: the built-in key
 };
 
 // The rungs of the ladder a record can sit on (docs/architecture.md).

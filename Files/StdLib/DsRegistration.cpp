@@ -1,6 +1,7 @@
 // Registration of the data-structure built-ins, in their table order.
 #include "Files/StdLib/DsBuiltinsCommon.h"
 #include "Files/StdLib/Compare.h"
+#include "Files/StdLib/SecureMap.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ void Padded(RValue& result, CInstance* self, CInstance* other, int argc, RValue*
     RValue pad[N > 0 ? N : 1];
     for (int i = 0; i < N; ++i) pad[i] = i < argc ? args[i] : RValue_Undefined();
     H(result, self, other, argc, pad);
-}
-
-// The secure map files are another module's; until it registers its
-// handlers the names are known and say so when called.
-void F_DsMapSecureMissing(RValue&, CInstance*, CInstance*, int, RValue*)
-{
-    Error_Raise("%s :: secure map files are not available",
-                g_CurrentFunction && g_CurrentFunction->name ? g_CurrentFunction->name : "Unknown Function");
 }
 
 } // namespace
@@ -115,10 +108,10 @@ void DS_InitFunctions()
     ADDN("ds_map_find_last", F_DsMapFindLast, 1);
     ADDN("ds_map_write", F_DsMapWrite, 1);
     ADDN("ds_map_read", F_DsMapRead, 2);
-    ADDN("ds_map_secure_save", F_DsMapSecureMissing, 2);
-    ADDN("ds_map_secure_load", F_DsMapSecureMissing, 1);
-    ADDN("ds_map_secure_load_buffer", F_DsMapSecureMissing, 1);
-    ADDN("ds_map_secure_save_buffer", F_DsMapSecureMissing, 2);
+    ADDN("ds_map_secure_save", F_DsMapSecureSave, 2);
+    ADDN("ds_map_secure_load", F_DsMapSecureLoad, 1);
+    ADDN("ds_map_secure_load_buffer", F_DsMapSecureLoadBuffer, 1);
+    ADDN("ds_map_secure_save_buffer", F_DsMapSecureSaveBuffer, 2);
 
     ADDN("ds_priority_create", F_DsPriorityCreate, 0);
     ADDN("ds_priority_destroy", F_DsPriorityDestroy, 1);

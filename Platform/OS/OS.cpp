@@ -62,3 +62,20 @@ FILE* OS_FileOpenUtf8(const char* utf8Path, const char* mode)
     if (!utf8Path || !mode) return nullptr;
     return std::fopen(utf8Path, mode);
 }
+
+std::string Platform_ReadMachineGuid(const char* path)
+{
+    std::string line;
+    if (FILE* f = std::fopen(path, "rb")) {
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, f)) {
+            line += chunk;
+            if (!line.empty() && line.back() == '\n') break;
+        }
+        std::fclose(f);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line.empty() ? "NOT SUPPORTED" : line;
+}
+
+std::string Platform_GetMachineGuid() { return Platform_ReadMachineGuid("/etc/machine-id"); }

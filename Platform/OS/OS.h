@@ -1,8 +1,10 @@
 // Process services of the operating system: the monotonic clock, sleeping,
-// thread names, timer slack, and opening files by UTF-8 path.
+// thread names, timer slack, opening files by UTF-8 path, and the machine's
+// identifier.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // CLOCK_MONOTONIC in nanoseconds (never goes back, unaffected by clock changes).
 int64_t OS_MonotonicNanos();
@@ -33,3 +35,9 @@ uint32_t Platform_FileAttributes(const char* utf8Path);
 // 0 or 16 or shares a bit with theirs (masked with 0x37). "." and ".." never.
 typedef void (*PlatformFoundFile)(void* user, const char* name);
 void Platform_FindFiles(const char* utf8Folder, const char* mask, int attributes, PlatformFoundFile found, void* user);
+
+// The machine's identifier: the first line of /etc/machine-id, or
+// "NOT SUPPORTED" when that file is missing, unreadable or empty.
+std::string Platform_GetMachineGuid();
+// The same read from the identifier file at path.
+std::string Platform_ReadMachineGuid(const char* path);

@@ -771,9 +771,12 @@ TEST_F(DsBuiltins, NativeEntryPoints)
     EXPECT_EQ("false", CallStr("ds_exists", {N(0), N(1)}));
 }
 
-TEST_F(DsBuiltins, SecureMapNamesSayTheyAreMissing)
+TEST_F(DsBuiltins, SecureSavesOfNoMapRaiseTheReferenceError)
 {
-    EXPECT_EQ("ds_map_secure_save :: secure map files are not available", Error("ds_map_secure_save", {N(0), S("f")}));
+    EXPECT_EQ("ds_map_secure_save argument 1 invalid reference to (ds_map) - requested 0 max is 0",
+              Error("ds_map_secure_save", {N(0), S("f")}));
+    EXPECT_EQ("ds_map_secure_save_buffer argument 1 invalid reference to (ds_map) - requested 4 max is 0",
+              Error("ds_map_secure_save_buffer", {N(4), N(0)}));
 }
 
 } // namespace

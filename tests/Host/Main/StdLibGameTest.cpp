@@ -1,9 +1,12 @@
 // The formatting, digest, type, date and collector built-ins reached from a game run by the
 // vantor program: registered at start-up and called from game code.
+#include "Files/Host/Module.h"
+#include "tests/support/Command.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -103,4 +106,63 @@ TEST_F(StdLibGame, ReflectionAndCloneRunInAGame)
                                           "global exists 1\n", "dispose -1\n", "inst x 1\n", "inst hp 1\n",
                                           "inst get 4\n", "names 1\n", "global x undefined\n"}))
         << r.output;
+}
+
+// The secure map saved by one process loads in another; python3 rebuilds the
+// prefix for this machine and decodes the body; the buffer forms answer -2
+// for a fixed buffer without room and -1 when read from past the start.
+TEST_F(StdLibGame, SecureMapsSavedInOneProcessLoadInAnother)
+{
+    CGameWriter w;
+    const std::string save =
+        KvlText_Call("ds_map_create") + SetGlobal("m") + Do("ds_map_add", {Global("m"), Text("a"), Int(1)}) +
+        Do("ds_map_add", {Global("m"), Text("name"), Text("x")}) + Do("ds_map_secure_save", {Global("m"), Text("secure.dat")}) +
+        KvlText_Call("ds_map_create") + SetGlobal("e") + Do("ds_map_secure_save", {Global("e"), Text("empty.dat")}) +
+        KvlText_Say("saved") + KvlText_Op("exit.i");
+    const std::string load =
+        // A map made first takes the id the saving process had.
+        KvlText_Call("ds_map_create") + SetGlobal("first") + KvlText_Call("ds_map_secure_load", {Text("secure.dat")}) +
+        SetGlobal("l") + KvlText_Show("loaded", Global("l")) +
+        KvlText_Show("name", KvlText_Call("ds_map_find_value", {Global("l"), Text("name")})) +
+        KvlText_Show("size", KvlText_Call("ds_map_size", {Global("l")})) +
+        KvlText_Show("missing", KvlText_Call("ds_map_secure_load", {Text("nothing.dat")})) +
+        KvlText_Call("buffer_create", {Int(16), Int(0), Int(1)}) + SetGlobal("small") +
+        KvlText_Show("small", KvlText_Call("ds_map_secure_save_buffer", {Global("l"), Global("small")})) +
+        KvlText_Call("buffer_create", {Int(64), Int(1), Int(1)}) + SetGlobal("b") +
+        KvlText_Show("written", KvlText_Call("ds_map_secure_save_buffer", {Global("l"), Global("b")})) +
+        Do("buffer_seek", {Global("b"), Int(0), Int(1)}) +
+        KvlText_Show("past start", KvlText_Call("ds_map_secure_load_buffer", {Global("b")})) +
+        Do("buffer_seek", {Global("b"), Int(0), Int(0)}) +
+        KvlText_Show("from start", KvlText_Call("ds_map_size", {KvlText_Call("ds_map_secure_load_buffer", {Global("b")})})) +
+        KvlText_Op("exit.i");
+    Vantor_AddInit(w, ".code kvl_Script_init\n" + KvlText_Call("file_exists", {Text("secure.dat")}) +
+                          KvlText_Op("conv.v.b") + KvlText_Op("bt", "load") + save + "load:\n" + load);
+    const std::string game = saveGame(w);
+    const VantorRunResult first = run({"-game", game, "-headless"});
+    ASSERT_EQ(0, first.exitCode) << first.output;
+    ASSERT_NE(first.output.find("saved"), std::string::npos) << first.output;
+    std::string secure, empty;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "/data")) {
+        if (e.path().filename() == "secure.dat") secure = e.path().string();
+        if (e.path().filename() == "empty.dat") empty = e.path().string();
+    }
+    ASSERT_FALSE(secure.empty() || empty.empty()) << first.output;
+    const SecureMapKey key;
+    int status = -1;
+    const std::string decoded = Command_Output("/usr/bin/python3 '" VANTOR_SOURCE_DIR "/tests/StdLib/secure_peer.py' decode " +
+                                                   std::to_string(key.position) + " " + std::to_string(key.oddMix) + " " +
+                                                   std::to_string(key.evenMix) + " '" + secure + "'",
+                                               &status);
+    EXPECT_EQ(status, 0) << decoded;
+    EXPECT_EQ(decoded, "{\"a\": 1.0, \"name\": \"x\"}\n");
+    const std::string emptyText = Vantor_ReadFile(empty);
+    EXPECT_EQ(emptyText.size(), 88u);
+    EXPECT_EQ(emptyText.substr(80), "eyB9AA==");
+    EXPECT_EQ(emptyText.substr(0, 80), Vantor_ReadFile(secure).substr(0, 80));
+
+    const VantorRunResult second = run({"-game", game, "-headless"});
+    EXPECT_EQ(0, second.exitCode) << second.output;
+    EXPECT_TRUE(Vantor_InOrder(second.output, {"loaded ref ds_map 1\n", "name x\n", "size 2\n", "missing ref ds_map -1\n",
+                                               "small -2\n", "written 0\n", "past start ref ds_map -1\n", "from start 2\n"}))
+        << second.output;
 }
