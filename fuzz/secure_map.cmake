@@ -1,0 +1,1 @@
+vantor_fuzz(secure_map ${PROJECT_SOURCE_DIR}/fuzz/secure_map.cpp DEPS StdLib)
