@@ -1,0 +1,100 @@
+// JSON against python3 in one run, on a structure of about 10 MB of text
+// (an array of records with numbers, strings, bools and a nested array):
+//   json_stringify  against json.dumps of the same structure; target <= 1.25x
+//   json_parse      against json.loads of the same text;      target <= 1.5x
+// python's times are its best of three CPU times, measured inside python so
+// its start-up is not counted; ours are CPU times too.
+#include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Object.h"
+#include "Files/Script/VarNames.h"
+#include "Files/StdLib/Json.h"
+
+#include "bench/PythonPeer.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const std::string& Text()
+{
+    static std::string text = [] {
+        std::string t = "[";
+        uint64_t seed = 12345;
+        auto next = [&seed] { seed = seed * 6364136223846793005ull + 1442695040888963407ull; return seed >> 33; };
+        for (int i = 0; t.size() < (10u << 20); ++i) {
+            char record[256];
+            std::snprintf(record, sizeof record,
+                          "%s{\"id\": %d, \"x\": %.3f, \"name\": \"item %llu\", \"alive\": %s, \"tags\": [%llu, %llu, \"t\"]}",
+                          i ? ", " : "", i, double(next() % 100000) / 7.0, (unsigned long long)next() % 1000,
+                          next() % 2 ? "true" : "false", (unsigned long long)next() % 50, (unsigned long long)next() % 50);
+            t += record;
+        }
+        return t + "]";
+    }();
+    return text;
+}
+
+RValue Call(const char* name, RValue* arg)
+{
+    int index = -1;
+    Function_FindIndex(name, &index);
+    RValue result = RValue_Undefined();
+    g_CurrentFunction = &g_Functions[index];
+    g_Functions[index].handler(result, nullptr, nullptr, 1, arg);
+    return result;
+}
+
+RValue Parsed()
+{
+    RValue text = RValue_Undefined();
+    RValue_SetString(&text, Text().c_str());
+    RValue v = Call("json_parse", &text);
+    ValueFree(&text);
+    return v;
+}
+
+void BM_JsonStringify(benchmark::State& st)
+{
+    RValue v = Parsed();
+    for (auto _ : st) {
+        RValue out = Call("json_stringify", &v);
+        ValueFree(&out);
+    }
+    ValueFree(&v);
+}
+
+void BM_JsonParse(benchmark::State& st)
+{
+    RValue text = RValue_Undefined();
+    RValue_SetString(&text, Text().c_str());
+    for (auto _ : st) {
+        RValue v = Call("json_parse", &text);
+        ValueFree(&v);   // the structs stay for the collector the benchmark never runs
+    }
+    ValueFree(&text);
+}
+
+BENCHMARK(BM_JsonStringify)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Script_SetMainThread();
+    Error_Init();
+    Variable_GetOrAddSlot("__bench__");
+    Json_InitFunctions();
+    Text();
+    benchmark::Initialize(&argc, argv);
+    CpuTimeRecorder rec;
+    benchmark::RunSpecifiedBenchmarks(&rec);
+    const std::vector<double> py =
+        PythonPeer_BestTimes(Text().data(), Text().size(), "import json\nt=d.decode()\no=json.loads(t)",
+                             {"json.dumps(o)", "json.loads(t)"});
+    std::printf("\nOur CPU time / python3 json's (%.1f MB of JSON text)\n", double(Text().size()) / (1 << 20));
+    PythonPeer_PrintRatios(rec, py, {{"BM_JsonStringify", 1.25}, {"BM_JsonParse", 1.5}});
+    return 0;
+}
