@@ -3,6 +3,7 @@
 #include "Files/StdLib/Digest.h"
 #include "Files/Script/Error.h"
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <openssl/evp.h>
 
@@ -86,9 +87,20 @@ int base64_decode(const char* text, size_t dstSize, uint8_t* dst, bool terminate
     while (IsBase64Char((unsigned char)text[valid])) ++valid;
     const size_t room = terminate ? (dstSize ? dstSize - 1 : 0) : dstSize;
     size_t out = 0;
+    // Whole groups that fit go through the library in large blocks; the last
+    // groups, short or not fitting whole, one at a time below.
+    size_t at = 0;
+    const size_t whole = std::min(valid / 4, room / 3);
+    constexpr size_t kBlockGroups = size_t(1) << 26;
+    while (at / 4 < whole) {
+        const size_t groups = std::min(whole - at / 4, kBlockGroups);
+        EVP_DecodeBlock(dst + out, reinterpret_cast<const unsigned char*>(text + at), int(groups * 4));
+        at += groups * 4;
+        out += groups * 3;
+    }
     unsigned char group[4];
     unsigned char bytes[3];
-    for (size_t at = 0; at < valid && out < room; at += 4) {
+    for (; at < valid && out < room; at += 4) {
         const size_t k = valid - at < 4 ? valid - at : 4;
         std::memcpy(group, text + at, k);
         for (size_t i = k; i < 4; ++i) group[i] = 'A';   // missing characters count as zero bits
