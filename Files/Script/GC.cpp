@@ -647,11 +647,15 @@ inline void Age(CScriptObject* o)
         return;
     }
     o->m_flags &= ~OBJFLAG_SURVIVED;
-    GCObjects_Promote(o);
-    GCGenerationRange& r = g_GCGenerationRange[1];
-    if (o->m_tableIndex >= 0) {
-        if (o->m_tableIndex < r.lowest) r.lowest = o->m_tableIndex;
-        if (o->m_tableIndex > r.highest) r.highest = o->m_tableIndex;
+    // Generation 0 to 1: the object leaves the young bitmap and widens the
+    // table range generation 1 covers.
+    o->m_generation = 1;
+    const int32_t i = o->m_tableIndex;
+    if (i >= 0) {
+        if (i < g_GCObjects.capacity) g_GCObjects.young[i >> 5] &= ~(1u << (i & 31));
+        GCGenerationRange& r = g_GCGenerationRange[1];
+        if (i < r.lowest) r.lowest = i;
+        if (i > r.highest) r.highest = i;
     }
     // Its children were read just now by its marking.
     if (!HoldsYoung(o)) return;

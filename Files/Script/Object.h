@@ -255,13 +255,6 @@ void GCObjects_FreeSlot(int index);
 void GCObjects_ReleaseAll();
 // Moves the object in slot `from` to the free slot `to` (compaction).
 void GCObjects_Move(int from, int to);
-// Generation 0 to 1: the object leaves the young bitmap (the collector).
-inline void GCObjects_Promote(CScriptObject* object)
-{
-    object->m_generation = 1;
-    const int32_t i = object->m_tableIndex;
-    if (i >= 0 && i < g_GCObjects.capacity) g_GCObjects.young[i >> 5] &= ~(1u << (i & 31));
-}
 // Per-kind free lists: head of kind's list, and splicing a chain in front of
 // it (the merge of a free-thread batch; the chain is linked through m_next).
 CScriptObject* Object_FreeListHead(int kind);
