@@ -132,22 +132,6 @@ bool ReadHeader(SaveReader& in, StagedGame& s)
 
 // ---- Global variables -----------------------------------------------------------
 
-void GlobalVariables_Write(CBufferBase* b)
-{
-    W32(b, g_VariableCounts.globals);
-    W32(b, VarNames_GlobalFlags.length);
-    for (int i = 0; i < VarNames_GlobalFlags.length; ++i) W32(b, VarNames_GlobalFlags.data[i]);
-    const CScriptObject* g = g_GlobalInstance;
-    W32(b, LiveMembers(g));
-    if (!g || !g->m_members) return;
-    for (int i = 0; i < g->m_members->capacity; ++i) {
-        const SlotMapEntry& e = g->m_members->entries[i];
-        if (e.hash == 0 || !e.cell) continue;
-        W32(b, e.id);
-        RValue_Serialise(e.cell, b);
-    }
-}
-
 bool GlobalVariables_Read(SaveReader& in, StagedGame& s)
 {
     const int32_t count = in.S32();
@@ -315,7 +299,22 @@ bool Game_Save(int bufferId)
     CBuffer* b = Buffer_Get(bufferId);
     if (!b) return false;
     WriteHeader(b);
-    GlobalVariables_Write(b);
+
+    // Global variables: the counts a load checks against this game, then
+    // each live member of the global instance by its slot.
+    W32(b, g_VariableCounts.globals);
+    W32(b, VarNames_GlobalFlags.length);
+    for (int i = 0; i < VarNames_GlobalFlags.length; ++i) W32(b, VarNames_GlobalFlags.data[i]);
+    const CScriptObject* g = g_GlobalInstance;
+    W32(b, LiveMembers(g));
+    if (g && g->m_members)
+        for (int i = 0; i < g->m_members->capacity; ++i) {
+            const SlotMapEntry& e = g->m_members->entries[i];
+            if (e.hash == 0 || !e.cell) continue;
+            W32(b, e.id);
+            RValue_Serialise(e.cell, b);
+        }
+
     WriteCameras(b);
     WriteRooms(b);
     IO_SaveState(b);
