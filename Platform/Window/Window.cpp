@@ -31,10 +31,6 @@ constexpr int kMaxFingers = 128;
 Finger s_fingers[kMaxFingers];
 int s_fingerCount = 0;
 int32_t s_nextPointerId = 1;
-// Wheel notches a test switch hands to every other event pump with a
-// window (the pump in between finds none, so a drain of the queue ends).
-int s_testWheelNotches = 0;
-bool s_testWheelTurned = false;
 
 PlatformWindow* findWindow(uint32_t sdlId)
 {
@@ -159,15 +155,6 @@ void pumpSystemEvents()
 {
     if (!s_videoReady) return;
     SDL_Event e;
-    PlatformWindow* turnedOver = s_testWheelNotches ? onlyWindow() : nullptr;
-    if (turnedOver) s_testWheelTurned = !s_testWheelTurned;
-    if (PlatformWindow* w = s_testWheelTurned ? turnedOver : nullptr) {
-        e = SDL_Event{};
-        e.type = SDL_MOUSEWHEEL;
-        e.wheel.windowID = w->id;
-        e.wheel.y = s_testWheelNotches;
-        SDL_PushEvent(&e);
-    }
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
         case SDL_QUIT:
@@ -379,9 +366,6 @@ bool Window_InitVideo()
     }
     const char* current = SDL_GetCurrentVideoDriver();
     s_offscreen = current && (std::strcmp(current, "offscreen") == 0 || std::strcmp(current, "dummy") == 0);
-    // Test switch: that many wheel notches (negative: towards the user) over
-    // the window at every other event pump, as if the wheel never stopped.
-    if (const char* wheel = std::getenv("VANTOR_TEST_WHEEL")) s_testWheelNotches = std::atoi(wheel);
     s_videoReady = true;
     return true;
 }

@@ -37,10 +37,9 @@ std::string Print(const std::string& format, const std::vector<std::string>& val
 class InputGame : public VantorGameTest {
 protected:
     // One room holding one instance whose Step event runs step and, after
-    // frames steps, ends the game.
-    VantorRunResult runSteps(const std::string& step, int frames, std::vector<std::string> args, const VantorEnv& env = {})
+    // frames steps, ends the game; written by writer, saved, its path.
+    std::string stepGame(CGameWriter& writer, const std::string& step, int frames)
     {
-        CGameWriter writer;
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
         WriterObject object;
         object.name = "o_input";
@@ -50,8 +49,28 @@ protected:
                                         false);
         object.events = {{EVENT_STEP, 0, code}};
         Vantor_AddOneRoom(writer, {object});
-        args.insert(args.begin(), {"-game", saveGame(writer)});
+        return saveGame(writer);
+    }
+    VantorRunResult runSteps(const std::string& step, int frames, std::vector<std::string> args, const VantorEnv& env = {})
+    {
+        CGameWriter writer;
+        args.insert(args.begin(), {"-game", stepGame(writer, step, frames)});
         return run(args, 60, env);
+    }
+    // The stepGame game run under a virtual X server (its own SDL video
+    // driver, the CPU Vulkan device), through the program wrapped in front
+    // of vantor if any.
+    VantorRunResult runUnderXServer(CGameWriter& writer, const std::string& step, int frames,
+                                    const std::vector<std::string>& wrapped)
+    {
+        std::vector<std::string> prefix{"xvfb-run", "-a"};
+        prefix.insert(prefix.end(), wrapped.begin(), wrapped.end());
+        // The X client libraries keep allocations to the end of the process.
+        return run({"-game", stepGame(writer, step, frames)}, 120,
+                   {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
+                    {"SDL_VIDEODRIVER", ""},
+                    {"ASAN_OPTIONS", "detect_leaks=0"}},
+                   prefix);
     }
     std::string playbackFile(const std::vector<InputSnapshot>& frames)
     {
@@ -280,26 +299,6 @@ TEST_F(InputGame, NumLockAndOnScreenKeyboard)
         << r.output;
 }
 
-// Wheel notches kept turning over the window (the test switch) show as
-// wheel up or down, by their direction.
-TEST_F(InputGame, WheelNotchesShowByTheirDirection)
-{
-    const std::string step = Print("wheel {0} {1}", {Call("mouse_wheel_up"), Call("mouse_wheel_down")});
-    const struct {
-        const char* notches;
-        const char* shown;
-        const char* never;
-    } kCases[] = {{"1", "wheel 1 0\n", "wheel 0 1\n"}, {"-2", "wheel 0 1\n", "wheel 1 0\n"}};
-    for (const auto& c : kCases) {
-        const VantorRunResult r = runSteps(step, 4, {}, {{"VANTOR_TEST_WHEEL", c.notches}});
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_GE(Vantor_Count(r.output, c.shown), 1) << c.notches << "\n" << r.output;
-        EXPECT_EQ(Vantor_Count(r.output, c.never), 0) << c.notches << "\n" << r.output;
-    }
-    // Without the switch the wheel stays still.
-    EXPECT_EQ(Vantor_Count(runSteps(step, 2, {}).output, "wheel 0 0\n"), 2);
-}
-
 // Under an X server (a virtual one) the window has the pointer once the
 // game moves it there, and a game that polls the cursor reads it from the
 // system each frame.
@@ -308,26 +307,39 @@ TEST_F(InputGame, UnderAnXServerThePolledCursorIsWhereTheGamePutIt)
     if (std::system("command -v xvfb-run > /dev/null") != 0) GTEST_SKIP() << "xvfb-run is not installed";
     CGameWriter writer;
     writer.options.bits |= 1ull << 36;   // poll the cursor
-    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("frames"));
-    WriterObject object;
-    object.name = "o_pointer";
     const std::string step = KvlText_Unless("global.$frames$", "EQ", 0, "placed") +
                              Do(Call("window_mouse_set", {Int(30), Int(40)})) + "placed:\n" +
                              Print("at {0} {1}", {Call("window_mouse_get_x"), Call("window_mouse_get_y")});
-    object.events = {{EVENT_STEP, 0,
-                      Vantor_AddCode(writer,
-                                     ".code pointer_step\n" + step + KvlText_CountTo("global.$frames$", 4, "ending") +
-                                         KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i"),
-                                     false)}};
-    Vantor_AddOneRoom(writer, {object});
-    // The X client libraries keep allocations to the end of the process.
-    const VantorRunResult r = run({"-game", saveGame(writer)}, 120,
-                                  {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
-                                   {"SDL_VIDEODRIVER", ""},
-                                   {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                  {"xvfb-run", "-a"});
+    const VantorRunResult r = runUnderXServer(writer, step, 4, {});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"at 30 40\n", "at 30 40\n"})) << r.output;
+}
+
+// Real wheel clicks sent to the X server over the window (buttons 6 and 7,
+// sideways, then 4, away from the user, then 5, towards): the sideways
+// ones show as nothing, the others as wheel up and wheel down, each in one
+// frame. The game ends at its first wheel down.
+TEST_F(InputGame, UnderAnXServerWheelClicksShowByTheirDirection)
+{
+    if (std::system("command -v xvfb-run > /dev/null && command -v xdotool > /dev/null") != 0)
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    const std::string step = Call("mouse_wheel_up") + Call("mouse_wheel_down") + KvlText_Op("add.v.v") +
+                             KvlText_Op("push.i.e", "0") + KvlText_Op("set.i.v", "EQ") + KvlText_Op("bt", "still") +
+                             Print("wheel {0} {1}", {Call("mouse_wheel_up"), Call("mouse_wheel_down")}) + "still:\n" +
+                             Call("mouse_wheel_down") + KvlText_Op("push.i.e", "0") + KvlText_Op("set.i.v", "NE") +
+                             KvlText_Op("bt", "ending");
+    // The game runs in the background of the X server's wrapper; once its
+    // window shows, the pointer goes over it and the clicks follow.
+    const std::string clicks = "\"$@\" & game=$!\n"
+                               "w=$(timeout 30 xdotool search --sync --onlyvisible --pid $game | head -n 1)\n"
+                               "[ -n \"$w\" ] && xdotool mousemove --window $w 20 20 sleep 0.5 click 6 click 7 sleep 0.5 "
+                               "click 4 sleep 0.5 click 5\n"
+                               "wait $game\n";
+    CGameWriter writer;
+    const VantorRunResult r = runUnderXServer(writer, step, 600, {"sh", "-c", clicks, "sh"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"wheel 1 0\n", "wheel 0 1\n"})) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "wheel "), 2) << r.output;
 }
 
 // The virtual key built-ins as a game sees them (a call's last argument is
