@@ -3,13 +3,8 @@
 // registered hooks.
 #pragma once
 #include "Files/GameData/GameData.h"
+#include "Platform/Bytes.h"
 #include <cstring>
-
-inline uint32_t Rd32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-inline int32_t  RdS32(const uint8_t* p) { int32_t v; std::memcpy(&v, p, 4); return v; }
-inline uint16_t Rd16(const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
-inline float    RdF32(const uint8_t* p) { float v; std::memcpy(&v, p, 4); return v; }
-inline void     Wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // A chunk body seen by its reader: bounds-checked word access relative to the
 // body, so a count or offset that runs past the chunk is caught where it is read.

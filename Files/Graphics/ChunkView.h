@@ -2,16 +2,16 @@
 // of this module: has() says whether a range lies inside the file, and the
 // reads are used only after it said so.
 #pragma once
+#include "Platform/Bytes.h"
 #include <cstdint>
-#include <cstring>
 
 struct FileView {
     const uint8_t* image;
     uint64_t size;
     bool has(uint64_t at, uint64_t bytes) const { return at <= size && bytes <= size - at; }
-    uint32_t u32(uint64_t at) const { uint32_t v; std::memcpy(&v, image + at, 4); return v; }
-    int32_t s32(uint64_t at) const { int32_t v; std::memcpy(&v, image + at, 4); return v; }
-    int16_t s16(uint64_t at) const { int16_t v; std::memcpy(&v, image + at, 2); return v; }
-    uint16_t u16(uint64_t at) const { uint16_t v; std::memcpy(&v, image + at, 2); return v; }
-    float f32(uint64_t at) const { float v; std::memcpy(&v, image + at, 4); return v; }
+    uint32_t u32(uint64_t at) const { return Rd32(image + at); }
+    int32_t s32(uint64_t at) const { return RdS32(image + at); }
+    int16_t s16(uint64_t at) const { return RdS16(image + at); }
+    uint16_t u16(uint64_t at) const { return Rd16(image + at); }
+    float f32(uint64_t at) const { return RdF32(image + at); }
 };

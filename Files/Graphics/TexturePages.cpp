@@ -6,19 +6,12 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Log.h"
-#include <cstring>
+#include "Platform/Bytes.h"
 #include <vector>
 
 namespace {
 
 const char kTag[] = "TXTR";
-
-uint32_t U32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 // The slots made for the pages, freed when the chunks are read again (a
 // device restart empties the whole table first).
@@ -36,15 +29,15 @@ bool TexturePages_Load(const uint8_t* body, uint32_t length, uint8_t* image, siz
 {
     const uint64_t chunkAt = uint64_t(body - image);
     auto has = [&](uint64_t at, uint64_t bytes) { return at <= imageSize && bytes <= imageSize - at; };
-    const uint32_t count = length >= 4 ? U32(body) : 0;
+    const uint32_t count = length >= 4 ? Rd32(body) : 0;
     if (length < 4 || uint64_t(count) * 4 > length - 4)
         return GameFile_Fail(kTag, chunkAt, "%u page offsets do not fit in a body of %u bytes", count, length);
     ResetPages();
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = U32(body + 4 + 4ull * i);
+        const uint32_t at = Rd32(body + 4 + 4ull * i);
         if (!has(at, 28)) return GameFile_Fail(kTag, chunkAt + 4 + 4ull * i, "page %u at 0x%x lies outside the file", i, at);
         const uint8_t* e = image + at;
-        const uint32_t flags = U32(e), mipLimit = U32(e + 4), size = U32(e + 8), dataAt = U32(e + 24);
+        const uint32_t flags = Rd32(e), mipLimit = Rd32(e + 4), size = Rd32(e + 8), dataAt = Rd32(e + 24);
         if (dataAt && !has(dataAt, size))
             return GameFile_Fail(kTag, at + 24, "the %u bytes of page %u at 0x%x run past the file", size, i, dataAt);
         const int slot = Texture_CreateFromTXTR(dataAt ? image + dataAt : nullptr, size, flags, int32_t(mipLimit));
@@ -54,11 +47,11 @@ bool TexturePages_Load(const uint8_t* body, uint32_t length, uint8_t* image, siz
     // Entries name their page by its number in this chunk: from now on by
     // its slot.
     const uint8_t* tpag = g_GameFile.tpag;
-    const uint32_t entries = tpag && g_GameFile.tpagLength >= 4 ? U32(tpag) : 0;
+    const uint32_t entries = tpag && g_GameFile.tpagLength >= 4 ? Rd32(tpag) : 0;
     if (uint64_t(entries) * 4 > (tpag ? g_GameFile.tpagLength - 4 : 0))
         return GameFile_Fail("TPAG", uint64_t(tpag - image) - 8, "%u entry offsets do not fit in its body", entries);
     for (uint32_t k = 0; k < entries; ++k) {
-        const uint32_t at = U32(tpag + 4 + 4ull * k);
+        const uint32_t at = Rd32(tpag + 4 + 4ull * k);
         if (!has(at, sizeof(TexturePageEntry)))
             return GameFile_Fail("TPAG", uint64_t(tpag - image) + 4 + 4ull * k, "entry %u at 0x%x lies outside the file", k, at);
         TexturePageEntry* entry = reinterpret_cast<TexturePageEntry*>(image + at);

@@ -5,6 +5,7 @@
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Args.h"
+#include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <cstring>
@@ -25,10 +26,6 @@ bool s_loaded = false;
 bool s_changed = false;
 const HighscoreTextOps* s_text = nullptr;
 
-uint32_t ReadU32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 void PutU32(std::string& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i) out += (char)(uint8_t)(v >> (8 * i));
@@ -56,20 +53,20 @@ void Highscore_Reset()
 
 void Highscore_Parse(const uint8_t* bytes, size_t length)
 {
-    if (bytes && length >= 8 && std::memcmp(bytes, "HISC", 4) == 0 && (int32_t)ReadU32(bytes + 4) <= (int32_t)length) {
+    if (bytes && length >= 8 && std::memcmp(bytes, "HISC", 4) == 0 && RdS32(bytes + 4) <= (int32_t)length) {
         // Every field is checked against the bytes read: a lying length ends
         // the load there and the later places keep what they held.
         size_t at = 8;
         for (int place = 0; place < kPlaces; ++place) {
             if (at + 4 > length) break;
-            const uint32_t n = ReadU32(bytes + at);
+            const uint32_t n = Rd32(bytes + at);
             if (n > kMaxNameLength) break;
             const size_t padded = (n + 3) & ~(size_t)3;
             if (at + 4 + padded + 4 > length) break;
             Entry e;
             e.hasName = n != 0;
             e.name.assign((const char*)bytes + at + 4, n);
-            e.score = (int32_t)ReadU32(bytes + at + 4 + padded);
+            e.score = RdS32(bytes + at + 4 + padded);
             s_table[place] = e;
             at += 4 + padded + 4;
         }

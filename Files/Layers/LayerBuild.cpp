@@ -6,6 +6,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
 #include "Files/World/Room.h"
+#include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"
 #include <cstdarg>
 #include <cstdio>
@@ -18,19 +19,10 @@ namespace {
 // every room start.
 constexpr uint64_t kMaxTilemapCells = uint64_t(1) << 24;
 
-uint32_t U32(uint64_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, g_GameFile.image + at, 4);
-    return v;
-}
-int32_t S32(uint64_t at) { return int32_t(U32(at)); }
-float F32(uint64_t at)
-{
-    float v;
-    std::memcpy(&v, g_GameFile.image + at, 4);
-    return v;
-}
+// Words of the game file at a file offset.
+uint32_t U32(uint64_t at) { return Rd32(g_GameFile.image + at); }
+int32_t S32(uint64_t at) { return RdS32(g_GameFile.image + at); }
+float F32(uint64_t at) { return RdF32(g_GameFile.image + at); }
 
 struct Build {
     CRoom* room;

@@ -2,6 +2,7 @@
 #include "Files/Script/Code.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Error.h"
+#include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>
@@ -25,9 +26,6 @@ std::vector<StringRow> g_Strings;
 std::vector<char*> g_OwnedStrings;
 DebugStringFunc g_DebugStrings = nullptr;
 bool g_OldExec = false;
-
-uint32_t ReadU32(const uint8_t* p) { uint32_t v; memcpy(&v, p, 4); return v; }
-int32_t ReadI32(const uint8_t* p) { int32_t v; memcpy(&v, p, 4); return v; }
 
 // A NUL-terminated text at offset inside [base, base + size), or null.
 const char* TextAt(const uint8_t* base, uint64_t size, uint64_t offset)
@@ -59,18 +57,18 @@ bool ReadRecord(int index, RecordInfo& out, char* why, size_t whySize)
     uint64_t header = v15 ? 20 : 8;
     if (rec > g_View.size || g_View.size - rec < header) return fail("record lies outside the file");
     const uint8_t* p = g_View.file + rec;
-    uint32_t nameOffset = ReadU32(p);
+    uint32_t nameOffset = Rd32(p);
     out.name = nameOffset ? TextAt(g_View.file, g_View.size, nameOffset) : nullptr;
     if (nameOffset && !out.name) return fail("name lies outside the file");
-    out.length = ReadU32(p + 4);
+    out.length = Rd32(p + 4);
     if (v15) {
         uint16_t locals, argWord;
         memcpy(&locals, p + 8, 2);
         memcpy(&argWord, p + 10, 2);
         out.locals = locals;
         out.argWord = argWord;
-        int64_t abs = (int64_t)rec + 12 + ReadI32(p + 12);
-        out.start = ReadI32(p + 16);
+        int64_t abs = (int64_t)rec + 12 + RdS32(p + 12);
+        out.start = RdS32(p + 16);
         if (abs < 0 || (uint64_t)abs > g_View.size || g_View.size - (uint64_t)abs < out.length)
             return fail("bytecode lies outside the file");
         if (out.start < 0 || (uint32_t)out.start > out.length || (out.start & 3)) return fail("bad start offset");
@@ -134,7 +132,7 @@ CCodeEntry::CCodeEntry(int rawIndex)
             if (g_View.debugFile && g_View.sourceRecords && index < g_View.sourceCount) {
                 uint32_t srec = g_View.sourceRecords[index];
                 if (srec && (uint64_t)srec + 4 <= g_View.debugSize) {
-                    const char* text = TextAt(g_View.debugFile, g_View.debugSize, ReadU32(g_View.debugFile + srec));
+                    const char* text = TextAt(g_View.debugFile, g_View.debugSize, Rd32(g_View.debugFile + srec));
                     if (text) source = sourceText = text;
                 }
             }
@@ -144,7 +142,7 @@ CCodeEntry::CCodeEntry(int rawIndex)
                 if (di >= 0 && di < g_View.lineInfoCount) {
                     uint32_t off = g_View.lineInfoOffsets[di];
                     if (off && (uint64_t)off + 4 <= g_View.debugSize) {
-                        uint32_t words = ReadU32(g_View.debugFile + off);
+                        uint32_t words = Rd32(g_View.debugFile + off);
                         if ((uint64_t)words * 4 <= g_View.debugSize - off - 4 && (off + 4) % 4 == 0) {
                             lines = new CodeBody;
                             lines->data = g_View.debugFile + off + 4;

@@ -3,6 +3,7 @@
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Error.h"
+#include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>
@@ -23,14 +24,6 @@ struct ShaderState {
     CShader* current = nullptr;
 };
 ShaderState g_Shaders;
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-int32_t ReadS32(const uint8_t* p) { return int32_t(ReadU32(p)); }
 
 // Bounds-checked view of one record.
 struct RecordReader {
@@ -130,12 +123,12 @@ ShaderBlob* ShaderBlob_Read(const uint8_t* record, uint64_t available)
     if (!record || available < SHADER_BLOB_HEADER_BYTES) return nullptr;
     const RecordReader r{record, available};
 
-    const int32_t cbCount = ReadS32(record + 4), uniCount = ReadS32(record + 8);
-    const int32_t smpCount = ReadS32(record + 12), inCount = ReadS32(record + 20);
-    const uint32_t codeSize = ReadU32(record + 24);
-    const uint32_t cbTable = ReadU32(record + 28), uniTable = ReadU32(record + 32);
-    const uint32_t smpTable = ReadU32(record + 36), inTable = ReadU32(record + 44);
-    const uint32_t codeOffset = ReadU32(record + 48);
+    const int32_t cbCount = RdS32(record + 4), uniCount = RdS32(record + 8);
+    const int32_t smpCount = RdS32(record + 12), inCount = RdS32(record + 20);
+    const uint32_t codeSize = Rd32(record + 24);
+    const uint32_t cbTable = Rd32(record + 28), uniTable = Rd32(record + 32);
+    const uint32_t smpTable = Rd32(record + 36), inTable = Rd32(record + 44);
+    const uint32_t codeOffset = Rd32(record + 48);
     // Counts are checked against the bytes before anything is allocated, so a
     // broken record cannot ask for more memory than the file could describe.
     if (!r.Table(cbTable, cbCount, 20) || !r.Table(uniTable, uniCount, 32) || !r.Table(smpTable, smpCount, 12)
@@ -144,7 +137,7 @@ ShaderBlob* ShaderBlob_Read(const uint8_t* record, uint64_t available)
     if (codeSize != 0 && (codeOffset == 0 || uint64_t(codeOffset) + codeSize > available)) return nullptr;
 
     ShaderBlob* b = new ShaderBlob();
-    b->header = ReadU32(record);
+    b->header = Rd32(record);
     b->cbuffers = cbCount ? new ShaderBlobCBuffer[size_t(cbCount)]() : nullptr;
     b->uniforms = uniCount ? new ShaderBlobUniform[size_t(uniCount)]() : nullptr;
     b->samplers = smpCount ? new ShaderBlobSampler[size_t(smpCount)]() : nullptr;
@@ -158,22 +151,22 @@ ShaderBlob* ShaderBlob_Read(const uint8_t* record, uint64_t available)
     for (int32_t i = 0; ok && i < cbCount; ++i) {
         const uint8_t* e = record + cbTable + 20u * uint32_t(i);
         ShaderBlobCBuffer& c = b->cbuffers[i];
-        ok = r.Name(ReadU32(e), &c.name);
-        c.slot = ReadS32(e + 4);
-        c.size = ReadS32(e + 16);
+        ok = r.Name(Rd32(e), &c.name);
+        c.slot = RdS32(e + 4);
+        c.size = RdS32(e + 16);
         ok = ok && c.slot >= 0 && c.slot < SHADER_CBUFFER_SLOTS && c.size >= 0 && c.size <= SHADER_CBUFFER_MAX_BYTES;
     }
     for (int32_t i = 0; ok && i < uniCount; ++i) {
         const uint8_t* e = record + uniTable + 32u * uint32_t(i);
         ShaderBlobUniform& u = b->uniforms[i];
-        ok = r.Name(ReadU32(e), &u.name);
-        u.buffer = ReadS32(e + 4);
-        u.offset = ReadS32(e + 8);
-        u.size = ReadS32(e + 12);
-        u.type = ReadS32(e + 16);
-        u.columns = ReadS32(e + 20);
-        u.rows = ReadS32(e + 24);
-        u.elements = ReadS32(e + 28);
+        ok = r.Name(Rd32(e), &u.name);
+        u.buffer = RdS32(e + 4);
+        u.offset = RdS32(e + 8);
+        u.size = RdS32(e + 12);
+        u.type = RdS32(e + 16);
+        u.columns = RdS32(e + 20);
+        u.rows = RdS32(e + 24);
+        u.elements = RdS32(e + 28);
         ok = ok && u.offset >= 0 && u.size >= 0 && u.columns >= 0 && u.columns <= 4 && u.rows >= 0 && u.rows <= 4
              && u.elements >= 0;
         // A uniform naming a buffer the stage lacks is dropped when the
@@ -184,15 +177,15 @@ ShaderBlob* ShaderBlob_Read(const uint8_t* record, uint64_t available)
     for (int32_t i = 0; ok && i < smpCount; ++i) {
         const uint8_t* e = record + smpTable + 12u * uint32_t(i);
         ShaderBlobSampler& s = b->samplers[i];
-        ok = r.Name(ReadU32(e), &s.name);
-        s.slot = ReadS32(e + 4);
+        ok = r.Name(Rd32(e), &s.name);
+        s.slot = RdS32(e + 4);
         ok = ok && s.slot >= 0 && s.slot < SHADER_SAMPLER_SLOTS;
     }
     for (int32_t i = 0; ok && i < inCount; ++i) {
         const uint8_t* e = record + inTable + 20u * uint32_t(i);
         ShaderBlobInput& in = b->inputs[i];
-        ok = r.Name(ReadU32(e), &in.semantic);
-        in.semanticIndex = ReadS32(e + 4);
+        ok = r.Name(Rd32(e), &in.semantic);
+        in.semanticIndex = RdS32(e + 4);
         ok = ok && in.semanticIndex >= 0;
     }
     if (ok && codeSize) {

@@ -9,6 +9,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Value.h"
+#include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>
@@ -32,13 +33,6 @@ struct ShaderTableState {
     const CShader* raising = nullptr;   // its compile error is being raised
 };
 ShaderTableState s_t;
-
-uint32_t Word(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 
 void FreeShader(CShader* s)
 {
@@ -74,19 +68,19 @@ bool ReadEntry(uint32_t i, uint32_t at, const uint8_t* image, size_t imageSize)
     auto has = [&](uint64_t from, uint64_t bytes) { return from <= imageSize && bytes <= imageSize - from; };
     if (!has(at, 44)) return GameFile_Fail(kTag, at, "shader %u at 0x%x lies outside the file", i, at);
     const uint8_t* e = image + at;
-    const uint32_t nameAt = Word(e), type = Word(e + 4), attributes = Word(e + 40);
+    const uint32_t nameAt = Rd32(e), type = Rd32(e + 4), attributes = Rd32(e + 40);
     if (nameAt && (nameAt >= imageSize || !std::memchr(image + nameAt, 0, imageSize - nameAt)))
         return GameFile_Fail(kTag, at, "name of shader %u at 0x%x is not a whole string inside the file", i, nameAt);
     uint64_t end = at + 44ull + 4ull * attributes;
     if (!has(at, end - at)) return GameFile_Fail(kTag, at, "%u attribute names of shader %u run past the file", attributes, i);
     if (type & 0x80000000u) {
         if (!has(end, 4)) return GameFile_Fail(kTag, end, "version of shader %u lies outside the file", i);
-        const uint32_t version = Word(image + end);
+        const uint32_t version = Rd32(image + end);
         end += 4;
         if (version >= 1) {
             if (!has(end, 32)) return GameFile_Fail(kTag, end, "extended blobs of shader %u lie outside the file", i);
             for (int k = 0; k < 4; ++k) {
-                const uint32_t blob = Word(image + end + 8 * k), size = Word(image + end + 8 * k + 4);
+                const uint32_t blob = Rd32(image + end + 8 * k), size = Rd32(image + end + 8 * k + 4);
                 if (blob && !has(blob, size))
                     return GameFile_Fail(kTag, end + 8 * k, "extended blob %d of shader %u runs past the file", k, i);
             }
@@ -97,7 +91,7 @@ bool ReadEntry(uint32_t i, uint32_t at, const uint8_t* image, size_t imageSize)
     s->name = nameAt ? reinterpret_cast<const char*>(image + nameAt) : nullptr;
     s->languageCode = int32_t(type & 0x7FFFFFFFu);
     s_t.table[i] = s;
-    Compile(s, Word(e + 32), Word(e + 36), image, imageSize);
+    Compile(s, Rd32(e + 32), Rd32(e + 36), image, imageSize);
     return true;
 }
 
@@ -301,12 +295,12 @@ bool Shaders_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t i
 {
     const uint64_t start = uint64_t(body - image);
     if (length < 4) return GameFile_Fail(kTag, start, "body of %u bytes is too short", length);
-    const uint32_t count = Word(body);
+    const uint32_t count = Rd32(body);
     if (uint64_t(count) * 4 > length - 4) return GameFile_Fail(kTag, start, "%u shader offsets run past the chunk", count);
     Shaders_FreeAll();
     s_t.table.assign(count, nullptr);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = Word(body + 4 + 4ull * i);
+        const uint32_t at = Rd32(body + 4 + 4ull * i);
         if (at && !ReadEntry(i, at, image, imageSize)) return false;
     }
     return true;
