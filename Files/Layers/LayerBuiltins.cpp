@@ -42,6 +42,7 @@ bool LayerArgs_AtLeast(int argc, int want, const char* name)
 
 CLayer* LayerArg(CRoom* room, const RValue* args, int index)
 {
+    if (!room) return nullptr;
     if ((args[index].kind & VALUE_KIND_MASK) == VALUE_STRING) return RoomFindLayerByName(room, RValue_StringText(&args[index]));
     const int32_t id = Arg_GetRefIndex(args, index, REFTAG_LAYER);
     return RoomFindLayer(room, id);
@@ -71,7 +72,7 @@ void LayerElement_Destroy(CRoom* room, int32_t id)
 
 CLayer* LayerArg_ForCreate(CRoom* room, const RValue* args, const char* notFound)
 {
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) Error_Raise("%s", notFound);
     return l;
 }
@@ -81,7 +82,7 @@ void LayerBuiltin_Exists(RValue& result, int argc, const RValue* args, uint32_t 
     result = RValue_Number(0);
     if (!LayerArgs_Count(argc, 2, name)) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) {
         if (missing) Error_Warn("%s", missing);
         return;
@@ -161,7 +162,7 @@ CLayer* FindLayer(int argc, const RValue* args, int want, const char* name, cons
 {
     if (!LayerArgs_Count(argc, want, name, countMessage)) return nullptr;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l && notFound) Error_Warn("%s", notFound);
     return l;
 }
@@ -223,7 +224,7 @@ void SetLayerFloat(RValue& result, int argc, RValue* args, const char* name)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 2, name)) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l || (OwnOnly && l->type != LAYER_TYPE_ROOM)) return;
     l->*Field = Arg_GetFloat(args, 1);
 }
@@ -259,7 +260,7 @@ void SetLayerScript(RValue& result, int argc, RValue* args, const char* name)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 2, name)) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) return;
     CheckScriptReference(&args[1], name);
     ValueCopy(&(l->*Field), &args[1]);
@@ -285,7 +286,7 @@ LAYER_BUILTIN(F_LayerShader)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 2, "layer_shader")) return;
     CRoom* room = Layer_GetTargetRoom();
-    if (CLayer* l = room ? LayerArg(room, args, 0) : nullptr) l->shader = Arg_GetInt32(args, 1);
+    if (CLayer* l = LayerArg(room, args, 0)) l->shader = Arg_GetInt32(args, 1);
 }
 
 LAYER_BUILTIN(F_LayerGetShader)
@@ -330,7 +331,7 @@ LAYER_BUILTIN(F_LayerAddInstance)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 2, "layer_add_instance")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) {
         Error_Raise("layer_add_instance() - could not find specified layer in current room");
         return;
@@ -501,7 +502,7 @@ LAYER_BUILTIN(F_LayerDepth)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 2, "layer_depth", "layer_depth() - wrong number of parameters")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) {
         Error_Warn("layer_depth() - can't find specified layer\n");
         return;
@@ -589,7 +590,7 @@ LAYER_BUILTIN(F_LayerGetType)
     // Fewer arguments than read are refused; more are ignored.
     if (!LayerArgs_AtLeast(argc, 1, "layer_get_type")) return;
     CRoom* room = Layer_GetTargetRoom();
-    if (CLayer* l = room ? LayerArg(room, args, 0) : nullptr) result = RValue_Number(l->type);
+    if (CLayer* l = LayerArg(room, args, 0)) result = RValue_Number(l->type);
 }
 
 LAYER_BUILTIN(F_LayerInstanceGetInstance)

@@ -24,7 +24,8 @@ bool LayerArgs_Count(int argc, int want, const char* name, const char* message =
 bool LayerArgs_AtLeast(int argc, int want, const char* name);
 
 // A layer named by a text (its name, ignoring case) or by a layer reference
-// or id; null when the room has none such.
+// or id; null when there is no room or it has none such (the argument is
+// not read then).
 CLayer* LayerArg(CRoom* room, const RValue* args, int index);
 
 // The element whose id the argument holds when its whole kind word is kind

@@ -26,7 +26,7 @@ LAYER_BUILTIN(F_LayerBackgroundGetId)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 1, "layer_background_get_id")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) return;
     if (const CLayerElement* e = LayerElement_NamedOrLast(l, LAYER_ELEMENT_BACKGROUND)) result = RValue_Number(e->id);
 }
@@ -111,7 +111,7 @@ LAYER_BUILTIN(F_LayerSpriteGetId)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 2, "layer_sprite_get_id")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) return;
     // The first element with the name decides.
     const CLayerElement* e = LayerElement_FindByName(l, Arg_GetString(args, 1));

@@ -18,7 +18,7 @@ LAYER_BUILTIN(F_LayerTextGetId)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 2, "layer_text_get_id")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) return;
     const CLayerElement* e = LayerElement_FindByName(l, Arg_GetString(args, 1));
     if (e && e->kind == LAYER_ELEMENT_TEXT) result = RValue_Number(e->id);

@@ -66,7 +66,7 @@ LAYER_BUILTIN(F_LayerTilemapGetId)
     result = TilemapRef(-1);
     if (!LayerArgs_Count(argc, 1, "layer_tilemap_get_id")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) {
         Error_Warn("layer_tilemap_get_id() - specified tilemap not found\n");
         return;
@@ -476,7 +476,7 @@ LAYER_BUILTIN(F_LayerTileCreate)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 8, "layer_tile_create")) return;
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = room ? LayerArg(room, args, 0) : nullptr;
+    CLayer* l = LayerArg(room, args, 0);
     if (!l) {
         Error_Warn("layer_tile_create() - could not find specified layer in current room\n");
         return;
