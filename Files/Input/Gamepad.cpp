@@ -271,14 +271,16 @@ float CGamepad::buttonRead(int code, bool previous) const
     return (previous ? previousButtons : currentButtons)[size_t(code)];
 }
 
+// A negative code reads 0 now and before: never down (whatever the
+// threshold), so never pressed or released either.
 bool CGamepad::ButtonDown(int code) const { return code >= 0 && buttonRead(code, false) >= buttonThreshold; }
 bool CGamepad::ButtonPressed(int code) const
 {
-    return code >= 0 && buttonRead(code, false) >= buttonThreshold && buttonRead(code, true) < buttonThreshold;
+    return buttonRead(code, false) >= buttonThreshold && buttonRead(code, true) < buttonThreshold;
 }
 bool CGamepad::ButtonReleased(int code) const
 {
-    return code >= 0 && buttonRead(code, false) < buttonThreshold && buttonRead(code, true) >= buttonThreshold;
+    return buttonRead(code, false) < buttonThreshold && buttonRead(code, true) >= buttonThreshold;
 }
 float CGamepad::ButtonValue(int code) const { return buttonRead(code, false); }
 
