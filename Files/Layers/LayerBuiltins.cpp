@@ -95,6 +95,16 @@ void LayerBuiltin_Exists(RValue& result, int argc, const RValue* args, uint32_t 
         }
 }
 
+void LayerBuiltin_GetId(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name)
+{
+    result = RValue_Number(-1);
+    if (!LayerArgs_Count(argc, 2, name)) return;
+    CLayer* l = LayerArg(Layer_GetTargetRoom(), args, 0);
+    if (!l) return;
+    const CLayerElement* e = LayerElement_FindByName(l, Arg_GetString(args, 1));
+    if (e && e->kind == kind) result = RValue_Number(e->id);
+}
+
 void LayerBuiltin_Destroy(RValue& result, int argc, const RValue* args, const char* name)
 {
     result = RValue_Number(-1);

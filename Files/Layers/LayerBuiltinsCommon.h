@@ -54,9 +54,12 @@ CLayer* LayerArg_ForCreate(CRoom* room, const RValue* args, const char* notFound
 
 // The shared bodies of the exists built-ins (layer, id: 1 when the layer's
 // first element with the id has the kind; a missing layer warns missing
-// when given) and of the destroy built-ins.
+// when given), of the get-id built-ins of named elements (layer, name: the
+// id of the layer's first element with the name when it has the kind, else
+// -1) and of the destroy built-ins.
 void LayerBuiltin_Exists(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name,
                          const char* missing = nullptr);
+void LayerBuiltin_GetId(RValue& result, int argc, const RValue* args, uint32_t kind, const char* name);
 void LayerBuiltin_Destroy(RValue& result, int argc, const RValue* args, const char* name);
 
 // The element of the kind the first argument names in the target room.

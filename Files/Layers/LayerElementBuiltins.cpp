@@ -106,17 +106,7 @@ LAYER_BUILTIN(F_LayerBackgroundGetSprite)
 
 // ---- Sprites -----------------------------------------------------------------------
 
-LAYER_BUILTIN(F_LayerSpriteGetId)
-{
-    result = RValue_Number(-1);
-    if (!LayerArgs_Count(argc, 2, "layer_sprite_get_id")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = LayerArg(room, args, 0);
-    if (!l) return;
-    // The first element with the name decides.
-    const CLayerElement* e = LayerElement_FindByName(l, Arg_GetString(args, 1));
-    if (e && e->kind == LAYER_ELEMENT_SPRITE) result = RValue_Number(e->id);
-}
+LAYER_BUILTIN(F_LayerSpriteGetId) { LayerBuiltin_GetId(result, argc, args, LAYER_ELEMENT_SPRITE, "layer_sprite_get_id"); }
 
 LAYER_BUILTIN(F_LayerSpriteExists) { LayerBuiltin_Exists(result, argc, args, LAYER_ELEMENT_SPRITE, "layer_sprite_exists"); }
 

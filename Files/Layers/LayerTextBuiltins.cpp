@@ -13,16 +13,7 @@ int32_t FontArg(const RValue* args, int index)
     return Arg_GetRefIndexChecked(args, index, REFTAG_FONT, Font_Count());
 }
 
-LAYER_BUILTIN(F_LayerTextGetId)
-{
-    result = RValue_Number(-1);
-    if (!LayerArgs_Count(argc, 2, "layer_text_get_id")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = LayerArg(room, args, 0);
-    if (!l) return;
-    const CLayerElement* e = LayerElement_FindByName(l, Arg_GetString(args, 1));
-    if (e && e->kind == LAYER_ELEMENT_TEXT) result = RValue_Number(e->id);
-}
+LAYER_BUILTIN(F_LayerTextGetId) { LayerBuiltin_GetId(result, argc, args, LAYER_ELEMENT_TEXT, "layer_text_get_id"); }
 
 LAYER_BUILTIN(F_LayerTextExists) { LayerBuiltin_Exists(result, argc, args, LAYER_ELEMENT_TEXT, "layer_text_exists"); }
 
