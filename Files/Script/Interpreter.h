@@ -70,12 +70,6 @@ struct VMFrame {
     int32_t         noResult;        // the code ended without a full value on top
 };
 
-// Name of the frame's running code ("" when none).
-inline const char* VM_FrameName(const VMFrame* f)
-{
-    return f && f->code && f->code->name ? f->code->name : "";
-}
-
 // The current frame (newest), the current call's arguments, and the owner token.
 extern VMFrame* g_CurrentFrame;
 extern RValue*  g_VMArgs;

@@ -17,6 +17,12 @@
 
 namespace {
 
+// Name of the frame's running code ("" when none).
+const char* FrameName(const VMFrame* f)
+{
+    return f && f->code && f->code->name ? f->code->name : "";
+}
+
 // Chunks of 1,081,360 bytes hold 31 blocks aligned to 32768 bytes; chunks
 // are never freed, blocks are recycled.
 constexpr size_t kChunkSize = 1081360;
@@ -175,7 +181,7 @@ void WalkStack(ErrorContext* ctx)
     if (!cur) return;
     ctx->hasFrame = true;
     const CCodeEntry* running = cur->code;
-    ctx->codeName = VM_FrameName(cur);
+    ctx->codeName = FrameName(cur);
     ctx->hasLineTable = running && running->lines;
     static char scriptName[256];
     char* hashName = nullptr;
@@ -196,7 +202,7 @@ void WalkStack(ErrorContext* ctx)
     for (VMFrame* f = cur; f; f = f->parent) {
         char* fname = nullptr;
         int line = VM_CurrentLine(f, &fname);
-        snprintf(text, sizeof text, "%s (line %d)", LineName(fname, VM_FrameName(f)), line < 0 ? 0 : line);
+        snprintf(text, sizeof text, "%s (line %d)", LineName(fname, FrameName(f)), line < 0 ? 0 : line);
         if (fname) MemMgr_Free(fname);
         ErrorContext_AddStackLine(ctx, text);
         forEachCaller(f, [&](const VMCallRecord* rec) {
@@ -236,7 +242,7 @@ void Statics_Shutdown()
 const char* VM_WalkFrameNames(void (*each)(const char* name, void* user), void* user)
 {
     for (const VMFrame* f = g_CurrentFrame; f; f = f->parent) {
-        each(VM_FrameName(f), user);
+        each(FrameName(f), user);
         forEachCaller(f, [&](const VMCallRecord* rec) { each(rec->callerCode->name ? rec->callerCode->name : "", user); });
     }
     const VMFrame* cur = g_CurrentFrame;
