@@ -1299,15 +1299,6 @@ GCStatus GC_GetStatus()
     return s;
 }
 
-void GC_CountGenerations(int32_t counts[5])
-{
-    std::fill(counts, counts + 5, 0);
-    for (int32_t i = 0; i < g_GCObjects.capacity; ++i) {
-        const CScriptObject* o = g_GCObjects.objects[i];
-        if (o && o->m_generation >= 0 && o->m_generation < 5) ++counts[o->m_generation];
-    }
-}
-
 void GC_SetExtraRoot(int which, CScriptObject* object)
 {
     if (which >= 0 && which < 3) C.extra[which] = object;
@@ -1450,8 +1441,11 @@ static void F_GcGetStats(RValue& result, CInstance*, CInstance*, int, RValue*)
     // object there is when the built-in returns.
     RValue array = RValue_Undefined();
     RValue_InitArray(&array);
-    int32_t counts[5];
-    GC_CountGenerations(counts);
+    int32_t counts[5] = {};
+    for (int32_t i = 0; i < g_GCObjects.capacity; ++i) {
+        const CScriptObject* o = g_GCObjects.objects[i];
+        if (o && o->m_generation >= 0 && o->m_generation < 5) ++counts[o->m_generation];
+    }
     for (int32_t n : counts) {
         const RValue count = RValue_Number(n);
         Array_Push(array.arr, &count);

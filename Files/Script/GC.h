@@ -80,8 +80,6 @@ struct GCStatus {
     int64_t lastCallTime;                // µs of the last GC_Run call
 };
 GCStatus GC_GetStatus();
-// The objects of the object table in each generation 0 to 4 (gc_get_stats).
-void GC_CountGenerations(int32_t counts[5]);
 
 // ---------------------------------------------------------------------------
 // Roots that live outside the object graph.
