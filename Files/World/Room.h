@@ -280,8 +280,6 @@ int32_t    Room_OrderLast();
 
 // ---- Saved games ------------------------------------------------------------
 
-void View_WriteState(const RoomView& view, CBufferBase* buffer);
-void View_ReadState(RoomView& view, SaveReader& in);
 // Appends the room's block: its values, views, layers and both instance
 // lists. A room with a physics world raises
 // "ERROR: game_save unavailable for rooms using physics".

@@ -160,6 +160,9 @@ bool CInstance::ReadState(SaveReader& in)
 
 // ---- Views and rooms ------------------------------------------------------
 
+namespace {
+
+// A view's record in the room's block.
 void View_WriteState(const RoomView& v, CBufferBase* b)
 {
     W32(b, v.visible ? 1 : 0);
@@ -177,6 +180,8 @@ void View_ReadState(RoomView& v, SaveReader& in)
     v.angle = in.F32();
     for (int32_t* i : {&v.borderH, &v.borderV, &v.speedH, &v.speedV, &v.object, &v.surface, &v.camera}) *i = in.S32();
 }
+
+} // namespace
 
 void Room_WriteState(CRoom* room, CBufferBase* b)
 {
