@@ -16,10 +16,6 @@ namespace {
 constexpr int kLayerBlockMinBytes = 4 + 1 + 4 + 16 + 8 + 16 + 16;
 constexpr int kBackgroundBytes = 13 * 4, kTilemapMinBytes = 7 * 4 + 1 + 4, kSpriteBytes = 10 * 4, kTileBytes = 13 * 4;
 
-void W32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_S32, v); }
-void WU32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_U32, v); }
-void WF32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_F32, v); }
-
 // A script value as saved: its index, or -1 for a method or no script.
 int32_t ScriptIndex(const RValue& v)
 {
@@ -37,18 +33,18 @@ int CountKind(const CLayer* l, uint32_t kind)
 
 void WriteLayer(CLayer* l, CBufferBase* b)
 {
-    W32(b, l->id);
+    SaveWrite_S32(b, l->id);
     b->WriteString(l->name);
-    W32(b, l->depth);
-    for (float f : {l->x, l->y, l->hSpeed, l->vSpeed}) WF32(b, f);
-    W32(b, l->visible ? 1 : 0);
-    W32(b, l->dynamic ? 1 : 0);
-    W32(b, ScriptIndex(l->beginScript));
-    W32(b, ScriptIndex(l->endScript));
-    W32(b, ScriptIndex(l->effect));
-    W32(b, l->shader);
+    SaveWrite_S32(b, l->depth);
+    for (float f : {l->x, l->y, l->hSpeed, l->vSpeed}) SaveWrite_F32(b, f);
+    SaveWrite_S32(b, l->visible ? 1 : 0);
+    SaveWrite_S32(b, l->dynamic ? 1 : 0);
+    SaveWrite_S32(b, ScriptIndex(l->beginScript));
+    SaveWrite_S32(b, ScriptIndex(l->endScript));
+    SaveWrite_S32(b, ScriptIndex(l->effect));
+    SaveWrite_S32(b, l->shader);
 
-    W32(b, CountKind(l, LAYER_ELEMENT_BACKGROUND));
+    SaveWrite_S32(b, CountKind(l, LAYER_ELEMENT_BACKGROUND));
     for (CLayerElement* e = l->head; e; e = e->next) {
         if (e->Kind() != LAYER_ELEMENT_BACKGROUND) continue;
         static const BackgroundSettings none;
@@ -56,56 +52,56 @@ void WriteLayer(CLayer* l, CBufferBase* b)
                                           ? *static_cast<CLayerBackgroundElement*>(e)->settings
                                           : none;
         for (int32_t i : {int32_t(s.visible), int32_t(s.foreground), s.spriteIndex, int32_t(s.tileH), int32_t(s.tileV)})
-            W32(b, i);
-        WF32(b, s.xScale);
-        WF32(b, s.yScale);
-        W32(b, s.stretch ? 1 : 0);
-        W32(b, int32_t(s.colour));
-        for (float f : {s.alpha, s.imageIndex, s.imageSpeed}) WF32(b, f);
-        W32(b, s.speedType);
+            SaveWrite_S32(b, i);
+        SaveWrite_F32(b, s.xScale);
+        SaveWrite_F32(b, s.yScale);
+        SaveWrite_S32(b, s.stretch ? 1 : 0);
+        SaveWrite_S32(b, int32_t(s.colour));
+        for (float f : {s.alpha, s.imageIndex, s.imageSpeed}) SaveWrite_F32(b, f);
+        SaveWrite_S32(b, s.speedType);
     }
-    W32(b, CountKind(l, LAYER_ELEMENT_TILEMAP));
+    SaveWrite_S32(b, CountKind(l, LAYER_ELEMENT_TILEMAP));
     for (CLayerElement* e = l->head; e; e = e->next) {
         if (e->Kind() != LAYER_ELEMENT_TILEMAP) continue;
         auto* t = static_cast<CLayerTilemapElement*>(e);
         const bool cells = Tilemap_OwnCells(t) && t->cells;
-        W32(b, t->tileSet);
+        SaveWrite_S32(b, t->tileSet);
         b->WriteString(t->name);
-        WF32(b, t->x);
-        WF32(b, t->y);
-        W32(b, cells ? t->width : 0);
-        W32(b, cells ? t->height : 0);
-        WF32(b, t->animationFrame);
+        SaveWrite_F32(b, t->x);
+        SaveWrite_F32(b, t->y);
+        SaveWrite_S32(b, cells ? t->width : 0);
+        SaveWrite_S32(b, cells ? t->height : 0);
+        SaveWrite_F32(b, t->animationFrame);
         const int64_t count = cells ? int64_t(t->width) * t->height : 0;
-        for (int64_t i = 0; i < count; ++i) WU32(b, t->cells[i]);
-        WU32(b, t->tileMask);
+        for (int64_t i = 0; i < count; ++i) SaveWrite_U32(b, t->cells[i]);
+        SaveWrite_U32(b, t->tileMask);
     }
-    W32(b, CountKind(l, LAYER_ELEMENT_SPRITE));
+    SaveWrite_S32(b, CountKind(l, LAYER_ELEMENT_SPRITE));
     for (CLayerElement* e = l->head; e; e = e->next) {
         if (e->Kind() != LAYER_ELEMENT_SPRITE) continue;
         auto* s = static_cast<CLayerSpriteElement*>(e);
-        W32(b, s->spriteIndex);
-        WF32(b, s->imageSpeed);
-        W32(b, s->speedType);
-        for (float f : {s->xScale, s->yScale, s->angle}) WF32(b, f);
-        WU32(b, s->colour);
-        for (float f : {s->alpha, s->x, s->y}) WF32(b, f);
+        SaveWrite_S32(b, s->spriteIndex);
+        SaveWrite_F32(b, s->imageSpeed);
+        SaveWrite_S32(b, s->speedType);
+        for (float f : {s->xScale, s->yScale, s->angle}) SaveWrite_F32(b, f);
+        SaveWrite_U32(b, s->colour);
+        for (float f : {s->alpha, s->x, s->y}) SaveWrite_F32(b, f);
     }
-    W32(b, CountKind(l, LAYER_ELEMENT_TILE));
+    SaveWrite_S32(b, CountKind(l, LAYER_ELEMENT_TILE));
     for (CLayerElement* e = l->head; e; e = e->next) {
         if (e->Kind() != LAYER_ELEMENT_TILE) continue;
         auto* t = static_cast<CLayerTileElement*>(e);
-        W32(b, t->tileVisible ? 1 : 0);
-        W32(b, t->spriteIndex);
-        WF32(b, t->x);
-        WF32(b, t->y);
-        W32(b, t->width);
-        W32(b, t->height);
-        for (float f : {t->xScale, t->yScale, t->angle}) WF32(b, f);
-        WU32(b, t->colour);
-        WF32(b, t->alpha);
-        W32(b, t->sourceLeft);
-        W32(b, t->sourceTop);
+        SaveWrite_S32(b, t->tileVisible ? 1 : 0);
+        SaveWrite_S32(b, t->spriteIndex);
+        SaveWrite_F32(b, t->x);
+        SaveWrite_F32(b, t->y);
+        SaveWrite_S32(b, t->width);
+        SaveWrite_S32(b, t->height);
+        for (float f : {t->xScale, t->yScale, t->angle}) SaveWrite_F32(b, f);
+        SaveWrite_U32(b, t->colour);
+        SaveWrite_F32(b, t->alpha);
+        SaveWrite_S32(b, t->sourceLeft);
+        SaveWrite_S32(b, t->sourceTop);
     }
 }
 
@@ -217,7 +213,7 @@ bool ReadLayerBody(CRoom* room, CLayer* l, SaveReader& in)
 void Layers_WriteState(CRoom* room, CBufferBase* b)
 {
     RoomLayerState* s = room ? room->layers : nullptr;
-    W32(b, s ? s->count : 0);
+    SaveWrite_S32(b, s ? s->count : 0);
     if (s)
         for (CLayer* l = s->first; l; l = l->next) WriteLayer(l, b);
 }

@@ -59,6 +59,12 @@ bool RValue_Deserialise(RValue* value, CBufferBase* buffer);
 // undefined, with carriesNothing set. False as RValue_Deserialise.
 bool RValue_DeserialiseForeign(RValue* value, CBufferBase* buffer, bool* carriesNothing = nullptr);
 
+// Writes a record's fields: a number as a signed or unsigned 32-bit word or
+// a 32-bit float, as SaveReader's S32, U32 and F32 read them back.
+inline void SaveWrite_S32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_S32, v); }
+inline void SaveWrite_U32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_U32, v); }
+inline void SaveWrite_F32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_F32, v); }
+
 // Reads a record field by field. Every read is checked; the first failure
 // sticks and the later reads give 0 or null, so a record is read through and
 // its result checked once.

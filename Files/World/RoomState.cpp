@@ -31,10 +31,6 @@ constexpr int kInstanceRecordMinBytes = 47 * 4;
 // A view block is 17 values of 4 bytes.
 constexpr int kViewBlockBytes = 17 * 4;
 
-void W32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_S32, v); }
-void WU32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_U32, v); }
-void WF32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_F32, v); }
-
 // Throws away a room read from a save (or replaced by one): its instances go
 // without events, then the room.
 void DiscardRoom(CRoom* room)
@@ -65,42 +61,42 @@ bool ReadInstances(CRoom* room, SaveReader& in, bool inactive)
 void CInstance::WriteState(CBufferBase* b)
 {
     if (flags & INSTANCE_BBOX_DIRTY) Instance_ComputeBoundingBox(this, false);
-    W32(b, id);
-    WU32(b, flags);
-    W32(b, objectIndex);
-    W32(b, spriteIndex);
-    for (float f : {imageIndex, imageSpeed, imageXScale, imageYScale, imageAngle, imageAlpha}) WF32(b, f);
-    WU32(b, imageBlend);
-    W32(b, maskIndex);
+    SaveWrite_S32(b, id);
+    SaveWrite_U32(b, flags);
+    SaveWrite_S32(b, objectIndex);
+    SaveWrite_S32(b, spriteIndex);
+    for (float f : {imageIndex, imageSpeed, imageXScale, imageYScale, imageAngle, imageAlpha}) SaveWrite_F32(b, f);
+    SaveWrite_U32(b, imageBlend);
+    SaveWrite_S32(b, maskIndex);
     for (float f : {depth, x, y, xstart, ystart, xprevious, yprevious, direction, speed, friction, gravityDirection,
                     gravity, hspeed, vspeed, bboxLeft, bboxRight, bboxTop, bboxBottom})
-        WF32(b, f);
-    W32(b, (flags & INSTANCE_PERSISTENT) ? 1 : 0);
-    W32(b, (flags & INSTANCE_VISIBLE) ? 1 : 0);
-    for (int a : alarm) W32(b, a);
+        SaveWrite_F32(b, f);
+    SaveWrite_S32(b, (flags & INSTANCE_PERSISTENT) ? 1 : 0);
+    SaveWrite_S32(b, (flags & INSTANCE_VISIBLE) ? 1 : 0);
+    for (int a : alarm) SaveWrite_S32(b, a);
     const InstancePathState* p = pathState;
-    W32(b, p ? 1 : 0);
+    SaveWrite_S32(b, p ? 1 : 0);
     if (p) {
-        W32(b, p->pathIndex);
+        SaveWrite_S32(b, p->pathIndex);
         for (float f : {p->pathPosition, p->pathPositionPrevious, p->pathSpeed, p->pathScale, p->pathOrientation})
-            WF32(b, f);
-        W32(b, p->pathEndAction);
-        WF32(b, p->pathOriginX);
-        WF32(b, p->pathOriginY);
-        W32(b, p->timelineIndex);
-        for (float f : {p->timelinePositionPrevious, p->timelinePosition, p->timelineSpeed}) WF32(b, f);
+            SaveWrite_F32(b, f);
+        SaveWrite_S32(b, p->pathEndAction);
+        SaveWrite_F32(b, p->pathOriginX);
+        SaveWrite_F32(b, p->pathOriginY);
+        SaveWrite_S32(b, p->timelineIndex);
+        for (float f : {p->timelinePositionPrevious, p->timelinePosition, p->timelineSpeed}) SaveWrite_F32(b, f);
     }
-    W32(b, layer);
+    SaveWrite_S32(b, layer);
     int members = 0;
     if (m_members)
         for (int i = 0; i < m_members->capacity; ++i)
             if (m_members->entries[i].hash != 0 && m_members->entries[i].cell) ++members;
-    W32(b, members);
+    SaveWrite_S32(b, members);
     if (!members) return;
     for (int i = 0; i < m_members->capacity; ++i) {
         const SlotMapEntry& e = m_members->entries[i];
         if (e.hash == 0 || !e.cell) continue;
-        W32(b, e.id);
+        SaveWrite_S32(b, e.id);
         RValue_Serialise(e.cell, b);
     }
 }
@@ -165,11 +161,11 @@ namespace {
 // A view's record in the room's block.
 void View_WriteState(const RoomView& v, CBufferBase* b)
 {
-    W32(b, v.visible ? 1 : 0);
-    for (float f : {v.viewX, v.viewY, v.viewW, v.viewH}) W32(b, int32_t(f));
-    for (int32_t i : {v.portX, v.portY, v.portW, v.portH}) W32(b, i);
-    WF32(b, v.angle);
-    for (int32_t i : {v.borderH, v.borderV, v.speedH, v.speedV, v.object, v.surface, v.camera}) W32(b, i);
+    SaveWrite_S32(b, v.visible ? 1 : 0);
+    for (float f : {v.viewX, v.viewY, v.viewW, v.viewH}) SaveWrite_S32(b, int32_t(f));
+    for (int32_t i : {v.portX, v.portY, v.portW, v.portH}) SaveWrite_S32(b, i);
+    SaveWrite_F32(b, v.angle);
+    for (int32_t i : {v.borderH, v.borderV, v.speedH, v.speedV, v.object, v.surface, v.camera}) SaveWrite_S32(b, i);
 }
 
 void View_ReadState(RoomView& v, SaveReader& in)
@@ -187,21 +183,21 @@ void Room_WriteState(CRoom* room, CBufferBase* b)
 {
     if (room->physicsWorld) Error_Raise("ERROR: game_save unavailable for rooms using physics");
     b->WriteString(room->caption);
-    W32(b, room->width);
-    W32(b, room->height);
-    W32(b, room->speed);
-    W32(b, room->persistent ? 1 : 0);
+    SaveWrite_S32(b, room->width);
+    SaveWrite_S32(b, room->height);
+    SaveWrite_S32(b, room->speed);
+    SaveWrite_S32(b, room->persistent ? 1 : 0);
     // The room's creation code is kept by index with the room's template;
     // its text is not part of a running room.
     b->WriteString(nullptr);
-    W32(b, room->viewsEnabled ? 1 : 0);
+    SaveWrite_S32(b, room->viewsEnabled ? 1 : 0);
     for (const RoomView& v : room->views) View_WriteState(v, b);
     const RoomLayerHooks* h = Room_LayerHooks();
     if (h && h->writeState) h->writeState(room, b);
-    else W32(b, 0);
-    W32(b, room->activeCount);
+    else SaveWrite_S32(b, 0);
+    SaveWrite_S32(b, room->activeCount);
     for (CInstance* i = room->activeFirst; i; i = i->roomNext) i->WriteState(b);
-    W32(b, room->inactiveCount);
+    SaveWrite_S32(b, room->inactiveCount);
     for (CInstance* i = room->inactiveFirst; i; i = i->roomNext) i->WriteState(b);
 }
 

@@ -42,8 +42,6 @@ struct LoadQueue {
 };
 LoadQueue s_queue;
 
-void W32(CBufferBase* b, double v) { b->WriteNumber(BUFFER_S32, v); }
-
 bool IsUserSlot(int32_t slot) { return slot >= VARIABLE_USER_BASE && slot - VARIABLE_USER_BASE < VarNames_Table.length; }
 
 int LiveMembers(const CScriptObject* o)
@@ -85,24 +83,24 @@ struct StagedGame {
 void WriteHeader(CBufferBase* b)
 {
     const ScoreValues v = GlobalVariables_GetScoreValues();
-    W32(b, kSaveTag);
-    W32(b, v.gameId);
-    W32(b, Room_CurrentIndex);
-    W32(b, Room_Pending());
-    W32(b, v.transitionKind);
-    W32(b, v.score);
-    W32(b, v.showScore ? 1 : 0);
-    W32(b, v.showScoreSet ? 1 : 0);
+    SaveWrite_S32(b, kSaveTag);
+    SaveWrite_S32(b, v.gameId);
+    SaveWrite_S32(b, Room_CurrentIndex);
+    SaveWrite_S32(b, Room_Pending());
+    SaveWrite_S32(b, v.transitionKind);
+    SaveWrite_S32(b, v.score);
+    SaveWrite_S32(b, v.showScore ? 1 : 0);
+    SaveWrite_S32(b, v.showScoreSet ? 1 : 0);
     b->WriteString(v.captions[0] ? v.captions[0] : "");
-    W32(b, v.lives);
-    W32(b, v.showLives ? 1 : 0);
+    SaveWrite_S32(b, v.lives);
+    SaveWrite_S32(b, v.showLives ? 1 : 0);
     b->WriteString(v.captions[1] ? v.captions[1] : "");
     b->WriteNumber(BUFFER_F64, v.health);
-    W32(b, v.showHealth ? 1 : 0);
+    SaveWrite_S32(b, v.showHealth ? 1 : 0);
     b->WriteString(v.captions[2] ? v.captions[2] : "");
-    W32(b, v.cursorSprite);
-    W32(b, int32_t(g_DrawnFrames));
-    W32(b, 1);   // draw events are always on
+    SaveWrite_S32(b, v.cursorSprite);
+    SaveWrite_S32(b, int32_t(g_DrawnFrames));
+    SaveWrite_S32(b, 1);   // draw events are always on
 }
 
 bool ReadHeader(SaveReader& in, StagedGame& s)
@@ -166,11 +164,11 @@ bool GlobalVariables_Read(SaveReader& in, StagedGame& s)
 void WriteCameras(CBufferBase* b)
 {
     const int32_t slots = CameraManager::Capacity();
-    W32(b, slots);
+    SaveWrite_S32(b, slots);
     std::vector<uint8_t> record;
     for (int32_t i = 0; i < slots; ++i) {
         const CCamera* c = CameraManager::Slot(i);
-        W32(b, c ? 1 : 0);
+        SaveWrite_S32(b, c ? 1 : 0);
         if (!c) continue;
         record.clear();
         c->Serialise(record);
@@ -207,11 +205,11 @@ bool ReadCameras(SaveReader& in, StagedGame& s)
 void WriteRooms(CBufferBase* b)
 {
     const std::vector<CRoom*>& running = Room_RunningTable();
-    W32(b, int32_t(running.size()));
-    W32(b, Instance_IdCounter);
-    W32(b, g_GameHeader.secondId);
+    SaveWrite_S32(b, int32_t(running.size()));
+    SaveWrite_S32(b, Instance_IdCounter);
+    SaveWrite_S32(b, g_GameHeader.secondId);
     for (CRoom* r : running) {
-        W32(b, r ? 1 : 0);
+        SaveWrite_S32(b, r ? 1 : 0);
         if (r) Room_WriteState(r, b);
     }
 }
@@ -302,16 +300,16 @@ bool Game_Save(int bufferId)
 
     // Global variables: the counts a load checks against this game, then
     // each live member of the global instance by its slot.
-    W32(b, g_VariableCounts.globals);
-    W32(b, VarNames_GlobalFlags.length);
-    for (int i = 0; i < VarNames_GlobalFlags.length; ++i) W32(b, VarNames_GlobalFlags.data[i]);
+    SaveWrite_S32(b, g_VariableCounts.globals);
+    SaveWrite_S32(b, VarNames_GlobalFlags.length);
+    for (int i = 0; i < VarNames_GlobalFlags.length; ++i) SaveWrite_S32(b, VarNames_GlobalFlags.data[i]);
     const CScriptObject* g = g_GlobalInstance;
-    W32(b, LiveMembers(g));
+    SaveWrite_S32(b, LiveMembers(g));
     if (g && g->m_members)
         for (int i = 0; i < g->m_members->capacity; ++i) {
             const SlotMapEntry& e = g->m_members->entries[i];
             if (e.hash == 0 || !e.cell) continue;
-            W32(b, e.id);
+            SaveWrite_S32(b, e.id);
             RValue_Serialise(e.cell, b);
         }
 
