@@ -54,7 +54,6 @@ struct GraphicsDeviceOps {
 };
 const GraphicsDeviceOps* Graphics_VulkanDevice();
 const GraphicsDeviceOps* Graphics_NullDevice();
-const GraphicsDeviceOps* Graphics_NoDevice();
 void Graphics_SelectDevice(const GraphicsDeviceOps* ops);
 const GraphicsDeviceOps* Graphics_SelectedDevice();
 

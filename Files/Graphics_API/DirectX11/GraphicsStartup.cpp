@@ -102,15 +102,10 @@ bool nullEndFrame(bool present)
     return false;
 }
 const GraphicsDeviceOps s_null = {"null", nullInit, nullNothing, nullFrame, nullEndFrame, nullNothing, nullNothing};
-
-// A machine without a usable device: start-up fails before anything is made.
-bool noneInit() { return false; }
-const GraphicsDeviceOps s_none = {"none", noneInit, nullNothing, nullFrame, nullEndFrame, nullNothing, nullNothing};
 } // namespace
 
 const GraphicsDeviceOps* Graphics_VulkanDevice() { return &s_vulkan; }
 const GraphicsDeviceOps* Graphics_NullDevice() { return &s_null; }
-const GraphicsDeviceOps* Graphics_NoDevice() { return &s_none; }
 void Graphics_SelectDevice(const GraphicsDeviceOps* ops) { s_ops = ops; }
 const GraphicsDeviceOps* Graphics_SelectedDevice() { return s_ops ? s_ops : &s_vulkan; }
 

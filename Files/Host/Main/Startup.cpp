@@ -326,13 +326,10 @@ void graphicsClientSize(void* window, int* width, int* height) { Window_GetClien
 void graphicsShow(void* window) { Window_Show(static_cast<WindowHandle>(window)); }
 void graphicsRaise(const char* text) { Error_Raise("%s", text); }
 
-// The device table of this pass: VANTOR_NO_GRAPHICS_DEVICE=1 takes no device,
-// so that the path of a machine without a usable device can be run;
-// -headless takes the null device (no Vulkan at all).
+// The device table of this pass: -headless takes the null device (no Vulkan
+// at all), anything else the Vulkan device.
 const GraphicsDeviceOps* chosenDevice()
 {
-    const char* off = std::getenv("VANTOR_NO_GRAPHICS_DEVICE");
-    if (off && *off && *off != '0') return Graphics_NoDevice();
     return CommandLine_Switches().headless ? Graphics_NullDevice() : Graphics_VulkanDevice();
 }
 

@@ -140,10 +140,9 @@ TEST_F(GameRunTest, ExitRelaunchesASecondGameInTheSameProcess)
 TEST_F(GameRunTest, WithoutAGraphicsDeviceStartUpStopsAndTheProcessEnds)
 {
     const std::string game = writeGame("game.win", kQuietInit);
-    // The test switch of the device start-up: no device can be made.
-    setenv("VANTOR_NO_GRAPHICS_DEVICE", "1", 1);
-    const VantorRunResult r = run({"-game", game, "-debugoutput", dir + "/debug.log"});
-    unsetenv("VANTOR_NO_GRAPHICS_DEVICE");
+    // No Vulkan driver: no device can be made.
+    const VantorRunResult r =
+        run({"-game", game, "-debugoutput", dir + "/debug.log"}, 60, {{"VK_DRIVER_FILES", "/nonexistent/icd.json"}});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"Create Window", "GR_D3D_Init()"})) << r.output;
     EXPECT_EQ(r.output.find("Tileset_InitTextures()"), std::string::npos) << r.output;

@@ -455,9 +455,10 @@ TEST_F(HostMainTest, FailedDeviceStartUpSkipsTheMainLoop)
 {
     const std::string game = writeGame("nodevice.win", "NoDevice", 60);
     MainLoop_SetStepHook(stepHook);
-    setenv("VANTOR_NO_GRAPHICS_DEVICE", "1", 1);
+    // No Vulkan driver: the device start-up fails as on a machine without one.
+    setenv("VK_DRIVER_FILES", "/nonexistent/icd.json", 1);
     EXPECT_EQ(runWinMain({"vantor", "-game", game}), 0);
-    unsetenv("VANTOR_NO_GRAPHICS_DEVICE");
+    unsetenv("VK_DRIVER_FILES");
     EXPECT_EQ(s_frames, 0);
     EXPECT_EQ(g_RunState, 0);
 }
