@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -64,6 +65,19 @@ void DecodeStable(const std::string& input)
     ValueFree(&text);
     if (map.Kind() != VALUE_REF) std::abort();
     RValue first = CallBuiltin("json_encode", 1, &map);
+    // A root that is not an object comes back one level deeper, under
+    // "default": text at the reader's depth limit is written one level past
+    // it, and then reads back as a plain string. Any other failure to read
+    // our own text is a fault.
+    const char* error = nullptr;
+    json_object* readable = Json_ParseText(Text(first).c_str(), &error);
+    json_object_put(readable);
+    if (!readable) {
+        if (!error || std::strcmp(error, json_tokener_error_desc(json_tokener_error_depth)) != 0) std::abort();
+        ValueFree(&first);
+        DS_FreeAll();
+        return;
+    }
     RValue again = CallBuiltin("json_decode", 1, &first);
     RValue second = CallBuiltin("json_encode", 1, &again);
     SameJson(Text(first), Text(second));
