@@ -27,8 +27,6 @@ KeptLine s_kept;
 } // namespace
 
 CommandLineSwitches& CommandLine_Switches() { return s_switches; }
-const char* CommandLine_Kept() { return s_kept.line; }
-const char* CommandLine_Argument() { return s_kept.argument; }
 
 namespace {
 // The version the banner prints.

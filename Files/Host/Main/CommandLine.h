@@ -67,8 +67,6 @@ constexpr uint32_t kDebugOverlayAudioFlags = 0x40000010;   // "-audiodebug"
 constexpr int kMaxKeptArguments = 100;
 constexpr int kArgumentBufferSize = 4096;
 
-// The kept command line (null before one is kept).
-const char* CommandLine_Kept();
 // Builds the kept command line from the process arguments (quoting those
 // that hold separators) and stores it.
 void CommandLine_Keep(int argc, char** argv);
@@ -77,13 +75,11 @@ void CommandLine_SetKept(const char* text);
 // Splits off the argument that starts at or after position into the
 // argument buffer and keeps a copy; returns the index of the byte that ended it.
 int32_t CommandLine_NextArg(int32_t position, const char* text);
-// The argument buffer: the last argument split off.
-const char* CommandLine_Argument();
 // Prints the version banner and reads the options of the kept command line.
 void CommandLine_Parse();
 // Every setting back to its process-start value (tests).
 void CommandLine_ResetAll();
-// parameter_count and parameter_string(n) (a copy the caller frees; null out of range).
+// parameter_count and parameter_string(n) (the kept argument; null out of range).
 int32_t CommandLine_ParameterCount();
 const char* CommandLine_Parameter(int32_t n);
 // Registers parameter_count and parameter_string (until the file module

@@ -155,9 +155,11 @@ TEST_F(CommandLineTest, ExitGameBecomesTheNextPassesOnlyOption)
     parse("vantor -game \"/games/first one.win\" -exit \"/games/second one.win\" -headless");
     Startup_PrepareRelaunch();
     EXPECT_TRUE(sw.restart);
-    EXPECT_STREQ(CommandLine_Kept(), "-game \"/games/second one.win\"");
     EXPECT_EQ(sw.exitGameName, nullptr);
-    parse(CommandLine_Kept());
+    CommandLine_Parse();   // the kept line is now the next pass's
+    ASSERT_EQ(CommandLine_ParameterCount(), 2);
+    EXPECT_STREQ(CommandLine_Parameter(0), "-game");
+    EXPECT_STREQ(CommandLine_Parameter(1), "/games/second one.win");
     EXPECT_EQ(text(sw.gameFileName), "/games/second one.win");
     EXPECT_TRUE(sw.headless);   // kept from the first pass
     // Without an exit game a pass ends the process.

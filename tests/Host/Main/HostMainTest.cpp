@@ -233,8 +233,11 @@ TEST_F(HostMainTest, ExitGameRunsASecondPassInTheSameProcess)
     EXPECT_EQ(s_passNames[0], "First");
     EXPECT_EQ(s_passNames[1], "Second");
     EXPECT_EQ(s_frames, 4);
-    EXPECT_EQ(std::string(CommandLine_Kept()), "-game \"" + second + "\"");
     EXPECT_EQ(CommandLine_Switches().exitGameName, nullptr);
+    CommandLine_Parse();   // the kept line is the second pass's
+    ASSERT_EQ(CommandLine_ParameterCount(), 2);
+    EXPECT_STREQ(CommandLine_Parameter(0), "-game");
+    EXPECT_EQ(std::string(CommandLine_Parameter(1)), second);
 }
 
 TEST_F(HostMainTest, HeadlessSkipsTheMainLoop)
@@ -308,7 +311,7 @@ TEST_F(HostMainTest, ArgumentsSplitOnBlanksOutsideQuotes)
         while (c.line[pos]) {
             const int32_t before = CommandLine_ParameterCount();
             pos = CommandLine_NextArg(pos, c.line);
-            if (CommandLine_ParameterCount() > before) got.push_back(CommandLine_Argument());
+            if (CommandLine_ParameterCount() > before) got.push_back(CommandLine_Parameter(before));
         }
         EXPECT_EQ(got, c.args) << c.line;
     }
@@ -319,10 +322,10 @@ TEST_F(HostMainTest, KeptCommandLineQuotesArgumentsWithBlanks)
     std::string a0 = "vantor", a1 = "-game", a2 = "/tmp/my game.win";
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
     CommandLine_Keep(3, argv);
-    EXPECT_STREQ(CommandLine_Kept(), "vantor -game \"/tmp/my game.win\"");
     CommandLine_Parse();
     EXPECT_STREQ(CommandLine_Switches().gameFileName, "/tmp/my game.win");
-    EXPECT_EQ(CommandLine_ParameterCount(), 3);
+    ASSERT_EQ(CommandLine_ParameterCount(), 3);
+    EXPECT_STREQ(CommandLine_Parameter(2), "/tmp/my game.win");   // one argument: the blank was quoted
 }
 
 TEST_F(HostMainTest, WithoutADisplayTheWindowIsOffscreenAndTakesMessages)
