@@ -62,7 +62,8 @@ public:
         std::vector<std::pair<RValue, int>> stack;
         stack.push_back({*root, depth});
         while (!stack.empty()) {
-            auto [value, d] = stack.back();
+            const RValue value = stack.back().first;
+            const int d = stack.back().second;
             stack.pop_back();
             if (d <= 0) continue;
             auto visit = [&](const RValue& v) {
