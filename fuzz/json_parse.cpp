@@ -13,6 +13,7 @@
 
 #include <json-c/json.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +29,51 @@ std::string Text(const RValue& v)
     return t ? t : "";
 }
 
+bool IsNumber(json_object* n)
+{
+    const json_type t = json_object_get_type(n);
+    return t == json_type_int || t == json_type_double;
+}
+
+// The same JSON, numbers compared by value: a small 64-bit integer is
+// written as a plain integer, reads back as a real and is then written as
+// a real ("1" and "1.0").
+bool Equal(json_object* x, json_object* y)
+{
+    if (!x || !y) return x == y;
+    if (IsNumber(x) && IsNumber(y)) {
+        const bool ints = json_object_get_type(x) == json_type_int && json_object_get_type(y) == json_type_int;
+        return ints ? json_object_get_int64(x) == json_object_get_int64(y)
+                    : json_object_get_double(x) == json_object_get_double(y) ||
+                          (std::isnan(json_object_get_double(x)) && std::isnan(json_object_get_double(y)));
+    }
+    if (json_object_get_type(x) != json_object_get_type(y)) return false;
+    switch (json_object_get_type(x)) {
+    case json_type_array: {
+        const size_t n = json_object_array_length(x);
+        if (n != json_object_array_length(y)) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (!Equal(json_object_array_get_idx(x, i), json_object_array_get_idx(y, i))) return false;
+        return true;
+    }
+    case json_type_object: {
+        if (json_object_object_length(x) != json_object_object_length(y)) return false;
+        json_object_object_foreach(x, key, value)
+        {
+            json_object* other = nullptr;
+            if (!json_object_object_get_ex(y, key, &other) || !Equal(value, other)) return false;
+        }
+        return true;
+    }
+    default: return json_object_equal(x, y) != 0;
+    }
+}
+
 void SameJson(const std::string& a, const std::string& b)
 {
     json_object* x = json_tokener_parse(a.c_str());
     json_object* y = json_tokener_parse(b.c_str());
-    const bool same = (!x && !y && a == b) || (x && y && json_object_equal(x, y));
+    const bool same = (!x && !y && a == b) || (x && y && Equal(x, y));
     json_object_put(x);
     json_object_put(y);
     if (!same) std::abort();
