@@ -120,7 +120,6 @@ struct Collector {
     uint32_t* bitmap = nullptr;
     int32_t   bitmapWords = 0;
     CScriptObject* extra[3] = {};
-    GCRoomCurrentFunc roomCurrent = nullptr;
     GCRootScanner scanners[kMaxScanners] = {};
     int32_t   scannerCount = 0;
     GCFrameHooks frame = {};
@@ -277,9 +276,7 @@ void PushFixedRoots(int G)
 
 void PushStepRoots()
 {
-    bool room = C.roomCurrent ? C.roomCurrent() : true;
-    if (room)
-        for (CScriptObject* o : C.extra) PushRoot(o);
+    for (CScriptObject* o : C.extra) PushRoot(o);
     for (int32_t i = 0; i < C.scannerCount; ++i) C.scanners[i]();
     if (C.world.markInstances) C.world.markInstances();
 }
@@ -1303,7 +1300,6 @@ void GC_SetExtraRoot(int which, CScriptObject* object)
 {
     if (which >= 0 && which < 3) C.extra[which] = object;
 }
-void GC_SetRoomCurrentHook(GCRoomCurrentFunc func) { C.roomCurrent = func; }
 
 void GC_AddRootScanner(GCRootScanner scanner)
 {
@@ -1363,14 +1359,12 @@ void GC_ShutdownState()
             MemMgr_Free(g.extraRoots);
             std::memset(&g, 0, sizeof(g));
         }
-    const GCRoomCurrentFunc room = C.roomCurrent;
     const GCFrameHooks frame = C.frame;
     GCRootScanner scanners[kMaxScanners];
     const int32_t scannerCount = C.scannerCount;
     std::memcpy(scanners, C.scanners, sizeof(scanners));
     C = Collector{};
     // Hooks registered by higher rungs survive a reset of the object layer.
-    C.roomCurrent = room;
     C.frame = frame;
     std::memcpy(C.scanners, scanners, sizeof(scanners));
     C.scannerCount = scannerCount;

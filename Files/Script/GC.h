@@ -85,12 +85,9 @@ GCStatus GC_GetStatus();
 // Roots that live outside the object graph.
 
 // The three extra root objects (room layers, room start/end, debugger link);
-// marked in every step while the room-current hook answers true (always when
-// no hook is set).
+// marked in every step.
 enum : int32_t { GCEXTRA_LAYERS = 0, GCEXTRA_ROOM = 1, GCEXTRA_DEBUGGER = 2 };
 void GC_SetExtraRoot(int which, CScriptObject* object);
-typedef bool (*GCRoomCurrentFunc)();
-void GC_SetRoomCurrentHook(GCRoomCurrentFunc func);
 
 // Higher rungs that hold objects the graph cannot see (the interpreter's value
 // stacks, instance lists) register a scanner; it is called when a collection

@@ -286,10 +286,6 @@ void GC_QueueMark(CScriptObject* object, bool forced);
 // Off the main thread: prints the thread-safety error with `what`, asserts in
 // debug builds (g_GCAssertMainThread) and returns true.
 bool GC_CheckThread(const char* what);
-// Receives the barrier's remembered-set insertions (the collector).
-typedef void (*GCRememberFunc)(CScriptObject* owner, CScriptObject* child);
-void GC_SetRememberHook(GCRememberFunc func);
-
 // Deep copy of members (the data-structure layer registers its own; the
 // default copies each member as an assignment would).
 typedef void (*StructCopyDeepFunc)(CScriptObject* dest, CScriptObject* source);

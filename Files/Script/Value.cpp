@@ -45,8 +45,6 @@ void OwnerStack_Pop()
     if (g_OwnerStackDepth > 0) --g_OwnerStackDepth;
 }
 
-static GCRememberFunc s_remember;
-void GC_SetRememberHook(GCRememberFunc func) { s_remember = func; }
 
 void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot);   // the collector
 
@@ -57,8 +55,7 @@ void GC_WriteBarrierSlotSlow(CScriptObject* owner, CScriptObject* child, int32_t
     // Outside a marking phase only an older owner of a younger child needs
     // remembering; while marking, a black owner must grey a white child.
     if (!g_GCMarking && child->m_generation >= owner->m_generation) return;
-    if (s_remember) s_remember(owner, child);
-    else GC_BarrierRemember(owner, child, slot);
+    GC_BarrierRemember(owner, child, slot);
 }
 
 void GC_NoteDropped(CScriptObject* object)
