@@ -69,10 +69,24 @@ bool Equal(json_object* x, json_object* y)
     }
 }
 
+// json-c's own reader, deep enough for anything our writer makes (the
+// plain json_tokener_parse stops at 32 levels).
+json_object* PeerParse(const std::string& text)
+{
+    json_tokener* tok = json_tokener_new_ex(1024);
+    json_object* node = json_tokener_parse_ex(tok, text.c_str(), -1);
+    if (json_tokener_get_error(tok) != json_tokener_success) {
+        json_object_put(node);
+        node = nullptr;
+    }
+    json_tokener_free(tok);
+    return node;
+}
+
 void SameJson(const std::string& a, const std::string& b)
 {
-    json_object* x = json_tokener_parse(a.c_str());
-    json_object* y = json_tokener_parse(b.c_str());
+    json_object* x = PeerParse(a);
+    json_object* y = PeerParse(b);
     const bool same = (!x && !y && a == b) || (x && y && Equal(x, y));
     json_object_put(x);
     json_object_put(y);

@@ -12,6 +12,7 @@
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -429,7 +430,8 @@ bool Json_ParseToValue(RValue* out, const char* text)
             s_parseError = json_tokener_error_desc(err);
             return false;
         }
-        const char* rest = text + json_tokener_get_parse_end(tok);
+        // json-c's end can pass the text's end (a comment that runs to it).
+        const char* rest = text + std::min(json_tokener_get_parse_end(tok), std::strlen(text));
         while (*rest && std::isspace((unsigned char)*rest)) ++rest;
         if (s_rejectsTrailing && *rest) {
             s_parseError = "extra characters at the end of JSON";

@@ -189,6 +189,10 @@ TEST_F(JsonTest, ParseErrorsTrailingTextAndDepth)
     EXPECT_EQ(0u, Error("json_parse", {S("")}).find("JSON parse error : "));
     EXPECT_EQ("JSON parse error : extra characters at the end of JSON", Error("json_parse", {S("[1] word")}));
     EXPECT_EQ("", Error("json_parse", {S("[1]  \n\t")}));
+    // json-c's reported end passes the text's end after a comment that runs
+    // to it: nothing past the text is read.
+    EXPECT_EQ("", Error("json_parse", {S("\"z\"//\xa6")}));
+    EXPECT_EQ("", Error("json_parse", {S("[1] /* to the end")}));
     Json_SetRejectsTrailing(false);
     RValue a = Parse("[1] word");
     ASSERT_EQ(VALUE_ARRAY, a.Kind());
