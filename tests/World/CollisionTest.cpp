@@ -3,6 +3,7 @@
 // references, rotated rectangles, per-pixel masks, and the edge rules.
 #include "WorldFixture.h"
 #include "Files/World/InstanceGeometry.h"
+#include "tests/World/PixelMask.h"
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -40,15 +41,7 @@ struct Collision : WorldFixture {
     static SpriteMask& Sprite(int index, int w, int h, int ox, int oy, int mode, F solid)
     {
         SpriteMask& m = g_sprites[index];
-        m = SpriteMask{};
-        m.width = w; m.height = h; m.originX = ox; m.originY = oy;
-        m.left = 0; m.top = 0; m.right = w - 1; m.bottom = h - 1;
-        m.collisionMode = mode;
-        m.frameCount = 1;
-        std::vector<uint8_t> bits(size_t(w) * size_t(h));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) bits[size_t(y * w + x)] = solid(x, y) ? 1 : 0;
-        m.masks.assign(1, bits);
+        m = PixelMask(w, h, ox, oy, mode, solid);
         return m;
     }
     static SpriteMask& Solid(int index, int w, int h, int ox, int oy, int mode = SPRITE_COLLISION_BOX)

@@ -3,6 +3,7 @@
 // (the answers of the mask transformed the same way), and the scaled bounds
 // of plain and nine-slice sprites.
 #include "Files/World/SpriteMask.h"
+#include "tests/World/PixelMask.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <functional>
@@ -14,16 +15,7 @@ using Solid = std::function<bool(int, int)>;
 
 SpriteMask Mask(int w, int h, int ox, int oy, const Solid& solid)
 {
-    SpriteMask m;
-    m.width = w; m.height = h; m.originX = ox; m.originY = oy;
-    m.left = 0; m.top = 0; m.right = w - 1; m.bottom = h - 1;
-    m.collisionMode = SPRITE_COLLISION_PRECISE;
-    m.frameCount = 1;
-    std::vector<uint8_t> bits(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) bits[size_t(y * w + x)] = solid(x, y) ? 1 : 0;
-    m.masks.assign(1, bits);
-    return m;
+    return PixelMask(w, h, ox, oy, SPRITE_COLLISION_PRECISE, solid);
 }
 
 bool Bit(const SpriteMask& m, int x, int y) { return SpriteMask_Probe(&m, 0, x, y); }
