@@ -51,6 +51,19 @@ struct Incremental : GCTest {
         for (int calls = 0; promoted() < objects.size() / 3 && calls < 100000; ++calls) GC_Collect(-1);
         return State() == GCSTATE_MARKING && promoted() >= objects.size() / 3 && promoted() < objects.size();
     }
+    // A young chain of n + 1 structs under global "chain": marking it takes
+    // many calls. Returns its last link.
+    CScriptObject* Chain(int n)
+    {
+        CScriptObject* tail = Make();
+        Link(global, "chain", tail);
+        for (int i = 0; i < n; ++i) {
+            CScriptObject* o = Make();
+            Link(tail, "next", o);
+            tail = o;
+        }
+        return tail;
+    }
     void Drop(int n, const char* prefix = "f")
     {
         for (int i = 0; i < n; ++i) Unlink(global, (prefix + std::to_string(i)).c_str());
@@ -83,14 +96,7 @@ TEST_F(Incremental, AWhiteObjectStoredIntoAScannedRememberedOwnerSurvives)
     Link(global, "owner", owner);
     CScriptObject* first = Make();
     owner->SetMemberObject("a", first, 0);
-    CScriptObject* head = Make();
-    Link(global, "chain", head);
-    CScriptObject* tail = head;
-    for (int i = 0; i < 5000; ++i) {
-        CScriptObject* o = Make();
-        Link(tail, "next", o);
-        tail = o;
-    }
+    CScriptObject* tail = Chain(5000);
     WeakRef* wt = Watch(tail);
     WeakRef* wf = Watch(first);
     GC_Collect(-1);
@@ -366,14 +372,7 @@ void ScanHeld() { GC_MarkRoot(s_scannerHeld); }
 TEST_F(Incremental, AllocationMarksButLeavesTheEndOfMarkingToTheFramesCall)
 {
     // A long young chain: the first call marks only its head.
-    CScriptObject* head = Make();
-    Link(global, "chain", head);
-    CScriptObject* tail = head;
-    for (int i = 0; i < 5000; ++i) {
-        CScriptObject* o = Make();
-        Link(tail, "next", o);
-        tail = o;
-    }
+    CScriptObject* tail = Chain(5000);
     CScriptObject* moved = Make();
     Link(tail, "moved", moved);
     WeakRef* w = Watch(moved);
