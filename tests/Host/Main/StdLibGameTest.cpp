@@ -1,4 +1,4 @@
-// The formatting, digest, type, date and collector built-ins reached from a game run by the
+// The formatting, digest, base64, type, date and collector built-ins reached from a game run by the
 // vantor program: registered at start-up and called from game code.
 #include "Files/Host/Module.h"
 #include "tests/support/Command.h"
@@ -35,6 +35,8 @@ TEST_F(StdLibGame, TextAndTypeBuiltinsRunInAGame)
     source += PushText("b") + PushText("a") + PushText("{1}-{0}") + "    call.i string(3)\n" + kPrint;
     source += PushText("abc") + "    call.i md5_string_utf8(1)\n" + kPrint;
     source += PushText("abc") + "    call.i base64_encode(1)\n" + kPrint;
+    // A whole group decoded as a block, then a short one on its own.
+    source += PushText("YWJjZA") + "    call.i base64_decode(1)\n" + kPrint;
     // typeof(is_string("x"))
     source += PushText("x") + "    call.i is_string(1)\n    call.i typeof(1)\n" + kPrint;
     // string_join_ext("+", string_split("a,b", ","))
@@ -48,7 +50,7 @@ TEST_F(StdLibGame, TextAndTypeBuiltinsRunInAGame)
     const VantorRunResult r = runGame(w, {"-headless"});
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos,
-              r.output.find("\nb-a\n900150983cd24fb0d6963f7d28e17f72\nYWJj\nbool\na+b\n   2.5\n"))
+              r.output.find("\nb-a\n900150983cd24fb0d6963f7d28e17f72\nYWJj\nabcd\nbool\na+b\n   2.5\n"))
         << r.output;
 }
 
