@@ -3,59 +3,14 @@
 // buffers that graphics hands the buffer module at start-up, PNG saves read
 // back by PIL and pngcheck, and animated GIFs read back by PIL and gifsicle.
 #include "tests/Graphics_API/DirectX11/PeerTools.h"
-#include "tests/support/KvlText.h"
-#include "tests/support/VantorRun.h"
+#include "tests/Graphics_API/DirectX11/ScriptedGame.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Script text for the game's global initialiser, one built-in call per line.
-// Arguments: a number, 'text', or $name (a global variable).
-class Script {
-public:
-    // name(args) stored in global $var$.
-    Script& Set(const std::string& var, const std::string& fn, const std::vector<std::string>& args)
-    {
-        call(fn, args);
-        text_ += "    pop.v.v global.$" + var + "$\n";
-        return *this;
-    }
-    // name(args), its result dropped.
-    Script& Do(const std::string& fn, const std::vector<std::string>& args)
-    {
-        call(fn, args);
-        text_ += "    popz.v\n";
-        return *this;
-    }
-    // Prints "label=<result of name(args)>" on a line of its own.
-    Script& Print(const std::string& label, const std::string& fn, const std::vector<std::string>& args)
-    {
-        call(fn, args);
-        text_ += "    push.s \"" + label + "={0}\"\n    conv.s.v\n    call.i show_debug_message(2)\n    popz.v\n";
-        return *this;
-    }
-    // The game ends once the script has run.
-    std::string Text() const { return ".code kvl_Script_init\n" + text_ + KvlText_GameEnd(0) + KvlText_Op("exit.i"); }
-
-private:
-    void call(const std::string& fn, const std::vector<std::string>& args)
-    {
-        for (auto a = args.rbegin(); a != args.rend(); ++a) {
-            if ((*a)[0] == '$') text_ += "    push.v global.$" + a->substr(1) + "$\n";
-            else if ((*a)[0] == '\'') text_ += "    push.s \"" + a->substr(1, a->size() - 2) + "\"\n    conv.s.v\n";
-            else text_ += "    push.d " + *a + "\n    conv.d.v\n";
-        }
-        text_ += "    call.i " + fn + "(" + std::to_string(args.size()) + ")\n";
-    }
-    std::string text_;
-};
 
 // The entry of the GIF writer's 8 x 8 x 4 colour cube a colour maps to, as
 // RGB hex: each channel's cell is taken at its middle.
@@ -69,48 +24,7 @@ std::string CubeHex(int r, int g, int b)
     return hex;
 }
 
-const std::string kPeer = "/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/IO/image_peer.py";
-
-// Buffer constants of the scripts.
-const std::string kFixed = "0", kU8 = "1", kU32 = "5", kF32 = "8";
-
-class SurfaceGame : public VantorGameTest {
-protected:
-    VantorRunResult result;
-    std::map<std::string, std::string> printed;
-
-    void Run(const Script& script)
-    {
-        CGameWriter w;
-        Vantor_AddInit(w, script.Text());
-        result = runGame(w);
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-
-    // A file the game wrote into its save area.
-    std::string Written(const std::string& name)
-    {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-            if (e.path().filename() == name) return e.path().string();
-        return "";
-    }
-};
-
-// An 8 x 4 surface filled from a buffer of opaque blue with two marked
-// pixels: (1, 0) half-transparent red (alpha 0x80) and (6, 3) opaque green.
-Script& FillSurface(Script& s, const std::string& surface)
-{
-    return s.Set(surface, "surface_create", {"8", "4"})
-        .Set("b", "buffer_create", {"128", kFixed, "1"})
-        .Do("buffer_fill", {"$b", "0", kU32, "4294901760", "128"})
-        .Do("buffer_poke", {"$b", "4", kU32, "2147483903"})
-        .Do("buffer_poke", {"$b", std::to_string((3 * 8 + 6) * 4), kU32, "4278255360"})
-        .Do("buffer_set_surface", {"$b", "$" + surface, "0"});
-}
+class SurfaceGame : public ScriptedGame {};
 
 TEST_F(SurfaceGame, SurfacesAreMadeQueriedTargetedAndFreed)
 {
