@@ -141,6 +141,24 @@ FrameBitmap* FrameBitmap::FromPixels(const uint8_t* rgba, int32_t w, int32_t h)
     return b;
 }
 
+CBitmap* SpriteSave_GetBitmap(const FrameBitmap* frame)
+{
+    if (!frame || frame->pixelKind != 1 || !frame->pixels) return nullptr;
+    CBitmap* b = Bitmap_Create();
+    b->SetFormat(7);
+    b->SetWidth(frame->width);
+    b->SetHeight(frame->height);
+    int64_t stride = 0;
+    uint8_t* rows = b->Lock(0, nullptr, &stride);
+    if (!rows) {
+        delete b;
+        return nullptr;
+    }
+    for (int64_t y = 0; y < frame->height; ++y)
+        std::memcpy(rows + y * stride, frame->pixels + y * frame->width * 4, size_t(frame->width) * 4);
+    return b;
+}
+
 void FrameBitmap::Resize(int32_t w, int32_t h)
 {
     if (pixelKind != 1 || (w == width && h == height) || !Image_SizeAllowed(w, h)) return;

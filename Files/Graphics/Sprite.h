@@ -62,6 +62,11 @@ public:
     uint8_t* pixels = nullptr;
 };
 
+class CBitmap;
+// A 32-bit bitmap (format 7) holding a copy of the frame's pixels; null
+// unless the frame owns 32-bit pixels.
+CBitmap* SpriteSave_GetBitmap(const FrameBitmap* frame);
+
 struct SpriteNineSlice {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool enabled = false;

@@ -1,5 +1,7 @@
 // Sprite asset built-ins that need no graphics device.
 #include "Files/Graphics/Sprite.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Host/Log.h"
 #include "Files/IO/Image.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
@@ -7,6 +9,10 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Value.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -159,6 +165,69 @@ void F_SpriteDelete(RValue& result, CInstance*, CInstance*, int, RValue* args)
     result = RValue_Number(!s ? 0 : s->fromGameFile ? -1 : Sprite_Delete(index) ? 1 : 0);
 }
 
+// The sprite of argument 0 when it is a bitmap sprite; raises "<name>: not
+// supported for vector sprites" for the other kinds.
+const CSprite* BitmapSpriteArg(RValue* args, const char* name)
+{
+    const CSprite* s = Sprite_Get(CheckedSprite(args));
+    if (s && s->kind != SPRITE_KIND_BITMAP) {
+        Error_Raise("%s: not supported for vector sprites", name);
+        return nullptr;
+    }
+    return s;
+}
+
+// sprite_save(ind, subimg, fname): one frame of a sprite made or edited at
+// run time as a PNG file of the save area.
+void F_SpriteSave(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const CSprite* s = BitmapSpriteArg(args, "sprite_save");
+    if (!s) return;
+    const int32_t frame = Arg_GetInt32(args, 1);
+    const char* name = Arg_GetString(args, 2);
+    CBitmap* bitmap = frame >= 0 && frame < s->numFrames && frame < s->bitmapCount && s->frameBitmaps
+                          ? SpriteSave_GetBitmap(s->frameBitmaps[frame])
+                          : nullptr;
+    if (!bitmap) {
+        DebugConsole.Output("sprite_save() failed - no bitmap data available\n");
+        return;
+    }
+    // The bitmap's own size: a frame that differs from the sprite's is never
+    // read past its rows.
+    write_png_file(name, bitmap->Lock(0, nullptr, nullptr), bitmap->GetWidth(), bitmap->GetHeight(), -1);
+    delete bitmap;
+}
+
+// sprite_save_strip(ind, fname): every frame side by side on opaque black.
+void F_SpriteSaveStrip(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const CSprite* s = BitmapSpriteArg(args, "sprite_save_strip");
+    if (!s) return;
+    const char* name = Arg_GetString(args, 1);
+    if (s->numFrames <= 0) return;
+    CBitmap strip;
+    strip.SetFormat(7);
+    strip.SetWidth(int32_t(std::min<int64_t>(std::max<int64_t>(int64_t(s->width) * s->numFrames, 1), INT32_MAX)));
+    strip.SetHeight(std::max(s->height, 1));
+    int64_t stride = 0;
+    uint8_t* rows = Image_SizeAllowed(strip.GetWidth(), strip.GetHeight()) ? strip.Lock(0, nullptr, &stride) : nullptr;
+    if (!rows) return;
+    const uint32_t black = 0xFF000000u;
+    for (int64_t i = 0; i < stride / 4 * strip.GetHeight(); ++i) std::memcpy(rows + i * 4, &black, 4);
+    for (int32_t f = 0; f < s->numFrames; ++f) {
+        const FrameBitmap* b = f < s->bitmapCount && s->frameBitmaps ? s->frameBitmaps[f] : nullptr;
+        if (!b || b->pixelKind != 1 || !b->pixels) {
+            DebugConsole.Output("sprite_save_strip() failed - Missing bitmap data\n");
+            return;
+        }
+        // A frame is copied only within its own rows and its cell of the strip.
+        const int64_t w = std::min(b->width, s->width), h = std::min(b->height, strip.GetHeight());
+        for (int64_t y = 0; y < h; ++y)
+            std::memcpy(rows + y * stride + int64_t(f) * s->width * 4, b->pixels + y * b->width * 4, size_t(w) * 4);
+    }
+    write_png_file(name, rows, strip.GetWidth(), strip.GetHeight(), -1);
+}
+
 // texture_global_scale: the scale PNG textures are shrunk by when decoded.
 void F_TextureGlobalScale(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
@@ -177,6 +246,8 @@ void Sprite_InitFunctions()
     static const BuiltinFunction kBuiltins[] = {
         {"sprite_add", F_SpriteAdd, 6},
         {"sprite_delete", F_SpriteDelete, 1},
+        {"sprite_save", F_SpriteSave, 3},
+        {"sprite_save_strip", F_SpriteSaveStrip, 2},
         {"sprite_exists", F_SpriteExists, 1},
         {"sprite_get_name", F_SpriteGetName, 1},
         {"sprite_get_width", F_SpriteMeasure<0>, 1},

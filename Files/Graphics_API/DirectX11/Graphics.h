@@ -374,4 +374,36 @@ void Surface_InitGifFunctions();
 const ModuleRecord& Surface_Module();
 
 // ---- in-memory bitmaps ---------------------------------------------------------------------
-class CBitmap;
+// An image in a block laid out like a BMP file without its two-byte
+// signature: a 52-byte header (the pixel offset at byte 8), then height rows
+// of stride bytes. Formats: 1 (1 bit), 2 (4 bits), 3 (8 bits), 4 (15 bits),
+// 5 (16 bits), 6 (24 bits), 7 and anything else 32 bits per pixel; rows of
+// formats 1 and 2 are rounded up to whole bytes.
+class CBitmap {
+public:
+    static constexpr int32_t kPixelOffset = 52;
+    CBitmap() = default;
+    CBitmap(const CBitmap&) = delete;
+    CBitmap& operator=(const CBitmap&) = delete;
+    ~CBitmap();
+    void SetWidth(int32_t width);
+    void SetHeight(int32_t height);
+    void SetFormat(int32_t format);
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetHeight() const { return m_height; }
+    // The pixel base, with the stride and the address of `row` (null outside
+    // the rows) given out. The first lock makes a zeroed block of
+    // stride x height + 52 bytes; null when that size is negative or does not
+    // fit the header's 32-bit size fields.
+    uint8_t* Lock(int32_t row, uint8_t** rowPixels, int64_t* stride);
+
+private:
+    void recomputeStride();
+    uint8_t* m_block = nullptr;
+    uint8_t* m_pixels = nullptr;
+    int32_t m_format = 7;
+    int32_t m_width = 0, m_height = 0;
+    int64_t m_stride = 0;
+};
+// A new empty bitmap: format 7, 0 x 0, no block.
+CBitmap* Bitmap_Create();
