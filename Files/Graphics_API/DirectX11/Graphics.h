@@ -345,6 +345,9 @@ int Texture_CreateFromData(int width, int height, const void* pixels, int64_t by
 // image.
 int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, int32_t mipLimit);
 GPUTexture* Texture_Get(int index);
+// The mip-map setting texture-creating paths follow: stage 0's "mipenable"
+// sampler state (0 off, 1 on, 2 only textures marked for mip-maps).
+int32_t Texture_MipEnabled();
 void Texture_Free(int index);
 void Texture_FreeAll();
 int Texture_Count();

@@ -40,7 +40,7 @@ int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, 
         t->mipLimit = mipLimit;
     }
     // Every page is resident from the start: decoded and uploaded now.
-    GPUTexture_Validate(t, false, mipLimit != 0 ? 2 : 0);
+    GPUTexture_Validate(t, false, Texture_MipEnabled());
     return addToTable(t);
 }
 
@@ -54,6 +54,8 @@ int Texture_CreateRenderTarget(int width, int height, bool depth, int format)
     t->flags |= kTextureNeedsClear;
     return addToTable(t);
 }
+
+int32_t Texture_MipEnabled() { return RenderStateManager::GetSamplerState(0, 9); }
 
 GPUTexture* Texture_Get(int index) { return index >= 0 && size_t(index) < s_textures.size() ? s_textures[size_t(index)] : nullptr; }
 
