@@ -35,7 +35,6 @@ int32_t g_Fps = 0;
 int64_t g_DeltaTime = 0;
 int32_t g_FrameRateUsed = 60;
 uint8_t g_FrameRateControlInEffect = 0;
-int32_t g_PendingWindowSize = 0;
 uint64_t g_DrawnFrames = 0;
 int64_t g_FrameStart = 0;
 int64_t g_PreviousFrameStart = 0;
@@ -258,12 +257,15 @@ int32_t runFrame()
         return int32_t(FrameRate_Get());
     }
 
-    if (g_PendingWindowSize > 1) {
-        --g_PendingWindowSize;
+    // The graphics reset request counts down, applying the pending window
+    // size, and resets the device's window state at 1.
+    int32_t& resetRequest = Graphics_FrameState().resetRequest;
+    if (resetRequest > 1) {
+        --resetRequest;
         Graphics_ApplyWindowSize();
-    } else if (g_PendingWindowSize == 1) {
+    } else if (resetRequest == 1) {
         Graphics_Reset();
-        g_PendingWindowSize = 0;
+        resetRequest = 0;
     }
 
     Graphics_StartFrame();

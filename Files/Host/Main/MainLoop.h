@@ -29,7 +29,6 @@ extern int32_t g_Fps;
 extern int64_t g_DeltaTime;           // µs (delta_time)
 extern int32_t g_FrameRateUsed;
 extern uint8_t g_FrameRateControlInEffect;
-extern int32_t g_PendingWindowSize;
 extern uint64_t g_DrawnFrames;
 // Start of the frame (µs) and of the frame before: read by frame statistics.
 extern int64_t g_FrameStart;

@@ -1,6 +1,7 @@
 #include "Files/Host/Main/MainWindow.h"
 
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/WindowCoords.h"
@@ -17,8 +18,6 @@ SharedVantorBlock* g_SharedBlock = &s_ownBlock;
 bool g_SharedBlockInherited = false;
 bool g_PauseEventPending = false;
 bool g_ActivationDebug = false;
-int32_t g_DisplayResetRequest = 0;
-int32_t g_RequestedCanvasWidth = -1, g_RequestedCanvasHeight = -1;
 bool g_UserSizedWindow = false;
 
 namespace {
@@ -329,13 +328,13 @@ void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lP
         }
         if (!(g_GameHeader.windowFlags & kWindowSizeable) || g_UserSizedWindow) break;
         if (w && h) {
-            g_RequestedCanvasWidth = w;
-            g_RequestedCanvasHeight = h;
+            g_PendingWidth = w;
+            g_PendingHeight = h;
             if (g_ActivationDebug) DebugConsole.Output("TW_Size setting canvas width height to %d by %d\n", w, h);
         } else {
-            g_RequestedCanvasWidth = g_RequestedCanvasHeight = -1;
+            g_PendingWidth = g_PendingHeight = -1;
         }
-        g_DisplayResetRequest = 1;
+        Graphics_FrameState().resetRequest = 1;
         break;
     }
     default:

@@ -77,7 +77,7 @@ enum : uint32_t {
 extern bool g_PauseEventPending;
 // debug_event("DebugActivation"): the activation messages are logged.
 extern bool g_ActivationDebug;
-// Pending display change, read by the frame loop and the graphics device.
-extern int32_t g_DisplayResetRequest;
-extern int32_t g_RequestedCanvasWidth, g_RequestedCanvasHeight;
+// A script sized the window: size changes of the window no longer resize
+// the canvas. (The pending size and the reset request are the graphics
+// device's: g_PendingWidth, g_PendingHeight, Graphics_FrameState().)
 extern bool g_UserSizedWindow;

@@ -1,8 +1,10 @@
 #include "Files/Host/Main/WindowCoords.h"
 
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Args.h"
@@ -248,7 +250,7 @@ void WindowCoords_SetFullscreen(bool on)
         b.windowedHeight = g_DisplayGeometry.displayHeight;
     }
     b.fullscreen = on ? 1 : 0;
-    g_DisplayResetRequest = 1;
+    Graphics_FrameState().resetRequest = 1;
     // Without borderless full screen the graphics device switches the mode;
     // with it the window itself covers the screen.
     if (!b.borderlessFullscreen) return;
@@ -265,7 +267,7 @@ void WindowCoords_SetShowBorder(bool show)
     if (b.windowedStyle == wanted) return;
     b.windowedStyle = wanted;
     if (b.fullscreen) return;
-    g_DisplayResetRequest = 1;
+    Graphics_FrameState().resetRequest = 1;
     // The client area keeps its place and size on screen.
     if (SDL_Window* w = sdlWindow()) SDL_SetWindowBordered(w, show ? SDL_TRUE : SDL_FALSE);
 }
@@ -279,7 +281,7 @@ void WindowCoords_SetPosition(int x, int y)
     if (w && b.windowedStyle == b.borderedStyle) SDL_GetWindowBordersSize(w, &top, &left, nullptr, nullptr);
     // The outer position puts the client area's top-left at (x, y).
     const int outerX = x - left, outerY = y - top;
-    if (!g_DisplayResetRequest && w) SDL_SetWindowPosition(w, x, y);
+    if (!Graphics_FrameState().resetRequest && w) SDL_SetWindowPosition(w, x, y);
     b.x = outerX;
     b.y = outerY;
     g_SavedWindowX = outerX;
@@ -292,13 +294,16 @@ void WindowCoords_SetSize(int width, int height)
     if (width <= 0 || height <= 0) return;
     if (width == b.clientWidth && height == b.clientHeight) return;
     g_UserSizedWindow = true;
-    g_RequestedCanvasWidth = width;
-    g_RequestedCanvasHeight = height;
+    g_PendingWidth = width;
+    g_PendingHeight = height;
     if (b.fullscreen) return;
-    g_DisplayResetRequest = 1;
+    Graphics_FrameState().resetRequest = 1;
     if (SDL_Window* w = sdlWindow()) SDL_SetWindowSize(w, width, height);
     b.clientWidth = width;
     b.clientHeight = height;
+    // The default view takes the size at once; the next frame's reset
+    // brings the swap chain and the back buffer to it.
+    Graphics_ApplyWindowSize();
 }
 
 void WindowCoords_MouseSet(int x, int y)
@@ -391,6 +396,18 @@ void F_PairPart(RValue& r, CInstance*, CInstance*, int, RValue* args)
     else Read(&first, &second);
     numberResult(r, Second ? second : first);
 }
+
+// display_set_timing_method: 0, 1 and 3 pace frames to the game's speed,
+// 2 leaves the frame rate free; any other value changes nothing.
+void F_DisplaySetTimingMethod(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t method = Arg_GetInt32(args, 0);
+    if (method < 0 || method > 3) return;
+    Graphics_Pacing().timingMethod = method;
+    FrameRate_SetControl(method != 2);
+}
+
+void F_DisplayGetTimingMethod(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Graphics_Pacing().timingMethod); }
 
 void F_DisplayGetFrequency(RValue& r, CInstance*, CInstance*, int, RValue*)
 {
@@ -583,6 +600,8 @@ void WindowCoords_InitFunctions()
     Function_Add("display_get_width", F_PairPart<displaySize, false>, 0);
     Function_Add("display_get_height", F_PairPart<displaySize, true>, 0);
     Function_Add("display_get_frequency", F_DisplayGetFrequency, 0);
+    Function_Add("display_set_timing_method", F_DisplaySetTimingMethod, 1);
+    Function_Add("display_get_timing_method", F_DisplayGetTimingMethod, 0);
     Function_Add("display_get_dpi_x", F_PairPart<Window_DisplayDpi, false>, 0);
     Function_Add("display_get_dpi_y", F_PairPart<Window_DisplayDpi, true>, 0);
     Function_Add("window_set_fullscreen", F_WindowSetFullscreen, 1);

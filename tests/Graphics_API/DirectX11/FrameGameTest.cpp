@@ -47,14 +47,52 @@ protected:
         return saveGame(writer);
     }
 
-    // Runs the game with its frames written to dir/<name>/ and the further
-    // test settings; the validation layer must stay silent.
-    VantorRunResult Run(const std::string& name, VantorEnv settings = {})
+    // A 64 x 48 game whose object runs the script of each step (1 on) in
+    // turn, prints "window <width> <height> <full screen>" and clears the
+    // frame to red; the game ends after kSteps.
+    std::string WriteWindowGame(const std::vector<std::string>& steps)
+    {
+        CGameWriter writer;
+        writer.header.width = 64;
+        writer.header.height = 48;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        std::string step = KvlText_AddOne("global.$steps$");
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const std::string skip = "skip" + std::to_string(i);
+            step += KvlText_Unless("global.$steps$", "EQ", int(i) + 1, skip) + steps[i] + skip + ":\n";
+        }
+        step += Do(Call("show_debug_message", {Str("window {0} {1} {2}"), Call("window_get_width"), Call("window_get_height"),
+                                               Call("window_get_fullscreen")}));
+        step += Do(Call("draw_clear", {Num(255)}));
+        step += KvlText_Unless("global.$steps$", "LT", kSteps, "ending") + "exit.i\nending:\n" + KvlText_GameEnd(0);
+        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_window", ".code o_create\nexit.i\n.code o_step\n" + step + "exit.i\n")});
+        return saveGame(writer);
+    }
+
+    // Each presented frame's size and its count of pixels that are not
+    // opaque red, read by PIL: "<w> <h> <others>" per frame.
+    std::vector<std::string> FrameSizes(const std::string& name)
+    {
+        std::vector<std::string> out;
+        for (size_t n = 0; n < Frames(name).size(); ++n) {
+            char file[64];
+            std::snprintf(file, sizeof file, "/frame-%06zu.png", n);
+            out.push_back(Command_Output("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGBA'); "
+                                         "print(im.size[0], im.size[1], im.size[0] * im.size[1] - list(im.getdata()).count((255, 0, 0, 255)))\" '" +
+                                         dir + "/" + name + file + "'"));
+        }
+        return out;
+    }
+
+    // Runs the game (WriteGame's unless given) with its frames written to
+    // dir/<name>/ and the further test settings; the validation layer must
+    // stay silent.
+    VantorRunResult Run(const std::string& name, VantorEnv settings = {}, const std::string& game = "")
     {
         const std::string frames = dir + "/" + name;
         std::filesystem::create_directory(frames);
         settings.insert(settings.end(), {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}, {"VANTOR_TEST_VALIDATION", "1"}});
-        VantorRunResult r = run({"-game", WriteGame()}, 120, settings);
+        VantorRunResult r = run({"-game", game.empty() ? WriteGame() : game}, 120, settings);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         EXPECT_EQ(r.output.find("Vulkan validation: "), std::string::npos) << r.output;
         return r;
@@ -127,6 +165,61 @@ TEST_F(FrameGame, AnOutOfDateSwapChainIsRebuiltAloneAndKeepsTheSurfaces)
     EXPECT_EQ(r.output.find("Device lost"), std::string::npos) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "surface 1"), kSteps) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "pixel 65280"), kSteps) << r.output;
+}
+
+TEST_F(FrameGame, WindowSetSizeBringsSwapChainBackBufferAndDefaultViewToTheNewSize)
+{
+    // Sized in the first step: that frame is not presented (the reset is
+    // pending), every later one is 100 x 80 and red to its corners, which a
+    // default view left at 64 x 48 would not clear.
+    const VantorRunResult r = Run("sized", {}, WriteWindowGame({Do(Call("window_set_size", {Num(100), Num(80)}))}));
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"window 100 80 0", "window 100 80 0"})) << r.output;
+    EXPECT_EQ(r.output.find("window 64 48"), std::string::npos) << r.output;
+    const std::vector<std::string> sizes = FrameSizes("sized");
+    EXPECT_EQ(int(sizes.size()), kSteps - 1) << r.output;
+    for (const std::string& size : sizes) EXPECT_EQ(size, "100 80 0\n");
+}
+
+TEST_F(FrameGame, WindowSizesBelowOneChangeNothing)
+{
+    const VantorRunResult r = Run("unsized", {},
+                                  WriteWindowGame({Do(Call("window_set_size", {Num(0), Num(80)})),
+                                                   Do(Call("window_set_size", {Num(100), Num(-1)})),
+                                                   Do(Call("window_set_size", {Num(-5), Num(-5)}))}));
+    EXPECT_EQ(Vantor_Count(r.output, "window 64 48 0"), kSteps) << r.output;
+    const std::vector<std::string> sizes = FrameSizes("unsized");
+    EXPECT_EQ(int(sizes.size()), kSteps) << r.output;
+    for (const std::string& size : sizes) EXPECT_EQ(size, "64 48 0\n");
+}
+
+TEST_F(FrameGame, FullScreenChangesResetTheDeviceAndASizeAskedMeanwhileLandsOnLeaving)
+{
+    // Offscreen there is no display to fill: full screen is recorded and the
+    // device reset, the frames keep their size; a size asked for in full
+    // screen waits and is taken on the way back to windowed mode.
+    const VantorRunResult r =
+        Run("fullscreen", {},
+            WriteWindowGame({Do(Call("window_set_fullscreen", {Num(1)})), Do(Call("window_set_size", {Num(100), Num(80)})),
+                             Do(Call("window_set_fullscreen", {Num(0)}))}));
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"window 64 48 1", "window 64 48 1", "window 64 48 0", "window 100 80 0"})) << r.output;
+    const std::vector<std::string> sizes = FrameSizes("fullscreen");
+    ASSERT_EQ(int(sizes.size()), kSteps - 2) << r.output;
+    EXPECT_EQ(sizes.front(), "64 48 0\n");
+    EXPECT_EQ(sizes.back(), "100 80 0\n");
+}
+
+TEST_F(FrameGame, TimingMethodsZeroToThreeAreTakenAndOthersIgnored)
+{
+    std::string calls = Print("method", Call("display_get_timing_method"));
+    for (int method : {7, 2, 0, -1, 3, 4}) {
+        calls += Do(Call("display_set_timing_method", {Num(method)}));
+        calls += Print("method", Call("display_get_timing_method"));
+    }
+    const VantorRunResult r = Run("timing", {}, WriteWindowGame({calls}));
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"method 1\n", "method 1\n", "method 2\n", "method 0\n", "method 0\n", "method 3\n", "method 3\n"}))
+        << r.output;
+    // The free-running method 2 and the paced ones all present every frame.
+    EXPECT_EQ(int(Frames("timing").size()), kSteps) << r.output;
 }
 
 } // namespace

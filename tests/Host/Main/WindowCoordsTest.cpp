@@ -2,6 +2,7 @@
 // highest view under the mouse, views drawn into surfaces; monitors, cursor
 // constants and window placement in full screen.
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WindowCoords.h"
 
@@ -178,10 +179,10 @@ TEST_F(WindowCoordsTest, PositionInFullScreenLeavesTheSavedPosition)
     EXPECT_EQ(g_SavedWindowX, 300);   // no window, no frame
     EXPECT_EQ(g_SavedWindowY, 200);
     // Leaving windowed mode keeps the windowed size for the way back.
-    g_DisplayResetRequest = 0;
+    Graphics_FrameState().resetRequest = 0;
     WindowCoords_SetFullscreen(true);
     EXPECT_EQ(g_SharedBlock->windowedWidth, 800);
-    EXPECT_EQ(g_DisplayResetRequest, 1);
+    EXPECT_EQ(Graphics_FrameState().resetRequest, 1);
     WindowCoords_SetFullscreen(false);
     EXPECT_EQ(g_SharedBlock->fullscreen, 0);
 }
