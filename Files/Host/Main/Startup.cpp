@@ -61,6 +61,7 @@
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 
+#include <SDL2/SDL.h>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -323,6 +324,10 @@ RuntimeSettings Startup_Settings()
 namespace {
 void* graphicsNativeWindow(void* window) { return Window_NativeHandle(static_cast<WindowHandle>(window)); }
 void graphicsClientSize(void* window, int* width, int* height) { Window_GetClientSize(static_cast<WindowHandle>(window), width, height); }
+void graphicsSetClientSize(void* window, int width, int height)
+{
+    SDL_SetWindowSize(static_cast<SDL_Window*>(Window_NativeHandle(static_cast<WindowHandle>(window))), width, height);
+}
 void graphicsShow(void* window) { Window_Show(static_cast<WindowHandle>(window)); }
 void graphicsRaise(const char* text) { Error_Raise("%s", text); }
 
@@ -350,6 +355,7 @@ void bindGraphics(int width, int height)
     host.framesShown = &g_SharedBlock->presentCounter;
     host.activationDebug = &g_ActivationDebug;
     host.getClientSize = graphicsClientSize;
+    host.setClientSize = graphicsSetClientSize;
     host.showWindow = graphicsShow;
     host.processMessages = ProcessMessages;
     host.messageBox = ShowErrorMessageBox;

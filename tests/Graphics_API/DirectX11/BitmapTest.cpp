@@ -74,7 +74,7 @@ TEST(Bitmap, SizesBeyondTheHeaderFieldsMakeNoBlock)
     struct Case {
         int32_t format, width, height;
     } const cases[] = {
-        {7, 65536, 32768}, {7, INT32_MAX, 2}, {6, 1 << 20, 1 << 11}, {7, -4, 4}, {7, 4, -4}, {7, 23170, 23170},
+        {7, 65536, 32768}, {7, INT32_MAX, 2}, {6, 1 << 20, 1 << 11}, {7, -4, 4}, {7, 4, -4}, {7, 23171, 23170},
     };
     for (const Case& c : cases) {
         CBitmap b;
