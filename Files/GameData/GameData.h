@@ -280,6 +280,9 @@ const GameDataHostOps& GameData_HostOps();
 bool GameScripts_Prepare();
 // The object built-ins (existence, name, sprite, mask, flags, parent, ancestry).
 void Objects_InitFunctions();
+// The room built-ins (existence, name, description, size, views, the room
+// list's operations).
+void Rooms_InitFunctions();
 
 bool        Scripts_Load(const uint8_t* body, uint32_t length);
 void        Scripts_Free();

@@ -69,7 +69,8 @@ const RoomLayerHooks kRoomHooks{.clear = roomClear,
                                 .depthOf = depthOf,
                                 .addInstance = addInstance,
                                 .writeState = Layers_WriteState,
-                                .readState = Layers_ReadState};
+                                .readState = Layers_ReadState,
+                                .describe = Layers_DescribeRoom};
 
 } // namespace
 

@@ -63,6 +63,8 @@ void List_LinkBefore(Node*& first, Node*& last, int32_t& count, Node* before, No
 
 // Adds a new element at its place on the layer under a new element id.
 void Element_Add(CRoom* room, CLayer* layer, CLayerElement* element);
+// room_get_info's "layers" member (the room hook's describe).
+void Layers_DescribeRoom(const CRoom* room, bool elements, bool tiles, CScriptObject* info);
 
 // Attaches an instance to an instance element of a layer (layer id, flags).
 void Layer_AttachInstance(CLayerInstanceElement* element, CLayer* layer, CInstance* instance);

@@ -96,6 +96,10 @@ CRoom* CRoom_New()
     return room;
 }
 
+// A room made at run time owns its instance-entry list; a room read from the
+// game file and its running copies share theirs.
+static bool Room_OwnsEntries(const CRoom* room) { return room->madeAtRunTime || room->entry == room || room->entriesOwned; }
+
 static void Room_ClearInstancesWithCleanUp(CRoom* room)
 {
     const uint32_t skip = INSTANCE_DESTROYED | INSTANCE_DEACTIVATED | INSTANCE_PERSISTENT | INSTANCE_UI_SPACE1;
@@ -120,10 +124,11 @@ void CRoom_Clear(CRoom* room)
     // Carried instances leave the room without being deleted.
     for (int i = 0; i < Room_PersistentCount; ++i) CRoom_RemoveInstance(room, Room_Persistent[i], false, true);
     if (const RoomLayerHooks* h = Room_LayerHooks()) h->clear(room);
-    if (room->madeAtRunTime || room->entry == room) {
+    if (Room_OwnsEntries(room)) {
         MemMgr_Free(room->entries);
         room->entries = nullptr;
         room->entryCount = 0;
+        room->entriesOwned = false;
     }
     CRoom_Reset(room);
     MemMgr_Free(room->name);
@@ -212,15 +217,43 @@ int Room_Add()
     return Room_Insert(room);
 }
 
-int Room_Duplicate(int source)
+// A fresh record made at run time holding a copy of the source (its own
+// instance-entry list), or null.
+static CRoom* Room_NewCopyOf(int source)
 {
-    CRoom* from = RoomTable_Get(source);
-    if (!from) return -1;
+    const CRoom* from = RoomTable_Get(source);
+    if (!from) return nullptr;
     CRoom* room = CRoom_New();
     room->madeAtRunTime = true;
-    int index = Room_Insert(room);
     Room_CopyFrom(room, from, false);
-    return index;
+    return room;
+}
+
+int Room_Duplicate(int source)
+{
+    CRoom* room = Room_NewCopyOf(source);
+    return room ? Room_Insert(room) : -1;
+}
+
+bool Room_Assign(int destination, int source)
+{
+    if (!Room_Exists(destination)) return false;
+    // The copy is made before the slot is replaced, so assigning a room to
+    // itself leaves it as it was; the old record is freed.
+    CRoom* room = Room_NewCopyOf(source);
+    if (!room) return false;
+    char* name = Text_Copy(Room_GetName(destination));
+    RoomTable_Set(destination, room, name);
+    MemMgr_Free(name);
+    return true;
+}
+
+void CRoom_ClearInstanceEntries(CRoom* room)
+{
+    if (Room_OwnsEntries(room)) MemMgr_Free(room->entries);
+    room->entries = nullptr;
+    room->entryCount = 0;
+    room->entriesOwned = false;
 }
 
 static void CreationOrder_Append(CRoom* room, int32_t id, int32_t capacityHint)
@@ -250,14 +283,20 @@ static const void* s_firstRoomEntry()
 
 int CRoom_AddInstanceEntry(CRoom* room, float x, float y, int objectIndex)
 {
-    auto* grown = static_cast<RoomInstanceEntry*>(
-        MemMgr_Realloc(room->entries, uint64_t(room->entryCount + 1) * sizeof(RoomInstanceEntry)));
+    // A list the room shares with the game file and its running copies stays
+    // where it is: the room goes on with a grown copy of its own.
+    const bool owned = Room_OwnsEntries(room);
+    const uint64_t size = uint64_t(room->entryCount + 1) * sizeof(RoomInstanceEntry);
+    auto* grown = static_cast<RoomInstanceEntry*>(owned ? MemMgr_Realloc(room->entries, size) : MemMgr_Alloc(size));
+    if (grown && !owned && room->entryCount > 0)
+        std::memcpy(grown, room->entries, size_t(room->entryCount) * sizeof(RoomInstanceEntry));
     if (!grown) {
         MemoryManager_DumpUsage(nullptr, nullptr, false);
         Error_OutOfMemory((unsigned long long)(uint64_t(room->entryCount + 1) * sizeof(RoomInstanceEntry)));
         return -1;
     }
     room->entries = grown;
+    room->entriesOwned = room->entriesOwned || !owned;
     RoomInstanceEntry& e = room->entries[room->entryCount++];
     e = RoomInstanceEntry{};
     e.x = int32_t(x);

@@ -77,6 +77,7 @@ struct CRoom {
     RoomInstanceEntry* entries;
     int32_t    entryCount;
     bool       entriesPresent;      // the entry has an instance list (may be empty at run time)
+    bool       entriesOwned;        // the list was grown at run time from a shared one
     const void* entry;              // the template this room came from (shared by its running copies)
     bool       madeAtRunTime;
     RoomLayerState* layers;         // owned by the layer module (through its hooks)
@@ -103,6 +104,11 @@ const char* Room_GetName(int index);
 int         Room_Add();
 int         Room_Duplicate(int source);
 int         CRoom_AddInstanceEntry(CRoom* room, float x, float y, int objectIndex);
+// Puts a copy of the source room in place of the destination's record (the
+// destination keeps its name); false when either names no room.
+bool        Room_Assign(int destination, int source);
+// Drops the room's instance-entry list, freeing it when the room owns it.
+void        CRoom_ClearInstanceEntries(CRoom* room);
 void        RoomTable_Free();                   // templates and running copies
 CRoom*      RunningRoom_Get(int index);
 // The running copies by room index (null: none).
@@ -217,6 +223,7 @@ struct RoomCameraHooks {
     void (*viewCameras)(CRoom* room);
     void (*roomStarted)();
     void (*roomEnded)(CRoom* room);
+    void (*outliveRoomEnd)(CRoom* room);   // the room's view cameras stay when the current room ends
 };
 void     Room_SetCameraHooks(const RoomCameraHooks* hooks);
 const RoomCameraHooks* Room_CameraHooks();
@@ -239,6 +246,9 @@ struct RoomLayerHooks {
     // reading it into a fresh room (false when it does not read through).
     void (*writeState)(CRoom* room, CBufferBase* buffer);
     bool (*readState)(CRoom* room, SaveReader& in);
+    // room_get_info: sets the "layers" member of info (with each layer's
+    // elements, and a tilemap's tiles, when asked).
+    void (*describe)(const CRoom* room, bool elements, bool tiles, CScriptObject* info);
 };
 void Room_SetLayerHooks(const RoomLayerHooks* hooks);
 const RoomLayerHooks* Room_LayerHooks();

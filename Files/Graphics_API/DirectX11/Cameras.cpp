@@ -421,6 +421,13 @@ void roomEnded(CRoom* room)
             if (CCamera* c = CameraManager::GetCamera(v.camera)) c->kept = false;
 }
 
+// A duplicated room's view cameras are no longer the current room's: its
+// end leaves them.
+void roomOutlivesRoomEnd(CRoom* room)
+{
+    for (RoomView& v : room->views)
+        if (CCamera* c = CameraManager::GetCamera(v.camera)) c->roomOwned = false;
+}
 
 // Methods and arrays the cameras' scripts hold stay alive.
 void markCameraScripts()
@@ -433,7 +440,7 @@ void markCameraScripts()
 
 void Cameras_RegisterHooks()
 {
-    static const RoomCameraHooks hooks = {roomViewCameras, roomStarted, roomEnded};
+    static const RoomCameraHooks hooks = {roomViewCameras, roomStarted, roomEnded, roomOutlivesRoomEnd};
     Room_SetCameraHooks(&hooks);
     GC_AddRootScanner(markCameraScripts);
 }

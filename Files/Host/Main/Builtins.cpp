@@ -67,6 +67,7 @@ void Builtins_RegisterAll()
     Path_InitFunctions();
     Timeline_InitFunctions();
     Objects_InitFunctions();
+    Rooms_InitFunctions();
     Tags_InitFunctions();
     group("Interaction..");
     // Dialogs, keyboard and mouse; the high-score built-ins among them.
