@@ -295,6 +295,22 @@ INSTANCE_BUILTIN(F_MpGridClearAll)
     if (MPGrid* g = GridArg(args)) std::fill(g->cells.begin(), g->cells.end(), 0);
 }
 
+// Every cell as a filled rectangle, columns outer and rows inner: red for a
+// blocked cell, green otherwise.
+INSTANCE_BUILTIN(F_MpGridDraw)
+{
+    (void)self; (void)other; (void)argc;
+    result = RValue_Undefined();
+    MPGrid* g = GridArg(args);
+    const AssetDrawHooks* draw = Assets_DrawHooks();
+    if (!g || !draw) return;
+    for (int32_t cx = 0; cx < g->hcells; ++cx)
+        for (int32_t cy = 0; cy < g->vcells; ++cy) {
+            const float x = float(g->left) + float(cx) * float(g->cellWidth), y = float(g->top) + float(cy) * float(g->cellHeight);
+            draw->filledRectangle(x, y, x + float(g->cellWidth), y + float(g->cellHeight), g->At(cx, cy) < 0 ? 0x0000FFu : 0x008000u);
+        }
+}
+
 template <int32_t Value>
 INSTANCE_BUILTIN(F_MpGridSetCell)
 {
@@ -555,6 +571,7 @@ const BuiltinFunction kRows[] = {
     {"mp_grid_add_rectangle", F_MpGridSetRectangle<-1>, 5},
     {"mp_grid_add_instances", F_MpGridAddInstances, 3},
     {"mp_grid_path", F_MpGridPath, 7},
+    {"mp_grid_draw", F_MpGridDraw, 1},
     {"mp_grid_to_ds_grid", F_MpGridToDsGrid, 2},
 };
 

@@ -161,6 +161,37 @@ void CPath::Assign(const CPath& source)
     ComputeInternal();
 }
 
+namespace {
+const AssetDrawHooks* s_drawHooks = nullptr;
+// The most vertices one path draws: a longer route is drawn with fewer.
+constexpr float kMaxDrawVertices = 1 << 24;
+} // namespace
+
+void                  Assets_SetDrawHooks(const AssetDrawHooks* hooks) { s_drawHooks = hooks; }
+const AssetDrawHooks* Assets_DrawHooks() { return s_drawHooks; }
+
+void CPath::Draw(float x, float y, bool absolute) const
+{
+    if (!s_drawHooks) return;
+    float sx, sy, speed;
+    GetPosition(0, &sx, &sy, &speed);
+    if (!absolute) x -= sx, y -= sy;
+    // A vertex per quarter pixel, rounded half to even; NaN draws nothing.
+    const float quarter = std::min(length * 0.25f, kMaxDrawVertices);
+    int count = quarter >= 0 ? int(std::nearbyint(quarter)) : 0;
+    if (count == 0) return;
+    if (closed) ++count;
+    std::vector<float> xy(size_t(count) * 2);
+    float f = 0;
+    const float step = 1.0f / float(count);
+    for (int k = 0; k < count; ++k, f += step) {
+        GetPosition(f, &xy[size_t(k) * 2], &xy[size_t(k) * 2 + 1], &speed);
+        xy[size_t(k) * 2] += x;
+        xy[size_t(k) * 2 + 1] += y;
+    }
+    s_drawHooks->lineStrip(xy.data(), count);
+}
+
 void CPath::GetCentre(float* cx, float* cy) const
 {
     float minX = 100000000, minY = 100000000, maxX = -100000000, maxY = -100000000;

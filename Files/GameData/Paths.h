@@ -38,6 +38,10 @@ public:
     void Assign(const CPath& source);
     // The centre of the control points' bounding box ((0, 0) without points).
     void GetCentre(float* cx, float* cy) const;
+    // Draws the route as a line strip of a vertex per quarter pixel of its
+    // length (one more when closed) through the drawing hooks; without
+    // absolute the route's start lands on (x, y), else (x, y) is an offset.
+    void Draw(float x, float y, bool absolute) const;
     void Reverse();
     void Shift(float dx, float dy);
 
@@ -62,6 +66,18 @@ void        Path_FreeAll();
 // entry fails the load naming the chunk and the offset.
 bool Paths_LoadChunk(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
 void Paths_Reset();
+
+// Drawing belongs to the graphics module, which registers at start-up how
+// the asset code draws: a line strip through count points (x, y pairs) at
+// the draw depth in the draw colour, and a rectangle filled as the rectangle
+// drawing fills it, in a colour with the draw alpha on top. Without them
+// nothing is drawn.
+struct AssetDrawHooks {
+    void (*lineStrip)(const float* xy, int count);
+    void (*filledRectangle)(float x1, float y1, float x2, float y2, uint32_t colour);
+};
+void                  Assets_SetDrawHooks(const AssetDrawHooks* hooks);
+const AssetDrawHooks* Assets_DrawHooks();
 
 // Hands the instances the path table (path_start and path following).
 void Path_BindHooks();

@@ -4,6 +4,7 @@
 #include "Files/Graphics/HostSeams.h"
 
 #include "Files/GameData/GameData.h"
+#include "Files/GameData/Paths.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Helpers.h"
 #include "Files/Script/Args.h"
@@ -229,6 +230,19 @@ void F_DrawHealthbar(RValue&, CInstance*, CInstance*, int, RValue* args)
                    B(args, 9), B(args, 10));
 }
 
+// A path of the table; absolute draws it where it lies, otherwise its start
+// lands on (x, y).
+void F_DrawPath(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const CPath* path = Path_Get(Arg_GetRefIndex(args, 0, REFTAG_PATH));
+    if (!path) {
+        Error_Raise("Trying to drawn non-existing path.");
+        return;
+    }
+    if (B(args, 3)) path->Draw(0, 0, true);
+    else path->Draw(F(args, 1), F(args, 2), false);
+}
+
 // ---- pixel reads and the GPU state stack -------------------------------------------
 
 PixelResult PixelAt(RValue* args)
@@ -340,6 +354,7 @@ void Graphics_InitFunctions()
         {"draw_arrow", F_DrawArrow, 5},
         {"draw_button", F_DrawButton, 5},
         {"draw_healthbar", F_DrawHealthbar, 11},
+        {"draw_path", F_DrawPath, 4},
 
         {"draw_getpixel", F_DrawGetpixel, 2},
         {"draw_getpixel_ext", F_DrawGetpixelExt, 2},

@@ -74,6 +74,49 @@ TEST(Paths, RoutesMatchHandWorkedPoints)
     }
 }
 
+// The line strip a path draws, caught at the drawing hook.
+std::vector<XY> g_strip;
+int g_strips = 0;
+void CatchStrip(const float* xy, int count)
+{
+    ++g_strips;
+    g_strip.clear();
+    for (int k = 0; k < count; ++k) g_strip.push_back({xy[2 * k], xy[2 * k + 1]});
+}
+void NoRectangle(float, float, float, float, uint32_t) {}
+
+TEST(Paths, DrawingHandsTheHookAVertexPerQuarterPixel)
+{
+    static const AssetDrawHooks hooks = {CatchStrip, NoRectangle};
+    Assets_SetDrawHooks(&hooks);
+    // Length 192, closed: 48 vertices and one more; the last lies short of
+    // the end, at 48/49 of the way.
+    const CPath square = MakePath(1, true, 1, {{0, 0}, {64, 0}, {64, 64}, {0, 64}});
+    square.Draw(0, 0, true);
+    ASSERT_EQ(g_strip.size(), 49u);
+    EXPECT_FLOAT_EQ(g_strip[0].x, 56);
+    EXPECT_FLOAT_EQ(g_strip[0].y, 8);
+    float x, y, speed;
+    square.GetPosition(48.0f / 49.0f, &x, &y, &speed);
+    EXPECT_NEAR(g_strip[48].x, x, 1e-3);
+    EXPECT_NEAR(g_strip[48].y, y, 1e-3);
+    // Not absolute: the start lands on the given point.
+    square.Draw(100, 200, false);
+    EXPECT_FLOAT_EQ(g_strip[0].x, 100);
+    EXPECT_FLOAT_EQ(g_strip[0].y, 200);
+    EXPECT_NEAR(g_strip[48].x, x - 56 + 100, 1e-3);
+    // Length 70, open: 17.5 rounds to the even 18.
+    MakePath(0, false, 4, {{0, 0}, {40, 0}, {40, 30}}).Draw(0, 0, true);
+    EXPECT_EQ(g_strip.size(), 18u);
+    // Lengths of 2 and less, and no points, draw nothing.
+    const int before = g_strips;
+    for (const CPath& p : {MakePath(0, false, 4, {{0, 0}, {2, 0}}), MakePath(0, false, 4, {{5, 5}}), MakePath(0, true, 4, {}),
+                           MakePath(1, true, 0, {{0, 0}, {64, 0}, {64, 64}})})
+        p.Draw(10, 10, false);
+    EXPECT_EQ(g_strips, before);
+    Assets_SetDrawHooks(nullptr);
+}
+
 TEST(Paths, SpeedIsInterpolatedAndTheCentreOfNoPointsIsTheOrigin)
 {
     CPath p;

@@ -294,6 +294,11 @@ void Draw_SetAlpha(int alpha);
 void Draw_Point(float x, float y, uint32_t colour);
 void Draw_Line(float x1, float y1, float x2, float y2);
 void Draw_LineColour(float x1, float y1, float x2, float y2, uint32_t c1, uint32_t c2);
+// A line strip through count points (x, y pairs) in the draw colour, without
+// the primitive offset.
+void Draw_LineStrip(const float* xy, int count);
+// Registers how the asset code draws paths and planning grids.
+void Draw_RegisterAssetHooks();
 // A line as two triangles `width` wide; nothing for a zero-length line.
 void Draw_LineWidth(float x1, float y1, float x2, float y2, float width, uint32_t c1, uint32_t c2);
 void Draw_Triangle(float x1, float y1, float x2, float y2, float x3, float y3, bool outline);

@@ -3,6 +3,7 @@
 // quad corner colours, clears and reading one pixel.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Helpers.h"
+#include "Files/GameData/Paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,15 @@ void Draw_LineColour(float x1, float y1, float x2, float y2, uint32_t c1, uint32
 }
 
 void Draw_Line(float x1, float y1, float x2, float y2) { Draw_LineColour(x1, y1, x2, y2, s_p.draw.colour, s_p.draw.colour); }
+
+void Draw_LineStrip(const float* xy, int count)
+{
+    if (count <= 0) return;
+    V16* v = alloc16(3, count);
+    if (!v) return;
+    const float z = s_p.draw.depth;
+    for (int k = 0; k < count; ++k) v[k] = {xy[2 * k], xy[2 * k + 1], z, s_p.draw.colour};
+}
 
 void Draw_LineWidth(float x1, float y1, float x2, float y2, float width, uint32_t c1, uint32_t c2)
 {
@@ -372,4 +382,14 @@ void Draw_TexturedQuad(GPUTexture* texture, const float* xy, const float* uv, co
         const int k = order[i];
         v[i] = {uv[2 * k], uv[2 * k + 1], colours[k], xy[2 * k], xy[2 * k + 1], z};
     }
+}
+
+namespace {
+void fillRectangle(float x1, float y1, float x2, float y2, uint32_t colour) { Draw_Rectangle(x1, y1, x2, y2, colour, colour, colour, colour, false); }
+} // namespace
+
+void Draw_RegisterAssetHooks()
+{
+    static const AssetDrawHooks hooks = {Draw_LineStrip, fillRectangle};
+    Assets_SetDrawHooks(&hooks);
 }

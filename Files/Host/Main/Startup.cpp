@@ -366,6 +366,7 @@ void bindGraphics(int width, int height)
     Graphics_SetHost(host);
     Graphics_SelectDevice(chosenDevice());
     Cameras_RegisterHooks();
+    Draw_RegisterAssetHooks();
 }
 } // namespace
 
