@@ -37,7 +37,6 @@ inline void BenchWorld_Init()
     VariableTargets_InitWorldHooks();
     VM_SetWithTargets(World_WithTargets);
     Room_SetPending(ROOM_PENDING_NONE);
-    World_SetEventDispatch(Instance_PerformEvent);
     ObjectTable_Init();
 }
 

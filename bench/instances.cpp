@@ -10,6 +10,7 @@
 #include "Files/World/InstanceTree.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
+#include "tests/support/NativeCode.h"
 #include <benchmark/benchmark.h>
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
@@ -23,13 +24,9 @@ namespace bgi = boost::geometry::index;
 
 namespace {
 
+// The events' code: counts its runs.
 int64_t s_events = 0;
-bool CountEvent(CInstance* inst, CInstance*, int type, int subtype)
-{
-    if (!inst->objectType || EventMap_Find(&inst->objectType->events, Event_Key(type, subtype)) < 0) return false;
-    ++s_events;
-    return true;
-}
+void CountEvent(CInstance*, CInstance*, RValue*, int, RValue**) { ++s_events; }
 void Box16(CInstance* i)
 {
     i->bboxLeft = i->x;
@@ -46,13 +43,12 @@ void SetUpWorld()
         Error_Init();
         ObjectTable_Init();
         auto* t = new CObjectType(0);
-        for (int type : {EVENT_CREATE, EVENT_DESTROY}) t->AddEvent(type, 0, new CEvent{nullptr, 0});
+        for (int type : {EVENT_CREATE, EVENT_DESTROY}) t->AddEvent(type, 0, new CEvent{NativeCode<CountEvent>(), 0});
         ObjectTable_Insert(0, t);
         auto* m = new CObjectType(1);   // collides with itself
-        m->AddEvent(EVENT_COLLISION, 1, new CEvent{nullptr, 1});
+        m->AddEvent(EVENT_COLLISION, 1, new CEvent{NativeCode<CountEvent>(), 1});
         m->flags |= OBJECT_COLLISION_EVENTS;
         ObjectTable_Insert(1, m);
-        World_SetEventDispatch(CountEvent);
         Collision_SetBoxHook(Box16);
         Room_Current = &s_room;
         return true;

@@ -45,7 +45,7 @@ bool InstanceDrawable(const CInstance* inst)
 void DrawInstance(CInstance* inst)
 {
     if (inst->objectType && inst->objectType->HasEvent(EVENT_DRAW, 0)) {
-        World_PerformEvent(inst, inst, EVENT_DRAW, 0);
+        Instance_PerformEvent(inst, inst, EVENT_DRAW, 0);
         return;
     }
     if (const CSprite* s = Sprite_Get(inst->spriteIndex))
@@ -211,7 +211,7 @@ void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask)
             const int32_t elementId = e->id;
             if (inst && InstanceDrawable(inst) && inst->objectType && inst->objectType->HasEvent(EVENT_DRAW, subtype)) {
                 const uint32_t unlinks = g_Layers.unlinks;
-                World_PerformEvent(inst, inst, EVENT_DRAW, subtype);
+                Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype);
                 if (g_Layers.unlinks != unlinks && !StillThere(room, id, l, elementId, e)) return;
             }
             e = e->next;

@@ -1,4 +1,5 @@
 #include "Files/World/InstanceTree.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
@@ -552,8 +553,8 @@ void HandlePair(CInstance* a, CInstance* b)
         PutBack(a);
         PutBack(b);
     }
-    World_PerformEvent(a, b, EVENT_COLLISION, b->objectIndex);
-    World_PerformEvent(b, a, EVENT_COLLISION, a->objectIndex);
+    Instance_PerformEvent(a, b, EVENT_COLLISION, b->objectIndex);
+    Instance_PerformEvent(b, a, EVENT_COLLISION, a->objectIndex);
     if (Room_WholePixelCollisions && ((a->flags | b->flags) & INSTANCE_SOLID)) {
         MoveTo(a, a->x + a->hspeed, a->y + a->vspeed);
         MoveTo(b, b->x + b->hspeed, b->y + b->vspeed);

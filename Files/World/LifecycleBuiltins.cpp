@@ -2,6 +2,7 @@
 // object, the position tests and actions, and deactivation and activation by
 // object, region or all at once.
 #include "Files/World/InstanceBuiltinsCommon.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/InstanceTree.h"
@@ -48,7 +49,7 @@ void DestroyTargets(CInstance* self, CInstance* other, int target, bool performE
             if (performEvents) {
                 Instance_Destroy(inst);
             } else {
-                World_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
+                Instance_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
                 inst->flags |= INSTANCE_DESTROYED;
                 Room_DestroyedCount += 1;
             }
@@ -196,9 +197,9 @@ INSTANCE_BUILTIN(F_InstanceCopy)
     copy->flags &= ~uint32_t(INSTANCE_ON_LAYER);
     Instance_AddToRoom(copy);
     if (events) {
-        World_PerformEvent(copy, copy, EVENT_PRECREATE, 0);
+        Instance_PerformEvent(copy, copy, EVENT_PRECREATE, 0);
         copy->flags |= INSTANCE_CREATED;
-        World_PerformEvent(copy, copy, EVENT_CREATE, 0);
+        Instance_PerformEvent(copy, copy, EVENT_CREATE, 0);
     }
     result = InstanceRef(copy);
 }

@@ -1,5 +1,6 @@
 // The room record, the room tables and the room lists.
 #include "Files/World/Room.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/Script/Code.h"
@@ -106,12 +107,12 @@ static void Room_ClearInstancesWithCleanUp(CRoom* room)
     for (CInstance* i = room->activeFirst; i; i = i->roomNext) {
         if (i->flags & skip) continue;
         i->flags |= INSTANCE_BEING_DESTROYED;
-        World_PerformEvent(i, i, EVENT_CLEANUP, 0);
+        Instance_PerformEvent(i, i, EVENT_CLEANUP, 0);
     }
     for (CInstance* i = room->inactiveFirst; i; i = i->roomNext) {
         if (i->flags & (skip & ~uint32_t(INSTANCE_DEACTIVATED))) continue;
         i->flags |= INSTANCE_BEING_DESTROYED;
-        World_PerformEvent(i, i, EVENT_CLEANUP, 0);
+        Instance_PerformEvent(i, i, EVENT_CLEANUP, 0);
     }
 }
 

@@ -157,15 +157,7 @@ CInstance** Room_GetInactiveInstanceList(int space, void (*function)(CInstance*)
 
 // ---- Events --------------------------------------------------------------
 
-// Event dispatch, registered by the event module (Instance_PerformEvent):
-// true when the event was dispatched. Without one nothing runs.
-typedef bool (*EventDispatchHook)(CInstance* instance, CInstance* other, int type, int subtype);
-void World_SetEventDispatch(EventDispatchHook hook);
-bool World_PerformEvent(CInstance* instance, CInstance* other, int type, int subtype);
-// Runs creation, room and game-end code (Code_Run unless a hook is set):
-// false when the run failed.
-typedef bool (*CodeRunHook)(CCodeEntry* code, CInstance* self, CInstance* other);
-void World_SetCodeRun(CodeRunHook hook);
+// Runs creation, room and game-end code: false when the run failed.
 bool World_RunCode(CCodeEntry* code, CInstance* self, CInstance* other);
 
 

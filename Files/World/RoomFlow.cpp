@@ -1,6 +1,7 @@
 // Instance creation and destruction in the current room, the purge of
 // destroyed instances, room requests, game end, and room start and end.
 #include "Files/World/Room.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/World/HostSeams.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
@@ -14,21 +15,10 @@
 #include <cstring>
 #include <vector>
 
-// ---- Event and code seams ------------------------------------------------
+// ---- Code runs ----------------------------------------------------------------
 
-static EventDispatchHook s_dispatch;
-static CodeRunHook s_codeRun;
-
-void World_SetEventDispatch(EventDispatchHook hook) { s_dispatch = hook; }
-bool World_PerformEvent(CInstance* instance, CInstance* other, int type, int subtype)
-{
-    return s_dispatch ? s_dispatch(instance, other, type, subtype) : false;
-}
-
-void World_SetCodeRun(CodeRunHook hook) { s_codeRun = hook; }
 bool World_RunCode(CCodeEntry* code, CInstance* self, CInstance* other)
 {
-    if (s_codeRun) return s_codeRun(code, self, other);
     if (!code) return true;
     RValue result = RValue_Undefined();
     bool ok = Code_Run(self, other, code, &result, 0);
@@ -120,10 +110,10 @@ CInstance* Instance_CreateOnLayerWithEvents(int objectIndex, float x, float y, C
     CInstance* inst = Instance_CreateOnLayer(x, y, layer, objectIndex);
     if (!inst) return nullptr;
     Instance_SetSequenceOwner(inst, owner);
-    if (World_PerformEvent(inst, inst, EVENT_PRECREATE, 0)) {
+    if (Instance_PerformEvent(inst, inst, EVENT_PRECREATE, 0)) {
         Instance_ApplyInitialVariables(inst, initial);
         inst->flags |= INSTANCE_CREATED;
-        World_PerformEvent(inst, inst, EVENT_CREATE, 0);
+        Instance_PerformEvent(inst, inst, EVENT_CREATE, 0);
     }
     return inst;
 }
@@ -172,10 +162,10 @@ CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth, CS
     }
     CInstance* inst = Instance_CreateAtDepth(x, y, depth, objectIndex);
     Instance_SetSequenceOwner(inst, owner);
-    World_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
+    Instance_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
     Instance_ApplyInitialVariables(inst, initial);
     inst->flags |= INSTANCE_CREATED;
-    World_PerformEvent(inst, inst, EVENT_CREATE, 0);
+    Instance_PerformEvent(inst, inst, EVENT_CREATE, 0);
     return inst;
 }
 
@@ -196,8 +186,8 @@ void Instance_Destroy(CInstance* inst)
     }
     if (inst->flags & INSTANCE_BEING_DESTROYED) return;
     inst->flags |= INSTANCE_BEING_DESTROYED;
-    World_PerformEvent(inst, inst, EVENT_DESTROY, 0);
-    World_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
+    Instance_PerformEvent(inst, inst, EVENT_DESTROY, 0);
+    Instance_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
     inst->flags |= INSTANCE_DESTROYED;
     Room_DestroyedCount += 1;
     Instance_RoomListDirty[(inst->flags & INSTANCE_DEACTIVATED) ? 1 : 0] = true;
@@ -220,12 +210,12 @@ void Instance_ChangeObject(CInstance* inst, int objectIndex, bool performEvents)
         return;
     }
     if (!(inst->flags & INSTANCE_BEING_DESTROYED)) {
-        World_PerformEvent(inst, inst, EVENT_DESTROY, 0);
-        World_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
+        Instance_PerformEvent(inst, inst, EVENT_DESTROY, 0);
+        Instance_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
     }
     inst->ChangeObject(objectIndex);
-    World_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
-    World_PerformEvent(inst, inst, EVENT_CREATE, 0);
+    Instance_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
+    Instance_PerformEvent(inst, inst, EVENT_CREATE, 0);
 }
 
 // ---- Purge ---------------------------------------------------------------
@@ -245,7 +235,7 @@ void Room_PurgeInstances(bool upToCurrentFrame)
                 i->flags &= ~uint32_t(INSTANCE_DELAYED_DESTROY);
                 Instance_Destroy(i);
             } else {
-                World_PerformEvent(i, i, EVENT_CLEANUP, 0);
+                Instance_PerformEvent(i, i, EVENT_CLEANUP, 0);
                 i->flags |= INSTANCE_DESTROYED;
                 Room_DestroyedCount += 1;
             }
@@ -450,7 +440,7 @@ static void Broadcast(CRoom* room, int type, int subtype)
     std::vector<CInstance*> list;
     for (CInstance* i = room->activeFirst; i; i = i->roomNext) list.push_back(i);
     for (CInstance* i : list)
-        if (!(i->flags & INSTANCE_SKIP_MASK)) World_PerformEvent(i, i, type, subtype);
+        if (!(i->flags & INSTANCE_SKIP_MASK)) Instance_PerformEvent(i, i, type, subtype);
 }
 
 static const RoomInstanceEntry* Room_FindEntry(const CRoom* room, int id)
@@ -504,10 +494,10 @@ void Room_Start(int index, bool gameStart)
             CInstance* inst = Instance_Find(id);
             if (!inst || (inst->flags & (INSTANCE_CREATED | INSTANCE_SKIP_MASK))) continue;
             const RoomInstanceEntry* e = Room_FindEntry(room, id);
-            World_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
+            Instance_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
             if (e && e->preCreateCode >= 0) World_RunCode(CodeTable_Get(e->preCreateCode), inst, inst);
             inst->flags |= INSTANCE_CREATED;
-            World_PerformEvent(inst, inst, EVENT_CREATE, 0);
+            Instance_PerformEvent(inst, inst, EVENT_CREATE, 0);
             if (e && e->creationCode >= 0 && !(inst->flags & INSTANCE_DESTROYED))
                 World_RunCode(CodeTable_Get(e->creationCode), inst, inst);
         }
@@ -536,7 +526,7 @@ void Room_End(bool gameEnd)
         std::vector<CInstance*> keep;
         for (CInstance* i = room->activeFirst; i; i = i->roomNext)
             if (i->flags & INSTANCE_PERSISTENT) keep.push_back(i);
-        for (CInstance* i : keep) World_PerformEvent(i, i, EVENT_CLEANUP, 0);
+        for (CInstance* i : keep) Instance_PerformEvent(i, i, EVENT_CLEANUP, 0);
     }
     s_pending = pending;
     if (s_cameraHooks) s_cameraHooks->roomEnded(room);

@@ -34,7 +34,6 @@ void World_InitRuntime()
     // world; error texts name built-in variables by their rows.
     ScriptObjects_SetInstanceLookup(World_FirstTargetInstance);
     VM_SetBuiltinVariableNames(BuiltinVariableName);
-    World_SetEventDispatch(Instance_PerformEvent);
     // Instance references read back from JSON name live instances only.
     Reference_SetValidator(REFTAG_INSTANCE, InstanceExists);
     // The collision trees and the geometry code tell each other about boxes.
@@ -66,7 +65,6 @@ void World_ShutdownRuntime()
     VM_SetWithTargets(nullptr);
     ScriptObjects_SetInstanceLookup(nullptr);
     VM_SetBuiltinVariableNames(nullptr);
-    World_SetEventDispatch(nullptr);
     Reference_SetValidator(REFTAG_INSTANCE, nullptr);
     InstanceGeometry_SetTreeUpdate(nullptr);
     Collision_SetBoxHook(nullptr);

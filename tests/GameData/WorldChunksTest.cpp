@@ -5,12 +5,14 @@
 #include "Files/Script/Script.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/GameData/WorldChunks.h"
+#include "Files/Script/Args.h"
 #include "Files/Script/Code.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/VarNames.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/World/ObjectType.h"
@@ -19,6 +21,7 @@
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/support/GameWriterAssembly.h"
 #include "tests/support/GameWriterRooms.h"
+#include "tests/support/KvlText.h"
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
@@ -50,19 +53,24 @@ const char* EventName(int type, int subtype)
     }
 }
 
-bool TraceEvent(CInstance* inst, CInstance*, int type, int subtype)
+// trace(k), the body of code entry c<k>. Entries 0 and 1 are event code and
+// note the event the dispatcher is running; the others are creation, room and
+// game-end code and note their number (failing while g_failCode is set).
+// Each notes the instance it runs for.
+void F_Trace(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    // Only events the object has (inherited ones included) run.
-    if (!inst->objectType || !inst->objectType->FindEvent(type, subtype)) return false;
-    g_trace.push_back(std::string(EventName(type, subtype)) + " " + std::to_string(inst->id));
+    result = RValue_Undefined();
+    const int k = argc > 0 ? Arg_GetInt32(args, 0) : -1;
+    CInstance* inst = Instance_From(reinterpret_cast<CScriptObject*>(self));
+    const std::string who = std::to_string(inst ? inst->id : -1);
+    if (k > 1) {
+        g_trace.push_back("code" + std::to_string(k) + " " + who);
+        if (g_failCode) Error_Raise("code%d failed", k);
+        return;
+    }
+    const int type = Event_CurrentType, subtype = Event_CurrentNumber;
+    g_trace.push_back(std::string(EventName(type, subtype)) + " " + who);
     if (g_onEvent) g_onEvent(inst, type, subtype);
-    return true;
-}
-
-bool TraceCode(CCodeEntry* code, CInstance* self, CInstance*)
-{
-    g_trace.push_back("code" + std::to_string(code ? code->index - g_firstCode : -1) + " " + std::to_string(self ? self->id : -1));
-    return !g_failCode;
 }
 
 class WorldFile : public ::testing::Test {
@@ -76,14 +84,15 @@ protected:
         Interpreter_InitFunctions();
         GameData_SetResolvers(CodeNameResolvers());
         GameData_RegisterWorldReaders();
-        World_SetEventDispatch(TraceEvent);
-        World_SetCodeRun(TraceCode);
+        Function_Add("trace", F_Trace, 1);
         g_trace.clear();
         g_onEvent = nullptr;
         g_failCode = false;
-        // Eight code entries that do nothing: events and creation code name them.
+        // Eight code entries that trace their number: events and creation code name them.
         std::string text;
-        for (int i = 0; i < 8; ++i) text += ".code c" + std::to_string(i) + "\n    exit.i\n";
+        for (int i = 0; i < 8; ++i)
+            text += ".code c" + std::to_string(i) + "\n" + KvlText_Call("trace", {KvlText_PushInt(i)}) + KvlText_Op("popz.v") +
+                    KvlText_Op("exit.i");
         AssemblerOptions options = GameWriter_AssemblerOptions();
         AssembledModule m = Assembler_Assemble(text.c_str(), &options);
         ASSERT_TRUE(m.ok) << m.error;
@@ -101,8 +110,6 @@ protected:
         ObjectType_FreeAll();
         Timelines_FreeAll();
         CodeTable_Clear();
-        World_SetEventDispatch(nullptr);
-        World_SetCodeRun(nullptr);
         Collision_SetBoxHook(nullptr);
         GameFile_Release();
         Interpreter_Shutdown();
@@ -226,9 +233,11 @@ TEST_F(TwoRooms, PersistentInstanceSurvivesARoomChange)
     Room_Goto(1);
     EXPECT_EQ(Room_Pending(), 1);
     g_trace.clear();
+    // The frame's room switch: the room ends, the request is taken, the next starts.
     Room_End();
-    Room_Start(Room_Pending(), false);
+    const int next = Room_Pending();
     Room_SetPending(ROOM_PENDING_NONE);
+    Room_Start(next, false);
     // The non-persistent one had its Clean Up; the carried one its Room End only.
     EXPECT_EQ(g_trace, (std::vector<std::string>{"RoomEnd 200", "RoomEnd 201", "CleanUp 200", "PreCreate 300",
                                                   "Create 300", "RoomStart 201", "RoomStart 300"}));

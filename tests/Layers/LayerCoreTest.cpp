@@ -225,12 +225,13 @@ TEST_F(LayerFixture, DestroyingALayerDestroysItsInstancesOnce)
     CInstance* a = Instance_CreateOnLayer(0, 0, l, 0);
     CInstance* b = Instance_CreateOnLayer(0, 0, l, 0);
     CRoom_AddElement(&room, l, ElementPool_Take(LAYER_ELEMENT_TILEMAP), false);
-    LayerEvents().clear();
+    RanEvents().clear();
     CRoom_DestroyLayer(&room, l->id);
     EXPECT_EQ(Room_Layers(&room)->count, 0);
     const std::string destroy = ":" + std::to_string(EVENT_DESTROY);
-    EXPECT_EQ(std::count(LayerEvents().begin(), LayerEvents().end(), std::to_string(a->id) + destroy), 1);
-    EXPECT_EQ(std::count(LayerEvents().begin(), LayerEvents().end(), std::to_string(b->id) + destroy), 1);
+    const std::vector<std::string> events = LayerEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), std::to_string(a->id) + destroy), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), std::to_string(b->id) + destroy), 1);
     EXPECT_TRUE(a->flags & INSTANCE_DESTROYED);
     EXPECT_EQ(a->layer, -1);
     EXPECT_FALSE(a->flags & INSTANCE_ON_LAYER);
@@ -261,7 +262,7 @@ TEST_F(LayerFixture, InstancesJoinOneLayerOnly)
 TEST_F(LayerFixture, InstanceCreateLayerRunsEventsOrRefusesAnUnknownLayer)
 {
     CLayer* l = Layer_Create(&room, 7, "named", LAYER_TYPE_ROOM);
-    LayerEvents().clear();
+    RanEvents().clear();
     CInstance* inst = Instance_CreateLayer(0, 1, 2, l->id);
     ASSERT_NE(inst, nullptr);
     EXPECT_EQ(LayerEvents(), (std::vector<std::string>{std::to_string(inst->id) + ":" + std::to_string(EVENT_PRECREATE),

@@ -1,6 +1,6 @@
 // A world with the layer code bound: the room and instance steps reach the
-// layers, the pools start fresh, and a dispatch hook records the events
-// instances get ("<id>:<type>").
+// layers, the pools start fresh, and object 0's Pre-Create, Create, Destroy
+// and Clean Up events record their runs ("<id>:<type>").
 #pragma once
 #include "Files/GameData/Backgrounds.h"
 #include "Files/GameData/GameData.h"
@@ -48,16 +48,11 @@ inline RValue LayerCall(const char* name, std::vector<RValue> args)
     return result;
 }
 
-inline std::vector<std::string>& LayerEvents()
+inline std::vector<std::string> LayerEvents()
 {
-    static std::vector<std::string> log;
+    std::vector<std::string> log;
+    for (const RanEvent& e : RanEvents()) log.push_back(std::to_string(e.id) + ":" + std::to_string(e.type));
     return log;
-}
-
-inline bool RecordEvent(CInstance* inst, CInstance*, int type, int)
-{
-    LayerEvents().push_back(std::to_string(inst->id) + ":" + std::to_string(type));
-    return true;
 }
 
 struct LayerFixture : WorldFixture {
@@ -68,9 +63,8 @@ struct LayerFixture : WorldFixture {
         Layers_Shutdown();
         LayerPools_Init();
         Layers_BindHooks();
-        World_SetEventDispatch(RecordEvent);
-        LayerEvents().clear();
-        Object(0);
+        CObjectType* t = Object(0);
+        for (int type : {EVENT_PRECREATE, EVENT_CREATE, EVENT_DESTROY, EVENT_CLEANUP}) RecordedEvent(t, type, 0);
     }
     // Loads the tile sets as the game file's BGND chunk.
     void LoadTileSets(const std::vector<WriterBackgroundAsset>& sets)
@@ -87,7 +81,6 @@ struct LayerFixture : WorldFixture {
 
     void TearDown() override
     {
-        World_SetEventDispatch(nullptr);
         while (room.activeFirst) Room_DeleteInstance(&room, room.activeFirst);
         while (room.inactiveFirst) Room_DeleteInstance(&room, room.inactiveFirst);
         CRoom_ClearLayers(&room);

@@ -51,7 +51,6 @@ struct EventWorld : ScriptWorld {
     {
         ScriptWorld::SetUp();
         VM_SetWithTargets(World_WithTargets);
-        World_SetEventDispatch(Instance_PerformEvent);
         Function_Add("trace", F_Trace, 1);
         Function_Add("destroy", F_Destroy, 1);
         Trace().clear();
@@ -61,7 +60,6 @@ struct EventWorld : ScriptWorld {
     void TearDown() override
     {
         Room_SetPending(ROOM_PENDING_NONE);
-        World_SetEventDispatch(nullptr);
         VM_SetWithTargets(nullptr);
         WithList_Free();
         ObjectEventLists_Free();

@@ -174,12 +174,13 @@ TEST(InstanceTrees, PointQueryFindsBoxesContainingItEdgesIncluded)
 // ---- Collision pass ---------------------------------------------------------
 
 struct Fired { int id, other, subtype; };
-std::vector<Fired> g_fired;
-bool Trace(CInstance* inst, CInstance* other, int type, int subtype)
+// The collision events the dispatcher ran, in order.
+std::vector<Fired> FiredEvents()
 {
-    if (type == EVENT_COLLISION) g_fired.push_back({inst->id, other ? other->id : -1, subtype});
-    if (inst->objectType && inst->objectType->FindEvent(type, subtype)) return true;
-    return false;
+    std::vector<Fired> out;
+    for (const RanEvent& e : RanEvents())
+        if (e.type == EVENT_COLLISION) out.push_back({e.id, e.other, e.subtype});
+    return out;
 }
 void Box16(CInstance* i)
 {
@@ -193,14 +194,11 @@ struct CollisionPass : WorldFixture {
     void SetUp() override
     {
         WorldFixture::SetUp();
-        g_fired.clear();
-        World_SetEventDispatch(Trace);
         Collision_SetBoxHook(Box16);
         InstanceTree_ResetAll();
     }
     void TearDown() override
     {
-        World_SetEventDispatch(nullptr);
         Collision_SetBoxHook(nullptr);
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
@@ -229,37 +227,40 @@ struct CollisionPass : WorldFixture {
 TEST_F(CollisionPass, OncePerOverlappingPairPerStepAndContactsKeepFiring)
 {
     CObjectType* a = Object(0);
-    Object(1);
-    Event(a, EVENT_COLLISION, 1);
+    CObjectType* b = Object(1);
+    RecordedEvent(a, EVENT_COLLISION, 1);
+    RecordedEvent(b, EVENT_COLLISION, 0);
     Finish();
     CInstance* x = Place(0, 0, 0);
     CInstance* y = Place(1, 8, 8);
     CInstance* far = Place(1, 500, 500);
     for (int step = 0; step < 3; ++step) {
-        g_fired.clear();
+        RanEvents().clear();
         Instance_ProcessCollisionEvents();
-        ASSERT_EQ(g_fired.size(), 2u) << "step " << step;
+        const std::vector<Fired> fired = FiredEvents();
+        ASSERT_EQ(fired.size(), 2u) << "step " << step;
         // A fires first against B, then B against A.
         std::set<std::pair<int, int>> seen;
-        for (const Fired& f : g_fired) seen.insert({f.id, f.other});
+        for (const Fired& f : fired) seen.insert({f.id, f.other});
         EXPECT_EQ(seen, (std::set<std::pair<int, int>>{{x->id, y->id}, {y->id, x->id}}));
-        EXPECT_EQ(g_fired[0].subtype, g_fired[0].id == x->id ? 1 : 0);
+        EXPECT_EQ(fired[0].subtype, fired[0].id == x->id ? 1 : 0);
     }
     (void)far;
     // Apart: nothing more.
     y->x = 300;
     y->flags |= INSTANCE_BBOX_DIRTY;
     Instance_MarkMoved(y);
-    g_fired.clear();
+    RanEvents().clear();
     Instance_ProcessCollisionEvents();
-    EXPECT_TRUE(g_fired.empty());
+    EXPECT_TRUE(FiredEvents().empty());
 }
 
 TEST_F(CollisionPass, PairsFireInCandidateOrder)
 {
     CObjectType* a = Object(0);
-    Object(1);
-    Event(a, EVENT_COLLISION, 1);
+    CObjectType* b = Object(1);
+    RecordedEvent(a, EVENT_COLLISION, 1);
+    RecordedEvent(b, EVENT_COLLISION, 0);
     Finish();
     // Three separate contacts; the candidate list takes new instances at its
     // front, so the last created is processed first.
@@ -269,36 +270,39 @@ TEST_F(CollisionPass, PairsFireInCandidateOrder)
     CInstance* b2 = Place(1, 104, 4);
     Instance_ProcessCollisionEvents();
     std::vector<int> order;
-    for (const Fired& f : g_fired) order.push_back(f.id);
+    for (const Fired& f : FiredEvents()) order.push_back(f.id);
     EXPECT_EQ(order, (std::vector<int>{b2->id, a2->id, b1->id, a1->id}));
 }
 
 TEST_F(CollisionPass, ParentCollisionEventsReachChildrenAndDeactivatedPairsStayQuiet)
 {
     CObjectType* p = Object(0);
-    Object(1);          // target base
+    CObjectType* target = Object(1);   // target base
     Object(2, 1);       // child of the target
     Object(3, 0);       // child of the reacting object
-    Event(p, EVENT_COLLISION, 1);
+    RecordedEvent(p, EVENT_COLLISION, 1);
+    RecordedEvent(target, EVENT_COLLISION, 0);
     Finish();
     CInstance* q = Place(3, 0, 0);
     CInstance* c = Place(2, 5, 5);
     Instance_ProcessCollisionEvents();
-    ASSERT_EQ(g_fired.size(), 2u);
+    const std::vector<Fired> fired = FiredEvents();
+    ASSERT_EQ(fired.size(), 2u);
     // Q reacts to C (object 2) through P's event with object 1.
-    EXPECT_TRUE(std::any_of(g_fired.begin(), g_fired.end(), [&](const Fired& f) { return f.id == q->id && f.subtype == 2; }));
-    g_fired.clear();
+    EXPECT_TRUE(std::any_of(fired.begin(), fired.end(), [&](const Fired& f) { return f.id == q->id && f.subtype == 2; }));
+    RanEvents().clear();
     c->flags |= INSTANCE_DEACTIVATED;
     Instance_ProcessCollisionEvents();
-    EXPECT_TRUE(g_fired.empty());
+    EXPECT_TRUE(FiredEvents().empty());
     c->flags &= ~uint32_t(INSTANCE_DEACTIVATED);
 }
 
 TEST_F(CollisionPass, SolidInstancesAreBackAtTheirPreviousPositionsForTheirEvents)
 {
     CObjectType* a = Object(0, -1, OBJECT_VISIBLE | OBJECT_SOLID);
-    Object(1);
-    Event(a, EVENT_COLLISION, 1);
+    CObjectType* b = Object(1);
+    RecordedEvent(a, EVENT_COLLISION, 1);
+    RecordedEvent(b, EVENT_COLLISION, 0);
     Finish();
     CInstance* s = Place(0, 0, 0);
     CInstance* m = Place(1, 30, 0);
@@ -307,7 +311,7 @@ TEST_F(CollisionPass, SolidInstancesAreBackAtTheirPreviousPositionsForTheirEvent
     m->flags |= INSTANCE_BBOX_DIRTY;
     Instance_MarkMoved(m);
     Instance_ProcessCollisionEvents();
-    EXPECT_EQ(g_fired.size(), 2u);
+    EXPECT_EQ(FiredEvents().size(), 2u);
     EXPECT_EQ(m->x, 30);
     EXPECT_EQ(s->x, 0);
 }

@@ -11,19 +11,20 @@
 
 namespace {
 
-std::vector<std::pair<int, int>> g_events;   // (instance id, event type)
+// (instance id, event type) of each event the dispatcher ran.
+std::vector<std::pair<int, int>> Events()
+{
+    std::vector<std::pair<int, int>> out;
+    for (const RanEvent& e : RanEvents()) out.push_back({e.id, e.type});
+    return out;
+}
 std::map<int, SpriteMask> g_lifeMasks;
 
 struct Lifecycle : WorldFixture {
     void SetUp() override
     {
         WorldFixture::SetUp();
-        g_events.clear();
         g_lifeMasks.clear();
-        World_SetEventDispatch([](CInstance* i, CInstance*, int type, int) {
-            g_events.push_back({i->id, type});
-            return true;
-        });
         InstanceGeometry_SetSpriteLookup([](int i) -> const SpriteMask* {
             auto it = g_lifeMasks.find(i);
             return it == g_lifeMasks.end() ? nullptr : &it->second;
@@ -33,14 +34,14 @@ struct Lifecycle : WorldFixture {
         m.right = m.bottom = 9;
         m.frameCount = 1;
         m.masks.assign(1, std::vector<uint8_t>(100, 1));
-        Object(0);
+        CObjectType* base = Object(0);
+        for (int type : {EVENT_CREATE, EVENT_DESTROY, EVENT_CLEANUP, EVENT_PRECREATE}) RecordedEvent(base, type, 0);
         Object(1, 0);
         ASSERT_TRUE(ObjectType_FinishLoad());
     }
     void TearDown() override
     {
         InstanceTree_RollbackRunning = false;
-        World_SetEventDispatch(nullptr);
         InstanceGeometry_SetSpriteLookup(nullptr);
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
@@ -67,12 +68,13 @@ TEST_F(Lifecycle, DestroyWithAndWithoutEvents)
 {
     CInstance* a = Make(0);
     CInstance* b = Make(0);
+    for (CInstance* i : {a, b}) i->flags |= INSTANCE_CREATED;   // Clean Up runs only after Create
     Call(F_InstanceDestroy, a, {});
-    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{a->id, EVENT_DESTROY}, {a->id, EVENT_CLEANUP}}));
+    EXPECT_EQ(Events(), (std::vector<std::pair<int, int>>{{a->id, EVENT_DESTROY}, {a->id, EVENT_CLEANUP}}));
     EXPECT_TRUE(a->flags & INSTANCE_DESTROYED);
-    g_events.clear();
+    RanEvents().clear();
     Call(F_InstanceDestroy, a, {double(b->id), 0});
-    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{b->id, EVENT_CLEANUP}}));
+    EXPECT_EQ(Events(), (std::vector<std::pair<int, int>>{{b->id, EVENT_CLEANUP}}));
     EXPECT_TRUE(b->flags & INSTANCE_DESTROYED);
 }
 
@@ -83,7 +85,7 @@ TEST_F(Lifecycle, ManagedInstanceDuringARollbackGameWaitsForThePurge)
     InstanceTree_RollbackRunning = true;
     const int delayedBefore = Room_DelayedDestroyCount;
     Call(F_InstanceDestroy, a, {});
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(RanEvents().empty());
     EXPECT_FALSE(a->flags & INSTANCE_DESTROYED);
     EXPECT_TRUE(a->flags & INSTANCE_DELAYED_DESTROY);
     EXPECT_TRUE(a->flags & 0x400000u);   // the purge runs Destroy
@@ -105,11 +107,11 @@ TEST_F(Lifecycle, CopyWithoutEventsHasNoCreatedFlag)
     EXPECT_EQ(copy->x, 5);
     EXPECT_EQ(copy->objectIndex, 0);
     EXPECT_FALSE(copy->flags & INSTANCE_CREATED);
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(RanEvents().empty());
     const RValue withEvents = Call(F_InstanceCopy, a, {1});
     CInstance* second = Instance_Find(RValue_RefIndex(&withEvents));
     EXPECT_TRUE(second->flags & INSTANCE_CREATED);
-    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{second->id, EVENT_PRECREATE}, {second->id, EVENT_CREATE}}));
+    EXPECT_EQ(Events(), (std::vector<std::pair<int, int>>{{second->id, EVENT_PRECREATE}, {second->id, EVENT_CREATE}}));
 }
 
 struct RegionRow {

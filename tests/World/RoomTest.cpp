@@ -20,7 +20,6 @@ struct RoomTables : WorldFixture {
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
         Collision_SetBoxHook(nullptr);
-        World_SetEventDispatch(nullptr);
     }
 };
 
@@ -120,7 +119,7 @@ TEST_F(Destroyed, LargePurgesRebuildTheTreesAndKeepQueriesRight)
 
 TEST_F(Destroyed, CreationAppendsAtTheTailWithIdsFromTheCounter)
 {
-    Object(0);
+    CObjectType* t = Object(0);
     Instance_IdCounter = 100000;
     CInstance* a = Instance_CreateDepth(0, 0, 0, 0);
     CInstance* b = Instance_CreateDepth(0, 0, 0, 0);
@@ -136,38 +135,39 @@ TEST_F(Destroyed, CreationAppendsAtTheTailWithIdsFromTheCounter)
         EXPECT_NE(std::string(e.Message()).find("Creating instance for non-existing object: 42"), std::string::npos);
     }
     // Changing into its own object does nothing, not even events.
-    int events = 0;
-    static int* counter;
-    counter = &events;
-    World_SetEventDispatch([](CInstance*, CInstance*, int, int) { ++*counter; return true; });
+    for (int type : {EVENT_CREATE, EVENT_DESTROY, EVENT_CLEANUP}) RecordedEvent(t, type, 0);
     Instance_ChangeObject(a, 0, true);
-    EXPECT_EQ(events, 0);
+    EXPECT_TRUE(RanEvents().empty());
+    const int id = a->id;
     Instance_Destroy(a);
     Instance_Destroy(a);
-    EXPECT_EQ(events, 2);   // Destroy and Clean Up once
+    // Destroy and Clean Up once.
+    EXPECT_EQ(RanEvents(), (std::vector<RanEvent>{{id, id, EVENT_DESTROY, 0}, {id, id, EVENT_CLEANUP, 0}}));
 }
 
 } // namespace
 
 namespace {
 
+// Notes the running event and the value of slot 100000 when it runs.
+std::vector<std::string> g_seen;
+void SeeSlot(CInstance* i, CInstance*, RValue*, int, RValue**)
+{
+    RValue* cell = i->FindOwnSlot(100000);
+    g_seen.push_back(std::to_string(Event_CurrentType) + (cell ? "=" + std::to_string(int(cell->real)) : ""));
+}
+
 TEST_F(Destroyed, InitialVariablesArriveBetweenPreCreateAndCreate)
 {
     CObjectType* t = Object(0);
-    Event(t, EVENT_PRECREATE, 0);
-    Event(t, EVENT_CREATE, 0);
+    Event(t, EVENT_PRECREATE, 0)->code = NativeCode<SeeSlot>();
+    Event(t, EVENT_CREATE, 0)->code = NativeCode<SeeSlot>();
     CScriptObject* init = CScriptObject::Alloc(4, VALUE_UNSET, OBJKIND_STRUCT);
     RValue seven = RValue_Number(7);
     init->SetSlot(100000, &seven);
-    static std::vector<std::string> seen;
-    seen.clear();
-    World_SetEventDispatch([](CInstance* i, CInstance*, int type, int) {
-        RValue* cell = i->FindOwnSlot(100000);
-        seen.push_back(std::to_string(type) + (cell ? "=" + std::to_string(int(cell->real)) : ""));
-        return true;
-    });
+    g_seen.clear();
     CInstance* a = Instance_CreateDepth(0, 0, 0, 0, nullptr, init);
-    EXPECT_EQ(seen, (std::vector<std::string>{"14", "0=7"}));
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"14", "0=7"}));
     ASSERT_NE(a->FindOwnSlot(100000), nullptr);
 }
 

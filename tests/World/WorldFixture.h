@@ -5,9 +5,26 @@
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/Script/Error.h"
+#include "tests/support/NativeCode.h"
 #include <gtest/gtest.h>
 #include <vector>
+
+// What a recorded event saw when the dispatcher ran it.
+struct RanEvent {
+    int id, other, type, subtype;
+    bool operator==(const RanEvent&) const = default;
+};
+inline std::vector<RanEvent>& RanEvents()
+{
+    static std::vector<RanEvent> log;
+    return log;
+}
+inline void RecordEventRun(CInstance* self, CInstance* other, RValue*, int, RValue**)
+{
+    RanEvents().push_back({self ? self->id : -1, other ? other->id : -1, Event_CurrentType, Event_CurrentNumber});
+}
 
 struct WorldFixture : ::testing::Test {
     CRoom room{};
@@ -20,6 +37,7 @@ struct WorldFixture : ::testing::Test {
         ObjectTable_Init();
         Room_Current = &room;
         Instance_IdCounter = 100000;
+        RanEvents().clear();
     }
     void TearDown() override
     {
@@ -50,6 +68,13 @@ struct WorldFixture : ::testing::Test {
     {
         auto* e = new CEvent{nullptr, t->objectIndex};
         t->AddEvent(type, subtype, e);
+        return e;
+    }
+    // An event whose code notes each run in RanEvents().
+    CEvent* RecordedEvent(CObjectType* t, int type, int subtype)
+    {
+        CEvent* e = Event(t, type, subtype);
+        e->code = NativeCode<RecordEventRun>();
         return e;
     }
     CInstance* Make(int objectIndex, float x = 0, float y = 0)
