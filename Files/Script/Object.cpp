@@ -23,8 +23,6 @@ GCGenerationRange g_GCGenerationRange[5] = {{0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, 
                                             {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}};
 bool    g_GameRunning = false;
 
-static GCQueueMarkFunc s_queueMark;
-void GC_SetQueueMark(GCQueueMarkFunc func) { s_queueMark = func; }
 void GC_PushGrey(CScriptObject* object, bool forced);   // the collector
 void GC_QueueMark(CScriptObject* object, bool forced)
 {
@@ -32,8 +30,7 @@ void GC_QueueMark(CScriptObject* object, bool forced)
     if (object->m_flags & OBJFLAG_GREY) return;
     if (object->m_markEpoch == g_GCEpoch) return;
     if (!forced && object->m_generation > g_GCMarkLimit) return;
-    if (s_queueMark) s_queueMark(object, forced);
-    else GC_PushGrey(object, forced);
+    GC_PushGrey(object, forced);
 }
 
 ObjectGetOwnHook    g_PlainStructGetOwn = nullptr;

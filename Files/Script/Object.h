@@ -279,9 +279,7 @@ inline void GC_AfterAlloc()
 {
     if (--g_GCAssistCountdown <= 0) GC_Assist();
 }
-// Queues an object for marking (the collector registers its own).
-typedef void (*GCQueueMarkFunc)(CScriptObject* object, bool forced);
-void GC_SetQueueMark(GCQueueMarkFunc func);
+// Queues an object for marking on the collector's grey stack.
 void GC_QueueMark(CScriptObject* object, bool forced);
 // Off the main thread: prints the thread-safety error with `what`, asserts in
 // debug builds (g_GCAssertMainThread) and returns true.

@@ -1,24 +1,11 @@
 // Collector proxies: which stores make one, and what marking one visits.
 #include "StdLibTestUtil.h"
+#include "Files/Script/GC.h"
 #include <set>
 
 namespace {
 
-std::set<CScriptObject*> g_queued;
-void RecordQueued(CScriptObject* o, bool) { g_queued.insert(o); }
-
 struct DsProxyFixture : ScriptErrors {
-    void SetUp() override
-    {
-        ScriptErrors::SetUp();
-        g_queued.clear();
-        GC_SetQueueMark(RecordQueued);
-    }
-    void TearDown() override
-    {
-        GC_SetQueueMark(nullptr);
-        ScriptErrors::TearDown();
-    }
     static Val Struct()
     {
         Val s;
@@ -33,15 +20,20 @@ struct DsProxyFixture : ScriptErrors {
         RValue_InitArray(&a.v);
         return a;
     }
-    // Marks the proxy in a fresh collection; the set of objects it queued.
-    static std::set<CScriptObject*> MarkProxy(CScriptObject* proxy)
+    // Marks the proxy in a fresh collection; which of the candidates it
+    // queued on the collector's grey stack. The collector's state is reset
+    // after, so that the next marking starts with nothing queued.
+    static std::set<CScriptObject*> MarkProxy(CScriptObject* proxy, std::initializer_list<CScriptObject*> candidates)
     {
-        g_queued.clear();
         ++g_GCEpoch;
         uint32_t bitmap[64] = {};
         EXPECT_TRUE(proxy->Mark(bitmap, 64 * 32));
         EXPECT_FALSE(proxy->Mark(bitmap, 64 * 32));   // only once per collection
-        return g_queued;
+        std::set<CScriptObject*> queued;
+        for (CScriptObject* o : candidates)
+            if (o->m_flags & OBJFLAG_GREY) queued.insert(o);
+        GC_ShutdownState();
+        return queued;
     }
 };
 
@@ -59,18 +51,18 @@ TEST_F(DsProxyFixture, EveryKindMarksWhatItHolds)
     l.Add(&s);
     l.Add(&a);
     ASSERT_NE(nullptr, l.proxy);
-    EXPECT_EQ((Set{ so, ah }), MarkProxy(l.proxy));
+    EXPECT_EQ((Set{ so, ah }), MarkProxy(l.proxy, {so, ah}));
 
     CDsMap m;
     m.Add(&s, &n);   // a struct key
     m.Add(&t, &a);   // an array value
     ASSERT_NE(nullptr, m.proxy);
-    EXPECT_EQ((Set{ so, ah }), MarkProxy(m.proxy));
+    EXPECT_EQ((Set{ so, ah }), MarkProxy(m.proxy, {so, ah}));
 
     CDsStack st;
     st.Push(&a);
     ASSERT_NE(nullptr, st.proxy);
-    EXPECT_EQ((Set{ ah }), MarkProxy(st.proxy));
+    EXPECT_EQ((Set{ ah }), MarkProxy(st.proxy, {so, ah}));
 
     CDsQueue q;
     q.Enqueue(&s);
@@ -78,18 +70,18 @@ TEST_F(DsProxyFixture, EveryKindMarksWhatItHolds)
     Val out;
     q.DequeueInto(&out);   // the dequeued struct is no longer the queue's
     ASSERT_NE(nullptr, q.proxy);
-    EXPECT_EQ((Set{ ah }), MarkProxy(q.proxy));
+    EXPECT_EQ((Set{ ah }), MarkProxy(q.proxy, {so, ah}));
 
     CDsGrid g;
     g.SetSize(2, 2);
     g.SetCell(1, 1, &s);
     ASSERT_NE(nullptr, g.proxy);
-    EXPECT_EQ((Set{ so }), MarkProxy(g.proxy));
+    EXPECT_EQ((Set{ so }), MarkProxy(g.proxy, {so, ah}));
 
     CDsPriority p;
     p.Add(&n, &a);   // an array priority
     ASSERT_NE(nullptr, p.proxy);
-    EXPECT_EQ((Set{ ah }), MarkProxy(p.proxy));
+    EXPECT_EQ((Set{ ah }), MarkProxy(p.proxy, {so, ah}));
 }
 
 TEST_F(DsProxyFixture, CopiesTakeAProxyAndClearsLetGo)
@@ -102,7 +94,7 @@ TEST_F(DsProxyFixture, CopiesTakeAProxyAndClearsLetGo)
     CScriptObject* old = dst.proxy;
     dst.Clear();
     EXPECT_EQ(nullptr, dst.proxy);
-    EXPECT_EQ(std::set<CScriptObject*>{}, MarkProxy(old));   // let go of: marks nothing more
+    EXPECT_EQ(std::set<CScriptObject*>{}, MarkProxy(old, {s.v.obj}));   // let go of: marks nothing more
 
     CDsMap ms, md;
     ms.Add(&s, &s);
