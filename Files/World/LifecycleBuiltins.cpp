@@ -30,7 +30,6 @@ CScriptObject* InitialStruct(int argc, RValue* args)
 }
 
 constexpr uint32_t kGoneOrDelayed = INSTANCE_DESTROYED | INSTANCE_DELAYED_DESTROY;
-constexpr uint32_t kDelayedRunsDestroy = 0x400000;
 
 void DestroyTargets(CInstance* self, CInstance* other, int target, bool performEvents, bool force)
 {
@@ -59,8 +58,8 @@ void DestroyTargets(CInstance* self, CInstance* other, int target, bool performE
         Room_DelayedDestroyCount += 1;
         inst->destroyFrame = Room_CurrentRollbackFrame();
         inst->flags |= INSTANCE_DELAYED_DESTROY;
-        if (performEvents) inst->flags |= kDelayedRunsDestroy;
-        else inst->flags &= ~kDelayedRunsDestroy;
+        if (performEvents) inst->flags |= INSTANCE_DELAYED_RUNS_DESTROY;
+        else inst->flags &= ~INSTANCE_DELAYED_RUNS_DESTROY;
     }
 }
 

@@ -231,7 +231,7 @@ void Room_PurgeInstances(bool upToCurrentFrame)
     if (Room_DelayedDestroyCount > 0) {
         for (CInstance* i = room->activeFirst; i; i = i->roomNext) {
             if (!(i->flags & INSTANCE_DELAYED_DESTROY) || i->destroyFrame >= limit) continue;
-            if (i->flags & 0x400000u) {
+            if (i->flags & INSTANCE_DELAYED_RUNS_DESTROY) {
                 i->flags &= ~uint32_t(INSTANCE_DELAYED_DESTROY);
                 Instance_Destroy(i);
             } else {

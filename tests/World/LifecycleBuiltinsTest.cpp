@@ -88,7 +88,7 @@ TEST_F(Lifecycle, ManagedInstanceDuringARollbackGameWaitsForThePurge)
     EXPECT_TRUE(RanEvents().empty());
     EXPECT_FALSE(a->flags & INSTANCE_DESTROYED);
     EXPECT_TRUE(a->flags & INSTANCE_DELAYED_DESTROY);
-    EXPECT_TRUE(a->flags & 0x400000u);   // the purge runs Destroy
+    EXPECT_TRUE(a->flags & INSTANCE_DELAYED_RUNS_DESTROY);
     EXPECT_EQ(Room_DelayedDestroyCount, delayedBefore + 1);
     // A second destroy does not count it again.
     Call(F_InstanceDestroy, a, {});
