@@ -67,10 +67,14 @@ TEST_F(RoomTables, CarriedInstanceSuppressesThePlacedOneWithItsId)
     Room_CopyFrom(running, templ, true);
     Room_Persistent = nullptr;
     Room_PersistentCount = 0;
-    ASSERT_EQ(running->activeCount, 1);
-    EXPECT_EQ(running->activeFirst->id, other);
+    // The world is put back before anything is checked, so that a failed
+    // check leaves no room of this test current.
     Room_Current = saved;
+    const int count = running->activeCount;
+    const int firstId = running->activeFirst ? running->activeFirst->id : -1;
     CRoom_Delete(running);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(firstId, other);
 }
 
 struct Destroyed : RoomTables {
