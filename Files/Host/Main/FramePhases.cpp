@@ -6,7 +6,7 @@
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/TimeSource/TimeSource.h"
-#include "Files/Debug/HostSeams.h"
+#include "Files/Debug/DebugTools.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/Room.h"
@@ -158,7 +158,7 @@ void FramePhases_SubStep()
 
 void MainLoop_Update()
 {
-    DebugOverlay_BeginTiming(kColourUpdate, "Update");
+    DebugTools_Selected().overlayBeginTiming(kColourUpdate, "Update");
     bool anyTimeline = false, anyPath = false;
     Instances_BeginStep(&anyTimeline, &anyPath);
 
@@ -217,5 +217,5 @@ void MainLoop_Update()
 
     if (s_Hooks.particlesUpdate) s_Hooks.particlesUpdate();
     if (s_Hooks.wallpaperProcess) s_Hooks.wallpaperProcess();
-    DebugOverlay_EndTiming();
+    DebugTools_Selected().overlayEndTiming();
 }

@@ -1,6 +1,5 @@
 #include "Files/Host/Main/GameChange.h"
 
-#include "Files/Audio/HostSeams.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/MainWindow.h"
@@ -163,9 +162,8 @@ void F_GameChange(const char* parameters, const char* workingDirectory)
     if (b.fullscreen && !b.borderlessFullscreen)
         DebugConsole.Output("WARNING: game_change() called while in full-screen mode! This will not transition cleanly due to "
                             "mode switching. Use of windowed/borderless full-screen is suggested instead.\n");
-    // What the new process needs most (the audio device, the graphics
-    // device's memory) is given back before the wait.
-    Audio_Quit();
+    // What the new process needs most (the graphics device's memory) is
+    // given back before the wait.
     Graphics_Shutdown();
     Buffer_FreeAll();
     GC_ReleaseRoots();

@@ -1,8 +1,7 @@
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/Modules.h"
 
-#include "Files/Audio/HostSeams.h"
-#include "Files/Debug/HostSeams.h"
+#include "Files/Debug/DebugTools.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -158,7 +157,7 @@ namespace {
 int32_t runFrame()
 {
     ScratchArena_FreeAll();
-    const bool profiled = Profiler_IsRunning();
+    const bool profiled = DebugTools_Selected().profilerRunning();
 
     g_PreviousFrameStart = g_FrameStart;
     g_FrameStart = Timing_Now();
@@ -224,17 +223,17 @@ int32_t runFrame()
                 }
             }
         }
-        DebugOverlay_BeginTiming(kColourTimingWait, "TimingWait");
+        DebugTools_Selected().overlayBeginTiming(kColourTimingWait, "TimingWait");
         if (g_pJobManager) budget = g_pJobManager->RunMainThreadJobs(budget);
         if (budget != 0) budget = DeferredDelete_Drain(budget);
         pruneVectorSpriteCache();
         Timing_Sleep(budget, true);
-        DebugOverlay_EndTiming();
+        DebugTools_Selected().overlayEndTiming();
     }
     (void)profiled;
 
     if (g_RunState == 0) {
-        Profiler_EndFrame();
+        DebugTools_Selected().profilerEndFrame();
         return 60;
     }
 
@@ -251,9 +250,9 @@ int32_t runFrame()
     std::unique_lock<std::recursive_mutex> frameLock(Threads_FrameLock());
     Modules_FrameTick();
 
-    if (Debugger_IsPaused()) {
-        Profiler_EndFrame();
-        Debugger_Service();
+    if (DebugTools_Selected().debuggerPaused()) {
+        DebugTools_Selected().profilerEndFrame();
+        DebugTools_Selected().debuggerService();
         return int32_t(FrameRate_Get());
     }
 
@@ -277,8 +276,8 @@ int32_t runFrame()
 
     if (MainLoop_HandleStateChange()) return 60;
 
-    Profiler_EndFrame();
-    Debugger_Service();
+    DebugTools_Selected().profilerEndFrame();
+    DebugTools_Selected().debuggerService();
 
     // Delta time from the clock (no frame statistics without a device).
     const int64_t now = Timing_Now();
@@ -310,21 +309,21 @@ void MainLoop_Step()
 void MainLoop_CollectGarbage()
 {
     if (Room_Pending() != ROOM_PENDING_NONE) return;
-    DebugOverlay_BeginTiming(kColourCollector, "Garbage Collector");
+    DebugTools_Selected().overlayBeginTiming(kColourCollector, "Garbage Collector");
     GC_Collect(-1);
-    DebugOverlay_EndTiming();
+    DebugTools_Selected().overlayEndTiming();
 }
 
 void MainLoop_ResetState()
 {
-    DebugOverlay_Update();
-    DebugOverlay_BeginTiming(kColourCollector, "Garbage Collector");
-    DebugOverlay_EndTiming();
+    DebugTools_Selected().overlayUpdate();
+    DebugTools_Selected().overlayBeginTiming(kColourCollector, "Garbage Collector");
+    DebugTools_Selected().overlayEndTiming();
 }
 
 void MainLoop_PollInput()
 {
-    DebugOverlay_BeginTiming(kColourInput, "IO&Pellu");
+    DebugTools_Selected().overlayBeginTiming(kColourInput, "IO&Pellu");
     IO_Update();
     if (g_PauseEventPending) {
         g_PauseEventPending = false;
@@ -334,20 +333,20 @@ void MainLoop_PollInput()
         DebugConsole.Output("Pause event has been unregistered\n");
         s_pauseEventActive = false;
     }
-    DebugOverlay_EndTiming();
+    DebugTools_Selected().overlayEndTiming();
 }
 
 void MainLoop_Draw()
 {
     if (Room_Pending() != ROOM_PENDING_NONE) return;
-    DebugOverlay_BeginTiming(kColourDraw, "Draw");
+    DebugTools_Selected().overlayBeginTiming(kColourDraw, "Draw");
     TextureLoadManager_Update();
     Room_PurgeDestroyedInstances(nullptr, 0);
     if (Draw_EventsEnabled()) {
         Room_Draw();
         FramePhases_SubStep();
     }
-    DebugOverlay_EndTiming();
+    DebugTools_Selected().overlayEndTiming();
     VideoPlayer_Update();
     FramePhases_SubStep();
     ++g_DrawnFrames;

@@ -5,7 +5,7 @@
 // section. Every field is a typed buffer value, little-endian.
 #include "Files/Host/Main/SavedGame.h"
 
-#include "Files/Debug/HostSeams.h"
+#include "Files/Debug/DebugTools.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Host/FileSystem.h"
@@ -316,7 +316,7 @@ bool Game_Save(int bufferId)
     WriteCameras(b);
     WriteRooms(b);
     IO_SaveState(b);
-    if (!g_GameHeader.debugFlag) Debugger_QueueMessage(2, "Save game");
+    if (!g_GameHeader.debugFlag) DebugTools_Selected().debuggerNotice(2, "Save game");
     return true;
 }
 
@@ -331,7 +331,7 @@ bool Game_QueueLoadBuffer(int bufferId)
         return false;
     }
     s_queue.buffer = bufferId;
-    if (!g_GameHeader.debugFlag) Debugger_QueueMessage(2, "Load game");
+    if (!g_GameHeader.debugFlag) DebugTools_Selected().debuggerNotice(2, "Load game");
     return true;
 }
 

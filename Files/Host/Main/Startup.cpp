@@ -2,10 +2,10 @@
 // start-up log (audible with "-debugoutput") or the channel it names; steps of
 // modules that are not built yet keep their log line and do nothing.
 #include "Files/Host/Main/Startup.h"
+#include "Files/Debug/DebugTools.h"
 
 #include "Files/Host/Main/Assets.h"
 
-#include "Files/Audio/HostSeams.h"
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/MotionPlanning.h"
 #include "Files/GameData/Paths.h"
@@ -454,6 +454,9 @@ void Startup_Init()
     StartupLog->Output("IO Init\n");
     // The frame subsystems start once the window and the device exist.
     Modules_Init(kRungFrame, kRungFrame, Startup_Settings());
+    // No profiler, debugger link or overlay is built: the frame loop reaches
+    // the table that stands for none.
+    DebugTools_Select(DebugTools_None());
     logStartedModules();
     StartupLog->Output("Process Messages\n");
     ProcessMessages();

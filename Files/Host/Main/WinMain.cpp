@@ -1,7 +1,6 @@
 #include "Files/Host/Main/WinMain.h"
 
-#include "Files/Audio/HostSeams.h"
-#include "Files/Debug/HostSeams.h"
+#include "Files/Debug/DebugTools.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
@@ -220,13 +219,12 @@ int32_t SchedulerResolution_Current() { return s_periodSet ? int32_t(s_period) :
 
 void Runtime_Quit()
 {
-    if (!CommandLine_Switches().audioOff) Audio_Quit();
     if (!Message_Post(MainWindow_Get(), WM_QUIT, 0, 0)) Message_PostQuit(0);
 }
 
 void WinMain_FinalCleanup()
 {
-    if (Profiler_IsRunning()) Profiler_DumpToFile();
+    if (DebugTools_Selected().profilerRunning()) DebugTools_Selected().profilerDump();
     // No key the program pressed stays down.
     InputBuiltins_ReleaseProgramKeys();
 }
@@ -300,7 +298,6 @@ int WinMain(int argc, char** argv)
         }
         EndGame();
         WinMain_FinalCleanup();
-        if (!sw.audioOff) Audio_Quit();
         Message_Post(MainWindow_Get(), WM_QUIT, 0, 0);
         ShutdownRuntime();
         Startup_PrepareRelaunch();

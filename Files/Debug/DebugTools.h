@@ -1,0 +1,25 @@
+// The profiler, the debugger link and the debug overlay as the host's frame
+// loop reaches them: one table of operations, chosen at start-up. The only
+// table so far is DebugTools_None(): the profiler never runs, no debugger is
+// linked and the overlay records nothing.
+#pragma once
+#include <cstdint>
+
+struct DebugTools {
+    bool (*profilerRunning)();
+    void (*profilerEndFrame)();
+    void (*profilerDump)();
+    // Answers the linked debugger's requests; once per frame.
+    void (*debuggerService)();
+    bool (*debuggerPaused)();
+    // Queues a notice of the kind for the debugger's next status reply.
+    void (*debuggerNotice)(uint16_t kind, const char* text);
+    void (*overlayUpdate)();
+    void (*overlayBeginTiming)(uint32_t colourArgb, const char* name);
+    void (*overlayEndTiming)();
+};
+
+const DebugTools* DebugTools_None();
+// The start-up's choice; DebugTools_None() until one is made.
+void DebugTools_Select(const DebugTools* tools);
+const DebugTools& DebugTools_Selected();
