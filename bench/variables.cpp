@@ -42,7 +42,7 @@ struct World {
         for (int i = 0; i < kVars; ++i) {
             slots.push_back(Variable_GetOrAddSlot(("v" + std::to_string(i)).c_str()));
             RValue v = RValue_Number(i);
-            Instance_SetVariable(inst, slots.back(), ARRAY_INDEX_NONE, &v);
+            VariableAccess_SetVariable(inst, slots.back(), ARRAY_INDEX_NONE, &v);
         }
         g_GlobalInstance = CScriptObject::Alloc(kVars);
         for (int i = 0; i < kVars; ++i) {
@@ -73,7 +73,7 @@ void Ours_InstanceGet(benchmark::State& state)
     double sum = 0;
     for (auto _ : state) {
         for (int s : w.slots) {
-            Instance_GetVariable(w.inst, s, ARRAY_INDEX_NONE, &out, false, false);
+            VariableAccess_GetVariable(w.inst, s, ARRAY_INDEX_NONE, &out, false, false);
             sum += out.real;
         }
     }
@@ -105,7 +105,7 @@ void Ours_InstanceSet(benchmark::State& state)
     for (auto _ : state) {
         for (int s : w.slots) {
             v.real += 1;
-            Instance_SetVariable(w.inst, s, ARRAY_INDEX_NONE, &v);
+            VariableAccess_SetVariable(w.inst, s, ARRAY_INDEX_NONE, &v);
         }
     }
     state.SetItemsProcessed(state.iterations() * kVars);
@@ -135,7 +135,7 @@ void Ours_BuiltinGet(benchmark::State& state)
     double sum = 0;
     for (auto _ : state) {
         for (int i = 0; i < kVars; ++i) {
-            Instance_GetVariable(w.inst, 0, ARRAY_INDEX_NONE, &out, false, false);
+            VariableAccess_GetVariable(w.inst, 0, ARRAY_INDEX_NONE, &out, false, false);
             sum += out.real;
         }
     }

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CBuffer section(data, int(size));
         SaveReader in(&section);
         static VirtualKey keys[kVirtualKeys];
-        if (IO_LoadState(in, keys))
+        if (VirtualKeys_LoadState(in, keys))
             for (int i = 0; i < kVirtualKeys; ++i)
                 if (keys[i].index != i) std::abort();
     }

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> bytes(data, data + size);
     const int id = Buffer_CreateFromMemory(bytes.data(), int(size), false, BUFFER_KIND_FIXED, 1);
     if (id < 0) return 0;
-    if (Game_QueueLoadBuffer(id)) Game_PerformQueuedLoad();
+    if (SavedGame_QueueLoadBuffer(id)) SavedGame_PerformQueuedLoad();
     Buffer_Free(id);
     return 0;
 }

@@ -40,7 +40,7 @@ void outputFormatted(const char* format, const std::vector<std::string>& texts)
 {
     std::vector<const char*> pointers;
     for (const std::string& t : texts) pointers.push_back(t.c_str());
-    char* text = String_FormatArgs(format, pointers.data(), pointers.size(), true);
+    char* text = StringFormat_Args(format, pointers.data(), pointers.size(), true);
     outputText(text ? text : format);
     MemMgr_Free(text);
 }

@@ -62,7 +62,7 @@ uint32_t CBackground::TileImage(int64_t tile, int64_t frame) const
     return Rd32(frames + 4 * (tile * frameCount + frame));
 }
 
-const CBackground* Background_Get(int32_t index)
+const CBackground* Backgrounds_Get(int32_t index)
 {
     return index >= 0 && size_t(index) < s_backgrounds.size() ? s_backgrounds[size_t(index)].get() : nullptr;
 }

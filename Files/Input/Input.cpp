@@ -195,8 +195,8 @@ BuiltinInputState s_builtin{
     &s_in.pending.lastKey,       &s_in.pending.lastChar,           s_in.pending.text,
 };
 
-void moduleInit(const RuntimeSettings& settings) { IO_Init(settings); }
-void moduleShutdown() { IO_Shutdown(); }
+void moduleInit(const RuntimeSettings& settings) { Input_Init(settings); }
+void moduleShutdown() { Input_Shutdown(); }
 // The game's end ends its room, which deletes the virtual keys; the
 // gestures in progress go with it.
 void moduleGameEnd()
@@ -221,10 +221,10 @@ const ModuleRecord& Input_Module()
     return record;
 }
 
-void IO_Init(const RuntimeSettings& settings)
+void Input_Init(const RuntimeSettings& settings)
 {
     std::memset(s_in.previousPointers, 0, sizeof s_in.previousPointers);
-    IO_Clear();
+    Input_Clear();
     identityMap();
     closeSnapshot();
     s_in.snapshotRecord = s_in.snapshotPlayback = false;
@@ -243,14 +243,14 @@ void IO_Init(const RuntimeSettings& settings)
     Gamepad_Init(settings.noDirectInput);
 }
 
-void IO_Shutdown()
+void Input_Shutdown()
 {
     Gamepad_Shutdown();
     closeSnapshot();
     s_in.snapshotRecord = s_in.snapshotPlayback = false;
 }
 
-void IO_Clear()
+void Input_Clear()
 {
     std::memset(s_in.frame.text, 0, sizeof s_in.frame.text);
     s_in.pending.textLength = 0;
@@ -439,7 +439,7 @@ bool Pointer_OnUp(int32_t id, int x, int y)
     return true;
 }
 
-void IO_LatchFrame()
+void Input_LatchFrame()
 {
     InputState& f = s_in.frame;
     PendingInput& p = s_in.pending;
@@ -514,7 +514,7 @@ void IO_LatchFrame()
     p.wheelAmount = p.wheelAmountHorizontal = 0;
 }
 
-void IO_Update()
+void Input_Update()
 {
     InputState& f = s_in.frame;
     std::memset(f.keyPressed, 0, sizeof f.keyPressed);
@@ -526,7 +526,7 @@ void IO_Update()
     if (s_in.snapshotPlayback) {
         playSnapshot();
     } else {
-        IO_LatchFrame();
+        Input_LatchFrame();
         lockedMouseDeltas();
         // The standard pads are read when the game's option word asks for
         // them and the window is active; the others always.

@@ -2,7 +2,7 @@
 //
 // Three layers: the pending input, written by the main window's procedure
 // while messages are pumped; the frame input, copied from it once per frame
-// by IO_Update and read by the built-ins and the event phases; and the touch
+// by Input_Update and read by the built-ins and the event phases; and the touch
 // pointer table, of which the frame loop keeps a previous-frame copy.
 // Key codes are virtual-key codes 0..255 after the keyboard map; mouse
 // button b (1 left, 2 right, 3 middle, 4 and 5 the extra buttons) is kept at
@@ -102,11 +102,11 @@ const InputHostHooks& Input_HostHooks();
 
 const ModuleRecord& Input_Module();
 
-void IO_Init(const RuntimeSettings& settings);
-void IO_Clear();
-void IO_Update();
-void IO_LatchFrame();
-void IO_Shutdown();
+void Input_Init(const RuntimeSettings& settings);
+void Input_Clear();
+void Input_Update();
+void Input_LatchFrame();
+void Input_Shutdown();
 void Keyboard_ClearState();
 void Mouse_ClearState();
 // Clears a button of device 0 (1..5); its release, when it is let go, is

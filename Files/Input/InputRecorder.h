@@ -9,7 +9,7 @@ constexpr int kInputRecordingVersion = 20833;
 // Recording flags: 1 device 0, 2 all 10 pointer devices, 4 the keyboard.
 constexpr int kRecordDevice0 = 1, kRecordAllDevices = 2, kRecordKeyboard = 4;
 
-// IO_Update's step after the gamepads and virtual keys: a frame recorded,
+// Input_Update's step after the gamepads and virtual keys: a frame recorded,
 // else a frame played.
 void InputRecorder_Frame();
 void InputRecorder_InitFunctions();

@@ -203,7 +203,7 @@ void F_MouseClear(RValue&, CInstance*, CInstance*, int, RValue* args)
 void F_IoClear(RValue&, CInstance*, CInstance*, int, RValue*)
 {
     pump();
-    IO_Clear();
+    Input_Clear();
 }
 
 void F_DeviceMouseDbclickEnable(RValue&, CInstance*, CInstance*, int, RValue* args) { Arg_GetBool(args, 0); }
@@ -216,7 +216,7 @@ void F_ShowMessage(RValue&, CInstance*, CInstance*, int, RValue* args)
     const std::string text = RValue_Text(&args[0]);
     if (dialogsOff()) ReleaseConsole.Output("show_message: %s\n", text.c_str());
     else ShowErrorMessageBox(text.c_str());
-    IO_Clear();
+    Input_Clear();
 }
 
 void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
@@ -228,7 +228,7 @@ void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
         answer = 0;
     }
     number(r, answer);
-    IO_Clear();
+    Input_Clear();
 }
 
 // get_string and get_integer: no text-entry dialog, so the answer is Cancel.
@@ -236,13 +236,13 @@ void F_GetString(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     ReleaseConsole.Output("get_string: %s (no dialog: cancelled)\n", RValue_Text(&args[0]).c_str());
     RValue_SetString(&r, "");
-    IO_Clear();
+    Input_Clear();
 }
 
 void F_GetInteger(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     ReleaseConsole.Output("get_integer: %s (no dialog: cancelled)\n", RValue_Text(&args[0]).c_str());
-    IO_Clear();
+    Input_Clear();
 }
 
 void F_ShowError(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -255,7 +255,7 @@ void F_ShowError(RValue&, CInstance*, CInstance*, int, RValue* args)
 void F_ShowInfo(RValue&, CInstance*, CInstance*, int, RValue*)
 {
     ReleaseConsole.Output("show_info(str) not supported\n");
-    IO_Clear();
+    Input_Clear();
 }
 
 void F_LoadInfo(RValue& r, CInstance*, CInstance*, int, RValue*)
@@ -268,7 +268,7 @@ void F_FileDialog(RValue& r, CInstance*, CInstance*, int, RValue*)
 {
     // No file dialog: cancelled.
     RValue_SetString(&r, "");
-    IO_Clear();
+    Input_Clear();
 }
 
 // Asynchronous dialogs ------------------------------------------------------------
@@ -323,12 +323,12 @@ int queueDialog(int kind, std::string first, std::string second)
 void F_ShowMessageAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     number(r, queueDialog(kDialogMessage, s_caption, RValue_Text(&args[0])));
-    IO_Clear();
+    Input_Clear();
 }
 void F_ShowQuestionAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     number(r, queueDialog(kDialogQuestion, s_caption, RValue_Text(&args[0])));
-    IO_Clear();
+    Input_Clear();
 }
 void F_GetLoginAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {

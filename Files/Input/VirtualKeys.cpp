@@ -171,7 +171,7 @@ namespace {
 constexpr int32_t kInputSectionTag = 854;
 }
 
-void IO_SaveState(CBufferBase* b)
+void VirtualKeys_SaveState(CBufferBase* b)
 {
     b->WriteNumber(BUFFER_S32, kInputSectionTag);
     b->WriteNumber(BUFFER_S32, kVirtualKeys);
@@ -183,7 +183,7 @@ void IO_SaveState(CBufferBase* b)
     }
 }
 
-bool IO_LoadState(SaveReader& in, VirtualKey* keys)
+bool VirtualKeys_LoadState(SaveReader& in, VirtualKey* keys)
 {
     if (in.S32() != kInputSectionTag) return false;
     // The table has a fixed number of records: another count is not ours.
@@ -203,7 +203,7 @@ bool IO_LoadState(SaveReader& in, VirtualKey* keys)
     return in.Ok();
 }
 
-void IO_ApplyState(const VirtualKey* keys)
+void VirtualKeys_ApplyState(const VirtualKey* keys)
 {
     std::memcpy(s_vk.keys, keys, sizeof s_vk.keys);
     std::memset(s_vk.wasHit, 0, sizeof s_vk.wasHit);

@@ -30,13 +30,13 @@ void VirtualKeys_DeleteAll();
 // Draws the shown keys as opaque white rectangles over the frame.
 void VirtualKeys_Draw();
 // The input section of saved games: a tag, the count of records and each
-// record. IO_LoadState reads the section into keys (kVirtualKeys records)
+// record. VirtualKeys_LoadState reads the section into keys (kVirtualKeys records)
 // and changes nothing; false without the tag or with a count other than the
-// table's. IO_ApplyState puts the records read in place of the table.
+// table's. VirtualKeys_ApplyState puts the records read in place of the table.
 class CBufferBase;
 class SaveReader;
-void IO_SaveState(CBufferBase* buffer);
-bool IO_LoadState(SaveReader& in, VirtualKey* keys);
-void IO_ApplyState(const VirtualKey* keys);
+void VirtualKeys_SaveState(CBufferBase* buffer);
+bool VirtualKeys_LoadState(SaveReader& in, VirtualKey* keys);
+void VirtualKeys_ApplyState(const VirtualKey* keys);
 // virtual_key_add, virtual_key_delete, virtual_key_show, virtual_key_hide.
 void VirtualKeys_InitFunctions();

@@ -52,7 +52,7 @@ void Room_UpdateLayerAnimations(double fps)
             case LAYER_ELEMENT_TILEMAP: {
                 // A tile frame time of 0 freezes the tiles as a rate of 0 does.
                 auto* t = static_cast<CLayerTilemapElement*>(e);
-                const CBackground* b = Background_Get(t->tileSet);
+                const CBackground* b = Backgrounds_Get(t->tileSet);
                 if (!b || b->frameCount <= 0 || b->frameLength <= 0 || !perSecond) break;
                 t->animationFrame = float(std::fmod(double(t->animationFrame) + 1e6 / double(b->frameLength) / fps, double(b->frameCount)));
                 break;

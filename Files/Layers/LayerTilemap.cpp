@@ -55,7 +55,7 @@ void VisibleRange(float viewLow, float viewHigh, float origin, int32_t tile, int
 void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemapElement* t, float x, float y, float depth,
                          uint32_t colour)
 {
-    const CBackground* b = Background_Get(t->tileSet);
+    const CBackground* b = Backgrounds_Get(t->tileSet);
     if (!b) return;
     if (Layers_InGameFile(t->cells) && !Tilemap_OwnCells(t)) return;
     const int32_t tw = b->tileWidth, th = b->tileHeight, columns = b->tileColumns, frames = b->frameCount;

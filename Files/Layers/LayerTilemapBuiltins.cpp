@@ -119,7 +119,7 @@ LAYER_BUILTIN(F_LayerTilemapSetColmask)
         Arg_RaiseInvalidRef(1, REFTAG_SPRITE, sprite, Sprite_Count());
         return;
     }
-    const CBackground* set = Background_Get(t->tileSet);
+    const CBackground* set = Backgrounds_Get(t->tileSet);
     const CSprite* own = set ? Sprite_Get(set->spriteIndex) : nullptr;
     if (!own) return;
     if (own->width != given->width || own->height != given->height) {
@@ -138,7 +138,7 @@ LAYER_BUILTIN(F_LayerTilemapGetColmask)
     const CLayerTilemapElement* t = ColmaskTilemap(args);
     if (!t) return;
     if (t->collisionMask >= 0) result = RValue_Ref(REFTAG_SPRITE, t->collisionMask);
-    else if (const CBackground* set = Background_Get(t->tileSet)) result = RValue_Ref(REFTAG_SPRITE, set->spriteIndex);
+    else if (const CBackground* set = Backgrounds_Get(t->tileSet)) result = RValue_Ref(REFTAG_SPRITE, set->spriteIndex);
 }
 
 // A tilemap setter or getter that finds its tilemap silently.
@@ -173,7 +173,7 @@ void TileSize(RValue& result, int argc, const RValue* args, const char* name, bo
     if (!LayerArgs_Count(argc, 1, name)) return;
     const CLayerTilemapElement* t = TilemapArg(args);
     if (!t) return;
-    const CBackground* set = Background_Get(t->tileSet);
+    const CBackground* set = Backgrounds_Get(t->tileSet);
     if (!set) {
         Error_Raise("%s() - could not find tileset for this map", name);
         return;
@@ -263,7 +263,7 @@ LAYER_BUILTIN(F_DrawTile)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 5, "draw_tile")) return;
     const int32_t index = Arg_GetInt32(args, 0);
-    const CBackground* set = Background_Get(index);
+    const CBackground* set = Backgrounds_Get(index);
     if (!set) {
         Error_Warn("draw_tile() - couldn't find specified tilemap\n");
         return;
@@ -353,7 +353,7 @@ CLayerTilemapElement* PixelTilemap(const RValue* args, const char* name, const C
         Error_Raise("%s() - tilemap element corrupted", name);
         return nullptr;
     }
-    *set = Background_Get(t->tileSet);
+    *set = Backgrounds_Get(t->tileSet);
     if (!*set) {
         Error_Raise("%s() - could not find tileset for this map", name);
         return nullptr;
@@ -377,7 +377,7 @@ LAYER_BUILTIN(F_TilemapSet)
     if (cx < 0 || cx >= t->width || cy < 0 || cy >= t->height) return;
     const uint32_t v = uint32_t(Arg_GetInt32(args, 1));
     // A tilemap without a tile set takes any value.
-    if (const CBackground* set = Background_Get(t->tileSet); set && !FitsTileSet(t, set, v)) {
+    if (const CBackground* set = Backgrounds_Get(t->tileSet); set && !FitsTileSet(t, set, v)) {
         Error_Warn("tilemap_set() - tile index outside tile set size\n");
         return;
     }

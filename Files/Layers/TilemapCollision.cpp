@@ -65,7 +65,7 @@ Lookup FindTileMap(int element, TileMap* m)
     auto* t = static_cast<CLayerTilemapElement*>(e);
     // Cells still packed in the game file are unpacked first.
     if (!Tilemap_OwnCells(t) || !t->cells || t->width <= 0 || t->height <= 0) return Lookup::ABSENT;
-    const CBackground* set = Background_Get(t->tileSet);
+    const CBackground* set = Backgrounds_Get(t->tileSet);
     if (!set) return Lookup::NO_TILE_SET;
     const SpriteMask* image = InstanceGeometry_Sprite(t->collisionMask != -1 ? t->collisionMask : set->spriteIndex);
     if (!image || image->frameCount <= 0) return Lookup::ABSENT;

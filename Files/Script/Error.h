@@ -98,7 +98,7 @@ struct ErrorHooks {
     const char* (*roomName)() = nullptr;                  // current room, null when none
     const char* (*timelineName)(int index) = nullptr;
     const char* (*shaderName)(bool* fragment) = nullptr;  // shader being compiled
-    void        (*clearInput)() = nullptr;                // IO_Clear
+    void        (*clearInput)() = nullptr;                // Input_Clear
     void        (*quit)() = nullptr;                      // pending room code -400 and Runtime_Quit
     // The debugger link: when connected it takes the error text, pauses until
     // the IDE resumes and answers true (no dialog is shown then).

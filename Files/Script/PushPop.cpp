@@ -62,7 +62,7 @@ void ReadNamedMember(CScriptObject* o, const RValue* key, RValue* out)
     *out = RValue_Undefined();
     if (slot < 0) return;
     if (o->m_kind == OBJKIND_INSTANCE && slot < VARIABLE_BUILTIN_LIMIT && slot < BuiltinVariable_GlobalMark) {
-        Instance_GetVariable(o, slot, ARRAY_INDEX_NONE, out, false, false);
+        VariableAccess_GetVariable(o, slot, ARRAY_INDEX_NONE, out, false, false);
         if (out->Kind() == VALUE_UNSET) *out = RValue_Undefined();
         return;
     }
@@ -311,8 +311,8 @@ struct OwnerScope {
 bool PushPop_Read(VMFrame* f, int code, int slot, int index, bool byReference, RValue* out)
 {
     switch (code) {
-    case -1: return Instance_GetVariable(Obj(f->self), slot, index, out, byReference, false);
-    case -2: return Instance_GetVariable(Obj(f->other), slot, index, out, byReference, false);
+    case -1: return VariableAccess_GetVariable(Obj(f->self), slot, index, out, byReference, false);
+    case -2: return VariableAccess_GetVariable(Obj(f->other), slot, index, out, byReference, false);
     case -4:
     case -14:
         g_InstanceNotFound = true;
@@ -320,18 +320,18 @@ bool PushPop_Read(VMFrame* f, int code, int slot, int index, bool byReference, R
     case -5: return Variable_GetGlobal(slot, index, out, byReference, false);
     case -6:
         if (Variable_IsGlobalSlot(slot)) return Variable_GetGlobal(slot, index, out, byReference, false);
-        if (BuiltinVariable_IsGlobalId(slot)) {
+        if (VarNames_IsGlobalBuiltinId(slot)) {
             if (slot >= BuiltinVariable_Count) return false;
             return BuiltinVariable_Table[slot].getter(BuiltinSelf(f), index, out);
         }
-        return Instance_GetVariable(Obj(f->self), slot, index, out, byReference, false);
+        return VariableAccess_GetVariable(Obj(f->self), slot, index, out, byReference, false);
     case -7: return ReadLocal(f, slot, index, byReference, out);
     case -8:
         if (slot >= VARIABLE_USER_BASE && f->locals && f->locals->FindOwnSlot(slot)) {
             RValue* cell = f->locals->FindOwnSlot(slot);
             if (cell->Kind() != VALUE_UNSET && ReadLocal(f, slot, index, byReference, out)) return true;
         }
-        return f->self ? Instance_GetVariable(Obj(f->self), slot, index, out, byReference, false) : false;
+        return f->self ? VariableAccess_GetVariable(Obj(f->self), slot, index, out, byReference, false) : false;
     case -13: {
         RValue* arg = OuterArgument(f, slot, true);
         if (!arg) return false;
@@ -356,7 +356,7 @@ bool PushPop_Read(VMFrame* f, int code, int slot, int index, bool byReference, R
         }
         return true;
     }
-    case -16: return Instance_GetVariable(StaticsOf(f), slot, index, out, byReference, false);
+    case -16: return VariableAccess_GetVariable(StaticsOf(f), slot, index, out, byReference, false);
     default:
         // Object indices, instance ids, all, and the codes without a scope of their own.
         return Variable_GetForTarget(code, slot, index, out, byReference, false);
@@ -424,7 +424,7 @@ uint8_t* PushPop_PushVariable(VMFrame* f, const VMInstr* in, uint8_t* sp)
             out = RValue_Undefined();
             ok = true;
         } else if (o) {
-            ok = Instance_GetVariable(o, op.slot, op.index, &out, op.byReference, false);
+            ok = VariableAccess_GetVariable(o, op.slot, op.index, &out, op.byReference, false);
         }
         ValueRelease(&target);
     } else if (op.code == -10) {
@@ -495,7 +495,7 @@ bool WriteIndexed(const RValue& container, const RValue& key, int slot, int inde
         }
         int id = Variable_GetOrAddSlot(base);
         MemMgr_Free(base);
-        return Instance_SetVariable(o, id, ARRAY_INDEX_NONE, value);
+        return VariableAccess_SetVariable(o, id, ARRAY_INDEX_NONE, value);
     }
     default: {
         if (g_VMBadRefsIgnored) return true;
@@ -608,19 +608,19 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
     g_ArrayIndexError.pending = false;
     bool ok = false;
     switch (op.code) {
-    case -1: ok = Instance_SetVariable(Obj(f->self), op.slot, op.index, &value); break;
-    case -2: ok = Instance_SetVariable(Obj(f->other), op.slot, op.index, &value); break;
+    case -1: ok = VariableAccess_SetVariable(Obj(f->self), op.slot, op.index, &value); break;
+    case -2: ok = VariableAccess_SetVariable(Obj(f->other), op.slot, op.index, &value); break;
     case -3: case -4:
         VM_Fail(f, "Pop :: Execution Error - Variable references invalid object (%d).%s", op.code, NameOf(op.slot));
     case -5: Variable_SetGlobal(op.slot, op.index, &value); ok = true; break;
     case -6:
         if (Variable_IsGlobalSlot(op.slot)) { Variable_SetGlobal(op.slot, op.index, &value); ok = true; }
-        else if (BuiltinVariable_IsGlobalId(op.slot)) {
+        else if (VarNames_IsGlobalBuiltinId(op.slot)) {
             if (op.slot < BuiltinVariable_Count && BuiltinVariable_Table[op.slot].settable)
                 ok = BuiltinVariable_Table[op.slot].setter(BuiltinSelf(f), op.index, &value);
             else
                 Error_Raise("unable to set built in variable %s\n", NameOf(op.slot));
-        } else ok = Instance_SetVariable(Obj(f->self), op.slot, op.index, &value);
+        } else ok = VariableAccess_SetVariable(Obj(f->self), op.slot, op.index, &value);
         break;
     case -7:
         if (f->locals) StoreInto(f->locals, op.slot, f->locals->GetOrAddSlot(op.slot), &value, op.index);
@@ -628,7 +628,7 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
         break;
     case -8:
         if (Variable_IsGlobalSlot(op.slot)) { Variable_SetGlobal(op.slot, op.index, &value); ok = true; }
-        else ok = Instance_SetVariable(Obj(f->self), op.slot, op.index, &value);
+        else ok = VariableAccess_SetVariable(Obj(f->self), op.slot, op.index, &value);
         break;
     case -9:
         switch (target.Kind()) {
@@ -636,7 +636,7 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
             ok = Variable_SetForTarget(InstanceCodeOf(target), op.slot, op.index, &value);
             break;
         case VALUE_PTR: case VALUE_OBJECT:
-            ok = target.obj ? Instance_SetVariable(target.obj, op.slot, op.index, &value) : true;
+            ok = target.obj ? VariableAccess_SetVariable(target.obj, op.slot, op.index, &value) : true;
             break;
         default:
             if (g_VMBadRefsIgnored) { ok = true; break; }
@@ -673,7 +673,7 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
         CScriptObject* st = StaticsOf(f);
         if (!st) break;
         if (RValue* cell = st->FindOwnSlot(op.slot)) { StoreInto(st, op.slot, cell, &value, op.index); ok = true; }
-        else ok = Instance_SetVariable(st, op.slot, op.index, &value);
+        else ok = VariableAccess_SetVariable(st, op.slot, op.index, &value);
         break;
     }
     default:

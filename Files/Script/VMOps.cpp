@@ -1135,27 +1135,27 @@ uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
         if (Variable_IsGlobalSlot(slot)) {
             Variable_SetGlobal(slot, index, &value);
             ok = true;
-        } else if (code == INST_BUILTIN && slot < BuiltinVariable_Count && BuiltinVariable_IsGlobalId(slot)) {
+        } else if (code == INST_BUILTIN && slot < BuiltinVariable_Count && VarNames_IsGlobalBuiltinId(slot)) {
             const BuiltinVariable& row = BuiltinVariable_Table[slot];
             if (row.settable && row.setter) ok = row.setter(f->self, index, &value);
             else Error_Raise("unable to set built in variable %s\n", row.name ? row.name : "");
         } else if (f->self) {
-            ok = Instance_SetVariable(AsObject(f->self), slot, index, &value);
+            ok = VariableAccess_SetVariable(AsObject(f->self), slot, index, &value);
         }
         break;
     case INST_SELF: case INST_OTHER: {
         CScriptObject* o = AsObject(code == INST_OTHER ? f->other : f->self);
-        if (o) ok = Instance_SetVariable(o, slot, index, &value);
+        if (o) ok = VariableAccess_SetVariable(o, slot, index, &value);
         break;
     }
     case INST_STATIC: {
         CScriptObject* st = StaticsOf(f);
-        if (st) ok = Instance_SetVariable(st, slot, index, &value);
+        if (st) ok = VariableAccess_SetVariable(st, slot, index, &value);
         break;
     }
     case INST_STACKTOP: {
         CScriptObject* target = StackTopObject(f, targetValue, slot, index);
-        if (target) ok = Instance_SetVariable(target, slot, index, &value);
+        if (target) ok = VariableAccess_SetVariable(target, slot, index, &value);
         break;
     }
     case INST_ALL: case INST_NOONE: case INST_STACKTOP_INDEX: case INST_OUTER_ARG:

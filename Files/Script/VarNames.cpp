@@ -17,7 +17,7 @@ ByteArray VarNames_GlobalFlags;
 
 // ---- Built-in table ----------------------------------------------------
 
-void BuiltinVariable_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter)
+void VarNames_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter setter)
 {
     if (BuiltinVariable_Count == BUILTIN_VARIABLE_MAX) {
         ShowErrorMessageBox("INTERNAL ERROR: Adding too many variables");
@@ -54,7 +54,7 @@ void VarNames_ResetBuiltins()
     BuiltinVariable_NameMap = NameMap_Create(8);
 }
 
-void BuiltinVariables_BeginGlobal() { BuiltinVariable_GlobalMark = BuiltinVariable_Count; }
+void VarNames_BeginGlobalBuiltins() { BuiltinVariable_GlobalMark = BuiltinVariable_Count; }
 
 void VarNames_FreeBuiltins()
 {

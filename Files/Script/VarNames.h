@@ -41,15 +41,15 @@ extern NameMap*        BuiltinVariable_NameMap;
 
 // Appends one row; the 501st is refused with "INTERNAL ERROR: Adding too many
 // variables". The name map keeps the caller's text as key (a constant).
-void BuiltinVariable_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter);
+void VarNames_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter setter);
 // Empties the table (all 500 rows), creates a new built-in name map of size 8.
 void VarNames_ResetBuiltins();
 // The rows added from now on are global variables.
-void BuiltinVariables_BeginGlobal();
+void VarNames_BeginGlobalBuiltins();
 // Shutdown: frees the names, clears the rows, count 0, global flags length 0.
 void VarNames_FreeBuiltins();
 
-inline bool BuiltinVariable_IsGlobalId(int id)
+inline bool VarNames_IsGlobalBuiltinId(int id)
 {
     return id >= BuiltinVariable_GlobalMark && id < VARIABLE_BUILTIN_LIMIT;
 }

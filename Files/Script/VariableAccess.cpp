@@ -44,7 +44,7 @@ static bool ReadCell(RValue* out, RValue* cell, CScriptObject* owner, int index,
     return ok;
 }
 
-bool Instance_GetVariable(CScriptObject* object, int id, int index, RValue* out, bool byReference, bool extend)
+bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue* out, bool byReference, bool extend)
 {
     if (!object) {
         out->kind = VALUE_UNSET;
@@ -92,7 +92,7 @@ bool Instance_GetVariable(CScriptObject* object, int id, int index, RValue* out,
     return ok;
 }
 
-bool Instance_SetVariable(CScriptObject* object, int id, int index, RValue* value)
+bool VariableAccess_SetVariable(CScriptObject* object, int id, int index, RValue* value)
 {
     if (!object) return false;
     const bool instance = object->m_kind == OBJKIND_INSTANCE;

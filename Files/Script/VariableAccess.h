@@ -54,8 +54,8 @@ void VariableAccess_SetCurrentStatic(CurrentStaticFunc func);
 typedef void (*MethodForFunctionFunc)(RValue* out, int functionIndex);
 void VariableAccess_SetMethodMaker(MethodForFunctionFunc func);
 
-bool Instance_GetVariable(CScriptObject* object, int id, int index, RValue* out, bool byReference, bool extend);
-bool Instance_SetVariable(CScriptObject* object, int id, int index, RValue* value);
+bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue* out, bool byReference, bool extend);
+bool VariableAccess_SetVariable(CScriptObject* object, int id, int index, RValue* value);
 bool Variable_GetGlobal(int id, int index, RValue* out, bool byReference, bool extend);
 void Variable_SetGlobal(int id, int index, RValue* value);
 bool Variable_GetForTarget(int target, int id, int index, RValue* out, bool byReference, bool extend);

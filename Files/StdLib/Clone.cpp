@@ -124,7 +124,7 @@ private:
     void Store(const Task& t, RValue* made)
     {
         if (t.parent.Kind() == VALUE_ARRAY) ArrayCommon_Store(t.parent.arr, t.key, made);
-        else if (made->Kind() != VALUE_UNSET) Instance_SetVariable(t.parent.obj, t.key, ARRAY_INDEX_NONE, made);
+        else if (made->Kind() != VALUE_UNSET) VariableAccess_SetVariable(t.parent.obj, t.key, ARRAY_INDEX_NONE, made);
     }
 
     void Remember(const void* source, const RValue* clone)
@@ -301,7 +301,7 @@ void Struct_CopyDeep(CScriptObject* dest, CScriptObject* source)
         *cell = RValue_Unset();
         cloner.Clone(cell, &value, 1);
         if (dest->m_kind == OBJKIND_INSTANCE && id >= 0 && id < BuiltinVariable_GlobalMark) {
-            Instance_SetVariable(dest, id, ARRAY_INDEX_NONE, cell);
+            VariableAccess_SetVariable(dest, id, ARRAY_INDEX_NONE, cell);
             ValueFree(cell);
             RValuePool_Free(cell);
             continue;

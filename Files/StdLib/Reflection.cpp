@@ -83,7 +83,7 @@ void Read(CScriptObject* target, int id, RValue& result)
     result = RValue_Undefined();
     if (!target || id < 0) return;
     RValue v = RValue_Unset();
-    if (Instance_GetVariable(target, id, ARRAY_INDEX_NONE, &v, false, false) && !IsUnset(v)) {
+    if (VariableAccess_GetVariable(target, id, ARRAY_INDEX_NONE, &v, false, false) && !IsUnset(v)) {
         result = v;
         return;
     }
@@ -93,7 +93,7 @@ void Read(CScriptObject* target, int id, RValue& result)
 
 void Write(CScriptObject* target, int id, RValue* value)
 {
-    if (target && id >= 0) Instance_SetVariable(target, id, ARRAY_INDEX_NONE, value);
+    if (target && id >= 0) VariableAccess_SetVariable(target, id, ARRAY_INDEX_NONE, value);
 }
 
 // Existence on one object: an instance reads the variable; any other object
@@ -103,7 +103,7 @@ bool HasSlot(CScriptObject* object, int id)
     if (!object || id < 0) return false;
     if (object->m_kind == OBJKIND_INSTANCE) {
         RValue v = RValue_Unset();
-        const bool ok = Instance_GetVariable(object, id, ARRAY_INDEX_NONE, &v, false, false) && !IsUnset(v);
+        const bool ok = VariableAccess_GetVariable(object, id, ARRAY_INDEX_NONE, &v, false, false) && !IsUnset(v);
         ValueFree(&v);
         return ok;
     }
@@ -152,7 +152,7 @@ void F_GlobalGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
     ValueFree(&result);
     result = RValue_Undefined();
     if (id < 0 || IsInstanceBuiltin(id)) return;
-    if (BuiltinVariable_IsGlobalId(id)) {
+    if (VarNames_IsGlobalBuiltinId(id)) {
         if (id < BuiltinVariable_Count) BuiltinVariable_Table[id].getter(self, ARRAY_INDEX_NONE, &result);
         return;
     }
@@ -167,7 +167,7 @@ void F_GlobalSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
     const int id = WriteId(name);
     if (id < 0 || IsInstanceBuiltin(id)) return;
     // A global built-in runs its setter, as an assignment in code does.
-    if (BuiltinVariable_IsGlobalId(id)) {
+    if (VarNames_IsGlobalBuiltinId(id)) {
         if (id < BuiltinVariable_Count && BuiltinVariable_Table[id].settable)
             BuiltinVariable_Table[id].setter(self, ARRAY_INDEX_NONE, &args[1]);
         else

@@ -39,7 +39,7 @@ size_t PlaceholderAt(const char* p, size_t count, size_t* index)
 
 } // namespace
 
-char* String_FormatArgs(const char* format, const char* const* texts, size_t count, bool unescape)
+char* StringFormat_Args(const char* format, const char* const* texts, size_t count, bool unescape)
 {
     if (!format) format = "";
     if (count == 0) return MemoryManager_StrDup(format);
@@ -82,7 +82,7 @@ void SetFormatted(RValue& result, const char* format, const std::vector<std::str
     std::vector<const char*> pointers;
     pointers.reserve(texts.size());
     for (const std::string& t : texts) pointers.push_back(t.c_str());
-    char* text = String_FormatArgs(format, pointers.data(), pointers.size(), unescape);
+    char* text = StringFormat_Args(format, pointers.data(), pointers.size(), unescape);
     SetText(result, text ? text : "");
     MemMgr_Free(text);
 }

@@ -12,7 +12,7 @@
 // placeholder whose index is count or more). With unescape, "{{" and "}}"
 // give single braces. A null format gives the empty text. The result is a
 // memory-manager text the caller frees.
-char* String_FormatArgs(const char* format, const char* const* texts, size_t count, bool unescape);
+char* StringFormat_Args(const char* format, const char* const* texts, size_t count, bool unescape);
 
 // The conversion, formatting, splitting and joining built-ins, for the core registration.
 BuiltinRows StringFormat_Rows();

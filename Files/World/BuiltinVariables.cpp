@@ -222,7 +222,7 @@ static void AddRow(const Row& row, const BuiltinAccessor* const* tables, const i
             if (a.getter) getter = a.getter;
             if (a.setter && setter) setter = a.setter;
         }
-    BuiltinVariable_Add(row.name, getter, setter);
+    VarNames_AddBuiltin(row.name, getter, setter);
 }
 
 void BuiltinVariables_InitInstance()
@@ -234,7 +234,7 @@ void BuiltinVariables_InitInstance()
 
 void BuiltinVariables_InitGlobal()
 {
-    BuiltinVariables_BeginGlobal();
+    VarNames_BeginGlobalBuiltins();
     const BuiltinAccessor* tables[] = {GlobalVariables_Accessors};
     const int counts[] = {GlobalVariables_AccessorCount};
     for (const Row& r : kGlobalRows) AddRow(r, tables, counts, 1);

@@ -133,7 +133,7 @@ void Instance_ApplyInitialVariables(CInstance* inst, CScriptObject* initial)
     for (int i = 0; i < map->capacity; ++i) {
         const SlotMapEntry& e = map->entries[i];
         if (e.hash == 0 || !e.cell) continue;
-        if (!Instance_SetVariable(inst, e.id, ARRAY_INDEX_NONE, e.cell)) continue;
+        if (!VariableAccess_SetVariable(inst, e.id, ARRAY_INDEX_NONE, e.cell)) continue;
         // A method bound to the struct is bound to the new instance instead,
         // in the instance and in the struct.
         RValue* cell = inst->FindOwnSlot(e.id);
@@ -142,7 +142,7 @@ void Instance_ApplyInitialVariables(CInstance* inst, CScriptObject* initial)
         if ((m->m_boundSelf.kind & VALUE_KIND_MASK) != VALUE_OBJECT || m->m_boundSelf.obj != initial) continue;
         RValue bound = RValue_Undefined();
         Method_MakeBound(&bound, inst, cell);
-        Instance_SetVariable(inst, e.id, ARRAY_INDEX_NONE, &bound);
+        VariableAccess_SetVariable(inst, e.id, ARRAY_INDEX_NONE, &bound);
         ValueRelease(&bound);
         RValue self = RValue_Undefined();
         self.kind = VALUE_OBJECT;

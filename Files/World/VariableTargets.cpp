@@ -11,7 +11,7 @@ bool VariableTargets_GetOnObjectInstance(int objectIndex, int id, int index, RVa
         g_InstanceNotFound = true;
         return false;
     }
-    return Instance_GetVariable(inst, id, index, out, byReference, extend);
+    return VariableAccess_GetVariable(inst, id, index, out, byReference, extend);
 }
 
 bool World_GetForTarget(int target, int id, int index, RValue* out, bool byReference, bool extend)
@@ -19,12 +19,12 @@ bool World_GetForTarget(int target, int id, int index, RValue* out, bool byRefer
     if (target == -3) {
         if (Room_Current)
             for (CInstance* i = Room_Current->activeFirst; i; i = i->roomNext)
-                if (!(i->flags & INSTANCE_SKIP_MASK)) return Instance_GetVariable(i, id, index, out, byReference, extend);
+                if (!(i->flags & INSTANCE_SKIP_MASK)) return VariableAccess_GetVariable(i, id, index, out, byReference, extend);
     } else if (target >= 0 && target < VARIABLE_USER_BASE) {
         return VariableTargets_GetOnObjectInstance(target, id, index, out, byReference, extend);
     } else if (target >= VARIABLE_USER_BASE) {
         CInstance* i = Instance_Find(target);
-        if (i && !(i->flags & INSTANCE_LOOKUP_MASK)) return Instance_GetVariable(i, id, index, out, byReference, extend);
+        if (i && !(i->flags & INSTANCE_LOOKUP_MASK)) return VariableAccess_GetVariable(i, id, index, out, byReference, extend);
     }
     g_InstanceNotFound = true;
     return false;
@@ -39,7 +39,7 @@ bool World_SetForTarget(int target, int id, int index, RValue* value)
             CInstance* next = i->roomNext;   // read before the write
             if (!(i->flags & INSTANCE_SKIP_MASK)) {
                 found = true;
-                result = Instance_SetVariable(i, id, index, value);
+                result = VariableAccess_SetVariable(i, id, index, value);
             }
             i = next;
         }
@@ -52,7 +52,7 @@ bool World_SetForTarget(int target, int id, int index, RValue* value)
     if (target < 0) return false;
     if (target >= VARIABLE_USER_BASE) {
         CInstance* i = Instance_Find(target);
-        if (i && !(i->flags & INSTANCE_LOOKUP_MASK)) return Instance_SetVariable(i, id, index, value);
+        if (i && !(i->flags & INSTANCE_LOOKUP_MASK)) return VariableAccess_SetVariable(i, id, index, value);
         Error_Raise("Unable to find any instance for object index '%d'", target);
         return false;
     }
@@ -64,7 +64,7 @@ bool World_SetForTarget(int target, int id, int index, RValue* value)
             CInstance* i = n->instance;
             if (i && !(i->flags & INSTANCE_SKIP_MASK)) {
                 found = true;
-                result = Instance_SetVariable(i, id, index, value);
+                result = VariableAccess_SetVariable(i, id, index, value);
             }
             n = next;
         }
@@ -73,13 +73,13 @@ bool World_SetForTarget(int target, int id, int index, RValue* value)
         CInstance* i = Instance_ChangedObjects.items[k];
         if (!Instance_MatchesObject(i, target)) continue;
         found = true;
-        if (!(i->flags & INSTANCE_SKIP_MASK)) result = Instance_SetVariable(i, id, index, value);
+        if (!(i->flags & INSTANCE_SKIP_MASK)) result = VariableAccess_SetVariable(i, id, index, value);
     }
     for (int k = 0; k < ActivationSet_Count(); ++k) {
         CInstance* i = ActivationSet_At(k);
         if (!Instance_MatchesObject(i, target)) continue;
         found = true;
-        if (!(i->flags & INSTANCE_SKIP_MASK)) result = Instance_SetVariable(i, id, index, value);
+        if (!(i->flags & INSTANCE_SKIP_MASK)) result = VariableAccess_SetVariable(i, id, index, value);
     }
     if (!found) {
         Error_Raise("Unable to find any instance for object index '%d' name '%s'", target,
@@ -147,7 +147,7 @@ static bool World_AnyTargetInstance(int target, CScriptObject* self, CScriptObje
 const char* World_TargetName(CScriptObject* self, CScriptObject* other, int target, int id)
 {
     if (target == -6 || target == -8) {
-        const bool global = Variable_IsGlobalSlot(id) || BuiltinVariable_IsGlobalId(id);
+        const bool global = Variable_IsGlobalSlot(id) || VarNames_IsGlobalBuiltinId(id);
         target = global ? -5 : -1;
     }
     InstanceIterator it;

@@ -80,10 +80,10 @@ TEST_F(BackgroundsTest, BothFormsAndEmptySlots)
     bare.formVersion = 2;
     Build({TileSet(), old, none, bare});
     ASSERT_TRUE(Load()) << GameFile_LastError();
-    ASSERT_NE(Background_Get(3), nullptr);
-    EXPECT_EQ(Background_Get(4), nullptr);
+    ASSERT_NE(Backgrounds_Get(3), nullptr);
+    EXPECT_EQ(Backgrounds_Get(4), nullptr);
 
-    const CBackground* t = Background_Get(0);
+    const CBackground* t = Backgrounds_Get(0);
     ASSERT_NE(t, nullptr);
     EXPECT_STREQ(t->name, "ts_ground");
     EXPECT_EQ(t->width, 48);
@@ -102,7 +102,7 @@ TEST_F(BackgroundsTest, BothFormsAndEmptySlots)
     for (auto [tile, frame] : {std::pair{3, 0}, {-1, 0}, {0, 2}, {1, -1}}) EXPECT_EQ(t->TileImage(tile, frame), 0u);
 
     // Form 1: the tile-set fields stay cleared (sprite index -1), no frames.
-    const CBackground* o = Background_Get(1);
+    const CBackground* o = Backgrounds_Get(1);
     ASSERT_NE(o, nullptr);
     EXPECT_STREQ(o->name, "bg_old");
     EXPECT_EQ(o->width, 48);
@@ -112,15 +112,15 @@ TEST_F(BackgroundsTest, BothFormsAndEmptySlots)
     EXPECT_EQ(o->spriteIndex, -1);
     EXPECT_EQ(o->frames, nullptr);
 
-    EXPECT_EQ(Background_Get(2), nullptr);
+    EXPECT_EQ(Backgrounds_Get(2), nullptr);
     // No page entry: size 0.
-    const CBackground* b = Background_Get(3);
+    const CBackground* b = Backgrounds_Get(3);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->pageEntry, nullptr);
     EXPECT_EQ(b->width, 0);
     EXPECT_EQ(b->frames, nullptr);
-    EXPECT_EQ(Background_Get(4), nullptr);
-    EXPECT_EQ(Background_Get(-1), nullptr);
+    EXPECT_EQ(Backgrounds_Get(4), nullptr);
+    EXPECT_EQ(Backgrounds_Get(-1), nullptr);
 }
 
 // Every count and offset of a damaged chunk fails the load naming BGND and
@@ -150,7 +150,7 @@ TEST_F(BackgroundsTest, DamagedChunksFailNamingTheOffset)
         char head[64];
         std::snprintf(head, sizeof head, "Error: BGND chunk at offset 0x%llx:", (unsigned long long)c.reported);
         EXPECT_EQ(std::string(GameFile_LastError()).rfind(head, 0), 0u) << GameFile_LastError();
-        EXPECT_EQ(Background_Get(0), nullptr);
+        EXPECT_EQ(Backgrounds_Get(0), nullptr);
     }
     // Every cut of the chunk body: a clean failure or a load, no read past it.
     for (uint32_t cut = 0; cut < file.length; ++cut) {
@@ -172,8 +172,8 @@ TEST_F(BackgroundsTest, SeedGameWithBackgroundsLoads)
     old.formVersion = 1;
     Build({TileSet(), old});
     ASSERT_TRUE(Load()) << GameFile_LastError();
-    EXPECT_NE(Background_Get(1), nullptr);
-    EXPECT_EQ(Background_Get(2), nullptr);
+    EXPECT_NE(Backgrounds_Get(1), nullptr);
+    EXPECT_EQ(Backgrounds_Get(2), nullptr);
     if (const char* dir = std::getenv("VANTOR_SEED_DIR")) {
         std::ofstream out(std::string(dir) + "/backgrounds_v17.win", std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.image.data()), std::streamsize(file.image.size()));

@@ -293,7 +293,7 @@ TEST_F(Incremental, ARememberedOwnerIsRescannedOnlyInItsChangedSlots)
     RValue v = RValue_Undefined();
     v.obj = stored;
     v.kind = VALUE_OBJECT;
-    ASSERT_TRUE(Instance_SetVariable(owner, Variable_GetOrAddSlot("stored"), ARRAY_INDEX_NONE, &v));
+    ASSERT_TRUE(VariableAccess_SetVariable(owner, Variable_GetOrAddSlot("stored"), ARRAY_INDEX_NONE, &v));
     v.obj = copied;
     owner->SetMember("copied", &v, 0);
     WeakRef* ws = Watch(stored);

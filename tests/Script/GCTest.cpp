@@ -290,7 +290,7 @@ TEST_F(GCTest, AYoungObjectHeldOnlyByAnOldOwnerSurvivesThroughEveryKindOfStore)
         {"script variable store",
          [&](CScriptObject* o, RValue*, int slot, CScriptObject* c) {
              RValue v = asValue(c);
-             ASSERT_TRUE(Instance_SetVariable(o, slot, ARRAY_INDEX_NONE, &v));
+             ASSERT_TRUE(VariableAccess_SetVariable(o, slot, ARRAY_INDEX_NONE, &v));
          },
          dropMember},
         {"copy under an owner pushed without its slot",

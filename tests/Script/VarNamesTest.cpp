@@ -15,12 +15,12 @@ struct VarNamesFixture : ::testing::Test {
     void SetUp() override
     {
         VarNames_ResetBuiltins();
-        BuiltinVariable_Add("x", GetNothing, SetNothing);
-        BuiltinVariable_Add("y", GetNothing, SetNothing);
-        BuiltinVariable_Add("id", GetNothing, nullptr);
-        BuiltinVariables_BeginGlobal();
-        BuiltinVariable_Add("argument_relative", GetNothing, nullptr);
-        BuiltinVariable_Add("score", GetNothing, SetNothing);
+        VarNames_AddBuiltin("x", GetNothing, SetNothing);
+        VarNames_AddBuiltin("y", GetNothing, SetNothing);
+        VarNames_AddBuiltin("id", GetNothing, nullptr);
+        VarNames_BeginGlobalBuiltins();
+        VarNames_AddBuiltin("argument_relative", GetNothing, nullptr);
+        VarNames_AddBuiltin("score", GetNothing, SetNothing);
         VarNames_Init(4, 4);
         VarNames_NewFormat = true;
     }
@@ -41,8 +41,8 @@ TEST_F(VarNamesFixture, RowsAreSlotIdsInRegistrationOrder)
     EXPECT_TRUE(BuiltinVariable_Table[0].settable);
     EXPECT_FALSE(BuiltinVariable_Table[2].settable);
     EXPECT_STREQ(Variable_GetName(4), "score");
-    EXPECT_TRUE(BuiltinVariable_IsGlobalId(4));
-    EXPECT_FALSE(BuiltinVariable_IsGlobalId(2));
+    EXPECT_TRUE(VarNames_IsGlobalBuiltinId(4));
+    EXPECT_FALSE(VarNames_IsGlobalBuiltinId(2));
 }
 
 TEST_F(VarNamesFixture, TheFiveHundredAndFirstRowIsRefused)
@@ -50,7 +50,7 @@ TEST_F(VarNamesFixture, TheFiveHundredAndFirstRowIsRefused)
     std::string names[BUILTIN_VARIABLE_MAX + 1];
     for (int i = BuiltinVariable_Count; i <= BUILTIN_VARIABLE_MAX; ++i) {
         names[i] = "extra" + std::to_string(i);
-        BuiltinVariable_Add(names[i].c_str(), GetNothing, nullptr);
+        VarNames_AddBuiltin(names[i].c_str(), GetNothing, nullptr);
     }
     EXPECT_EQ(BuiltinVariable_Count, BUILTIN_VARIABLE_MAX);
     EXPECT_EQ(Variable_FindSlot(names[BUILTIN_VARIABLE_MAX - 1].c_str()), BUILTIN_VARIABLE_MAX - 1);
@@ -128,7 +128,7 @@ TEST_F(VarNamesFixture, OldFormatNamesAreLookedUpInLoadOrder)
 TEST_F(VarNamesFixture, UserNameCollidingWithBuiltinHashIsItsOwnVariable)
 {
     ASSERT_EQ(NameMap_Hash("var_120"), NameMap_Hash("var_22307"));
-    BuiltinVariable_Add("var_120", GetNothing, nullptr);
+    VarNames_AddBuiltin("var_120", GetNothing, nullptr);
     int builtin = Variable_FindSlot("var_120");
     ASSERT_EQ(builtin, 5);
     int user = Variable_GetOrAddSlot("var_22307");

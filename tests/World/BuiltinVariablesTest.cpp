@@ -55,8 +55,8 @@ TEST_F(BuiltinTable, ReadOnlyRowsHaveNoSetter)
 
 TEST_F(BuiltinTable, LaterRegistrarsAddGlobalsInOrder)
 {
-    BuiltinVariables_AddRegistrar([] { BuiltinVariable_Add("os_type", BuiltinVariable_GetUnavailable, nullptr); });
-    BuiltinVariables_AddRegistrar([] { BuiltinVariable_Add("rollback_current_frame", BuiltinVariable_GetUnavailable, nullptr); });
+    BuiltinVariables_AddRegistrar([] { VarNames_AddBuiltin("os_type", BuiltinVariable_GetUnavailable, nullptr); });
+    BuiltinVariables_AddRegistrar([] { VarNames_AddBuiltin("rollback_current_frame", BuiltinVariable_GetUnavailable, nullptr); });
     BuiltinVariables_Init();
     EXPECT_EQ(Row("os_type"), Row("audio_bus_main") + 1);
     EXPECT_EQ(Row("rollback_current_frame"), Row("audio_bus_main") + 2);

@@ -85,17 +85,17 @@ struct Programs : ScriptWorld {
     void Set(CScriptObject* o, const char* name, double d)
     {
         RValue v = RValue_Number(d);
-        Instance_SetVariable(o, Variable_GetOrAddSlot(name), ARRAY_INDEX_NONE, &v);
+        VariableAccess_SetVariable(o, Variable_GetOrAddSlot(name), ARRAY_INDEX_NONE, &v);
     }
     void SetElement(CScriptObject* o, const char* name, int index, double d)
     {
         RValue v = RValue_Number(d);
-        Instance_SetVariable(o, Variable_GetOrAddSlot(name), index, &v);
+        VariableAccess_SetVariable(o, Variable_GetOrAddSlot(name), index, &v);
     }
     double Get(CScriptObject* o, const char* name, int index = ARRAY_INDEX_NONE)
     {
         RValue v = RValue_Unset();
-        Instance_GetVariable(o, Variable_GetOrAddSlot(name), index, &v, false, false);
+        VariableAccess_GetVariable(o, Variable_GetOrAddSlot(name), index, &v, false, false);
         return v.Kind() == VALUE_NUMBER ? v.real : NAN;
     }
     static std::string Slot(const char* name) { return std::to_string(Variable_GetOrAddSlot(name)); }
@@ -107,7 +107,7 @@ struct Programs : ScriptWorld {
         CScriptObject* s = Struct_New();
         RValue sv;
         sv.obj = s; sv.flags = 0; sv.kind = VALUE_OBJECT;
-        Instance_SetVariable(self, slot, ARRAY_INDEX_NONE, &sv);
+        VariableAccess_SetVariable(self, slot, ARRAY_INDEX_NONE, &sv);
         return s;
     }
 };

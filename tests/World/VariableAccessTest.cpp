@@ -50,13 +50,13 @@ struct Access : WorldFixture {
     double Read(CScriptObject* o, int id, int index = ARRAY_INDEX_NONE)
     {
         RValue v = RValue_Unset();
-        EXPECT_TRUE(Instance_GetVariable(o, id, index, &v, false, false));
+        EXPECT_TRUE(VariableAccess_GetVariable(o, id, index, &v, false, false));
         return v.real;
     }
     void Write(CScriptObject* o, int id, double d, int index = ARRAY_INDEX_NONE)
     {
         RValue v = RValue_Number(d);
-        EXPECT_TRUE(Instance_SetVariable(o, id, index, &v));
+        EXPECT_TRUE(VariableAccess_SetVariable(o, id, index, &v));
     }
 };
 
@@ -71,7 +71,7 @@ TEST_F(Access, BuiltinIdsReachAccessorsOnlyForRoomInstances)
     // A struct's x is an ordinary member.
     CScriptObject* s = Struct_New();
     RValue v = RValue_Unset();
-    EXPECT_FALSE(Instance_GetVariable(s, Row("x"), ARRAY_INDEX_NONE, &v, false, false));
+    EXPECT_FALSE(VariableAccess_GetVariable(s, Row("x"), ARRAY_INDEX_NONE, &v, false, false));
     EXPECT_EQ(v.kind, VALUE_UNSET);
     Write(s, Row("x"), 5);
     EXPECT_EQ(Read(s, Row("x")), 5.0);
@@ -83,7 +83,7 @@ TEST_F(Access, UserVariablesLiveInMembersWithElements)
     Object(0);
     CInstance* inst = Make(0);
     RValue v = RValue_Unset();
-    EXPECT_FALSE(Instance_GetVariable(inst, hp, ARRAY_INDEX_NONE, &v, false, false));
+    EXPECT_FALSE(VariableAccess_GetVariable(inst, hp, ARRAY_INDEX_NONE, &v, false, false));
     EXPECT_EQ(v.kind, VALUE_UNSET);
     Write(inst, hp, 7);
     EXPECT_EQ(Read(inst, hp), 7.0);
@@ -92,7 +92,7 @@ TEST_F(Access, UserVariablesLiveInMembersWithElements)
     EXPECT_EQ(Read(inst, mana, 2), 3.0);
     EXPECT_EQ(Read(inst, mana, 1), 0.0);
     // Out of range: the read fails with the index error pending.
-    EXPECT_FALSE(Instance_GetVariable(inst, mana, 9, &v, false, false));
+    EXPECT_FALSE(VariableAccess_GetVariable(inst, mana, 9, &v, false, false));
     EXPECT_TRUE(g_ArrayIndexError.pending);
     EXPECT_EQ(g_ArrayIndexError.index, 9);
     EXPECT_EQ(g_ArrayIndexError.length, 3);
@@ -102,7 +102,7 @@ TEST_F(Access, ByReferenceCreatesAnArrayMember)
 {
     CScriptObject* s = Struct_New();
     RValue ref = RValue_Unset();
-    ASSERT_TRUE(Instance_GetVariable(s, hp, 2, &ref, true, true));
+    ASSERT_TRUE(VariableAccess_GetVariable(s, hp, 2, &ref, true, true));
     ASSERT_EQ(ref.kind, VALUE_PTR);
     RValue* element = static_cast<RValue*>(ref.ptr);
     RValue* member = s->FindOwnSlot(hp);
@@ -129,7 +129,7 @@ TEST_F(Access, ReadOnlyBuiltinRaises)
     Object(0);
     CInstance* inst = Make(0);
     RValue v = RValue_Number(3);
-    EXPECT_EQ(Thrown([&] { Instance_SetVariable(inst, Row("id"), ARRAY_INDEX_NONE, &v); }),
+    EXPECT_EQ(Thrown([&] { VariableAccess_SetVariable(inst, Row("id"), ARRAY_INDEX_NONE, &v); }),
               "unable to set built in variable id\n");
 }
 
@@ -320,11 +320,11 @@ TEST_F(Targets, ManagedInstancesRefuseWritesWhileReadOnly)
     g_ManagedReadOnlyDepth = 1;
     std::snprintf(g_ManagedReadOnlyReason, sizeof g_ManagedReadOnlyReason, "%s", "rolling back");
     RValue v = RValue_Number(1);
-    EXPECT_EQ(Thrown([&] { Instance_SetVariable(m, hp, ARRAY_INDEX_NONE, &v); }),
+    EXPECT_EQ(Thrown([&] { VariableAccess_SetVariable(m, hp, ARRAY_INDEX_NONE, &v); }),
               "Writing to variable 'hp' in managed object 'obj5' which is read-only. rolling back");
     g_ManagedReadOnlyDepth = 0;
     RValue ref = RValue_Ref(REF_TAG_INSTANCE, b1->id);
-    EXPECT_EQ(Thrown([&] { Instance_SetVariable(m, hp, ARRAY_INDEX_NONE, &ref); }),
+    EXPECT_EQ(Thrown([&] { VariableAccess_SetVariable(m, hp, ARRAY_INDEX_NONE, &ref); }),
               "Writing reference to unmanaged object 'obj0' to variable 'hp' in managed object 'obj5'.");
     Write(m, hp, 2);
     EXPECT_EQ(Read(m, hp), 2.0);

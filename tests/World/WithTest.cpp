@@ -90,7 +90,7 @@ TEST_F(WithTest, SelfAndOtherInsideAndAfter)
     VM_Execute(p->Find("main"), a, c, &r, nullptr, 0, nullptr);
     EXPECT_EQ(r.real, 0.0);   // c's x: other restored after the block
     RValue seen = RValue_Unset();
-    Instance_GetVariable(kid, Variable_GetOrAddSlot("seen"), ARRAY_INDEX_NONE, &seen, false, false);
+    VariableAccess_GetVariable(kid, Variable_GetOrAddSlot("seen"), ARRAY_INDEX_NONE, &seen, false, false);
     EXPECT_EQ(seen.real, 11.0);   // other inside the block was the old self
 }
 
@@ -115,7 +115,7 @@ TEST_F(WithTest, StructTargetsRunOnTheStruct)
     ASSERT_NE(p, nullptr);
     VM_Execute(p->Find("main"), a, a, nullptr, nullptr, 0, nullptr);
     RValue hp = RValue_Unset();
-    Instance_GetVariable(a, Variable_GetOrAddSlot("hp"), ARRAY_INDEX_NONE, &hp, false, false);
+    VariableAccess_GetVariable(a, Variable_GetOrAddSlot("hp"), ARRAY_INDEX_NONE, &hp, false, false);
     EXPECT_EQ(hp.Kind(), VALUE_UNSET) << "the struct, not self, received hp";
 }
 

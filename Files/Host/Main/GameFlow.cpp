@@ -39,7 +39,7 @@ const char* roomName(int32_t index)
 void startRoom(int32_t room, bool gameStart)
 {
     Room_SetPending(ROOM_PENDING_NONE);
-    IO_Clear();
+    Input_Clear();
     Room_Start(room, gameStart);
 }
 
@@ -135,7 +135,7 @@ void EndGame()
         // The rooms end as a game end, then the call_later sources go, then
         // a collection of every generation takes what they left.
         Modules_GameEnd();
-        Game_ClearQueuedLoad();
+        SavedGame_ClearQueuedLoad();
     } catch (const QVKVLException& e) {
         Exception_Unhandled(&e.Value());
     }

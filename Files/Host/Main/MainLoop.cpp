@@ -297,7 +297,7 @@ void MainLoop_Step()
         return;
     }
     MainLoop_ResetState();
-    Game_PerformQueuedLoad();
+    SavedGame_PerformQueuedLoad();
     MainLoop_PollInput();
     // A game that pauses while unfocused neither updates, draws nor collects.
     if (g_GameOptions.pauseWhenInactive && !MainWindow_IsActive()) return;
@@ -324,7 +324,7 @@ void MainLoop_ResetState()
 void MainLoop_PollInput()
 {
     DebugTools_Selected().overlayBeginTiming(kColourInput, "IO&Pellu");
-    IO_Update();
+    Input_Update();
     if (g_PauseEventPending) {
         g_PauseEventPending = false;
         DebugConsole.Output("Pause event has been registered for this frame\n");
@@ -361,8 +361,8 @@ bool MainLoop_HandleStateChange()
         return true;
     case ROOM_PENDING_LOAD:
         Room_SetPending(ROOM_PENDING_NONE);
-        IO_Clear();
-        Game_Load(g_QueuedSaveFile);
+        Input_Clear();
+        SavedGame_Load(g_QueuedSaveFile);
         return false;
     case ROOM_PENDING_RESTART:
         EndGame();

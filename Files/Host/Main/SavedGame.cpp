@@ -248,7 +248,7 @@ bool ReadSave(CBufferBase* b, StagedGame& s)
     g_ErrorsSuppressed = true;
     SaveReader in(b);
     bool ok = ReadHeader(in, s) && GlobalVariables_Read(in, s) && ReadCameras(in, s) && ReadRooms(in, s) &&
-              CheckRooms(s) && IO_LoadState(in, s.keys);
+              CheckRooms(s) && VirtualKeys_LoadState(in, s.keys);
     g_ErrorsSuppressed = suppressed;
     g_ErrorRaised = false;
     return ok && in.Ok();
@@ -280,7 +280,7 @@ void ApplySave(StagedGame& s)
     g_GameHeader.secondId = s.secondId;
     std::fill(s.rooms.begin(), s.rooms.end(), nullptr);
 
-    IO_ApplyState(s.keys);
+    VirtualKeys_ApplyState(s.keys);
 }
 
 void FreeTemporary()
@@ -292,7 +292,7 @@ void FreeTemporary()
 
 } // namespace
 
-bool Game_Save(int bufferId)
+bool SavedGame_Save(int bufferId)
 {
     CBuffer* b = Buffer_Get(bufferId);
     if (!b) return false;
@@ -315,12 +315,12 @@ bool Game_Save(int bufferId)
 
     WriteCameras(b);
     WriteRooms(b);
-    IO_SaveState(b);
+    VirtualKeys_SaveState(b);
     if (!g_GameHeader.debugFlag) DebugTools_Selected().debuggerNotice(2, "Save game");
     return true;
 }
 
-bool Game_QueueLoadBuffer(int bufferId)
+bool SavedGame_QueueLoadBuffer(int bufferId)
 {
     if (s_queue.temporary >= 0) {
         DebugConsole.Output("WARNING: Load game being ignored due to load game already queued\n");
@@ -335,7 +335,7 @@ bool Game_QueueLoadBuffer(int bufferId)
     return true;
 }
 
-void Game_Load(const char* name)
+void SavedGame_Load(const char* name)
 {
     if (!name) {
         DebugConsole.Output("WARNING: Game load failed, null filename passed\n");
@@ -360,14 +360,14 @@ void Game_Load(const char* name)
     MemMgr_Free(data);
     if (!b) return;
     // A second file load while one is pending is refused; its buffer goes.
-    if (!Game_QueueLoadBuffer(id)) {
+    if (!SavedGame_QueueLoadBuffer(id)) {
         Buffer_Free(id);
         return;
     }
     s_queue.temporary = id;
 }
 
-bool Game_PerformQueuedLoad()
+bool SavedGame_PerformQueuedLoad()
 {
     if (s_queue.buffer < 0) return false;
     const int id = s_queue.buffer;
@@ -390,7 +390,7 @@ bool Game_PerformQueuedLoad()
     return loaded;
 }
 
-void Game_ClearQueuedLoad()
+void SavedGame_ClearQueuedLoad()
 {
     s_queue.buffer = -1;
     FreeTemporary();
@@ -410,7 +410,7 @@ void F_GameSave(RValue& result, CInstance*, CInstance*, int, RValue* args)
         int id;
         ~FreeOnExit() { Buffer_Free(id); }
     } guard{id};
-    Game_Save(id);
+    SavedGame_Save(id);
     if (!name || !File_WriteAll(name, b->Data(), size_t(b->Used())))
         DebugConsole.Output("WARNING: game_save could not write %s\n", name ? name : "(null)");
 }
@@ -418,15 +418,15 @@ void F_GameSave(RValue& result, CInstance*, CInstance*, int, RValue* args)
 void F_GameLoad(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Undefined();
-    Game_Load(Arg_GetString(args, 0));
+    SavedGame_Load(Arg_GetString(args, 0));
 }
 
 void F_GameSaveBuffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    result = RValue_Bool(Game_Save(Arg_GetRefIndex(args, 0, REFTAG_BUFFER, true)));
+    result = RValue_Bool(SavedGame_Save(Arg_GetRefIndex(args, 0, REFTAG_BUFFER, true)));
 }
 
 void F_GameLoadBuffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    result = RValue_Bool(Game_QueueLoadBuffer(Arg_GetRefIndex(args, 0, REFTAG_BUFFER, true)));
+    result = RValue_Bool(SavedGame_QueueLoadBuffer(Arg_GetRefIndex(args, 0, REFTAG_BUFFER, true)));
 }

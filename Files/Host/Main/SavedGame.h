@@ -8,18 +8,18 @@
 // Writes the saved game at the buffer's position; false for a buffer id
 // that names no buffer. Raises the physics error for a room with a physics
 // world (the save stops there).
-bool Game_Save(int bufferId);
+bool SavedGame_Save(int bufferId);
 // Queues the buffer's saved game for the next step: false (with a warning)
 // while a file load is pending or for an id that names no buffer.
-bool Game_QueueLoadBuffer(int bufferId);
+bool SavedGame_QueueLoadBuffer(int bufferId);
 // Reads a saved file (the save area first, then the game's folder) into a
 // buffer of its own and queues it.
-void Game_Load(const char* name);
+void SavedGame_Load(const char* name);
 // Carries out the queued load; false when nothing was queued or the save
 // was refused (the running game is then unchanged).
-bool Game_PerformQueuedLoad();
+bool SavedGame_PerformQueuedLoad();
 // Forgets a queued load and frees its buffer (game end).
-void Game_ClearQueuedLoad();
+void SavedGame_ClearQueuedLoad();
 
 // game_save, game_load, game_save_buffer, game_load_buffer.
 void F_GameSave(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

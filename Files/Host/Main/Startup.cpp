@@ -101,7 +101,7 @@ void errorQuit()
     Room_SetPending(ROOM_PENDING_GAME_END_AFTER_ERROR);
     Runtime_Quit();
 }
-void errorClearInput() { IO_Clear(); }
+void errorClearInput() { Input_Clear(); }
 void errorPump() { ProcessMessages(); }
 // The pre-pass stops the load when the game names an unknown function; the
 // process ends with the loader's exit code.

@@ -75,13 +75,13 @@ protected:
                                           .mouseLocked = [] { return s_locked; },
                                           .systemKeyDown = [](int code) { return Window_KeyDownNow(uint32_t(code)); }};
         Input_SetHostHooks(&hooks);
-        IO_Init(RuntimeSettings{});
+        Input_Init(RuntimeSettings{});
         s_locked = false;
-        IO_Update();
+        Input_Update();
     }
     void TearDown() override
     {
-        IO_Shutdown();
+        Input_Shutdown();
         Input_SetHostHooks(nullptr);
         MainWindow_Destroy();
         Message_ClearQueue();
@@ -98,7 +98,7 @@ protected:
             case 'p': Input_KeyboardMap()[s.a] = int32_t(s.l); break;
             case 'f':
                 ProcessMessages();
-                IO_Update();
+                Input_Update();
                 EXPECT_EQ(render(), s.expect) << "frame " << frame;
                 ++frame;
                 break;
@@ -162,7 +162,7 @@ TEST_F(InputFrames, PostedMessagesAndFrames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        IO_Clear();
+        Input_Clear();
         play(c.steps);
     }
 }
@@ -172,14 +172,14 @@ TEST_F(InputFrames, PositionsWheelAndText)
     Message_Post(MainWindow_Get(), WM_MOUSEMOVE, 0, At(-3, 70));
     Message_Post(MainWindow_Get(), WM_MOUSEWHEEL, uint64_t(uint16_t(int16_t(240))) << 16, 0);
     ProcessMessages();
-    IO_Update();
+    Input_Update();
     const InputState& f = Input_Frame();
     EXPECT_EQ(f.mouseX, -3);
     EXPECT_EQ(f.mouseY, 70);
     EXPECT_EQ(f.deviceX[0], -3);
     EXPECT_EQ(f.wheelUp[0], 1);
     EXPECT_FLOAT_EQ(f.wheelAmount, 2.0f);
-    IO_Update();
+    Input_Update();
     EXPECT_EQ(f.wheelUp[0], 0);
     EXPECT_EQ(f.deltaX, 0);   // unchanged since the last frame
 
@@ -188,7 +188,7 @@ TEST_F(InputFrames, PositionsWheelAndText)
     for (uint64_t c : {uint64_t('h'), uint64_t('i'), uint64_t(9), uint64_t(8), uint64_t('o')})
         Message_Post(MainWindow_Get(), WM_CHAR, c, 1);
     ProcessMessages();
-    IO_Update();
+    Input_Update();
     EXPECT_EQ(f.text[0], uint32_t('h'));
     EXPECT_EQ(f.text[1], uint32_t('o'));
     EXPECT_EQ(f.text[2], 0u);
@@ -215,7 +215,7 @@ TEST_F(InputFrames, LockedMouseReportsZeroDeltasWhileSettling)
     for (int frame = 0; frame < 11; ++frame) {
         Message_Post(MainWindow_Get(), WM_MOUSEMOVE, 0, At(200, 150));
         ProcessMessages();
-        IO_Update();
+        Input_Update();
         const InputState& f = Input_Frame();
         if (frame < 10) {
             EXPECT_EQ(f.deltaX, 0) << frame;
@@ -231,7 +231,7 @@ TEST_F(InputFrames, LockedMouseReportsZeroDeltasWhileSettling)
     s_locked = false;
     Message_Post(MainWindow_Get(), WM_MOUSEMOVE, 0, At(190, 140));
     ProcessMessages();
-    IO_Update();
+    Input_Update();
     EXPECT_EQ(Input_Frame().deltaX, -10);
     EXPECT_EQ(Input_Frame().deltaY, -10);
 }
@@ -273,7 +273,7 @@ TEST_F(InputFrames, VirtualKeysFollowThePreviousFramesTouches)
     const auto frame = [] {
         ProcessMessages();
         Input_SavePreviousPointers();
-        IO_Update();
+        Input_Update();
         return keys();
     };
     Message_Post(MainWindow_Get(), WM_POINTERDOWN, 7, At(20, 4));

@@ -20,7 +20,7 @@ protected:
         Message_ClearQueue();
         window = MainWindow_Create(320, 200);
         ASSERT_NE(window, nullptr);
-        IO_Clear();
+        Input_Clear();
         for (int i = 0; i < 256; ++i) Input_KeyboardMap()[i] = i;
     }
     void TearDown() override
@@ -266,10 +266,10 @@ TEST_F(MainWindowTest, GameLargerThanTheScreenIsShrunk)
 // the last one; a held key stays held.
 TEST_F(MainWindowTest, EachPollSeesAPressOnce)
 {
-    IO_Update();   // a frame before: the first latch keeps only what the frame held
+    Input_Update();   // a frame before: the first latch keeps only what the frame held
     key(SDL_SCANCODE_LCTRL, true);
     pump();
-    IO_Update();
+    Input_Update();
     EXPECT_TRUE(Keyboard_Pressed(17));
     EXPECT_TRUE(Keyboard_Pressed(162));
     EXPECT_TRUE(Keyboard_Held(162));
@@ -277,14 +277,14 @@ TEST_F(MainWindowTest, EachPollSeesAPressOnce)
     bool held, pressed, released;
     Keyboard_AnyFlags(&held, &pressed, &released);
     EXPECT_TRUE(!held && !pressed && !released);
-    IO_Update();
+    Input_Update();
     EXPECT_FALSE(Keyboard_Pressed(17));
     EXPECT_TRUE(Keyboard_Held(17));
     key(SDL_SCANCODE_LCTRL, false);
     pump();
-    IO_Update();
+    Input_Update();
     EXPECT_TRUE(Keyboard_Released(162));
     EXPECT_FALSE(Keyboard_Held(162));
-    IO_Update();
+    Input_Update();
     EXPECT_FALSE(Keyboard_Released(162));
 }

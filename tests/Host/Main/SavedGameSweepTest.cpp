@@ -18,7 +18,7 @@ std::vector<uint8_t> stateDump()
     int id = -1;
     CBuffer* b = Buffer_Create(1024, BUFFER_KIND_GROW, 1, &id);
     if (!b) return {};
-    Game_Save(id);
+    SavedGame_Save(id);
     std::vector<uint8_t> bytes(b->Data(), b->Data() + b->Used());
     Buffer_Free(id);
     return bytes;
@@ -29,7 +29,7 @@ bool load(std::vector<uint8_t> bytes)
 {
     const int id = Buffer_CreateFromMemory(bytes.data(), int(bytes.size()), false, BUFFER_KIND_FIXED, 1);
     if (id < 0) return false;
-    const bool loaded = Game_QueueLoadBuffer(id) && Game_PerformQueuedLoad();
+    const bool loaded = SavedGame_QueueLoadBuffer(id) && SavedGame_PerformQueuedLoad();
     Buffer_Free(id);
     return loaded;
 }
