@@ -10,6 +10,8 @@
 #include "Files/World/InstanceTree.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
+#include "Files/World/InstanceGeometry.h"
+#include "tests/World/PixelMask.h"
 #include "tests/support/NativeCode.h"
 #include <benchmark/benchmark.h>
 #include <boost/geometry.hpp>
@@ -27,12 +29,11 @@ namespace {
 // The events' code: counts its runs.
 int64_t s_events = 0;
 void CountEvent(CInstance*, CInstance*, RValue*, int, RValue**) { ++s_events; }
-void Box16(CInstance* i)
+// Both objects' sprite: a solid 16 x 16 box.
+const SpriteMask* Box16(int)
 {
-    i->bboxLeft = i->x;
-    i->bboxTop = i->y;
-    i->bboxRight = i->x + 16;
-    i->bboxBottom = i->y + 16;
+    static const SpriteMask box = PixelMask(16, 16, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; });
+    return &box;
 }
 
 CRoom s_room{};
@@ -43,13 +44,15 @@ void SetUpWorld()
         Error_Init();
         ObjectTable_Init();
         auto* t = new CObjectType(0);
+        t->spriteIndex = 0;
         for (int type : {EVENT_CREATE, EVENT_DESTROY}) t->AddEvent(type, 0, new CEvent{NativeCode<CountEvent>(), 0});
         ObjectTable_Insert(0, t);
         auto* m = new CObjectType(1);   // collides with itself
+        m->spriteIndex = 0;
         m->AddEvent(EVENT_COLLISION, 1, new CEvent{NativeCode<CountEvent>(), 1});
         m->flags |= OBJECT_COLLISION_EVENTS;
         ObjectTable_Insert(1, m);
-        Collision_SetBoxHook(Box16);
+        InstanceGeometry_SetSpriteLookup(Box16);
         Room_Current = &s_room;
         return true;
     }();

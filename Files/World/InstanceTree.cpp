@@ -1,6 +1,7 @@
 #include "Files/World/InstanceTree.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
+#include "Files/World/InstanceGeometry.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Files/Script/Error.h"
@@ -341,13 +342,7 @@ bool InstanceTree::RemoveEntry(const TreeBox& box, CInstance* instance)
 uint32_t InstanceTree_SkipMask = TREE_DEFAULT_SKIP_MASK;
 bool     InstanceTree_RollbackRunning;
 static InstanceTree* s_trees[3];
-static InstanceBoxHook s_boxHook;
-static InstanceCollideHook s_collideHook;
-static int (*s_maskFramesHook)(CInstance*);
 
-void Collision_SetBoxHook(InstanceBoxHook hook) { s_boxHook = hook; }
-void Collision_SetCollideHook(InstanceCollideHook hook) { s_collideHook = hook; }
-void Collision_SetMaskFramesHook(int (*hook)(CInstance*)) { s_maskFramesHook = hook; }
 
 int Instance_CollisionSpace(const CInstance* inst)
 {
@@ -372,7 +367,7 @@ static TreeBox Instance_TreeBox(const CInstance* inst)
 void Instance_ComputeBoundingBox(CInstance* inst, bool updateTree)
 {
     float l = inst->bboxLeft, t = inst->bboxTop, r = inst->bboxRight, b = inst->bboxBottom;
-    if (s_boxHook) s_boxHook(inst);
+    Instance_ComputeBox(inst, false);
     inst->flags &= ~uint32_t(INSTANCE_BBOX_DIRTY);
     if (updateTree) InstanceTree_Update(inst, l, t, r, b);
 }
@@ -381,8 +376,7 @@ bool Instance_CollidesWith(CInstance* a, CInstance* b)
 {
     if (a == b) return false;
     if ((a->flags | b->flags) & (INSTANCE_DESTROYED | INSTANCE_DELAYED_DESTROY)) return false;
-    if (s_collideHook) return s_collideHook(a, b);
-    return TreeBox_Overlaps(Instance_TreeBox(a), Instance_TreeBox(b));
+    return Instance_CollidesWithInstance(a, b, false);
 }
 
 static void Tree_RemoveInstance(InstanceTree* tree, const TreeBox& box, CInstance* inst)
@@ -581,7 +575,8 @@ void Instance_ProcessCollisionEvents()
         if (!c || (c->flags & INSTANCE_SKIP_MASK) || !c->objectType) continue;
         TreeBox box = Instance_TreeBox(c);
         InstanceTree_Get(Instance_CollisionSpace(c))->Search(box.minX, box.minY, box.maxX, box.maxY, CollectPair, c);
-        if ((c->flags & INSTANCE_PRECISE) && s_maskFramesHook && s_maskFramesHook(c) > 1) {
+        const SpriteMask* mask = (c->flags & INSTANCE_PRECISE) ? Instance_MaskSprite(c) : nullptr;
+        if (mask && mask->frameCount > 1) {
             // Kept in processing order: appended at the tail of the local list.
             link->next = &requeue;
             link->prev = requeue.prev;

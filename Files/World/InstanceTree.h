@@ -96,20 +96,12 @@ void          InstanceTree_FreeAll();
 // box recomputed first when stale (a query starts tracking its target).
 void          InstanceTree_Track(CInstance* instance);
 
-// Recomputes an instance's bounding box with a tree update (the sprite
-// module registers the real computation; without it the box fields stay as
-// they are and only the stale flag is cleared).
-typedef void (*InstanceBoxHook)(CInstance* instance);
-void Collision_SetBoxHook(InstanceBoxHook hook);
+// Recomputes an instance's bounding box from its mask sprite
+// (Instance_ComputeBox), then updates its tree when asked.
 void Instance_ComputeBoundingBox(CInstance* instance, bool updateTree);
-// The precise test of two instances after their boxes met (shapes, masks);
-// without a registered test the boxes decide.
-typedef bool (*InstanceCollideHook)(CInstance* a, CInstance* b);
-void Collision_SetCollideHook(InstanceCollideHook hook);
+// Whether two instances meet: the precise test of their shapes and masks
+// (Instance_CollidesWithInstance); destroyed ones meet nothing.
 bool Instance_CollidesWith(CInstance* a, CInstance* b);
-// The number of frames of an instance's mask sprite (animated precise masks
-// stay candidates every step); without a hook, 1.
-void Collision_SetMaskFramesHook(int (*hook)(CInstance* instance));
 
 // ---- Moved instances and the collision pass ---------------------------
 

@@ -36,14 +36,8 @@ void World_InitRuntime()
     VM_SetBuiltinVariableNames(BuiltinVariableName);
     // Instance references read back from JSON name live instances only.
     Reference_SetValidator(REFTAG_INSTANCE, InstanceExists);
-    // The collision trees and the geometry code tell each other about boxes.
+    // The geometry code tells the collision trees about boxes.
     InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
-    Collision_SetBoxHook([](CInstance* i) { Instance_ComputeBox(i, false); });
-    Collision_SetCollideHook([](CInstance* a, CInstance* b) { return Instance_CollidesWithInstance(a, b, false); });
-    Collision_SetMaskFramesHook([](CInstance* i) {
-        const SpriteMask* m = Instance_MaskSprite(i);
-        return m ? m->frameCount : 0;
-    });
 }
 
 void World_ShutdownRuntime()
@@ -67,9 +61,6 @@ void World_ShutdownRuntime()
     VM_SetBuiltinVariableNames(nullptr);
     Reference_SetValidator(REFTAG_INSTANCE, nullptr);
     InstanceGeometry_SetTreeUpdate(nullptr);
-    Collision_SetBoxHook(nullptr);
-    Collision_SetCollideHook(nullptr);
-    Collision_SetMaskFramesHook(nullptr);
     WithList_Free();
     ObjectEventLists_Free();
     GC_SetWorldRoots(nullptr);

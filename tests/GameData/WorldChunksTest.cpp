@@ -110,7 +110,6 @@ protected:
         ObjectType_FreeAll();
         Timelines_FreeAll();
         CodeTable_Clear();
-        Collision_SetBoxHook(nullptr);
         GameFile_Release();
         Interpreter_Shutdown();
         g_GlobalInstance = nullptr;

@@ -1,6 +1,8 @@
 // Instance trees against a brute-force scan, their split and removal rules,
 // and the per-step collision pass.
 #include "Files/World/InstanceTree.h"
+#include "Files/World/InstanceGeometry.h"
+#include "tests/World/PixelMask.h"
 #include "tests/World/WorldFixture.h"
 #include <algorithm>
 #include <map>
@@ -182,24 +184,35 @@ std::vector<Fired> FiredEvents()
         if (e.type == EVENT_COLLISION) out.push_back({e.id, e.other, e.subtype});
     return out;
 }
-void Box16(CInstance* i)
+// Every object's sprite is a solid 16 x 16 box (sprite 0). Sprites 1 and 2
+// are the same with precise masks, in two frames (an animated mask) and in
+// one.
+const SpriteMask* BoxSprites(int sprite)
 {
-    i->bboxLeft = i->x;
-    i->bboxTop = i->y;
-    i->bboxRight = i->x + 16;
-    i->bboxBottom = i->y + 16;
+    static const SpriteMask box = PixelMask(16, 16, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; });
+    static const SpriteMask precise[2] = {
+        [] {
+            SpriteMask m = PixelMask(16, 16, 0, 0, SPRITE_COLLISION_PRECISE, [](int, int) { return true; });
+            m.frameCount = 2;
+            m.masks.push_back(m.masks[0]);
+            return m;
+        }(),
+        PixelMask(16, 16, 0, 0, SPRITE_COLLISION_PRECISE, [](int, int) { return true; }),
+    };
+    if (sprite == 0) return &box;
+    return sprite == 1 || sprite == 2 ? &precise[sprite - 1] : nullptr;
 }
 
 struct CollisionPass : WorldFixture {
     void SetUp() override
     {
         WorldFixture::SetUp();
-        Collision_SetBoxHook(Box16);
+        InstanceGeometry_SetSpriteLookup(BoxSprites);
         InstanceTree_ResetAll();
     }
     void TearDown() override
     {
-        Collision_SetBoxHook(nullptr);
+        InstanceGeometry_SetSpriteLookup(nullptr);
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
     }
@@ -212,6 +225,8 @@ struct CollisionPass : WorldFixture {
     {
         char error[256];
         ObjectType_FinishLoad(error, sizeof error);
+        for (int i = 0; i < ObjectType_Count(); ++i)
+            if (CObjectType* t = ObjectType_Find(i)) t->spriteIndex = 0;
         // Both objects of every collision event take part.
         for (int i = 0; i < ObjectType_Count(); ++i)
             if (CObjectType* t = ObjectType_Find(i))
@@ -346,15 +361,19 @@ TEST_F(CollisionPass, AnimatedPreciseMaskStaysACandidate)
     Finish();
     CInstance* still = Place(0, 0, 0);
     CInstance* plain = Place(0, 100, 100);
-    still->flags |= INSTANCE_PRECISE;
-    plain->flags |= INSTANCE_PRECISE;
-    Collision_SetMaskFramesHook([](CInstance* i) { return i->x == 0 ? 2 : 1; });
+    // Both precise: the one whose mask has two frames stays a candidate.
+    still->spriteIndex = 1;
+    plain->spriteIndex = 2;
+    for (CInstance* i : {still, plain}) {   // boxes and precision taken again from the new sprites
+        i->flags |= INSTANCE_BBOX_DIRTY;
+        Instance_MarkMoved(i);
+    }
     for (int step = 0; step < 3; ++step) {
         Instance_ProcessCollisionEvents();
         EXPECT_EQ(still->collisionLink.owner, Instance_CollisionList()) << step;
         EXPECT_EQ(plain->collisionLink.owner, nullptr) << step;
     }
-    Collision_SetMaskFramesHook(nullptr);
+    EXPECT_TRUE(plain->flags & INSTANCE_PRECISE);
 }
 
 } // namespace

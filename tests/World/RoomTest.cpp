@@ -2,6 +2,8 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/VarNames.h"
 #include "Files/World/InstanceTree.h"
+#include "Files/World/InstanceGeometry.h"
+#include "tests/World/PixelMask.h"
 #include "tests/World/WorldFixture.h"
 #include <set>
 
@@ -19,7 +21,7 @@ struct RoomTables : WorldFixture {
         RoomTable_Free();
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
-        Collision_SetBoxHook(nullptr);
+        InstanceGeometry_SetSpriteLookup(nullptr);
     }
 };
 
@@ -78,12 +80,11 @@ TEST_F(RoomTables, CarriedInstanceSuppressesThePlacedOneWithItsId)
 }
 
 struct Destroyed : RoomTables {
-    static void Box(CInstance* i)
+    // Sprite 0: a solid 4 x 4 box.
+    static const SpriteMask* Box(int sprite)
     {
-        i->bboxLeft = i->x;
-        i->bboxTop = i->y;
-        i->bboxRight = i->x + 4;
-        i->bboxBottom = i->y + 4;
+        static const SpriteMask box = PixelMask(4, 4, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; });
+        return sprite == 0 ? &box : nullptr;
     }
     static bool Collect(CInstance* i, void* c)
     {
@@ -94,8 +95,9 @@ struct Destroyed : RoomTables {
 
 TEST_F(Destroyed, LargePurgesRebuildTheTreesAndKeepQueriesRight)
 {
-    Collision_SetBoxHook(Box);
+    InstanceGeometry_SetSpriteLookup(Box);
     CObjectType* t = Object(0);
+    t->spriteIndex = 0;
     t->flags |= OBJECT_COLLISION_EVENTS;
     InstanceTree_ResetAll();
     for (int count : {250, 251}) {
