@@ -61,10 +61,7 @@ std::vector<uint8_t> Game()
     }
     WriterRoom room;
     room.name = "r_fuzz";
-    WriterLayer instances;
-    instances.name = "Instances";
-    instances.id = 3;
-    instances.kind = 2;
+    WriterLayer instances = WriterLayers_Instances("Instances", 3, {});
     for (int n = 0; n < 40; ++n) {
         WriterInstance i;
         i.id = 100001 + n;
@@ -78,17 +75,10 @@ std::vector<uint8_t> Game()
         room.instances.push_back(i);
         instances.instances.push_back(i.id);
     }
-    WriterLayer layer;
-    layer.name = "Tiles";
-    layer.id = 2;
-    layer.kind = 4;
+    WriterLayer layer = WriterLayers_Tilemap("Tiles", 2, 0, 6, 4, {1, 0x10000001, 0x20000001, 0x40000001, 0, 2, 0, 3, 2,
+                                                                0x70000000, 5, 1, 2, 2, 1, 0, 0, 3, 0x30000002, 1, 1, 1, 2, 0});
     layer.x = -16;
     layer.y = 4;
-    layer.tileSet = 0;
-    layer.width = 6;
-    layer.height = 4;
-    layer.packedCells = WriterLayers_Pack({1, 0x10000001, 0x20000001, 0x40000001, 0, 2, 0, 3, 2, 0x70000000, 5, 1,
-                                           2, 2, 1, 0, 0, 3, 0x30000002, 1, 1, 1, 2, 0});
     room.layers = {layer, instances};
     Vantor_AddRoom(writer, world, room);
     return writer.Build();

@@ -103,12 +103,7 @@ protected:
         blue.x = blue.y = 100;
         blue.xScale = blue.yScale = 10;
         assets.sprites = {blue};
-        WriterLayer instances;
-        instances.name = "Instances";
-        instances.id = 3;
-        instances.kind = 2;
-        instances.instances = {100001, 100002};
-        room.layers = {back, assets, instances};
+        room.layers = {back, assets, WriterLayers_Instances("Instances", 3, {100001, 100002})};
         room.layers.insert(room.layers.end(), extra.begin(), extra.end());
         world.rooms = {room};
         return RunRoom(writer, world);

@@ -71,22 +71,10 @@ protected:
         i.x = 100;
         i.y = 100;
         room.instances = {i};
-        WriterLayer layer;
-        layer.name = "Tiles";
-        layer.id = 2;
-        layer.kind = 4;
+        WriterLayer layer = WriterLayers_Tilemap("Tiles", 2, 0, 4, 2, {1, 0x10000001, 0x20000001, 0x40000001, 0, 2, 0, 3});
         layer.x = -16;
         layer.y = 4;
-        layer.tileSet = 0;
-        layer.width = 4;
-        layer.height = 2;
-        layer.packedCells = WriterLayers_Pack({1, 0x10000001, 0x20000001, 0x40000001, 0, 2, 0, 3});
-        WriterLayer instances;
-        instances.name = "Instances";
-        instances.id = 3;
-        instances.kind = 2;
-        instances.instances = {100001};
-        room.layers = {layer, instances};
+        room.layers = {layer, WriterLayers_Instances("Instances", 3, {100001})};
         Vantor_AddRoom(writer, world, room);
         return runGame(writer, {"-headless"});
     }

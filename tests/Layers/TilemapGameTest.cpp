@@ -96,27 +96,15 @@ protected:
         i.id = 100001;
         room.instances = {i};
         WriterLayer back = ColourLayer(1, 1000, kGreen);
-        WriterLayer tiles;
-        tiles.name = "Tiles";
-        tiles.id = 2;
-        tiles.kind = 4;
+        std::vector<uint32_t> cells;
+        for (uint32_t k = 0; k < 8; ++k) cells.push_back(1 | k << 28);
+        for (uint32_t v : {0x70000000u, 2u, 9u, 3u, 0u, 0u, 0u, 0u}) cells.push_back(v);
+        WriterLayer tiles = WriterLayers_Tilemap("Tiles", 2, 0, 8, 2, cells);
         tiles.depth = 100;
         tiles.x = kLeft;
         tiles.y = kTop;
         tiles.hSpeed = hSpeed;
-        tiles.tileSet = 0;
-        tiles.width = 8;
-        tiles.height = 2;
-        std::vector<uint32_t> cells;
-        for (uint32_t k = 0; k < 8; ++k) cells.push_back(1 | k << 28);
-        for (uint32_t v : {0x70000000u, 2u, 9u, 3u, 0u, 0u, 0u, 0u}) cells.push_back(v);
-        tiles.packedCells = WriterLayers_Pack(cells);
-        WriterLayer instances;
-        instances.name = "Instances";
-        instances.id = 3;
-        instances.kind = 2;
-        instances.instances = {100001};
-        room.layers = {back, tiles, instances};
+        room.layers = {back, tiles, WriterLayers_Instances("Instances", 3, {100001})};
         room.layers.insert(room.layers.end(), extra.begin(), extra.end());
         world.rooms = {room};
         return RunRoom(writer, world);
@@ -159,18 +147,11 @@ TEST_F(TilemapGameTest, CellsOnATrimmedPageEntryDrawTheSame) { CheckFrame(RunGam
 TEST_F(TilemapGameTest, AMapLargerThanOneReservationDrawsEveryCell)
 {
     constexpr int columns = PresentedFrame::W / T, rows = PresentedFrame::H / T;   // 4800 cells
-    WriterLayer big;
-    big.name = "Big";
-    big.id = 4;
-    big.kind = 4;
-    big.depth = 50;
-    big.tileSet = 0;
-    big.width = columns;
-    big.height = rows;
     std::vector<uint32_t> cells;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) cells.push_back(1 | uint32_t((c + 3 * r) % 8) << 28);
-    big.packedCells = WriterLayers_Pack(cells);
+    WriterLayer big = WriterLayers_Tilemap("Big", 4, 0, columns, rows, cells);
+    big.depth = 50;
     const VantorRunResult r = RunGame(false, 0, {big});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;

@@ -190,6 +190,30 @@ std::vector<uint8_t> WriterLayers_Pack(const std::vector<uint32_t>& cells)
     return out;
 }
 
+WriterLayer WriterLayers_Tilemap(const std::string& name, int32_t id, int32_t tileSet, int32_t width, int32_t height,
+                                 const std::vector<uint32_t>& cells)
+{
+    WriterLayer l;
+    l.name = name;
+    l.id = id;
+    l.kind = 4;
+    l.tileSet = tileSet;
+    l.width = width;
+    l.height = height;
+    l.packedCells = WriterLayers_Pack(cells);
+    return l;
+}
+
+WriterLayer WriterLayers_Instances(const std::string& name, int32_t id, std::vector<int32_t> instances)
+{
+    WriterLayer l;
+    l.name = name;
+    l.id = id;
+    l.kind = 2;
+    l.instances = std::move(instances);
+    return l;
+}
+
 void WriterPaths_Write(CGameWriter& w, const std::vector<WriterPath>& paths)
 {
     Chunk c;

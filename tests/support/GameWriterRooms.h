@@ -98,6 +98,11 @@ struct WriterLayer {
 // (control byte 0x80 | (n - 1), then the value) where a value repeats,
 // copied runs (control byte n, then n values) elsewhere.
 std::vector<uint8_t> WriterLayers_Pack(const std::vector<uint32_t>& cells);
+// A tile layer (kind 4) of width x height cells of tileSet, given row by row.
+WriterLayer WriterLayers_Tilemap(const std::string& name, int32_t id, int32_t tileSet, int32_t width, int32_t height,
+                                 const std::vector<uint32_t>& cells);
+// An instance layer (kind 2) holding the instances of these ids.
+WriterLayer WriterLayers_Instances(const std::string& name, int32_t id, std::vector<int32_t> instances);
 
 struct WriterRoom {
     bool empty = false;
