@@ -28,7 +28,7 @@ void SetDigest(RValue& result, CDigest& digest)
 {
     char hex[41];
     if (!digest.FinalHex(hex)) hex[0] = 0;
-    StringBuiltins_SetResultBytes(result, hex, std::strlen(hex));
+    StringBuiltins_SetResultText(result, hex);
 }
 
 void DigestUtf8(RValue& result, RValue* args, CDigest::Kind kind)
@@ -110,7 +110,7 @@ void F_Base64Decode(RValue& result, CInstance*, CInstance*, int, RValue* args)
     char* block = AllocBlock(size);
     if (!block) return;
     base64_decode(text, (size_t)size, reinterpret_cast<uint8_t*>(block), true);
-    StringBuiltins_SetResultBytes(result, block, std::strlen(block));
+    StringBuiltins_SetResultText(result, block);
     MemMgr_Free(block);
 }
 

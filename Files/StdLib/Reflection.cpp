@@ -29,7 +29,6 @@ void SetObject(RValue& result, CScriptObject* o)
     result.kind = VALUE_OBJECT;
 }
 
-void SetText(RValue& result, const char* text) { StringBuiltins_SetResultBytes(result, text, std::strlen(text)); }
 
 bool IsUnset(const RValue& v) { return v.Kind() == VALUE_UNSET; }
 
@@ -300,7 +299,7 @@ void F_GetNames(RValue& result, CInstance* self, CInstance* other, int, RValue* 
         const SlotMapEntry& e = map->entries[i];
         if (!Names(e) || e.id == 99999) continue;
         RValue name = RValue_Undefined();
-        SetText(name, Variable_GetName(e.id));
+        StringBuiltins_SetResultText(name, Variable_GetName(e.id));
         ArrayCommon_Append(names, &name);
         ValueFree(&name);
     }
@@ -377,7 +376,7 @@ void F_StructForeach(RValue& result, CInstance* self, CInstance* other, int, RVa
             RValue* r;
             ~Drop() { ValueFree(&a[0]); ValueFree(&a[1]); ValueFree(r); }
         } drop{call, &ignored};
-        SetText(call[0], Variable_GetName(id));
+        StringBuiltins_SetResultText(call[0], Variable_GetName(id));
         ValueCopy(&call[1], cell);
         ArrayCommon_Call(self, other, &keep[1], &ignored, 2, call);
     }

@@ -10,11 +10,18 @@
 #include "Files/Script/Functions.h"
 #include "Files/StdLib/StringText.h"
 
+#include <string_view>
+
 // Makes result a new string holding the text written to out (out is emptied);
 // reports a failed allocation instead.
 void StringBuiltins_SetResult(RValue& result, TextOut* out);
 // Makes result a new string holding a copy of n bytes.
 void StringBuiltins_SetResultBytes(RValue& result, const char* bytes, size_t n);
+// Makes result a new string holding a copy of the text.
+inline void StringBuiltins_SetResultText(RValue& result, std::string_view text)
+{
+    StringBuiltins_SetResultBytes(result, text.data(), text.size());
+}
 
 // The character-level string built-ins, for the core registration.
 BuiltinRows StringBuiltins_Rows();

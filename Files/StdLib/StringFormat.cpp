@@ -75,7 +75,6 @@ std::string_view ArgText(RValue* args, int index)
     return t ? std::string_view(t) : std::string_view();
 }
 
-void SetText(RValue& result, std::string_view text) { StringBuiltins_SetResultBytes(result, text.data(), text.size()); }
 
 void SetFormatted(RValue& result, const char* format, const std::vector<std::string>& texts, bool unescape)
 {
@@ -83,7 +82,7 @@ void SetFormatted(RValue& result, const char* format, const std::vector<std::str
     pointers.reserve(texts.size());
     for (const std::string& t : texts) pointers.push_back(t.c_str());
     char* text = StringFormat_Args(format, pointers.data(), pointers.size(), unescape);
-    SetText(result, text ? text : "");
+    StringBuiltins_SetResultText(result, text ? text : "");
     MemMgr_Free(text);
 }
 
@@ -95,7 +94,7 @@ void SetValueText(RValue& result, const RValue* value)
     char* base = nullptr;
     int capacity = 0;
     RValue_ToText(&cursor, &base, &capacity, value);
-    SetText(result, base ? std::string_view(base, size_t(cursor - base)) : std::string_view());
+    StringBuiltins_SetResultText(result, base ? std::string_view(base, size_t(cursor - base)) : std::string_view());
     MemMgr_Free(base);
 }
 
@@ -103,7 +102,7 @@ void SetValueText(RValue& result, const RValue* value)
 void FromArgs(RValue& result, int argc, RValue* args, bool unescape)
 {
     if (argc < 1) {
-        SetText(result, "");
+        StringBuiltins_SetResultText(result, "");
         return;
     }
     if (args[0].Kind() != VALUE_STRING) {
@@ -150,7 +149,7 @@ constexpr int kFormatLimit = 1000;
 void F_StringFormat(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     if (args[0].Kind() == VALUE_STRING) {
-        SetText(result, ArgText(args, 0));
+        StringBuiltins_SetResultText(result, ArgText(args, 0));
         return;
     }
     const double value = Arg_GetReal(args, 0);
@@ -161,7 +160,7 @@ void F_StringFormat(RValue& result, CInstance*, CInstance*, int, RValue* args)
     std::string text(size_t(n > 0 ? n : 0) + 1, '\0');
     std::snprintf(text.data(), text.size(), "%*.*f", width, d, value);
     text.pop_back();
-    SetText(result, text);
+    StringBuiltins_SetResultText(result, text);
 }
 
 // A new array holding the parts, as strings.
@@ -171,7 +170,7 @@ void SetParts(RValue& result, const std::vector<std::string_view>& parts)
     if (!array) return;
     for (size_t i = parts.size(); i-- > 0;) {
         RValue part = RValue_Undefined();
-        SetText(part, parts[i]);
+        StringBuiltins_SetResultText(part, parts[i]);
         ArrayCommon_Store(array, int32_t(i), &part);
         ValueFree(&part);
     }
@@ -302,7 +301,7 @@ void JoinElements(RValue& result, const ScriptArray* array, const Range& r, std:
         if (i) out += delimiter;
         out += ArgText(array->elements, int(r.start + i * r.step));
     }
-    SetText(result, out);
+    StringBuiltins_SetResultText(result, out);
 }
 
 void JoinArgs(RValue& result, int argc, RValue* args, int first, std::string_view delimiter)
@@ -312,7 +311,7 @@ void JoinArgs(RValue& result, int argc, RValue* args, int first, std::string_vie
         if (i > first) out += delimiter;
         out += ArgText(args, i);
     }
-    SetText(result, out);
+    StringBuiltins_SetResultText(result, out);
 }
 
 void F_StringJoin(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -394,7 +393,8 @@ void F_StringForeach(RValue& result, CInstance* self, CInstance* other, int argc
     for (int64_t i = 0; i < count; ++i) {
         const int64_t c = start + i * step;
         RValue call[2] = {RValue_Undefined(), RValue_Number(double(c + 1))};
-        SetText(call[0], std::string_view(text).substr(starts[size_t(c)], starts[size_t(c) + 1] - starts[size_t(c)]));
+        StringBuiltins_SetResultText(call[0],
+                                     std::string_view(text).substr(starts[size_t(c)], starts[size_t(c) + 1] - starts[size_t(c)]));
         RValue ignored = RValue_Undefined();
         struct Drop {
             RValue* a;
@@ -456,7 +456,7 @@ void F_StringHashToNewline(RValue& result, CInstance*, CInstance*, int, RValue* 
             escaped = c == '\\';
         }
     }
-    SetText(result, out);
+    StringBuiltins_SetResultText(result, out);
 }
 
 } // namespace

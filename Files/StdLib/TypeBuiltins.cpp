@@ -23,7 +23,6 @@ void SetBool(RValue& result, bool b)
     result = RValue_Bool(b);
 }
 
-void SetText(RValue& result, const char* text) { StringBuiltins_SetResultBytes(result, text, std::strlen(text)); }
 
 // The kind tests: on the whole kind word, or on its low 24 bits (the kind).
 template <uint32_t Word>
@@ -85,7 +84,7 @@ void F_TypeOf(RValue& result, CInstance*, CInstance*, int, RValue* args)
         Error_Raise("typeof : argument is unset");
         return;
     }
-    SetText(result, RValue_KindName(&args[0]));
+    StringBuiltins_SetResultText(result, RValue_KindName(&args[0]));
 }
 
 // The class name a struct reports: its prototype's (or its own without
@@ -100,20 +99,20 @@ void F_InstanceOf(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     if (args[0].Kind() != VALUE_OBJECT || !args[0].obj) return;
     const CScriptObject* o = args[0].obj;
     switch (o->m_kind) {
-    case OBJKIND_INSTANCE: SetText(result, "instance"); return;
-    case OBJKIND_NEWPROPERTY: SetText(result, "accessor"); return;
-    case OBJKIND_METHOD: SetText(result, "function"); return;
-    case OBJKIND_WEAKREF: SetText(result, "weakref"); return;
+    case OBJKIND_INSTANCE: StringBuiltins_SetResultText(result, "instance"); return;
+    case OBJKIND_NEWPROPERTY: StringBuiltins_SetResultText(result, "accessor"); return;
+    case OBJKIND_METHOD: StringBuiltins_SetResultText(result, "function"); return;
+    case OBJKIND_WEAKREF: StringBuiltins_SetResultText(result, "weakref"); return;
     case OBJKIND_STRUCT: break;
     default: return;
     }
     const char* name = (o->m_prototype ? o->m_prototype : o)->m_className;
     if (!name) {
-        SetText(result, o == g_GlobalInstance ? "global" : "<unknown>");
+        StringBuiltins_SetResultText(result, o == g_GlobalInstance ? "global" : "<unknown>");
         return;
     }
     if (std::strncmp(name, "kvl_Script_", 11) == 0) name += 11;
-    SetText(result, std::strncmp(name, "___struct___", 12) == 0 ? "struct" : name);
+    StringBuiltins_SetResultText(result, std::strncmp(name, "___struct___", 12) == 0 ? "struct" : name);
 }
 
 const char* ScriptName(const CScript* s) { return s ? s->name : nullptr; }
