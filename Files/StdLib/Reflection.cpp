@@ -230,32 +230,22 @@ bool StoreOwn(CScriptObject* target, int id, RValue* value, RValue& result)
     return true;
 }
 
-void F_SetPost(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+// variable_struct_set_post answers the value before the write,
+// variable_struct_set_pre the value written.
+template <bool Post>
+void F_SetKeeping(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
 {
     ValueFree(&result);
     result = RValue_Undefined();
     const char* name = Arg_GetString(args, 1);
-    if (!WritableName(name, "variable_struct_set: illegal to use empty names")) return;
+    if (!WritableName(name, Post ? "variable_struct_set: illegal to use empty names" : "illegal to use empty names")) return;
     CScriptObject* target = Target(args, self, other);
     if (!target) return;
     const int id = WriteId(name);
-    if (id < 0 || StoreOwn<true>(target, id, &args[2], result)) return;
-    Read(target, id, result);
+    if (id < 0 || StoreOwn<Post>(target, id, &args[2], result)) return;
+    if (Post) Read(target, id, result);
     Write(target, id, &args[2]);
-}
-
-void F_SetPre(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
-{
-    ValueFree(&result);
-    result = RValue_Undefined();
-    const char* name = Arg_GetString(args, 1);
-    if (!WritableName(name, "illegal to use empty names")) return;
-    CScriptObject* target = Target(args, self, other);
-    if (!target) return;
-    const int id = WriteId(name);
-    if (id < 0 || StoreOwn<false>(target, id, &args[2], result)) return;
-    Write(target, id, &args[2]);
-    ValueCopy(&result, &args[2]);
+    if (!Post) ValueCopy(&result, &args[2]);
 }
 
 void F_Remove(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
@@ -399,8 +389,8 @@ void Reflection_InitFunctions()
     Function_Add("struct_set", F_Set, 3);
     Function_Add("variable_struct_set", F_Set, 3);
     Function_Add("variable_instance_set", F_Set, 3);
-    Function_Add("variable_struct_set_post", F_SetPost, 3);
-    Function_Add("variable_struct_set_pre", F_SetPre, 3);
+    Function_Add("variable_struct_set_post", F_SetKeeping<true>, 3);
+    Function_Add("variable_struct_set_pre", F_SetKeeping<false>, 3);
     Function_Add("struct_remove", F_Remove, 2);
     Function_Add("variable_struct_remove", F_Remove, 2);
     Function_Add("struct_remove_from_hash", F_RemoveFromHash, 2);
