@@ -152,12 +152,11 @@ void F_GameChange(const char* parameters, const char* workingDirectory)
     args.insert(args.begin(), program);
     pid_t child = 0;
     const int error = Process_Spawn(program, args, folder.c_str(), s_blockFd, &child);
+    unsetenv(kBlockVariable);
     if (error) {
         DebugConsole.Output("CreateProcess() failed with error code: 0x%x\n", unsigned(error));
-        unsetenv(kBlockVariable);
         return;
     }
-    unsetenv(kBlockVariable);
     b.childThreadId = uint32_t(child);
     if (b.fullscreen && !b.borderlessFullscreen)
         DebugConsole.Output("WARNING: game_change() called while in full-screen mode! This will not transition cleanly due to "
