@@ -5,8 +5,6 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Functions.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <cstdlib>
@@ -229,31 +227,6 @@ const char* CommandLine_Parameter(int32_t n)
 {
     if (n < 0 || n >= s_kept.count) return nullptr;
     return s_kept.arguments[n];
-}
-
-namespace {
-void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    result = RValue_Number(double(CommandLine_ParameterCount()));
-}
-
-// parameter_string(n): the n-th kept argument, the empty text beyond the list.
-void F_ParameterString(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const char* text = CommandLine_Parameter(Arg_GetInt32(args, 0));
-    result.flags = 0;
-    RValue_InitString(&result, text ? text : "");
-}
-
-} // namespace
-
-void Parameters_InitFunctions()
-{
-    static const BuiltinFunction kBuiltins[] = {
-        {"parameter_count", F_ParameterCount, 0},
-        {"parameter_string", F_ParameterString, 1},
-    };
-    Function_AddMissing(kBuiltins);
 }
 
 void Startup_PrepareRelaunch()

@@ -82,9 +82,6 @@ void CommandLine_ResetAll();
 // parameter_count and parameter_string(n) (the kept argument; null out of range).
 int32_t CommandLine_ParameterCount();
 const char* CommandLine_Parameter(int32_t n);
-// Registers parameter_count and parameter_string (until the file module
-// registers its own).
-void Parameters_InitFunctions();
 // End of a pass: with an exit game, the kept command line becomes
 // -game "<exit game>" and the restart flag is set.
 void Startup_PrepareRelaunch();
