@@ -10,10 +10,6 @@
 #include <cstdint>
 #include <string>
 
-// Switches from the command line that modules read at init. The host's
-// entry fills it from the parsed command line once per pass of the restart
-// loop and hands it to every init; a module keeps what it needs in its own
-// state.
 // The key of the secure map files' machine prefix: a character position in
 // the machine identifier (taken modulo its length) and the bytes mixed into
 // the piece at odd and at even insert positions. Files saved under one key
@@ -24,6 +20,10 @@ struct SecureMapKey {
     uint8_t evenMix = 0xC3;
 };
 
+// Switches from the command line that modules read at init. The host's
+// entry fills it from the parsed command line once per pass of the restart
+// loop and hands it to every init; a module keeps what it needs in its own
+// state.
 struct RuntimeSettings {
     bool headless = false;          // "-headless": no window shown, no dialogs, no collector
     bool noAudio = false;           // "-noaudio"
