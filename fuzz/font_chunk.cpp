@@ -14,13 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     g_GameHeader.bytecodeVersion = data[0];
-    std::vector<uint8_t> image(data + 1, data + size);
-    size_t body = 0, length = image.size();
-    FindChunk(image, "FONT", &body, &length);
-    GameFile_ClearError();
-    GameFile_SetImage(image.data(), image.size(), false);
+    FuzzChunkImage in(data + 1, size - 1, "FONT");
     Font_InitFreeType();
-    if (Fonts_Load(image.data() + body, uint32_t(length), image.data(), image.size())) {
+    if (Fonts_Load(in.Chunk(), uint32_t(in.length), in.image.data(), in.image.size())) {
         static const uint32_t kCharacters[] = {0, 32, 'A', 'V', 'a', 0xFF, 0x25AF, 0xFFFF, 0x10000};
         for (int32_t i = 0; i < Font_Count(); ++i) {
             CFont* font = Font_Get(i);
@@ -40,6 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Text_State().fontIndex = -1;
     Fonts_FreeAll();
-    GameFile_SetImage(nullptr, 0, false);
     return 0;
 }

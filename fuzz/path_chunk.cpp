@@ -3,7 +3,6 @@
 // or the whole input when there is none; offsets are file offsets into the
 // input. Every path that loads is then walked: its route rebuilt, positions
 // read along it (and outside 0..1, and at NaN), and its transforms applied.
-#include "Files/GameData/GameData.h"
 #include "Files/GameData/Paths.h"
 #include "fuzz/FindChunk.h"
 #include <cmath>
@@ -13,12 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20)) return 0;
-    std::vector<uint8_t> image(data, data + size);
-    size_t body = 0, length = size;
-    FindChunk(image, "PATH", &body, &length);
-    GameFile_ClearError();
-    GameFile_SetImage(image.data(), image.size(), false);
-    if (Paths_LoadChunk(image.data() + body, uint32_t(length), image.data(), image.size())) {
+    FuzzChunkImage in(data, size, "PATH");
+    if (Paths_LoadChunk(in.Chunk(), uint32_t(in.length), in.image.data(), in.image.size())) {
         static const float kAt[] = {0, 0.25f, 0.5f, 0.999f, 1, -1, 2, NAN, INFINITY};
         for (int i = 0; i < Path_Count(); ++i) {
             CPath* p = Path_Get(i);
@@ -35,6 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     Paths_Reset();
-    GameFile_SetImage(nullptr, 0, false);
     return 0;
 }

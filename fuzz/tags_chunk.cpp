@@ -3,7 +3,6 @@
 // or the whole input when there is none; offsets are file offsets into the
 // input. When it loads, the tag built-ins ask for every kind of asset by
 // the tags the seeds use, and change and clear a few entries.
-#include "Files/GameData/GameData.h"
 #include "Files/GameData/Tags.h"
 #include "Files/Script/Error.h"
 #include "fuzz/CallBuiltin.h"
@@ -37,12 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     (void)ready;
     if (size > (1u << 20)) return 0;
-    std::vector<uint8_t> image(data, data + size);
-    size_t body = 0, length = size;
-    FindChunk(image, "TAGS", &body, &length);
-    GameFile_ClearError();
-    GameFile_SetImage(image.data(), image.size(), false);
-    if (Tags_Load(image.data() + body, uint32_t(length), image.data(), image.size())) {
+    FuzzChunkImage in(data, size, "TAGS");
+    if (Tags_Load(in.Chunk(), uint32_t(in.length), in.image.data(), in.image.size())) {
         static const char* const kTags[] = {"enemy", "boss", "", "t0", "t999"};
         for (const char* tag : kTags) {
             Ask("tag_get_asset_ids", {Text(tag), RValue_Number(-1)});
@@ -60,6 +55,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Ask("tag_get_asset_ids", {Text("boss"), RValue_Number(-1)});
     }
     Tags_Reset();
-    GameFile_SetImage(nullptr, 0, false);
     return 0;
 }
