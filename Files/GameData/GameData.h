@@ -276,7 +276,6 @@ struct GameDataHostOps {
     PrepareHooks prepare;
 };
 void GameData_SetHostOps(const GameDataHostOps& ops);
-const GameDataHostOps& GameData_HostOps();
 bool GameScripts_Prepare();
 // The object built-ins (existence, name, sprite, mask, flags, parent, ancestry).
 void Objects_InitFunctions();

@@ -1,4 +1,5 @@
 #include "tests/GameData/LoaderFixture.h"
+#include "Files/GameData/GameFileInternal.h"
 #include <cstring>
 
 std::vector<std::string> TestNames::variables;

@@ -1,4 +1,5 @@
 // The script table the SCPT chunk fills, and the refusals of preparation.
+#include "Files/GameData/GameFileInternal.h"
 #include "Files/Script/ScriptLookup.h"
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/GameData/SampleGame.h"
