@@ -1,6 +1,7 @@
 // Secure map texts: the machine prefix against python3's rebuild of its rule,
 // and the stored texts a loader must refuse, written by the same peer.
 #include "DsBuiltinsFixture.h"
+#include "SecurePeer.h"
 
 #include "Files/StdLib/Json.h"
 #include "Files/StdLib/SecureMap.h"
@@ -13,13 +14,6 @@
 #include <sstream>
 
 namespace {
-
-std::string PeerCommand(const std::string& what)
-{
-    const SecureMapKey key;
-    return "/usr/bin/python3 '" VANTOR_SOURCE_DIR "/tests/StdLib/secure_peer.py' " + what + " " +
-           std::to_string(key.position) + " " + std::to_string(key.oddMix) + " " + std::to_string(key.evenMix);
-}
 
 class SecureMap : public DsBuiltinTest {
 protected:
@@ -37,7 +31,7 @@ TEST_F(SecureMap, PrefixFollowsItsRule)
     std::string arguments;
     for (const std::string& id : ids) arguments += " '" + id + "'";
     int status = -1;
-    const std::string out = Command_Output(PeerCommand("prefix") + arguments, &status);
+    const std::string out = Command_Output(SecurePeer_Command("prefix") + arguments, &status);
     ASSERT_EQ(status, 0) << out;
     std::istringstream lines(out);
     for (const std::string& id : ids) {
@@ -75,7 +69,7 @@ TEST_F(SecureMap, StoredTextsLoadOrAreRefused)
 {
     const std::string dir = TestFolder_Make("secure");
     int status = -1;
-    const std::string out = Command_Output(PeerCommand("write") + " '" + dir + "'", &status);
+    const std::string out = Command_Output(SecurePeer_Command("write") + " '" + dir + "'", &status);
     ASSERT_EQ(status, 0) << out;
     std::istringstream lines(out);
     int cases = 0;

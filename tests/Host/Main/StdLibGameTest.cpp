@@ -1,6 +1,6 @@
 // The formatting, digest, base64, type, date and collector built-ins reached from a game run by the
 // vantor program: registered at start-up and called from game code.
-#include "Files/Host/Module.h"
+#include "tests/StdLib/SecurePeer.h"
 #include "tests/support/Command.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
@@ -149,12 +149,8 @@ TEST_F(StdLibGame, SecureMapsSavedInOneProcessLoadInAnother)
         if (e.path().filename() == "empty.dat") empty = e.path().string();
     }
     ASSERT_FALSE(secure.empty() || empty.empty()) << first.output;
-    const SecureMapKey key;
     int status = -1;
-    const std::string decoded = Command_Output("/usr/bin/python3 '" VANTOR_SOURCE_DIR "/tests/StdLib/secure_peer.py' decode " +
-                                                   std::to_string(key.position) + " " + std::to_string(key.oddMix) + " " +
-                                                   std::to_string(key.evenMix) + " '" + secure + "'",
-                                               &status);
+    const std::string decoded = Command_Output(SecurePeer_Command("decode") + " '" + secure + "'", &status);
     EXPECT_EQ(status, 0) << decoded;
     EXPECT_EQ(decoded, "{\"a\": 1.0, \"name\": \"x\"}\n");
     const std::string emptyText = Vantor_ReadFile(empty);
