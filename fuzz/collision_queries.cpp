@@ -20,8 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -44,10 +42,9 @@ RValue Call(const char* name, std::vector<RValue> args, CInstance* self = nullpt
 
 void startGame()
 {
-    std::ifstream in(COLLISION_GAME_FILE, std::ios::binary);
-    s_image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (s_image.empty() || !SavedGame_StartInProcess(s_image) || !Room_Current) {
-        std::fprintf(stderr, "the fuzz game %s does not start\n", COLLISION_GAME_FILE);
+    SavedGame_StartFileOrAbort(COLLISION_GAME_FILE, s_image);
+    if (!Room_Current) {
+        std::fprintf(stderr, "the fuzz game %s starts no room\n", COLLISION_GAME_FILE);
         std::abort();
     }
     for (CInstance* i = Room_Current->activeFirst; i; i = i->roomNext) {

@@ -9,33 +9,16 @@
 #include "tests/support/SavedGameInProcess.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace {
 std::vector<uint8_t> s_image;
 
-void startGame()
-{
-    std::ifstream in(SAVED_GAME_FILE, std::ios::binary);
-    s_image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (s_image.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", SAVED_GAME_FILE);
-        std::abort();
-    }
-    if (!SavedGame_StartInProcess(s_image)) {
-        std::fprintf(stderr, "the fuzz game does not start\n");
-        std::abort();
-    }
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool once = (startGame(), true);
+    static bool once = (SavedGame_StartFileOrAbort(SAVED_GAME_FILE, s_image), true);
     (void)once;
     if (size > 1 << 20) return 0;
     std::vector<uint8_t> bytes(data, data + size);

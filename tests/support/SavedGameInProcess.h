@@ -12,6 +12,10 @@
 #include "Files/Script/Functions.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 // Starts the game file image (which must outlive the game); false when it
@@ -29,4 +33,16 @@ inline bool SavedGame_StartInProcess(std::vector<uint8_t>& image)
     Startup_BindHooks();
     GameFile_SetImage(image.data(), image.size(), false);
     return Game_PreLoad() && LoadGameData();
+}
+
+// A fuzz target's game: the file at path read into image and started; a file
+// that cannot be read or a game that does not start ends the process.
+inline void SavedGame_StartFileOrAbort(const char* path, std::vector<uint8_t>& image)
+{
+    std::ifstream in(path, std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (image.empty() || !SavedGame_StartInProcess(image)) {
+        std::fprintf(stderr, "the fuzz game %s does not start\n", path);
+        std::abort();
+    }
 }
