@@ -234,11 +234,9 @@ void Startup_PrepareRelaunch()
     if (!s_switches.exitGameName) return;
     // The next game shows its errors again.
     g_ErrorAborting = false;
-    char* line = static_cast<char*>(MemMgr_Alloc(4096));
-    if (!line) return;
-    std::snprintf(line, 4096, "-game \"%s\"", s_switches.exitGameName);
-    if (s_kept.line) MemMgr_Free(s_kept.line);
-    s_kept.line = line;
+    char line[4096];
+    std::snprintf(line, sizeof line, "-game \"%s\"", s_switches.exitGameName);
+    CommandLine_SetKept(line);
     s_switches.restart = true;
     MemMgr_Free(s_switches.exitGameName);
     s_switches.exitGameName = nullptr;

@@ -70,7 +70,7 @@ constexpr int kArgumentBufferSize = 4096;
 // Builds the kept command line from the process arguments (quoting those
 // that hold separators) and stores it.
 void CommandLine_Keep(int argc, char** argv);
-// Replaces the kept command line with a copy of the text (tests, relaunch).
+// Replaces the kept command line with a copy of the text.
 void CommandLine_SetKept(const char* text);
 // Splits off the argument that starts at or after position into the
 // argument buffer and keeps a copy; returns the index of the byte that ended it.
