@@ -192,6 +192,29 @@ void F_FontReplaceSprite(RValue& result, CInstance*, CInstance*, int, RValue* ar
 
 void F_FontAddEnableAa(RValue&, CInstance*, CInstance*, int, RValue* args) { Font_SetAntialiasAdded(Arg_GetBool(args, 0)); }
 
+void F_FontAddGetEnableAa(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(Font_AntialiasAdded() ? 1 : 0); }
+
+// The face name, size, bold and italic flags and character range, after the
+// range test; an empty slot gives "", 0, 0, 0, -1 and -1.
+enum FontProperty { FONT_FACE, FONT_SIZE, FONT_BOLD, FONT_ITALIC, FONT_FIRST, FONT_LAST };
+template <FontProperty Which>
+void F_FontGetProperty(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t index = FontArg(args, 0);
+    const CFont* f = index >= 0 ? Font_Get(index) : nullptr;
+    switch (Which) {
+    case FONT_FACE: RValue_SetString(&result, f ? f->name.c_str() : ""); break;
+    case FONT_SIZE: result = RValue_Number(f ? f->size : 0); break;
+    case FONT_BOLD: result = RValue_Number(f && f->bold ? 1 : 0); break;
+    case FONT_ITALIC: result = RValue_Number(f && f->italic ? 1 : 0); break;
+    case FONT_FIRST: result = RValue_Number(f ? f->first : -1); break;
+    case FONT_LAST: result = RValue_Number(f ? f->last : -1); break;
+    }
+}
+
+// font_set_cache_size: no cache to size; 0.
+void F_FontSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(0); }
+
 // The font of the distance-field built-ins: a font of the table, or null
 // after "<name>() - font not found".
 CFont* SdfFont(const RValue* args, const char* name)
@@ -326,6 +349,14 @@ void Font_InitFunctions()
         {"font_delete", F_FontDelete, 1},
         {"font_add", F_FontAdd, 6},
         {"font_add_enable_aa", F_FontAddEnableAa, 1},
+        {"font_add_get_enable_aa", F_FontAddGetEnableAa, 0},
+        {"font_get_fontname", F_FontGetProperty<FONT_FACE>, 1},
+        {"font_get_size", F_FontGetProperty<FONT_SIZE>, 1},
+        {"font_get_bold", F_FontGetProperty<FONT_BOLD>, 1},
+        {"font_get_italic", F_FontGetProperty<FONT_ITALIC>, 1},
+        {"font_get_first", F_FontGetProperty<FONT_FIRST>, 1},
+        {"font_get_last", F_FontGetProperty<FONT_LAST>, 1},
+        {"font_set_cache_size", F_FontSetCacheSize, 2},
         {"font_add_sprite", F_FontAddSprite<false>, 4},
         {"font_add_sprite_ext", F_FontAddSprite<true>, 4},
         {"font_replace_sprite", F_FontReplaceSprite, 5},

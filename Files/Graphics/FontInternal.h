@@ -24,6 +24,7 @@ int32_t FontGlyph_Kern(const FontGlyph& glyph, int64_t previous);
 int32_t Font_Add(const char* name, float size, bool bold, bool italic, int32_t first, int32_t last);
 // font_add_enable_aa: whether added fonts are smoothed (on at start).
 void Font_SetAntialiasAdded(bool on);
+bool Font_AntialiasAdded();
 // Distance-field rendering of an added font's glyph cache and its spread;
 // a change re-divides the cache, so every glyph is rasterised again.
 void Font_SetSdf(CFont* font, bool on);

@@ -358,6 +358,7 @@ int32_t Font_Add(const char* name, float size, bool bold, bool italic, int32_t f
 }
 
 void Font_SetAntialiasAdded(bool on) { s_ft.antialiasAdded = on; }
+bool Font_AntialiasAdded() { return s_ft.antialiasAdded; }
 
 void Font_InitFreeType()
 {

@@ -9,6 +9,8 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Value.h"
+#include "Files/Host/Log.h"
+#include "Files/World/InstanceGeometry.h"
 
 #include <algorithm>
 #include <climits>
@@ -156,6 +158,69 @@ int32_t CheckedSprite(RValue* args)
     return -1;
 }
 
+// The sprite of argument 0, or null after the invalid-reference error.
+CSprite* CheckedSpriteRecord(RValue* args) { return Sprite_Get(CheckedSprite(args)); }
+
+void F_SpriteGetBboxMode(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const CSprite* s = CheckedSpriteRecord(args);
+    result = RValue_Number(s ? s->bboxMode : -1);
+}
+
+// sprite_get_speed and sprite_get_speed_type: -1, with a console line, for a
+// missing sprite.
+template <bool Type>
+void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const CSprite* s = CheckedSpriteRecord(args);
+    if (!s) DebugConsole.Output("Sprite id %d not found\n", Arg_GetRefIndex(args, 0, REFTAG_SPRITE, true));
+    result = RValue_Number(!s ? -1.0 : Type ? double(s->playbackSpeedType) : double(s->playbackSpeed));
+}
+
+void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CSprite* s = CheckedSpriteRecord(args);
+    if (!s) {
+        DebugConsole.Output("Sprite id %d not found\n", Arg_GetRefIndex(args, 0, REFTAG_SPRITE, true));
+        return;
+    }
+    s->playbackSpeed = Arg_GetFloat(args, 1);
+    s->playbackSpeedType = Arg_GetInt32(args, 2);
+}
+
+void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t index = CheckedSprite(args);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    s->xOrigin = Arg_GetInt32(args, 1);
+    s->yOrigin = Arg_GetInt32(args, 2);
+    s->ComputeRadius();
+    s->PublishMask();
+    Instances_SpriteChanged(index);
+}
+
+void F_SpriteSetBboxMode(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t index = CheckedSprite(args);
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    const int32_t mode = Arg_GetInt32(args, 1);
+    if (s->kind == SPRITE_KIND_SKELETON && mode == BBOX_MODE_AUTOMATIC) {
+        Error_Raise("sprite_set_bbox_mode: bboxmode_automatic cannot be set on Spine sprites (except via the IDE)");
+        return;
+    }
+    if (mode >= 0 && mode <= 2 && mode != s->bboxMode) {
+        s->bboxMode = mode;
+        s->ComputeBoundingBox();
+        s->PublishMask();
+    }
+    Instances_SpriteChanged(index);
+}
+
+// sprite_set_cache_size and sprite_set_cache_size_ext: no cache to size; 0.
+void F_SpriteSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(0); }
+
 // sprite_delete: 1 or 0 for a sprite added at run time; a sprite of the game
 // file stays (-1).
 void F_SpriteDelete(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -259,6 +324,14 @@ void Sprite_InitFunctions()
         {"sprite_get_bbox_top", F_SpriteMeasure<6>, 1},
         {"sprite_get_bbox_right", F_SpriteMeasure<7>, 1},
         {"sprite_get_bbox_bottom", F_SpriteMeasure<8>, 1},
+        {"sprite_get_bbox_mode", F_SpriteGetBboxMode, 1},
+        {"sprite_set_cache_size", F_SpriteSetCacheSize, 2},
+        {"sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3},
+        {"sprite_set_offset", F_SpriteSetOffset, 3},
+        {"sprite_set_bbox_mode", F_SpriteSetBboxMode, 2},
+        {"sprite_set_speed", F_SpriteSetSpeed, 3},
+        {"sprite_get_speed_type", F_SpriteGetSpeed<true>, 1},
+        {"sprite_get_speed", F_SpriteGetSpeed<false>, 1},
         {"sprite_get_convex_hull", F_SpriteGetConvexHull, -1},
         {"sprite_get_info", F_SpriteGetInfo, 1},
         {"texture_global_scale", F_TextureGlobalScale, 1},

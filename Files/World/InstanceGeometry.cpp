@@ -2,6 +2,7 @@
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/Instance.h"
 #include "Files/World/ObjectType.h"
+#include "Files/World/Room.h"
 #include "Files/Script/Error.h"
 #include <algorithm>
 #include <cmath>
@@ -398,4 +399,15 @@ bool Instance_AdvancePath(CInstance* inst)
     if (inst->speed != 0) { inst->speed = 0; Instance_UpdateHVFromSpeed(inst); }
     Instance_SetPosition(inst, tx, ty);
     return ended;
+}
+
+void Instances_SpriteChanged(int spriteIndex)
+{
+    if (!Room_Current) return;
+    for (CInstance* list : {Room_Current->activeFirst, Room_Current->inactiveFirst})
+        for (CInstance* i = list; i; i = i->roomNext)
+            if ((i->maskIndex >= 0 ? i->maskIndex : i->spriteIndex) == spriteIndex) {
+                i->flags |= INSTANCE_BBOX_DIRTY;
+                Instance_MarkMoved(i);
+            }
 }

@@ -102,3 +102,8 @@ bool Instance_CollisionRectangle(CInstance* instance, double x1, double y1, doub
 bool Instance_CollisionEllipse(CInstance* instance, double x1, double y1, double x2, double y2, bool precise);
 bool Instance_CollisionLine(CInstance* instance, double x1, double y1, double x2, double y2, bool precise);
 bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refresh);
+
+// A sprite's geometry changed: every instance of the current room whose
+// collision sprite (its mask, else its sprite) it is gets its box refreshed
+// before the next collision query.
+void Instances_SpriteChanged(int spriteIndex);
