@@ -317,36 +317,9 @@ bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refresh)
                                std::fabs(inst->imageAngle) >= 0.0001f);
             return MaskMap(*m, PoseOf(inst, false), inst->x, inst->y, std::fabs(inst->imageAngle) > eps);
         };
-        struct Side {
-            const CInstance* inst; const SpriteMask* m; bool precise; MaskMap map;
-        } sides[2] = {{a, ma, preciseA, mapOf(a, ma)}, {b, mb, preciseB, mapOf(b, mb)}};
-        // Pixel centres sampled in room space land on mask pixels by floor,
-        // which also serves mirrored scales without a shifted origin.
-        auto solid = [&](const Side& s, double px, double py) {
-            const double lx = s.map.U(px, py), ly = s.map.V(px, py);
-            if (!s.precise) {
-                // A nine-slice sprite's mask rectangle is the whole frame.
-                if (s.m->nineSlice) return lx >= 0 && lx < s.m->width && ly >= 0 && ly < s.m->height;
-                return lx >= s.m->left && lx < s.m->right + 1 && ly >= s.m->top && ly < s.m->bottom + 1;
-            }
-            return s.m->MaskCollision(lx, ly, SpriteMask_Frame(s.m, Frame(s.inst)), s.inst->imageXScale,
-                                      s.inst->imageYScale);
-        };
-        auto both = [&](double px, double py) { return solid(sides[0], px, py) && solid(sides[1], px, py); };
-        // Integer points with whole pixels, else pixel centres.
-        const double right = r + g, bottom = bt + g;
-        if (whole) {
-            for (double py = std::ceil(t); py <= bottom; py += 1)
-                for (double px = std::ceil(l); px <= right; px += 1)
-                    if (both(px, py)) return true;
-            return false;
-        }
-        for (double py = std::floor(t) + 0.5; py < bottom; py += 1) {
-            if (py < t) continue;
-            for (double px = std::floor(l) + 0.5; px < right; px += 1)
-                if (px >= l && both(px, py)) return true;
-        }
-        return false;
+        const MaskSide sa{ma, SpriteMask_Frame(ma, Frame(a)), preciseA, mapOf(a, ma), a->imageXScale, a->imageYScale};
+        const MaskSide sb{mb, SpriteMask_Frame(mb, Frame(b)), preciseB, mapOf(b, mb), b->imageXScale, b->imageYScale};
+        return SpriteMask_SidesMeet(sa, sb, l, t, r + g, bt + g, whole);
     }
     if (InstanceGeometry_InclusiveBoxes) return true;
     return std::floor(l + 0.49999) != std::floor(r + 0.5) && std::floor(t + 0.49999) != std::floor(bt + 0.5);

@@ -78,6 +78,23 @@ struct MaskMap {
     double V(double px, double py) const { return ((py - ry) * c - (px - rx) * s) / ys + oy; }
 };
 
+// One side of a mask-against-mask test: a sprite's mask frame (null: set
+// everywhere) held through a room-to-sprite map; a side that is not
+// precise is solid over its whole mask rectangle.
+struct MaskSide {
+    const SpriteMask* m;
+    const uint8_t*    frame;
+    bool              precise;
+    MaskMap           map;
+    float             xScale, yScale;
+};
+
+// Whether some sample point of the room region [l, r] x [t, bottom] is solid on
+// both sides: integer points with whole pixels, else pixel centres with r
+// and bottom excluded. However far the sides are scaled up, the cost stays
+// within a few probes per pair of overlapping mask pixels.
+bool SpriteMask_SidesMeet(const MaskSide& a, const MaskSide& b, double l, double t, double r, double bottom, bool whole);
+
 // The mask of a frame (frames wrap; a sprite with one mask shares it).
 inline const uint8_t* SpriteMask_Frame(const SpriteMask* sprite, int frame)
 {

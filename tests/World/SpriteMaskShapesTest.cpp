@@ -263,4 +263,139 @@ TEST(SpriteMaskShapes, NineSliceProbeKeepsTheBorders)
     EXPECT_FALSE(m.RectInMask(pose, 0, 0, 34.4, 12));
 }
 
+// Scaled far up, a shape covers more room pixels than the samplers walk;
+// they then try only the sample points inside the mask's set pixels. The
+// answers stay those of the walk: a reference walk here, over every sample
+// point, with the samplers' own per-point test.
+TEST(SpriteMaskShapes, ScaledFarUpAnswersAsTheWalk)
+{
+    std::mt19937 rng(19);
+    auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    for (const Shapes& s : HandMade()) {
+        const SpriteMask& m = s.mask;
+        const uint8_t* frame = SpriteMask_Frame(&m, 0);
+        // At 60 times the box holds well over the walk's budget of points.
+        struct Case {
+            float xs, ys, angle;
+        } cases[] = {{60, 60, 0}, {-60, 70, 0}, {60, 64, 33}, {-66, -60, 200}};
+        for (const Case& c : cases) {
+            const MaskPose pose = Pose(m, 3, -5, c.xs, c.ys, c.angle);
+            const MaskPose whole = Pose(m, 3, -5, c.xs, c.ys, c.angle, true);
+            const MaskBox& b = pose.box;
+            const MaskMap map(m, pose, pose.x, pose.y, c.angle != 0);
+            const MaskMap wmap(m, whole, whole.x - 0.5, whole.y - 0.5, true);
+            auto in = [&](const MaskMap& mp, double px, double py) {
+                return m.MaskCollision(mp.U(px, py), mp.V(px, py), frame, c.xs, c.ys);
+            };
+            for (int n = 0; n < 12; ++n) {
+                SCOPED_TRACE(testing::Message() << s.name << " scale " << c.xs << "," << c.ys << " angle " << c.angle
+                                                << " case " << n);
+                // A rectangle over most of the box.
+                const double x1 = U(b.left - 20, b.right), y1 = U(b.top - 20, b.bottom);
+                const double x2 = x1 + U(0, b.right - b.left), y2 = y1 + U(0, b.bottom - b.top);
+                bool rect = false;
+                const double rowEnd = std::ceil(std::min(b.bottom, y2)), colEnd = std::ceil(std::min(b.right, x2));
+                for (double py = std::floor(std::max(b.top, y1)) + 0.5; !rect && py < rowEnd; ++py)
+                    for (double px = std::floor(std::max(b.left, x1)) + 0.5; px < colEnd; ++px)
+                        if (py >= y1 && py <= y2 && px >= x1 && px <= x2 && in(map, px, py)) { rect = true; break; }
+                EXPECT_EQ(m.RectInMask(pose, x1, y1, x2, y2), rect);
+                // Whole pixels: integer rectangles and ellipses.
+                const double i1 = std::round(x1), j1 = std::round(y1), i2 = std::round(x2), j2 = std::round(y2);
+                const MaskBox& wb = whole.box;
+                bool wrect = false, ell = false;
+                for (double j = std::trunc(std::max(wb.top, j1)); j <= std::trunc(std::min(wb.bottom, j2)); ++j)
+                    for (double i = std::trunc(std::max(wb.left, i1)); i <= std::trunc(std::min(wb.right, i2)); ++i) {
+                        if (!in(wmap, i, j)) continue;
+                        wrect = true;
+                        const double ex = (i - (i1 + i2) / 2) / ((i2 - i1) / 2), ey = (j - (j1 + j2) / 2) / ((j2 - j1) / 2);
+                        ell |= ex * ex + ey * ey <= 1;
+                    }
+                EXPECT_EQ(m.RectInMaskWholePixel(whole, i1, j1, i2, j2), wrect);
+                if (i1 != i2 && j1 != j2) {
+                    EXPECT_EQ(m.EllipseInMask(whole, i1, j1, i2, j2), ell);
+                }
+                // A line across the box, walked a step of one along its
+                // longer axis.
+                const double lx1 = U(b.left, b.right), ly1 = U(b.top, b.bottom);
+                const double lx2 = U(b.left, b.right), ly2 = U(b.top, b.bottom);
+                const MaskMap lmap(m, pose, pose.x, pose.y, true);
+                bool line = false;
+                if (std::fabs(lx2 - lx1) >= std::fabs(ly2 - ly1)) {
+                    const double xa = std::min(lx1, lx2), ya = lx1 < lx2 ? ly1 : ly2, xb = std::max(lx1, lx2),
+                                 yb = lx1 < lx2 ? ly2 : ly1;
+                    for (double X = std::max(b.left, xa); !line && X <= std::min(b.right, xb); X += 1)
+                        line = in(lmap, X, (X - xa) * (yb - ya) / (xb - xa) + ya);
+                } else {
+                    const double ya = std::min(ly1, ly2), xa = ly1 < ly2 ? lx1 : lx2, yb = std::max(ly1, ly2),
+                                 xb = ly1 < ly2 ? lx2 : lx1;
+                    for (double Y = std::max(b.top, ya); !line && Y <= std::min(b.bottom, yb); Y += 1)
+                        line = in(lmap, (Y - ya) * (xb - xa) / (yb - ya) + xa, Y);
+                }
+                EXPECT_EQ(m.LineInMask(pose, lx1, ly1, lx2, ly2), line);
+            }
+        }
+    }
+}
+
+// Two masks met pixel against pixel, one or both scaled far up: the reference
+// walks every pixel centre (or integer point) of the overlap.
+TEST(SpriteMaskShapes, MasksScaledFarUpMeetAsTheWalkFinds)
+{
+    std::mt19937 rng(23);
+    auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    const std::vector<Shapes> shapes = HandMade();
+    for (int n = 0; n < 60; ++n) {
+        const SpriteMask& ma = shapes[size_t(n % 3)].mask;
+        const SpriteMask& mb = shapes[size_t(n / 3 % 3)].mask;
+        const bool whole = n % 2, bPrecise = n % 5 != 0;
+        const float as = float(U(40, 70)), bs = n % 4 == 0 ? float(U(40, 70)) : float(U(0.5, 3));
+        const float aa = n % 3 == 0 ? 0.0f : float(U(0, 360)), ba = float(U(0, 360));
+        MaskPose pa = Pose(ma, 0, 0, as, -as, aa), pb = Pose(mb, U(-150, 150), U(-150, 150), bs, bs, ba);
+        const MaskSide a{&ma, SpriteMask_Frame(&ma, 0), true, MaskMap(ma, pa, pa.x, pa.y, aa != 0), as, -as};
+        const MaskSide b{&mb, SpriteMask_Frame(&mb, 0), bPrecise, MaskMap(mb, pb, pb.x, pb.y, true), bs, bs};
+        // The region: a big square about the origin.
+        const double l = U(-400, -100), t = U(-400, -100), r = U(100, 400), bt = U(100, 400);
+        auto solid = [&](const MaskSide& s, double px, double py) {
+            const double u = s.map.U(px, py), v = s.map.V(px, py);
+            if (!s.precise) return u >= s.m->left && u < s.m->right + 1 && v >= s.m->top && v < s.m->bottom + 1;
+            return s.m->MaskCollision(u, v, s.frame, s.xScale, s.yScale);
+        };
+        bool met = false;
+        const double x0 = whole ? std::ceil(l) : std::floor(l) + 0.5, y0 = whole ? std::ceil(t) : std::floor(t) + 0.5;
+        for (double py = y0; !met && (whole ? py <= bt : py < bt); ++py)
+            for (double px = x0; whole ? px <= r : px < r; ++px)
+                if ((whole || (px >= l && py >= t)) && solid(a, px, py) && solid(b, px, py)) { met = true; break; }
+        EXPECT_EQ(SpriteMask_SidesMeet(a, b, l, t, r, bt, whole), met) << "case " << n;
+        EXPECT_EQ(SpriteMask_SidesMeet(b, a, l, t, r, bt, whole), met) << "case " << n << ", sides swapped";
+    }
+}
+
+// Scales in the millions or beyond range answer at once, and by the pixel
+// that holds the shape.
+TEST(SpriteMaskShapes, HugeScalesAnswerByTheCoveringPixel)
+{
+    // 2 x 2 with only the top-left pixel set, origin at its top-left corner.
+    const SpriteMask m = Mask(2, 2, 0, 0, [](int x, int y) { return x == 0 && y == 0; });
+    for (float scale : {1e6f, 1e8f, 1e9f}) {
+        const MaskPose p = Pose(m, 0, 0, scale, scale);
+        const MaskPose w = Pose(m, 0, 0, scale, scale, 0, true);
+        SCOPED_TRACE(scale);
+        EXPECT_TRUE(m.RectInMask(p, -1e7, -1e7, 1e7, 1e7));
+        EXPECT_TRUE(m.RectInMask(p, 10, 10, 5e5, 5e5));
+        EXPECT_FALSE(m.RectInMask(p, scale + 10, 10, 2 * scale - 10, scale - 10));
+        EXPECT_TRUE(m.RectInMaskWholePixel(w, 10, 10, 2e9, 2e9));
+        EXPECT_FALSE(m.RectInMaskWholePixel(w, scale + 10, scale + 10, 2 * scale - 10, 2 * scale - 10));
+        EXPECT_TRUE(m.EllipseInMask(w, 0, 0, 2 * scale, 2 * scale));
+        EXPECT_FALSE(m.EllipseInMask(w, scale + 10, scale + 10, 2 * scale - 10, 2 * scale - 10));
+        EXPECT_TRUE(m.LineInMask(p, 1, 1, 2 * scale - 1, 2 * scale - 1));
+        EXPECT_FALSE(m.LineInMask(p, scale + 1, 1, 2 * scale - 1, scale - 1));
+        EXPECT_TRUE(m.LineInMaskWholePixel(w, 1, 3, 2 * scale - 1, 2 * scale - 5));
+        // Turned by 45 degrees the set pixel lies right of the origin,
+        // between the diagonals (its box stays the unturned one here).
+        const MaskPose turned = Pose(m, 0, 0, scale, scale, 45);
+        EXPECT_TRUE(m.RectInMask(turned, 0.3 * scale, -10, 0.5 * scale, 10));
+        EXPECT_FALSE(m.RectInMask(turned, -10, 0.3 * scale, 10, 0.5 * scale));
+    }
+}
+
 } // namespace
