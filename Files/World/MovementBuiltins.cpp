@@ -8,7 +8,10 @@
 #include "Files/Script/Args.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/StdLib/Random.h"
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -24,7 +27,56 @@ int StepCount(float maxdist)
     return Collision_SaturateInt(std::rint(double(maxdist)), 0);
 }
 
-// move_contact_* and move_outside_*: unit steps along the direction.
+// The boxes of every instance a placement test of self can meet: the live
+// instances of self's space other than self, solid ones only unless all.
+struct Boxes {
+    std::vector<float> edges;   // left, top, right, bottom of each
+};
+Boxes Blockers(CInstance* self, bool all)
+{
+    Boxes out;
+    const int space = Instance_CollisionSpace(self);
+    for (CInstance* i = Room_Current ? Room_Current->activeFirst : nullptr; i; i = i->roomNext) {
+        if (i == self || (i->flags & INSTANCE_SKIP_MASK) || Instance_CollisionSpace(i) != space) continue;
+        if (!all && !(i->flags & INSTANCE_SOLID)) continue;
+        Instance_RefreshBox(i);
+        out.edges.insert(out.edges.end(), {i->bboxLeft, i->bboxTop, i->bboxRight, i->bboxBottom});
+    }
+    return out;
+}
+
+// How many unit steps (ux, uy) from (x, y) certainly meet none of the boxes,
+// for a mover whose box is (dl, dt, dr, db) about its position: a box is
+// out of reach until both axes can overlap. A step moves an axis by at most
+// its part of the unit plus the rounding at that magnitude.
+double FreeSteps(const Boxes& boxes, double x, double y, double dl, double dt, double dr, double db, float ux,
+                 float uy)
+{
+    const double m = 4 + 1e-6 * (std::fabs(x) + std::fabs(y));
+    const double mx = std::fabs(ux) + std::fabs(x) * 2.4e-7 + 1e-30, my = std::fabs(uy) + std::fabs(y) * 2.4e-7 + 1e-30;
+    // Steps until an axis interval [lo, hi] of the mover can reach [bl, bh].
+    auto reach = [&](double lo, double hi, double bl, double bh, float u, double step) {
+        if (hi + m < bl) return u > 0 ? (bl - hi - m) / step : HUGE_VAL;
+        if (lo - m > bh) return u < 0 ? (lo - m - bh) / step : HUGE_VAL;
+        return 0.0;
+    };
+    double free = HUGE_VAL;
+    for (size_t k = 0; k + 3 < boxes.edges.size(); k += 4) {
+        const float* b = &boxes.edges[k];
+        const double sx = reach(x + dl, x + dr, b[0], b[2], ux, mx), sy = reach(y + dt, y + db, b[1], b[3], uy, my);
+        free = std::min(free, std::max(sx, sy));
+    }
+    return free >= 0 ? free : 0;   // NaN: none
+}
+
+// Whether a step lands where the last one did (NaN stays NaN): every later
+// step is the same.
+bool SameSpot(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// move_contact_* and move_outside_*: unit steps along the direction. A
+// count runs up to 2^31 - 1, so the walk stops where the answer is known:
+// when a step no longer changes the position. Contact steps that certainly
+// meet nothing are not tested, only carried out.
 void StepAlong(CInstance* self, RValue* args, bool all, bool outside)
 {
     CInstance* inst = InstanceBuiltins_Self(self, kNotInstance);
@@ -34,8 +86,39 @@ void StepAlong(CInstance* self, RValue* args, bool all, bool outside)
     const float ux = std::cos(a), uy = -std::sin(a);
     auto clear = [&](float x, float y) { return all ? Instance_PlaceEmpty(inst, x, y) : Instance_PlaceFree(inst, x, y); };
     if (clear(inst->x, inst->y) == outside) return;
-    for (int i = 1; i <= n; ++i) {
+    Boxes blockers;
+    double dl = 0, dt = 0, dr = 0, db = 0;
+    if (!outside) {
+        blockers = Blockers(inst, all);
+        Instance_RefreshBox(inst);
+        dl = inst->bboxLeft - double(inst->x);
+        dr = inst->bboxRight - double(inst->x);
+        dt = inst->bboxTop - double(inst->y);
+        db = inst->bboxBottom - double(inst->y);
+    }
+    int64_t nextCheck = 1;   // the step at which the free run is measured again
+    for (int64_t i = 1; i <= n; ++i) {
+        if (!outside && i >= nextCheck) {
+            const double free = FreeSteps(blockers, inst->x, inst->y, dl, dt, dr, db, ux, uy);
+            if (free >= 2) {
+                // The next free - 1 steps are clear: carry them out.
+                const int64_t last = std::min<int64_t>(n, i + int64_t(std::min(free - 1, 4e9)) - 1);
+                float px = inst->x, py = inst->y;
+                for (; i <= last; ++i) {
+                    const float qx = px + ux, qy = py + uy;
+                    if (SameSpot(qx, px) && SameSpot(qy, py)) break;
+                    px = qx;
+                    py = qy;
+                }
+                Instance_SetPosition(inst, px, py);
+                if (i <= last) return;   // the position stopped changing
+                --i;
+                continue;
+            }
+            nextCheck = i + 32;
+        }
         const float x = inst->x + ux, y = inst->y + uy;
+        if (SameSpot(x, inst->x) && SameSpot(y, inst->y)) return;
         if (outside) {
             Instance_SetPosition(inst, x, y);
             if (clear(x, y)) return;

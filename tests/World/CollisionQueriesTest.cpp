@@ -469,6 +469,19 @@ TEST_F(Queries, ContactAndOutsideStepCounts)
     Instance_SetPosition(mover, 1050, 0);
     Call(F_MoveOutsideAll, mover, {90, 100});    // up, out of the wall
     EXPECT_EQ(mover->y, -16);
+    // An infinite maxdist saturates to 2^31 - 1 steps: contact still stops
+    // at the wall, from either side; with nothing ahead the steps go on
+    // until a step of 1 no longer changes x, at 2^24.
+    Instance_SetPosition(mover, 0, 0);
+    Call(F_MoveContactSolid, mover, {0, INFINITY});
+    EXPECT_EQ(mover->x, 1034);
+    Instance_SetPosition(mover, 1100, 0);
+    Call(F_MoveContactSolid, mover, {180, INFINITY});
+    EXPECT_EQ(mover->x, 1066);
+    Instance_SetPosition(mover, 1100, 0);
+    Call(F_MoveContactSolid, mover, {0, INFINITY});
+    EXPECT_EQ(mover->x, 16777216.0f);
+    EXPECT_EQ(mover->y, 0);
 }
 
 TEST_F(Queries, WrapMotionDistanceAndSnappedTests)
