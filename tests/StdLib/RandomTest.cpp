@@ -1,24 +1,11 @@
 #include "Files/StdLib/Random.h"
+#include "tests/support/Well512Model.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-
-// Outputs of the python3 model of the generator (tests/support/well512.py).
-std::vector<uint32_t> ModelOutputs(char rule, uint32_t seed, int count)
-{
-    std::string cmd = std::string("python3 ") + VANTOR_SOURCE_DIR + "/tests/support/well512.py " + rule + " " +
-                      std::to_string(seed) + " " + std::to_string(count);
-    std::vector<uint32_t> out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    unsigned long v;
-    while (fscanf(p, "%lu", &v) == 1) out.push_back(uint32_t(v));
-    pclose(p);
-    return out;
-}
 
 struct RandomFixture : ::testing::Test {
     RandomStateRecord saved;
@@ -66,7 +53,7 @@ TEST_F(RandomFixture, MatchesPythonModelForBothSeedingRules)
     };
     const int n = 2000;   // wraps the 16-word state many times
     for (const Case& c : cases) {
-        std::vector<uint32_t> want = ModelOutputs(c.rule, c.seed, n);
+        std::vector<uint32_t> want = Well512Model_Outputs(c.rule, c.seed, n);
         ASSERT_EQ(size_t(n), want.size()) << "python3 model did not run";
         if (c.rule == 'A') Random_SetSeed(c.seed); else Random_SetSeedB(c.seed);
         for (int i = 0; i < n; ++i) ASSERT_EQ(want[i], Random_Next()) << c.rule << " " << c.seed << " at " << i;

@@ -8,6 +8,8 @@
 #include "Files/World/InstanceBuiltinsCommon.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/InstanceTree.h"
+#include "Files/StdLib/Random.h"
+#include "tests/support/Well512Model.h"
 #include <algorithm>
 #include <map>
 #include <random>
@@ -544,6 +546,61 @@ TEST_F(Queries, RandomMovesLandOnTheSnapGridOrStay)
     Instance_SetPosition(wall, 5000, 5000);
     Call(F_MoveRandom, a, {0, 0});
     EXPECT_EQ(a->x, 0);
+}
+
+// move_random draws two numbers an attempt from the generator: x from the
+// first, y from the second, each taken modulo its range; with hsnap 32 x
+// goes down to the grid. The python3 model of the generator gives the draws.
+TEST_F(Queries, RandomMovesFollowTheGeneratorsDraws)
+{
+    Object(0);
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    room.width = 640;
+    room.height = 480;
+    g_masks[SPR_BOX].originX = g_masks[SPR_BOX].originY = 0;
+    CInstance* a = Put(0, SPR_BOX, 5, 5);
+    const RandomStateRecord saved = RandomState;
+    Random_SetSeed(1234);
+    const std::vector<uint32_t> draws = Well512Model_Outputs('A', 1234, 40);
+    ASSERT_EQ(draws.size(), 40u);
+    // The 16 x 16 box keeps inside the room: x in [0, 624), y in [0, 464).
+    for (size_t k = 0; k < 20; ++k) {
+        Call(F_MoveRandom, a, {32, 0});
+        EXPECT_EQ(a->x, float(32 * ((draws[2 * k] % 624) / 32))) << k;
+        EXPECT_EQ(a->y, float(draws[2 * k + 1] % 464)) << k;
+    }
+    RandomState = saved;
+}
+
+// move_and_collide towards a floor slides along it: worked by hand for a
+// 16 x 16 box at (50, 80) moved by (20, 10) in 4 steps of 5.59 over a floor
+// whose top is y = 100. Step 1 reaches (55, 82.5); step 2 meets the floor
+// at (60, 85) and takes the first slide, (ux + uy, uy - ux) * 0.7071 * 5.59,
+// to (60.30, 80.73); step 3 is free, (65.30, 83.23); step 4 meets the floor
+// again and slides to (70.61, 81.46). The floor is listed once.
+TEST_F(Queries, MoveAndCollideSlidesAlongAFloorListingItOnce)
+{
+    Object(0);
+    Object(1);
+    ASSERT_TRUE(ObjectType_FinishLoad());
+    g_masks[SPR_BOX].originX = g_masks[SPR_BOX].originY = 0;
+    CInstance* floor = Put(1, SPR_BOX, 0, 100);
+    floor->imageXScale = 25;
+    CInstance* mover = Put(0, SPR_BOX, 50, 80);
+    Instance_FlushMovedBoxes();
+    RValue result = Call(F_MoveAndCollide, mover, {20, 10, 1, 4});
+    EXPECT_NEAR(mover->x, 70.6066, 1e-3);
+    EXPECT_NEAR(mover->y, 81.4645, 1e-3);
+    ASSERT_EQ(result.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(result.arr->length, 1);
+    EXPECT_EQ(RValue_RefIndex(&result.arr->elements[0]), floor->id);
+    ValueFree(&result);
+    // Already on the floor: the array holds it and nothing moves.
+    Instance_SetPosition(mover, 50, 90);
+    result = Call(F_MoveAndCollide, mover, {20, 10, 1, 4});
+    ASSERT_EQ(result.arr->length, 1);
+    EXPECT_EQ(mover->x, 50);
+    ValueFree(&result);
 }
 
 } // namespace
