@@ -114,6 +114,45 @@ TEST_F(Lifecycle, CopyWithoutEventsHasNoCreatedFlag)
     EXPECT_EQ(Events(), (std::vector<std::pair<int, int>>{{second->id, EVENT_PRECREATE}, {second->id, EVENT_CREATE}}));
 }
 
+// instance_create_depth: PreCreate, flag 0x4, Create, and the instance;
+// outside a room it makes nothing and answers the index -1. instance_change
+// with events runs the old object's Destroy and Clean Up and the new one's
+// PreCreate and Create, without them only the object changes. instance_copy
+// outside a room answers the number -1.
+TEST_F(Lifecycle, CreateChangeAndCopyOutsideARoom)
+{
+    const RValue made = Call(F_InstanceCreateDepth, nullptr, {10, 20, -5, 1});
+    ASSERT_EQ(RValue_RefTag(&made), REFTAG_INSTANCE);
+    CInstance* inst = Instance_Find(RValue_RefIndex(&made));
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->objectIndex, 1);
+    EXPECT_EQ(inst->x, 10);
+    EXPECT_EQ(inst->depth, -5);
+    EXPECT_TRUE(inst->flags & INSTANCE_CREATED);
+    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{inst->id, EVENT_PRECREATE}, {inst->id, EVENT_CREATE}}));
+    Room_Current = nullptr;
+    const RValue none = Call(F_InstanceCreateDepth, nullptr, {0, 0, 0, 1});
+    Room_Current = &room;
+    EXPECT_EQ(RValue_RefTag(&none), REFTAG_INSTANCE);
+    EXPECT_EQ(RValue_RefIndex(&none), -1);
+
+    g_events.clear();
+    Call(F_InstanceChange, inst, {0, 1});
+    EXPECT_EQ(inst->objectIndex, 0);
+    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{inst->id, EVENT_DESTROY}, {inst->id, EVENT_CLEANUP},
+                                                           {inst->id, EVENT_PRECREATE}, {inst->id, EVENT_CREATE}}));
+    g_events.clear();
+    Call(F_InstanceChange, inst, {1, 0});
+    EXPECT_EQ(inst->objectIndex, 1);
+    EXPECT_TRUE(g_events.empty());
+
+    Room_Current = nullptr;
+    const RValue copy = Call(F_InstanceCopy, inst, {1});
+    Room_Current = &room;
+    EXPECT_EQ(copy.Kind(), VALUE_NUMBER);
+    EXPECT_EQ(copy.real, -1);
+}
+
 struct RegionRow {
     const char* what;
     float x, y;        // a 10 x 10 box at (x, y)
