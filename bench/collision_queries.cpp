@@ -5,11 +5,17 @@
 //     beside Boost.Geometry's R-tree (quadratic split, 6 and 2 entries per
 //     node) answering intersects(box) or intersects(segment) and then running
 //     the same exact test on each candidate;
-//  2. point queries, which scan the room by design, beside a plain loop over
-//     the room list with the same test.
+//  2. point and circle queries, which scan the room by design, beside a
+//     plain loop over the room list with the same test (the R-tree's figure
+//     printed for information);
+//  3. collision_rectangle_list, collision_line_list and place_meeting called
+//     through their built-in handlers, beside the same R-tree peers.
 #include "Files/Script/Error.h"
+#include "Files/Script/Functions.h"
+#include "Files/StdLib/DataStructures.h"
 #include "Files/World/CollisionQueries.h"
 #include "Files/World/Instance.h"
+#include "Files/World/InstanceBuiltins.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/World/ObjectType.h"
@@ -17,7 +23,10 @@
 #include <benchmark/benchmark.h>
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -81,7 +90,8 @@ void SetUpWorld()
 }
 
 struct Figures { double ours = 0, peer = 0; int64_t oursHits = 0, peerHits = 0; };
-Figures s_rect, s_line, s_place, s_point;
+Figures s_rect, s_line, s_place, s_point, s_circle, s_rectCall, s_lineCall, s_placeCall;
+double s_pointBoost = 0, s_circleBoost = 0;
 
 template <class F>
 double Timed(F&& f)
@@ -92,16 +102,18 @@ double Timed(F&& f)
 }
 
 // Times the sum of count(q) over every query into `time` (microseconds a
-// query) and the sum into `hits`.
+// query, the fastest pass, since other work on the machine only adds) and
+// the sum into `hits`.
 template <class F>
 void Measure(benchmark::State& state, double& time, int64_t& hits, F&& count)
 {
     SetUpWorld();
+    time = HUGE_VAL;
     for (auto _ : state) {
         int64_t n = 0;
-        time = Timed([&] {
+        time = std::min(time, Timed([&] {
             for (const Query& q : s_queries) n += count(q);
-        });
+        }));
         hits = n;
     }
     state.counters["us_per_query"] = time;
@@ -116,7 +128,7 @@ void BM_RectangleOurs(benchmark::State& state)
         return int64_t(hits.count);
     });
 }
-BENCHMARK(BM_RectangleOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RectangleOurs)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_RectangleBoost(benchmark::State& state)
 {
@@ -130,7 +142,7 @@ void BM_RectangleBoost(benchmark::State& state)
         return n;
     });
 }
-BENCHMARK(BM_RectangleBoost)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RectangleBoost)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_LineOurs(benchmark::State& state)
 {
@@ -141,7 +153,7 @@ void BM_LineOurs(benchmark::State& state)
         return int64_t(hits.count);
     });
 }
-BENCHMARK(BM_LineOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LineOurs)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_LineBoost(benchmark::State& state)
 {
@@ -154,7 +166,7 @@ void BM_LineBoost(benchmark::State& state)
         return n;
     });
 }
-BENCHMARK(BM_LineBoost)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LineBoost)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_PlaceOurs(benchmark::State& state)
 {
@@ -164,7 +176,7 @@ void BM_PlaceOurs(benchmark::State& state)
         return int64_t(Instance_InstancePlace(self, q.x1, q.y1, COLLISION_TARGET_ALL, nullptr) != nullptr);
     });
 }
-BENCHMARK(BM_PlaceOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlaceOurs)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_PlaceBoost(benchmark::State& state)
 {
@@ -184,7 +196,7 @@ void BM_PlaceBoost(benchmark::State& state)
         return int64_t(met);
     });
 }
-BENCHMARK(BM_PlaceBoost)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlaceBoost)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_PointOurs(benchmark::State& state)
 {
@@ -192,7 +204,7 @@ void BM_PointOurs(benchmark::State& state)
         return int64_t(Collision_Point(nullptr, q.x1, q.y1, COLLISION_TARGET_ALL, false, false, nullptr) != nullptr);
     });
 }
-BENCHMARK(BM_PointOurs)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PointOurs)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_PointPlainLoop(benchmark::State& state)
 {
@@ -203,7 +215,127 @@ void BM_PointPlainLoop(benchmark::State& state)
         return int64_t(met);
     });
 }
-BENCHMARK(BM_PointPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PointPlainLoop)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// A circle about the query's first point, its radius a quarter of the
+// query's width.
+float Radius(const Query& q) { return std::fabs(q.x2 - q.x1) / 4; }
+
+void BM_CircleOurs(benchmark::State& state)
+{
+    Measure(state, s_circle.ours, s_circle.oursHits, [](const Query& q) {
+        const float r = Radius(q);
+        return int64_t(Collision_Ellipse(nullptr, q.x1 - r, q.y1 - r, q.x1 + r, q.y1 + r, COLLISION_TARGET_ALL, false,
+                                         false, nullptr) != nullptr);
+    });
+}
+BENCHMARK(BM_CircleOurs)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_CirclePlainLoop(benchmark::State& state)
+{
+    Measure(state, s_circle.peer, s_circle.peerHits, [](const Query& q) {
+        const float r = Radius(q);
+        bool met = false;
+        for (CInstance* i = s_room.activeFirst; i && !met; i = i->roomNext)
+            met = !(i->flags & INSTANCE_SKIP_MASK) &&
+                  Instance_CollisionEllipse(i, q.x1 - r, q.y1 - r, q.x1 + r, q.y1 + r, false);
+        return int64_t(met);
+    });
+}
+BENCHMARK(BM_CirclePlainLoop)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// For information: the R-tree answering the scanning queries.
+void BM_PointBoost(benchmark::State& state)
+{
+    int64_t hits = 0;
+    Measure(state, s_pointBoost, hits, [](const Query& q) {
+        bool met = false;
+        for (auto it = s_boost->qbegin(bgi::intersects(Point(q.x1, q.y1))); it != s_boost->qend() && !met; ++it)
+            met = Instance_CollisionPoint(it->second, q.x1, q.y1, false);
+        return int64_t(met);
+    });
+}
+BENCHMARK(BM_PointBoost)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_CircleBoost(benchmark::State& state)
+{
+    int64_t hits = 0;
+    Measure(state, s_circleBoost, hits, [](const Query& q) {
+        const float r = Radius(q);
+        const Box b(Point(q.x1 - r, q.y1 - r), Point(q.x1 + r, q.y1 + r));
+        bool met = false;
+        for (auto it = s_boost->qbegin(bgi::intersects(b)); it != s_boost->qend() && !met; ++it)
+            met = Instance_CollisionEllipse(it->second, q.x1 - r, q.y1 - r, q.x1 + r, q.y1 + r, false);
+        return int64_t(met);
+    });
+}
+BENCHMARK(BM_CircleBoost)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// ---- Through the built-in handlers ---------------------------------------------
+
+BuiltinHandler Handler(const char* name)
+{
+    static bool once = (Instance_InitFunctions(), true);
+    (void)once;
+    int index = -1;
+    if (!Function_FindIndex(name, &index)) {
+        std::fprintf(stderr, "%s is not registered\n", name);
+        std::abort();
+    }
+    return g_Functions[index].handler;
+}
+
+// Calls a collision_*_list handler over all with a list that is emptied
+// before each call; the number it added is the hit count.
+void MeasureListCall(benchmark::State& state, const char* name, Figures& f)
+{
+    SetUpWorld();
+    const BuiltinHandler h = Handler(name);
+    const int list = g_DsLists.Add(new CDsList());
+    CDsList* out = g_DsLists.Get(list);
+    Measure(state, f.ours, f.oursHits, [&](const Query& q) {
+        out->Clear();
+        RValue args[8] = {RValue_Number(q.x1), RValue_Number(q.y1), RValue_Number(q.x2), RValue_Number(q.y2),
+                          RValue_Number(COLLISION_TARGET_ALL), RValue_Bool(false), RValue_Bool(false),
+                          RValue_Number(list)};
+        RValue result;
+        h(result, nullptr, nullptr, 8, args);
+        return int64_t(result.real);
+    });
+    DsList_Destroy(list);
+}
+
+void BM_RectangleListCall(benchmark::State& state)
+{
+    MeasureListCall(state, "collision_rectangle_list", s_rectCall);
+    s_rectCall.peer = s_rect.peer;
+    s_rectCall.peerHits = s_rect.peerHits;
+}
+BENCHMARK(BM_RectangleListCall)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_LineListCall(benchmark::State& state)
+{
+    MeasureListCall(state, "collision_line_list", s_lineCall);
+    s_lineCall.peer = s_line.peer;
+    s_lineCall.peerHits = s_line.peerHits;
+}
+BENCHMARK(BM_LineListCall)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_PlaceMeetingCall(benchmark::State& state)
+{
+    SetUpWorld();
+    const BuiltinHandler h = Handler("place_meeting");
+    CInstance* self = s_all[0];
+    Measure(state, s_placeCall.ours, s_placeCall.oursHits, [&](const Query& q) {
+        RValue args[3] = {RValue_Number(q.x1), RValue_Number(q.y1), RValue_Number(COLLISION_TARGET_ALL)};
+        RValue result;
+        h(result, self, nullptr, 3, args);
+        return int64_t(result.real != 0);
+    });
+    s_placeCall.peer = s_place.peer;
+    s_placeCall.peerHits = s_place.peerHits;
+}
+BENCHMARK(BM_PlaceMeetingCall)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void Report(const char* what, const char* peer, const Figures& f)
 {
@@ -222,6 +354,13 @@ int main(int argc, char** argv)
     Report("line, all hits", "Boost.Geometry rtree", s_line);
     Report("place test", "Boost.Geometry rtree", s_place);
     Report("point (scan)", "plain room loop", s_point);
+    Report("circle (scan)", "plain room loop", s_circle);
+    std::printf("%-22s Boost.Geometry rtree %8.2f us (point), %8.2f us (circle), for information\n", "scans",
+                s_pointBoost, s_circleBoost);
+    std::printf("\nthrough the built-in handlers:\n");
+    Report("collision_rectangle_list", "Boost.Geometry rtree", s_rectCall);
+    Report("collision_line_list", "Boost.Geometry rtree", s_lineCall);
+    Report("place_meeting", "Boost.Geometry rtree", s_placeCall);
     benchmark::Shutdown();
     return 0;
 }
