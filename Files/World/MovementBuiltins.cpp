@@ -52,7 +52,8 @@ Boxes Blockers(CInstance* self, bool all)
 double FreeSteps(const Boxes& boxes, double x, double y, double dl, double dt, double dr, double db, float ux,
                  float uy)
 {
-    const double m = 4 + 1e-6 * (std::fabs(x) + std::fabs(y));
+    const double m =
+        4 + 1e-6 * (std::fabs(x) + std::fabs(y) + std::fabs(dl) + std::fabs(dr) + std::fabs(dt) + std::fabs(db));
     const double mx = std::fabs(ux) + std::fabs(x) * 2.4e-7 + 1e-30, my = std::fabs(uy) + std::fabs(y) * 2.4e-7 + 1e-30;
     // Steps until an axis interval [lo, hi] of the mover can reach [bl, bh].
     auto reach = [&](double lo, double hi, double bl, double bh, float u, double step) {
@@ -60,10 +61,13 @@ double FreeSteps(const Boxes& boxes, double x, double y, double dl, double dt, d
         if (lo - m > bh) return u < 0 ? (lo - m - bh) / step : HUGE_VAL;
         return 0.0;
     };
+    // An axis whose box is not an ordered finite span always counts as met.
+    const bool xs = dl <= dr && std::isfinite(dr - dl), ys = dt <= db && std::isfinite(db - dt);
     double free = HUGE_VAL;
     for (size_t k = 0; k + 3 < boxes.edges.size(); k += 4) {
         const float* b = &boxes.edges[k];
-        const double sx = reach(x + dl, x + dr, b[0], b[2], ux, mx), sy = reach(y + dt, y + db, b[1], b[3], uy, my);
+        const double sx = xs ? reach(x + dl, x + dr, b[0], b[2], ux, mx) : 0.0;
+        const double sy = ys ? reach(y + dt, y + db, b[1], b[3], uy, my) : 0.0;
         free = std::min(free, std::max(sx, sy));
     }
     return free >= 0 ? free : 0;   // NaN: none
