@@ -144,8 +144,9 @@ RValue Target(Reader& r)
 }
 
 // What each call's arguments are: n numbers, t a target, b a flag, l the
-// list, c a capped count (steps walk one pixel at a time, so a huge count
-// only spends time).
+// list, c a count capped at 4096 either way, infinities too (steps walk one
+// pixel at a time and each may need its test, so a huge count only spends
+// time; the movers' tests take the saturated counts).
 struct Row {
     const char* name;
     const char* args;
@@ -184,7 +185,7 @@ void RunCall(Reader& r, CInstance* self, uint8_t op)
         case 'l': args.push_back(RValue_Number(s_list)); break;
         default: {
             const double v = Number(r);
-            args.push_back(RValue_Number(std::isfinite(v) ? std::fmax(-4096, std::fmin(4096, v)) : v));
+            args.push_back(RValue_Number(std::isnan(v) ? v : std::fmax(-4096, std::fmin(4096, v))));
         }
         }
     }
