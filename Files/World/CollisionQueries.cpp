@@ -323,11 +323,18 @@ CInstance* Instance_InstancePlace(CInstance* self, float x, float y, int target,
                                                                  &PlaceQuery::Filter, &q);
         return q.answer.found;
     }
-    ProbeMove move(self, x, y, false);
-    const int space = Instance_CollisionSpace(self);
-    return ScanTarget(nullptr, target, false, space, hits, [&](CInstance* i) {
-        return i != self && Instance_CollidesWithInstance(i, self, true);
-    });
+    CInstance* found;
+    {
+        ProbeMove move(self, x, y, false);
+        const int space = Instance_CollisionSpace(self);
+        found = ScanTarget(nullptr, target, false, space, hits, [&](CInstance* i) {
+            return i != self && Instance_CollidesWithInstance(i, self, true);
+        });
+    }
+    // The scan moved self's box (and its tree entry) to the probe: bring
+    // both back to where self stands.
+    Instance_RefreshBox(self);
+    return found;
 }
 
 bool Instance_PlaceEmpty(CInstance* self, float x, float y)
