@@ -489,10 +489,11 @@ INSTANCE_BUILTIN(F_MpGridPath)
 
 INSTANCE_BUILTIN(F_MpGridToDsGrid)
 {
-    (void)self; (void)other; (void)argc;
+    (void)self; (void)other;
     result = RValue_Undefined();
     MPGrid* g = GridArg(args);
-    CDsGrid* ds = g_DsGrids.Get(Arg_GetInt32(args, 1));
+    // Registered with one argument: a call without the destination has none.
+    CDsGrid* ds = argc > 1 ? g_DsGrids.Get(Arg_GetInt32(args, 1)) : nullptr;
     if (!g || !ds) {
         Error_Raise("Invalid source or destination grid");
         return;
@@ -572,7 +573,7 @@ const BuiltinFunction kRows[] = {
     {"mp_grid_add_instances", F_MpGridAddInstances, 3},
     {"mp_grid_path", F_MpGridPath, 7},
     {"mp_grid_draw", F_MpGridDraw, 1},
-    {"mp_grid_to_ds_grid", F_MpGridToDsGrid, 2},
+    {"mp_grid_to_ds_grid", F_MpGridToDsGrid, 1},
 };
 
 } // namespace

@@ -172,6 +172,8 @@ TEST_F(MotionPlanning, DsGridConversions)
     RValue small = Call("ds_grid_create", {N(2), N(2)});
     EXPECT_EQ(Error("mp_grid_to_ds_grid", {N(g), small}), "Error, grid sizes do not match (mp_grid_to_ds_grid) ");
     EXPECT_EQ(Error("mp_grid_to_ds_grid", {N(g + 5), ds}), "Invalid source or destination grid");
+    // Registered with one argument; without the destination there is none.
+    EXPECT_EQ(Error("mp_grid_to_ds_grid", {N(g)}), "Invalid source or destination grid");
     Call("ds_grid_set", {ds, N(0), N(1), N(7)});
     Call("ds_grid_set", {ds, N(2), N(1), N(0)});
     Call("ds_grid_to_mp_grid", {ds, N(g)});

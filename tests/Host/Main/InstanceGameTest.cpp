@@ -189,20 +189,27 @@ TEST_F(InstanceGame, CreatingOnAMissingLayerStopsWithItsName)
 }
 
 // The instance built-ins open the table, in their order with their counts;
-// the motion-planning run is absent while its module has not handed it over.
+// the motion-planning run sits after path_end once its module has handed it
+// over, and is absent while it has not.
 TEST(InstanceBuiltins, RegisterFirstInOrderWithTheirCounts)
 {
-    // Another test in this process may have run start-up, which hands the
-    // motion-planning rows over; take them back for this check.
-    InstanceBuiltins_SetMotionPlanning(nullptr, 0);
-    Function_ClearAll();
-    Builtins_RegisterAll();
-    const std::pair<const char*, int> expected[] = {
+    using Row = std::pair<const char*, int>;
+    const std::vector<Row> movement = {
         {"move_random", 2}, {"place_free", 2}, {"place_empty", 2}, {"place_meeting", 3}, {"place_snapped", 2},
         {"move_snap", 2}, {"move_towards_point", 3}, {"move_contact_solid", 2}, {"move_contact_all", 2},
         {"move_outside_solid", 2}, {"move_outside_all", 2}, {"move_and_collide", 5}, {"move_bounce_solid", 1},
         {"move_bounce_all", 1}, {"move_wrap", 3}, {"motion_set", 2}, {"motion_add", 2}, {"distance_to_point", 2},
         {"distance_to_object", 1}, {"path_start", 4}, {"path_end", 0},
+    };
+    const std::vector<Row> planning = {
+        {"mp_linear_step", 4}, {"mp_linear_path", 5}, {"mp_linear_step_object", 4}, {"mp_linear_path_object", 5},
+        {"mp_potential_settings", 4}, {"mp_potential_step", 4}, {"mp_potential_path", 6},
+        {"mp_potential_step_object", 4}, {"mp_potential_path_object", 6}, {"mp_grid_create", 6},
+        {"mp_grid_destroy", 1}, {"mp_grid_clear_all", 1}, {"mp_grid_clear_cell", 3}, {"mp_grid_clear_rectangle", 5},
+        {"mp_grid_add_cell", 3}, {"mp_grid_get_cell", 3}, {"mp_grid_add_rectangle", 5}, {"mp_grid_add_instances", 3},
+        {"mp_grid_path", 7}, {"mp_grid_draw", 1}, {"mp_grid_to_ds_grid", 1},
+    };
+    const std::vector<Row> rest = {
         {"collision_point", 5}, {"collision_point_list", 7}, {"collision_rectangle", 7},
         {"collision_rectangle_list", 9}, {"collision_circle", 6}, {"collision_circle_list", 8},
         {"collision_ellipse", 7}, {"collision_ellipse_list", 9}, {"collision_line", 7}, {"collision_line_list", 9},
@@ -220,15 +227,31 @@ TEST(InstanceBuiltins, RegisterFirstInOrderWithTheirCounts)
         {"point_in_triangle", 8}, {"point_in_circle", 5}, {"rectangle_in_rectangle", 8},
         {"rectangle_in_triangle", 10}, {"rectangle_in_circle", 7},
     };
-    ASSERT_GT(g_FunctionCount, int(std::size(expected)));
-    for (size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_STREQ(g_Functions[i].name, expected[i].first) << i;
-        EXPECT_EQ(g_Functions[i].argc, expected[i].second) << expected[i].first;
-    }
+    auto check = [](const std::vector<Row>& expected) {
+        ASSERT_GT(g_FunctionCount, int(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_STREQ(g_Functions[i].name, expected[i].first) << i;
+            EXPECT_EQ(g_Functions[i].argc, expected[i].second) << expected[i].first;
+        }
+    };
+    std::vector<Row> all = movement;
+    all.insert(all.end(), rest.begin(), rest.end());
+    // Another test in this process may have run start-up, which hands the
+    // motion-planning rows over; take them back for this check.
+    InstanceBuiltins_SetMotionPlanning(nullptr, 0);
+    Function_ClearAll();
+    Builtins_RegisterAll();
+    check(all);
     int index = -1;
     EXPECT_FALSE(Function_FindIndex("mp_grid_create", &index));
-    Function_ClearAll();
+    // Handed over, as start-up does. sphere_is_visible is the camera code's
+    // and registers with it.
     MotionPlanning_Bind();
+    Function_ClearAll();
+    Builtins_RegisterAll();
+    all.insert(all.begin() + std::ptrdiff_t(movement.size()), planning.begin(), planning.end());
+    check(all);
+    Function_ClearAll();
 }
 
 } // namespace
