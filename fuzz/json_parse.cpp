@@ -4,8 +4,8 @@
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/GC.h"
 #include "Files/Script/Object.h"
-#include "Files/Script/Property.h"
 #include "Files/Script/VarNames.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/Json.h"
@@ -151,6 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Error_Init();
         Variable_GetOrAddSlot("__fuzz__");
         Json_InitFunctions();
+        static const GCWorldRoots noInstances = {[] {}};   // no world: only what this input made
+        GC_SetWorldRoots(&noInstances);
         return true;
     }();
     (void)ready;
@@ -161,8 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Json_SetRejectsTrailing(false);
     ParseStable(input);
     DecodeStable(input);
-    Object_ShutdownAll();
-    Property_Shutdown();   // the root struct prototype went with the objects
+    // Everything this input made is garbage now; the leak checker sees what
+    // a collection cannot free.
+    GC_CollectFull();
     ScratchArena_FreeAll();
     return 0;
 }
