@@ -11,6 +11,7 @@
 #include "Files/StdLib/DataStructures.h"
 
 #include <json-c/json.h>
+#include <json-c/printbuf.h>
 
 #include <algorithm>
 #include <cctype>
@@ -84,6 +85,15 @@ void CallWithKey(const RValue* function, RValue* result, const char* key, RValue
     Method_CallValueOnSelf(reinterpret_cast<CInstance*>(g_GlobalInstance), result, callee, 2, args);
 }
 
+// The key a running filter or reviver sees for element i, written into buf
+// only when there is one to see it.
+const char* ElementKey(char (&buf)[16], int i, const RValue& callback)
+{
+    if (callback.Kind() == VALUE_UNSET) return nullptr;
+    *std::to_chars(buf, buf + sizeof buf - 1, i).ptr = '\0';
+    return buf;
+}
+
 json_object* StringNode(const char* text) { return json_object_new_string(text ? text : ""); }
 
 json_object* RefText(const RValue* value)
@@ -116,8 +126,7 @@ json_object* ListToJson(int id)
     // walk stops when the list is gone.
     for (int i = 0; g_DsLists.Get(id) == list && i < list->count; ++i) {
         ValueHold element(&list->values[i]);
-        std::snprintf(key, sizeof key, "%d", i);
-        json_object_array_add(array, Json_FromValue(key, &element.v));
+        json_object_array_add(array, Json_FromValue(ElementKey(key, i, s_filter), &element.v));
     }
     return array;
 }
@@ -133,10 +142,18 @@ json_object* ArrayToJson(const RValue* value)
     char key[16];
     for (int i = 0; i < a->length; ++i) {
         ValueHold element(&a->elements[i]);
-        std::snprintf(key, sizeof key, "%d", i);
-        json_object_array_add(array, Json_FromValue(key, &element.v));
+        json_object_array_add(array, Json_FromValue(ElementKey(key, i, s_filter), &element.v));
     }
     return array;
+}
+
+// True when an object nearer than owner on object's prototype chain has its
+// own member with this slot id.
+bool ShadowedBelow(CScriptObject* object, CScriptObject* owner, int slot)
+{
+    for (CScriptObject* o = object; o != owner; o = o->m_prototype)
+        if (o->FindOwnSlot(slot)) return true;
+    return false;
 }
 
 // Own members first, then those of the prototype chain that no nearer object
@@ -146,29 +163,51 @@ json_object* StructToJson(CScriptObject* object)
 {
     if (VisitedSet_Contains(object)) return nullptr;
     VisitScope visit(object);
-    std::vector<int> slots;
-    std::vector<CScriptObject*> owners;
+    struct Member {
+        int slot;
+        CScriptObject* owner;
+    };
+    std::vector<Member> members;
     for (CScriptObject* o = object; o; o = o->m_prototype) {
         if (!o->m_members) continue;
         for (int i = 0; i < o->m_members->capacity; ++i) {
             const SlotMapEntry& e = o->m_members->entries[i];
-            if (e.hash == 0) continue;
-            bool seen = false;
-            for (int s : slots) if (s == e.id) { seen = true; break; }
-            if (seen) continue;
-            slots.push_back(e.id);
-            owners.push_back(o);
+            if (e.hash != 0 && !ShadowedBelow(object, o, e.id)) members.push_back({e.id, o});
         }
     }
     json_object* node = json_object_new_object();
-    for (size_t i = 0; i < slots.size(); ++i) {
-        RValue* cell = owners[i]->FindOwnSlot(slots[i]);
+    for (const Member& m : members) {
+        RValue* cell = m.owner->FindOwnSlot(m.slot);
         if (!cell || cell->Kind() == VALUE_UNSET || RValue_IsMethod(cell)) continue;
-        const char* name = Variable_GetName(slots[i]);
+        const char* name = Variable_GetName(m.slot);
         if (!name) continue;
         ValueHold member(cell);
-        json_object_object_add(node, name, Json_FromValue(name, &member.v));
+        // Slot ids name distinct variables, so no key repeats.
+        json_object_object_add_ex(node, name, Json_FromValue(name, &member.v), JSON_C_OBJECT_ADD_KEY_IS_NEW);
     }
+    return node;
+}
+
+// json-c's text of a finite double ("%.17g", then ".0" when that shows
+// neither a point nor an exponent), printed by std::to_chars, which gives
+// the same digits as "%.17g" at a fraction of printf's cost.
+int FiniteDoubleText(json_object* node, printbuf* pb, int, int)
+{
+    char buf[40];
+    char* end = std::to_chars(buf, buf + sizeof buf - 2, json_object_get_double(node), std::chars_format::general, 17).ptr;
+    if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    const int size = int(end - buf);
+    printbuf_memappend(pb, buf, size);
+    return size;
+}
+
+json_object* DoubleNode(double d)
+{
+    json_object* node = json_object_new_double(d);
+    if (node) json_object_set_serializer(node, FiniteDoubleText, nullptr, nullptr);
     return node;
 }
 
@@ -176,7 +215,7 @@ json_object* Int64Node(int64_t v)
 {
     if (v >= -2147483647 && v <= 2147483646) return json_object_new_int64(v);
     const double d = (double)v;
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && (int64_t)d == v) return json_object_new_double(d);
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && (int64_t)d == v) return DoubleNode(d);
     char buf[48];
     std::snprintf(buf, sizeof buf, "@i64@%llx$i64$", (unsigned long long)v);
     return json_object_new_string(buf);
@@ -186,6 +225,7 @@ json_object* Convert(const RValue* value)
 {
     const uint32_t kind = value->kind;
     if (kind & (DS_MARK_MAP | DS_MARK_LIST)) {
+        DsLockGuard lock;
         int id = RValue_ToInt32(value);
         if (kind & DS_MARK_MAP) {
             CDsMap* map = g_DsMaps.Get(id);
@@ -199,7 +239,7 @@ json_object* Convert(const RValue* value)
         const double d = value->real;
         if (std::isnan(d)) return json_object_new_string("@@nan$$");
         if (std::isinf(d)) return json_object_new_string(d > 0 ? "@@infinity$$" : "@@-infinity$$");
-        return json_object_new_double(d);
+        return DoubleNode(d);
     }
     case VALUE_STRING: return StringNode(RValue_StringText(value));
     case VALUE_ARRAY: return ArrayToJson(value);
@@ -325,7 +365,6 @@ json_object* Json_FromValue(const char* key, const RValue* value)
         CallWithKey(&s_filter, &filtered.v, key, &arg);
         value = &filtered.v;
     }
-    DsLockGuard lock;
     return Convert(value);
 }
 
@@ -379,8 +418,7 @@ void Json_ToValue(RValue* out, const char* key, json_object* node)
         char index[16];
         for (int i = n - 1; i >= 0; --i) {
             RValue element = RValue_Number(0);
-            std::snprintf(index, sizeof index, "%d", i);
-            Json_ToValue(&element, index, json_object_array_get_idx(node, (size_t)i));
+            Json_ToValue(&element, ElementKey(index, i, s_reviver), json_object_array_get_idx(node, (size_t)i));
             RValue_ArrayWrite(out, &element, nullptr, i);
             ValueFree(&element);
         }

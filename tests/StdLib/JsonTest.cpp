@@ -9,9 +9,12 @@
 
 #include <json-c/json.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -116,6 +119,44 @@ TEST_F(JsonTest, StringifyGivesJsonCTexts)
     };
     for (auto& c : cases) EXPECT_EQ(c.text, Stringify(c.value)) << Show(c.value);
     EXPECT_EQ("json_stringify expects a parameter", Error("json_stringify", {}));
+}
+
+// Our real text is json-c's own writer's, byte for byte: random bit patterns
+// (every exponent), integral values, and the edges of the digit counts.
+TEST_F(JsonTest, RealTextsEqualJsonCsWriter)
+{
+    std::vector<double> values = {0.0, -0.0, 1.0, 1e16, 1e17, 123456789012345678.0, 5e-324, -5e-324, 1.7976931348623157e308,
+                                  2.2250738585072014e-308, 0.1, 1.0 / 3, 100.0, 1e21, 1e22, 9007199254740993.0, 0.5, 1e-7};
+    uint64_t seed = 88172645463325252ull;
+    auto next = [&seed] { seed ^= seed << 13; seed ^= seed >> 7; seed ^= seed << 17; return seed; };
+    while (values.size() < 100000) {
+        const uint64_t bits = next();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) values.push_back(d);
+        values.push_back(double(int64_t(next() % 2000001) - 1000000));
+    }
+    int wrong = 0;
+    for (double d : values) {
+        json_object* node = json_object_new_double(d);
+        const std::string want = json_object_to_json_string_ext(node, JSON_C_TO_STRING_PLAIN);
+        json_object_put(node);
+        if (Stringify(N(d)) != want && ++wrong <= 5) ADD_FAILURE() << want << " written as " << Stringify(N(d));
+    }
+    EXPECT_EQ(0, wrong);
+}
+
+// Own members first, then the prototype chain's that nothing nearer names.
+TEST_F(JsonTest, StructsWriteUnshadowedPrototypeMembers)
+{
+    RValue proto = Struct(), s = Struct();
+    RValue one = N(1), two = N(2), three = N(3);
+    proto.obj->SetMember("p", &one, 0);
+    proto.obj->SetMember("q", &two, 0);
+    s.obj->SetMember("q", &three, 0);
+    s.obj->m_prototype = proto.obj;
+    EXPECT_EQ("{\"q\":3.0,\"p\":1.0}", Stringify(s));
+    EXPECT_EQ("{\n  \"q\":3.0,\n  \"p\":1.0\n}", Text(Call("json_stringify", {s, B(true)})));
 }
 
 TEST_F(JsonTest, StructsLeaveOutMethodsAndWriteCyclesAsNull)
