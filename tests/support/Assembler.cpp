@@ -529,13 +529,15 @@ struct Assembler {
                     break;
                 }
                 case VT_INT:
-                    if (name == "call") {
+                    if (name == "call" || (!rest.empty() && rest[0] == '&')) {
+                        // A call's function(argc), or &function: a function value's index.
+                        const bool call = name == "call";
                         size_t paren = rest.find('(');
-                        if (paren == std::string::npos || rest.back() != ')') Fail(line, "call needs name(argc), got '%s'", rest.c_str());
-                        std::string fn = rest.substr(0, paren);
-                        int64_t argc;
-                        if (!ParseInt64(rest.substr(paren + 1, rest.size() - paren - 2), &argc)) Fail(line, "bad argument count in '%s'", rest.c_str());
-                        imm = (int)argc;
+                        if (call && (paren == std::string::npos || rest.back() != ')')) Fail(line, "call needs name(argc), got '%s'", rest.c_str());
+                        std::string fn = call ? rest.substr(0, paren) : rest.substr(1);
+                        int64_t argc = 0;
+                        if (call && !ParseInt64(rest.substr(paren + 1, rest.size() - paren - 2), &argc)) Fail(line, "bad argument count in '%s'", rest.c_str());
+                        if (call) imm = (int)argc;
                         int64_t v;
                         if (ParseInt64(fn, &v)) {
                             op32 = (uint32_t)v;

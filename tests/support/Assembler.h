@@ -13,6 +13,7 @@
 //       set.i.v    LT                  comparison code of set
 //       bf         done                branch to a label (or 0x0000001c)
 //       call.i     fib(1)              function(argc): script, built-in or index
+//       push.i     &angle_difference   a function's index (patched at load like a call's)
 //       push.s     "text\n"            string constant (escapes \" \\ \n \r \t)
 //
 // Variable flags after the closing '$': "[]" index popped, "&" reference,

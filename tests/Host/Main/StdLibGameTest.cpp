@@ -45,12 +45,15 @@ TEST_F(StdLibGame, TextAndTypeBuiltinsRunInAGame)
     // string_format(2.5, 4, 1)
     source += "    push.i.e 1\n    conv.i.v\n    push.i.e 4\n    conv.i.v\n    push.d 2.5\n    conv.d.v\n"
               "    call.i string_format(3)\n" + std::string(kPrint);
+    // method(-16, angle_difference).length: a built-in's function value keeps its registered count
+    source += "    push.i &angle_difference\n    conv.i.v\n" + Int(-16) + "    call.i method(2)\n" +
+              KvlText_Op("push.v", "stacktop.$length$") + kPrint;
     source += "    exit.i\n";
     Vantor_AddInit(w, source);
     const VantorRunResult r = runGame(w, {"-headless"});
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos,
-              r.output.find("\nb-a\n900150983cd24fb0d6963f7d28e17f72\nYWJj\nabcd\nbool\na+b\n   2.5\n"))
+              r.output.find("\nb-a\n900150983cd24fb0d6963f7d28e17f72\nYWJj\nabcd\nbool\na+b\n   2.5\n1\n"))
         << r.output;
 }
 
