@@ -2,13 +2,16 @@
 // table start with the pass; at its end the high scores are saved, binary
 // files still open are written, the temporary directory goes and every
 // buffer is freed.
+#include "Files/IO/Buffer.h"
 #include "Files/IO/Files.h"
+#include "Files/StdLib/Json.h"
 
 namespace {
 void Init(const RuntimeSettings&)
 {
     TempDirectory_Create(nullptr);
     Highscore_Reset();
+    Reference_SetCounter(REFTAG_BUFFER, Buffer_TableCount);   // buffer references read back name table slots
 }
 
 void Shutdown()
@@ -17,6 +20,7 @@ void Shutdown()
     File_CloseAll();
     TempDirectory_Remove();
     Buffer_FreeAll();
+    Reference_SetCounter(REFTAG_BUFFER, nullptr);
 }
 } // namespace
 

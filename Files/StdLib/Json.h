@@ -41,10 +41,12 @@ int  DsMap_CreateFromJson(json_object* node);    // new map id (ids depth first)
 int  DsList_CreateFromJson(json_object* node);   // new list id
 void Json_ToDsScalar(json_object* node, RValue* out);
 
-// A typed reference (tag, index) names something that exists now. Families
-// whose owner has registered no test answer false.
-typedef bool (*ReferenceValidFunc)(int index);
-void Reference_SetValidator(int tag, ReferenceValidFunc valid);
+// A typed reference (tag, index) names something that exists now. The
+// owners of the counted families (instances: the last id handed out;
+// buffers, surfaces, ...: their table sizes) register their counts; a
+// family whose owner has registered none counts 0.
+typedef int (*ReferenceCountFunc)();
+void Reference_SetCounter(int tag, ReferenceCountFunc count);
 bool Reference_IsValid(int tag, int index);
 
 void Json_InitFunctions();

@@ -17,7 +17,7 @@ const char* BuiltinVariableName(int slot)
 {
     return slot >= 0 && slot < BuiltinVariable_Count ? BuiltinVariable_Table[slot].name : nullptr;
 }
-bool InstanceExists(int id) { return Instance_Find(id) != nullptr; }
+int LastInstanceId() { return Instance_IdCounter; }
 } // namespace
 
 // The collector keeps the world's instances alive through this table instead
@@ -34,8 +34,8 @@ void World_InitRuntime()
     // world; error texts name built-in variables by their rows.
     ScriptObjects_SetInstanceLookup(World_FirstTargetInstance);
     VM_SetBuiltinVariableNames(BuiltinVariableName);
-    // Instance references read back from JSON name live instances only.
-    Reference_SetValidator(REFTAG_INSTANCE, InstanceExists);
+    // Instance references read back (JSON, handle_parse) name ids handed out so far.
+    Reference_SetCounter(REFTAG_INSTANCE, LastInstanceId);
     // The geometry code tells the collision trees about boxes.
     InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
 }
@@ -59,7 +59,7 @@ void World_ShutdownRuntime()
     VM_SetWithTargets(nullptr);
     ScriptObjects_SetInstanceLookup(nullptr);
     VM_SetBuiltinVariableNames(nullptr);
-    Reference_SetValidator(REFTAG_INSTANCE, nullptr);
+    Reference_SetCounter(REFTAG_INSTANCE, nullptr);
     InstanceGeometry_SetTreeUpdate(nullptr);
     WithList_Free();
     ObjectEventLists_Free();

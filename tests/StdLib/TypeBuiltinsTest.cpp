@@ -4,6 +4,8 @@
 #include "BuiltinFixture.h"
 
 #include "Files/Script/Method.h"
+#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/Json.h"
 #include "Files/StdLib/StringFormat.h"
 #include "Files/StdLib/TypeBuiltins.h"
 
@@ -198,6 +200,36 @@ TEST_F(TypeBuiltins, InstanceofNamesAndConstructorChains)
     EXPECT_EQ(Call("is_instanceof", {Struct("array_length"), N(Index("array_length"))}).real, 0.0);
     EXPECT_EQ(Call("is_instanceof", {named, N(-1)}).real, 0.0);
     EXPECT_EQ(Call("is_instanceof", {N(3), N(Index("array_length"))}).real, 0.0);
+}
+
+// Each family by its rule: pools, registered counts (none registered counts
+// 0, and a count has no lower bound), the instance id range, and every tag
+// without a rule taken as valid.
+TEST_F(TypeBuiltins, ReferenceValidityByFamily)
+{
+    const int map = DsMap_CreateFromPairs(0);
+    Reference_SetCounter(REFTAG_INSTANCE, [] { return 100005; });
+    Reference_SetCounter(REFTAG_BUFFER, [] { return 2; });
+    struct Row {
+        int tag, index;
+        bool valid;
+    };
+    const std::vector<Row> rows{
+        {REFTAG_DS_MAP, map, true},          {REFTAG_DS_MAP, map + 1, false},     {REFTAG_DS_MAP, -1, false},
+        {REFTAG_DS_LIST, map, false},        {REFTAG_INSTANCE, -4, true},         {REFTAG_INSTANCE, 99999, false},
+        {REFTAG_INSTANCE, 100000, true},     {REFTAG_INSTANCE, 100005, true},     {REFTAG_INSTANCE, 100006, false},
+        {REFTAG_INSTANCE, -1, false},        {REFTAG_BUFFER, 1, true},            {REFTAG_BUFFER, 2, false},
+        {REFTAG_BUFFER, -1, true},           {REFTAG_SURFACE, 0, false},          {REFTAG_SURFACE, -1, true},
+        {REFTAG_VERTEX_BUFFER, 0, false},    {REFTAG_PARTICLE_TYPE, 0, false},    {REFTAG_DBGREF, 0, false},
+        {REFTAG_TIME_SOURCE, 0, false},      {REFTAG_LAYER, 12345, true},         {REFTAG_PARTICLE_EMITTER, 7, true},
+        {REFTAG_FLEXPANEL, -9, true},        {0x4000040, 1, true},                {0x3000000, 1, true},
+        {REFTAG_SPRITE, 0, false},
+    };
+    for (const Row& r : rows) EXPECT_EQ(Reference_IsValid(r.tag, r.index), r.valid) << std::hex << r.tag << std::dec << " " << r.index;
+    Reference_SetCounter(REFTAG_INSTANCE, nullptr);
+    Reference_SetCounter(REFTAG_BUFFER, nullptr);
+    EXPECT_FALSE(Reference_IsValid(REFTAG_INSTANCE, 100000));
+    EXPECT_FALSE(Reference_IsValid(REFTAG_BUFFER, 0));
 }
 
 } // namespace

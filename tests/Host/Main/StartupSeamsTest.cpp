@@ -150,12 +150,12 @@ TEST_F(StartupSeams, GetInstanceFindsTheInstanceThroughTheWorld)
     EXPECT_NE(r.output.find("\nref instance 100005\n"), std::string::npos) << r.output;
 }
 
-TEST_F(StartupSeams, JsonInstanceReferencesNameLiveInstancesOnly)
+TEST_F(StartupSeams, JsonInstanceReferencesNameIdsHandedOut)
 {
-    // The instance 100005 exists; 100077 does not and reads back as -4.
+    // The instance 100005 exists; 999999999 was never handed out and reads back as -4.
     const VantorRunResult r = runCreateEvent(
         "o_reader", ".code reader_create\n" + Print(Call("json_parse", {Str("\\\"@ref instance(100005)\\\"")})) +
-                        Print(Call("json_parse", {Str("\\\"@ref instance(100077)\\\"")})) + "    exit.i\n");
+                        Print(Call("json_parse", {Str("\\\"@ref instance(999999999)\\\"")})) + "    exit.i\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("\nref instance 100005\nref instance -4\n"), std::string::npos) << r.output;
 }

@@ -48,12 +48,18 @@ TEST_F(StdLibGame, TextAndTypeBuiltinsRunInAGame)
     // method(-16, angle_difference).length: a built-in's function value keeps its registered count
     source += "    push.i &angle_difference\n    conv.i.v\n" + Int(-16) + "    call.i method(2)\n" +
               KvlText_Op("push.v", "stacktop.$length$") + kPrint;
+    // References read back name what their owners count: buffer slots of the buffer
+    // table, instance ids up to the last one given.
+    source += Do("buffer_create", {Int(16), Int(0), Int(1)});
+    for (const char* text : {"ref buffer 0", "ref buffer 99999", "ref instance 100000", "ref instance 100001"})
+        source += PushText(text) + "    call.i handle_parse(1)\n" + kPrint;
     source += "    exit.i\n";
     Vantor_AddInit(w, source);
     const VantorRunResult r = runGame(w, {"-headless"});
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos,
-              r.output.find("\nb-a\n900150983cd24fb0d6963f7d28e17f72\nYWJj\nabcd\nbool\na+b\n   2.5\n1\n"))
+              r.output.find("\nb-a\n900150983cd24fb0d6963f7d28e17f72\nYWJj\nabcd\nbool\na+b\n   2.5\n1\n"
+                                  "ref buffer 0\nref buffer -1\nref instance 100000\nref instance -4\n"))
         << r.output;
 }
 
