@@ -273,6 +273,11 @@ TEST_F(JsonTest, FilterReplacesValuesBeforeTheirContents)
     // The filter is gone after the call.
     EXPECT_EQ("[\"x\"]", Stringify(A({S("x")})));
     EXPECT_EQ("[\n  1.0\n]", Text(Call("json_stringify", {A({N(1)}), B(true)})));
+    // A function given by its index is called too: string_concat(key, value).
+    int concat = -1;
+    ASSERT_TRUE(Function_FindIndex("string_concat", &concat));
+    EXPECT_EQ("\"5\"", Text(Call("json_stringify", {N(5), B(false), N(concat)})));
+    EXPECT_EQ("\"[ 1,2 ]\"", Text(Call("json_stringify", {A({N(1), N(2)}), B(false), N(concat)})));
 }
 
 TEST_F(JsonTest, DeepValuesBecomeNullInsteadOfOverflowing)
