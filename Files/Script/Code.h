@@ -31,6 +31,14 @@ enum : uint32_t {
     CODE_FLAG_CONSTRUCTOR = 0x80000000u,
 };
 
+// How a script call enters an entry, decided once its start is checked: the
+// plain kinds take the interpreter's short call path.
+enum : uint8_t {
+    CODE_CALL_GENERAL    = 0,   // not prepared yet, or a constructor
+    CODE_CALL_NO_LOCALS  = 1,   // runs without a locals object
+    CODE_CALL_NEW_LOCALS = 2,   // each call makes its own locals
+};
+
 // One block of bytes: the bytecode of an entry, or its line table (pairs of
 // i32 {bytecode offset, character position}).
 class CodeBody {
@@ -84,6 +92,7 @@ public:
     int32_t          start = 0;             // byte offset of the first instruction
     int32_t          startIndex = -1;       // its instruction in the body's decoded form, once
                                             // the stack check from start passed (-1: not yet)
+    uint8_t          callKind = CODE_CALL_GENERAL;
     int32_t          localsCount = 0;
     int32_t          argCount = 0;          // 13 bits
     uint32_t         flags = 0;             // bits 0-2 from the argument word; bit 31 constructor

@@ -52,10 +52,10 @@ void CheckMarker(const VMCallRecord* rec)
     }
 }
 
-VMCallRecord* CallerRecord(VMFrame* f, const VMCallRecord* rec)
+VMCallRecord* CallerRecord(const VMCallRecord* rec)
 {
-    if (!rec || rec->callerRecord < 0 || !rec->callerCode) return nullptr;
-    auto* c = (VMCallRecord*)VM_At(f, rec->callerRecord);
+    if (!rec || !rec->callerCode) return nullptr;
+    VMCallRecord* c = VM_CallerRecord(rec);
     CheckMarker(c);
     return c;
 }
@@ -228,7 +228,7 @@ bool VM_HasActiveTry()
             CheckMarker(rec);
             if (LiveTry(rec)) return true;
             if (steps-- <= 0) break;
-            rec = CallerRecord(f, rec);
+            rec = CallerRecord(rec);
         }
     }
     return false;

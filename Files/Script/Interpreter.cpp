@@ -40,6 +40,11 @@ namespace {
 
 VMHooks g_Hooks;
 bool g_TraceCalls = false;   // "-trace": script calls are listed
+// Something watches script calls and returns (the trace or a profiler hook):
+// one test on the call path stands for all of them.
+bool g_CallHooks = false;
+
+void UpdateCallHooks() { g_CallHooks = g_TraceCalls || g_Hooks.profilerEnter || g_Hooks.profilerExit; }
 int g_MaxScriptDepth = 200000;
 int g_MaxNativeDepth = 4000;
 int g_NativeDepth = 0;
@@ -75,7 +80,11 @@ void EndFrameHook(VMFrame* frame)
 
 } // namespace
 
-void VM_SetHooks(const VMHooks* hooks) { g_Hooks = hooks ? *hooks : VMHooks{}; }
+void VM_SetHooks(const VMHooks* hooks)
+{
+    g_Hooks = hooks ? *hooks : VMHooks{};
+    UpdateCallHooks();
+}
 void VM_SetLimits(int maxScriptDepth, int maxNativeDepth)
 {
     if (maxScriptDepth > 0) g_MaxScriptDepth = maxScriptDepth;
@@ -523,6 +532,9 @@ static __attribute__((noinline)) int32_t PrepareStart(VMFrame* f, CCodeEntry* co
                 d->checkErrorOffset, d->checkError);
     // The check passed for this start offset, so it names an instruction.
     code->startIndex = d->offsetMap[code->start >> 2];
+    if (code->flags & CODE_FLAG_CONSTRUCTOR) code->callKind = CODE_CALL_GENERAL;
+    else if ((code->flags & CODE_FLAG_NO_LOCALS) || code->localsCount < 1) code->callKind = CODE_CALL_NO_LOCALS;
+    else code->callKind = CODE_CALL_NEW_LOCALS;
     return code->startIndex;
 }
 
@@ -630,18 +642,77 @@ static __attribute__((noinline)) uint8_t* CallWithoutBody(VMFrame* f, CScript* s
 // code now running and the next one.
 struct VMResume { const VMInstr* base; const VMInstr* ip; };
 
-// Calls a script from the frame's running code; returnAt is the caller's
-// instruction after the call.
-static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp,
-                                                                 CScriptObject* locals, const VMInstr* returnAt,
-                                                                 VMResume* resume)
+// Room a call needs below its arguments: the record, alignment, and what
+// the callee may push before the loop checks the stack again.
+constexpr int64_t kCallRoom = (int64_t)sizeof(VMCallRecord) + 16 + 16384;
+
+// Pushes the call record below the n arguments at sp (already at least the
+// callee's declared count, with room below them) and switches the frame to
+// the callee's code at startIndex; the callee's locals are the caller's to set.
+static inline __attribute__((always_inline)) VMCallRecord* EnterCall(VMFrame* f, CCodeEntry* code, int32_t startIndex,
+                                                                     int n, uint8_t* sp, uint8_t* resultAt,
+                                                                     const VMInstr* returnAt, VMResume* resume)
 {
-    CScript* script = Script_Get(scriptIndex);
+    uint8_t* args = sp;
+    if ((uintptr_t)args & 7) {
+        memmove(args - 4, args, (size_t)n * 16);
+        args -= 4;
+    }
+    auto* rec = (VMCallRecord*)(((uintptr_t)args - sizeof(VMCallRecord)) & ~(uintptr_t)7);
+    rec->marker = VM_CALL_MARKER;
+    rec->returnAt = returnAt;
+    rec->callerArgc = f->argc;
+    // A running frame always has a call record and an argument area.
+    rec->callerRecord = (int32_t)((uint8_t*)f->record - (uint8_t*)rec);
+    rec->callerBorrowed = f->localsBorrowed;
+    rec->callerArgs = (int32_t)((uint8_t*)f->args - (uint8_t*)rec);
+    rec->callerSelf = f->self;
+    rec->callerOther = f->other;
+    rec->callerCode = f->code;
+    rec->tryList = nullptr;
+    rec->callerLocals = f->locals;
+    rec->callerEpoch = f->localsEpoch;
+    rec->resultPos = (int32_t)(resultAt - (uint8_t*)rec);
+
+    VMDecoded* const decoded = code->body->decoded;
+    f->record = rec;
+    f->args = (RValue*)args;
+    f->argc = n;
+    g_VMArgs = (RValue*)args;
+    g_VMArgc = n;
+    f->code = code;
+    f->decoded = decoded;
+    f->pc = nullptr;
+    f->depth += 1;
+    resume->base = decoded->instrs;
+    resume->ip = decoded->instrs + startIndex;
+    return rec;
+}
+
+// The callee's own locals: none (epoch 0, which no inline cache ever holds a
+// cell for, so local instructions take their general paths) or new ones.
+static inline __attribute__((always_inline)) void SetCalleeLocals(VMFrame* f, CCodeEntry* code, bool makeLocals)
+{
+    f->localsBorrowed = 0;
+    if (makeLocals) {
+        f->locals = Locals_Create(code->localsCount);
+        f->localsEpoch = VM_NextLocalsEpoch();
+    } else {
+        f->locals = nullptr;
+        f->localsEpoch = 0;
+    }
+}
+
+// Every call the short path does not take: a script without bytecode, an
+// entry not prepared yet, a constructor, given locals (methods), missing
+// arguments, call hooks, a stack that must grow, the depth limit.
+static __attribute__((noinline)) uint8_t* CallGeneral(VMFrame* f, CScript* script, int n, uint8_t* sp,
+                                                       CScriptObject* locals, const VMInstr* returnAt,
+                                                       VMResume* resume)
+{
     if (!script) VM_Fail(f, "call to non-existent script\n");
     CCodeEntry* code = script->code;
-    // An entry that ran before has a body (its start index is set).
-    if (__builtin_expect(!code || code->startIndex < 0, 0) && (!code || !code->body || code->body->length <= 0))
-    {
+    if (!code || (code->startIndex < 0 && (!code->body || code->body->length <= 0))) {
         // The caller goes on after the call.
         resume->base = f->decoded->instrs;
         resume->ip = returnAt;
@@ -654,87 +725,75 @@ static inline __attribute__((always_inline)) uint8_t* CallInline(VMFrame* f, int
     if (f->depth >= g_MaxScriptDepth)
         VM_Fail(f, "Stack overflow detected - %s", code->name ? code->name : "<unknown>");
     int32_t startIndex = code->startIndex;
-    if (__builtin_expect(startIndex < 0, 0)) startIndex = PrepareStart(f, code);
-    VMDecoded* const decoded = code->body->decoded;
+    if (startIndex < 0) startIndex = PrepareStart(f, code);
 
     const int declared = code->argCount;
-    const int missing = __builtin_expect(declared > n, 0) ? declared - n : 0;
-    const int64_t need = (int64_t)missing * 16 + (int64_t)sizeof(VMCallRecord) + 16 + 16384;
-    if (__builtin_expect(sp - f->block < need, 0)) {
+    const int missing = declared > n ? declared - n : 0;
+    const int64_t need = (int64_t)missing * 16 + kCallRoom;
+    if (sp - f->block < need) {
         uint8_t* moved = sp;
         VM_GrowStack(f, &moved, (int)need);
         sp = moved;
     }
-
-    uint8_t* const end = f->block + f->blockSize;
-    int32_t resultPos = (int32_t)(end - (sp + 16 * n - 16));
-    uint8_t* args = sp;
+    uint8_t* const resultAt = sp + 16 * n - 16;
     if (missing) {
-        memmove(args - 16 * missing, args, (size_t)n * 16);
-        args -= 16 * missing;
-        for (int i = n; i < declared; ++i) VM_StoreV(args + 16 * i, RValue_Undefined());
+        memmove(sp - 16 * missing, sp, (size_t)n * 16);
+        sp -= 16 * missing;
+        for (int i = n; i < declared; ++i) VM_StoreV(sp + 16 * i, RValue_Undefined());
         n = declared;
     }
-    if ((uintptr_t)args & 7) {
-        memmove(args - 4, args, (size_t)n * 16);
-        args -= 4;
-    }
-    auto* rec = (VMCallRecord*)(((uintptr_t)args - sizeof(VMCallRecord)) & ~(uintptr_t)7);
-    rec->marker = VM_CALL_MARKER;
-    rec->returnAt = returnAt;
-    rec->callerArgc = f->argc;
-    // A running frame always has a call record and an argument area.
-    rec->callerRecord = (int32_t)(end - (uint8_t*)f->record);
-    rec->callerBorrowed = f->localsBorrowed;
-    rec->callerArgs = (int32_t)(end - (uint8_t*)f->args);
-    rec->callerSelf = f->self;
-    rec->callerOther = f->other;
-    rec->callerCode = f->code;
-    rec->tryList = nullptr;
-    rec->callerLocals = f->locals;
-    rec->callerEpoch = f->localsEpoch;
-    rec->resultPos = resultPos;
-
-    f->record = rec;
-    f->args = (RValue*)args;
-    f->argc = n;
-    g_VMArgs = (RValue*)args;
-    g_VMArgc = n;
-    f->code = code;
-    f->decoded = decoded;
-    f->next = startIndex;
-    f->pc = nullptr;
-
-    // Without locals the epoch is 0, which no inline cache ever holds a cell
-    // for: local instructions then take their general paths.
-    f->localsEpoch = 0;
-    if (code->flags & CODE_FLAG_NO_LOCALS) {
-        f->locals = nullptr;
-        f->localsBorrowed = 1;
-    } else if (locals) {
+    VMCallRecord* rec = EnterCall(f, code, startIndex, n, sp, resultAt, returnAt, resume);
+    if (locals) {
         f->locals = locals;
         f->localsBorrowed = 1;
         f->localsEpoch = VM_NextLocalsEpoch();
-    } else if (code->localsCount >= 1) {
-        f->locals = Locals_Create(code->localsCount);
-        f->localsBorrowed = 0;
-        f->localsEpoch = VM_NextLocalsEpoch();
     } else {
-        f->locals = nullptr;
-        f->localsBorrowed = 0;
+        SetCalleeLocals(f, code, !(code->flags & CODE_FLAG_NO_LOCALS) && code->localsCount >= 1);
     }
-    f->depth += 1;
     if (g_Hooks.profilerEnter) g_Hooks.profilerEnter(1, code->index);
     g_CurrentOwnerToken = (intptr_t)f->self;
-    resume->base = decoded->instrs;
-    resume->ip = decoded->instrs + startIndex;
     return (uint8_t*)rec;
+}
+
+// Calls a script from the frame's running code; returnAt is the caller's
+// instruction after the call, sp becomes the callee's stack. The short path
+// takes a prepared plain entry given its declared arguments, with room on
+// the stack (self and other stay); it returns true, and then nothing ran
+// that could have ended the frame or grown the stack.
+static inline __attribute__((always_inline)) bool CallInline(VMFrame* f, int scriptIndex, int n, uint8_t*& sp,
+                                                             CScriptObject* locals, const VMInstr* returnAt,
+                                                             VMResume* resume)
+{
+    CScript* script = Script_Get(scriptIndex);
+    CCodeEntry* code = script ? script->code : nullptr;
+    if (__builtin_expect(!code || code->callKind == CODE_CALL_GENERAL || locals || g_CallHooks || n < code->argCount
+                         || sp - f->block < kCallRoom || f->depth >= g_MaxScriptDepth, 0)) {
+        sp = CallGeneral(f, script, n, sp, locals, returnAt, resume);
+        return false;
+    }
+    VMCallRecord* rec = EnterCall(f, code, code->startIndex, n, sp, sp + 16 * n - 16, returnAt, resume);
+    SetCalleeLocals(f, code, code->callKind == CODE_CALL_NEW_LOCALS);
+    sp = (uint8_t*)rec;
+    return true;
 }
 
 uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CScriptObject* locals)
 {
-    VMResume unused;
-    return CallInline(f, scriptIndex, n, sp, locals, f->decoded->instrs + f->next, &unused);
+    VMResume to;
+    CallInline(f, scriptIndex, n, sp, locals, f->decoded->instrs + f->next, &to);
+    f->next = (int32_t)(to.ip - to.base);
+    return sp;
+}
+
+// Kinds of a returning call's arguments that need releasing: counted values
+// and pointers; a kind word whose low bits only look like one of them takes
+// the general release too.
+constexpr uint32_t kReleasedArgumentKinds = VALUE_COUNTED_MASK | (1u << VALUE_PTR);
+
+static __attribute__((noinline)) void ReleaseArguments(RValue* args, int argc)
+{
+    for (int i = 0; i < argc; ++i)
+        if ((1u << (args[i].kind & 31)) & kReleasedArgumentKinds) ValueRelease(&args[i]);
 }
 
 static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f, uint8_t* sp, uint32_t resultType,
@@ -751,22 +810,19 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
         else if (resultType != VT_ERROR) result = TypedToValue(sp, resultType);
     }
     f->depth -= 1;
-    if (g_Hooks.profilerExit) g_Hooks.profilerExit();
+    if (__builtin_expect(g_CallHooks, 0) && g_Hooks.profilerExit) g_Hooks.profilerExit();
 
     if (f->locals && !f->localsBorrowed) VM_ReleaseLocals(f->locals);
-    // The callee's arguments.
+    // The callee's arguments: their kinds are gathered first, so that
+    // arguments with nothing to release cost no call.
     {
         RValue* const args = f->args;
         const int argc = f->argc;
-        // Counted values and pointers need releasing; a kind word whose low
-        // bits only look like one of them takes the general release too.
-        constexpr uint32_t kRelease = VALUE_COUNTED_MASK | (1u << VALUE_PTR);
-        for (int i = 0; i < argc; ++i) {
-            RValue* a = &args[i];
-            if ((1u << (a->kind & 31)) & kRelease) ValueRelease(a);
-        }
+        uint32_t kinds = 0;
+        for (int i = 0; i < argc; ++i) kinds |= 1u << (args[i].kind & 31);
+        if (__builtin_expect(kinds & kReleasedArgumentKinds, 0)) ReleaseArguments(args, argc);
     }
-    if (rec->tryList) {
+    if (__builtin_expect(rec->tryList != nullptr, 0)) {
         Exception_FreeTryList(rec->tryList);
         rec->tryList = nullptr;
     }
@@ -778,28 +834,25 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
     f->locals = rec->callerLocals;
     f->localsEpoch = rec->callerEpoch;
     f->localsBorrowed = rec->callerBorrowed;
-    int32_t resultPos = rec->resultPos;
-    const VMInstr* returnAt = rec->returnAt;
-    uint8_t* const end = f->block + f->blockSize;
-    RValue* callerArgs = (RValue*)(end - rec->callerArgs);
+    auto* const callerArgs = (RValue*)((uint8_t*)rec + rec->callerArgs);
     const int callerArgc = rec->callerArgc;
     f->args = callerArgs;
     f->argc = callerArgc;
     g_VMArgs = callerArgs;
     g_VMArgc = callerArgc;
-    CCodeEntry* callerCode = rec->callerCode;
+    CCodeEntry* const callerCode = rec->callerCode;
     // Only the frame's outermost record has no caller, and it is never returned from.
-    f->record = (VMCallRecord*)(end - rec->callerRecord);
+    f->record = (VMCallRecord*)((uint8_t*)rec + rec->callerRecord);
     f->code = callerCode;
     // The caller was running its body, so that body is decoded.
     VMDecoded* const callerDecoded = callerCode->body->decoded;
     f->decoded = callerDecoded;
     resume->base = callerDecoded->instrs;
-    resume->ip = returnAt;
+    resume->ip = rec->returnAt;
     f->pc = nullptr;
     g_CurrentOwnerToken = (intptr_t)f->self;
 
-    uint8_t* dst = end - resultPos;
+    uint8_t* dst = (uint8_t*)rec + rec->resultPos;
     VM_StoreV(dst, result);
     return dst;
 }
@@ -880,9 +933,10 @@ reload:
 resumed:
     // After a script call or return within this frame (which leave the
     // current frame in place, base and ip set to the code now running): an
-    // end asked for goes the long way round.
+    // end asked for goes the long way round. Both leave room on the stack
+    // (a call makes it, a return only pops).
     if (__builtin_expect(f->endRequested, 0)) goto reload;
-    DISPATCH();
+    goto *labels[ip->op];
 
 grow:
     SAVE();
@@ -1390,9 +1444,10 @@ L_CALL_SCRIPT: {
     SAVE();
     f->sp = sp;
     VMResume to;
-    sp = CallInline(f, ip->target - 100000, ip->word & 0xFFFF, sp, nullptr, ip + 1, &to);
+    const bool plain = CallInline(f, ip->target - 100000, ip->word & 0xFFFF, sp, nullptr, ip + 1, &to);
     base = to.base;
     ip = to.ip;
+    if (__builtin_expect(plain, 1)) goto *labels[ip->op];
     limit = f->block + 1024;   // the call may have grown the stack block
     goto resumed;
 }
@@ -1548,6 +1603,7 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
     // The trace switch is read once per entry; the script calls inside the
     // frame go by the copy.
     g_TraceCalls = g_Hooks.traceOn && g_Hooks.traceOn();
+    UpdateCallHooks();
     if (g_TraceCalls) DebugConsole.Output("script = %s\n", code->name ? code->name : "");
     if (Code_ListingOn()) {
         for (int o = 0; o < code->body->length;) {
@@ -1595,7 +1651,6 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
     memcpy(rec, &kZeroRecord, sizeof *rec);
     rec->marker = VM_CALL_MARKER;
     rec->callerArgc = n;
-    rec->callerRecord = -1;
 
     fr.self = self;
     fr.other = other;
@@ -1603,7 +1658,7 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
     fr.argc = n;
     fr.record = rec;
     fr.sp = (uint8_t*)rec;
-    rec->callerArgs = VM_Pos(&fr, argArea);
+    rec->callerArgs = (int32_t)((uint8_t*)argArea - (uint8_t*)rec);
 
     VMFrame* parent = g_CurrentFrame;
     fr.parent = parent;

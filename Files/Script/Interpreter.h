@@ -26,13 +26,14 @@ constexpr int VM_SLOT_ARGUMENT  = VM_GLOBAL_MARK + 1;
 constexpr int VM_SLOT_ARGUMENT0 = VM_GLOBAL_MARK + 2;
 
 // A call record on the value stack (script calls inside one frame).
-// Positions are counted back from the end of the block so they survive growth.
+// Places on the stack are kept as byte distances from the record itself: the
+// block moves whole when it grows, so they stay valid.
 struct VMCallRecord {
     uint32_t        marker;
     int32_t         callerArgc;
-    int32_t         callerRecord;    // position of the caller's record; -1 none
+    int32_t         callerRecord;    // distance to the caller's record; 0: none
     int32_t         callerBorrowed;
-    int32_t         callerArgs;      // position of the caller's arguments
+    int32_t         callerArgs;      // distance to the caller's arguments
     const VMInstr*  returnAt;        // the caller's next instruction, in its code's decoded body
     CInstance*      callerSelf;
     CInstance*      callerOther;
@@ -41,8 +42,14 @@ struct VMCallRecord {
     VMTry*          tryList;         // newest try record of this call
     CScriptObject*  callerLocals;
     uint32_t        callerEpoch;     // the caller's locals epoch
-    int32_t         resultPos;       // where the call's result goes (position)
+    int32_t         resultPos;       // distance to where the call's result goes
 };
+
+// The record of the call that made rec; null for the frame's outermost one.
+inline VMCallRecord* VM_CallerRecord(const VMCallRecord* rec)
+{
+    return rec->callerRecord ? (VMCallRecord*)((uint8_t*)rec + rec->callerRecord) : nullptr;
+}
 
 struct VMFrame {
     VMFrame*        child;

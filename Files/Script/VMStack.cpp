@@ -169,9 +169,8 @@ void forEachCaller(const VMFrame* f, Visit visit)
     int steps = f->depth;
     while (rec && steps-- > 0 && rec->callerCode && rec->callerCode->body) {
         visit(rec);
-        if (rec->callerRecord < 0) break;
-        rec = (const VMCallRecord*)VM_At(f, rec->callerRecord);
-        if (rec->marker != VM_CALL_MARKER) break;
+        rec = VM_CallerRecord(rec);
+        if (!rec || rec->marker != VM_CALL_MARKER) break;
     }
 }
 

@@ -1,7 +1,7 @@
-// Calls and branches: the message pump every 4096 branches, the indirect
-// script call, constructors called without new, callv of built-in numbers and
-// of non-callable values; the extended instructions over nested arrays,
-// statics, nullish tests and typed references.
+// Calls and branches: the message pump every 4096 branches, the profiler's
+// call hooks, the indirect script call, constructors called without new,
+// callv of built-in numbers and of non-callable values; the extended
+// instructions over nested arrays, statics, nullish tests and typed references.
 #include "VMFixture.h"
 #include "Files/Script/PushPop.h"
 
@@ -43,6 +43,37 @@ done:
     EXPECT_EQ(RunEntry(p, "main"), "number:6144");
     EXPECT_EQ(g_Pumps, 3);
     VM_SetHooks(nullptr);
+}
+
+// A profiler's hooks see every script call and its return, on the short
+// call path's entries too, and nothing once they are removed.
+TEST_F(VMTest, CallHooksSeeEveryScriptCallAndReturn)
+{
+    static int entered, exited, lastIndex;
+    entered = exited = 0;
+    lastIndex = -1;
+    VMHooks hooks;
+    hooks.profilerEnter = [](int kind, int index) { entered += kind == 1; lastIndex = index; };
+    hooks.profilerExit = [] { ++exited; };
+    const std::string text = Assembler_FibSource("fib", "push.i.i") + R"(
+.code main
+    push.i.i   10
+    conv.i.v
+    call.i     fib(1)
+    ret.v
+)";
+    VM_SetHooks(&hooks);
+    EXPECT_EQ(Run(text), "number:55");
+    // fib(10) makes 177 script calls (main runs as the frame's own code).
+    EXPECT_EQ(entered, 177);
+    EXPECT_EQ(exited, 177);
+    EXPECT_EQ(lastIndex, programs.back()->Find("fib")->index);
+    VM_SetHooks(nullptr);
+    Script_Clear();
+    programs.clear();
+    EXPECT_EQ(Run(text), "number:55");
+    EXPECT_EQ(entered, 177);
+    EXPECT_EQ(exited, 177);
 }
 
 TEST_F(VMTest, ReturnsOfEveryTypeReachTheCaller)
