@@ -328,6 +328,15 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         if (in.op == VMOP_PUSHI || in.op == VMOP_PUSH_E) { *v = Bytecode_Imm(in.word); return true; }
         return false;
     };
+    // A fused compare-and-branch keeps its constant as a double and, in
+    // target, which outcomes of the comparison branch: bit 0 less, bit 1
+    // equal within the epsilon, bit 2 greater (ip[3] still names the target).
+    auto fuseCompareBranch = [](VMInstr& a, int32_t k, const VMInstr& set, const VMInstr& branch) {
+        static const uint8_t kTrueWhen[16] = {0, /*LT*/ 1, /*LE*/ 3, /*EQ*/ 2, /*NE*/ 5, /*GE*/ 6, /*GT*/ 4};
+        const uint32_t whenTrue = kTrueWhen[(set.word >> 8) & 15];
+        a.k = (double)k;
+        a.target = (int32_t)(branch.op == VMOP_BT ? whenTrue : ~whenTrue & 7);
+    };
     auto simpleLocal = [](const VMInstr& in) {
         uint32_t ref = in.operand.u;
         return in.op == VMOP_POP_LOCAL && (ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE)
@@ -343,7 +352,7 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         uint32_t slotA = a.operand.u & VREF_SLOT_MASK;
         if (intConst(b, &k) && c.op == VMOP_SET_VI && (e.op == VMOP_BF || e.op == VMOP_BT)) {
             a.op = VMOP_CMPBR_LOC_I;
-            a.target = k;
+            fuseCompareBranch(a, k, c, e);
         } else if (intConst(b, &k) && (c.op == VMOP_ADD_VI || c.op == VMOP_SUB_VI) && simpleLocal(e)
                    && (e.operand.u & VREF_SLOT_MASK) == slotA) {
             a.op = VMOP_INC_LOC;
@@ -362,10 +371,11 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         if (a.op != VMOP_PUSH_ARG || !intConst(b, &k)) continue;
         if (i + 3 < count && c.op == VMOP_SET_VI && (d->instrs[i + 3].op == VMOP_BF || d->instrs[i + 3].op == VMOP_BT)) {
             a.op = VMOP_CMPBR_ARG_I;
-            a.target = k;
+            fuseCompareBranch(a, k, c, d->instrs[i + 3]);
         } else if (c.op == VMOP_ADD_VI || c.op == VMOP_SUB_VI) {
+            // a - k is a + (-k) exactly, so the constant carries the sign.
             a.op = VMOP_ARG_ARITH_I;
-            a.target = k;
+            a.k = c.op == VMOP_ADD_VI ? (double)k : -(double)k;
         }
     }
     for (int i = 0; i < count; ++i) {
@@ -1201,10 +1211,6 @@ L_SET_DV: {
 L_SET:
     SLOW(VMOp_Set);
 
-#define CMP_WORD(word, diff, r) do { double e = g_MathEpsilon; int cmp = ((word) >> 8) & 15; \
-        switch (cmp) { case CMP_LT: r = diff < -e; break; case CMP_LE: r = diff <= e; break; \
-        case CMP_EQ: r = diff >= -e && diff <= e; break; case CMP_NE: r = diff < -e || diff > e; break; \
-        case CMP_GE: r = diff >= -e; break; case CMP_GT: r = diff > e; break; default: r = 0; break; } } while (0)
 #define BRANCH_COUNT() do { if (__builtin_expect(((++g_BranchCounter) & 0xFFF) == 0, 0) && g_Hooks.processMessages) { \
         SAVE(); g_Hooks.processMessages(); } } while (0)
 L_B:
@@ -1223,17 +1229,15 @@ L_BF: {
     NEXT();
 }
 
+// A number against the fused constant, then the branch by the outcome mask
+// (the stack is as it was: no room check).
+#define COMPARE_BRANCH(value) do { double diff = (value) - ip->k, e = g_MathEpsilon; \
+        const int outcome = (diff >= -e) + (diff > e); BRANCH_COUNT(); \
+        if ((ip->target >> outcome) & 1) ip = base + ip[3].target; else ip += 4; \
+        goto *labels[ip->op]; } while (0)
 L_CMPBR_LOC_I: {
     RValue* cell = VM_LocalCell(f, ip);
-    if (__builtin_expect(cell && cell->kind == VALUE_NUMBER && !std::isnan(cell->real), 1)) {
-        double diff = cell->real - (double)ip->target;
-        int32_t r;
-        CMP_WORD(ip[2].word, diff, r);
-        BRANCH_COUNT();
-        if ((ip[3].op == VMOP_BT) == (r != 0)) { ip = base + ip[3].target; DISPATCH(); }
-        ip += 4;
-        DISPATCH();
-    }
+    if (__builtin_expect(cell && cell->kind == VALUE_NUMBER && !std::isnan(cell->real), 1)) COMPARE_BRANCH(cell->real);
     goto *labels[ip->baseOp];
 }
 L_INC_LOC: {
@@ -1267,15 +1271,7 @@ L_CMPBR_ARG_I: {
     int n = (int)(ip->operand.u & VREF_SLOT_MASK) - VM_SLOT_ARGUMENT0;
     if (__builtin_expect(n < g_VMArgc, 1)) {
         const RValue* a = &g_VMArgs[n];
-        if (__builtin_expect(a->kind == VALUE_NUMBER && !std::isnan(a->real), 1)) {
-            double diff = a->real - (double)ip->target;
-            int32_t r;
-            CMP_WORD(ip[2].word, diff, r);
-            BRANCH_COUNT();
-            if ((ip[3].op == VMOP_BT) == (r != 0)) { ip = base + ip[3].target; DISPATCH(); }
-            ip += 4;
-            DISPATCH();
-        }
+        if (__builtin_expect(a->kind == VALUE_NUMBER && !std::isnan(a->real), 1)) COMPARE_BRANCH(a->real);
     }
     goto *labels[ip->baseOp];
 }
@@ -1284,10 +1280,8 @@ L_ARG_ARITH_I: {
     if (__builtin_expect(n < g_VMArgc, 1)) {
         const RValue* a = &g_VMArgs[n];
         if (__builtin_expect(a->kind == VALUE_NUMBER, 1)) {
-            double k = (double)ip->target;
-            double r = ip[2].op == VMOP_ADD_VI ? a->real + k : a->real - k;
             sp -= 16;
-            VM_StoreV(sp, RValue_Number(r));
+            VM_StoreV(sp, RValue_Number(a->real + ip->k));
             ip += 3;
             DISPATCH();
         }

@@ -146,6 +146,45 @@ TEST_F(MixedKinds, ComparisonFormsAgreeWithTheGeneralHandler)
             }
 }
 
+// A number argument or local compared with an integer constant and branched
+// on (the fused compare-and-branch) goes where the same instructions go with
+// a jump to the next instruction between the comparison and the branch
+// (which keeps them apart): every comparison, both branch senses, values
+// below, within the epsilon, equal and above the constant, NaN, and kinds
+// that take the general rules.
+TEST_F(VMTest, CompareAndBranchFormsAgreeWithTheGeneralCompare)
+{
+    const char* values[] = {"push.d 2\nconv.d.v", "push.d 3\nconv.d.v", "push.d 3.000001\nconv.d.v",
+                            "push.d 2.999999\nconv.d.v", "push.d 4\nconv.d.v", "push.d -7\nconv.d.v",
+                            "push.d nan\nconv.d.v", "push.b true\nconv.b.v", "push.l 3\nconv.l.v"};
+    const char* cmps[] = {"LT", "LE", "EQ", "NE", "GE", "GT"};
+    // The value is read through the argument scope or from a local; main
+    // passes it to f.
+    auto program = [](const std::string& read, const char* cmp, const char* branch, bool fused) {
+        return std::string(".code f args=1 locals=1\n    push.v arg.$argument0$\n    pop.v.v local.$x$\n    ") + read +
+               "\n    push.i.i 3\n    set.i.v " + cmp + "\n" + (fused ? "" : "    b apart\napart:\n") + "    " +
+               branch + " taken\n    push.s \"on\"\n    conv.s.v\n    ret.v\ntaken:\n    push.s \"branched\"\n"
+               "    conv.s.v\n    ret.v\n";
+    };
+    int fusedRuns = 0;
+    for (const char* read : {"push.v arg.$argument0$", "push.l.v local.$x$"})
+        for (const char* cmp : cmps)
+            for (const char* branch : {"bt", "bf"})
+                for (const char* value : values) {
+                    std::string results[2];
+                    for (bool fused : {false, true}) {
+                        results[fused] = Run(program(read, cmp, branch, fused) + ".code main\n" + value +
+                                             "\ncall.i f(1)\nret.v\n");
+                        Script_Clear();
+                        programs.clear();
+                    }
+                    EXPECT_EQ(results[1], results[0]) << read << " " << cmp << " " << branch << " | " << value;
+                    fusedRuns += results[1] == "string:branched" || results[1] == "string:on";
+                }
+    // Every row ran to a branch (none stopped on an error).
+    EXPECT_EQ(fusedRuns, 2 * 6 * 2 * 9);
+}
+
 // ---------------------------------------------------------------------------
 // "x op k" forms: a number local, a double or integer constant, the result
 // pushed or stored into a local; and their fallbacks.
