@@ -241,7 +241,24 @@ void ResizeBitmap()
     C.bitmapWords = words;
 }
 
-bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed, bool assist = false);
+// The time limit of one collector call. Once the call has paid its
+// allocation debt (its units at or below `owed`), the clock ends it past
+// start + budget; each phase reads the clock every kClockStride of its steps.
+// Without one (an allocation assist, a collection run to its end) a call
+// stops on its units alone.
+constexpr int32_t kClockStride = 64;
+struct CallClock {
+    int64_t start = 0, budget = 0, owed = INT64_MIN;
+    int32_t steps = 0;
+    bool Expired(int64_t units)
+    {
+        if (units > owed || ++steps < kClockStride) return false;
+        steps = 0;
+        return Timing_Now() > start + budget;
+    }
+};
+
+bool MarkSome(int64_t& units, CallClock& clock, bool assist = false);
 
 void AbandonCollection()
 {
@@ -251,7 +268,8 @@ void AbandonCollection()
     if (C.state == GCSTATE_MARKING) {
         C.nonIncremental = true;
         int64_t units = INT64_MAX / 2;
-        MarkSome(units, 0, 0, 0);
+        CallClock none;
+        MarkSome(units, none);
     }
     for (int32_t i = 0; i < C.greyCount; ++i)
         if (!C.grey[i].isValue) ((CScriptObject*)C.grey[i].ptr)->m_flags &= ~OBJFLAG_GREY;
@@ -366,10 +384,10 @@ void CompactStart(int G)
 }
 
 // Returns true when the compaction is complete.
-bool CompactSome(int64_t& units)
+bool CompactSome(int64_t& units, CallClock& clock)
 {
     while (C.compactRead <= C.compactHigh) {
-        if (units <= 0) return false;
+        if (units <= 0 || clock.Expired(units)) return false;
         const int32_t i = C.compactRead++;
         CScriptObject* o = g_GCObjects.objects[i];
         --units;
@@ -680,21 +698,13 @@ int64_t MarkCost(const CScriptObject* o)
     return c;
 }
 
-// `owed`: units left at or below which the call has paid its allocation debt
-// and the time budget may end it (below INT64_MIN + 1: never). An allocation
-// assist (`assist`) leaves the walk over the table's instances to the frame's
-// call: the object being made may still be under construction.
-bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed, bool assist)
+// An allocation assist (`assist`) leaves the walk over the table's instances
+// to the frame's call: the object being made may still be under construction.
+bool MarkSome(int64_t& units, CallClock& clock, bool assist)
 {
     const int cap = C.bitmapWords * 32;
-    int32_t sinceClock = 0;
     for (;;) {
-        if (units <= 0) return false;
-        if (!C.nonIncremental && ++sinceClock >= 256) {
-            // The time budget is the backstop of the unit budget.
-            sinceClock = 0;
-            if (units <= owed && Timing_Now() > start + budget) return false;
-        }
+        if (units <= 0 || clock.Expired(units)) return false;
         if (C.scanPos < C.scan.capacity) {
             // Empty entries cost too: the set may be mostly holes.
             if ((C.scanPos & (kScanEntriesPerUnit - 1)) == 0) --units;
@@ -761,7 +771,7 @@ bool MarkSome(int64_t& units, int64_t start, int64_t budget, int64_t owed, bool 
     }
 }
 
-bool SweepSome(int64_t& units, int G)
+bool SweepSome(int64_t& units, int G, CallClock& clock)
 {
     const int32_t high = std::min(C.rangeHigh, g_GCObjects.capacity);
     // A young collection finds its dead among the young bits alone: the old
@@ -769,7 +779,7 @@ bool SweepSome(int64_t& units, int G)
     const uint32_t* young = G == 0 ? g_GCObjects.young : nullptr;
     const bool finalisers = C.disposeSlot >= 0 && g_GameRunning;
     while (C.sweepCursor < high) {
-        if (units <= 0) return false;
+        if (units <= 0 || clock.Expired(units)) return false;
         const int32_t i = C.sweepCursor;
         const int32_t w = i >> 5;
         uint32_t used = g_GCObjects.bitmap[w];
@@ -811,10 +821,10 @@ inline bool FreesInPlace(const CScriptObject* o)
            o->m_kind == OBJKIND_WEAKREF;
 }
 
-bool FreeSome(int64_t& units, bool assist = false)
+bool FreeSome(int64_t& units, CallClock& clock, bool assist = false)
 {
     while (C.freeCursor >= 0) {
-        if (units <= 0) return false;
+        if (units <= 0 || clock.Expired(units)) return false;
         if (assist && !FreesInPlace(C.dead[C.freeCursor])) return false;
         CScriptObject* o = C.dead[C.freeCursor--];
         units -= 3;
@@ -928,8 +938,10 @@ void Run(int G, int32_t count, bool nonIncremental)
     const int64_t minUnits = 32 + C.debt;
     const int64_t granted = C.nonIncremental ? INT64_MAX / 2
                                              : std::max<int64_t>(minUnits, (int64_t)((double)budget * C.unitsPerUs));
-    const int64_t owed = granted - minUnits;
     int64_t units = granted;
+    // The time budget is the backstop of the unit budget.
+    CallClock clock;
+    if (!C.nonIncremental) clock = CallClock{.start = start, .budget = budget, .owed = granted - minUnits};
 
     auto leave = [&] {
         const int64_t now = Timing_Now();
@@ -949,7 +961,7 @@ void Run(int G, int32_t count, bool nonIncremental)
     for (;;) {
         switch (C.state) {
         case GCSTATE_MARKING: {
-            if (!MarkSome(units, start, budget, owed)) { leave(); return; }
+            if (!MarkSome(units, clock)) { leave(); return; }
             if (C.disposeSlot < 0) C.disposeSlot = Variable_FindSlot("@@Dispose@@");
             C.state = GCSTATE_SWEEPING;
             g_GCMarking = false;
@@ -961,7 +973,7 @@ void Run(int G, int32_t count, bool nonIncremental)
             break;
         }
         case GCSTATE_SWEEPING: {
-            if (!SweepSome(units, G)) { leave(); return; }
+            if (!SweepSome(units, G, clock)) { leave(); return; }
             if (!C.finalisable.empty()) {
                 // Finalisers: dispose methods of dead objects, once each.
                 // Nothing is freed: they may make objects reachable again.
@@ -1010,7 +1022,7 @@ void Run(int G, int32_t count, bool nonIncremental)
                 C.freed = 0;
                 C.firstDeadIndex = -1;
             }
-            if (!FreeSome(units)) { leave(); return; }
+            if (!FreeSome(units, clock)) { leave(); return; }
             C.deadCount = 0;
             if (C.toThread) {
                 if (!FreeThread_HandOver()) FreeThread_SetWorkTime(0);
@@ -1029,7 +1041,7 @@ void Run(int G, int32_t count, bool nonIncremental)
             return;
         }
         case GCSTATE_COMPACTING: {
-            if (!CompactSome(units)) { leave(); return; }
+            if (!CompactSome(units, clock)) { leave(); return; }
             FinishCollection(G, count);
             leave();
             return;
@@ -1071,9 +1083,10 @@ void GC_Assist()
     C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * C.unitsPerNew;
     C.lastMade = g_GCObjects.made;
     int64_t units = C.debt;
-    if (C.state == GCSTATE_MARKING) MarkSome(units, 0, 0, INT64_MIN, true);
-    else if (C.state == GCSTATE_SWEEPING) SweepSome(units, C.collected);
-    else FreeSome(units, true);
+    CallClock none;
+    if (C.state == GCSTATE_MARKING) MarkSome(units, none, true);
+    else if (C.state == GCSTATE_SWEEPING) SweepSome(units, C.collected, none);
+    else FreeSome(units, none, true);
     C.debt = 0;
     C.running = false;
 }
