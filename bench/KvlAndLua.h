@@ -77,27 +77,32 @@ inline bool Bench_ResultsAgree(std::initializer_list<BenchCheck> checks)
 }
 
 // Collects each benchmark's time (plain runs, or the median when repetitions
-// are asked for) so the ratios can be printed after the run.
+// are asked for) so the ratios can be printed after the run: the clock's,
+// and the processor time, which leaves out what a loaded host gave to other
+// processes.
 class BenchRatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> times;
+    std::map<std::string, double> times, cpuTimes;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration) times[r.run_name.function_name] = r.GetAdjustedRealTime();
-            else if (r.aggregate_name == "median") times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
+                times[r.run_name.function_name] = r.GetAdjustedRealTime();
+                cpuTimes[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     // Calls print with the times of BM_KVL_<name> and BM_Lua_<name> for each
-    // name whose both sides ran.
+    // name whose both sides ran (from cpuTimes when cpu is set).
     void ForEachPair(std::initializer_list<const char*> names,
-                     const std::function<void(const char* name, double kvl, double lua)>& print) const
+                     const std::function<void(const char* name, double kvl, double lua)>& print, bool cpu = false) const
     {
+        const std::map<std::string, double>& from = cpu ? cpuTimes : times;
         for (const char* name : names) {
-            auto k = times.find(std::string("BM_KVL_") + name);
-            auto l = times.find(std::string("BM_Lua_") + name);
-            if (k != times.end() && l != times.end()) print(name, k->second, l->second);
+            auto k = from.find(std::string("BM_KVL_") + name);
+            auto l = from.find(std::string("BM_Lua_") + name);
+            if (k != from.end() && l != from.end()) print(name, k->second, l->second);
         }
     }
 };
@@ -109,8 +114,11 @@ inline void Bench_RunAndPrintRatios(int* argc, char** argv, const char* heading,
     benchmark::Initialize(argc, argv);
     BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printf("\n%s\n", heading);
-    reporter.ForEachPair(names, [](const char* name, double kvl, double lua) {
+    const auto line = [](const char* name, double kvl, double lua) {
         printf("  %-8s %6.2f   (KVL %.2f ms, Lua %.2f ms)\n", name, kvl / lua, kvl, lua);
-    });
+    };
+    printf("\n%s\n", heading);
+    reporter.ForEachPair(names, line);
+    printf("The same by processor time\n");
+    reporter.ForEachPair(names, line, true);
 }
