@@ -923,7 +923,7 @@ void Run(int G, int32_t count, bool nonIncremental)
         // range), so that it ends before the heap outgrows that.
         const int64_t span = (int64_t)C.rangeHigh - C.rangeLow;
         C.unitsPerNew = std::max<int64_t>(kUnitsPerNewObject,
-                                          span * kWorkPerObject / std::max<int64_t>(span / 2, kOldGrowthFloor));
+                                          span * kWorkPerObject / std::max<int64_t>(span / 3, kOldGrowthFloor));
     }
     G = C.collected;
     GCGeneration& rec = g_GCGenerations[G];
@@ -1195,7 +1195,7 @@ void GC_Collect(int requested)
             // Old objects die too: the old collections keep pace with
             // allocation, so that the heap settles near what survives them
             // instead of growing with every object promoted.
-            if (C.oldBase > 0 && g_GCObjects.live - C.oldBase > std::max(C.oldBase / 3, kOldGrowthFloor)) hint = 3;
+            if (C.oldBase > 0 && g_GCObjects.live - C.oldBase > std::max(C.oldBase / 4, kOldGrowthFloor)) hint = 3;
             C.requested = std::max(C.requested, hint);
             g_GCDroppedGeneration = -1;
         } else {
