@@ -271,7 +271,6 @@ struct TilemapQueries : TilemapCollisionTest {
         Function_ClearAll();
         Instance_InitFunctions();
         InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
-        Collision_SetBoxHook([](CInstance* i) { Instance_ComputeBox(i, false); });
         InstanceTree_ResetAll();
         listId = g_DsLists.Add(new CDsList());
         list = g_DsLists.Get(listId);
@@ -284,7 +283,6 @@ struct TilemapQueries : TilemapCollisionTest {
         while (room.inactiveFirst) Room_DeleteInstance(&room, room.inactiveFirst);
         InstanceTree_FreeAll();
         InstanceGeometry_SetTreeUpdate(nullptr);
-        Collision_SetBoxHook(nullptr);
         Function_ClearAll();
         TilemapCollisionTest::TearDown();
     }

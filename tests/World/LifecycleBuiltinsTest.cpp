@@ -129,22 +129,22 @@ TEST_F(Lifecycle, CreateChangeAndCopyOutsideARoom)
     EXPECT_EQ(inst->x, 10);
     EXPECT_EQ(inst->depth, -5);
     EXPECT_TRUE(inst->flags & INSTANCE_CREATED);
-    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{inst->id, EVENT_PRECREATE}, {inst->id, EVENT_CREATE}}));
+    EXPECT_EQ(Events(), (std::vector<std::pair<int, int>>{{inst->id, EVENT_PRECREATE}, {inst->id, EVENT_CREATE}}));
     Room_Current = nullptr;
     const RValue none = Call(F_InstanceCreateDepth, nullptr, {0, 0, 0, 1});
     Room_Current = &room;
     EXPECT_EQ(RValue_RefTag(&none), REFTAG_INSTANCE);
     EXPECT_EQ(RValue_RefIndex(&none), -1);
 
-    g_events.clear();
+    RanEvents().clear();
     Call(F_InstanceChange, inst, {0, 1});
     EXPECT_EQ(inst->objectIndex, 0);
-    EXPECT_EQ(g_events, (std::vector<std::pair<int, int>>{{inst->id, EVENT_DESTROY}, {inst->id, EVENT_CLEANUP},
+    EXPECT_EQ(Events(), (std::vector<std::pair<int, int>>{{inst->id, EVENT_DESTROY}, {inst->id, EVENT_CLEANUP},
                                                            {inst->id, EVENT_PRECREATE}, {inst->id, EVENT_CREATE}}));
-    g_events.clear();
+    RanEvents().clear();
     Call(F_InstanceChange, inst, {1, 0});
     EXPECT_EQ(inst->objectIndex, 1);
-    EXPECT_TRUE(g_events.empty());
+    EXPECT_TRUE(RanEvents().empty());
 
     Room_Current = nullptr;
     const RValue copy = Call(F_InstanceCopy, inst, {1});
