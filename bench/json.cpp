@@ -85,11 +85,9 @@ void BM_JsonParse(benchmark::State& st)
     for (auto _ : st) {
         RValue v = Call("json_parse", &text);
         ValueFree(&v);
-        // The structs and arrays go back to the pools, as a game's collector
-        // gives them back between frames.
-        st.PauseTiming();
+        // The structs and arrays go back to the pools through a full
+        // collection, timed: python's figure includes freeing its objects.
         GC_CollectFull();
-        st.ResumeTiming();
     }
     ValueFree(&text);
 }
