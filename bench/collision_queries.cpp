@@ -295,11 +295,12 @@ void MeasureListCall(benchmark::State& state, const char* name, Figures& f)
     CDsList* out = g_DsLists.Get(list);
     Measure(state, f.ours, f.oursHits, [&](const Query& q) {
         out->Clear();
-        RValue args[8] = {RValue_Number(q.x1), RValue_Number(q.y1), RValue_Number(q.x2), RValue_Number(q.y2),
+        // The list built-ins take nine arguments, the last one "ordered".
+        RValue args[9] = {RValue_Number(q.x1), RValue_Number(q.y1), RValue_Number(q.x2), RValue_Number(q.y2),
                           RValue_Number(COLLISION_TARGET_ALL), RValue_Bool(false), RValue_Bool(false),
-                          RValue_Number(list)};
+                          RValue_Number(list), RValue_Bool(false)};
         RValue result;
-        h(result, nullptr, nullptr, 8, args);
+        h(result, nullptr, nullptr, 9, args);
         return int64_t(result.real);
     });
     DsList_Destroy(list);
