@@ -191,6 +191,8 @@ bool PrepareGame()
     g_GameOptions.drawColour = g_GameOptions.defaultDrawColour;
     if (prepare().gameValues) prepare().gameValues();
 
+    // The global init may already place instances.
+    WorldChunks_StartIdCounter();
     ReleaseConsole.Output("GameScripts_Prepare() \n");
     if (!GameScripts_Prepare()) {
         ShowErrorMessageBox("Failed to compile the scripts.");

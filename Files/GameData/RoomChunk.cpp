@@ -9,6 +9,7 @@
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Host/Log.h"
+#include <algorithm>
 #include <vector>
 #include <cmath>
 #include <cstring>
@@ -211,5 +212,15 @@ void WorldChunks_Prepare()
             else ReleaseConsole.Output("Error: TWEN entry %u names no code (%d)\n", i, code);
         }
     Room_SetGameEndScripts(ends.data(), int(ends.size()));
-    Instance_IdCounter = g_GameHeader.lastInstanceId;
+}
+
+void WorldChunks_StartIdCounter()
+{
+    // Ids handed out at run time start above every id the file places, even
+    // when the header's last id lags behind its rooms.
+    int32_t last = g_GameHeader.lastInstanceId;
+    for (int r = 0; r < RoomTable_Length(); ++r)
+        if (const CRoom* room = RoomTable_Get(r))
+            for (int32_t i = 0; i < room->entryCount; ++i) last = std::max(last, room->entries[i].id);
+    Instance_IdCounter = last;
 }

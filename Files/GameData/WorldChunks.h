@@ -17,6 +17,9 @@ void Rooms_Reset();
 void GameData_RegisterWorldReaders();
 // After the chunk pass: room order and game-end scripts to the world.
 void WorldChunks_Prepare();
+// Before any script runs: instance ids handed out start above the header's
+// last id and above every id the rooms place.
+void WorldChunks_StartIdCounter();
 
 // The code index of an action list {u32 count, u32 action offsets...} at a
 // file offset: the s32 at byte 32 of the first action, -1 for none. False

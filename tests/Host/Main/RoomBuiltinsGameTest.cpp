@@ -18,7 +18,7 @@ class RoomBuiltinsGame : public VantorGameTest {
 protected:
     // Objects o_a (sprite 3) and o_b; rooms r_main (a view, two placed
     // instances, layers), r_plain, an empty slot, r_last.
-    VantorRunResult RunGame(const std::string& init)
+    VantorRunResult RunGame(const std::string& init, int32_t lastInstanceId = 100100)
     {
         CGameWriter writer;
         Vantor_AddInit(writer, init);
@@ -80,7 +80,7 @@ protected:
         last.name = "r_last";
         world.rooms = {main, plain, hole, last};
         writer.header.roomOrder = {0, 1, 3};
-        writer.header.lastInstanceId = 100100;
+        writer.header.lastInstanceId = lastInstanceId;
         world.WriteTo(writer);
         return run({"-game", saveGame(writer), "-headless"});
     }
@@ -211,6 +211,18 @@ TEST_F(RoomBuiltinsGame, SettersAndRoomListOperations)
         "Error assigning a room."}))
         << r.output;
     EXPECT_NE(r.exitCode, 0);
+}
+
+// A header whose last id lags behind the ids its rooms place: ids handed out
+// at run time still start above every placed one.
+TEST_F(RoomBuiltinsGame, HandedOutIdsStartAboveEveryPlacedIdWhenTheHeaderLags)
+{
+    const VantorRunResult r = RunGame(".code kvl_Script_init\n" +
+                                          Show("entry", Call("room_instance_add", {Int(1), Int(5), Int(6), Int(0)})) +
+                                          KvlText_GameEnd(0),
+                                      100000);
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"entry ref instance 100003"})) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 // An index outside the room table is the invalid-reference error naming the
