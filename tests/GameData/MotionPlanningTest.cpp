@@ -1,7 +1,7 @@
 // The planning grids against a python3 reading of the search (same neighbour
-// and walk-back order) on seeded 64 x 64 grids, the cells left clear after a
-// search, the rectangle and cell edge cases, the ds grid conversions, and
-// the straight step planner.
+// and walk-back order) and a python3 A* on seeded 64 x 64 grids and a maze,
+// the cells left clear after a search, the rectangle and cell edge cases,
+// the ds grid conversions, and the straight step planner.
 #include "tests/StdLib/BuiltinFixture.h"
 #include "Files/GameData/MotionPlanning.h"
 #include "Files/GameData/Paths.h"
@@ -10,7 +10,9 @@
 #include "Files/World/InstanceBuiltins.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,11 +48,21 @@ struct SearchCase {
     int diag, sx, sy, gx, gy;
 };
 
+// A corridor maze in place of random blocks: walls on every other column,
+// open at the bottom and the top in turn.
+constexpr int kSerpentine = 101;
+
 // The blocked cells the reference draws from the same generator, at
 // cy + cx * h.
 std::vector<bool> Blocked(const SearchCase& c)
 {
     std::vector<bool> blocked(size_t(c.w * c.h), false);
+    if (c.pct == kSerpentine) {
+        for (int cx = 1; cx < c.w; cx += 2)
+            for (int cy = 0; cy < c.h; ++cy)
+                blocked[size_t(cy + cx * c.h)] = cy != (cx % 4 == 1 ? c.h - 1 : 0);
+        return blocked;
+    }
     uint32_t state = c.seed;
     for (int cx = 0; cx < c.w; ++cx)
         for (int cy = 0; cy < c.h; ++cy) {
@@ -72,6 +84,33 @@ std::string RouteText(bool found, const CPath* path)
     return s;
 }
 
+// A route of whole cell steps: 4-connected ones are as short as the A*'s,
+// diagonal ones no shorter, and no diagonal step passes a blocked corner.
+void ExpectShortAndClearOfCorners(const SearchCase& c, const std::vector<bool>& blocked, const CPath& route,
+                                  double shortest)
+{
+    auto isBlocked = [&](int cx, int cy) {
+        return cx < 0 || cy < 0 || cx >= c.w || cy >= c.h || blocked[size_t(cy + cx * c.h)];
+    };
+    double length = 0;
+    int cornerCuts = 0;
+    for (size_t i = 1; i < route.points.size(); ++i) {
+        const int x0 = int(route.points[i - 1].x) / 16, y0 = int(route.points[i - 1].y) / 16;
+        const int x1 = int(route.points[i].x) / 16, y1 = int(route.points[i].y) / 16;
+        const int dx = x1 - x0, dy = y1 - y0;
+        ASSERT_TRUE(std::abs(dx) <= 1 && std::abs(dy) <= 1 && (dx || dy)) << "step " << i;
+        if (dx && dy) {
+            length += std::sqrt(2.0);
+            cornerCuts += isBlocked(x0 + dx, y0) || isBlocked(x0, y0 + dy);
+        } else {
+            length += 1;
+        }
+    }
+    if (c.diag) EXPECT_GE(length, shortest - 1e-6) << c.seed;
+    else EXPECT_NEAR(length, shortest, 1e-6) << c.seed;
+    EXPECT_EQ(cornerCuts, 0) << c.seed;
+}
+
 TEST_F(MotionPlanning, GridRoutesMatchThePythonSearch)
 {
     std::vector<SearchCase> cases;
@@ -87,6 +126,9 @@ TEST_F(MotionPlanning, GridRoutesMatchThePythonSearch)
     cases.push_back({64, 64, 25, 5, 1, 10, 10, 10, 10});   // start = goal
     cases.push_back({64, 64, 25, 5, 0, -2, 3, 10, 10});    // start outside
     cases.push_back({64, 64, 25, 5, 1, 3, 3, 64, 10});     // goal outside
+    cases.push_back({64, 64, kSerpentine, 0, 0, 0, 0, 62, 62});
+    cases.push_back({64, 64, kSerpentine, 0, 1, 0, 0, 62, 62});
+    cases.push_back({64, 64, kSerpentine, 0, 1, 0, 0, 1, 5});   // goal in a wall
     std::ostringstream input;
     for (const SearchCase& c : cases)
         input << c.w << ' ' << c.h << ' ' << c.pct << ' ' << c.seed << ' ' << c.diag << ' ' << c.sx << ' ' << c.sy << ' '
@@ -99,8 +141,15 @@ TEST_F(MotionPlanning, GridRoutesMatchThePythonSearch)
     const int path = Path_Add();
     int found = 0;
     for (const SearchCase& c : cases) {
-        std::string want;
-        ASSERT_TRUE(std::getline(routes, want));
+        std::string line;
+        ASSERT_TRUE(std::getline(routes, line));
+        // "A COST|route": the A*'s outcome and shortest length in cells.
+        const size_t bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        const std::string want = line.substr(bar + 1);
+        int astarFound = 0;
+        double shortest = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d %lf", &astarFound, &shortest), 2) << line;
         const int g = Grid(c.w, c.h);
         const std::vector<bool> blocked = Blocked(c);
         for (int cx = 0; cx < c.w; ++cx)
@@ -111,6 +160,8 @@ TEST_F(MotionPlanning, GridRoutesMatchThePythonSearch)
                             .real != 0;
         found += ok;
         EXPECT_EQ(RouteText(ok, Path_Get(path)), want) << c.pct << " " << c.seed << " diag " << c.diag;
+        EXPECT_EQ(ok, astarFound != 0) << c.pct << " " << c.seed << " diag " << c.diag;
+        if (ok) ExpectShortAndClearOfCorners(c, blocked, *Path_Get(path), shortest);
         // The search's labels are gone: every cell reads 0 or -1 as set.
         int wrong = 0;
         for (int cx = 0; cx < c.w; ++cx)

@@ -4,8 +4,15 @@
 # less (left, right, up, down, then down-left, down-right, up-left, up-right
 # past unblocked sides). Grids come from the same generator as the test.
 #
+# Beside it, a heapq A* gives the shortest route's cost (a step 1, a diagonal
+# step sqrt(2), never past a blocked corner) to check the search's routes.
+#
 # Input lines: "W H PCT SEED DIAG SX SY GX GY" (cells; the points are cell
-# centres at 16-pixel cells). Output per line: "0" or "1 x,y x,y ...".
+# centres at 16-pixel cells; PCT 101 is a serpentine corridor). Output per
+# line: "A COST|0" or "A COST|1 x,y x,y ..." where A is 1 when the A* finds
+# a route and COST its length in cells.
+import heapq
+import math
 import sys
 from collections import deque
 
@@ -14,6 +21,14 @@ CELL = 16
 
 def grid_of(w, h, pct, seed):
     cells = [[0] * h for _ in range(w)]
+    if pct == 101:
+        # Walls on every other column, open at the bottom and the top in turn.
+        for cx in range(1, w, 2):
+            gap = h - 1 if cx % 4 == 1 else 0
+            for cy in range(h):
+                if cy != gap:
+                    cells[cx][cy] = -1
+        return cells
     state = seed
     for cx in range(w):
         for cy in range(h):
@@ -78,12 +93,49 @@ def search(cells, w, h, diag, sx, sy, gx, gy):
     return points
 
 
+def astar(cells, w, h, diag, sx, sy, gx, gy):
+    inside = lambda x, y: 0 <= x < w and 0 <= y < h
+    if not inside(sx, sy) or not inside(gx, gy) or cells[sx][sy] == -1 or cells[gx][gy] == -1:
+        return None
+    free = lambda x, y: inside(x, y) and cells[x][y] != -1
+    def guess(x, y):
+        dx, dy = abs(x - gx), abs(y - gy)
+        if not diag:
+            return dx + dy
+        return max(dx, dy) + (math.sqrt(2) - 1) * min(dx, dy)
+    best = {(sx, sy): 0.0}
+    heap = [(guess(sx, sy), 0.0, sx, sy)]
+    while heap:
+        f, g, x, y = heapq.heappop(heap)
+        if (x, y) == (gx, gy):
+            return g
+        if g > best.get((x, y), math.inf):
+            continue
+        steps = [(1, 0, 1.0), (-1, 0, 1.0), (0, 1, 1.0), (0, -1, 1.0)]
+        if diag:
+            steps += [(a, b, math.sqrt(2)) for a in (-1, 1) for b in (-1, 1)]
+        for a, b, cost in steps:
+            nx, ny = x + a, y + b
+            if not free(nx, ny):
+                continue
+            if a and b and not (free(x + a, y) and free(x, y + b)):
+                continue
+            ng = g + cost
+            if ng < best.get((nx, ny), math.inf) - 1e-9:
+                best[(nx, ny)] = ng
+                heapq.heappush(heap, (ng + guess(nx, ny), ng, nx, ny))
+    return None
+
+
 for line in sys.stdin:
     if not line.strip():
         continue
     w, h, pct, seed, diag, sx, sy, gx, gy = map(int, line.split())
-    route = search(grid_of(w, h, pct, seed), w, h, diag, sx, sy, gx, gy)
+    cells = grid_of(w, h, pct, seed)
+    best = astar(cells, w, h, diag, sx, sy, gx, gy)
+    head = "0 0|" if best is None else "1 %.6f|" % best
+    route = search(cells, w, h, diag, sx, sy, gx, gy)
     if route is None:
-        print("0")
+        print(head + "0")
     else:
-        print("1 " + " ".join("%g,%g" % p for p in route))
+        print(head + "1 " + " ".join("%g,%g" % p for p in route))
