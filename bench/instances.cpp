@@ -15,6 +15,7 @@
 #include "tests/support/NativeCode.h"
 #include <benchmark/benchmark.h>
 #include <boost/geometry.hpp>
+#include <cmath>
 #include <boost/geometry/index/rtree.hpp>
 #include <chrono>
 #include <cstdio>
@@ -151,10 +152,22 @@ void BM_MovingInstanceTrees(benchmark::State& state)
 }
 BENCHMARK(BM_MovingInstanceTrees)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+typedef bg::model::point<float, 2, bg::cs::cartesian> Point;
+typedef bg::model::box<Point> Box;
+
+bool HoldsPixelCentre(const Box& a, const Box& b)
+{
+    auto axis = [](double lo1, double hi1, double lo2, double hi2) {
+        return std::floor(std::max(lo1, lo2) + 0.5) != std::floor(std::min(hi1, hi2) + 0.5);
+    };
+    return axis(bg::get<bg::min_corner, 0>(a), bg::get<bg::max_corner, 0>(a), bg::get<bg::min_corner, 0>(b),
+                bg::get<bg::max_corner, 0>(b)) &&
+           axis(bg::get<bg::min_corner, 1>(a), bg::get<bg::max_corner, 1>(a), bg::get<bg::min_corner, 1>(b),
+                bg::get<bg::max_corner, 1>(b));
+}
+
 void BM_MovingBoostRtree(benchmark::State& state)
 {
-    typedef bg::model::point<float, 2, bg::cs::cartesian> Point;
-    typedef bg::model::box<Point> Box;
     typedef std::pair<Box, int> Value;
     auto boxOf = [](const Mover& m) { return Box(Point(m.x, m.y), Point(m.x + 16, m.y + 16)); };
     std::vector<Mover> movers = Movers();
@@ -178,12 +191,14 @@ void BM_MovingBoostRtree(benchmark::State& state)
                 tree.insert({boxes[size_t(i)], i});
             }
             // Every mover asks for what overlaps it; a pair seen from the
-            // other side in this step is not counted again.
+            // other side in this step is not counted again. Boxes collide as
+            // the runtime's do: the overlap holds a pixel centre on both axes.
             for (int i = 0; i < kMovers; ++i) {
                 found.clear();
                 tree.query(bgi::intersects(boxes[size_t(i)]), std::back_inserter(found));
                 for (const Value& v : found)
-                    if (v.second != i && stamp[size_t(v.second)] != s) ++pairs;
+                    if (v.second != i && stamp[size_t(v.second)] != s && HoldsPixelCentre(boxes[size_t(i)], v.first))
+                        ++pairs;
                 stamp[size_t(i)] = s;
             }
         }
