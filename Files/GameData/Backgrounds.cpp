@@ -67,6 +67,8 @@ const CBackground* Backgrounds_Get(int32_t index)
     return index >= 0 && size_t(index) < s_backgrounds.size() ? s_backgrounds[size_t(index)].get() : nullptr;
 }
 
+int32_t Backgrounds_Count() { return int32_t(s_backgrounds.size()); }
+
 bool Backgrounds_Load(const uint8_t* body, uint32_t length, uint8_t*, size_t)
 {
     const ChunkView c{kTag, body, length};

@@ -29,6 +29,8 @@ struct CBackground {
 
 // The record in slot index; null for an index out of range or an empty slot.
 const CBackground* Backgrounds_Get(int32_t index);
+// The number of slots, empty ones included.
+int32_t Backgrounds_Count();
 
 // The BGND chunk reader: every entry, name, page entry and frame table is
 // checked against the chunk and the file; a damaged entry fails the load

@@ -155,10 +155,12 @@ int RefType_FromName(const char* name)
 
 static AssetFindFunc s_assetFind;
 static AssetNameFunc s_assetName;
-void Function_SetAssetLookups(AssetFindFunc find, AssetNameFunc name)
+static AssetIdsFunc s_assetIds;
+void Function_SetAssetLookups(AssetFindFunc find, AssetNameFunc name, AssetIdsFunc ids)
 {
     s_assetFind = find;
     s_assetName = name;
+    s_assetIds = ids;
 }
 
 const char* Asset_GetNameForRef(int assetKind, int index)
@@ -199,12 +201,30 @@ void F_AssetGetType(RValue& result, CInstance*, CInstance*, int, RValue* args)
     if (!(name && s_assetFind && s_assetFind(name, &index, &kind))) kind = -1;
     result = RValue_Number(kind);
 }
+
+// asset_get_ids: a reference to every asset of the kind; an empty array for
+// a kind without a table.
+void F_AssetGetIds(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t kind = Arg_GetInt32(args, 0);
+    std::vector<int32_t> ids;
+    if (s_assetIds) s_assetIds(kind, &ids);
+    RValue_InitArray(&result);
+    if (!ids.empty() && !Array_Reserve(result.arr, int(ids.size())))
+        Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                    (unsigned long long)(ids.size() * sizeof(RValue)));
+    for (int32_t id : ids) {
+        const RValue ref = RValue_Ref(REFTAG_ASSET_BASE + kind, id);
+        Array_Push(result.arr, &ref);
+    }
+}
 } // namespace
 
 void Asset_InitFunctions()
 {
     Function_Add("asset_get_index", F_AssetGetIndex, 1);
     Function_Add("asset_get_type", F_AssetGetType, 1);
+    Function_Add("asset_get_ids", F_AssetGetIds, 1);
 }
 
 void CheckScriptReference(const RValue* value, const char* builtinName)

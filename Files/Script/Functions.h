@@ -9,6 +9,7 @@
 //   500000 + n     extension function n
 //   -1             none
 #pragma once
+#include <vector>
 #include <span>
 #include "Files/Script/Value.h"
 
@@ -118,12 +119,14 @@ const char* RefType_GetName(int tag);      // "unknown" when no row has the tag
 int         RefType_FromName(const char* name);   // -1 when no row has the name
 
 // Asset lookups of the game-data rung: by name gives the index and asset kind
-// (true when found); by kind and index gives the name (null when unknown).
+// (true when found); by kind and index gives the name (null when unknown);
+// the ids of every asset of a kind, in the order asset_get_ids lists them.
 typedef bool (*AssetFindFunc)(const char* name, int* index, int* assetKind);
 typedef const char* (*AssetNameFunc)(int assetKind, int index);
-void Function_SetAssetLookups(AssetFindFunc find, AssetNameFunc name);
+typedef void (*AssetIdsFunc)(int assetKind, std::vector<int32_t>* ids);
+void Function_SetAssetLookups(AssetFindFunc find, AssetNameFunc name, AssetIdsFunc ids = nullptr);
 const char* Asset_GetNameForRef(int assetKind, int index);
 void Asset_MakeRef(const char* name, RValue* out);
-// asset_get_index, asset_get_type.
+// asset_get_index, asset_get_type, asset_get_ids.
 void Asset_InitFunctions();
 void CheckScriptReference(const RValue* value, const char* builtinName);

@@ -114,3 +114,20 @@ void SpriteWriter_WritePages(CGameWriter& writer, const std::vector<WriterPageEn
     }
     writer.SetChunkWithFixes("TXTR", std::move(txtr), std::move(txtrFixes));
 }
+
+WriterSprite SpriteWriter_SolidBox(const std::string& name, int32_t size, int32_t origin)
+{
+    WriterSprite s;
+    s.name = name;
+    s.width = s.height = size;
+    s.left = s.top = 0;
+    s.right = s.bottom = size - 1;
+    s.xOrigin = s.yOrigin = origin;
+    s.collisionKind = 0;
+    WriterPageEntry p;
+    p.width = p.cropWidth = p.fullWidth = size;
+    p.height = p.cropHeight = p.fullHeight = size;
+    s.frames = {p};
+    s.masks = {std::vector<std::vector<bool>>(size_t(size), std::vector<bool>(size_t(size), true))};
+    return s;
+}

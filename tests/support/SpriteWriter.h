@@ -41,6 +41,9 @@ struct WriterSprite {
 
 // Bit-packed mask bytes of a grid: rows of (W + 7) / 8 bytes, bit 7 first.
 std::vector<uint8_t> SpriteWriter_PackMask(const std::vector<std::vector<bool>>& grid);
+// A size x size sprite solid all over, collision by box, its origin at
+// (origin, origin).
+WriterSprite SpriteWriter_SolidBox(const std::string& name, int32_t size, int32_t origin = 0);
 // Sets the SPRT chunk of the writer.
 void SpriteWriter_Write(CGameWriter& writer, const std::vector<WriterSprite>& sprites);
 // The chunk body and its fixes alone (for hand-damaged variants).

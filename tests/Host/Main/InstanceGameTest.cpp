@@ -20,21 +20,6 @@ namespace {
 
 class InstanceGame : public VantorGameTest {
 protected:
-    // A 16 x 16 sprite solid all over, collision by box.
-    static WriterSprite Block()
-    {
-        WriterSprite s;
-        s.name = "s_block";
-        s.width = s.height = 16;
-        s.left = 0; s.right = 15; s.top = 0; s.bottom = 15;
-        s.collisionKind = 0;
-        WriterPageEntry p;
-        p.width = p.cropWidth = p.fullWidth = 16;
-        p.height = p.cropHeight = p.fullHeight = 16;
-        s.frames = {p};
-        s.masks = {std::vector<std::vector<bool>>(16, std::vector<bool>(16, true))};
-        return s;
-    }
     // Objects o_ctl (no sprite), o_wall (solid), o_ball and o_child (a child
     // of o_wall); a room with a wall at (100, 100), a ball at (40, 100) and
     // the controller, made in that order. The controller's and the ball's
@@ -89,7 +74,7 @@ protected:
         writer.header.roomOrder = {0};
         writer.header.lastInstanceId = 100100;
         world.WriteTo(writer);
-        SpriteWriter_Write(writer, {Block()});
+        SpriteWriter_Write(writer, {SpriteWriter_SolidBox("s_block", 16)});
         return run({"-game", saveGame(writer)});
     }
 };

@@ -126,23 +126,6 @@ std::string WalkerCode(const std::vector<Course>& courses)
     return code + KvlText_GameEnd(0) + KvlText_Op("exit.i");
 }
 
-WriterSprite BoxSprite(const std::string& name, int size, int origin)
-{
-    WriterSprite s;
-    s.name = name;
-    s.width = s.height = size;
-    s.left = s.top = 0;
-    s.right = s.bottom = size - 1;
-    s.xOrigin = s.yOrigin = origin;
-    s.collisionKind = 0;
-    WriterPageEntry p;
-    p.width = p.cropWidth = p.fullWidth = size;
-    p.height = p.cropHeight = p.fullHeight = size;
-    s.frames = {p};
-    s.masks = {std::vector<std::vector<bool>>(size_t(size), std::vector<bool>(size_t(size), true))};
-    return s;
-}
-
 class PotentialPathGame : public VantorGameTest {};
 
 TEST_F(PotentialPathGame, RoutesAreClearTurnWithinMaxrotAndRefuseByTheRules)
@@ -169,7 +152,7 @@ TEST_F(PotentialPathGame, RoutesAreClearTurnWithinMaxrotAndRefuseByTheRules)
     writer.header.roomOrder = {0};
     writer.header.lastInstanceId = 100100;
     world.WriteTo(writer);
-    SpriteWriter_Write(writer, {BoxSprite("s_wall", 16, 0), BoxSprite("s_walker", 8, 4)});
+    SpriteWriter_Write(writer, {SpriteWriter_SolidBox("s_wall", 16), SpriteWriter_SolidBox("s_walker", 8, 4)});
     const VantorRunResult r = run({"-game", saveGame(writer)});
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
