@@ -115,12 +115,15 @@ json_object* RefText(const RValue* value)
     return json_object_new_string(text.c_str());
 }
 
+// An array node with room for the elements about to be added.
+json_object* ArrayNode(int length) { return json_object_new_array_ext(std::max(length, 1)); }
+
 json_object* ListToJson(int id)
 {
     CDsList* list = g_DsLists.Get(id);
     if (!list || VisitedSet_Contains(list)) return nullptr;
     VisitScope visit(list);
-    json_object* array = json_object_new_array();
+    json_object* array = ArrayNode(list->count);
     char key[16];
     // A filter may change or destroy the list: lengths are re-read and the
     // walk stops when the list is gone.
@@ -138,7 +141,7 @@ json_object* ArrayToJson(const RValue* value)
     if (VisitedSet_Contains(a)) return nullptr;
     ValueHold hold(value);   // keeps the array alive while callbacks run
     VisitScope visit(a);
-    json_object* array = json_object_new_array();
+    json_object* array = ArrayNode(a->length);
     char key[16];
     for (int i = 0; i < a->length; ++i) {
         ValueHold element(&a->elements[i]);
@@ -182,22 +185,34 @@ json_object* StructToJson(CScriptObject* object)
         const char* name = Variable_GetName(m.slot);
         if (!name) continue;
         ValueHold member(cell);
-        // Slot ids name distinct variables, so no key repeats.
-        json_object_object_add_ex(node, name, Json_FromValue(name, &member.v), JSON_C_OBJECT_ADD_KEY_IS_NEW);
+        // Slot ids name distinct variables, so no key repeats; the name table
+        // outlives the node, so json-c keeps the name without a copy.
+        json_object_object_add_ex(node, name, Json_FromValue(name, &member.v),
+                                  JSON_C_OBJECT_ADD_KEY_IS_NEW | JSON_C_OBJECT_ADD_CONSTANT_KEY);
     }
     return node;
 }
 
 // json-c's text of a finite double ("%.17g", then ".0" when that shows
 // neither a point nor an exponent), printed by std::to_chars, which gives
-// the same digits as "%.17g" at a fraction of printf's cost.
+// the same digits as "%.17g" at a fraction of printf's cost. A whole number
+// below 10^17 (other than -0) is all its digits under "%.17g": it is printed
+// as an integer.
 int FiniteDoubleText(json_object* node, printbuf* pb, int, int)
 {
+    const double d = json_object_get_double(node);
     char buf[40];
-    char* end = std::to_chars(buf, buf + sizeof buf - 2, json_object_get_double(node), std::chars_format::general, 17).ptr;
-    if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    char* end;
+    if (d == std::trunc(d) && std::fabs(d) < 1e17 && (d != 0 || !std::signbit(d))) {
+        end = std::to_chars(buf, buf + sizeof buf - 2, (int64_t)d).ptr;
         *end++ = '.';
         *end++ = '0';
+    } else {
+        end = std::to_chars(buf, buf + sizeof buf - 2, d, std::chars_format::general, 17).ptr;
+        if (std::find_if(buf, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+            *end++ = '.';
+            *end++ = '0';
+        }
     }
     const int size = int(end - buf);
     printbuf_memappend(pb, buf, size);

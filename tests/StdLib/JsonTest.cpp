@@ -126,7 +126,8 @@ TEST_F(JsonTest, StringifyGivesJsonCTexts)
 TEST_F(JsonTest, RealTextsEqualJsonCsWriter)
 {
     std::vector<double> values = {0.0, -0.0, 1.0, 1e16, 1e17, 123456789012345678.0, 5e-324, -5e-324, 1.7976931348623157e308,
-                                  2.2250738585072014e-308, 0.1, 1.0 / 3, 100.0, 1e21, 1e22, 9007199254740993.0, 0.5, 1e-7};
+                                  2.2250738585072014e-308, 0.1, 1.0 / 3, 100.0, 1e21, 1e22, 9007199254740993.0, 0.5, 1e-7,
+                                  99999999999999984.0, 1e17 - 16, -1e17, 9007199254740992.0, 4503599627370497.0};
     uint64_t seed = 88172645463325252ull;
     auto next = [&seed] { seed ^= seed << 13; seed ^= seed >> 7; seed ^= seed << 17; return seed; };
     while (values.size() < 100000) {
@@ -135,6 +136,8 @@ TEST_F(JsonTest, RealTextsEqualJsonCsWriter)
         std::memcpy(&d, &bits, sizeof d);
         if (std::isfinite(d)) values.push_back(d);
         values.push_back(double(int64_t(next() % 2000001) - 1000000));
+        // Whole numbers of every size, below and above 10^17.
+        values.push_back(double(int64_t(next() >> (next() % 64))) * (next() % 2 ? 1 : -1));
     }
     int wrong = 0;
     for (double d : values) {
