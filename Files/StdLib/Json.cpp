@@ -383,6 +383,107 @@ json_object* Json_FromValue(const char* key, const RValue* value)
     return Convert(value);
 }
 
+namespace {
+
+// The slot ids of the member names a parse meets, by object depth and member
+// position: the objects of one array mostly repeat their keys in the same
+// order, so the key is compared with the one last seen at its place before
+// its name is looked up. An entry serves only the parse that filled it (slot
+// ids belong to the name table of the running game).
+struct MemberSlot {
+    std::string name;
+    int slot;
+    uint32_t parse;
+};
+constexpr int kSlotDepths = 16, kSlotPositions = 16;
+MemberSlot s_memberSlots[kSlotDepths][kSlotPositions];
+uint32_t s_parseStamp = 0;
+int s_objectDepth = 0;
+
+int MemberSlotAt(size_t position, const char* name)
+{
+    if (s_objectDepth > kSlotDepths || position >= kSlotPositions) return Variable_GetOrAddSlot(name);
+    MemberSlot& m = s_memberSlots[s_objectDepth - 1][position];
+    if (m.parse != s_parseStamp || std::strcmp(m.name.c_str(), name) != 0) {
+        m.name = name;
+        m.slot = Variable_GetOrAddSlot(name);
+        m.parse = s_parseStamp;
+    }
+    return m.slot;
+}
+
+// Moves a converted value into storage of owner that holds nothing (a new
+// member cell or element): the reference moves with it, so nothing is counted
+// twice. The array's owner token and the collector's barrier are what a copy
+// in would have set.
+void MoveInto(CScriptObject* owner, int32_t slot, RValue* dest, RValue* value)
+{
+    const uint32_t k = value->Kind();
+    if (k == VALUE_ARRAY && value->arr) {
+        ScriptArray* a = value->arr;
+        if (g_CopyOnWriteArrays && a->owner == 0) a->owner = g_CurrentOwnerToken;
+        GC_WriteBarrierSlot(owner, a->holder, slot);
+    } else if (k == VALUE_OBJECT && value->obj) {
+        GC_WriteBarrierSlot(owner, value->obj, slot);
+    }
+    *dest = *value;
+    *value = RValue_Undefined();
+}
+
+void ObjectToValue(RValue* out, json_object* node)
+{
+    ValueFree(out);
+    Struct_Create(out);
+    CScriptObject* object = out->obj;
+    object->m_className = "___struct___";
+    struct Depth {
+        Depth() { ++s_objectDepth; }
+        ~Depth() { --s_objectDepth; }
+    } depth;
+    size_t position = 0;
+    lh_entry* entry;
+    lh_foreach(json_object_get_object(node), entry)
+    {
+        const char* name = static_cast<const char*>(lh_entry_k(entry));
+        json_object* child = static_cast<json_object*>(lh_entry_v(entry));
+        RValue member = RValue_Number(0);
+        Json_ToValue(&member, name, child);
+        // Released while still in the cache: the tree is never read again.
+        lh_entry_set_val(entry, nullptr);
+        json_object_put(child);
+        // Keys of one JSON object are distinct, and so are their slots: each
+        // member gets a new cell.
+        const int slot = MemberSlotAt(position++, name);
+        if (RValue* cell = slot >= 0 ? object->GetOrAddSlot(slot) : nullptr) {
+            if (RValue_IsCounted(cell->kind)) ValueRelease(cell);
+            MoveInto(object, slot, cell, &member);
+            cell->flags = 0;
+        }
+        ValueFree(&member);
+    }
+}
+
+void ArrayToValue(RValue* out, json_object* node)
+{
+    ValueFree(out);
+    RValue_InitArray(out);
+    ScriptArray* array = out->arr;
+    const int n = (int)json_object_array_length(node);
+    if (!array || n == 0 || !Array_Reserve(array, n)) return;
+    // Full length from the start (elements not yet converted read as 0);
+    // converted from the last index down, as a reviver sees them.
+    array->length = n;
+    char index[16];
+    for (int i = n - 1; i >= 0; --i) {
+        RValue element = RValue_Number(0);
+        Json_ToValue(&element, ElementKey(index, i, s_reviver), json_object_array_get_idx(node, (size_t)i));
+        json_object_array_del_idx(node, (size_t)i, 1);   // the last element: nothing moves
+        MoveInto(array->holder, -1, &array->elements[i], &element);
+    }
+}
+
+} // namespace
+
 void Json_ToValue(RValue* out, const char* key, json_object* node)
 {
     switch (node ? json_object_get_type(node) : json_type_null) {
@@ -405,40 +506,12 @@ void Json_ToValue(RValue* out, const char* key, json_object* node)
         const char* text = json_object_get_string(node);
         if (s_keepMarkers || !Json_ReadMarker(out, text)) {
             ValueFree(out);
-            *out = RValue_Undefined();
-            RValue_SetString(out, text);
+            RValue_InitString(out, text);
         }
         break;
     }
-    case json_type_object: {
-        ValueFree(out);
-        Struct_Create(out);
-        CScriptObject* object = out->obj;
-        object->m_className = "___struct___";
-        json_object_object_foreach(node, name, child)
-        {
-            RValue member = RValue_Number(0);
-            Json_ToValue(&member, name, child);
-            OwnerStack_Push(object);
-            object->SetMember(name, &member, 0);
-            OwnerStack_Pop();
-            ValueFree(&member);
-        }
-        break;
-    }
-    case json_type_array: {
-        ValueFree(out);
-        RValue_InitArray(out);
-        const int n = (int)json_object_array_length(node);
-        char index[16];
-        for (int i = n - 1; i >= 0; --i) {
-            RValue element = RValue_Number(0);
-            Json_ToValue(&element, ElementKey(index, i, s_reviver), json_object_array_get_idx(node, (size_t)i));
-            RValue_ArrayWrite(out, &element, nullptr, i);
-            ValueFree(&element);
-        }
-        break;
-    }
+    case json_type_object: ObjectToValue(out, node); break;
+    case json_type_array: ArrayToValue(out, node); break;
     }
     Revive(out, key);
 }
@@ -466,6 +539,7 @@ bool Json_ParseToValue(RValue* out, const char* text)
     ValueFree(out);
     *out = RValue_Undefined();
     if (!text) return true;
+    ++s_parseStamp;
     json_tokener* tok = json_tokener_new_ex(kTokenizerDepth);
     if (!tok) {
         s_parseError = "out of memory";

@@ -16,7 +16,9 @@ class CDsMap;
 // index, or null for the top value); a running json_stringify's filter sees it.
 json_object* Json_FromValue(const char* key, const RValue* value);
 // Writes the script value of node into out (preset by the caller: undefined at
-// the top, the number 0 inside a container); a null node gives undefined.
+// the top, the number 0 inside a container); a null node gives undefined. The
+// node's members and elements are released as they are converted (the node
+// itself stays the caller's to release): the tree is read once.
 void Json_ToValue(RValue* out, const char* key, json_object* node);
 // Parses text and converts it into out (undefined first). False on a parse
 // failure (json_parse raises the parser's message).

@@ -78,6 +78,22 @@ protected:
         m_held.push_back(v);
         return v;
     }
+    // python3 json's verdict on pairs of lines (its own or a given text, then
+    // ours): "checked <pairs>" when every pair holds equal values.
+    static std::string PeerVerdict(const std::string& pairs)
+    {
+        const std::string file = testing::TempDir() + "json_pairs.txt";
+        std::ofstream(file) << pairs;
+        FILE* check = popen(("/usr/bin/python3 " + PeerScript() + " check < " + file).c_str(), "r");
+        if (!check) return "python3 not run";
+        std::string verdict;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, check)) > 0) verdict.append(buf, n);
+        pclose(check);
+        return verdict;
+    }
+    static std::string PeerScript() { return std::string(VANTOR_SOURCE_DIR) + "/tests/StdLib/json_peer.py"; }
     RValue Struct()
     {
         RValue v = RValue_Undefined();
@@ -377,8 +393,7 @@ TEST_F(JsonTest, MapNestedDeepRoundTrips)
 
 TEST_F(JsonTest, Python3JsonIsThePeer)
 {
-    const std::string script = std::string(VANTOR_SOURCE_DIR) + "/tests/StdLib/json_peer.py";
-    FILE* gen = popen(("/usr/bin/python3 " + script + " gen 400 7").c_str(), "r");
+    FILE* gen = popen(("/usr/bin/python3 " + PeerScript() + " gen 400 7").c_str(), "r");
     ASSERT_NE(nullptr, gen);
     std::string all;
     char buf[4096];
@@ -398,12 +413,35 @@ TEST_F(JsonTest, Python3JsonIsThePeer)
         ++count;
     }
     EXPECT_EQ(400, count);
-    const std::string file = testing::TempDir() + "json_pairs.txt";
-    std::ofstream(file) << pairs;
-    FILE* check = popen(("/usr/bin/python3 " + script + " check < " + file).c_str(), "r");
-    ASSERT_NE(nullptr, check);
-    std::string verdict;
-    while ((n = fread(buf, 1, sizeof buf, check)) > 0) verdict.append(buf, n);
-    pclose(check);
-    EXPECT_EQ("checked 800\n", verdict);
+    EXPECT_EQ("checked 800\n", PeerVerdict(pairs));
+}
+
+// Objects that repeat their keys in one order, shuffle them, leave some out,
+// nest deeper than a few levels and carry many members: every member keeps
+// its own name and value (python3 json compares the texts).
+TEST_F(JsonTest, ParsedMembersKeepTheirNamesAcrossObjects)
+{
+    uint64_t seed = 1234567;
+    auto next = [&seed](int n) { seed = seed * 6364136223846793005ull + 1442695040888963407ull; return int((seed >> 33) % n); };
+    auto key = [](int k) { return "\"k" + std::to_string(k) + "\""; };
+    std::vector<std::string> texts;
+    std::string records = "[";
+    for (int r = 0; r < 200; ++r) {
+        std::vector<int> keys(24);
+        for (int k = 0; k < 24; ++k) keys[k] = k;
+        if (r % 3 == 1)
+            for (int k = 23; k > 0; --k) std::swap(keys[k], keys[next(k + 1)]);
+        keys.resize(r % 3 == 2 ? 1 + next(24) : 5);
+        records += r ? ",{" : "{";
+        for (size_t i = 0; i < keys.size(); ++i)
+            records += (i ? "," : "") + key(keys[i]) + ":" + std::to_string(r * 100 + keys[i]) + ".5";
+        records += "}";
+    }
+    texts.push_back(records + "]");
+    std::string deep = "1.0";
+    for (int d = 0; d < 40; ++d) deep = "{" + key(d % 3) + ":" + deep + "," + key(d % 5 + 3) + ":[{" + key(d) + ":" + std::to_string(d) + ".0}]}";
+    texts.push_back(deep);
+    std::string pairs;
+    for (const std::string& text : texts) pairs += text + "\n" + Stringify(Parse(text.c_str())) + "\n";
+    EXPECT_EQ("checked 2\n", PeerVerdict(pairs));
 }
