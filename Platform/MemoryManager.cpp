@@ -1143,7 +1143,22 @@ bool MemoryManager_ValidatePools()
     return ok;
 }
 
-void MemoryManager_EnablePools() { s_poolsEnabled.store(true, std::memory_order_release); }
+void MemoryManager_EnablePools()
+{
+    s_poolsEnabled.store(true, std::memory_order_release);
+    // Small blocks of the C heap are the libraries' (ours come from the
+    // pools), and some free many at once (the JSON parser's node tree). Without
+    // fast bins each freed chunk joins its neighbours while it is still in the
+    // cache; a fast bin would leave that to a later pass over every chunk freed
+    // since, which on a large tree reads them all back from memory. Freed heap
+    // is kept for reuse (up to 256 MB at the top), and blocks below 32 MB (the
+    // most glibc's own sliding threshold reaches) come from the heap, rather
+    // than being handed back to the system and faulted in again, page by
+    // page, on the next large call.
+    mallopt(M_MXFAST, 0);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
 bool MemoryManager_PoolsEnabled() { return s_poolsEnabled.load(std::memory_order_acquire); }
 void MemoryManager_SetPrintHook(MemoryTextHook h) { s_printHook.store(h, std::memory_order_release); }
 void MemoryManager_SetDebugHook(MemoryTextHook h) { s_debugHook.store(h, std::memory_order_release); }
