@@ -10,17 +10,21 @@
 #include <unistd.h>
 #include <vector>
 
-// Mean CPU time per iteration in milliseconds, by benchmark name (without
-// the "/iterations:" part).
+// CPU time per iteration in milliseconds, by benchmark name (without the
+// "/iterations:" part): with repetitions, the best repetition, as python's
+// figure is its best of three.
 class CpuTimeRecorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
-            if (!r.error_occurred)
-                ms[r.benchmark_name().substr(0, r.benchmark_name().find('/'))] =
-                    r.GetAdjustedCPUTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+                const double t = r.GetAdjustedCPUTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                const std::string name = r.benchmark_name().substr(0, r.benchmark_name().find('/'));
+                const auto it = ms.find(name);
+                if (it == ms.end() || t < it->second) ms[name] = t;
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };

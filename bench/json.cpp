@@ -3,7 +3,9 @@
 //   json_stringify  against json.dumps of the same structure; target <= 1.25x
 //   json_parse      against json.loads of the same text;      target <= 1.5x
 // python's times are its best of three CPU times, measured inside python so
-// its start-up is not counted; ours are CPU times too.
+// its start-up is not counted; ours are the best of three CPU times too (the
+// spread of the three shows in the repetitions' statistics). "faults" counts
+// the page faults of a call.
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -36,6 +39,13 @@ const std::string& Text()
         return t + "]";
     }();
     return text;
+}
+
+long MinorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
 
 RValue Call(const char* name, RValue* arg)
@@ -69,10 +79,12 @@ void BM_JsonStringify(benchmark::State& st)
 {
     RValue v = Parsed();
     WarmUp("json_stringify", &v);
+    const long faults = MinorFaults();
     for (auto _ : st) {
         RValue out = Call("json_stringify", &v);
         ValueFree(&out);
     }
+    st.counters["faults"] = benchmark::Counter(double(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
     ValueFree(&v);
 }
 
@@ -82,6 +94,7 @@ void BM_JsonParse(benchmark::State& st)
     RValue_SetString(&text, Text().c_str());
     WarmUp("json_parse", &text);
     GC_CollectFull();
+    const long faults = MinorFaults();
     for (auto _ : st) {
         RValue v = Call("json_parse", &text);
         ValueFree(&v);
@@ -89,11 +102,12 @@ void BM_JsonParse(benchmark::State& st)
         // collection, timed: python's figure includes freeing its objects.
         GC_CollectFull();
     }
+    st.counters["faults"] = benchmark::Counter(double(MinorFaults() - faults), benchmark::Counter::kAvgIterations);
     ValueFree(&text);
 }
 
-BENCHMARK(BM_JsonStringify)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JsonStringify)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 } // namespace
 
