@@ -551,3 +551,24 @@ void ScriptProperty_Set(CInstance* self, const RValue* value, const RValue* prop
     ValueFree(&arg);
     ValueFree(&scratch);
 }
+
+bool ScriptValue_Run(const RValue& value, CInstance* methodSelf, CInstance* (*indexSelf)(void*), void* context)
+{
+    // Held values, released however the call ends.
+    struct Held {
+        RValue v = RValue_Undefined();
+        ~Held() { ValueFree(&v); }
+    } callee, result;
+    ValueInitCopy(&callee.v, &value);
+    const uint32_t kind = callee.v.Kind();
+    if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET) return false;
+    if (kind == VALUE_OBJECT) {
+        if (RValue_IsMethod(&callee.v)) Method_CallValue(methodSelf, methodSelf, &result.v, &callee.v, 0, nullptr);
+        return true;
+    }
+    const int32_t index = kind == VALUE_REF ? RValue_RefIndex(&callee.v) : RValue_ToInt32(&callee.v);
+    if (index == -1) return false;
+    if (CInstance* self = indexSelf(context))
+        Script_Execute(index < FUNCTION_INDEX_SCRIPT ? FUNCTION_INDEX_SCRIPT + index : index, self, self, 0, &result.v, nullptr);
+    return true;
+}

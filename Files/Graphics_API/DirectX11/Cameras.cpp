@@ -175,23 +175,7 @@ void CCamera::Update()
 bool CCamera::RunScript(const RValue& script)
 {
     CInstance* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
-    // Held values, released however the call ends; the callee is a copy
-    // because the script may replace the camera's own value or destroy it.
-    struct Held {
-        RValue v = RValue_Undefined();
-        ~Held() { ValueFree(&v); }
-    } callee, result;
-    ValueInitCopy(&callee.v, &script);
-    const uint32_t kind = callee.v.Kind();
-    if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET) return false;
-    if (kind == VALUE_OBJECT) {
-        if (RValue_IsMethod(&callee.v)) Method_CallValue(global, global, &result.v, &callee.v, 0, nullptr);
-        return true;
-    }
-    const int32_t index = kind == VALUE_REF ? RValue_RefIndex(&callee.v) : RValue_ToInt32(&callee.v);
-    if (index == -1) return false;
-    if (global) Script_Execute(index < FUNCTION_INDEX_SCRIPT ? FUNCTION_INDEX_SCRIPT + index : index, global, global, 0, &result.v, nullptr);
-    return true;
+    return ScriptValue_Run(script, global, [](void* g) { return static_cast<CInstance*>(g); }, global);
 }
 
 void CCamera::SetScript(RValue& slot, const RValue& value, const char* builtin)

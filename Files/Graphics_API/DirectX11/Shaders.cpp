@@ -183,25 +183,14 @@ void UploadFogAndAlphaTest()
 void F_ShaderSet(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Number(0);
-    const int32_t i = Arg_GetRefIndex(args, 0, REFTAG_SHADER);
-    if (i == -1) {
-        Deselect();
-    } else if (i < 0 || i >= Shaders_Count()) {
-        Error_Raise("Illegal shader handle");
-        return;
-    } else if (CShader* s = Shaders_Get(i); s && s != s_t.selected) {
-        s_t.selected = s;
-        s_t.applyPending = Shader_GetCurrent() != s;
-    }
-    if (s_t.applyPending) Shader_Apply();
+    Shader_Select(Arg_GetRefIndex(args, 0, REFTAG_SHADER));
 }
 
 void F_ShaderReset(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     result = RValue_Number(0);
     Graphics_FlushBatch();
-    Deselect();
-    if (s_t.applyPending) Shader_Apply();
+    Shader_Select(-1);
 }
 
 void F_ShaderIsCompiled(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -322,6 +311,20 @@ int32_t Shaders_Count() { return int32_t(s_t.table.size()); }
 CShader* Shaders_Get(int32_t index)
 {
     return index >= 0 && index < Shaders_Count() ? s_t.table[size_t(index)] : nullptr;
+}
+
+void Shader_Select(int32_t index)
+{
+    if (index == -1) {
+        Deselect();
+    } else if (index < 0 || index >= Shaders_Count()) {
+        Error_Raise("Illegal shader handle");
+        return;
+    } else if (CShader* s = Shaders_Get(index); s && s != s_t.selected) {
+        s_t.selected = s;
+        s_t.applyPending = Shader_GetCurrent() != s;
+    }
+    if (s_t.applyPending) Shader_Apply();
 }
 
 void Shader_Apply()
