@@ -274,6 +274,7 @@ void SetLayerScript(RValue& result, int argc, RValue* args, const char* name)
     if (!l) return;
     CheckScriptReference(&args[1], name);
     ValueCopy(&(l->*Field), &args[1]);
+    Layers_NoteScript(l->*Field);
 }
 
 template <RValue CLayer::*Field>

@@ -5,6 +5,9 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
 #include "Files/World/Instance.h"
+#include "Files/World/ObjectType.h"
+#include "Files/Script/Convert.h"
+#include "Files/Script/Object.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
@@ -732,4 +735,26 @@ void Layers_DeferredStep()
         if (!room) continue;
         LayerElement_RemoveDroppingEmpty(room, e->layer, e, false, false);
     }
+}
+
+CInstance* Layers_ScriptInstance()
+{
+    // The hidden object is the last of the table.
+    if (!g_Layers.scriptInstance) g_Layers.scriptInstance = new CInstance(0, 0, 0, ObjectType_Count() - 1, false);
+    return g_Layers.scriptInstance;
+}
+
+void Layers_DropScriptInstance()
+{
+    delete g_Layers.scriptInstance;
+    g_Layers.scriptInstance = nullptr;
+}
+
+void Layers_NoteScript(const RValue& script)
+{
+    const uint32_t kind = script.Kind();
+    const bool runs = kind == VALUE_OBJECT ? RValue_IsMethod(&script)
+                      : kind == VALUE_REF  ? RValue_RefIndex(&script) >= 0
+                                           : kind != VALUE_UNDEFINED && kind != VALUE_UNSET && RValue_ToInt32(&script) >= 0;
+    if (runs) Layers_ScriptInstance();
 }

@@ -6,6 +6,8 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
+#include "Files/Script/Method.h"
 #include "Files/Layers/HostSeams.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
@@ -109,6 +111,75 @@ bool StillThere(CRoom* room, int32_t layerId, const CLayer* layer, int32_t eleme
     return RoomFindLayer(room, layerId) == layer && CRoom_FindElement(room, elementId, nullptr) == e;
 }
 
+CInstance* ScriptInstanceOnLayer(void* layerId)
+{
+    CInstance* inst = Layers_ScriptInstance();
+    inst->flags |= INSTANCE_ON_LAYER;
+    inst->layer = *static_cast<const int32_t*>(layerId);
+    return inst;
+}
+
+// A layer's begin or end script: a method with its bound self (else the
+// global instance), a script on the layer-script instance, which counts as
+// on the layer only for the call; the event state reads as this draw event.
+void LayerScript_Call(int32_t layerId, const RValue& script, int32_t subtype)
+{
+    const int32_t type = Event_CurrentType, number = Event_CurrentNumber;
+    Event_CurrentType = EVENT_DRAW;
+    Event_CurrentNumber = subtype;
+    struct Restore {
+        int32_t type, number;
+        ~Restore()
+        {
+            Event_CurrentType = type;
+            Event_CurrentNumber = number;
+            if (CInstance* inst = g_Layers.scriptInstance) {
+                inst->flags &= ~INSTANCE_ON_LAYER;
+                inst->layer = -1;
+            }
+        }
+    } restore{type, number};
+    int32_t id = layerId;
+    ScriptValue_Run(script, reinterpret_cast<CInstance*>(g_GlobalInstance), ScriptInstanceOnLayer, &id);
+}
+
+// What a layer's steps around its elements need once scripts may have
+// taken the layer away.
+struct LayerSteps {
+    CRoom* room;
+    CLayer* layer;
+    int32_t id, shader, subtype;
+    bool scripts;
+};
+
+// Before a layer's elements: its shader, its begin script, then the draw
+// depth (the layer walk sets the depth before, as what the begin script
+// draws is part of the layer). False when the begin script took the layer
+// out of the room.
+bool LayerBegin(const LayerSteps& s, bool depthFirst)
+{
+    if (depthFirst) Draw_State().depth = LayerDrawDepth(s.layer);
+    if (s.shader != -1) Shader_Select(s.shader);
+    if (s.scripts) {
+        const uint32_t unlinks = g_Layers.unlinks;
+        LayerScript_Call(s.id, s.layer->beginScript, s.subtype);
+        if (g_Layers.unlinks != unlinks && RoomFindLayer(s.room, s.id) != s.layer) return false;
+    }
+    if (!depthFirst) Draw_State().depth = LayerDrawDepth(s.layer);
+    return true;
+}
+
+// After them: the end script (while the layer is still in the room), then
+// the default shader again.
+void LayerEnd(const LayerSteps& s)
+{
+    if (s.scripts && RoomFindLayer(s.room, s.id) == s.layer) LayerScript_Call(s.id, s.layer->endScript, s.subtype);
+    if (s.shader != -1) {
+        Graphics_FlushBatch();
+        Shader_Select(-1);
+    }
+}
+
 // The layer's elements in list order. Scripts run by Draw events may
 // remove elements or layers: the walk stops when the layer it is on left
 // the room, and takes each next element only after the current one ran.
@@ -151,6 +222,30 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
     }
 }
 
+// One draw event on a layer's instances, head to tail; a room layer's walk
+// ends at its first element that is not an instance or at a deactivated
+// instance.
+void RunLayerEvents(CRoom* room, CLayer* l, int32_t subtype)
+{
+    const int32_t id = l->id;
+    for (CLayerElement* e = l->head; e;) {
+        if (e->Kind() != LAYER_ELEMENT_INSTANCE) {
+            if (l->type == LAYER_TYPE_ROOM) return;
+            e = e->next;
+            continue;
+        }
+        CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
+        if (inst && (inst->flags & INSTANCE_IN_INACTIVE_LIST) && l->type == LAYER_TYPE_ROOM) return;
+        const int32_t elementId = e->id;
+        if (inst && InstanceDrawable(inst) && inst->objectType && inst->objectType->HasEvent(EVENT_DRAW, subtype)) {
+            const uint32_t unlinks = g_Layers.unlinks;
+            Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype);
+            if (g_Layers.unlinks != unlinks && !StillThere(room, id, l, elementId, e)) return;
+        }
+        e = e->next;
+    }
+}
+
 // Layers from the deepest up. A layer destroyed by a script during the walk
 // ends it at the next safe point: the walk carries on from the layer before
 // it only while that one is still in the room.
@@ -186,8 +281,9 @@ void Room_DrawLayers(const float view[4], int32_t mask)
     if (!room || !room->layers) return;
     const PassView pass(view);
     WalkLayers(room, mask, [&](CLayer* l) {
-        Draw_State().depth = LayerDrawDepth(l);
-        DrawElements(room, view, l);
+        const LayerSteps steps{room, l, l->id, l->shader, 0, true};
+        if (LayerBegin(steps, true) && RoomFindLayer(room, steps.id) == l) DrawElements(room, view, l);
+        LayerEnd(steps);
     });
     Graphics_FlushBatch();
 }
@@ -197,25 +293,12 @@ void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask)
     CRoom* room = Room_Current;
     if (!room || !room->layers) return;
     const PassView pass(view);
+    // Layer scripts run in the passes once any layer has one.
+    const bool scripts = g_Layers.scriptInstance != nullptr;
     WalkLayers(room, mask, [&](CLayer* l) {
-        Draw_State().depth = LayerDrawDepth(l);
-        const int32_t id = l->id;
-        for (CLayerElement* e = l->head; e;) {
-            if (e->Kind() != LAYER_ELEMENT_INSTANCE) {
-                if (l->type == LAYER_TYPE_ROOM) return;
-                e = e->next;
-                continue;
-            }
-            CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
-            if (inst && (inst->flags & INSTANCE_IN_INACTIVE_LIST) && l->type == LAYER_TYPE_ROOM) return;
-            const int32_t elementId = e->id;
-            if (inst && InstanceDrawable(inst) && inst->objectType && inst->objectType->HasEvent(EVENT_DRAW, subtype)) {
-                const uint32_t unlinks = g_Layers.unlinks;
-                Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype);
-                if (g_Layers.unlinks != unlinks && !StillThere(room, id, l, elementId, e)) return;
-            }
-            e = e->next;
-        }
+        const LayerSteps steps{room, l, l->id, l->shader, subtype, scripts};
+        if (LayerBegin(steps, false)) RunLayerEvents(room, l, subtype);
+        LayerEnd(steps);
     });
 }
 

@@ -125,7 +125,7 @@ void layersGameEnd()
 {
     Layers_FreeCarryOver();
     g_Layers.pendingRemovals.clear();
-    g_Layers.scriptInstance = nullptr;
+    Layers_DropScriptInstance();
 }
 } // namespace
 

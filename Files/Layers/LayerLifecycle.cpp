@@ -218,7 +218,7 @@ void Room_EndSequenceElements(CRoom* room)
         for (CLayer* l = room->layers->first; l; l = l->next)
             if (l->type == LAYER_TYPE_ROOM)
                 for (CLayerElement* e = l->head; e; e = e->next) CRoom_UninstantiateElement(room, e);
-    g_Layers.scriptInstance = nullptr;
+    Layers_DropScriptInstance();
 }
 
 void CRoom_RebuildLayerMaps(CRoom* room)
@@ -315,6 +315,8 @@ void CopyRoomLayers(CRoom* dst, const CRoom* src)
         l->dynamic = sl->dynamic;
         ValueCopy(&l->beginScript, &sl->beginScript);
         ValueCopy(&l->endScript, &sl->endScript);
+        Layers_NoteScript(l->beginScript);
+        Layers_NoteScript(l->endScript);
         ValueCopy(&l->effect, &sl->effect);
         l->effectEnabled = sl->effectEnabled;
         l->effectEnabledRequested = sl->effectEnabledRequested;

@@ -131,6 +131,8 @@ bool ReadLayerBody(CRoom* room, CLayer* l, SaveReader& in)
     l->dynamic = in.Flag();
     l->beginScript = RValue_Number(in.S32());
     l->endScript = RValue_Number(in.S32());
+    Layers_NoteScript(l->beginScript);
+    Layers_NoteScript(l->endScript);
     const int32_t effect = in.S32();
     l->effect = effect == -1 ? RValue_Undefined() : RValue_Number(effect);
     l->shader = in.S32();

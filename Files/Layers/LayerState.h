@@ -61,6 +61,16 @@ void List_LinkBefore(Node*& first, Node*& last, int32_t& count, Node* before, No
     count += 1;
 }
 
+// The layer-script instance, self of layer scripts that are script
+// indices: made on first need (of the hidden object, at (0, 0), id 0, in no
+// room) and dropped at room end and game end. A room with it runs layer
+// scripts in its draw event passes too.
+CInstance* Layers_ScriptInstance();
+void Layers_DropScriptInstance();
+// Whether a begin or end script value names something to run: a method, or
+// a number (or script reference) of 0 or more. The instance is made then.
+void Layers_NoteScript(const RValue& script);
+
 // Adds a new element at its place on the layer under a new element id.
 void Element_Add(CRoom* room, CLayer* layer, CLayerElement* element);
 // room_get_info's "layers" member (the room hook's describe).

@@ -1,9 +1,12 @@
 // Rooms drawn layer by layer in a game run by vantor on the CPU Vulkan
 // device: a sprite-less background fills the view, a sprite element and an
 // instance's sprite are drawn deepest first, a hidden layer draws nothing,
-// the Draw event passes run in their order each frame, and a damaged layer
-// list stops the load naming ROOM.
+// the Draw event passes run in their order each frame, layer scripts run
+// around their layer in the walk and in every pass, a layer shader outside
+// the table is raised as the layer draws, and a damaged layer list stops
+// the load naming ROOM.
 #include "tests/Layers/LayerGameTest.h"
+#include "tests/support/KvlExpr.h"
 #include "tests/support/SpriteWriter.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -58,15 +61,20 @@ protected:
     // The room: a green background at 1000, a blue sprite element (40 x 40
     // at 100, 100) at 500, and instances at 0: o_red (sprite s_red scaled
     // 10 at 120, 120, no Draw event) and o_logger, whose draw events print
-    // their names and whose Step ends the game after two frames.
-    VantorRunResult RunGame(const std::vector<WriterLayer>& extra = {})
+    // their names, whose Create event runs `create` and whose Step ends the
+    // game after two frames. `scripts` (KVL entries) become the scripts
+    // from index 1.
+    VantorRunResult RunGame(const std::vector<WriterLayer>& extra = {}, const std::string& create = "",
+                            const std::string& scripts = "")
     {
         CGameWriter writer;
         AddStepCounter(writer);
+        if (!scripts.empty()) Vantor_AddCode(writer, scripts, true);
         const char* names[] = {"pre", "begin", "draw", "end", "post", "guibegin", "gui", "guiend"};
         std::string code;
         for (const char* n : names) code += KvlText_SayEntry(std::string("log_") + n, n);
         code += StepThenEnd();
+        code += ".code log_create\n" + create + KvlText_Op("exit.i");
         const int c = Vantor_AddCode(writer, code, false);
         Sprites(writer);
         CWorldWriter world;
@@ -78,6 +86,7 @@ protected:
         const int subtypes[] = {76, 72, 0, 73, 77, 74, 64, 75};
         for (int i = 0; i < 8; ++i) logger.events.push_back({8, subtypes[i], c + i});
         logger.events.push_back({3, 0, c + 8});
+        logger.events.push_back({0, 0, c + 9});
         world.objects = {red, logger};
         WriterRoom room;
         room.name = "r_layers";
@@ -163,6 +172,63 @@ TEST_F(LayerDrawGameTest, AnInvisibleLayerAndANearerLayerChangeWhatShows)
     EXPECT_EQ(frame.At(128, 150), kRed);   // the instance below it
     EXPECT_EQ(frame.At(200, 200), kGreen);
     EXPECT_NE(frame.At(300, 300), kWhite);
+}
+
+TEST_F(LayerDrawGameTest, LayerScriptsRunAroundTheirLayerInTheWalkAndThePasses)
+{
+    using namespace KvlExpr;
+    // Scripts 1..6: 5 is the begin script, given as the asset index 5; 6,
+    // the end script, as the function index 100006. Both print their self
+    // and the event they run in.
+    auto script = [](const std::string& name, const std::string& label) {
+        return ".code " + name + "\n" +
+               Do(Call("show_debug_message", {Str(label + " {0} {1} {2}"), std::string("push.v self.$id$\n"),
+                                               std::string("push.v builtin.$event_type$\n"),
+                                               std::string("push.v builtin.$event_number$\n")})) +
+               KvlText_Op("exit.i");
+    };
+    std::string scripts;
+    for (int i = 1; i <= 4; ++i) scripts += KvlText_SayEntry("s" + std::to_string(i), "unused");
+    scripts += script("s5", "layer begin") + script("s6", "layer end");
+    const std::string create = Do(Call("layer_script_begin", {Str("Assets"), Num(5)})) +
+                               Do(Call("layer_script_end", {Str("Assets"), Num(100006)}));
+    const VantorRunResult r = RunGame({}, create, scripts);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The layer-script instance (id 0) is self; the event state reads as
+    // the draw event of the pass. The asset layer (500) comes before the
+    // logger's instance layer (0) in every pass over types 1 and 2.
+    std::vector<std::string> order;
+    auto around = [&](const char* pass, const char* event) {
+        for (const char* which : {"layer begin", "layer end"}) order.push_back(std::string(which) + " ref instance 0 8 " + pass);
+        order.push_back(event);
+    };
+    around("76", "pre");
+    around("72", "begin");
+    around("0", "draw");
+    around("73", "end");
+    around("77", "post");
+    around("74", "guibegin");
+    around("64", "gui");
+    around("75", "guiend");
+    EXPECT_TRUE(Vantor_InOrder(r.output, order)) << r.output;
+    // The GUI passes visit type 4 layers only in their layer walk; the
+    // subtypes 74, 64 and 75 walk types 1 and 2.
+    for (const char* pass : {"8 74", "8 64", "8 75"})
+        EXPECT_EQ(Vantor_Count(r.output, std::string("layer begin ref instance 0 ") + pass + "\n"), 1) << pass << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "layer begin ref instance 0 8 0\n"), 1) << r.output;
+    // The asset layer still draws its sprite between its scripts.
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.At(100, 100), kBlue);
+}
+
+TEST_F(LayerDrawGameTest, ALayerShaderOutsideTheTableIsRaisedWhenTheLayerDraws)
+{
+    using namespace KvlExpr;
+    // The game has no shaders: setting one is kept, drawing with it raises.
+    const VantorRunResult r = RunGame({}, Do(Call("layer_shader", {Str("Assets"), Num(7)})) +
+                                              Print("kept", Call("real", {Call("layer_get_shader", {Str("Assets")})})));
+    EXPECT_NE(r.output.find("kept 7"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Illegal shader handle"), std::string::npos) << r.output;
 }
 
 TEST_F(LayerDrawGameTest, ADamagedLayerListStopsTheLoad)
