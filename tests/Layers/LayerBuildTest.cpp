@@ -6,6 +6,8 @@
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/WorldChunks.h"
 #include "Files/Layers/LayerBuiltins.h"
+#include "Files/IO/Buffer.h"
+#include "tests/support/FuzzSeeds.h"
 #include "tests/support/GameWriterRooms.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -288,6 +290,45 @@ TEST_F(BuildFixture, SeedGameWithLayersLoads)
         out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
     EXPECT_EQ(Room_Layers(Asset())->count, 6);
+}
+
+// Seeds of the two layer fuzz targets, from the writer's rooms: for
+// fuzz/room_layers the game image whose first four bytes are the room's
+// layer list offset (as the room reader hands it on), whole and cut short;
+// for fuzz/layer_save the layer section a live copy of the room writes.
+TEST_F(BuildFixture, LayerFuzzSeedsMatchTheWriters)
+{
+    // A 12 x 9 map of mirrored, flipped and turned cells beside every kind.
+    std::vector<uint32_t> cells;
+    for (uint32_t i = 0; i < 108; ++i) cells.push_back(i % 5 == 0 ? 0 : (i % 7) | (i % 3) << 28);
+    std::vector<WriterLayer> layers = EveryKind();
+    layers.push_back(WriterLayers_Tilemap("Map", 9, 0, 12, 9, cells));
+    ASSERT_TRUE(Load(layers)) << GameFile_LastError();
+    // The room entry's layer list offset (entry byte 92).
+    uint64_t list = 0;
+    for (size_t at = 8; at + 8 <= image.size();) {
+        uint32_t length, entry;
+        std::memcpy(&length, &image[at + 4], 4);
+        if (std::memcmp(&image[at], "ROOM", 4) == 0) {
+            std::memcpy(&entry, &image[at + 12], 4);
+            uint32_t offset;
+            std::memcpy(&offset, &image[entry + 92], 4);
+            list = offset;
+            break;
+        }
+        at += 8 + length;
+    }
+    ASSERT_NE(list, 0u);
+    std::vector<uint8_t> whole = image;
+    std::memcpy(whole.data(), &list, 4);
+    std::vector<uint8_t> cut(whole.begin(), whole.end() - long(whole.size() - list) / 2);
+    CRoom* live = CRoom_New();
+    CopyRoomLayers(live, Asset());
+    CBuffer section(64, BUFFER_KIND_GROW, 1);
+    Layers_WriteState(live, &section);
+    CRoom_Delete(live);
+    FuzzSeeds_CheckOrWrite("room_layers", {{"every_kind", whole}, {"cut_short", cut}});
+    FuzzSeeds_CheckOrWrite("layer_save", {{"every_kind", std::vector<uint8_t>(section.Data(), section.Data() + section.Used())}});
 }
 
 } // namespace
