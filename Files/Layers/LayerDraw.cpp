@@ -8,6 +8,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Script/Method.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Layers/HostSeams.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
@@ -111,6 +112,47 @@ bool StillThere(CRoom* room, int32_t layerId, const CLayer* layer, int32_t eleme
     return RoomFindLayer(room, layerId) == layer && CRoom_FindElement(room, elementId, nullptr) == e;
 }
 
+// The pre-draw pass of a room that clears the display clears the target
+// just before its first event runs.
+bool s_clearBeforeEvent = false;
+
+void RunDrawEvent(CInstance* inst, int32_t subtype)
+{
+    if (s_clearBeforeEvent) {
+        s_clearBeforeEvent = false;
+        Graphics_Clear(g_GameOptions.windowColour, 1.0f, 0, 1 | 2 | 4);
+    }
+    Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype);
+}
+
+// A type 2 layer draws in the coordinates of the view it is drawn for: the
+// port of the view as its viewport, (0, 0) at the port's top left. The
+// view's camera runs its begin and end scripts around the layer.
+void BeginGuiView(CRoom* room, CLayer* l)
+{
+    Graphics_GetViewport(l->savedViewport);
+    CCamera* c = CameraManager::Drawing();
+    const int32_t cameraId = c ? c->id : -1;
+    if (c) {
+        c->RunScript(c->beginScript);
+        if ((c = CameraManager::GetCamera(cameraId))) c->Apply();
+    }
+    if (!room->viewsEnabled) return;
+    const RoomView& v = room->views[Cameras_CurrentView() & 7];
+    Graphics_SetViewport(v.portX, v.portY, v.portW, v.portH);
+    Graphics_SetViewArea(0, 0, c ? c->width : float(v.portW), c ? c->height : float(v.portH), 0);
+}
+
+void EndGuiView(CRoom* room, const int32_t savedViewport[4])
+{
+    if (room->viewsEnabled) Graphics_SetViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
+    if (CCamera* c = CameraManager::Drawing()) {
+        const int32_t cameraId = c->id;
+        c->RunScript(c->endScript);
+        if ((c = CameraManager::GetCamera(cameraId))) c->Apply();
+    }
+}
+
 CInstance* ScriptInstanceOnLayer(void* layerId)
 {
     CInstance* inst = Layers_ScriptInstance();
@@ -150,15 +192,28 @@ struct LayerSteps {
     CLayer* layer;
     int32_t id, shader, subtype;
     bool scripts;
+    bool guiView;   // a type 2 layer outside the pre-draw pass
+    int32_t savedViewport[4];
 };
+
+LayerSteps StepsFor(CRoom* room, CLayer* l, int32_t subtype, bool scripts, bool guiViewSteps)
+{
+    return {room, l, l->id, l->shader, subtype, scripts, guiViewSteps && l->type == LAYER_TYPE_VIEW, {0, 0, 0, 0}};
+}
 
 // Before a layer's elements: its shader, its begin script, then the draw
 // depth (the layer walk sets the depth before, as what the begin script
 // draws is part of the layer). False when the begin script took the layer
 // out of the room.
-bool LayerBegin(const LayerSteps& s, bool depthFirst)
+bool LayerBegin(LayerSteps& s, bool depthFirst)
 {
     if (depthFirst) Draw_State().depth = LayerDrawDepth(s.layer);
+    if (s.guiView) {
+        const uint32_t unlinks = g_Layers.unlinks;
+        BeginGuiView(s.room, s.layer);
+        std::copy(s.layer->savedViewport, s.layer->savedViewport + 4, s.savedViewport);
+        if (g_Layers.unlinks != unlinks && RoomFindLayer(s.room, s.id) != s.layer) return false;
+    }
     if (s.shader != -1) Shader_Select(s.shader);
     if (s.scripts) {
         const uint32_t unlinks = g_Layers.unlinks;
@@ -178,6 +233,7 @@ void LayerEnd(const LayerSteps& s)
         Graphics_FlushBatch();
         Shader_Select(-1);
     }
+    if (s.guiView) EndGuiView(s.room, s.savedViewport);
 }
 
 // The layer's elements in list order. Scripts run by Draw events may
@@ -239,7 +295,7 @@ void RunLayerEvents(CRoom* room, CLayer* l, int32_t subtype)
         const int32_t elementId = e->id;
         if (inst && InstanceDrawable(inst) && inst->objectType && inst->objectType->HasEvent(EVENT_DRAW, subtype)) {
             const uint32_t unlinks = g_Layers.unlinks;
-            Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype);
+            RunDrawEvent(inst, subtype);
             if (g_Layers.unlinks != unlinks && !StillThere(room, id, l, elementId, e)) return;
         }
         e = e->next;
@@ -281,29 +337,83 @@ void Room_DrawLayers(const float view[4], int32_t mask)
     if (!room || !room->layers) return;
     const PassView pass(view);
     WalkLayers(room, mask, [&](CLayer* l) {
-        const LayerSteps steps{room, l, l->id, l->shader, 0, true};
-        if (LayerBegin(steps, true) && RoomFindLayer(room, steps.id) == l) DrawElements(room, view, l);
+        LayerSteps steps = StepsFor(room, l, 0, true, true);
+        if (LayerBegin(steps, true)) DrawElements(room, view, l);
         LayerEnd(steps);
     });
     Graphics_FlushBatch();
 }
 
-void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask)
+namespace {
+
+// The live instances (not destroyed, not waiting for a delayed destroy) of
+// the objects that have the draw event: 0, 1 (then in only) or 2 for more.
+int LiveWithDrawEvent(int32_t subtype, CInstance** only)
+{
+    const ObjectEventList* list = ObjectEventList_Get(EVENT_DRAW, subtype);
+    int n = 0;
+    for (int32_t i = 0; i < list->count; ++i) {
+        const CObjectType* t = ObjectType_Find(list->objects[i]);
+        if (!t) continue;
+        for (const InstanceListNode* node = t->ownInstances.first; node; node = node->next) {
+            if (node->instance->flags & INSTANCE_LOOKUP_MASK) continue;
+            *only = node->instance;
+            if (++n > 1) return n;
+        }
+    }
+    return n;
+}
+
+void EventPass(const float view[4], int32_t subtype, int32_t mask, bool guiViewSteps)
 {
     CRoom* room = Room_Current;
     if (!room || !room->layers) return;
     const PassView pass(view);
-    // Layer scripts run in the passes once any layer has one.
+    // Layer scripts run in the passes once any layer has one; without them
+    // a pass over no instance is skipped and one over a single instance
+    // visits only its layer.
     const bool scripts = g_Layers.scriptInstance != nullptr;
+    if (!scripts) {
+        CInstance* only = nullptr;
+        const int live = LiveWithDrawEvent(subtype, &only);
+        if (live == 0) return;
+        if (live == 1) {
+            CLayer* l = (only->flags & INSTANCE_ON_LAYER) ? RoomFindLayer(room, only->layer) : nullptr;
+            if (!l || !l->visible || !InMask(l, mask)) return;
+            LayerSteps steps = StepsFor(room, l, subtype, false, guiViewSteps);
+            if (LayerBegin(steps, false) && !(only->flags & (INSTANCE_DEACTIVATED | INSTANCE_IN_INACTIVE_LIST)) &&
+                (only->flags & INSTANCE_VISIBLE))
+                RunDrawEvent(only, subtype);
+            LayerEnd(steps);
+            return;
+        }
+    }
     WalkLayers(room, mask, [&](CLayer* l) {
-        const LayerSteps steps{room, l, l->id, l->shader, subtype, scripts};
+        LayerSteps steps = StepsFor(room, l, subtype, scripts, guiViewSteps);
         if (LayerBegin(steps, false)) RunLayerEvents(room, l, subtype);
         LayerEnd(steps);
     });
 }
 
+// The pre-draw pass over every layer type, without the view steps of type
+// 2 layers. With clearFirst the target is cleared just before its first
+// event; true when that happened.
+bool PreDrawPass(const float view[4], bool clearFirst)
+{
+    s_clearBeforeEvent = clearFirst;
+    EventPass(view, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI, false);
+    const bool cleared = clearFirst && !s_clearBeforeEvent;
+    s_clearBeforeEvent = false;
+    return cleared;
+}
+
+} // namespace
+
+void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask) { EventPass(view, subtype, mask, true); }
+
 void Room_DrawView(const float view[4])
 {
+    if (Room_Current && Room_Current->clearDisplay) Graphics_Clear(0, 1.0f, 0, 2 | 4);
     Room_DrawEventPass(view, 72, 3);
     DeferredStep();
     Room_DrawLayers(view, 3);
@@ -319,8 +429,10 @@ void Room_Draw()
     int window[4];
     Graphics_GetViewport(window);
     const float whole[4] = {0, 0, float(room->width), float(room->height)};
-    // The pre-draw pass, over every layer type.
-    Room_DrawEventPass(whole, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI);
+    // The pre-draw pass, over every layer type; a room that clears the
+    // display is cleared before it draws, in the window colour.
+    const bool clear = room->clearDisplay;
+    if (!PreDrawPass(whole, clear) && clear) Graphics_Clear(g_GameOptions.windowColour, 1.0f, 0, 1 | 2 | 4);
     DeferredStep();
     if (room->viewsEnabled) {
         for (int v = 0; v < 8; ++v) {

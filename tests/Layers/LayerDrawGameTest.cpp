@@ -1,7 +1,8 @@
 // Rooms drawn layer by layer in a game run by vantor on the CPU Vulkan
 // device: a sprite-less background fills the view, a sprite element and an
 // instance's sprite are drawn deepest first, a hidden layer draws nothing,
-// the Draw event passes run in their order each frame, layer scripts run
+// the Draw event passes run in their order each frame, a view layer draws
+// in the view's coordinates over the window colour, layer scripts run
 // around their layer in the walk and in every pass, a layer shader outside
 // the table is raised as the layer draws, and a damaged layer list stops
 // the load naming ROOM.
@@ -229,6 +230,62 @@ TEST_F(LayerDrawGameTest, ALayerShaderOutsideTheTableIsRaisedWhenTheLayerDraws)
                                               Print("kept", Call("real", {Call("layer_get_shader", {Str("Assets")})})));
     EXPECT_NE(r.output.find("kept 7"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Illegal shader handle"), std::string::npos) << r.output;
+}
+
+TEST_F(LayerDrawGameTest, AViewLayerDrawsInViewCoordinatesOverTheWindowColour)
+{
+    using namespace KvlExpr;
+    // A view looking at x 200 of the room; the display is cleared in the
+    // window colour each frame. A red sprite at room x 210 shows at 10; a
+    // type 2 layer's blue sprite at 40 shows at 40, as it draws in the
+    // coordinates of the view.
+    CGameWriter writer;
+    writer.options.windowColour = 0x00FF00FF;
+    AddStepCounter(writer);
+    const std::string create = SetGlobal("gui", Call("layer_create", {Num(-10), Str("my_gui_layer")})) +
+                               SetGlobal("blue", Call("layer_sprite_create", {Global("gui"), Num(40), Num(10), Num(1)})) +
+                               Do(Call("layer_sprite_xscale", {Global("blue"), Num(4)})) +
+                               Do(Call("layer_sprite_yscale", {Global("blue"), Num(4)}));
+    const int c = Vantor_AddCode(writer, ".code maker_create\n" + create + KvlText_Op("exit.i") + StepThenEnd(), false);
+    Sprites(writer);
+    CWorldWriter world;
+    WriterObject maker;
+    maker.name = "o_maker";
+    maker.events = {{0, 0, c}, {3, 0, c + 1}};
+    world.objects = {maker};
+    WriterRoom room;
+    room.name = "r_view";
+    room.flags = 1;   // views on, display cleared
+    WriterView view;
+    view.x = 200;
+    room.views = {view};
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    WriterLayer assets;
+    assets.name = "Assets";
+    assets.id = 2;
+    assets.kind = 3;
+    assets.depth = 100;
+    WriterLayerSprite red;
+    red.sprite = 0;
+    red.x = 210;
+    red.y = 10;
+    red.xScale = red.yScale = 4;
+    assets.sprites = {red};
+    room.layers = {assets, WriterLayers_Instances("Instances", 3, {100001})};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(writer, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    constexpr uint32_t kWindow = 0xFFFF00FF;
+    struct Probe { int x, y; uint32_t colour; const char* what; };
+    for (const Probe p : {Probe{10, 10, kRed, "room sprite through the view"}, Probe{25, 25, kRed, "its last pixel"},
+                          Probe{40, 10, kBlue, "view layer sprite at its view position"}, Probe{55, 25, kBlue, "its last pixel"},
+                          Probe{56, 10, kWindow, "right of it"}, Probe{300, 300, kWindow, "nothing drawn: the window colour"},
+                          Probe{639, 479, kWindow, "far corner"}})
+        EXPECT_EQ(frame.At(p.x, p.y), p.colour) << p.what << " at " << p.x << ", " << p.y;
 }
 
 TEST_F(LayerDrawGameTest, ADamagedLayerListStopsTheLoad)
