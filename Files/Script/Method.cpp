@@ -1,5 +1,6 @@
 // Method objects and the method call path.
 #include "Files/Script/Method.h"
+#include "Files/Script/ScriptValueRun.h"
 #include "Files/Script/VMInternal.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Error.h"

@@ -58,13 +58,6 @@ void Method_MakeForIndex(RValue* value, int functionIndex);
 void Method_MakeBound(RValue* value, CScriptObject* self, const RValue* function);
 // Runs a function index from native code (built-in handler or script).
 void Method_CallFunctionIndex(int functionIndex, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args);
-// Runs a stored script value (camera and layer scripts) with no arguments.
-// A method runs with its bound self, else with methodSelf, as self and
-// other; a number or script reference names a script (indices below 100000
-// are script assets) run on indexSelf(). Returns false without a call when
-// the value names nothing (undefined, unset, -1). The value is copied
-// first, so the script may replace or free where it came from.
-bool ScriptValue_Run(const RValue& value, CInstance* methodSelf, CInstance* (*indexSelf)(void* context), void* context);
 // Extension functions (index above 500000) run through this hook.
 typedef void (*ExtensionCallFunc)(CInstance* self, CInstance* other, int index, int argc, RValue* args, RValue* result);
 void Method_SetExtensionCall(ExtensionCallFunc call);

@@ -9,6 +9,7 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
 #include "Files/Script/Method.h"
+#include "Files/Script/ScriptValueRun.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/World/Instance.h"

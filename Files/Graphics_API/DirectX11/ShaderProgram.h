@@ -223,10 +223,6 @@ bool Shaders_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t i
 void Shaders_FreeAll();
 int32_t Shaders_Count();
 CShader* Shaders_Get(int32_t index);
-// shader_set: selects the shader at index (-1 the default one) and makes
-// it current when it is not; an index outside the table raises "Illegal
-// shader handle".
-void Shader_Select(int32_t index);
 // Makes the selected shader current and uploads the built-in uniforms; a
 // shader that failed to compile raises its error text.
 void Shader_Apply();

@@ -4,6 +4,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
+#include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
