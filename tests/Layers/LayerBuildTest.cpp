@@ -7,12 +7,14 @@
 #include "Files/GameData/WorldChunks.h"
 #include "Files/Layers/LayerBuiltins.h"
 #include "Files/IO/Buffer.h"
+#include "Files/Script/Serialise.h"
 #include "tests/support/FuzzSeeds.h"
 #include "tests/support/GameWriterRooms.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 namespace {
 
@@ -329,6 +331,60 @@ TEST_F(BuildFixture, LayerFuzzSeedsMatchTheWriters)
     CRoom_Delete(live);
     FuzzSeeds_CheckOrWrite("room_layers", {{"every_kind", whole}, {"cut_short", cut}});
     FuzzSeeds_CheckOrWrite("layer_save", {{"every_kind", std::vector<uint8_t>(section.Data(), section.Data() + section.Used())}});
+}
+
+// A live room's layer section through a buffer, read back into a room that
+// is not current: tilemap cells and name, tile fields and sprite fields come
+// back (the sprite at image 0), sequence, particle and text elements do not,
+// and nothing is instantiated.
+TEST_F(BuildFixture, TheSavedLayerSectionRoundTripsCellsAndTiles)
+{
+    std::vector<uint32_t> cells;
+    for (uint32_t i = 0; i < 12; ++i) cells.push_back(i | (i % 3) << 28);
+    std::vector<WriterLayer> layers = EveryKind();
+    layers.push_back(WriterLayers_Tilemap("Map", 9, 0, 4, 3, cells));
+    ASSERT_TRUE(Load(layers)) << GameFile_LastError();
+    CRoom* live = CRoom_New();
+    CopyRoomLayers(live, Asset());
+    CBuffer buffer(64, BUFFER_KIND_GROW, 1);
+    Layers_WriteState(live, &buffer);
+    buffer.Seek(BUFFER_SEEK_START, 0);
+    CRoom* read = CRoom_New();
+    SaveReader in(&buffer);
+    ASSERT_TRUE(Layers_ReadState(read, in));
+    EXPECT_EQ(buffer.BytesLeft(), 0);
+    auto only = [](CLayer* l, uint32_t kind) {
+        CLayerElement* found = nullptr;
+        for (CLayerElement* e = l ? l->head : nullptr; e; e = e->next) {
+            EXPECT_FALSE(e->instantiated) << "kind " << e->Kind();
+            if (e->Kind() == kind) found = e;
+        }
+        return found;
+    };
+    auto* map = static_cast<CLayerTilemapElement*>(only(RoomFindLayer(read, 9), LAYER_ELEMENT_TILEMAP));
+    ASSERT_NE(map, nullptr);
+    EXPECT_STREQ(map->name, "Map");
+    ASSERT_EQ(map->width * map->height, 12);
+    EXPECT_EQ(std::vector<uint32_t>(map->cells, map->cells + 12), cells);
+    CLayer* assets = RoomFindLayer(read, 3);
+    ASSERT_NE(assets, nullptr);
+    EXPECT_EQ(assets->elementCount, 2);   // the tile and the sprite
+    auto* tile = static_cast<CLayerTileElement*>(only(assets, LAYER_ELEMENT_TILE));
+    auto* liveTile = static_cast<CLayerTileElement*>(only(RoomFindLayer(live, 3), LAYER_ELEMENT_TILE));
+    ASSERT_TRUE(tile && liveTile);
+    EXPECT_EQ(std::make_tuple(tile->tileVisible, tile->spriteIndex, tile->x, tile->y, tile->width, tile->height, tile->colour,
+                              tile->alpha, tile->sourceLeft, tile->sourceTop),
+              std::make_tuple(liveTile->tileVisible, liveTile->spriteIndex, liveTile->x, liveTile->y, liveTile->width,
+                              liveTile->height, liveTile->colour, liveTile->alpha, liveTile->sourceLeft, liveTile->sourceTop));
+    auto* sprite = static_cast<CLayerSpriteElement*>(only(assets, LAYER_ELEMENT_SPRITE));
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->spriteIndex, 2);
+    EXPECT_EQ(sprite->colour, 0x00FF00u);
+    EXPECT_EQ(sprite->imageIndex, 0.0f);
+    EXPECT_EQ(static_cast<CLayerSpriteElement*>(only(RoomFindLayer(live, 3), LAYER_ELEMENT_SPRITE))->imageIndex, 1.5f);
+    CRoom_Delete(read);
+    CRoom_Delete(live);
+    Layers_FreeCarryOver();
 }
 
 } // namespace

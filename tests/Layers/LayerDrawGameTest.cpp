@@ -288,6 +288,70 @@ TEST_F(LayerDrawGameTest, AViewLayerDrawsInViewCoordinatesOverTheWindowColour)
         EXPECT_EQ(frame.At(p.x, p.y), p.colour) << p.what << " at " << p.x << ", " << p.y;
 }
 
+TEST_F(LayerDrawGameTest, AViewLayerIsCarriedIntoTheNextRoomAndDrawnOverIt)
+{
+    using namespace KvlExpr;
+    // r_one makes a type 2 layer holding a blue sprite and goes on to r_two.
+    // There it is drawn after all of the room's own layers, over the green
+    // background and over a red sprite element at depth -500, nearer than
+    // its own 100.
+    CGameWriter writer;
+    AddStepCounter(writer);
+    const std::string make = Do(Call("layer_sprite_create", {Call("layer_create", {Num(100), Str("my_gui_layer")}), Num(40),
+                                                                 Num(40), Num(1)})) +
+                             Do(Call("room_goto_next"));
+    const std::string end = KvlText_CountTo("global.$steps$", 2, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+                            KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    const int c = Vantor_AddCode(writer, ".code make\n" + make + KvlText_Op("exit.i") + ".code end_step\n" + end, false);
+    Sprites(writer);
+    CWorldWriter world;
+    WriterObject maker, ender;
+    maker.name = "o_maker";
+    maker.events = {{0, 0, c}};
+    ender.name = "o_ender";
+    ender.events = {{3, 0, c + 1}};
+    world.objects = {maker, ender};
+    WriterRoom one, two;
+    one.name = "r_one";
+    WriterInstance m;
+    m.object = 0;
+    m.id = 100001;
+    one.instances = {m};
+    one.layers = {WriterLayers_Instances("Instances", 1, {100001})};
+    two.name = "r_two";
+    WriterInstance e = m;
+    e.object = 1;
+    e.id = 100002;
+    two.instances = {e};
+    WriterLayer near;
+    near.name = "Near";
+    near.id = 3;
+    near.kind = 3;
+    near.depth = -500;
+    WriterLayerSprite red;
+    red.sprite = 0;
+    red.x = red.y = 42;   // over the blue sprite's last two columns and rows
+    near.sprites = {red};
+    two.layers = {ColourLayer(1, 1000, 0xFF00FF00), WriterLayers_Instances("Instances", 2, {100002}), near};
+    world.rooms = {one, two};
+    writer.header.roomOrder = {0, 1};
+    writer.header.lastInstanceId = 100100;
+    world.WriteTo(writer);
+    const std::string frames = dir + "/frames";
+    ASSERT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
+    const VantorRunResult r = run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    int last = -1;
+    while (last < 8 && frame.Read(frames, last + 1)) ++last;
+    ASSERT_TRUE(last >= 0 && ReadFrame(last)) << r.output;
+    EXPECT_EQ(frame.At(40, 40), kBlue);
+    EXPECT_EQ(frame.At(41, 41), kBlue);
+    EXPECT_EQ(frame.At(43, 43), kBlue);   // over the red sprite element
+    EXPECT_EQ(frame.At(44, 44), kRed);
+    EXPECT_EQ(frame.At(38, 40), kGreen);
+    EXPECT_EQ(frame.At(300, 300), kGreen);
+}
+
 TEST_F(LayerDrawGameTest, ADamagedLayerListStopsTheLoad)
 {
     WriterLayer bad;
