@@ -112,6 +112,16 @@ std::vector<WriterLayer> EveryKind()
     return {bg, inst, assets, Tiles(0, 3, 2, packed), Tiles(-1, 2, 2, {}), fx};
 }
 
+// Every kind with layer ids of their own (a saved room refuses a second
+// layer of one id): the tiles layer without a tile set, which shares id 4,
+// is left out.
+std::vector<WriterLayer> EveryKindUniqueIds()
+{
+    std::vector<WriterLayer> layers = EveryKind();
+    layers.erase(layers.begin() + 4);
+    return layers;
+}
+
 TEST_F(BuildFixture, EveryFileKindGivesItsRecords)
 {
     ASSERT_TRUE(Load(EveryKind())) << GameFile_LastError();
@@ -303,7 +313,7 @@ TEST_F(BuildFixture, LayerFuzzSeedsMatchTheWriters)
     // A 12 x 9 map of mirrored, flipped and turned cells beside every kind.
     std::vector<uint32_t> cells;
     for (uint32_t i = 0; i < 108; ++i) cells.push_back(i % 5 == 0 ? 0 : (i % 7) | (i % 3) << 28);
-    std::vector<WriterLayer> layers = EveryKind();
+    std::vector<WriterLayer> layers = EveryKindUniqueIds();
     layers.push_back(WriterLayers_Tilemap("Map", 9, 0, 12, 9, cells));
     ASSERT_TRUE(Load(layers)) << GameFile_LastError();
     // The room entry's layer list offset (entry byte 92).
@@ -341,7 +351,7 @@ TEST_F(BuildFixture, TheSavedLayerSectionRoundTripsCellsAndTiles)
 {
     std::vector<uint32_t> cells;
     for (uint32_t i = 0; i < 12; ++i) cells.push_back(i | (i % 3) << 28);
-    std::vector<WriterLayer> layers = EveryKind();
+    std::vector<WriterLayer> layers = EveryKindUniqueIds();
     layers.push_back(WriterLayers_Tilemap("Map", 9, 0, 4, 3, cells));
     ASSERT_TRUE(Load(layers)) << GameFile_LastError();
     CRoom* live = CRoom_New();

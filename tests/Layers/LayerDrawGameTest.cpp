@@ -33,23 +33,27 @@ protected:
         return {bytes.begin(), bytes.end()};
     }
 
-    // Sprites s_red (page x 0) and s_blue (page x 4), 4 x 4, origin 0.
+    // Sprites s_red (page x 0) and s_blue (page x 4), 4 x 4, and s_both
+    // (the whole page, 8 x 4), origin 0.
     void Sprites(CGameWriter& writer)
     {
         std::vector<WriterSprite> sprites;
         std::vector<WriterPageEntry> entries;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
+            const int w = i == 2 ? 8 : 4;
             WriterPageEntry e;
-            e.x = int16_t(4 * i);
-            e.width = e.cropWidth = e.fullWidth = 4;
+            e.x = int16_t(i == 1 ? 4 : 0);
+            e.width = e.cropWidth = e.fullWidth = int16_t(w);
             e.height = e.cropHeight = e.fullHeight = 4;
             entries.push_back(e);
             WriterSprite s;
-            s.name = i ? "s_blue" : "s_red";
-            s.width = s.height = 4;
-            s.right = s.bottom = 3;
+            s.name = i == 2 ? "s_both" : i ? "s_blue" : "s_red";
+            s.width = w;
+            s.height = 4;
+            s.right = w - 1;
+            s.bottom = 3;
             WriterPageEntry first;
-            first.tpagAt = SpriteWriter_TpagEntryAt(2, i);
+            first.tpagAt = SpriteWriter_TpagEntryAt(3, size_t(i));
             s.frames = {first};
             sprites.push_back(s);
         }
@@ -350,6 +354,42 @@ TEST_F(LayerDrawGameTest, AViewLayerIsCarriedIntoTheNextRoomAndDrawnOverIt)
     EXPECT_EQ(frame.At(44, 44), kRed);
     EXPECT_EQ(frame.At(38, 40), kGreen);
     EXPECT_EQ(frame.At(300, 300), kGreen);
+}
+
+TEST_F(LayerDrawGameTest, AStretchedBackgroundCoversTheRoom)
+{
+    // An 8 x 4 sprite, red then blue, stretched over a 1024 x 768 room (x
+    // scale 128, y scale 192). Views are off: the room fills the window, so
+    // the colours meet at its middle column and both reach the far edges.
+    CGameWriter writer;
+    AddStepCounter(writer);
+    const int c = Vantor_AddCode(writer, StepThenEnd(), false);
+    Sprites(writer);
+    CWorldWriter world;
+    WriterObject ender;
+    ender.name = "o_ender";
+    ender.events = {{3, 0, c}};
+    world.objects = {ender};
+    WriterRoom room;
+    room.name = "r_wide";
+    room.width = 1024;
+    room.height = 768;
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    WriterLayer back = ColourLayer(1, 1000, 0xFFFFFFFF);
+    back.background.sprite = 2;
+    back.background.stretch = true;
+    room.layers = {back, WriterLayers_Instances("Instances", 2, {100001})};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(writer, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    constexpr int W = PresentedFrame::W, H = PresentedFrame::H;
+    struct Probe { int x, y; uint32_t colour; };
+    for (const Probe p : {Probe{0, 0, kRed}, Probe{W / 2 - 1, H - 1, kRed}, Probe{W / 2, 0, kBlue}, Probe{W - 1, H - 1, kBlue}})
+        EXPECT_EQ(frame.At(p.x, p.y), p.colour) << p.x << ", " << p.y;
 }
 
 TEST_F(LayerDrawGameTest, ADamagedLayerListStopsTheLoad)
