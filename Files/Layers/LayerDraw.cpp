@@ -9,7 +9,6 @@
 #include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 #include "Files/Script/Method.h"
 #include "Files/Script/ScriptValueRun.h"
-#include "Files/GameData/GameData.h"
 #include "Files/Layers/HostSeams.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
@@ -113,18 +112,7 @@ bool StillThere(CRoom* room, int32_t layerId, const CLayer* layer, int32_t eleme
     return RoomFindLayer(room, layerId) == layer && CRoom_FindElement(room, elementId, nullptr) == e;
 }
 
-// The pre-draw pass of a room that clears the display clears the target
-// just before its first event runs.
-bool s_clearBeforeEvent = false;
-
-void RunDrawEvent(CInstance* inst, int32_t subtype)
-{
-    if (s_clearBeforeEvent) {
-        s_clearBeforeEvent = false;
-        Graphics_Clear(g_GameOptions.windowColour, 1.0f, 0, 1 | 2 | 4);
-    }
-    Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype);
-}
+void RunDrawEvent(CInstance* inst, int32_t subtype) { Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype); }
 
 // A type 2 layer draws in the coordinates of the view it is drawn for: the
 // port of the view as its viewport, (0, 0) at the port's top left. The
@@ -396,25 +384,12 @@ void EventPass(const float view[4], int32_t subtype, int32_t mask, bool guiViewS
     });
 }
 
-// The pre-draw pass over every layer type, without the view steps of type
-// 2 layers. With clearFirst the target is cleared just before its first
-// event; true when that happened.
-bool PreDrawPass(const float view[4], bool clearFirst)
-{
-    s_clearBeforeEvent = clearFirst;
-    EventPass(view, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI, false);
-    const bool cleared = clearFirst && !s_clearBeforeEvent;
-    s_clearBeforeEvent = false;
-    return cleared;
-}
-
 } // namespace
 
 void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask) { EventPass(view, subtype, mask, true); }
 
 void Room_DrawView(const float view[4])
 {
-    if (Room_Current && Room_Current->clearDisplay) Graphics_Clear(0, 1.0f, 0, 2 | 4);
     Room_DrawEventPass(view, 72, 3);
     DeferredStep();
     Room_DrawLayers(view, 3);
@@ -430,10 +405,9 @@ void Room_Draw()
     int window[4];
     Graphics_GetViewport(window);
     const float whole[4] = {0, 0, float(room->width), float(room->height)};
-    // The pre-draw pass, over every layer type; a room that clears the
-    // display is cleared before it draws, in the window colour.
-    const bool clear = room->clearDisplay;
-    if (!PreDrawPass(whole, clear) && clear) Graphics_Clear(g_GameOptions.windowColour, 1.0f, 0, 1 | 2 | 4);
+    // The pre-draw pass, over every layer type, without the view steps of
+    // type 2 layers.
+    EventPass(whole, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI, false);
     DeferredStep();
     if (room->viewsEnabled) {
         for (int v = 0; v < 8; ++v) {
