@@ -1,6 +1,7 @@
 // Typed access to built-in arguments, and the per-frame scratch arena.
 #include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
+#include "Files/Script/NumberConvert.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
@@ -66,12 +67,6 @@ static inline bool DigitString(const RValue* a)
 
 static inline int32_t Low32(const RValue* a) { return (int32_t)(uint32_t)a->i64; }
 
-static inline int64_t TruncTo64(double d)
-{
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-    return (int64_t)d;
-}
-
 static void TypeError(int index, const RValue* a, const char* what)
 {
     Error_Raise("%s argument %d incorrect type (%s) expecting a %s", FunctionName(), index + 1, RValue_KindName(a), what);
@@ -120,7 +115,7 @@ float Arg_GetFloat(const RValue* args, int index)
 static bool IntOf(const RValue* a, bool int64Mode, int64_t* out)
 {
     switch (a->kind & VALUE_KIND_MASK) {
-    case VALUE_NUMBER: case VALUE_BOOL: *out = TruncTo64(a->real); return true;
+    case VALUE_NUMBER: case VALUE_BOOL: *out = Number_TruncToInt64(a->real); return true;
     case VALUE_STRING:
         if (DigitString(a)) {
             RValue n = ParseNumberText(RValue_StringText(a), int64Mode);
@@ -148,12 +143,7 @@ uint32_t Arg_GetUInt32(const RValue* args, int index)
 {
     const RValue* a = &args[index];
     const uint32_t k = a->kind & VALUE_KIND_MASK;
-    if ((k == VALUE_NUMBER || k == VALUE_BOOL) && a->real < 0) {
-        const double d = a->real;
-        // Negative numbers are truncated to a signed 32-bit integer and taken as unsigned.
-        const int32_t s = (d > -2147483649.0) ? (int32_t)d : INT32_MIN;
-        return (uint32_t)s;
-    }
+    if (k == VALUE_NUMBER || k == VALUE_BOOL) return Number_ToUInt32(a->real);
     int64_t v;
     if (IntOf(a, false, &v)) return (uint32_t)(uint64_t)v;
     TypeError(index, a, "Number (QVGU32)");
@@ -172,7 +162,7 @@ int64_t Arg_GetPtrOrInt(const RValue* args, int index)
 {
     const RValue* a = &args[index];
     switch (a->kind & VALUE_KIND_MASK) {
-    case VALUE_NUMBER: return TruncTo64(a->real);
+    case VALUE_NUMBER: return Number_TruncToInt64(a->real);
     case VALUE_PTR: case VALUE_INT64: return a->i64;
     case VALUE_INT32: case VALUE_REF: return Low32(a);
     default: break;

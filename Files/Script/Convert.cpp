@@ -1,5 +1,6 @@
 // Value conversions and texts.
 #include "Files/Script/Convert.h"
+#include "Files/Script/NumberConvert.h"
 #include "Files/Script/VisitedSet.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
@@ -335,11 +336,6 @@ static inline int32_t TruncToInt32(double d)
     if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
     return (int32_t)d;
 }
-static inline int64_t TruncToInt64(double d)
-{
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-    return (int64_t)d;
-}
 
 double RValue_ToReal(const RValue* v)
 {
@@ -399,7 +395,7 @@ int64_t RValue_ToInt64(const RValue* v)
         const double d = v->real;
         if (std::isnan(d)) return 0;
         if (std::isinf(d)) return d > 0 ? INT64_MAX : INT64_MIN;
-        return TruncToInt64(d);
+        return Number_TruncToInt64(d);
     }
     case VALUE_STRING: {
         const char* text = RValue_StringText(v);
@@ -428,7 +424,7 @@ int64_t RValue_ToPointer(const RValue* v)
 {
     const uint32_t k = v->kind & VALUE_KIND_MASK;
     switch (k) {
-    case VALUE_NUMBER: case VALUE_BOOL: return TruncToInt64(v->real);
+    case VALUE_NUMBER: case VALUE_BOOL: return Number_TruncToInt64(v->real);
     case VALUE_STRING: {
         const char* text = RValue_StringText(v);
         return text ? (int64_t)std::strtoll(text, nullptr, 16) : 0;
