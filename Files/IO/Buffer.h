@@ -127,6 +127,9 @@ protected:
     // Aligns the position for a typed access; false when it lies at or past
     // the end of a buffer that does not wrap.
     void AlignPosition();
+    // Write's general path: any value, growth, wrapping (out of line, so the
+    // common case in Write stays a leaf).
+    __attribute__((noinline)) int WriteAny(int type, const RValue* value);
     // Resizes to hold end bytes by doubling (typed writes); false past the cap.
     int GrowFor(int64_t end);
     void FreeBlock();

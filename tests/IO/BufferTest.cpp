@@ -2,6 +2,7 @@
 // alignment; growth, wrapping, seeking, peeking and poking; raw copies and
 // the region copy; 16-bit floats against python3's struct module.
 #include "Files/IO/Buffer.h"
+#include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Object.h"
@@ -395,4 +396,86 @@ TEST_F(CBufferTest, FloatToHalfMatchesPythonStructOnNormalResults)
     }
     pclose(p);
     EXPECT_EQ(i, inputs.size());
+}
+
+// A number stores the same bytes whichever path the write takes: the direct
+// one (room before the end), growth, a wrap across the end, and a poke; and
+// those bytes are what the argument readers make of the number.
+TEST_F(CBufferTest, NumbersStoreWhatTheArgumentReadersMakeOfThemOnEveryPath)
+{
+    const double numbers[] = {0.0, -0.0, 0.5, 0.51, -0.5, 1.5, 255.9, 256.0, -1.0, -129.0, 65535.5, 65536.0,
+                              -32769.0, 2147483648.0, -2147483649.0, 4294967296.0, 1e19, -1e19, 1e300,
+                              INFINITY, -INFINITY, NAN, 1.0 / 3.0, 70000.0, 6.1e-5};
+    const auto expected = [](int type, const RValue* v) {
+        uint8_t b[8] = {};
+        const auto put = [&b](auto x) { std::memcpy(b, &x, sizeof x); };
+        switch (type) {
+        case BUFFER_U8: case BUFFER_S8: put((uint8_t)Arg_GetInt32(v, 0)); break;
+        case BUFFER_BOOL: put((uint8_t)Arg_GetBool(v, 0)); break;
+        case BUFFER_U16: put((uint16_t)Arg_GetUInt32(v, 0)); break;
+        case BUFFER_S16: put((uint16_t)Arg_GetInt32(v, 0)); break;
+        case BUFFER_U32: put(Arg_GetUInt32(v, 0)); break;
+        case BUFFER_S32: put(Arg_GetInt32(v, 0)); break;
+        case BUFFER_F16: put(FloatToHalf(Arg_GetReal(v, 0))); break;
+        case BUFFER_F32: put(Arg_GetFloat(v, 0)); break;
+        case BUFFER_F64: put(Arg_GetReal(v, 0)); break;
+        case BUFFER_U64: put(RValue_ToInt64(v)); break;
+        }
+        return std::vector<uint8_t>(b, b + BufferDataType_Size(type));
+    };
+    for (int type : {BUFFER_U8, BUFFER_S8, BUFFER_U16, BUFFER_S16, BUFFER_U32, BUFFER_S32, BUFFER_F16, BUFFER_F32,
+                     BUFFER_F64, BUFFER_BOOL, BUFFER_U64}) {
+        const int width = BufferDataType_Size(type);
+        for (double d : numbers) {
+            SCOPED_TRACE(testing::Message() << "data type " << type << " number " << d);
+            RValue v = Num(d);
+            const std::vector<uint8_t> want = expected(type, &v);
+            CBuffer fixed(16, BUFFER_KIND_FIXED, 1), grow(0, BUFFER_KIND_GROW, 1), wrap(width + 1, BUFFER_KIND_WRAP, 1),
+                poked(16, BUFFER_KIND_FIXED, 1);
+            ASSERT_EQ(fixed.Write(type, &v), BUFFER_OK);
+            ASSERT_EQ(grow.Write(type, &v), BUFFER_OK);
+            wrap.Seek(BUFFER_SEEK_START, 2);
+            ASSERT_EQ(wrap.Write(type, &v), BUFFER_OK);
+            poked.Poke(0, type, &v);
+            EXPECT_EQ(std::vector<uint8_t>(fixed.Data(), fixed.Data() + width), want);
+            EXPECT_EQ(std::vector<uint8_t>(grow.Data(), grow.Data() + width), want);
+            EXPECT_EQ(std::vector<uint8_t>(poked.Data(), poked.Data() + width), want);
+            std::vector<uint8_t> unwrapped(width);
+            for (int i = 0; i < width; ++i) unwrapped[i] = wrap.Data()[(2 + i) % (width + 1)];
+            EXPECT_EQ(unwrapped, want);
+            EXPECT_EQ(fixed.Position(), width);
+            EXPECT_EQ(fixed.Used(), width);
+            EXPECT_EQ(wrap.Position(), (2 + width) % (width + 1));
+        }
+    }
+}
+
+// The direct path respects alignment and the stream phase of a wrap buffer,
+// stops short of the end (the last value takes the general path) and raises
+// the used size only upwards.
+TEST_F(CBufferTest, DirectNumberWritesAlignAndHandTheEndOn)
+{
+    CBuffer b(12, BUFFER_KIND_FIXED, 4);
+    RValue one = Num(1), two = Num(2);
+    ASSERT_EQ(b.Write(BUFFER_U8, &one), BUFFER_OK);
+    ASSERT_EQ(b.Write(BUFFER_U16, &two), BUFFER_OK);   // at 4
+    EXPECT_EQ(b.Position(), 6);
+    ASSERT_EQ(b.Write(BUFFER_U32, &two), BUFFER_OK);   // at 8, ends at the size
+    EXPECT_EQ(b.Position(), 12);
+    EXPECT_EQ(b.Write(BUFFER_U8, &one), BUFFER_NO_ROOM);
+    EXPECT_EQ(std::vector<uint8_t>(b.Data(), b.Data() + 12), (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}));
+    b.Seek(BUFFER_SEEK_START, 0);
+    ASSERT_EQ(b.Write(BUFFER_U8, &two), BUFFER_OK);
+    EXPECT_EQ(b.Used(), 12);
+
+    // A wrap buffer of size 10, alignment 4: after one pass the stream has
+    // moved 10 bytes, so its next multiple of 4 (12) is offset 2, then 6.
+    CBuffer w(10, BUFFER_KIND_WRAP, 4);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(w.Write(BUFFER_U16, &one), BUFFER_OK);   // 0, 4, 8
+    EXPECT_EQ(w.Position(), 0);
+    ASSERT_EQ(w.Write(BUFFER_U8, &two), BUFFER_OK);
+    EXPECT_EQ(w.Position(), 3);
+    ASSERT_EQ(w.Write(BUFFER_U8, &two), BUFFER_OK);
+    EXPECT_EQ(w.Position(), 7);
+    EXPECT_EQ(std::vector<uint8_t>(w.Data(), w.Data() + 10), (std::vector<uint8_t>{1, 0, 2, 0, 1, 0, 2, 0, 1, 0}));
 }
