@@ -25,6 +25,7 @@
 #include <malloc.h>
 #include <mutex>
 #include <new>
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define MM_ASAN 1
@@ -201,11 +202,25 @@ constexpr uint64_t kLargestRequest = uint64_t(1) << 40;
 constexpr uint64_t kLargestRequest = uint64_t(1) << 47;
 #endif
 
+// Blocks this large ask for 2 MB pages over the 2 MB runs they cover: the
+// first touch of a fresh block then faults once per 2 MB instead of once per
+// 4 KB page, which on some virtual machines costs more than filling it.
+constexpr uint64_t kHugePagesFrom = uint64_t(8) << 20;
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+void AdviseHugePages(unsigned char* block, uint64_t size)
+{
+    if (size < kHugePagesFrom) return;
+    const uintptr_t start = (uintptr_t(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (uintptr_t(block) + size) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 __attribute__((noinline)) void* TrackedAlloc(uint64_t size, bool clear)
 {
     if (size > kLargestRequest) return nullptr;
     auto* raw = static_cast<unsigned char*>(std::malloc(size_t(size + kHeaderSize)));
     if (!raw) return nullptr;
+    AdviseHugePages(raw, size + kHeaderSize);
     auto* h = reinterpret_cast<MemoryBlockHeader*>(raw);
     h->reserved0 = 0;
     h->size = uint32_t(size);
@@ -264,6 +279,7 @@ __attribute__((noinline)) void* TrackedResize(uintptr_t header, uint64_t oldSize
         s_trackedBytes += int64_t(oldSize);
         return nullptr;
     }
+    if (size > oldSize) AdviseHugePages(raw, size + kHeaderSize);
     auto* h = reinterpret_cast<MemoryBlockHeader*>(raw);
     h->size = uint32_t(size);
     h->guard1 = kGuard1;

@@ -767,3 +767,39 @@ TEST_F(MemoryManagerTest, ManyThreadsAllocateAndFreeConcurrently)
 }
 
 } // namespace
+
+// Large blocks ask for 2 MB pages over the runs they cover (a fresh block's
+// first touch would otherwise fault once per 4 KB page).
+// The kernel shows the advice as the "hg" flag of the mapping holding them.
+TEST_F(MemoryManagerTest, LargeBlocksAreAdvisedForLargePages)
+{
+    const auto advised = [](const void* p) {
+        FILE* f = std::fopen("/proc/self/smaps", "r");
+        if (!f) return std::string("no smaps");
+        char line[512];
+        bool inside = false;
+        std::string flags;
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned long lo, hi;
+            if (std::sscanf(line, "%lx-%lx ", &lo, &hi) == 2)   // a mapping's first line
+                inside = uintptr_t(p) >= lo && uintptr_t(p) < hi;
+            else if (inside && std::strncmp(line, "VmFlags:", 8) == 0)
+                flags = line;
+        }
+        std::fclose(f);
+        return flags;
+    };
+    const uint64_t big = uint64_t(16) << 20;
+    auto* block = static_cast<unsigned char*>(MemoryManager_Alloc(big, __FILE__, __LINE__, false));
+    ASSERT_NE(block, nullptr);
+    unsigned char* middle = block + big / 2;   // inside a whole 2 MB run
+    EXPECT_NE(advised(middle).find(" hg"), std::string::npos) << advised(middle);
+    // Growing a block into a large one advises the grown block.
+    void* small = MemoryManager_Alloc(uint64_t(1) << 20, __FILE__, __LINE__, false);
+    ASSERT_NE(small, nullptr);
+    auto* grown = static_cast<unsigned char*>(MemoryManager_Realloc(small, big * 2, __FILE__, __LINE__, false));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_NE(advised(grown + big).find(" hg"), std::string::npos);
+    MemoryManager_Free(block);
+    MemoryManager_Free(grown);
+}
