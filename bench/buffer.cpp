@@ -205,6 +205,7 @@ void BM_ToHex(benchmark::State& st)
 {
     CMemoryStream s(kSize);
     s.Write(Input().data(), kSize);
+    MemoryManager_Free(s.ToHex());   // untimed: the kernel's first assembly of large pages
     for (auto _ : st) {
         char* hex = s.ToHex();
         benchmark::DoNotOptimize(hex);
@@ -218,6 +219,7 @@ void BM_FromHex(benchmark::State& st)
     CMemoryStream s(kSize);
     s.Write(Input().data(), kSize);
     char* hex = s.ToHex();
+    CMemoryStream(0).FromHex(hex);   // untimed, as in BM_ToHex
     for (auto _ : st) {
         CMemoryStream back;
         back.FromHex(hex);

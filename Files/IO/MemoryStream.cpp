@@ -1,6 +1,10 @@
 // The memory stream: growth, strings and the hex text form.
 #include "Files/IO/MemoryStream.h"
 #include "Platform/MemoryManager.h"
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 CMemoryStream::CMemoryStream(int64_t initial)
 {
@@ -59,42 +63,109 @@ char* CMemoryStream::ReadString()
     return text;
 }
 
+namespace {
+// The hex text form's tables: each byte's two upper-case digits in memory
+// order, and each character's digit value (kNotHex for non-digits).
+constexpr uint8_t kNotHex = 0x10;
+struct HexTables {
+    uint16_t pair[256];
+    uint8_t digit[256];
+    constexpr HexTables() : pair(), digit()
+    {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b) {
+            pair[b] = uint16_t(uint8_t(kDigits[b >> 4]) | uint8_t(kDigits[b & 15]) << 8);
+            digit[b] = kNotHex;
+        }
+        for (int i = 0; i < 10; ++i) digit['0' + i] = uint8_t(i);
+        for (int i = 0; i < 6; ++i) digit['A' + i] = digit['a' + i] = uint8_t(10 + i);
+    }
+};
+constexpr HexTables kHex;
+static_assert(std::endian::native == std::endian::little, "hex pairs are stored as little-endian words");
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time: nibbles become digits by adding '0', and 7 more
+// above 9; the two digit rows interleave high first.
+constexpr int64_t kHexBlock = 16;
+inline void HexOfBlock(const uint8_t* in, char* out)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const auto digits = [](__m128i n) {
+        const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
+        return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letter);
+    };
+    const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    const __m128i low = digits(_mm_and_si128(v, nibble));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(high, low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(high, low));
+}
+
+// Sixteen characters into eight bytes; false (nothing stored) when one of
+// them is not a hex digit.
+inline bool BytesOfBlock(const uint8_t* in, uint8_t* out)
+{
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const auto below = [](__m128i x, int n) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(char(n - 1))), x); };
+    const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i isDigit = below(digit, 10);
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, below(letter, 6))) != 0xFFFF) return false;
+    const __m128i n = _mm_or_si128(_mm_and_si128(isDigit, digit),
+                                   _mm_andnot_si128(isDigit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    // Each 16-bit lane holds a pair: the high digit in its low byte.
+    const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(n, _mm_set1_epi16(0xFF)), 4), _mm_srli_epi16(n, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+    return true;
+}
+#endif
+} // namespace
+
 char* CMemoryStream::ToHex() const
 {
     if (position <= 0) return nullptr;
-    static const char kDigits[] = "0123456789ABCDEF";
     char* text = static_cast<char*>(MemMgr_AllocNoClear(uint64_t(position) * 2 + 1));
     if (!text) return nullptr;
-    for (int64_t i = 0; i < position; ++i) {
-        text[2 * i] = kDigits[data[i] >> 4];
-        text[2 * i + 1] = kDigits[data[i] & 15];
-    }
+    int64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + kHexBlock <= position; i += kHexBlock) HexOfBlock(data + i, text + 2 * i);
+#endif
+    for (; i < position; ++i) std::memcpy(text + 2 * i, &kHex.pair[data[i]], 2);
     text[position * 2] = 0;
     return text;
-}
-
-static inline int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 void CMemoryStream::FromHex(const char* text)
 {
     if (!text || !*text) return;
+    // The text's NUL is not a digit, so no pair reads past it.
+    const int64_t most = int64_t(std::strlen(text) / 2);
+    const auto* in = reinterpret_cast<const uint8_t*>(text);
+    uint8_t* bytes = most ? static_cast<uint8_t*>(MemMgr_AllocNoClear(uint64_t(most))) : nullptr;
     int64_t pairs = 0;
-    while (HexDigit(text[2 * pairs]) >= 0 && HexDigit(text[2 * pairs + 1]) >= 0) ++pairs;
+    if (bytes) {
+#if defined(__SSE2__)
+        while (pairs + kHexBlock / 2 <= most && BytesOfBlock(in + 2 * pairs, bytes + pairs)) pairs += kHexBlock / 2;
+#endif
+        for (; pairs < most; ++pairs) {
+            const uint8_t high = kHex.digit[in[2 * pairs]], low = kHex.digit[in[2 * pairs + 1]];
+            if ((high | low) & kNotHex) break;
+            bytes[pairs] = uint8_t(high << 4 | low);
+        }
+    }
     FreeData();
     borrowed = false;
     position = 0;
-    if (pairs == 0) return;
-    data = static_cast<uint8_t*>(MemMgr_AllocNoClear(uint64_t(pairs)));
-    if (!data) return;
+    if (pairs == 0) {
+        MemMgr_Free(bytes);
+        return;
+    }
+    if (pairs < most) {   // the digits stopped early: give back the rest
+        if (auto* smaller = static_cast<uint8_t*>(MemMgr_Realloc(bytes, uint64_t(pairs)))) bytes = smaller;
+    }
+    data = bytes;
     capacity = pairs;
-    for (int64_t i = 0; i < pairs; ++i)
-        data[i] = uint8_t(HexDigit(text[2 * i]) << 4 | HexDigit(text[2 * i + 1]));
 }
 
 // ---------------------------------------------------------------------------

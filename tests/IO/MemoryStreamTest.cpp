@@ -1,7 +1,13 @@
 #include "Files/IO/MemoryStream.h"
 #include "Platform/MemoryManager.h"
 #include <gtest/gtest.h>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
 #include <string>
 
 namespace {
@@ -74,6 +80,50 @@ TEST(MemoryStreamTest, FromHexTakesTheLeadingRunOfPairs)
     s.FromHex("zz");                // no pairs: empty
     EXPECT_EQ(0, s.capacity);
     EXPECT_EQ(0, s.position);
+}
+
+// Lengths around the 16-byte steps of the block loops, every byte value: the
+// text is two upper-case digits per byte; parsing it (or its lower-case form)
+// gives the bytes back; a non-digit at any place ends the run at the pair
+// before it.
+TEST(MemoryStreamTest, HexTextOfEveryLengthAndByteAndWhereTheRunStops)
+{
+    std::mt19937 rng(30);
+    std::vector<int> lengths(70);
+    std::iota(lengths.begin(), lengths.end(), 1);
+    lengths.push_back(256);   // every byte value in order
+    for (int n : lengths) {
+        std::vector<uint8_t> bytes(n);
+        for (int i = 0; i < n; ++i) bytes[i] = n == 256 ? uint8_t(i) : uint8_t(rng());
+        std::string want;
+        for (uint8_t b : bytes) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", b);
+            want += two;
+        }
+        CMemoryStream s;
+        s.Write(bytes.data(), n);
+        const std::string text = Hex(s);
+        ASSERT_EQ(want, text) << n;
+        std::string lower = text;
+        for (char& c : lower) c = char(std::tolower((unsigned char)c));
+        for (const std::string& t : {text, lower}) {
+            CMemoryStream back;
+            back.FromHex(t.c_str());
+            ASSERT_EQ(n, back.capacity) << t;
+            EXPECT_EQ(0, std::memcmp(back.data, bytes.data(), size_t(n))) << t;
+        }
+        for (int bad = 0; bad < 2 * n; ++bad) {
+            for (char c : {'g', 'G', '/', ':', '@', '`', ' ', char(0xC6)}) {
+                std::string t = text;
+                t[bad] = c;
+                CMemoryStream back;
+                back.FromHex(t.c_str());
+                ASSERT_EQ(bad / 2, back.capacity) << t;
+                EXPECT_EQ(0, back.capacity ? std::memcmp(back.data, bytes.data(), size_t(bad / 2)) : 0) << t;
+            }
+        }
+    }
 }
 
 TEST(MemoryStreamTest, ReadsPastTheEndGiveZeroAndStayPut)
