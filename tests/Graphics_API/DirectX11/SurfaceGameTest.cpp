@@ -173,6 +173,41 @@ TEST_F(SurfaceGame, PixelsGoThroughBuffersAndAreReadBack)
     EXPECT_EQ(printed["float3"], "[ 0.50,0.25,2 ]") << result.output;
 }
 
+// A 4 x 2 surface read back row by row: a grow buffer takes all 32 bytes, a
+// fixed one of 20 only the first row; an upload one byte short, or at a
+// negative offset, leaves the pixels as they were.
+TEST_F(SurfaceGame, BufferTransfersTakeWholeRowsAndUploadOnlyWhatFits)
+{
+    Script s;
+    s.Set("s", "surface_create", {"4", "2"})
+        .Set("b", "buffer_create", {"32", kFixed, "1"})
+        .Do("buffer_fill", {"$b", "0", kU32, "4278190335", "32"})
+        .Do("buffer_set_surface", {"$b", "$s", "0"})
+        .Set("g", "buffer_create", {"0", "1", "1"})
+        .Do("buffer_get_surface", {"$g", "$s", "0"})
+        .Print("growsize", "buffer_get_size", {"$g"})
+        .Print("growtell", "buffer_tell", {"$g"})
+        .Print("growused", "buffer_get_used_size", {"$g"})
+        .Print("growlast", "buffer_peek", {"$g", "28", kU32})
+        .Set("f", "buffer_create", {"20", kFixed, "1"})
+        .Do("buffer_get_surface", {"$f", "$s", "0"})
+        .Print("fixedtell", "buffer_tell", {"$f"})
+        .Print("fixedrow", "buffer_peek", {"$f", "12", kU32})
+        .Print("fixedrest", "buffer_peek", {"$f", "16", kU32})
+        .Set("short", "buffer_create", {"31", kFixed, "1"})
+        .Do("buffer_set_surface", {"$short", "$s", "0"})
+        .Print("short", "surface_getpixel_ext", {"$s", "0", "0"})
+        .Do("buffer_set_surface", {"$b", "$s", "-1"})
+        .Print("negative", "surface_getpixel_ext", {"$s", "3", "1"});
+    Run(s);
+    const std::map<std::string, std::string> expected = {
+        {"growsize", "32"}, {"growtell", "32"}, {"growused", "32"}, {"growlast", "4278190335"},
+        {"fixedtell", "16"}, {"fixedrow", "4278190335"}, {"fixedrest", "0"},
+        {"short", "4278190335"}, {"negative", "4278190335"},
+    };
+    for (const auto& [label, value] : expected) EXPECT_EQ(printed[label], value) << label << "\n" << result.output;
+}
+
 TEST_F(SurfaceGame, CopiesReplaceTheDestinationsPixels)
 {
     Script s;
