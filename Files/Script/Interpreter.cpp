@@ -965,7 +965,7 @@ L_END:
         // Code that ends without ret returns the number 0.
         SAVE();
         sp -= 16;
-        VM_StoreV(sp, RValue_Number(0.0));
+        VM_StoreNumber(sp, 0.0);
         sp = VM_ReturnFromCall(f, sp, VT_VAR, true);
         goto reload;
     }
@@ -1064,7 +1064,7 @@ L_DUP:
 L_CONV_IV: {
     int32_t i; memcpy(&i, sp, 4);
     sp -= 12;
-    VM_StoreV(sp, RValue_Number((double)i));
+    VM_StoreNumber(sp, (double)i);
     NEXT();
 }
 L_CONV_VI: {
@@ -1086,10 +1086,10 @@ L_CONV:
         double r = (OPEXPR); memcpy(sp, &r, 8); NEXT(); } while (0)
 #define ARITH_VV(OPEXPR) do { RValue vb = VM_LoadV(sp), va = VM_LoadV(sp + 16); \
         if (__builtin_expect(ValueIsNumber(va) && ValueIsNumber(vb), 1)) { double a = va.real, b = vb.real; \
-            sp += 16; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+            sp += 16; VM_StoreNumber(sp, OPEXPR); NEXT(); } SLOW(VMOp_Arith); } while (0)
 #define ARITH_VI(OPEXPR) do { int32_t ib; memcpy(&ib, sp, 4); RValue va = VM_LoadV(sp + 4); \
         if (__builtin_expect(ValueIsNumber(va), 1)) { double a = va.real, b = (double)ib; \
-            sp += 4; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+            sp += 4; VM_StoreNumber(sp, OPEXPR); NEXT(); } SLOW(VMOp_Arith); } while (0)
 
 L_ADD_II: ARITH_II((uint32_t)a + (uint32_t)b);
 L_ADD_DD: ARITH_DD(a + b);
@@ -1112,13 +1112,13 @@ L_DIV_VI: ARITH_VI(a / b);
 // Any other kind in the variable takes the general path.
 #define ARITH_VD(OPEXPR) do { double b; memcpy(&b, sp, 8); RValue va = VM_LoadV(sp + 8); \
         if (__builtin_expect(ValueIsNumber(va), 1)) { double a = va.real; \
-            sp += 8; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+            sp += 8; VM_StoreNumber(sp, OPEXPR); NEXT(); } SLOW(VMOp_Arith); } while (0)
 #define ARITH_DV(OPEXPR) do { RValue vb = VM_LoadV(sp); double a; memcpy(&a, sp + 16, 8); \
         if (__builtin_expect(ValueIsNumber(vb), 1)) { double b = vb.real; \
-            sp += 8; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+            sp += 8; VM_StoreNumber(sp, OPEXPR); NEXT(); } SLOW(VMOp_Arith); } while (0)
 #define ARITH_IV(OPEXPR) do { RValue vb = VM_LoadV(sp); int32_t ia; memcpy(&ia, sp + 16, 4); \
         if (__builtin_expect(ValueIsNumber(vb), 1)) { double a = (double)ia, b = vb.real; \
-            sp += 4; VM_StoreV(sp, RValue_Number(OPEXPR)); NEXT(); } SLOW(VMOp_Arith); } while (0)
+            sp += 4; VM_StoreNumber(sp, OPEXPR); NEXT(); } SLOW(VMOp_Arith); } while (0)
 #define ARITH_DI(OPEXPR) do { int32_t ib; memcpy(&ib, sp, 4); double a; memcpy(&a, sp + 4, 8); \
         double b = (double)ib; sp += 4; double r = (OPEXPR); memcpy(sp, &r, 8); NEXT(); } while (0)
 #define ARITH_ID(OPEXPR) do { double b; memcpy(&b, sp, 8); int32_t ia; memcpy(&ia, sp + 8, 4); \
@@ -1243,8 +1243,7 @@ L_CMPBR_LOC_I: {
 L_INC_LOC: {
     RValue* cell = VM_LocalCell(f, ip);
     if (__builtin_expect(cell && cell->kind == VALUE_NUMBER, 1)) {
-        cell->real += (double)ip->target;
-        cell->flags = 0;
+        VM_StoreNumber(cell, cell->real + (double)ip->target);
         ip += 4;
         DISPATCH();
     }
@@ -1259,9 +1258,7 @@ L_LOC_ARITH_LOC: {
         double a = ca->real, b = cb->real;
         uint16_t op = ip[2].op;
         double r = op == VMOP_ADD_VV ? a + b : op == VMOP_SUB_VV ? a - b : a * b;
-        cd->real = r;
-        cd->flags = 0;
-        cd->kind = VALUE_NUMBER;
+        VM_StoreNumber(cd, r);
         ip += 4;
         DISPATCH();
     }
@@ -1281,7 +1278,7 @@ L_ARG_ARITH_I: {
         const RValue* a = &g_VMArgs[n];
         if (__builtin_expect(a->kind == VALUE_NUMBER, 1)) {
             sp -= 16;
-            VM_StoreV(sp, RValue_Number(a->real + ip->k));
+            VM_StoreNumber(sp, a->real + ip->k);
             ip += 3;
             DISPATCH();
         }
@@ -1318,15 +1315,15 @@ L_POP_MEMBER: {
 }
 #define LOC_ARITH_K(OPEXPR) do { RValue* cell = VM_LocalCell(f, ip); \
         if (__builtin_expect(cell && cell->kind == VALUE_NUMBER, 1)) { double a = cell->real, b = ip->k; \
-            sp -= 16; VM_StoreV(sp, RValue_Number(OPEXPR)); ip += 3; DISPATCH(); } \
+            sp -= 16; VM_StoreNumber(sp, OPEXPR); ip += 3; DISPATCH(); } \
         goto *labels[ip->baseOp]; } while (0)
 #define TOP_ARITH_K(OPEXPR) do { RValue va = VM_LoadV(sp); \
         if (__builtin_expect(ValueIsNumber(va), 1)) { double a = va.real, b = ip->k; \
-            VM_StoreV(sp, RValue_Number(OPEXPR)); ip += 2; DISPATCH(); } \
+            VM_StoreNumber(sp, OPEXPR); ip += 2; DISPATCH(); } \
         goto *labels[ip->baseOp]; } while (0)
 #define TOP_ARITH_K_POPLOC(OPEXPR) do { RValue va = VM_LoadV(sp); RValue* cell = VM_LocalCell(f, ip + 2); \
         if (__builtin_expect(ValueIsNumber(va) && cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_OBJECT, 1)) { \
-            double a = va.real, b = ip->k; *cell = RValue_Number(OPEXPR); sp += 16; ip += 3; DISPATCH(); } \
+            double a = va.real, b = ip->k; VM_StoreNumber(cell, OPEXPR); sp += 16; ip += 3; DISPATCH(); } \
         goto *labels[ip->baseOp]; } while (0)
 L_LOC_ADD_K: LOC_ARITH_K(a + b);
 L_LOC_SUB_K: LOC_ARITH_K(a - b);

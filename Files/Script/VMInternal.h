@@ -5,6 +5,9 @@
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Bytecode.h"
 #include "Files/Script/Object.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Internal operations chosen by the pre-decoder: the instruction set's
 // opcodes, split into fast forms by their static types.
@@ -117,7 +120,7 @@ inline uint32_t VM_NextLocalsEpoch()
 // The cell of the local variable an instruction names, through its inline cache.
 inline RValue* VM_LocalCell(const VMFrame* f, const VMInstr* in)
 {
-    if (in->cacheEpoch == f->localsEpoch) return in->cacheCell;
+    if (__builtin_expect(in->cacheEpoch == f->localsEpoch, 1)) return in->cacheCell;
     CScriptObject* l = f->locals;
     RValue* c = VM_LocalsFind(l, (int)(in->operand.u & VREF_SLOT_MASK));
     if (c) { in->cacheEpoch = f->localsEpoch; in->cacheCell = c; }
@@ -163,6 +166,22 @@ inline uint8_t* VM_At(const VMFrame* f, int32_t pos)
 // Unaligned value access on the byte stack.
 inline RValue VM_LoadV(const uint8_t* p) { RValue v; memcpy(&v, p, 16); return v; }
 inline void   VM_StoreV(uint8_t* p, const RValue& v) { memcpy(p, &v, 16); }
+
+// Stores the number value d (flags and kind zero) as one 16-byte write. A
+// value written in parts and then read whole waits for the parts to reach
+// the cache; one write is forwarded to any later read of the value or of a
+// part, which keeps a variable updated every iteration of a loop off the
+// memory round trip.
+static_assert(VALUE_NUMBER == 0, "a number value's flags and kind words are zero");
+inline void VM_StoreNumber(void* p, double d)
+{
+#if defined(__SSE2__)
+    _mm_storeu_pd(static_cast<double*>(p), _mm_set_sd(d));
+#else
+    const RValue v = RValue_Number(d);
+    memcpy(p, &v, 16);
+#endif
+}
 
 // A finished call's stack: its argc arguments at args released and the
 // result stored in the slot of the first one pushed; the new stack top.
