@@ -48,6 +48,8 @@ void UpdateCallHooks() { g_CallHooks = g_TraceCalls || g_Hooks.profilerEnter || 
 int g_MaxScriptDepth = 200000;
 int g_MaxNativeDepth = 4000;
 int g_NativeDepth = 0;
+// The message pump's branch count: a running loop counts on from it in a
+// register and stores its count back when it returns.
 uint32_t g_BranchCounter = 0;
 VariableNameFunc g_BuiltinVariableNames = nullptr;
 
@@ -897,6 +899,13 @@ namespace {
 
 enum LoopExit { LOOP_DONE = 0, LOOP_ABANDONED = 1 };
 
+// The loop returns how it ended; its branch count is kept for the next loop.
+inline int LeaveLoop(int how, uint32_t branches)
+{
+    g_BranchCounter = branches;
+    return how;
+}
+
 inline bool ValueIsNumber(const RValue& v) { return (v.kind & VALUE_KIND_MASK) == VALUE_NUMBER; }
 
 void ResumeAtHandler(VMFrame* f, uint8_t** sp)
@@ -925,6 +934,10 @@ int VM_Loop(VMFrame* f)
     const VMInstr* ip;
     uint8_t* sp = f->sp;
     uint8_t* limit;
+    // The message pump's branch count, in a register while the loop runs
+    // (a store and reload through memory on every branch would chain the
+    // iterations of a loop together).
+    uint32_t branches = g_BranchCounter;
 
 #define DISPATCH() do { if (__builtin_expect(sp < limit, 0)) goto grow; goto *labels[ip->op]; } while (0)
 #define NEXT() do { ++ip; DISPATCH(); } while (0)
@@ -933,8 +946,8 @@ int VM_Loop(VMFrame* f)
 
 reload:
     g_CurrentFrame = f;
-    if (f->endRequested) { f->next = f->decoded ? f->decoded->count : 0; f->sp = sp; return LOOP_DONE; }
-    if (!f->decoded) { f->sp = sp; return LOOP_DONE; }
+    if (f->endRequested) { f->next = f->decoded ? f->decoded->count : 0; f->sp = sp; return LeaveLoop(LOOP_DONE, branches); }
+    if (!f->decoded) { f->sp = sp; return LeaveLoop(LOOP_DONE, branches); }
     base = f->decoded->instrs;
     ip = base + f->next;
     limit = f->block + 1024;
@@ -971,7 +984,7 @@ L_END:
     }
     f->next = (int32_t)(ip - base);
     f->sp = sp;
-    return LOOP_DONE;
+    return LeaveLoop(LOOP_DONE, branches);
 L_BADINSTR:
     SAVE();
     VM_Fail(f, "Illegal instruction %08x at offset %d", ip->word, ip->offset);
@@ -1211,7 +1224,7 @@ L_SET_DV: {
 L_SET:
     SLOW(VMOp_Set);
 
-#define BRANCH_COUNT() do { if (__builtin_expect(((++g_BranchCounter) & 0xFFF) == 0, 0) && g_Hooks.processMessages) { \
+#define BRANCH_COUNT() do { if (__builtin_expect(((++branches) & 0xFFF) == 0, 0) && g_Hooks.processMessages) { \
         SAVE(); g_Hooks.processMessages(); } } while (0)
 L_B:
     BRANCH_COUNT();
@@ -1495,7 +1508,7 @@ L_RET:
     }
     f->next = f->decoded->count;
     f->sp = sp;
-    return LOOP_DONE;
+    return LeaveLoop(LOOP_DONE, branches);
 L_EXIT:
     if (f->depth > 0) {
         SAVE();
@@ -1505,7 +1518,7 @@ L_EXIT:
     if (ip->target == 0) f->noResult = 1;
     f->next = f->decoded->count;
     f->sp = sp;
-    return LOOP_DONE;
+    return LeaveLoop(LOOP_DONE, branches);
 L_EXT:
     SAVE();
     f->next = (int32_t)(ip - base) + 1;
@@ -1526,7 +1539,7 @@ handler_found:
         goto reload;
     }
     f->sp = sp;
-    return LOOP_ABANDONED;
+    return LeaveLoop(LOOP_ABANDONED, branches);
 
 #undef DISPATCH
 #undef NEXT

@@ -17,31 +17,35 @@ TEST_F(VMTest, BackwardBranchesPumpMessagesEvery4096)
     VM_SetHooks(&hooks);
     // Two branches per iteration (the loop test and the jump back): 6144
     // iterations are exactly three periods whatever the counter held before.
-    LoadedProgram* p = Load(R"(
+    // The loop reads its counter through the local scope (push.v) and as the
+    // compiler writes it (push.l.v, which runs the fused loop forms).
+    for (const char* read : {"push.v", "push.l.v"}) {
+        const std::string r = std::string("    ") + read + "   local.$i$\n";
+        LoadedProgram* p = Load(R"(
 .code main locals=1
     push.i.e   0
     conv.i.v
     pop.v.v    local.$i$
 top:
-    push.v     local.$i$
+)" + r + R"(
     push.i     6144
     set.i.v    LT
     bf         done
-    push.v     local.$i$
+)" + r + R"(
     push.i.e   1
     add.i.v
     pop.v.v    local.$i$
     b          top
 done:
-    push.v     local.$i$
+)" + r + R"(
     ret.v
 )");
-    g_Pumps = 0;
-    EXPECT_EQ(RunEntry(p, "main"), "number:6144");
-    EXPECT_EQ(g_Pumps, 3);
-    g_Pumps = 0;
-    EXPECT_EQ(RunEntry(p, "main"), "number:6144");
-    EXPECT_EQ(g_Pumps, 3);
+        for (int run = 0; run < 2; ++run) {
+            g_Pumps = 0;
+            EXPECT_EQ(RunEntry(p, "main"), "number:6144") << read;
+            EXPECT_EQ(g_Pumps, 3) << read;
+        }
+    }
     VM_SetHooks(nullptr);
 }
 
