@@ -446,6 +446,26 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
             d->instrs[i - 1].k = k;
         }
     }
+    // The end of a counting loop: i += k, then the jump back; when the jump
+    // lands on the loop's compare-and-branch of the same local, the
+    // comparison too.
+    for (int i = 0; i + 4 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        const VMInstr& jump = d->instrs[i + 4];
+        if (a.op != VMOP_INC_LOC || jump.op != VMOP_B) continue;
+        const VMInstr& top = d->instrs[jump.target];
+        a.op = top.op == VMOP_CMPBR_LOC_I && top.operand.u == a.operand.u ? VMOP_INC_LOC_CMPBR : VMOP_INC_LOC_B;
+    }
+    // "a op b op k" stored into a local (the pair of numbers on the stack,
+    // then the fused constant-and-store form after it): one step, the
+    // intermediate value never stored.
+    for (int i = 0; i + 1 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        const uint16_t next = d->instrs[i + 1].op;
+        if ((a.op == VMOP_ADD_VV || a.op == VMOP_SUB_VV || a.op == VMOP_MUL_VV || a.op == VMOP_DIV_VV)
+            && next >= VMOP_TOP_ADD_K_POPLOC && next <= VMOP_TOP_DIV_K_POPLOC)
+            a.op = VMOP_VV_K_POPLOC;
+    }
     d->instrs[count].op = VMOP_END;
     d->instrs[count].baseOp = VMOP_END;
     d->instrs[count].offset = length;
@@ -1262,6 +1282,20 @@ L_INC_LOC: {
     }
     goto *labels[ip->baseOp];
 }
+L_INC_LOC_B:
+L_INC_LOC_CMPBR: {
+    RValue* cell = VM_LocalCell(f, ip);
+    if (__builtin_expect(cell && cell->kind == VALUE_NUMBER, 1)) {
+        const double v = cell->real + (double)ip->target;
+        const bool compare = ip->op == VMOP_INC_LOC_CMPBR;
+        VM_StoreNumber(cell, v);
+        BRANCH_COUNT();
+        ip = base + ip[4].target;
+        if (compare && __builtin_expect(!std::isnan(v), 1)) COMPARE_BRANCH(v);
+        goto *labels[ip->op];
+    }
+    goto *labels[ip->baseOp];
+}
 L_LOC_ARITH_LOC: {
     RValue* ca = VM_LocalCell(f, ip);
     RValue* cb = VM_LocalCell(f, ip + 1);
@@ -1350,6 +1384,27 @@ L_TOP_ADD_K_POPLOC: TOP_ARITH_K_POPLOC(a + b);
 L_TOP_SUB_K_POPLOC: TOP_ARITH_K_POPLOC(a - b);
 L_TOP_MUL_K_POPLOC: TOP_ARITH_K_POPLOC(a * b);
 L_TOP_DIV_K_POPLOC: TOP_ARITH_K_POPLOC(a / b);
+L_VV_K_POPLOC: {
+    RValue vb = VM_LoadV(sp), va = VM_LoadV(sp + 16);
+    RValue* cell = VM_LocalCell(f, ip + 3);
+    if (__builtin_expect(ValueIsNumber(va) && ValueIsNumber(vb) && cell && !RValue_IsCounted(cell->kind)
+                         && cell->kind != VALUE_OBJECT, 1)) {
+        const uint16_t op = ip->baseOp;
+        const double a = va.real, b = vb.real;
+        const double r = op == VMOP_ADD_VV ? a + b : op == VMOP_SUB_VV ? a - b : op == VMOP_MUL_VV ? a * b : a / b;
+        const double k = ip[1].k;
+        switch (ip[1].op) {
+        case VMOP_TOP_ADD_K_POPLOC: VM_StoreNumber(cell, r + k); break;
+        case VMOP_TOP_SUB_K_POPLOC: VM_StoreNumber(cell, r - k); break;
+        case VMOP_TOP_MUL_K_POPLOC: VM_StoreNumber(cell, r * k); break;
+        default: VM_StoreNumber(cell, r / k); break;
+        }
+        sp += 32;
+        ip += 4;
+        DISPATCH();
+    }
+    goto *labels[ip->baseOp];
+}
 L_PUSH_STACKTOP_MEMBER: {
     // o.x with the struct or instance o on the stack: its own member cell
     // replaces the target value (an object value, which takes no release).

@@ -185,6 +185,53 @@ TEST_F(VMTest, CompareAndBranchFormsAgreeWithTheGeneralCompare)
     EXPECT_EQ(fusedRuns, 2 * 6 * 2 * 9);
 }
 
+// The end of a counting loop (i += k, then the jump back, and the loop's
+// compare-and-branch when the jump lands on one of the same local) goes where
+// the same loop goes with an instruction between the step and the jump
+// (which keeps them apart): steps up and down, every comparison that ends
+// the loop, both branch senses, the loop testing another local, and counters
+// of kinds that take the general rules.
+TEST_F(VMTest, CountingLoopFormsAgreeWithTheUnfusedLoop)
+{
+    struct Row { const char* start; const char* step; const char* cmp; const char* branch; const char* tested; };
+    const Row rows[] = {
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "LT", "bf", "i"},
+        {"push.d 0.5\nconv.d.v", "push.i.i 3\nadd.i.v", "LE", "bf", "i"},
+        {"push.i.i 0\nconv.i.v", "push.i.i 2\nadd.i.v", "NE", "bf", "i"},
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "GE", "bt", "i"},
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "EQ", "bt", "i"},
+        {"push.i.i 40\nconv.i.v", "push.i.i 3\nsub.i.v", "GT", "bf", "i"},
+        {"push.i.i 40\nconv.i.v", "push.i 7\nsub.i.v", "LT", "bt", "i"},
+        {"push.d 19.9999999\nconv.d.v", "push.i.i 1\nsub.i.v", "GE", "bf", "i"},
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "LT", "bf", "m"},
+        {"push.l 0\nconv.l.v", "push.i.i 1\nadd.i.v", "LT", "bf", "i"},
+        {"push.b false\nconv.b.v", "push.i.i 1\nadd.i.v", "LT", "bf", "i"},
+    };
+    // n counts the iterations (a wrong loop stops at 1000); m follows i one
+    // step behind. The result is n * 1000 + i.
+    auto program = [](const Row& r, bool fused) {
+        return std::string(".code main locals=3\n") + r.start + "\npop.v.v local.$i$\npush.i.i 0\nconv.i.v\n"
+               "pop.v.v local.$n$\npush.i.i 0\nconv.i.v\npop.v.v local.$m$\ntop:\npush.l.v local.$" + r.tested +
+               "$\npush.i.i 20\nset.i.v " + r.cmp + "\n" + r.branch + " done\npush.l.v local.$n$\npush.i.i 1\n"
+               "add.i.v\npop.v.v local.$n$\npush.l.v local.$n$\npush.i 1000\nset.i.v GE\nbt done\n"
+               "push.l.v local.$i$\npop.v.v local.$m$\npush.l.v local.$i$\n" + r.step +
+               "\npop.v.v local.$i$\n" + (fused ? "" : "push.l.v local.$n$\npopz.v\n") + "b top\ndone:\n"
+               "push.l.v local.$n$\npush.i 1000\nmul.i.v\npush.l.v local.$i$\nadd.v.v\nret.v\n";
+    };
+    for (const Row& r : rows) {
+        std::string results[2];
+        for (bool fused : {false, true}) {
+            results[fused] = Run(program(r, fused));
+            Script_Clear();
+            programs.clear();
+        }
+        EXPECT_EQ(results[1], results[0]) << r.start << " | " << r.step << " | " << r.cmp << " " << r.branch;
+        EXPECT_EQ(results[1].rfind("error", 0), std::string::npos) << results[1];
+    }
+    // The first row by hand: 20 iterations, i ends at 20.
+    EXPECT_EQ(Run(program(rows[0], true)), "number:20020");
+}
+
 // ---------------------------------------------------------------------------
 // "x op k" forms: a number local, a double or integer constant, the result
 // pushed or stored into a local; and their fallbacks.
@@ -199,6 +246,12 @@ TEST_F(VMTest, VariableWithConstantFormsAndTheirFallbacks)
         {"push.d 10\nconv.d.v", "push.l.v local.$x$\npush.i 100000\nsub.i.v", "number:-99990"},
         {"push.d 10\nconv.d.v", "push.l.v local.$x$\npush.i.e 3\nadd.i.v\npush.d 2\nmul.d.v", "number:26"},
         {"push.d 10\nconv.d.v", "push.l.v local.$x$\npush.l.v local.$x$\nadd.v.v\npush.i.i 1\nsub.i.v", "number:19"},
+        // a pair of numbers, then the constant: "a op b op k"
+        {"push.d 10\nconv.d.v", "push.l.v local.$x$\npush.d 4\nconv.d.v\nsub.v.v\npush.d 0.5\nmul.d.v", "number:3"},
+        {"push.d 10\nconv.d.v", "push.l.v local.$x$\npush.l.v local.$x$\nmul.v.v\npush.i.i 4\ndiv.i.v", "number:25"},
+        {"push.d 10\nconv.d.v", "push.l.v local.$x$\npush.d 4\nconv.d.v\ndiv.v.v\npush.i 3\nadd.i.v", "number:5.5"},
+        {"push.s \"4\"\nconv.s.v", "push.l.v local.$x$\npush.l.v local.$x$\nadd.v.v\npush.i.i 1\nsub.i.v", "number:43"},
+        {"push.l 7\nconv.l.v", "push.l.v local.$x$\npush.l.v local.$x$\nadd.v.v\npush.i.i 1\nsub.i.v", "int64:13"},
         // a bool, an int64 and a string in x take the general rules
         {"push.b true\nconv.b.v", "push.l.v local.$x$\npush.d 0.5\nmul.d.v", "number:0.5"},
         {"push.l 7\nconv.l.v", "push.l.v local.$x$\npush.i.i 2\nmul.i.v", "int64:14"},
@@ -207,8 +260,9 @@ TEST_F(VMTest, VariableWithConstantFormsAndTheirFallbacks)
         {"push.s \"ab\"\nconv.s.v", "push.l.v local.$x$\npush.i.i 1\nadd.i.v", "error: DoAdd :: Execution Error"},
     };
     for (const Row& r : rows) {
-        // The expression is evaluated twice: pushed, and stored into y (the
-        // fused store form) and read back.
+        // The expression is evaluated three times: pushed, and stored into y
+        // (the fused store form) holding a string and holding a number, and
+        // read back.
         const std::string pushed = std::string(".code main locals=2\n") + r.init + "\npop.v.v local.$x$\n" + r.expr +
                                    "\nret.v\n";
         EXPECT_EQ(Run(pushed), r.expected) << r.expr;
@@ -218,6 +272,13 @@ TEST_F(VMTest, VariableWithConstantFormsAndTheirFallbacks)
                                    "\npop.v.v local.$x$\npush.s \"old\"\nconv.s.v\npop.v.v local.$y$\n" + r.expr +
                                    "\npop.v.v local.$y$\npush.l.v local.$y$\nret.v\n";
         EXPECT_EQ(Run(stored), r.expected) << "stored: " << r.expr;
+        Script_Clear();
+        programs.clear();
+        // y holding a number takes the value in place.
+        const std::string overNumber = std::string(".code main locals=2\n") + r.init +
+                                       "\npop.v.v local.$x$\npush.d 1\nconv.d.v\npop.v.v local.$y$\n" + r.expr +
+                                       "\npop.v.v local.$y$\npush.l.v local.$y$\nret.v\n";
+        EXPECT_EQ(Run(overNumber), r.expected) << "over a number: " << r.expr;
         Script_Clear();
         programs.clear();
     }
