@@ -15,9 +15,12 @@
 // parameters (it also steps while allocating) and one collectgarbage("step")
 // per frame. Both collectors must keep
 // up with the same allocation. Both the collector call and the whole frame
-// (churn plus call) are timed, since Lua also collects while it allocates.
-// The call is timed twice: by the clock, and in this thread's processor time,
-// which leaves out the time a loaded host gives to other processes.
+// (churn plus call) are timed, since Lua also collects while it allocates,
+// and so is the time of Vantor's allocation assists (the collection work
+// that objects made while it runs pay for) within each frame.
+// The call and the frame are timed twice: by the clock, and in this thread's
+// processor time, which leaves out the time a loaded host gives to other
+// processes.
 #include "Files/Script/Error.h"
 #include "Files/Script/FreeThread.h"
 #include "Files/Script/GC.h"
@@ -47,6 +50,8 @@ struct Distribution {
     std::vector<double> us;               // per-frame collector call
     std::vector<double> cpu;              // the same call in this thread's processor time (no time the host took away)
     std::vector<double> frame;            // whole frame: churn (mutator, and Lua's own steps) + collector call
+    std::vector<double> frameCpu;         // the whole frame in this thread's processor time
+    std::vector<double> assist;           // Vantor: the allocation assists' time within the frame
     double extra = 0;                     // live objects (Vantor) or KB (Lua) at the end / start
     double start = 0;
 };
@@ -120,18 +125,22 @@ void Vantor_Frames(benchmark::State& state)
     const int frames = FramesFor(live);
     for (auto _ : state) {
         for (int f = 0; f < frames; ++f) {
-            const double start = NowUs();
+            const double start = NowUs(), startCpu = ThreadCpuUs();
+            const int64_t assisted = GC_GetStatus().assistTime;
             for (int c = 0; c < churn; ++c) makeLeaf(pick(rng));
             const double c0 = ThreadCpuUs();
             const double t0 = NowUs();
             GC_Collect(-1);
-            const double t1 = NowUs();
-            d.cpu.push_back(ThreadCpuUs() - c0);
+            const double t1 = NowUs(), c1 = ThreadCpuUs();
+            d.cpu.push_back(c1 - c0);
             d.us.push_back(t1 - t0);
             d.frame.push_back(t1 - start);
+            d.frameCpu.push_back(c1 - startCpu);
+            d.assist.push_back((double)(GC_GetStatus().assistTime - assisted));
             if (std::getenv("GCBENCH_TRACE")) {
                 const GCStatus st = GC_GetStatus();
-                std::printf("frame %d: %.0f us state %d gen %d last %d count %d marked %d live %d\n", f, t1 - t0, st.state,
+                std::printf("frame %d: %.0f us, assists %.0f us, frame cpu %.0f us: state %d gen %d last %d count %d marked %d live %d\n",
+                            f, t1 - t0, d.assist.back(), d.frameCpu.back(), st.state,
                             st.collectedGeneration, st.lastCollectedGeneration, st.collectionCount, st.markedCount,
                             g_GCObjects.live);
             }
@@ -185,15 +194,16 @@ void Lua_Frames(benchmark::State& state)
     const int frames = FramesFor(live);
     for (auto _ : state) {
         for (int f = 0; f < frames; ++f) {
-            const double start = NowUs();
+            const double start = NowUs(), startCpu = ThreadCpuUs();
             for (int c = 0; c < churn; ++c) makeLeaf(pick(rng));   // Lua also collects in here
             const double c0 = ThreadCpuUs();
             const double t0 = NowUs();
             lua_gc(L, LUA_GCSTEP, 0);             // collectgarbage("step")
-            const double t1 = NowUs();
-            d.cpu.push_back(ThreadCpuUs() - c0);
+            const double t1 = NowUs(), c1 = ThreadCpuUs();
+            d.cpu.push_back(c1 - c0);
             d.us.push_back(t1 - t0);
             d.frame.push_back(t1 - start);
+            d.frameCpu.push_back(c1 - startCpu);
         }
     }
     d.extra = lua_gc(L, LUA_GCCOUNT);
@@ -237,6 +247,8 @@ int main(int argc, char** argv)
         row((name + " collector call").c_str(), d.us, d.start, d.extra, unit);
         row((name + " call, cpu time").c_str(), d.cpu, d.start, d.extra, unit);
         row((name + " whole frame").c_str(), d.frame, d.start, d.extra, unit);
+        row((name + " whole frame, cpu time").c_str(), d.frameCpu, d.start, d.extra, unit);
+        if (!d.assist.empty()) row((name + " assists in the frame").c_str(), d.assist, d.start, d.extra, unit);
     }
     auto find = [](const std::string& n) -> const Distribution* {
         auto it = g_Results.find(n);
@@ -252,6 +264,26 @@ int main(int argc, char** argv)
         std::printf("%-10d %-12d %12.1f %12.1f %10.2f %12.1f %12.1f %14.2f %12.2f\n", live, target, pv, pl,
                     pl > 0 ? pv / pl : 0, Percentile(v->cpu, 0.99), Percentile(l->cpu, 0.99), v->extra / live,
                     l->start > 0 ? l->extra / l->start : 0);
+    }
+    // The whole frame: the churn (with Lua's steps while it allocates and
+    // Vantor's allocation assists) plus the collector call, by the clock and
+    // in processor time; Vantor's assists per frame (p99) and their share of
+    // all its frame time.
+    std::printf("\nWhole frame (churn plus collection), microseconds\n%-10s %-12s %12s %12s %8s %12s %12s %8s %12s %12s\n",
+                "live", "target", "Vantor p99", "Lua p99", "ratio", "Vantor cpu", "Lua cpu", "ratio", "assist p99",
+                "assist share");
+    for (auto [live, target] : {std::pair{100000, 100}, std::pair{100000, -800}, std::pair{1000000, 100}, std::pair{1000000, -1600}}) {
+        const Distribution* v = find("Vantor " + std::to_string(live) + " target " + std::to_string(target) + "us");
+        const Distribution* l = find("Lua 5.4 " + std::to_string(live));
+        if (!v || !l) continue;
+        const double pv = Percentile(v->frame, 0.99), pl = Percentile(l->frame, 0.99);
+        const double cv = Percentile(v->frameCpu, 0.99), cl = Percentile(l->frameCpu, 0.99);
+        double assist = 0, frame = 0;
+        for (double x : v->assist) assist += x;
+        for (double x : v->frame) frame += x;
+        std::printf("%-10d %-12d %12.1f %12.1f %8.2f %12.1f %12.1f %8.2f %12.1f %11.1f%%\n", live, target, pv, pl,
+                    pl > 0 ? pv / pl : 0, cv, cl, cl > 0 ? cv / cl : 0, Percentile(v->assist, 0.99),
+                    frame > 0 ? 100 * assist / frame : 0);
     }
     return 0;
 }

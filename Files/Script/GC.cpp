@@ -109,6 +109,7 @@ struct Collector {
     int64_t   debt = 0;
     int64_t   unitsPerNew = 0;   // debt of one object made, set when a collection starts
     bool      running = false;   // inside a collector call (finalisers allocate)
+    int64_t   assistTime = 0;    // µs spent in allocation assists, in all (statistics)
     // Objects in the table when the last collection of the old generations
     // ended: the next one starts once the heap has grown by half of it.
     int32_t   oldBase = 0;
@@ -1083,11 +1084,13 @@ void GC_Assist()
     C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * C.unitsPerNew;
     C.lastMade = g_GCObjects.made;
     int64_t units = C.debt;
+    const int64_t start = Timing_Now();
     CallClock none;
     if (C.state == GCSTATE_MARKING) MarkSome(units, none, true);
     else if (C.state == GCSTATE_SWEEPING) SweepSome(units, C.collected, none);
     else FreeSome(units, none, true);
     C.debt = 0;
+    C.assistTime += Timing_Now() - start;
     C.running = false;
 }
 
@@ -1306,6 +1309,7 @@ GCStatus GC_GetStatus()
     s.collectedThisFrame = C.collectedThisFrame;
     s.freeThreadActive = C.freeThreadActive;
     s.lastCallTime = C.prevCallTime;
+    s.assistTime = C.assistTime;
     return s;
 }
 

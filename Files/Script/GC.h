@@ -78,6 +78,7 @@ struct GCStatus {
     bool    collectedThisFrame;
     bool    freeThreadActive;
     int64_t lastCallTime;                // µs of the last GC_Run call
+    int64_t assistTime;                  // µs of all allocation assists so far
 };
 GCStatus GC_GetStatus();
 
