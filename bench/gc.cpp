@@ -83,15 +83,15 @@ void Vantor_Frames(benchmark::State& state)
     // A world that keeps no instances: nothing here but structs.
     static const GCWorldRoots noInstances = {[] {}};
     GC_SetWorldRoots(&noInstances);
-    g_GCFreeThreadRequested = true;
-    g_GCTargetFrameTime = target;
+    g_GC.freeThreadRequested = true;
+    g_GC.targetFrameTime = target;
     std::vector<int> slot(kBucket);
     for (int j = 0; j < kBucket; ++j) slot[j] = Variable_GetOrAddSlot(("m" + std::to_string(j)).c_str());
     const int vSlot = Variable_GetOrAddSlot("v");
     const int nextSlot = Variable_GetOrAddSlot("next");
-    g_GCAllocGeneration = 4;
+    g_GC.allocGeneration = 4;
     g_GlobalInstance = Struct_New();
-    g_GCAllocGeneration = 0;
+    g_GC.allocGeneration = 0;
     std::vector<CScriptObject*> bucket(buckets);
     std::vector<CScriptObject*> leaf(live);
     auto makeLeaf = [&](int i) {

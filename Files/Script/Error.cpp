@@ -371,3 +371,14 @@ void Error_Init()
 {
     Script_InitValues();
 }
+
+void Error_Shutdown()
+{
+    if (g_ErrorLast) StringRelease(g_ErrorLast);
+    g_ErrorLast = nullptr;
+    g_ErrorsSuppressed = false;
+    g_ErrorRaised = false;
+    g_ErrorOccurred = false;
+    g_ErrorAborting = false;
+    Script_ShutdownValues();
+}

@@ -123,3 +123,6 @@ void Error_BuildException(RValue* out, const char* message, const char* longMess
 // Registers Error_Raise as the memory manager's failure hook, and the rest of
 // the value layer's start-up. Called by start-up before any script runs.
 void Error_Init();
+// Forgets the last error, the error flags and the value layer's run state
+// a game left (the script engine's shutdown).
+void Error_Shutdown();

@@ -177,7 +177,7 @@ void FreeThread_Start()
         DebugConsole.Output("Error: the collector's free thread could not be started\n");
         Thread_Destroy(h->thread);
         delete h;
-        g_GCFreeThreadRequested = false;
+        g_GC.freeThreadRequested = false;
         return;
     }
     s_thread = h;

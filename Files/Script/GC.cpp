@@ -21,9 +21,7 @@
 #include <typeinfo>
 #include <vector>
 
-bool    g_GCEnabled = true;
-int64_t g_GCTargetFrameTime = 100;
-bool    g_GCFreeThreadRequested = true;
+GCShared g_GC;
 #ifdef NDEBUG
 bool    g_GCAssertMainThread = false;
 #else
@@ -195,7 +193,7 @@ void EnsureInit()
         std::memset(&g_GCGenerations[i], 0, sizeof(GCGeneration));
         Generation_Init(g_GCGenerations[i], i);
     }
-    C.freeThreadActive = g_GCFreeThreadRequested;
+    C.freeThreadActive = g_GC.freeThreadRequested;
     PointerSet_Init(&C.scan, 16);
     C.scanPos = 2 * C.scan.capacity;
 }
@@ -227,7 +225,7 @@ void PushGrey(CScriptObject* object, bool forced)
 // A root entry: forced, unless already queued or marked.
 void PushRoot(CScriptObject* object)
 {
-    if (!object || (object->m_flags & OBJFLAG_GREY) || object->m_markEpoch == g_GCEpoch) return;
+    if (!object || (object->m_flags & OBJFLAG_GREY) || object->m_markEpoch == g_GC.epoch) return;
     PushGrey(object, true);
 }
 
@@ -276,8 +274,8 @@ void AbandonCollection()
         if (!C.grey[i].isValue) ((CScriptObject*)C.grey[i].ptr)->m_flags &= ~OBJFLAG_GREY;
     C.greyCount = 0;
     C.state = GCSTATE_IDLE;
-    g_GCMarking = false;
-    g_GCMarkLimit = 4;
+    g_GC.marking = false;
+    g_GC.markLimit = 4;
     C.rangeLow = C.rangeHigh = 0;
     C.rootWalk = -1;
     C.finalisable.clear();
@@ -338,7 +336,7 @@ int64_t FrameStart() { return C.frame.frameStart ? C.frame.frameStart() : 0; }
 
 int64_t Budget(int64_t callStart)
 {
-    int64_t budget = g_GCTargetFrameTime;
+    int64_t budget = g_GC.targetFrameTime;
     if (budget < 0) {
         budget = -budget;
         if (C.frame.rateOverride && C.frame.rateOverride() && C.frame.frameRate) {
@@ -374,9 +372,9 @@ void CompactStart(int G)
 {
     int32_t low = INT_MAX, high = -1;
     for (int g = 0; g <= G; ++g) {
-        low = std::min(low, g_GCGenerationRange[g].lowest);
-        high = std::max(high, g_GCGenerationRange[g].highest);
-        g_GCGenerationRange[g] = {INT_MAX, -1};
+        low = std::min(low, g_GC.generationRange[g].lowest);
+        high = std::max(high, g_GC.generationRange[g].highest);
+        g_GC.generationRange[g] = {INT_MAX, -1};
     }
     if (C.firstDeadIndex >= 0 && C.firstDeadIndex < low) low = C.firstDeadIndex;
     if (high < 0 || low == INT_MAX) { C.compactHigh = -1; C.compactRead = 0; return; }
@@ -397,7 +395,7 @@ bool CompactSome(int64_t& units, CallClock& clock)
         while (C.compactWrite < i && g_GCObjects.objects[C.compactWrite]) ++C.compactWrite;
         if (C.compactWrite < i) GCObjects_Move(i, C.compactWrite);
         const int32_t at = o->m_tableIndex;
-        GCGenerationRange& r = g_GCGenerationRange[std::clamp(o->m_generation, 0, 4)];
+        GCGenerationRange& r = g_GC.generationRange[std::clamp(o->m_generation, 0, 4)];
         if (at < r.lowest) r.lowest = at;
         if (at > r.highest) r.highest = at;
         if (C.compactWrite <= at) C.compactWrite = at + 1;
@@ -561,7 +559,7 @@ inline CScriptObject* ChildOf(const RValue* v)
 // collection before is promoted.
 inline bool StaysYoung(const CScriptObject* c)
 {
-    return c->m_generation == 0 && (c->m_markEpoch == g_GCEpoch || !(c->m_flags & OBJFLAG_SURVIVED));
+    return c->m_generation == 0 && (c->m_markEpoch == g_GC.epoch || !(c->m_flags & OBJFLAG_SURVIVED));
 }
 
 // Calls f with each object that a plain struct or an array holder refers to
@@ -605,7 +603,7 @@ bool HoldsYoung(CScriptObject* o)
 // then dropped). Returns the work done.
 int64_t ScanRemembered(CScriptObject* owner)
 {
-    if (owner->m_generation == C.collected) C.lastAge = std::max(C.lastAge, g_GCEpoch - owner->m_allocEpoch);
+    if (owner->m_generation == C.collected) C.lastAge = std::max(C.lastAge, g_GC.epoch - owner->m_allocEpoch);
     // Older collections scan their owners whole: the records keep only the
     // slots that hold young objects.
     if (C.collected > 0) {
@@ -669,7 +667,7 @@ inline void Age(CScriptObject* o)
     const int32_t i = o->m_tableIndex;
     if (i >= 0) {
         if (i < g_GCObjects.capacity) g_GCObjects.young[i >> 5] &= ~(1u << (i & 31));
-        GCGenerationRange& r = g_GCGenerationRange[1];
+        GCGenerationRange& r = g_GC.generationRange[1];
         if (i < r.lowest) r.lowest = i;
         if (i > r.highest) r.highest = i;
     }
@@ -741,7 +739,7 @@ bool MarkSome(int64_t& units, CallClock& clock, bool assist)
             } else {
                 auto* o = (CScriptObject*)e.ptr;
                 o->m_flags &= ~OBJFLAG_GREY;
-                if (e.forced) g_GCForceMark = true;
+                if (e.forced) g_GC.forceMark = true;
                 if (o->Mark(C.bitmap, cap)) {
                     ++C.markedCount;
                     units -= MarkCost(o);
@@ -749,7 +747,7 @@ bool MarkSome(int64_t& units, CallClock& clock, bool assist)
                 } else {
                     --units;
                 }
-                g_GCForceMark = false;
+                g_GC.forceMark = false;
             }
             continue;
         }
@@ -778,7 +776,7 @@ bool SweepSome(int64_t& units, int G, CallClock& clock)
     // A young collection finds its dead among the young bits alone: the old
     // objects in its range were never marked and are not read.
     const uint32_t* young = G == 0 ? g_GCObjects.young : nullptr;
-    const bool finalisers = C.disposeSlot >= 0 && g_GameRunning;
+    const bool finalisers = C.disposeSlot >= 0 && GC_GameRunning();
     while (C.sweepCursor < high) {
         if (units <= 0 || clock.Expired(units)) return false;
         const int32_t i = C.sweepCursor;
@@ -800,7 +798,7 @@ bool SweepSome(int64_t& units, int G, CallClock& clock)
             CScriptObject* o = g_GCObjects.objects[(w << 5) + b];
             // Objects made during this collection (they may sit in slots
             // freed since it started) and older ones are not candidates.
-            if (o->m_allocEpoch == g_GCEpoch || o->m_generation > G) continue;
+            if (o->m_allocEpoch == g_GC.epoch || o->m_generation > G) continue;
             AddDead(o);
             --C.survivors;
             --units;
@@ -851,7 +849,7 @@ bool FreeSome(int64_t& units, CallClock& clock, bool assist = false)
 
 void StartCollection(int G)
 {
-    ++g_GCEpoch;
+    ++g_GC.epoch;
     C.collected = G;
     GCGeneration& rec = g_GCGenerations[G];
     rec.prevTime = rec.time;
@@ -859,8 +857,8 @@ void StartCollection(int G)
     if (C.bitmap) std::memset(C.bitmap, 0, (size_t)C.bitmapWords * 4);
     int32_t low = INT_MAX, high = -1;
     for (int g = 0; g <= G; ++g) {
-        low = std::min(low, g_GCGenerationRange[g].lowest);
-        high = std::max(high, g_GCGenerationRange[g].highest);
+        low = std::min(low, g_GC.generationRange[g].lowest);
+        high = std::max(high, g_GC.generationRange[g].highest);
     }
     C.rangeLow = high < 0 ? 0 : low;
     C.rangeHigh = high < 0 ? 0 : high + 1;
@@ -868,9 +866,9 @@ void StartCollection(int G)
         if (!C.grey[i].isValue) ((CScriptObject*)C.grey[i].ptr)->m_flags &= ~OBJFLAG_GREY;
     C.greyCount = 0;
     C.state = GCSTATE_MARKING;
-    g_GCMarking = true;
+    g_GC.marking = true;
     C.markedCount = 0;
-    g_GCMarkLimit = G;
+    g_GC.markLimit = G;
     C.lastAge = 0;
     // The remembered set is scanned in slices, its owners' ages noted as the
     // scan reaches them: the set itself becomes the scan's, and the one the
@@ -890,8 +888,8 @@ void FinishCollection(int G, int32_t count)
     GCGeneration& rec = g_GCGenerations[G];
     RecordStatistics(rec, G, count, C.markedCount, C.freed, C.lastAge);
     C.state = GCSTATE_IDLE;
-    g_GCMarking = false;
-    g_GCMarkLimit = 4;
+    g_GC.marking = false;
+    g_GC.markLimit = 4;
     C.rangeLow = C.rangeHigh = 0;
     C.collectedThisFrame = true;
 }
@@ -965,8 +963,8 @@ void Run(int G, int32_t count, bool nonIncremental)
             if (!MarkSome(units, clock)) { leave(); return; }
             if (C.disposeSlot < 0) C.disposeSlot = Variable_FindSlot("@@Dispose@@");
             C.state = GCSTATE_SWEEPING;
-            g_GCMarking = false;
-            g_GCMarkLimit = 5;
+            g_GC.marking = false;
+            g_GC.markLimit = 5;
             C.sweepCursor = C.rangeLow;
             C.survivors = 0;
             C.deadCount = 0;
@@ -996,7 +994,7 @@ void Run(int G, int32_t count, bool nonIncremental)
                     ValueFree(&result);
                 }
                 C.state = GCSTATE_RESTART;
-                g_GCMarking = false;
+                g_GC.marking = false;
                 C.rangeLow = C.rangeHigh = 0;
                 C.deadCount = 0;
                 leave();
@@ -1017,7 +1015,7 @@ void Run(int G, int32_t count, bool nonIncremental)
                     GC_RunDisposers();
                     GC_MergeFreeLists();
                 }
-                C.freeThreadActive = g_GCFreeThreadRequested;
+                C.freeThreadActive = g_GC.freeThreadRequested;
                 C.toThread = C.freeThreadActive && !C.nonIncremental;
                 C.freeCursor = C.deadCount - 1;
                 C.freed = 0;
@@ -1073,7 +1071,7 @@ void GC_PushGrey(CScriptObject* object, bool forced) { PushGrey(object, forced);
 // call does the step that opens the next one.
 void GC_Assist()
 {
-    g_GCAssistCountdown = kAssistStride;
+    g_GC.assistCountdown = kAssistStride;
     if (C.running || C.nonIncremental || C.lastMade == 0) return;
     if (C.state != GCSTATE_MARKING && C.state != GCSTATE_SWEEPING &&
         !(C.state == GCSTATE_FREEING && C.freeCursor >= -1))
@@ -1098,7 +1096,7 @@ void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot
 {
     LockScope lock;
     EnsureInit();
-    const int32_t epoch = g_GCEpoch;
+    const int32_t epoch = g_GC.epoch;
     bool queued = false;
     const bool marking = C.state == GCSTATE_MARKING;
     auto white = [&](CScriptObject* o) {
@@ -1182,7 +1180,7 @@ void GC_Collect(int requested)
     LockScope lock;
     EnsureInit();
     C.collectedThisFrame = false;
-    if (!g_GCEnabled && !C.requestFlag) return;
+    if (!g_GC.enabled && !C.requestFlag) return;
     const bool nonIncremental = requested >= 0 || C.requestFlag;
     if (nonIncremental) {
         if (C.state != GCSTATE_IDLE) FinishOrAbandon();
@@ -1194,13 +1192,13 @@ void GC_Collect(int requested)
             // generation 0 or 1 asks for nothing that a young collection or
             // the pacing below does not do; one of an older generation (made
             // while the game file loaded) raises the next collection to it.
-            int hint = g_GCDroppedGeneration >= 2 ? std::min(g_GCDroppedGeneration + 1, 3) : 0;
+            int hint = g_GC.droppedGeneration >= 2 ? std::min(g_GC.droppedGeneration + 1, 3) : 0;
             // Old objects die too: the old collections keep pace with
             // allocation, so that the heap settles near what survives them
             // instead of growing with every object promoted.
             if (C.oldBase > 0 && g_GCObjects.live - C.oldBase > std::max(C.oldBase / 4, kOldGrowthFloor)) hint = 3;
             C.requested = std::max(C.requested, hint);
-            g_GCDroppedGeneration = -1;
+            g_GC.droppedGeneration = -1;
         } else {
             C.requested = requested;
         }
@@ -1226,15 +1224,15 @@ void GC_Collect(int requested)
 void GC_CollectFull()
 {
     if (Script_Headless()) return;
-    const bool enabled = g_GCEnabled;
-    g_GCEnabled = true;
+    const bool enabled = g_GC.enabled;
+    g_GC.enabled = true;
     GC_Collect(4);
     if (C.freeThreadActive) {
         FreeThread_Wait();
         GC_RunDisposers();
         GC_MergeFreeLists();
     }
-    g_GCEnabled = enabled;
+    g_GC.enabled = enabled;
 }
 
 void GC_Reset()
@@ -1260,7 +1258,7 @@ void GC_Reset()
             if (g.remembered.entries[e].hash > 0)
                 ((CScriptObject*)g.remembered.entries[e].key)->m_flags &= ~(OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER);
         PointerSet_Clear(&g.remembered);
-        g_GCGenerationRange[i] = {INT_MAX, -1};
+        g_GC.generationRange[i] = {INT_MAX, -1};
         g.lastCollection = -1;
         g.refMarked = g.refFreed = g.marked = g.freed = 0;
         g.refRatio = 4096.0f;
@@ -1270,7 +1268,7 @@ void GC_Reset()
     for (int32_t i = 0; i < g_GCObjects.capacity; ++i) {
         CScriptObject* o = g_GCObjects.objects[i];
         if (!o) continue;
-        GCGenerationRange& r = g_GCGenerationRange[std::clamp(o->m_generation, 0, 4)];
+        GCGenerationRange& r = g_GC.generationRange[std::clamp(o->m_generation, 0, 4)];
         r.lowest = std::min(r.lowest, i);
         r.highest = std::max(r.highest, i);
     }
@@ -1345,8 +1343,8 @@ bool GC_IsDoomed(const CScriptObject* object)
 {
     if (!object || (C.state != GCSTATE_SWEEPING && C.state != GCSTATE_FREEING)) return false;
     return object->m_tableIndex >= C.rangeLow && object->m_tableIndex < C.rangeHigh &&
-           object->m_generation <= C.collected && object->m_markEpoch != g_GCEpoch &&
-           object->m_allocEpoch != g_GCEpoch;
+           object->m_generation <= C.collected && object->m_markEpoch != g_GC.epoch &&
+           object->m_allocEpoch != g_GC.epoch;
 }
 
 void GC_MarkRootValue(const RValue* value)
@@ -1358,6 +1356,7 @@ void GC_MarkRootValue(const RValue* value)
 
 void GC_SetFrameHooks(const GCFrameHooks* hooks) { C.frame = hooks ? *hooks : GCFrameHooks{}; }
 double GC_FrameRate() { return C.frame.frameRate ? C.frame.frameRate() : 60.0; }
+bool GC_GameRunning() { return C.frame.gameRunning && C.frame.gameRunning(); }
 
 void GC_ShutdownState()
 {
@@ -1386,9 +1385,9 @@ void GC_ShutdownState()
     std::memcpy(C.scanners, scanners, sizeof(scanners));
     C.scannerCount = scannerCount;
     C.world = world;
-    g_GCMarking = false;
-    g_GCMarkLimit = 4;
-    g_GCDroppedGeneration = -1;
+    g_GC.marking = false;
+    g_GC.markLimit = 4;
+    g_GC.droppedGeneration = -1;
     g_GCRootHolder = nullptr;
     NativeStruct_ForgetRootPrototype();
 }
@@ -1405,23 +1404,23 @@ static void F_GcCollect(RValue& result, CInstance*, CInstance*, int, RValue*)
 static void F_GcEnable(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Undefined();
-    g_GCEnabled = Arg_GetBool(args, 0);
+    g_GC.enabled = Arg_GetBool(args, 0);
 }
 
 static void F_GcIsEnabled(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    result = RValue_Number(g_GCEnabled ? 1.0 : 0.0);
+    result = RValue_Number(g_GC.enabled ? 1.0 : 0.0);
 }
 
 static void F_GcTargetFrameTime(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Undefined();
-    g_GCTargetFrameTime = Arg_GetInt64(args, 0);
+    g_GC.targetFrameTime = Arg_GetInt64(args, 0);
 }
 
 static void F_GcGetTargetFrameTime(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    result = RValue_Int64(g_GCTargetFrameTime);
+    result = RValue_Int64(g_GC.targetFrameTime);
 }
 
 // A new struct of the last collection's figures: those of the generation it

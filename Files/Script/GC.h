@@ -37,10 +37,7 @@ void GC_Reset();
 // so that the following full collection frees them.
 void GC_ReleaseRoots();
 
-// Settings.
-extern bool    g_GCEnabled;              // gc_enable; "-headless" clears it
-extern int64_t g_GCTargetFrameTime;      // µs; negative: magnitude, stretched under a rate override
-extern bool    g_GCFreeThreadRequested;  // "MultithreadGCOn"/"MultithreadGCOff"; takes effect between collections
+// The settings (enabled, target frame time, free thread) are in g_GC (Object.h).
 void GC_RequestCollect();                        // gc_collect and the debugger: one full young collection next frame
 
 // Collector state the tests and statistics read.
@@ -122,9 +119,13 @@ struct GCFrameHooks {
     int64_t (*frameStart)();     // clock at the start of this frame
     double  (*frameRate)();      // frames per second used for pacing
     bool    (*rateOverride)();   // a frame-rate override is in force
+    bool    (*gameRunning)();    // the host's run state is 1
 };
 void GC_SetFrameHooks(const GCFrameHooks* hooks);
 double GC_FrameRate();           // 60 without hooks
+// Finalisers and dispose methods answer only while the game runs (false
+// without hooks).
+bool GC_GameRunning();
 
 // Main-thread guard of the object table and the write barrier: off the main
 // thread the operation prints the thread-safety error, asserts in debug builds

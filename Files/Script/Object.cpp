@@ -11,25 +11,14 @@
 #include <typeinfo>
 #include <cstring>
 
-// ---------------------------------------------------------------------------
-// Collector state read by the object model.
-int32_t g_GCEpoch = 1;
-bool    g_GCMarking = false;
-int32_t g_GCAllocGeneration = 0;
-int32_t g_GCMarkLimit = 4;
-bool    g_GCForceMark = false;
-int32_t g_GCAssistCountdown = 64;
-GCGenerationRange g_GCGenerationRange[5] = {{0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1},
-                                            {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}};
-bool    g_GameRunning = false;
 
 void GC_PushGrey(CScriptObject* object, bool forced);   // the collector
 void GC_QueueMark(CScriptObject* object, bool forced)
 {
     if (!object) return;
     if (object->m_flags & OBJFLAG_GREY) return;
-    if (object->m_markEpoch == g_GCEpoch) return;
-    if (!forced && object->m_generation > g_GCMarkLimit) return;
+    if (object->m_markEpoch == g_GC.epoch) return;
+    if (!forced && object->m_generation > g_GC.markLimit) return;
     GC_PushGrey(object, forced);
 }
 
@@ -339,8 +328,8 @@ static int RegisterLocked(CScriptObject* object)
     g_GCObjects.objects[index] = object;
     g_GCObjects.lowestFree = index;
     g_GCObjects.bitmap[index >> 5] |= 1u << (index & 31);
-    // Both registering callers give the object g_GCAllocGeneration.
-    if (g_GCAllocGeneration == 0) g_GCObjects.young[index >> 5] |= 1u << (index & 31);
+    // Both registering callers give the object g_GC.allocGeneration.
+    if (g_GC.allocGeneration == 0) g_GCObjects.young[index >> 5] |= 1u << (index & 31);
     else g_GCObjects.young[index >> 5] &= ~(1u << (index & 31));
     ++g_GCObjects.live;
     ++g_GCObjects.made;
@@ -425,7 +414,7 @@ CScriptObject::CScriptObject()
     m_reserved0 = m_reserved1 = 0;
     m_markEpoch = 0;
     m_generation = 0;
-    m_allocEpoch = g_GCEpoch;
+    m_allocEpoch = g_GC.epoch;
     m_tableIndex = -1;
     m_kind = OBJKIND_STRUCT;
     m_defaultKind = VALUE_UNSET;
@@ -477,11 +466,11 @@ void CScriptObject::InitAllocated(uint32_t hint, uint32_t defaultKind, int32_t k
     m_next = m_prev = m_prototype = nullptr;
     GCLock_Enter();   // the generation ranges belong to the table
     m_tableIndex = GCObjects_Register(this);
-    m_generation = g_GCAllocGeneration;
-    m_allocEpoch = g_GCEpoch;
+    m_generation = g_GC.allocGeneration;
+    m_allocEpoch = g_GC.epoch;
     m_flags = OBJFLAG_EXTENSIBLE;
     if (m_tableIndex >= 0) {
-        GCGenerationRange& r = g_GCGenerationRange[m_generation];
+        GCGenerationRange& r = g_GC.generationRange[m_generation];
         if (m_tableIndex < r.lowest) r.lowest = m_tableIndex;
         if (m_tableIndex > r.highest) r.highest = m_tableIndex;
     }
@@ -583,11 +572,11 @@ RValue* CScriptObject::GetOrAddOwnSlot(int slotId) { return GetOrAddSlot(slotId)
 
 bool CScriptObject::Mark(uint32_t* bitmap, int capacity)
 {
-    if (!g_GCForceMark && m_generation > g_GCMarkLimit) return false;
-    g_GCForceMark = false;
-    if (m_markEpoch == g_GCEpoch) return false;
+    if (!g_GC.forceMark && m_generation > g_GC.markLimit) return false;
+    g_GC.forceMark = false;
+    if (m_markEpoch == g_GC.epoch) return false;
     m_flags &= ~OBJFLAG_FINALISED;
-    m_markEpoch = g_GCEpoch;
+    m_markEpoch = g_GC.epoch;
     if (bitmap && m_tableIndex >= 0 && m_tableIndex < capacity) bitmap[m_tableIndex >> 5] |= 1u << (m_tableIndex & 31);
     GC_QueueMark(m_prototype, false);
     if (m_members) {
@@ -605,8 +594,8 @@ bool CScriptObject::Mark(uint32_t* bitmap, int capacity)
 
 void CScriptObject::MarkOnly(uint32_t* bitmap, int capacity)
 {
-    if (m_markEpoch == g_GCEpoch) return;
-    m_markEpoch = g_GCEpoch;
+    if (m_markEpoch == g_GC.epoch) return;
+    m_markEpoch = g_GC.epoch;
     if (bitmap && m_tableIndex >= 0 && m_tableIndex < capacity) bitmap[m_tableIndex >> 5] |= 1u << (m_tableIndex & 31);
 }
 
@@ -664,7 +653,7 @@ void CScriptObject::PreFree() { ForgetWeakRefs(this); }
 
 RValue* CScriptObject::GetDisposeMethod()
 {
-    if (!g_GameRunning) return nullptr;
+    if (!GC_GameRunning()) return nullptr;
     int slot = Variable_FindSlot("@@Dispose@@");
     if (slot < 0) return nullptr;
     RValue* cell = FindOwnSlot(slot);
@@ -987,5 +976,10 @@ void Object_ShutdownAll()
     GC_ShutdownState();
     RValuePool_FreeAll();
     OwnerStack_Reset();
-    for (auto& r : g_GCGenerationRange) r = {0x7FFFFFFF, -1};
+    // Every object is gone: the collector's shared state starts again. The
+    // epoch keeps growing, so that a mark left on an object made outside the
+    // table cannot pass for one of the next collection.
+    g_GC = GCShared{.epoch = g_GC.epoch};
+    // The global object went with the rest.
+    g_GlobalInstance = nullptr;
 }

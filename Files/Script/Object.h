@@ -260,24 +260,36 @@ void GCObjects_Move(int from, int to);
 CScriptObject* Object_FreeListHead(int kind);
 void Object_SpliceFreeList(int kind, CScriptObject* head, CScriptObject* tail);
 
-// Collector state the object model reads. The collector proper fills these.
-extern int32_t g_GCEpoch;
-extern bool    g_GCMarking;            // a collection is marking (write barrier greys)
-extern int32_t g_GCAllocGeneration;     // 4 while the game file loads, else 0
-extern int32_t g_GCMarkLimit;           // highest generation being marked
-extern bool    g_GCForceMark;
+// The collector's state that the object model, the write barrier and the
+// allocation path read on every object made or stored, so one global rather
+// than calls. The collector (GC.cpp) owns it; the object layer's shutdown
+// (Object_ShutdownAll) puts it back to its start, except the epoch, which
+// only grows; the script engine's init applies "-headless".
 struct GCGenerationRange { int32_t lowest, highest; };
-extern GCGenerationRange g_GCGenerationRange[5];
-extern bool    g_GameRunning;           // run state 1: finalisers and dispose answer
+struct GCShared {
+    int32_t epoch = 1;
+    bool    marking = false;              // a collection is marking (write barrier greys)
+    bool    forceMark = false;
+    int32_t allocGeneration = 0;          // 4 while the game file loads, else 0
+    int32_t markLimit = 4;                // highest generation being marked
+    int32_t assistCountdown = 64;         // objects still to make before the next GC_Assist
+    int32_t droppedGeneration = -1;       // highest generation of a dropped reference, -1 none
+    GCGenerationRange generationRange[5] = {{0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1},
+                                            {0x7FFFFFFF, -1}, {0x7FFFFFFF, -1}};
+    // Settings.
+    bool    enabled = true;               // gc_enable; "-headless" clears it
+    bool    freeThreadRequested = true;   // off when the free thread cannot start; takes effect between collections
+    int64_t targetFrameTime = 100;        // µs; negative: magnitude, stretched under a rate override
+};
+extern GCShared g_GC;
 // Allocation pays the running collection's debt as it goes: every few
 // objects made, GC_Assist does a bounded slice of the collection's marking,
 // sweeping or freeing (never a phase change: those wait for the frame's call,
 // which scans the roots again). Called once an object is fully registered.
-extern int32_t g_GCAssistCountdown;
 void GC_Assist();
 inline void GC_AfterAlloc()
 {
-    if (--g_GCAssistCountdown <= 0) GC_Assist();
+    if (--g_GC.assistCountdown <= 0) GC_Assist();
 }
 // Queues an object for marking on the collector's grey stack.
 void GC_QueueMark(CScriptObject* object, bool forced);

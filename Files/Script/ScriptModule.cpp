@@ -2,6 +2,7 @@
 // collects and what its shutdown releases, in the order each needs.
 #include "Files/Script/Script.h"
 
+#include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
@@ -21,6 +22,8 @@ ScriptState s_state;
 void scriptInit(const RuntimeSettings& settings)
 {
     s_state.headless = settings.headless;
+    // "-headless" turns the collector off; gc_enable may turn it on again.
+    g_GC.enabled = !settings.headless;
     // Errors raised off this thread are reported as thread-safety errors.
     Script_SetMainThread();
     Error_Init();
@@ -37,11 +40,12 @@ void scriptShutdown()
     GC_CollectFull();
     GC_Reset();
     Interpreter_Shutdown();
-    g_GlobalInstance = nullptr;
     Object_ShutdownAll();
+    ScratchArena_FreeAll();
     // The built-in table is filled again by the next pass's pre-pass.
     Function_ClearAll();
     VarNames_Free();
+    Error_Shutdown();
     s_state = ScriptState{};
 }
 } // namespace

@@ -10,7 +10,6 @@ CScriptObject** g_OwnerStack = nullptr;
 int32_t* g_OwnerSlots = nullptr;
 int      g_OwnerStackDepth = 0;
 static int s_ownerStackCapacity = 0;
-int      g_GCDroppedGeneration = -1;
 
 int OwnerStack_Push(CScriptObject* object, int32_t slot)
 {
@@ -54,13 +53,13 @@ void GC_WriteBarrierSlotSlow(CScriptObject* owner, CScriptObject* child, int32_t
     if (!owner || !child) return;
     // Outside a marking phase only an older owner of a younger child needs
     // remembering; while marking, a black owner must grey a white child.
-    if (!g_GCMarking && child->m_generation >= owner->m_generation) return;
+    if (!g_GC.marking && child->m_generation >= owner->m_generation) return;
     GC_BarrierRemember(owner, child, slot);
 }
 
 void GC_NoteDropped(CScriptObject* object)
 {
-    if (object && object->m_generation > g_GCDroppedGeneration) g_GCDroppedGeneration = object->m_generation;
+    if (object && object->m_generation > g_GC.droppedGeneration) g_GC.droppedGeneration = object->m_generation;
 }
 
 void ValueDestroyOwned(RValue* value)
@@ -207,4 +206,11 @@ void Script_InitValues()
 {
     StringLock_Init();
     MemoryManager_SetFailureHook(Script_MemoryFailure);
+}
+
+void Script_ShutdownValues()
+{
+    g_CopyOnWriteArrays = true;
+    g_CurrentOwnerToken = 0;
+    g_ArrayIndexError = {false, 0, 0};
 }

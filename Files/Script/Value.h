@@ -119,7 +119,6 @@ extern intptr_t g_CurrentOwnerToken;      // the running self, set by the interp
 extern CScriptObject** g_OwnerStack;      // collector's owner stack (objects being filled)
 extern int32_t* g_OwnerSlots;             // beside each owner: the member the store writes, -1 unknown
 extern int      g_OwnerStackDepth;
-extern int      g_GCDroppedGeneration;    // highest generation of a dropped reference, -1 none
 
 inline CScriptObject* OwnerStack_Top()
 {
@@ -362,3 +361,6 @@ void RValue_WriteProperty(RValue* member, const RValue* value, CInstance* self, 
 // Start-up of the value layer: the string lock and the memory manager's
 // failure hook (allocation failures become runtime errors).
 void Script_InitValues();
+// Puts the copy-on-write setting, the owner token and the pending index
+// error back to their start (Error_Shutdown).
+void Script_ShutdownValues();

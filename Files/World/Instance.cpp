@@ -55,9 +55,9 @@ void Instance_MarkAll()
 {
     // Instances older than the collected generations are not swept; what
     // they hold of the young ones the remembered sets show.
-    if (s_prototype && s_prototype->m_generation <= g_GCMarkLimit) GC_MarkRoot(s_prototype);
+    if (s_prototype && s_prototype->m_generation <= g_GC.markLimit) GC_MarkRoot(s_prototype);
     for (CInstance* inst : s_allInstances)
-        if (inst->m_generation <= g_GCMarkLimit) GC_MarkRoot(inst);
+        if (inst->m_generation <= g_GC.markLimit) GC_MarkRoot(inst);
 }
 
 // ---- Circular link lists ----------------------------------------------
@@ -293,10 +293,10 @@ CInstance::CInstance(float px, float py, int instanceId, int index, bool addToLi
 
     SetObjectIndex(index, addToLists);
 
-    m_generation = g_GCAllocGeneration;
-    m_allocEpoch = g_GCEpoch;
+    m_generation = g_GC.allocGeneration;
+    m_allocEpoch = g_GC.epoch;
     m_tableIndex = GCObjects_Register(this);
-    GCGenerationRange& range = g_GCGenerationRange[m_generation];
+    GCGenerationRange& range = g_GC.generationRange[m_generation];
     if (m_tableIndex < range.lowest) range.lowest = m_tableIndex;
     if (m_tableIndex > range.highest) range.highest = m_tableIndex;
     m_prototype = Instance_Prototype();

@@ -274,7 +274,7 @@ TEST(ChunkWalk, MakesTheGlobalObjectSizedByTheVariableChunk)
     ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
     ASSERT_NE(g_GlobalInstance, nullptr);
     EXPECT_EQ(g_GlobalInstance->m_hint, 3u);     // the larger of the global (1) and instance (3) counts
-    EXPECT_EQ(g_GCAllocGeneration, 0);           // back to the youngest generation after the walk
+    EXPECT_EQ(g_GC.allocGeneration, 0);           // back to the youngest generation after the walk
     GameFile_Release();
 }
 } // namespace

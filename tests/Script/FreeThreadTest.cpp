@@ -42,8 +42,8 @@ struct FreeThread : GCTest {
     void SetUp() override
     {
         GCTest::SetUp();
-        g_GCFreeThreadRequested = true;
-        g_GCTargetFrameTime = 1000000;   // one step finishes a collection
+        g_GC.freeThreadRequested = true;
+        g_GC.targetFrameTime = 1000000;   // one step finishes a collection
         s_threadFrees = 0;
         s_mainFrees = 0;
         s_freedOffMain = false;
@@ -130,7 +130,7 @@ TEST_F(FreeThread, ArrayElementsOutliveTheBatchThatFreedTheirHolder)
 
 TEST_F(FreeThread, DisabledByTheGameOptionsFreesOnTheMainThread)
 {
-    g_GCFreeThreadRequested = false;
+    g_GC.freeThreadRequested = false;
     GC_Collect(0);                                  // the mode changes between collections
     for (int i = 0; i < 50; ++i) MakeProbe();
     const int32_t before = FreeThread_DoneBatches();

@@ -19,31 +19,30 @@ protected:
         // A method prototype left by an earlier test would point at freed memory.
         Interpreter_Shutdown();
         Script_Module().init(RuntimeSettings{.headless = false});
-        g_GameRunning = true;
-        g_GCEnabled = true;
-        g_GCTargetFrameTime = 100;
-        g_GCFreeThreadRequested = false;
-        g_GCAllocGeneration = 0;
+        GC_SetFrameHooks(&kRunningGame);
+        // Dead objects are freed on this thread, when the collector says so.
+        g_GC.freeThreadRequested = false;
         global = Struct_New();
         global->m_className = "global";
         g_GlobalInstance = global;
     }
     void TearDown() override
     {
-        g_GlobalInstance = nullptr;
-        g_GameRunning = false;
-        g_GCAllocGeneration = 0;
-        g_GCFreeThreadRequested = true;
-        Interpreter_Shutdown();
+        // The engine shuts down as at the process end: the game no longer runs.
+        GC_SetFrameHooks(nullptr);
         ValueTest::TearDown();
     }
+    // The host's frame facts as the tests need them: the game runs
+    // (finalisers answer), no frame clock, no rate override.
+    static constexpr GCFrameHooks kRunningGame{
+        .frameStart = nullptr, .frameRate = nullptr, .rateOverride = nullptr, .gameRunning = [] { return true; }};
     // A struct in generation `gen`.
     static CScriptObject* Make(int gen = 0)
     {
-        const int32_t saved = g_GCAllocGeneration;
-        g_GCAllocGeneration = gen;
+        const int32_t saved = g_GC.allocGeneration;
+        g_GC.allocGeneration = gen;
         CScriptObject* o = Struct_New();
-        g_GCAllocGeneration = saved;
+        g_GC.allocGeneration = saved;
         return o;
     }
     // A rooted weak reference that tells whether target has died.

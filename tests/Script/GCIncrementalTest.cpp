@@ -16,7 +16,7 @@ struct Incremental : GCTest {
     void SetUp() override
     {
         GCTest::SetUp();
-        g_GCTargetFrameTime = 0;
+        g_GC.targetFrameTime = 0;
     }
     static int32_t State() { return GC_GetStatus().state; }
     // Runs per-frame calls until the collection reaches `state` (or ends).
@@ -103,10 +103,10 @@ TEST_F(Incremental, AWhiteObjectStoredIntoAScannedRememberedOwnerSurvives)
     ASSERT_EQ(State(), GCSTATE_MARKING);
     // The owner's changed slot has been scanned (first is marked); the tail is
     // still white. The mutator moves it under the owner and cuts the chain.
-    for (int i = 0; i < 1000 && first->m_markEpoch != g_GCEpoch; ++i) GC_Collect(-1);
+    for (int i = 0; i < 1000 && first->m_markEpoch != g_GC.epoch; ++i) GC_Collect(-1);
     ASSERT_EQ(State(), GCSTATE_MARKING);
-    ASSERT_EQ(first->m_markEpoch, g_GCEpoch);
-    ASSERT_NE(tail->m_markEpoch, g_GCEpoch);
+    ASSERT_EQ(first->m_markEpoch, g_GC.epoch);
+    ASSERT_NE(tail->m_markEpoch, g_GC.epoch);
     owner->SetMemberObject("b", tail, 0);
     Unlink(global, "chain");
     FinishIncremental();
@@ -274,11 +274,11 @@ TEST_F(Incremental, ARememberedOwnerIsRescannedOnlyInItsChangedSlots)
     CScriptObject* kid = Make();
     owner->SetMemberObject("kid", kid, 0);
     WeakRef* w = Watch(kid);
-    g_GCTargetFrameTime = 100000;
+    g_GC.targetFrameTime = 100000;
     GC_Collect(0);
     EXPECT_EQ(w->m_target, kid);
     // The owner itself was not marked as a whole (only its changed slot was read).
-    EXPECT_NE(owner->m_markEpoch, g_GCEpoch);
+    EXPECT_NE(owner->m_markEpoch, g_GC.epoch);
     EXPECT_TRUE(owner->m_flags & OBJFLAG_OLD_OWNER);
     // Once the slot no longer holds anything young, the owner leaves the
     // young set (it stays in the older ones, whose collections scan it whole).
@@ -301,7 +301,7 @@ TEST_F(Incremental, ARememberedOwnerIsRescannedOnlyInItsChangedSlots)
     GC_Collect(0);
     EXPECT_EQ(ws->m_target, stored);
     EXPECT_EQ(wc->m_target, copied);
-    EXPECT_NE(owner->m_markEpoch, g_GCEpoch);
+    EXPECT_NE(owner->m_markEpoch, g_GC.epoch);
     // A store whose slot is unknown (a copy under an owner pushed without
     // one) rescans the whole owner.
     CScriptObject* other = Make();
@@ -312,7 +312,7 @@ TEST_F(Incremental, ARememberedOwnerIsRescannedOnlyInItsChangedSlots)
     WeakRef* wo = Watch(other);
     GC_Collect(0);
     EXPECT_EQ(wo->m_target, other);
-    EXPECT_EQ(owner->m_markEpoch, g_GCEpoch);
+    EXPECT_EQ(owner->m_markEpoch, g_GC.epoch);
 }
 
 TEST_F(Incremental, TheRememberedScanSkipsReleasedOwnersAndKeepsTheOthersRemembered)
@@ -336,7 +336,7 @@ TEST_F(Incremental, TheRememberedScanSkipsReleasedOwnersAndKeepsTheOthersRemembe
     std::vector<size_t> released;
     for (size_t i = 0; i < owners.size() && released.size() < 10; ++i) {
         const CScriptObject* kid = kids[i]->m_target;
-        if (kid->m_markEpoch == g_GCEpoch || (kid->m_flags & OBJFLAG_GREY)) continue;
+        if (kid->m_markEpoch == g_GC.epoch || (kid->m_flags & OBJFLAG_GREY)) continue;
         Unlink(global, ("o" + std::to_string(i)).c_str());
         owners[i]->Release(false);
         released.push_back(i);
@@ -344,7 +344,7 @@ TEST_F(Incremental, TheRememberedScanSkipsReleasedOwnersAndKeepsTheOthersRemembe
     ASSERT_EQ(released.size(), 10u);
     FinishIncremental();
     for (size_t i : released) {
-        EXPECT_NE(owners[i]->m_markEpoch, g_GCEpoch) << "a released owner was scanned";
+        EXPECT_NE(owners[i]->m_markEpoch, g_GC.epoch) << "a released owner was scanned";
         EXPECT_EQ(kids[i]->m_target, nullptr);
     }
     int kept = 0;
@@ -382,7 +382,7 @@ TEST_F(Incremental, AllocationMarksButLeavesTheEndOfMarkingToTheFramesCall)
     const int32_t markedByCall = GC_GetStatus().markedCount;
     ASSERT_LT(markedByCall, 1000);
     // Still white: the mutator moves it to a root no barrier sees.
-    ASSERT_NE(moved->m_markEpoch, g_GCEpoch);
+    ASSERT_NE(moved->m_markEpoch, g_GC.epoch);
     ASSERT_FALSE(moved->m_flags & OBJFLAG_GREY);
     s_scannerHeld = moved;
     Unlink(tail, "moved");
@@ -391,7 +391,7 @@ TEST_F(Incremental, AllocationMarksButLeavesTheEndOfMarkingToTheFramesCall)
     for (int i = 0; i < 20000; ++i) Make();
     EXPECT_EQ(State(), GCSTATE_MARKING);
     EXPECT_GT(GC_GetStatus().markedCount, 5000);
-    EXPECT_NE(moved->m_markEpoch, g_GCEpoch);
+    EXPECT_NE(moved->m_markEpoch, g_GC.epoch);
     FinishIncremental();
     EXPECT_EQ(w->m_target, moved);
     EXPECT_EQ(State(), GCSTATE_IDLE);

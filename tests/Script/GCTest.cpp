@@ -134,7 +134,9 @@ TEST_F(Finalisers, OnlyWhileTheGameRuns)
 {
     CScriptObject* o = MakeDisposable();
     WeakRef* w = Watch(o);
-    g_GameRunning = false;
+    static constexpr GCFrameHooks stopped{
+        .frameStart = nullptr, .frameRate = nullptr, .rateOverride = nullptr, .gameRunning = [] { return false; }};
+    GC_SetFrameHooks(&stopped);
     GC_Collect(0);
     EXPECT_EQ(s_disposeCalls, 0);
     EXPECT_EQ(w->m_target, nullptr);
@@ -313,12 +315,12 @@ TEST_F(GCTest, AYoungObjectHeldOnlyByAnOldOwnerSurvivesThroughEveryKindOfStore)
     };
     for (const Store& s : stores) {
         SCOPED_TRACE(s.name);
-        g_GCAllocGeneration = 3;
+        g_GC.allocGeneration = 3;
         CScriptObject* owner = Struct_New();
         RValue arr;
         arr.flags = 0;
         RValue_InitArray(&arr);
-        g_GCAllocGeneration = 0;
+        g_GC.allocGeneration = 0;
         Link(global, "owner", owner);
         global->SetMember("arr", &arr, 0);
         ASSERT_EQ(arr.arr->holder->m_generation, 3);
@@ -414,11 +416,11 @@ TEST_F(GCTest, IncrementalMarkingWithBarrierKeepsAnObjectMovedBehindTheWavefront
     CScriptObject* tail = chain.back();
     WeakRef* w = Watch(tail);
     WeakRef* w5 = Watch(chain[5]);
-    g_GCTargetFrameTime = 0;
+    g_GC.targetFrameTime = 0;
     GC_Collect(-1);
     ASSERT_EQ(GC_GetStatus().state, GCSTATE_MARKING);
-    EXPECT_NE(tail->m_markEpoch, g_GCEpoch);
-    EXPECT_EQ(global->m_markEpoch, g_GCEpoch);     // already black
+    EXPECT_NE(tail->m_markEpoch, g_GC.epoch);
+    EXPECT_EQ(global->m_markEpoch, g_GC.epoch);     // already black
     // The mutator moves the white tail under the black global object and cuts the chain.
     Link(global, "tail", tail);
     Unlink(chain[chain.size() - 2], "next");
@@ -429,7 +431,7 @@ TEST_F(GCTest, IncrementalMarkingWithBarrierKeepsAnObjectMovedBehindTheWavefront
     EXPECT_EQ(w->m_target, tail);
     EXPECT_EQ(wf->m_target, fresh);
     // The rest of the chain was reachable when marking started: it floats to the next collection.
-    g_GCTargetFrameTime = 100000;
+    g_GC.targetFrameTime = 100000;
     GC_Collect(0);
     EXPECT_EQ(w->m_target, tail);
     EXPECT_EQ(w5->m_target, nullptr);
@@ -442,7 +444,7 @@ TEST_F(GCTest, ReleasingAQueuedObjectTakesItOffTheGreyStack)
         many.push_back(Make());
         Link(global, ("m" + std::to_string(i)).c_str(), many.back());
     }
-    g_GCTargetFrameTime = 0;
+    g_GC.targetFrameTime = 0;
     GC_Collect(-1);
     ASSERT_EQ(GC_GetStatus().state, GCSTATE_MARKING);
     int released = 0;
@@ -465,7 +467,7 @@ TEST_F(GCTest, DisabledCollectorStillAnswersARequest)
 {
     CScriptObject* o = Make();
     WeakRef* w = Watch(o);
-    g_GCEnabled = false;
+    g_GC.enabled = false;
     GC_Collect(-1);
     EXPECT_FALSE(GC_GetStatus().collectedThisFrame);
     EXPECT_EQ(w->m_target, o);
@@ -482,27 +484,27 @@ TEST_F(GCTest, DroppingAnOldStructRaisesTheNextCollection)
     Link(global, "old", old);
     GC_Collect(0);
     Unlink(global, "old");
-    EXPECT_EQ(g_GCDroppedGeneration, 2);
+    EXPECT_EQ(g_GC.droppedGeneration, 2);
     GC_Collect(-1);
     EXPECT_EQ(GC_GetStatus().collectedGeneration, 3);
-    EXPECT_EQ(g_GCDroppedGeneration, -1);
+    EXPECT_EQ(g_GC.droppedGeneration, -1);
 }
 
 TEST_F(GCTest, NegativeTargetIsAMagnitudeStretchedUnderARateOverride)
 {
     static int64_t frameStart = 0;
-    GCFrameHooks hooks;
+    GCFrameHooks hooks = kRunningGame;
     hooks.frameStart = [] { return frameStart; };
     hooks.frameRate = [] { return 30.0; };
     hooks.rateOverride = [] { return true; };
     // Enough work that a 1000 µs budget cannot finish marking it but a whole
     // frame's rest can: the collection finishes in one step.
     for (int i = 0; i < 2000; ++i) Link(global, ("x" + std::to_string(i)).c_str(), Make());
-    g_GCTargetFrameTime = -1000;
+    g_GC.targetFrameTime = -1000;
     frameStart = Timing_Now();
     GC_SetFrameHooks(&hooks);
     GC_Collect(-1);
-    GC_SetFrameHooks(nullptr);
+    GC_SetFrameHooks(&kRunningGame);
     EXPECT_EQ(GC_GetStatus().state, GCSTATE_IDLE);
 }
 
@@ -517,7 +519,7 @@ TEST_F(GCTest, BuiltinsReadAndWriteTheSettings)
         return r;
     };
     call("gc_enable", {RValue_Bool(false)});
-    EXPECT_FALSE(g_GCEnabled);
+    EXPECT_FALSE(g_GC.enabled);
     EXPECT_EQ(call("gc_is_enabled", {}).real, 0.0);
     call("gc_enable", {RValue_Bool(true)});
     call("gc_target_frame_time", {RValue_Number(-250)});

@@ -91,13 +91,13 @@ TEST_F(ValueTest, SetMemberCopiesWithReferenceAndNotesDroppedArray)
     EXPECT_EQ(arr.arr->refCount, 2);
     EXPECT_EQ(s->FindMember("list")->flags, 7u);
     arr.arr->holder->m_generation = 2;
-    g_GCDroppedGeneration = -1;
+    g_GC.droppedGeneration = -1;
     RValue undef = RValue_Undefined();
     s->SetMember("list", &undef, 0);
-    EXPECT_EQ(g_GCDroppedGeneration, 2);
+    EXPECT_EQ(g_GC.droppedGeneration, 2);
     EXPECT_EQ(arr.arr->refCount, 1);
     EXPECT_EQ(g_OwnerStackDepth, 0);
-    g_GCDroppedGeneration = -1;
+    g_GC.droppedGeneration = -1;
     ValueFree(&arr);
 }
 

@@ -17,31 +17,13 @@ class ValueTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Script_SetMainThread();
-        Error_Init();
+        Script_Module().init(RuntimeSettings{.headless = true});
         // The variable-name map exists: errors are thrown as script exceptions.
         Variable_GetOrAddSlot("__test__");
-        g_ErrorsSuppressed = false;
-        g_ErrorRaised = false;
-        g_ErrorAborting = false;
-        Script_Module().init(RuntimeSettings{.headless = true});
-        g_CopyOnWriteArrays = true;
-        g_CurrentOwnerToken = 0;
-        g_ArrayIndexError = {false, 0, 0};
     }
-    void TearDown() override
-    {
-        Object_ShutdownAll();
-        ScratchArena_FreeAll();
-        Function_ClearAll();
-        if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
-        VarNames_Free();
-        g_ErrorsSuppressed = false;
-        g_ErrorAborting = false;
-        g_ErrorOccurred = false;
-        g_CurrentOwnerToken = 0;
-        g_CopyOnWriteArrays = true;
-    }
+    // Every object, cell, scratch chunk and table goes with the script
+    // engine's shutdown, which also puts its state back to its start.
+    void TearDown() override { Script_Module().shutdown(); }
     // Runs f and returns the message of the script exception it throws ("" when none).
     template <class F> static std::string Thrown(F&& f)
     {

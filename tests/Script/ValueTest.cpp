@@ -246,11 +246,11 @@ TEST_F(ValueTest, UndefinedOverDroppedReferenceNotesGeneration)
     RValue arr;
     RValue_InitArray(&arr);
     arr.arr->holder->m_generation = 3;
-    g_GCDroppedGeneration = -1;
+    g_GC.droppedGeneration = -1;
     RValue undef = RValue_Undefined();
     ValueCopy(&arr, &undef);
-    EXPECT_EQ(g_GCDroppedGeneration, 3);
-    g_GCDroppedGeneration = -1;
+    EXPECT_EQ(g_GC.droppedGeneration, 3);
+    g_GC.droppedGeneration = -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -25,7 +25,7 @@ struct DsProxyFixture : ScriptErrors {
     // after, so that the next marking starts with nothing queued.
     static std::set<CScriptObject*> MarkProxy(CScriptObject* proxy, std::initializer_list<CScriptObject*> candidates)
     {
-        ++g_GCEpoch;
+        ++g_GC.epoch;
         uint32_t bitmap[64] = {};
         EXPECT_TRUE(proxy->Mark(bitmap, 64 * 32));
         EXPECT_FALSE(proxy->Mark(bitmap, 64 * 32));   // only once per collection

@@ -176,7 +176,6 @@ void CommandLine_Parse()
             s_switches.noSplash = true;
             s_switches.crashHandling = true;
             s_switches.fullDumps = false;
-            g_GCEnabled = false;
         } else if (is("-profiledump")) {
             replace(s_switches.profileDumpFile, value());
             s_switches.profileDumpCount = std::atoi(value());
@@ -218,7 +217,6 @@ void CommandLine_ResetAll()
         replace(*slot, nullptr);
     s_switches = CommandLineSwitches{};
     g_ShowErrorDialogs = true;
-    g_GCEnabled = true;
 }
 
 int32_t CommandLine_ParameterCount() { return s_kept.count; }

@@ -9,7 +9,6 @@
 // and the next game's name).
 #pragma once
 #include "Files/Script/Error.h"   // g_ShowErrorDialogs
-#include "Files/Script/GC.h"      // g_GCEnabled
 #include <cstdint>
 
 // The switches of the command line, owned by the parse (CommandLine.cpp).
@@ -43,7 +42,7 @@ struct CommandLineSwitches {
     bool debugStringOn = false;         // "-outputdebugstring"
     bool noMessageBoxes = false;        // "-headless"
     bool noSplash = false;              // "-headless"
-    // "-headless" also clears the collector's g_GCEnabled (GC.h).
+    // "-headless" also turns the collector off (the script engine's init).
     char* profileDumpFile = nullptr;    // "-profiledump" file count
     int32_t profileDumpCount = 0;
     int32_t sleepMargin = 10;           // "-sleepmargin"

@@ -163,6 +163,7 @@ int64_t hostDeltaTime() { return g_DeltaTime; }
 int64_t gcFrameStart() { return g_FrameStart; }
 double gcFrameRate() { return FrameRate_Get(); }
 bool gcRateOverride() { return g_FrameRateControlInEffect != 0; }
+bool gcGameRunning() { return g_RunState == 1; }
 void layerAnimations() { Room_UpdateLayerAnimations(FrameRate_Get()); }
 
 // One line naming the started modules in the order they started.
@@ -212,7 +213,7 @@ void recogniseGestures() { Gesture_Recognize(Timing_Now()); }
 
 void Startup_BindHooks()
 {
-    static const GCFrameHooks gcHooks{gcFrameStart, gcFrameRate, gcRateOverride};
+    static const GCFrameHooks gcHooks{gcFrameStart, gcFrameRate, gcRateOverride, gcGameRunning};
     GC_SetFrameHooks(&gcHooks);
     // The keyboard phase reads the keys the main window recorded; collision
     // events of the moved instances go against the sprites' masks.

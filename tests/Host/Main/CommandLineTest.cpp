@@ -71,7 +71,6 @@ TEST_F(CommandLineTest, EachOptionSetsItsSettings)
              EXPECT_TRUE(sw.noSplash);
              EXPECT_TRUE(sw.crashHandling);
              EXPECT_FALSE(sw.fullDumps);
-             EXPECT_FALSE(g_GCEnabled);
          }},
         {"vantor -profiledump prof.txt 25", [] { EXPECT_EQ(text(sw.profileDumpFile), "prof.txt"); EXPECT_EQ(sw.profileDumpCount, 25); }},
         {"vantor -profiledump prof.txt", [] { EXPECT_EQ(text(sw.profileDumpFile), "prof.txt"); EXPECT_EQ(sw.profileDumpCount, 0); }},
@@ -109,7 +108,6 @@ TEST_F(CommandLineTest, InertAndUnknownArgumentsChangeNothingButAreKept)
     EXPECT_FALSE(sw.audioOff);
     EXPECT_FALSE(sw.scriptTrace);
     EXPECT_EQ(sw.debugOverlayFlags, 0u);
-    EXPECT_TRUE(g_GCEnabled);
     EXPECT_EQ(sw.monitorNumber, -1);
     ASSERT_EQ(CommandLine_ParameterCount(), 11);
     EXPECT_STREQ(CommandLine_Parameter(0), "vantor");

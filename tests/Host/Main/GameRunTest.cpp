@@ -89,6 +89,33 @@ TEST_F(GameRunTest, BuiltinsOfEveryGroupAnswerScripts)
     EXPECT_TRUE(Vantor_InOrder(r.output, {"\n3\nSHOUT\n0\n0\n2+3={2} {2}\n", "Entering main loop."})) << r.output;
 }
 
+// A dropped struct with a dispose method: the collection that finds it dead
+// calls the method while the game runs (the main loop's run state is 1),
+// and the method runs once.
+TEST_F(GameRunTest, DisposeMethodsAnswerWhileTheGameRuns)
+{
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_ZeroGlobalInit("frames") + KvlText_SayEntry("disposer", "disposed"));
+    // Create: a struct whose "@@Dispose@@" member (stored by member name, as
+    // the runtime's own code does; the variable built-ins refuse the name) is
+    // the disposer, dropped at once, and a collection asked for. Step: the
+    // game ends at the tenth frame.
+    const std::string withDisposer =
+        KvlText_Op("call.i", "@@NewKVLObject@@(0)") + KvlText_Op("pop.v.v", "local.$s$") +
+        KvlText_Call("method", {KvlText_PushInt(-1), KvlText_Op("push.i", "&disposer") + KvlText_Op("conv.i.v")}) +
+        KvlText_Op("push.l.v", "local.$s$") + KvlText_Op("pop.v.v", "stacktop.$@@Dispose@@$") + KvlText_SetInt("local.$s$", 0);
+    const std::string events = ".code thing_create locals=1\n" + withDisposer + KvlText_Call("gc_collect") +
+                               KvlText_Op("popz.v") + KvlText_Say("dropped") + KvlText_Op("exit.i") + ".code thing_step\n" +
+                               KvlText_CountTo("global.$frames$", 10, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+                               KvlText_Say("ending") + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    Vantor_AddOneRoom(w, {Vantor_CreateStepObject(w, "o_thing", events)});
+    const VantorRunResult r = runGame(w);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"dropped\n", "disposed\n", "ending\n"})) << r.output;
+    const size_t first = r.output.find("disposed\n");
+    EXPECT_EQ(r.output.find("disposed\n", first + 1), std::string::npos) << r.output;
+}
+
 TEST_F(GameRunTest, GameEndSetsTheExitCode)
 {
     const std::string game =

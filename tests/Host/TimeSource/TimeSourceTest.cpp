@@ -36,15 +36,13 @@ class TimeSources : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Script_SetMainThread();
-        Error_Init();
+        Script_Module().init(RuntimeSettings{.headless = false});
+        // A method prototype left by an earlier test would point at freed memory.
         Interpreter_Shutdown();
         GC_AddRootScanner(MarkMethodPrototype);
         Variable_GetOrAddSlot("__test__");
-        g_ErrorsSuppressed = false;
-        Script_Module().init(RuntimeSettings{.headless = false});
-        g_GameRunning = true;
-        g_GCFreeThreadRequested = false;
+        GC_SetFrameHooks(&kRunningGame);
+        g_GC.freeThreadRequested = false;
         g_GlobalInstance = Struct_New();
         TimeSources_Init();
         TimeSource_InitFunctions();
@@ -58,17 +56,13 @@ protected:
     void TearDown() override
     {
         TimeSources_Shutdown();
-        g_GlobalInstance = nullptr;
-        g_GameRunning = false;
-        g_GCFreeThreadRequested = true;
-        Interpreter_Shutdown();
+        GC_SetFrameHooks(nullptr);
+        Script_Module().shutdown();
         GC_RemoveRootScanner(MarkMethodPrototype);
-        Object_ShutdownAll();
-        ScratchArena_FreeAll();
-        Function_ClearAll();
-        if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
-        VarNames_Free();
     }
+    // The game runs: finalisers answer.
+    static constexpr GCFrameHooks kRunningGame{
+        .frameStart = nullptr, .frameRate = nullptr, .rateOverride = nullptr, .gameRunning = [] { return true; }};
 
     RValue Call(const char* name, std::vector<RValue> args)
     {
