@@ -66,7 +66,6 @@ void SetUpWorld()
         s_block.frameCount = 1;
         s_block.masks.assign(1, std::vector<uint8_t>(256, 1));
         InstanceGeometry_SetSpriteLookup([](int) -> const SpriteMask* { return &s_block; });
-        InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
         Room_Current = &s_room;
         std::mt19937 rng(11);
         std::uniform_real_distribution<float> pos(0, kArea), len(-64, 64);

@@ -1,6 +1,7 @@
 // Bounding boxes, geometry setters and motion of instances.
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/Instance.h"
+#include "Files/World/InstanceTree.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Files/Script/Error.h"
@@ -11,7 +12,6 @@ bool InstanceGeometry_InclusiveBoxes = false;
 
 namespace {
 SpriteMaskLookup   s_spriteLookup = nullptr;
-InstanceTreeUpdate s_treeUpdate = nullptr;
 
 constexpr float kPiF = 3.14159265f;
 
@@ -33,7 +33,6 @@ float RoundF(float v) { return std::nearbyint(v); }
 } // namespace
 
 void InstanceGeometry_SetSpriteLookup(SpriteMaskLookup lookup) { s_spriteLookup = lookup; }
-void InstanceGeometry_SetTreeUpdate(InstanceTreeUpdate update) { s_treeUpdate = update; }
 
 const SpriteMask* InstanceGeometry_Sprite(int sprite)
 {
@@ -119,7 +118,7 @@ void Instance_ComputeBox(CInstance* inst, bool updateTree)
                         double(inst->bboxBottom), double(inst->bboxLeft), double(inst->bboxRight));
         return;
     }
-    if (updateTree && s_treeUpdate) s_treeUpdate(inst, oldL, oldT, oldR, oldB);
+    if (updateTree) InstanceTree_Update(inst, oldL, oldT, oldR, oldB);
 }
 
 void Instance_RefreshBox(CInstance* inst)

@@ -19,10 +19,6 @@ const SpriteMask* InstanceGeometry_Sprite(int sprite);
 // sprite_index; null when missing.
 const SpriteMask* Instance_MaskSprite(const CInstance* instance);
 
-// Collision-tree refresh after a recomputed box, with the box it had before.
-typedef void (*InstanceTreeUpdate)(CInstance* instance, float left, float top, float right, float bottom);
-void InstanceGeometry_SetTreeUpdate(InstanceTreeUpdate update);
-
 // Game option: inclusive bounding boxes (right and bottom are the last
 // covered pixel, box edges rounded to whole pixels).
 extern bool InstanceGeometry_InclusiveBoxes;

@@ -36,8 +36,6 @@ void World_InitRuntime()
     VM_SetBuiltinVariableNames(BuiltinVariableName);
     // Instance references read back (JSON, handle_parse) name ids handed out so far.
     Reference_SetCounter(REFTAG_INSTANCE, LastInstanceId);
-    // The geometry code tells the collision trees about boxes.
-    InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
 }
 
 void World_ShutdownRuntime()
@@ -60,7 +58,6 @@ void World_ShutdownRuntime()
     ScriptObjects_SetInstanceLookup(nullptr);
     VM_SetBuiltinVariableNames(nullptr);
     Reference_SetCounter(REFTAG_INSTANCE, nullptr);
-    InstanceGeometry_SetTreeUpdate(nullptr);
     WithList_Free();
     ObjectEventLists_Free();
     GC_SetWorldRoots(nullptr);

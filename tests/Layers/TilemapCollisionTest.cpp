@@ -270,7 +270,6 @@ struct TilemapQueries : TilemapCollisionTest {
         TilemapCollisionTest::SetUp();
         Function_ClearAll();
         Instance_InitFunctions();
-        InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
         InstanceTree_ResetAll();
         listId = g_DsLists.Add(new CDsList());
         list = g_DsLists.Get(listId);
@@ -282,7 +281,6 @@ struct TilemapQueries : TilemapCollisionTest {
         while (room.activeFirst) Room_DeleteInstance(&room, room.activeFirst);
         while (room.inactiveFirst) Room_DeleteInstance(&room, room.inactiveFirst);
         InstanceTree_FreeAll();
-        InstanceGeometry_SetTreeUpdate(nullptr);
         Function_ClearAll();
         TilemapCollisionTest::TearDown();
     }

@@ -33,7 +33,6 @@ struct Queries : WorldFixture {
             auto it = g_masks.find(i);
             return it == g_masks.end() ? nullptr : &it->second;
         });
-        InstanceGeometry_SetTreeUpdate(InstanceTree_Update);
         InstanceTree_ResetAll();
         Instance_KeepAllInTree = false;
         Mask(SPR_BOX, 16, 16, SPRITE_COLLISION_BOX, [](int, int) { return true; });
@@ -47,7 +46,6 @@ struct Queries : WorldFixture {
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
         InstanceGeometry_SetSpriteLookup(nullptr);
-        InstanceGeometry_SetTreeUpdate(nullptr);
     }
     template <class F>
     static void Mask(int index, int w, int h, int mode, F solid)
