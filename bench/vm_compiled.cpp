@@ -18,7 +18,7 @@
 // global dummy as self). Prints the KVL/Lua time ratios.
 #include "Files/Script/Code.h"
 #include "Files/Script/Convert.h"
-#include "Files/Script/HostSeams.h"
+#include "Files/Script/Script.h"
 #include "Files/Script/Object.h"
 #include "bench/BenchWorld.h"
 #include "bench/KvlPrograms.h"

@@ -1,7 +1,7 @@
 // The drawing built-ins over the device's shape builders, clears and pixel
 // reads. Coordinates, sizes and alphas are read as floats, colours as int32
 // of which the low 24 bits count, flags as bools.
-#include "Files/Graphics/HostSeams.h"
+#include "Files/Graphics/GraphicsBuiltins.h"
 
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/Paths.h"

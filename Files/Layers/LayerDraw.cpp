@@ -9,7 +9,6 @@
 #include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 #include "Files/Script/Method.h"
 #include "Files/Script/ScriptValueRun.h"
-#include "Files/Layers/HostSeams.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/ObjectType.h"

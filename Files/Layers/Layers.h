@@ -274,6 +274,9 @@ void Layer_QueueRemoval(CLayerElement* element);
 // The deferred step between frame phases: queued depth changes, then queued
 // element removals.
 void Layers_DeferredStep();
+// The frame's deferred step, run between the draw passes (activation and
+// object changes, then the layers' queued moves); the host registers its own.
+void Layers_SetDeferredStep(void (*step)());
 
 // ---- Building from the game file -----------------------------------------------
 
@@ -338,3 +341,6 @@ void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t typeMask);
 // One view's passes: draw begin, the layers, draw end, each followed by the
 // deferred step.
 void Room_DrawView(const float view[4]);
+// Draws the current room: the pre-draw pass, every visible view (or the
+// whole room) with its draw passes and layers, then the GUI passes.
+void Room_Draw();

@@ -21,7 +21,7 @@
 #pragma once
 #include "Files/Script/Object.h"
 #include "Files/Script/Roots.h"
-#include "Files/Script/HostSeams.h"
+#include "Files/Script/Script.h"
 
 // ---------------------------------------------------------------------------
 // Per-frame and full collections.
@@ -29,7 +29,7 @@
 // GC_Collect(generation): one collector step; -1 lets the collector choose.
 // GC_CollectFull(): every generation at once, returning after the free
 // thread's batch is merged (game end, shutdown); nothing in headless mode.
-// Both are declared in HostSeams.h for the frame loop.
+// Both are declared in Script.h for the frame loop.
 // Game restart and game change: waits for the free thread, forgets the
 // remembered sets and statistics.
 void GC_Reset();

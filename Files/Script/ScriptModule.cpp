@@ -6,7 +6,6 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
-#include "Files/Script/HostSeams.h"
 #include "Files/Script/Interpreter.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Value.h"

@@ -271,6 +271,9 @@ void Room_Start(int index, bool gameStart);
 void Room_End(bool gameEnd = false);
 // Drops every room and the lists (game end).
 void Room_EndGame();
+// Ends and removes the instances destroyed during the step (room null: the
+// current room); the host's frame loop calls it before drawing.
+void Room_PurgeDestroyedInstances(void* room, uint8_t flush);
 // The instance of no object that runs code outside any instance.
 CInstance* World_GlobalDummy();
 void       World_FreeGlobalDummy();

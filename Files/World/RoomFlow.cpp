@@ -2,7 +2,6 @@
 // destroyed instances, room requests, game end, and room start and end.
 #include "Files/World/Room.h"
 #include "Files/World/EventDispatch.h"
-#include "Files/World/HostSeams.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/Script/Code.h"

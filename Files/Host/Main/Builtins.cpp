@@ -5,7 +5,7 @@
 
 #include "Files/Extensions/Misc.h"
 #include "Files/Graphics/Font.h"
-#include "Files/Graphics/HostSeams.h"
+#include "Files/Graphics/GraphicsBuiltins.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -19,6 +19,7 @@
 #include "Files/Host/Main/CrashHandling.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/GameFlow.h"
+#include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/IO/Buffer.h"
 #include "Files/Layers/LayerBuiltins.h"
@@ -55,6 +56,7 @@ void Builtins_RegisterAll()
     Math_InitFunctions();
     group("Graphic..");
     Graphics_InitFunctions();
+    MainLoop_InitFunctions();
     Font_InitFunctions();
     Camera_InitFunctions();
     Surface_InitFunctions();

@@ -17,7 +17,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
-#include "Files/Script/HostSeams.h"
+#include "Files/Script/Script.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/InstanceBuiltins.h"
 #include "Files/Host/Timing.h"

@@ -3,7 +3,6 @@
 
 #include "Files/Debug/DebugTools.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Graphics/HostSeams.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
@@ -18,12 +17,13 @@
 #include "Files/Input/Gamepad.h"
 #include "Files/Input/Input.h"
 #include "Files/Input/VirtualKeys.h"
-#include "Files/Layers/HostSeams.h"
+#include "Files/Layers/Layers.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
-#include "Files/Script/HostSeams.h"
-#include "Files/World/HostSeams.h"
+#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
+#include "Files/World/Room.h"
 
 #include <atomic>
 #include <cmath>
@@ -55,39 +55,17 @@ int64_t s_lastFrameEnd = -1;
 int64_t s_fpsWindowStart = 0;
 int32_t s_fpsRunning = 0;
 int64_t s_waitToPresent = 0;
-int64_t s_pruneAllowance = 0;
 StepHook s_stepHook = nullptr;
 uint8_t s_stepHookFlag = 0;
 bool s_pauseEventActive = false;
+// draw_enable_drawevent: the room is drawn and the frame presented only while set.
+bool s_drawEventsEnabled = true;
 
 // Timing sections of the debug overlay's frame graph.
 constexpr uint32_t kColourTimingWait = 0xFF804040;
 constexpr uint32_t kColourCollector = 0xFFFF0000;
 constexpr uint32_t kColourInput = 0xFF00FF00;
 constexpr uint32_t kColourDraw = 0xFF00FFFF;
-
-void pruneVectorSpriteCache()
-{
-    VectorSpriteCacheState& cache = VectorSpriteCache_State();
-    const int64_t used = cache.used;
-    int64_t step = int64_t(double(cache.limit) * cache.pruneFraction);
-    const int64_t oldest = int64_t(g_FrameCounter) - cache.pruneAge;
-    if (oldest >= 0) {
-        if (step == 0) step = 1;
-        if (step > used) step = used;
-        // A negative allowance (over-pruned before) is paid back first.
-        s_pruneAllowance = step < s_pruneAllowance + step ? step : s_pruneAllowance + step;
-    }
-    if (used > cache.limit) {
-        VectorSpriteCache_Trim(0, nullptr, -1);
-        cache.highWater = cache.used;
-    }
-    if (oldest >= 0) {
-        s_pruneAllowance = s_pruneAllowance - used + cache.used;
-        if (s_pruneAllowance > 0)
-            s_pruneAllowance -= VectorSpriteCache_Trim(s_pruneAllowance - cache.used + cache.limit, nullptr, oldest);
-    }
-}
 } // namespace
 
 void FrameRate_SetOverride(double rate)
@@ -112,6 +90,18 @@ void FrameRate_SetControl(bool on) { s_rate.control.exchange(on ? 1 : 0); }
 
 void MainLoop_SetStepHook(StepHook hook) { s_stepHook = hook; }
 
+void MainLoop_EnableDrawEvents(bool enable) { s_drawEventsEnabled = enable; }
+
+namespace {
+void F_DrawEnableDrawEvent(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    MainLoop_EnableDrawEvents(Arg_GetBool(args, 0));
+}
+} // namespace
+
+void MainLoop_InitFunctions() { Function_Add("draw_enable_drawevent", F_DrawEnableDrawEvent, 1); }
+
 void MainLoop_PrepareFirstFrame()
 {
     const int64_t now = Timing_Now();
@@ -120,21 +110,6 @@ void MainLoop_PrepareFirstFrame()
     g_Fps = 0;
     s_fpsRunning = 0;
     s_lastFrameEnd = now;
-}
-
-int64_t DeferredDelete_Drain(int64_t budget)
-{
-    const int64_t start = Timing_Now();
-    for (int kind = 0; kind < kReleasedObjectKinds; ++kind) {
-        int destroyed = 0;
-        while (ReleasedObjects_DestroyOne(kind)) {
-            // The clock is read only every 8 objects.
-            if ((++destroyed & 7) == 0 && Timing_Now() - start > budget) goto done;
-        }
-    }
-done:
-    const int64_t left = start + budget - Timing_Now();
-    return left > 0 ? left : 0;
 }
 
 namespace {
@@ -225,8 +200,6 @@ int32_t runFrame()
         }
         DebugTools_Selected().overlayBeginTiming(kColourTimingWait, "TimingWait");
         if (g_pJobManager) budget = g_pJobManager->RunMainThreadJobs(budget);
-        if (budget != 0) budget = DeferredDelete_Drain(budget);
-        pruneVectorSpriteCache();
         Timing_Sleep(budget, true);
         DebugTools_Selected().overlayEndTiming();
     }
@@ -271,7 +244,7 @@ int32_t runFrame()
     MainLoop_Step();
     VirtualKeys_Draw();
     InputPlayback_DrawPointers();
-    Graphics_EndFrame(Room_Pending() < 0 && Draw_EventsEnabled());
+    Graphics_EndFrame(Room_Pending() < 0 && s_drawEventsEnabled);
     s_waitToPresent = Timing_Now() - s_waitEnd;
 
     if (MainLoop_HandleStateChange()) return 60;
@@ -342,7 +315,7 @@ void MainLoop_Draw()
     DebugTools_Selected().overlayBeginTiming(kColourDraw, "Draw");
     TextureLoadManager_Update();
     Room_PurgeDestroyedInstances(nullptr, 0);
-    if (Draw_EventsEnabled()) {
+    if (s_drawEventsEnabled) {
         Room_Draw();
         FramePhases_SubStep();
     }

@@ -11,8 +11,6 @@ void MainLoop_Draw();
 void MainLoop_CollectGarbage();
 // True when the game is to stop (the run state was set to 0).
 bool MainLoop_HandleStateChange();
-// Destroys released script objects for about the budget (µs); returns what is left.
-int64_t DeferredDelete_Drain(int64_t budget);
 // Clocks set before the first frame of a game (by LoadGameData).
 void MainLoop_PrepareFirstFrame();
 
@@ -23,6 +21,11 @@ void FrameRate_SetControl(bool on);
 // A running rollback session replaces the step with its own.
 typedef void (*StepHook)(uint8_t* flag);
 void MainLoop_SetStepHook(StepHook hook);
+
+// Draw events and the present on (the start-up reset) or off (draw_enable_drawevent).
+void MainLoop_EnableDrawEvents(bool enable);
+// Registers draw_enable_drawevent.
+void MainLoop_InitFunctions();
 
 extern uint64_t g_FrameCounter;
 extern int32_t g_Fps;

@@ -11,7 +11,7 @@
 #include "Files/GameData/Paths.h"
 #include "Files/World/SpriteMask.h"
 #include "Files/Graphics/Font.h"
-#include "Files/Graphics/HostSeams.h"
+#include "Files/Graphics/GraphicsBuiltins.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -26,7 +26,6 @@
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/IO/Files.h"
-#include "Files/Layers/HostSeams.h"
 #include "Files/Layers/Layers.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/GameChange.h"
@@ -44,7 +43,7 @@
 #include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
-#include "Files/Script/HostSeams.h"
+#include "Files/Script/Script.h"
 #include "Files/Script/Code.h"
 #include "Files/Script/FreeThread.h"
 #include "Files/Script/Interpreter.h"
@@ -376,6 +375,7 @@ void Startup_ResetRunState()
     g_RunState = 0;
     g_QuitRequested = 0;
     g_DrawnFrames = 0;
+    MainLoop_EnableDrawEvents(true);
     Room_SetPending(ROOM_PENDING_NONE);
 }
 

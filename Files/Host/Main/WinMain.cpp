@@ -12,7 +12,7 @@
 #include "Files/Host/Timing.h"
 #include "Files/Input/Input.h"
 #include "Files/Input/InputBuiltins.h"
-#include "Files/Script/HostSeams.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OS/ProcessServices.h"
 #include "Platform/Window/Window.h"
@@ -311,8 +311,6 @@ int WinMain(int argc, char** argv)
         }
 
         if (!sw.headless) GC_CollectFull();
-        for (int kind = 0; kind < kReleasedObjectKinds; ++kind)
-            while (ReleasedObjects_DestroyOne(kind)) {}
 
         if (sw.restart) continue;
         if (s_periodSet) {

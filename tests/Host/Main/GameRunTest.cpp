@@ -116,6 +116,29 @@ TEST_F(GameRunTest, DisposeMethodsAnswerWhileTheGameRuns)
     EXPECT_EQ(r.output.find("disposed\n", first + 1), std::string::npos) << r.output;
 }
 
+// draw_enable_drawevent(false) in the Create event: no Draw event runs until
+// the third step turns them on again; the start-up reset has them on.
+TEST_F(GameRunTest, DrawEventsRunOnlyWhileEnabled)
+{
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_ZeroGlobalInit("frames"));
+    auto enable = [](int on) { return KvlText_Call("draw_enable_drawevent", {KvlText_PushInt(on)}) + KvlText_Op("popz.v"); };
+    const std::string events = ".code thing_create\n" + enable(0) + KvlText_Op("exit.i") + ".code thing_step\n" +
+                               KvlText_CountTo("global.$frames$", 3, "later") + KvlText_Op("exit.i") + "later:\n" +
+                               KvlText_Unless("global.$frames$", "EQ", 3, "check") + KvlText_Say("enabling") + enable(1) +
+                               "check:\n" + KvlText_Unless("global.$frames$", "GE", 5, "done") + KvlText_GameEnd(0) +
+                               "done:\n" + KvlText_Op("exit.i") + ".code thing_draw\n" +
+                               KvlText_Show("drawn", KvlText_Op("push.v", "global.$frames$")) + KvlText_Op("exit.i");
+    WriterObject thing = Vantor_CreateStepObject(w, "o_thing", events);
+    thing.events.push_back({EVENT_DRAW, 0, thing.events[1].code + 1});
+    Vantor_AddOneRoom(w, {thing});
+    const VantorRunResult r = runGame(w);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"enabling\n", "drawn 3\n", "drawn 4\n"})) << r.output;
+    EXPECT_EQ(r.output.find("drawn 1\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("drawn 2\n"), std::string::npos) << r.output;
+}
+
 TEST_F(GameRunTest, GameEndSetsTheExitCode)
 {
     const std::string game =
