@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CRoom* live = CRoom_New();
         CopyRoomLayers(live, asset);
         Room_Current = live;
-        Room_InstantiateAllElements(live);
+        Layers_InstantiateAllElements(live);
         CRoom* again = CRoom_New();
         CopyRoomLayers(again, live);
-        Room_EndSequenceElements(live);
+        Layers_EndSequenceElements(live);
         Room_Current = nullptr;
         CRoom_Delete(again);
         CRoom_Delete(live);

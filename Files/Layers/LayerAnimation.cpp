@@ -21,7 +21,7 @@ float WrapOnce(float index, int32_t frames)
 
 } // namespace
 
-void Room_UpdateLayerAnimations(double fps)
+void Layers_UpdateAnimations(double fps)
 {
     CRoom* room = Room_Current;
     if (!room || !room->layers) return;

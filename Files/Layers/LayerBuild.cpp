@@ -394,7 +394,7 @@ bool Layers_BuildRoom(CRoom* room, uint32_t listOffset, uint64_t* failAt, char* 
     const uint32_t n = U32(listOffset);
     if (!GameFile_InImage(uint64_t(listOffset) + 4, 4ull * n))
         return b.Fail(listOffset, "layer list of %u layers does not fit in the file", n);
-    Room_Layers(room);
+    Layers_OfRoom(room);
     for (uint32_t i = 0; i < n; ++i) {
         const uint64_t slot = uint64_t(listOffset) + 4 + 4ull * i;
         CLayer* layer = LayerPool_Take();
@@ -403,7 +403,7 @@ bool Layers_BuildRoom(CRoom* room, uint32_t listOffset, uint64_t* failAt, char* 
             LayerPool_Return(layer);
             return false;
         }
-        CRoom_InsertLayer(room, layer);
+        Layers_InsertLayer(room, layer);
         Layer_NoteFileId(layer->id);
     }
     return true;
@@ -450,7 +450,7 @@ bool Tilemap_UnpackCells(const uint8_t* p, uint64_t avail, uint32_t* cells, uint
 void Element_Add(CRoom* room, CLayer* layer, CLayerElement* e)
 {
     e->id = Layer_NextElementId();
-    CRoom_InsertElement(room, layer, e, false);
+    Layers_InsertElement(room, layer, e, false);
 }
 
 bool Tilemap_OwnCells(CLayerTilemapElement* t)

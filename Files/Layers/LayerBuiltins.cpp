@@ -51,23 +51,23 @@ CLayer* LayerArg(CRoom* room, const RValue* args, int index)
 CLayerElement* ElementArg(CRoom* room, const RValue* args, int index, uint32_t kind)
 {
     const int32_t id = Arg_GetInt32(args, index);
-    CLayerElement* e = CRoom_FindElement(room, id, nullptr);
+    CLayerElement* e = Layers_FindElement(room, id, nullptr);
     return e && e->kind == kind ? e : nullptr;
 }
 
 int32_t LayerElement_Create(CRoom* room, CLayer* layer, CLayerElement* element)
 {
-    return CRoom_AddElement(room, layer, element, room == Room_Current);
+    return Layers_AddElement(room, layer, element, room == Room_Current);
 }
 
 void LayerElement_Destroy(CRoom* room, int32_t id)
 {
     if (!room) return;
     if (room != Room_Current) {
-        CRoom_RemoveElement(room, id, true, false);
+        Layers_RemoveElement(room, id, true, false);
         return;
     }
-    if (CLayerElement* e = CRoom_FindElement(room, id, nullptr)) Layer_QueueRemoval(e);
+    if (CLayerElement* e = Layers_FindElement(room, id, nullptr)) Layer_QueueRemoval(e);
 }
 
 CLayer* LayerArg_ForCreate(CRoom* room, const RValue* args, const char* notFound)
@@ -216,7 +216,7 @@ LAYER_BUILTIN(F_LayerDestroy)
 {
     result = RValue_Number(-1);
     if (CLayer* l = FindLayer(argc, args, 1, "layer_destroy", "layer_destroy() - layer not found in current room\n"))
-        CRoom_DestroyLayer(Layer_GetTargetRoom(), l->id);
+        Layers_DestroyLayer(Layer_GetTargetRoom(), l->id);
 }
 
 LAYER_BUILTIN(F_LayerExists)
@@ -334,7 +334,7 @@ LAYER_BUILTIN(F_LayerDestroyInstances)
     std::vector<int32_t> ids;
     for (CLayerElement* e = l->head; e; e = e->next)
         if (e->kind == LAYER_ELEMENT_INSTANCE) ids.push_back(e->id);
-    for (int32_t id : ids) CRoom_RemoveElement(room, id, false, true);
+    for (int32_t id : ids) Layers_RemoveElement(room, id, false, true);
 }
 
 LAYER_BUILTIN(F_LayerAddInstance)
@@ -354,12 +354,12 @@ LAYER_BUILTIN(F_LayerAddInstance)
             Error_Raise("layer_add_instance() - could not find specified instance");
             return;
         }
-        CRoom_DetachInstanceFromLayer(room, inst);
-        CRoom_AddInstanceToLayer(room, l, inst, 0);
+        Layers_DetachInstanceFromLayer(room, inst);
+        Layers_AddInstanceToLayer(room, l, inst, 0);
         return;
     }
     // A room that is not running holds its instances as ids only.
-    RoomLayerState* s = Room_Layers(room);
+    RoomLayerState* s = Layers_OfRoom(room);
     if (CLayerInstanceElement* old = s->instanceMap.Find(id); old && old->layer) {
         CLayer* owner = RoomFindLayer(room, old->layer->id);
         if (owner == old->layer) {
@@ -371,7 +371,7 @@ LAYER_BUILTIN(F_LayerAddInstance)
     auto* ie = static_cast<CLayerInstanceElement*>(ElementPool_Take(LAYER_ELEMENT_INSTANCE));
     ie->instanceId = id;
     ie->id = Layer_NextElementId();
-    CRoom_InsertElement(room, l, ie, false);
+    Layers_InsertElement(room, l, ie, false);
 }
 
 LAYER_BUILTIN(F_LayerHasInstance)
@@ -524,7 +524,7 @@ LAYER_BUILTIN(F_LayerDepth)
         return;
     }
     if (depth == l->depth) return;
-    CRoom_SetLayerDepth(room, l, depth, false);
+    Layers_SetLayerDepth(room, l, depth, false);
     ForEachLayerInstance(l, [&](CInstance* inst) {
         inst->depth = float(depth);
         Layer_QueueDepthChange(inst);
@@ -540,7 +540,7 @@ CLayerElement* QueriedElement(int argc, const RValue* args, const char* name, co
         Error_Warn("%s() - room is invalid\n", name);
         return nullptr;
     }
-    CLayerElement* e = CRoom_FindElement(room, Arg_GetInt32(args, 0), nullptr);
+    CLayerElement* e = Layers_FindElement(room, Arg_GetInt32(args, 0), nullptr);
     if (!e) Error_Warn("%s() - can't find specified element\n", name);
     return e;
 }
@@ -570,7 +570,7 @@ LAYER_BUILTIN(F_LayerElementMove)
         Error_Warn("layer_element_move() - room is invalid\n");
         return;
     }
-    CLayerElement* e = CRoom_FindElement(room, Arg_GetInt32(args, 0), nullptr);
+    CLayerElement* e = Layers_FindElement(room, Arg_GetInt32(args, 0), nullptr);
     if (!e) {
         Error_Warn("layer_element_move() - can't find specified element\n");
         return;
@@ -581,7 +581,7 @@ LAYER_BUILTIN(F_LayerElementMove)
         return;
     }
     if (e->layer == target) return;
-    CRoom_MoveElement(room, e, target);
+    Layers_MoveElement(room, e, target);
 }
 
 LAYER_BUILTIN(F_LayerForceDrawDepth)

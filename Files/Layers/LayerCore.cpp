@@ -279,7 +279,7 @@ LayerEffectParams* LayerEffectParams_Copy(const LayerEffectParams* src)
 
 // ---- Room state ------------------------------------------------------------------
 
-RoomLayerState* Room_Layers(CRoom* room)
+RoomLayerState* Layers_OfRoom(CRoom* room)
 {
     if (!room) return nullptr;
     if (!room->layers) {
@@ -308,9 +308,9 @@ void Layer_NoteFileId(int32_t id)
 
 int32_t Layer_NextElementId() { return g_Layers.elementIdCounter++; }
 
-void CRoom_InsertLayer(CRoom* room, CLayer* layer)
+void Layers_InsertLayer(CRoom* room, CLayer* layer)
 {
-    RoomLayerState* s = Room_Layers(room);
+    RoomLayerState* s = Layers_OfRoom(room);
     if (!s || !layer) return;
     // In depth order, after the layers already at its depth.
     CLayer* at = s->first;
@@ -319,13 +319,13 @@ void CRoom_InsertLayer(CRoom* room, CLayer* layer)
     s->layerMap.Insert(layer->id, layer);
 }
 
-CLayer* CRoom_CreateDynamicLayer(CRoom* room, int32_t depth)
+CLayer* Layers_CreateDynamicLayer(CRoom* room, int32_t depth)
 {
     CLayer* l = LayerPool_Take();
     l->id = Layer_NextId();
     l->depth = depth;
     l->dynamic = true;
-    if (room) CRoom_InsertLayer(room, l);
+    if (room) Layers_InsertLayer(room, l);
     return l;
 }
 
@@ -336,7 +336,7 @@ CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name, int32_t type)
     l->depth = depth;
     l->type = type;
     l->name = String_Duplicate(name);
-    if (room) CRoom_InsertLayer(room, l);
+    if (room) Layers_InsertLayer(room, l);
     return l;
 }
 
@@ -354,7 +354,7 @@ CLayer* RoomFindLayerByName(CRoom* room, const char* name)
     return nullptr;
 }
 
-CLayer* CRoom_FindLayerAtDepth(CRoom* room, int32_t depth, bool dynamicOnly)
+CLayer* Layers_FindLayerAtDepth(CRoom* room, int32_t depth, bool dynamicOnly)
 {
     if (!room || !room->layers) return nullptr;
     for (CLayer* l = room->layers->first; l; l = l->next) {
@@ -365,7 +365,7 @@ CLayer* CRoom_FindLayerAtDepth(CRoom* room, int32_t depth, bool dynamicOnly)
     return nullptr;
 }
 
-void CRoom_DestroyLayer(CRoom* room, int32_t id)
+void Layers_DestroyLayer(CRoom* room, int32_t id)
 {
     CLayer* layer = RoomFindLayer(room, id);
     if (!layer || layer->destroying) return;
@@ -381,7 +381,7 @@ void CRoom_DestroyLayer(CRoom* room, int32_t id)
     LayerPool_Return(layer);
 }
 
-void CRoom_SetLayerDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge)
+void Layers_SetLayerDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge)
 {
     if (!room || !room->layers || !layer || layer->depth == depth) return;
     RoomLayerState* s = room->layers;
@@ -469,9 +469,9 @@ void ForgetPendingRemoval(CLayerElement* e)
 
 // ---- Elements -----------------------------------------------------------------------
 
-void CRoom_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool appendAtTail)
+void Layers_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool appendAtTail)
 {
-    RoomLayerState* s = Room_Layers(room);
+    RoomLayerState* s = Layers_OfRoom(room);
     if (!s || !layer || !e) return;
     CLayerElement* after = nullptr;
     if (appendAtTail) {
@@ -491,16 +491,16 @@ void CRoom_InsertElement(CRoom* room, CLayer* layer, CLayerElement* e, bool appe
     }
 }
 
-int32_t CRoom_AddElement(CRoom* room, CLayer* layer, CLayerElement* e, bool instantiate)
+int32_t Layers_AddElement(CRoom* room, CLayer* layer, CLayerElement* e, bool instantiate)
 {
     if (!room || !layer || !e) return -1;
     e->id = Layer_NextElementId();
-    CRoom_InsertElement(room, layer, e, false);
-    if (instantiate) CRoom_InstantiateElement(room, layer, e);
+    Layers_InsertElement(room, layer, e, false);
+    if (instantiate) Layers_InstantiateElement(room, layer, e);
     return e->id;
 }
 
-void CRoom_MoveElement(CRoom* room, CLayerElement* e, CLayer* target)
+void Layers_MoveElement(CRoom* room, CLayerElement* e, CLayer* target)
 {
     if (!room || !e || !target || e->layer == target) return;
     if (e->layer) ElementList_Unlink(e->layer, e);
@@ -509,11 +509,11 @@ void CRoom_MoveElement(CRoom* room, CLayerElement* e, CLayer* target)
     // the deferred step).
     CInstance* inst = e->Kind() == LAYER_ELEMENT_INSTANCE ? static_cast<CLayerInstanceElement*>(e)->instance : nullptr;
     if (inst) Layer_AttachInstance(static_cast<CLayerInstanceElement*>(e), target, inst);
-    CRoom_InsertElement(room, target, e, false);
-    if (inst) CRoom_ResortInstanceElement(room, inst);
+    Layers_InsertElement(room, target, e, false);
+    if (inst) Layers_ResortInstanceElement(room, inst);
 }
 
-CLayerElement* CRoom_FindElement(CRoom* room, int32_t id, CLayer** layerOut)
+CLayerElement* Layers_FindElement(CRoom* room, int32_t id, CLayer** layerOut)
 {
     if (!room || !room->layers) return nullptr;
     RoomLayerState* s = room->layers;
@@ -523,10 +523,10 @@ CLayerElement* CRoom_FindElement(CRoom* room, int32_t id, CLayer** layerOut)
     return e;
 }
 
-void CRoom_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool destroyInstance)
+void Layers_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool destroyInstance)
 {
     CLayer* layer = nullptr;
-    CLayerElement* e = CRoom_FindElement(room, id, &layer);
+    CLayerElement* e = Layers_FindElement(room, id, &layer);
     if (!e) return;
     if (dropEmptyDynamic) LayerElement_RemoveDroppingEmpty(room, layer, e, destroyInstance, true);
     else LayerElement_Remove(room, layer, e, destroyInstance, true);
@@ -535,7 +535,7 @@ void CRoom_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool de
 void LayerElement_RemoveDroppingEmpty(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyInstance, bool fromPendingSet)
 {
     LayerElement_Remove(room, layer, e, destroyInstance, fromPendingSet);
-    if (layer && layer->dynamic && layer->elementCount == 0) CRoom_DestroyLayer(room, layer->id);
+    if (layer && layer->dynamic && layer->elementCount == 0) Layers_DestroyLayer(room, layer->id);
 }
 
 void LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyInstance, bool fromPendingSet)
@@ -547,7 +547,7 @@ void LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* e, bool dest
         s->elementMap.Remove(e->id);
         if (s->lastFound == e) s->lastFound = nullptr;
     }
-    CRoom_UninstantiateElement(room, e);
+    Layers_UninstantiateElement(room, e);
     int32_t destroyId = -1;
     switch (e->Kind()) {
     case LAYER_ELEMENT_BACKGROUND: {
@@ -601,10 +601,10 @@ void LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* e, bool dest
 
 // ---- Instances ------------------------------------------------------------------------
 
-void CRoom_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst, int32_t orderKey)
+void Layers_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst, int32_t orderKey)
 {
     if (!room || !layer || !inst || (inst->flags & INSTANCE_ON_LAYER)) return;
-    RoomLayerState* s = Room_Layers(room);
+    RoomLayerState* s = Layers_OfRoom(room);
     CLayerInstanceElement* ie = s->instanceMap.Find(inst->id);
     const bool reused = ie != nullptr;
     if (ie && ie->instance) {
@@ -619,11 +619,11 @@ void CRoom_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst, int32
     }
     Layer_AttachInstance(ie, layer, inst);
     inst->depth = float(layer->depth);
-    if (!reused) CRoom_InsertElement(room, layer, ie, (inst->flags & INSTANCE_IN_INACTIVE_LIST) != 0);
-    else if (inst->flags & INSTANCE_DEACTIVATED) CRoom_ResortInstanceElement(room, inst);
+    if (!reused) Layers_InsertElement(room, layer, ie, (inst->flags & INSTANCE_IN_INACTIVE_LIST) != 0);
+    else if (inst->flags & INSTANCE_DEACTIVATED) Layers_ResortInstanceElement(room, inst);
 }
 
-void CRoom_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
+void Layers_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
 {
     if (!room || !room->layers || !layer || !inst || !(inst->flags & INSTANCE_ON_LAYER)) return;
     RoomLayerState* s = room->layers;
@@ -642,21 +642,21 @@ void CRoom_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
     ElementPool_Return(ie);
     inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
     inst->layer = -1;
-    if (layer->dynamic && layer->elementCount == 0) CRoom_DestroyLayer(room, layer->id);
+    if (layer->dynamic && layer->elementCount == 0) Layers_DestroyLayer(room, layer->id);
 }
 
-void CRoom_DetachInstanceFromLayer(CRoom* room, CInstance* inst)
+void Layers_DetachInstanceFromLayer(CRoom* room, CInstance* inst)
 {
     if (!inst || !(inst->flags & INSTANCE_ON_LAYER)) return;
     if (CLayer* layer = RoomFindLayer(room, inst->layer)) {
-        CRoom_RemoveInstanceFromLayer(room, layer, inst);
+        Layers_RemoveInstanceFromLayer(room, layer, inst);
         if (!(inst->flags & INSTANCE_ON_LAYER)) return;
     }
     inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
     inst->layer = -1;
 }
 
-void CRoom_ResortInstanceElement(CRoom* room, CInstance* inst)
+void Layers_ResortInstanceElement(CRoom* room, CInstance* inst)
 {
     if (!room || !room->layers || !inst || !(inst->flags & INSTANCE_ON_LAYER)) return;
     CLayerInstanceElement* ie = room->layers->instanceMap.Find(inst->id);
@@ -676,16 +676,16 @@ int32_t InstanceLayerDepth(const CInstance* inst)
 }
 } // namespace
 
-void CRoom_PlaceInstance(CRoom* room, CInstance* inst)
+void Layers_PlaceInstance(CRoom* room, CInstance* inst)
 {
     if (!room || !inst || (inst->flags & INSTANCE_ON_LAYER)) return;
     CLayer* layer = inst->layer != -1 ? RoomFindLayer(room, inst->layer) : nullptr;
     if (!layer || layer->destroying) {
         const int32_t d = InstanceLayerDepth(inst);
-        layer = CRoom_FindLayerAtDepth(room, d, true);
-        if (!layer) layer = CRoom_CreateDynamicLayer(room, d);
+        layer = Layers_FindLayerAtDepth(room, d, true);
+        if (!layer) layer = Layers_CreateDynamicLayer(room, d);
     }
-    CRoom_AddInstanceToLayer(room, layer, inst, 0);
+    Layers_AddInstanceToLayer(room, layer, inst, 0);
 }
 
 int32_t Layer_QueueDepthChange(CInstance* inst)
@@ -719,12 +719,12 @@ void Layers_DeferredStep()
         const int64_t diff = int64_t(d) - int64_t(layer->depth);
         if (diff > -20 && diff < 20 && layer->dynamic && layer->elementCount == 1 && layer->head->Kind() == LAYER_ELEMENT_INSTANCE &&
             static_cast<CLayerInstanceElement*>(layer->head)->instance == inst) {
-            CRoom_SetLayerDepth(room, layer, d, true);
+            Layers_SetLayerDepth(room, layer, d, true);
             continue;
         }
-        CRoom_DetachInstanceFromLayer(room, inst);
+        Layers_DetachInstanceFromLayer(room, inst);
         inst->depth = float(d);
-        CRoom_PlaceInstance(room, inst);
+        Layers_PlaceInstance(room, inst);
     }
     list.count = 0;
     auto& set = g_Layers.pendingRemovals;

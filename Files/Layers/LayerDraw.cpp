@@ -108,7 +108,7 @@ void SpriteElement_Draw(const CLayer* layer, const CLayerSpriteElement* e)
 // room (looked up only after something was unlinked).
 bool StillThere(CRoom* room, int32_t layerId, const CLayer* layer, int32_t elementId, const CLayerElement* e)
 {
-    return RoomFindLayer(room, layerId) == layer && CRoom_FindElement(room, elementId, nullptr) == e;
+    return RoomFindLayer(room, layerId) == layer && Layers_FindElement(room, elementId, nullptr) == e;
 }
 
 void RunDrawEvent(CInstance* inst, int32_t subtype) { Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype); }
@@ -319,7 +319,7 @@ struct PassView {
 
 void Layers_SetDeferredStep(void (*step)()) { s_deferredStep = step ? step : Layers_DeferredStep; }
 
-void Room_DrawLayers(const float view[4], int32_t mask)
+void Layers_DrawLayers(const float view[4], int32_t mask)
 {
     CRoom* room = Room_Current;
     if (!room || !room->layers) return;
@@ -385,19 +385,19 @@ void EventPass(const float view[4], int32_t subtype, int32_t mask, bool guiViewS
 
 } // namespace
 
-void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t mask) { EventPass(view, subtype, mask, true); }
+void Layers_DrawEventPass(const float view[4], int32_t subtype, int32_t mask) { EventPass(view, subtype, mask, true); }
 
-void Room_DrawView(const float view[4])
+void Layers_DrawView(const float view[4])
 {
-    Room_DrawEventPass(view, 72, 3);
+    Layers_DrawEventPass(view, 72, 3);
     DeferredStep();
-    Room_DrawLayers(view, 3);
+    Layers_DrawLayers(view, 3);
     DeferredStep();
-    Room_DrawEventPass(view, 73, 3);
+    Layers_DrawEventPass(view, 73, 3);
     DeferredStep();
 }
 
-void Room_Draw()
+void Layers_DrawRoom()
 {
     CRoom* room = Room_Current;
     if (!room || !Graphics_HasDevice()) return;
@@ -416,33 +416,33 @@ void Room_Draw()
             const RoomView& rv = Room_Current->views[v];
             const float rect[4] = {c ? c->x : rv.viewX, c ? c->y : rv.viewY, c ? c->x + c->width : rv.viewX + rv.viewW,
                                    c ? c->y + c->height : rv.viewY + rv.viewH};
-            Room_DrawView(rect);
+            Layers_DrawView(rect);
             Cameras_EndView(v);
         }
         CameraManager::Drawing() = nullptr;
     } else {
         Graphics_SetViewArea(0, 0, float(room->width), float(room->height), 0);
-        Room_DrawView(whole);
+        Layers_DrawView(whole);
     }
     if (!Room_Current) return;
     // The GUI: window pixels, the GUI passes with their layer types.
     Graphics_SetViewport(window[0], window[1], window[2], window[3]);
     Graphics_SetViewArea(0, 0, float(window[2]), float(window[3]), 0);
     const float gui[4] = {0, 0, float(window[2]), float(window[3])};
-    Room_DrawEventPass(gui, 77, 3);
+    Layers_DrawEventPass(gui, 77, 3);
     DeferredStep();
     Draw_State().depth = 0;
-    Room_DrawEventPass(gui, 72, 4);
+    Layers_DrawEventPass(gui, 72, 4);
     DeferredStep();
-    Room_DrawEventPass(gui, 74, 3);
+    Layers_DrawEventPass(gui, 74, 3);
     DeferredStep();
-    Room_DrawLayers(gui, 4);
+    Layers_DrawLayers(gui, 4);
     DeferredStep();
-    Room_DrawEventPass(gui, 64, 3);
+    Layers_DrawEventPass(gui, 64, 3);
     DeferredStep();
-    Room_DrawEventPass(gui, 73, 4);
+    Layers_DrawEventPass(gui, 73, 4);
     DeferredStep();
-    Room_DrawEventPass(gui, 75, 3);
+    Layers_DrawEventPass(gui, 75, 3);
     DeferredStep();
     Draw_State().depth = 0;
 }

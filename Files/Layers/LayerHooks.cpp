@@ -10,7 +10,7 @@ namespace {
 
 void roomClear(CRoom* room)
 {
-    CRoom_ClearLayers(room);
+    Layers_ClearLayers(room);
     delete room->layers;
     room->layers = nullptr;
 }
@@ -19,15 +19,15 @@ void roomCopy(CRoom* dst, const CRoom* src) { CopyRoomLayers(dst, src); }
 
 void roomStarted(CRoom* room)
 {
-    CRoom_RebuildLayerMaps(room);
-    Room_InstantiateAllElements(room);
+    Layers_RebuildLayerMaps(room);
+    Layers_InstantiateAllElements(room);
 }
 
 void roomEnding(CRoom* room)
 {
     if (room->persistent) {
-        CRoom_RemoveNonRoomLayers(room);
-        Room_EndSequenceElements(room);
+        Layers_RemoveNonRoomLayers(room);
+        Layers_EndSequenceElements(room);
         // Removals queued in this room are applied to it, not to the next one.
         auto& set = g_Layers.pendingRemovals;
         for (size_t i = 0; i < set.size();) {
@@ -40,17 +40,17 @@ void roomEnding(CRoom* room)
             }
         }
     } else {
-        Room_EndSequenceElements(room);
+        Layers_EndSequenceElements(room);
     }
 }
 
-void instanceRemove(CRoom* room, CInstance* inst) { CRoom_DetachInstanceFromLayer(room, inst); }
+void instanceRemove(CRoom* room, CInstance* inst) { Layers_DetachInstanceFromLayer(room, inst); }
 
-void activationApplied(CRoom* room, CInstance* inst) { CRoom_ResortInstanceElement(room, inst); }
+void activationApplied(CRoom* room, CInstance* inst) { Layers_ResortInstanceElement(room, inst); }
 
 int depthOf(const CLayer* layer) { return layer->depth; }
 
-void addInstance(CRoom* room, CLayer* layer, CInstance* inst) { CRoom_AddInstanceToLayer(room, layer, inst, 0); }
+void addInstance(CRoom* room, CLayer* layer, CInstance* inst) { Layers_AddInstanceToLayer(room, layer, inst, 0); }
 
 bool roomLayerBuilder(CRoom* room, uint32_t layers, uint32_t, uint64_t* failAt, char* message, size_t size)
 {
@@ -61,7 +61,7 @@ const RoomLayerHooks kRoomHooks{.clear = roomClear,
                                 .copy = roomCopy,
                                 .started = roomStarted,
                                 .ending = roomEnding,
-                                .placeInstance = CRoom_PlaceInstance,
+                                .placeInstance = Layers_PlaceInstance,
                                 .removeInstance = instanceRemove,
                                 .activationApplied = activationApplied,
                                 .findById = RoomFindLayer,
@@ -86,13 +86,13 @@ bool Layers_VariableLeave(CInstance* inst)
 {
     CLayer* l = RoomFindLayer(Room_Current, inst->layer);
     if (!l) return false;
-    CRoom_RemoveInstanceFromLayer(Room_Current, l, inst);
+    Layers_RemoveInstanceFromLayer(Room_Current, l, inst);
     return true;
 }
 
 void Layers_VariableJoin(CInstance* inst, int id)
 {
-    if (CLayer* l = RoomFindLayer(Room_Current, id)) CRoom_AddInstanceToLayer(Room_Current, l, inst, 0);
+    if (CLayer* l = RoomFindLayer(Room_Current, id)) Layers_AddInstanceToLayer(Room_Current, l, inst, 0);
 }
 
 namespace {

@@ -127,7 +127,7 @@ CLayerElement* CopyElement(const CLayerElement* src)
 
 } // namespace
 
-void CRoom_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
+void Layers_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
 {
     if (!room || !layer || !e || e->instantiated) return;
     const uint32_t kind = e->Kind();
@@ -136,7 +136,7 @@ void CRoom_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
         auto* ie = static_cast<CLayerInstanceElement*>(e);
         CInstance* inst = Instance_Find(ie->instanceId);
         if (!inst) return;
-        RoomLayerState* s = Room_Layers(room);
+        RoomLayerState* s = Layers_OfRoom(room);
         if (inst->flags & INSTANCE_ON_LAYER) {
             // Its element elsewhere goes; this one takes over the map entry.
             if (CLayer* other = RoomFindLayer(room, inst->layer)) {
@@ -166,7 +166,7 @@ void CRoom_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
     e->instantiated = true;
 }
 
-void CRoom_UninstantiateElement(CRoom* room, CLayerElement* e)
+void Layers_UninstantiateElement(CRoom* room, CLayerElement* e)
 {
     (void)room;
     if (!e || !e->instantiated) return;
@@ -182,24 +182,24 @@ void CRoom_UninstantiateElement(CRoom* room, CLayerElement* e)
     e->instantiated = false;
 }
 
-void Room_InstantiateAllElements(CRoom* room)
+void Layers_InstantiateAllElements(CRoom* room)
 {
-    RoomLayerState* s = Room_Layers(room);
+    RoomLayerState* s = Layers_OfRoom(room);
     if (!s) return;
     for (CLayer* l = s->first; l; l = l->next)
         for (CLayerElement* e = l->head; e;) {
             CLayerElement* next = e->next;
-            CRoom_InstantiateElement(room, l, e);
+            Layers_InstantiateElement(room, l, e);
             e = next;
         }
     for (int list = 0; list < 2; ++list)
         for (CInstance* i = list ? room->inactiveFirst : room->activeFirst; i; i = i->roomNext)
-            if (!(i->flags & INSTANCE_ON_LAYER)) CRoom_PlaceInstance(room, i);
+            if (!(i->flags & INSTANCE_ON_LAYER)) Layers_PlaceInstance(room, i);
     std::vector<int32_t> orphans;
     for (CLayer* l = s->first; l; l = l->next)
         for (CLayerElement* e = l->head; e; e = e->next)
             if (e->Kind() == LAYER_ELEMENT_INSTANCE && !static_cast<CLayerInstanceElement*>(e)->instance) orphans.push_back(e->id);
-    for (int32_t id : orphans) CRoom_RemoveElement(room, id, true, false);
+    for (int32_t id : orphans) Layers_RemoveElement(room, id, true, false);
     for (CLayer* l = s->first; l; l = l->next) {
         if (l->type != LAYER_TYPE_ROOM) continue;
         std::vector<CLayerElement*> deactivated;
@@ -208,28 +208,28 @@ void Room_InstantiateAllElements(CRoom* room)
                 CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
                 if (inst && (inst->flags & INSTANCE_DEACTIVATED)) deactivated.push_back(e);
             }
-        for (CLayerElement* e : deactivated) CRoom_ResortInstanceElement(room, static_cast<CLayerInstanceElement*>(e)->instance);
+        for (CLayerElement* e : deactivated) Layers_ResortInstanceElement(room, static_cast<CLayerInstanceElement*>(e)->instance);
     }
 }
 
-void Room_EndSequenceElements(CRoom* room)
+void Layers_EndSequenceElements(CRoom* room)
 {
     if (room && room->layers)
         for (CLayer* l = room->layers->first; l; l = l->next)
             if (l->type == LAYER_TYPE_ROOM)
-                for (CLayerElement* e = l->head; e; e = e->next) CRoom_UninstantiateElement(room, e);
+                for (CLayerElement* e = l->head; e; e = e->next) Layers_UninstantiateElement(room, e);
     Layers_DropScriptInstance();
 }
 
-void CRoom_RebuildLayerMaps(CRoom* room)
+void Layers_RebuildLayerMaps(CRoom* room)
 {
     while (CLayer* l = Carry_PopLast()) {
         if (!room) {
             Layer_Free(nullptr, l);
             continue;
         }
-        RoomLayerState* s = Room_Layers(room);
-        CRoom_InsertLayer(room, l);
+        RoomLayerState* s = Layers_OfRoom(room);
+        Layers_InsertLayer(room, l);
         for (CLayerElement* e = l->head; e; e = e->next) {
             s->elementMap.Insert(e->id, e);
             if (e->Kind() == LAYER_ELEMENT_INSTANCE) {
@@ -241,7 +241,7 @@ void CRoom_RebuildLayerMaps(CRoom* room)
     }
 }
 
-void CRoom_RemoveNonRoomLayers(CRoom* room)
+void Layers_RemoveNonRoomLayers(CRoom* room)
 {
     if (!room || !room->layers) return;
     RoomLayerState* s = room->layers;
@@ -265,7 +265,7 @@ void CRoom_RemoveNonRoomLayers(CRoom* room)
     }
 }
 
-void CRoom_ClearLayers(CRoom* room)
+void Layers_ClearLayers(CRoom* room)
 {
     if (!room || !room->layers) return;
     RoomLayerState* s = room->layers;
@@ -296,8 +296,8 @@ void CRoom_ClearLayers(CRoom* room)
 void CopyRoomLayers(CRoom* dst, const CRoom* src)
 {
     if (!dst || !src) return;
-    CRoom_ClearLayers(dst);
-    RoomLayerState* d = Room_Layers(dst);
+    Layers_ClearLayers(dst);
+    RoomLayerState* d = Layers_OfRoom(dst);
     d->layerMap.Init();
     d->elementMap.Init();
     d->instanceMap.Init();
@@ -325,7 +325,7 @@ void CopyRoomLayers(CRoom* dst, const CRoom* src)
         l->name = Layers_InGameFile(sl->name) ? sl->name : String_Duplicate(sl->name);
         for (const CLayerElement* se = sl->head; se; se = se->next) {
             CLayerElement* e = CopyElement(se);
-            if (e) CRoom_InsertElement(dst, l, e, false);
+            if (e) Layers_InsertElement(dst, l, e, false);
         }
         // Appended: the source order stays.
         l->prev = d->last;

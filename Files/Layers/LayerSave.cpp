@@ -224,7 +224,7 @@ bool Layers_ReadState(CRoom* room, SaveReader& in)
 {
     if (!LayerPools_Ready()) LayerPools_Init();
     const int32_t n = in.Count(kLayerBlockMinBytes);
-    Room_Layers(room);
+    Layers_OfRoom(room);
     for (int32_t i = 0; i < n && in.Ok(); ++i) {
         CLayer* l = LayerPool_Take();
         l->id = in.S32();
@@ -235,7 +235,7 @@ bool Layers_ReadState(CRoom* room, SaveReader& in)
             in.Fail();
             break;
         }
-        CRoom_InsertLayer(room, l);
+        Layers_InsertLayer(room, l);
         Layer_NoteFileId(l->id);
     }
     return in.Ok();

@@ -46,7 +46,7 @@ CLayerTilemapElement* ColmaskTilemap(const RValue* args)
 {
     const int64_t id = Arg_GetInt64(args, 0);
     CRoom* room = Layer_GetTargetRoom();
-    CLayerElement* e = room && id == int32_t(id) ? CRoom_FindElement(room, int32_t(id), nullptr) : nullptr;
+    CLayerElement* e = room && id == int32_t(id) ? Layers_FindElement(room, int32_t(id), nullptr) : nullptr;
     auto* t = e && e->kind == LAYER_ELEMENT_TILEMAP ? static_cast<CLayerTilemapElement*>(e) : nullptr;
     return t && t->layer && t->cells ? t : nullptr;
 }
@@ -468,7 +468,7 @@ LAYER_BUILTIN(F_LayerTileExists)
     if (!LayerArgs_Count(argc, 1, nullptr, "layer_tile_exists() - takes one or two parameters")) return;
     const int32_t id = Arg_GetInt32(args, 0);
     CRoom* room = Layer_GetTargetRoom();
-    result = RValue_Number(room && CRoom_FindElement(room, id, nullptr) ? 1 : 0);
+    result = RValue_Number(room && Layers_FindElement(room, id, nullptr) ? 1 : 0);
 }
 
 LAYER_BUILTIN(F_LayerTileCreate)

@@ -212,7 +212,7 @@ struct RoomLayerState {
 };
 
 // The room's layer state, made on first use (null for a null room).
-RoomLayerState* Room_Layers(CRoom* room);
+RoomLayerState* Layers_OfRoom(CRoom* room);
 
 // ---- Pools ------------------------------------------------------------------
 
@@ -233,12 +233,12 @@ LayerEffectParams* LayerEffectParams_Copy(const LayerEffectParams* source);
 
 // ---- Operations ---------------------------------------------------------------
 
-CLayer* CRoom_CreateDynamicLayer(CRoom* room, int32_t depth);
+CLayer* Layers_CreateDynamicLayer(CRoom* room, int32_t depth);
 CLayer* Layer_Create(CRoom* room, int32_t depth, const char* name, int32_t type);
-void    CRoom_InsertLayer(CRoom* room, CLayer* layer);
-void    CRoom_DestroyLayer(CRoom* room, int32_t id);
-void    CRoom_SetLayerDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge);
-CLayer* CRoom_FindLayerAtDepth(CRoom* room, int32_t depth, bool dynamicOnly);
+void    Layers_InsertLayer(CRoom* room, CLayer* layer);
+void    Layers_DestroyLayer(CRoom* room, int32_t id);
+void    Layers_SetLayerDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge);
+CLayer* Layers_FindLayerAtDepth(CRoom* room, int32_t depth, bool dynamicOnly);
 CLayer* RoomFindLayer(CRoom* room, int32_t id);
 // The first layer in list order whose name equals name, ignoring case.
 CLayer* RoomFindLayerByName(CRoom* room, const char* name);
@@ -246,14 +246,14 @@ CLayer* RoomFindLayerByName(CRoom* room, const char* name);
 int32_t Layer_NextId();
 void    Layer_NoteFileId(int32_t id);
 
-void           CRoom_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool appendAtTail);
-int32_t        CRoom_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool instantiate);
-CLayerElement* CRoom_FindElement(CRoom* room, int32_t id, CLayer** layerOut);
+void           Layers_InsertElement(CRoom* room, CLayer* layer, CLayerElement* element, bool appendAtTail);
+int32_t        Layers_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool instantiate);
+CLayerElement* Layers_FindElement(CRoom* room, int32_t id, CLayer** layerOut);
 // Moves an element to another layer, at its ordered place there; an
 // instance's layer id and flags follow (its depth stays). A dynamic layer
 // left empty stays.
-void           CRoom_MoveElement(CRoom* room, CLayerElement* element, CLayer* target);
-void           CRoom_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool destroyInstance);
+void           Layers_MoveElement(CRoom* room, CLayerElement* element, CLayer* target);
+void           Layers_RemoveElement(CRoom* room, int32_t id, bool dropEmptyDynamic, bool destroyInstance);
 void           LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* element, bool destroyInstance, bool fromPendingSet);
 // LayerElement_Remove, then the layer goes too when it is dynamic and now
 // empty.
@@ -261,13 +261,13 @@ void           LayerElement_RemoveDroppingEmpty(CRoom* room, CLayer* layer, CLay
                                                 bool fromPendingSet);
 int32_t        Layer_NextElementId();
 
-void CRoom_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance, int32_t orderKey);
-void CRoom_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* instance);
-void CRoom_DetachInstanceFromLayer(CRoom* room, CInstance* instance);
-void CRoom_ResortInstanceElement(CRoom* room, CInstance* instance);
+void Layers_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* instance, int32_t orderKey);
+void Layers_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* instance);
+void Layers_DetachInstanceFromLayer(CRoom* room, CInstance* instance);
+void Layers_ResortInstanceElement(CRoom* room, CInstance* instance);
 // Puts an instance that is on no layer on one: its layer id's layer when the
 // room has it, else the first dynamic layer at its depth, made when missing.
-void CRoom_PlaceInstance(CRoom* room, CInstance* instance);
+void Layers_PlaceInstance(CRoom* room, CInstance* instance);
 int32_t Layer_QueueDepthChange(CInstance* instance);
 // Marks an element of the current room for removal at the deferred step.
 void Layer_QueueRemoval(CLayerElement* element);
@@ -293,13 +293,13 @@ bool Tilemap_OwnCells(CLayerTilemapElement* tilemap);
 
 // ---- Lifecycle ---------------------------------------------------------------
 
-void CRoom_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* element);
-void CRoom_UninstantiateElement(CRoom* room, CLayerElement* element);
-void Room_InstantiateAllElements(CRoom* room);
-void Room_EndSequenceElements(CRoom* room);
-void CRoom_RebuildLayerMaps(CRoom* room);
-void CRoom_RemoveNonRoomLayers(CRoom* room);
-void CRoom_ClearLayers(CRoom* room);
+void Layers_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* element);
+void Layers_UninstantiateElement(CRoom* room, CLayerElement* element);
+void Layers_InstantiateAllElements(CRoom* room);
+void Layers_EndSequenceElements(CRoom* room);
+void Layers_RebuildLayerMaps(CRoom* room);
+void Layers_RemoveNonRoomLayers(CRoom* room);
+void Layers_ClearLayers(CRoom* room);
 void CopyRoomLayers(CRoom* destination, const CRoom* source);
 // Saved games: the room's layer section, and reading it into a fresh room
 // (new element ids; false when it does not read through).
@@ -332,15 +332,15 @@ void Layers_BindHooks();
 // layers scroll by their speeds; background and sprite elements advance
 // their image index (wrapped once into the sprite's frames), tilemaps their
 // tile-animation clock.
-void Room_UpdateLayerAnimations(double fps);
+void Layers_UpdateAnimations(double fps);
 
 // ---- Drawing -----------------------------------------------------------------
 
-void Room_DrawLayers(const float view[4], int32_t typeMask);
-void Room_DrawEventPass(const float view[4], int32_t subtype, int32_t typeMask);
+void Layers_DrawLayers(const float view[4], int32_t typeMask);
+void Layers_DrawEventPass(const float view[4], int32_t subtype, int32_t typeMask);
 // One view's passes: draw begin, the layers, draw end, each followed by the
 // deferred step.
-void Room_DrawView(const float view[4]);
+void Layers_DrawView(const float view[4]);
 // Draws the current room: the pre-draw pass, every visible view (or the
 // whole room) with its draw passes and layers, then the GUI passes.
-void Room_Draw();
+void Layers_DrawRoom();

@@ -60,7 +60,7 @@ enum class Lookup { FOUND, ABSENT, NO_TILE_SET };
 Lookup FindTileMap(int element, TileMap* m)
 {
     CRoom* room = Layer_GetTargetRoom();
-    CLayerElement* e = room ? CRoom_FindElement(room, element, nullptr) : nullptr;
+    CLayerElement* e = room ? Layers_FindElement(room, element, nullptr) : nullptr;
     if (!e || e->kind != LAYER_ELEMENT_TILEMAP || !e->layer) return Lookup::ABSENT;
     auto* t = static_cast<CLayerTilemapElement*>(e);
     // Cells still packed in the game file are unpacked first.
@@ -364,7 +364,7 @@ bool TilemapInstancePlace(CInstance* self, float x, float y, int element)
 bool TilemapPosition(int element, float* x, float* y)
 {
     CRoom* room = Layer_GetTargetRoom();
-    CLayerElement* e = room ? CRoom_FindElement(room, element, nullptr) : nullptr;
+    CLayerElement* e = room ? Layers_FindElement(room, element, nullptr) : nullptr;
     if (!e || e->kind != LAYER_ELEMENT_TILEMAP || !e->layer) return false;
     const auto* t = static_cast<const CLayerTilemapElement*>(e);
     if (!t->cells) return false;

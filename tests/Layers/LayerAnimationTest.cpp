@@ -42,7 +42,7 @@ struct LayerAnimationTest : LayerFixture {
         e->settings->speedType = speedType;
         e->settings->imageSpeed = speed;
         e->settings->imageIndex = index;
-        CRoom_AddElement(&room, l, e, false);
+        Layers_AddElement(&room, l, e, false);
         return e;
     }
 };
@@ -63,9 +63,9 @@ TEST_F(LayerAnimationTest, BackgroundsAdvanceAndWrapOnce)
         SCOPED_TRACE(testing::Message() << c.speedType << " " << c.speed << " " << c.start << " " << c.fps);
         CLayer* l = Layer_Create(&room, 0, "b", LAYER_TYPE_ROOM);
         CLayerBackgroundElement* e = Background(l, c.speedType, c.speed, c.start);
-        Room_UpdateLayerAnimations(c.fps);
+        Layers_UpdateAnimations(c.fps);
         EXPECT_FLOAT_EQ(e->settings->imageIndex, c.after);
-        CRoom_DestroyLayer(&room, l->id);
+        Layers_DestroyLayer(&room, l->id);
     }
 }
 
@@ -79,32 +79,32 @@ TEST_F(LayerAnimationTest, LayersScrollAndSpritesAndTilemapsAdvance)
     s->spriteIndex = fourFrames;
     s->imageSpeed = 1;
     s->imageIndex = 3.75f;
-    CRoom_AddElement(&room, l, s, false);
+    Layers_AddElement(&room, l, s, false);
     Sprite_Get(fourFrames)->playbackSpeed = 30;   // per second: 0.5 a step at 60
     auto tilemap = [&](int32_t set) {
         auto* t = static_cast<CLayerTilemapElement*>(ElementPool_Take(LAYER_ELEMENT_TILEMAP));
         t->tileSet = set;
-        CRoom_AddElement(&room, l, t, false);
+        Layers_AddElement(&room, l, t, false);
         return t;
     };
     CLayerTilemapElement* timed = tilemap(0);
     CLayerTilemapElement* still = tilemap(1);
     CLayerTilemapElement* none = tilemap(7);
 
-    Room_UpdateLayerAnimations(60);
+    Layers_UpdateAnimations(60);
     EXPECT_FLOAT_EQ(l->x, 12);
     EXPECT_FLOAT_EQ(l->y, -1.5f);
     EXPECT_FLOAT_EQ(s->imageIndex, 0.25f);
     // 10 tile frames a second at 60 steps a second, around 3 frames.
     EXPECT_FLOAT_EQ(timed->animationFrame, 1.0f / 6);
-    for (int i = 0; i < 17; ++i) Room_UpdateLayerAnimations(60);
+    for (int i = 0; i < 17; ++i) Layers_UpdateAnimations(60);
     EXPECT_NEAR(timed->animationFrame, 0.0f, 1e-4f) << "18 steps make 3 frames: back to the first";
     EXPECT_EQ(still->animationFrame, 0);
     EXPECT_EQ(none->animationFrame, 0);
 
     // A frame rate of 0 freezes sprites and tiles; scrolling goes on.
     const float index = s->imageIndex, tiles = timed->animationFrame;
-    Room_UpdateLayerAnimations(0);
+    Layers_UpdateAnimations(0);
     EXPECT_EQ(s->imageIndex, index);
     EXPECT_EQ(timed->animationFrame, tiles);
     EXPECT_FLOAT_EQ(l->x, 12 + 17 * 2 + 2);
@@ -112,7 +112,7 @@ TEST_F(LayerAnimationTest, LayersScrollAndSpritesAndTilemapsAdvance)
     Sprite_Get(fourFrames)->playbackSpeedType = 1;
     Sprite_Get(fourFrames)->playbackSpeed = 1;
     s->imageIndex = 1;
-    Room_UpdateLayerAnimations(60);
+    Layers_UpdateAnimations(60);
     EXPECT_FLOAT_EQ(s->imageIndex, 2);
 }
 

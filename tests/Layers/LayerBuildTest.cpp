@@ -126,7 +126,7 @@ TEST_F(BuildFixture, EveryFileKindGivesItsRecords)
 {
     ASSERT_TRUE(Load(EveryKind())) << GameFile_LastError();
     CRoom* room = Asset();
-    RoomLayerState* s = Room_Layers(room);
+    RoomLayerState* s = Layers_OfRoom(room);
     ASSERT_EQ(s->count, 6);
     // By depth: effect (0), instances, assets, tiles, empty tiles, background.
     std::vector<int> ids;
@@ -202,7 +202,7 @@ TEST_F(BuildFixture, EveryFileKindGivesItsRecords)
     std::vector<uint32_t> copiedKinds;
     for (CLayerElement* e = copiedAssets->head; e; e = e->next) copiedKinds.push_back(e->Kind());
     EXPECT_EQ(copiedKinds, (std::vector<uint32_t>{7, 4, 8, 6, 9}));
-    CRoom_ClearLayers(&live);
+    Layers_ClearLayers(&live);
     delete live.layers;
 }
 
@@ -301,7 +301,7 @@ TEST_F(BuildFixture, SeedGameWithLayersLoads)
         std::ofstream out(std::string(dir) + "/layers_v17.win", std::ios::binary);
         out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     }
-    EXPECT_EQ(Room_Layers(Asset())->count, 6);
+    EXPECT_EQ(Layers_OfRoom(Asset())->count, 6);
 }
 
 // Seeds of the two layer fuzz targets, from the writer's rooms: for

@@ -132,20 +132,20 @@ TEST_F(LayerFixture, LayersRunByTypeThenDepthAndIdsFollowTheFileIds)
     EXPECT_EQ(Room_LayerById(&room, b->id), b);
     // The dynamic-layer search walks from the first layer and stops at the
     // first deeper one: the type 4 layer at 10 ends a search for 5.
-    CLayer* d5 = CRoom_CreateDynamicLayer(&room, 5);
-    EXPECT_EQ(CRoom_FindLayerAtDepth(&room, 5, true), nullptr);
+    CLayer* d5 = Layers_CreateDynamicLayer(&room, 5);
+    EXPECT_EQ(Layers_FindLayerAtDepth(&room, 5, true), nullptr);
     (void)d5;
 }
 
 TEST_F(LayerFixture, ElementsKeepTheirOrderRules)
 {
     CLayer* l = Layer_Create(&room, 0, "l", LAYER_TYPE_ROOM);
-    auto sprite = [&] { return CRoom_AddElement(&room, l, ElementPool_Take(LAYER_ELEMENT_SPRITE), false); };
+    auto sprite = [&] { return Layers_AddElement(&room, l, ElementPool_Take(LAYER_ELEMENT_SPRITE), false); };
     const int s1 = sprite();
     CInstance* i1 = Instance_CreateOnLayer(0, 0, l, 0);
     const int s2 = sprite();
     CInstance* i2 = Instance_CreateOnLayer(0, 0, l, 0);
-    auto elementOf = [&](CInstance* inst) { return Room_Layers(&room)->instanceMap.Find(inst->id)->id; };
+    auto elementOf = [&](CInstance* inst) { return Layers_OfRoom(&room)->instanceMap.Find(inst->id)->id; };
     // Active instances, then other elements newest first.
     EXPECT_EQ(Elements(l), (std::vector<int>{elementOf(i2), elementOf(i1), s2, s1}));
     // A deactivated instance goes to the tail and new elements go before it.
@@ -163,7 +163,7 @@ TEST_F(LayerFixture, ElementsKeepTheirOrderRules)
     for (int key : {1, 5, 1, 3}) {
         CLayerElement* e = ElementPool_Take(LAYER_ELEMENT_SPRITE);
         e->orderKey = key;
-        ids.push_back(CRoom_AddElement(&room, gui, e, false));
+        ids.push_back(Layers_AddElement(&room, gui, e, false));
     }
     EXPECT_EQ(Elements(gui), (std::vector<int>{ids[1], ids[3], ids[0], ids[2]}));
     CInstance* onGui = Instance_CreateOnLayer(0, 0, gui, 0);
@@ -196,7 +196,7 @@ TEST_F(LayerFixture, DepthChangesMoveTheLayerOrTheInstance)
         Room_DeleteInstance(&room, inst);
         EXPECT_EQ(RoomFindLayer(&room, after->id), nullptr);
     }
-    EXPECT_EQ(Room_Layers(&room)->count, 0);
+    EXPECT_EQ(Layers_OfRoom(&room)->count, 0);
 }
 
 TEST_F(LayerFixture, MovingOntoAnotherDynamicLayerMerges)
@@ -205,9 +205,9 @@ TEST_F(LayerFixture, MovingOntoAnotherDynamicLayerMerges)
     CInstance* b = AtDepth(120);
     CLayer* la = RoomFindLayer(&room, a->layer);
     CLayer* lb = RoomFindLayer(&room, b->layer);
-    CRoom_AddElement(&room, lb, ElementPool_Take(LAYER_ELEMENT_SPRITE), false);
-    CRoom_SetLayerDepth(&room, la, 120, true);
-    EXPECT_EQ(Room_Layers(&room)->count, 1);
+    Layers_AddElement(&room, lb, ElementPool_Take(LAYER_ELEMENT_SPRITE), false);
+    Layers_SetLayerDepth(&room, la, 120, true);
+    EXPECT_EQ(Layers_OfRoom(&room)->count, 1);
     EXPECT_EQ(lb->elementCount, 3);
     EXPECT_EQ(a->layer, lb->id);
     EXPECT_EQ(lb->head->Kind(), uint32_t(LAYER_ELEMENT_INSTANCE));
@@ -215,7 +215,7 @@ TEST_F(LayerFixture, MovingOntoAnotherDynamicLayerMerges)
     // Without merging the layer only moves; dynamic layers order by depth.
     CInstance* c = AtDepth(50);
     CLayer* lc = RoomFindLayer(&room, c->layer);
-    CRoom_SetLayerDepth(&room, lc, 200, false);
+    Layers_SetLayerDepth(&room, lc, 200, false);
     EXPECT_EQ(Order(), (std::vector<int>{lb->id, lc->id}));
 }
 
@@ -224,10 +224,10 @@ TEST_F(LayerFixture, DestroyingALayerDestroysItsInstancesOnce)
     CLayer* l = Layer_Create(&room, 0, "doomed", LAYER_TYPE_ROOM);
     CInstance* a = Instance_CreateOnLayer(0, 0, l, 0);
     CInstance* b = Instance_CreateOnLayer(0, 0, l, 0);
-    CRoom_AddElement(&room, l, ElementPool_Take(LAYER_ELEMENT_TILEMAP), false);
+    Layers_AddElement(&room, l, ElementPool_Take(LAYER_ELEMENT_TILEMAP), false);
     RanEvents().clear();
-    CRoom_DestroyLayer(&room, l->id);
-    EXPECT_EQ(Room_Layers(&room)->count, 0);
+    Layers_DestroyLayer(&room, l->id);
+    EXPECT_EQ(Layers_OfRoom(&room)->count, 0);
     const std::string destroy = ":" + std::to_string(EVENT_DESTROY);
     const std::vector<std::string> events = LayerEvents();
     EXPECT_EQ(std::count(events.begin(), events.end(), std::to_string(a->id) + destroy), 1);
@@ -244,17 +244,17 @@ TEST_F(LayerFixture, InstancesJoinOneLayerOnly)
     ASSERT_NE(inst, nullptr);
     EXPECT_EQ(inst->depth, 40.0f);
     EXPECT_EQ(Instance_CreateOnLayer(0, 0, nullptr, 0), nullptr);
-    CRoom_AddInstanceToLayer(&room, l, inst, 0);   // already on a layer: nothing
+    Layers_AddInstanceToLayer(&room, l, inst, 0);   // already on a layer: nothing
     EXPECT_EQ(l->elementCount, 1);
     // An element found in the instance map that already has its instance.
     inst->flags &= ~uint32_t(INSTANCE_ON_LAYER);
     testing::internal::CaptureStdout();
-    CRoom_AddInstanceToLayer(&room, l, inst, 0);
+    Layers_AddInstanceToLayer(&room, l, inst, 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Attempting to add instance " + std::to_string(inst->id) + " multiple times to a layer"), std::string::npos) << out;
     inst->flags |= INSTANCE_ON_LAYER;
     // Removing the last element of a layer that is not dynamic keeps it.
-    CRoom_RemoveInstanceFromLayer(&room, l, inst);
+    Layers_RemoveInstanceFromLayer(&room, l, inst);
     EXPECT_EQ(RoomFindLayer(&room, l->id), l);
     EXPECT_EQ(inst->layer, -1);
 }
@@ -277,7 +277,7 @@ TEST_F(LayerFixture, RemovingAnUnknownKindIsAnError)
 {
     CLayer* l = Layer_Create(&room, 0, "l", LAYER_TYPE_ROOM);
     CLayerElement* e = ElementPool_Take(LAYER_ELEMENT_SPRITE);
-    CRoom_AddElement(&room, l, e, false);
+    Layers_AddElement(&room, l, e, false);
     e->kind = 12;
     const std::string error = RaisedBy([&] { LayerElement_Remove(&room, l, e, false, true); });
     EXPECT_NE(error.find("Trying to remove layer element of unknown type: 12"), std::string::npos) << error;
@@ -290,13 +290,13 @@ TEST_F(LayerFixture, QueuedRemovalsWaitForTheDeferredStep)
 {
     CInstance* inst = AtDepth(30);
     CLayer* l = RoomFindLayer(&room, inst->layer);
-    const int id = CRoom_AddElement(&room, l, ElementPool_Take(LAYER_ELEMENT_SPRITE), false);
-    CLayerElement* e = CRoom_FindElement(&room, id, nullptr);
+    const int id = Layers_AddElement(&room, l, ElementPool_Take(LAYER_ELEMENT_SPRITE), false);
+    CLayerElement* e = Layers_FindElement(&room, id, nullptr);
     Layer_QueueRemoval(e);
     Layer_QueueRemoval(e);
-    EXPECT_EQ(CRoom_FindElement(&room, id, nullptr), e);
+    EXPECT_EQ(Layers_FindElement(&room, id, nullptr), e);
     Layers_DeferredStep();
-    EXPECT_EQ(CRoom_FindElement(&room, id, nullptr), nullptr);
+    EXPECT_EQ(Layers_FindElement(&room, id, nullptr), nullptr);
     EXPECT_EQ(l->elementCount, 1);
 }
 

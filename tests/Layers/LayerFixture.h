@@ -83,7 +83,7 @@ struct LayerFixture : WorldFixture {
     {
         while (room.activeFirst) Room_DeleteInstance(&room, room.activeFirst);
         while (room.inactiveFirst) Room_DeleteInstance(&room, room.inactiveFirst);
-        CRoom_ClearLayers(&room);
+        Layers_ClearLayers(&room);
         delete room.layers;
         room.layers = nullptr;
         Layers_Shutdown();
@@ -98,7 +98,7 @@ struct LayerFixture : WorldFixture {
     std::vector<int> Order()
     {
         std::vector<int> ids;
-        for (CLayer* l = Room_Layers(&room)->first; l; l = l->next) ids.push_back(l->id);
+        for (CLayer* l = Layers_OfRoom(&room)->first; l; l = l->next) ids.push_back(l->id);
         return ids;
     }
     // Element ids of a layer from head to tail.

@@ -70,7 +70,7 @@ struct TilemapBuiltinsTest : LayerFixture {
         ValueRelease(&r);
         return out;
     }
-    CLayerTilemapElement* Map() { return static_cast<CLayerTilemapElement*>(CRoom_FindElement(&room, RValue_RefIndex(&tm), nullptr)); }
+    CLayerTilemapElement* Map() { return static_cast<CLayerTilemapElement*>(Layers_FindElement(&room, RValue_RefIndex(&tm), nullptr)); }
 };
 
 TEST_F(TilemapBuiltinsTest, TileValuesAgreeWithABitModel)
@@ -214,7 +214,7 @@ TEST_F(TilemapBuiltinsTest, CreatingAndResizingKeepTheCellsTheyShare)
     // Empty and negative grids have no cells; their cells are not reached.
     for (const auto& size : {std::pair<double, double>{0, 10}, {-3, 5}, {5, -1}}) {
         const RValue made = LayerCall("layer_tilemap_create", {S("tiles"), N(0), N(0), N(0), N(size.first), N(size.second)});
-        auto* e = static_cast<CLayerTilemapElement*>(CRoom_FindElement(&room, RValue_RefIndex(&made), nullptr));
+        auto* e = static_cast<CLayerTilemapElement*>(Layers_FindElement(&room, RValue_RefIndex(&made), nullptr));
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->cells, nullptr);
         EXPECT_EQ(Do("tilemap_get_width", {made}), "number:" + std::to_string(std::max(0, int(size.first))));

@@ -80,7 +80,7 @@ struct TilemapCollisionTest : LayerFixture {
         const uint32_t cells[12] = {1, 1 | TILE_MIRROR, 1 | TILE_FLIP, 1 | TILE_ROTATE, 0, 2, 0x70000000, 3, 2, 0, 0, 5};
         map->cells = static_cast<uint32_t*>(MemMgr_Alloc(sizeof cells));
         std::memcpy(map->cells, cells, sizeof cells);
-        CRoom_AddElement(&room, layer, map, false);
+        Layers_AddElement(&room, layer, map, false);
         hooks = &InstanceBuiltins_Tilemaps();
     }
     void TearDown() override

@@ -316,7 +316,7 @@ void MainLoop_Draw()
     TextureLoadManager_Update();
     Room_PurgeDestroyedInstances(nullptr, 0);
     if (s_drawEventsEnabled) {
-        Room_Draw();
+        Layers_DrawRoom();
         FramePhases_SubStep();
     }
     DebugTools_Selected().overlayEndTiming();

@@ -163,7 +163,7 @@ int64_t gcFrameStart() { return g_FrameStart; }
 double gcFrameRate() { return FrameRate_Get(); }
 bool gcRateOverride() { return g_FrameRateControlInEffect != 0; }
 bool gcGameRunning() { return g_RunState == 1; }
-void layerAnimations() { Room_UpdateLayerAnimations(FrameRate_Get()); }
+void layerAnimations() { Layers_UpdateAnimations(FrameRate_Get()); }
 
 // One line naming the started modules in the order they started.
 void logStartedModules()
