@@ -26,8 +26,8 @@ void writeFile()
     const char* dir = mkdtemp(pattern);
     if (!dir) std::abort();
     const std::string root = dir;
-    File_SetProgramDirectory((root + "/").c_str());
-    Path_SetGameFile((root + "/game.win").c_str());
+    FileSystem_SetProgramDirectory((root + "/").c_str());
+    FileSystem_SetGameFile((root + "/game.win").c_str());
     s_file = root + "/gamecontrollerdb.txt";
     FILE* f = std::fopen(s_file.c_str(), "wb");
     if (!f) std::abort();

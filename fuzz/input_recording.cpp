@@ -44,8 +44,8 @@ void setUp()
     mkdir((s_root + "/data").c_str(), 0777);
     mkdir((s_root + "/prog").c_str(), 0777);
     setenv("XDG_DATA_HOME", (s_root + "/data").c_str(), 1);
-    File_SetProgramDirectory((s_root + "/prog/").c_str());
-    Path_SetGameFile((s_root + "/prog/game.win").c_str());
+    FileSystem_SetProgramDirectory((s_root + "/prog/").c_str());
+    FileSystem_SetGameFile((s_root + "/prog/game.win").c_str());
     SaveArea_SetFolderName("Fuzz");
     AsyncEvents_SetPerformer(performer);
     InputRecorder_InitFunctions();
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int length = 0;
     uint8_t* packed = plain.Compress(0, int(size), &length);
     if (!packed) return 0;
-    const bool written = File_WriteAll("rec.bin", packed, size_t(length));
+    const bool written = FileSystem_WriteAll("rec.bin", packed, size_t(length));
     MemMgr_Free(packed);
     if (!written) std::abort();
     RValue name{};

@@ -31,11 +31,11 @@ void setUp()
     symlink(r.c_str(), (r + "/data/Fuzz/out").c_str());
     symlink((r + "/data/Fuzz/inner").c_str(), (r + "/data/Fuzz/in").c_str());
     setenv("XDG_DATA_HOME", (r + "/data").c_str(), 1);
-    File_SetProgramDirectory((r + "/prog/").c_str());
-    Path_SetGameFile((r + "/prog/game.win").c_str());
+    FileSystem_SetProgramDirectory((r + "/prog/").c_str());
+    FileSystem_SetGameFile((r + "/prog/game.win").c_str());
     SaveArea_SetFolderName("Fuzz");
     s_prefix = SavePrePend_Get();
-    s_gameDir = Path_GameDirectory();
+    s_gameDir = FileSystem_GameDirectory();
     // Refusals are printed for every name; keep the run quiet.
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
 }
@@ -51,14 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string name(reinterpret_cast<const char*>(data), size);
     name = name.c_str();   // names are NUL-terminated texts
     char out[kFilePathCapacity];
-    if (File_ResolveSavePath(out, name.c_str(), sizeof out) == 0) {
+    if (FileSystem_ResolveSavePath(out, name.c_str(), sizeof out) == 0) {
         if (std::strncmp(out, s_prefix.c_str(), s_prefix.size()) != 0) std::abort();
         // Nothing after the prefix may climb back out.
         if (std::strstr(out + s_prefix.size(), "..") && std::strstr(out, "/../")) std::abort();
     } else if (out[0] != 0) {
         std::abort();
     }
-    if (File_FullPath(out, name.c_str(), sizeof out) == 0 && out[0] &&
+    if (FileSystem_FullPath(out, name.c_str(), sizeof out) == 0 && out[0] &&
         std::strncmp(out, s_gameDir.c_str(), s_gameDir.size()) != 0)
         std::abort();
     return 0;

@@ -31,7 +31,7 @@ void SetUp()
     SaveArea_Reset();
     SaveArea_SetSandbox(true);
     SaveArea_SetFolderName("Fuzz");
-    File_CreateDirectories((s_root + "/data/Fuzz").c_str());
+    FileSystem_CreateDirectories((s_root + "/data/Fuzz").c_str());
 }
 
 // The fuzzer's own files (slow, crashing or failing inputs), which it

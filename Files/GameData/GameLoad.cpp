@@ -40,7 +40,7 @@ std::string FullPath(const std::string& name)
 uint8_t* ReadWholeFile(const std::string& path, size_t* size)
 {
     uint32_t length = 0;
-    char* data = File_ReadAll(path.c_str(), &length);
+    char* data = FileSystem_ReadAll(path.c_str(), &length);
     *size = data ? length : 0;
     return reinterpret_cast<uint8_t*>(data);
 }
@@ -183,7 +183,7 @@ bool VantorLoadGame()
             path = full;
         } else {
             char resolved[kFilePathCapacity];
-            path = File_ResolveSavePath(resolved, name, sizeof resolved) == 0 && resolved[0] ? resolved : name;
+            path = FileSystem_ResolveSavePath(resolved, name, sizeof resolved) == 0 && resolved[0] ? resolved : name;
             StartupLog->Output("not in bundle\n");
         }
     } else {

@@ -203,8 +203,8 @@ bool FaceError(FT_Error e, const char* text, const char* name)
 std::string FindFontFile(const char* name)
 {
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, name, sizeof path) == 0 && File_Exists(path)) return path;
-    if (File_FullPath(path, name, sizeof path) == 0 && File_Exists(path)) return path;
+    if (FileSystem_ResolveSavePath(path, name, sizeof path) == 0 && FileSystem_Exists(path)) return path;
+    if (FileSystem_FullPath(path, name, sizeof path) == 0 && FileSystem_Exists(path)) return path;
     if (!*name || std::strchr(name, '/') || std::strchr(name, '\\') || std::strstr(name, "..")) return {};
     std::vector<std::string> folders;
     const char* home = std::getenv("HOME");
@@ -237,7 +237,7 @@ bool LoadFace(CFont* font)
     if (!s_ft.library) return false;
     auto cache = std::make_unique<GlyphCache>();
     uint32_t size = 0;
-    char* bytes = File_ReadAll(path.c_str(), &size);
+    char* bytes = FileSystem_ReadAll(path.c_str(), &size);
     if (!bytes) {
         DebugConsole.Output("FreeType :: unable to find font file %s\n", font->name.c_str());
         return false;

@@ -98,11 +98,11 @@ uint8_t* ReadImageSource(const char* name, int64_t* size)
         return bytes;
     }
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, name) != 0 || !path[0] || !File_Exists(path)) {
-        if (File_FullPath(path, name) != 0 || !path[0] || !File_Exists(path)) return nullptr;
+    if (FileSystem_ResolveSavePath(path, name) != 0 || !path[0] || !FileSystem_Exists(path)) {
+        if (FileSystem_FullPath(path, name) != 0 || !path[0] || !FileSystem_Exists(path)) return nullptr;
     }
     uint32_t n = 0;
-    char* bytes = File_ReadAll(path, &n);
+    char* bytes = FileSystem_ReadAll(path, &n);
     *size = n;
     return reinterpret_cast<uint8_t*>(bytes);
 }

@@ -235,7 +235,7 @@ const char* SavePrePend_Get()
     return s_prefix.c_str();
 }
 
-int File_ResolveSavePath(char* out, const char* name, size_t outSize)
+int FileSystem_ResolveSavePath(char* out, const char* name, size_t outSize)
 {
     if (out && outSize) out[0] = 0;
     if (!name || !*name) return -1;
@@ -275,13 +275,13 @@ int File_ResolveSavePath(char* out, const char* name, size_t outSize)
     return -1;
 }
 
-int File_FullPath(char* out, const char* path, size_t outSize)
+int FileSystem_FullPath(char* out, const char* path, size_t outSize)
 {
     if (out && outSize) out[0] = 0;
     if (!path) return -1;
     const std::string cwd = currentDirectory();
     const std::string full = physical(combine(cwd, withSlashes(path)));
-    const std::string gameDir = Path_GameDirectory();
+    const std::string gameDir = FileSystem_GameDirectory();
     std::string rest;
     if (full.empty()) return 0;
     if (below(full, cwd, &rest)) {
@@ -299,22 +299,22 @@ int File_FullPath(char* out, const char* path, size_t outSize)
 
 // ---------------------------------------------------------------- folders
 
-void File_SetProgramDirectory(const char* directory)
+void FileSystem_SetProgramDirectory(const char* directory)
 {
     s_programDirectorySet = directory && *directory;
     s_programDirectory = s_programDirectorySet ? withSlashes(directory) : std::string();
     if (s_programDirectorySet && s_programDirectory.back() != '/') s_programDirectory += '/';
 }
 
-const char* File_ProgramDirectory() { return s_programDirectorySet ? s_programDirectory.c_str() : nullptr; }
+const char* FileSystem_ProgramDirectory() { return s_programDirectorySet ? s_programDirectory.c_str() : nullptr; }
 
-void Path_SetGameFile(const char* path)
+void FileSystem_SetGameFile(const char* path)
 {
     s_gameFile = path ? withSlashes(path) : std::string();
     s_gameDirectoryDone = false;
 }
 
-const char* Path_GameDirectory()
+const char* FileSystem_GameDirectory()
 {
     if (!s_gameDirectoryDone) {
         const size_t cut = s_gameFile.rfind('/');
@@ -324,34 +324,34 @@ const char* Path_GameDirectory()
     return s_gameDirectory.c_str();
 }
 
-const char* Path_ExecutableFile() { return Process_ExecutablePath(); }
+const char* FileSystem_ExecutableFile() { return Process_ExecutablePath(); }
 
 // ---------------------------------------------------------------- files
 
-bool File_Exists(const char* path)
+bool FileSystem_Exists(const char* path)
 {
     if (!path || !*path) return false;
     struct stat st;
     return stat(withSlashes(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool File_ExistsFullPath(const char* path)
+bool FileSystem_ExistsFullPath(const char* path)
 {
     char full[kFilePathCapacity];
-    File_FullPath(full, path, sizeof full);
-    return File_Exists(full);
+    FileSystem_FullPath(full, path, sizeof full);
+    return FileSystem_Exists(full);
 }
 
-FILE* File_OpenUtf8(const char* name, const char* mode)
+FILE* FileSystem_OpenUtf8(const char* name, const char* mode)
 {
     if (!name || !*name || !mode) return nullptr;
     return std::fopen(withSlashes(name).c_str(), mode);
 }
 
-char* File_ReadAll(const char* path, uint32_t* outSize)
+char* FileSystem_ReadAll(const char* path, uint32_t* outSize)
 {
     if (outSize) *outSize = 0;
-    FILE* f = File_OpenUtf8(path, "rb");
+    FILE* f = FileSystem_OpenUtf8(path, "rb");
     if (!f) return nullptr;
     std::setvbuf(f, nullptr, _IOFBF, 32 * 1024);
     long size = -1;
@@ -373,7 +373,7 @@ char* File_ReadAll(const char* path, uint32_t* outSize)
     return data;
 }
 
-bool File_CreateDirectories(const char* path)
+bool FileSystem_CreateDirectories(const char* path)
 {
     if (!path || !*path) return false;
     std::string p = withSlashes(path);
@@ -387,14 +387,14 @@ bool File_CreateDirectories(const char* path)
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool File_WriteAll(const char* name, const void* data, size_t size)
+bool FileSystem_WriteAll(const char* name, const void* data, size_t size)
 {
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, name, sizeof path) != 0) return false;
+    if (FileSystem_ResolveSavePath(path, name, sizeof path) != 0) return false;
     if (char* cut = std::strrchr(path, '/')) {
         if (cut != path) {
             *cut = 0;
-            File_CreateDirectories(path);
+            FileSystem_CreateDirectories(path);
             *cut = '/';
         }
     }
@@ -420,10 +420,10 @@ bool File_WriteAll(const char* name, const void* data, size_t size)
     return true;
 }
 
-bool File_Delete(const char* name)
+bool FileSystem_Delete(const char* name)
 {
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, name, sizeof path) != 0 || !path[0]) return false;
+    if (FileSystem_ResolveSavePath(path, name, sizeof path) != 0 || !path[0]) return false;
     return unlink(path) == 0;
 }
 
@@ -438,18 +438,18 @@ void readJob(void* argument)
 {
     auto* request = static_cast<ReadRequest*>(argument);
     uint32_t size = 0;
-    char* data = File_ReadAll(request->path, &size);
+    char* data = FileSystem_ReadAll(request->path, &size);
     request->callback(data, size, request->userData);
     MemMgr_Free(request->path);
     MemMgr_Free(request);
 }
 } // namespace
 
-bool File_ReadAsync(const char* path, FileReadCallback callback, void* userData)
+bool FileSystem_ReadAsync(const char* path, FileReadCallback callback, void* userData)
 {
     if (!path || !callback || !g_pJobManager) return false;
     char full[kFilePathCapacity];
-    File_FullPath(full, path, sizeof full);
+    FileSystem_FullPath(full, path, sizeof full);
     auto* request = static_cast<ReadRequest*>(MemMgr_Alloc(sizeof(ReadRequest)));
     if (!request) return false;
     request->path = MemoryManager_StrDup(full);

@@ -3,8 +3,8 @@
 // Scripts name files freely; the runtime writes only inside the game's save
 // area (<application-data folder>/<save-folder name>/) and reads outside it
 // only from the game's folder or from allow-listed places.
-// File_ResolveSavePath is the gate for writing (and the first try for
-// reading); File_FullPath is the gate for reading from the game's folder.
+// FileSystem_ResolveSavePath is the gate for writing (and the first try for
+// reading); FileSystem_FullPath is the gate for reading from the game's folder.
 // Names are UTF-8; '\' and '/' both separate folders.
 #pragma once
 #include <cstddef>
@@ -17,10 +17,10 @@ constexpr size_t kFilePathCapacity = 2048;
 // Out receives the resolved path (empty on refusal). 0, or -1 when the name
 // is refused or empty. Refusals print
 // "Error! not allowing file operation with filename '%s'.\n".
-int File_ResolveSavePath(char* out, const char* name, size_t outSize = kFilePathCapacity);
+int FileSystem_ResolveSavePath(char* out, const char* name, size_t outSize = kFilePathCapacity);
 // Read-side resolution: out is empty when reading there is not allowed.
 // 0, or -1 for a null path.
-int File_FullPath(char* out, const char* path, size_t outSize = kFilePathCapacity);
+int FileSystem_FullPath(char* out, const char* path, size_t outSize = kFilePathCapacity);
 
 // Allow-lists: newest entry first; an exact entry matches the same path, a
 // prefix entry the path itself and everything below it.
@@ -48,25 +48,25 @@ bool SaveArea_SandboxOn();
 void SaveArea_Reset();
 
 // Folder of the loaded game file, with trailing separator (null when unset).
-void File_SetProgramDirectory(const char* directory);
-const char* File_ProgramDirectory();
-// The game file given at start-up; Path_GameDirectory is its folder.
-void Path_SetGameFile(const char* path);
-const char* Path_GameDirectory();
-const char* Path_ExecutableFile();
+void FileSystem_SetProgramDirectory(const char* directory);
+const char* FileSystem_ProgramDirectory();
+// The game file given at start-up; FileSystem_GameDirectory is its folder.
+void FileSystem_SetGameFile(const char* path);
+const char* FileSystem_GameDirectory();
+const char* FileSystem_ExecutableFile();
 
-bool File_Exists(const char* path);
-bool File_ExistsFullPath(const char* path);
+bool FileSystem_Exists(const char* path);
+bool FileSystem_ExistsFullPath(const char* path);
 // The whole file plus a terminating 0 byte (caller frees with MemMgr_Free),
 // or null when it does not open or is larger than 4 GiB.
-char* File_ReadAll(const char* path, uint32_t* outSize);
-bool File_WriteAll(const char* name, const void* data, size_t size);
-bool File_Delete(const char* name);
-FILE* File_OpenUtf8(const char* name, const char* mode);
+char* FileSystem_ReadAll(const char* path, uint32_t* outSize);
+bool FileSystem_WriteAll(const char* name, const void* data, size_t size);
+bool FileSystem_Delete(const char* name);
+FILE* FileSystem_OpenUtf8(const char* name, const char* mode);
 // Creates a folder and its missing parents; true when it exists afterwards.
-bool File_CreateDirectories(const char* path);
+bool FileSystem_CreateDirectories(const char* path);
 
 typedef void (*FileReadCallback)(char* data, uint32_t size, void* userData);
 // Reads a whole file on a job worker and calls callback(data or null, size,
 // user data) there; the callback owns the data.
-bool File_ReadAsync(const char* path, FileReadCallback callback, void* userData);
+bool FileSystem_ReadAsync(const char* path, FileReadCallback callback, void* userData);

@@ -16,8 +16,8 @@
 bool File_LookupRead(const char* name, char* out, size_t outSize)
 {
     if (!name || !*name) return false;
-    if (File_ResolveSavePath(out, name, outSize) == 0 && out[0] && File_Exists(out)) return true;
-    if (File_FullPath(out, name, outSize) == 0 && out[0] && File_Exists(out)) return true;
+    if (FileSystem_ResolveSavePath(out, name, outSize) == 0 && out[0] && FileSystem_Exists(out)) return true;
+    if (FileSystem_FullPath(out, name, outSize) == 0 && out[0] && FileSystem_Exists(out)) return true;
     out[0] = 0;
     return false;
 }
@@ -31,7 +31,7 @@ bool CBuffer::Save(const char* name, int offset, int size)
         n = size < 0 ? (int64_t)m_used : size;
         if (n > (int64_t)m_used - start) n = m_used - start;
     }
-    return File_WriteAll(name, n > 0 ? m_data + start : (const uint8_t*)"", n > 0 ? (size_t)n : 0);
+    return FileSystem_WriteAll(name, n > 0 ? m_data + start : (const uint8_t*)"", n > 0 ? (size_t)n : 0);
 }
 
 bool CBuffer::Load(const char* name, int sourceOffset, int sourceSize, int destinationOffset)
@@ -40,7 +40,7 @@ bool CBuffer::Load(const char* name, int sourceOffset, int sourceSize, int desti
     char path[kFilePathCapacity];
     if (!File_LookupRead(name, path, sizeof path)) return false;
     uint32_t length = 0;
-    char* bytes = File_ReadAll(path, &length);
+    char* bytes = FileSystem_ReadAll(path, &length);
     if (!bytes) return false;
     // Files past the buffer limit cannot be held.
     if ((uint64_t)length > (uint64_t)kBufferMaxSize) {
@@ -109,7 +109,7 @@ bool ReadForLoad(const char* name, char** bytes, uint32_t* length)
 {
     char path[kFilePathCapacity];
     if (!File_LookupRead(name, path, sizeof path)) return false;
-    *bytes = File_ReadAll(path, length);
+    *bytes = FileSystem_ReadAll(path, length);
     return *bytes != nullptr;
 }
 
@@ -121,7 +121,7 @@ void WorkRequest(AsyncRequest* request)
         const bool inFolder = IsRelative(e->name) && group[0] && !r->noFolder;
         const std::string folded = inFolder ? std::string(group) + "/" + e->name : std::string(e->name);
         if (r->save) {
-            if (!File_WriteAll(folded.c_str(), e->bytes ? e->bytes : (const uint8_t*)"", (size_t)e->size)) r->status = 0;
+            if (!FileSystem_WriteAll(folded.c_str(), e->bytes ? e->bytes : (const uint8_t*)"", (size_t)e->size)) r->status = 0;
             continue;
         }
         char* bytes = nullptr;
@@ -209,7 +209,7 @@ int BufferAsync_QueueGroup(bool save, BufferFileEntry* list, const char* group, 
         if (count >= 2) {
             for (BufferFileEntry* e = list; e; e = e->next) {
                 DebugConsole.Output("LOAD: checking file %s\n", e->name);
-                if (File_ExistsFullPath(e->name)) {
+                if (FileSystem_ExistsFullPath(e->name)) {
                     DebugConsole.Output("LOAD: numFiles %d, numBundleFiles %d\n", count, 1);
                     // The refused request holds nothing afterwards.
                     FreeEntries(list, true);

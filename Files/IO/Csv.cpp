@@ -65,7 +65,7 @@ int Csv_Load(const char* name)
     char path[kFilePathCapacity];
     if (!File_LookupRead(name, path, sizeof path)) return -1;
     uint32_t length = 0;
-    char* text = File_ReadAll(path, &length);
+    char* text = FileSystem_ReadAll(path, &length);
     const char* start = text ? text : "";
     if (!text) length = 0;
     if (length >= 3 && (uint8_t)start[0] == 0xEF && (uint8_t)start[1] == 0xBB && (uint8_t)start[2] == 0xBF) {

@@ -77,10 +77,10 @@ FileHandle* File_Open(const char* path, const char* mode)
         char resolved[kFilePathCapacity];
         uint32_t length = 0;
         char* bytes = nullptr;
-        if (File_ResolveSavePath(resolved, path, sizeof resolved) == 0 && resolved[0] && File_Exists(resolved))
-            bytes = File_ReadAll(resolved, &length);
-        if (!bytes && File_FullPath(resolved, path, sizeof resolved) == 0 && resolved[0] && File_Exists(resolved))
-            bytes = File_ReadAll(resolved, &length);
+        if (FileSystem_ResolveSavePath(resolved, path, sizeof resolved) == 0 && resolved[0] && FileSystem_Exists(resolved))
+            bytes = FileSystem_ReadAll(resolved, &length);
+        if (!bytes && FileSystem_FullPath(resolved, path, sizeof resolved) == 0 && resolved[0] && FileSystem_Exists(resolved))
+            bytes = FileSystem_ReadAll(resolved, &length);
         if (bytes && length > (uint32_t)kBufferMaxSize) {
             MemMgr_Free(bytes);
             bytes = nullptr;
@@ -94,7 +94,7 @@ FileHandle* File_Open(const char* path, const char* mode)
     }
     if (writes) {
         char resolved[kFilePathCapacity];
-        if (File_ResolveSavePath(resolved, path, sizeof resolved) != 0 || !resolved[0]) {
+        if (FileSystem_ResolveSavePath(resolved, path, sizeof resolved) != 0 || !resolved[0]) {
             if (h) File_Close(h);
             return nullptr;
         }
@@ -205,7 +205,7 @@ IO_HANDLER(F_FileBinOpen)
         row.handle = nullptr;
     }
     char path[kFilePathCapacity];
-    if (!File_LookupRead(name, path, sizeof path)) File_ResolveSavePath(path, name, sizeof path);
+    if (!File_LookupRead(name, path, sizeof path)) FileSystem_ResolveSavePath(path, name, sizeof path);
     SetName(row.name, path);
     if (mode != 0) CreateParentOf(path);
     FileHandle* h = File_Open(path, mode == 0 ? "rb" : mode == 1 ? "wb" : "rw");
@@ -340,11 +340,11 @@ void OpenTextForWriting(RValue& result, const char* name, bool append)
     if (id < 0) return;
     TextRow& row = s_text[id];
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, name, sizeof path) != 0 || !path[0]) {
+    if (FileSystem_ResolveSavePath(path, name, sizeof path) != 0 || !path[0]) {
         DebugConsole.Output("ERROR!!! :: Failed to open file: %s\n", name ? name : "");
         return;
     }
-    if (append && !File_Exists(path) && File_ExistsFullPath(name)) {
+    if (append && !FileSystem_Exists(path) && FileSystem_ExistsFullPath(name)) {
         // The game's own copy becomes the player's before it is appended to.
         FileHandle* from = File_Open(name, "rb");
         CreateParentOf(path);
@@ -476,8 +476,8 @@ IO_HANDLER(F_FileExists)
 {
     const char* name = Arg_GetString(args, 0);
     char path[kFilePathCapacity];
-    bool exists = File_FullPath(path, name, sizeof path) == 0 && path[0] && File_Exists(path);
-    if (!exists) exists = File_ResolveSavePath(path, name, sizeof path) == 0 && path[0] && File_Exists(path);
+    bool exists = FileSystem_FullPath(path, name, sizeof path) == 0 && path[0] && FileSystem_Exists(path);
+    if (!exists) exists = FileSystem_ResolveSavePath(path, name, sizeof path) == 0 && path[0] && FileSystem_Exists(path);
     result = RValue_Number(exists ? 1 : 0);
 }
 
@@ -485,7 +485,7 @@ IO_HANDLER(F_FileDelete)
 {
     const char* name = Arg_GetString(args, 0);
     char path[kFilePathCapacity];
-    result = RValue_Bool(File_ResolveSavePath(path, name, sizeof path) == 0 && path[0] && File_Exists(path) && File_Delete(name));
+    result = RValue_Bool(FileSystem_ResolveSavePath(path, name, sizeof path) == 0 && path[0] && FileSystem_Exists(path) && FileSystem_Delete(name));
 }
 
 IO_HANDLER(F_FileRename)
@@ -493,8 +493,8 @@ IO_HANDLER(F_FileRename)
     const char* from = Arg_GetString(args, 0);
     const char* to = Arg_GetString(args, 1);
     char a[kFilePathCapacity], b[kFilePathCapacity];
-    result = RValue_Bool(File_ResolveSavePath(a, from, sizeof a) == 0 && a[0] && File_Exists(a) &&
-                         File_ResolveSavePath(b, to, sizeof b) == 0 && b[0] && File_Rename(a, b) == 0);
+    result = RValue_Bool(FileSystem_ResolveSavePath(a, from, sizeof a) == 0 && a[0] && FileSystem_Exists(a) &&
+                         FileSystem_ResolveSavePath(b, to, sizeof b) == 0 && b[0] && File_Rename(a, b) == 0);
 }
 
 IO_HANDLER(F_FileCopy)
@@ -504,7 +504,7 @@ IO_HANDLER(F_FileCopy)
     const char* destination = Arg_GetString(args, 1);
     char from[kFilePathCapacity], to[kFilePathCapacity];
     File_LookupRead(source, from, sizeof from);
-    if (File_ResolveSavePath(to, destination, sizeof to) != 0 || !to[0]) {
+    if (FileSystem_ResolveSavePath(to, destination, sizeof to) != 0 || !to[0]) {
         DebugConsole.Output("Unable to open destination file %s\n", destination ? destination : "");
         return;
     }
@@ -513,12 +513,12 @@ IO_HANDLER(F_FileCopy)
     struct stat a, b;
     if (from[0] && stat(from, &a) == 0 && stat(to, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return;
     uint32_t length = 0;
-    char* bytes = from[0] ? File_ReadAll(from, &length) : nullptr;
+    char* bytes = from[0] ? FileSystem_ReadAll(from, &length) : nullptr;
     if (!bytes) {
         DebugConsole.Output("Unable to open source file %s\n", source ? source : "");
         return;
     }
-    FILE* out = File_OpenUtf8(to, "wb");
+    FILE* out = FileSystem_OpenUtf8(to, "wb");
     if (!out) {
         MemMgr_Free(bytes);
         DebugConsole.Output("Unable to open destination file %s\n", destination ? destination : "");
@@ -540,9 +540,9 @@ IO_HANDLER(F_FileFindFirst)
     const std::string pattern = m.substr(Path_GetDirectory(m.c_str(), true).size());
     if (folder.empty()) folder = ".";
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, folder.c_str(), sizeof path) == 0 && path[0])
+    if (FileSystem_ResolveSavePath(path, folder.c_str(), sizeof path) == 0 && path[0])
         Platform_FindFiles(path, pattern.c_str(), attributes, AddUnique, &s_find.names);
-    if (File_FullPath(path, folder.c_str(), sizeof path) == 0 && path[0])
+    if (FileSystem_FullPath(path, folder.c_str(), sizeof path) == 0 && path[0])
         Platform_FindFiles(path, pattern.c_str(), attributes, AddUnique, &s_find.names);
     if (s_find.names.empty()) { IO_SetString(result, ""); return; }
     s_find.active = true;
@@ -562,8 +562,8 @@ IO_HANDLER(F_FileAttributes)
     const char* name = Arg_GetString(args, 0);
     char path[kFilePathCapacity];
     uint32_t a = 0;
-    if (File_ResolveSavePath(path, name, sizeof path) == 0 && path[0]) a = Platform_FileAttributes(path);
-    if (!a && File_FullPath(path, name, sizeof path) == 0 && path[0]) a = Platform_FileAttributes(path);
+    if (FileSystem_ResolveSavePath(path, name, sizeof path) == 0 && path[0]) a = Platform_FileAttributes(path);
+    if (!a && FileSystem_FullPath(path, name, sizeof path) == 0 && path[0]) a = Platform_FileAttributes(path);
     result = RValue_Number((double)((a & 0x37) & (uint32_t)Arg_GetInt32(args, 1)));
 }
 

@@ -1,7 +1,7 @@
 // Files for scripts and native modules: the read lookup, asynchronous buffer
 // saves and loads, whole-file handles, paths and directories, INI files, CSV,
 // zip archives and the high-score table. Every name from a script passes the
-// save-area gate (File_ResolveSavePath): writes land in the save area, reads
+// save-area gate (FileSystem_ResolveSavePath): writes land in the save area, reads
 // look there first and then in the game's folder.
 #pragma once
 #include "Files/Host/Async.h"

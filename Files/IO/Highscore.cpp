@@ -77,7 +77,7 @@ void Highscore_Load()
 {
     char path[kFilePathCapacity];
     uint32_t length = 0;
-    char* data = File_ResolveSavePath(path, "hiscore.dat", sizeof path) == 0 && path[0] ? File_ReadAll(path, &length) : nullptr;
+    char* data = FileSystem_ResolveSavePath(path, "hiscore.dat", sizeof path) == 0 && path[0] ? FileSystem_ReadAll(path, &length) : nullptr;
     Highscore_Parse((const uint8_t*)data, length);
     MemMgr_Free(data);
     s_changed = false;
@@ -108,7 +108,7 @@ void Highscore_Save()
     const uint32_t total = (uint32_t)out.size();
     for (int i = 0; i < 4; ++i) out[4 + i] = (char)(uint8_t)(total >> (8 * i));
     // Written beside and renamed over: a failed write keeps the old table.
-    File_WriteAll("hiscore.dat", out.data(), out.size());
+    FileSystem_WriteAll("hiscore.dat", out.data(), out.size());
 }
 
 IO_HANDLER(F_HighscoreClear)

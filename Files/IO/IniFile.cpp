@@ -28,10 +28,10 @@ CIniFile::CIniFile(const char* name, bool preload, bool programFolderOnly)
     if (preload && name) {
         char path[kFilePathCapacity];
         bool found;
-        if (programFolderOnly) found = File_FullPath(path, name, sizeof path) == 0 && path[0];
+        if (programFolderOnly) found = FileSystem_FullPath(path, name, sizeof path) == 0 && path[0];
         else found = File_LookupRead(name, path, sizeof path);
         uint32_t length = 0;
-        char* bytes = found ? File_ReadAll(path, &length) : nullptr;
+        char* bytes = found ? FileSystem_ReadAll(path, &length) : nullptr;
         if (bytes) {
             m_text.assign(bytes, length);
             m_hasText = true;
@@ -54,7 +54,7 @@ bool CIniFile::Parse()
         if (!m_named) return false;
         char path[kFilePathCapacity];
         uint32_t length = 0;
-        char* bytes = File_LookupRead(m_name.c_str(), path, sizeof path) ? File_ReadAll(path, &length) : nullptr;
+        char* bytes = File_LookupRead(m_name.c_str(), path, sizeof path) ? FileSystem_ReadAll(path, &length) : nullptr;
         if (!bytes) return false;
         m_text.assign(bytes, length);
         MemMgr_Free(bytes);
@@ -276,7 +276,7 @@ std::string CIniFile::Serialise()
         }
     }
     if (m_dirty && m_named) {
-        File_WriteAll(m_name.c_str(), out.data(), out.size());
+        FileSystem_WriteAll(m_name.c_str(), out.data(), out.size());
         m_dirty = false;
     }
     return out;

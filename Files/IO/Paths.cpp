@@ -233,8 +233,8 @@ IO_HANDLER(F_DirectoryExists)
 {
     const char* name = Arg_GetString(args, 0);
     char path[kFilePathCapacity];
-    bool exists = File_ResolveSavePath(path, name, sizeof path) == 0 && Directory_Exists(path);
-    if (!exists && File_FullPath(path, name, sizeof path) == 0 && path[0]) exists = Directory_Exists(path);
+    bool exists = FileSystem_ResolveSavePath(path, name, sizeof path) == 0 && Directory_Exists(path);
+    if (!exists && FileSystem_FullPath(path, name, sizeof path) == 0 && path[0]) exists = Directory_Exists(path);
     result = RValue_Number(exists ? 1 : 0);
 }
 
@@ -242,12 +242,12 @@ IO_HANDLER(F_DirectoryCreate)
 {
     const char* name = Arg_GetString(args, 0);
     char path[kFilePathCapacity];
-    result = RValue_Bool(File_ResolveSavePath(path, name, sizeof path) == 0 && path[0] && Directory_CreateRecursive(path));
+    result = RValue_Bool(FileSystem_ResolveSavePath(path, name, sizeof path) == 0 && path[0] && Directory_CreateRecursive(path));
 }
 
 IO_HANDLER(F_DirectoryDestroy)
 {
     const char* name = Arg_GetString(args, 0);
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, name, sizeof path) == 0 && path[0]) Directory_Destroy(path);
+    if (FileSystem_ResolveSavePath(path, name, sizeof path) == 0 && path[0]) Directory_Destroy(path);
 }

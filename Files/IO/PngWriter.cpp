@@ -120,16 +120,16 @@ bool write_png_file(const char* name, const uint8_t* pixels, int32_t width, int3
         return written;
     }
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, name) != 0) return false;
+    if (FileSystem_ResolveSavePath(path, name) != 0) return false;
     // Missing folders of the path are made first.
     const char* slash = strrchr(path, '/');
     if (slash) {
         std::string directory(path, size_t(slash - path));
-        if (!directory.empty()) File_CreateDirectories(directory.c_str());
+        if (!directory.empty()) FileSystem_CreateDirectories(directory.c_str());
     }
     VectorSink collected;
     if (!PNG_Write(pixels, width, height, ImageSink{VectorSink::Write, &collected})) return false;
-    FILE* file = File_OpenUtf8(path, "wb");
+    FILE* file = FileSystem_OpenUtf8(path, "wb");
     if (!file) return false;
     const bool written = fwrite(collected.bytes.data(), 1, collected.bytes.size(), file) == collected.bytes.size();
     return (fclose(file) == 0) && written;

@@ -129,7 +129,7 @@ uint8_t* ReadEntry(zip_t* za, zip_uint64_t index, int64_t* size)
 std::string ResolveDestination(const char* folder)
 {
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, folder, sizeof path) != 0 || !path[0]) return std::string();
+    if (FileSystem_ResolveSavePath(path, folder, sizeof path) != 0 || !path[0]) return std::string();
     std::string d = path;
     while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
     return d;
@@ -139,7 +139,7 @@ std::string ZipSourcePath(const char* name)
 {
     char path[kFilePathCapacity];
     if (File_LookupRead(name, path, sizeof path)) return path;
-    File_ResolveSavePath(path, name, sizeof path);
+    FileSystem_ResolveSavePath(path, name, sizeof path);
     return path;
 }
 } // namespace
@@ -162,7 +162,7 @@ int Zip_Unzip(const char* zipPath, const char* destinationFolder)
         if (!bytes) continue;
         std::string path;
         if (!Zip_PrepareTarget(destination, name, &path)) LogSuspicious(destination + "/" + name);
-        else if (!File_WriteAll(path.c_str(), bytes, (size_t)size)) DebugConsole.Output("UNZIP: Failed to write compressed file entry :o\n");
+        else if (!FileSystem_WriteAll(path.c_str(), bytes, (size_t)size)) DebugConsole.Output("UNZIP: Failed to write compressed file entry :o\n");
         MemMgr_Free(bytes);
     }
     zip_discard(za);

@@ -230,11 +230,11 @@ int GamepadMapping_LoadFile(const char* name)
 {
     if (!name) return 0;
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, name) != 0 || !path[0] || !File_Exists(path)) {
-        if (File_FullPath(path, name) != 0 || !path[0] || !File_Exists(path)) return 0;
+    if (FileSystem_ResolveSavePath(path, name) != 0 || !path[0] || !FileSystem_Exists(path)) {
+        if (FileSystem_FullPath(path, name) != 0 || !path[0] || !FileSystem_Exists(path)) return 0;
     }
     uint32_t size = 0;
-    char* data = File_ReadAll(path, &size);
+    char* data = FileSystem_ReadAll(path, &size);
     if (!data) return 0;
     const int count = GamepadMapping_LoadText(data, size);
     MemMgr_Free(data);

@@ -233,7 +233,7 @@ void Input_Init(const RuntimeSettings& settings)
         // Playback wins over recording.
         s_in.snapshotPlayback = settings.inputPlayback;
         s_in.snapshotRecord = !settings.inputPlayback;
-        s_in.snapshotFile = File_OpenUtf8(name.c_str(), s_in.snapshotPlayback ? "rb" : "w+b");
+        s_in.snapshotFile = FileSystem_OpenUtf8(name.c_str(), s_in.snapshotPlayback ? "rb" : "w+b");
         if (s_in.snapshotFile) std::setvbuf(s_in.snapshotFile, nullptr, _IONBF, 0);
     } else if (settings.inputPlayback) {
         // Playback of no file still ignores the window's own input.

@@ -269,7 +269,7 @@ void F_Save(RValue& r, CInstance*, CInstance*, int, RValue* args)
         ReleaseConsole.Output("Unable to Compress buffer\n");
         return;
     }
-    const bool written = File_WriteAll(name ? name : "", packed, size_t(length));
+    const bool written = FileSystem_WriteAll(name ? name : "", packed, size_t(length));
     MemMgr_Free(packed);
     // A recording that could not be written stays, to be saved again.
     if (!written) {
@@ -287,8 +287,8 @@ bool loadRecording(const char* name, std::vector<uint8_t>* out)
     char path[kFilePathCapacity];
     uint32_t size = 0;
     char* bytes = nullptr;
-    if (File_FullPath(path, name) == 0 && path[0]) bytes = File_ReadAll(path, &size);
-    if (!bytes && File_ResolveSavePath(path, name) == 0 && path[0]) bytes = File_ReadAll(path, &size);
+    if (FileSystem_FullPath(path, name) == 0 && path[0]) bytes = FileSystem_ReadAll(path, &size);
+    if (!bytes && FileSystem_ResolveSavePath(path, name) == 0 && path[0]) bytes = FileSystem_ReadAll(path, &size);
     if (!bytes) {
         ReleaseConsole.Output("Unable to load file unable to playback input %s\n", name);
         return false;

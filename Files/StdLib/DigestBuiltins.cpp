@@ -63,7 +63,7 @@ void DigestUnicode(RValue& result, RValue* args, CDigest::Kind kind)
 void DigestFile(RValue& result, RValue* args, CDigest::Kind kind)
 {
     char path[kFilePathCapacity];
-    FILE* f = File_LookupRead(ArgText(args), path, sizeof path) ? File_OpenUtf8(path, "rb") : nullptr;
+    FILE* f = File_LookupRead(ArgText(args), path, sizeof path) ? FileSystem_OpenUtf8(path, "rb") : nullptr;
     if (!f) {
         StringBuiltins_SetResultBytes(result, "", 0);
         return;

@@ -104,7 +104,7 @@ void F_DsMapSecureSave(RValue& result, CInstance*, CInstance*, int, RValue* args
     const char* name = Arg_GetString(args, 1);
     const std::string text = StoredText(map);
     // Written beside the file and renamed over it: a failed write leaves the old file.
-    const bool written = File_WriteAll(name, text.data(), text.size());
+    const bool written = FileSystem_WriteAll(name, text.data(), text.size());
     if (!written) DebugConsole.Output("ds_map_secure_save: unable to write \"%s\"\n", name);
     DsSetNumber(result, written ? 0 : -1);
 }
@@ -130,9 +130,9 @@ void F_DsMapSecureLoad(RValue& result, CInstance*, CInstance*, int, RValue* args
 {
     SetMapRef(result, -1);
     char path[kFilePathCapacity];
-    if (File_ResolveSavePath(path, Arg_GetString(args, 0), sizeof path) != 0) return;
+    if (FileSystem_ResolveSavePath(path, Arg_GetString(args, 0), sizeof path) != 0) return;
     uint32_t size = 0;
-    char* data = File_ReadAll(path, &size);
+    char* data = FileSystem_ReadAll(path, &size);
     if (!data) return;
     const int id = SecureMap_Load(data, size);
     MemMgr_Free(data);

@@ -202,7 +202,7 @@ bool GV_CacheDirectory(CInstance*, int, RValue* out)
 }
 bool GV_ProgramDirectory(CInstance*, int, RValue* out)
 {
-    std::string exe = Path_ExecutableFile() ? Path_ExecutableFile() : "";
+    std::string exe = FileSystem_ExecutableFile() ? FileSystem_ExecutableFile() : "";
     const size_t cut = exe.find_last_of("/\\");
     SetDirectory(out, cut == std::string::npos ? "" : exe.substr(0, cut).c_str());
     return true;

@@ -44,7 +44,7 @@ protected:
         SaveAreaSandbox_Enter(prog);
         prefix = data + "/MyGame/";
         ASSERT_EQ(std::string(SavePrePend_Get()), prefix);
-        ASSERT_TRUE(File_CreateDirectories(prefix.c_str()));
+        ASSERT_TRUE(FileSystem_CreateDirectories(prefix.c_str()));
         g_lines.clear();
         Log_SetHook(captureLine);
     }
@@ -55,15 +55,15 @@ protected:
         ASSERT_EQ(chdir(oldCwd.c_str()), 0);
         std::string cmd = "rm -rf '" + root + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        File_SetProgramDirectory(nullptr);
-        Path_SetGameFile(nullptr);
+        FileSystem_SetProgramDirectory(nullptr);
+        FileSystem_SetGameFile(nullptr);
         SaveArea_Reset();
     }
 
     static std::string resolve(const std::string& name, int* rc = nullptr)
     {
         char out[kFilePathCapacity];
-        const int r = File_ResolveSavePath(out, name.c_str());
+        const int r = FileSystem_ResolveSavePath(out, name.c_str());
         if (rc) *rc = r;
         return out;
     }
@@ -139,7 +139,7 @@ TEST_F(SaveAreaTest, EmptyNameIsRefusedSilently)
     EXPECT_EQ(resolve("", &rc), "");
     EXPECT_EQ(rc, -1);
     char out[16] = "junk";
-    EXPECT_EQ(File_ResolveSavePath(out, nullptr), -1);
+    EXPECT_EQ(FileSystem_ResolveSavePath(out, nullptr), -1);
     EXPECT_EQ(out[0], 0);
     EXPECT_TRUE(g_lines.empty());
 }
@@ -200,36 +200,36 @@ TEST_F(SaveAreaTest, RoamingFlagAndFolderNameChooseThePrefix)
 TEST_F(SaveAreaTest, FullPathReadsFromTheGameFolder)
 {
     char out[kFilePathCapacity];
-    EXPECT_EQ(File_FullPath(out, "splash.png"), 0);
+    EXPECT_EQ(FileSystem_FullPath(out, "splash.png"), 0);
     EXPECT_EQ(std::string(out), prog + "/splash.png");
-    EXPECT_EQ(File_FullPath(out, (prog + "/level/a.txt").c_str()), 0);
+    EXPECT_EQ(FileSystem_FullPath(out, (prog + "/level/a.txt").c_str()), 0);
     EXPECT_EQ(std::string(out), prog + "/level/a.txt");
-    EXPECT_EQ(File_FullPath(out, "/etc/hostname"), 0);
+    EXPECT_EQ(FileSystem_FullPath(out, "/etc/hostname"), 0);
     EXPECT_EQ(std::string(out), "");
     PathList_Add(g_ReadAllowList, (root + "/docs/open.txt").c_str(), false);
-    EXPECT_EQ(File_FullPath(out, (root + "/docs/open.txt").c_str()), 0);
+    EXPECT_EQ(FileSystem_FullPath(out, (root + "/docs/open.txt").c_str()), 0);
     EXPECT_EQ(std::string(out), root + "/docs/open.txt");
-    EXPECT_EQ(File_FullPath(out, nullptr), -1);
+    EXPECT_EQ(FileSystem_FullPath(out, nullptr), -1);
 }
 
 TEST_F(SaveAreaTest, WriteReadDeleteThroughTheGate)
 {
     const char text[] = "hello save area";
-    ASSERT_TRUE(File_WriteAll("slot/one.sav", text, sizeof text - 1));
-    EXPECT_TRUE(File_Exists((prefix + "slot/one.sav").c_str()));
+    ASSERT_TRUE(FileSystem_WriteAll("slot/one.sav", text, sizeof text - 1));
+    EXPECT_TRUE(FileSystem_Exists((prefix + "slot/one.sav").c_str()));
     uint32_t size = 0;
-    char* back = File_ReadAll((prefix + "slot/one.sav").c_str(), &size);
+    char* back = FileSystem_ReadAll((prefix + "slot/one.sav").c_str(), &size);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(size, sizeof text - 1);
     EXPECT_STREQ(back, text);
     MemMgr_Free(back);
-    EXPECT_FALSE(File_Exists(prefix.c_str()));   // a folder is not a file
-    EXPECT_TRUE(File_Delete("slot\\one.sav"));
-    EXPECT_FALSE(File_Exists((prefix + "slot/one.sav").c_str()));
-    EXPECT_FALSE(File_Delete("slot/one.sav"));
-    EXPECT_FALSE(File_WriteAll((root + "/outside/x").c_str(), text, 1));
-    EXPECT_FALSE(File_Exists((root + "/outside/x").c_str()));
-    EXPECT_EQ(File_ReadAll((root + "/missing").c_str(), &size), nullptr);
+    EXPECT_FALSE(FileSystem_Exists(prefix.c_str()));   // a folder is not a file
+    EXPECT_TRUE(FileSystem_Delete("slot\\one.sav"));
+    EXPECT_FALSE(FileSystem_Exists((prefix + "slot/one.sav").c_str()));
+    EXPECT_FALSE(FileSystem_Delete("slot/one.sav"));
+    EXPECT_FALSE(FileSystem_WriteAll((root + "/outside/x").c_str(), text, 1));
+    EXPECT_FALSE(FileSystem_Exists((root + "/outside/x").c_str()));
+    EXPECT_EQ(FileSystem_ReadAll((root + "/missing").c_str(), &size), nullptr);
 }
 
 TEST_F(SaveAreaTest, AsyncReadDeliversTheWholeFileOnAWorker)
@@ -255,13 +255,13 @@ TEST_F(SaveAreaTest, AsyncReadDeliversTheWholeFileOnAWorker)
         MemMgr_Free(data);
         r->done = true;
     };
-    ASSERT_TRUE(File_ReadAsync("level.txt", callback, &result));   // read from the game's folder
+    ASSERT_TRUE(FileSystem_ReadAsync("level.txt", callback, &result));   // read from the game's folder
     for (int i = 0; i < 5000 && !result.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(result.done);
     EXPECT_EQ(result.size, 100000u);
     EXPECT_TRUE(result.ok);
     EXPECT_NE(result.thread, std::this_thread::get_id());
-    EXPECT_FALSE(File_ReadAsync(nullptr, callback, &result));
+    EXPECT_FALSE(FileSystem_ReadAsync(nullptr, callback, &result));
     g_pJobManager = nullptr;
     jm.Shutdown();
 }

@@ -71,7 +71,7 @@ protected:
         ASSERT_EQ(chdir((root + "/work").c_str()), 0);
         SaveAreaSandbox_Enter(prog);
         save = root + "/data/MyGame/";
-        ASSERT_TRUE(File_CreateDirectories(save.c_str()));
+        ASSERT_TRUE(FileSystem_CreateDirectories(save.c_str()));
         iotest::Lines().clear();
         Log_SetHook(iotest::Capture);
         DS_InitFunctions();

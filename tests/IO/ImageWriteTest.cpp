@@ -57,7 +57,7 @@ protected:
         SaveArea_SetSandbox(true);
         SaveArea_SetFolderName("ImageGame");
         saveArea = SavePrePend_Get();
-        ASSERT_TRUE(File_CreateDirectories(saveArea.c_str()));
+        ASSERT_TRUE(FileSystem_CreateDirectories(saveArea.c_str()));
     }
     void TearDown() override
     {

@@ -131,7 +131,7 @@ TEST_F(ZipTest, UnzipWritesFilesAndSkipsFolders)
 TEST_F(ZipTest, SuspiciousEntriesAreRefusedAndNothingLeavesTheDestination)
 {
     ASSERT_EQ(mkdir((root + "/outside").c_str(), 0777), 0);
-    ASSERT_TRUE(File_CreateDirectories((save + "dest").c_str()));
+    ASSERT_TRUE(FileSystem_CreateDirectories((save + "dest").c_str()));
     ASSERT_EQ(symlink((root + "/outside").c_str(), (save + "dest/escape").c_str()), 0);
     const std::vector<std::string> names = {"../x", "a/../../x", "..\\x", "sub\\..\\..\\x", "sub/..\\../x",
                                             "/abs", "\\abs", "C:\\x", "escape/x"};

@@ -11,7 +11,7 @@ inline void SaveAreaSandbox_Enter(const std::string& prog)
     SaveArea_Reset();
     SaveArea_SetUseRoaming(false);
     SaveArea_SetSandbox(true);
-    File_SetProgramDirectory((prog + "/").c_str());
-    Path_SetGameFile((prog + "/game.win").c_str());
+    FileSystem_SetProgramDirectory((prog + "/").c_str());
+    FileSystem_SetGameFile((prog + "/game.win").c_str());
     SaveArea_SetFolderName("MyGame");
 }

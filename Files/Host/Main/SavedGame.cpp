@@ -342,10 +342,10 @@ void SavedGame_Load(const char* name)
         return;
     }
     char path[kFilePathCapacity] = {};
-    if (File_ResolveSavePath(path, name, sizeof path) != 0 || !File_ExistsFullPath(path))
-        if (File_FullPath(path, name, sizeof path) != 0 || !File_ExistsFullPath(path)) path[0] = 0;
+    if (FileSystem_ResolveSavePath(path, name, sizeof path) != 0 || !FileSystem_ExistsFullPath(path))
+        if (FileSystem_FullPath(path, name, sizeof path) != 0 || !FileSystem_ExistsFullPath(path)) path[0] = 0;
     uint32_t size = 0;
-    char* data = path[0] ? File_ReadAll(path, &size) : nullptr;
+    char* data = path[0] ? FileSystem_ReadAll(path, &size) : nullptr;
     if (!data) {
         DebugConsole.Output("WARNING: Game load failed, %s not found\n", name);
         return;
@@ -411,7 +411,7 @@ void F_GameSave(RValue& result, CInstance*, CInstance*, int, RValue* args)
         ~FreeOnExit() { Buffer_Free(id); }
     } guard{id};
     SavedGame_Save(id);
-    if (!name || !File_WriteAll(name, b->Data(), size_t(b->Used())))
+    if (!name || !FileSystem_WriteAll(name, b->Data(), size_t(b->Used())))
         DebugConsole.Output("WARNING: game_save could not write %s\n", name ? name : "(null)");
 }
 

@@ -424,8 +424,8 @@ void Startup_Init()
         loadFailed();
         return;
     }
-    Path_SetGameFile(sw.gameFileName);
-    File_SetProgramDirectory(Path_GameDirectory());
+    FileSystem_SetGameFile(sw.gameFileName);
+    FileSystem_SetProgramDirectory(FileSystem_GameDirectory());
 
     StartupLog->Output("Get Resolution\n");
     if (!Game_PreLoad()) {

@@ -232,8 +232,8 @@ void WinMain_FinalCleanup()
 bool SplashScreen_Available()
 {
     char path[kFilePathCapacity];
-    File_FullPath(path, "splash.png", sizeof path);
-    return File_Exists(path);
+    FileSystem_FullPath(path, "splash.png", sizeof path);
+    return FileSystem_Exists(path);
 }
 
 void SplashScreen_Show(int32_t pass)
@@ -246,8 +246,8 @@ void SplashScreen_Show(int32_t pass)
     }
     if (!s_splashBytes) {
         char path[kFilePathCapacity];
-        File_FullPath(path, "splash.png", sizeof path);
-        s_splashBytes = File_ReadAll(path, &s_splashSize);
+        FileSystem_FullPath(path, "splash.png", sizeof path);
+        s_splashBytes = FileSystem_ReadAll(path, &s_splashSize);
     }
     // Without a graphics device no texture can be made: the splash passes
     // leave the window as it is and do not hold start-up up.
@@ -303,8 +303,8 @@ int WinMain(int argc, char** argv)
         Startup_PrepareRelaunch();
 
         setString(sw.gameFileName, nullptr);
-        File_SetProgramDirectory(nullptr);
-        Path_SetGameFile(nullptr);
+        FileSystem_SetProgramDirectory(nullptr);
+        FileSystem_SetGameFile(nullptr);
         if (g_QueuedSaveFile) {
             MemMgr_Free(g_QueuedSaveFile);
             g_QueuedSaveFile = nullptr;
