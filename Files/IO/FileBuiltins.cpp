@@ -48,7 +48,7 @@ ParameterFunc s_parameter = nullptr;
 
 void CreateParentOf(const char* path)
 {
-    const std::string d = Path_GetDirectory(path, false);
+    const std::string d = File_GetDirectory(path, false);
     if (!d.empty()) Directory_CreateRecursive(d.c_str());
 }
 
@@ -536,8 +536,8 @@ IO_HANDLER(F_FileFindFirst)
     const int attributes = Arg_GetInt32(args, 1);
     s_find = FindList{};
     std::string m = mask ? mask : "";
-    std::string folder = Path_GetDirectory(m.c_str(), false);
-    const std::string pattern = m.substr(Path_GetDirectory(m.c_str(), true).size());
+    std::string folder = File_GetDirectory(m.c_str(), false);
+    const std::string pattern = m.substr(File_GetDirectory(m.c_str(), true).size());
     if (folder.empty()) folder = ".";
     char path[kFilePathCapacity];
     if (FileSystem_ResolveSavePath(path, folder.c_str(), sizeof path) == 0 && path[0])

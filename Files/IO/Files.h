@@ -53,9 +53,9 @@ bool BufferAsync_GroupOpen();
 #include <string>
 // The bytes before the last separator (with it when asked); empty when there
 // is none, or when the part before it is empty and it was not asked for.
-std::string Path_GetDirectory(const char* path, bool withSeparator);
+std::string File_GetDirectory(const char* path, bool withSeparator);
 // From the last '.' to the end, or empty.
-std::string Path_GetExtension(const char* name);
+std::string File_GetExtension(const char* name);
 bool Directory_Exists(const char* path);
 bool Directory_CreateSingle(const char* path);
 bool Directory_CreateRecursive(const char* path);

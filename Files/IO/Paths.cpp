@@ -28,7 +28,7 @@ bool s_tempCreated = false;
 std::string s_tempDirectory;
 } // namespace
 
-std::string Path_GetDirectory(const char* path, bool withSeparator)
+std::string File_GetDirectory(const char* path, bool withSeparator)
 {
     if (!path) return std::string();
     const char* last = Utf8_FindLastOf(path, '\\', '/');
@@ -37,7 +37,7 @@ std::string Path_GetDirectory(const char* path, bool withSeparator)
     return std::string(path, (size_t)(last - path) + (withSeparator ? 1 : 0));
 }
 
-std::string Path_GetExtension(const char* name)
+std::string File_GetExtension(const char* name)
 {
     if (!name) return std::string();
     const char* dot = std::strrchr(name, '.');
@@ -62,7 +62,7 @@ bool Directory_CreateRecursive(const char* path)
 {
     if (!path || !*path) return false;
     if (Directory_Exists(path)) return true;
-    const std::string parent = Path_GetDirectory(path, false);
+    const std::string parent = File_GetDirectory(path, false);
     if (!parent.empty() && parent != path && !Directory_CreateRecursive(parent.c_str())) return false;
     if (!Directory_Exists(path) && !Directory_CreateSingle(path) && !Directory_Exists(path)) {
         DebugConsole.Output("Error creating directory %s (error code %u)\n", path, (unsigned)errno);
@@ -178,11 +178,11 @@ IO_HANDLER(F_FilenamePath)
 {
     const char* name = Arg_GetString(args, 0);
     if (!name || !*name) { IO_SetString(result, ""); return; }
-    std::string d = Path_GetDirectory(name, true);
+    std::string d = File_GetDirectory(name, true);
     if (d.empty()) {
         char found[kFilePathCapacity];
         if (File_LookupRead(name, found, sizeof found)) {
-            d = Path_GetDirectory(found, false);
+            d = File_GetDirectory(found, false);
             if (!d.empty() && !IsSeparator(d.back())) d += '\\';
         }
     }
@@ -192,10 +192,10 @@ IO_HANDLER(F_FilenamePath)
 IO_HANDLER(F_FilenameDir)
 {
     const char* name = Arg_GetString(args, 0);
-    std::string d = Path_GetDirectory(name, false);
+    std::string d = File_GetDirectory(name, false);
     if (d.empty() && name && *name) {
         char found[kFilePathCapacity];
-        if (File_LookupRead(name, found, sizeof found)) d = Path_GetDirectory(found, false);
+        if (File_LookupRead(name, found, sizeof found)) d = File_GetDirectory(found, false);
     }
     if (d.size() > 1 && IsSeparator(d.back())) d.pop_back();
     IO_SetString(result, d.c_str());
@@ -214,7 +214,7 @@ IO_HANDLER(F_FilenameDrive)
 
 IO_HANDLER(F_FilenameExt)
 {
-    IO_SetString(result, Path_GetExtension(Arg_GetString(args, 0)).c_str());
+    IO_SetString(result, File_GetExtension(Arg_GetString(args, 0)).c_str());
 }
 
 IO_HANDLER(F_FilenameChangeExt)
