@@ -279,15 +279,15 @@ void StartGame()
 
 } // namespace
 
-void Graphics_SetBuiltinHooks(const GraphicsBuiltinHooks& hooks) { s_g.hooks = hooks; }
+void GraphicsBuiltins_SetHooks(const GraphicsBuiltinHooks& hooks) { s_g.hooks = hooks; }
 
-const ModuleRecord& Graphics_Module()
+const ModuleRecord& GraphicsBuiltins_Module()
 {
     static const ModuleRecord record = {"Graphics", kRungFrame, nullptr, StartGame, nullptr, ResetDrawColour, nullptr};
     return record;
 }
 
-void Graphics_InitFunctions()
+void GraphicsBuiltins_InitFunctions()
 {
     // Colour built-ins register under both spellings, one row each.
     static const BuiltinFunction kBuiltins[] = {

@@ -7,13 +7,13 @@
 struct GraphicsBuiltinHooks {
     void (*pointToView)(float x, float y, int* outX, int* outY) = nullptr;
 };
-void Graphics_SetBuiltinHooks(const GraphicsBuiltinHooks& hooks);
+void GraphicsBuiltins_SetHooks(const GraphicsBuiltinHooks& hooks);
 
 // Registers the drawing built-ins: shapes, the draw colour and alpha, colour
 // arithmetic, clears, pixel reads and the GPU state stack ("Graphic..").
-void Graphics_InitFunctions();
+void GraphicsBuiltins_InitFunctions();
 
 // The draw state's part in the game: at its start the game's primitive
 // offset and default draw colour take effect; at its end the default colour
 // and an opaque alpha come back.
-const ModuleRecord& Graphics_Module();
+const ModuleRecord& GraphicsBuiltins_Module();

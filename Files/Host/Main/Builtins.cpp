@@ -55,7 +55,7 @@ void Builtins_RegisterAll()
     group("Math..");
     Math_InitFunctions();
     group("Graphic..");
-    Graphics_InitFunctions();
+    GraphicsBuiltins_InitFunctions();
     MainLoop_InitFunctions();
     Font_InitFunctions();
     Camera_InitFunctions();

@@ -33,7 +33,7 @@ const RecordOf kModules[] = {
     IO_Module,
     GameData_Module,
     World_Module,
-    Graphics_Module,
+    GraphicsBuiltins_Module,
     Surface_Module,
     Font_Module,
     Input_Module,

@@ -300,7 +300,7 @@ void Startup_BindHooks()
     gameData.prepare.gameEnded = prepareGameEnded;
     gameData.prepare.gpuStatePush = GpuState_Push;
     GameData_SetHostOps(gameData);
-    Graphics_SetBuiltinHooks(GraphicsBuiltinHooks{WindowCoords_PointToView});
+    GraphicsBuiltins_SetHooks(GraphicsBuiltinHooks{WindowCoords_PointToView});
 }
 
 RuntimeSettings Startup_Settings()
