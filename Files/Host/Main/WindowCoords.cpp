@@ -187,7 +187,7 @@ void WindowCoords_SetCaption(const char* utf8)
 
 const char* WindowCoords_GetCaption() { return s_caption ? s_caption : ""; }
 
-int Display_GetVisibleRects(double x1, double y1, double x2, double y2, MonitorRecord* out, int capacity)
+int WindowCoords_GetVisibleRects(double x1, double y1, double x2, double y2, MonitorRecord* out, int capacity)
 {
     if (!Window_VideoReady()) return 0;
     const int displays = SDL_GetNumVideoDisplays();
@@ -212,7 +212,7 @@ int Display_GetVisibleRects(double x1, double y1, double x2, double y2, MonitorR
     return n;
 }
 
-int Display_FindBestMonitor(double x, double y, double width, double height, int count, const MonitorRecord* monitors,
+int WindowCoords_FindBestMonitor(double x, double y, double width, double height, int count, const MonitorRecord* monitors,
                             bool nearestAllowed)
 {
     const double right = x + width, bottom = y + height;

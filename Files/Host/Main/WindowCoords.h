@@ -54,11 +54,11 @@ int  Device_MouseY(int device);
 
 void        WindowCoords_SetCaption(const char* utf8);
 const char* WindowCoords_GetCaption();
-// Monitor records of Display_GetVisibleRects: 0..3 the intersection with the
+// Monitor records of WindowCoords_GetVisibleRects: 0..3 the intersection with the
 // asked rectangle (zero when none), 4..7 the monitor {left, top, right, bottom}.
 struct MonitorRecord { double v[8]; };
-int  Display_GetVisibleRects(double x1, double y1, double x2, double y2, MonitorRecord* out, int capacity);
-int  Display_FindBestMonitor(double x, double y, double width, double height, int count, const MonitorRecord* monitors,
+int  WindowCoords_GetVisibleRects(double x1, double y1, double x2, double y2, MonitorRecord* out, int capacity);
+int  WindowCoords_FindBestMonitor(double x, double y, double width, double height, int count, const MonitorRecord* monitors,
                              bool nearestAllowed);
 void WindowCoords_SetFullscreen(bool on);
 void WindowCoords_SetShowBorder(bool show);

@@ -141,11 +141,11 @@ TEST_F(WindowCoordsTest, BestMonitorByOverlapThenByDistance)
     set(0, 0, 0, 1920, 1080);
     set(1, 1920, 0, 3840, 1080);
     set(2, -1280, 0, 0, 1024);
-    EXPECT_EQ(Display_FindBestMonitor(100, 100, 640, 480, 3, m, false), 0);
-    EXPECT_EQ(Display_FindBestMonitor(1800, 100, 640, 480, 3, m, false), 1);   // more of it on the right
-    EXPECT_EQ(Display_FindBestMonitor(5000, 100, 640, 480, 3, m, false), -1);
-    EXPECT_EQ(Display_FindBestMonitor(5000, 100, 640, 480, 3, m, true), 1);
-    EXPECT_EQ(Display_FindBestMonitor(-3000, 2000, 10, 10, 3, m, true), 2);
+    EXPECT_EQ(WindowCoords_FindBestMonitor(100, 100, 640, 480, 3, m, false), 0);
+    EXPECT_EQ(WindowCoords_FindBestMonitor(1800, 100, 640, 480, 3, m, false), 1);   // more of it on the right
+    EXPECT_EQ(WindowCoords_FindBestMonitor(5000, 100, 640, 480, 3, m, false), -1);
+    EXPECT_EQ(WindowCoords_FindBestMonitor(5000, 100, 640, 480, 3, m, true), 1);
+    EXPECT_EQ(WindowCoords_FindBestMonitor(-3000, 2000, 10, 10, 3, m, true), 2);
 }
 
 TEST_F(WindowCoordsTest, CursorConstantsAreRememberedEvenWhenNotShown)
