@@ -4,6 +4,7 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
+#include <cassert>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,7 @@ void Function_SetExtensionExists(FunctionIndexTest test) { s_extensionExists = t
 
 void Function_Add(const char* name, BuiltinHandler handler, int argc)
 {
+    assert(name);
     if (g_FunctionCount == g_FunctionCapacity) {
         // Grown in steps of 500: about 2,900 built-ins register at start-up.
         const int capacity = g_FunctionCapacity + 500;

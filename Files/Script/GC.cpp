@@ -1320,6 +1320,7 @@ void GC_AddRootScanner(GCRootScanner scanner)
 {
     for (int32_t i = 0; i < C.scannerCount; ++i)
         if (C.scanners[i] == scanner) return;
+    assert(C.scannerCount < kMaxScanners && "more root scanners than the collector keeps");
     if (C.scannerCount < kMaxScanners) C.scanners[C.scannerCount++] = scanner;
 }
 
@@ -1336,6 +1337,7 @@ void GC_MarkRoot(CScriptObject* object) { PushRoot(object); }
 
 void GC_SetWorldRoots(const GCWorldRoots* ops)
 {
+    assert((!ops || ops->markInstances) && "world roots registered without their marker");
     C.world = ops ? *ops : GCWorldRoots{};
 }
 

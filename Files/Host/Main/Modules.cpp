@@ -61,6 +61,8 @@ void Modules_Init(ModuleRung first, ModuleRung last, const RuntimeSettings& sett
 {
     for (int i = 0; i < kModuleCount; ++i) {
         const ModuleRecord& m = kModules[i]();
+        // The list is in ladder order: a module starts after every one it uses.
+        assert(i == 0 || kModules[i - 1]().rung <= m.rung);
         if (m.rung < first || m.rung > last || s_state.started[i]) continue;
         if (m.init) m.init(settings);
         s_state.started[i] = true;
