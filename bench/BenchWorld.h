@@ -3,6 +3,7 @@
 // dispatch, and a current room for their instances.
 #pragma once
 #include "Files/Script/Interpreter.h"
+#include "Files/Script/Object.h"
 #include "Files/Script/Script.h"
 #include "Files/Script/VarNames.h"
 #include "Files/StdLib/StdLib.h"
@@ -30,6 +31,8 @@ struct BenchWorld {
 inline void BenchWorld_Init()
 {
     Script_Module().init(RuntimeSettings{.headless = true});
+    // Headless turns the collector off; the programs run with it on, as in a game.
+    g_GC.enabled = true;
     BuiltinVariables_Init();
     VarNames_Init(0, 64);
     Interpreter_InitFunctions();

@@ -99,6 +99,8 @@ Vm& Env()
     if (g_Vm) return *g_Vm;
     g_Vm = new Vm;
     Script_Module().init(RuntimeSettings{.headless = true});
+    // Headless turns the collector off; the programs run with it on, as in a game.
+    g_GC.enabled = true;
     Variable_GetOrAddSlot("__bench__");
     Interpreter_InitFunctions();
     Function_Add("bench_growing_array", F_GrowingArray, 0);
