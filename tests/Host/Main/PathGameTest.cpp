@@ -44,10 +44,7 @@ protected:
         w.x = w.y = 100;
         w.id = 100001;
         room.instances = {w};
-        world.rooms = {room};
-        writer.header.roomOrder = {0};
-        writer.header.lastInstanceId = 100100;
-        world.WriteTo(writer);
+        Vantor_AddRoom(writer, world, room);
         WriterTags_Write(writer, {"round"}, {{(4 << 24) | 2, {"round"}}});
         return run({"-game", saveGame(writer)});
     }

@@ -148,10 +148,7 @@ TEST_F(PotentialPathGame, RoutesAreClearTurnWithinMaxrotAndRefuseByTheRules)
     WriterInstance w;
     w.id = 100001;
     room.instances = {w};
-    world.rooms = {room};
-    writer.header.roomOrder = {0};
-    writer.header.lastInstanceId = 100100;
-    world.WriteTo(writer);
+    Vantor_AddRoom(writer, world, room);
     SpriteWriter_Write(writer, {SpriteWriter_SolidBox("s_wall", 16), SpriteWriter_SolidBox("s_walker", 8, 4)});
     const VantorRunResult r = run({"-game", saveGame(writer)});
     ASSERT_EQ(r.exitCode, 0) << r.output;
