@@ -1,6 +1,5 @@
 #include "Files/Host/FileSystem.h"
 
-#include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OS/CrashReport.h"
@@ -306,8 +305,6 @@ void FileSystem_SetProgramDirectory(const char* directory)
     if (s_programDirectorySet && s_programDirectory.back() != '/') s_programDirectory += '/';
 }
 
-const char* FileSystem_ProgramDirectory() { return s_programDirectorySet ? s_programDirectory.c_str() : nullptr; }
-
 void FileSystem_SetGameFile(const char* path)
 {
     s_gameFile = path ? withSlashes(path) : std::string();
@@ -427,38 +424,3 @@ bool FileSystem_Delete(const char* name)
     return unlink(path) == 0;
 }
 
-namespace {
-struct ReadRequest {
-    char* path;
-    FileReadCallback callback;
-    void* userData;
-};
-
-void readJob(void* argument)
-{
-    auto* request = static_cast<ReadRequest*>(argument);
-    uint32_t size = 0;
-    char* data = FileSystem_ReadAll(request->path, &size);
-    request->callback(data, size, request->userData);
-    MemMgr_Free(request->path);
-    MemMgr_Free(request);
-}
-} // namespace
-
-bool FileSystem_ReadAsync(const char* path, FileReadCallback callback, void* userData)
-{
-    if (!path || !callback || !g_pJobManager) return false;
-    char full[kFilePathCapacity];
-    FileSystem_FullPath(full, path, sizeof full);
-    auto* request = static_cast<ReadRequest*>(MemMgr_Alloc(sizeof(ReadRequest)));
-    if (!request) return false;
-    request->path = MemoryManager_StrDup(full);
-    request->callback = callback;
-    request->userData = userData;
-    if (g_pJobManager->AddJob(readJob, request) < 0) {
-        MemMgr_Free(request->path);
-        MemMgr_Free(request);
-        return false;
-    }
-    return true;
-}

@@ -49,7 +49,6 @@ void SaveArea_Reset();
 
 // Folder of the loaded game file, with trailing separator (null when unset).
 void FileSystem_SetProgramDirectory(const char* directory);
-const char* FileSystem_ProgramDirectory();
 // The game file given at start-up; FileSystem_GameDirectory is its folder.
 void FileSystem_SetGameFile(const char* path);
 const char* FileSystem_GameDirectory();
@@ -66,7 +65,3 @@ FILE* FileSystem_OpenUtf8(const char* name, const char* mode);
 // Creates a folder and its missing parents; true when it exists afterwards.
 bool FileSystem_CreateDirectories(const char* path);
 
-typedef void (*FileReadCallback)(char* data, uint32_t size, void* userData);
-// Reads a whole file on a job worker and calls callback(data or null, size,
-// user data) there; the callback owns the data.
-bool FileSystem_ReadAsync(const char* path, FileReadCallback callback, void* userData);

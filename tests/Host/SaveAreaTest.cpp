@@ -1,16 +1,12 @@
 // The save-area gate: what each kind of script file name resolves to, or
 // that it is refused, and the small file services built on it.
 #include "Files/Host/FileSystem.h"
-#include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/SaveAreaSandbox.h"
 #include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -232,36 +228,3 @@ TEST_F(SaveAreaTest, WriteReadDeleteThroughTheGate)
     EXPECT_EQ(FileSystem_ReadAll((root + "/missing").c_str(), &size), nullptr);
 }
 
-TEST_F(SaveAreaTest, AsyncReadDeliversTheWholeFileOnAWorker)
-{
-    {
-        std::ofstream f(prog + "/level.txt", std::ios::binary);
-        f << std::string(100000, 'q');
-    }
-    JobManager jm;
-    jm.Init(2);
-    g_pJobManager = &jm;
-    struct Result {
-        std::atomic<bool> done{false};
-        uint32_t size = 0;
-        bool ok = false;
-        std::thread::id thread;
-    } result;
-    auto callback = [](char* data, uint32_t size, void* user) {
-        auto* r = static_cast<Result*>(user);
-        r->size = size;
-        r->ok = data && data[0] == 'q' && data[size - 1] == 'q' && data[size] == 0;
-        r->thread = std::this_thread::get_id();
-        MemMgr_Free(data);
-        r->done = true;
-    };
-    ASSERT_TRUE(FileSystem_ReadAsync("level.txt", callback, &result));   // read from the game's folder
-    for (int i = 0; i < 5000 && !result.done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(result.done);
-    EXPECT_EQ(result.size, 100000u);
-    EXPECT_TRUE(result.ok);
-    EXPECT_NE(result.thread, std::this_thread::get_id());
-    EXPECT_FALSE(FileSystem_ReadAsync(nullptr, callback, &result));
-    g_pJobManager = nullptr;
-    jm.Shutdown();
-}
