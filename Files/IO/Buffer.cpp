@@ -42,45 +42,19 @@ struct Encoded {
 
 template <typename T> inline void Put(uint8_t* to, T v) { std::memcpy(to, &v, sizeof v); }
 
-// Widths of the data types Write stores straight from a number: the
-// fixed-width types whose conversion needs no call (not f16 or u64).
-constexpr uint8_t kDirectWidth[14] = {0, 1, 1, 2, 2, 4, 4, 0, 4, 8, 1, 0, 0, 0};
-
-// A number value (kind number) stored as a data type of kDirectWidth: what
-// the argument readers make of a number, behind one dispatch.
-inline void StoreDirectNumber(int type, double d, uint8_t* to)
-{
-    if (type == BUFFER_U8) [[likely]] {   // the commonest, ahead of the table jump
-        *to = (uint8_t)Number_TruncToInt64(d);
-        return;
-    }
-    switch (type) {
-    case BUFFER_S8: *to = (uint8_t)Number_TruncToInt64(d); break;
-    case BUFFER_BOOL: *to = d > 0.5 ? 1 : 0; break;
-    case BUFFER_U16: Put(to, (uint16_t)Number_ToUInt32(d)); break;
-    case BUFFER_S16: Put(to, (uint16_t)Number_TruncToInt64(d)); break;
-    case BUFFER_U32: Put(to, Number_ToUInt32(d)); break;
-    case BUFFER_S32: Put(to, (uint32_t)Number_TruncToInt64(d)); break;
-    case BUFFER_F32: Put(to, (float)d); break;
-    case BUFFER_F64: Put(to, d); break;
-    default: break;
-    }
-}
-
 // The same for every fixed-width data type.
 void StoreNumber(int type, const RValue* value, uint8_t* to)
 {
     if (type == BUFFER_F16) Put(to, FloatToHalf(value->real));
     else if (type == BUFFER_U64) Put(to, RValue_ToInt64(value));
-    else StoreDirectNumber(type, value->real, to);
+    else Buffer_StoreDirectNumber(type, value->real, to);
 }
 
-bool IsNumber(const RValue* value) { return (value->kind & VALUE_KIND_MASK) == VALUE_NUMBER; }
 
 // False when the type is outside 1..13 or a string type yields no text.
 bool Encode(int type, const RValue* value, Encoded& e)
 {
-    if (IsNumber(value) && BufferDataType_Size(type)) {
+    if (Buffer_IsNumber(value) && BufferDataType_Size(type)) {
         StoreNumber(type, value, e.small);
         e.width = BufferDataType_Size(type);
         return true;
@@ -270,27 +244,6 @@ int CBuffer::GrowFor(int64_t end)
     if (grown > kBufferMaxSize) grown = kBufferMaxSize;
     Resize((int)grown);
     return (int64_t)m_size >= end ? BUFFER_OK : BUFFER_FAILED;
-}
-
-int CBuffer::Write(int type, const RValue* value)
-{
-    // A number of a fixed-width type landing before the end: no growth, no
-    // wrap, no conversion beyond the number's own.
-    if (IsNumber(value) && (unsigned)type < sizeof kDirectWidth) [[likely]] {
-        const uint64_t width = kDirectWidth[type];
-        // Aligned as AlignPosition does; an aligned position (the usual case)
-        // costs one predicted branch.
-        uint64_t p = m_position;
-        const uint64_t a1 = m_alignment - 1, w = m_wrapOffset;
-        if ((p + w) & a1) p = ((p + w + a1) & ~a1) - w;
-        if (width && p + width < m_size) [[likely]] {
-            StoreDirectNumber(type, value->real, m_data + p);
-            m_position = (uint32_t)(p + width);
-            if (m_position > m_used) m_used = m_position;
-            return BUFFER_OK;
-        }
-    }
-    return WriteAny(type, value);
 }
 
 int CBuffer::WriteAny(int type, const RValue* value)
@@ -634,7 +587,7 @@ int CFastBuffer::Write(int type, const RValue* value)
     if (type != BUFFER_U8) return BUFFER_BAD_TYPE;
     if (m_position >= m_size) return BUFFER_NO_ROOM;
     if (m_position >= m_used) m_used = m_position + 1;
-    m_data[m_position++] = IsNumber(value) ? (uint8_t)Number_TruncToInt64(value->real) : (uint8_t)Arg_GetInt32(value, 0);
+    m_data[m_position++] = Buffer_IsNumber(value) ? (uint8_t)Number_TruncToInt64(value->real) : (uint8_t)Arg_GetInt32(value, 0);
     return BUFFER_OK;
 }
 

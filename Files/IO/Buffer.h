@@ -7,10 +7,12 @@
 // read/write position and a used size (the high-water mark of bytes written).
 // Values are little-endian and unaligned in memory.
 #pragma once
+#include "Files/Script/NumberConvert.h"
 #include "Files/Script/Serialise.h"
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 enum : int {
     BUFFER_KIND_FIXED   = 0,
@@ -43,6 +45,34 @@ int BufferDataType_Size(int type);
 uint32_t HalfToFloat(uint16_t half);
 uint16_t FloatToHalf(double value);
 
+// Widths of the data types a typed write stores straight from a number: the
+// fixed-width types whose conversion needs no call (not f16 or u64).
+constexpr uint8_t kBufferDirectWidth[14] = {0, 1, 1, 2, 2, 4, 4, 0, 4, 8, 1, 0, 0, 0};
+
+inline bool Buffer_IsNumber(const RValue* value) { return (value->kind & VALUE_KIND_MASK) == VALUE_NUMBER; }
+
+// A number stored as a data type of kBufferDirectWidth: what the argument
+// readers make of a number, behind one dispatch.
+inline void Buffer_StoreDirectNumber(int type, double d, uint8_t* to)
+{
+    auto put = [to](auto v) { std::memcpy(to, &v, sizeof v); };
+    if (type == BUFFER_U8) [[likely]] {   // the commonest, ahead of the table jump
+        *to = (uint8_t)Number_TruncToInt64(d);
+        return;
+    }
+    switch (type) {
+    case BUFFER_S8: *to = (uint8_t)Number_TruncToInt64(d); break;
+    case BUFFER_BOOL: *to = d > 0.5 ? 1 : 0; break;
+    case BUFFER_U16: put((uint16_t)Number_ToUInt32(d)); break;
+    case BUFFER_S16: put((uint16_t)Number_TruncToInt64(d)); break;
+    case BUFFER_U32: put(Number_ToUInt32(d)); break;
+    case BUFFER_S32: put((uint32_t)Number_TruncToInt64(d)); break;
+    case BUFFER_F32: put((float)d); break;
+    case BUFFER_F64: put(d); break;
+    default: break;
+    }
+}
+
 class CBuffer : public CBufferBase {
 public:
     // size bytes (zero-filled), a buffer type, alignment rounded up to a power
@@ -60,7 +90,28 @@ public:
 
     // Typed access; results 0, -1, -2 or -4 (see the enum above). A read past
     // the end gives the number -3.0.
-    virtual int Write(int type, const RValue* value) override;
+    // A number of a fixed-width type landing before the end is stored here,
+    // inline in the caller: no growth, no wrap, no conversion beyond the
+    // number's own. Everything else takes WriteAny.
+    int Write(int type, const RValue* value) override
+    {
+        if (Buffer_IsNumber(value) && (unsigned)type < sizeof kBufferDirectWidth) [[likely]] {
+            const uint64_t width = kBufferDirectWidth[type];
+            // Aligned as AlignPosition does; an aligned position (the usual
+            // case) costs one predicted branch.
+            uint64_t p = m_position;
+            const uint64_t a1 = m_alignment - 1, w = m_wrapOffset;
+            if ((p + w) & a1) p = ((p + w + a1) & ~a1) - w;
+            if (width && p + width < m_size) [[likely]] {
+                Buffer_StoreDirectNumber(type, value->real, m_data + p);
+                const uint32_t end = (uint32_t)(p + width);
+                m_position = end;
+                if (end > m_used) m_used = end;
+                return BUFFER_OK;
+            }
+        }
+        return WriteAny(type, value);
+    }
     virtual int Read(int type, RValue* out);
     int Read(int type) override;
     // Raw block append of data type 1 only, no alignment, no wrap.
