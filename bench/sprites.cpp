@@ -7,8 +7,7 @@
 // Prints frames per second, the ratio, draws per frame and the largest RGB
 // difference of the final frames, each also against exact arithmetic (SDL's
 // software blend truncates, so its error grows where sprites overlap).
-#include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Log.h"
+#include "bench/OffscreenDevice.h"
 #include "bench/RatioReporter.h"
 
 #include <SDL2/SDL.h>
@@ -18,10 +17,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-// The device's test settings, read again around the frame whose statistics
-// line gives the draw count.
-void Frame_ReadTestSettings();
 
 namespace {
 
@@ -60,23 +55,11 @@ std::vector<int> Positions(int count)
 
 // ---- ours --------------------------------------------------------------------
 GPUTexture* g_Texture = nullptr;
-std::string g_DrawsLine;
 
 bool StartDevice()
 {
     if (g_Texture) return true;
-    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    GraphicsHost host;
-    host.gameWidth = kWidth;
-    host.gameHeight = kHeight;
-    static int32_t sharedWidth = kWidth, sharedHeight = kHeight;
-    host.sharedWidth = &sharedWidth;
-    host.sharedHeight = &sharedHeight;
-    Graphics_SetHost(host);
-    Graphics_SelectDevice(Graphics_VulkanDevice());
-    if (!GR_D3D_Init()) return false;
-    Draw_SetPrimitiveOffset(0, 0);
-    RenderStateManager::SetTexFilterAll(false);
+    if (!bench::StartOffscreenDevice(kWidth, kHeight)) return false;
     const std::vector<uint8_t> px = SpritePixels();
     g_Texture = Texture_Get(Texture_CreateFromData(kSize, kSize, px.data(), int64_t(px.size()), 6));
     return g_Texture != nullptr;
@@ -95,12 +78,6 @@ void DrawOurs(const std::vector<int>& xy)
     }
 }
 
-// The frame's draw count from the device's frame statistics line.
-void KeepDraws(const char* line)
-{
-    if (std::strncmp(line, "Frame stats: ", 13) == 0) g_DrawsLine = line;
-}
-
 std::vector<uint8_t> g_OursFrame[2];
 
 void BM_Ours(benchmark::State& state)
@@ -112,27 +89,13 @@ void BM_Ours(benchmark::State& state)
     const std::vector<int> xy = Positions(int(state.range(0)));
     for (auto _ : state) {
         DrawOurs(xy);
-        Graphics_EndFrame(true);
-        // Finished: the read-back waits on every earlier submission.
-        std::free(GPUTexture_ReadPixels(Graphics_BackBuffer(), 0, 0, 1, 1));
+        bench::FinishFrame();
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     // One more frame, kept for the comparison, with its statistics line.
-    setenv("VANTOR_TEST_FRAME_STATS", "1", 1);
-    Frame_ReadTestSettings();
-    DrawOurs(xy);
-    Graphics_FlushBatch();
-    uint8_t* frame = GPUTexture_ReadPixels(Graphics_BackBuffer(), 0, 0, kWidth, kHeight);
-    g_OursFrame[state.range(0) == 1000 ? 0 : 1].assign(frame, frame + size_t(kWidth) * kHeight * 4);
-    std::free(frame);
-    Log_SetHook(KeepDraws);
-    Graphics_EndFrame(false);
-    Log_SetHook(nullptr);
-    unsetenv("VANTOR_TEST_FRAME_STATS");
-    Frame_ReadTestSettings();
-    long long scene = 0, vertices = 0, draws = 0;
-    if (std::sscanf(g_DrawsLine.c_str(), "Frame stats: scene %lld vertices %lld draws %lld", &scene, &vertices, &draws) == 3)
-        state.counters["draws_per_frame"] = double(draws);
+    const long long draws = bench::DrawFrameKeepingPixels(kWidth, kHeight, g_OursFrame[state.range(0) == 1000 ? 0 : 1],
+                                                          [&] { DrawOurs(xy); });
+    if (draws >= 0) state.counters["draws_per_frame"] = double(draws);
 }
 
 // ---- SDL2's renderer --------------------------------------------------------------
@@ -215,16 +178,6 @@ std::vector<uint8_t> ExactFrame(int count)
     return frame;
 }
 
-// The largest difference of any RGB channel between the two final frames.
-int LargestRgbDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    if (a.size() != b.size() || a.empty()) return -1;
-    int worst = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (i % 4 != 3) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-    return worst;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -241,8 +194,8 @@ int main(int argc, char** argv)
                     Sdl().name.c_str(), sdl > 0 ? 1000.0 / sdl : 0.0, ours > 0 ? sdl / ours : 0.0);
         const std::vector<uint8_t> exact = ExactFrame(std::atoi(n));
         std::printf("%5s sprites: largest RGB difference of the final frames: ours / SDL2 %d, ours / exact %d, SDL2 / exact %d\n", n,
-                    LargestRgbDifference(g_OursFrame[i], g_SdlFrame[i]), LargestRgbDifference(g_OursFrame[i], exact),
-                    LargestRgbDifference(g_SdlFrame[i], exact));
+                    bench::LargestRgbDifference(g_OursFrame[i], g_SdlFrame[i]), bench::LargestRgbDifference(g_OursFrame[i], exact),
+                    bench::LargestRgbDifference(g_SdlFrame[i], exact));
     }
     if (Graphics_HasDevice()) Graphics_Shutdown();
     benchmark::Shutdown();
