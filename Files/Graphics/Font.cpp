@@ -23,6 +23,12 @@ constexpr uint32_t kFallback = 0x25AF;
 
 const FontGlyph* Search(const std::vector<FontGlyph>& glyphs, uint32_t character)
 {
+    // Most fonts hold one unbroken run of characters: there the character's
+    // distance from the first is its index.
+    if (!glyphs.empty()) {
+        const uint32_t i = character - glyphs.front().character;
+        if (i < glyphs.size() && glyphs[i].character == character) return &glyphs[i];
+    }
     auto it = std::lower_bound(glyphs.begin(), glyphs.end(), character,
                                [](const FontGlyph& g, uint32_t c) { return g.character < c; });
     return it != glyphs.end() && it->character == character ? &*it : nullptr;
