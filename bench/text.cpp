@@ -3,11 +3,17 @@
 // glyph cache, glyph quads into the batch, the Vulkan device; lavapipe by
 // default here), against SDL2_ttf in the same run: glyphs rendered once
 // with TTF_RenderGlyph32_Blended, kerning on, drawn with SDL_RenderCopy by
-// SDL2's software renderer. Also string_width's measure against
-// TTF_SizeUTF8 over the same lines. Prints glyphs per second, the ratios and
-// the device's draws (batches) per frame.
+// SDL2's software renderer. A churn row draws 3,000 distinct characters a
+// frame through a glyph cache of page size 256 (far fewer cells), against
+// TTF_RenderUTF8_Blended of the same lines each frame. Also string_width's
+// measure against TTF_SizeUTF8 over the same lines. Prints glyphs per
+// second, the ratios and the device's draws (batches) per frame.
 #include "Files/Graphics/Font.h"
 #include "Files/Graphics/FontInternal.h"
+#include "Files/Script/Value.h"
+#include "Files/Script/VarNames.h"
+#include "Files/World/BuiltinVariables.h"
+#include <cstring>
 #include "bench/OffscreenDevice.h"
 #include "bench/RatioReporter.h"
 
@@ -64,8 +70,28 @@ void LinePosition(int i, int& x, int& y)
     y = (i % 40) * 18;
 }
 
+// The churn row's lines: 3,000 distinct characters above U+00A0 that the
+// face maps (found by the peer's library), 15 to a line, as UTF-8.
+constexpr int kChurnLines = 200, kChurnPerLine = 15;
+const std::vector<std::string>& ChurnLines();
+
 // ---- ours --------------------------------------------------------------------
-int32_t g_Font = -1;
+int32_t g_Font = -1, g_ChurnFont = -1;
+
+// Sets font_texture_page_size as a script does, through its built-in
+// variable row.
+bool SetFontTexturePageSize(double size)
+{
+    if (BuiltinVariable_Count == 0) BuiltinVariables_Init();
+    for (int i = 0; i < BuiltinVariable_Count; ++i) {
+        const BuiltinVariable& row = BuiltinVariable_Table[i];
+        if (row.name && std::strcmp(row.name, "font_texture_page_size") == 0 && row.setter) {
+            RValue v = RValue_Number(size);
+            return row.setter(nullptr, 0, &v);
+        }
+    }
+    return false;
+}
 
 bool StartOurs()
 {
@@ -74,17 +100,24 @@ bool StartOurs()
     Font_InitFreeType();
     g_Font = Font_Add(kFaceName, kPoints, false, false, 32, 127);
     if (g_Font < 0) return false;
-    Text_State().fontIndex = g_Font;
-    Text_SetCurrentFont();
-    return true;
+    // The churn font's glyph cache starts from a 256-pixel page.
+    if (!SetFontTexturePageSize(256)) return false;
+    g_ChurnFont = Font_Add(kFaceName, kPoints, false, false, 32, 0xFFFF);
+    SetFontTexturePageSize(1024);
+    return g_ChurnFont >= 0;
 }
 
-void DrawOurs()
+void UseFont(int32_t font)
+{
+    Text_State().fontIndex = font;
+    Text_SetCurrentFont();
+}
+
+void DrawOurs(const std::vector<std::string>& lines)
 {
     Graphics_StartFrame();
     Graphics_ClearColour(0xFF000000);
-    const std::vector<std::string>& lines = Lines();
-    for (int i = 0; i < kLines; ++i) {
+    for (int i = 0; i < int(lines.size()); ++i) {
         int x, y;
         LinePosition(i, x, y);
         Text_Draw(float(x), float(y), lines[size_t(i)].c_str(), -1, -1);
@@ -99,13 +132,32 @@ void BM_OursText(benchmark::State& state)
         state.SkipWithError("the device or the font did not start");
         return;
     }
+    UseFont(g_Font);
     for (auto _ : state) {
-        DrawOurs();
+        DrawOurs(Lines());
         bench::FinishFrame();
     }
     state.counters["glyphs_per_s"] =
         benchmark::Counter(double(state.iterations()) * kLines * kGlyphsPerLine, benchmark::Counter::kIsRate);
-    const long long draws = bench::DrawFrameKeepingPixels(kWidth, kHeight, g_OursFrame, DrawOurs);
+    const long long draws = bench::DrawFrameKeepingPixels(kWidth, kHeight, g_OursFrame, [] { DrawOurs(Lines()); });
+    if (draws >= 0) state.counters["draws_per_frame"] = double(draws);
+}
+
+void BM_OursChurn(benchmark::State& state)
+{
+    if (!StartOurs() || ChurnLines().empty()) {
+        state.SkipWithError("the device or the font did not start");
+        return;
+    }
+    UseFont(g_ChurnFont);
+    for (auto _ : state) {
+        DrawOurs(ChurnLines());
+        bench::FinishFrame();
+    }
+    state.counters["glyphs_per_s"] =
+        benchmark::Counter(double(state.iterations()) * kChurnLines * kChurnPerLine, benchmark::Counter::kIsRate);
+    std::vector<uint8_t> frame;
+    const long long draws = bench::DrawFrameKeepingPixels(kWidth, kHeight, frame, [] { DrawOurs(ChurnLines()); });
     if (draws >= 0) state.counters["draws_per_frame"] = double(draws);
 }
 
@@ -115,6 +167,7 @@ void BM_OursStringWidth(benchmark::State& state)
         state.SkipWithError("the device or the font did not start");
         return;
     }
+    UseFont(g_Font);
     const std::vector<std::string>& lines = Lines();
     int64_t sum = 0;
     for (auto _ : state)
@@ -168,6 +221,7 @@ TtfSide& Ttf()
 }
 
 long long g_TtfCopies = 0;
+std::vector<uint8_t> g_TtfFrame;
 
 void DrawTtf(TtfSide& s)
 {
@@ -203,6 +257,10 @@ void BM_Sdl2TtfText(benchmark::State& state)
         return;
     }
     for (auto _ : state) DrawTtf(s);
+    g_TtfFrame.resize(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y)
+        std::memcpy(&g_TtfFrame[size_t(y) * kWidth * 4], static_cast<uint8_t*>(s.target->pixels) + size_t(y) * size_t(s.target->pitch),
+                    size_t(kWidth) * 4);
     state.counters["glyphs_per_s"] = benchmark::Counter(double(state.iterations()) * double(g_TtfCopies), benchmark::Counter::kIsRate);
 }
 
@@ -224,8 +282,70 @@ void BM_Sdl2TtfSizeUTF8(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
 }
 
+void BM_Sdl2TtfChurn(benchmark::State& state)
+{
+    TtfSide& s = Ttf();
+    if (!s.font || ChurnLines().empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    const SDL_Color white{255, 255, 255, 255};
+    for (auto _ : state) {
+        SDL_SetRenderDrawColor(s.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(s.renderer);
+        const std::vector<std::string>& lines = ChurnLines();
+        for (int i = 0; i < int(lines.size()); ++i) {
+            SDL_Surface* image = TTF_RenderUTF8_Blended(s.font, lines[size_t(i)].c_str(), white);
+            if (!image) continue;
+            SDL_Texture* texture = SDL_CreateTextureFromSurface(s.renderer, image);
+            SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+            int x, y;
+            LinePosition(i, x, y);
+            const SDL_Rect dst{x, y, image->w, image->h};
+            SDL_RenderCopy(s.renderer, texture, nullptr, &dst);
+            SDL_DestroyTexture(texture);
+            SDL_FreeSurface(image);
+        }
+        SDL_RenderPresent(s.renderer);
+    }
+    state.counters["glyphs_per_s"] =
+        benchmark::Counter(double(state.iterations()) * kChurnLines * kChurnPerLine, benchmark::Counter::kIsRate);
+}
+
+const std::vector<std::string>& ChurnLines()
+{
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> out;
+        TtfSide& s = Ttf();
+        if (!s.font) return out;
+        std::string line;
+        int inLine = 0;
+        for (uint32_t c = 0xA1; c < 0x10000 && int(out.size()) < kChurnLines; ++c) {
+            if (!TTF_GlyphIsProvided32(s.font, c)) continue;
+            // UTF-8 of a code point below U+10000.
+            if (c < 0x800) {
+                line += char(0xC0 | (c >> 6));
+            } else {
+                if (c >= 0xD800 && c < 0xE000) continue;
+                line += char(0xE0 | (c >> 12));
+                line += char(0x80 | ((c >> 6) & 0x3F));
+            }
+            line += char(0x80 | (c & 0x3F));
+            if (++inLine == kChurnPerLine) {
+                out.push_back(line);
+                line.clear();
+                inLine = 0;
+            }
+        }
+        return out;
+    }();
+    return lines;
+}
+
 BENCHMARK(BM_OursText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sdl2TtfText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursChurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sdl2TtfChurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursStringWidth)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Sdl2TtfSizeUTF8)->Unit(benchmark::kMicrosecond);
 
@@ -250,18 +370,15 @@ int main(int argc, char** argv)
     std::printf("peer: SDL2_ttf glyphs on SDL2's software renderer into a %d x %d surface\n", kWidth, kHeight);
     std::printf("%d glyphs a frame: frames/s ours %.1f, SDL2_ttf %.1f; ratio ours / peer %.3f (target >= 1.0)\n",
                 kLines * kGlyphsPerLine, ours > 0 ? 1000.0 / ours : 0.0, ttf > 0 ? 1000.0 / ttf : 0.0, ours > 0 ? ttf / ours : 0.0);
+    const double churn = reporter.times["BM_OursChurn/real_time"], ttfChurn = reporter.times["BM_Sdl2TtfChurn/real_time"];
+    std::printf("churn, %d distinct characters a frame, glyph page 256: frames/s ours %.1f, TTF_RenderUTF8_Blended %.1f; "
+                "ratio ours / peer %.3f (target >= 1.0)\n",
+                int(ChurnLines().size()) * kChurnPerLine, churn > 0 ? 1000.0 / churn : 0.0, ttfChurn > 0 ? 1000.0 / ttfChurn : 0.0,
+                churn > 0 ? ttfChurn / churn : 0.0);
     const double width = reporter.times["BM_OursStringWidth"], size = reporter.times["BM_Sdl2TtfSizeUTF8"];
     std::printf("string_width of %d lines: ours %.1f us, TTF_SizeUTF8 %.1f us; ratio ours / peer %.3f (target >= 1.5)\n", kLines,
                 width, size, width > 0 ? size / width : 0.0);
-    TtfSide& s = Ttf();
-    std::vector<uint8_t> ttfFrame;
-    if (s.target) {
-        ttfFrame.resize(size_t(kWidth) * kHeight * 4);
-        for (int y = 0; y < kHeight; ++y)
-            std::memcpy(&ttfFrame[size_t(y) * kWidth * 4], static_cast<uint8_t*>(s.target->pixels) + size_t(y) * size_t(s.target->pitch),
-                        size_t(kWidth) * 4);
-    }
-    std::printf("lit pixels of the final frames: ours %lld, SDL2_ttf %lld\n", LitPixels(g_OursFrame), LitPixels(ttfFrame));
+    std::printf("lit pixels of the 20,000-glyph frames: ours %lld, SDL2_ttf %lld\n", LitPixels(g_OursFrame), LitPixels(g_TtfFrame));
     if (Graphics_HasDevice()) Graphics_Shutdown();
     benchmark::Shutdown();
     return 0;
