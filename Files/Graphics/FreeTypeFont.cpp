@@ -33,6 +33,7 @@ struct GlyphCacheCell {
     FontGlyph* glyph = nullptr;   // the glyph held, null when free
     int32_t x = 0, y = 0;         // top-left of the glyph area, inside the border
     int64_t lastUsed = -1;        // the frame a draw last used it
+    int64_t lastBatch = -1;       // the batch serial when a draw last used it
 };
 
 // 26.6 to whole pixels, rounded up.
@@ -121,8 +122,9 @@ GlyphCacheCell* Fetch(CFont* font, FontGlyph* glyph)
     c->cells.splice(c->cells.begin(), c->cells, std::prev(c->cells.end()));
     GlyphCacheCell* cell = &c->cells.front();
     if (cell->glyph) {
-        // Quads of this frame may still sample the old contents.
-        if (cell->lastUsed == Graphics_SceneNumber()) Graphics_FlushBatch();
+        // Quads of this frame still waiting in the batch would sample the new
+        // contents; those already flushed were recorded before the upload.
+        if (cell->lastUsed == Graphics_SceneNumber() && cell->lastBatch + 1 >= Graphics_BatchSerial()) Graphics_FlushBatch();
         cell->glyph->x = cell->glyph->y = -1;
     }
     cell->glyph = glyph;
@@ -403,7 +405,10 @@ void Font_CacheGlyph(CFont* font, FontGlyph* glyph)
         c->cellOf[index] = Fetch(font, glyph);
     }
     GlyphCacheCell* cell = c->cellOf[index];
-    if (cell && cell->glyph == glyph) cell->lastUsed = Graphics_SceneNumber();
+    if (cell && cell->glyph == glyph) {
+        cell->lastUsed = Graphics_SceneNumber();
+        cell->lastBatch = Graphics_BatchSerial();
+    }
 }
 
 void Font_SetSdf(CFont* font, bool on)

@@ -200,6 +200,10 @@ void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t forma
 // Hands back the last count vertices of the latest reservation, unwritten.
 void Graphics_ReturnVerts(int count);
 void Graphics_FlushBatch();
+// Batches flushed since start. A vertex added to the batch while this is n
+// is drawn by flush n + 1 or, when the add itself flushes first, n + 2: once
+// the serial is past n + 1 nothing added at n still waits.
+int64_t Graphics_BatchSerial();
 struct GPUVertexBuffer;
 void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer);
 GPUVertexBuffer* GPUVertexBuffer_New(uint32_t formatId, int count, int usage);

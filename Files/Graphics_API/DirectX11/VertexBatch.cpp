@@ -27,6 +27,7 @@ struct BatchState {
     GPUVertexBuffer* ringTail = nullptr;
     GPUVertexBuffer* current = nullptr;
     int32_t ringCount = 0;
+    int64_t batchesDrawn = 0;   // never reset: see Graphics_BatchSerial
 };
 BatchState s_b;
 } // namespace
@@ -184,11 +185,14 @@ void Graphics_FlushBatch()
     }
     s_b.stats.verticesThisFrame += drawCount;
     ++s_b.stats.draws;
+    ++s_b.batchesDrawn;
     s_b.primitive = -1;
     s_b.strip = true;
     s_b.pending = 0;
     RenderStateManager::Flush();
 }
+
+int64_t Graphics_BatchSerial() { return s_b.batchesDrawn; }
 
 void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer)
 {
