@@ -269,18 +269,18 @@ void Objects_InitFunctions()
         {"object_exists", F_ObjectExists, 1},
         {"object_get_name", F_ObjectGetName, 1},
         {"object_get_sprite", F_ObjectGetRef<&CObjectType::spriteIndex, REFTAG_SPRITE>, 1},
-        {"object_get_mask", F_ObjectGetRef<&CObjectType::maskIndex, REFTAG_SPRITE>, 1},
-        {"object_get_parent", F_ObjectGetRef<&CObjectType::parentIndex, REFTAG_OBJECT>, 1},
         {"object_get_solid", F_ObjectGetFlag<OBJECT_SOLID>, 1},
         {"object_get_visible", F_ObjectGetFlag<OBJECT_VISIBLE>, 1},
         {"object_get_persistent", F_ObjectGetFlag<OBJECT_PERSISTENT>, 1},
+        {"object_get_mask", F_ObjectGetRef<&CObjectType::maskIndex, REFTAG_SPRITE>, 1},
+        {"object_get_parent", F_ObjectGetRef<&CObjectType::parentIndex, REFTAG_OBJECT>, 1},
         {"object_get_physics", F_ObjectGetPhysics, 1},
         {"object_is_ancestor", F_ObjectIsAncestor, 2},
         {"object_set_sprite", F_ObjectSetIndex<&CObjectType::spriteIndex>, 2},
-        {"object_set_mask", F_ObjectSetIndex<&CObjectType::maskIndex>, 2},
         {"object_set_solid", F_ObjectSetFlag<OBJECT_SOLID>, 2},
         {"object_set_visible", F_ObjectSetFlag<OBJECT_VISIBLE>, 2},
         {"object_set_persistent", F_ObjectSetFlag<OBJECT_PERSISTENT>, 2},
+        {"object_set_mask", F_ObjectSetIndex<&CObjectType::maskIndex>, 2},
     };
     Function_AddTable(kBuiltins);
 }

@@ -367,11 +367,18 @@ void Timeline_InitFunctions()
         {"timeline_get_name", F_TimelineGetName, 1},
         {"timeline_add", F_TimelineAdd, 0},
         {"timeline_delete", F_TimelineDelete, 1},
+        {"timeline_moment_clear", F_TimelineMomentClear, 2},
         {"timeline_clear", F_TimelineClear, 1},
+        {"timeline_moment_add_script", F_TimelineMomentAddScript, 3},
         {"timeline_size", F_TimelineSize, 1},
         {"timeline_max_moment", F_TimelineMaxMoment, 1},
-        {"timeline_moment_clear", F_TimelineMomentClear, 2},
-        {"timeline_moment_add_script", F_TimelineMomentAddScript, 3},
+    };
+    Function_AddTable(kBuiltins);
+}
+
+void Timeline_InitScriptFunctions()
+{
+    static const BuiltinFunction kBuiltins[] = {
         {"script_exists", F_ScriptExists, 1},
         {"script_get_name", F_ScriptGetName, 1},
         {"script_execute", F_ScriptExecute, -1},

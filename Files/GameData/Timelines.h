@@ -35,5 +35,7 @@ void        Timeline_MomentAddScript(CTimeline* timeline, int time, int script);
 void        Timeline_MomentClear(CTimeline* timeline, int time);
 void        Timelines_FreeAll();
 
-// Registers timeline_* and script_* built-ins.
+// Registers the timeline_* built-ins.
 void Timeline_InitFunctions();
+// script_exists, script_get_name, script_execute and script_execute_ext.
+void Timeline_InitScriptFunctions();

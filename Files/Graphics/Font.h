@@ -168,6 +168,10 @@ void Text_DrawTransformedColour(float x, float y, const char* text, int32_t sepa
 
 // Registers the font and text built-ins.
 void Font_InitFunctions();
+// The font runs of the asset built-ins, which the host registers among the
+// other asset runs in their fixed order.
+enum FontAssetRun { FONT_RUN_CACHE_SIZE, FONT_RUN_FONTS };
+void Font_InitAssetFunctions(int run);
 // The fonts' part in the program's life: the table is emptied (textures
 // included) before the device goes.
 const ModuleRecord& Font_Module();

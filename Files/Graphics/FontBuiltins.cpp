@@ -10,6 +10,7 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/Value.h"
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace {
@@ -344,22 +345,6 @@ void Font_InitFunctions()
         {"draw_text_ext_transformed_color", F_DrawText<true, true, true>, 13},
         {"font_cache_glyph", F_FontCacheGlyph, 2},
         {"font_get_texture", F_FontGetTexture, 1},
-        {"font_exists", F_FontExists, 1},
-        {"font_get_name", F_FontGetName, 1},
-        {"font_delete", F_FontDelete, 1},
-        {"font_add", F_FontAdd, 6},
-        {"font_add_enable_aa", F_FontAddEnableAa, 1},
-        {"font_add_get_enable_aa", F_FontAddGetEnableAa, 0},
-        {"font_get_fontname", F_FontGetProperty<FONT_FACE>, 1},
-        {"font_get_size", F_FontGetProperty<FONT_SIZE>, 1},
-        {"font_get_bold", F_FontGetProperty<FONT_BOLD>, 1},
-        {"font_get_italic", F_FontGetProperty<FONT_ITALIC>, 1},
-        {"font_get_first", F_FontGetProperty<FONT_FIRST>, 1},
-        {"font_get_last", F_FontGetProperty<FONT_LAST>, 1},
-        {"font_set_cache_size", F_FontSetCacheSize, 2},
-        {"font_add_sprite", F_FontAddSprite<false>, 4},
-        {"font_add_sprite_ext", F_FontAddSprite<true>, 4},
-        {"font_replace_sprite", F_FontReplaceSprite, 5},
         {"font_enable_sdf", F_FontEnableSdf, 2},
         {"font_get_sdf_enabled", F_FontGetSdfEnabled, 1},
         {"font_sdf_spread", F_FontSdfSpread, 2},
@@ -367,4 +352,34 @@ void Font_InitFunctions()
         {"font_enable_effects", F_FontEnableEffects, 2},
     };
     Function_AddTable(kBuiltins);
+}
+
+void Font_InitAssetFunctions(int run)
+{
+    // The font runs of the asset built-ins, each in its fixed order.
+    static const BuiltinFunction kCacheSize[] = {
+        {"font_set_cache_size", F_FontSetCacheSize, 2},
+    };
+    static const BuiltinFunction kFonts[] = {
+        {"font_exists", F_FontExists, 1},
+        {"font_get_name", F_FontGetName, 1},
+        {"font_get_fontname", F_FontGetProperty<FONT_FACE>, 1},
+        {"font_get_size", F_FontGetProperty<FONT_SIZE>, 1},
+        {"font_get_bold", F_FontGetProperty<FONT_BOLD>, 1},
+        {"font_get_italic", F_FontGetProperty<FONT_ITALIC>, 1},
+        {"font_get_first", F_FontGetProperty<FONT_FIRST>, 1},
+        {"font_get_last", F_FontGetProperty<FONT_LAST>, 1},
+        {"font_add_enable_aa", F_FontAddEnableAa, 1},
+        {"font_add_get_enable_aa", F_FontAddGetEnableAa, 0},
+        {"font_add", F_FontAdd, 6},
+        {"font_add_sprite", F_FontAddSprite<false>, 4},
+        {"font_add_sprite_ext", F_FontAddSprite<true>, 4},
+        {"font_replace_sprite", F_FontReplaceSprite, 5},
+        {"font_delete", F_FontDelete, 1},
+    };
+    switch (run) {
+    case FONT_RUN_CACHE_SIZE: Function_AddTable(kCacheSize); break;
+    case FONT_RUN_FONTS: Function_AddTable(kFonts); break;
+    default: assert(!"no such font run"); break;
+    }
 }

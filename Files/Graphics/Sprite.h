@@ -208,5 +208,9 @@ std::vector<HullPoint> Sprite_ComputeConvexHull(int32_t index, int32_t maxPoints
 bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t size, int32_t frames, bool precise,
                               bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 
-// Registers the sprite built-ins.
+// Registers the sprite built-ins outside the asset runs.
 void Sprite_InitFunctions();
+// The sprite runs of the asset built-ins, which the host registers among the
+// other asset runs in their fixed order.
+enum SpriteAssetRun { SPRITE_RUN_QUERIES, SPRITE_RUN_CHANGES, SPRITE_RUN_SPEEDS };
+void Sprite_InitAssetFunctions(int run);

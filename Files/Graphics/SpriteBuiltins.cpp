@@ -13,6 +13,7 @@
 #include "Files/World/InstanceGeometry.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstring>
 
@@ -306,32 +307,49 @@ void F_TextureGlobalScale(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 } // namespace
 
-void Sprite_InitFunctions()
+void Sprite_InitAssetFunctions(int run)
 {
-    static const BuiltinFunction kBuiltins[] = {
-        {"sprite_add", F_SpriteAdd, 6},
-        {"sprite_delete", F_SpriteDelete, 1},
-        {"sprite_save", F_SpriteSave, 3},
-        {"sprite_save_strip", F_SpriteSaveStrip, 2},
+    // The sprite runs of the asset built-ins, each in its fixed order.
+    static const BuiltinFunction kQueries[] = {
         {"sprite_exists", F_SpriteExists, 1},
         {"sprite_get_name", F_SpriteGetName, 1},
+        {"sprite_get_number", F_SpriteMeasure<4>, 1},
         {"sprite_get_width", F_SpriteMeasure<0>, 1},
         {"sprite_get_height", F_SpriteMeasure<1>, 1},
         {"sprite_get_xoffset", F_SpriteMeasure<2>, 1},
         {"sprite_get_yoffset", F_SpriteMeasure<3>, 1},
-        {"sprite_get_number", F_SpriteMeasure<4>, 1},
-        {"sprite_get_bbox_left", F_SpriteMeasure<5>, 1},
-        {"sprite_get_bbox_top", F_SpriteMeasure<6>, 1},
-        {"sprite_get_bbox_right", F_SpriteMeasure<7>, 1},
-        {"sprite_get_bbox_bottom", F_SpriteMeasure<8>, 1},
         {"sprite_get_bbox_mode", F_SpriteGetBboxMode, 1},
+        {"sprite_get_bbox_left", F_SpriteMeasure<5>, 1},
+        {"sprite_get_bbox_right", F_SpriteMeasure<7>, 1},
+        {"sprite_get_bbox_top", F_SpriteMeasure<6>, 1},
+        {"sprite_get_bbox_bottom", F_SpriteMeasure<8>, 1},
         {"sprite_set_cache_size", F_SpriteSetCacheSize, 2},
         {"sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3},
+    };
+    static const BuiltinFunction kChanges[] = {
         {"sprite_set_offset", F_SpriteSetOffset, 3},
         {"sprite_set_bbox_mode", F_SpriteSetBboxMode, 2},
+        {"sprite_add", F_SpriteAdd, 6},
+        {"sprite_save_strip", F_SpriteSaveStrip, 2},
+        {"sprite_delete", F_SpriteDelete, 1},
+        {"sprite_save", F_SpriteSave, 3},
+    };
+    static const BuiltinFunction kSpeeds[] = {
         {"sprite_set_speed", F_SpriteSetSpeed, 3},
         {"sprite_get_speed_type", F_SpriteGetSpeed<true>, 1},
         {"sprite_get_speed", F_SpriteGetSpeed<false>, 1},
+    };
+    switch (run) {
+    case SPRITE_RUN_QUERIES: Function_AddTable(kQueries); break;
+    case SPRITE_RUN_CHANGES: Function_AddTable(kChanges); break;
+    case SPRITE_RUN_SPEEDS: Function_AddTable(kSpeeds); break;
+    default: assert(!"no such sprite run"); break;
+    }
+}
+
+void Sprite_InitFunctions()
+{
+    static const BuiltinFunction kBuiltins[] = {
         {"sprite_get_convex_hull", F_SpriteGetConvexHull, -1},
         {"sprite_get_info", F_SpriteGetInfo, 1},
         {"texture_global_scale", F_TextureGlobalScale, 1},

@@ -65,11 +65,20 @@ void Builtins_RegisterAll()
     File_InitFunctions();
     Json_InitFunctions();
     group("Resource..");
-    Asset_InitFunctions();
+    // The asset built-ins, run after run in their fixed order: sprites,
+    // fonts, scripts, paths, timelines, objects, rooms, lookups and tags.
+    // Texture groups, animation curves, sequences and effects are not built.
+    Sprite_InitAssetFunctions(SPRITE_RUN_QUERIES);
+    Font_InitAssetFunctions(FONT_RUN_CACHE_SIZE);
+    Sprite_InitAssetFunctions(SPRITE_RUN_CHANGES);
+    Sprite_InitAssetFunctions(SPRITE_RUN_SPEEDS);
+    Font_InitAssetFunctions(FONT_RUN_FONTS);
+    Timeline_InitScriptFunctions();
     Path_InitFunctions();
     Timeline_InitFunctions();
     Objects_InitFunctions();
     Rooms_InitFunctions();
+    Asset_InitFunctions();
     Tags_InitFunctions();
     group("Interaction..");
     // Dialogs, keyboard and mouse; the high-score built-ins among them.
