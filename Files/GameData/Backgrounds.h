@@ -38,3 +38,10 @@ int32_t Backgrounds_Count();
 bool Backgrounds_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
 // Empties the table (before a chunk pass, at shutdown).
 void Backgrounds_Reset();
+
+// tileset_get_name and tileset_get_info, registered in the layer built-ins'
+// run.
+struct RValue;
+class CInstance;
+void F_TilesetGetName(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_TilesetGetInfo(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
