@@ -153,27 +153,32 @@ public:
     RValue* SetSlot(int slot, const RValue* value);
     RValue* SetSlotRef(int slot, int64_t ref);
 
-    // Fields, in this order (the object is 128 bytes).
+    // Fields (the object is 128 bytes, aligned to 128 by the memory
+    // manager). The first cache line, with the table pointer, holds what the
+    // collector reads while it marks (members, prototype, flags, epochs,
+    // generation, table index, kind, weak-reference count), so that marking
+    // and the write barrier touch one line of an object; the free-list links,
+    // class name, property hooks and weak-reference array are in the second.
     SlotMap*            m_members;
+    CScriptObject*      m_prototype;
+    uint32_t            m_flags;
+    int32_t             m_markEpoch;
+    int32_t             m_generation;
+    int32_t             m_tableIndex;
+    int32_t             m_kind;
+    uint32_t            m_weakRefCount;
+    int32_t             m_allocEpoch;
+    uint32_t            m_reserved0;
+    uint32_t            m_defaultKind;
+    uint32_t            m_hint;
     CScriptObject*      m_next;
     CScriptObject*      m_prev;
-    CScriptObject*      m_prototype;
     const char*         m_className;
     ObjectGetOwnHook    m_getOwn;
     ObjectDeleteHook    m_deleteProperty;
     ObjectDefineOwnHook m_defineOwn;
     WeakRef**           m_weakRefs;
-    uint32_t            m_weakRefCount;
-    uint32_t            m_hint;
-    uint32_t            m_flags;
     uint32_t            m_largestHint;
-    uint32_t            m_reserved0;
-    int32_t             m_markEpoch;
-    int32_t             m_generation;
-    int32_t             m_allocEpoch;
-    int32_t             m_tableIndex;
-    int32_t             m_kind;
-    uint32_t            m_defaultKind;
     uint32_t            m_reserved1;
 };
 static_assert(sizeof(CScriptObject) == 128, "CScriptObject is 128 bytes");
