@@ -69,7 +69,12 @@ double ThreadCpuUs()
     return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
 }
 
-int FramesFor(int live) { return live >= 1000000 ? 60 : 300; }
+// GCBENCH_FRAMES shortens the runs (profiling under an instruction counter).
+int FramesFor(int live)
+{
+    if (const char* f = std::getenv("GCBENCH_FRAMES")) return std::max(1, std::atoi(f));
+    return live >= 1000000 ? 60 : 300;
+}
 
 // ---------------------------------------------------------------------------
 void Vantor_Frames(benchmark::State& state)
