@@ -697,6 +697,32 @@ int64_t MarkCost(const CScriptObject* o)
     return c;
 }
 
+// Marking waits on memory: the objects on the grey stack are scattered, and
+// each one's members are reached through its member map, the map's entries
+// and their cells. While one object is marked, the ones a few entries down
+// the stack (marked soon after, since most entries below the top are siblings
+// pushed by one owner) have their loads started a stage at a time: the far
+// one's first line, then the middle one's member map, then the near one's
+// entries, each reading only what the stage before brought in. Entries on the
+// stack are live objects (a released object leaves the stack), so every load
+// here is of valid memory.
+constexpr int32_t kPrefetchFar = 12, kPrefetchMid = 6, kPrefetchNear = 2;
+inline CScriptObject* GreyObjectAt(int32_t i)
+{
+    return i >= 0 && !C.grey[i].isValue ? (CScriptObject*)C.grey[i].ptr : nullptr;
+}
+inline void PrefetchGrey(int32_t top)
+{
+    if (CScriptObject* o = GreyObjectAt(top - kPrefetchFar)) __builtin_prefetch(o);
+    if (CScriptObject* o = GreyObjectAt(top - kPrefetchMid))
+        if (o->m_members) __builtin_prefetch(o->m_members);
+    if (CScriptObject* o = GreyObjectAt(top - kPrefetchNear))
+        if (const SlotMap* m = o->m_members) {
+            __builtin_prefetch(m->entries);
+            __builtin_prefetch((const char*)m->entries + 64);
+        }
+}
+
 // An allocation assist (`assist`) leaves the walk over the table's instances
 // to the frame's call: the object being made may still be under construction.
 bool MarkSome(int64_t& units, CallClock& clock, bool assist)
@@ -730,6 +756,7 @@ bool MarkSome(int64_t& units, CallClock& clock, bool assist)
         }
         if (C.greyCount > 0) {
             const GreyEntry e = C.grey[--C.greyCount];
+            PrefetchGrey(C.greyCount);
             if (e.isValue) {
                 const RValue* v = (const RValue*)e.ptr;
                 const uint32_t k = v->kind & VALUE_KIND_MASK;
