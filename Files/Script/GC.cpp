@@ -106,6 +106,22 @@ struct Collector {
     uint64_t  lastMade = 0;
     int64_t   debt = 0;
     int64_t   unitsPerNew = 0;   // debt of one object made, set when a collection starts
+    // Marking is most of a collection's work, and all of it comes first: at
+    // the whole collection's rate it would be paid by the first objects made
+    // and land in one or two frames. While it marks, a collection charges
+    // each object made `markUnitsPerNew`, its expected marking work spread
+    // over the first kMarkShare of its growth allowance (`markGrowth` objects
+    // made since it started, from `madeAtStart`); past that, twice as much,
+    // and the whole collection's rate once the allowance is spent.
+    int64_t   markUnitsPerNew = 0;
+    uint64_t  madeAtStart = 0;
+    int64_t   growthAllowed = INT64_MAX;     // objects a collection may see made while it runs
+    int64_t   markGrowth = 0;
+    int64_t   markWork = 0;                 // units marking has used in the collection in progress
+    int64_t   lastMarkWork[5] = {};         // and in the last completed marking of each generation
+    int64_t   youngWork = 0;                // marking work of the generation-0 objects marked so far
+    int64_t   youngCost = 0;                // a young collection's expected work (see ChooseNext)
+    bool      batchMerged = false;          // the free thread's last batch was merged when marking ended
     bool      running = false;   // inside a collector call (finalisers allocate)
     int64_t   assistTime = 0;    // µs spent in allocation assists, in all (statistics)
     // Objects in the table when the last collection of the old generations
@@ -165,6 +181,8 @@ constexpr int64_t kUnitsPerNewObject = 6;
 // A collection's whole work (marking, sweeping, freeing and compacting) per
 // object of its range, about.
 constexpr int64_t kWorkPerObject = 10;
+// The share of a collection's growth allowance over which its marking is spread.
+constexpr int64_t kMarkShareNum = 4, kMarkShareDen = 5;
 // Growth of the heap below which no old collection is started for pacing.
 constexpr int32_t kOldGrowthFloor = 4096;
 // Objects made between two allocation assists.
@@ -173,6 +191,10 @@ constexpr int32_t kAssistStride = 32;
 // visited or emptied per work unit.
 constexpr int32_t kScanClearSlice = 2048;
 constexpr int32_t kScanEntriesPerUnit = 16;
+// Work units of one remembered owner that a scan reaches (its record, its
+// members and its place in the set are each a load from far away), and of
+// each changed slot read (a member look-up, the cell and the object in it).
+constexpr int64_t kScanOwnerUnits = 4;
 
 void Generation_Init(GCGeneration& g, int index)
 {
@@ -258,6 +280,18 @@ struct CallClock {
 };
 
 bool MarkSome(int64_t& units, CallClock& clock, bool assist = false);
+
+// The debt of one object made now (see `markUnitsPerNew`).
+int64_t UnitsPerNewNow()
+{
+    if (C.state != GCSTATE_MARKING) return C.unitsPerNew;
+    const int64_t made = (int64_t)(g_GCObjects.made - C.madeAtStart);
+    if (made < C.markGrowth) return C.markUnitsPerNew;
+    // Marking costs more than expected: twice its pace, and the whole
+    // collection's rate once the growth allowance is spent.
+    if (made < C.growthAllowed) return std::min(C.unitsPerNew, 2 * C.markUnitsPerNew);
+    return C.unitsPerNew;
+}
 
 void AbandonCollection()
 {
@@ -609,7 +643,7 @@ int64_t ScanRemembered(CScriptObject* owner)
     if (C.collected > 0) {
         PushRoot(owner);
         GenSet_Insert(&g_GCGenerations[C.collected].remembered, owner);
-        return 1;
+        return kScanOwnerUnits;
     }
     DirtySlots* d = DirtyOf(owner);
     if (!d || d->whole) {
@@ -620,14 +654,14 @@ int64_t ScanRemembered(CScriptObject* owner)
         } else if (d) {
             Dirty_Drop(owner);
         }
-        return 1 + (owner->m_members ? owner->m_members->used : 0);
+        return kScanOwnerUnits + (owner->m_members ? owner->m_members->used : 0);
     }
-    int64_t work = 1;
+    int64_t work = kScanOwnerUnits;
     int32_t kept = 0;
     for (int32_t i = 0; i < d->capacity; ++i) {
         const int32_t key = d->keys[i];
         if (!key) continue;
-        ++work;
+        work += 2;
         RValue* cell = owner->m_members ? SlotMap_Find(owner->m_members, key - 1) : nullptr;
         CScriptObject* child = cell ? ChildOf(cell) : nullptr;
         if (child && child->m_generation == 0) GC_QueueMark(child, false);
@@ -728,6 +762,11 @@ inline void PrefetchGrey(int32_t top)
 bool MarkSome(int64_t& units, CallClock& clock, bool assist)
 {
     const int cap = C.bitmapWords * 32;
+    struct Tally {
+        int64_t& units;
+        const int64_t before;
+        ~Tally() { C.markWork += before - units; }
+    } tally{units, units};
     for (;;) {
         if (units <= 0 || clock.Expired(units)) return false;
         if (C.scanPos < C.scan.capacity) {
@@ -767,10 +806,21 @@ bool MarkSome(int64_t& units, CallClock& clock, bool assist)
                 auto* o = (CScriptObject*)e.ptr;
                 o->m_flags &= ~OBJFLAG_GREY;
                 if (e.forced) g_GC.forceMark = true;
+                const bool young = o->m_generation == 0;
                 if (o->Mark(C.bitmap, cap)) {
                     ++C.markedCount;
-                    units -= MarkCost(o);
+                    const int64_t cost = MarkCost(o);
+                    units -= cost;
+                    if (young) C.youngWork += cost;
                     Age(o);
+                    // An older collection reads every owner whole: one that
+                    // no longer holds a young object leaves the young set, so
+                    // that the set (and what a young collection is expected
+                    // to cost) follows what is young.
+                    if (C.collected > 0 && o->m_reserved0 && !HoldsYoung(o)) {
+                        GenSet_Remove(&g_GCGenerations[0].remembered, o);
+                        Dirty_Drop(o);
+                    }
                 } else {
                     --units;
                 }
@@ -874,6 +924,18 @@ bool FreeSome(int64_t& units, CallClock& clock, bool assist = false)
     return true;
 }
 
+// Freeing starts (the free thread's last batch merged): the dead list is
+// walked from its end, to the free thread when it runs.
+void OpenFreeing()
+{
+    C.state = GCSTATE_FREEING;
+    C.freeThreadActive = g_GC.freeThreadRequested;
+    C.toThread = C.freeThreadActive && !C.nonIncremental;
+    C.freeCursor = C.deadCount - 1;
+    C.freed = 0;
+    C.firstDeadIndex = -1;
+}
+
 void StartCollection(int G)
 {
     ++g_GC.epoch;
@@ -895,6 +957,9 @@ void StartCollection(int G)
     C.state = GCSTATE_MARKING;
     g_GC.marking = true;
     C.markedCount = 0;
+    C.markWork = 0;
+    C.youngWork = 0;
+    C.batchMerged = false;
     g_GC.markLimit = G;
     C.lastAge = 0;
     // The remembered set is scanned in slices, its owners' ages noted as the
@@ -922,9 +987,8 @@ void FinishCollection(int G, int32_t count)
 }
 
 // One collector call. Returns nothing; C.state tells.
-void Run(int G, int32_t count, bool nonIncremental)
+void Run(int G, int32_t count, bool nonIncremental, int64_t start)
 {
-    const int64_t start = Timing_Now();
     EnsureInit();
     struct Running {
         Running() { C.running = true; }
@@ -948,8 +1012,19 @@ void Run(int G, int32_t count, bool nonIncremental)
         // within the growth the heap is allowed while it runs (half of its
         // range), so that it ends before the heap outgrows that.
         const int64_t span = (int64_t)C.rangeHigh - C.rangeLow;
-        C.unitsPerNew = std::max<int64_t>(kUnitsPerNewObject,
-                                          span * kWorkPerObject / std::max<int64_t>(span / 3, kOldGrowthFloor));
+        const int64_t growth = std::max<int64_t>(span / 3, kOldGrowthFloor);
+        C.growthAllowed = growth;
+        C.unitsPerNew = std::max<int64_t>(kUnitsPerNewObject, span * kWorkPerObject / growth);
+        // Marking's own pace: it is expected to cost what the last marking
+        // of this generation did, and at least what the last collection's
+        // did (a generation not marked for a while); a few units per object
+        // of the range before any marking.
+        int64_t expected = std::max(C.lastMarkWork[C.collected], C.lastMarkWork[C.lastCollected]);
+        if (expected <= 0) expected = span * 3;
+        C.madeAtStart = g_GCObjects.made;
+        C.markGrowth = growth * kMarkShareNum / kMarkShareDen;
+        C.markUnitsPerNew = std::clamp<int64_t>(expected / std::max<int64_t>(C.markGrowth, 1), kUnitsPerNewObject,
+                                                C.unitsPerNew);
     }
     G = C.collected;
     GCGeneration& rec = g_GCGenerations[G];
@@ -959,7 +1034,7 @@ void Run(int G, int32_t count, bool nonIncremental)
 
     // Minimum work: the allocation debt, so that the collector keeps up with
     // the mutator whatever the time budget.
-    if (C.lastMade) C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * C.unitsPerNew;
+    if (C.lastMade) C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * UnitsPerNewNow();
     C.lastMade = g_GCObjects.made;
     const int64_t minUnits = 32 + C.debt;
     const int64_t granted = C.nonIncremental ? INT64_MAX / 2
@@ -988,6 +1063,20 @@ void Run(int G, int32_t count, bool nonIncremental)
         switch (C.state) {
         case GCSTATE_MARKING: {
             if (!MarkSome(units, clock)) { leave(); return; }
+            C.lastMarkWork[G] = C.markWork;
+            // What a young collection costs: this one's marking, or, measured
+            // by an older one, the marking of its young objects and a scan
+            // of the young set's owners.
+            C.youngCost = G == 0 ? C.markWork
+                                 : C.youngWork + (int64_t)g_GCGenerations[0].remembered.count * (kScanOwnerUnits + 2);
+            // The free thread's last batch is merged now when it is done, so
+            // that the allocation assists can go on from the sweep to freeing.
+            C.batchMerged = false;
+            if (C.freeThreadActive && !FreeThread_Pending()) {
+                GC_RunDisposers();
+                GC_MergeFreeLists();
+                C.batchMerged = true;
+            }
             if (C.disposeSlot < 0) C.disposeSlot = Variable_FindSlot("@@Dispose@@");
             C.state = GCSTATE_SWEEPING;
             g_GC.marking = false;
@@ -1034,7 +1123,7 @@ void Run(int G, int32_t count, bool nonIncremental)
         }
         case GCSTATE_FREEING: {
             if (C.freeCursor == -2) {
-                if (C.freeThreadActive) {
+                if (C.freeThreadActive && !C.batchMerged) {
                     if (FreeThread_Pending()) {
                         if (!C.nonIncremental) { leave(); return; }
                         FreeThread_Wait();
@@ -1042,14 +1131,11 @@ void Run(int G, int32_t count, bool nonIncremental)
                     GC_RunDisposers();
                     GC_MergeFreeLists();
                 }
-                C.freeThreadActive = g_GC.freeThreadRequested;
-                C.toThread = C.freeThreadActive && !C.nonIncremental;
-                C.freeCursor = C.deadCount - 1;
-                C.freed = 0;
-                C.firstDeadIndex = -1;
+                OpenFreeing();
             }
             if (!FreeSome(units, clock)) { leave(); return; }
             C.deadCount = 0;
+            C.batchMerged = false;
             if (C.toThread) {
                 if (!FreeThread_HandOver()) FreeThread_SetWorkTime(0);
             } else {
@@ -1088,14 +1174,15 @@ void Run(int G, int32_t count, bool nonIncremental)
 void GC_PushGrey(CScriptObject* object, bool forced) { PushGrey(object, forced); }
 
 // The allocation debt of the objects made since the last payment, paid in
-// the phase in progress. Only slices that need no root scan and change no
-// phase run here: the grey stack and the remembered owners while marking
-// (marking ends in the frame's call, after the roots are pushed again), the
-// swept-to cursor, and the dead list once the frame's call has merged the
-// free thread's last batch. Objects made meanwhile carry this collection's
-// epoch, so the sweep never takes them; the write barrier greys what a
-// marked owner receives. What the phase cannot use is forgiven: the frame's
-// call does the step that opens the next one.
+// the phase in progress. Only slices that need no root scan run here: the
+// grey stack and the remembered owners while marking (marking ends in the
+// frame's call, after the roots are pushed again), the swept-to cursor, and
+// the dead list once the free thread's last batch is merged; the one phase
+// change made here is from a finished sweep to freeing, when no finaliser
+// waits and that batch was merged as marking ended. Objects made meanwhile
+// carry this collection's epoch, so the sweep never takes them; the write
+// barrier greys what a marked owner receives. What the phase cannot use is
+// forgiven: the frame's call does the step that opens the next one.
 void GC_Assist()
 {
     g_GC.assistCountdown = kAssistStride;
@@ -1106,14 +1193,24 @@ void GC_Assist()
     if (!Script_OnMainThread()) return;
     LockScope lock;
     C.running = true;
-    C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * C.unitsPerNew;
+    C.debt += (int64_t)(g_GCObjects.made - C.lastMade) * UnitsPerNewNow();
     C.lastMade = g_GCObjects.made;
     int64_t units = C.debt;
     const int64_t start = Timing_Now();
     CallClock none;
     if (C.state == GCSTATE_MARKING) MarkSome(units, none, true);
-    else if (C.state == GCSTATE_SWEEPING) SweepSome(units, C.collected, none);
-    else FreeSome(units, none, true);
+    else if (C.state == GCSTATE_SWEEPING) {
+        // A finished sweep goes on to freeing here when no finaliser has to
+        // run and the free thread's last batch was merged when marking ended
+        // (or it does not run): nothing else waits for the frame's call.
+        if (SweepSome(units, C.collected, none) && C.finalisable.empty() &&
+            (C.batchMerged || !C.freeThreadActive)) {
+            OpenFreeing();
+            FreeSome(units, none, true);
+        }
+    } else {
+        FreeSome(units, none, true);
+    }
     C.debt = 0;
     C.assistTime += Timing_Now() - start;
     C.running = false;
@@ -1178,6 +1275,26 @@ void GC_RemoveFromRememberedSets(CScriptObject* object)
 // Public operations.
 
 namespace {
+// The generation of the next frame-paced collection.
+void ChooseNext()
+{
+    // Every survivor goes to generation 1, so a dropped object of
+    // generation 0 or 1 asks for nothing that a young collection or
+    // the pacing below does not do; one of an older generation (made
+    // while the game file loaded) raises the next collection to it.
+    int hint = g_GC.droppedGeneration >= 2 ? std::min(g_GC.droppedGeneration + 1, 3) : 0;
+    // Old objects die too: the old collections keep pace with
+    // allocation, so that the heap settles near what survives them
+    // instead of growing with every object promoted.
+    if (C.oldBase > 0 && g_GCObjects.live - C.oldBase > std::max(C.oldBase / 4, kOldGrowthFloor)) hint = 3;
+    // A young collection that would cost most of what an old one does (its
+    // marking with the scan of the young set) saves nothing: the next
+    // collection is old. Every marking measures the young cost again.
+    if (C.youngCost > 0 && C.lastMarkWork[3] > 0 && C.youngCost * 4 > C.lastMarkWork[3] * 3) hint = 3;
+    C.requested = std::max(C.requested, hint);
+    g_GC.droppedGeneration = -1;
+}
+
 bool InProgress()
 {
     return C.state == GCSTATE_MARKING || C.state == GCSTATE_SWEEPING || C.state == GCSTATE_FREEING ||
@@ -1191,7 +1308,7 @@ void FinishOrAbandon()
 {
     if (C.state == GCSTATE_FREEING || C.state == GCSTATE_COMPACTING) {
         C.nonIncremental = true;
-        Run(C.collected, C.collectionCount, true);
+        Run(C.collected, C.collectionCount, true, Timing_Now());
         if (C.collectedThisFrame) {
             C.lastCollected = C.collected;
             ++C.collectionCount;
@@ -1213,39 +1330,37 @@ void GC_Collect(int requested)
         if (C.state != GCSTATE_IDLE) FinishOrAbandon();
         C.requestFlag = false;
     }
+    const int64_t callStart = Timing_Now();
     if (C.state == GCSTATE_IDLE) {
-        if (requested < 0) {
-            // Every survivor goes to generation 1, so a dropped object of
-            // generation 0 or 1 asks for nothing that a young collection or
-            // the pacing below does not do; one of an older generation (made
-            // while the game file loaded) raises the next collection to it.
-            int hint = g_GC.droppedGeneration >= 2 ? std::min(g_GC.droppedGeneration + 1, 3) : 0;
-            // Old objects die too: the old collections keep pace with
-            // allocation, so that the heap settles near what survives them
-            // instead of growing with every object promoted.
-            if (C.oldBase > 0 && g_GCObjects.live - C.oldBase > std::max(C.oldBase / 4, kOldGrowthFloor)) hint = 3;
-            C.requested = std::max(C.requested, hint);
-            g_GC.droppedGeneration = -1;
-        } else {
-            C.requested = requested;
+        if (requested < 0) ChooseNext();
+        else C.requested = requested;
+    }
+    Run(C.requested, C.collectionCount, nonIncremental, callStart);
+    for (int pass = 0;; ++pass) {
+        if (InProgress()) return;
+        if (C.state == GCSTATE_RESTART) {
+            C.lastCollected = C.requested;
+            C.state = GCSTATE_IDLE;
+            ++C.collectionCount;
+            return;
         }
-    }
-    Run(C.requested, C.collectionCount, nonIncremental);
-    if (InProgress()) return;
-    if (C.state == GCSTATE_RESTART) {
-        C.lastCollected = C.requested;
-        C.state = GCSTATE_IDLE;
+        if (!C.collectedThisFrame) return;   // generation above 4: nothing ran
+        const int g = C.collected;
+        C.lastCollected = g;
+        if (g >= 3 || C.oldBase == 0) C.oldBase = g_GCObjects.live;
+        // Young collections from here on, until the pacing, a dropped old
+        // object or a request asks for more.
+        C.requested = 0;
         ++C.collectionCount;
-        return;
+        // A collection during which the heap grew by more than the pacing
+        // floor is followed at once by the next, within what is left of this
+        // call's budget: a frame between the two would make its objects with
+        // no collection to pay for them, and the heap would grow by that
+        // frame. (The one started here may end within the call too.)
+        if (pass > 0 || nonIncremental || (int64_t)(g_GCObjects.made - C.madeAtStart) <= kOldGrowthFloor) return;
+        ChooseNext();
+        Run(C.requested, C.collectionCount, false, callStart);
     }
-    if (!C.collectedThisFrame) return;   // generation above 4: nothing ran
-    const int g = C.collected;
-    C.lastCollected = g;
-    if (g >= 3 || C.oldBase == 0) C.oldBase = g_GCObjects.live;
-    // Young collections from here on, until the pacing, a dropped old
-    // object or a request asks for more.
-    C.requested = 0;
-    ++C.collectionCount;
 }
 
 void GC_CollectFull()
@@ -1278,6 +1393,8 @@ void GC_Reset()
     C.debt = 0;
     C.lastMade = 0;
     C.oldBase = 0;
+    std::fill(std::begin(C.lastMarkWork), std::end(C.lastMarkWork), 0);
+    C.youngCost = 0;
     for (int i = 0; i < 5; ++i) {
         GCGeneration& g = g_GCGenerations[i];
         g.extraCount = 0;

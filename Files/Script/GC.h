@@ -13,8 +13,12 @@
 // stack and stops when the frame's budget is spent; the write barrier keeps
 // the collection sound while scripts run in between. Objects made while a
 // collection runs pay for it: every few of them, an allocation assist
-// (GC_Assist, Object.h) marks, sweeps or frees a bounded slice, and the
-// frame's call is left with the steps that open each phase. Dead objects are
+// (GC_Assist, Object.h) marks, sweeps or frees a bounded slice, marking paced
+// over most of the growth the collection allows, and the frame's call is left
+// with the steps that end marking, open the sweep and end the collection (and
+// start the next one at once after a collection that saw much allocation).
+// Old collections take the place of young ones while a young one would cost
+// about as much (its young objects and the owners remembered for them). Dead objects are
 // unlinked on the main thread and, by default, handed in batches to the free
 // thread (FreeThread.h); the table is compacted when holes make up most of
 // the collected range.

@@ -289,8 +289,8 @@ struct GCShared {
 extern GCShared g_GC;
 // Allocation pays the running collection's debt as it goes: every few
 // objects made, GC_Assist does a bounded slice of the collection's marking,
-// sweeping or freeing (never a phase change: those wait for the frame's call,
-// which scans the roots again). Called once an object is fully registered.
+// sweeping or freeing (the end of marking waits for the frame's call, which
+// scans the roots again). Called once an object is fully registered.
 void GC_Assist();
 inline void GC_AfterAlloc()
 {

@@ -419,29 +419,189 @@ TEST_F(Incremental, AllocationSweepsAndFreesWhileStoresKeepTheirTargets)
     WeakRef* ws = Watch(stored);
     WeakRef* wl = Watch(loose);
     WeakRef* wk = Watch(keeper);
-    for (int i = 0; i < 20000; ++i) Make();
+    // The sweep is paid for by the allocations, which go on to free the
+    // dead (no finaliser waits, the free thread is off): their weak
+    // references let go before the next call, which ends the collection.
+    for (int i = 0; i < 200; ++i) Make();
     ASSERT_EQ(State(), GCSTATE_SWEEPING);
-    // The sweep was paid for by the allocations: one call opens the freeing.
-    GC_Collect(-1);
-    ASSERT_EQ(State(), GCSTATE_FREEING);
     for (WeakRef* d : watchDropped) ASSERT_NE(d->m_target, nullptr);
-    // Allocation frees the dead (their weak references let go) before the
-    // next call; stores during the freeing land in live owners.
+    for (int i = 0; i < 20000; ++i) Make();
+    ASSERT_EQ(State(), GCSTATE_FREEING);
+    for (WeakRef* d : watchDropped) EXPECT_EQ(d->m_target, nullptr);
+    // Stores during the freeing land in live owners.
     CScriptObject* late = Make();
     Link(stored, "late", late);
     WeakRef* wlate = Watch(late);
     for (int i = 0; i < 20000; ++i) Make();
-    for (WeakRef* d : watchDropped) EXPECT_EQ(d->m_target, nullptr);
-    FinishIncremental();
+    const int32_t count = GC_GetStatus().collectionCount;
+    for (int i = 0; i < 100000 && GC_GetStatus().collectionCount == count; ++i) GC_Collect(-1);
+    // Far more objects were made during the collection than the pacing
+    // floor: the call that ended it started the next one.
+    EXPECT_EQ(State(), GCSTATE_MARKING);
+    EXPECT_TRUE(GC_GetStatus().collectedThisFrame);
     EXPECT_EQ(g_GCGenerations[GC_GetStatus().lastCollectedGeneration].freed, 3000);
     for (WeakRef* x : {ws, wl, wk, wlate}) EXPECT_NE(x->m_target, nullptr);
     // The next collections keep what the keeper holds and free the rest.
+    FinishIncremental();
     GC_Collect(0);
     GC_Collect(1);
     EXPECT_EQ(ws->m_target, stored);
     EXPECT_EQ(wlate->m_target, late);
     EXPECT_EQ(wk->m_target, keeper);
     EXPECT_EQ(wl->m_target, nullptr);
+}
+
+// The pacing of collections against allocation, each rule with objects made,
+// stored and dropped while it applies: what stays reachable is never freed
+// and keeps its contents, what was dropped is freed.
+TEST_F(Incremental, PacedCollectionsKeepWhatIsReachableAndFreeWhatWasDropped)
+{
+    struct Case {
+        const char* name;
+        int32_t phase;   // objects are made while the collection is in it
+        int made;
+    };
+    const Case cases[] = {
+        {"marking, a few objects made", GCSTATE_MARKING, 1000},
+        {"marking, more made than the pacing floor (the next collection starts at once)", GCSTATE_MARKING, 30000},
+        {"sweeping (allocation goes on to freeing)", GCSTATE_SWEEPING, 30000},
+        {"freeing", GCSTATE_FREEING, 30000},
+    };
+    const int slotV = Variable_GetOrAddSlot("v");
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string k = "k" + std::to_string(round), g = "g" + std::to_string(round);
+        ++round;
+        // Keepers, each with its number; garbage, dropped before the start.
+        std::vector<CScriptObject*> keepers = Fill(3000, k.c_str());
+        for (int i = 0; i < 3000; ++i) keepers[i]->SetSlotReal(slotV, i);
+        std::vector<CScriptObject*> garbage = Fill(3000, g.c_str());
+        std::vector<WeakRef*> watchGarbage;
+        for (int i = 0; i < 3000; i += 100) watchGarbage.push_back(Watch(garbage[i]));
+        Drop(3000, g.c_str());
+        GC_Collect(-1);
+        ASSERT_TRUE(StepUntil(c.phase));
+        // Made in the phase: every tenth stored into a keeper (marked or
+        // not yet), the rest loose; a hundred keepers dropped meanwhile.
+        std::vector<std::pair<WeakRef*, int>> stored;
+        std::vector<WeakRef*> watchDroppedKeepers;
+        for (int i = 0; i < c.made; ++i) {
+            CScriptObject* o = Make();
+            if (i % 10 != 0) continue;
+            o->SetSlotReal(slotV, 100000 + i);
+            const int owner = (i / 10 * 7) % 3000;
+            Link(keepers[owner], ("n" + std::to_string(i)).c_str(), o);
+            if (owner >= 100) stored.push_back({Watch(o), 100000 + i});
+            if (i == c.made / 2)
+                for (int d = 0; d < 100; ++d) {
+                    watchDroppedKeepers.push_back(Watch(keepers[d]));
+                    Unlink(global, (k + std::to_string(d)).c_str());
+                }
+        }
+        // Frames until this collection and any that follows at once end.
+        for (int f = 0; f < 4 && (FinishIncremental(), true); ++f) {
+            for (const auto& [w, v] : stored) {
+                ASSERT_NE(w->m_target, nullptr);
+                const RValue* cell = w->m_target->FindOwnSlot(slotV);
+                ASSERT_NE(cell, nullptr);
+                ASSERT_EQ(cell->real, v);
+            }
+            for (int i = 100; i < 3000; ++i) ASSERT_EQ(keepers[i]->FindOwnSlot(slotV)->real, i);
+            GC_Collect(-1);
+        }
+        FinishIncremental();
+        GC_Collect(4);
+        for (WeakRef* w : watchGarbage) EXPECT_EQ(w->m_target, nullptr);
+        for (WeakRef* w : watchDroppedKeepers) EXPECT_EQ(w->m_target, nullptr);
+        for (const auto& [w, v] : stored) EXPECT_NE(w->m_target, nullptr);
+        Drop(3000, k.c_str());
+        GC_Collect(4);
+    }
+}
+
+// Marking is paid for over the objects made while it runs, not by the first
+// of them: a collection of a large heap marks a part of it per stretch of
+// allocation and has marked everything before its growth allowance (a third
+// of its range) is made.
+TEST_F(Incremental, MarkingIsSpreadOverTheObjectsMadeWhileItRuns)
+{
+    // 100 buckets of 200 structs with a member each: no single object
+    // costs much to mark.
+    const int slotV = Variable_GetOrAddSlot("v");
+    for (int b = 0; b < 100; ++b) {
+        CScriptObject* bucket = Make();
+        Link(global, ("b" + std::to_string(b)).c_str(), bucket);
+        for (int i = 0; i < 200; ++i) {
+            CScriptObject* o = Make();
+            o->SetSlotReal(slotV, i);
+            Link(bucket, ("m" + std::to_string(i)).c_str(), o);
+        }
+    }
+    const int32_t live = g_GCObjects.live;
+    GC_Collect(-1);
+    ASSERT_EQ(State(), GCSTATE_MARKING);
+    // A tenth of the allowance made: some of the marking paid, not most.
+    const int allowance = live / 3;
+    for (int i = 0; i < allowance / 10; ++i) Make();
+    EXPECT_GT(GC_GetStatus().markedCount, live / 20);
+    EXPECT_LT(GC_GetStatus().markedCount, live / 2);
+    // The whole allowance made: all of it marked.
+    for (int i = allowance / 10; i < allowance; ++i) Make();
+    EXPECT_GE(GC_GetStatus().markedCount, live - 1);
+    FinishIncremental();
+}
+
+// The generation of the next collection follows what a young one would cost:
+// young while young objects are few, old when the young objects and the
+// owners remembered for them cost most of what marking everything does.
+TEST_F(Incremental, YoungCollectionsGiveWayToOldOnesWhenTheyWouldCostAsMuch)
+{
+    // A settled old heap: 6000 structs in generation 3.
+    for (int i = 0; i < 6000; ++i) Link(global, ("o" + std::to_string(i)).c_str(), Make(3));
+    GC_Collect(3);
+    FinishIncremental();
+    // A few young objects, held by old owners: the next collections are young.
+    for (int i = 0; i < 100; ++i) {
+        CScriptObject* owner = global->FindMember(("o" + std::to_string(i)).c_str())->obj;
+        Link(owner, "young", Make());
+    }
+    GC_Collect(-1);
+    EXPECT_EQ(GC_GetStatus().collectedGeneration, 0);
+    FinishIncremental();
+    GC_Collect(-1);
+    EXPECT_EQ(GC_GetStatus().collectedGeneration, 0);
+    FinishIncremental();
+    // Before every collection, each old owner gets a new young object with a
+    // young child: a young collection would scan every owner and mark twice
+    // as many objects as there are old ones. Once one has measured that,
+    // collections are old (and each measures the young cost again).
+    int young = 0, old = 0;
+    for (int n = 0; n < 6; ++n) {
+        for (int i = 0; i < 6000; ++i) {
+            CScriptObject* owner = global->FindMember(("o" + std::to_string(i)).c_str())->obj;
+            CScriptObject* y = Make();
+            Link(y, "child", Make());
+            Link(owner, "young", y);
+        }
+        GC_Collect(-1);
+        (GC_GetStatus().collectedGeneration == 0 ? young : old) += 1;
+        FinishIncremental();
+    }
+    EXPECT_LE(young, 1);
+    EXPECT_GE(old, 5);
+    // Once they are dropped, young collections come back.
+    for (int i = 0; i < 6000; ++i) {
+        CScriptObject* owner = global->FindMember(("o" + std::to_string(i)).c_str())->obj;
+        Unlink(owner, "young");
+    }
+    for (int n = 0; n < 4; ++n) {
+        GC_Collect(-1);
+        FinishIncremental();
+    }
+    GC_Collect(-1);
+    EXPECT_EQ(GC_GetStatus().collectedGeneration, 0);
+    FinishIncremental();
 }
 
 } // namespace
