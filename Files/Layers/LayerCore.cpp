@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <cassert>
 
 LayersState g_Layers;
 
@@ -603,7 +604,8 @@ void LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* e, bool dest
 
 void Layers_AddInstanceToLayer(CRoom* room, CLayer* layer, CInstance* inst, int32_t orderKey)
 {
-    if (!room || !layer || !inst || (inst->flags & INSTANCE_ON_LAYER)) return;
+    assert(room && layer && inst);
+    if (inst->flags & INSTANCE_ON_LAYER) return;
     RoomLayerState* s = Layers_OfRoom(room);
     CLayerInstanceElement* ie = s->instanceMap.Find(inst->id);
     const bool reused = ie != nullptr;
@@ -647,7 +649,8 @@ void Layers_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst)
 
 void Layers_DetachInstanceFromLayer(CRoom* room, CInstance* inst)
 {
-    if (!inst || !(inst->flags & INSTANCE_ON_LAYER)) return;
+    assert(inst);
+    if (!(inst->flags & INSTANCE_ON_LAYER)) return;
     if (CLayer* layer = RoomFindLayer(room, inst->layer)) {
         Layers_RemoveInstanceFromLayer(room, layer, inst);
         if (!(inst->flags & INSTANCE_ON_LAYER)) return;
@@ -678,7 +681,8 @@ int32_t InstanceLayerDepth(const CInstance* inst)
 
 void Layers_PlaceInstance(CRoom* room, CInstance* inst)
 {
-    if (!room || !inst || (inst->flags & INSTANCE_ON_LAYER)) return;
+    assert(room && inst);
+    if (inst->flags & INSTANCE_ON_LAYER) return;
     CLayer* layer = inst->layer != -1 ? RoomFindLayer(room, inst->layer) : nullptr;
     if (!layer || layer->destroying) {
         const int32_t d = InstanceLayerDepth(inst);

@@ -7,6 +7,7 @@
 #include "Platform/MemoryManager.h"
 #include <cstring>
 #include <vector>
+#include <cassert>
 
 namespace {
 
@@ -295,7 +296,7 @@ void Layers_ClearLayers(CRoom* room)
 
 void CopyRoomLayers(CRoom* dst, const CRoom* src)
 {
-    if (!dst || !src) return;
+    assert(dst && src);
     Layers_ClearLayers(dst);
     RoomLayerState* d = Layers_OfRoom(dst);
     d->layerMap.Init();

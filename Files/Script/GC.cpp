@@ -1258,7 +1258,7 @@ void GC_BarrierRemember(CScriptObject* owner, CScriptObject* child, int32_t slot
 
 void GC_RemoveFromRememberedSets(CScriptObject* object)
 {
-    if (!object) return;
+    assert(object);
     LockScope lock;
     if (object->m_flags & OBJFLAG_GREY) {
         // Released while queued: take it off the grey stack.

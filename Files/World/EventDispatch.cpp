@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cassert>
 
 int32_t Event_CurrentType = -1;
 int32_t Event_CurrentNumber = -1;
@@ -76,7 +77,7 @@ bool Instance_PerformEventChecked(CScriptObject* object, CInstance* other, int o
 
 bool Instance_PerformEvent(CInstance* instance, CInstance* other, int type, int subtype)
 {
-    if (!instance) return false;
+    assert(instance);
     try {
         return Instance_PerformEventChecked(instance, other, instance->objectIndex, type, subtype);
     } catch (const QVKVLException& e) {

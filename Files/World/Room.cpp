@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+#include <cassert>
 
 CRoom* Room_Current;
 int    Room_CurrentIndex = -1;
@@ -171,7 +172,7 @@ void RoomTable_SetLength(int count)
 
 void RoomTable_Set(int index, CRoom* room, const char* name)
 {
-    if (index < 0) return;
+    assert(index >= 0 && "room slots start at 0");
     if (index >= (int)s_rooms.size()) RoomTable_SetLength(index + 1);
     if (s_rooms[size_t(index)] != room) CRoom_Delete(s_rooms[size_t(index)]);
     s_rooms[size_t(index)] = room;
@@ -449,7 +450,7 @@ static void Room_ForgetInstance(CRoom* room, CInstance* inst)
 
 void CRoom_RemoveInstance(CRoom* room, CInstance* inst, bool, bool checkMembership)
 {
-    if (!room || !inst) return;
+    assert(room && inst);
     const bool inactive = inst->flags & INSTANCE_IN_INACTIVE_LIST;
     if (checkMembership && !Room_ListHolds(room, inst, inactive)) return;
     CObjectType* keep = inst->objectType;
@@ -558,7 +559,7 @@ std::vector<CRoom*>& Room_RunningTable() { return s_running; }
 
 void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
 {
-    if (!src || !dst) return;
+    assert(dst && src);
     MemMgr_Free(dst->caption);
     dst->caption = Text_Copy(src->caption);
     dst->width = src->width;

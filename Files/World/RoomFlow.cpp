@@ -13,6 +13,7 @@
 #include "Platform/MemoryManager.h"
 #include <cstring>
 #include <vector>
+#include <cassert>
 
 // ---- Code runs ----------------------------------------------------------------
 
@@ -31,7 +32,8 @@ static void Instance_JoinRoom(CInstance* inst, CLayer* layer);
 
 void Instance_AddToRoom(CInstance* inst)
 {
-    if (!Room_Current || !inst) return;
+    assert(inst);
+    if (!Room_Current) return;
     Instance_JoinRoom(inst, nullptr);
 }
 
