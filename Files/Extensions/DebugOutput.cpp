@@ -3,10 +3,7 @@
 #include "Files/Extensions/Misc.h"
 
 #include "Files/Host/Log.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/StringFormat.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>

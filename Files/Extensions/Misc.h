@@ -1,6 +1,6 @@
 // The Misc module's built-ins (debug output for now).
 #pragma once
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 
 // Registers show_debug_message and show_debug_message_ext.
 void Misc_InitFunctions();

@@ -9,9 +9,7 @@
 // or written, so a damaged chain cannot touch anything else.
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
-#include "Files/Script/Code.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/VarNames.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cstdio>

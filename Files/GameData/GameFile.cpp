@@ -6,9 +6,7 @@
 #include "Files/GameData/Tags.h"
 #include "Files/GameData/WorldChunks.h"
 #include "Files/Host/Log.h"
-#include "Files/Script/Code.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Object.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cstdarg>

@@ -5,9 +5,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>

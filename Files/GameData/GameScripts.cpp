@@ -4,9 +4,7 @@
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/GameData/WorldChunks.h"
 #include "Files/Host/Log.h"
-#include "Files/Script/Code.h"
-#include "Files/Script/ScriptLookup.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <new>
 #include <string>

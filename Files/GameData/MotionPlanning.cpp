@@ -2,10 +2,7 @@
 // built-ins.
 #include "Files/GameData/MotionPlanning.h"
 #include "Files/GameData/Paths.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Method.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/DsBuiltins.h"
 #include "Files/World/CollisionQueries.h"

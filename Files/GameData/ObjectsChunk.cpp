@@ -1,9 +1,7 @@
 // OBJT: the object-type table.
 #include "Files/GameData/WorldChunks.h"
 #include "Files/GameData/GameFileInternal.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Code.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"

@@ -1,10 +1,7 @@
 // The path_* built-ins over the path table: queries, setters, point edits,
 // whole-path transforms, and adding, copying and deleting paths.
 #include "Files/GameData/Paths.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <algorithm>
 #include <cmath>
 #include <iterator>

@@ -3,10 +3,7 @@
 // change the room records of the room table, not the running room.
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/RoomInfo.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Code.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 

@@ -4,7 +4,7 @@
 #include "Files/GameData/Backgrounds.h"
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/GameData/Timelines.h"
-#include "Files/Script/Code.h"
+#include "Files/Script/Script.h"
 #include "Files/World/Instance.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"

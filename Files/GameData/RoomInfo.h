@@ -1,8 +1,7 @@
 // The pieces room_get_info builds its nested description from: struct values
 // and lists that hold the number 0 until their first element.
 #pragma once
-#include "Files/Script/Object.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 
 // A struct value holding the object.
 inline RValue RoomInfo_StructValue(CScriptObject* object)

@@ -3,10 +3,7 @@
 #include "Files/GameData/Tags.h"
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/Log.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <algorithm>
 #include <string>
 #include <unordered_map>

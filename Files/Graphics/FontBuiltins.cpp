@@ -4,11 +4,7 @@
 #include "Files/Graphics/FontInternal.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Log.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Object.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <algorithm>
 #include <cassert>
 #include <cmath>

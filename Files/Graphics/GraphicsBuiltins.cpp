@@ -7,10 +7,7 @@
 #include "Files/GameData/Paths.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Helpers.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/IO/Image.h"
-#include "Files/Script/NameMap.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Digest.h"
 #include "Platform/MemoryManager.h"
 #include <cmath>

@@ -3,7 +3,7 @@
 // glyphs into a glyph cache.
 #include "Files/Graphics/FontInternal.h"
 #include "Files/Host/Log.h"
-#include "Files/Script/Callstack.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Utf8.h"
 #include <algorithm>
 #include <cmath>

@@ -6,10 +6,7 @@
 // grow buffer can wrap its end around 32 bits. Folding a position into a wrap
 // buffer uses one modulo, never a loop per size.
 #include "Files/IO/Buffer.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/NumberConvert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <cmath>
 #include <cstring>

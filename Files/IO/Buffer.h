@@ -7,8 +7,7 @@
 // read/write position and a used size (the high-water mark of bytes written).
 // Values are little-endian and unaligned in memory.
 #pragma once
-#include "Files/Script/NumberConvert.h"
-#include "Files/Script/Serialise.h"
+#include "Files/Script/Script.h"
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

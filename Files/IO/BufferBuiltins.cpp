@@ -1,8 +1,6 @@
 // The buffer built-ins and their registration ("Buffers.." group).
 #include "Files/IO/BufferBuiltins.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 
 CBuffer* BufferArg(const RValue* args, int index, int* outId, const char* missing)

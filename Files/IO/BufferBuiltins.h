@@ -2,7 +2,7 @@
 // handlers defined beside the operations they wrap.
 #pragma once
 #include "Files/IO/Buffer.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 
 #define IO_HANDLER(name)                                                                                     \
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \

@@ -3,9 +3,7 @@
 #include "Files/IO/Buffer.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Digest.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>

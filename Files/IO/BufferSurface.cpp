@@ -1,8 +1,7 @@
 // Pixel and vertex transfers between buffers and the graphics module's
 // surfaces and vertex buffers, through the table graphics registers.
 #include "Files/IO/BufferBuiltins.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 
 #include <cstdlib>
 

@@ -6,7 +6,7 @@
 // pointer still reads valid memory, and entries are atomic pointers.
 #include "Files/IO/Buffer.h"
 #include "Files/Host/Log.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <chrono>
 #include <mutex>

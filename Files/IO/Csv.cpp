@@ -6,8 +6,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Platform/MemoryManager.h"
 #include <string>

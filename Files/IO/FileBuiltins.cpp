@@ -7,9 +7,7 @@
 #include "Files/Host/Log.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OS/OS.h"
 #include <cctype>

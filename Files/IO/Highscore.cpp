@@ -4,7 +4,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
-#include "Files/Script/Args.h"
+#include "Files/Script/Script.h"
 #include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>

@@ -5,9 +5,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "Files/Host/Log.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
-#include "Files/Script/Args.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Utf8.h"
 #include "Platform/MemoryManager.h"
 #include <cctype>

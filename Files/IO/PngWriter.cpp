@@ -4,7 +4,7 @@
 #include "Files/IO/ImageInternal.h"
 #include "Files/IO/Buffer.h"
 #include "Files/Host/FileSystem.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <png.h>
 #include <csetjmp>

@@ -12,10 +12,7 @@
 #include "Files/Host/Log.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Object.h"
-#include "Files/Script/Roots.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>

@@ -3,9 +3,7 @@
 #include "Files/Input/Gamepad.h"
 
 #include "Files/Host/Log.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/Pad/Pad.h"
 
 #include <algorithm>

@@ -4,8 +4,7 @@
 #include "Files/Input/Gestures.h"
 
 #include "Files/Input/Input.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/EventDispatch.h"

@@ -14,9 +14,7 @@
 #include "Files/Host/Async.h"
 #include "Files/Host/Log.h"
 #include "Files/IO/Files.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Platform/Window/Window.h"
 

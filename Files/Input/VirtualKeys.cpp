@@ -3,10 +3,7 @@
 #include "Files/Input/VirtualKeys.h"
 
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Serialise.h"
+#include "Files/Script/Script.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // a used bucket never stores 0.
 #pragma once
 #include "Platform/MemoryManager.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include <cstdint>
 
 template <typename T>

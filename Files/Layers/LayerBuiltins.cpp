@@ -5,7 +5,7 @@
 // of every layer built-in in its fixed order.
 #include "Files/Layers/LayerBuiltinsCommon.h"
 #include "Files/Layers/LayerBuiltins.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Files/World/Instance.h"
 #include "Files/World/Room.h"
 #include <cstdio>

@@ -3,8 +3,7 @@
 // elements.
 #pragma once
 #include "Files/Layers/LayerState.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 
 #define LAYER_BUILTIN(name) \
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \

@@ -6,8 +6,7 @@
 #include "Files/Host/Log.h"
 #include "Files/World/Instance.h"
 #include "Files/World/ObjectType.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Object.h"
+#include "Files/Script/Script.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>

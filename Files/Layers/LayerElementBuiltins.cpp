@@ -3,7 +3,7 @@
 // their fields.
 #include "Files/Layers/LayerBuiltinsCommon.h"
 #include "Files/Graphics/Sprite.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Files/World/Room.h"
 #include <strings.h>
 

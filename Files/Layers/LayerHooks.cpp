@@ -3,7 +3,7 @@
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/World/Instance.h"
-#include "Files/Script/GC.h"
+#include "Files/Script/Script.h"
 #include "Files/World/Room.h"
 
 namespace {

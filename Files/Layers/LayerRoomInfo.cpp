@@ -2,8 +2,7 @@
 // list order, with its effect and, when asked, its elements and tiles.
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/RoomInfo.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Method.h"
+#include "Files/Script/Script.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 #include <climits>

@@ -3,9 +3,7 @@
 // are not kept: instances come back with their own records), and reading
 // them into a fresh room with new element ids.
 #include "Files/Layers/LayerState.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Method.h"
-#include "Files/Script/Serialise.h"
+#include "Files/Script/Script.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 

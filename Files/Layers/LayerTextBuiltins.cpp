@@ -2,7 +2,7 @@
 // elements of the target room, and reading and changing their fields.
 #include "Files/Layers/LayerBuiltinsCommon.h"
 #include "Files/Graphics/Font.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/World/Instance.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>

@@ -5,7 +5,7 @@
 #pragma once
 #include "Files/Host/Module.h"
 #include "Files/Layers/EngineHashMap.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <cstdint>
 #include <vector>
 

@@ -25,15 +25,17 @@
 #pragma once
 #include "Files/Script/Object.h"
 #include "Files/Script/Roots.h"
-#include "Files/Script/Script.h"
 
 // ---------------------------------------------------------------------------
 // Per-frame and full collections.
 
-// GC_Collect(generation): one collector step; -1 lets the collector choose.
-// GC_CollectFull(): every generation at once, returning after the free
-// thread's batch is merged (game end, shutdown); nothing in headless mode.
-// Both are declared in Script.h for the frame loop.
+// One collector step; generation -1 lets the collector choose (the frame
+// loop, once a frame).
+void GC_Collect(int generation);
+// Collects every generation and returns once the free thread's batch is
+// merged (game end, the end of a pass); nothing in headless mode.
+void GC_CollectFull();
+
 // Game restart and game change: waits for the free thread, forgets the
 // remembered sets and statistics.
 void GC_Reset();

@@ -4,9 +4,7 @@
 #include "Files/StdLib/ArrayBuiltins.h"
 #include "Files/StdLib/ArrayCommon.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Compare.h"
 #include "Files/StdLib/DsSort.h"
 #include "Files/StdLib/Maths.h"

@@ -5,7 +5,7 @@
 // higher-order ones: find, contains, any, all, foreach, reduce, filter, map,
 // copy_while, unique, reverse, concat, union and intersection.
 #pragma once
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include <cstdint>
 
 // An offset and a length resolved against an array of length L: count

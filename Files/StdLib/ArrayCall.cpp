@@ -2,8 +2,7 @@
 // comparison.
 #include "Files/StdLib/ArrayCommon.h"
 
-#include "Files/Script/Error.h"
-#include "Files/Script/Method.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Compare.h"
 
 void ArrayCommon_Call(CInstance* self, CInstance* other, RValue* function, RValue* result, int argc, RValue* args)

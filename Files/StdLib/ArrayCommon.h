@@ -2,7 +2,7 @@
 // argument, result and call helpers they share.
 #pragma once
 #include "Files/StdLib/ArrayBuiltins.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 
 // Largest length an array may reach: index 0x7FFFFFFE is the last one, as a
 // length must fit a signed 32-bit number.

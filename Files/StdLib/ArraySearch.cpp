@@ -2,9 +2,7 @@
 // from sets of elements.
 #include "Files/StdLib/ArrayCommon.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/Host/Log.h"
 
 #include <unordered_map>

@@ -7,10 +7,7 @@
 #include "Files/StdLib/Reflection.h"
 
 #include "Files/Host/Log.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Method.h"
-#include "Files/Script/VariableAccess.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/ArrayCommon.h"
 
 #include <algorithm>

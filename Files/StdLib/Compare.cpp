@@ -1,7 +1,5 @@
 #include "Files/StdLib/Compare.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include <cmath>
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // numeric difference up to an epsilon; data structures pass the process-wide
 // data-structure epsilon (ds_set_precision), other callers their own.
 #pragma once
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <cmath>
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // consecutive function indices in this order.
 #include "Files/StdLib/StdLib.h"
 
-#include "Files/Script/WeakRef.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/ArrayCommon.h"
 #include "Files/StdLib/Maths.h"
 #include "Files/StdLib/Random.h"

@@ -12,7 +12,7 @@
 // lock, because worker threads build result maps; everything else belongs to
 // the main thread.
 #pragma once
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <cstdint>
 
 class CScriptObject;

@@ -1,8 +1,7 @@
 // Day numbers and the date_* built-ins over the C library's calendar.
 #include "Files/StdLib/Date.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/StringBuiltins.h"
 #include "Files/StdLib/Utf8.h"
 

@@ -1,7 +1,7 @@
 // Digests through libcrypto's EVP interface; base64 blocks through its
 // block encoder and decoder, with the lenient stop rules of our callers.
 #include "Files/StdLib/Digest.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include <cstdio>
 #include <algorithm>
 #include <cstring>

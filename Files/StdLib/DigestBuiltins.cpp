@@ -5,8 +5,7 @@
 
 #include "Files/Host/FileSystem.h"
 #include "Files/IO/Files.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Digest.h"
 #include "Files/StdLib/StringBuiltins.h"
 #include "Files/StdLib/Utf8.h"

@@ -6,7 +6,7 @@
 // (or a plain number) and raises "%s argument %d invalid reference to (%s) -
 // requested %d max is %d" for an id that names no live structure.
 #pragma once
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include <cstdint>
 
 // Registers the 137 data-structure built-ins, in their table order.

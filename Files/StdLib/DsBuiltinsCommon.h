@@ -4,8 +4,7 @@
 #pragma once
 #include "Files/StdLib/DsBuiltins.h"
 #include "Files/StdLib/DataStructures.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <new>
 

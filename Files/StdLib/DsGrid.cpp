@@ -4,8 +4,7 @@
 #include "Files/StdLib/Compare.h"
 #include "Files/StdLib/DsSort.h"
 #include "Files/StdLib/Random.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>

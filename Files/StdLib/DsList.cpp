@@ -3,7 +3,7 @@
 #include "Files/StdLib/Compare.h"
 #include "Files/StdLib/DsSort.h"
 #include "Files/StdLib/Random.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // ds_map: the value hash table, the map record and the result-map entry points.
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/Compare.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <cstdarg>
 #include <cstring>

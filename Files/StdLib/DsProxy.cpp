@@ -1,7 +1,6 @@
 // Collector proxies of data-structure records.
 #include "Files/StdLib/DataStructures.h"
-#include "Files/Script/Object.h"
-#include "Files/Script/Roots.h"
+#include "Files/Script/Script.h"
 
 namespace {
 

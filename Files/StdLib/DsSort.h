@@ -3,7 +3,7 @@
 // the comparison answers (values within the epsilon of each other, NaNs and
 // mixed kinds do not form a consistent order).
 #pragma once
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <cstdint>
 #include <cstring>
 

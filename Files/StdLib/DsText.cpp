@@ -8,7 +8,7 @@
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/Compare.h"
 #include "Files/IO/MemoryStream.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 #include <vector>

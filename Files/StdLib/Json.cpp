@@ -1,13 +1,7 @@
 // Script values to JSON nodes and back, and json_stringify / json_parse.
 #include "Files/StdLib/Json.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/VisitedSet.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Method.h"
-#include "Files/Script/Property.h"
-#include "Files/Script/VarNames.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 
 #include <json-c/json.h>

@@ -6,7 +6,7 @@
 // "@i64@<hex>$i64$" for an int64 no double holds, "@@nan$$", "@@infinity$$"
 // and "@@-infinity$$" for the reals JSON cannot write.
 #pragma once
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 
 struct json_object;
 class CDsMap;

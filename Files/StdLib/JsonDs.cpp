@@ -3,10 +3,7 @@
 // top map owns them).
 #include "Files/StdLib/Json.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/VisitedSet.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 
 #include <json-c/json.h>

@@ -8,7 +8,7 @@
 // arithmetic (games rely on their exact results, e.g. lengthdir snapping),
 // widening only the result.
 #pragma once
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include <cstdint>
 
 // ---- the math epsilon -------------------------------------------------------

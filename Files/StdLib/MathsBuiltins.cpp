@@ -1,9 +1,7 @@
 // Handlers of the maths, vector, angle, epsilon and conversion built-ins.
 #include "Files/StdLib/Maths.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 
 #include <cmath>
 #include <vector>

@@ -1,7 +1,7 @@
 // Pure arithmetic of the maths built-ins (no script values here).
 #include "Files/StdLib/Maths.h"
 
-#include "Files/Script/Interpreter.h"
+#include "Files/Script/Script.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // sets the seed replays the same numbers; the input recorder and the rollback
 // engine save and restore the whole record. Main thread only, not locked.
 #pragma once
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include <cstdint>
 
 struct RandomStateRecord {

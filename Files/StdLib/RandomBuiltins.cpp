@@ -1,8 +1,6 @@
 // The script built-ins over the process-wide generator.
 #include "Files/StdLib/Random.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Platform/OS/OS.h"
 
 namespace {

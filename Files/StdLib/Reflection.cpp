@@ -2,11 +2,7 @@
 // members, the statics of structs and functions, and struct_foreach.
 #include "Files/StdLib/Reflection.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Interpreter.h"
-#include "Files/Script/Method.h"
-#include "Files/Script/VariableAccess.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/ArrayCommon.h"
 #include "Files/StdLib/StringBuiltins.h"
 

@@ -4,7 +4,7 @@
 // key) reads the text back.
 #pragma once
 #include "Files/Host/Module.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 
 #include <cstddef>
 #include <string>

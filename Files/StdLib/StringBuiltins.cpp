@@ -1,7 +1,6 @@
 #include "Files/StdLib/StringBuiltins.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Utf8.h"
 #include "Platform/MemoryManager.h"
 

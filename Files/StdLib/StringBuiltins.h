@@ -7,7 +7,7 @@
 // the three trims. Positions count characters from 1; only the byte
 // built-ins count bytes.
 #pragma once
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/StringText.h"
 
 #include <string_view>

@@ -1,9 +1,7 @@
 // Formatting, splitting and joining of texts.
 #include "Files/StdLib/StringFormat.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/ArrayCommon.h"
 #include "Files/StdLib/Json.h"
 #include "Files/StdLib/StringBuiltins.h"

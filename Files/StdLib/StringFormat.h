@@ -4,7 +4,7 @@
 // string_split_ext, string_join, string_join_ext, string_concat,
 // string_concat_ext, string_foreach, handle_parse and string_hash_to_newline.
 #pragma once
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include <cstddef>
 
 // The format with "{i}" replaced by texts[i] for every i below count ("{i}"

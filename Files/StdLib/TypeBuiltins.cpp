@@ -1,12 +1,7 @@
 // Type tests, typeof, instanceof and method values.
 #include "Files/StdLib/TypeBuiltins.h"
 
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Method.h"
-#include "Files/Script/ScriptLookup.h"
-#include "Files/Script/VariableAccess.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/ArrayCommon.h"
 #include "Files/StdLib/StringBuiltins.h"
 

@@ -2,8 +2,7 @@
 // name into the rows that BuiltinVariables registers (the rows fix the
 // order and which variables can be written; these give the code).
 #pragma once
-#include "Files/Script/VarNames.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <cmath>
 
 struct BuiltinAccessor {

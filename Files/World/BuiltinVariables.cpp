@@ -2,7 +2,7 @@
 #include "Files/World/BuiltinAccessors.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceGeometry.h"
-#include "Files/Script/Convert.h"
+#include "Files/Script/Script.h"
 #include <cmath>
 #include <cstring>
 #include <limits>

@@ -4,7 +4,7 @@
 // row, name and writability and answer "not available" (a getter returning
 // false, a setter returning false) until their accessors are written.
 #pragma once
-#include "Files/Script/VarNames.h"
+#include "Files/Script/Script.h"
 
 void BuiltinVariables_InitInstance();
 void BuiltinVariables_InitGlobal();

@@ -5,7 +5,7 @@
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>

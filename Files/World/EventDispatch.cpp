@@ -4,9 +4,7 @@
 #include "Files/World/Instance.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
-#include "Files/Script/Code.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Exception.h"
+#include "Files/Script/Script.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // triangles and circles. Boundaries count as inside unless said otherwise.
 #include "Files/World/GeometryBuiltins.h"
 #include "Files/World/InstanceBuiltinsCommon.h"
-#include "Files/Script/Args.h"
+#include "Files/Script/Script.h"
 #include <algorithm>
 #include <cmath>
 

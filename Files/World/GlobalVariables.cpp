@@ -11,9 +11,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Interpreter.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Date.h"
 #include "Platform/MemoryManager.h"
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "Files/World/Instance.h"
 #include "Files/World/ObjectType.h"
-#include "Files/Script/GC.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <cmath>
 #include <unordered_map>

@@ -4,7 +4,7 @@
 // step (activation changes, object changes, depth changes) and the small
 // seams to the physics and skeleton modules, which register their hooks.
 #pragma once
-#include "Files/Script/Object.h"
+#include "Files/Script/Script.h"
 #include "Files/World/ObjectType.h"
 #include <cstdint>
 

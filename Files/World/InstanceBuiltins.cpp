@@ -4,7 +4,7 @@
 // out while that module has not handed them over.
 #include "Files/World/InstanceBuiltinsCommon.h"
 #include "Files/World/Room.h"
-#include "Files/Script/Args.h"
+#include "Files/Script/Script.h"
 #include <iterator>
 
 // ---- Room built-ins --------------------------------------------------------------

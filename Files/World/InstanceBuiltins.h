@@ -3,7 +3,7 @@
 // control, and the geometry tests. Instance_InitFunctions registers them from
 // one table, first of all built-ins.
 #pragma once
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 
 class CInstance;
 

@@ -6,8 +6,7 @@
 #include "Files/World/InstanceTree.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceBuiltins.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 
 class CDsList;
 

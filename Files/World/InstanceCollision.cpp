@@ -6,7 +6,7 @@
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/Instance.h"
 #include "Files/World/CollisionQueries.h"
-#include "Files/Script/Interpreter.h"
+#include "Files/Script/Script.h"
 #include <algorithm>
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cstring>

@@ -5,9 +5,7 @@
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceGeometry.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include <cmath>
 
 double BuiltinValue_Number(const RValue* v)

@@ -7,8 +7,7 @@
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/World/Room.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/VariableAccess.h"
+#include "Files/Script/Script.h"
 
 namespace {
 

@@ -5,8 +5,7 @@
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/Room.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Interpreter.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Random.h"
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/Instance.h"
 #include "Files/World/Room.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 
 namespace {
 

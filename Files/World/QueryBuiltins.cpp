@@ -5,8 +5,7 @@
 #include "Files/World/InstanceBuiltinsCommon.h"
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/Room.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Interpreter.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 #include <algorithm>
 #include <vector>

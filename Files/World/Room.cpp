@@ -3,8 +3,7 @@
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
-#include "Files/Script/Code.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <cstring>

@@ -4,11 +4,7 @@
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
-#include "Files/Script/Code.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Method.h"
-#include "Files/Script/Object.h"
-#include "Files/Script/VariableAccess.h"
+#include "Files/Script/Script.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>

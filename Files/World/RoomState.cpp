@@ -5,9 +5,7 @@
 // does not read through is thrown away whole.
 #include "Files/World/Room.h"
 #include "Files/IO/Buffer.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Serialise.h"
-#include "Files/Script/VarNames.h"
+#include "Files/Script/Script.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
 #include "Platform/MemoryManager.h"

@@ -2,7 +2,7 @@
 // sampler takes room points of the shape that lie in the instance's box back
 // into the sprite's pixel space and probes the mask there.
 #include "Files/World/SpriteMask.h"
-#include "Files/Script/Interpreter.h"
+#include "Files/Script/Script.h"
 #include <algorithm>
 #include <cmath>
 

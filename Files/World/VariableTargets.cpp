@@ -1,7 +1,7 @@
 #include "Files/World/VariableTargets.h"
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/Room.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 #include <cstring>
 
 bool VariableTargets_GetOnObjectInstance(int objectIndex, int id, int index, RValue* out, bool byReference, bool extend)

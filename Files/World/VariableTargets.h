@@ -3,7 +3,7 @@
 // objects an access reaches, and the managed-object guard. Registered into
 // the script engine's variable access at start-up.
 #pragma once
-#include "Files/Script/VariableAccess.h"
+#include "Files/Script/Script.h"
 
 void VariableTargets_InitWorldHooks();
 

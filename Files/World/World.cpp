@@ -7,9 +7,7 @@
 #include "Files/World/VariableTargets.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/InstanceGeometry.h"
-#include "Files/Script/Interpreter.h"
-#include "Files/Script/ObjectBuiltins.h"
-#include "Files/Script/GC.h"
+#include "Files/Script/Script.h"
 #include "Files/StdLib/Json.h"
 
 namespace {

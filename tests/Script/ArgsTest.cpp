@@ -177,7 +177,7 @@ TEST_F(ArgsTest, ReferenceIndexAccessors)
 
 namespace {
 int g_madeIndex = -1;
-void F_Method(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+void F_MakeMethod(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     EXPECT_EQ(argc, 2);
     EXPECT_EQ(args[0].kind, VALUE_UNDEFINED);
@@ -188,7 +188,7 @@ void F_Method(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
 TEST_F(ArgsTest, CallableAccessor)
 {
-    Args_SetMethodMaker(F_Method);
+    Args_SetMethodMaker(F_MakeMethod);
     RValue method;
     RValue_NewMethod(&method);
     RValue args[] = {method, RValue_Number(0), RValue_Number(77), RValue_Ref(REFTAG_SCRIPT, 0)};

@@ -4,12 +4,7 @@
 // most).
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Convert.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/NameMap.h"
-#include "Files/Script/VarNames.h"
+#include "Files/Script/Script.h"
 
 namespace {
 

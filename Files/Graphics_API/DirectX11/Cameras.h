@@ -2,7 +2,7 @@
 // interface, kept apart from Graphics.h because it needs the room records).
 #pragma once
 #include "Files/Host/Matrix.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 
 #include <cstddef>
 #include <cstdint>

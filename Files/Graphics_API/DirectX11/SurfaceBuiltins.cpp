@@ -5,10 +5,7 @@
 #include "Files/Host/Log.h"
 #include "Files/IO/Buffer.h"
 #include "Files/IO/Image.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 
 #include <cstdlib>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
 #include "Files/IO/Buffer.h"
-#include "Files/Script/Error.h"
+#include "Files/Script/Script.h"
 
 #include <cstdlib>
 #include <unordered_map>

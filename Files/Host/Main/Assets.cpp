@@ -9,8 +9,7 @@
 #include "Files/Graphics/Font.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/Script.h"
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 

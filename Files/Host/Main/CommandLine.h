@@ -8,7 +8,7 @@
 // the others keep what an earlier pass set (a restart pass sees only "-game"
 // and the next game's name).
 #pragma once
-#include "Files/Script/Error.h"   // g_ShowErrorDialogs
+#include "Files/Script/Script.h"
 #include <cstdint>
 
 // The switches of the command line, owned by the parse (CommandLine.cpp).

@@ -2,7 +2,7 @@
 
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Main/CommandLine.h"
-#include "Files/Script/Callstack.h"
+#include "Files/Script/Script.h"
 #include "Platform/OS/CrashReport.h"
 #include "Platform/OS/ProcessServices.h"
 
@@ -12,8 +12,6 @@
 
 #ifdef VANTOR_TEST_BUILD
 #include "Files/Host/Threads.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Functions.h"
 #include <cstdlib>
 #endif
 

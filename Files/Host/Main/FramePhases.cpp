@@ -11,7 +11,7 @@
 #include "Files/World/Instance.h"
 #include "Files/World/Room.h"
 #include "Files/GameData/Timelines.h"
-#include "Files/Script/ScriptLookup.h"
+#include "Files/Script/Script.h"
 
 #include <algorithm>
 

@@ -4,7 +4,6 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/IO/Buffer.h"
-#include "Files/Script/GC.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Platform/OS/ChildProcess.h"

@@ -18,10 +18,6 @@
 #include "Files/Input/Input.h"
 #include "Files/Input/VirtualKeys.h"
 #include "Files/Layers/Layers.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Exception.h"
-#include "Files/Script/Functions.h"
 #include "Files/Script/Script.h"
 #include "Files/World/Room.h"
 

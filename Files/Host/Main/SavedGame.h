@@ -3,7 +3,7 @@
 // section into records of its own; only a save that reads through replaces
 // the running game, so a damaged one changes nothing.
 #pragma once
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 
 // Writes the saved game at the buffer's position; false for a buffer id
 // that names no buffer. Raises the physics error for a room with a physics

@@ -7,7 +7,7 @@
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Input/Input.h"
-#include "Files/Script/Args.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 
 #include <SDL2/SDL.h>

@@ -1,11 +1,7 @@
 // Time-source trees: configuration, the per-frame feed and the expiry walk.
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Log.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/GC.h"
-#include "Files/Script/Method.h"
-#include "Files/Script/Object.h"
+#include "Files/Script/Script.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 // hold sources as typed references (tag 0x8000005) whose index is the source's.
 #pragma once
 #include "Files/Host/Module.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <vector>
 
 // Start-up (the roots), game end (the call_later sources) and shutdown.

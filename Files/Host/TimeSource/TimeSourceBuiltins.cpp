@@ -2,10 +2,7 @@
 // call_later and call_cancel.
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Log.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Object.h"
+#include "Files/Script/Script.h"
 
 #include <cmath>
 #include <limits>
