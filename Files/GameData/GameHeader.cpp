@@ -6,7 +6,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
 #include "Files/Script/Script.h"
-#include "Files/World/InstanceGeometry.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
 

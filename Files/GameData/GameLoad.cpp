@@ -3,7 +3,7 @@
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
-#include "Files/World/BuiltinVariables.h"
+#include "Files/World/World.h"
 #include "Files/Host/Timing.h"
 #include "Files/IO/Files.h"
 #include "Platform/MemoryManager.h"

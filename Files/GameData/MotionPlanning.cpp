@@ -5,13 +5,7 @@
 #include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/DsBuiltins.h"
-#include "Files/World/CollisionQueries.h"
-#include "Files/World/InstanceBuiltins.h"
-#include "Files/World/InstanceBuiltinsCommon.h"
-#include "Files/World/InstanceGeometry.h"
-#include "Files/World/InstanceIterator.h"
-#include "Files/World/Room.h"
-#include "Files/World/SpriteMask.h"
+#include "Files/World/World.h"
 #include <algorithm>
 #include <climits>
 #include <cmath>

@@ -2,8 +2,7 @@
 #include "Files/GameData/WorldChunks.h"
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Script/Script.h"
-#include "Files/World/ObjectType.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The path record, its internal route, the path table and the PATH chunk.
 #include "Files/GameData/Paths.h"
 #include "Files/GameData/GameFileInternal.h"
-#include "Files/World/InstanceGeometry.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cmath>

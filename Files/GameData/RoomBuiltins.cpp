@@ -4,8 +4,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/RoomInfo.h"
 #include "Files/Script/Script.h"
-#include "Files/World/ObjectType.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 
 namespace {
 

@@ -5,8 +5,7 @@
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Instance.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Host/Log.h"
 #include <algorithm>

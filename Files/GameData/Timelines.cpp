@@ -3,7 +3,7 @@
 #include "Files/GameData/WorldChunks.h"
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Script/Script.h"
-#include "Files/World/ObjectType.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
-#include "Files/World/BuiltinVariables.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 
 #include <ft2build.h>

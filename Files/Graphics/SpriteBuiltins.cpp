@@ -5,7 +5,7 @@
 #include "Files/IO/Image.h"
 #include "Files/Script/Script.h"
 #include "Files/Host/Log.h"
-#include "Files/World/InstanceGeometry.h"
+#include "Files/World/World.h"
 
 #include <algorithm>
 #include <cassert>

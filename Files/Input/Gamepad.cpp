@@ -7,7 +7,7 @@
 #include "Files/Host/Async.h"
 #include "Files/Host/Log.h"
 #include "Files/StdLib/DataStructures.h"
-#include "Files/World/EventDispatch.h"
+#include "Files/World/World.h"
 #include "Platform/Pad/Pad.h"
 
 #include <algorithm>

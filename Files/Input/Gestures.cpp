@@ -6,11 +6,7 @@
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
-#include "Files/World/BuiltinVariables.h"
-#include "Files/World/EventDispatch.h"
-#include "Files/World/Instance.h"
-#include "Files/World/InstanceGeometry.h"
-#include "Files/World/ObjectType.h"
+#include "Files/World/World.h"
 #include "Platform/Window/Window.h"
 
 #include <cmath>

@@ -11,7 +11,7 @@
 #include "Files/Input/Gestures.h"
 #include "Files/Input/InputRecorder.h"
 #include "Files/Input/VirtualKeys.h"
-#include "Files/World/BuiltinVariables.h"
+#include "Files/World/World.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,8 +4,7 @@
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/Backgrounds.h"
 #include "Files/Graphics/Sprite.h"
-#include "Files/World/Instance.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include <cmath>
 
 namespace {

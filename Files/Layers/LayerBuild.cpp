@@ -5,7 +5,7 @@
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"
 #include <cstdarg>

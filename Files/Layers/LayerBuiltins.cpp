@@ -6,8 +6,7 @@
 #include "Files/Layers/LayerBuiltinsCommon.h"
 #include "Files/Layers/LayerBuiltins.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Instance.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include <cstdio>
 #include <cstring>
 #include <strings.h>

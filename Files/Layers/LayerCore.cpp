@@ -4,10 +4,8 @@
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Log.h"
-#include "Files/World/Instance.h"
-#include "Files/World/ObjectType.h"
+#include "Files/World/World.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 #include <cstdlib>
 #include <cstring>

@@ -8,10 +8,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 #include "Files/Script/Script.h"
-#include "Files/World/EventDispatch.h"
-#include "Files/World/Instance.h"
-#include "Files/World/ObjectType.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>

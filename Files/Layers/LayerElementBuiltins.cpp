@@ -4,7 +4,7 @@
 #include "Files/Layers/LayerBuiltinsCommon.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include <strings.h>
 
 namespace {

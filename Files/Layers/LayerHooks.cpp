@@ -2,9 +2,8 @@
 // variables ask of the layer code, registered with each at start-up.
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/GameData.h"
-#include "Files/World/Instance.h"
+#include "Files/World/World.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Room.h"
 
 namespace {
 

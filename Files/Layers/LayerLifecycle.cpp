@@ -2,8 +2,7 @@
 // room start and end, the carry-over of layers that belong to no room, and
 // the live copy of a room asset's layers.
 #include "Files/Layers/LayerState.h"
-#include "Files/World/Instance.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 #include <vector>

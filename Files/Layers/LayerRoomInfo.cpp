@@ -3,7 +3,7 @@
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/RoomInfo.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 #include <climits>
 #include <cstring>

@@ -4,7 +4,7 @@
 // them into a fresh room with new element ids.
 #include "Files/Layers/LayerState.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

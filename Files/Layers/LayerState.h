@@ -1,7 +1,7 @@
 // The layer code's process-wide state, shared by its source files.
 #pragma once
 #include "Files/Layers/Layers.h"
-#include "Files/World/InstanceBuiltins.h"
+#include "Files/World/World.h"
 #include <utility>
 #include <vector>
 

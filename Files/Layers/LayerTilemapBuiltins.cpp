@@ -6,9 +6,8 @@
 #include "Files/GameData/Backgrounds.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/World/Instance.h"
+#include "Files/World/World.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,7 @@
 // and its collision mask decides.
 #include "Files/Layers/LayerBuiltinsCommon.h"
 #include "Files/GameData/Backgrounds.h"
-#include "Files/World/CollisionQueries.h"
-#include "Files/World/Instance.h"
-#include "Files/World/InstanceGeometry.h"
+#include "Files/World/World.h"
 #include <algorithm>
 #include <cmath>
 

@@ -5,8 +5,7 @@
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Instance.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Script/Script.h"
-#include "Files/World/ObjectType.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 
 #include <cstring>
 

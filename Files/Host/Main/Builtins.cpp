@@ -35,7 +35,7 @@
 #include "Files/StdLib/Json.h"
 #include "Files/StdLib/Reflection.h"
 #include "Files/StdLib/StdLib.h"
-#include "Files/World/InstanceBuiltins.h"
+#include "Files/World/World.h"
 
 namespace {
 void group(const char* label) { StartupLog->Output("%s", label); }

@@ -7,9 +7,7 @@
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Debug/DebugTools.h"
-#include "Files/World/EventDispatch.h"
-#include "Files/World/Instance.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Script/Script.h"
 

@@ -14,10 +14,8 @@
 #include "Files/Input/Input.h"
 #include "Files/Input/VirtualKeys.h"
 #include "Files/Script/Script.h"
-#include "Files/World/EventDispatch.h"
-#include "Files/World/InstanceBuiltins.h"
+#include "Files/World/World.h"
 #include "Files/Host/Timing.h"
-#include "Files/World/Room.h"
 #include "Platform/MemoryManager.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // Game start and end, room switches and saved-game loads as the frame loop
 // and the restart loop call them.
 #pragma once
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include <cstdint>
 
 // The pending-room code: a room index or one of the ROOM_PENDING_ codes (Room.h).

@@ -19,7 +19,7 @@
 #include "Files/Input/VirtualKeys.h"
 #include "Files/Layers/Layers.h"
 #include "Files/Script/Script.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 
 #include <atomic>
 #include <cmath>

@@ -14,9 +14,7 @@
 #include "Files/Input/VirtualKeys.h"
 #include "Files/IO/Buffer.h"
 #include "Files/Script/Script.h"
-#include "Files/World/BuiltinVariables.h"
-#include "Files/World/Instance.h"
-#include "Files/World/Room.h"
+#include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
