@@ -12,6 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The module's public header: other modules include this one, and through it
+// what they use of the module's own headers below.
+#include "Files/GameData/Backgrounds.h"
+#include "Files/GameData/MotionPlanning.h"
+#include "Files/GameData/Paths.h"
+#include "Files/GameData/RoomInfo.h"
+#include "Files/GameData/Tags.h"
+#include "Files/GameData/Timelines.h"
+
 // ---------------------------------------------------------------------------
 // The image and the loader state (process-wide, kept for the run).
 

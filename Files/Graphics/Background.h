@@ -1,7 +1,7 @@
 // Drawing from backgrounds: a part of a background's image, placed, scaled
 // and turned, through its texture-page entry.
 #pragma once
-#include "Files/GameData/Backgrounds.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Graphics/Sprite.h"
 
 // The background's texture-page entry; null without one.

@@ -4,7 +4,6 @@
 #include "Files/Graphics/GraphicsBuiltins.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/GameData/Paths.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Helpers.h"
 #include "Files/Script/Script.h"

@@ -2,7 +2,7 @@
 // background and sprite elements advance their image index, and tilemaps
 // their tile-animation clock.
 #include "Files/Layers/LayerState.h"
-#include "Files/GameData/Backgrounds.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/World/World.h"
 #include <cmath>

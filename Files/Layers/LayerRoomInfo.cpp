@@ -1,7 +1,7 @@
 // The "layers" member of room_get_info: one struct per layer of the room in
 // list order, with its effect and, when asked, its elements and tiles.
 #include "Files/Layers/LayerState.h"
-#include "Files/GameData/RoomInfo.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"

@@ -3,7 +3,7 @@
 // properties and masks, reading and writing cells by cell or by position,
 // taking tile values apart, and the tile elements' fields.
 #include "Files/Layers/LayerBuiltinsCommon.h"
-#include "Files/GameData/Backgrounds.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/World/World.h"

@@ -5,7 +5,7 @@
 // are mapped back into the image (through the cell's mirror, flip and turn)
 // and its collision mask decides.
 #include "Files/Layers/LayerBuiltinsCommon.h"
-#include "Files/GameData/Backgrounds.h"
+#include "Files/GameData/GameData.h"
 #include "Files/World/World.h"
 #include <algorithm>
 #include <cmath>

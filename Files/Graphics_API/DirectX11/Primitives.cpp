@@ -3,7 +3,7 @@
 // quad corner colours, clears and reading one pixel.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Helpers.h"
-#include "Files/GameData/Paths.h"
+#include "Files/GameData/GameData.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,7 @@
 // (asset_get_index, asset_get_type, asset references in text and JSON).
 #include "Files/Host/Main/Assets.h"
 
-#include "Files/GameData/Backgrounds.h"
-#include "Files/GameData/Paths.h"
-#include "Files/GameData/Timelines.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Graphics/Font.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"

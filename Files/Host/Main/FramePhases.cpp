@@ -8,7 +8,7 @@
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Debug/DebugTools.h"
 #include "Files/World/World.h"
-#include "Files/GameData/Timelines.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
 
 #include <algorithm>

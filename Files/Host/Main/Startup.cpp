@@ -7,8 +7,6 @@
 #include "Files/Host/Main/Assets.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/GameData/MotionPlanning.h"
-#include "Files/GameData/Paths.h"
 #include "Files/World/World.h"
 #include "Files/Graphics/Font.h"
 #include "Files/Graphics/GraphicsBuiltins.h"
@@ -40,7 +38,6 @@
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
-#include "Files/GameData/Timelines.h"
 #include "Platform/MemoryManager.h"
 
 #include <SDL2/SDL.h>
