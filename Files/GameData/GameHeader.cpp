@@ -1,6 +1,6 @@
 // The game header (GEN8, and the older GEN7 and GENL read by the pre-pass),
 // the options chunk (OPTN) and the language table (LANG).
-#include "Files/StdLib/Json.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"

@@ -3,8 +3,7 @@
 #include "Files/GameData/MotionPlanning.h"
 #include "Files/GameData/Paths.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/DataStructures.h"
-#include "Files/StdLib/DsBuiltins.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
 #include <algorithm>
 #include <climits>

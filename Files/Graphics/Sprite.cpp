@@ -6,7 +6,7 @@
 #include "Files/Host/Log.h"
 #include "Files/IO/Image.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/Digest.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 #include <cmath>
 #include <cstdio>

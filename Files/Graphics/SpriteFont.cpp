@@ -3,7 +3,7 @@
 // width, plus a separation. A text without a space gets one, as wide as the
 // widest glyph; spaces only advance.
 #include "Files/Graphics/FontInternal.h"
-#include "Files/StdLib/Utf8.h"
+#include "Files/StdLib/StdLib.h"
 #include <algorithm>
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include "Files/Graphics/FontInternal.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/Utf8.h"
+#include "Files/StdLib/StdLib.h"
 #include <algorithm>
 #include <cmath>
 

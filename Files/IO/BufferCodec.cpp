@@ -4,7 +4,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/Digest.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 #include <zlib.h>

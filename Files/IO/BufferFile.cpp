@@ -7,7 +7,7 @@
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 #include <string>

@@ -4,7 +4,7 @@
 // buffer is freed.
 #include "Files/IO/Buffer.h"
 #include "Files/IO/Files.h"
-#include "Files/StdLib/Json.h"
+#include "Files/StdLib/StdLib.h"
 
 namespace {
 void Init(const RuntimeSettings&)

@@ -9,7 +9,7 @@
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/Utf8.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 #include <cctype>
 #include <cerrno>

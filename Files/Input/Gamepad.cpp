@@ -6,7 +6,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Async.h"
 #include "Files/Host/Log.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
 #include "Platform/Pad/Pad.h"
 

@@ -5,7 +5,7 @@
 
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
 #include "Platform/Window/Window.h"
 

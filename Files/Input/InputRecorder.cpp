@@ -10,8 +10,7 @@
 #include "Files/IO/Buffer.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/DataStructures.h"
-#include "Files/StdLib/Random.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "Files/Host/Log.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/Window/Window.h"
 
 #include <cstring>

@@ -12,7 +12,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Timing.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/Date.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 #include <cerrno>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/Room.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/StdLib.h"
 #include <algorithm>
 #include <vector>
 

@@ -8,7 +8,7 @@
 #include "Files/World/EventDispatch.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/Json.h"
+#include "Files/StdLib/StdLib.h"
 
 namespace {
 const char* BuiltinVariableName(int slot)

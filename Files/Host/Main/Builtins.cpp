@@ -26,11 +26,6 @@
 #include "Files/Input/InputRecorder.h"
 #include "Files/Input/VirtualKeys.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/Date.h"
-#include "Files/StdLib/DigestBuiltins.h"
-#include "Files/StdLib/DsBuiltins.h"
-#include "Files/StdLib/Json.h"
-#include "Files/StdLib/Reflection.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
 

@@ -5,7 +5,7 @@
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/IO/Buffer.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/OS/ChildProcess.h"
 #include "Platform/OS/ProcessServices.h"
 

@@ -37,7 +37,7 @@
 #include "Files/Input/Gestures.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 
 #include <SDL2/SDL.h>
