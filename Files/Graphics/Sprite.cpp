@@ -4,7 +4,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
-#include "Files/IO/Image.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"

@@ -2,7 +2,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Log.h"
-#include "Files/IO/Image.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/Host/Log.h"
 #include "Files/World/World.h"

@@ -9,6 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
+// The module's public header: other modules include this one, and through it
+// what they use of the module's own headers below.
+#include "Files/IO/Buffer.h"
+#include "Files/IO/Image.h"
+#include "Files/IO/MemoryStream.h"
+
 // The read lookup: the save-area path when a file of that name exists there,
 // else the program-folder path when one exists there. False when neither.
 bool File_LookupRead(const char* name, char* out, size_t outSize);

@@ -7,7 +7,7 @@
 #include "Files/Host/Async.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
-#include "Files/IO/Buffer.h"
+#include "Files/IO/Files.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"

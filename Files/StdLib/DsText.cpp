@@ -7,7 +7,7 @@
 // together is refused as a whole before the structure is touched.
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/Compare.h"
-#include "Files/IO/MemoryStream.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>

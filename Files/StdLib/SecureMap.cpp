@@ -3,7 +3,7 @@
 
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
-#include "Files/IO/Buffer.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/Digest.h"

@@ -4,7 +4,7 @@
 // a fresh record whose instances join no map, list or layer, so a save that
 // does not read through is thrown away whole.
 #include "Files/World/Room.h"
-#include "Files/IO/Buffer.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"

@@ -3,8 +3,7 @@
 // whose frames are surfaces read back.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
-#include "Files/IO/Buffer.h"
-#include "Files/IO/Image.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
-#include "Files/IO/Buffer.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Graphics_API/DirectX11/TextureImage.h"
 #include "Files/Host/Log.h"
-#include "Files/IO/Image.h"
+#include "Files/IO/Files.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>

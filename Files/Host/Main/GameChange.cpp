@@ -3,7 +3,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/MainWindow.h"
-#include "Files/IO/Buffer.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/OS/ChildProcess.h"

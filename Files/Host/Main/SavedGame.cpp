@@ -12,7 +12,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Input/VirtualKeys.h"
-#include "Files/IO/Buffer.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
