@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+// The module's public header: other modules include this one, and through it
+// what they use of the module's own headers below.
+#include "Files/Layers/LayerBuiltins.h"
+
 struct CRoom;
 class CInstance;
 class CLayer;

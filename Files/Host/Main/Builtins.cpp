@@ -19,7 +19,7 @@
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/IO/Files.h"
-#include "Files/Layers/LayerBuiltins.h"
+#include "Files/Layers/Layers.h"
 #include "Files/Input/Gamepad.h"
 #include "Files/Input/InputBuiltins.h"
 #include "Files/Input/InputRecorder.h"
