@@ -4,9 +4,7 @@
 // per view and for the GUI.
 #include "Files/Layers/LayerState.h"
 #include "Files/Graphics/Sprite.h"
-#include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Font.h"
 #include "Files/Graphics/Sprite.h"
-#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 

@@ -7,7 +7,7 @@
 
 #include "Files/Debug/DebugTools.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Graphics_API/DirectX11/Cameras.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/MainLoop.h"
