@@ -143,3 +143,12 @@ void InputSnapshot_Read(const uint8_t* bytes, size_t length, InputState* in);
 
 // Pointer traces of playback, drawn after the frame (nothing to draw yet).
 void InputPlayback_DrawPointers();
+
+// The module's public header: other modules include this one, and through it
+// what they use of the module's own headers below (after the declarations
+// above, which the virtual-key table reads).
+#include "Files/Input/Gamepad.h"
+#include "Files/Input/Gestures.h"
+#include "Files/Input/InputBuiltins.h"
+#include "Files/Input/InputRecorder.h"
+#include "Files/Input/VirtualKeys.h"

@@ -12,7 +12,6 @@
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Input/Input.h"
-#include "Files/Input/VirtualKeys.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include "Files/Host/Timing.h"

@@ -5,7 +5,6 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/WindowCoords.h"
-#include "Files/Input/Gamepad.h"
 #include "Files/Input/Input.h"
 
 #include <SDL2/SDL.h>

@@ -11,7 +11,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/MainLoop.h"
-#include "Files/Input/VirtualKeys.h"
+#include "Files/Input/Input.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"

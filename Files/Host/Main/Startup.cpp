@@ -31,8 +31,6 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/Host/Threads.h"
 #include "Files/Host/Timing.h"
-#include "Files/Input/Gamepad.h"
-#include "Files/Input/Gestures.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"

@@ -11,7 +11,6 @@
 #include "Files/Host/Main/Startup.h"
 #include "Files/Host/Timing.h"
 #include "Files/Input/Input.h"
-#include "Files/Input/InputBuiltins.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OS/ProcessServices.h"
