@@ -2,7 +2,7 @@
 // with {0}, {1} ... placeholders, to the release console.
 #include "Files/Extensions/Misc.h"
 
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"

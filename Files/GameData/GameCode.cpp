@@ -8,7 +8,7 @@
 // checked to lie inside a bytecode block of the CODE chunk before it is read
 // or written, so a damaged chain cannot touch anything else.
 #include "Files/GameData/GameFileInternal.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>

@@ -8,7 +8,7 @@
 // ends the load with an error naming the chunk and the offset
 // (GameFile_LastError), never with a read or write outside the image.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 #include <cstddef>
 #include <cstdint>
 

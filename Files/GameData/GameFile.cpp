@@ -5,7 +5,7 @@
 #include "Files/GameData/Paths.h"
 #include "Files/GameData/Tags.h"
 #include "Files/GameData/WorldChunks.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>

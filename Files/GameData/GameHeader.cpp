@@ -2,9 +2,7 @@
 // the options chunk (OPTN) and the language table (LANG).
 #include "Files/StdLib/StdLib.h"
 #include "Files/GameData/GameFileInternal.h"
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"

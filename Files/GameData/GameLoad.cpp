@@ -1,10 +1,8 @@
 // Choosing the game file and reading it whole, with "options.ini" and the
 // ".qvdebug" debug file beside it.
 #include "Files/GameData/GameFileInternal.h"
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/World/World.h"
-#include "Files/Host/Timing.h"
 #include "Files/IO/Files.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>

@@ -3,7 +3,7 @@
 // initialisation scripts of the GLOB list.
 #include "Files/GameData/GameFileInternal.h"
 #include "Files/GameData/WorldChunks.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <new>

@@ -7,7 +7,7 @@
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include <algorithm>
 #include <vector>
 #include <cmath>

@@ -2,7 +2,7 @@
 // kind << 24 | index), the TAGS chunk reader and the tag built-ins.
 #include "Files/GameData/Tags.h"
 #include "Files/GameData/GameFileInternal.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include <algorithm>
 #include <string>

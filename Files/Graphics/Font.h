@@ -4,7 +4,7 @@
 // text into the vertex batch. Everything here runs on the main thread.
 #pragma once
 #include "Files/Graphics/Sprite.h"
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 #include <cstdint>
 #include <string>
 #include <vector>

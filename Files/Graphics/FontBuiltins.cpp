@@ -3,7 +3,7 @@
 // distance-field settings of added fonts.
 #include "Files/Graphics/FontInternal.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include <algorithm>
 #include <cassert>

@@ -4,8 +4,7 @@
 // into which each glyph is rasterised the first time it is drawn.
 #include "Files/Graphics/FontInternal.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 

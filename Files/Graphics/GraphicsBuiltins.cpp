@@ -5,7 +5,7 @@
 
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Helpers.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // The drawing built-ins and the draw state's module record.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 
 // What the drawing built-ins need of the host: a room position as a pixel of
 // the current view's port (draw_getpixel).

@@ -1,10 +1,9 @@
 // Sprite asset built-ins that need no graphics device.
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
-#include "Files/Host/Log.h"
 #include "Files/World/World.h"
 
 #include <algorithm>

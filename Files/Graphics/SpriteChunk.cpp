@@ -5,7 +5,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics/ChunkView.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include <cmath>
 #include <cstring>
 

@@ -7,7 +7,7 @@
 // are part of the quad and filtering never pulls in a neighbour.
 #include "Files/Graphics/FontInternal.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Helpers.h"
+#include "Files/Host/Host.h"
 #include <algorithm>
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // draw_text and string_width/height, and measuring. Measuring never brings
 // glyphs into a glyph cache.
 #include "Files/Graphics/FontInternal.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Platform/Bytes.h"
 #include <vector>
 

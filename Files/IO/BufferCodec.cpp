@@ -1,8 +1,7 @@
 // Byte-level services of buffers: MD5, SHA-1 and CRC-32 of a region, base64
 // text, zlib compression and decompression, typed fills and the strided copy.
 #include "Files/IO/Buffer.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"

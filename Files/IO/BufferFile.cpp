@@ -2,8 +2,7 @@
 // and load requests (single files and named groups) that report to scripts as
 // asynchronous event 72. The work of a request runs on the main thread during
 // the request-list pass after it was queued.
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"

@@ -5,7 +5,7 @@
 // old arrays stay until Buffer_FreeAll, so a lookup that loaded the old array
 // pointer still reads valid memory, and entries are atomic pointers.
 #include "Files/IO/Buffer.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <chrono>

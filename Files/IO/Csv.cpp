@@ -3,7 +3,7 @@
 // One pass over the text keeps the quote state, the line-start and after-CR
 // flags and the fields of the record being read: a record ends at a line end
 // outside quotes unless the line was empty; the first record fixes the width.
-#include "Files/Host/FileSystem.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"

@@ -3,8 +3,7 @@
 //
 // A file is read whole when opened and written whole when closed; every name
 // passes the save-area gate, so a refused name opens like a missing file.
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"

@@ -4,7 +4,7 @@
 // save-area gate (FileSystem_ResolveSavePath): writes land in the save area, reads
 // look there first and then in the game's folder.
 #pragma once
-#include "Files/Host/Async.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/Buffer.h"
 #include <cstddef>
 #include <cstdint>
@@ -162,7 +162,6 @@ std::vector<std::vector<std::string>> Csv_Parse(const char* text, size_t length)
 int Csv_Load(const char* name);
 
 // ---------------------------------------------------------------------------
-#include "Files/Host/Module.h"
 const ModuleRecord& IO_Module();
 // Zip archives.
 // True (after logging the suspicious-entry line) for an entry that would

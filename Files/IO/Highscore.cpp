@@ -1,7 +1,7 @@
 // The high-score table: ten places with names, kept in "hiscore.dat" in the
 // save area, read lazily by the first built-in that needs it and written at
 // shutdown when it changed.
-#include "Files/Host/FileSystem.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"

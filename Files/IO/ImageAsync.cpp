@@ -2,7 +2,7 @@
 // decoder state and hands the result to the caller's callback on the worker.
 #include "Files/IO/Image.h"
 #include "Files/IO/ImageInternal.h"
-#include "Files/Host/Jobs.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "Files/IO/Image.h"
 #include "Files/IO/ImageInternal.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
 #include <cstdarg>

@@ -2,7 +2,7 @@
 //
 // Every read of the text checks the position against its length first: the
 // parser never looks at the byte at the length.
-#include "Files/Host/FileSystem.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"

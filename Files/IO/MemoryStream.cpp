@@ -171,7 +171,7 @@ void CMemoryStream::FromHex(const char* text)
 // ---------------------------------------------------------------------------
 // Inflating zlib data: fixed 16 KB steps of input and output, allocations
 // through the memory manager.
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include <zlib.h>
 
 namespace {

@@ -4,8 +4,7 @@
 // Recursive deletion walks with openat/unlinkat and O_NOFOLLOW: a symbolic
 // link inside the tree is removed as a link, never followed, so nothing
 // outside the tree can be reached through one.
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"

@@ -3,7 +3,7 @@
 #include "Files/IO/Image.h"
 #include "Files/IO/ImageInternal.h"
 #include "Files/IO/Buffer.h"
-#include "Files/Host/FileSystem.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 #include <png.h>

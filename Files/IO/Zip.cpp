@@ -7,9 +7,7 @@
 // ".." component (either separator), absolute or drive names and symbolic
 // links are refused, and the folders on the way to a file are created one by
 // one, refusing any that is a symbolic link.
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Jobs.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/BufferBuiltins.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"

@@ -4,8 +4,7 @@
 #include "Files/Input/Gamepad.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Async.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
 #include "Platform/Pad/Pad.h"

@@ -2,7 +2,7 @@
 // argument outside the table gives the built-in's default result.
 #include "Files/Input/Gamepad.h"
 
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Platform/Pad/Pad.h"
 

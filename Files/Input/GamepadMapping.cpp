@@ -3,8 +3,7 @@
 // standard control from a device's raw values.
 #include "Files/Input/GamepadMapping.h"
 
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 
 #include <cctype>

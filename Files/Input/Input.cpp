@@ -5,8 +5,7 @@
 #include "Files/Input/Input.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Input/Gamepad.h"
 #include "Files/Input/Gestures.h"
 #include "Files/Input/InputRecorder.h"

@@ -9,7 +9,7 @@
 // index b - 1; pointer devices are 0..9, device 0 the mouse unless a touch
 // holds it. Main thread only.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 
 #include <cstdint>
 

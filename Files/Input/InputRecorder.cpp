@@ -4,9 +4,7 @@
 // playback that checks each frame against the data left before applying it.
 #include "Files/Input/InputRecorder.h"
 
-#include "Files/Host/Async.h"
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"

@@ -11,8 +11,7 @@
 #include "Files/Input/InputBuiltins.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Async.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"

@@ -4,7 +4,7 @@
 // against the file before it is used; a damaged record refuses the room.
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/World/World.h"
 #include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"

@@ -3,7 +3,7 @@
 // fields of instances consistent.
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/World/World.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"

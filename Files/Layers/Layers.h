@@ -3,7 +3,7 @@
 // operations that keep them consistent, building a room's layers from the
 // game file, the room lifecycle steps, and the drawing of a room frame.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 #include "Files/Layers/EngineHashMap.h"
 #include "Files/Script/Script.h"
 #include <cstdint>

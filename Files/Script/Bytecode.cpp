@@ -5,7 +5,7 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Interpreter.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 
 #include <charconv>

@@ -6,7 +6,7 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/VarNames.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 // a text writer for long multi-line texts; the checked allocation.
 #pragma once
 #include "Files/Script/Value.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include <string>
 
 // Growable text buffer owned by the caller: cursor, base, capacity. Appending

@@ -5,8 +5,7 @@
 #include "Files/Script/Object.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/VarNames.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
 #include <csignal>

@@ -2,10 +2,8 @@
 #include "Files/Script/FreeThread.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Method.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Threads.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/GC.h"
-#include "Files/Host/Timing.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>

@@ -8,8 +8,7 @@
 #include "Files/Script/FreeThread.h"
 #include "Files/Script/Method.h"
 #include "Files/Script/VarNames.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>

@@ -19,7 +19,7 @@
 #include "Files/Script/ObjectBuiltins.h"
 #include "Files/Script/Property.h"
 #include "Files/Script/WeakRef.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 
 #include <pthread.h>
@@ -30,6 +30,10 @@
 #include <new>
 #include <unordered_map>
 #include <vector>
+
+// <unistd.h> (through the thread headers) keeps L_SET as an old name of
+// SEEK_SET; here it is the label of the SET instruction.
+#undef L_SET
 
 VMFrame* g_CurrentFrame = nullptr;
 uint32_t g_LocalsEpoch = 0;

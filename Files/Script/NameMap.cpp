@@ -1,5 +1,5 @@
 #include "Files/Script/NameMap.h"
-#include "Files/Host/Helpers.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 

@@ -11,7 +11,7 @@
 #include "Files/Script/Property.h"
 #include "Files/Script/ScriptLookup.h"
 #include "Files/Script/VarNames.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Roots.h"
 #include "Platform/MemoryManager.h"
 

@@ -3,7 +3,7 @@
 // the interpreter's own (VMInternal.h, PushPop.h, Bytecode.h), are the
 // engine's internal ones.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 
 // Values and objects: RValue and its references, conversions, script
 // objects, their named properties, methods, weak references.

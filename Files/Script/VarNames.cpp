@@ -1,5 +1,5 @@
 #include "Files/Script/VarNames.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 

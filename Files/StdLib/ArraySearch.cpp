@@ -3,7 +3,7 @@
 #include "Files/StdLib/ArrayCommon.h"
 
 #include "Files/Script/Script.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 
 #include <unordered_map>
 #include <unordered_set>

@@ -6,7 +6,7 @@
 // copied struct are bound to that struct's copy.
 #include "Files/StdLib/Reflection.h"
 
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/ArrayCommon.h"
 

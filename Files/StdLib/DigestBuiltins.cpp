@@ -3,7 +3,7 @@
 // md5_file, sha1_string_utf8, sha1_string_unicode and sha1_file.
 #include "Files/StdLib/DigestBuiltins.h"
 
-#include "Files/Host/FileSystem.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/Digest.h"

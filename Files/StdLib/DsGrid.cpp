@@ -5,7 +5,7 @@
 #include "Files/StdLib/DsSort.h"
 #include "Files/StdLib/Random.h"
 #include "Files/Script/Script.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,7 @@
 // Secure map files: ds_map_secure_save / _load and their buffer forms.
 #include "Files/StdLib/SecureMap.h"
 
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/DataStructures.h"

@@ -3,7 +3,7 @@
 // its terminating zero. Only a machine with the same identifier (and the same
 // key) reads the text back.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The standard library's public face to the modules above it: its module
 // record (the data structures are released with it).
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 
 // The module's public header: other modules include this one, and through it
 // what they use of the module's own headers below.

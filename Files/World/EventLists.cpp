@@ -3,8 +3,7 @@
 // pairs joined by a collision event.
 #include "Files/World/EventDispatch.h"
 #include "Files/World/ObjectType.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 
 #include <unordered_set>

@@ -1,7 +1,6 @@
 #include "Files/World/ObjectType.h"
 #include "Files/World/Instance.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <cstring>

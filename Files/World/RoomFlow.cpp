@@ -5,7 +5,7 @@
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/Script/Script.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
 #include <vector>

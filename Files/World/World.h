@@ -1,6 +1,6 @@
 // Start-up and shutdown of the world module's process-wide tables.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 
 // The module's public header: other modules include this one, and through it
 // what they use of the module's own headers below.

@@ -1,7 +1,7 @@
 // Cameras and the camera table (part of the graphics device module's public
 // interface, kept apart from Graphics.h because it needs the room records).
 #pragma once
-#include "Files/Host/Matrix.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 
 #include <cstddef>

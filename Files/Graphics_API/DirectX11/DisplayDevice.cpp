@@ -3,8 +3,7 @@
 // device objects, failure reports, and the table of operations a device is.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 
 #include <cstdarg>
 #include <cstdio>

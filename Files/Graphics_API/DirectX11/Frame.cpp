@@ -2,8 +2,7 @@
 // draws the back-buffer texture onto the swap chain image and presents; the
 // waits pace frames by sleeping (no display output is offered to wait on).
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 
 #include <cmath>
 #include <cstdlib>

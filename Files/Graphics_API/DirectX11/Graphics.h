@@ -3,8 +3,7 @@
 // textures and render targets, the built-in shaders, primitive drawing and
 // in-memory bitmaps. Everything here runs on the main thread.
 #pragma once
-#include "Files/Host/Matrix.h"
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 
 // The module's public header: other modules include this one, and through it
 // what they use of the module's own headers below.

@@ -3,7 +3,7 @@
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 
 #include <algorithm>
 

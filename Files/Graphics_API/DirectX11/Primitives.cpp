@@ -2,7 +2,7 @@
 // rectangles, health bars) through the vertex batch with the white texture,
 // quad corner colours, clears and reading one pixel.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Host/Helpers.h"
+#include "Files/Host/Host.h"
 #include "Files/GameData/GameData.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Shader records, programs, uniforms and input layouts.
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"

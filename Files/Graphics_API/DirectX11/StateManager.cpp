@@ -2,7 +2,7 @@
 // of 8 stages, recorded with dirty bits and applied to the state cache when
 // the batch flushes; and the GPU state stack of 32 entries.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 
 #include <cstring>
 

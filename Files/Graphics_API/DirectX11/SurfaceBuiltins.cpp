@@ -2,7 +2,7 @@
 // stack, pixel reads, copies and PNG saves; and the animated-GIF built-ins,
 // whose frames are surfaces read back.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 

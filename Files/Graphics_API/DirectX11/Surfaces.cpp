@@ -5,7 +5,7 @@
 // between surfaces and memory.
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 

@@ -1,6 +1,6 @@
 // Image headers and raw / DDS level spans, read within the image's length.
 #include "Files/Graphics_API/DirectX11/TextureImage.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 
 #include <cstring>
 

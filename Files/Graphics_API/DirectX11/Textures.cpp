@@ -3,7 +3,7 @@
 // render-target stack; moving pixels between textures and memory.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Graphics_API/DirectX11/TextureImage.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Platform/MemoryManager.h"
 

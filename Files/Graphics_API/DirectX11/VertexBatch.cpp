@@ -4,7 +4,7 @@
 // when it was last written in an earlier scene and the device has finished
 // every submission that read it.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/CrashHandling.h"
 #include "Files/Host/TimeSource/TimeSource.h"

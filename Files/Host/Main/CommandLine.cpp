@@ -2,9 +2,7 @@
 // option is kept for parameter_string and otherwise ignored.
 #include "Files/Host/Main/CommandLine.h"
 
-#include "Files/Host/FileSystem.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Timing.h"
+#include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <cstdio>
 #include <cstdlib>

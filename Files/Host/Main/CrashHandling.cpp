@@ -1,6 +1,6 @@
 #include "Files/Host/Main/CrashHandling.h"
 
-#include "Files/Host/FileSystem.h"
+#include "Files/Host/Host.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Script/Script.h"
 #include "Platform/OS/CrashReport.h"
@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #ifdef VANTOR_TEST_BUILD
-#include "Files/Host/Threads.h"
 #include <cstdlib>
 #endif
 

@@ -1,7 +1,7 @@
 #include "Files/Host/Main/GameChange.h"
 
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"

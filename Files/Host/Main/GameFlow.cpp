@@ -4,7 +4,7 @@
 #include "Files/Host/Main/GameFlow.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/GameChange.h"
 #include "Files/Host/Main/Modules.h"
@@ -14,7 +14,6 @@
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
-#include "Files/Host/Timing.h"
 #include "Platform/MemoryManager.h"
 
 #include <string>

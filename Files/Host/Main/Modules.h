@@ -1,6 +1,6 @@
 // The one list of module records, in ladder order, and its walks.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 
 // Starts, upwards, every module of the rungs first..last not started yet.
 void Modules_Init(ModuleRung first, ModuleRung last, const RuntimeSettings& settings);

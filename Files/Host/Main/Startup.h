@@ -1,6 +1,6 @@
 // Start-up and shutdown of one pass of the restart loop.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 
 // Process-wide services that need no game file; always true.
 bool InitRuntime();

@@ -1,6 +1,6 @@
 // Time-source trees: configuration, the per-frame feed and the expiry walk.
 #include "Files/Host/TimeSource/TimeSource.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 // pausing, resuming, stopping and resetting act on a whole subtree. Scripts
 // hold sources as typed references (tag 0x8000005) whose index is the source's.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include <vector>
 

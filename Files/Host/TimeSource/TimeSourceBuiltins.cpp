@@ -1,7 +1,7 @@
 // The script interface of time sources: time_source_*, the tempo helpers,
 // call_later and call_cancel.
 #include "Files/Host/TimeSource/TimeSource.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 
 #include <cmath>
