@@ -3,7 +3,7 @@
 // their tile-animation clock.
 #include "Files/Layers/LayerState.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/World/World.h"
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // layer by layer, the element drawers, and the room frame that runs them
 // per view and for the GUI.
 #include "Files/Layers/LayerState.h"
-#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"

@@ -2,7 +2,7 @@
 // destroying the elements of the target room, and reading and changing
 // their fields.
 #include "Files/Layers/LayerBuiltinsCommon.h"
-#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include <strings.h>

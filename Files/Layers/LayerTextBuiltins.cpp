@@ -1,7 +1,7 @@
 // The text element built-ins: creating, destroying and finding the text
 // elements of the target room, and reading and changing their fields.
 #include "Files/Layers/LayerBuiltinsCommon.h"
-#include "Files/Graphics/Font.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 

@@ -3,7 +3,7 @@
 // batch; one on a cropped or trimmed entry draws each cell as a part of the
 // tile set's image.
 #include "Files/Layers/LayerState.h"
-#include "Files/Graphics/Background.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // taking tile values apart, and the tile elements' fields.
 #include "Files/Layers/LayerBuiltinsCommon.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/World/World.h"
 #include "Files/Script/Script.h"

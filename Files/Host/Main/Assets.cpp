@@ -4,8 +4,7 @@
 #include "Files/Host/Main/Assets.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/Graphics/Font.h"
-#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"

@@ -4,9 +4,7 @@
 #include "Files/Host/Main/Builtins.h"
 
 #include "Files/Extensions/Misc.h"
-#include "Files/Graphics/Font.h"
-#include "Files/Graphics/GraphicsBuiltins.h"
-#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"

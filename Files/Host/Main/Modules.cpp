@@ -4,8 +4,7 @@
 #include "Files/Host/Main/Modules.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/Graphics/Font.h"
-#include "Files/Graphics/GraphicsBuiltins.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/IO/Files.h"

@@ -8,9 +8,7 @@
 
 #include "Files/GameData/GameData.h"
 #include "Files/World/World.h"
-#include "Files/Graphics/Font.h"
-#include "Files/Graphics/GraphicsBuiltins.h"
-#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/Host/TimeSource/TimeSource.h"
