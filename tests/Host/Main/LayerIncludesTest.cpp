@@ -103,11 +103,12 @@ std::string ReadText(const fs::path& path)
     return s.str();
 }
 
-// Every "#include" of every source under the table's folders whose target
-// sits on a higher rung than the file: "file:line names target (rung a -> b)".
-std::vector<std::string> UpwardIncludes(const fs::path& root, const std::vector<Layer>& layers)
+// Calls visit(file, line number, target) for every "#include" of every
+// source under the top folders of the table (targets beside the including
+// file are named from the root).
+template <typename Visit>
+void ForEachInclude(const fs::path& root, const std::vector<Layer>& layers, Visit visit)
 {
-    std::vector<std::string> found;
     std::vector<std::string> tops;
     for (const Layer& l : layers) {
         const std::string top = l.folder.substr(0, l.folder.find('/') + 1);
@@ -119,7 +120,6 @@ std::vector<std::string> UpwardIncludes(const fs::path& root, const std::vector<
             const std::string ext = entry.path().extension().string();
             if (!entry.is_regular_file() || (ext != ".h" && ext != ".hpp" && ext != ".cpp" && ext != ".c")) continue;
             const std::string rel = fs::relative(entry.path(), root).generic_string();
-            const int from = RungOf(layers, rel);
             std::istringstream in(ReadText(entry.path()));
             std::string line;
             for (int number = 1; std::getline(in, line); ++number) {
@@ -129,13 +129,82 @@ std::vector<std::string> UpwardIncludes(const fs::path& root, const std::vector<
                 const fs::path beside = entry.path().parent_path() / target;
                 if (target.find('/') == std::string::npos && fs::exists(beside))
                     target = fs::relative(beside, root).generic_string();
-                const int to = RungOf(layers, target);
-                if (from && to > from)
-                    found.push_back(rel + ":" + std::to_string(number) + " names " + target + " (rung " +
-                                    std::to_string(from) + " -> " + std::to_string(to) + ")");
+                visit(rel, number, target);
             }
         }
     }
+}
+
+// Every include whose target sits on a higher rung than the file:
+// "file:line names target (rung a -> b)".
+std::vector<std::string> UpwardIncludes(const fs::path& root, const std::vector<Layer>& layers)
+{
+    std::vector<std::string> found;
+    ForEachInclude(root, layers, [&](const std::string& rel, int number, const std::string& target) {
+        const int from = RungOf(layers, rel);
+        const int to = RungOf(layers, target);
+        if (from && to > from)
+            found.push_back(rel + ":" + std::to_string(number) + " names " + target + " (rung " + std::to_string(from) +
+                            " -> " + std::to_string(to) + ")");
+    });
+    return found;
+}
+
+struct PublicHeader {
+    std::string folder;   // "Files/Script/"
+    std::string header;   // "Files/Script/Script.h"
+};
+
+// The rows of the table under "| module | public header |": a module folder
+// and its header, each in backticks.
+std::vector<PublicHeader> ReadPublicHeaders(const std::string& markdown)
+{
+    std::vector<PublicHeader> rows;
+    std::istringstream in(markdown);
+    std::string line;
+    bool inTable = false;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (!inTable) {
+            inTable = line.rfind("| module | public header |", 0) == 0;
+            continue;
+        }
+        if (line.rfind("|---", 0) == 0) continue;
+        if (line.size() < 2 || line[0] != '|') break;
+        const size_t bar = line.find('|', 1);
+        const std::string folder = Quoted(line, '`');
+        const std::string header = bar == std::string::npos ? std::string() : Quoted(line, '`', bar);
+        if (folder.empty() || folder.back() != '/' || header.rfind(folder, 0) != 0) break;
+        rows.push_back({folder, header});
+    }
+    return rows;
+}
+
+// The module a path belongs to: the longest folder of either table it lies in.
+std::string ModuleOf(const std::vector<Layer>& layers, const std::vector<PublicHeader>& publics, const std::string& path)
+{
+    std::string best;
+    auto consider = [&](const std::string& folder) {
+        if (path.rfind(folder, 0) == 0 && folder.size() > best.size()) best = folder;
+    };
+    for (const Layer& l : layers) consider(l.folder);
+    for (const PublicHeader& p : publics) consider(p.folder);
+    return best;
+}
+
+// Every include of a module's own header from outside the module, where the
+// module has a public header: "file:line names target (not header)".
+std::vector<std::string> InternalIncludes(const fs::path& root, const std::vector<Layer>& layers,
+                                          const std::vector<PublicHeader>& publics)
+{
+    std::vector<std::string> found;
+    ForEachInclude(root, layers, [&](const std::string& rel, int number, const std::string& target) {
+        const std::string owner = ModuleOf(layers, publics, target);
+        if (owner.empty() || owner == ModuleOf(layers, publics, rel)) return;
+        for (const PublicHeader& p : publics)
+            if (p.folder == owner && target != p.header)
+                found.push_back(rel + ":" + std::to_string(number) + " names " + target + " (not " + p.header + ")");
+    });
     return found;
 }
 
@@ -193,6 +262,49 @@ TEST_F(ScratchTree, UpwardIncludeIsFoundAndSidewaysOrDownwardIsNot)
     std::vector<std::string> sorted = found;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, expected);
+}
+
+const char* kPublicTable = "| module | public header |\n|---|---|\n| `Files/Script/` | `Files/Script/Script.h` |\n"
+                           "| `Files/World/` | `Files/World/World.h` |\n\n| `Files/Host/` | `Files/Host/Host.h` |\n";
+
+TEST(LayerIncludes, PublicHeaderTableGivesEachModuleItsHeader)
+{
+    const std::vector<PublicHeader> rows = ReadPublicHeaders(kPublicTable);
+    ASSERT_EQ(rows.size(), 2u);   // the row after the table's end is not read
+    EXPECT_EQ(rows[0].folder, "Files/Script/");
+    EXPECT_EQ(rows[0].header, "Files/Script/Script.h");
+    EXPECT_EQ(rows[1].header, "Files/World/World.h");
+}
+
+TEST_F(ScratchTree, OtherModulesMayIncludeOnlyAModulesPublicHeader)
+{
+    Write("Files/Script/Script.h", "#pragma once\n#include \"Files/Script/Value.h\"\n");   // its own: allowed
+    Write("Files/Script/Value.h", "#pragma once\n#include \"Files/Host/Log.h\"\n");      // no row for Host
+    Write("Files/World/World.h", "#include \"Files/Script/Script.h\"\n");
+    Write("Files/World/Room.cpp", "#include \"Files/Script/Value.h\"\n#include \"World.h\"\n");
+    Write("Files/Host/Main/Startup.cpp", "#include \"Files/World/Room.h\"\n#include \"Files/Script/Script.h\"\n");
+    const std::vector<std::string> found =
+        InternalIncludes(root, ReadLayerTable(kTable), ReadPublicHeaders(kPublicTable));
+    const std::vector<std::string> expected = {
+        "Files/Host/Main/Startup.cpp:1 names Files/World/Room.h (not Files/World/World.h)",
+        "Files/World/Room.cpp:1 names Files/Script/Value.h (not Files/Script/Script.h)",
+    };
+    std::vector<std::string> sorted = found;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, expected);
+}
+
+TEST(LayerIncludes, OtherModulesIncludeOnlyPublicHeaders)
+{
+    const fs::path root = VANTOR_SOURCE_DIR;
+    const std::string doc = ReadText(root / "docs/architecture.md");
+    const std::vector<PublicHeader> publics = ReadPublicHeaders(doc);
+    ASSERT_GE(publics.size(), 10u) << "no public header table in docs/architecture.md";
+    for (const PublicHeader& p : publics) EXPECT_TRUE(fs::exists(root / p.header)) << p.header;
+    const std::vector<std::string> found = InternalIncludes(root, ReadLayerTable(doc), publics);
+    std::string list;
+    for (const std::string& f : found) list += "  " + f + "\n";
+    EXPECT_TRUE(found.empty()) << "includes of another module's own headers:\n" << list;
 }
 
 TEST(LayerIncludes, NoSourceOfALowerRungIncludesAHigherOne)
