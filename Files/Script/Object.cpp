@@ -474,8 +474,11 @@ void CScriptObject::InitAllocated(uint32_t hint, uint32_t defaultKind, int32_t k
         if (m_tableIndex < r.lowest) r.lowest = m_tableIndex;
         if (m_tableIndex > r.highest) r.highest = m_tableIndex;
     }
+    // The assist countdown is the main thread's: an object made on another
+    // thread (a fault the registration reports) pays no assist.
+    const bool assist = Script_OnMainThread() && --g_GC.assistCountdown <= 0;
     GCLock_Leave();
-    GC_AfterAlloc();
+    if (assist) GC_Assist();
 }
 
 CScriptObject* CScriptObject::Alloc(uint32_t hint, uint32_t defaultKind, int32_t kind)
