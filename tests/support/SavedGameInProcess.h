@@ -35,6 +35,11 @@ inline bool SavedGame_StartInProcess(std::vector<uint8_t>& image)
     return Game_PreLoad() && LoadGameData();
 }
 
+// Ends a game SavedGame_StartInProcess started as the end of a pass of the
+// program ends it: every module is released, and the loader forgets the
+// image before the caller frees it.
+inline void SavedGame_StopInProcess() { ShutdownRuntime(); }
+
 // A fuzz target's game: the file at path read into image and started; a file
 // that cannot be read or a game that does not start ends the process.
 inline void SavedGame_StartFileOrAbort(const char* path, std::vector<uint8_t>& image)

@@ -39,6 +39,11 @@ TEST(SavedGameSweep, EveryTruncationIsRefusedAndChangesNothing)
     std::ifstream in(VANTOR_SOURCE_DIR "/fuzz/saved_game.win", std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(image.empty());
+    // Stopped before the image goes, even when a check below fails: a later
+    // start in this process must not find the loader still holding it.
+    struct Stop {
+        ~Stop() { SavedGame_StopInProcess(); }
+    } stop;
     ASSERT_TRUE(SavedGame_StartInProcess(image));
     const std::vector<uint8_t> before = stateDump();
     ASSERT_GT(before.size(), 100u);
