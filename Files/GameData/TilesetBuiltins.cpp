@@ -2,9 +2,7 @@
 // the background table. The layer built-ins register them in their run.
 #include "Files/GameData/Backgrounds.h"
 #include "Files/GameData/GameFileInternal.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/Object.h"
-#include "Files/Script/Value.h"
+#include "Files/Script/Script.h"
 #include <string>
 
 void F_TilesetGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
