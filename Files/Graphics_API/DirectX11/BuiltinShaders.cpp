@@ -73,6 +73,9 @@ const GpuInputLayout* BuiltinShader_Layout(uint32_t formatId)
     case 16: return &s_layout16;
     case 24: return &s_layout24;
     case 36: return &s_layout36;
-    default: return nullptr;
+    default: {
+        const VertexFormatInfo* f = VertexFormat_Find(formatId);
+        return f && f->builtinLayout.count ? &f->builtinLayout : nullptr;
+    }
     }
 }

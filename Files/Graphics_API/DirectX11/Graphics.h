@@ -365,13 +365,14 @@ int32_t Texture_MipEnabled();
 void Texture_Free(int index);
 void Texture_FreeAll();
 int Texture_Count();
-// Script vertex formats: none registered here; ids with bit 0x1000000 are unknown.
-struct VertexFormatInfo {
-    uint32_t id;
-    int32_t stride;
-    uint32_t usageMask;
-};
-const VertexFormatInfo* VertexFormat_Find(uint32_t id);
+// Script vertex formats and vertex buffers: the vertex_format_* built-ins,
+// the 27 vertex-buffer built-ins (validating handlers), and the switch that
+// binds the builder and submit names to their fast handlers instead
+// (kvl_release_mode). Vertex_Module frees buffers and formats at shutdown.
+void VertexFormat_InitFunctions();
+void Vertex_InitFunctions();
+void Vertex_SetFastHandlers(bool fast);
+const ModuleRecord& Vertex_Module();
 // The light table read by the lit shader.
 struct LightEntry {
     bool enabled = false;

@@ -2,7 +2,10 @@
 // Graphics.h only.
 #pragma once
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Platform/GPU/GPU.h"
+
+#include <vector>
 
 struct GPUTextureResources {
     GpuImage* texture = nullptr;       // single-sample
@@ -12,9 +15,38 @@ struct GPUTextureResources {
     uint32_t flags = 0;                // bit 0 drawn since resolve, bit 1 multisampled
 };
 
+// Vertex formats (VertexFormat.cpp). The built-in layouts are numbered by
+// their strides (16, 24, 36); formats made by scripts by 0x1000000 + a
+// counter that is never reset.
+enum : uint32_t { kVertexFormatScriptBit = 0x1000000 };
+// Element types 1..4 (1 to 4 floats), 5 (colour, 4 bytes), 6 (4 unsigned
+// bytes); usages 1..14 (VertexUsage).
+struct VertexElement {
+    int32_t offset, type, usage;
+    uint32_t bit;                      // 1 << k for the k-th element, 0 past the 32nd
+};
+struct VertexFormatInfo {
+    uint32_t id = 0;
+    int32_t stride = 0;
+    uint32_t usageMask = 0;            // 1 << usage over the elements
+    uint32_t elementMask = 0;          // bits one complete vertex sets
+    std::vector<VertexElement> elements;
+    std::vector<VertexElementDesc> inputs;  // for game shaders' input layouts
+    GpuInputLayout builtinLayout;      // what the built-in shaders read; count 0: nothing
+};
+// The record of a script format, or null (the last hit is cached).
+const VertexFormatInfo* VertexFormat_Find(uint32_t id);
+// Bytes of an element type, 0 outside 1..6.
+int32_t VertexType_Size(int32_t type);
 // Bytes per vertex of a vertex format: a built-in format's id is its stride;
 // a script format's comes from its record (1, with a log line, when unknown).
 int32_t VertexFormat_Stride(uint32_t formatId);
+void VertexFormat_FreeAll();
+// Vertex buffers (VertexBuffer.cpp): what buffer transfers read of one (false
+// for no such buffer), and dropping a deleted format from buffers building in it.
+struct BufferVertexInfo;
+bool VertexBuffer_TransferInfo(int id, BufferVertexInfo* out);
+void VertexBuffer_ForgetFormat(const VertexFormatInfo* format);
 
 struct GPUVertexBuffer {
     GPUVertexBuffer* next = nullptr;

@@ -98,8 +98,10 @@ bool ProgramDraw_Bind(uint32_t formatId, GpuShader** vertexShader, GpuShader** p
     s_lastProgram = program;
     auto it = d->layouts.find(formatId);
     if (it == d->layouts.end()) {
+        const VertexFormatInfo* f = VertexFormat_Find(formatId);
         InputLayout* l = VertexFormat_CreateInputLayout(int32_t(formatId), &program->layouts, program->inputs, program->inputCount,
-                                                        &program->stages[0].inputs, nullptr, 0);
+                                                        &program->stages[0].inputs, f ? f->inputs.data() : nullptr,
+                                                        f ? int32_t(f->inputs.size()) : 0);
         GpuInputLayout g;
         g.stride = uint32_t(VertexFormat_Stride(formatId));
         bool ok = l != nullptr;

@@ -1,5 +1,5 @@
-// The least the drawing modules need of texture slots, vertex formats and
-// lights until their own modules exist.
+// The least the drawing modules need of texture slots and lights until their
+// own modules exist.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 
 #include <vector>
@@ -73,8 +73,6 @@ void Texture_FreeAll()
     s_textures.clear();
 }
 
-
-const VertexFormatInfo* VertexFormat_Find(uint32_t) { return nullptr; }
 
 LightEntry* Light_Table() { return s_lights; }
 uint32_t& Light_Ambient() { return s_ambient; }

@@ -301,7 +301,7 @@ bool bufferWritePixels(void* texture, bool depth, const uint8_t* pixels, int wid
 
 void bufferClearFirstUse(void* texture) { takeNeedsClear(static_cast<GPUTexture*>(texture)); }
 
-const BufferGraphicsOps s_bufferOps = {bufferSurfaceInfo, bufferReadPixels, bufferWritePixels, bufferClearFirstUse, nullptr};
+const BufferGraphicsOps s_bufferOps = {bufferSurfaceInfo, bufferReadPixels, bufferWritePixels, bufferClearFirstUse, VertexBuffer_TransferInfo};
 
 void surfacesInit(const RuntimeSettings&) { Buffer_SetGraphicsOps(&s_bufferOps); }
 

@@ -23,6 +23,17 @@
 
 namespace {
 void group(const char* label) { StartupLog->Output("%s", label); }
+
+// kvl_release_mode(on): from 0.5 up the data-structure grid and vertex
+// builder names run their unchecked handlers; below it the checked ones.
+// The live wallpaper keeps the checked ones.
+void F_KvlReleaseMode(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    if (CommandLine_Switches().wallpaperMode) return;
+    const bool checked = Arg_GetReal(args, 0) < 0.5;
+    DsGrid_SetStrictMode(checked);
+    Vertex_SetFastHandlers(!checked);
+}
 } // namespace
 
 void Builtins_RegisterAll()
@@ -65,6 +76,8 @@ void Builtins_RegisterAll()
     // Dialogs, keyboard and mouse; the high-score built-ins among them.
     Interaction_InitFunctions();
     group("3D..");
+    VertexFormat_InitFunctions();
+    Vertex_InitFunctions();
     group("Particle..");
     group("Misc..");
     Misc_InitFunctions();
@@ -92,6 +105,7 @@ void Builtins_RegisterAll()
     group("Shaders..");
     Shader_InitFunctions();
     group("Pellu..");
+    Function_Add("kvl_release_mode", F_KvlReleaseMode, 1);
     Layer_InitFunctions();
     group("Multiplayer..");
     CrashHandling_InitFunctions();

@@ -34,6 +34,7 @@ const RecordOf kModules[] = {
     World_Module,
     GraphicsBuiltins_Module,
     Surface_Module,
+    Vertex_Module,
     Font_Module,
     Input_Module,
     Layers_Module,
