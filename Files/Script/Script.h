@@ -21,6 +21,7 @@
 // built-ins compiled code calls, variable names and slot access.
 #include "Files/Script/Functions.h"
 #include "Files/Script/Args.h"
+#include "Files/Script/BuiltinPadded.h"
 #include "Files/Script/ObjectBuiltins.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Script/VariableAccess.h"

@@ -2,24 +2,13 @@
 #include "Files/StdLib/DsBuiltinsCommon.h"
 #include "Files/StdLib/Compare.h"
 #include "Files/StdLib/SecureMap.h"
+#include "Files/Script/Script.h"
 
 namespace {
-
 // Handlers read the arguments their built-in names; a call made through a
-// function value may pass fewer, so the missing ones read as undefined (and
-// raise the usual incorrect-type errors) instead of running off the args.
+// function value may pass fewer.
 template <BuiltinHandler H, int N>
-void Padded(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
-{
-    if (argc >= N) {
-        H(result, self, other, argc, args);
-        return;
-    }
-    RValue pad[N > 0 ? N : 1];
-    for (int i = 0; i < N; ++i) pad[i] = i < argc ? args[i] : RValue_Undefined();
-    H(result, self, other, argc, pad);
-}
-
+constexpr BuiltinHandler Padded = Builtin_Padded<H, N>;
 } // namespace
 
 // N: the most arguments the handler reads without looking at argc.

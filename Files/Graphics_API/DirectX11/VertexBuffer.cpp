@@ -10,6 +10,7 @@
 #include "Files/Host/Log.h"
 #include "Files/IO/Buffer.h"
 #include "Files/Script/Args.h"
+#include "Files/Script/BuiltinPadded.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/NumberConvert.h"
@@ -915,10 +916,10 @@ void Vertex_InitFunctions()
 {
     static const BuiltinFunction rows[] = {
         {"vertex_create_buffer", F_VertexCreateBuffer, 0},
-        {"vertex_create_buffer_ext", F_VertexCreateBufferExt, 1},
+        {"vertex_create_buffer_ext", Builtin_Padded<F_VertexCreateBufferExt, 1>, 1},
         {"vertex_delete_buffer", F_VertexDeleteBuffer, 1},
-        {"vertex_begin", F_VertexBegin, 2},
-        {"vertex_end", F_VertexEnd, 1},
+        {"vertex_begin", Builtin_Padded<F_VertexBegin, 2>, 2},
+        {"vertex_end", Builtin_Padded<F_VertexEnd, 1>, 1},
         {"vertex_position", F_VertexPosition, 3},
         {"vertex_position_3d", F_VertexPosition3d, 4},
         {"vertex_colour", F_VertexColour, 3},
@@ -935,8 +936,8 @@ void Vertex_InitFunctions()
         {"vertex_submit_ext", F_VertexSubmitExt, 5},
         {"vertex_freeze", F_VertexFreeze, 1},
         {"vertex_get_number", F_VertexGetNumber, 1},
-        {"vertex_get_buffer_size", F_VertexGetBufferSize, 1},
-        {"vertex_buffer_exists", F_VertexBufferExists, 1},
+        {"vertex_get_buffer_size", Builtin_Padded<F_VertexGetBufferSize, 1>, 1},
+        {"vertex_buffer_exists", Builtin_Padded<F_VertexBufferExists, 1>, 1},
         {"vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2},
         {"vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4},
         {"vertex_update_buffer_from_buffer", F_VertexUpdateBufferFromBuffer, -1},

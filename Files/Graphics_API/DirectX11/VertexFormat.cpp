@@ -3,6 +3,7 @@
 // vertex_format_* built-ins.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Script/Args.h"
+#include "Files/Script/BuiltinPadded.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
@@ -213,11 +214,11 @@ void VertexFormat_InitFunctions()
         {"vertex_format_add_color", F_VertexFormatAddColour, 0},
         {"vertex_format_add_textcoord", F_VertexFormatAddTexcoord, 0},
         {"vertex_format_add_texcoord", F_VertexFormatAddTexcoord, 0},
-        {"vertex_format_add_custom", F_VertexFormatAddCustom, 2},
+        {"vertex_format_add_custom", Builtin_Padded<F_VertexFormatAddCustom, 2>, 2},
         {"vertex_format_end", F_VertexFormatEnd, 0},
-        {"vertex_format_delete", F_VertexFormatDelete, 1},
-        {"vertex_format_exists", F_VertexFormatExists, 1},
-        {"vertex_format_get_info", F_VertexFormatGetInfo, 1},
+        {"vertex_format_delete", Builtin_Padded<F_VertexFormatDelete, 1>, 1},
+        {"vertex_format_exists", Builtin_Padded<F_VertexFormatExists, 1>, 1},
+        {"vertex_format_get_info", Builtin_Padded<F_VertexFormatGetInfo, 1>, 1},
     };
     Function_AddTable(rows);
 }

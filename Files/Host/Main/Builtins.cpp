@@ -105,7 +105,7 @@ void Builtins_RegisterAll()
     group("Shaders..");
     Shader_InitFunctions();
     group("Pellu..");
-    Function_Add("kvl_release_mode", F_KvlReleaseMode, 1);
+    Function_Add("kvl_release_mode", Builtin_Padded<F_KvlReleaseMode, 1>, 1);
     Layer_InitFunctions();
     group("Multiplayer..");
     CrashHandling_InitFunctions();
