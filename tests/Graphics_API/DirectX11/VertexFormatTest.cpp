@@ -1,9 +1,10 @@
 // What a finished script vertex format hands the draw paths: element bits,
 // the input elements game shaders are matched against (semantic indices
 // counted per usage, Direct3D format numbers) and the layout the built-in
-// shaders read.
+// shaders read; and how a large submission reaches the vertex batch.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Script/Functions.h"
+#include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 
 #include <gtest/gtest.h>
 #include <vector>
@@ -12,7 +13,7 @@ namespace {
 
 RValue Call(const char* name, std::vector<RValue> args = {})
 {
-    static const bool registered = (VertexFormat_InitFunctions(), true);
+    static const bool registered = (VertexFormat_InitFunctions(), Vertex_InitFunctions(), true);
     (void)registered;
     int index = -1;
     EXPECT_TRUE(Function_FindIndex(name, &index)) << name;
@@ -66,6 +67,43 @@ TEST(VertexFormat, EndBuildsInputElementsAndTheBuiltinLayout)
     EXPECT_EQ(VertexFormat_Stride(f->id), 52);
     VertexFormat_FreeAll();
     EXPECT_EQ(VertexFormat_Find(uint32_t(RValue_RefIndex(&ref))), nullptr);
+}
+
+class VertexSubmit : public GraphicsFixture {
+protected:
+    void TearDown() override
+    {
+        Vertex_Module().shutdown();
+        GraphicsFixture::TearDown();
+    }
+};
+
+// 20000 vertices of {position, colour} (12 bytes): a triangle list goes to
+// the batch in two reservations (16383 vertices, the largest multiple of 3
+// not above 16384, then the rest); a strip that large is not drawn.
+TEST_F(VertexSubmit, LargeSubmissionsGoInRunsOfWholePrimitives)
+{
+    Call("vertex_format_begin");
+    Call("vertex_format_add_position");
+    Call("vertex_format_add_colour");
+    const RValue format = Call("vertex_format_end");
+    const RValue buffer = Call("vertex_create_buffer");
+    Vertex_SetFastHandlers(true);
+    Call("vertex_begin", {buffer, format});
+    for (int i = 0; i < 20000; ++i) {
+        Call("vertex_position", {buffer, RValue_Number(i % 64), RValue_Number(i % 48)});
+        Call("vertex_colour", {buffer, RValue_Number(255), RValue_Number(1)});
+    }
+    Call("vertex_end", {buffer});
+    Vertex_SetFastHandlers(false);
+    EXPECT_EQ(Call("vertex_get_number", {buffer}).real, 20000.0);
+    const int64_t before = VertexBatch_Stats().reservations;
+    Call("vertex_submit", {buffer, RValue_Number(4), RValue_Number(-1)});
+    EXPECT_EQ(VertexBatch_Stats().reservations - before, 2);
+    Graphics_FlushBatch();
+    const int64_t draws = VertexBatch_Stats().reservations;
+    Call("vertex_submit", {buffer, RValue_Number(5), RValue_Number(-1)});
+    EXPECT_EQ(VertexBatch_Stats().reservations, draws);
 }
 
 } // namespace
