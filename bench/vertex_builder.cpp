@@ -5,8 +5,7 @@
 // the same 20 bytes a vertex appended to a std::vector<uint8_t> by one
 // out-of-line call per element. Prints fast / vector and validating / fast.
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "bench/RatioReporter.h"
 
 #include <benchmark/benchmark.h>

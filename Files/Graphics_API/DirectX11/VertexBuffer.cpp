@@ -7,13 +7,9 @@
 // Every size, offset and count from scripts and buffers is computed in 64
 // bits; the data never exceeds 0x7FFFFFFF bytes.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Host/Log.h"
-#include "Files/IO/Buffer.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/BuiltinPadded.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/NumberConvert.h"
+#include "Files/Host/Host.h"
+#include "Files/IO/Files.h"
+#include "Files/Script/Script.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,11 +2,7 @@
 // built between vertex_format_begin and vertex_format_end, and the
 // vertex_format_* built-ins.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/BuiltinPadded.h"
-#include "Files/Script/Error.h"
-#include "Files/Script/Functions.h"
-#include "Files/Script/Object.h"
+#include "Files/Script/Script.h"
 
 #include <memory>
 #include <unordered_map>

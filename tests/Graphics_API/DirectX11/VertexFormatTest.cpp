@@ -3,7 +3,7 @@
 // counted per usage, Direct3D format numbers) and the layout the built-in
 // shaders read; and how a large submission reaches the vertex batch.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
-#include "Files/Script/Functions.h"
+#include "Files/Script/Script.h"
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 
 #include <gtest/gtest.h>
