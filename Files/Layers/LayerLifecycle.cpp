@@ -172,8 +172,10 @@ void Layers_UninstantiateElement(CRoom* room, CLayerElement* e)
     if (!e || !e->instantiated) return;
     if (e->Kind() == LAYER_ELEMENT_INSTANCE) {
         auto* ie = static_cast<CLayerInstanceElement*>(e);
-        CInstance* inst = ie->instance;
-        if (inst && inst->id == ie->instanceId) {
+        // Looked up by id: the element may outlive its instance (a carried
+        // layer at the end of the game).
+        CInstance* inst = Instance_Find(ie->instanceId);
+        if (inst && inst == ie->instance) {
             inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
             inst->layer = -1;
         }
@@ -241,6 +243,22 @@ void Layers_RebuildLayerMaps(CRoom* room)
     }
 }
 
+namespace {
+// A layer leaving its room for the carry-over list keeps only the instances
+// that go on with the game (persistent ones); the others stay with the room
+// (and die with it), so their elements forget them and, without an instance,
+// leave the layer when the next room starts.
+void ForgetStayingInstances(CRoom* room, CLayer* l)
+{
+    for (CLayerElement* e = l->head; e; e = e->next) {
+        if (e->Kind() != LAYER_ELEMENT_INSTANCE) continue;
+        const CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
+        if (inst && !((inst->flags & INSTANCE_PERSISTENT) && !(inst->flags & INSTANCE_SKIP_MASK)))
+            Layers_UninstantiateElement(room, e);
+    }
+}
+} // namespace
+
 void Layers_RemoveNonRoomLayers(CRoom* room)
 {
     if (!room || !room->layers) return;
@@ -259,6 +277,7 @@ void Layers_RemoveNonRoomLayers(CRoom* room)
                     if (s->instanceMap.Find(ie->instanceId) == ie) s->instanceMap.Remove(ie->instanceId);
                 }
             }
+            ForgetStayingInstances(room, l);
             Carry_Append(l);
         }
         l = next;
@@ -282,6 +301,7 @@ void Layers_ClearLayers(CRoom* room)
                     if (s->instanceMap.Find(ie->instanceId) == ie) s->instanceMap.Remove(ie->instanceId);
                 }
             }
+            ForgetStayingInstances(room, l);
             Carry_Append(l);
         }
     }
