@@ -415,6 +415,7 @@ void Layers_DrawRoom()
         }
         CameraManager::Drawing() = nullptr;
     } else {
+        Cameras_ResetCurrentView();
         Graphics_SetViewArea(0, 0, float(room->width), float(room->height), 0);
         Layers_DrawView(whole);
     }
@@ -439,4 +440,5 @@ void Layers_DrawRoom()
     Layers_DrawEventPass(gui, 75, 3);
     DeferredStep();
     Draw_State().depth = 0;
+    Cameras_ResetCurrentView();
 }

@@ -446,3 +446,4 @@ void Cameras_EndView(int index)
 }
 
 int32_t Cameras_CurrentView() { return s_cm.currentView; }
+void Cameras_ResetCurrentView() { s_cm.currentView = 0; }

@@ -82,5 +82,7 @@ void Cameras_RegisterHooks();
 void Cameras_DrawView(int index);
 void Cameras_EndView(int index);
 int32_t Cameras_CurrentView();
+// view_current back to 0: a room drawn without views, and the end of each frame.
+void Cameras_ResetCurrentView();
 // The camera and view built-ins, and sphere_is_visible.
 void Camera_InitFunctions();
