@@ -252,6 +252,87 @@ TEST_F(LayerBuiltinsGameTest, AnotherRoomIsReachedAsTheTargetRoom)
                                           "target now -5\n", "reset -1\n"}));
 }
 
+TEST_F(LayerBuiltinsGameTest, APersistentRoomKeepsItsElementsAndTheirIds)
+{
+    // r_keep's o_go notes the file sprite element's id, makes a sprite
+    // element, makes one more in r_away through the layer target room, and
+    // leaves for r_away, whose o_away shows that element (a change to the
+    // room asset shows on entry) and comes straight back. A persistent
+    // r_keep still has the made element under its id; a non-persistent one
+    // is a fresh copy of the asset: the file element has its id again and
+    // the made one is gone.
+    for (const bool persistent : {true, false}) {
+        CGameWriter writer;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        const std::string blue = Call("layer_sprite_get_id", {Str("Assets"), Str("blue")});
+        const std::string go = ".code go_step\n" + KvlText_AddOne("global.$steps$") + KvlText_Unless("global.$steps$", "EQ", 1, "back") +
+                               Print("blue", blue) + Set("made", Call("layer_sprite_create", {Str("Assets"), Num(1), Num(2), Num(0)})) +
+                               Print("made", G("made")) + Do(Call("layer_set_target_room", {Num(1)})) +
+                               Set("there", Call("layer_sprite_create", {Str("Instances"), Num(5), Num(6), Num(0)})) +
+                               Do(Call("layer_reset_target_room")) + Do(Call("room_goto", {Num(1)})) + KvlText_Op("exit.i") + "back:\n" +
+                               Print("blue again", blue) + Print("made type", Call("layer_get_element_type", {G("made")})) +
+                               Print("made y", Call("layer_sprite_get_y", {G("made")})) + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+        const std::string away = ".code away_step\n" + Print("there y", Call("layer_sprite_get_y", {G("there")})) +
+                                 Do(Call("room_goto", {Num(0)})) + KvlText_Op("exit.i");
+        const int c = Vantor_AddCode(writer, go + away, false);
+        WriterSprite s;
+        s.name = "s_one";
+        s.width = s.height = 4;
+        s.right = s.bottom = 3;
+        WriterPageEntry p;
+        p.width = p.cropWidth = p.fullWidth = 4;
+        p.height = p.cropHeight = p.fullHeight = 4;
+        s.frames = {p};
+        SpriteWriter_Write(writer, {s});
+        CWorldWriter world;
+        WriterObject o_go, o_away;
+        o_go.name = "o_go";
+        o_go.events = {{3, 0, c}};
+        o_away.name = "o_away";
+        o_away.events = {{3, 0, c + 1}};
+        world.objects = {o_go, o_away};
+        WriterRoom keep, awayRoom;
+        keep.name = "r_keep";
+        keep.persistent = persistent;
+        WriterInstance ig;
+        ig.id = 100001;
+        keep.instances = {ig};
+        WriterLayer instances = MakeLayer("Instances", 3, 2, 0);
+        instances.instances = {100001};
+        WriterLayer assets = MakeLayer("Assets", 2, 3, 100);
+        WriterLayerSprite b;
+        b.name = "blue";
+        assets.sprites = {b, b};
+        assets.sprites[0].name = "first";
+        keep.layers = {instances, assets};
+        awayRoom.name = "r_away";
+        WriterInstance ia;
+        ia.object = 1;
+        ia.id = 100002;
+        awayRoom.instances = {ia};
+        awayRoom.layers = {WriterLayers_Instances("Instances", 1, {100002})};
+        world.rooms = {keep, awayRoom};
+        writer.header.roomOrder = {0, 1};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        const VantorRunResult r = run({"-game", saveGame(writer)});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        auto after = [&](const std::string& label) {
+            const size_t at = r.output.find("\n" + label + " ");
+            return at == std::string::npos ? std::string("missing") : r.output.substr(at + label.size() + 2, r.output.find('\n', at + 1) - at - label.size() - 2);
+        };
+        EXPECT_NE(after("blue"), "missing") << r.output;
+        EXPECT_EQ(after("there y"), "6") << r.output;
+        EXPECT_EQ(after("blue again"), after("blue")) << persistent << r.output;
+        if (persistent) {
+            EXPECT_EQ(after("made type"), "4") << r.output;
+            EXPECT_EQ(after("made y"), "2") << r.output;
+        } else {
+            EXPECT_EQ(after("made type"), "-1") << r.output;
+        }
+    }
+}
+
 TEST_F(LayerBuiltinsGameTest, TextElementsKeepTheirFields)
 {
     const std::string create =

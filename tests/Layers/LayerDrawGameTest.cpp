@@ -180,6 +180,28 @@ TEST_F(LayerDrawGameTest, AnInvisibleLayerAndANearerLayerChangeWhatShows)
     EXPECT_NE(frame.At(300, 300), kWhite);
 }
 
+TEST_F(LayerDrawGameTest, ALayerDeeperThanTheDepthRangeDrawsAtItsFarEnd)
+{
+    using namespace KvlExpr;
+    // A blue sprite on a layer at depth 20000 draws at depth 16000, the far
+    // end of what a view shows (at 20000 it would lie beyond it). The green
+    // background is hidden so that nothing nearer covers it.
+    WriterLayer far;
+    far.name = "Far";
+    far.id = 4;
+    far.kind = 3;
+    far.depth = 20000;
+    WriterLayerSprite blue;
+    blue.sprite = 1;
+    blue.x = blue.y = 300;
+    blue.xScale = blue.yScale = 2;
+    far.sprites = {blue};
+    const VantorRunResult r = RunGame({far}, Do(Call("layer_set_visible", {Str("Background"), Num(0)})));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.CountIn(kBlue, 300, 300, 308, 308), 64);
+}
+
 TEST_F(LayerDrawGameTest, LayerScriptsRunAroundTheirLayerInTheWalkAndThePasses)
 {
     using namespace KvlExpr;

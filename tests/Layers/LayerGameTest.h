@@ -17,11 +17,12 @@ protected:
     // Reads presented frame `index` of the last RunRoom into frame.
     bool ReadFrame(int index) { return frame.Read(dir + "/frames", index); }
 
-    // KVL text of a Step event (entry "step") that ends the game in its
-    // second step, counting in a global AddStepCounter sets to 0.
-    static std::string StepThenEnd()
+    // KVL text of a Step event (entry "step") that ends the game in step
+    // `last` (the frames of the steps before it are drawn), counting in a
+    // global AddStepCounter sets to 0.
+    static std::string StepThenEnd(int last = 2)
     {
-        return ".code step\n" + KvlText_CountTo("global.$steps$", 2, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+        return ".code step\n" + KvlText_CountTo("global.$steps$", last, "ending") + KvlText_Op("exit.i") + "ending:\n" +
                KvlText_GameEnd(0) + KvlText_Op("exit.i");
     }
     static void AddStepCounter(CGameWriter& writer) { Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps")); }

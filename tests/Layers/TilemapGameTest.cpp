@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,11 @@ protected:
     // holds tile 1 with the eight flag combinations; row 1 an empty index
     // with every flag, tile 2 (a zero in the frame table), tile 9 (past the
     // tile count) and tile 3 (image 6).
-    // The instance's Draw event runs draw when given.
+    // The instance's Draw event runs draw when given; adjust, when given,
+    // changes the world last.
     VantorRunResult RunGame(bool trimmed, float hSpeed = 0, const std::vector<WriterLayer>& extra = {},
-                            const std::string& draw = "")
+                            const std::string& draw = "",
+                            const std::function<void(CGameWriter&, CWorldWriter&)>& adjust = nullptr)
     {
         CGameWriter writer;
         AddStepCounter(writer);
@@ -107,6 +110,7 @@ protected:
         room.layers = {back, tiles, WriterLayers_Instances("Instances", 3, {100001})};
         room.layers.insert(room.layers.end(), extra.begin(), extra.end());
         world.rooms = {room};
+        if (adjust) adjust(writer, world);
         return RunRoom(writer, world);
     }
 
@@ -142,11 +146,13 @@ TEST_F(TilemapGameTest, CellsOnAWholePageEntryMatchTheTransposedTiles) { CheckFr
 
 TEST_F(TilemapGameTest, CellsOnATrimmedPageEntryDrawTheSame) { CheckFrame(RunGame(true)); }
 
-// A map over the whole view holds more cells than one vertex reservation:
-// every cell still shows its tile, across the reservations' seams.
+// A 100 x 100 map over the whole view: its visible cells are more than one
+// vertex reservation holds, and every one still shows its tile, across the
+// reservations' seams.
 TEST_F(TilemapGameTest, AMapLargerThanOneReservationDrawsEveryCell)
 {
-    constexpr int columns = PresentedFrame::W / T, rows = PresentedFrame::H / T;   // 4800 cells
+    constexpr int columns = 100, rows = 100;
+    static_assert((PresentedFrame::W / T) * (PresentedFrame::H / T) > 2730, "more visible cells than one reservation");
     std::vector<uint32_t> cells;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) cells.push_back(1 | uint32_t((c + 3 * r) % 8) << 28);
@@ -156,9 +162,74 @@ TEST_F(TilemapGameTest, AMapLargerThanOneReservationDrawsEveryCell)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
     int wrong = 0;
-    for (int row = 0; row < rows; ++row)
-        for (int c = 0; c < columns; ++c) wrong += TileMismatches(c, row, (c + 3 * row) % 8, -kLeft, -kTop) != 0;
+    for (int row = 0; row < PresentedFrame::H / T; ++row)
+        for (int c = 0; c < PresentedFrame::W / T; ++c) wrong += TileMismatches(c, row, (c + 3 * row) % 8, -kLeft, -kTop) != 0;
     EXPECT_EQ(wrong, 0);
+}
+
+// The tiles layer at x 10.7 seen through a view whose left edge is room x
+// 18: the cells are drawn at 10.7 (cell 1 covers window pixels 1 to 8, its
+// tile exactly), while the visible columns are counted from x 10, so cell
+// 0, whose last 0.7 pixel reaches into the view, is left out.
+TEST_F(TilemapGameTest, AFractionalXDrawsThereAndCullsFromTheWholePixel)
+{
+    const VantorRunResult r = RunGame(false, 0, {}, "", [](CGameWriter&, CWorldWriter& world) {
+        WriterRoom& room = world.rooms[0];
+        room.layers[1].x = 10.7f;
+        room.flags = 1;
+        WriterView view;
+        view.x = 18;
+        room.views = {view};
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    // Window pixel p shows room x p + 18; cell k of row 0 covers room x
+    // 10.7 + 8k to 18.7 + 8k, the centres of window pixels 8k - 7 to 8k.
+    for (int k = 1; k < 8; ++k) EXPECT_EQ(TileMismatches(k, 0, k, -7 - kLeft), 0) << "flags " << k;
+    EXPECT_EQ(frame.CountIn(kGreen, 0, kTop, 1, kTop + T), T) << "cell 0 is culled";
+}
+
+// A tilemap between two instances by depth: the instance on the layer below
+// it (200) draws a red box that the tiles cover and that shows left of the
+// map; the one on the layer above it (0) draws a blue box over the tiles.
+TEST_F(TilemapGameTest, ATilemapDrawsBetweenTheInstancesBelowAndAboveIt)
+{
+    using namespace KvlExpr;
+    constexpr uint32_t kRed = 0xFF0000FF, kBlue = 0xFFFF0000;
+    const VantorRunResult r = RunGame(false, 0, {}, "", [](CGameWriter& writer, CWorldWriter& world) {
+        const std::string box = ".code box\n" + Do(Call("draw_set_colour", {std::string("push.v self.$image_blend$\n")})) +
+                                Do(Call("draw_rectangle", {std::string("push.v self.$x$\n"), std::string("push.v self.$y$\n"),
+                                                           Num(kLeft + 15), Num(kTop + 7), Num(0)})) +
+                                KvlText_Op("exit.i");
+        WriterObject o;
+        o.name = "o_box";
+        o.events = {{8, 0, Vantor_AddCode(writer, box, false)}};
+        world.objects.push_back(o);
+        WriterRoom& room = world.rooms[0];
+        WriterInstance below, above;
+        below.object = above.object = 1;
+        below.id = 100002;
+        below.x = kLeft - 8;
+        below.y = kTop;
+        below.colour = 0x0000FF;
+        above.id = 100003;
+        above.x = kLeft + 8;
+        above.y = kTop;
+        above.colour = 0xFF0000;
+        room.instances.push_back(below);
+        room.instances.push_back(above);
+        WriterLayer under = WriterLayers_Instances("Below", 5, {100002}), over = WriterLayers_Instances("Above", 6, {100003});
+        under.depth = 200;
+        over.depth = 0;
+        room.layers.push_back(under);
+        room.layers.push_back(over);
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.CountIn(kRed, kLeft - 8, kTop, kLeft, kTop + T), T * T) << "the box below, left of the map";
+    EXPECT_EQ(TileMismatches(0, 0, 0), 0) << "the tiles over the box below";
+    EXPECT_EQ(frame.CountIn(kBlue, kLeft + 8, kTop, kLeft + 16, kTop + T), T * T) << "the box above, over cell 1";
+    EXPECT_EQ(TileMismatches(2, 0, 2), 0);
 }
 
 // A Draw event draws the tiles layer's map again four rows lower with
