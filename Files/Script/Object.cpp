@@ -5,6 +5,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Script/GC.h"
+#include "Files/Script/Property.h"
 #include "Files/Script/FreeThread.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
@@ -935,8 +936,12 @@ void GCFreeBatch_AddDeleteLater(GCFreeBatch* batch, CScriptObject* object)
 
 CScriptObject* Struct_New()
 {
+    // The root prototype first: made on first need, it is an allocation too.
+    CScriptObject* proto = StructPrototype_Create();
     CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_STRUCT);
     if (!o) return nullptr;
+    // No barrier: the root prototype is in the root set for good.
+    o->m_prototype = proto;
     o->m_flags |= OBJFLAG_EXTENSIBLE;
     o->m_className = "struct";
     o->m_getOwn = g_PlainStructGetOwn;

@@ -306,8 +306,9 @@ bool GC_CheckThread(const char* what);
 typedef void (*StructCopyDeepFunc)(CScriptObject* dest, CScriptObject* source);
 void Object_SetCopyDeep(StructCopyDeepFunc func);
 
-// A new plain struct: extensible, class name "struct" (property hooks are set
-// by the property protocol when it registers them).
+// A new plain struct: extensible, class name "struct", the root struct
+// prototype (its toString) behind it (property hooks are set by the property
+// protocol when it registers them).
 CScriptObject* Struct_New();
 extern ObjectGetOwnHook    g_PlainStructGetOwn;
 extern ObjectDeleteHook    g_PlainStructDelete;

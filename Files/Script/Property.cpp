@@ -681,15 +681,7 @@ CScriptObject* StructPrototype_Create()
 
 void Struct_Create(RValue* result)
 {
-    CScriptObject* proto = StructPrototype_Create();
-    CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_STRUCT);
-    o->m_prototype = proto;
-    GC_WriteBarrier(o, proto);
-    o->m_flags |= OBJFLAG_EXTENSIBLE;
-    o->m_className = "struct";
-    o->m_getOwn = StructHook_GetOwn;
-    o->m_deleteProperty = StructHook_Delete;
-    o->m_defineOwn = StructHook_DefineOwn;
+    CScriptObject* o = Struct_New();
     ValueFree(result);
     result->obj = o;
     result->flags = 0;

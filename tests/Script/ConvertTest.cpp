@@ -344,6 +344,7 @@ TEST_F(ConvertTest, StructsPrintThroughTheirToStringMethod)
     EXPECT_EQ(g_ToTextNesting, 0);
 
     CScriptObject* plain = Struct_New();
+    plain->m_prototype = nullptr;            // not even the root prototype's toString
     sv.obj = plain;
     EXPECT_EQ(Text(sv), "");                 // no toString: nothing
     plain->SetMemberReal("toString", 3);

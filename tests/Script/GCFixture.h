@@ -22,7 +22,10 @@ protected:
         GC_SetFrameHooks(&kRunningGame);
         // Dead objects are freed on this thread, when the collector says so.
         g_GC.freeThreadRequested = false;
-        global = Struct_New();
+        // Made as the game-file loader makes it: the first object, before the
+        // root set exists.
+        global = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_STRUCT);
+        global->m_flags |= OBJFLAG_EXTENSIBLE;
         global->m_className = "global";
         g_GlobalInstance = global;
     }

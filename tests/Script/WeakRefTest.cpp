@@ -1,5 +1,6 @@
 // Weak references, the root set and native struct prototypes.
 #include "GCFixture.h"
+#include "Files/Script/Property.h"
 #include "Files/Script/VariableAccess.h"
 
 #include <vector>
@@ -107,6 +108,7 @@ TEST_F(GCTest, RootSetPinsObjectsAndShrinksWhenSparse)
     GCRoots_Remove(w);
     GCRoots_Remove(Struct_RootPrototype());          // rooted by the weak references' set-up
     GCRoots_Remove(Method_GetPrototype());           // the method prototype roots itself
+    GCRoots_Remove(StructPrototype_Create());        // rooted by the first struct made
     PointerSet* s = &g_GCRootHolder->m_roots;
     ASSERT_EQ(s->count, 0);
     // One removal from a set of capacity 64 holding `count` entries.

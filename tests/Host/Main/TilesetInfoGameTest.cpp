@@ -24,6 +24,8 @@ TEST_F(TilesetInfoGame, InfoDescribesTheRecordAndOnlyItsAnimatedTiles)
     for (int index : {0, 1, 2, -1, 3})
         code += KvlText_Show("name " + std::to_string(index), Call("tileset_get_name", {Int(index)})) +
                 KvlText_Show("info " + std::to_string(index), Call("json_stringify", {Call("tileset_get_info", {Int(index)})}));
+    // A built-in's struct prints as a script's struct does.
+    code += KvlText_Show("text", Call("tileset_get_info", {Int(2)}));
     code += KvlText_GameEnd(0) + KvlText_Op("exit.i");
 
     CGameWriter writer;
@@ -84,7 +86,10 @@ TEST_F(TilesetInfoGame, InfoDescribesTheRecordAndOnlyItsAnimatedTiles)
         "\"tile_columns\":2.0,\"tile_count\":3.0,\"frame_count\":1.0,\"frame_length_ms\":0.0,\"frames\":{},"
         "\"sprite_index\":-1.0}\n",
         "name -1 <undefined>\n", "info -1 null\n",
-        "name 3 <undefined>\n", "info 3 null\n"}))
+        "name 3 <undefined>\n", "info 3 null\n", 
+        "text { width : 0, height : 0, texture : -1, tile_width : 8, tile_height : 8, tile_horizontal_separator : 0, "
+        "tile_vertical_separator : 0, tile_border_x : 0, tile_border_y : 0, tile_columns : 2, tile_count : 3, frame_count : 1, "
+        "frame_length_ms : 0, frames : {  }, sprite_index : -1 }\n"}))
         << r.output;
 }
 
