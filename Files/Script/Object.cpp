@@ -988,6 +988,7 @@ void Object_ShutdownAll()
     // epoch keeps growing, so that a mark left on an object made outside the
     // table cannot pass for one of the next collection.
     g_GC = GCShared{.epoch = g_GC.epoch};
-    // The global object went with the rest.
+    // The global object and the root struct prototype went with the rest.
     g_GlobalInstance = nullptr;
+    Property_Shutdown();
 }

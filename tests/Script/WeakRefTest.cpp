@@ -339,3 +339,20 @@ TEST_F(WeakRefBuiltins, AnyAliveExaminesTheClippedRange)
 }
 
 } // namespace
+
+// Freeing every object (the engine's shutdown, a benchmark's reset) takes the
+// root struct prototype too: the next struct gets a new one, not the freed.
+TEST_F(GCTest, StructsAfterAFullReleaseGetANewRootPrototype)
+{
+    CScriptObject* first = Struct_New();
+    ASSERT_NE(first->m_prototype, nullptr);
+    EXPECT_EQ(first->m_prototype, StructPrototype_Create());
+    g_GlobalInstance = nullptr;
+    global = nullptr;
+    Object_ShutdownAll();
+    CScriptObject* next = Struct_New();
+    ASSERT_NE(next->m_prototype, nullptr);
+    EXPECT_EQ(next->m_prototype, StructPrototype_Create());
+    EXPECT_TRUE(GCRoots_Contains(next->m_prototype));
+    EXPECT_EQ(next->m_prototype->m_className, std::string("struct"));
+}
