@@ -31,7 +31,6 @@ constexpr uint32_t kClear = 0x00FFFFFFu;       // white, alpha 0
 struct GlyphCacheCell {
     FontGlyph* glyph = nullptr;   // the glyph held, null when free
     int32_t x = 0, y = 0;         // top-left of the glyph area, inside the border
-    int64_t lastUsed = -1;        // the frame a draw last used it
     int64_t lastBatch = -1;       // the batch serial when a draw last used it
 };
 
@@ -123,7 +122,8 @@ GlyphCacheCell* Fetch(CFont* font, FontGlyph* glyph)
     if (cell->glyph) {
         // Quads of this frame still waiting in the batch would sample the new
         // contents; those already flushed were recorded before the upload.
-        if (cell->lastUsed == Graphics_SceneNumber() && cell->lastBatch + 1 >= Graphics_BatchSerial()) Graphics_FlushBatch();
+        // (Every frame ends with a flush, so this is only ever this frame's.)
+        if (cell->lastBatch + 1 >= Graphics_BatchSerial()) Graphics_FlushBatch();
         cell->glyph->x = cell->glyph->y = -1;
     }
     cell->glyph = glyph;
@@ -404,10 +404,7 @@ void Font_CacheGlyph(CFont* font, FontGlyph* glyph)
         c->cellOf[index] = Fetch(font, glyph);
     }
     GlyphCacheCell* cell = c->cellOf[index];
-    if (cell && cell->glyph == glyph) {
-        cell->lastUsed = Graphics_SceneNumber();
-        cell->lastBatch = Graphics_BatchSerial();
-    }
+    if (cell && cell->glyph == glyph) cell->lastBatch = Graphics_BatchSerial();
 }
 
 void Font_SetSdf(CFont* font, bool on)
