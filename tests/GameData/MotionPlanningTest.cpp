@@ -8,6 +8,7 @@
 #include "Files/Script/Method.h"
 #include "Files/StdLib/DsBuiltins.h"
 #include "Files/World/InstanceBuiltins.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -133,7 +134,7 @@ TEST_F(MotionPlanning, GridRoutesMatchThePythonSearch)
     for (const SearchCase& c : cases)
         input << c.w << ' ' << c.h << ' ' << c.pct << ' ' << c.seed << ' ' << c.diag << ' ' << c.sx << ' ' << c.sy << ' '
               << c.gx << ' ' << c.gy << '\n';
-    const std::string in = ::testing::TempDir() + "mp_cases.txt", out = ::testing::TempDir() + "mp_routes.txt";
+    const std::string in = TestFolder_TempFile("mp_cases.txt"), out = TestFolder_TempFile("mp_routes.txt");
     std::ofstream(in) << input.str();
     const std::string cmd = "/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/GameData/mp_grid_reference.py < " + in + " > " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -6,6 +6,7 @@
 #include "Files/GameData/Tags.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/StreamCapture.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -66,7 +67,7 @@ TEST_F(Tags, AThousandTagsOnAThousandAssetsAreAllFound)
 TEST_F(Tags, AnotherVersionLeavesNoTagsAndSeparateTextsAreOneTag)
 {
     // Version 2 is logged with the version expected and loads no tags.
-    StreamCapture out(1, ::testing::TempDir() + "tags_version.txt");
+    StreamCapture out(1, TestFolder_TempFile("tags_version.txt"));
     ASSERT_TRUE(Load({"a"}, {{Key(1, 0), {"a"}}}, 2));
     EXPECT_EQ(out.Finish(), "unknown TAGS_VERSION:2 expected:1\n");
     EXPECT_TRUE(Ids("a", 1).empty());

@@ -8,6 +8,7 @@
 #include "Files/Script/Object.h"
 #include "Platform/MemoryManager.h"
 #include "tests/Script/ValueFixture.h"
+#include "tests/support/TestFolder.h"
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -378,7 +379,7 @@ TEST_F(CBufferTest, FloatToHalfMatchesPythonStructOnNormalResults)
         if (std::fabs(f) >= 65504.0f) continue;
         inputs.push_back(f);
     }
-    const std::string in = testing::TempDir() + "half_inputs.txt";
+    const std::string in = TestFolder_TempFile("half_inputs.txt");
     {
         std::ofstream o(in);
         o.precision(17);

@@ -1,4 +1,5 @@
 #include "ValueFixture.h"
+#include "tests/support/TestFolder.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -285,8 +286,7 @@ TEST_F(ConvertTest, ShortestDigitsMatchPythonRepr)
         std::memcpy(&d, &bits, 8);
         if (std::isfinite(d) && d != 0) values.push_back(d);
     }
-    const std::string dir = ::testing::TempDir();
-    const std::string in = dir + "/h2_repr_in.txt", out = dir + "/h2_repr_out.txt";
+    const std::string in = TestFolder_TempFile("h2_repr_in.txt"), out = TestFolder_TempFile("h2_repr_out.txt");
     {
         std::ofstream f(in);
         for (double d : values) { uint64_t b; std::memcpy(&b, &d, 8); f << std::hex << b << "\n"; }

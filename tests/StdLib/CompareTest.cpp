@@ -1,5 +1,6 @@
 #include "StdLibTestUtil.h"
 #include "Files/StdLib/Compare.h"
+#include "tests/support/TestFolder.h"
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -237,7 +238,7 @@ TEST_F(CompareFixture, HashesMatchPythonZlib)
         std::snprintf(buf, sizeof buf, "%.17g", d);
         script += std::string("print(zlib.crc32(struct.pack('<d', ") + buf + ")) ^ 0xFFFFFFFF)\n";
     }
-    std::string path = ::testing::TempDir() + "hash_peer.py";
+    std::string path = TestFolder_TempFile("hash_peer.py");
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_TRUE(f);
     std::fputs(script.c_str(), f);

@@ -6,6 +6,7 @@
 #include "Files/Script/Method.h"
 #include "Files/Script/Property.h"
 #include "Files/StdLib/Json.h"
+#include "tests/support/TestFolder.h"
 
 #include <json-c/json.h>
 
@@ -82,7 +83,7 @@ protected:
     // ours): "checked <pairs>" when every pair holds equal values.
     static std::string PeerVerdict(const std::string& pairs)
     {
-        const std::string file = testing::TempDir() + "json_pairs.txt";
+        const std::string file = TestFolder_TempFile("json_pairs.txt");
         std::ofstream(file) << pairs;
         FILE* check = popen(("/usr/bin/python3 " + PeerScript() + " check < " + file).c_str(), "r");
         if (!check) return "python3 not run";

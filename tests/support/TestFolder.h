@@ -12,6 +12,14 @@ inline std::string TestFolder_Make(const std::string& name)
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// A file name in the temporary folder that no other test process uses at the
+// same time (ctest runs the tests of one program in parallel processes, and
+// other checkouts on the machine run theirs too).
+inline std::string TestFolder_TempFile(const std::string& name)
+{
+    return "/tmp/vantor-" + std::to_string(getpid()) + "-" + name;
+}
+
 // The working folder; "" when it cannot be read.
 inline std::string TestFolder_Cwd()
 {
