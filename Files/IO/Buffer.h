@@ -102,10 +102,12 @@ public:
             const uint64_t a1 = m_alignment - 1, w = m_wrapOffset;
             if ((p + w) & a1) p = ((p + w + a1) & ~a1) - w;
             if (width && p + width < m_size) [[likely]] {
+                // The members are read before the store: a byte store may
+                // alias anything, and reading after it would reload them.
+                const uint32_t end = (uint32_t)(p + width), used = m_used;
                 Buffer_StoreDirectNumber(type, value->real, m_data + p);
-                const uint32_t end = (uint32_t)(p + width);
                 m_position = end;
-                if (end > m_used) m_used = end;
+                if (end > used) m_used = end;
                 return BUFFER_OK;
             }
         }

@@ -102,21 +102,27 @@ inline void HexOfBlock(const uint8_t* in, char* out)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(high, low));
 }
 
-// Sixteen characters into eight bytes; false (nothing stored) when one of
-// them is not a hex digit.
-inline bool BytesOfBlock(const uint8_t* in, uint8_t* out)
+// Thirty-two characters into sixteen bytes; false (nothing stored) when one
+// of them is not a hex digit.
+inline __m128i NibblesOf(__m128i c, int* valid)
 {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const auto below = [](__m128i x, int n) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(char(n - 1))), x); };
     const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
     const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
     const __m128i isDigit = below(digit, 10);
-    if (_mm_movemask_epi8(_mm_or_si128(isDigit, below(letter, 6))) != 0xFFFF) return false;
+    *valid = _mm_movemask_epi8(_mm_or_si128(isDigit, below(letter, 6)));
     const __m128i n = _mm_or_si128(_mm_and_si128(isDigit, digit),
                                    _mm_andnot_si128(isDigit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
     // Each 16-bit lane holds a pair: the high digit in its low byte.
-    const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(n, _mm_set1_epi16(0xFF)), 4), _mm_srli_epi16(n, 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(n, _mm_set1_epi16(0xFF)), 4), _mm_srli_epi16(n, 8));
+}
+inline bool BytesOfBlock(const uint8_t* in, uint8_t* out)
+{
+    int validLow, validHigh;
+    const __m128i low = NibblesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &validLow);
+    const __m128i high = NibblesOf(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), &validHigh);
+    if ((validLow & validHigh) != 0xFFFF) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
     return true;
 }
 #endif
@@ -146,7 +152,7 @@ void CMemoryStream::FromHex(const char* text)
     int64_t pairs = 0;
     if (bytes) {
 #if defined(__SSE2__)
-        while (pairs + kHexBlock / 2 <= most && BytesOfBlock(in + 2 * pairs, bytes + pairs)) pairs += kHexBlock / 2;
+        while (pairs + kHexBlock <= most && BytesOfBlock(in + 2 * pairs, bytes + pairs)) pairs += kHexBlock;
 #endif
         for (; pairs < most; ++pairs) {
             const uint8_t high = kHex.digit[in[2 * pairs]], low = kHex.digit[in[2 * pairs + 1]];
