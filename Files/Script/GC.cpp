@@ -1429,7 +1429,7 @@ void GC_ReleaseRoots()
     if (g_GlobalInstance) RemoveFromSetsLocked(g_GlobalInstance);
     g_GlobalInstance = nullptr;
     g_GCRootHolder = nullptr;
-    NativeStruct_ForgetRootPrototype();
+    StructPrototype_Forget();
 }
 
 void GC_RequestCollect()
@@ -1534,7 +1534,7 @@ void GC_ShutdownState()
     g_GC.markLimit = 4;
     g_GC.droppedGeneration = -1;
     g_GCRootHolder = nullptr;
-    NativeStruct_ForgetRootPrototype();
+    StructPrototype_Forget();
 }
 
 // ---------------------------------------------------------------------------

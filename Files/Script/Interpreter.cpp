@@ -1798,7 +1798,7 @@ void Interpreter_Shutdown()
     Method_Shutdown();
     Statics_Shutdown();
     Exception_Shutdown();
-    Property_Shutdown();
+    StructPrototype_Forget();
     VM_ResetArrayOwners();
     g_CurrentFrame = nullptr;
     g_VMArgs = nullptr;

@@ -990,5 +990,5 @@ void Object_ShutdownAll()
     g_GC = GCShared{.epoch = g_GC.epoch};
     // The global object and the root struct prototype went with the rest.
     g_GlobalInstance = nullptr;
-    Property_Shutdown();
+    StructPrototype_Forget();
 }

@@ -708,4 +708,4 @@ void Property_Init()
     g_PlainStructDefineOwn = StructHook_DefineOwn;
 }
 
-void Property_Shutdown() { s_RootPrototype = nullptr; }
+void StructPrototype_Forget() { s_RootPrototype = nullptr; }

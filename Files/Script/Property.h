@@ -44,7 +44,9 @@ void ErrorObject_Create(const char* name, RValue* result, const RValue* message)
 // The root prototype's toString: "{ name : value, ... }".
 void Struct_ToString(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
-// Registers the plain-struct hooks and the struct text; forgets the root
-// prototype (game end, tests).
+// Registers the plain-struct hooks and the struct text.
 void Property_Init();
-void Property_Shutdown();
+// Forgets the root struct prototype once the root set that held it is
+// dropped (game end, tests): the next struct, weak reference or native
+// struct class makes a new one.
+void StructPrototype_Forget();

@@ -1,6 +1,7 @@
 // Pointer sets, the root holder and native struct prototypes.
 #include "Files/Script/Roots.h"
 #include "Files/Script/GC.h"
+#include "Files/Script/Property.h"
 #include "Files/Script/VarNames.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
@@ -222,24 +223,6 @@ void GCRoots_Release(CScriptObject* object)
 
 // ---------------------------------------------------------------------------
 // Native struct prototypes.
-static RootPrototypeFunc s_rootPrototype;
-static CScriptObject*    s_ownRootPrototype;
-void NativeStruct_SetRootPrototype(RootPrototypeFunc func) { s_rootPrototype = func; }
-
-CScriptObject* Struct_RootPrototype()
-{
-    if (s_rootPrototype) return s_rootPrototype();
-    if (!s_ownRootPrototype || s_ownRootPrototype->m_tableIndex < 0) {
-        s_ownRootPrototype = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_PROTOTYPE);
-        s_ownRootPrototype->m_className = "[[StructPrototype]]";
-        s_ownRootPrototype->m_getOwn = g_PlainStructGetOwn;
-        GCRoots_Add(s_ownRootPrototype);
-    }
-    return s_ownRootPrototype;
-}
-
-void NativeStruct_ForgetRootPrototype() { s_ownRootPrototype = nullptr; }
-
 void NativeStructSetup(CScriptObject* object, CScriptObject** cache, const char* className,
                        const char* prototypeName, const NativeStructMember* table, int count)
 {
@@ -251,7 +234,7 @@ void NativeStructSetup(CScriptObject* object, CScriptObject** cache, const char*
     object->m_className = className;
     if (!cache) return;
     if (!*cache) {
-        CScriptObject* root = Struct_RootPrototype();
+        CScriptObject* root = StructPrototype_Create();
         CScriptObject* proto = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_PROTOTYPE);
         if (!proto) return;
         proto->m_flags |= OBJFLAG_EXTENSIBLE;

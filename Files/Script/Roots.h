@@ -74,11 +74,5 @@ struct NativeStructMember {
     PropertyFunc getter;
     PropertyFunc setter;       // null: read-only
 };
-// Root struct prototype maker (the interpreter registers its own; a plain
-// kind-29 object is made otherwise).
-typedef CScriptObject* (*RootPrototypeFunc)();
-void NativeStruct_SetRootPrototype(RootPrototypeFunc func);
-CScriptObject* Struct_RootPrototype();
-void NativeStruct_ForgetRootPrototype();
 void NativeStructSetup(CScriptObject* object, CScriptObject** prototypeCache, const char* className,
                        const char* prototypeName, const NativeStructMember* table, int count);

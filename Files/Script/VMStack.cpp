@@ -100,14 +100,12 @@ int StackPool_InUse() { std::lock_guard<std::mutex> g(g_Pool.lock); return g_Poo
 namespace {
 struct CachedStatic { CScriptObject* object; int32_t index; };
 std::unordered_map<int, CachedStatic> g_Statics;
-CScriptObject* g_RootStructPrototype = nullptr;
 }
 
 CScriptObject* MethodPrototype_Create()
 {
-    g_RootStructPrototype = StructPrototype_Create();
     CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_STRUCT);
-    o->m_prototype = g_RootStructPrototype;
+    o->m_prototype = StructPrototype_Create();
     o->m_flags |= OBJFLAG_EXTENSIBLE;
     o->m_className = "[[Method]]";
     o->m_getOwn = g_PlainStructGetOwn;
@@ -235,7 +233,6 @@ void WalkStack(ErrorContext* ctx)
 void Statics_Shutdown()
 {
     g_Statics.clear();
-    g_RootStructPrototype = nullptr;
 }
 
 const char* VM_WalkFrameNames(void (*each)(const char* name, void* user), void* user)

@@ -4,6 +4,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/GC.h"
+#include "Files/Script/Property.h"
 #include "Files/Script/Roots.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Script/VariableAccess.h"
@@ -42,7 +43,7 @@ WeakRef* WeakRef_New()
         return nullptr;
     }
     // A plain struct: the root struct prototype and the plain-struct hooks.
-    ref->m_prototype = Struct_RootPrototype();
+    ref->m_prototype = StructPrototype_Create();
     GC_WriteBarrier(ref, ref->m_prototype);
     ref->m_getOwn = g_PlainStructGetOwn;
     ref->m_deleteProperty = g_PlainStructDelete;

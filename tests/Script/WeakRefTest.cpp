@@ -106,9 +106,8 @@ TEST_F(GCTest, RootSetPinsObjectsAndShrinksWhenSparse)
     EXPECT_EQ(w->m_target, nullptr);
 
     GCRoots_Remove(w);
-    GCRoots_Remove(Struct_RootPrototype());          // rooted by the weak references' set-up
     GCRoots_Remove(Method_GetPrototype());           // the method prototype roots itself
-    GCRoots_Remove(StructPrototype_Create());        // rooted by the first struct made
+    GCRoots_Remove(StructPrototype_Create());        // rooted by the first struct made (or weak reference)
     PointerSet* s = &g_GCRootHolder->m_roots;
     ASSERT_EQ(s->count, 0);
     // One removal from a set of capacity 64 holding `count` entries.
@@ -159,6 +158,10 @@ TEST_F(GCTest, NativeStructSetupBuildsTheClassPrototypeOnce)
     EXPECT_STREQ(cache->m_className, "TestRecordPrototype");
     EXPECT_EQ(cache->m_kind, OBJKIND_PROTOTYPE);
     EXPECT_TRUE(GCRoots_Contains(cache));
+    // The class prototype and weak references end at the one root struct
+    // prototype plain structs have.
+    EXPECT_EQ(cache->m_prototype, StructPrototype_Create());
+    EXPECT_EQ(WeakRef_Create(first)->m_prototype, StructPrototype_Create());
     RValue* answer = cache->FindMember("answer");
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer->obj->m_kind, OBJKIND_ACCESSOR);
@@ -355,4 +358,23 @@ TEST_F(GCTest, StructsAfterAFullReleaseGetANewRootPrototype)
     EXPECT_EQ(next->m_prototype, StructPrototype_Create());
     EXPECT_TRUE(GCRoots_Contains(next->m_prototype));
     EXPECT_EQ(next->m_prototype->m_className, std::string("struct"));
+}
+
+// Dropping the root set (game end) lets the collector free the root struct
+// prototype: a struct made after it gets a new, rooted one.
+TEST_F(GCTest, StructsAfterTheRootSetIsDroppedGetANewRootPrototype)
+{
+    CScriptObject* before = Struct_New();
+    ASSERT_EQ(before->m_prototype, StructPrototype_Create());
+    global = nullptr;
+    GC_ReleaseRoots();
+    GC_CollectFull();
+    CScriptObject* next = Struct_New();
+    ASSERT_NE(next->m_prototype, nullptr);
+    EXPECT_TRUE(GCRoots_Contains(next->m_prototype));
+    EXPECT_EQ(next->m_prototype->m_className, std::string("struct"));
+    GCRoots_Add(next);
+    GC_CollectFull();
+    EXPECT_EQ(next->m_prototype->m_className, std::string("struct"));
+    GCRoots_Remove(next);
 }

@@ -66,7 +66,7 @@ protected:
     {
         Json_SetRejectsTrailing(true);
         DsBuiltinTest::TearDown();
-        Property_Shutdown();   // the root struct prototype went with the objects
+        StructPrototype_Forget();   // the root struct prototype went with the objects
     }
     std::string Stringify(const RValue& v) { return Text(Call("json_stringify", {v})); }
     RValue Parse(const char* text) { return Call("json_parse", {S(text)}); }
