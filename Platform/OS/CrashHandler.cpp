@@ -1,7 +1,7 @@
 // The crash handler. It runs after a fault, on the alternate signal stack,
 // with the rest of the process in an unknown state: it calls only open,
-// read, write, fsync, close, mkdir, readlink, getdents64, backtrace,
-// backtrace_symbols_fd and _exit (and reads errno), formats numbers itself
+// read, write, fsync, close, mkdir, readlink, getdents64, rt_sigprocmask,
+// backtrace, backtrace_symbols_fd and _exit (and reads errno), formats numbers itself
 // and keeps its buffers static. It is built without the sanitizers.
 #include "Platform/OS/CrashHandler.h"
 
@@ -11,6 +11,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -262,6 +263,13 @@ void CrashHandler_OnSignal(int signal, siginfo_t* info, void* context)
     // for the report under way, whose end ends this thread too.
     if (t_inHandler) _exit(1);
     t_inHandler = true;
+    // Whoever entered the handler may have blocked the fatal signals (a
+    // sanitizer's wrapper blocks every signal around the handler it wraps);
+    // a fault while one is blocked would kill the process without coming
+    // back here. Straight to the kernel: no wrapper sees this call.
+    const uint64_t fatal = 1ull << (SIGSEGV - 1) | 1ull << (SIGBUS - 1) | 1ull << (SIGILL - 1) | 1ull << (SIGFPE - 1) |
+                           1ull << (SIGABRT - 1);
+    syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &fatal, nullptr, sizeof fatal);
     if (__atomic_exchange_n(&s_reporting, 1, __ATOMIC_ACQ_REL))
         for (;;) __atomic_load_n(&s_reporting, __ATOMIC_ACQUIRE);
     const auto* uc = static_cast<const ucontext_t*>(context);
