@@ -133,12 +133,17 @@ static void RValuePool_FreeAll()
 // Member maps (Robin Hood).
 static inline int32_t SlotHash(int id) { return (int32_t)(((uint32_t)id + 1) & 0x7FFFFFFF); }
 
+// The first entries live in the map's own block, right behind it: making a
+// map is one allocation. A map that grows moves its entries to a block of
+// their own.
+static inline SlotMapEntry* InlineEntries(SlotMap* map) { return reinterpret_cast<SlotMapEntry*>(map + 1); }
+static_assert(sizeof(SlotMap) % alignof(SlotMapEntry) == 0, "entries behind the map stay aligned");
+
 SlotMap* SlotMap_Alloc(int capacity)
 {
-    SlotMap* map = (SlotMap*)MemMgr_Alloc(sizeof(SlotMap));
+    SlotMap* map = (SlotMap*)MemMgr_Alloc(sizeof(SlotMap) + (uint64_t)capacity * sizeof(SlotMapEntry));
     if (!map) return nullptr;
-    map->entries = (SlotMapEntry*)MemMgr_Alloc((uint64_t)capacity * sizeof(SlotMapEntry));
-    if (!map->entries) { MemMgr_Free(map); return nullptr; }
+    map->entries = InlineEntries(map);
     map->capacity = capacity;
     map->mask = capacity - 1;
     map->used = 0;
@@ -149,7 +154,7 @@ SlotMap* SlotMap_Alloc(int capacity)
 void SlotMap_Free(SlotMap* map)
 {
     if (!map) return;
-    MemMgr_Free(map->entries);
+    if (map->entries != InlineEntries(map)) MemMgr_Free(map->entries);
     MemMgr_Free(map);
 }
 
@@ -221,7 +226,7 @@ void SlotMap_Insert(SlotMap* map, int id, RValue* cell)
             map->threshold = (int32_t)(map->capacity * 0.6);
             for (int i = 0; i < oldCapacity; ++i)
                 if (old[i].hash > 0) InsertEntry(map, old[i]);
-            MemMgr_Free(old);
+            if (old != InlineEntries(map)) MemMgr_Free(old);
         } else if (map->used >= map->capacity - 1) {
             return;   // full and cannot grow: the failure was reported
         }
