@@ -2,6 +2,7 @@
 // reads. Coordinates, sizes and alphas are read as floats, colours as int32
 // of which the low 24 bits count, flags as bools.
 #include "Files/Graphics/GraphicsBuiltins.h"
+#include "Files/Graphics/Sprite.h"
 
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -239,6 +240,52 @@ void F_DrawPath(RValue&, CInstance*, CInstance*, int, RValue* args)
     else path->Draw(F(args, 1), F(args, 2), false);
 }
 
+// ---- user primitives ------------------------------------------------------------------
+
+void F_DrawPrimitiveBegin(RValue&, CInstance*, CInstance*, int, RValue* args) { Draw_PrimitiveBegin(Arg_GetInt32(args, 0), -1, nullptr); }
+
+// The texture is a texture index, -1 for none, or a texture-page entry
+// handed out earlier, whose rectangle the coordinates 0..1 then cover.
+void F_DrawPrimitiveBeginTexture(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t kind = Arg_GetInt32(args, 0);
+    const int64_t value = Arg_GetPtrOrInt(args, 1);
+    if (value == -1 || (value >= 0 && value < Texture_Count() && Texture_Get(int(value)))) {
+        Draw_PrimitiveBegin(kind, int(value), nullptr);
+        return;
+    }
+    const TexturePageEntry* e = TextureHandle_Entry(value);
+    const int index = e ? e->Get(TexturePageEntry::TEXTURE) : -1;
+    const GPUTexture* t = Texture_Get(index);
+    if (!t || t->width <= 0 || t->height <= 0) {
+        Error_Raise("Illegal texture supplied.");
+        return;
+    }
+    const PrimitiveTextureMap map = {float(e->Get(TexturePageEntry::X)),          float(e->Get(TexturePageEntry::Y)),
+                                     float(e->Get(TexturePageEntry::CROP_WIDTH)), float(e->Get(TexturePageEntry::CROP_HEIGHT)),
+                                     float(t->width),                              float(t->height)};
+    Draw_PrimitiveBegin(kind, index, &map);
+}
+
+void F_DrawVertex(RValue&, CInstance*, CInstance*, int, RValue* args) { Draw_PrimitiveVertex(F(args, 0), F(args, 1), 0, 0, DrawColour()); }
+
+void F_DrawVertexColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_PrimitiveVertex(F(args, 0), F(args, 1), 0, 0, Draw_ColourWithAlpha(Col(args, 2), F(args, 3)));
+}
+
+void F_DrawVertexTexture(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_PrimitiveVertex(F(args, 0), F(args, 1), F(args, 2), F(args, 3), DrawColour());
+}
+
+void F_DrawVertexTextureColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Draw_PrimitiveVertex(F(args, 0), F(args, 1), F(args, 2), F(args, 3), Draw_ColourWithAlpha(Col(args, 4), F(args, 5)));
+}
+
+void F_DrawPrimitiveEnd(RValue&, CInstance*, CInstance*, int, RValue*) { Draw_PrimitiveEnd(); }
+
 // ---- pixel reads and the GPU state stack -------------------------------------------
 
 PixelResult PixelAt(RValue* args)
@@ -351,6 +398,16 @@ void GraphicsBuiltins_InitFunctions()
         {"draw_button", F_DrawButton, 5},
         {"draw_healthbar", F_DrawHealthbar, 11},
         {"draw_path", F_DrawPath, 4},
+
+        {"draw_primitive_begin", F_DrawPrimitiveBegin, 1},
+        {"draw_primitive_begin_texture", F_DrawPrimitiveBeginTexture, 2},
+        {"draw_vertex", F_DrawVertex, 2},
+        {"draw_vertex_colour", F_DrawVertexColour, 4},
+        {"draw_vertex_color", F_DrawVertexColour, 4},
+        {"draw_vertex_texture", F_DrawVertexTexture, 4},
+        {"draw_vertex_texture_colour", F_DrawVertexTextureColour, 6},
+        {"draw_vertex_texture_color", F_DrawVertexTextureColour, 6},
+        {"draw_primitive_end", F_DrawPrimitiveEnd, 0},
 
         {"draw_getpixel", F_DrawGetpixel, 2},
         {"draw_getpixel_ext", F_DrawGetpixelExt, 2},

@@ -190,6 +190,12 @@ void Sprite_RegisterChunkReader();
 bool TexturePages_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
 // Registers it with the game-file loader.
 void TexturePages_RegisterChunkReader();
+// Whether the address is one of the TPAG entries the last load read.
+bool TexturePages_HoldsEntry(const TexturePageEntry* entry);
+// The texture-page entry a script's texture value names: an entry of the
+// game file, a font's page or a sprite's own frame entry; null for any other
+// value (never dereferenced).
+const TexturePageEntry* TextureHandle_Entry(int64_t value);
 
 // Wrap of value into [0, period) unless period <= 0 or value is already inside.
 float FloatWrap(float value, float period);

@@ -7,6 +7,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Platform/Bytes.h"
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -16,11 +17,15 @@ const char kTag[] = "TXTR";
 // The slots made for the pages, freed when the chunks are read again (a
 // device restart empties the whole table first).
 std::vector<int> s_pageSlots;
+// The TPAG entries of the file, by address: the entries scripts may hand
+// back as texture handles.
+std::vector<const TexturePageEntry*> s_entries;
 
 void ResetPages()
 {
     for (int slot : s_pageSlots) Texture_Free(slot);
     s_pageSlots.clear();
+    s_entries.clear();
 }
 
 } // namespace
@@ -58,8 +63,12 @@ bool TexturePages_Load(const uint8_t* body, uint32_t length, uint8_t* image, siz
         const int16_t page = entry->Get(TexturePageEntry::TEXTURE);
         if (page >= 0 && uint32_t(page) < count) entry->Set(TexturePageEntry::TEXTURE, s_pageSlots[size_t(page)]);
         else DebugConsole.Output("what!!!!\n");
+        s_entries.push_back(entry);
     }
+    std::sort(s_entries.begin(), s_entries.end());
     return true;
 }
+
+bool TexturePages_HoldsEntry(const TexturePageEntry* entry) { return std::binary_search(s_entries.begin(), s_entries.end(), entry); }
 
 void TexturePages_RegisterChunkReader() { GameData_SetChunkReader(kTag, {TexturePages_Load, ResetPages}); }

@@ -347,6 +347,22 @@ static_assert(sizeof(TexturedVertex) == 24, "textured vertices are 24 bytes");
 // A textured quad of four corners (x, y) with texture coordinates and colours.
 void Draw_TexturedQuad(GPUTexture* texture, const float* xy, const float* uv, const uint32_t* colours);
 GPUTexture* Graphics_WhiteTexture();
+// Primitives built vertex by vertex (kinds 1 points, 2 lines, 3 line strip,
+// 4 triangles, 5 triangle strip, 6 fan). A begin empties the buffer and
+// names the texture (a texture-table index, -1 none); with a map the
+// vertices' texture coordinates 0..1 cover that rectangle of the texture
+// instead of all of it. At most 1001 vertices are kept; later ones are
+// dropped. The end draws the whole primitives the vertices make, with the
+// texture the index names then, and leaves the buffer as it is.
+struct PrimitiveTextureMap {
+    float x, y, width, height;            // the rectangle, in texels
+    float textureWidth, textureHeight;    // the texture's size in texels
+};
+void Draw_PrimitiveBegin(int kind, int textureIndex, const PrimitiveTextureMap* map);
+// One vertex at (x, y) and the drawing depth, without the primitive offset.
+void Draw_PrimitiveVertex(float x, float y, float u, float v, uint32_t colour);
+int Draw_PrimitiveVertexCount();
+void Draw_PrimitiveEnd();
 
 // ---- the least the sprite and texture code need ------------------------------------------
 // Texture-table slots (no page loading here).

@@ -6,6 +6,7 @@
 #include "tests/support/VantorRun.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -62,9 +63,11 @@ protected:
     VantorRunResult result;
     std::map<std::string, std::string> printed;
 
-    void Run(const Script& script)
+    // prepare adds what the game holds besides the script (assets, pages).
+    void Run(const Script& script, const std::function<void(CGameWriter&)>& prepare = {})
     {
         CGameWriter w;
+        if (prepare) prepare(w);
         Vantor_AddInit(w, script.Text());
         result = runGame(w);
         std::istringstream lines(result.output);
