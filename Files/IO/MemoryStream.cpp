@@ -3,7 +3,7 @@
 #include "Platform/MemoryManager.h"
 #include <bit>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 CMemoryStream::CMemoryStream(int64_t initial)
@@ -126,6 +126,39 @@ inline bool BytesOfBlock(const uint8_t* in, uint8_t* out)
     return true;
 }
 #endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same as BytesOfBlock, 64 characters into 32 bytes a step, on processors
+// with 256-bit integer vectors; the pairs decoded, stopping at the block that
+// holds a non-digit.
+#define VANTOR_HEX_AVX2 1
+[[gnu::target("avx2")]] inline __m256i NibblesOf256(__m256i c, uint32_t* valid)
+{
+    const __m256i digit = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
+    const __m256i letter = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+    const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(digit, _mm256_set1_epi8(9)), digit);
+    const __m256i isLetter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, _mm256_set1_epi8(5)), letter);
+    *valid = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(isDigit, isLetter)));
+    const __m256i n = _mm256_or_si256(_mm256_and_si256(isDigit, digit),
+                                      _mm256_andnot_si256(isDigit, _mm256_add_epi8(letter, _mm256_set1_epi8(10))));
+    return _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(n, _mm256_set1_epi16(0xFF)), 4), _mm256_srli_epi16(n, 8));
+}
+[[gnu::target("avx2")]] int64_t DecodeHexAvx2(const uint8_t* in, uint8_t* out, int64_t most)
+{
+    int64_t pairs = 0;
+    for (; pairs + 32 <= most; pairs += 32) {
+        uint32_t validLow, validHigh;
+        const __m256i low = NibblesOf256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * pairs)), &validLow);
+        const __m256i high = NibblesOf256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * pairs + 32)), &validHigh);
+        if ((validLow & validHigh) != 0xFFFFFFFFu) break;
+        // The pack works within 128-bit halves: put its four 8-byte runs in order.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + pairs), packed);
+    }
+    return pairs;
+}
+const bool s_hasAvx2 = __builtin_cpu_supports("avx2");
+#endif
 } // namespace
 
 char* CMemoryStream::ToHex() const
@@ -151,6 +184,9 @@ void CMemoryStream::FromHex(const char* text)
     uint8_t* bytes = most ? static_cast<uint8_t*>(MemMgr_AllocNoClear(uint64_t(most))) : nullptr;
     int64_t pairs = 0;
     if (bytes) {
+#if defined(VANTOR_HEX_AVX2)
+        if (s_hasAvx2) pairs = DecodeHexAvx2(in, bytes, most);
+#endif
 #if defined(__SSE2__)
         while (pairs + kHexBlock <= most && BytesOfBlock(in + 2 * pairs, bytes + pairs)) pairs += kHexBlock;
 #endif
