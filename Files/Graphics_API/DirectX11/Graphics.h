@@ -347,6 +347,27 @@ static_assert(sizeof(TexturedVertex) == 24, "textured vertices are 24 bytes");
 // A textured quad of four corners (x, y) with texture coordinates and colours.
 void Draw_TexturedQuad(GPUTexture* texture, const float* xy, const float* uv, const uint32_t* colours);
 GPUTexture* Graphics_WhiteTexture();
+// Whole textures of the texture table drawn as quads (false, nothing drawn,
+// for a slot without a texture). Colours take their low 24 bits and the
+// alpha (0..1) on top; angles are radians, anticlockwise on screen, about
+// the anchor (x, y).
+// The four corner colours of a quad: the colour (-1 white) with the alpha.
+void Draw_GetQuadColours(int64_t colour, float alpha, uint32_t out[4]);
+// At (x, y) at its own size, white with the draw alpha.
+bool Draw_Texture(int index, float x, float y);
+// Its origin at (x, y), scaled and turned.
+bool Draw_TextureExt(int index, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale, float angle, uint32_t colour,
+                     float alpha);
+// The part (left, top, width, height) in texels, its top left at (x, y).
+bool Draw_TexturePart(int index, float left, float top, float width, float height, float x, float y, float xScale, float yScale, float angle,
+                      uint32_t colour, float alpha);
+// The same with a colour per corner (top-left, top-right, bottom-right, bottom-left).
+bool Draw_TextureGeneral(int index, float left, float top, float width, float height, float x, float y, float xScale, float yScale, float angle,
+                         uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+// Copies on a grid of whole-pixel steps through (x, y), repeated across the
+// region in the directions asked for; false when a step is below a pixel.
+bool Draw_TextureTiled(int index, float xOrigin, float yOrigin, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left,
+                       float top, float regionWidth, float regionHeight, uint32_t colour, float alpha);
 // Primitives built vertex by vertex (kinds 1 points, 2 lines, 3 line strip,
 // 4 triangles, 5 triangle strip, 6 fan). A begin empties the buffer and
 // names the texture (a texture-table index, -1 none); with a map the
@@ -404,6 +425,16 @@ void Surface_FreeAll();
 // record surfaces ("Misc..").
 void Surface_InitFunctions();
 void Surface_InitGifFunctions();
+// Surfaces drawn by id through the whole-texture quads; nothing for a
+// missing surface. Angles in degrees. Stretched draws nothing for a size
+// (its own or the one asked) of 0 or less; Surface_DrawPart raises "Trying to use
+// non-existing surface." for a missing surface and answers false.
+void Surface_DrawExt(int32_t id, float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha);
+void Surface_DrawStretched(int32_t id, float x, float y, float width, float height, uint32_t colour, float alpha);
+bool Surface_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y, float xScale, float yScale,
+                      uint32_t colour, float alpha);
+void Surface_DrawTiled(int32_t id, float x, float y, float xScale, float yScale, float left, float top, float width, float height,
+                       uint32_t colour, float alpha);
 // The record that gives buffers their access to surfaces.
 const ModuleRecord& Surface_Module();
 

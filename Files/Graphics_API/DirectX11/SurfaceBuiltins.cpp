@@ -5,6 +5,7 @@
 #include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
+#include "Files/World/World.h"
 
 #include <cstdlib>
 #include <vector>
@@ -193,6 +194,70 @@ SURFACE_HANDLER(F_SurfaceHasDepth)
     result = RValue_Bool(s->depth != -1);
 }
 
+// ---- drawing surfaces ------------------------------------------------------------------
+// Degrees to radians, as the drawing built-ins turn them.
+constexpr float kRadians = 0.017453292f;
+float drawAlpha() { return float(Draw_State().alpha) / 255.0f; }
+float F(const RValue* args, int i) { return Arg_GetFloat(args, i); }
+uint32_t Col(const RValue* args, int i) { return uint32_t(Arg_GetInt32(args, i)); }
+
+SURFACE_HANDLER(F_DrawSurface)
+{
+    const CSurface* s = Surface_Find(existingSurfaceArg(args, 0));
+    if (s) Draw_Texture(s->colour, F(args, 1), F(args, 2));
+}
+
+SURFACE_HANDLER(F_DrawSurfaceExt)
+{
+    const CSurface* s = Surface_Find(existingSurfaceArg(args, 0));
+    if (s) Draw_TextureExt(s->colour, 0, 0, F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5) * kRadians, Col(args, 6), F(args, 7));
+}
+
+SURFACE_HANDLER(F_DrawSurfaceStretched)
+{
+    Surface_DrawStretched(existingSurfaceArg(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), 0xFFFFFF, drawAlpha());
+}
+
+SURFACE_HANDLER(F_DrawSurfaceStretchedExt)
+{
+    Surface_DrawStretched(existingSurfaceArg(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), Col(args, 5), F(args, 6));
+}
+
+SURFACE_HANDLER(F_DrawSurfacePart)
+{
+    Surface_DrawPart(surfaceArg(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), 1, 1, 0xFFFFFF, drawAlpha());
+}
+
+SURFACE_HANDLER(F_DrawSurfacePartExt)
+{
+    Surface_DrawPart(surfaceArg(args, 0), F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8),
+                     Col(args, 9), F(args, 10));
+}
+
+SURFACE_HANDLER(F_DrawSurfaceGeneral)
+{
+    const CSurface* s = Surface_Find(existingSurfaceArg(args, 0));
+    if (!s) return;
+    Draw_TextureGeneral(s->colour, F(args, 1), F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8),
+                        F(args, 9) * kRadians, Col(args, 10), Col(args, 11), Col(args, 12), Col(args, 13), F(args, 14));
+}
+
+// Tiles cover the room; without a room there is nothing to cover.
+SURFACE_HANDLER(F_DrawSurfaceTiled)
+{
+    if (!Room_Current) return;
+    const int32_t id = existingSurfaceArg(args, 0);
+    Surface_DrawTiled(id, F(args, 1), F(args, 2), 1, 1, 0, 0, float(Room_Current->width), float(Room_Current->height), 0xFFFFFF, drawAlpha());
+}
+
+SURFACE_HANDLER(F_DrawSurfaceTiledExt)
+{
+    if (!Room_Current) return;
+    const int32_t id = existingSurfaceArg(args, 0);
+    Surface_DrawTiled(id, F(args, 1), F(args, 2), F(args, 3), F(args, 4), 0, 0, float(Room_Current->width), float(Room_Current->height),
+                      Col(args, 5), F(args, 6));
+}
+
 SURFACE_HANDLER(F_SurfaceGetpixel) { getPixel(result, args, false); }
 SURFACE_HANDLER(F_SurfaceGetpixelExt) { getPixel(result, args, true); }
 
@@ -314,6 +379,37 @@ SURFACE_HANDLER(F_GifSave)
 }
 } // namespace
 
+void Surface_DrawExt(int32_t id, float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha)
+{
+    if (const CSurface* s = Surface_Find(id)) Draw_TextureExt(s->colour, 0, 0, x, y, xScale, yScale, angle * kRadians, colour, alpha);
+}
+
+void Surface_DrawStretched(int32_t id, float x, float y, float width, float height, uint32_t colour, float alpha)
+{
+    const CSurface* s = Surface_Find(id);
+    // NaN sizes fail the tests too.
+    if (!s || !(width > 0) || !(height > 0) || s->width <= 0 || s->height <= 0) return;
+    Draw_TextureExt(s->colour, 0, 0, x, y, width / float(s->width), height / float(s->height), 0, colour, alpha);
+}
+
+bool Surface_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y, float xScale, float yScale,
+                      uint32_t colour, float alpha)
+{
+    const CSurface* s = Surface_Find(id);
+    if (!s) {
+        Error_Raise(kMissingSurface);
+        return false;
+    }
+    Draw_TexturePart(s->colour, left, top, width, height, x, y, xScale, yScale, 0, colour, alpha);
+    return true;
+}
+
+void Surface_DrawTiled(int32_t id, float x, float y, float xScale, float yScale, float left, float top, float width, float height,
+                       uint32_t colour, float alpha)
+{
+    if (const CSurface* s = Surface_Find(id)) Draw_TextureTiled(s->colour, 0, 0, x, y, xScale, yScale, true, true, left, top, width, height, colour, alpha);
+}
+
 void PixelResult_ToValue(RValue& result, const PixelResult& p, bool withAlpha)
 {
     if (!p.isArray) {
@@ -359,6 +455,15 @@ void Surface_InitFunctions()
         {"surface_depth_disable", F_SurfaceDepthDisable, 1},
         {"surface_get_depth_disable", F_SurfaceGetDepthDisable, 0},
         {"surface_has_depth", F_SurfaceHasDepth, 1},
+        {"draw_surface", F_DrawSurface, 3},
+        {"draw_surface_ext", F_DrawSurfaceExt, 8},
+        {"draw_surface_stretched", F_DrawSurfaceStretched, 5},
+        {"draw_surface_stretched_ext", F_DrawSurfaceStretchedExt, 7},
+        {"draw_surface_part", F_DrawSurfacePart, 7},
+        {"draw_surface_part_ext", F_DrawSurfacePartExt, 11},
+        {"draw_surface_general", F_DrawSurfaceGeneral, 15},
+        {"draw_surface_tiled", F_DrawSurfaceTiled, 3},
+        {"draw_surface_tiled_ext", F_DrawSurfaceTiledExt, 7},
         {"surface_getpixel", F_SurfaceGetpixel, 3},
         {"surface_getpixel_ext", F_SurfaceGetpixelExt, 3},
         {"surface_copy", F_SurfaceCopy, 4},
