@@ -21,6 +21,7 @@
 #include <SDL2/SDL_ttf.h>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,17 @@ void DrawOurs(const std::vector<std::string>& lines)
 
 std::vector<uint8_t> g_OursFrame;
 
+// The glyph cache's hit rate over everything the font drew so far (warm-up
+// included), kept for the summary too.
+std::map<int32_t, double> g_HitRate;
+void CountCacheUse(benchmark::State& state, int32_t font)
+{
+    const GlyphCacheUse use = Font_GlyphCacheUse(Font_Get(font));
+    if (use.lookups == 0) return;
+    g_HitRate[font] = 1.0 - double(use.misses) / double(use.lookups);
+    state.counters["cache_hit_rate"] = g_HitRate[font];
+}
+
 void BM_OursText(benchmark::State& state)
 {
     if (!StartOurs()) {
@@ -141,6 +153,7 @@ void BM_OursText(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * kLines * kGlyphsPerLine, benchmark::Counter::kIsRate);
     const long long draws = bench::DrawFrameKeepingPixels(kWidth, kHeight, g_OursFrame, [] { DrawOurs(Lines()); });
     if (draws >= 0) state.counters["draws_per_frame"] = double(draws);
+    CountCacheUse(state, g_Font);
 }
 
 void BM_OursChurn(benchmark::State& state)
@@ -159,6 +172,7 @@ void BM_OursChurn(benchmark::State& state)
     std::vector<uint8_t> frame;
     const long long draws = bench::DrawFrameKeepingPixels(kWidth, kHeight, frame, [] { DrawOurs(ChurnLines()); });
     if (draws >= 0) state.counters["draws_per_frame"] = double(draws);
+    CountCacheUse(state, g_ChurnFont);
 }
 
 void BM_OursStringWidth(benchmark::State& state)
@@ -378,6 +392,9 @@ int main(int argc, char** argv)
     const double width = reporter.times["BM_OursStringWidth"], size = reporter.times["BM_Sdl2TtfSizeUTF8"];
     std::printf("string_width of %d lines: ours %.1f us, TTF_SizeUTF8 %.1f us; ratio ours / peer %.3f (target >= 1.5)\n", kLines,
                 width, size, width > 0 ? size / width : 0.0);
+    std::printf("glyph quads per second: ours %.0f, SDL2_ttf %.0f\n", ours > 0 ? kLines * kGlyphsPerLine * 1000.0 / ours : 0.0,
+                ttf > 0 ? kLines * kGlyphsPerLine * 1000.0 / ttf : 0.0);
+    std::printf("glyph cache hit rate: 20,000-glyph frames %.4f, churn %.4f\n", g_HitRate[g_Font], g_HitRate[g_ChurnFont]);
     std::printf("lit pixels of the 20,000-glyph frames: ours %lld, SDL2_ttf %lld\n", LitPixels(g_OursFrame), LitPixels(g_TtfFrame));
     if (Graphics_HasDevice()) Graphics_Shutdown();
     benchmark::Shutdown();

@@ -15,6 +15,10 @@ void Font_ReleaseCache(CFont* font);
 // Brings an uncached glyph of an added font into its glyph cache and marks
 // its cell used this frame.
 void Font_CacheGlyph(CFont* font, FontGlyph* glyph);
+// The glyph cache's use since the font was added: glyphs asked for, and those
+// of them that had to be rasterised (both 0 without a cache).
+struct GlyphCacheUse { uint64_t lookups = 0, misses = 0; };
+GlyphCacheUse Font_GlyphCacheUse(const CFont* font);
 
 // The amount of the glyph's kerning pair after previous (0 when none).
 int32_t FontGlyph_Kern(const FontGlyph& glyph, int64_t previous);

@@ -57,6 +57,7 @@ struct GlyphCache {
     FT_Pos ascender = 0;                     // 26.6
     bool sdf = false;
     int32_t spread = 8;
+    GlyphCacheUse use;
 };
 
 namespace {
@@ -394,7 +395,9 @@ void Font_CacheGlyph(CFont* font, FontGlyph* glyph)
     GlyphCache* c = font->cache;
     const size_t index = size_t(glyph - font->glyphs.data());
     if (index >= c->cellOf.size()) return;
+    ++c->use.lookups;
     if (glyph->x == -1 && glyph->y == -1) {
+        ++c->use.misses;
         // Distance fields are made with FreeType's spread of the moment.
         if (c->sdf && s_ft.library && s_ft.spread != c->spread) {
             FT_Int spread = c->spread;
@@ -406,6 +409,8 @@ void Font_CacheGlyph(CFont* font, FontGlyph* glyph)
     GlyphCacheCell* cell = c->cellOf[index];
     if (cell && cell->glyph == glyph) cell->lastBatch = Graphics_BatchSerial();
 }
+
+GlyphCacheUse Font_GlyphCacheUse(const CFont* font) { return font && font->cache ? font->cache->use : GlyphCacheUse{}; }
 
 void Font_SetSdf(CFont* font, bool on)
 {
