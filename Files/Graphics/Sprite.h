@@ -118,10 +118,28 @@ public:
     void InitTexture();
     void FreeTextures();
     void BuildFrameEntries();
-    // Draws a frame (wrapped into range) with its origin at (x, y), scaled,
-    // turned by angle degrees (anticlockwise on screen), in a blend colour
-    // (low 24 bits) and alpha; nothing for a frame without a texture.
+    // The draw operations. A frame is a sub-image number as a real: floor,
+    // then wrapped into the frame count (a non-finite frame draws nothing).
+    // A sprite that carries a sequence draws nothing for a negative frame
+    // (the two instance draws aside). While sprite culling is on, the draws
+    // that cull test the sprite's bounding sphere (radius scaled) at the draw
+    // depth against the view first. Colours are blend colours (low 24 bits),
+    // alpha 0..1; angles in degrees, anticlockwise on screen. Vector and
+    // skeleton sprites draw nothing here. Failures are log lines; the draws
+    // that refuse nine-slice sprites raise a runtime error.
     void Draw(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha) const;
+    // The instances' default draw: image index, position, scales, angle,
+    // blend and alpha of the instance.
+    void DrawForInstance(CInstance* inst) const;
+    // The same for an instance at scale 1, angle 0, white, alpha 1: the
+    // image index truncated toward zero, the current drawing alpha.
+    void DrawForInstanceSimple(CInstance* inst) const;
+    // draw_sprite: the frame untransformed, white, the current drawing alpha.
+    void DrawSimple(float frame, float x, float y) const;
+    // The frame's whole page rectangle onto four corners (not culled).
+    void DrawPos(float frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float alpha) const;
+    // The frame's top left at (x, y), stretched to width x height.
+    void DrawStretched(float frame, float x, float y, float width, float height, uint32_t colour, float alpha) const;
     // The frame repeated across (left, top, width, height) from (x, y) in the
     // directions asked for, the origin treated as (0, 0).
     void DrawTiled(float frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left, float top,
@@ -135,7 +153,20 @@ public:
     // (x, y), scaled, in a blend colour (low 24 bits) and alpha.
     void DrawPart(float frame, float left, float top, float width, float height, float x, float y, float xScale, float yScale,
                   uint32_t colour, float alpha) const;
+    // A part turned about (x, y) by angle degrees with four corner colours
+    // (top left, top right, bottom right, bottom left).
+    void DrawGeneral(float frame, float left, float top, float width, float height, float x, float y, float xScale, float yScale,
+                     float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha) const;
+    bool HasSequence() const;
+    // Entry of a wrapped frame; null past the entries.
+    const TexturePageEntry* FrameEntry(int32_t frame) const;
 
+private:
+    void DrawBitmapFrame(int32_t f, float ax, float ay, float l, float t, float r, float b, float x, float y, float xScale,
+                         float yScale, float sn, float cs, const uint32_t colours[4], int entrySite, int textureSite) const;
+    void DrawUntransformed(int32_t f, float x, float y, int entrySite, int textureSite) const;
+
+public:
     std::vector<int32_t> textures;              // own textures' slots, -1 none
     std::vector<TexturePageEntry> ownedEntries; // what frameEntries points at when owned
 
@@ -213,6 +244,20 @@ std::vector<HullPoint> Sprite_ComputeConvexHull(int32_t index, int32_t maxPoints
 // kept unless removeback, own textures, masks built from the pixels.
 bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t size, int32_t frames, bool precise,
                               bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
+
+// Draws frame (wrapped) of a bitmap sprite through the nine-slice at (x, y),
+// width x height (negative mirrors), turned by angle degrees; the origin,
+// scaled to the size, lands on (x, y), or the area's top left with
+// ignoreOrigin.
+void NineSlice_Draw(const SpriteNineSlice& slice, const CSprite* sprite, int32_t frame, float x, float y, float width, float height,
+                    float angle, uint32_t colour, float alpha, bool ignoreOrigin);
+
+// Sprite number and frame of a draw built-in's first two arguments: a
+// negative frame from an instance becomes its image index; a bad sprite
+// number raises the invalid-reference error (the number is still given).
+bool Sprite_GetDrawArgs(const RValue* args, CInstance* self, int32_t* sprite, float* frame);
+// Registers the sprite-drawing built-ins (with the graphics built-ins).
+void Sprite_InitDrawFunctions();
 
 // Registers the sprite built-ins outside the asset runs.
 void Sprite_InitFunctions();

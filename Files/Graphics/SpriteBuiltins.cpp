@@ -299,6 +299,130 @@ void F_TextureGlobalScale(RValue&, CInstance*, CInstance*, int, RValue* args)
     TextureGlobalScale_Set(scale);
 }
 
+// ---- the sprite-drawing built-ins ----------------------------------------
+
+// The sprite a draw built-in names; a missing one raises "Unable to render
+// sprite" after the invalid-reference error (seen when errors go on).
+const CSprite* DrawTarget(CInstance* self, RValue* args, float* frame)
+{
+    int32_t index = -1;
+    Sprite_GetDrawArgs(args, self, &index, frame);
+    const CSprite* s = Sprite_Get(index);
+    if (!s) Error_Raise("Unable to render sprite %d\n", index);
+    return s;
+}
+
+// The refusals of the draws that have no vector or skeleton form: true when
+// the sprite may be drawn.
+bool Supported(const CSprite* s, const char* vectorText, const char* skeletonText)
+{
+    if (vectorText && (s->kind == SPRITE_KIND_SWF || s->kind == SPRITE_KIND_SVG)) {
+        Error_Raise("%s", vectorText);
+        return false;
+    }
+    if (skeletonText && s->kind == SPRITE_KIND_SKELETON) {
+        Error_Raise("%s", skeletonText);
+        return false;
+    }
+    return true;
+}
+
+float DrawAlpha() { return float(Draw_State().alpha) / 255.0f; }
+float F(RValue* args, int i) { return Arg_GetFloat(args, i); }
+uint32_t Colour(RValue* args, int i) { return Arg_GetUInt32(args, i); }
+
+void F_DrawSelf(RValue&, CInstance* self, CInstance*, int, RValue*)
+{
+    if (!self || self->m_kind != OBJKIND_INSTANCE) {
+        Error_Raise("draw_self() can only be called from an instance\n");
+        return;
+    }
+    if (const CSprite* s = Sprite_Get(self->spriteIndex))
+        s->Draw(Instance_GetImageIndex(self), self->x, self->y, self->imageXScale, self->imageYScale, self->imageAngle, self->imageBlend,
+                self->imageAlpha);
+}
+
+void F_DrawSprite(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    float frame = 0;
+    if (const CSprite* s = DrawTarget(self, args, &frame)) s->DrawSimple(frame, F(args, 2), F(args, 3));
+}
+
+void F_DrawSpriteExt(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    float frame = 0;
+    if (const CSprite* s = DrawTarget(self, args, &frame))
+        s->Draw(frame, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), Colour(args, 7), F(args, 8));
+}
+
+void F_DrawSpritePos(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    float frame = 0;
+    int32_t index = -1;
+    Sprite_GetDrawArgs(args, self, &index, &frame);
+    const CSprite* s = Sprite_Get(index);
+    if (!s) {
+        Error_Raise("Trying to draw non-existing sprite.");
+        return;
+    }
+    if (!Supported(s, "draw_sprite_pos: not supported for vector sprites", "draw_sprite_pos: not supported for skeleton based sprites"))
+        return;
+    s->DrawPos(frame, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8), F(args, 9), F(args, 10));
+}
+
+template <bool Ext>
+void F_DrawSpriteStretched(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    float frame = 0;
+    const CSprite* s = DrawTarget(self, args, &frame);
+    if (!s || !Supported(s, nullptr, Ext ? "draw_sprite_stretched_ext: not supported for skeleton based sprites"
+                                          : "draw_sprite_stretched: not supported for skeleton based sprites"))
+        return;
+    s->DrawStretched(frame, F(args, 2), F(args, 3), F(args, 4), F(args, 5), Ext ? Colour(args, 6) : 0xFFFFFF,
+                     Ext ? F(args, 7) : DrawAlpha());
+}
+
+template <bool Ext>
+void F_DrawSpritePart(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    float frame = 0;
+    int32_t index = -1;
+    Sprite_GetDrawArgs(args, self, &index, &frame);
+    const CSprite* s = Sprite_Get(index);
+    if (!s || !Supported(s, Ext ? "draw_sprite_part_ext: not supported for vector sprites" : "draw_sprite_part: not supported for vector sprites",
+                         Ext ? "draw_sprite_part_ext: not supported for skeleton based sprites"
+                             : "draw_sprite_part: not supported for skeleton based sprites"))
+        return;
+    s->DrawPart(frame, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), Ext ? F(args, 8) : 1,
+                Ext ? F(args, 9) : 1, Ext ? Colour(args, 10) : 0xFFFFFF, Ext ? F(args, 11) : DrawAlpha());
+}
+
+void F_DrawSpriteGeneral(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    float frame = 0;
+    int32_t index = -1;
+    Sprite_GetDrawArgs(args, self, &index, &frame);
+    const CSprite* s = Sprite_Get(index);
+    if (!s || !Supported(s, "draw_sprite_general: not supported for vector sprites",
+                         "draw_sprite_general: not supported for skeleton based sprites"))
+        return;
+    s->DrawGeneral(frame, F(args, 2), F(args, 3), F(args, 4), F(args, 5), F(args, 6), F(args, 7), F(args, 8), F(args, 9), F(args, 10),
+                   Colour(args, 11), Colour(args, 12), Colour(args, 13), Colour(args, 14), F(args, 15));
+}
+
+template <bool Ext>
+void F_DrawSpriteTiled(RValue&, CInstance* self, CInstance*, int, RValue* args)
+{
+    float frame = 0;
+    const CSprite* s = DrawTarget(self, args, &frame);
+    if (!s || !Supported(s, nullptr, Ext ? "draw_sprite_tiled_ext: not supported for skeleton based sprites"
+                                          : "draw_sprite_tiled: not supported for skeleton based sprites"))
+        return;
+    if (!Room_Current) return;
+    s->DrawTiled(frame, F(args, 2), F(args, 3), Ext ? F(args, 4) : 1, Ext ? F(args, 5) : 1, true, true, 0, 0, float(Room_Current->width),
+                 float(Room_Current->height), Ext ? Colour(args, 6) : 0xFFFFFF, Ext ? F(args, 7) : DrawAlpha());
+}
+
 } // namespace
 
 void Sprite_InitAssetFunctions(int run)
@@ -347,6 +471,34 @@ void Sprite_InitFunctions()
         {"sprite_get_convex_hull", F_SpriteGetConvexHull, -1},
         {"sprite_get_info", F_SpriteGetInfo, 1},
         {"texture_global_scale", F_TextureGlobalScale, 1},
+    };
+    Function_AddTable(kBuiltins);
+}
+
+bool Sprite_GetDrawArgs(const RValue* args, CInstance* self, int32_t* sprite, float* frame)
+{
+    *frame = Arg_GetFloat(args, 1);
+    if (self && self->m_kind == OBJKIND_INSTANCE && *frame < 0) *frame = Instance_GetImageIndex(self);
+    const int32_t index = Arg_GetRefIndex(args, 0, REFTAG_SPRITE);
+    if (index < 0 || index >= Sprite_Count() || !Sprite_Get(index)) Arg_RaiseInvalidRef(0, REFTAG_SPRITE, index, Sprite_Count());
+    *sprite = index;
+    return true;
+}
+
+void Sprite_InitDrawFunctions()
+{
+    static const BuiltinFunction kBuiltins[] = {
+        {"draw_self", F_DrawSelf, 0},
+        {"draw_sprite", F_DrawSprite, 4},
+        {"draw_sprite_ext", F_DrawSpriteExt, 9},
+        {"draw_sprite_pos", F_DrawSpritePos, 11},
+        {"draw_sprite_stretched", F_DrawSpriteStretched<false>, 6},
+        {"draw_sprite_stretched_ext", F_DrawSpriteStretched<true>, 8},
+        {"draw_sprite_part", F_DrawSpritePart<false>, 8},
+        {"draw_sprite_part_ext", F_DrawSpritePart<true>, 12},
+        {"draw_sprite_general", F_DrawSpriteGeneral, 16},
+        {"draw_sprite_tiled", F_DrawSpriteTiled<false>, 4},
+        {"draw_sprite_tiled_ext", F_DrawSpriteTiled<true>, 8},
     };
     Function_AddTable(kBuiltins);
 }

@@ -44,9 +44,10 @@ void DrawInstance(CInstance* inst)
         Instance_PerformEvent(inst, inst, EVENT_DRAW, 0);
         return;
     }
-    if (const CSprite* s = Sprite_Get(inst->spriteIndex))
-        s->Draw(inst->imageIndex, inst->x, inst->y, inst->imageXScale, inst->imageYScale, inst->imageAngle, inst->imageBlend,
-                inst->imageAlpha);
+    if (const CSprite* s = Sprite_Get(inst->spriteIndex)) {
+        if (inst->flags & INSTANCE_SIMPLE_DRAW) s->DrawForInstanceSimple(inst);
+        else s->DrawForInstance(inst);
+    }
 }
 
 void BackgroundElement_Draw(const float view[4], const CLayer* layer, const CLayerBackgroundElement* e)

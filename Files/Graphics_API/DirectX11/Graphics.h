@@ -197,11 +197,20 @@ void Graphics_CalcViewBounds(const Matrix* view, const Matrix* projection, const
 const float* Graphics_GetViewFrustum();
 void Frustum_FromMatrix(const Matrix* m, float planes[24]);
 // False when the sphere lies wholly outside one of the view's six planes.
-bool Frustum_SphereVisible(float x, float y, float z, float radius);
+// With transform the centre is first taken through the world matrix and the
+// radius scaled by its longest axis.
+bool Frustum_SphereVisible(float x, float y, float z, float radius, bool transform = false);
+// Whether sprite draws test their bounding sphere against the view (on at
+// start; gpu_set_sprite_cull switches it).
+bool Graphics_SpriteCullEnabled();
+void Graphics_SetSpriteCull(bool enabled);
 
 // ---- vertex batch -------------------------------------------------------------------------
 struct GPUTexture;
 void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t formatId, int count);
+// The vertices reserved since the last flush, with their primitive type,
+// texture and format (what the next flush draws); 0 when none wait.
+int VertexBatch_Pending(const void** vertices, int* primitiveType, GPUTexture** texture, uint32_t* formatId);
 // Hands back the last count vertices of the latest reservation, unwritten.
 void Graphics_ReturnVerts(int count);
 void Graphics_FlushBatch();

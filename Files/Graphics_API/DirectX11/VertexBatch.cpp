@@ -94,6 +94,16 @@ void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t forma
     return out;
 }
 
+int VertexBatch_Pending(const void** vertices, int* primitiveType, GPUTexture** texture, uint32_t* formatId)
+{
+    const bool any = s_b.primitive >= 0 && s_b.pending > 0;
+    if (vertices) *vertices = any ? s_b.memory : nullptr;
+    if (primitiveType) *primitiveType = s_b.primitive;
+    if (texture) *texture = s_b.texture;
+    if (formatId) *formatId = s_b.formatId;
+    return any ? s_b.pending : 0;
+}
+
 void Graphics_ReturnVerts(int count)
 {
     if (count > 0) s_b.pending -= std::min(count, s_b.pending);

@@ -211,13 +211,36 @@ const float* Graphics_GetViewFrustum()
     return s_v.planes;
 }
 
-bool Frustum_SphereVisible(float x, float y, float z, float radius)
+bool Frustum_SphereVisible(float x, float y, float z, float radius, bool transform)
 {
+    if (transform) {
+        // Into the view's world space: row vectors, translation in 12..14;
+        // the radius grows by the longest of the three axis columns.
+        ensureInit();
+        const float* m = s_v.m[kMatrixWorld].m;
+        const float tx = x * m[0] + y * m[4] + z * m[8] + m[12];
+        const float ty = x * m[1] + y * m[5] + z * m[9] + m[13];
+        const float tz = x * m[2] + y * m[6] + z * m[10] + m[14];
+        float longest = 0;
+        for (int c = 0; c < 3; ++c)
+            longest = std::fmax(longest, std::sqrt(m[c] * m[c] + m[4 + c] * m[4 + c] + m[8 + c] * m[8 + c]));
+        x = tx, y = ty, z = tz;
+        radius *= longest;
+    }
     const float* p = Graphics_GetViewFrustum();
     for (int i = 0; i < 6; ++i, p += 4)
         if (p[0] * x + p[1] * y + p[2] * z + p[3] < -radius) return false;
     return true;
 }
+
+namespace {
+// Cleared by gpu_set_sprite_cull(false): sprite draws then skip their sphere
+// test. On at start; kept across rooms.
+bool s_spriteCullOff = false;
+} // namespace
+
+bool Graphics_SpriteCullEnabled() { return !s_spriteCullOff; }
+void Graphics_SetSpriteCull(bool enabled) { s_spriteCullOff = !enabled; }
 
 void Views_Reset()
 {
