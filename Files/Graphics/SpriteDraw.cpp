@@ -6,7 +6,7 @@
 // draw nothing.
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include <cmath>
 

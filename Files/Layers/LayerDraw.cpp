@@ -392,6 +392,8 @@ void Layers_DrawView(const float view[4])
     DeferredStep();
 }
 
+DrawnView g_DrawnViews[kDrawnViews];
+
 void Layers_DrawRoom()
 {
     CRoom* room = Room_Current;
@@ -403,12 +405,16 @@ void Layers_DrawRoom()
     // type 2 layers.
     EventPass(whole, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI, false);
     DeferredStep();
+    for (DrawnView& d : g_DrawnViews) d.inUse = 0;
     if (room->viewsEnabled) {
         for (int v = 0; v < 8; ++v) {
             if (!Room_Current || !Room_Current->views[v].visible) continue;
             Cameras_DrawView(v);
             const CCamera* c = CameraManager::Drawing();
             const RoomView& rv = Room_Current->views[v];
+            g_DrawnViews[v] = DrawnView{1,           c ? c->width : rv.viewW, c ? c->height : rv.viewH,
+                                        float(rv.portX), float(rv.portY), float(rv.portW), float(rv.portH),
+                                        c ? c->id : -1};
             const float rect[4] = {c ? c->x : rv.viewX, c ? c->y : rv.viewY, c ? c->x + c->width : rv.viewX + rv.viewW,
                                    c ? c->y + c->height : rv.viewY + rv.viewH};
             Layers_DrawView(rect);

@@ -348,3 +348,13 @@ void Layers_DrawView(const float view[4]);
 // Draws the current room: the pre-draw pass, every visible view (or the
 // whole room) with its draw passes and layers, then the GUI passes.
 void Layers_DrawRoom();
+// The views the last room drawing drew (cleared when a drawing starts): what
+// turns window positions into room positions within a view.
+struct DrawnView {
+    uint8_t inUse;                 // 1: the view was drawn
+    float   viewWidth, viewHeight;
+    float   portX, portY, portWidth, portHeight;
+    int32_t camera;                // -1 none
+};
+constexpr int kDrawnViews = 32;
+extern DrawnView g_DrawnViews[kDrawnViews];

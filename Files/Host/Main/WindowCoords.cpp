@@ -16,7 +16,6 @@
 #include <type_traits>
 
 DisplayGeometry g_DisplayGeometry;
-DrawnView g_DrawnViews[kDrawnViews];
 int32_t g_CurrentView = 0;
 bool g_MouseLocked = false;
 int32_t g_SavedWindowX = 0, g_SavedWindowY = 0;
@@ -100,7 +99,7 @@ void WindowCoords_ToSurface(int x, int y, int* sx, int* sy)
     *sy = int(std::trunc(float(y - oy) * ((float(g.surfaceHeight) / ch) / g.scaleY)));
 }
 
-void WindowCoords_ViewMouseToRoom(int view, int x, int y, int* outX, int* outY, bool)
+void WindowCoords_ViewMouseToRoom(int view, int x, int y, int* outX, int* outY, bool applyCamera)
 {
     if (view < 0 || view >= kDrawnViews) return;
     const DrawnView& v = g_DrawnViews[view];
@@ -109,7 +108,14 @@ void WindowCoords_ViewMouseToRoom(int view, int x, int y, int* outX, int* outY, 
     WindowCoords_ToSurface(x, y, &sx, &sy);
     *outX = sx - int(std::trunc(v.portX));
     *outY = sy - int(std::trunc(v.portY));
-    // No camera exists yet, so no camera transform applies.
+    CCamera* camera = applyCamera ? CameraManager::GetCamera(v.camera) : nullptr;
+    if (!camera) return;
+    // The port position as clip coordinates, back through the camera.
+    if (camera->rebuild) camera->RebuildView();
+    const float nx = float(*outX) / v.portWidth * 2 - 1, ny = float(*outY) / v.portHeight * 2 - 1;
+    const float* m = camera->inverseViewProjection.m;
+    *outX = int(std::trunc(m[4] * ny + m[0] * nx + m[12] + 0.5f));
+    *outY = int(std::trunc(m[5] * ny + m[1] * nx + m[13] + 0.5f));
 }
 
 void WindowCoords_PointToView(float x, float y, int* outX, int* outY)

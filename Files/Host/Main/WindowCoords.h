@@ -3,6 +3,8 @@
 // mouse, caption, cursor, full screen and border, window position and size,
 // monitors. All of it works on the window-state block of MainWindow.h.
 #pragma once
+#include "Files/Layers/Layers.h"
+
 #include <cstdint>
 
 // What the conversions read of the drawing side: the application surface,
@@ -19,14 +21,6 @@ extern DisplayGeometry g_DisplayGeometry;
 
 // One record per view the room drawing drew this frame (32), filled by the
 // room drawer.
-struct DrawnView {
-    uint8_t inUse;                 // 1: the view was drawn
-    float   viewWidth, viewHeight;
-    float   portX, portY, portWidth, portHeight;
-    int32_t camera;                // -1 none
-};
-constexpr int kDrawnViews = 32;
-extern DrawnView g_DrawnViews[kDrawnViews];
 extern int32_t g_CurrentView;
 
 // What the conversions read of the current room (registered by the host once

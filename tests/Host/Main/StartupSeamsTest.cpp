@@ -250,6 +250,46 @@ TEST_F(StartupSeams, WindowBuiltInsActOnTheWindowAndTheMouseReachesTheRoom)
     for (const std::string& line : lines) EXPECT_NE(r.output.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.output;
 }
 
+// With views drawn, a window position becomes a room position through the
+// view under it and its camera: view 0 shows 320 x 240 of the room from
+// (200, 100) in a 640 x 480 port, so the window's (100, 50) is the room's
+// (250, 125). View 1 is not visible: no record, the values stay as they were.
+TEST_F(StartupSeams, TheMouseReachesTheRoomThroughTheDrawnViewAndItsCamera)
+{
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_ZeroGlobalInit("ticks"));
+    const std::string create = ".code view_create\n" + Do("window_set_size", {Num(640), Num(480)}) +
+        Do("window_mouse_set", {Num(100), Num(50)}) + "    exit.i\n";
+    const std::string step = ".code view_step\n" + KvlText_AddOne("global.$ticks$") + KvlText_Unless("global.$ticks$", "EQ", 3, "done") +
+        Show("view_x", Call("window_view_mouse_get_x", {Num(0)})) + Show("view_y", Call("window_view_mouse_get_y", {Num(0)})) +
+        Show("hidden_view", Call("window_view_mouse_get_x", {Num(1)})) + Show("views_x", Call("window_views_mouse_get_x")) +
+        Show("room_mouse", "    push.v builtin.$mouse_x$\n") + Show("room_mouse_y", "    push.v builtin.$mouse_y$\n") +
+        Do("game_end", {Num(0)}) + "done:\n    exit.i\n";
+    CWorldWriter world;
+    world.objects = {Vantor_CreateStepObject(w, "o_view", create + step)};
+    WriterRoom room;
+    room.name = "r_views";
+    room.width = 1280;
+    room.height = 960;
+    room.flags = 1;   // views on
+    WriterView view;
+    view.x = 200;
+    view.y = 100;
+    view.w = 320;
+    view.h = 240;
+    WriterView hidden = view;
+    hidden.visible = false;
+    room.views = {view, hidden};
+    room.instances = {WriterInstance{}};
+    room.instances[0].id = 100005;
+    Vantor_AddRoom(w, world, room);
+    const VantorRunResult r = runGame(w, {});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const std::string& line : {"view_x 250", "view_y 125", "hidden_view 0", "views_x 250", "room_mouse 250",
+                                    "room_mouse_y 125"})
+        EXPECT_NE(r.output.find("\n" + std::string(line) + "\n"), std::string::npos) << line << "\n" << r.output;
+}
+
 // The object built-ins over the OBJT table: ancestry, flags, names, the
 // setters; the script built-ins over the script table.
 TEST_F(StartupSeams, ObjectAndScriptBuiltInsReadTheLoadedTables)
