@@ -16,7 +16,6 @@
 #include <type_traits>
 
 DisplayGeometry g_DisplayGeometry;
-int32_t g_CurrentView = 0;
 bool g_MouseLocked = false;
 int32_t g_SavedWindowX = 0, g_SavedWindowY = 0;
 
@@ -122,6 +121,19 @@ void WindowCoords_PointToView(float x, float y, int* outX, int* outY)
 {
     *outX = int(std::nearbyint(x));
     *outY = int(std::nearbyint(y));
+    // A room position in the view being drawn (view 0 outside the drawing)
+    // goes through that view's camera to its place in the port.
+    const int view = Cameras_CurrentView();
+    if (view < 0 || view >= kDrawnViews) return;
+    const DrawnView& v = g_DrawnViews[view];
+    if (v.inUse != 1 || v.viewWidth == 0 || v.viewHeight == 0) return;
+    const CCamera* camera = CameraManager::GetCamera(v.camera);
+    if (!camera) return;
+    const float* m = camera->viewProjection.m;
+    const float cx = x * m[0] + y * m[4] + m[12], cy = x * m[1] + y * m[5] + m[13], cw = x * m[3] + y * m[7] + m[15];
+    if (cw == 0) return;
+    *outX = int(std::trunc((cx / cw * 0.5f + 0.5f) * v.portWidth + v.portX));
+    *outY = int(std::trunc((cy / cw * 0.5f + 0.5f) * v.portHeight + v.portY));
 }
 
 void WindowCoords_MouseToRoom(int x, int y, int* outX, int* outY, bool applyCamera)

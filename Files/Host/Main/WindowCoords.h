@@ -21,7 +21,6 @@ extern DisplayGeometry g_DisplayGeometry;
 
 // One record per view the room drawing drew this frame (32), filled by the
 // room drawer.
-extern int32_t g_CurrentView;
 
 // What the conversions read of the current room (registered by the host once
 // rooms exist): whether there is one, its size, and view i's visible flag and

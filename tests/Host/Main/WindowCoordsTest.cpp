@@ -186,3 +186,32 @@ TEST_F(WindowCoordsTest, PositionInFullScreenLeavesTheSavedPosition)
     WindowCoords_SetFullscreen(false);
     EXPECT_EQ(g_SharedBlock->fullscreen, 0);
 }
+
+// draw_getpixel_ext's point: a room position in view 0 goes through the
+// view's camera to the port. The camera shows 320 x 240 of the room from
+// (200, 100) in a 640 x 480 port at (16, 8).
+TEST_F(WindowCoordsTest, APointInTheViewGoesThroughItsCameraToThePort)
+{
+    int x = 0, y = 0;
+    WindowCoords_PointToView(255.4f, 129.6f, &x, &y);   // no view drawn: rounded only
+    EXPECT_EQ(x, 255);
+    EXPECT_EQ(y, 130);
+    CCamera* camera = CameraManager::CreateCamera();
+    ASSERT_NE(camera, nullptr);
+    camera->x = 200;
+    camera->y = 100;
+    camera->width = 320;
+    camera->height = 240;
+    camera->BuildOrthoView(200 + 160, 100 + 120);
+    g_DrawnViews[0] = DrawnView{1, 320, 240, 16, 8, 640, 480, camera->id};
+    struct Case { float x, y; int px, py; };
+    for (const Case& c : {Case{255, 130, 16 + 110, 8 + 60}, Case{200, 100, 16, 8}, Case{360, 220, 16 + 320, 8 + 240}}) {
+        WindowCoords_PointToView(c.x, c.y, &x, &y);
+        EXPECT_EQ(x, c.px) << c.x;
+        EXPECT_EQ(y, c.py) << c.y;
+    }
+    g_DrawnViews[0].inUse = 0;   // a view not drawn this frame: rounded only
+    WindowCoords_PointToView(255, 130, &x, &y);
+    EXPECT_EQ(x, 255);
+    CameraManager::DestroyCamera(camera->id);
+}
