@@ -1,8 +1,9 @@
 // The crash handler. It runs after a fault, on the alternate signal stack,
 // with the rest of the process in an unknown state: it calls only open,
-// read, write, fsync, close, mkdir, readlink, getdents64, rt_sigprocmask,
-// backtrace, backtrace_symbols_fd and _exit (and reads errno), formats numbers itself
-// and keeps its buffers static. It is built without the sanitizers.
+// read, write, fsync, close, mkdir, readlink, getdents64, syscall (for
+// rt_sigprocmask), backtrace, backtrace_symbols_fd and _exit (and reads
+// errno), formats numbers itself and keeps its buffers static. It is built
+// without the sanitizers.
 #include "Platform/OS/CrashHandler.h"
 
 #include <cerrno>

@@ -12,7 +12,8 @@ TEST(CrashHandler, CallsOnlyWhatASignalHandlerMay)
 {
     const std::set<std::string> allowed{"open", "read", "write", "fsync", "close", "mkdir", "readlink", "getdents64",
                                         "backtrace", "backtrace_symbols_fd", "_exit", "__errno_location",
-                                        "_GLOBAL_OFFSET_TABLE_"};
+                                        // the C library's bare kernel trap (rt_sigprocmask)
+                                        "syscall", "_GLOBAL_OFFSET_TABLE_"};
     int status = 0;
     const std::string symbols = Command_Output("nm -u --format=posix '" CRASH_HANDLER_OBJECT "'", &status);
     ASSERT_EQ(status, 0) << symbols;
