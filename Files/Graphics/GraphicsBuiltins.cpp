@@ -323,6 +323,7 @@ void StartGame()
 } // namespace
 
 void GraphicsBuiltins_SetHooks(const GraphicsBuiltinHooks& hooks) { s_g.hooks = hooks; }
+const GraphicsBuiltinHooks& GraphicsBuiltins_Hooks() { return s_g.hooks; }
 
 const ModuleRecord& GraphicsBuiltins_Module()
 {
@@ -415,4 +416,5 @@ void GraphicsBuiltins_InitFunctions()
         {"gpu_pop_state", F_GpuPopState, 0},
     };
     Function_AddTable(kBuiltins);
+    ScreenCapture_InitFunctions();
 }

@@ -3,11 +3,16 @@
 #include "Files/Host/Host.h"
 
 // What the drawing built-ins need of the host: a room position as a pixel of
-// the current view's port (draw_getpixel).
+// the current view's port (draw_getpixel), and the letterbox bars around the
+// application surface in the back buffer (screen_save).
 struct GraphicsBuiltinHooks {
     void (*pointToView)(float x, float y, int* outX, int* outY) = nullptr;
+    void (*letterboxOffsets)(int* ox, int* oy) = nullptr;
 };
 void GraphicsBuiltins_SetHooks(const GraphicsBuiltinHooks& hooks);
+const GraphicsBuiltinHooks& GraphicsBuiltins_Hooks();
+// screen_save and screen_save_part (registered by GraphicsBuiltins_InitFunctions).
+void ScreenCapture_InitFunctions();
 
 // Registers the drawing built-ins: shapes, the draw colour and alpha, colour
 // arithmetic, clears, pixel reads and the GPU state stack ("Graphic..").

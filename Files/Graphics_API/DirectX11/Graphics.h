@@ -137,6 +137,8 @@ void GraphicsResetM();
 // stencil) within the viewport; nothing without a device or flags.
 void Graphics_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);
 int32_t Surface_FormatBytesPerPixel(int32_t format);
+// A surface format's name ("surface_rgba8unorm" ...; "surface_unknown").
+const char* Surface_FormatName(int32_t format);
 extern int32_t g_PendingWidth, g_PendingHeight;   // pending window size (-1 none)
 
 // ---- render-state manager --------------------------------------------------------------

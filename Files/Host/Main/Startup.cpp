@@ -269,7 +269,7 @@ void Startup_BindHooks()
     gameData.prepare.gameEnded = prepareGameEnded;
     gameData.prepare.gpuStatePush = GpuState_Push;
     GameData_SetHostOps(gameData);
-    GraphicsBuiltins_SetHooks(GraphicsBuiltinHooks{WindowCoords_PointToView});
+    GraphicsBuiltins_SetHooks(GraphicsBuiltinHooks{WindowCoords_PointToView, WindowCoords_LetterboxOffsets});
 }
 
 RuntimeSettings Startup_Settings()
