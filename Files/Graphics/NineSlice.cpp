@@ -1,8 +1,12 @@
 // Nine-slice drawing: four border widths cut a frame into a 3 x 3 grid; the
-// corners keep their pixel size, the edges and the centre are stretched over
-// what is left of the target size.
+// corners keep their pixel size, the edges and the centre are stretched,
+// repeated, mirrored, placed once or hidden over what is left of the target
+// size. All-stretch slices write their 54 vertices straight into the batch;
+// the other modes build triangles once per size, frame and sprite and only
+// place them on later draws.
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -71,6 +75,181 @@ SliceAxis Layout(float size, float lo, float hi, float target)
     return a;
 }
 
+float U(const SliceSource& src, float s) { return (src.px * src.kx + s) / (float(src.texture->width) * src.kx); }
+float V(const SliceSource& src, float t) { return (src.py * src.ky + t) / (float(src.texture->height) * src.ky); }
+
+// One cell or tile: corners (x0, y0) .. (x1, y1) relative to the area, with
+// their texture coordinates, as two triangles; positions take the signs.
+void AddQuad(NineSliceGeometry& g, float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, float signX,
+             float signY)
+{
+    const bool oneMirrored = (signX < 0) != (signY < 0);
+    static const int kSame[6][2] = {{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 0}, {1, 1}};
+    static const int kMirrored[6][2] = {{0, 1}, {1, 0}, {0, 0}, {1, 1}, {1, 0}, {0, 1}};
+    const int(*order)[2] = oneMirrored ? kMirrored : kSame;
+    for (int k = 0; k < 6; ++k) {
+        const bool right = order[k][0] != 0, lower = order[k][1] != 0;
+        g.positions.push_back((right ? x1 : x0) * signX);
+        g.positions.push_back((lower ? y1 : y0) * signY);
+        g.uvs.push_back(right ? u1 : u0);
+        g.uvs.push_back(lower ? v1 : v0);
+    }
+}
+
+// The visible part [e0, e1] of a tile of size `size` along one axis whose
+// frame-space source is [s0, s1], given the crop (offset o, size c); the
+// source comes back crop-relative. False when nothing of it is held.
+bool TileSpan(float& s0, float& s1, float o, float c, float size, float& e0, float& e1)
+{
+    e0 = s0 < o ? o - s0 : 0;
+    if (e0 >= size) return false;
+    if (s0 < o) s0 = o;
+    s0 -= o;
+    s1 -= o;
+    if (s0 > c) return false;
+    if (s1 > c) {
+        e1 = e0 + (c - s0) / (s1 - s0) * (size - e0);
+        if (e0 >= e1) return false;
+        s1 = c;
+    } else {
+        e1 = size;
+    }
+    return true;
+}
+
+// Tiles along one axis share this: the span of tile k from `start` (the
+// area's near edge), the texture range in it, cut at the far edge `end`.
+// False when tile k begins at or past the far edge.
+bool TileAlong(int k, bool mirrored, float start, float end, float size, float e0, float e1, float tex0, float tex1, float& p0,
+               float& p1, float& t0, float& t1)
+{
+    const float base = start + float(k) * size;
+    t0 = mirrored ? tex1 : tex0;
+    t1 = mirrored ? tex0 : tex1;
+    p0 = base + (mirrored ? size - e1 : e0);
+    p1 = base + (mirrored ? size - e0 : e1);
+    if (p0 >= end) return false;
+    if (p1 > end) {
+        t1 = t0 + (t1 - t0) * (end - p0) / (p1 - p0);
+        p1 = end;
+    }
+    return true;
+}
+
+// Tiles of one cell at most: a huge area over a one-pixel slice would
+// otherwise build triangles without bound.
+constexpr int64_t kMaxTilesPerCell = 1 << 16;
+
+void BuildGeometry(const SpriteNineSlice& slice, const CSprite* sprite, int32_t f, float width, float height)
+{
+    NineSliceGeometry& g = slice.geometry;
+    g.frame = f;
+    g.width = width;
+    g.height = height;
+    g.spriteIndex = sprite->index;
+    g.positions.clear();
+    g.uvs.clear();
+    g.dirty = false;
+    SliceSource src;
+    if (!FrameSource(sprite, f, &src)) return;
+    const float W = float(sprite->width), H = float(sprite->height);
+    const float aw = std::fabs(width), ah = std::fabs(height);
+    const float signX = width < 0 ? -1.0f : 1.0f, signY = height < 0 ? -1.0f : 1.0f;
+    g.originX = W == 0 ? 0 : aw / W * float(sprite->xOrigin) * signX;
+    g.originY = H == 0 ? 0 : ah / H * float(sprite->yOrigin) * signY;
+    const SliceAxis cols = Layout(W, float(slice.left), float(slice.right), aw);
+    const SliceAxis rows = Layout(H, float(slice.top), float(slice.bottom), ah);
+    const float midW = W - float(slice.left) - float(slice.right), midH = H - float(slice.top) - float(slice.bottom);
+    const float tx[4] = {0, cols.first, cols.first + midW * cols.scale, cols.first + midW * cols.scale + cols.last};
+    const float ty[4] = {0, rows.first, rows.first + midH * rows.scale, rows.first + midH * rows.scale + rows.last};
+    const int32_t* m = slice.tileModes;
+    const int32_t modes[3][3] = {{NINESLICE_STRETCH, m[1], NINESLICE_STRETCH}, {m[0], m[4], m[2]}, {NINESLICE_STRETCH, m[3], NINESLICE_STRETCH}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const int32_t mode = modes[r][c];
+            float s0 = cols.source[c], s1 = cols.source[c + 1], t0 = rows.source[r], t1 = rows.source[r + 1];
+            float x0 = tx[c], x1 = tx[c + 1], y0 = ty[r], y1 = ty[r + 1];
+            if (mode == NINESLICE_HIDDEN || !(s0 < s1) || !(t0 < t1) || src.ox > s1 || src.oy > t1) continue;
+            if (mode == NINESLICE_STRETCH) {
+                if (src.ox > s0) {
+                    x0 += (src.ox - s0) / (s1 - s0) * (x1 - x0);
+                    if (x1 <= x0) continue;
+                    s0 = src.ox;
+                }
+                if (src.oy > t0) {
+                    y0 += (src.oy - t0) / (t1 - t0) * (y1 - y0);
+                    if (y1 <= y0) continue;
+                    t0 = src.oy;
+                }
+                s0 -= src.ox;
+                if (s0 > src.cw) continue;
+                t0 -= src.oy;
+                if (t0 > src.ch) continue;
+                s1 -= src.ox;
+                if (s1 > src.cw) {
+                    x1 = x0 + (src.cw - s0) / (s1 - s0) * (x1 - x0);
+                    if (x1 <= x0) continue;
+                    s1 = src.cw;
+                }
+                t1 -= src.oy;
+                if (t1 > src.ch) {
+                    y1 = y0 + (src.ch - t0) / (t1 - t0) * (y1 - y0);
+                    if (y1 <= y0) continue;
+                    t1 = src.ch;
+                }
+                AddQuad(g, x0, y0, x1, y1, U(src, s0), V(src, t0), U(src, s1), V(src, t1), signX, signY);
+                continue;
+            }
+            const float sw = s1 - s0, sh = t1 - t0;
+            int64_t n = 1, rowsOfTiles = 1;
+            if (mode == NINESLICE_REPEAT || mode == NINESLICE_MIRROR) {
+                const double across = std::ceil(double(x1 - x0) / sw), down = std::ceil(double(y1 - y0) / sh);
+                n = across > 0 ? int64_t(std::fmin(across, double(kMaxTilesPerCell))) : 0;
+                rowsOfTiles = down > 0 ? int64_t(std::fmin(down, double(kMaxTilesPerCell))) : 0;
+                if (n * rowsOfTiles > kMaxTilesPerCell) rowsOfTiles = kMaxTilesPerCell / (n > 0 ? n : 1);
+            }
+            float e0, e1, f0, f1;
+            if (!TileSpan(s0, s1, src.ox, src.cw, sw, e0, e1) || !TileSpan(t0, t1, src.oy, src.ch, sh, f0, f1)) continue;
+            const bool mirror = mode == NINESLICE_MIRROR;
+            for (int64_t j = 0; j < rowsOfTiles; ++j) {
+                float top, bottom, va, vb;
+                if (!TileAlong(int(j), mirror && (j & 1), y0, y1, sh, f0, f1, V(src, t0), V(src, t1), top, bottom, va, vb)) break;
+                for (int64_t k = 0; k < n; ++k) {
+                    float left, right, ua, ub;
+                    if (!TileAlong(int(k), mirror && (k & 1), x0, x1, sw, e0, e1, U(src, s0), U(src, s1), left, right, ua, ub)) break;
+                    AddQuad(g, left, top, right, bottom, ua, va, ub, vb, signX, signY);
+                }
+            }
+        }
+}
+
+// The cached triangles placed at (x, y), turned, in one colour at the draw
+// depth; in reservations of at most 16383 vertices.
+void DrawGeometry(const SpriteNineSlice& slice, const CSprite* sprite, float x, float y, float angle, uint32_t colour, float alpha,
+                  bool ignoreOrigin)
+{
+    const NineSliceGeometry& g = slice.geometry;
+    SliceSource src;
+    if (g.Count() == 0 || !FrameSource(sprite, g.frame, &src)) return;
+    const float ox = ignoreOrigin ? 0 : g.originX, oy = ignoreOrigin ? 0 : g.originY;
+    const float rad = angle * 0.017453292f, cs = std::cos(rad), sn = std::sin(rad);
+    const uint32_t word = Draw_ColourWithAlpha(colour, alpha);
+    const float z = Draw_State().depth;
+    const int32_t total = g.Count();
+    for (int32_t at = 0; at < total;) {
+        const int32_t n = std::min(total - at, 16383);
+        TexturedVertex* out = static_cast<TexturedVertex*>(Graphics_AllocVerts(4, src.texture, 24, n));
+        if (!out) return;
+        for (int32_t i = at; i < at + n; ++i) {
+            const float px = g.positions[size_t(2 * i)] - ox, py = g.positions[size_t(2 * i + 1)] - oy;
+            const float sx = angle == 0 ? px + x : px * cs + py * sn + x;
+            const float sy = angle == 0 ? py + y : -px * sn + py * cs + y;
+            *out++ = TexturedVertex{g.uvs[size_t(2 * i)], g.uvs[size_t(2 * i + 1)], word, sx, sy, z};
+        }
+        at += n;
+    }
+}
+
 } // namespace
 
 void NineSlice_Draw(const SpriteNineSlice& slice, const CSprite* sprite, int32_t frame, float x, float y, float width, float height,
@@ -79,8 +258,17 @@ void NineSlice_Draw(const SpriteNineSlice& slice, const CSprite* sprite, int32_t
     if (!sprite || sprite->kind != SPRITE_KIND_BITMAP || sprite->numFrames <= 0) return;
     int32_t f = frame % sprite->numFrames;
     if (f < 0) f += sprite->numFrames;
-    for (int k = 0; k < 5; ++k)
-        if (slice.tileModes[k] != 0) return;   // the tiled modes are drawn from the triangle cache
+    bool allStretch = true;
+    for (int k = 0; k < 5; ++k) allStretch = allStretch && slice.tileModes[k] == NINESLICE_STRETCH;
+    if (!allStretch) {
+        // Tiled slices: built once per size, frame and sprite (a NaN size
+        // never matches, so it rebuilds).
+        const NineSliceGeometry& g = slice.geometry;
+        if (g.dirty || !(g.width == width) || !(g.height == height) || g.frame != f || g.spriteIndex != sprite->index)
+            BuildGeometry(slice, sprite, f, width, height);
+        DrawGeometry(slice, sprite, x, y, angle, colour, alpha, ignoreOrigin);
+        return;
+    }
     SliceSource src;
     if (!FrameSource(sprite, f, &src)) return;
     const float W = float(sprite->width), H = float(sprite->height);

@@ -67,10 +67,29 @@ class CBitmap;
 // unless the frame owns 32-bit pixels.
 CBitmap* SpriteSave_GetBitmap(const FrameBitmap* frame);
 
+// How a nine-slice's edge or centre fills its area; any other stored value
+// draws as NINESLICE_SINGLE.
+enum : int32_t { NINESLICE_STRETCH = 0, NINESLICE_REPEAT = 1, NINESLICE_MIRROR = 2, NINESLICE_SINGLE = 3, NINESLICE_HIDDEN = 4 };
+
+// The triangles a tiled nine-slice last built, for one signed target size,
+// frame and sprite: positions relative to the drawn area's top left (signs
+// applied) and texture coordinates, three vertices a triangle.
+struct NineSliceGeometry {
+    bool dirty = true;
+    float width = 0, height = 0;
+    int32_t spriteIndex = -1, frame = -1;
+    float originX = 0, originY = 0;   // the origin scaled to the size, signed
+    std::vector<float> positions, uvs;
+    int32_t Count() const { return int32_t(positions.size() / 2); }
+};
+
 struct SpriteNineSlice {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool enabled = false;
     int32_t tileModes[5] = {};   // left, top, right, bottom, centre
+    // Rebuilt when the size, frame or sprite drawn changes; whoever changes
+    // the borders or tile modes sets it dirty.
+    mutable NineSliceGeometry geometry;
 };
 
 // What CSprite::Free returns a sprite to: these values of a constructed sprite.

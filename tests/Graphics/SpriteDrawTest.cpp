@@ -496,4 +496,227 @@ TEST_F(SpriteDrawTest, DrawArgsTakeAnInstancesFrameForNegativeSubimages)
     delete inst;
 }
 
+// ---- nine-slices ---------------------------------------------------------
+
+// One cell or tile of a nine-slice: its extent, and the texture coordinates
+// (page pixels) at its left and top edges and at its right and bottom ones.
+struct Cell {
+    float x0, y0, x1, y1, uL, vT, uR, vB;
+};
+
+std::vector<Cell> Cells(const std::vector<TexturedVertex>& v, float pageW, float pageH)
+{
+    std::vector<Cell> out;
+    for (size_t q = 0; q + 6 <= v.size(); q += 6) {
+        Cell c{1e9f, 1e9f, -1e9f, -1e9f, 0, 0, 0, 0};
+        for (size_t k = q; k < q + 6; ++k) {
+            c.x0 = std::min(c.x0, v[k].x), c.y0 = std::min(c.y0, v[k].y);
+            c.x1 = std::max(c.x1, v[k].x), c.y1 = std::max(c.y1, v[k].y);
+        }
+        // The first vertex on the left and top edges, the last on the right
+        // and bottom ones: the triangle order makes these the cell's own
+        // corners even when the cell has no width or height.
+        bool left = false, top = false;
+        for (size_t k = q; k < q + 6; ++k) {
+            if (v[k].x == c.x0 && !left) c.uL = v[k].u * pageW, left = true;
+            if (v[k].y == c.y0 && !top) c.vT = v[k].v * pageH, top = true;
+            if (v[k].x == c.x1) c.uR = v[k].u * pageW;
+            if (v[k].y == c.y1) c.vB = v[k].v * pageH;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Twice the signed area of each triangle: the winding.
+std::vector<int> Windings(const std::vector<TexturedVertex>& v)
+{
+    std::vector<int> out;
+    for (size_t t = 0; t + 3 <= v.size(); t += 3) {
+        const float a = (v[t + 1].x - v[t].x) * (v[t + 2].y - v[t].y) - (v[t + 2].x - v[t].x) * (v[t + 1].y - v[t].y);
+        if (a != 0) out.push_back(a > 0 ? 1 : -1);
+    }
+    return out;
+}
+
+class NineSliceTest : public SpriteDrawTest {
+protected:
+    std::vector<TexturedVertex> Vertices(const std::function<void()>& draw)
+    {
+        Graphics_FlushBatch();
+        if (GPUTexture* t = Texture_Get(lastPage)) {
+            Graphics_AllocVerts(4, t, 24, 6000);
+            Graphics_ReturnVerts(6000);
+        }
+        draw();
+        const void* data = nullptr;
+        const int n = VertexBatch_Pending(&data, nullptr, nullptr, nullptr);
+        std::vector<TexturedVertex> out;
+        if (n > 0) out.assign(static_cast<const TexturedVertex*>(data), static_cast<const TexturedVertex*>(data) + n);
+        Graphics_FlushBatch();
+        return out;
+    }
+    static SpriteNineSlice* Slice(CSprite* s, int l, int t, int r, int b, std::vector<int> modes = {0, 0, 0, 0, 0})
+    {
+        delete s->nineSlice;
+        s->nineSlice = new SpriteNineSlice;
+        s->nineSlice->left = l, s->nineSlice->top = t, s->nineSlice->right = r, s->nineSlice->bottom = b;
+        s->nineSlice->enabled = true;
+        for (int k = 0; k < 5; ++k) s->nineSlice->tileModes[k] = modes[size_t(k)];
+        return s->nineSlice;
+    }
+};
+
+void ExpectCells(const std::vector<Cell>& got, const std::vector<Cell>& want, const std::string& what)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const float g[8] = {got[i].x0, got[i].y0, got[i].x1, got[i].y1, got[i].uL, got[i].vT, got[i].uR, got[i].vB};
+        const float w[8] = {want[i].x0, want[i].y0, want[i].x1, want[i].y1, want[i].uL, want[i].vT, want[i].uR, want[i].vB};
+        for (int k = 0; k < 8; ++k) EXPECT_NEAR(g[k], w[k], 1e-3) << what << ", cell " << i << ", value " << k;
+    }
+}
+
+TEST_F(NineSliceTest, StretchedSlicesKeepTheirBordersAndCropBordersThatDoNotFit)
+{
+    // A 12 x 12 frame, borders left 2, top 3, right 4, bottom 1: the middle
+    // is 6 x 8 of the frame.
+    CSprite* s = Make("s_nine", 1, 12, 12, 0, 0);
+    Slice(s, 2, 3, 4, 1);
+    struct Case {
+        const char* what;
+        float w, h;
+        std::vector<Cell> want;   // row by row, nine cells
+    } cases[] = {
+        {"20 x 16: the middle stretched 14/6 x 12/8", 20, 16,
+         {{0, 0, 2, 3, 0, 0, 2, 3}, {2, 0, 16, 3, 2, 0, 8, 3}, {16, 0, 20, 3, 8, 0, 12, 3},
+          {0, 3, 2, 15, 0, 3, 2, 11}, {2, 3, 16, 15, 2, 3, 8, 11}, {16, 3, 20, 15, 8, 3, 12, 11},
+          {0, 15, 2, 16, 0, 11, 2, 12}, {2, 15, 16, 16, 2, 11, 8, 12}, {16, 15, 20, 16, 8, 11, 12, 12}}},
+        // Narrower than the left border: its leftmost pixel at 1:1, the rest empty.
+        {"1 x 12", 1, 12,
+         {{0, 0, 1, 3, 0, 0, 1, 3}, {1, 0, 1, 3, 1, 0, 7, 3}, {1, 0, 1, 3, 7, 0, 7, 3},
+          {0, 3, 1, 11, 0, 3, 1, 11}, {1, 3, 1, 11, 1, 3, 7, 11}, {1, 3, 1, 11, 7, 3, 7, 11},
+          {0, 11, 1, 12, 0, 11, 1, 12}, {1, 11, 1, 12, 1, 11, 7, 12}, {1, 11, 1, 12, 7, 11, 7, 12}}},
+        // Between left and left + right: the whole left border and the right
+        // border's first 3 pixels; no middle.
+        {"5 x 12", 5, 12,
+         {{0, 0, 2, 3, 0, 0, 2, 3}, {2, 0, 2, 3, 2, 0, 8, 3}, {2, 0, 5, 3, 8, 0, 11, 3},
+          {0, 3, 2, 11, 0, 3, 2, 11}, {2, 3, 2, 11, 2, 3, 8, 11}, {2, 3, 5, 11, 8, 3, 11, 11},
+          {0, 11, 2, 12, 0, 11, 2, 12}, {2, 11, 2, 12, 2, 11, 8, 12}, {2, 11, 5, 12, 8, 11, 11, 12}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<TexturedVertex> v = Vertices([&] { s->DrawStretched(0, 0, 0, c.w, c.h, 0xFFFFFF, 1); });
+        ASSERT_EQ(v.size(), 54u) << c.what;
+        ExpectCells(Cells(v, kPageW, kPageH), c.want, c.what);
+    }
+}
+
+TEST_F(NineSliceTest, TileModesRepeatMirrorPlaceOnceOrHide)
+{
+    // A 14 x 4 frame with 2-pixel left and right borders and no top or
+    // bottom: the centre slice is 10 x 4. Drawn 29 x 4, the centre covers 25.
+    CSprite* s = Make("s_tiles", 1, 14, 4, 0, 0);
+    const Cell left = {0, 0, 2, 4, 0, 0, 2, 4}, right = {27, 0, 29, 4, 12, 0, 14, 4};
+    struct Case {
+        const char* what;
+        int centre;
+        std::vector<Cell> want;
+    } cases[] = {
+        {"repeat: three tiles, the last cut to 5 with its coordinates", NINESLICE_REPEAT,
+         {left, {2, 0, 12, 4, 2, 0, 12, 4}, {12, 0, 22, 4, 2, 0, 12, 4}, {22, 0, 27, 4, 2, 0, 7, 4}, right}},
+        {"mirror: the second tile flipped", NINESLICE_MIRROR,
+         {left, {2, 0, 12, 4, 2, 0, 12, 4}, {12, 0, 22, 4, 12, 0, 2, 4}, {22, 0, 27, 4, 2, 0, 7, 4}, right}},
+        {"single: once, the rest empty", NINESLICE_SINGLE, {left, {2, 0, 12, 4, 2, 0, 12, 4}, right}},
+        {"a stored 9 draws as single", 9, {left, {2, 0, 12, 4, 2, 0, 12, 4}, right}},
+        {"hidden", NINESLICE_HIDDEN, {left, right}},
+    };
+    for (const Case& c : cases) {
+        Slice(s, 2, 0, 2, 0, {0, 0, 0, 0, c.centre});
+        const std::vector<TexturedVertex> v = Vertices([&] { s->DrawStretched(0, 0, 0, 29, 4, 0xFFFFFF, 1); });
+        ExpectCells(Cells(v, kPageW, kPageH), c.want, c.what);
+    }
+}
+
+TEST_F(NineSliceTest, OriginMirroringAndTheCacheKey)
+{
+    CSprite* s = Make("s_origin", 1, 14, 4, 7, 2);
+    for (const bool tiled : {false, true}) {
+        const std::string mode = tiled ? "tiled" : "stretched";
+        Slice(s, 2, 0, 2, 0, {0, 0, 0, 0, tiled ? NINESLICE_REPEAT : NINESLICE_STRETCH});
+        // Scaled draws put the origin, scaled to the size, on (x, y); the
+        // stretched draw puts the area's top left there.
+        std::vector<Cell> c = Cells(Vertices([&] { s->Draw(0, 40, 20, 2, 1, 0, 0xFFFFFF, 1); }), kPageW, kPageH);
+        ASSERT_FALSE(c.empty()) << mode;
+        EXPECT_FLOAT_EQ(c.front().x0, 40 - 14) << mode;
+        EXPECT_FLOAT_EQ(c.front().y0, 18) << mode;
+        EXPECT_FLOAT_EQ(c.back().x1, 40 + 14) << mode;
+        c = Cells(Vertices([&] { s->DrawStretched(0, 40, 20, 28, 4, 0xFFFFFF, 1); }), kPageW, kPageH);
+        EXPECT_FLOAT_EQ(c.front().x0, 40) << mode;
+        EXPECT_FLOAT_EQ(c.back().x1, 68) << mode;
+        // A negative width mirrors about the origin and keeps the winding.
+        const std::vector<TexturedVertex> plain = Vertices([&] { s->Draw(0, 40, 20, 2, 1, 0, 0xFFFFFF, 1); });
+        const std::vector<TexturedVertex> flipped = Vertices([&] { s->Draw(0, 40, 20, -2, 1, 0, 0xFFFFFF, 1); });
+        ASSERT_EQ(plain.size(), flipped.size()) << mode;
+        const std::vector<Cell> a = Cells(plain, kPageW, kPageH), b = Cells(flipped, kPageW, kPageH);
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_FLOAT_EQ(b[i].x0, 80 - a[i].x1) << mode << " " << i;
+            EXPECT_FLOAT_EQ(b[i].uL, a[i].uR) << mode << " " << i;
+        }
+        EXPECT_EQ(Windings(plain), Windings(flipped)) << mode;
+        // Both axes negative: turned half round about the origin.
+        const std::vector<Cell> turned = Cells(Vertices([&] { s->Draw(0, 40, 20, -2, -1, 0, 0xFFFFFF, 1); }), kPageW, kPageH);
+        ASSERT_EQ(turned.size(), a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_FLOAT_EQ(turned[i].x0, 80 - a[i].x1) << mode;
+            EXPECT_FLOAT_EQ(turned[i].y0, 40 - a[i].y1) << mode;
+        }
+    }
+    // One slice drawn for two sprites in turn rebuilds for each: the second
+    // sprite's page position shows.
+    CSprite* other = Make("s_other", 1, 14, 4, 0, 0);
+    other->ownedEntries[0].Set(TexturePageEntry::X, 30);
+    SpriteNineSlice* shared = s->nineSlice;
+    s->nineSlice = nullptr;
+    Slice(s, 0, 0, 0, 0);
+    NineSlice_Draw(*shared, s, 0, 0, 0, 28, 4, 0, 0xFFFFFF, 1, true);
+    EXPECT_EQ(shared->geometry.spriteIndex, s->index);
+    const std::vector<Cell> c = Cells(Vertices([&] { NineSlice_Draw(*shared, other, 0, 0, 0, 28, 4, 0, 0xFFFFFF, 1, true); }), kPageW, kPageH);
+    EXPECT_EQ(shared->geometry.spriteIndex, other->index);
+    ASSERT_FALSE(c.empty());
+    EXPECT_FLOAT_EQ(c.front().uL, 30);
+    delete shared;
+}
+
+TEST_F(NineSliceTest, AStretchedNineSliceReadBackKeepsItsBorderPixels)
+{
+    // A 6 x 6 frame: a 1-pixel red border round a 4 x 4 green middle; drawn
+    // 20 x 10 at (4, 4) the border stays one pixel, the middle fills 18 x 8.
+    CSprite* s = Sprite_Get(Sprite_CreateNew("s_framed"));
+    std::vector<uint32_t> px(36);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) px[size_t(y * 6 + x)] = (x == 0 || y == 0 || x == 5 || y == 5) ? 0xFF0000FFu : 0xFF00FF00u;
+    const int page = Texture_CreateFromData(6, 6, px.data(), int64_t(px.size() * 4), 6);
+    s->textures.assign(1, page);
+    s->numFrames = 1;
+    s->width = s->height = 6;
+    s->ownedEntries.assign(1, TexturePageEntry{});
+    TexturePageEntry& e = s->ownedEntries[0];
+    for (auto f : {TexturePageEntry::WIDTH, TexturePageEntry::CROP_WIDTH, TexturePageEntry::FULL_WIDTH,
+                   TexturePageEntry::HEIGHT, TexturePageEntry::CROP_HEIGHT, TexturePageEntry::FULL_HEIGHT})
+        e.Set(f, 6);
+    e.Set(TexturePageEntry::TEXTURE, page);
+    s->frameEntries = new const TexturePageEntry*[1]{&e};
+    s->frameEntryCount = 1;
+    s->ComputeRadius();
+    Slice(s, 1, 1, 1, 1);
+    s->DrawStretched(0, 4, 4, 20, 10, 0xFFFFFF, 1);
+    const std::vector<uint32_t> p = pixels();
+    EXPECT_EQ(bounds(p, 0xFF000000), (std::vector<int>{4, 4, 24, 14}));
+    EXPECT_EQ(count(p, 0xFF00FF00), 18 * 8);
+    EXPECT_EQ(count(p, 0xFF0000FF), 20 * 10 - 18 * 8);
+    EXPECT_EQ(at(p, 5, 5), 0xFF00FF00u);
+    EXPECT_EQ(at(p, 22, 12), 0xFF00FF00u);
+    EXPECT_EQ(at(p, 23, 13), 0xFF0000FFu);
+}
+
 } // namespace
