@@ -300,10 +300,6 @@ PixelResult PixelAt(RValue* args)
 void F_DrawGetpixel(RValue& result, CInstance*, CInstance*, int, RValue* args) { PixelResult_ToValue(result, PixelAt(args), false); }
 void F_DrawGetpixelExt(RValue& result, CInstance*, CInstance*, int, RValue* args) { PixelResult_ToValue(result, PixelAt(args), true); }
 
-void F_GpuPushState(RValue&, CInstance*, CInstance*, int, RValue*) { GpuState_Push(); }
-// The stage textures stay as they are.
-void F_GpuPopState(RValue&, CInstance*, CInstance*, int, RValue*) { GpuState_Pop(false); }
-
 void ResetDrawColour()
 {
     Draw_State().alpha = 255;
@@ -412,8 +408,6 @@ void GraphicsBuiltins_InitFunctions()
 
         {"draw_getpixel", F_DrawGetpixel, 2},
         {"draw_getpixel_ext", F_DrawGetpixelExt, 2},
-        {"gpu_push_state", F_GpuPushState, 0},
-        {"gpu_pop_state", F_GpuPopState, 0},
     };
     Function_AddTable(kBuiltins);
     ScreenCapture_InitFunctions();

@@ -161,6 +161,12 @@ public:
 void GpuState_Push();
 void GpuState_Pop(bool rebindTextures);
 float RenderState_AsFloat(int32_t bits);
+// The built-ins of the GPU state, the matrices and the lights ("3D..");
+// they also make the draw colour opaque white and the bottom of the matrix
+// stack the identity.
+void Matrix_InitFunctions();
+// The lighting switch of draw_set_lighting (render state 21 mirrors it).
+bool Graphics_LightingEnabled();
 
 // ---- render-state cache ----------------------------------------------------------------
 void RenderStateCache_Apply(int id, int32_t value);
@@ -187,6 +193,8 @@ void Graphics_SetMatrix(int index, const float* m);
 const Matrix& Graphics_GetMatrix(int index);
 void Graphics_SetViewportScissor(int x, int y, int width, int height);
 void Graphics_SetScissor(int x, int y, int width, int height);
+// The scissor rectangle last set, as x, y, width, height.
+void Graphics_GetScissor(int out[4]);
 void Graphics_SetViewport(int x, int y, int width, int height);
 void Graphics_SetDefaultView(int width, int height);
 void Graphics_SetViewArea(float x, float y, float width, float height, float angle);
@@ -261,6 +269,9 @@ bool Graphics_CopySurface(GPUTexture* texture, int width, int height, const void
 void SetupD3DTexture(GPUTexture* texture, int use, const void* pixels, int width, int height);
 bool GPUTexture_Validate(GPUTexture* texture, bool resolve, int use);
 void GPUTexture_Flush(GPUTexture* texture);
+// Releases the device resources of every texture but the back buffer's and
+// those on the render-target stack; each is re-created on its next use.
+void GPUTexture_FlushAll();
 // False (with the runtime error raised through the error hook) when the
 // texture is a colour target of the stack.
 bool GPUTexture_Free(GPUTexture* texture);

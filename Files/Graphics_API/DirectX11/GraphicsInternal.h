@@ -161,3 +161,6 @@ bool Surface_SetTarget(int32_t stage, int32_t colourId, int32_t depthId);
 bool Surface_ResetTarget();
 // Finishes nothing: drops the GIFs still open and the buffers they write.
 void Surface_DropGifs();
+
+// The gpu_* built-ins (GpuStateBuiltins.cpp), registered by Matrix_InitFunctions.
+void GpuState_AddFunctions();

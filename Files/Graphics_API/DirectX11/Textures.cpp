@@ -72,6 +72,17 @@ bool isColourTarget(GPUTexture* t, int upTo)
     return false;
 }
 
+// On any level of the stack up to the top, as colour or depth.
+bool isTarget(GPUTexture* t)
+{
+    for (int l = 0; l <= s_t.top; ++l) {
+        for (GPUTexture* c : s_t.levels[l].colour)
+            if (c == t) return true;
+        if (s_t.levels[l].depth == t) return true;
+    }
+    return false;
+}
+
 void removeFromStack(GPUTexture* t)
 {
     for (TargetLevel& level : s_t.levels) {
@@ -428,6 +439,17 @@ void GPUTexture_Flush(GPUTexture* t)
         }
     releaseResources(t->resources);
     t->resources = nullptr;
+}
+
+void GPUTexture_FlushAll()
+{
+    for (GPUTexture* t = s_t.head; t; t = t->next) {
+        // The back buffer's own textures stay; so do the targets on the
+        // stack: releasing a surface that is being drawn to would lose what
+        // was drawn and leave the stack pointing at nothing.
+        if ((t->flags & 0x100) || t == s_t.backBuffer || isTarget(t)) continue;
+        GPUTexture_Flush(t);
+    }
 }
 
 bool GPUTexture_Free(GPUTexture* t)

@@ -83,6 +83,8 @@ void Graphics_SetScissor(int x, int y, int width, int height)
     Gpu_SetScissor(x, y, width, height);
 }
 
+void Graphics_GetScissor(int out[4]) { std::memcpy(out, s_v.scissor, sizeof s_v.scissor); }
+
 void Graphics_SetViewport(int x, int y, int width, int height)
 {
     if (!Graphics_HasDevice()) return;

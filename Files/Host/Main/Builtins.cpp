@@ -77,6 +77,7 @@ void Builtins_RegisterAll()
     // Dialogs, keyboard and mouse; the high-score built-ins among them.
     Interaction_InitFunctions();
     group("3D..");
+    Matrix_InitFunctions();
     VertexFormat_InitFunctions();
     Vertex_InitFunctions();
     group("Particle..");
