@@ -749,8 +749,6 @@ constexpr auto SamplerGetterHandlers(std::integer_sequence<int, I...>)
 
 } // namespace
 
-bool Graphics_LightingEnabled() { return s_s.lighting; }
-
 void GpuState_AddFunctions()
 {
     constexpr int kSetterCount = int(std::size(kSetters)), kGetterCount = int(std::size(kGetters));

@@ -165,8 +165,6 @@ float RenderState_AsFloat(int32_t bits);
 // they also make the draw colour opaque white and the bottom of the matrix
 // stack the identity.
 void Matrix_InitFunctions();
-// The lighting switch of draw_set_lighting (render state 21 mirrors it).
-bool Graphics_LightingEnabled();
 
 // ---- render-state cache ----------------------------------------------------------------
 void RenderStateCache_Apply(int id, int32_t value);
@@ -451,7 +449,6 @@ void Surface_InitGifFunctions();
 // missing surface. Angles in degrees. Stretched draws nothing for a size
 // (its own or the one asked) of 0 or less; Surface_DrawPart raises "Trying to use
 // non-existing surface." for a missing surface and answers false.
-void Surface_DrawExt(int32_t id, float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha);
 void Surface_DrawStretched(int32_t id, float x, float y, float width, float height, uint32_t colour, float alpha);
 bool Surface_DrawPart(int32_t id, float left, float top, float width, float height, float x, float y, float xScale, float yScale,
                       uint32_t colour, float alpha);

@@ -379,11 +379,6 @@ SURFACE_HANDLER(F_GifSave)
 }
 } // namespace
 
-void Surface_DrawExt(int32_t id, float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha)
-{
-    if (const CSurface* s = Surface_Find(id)) Draw_TextureExt(s->colour, 0, 0, x, y, xScale, yScale, angle * kRadians, colour, alpha);
-}
-
 void Surface_DrawStretched(int32_t id, float x, float y, float width, float height, uint32_t colour, float alpha)
 {
     const CSurface* s = Surface_Find(id);
