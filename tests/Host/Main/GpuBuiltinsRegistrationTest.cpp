@@ -39,6 +39,11 @@ const std::pair<const char*, int> kGpuBuiltins[] = {
     {"gpu_get_tex_mip_enable", 0}, {"gpu_get_tex_mip_enable_ext", 1}, {"gpu_push_state", 0}, {"gpu_pop_state", 0},
     {"gpu_get_state", 0}, {"gpu_set_state", 1}, {"gpu_set_scissor", -1}, {"gpu_get_scissor", 0}, {"draw_flush", 0},
     {"draw_texture_flush", 0}, {"draw_set_lighting", 1}, {"draw_get_lighting", 0},
+    {"matrix_get", -1}, {"matrix_set", 2}, {"matrix_build_identity", 0}, {"matrix_build", -1}, {"matrix_build_lookat", -1},
+    {"matrix_build_projection_ortho", -1}, {"matrix_build_projection_perspective", -1},
+    {"matrix_build_projection_perspective_fov", -1}, {"matrix_multiply", -1}, {"matrix_transform_vertex", 4},
+    {"matrix_inverse", -1}, {"matrix_stack_push", 0}, {"matrix_stack_pop", 0}, {"matrix_stack_set", 1},
+    {"matrix_stack_clear", 0}, {"matrix_stack_top", 0}, {"matrix_stack_is_empty", 0},
 };
 
 int IndexOf(const char* name)
