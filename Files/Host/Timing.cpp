@@ -4,6 +4,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OS/OS.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,10 @@ void Timing_Sleep(int64_t us, bool precise)
     }
     const int64_t start = Timing_Now();
     const int64_t end = start + us;
-    int64_t ms = (us - int64_t(s_sleepMargin.load(std::memory_order_relaxed)) * 1000) / 1000;
+    // A negative margin (display_set_sleep_margin takes any int32) would
+    // sleep past the deadline; it counts as none.
+    const int64_t margin = std::max(0, s_sleepMargin.load(std::memory_order_relaxed));
+    int64_t ms = (us - margin * 1000) / 1000;
     if (ms > 0) WaitMicros(ms * 1000);
     // The spin ends at the deadline, or at once should the clock read earlier
     // than the start (a new clock base taken meanwhile).

@@ -1,6 +1,7 @@
 #include "Platform/Window/Window.h"
 
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -446,6 +447,53 @@ void Window_WarpCursor(WindowHandle window, int x, int y)
 {
     if (window) SDL_WarpMouseInWindow(window->sdl, x, y);
 }
+
+bool Window_GetScreenCursor(int* x, int* y)
+{
+    *x = *y = 0;
+    if (!s_videoReady) return false;
+    SDL_GetGlobalMouseState(x, y);
+    return true;
+}
+
+bool Window_WarpCursorScreen(int x, int y) { return s_videoReady && SDL_WarpMouseGlobal(x, y) == 0; }
+
+void Window_SetSizeLimits(WindowHandle window, int minWidth, int minHeight, int maxWidth, int maxHeight)
+{
+    if (!window) return;
+    // SDL takes no "none": a minimum of 1 and a maximum beyond any screen
+    // stand for it. It refuses a minimum above the current maximum, so the
+    // maximum is opened first.
+    constexpr int kNoMaximum = 1 << 20;
+    int minW = minWidth > 0 ? minWidth : 1, minH = minHeight > 0 ? minHeight : 1;
+    int maxW = maxWidth > 0 ? std::max(maxWidth, minW) : kNoMaximum;
+    int maxH = maxHeight > 0 ? std::max(maxHeight, minH) : kNoMaximum;
+    // SDL would resize a window outside the limits at once; the limits are
+    // for the next sizing only, so they stretch to the present size.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window->sdl, &w, &h);
+    if (w > 0 && h > 0) {
+        minW = std::min(minW, w);
+        minH = std::min(minH, h);
+        maxW = std::max(maxW, w);
+        maxH = std::max(maxH, h);
+    }
+    SDL_SetWindowMaximumSize(window->sdl, kNoMaximum, kNoMaximum);
+    SDL_SetWindowMinimumSize(window->sdl, minW, minH);
+    SDL_SetWindowMaximumSize(window->sdl, maxW, maxH);
+}
+
+void Window_Minimise(WindowHandle window)
+{
+    if (window) SDL_MinimizeWindow(window->sdl);
+}
+
+void Window_Restore(WindowHandle window)
+{
+    if (window) SDL_RestoreWindow(window->sdl);
+}
+
+bool Window_IsMinimised(WindowHandle window) { return window && (SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_MINIMIZED) != 0; }
 
 void Window_DisplayDpi(int* x, int* y)
 {

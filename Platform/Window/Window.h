@@ -104,6 +104,23 @@ void* Window_NativeHandle(WindowHandle window);
 bool Window_GetCursor(WindowHandle window, int* x, int* y);
 // Puts the cursor at a client position.
 void Window_WarpCursor(WindowHandle window, int x, int y);
+// The cursor in screen (desktop) pixels; false when it cannot be read.
+bool Window_GetScreenCursor(int* x, int* y);
+// Puts the cursor at a screen position; false when the system cannot move it
+// (the offscreen driver has no screen cursor).
+bool Window_WarpCursorScreen(int x, int y);
+// The client-size limits the system keeps while the window is sized, by the
+// user or by the program: a limit of 0 or less is none. A minimum above its
+// maximum wins (the maximum is raised to it). New limits never resize the
+// window: while its size lies outside them they are widened to hold it (set
+// them again after sizing the window).
+void Window_SetSizeLimits(WindowHandle window, int minWidth, int minHeight, int maxWidth, int maxHeight);
+// Iconifies or restores the window. The offscreen driver (and a display
+// without a window manager) cannot iconify: the window stays as it is, and
+// Window_IsMinimised says so.
+void Window_Minimise(WindowHandle window);
+void Window_Restore(WindowHandle window);
+bool Window_IsMinimised(WindowHandle window);
 // The primary display's dots per inch, across and down (whole numbers); 96
 // for either when the display gives none or a value below 1.
 void Window_DisplayDpi(int* x, int* y);

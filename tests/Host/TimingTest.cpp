@@ -102,6 +102,19 @@ TEST(Sleeping, PreciseSleepWaitsAllButTheMarginThenSpins)
     Timing_SetSleepMargin(10);
 }
 
+// A negative margin (a script may set any int32) counts as none: a 5 ms
+// precise sleep under a margin of -1000 ms ends near 5 ms, not a second on.
+TEST(Sleeping, ANegativeMarginCountsAsNone)
+{
+    Timing_SetSleepMargin(-1000);
+    const int64_t t0 = Timing_Now();
+    Timing_Sleep(5000, true);
+    const int64_t wall = Timing_Now() - t0;
+    Timing_SetSleepMargin(10);
+    EXPECT_GE(wall, 5000);
+    EXPECT_LT(wall, 500000);
+}
+
 TEST(Environment, ReadsVariablesAsNewTexts)
 {
     ::setenv("VANTOR_TEST_EMPTY", "", 1);

@@ -48,6 +48,15 @@ GraphicsHost& Graphics_Host()
 }
 
 DisplayState& Display_State() { return s_display; }
+
+void Graphics_RequestReset(int32_t multisample, bool vsync)
+{
+    s_display.multisample = multisample != 0 && (uint32_t(multisample) & s_display.msaaMask) != 0 ? multisample : 0;
+    g_Sync = vsync;
+    Graphics_FrameState().resetRequest = 1;
+}
+
+int32_t Graphics_RequestedMultisample() { return s_display.multisample; }
 bool Graphics_HasDevice() { return s_display.device; }
 int Graphics_DeviceGeneration() { return s_display.generation; }
 int Graphics_MaxTextureSize() { return s_display.maxTextureSize; }

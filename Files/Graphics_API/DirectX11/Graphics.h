@@ -297,6 +297,12 @@ GPUTexture* Graphics_BackBuffer();
 int Texture_DXGIFormat(int format);
 // The multisample count render targets are made with (0 or 1: none).
 void Graphics_SetMultisample(int samples);
+// display_reset: asks the frame loop for a device reset that applies the
+// multisample level (kept only when some bit of it is a level the device
+// supports, else 0) and the vsync switch.
+void Graphics_RequestReset(int32_t multisample, bool vsync);
+// The level the last request kept (0 none).
+int32_t Graphics_RequestedMultisample();
 
 // ---- built-in shaders -----------------------------------------------------------------------
 void Graphics_CreateBuiltinShaders();

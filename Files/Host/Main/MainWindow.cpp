@@ -160,6 +160,8 @@ WindowHandle MainWindow_Create(int width, int height)
         SDL_SetWindowResizable(sdl, (flags & kWindowSizeable) ? SDL_TRUE : SDL_FALSE);
         SDL_SetWindowBordered(sdl, (b.windowedStyle == kStyleBorderless) ? SDL_FALSE : SDL_TRUE);
         if (g_SharedBlockInherited) SDL_SetWindowPosition(sdl, b.x, b.y);
+        // A block handed over by a game change keeps the size limits it had.
+        Window_SetSizeLimits(s_mainWindow, b.minWidth, b.minHeight, b.maxWidth, b.maxHeight);
         int x = 0, y = 0;
         SDL_GetWindowPosition(sdl, &x, &y);
         b.x = x;

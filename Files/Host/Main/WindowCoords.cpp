@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 DisplayGeometry g_DisplayGeometry;
 bool g_MouseLocked = false;
@@ -306,10 +307,28 @@ void WindowCoords_SetPosition(int x, int y)
     g_SavedWindowY = outerY;
 }
 
+void WindowCoords_ClampToLimits(int* width, int* height)
+{
+    const SharedVantorBlock& b = *g_SharedBlock;
+    if (b.maxWidth > 0 && *width > b.maxWidth) *width = b.maxWidth;
+    if (b.maxHeight > 0 && *height > b.maxHeight) *height = b.maxHeight;
+    if (b.minWidth > 0 && *width < b.minWidth) *width = b.minWidth;
+    if (b.minHeight > 0 && *height < b.minHeight) *height = b.minHeight;
+}
+
+void WindowCoords_SetSizeLimit(WindowLimit which, int32_t value)
+{
+    SharedVantorBlock& b = *g_SharedBlock;
+    int32_t* limit[] = {&b.minWidth, &b.maxWidth, &b.minHeight, &b.maxHeight};
+    *limit[which] = value;
+    Window_SetSizeLimits(MainWindow_Get(), b.minWidth, b.minHeight, b.maxWidth, b.maxHeight);
+}
+
 void WindowCoords_SetSize(int width, int height)
 {
     SharedVantorBlock& b = *g_SharedBlock;
     if (width <= 0 || height <= 0) return;
+    WindowCoords_ClampToLimits(&width, &height);
     if (width == b.clientWidth && height == b.clientHeight) return;
     g_UserSizedWindow = true;
     g_PendingWidth = width;
@@ -317,6 +336,8 @@ void WindowCoords_SetSize(int width, int height)
     if (b.fullscreen) return;
     Graphics_FrameState().resetRequest = 1;
     if (SDL_Window* w = sdlWindow()) SDL_SetWindowSize(w, width, height);
+    // Limits that had to stretch to the old size hold exactly again.
+    Window_SetSizeLimits(MainWindow_Get(), b.minWidth, b.minHeight, b.maxWidth, b.maxHeight);
     b.clientWidth = width;
     b.clientHeight = height;
     // The default view takes the size at once; the next frame's reset
@@ -361,6 +382,14 @@ void WindowCoords_SetCursor(int constant)
 }
 
 int WindowCoords_GetCursor() { return s_cursorConstant; }
+
+void WindowCoords_SetMouseLocked(bool lock)
+{
+    if (lock == g_MouseLocked) return;
+    Input_Frame().lockSettleCount = 10;
+    g_MouseLocked = lock;
+    WindowCoords_SetCursor(s_cursorConstant);
+}
 
 // ---- Display and window built-ins -------------------------------------------
 
@@ -584,6 +613,82 @@ void F_DeviceMouseRawY(RValue& r, CInstance*, CInstance*, int, RValue* args)
     if (device >= 0 && device <= 9) deviceRaw(device, &x, &y);
     numberResult(r, y);
 }
+// ---- built-ins of the display, the window frame and the locked mouse ---------
+
+void F_DisplayGetOrientation(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, 0); }
+
+// display_reset(aa, vsync): the level and switch wait for the reset it asks.
+void F_DisplayReset(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    Graphics_RequestReset(Arg_GetInt32(args, 0), Arg_GetBool(args, 1));
+}
+
+// The cursor on the desktop, in screen pixels.
+void screenCursor(int* x, int* y) { Window_GetScreenCursor(x, y); }
+
+void F_DisplayMouseSet(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const int x = Arg_GetInt32(args, 0), y = Arg_GetInt32(args, 1);
+    if (g_SharedBlock->focus) Window_WarpCursorScreen(x, y);
+}
+
+// Accepted for the games that call them; nothing here has such a switch.
+void F_ZeroResult(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, 0); }
+void F_OneResult(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, 1); }
+void F_Nothing(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+void F_DisplaySetSleepMargin(RValue&, CInstance*, CInstance*, int, RValue* args) { Timing_SetSleepMargin(Arg_GetInt32(args, 0)); }
+void F_DisplayGetSleepMargin(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, Timing_GetSleepMargin()); }
+
+// The window colour keeps an opaque alpha byte, which the getter leaves out.
+void F_WindowSetColour(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    g_GameOptions.windowColour = uint32_t(Arg_GetInt32(args, 0)) | 0xFF000000u;
+}
+void F_WindowGetColour(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, g_GameOptions.windowColour & 0xFFFFFFu); }
+
+void F_WindowEnableBorderlessFullscreen(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    const bool enable = Arg_GetBool(args, 0);
+    if (g_SharedBlock) g_SharedBlock->borderlessFullscreen = enable ? 1 : 0;
+}
+void F_WindowGetBorderlessFullscreen(RValue& r, CInstance*, CInstance*, int, RValue*)
+{
+    numberResult(r, g_SharedBlock && g_SharedBlock->borderlessFullscreen ? 1 : 0);
+}
+
+template <WindowLimit Which>
+void F_WindowSetLimit(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetSizeLimit(Which, Arg_GetInt32(args, 0)); }
+
+// window_get_visible_rects(x1, y1, x2, y2): eight numbers per monitor, the
+// part of the rectangle on it (zeros when none), then its own rectangle.
+void F_WindowGetVisibleRects(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    const double x1 = Arg_GetReal(args, 0), y1 = Arg_GetReal(args, 1), x2 = Arg_GetReal(args, 2), y2 = Arg_GetReal(args, 3);
+    const int displays = Window_VideoReady() ? std::max(SDL_GetNumVideoDisplays(), 0) : 0;
+    std::vector<MonitorRecord> monitors(size_t(displays) + 1);
+    const int n = WindowCoords_GetVisibleRects(x1, y1, x2, y2, monitors.data(), displays);
+    RValue_InitArray(&r);
+    if (!r.arr) return;
+    for (int i = 0; i < n; ++i)
+        for (double v : monitors[size_t(i)].v) {
+            const RValue e = RValue_Number(v);
+            Array_Push(r.arr, &e);
+        }
+}
+
+void F_WindowMinimise(RValue&, CInstance*, CInstance*, int, RValue*) { Window_Minimise(MainWindow_Get()); }
+void F_WindowRestore(RValue&, CInstance*, CInstance*, int, RValue*) { Window_Restore(MainWindow_Get()); }
+
+void F_WindowMouseSetLocked(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetMouseLocked(Arg_GetBool(args, 0)); }
+void F_WindowMouseGetLocked(RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Bool(g_MouseLocked); }
+
+void mouseDeltas(int* x, int* y)
+{
+    const InputState& f = Input_Frame();
+    *x = f.deltaX;
+    *y = f.deltaY;
+}
 } // namespace
 
 void WindowCoords_MousePosition(bool gui, double* x, double* y)
@@ -615,43 +720,91 @@ void WindowCoords_InitFunctions()
 {
     // Each load of the game file starts with the GUI size unset.
     s_gui = GuiState{};
-    Function_Add("display_get_width", F_PairPart<displaySize, false>, 0);
-    Function_Add("display_get_height", F_PairPart<displaySize, true>, 0);
-    Function_Add("display_get_frequency", F_DisplayGetFrequency, 0);
-    Function_Add("display_set_timing_method", F_DisplaySetTimingMethod, 1);
-    Function_Add("display_get_timing_method", F_DisplayGetTimingMethod, 0);
-    Function_Add("display_get_dpi_x", F_PairPart<Window_DisplayDpi, false>, 0);
-    Function_Add("display_get_dpi_y", F_PairPart<Window_DisplayDpi, true>, 0);
-    Function_Add("window_set_fullscreen", F_WindowSetFullscreen, 1);
-    Function_Add("window_get_fullscreen", F_WindowGetFullscreen, 0);
-    Function_Add("window_set_showborder", F_WindowSetShowborder, 1);
-    Function_Add("window_get_showborder", F_WindowGetShowborder, 0);
-    Function_Add("window_set_caption", F_WindowSetCaption, 1);
-    Function_Add("window_get_caption", F_WindowGetCaption, 0);
-    Function_Add("window_set_cursor", F_WindowSetCursor, 1);
-    Function_Add("window_get_cursor", F_WindowGetCursor, 0);
-    Function_Add("window_set_position", F_WindowSetPosition, 2);
-    Function_Add("window_set_size", F_WindowSetSize, 2);
-    Function_Add("window_set_rectangle", F_WindowSetRectangle, 4);
-    Function_Add("window_center", F_WindowCenter, 0);
-    Function_Add("window_get_x", F_PairPart<clientPosition, false>, 0);
-    Function_Add("window_get_y", F_PairPart<clientPosition, true>, 0);
-    Function_Add("window_get_width", F_PairPart<clientSize, false>, 0);
-    Function_Add("window_get_height", F_PairPart<clientSize, true>, 0);
-    Function_Add("window_mouse_get_x", F_PairPart<windowMouse, false>, 0);
-    Function_Add("window_mouse_get_y", F_PairPart<windowMouse, true>, 0);
-    Function_Add("window_mouse_set", F_WindowMouseSet, 2);
-    Function_Add("window_view_mouse_get_x", F_PairPart<viewMouse, false>, 1);
-    Function_Add("window_view_mouse_get_y", F_PairPart<viewMouse, true>, 1);
-    Function_Add("window_views_mouse_get_x", F_PairPart<viewsMouse, false>, 0);
-    Function_Add("window_views_mouse_get_y", F_PairPart<viewsMouse, true>, 0);
-    Function_Add("display_set_gui_size", F_DisplaySetGuiSize, 2);
-    Function_Add("display_set_gui_maximise", F_DisplaySetGuiMaximise, 2);
-    Function_Add("display_set_gui_maximize", F_DisplaySetGuiMaximise, 2);
-    Function_Add("display_get_gui_width", F_DisplayGetGuiWidth, 0);
-    Function_Add("display_get_gui_height", F_DisplayGetGuiHeight, 0);
-    Function_Add("device_mouse_x", F_DeviceMouseX, 1);
-    Function_Add("device_mouse_y", F_DeviceMouseY, 1);
-    Function_Add("device_mouse_raw_x", F_DeviceMouseRawX, 1);
-    Function_Add("device_mouse_raw_y", F_DeviceMouseRawY, 1);
+    // Handlers that read arguments are padded: a call through a function
+    // value with fewer arguments raises the accessors' type error instead of
+    // reading past the arguments. The display built-ins, then the window's,
+    // then the mouse as the window sees it.
+    static const BuiltinFunction kBuiltins[] = {
+        {"display_get_width", F_PairPart<displaySize, false>, 0},
+        {"display_get_height", F_PairPart<displaySize, true>, 0},
+        {"display_get_frequency", F_DisplayGetFrequency, 0},
+        {"display_get_orientation", F_DisplayGetOrientation, 0},
+        {"display_reset", Builtin_Padded<F_DisplayReset, 2>, 2},
+        {"display_mouse_get_x", F_PairPart<screenCursor, false>, 0},
+        {"display_mouse_get_y", F_PairPart<screenCursor, true>, 0},
+        {"display_mouse_set", Builtin_Padded<F_DisplayMouseSet, 2>, 2},
+        {"display_set_windows_alternate_sync", F_ZeroResult, 1},
+        {"display_set_ui_visibility", F_ZeroResult, 1},
+        {"display_set_timing_method", Builtin_Padded<F_DisplaySetTimingMethod, 1>, 1},
+        {"display_get_timing_method", F_DisplayGetTimingMethod, 0},
+        {"display_set_sleep_margin", Builtin_Padded<F_DisplaySetSleepMargin, 1>, 1},
+        {"display_get_sleep_margin", F_DisplayGetSleepMargin, 0},
+        {"display_get_dpi_x", F_PairPart<Window_DisplayDpi, false>, 0},
+        {"display_get_dpi_y", F_PairPart<Window_DisplayDpi, true>, 0},
+
+        {"window_set_visible", F_Nothing, 1},
+        {"window_get_visible", F_OneResult, 0},
+        {"window_set_fullscreen", Builtin_Padded<F_WindowSetFullscreen, 1>, 1},
+        {"window_get_fullscreen", F_WindowGetFullscreen, 0},
+        {"window_set_showicons", F_Nothing, 1},
+        {"window_set_stayontop", F_Nothing, 1},
+        {"window_set_sizeable", F_Nothing, 1},
+        {"window_get_showicons", F_ZeroResult, 0},
+        {"window_get_stayontop", F_ZeroResult, 0},
+        {"window_get_sizeable", F_ZeroResult, 0},
+        {"window_set_showborder", Builtin_Padded<F_WindowSetShowborder, 1>, 1},
+        {"window_get_showborder", F_WindowGetShowborder, 0},
+        {"window_set_caption", Builtin_Padded<F_WindowSetCaption, 1>, 1},
+        {"window_get_caption", F_WindowGetCaption, 0},
+        {"window_set_cursor", Builtin_Padded<F_WindowSetCursor, 1>, 1},
+        {"window_get_cursor", F_WindowGetCursor, 0},
+        {"window_set_colour", Builtin_Padded<F_WindowSetColour, 1>, 1},
+        {"window_set_color", Builtin_Padded<F_WindowSetColour, 1>, 1},
+        {"window_get_colour", F_WindowGetColour, 0},
+        {"window_get_color", F_WindowGetColour, 0},
+        {"window_enable_borderless_fullscreen", Builtin_Padded<F_WindowEnableBorderlessFullscreen, 1>, 1},
+        {"window_get_borderless_fullscreen", F_WindowGetBorderlessFullscreen, 0},
+        {"window_set_min_width", Builtin_Padded<F_WindowSetLimit<kLimitMinWidth>, 1>, 1},
+        {"window_set_max_width", Builtin_Padded<F_WindowSetLimit<kLimitMaxWidth>, 1>, 1},
+        {"window_set_min_height", Builtin_Padded<F_WindowSetLimit<kLimitMinHeight>, 1>, 1},
+        {"window_set_max_height", Builtin_Padded<F_WindowSetLimit<kLimitMaxHeight>, 1>, 1},
+        {"window_set_position", Builtin_Padded<F_WindowSetPosition, 2>, 2},
+        {"window_set_size", Builtin_Padded<F_WindowSetSize, 2>, 2},
+        {"window_set_rectangle", Builtin_Padded<F_WindowSetRectangle, 4>, 4},
+        {"window_center", F_WindowCenter, 0},
+        {"window_default", F_Nothing, 0},
+        {"window_get_x", F_PairPart<clientPosition, false>, 0},
+        {"window_get_y", F_PairPart<clientPosition, true>, 0},
+        {"window_get_width", F_PairPart<clientSize, false>, 0},
+        {"window_get_height", F_PairPart<clientSize, true>, 0},
+        {"window_get_visible_rects", Builtin_Padded<F_WindowGetVisibleRects, 4>, 4},
+        {"window_minimise", F_WindowMinimise, 0},
+        {"window_minimize", F_WindowMinimise, 0},
+        {"window_restore", F_WindowRestore, 0},
+
+        {"window_mouse_get_x", F_PairPart<windowMouse, false>, 0},
+        {"window_mouse_get_y", F_PairPart<windowMouse, true>, 0},
+        {"window_mouse_set", Builtin_Padded<F_WindowMouseSet, 2>, 2},
+        {"window_mouse_set_locked", Builtin_Padded<F_WindowMouseSetLocked, 1>, 1},
+        {"window_mouse_get_locked", F_WindowMouseGetLocked, 0},
+        {"window_mouse_get_delta_x", F_PairPart<mouseDeltas, false>, 0},
+        {"window_mouse_get_delta_y", F_PairPart<mouseDeltas, true>, 0},
+        {"window_view_mouse_get_x", Builtin_Padded<F_PairPart<viewMouse, false>, 1>, 1},
+        {"window_view_mouse_get_y", Builtin_Padded<F_PairPart<viewMouse, true>, 1>, 1},
+        {"window_views_mouse_get_x", F_PairPart<viewsMouse, false>, 0},
+        {"window_views_mouse_get_y", F_PairPart<viewsMouse, true>, 0},
+        {"window_view_mouse_set", F_Nothing, 3},
+        {"window_views_mouse_set", F_Nothing, 2},
+
+        {"display_set_gui_size", Builtin_Padded<F_DisplaySetGuiSize, 2>, 2},
+        {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2},
+        {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
+        {"display_get_gui_width", F_DisplayGetGuiWidth, 0},
+        {"display_get_gui_height", F_DisplayGetGuiHeight, 0},
+        {"device_mouse_x", Builtin_Padded<F_DeviceMouseX, 1>, 1},
+        {"device_mouse_y", Builtin_Padded<F_DeviceMouseY, 1>, 1},
+        {"device_mouse_raw_x", Builtin_Padded<F_DeviceMouseRawX, 1>, 1},
+        {"device_mouse_raw_y", Builtin_Padded<F_DeviceMouseRawY, 1>, 1},
+    };
+    Function_AddTable(kBuiltins);
 }

@@ -57,6 +57,17 @@ void WindowCoords_SetFullscreen(bool on);
 void WindowCoords_SetShowBorder(bool show);
 void WindowCoords_SetPosition(int x, int y);
 void WindowCoords_SetSize(int width, int height);
+// The block's client-size limits (positive ones count): a size is first
+// brought under its maximum, then over its minimum, so a minimum above the
+// maximum wins.
+void WindowCoords_ClampToLimits(int* width, int* height);
+enum WindowLimit { kLimitMinWidth, kLimitMaxWidth, kLimitMinHeight, kLimitMaxHeight };
+// Sets one limit of the block and hands all four to the window.
+void WindowCoords_SetSizeLimit(WindowLimit which, int32_t value);
+// Locks or frees the mouse: a change sets the input's settle count (the next
+// ten updates report no movement) and applies the cursor again, hidden while
+// locked; setting the state it already has does nothing.
+void WindowCoords_SetMouseLocked(bool lock);
 void WindowCoords_MouseSet(int x, int y);
 // The cursor table entry (0 arrow .. 15) a cursor constant shows; 1 (none)
 // while the mouse is locked; -1 for a constant outside the table, which

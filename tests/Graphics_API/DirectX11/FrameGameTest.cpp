@@ -180,6 +180,30 @@ TEST_F(FrameGame, WindowSetSizeBringsSwapChainBackBufferAndDefaultViewToTheNewSi
     for (const std::string& size : sizes) EXPECT_EQ(size, "100 80 0\n");
 }
 
+TEST_F(FrameGame, WindowBuiltinsSetLimitsCaptionColourMarginAndLockThatTheGameReadsBack)
+{
+    // The limits clamp the size asked for in the first step (300 x 40 to
+    // 100 x 90), and the device follows: every later frame is 100 x 90. The
+    // switches that do nothing leave their fixed answers.
+    const std::string set = Do(Call("window_set_max_width", {Num(100)})) + Do(Call("window_set_min_height", {Num(90)})) +
+                            Do(Call("window_set_size", {Num(300), Num(40)})) +
+                            Do(Call("window_set_caption", {Str("shown caption")})) +
+                            Do(Call("window_set_colour", {Num(0x123456)})) + Do(Call("display_set_sleep_margin", {Num(4)})) +
+                            Do(Call("window_mouse_set_locked", {Num(1)})) + Do(Call("window_set_sizeable", {Num(1)})) +
+                            Do(Call("window_set_visible", {Num(0)}));
+    const std::string read = Print("caption", Call("window_get_caption")) + Print("colour", Call("window_get_colour")) +
+                             Print("margin", Call("display_get_sleep_margin")) + Print("locked", Call("window_mouse_get_locked")) +
+                             Print("rects", Call("array_length", {Call("window_get_visible_rects", {Num(0), Num(0), Num(10), Num(10)})})) +
+                             Print("visible", Call("window_get_visible")) + Print("sizeable", Call("window_get_sizeable"));
+    const VantorRunResult r = Run("limits", {}, WriteWindowGame({set, read}));
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"window 100 90 0", "caption shown caption\n", "colour 1193046\n", "margin 4\n",
+                                          "locked 1\n", "rects 8\n", "visible 1\n", "sizeable 0\n", "window 100 90 0"}))
+        << r.output;
+    const std::vector<std::string> sizes = FrameSizes("limits");
+    EXPECT_EQ(int(sizes.size()), kSteps - 1) << r.output;
+    for (const std::string& size : sizes) EXPECT_EQ(size, "100 90 0\n");
+}
+
 TEST_F(FrameGame, WindowSizesBelowOneChangeNothing)
 {
     const VantorRunResult r = Run("unsized", {},
