@@ -1,9 +1,11 @@
 // The SPRT chunk reader over arbitrary bytes. The input is a game-file image:
 // the chunk is the first "SPRT" tag with its length (clipped to the input),
 // or the whole input when there is none; offsets are file offsets into the
-// input. Every sprite that loads is then probed through its masks.
+// input. Every sprite that loads is then probed through its masks. The
+// object layer runs for each input: nine-slice records become script objects.
 #include "Files/Graphics/Sprite.h"
 #include "Files/GameData/GameData.h"
+#include "Files/Script/Script.h"
 #include "fuzz/FindChunk.h"
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    Script_Module().init(RuntimeSettings{.headless = true});
     std::vector<uint8_t> image(data, data + size);
     size_t body = 0, length = size;
     FindChunk(image, "SPRT", &body, &length);
@@ -29,5 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     Sprites_FreeAll();
+    Object_ShutdownAll();
+    VarNames_Free();
     return 0;
 }

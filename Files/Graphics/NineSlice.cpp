@@ -4,10 +4,207 @@
 // size. All-stretch slices write their 54 vertices straight into the batch;
 // the other modes build triangles once per size, frame and sprite and only
 // place them on later draws.
+//
+// The settings are a script-visible struct: its six properties are accessors
+// of one shared class prototype, built on first need.
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Host/Host.h"
+#include "Files/Script/Script.h"
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+// The element index a property accessor is called with when the whole
+// property is read or written.
+constexpr int64_t kNoIndex = INT32_MIN;
+constexpr int32_t kTileModeCount = 5;
+
+// The class prototype of every nine-slice. The root set keeps it; it dies
+// with the object layer (game end, tests), after which the root set no
+// longer holds it and the next nine-slice builds a new one.
+CScriptObject* s_prototype = nullptr;
+
+NineSlice* SliceOf(CInstance* self)
+{
+    CScriptObject* o = reinterpret_cast<CScriptObject*>(self);
+    // The accessors live on the class prototype; a struct given that
+    // prototype by a script is no nine-slice.
+    return o && o->m_kind == OBJKIND_NINESLICE ? static_cast<NineSlice*>(o) : nullptr;
+}
+
+int64_t IndexOf(RValue* index) { return index ? RValue_ToInt64(index) : kNoIndex; }
+
+// The borders and the enabled flag are no arrays.
+bool RefuseIndex(int64_t index)
+{
+    if (index == kNoIndex) return false;
+    Error_Raise("trying to index a property which is not an array");
+    return true;
+}
+
+template <int32_t NineSlice::*Field>
+void GetBorder(RValue& result, CInstance* self, CInstance*, int, RValue** args)
+{
+    const NineSlice* n = SliceOf(self);
+    result = RValue_Undefined();
+    if (!n || RefuseIndex(IndexOf(args[0]))) return;
+    result = RValue_Number(double(n->*Field));
+}
+
+template <int32_t NineSlice::*Field>
+void SetBorder(RValue&, CInstance* self, CInstance*, int, RValue** args)
+{
+    NineSlice* n = SliceOf(self);
+    if (!n || RefuseIndex(IndexOf(args[1]))) return;
+    n->*Field = RValue_ToInt32(args[0]);
+    n->geometry.dirty = true;
+    Sprites_NineSliceChanged(n);
+}
+
+void GetEnabled(RValue& result, CInstance* self, CInstance*, int, RValue** args)
+{
+    const NineSlice* n = SliceOf(self);
+    result = RValue_Undefined();
+    if (!n || RefuseIndex(IndexOf(args[0]))) return;
+    result = RValue_Number(n->enabled ? 1 : 0);
+}
+
+// The flag changes what is drawn, not the triangles: the cache stays.
+void SetEnabled(RValue&, CInstance* self, CInstance*, int, RValue** args)
+{
+    NineSlice* n = SliceOf(self);
+    if (!n || RefuseIndex(IndexOf(args[1]))) return;
+    n->enabled = RValue_ToBool(args[0]);
+    Sprites_NineSliceChanged(n);
+}
+
+// An element index past the five modes (negative ones included, compared
+// as unsigned) is refused.
+bool RefuseTileIndex(int64_t index)
+{
+    if (uint64_t(index) < uint64_t(kTileModeCount)) return false;
+    Error_Raise("trying to access index %d from an array with %d elements", int32_t(index), kTileModeCount);
+    return true;
+}
+
+void GetTileMode(RValue& result, CInstance* self, CInstance*, int, RValue** args)
+{
+    const NineSlice* n = SliceOf(self);
+    result = RValue_Undefined();
+    if (!n) return;
+    const int64_t index = IndexOf(args[0]);
+    if (index != kNoIndex) {
+        if (RefuseTileIndex(index)) return;
+        result = RValue_Number(double(n->tilemode[index]));
+        return;
+    }
+    // A fresh array each time: changing it changes nothing here.
+    RValue_InitArray(&result);
+    for (int32_t k = 0; k < kTileModeCount; ++k) {
+        RValue mode = RValue_Number(double(n->tilemode[k]));
+        RValue_ArraySet(&result, &mode, nullptr, k);
+    }
+}
+
+// One element is stored as given (an unknown mode draws as a single copy);
+// a whole array is checked and its unknown modes become stretch.
+void SetTileMode(RValue&, CInstance* self, CInstance*, int, RValue** args)
+{
+    NineSlice* n = SliceOf(self);
+    if (!n) return;
+    const int64_t index = IndexOf(args[1]);
+    if (index != kNoIndex) {
+        if (RefuseTileIndex(index)) return;
+        n->tilemode[index] = RValue_ToInt32(args[0]);
+        n->geometry.dirty = true;
+        Sprites_NineSliceChanged(n);
+        return;
+    }
+    const RValue* value = args[0];
+    if (value->Kind() != VALUE_ARRAY || !value->arr) return;
+    const ScriptArray* a = value->arr;
+    if (a->length > 0 && !a->elements) {
+        Error_Raise("Invalid array passed to tilemode property");
+        return;
+    }
+    if (a->length < kTileModeCount) {
+        Error_Raise("Array passed to tilemode property is too small - should have %d elements", kTileModeCount);
+        return;
+    }
+    // The cache goes first: a conversion that raises leaves the modes
+    // stored before it in place.
+    n->geometry.dirty = true;
+    for (int32_t k = 0; k < kTileModeCount; ++k) {
+        int32_t mode = RValue_ToInt32(&a->elements[k]);
+        if (uint32_t(mode) > uint32_t(NINESLICE_HIDDEN)) {
+            DebugConsole.Output("Invalid mode (%d) passed to tilemode property in nineslice, defaulting to stretch mode\n", mode);
+            mode = NINESLICE_STRETCH;
+        }
+        n->tilemode[k] = mode;
+    }
+    Sprites_NineSliceChanged(n);
+}
+
+const NativeStructMember kProperties[] = {
+    {"left", GetBorder<&NineSlice::left>, SetBorder<&NineSlice::left>},
+    {"top", GetBorder<&NineSlice::top>, SetBorder<&NineSlice::top>},
+    {"right", GetBorder<&NineSlice::right>, SetBorder<&NineSlice::right>},
+    {"bottom", GetBorder<&NineSlice::bottom>, SetBorder<&NineSlice::bottom>},
+    {"enabled", GetEnabled, SetEnabled},
+    {"tilemode", GetTileMode, SetTileMode},
+};
+
+} // namespace
+
+NineSlice::NineSlice()
+{
+    InitAllocated(0, VALUE_UNSET, OBJKIND_NINESLICE);
+    if (m_tableIndex < 0) return;   // the table could not grow: NineSlice_Create lets it go
+    // A prototype cache the root set no longer holds died with the object
+    // layer; a rooted object at the same address is ours only by its name.
+    if (s_prototype && !(GCRoots_Contains(s_prototype) && s_prototype->m_kind == OBJKIND_PROTOTYPE &&
+                         s_prototype->m_className && std::strcmp(s_prototype->m_className, "NineSlicePrototype") == 0))
+        s_prototype = nullptr;
+    NativeStructSetup(this, &s_prototype, "NineSlice", "NineSlicePrototype", kProperties,
+                      int(sizeof kProperties / sizeof kProperties[0]));
+}
+
+NineSlice::~NineSlice() { geometry.Release(); }
+
+void NineSlice::Free(bool keepSmallMap)
+{
+    Sprites_ForgetNineSlice(this);
+    FreeVariables(keepSmallMap, nullptr);
+    delete this;
+}
+
+// Only a slice no sprite holds is found dead by a collection, so the free
+// thread has no sprite to tell.
+void NineSlice::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
+{
+    FreeVariables(keepSmallMap, batch);
+    delete this;
+}
+
+NineSlice* NineSlice_Create()
+{
+    NineSlice* n = new NineSlice();
+    if (n->m_tableIndex < 0) {
+        delete n;
+        return nullptr;
+    }
+    return n;
+}
+
+NineSlice* NineSlice_FromValue(const RValue* value)
+{
+    if (!value || value->Kind() != VALUE_OBJECT || !value->obj || value->obj->m_kind != OBJKIND_NINESLICE) return nullptr;
+    return static_cast<NineSlice*>(value->obj);
+}
 
 namespace {
 
@@ -140,7 +337,7 @@ bool TileAlong(int k, bool mirrored, float start, float end, float size, float e
 // otherwise build triangles without bound.
 constexpr int64_t kMaxTilesPerCell = 1 << 16;
 
-void BuildGeometry(const SpriteNineSlice& slice, const CSprite* sprite, int32_t f, float width, float height)
+void BuildGeometry(const NineSlice& slice, const CSprite* sprite, int32_t f, float width, float height)
 {
     NineSliceGeometry& g = slice.geometry;
     g.frame = f;
@@ -162,7 +359,7 @@ void BuildGeometry(const SpriteNineSlice& slice, const CSprite* sprite, int32_t 
     const float midW = W - float(slice.left) - float(slice.right), midH = H - float(slice.top) - float(slice.bottom);
     const float tx[4] = {0, cols.first, cols.first + midW * cols.scale, cols.first + midW * cols.scale + cols.last};
     const float ty[4] = {0, rows.first, rows.first + midH * rows.scale, rows.first + midH * rows.scale + rows.last};
-    const int32_t* m = slice.tileModes;
+    const int32_t* m = slice.tilemode;
     const int32_t modes[3][3] = {{NINESLICE_STRETCH, m[1], NINESLICE_STRETCH}, {m[0], m[4], m[2]}, {NINESLICE_STRETCH, m[3], NINESLICE_STRETCH}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
@@ -225,7 +422,7 @@ void BuildGeometry(const SpriteNineSlice& slice, const CSprite* sprite, int32_t 
 
 // The cached triangles placed at (x, y), turned, in one colour at the draw
 // depth; in reservations of at most 16383 vertices.
-void DrawGeometry(const SpriteNineSlice& slice, const CSprite* sprite, float x, float y, float angle, uint32_t colour, float alpha,
+void DrawGeometry(const NineSlice& slice, const CSprite* sprite, float x, float y, float angle, uint32_t colour, float alpha,
                   bool ignoreOrigin)
 {
     const NineSliceGeometry& g = slice.geometry;
@@ -252,14 +449,14 @@ void DrawGeometry(const SpriteNineSlice& slice, const CSprite* sprite, float x, 
 
 } // namespace
 
-void NineSlice_Draw(const SpriteNineSlice& slice, const CSprite* sprite, int32_t frame, float x, float y, float width, float height,
+void NineSlice_Draw(const NineSlice& slice, const CSprite* sprite, int32_t frame, float x, float y, float width, float height,
                     float angle, uint32_t colour, float alpha, bool ignoreOrigin)
 {
     if (!sprite || sprite->kind != SPRITE_KIND_BITMAP || sprite->numFrames <= 0) return;
     int32_t f = frame % sprite->numFrames;
     if (f < 0) f += sprite->numFrames;
     bool allStretch = true;
-    for (int k = 0; k < 5; ++k) allStretch = allStretch && slice.tileModes[k] == NINESLICE_STRETCH;
+    for (int k = 0; k < 5; ++k) allStretch = allStretch && slice.tilemode[k] == NINESLICE_STRETCH;
     if (!allStretch) {
         // Tiled slices: built once per size, frame and sprite (a NaN size
         // never matches, so it rebuilds).

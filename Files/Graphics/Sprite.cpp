@@ -227,11 +227,12 @@ void CSprite::Free()
     frameEntries = nullptr;
     frameEntryCount = 0;
     ownedEntries.clear();
-    delete nineSlice;
-    nineSlice = nullptr;
+    SetNineSlice(nullptr);   // the slice itself is left to the collector
     FreeMasks();
     static_cast<SpriteProperties&>(*this) = SpriteProperties{};
 }
+
+void CSprite::SetNineSlice(NineSlice* slice) { nineSlice = slice; }
 
 void CSprite::FreeTextures()
 {
@@ -533,6 +534,29 @@ void Sprites_FreeAll()
 }
 
 void Sprites_Reset() { Sprites_FreeAll(); }
+
+void Sprites_NineSliceChanged(const NineSlice* slice)
+{
+    if (!slice) return;
+    for (size_t i = 0; i < g_Sprites.sprites.size(); ++i) {
+        const CSprite* s = g_Sprites.sprites[i];
+        if (!s || s->nineSlice != slice) continue;
+        s->PublishMask();
+        Instances_SpriteChanged(int32_t(i));
+    }
+}
+
+void Sprites_ForgetNineSlice(const NineSlice* slice)
+{
+    for (CSprite* s : g_Sprites.sprites)
+        if (s && s->nineSlice == slice) s->nineSlice = nullptr;
+}
+
+void Sprites_MarkNineSlices()
+{
+    for (const CSprite* s : g_Sprites.sprites)
+        if (s && s->nineSlice) GC_MarkRoot(s->nineSlice);
+}
 
 // ---------------------------------------------------------------------------
 // Sprites from image bytes.

@@ -7,6 +7,7 @@
 // The collision side of every sprite is published to the instance code as a
 // SpriteMask record (SpriteMask.h), kept current by the operations here.
 #pragma once
+#include "Files/Script/Object.h"
 #include "Files/World/World.h"
 #include <cstddef>
 #include <cstdint>
@@ -73,7 +74,8 @@ enum : int32_t { NINESLICE_STRETCH = 0, NINESLICE_REPEAT = 1, NINESLICE_MIRROR =
 
 // The triangles a tiled nine-slice last built, for one signed target size,
 // frame and sprite: positions relative to the drawn area's top left (signs
-// applied) and texture coordinates, three vertices a triangle.
+// applied) and texture coordinates, three vertices a triangle. Rebuilding
+// keeps the arrays' capacity.
 struct NineSliceGeometry {
     bool dirty = true;
     float width = 0, height = 0;
@@ -81,16 +83,46 @@ struct NineSliceGeometry {
     float originX = 0, originY = 0;   // the origin scaled to the size, signed
     std::vector<float> positions, uvs;
     int32_t Count() const { return int32_t(positions.size() / 2); }
+    void AddVertex(float x, float y, float u, float v)
+    {
+        positions.push_back(x);
+        positions.push_back(y);
+        uvs.push_back(u);
+        uvs.push_back(v);
+    }
+    void Release()
+    {
+        std::vector<float>().swap(positions);
+        std::vector<float>().swap(uvs);
+    }
 };
 
-struct SpriteNineSlice {
+// A sprite's nine-slice settings, a struct scripts see (class "NineSlice",
+// properties left, top, right, bottom, enabled and tilemode). The collector
+// owns it; one may serve several sprites, which keep theirs alive (the
+// sprite table marks every attached slice in each collection), hence the
+// cache keyed by sprite.
+class NineSlice : public CScriptObject {
+public:
+    NineSlice();
+    ~NineSlice() override;
+    // The main-thread free also lets go of every sprite still naming it (only
+    // at the end of the object layer can an attached slice die).
+    void Free(bool keepSmallMap) override;
+    void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     bool enabled = false;
-    int32_t tileModes[5] = {};   // left, top, right, bottom, centre
-    // Rebuilt when the size, frame or sprite drawn changes; whoever changes
-    // the borders or tile modes sets it dirty.
+    int32_t tilemode[5] = {};   // left, top, right, bottom, centre
+    // Rebuilt when the size, frame or sprite drawn changes; every write of a
+    // border or tile mode sets it dirty.
     mutable NineSliceGeometry geometry;
 };
+// A new nine-slice with the default settings (null when the object table
+// cannot grow; the failure was reported).
+NineSlice* NineSlice_Create();
+// The nine-slice a value holds (a struct of object kind 20), else null.
+NineSlice* NineSlice_FromValue(const RValue* value);
 
 // What CSprite::Free returns a sprite to: these values of a constructed sprite.
 struct SpriteProperties {
@@ -116,6 +148,9 @@ public:
     CSprite& operator=(const CSprite&) = delete;
 
     void Free();
+    // Attaches a nine-slice (shared, not copied) or detaches with null, and
+    // republishes the collision side, which follows the slice.
+    void SetNineSlice(NineSlice* slice);
     void ComputeRadius();
     void ComputeBoundingBox();
     void RebuildMasks();
@@ -199,7 +234,8 @@ public:
     const TexturePageEntry** frameEntries = nullptr;
     int32_t frameEntryCount = 0;
     const char* name = nullptr;
-    SpriteNineSlice* nineSlice = nullptr;
+    // Attached with SetNineSlice; not owned (the collector frees it).
+    NineSlice* nineSlice = nullptr;
     // Kept by Free (see SpriteProperties for what it resets).
     int32_t radius = 0;
     int32_t index = 0;
@@ -226,6 +262,14 @@ int32_t      Sprite_CreateNew(const char* name);
 int32_t      Sprite_Add(const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 bool         Sprite_Delete(int32_t index);
 void         Sprites_FreeAll();
+// After a script changed a nine-slice: every sprite holding it republishes
+// its collision side and the instances using it refresh their boxes.
+void         Sprites_NineSliceChanged(const NineSlice* slice);
+// A dying nine-slice leaves every sprite that still names it.
+void         Sprites_ForgetNineSlice(const NineSlice* slice);
+// The collector's root scanner: every attached nine-slice stays alive.
+// Registered with the SPRT reader.
+void         Sprites_MarkNineSlices();
 
 // The SPRT chunk reader: every offset, count and length is checked against
 // the file; a damaged entry fails the load with the loader's error line.
@@ -268,7 +312,7 @@ bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t siz
 // width x height (negative mirrors), turned by angle degrees; the origin,
 // scaled to the size, lands on (x, y), or the area's top left with
 // ignoreOrigin.
-void NineSlice_Draw(const SpriteNineSlice& slice, const CSprite* sprite, int32_t frame, float x, float y, float width, float height,
+void NineSlice_Draw(const NineSlice& slice, const CSprite* sprite, int32_t frame, float x, float y, float width, float height,
                     float angle, uint32_t colour, float alpha, bool ignoreOrigin);
 
 // Sprite number and frame of a draw built-in's first two arguments: a

@@ -213,6 +213,72 @@ void F_SpriteSetBboxMode(RValue&, CInstance*, CInstance*, int, RValue* args)
     Instances_SpriteChanged(index);
 }
 
+// sprite_get_nineslice: the sprite's own nine-slice (one is made and
+// attached when it has none), not a copy; -1 for a missing sprite.
+void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    if (argc != 1) {
+        Error_Raise("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
+        return;
+    }
+    const int32_t index = CheckedSprite(args);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        DebugConsole.Output("Sprite id %d not found\n", Arg_GetRefIndex(args, 0, REFTAG_SPRITE, true));
+        return;
+    }
+    if (!s->nineSlice) {
+        NineSlice* made = NineSlice_Create();
+        if (!made) return;
+        s->SetNineSlice(made);
+        Sprites_NineSliceChanged(made);
+    }
+    result.obj = s->nineSlice;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
+// sprite_set_nineslice: attaches the very nine-slice given (it may serve
+// several sprites); -1 detaches; anything else is only reported. Always -1.
+void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    if (argc != 2) {
+        Error_Raise("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
+        return;
+    }
+    const int32_t index = CheckedSprite(args);
+    CSprite* s = Sprite_Get(index);
+    if (!s) {
+        DebugConsole.Output("Sprite id %d not found\n", Arg_GetRefIndex(args, 0, REFTAG_SPRITE, true));
+        return;
+    }
+    NineSlice* slice = NineSlice_FromValue(&args[1]);
+    const uint32_t k = args[1].Kind();
+    const bool number = k == VALUE_NUMBER || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL;
+    const bool detach = number && RValue_ToReal(&args[1]) == -1;
+    if (!slice && !detach) {
+        DebugConsole.Output("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
+        return;
+    }
+    s->SetNineSlice(slice);
+    // The collision side follows the slice (or its absence).
+    s->PublishMask();
+    Instances_SpriteChanged(index);
+}
+
+// sprite_nineslice_create: a new nine-slice with the default settings.
+void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Undefined();
+    NineSlice* made = NineSlice_Create();
+    if (!made) return;
+    result.obj = made;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
 // sprite_set_cache_size and sprite_set_cache_size_ext: no cache to size; 0.
 void F_SpriteSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(0); }
 
@@ -456,6 +522,9 @@ void Sprite_InitAssetFunctions(int run)
         {"sprite_set_speed", F_SpriteSetSpeed, 3},
         {"sprite_get_speed_type", F_SpriteGetSpeed<true>, 1},
         {"sprite_get_speed", F_SpriteGetSpeed<false>, 1},
+        {"sprite_get_nineslice", F_SpriteGetNineSlice, 1},
+        {"sprite_set_nineslice", F_SpriteSetNineSlice, 2},
+        {"sprite_nineslice_create", F_SpriteNineSliceCreate, 0},
     };
     switch (run) {
     case SPRITE_RUN_QUERIES: Function_AddTable(kQueries); break;

@@ -6,6 +6,7 @@
 #include "Files/Graphics/ChunkView.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
+#include "Files/Script/Script.h"
 #include <cmath>
 #include <cstring>
 
@@ -125,13 +126,16 @@ bool ReadEntry(const FileView& f, CSprite* s, uint64_t e)
         const uint32_t nine = f.u32(e + 80);
         if (nine) {
             if (!f.has(nine, 40)) return GameFile_Fail(kTag, e + 80, "nine-slice record at 0x%x lies outside the file", nine);
-            s->nineSlice = new SpriteNineSlice;
-            s->nineSlice->left = f.s32(nine);
-            s->nineSlice->top = f.s32(nine + 4);
-            s->nineSlice->right = f.s32(nine + 8);
-            s->nineSlice->bottom = f.s32(nine + 12);
-            s->nineSlice->enabled = f.u32(nine + 16) != 0;
-            for (int k = 0; k < 5; ++k) s->nineSlice->tileModes[k] = f.s32(nine + 20 + 4ull * k);
+            NineSlice* n = NineSlice_Create();
+            if (!n) return GameFile_Fail(kTag, e + 80, "no room for the nine-slice of the sprite");
+            n->left = f.s32(nine);
+            n->top = f.s32(nine + 4);
+            n->right = f.s32(nine + 8);
+            n->bottom = f.s32(nine + 12);
+            n->enabled = f.u32(nine + 16) != 0;
+            // Tile modes are kept as stored; an unknown one draws as a single copy.
+            for (int k = 0; k < 5; ++k) n->tilemode[k] = f.s32(nine + 20 + 4ull * k);
+            s->SetNineSlice(n);
         }
     }
     s->numFrames = 0;
@@ -197,4 +201,9 @@ bool Sprites_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t i
     return true;
 }
 
-void Sprite_RegisterChunkReader() { GameData_SetChunkReader("SPRT", {Sprites_Load, Sprites_Reset}); }
+void Sprite_RegisterChunkReader()
+{
+    GameData_SetChunkReader("SPRT", {Sprites_Load, Sprites_Reset});
+    // Nine-slices are collected objects the sprites hold.
+    GC_AddRootScanner(Sprites_MarkNineSlices);
+}

@@ -87,7 +87,9 @@ bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue
         if (cell->arr) GC_WriteBarrier(g_CurrentContainer, cell->arr->holder);
         owner = object;
     }
-    bool ok = ReadCell(out, cell, owner, index, byReference, extend);
+    // An accessor found on the prototype chain reads the object it was
+    // asked of (native struct classes keep their accessors on the prototype).
+    bool ok = ReadCell(out, cell, RValue_IsAccessorObject(cell) ? object : owner, index, byReference, extend);
     g_CurrentContainer = savedContainer;
     return ok;
 }

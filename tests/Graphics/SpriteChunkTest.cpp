@@ -3,6 +3,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/GameData/GameData.h"
 #include "tests/GameData/GameFilePeer.h"
+#include "tests/Graphics/ObjectLayer.h"
 #include "tests/Graphics/SpriteChecks.h"
 #include "tests/support/SpriteWriter.h"
 #include <gtest/gtest.h>
@@ -50,6 +51,7 @@ std::vector<std::vector<bool>> Grid(int w, int h, unsigned seed)
 class SpriteChunkTest : public ::testing::Test {
 protected:
     void TearDown() override { Sprites_FreeAll(); }
+    ObjectLayerUp objects;   // nine-slices are script objects
 };
 
 TEST_F(SpriteChunkTest, EmptyChunkAndEmptySlots)
@@ -126,7 +128,7 @@ TEST_F(SpriteChunkTest, LayoutsAndVersionsReadTheirFields)
         if (c.nine) {
             EXPECT_EQ(sp->nineSlice->right, 3);
             EXPECT_TRUE(sp->nineSlice->enabled);
-            EXPECT_EQ(sp->nineSlice->tileModes[4], 4);
+            EXPECT_EQ(sp->nineSlice->tilemode[4], 4);
         }
         // The radius reaches the farthest corner, rounded up: (20,10) from (5,3).
         EXPECT_EQ(sp->radius, 17);
@@ -296,9 +298,9 @@ std::string OurSprites(const std::vector<int>& versions)
           << "], \"kind\": " << s->kind;
         if (versions[size_t(i)]) o << ", \"version\": " << versions[size_t(i)];
         if (s->nineSlice) {
-            const SpriteNineSlice& n = *s->nineSlice;
+            const NineSlice& n = *s->nineSlice;
             o << ", \"nineSlice\": [" << n.left << ", " << n.top << ", " << n.right << ", " << n.bottom << ", " << int(n.enabled);
-            for (int m : n.tileModes) o << ", " << m;
+            for (int m : n.tilemode) o << ", " << m;
             o << "]";
         }
         o << ", \"frames\": [";

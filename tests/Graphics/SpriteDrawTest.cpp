@@ -11,11 +11,13 @@
 #include "Files/Script/Script.h"
 #include "Files/Script/Value.h"
 #include "Files/Script/VarNames.h"
+#include "tests/Graphics/ObjectLayer.h"
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -415,7 +417,7 @@ TEST_F(SpriteDrawTest, BuiltinsRefuseWhatTheyCannotDraw)
     CSprite* skel = Make("s_skeleton", 1, 8, 8, 0, 0);
     skel->kind = SPRITE_KIND_SKELETON;
     CSprite* nine = Make("s_nine", 1, 8, 8, 0, 0);
-    nine->nineSlice = new SpriteNineSlice;
+    nine->SetNineSlice(NineSlice_Create());
     nine->nineSlice->enabled = true;
     const int v = 0, g = 1, k = 2, n = 3;
     const int deleted = Sprite_CreateNew("s_deleted");
@@ -541,6 +543,18 @@ std::vector<int> Windings(const std::vector<TexturedVertex>& v)
 
 class NineSliceTest : public SpriteDrawTest {
 protected:
+    // Nine-slices are script objects: the object layer runs.
+    void SetUp() override
+    {
+        SpriteDrawTest::SetUp();
+        objects = std::make_unique<ObjectLayerUp>();
+    }
+    void TearDown() override
+    {
+        objects.reset();
+        SpriteDrawTest::TearDown();
+    }
+    std::unique_ptr<ObjectLayerUp> objects;
     std::vector<TexturedVertex> Vertices(const std::function<void()>& draw)
     {
         Graphics_FlushBatch();
@@ -556,13 +570,12 @@ protected:
         Graphics_FlushBatch();
         return out;
     }
-    static SpriteNineSlice* Slice(CSprite* s, int l, int t, int r, int b, std::vector<int> modes = {0, 0, 0, 0, 0})
+    static NineSlice* Slice(CSprite* s, int l, int t, int r, int b, std::vector<int> modes = {0, 0, 0, 0, 0})
     {
-        delete s->nineSlice;
-        s->nineSlice = new SpriteNineSlice;
+        s->SetNineSlice(NineSlice_Create());
         s->nineSlice->left = l, s->nineSlice->top = t, s->nineSlice->right = r, s->nineSlice->bottom = b;
         s->nineSlice->enabled = true;
-        for (int k = 0; k < 5; ++k) s->nineSlice->tileModes[k] = modes[size_t(k)];
+        for (int k = 0; k < 5; ++k) s->nineSlice->tilemode[k] = modes[size_t(k)];
         return s->nineSlice;
     }
 };
@@ -675,8 +688,7 @@ TEST_F(NineSliceTest, OriginMirroringAndTheCacheKey)
     // sprite's page position shows.
     CSprite* other = Make("s_other", 1, 14, 4, 0, 0);
     other->ownedEntries[0].Set(TexturePageEntry::X, 30);
-    SpriteNineSlice* shared = s->nineSlice;
-    s->nineSlice = nullptr;
+    NineSlice* shared = s->nineSlice;
     Slice(s, 0, 0, 0, 0);
     NineSlice_Draw(*shared, s, 0, 0, 0, 28, 4, 0, 0xFFFFFF, 1, true);
     EXPECT_EQ(shared->geometry.spriteIndex, s->index);
@@ -684,7 +696,6 @@ TEST_F(NineSliceTest, OriginMirroringAndTheCacheKey)
     EXPECT_EQ(shared->geometry.spriteIndex, other->index);
     ASSERT_FALSE(c.empty());
     EXPECT_FLOAT_EQ(c.front().uL, 30);
-    delete shared;
 }
 
 TEST_F(NineSliceTest, AStretchedNineSliceReadBackKeepsItsBorderPixels)

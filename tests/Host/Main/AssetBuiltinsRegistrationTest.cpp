@@ -67,11 +67,11 @@ const std::pair<const char*, int> kAssetBuiltins[] = {
 };
 
 // Not built yet: their owners (masks, texture-page entries, surfaces,
-// nine-slices, texture groups, curves, sequences, effects) are missing.
+// texture groups, curves, sequences, effects) are missing.
 const std::set<std::string> kNotBuilt = {
     "sprite_collision_mask", "sprite_get_tpe", "sprite_set_bbox", "sprite_set_alpha_from_sprite", "sprite_add_ext",
     "sprite_create_from_surface", "sprite_add_from_surface", "sprite_replace", "sprite_duplicate", "sprite_assign",
-    "sprite_merge", "sprite_get_nineslice", "sprite_set_nineslice", "sprite_nineslice_create", "font_replace_sprite_ext",
+    "sprite_merge", "font_replace_sprite_ext",
 };
 
 bool Built(const std::string& name)
@@ -101,7 +101,7 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 193 - 15 - 4 - 14 - 32);
+    EXPECT_EQ(registered, 193 - 12 - 4 - 14 - 32);
 
     // The two background-colour names share a handler that answers 0 and
     // does nothing else.
