@@ -7,7 +7,7 @@
 // The collision side of every sprite is published to the instance code as a
 // SpriteMask record (SpriteMask.h), kept current by the operations here.
 #pragma once
-#include "Files/Script/Object.h"
+#include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include <cstddef>
 #include <cstdint>

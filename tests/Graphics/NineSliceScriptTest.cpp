@@ -296,8 +296,10 @@ TEST_F(NineSliceScriptTest, BuiltinsCreateAttachShareAndDetach)
 
 TEST_F(NineSliceScriptTest, AttachedSlicesLiveAsLongAsASpriteHoldsThem)
 {
-    // The start-up path registers the sprite table's root scanner.
+    // The start-up path registers the sprite table's root scanner; the
+    // collector runs (a headless start leaves it off).
     Sprite_RegisterChunkReader();
+    g_GC.enabled = true;
     CSprite* s = Sprite_Get(Sprite_CreateNew("s_held"));
     NineSlice* slice = NineSlice_Create();
     s->SetNineSlice(slice);
