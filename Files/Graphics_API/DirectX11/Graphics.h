@@ -436,7 +436,9 @@ void VertexFormat_InitFunctions();
 void Vertex_InitFunctions();
 void Vertex_SetFastHandlers(bool fast);
 const ModuleRecord& Vertex_Module();
-// The light table read by the lit shader.
+// The light table read by the lit shader: a directional light's vector is
+// its unit direction, a point light's its position; range is what the last
+// point light defined in the slot gave.
 struct LightEntry {
     bool enabled = false;
     int32_t type = 0;          // 0 directional, 1 point
@@ -444,7 +446,16 @@ struct LightEntry {
     uint32_t colour = 0;
 };
 LightEntry* Light_Table();      // 8 entries
+// The ambient colour word (0xFF000000 at start), alpha as given.
 uint32_t& Light_Ambient();
+// Every light undefined and off, the ambient colour as at start.
+void Light_Reset();
+// The light block the built-in shaders read (528 bytes): the ambient colour
+// (alpha 1), then the directional entries 0..7 and the point entries 0..7,
+// each {x, y, z, range, red, green, blue, alpha}. An enabled light fills
+// the entry of its kind; every other entry is {0, 1, 0, 1, 0, 0, 0, 0}.
+constexpr int kLightBlockFloats = 132;
+void Light_BuildBlock(float block[kLightBlockFloats]);
 // Surfaces: every surface is released with the device (scripts see them vanish).
 void Surface_FreeAll();
 // The surface built-ins ("Graphic..") and the animated-GIF built-ins that

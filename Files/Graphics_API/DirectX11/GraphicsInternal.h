@@ -162,5 +162,7 @@ bool Surface_ResetTarget();
 // Finishes nothing: drops the GIFs still open and the buffers they write.
 void Surface_DropGifs();
 
-// The gpu_* built-ins (GpuStateBuiltins.cpp), registered by Matrix_InitFunctions.
+// The gpu_* built-ins (GpuStateBuiltins.cpp) and the draw_light_* built-ins
+// (LightBuiltins.cpp), registered by Matrix_InitFunctions.
 void GpuState_AddFunctions();
+void Light_AddFunctions();

@@ -380,6 +380,7 @@ void Matrix_InitFunctions()
         {"matrix_stack_is_empty", F_MatrixStackIsEmpty, 0},
     };
     Function_AddTable(kMatrixBuiltins);
+    Light_AddFunctions();
     // Opaque white until the game's own default draw colour replaces it.
     Draw_State().colour = 0xFFFFFFFF;
     s_stack.top = 0;

@@ -1,13 +1,11 @@
-// The least the drawing modules need of texture slots and lights until their
-// own modules exist.
+// The least the drawing modules need of texture slots until their own module
+// exists.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 
 #include <vector>
 
 namespace {
 std::vector<GPUTexture*> s_textures;
-LightEntry s_lights[8];
-uint32_t s_ambient = 0;
 
 // Puts a texture into the first free slot; its index.
 int addToTable(GPUTexture* t)
@@ -73,8 +71,5 @@ void Texture_FreeAll()
     s_textures.clear();
 }
 
-
-LightEntry* Light_Table() { return s_lights; }
-uint32_t& Light_Ambient() { return s_ambient; }
 
 int Texture_Count() { return int(s_textures.size()); }

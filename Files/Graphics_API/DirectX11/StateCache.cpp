@@ -173,12 +173,14 @@ int StateManagerM_CreateSamplers()
     return highest;
 }
 
-void StateManagerM_UpdateLights()
+void Light_BuildBlock(float block[kLightBlockFloats])
 {
     // {ambient, directional 0..7, point 0..7}, each light {posdir, range, colour}.
-    float block[132] = {};
+    std::fill(block, block + kLightBlockFloats, 0.0f);
+    // The shaders get an opaque ambient colour whatever alpha the word holds.
     const uint32_t ambient = Light_Ambient();
-    for (int c = 0; c < 4; ++c) block[c] = float((ambient >> (8 * c)) & 0xFF) / 255.0f;
+    for (int c = 0; c < 3; ++c) block[c] = float((ambient >> (8 * c)) & 0xFF) / 255.0f;
+    block[3] = 1.0f;
     for (int i = 0; i < 16; ++i) {
         float* slot = block + 4 + i * 8;
         slot[1] = 1.0f;
@@ -195,6 +197,12 @@ void StateManagerM_UpdateLights()
         slot[3] = l.range;
         for (int c = 0; c < 4; ++c) slot[4 + c] = float((l.colour >> (8 * c)) & 0xFF) / 255.0f;
     }
+}
+
+void StateManagerM_UpdateLights()
+{
+    float block[kLightBlockFloats];
+    Light_BuildBlock(block);
     Gpu_SetConstants(0, 2, block, sizeof block);
 }
 

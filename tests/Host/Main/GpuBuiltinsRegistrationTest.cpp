@@ -44,6 +44,8 @@ const std::pair<const char*, int> kGpuBuiltins[] = {
     {"matrix_build_projection_perspective_fov", -1}, {"matrix_multiply", -1}, {"matrix_transform_vertex", 4},
     {"matrix_inverse", -1}, {"matrix_stack_push", 0}, {"matrix_stack_pop", 0}, {"matrix_stack_set", 1},
     {"matrix_stack_clear", 0}, {"matrix_stack_top", 0}, {"matrix_stack_is_empty", 0},
+    {"draw_light_define_ambient", 1}, {"draw_light_define_direction", 5}, {"draw_light_define_point", 6},
+    {"draw_light_enable", 2}, {"draw_light_get_ambient", 0}, {"draw_light_get", 1},
 };
 
 int IndexOf(const char* name)
