@@ -77,7 +77,6 @@ std::atomic<MemoryTextHook> s_printHook{nullptr};
 std::atomic<MemoryTextHook> s_debugHook{nullptr};
 std::atomic<MemoryTextHook> s_failureHook{nullptr};
 std::atomic<MemoryTextHook> s_fatalHook{nullptr};
-std::atomic<MemoryExtraFreeHook> s_extraFreeHook{nullptr};
 
 void PrintLine(const char* text)
 {
@@ -1084,7 +1083,6 @@ void MemoryManager_GetStats(int64_t* used, int64_t* freeBytes, int64_t* peak)
             for (int c = 0; c < kClassCount; ++c)
                 poolFree += CachedBlocks(*tc, c) * kClassSize[c];
     }
-    if (MemoryExtraFreeHook h = s_extraFreeHook.load(std::memory_order_acquire)) poolFree += h();
 
     struct mallinfo2 mi = mallinfo2();
     int64_t heap = int64_t(mi.uordblks + mi.hblkhd);
@@ -1176,11 +1174,24 @@ void MemoryManager_EnablePools()
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 bool MemoryManager_PoolsEnabled() { return s_poolsEnabled.load(std::memory_order_acquire); }
-void MemoryManager_SetPrintHook(MemoryTextHook h) { s_printHook.store(h, std::memory_order_release); }
-void MemoryManager_SetDebugHook(MemoryTextHook h) { s_debugHook.store(h, std::memory_order_release); }
-void MemoryManager_SetFailureHook(MemoryTextHook h) { s_failureHook.store(h, std::memory_order_release); }
-void MemoryManager_SetFatalHook(MemoryTextHook h) { s_fatalHook.store(h, std::memory_order_release); }
-void MemoryManager_SetExtraFreeHook(MemoryExtraFreeHook h) { s_extraFreeHook.store(h, std::memory_order_release); }
+void MemoryManager_SetHooks(const MemoryManagerHooks* hooks)
+{
+    const MemoryManagerHooks h = hooks ? *hooks : MemoryManagerHooks{};
+    s_printHook.store(h.print, std::memory_order_release);
+    s_debugHook.store(h.debug, std::memory_order_release);
+    s_failureHook.store(h.failure, std::memory_order_release);
+    s_fatalHook.store(h.fatal, std::memory_order_release);
+}
+
+MemoryManagerHooks MemoryManager_GetHooks()
+{
+    MemoryManagerHooks h;
+    h.print = s_printHook.load(std::memory_order_acquire);
+    h.debug = s_debugHook.load(std::memory_order_acquire);
+    h.failure = s_failureHook.load(std::memory_order_acquire);
+    h.fatal = s_fatalHook.load(std::memory_order_acquire);
+    return h;
+}
 
 // ---------------------------------------------------------------- operator new / delete
 

@@ -41,11 +41,8 @@ void MemoryManager_DumpUsage(MemoryUsageCallback callback, void* user, bool quie
 
 // The three figures behind the dump: bytes of the C heap in use less the bytes
 // held in free pooled blocks, those free bytes, and the peak. Free bytes held
-// by higher rungs (stack-block pool, free value cells) come from the extra-free
-// hook when one is installed.
+// by higher rungs (stack-block pool, free value cells) are not counted.
 void MemoryManager_GetStats(int64_t* used, int64_t* freeBytes, int64_t* peak);
-typedef int64_t (*MemoryExtraFreeHook)();
-void MemoryManager_SetExtraFreeHook(MemoryExtraFreeHook hook);
 
 // Tracked-block figures (live blocks, their bytes, the peak of those bytes).
 struct MemoryTrackedFigures { int64_t blocks, bytes, peak; };
@@ -58,8 +55,9 @@ bool MemoryManager_PoolFigures(uint64_t blockSize, int64_t* inUse, int64_t* free
 void MemoryManager_EnablePools();
 bool MemoryManager_PoolsEnabled();
 
-// Hooks registered by higher rungs at start-up (the memory manager sits below
-// the log channels and the script engine's error path):
+// The table of hooks higher rungs register at start-up (the memory manager
+// sits below the log channels and the script engine's error path). A null
+// entry takes the default:
 //  - print: receives each formatted usage line (release channel); default stdout;
 //  - debug: receives diagnostic lines (debug channel), including the text of a
 //    fatal internal error before the process stops; default stderr;
@@ -68,10 +66,17 @@ bool MemoryManager_PoolsEnabled();
 //  - fatal: called with the text of a fatal internal error (the message box of
 //    the fatal paths); the process then aborts.
 typedef void (*MemoryTextHook)(const char* text);
-void MemoryManager_SetPrintHook(MemoryTextHook hook);
-void MemoryManager_SetDebugHook(MemoryTextHook hook);
-void MemoryManager_SetFailureHook(MemoryTextHook hook);
-void MemoryManager_SetFatalHook(MemoryTextHook hook);
+struct MemoryManagerHooks {
+    MemoryTextHook print = nullptr;
+    MemoryTextHook debug = nullptr;
+    MemoryTextHook failure = nullptr;
+    MemoryTextHook fatal = nullptr;
+};
+// Replaces the whole table (null: every default). Each rung fills its own
+// entries over the table it reads back: the host its channels, the script
+// engine the failure path.
+void MemoryManager_SetHooks(const MemoryManagerHooks* hooks);
+MemoryManagerHooks MemoryManager_GetHooks();
 
 // Internal pieces, visible for the tests and the debug views.
 class SubAllocator {

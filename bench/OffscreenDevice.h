@@ -5,6 +5,7 @@
 #pragma once
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Log.h"
+#include "tests/support/LogCapture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -65,11 +66,11 @@ template <typename Draw> long long DrawFrameKeepingPixels(int width, int height,
     pixels.assign(frame, frame + size_t(width) * size_t(height) * 4);
     std::free(frame);
     statsLine.clear();
-    Log_SetHook([](const char* line) {
+    LogCapture_Set([](const char* line) {
         if (std::strncmp(line, "Frame stats: ", 13) == 0) statsLine = line;
     });
     Graphics_EndFrame(false);
-    Log_SetHook(nullptr);
+    LogCapture_Set(nullptr);
     unsetenv("VANTOR_TEST_FRAME_STATS");
     Frame_ReadTestSettings();
     long long scene = 0, vertices = 0, draws = 0;

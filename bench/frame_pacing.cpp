@@ -7,6 +7,7 @@
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/Timing.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
@@ -49,7 +50,7 @@ void recordFrame(uint8_t*)
 {
     // The step runs right after the pacing wait: the frame start of this
     // frame and the one before it are the frame loop's own readings.
-    if (g_PreviousFrameStart > 0) s_intervals.push_back(double(g_FrameStart - g_PreviousFrameStart) / 1000.0);
+    if (g_HostMain.previousFrameStart > 0) s_intervals.push_back(double(g_HostMain.frameStart - g_HostMain.previousFrameStart) / 1000.0);
 }
 
 void BM_FrameLoopPacing(benchmark::State& state)
@@ -61,11 +62,11 @@ void BM_FrameLoopPacing(benchmark::State& state)
         MainLoop_SetStepHook(recordFrame);
         FrameRate_SetOverride(60);
         MainLoop_PrepareFirstFrame();
-        g_RunState = 1;
+        g_HostMain.runState = 1;
         Room_SetPending(ROOM_PENDING_NONE);
         s_intervals.clear();
         for (int i = 0; i <= kFrames; ++i) MainLoop_RunFrame();
-        g_RunState = 0;
+        g_HostMain.runState = 0;
         SetSchedulerResolution(0);
         g_frameLoop = spreadOf(s_intervals);
     }

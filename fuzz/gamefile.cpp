@@ -13,6 +13,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
+#include "Files/Host/Main/HostMainState.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // No dialogs, no audio device, no main loop: start-up only.
         CommandLine_Switches().headless = true;
         CommandLine_Switches().audioOff = true;
-        g_SkipMainLoop = 1;
+        g_HostMain.skipMainLoop = 1;
         Exception_SetExitHook(KeepRunning);
         return true;
     }();
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the image in place of a file read from disk. The loader patches the
     // image in place, so it gets its own copy.
     std::vector<uint8_t> image(data, data + size);
-    g_ExitCode = 0;
+    g_HostMain.exitCode = 0;
     g_ErrorAborting = false;
     InitRuntime();
     Script_SetMainThread();

@@ -48,7 +48,10 @@ void freeJob(Job* job)
 }
 } // namespace
 
-void JobManager_SetErrorHook(JobErrorHook hook) { s_errorHook.store(hook ? hook : defaultErrorHook); }
+void JobManager_SetHooks(const JobManagerHooks* hooks)
+{
+    s_errorHook.store(hooks && hooks->error ? hooks->error : defaultErrorHook);
+}
 
 // ---------------------------------------------------------------- token map
 

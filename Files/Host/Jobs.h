@@ -126,7 +126,10 @@ private:
 // The job manager of the current start-up pass (null before the first).
 extern JobManager* g_pJobManager;
 
-// Where token misuse is reported; the script engine installs its error
-// path. Default: the debug console.
+// The table the host entry registers: `error` is where token misuse is
+// reported (the script engine's error path); null: the debug console.
 typedef void (*JobErrorHook)(const char* text);
-void JobManager_SetErrorHook(JobErrorHook hook);
+struct JobManagerHooks {
+    JobErrorHook error = nullptr;
+};
+void JobManager_SetHooks(const JobManagerHooks* hooks);   // null: the defaults

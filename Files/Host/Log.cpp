@@ -139,14 +139,28 @@ void Log_SetDebugFile(const char* utf8Path)
 void Log_EnableStartupLog(bool on) { s_startup.m_on.store(on, std::memory_order_release); }
 void Log_SetDebugString(bool on) { s_debugString.store(on, std::memory_order_relaxed); }
 bool Log_GetDebugString() { return s_debugString.load(std::memory_order_relaxed); }
-void Log_SetHook(LogHook hook) { s_hook.store(hook, std::memory_order_release); }
-void Log_SetCaptionHook(LogCaptionHook hook) { s_captionHook.store(hook, std::memory_order_release); }
+void Log_SetHooks(const LogHooks* hooks)
+{
+    const LogHooks h = hooks ? *hooks : LogHooks{};
+    s_hook.store(h.line, std::memory_order_release);
+    s_captionHook.store(h.caption, std::memory_order_release);
+}
+
+LogHooks Log_GetHooks()
+{
+    LogHooks h;
+    h.line = s_hook.load(std::memory_order_acquire);
+    h.caption = s_captionHook.load(std::memory_order_acquire);
+    return h;
+}
 
 void Log_InstallMemoryHooks()
 {
-    MemoryManager_SetPrintHook(MemoryPrint);
-    MemoryManager_SetDebugHook(MemoryDebug);
-    MemoryManager_SetFatalHook(MemoryFatal);
+    MemoryManagerHooks hooks = MemoryManager_GetHooks();
+    hooks.print = MemoryPrint;
+    hooks.debug = MemoryDebug;
+    hooks.fatal = MemoryFatal;
+    MemoryManager_SetHooks(&hooks);
 }
 
 // Any program that has the log channels routes the memory manager's text

@@ -37,8 +37,6 @@ void Log_SetDebugFile(const char* utf8Path);     // "-debugoutput" (also makes S
 void Log_EnableStartupLog(bool on = true);
 void Log_SetDebugString(bool on);                // "-outputdebugstring"; the debug string goes to stderr
 bool Log_GetDebugString();
-typedef void (*LogHook)(const char* line);
-void Log_SetHook(LogHook hook);
 
 // Routes the memory manager's usage lines to the release channel, its
 // diagnostics to the debug channel and its fatal texts to the message box.
@@ -52,5 +50,15 @@ void Log_InstallMemoryHooks();
 // the main window's caption, asked from the caption hook that the window code
 // registers (empty without one).
 int ShowErrorMessageBox(const char* utf8Text);
+
+// The table higher rungs register: `line` receives every line written (test
+// and tool capture), `caption` gives the main window's caption for message
+// boxes (the host entry registers it at start-up).
+typedef void (*LogHook)(const char* line);
 typedef const char* (*LogCaptionHook)();
-void Log_SetCaptionHook(LogCaptionHook hook);
+struct LogHooks {
+    LogHook        line = nullptr;
+    LogCaptionHook caption = nullptr;
+};
+void     Log_SetHooks(const LogHooks* hooks);   // null: none
+LogHooks Log_GetHooks();

@@ -13,9 +13,7 @@
 #include <cstring>
 
 ArrayIndexError g_ArrayIndexError = {false, 0, 0};
-CScriptObject*  g_LastReferencedArray = nullptr;
 uint32_t        g_ElementRefMarker = 0xCAFEBABE;
-CScriptObject*  g_CurrentContainer = nullptr;
 CScriptObject*  g_GlobalInstance = nullptr;
 
 ScriptArray* Array_Create()
@@ -155,7 +153,7 @@ void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, 
         ValueFree(value);
         RValue_InitArray(value);
         if (!value->arr) { ValueFree(result); *result = RValue_Number(0); return; }
-        GC_WriteBarrier(g_CurrentContainer ? g_CurrentContainer : g_GlobalInstance, value->arr->holder);
+        GC_WriteBarrier(g_ScriptState.currentContainer ? g_ScriptState.currentContainer : g_GlobalInstance, value->arr->holder);
     }
     ScriptArray* array = value->arr;
     if (array && array->owner == 0) array->owner = g_CurrentOwnerToken;
@@ -181,7 +179,7 @@ void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, 
             if (!byReference) {
                 if (RValue_IsAccessorObject(element)) RValue_ReadProperty(result, element, self, index);
                 else ValueCopy(result, element);
-                g_LastReferencedArray = nullptr;
+                g_ScriptState.lastReferencedArray = nullptr;
                 return;
             }
             if (!IsArrayValue(element)) {
@@ -193,7 +191,7 @@ void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, 
             result->ptr = element;
             result->flags = g_ElementRefMarker;
             result->kind = VALUE_PTR;
-            g_LastReferencedArray = array->holder;
+            g_ScriptState.lastReferencedArray = array->holder;
             return;
         }
     }

@@ -19,7 +19,6 @@
 #include <vector>
 
 bool g_StrictNumberParse = true;
-int  g_ToTextNesting = 0;
 
 // ---------------------------------------------------------------------------
 void TextBuffer_Append(char** cursor, char** base, int* capacity, const char* text)
@@ -69,8 +68,8 @@ void VisitedSet_Remove(const void* p) { VisitedRemove(p); }
 // toString raises a script exception in the middle of printing.
 struct ToTextScope {
     const void* entry;
-    explicit ToTextScope(const void* p) : entry(p) { ++g_ToTextNesting; if (p) VisitedAdd(p); }
-    ~ToTextScope() { if (entry) VisitedRemove(entry); --g_ToTextNesting; }
+    explicit ToTextScope(const void* p) : entry(p) { ++g_ScriptState.toTextNesting; if (p) VisitedAdd(p); }
+    ~ToTextScope() { if (entry) VisitedRemove(entry); --g_ScriptState.toTextNesting; }
 };
 
 static StructToTextHook s_structToText;
@@ -95,11 +94,11 @@ static void StructToText(char** cursor, char** base, int* capacity, CScriptObjec
             RValue result = RValue_Undefined();
             struct Guard {
                 RValue* r; int nesting;
-                ~Guard() { ValueFree(r); g_ToTextNesting = nesting; }
-            } guard{&result, g_ToTextNesting};
-            g_ToTextNesting = 0;
+                ~Guard() { ValueFree(r); g_ScriptState.toTextNesting = nesting; }
+            } guard{&result, g_ScriptState.toTextNesting};
+            g_ScriptState.toTextNesting = 0;
             s_callMethod(&result, member->obj, object);
-            g_ToTextNesting = guard.nesting;
+            g_ScriptState.toTextNesting = guard.nesting;
             if ((result.kind & VALUE_KIND_MASK) == VALUE_STRING && RValue_StringText(&result))
                 TextBuffer_Append(cursor, base, capacity, RValue_StringText(&result));
             return;
@@ -131,9 +130,9 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
     case VALUE_STRING: {
         const char* text = RValue_StringText(value);
         if (!text) break;
-        if (g_ToTextNesting > 0) TextBuffer_Append(cursor, base, capacity, "\"");
+        if (g_ScriptState.toTextNesting > 0) TextBuffer_Append(cursor, base, capacity, "\"");
         TextBuffer_Append(cursor, base, capacity, text);
-        if (g_ToTextNesting > 0) TextBuffer_Append(cursor, base, capacity, "\"");
+        if (g_ScriptState.toTextNesting > 0) TextBuffer_Append(cursor, base, capacity, "\"");
         break;
     }
     case VALUE_ARRAY: {

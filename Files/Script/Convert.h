@@ -13,7 +13,6 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
 // RValue_ToText's text of the value as a string; a string value's own text
 // is taken as it is.
 std::string RValue_Text(const RValue* value);
-extern int g_ToTextNesting;     // arrays and structs being printed
 
 double   RValue_ToReal(const RValue* value);
 int32_t  RValue_ToInt32(const RValue* value);

@@ -21,8 +21,6 @@ ScriptString* g_ErrorLast = nullptr;
 bool          g_ErrorAborting = false;
 bool          g_ShowErrorDialogs = true;
 bool          g_AbortOnError = false;
-bool          g_BreakOnError = false;
-bool          g_ErrorOnWarning = false;
 
 static ErrorHooks       s_hooks = {};
 static ErrorStackWalker s_walker = nullptr;
@@ -173,7 +171,7 @@ void Error_Warn(const char* format, ...)
     std::vsnprintf(message, sizeof message, format ? format : "", ap);
     va_end(ap);
     FreeStackLines(ctx.stackLines, ctx.stackCount);
-    if (g_ErrorOnWarning) Error_Raise("%s", message);
+    if (g_ScriptState.errorOnWarning) Error_Raise("%s", message);
     else ReleaseConsole.Output("Warning! - %s(%d) : %s\n", script, line, message);
 }
 
@@ -354,7 +352,7 @@ bool ErrorDialog_Show(const char* text, bool showIgnore)
         return false;
     }
     // Without an attached debugger the trap would end the process: skip it.
-    if (g_BreakOnError && DebuggerAttached()) std::raise(SIGTRAP);
+    if (g_ScriptState.breakOnError && DebuggerAttached()) std::raise(SIGTRAP);
     // Let the window settle (and repaint) before the modal box takes over.
     for (int i = 0; i < 2; ++i) {
         Timing_Sleep(100000, false);

@@ -34,8 +34,6 @@ extern ScriptString*  g_ErrorLast;           // error_last (null: none yet)
 extern bool           g_ErrorAborting;
 extern bool           g_ShowErrorDialogs;    // "-noerrors" clears it
 extern bool           g_AbortOnError;        // game option bit 21
-extern bool           g_BreakOnError;
-extern bool           g_ErrorOnWarning;
 
 void Error_Raise(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Error_RaiseV(const char* format, va_list args);

@@ -77,7 +77,7 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     t->finallyOffset = argc > 1 ? RValue_ToInt32(&args[1]) : -1;
     t->argc = f->argc;
     t->argsPos = VM_Pos(f, f->args);
-    t->ownerDepth = g_OwnerStackDepth - 1;
+    t->ownerDepth = g_ScriptState.ownerStackDepth - 1;
     t->next = f->record->tryList;
     f->record->tryList = t;
 }
@@ -164,7 +164,7 @@ void BuildException(RValue* out, const char* message, const char* longMessage,
     CScriptObject* proto = CScriptObject::Alloc(1, VALUE_UNSET, OBJKIND_PROTOTYPE);
     proto->m_className = "[[QVKVLException]]";
     proto->m_flags |= OBJFLAG_EXTENSIBLE;
-    proto->m_getOwn = g_PlainStructGetOwn;
+    proto->m_getOwn = g_ScriptState.plainStructGetOwn;
     CScriptMethod* ts = Function_CreateNative(ExceptionToString, 0);
     proto->SetSlotObject(Variable_GetOrAddSlot("toString"), ts, 0);
     out->obj->m_prototype = proto;

@@ -11,7 +11,6 @@
 
 BuiltinFunction*       g_Functions = nullptr;
 int32_t                g_FunctionCount = 0;
-int32_t                g_FunctionCapacity = 0;
 const BuiltinFunction* g_CurrentFunction = nullptr;
 
 static std::unordered_map<std::string, int>* s_functionMap;
@@ -26,13 +25,13 @@ void Function_SetExtensionExists(FunctionIndexTest test) { s_extensionExists = t
 void Function_Add(const char* name, BuiltinHandler handler, int argc)
 {
     assert(name);
-    if (g_FunctionCount == g_FunctionCapacity) {
+    if (g_FunctionCount == g_ScriptState.functionCapacity) {
         // Grown in steps of 500: about 2,900 built-ins register at start-up.
-        const int capacity = g_FunctionCapacity + 500;
+        const int capacity = g_ScriptState.functionCapacity + 500;
         void* grown = MemMgr_Realloc(g_Functions, (uint64_t)capacity * sizeof(BuiltinFunction));
         if (!grown) return;
         g_Functions = (BuiltinFunction*)grown;
-        g_FunctionCapacity = capacity;
+        g_ScriptState.functionCapacity = capacity;
     }
     const int index = g_FunctionCount++;
     g_Functions[index] = BuiltinFunction{name, handler, argc};
@@ -98,7 +97,7 @@ void Function_ClearAll()
 {
     MemMgr_Free(g_Functions);
     g_Functions = nullptr;
-    g_FunctionCount = g_FunctionCapacity = 0;
+    g_FunctionCount = g_ScriptState.functionCapacity = 0;
     delete s_functionMap;
     s_functionMap = nullptr;
     g_CurrentFunction = nullptr;

@@ -30,7 +30,6 @@ constexpr int FUNCTION_INDEX_EXTENSION = 500000;
 
 extern BuiltinFunction* g_Functions;        // the table, indexed by function index
 extern int32_t          g_FunctionCount;
-extern int32_t          g_FunctionCapacity;
 // The built-in being run, set by the interpreter before it calls a handler;
 // argument errors name it ("Unknown Function" when null).
 extern const BuiltinFunction* g_CurrentFunction;

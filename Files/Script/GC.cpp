@@ -21,11 +21,6 @@
 #include <vector>
 
 GCShared g_GC;
-#ifdef NDEBUG
-bool    g_GCAssertMainThread = false;
-#else
-bool    g_GCAssertMainThread = true;
-#endif
 GCGeneration g_GCGenerations[5];
 
 // ---------------------------------------------------------------------------
@@ -60,7 +55,7 @@ bool GC_CheckThread(const char* what)
 {
     if (Script_OnMainThread()) return false;
     DebugConsole.Output("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n%s\n", what);
-    assert(!g_GCAssertMainThread && "script objects used off the main thread");
+    assert(!g_ScriptState.gcAssertMainThread && "script objects used off the main thread");
     return true;
 }
 
@@ -319,7 +314,7 @@ void AbandonCollection()
 // GC_ReleaseRoots forgets them.
 void PushFixedRoots(int G)
 {
-    CScriptObject* fixed[2] = {g_GlobalInstance, g_GCRootHolder};
+    CScriptObject* fixed[2] = {g_GlobalInstance, g_ScriptState.gcRootHolder};
     for (CScriptObject* o : fixed)
         if (o && o->m_generation <= G) PushRoot(o);
 }
@@ -1428,7 +1423,7 @@ void GC_ReleaseRoots()
     }
     if (g_GlobalInstance) RemoveFromSetsLocked(g_GlobalInstance);
     g_GlobalInstance = nullptr;
-    g_GCRootHolder = nullptr;
+    g_ScriptState.gcRootHolder = nullptr;
     StructPrototype_Forget();
 }
 
@@ -1533,7 +1528,7 @@ void GC_ShutdownState()
     g_GC.marking = false;
     g_GC.markLimit = 4;
     g_GC.droppedGeneration = -1;
-    g_GCRootHolder = nullptr;
+    g_ScriptState.gcRootHolder = nullptr;
     StructPrototype_Forget();
 }
 

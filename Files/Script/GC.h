@@ -136,7 +136,6 @@ bool GC_GameRunning();
 // Main-thread guard of the object table and the write barrier: off the main
 // thread the operation prints the thread-safety error, asserts in debug builds
 // (unless the tests turn the assertion off) and runs under the collector lock.
-extern bool g_GCAssertMainThread;
 void GCLock_Enter();
 void GCLock_Leave();
 

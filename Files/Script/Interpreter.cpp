@@ -36,7 +36,6 @@
 #undef L_SET
 
 VMFrame* g_CurrentFrame = nullptr;
-uint32_t g_LocalsEpoch = 0;
 RValue*  g_VMArgs = nullptr;
 int      g_VMArgc = 0;
 
@@ -756,7 +755,7 @@ static __attribute__((noinline)) uint8_t* CallGeneral(VMFrame* f, CScript* scrip
         return CallWithoutBody(f, script, n, sp);
     }
     if (__builtin_expect(g_TraceCalls, 0)) DebugConsole.Output("script call = %s\n", code->name ? code->name : "");
-    if ((code->flags & CODE_FLAG_CONSTRUCTOR) && g_ConstructingCalls == 0)
+    if ((code->flags & CODE_FLAG_CONSTRUCTOR) && g_ScriptState.constructingCalls == 0)
         Error_Raise("calling a constructor directly - constructors should only be called using new");
     if (f->depth >= g_MaxScriptDepth)
         VM_Fail(f, "Stack overflow detected - %s", code->name ? code->name : "<unknown>");
@@ -1627,8 +1626,8 @@ bool VM_Run(VMFrame* f, RValue* result)
                 if (g_VMException.catchingFrame == f) {
                     uint8_t* sp = nullptr;
                     ResumeAtHandler(f, &sp);
-                    if (g_VMException.resumeOwnerDepth >= 0 && g_VMException.resumeOwnerDepth < g_OwnerStackDepth)
-                        g_OwnerStackDepth = g_VMException.resumeOwnerDepth;
+                    if (g_VMException.resumeOwnerDepth >= 0 && g_VMException.resumeOwnerDepth < g_ScriptState.ownerStackDepth)
+                        g_ScriptState.ownerStackDepth = g_VMException.resumeOwnerDepth;
                     f->sp = sp;
                     continue;
                 }

@@ -370,9 +370,9 @@ CScriptMethod* Function_CreateNative(BuiltinHandler handler, int argc)
     CScriptMethod* m = Method_New();
     m->m_flags |= OBJFLAG_EXTENSIBLE;
     m->m_className = "Function";
-    m->m_getOwn = g_PlainStructGetOwn;
-    m->m_deleteProperty = g_PlainStructDelete;
-    m->m_defineOwn = g_PlainStructDefineOwn;
+    m->m_getOwn = g_ScriptState.plainStructGetOwn;
+    m->m_deleteProperty = g_ScriptState.plainStructDelete;
+    m->m_defineOwn = g_ScriptState.plainStructDefineOwn;
     m->m_native = handler;
     m->SetSlotInt(LengthSlot(), argc, 0);
     RValue* cell = m->FindOwnSlot(LengthSlot());

@@ -23,9 +23,6 @@ void GC_QueueMark(CScriptObject* object, bool forced)
     GC_PushGrey(object, forced);
 }
 
-ObjectGetOwnHook    g_PlainStructGetOwn = nullptr;
-ObjectDeleteHook    g_PlainStructDelete = nullptr;
-ObjectDefineOwnHook g_PlainStructDefineOwn = nullptr;
 
 static InstanceIdFunc s_instanceId;
 void Object_SetInstanceIdFunc(InstanceIdFunc func) { s_instanceId = func; }
@@ -949,9 +946,9 @@ CScriptObject* Struct_New()
     o->m_prototype = proto;
     o->m_flags |= OBJFLAG_EXTENSIBLE;
     o->m_className = "struct";
-    o->m_getOwn = g_PlainStructGetOwn;
-    o->m_deleteProperty = g_PlainStructDelete;
-    o->m_defineOwn = g_PlainStructDefineOwn;
+    o->m_getOwn = g_ScriptState.plainStructGetOwn;
+    o->m_deleteProperty = g_ScriptState.plainStructDelete;
+    o->m_defineOwn = g_ScriptState.plainStructDefineOwn;
     return o;
 }
 

@@ -58,10 +58,8 @@ void GCFreeBatch_AddCell(GCFreeBatch* batch, RValue* cell);
 void GCFreeBatch_AddDeferred(GCFreeBatch* batch, RValue* value, uint8_t mark);
 void GCFreeBatch_AddDeleteLater(GCFreeBatch* batch, CScriptObject* object);
 
-// Property hooks of the property protocol (their contracts belong to it).
-typedef int (*ObjectGetOwnHook)(CScriptObject* object, RValue* result, const char* name);
-typedef int (*ObjectDeleteHook)(CScriptObject* object, RValue* result, const char* name, bool strict);
-typedef int (*ObjectDefineOwnHook)(CScriptObject* object, const char* name, RValue* descriptor, bool strict);
+// Property hooks of the property protocol (their contracts belong to it):
+// ObjectGetOwnHook and the others, declared with the script state.
 
 // Member map: Robin Hood hash from slot id to value cell. Cells live in the
 // value-cell pool, so a cell pointer stays valid while the map grows.
@@ -299,7 +297,7 @@ inline void GC_AfterAlloc()
 // Queues an object for marking on the collector's grey stack.
 void GC_QueueMark(CScriptObject* object, bool forced);
 // Off the main thread: prints the thread-safety error with `what`, asserts in
-// debug builds (g_GCAssertMainThread) and returns true.
+// debug builds (g_ScriptState.gcAssertMainThread) and returns true.
 bool GC_CheckThread(const char* what);
 // Deep copy of members (the data-structure layer registers its own; the
 // default copies each member as an assignment would).
@@ -310,9 +308,6 @@ void Object_SetCopyDeep(StructCopyDeepFunc func);
 // prototype (its toString) behind it (property hooks are set by the property
 // protocol when it registers them).
 CScriptObject* Struct_New();
-extern ObjectGetOwnHook    g_PlainStructGetOwn;
-extern ObjectDeleteHook    g_PlainStructDelete;
-extern ObjectDefineOwnHook g_PlainStructDefineOwn;
 
 // Frees the per-kind free lists, the cell pool and the tables (process end, tests).
 void Object_ShutdownAll();

@@ -17,8 +17,6 @@
 
 #include <cstring>
 
-CScriptObject* g_GlobalScope = nullptr;
-bool g_Constructing = false;
 
 namespace {
 InstanceLookupFunc s_FindInstance = nullptr;
@@ -178,8 +176,8 @@ void F_NewKVLObject(RValue& result, CInstance* self, CInstance* other, int argc,
     }
     struct Constructing {
         bool saved;
-        Constructing() : saved(g_Constructing) { g_Constructing = true; ++g_ConstructingCalls; }
-        ~Constructing() { g_Constructing = saved; --g_ConstructingCalls; }
+        Constructing() : saved(g_ScriptState.constructing) { g_ScriptState.constructing = true; ++g_ScriptState.constructingCalls; }
+        ~Constructing() { g_ScriptState.constructing = saved; --g_ScriptState.constructingCalls; }
     } constructing;
     CallWithCopies(m, made, newOther, argc - 1, args + 1);
 }
@@ -234,7 +232,7 @@ void F_Other(RValue& result, CInstance*, CInstance* other, int, RValue*) { SetOb
 void F_Global(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObject(result, g_GlobalInstance); }
 void F_GlobalScope(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
-    SetObject(result, g_GlobalScope ? g_GlobalScope : g_GlobalInstance);
+    SetObject(result, g_ScriptState.globalScope ? g_ScriptState.globalScope : g_GlobalInstance);
 }
 void F_Null(RValue& result, CInstance*, CInstance*, int, RValue*) { ValueFree(&result); result = RValue_Null(); }
 void F_NullObject(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObject(result, nullptr); }

@@ -6,9 +6,7 @@
 class CCodeEntry;
 
 // The global scope object (the loader sets it to the global object).
-extern CScriptObject* g_GlobalScope;
 // Set while a constructor runs under "@@NewKVLObject@@".
-extern bool g_Constructing;
 
 // "@@GetInstance@@" asks the world for the first instance of a target.
 typedef CScriptObject* (*InstanceLookupFunc)(int target, CScriptObject* self, CScriptObject* other);

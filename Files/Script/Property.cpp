@@ -650,8 +650,8 @@ void Struct_ToString(RValue& result, CInstance* self, CInstance* other, int argc
     std::string s = "{ ";
     if (o) {
         bool first = true;
-        ++g_ToTextNesting;
-        struct Nest { ~Nest() { --g_ToTextNesting; } } nest;
+        ++g_ScriptState.toTextNesting;
+        struct Nest { ~Nest() { --g_ScriptState.toTextNesting; } } nest;
         AppendMembers(s, o, o, false, &first);
         for (CScriptObject* p = o->m_prototype; p; p = p->m_prototype) AppendMembers(s, p, o, true, &first);
     }
@@ -703,9 +703,9 @@ void CallToString(RValue* result, CScriptObject* method, CScriptObject* object)
 void Property_Init()
 {
     Convert_SetMethodCaller(CallToString);
-    g_PlainStructGetOwn = StructHook_GetOwn;
-    g_PlainStructDelete = StructHook_Delete;
-    g_PlainStructDefineOwn = StructHook_DefineOwn;
+    g_ScriptState.plainStructGetOwn = StructHook_GetOwn;
+    g_ScriptState.plainStructDelete = StructHook_Delete;
+    g_ScriptState.plainStructDefineOwn = StructHook_DefineOwn;
 }
 
 void StructPrototype_Forget() { s_RootPrototype = nullptr; }

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 
-bool g_VMBadRefsIgnored;
 
 namespace {
 
@@ -133,7 +132,7 @@ CScriptObject* StackTopObject(VMFrame* f, const RValue& v, int slot, int index, 
     case VALUE_UNDEFINED:
     case VALUE_UNSET: {
         *readNothing = true;
-        if (g_VMBadRefsIgnored) return nullptr;
+        if (g_ScriptState.vmBadRefsIgnored) return nullptr;
         char text[1024];
         std::snprintf(text, sizeof text, "Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>",
                       NameOf(slot), slot, index);
@@ -198,14 +197,14 @@ bool ReadLocal(VMFrame* f, int slot, int index, bool byReference, RValue* out)
         RValue_InitArray(cell);
         if (cell->arr) GC_WriteBarrier(l, cell->arr->holder);
     }
-    CScriptObject* saved = g_CurrentContainer;
-    g_CurrentContainer = l;
+    CScriptObject* saved = g_ScriptState.currentContainer;
+    g_ScriptState.currentContainer = l;
     const ArrayIndexError before = g_ArrayIndexError;
     g_ArrayIndexError.pending = false;
     RValue_ArrayGet(out, cell, Inst(l), index, byReference, false);
     const bool ok = !g_ArrayIndexError.pending;
     if (ok) g_ArrayIndexError = before;
-    g_CurrentContainer = saved;
+    g_ScriptState.currentContainer = saved;
     return ok;
 }
 
@@ -233,7 +232,7 @@ bool ReadIndexed(VMFrame* f, const RValue& container, const RValue& key, int slo
     }
     case VALUE_UNDEFINED:
     case VALUE_UNSET: {
-        if (g_VMBadRefsIgnored) {
+        if (g_ScriptState.vmBadRefsIgnored) {
             ValueFree(out);
             *out = RValue_Undefined();
             return true;
@@ -420,7 +419,7 @@ uint8_t* PushPop_PushVariable(VMFrame* f, const VMInstr* in, uint8_t* sp)
         sp += 16;
         bool nothing = false;
         CScriptObject* o = StackTopObject(f, target, op.slot, op.index, &nothing);
-        if (!o && nothing && g_VMBadRefsIgnored && (target.Kind() == VALUE_UNDEFINED || target.kind == VALUE_UNSET)) {
+        if (!o && nothing && g_ScriptState.vmBadRefsIgnored && (target.Kind() == VALUE_UNDEFINED || target.kind == VALUE_UNSET)) {
             out = RValue_Undefined();
             ok = true;
         } else if (o) {
@@ -498,7 +497,7 @@ bool WriteIndexed(const RValue& container, const RValue& key, int slot, int inde
         return VariableAccess_SetVariable(o, id, ARRAY_INDEX_NONE, value);
     }
     default: {
-        if (g_VMBadRefsIgnored) return true;
+        if (g_ScriptState.vmBadRefsIgnored) return true;
         char* cursor = nullptr; char* base = nullptr; int capacity = 0;
         RValue_ToText(&cursor, &base, &capacity, &key);
         char text[1024];
@@ -639,7 +638,7 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
             ok = target.obj ? VariableAccess_SetVariable(target.obj, op.slot, op.index, &value) : true;
             break;
         default:
-            if (g_VMBadRefsIgnored) { ok = true; break; }
+            if (g_ScriptState.vmBadRefsIgnored) { ok = true; break; }
             Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", "<unknown_object>", NameOf(op.slot), op.slot,
                         op.index);
             break;

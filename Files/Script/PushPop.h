@@ -12,7 +12,6 @@ struct VMInstr;
 // Set by the debug_event commands "VMBadRefsIgnore" / "VMBadRefsCrash" and
 // while the debugger evaluates a watch: reads through an undefined target
 // give undefined instead of an error.
-extern bool g_VMBadRefsIgnored;
 
 // push with a variable operand (type 1 = variable).
 uint8_t* PushPop_PushVariable(VMFrame* frame, const VMInstr* instr, uint8_t* sp);

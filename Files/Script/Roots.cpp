@@ -144,13 +144,12 @@ void PointerSet_Clear(PointerSet* set)
 
 // ---------------------------------------------------------------------------
 // Root holder.
-GCRootHolder* g_GCRootHolder = nullptr;
 
 GCRootHolder::GCRootHolder() { PointerSet_Init(&m_roots, 8); }
 
 GCRootHolder::~GCRootHolder()
 {
-    if (g_GCRootHolder == this) g_GCRootHolder = nullptr;
+    if (g_ScriptState.gcRootHolder == this) g_ScriptState.gcRootHolder = nullptr;
     PointerSet_Free(&m_roots);
 }
 
@@ -176,11 +175,11 @@ void GCRootHolder::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
 
 GCRootHolder* GCRoots_Init()
 {
-    if (g_GCRootHolder) return g_GCRootHolder;
+    if (g_ScriptState.gcRootHolder) return g_ScriptState.gcRootHolder;
     GCRootHolder* h = new GCRootHolder();
     h->InitAllocated(0, VALUE_UNSET, OBJKIND_NATIVE);
     h->m_className = "@@ObjectContainer@@";
-    g_GCRootHolder = h;
+    g_ScriptState.gcRootHolder = h;
     if (g_GlobalInstance) g_GlobalInstance->SetMemberObject("@@ObjectContainer@@", h, 0);
     return h;
 }
@@ -188,20 +187,20 @@ GCRootHolder* GCRoots_Init()
 void GCRoots_Add(CScriptObject* object)
 {
     if (!object) return;
-    GCRootHolder* h = g_GCRootHolder ? g_GCRootHolder : GCRoots_Init();
+    GCRootHolder* h = g_ScriptState.gcRootHolder ? g_ScriptState.gcRootHolder : GCRoots_Init();
     RootSet_Insert(&h->m_roots, object, object);
     GC_WriteBarrier(h, object);
 }
 
 bool GCRoots_Contains(const CScriptObject* object)
 {
-    return g_GCRootHolder && RootSet_Find(&g_GCRootHolder->m_roots, object) >= 0;
+    return g_ScriptState.gcRootHolder && RootSet_Find(&g_ScriptState.gcRootHolder->m_roots, object) >= 0;
 }
 
 void GCRoots_Remove(CScriptObject* object)
 {
-    if (!g_GCRootHolder || !object) return;
-    PointerSet* s = &g_GCRootHolder->m_roots;
+    if (!g_ScriptState.gcRootHolder || !object) return;
+    PointerSet* s = &g_ScriptState.gcRootHolder->m_roots;
     if (!GenSet_Remove(s, object)) return;
     if (s->count * 4 < s->capacity) {
         int want = 8;
@@ -218,7 +217,7 @@ void GCRoots_Release(CScriptObject* object)
 {
     if (!object) return;
     if (object->m_kind == OBJKIND_INSTANCE && s_physicsRelease) s_physicsRelease(object);
-    if (g_GCRootHolder) GCRoots_Remove(object);
+    if (g_ScriptState.gcRootHolder) GCRoots_Remove(object);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,9 +227,9 @@ void NativeStructSetup(CScriptObject* object, CScriptObject** cache, const char*
 {
     if (!object) return;
     object->m_flags |= OBJFLAG_EXTENSIBLE;
-    object->m_getOwn = g_PlainStructGetOwn;
-    object->m_deleteProperty = g_PlainStructDelete;
-    object->m_defineOwn = g_PlainStructDefineOwn;
+    object->m_getOwn = g_ScriptState.plainStructGetOwn;
+    object->m_deleteProperty = g_ScriptState.plainStructDelete;
+    object->m_defineOwn = g_ScriptState.plainStructDefineOwn;
     object->m_className = className;
     if (!cache) return;
     if (!*cache) {
@@ -241,7 +240,7 @@ void NativeStructSetup(CScriptObject* object, CScriptObject** cache, const char*
         proto->m_prototype = root;
         GC_WriteBarrier(proto, root);
         proto->m_className = prototypeName;
-        proto->m_getOwn = g_PlainStructGetOwn;
+        proto->m_getOwn = g_ScriptState.plainStructGetOwn;
         for (int i = 0; i < count; ++i) {
             int slot = Variable_FindSlot(table[i].name);
             if (slot < 0) slot = Variable_GetOrAddSlot(table[i].name);

@@ -51,7 +51,6 @@ public:
     void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
     PointerSet m_roots;
 };
-extern GCRootHolder* g_GCRootHolder;
 
 // Creates the root holder (in the current allocation generation) and stores
 // it in the global object's "@@ObjectContainer@@" member when there is one.

@@ -12,10 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-RValue* g_CurrentArgs = nullptr;
-CScript** g_ScriptTable = nullptr;
-int g_ScriptTableCount = 0;
-int     g_CurrentArgc = 0;
 
 namespace {
 
@@ -44,8 +40,8 @@ int Script_Add(const char* name, CCodeEntry* code, ScriptNativeDesc* native)
     if (name) g_NameMap.emplace(name, index);
     g_ByCode.clear();
     g_ByFunction.clear();
-    g_ScriptTable = g_Scripts.data();
-    g_ScriptTableCount = (int)g_Scripts.size();
+    g_ScriptState.scriptTable = g_Scripts.data();
+    g_ScriptState.scriptTableCount = (int)g_Scripts.size();
     return index;
 }
 
@@ -62,8 +58,8 @@ void Script_Clear()
 {
     for (CScript* s : g_Scripts) delete s;
     g_Scripts.clear();
-    g_ScriptTable = nullptr;
-    g_ScriptTableCount = 0;
+    g_ScriptState.scriptTable = nullptr;
+    g_ScriptState.scriptTableCount = 0;
     g_ScriptNames.clear();
     g_NameMap.clear();
     g_ByCode.clear();
@@ -113,13 +109,13 @@ CScript* Script_FindByFunction(ScriptNativeFunc function)
 
 bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, RValue* result, RValue* args)
 {
-    RValue* savedArgs = g_CurrentArgs;
-    int savedArgc = g_CurrentArgc;
-    g_CurrentArgs = args;
-    g_CurrentArgc = argc;
+    RValue* savedArgs = g_ScriptState.currentArgs;
+    int savedArgc = g_ScriptState.currentArgc;
+    g_ScriptState.currentArgs = args;
+    g_ScriptState.currentArgc = argc;
     struct Restore {
         RValue* a; int c;
-        ~Restore() { g_CurrentArgs = a; g_CurrentArgc = c; }
+        ~Restore() { g_ScriptState.currentArgs = a; g_ScriptState.currentArgc = c; }
     } restore{savedArgs, savedArgc};
 
     if (index >= 100000) {

@@ -24,10 +24,8 @@ struct CScript {
 // Filled by the game-file loader (and by tests). The table owns neither the
 // code entry nor the name; Script_Clear only forgets them.
 int      Script_Add(const char* name, CCodeEntry* code, ScriptNativeDesc* native = nullptr);
-extern CScript** g_ScriptTable;
-extern int       g_ScriptTableCount;
-inline int       Script_Count() { return g_ScriptTableCount; }
-inline CScript*  Script_Get(int n) { return (n >= 0 && n < g_ScriptTableCount) ? g_ScriptTable[n] : nullptr; }
+inline int       Script_Count() { return g_ScriptState.scriptTableCount; }
+inline CScript*  Script_Get(int n) { return (n >= 0 && n < g_ScriptState.scriptTableCount) ? g_ScriptState.scriptTable[n] : nullptr; }
 const char* Script_GetName(int n);          // null outside the table
 // Appends a name to the script-name list without a record (sub-functions).
 void     Script_AddName(const char* name);
@@ -41,5 +39,3 @@ bool     Script_Execute(int index, CInstance* self, CInstance* other, int argc, 
 
 // The argument array and count of the running native call (argument built-ins,
 // the extension interface).
-extern RValue* g_CurrentArgs;
-extern int     g_CurrentArgc;

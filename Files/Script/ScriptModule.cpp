@@ -11,16 +11,13 @@
 #include "Files/Script/Value.h"
 #include "Files/Script/VarNames.h"
 
+ScriptState g_ScriptState;
+
 namespace {
-// The switches the script engine keeps from its init.
-struct ScriptState {
-    bool headless = false;
-};
-ScriptState s_state;
 
 void scriptInit(const RuntimeSettings& settings)
 {
-    s_state.headless = settings.headless;
+    g_ScriptState.headless = settings.headless;
     // "-headless" turns the collector off; gc_enable may turn it on again.
     g_GC.enabled = !settings.headless;
     // Errors raised off this thread are reported as thread-safety errors.
@@ -45,11 +42,11 @@ void scriptShutdown()
     Function_ClearAll();
     VarNames_Free();
     Error_Shutdown();
-    s_state = ScriptState{};
+    g_ScriptState.headless = false;
 }
 } // namespace
 
-bool Script_Headless() { return s_state.headless; }
+bool Script_Headless() { return g_ScriptState.headless; }
 
 const ModuleRecord& Script_Module()
 {

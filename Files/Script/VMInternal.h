@@ -111,11 +111,10 @@ struct VMExceptionState {
 };
 extern VMExceptionState g_VMException;
 
-extern uint32_t g_LocalsEpoch;
 inline uint32_t VM_NextLocalsEpoch()
 {
-    if (++g_LocalsEpoch == 0) ++g_LocalsEpoch;
-    return g_LocalsEpoch;
+    if (++g_ScriptState.localsEpoch == 0) ++g_ScriptState.localsEpoch;
+    return g_ScriptState.localsEpoch;
 }
 
 // The cell of the local variable an instruction names, through its inline cache.

@@ -22,7 +22,6 @@
 #include <cstring>
 
 double g_MathEpsilon = 0.00001;
-int    g_ConstructingCalls = 0;
 
 namespace {
 
@@ -1258,7 +1257,7 @@ uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp)
     }
     if (ck != VALUE_OBJECT || !callee.obj || callee.obj->m_kind != OBJKIND_METHOD) {
         if (callee.kind == VALUE_UNSET) ReferenceError("Invalid callv target");
-        if (!g_VMBadRefsIgnored) VM_Fail(f, "Invalid callv target #2");
+        if (!g_ScriptState.vmBadRefsIgnored) VM_Fail(f, "Invalid callv target #2");
         // Bad references ignored: the call gives undefined in place of the
         // callee, the target and the arguments, so the stack stays balanced.
         ValueRelease(&callee);

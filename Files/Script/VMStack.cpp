@@ -108,7 +108,7 @@ CScriptObject* MethodPrototype_Create()
     o->m_prototype = StructPrototype_Create();
     o->m_flags |= OBJFLAG_EXTENSIBLE;
     o->m_className = "[[Method]]";
-    o->m_getOwn = g_PlainStructGetOwn;
+    o->m_getOwn = g_ScriptState.plainStructGetOwn;
     // Static structs live for the whole run; code entries and scripts hold
     // them where the collector cannot see, so they sit in the root set.
     GCRoots_Add(o);

@@ -6,42 +6,39 @@
 
 bool     g_CopyOnWriteArrays = true;
 intptr_t g_CurrentOwnerToken = 0;
-CScriptObject** g_OwnerStack = nullptr;
-int32_t* g_OwnerSlots = nullptr;
-int      g_OwnerStackDepth = 0;
 static int s_ownerStackCapacity = 0;
 
 int OwnerStack_Push(CScriptObject* object, int32_t slot)
 {
-    int old = g_OwnerStackDepth;
-    if (g_OwnerStackDepth == s_ownerStackCapacity) {
+    int old = g_ScriptState.ownerStackDepth;
+    if (g_ScriptState.ownerStackDepth == s_ownerStackCapacity) {
         int cap = s_ownerStackCapacity ? s_ownerStackCapacity * 2 : 64;
-        void* p = MemMgr_Realloc(g_OwnerStack, (uint64_t)cap * sizeof(CScriptObject*));
+        void* p = MemMgr_Realloc(g_ScriptState.ownerStack, (uint64_t)cap * sizeof(CScriptObject*));
         if (!p) return old;   // the failure was reported; the push is lost
-        g_OwnerStack = (CScriptObject**)p;
-        p = MemMgr_Realloc(g_OwnerSlots, (uint64_t)cap * sizeof(int32_t));
+        g_ScriptState.ownerStack = (CScriptObject**)p;
+        p = MemMgr_Realloc(g_ScriptState.ownerSlots, (uint64_t)cap * sizeof(int32_t));
         if (!p) return old;
-        g_OwnerSlots = (int32_t*)p;
+        g_ScriptState.ownerSlots = (int32_t*)p;
         s_ownerStackCapacity = cap;
     }
-    g_OwnerSlots[g_OwnerStackDepth] = slot;
-    g_OwnerStack[g_OwnerStackDepth++] = object;
+    g_ScriptState.ownerSlots[g_ScriptState.ownerStackDepth] = slot;
+    g_ScriptState.ownerStack[g_ScriptState.ownerStackDepth++] = object;
     return old;
 }
 
 void OwnerStack_Reset()
 {
-    MemMgr_Free(g_OwnerStack);
-    MemMgr_Free(g_OwnerSlots);
-    g_OwnerStack = nullptr;
-    g_OwnerSlots = nullptr;
-    g_OwnerStackDepth = 0;
+    MemMgr_Free(g_ScriptState.ownerStack);
+    MemMgr_Free(g_ScriptState.ownerSlots);
+    g_ScriptState.ownerStack = nullptr;
+    g_ScriptState.ownerSlots = nullptr;
+    g_ScriptState.ownerStackDepth = 0;
     s_ownerStackCapacity = 0;
 }
 
 void OwnerStack_Pop()
 {
-    if (g_OwnerStackDepth > 0) --g_OwnerStackDepth;
+    if (g_ScriptState.ownerStackDepth > 0) --g_ScriptState.ownerStackDepth;
 }
 
 
@@ -131,9 +128,9 @@ CScriptObject* Property_Create(void* self, PropertyFunc getter, PropertyFunc set
     p->m_prototype = nullptr;
     p->m_flags |= OBJFLAG_EXTENSIBLE;
     p->m_className = "Property";
-    p->m_getOwn = g_PlainStructGetOwn;
-    p->m_deleteProperty = g_PlainStructDelete;
-    p->m_defineOwn = g_PlainStructDefineOwn;
+    p->m_getOwn = g_ScriptState.plainStructGetOwn;
+    p->m_deleteProperty = g_ScriptState.plainStructDelete;
+    p->m_defineOwn = g_ScriptState.plainStructDefineOwn;
     void* parts[3] = {self, (void*)getter, (void*)setter};
     for (int i = 0; i < 3; ++i) {
         RValue* cell = p->GetOrAddSlot(i);
@@ -205,7 +202,9 @@ static void Script_MemoryFailure(const char* text)
 void Script_InitValues()
 {
     StringLock_Init();
-    MemoryManager_SetFailureHook(Script_MemoryFailure);
+    MemoryManagerHooks hooks = MemoryManager_GetHooks();
+    hooks.failure = Script_MemoryFailure;
+    MemoryManager_SetHooks(&hooks);
 }
 
 void Script_ShutdownValues()

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include "Files/Script/ScriptState.h"
 
 struct ScriptString;
 struct ScriptArray;
@@ -116,13 +117,10 @@ struct ScriptArray {
 // Process-wide state read by the fast paths.
 extern bool     g_CopyOnWriteArrays;      // on by default; bit 29 of the game's option word
 extern intptr_t g_CurrentOwnerToken;      // the running self, set by the interpreter
-extern CScriptObject** g_OwnerStack;      // collector's owner stack (objects being filled)
-extern int32_t* g_OwnerSlots;             // beside each owner: the member the store writes, -1 unknown
-extern int      g_OwnerStackDepth;
 
 inline CScriptObject* OwnerStack_Top()
 {
-    return g_OwnerStackDepth > 0 ? g_OwnerStack[g_OwnerStackDepth - 1] : nullptr;
+    return g_ScriptState.ownerStackDepth > 0 ? g_ScriptState.ownerStack[g_ScriptState.ownerStackDepth - 1] : nullptr;
 }
 // Pushes the owner of the stores that follow; slot is the one member they
 // write, when the pusher knows it (a member store), else -1. Returns the old
@@ -146,9 +144,9 @@ inline void GC_WriteBarrier(CScriptObject* owner, CScriptObject* child) { GC_Wri
 // A store into the owner on top of the owner stack, of the slot pushed with it.
 inline void OwnerStack_WriteBarrier(CScriptObject* child)
 {
-    if (g_OwnerStackDepth > 0) {
-        const int top = g_OwnerStackDepth - 1;
-        GC_WriteBarrierSlot(g_OwnerStack[top], child, g_OwnerSlots[top]);
+    if (g_ScriptState.ownerStackDepth > 0) {
+        const int top = g_ScriptState.ownerStackDepth - 1;
+        GC_WriteBarrierSlot(g_ScriptState.ownerStack[top], child, g_ScriptState.ownerSlots[top]);
     }
 }
 // Records the generation of an object whose last reference was overwritten by undefined.
@@ -337,7 +335,6 @@ inline int Array_CapacityForWrite(const ScriptArray* array, int index)
 // Pending index error, reported by the interpreter after the instruction.
 struct ArrayIndexError { bool pending; int32_t index; int32_t length; };
 extern ArrayIndexError g_ArrayIndexError;
-extern CScriptObject*  g_LastReferencedArray;   // holder of the array last taken by reference
 extern uint32_t        g_ElementRefMarker;      // 0xCAFEBABE at start
 // Steps the marker by 16 (each reference serves once). Words below 16 are
 // skipped on wrap-around: they would read as an owning pointer's flags.
@@ -346,7 +343,6 @@ inline void ElementRefMarker_Advance()
     g_ElementRefMarker += 16;
     if (g_ElementRefMarker < 16) g_ElementRefMarker += 16;
 }
-extern CScriptObject*  g_CurrentContainer;      // object whose variable the interpreter accesses
 extern CScriptObject*  g_GlobalInstance;        // the global object (set by the world)
 
 // ---------------------------------------------------------------------------

@@ -60,8 +60,8 @@ bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue
         ValueCopy(out, cell);
         return true;
     }
-    CScriptObject* savedContainer = g_CurrentContainer;
-    g_CurrentContainer = object;
+    CScriptObject* savedContainer = g_ScriptState.currentContainer;
+    g_ScriptState.currentContainer = object;
     CScriptObject* owner = object;
     if (!cell) {
         CScriptObject* chain = object->m_prototype;
@@ -70,7 +70,7 @@ bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue
         for (int guard = 0; chain && guard < 4096; chain = chain->m_prototype, ++guard) {
             if ((cell = chain->FindOwnSlot(id))) {
                 owner = chain;
-                g_CurrentContainer = chain;
+                g_ScriptState.currentContainer = chain;
                 break;
             }
         }
@@ -78,19 +78,19 @@ bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue
     if (!cell) {
         if (!byReference) {
             out->kind = VALUE_UNSET;
-            g_CurrentContainer = savedContainer;
+            g_ScriptState.currentContainer = savedContainer;
             return false;
         }
         cell = object->GetOrAddSlot(id);
         cell->flags = 0;
         RValue_InitArray(cell);
-        if (cell->arr) GC_WriteBarrier(g_CurrentContainer, cell->arr->holder);
+        if (cell->arr) GC_WriteBarrier(g_ScriptState.currentContainer, cell->arr->holder);
         owner = object;
     }
     // An accessor found on the prototype chain reads the object it was
     // asked of (native struct classes keep their accessors on the prototype).
     bool ok = ReadCell(out, cell, RValue_IsAccessorObject(cell) ? object : owner, index, byReference, extend);
-    g_CurrentContainer = savedContainer;
+    g_ScriptState.currentContainer = savedContainer;
     return ok;
 }
 
@@ -147,9 +147,9 @@ bool Variable_GetGlobal(int id, int index, RValue* out, bool byReference, bool e
         RValue_InitArray(cell);
         if (cell->arr) GC_WriteBarrier(global, cell->arr->holder);
     }
-    g_CurrentContainer = global;
+    g_ScriptState.currentContainer = global;
     bool ok = ReadCell(out, cell, global, index, byReference, extend);
-    g_CurrentContainer = nullptr;
+    g_ScriptState.currentContainer = nullptr;
     if (out->Kind() == VALUE_UNSET && s_methodMaker) {
         int function = -1;
         const char* name = Variable_GetName(id);

@@ -45,9 +45,9 @@ WeakRef* WeakRef_New()
     // A plain struct: the root struct prototype and the plain-struct hooks.
     ref->m_prototype = StructPrototype_Create();
     GC_WriteBarrier(ref, ref->m_prototype);
-    ref->m_getOwn = g_PlainStructGetOwn;
-    ref->m_deleteProperty = g_PlainStructDelete;
-    ref->m_defineOwn = g_PlainStructDefineOwn;
+    ref->m_getOwn = g_ScriptState.plainStructGetOwn;
+    ref->m_deleteProperty = g_ScriptState.plainStructDelete;
+    ref->m_defineOwn = g_ScriptState.plainStructDefineOwn;
     ref->m_className = "WeakRef";
     if (ref->m_flags & OBJFLAG_EXTENSIBLE) {
         int slot = Variable_GetOrAddSlot("ref");

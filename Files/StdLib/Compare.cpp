@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-double g_DsEpsilon = 1e-08;
 
 void DsSetPrecision(double epsilon)
 {
-    g_DsEpsilon = std::fabs(epsilon);
+    g_StdLibState.dsEpsilon = std::fabs(epsilon);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "Files/Script/Script.h"
 #include <cmath>
 #include <cstdint>
+#include "Files/StdLib/StdLibState.h"
 
 // Results of Compare_Values.
 enum : int {
@@ -14,9 +15,6 @@ enum : int {
     COMPARE_GREATER   = 1,   // also "not comparable"
     COMPARE_UNORDERED = -2,  // NaN difference, or undefined against a number-like value or a struct
 };
-
-// The data-structure epsilon: initially 1e-08; only ds_set_precision changes it.
-extern double g_DsEpsilon;
 
 int      Compare_Values(const RValue* left, const RValue* right, double epsilon);
 

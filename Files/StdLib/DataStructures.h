@@ -14,6 +14,7 @@
 #pragma once
 #include "Files/Script/Script.h"
 #include <cstdint>
+#include "Files/StdLib/StdLibState.h"
 
 class CScriptObject;
 
@@ -40,11 +41,6 @@ struct DsLockGuard {
     DsLockGuard& operator=(const DsLockGuard&) = delete;
 };
 
-// Sort direction read by the list and grid sorts: 1 ascending, -1 descending.
-extern int g_DsSortDirection;
-// While on, grid maximum and minimum searches warn about mixed strings and
-// numbers (kvl_release_mode turns it off).
-extern bool g_DsStrictMode;
 // The ds_map id reported by async_load; DS_FreeAll sets it to -1.
 extern int g_AsyncLoadMapId;
 

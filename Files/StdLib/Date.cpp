@@ -11,7 +11,6 @@
 #include <cwchar>
 #include <string>
 
-bool g_DateLocalTime = true;
 
 namespace {
 
@@ -46,7 +45,7 @@ bool PartsOf(double day, std::tm* parts)
 bool Compose(std::tm parts, double* day)
 {
     parts.tm_isdst = -1;
-    const std::time_t t = g_DateLocalTime ? std::mktime(&parts) : timegm(&parts);
+    const std::time_t t = g_StdLibState.dateLocalTime ? std::mktime(&parts) : timegm(&parts);
     if (t < kComposeLow || t > kComposeHigh) return false;
     *day = ToDay(int64_t(t));
     return true;
@@ -250,11 +249,11 @@ constexpr wchar_t kTimeForm[] = L"%X";
 
 void F_SetTimezone(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    g_DateLocalTime = Arg_GetInt32(args, 0) == 0;
+    g_StdLibState.dateLocalTime = Arg_GetInt32(args, 0) == 0;
     SetNumber(result, 0);
 }
 
-void F_GetTimezone(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, g_DateLocalTime ? 0 : 1); }
+void F_GetTimezone(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, g_StdLibState.dateLocalTime ? 0 : 1); }
 
 } // namespace
 
@@ -262,7 +261,7 @@ bool Date_TakeApart(int64_t seconds, std::tm* parts)
 {
     if (seconds < kApartLow || seconds > kApartHigh) return false;
     const std::time_t t = std::time_t(seconds);
-    return (g_DateLocalTime ? localtime_r(&t, parts) : gmtime_r(&t, parts)) != nullptr;
+    return (g_StdLibState.dateLocalTime ? localtime_r(&t, parts) : gmtime_r(&t, parts)) != nullptr;
 }
 
 void Date_InitFunctions()

@@ -5,9 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
-
-// True (the start value) for local time, false for UTC (date_set_timezone).
-extern bool g_DateLocalTime;
+#include "Files/StdLib/StdLibState.h"
 
 // The calendar parts of a time in seconds since the epoch under the switch;
 // false outside the range the calendar covers (12 hours before the epoch to

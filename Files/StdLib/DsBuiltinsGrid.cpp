@@ -309,7 +309,7 @@ static void Answer(RValue& result, int what, bool found, int x, int y)
 static auto MatchAt(CDsGrid* g, const RValue* value, int* fx, int* fy)
 {
     return [=](int x, int y) {
-        if (Compare_Values(g->Cell(x, y), value, g_DsEpsilon) != 0) return false;
+        if (Compare_Values(g->Cell(x, y), value, g_StdLibState.dsEpsilon) != 0) return false;
         *fx = x;
         *fy = y;
         return true;

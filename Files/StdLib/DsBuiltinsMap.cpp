@@ -232,7 +232,7 @@ HANDLER(F_DsMapFindPrevious)
     const CValueHashMap& t = m->table;
     DsMapEntry* prev = nullptr;
     for (DsMapEntry* e = t.First(); e; prev = e, e = t.Next(e)) {
-        if (Compare_Values(&args[1], &e->key, g_DsEpsilon) == 0) {
+        if (Compare_Values(&args[1], &e->key, g_StdLibState.dsEpsilon) == 0) {
             if (prev) DsCopyUnmarked(result, &prev->key);
             return;
         }

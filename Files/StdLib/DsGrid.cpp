@@ -258,8 +258,8 @@ struct BestSearch {
     void Visit(const RValue* c)
     {
         if (!best) { best = c; return; }
-        if (g_DsStrictMode && ((best->kind == VALUE_STRING) != (c->kind == VALUE_STRING))) mixed = true;
-        int d = Compare_Values(best, c, g_DsEpsilon);
+        if (g_StdLibState.dsStrictMode && ((best->kind == VALUE_STRING) != (c->kind == VALUE_STRING))) mixed = true;
+        int d = Compare_Values(best, c, g_StdLibState.dsEpsilon);
         if (wantMax ? d < 0 : d > 0) best = c;
     }
     void Finish(RValue* result, const char* name)
@@ -357,12 +357,12 @@ void CDsGrid::Shuffle()
 void CDsGrid::Sort(int column, bool ascending)
 {
     if (column < 0 || column >= width || height <= 0) return;
-    g_DsSortDirection = ascending ? 1 : -1;
-    int dir = g_DsSortDirection;
+    g_StdLibState.dsSortDirection = ascending ? 1 : -1;
+    int dir = g_StdLibState.dsSortDirection;
     int32_t* rows = static_cast<int32_t*>(MemMgr_AllocNoClear(uint64_t(height) * 2 * sizeof(int32_t)));
     if (!rows) return;
     for (int32_t j = 0; j < height; ++j) rows[j] = j;
-    const double eps = g_DsEpsilon;
+    const double eps = g_StdLibState.dsEpsilon;
     try {
         DsMergeSort(rows, height, rows + height, [this, column, dir, eps](int32_t a, int32_t b) {
             return Compare_Values(Cell(column, a), Cell(column, b), eps) * dir < 0;

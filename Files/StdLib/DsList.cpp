@@ -146,14 +146,14 @@ void CDsList::Delete(int index)
 int CDsList::FindIndex(const RValue* value) const
 {
     for (int32_t i = 0; i < count; ++i)
-        if (Compare_Values(&values[i], value, g_DsEpsilon) == 0) return i;
+        if (Compare_Values(&values[i], value, g_StdLibState.dsEpsilon) == 0) return i;
     return -1;
 }
 
 void CDsList::Sort(bool ascending)
 {
-    g_DsSortDirection = ascending ? 1 : -1;
-    DsSort_Values(values, count, g_DsSortDirection);
+    g_StdLibState.dsSortDirection = ascending ? 1 : -1;
+    DsSort_Values(values, count, g_StdLibState.dsSortDirection);
 }
 
 void CDsList::Shuffle()
@@ -356,7 +356,7 @@ void CDsPriority::Add(const RValue* value, const RValue* priority)
 int CDsPriority::FindValue(const RValue* value) const
 {
     for (int32_t i = 0; i < count; ++i)
-        if (Compare_Values(&values[i], value, g_DsEpsilon) == 0) return i;
+        if (Compare_Values(&values[i], value, g_StdLibState.dsEpsilon) == 0) return i;
     return -1;
 }
 
@@ -395,7 +395,7 @@ int CDsPriority::FindMin() const
     int m = 0;
     // A -2 result (NaN or undefined involved) counts as smaller too.
     for (int32_t i = 1; i < count; ++i)
-        if (Compare_Values(&priorities[i], &priorities[m], g_DsEpsilon) < 0) m = i;
+        if (Compare_Values(&priorities[i], &priorities[m], g_StdLibState.dsEpsilon) < 0) m = i;
     return m;
 }
 
@@ -404,7 +404,7 @@ int CDsPriority::FindMax() const
     if (count <= 0) return -1;
     int m = 0;
     for (int32_t i = 1; i < count; ++i)
-        if (Compare_Values(&priorities[i], &priorities[m], g_DsEpsilon) > 0) m = i;
+        if (Compare_Values(&priorities[i], &priorities[m], g_StdLibState.dsEpsilon) > 0) m = i;
     return m;
 }
 

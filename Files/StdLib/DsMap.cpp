@@ -91,8 +91,8 @@ static inline bool KeyMatches(const DsMapEntry* e, const RValue* key, uint32_t h
         if (x == y) return true;
         return std::strcmp(x ? x : "", y ? y : "") == 0;
     }
-    if (a == VALUE_NUMBER && b == VALUE_NUMBER) return Compare_Numbers(e->key.real, key->real, g_DsEpsilon) == 0;
-    return Compare_Values(&e->key, key, g_DsEpsilon) == 0;
+    if (a == VALUE_NUMBER && b == VALUE_NUMBER) return Compare_Numbers(e->key.real, key->real, g_StdLibState.dsEpsilon) == 0;
+    return Compare_Values(&e->key, key, g_StdLibState.dsEpsilon) == 0;
 }
 
 DsMapEntry* CValueHashMap::FindHashed(const RValue* key, uint32_t hash) const

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-int  g_DsSortDirection = 1;
-bool g_DsStrictMode = true;
 int  g_AsyncLoadMapId = -1;
 
 DataStructurePool<CDsList>     g_DsLists;

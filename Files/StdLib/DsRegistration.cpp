@@ -160,12 +160,12 @@ void DS_InitFunctions()
     ADDN("ds_grid_read", F_DsGridRead, 2);
     ADDN("ds_grid_sort", F_DsGridSort, 3);
     ADD("ds_grid_to_mp_grid", F_DsGridToMpGrid, -1, 2);
-    g_DsStrictMode = true;
+    g_StdLibState.dsStrictMode = true;
 }
 
 void DsGrid_SetStrictMode(bool strict)
 {
-    g_DsStrictMode = strict;
+    g_StdLibState.dsStrictMode = strict;
     Function_Rebind("ds_grid_set", strict ? Padded<F_DsGridSet, 4> : Padded<F_DsGridSetFast, 4>);
     Function_Rebind("ds_grid_get", strict ? Padded<F_DsGridGet, 3> : Padded<F_DsGridGetFast, 3>);
 }

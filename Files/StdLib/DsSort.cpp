@@ -8,7 +8,7 @@ void DsSort_Values(RValue* values, int count, int direction)
     if (count < 2) return;
     RValue* tmp = static_cast<RValue*>(MemMgr_AllocNoClear(uint64_t(count) * sizeof(RValue)));
     if (!tmp) return;
-    const double eps = g_DsEpsilon;
+    const double eps = g_StdLibState.dsEpsilon;
     // Lists of plain numbers (the usual case) skip the kind dispatch; the
     // order is the same as the general comparison gives.
     bool numbers = true, bare = true;

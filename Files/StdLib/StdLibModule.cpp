@@ -4,6 +4,8 @@
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/SecureMap.h"
 
+StdLibState g_StdLibState;
+
 namespace {
 void StdLib_Init(const RuntimeSettings& settings) { SecureMap_SetKey(settings.secureMapKey); }
 } // namespace

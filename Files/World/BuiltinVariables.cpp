@@ -81,7 +81,7 @@ bool SV_Solid(CInstance* self, int, RValue* v)
         self->flags &= ~uint32_t(INSTANCE_SOLID);
         const bool kept = self->objectType &&
                           (self->objectType->flags & (OBJECT_COLLISION_EVENTS | OBJECT_COLLISION_TARGET));
-        if (!Instance_KeepAllInTree && !kept) InstanceTree_Remove(self);
+        if (!g_WorldState.keepAllInTree && !kept) InstanceTree_Remove(self);
     }
     return true;
 }

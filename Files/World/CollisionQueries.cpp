@@ -202,13 +202,13 @@ int Collision_PrepareTarget(int target, CObjectType** typeOut)
 {
     CObjectType* type = target >= 0 ? ObjectType_Find(target) : nullptr;
     if (typeOut) *typeOut = type;
-    if ((InstanceTree_RollbackRunning && type && (type->flags & OBJECT_MANAGED)) ||
+    if ((g_WorldState.rollbackRunning && type && (type->flags & OBJECT_MANAGED)) ||
         target >= COLLISION_FIRST_INSTANCE_ID)
         return COLLISION_PLAN_SCAN;
     constexpr uint32_t kTracked = OBJECT_COLLISION_TARGET | OBJECT_COLLISION_EVENTS;
     if (target == COLLISION_TARGET_ALL) {
-        if (Instance_KeepAllInTree) return COLLISION_PLAN_TREE;
-        Instance_KeepAllInTree = true;
+        if (g_WorldState.keepAllInTree) return COLLISION_PLAN_TREE;
+        g_WorldState.keepAllInTree = true;
         const int n = ObjectType_Count();
         for (int i = 0; i < n; ++i) {
             CObjectType* t = ObjectType_Find(i);
@@ -217,7 +217,7 @@ int Collision_PrepareTarget(int target, CObjectType** typeOut)
             if (!t->familyInstances.count || !t->ownInstances.count) continue;
             for (InstanceListNode* node = t->ownInstances.first; node; node = node->next) {
                 CInstance* inst = node->instance;
-                if (inst->flags & InstanceTree_SkipMask) continue;
+                if (inst->flags & g_WorldState.treeSkipMask) continue;
                 if (inst->maskIndex < 0 && !InstanceGeometry_Sprite(inst->spriteIndex)) continue;
                 InstanceTree_Track(inst);
             }
@@ -228,10 +228,10 @@ int Collision_PrepareTarget(int target, CObjectType** typeOut)
     const int count = type->familyInstances.count;
     if (count < InstanceTree_Get(0)->root->level || count < InstanceTree_Get(1)->root->level)
         return COLLISION_PLAN_SCAN;
-    if ((type->flags & kTracked) || Instance_KeepAllInTree) return COLLISION_PLAN_TREE;
+    if ((type->flags & kTracked) || g_WorldState.keepAllInTree) return COLLISION_PLAN_TREE;
     type->MarkCollisionTarget();
     for (InstanceListNode* node = type->familyInstances.first; node; node = node->next)
-        if (!(node->instance->flags & InstanceTree_SkipMask)) InstanceTree_Track(node->instance);
+        if (!(node->instance->flags & g_WorldState.treeSkipMask)) InstanceTree_Track(node->instance);
     return COLLISION_PLAN_TREE;
 }
 
@@ -347,7 +347,7 @@ bool Instance_PlaceEmpty(CInstance* self, float x, float y)
 bool Instance_PlaceFree(CInstance* self, float x, float y)
 {
     if (!Room_Current) return true;
-    if (!InstanceTree_RollbackRunning) return PlacementClear(self, x, y, true);
+    if (!g_WorldState.rollbackRunning) return PlacementClear(self, x, y, true);
     // During a rollback game the room list's order decides, the same on
     // every machine.
     ProbeMove move(self, x, y, false);

@@ -13,8 +13,6 @@
 int32_t Event_CurrentType = -1;
 int32_t Event_CurrentNumber = -1;
 int32_t Event_CurrentObject = -1;
-int32_t Event_Depth = 0;
-bool    Event_ArgumentRelative = false;
 
 namespace {
 
@@ -28,7 +26,7 @@ struct EventScope {
         Event_CurrentType = type;
         Event_CurrentNumber = number;
         Event_CurrentObject = object;
-        Event_Depth -= 1;
+        g_WorldState.eventDepth -= 1;
     }
 };
 
@@ -43,8 +41,8 @@ void PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, 
     if (!t) return;
     CEvent* ev = t->FindEvent(type, subtype);
     if (!ev) return;
-    if (++Event_Depth > EVENT_MAX_DEPTH) {
-        Event_Depth -= 1;
+    if (++g_WorldState.eventDepth > EVENT_MAX_DEPTH) {
+        g_WorldState.eventDepth -= 1;
         Error_Raise("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
         return;
     }
@@ -98,9 +96,9 @@ void Event_ExecuteCode(CEvent* event, CInstance* self, CInstance* other)
 {
     struct Saved {
         bool v;
-        ~Saved() { Event_ArgumentRelative = v; }
-    } saved{Event_ArgumentRelative};
-    Event_ArgumentRelative = false;
+        ~Saved() { g_WorldState.argumentRelative = v; }
+    } saved{g_WorldState.argumentRelative};
+    g_WorldState.argumentRelative = false;
     if (!event->code) return;
     RValue result = RValue_Undefined();
     bool ok = Code_Run(self, other, event->code, &result, 1);

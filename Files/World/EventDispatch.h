@@ -3,6 +3,7 @@
 // collision pair set, and the event walks that the frame's update phases run.
 #pragma once
 #include <cstdint>
+#include "Files/World/WorldState.h"
 
 class CInstance;
 class CScriptObject;
@@ -27,9 +28,7 @@ constexpr int EVENT_MAX_DEPTH = 32;
 extern int32_t Event_CurrentType;
 extern int32_t Event_CurrentNumber;
 extern int32_t Event_CurrentObject;
-extern int32_t Event_Depth;
 // The value behind argument_relative; cleared while an event's code runs.
-extern bool    Event_ArgumentRelative;
 
 // While a room change is pending (Room_Pending() is not ROOM_PENDING_NONE) events are
 // filtered as Instance_PerformEventChecked says.

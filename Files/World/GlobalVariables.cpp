@@ -97,7 +97,7 @@ void SetDirectory(RValue* out, const char* path)
 
 // ---- Arguments ---------------------------------------------------------------
 
-bool GV_ArgumentRelative(CInstance*, int, RValue* out) { SetNumber(out, Event_ArgumentRelative ? 1 : 0); return true; }
+bool GV_ArgumentRelative(CInstance*, int, RValue* out) { SetNumber(out, g_WorldState.argumentRelative ? 1 : 0); return true; }
 bool GV_Argument(CInstance*, int index, RValue* out)
 {
     if (index < 0 || index >= g_VMArgc || !g_VMArgs) {

@@ -8,9 +8,6 @@
 
 int64_t  Instance_EventPassCounter;
 int      Instance_IdCounter = 100000;
-uint32_t Instance_MemberHint;
-bool     Instance_RoomListDirty[2];
-bool     Instance_KeepAllInTree;
 InstanceArray Instance_ChangedObjects;
 InstanceArray Instance_DeferredDepth;
 
@@ -281,7 +278,7 @@ CInstance::CInstance(float px, float py, int instanceId, int index, bool addToLi
     : creationStamp(Instance_EventPassCounter), id(instanceId), objectIndex(index),
       x(px), y(py), xstart(px), ystart(py), xprevious(px), yprevious(py)
 {
-    m_hint = m_largestHint = Instance_MemberHint;
+    m_hint = m_largestHint = g_WorldState.memberHint;
     m_flags = OBJFLAG_EXTENSIBLE;
     m_defaultKind = VALUE_UNSET;
     m_kind = OBJKIND_INSTANCE;
@@ -393,7 +390,7 @@ static void Instance_TakeSolid(CInstance* inst, const CObjectType* t)
         Instance_MarkMoved(inst);
     } else {
         inst->flags &= ~uint32_t(INSTANCE_SOLID);
-        if (!Instance_KeepAllInTree && !(t->flags & (OBJECT_COLLISION_TARGET | OBJECT_COLLISION_EVENTS)))
+        if (!g_WorldState.keepAllInTree && !(t->flags & (OBJECT_COLLISION_TARGET | OBJECT_COLLISION_EVENTS)))
             InstanceTree_Remove(inst);
     }
 }
@@ -512,7 +509,7 @@ void CInstance::Activate()
     if (flags & INSTANCE_IN_INACTIVE_LIST) ActivationSet_Add(this);
     if (flags & INSTANCE_DEACTIVATED) Instance_MarkMoved(this);
     flags &= ~uint32_t(INSTANCE_DEACTIVATED);
-    if (flags != before) Instance_RoomListDirty[0] = Instance_RoomListDirty[1] = true;
+    if (flags != before) g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = true;
 }
 
 void CInstance::Deactivate()
@@ -520,7 +517,7 @@ void CInstance::Deactivate()
     const uint32_t before = flags;
     if (!(flags & INSTANCE_IN_INACTIVE_LIST)) ActivationSet_Add(this);
     flags |= INSTANCE_DEACTIVATED;
-    if (flags != before) Instance_RoomListDirty[0] = Instance_RoomListDirty[1] = true;
+    if (flags != before) g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = true;
 }
 
 void CInstance::UpdateSimpleDrawFlag()

@@ -7,6 +7,7 @@
 #include "Files/Script/Script.h"
 #include "Files/World/ObjectType.h"
 #include <cstdint>
+#include "Files/World/WorldState.h"
 
 class CObjectType;
 class CBufferBase;
@@ -156,9 +157,6 @@ public:
 
 extern int64_t Instance_EventPassCounter;   // stamped into every new instance
 extern int     Instance_IdCounter;          // last id handed out
-extern uint32_t Instance_MemberHint;        // instance variables the game declares
-extern bool    Instance_RoomListDirty[2];
-extern bool    Instance_KeepAllInTree;      // a query targets all: nobody leaves the tree
 
 int        Instance_NextId();               // counter + 1, stored back
 

@@ -339,8 +339,6 @@ bool InstanceTree::RemoveEntry(const TreeBox& box, CInstance* instance)
 
 // ---- The three trees ---------------------------------------------------
 
-uint32_t InstanceTree_SkipMask = TREE_DEFAULT_SKIP_MASK;
-bool     InstanceTree_RollbackRunning;
 static InstanceTree* s_trees[3];
 
 
@@ -392,10 +390,10 @@ void InstanceTree_Update(CInstance* inst, float left, float top, float right, fl
     if (!type) return;
     InstanceTree* tree = InstanceTree_Get(Instance_CollisionSpace(inst));
     if (tree->searching) return;
-    if (!Instance_KeepAllInTree && !(type->flags & (OBJECT_COLLISION_EVENTS | OBJECT_COLLISION_TARGET)) &&
+    if (!g_WorldState.keepAllInTree && !(type->flags & (OBJECT_COLLISION_EVENTS | OBJECT_COLLISION_TARGET)) &&
         !(inst->flags & INSTANCE_SOLID))
         return;
-    if ((inst->flags & INSTANCE_MANAGED) && InstanceTree_RollbackRunning) return;
+    if ((inst->flags & INSTANCE_MANAGED) && g_WorldState.rollbackRunning) return;
     if (inst->flags & INSTANCE_IN_TREE) {
         TreeBox old{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
         Tree_RemoveInstance(tree, old, inst);
@@ -462,7 +460,7 @@ void InstanceTree_RebuildAll(bool clearTracking)
     for (CInstance* inst = room->activeFirst; inst; inst = inst->roomNext) {
         inst->flags = (inst->flags & ~uint32_t(INSTANCE_IN_TREE)) | INSTANCE_BBOX_DIRTY;
         Instance_MarkMoved(inst);
-        if (!(inst->flags & InstanceTree_SkipMask) && inst->objectType)
+        if (!(inst->flags & g_WorldState.treeSkipMask) && inst->objectType)
             Instance_ComputeBoundingBox(inst, true);
     }
     for (CInstance* inst = room->inactiveFirst; inst; inst = inst->roomNext) inst->flags &= ~uint32_t(INSTANCE_IN_TREE);
@@ -470,7 +468,6 @@ void InstanceTree_RebuildAll(bool clearTracking)
 
 // ---- Moved list and the collision pass --------------------------------
 
-int32_t CollisionPass_Number;
 
 void Instance_FlushMovedBoxes()
 {
@@ -515,7 +512,7 @@ bool HasCollisionEvent(const CObjectType* t, int other)
 bool CollectPair(CInstance* found, void* context)
 {
     auto* c = static_cast<CInstance*>(context);
-    if (found == c || found->collisionStamp == CollisionPass_Number) return true;
+    if (found == c || found->collisionStamp == g_WorldState.collisionPass) return true;
     if (!found->objectType) return true;
     if (HasCollisionEvent(c->objectType, found->objectIndex) || HasCollisionEvent(found->objectType, c->objectIndex))
         s_pairs.Add(c, found);
@@ -584,9 +581,9 @@ void Instance_ProcessCollisionEvents()
             requeue.prev = link;
             link->owner = &requeue;
         }
-        c->collisionStamp = CollisionPass_Number;
+        c->collisionStamp = g_WorldState.collisionPass;
     }
-    CollisionPass_Number += 1;
+    g_WorldState.collisionPass += 1;
     // Back on the candidate list in processing order: each goes to the front,
     // so walk the local list from its tail.
     while (requeue.prev != &requeue) {

@@ -5,6 +5,7 @@
 // the pairs whose objects have a Collision event fire it on both instances.
 #pragma once
 #include <cstdint>
+#include "Files/World/WorldState.h"
 
 class CInstance;
 
@@ -81,9 +82,6 @@ bool    LineOverlapsBox(const TreeLine& line, const TreeBox& box);
 
 // ---- The three trees and instance membership --------------------------
 
-constexpr uint32_t TREE_DEFAULT_SKIP_MASK = 0x108003;
-extern uint32_t InstanceTree_SkipMask;     // rollback adds the managed bit while a game runs
-extern bool     InstanceTree_RollbackRunning;
 
 int           Instance_CollisionSpace(const CInstance* instance);
 InstanceTree* InstanceTree_Get(int space);
@@ -107,5 +105,4 @@ bool Instance_CollidesWith(CInstance* a, CInstance* b);
 
 void Instance_FlushMovedBoxes();
 void Instance_ProcessCollisionEvents();
-extern int32_t CollisionPass_Number;
 void CollisionPass_Free();   // the pair array (shutdown)

@@ -43,18 +43,18 @@ void DestroyTargets(CInstance* self, CInstance* other, int target, bool performE
             return;
         }
         if (inst->flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
-        if (force || !(inst->flags & INSTANCE_MANAGED) || !InstanceTree_RollbackRunning) {
+        if (force || !(inst->flags & INSTANCE_MANAGED) || !g_WorldState.rollbackRunning) {
             if (performEvents) {
                 Instance_Destroy(inst);
             } else {
                 Instance_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
                 inst->flags |= INSTANCE_DESTROYED;
-                Room_DestroyedCount += 1;
+                g_WorldState.destroyedCount += 1;
             }
             continue;
         }
         if (inst->flags & INSTANCE_DELAYED_DESTROY) continue;
-        Room_DelayedDestroyCount += 1;
+        g_WorldState.delayedDestroyCount += 1;
         inst->destroyFrame = Room_CurrentRollbackFrame();
         inst->flags |= INSTANCE_DELAYED_DESTROY;
         if (performEvents) inst->flags |= INSTANCE_DELAYED_RUNS_DESTROY;

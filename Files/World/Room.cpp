@@ -12,7 +12,6 @@
 
 CRoom* Room_Current;
 int    Room_CurrentIndex = -1;
-bool   Room_FirstRoomStarted;
 bool   Room_WholePixelCollisions;
 
 // ---- Physics world: the least record a room needs -------------------------
@@ -81,7 +80,7 @@ void CRoom_Reset(CRoom* room)
     room->creationOrderCount = room->creationOrderCapacity = 0;
     if (room == Room_Current) {
         InstanceTree_RebuildAll(true);
-        Instance_KeepAllInTree = false;
+        g_WorldState.keepAllInTree = false;
     }
 }
 
@@ -123,7 +122,7 @@ void CRoom_Clear(CRoom* room)
     Room_Current = room;
     Room_ClearInstancesWithCleanUp(room);
     // Carried instances leave the room without being deleted.
-    for (int i = 0; i < Room_PersistentCount; ++i) CRoom_RemoveInstance(room, Room_Persistent[i], false, true);
+    for (int i = 0; i < g_WorldState.persistentCount; ++i) CRoom_RemoveInstance(room, g_WorldState.persistent[i], false, true);
     if (const RoomLayerHooks* h = Room_LayerHooks()) h->clear(room);
     if (Room_OwnsEntries(room)) {
         MemMgr_Free(room->entries);
@@ -308,7 +307,7 @@ int CRoom_AddInstanceEntry(CRoom* room, float x, float y, int objectIndex)
     e.scaleX = e.scaleY = e.imageSpeed = 1.0f;
     e.colour = 0xFFFFFFFFu;
     room->entriesPresent = true;
-    if (!Room_FirstRoomStarted && room->entry && room->entry == s_firstRoomEntry()) CreationOrder_Append(room, e.id, 256);
+    if (!g_WorldState.firstRoomStarted && room->entry && room->entry == s_firstRoomEntry()) CreationOrder_Append(room, e.id, 256);
     return e.id;
 }
 
@@ -409,7 +408,7 @@ void Room_ApplyActivation()
         if (const RoomLayerHooks* h = Room_LayerHooks()) h->activationApplied(room, inst);
     }
     ActivationSet_Clear();
-    Instance_RoomListDirty[0] = Instance_RoomListDirty[1] = true;
+    g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = true;
 }
 
 CInstance* Room_AddNewInstance(CRoom* room, float x, float y, int objectIndex)
@@ -492,14 +491,14 @@ static CInstance** Room_BuildList(int which, int space, void (*function)(CInstan
     if (!c.made) {
         c.items.reserve(32);
         c.made = true;
-        Instance_RoomListDirty[which] = true;
+        g_WorldState.roomListDirty[which] = true;
     }
-    if (!Instance_RoomListDirty[which] && !function && space == c.space) {
+    if (!g_WorldState.roomListDirty[which] && !function && space == c.space) {
         *count = (int)c.items.size();
         return c.items.data();
     }
     c.items.clear();
-    Instance_RoomListDirty[which] = false;
+    g_WorldState.roomListDirty[which] = false;
     c.space = space;
     CRoom* room = Room_Current;
     if (room) {
@@ -608,7 +607,7 @@ void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
     }
     if (const RoomLayerHooks* h = Room_LayerHooks()) h->copy(dst, src);
     const bool firstRoom = dst->entry == s_firstRoomEntry();
-    if (!Room_FirstRoomStarted && src->creationOrder && firstRoom)
+    if (!g_WorldState.firstRoomStarted && src->creationOrder && firstRoom)
         for (int i = 0; i < src->creationOrderCount; ++i) CreationOrder_Append(dst, src->creationOrder[i], src->creationOrderCount);
 
     if (createInstances && src->entries) {
@@ -616,7 +615,7 @@ void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
             const RoomInstanceEntry& e = src->entries[n];
             if (e.objectIndex < 0) continue;
             bool carried = false;
-            for (int p = 0; p < Room_PersistentCount && !carried; ++p) carried = Room_Persistent[p]->id == e.id;
+            for (int p = 0; p < g_WorldState.persistentCount && !carried; ++p) carried = g_WorldState.persistent[p]->id == e.id;
             if (carried) continue;
             auto* inst = new CInstance(float(e.x), float(e.y), e.id, e.objectIndex, true);
             if (inst->imageXScale != e.scaleX || inst->imageYScale != e.scaleY) {
@@ -639,8 +638,8 @@ void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
             InstanceIdMap_Add(inst);
             Instance_ComputeBoundingBox(inst, true);
             Instance_MarkForCollision(inst);
-            if (Room_FirstRoomStarted || !firstRoom) CreationOrder_Append(dst, e.id, 256);
+            if (g_WorldState.firstRoomStarted || !firstRoom) CreationOrder_Append(dst, e.id, 256);
         }
     }
-    if (firstRoom) Room_FirstRoomStarted = true;
+    if (firstRoom) g_WorldState.firstRoomStarted = true;
 }

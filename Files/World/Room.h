@@ -7,6 +7,7 @@
 #include "Files/World/EventDispatch.h"
 #include <cstdint>
 #include <vector>
+#include "Files/World/WorldState.h"
 
 class CInstance;
 class CCodeEntry;   // the script engine's code entry
@@ -91,7 +92,6 @@ void   CRoom_Delete(CRoom* room);
 
 extern CRoom* Room_Current;
 extern int    Room_CurrentIndex;
-extern bool   Room_FirstRoomStarted;
 extern bool   Room_WholePixelCollisions;
 
 // Room table (templates from the game file and rooms made at run time).
@@ -145,8 +145,6 @@ void CRoom_RemoveInstance(CRoom* room, CInstance* instance, bool releaseRoots, b
 void CRoom_DeleteActiveInstances(CRoom* room, bool keepSpace1);
 void CRoom_DeleteInactiveInstances(CRoom* room, bool keepSpace1);
 // Removes the instances destroyed since the last purge.
-extern int32_t Room_DestroyedCount;
-extern int32_t Room_DelayedDestroyCount;
 void Room_PurgeInstances(bool upToCurrentFrame);
 // The rollback frame the game is on (a delayed destruction waits for it).
 int64_t Room_CurrentRollbackFrame();
@@ -193,10 +191,6 @@ void       Room_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHin
 void       Instance_AddToRoom(CInstance* instance);
 void       Instance_Destroy(CInstance* instance);
 void       Instance_ChangeObject(CInstance* instance, int objectIndex, bool performEvents);
-
-// Instances carried from room to room.
-extern CInstance** Room_Persistent;
-extern int32_t     Room_PersistentCount;
 
 // ---- Room requests and room changes --------------------------------------
 

@@ -57,7 +57,7 @@ static void Instance_JoinRoom(CInstance* inst, CLayer* layer)
     }
     Instance_ComputeBoundingBox(inst, true);
     Instance_MarkForCollision(inst);
-    Instance_RoomListDirty[0] = true;
+    g_WorldState.roomListDirty[0] = true;
 }
 
 CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex)
@@ -168,8 +168,6 @@ CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth, CS
 
 // ---- Destruction ------------------------------------------------------------
 
-int32_t Room_DestroyedCount;
-int32_t Room_DelayedDestroyCount;
 // The frames a rollback session has confirmed and is on. Without a session
 // every frame is confirmed, so a delayed destroy is purged at once.
 static int64_t s_confirmedFrame = INT64_MAX, s_currentFrame = 0;
@@ -186,8 +184,8 @@ void Instance_Destroy(CInstance* inst)
     Instance_PerformEvent(inst, inst, EVENT_DESTROY, 0);
     Instance_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
     inst->flags |= INSTANCE_DESTROYED;
-    Room_DestroyedCount += 1;
-    Instance_RoomListDirty[(inst->flags & INSTANCE_DEACTIVATED) ? 1 : 0] = true;
+    g_WorldState.destroyedCount += 1;
+    g_WorldState.roomListDirty[(inst->flags & INSTANCE_DEACTIVATED) ? 1 : 0] = true;
 }
 
 void Instance_ChangeObject(CInstance* inst, int objectIndex, bool performEvents)
@@ -221,11 +219,11 @@ void Room_PurgeInstances(bool upToCurrentFrame)
 {
     CRoom* room = Room_Current;
     if (!room) {
-        Room_DestroyedCount = 0;
+        g_WorldState.destroyedCount = 0;
         return;
     }
     const int64_t limit = upToCurrentFrame ? s_currentFrame + 1 : s_confirmedFrame;
-    if (Room_DelayedDestroyCount > 0) {
+    if (g_WorldState.delayedDestroyCount > 0) {
         for (CInstance* i = room->activeFirst; i; i = i->roomNext) {
             if (!(i->flags & INSTANCE_DELAYED_DESTROY) || i->destroyFrame >= limit) continue;
             if (i->flags & INSTANCE_DELAYED_RUNS_DESTROY) {
@@ -234,29 +232,29 @@ void Room_PurgeInstances(bool upToCurrentFrame)
             } else {
                 Instance_PerformEvent(i, i, EVENT_CLEANUP, 0);
                 i->flags |= INSTANCE_DESTROYED;
-                Room_DestroyedCount += 1;
+                g_WorldState.destroyedCount += 1;
             }
-            Room_DelayedDestroyCount -= 1;
+            g_WorldState.delayedDestroyCount -= 1;
         }
     }
-    const int c = Room_DestroyedCount;
+    const int c = g_WorldState.destroyedCount;
     // Many removals at once: throw the trees away and rebuild them once,
     // rather than updating them per instance.
     if (c > 250) InstanceTree_FreeAll();
-    for (int list = 0; list < 2 && Room_DestroyedCount > 0; ++list) {
+    for (int list = 0; list < 2 && g_WorldState.destroyedCount > 0; ++list) {
         CInstance* i = list == 0 ? room->activeFirst : room->inactiveFirst;
-        while (i && Room_DestroyedCount > 0) {
+        while (i && g_WorldState.destroyedCount > 0) {
             CInstance* next = i->roomNext;
             if (i->flags & INSTANCE_DESTROYED) {
                 if (c > 250) i->flags &= ~uint32_t(INSTANCE_IN_TREE);
                 Room_DeleteInstance(room, i);
-                Room_DestroyedCount -= 1;
+                g_WorldState.destroyedCount -= 1;
             }
             i = next;
         }
     }
     if (c > 250) InstanceTree_RebuildAll(false);
-    Room_DestroyedCount = 0;
+    g_WorldState.destroyedCount = 0;
 }
 
 void Room_DeleteInstancesForRollback()
@@ -415,20 +413,18 @@ void Room_RunGameEnd()
 
 // ---- Persistent instances, room start and end -----------------------------
 
-CInstance** Room_Persistent;
-int32_t     Room_PersistentCount;
 static int32_t s_persistentCapacity;
 
 static void Persistent_Add(CInstance* inst)
 {
-    if (Room_PersistentCount == s_persistentCapacity) {
+    if (g_WorldState.persistentCount == s_persistentCapacity) {
         int32_t grown = s_persistentCapacity ? s_persistentCapacity * 2 : 16;
-        auto* p = static_cast<CInstance**>(MemMgr_Realloc(Room_Persistent, uint64_t(grown) * sizeof(CInstance*)));
+        auto* p = static_cast<CInstance**>(MemMgr_Realloc(g_WorldState.persistent, uint64_t(grown) * sizeof(CInstance*)));
         if (!p) return;
-        Room_Persistent = p;
+        g_WorldState.persistent = p;
         s_persistentCapacity = grown;
     }
-    Room_Persistent[Room_PersistentCount++] = inst;
+    g_WorldState.persistent[g_WorldState.persistentCount++] = inst;
 }
 
 static void Broadcast(CRoom* room, int type, int subtype)
@@ -474,13 +470,13 @@ void Room_Start(int index, bool gameStart)
         for (CInstance* i = room->inactiveFirst; i; i = i->roomNext) InstanceIdMap_Add(i);
     }
     // Carried instances join at the head, keeping their order.
-    for (int i = Room_PersistentCount - 1; i >= 0; --i) {
-        CInstance* inst = Room_Persistent[i];
+    for (int i = g_WorldState.persistentCount - 1; i >= 0; --i) {
+        CInstance* inst = g_WorldState.persistent[i];
         Room_LinkActive(room, inst);
         InstanceIdMap_Add(inst);
         if (inst->objectType) CObjectType::AddInstance(inst->objectType, inst);
     }
-    Room_PersistentCount = 0;
+    g_WorldState.persistentCount = 0;
     if (s_layerHooks) s_layerHooks->started(room);
     InstanceTree_RebuildAll(true);
     Room_PurgeInstances(false);
@@ -560,13 +556,13 @@ void Room_End(bool gameEnd)
 void Room_EndGame()
 {
     if (Room_Current) Room_End(true);
-    for (int i = 0; i < Room_PersistentCount; ++i) {
-        InstanceIdMap_Remove(Room_Persistent[i]);
-        delete Room_Persistent[i];
+    for (int i = 0; i < g_WorldState.persistentCount; ++i) {
+        InstanceIdMap_Remove(g_WorldState.persistent[i]);
+        delete g_WorldState.persistent[i];
     }
-    Room_PersistentCount = 0;
-    MemMgr_Free(Room_Persistent);
-    Room_Persistent = nullptr;
+    g_WorldState.persistentCount = 0;
+    MemMgr_Free(g_WorldState.persistent);
+    g_WorldState.persistent = nullptr;
     s_persistentCapacity = 0;
     std::vector<CRoom*>& running = Room_RunningTable();
     for (CRoom*& r : running) {
@@ -575,6 +571,6 @@ void Room_EndGame()
     }
     running.clear();
     Room_CurrentIndex = -1;
-    Room_FirstRoomStarted = false;
+    g_WorldState.firstRoomStarted = false;
     InstanceTree_FreeAll();
 }

@@ -248,11 +248,11 @@ void Room_InstallSaved(CRoom* const* rooms, int count, int current)
         DiscardRoom(r);
         r = nullptr;
     }
-    for (int i = 0; i < Room_PersistentCount; ++i) {
-        InstanceIdMap_Remove(Room_Persistent[i]);
-        delete Room_Persistent[i];
+    for (int i = 0; i < g_WorldState.persistentCount; ++i) {
+        InstanceIdMap_Remove(g_WorldState.persistent[i]);
+        delete g_WorldState.persistent[i];
     }
-    Room_PersistentCount = 0;
+    g_WorldState.persistentCount = 0;
     InstanceTree_ResetAll();
     running.assign(rooms, rooms + count);
     Room_Current = (current >= 0 && current < count) ? running[size_t(current)] : nullptr;

@@ -10,6 +10,8 @@
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 
+WorldState g_WorldState;
+
 namespace {
 const char* BuiltinVariableName(int slot)
 {

@@ -4,6 +4,7 @@
 
 #include "Files/Extensions/Misc.h"
 #include "Files/Host/Log.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -20,11 +21,11 @@ protected:
         BuiltinTest::SetUp();
         Misc_InitFunctions();
         s_lines.clear();
-        Log_SetHook(capture);
+        LogCapture_Set(capture);
     }
     void TearDown() override
     {
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         BuiltinTest::TearDown();
     }
 };

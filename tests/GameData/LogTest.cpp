@@ -2,6 +2,7 @@
 #include "Files/Host/Log.h"
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/GameData/SampleGame.h"
+#include "tests/support/LogCapture.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -20,8 +21,8 @@ bool Logged(const std::string& text)
 }
 
 struct LogCapture {
-    LogCapture() { s_lines.clear(); Log_SetHook(Capture); Log_EnableStartupLog(true); }
-    ~LogCapture() { Log_SetHook(nullptr); Log_EnableStartupLog(false); }
+    LogCapture() { s_lines.clear(); LogCapture_Set(Capture); Log_EnableStartupLog(true); }
+    ~LogCapture() { LogCapture_Set(nullptr); Log_EnableStartupLog(false); }
 };
 
 TEST(Log, ChunkPassLinesNameEveryChunk)

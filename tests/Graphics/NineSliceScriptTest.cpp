@@ -9,6 +9,7 @@
 #include "Files/Script/Script.h"
 #include "Files/World/SpriteMask.h"
 #include "tests/Graphics/ObjectLayer.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -25,13 +26,13 @@ protected:
     void SetUp() override
     {
         g_lines.clear();
-        Log_SetHook(KeepLine);
+        LogCapture_Set(KeepLine);
         // Dead objects are freed on this thread, when the collector says so.
         g_GC.freeThreadRequested = false;
     }
     void TearDown() override
     {
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         Function_ClearAll();
     }
 

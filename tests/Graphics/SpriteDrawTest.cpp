@@ -13,6 +13,7 @@
 #include "Files/Script/VarNames.h"
 #include "tests/Graphics/ObjectLayer.h"
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
+#include "tests/support/LogCapture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,11 +43,11 @@ protected:
         GraphicsFixture::SetUp();
         Graphics_SetSpriteCull(true);
         g_lines.clear();
-        Log_SetHook(KeepLine);
+        LogCapture_Set(KeepLine);
     }
     void TearDown() override
     {
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         Graphics_SetSpriteCull(true);
         Sprites_FreeAll();
         Function_ClearAll();

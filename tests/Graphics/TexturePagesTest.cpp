@@ -9,6 +9,7 @@
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 #include "tests/support/OwnTexture.h"
 #include "tests/support/SpriteWriter.h"
+#include "tests/support/LogCapture.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -78,11 +79,11 @@ protected:
     {
         GraphicsFixture::SetUp();
         g_lines.clear();
-        Log_SetHook(CaptureLine);
+        LogCapture_Set(CaptureLine);
     }
     void TearDown() override
     {
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         g_GameFile.tpag = nullptr;
         g_GameFile.tpagLength = 0;
         GraphicsFixture::TearDown();

@@ -27,9 +27,10 @@ protected:
     void SetUp() override
     {
         g_errors.clear();
-        JobManager_SetErrorHook(captureError);
+        static const JobManagerHooks hooks{.error = captureError};
+        JobManager_SetHooks(&hooks);
     }
-    void TearDown() override { JobManager_SetErrorHook(nullptr); }
+    void TearDown() override { JobManager_SetHooks(nullptr); }
 
     // Waits (bounded) until the predicate holds.
     template <class F> static bool waitFor(F done, int seconds = 20)

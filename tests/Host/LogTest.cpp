@@ -1,6 +1,7 @@
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/StreamCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ protected:
         Log_SetDebugFile(nullptr);
         Log_EnableStartupLog(false);
         Log_SetDebugString(false);
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
     }
     fs::path m_dir;
 };
@@ -95,7 +96,7 @@ TEST_F(LogChannels, LineEndsAreFoldedOnStandardOutputOnly)
 {
     const fs::path rel = m_dir / "release.txt";
     Log_SetReleaseFile(rel.c_str());
-    Log_SetHook(RecordLine);
+    LogCapture_Set(RecordLine);
     struct Case { const char* in; const char* out; };
     const Case cases[] = {
         {"a\r\nb\n\r", "a\nb\n"},
@@ -120,7 +121,7 @@ TEST_F(LogChannels, LongLinesAreCutAt4095BytesEverywhere)
 {
     const fs::path rel = m_dir / "release.txt";
     Log_SetReleaseFile(rel.c_str());
-    Log_SetHook(RecordLine);
+    LogCapture_Set(RecordLine);
     Log_SetDebugString(true);
     const std::string text(5000, 'q');
     StreamCapture out(1, m_dir / "stdout");
@@ -201,11 +202,14 @@ TEST_F(LogChannels, MemoryFiguresGoToTheReleaseChannel)
 TEST_F(LogChannels, WithoutADisplayTheErrorBoxWritesToStandardError)
 {
     ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    Log_SetCaptionHook([]() -> const char* { return "My Game"; });
+    LogHooks hooks = Log_GetHooks();
+    hooks.caption = []() -> const char* { return "My Game"; };
+    Log_SetHooks(&hooks);
     StreamCapture err(2, m_dir / "stderr");
     EXPECT_EQ(ShowErrorMessageBox("INTERNAL ERROR: Adding too many variables"), 1);
     EXPECT_EQ(err.Finish(), "My Game: INTERNAL ERROR: Adding too many variables\n");
-    Log_SetCaptionHook(nullptr);
+    hooks.caption = nullptr;
+    Log_SetHooks(&hooks);
 }
 
 TEST(ConsolePrintfTest, FormatsWithoutALineLimit)

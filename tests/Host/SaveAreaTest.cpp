@@ -5,6 +5,7 @@
 #include "Platform/MemoryManager.h"
 #include "tests/support/SaveAreaSandbox.h"
 #include "tests/support/TestFolder.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -42,12 +43,12 @@ protected:
         ASSERT_EQ(std::string(SavePrePend_Get()), prefix);
         ASSERT_TRUE(FileSystem_CreateDirectories(prefix.c_str()));
         g_lines.clear();
-        Log_SetHook(captureLine);
+        LogCapture_Set(captureLine);
     }
 
     void TearDown() override
     {
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         ASSERT_EQ(chdir(oldCwd.c_str()), 0);
         std::string cmd = "rm -rf '" + root + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);

@@ -16,6 +16,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/SaveAreaSandbox.h"
 #include "tests/support/TestFolder.h"
+#include "tests/support/LogCapture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +74,7 @@ protected:
         save = root + "/data/MyGame/";
         ASSERT_TRUE(FileSystem_CreateDirectories(save.c_str()));
         iotest::Lines().clear();
-        Log_SetHook(iotest::Capture);
+        LogCapture_Set(iotest::Capture);
         DS_InitFunctions();
         Buffers_InitFunctions();
     }
@@ -85,7 +86,7 @@ protected:
         AsyncEvents_SetPerformer(nullptr);
         Buffer_FreeAll();
         DS_FreeAll();
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         BuiltinTest::TearDown();
         ASSERT_EQ(chdir(oldCwd.c_str()), 0);
         std::system(("chmod -R u+w '" + root + "' 2>/dev/null; rm -rf '" + root + "'").c_str());

@@ -66,15 +66,15 @@ protected:
     void SetUp() override
     {
         g_printed.clear(); g_debug.clear(); g_failures.clear();
-        MemoryManager_SetPrintHook(RecordPrint);
-        MemoryManager_SetDebugHook(RecordDebug);
-        MemoryManager_SetFailureHook(RecordFailure);
+        MemoryManagerHooks hooks;
+        hooks.print = RecordPrint;
+        hooks.debug = RecordDebug;
+        hooks.failure = RecordFailure;
+        MemoryManager_SetHooks(&hooks);
     }
     void TearDown() override
     {
-        MemoryManager_SetPrintHook(nullptr);
-        MemoryManager_SetDebugHook(nullptr);
-        MemoryManager_SetFailureHook(nullptr);
+        MemoryManager_SetHooks(nullptr);
     }
 };
 
@@ -541,7 +541,9 @@ TEST_F(MemoryManagerTest, AnAddressInsideAPoolBlockIsRefused)
 TEST_F(MemoryManagerTest, ReallocOfABlockNotOursStopsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    MemoryManager_SetDebugHook(nullptr);   // the default writes to stderr
+    MemoryManagerHooks hooks = MemoryManager_GetHooks();
+    hooks.debug = nullptr;   // the default writes to stderr
+    MemoryManager_SetHooks(&hooks);
     void* foreign = std::malloc(64);
     EXPECT_DEATH(MemoryManager_Realloc(foreign, 128, __FILE__, __LINE__, false),
                  "Why are we reallocing a block that we didn't alloc\\?!");

@@ -196,7 +196,7 @@ TEST_F(ArrayTest, ReferenceWithExtendOnUndefinedMakesNestedArray)
     EXPECT_EQ(ref.flags, 0xCAFEBABEu);
     EXPECT_EQ(element->kind, VALUE_ARRAY);
     EXPECT_EQ(element->arr->length, 0);
-    EXPECT_EQ(g_LastReferencedArray, u.arr->holder);
+    EXPECT_EQ(g_ScriptState.lastReferencedArray, u.arr->holder);
     ValueFree(&u);
 }
 

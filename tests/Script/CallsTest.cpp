@@ -152,9 +152,9 @@ TEST_F(VMTest, CallvOfNumbersAndOfThingsThatCannotBeCalled)
               "error: attempting to call invalid function with script index 88888");
     EXPECT_EQ(RunEntry(p, "callit", {Str("no"), RValue_Number(1)}), "error: Invalid callv target #2");
     // With bad references ignored the call gives undefined and the stack stays balanced.
-    g_VMBadRefsIgnored = true;
+    g_ScriptState.vmBadRefsIgnored = true;
     EXPECT_EQ(RunEntry(p, "callit", {Str("no"), RValue_Number(1)}), "undefined:undefined");
-    g_VMBadRefsIgnored = false;
+    g_ScriptState.vmBadRefsIgnored = false;
 
 }
 

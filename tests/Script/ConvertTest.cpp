@@ -101,7 +101,7 @@ TEST_F(ConvertTest, ArraysQuoteStringsAndStopAtRecursion)
     RValue_ArraySet(&a, &a, nullptr, 2);     // contains itself
     EXPECT_EQ(Text(a), "[ 1,\"x\",\"Warning: recursive array found\" ]");
     EXPECT_EQ(Text(s), "x");                 // bare at top level
-    EXPECT_EQ(g_ToTextNesting, 0);
+    EXPECT_EQ(g_ScriptState.toTextNesting, 0);
     ValueFree(&s);
     ValueFree(&a);
 }
@@ -113,7 +113,7 @@ TEST_F(ConvertTest, NestingRestoredWhenElementRaises)
     RValue u = RValue_Unset();
     RValue_ArraySet(&a, &u, nullptr, 0);
     EXPECT_EQ(Thrown([&] { Text(a); }), "STRING argument is unset");
-    EXPECT_EQ(g_ToTextNesting, 0);
+    EXPECT_EQ(g_ScriptState.toTextNesting, 0);
     RValue one = RValue_Number(1);
     RValue_ArraySet(&a, &one, nullptr, 0);
     EXPECT_EQ(Text(a), "[ 1 ]");             // not left in the visited set
@@ -319,7 +319,7 @@ CScriptObject* g_calledOn = nullptr;
 void CallToString(RValue* result, CScriptObject*, CScriptObject* object)
 {
     g_calledOn = object;
-    EXPECT_EQ(g_ToTextNesting, 0);           // nested strings inside toString are bare
+    EXPECT_EQ(g_ScriptState.toTextNesting, 0);           // nested strings inside toString are bare
     RValue_SetString(result, "Point(1,2)");
 }
 }
@@ -341,7 +341,7 @@ TEST_F(ConvertTest, StructsPrintThroughTheirToStringMethod)
     RValue_ArraySet(&arr, &sv, nullptr, 0);
     EXPECT_EQ(Text(arr), "[ Point(1,2) ]");
     EXPECT_EQ(g_calledOn, s);
-    EXPECT_EQ(g_ToTextNesting, 0);
+    EXPECT_EQ(g_ScriptState.toTextNesting, 0);
 
     CScriptObject* plain = Struct_New();
     plain->m_prototype = nullptr;            // not even the root prototype's toString

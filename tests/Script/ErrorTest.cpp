@@ -167,9 +167,9 @@ TEST_F(ErrorTest, WarningsPrintOrRaise)
 {
     Error_Warn("careful %d", 3);
     EXPECT_EQ(Output(), "Warning! - gml_Script_scr_move(14) : careful 3\n");
-    g_ErrorOnWarning = true;
+    g_ScriptState.errorOnWarning = true;
     EXPECT_EQ(Thrown([] { Error_Warn("now fatal"); }), "now fatal");
-    g_ErrorOnWarning = false;
+    g_ScriptState.errorOnWarning = false;
 }
 
 TEST_F(ErrorTest, MemoryManagerFailureRaisesScriptError)

@@ -183,8 +183,8 @@ TEST_F(FreeThread, PacesToTheFrameRateWithinFortyMilliseconds)
 // barrier's remembered-set update run under the collector lock (TSan checks).
 TEST_F(FreeThread, RegistrationAndBarrierOffTheMainThreadAreLocked)
 {
-    const bool asserting = g_GCAssertMainThread;
-    g_GCAssertMainThread = false;
+    const bool asserting = g_ScriptState.gcAssertMainThread;
+    g_ScriptState.gcAssertMainThread = false;
     constexpr int kEach = 500;
     std::vector<CScriptObject*> mainObjects, workerObjects;
     // Young children of many old owners: each barrier inserts its owner into
@@ -212,7 +212,7 @@ TEST_F(FreeThread, RegistrationAndBarrierOffTheMainThreadAreLocked)
     }
     worker.join();
     std::string out = testing::internal::GetCapturedStdout();
-    g_GCAssertMainThread = asserting;
+    g_ScriptState.gcAssertMainThread = asserting;
     EXPECT_NE(out.find("THREAD SAFETY ERROR"), std::string::npos);
     std::set<int32_t> indices;
     for (auto* v : {&mainObjects, &workerObjects})

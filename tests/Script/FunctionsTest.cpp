@@ -34,7 +34,7 @@ TEST_F(ValueTest, FunctionTableGrowsInStepsOf500)
     for (int i = 0; i < 1201; ++i) names.push_back("fn_" + std::to_string(i));
     for (const auto& n : names) Function_Add(n.c_str(), F_A, 0);
     EXPECT_EQ(g_FunctionCount, 1201);
-    EXPECT_EQ(g_FunctionCapacity, 1500);
+    EXPECT_EQ(g_ScriptState.functionCapacity, 1500);
     int index;
     ASSERT_TRUE(Function_FindIndex("fn_1200", &index));
     EXPECT_EQ(index, 1200);

@@ -819,7 +819,7 @@ TEST_F(VMTest, ScriptLookupByNameAndIndex)
     EXPECT_TRUE(Script_Execute(100001, nullptr, nullptr, 1, &result, &arg));
     EXPECT_EQ(Describe(result), "number:42");
     EXPECT_FALSE(Script_Execute(100000 + Script_Count(), nullptr, nullptr, 0, &result, nullptr));
-    EXPECT_EQ(g_CurrentArgs, nullptr);
+    EXPECT_EQ(g_ScriptState.currentArgs, nullptr);
     // A built-in by index, with no arguments at all.
     int idx = -1;
     ASSERT_TRUE(Function_FindIndex("@@try_unhook@@", &idx));

@@ -197,14 +197,14 @@ TEST_F(Builtins, StaticsOfConstructorsChainThroughCopyStatic)
     CCodeEntry* derived = p->Find("Derived");
     ASSERT_EQ(p->FunctionIndex("Base"), 100000);
     CScriptObject* self = Struct_New();
-    g_ConstructingCalls = 1;
+    g_ScriptState.constructingCalls = 1;
     VM_Execute(base, reinterpret_cast<CInstance*>(self), nullptr, nullptr, nullptr, 0, nullptr);
     ASSERT_NE(base->statics, nullptr);
     EXPECT_EQ(self->m_prototype, base->statics);
     EXPECT_STREQ(base->statics->m_className, base->name);
     CScriptObject* other = Struct_New();
     VM_Execute(derived, reinterpret_cast<CInstance*>(other), nullptr, nullptr, nullptr, 0, nullptr);
-    g_ConstructingCalls = 0;
+    g_ScriptState.constructingCalls = 0;
     ASSERT_NE(derived->statics, nullptr);
     EXPECT_EQ(other->m_prototype, derived->statics);
     EXPECT_EQ(derived->statics->m_prototype, base->statics) << "the derived statics inherit the base statics";

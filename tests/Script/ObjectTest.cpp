@@ -96,7 +96,7 @@ TEST_F(ValueTest, SetMemberCopiesWithReferenceAndNotesDroppedArray)
     s->SetMember("list", &undef, 0);
     EXPECT_EQ(g_GC.droppedGeneration, 2);
     EXPECT_EQ(arr.arr->refCount, 1);
-    EXPECT_EQ(g_OwnerStackDepth, 0);
+    EXPECT_EQ(g_ScriptState.ownerStackDepth, 0);
     g_GC.droppedGeneration = -1;
     ValueFree(&arr);
 }

@@ -97,7 +97,7 @@ TEST_F(GCTest, RootSetPinsObjectsAndShrinksWhenSparse)
     WeakRef* w = Watch(pinned);
     GCRoots_Add(pinned);
     EXPECT_TRUE(GCRoots_Contains(pinned));
-    EXPECT_EQ(global->FindMember("@@ObjectContainer@@")->obj, g_GCRootHolder);
+    EXPECT_EQ(global->FindMember("@@ObjectContainer@@")->obj, g_ScriptState.gcRootHolder);
     GC_Collect(0);
     EXPECT_EQ(w->m_target, pinned);
     GCRoots_Release(pinned);
@@ -108,7 +108,7 @@ TEST_F(GCTest, RootSetPinsObjectsAndShrinksWhenSparse)
     GCRoots_Remove(w);
     GCRoots_Remove(Method_GetPrototype());           // the method prototype roots itself
     GCRoots_Remove(StructPrototype_Create());        // rooted by the first struct made (or weak reference)
-    PointerSet* s = &g_GCRootHolder->m_roots;
+    PointerSet* s = &g_ScriptState.gcRootHolder->m_roots;
     ASSERT_EQ(s->count, 0);
     // One removal from a set of capacity 64 holding `count` entries.
     struct Case { int count; int capacity; };

@@ -177,9 +177,9 @@ TEST_F(ArrayHigherOrder, Reduce)
     EXPECT_EQ(g_calls, (Calls{{100, 3, 2}, {103, 2, 1}}));
     EXPECT_EQ(Error("array_reduce", {A({}), Fn(Add, 3)}), "array_reduce :: called with both empty array and no initial value");
     // Out of bounds: reported on the debug console, not as a warning; undefined.
-    g_ErrorOnWarning = true;
+    g_ScriptState.errorOnWarning = true;
     EXPECT_EQ(Call("array_reduce", {A({1}), Fn(Add, 3), N(0), N(5)}).Kind(), VALUE_UNDEFINED);
-    g_ErrorOnWarning = false;
+    g_ScriptState.errorOnWarning = false;
     // A counted initial value comes back as a reference of its own.
     RValue s = S("x");
     const int before = s.str->refCount;

@@ -22,14 +22,14 @@ protected:
     void SetUp() override
     {
         ValueTest::SetUp();
-        g_ErrorOnWarning = false;
+        g_ScriptState.errorOnWarning = false;
         Math_InitFunctions();
     }
     void TearDown() override
     {
         for (RValue& v : m_held) Drop(&v);
         m_held.clear();
-        g_ErrorOnWarning = false;
+        g_ScriptState.errorOnWarning = false;
         ValueTest::TearDown();
     }
 
@@ -86,10 +86,10 @@ protected:
     // The warning a call prints (warnings raised as errors for the test).
     std::string Warning(const char* name, std::initializer_list<RValue> args)
     {
-        g_ErrorOnWarning = true;
+        g_ScriptState.errorOnWarning = true;
         std::vector<RValue> v(args);
         std::string w = Thrown([&] { CallV(name, v); });
-        g_ErrorOnWarning = false;
+        g_ScriptState.errorOnWarning = false;
         return w;
     }
 

@@ -79,7 +79,7 @@ TEST_F(CompareFixture, EveryPairOfKinds)
     for (int l = 0; l < 17; ++l)
         for (int r = 0; r < 17; ++r) {
             int got = 0;
-            std::string err = ErrorOf([&] { got = Compare_Values(&k.values[l], &k.values[r], g_DsEpsilon); });
+            std::string err = ErrorOf([&] { got = Compare_Values(&k.values[l], &k.values[r], g_StdLibState.dsEpsilon); });
             if (kExpected[l][r] == E)
                 EXPECT_EQ("Cannot compare unset variables", err) << k.names[l] << " vs " << k.names[r];
             else {
@@ -98,7 +98,7 @@ TEST_F(CompareFixture, FlagBitsAboveTheKindAreIgnored)
             Val a = k.values[l], b = k.values[r];
             a.v.kind |= DS_MARK_MAP;
             b.v.kind |= DS_MARK_LIST;
-            EXPECT_EQ(kExpected[l][r], Compare_Values(&a, &b, g_DsEpsilon)) << k.names[l] << " vs " << k.names[r];
+            EXPECT_EQ(kExpected[l][r], Compare_Values(&a, &b, g_StdLibState.dsEpsilon)) << k.names[l] << " vs " << k.names[r];
         }
 }
 
@@ -172,18 +172,18 @@ TEST_F(CompareFixture, StructAndPointerOrderIsByAddressReversed)
 
 TEST_F(CompareFixture, SetPrecisionStoresTheMagnitude)
 {
-    double saved = g_DsEpsilon;
+    double saved = g_StdLibState.dsEpsilon;
     DsSetPrecision(-0.5);
-    EXPECT_EQ(0.5, g_DsEpsilon);
+    EXPECT_EQ(0.5, g_StdLibState.dsEpsilon);
     Val a = Num(1.0), b = Num(1.4);
-    EXPECT_EQ(0, Compare_Values(&a, &b, g_DsEpsilon));
+    EXPECT_EQ(0, Compare_Values(&a, &b, g_StdLibState.dsEpsilon));
     DsSetPrecision(0);
-    EXPECT_EQ(-1, Compare_Values(&a, &b, g_DsEpsilon));
+    EXPECT_EQ(-1, Compare_Values(&a, &b, g_StdLibState.dsEpsilon));
     Val arg = Num(-0.25), result;
     F_DsSetPrecision(result.v, nullptr, nullptr, 1, &arg.v);
-    EXPECT_EQ(0.25, g_DsEpsilon);
+    EXPECT_EQ(0.25, g_StdLibState.dsEpsilon);
     EXPECT_EQ("undefined", Show(&result));
-    g_DsEpsilon = saved;
+    g_StdLibState.dsEpsilon = saved;
 }
 
 // ---------------------------------------------------------------------------
@@ -194,16 +194,16 @@ TEST_F(CompareFixture, EqualNumberLikeValuesHashAlike)
     Val same[] = { Num(1), I32(1), I64(1), Bool(true), Ref(0x2000002, 1) };
     for (Val& a : same)
         for (Val& b : same) {
-            EXPECT_EQ(0, Compare_Values(&a, &b, g_DsEpsilon)) << Show(&a) << " " << Show(&b);
+            EXPECT_EQ(0, Compare_Values(&a, &b, g_StdLibState.dsEpsilon)) << Show(&a) << " " << Show(&b);
             EXPECT_EQ(Compare_Hash(&a), Compare_Hash(&b)) << Show(&a) << " " << Show(&b);
         }
     // Equal but differently hashed: text against number, and numbers within
     // the epsilon with different bits.
     Val s = Text("10"), n = Num(10);
-    EXPECT_EQ(0, Compare_Values(&s, &n, g_DsEpsilon));
+    EXPECT_EQ(0, Compare_Values(&s, &n, g_StdLibState.dsEpsilon));
     EXPECT_NE(Compare_Hash(&s), Compare_Hash(&n));
     Val x = Num(1.0), y = Num(1.0 + 1e-12);
-    EXPECT_EQ(0, Compare_Values(&x, &y, g_DsEpsilon));
+    EXPECT_EQ(0, Compare_Values(&x, &y, g_StdLibState.dsEpsilon));
     EXPECT_NE(Compare_Hash(&x), Compare_Hash(&y));
     Val u = Undef(), unset = Val(Raw(VALUE_UNSET, 5));
     EXPECT_EQ(0u, Compare_Hash(&u));

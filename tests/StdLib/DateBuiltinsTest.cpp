@@ -36,7 +36,7 @@ protected:
         if (m_hadTz) setenv("TZ", m_tz.c_str(), 1);
         else unsetenv("TZ");
         tzset();
-        g_DateLocalTime = true;
+        g_StdLibState.dateLocalTime = true;
         BuiltinTest::TearDown();
     }
     // UTC through the switch; any other zone as local time under TZ.
@@ -44,7 +44,7 @@ protected:
     {
         setenv("TZ", zone.c_str(), 1);
         tzset();
-        g_DateLocalTime = zone != "UTC";
+        g_StdLibState.dateLocalTime = zone != "UTC";
     }
     double Num(const char* name, std::initializer_list<RValue> args) { return Real(Call(name, args)); }
     void Release()

@@ -675,7 +675,7 @@ TEST_F(DsBuiltins, FastGridHandlersStayInsideTheGrid)
 {
     RValue g = Call("ds_grid_create", {N(2), N(2)});
     DsGrid_SetStrictMode(false);
-    EXPECT_FALSE(g_DsStrictMode);
+    EXPECT_FALSE(g_StdLibState.dsStrictMode);
     const double far[][2] = {{2, 0}, {0, 2}, {-1, 0}, {0, -1}, {1e9, 1e9}, {-2147483648.0, 5}, {1, 2}};
     for (const auto& c : far) {
         EXPECT_EQ("", Warning("ds_grid_set", {g, N(c[0]), N(c[1]), N(9)}));   // no message either

@@ -132,11 +132,11 @@ TEST_F(DsGridFixture, MaxKeepsTheFirstOfTiesAndWarnsOnMixedKinds)
     EXPECT_EQ("\"3\"", Show(&r));   // "3" and 3 compare 0: the earlier cell stays
     EXPECT_NE(std::string::npos,
               out.find("Warning:: ds_grid_get_max called on grid with mix of strings and numerical values\n"));
-    g_DsStrictMode = false;
+    g_StdLibState.dsStrictMode = false;
     testing::internal::CaptureStdout();
     g.GetDiskMin(&r, 1, 0, 1);
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
-    g_DsStrictMode = true;
+    g_StdLibState.dsStrictMode = true;
     testing::internal::CaptureStdout();
     g.GetDiskMin(&r, 1, 0, 1);
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("ds_grid_get_disk_min"));

@@ -123,7 +123,7 @@ TEST_F(DsListFixture, SortTable)
         l.Sort(c.asc);
         if (c.want) { EXPECT_EQ(c.want, Contents(l)) << c.what; }
         EXPECT_EQ(int(c.in.size()), l.count) << c.what;
-        EXPECT_EQ(c.asc ? 1 : -1, g_DsSortDirection);
+        EXPECT_EQ(c.asc ? 1 : -1, g_StdLibState.dsSortDirection);
     }
     // Stability: values within the epsilon keep their original order (bits tell them apart).
     CDsList l;
@@ -376,7 +376,7 @@ TEST_F(DsListFixture, SortPathsAgree)
             DsSort_Values(a.data(), n, dir);
             DsSort_Values(b.data(), n, dir);
             std::vector<RValue> tmp(static_cast<size_t>(n));
-            double eps = g_DsEpsilon;
+            double eps = g_StdLibState.dsEpsilon;
             DsMergeSort(c.data(), n, tmp.data(),
                         [eps, dir](const RValue& x, const RValue& y) { return Compare_Values(&x, &y, eps) * dir < 0; });
             for (int i = 0; i < n; ++i) {

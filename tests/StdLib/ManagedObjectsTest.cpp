@@ -65,8 +65,8 @@ TEST_F(ManagedObjects, RegistrationOffTheMainThreadWarns)
     CDsMap* m = nullptr;
     // Debug builds assert on this fault; here the warning and the locked
     // registration are what is checked.
-    const bool asserting = g_GCAssertMainThread;
-    g_GCAssertMainThread = false;
+    const bool asserting = g_ScriptState.gcAssertMainThread;
+    g_ScriptState.gcAssertMainThread = false;
     std::thread([&] {
         m = new CDsMap();
         Val k = Text("k");
@@ -80,7 +80,7 @@ TEST_F(ManagedObjects, RegistrationOffTheMainThreadWarns)
         m->Add(&k, &arr);
         ValueRelease(&arr);
     }).join();
-    g_GCAssertMainThread = asserting;
+    g_ScriptState.gcAssertMainThread = asserting;
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, out.find("THREAD SAFETY ERROR, this code can only be executed on the main thread:\n"
                                           "You are allocating a struct/array on a thread"))

@@ -287,7 +287,7 @@ TEST_F(StringBuiltins, MalformedTextStaysInBounds)
             Call("string_pos_ext", {S("b"), s, N(i)});
             Call("string_last_pos_ext", {S("b"), s, N(i)});
             Call("string_byte_at", {s, N(i)});
-            g_ErrorOnWarning = false;
+            g_ScriptState.errorOnWarning = false;
             Call("string_delete", {s, N(i), N(2)});
             Call("string_delete", {s, N(i), N(-2)});
         }
@@ -334,9 +334,9 @@ TEST_F(StringBuiltins, AgreeWithPython)
         in >> tok;
         ++cases;
         if (tok == "w:") {
-            g_ErrorOnWarning = true;
+            g_ScriptState.errorOnWarning = true;
             std::string w = Thrown([&] { CallV(name.c_str(), args); });
-            g_ErrorOnWarning = false;
+            g_ScriptState.errorOnWarning = false;
             EXPECT_EQ(w, "string_delete :: index is not within the string bounds.\n") << line;
             continue;
         }

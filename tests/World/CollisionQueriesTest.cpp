@@ -34,15 +34,15 @@ struct Queries : WorldFixture {
             return it == g_masks.end() ? nullptr : &it->second;
         });
         InstanceTree_ResetAll();
-        Instance_KeepAllInTree = false;
+        g_WorldState.keepAllInTree = false;
         Mask(SPR_BOX, 16, 16, SPRITE_COLLISION_BOX, [](int, int) { return true; });
         Mask(SPR_ROTATED, 12, 20, SPRITE_COLLISION_ROTATED, [](int, int) { return true; });
         Mask(SPR_PRECISE, 16, 16, SPRITE_COLLISION_PRECISE, [](int x, int y) { return ((x / 4) + (y / 4)) % 2 == 0; });
     }
     void TearDown() override
     {
-        InstanceTree_RollbackRunning = false;
-        Instance_KeepAllInTree = false;
+        g_WorldState.rollbackRunning = false;
+        g_WorldState.keepAllInTree = false;
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
         InstanceGeometry_SetSpriteLookup(nullptr);
@@ -263,7 +263,7 @@ TEST_F(Queries, TrackingGrowsOnceForAllAndNotAgainForObjects)
     Populate();
     const int before = TreeCount(0) + TreeCount(1) + TreeCount(2);
     EXPECT_EQ(Collision_PrepareTarget(COLLISION_TARGET_ALL, nullptr), COLLISION_PLAN_TREE);
-    EXPECT_TRUE(Instance_KeepAllInTree);
+    EXPECT_TRUE(g_WorldState.keepAllInTree);
     const int afterAll = TreeCount(0) + TreeCount(1) + TreeCount(2);
     EXPECT_GT(afterAll, before);
     int live = 0;
@@ -285,7 +285,7 @@ TEST_F(Queries, ObjectQueryTracksTheTypeAndItsDescendants)
     EXPECT_TRUE(ObjectType_Find(2)->flags & OBJECT_COLLISION_TARGET);
     EXPECT_TRUE(ObjectType_Find(3)->flags & OBJECT_COLLISION_TARGET);
     EXPECT_FALSE(ObjectType_Find(1)->flags & OBJECT_COLLISION_TARGET);
-    EXPECT_FALSE(Instance_KeepAllInTree);
+    EXPECT_FALSE(g_WorldState.keepAllInTree);
 }
 
 // The scan plan (a managed object during a rollback game) gives the tree
@@ -304,10 +304,10 @@ TEST_F(Queries, ScanPlanGivesTheTreePlansSets)
             if (line) Collision_Line(nullptr, x1, y1, x2, y2, space, 1, true, false, h);
             else Collision_Rectangle(nullptr, x1, y1, x2, y2, space, 1, true, false, h);
         };
-        InstanceTree_RollbackRunning = false;
+        g_WorldState.rollbackRunning = false;
         ObjectType_Find(1)->flags &= ~uint32_t(OBJECT_MANAGED);
         run(&tree);
-        InstanceTree_RollbackRunning = true;
+        g_WorldState.rollbackRunning = true;
         ObjectType_Find(1)->flags |= OBJECT_MANAGED;
         EXPECT_EQ(Collision_PrepareTarget(1, nullptr), COLLISION_PLAN_SCAN);
         run(&scan);

@@ -48,7 +48,7 @@ TEST_F(Dispatch, RecursionStopsAtThirtyTwoNestedEvents)
     }
     EXPECT_EQ(error, "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
     EXPECT_EQ(Trace().size(), 32u);
-    EXPECT_EQ(Event_Depth, 0);
+    EXPECT_EQ(g_WorldState.eventDepth, 0);
     EXPECT_EQ(Event_CurrentType, -1);
 }
 

@@ -295,9 +295,9 @@ TEST_F(GlobalVariables, CurrentEventAndArgumentRelative)
     EXPECT_EQ(Do("", "event_type"), "number:3");
     EXPECT_EQ(Do("", "event_number"), "number:2");
     EXPECT_EQ(Do("", "event_object"), "ref:ref object 0");
-    Event_ArgumentRelative = true;
+    g_WorldState.argumentRelative = true;
     EXPECT_EQ(Do("", "argument_relative"), "number:1");
-    Event_ArgumentRelative = false;
+    g_WorldState.argumentRelative = false;
     EXPECT_EQ(Do("", "argument_relative"), "number:0");
     Event_CurrentType = Event_CurrentNumber = Event_CurrentObject = -1;
     EXPECT_EQ(Do("", "audio_bus_main"), "undefined:undefined");
@@ -346,12 +346,12 @@ TEST_F(GlobalVariables, CalendarMatchesPython)
     // UTC readings when the date functions are switched to UTC.
     setenv("TZ", "Asia/Kathmandu", 1);
     tzset();
-    g_DateLocalTime = false;
+    g_StdLibState.dateLocalTime = false;
     const std::time_t now = std::time(nullptr);
     std::tm u{};
     gmtime_r(&now, &u);
     const std::string hour = Do("", "current_hour");
-    g_DateLocalTime = true;
+    g_StdLibState.dateLocalTime = true;
     EXPECT_TRUE(hour == "number:" + std::to_string(u.tm_hour) || hour == "number:" + std::to_string((u.tm_hour + 1) % 24));
     if (saved) setenv("TZ", savedTz.c_str(), 1);
     else unsetenv("TZ");

@@ -203,14 +203,14 @@ TEST_F(Instances, DeactivationAndActivationMoveBetweenRoomLists)
 {
     CObjectType* t = Object(0);
     CInstance* inst = Make(0);
-    Instance_RoomListDirty[0] = Instance_RoomListDirty[1] = false;
+    g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = false;
     inst->Deactivate();
     EXPECT_TRUE(inst->flags & INSTANCE_DEACTIVATED);
-    EXPECT_TRUE(Instance_RoomListDirty[0] && Instance_RoomListDirty[1]);
+    EXPECT_TRUE(g_WorldState.roomListDirty[0] && g_WorldState.roomListDirty[1]);
     EXPECT_TRUE(ActivationSet_Contains(inst));
-    Instance_RoomListDirty[0] = Instance_RoomListDirty[1] = false;
+    g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = false;
     inst->Deactivate();   // already deactivated: the dirty bytes stay clear
-    EXPECT_FALSE(Instance_RoomListDirty[0] || Instance_RoomListDirty[1]);
+    EXPECT_FALSE(g_WorldState.roomListDirty[0] || g_WorldState.roomListDirty[1]);
     EXPECT_EQ(ActivationSet_Count(), 1);
 
     Room_ApplyActivation();

@@ -41,7 +41,7 @@ struct Lifecycle : WorldFixture {
     }
     void TearDown() override
     {
-        InstanceTree_RollbackRunning = false;
+        g_WorldState.rollbackRunning = false;
         InstanceGeometry_SetSpriteLookup(nullptr);
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
@@ -82,18 +82,18 @@ TEST_F(Lifecycle, ManagedInstanceDuringARollbackGameWaitsForThePurge)
 {
     CInstance* a = Make(0);
     a->flags |= INSTANCE_MANAGED;
-    InstanceTree_RollbackRunning = true;
-    const int delayedBefore = Room_DelayedDestroyCount;
+    g_WorldState.rollbackRunning = true;
+    const int delayedBefore = g_WorldState.delayedDestroyCount;
     Call(F_InstanceDestroy, a, {});
     EXPECT_TRUE(RanEvents().empty());
     EXPECT_FALSE(a->flags & INSTANCE_DESTROYED);
     EXPECT_TRUE(a->flags & INSTANCE_DELAYED_DESTROY);
     EXPECT_TRUE(a->flags & INSTANCE_DELAYED_RUNS_DESTROY);
-    EXPECT_EQ(Room_DelayedDestroyCount, delayedBefore + 1);
+    EXPECT_EQ(g_WorldState.delayedDestroyCount, delayedBefore + 1);
     // A second destroy does not count it again.
     Call(F_InstanceDestroy, a, {});
-    EXPECT_EQ(Room_DelayedDestroyCount, delayedBefore + 1);
-    Room_DelayedDestroyCount = delayedBefore;
+    EXPECT_EQ(g_WorldState.delayedDestroyCount, delayedBefore + 1);
+    g_WorldState.delayedDestroyCount = delayedBefore;
 }
 
 TEST_F(Lifecycle, CopyWithoutEventsHasNoCreatedFlag)

@@ -43,7 +43,7 @@ struct Programs : ScriptWorld {
     void TearDown() override
     {
         for (RValue& a : args) ValueFree(&a);
-        g_VMBadRefsIgnored = false;
+        g_ScriptState.vmBadRefsIgnored = false;
         ScriptWorld::TearDown();
     }
 
@@ -303,7 +303,7 @@ TEST_F(Programs, ObjectWithOnlyDeactivatedInstancesIsNotFound)
 
 TEST_F(Programs, BadReferencesCanBeIgnored)
 {
-    g_VMBadRefsIgnored = true;
+    g_ScriptState.vmBadRefsIgnored = true;
     EXPECT_EQ(Text("push.v builtin.$undefined$\npush.v stacktop.$hp$\nret.v\n"), "undefined:undefined");
     EXPECT_EQ(Text("push.s \"k\"\nconv.s.v\npush.v builtin.$undefined$\npush.v stackindex.$hp$\nret.v\n"),
               "undefined:undefined");

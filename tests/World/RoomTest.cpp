@@ -61,14 +61,14 @@ TEST_F(RoomTables, CarriedInstanceSuppressesThePlacedOneWithItsId)
     int other = CRoom_AddInstanceEntry(templ, 5, 5, 0);
     CInstance carried(1, 1, kept, 0, false);
     CInstance* list[] = {&carried};
-    Room_Persistent = list;
-    Room_PersistentCount = 1;
+    g_WorldState.persistent = list;
+    g_WorldState.persistentCount = 1;
     CRoom* running = CRoom_New();
     CRoom* saved = Room_Current;
     Room_Current = running;
     Room_CopyFrom(running, templ, true);
-    Room_Persistent = nullptr;
-    Room_PersistentCount = 0;
+    g_WorldState.persistent = nullptr;
+    g_WorldState.persistentCount = 0;
     // The world is put back before anything is checked, so that a failed
     // check leaves no room of this test current.
     Room_Current = saved;
@@ -106,9 +106,9 @@ TEST_F(Destroyed, LargePurgesRebuildTheTreesAndKeepQueriesRight)
         Instance_FlushMovedBoxes();
         InstanceTree* before = InstanceTree_Get(0);
         for (int i = 0; i < count; ++i) Instance_Destroy(all[size_t(i)]);
-        EXPECT_EQ(Room_DestroyedCount, count);
+        EXPECT_EQ(g_WorldState.destroyedCount, count);
         Room_PurgeInstances(false);
-        EXPECT_EQ(Room_DestroyedCount, 0);
+        EXPECT_EQ(g_WorldState.destroyedCount, 0);
         // Above 250 removals the tree is a new one; either way it holds the rest.
         if (count > 250) EXPECT_NE(InstanceTree_Get(0), before);
         else EXPECT_EQ(InstanceTree_Get(0), before);

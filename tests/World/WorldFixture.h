@@ -44,8 +44,8 @@ struct WorldFixture : ::testing::Test {
         while (room.activeFirst) Room_DeleteInstance(&room, room.activeFirst);
         while (room.inactiveFirst) Room_DeleteInstance(&room, room.inactiveFirst);
         // The instances are gone without a purge: nothing is left to purge.
-        Room_DestroyedCount = 0;
-        Room_DelayedDestroyCount = 0;
+        g_WorldState.destroyedCount = 0;
+        g_WorldState.delayedDestroyCount = 0;
         InstanceIdMap_Free();
         ActivationSet_Clear();
         InstanceArray_Free(&Instance_ChangedObjects);

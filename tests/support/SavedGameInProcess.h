@@ -10,6 +10,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,7 @@ inline bool SavedGame_StartInProcess(std::vector<uint8_t>& image)
     Host_MarkMainThread();
     CommandLine_Switches().headless = true;
     CommandLine_Switches().audioOff = true;
-    g_SkipMainLoop = 1;
+    g_HostMain.skipMainLoop = 1;
     Exception_SetExitHook([](int) {});
     InitRuntime();
     Script_SetMainThread();

@@ -10,9 +10,6 @@
 #include <cstring>
 #include <string>
 
-int32_t g_WindowWidth = 640, g_WindowHeight = 480;
-bool g_Sync = true;
-int32_t g_SyncInterval = 0;
 
 namespace {
 GraphicsHost s_host;
@@ -31,8 +28,8 @@ void Graphics_SetHost(const GraphicsHost& host)
 {
     s_host = host;
     // Fields the host did not give point at scratch, so readers need no checks.
-    if (!s_host.sharedWidth) s_host.sharedWidth = &g_WindowWidth;
-    if (!s_host.sharedHeight) s_host.sharedHeight = &g_WindowHeight;
+    if (!s_host.sharedWidth) s_host.sharedWidth = &s_display.windowWidth;
+    if (!s_host.sharedHeight) s_host.sharedHeight = &s_display.windowHeight;
     if (!s_host.focus) s_host.focus = &s_dummyByte;
     if (!s_host.fullscreenWanted) s_host.fullscreenWanted = &s_dummyByte;
     if (!s_host.fullscreenActive) s_host.fullscreenActive = &s_dummyByte;
@@ -52,7 +49,7 @@ DisplayState& Display_State() { return s_display; }
 void Graphics_RequestReset(int32_t multisample, bool vsync)
 {
     s_display.multisample = multisample != 0 && (uint32_t(multisample) & s_display.msaaMask) != 0 ? multisample : 0;
-    g_Sync = vsync;
+    s_display.sync = vsync;
     Graphics_FrameState().resetRequest = 1;
 }
 
@@ -105,7 +102,7 @@ bool createDevice(int width, int height)
     desc.sdlWindow = host.nativeWindow && host.window && !host.offscreen ? host.nativeWindow(host.window) : nullptr;
     desc.width = width;
     desc.height = height;
-    desc.vsync = g_Sync;
+    desc.vsync = s_display.sync;
     std::string error;
     if (!Gpu_Init(desc, &error)) {
         std::snprintf(s_display.lastError, sizeof s_display.lastError, "%s", error.c_str());
@@ -120,7 +117,7 @@ bool createDevice(int width, int height)
     s_display.msaaMask = Gpu_Info().msaaMask;
     s_display.swapWidth = Gpu_SwapChainWidth();
     s_display.swapHeight = Gpu_SwapChainHeight();
-    s_display.syncAtCreation = g_Sync;
+    s_display.syncAtCreation = s_display.sync;
     s_display.created = true;
     return true;
 }
@@ -133,13 +130,13 @@ bool Graphics_CreateSwapChain(int width, int height, uint32_t screenFlags)
         Graphics_Log(false, "Not recreating swapchain as requested dimensions (%d) by (%d) are invalid\n", width, height);
         return false;
     }
-    g_WindowWidth = width;
-    g_WindowHeight = height;
+    s_display.windowWidth = width;
+    s_display.windowHeight = height;
     s_display.swapWidth = width;
     s_display.swapHeight = height;
     if (!s_display.device) return false;
-    if (s_display.created && s_display.syncAtCreation != g_Sync)
-        Graphics_Log(false, "VSync setting changed (was: %d, want: %d) - need to recreate swap chain\n", int(s_display.syncAtCreation), int(g_Sync));
+    if (s_display.created && s_display.syncAtCreation != s_display.sync)
+        Graphics_Log(false, "VSync setting changed (was: %d, want: %d) - need to recreate swap chain\n", int(s_display.syncAtCreation), int(s_display.sync));
     else if (s_display.created && s_display.flagsAtCreation != screenFlags)
         Graphics_Log(false, "Screen flags changed (was: 0x%08X, want: 0x%08X) - need to recreate swap chain\n", s_display.flagsAtCreation, screenFlags);
     else
@@ -147,11 +144,11 @@ bool Graphics_CreateSwapChain(int width, int height, uint32_t screenFlags)
     Graphics_FlushBatch();
     RenderTargets_Set(0, nullptr, nullptr);
     Gpu_SetTargets(nullptr, 0, nullptr);
-    if (!Gpu_SwapChainResize(width, height, g_Sync)) {
+    if (!Gpu_SwapChainResize(width, height, s_display.sync)) {
         ReportHResult(kFailed, "", __FILE__, __LINE__);
         return false;
     }
-    s_display.syncAtCreation = g_Sync;
+    s_display.syncAtCreation = s_display.sync;
     s_display.flagsAtCreation = screenFlags;
     s_display.swapWidth = Gpu_SwapChainWidth();
     s_display.swapHeight = Gpu_SwapChainHeight();
@@ -192,7 +189,7 @@ void Graphics_RecreateDevice()
     Gpu_Shutdown();
     s_display.device = false;
     s_display.created = false;
-    if (!createDevice(s_display.swapWidth > 0 ? s_display.swapWidth : g_WindowWidth, s_display.swapHeight > 0 ? s_display.swapHeight : g_WindowHeight))
+    if (!createDevice(s_display.swapWidth > 0 ? s_display.swapWidth : s_display.windowWidth, s_display.swapHeight > 0 ? s_display.swapHeight : s_display.windowHeight))
         return;
     Graphics_CreateSwapChain(s_display.swapWidth, s_display.swapHeight, s_display.screenFlags);
     Graphics_CreateDeviceObjects();
@@ -209,7 +206,7 @@ void Graphics_RecreateDevice()
 // the vsync switch comes from the screen flags.
 static bool initDevice(uint32_t screenFlags, int width, int height)
 {
-    g_Sync = (screenFlags & 0x2) != 0;
+    s_display.sync = (screenFlags & 0x2) != 0;
     if (!createDevice(width, height)) return false;
     s_display.flagsAtCreation = screenFlags;
     Graphics_CreateSwapChain(width, height, screenFlags);

@@ -96,9 +96,6 @@ void Graphics_RecreateDevice();
 bool Graphics_CreateSwapChain(int width, int height, uint32_t screenFlags);
 int Graphics_DeviceGeneration();
 int Graphics_MaxTextureSize();
-extern int32_t g_WindowWidth, g_WindowHeight;   // the window size globals
-extern bool g_Sync;
-extern int32_t g_SyncInterval;
 
 // ---- frames ------------------------------------------------------------------------
 void Graphics_BeginScene();

@@ -90,6 +90,9 @@ struct DisplayState {
     bool created = false;
     uint32_t flagsAtCreation = 0;
     char lastError[512] = {};
+    int32_t windowWidth = 640, windowHeight = 480;   // the window size
+    bool sync = true;
+    int32_t syncInterval = 0;
 };
 DisplayState& Display_State();
 

@@ -30,8 +30,8 @@ bool vulkanInit()
     const int height = std::min(host.gameHeight, *host.sharedHeight > 0 ? *host.sharedHeight : host.gameHeight);
     Views_Reset();
     Frame_ReadTestSettings();
-    g_WindowWidth = width;
-    g_WindowHeight = height;
+    Display_State().windowWidth = width;
+    Display_State().windowHeight = height;
     if (!Graphics_InitDeviceVulkan(host.screenFlags, width, height)) return false;
     Matrix identity;
     Matrix_Identity(&identity);
@@ -48,8 +48,8 @@ bool vulkanInit()
     RenderStateManager::Flush();
     Graphics_Clear(0, 1.0f, 0, 7);
     Graphics_FlushBatch();
-    Graphics_SetViewport(0, 0, g_WindowWidth, g_WindowHeight);
-    Graphics_SetViewArea(0, 0, float(g_WindowWidth), float(g_WindowHeight), 0);
+    Graphics_SetViewport(0, 0, Display_State().windowWidth, Display_State().windowHeight);
+    Graphics_SetViewArea(0, 0, float(Display_State().windowWidth), float(Display_State().windowHeight), 0);
     if (s_whiteIndex == -1) {
         const uint32_t pixel = 0xFFFFFFFF;
         s_whiteIndex = Texture_CreateFromData(1, 1, &pixel, 4, 6);
@@ -131,14 +131,14 @@ void GraphicsResetM()
     GraphicsHost& host = Graphics_Host();
     // The window is never made full screen here: full screen needs a shown
     // display, and the size requests below are the windowed path.
-    int width = g_WindowWidth, height = g_WindowHeight;
+    int width = Display_State().windowWidth, height = Display_State().windowHeight;
     const bool pending = g_PendingWidth >= 0 && g_PendingHeight >= 0;
     if (pending) {
         width = g_PendingWidth;
         height = g_PendingHeight;
         Graphics_Log(true, "GraphicsResetM(2) setting width to %d height to %d\n", width, height);
     }
-    if (width >= 1 && height >= 1 && (width != g_WindowWidth || height != g_WindowHeight || pending)) {
+    if (width >= 1 && height >= 1 && (width != Display_State().windowWidth || height != Display_State().windowHeight || pending)) {
         *host.sharedWidth = width;
         *host.sharedHeight = height;
         Graphics_Log(true, "GraphicsResetM(3) setting width to %d height to %d\n", width, height);
@@ -146,7 +146,7 @@ void GraphicsResetM()
     }
     Graphics_CreateSwapChain(width, height, Display_State().screenFlags);
     Graphics_CreateBackBuffer();
-    Graphics_SetDefaultView(g_WindowWidth, g_WindowHeight);
+    Graphics_SetDefaultView(Display_State().windowWidth, Display_State().windowHeight);
     Graphics_Clear(0, 1.0f, 0, 7);
     g_PendingWidth = g_PendingHeight = -1;
 }
@@ -161,8 +161,8 @@ void Graphics_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flag
     for (int slot = 0; slot < 4; ++slot)
         if (GPUTexture* c = RenderTargets_Colour(top, slot)) targets[n++] = c;
     Graphics_ApplyRenderTargets();
-    const int tw = n ? targets[0]->width : g_WindowWidth;
-    const int th = n ? targets[0]->height : g_WindowHeight;
+    const int tw = n ? targets[0]->width : Display_State().windowWidth;
+    const int th = n ? targets[0]->height : Display_State().windowHeight;
     int vp[4];
     Graphics_GetAppliedViewport(vp);
     if (vp[0] == 0 && vp[1] == 0 && vp[2] == tw && vp[3] == th) {

@@ -10,6 +10,7 @@
 #include "Files/World/World.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <algorithm>
 
@@ -175,7 +176,7 @@ void MainLoop_Update()
     if (BetweenPhases()) return;
 
     if (s_Hooks.timeSources) s_Hooks.timeSources();
-    else TimeSources_Update(g_DeltaTime);
+    else TimeSources_Update(g_HostMain.deltaTime);
     if (BetweenPhases()) return;
 
     Events_PerformAlarms();

@@ -8,6 +8,7 @@
 #include "Files/StdLib/StdLib.h"
 #include "Platform/OS/ChildProcess.h"
 #include "Platform/OS/ProcessServices.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
 #include <cerrno>
@@ -115,7 +116,7 @@ void SharedBlock_Init()
         writeStartDescriptors();
 #endif
         g_SharedBlock = static_cast<SharedVantorBlock*>(block);
-        g_SharedBlockInherited = true;
+        g_HostMain.sharedBlockInherited = true;
         s_blockFd = fd;
         unsetenv(kBlockVariable);
         return;

@@ -15,10 +15,10 @@
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <string>
 
-char* g_QueuedSaveFile = nullptr;
 
 namespace {
 const char* roomName(int32_t index)
@@ -39,11 +39,11 @@ void startRoom(int32_t room, bool gameStart)
 void F_GameEnd(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     result = RValue_Undefined();
-    if (argc > 0) g_ExitCode = Arg_GetInt32(args, 0);
+    if (argc > 0) g_HostMain.exitCode = Arg_GetInt32(args, 0);
     // Called from the game-end scripts themselves: only the exit code changes.
     if (Room_GameEnding) return;
     Room_RunGameEnd();
-    ReleaseConsole.Output("###game_end###%d\n", g_ExitCode);
+    ReleaseConsole.Output("###game_end###%d\n", g_HostMain.exitCode);
 }
 
 void F_GameRestart(RValue& result, CInstance*, CInstance*, int, RValue*)
@@ -109,7 +109,7 @@ void StartGame(bool restart)
     case ROOM_PENDING_GAME_END:
     case ROOM_PENDING_GAME_END_AFTER_ERROR:
         DebugConsole.Output("Game ended before loading first room\n");
-        g_RunState = 0;
+        g_HostMain.runState = 0;
         return;
     default:
         break;

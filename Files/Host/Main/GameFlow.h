@@ -4,9 +4,6 @@
 #include "Files/World/World.h"
 #include <cstdint>
 
-// The pending-room code: a room index or one of the ROOM_PENDING_ codes (Room.h).
-extern char* g_QueuedSaveFile;
-
 // Readies a loaded game and starts its first room (restart: after EndGame).
 void StartGame(bool restart);
 // Ends the current room as a game end and drops every room; resets the

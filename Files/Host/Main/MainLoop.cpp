@@ -15,19 +15,12 @@
 #include "Files/Layers/Layers.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
 
-uint64_t g_FrameCounter = 0;
-int32_t g_Fps = 0;
-int64_t g_DeltaTime = 0;
-int32_t g_FrameRateUsed = 60;
-uint8_t g_FrameRateControlInEffect = 0;
-uint64_t g_DrawnFrames = 0;
-int64_t g_FrameStart = 0;
-int64_t g_PreviousFrameStart = 0;
 
 namespace {
 // Read by the audio and job threads, hence atomic.
@@ -98,7 +91,7 @@ void MainLoop_PrepareFirstFrame()
     const int64_t now = Timing_Now();
     s_waitEnd = now;
     s_fpsWindowStart = now;
-    g_Fps = 0;
+    g_HostMain.fps = 0;
     s_fpsRunning = 0;
     s_lastFrameEnd = now;
 }
@@ -125,14 +118,14 @@ int32_t runFrame()
     ScratchArena_FreeAll();
     const bool profiled = DebugTools_Selected().profilerRunning();
 
-    g_PreviousFrameStart = g_FrameStart;
-    g_FrameStart = Timing_Now();
-    if (s_waitEnd > g_FrameStart) s_waitEnd = g_FrameStart;
+    g_HostMain.previousFrameStart = g_HostMain.frameStart;
+    g_HostMain.frameStart = Timing_Now();
+    if (s_waitEnd > g_HostMain.frameStart) s_waitEnd = g_HostMain.frameStart;
     // The real-time and call_later roots collect the real time that passed;
     // the update's time-source phase hands it down. The first frame has no
     // previous start and collects nothing.
-    if (g_PreviousFrameStart > 0 && g_FrameStart > g_PreviousFrameStart)
-        TimeSources_CollectRealTime(g_FrameStart - g_PreviousFrameStart);
+    if (g_HostMain.previousFrameStart > 0 && g_HostMain.frameStart > g_HostMain.previousFrameStart)
+        TimeSources_CollectRealTime(g_HostMain.frameStart - g_HostMain.previousFrameStart);
 
     // Frame-rate record: with an override the tick advances by exactly one
     // frame period, otherwise it follows the clock.
@@ -158,11 +151,11 @@ int32_t runFrame()
         rate = measured ? int32_t(std::lround(FrameRate_Get())) : int32_t(FrameRate_Get());
         control = true;
     }
-    g_FrameRateControlInEffect = control;
-    g_FrameRateUsed = rate;
+    g_HostMain.frameRateControlInEffect = control;
+    g_HostMain.frameRateUsed = rate;
 
     // Wait budget: one frame period less the time the last frame was busy.
-    const int64_t busy = g_FrameStart - s_waitEnd;
+    const int64_t busy = g_HostMain.frameStart - s_waitEnd;
     int64_t budget = 0;
     if (control) {
         // A measured rate below 1 would divide by zero: pace at 1 fps then.
@@ -196,7 +189,7 @@ int32_t runFrame()
     }
     (void)profiled;
 
-    if (g_RunState == 0) {
+    if (g_HostMain.runState == 0) {
         DebugTools_Selected().profilerEndFrame();
         return 60;
     }
@@ -204,12 +197,12 @@ int32_t runFrame()
     s_waitEnd = Timing_Now();
     if (s_fpsWindowStart > s_waitEnd) s_fpsWindowStart = s_waitEnd;
     if (s_waitEnd / 1000000 > s_fpsWindowStart / 1000000) {
-        g_Fps = s_fpsRunning;
+        g_HostMain.fps = s_fpsRunning;
         s_fpsRunning = 0;
         s_fpsWindowStart = s_waitEnd;
     }
     ++s_fpsRunning;
-    ++g_FrameCounter;
+    ++g_HostMain.frameCounter;
 
     std::unique_lock<std::recursive_mutex> frameLock(Threads_FrameLock());
     Modules_FrameTick();
@@ -247,7 +240,7 @@ int32_t runFrame()
     const int64_t now = Timing_Now();
     if (s_lastFrameEnd == -1)
         s_lastFrameEnd = int64_t(float(now) - 1000000.0f / float(rate > 0 ? rate : 60));
-    g_DeltaTime = now - s_lastFrameEnd;
+    g_HostMain.deltaTime = now - s_lastFrameEnd;
     s_lastFrameEnd = now;
 
     return int32_t(FrameRate_Get());
@@ -289,8 +282,8 @@ void MainLoop_PollInput()
 {
     DebugTools_Selected().overlayBeginTiming(kColourInput, "IO&Pellu");
     Input_Update();
-    if (g_PauseEventPending) {
-        g_PauseEventPending = false;
+    if (g_HostMain.pauseEventPending) {
+        g_HostMain.pauseEventPending = false;
         DebugConsole.Output("Pause event has been registered for this frame\n");
         s_pauseEventActive = true;
     } else if (s_pauseEventActive) {
@@ -313,7 +306,7 @@ void MainLoop_Draw()
     DebugTools_Selected().overlayEndTiming();
     VideoPlayer_Update();
     FramePhases_SubStep();
-    ++g_DrawnFrames;
+    ++g_HostMain.drawnFrames;
 }
 
 bool MainLoop_HandleStateChange()
@@ -321,12 +314,12 @@ bool MainLoop_HandleStateChange()
     switch (Room_Pending()) {
     case ROOM_PENDING_GAME_END:
     case ROOM_PENDING_GAME_END_AFTER_ERROR:
-        g_RunState = 0;
+        g_HostMain.runState = 0;
         return true;
     case ROOM_PENDING_LOAD:
         Room_SetPending(ROOM_PENDING_NONE);
         Input_Clear();
-        SavedGame_Load(g_QueuedSaveFile);
+        SavedGame_Load(g_HostMain.queuedSaveFile);
         return false;
     case ROOM_PENDING_RESTART:
         EndGame();

@@ -27,12 +27,3 @@ void MainLoop_EnableDrawEvents(bool enable);
 // Registers draw_enable_drawevent.
 void MainLoop_InitFunctions();
 
-extern uint64_t g_FrameCounter;
-extern int32_t g_Fps;
-extern int64_t g_DeltaTime;           // µs (delta_time)
-extern int32_t g_FrameRateUsed;
-extern uint8_t g_FrameRateControlInEffect;
-extern uint64_t g_DrawnFrames;
-// Start of the frame (µs) and of the frame before: read by frame statistics.
-extern int64_t g_FrameStart;
-extern int64_t g_PreviousFrameStart;

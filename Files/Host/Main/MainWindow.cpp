@@ -6,6 +6,7 @@
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/Input/Input.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
 #include <cstring>
@@ -14,10 +15,6 @@ namespace {
 SharedVantorBlock s_ownBlock;
 }
 SharedVantorBlock* g_SharedBlock = &s_ownBlock;
-bool g_SharedBlockInherited = false;
-bool g_PauseEventPending = false;
-bool g_ActivationDebug = false;
-bool g_UserSizedWindow = false;
 
 namespace {
 WindowHandle s_mainWindow = nullptr;
@@ -106,7 +103,7 @@ WindowHandle MainWindow_Create(int width, int height)
     }
     const uint32_t flags = g_GameHeader.windowFlags;
     SharedVantorBlock& b = *g_SharedBlock;
-    if (g_SharedBlockInherited) {
+    if (g_HostMain.sharedBlockInherited) {
         // The window of the process that started this one comes back: its
         // client size, place, styles and full-screen flag are the block's.
         width = b.clientWidth;
@@ -153,13 +150,13 @@ WindowHandle MainWindow_Create(int width, int height)
     b.windowHandle = uint64_t(reinterpret_cast<uintptr_t>(s_mainWindow));
     b.focus = 1;
     // Until the graphics device sizes them, surface and back buffer follow the window.
-    g_DisplayGeometry.surfaceWidth = g_DisplayGeometry.displayWidth = width;
-    g_DisplayGeometry.surfaceHeight = g_DisplayGeometry.displayHeight = height;
+    g_HostMain.displayGeometry.surfaceWidth = g_HostMain.displayGeometry.displayWidth = width;
+    g_HostMain.displayGeometry.surfaceHeight = g_HostMain.displayGeometry.displayHeight = height;
     WindowCoords_SetCaption(caption);
     if (SDL_Window* sdl = static_cast<SDL_Window*>(Window_NativeHandle(s_mainWindow))) {
         SDL_SetWindowResizable(sdl, (flags & kWindowSizeable) ? SDL_TRUE : SDL_FALSE);
         SDL_SetWindowBordered(sdl, (b.windowedStyle == kStyleBorderless) ? SDL_FALSE : SDL_TRUE);
-        if (g_SharedBlockInherited) SDL_SetWindowPosition(sdl, b.x, b.y);
+        if (g_HostMain.sharedBlockInherited) SDL_SetWindowPosition(sdl, b.x, b.y);
         // A block handed over by a game change keeps the size limits it had.
         Window_SetSizeLimits(s_mainWindow, b.minWidth, b.minHeight, b.maxWidth, b.maxHeight);
         int x = 0, y = 0;
@@ -206,11 +203,11 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         MainWindow_HandleInputMessage(message, wParam, lParam);
         break;
     case WM_SETFOCUS:
-        if (g_ActivationDebug) DebugConsole.Output("WM_SETFOCUS setting focus to true\n");
+        if (g_HostMain.activationDebug) DebugConsole.Output("WM_SETFOCUS setting focus to true\n");
         g_SharedBlock->focus = 1;
         break;
     case WM_KILLFOCUS:
-        if (g_ActivationDebug) DebugConsole.Output("WM_KILLFOCUS setting focus to false\n");
+        if (g_HostMain.activationDebug) DebugConsole.Output("WM_KILLFOCUS setting focus to false\n");
         g_SharedBlock->focus = 0;
         // Pointers held when the focus went are let go.
         for (int i = 0; i < kTouchPointers; ++i) {
@@ -222,7 +219,7 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         closeRequested();
         return 0;
     case WM_ACTIVATEAPP:
-        if (g_ActivationDebug)
+        if (g_HostMain.activationDebug)
             DebugConsole.Output(g_SharedBlock->focus ? "WM_ACTIVATEAPP when we do already have focus, setting it to %d\n"
                                                     : "WM_ACTIVATEAPP when we don't have focus, setting it to %d\n",
                                 wParam != 0 ? 1 : 0);
@@ -285,9 +282,9 @@ void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lP
     switch (message) {
     case WM_ACTIVATE:
         if ((wParam & 0xFFFF) == 0 && lParam == 0) {
-            if (g_ActivationDebug) DebugConsole.Output("WM_ACTIVATE called with wParam %d raising pause event\n", int(wParam));
-            g_PauseEventPending = true;
-        } else if (g_ActivationDebug) {
+            if (g_HostMain.activationDebug) DebugConsole.Output("WM_ACTIVATE called with wParam %d raising pause event\n", int(wParam));
+            g_HostMain.pauseEventPending = true;
+        } else if (g_HostMain.activationDebug) {
             DebugConsole.Output("WM_ACTIVATE called with wParam %d being ignored\n", int(wParam));
         }
         break;
@@ -322,16 +319,16 @@ void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lP
     case kInputSize: {
         const int w = uint16_t(lParam & 0xFFFF), h = uint16_t((lParam >> 16) & 0xFFFF);
         if (g_SharedBlock->fullscreen) {
-            if (g_ActivationDebug)
+            if (g_HostMain.activationDebug)
                 DebugConsole.Output("TW_Size missed setting canvas width height to %d by %d wParam %d User request %d\n", w, h,
-                                    int(wParam), g_UserSizedWindow ? 1 : 0);
+                                    int(wParam), g_HostMain.userSizedWindow ? 1 : 0);
             break;
         }
-        if (!(g_GameHeader.windowFlags & kWindowSizeable) || g_UserSizedWindow) break;
+        if (!(g_GameHeader.windowFlags & kWindowSizeable) || g_HostMain.userSizedWindow) break;
         if (w && h) {
             g_PendingWidth = w;
             g_PendingHeight = h;
-            if (g_ActivationDebug) DebugConsole.Output("TW_Size setting canvas width height to %d by %d\n", w, h);
+            if (g_HostMain.activationDebug) DebugConsole.Output("TW_Size setting canvas width height to %d by %d\n", w, h);
         } else {
             g_PendingWidth = g_PendingHeight = -1;
         }

@@ -31,9 +31,6 @@ static_assert(sizeof(SharedVantorBlock) == 136, "the window-state block is 136 b
 // The block in use: the shared mapping SharedBlock_Init makes or inherits
 // (GameChange.h), else the process's own copy.
 extern SharedVantorBlock* g_SharedBlock;
-// True when the block came from the process that started this one: the
-// window is made at the block's place, size and styles.
-extern bool g_SharedBlockInherited;
 // The default template of a process started without an inherited block.
 void SharedBlock_SetDefaults();
 
@@ -73,11 +70,3 @@ enum : uint32_t {
     kInputKeyDown = 0x400, kInputKeyUp = 0x401, kInputButtonDown = 0x402, kInputButtonUp = 0x403, kInputSize = 0x404,
 };
 
-// A window deactivation since the last step (read by the input poll).
-extern bool g_PauseEventPending;
-// debug_event("DebugActivation"): the activation messages are logged.
-extern bool g_ActivationDebug;
-// A script sized the window: size changes of the window no longer resize
-// the canvas. (The pending size and the reset request are the graphics
-// device's: g_PendingWidth, g_PendingHeight, Graphics_FrameState().)
-extern bool g_UserSizedWindow;

@@ -15,6 +15,7 @@
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <algorithm>
 #include <memory>
@@ -93,7 +94,7 @@ void WriteHeader(CBufferBase* b)
     SaveWrite_S32(b, v.showHealth ? 1 : 0);
     b->WriteString(v.captions[2] ? v.captions[2] : "");
     SaveWrite_S32(b, v.cursorSprite);
-    SaveWrite_S32(b, int32_t(g_DrawnFrames));
+    SaveWrite_S32(b, int32_t(g_HostMain.drawnFrames));
     SaveWrite_S32(b, 1);   // draw events are always on
 }
 
@@ -253,7 +254,7 @@ void ApplySave(StagedGame& s)
 {
     GlobalVariables_SetScoreValues(s.values);
     Room_SetPending(s.pending);
-    g_DrawnFrames = uint64_t(uint32_t(s.drawnFrames));
+    g_HostMain.drawnFrames = uint64_t(uint32_t(s.drawnFrames));
 
     ByteArray_SetLength(&VarNames_GlobalFlags, int(s.globalFlags.size()));
     std::copy(s.globalFlags.begin(), s.globalFlags.end(), VarNames_GlobalFlags.data);

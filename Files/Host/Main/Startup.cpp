@@ -28,6 +28,7 @@
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
 #include <clocale>
@@ -73,11 +74,11 @@ void errorClearInput() { Input_Clear(); }
 void errorPump() { ProcessMessages(); }
 // The pre-pass stops the load when the game names an unknown function; the
 // process ends with the loader's exit code.
-void loaderExit(int code) { g_ExitCode = code; }
+void loaderExit(int code) { g_HostMain.exitCode = code; }
 // A load the loader refused ends the process with exit code 1 after its
 // message, as its fatal errors do, so that a launcher or a script can tell a
 // broken file from a game that ran.
-void loadFailed() { g_ExitCode = 1; }
+void loadFailed() { g_HostMain.exitCode = 1; }
 bool prepareGameEnded() { return Room_Pending() == ROOM_PENDING_GAME_END; }
 
 // An asynchronous event: every instance's Other event of that number runs
@@ -125,13 +126,13 @@ void errorEvent(int* type, int* number, int* object, int* action)
 }
 const char* errorRoomName() { return Room_Current ? Room_GetName(Room_CurrentIndex) : nullptr; }
 bool scriptTraceOn() { return CommandLine_Switches().scriptTrace; }
-int32_t hostFps() { return g_Fps; }
-int64_t hostDeltaTime() { return g_DeltaTime; }
+int32_t hostFps() { return g_HostMain.fps; }
+int64_t hostDeltaTime() { return g_HostMain.deltaTime; }
 
-int64_t gcFrameStart() { return g_FrameStart; }
+int64_t gcFrameStart() { return g_HostMain.frameStart; }
 double gcFrameRate() { return FrameRate_Get(); }
-bool gcRateOverride() { return g_FrameRateControlInEffect != 0; }
-bool gcGameRunning() { return g_RunState == 1; }
+bool gcRateOverride() { return g_HostMain.frameRateControlInEffect != 0; }
+bool gcGameRunning() { return g_HostMain.runState == 1; }
 void layerAnimations() { Layers_UpdateAnimations(FrameRate_Get()); }
 
 // One line naming the started modules in the order they started.
@@ -168,7 +169,7 @@ bool inputClientSize(int* width, int* height)
     return true;
 }
 void inputMouseSet(int x, int y) { Window_WarpCursor(MainWindow_Get(), x, y); }
-bool inputMouseLocked() { return g_MouseLocked; }
+bool inputMouseLocked() { return g_HostMain.mouseLocked; }
 bool inputCursor(int* x, int* y) { return MainWindow_IsActive() && Window_GetCursor(MainWindow_Get(), x, y); }
 bool inputCursorPolling() { return g_GameOptions.cursorPolling; }
 bool inputSystemKeyDown(int code) { return Window_KeyDownNow(uint32_t(code)); }
@@ -198,6 +199,10 @@ void Startup_BindHooks()
     FramePhases_SetHooks(&phaseHooks);
     AsyncEvents_SetPerformer(performAsyncEvent);
     File_SetParameterSource(CommandLine_ParameterCount, CommandLine_Parameter);
+    // Message boxes carry the main window's caption.
+    LogHooks logHooks = Log_GetHooks();
+    logHooks.caption = WindowCoords_GetCaption;
+    Log_SetHooks(&logHooks);
     static const ErrorHooks hooks{.getEvent = errorEvent,
                                   .eventName = Event_GetCurrentName,
                                   .objectName = ObjectType_GetName,
@@ -322,7 +327,7 @@ void bindGraphics(int width, int height)
     host.fullscreenActive = &g_SharedBlock->exclusiveFullscreen;
     host.windowedFullscreen = &g_SharedBlock->borderlessFullscreen;
     host.framesShown = &g_SharedBlock->presentCounter;
-    host.activationDebug = &g_ActivationDebug;
+    host.activationDebug = &g_HostMain.activationDebug;
     host.getClientSize = graphicsClientSize;
     host.setClientSize = graphicsSetClientSize;
     host.showWindow = graphicsShow;
@@ -341,9 +346,9 @@ void bindGraphics(int width, int height)
 
 void Startup_ResetRunState()
 {
-    g_RunState = 0;
-    g_QuitRequested = 0;
-    g_DrawnFrames = 0;
+    g_HostMain.runState = 0;
+    g_HostMain.quitRequested = 0;
+    g_HostMain.drawnFrames = 0;
     MainLoop_EnableDrawEvents(true);
     Room_SetPending(ROOM_PENDING_NONE);
 }
@@ -375,7 +380,8 @@ void Startup_Init()
     StartupLog->Output("Create Error Form\n");
 
     if (g_pJobManager) s_earlierJobManagers.push_back(g_pJobManager);
-    JobManager_SetErrorHook(raiseJobError);
+    static const JobManagerHooks jobHooks{.error = raiseJobError};
+    JobManager_SetHooks(&jobHooks);
     g_pJobManager = new JobManager;
     g_pJobManager->Init();
     MemoryManager_EnablePools();
@@ -384,7 +390,7 @@ void Startup_Init()
     if (!sw.gameFileName || !*sw.gameFileName) {
         ReleaseConsole.Output("No game file found: no data.win beside the program and no -game given\n");
         // Headless there is nobody to ask for a file.
-        if (sw.headless) g_ExitCode = 1;
+        if (sw.headless) g_HostMain.exitCode = 1;
         return;
     }
     static_cast<RuntimeSettings&>(g_GameLoadSettings) = Startup_Settings();
@@ -469,8 +475,8 @@ bool LoadGameData()
             return false;
         }
         ReleaseConsole.Output("Run_Start\n");
-        if (g_RunState == 0) {
-            g_RunState = 1;
+        if (g_HostMain.runState == 0) {
+            g_HostMain.runState = 1;
             StartGame(false);
         }
     } catch (const QVKVLException& e) {

@@ -13,6 +13,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OS/ProcessServices.h"
 #include "Platform/Window/Window.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,11 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
-uint8_t g_RunState = 0;
-uint8_t g_QuitRequested = 0;
-uint8_t g_SkipMainLoop = 0;
-uint8_t g_Sleeping = 0;
-int32_t g_ExitCode = 0;
+HostMainState g_HostMain;
+
 
 namespace {
 std::thread::id s_mainThread;
@@ -179,8 +177,8 @@ void ProcessMessages()
     while (Message_Peek(&m)) {
         if (m.message == WM_QUIT) {
             // Messages behind the quit stay queued.
-            g_RunState = 0;
-            g_QuitRequested = 1;
+            g_HostMain.runState = 0;
+            g_HostMain.quitRequested = 1;
             return;
         }
         if (m.window) {
@@ -252,7 +250,7 @@ void SplashScreen_Show(int32_t pass)
 
 int WinMain(int argc, char** argv)
 {
-    g_ExitCode = 0;
+    g_HostMain.exitCode = 0;
     Host_MarkMainThread();
     CommandLine_Keep(argc, argv);
     WinMain_MoveAtFiles(".");
@@ -270,7 +268,7 @@ int WinMain(int argc, char** argv)
         }
         CommandLine_Parse();
         CrashHandling_Install();
-        g_SkipMainLoop = sw.headless ? 1 : 0;
+        g_HostMain.skipMainLoop = sw.headless ? 1 : 0;
         if (sw.gameFileName && *sw.gameFileName) setString(sw.gameFileName, absolutePath(sw.gameFileName).c_str());
 
         if (!InitRuntime()) return 0;
@@ -282,15 +280,15 @@ int WinMain(int argc, char** argv)
         Startup_Init();
         FrameTimer_Arm();
 
-        if (!g_SkipMainLoop) {
-            while (g_RunState == 1) {
+        if (!g_HostMain.skipMainLoop) {
+            while (g_HostMain.runState == 1) {
                 Input_SavePreviousPointers();
-                if (!g_Sleeping)
+                if (!g_HostMain.sleeping)
                     MainLoop_RunFrame();
                 else
                     Timing_Sleep(kSleepingWaitMicros, false);
                 ProcessMessages();
-                if (g_SkipMainLoop) break;
+                if (g_HostMain.skipMainLoop) break;
             }
         }
         EndGame();
@@ -302,9 +300,9 @@ int WinMain(int argc, char** argv)
         setString(sw.gameFileName, nullptr);
         FileSystem_SetProgramDirectory(nullptr);
         FileSystem_SetGameFile(nullptr);
-        if (g_QueuedSaveFile) {
-            MemMgr_Free(g_QueuedSaveFile);
-            g_QueuedSaveFile = nullptr;
+        if (g_HostMain.queuedSaveFile) {
+            MemMgr_Free(g_HostMain.queuedSaveFile);
+            g_HostMain.queuedSaveFile = nullptr;
         }
 
         if (!sw.headless) GC_CollectFull();
@@ -316,6 +314,6 @@ int WinMain(int argc, char** argv)
             DebugConsole.Output("Unsetting previous scheduler resolution of %d\n", int(s_period));
             Timing_SetSleepMargin(s_savedSleepMargin);
         }
-        return g_ExitCode;
+        return g_HostMain.exitCode;
     }
 }

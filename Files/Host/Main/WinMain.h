@@ -9,13 +9,6 @@
 
 int WinMain(int argc, char** argv);
 
-// Process-wide state of the entry (main thread only).
-extern uint8_t g_RunState;          // 1 while the main loop is to keep running
-extern uint8_t g_QuitRequested;     // set with WM_QUIT
-extern uint8_t g_SkipMainLoop;      // "-headless"
-extern uint8_t g_Sleeping;          // live wallpaper asleep: the loop waits instead of running frames
-extern int32_t g_ExitCode;
-
 // Marks the calling thread as the one that pumps messages and runs frames.
 void Host_MarkMainThread();
 bool Host_IsMainThread();

@@ -9,6 +9,7 @@
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
 #include <cmath>
@@ -16,9 +17,6 @@
 #include <type_traits>
 #include <vector>
 
-DisplayGeometry g_DisplayGeometry;
-bool g_MouseLocked = false;
-int32_t g_SavedWindowX = 0, g_SavedWindowY = 0;
 
 namespace {
 RoomViewSource s_room;
@@ -80,7 +78,7 @@ void WindowCoords_SetRoomSource(const RoomViewSource& source) { s_room = source;
 void WindowCoords_LetterboxOffsets(int* ox, int* oy)
 {
     *ox = *oy = 0;
-    const DisplayGeometry& g = g_DisplayGeometry;
+    const DisplayGeometry& g = g_HostMain.displayGeometry;
     if (!g.surfaceEnabled || !g.keepAspect || g.surfaceWidth <= 0 || g.surfaceHeight <= 0) return;
     const float a = float(g.surfaceWidth) / float(g.surfaceHeight);
     const float W = float(g.displayWidth), H = float(g.displayHeight);
@@ -93,7 +91,7 @@ void WindowCoords_ToSurface(int x, int y, int* sx, int* sy)
 {
     int ox, oy;
     WindowCoords_LetterboxOffsets(&ox, &oy);
-    const DisplayGeometry& g = g_DisplayGeometry;
+    const DisplayGeometry& g = g_HostMain.displayGeometry;
     const float cw = float(g_SharedBlock->clientWidth - 2 * ox), ch = float(g_SharedBlock->clientHeight - 2 * oy);
     *sx = int(std::trunc(float(x - ox) * ((float(g.surfaceWidth) / cw) / g.scaleX)));
     *sy = int(std::trunc(float(y - oy) * ((float(g.surfaceHeight) / ch) / g.scaleY)));
@@ -265,8 +263,8 @@ void WindowCoords_SetFullscreen(bool on)
     SharedVantorBlock& b = *g_SharedBlock;
     if (bool(b.fullscreen) == on) return;
     if (on) {
-        b.windowedWidth = g_DisplayGeometry.displayWidth;
-        b.windowedHeight = g_DisplayGeometry.displayHeight;
+        b.windowedWidth = g_HostMain.displayGeometry.displayWidth;
+        b.windowedHeight = g_HostMain.displayGeometry.displayHeight;
     }
     b.fullscreen = on ? 1 : 0;
     Graphics_FrameState().resetRequest = 1;
@@ -303,8 +301,8 @@ void WindowCoords_SetPosition(int x, int y)
     if (!Graphics_FrameState().resetRequest && w) SDL_SetWindowPosition(w, x, y);
     b.x = outerX;
     b.y = outerY;
-    g_SavedWindowX = outerX;
-    g_SavedWindowY = outerY;
+    g_HostMain.savedWindowX = outerX;
+    g_HostMain.savedWindowY = outerY;
 }
 
 void WindowCoords_ClampToLimits(int* width, int* height)
@@ -330,7 +328,7 @@ void WindowCoords_SetSize(int width, int height)
     if (width <= 0 || height <= 0) return;
     WindowCoords_ClampToLimits(&width, &height);
     if (width == b.clientWidth && height == b.clientHeight) return;
-    g_UserSizedWindow = true;
+    g_HostMain.userSizedWindow = true;
     g_PendingWidth = width;
     g_PendingHeight = height;
     if (b.fullscreen) return;
@@ -376,7 +374,7 @@ int WindowCoords_CursorEntryOf(int constant, bool locked)
 void WindowCoords_SetCursor(int constant)
 {
     s_cursorConstant = constant;
-    const int entry = WindowCoords_CursorEntryOf(constant, g_MouseLocked);
+    const int entry = WindowCoords_CursorEntryOf(constant, g_HostMain.mouseLocked);
     if (entry < 0 || !g_GameOptions.showCursor) return;
     showCursorEntry(entry);
 }
@@ -385,9 +383,9 @@ int WindowCoords_GetCursor() { return s_cursorConstant; }
 
 void WindowCoords_SetMouseLocked(bool lock)
 {
-    if (lock == g_MouseLocked) return;
+    if (lock == g_HostMain.mouseLocked) return;
     Input_Frame().lockSettleCount = 10;
-    g_MouseLocked = lock;
+    g_HostMain.mouseLocked = lock;
     WindowCoords_SetCursor(s_cursorConstant);
 }
 
@@ -562,7 +560,7 @@ GuiState s_gui;
 
 int guiSize(bool heightWanted)
 {
-    const DisplayGeometry& g = g_DisplayGeometry;
+    const DisplayGeometry& g = g_HostMain.displayGeometry;
     int size = heightWanted ? s_gui.height : s_gui.width;
     if (size < 0) {
         const bool backBuffer = s_gui.maximise || !g.surfaceEnabled;
@@ -681,7 +679,7 @@ void F_WindowMinimise(RValue&, CInstance*, CInstance*, int, RValue*) { Window_Mi
 void F_WindowRestore(RValue&, CInstance*, CInstance*, int, RValue*) { Window_Restore(MainWindow_Get()); }
 
 void F_WindowMouseSetLocked(RValue&, CInstance*, CInstance*, int, RValue* args) { WindowCoords_SetMouseLocked(Arg_GetBool(args, 0)); }
-void F_WindowMouseGetLocked(RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Bool(g_MouseLocked); }
+void F_WindowMouseGetLocked(RValue& r, CInstance*, CInstance*, int, RValue*) { r = RValue_Bool(g_HostMain.mouseLocked); }
 
 void mouseDeltas(int* x, int* y)
 {

@@ -17,7 +17,6 @@ struct DisplayGeometry {
     bool  keepAspect = false;
     float scaleX = 1.0f, scaleY = 1.0f;
 };
-extern DisplayGeometry g_DisplayGeometry;
 
 // One record per view the room drawing drew this frame (32), filled by the
 // room drawer.
@@ -75,8 +74,6 @@ void WindowCoords_MouseSet(int x, int y);
 int  WindowCoords_CursorEntryOf(int constant, bool locked);
 void WindowCoords_SetCursor(int constant);
 int  WindowCoords_GetCursor();
-extern bool g_MouseLocked;
-extern int32_t g_SavedWindowX, g_SavedWindowY;
 
 // The window-to-GUI transform: GUI x = (window x - offsetX) * scaleX, and y
 // likewise; the GUI covers the picture, the window less the letterbox bars

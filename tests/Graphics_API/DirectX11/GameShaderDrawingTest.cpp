@@ -3,6 +3,7 @@
 // lacking an input the vertex stage reads skips the draw.
 #include "tests/Graphics_API/DirectX11/GameShaderFixture.h"
 #include "Files/Host/Log.h"
+#include "tests/support/LogCapture.h"
 
 #include <string>
 
@@ -14,7 +15,7 @@ class GameShaderDrawingTest : public GameShaderFixture {
 protected:
     void TearDown() override
     {
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         GameShaderFixture::TearDown();
     }
     // A quad in clip space with the 16-byte format: (x0, y0) top-left.
@@ -60,10 +61,10 @@ TEST_F(GameShaderDrawingTest, AFormatLackingTexcoordLogsAndSkipsTheDraw)
     ASSERT_NO_FATAL_FAILURE(use(ShaderRecord_TexcoordVS(), ShaderRecord_UniformColourPS()));
     setColour(1, 1, 1, 1);
     s_lines.clear();
-    Log_SetHook(capture);
+    LogCapture_Set(capture);
     clipQuad(-1, 1, 1, -1);
     Graphics_FlushBatch();
-    Log_SetHook(nullptr);
+    LogCapture_Set(nullptr);
     Shader_SetCurrent(nullptr);
     bool logged = false;
     for (const std::string& l : s_lines) logged |= l.find("Could not generate input layout") != std::string::npos;

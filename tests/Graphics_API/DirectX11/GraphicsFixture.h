@@ -7,6 +7,7 @@
 #include "Platform/GPU/GPU.h"
 #include "tests/support/GpuTestEnv.h"
 #include "tests/support/StreamCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -107,9 +108,9 @@ protected:
     FrameStats endFrame(bool present)
     {
         line().clear();
-        Log_SetHook(keepLine);
+        LogCapture_Set(keepLine);
         Graphics_EndFrame(present);
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         FrameStats s;
         EXPECT_EQ(std::sscanf(line().c_str(), "Frame stats: scene %lld vertices %lld draws %lld ring buffers %lld ring restarts %lld pipelines %lld blend states %lld",
                               &s.scene, &s.vertices, &s.draws, &s.ringBuffers, &s.ringRestarts, &s.pipelines, &s.blendStates),

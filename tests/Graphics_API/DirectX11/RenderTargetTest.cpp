@@ -4,6 +4,7 @@
 // stack's limits, and freeing a current target.
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 #include "Files/Host/Log.h"
+#include "tests/support/LogCapture.h"
 
 #include <string>
 
@@ -17,7 +18,7 @@ class RenderTargetTest : public GraphicsFixture {
 protected:
     void TearDown() override
     {
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         while (RenderTargets_Top() > 0) RenderTargets_Pop();
         GraphicsFixture::TearDown();
     }
@@ -84,10 +85,10 @@ TEST_F(RenderTargetTest, BindingTheCurrentTargetAsATextureBails)
     RenderTargets_Push();
     RenderTargets_Set(0, surface, depth);
     s_lines.clear();
-    Log_SetHook(capture);
+    LogCapture_Set(capture);
     Graphics_SetTexture(1, surface, false);
     Graphics_SetTexture(2, depth, false);
-    Log_SetHook(nullptr);
+    LogCapture_Set(nullptr);
     ASSERT_EQ(s_lines.size(), 2u);
     EXPECT_EQ(s_lines[0], "Trying to set texture that is also bound as surface - bailing...\n");
     EXPECT_EQ(s_lines[1], "Trying to set texture that is also bound as depth buffer - bailing...\n");

@@ -5,6 +5,7 @@
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Host/Log.h"
 #include "tests/support/ShaderRecordWriter.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -74,11 +75,11 @@ protected:
     void SetUp() override
     {
         s_lines.clear();
-        Log_SetHook(Capture);
+        LogCapture_Set(Capture);
     }
     void TearDown() override
     {
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         Shaders_FreeAll();
     }
 };

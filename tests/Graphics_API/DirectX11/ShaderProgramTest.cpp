@@ -10,6 +10,7 @@
 #include "tests/Graphics_API/DirectX11/PeerTools.h"
 #include "tests/support/DxbcAssembler.h"
 #include "tests/support/ShaderRecordWriter.h"
+#include "tests/support/LogCapture.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -31,11 +32,11 @@ protected:
     void SetUp() override
     {
         g_lines.clear();
-        Log_SetHook(CaptureLine);
+        LogCapture_Set(CaptureLine);
     }
     void TearDown() override
     {
-        Log_SetHook(nullptr);
+        LogCapture_Set(nullptr);
         ShaderM_FreeAll();
         MemoryManager_Free(shader.errorText);
     }

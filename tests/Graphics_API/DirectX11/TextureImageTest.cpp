@@ -3,6 +3,7 @@
 #include "Files/Host/Log.h"
 #include "tests/Graphics_API/DirectX11/PeerTools.h"
 #include "tests/support/TextureImageWriter.h"
+#include "tests/support/LogCapture.h"
 
 #include <cstring>
 #include <fstream>
@@ -20,9 +21,9 @@ protected:
     void SetUp() override
     {
         g_lines.clear();
-        Log_SetHook(CaptureLine);
+        LogCapture_Set(CaptureLine);
     }
-    void TearDown() override { Log_SetHook(nullptr); }
+    void TearDown() override { LogCapture_Set(nullptr); }
     static int Errors()
     {
         int n = 0;

@@ -15,6 +15,7 @@
 #include "Platform/Window/Window.h"
 #include "tests/support/GameWriter.h"
 #include "tests/support/TestFolder.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -170,7 +171,7 @@ TEST_F(HostMainTest, FramesRunPacedAtTheGamesRateUntilTheGameEnds)
     MainLoop_SetStepHook(stepHook);
     EXPECT_EQ(runWinMain({"vantor", "-game", game}), 0);
     ASSERT_EQ(s_frames, 26);
-    EXPECT_EQ(g_RunState, 0);
+    EXPECT_EQ(g_HostMain.runState, 0);
     EXPECT_DOUBLE_EQ(FrameRate_Get(), 50.0);
     // 25 intervals of 20 ms; generous bounds for a loaded machine. A frame
     // can only come late, never early, but the step hook of the first frame
@@ -198,7 +199,7 @@ TEST_F(HostMainTest, QuitMessageEndsTheLoopAtTheNextPump)
     MainLoop_SetStepHook(stepHook);
     EXPECT_EQ(runWinMain({"vantor", "-game", game}), 0);
     EXPECT_EQ(s_frames, 3);
-    EXPECT_EQ(g_QuitRequested, 1);
+    EXPECT_EQ(g_HostMain.quitRequested, 1);
 }
 
 TEST_F(HostMainTest, ClosingTheWindowEndsTheLoop)
@@ -217,7 +218,7 @@ TEST_F(HostMainTest, ClosingTheWindowEndsTheLoop)
     MainLoop_SetStepHook(stepHook);
     ASSERT_EQ(runWinMain({"vantor", "-game", game}), 0);
     EXPECT_EQ(s_frames, 4);
-    EXPECT_EQ(g_QuitRequested, 1);
+    EXPECT_EQ(g_HostMain.quitRequested, 1);
     EXPECT_TRUE(Window_IsOffscreen());   // tests run without a display
 }
 
@@ -253,22 +254,22 @@ TEST_F(HostMainTest, WithoutAGameFileTheProcessEndsCleanly)
     MainLoop_SetStepHook(stepHook);
     EXPECT_EQ(runWinMain({"vantor"}), 0);
     EXPECT_EQ(s_frames, 0);
-    EXPECT_EQ(g_RunState, 0);
+    EXPECT_EQ(g_HostMain.runState, 0);
 }
 
 TEST_F(HostMainTest, PumpStopsAtQuitAndLeavesLaterMessagesQueued)
 {
     Message_ClearQueue();
     Host_MarkMainThread();
-    g_RunState = 1;
+    g_HostMain.runState = 1;
     Message_PostThread(WM_USER, 1, 2);
     Message_PostQuit(0);
     Message_PostThread(WM_USER + 1, 3, 4);
     // Another thread may not pump.
     std::thread([] { ProcessMessages(); }).join();
-    EXPECT_EQ(g_RunState, 1);
+    EXPECT_EQ(g_HostMain.runState, 1);
     ProcessMessages();
-    EXPECT_EQ(g_RunState, 0);
+    EXPECT_EQ(g_HostMain.runState, 0);
     WindowMessage m;
     ASSERT_TRUE(Message_Peek(&m));
     EXPECT_EQ(m.message, uint32_t(WM_USER + 1));
@@ -367,7 +368,7 @@ TEST_F(HostMainTest, VerticalBlankPacingChoosesTheSyncInterval)
     pacing.refreshRate = 60.0f;
     Host_MarkMainThread();
     Timing_Init();
-    g_RunState = 1;
+    g_HostMain.runState = 1;
     MainLoop_SetStepHook([](uint8_t*) {});
     const struct { double rate; int32_t interval; bool sleeps; } cases[] = {{60, 1, false}, {30, 2, false}, {10, 1, true}};
     for (auto c : cases) {
@@ -383,7 +384,7 @@ TEST_F(HostMainTest, VerticalBlankPacingChoosesTheSyncInterval)
         else
             EXPECT_LT(took, 15000) << c.rate;   // nothing is slept
     }
-    g_RunState = 0;
+    g_HostMain.runState = 0;
     pacing = saved;
 }
 
@@ -391,18 +392,18 @@ TEST_F(HostMainTest, WithoutAGameSpeedTheFirstFrameRunsAt30)
 {
     Host_MarkMainThread();
     Timing_Init();
-    g_RunState = 1;
+    g_HostMain.runState = 1;
     MainLoop_SetStepHook([](uint8_t*) {});
     FrameRate_SetOverride(0);
     MainLoop_PrepareFirstFrame();
     MainLoop_RunFrame();
-    EXPECT_EQ(g_FrameRateUsed, 30);
+    EXPECT_EQ(g_HostMain.frameRateUsed, 30);
     EXPECT_DOUBLE_EQ(FrameRate_Get(), 30.0);
     // From the second frame on the rate follows the measured interval.
     MainLoop_RunFrame();
-    EXPECT_LE(g_FrameRateUsed, 30);
-    EXPECT_GT(g_FrameRateUsed, 0);
-    g_RunState = 0;
+    EXPECT_LE(g_HostMain.frameRateUsed, 30);
+    EXPECT_GT(g_HostMain.frameRateUsed, 0);
+    g_HostMain.runState = 0;
 }
 
 TEST_F(HostMainTest, EachFrameFeedsTheRealTimeRootsWithTheElapsedTime)
@@ -410,21 +411,21 @@ TEST_F(HostMainTest, EachFrameFeedsTheRealTimeRootsWithTheElapsedTime)
     Host_MarkMainThread();
     Timing_Init();
     TimeSources_Init();
-    g_RunState = 1;
+    g_HostMain.runState = 1;
     MainLoop_SetStepHook([](uint8_t*) {});   // no update: the roots only collect
     FrameRate_SetOverride(0);
     MainLoop_PrepareFirstFrame();
     MainLoop_RunFrame();
-    const int64_t firstStart = g_FrameStart;
+    const int64_t firstStart = g_HostMain.frameStart;
     const int64_t collectedBefore = TimeSource_Root(TIMESOURCE_ROOT_REAL)->delta;
     for (int i = 0; i < 3; ++i) MainLoop_RunFrame();
-    const int64_t elapsed = g_FrameStart - firstStart;
+    const int64_t elapsed = g_HostMain.frameStart - firstStart;
     EXPECT_GT(elapsed, 0);
     EXPECT_EQ(TimeSource_Root(TIMESOURCE_ROOT_REAL)->delta - collectedBefore, elapsed);
     EXPECT_EQ(TimeSource_Root(TIMESOURCE_ROOT_CALLLATER)->delta - collectedBefore, elapsed);
     // Game time comes from the update's delta time, not from here.
     EXPECT_EQ(TimeSource_Root(TIMESOURCE_ROOT_GAME)->delta, 0);
-    g_RunState = 0;
+    g_HostMain.runState = 0;
     TimeSources_Shutdown();
 }
 
@@ -435,7 +436,7 @@ TEST_F(HostMainTest, PacingWaitRunsMainThreadJobsUnlessTimingMethodTwo)
     JobManager jm;
     jm.Init(1);
     g_pJobManager = &jm;
-    g_RunState = 1;
+    g_HostMain.runState = 1;
     MainLoop_SetStepHook([](uint8_t*) {});
     FrameRate_SetOverride(60);
     static int ran;
@@ -451,7 +452,7 @@ TEST_F(HostMainTest, PacingWaitRunsMainThreadJobsUnlessTimingMethodTwo)
     EXPECT_EQ(ran, 1);
     pacing.timingMethod = savedMethod;
     g_pJobManager = nullptr;
-    g_RunState = 0;
+    g_HostMain.runState = 0;
 }
 
 TEST_F(HostMainTest, FailedDeviceStartUpSkipsTheMainLoop)
@@ -463,5 +464,5 @@ TEST_F(HostMainTest, FailedDeviceStartUpSkipsTheMainLoop)
     EXPECT_EQ(runWinMain({"vantor", "-game", game}), 0);
     unsetenv("VK_DRIVER_FILES");
     EXPECT_EQ(s_frames, 0);
-    EXPECT_EQ(g_RunState, 0);
+    EXPECT_EQ(g_HostMain.runState, 0);
 }

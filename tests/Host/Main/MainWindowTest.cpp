@@ -5,6 +5,7 @@
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Input/Input.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -221,7 +222,7 @@ TEST_F(MainWindowTest, AltF4AndTheCloseBoxQuitWithoutDestroyingTheWindow)
 
 TEST_F(MainWindowTest, FocusLossRaisesThePauseEventAndFreesPointers)
 {
-    g_PauseEventPending = false;
+    g_HostMain.pauseEventPending = false;
     Input_TouchPointers()[3] = TouchPointer{0x80000003, 5, 6, 9};
     Input_Pending().keyDown[65] = 1;
     SDL_Event e{};
@@ -230,7 +231,7 @@ TEST_F(MainWindowTest, FocusLossRaisesThePauseEventAndFreesPointers)
     e.window.windowID = sdlId();
     SDL_PushEvent(&e);
     pump();
-    EXPECT_TRUE(g_PauseEventPending);
+    EXPECT_TRUE(g_HostMain.pauseEventPending);
     EXPECT_FALSE(MainWindow_IsActive());
     EXPECT_EQ(Input_TouchPointers()[3].state, 0u);
     EXPECT_EQ(Input_TouchPointers()[3].id, -1);
@@ -239,7 +240,7 @@ TEST_F(MainWindowTest, FocusLossRaisesThePauseEventAndFreesPointers)
     SDL_PushEvent(&e);
     pump();
     EXPECT_TRUE(MainWindow_IsActive());
-    g_PauseEventPending = false;
+    g_HostMain.pauseEventPending = false;
 }
 
 TEST_F(MainWindowTest, GameLargerThanTheScreenIsShrunk)

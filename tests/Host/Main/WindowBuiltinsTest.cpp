@@ -5,11 +5,13 @@
 // and do nothing, and the errors of missing or mistyped arguments.
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -249,7 +251,7 @@ TEST_F(WindowBuiltins, MouseLockSettlesOnlyOnAChange)
 {
     Input_Frame().lockSettleCount = 0;
     Call("window_mouse_set_locked", {N(1)});
-    EXPECT_TRUE(g_MouseLocked);
+    EXPECT_TRUE(g_HostMain.mouseLocked);
     EXPECT_EQ(Input_Frame().lockSettleCount, 10);
     Input_Frame().lockSettleCount = 3;
     Call("window_mouse_set_locked", {N(1)});
@@ -257,9 +259,9 @@ TEST_F(WindowBuiltins, MouseLockSettlesOnlyOnAChange)
     const Outcome locked = Call("window_mouse_get_locked");
     EXPECT_EQ(locked.kind, VALUE_BOOL);
     EXPECT_EQ(locked.numbers, std::vector<double>{1});
-    EXPECT_EQ(WindowCoords_CursorEntryOf(WindowCoords_GetCursor(), g_MouseLocked), 1) << "no cursor while locked";
+    EXPECT_EQ(WindowCoords_CursorEntryOf(WindowCoords_GetCursor(), g_HostMain.mouseLocked), 1) << "no cursor while locked";
     Call("window_mouse_set_locked", {N(0)});
-    EXPECT_FALSE(g_MouseLocked);
+    EXPECT_FALSE(g_HostMain.mouseLocked);
     EXPECT_EQ(Input_Frame().lockSettleCount, 10);
     EXPECT_EQ(Call("window_mouse_get_locked").numbers, std::vector<double>{0});
 }
@@ -329,13 +331,13 @@ TEST_F(WindowBuiltins, DisplayResetAsksForAResetWithTheSwitches)
 {
     Call("display_reset", {N(3), N(1)});
     EXPECT_EQ(Graphics_RequestedMultisample(), 0);
-    EXPECT_TRUE(g_Sync);
+    EXPECT_TRUE(Display_State().sync);
     EXPECT_EQ(Graphics_FrameState().resetRequest, 1);
     Graphics_FrameState().resetRequest = 0;
     Call("display_reset", {N(0), N(0)});
-    EXPECT_FALSE(g_Sync);
+    EXPECT_FALSE(Display_State().sync);
     EXPECT_EQ(Graphics_FrameState().resetRequest, 1);
-    g_Sync = true;
+    Display_State().sync = true;
 }
 
 // Missing arguments (a call through a function value) and mistyped ones
@@ -360,5 +362,5 @@ TEST_F(WindowBuiltins, BadArgumentsRaiseTheirErrors)
     EXPECT_EQ(g_SharedBlock->minWidth, -1);
     EXPECT_EQ(Number("window_get_width"), 320);
     EXPECT_EQ(Timing_GetSleepMargin(), 10);
-    EXPECT_FALSE(g_MouseLocked);
+    EXPECT_FALSE(g_HostMain.mouseLocked);
 }

@@ -5,6 +5,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WindowCoords.h"
+#include "Files/Host/Main/HostMainState.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -21,11 +22,11 @@ protected:
         SharedBlock_SetDefaults();
         g_SharedBlock->clientWidth = 800;
         g_SharedBlock->clientHeight = 600;
-        g_DisplayGeometry = DisplayGeometry{};
-        g_DisplayGeometry.surfaceWidth = 400;
-        g_DisplayGeometry.surfaceHeight = 300;
-        g_DisplayGeometry.displayWidth = 800;
-        g_DisplayGeometry.displayHeight = 600;
+        g_HostMain.displayGeometry = DisplayGeometry{};
+        g_HostMain.displayGeometry.surfaceWidth = 400;
+        g_HostMain.displayGeometry.surfaceHeight = 300;
+        g_HostMain.displayGeometry.displayWidth = 800;
+        g_HostMain.displayGeometry.displayHeight = 600;
         std::memset(g_DrawnViews, 0, sizeof g_DrawnViews);
         for (int i = 0; i < 8; ++i) {
             s_visible[i] = true;
@@ -56,8 +57,8 @@ protected:
 TEST_F(WindowCoordsTest, LetterboxBarsShiftAndScaleThePoint)
 {
     // A 4:3 surface in a 1000 x 600 window: bars of 100 on each side.
-    g_SharedBlock->clientWidth = g_DisplayGeometry.displayWidth = 1000;
-    g_DisplayGeometry.keepAspect = true;
+    g_SharedBlock->clientWidth = g_HostMain.displayGeometry.displayWidth = 1000;
+    g_HostMain.displayGeometry.keepAspect = true;
     int ox, oy;
     WindowCoords_LetterboxOffsets(&ox, &oy);
     EXPECT_EQ(ox, 100);
@@ -77,13 +78,13 @@ TEST_F(WindowCoordsTest, LetterboxBarsShiftAndScaleThePoint)
     EXPECT_EQ(rx, 200);
     EXPECT_EQ(ry, 150);
     // Taller than the aspect: bars above and below.
-    g_SharedBlock->clientWidth = g_DisplayGeometry.displayWidth = 800;
-    g_SharedBlock->clientHeight = g_DisplayGeometry.displayHeight = 700;
+    g_SharedBlock->clientWidth = g_HostMain.displayGeometry.displayWidth = 800;
+    g_SharedBlock->clientHeight = g_HostMain.displayGeometry.displayHeight = 700;
     WindowCoords_LetterboxOffsets(&ox, &oy);
     EXPECT_EQ(ox, 0);
     EXPECT_EQ(oy, 50);
     // Without keep-aspect there are no bars.
-    g_DisplayGeometry.keepAspect = false;
+    g_HostMain.displayGeometry.keepAspect = false;
     WindowCoords_LetterboxOffsets(&ox, &oy);
     EXPECT_EQ(ox + oy, 0);
 }
@@ -160,24 +161,24 @@ TEST_F(WindowCoordsTest, CursorConstantsAreRememberedEvenWhenNotShown)
     g_GameOptions.showCursor = true;
     WindowCoords_SetCursor(-20);
     EXPECT_EQ(WindowCoords_GetCursor(), -20);
-    g_MouseLocked = true;
+    g_HostMain.mouseLocked = true;
     WindowCoords_SetCursor(-3);
     EXPECT_EQ(WindowCoords_GetCursor(), -3);
-    g_MouseLocked = false;
+    g_HostMain.mouseLocked = false;
 }
 
 TEST_F(WindowCoordsTest, PositionInFullScreenLeavesTheSavedPosition)
 {
-    g_SavedWindowX = 11;
-    g_SavedWindowY = 22;
+    g_HostMain.savedWindowX = 11;
+    g_HostMain.savedWindowY = 22;
     g_SharedBlock->fullscreen = 1;
     WindowCoords_SetPosition(300, 200);
-    EXPECT_EQ(g_SavedWindowX, 11);
-    EXPECT_EQ(g_SavedWindowY, 22);
+    EXPECT_EQ(g_HostMain.savedWindowX, 11);
+    EXPECT_EQ(g_HostMain.savedWindowY, 22);
     g_SharedBlock->fullscreen = 0;
     WindowCoords_SetPosition(300, 200);
-    EXPECT_EQ(g_SavedWindowX, 300);   // no window, no frame
-    EXPECT_EQ(g_SavedWindowY, 200);
+    EXPECT_EQ(g_HostMain.savedWindowX, 300);   // no window, no frame
+    EXPECT_EQ(g_HostMain.savedWindowY, 200);
     // Leaving windowed mode keeps the windowed size for the way back.
     Graphics_FrameState().resetRequest = 0;
     WindowCoords_SetFullscreen(true);

@@ -145,7 +145,7 @@ TEST_F(InputGame, MessageBoxClearsInputAndDialogsAnswerHeadless)
     frames[0].buttonsDown = {{0, 1}};
     const std::string step =
         Print("before {0} {1}", {Call("keyboard_check", {Int(65)}), Call("mouse_check_button", {Int(1)})}) +
-        Do(Call("show_message", {Str("hello there")})) +
+        Do(Call("window_set_caption", {Str("My Game")})) + Do(Call("show_message", {Str("hello there")})) +
         Print("after {0} {1}", {Call("keyboard_check", {Int(65)}), Call("mouse_check_button", {Int(1)})}) +
         Print("question {0}", {Call("show_question", {Str("go on?")})}) +
         Print("string [{0}]", {Call("get_string", {Str("name?"), Str("bob")})}) +
@@ -154,7 +154,9 @@ TEST_F(InputGame, MessageBoxClearsInputAndDialogsAnswerHeadless)
         Print("map {0} {1}", {Call("keyboard_get_map", {Int(65)}), Call("keyboard_get_map", {Int(-1)})});
     const VantorRunResult r = runSteps(step, 1, {"-playback", playbackFile(frames)});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(Vantor_InOrder(r.output, {"before 1 1\n", "hello there", "after 0 0\n", "go on?", "question 0\n", "name?",
+    // The box carries the window's caption (without a display it is written
+    // to standard error as "caption: text").
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"before 1 1\n", "My Game: hello there", "after 0 0\n", "go on?", "question 0\n", "name?",
                                           "string []\n", "age?", "integer undefined\n", "file []\n", "map 65 -1\n"}));
 }
 
