@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -235,6 +236,92 @@ bool CCamera::Deserialise(const uint8_t* bytes, size_t length, size_t* used)
     return true;
 }
 
+// ---- views pointed at rectangles ---------------------------------------------------------------
+namespace {
+// Built 2-D views kept for reuse: the room's view, or a surface of the same
+// size, asks for the same rectangle frame after frame. used holds the frame
+// an entry was last used in, -1 while it is empty.
+struct ViewCache {
+    CCamera entries[16];
+    int64_t used[16];
+    ViewCache() { std::fill(std::begin(used), std::end(used), int64_t(-1)); }
+};
+ViewCache& viewCache()
+{
+    static ViewCache cache;
+    return cache;
+}
+
+bool sameRect(const CCamera& e, float x, float y, float width, float height, float angle)
+{
+    constexpr double kTolerance = 1e-05;
+    return std::fabs(double(height) - double(e.height)) <= kTolerance && std::fabs(double(width) - double(e.width)) <= kTolerance &&
+           std::fabs(double(x) - double(e.x)) <= kTolerance && std::fabs(double(y) - double(e.y)) <= kTolerance &&
+           std::fabs(double(angle) - double(e.angle)) <= kTolerance;
+}
+
+// The camera the default view uses when no camera is the default one: made
+// on first use and kept; made again when the camera table lost it.
+CCamera* s_fallbackDefault = nullptr;
+} // namespace
+
+void CCamera::SetViewRect(float x, float y, float width, float height, float angle, CCamera* camera)
+{
+    if (!camera) return;
+    if (camera->plain2D) {
+        ViewCache& cache = viewCache();
+        const int64_t frame = Graphics_SceneNumber();
+        for (int i = 0; i < 16; ++i) {
+            if (cache.used[i] < 0 || !sameRect(cache.entries[i], x, y, width, height, angle)) continue;
+            cache.used[i] = frame;
+            camera->CopyFrom(cache.entries[i]);
+            camera->rebuild = false;
+            camera->Apply();
+            return;
+        }
+        camera->x = x, camera->y = y, camera->width = width, camera->height = height, camera->angle = angle;
+        camera->BuildOrthoView(x + width / 2, y + height / 2);
+        camera->Apply();
+        // The first empty entry, else the one used longest ago.
+        int chosen = 0;
+        for (int i = 0; i < 16; ++i) {
+            if (cache.used[i] < 0) {
+                chosen = i;
+                break;
+            }
+            if (cache.used[i] < cache.used[chosen]) chosen = i;
+        }
+        cache.used[chosen] = frame;
+        cache.entries[chosen].CopyFrom(*camera);
+        return;
+    }
+    // A perspective view of the rectangle: a view 1 unit wide at distance 1
+    // is `width` units wide at z = 0, where the eye looks from -width; the
+    // negative height turns y over.
+    const float cx = x + width / 2, cy = y + height / 2, a = angle * 0.017453292f;
+    Matrix view, projection;
+    Matrix_LookAt(&view, MatrixVec3{cx, cy, -width}, MatrixVec3{cx, cy, 0.0f}, MatrixVec3{std::sin(-a), std::cos(-a), 0.0f});
+    camera->SetViewMat(view.m);
+    Matrix_Perspective(&projection, width / width, -(height / width), 1.0f, 32000.0f);
+    camera->SetProjMat(projection.m);
+    camera->rebuild = false;
+    camera->Apply();
+    Graphics_StoreViewArea(x, y, width, height, angle);
+}
+
+CCamera* CameraManager::SetDefaultView(float x, float y, float width, float height, float angle)
+{
+    CCamera* const before = s_cm.active;
+    CCamera* camera = GetCamera(s_cm.defaultId);
+    if (!camera) {
+        if (!s_fallbackDefault) s_fallbackDefault = CreateCamera();
+        camera = s_fallbackDefault;
+    }
+    CCamera::SetViewRect(x, y, width, height, angle, camera);
+    s_cm.active = GetCamera(camera->id);
+    return before;
+}
+
 // ---- the table ------------------------------------------------------------------
 CCamera* CameraManager::CreateCamera()
 {
@@ -289,6 +376,7 @@ void CameraManager::DestroyCamera(int32_t id)
     CCamera* c = s_cm.table[size_t(slot)];
     if (s_cm.active == c) s_cm.active = nullptr;
     if (s_cm.drawing == c) s_cm.drawing = nullptr;
+    if (s_fallbackDefault == c) s_fallbackDefault = nullptr;
     for (CCamera*& v : s_cm.views)
         if (v == c) v = nullptr;
     delete c;
@@ -344,6 +432,7 @@ void CameraManager::Clear()
     }
     for (CCamera*& v : s_cm.views) v = nullptr;
     s_cm.active = s_cm.drawing = nullptr;
+    s_fallbackDefault = nullptr;
     s_cm.lastFound = -1;
     s_cm.searchStart = 0;
     s_cm.currentView = 0;

@@ -45,6 +45,11 @@ public:
     void SetEndScript(const RValue& value, const char* builtin);
     void SetUpdateScript(const RValue& value, const char* builtin);
     void CopyFrom(const CCamera& other);
+    // Points the camera at a rectangle of the room and applies it; nothing
+    // for null. A 2-D camera reuses a view built lately for the same
+    // rectangle (within 1e-05; 16 kept, the one used longest ago replaced);
+    // any other camera gets a perspective view of the rectangle.
+    static void SetViewRect(float x, float y, float width, float height, float angle, CCamera* camera);
     void Serialise(std::vector<uint8_t>& out) const;
     // False when fewer than kCameraRecordBytes remain.
     bool Deserialise(const uint8_t* bytes, size_t length, size_t* used);
@@ -71,6 +76,10 @@ public:
     static CCamera*& Drawing();
     static int32_t& DefaultId();
     static void SetSearchStart(int32_t start);
+    // Points the default camera (camera_set_default's, else one of the
+    // manager's own, made on first use and kept) at the rectangle and makes
+    // it active; the camera that was active before.
+    static CCamera* SetDefaultView(float x, float y, float width, float height, float angle);
 };
 
 // Graphics gives rooms their view cameras (registered with the room module)

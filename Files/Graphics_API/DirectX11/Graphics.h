@@ -194,6 +194,12 @@ void Graphics_SetViewport(int x, int y, int width, int height);
 void Graphics_SetDefaultView(int width, int height);
 void Graphics_SetViewArea(float x, float y, float width, float height, float angle);
 void Graphics_SetCullRect(float x, float y, float width, float height, float angle);
+// The view area and the cull rectangle drawn from it, leaving the device's
+// matrices alone (a camera that made its own view).
+void Graphics_StoreViewArea(float x, float y, float width, float height, float angle);
+// The cull rectangle as it is, and set exactly: left, top, right, bottom.
+void Graphics_GetCullRect(float out[4]);
+void Graphics_SetCullBounds(float left, float top, float right, float bottom);
 void Graphics_GetViewport(int out[4]);
 // The view rectangle and angle in force (the surface stack saves them).
 void Graphics_GetViewArea(float out[5]);
@@ -205,6 +211,31 @@ void Frustum_FromMatrix(const Matrix* m, float planes[24]);
 // With transform the centre is first taken through the world matrix and the
 // radius scaled by its longest axis.
 bool Frustum_SphereVisible(float x, float y, float z, float radius, bool transform = false);
+// ---- the GUI pass's view -------------------------------------------------------------------
+// The GUI-to-window scale and offset: window x - W / 2 = GUI x * sx + ox,
+// and y likewise, W and H the back buffer's size. Registered by the host,
+// which knows the GUI size and the letterbox; without one the GUI is the
+// back buffer's own size (sx = sy = 1, ox = -W / 2, oy = -H / 2).
+typedef void (*WindowTransformSource)(int width, int height, float* sx, float* sy, float* ox, float* oy);
+void Render_SetWindowTransformSource(WindowTransformSource source);
+// The GUI pass's projection: viewport and scissor over the back buffer, an
+// orthographic projection with y down, then Render_UpdateViewBounds.
+// Without a device only the transforms and the cull rectangle change.
+void Render_SetDefaultProjection();
+// The GUI-to-window transform becomes the device's view, the window-to-GUI
+// transform is kept (Render_WindowToGui) and the cull rectangle becomes the
+// GUI rectangle the window shows.
+void Render_UpdateViewBounds();
+struct ViewBounds {
+    int32_t left, top, right, bottom;
+};
+// The GUI rectangle the window shows, with the two transforms (GUI to window,
+// window pixels to GUI) written where asked (null: not wanted); the device
+// and the cull rectangle are left alone. Returns rect.
+ViewBounds* Render_GetViewBounds(ViewBounds* rect, Matrix* guiToWindow, Matrix* windowToGui);
+// Maps window pixels to GUI coordinates, as last kept by Render_UpdateViewBounds.
+const Matrix& Render_WindowToGui();
+
 // Whether sprite draws test their bounding sphere against the view (on at
 // start; gpu_set_sprite_cull switches it).
 bool Graphics_SpriteCullEnabled();

@@ -149,6 +149,18 @@ void Graphics_SetCullRect(float x, float y, float width, float height, float ang
     s_v.cull[3] = y + (height + bh) / 2;
 }
 
+void Graphics_StoreViewArea(float x, float y, float width, float height, float angle) { storeViewArea(x, y, width, height, angle); }
+
+void Graphics_GetCullRect(float out[4]) { std::memcpy(out, s_v.cull, sizeof s_v.cull); }
+
+void Graphics_SetCullBounds(float left, float top, float right, float bottom)
+{
+    s_v.cull[0] = left;
+    s_v.cull[1] = top;
+    s_v.cull[2] = right;
+    s_v.cull[3] = bottom;
+}
+
 void Graphics_GetViewport(int out[4]) { std::memcpy(out, s_v.current, sizeof s_v.current); }
 void Graphics_GetViewArea(float out[5]) { std::memcpy(out, s_v.area, sizeof s_v.area); }
 void Graphics_GetAppliedViewport(int out[4]) { std::memcpy(out, s_v.applied, sizeof s_v.applied); }
@@ -233,6 +245,76 @@ bool Frustum_SphereVisible(float x, float y, float z, float radius, bool transfo
     for (int i = 0; i < 6; ++i, p += 4)
         if (p[0] * x + p[1] * y + p[2] * z + p[3] < -radius) return false;
     return true;
+}
+
+// ---- the GUI pass's projection and view bounds --------------------------------------------
+namespace {
+WindowTransformSource s_windowSource = nullptr;
+Matrix s_windowToGui = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
+// The back buffer's size; the window's while there is no swap chain.
+void backBufferSize(int* width, int* height)
+{
+    const DisplayState& d = Display_State();
+    *width = d.swapWidth > 0 ? d.swapWidth : d.windowWidth;
+    *height = d.swapHeight > 0 ? d.swapHeight : d.windowHeight;
+}
+
+// T (GUI to window, centred, z + 16000), U (window pixels to GUI, z - 1) and
+// the GUI rectangle the window shows.
+void computeViewBounds(Matrix* t, Matrix* u, ViewBounds* rect)
+{
+    int w = 0, h = 0;
+    backBufferSize(&w, &h);
+    const float W = float(w), H = float(h);
+    // With no source registered the GUI is the back buffer's own size.
+    float sx = 1.0f, sy = 1.0f, ox = -W / 2, oy = -H / 2;
+    if (s_windowSource) s_windowSource(w, h, &sx, &sy, &ox, &oy);
+    Matrix_Identity(t);
+    t->m[0] = sx, t->m[5] = sy;
+    t->m[12] = ox, t->m[13] = oy, t->m[14] = 16000.0f;
+    Matrix_Identity(u);
+    u->m[0] = 1.0f / sx, u->m[5] = 1.0f / sy;
+    u->m[12] = -(W / 2 + ox) / sx, u->m[13] = -(H / 2 + oy) / sy, u->m[14] = -1.0f;
+    rect->left = int32_t(std::floor((-W / 2 - ox) / sx));
+    rect->top = int32_t(std::floor((-H / 2 - oy) / sy));
+    rect->right = int32_t(std::ceil((W / 2 - ox) / sx));
+    rect->bottom = int32_t(std::ceil((H / 2 - oy) / sy));
+}
+} // namespace
+
+void Render_SetWindowTransformSource(WindowTransformSource source) { s_windowSource = source; }
+const Matrix& Render_WindowToGui() { return s_windowToGui; }
+
+void Render_SetDefaultProjection()
+{
+    int w = 0, h = 0;
+    backBufferSize(&w, &h);
+    // Graphics_SetViewport and Graphics_SetMatrix flush the batch first and
+    // leave the device alone while there is none.
+    Graphics_SetViewport(0, 0, w, h);
+    // y grows downwards on screen.
+    Matrix projection;
+    Matrix_Ortho(&projection, float(w), -float(h), 1.0f, 32000.0f);
+    Graphics_SetMatrix(kMatrixProjection, projection.m);
+    Render_UpdateViewBounds();
+}
+
+void Render_UpdateViewBounds()
+{
+    Matrix t;
+    ViewBounds rect;
+    computeViewBounds(&t, &s_windowToGui, &rect);
+    Graphics_SetMatrix(kMatrixView, t.m);
+    Graphics_SetCullBounds(float(rect.left), float(rect.top), float(rect.right), float(rect.bottom));
+}
+
+ViewBounds* Render_GetViewBounds(ViewBounds* rect, Matrix* guiToWindow, Matrix* windowToGui)
+{
+    ViewBounds localRect;
+    Matrix localT, localU;
+    computeViewBounds(guiToWindow ? guiToWindow : &localT, windowToGui ? windowToGui : &localU, rect ? rect : &localRect);
+    return rect;
 }
 
 namespace {

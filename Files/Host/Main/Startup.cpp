@@ -312,6 +312,21 @@ const GraphicsDeviceOps* chosenDevice()
     return CommandLine_Switches().headless ? Graphics_NullDevice() : Graphics_VulkanDevice();
 }
 
+// The GUI's place in the window for the graphics code's view bounds: the
+// window coordinates give window-to-GUI scales and the letterbox offset; the
+// graphics code wants GUI-to-window scales and offsets from the centre.
+void guiToWindow(int width, int height, float* sx, float* sy, float* ox, float* oy)
+{
+    float scaleX = 0, scaleY = 0, offsetX = 0, offsetY = 0;
+    WindowCoords_GuiTransform(&scaleX, &scaleY, &offsetX, &offsetY);
+    // A picture of no size keeps the graphics code's own default.
+    if (scaleX <= 0.0f || scaleY <= 0.0f) return;
+    *sx = 1.0f / scaleX;
+    *sy = 1.0f / scaleY;
+    *ox = offsetX - float(width) / 2;
+    *oy = offsetY - float(height) / 2;
+}
+
 // The graphics device reads the window-state block and the header through
 // the table it is given.
 void bindGraphics(int width, int height)
@@ -341,6 +356,7 @@ void bindGraphics(int width, int height)
     Graphics_SelectDevice(chosenDevice());
     Cameras_RegisterHooks();
     Draw_RegisterAssetHooks();
+    Render_SetWindowTransformSource(guiToWindow);
 }
 } // namespace
 
