@@ -41,7 +41,9 @@ inline uint32_t Pixel(const uint8_t* px, int64_t i)
 // first opaque neighbour (left, right, above, below) so that filtered edges
 // show no fringe; with smooth, every pixel next to a transparent one loses 32
 // of alpha per transparent neighbour while it has at least 32.
-void RemoveBackground(uint8_t* px, int32_t w, int32_t h, bool smooth)
+} // namespace
+
+void Sprite_RemoveBackground(uint8_t* px, int32_t w, int32_t h, bool smooth)
 {
     if (w <= 0 || h <= 0) return;
     const uint32_t key = Pixel(px, int64_t(h - 1) * w) & 0xFFFFFFu;
@@ -71,6 +73,8 @@ void RemoveBackground(uint8_t* px, int32_t w, int32_t h, bool smooth)
                 }
         }
 }
+
+namespace {
 
 // The sprite's name map points at the name texts: rebuilt whenever a name goes.
 void RebuildNameMap()
@@ -227,6 +231,7 @@ void CSprite::Free()
     frameEntries = nullptr;
     frameEntryCount = 0;
     ownedEntries.clear();
+    ownsFrameEntries = false;
     SetNineSlice(nullptr);   // the slice itself is left to the collector
     FreeMasks();
     static_cast<SpriteProperties&>(*this) = SpriteProperties{};
@@ -246,7 +251,7 @@ void CSprite::FreeTextures()
 void CSprite::InitTexture()
 {
     FreeTextures();
-    if (fromGameFile) return;
+    if (frameEntries && !ownsFrameEntries) return;
     textures.assign(size_t(bitmapCount), -1);
     for (int32_t i = 0; i < bitmapCount; ++i) {
         const FrameBitmap* b = frameBitmaps[i];
@@ -257,11 +262,12 @@ void CSprite::InitTexture()
 
 void CSprite::BuildFrameEntries()
 {
-    if (fromGameFile) return;
+    if (frameEntries && !ownsFrameEntries) return;
     delete[] frameEntries;
     ownedEntries.assign(size_t(bitmapCount), TexturePageEntry{});
     frameEntries = new const TexturePageEntry*[size_t(bitmapCount > 0 ? bitmapCount : 1)];
     frameEntryCount = bitmapCount;
+    ownsFrameEntries = true;
     for (int32_t i = 0; i < bitmapCount; ++i) {
         TexturePageEntry& e = ownedEntries[size_t(i)];
         const int32_t w = frameBitmaps[i] ? frameBitmaps[i]->width : 0, h = frameBitmaps[i] ? frameBitmaps[i]->height : 0;
@@ -313,7 +319,7 @@ void CSprite::RebuildMasks()
     FreeMasks();
     memcpy(maskBox, bbox, sizeof maskBox);
     if (collisionKind != SPRITE_COLLISION_PRECISE || !transparent || numFrames == 0 || kind != SPRITE_KIND_BITMAP
-        || bitmapCount == 0 || fromGameFile)
+        || bitmapCount == 0)
         return;
     const int64_t w = MaskWidth(), h = MaskHeight(), rowBytes = MaskRowBytes();
     if (w <= 0 || h <= 0) return;
@@ -580,7 +586,7 @@ bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t siz
     // opaque but for its background.
     if (removeback) {
         for (int64_t i = 0; i < int64_t(w) * h; ++i) px[i * 4 + 3] = 0xFF;
-        RemoveBackground(px, w, h, smooth);
+        Sprite_RemoveBackground(px, w, h, smooth);
     }
     // Masks and boxes come from the pixels' alpha, kept or made by removeback.
     sprite->transparent = true;

@@ -167,11 +167,32 @@ public:
     int64_t MaskRowBytes() const { return (MaskWidth() + 7) / 8; }
     // Republishes the collision side (SpriteMask) of the sprite in its slot.
     void PublishMask() const;
-    // One own texture per frame bitmap (none for a game-file sprite), and
-    // full-frame entries on them.
+    // One own texture per frame bitmap, and full-frame entries on them;
+    // both leave a sprite alone whose entries it does not own (the game
+    // file's, shared).
     void InitTexture();
     void FreeTextures();
     void BuildFrameEntries();
+    // Copies and edits at run time (SpriteEdit.cpp). Assign makes this a copy
+    // of a bitmap sprite (name and index kept): game-file entries and masks
+    // are shared, bitmaps copied, own textures copied anew, the nine-slice
+    // copied into a struct of its own. The callers publish the collision side.
+    void Assign(const CSprite& source);
+    // Frame bitmaps read back from every frame's page; false (and the
+    // bitmaps read so far kept) at the first frame that cannot be read.
+    bool GenerateFrameBitmaps();
+    // Refills the sprite with one frame from w x h RGBA pixels of a surface:
+    // alpha kept or made opaque, then the background removed when asked.
+    void CreateFromSurface(const uint8_t* rgba, int32_t w, int32_t h, bool removeback, bool smoothEdges, int32_t xOrigin,
+                           int32_t yOrigin, bool keepAlpha);
+    // Appends such a frame, scaled to the sprite's size.
+    void AddFromSurface(const uint8_t* rgba, int32_t w, int32_t h, bool removeback, bool smoothEdges, bool keepAlpha);
+    // sprite_merge: the source's frames appended (the source may be this
+    // sprite); a sprite of the game file raises the runtime error.
+    void AddFromSprite(const CSprite& source);
+    // sprite_set_alpha_from_sprite: each frame's alpha capped by the
+    // brightness of the source's frame (i modulo its frames).
+    void SetAlphaFromSprite(const CSprite& source);
     // The draw operations. A frame is a sub-image number as a real: floor,
     // then wrapped into the frame count (a non-finite frame draws nothing).
     // A sprite that carries a sequence draws nothing for a negative frame
@@ -243,6 +264,8 @@ public:
     int32_t playbackSpeedType = 0;
     bool fromGameFile = false;
     bool separateMasks = true;
+    // frameEntries point into ownedEntries (else into the game file).
+    bool ownsFrameEntries = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -261,6 +284,10 @@ int32_t      Sprite_CreateNew(const char* name);
 // when it cannot be read or decoded.
 int32_t      Sprite_Add(const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 bool         Sprite_Delete(int32_t index);
+// sprite_duplicate: a new slot ("__newsprite<index>") holding a copy that
+// owns its frames (read back from the source's pages when it has no
+// bitmaps); -1 for a bad index or an empty slot.
+int32_t      Sprite_Duplicate(int32_t index);
 void         Sprites_FreeAll();
 // After a script changed a nine-slice: every sprite holding it republishes
 // its collision side and the instances using it refresh their boxes.
@@ -305,6 +332,12 @@ std::vector<HullPoint> Sprite_ComputeConvexHull(int32_t index, int32_t maxPoints
 // Decodes PNG, JPEG or GIF bytes (chosen by their first bytes) into the
 // sprite's frame bitmaps: the image cut into `frames` equal strips, alpha
 // kept unless removeback, own textures, masks built from the pixels.
+// A frame read back from its texture page into a bitmap of the full frame
+// (the crop placed at its offset); null when it cannot be read.
+FrameBitmap* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);
+// sprite_add's removeback on w x h RGBA pixels: the bottom-left pixel's
+// colour becomes transparent (edges softened with smooth).
+void Sprite_RemoveBackground(uint8_t* rgba, int32_t w, int32_t h, bool smooth);
 bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t size, int32_t frames, bool precise,
                               bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 

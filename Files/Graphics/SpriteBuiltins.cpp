@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -211,6 +212,155 @@ void F_SpriteSetBboxMode(RValue&, CInstance*, CInstance*, int, RValue* args)
         s->PublishMask();
     }
     Instances_SpriteChanged(index);
+}
+
+// The sprite of argument `at`; raises the invalid-reference error (and
+// gives null) when there is none.
+CSprite* CheckedSpriteAt(RValue* args, int at)
+{
+    const int32_t index = Arg_GetRefIndex(args, at, REFTAG_SPRITE);
+    if (CSprite* s = Sprite_Get(index)) return s;
+    Arg_RaiseInvalidRef(at, REFTAG_SPRITE, index, Sprite_Count());
+    return nullptr;
+}
+
+// After an edit: the collision side is published again and the instances
+// using the sprite refresh their boxes.
+void SpriteEdited(const CSprite* s)
+{
+    s->PublishMask();
+    Instances_SpriteChanged(s->index);
+}
+
+// The refusals sprite_assign and sprite_merge share, in their order; false
+// when one was raised.
+bool CopyAllowed(const CSprite* to, const CSprite* from, const char* name, const char* verb)
+{
+    if (!to || !from) {
+        Error_Raise("Cannot %s to or from non-existing sprite", verb);
+        return false;
+    }
+    const CSprite* sides[2] = {to, from};
+    const char* which[2] = {"destination", "source"};
+    for (int k = 0; k < 2; ++k)
+        if (sides[k]->kind == SPRITE_KIND_SWF || sides[k]->kind == SPRITE_KIND_SVG) {
+            Error_Raise("%s: not supported for vector sprites - %s sprite is a vector sprite", name, which[k]);
+            return false;
+        }
+    for (int k = 0; k < 2; ++k)
+        if (sides[k]->kind == SPRITE_KIND_SKELETON) {
+            Error_Raise("%s: not supported for skeleton based sprites - %s sprite is a skeleton sprite", name, which[k]);
+            return false;
+        }
+    return true;
+}
+
+// sprite_duplicate: a reference to a new sprite copied from the source.
+void F_SpriteDuplicate(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Ref(REFTAG_SPRITE, -1);
+    const CSprite* s = CheckedSpriteAt(args, 0);
+    if (!s) return;
+    if (s->kind == SPRITE_KIND_SWF || s->kind == SPRITE_KIND_SVG) {
+        Error_Raise("sprite_duplicate: not supported for vector sprites");
+        return;
+    }
+    if (s->kind == SPRITE_KIND_SKELETON) {
+        Error_Raise("sprite_duplicate: not supported for skeleton based sprites");
+        return;
+    }
+    result = RValue_Ref(REFTAG_SPRITE, Sprite_Duplicate(s->index));
+}
+
+// sprite_assign: the destination becomes a copy of the source and keeps its
+// own index and name.
+void F_SpriteAssign(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CSprite* to = CheckedSpriteAt(args, 0);
+    const CSprite* from = CheckedSpriteAt(args, 1);
+    if (!CopyAllowed(to, from, "sprite_assign", "assign")) return;
+    const int32_t index = to->index;
+    const char* name = to->name;
+    to->Assign(*from);
+    to->index = index;
+    to->name = name;
+    SpriteEdited(to);
+}
+
+// sprite_merge: the source's frames appended to the destination.
+void F_SpriteMerge(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CSprite* to = CheckedSpriteAt(args, 0);
+    const CSprite* from = CheckedSpriteAt(args, 1);
+    if (!CopyAllowed(to, from, "sprite_merge", "merge")) return;
+    to->AddFromSprite(*from);
+    SpriteEdited(to);
+}
+
+void F_SpriteSetAlphaFromSprite(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CSprite* to = CheckedSpriteAt(args, 0);
+    const CSprite* from = CheckedSpriteAt(args, 1);
+    if (!to || !from) return;
+    if (to->kind != SPRITE_KIND_BITMAP) {
+        Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
+        return;
+    }
+    if (from->kind != SPRITE_KIND_BITMAP) {
+        Error_Raise("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to derive transparency from is a vector sprite");
+        return;
+    }
+    to->SetAlphaFromSprite(*from);
+    SpriteEdited(to);
+}
+
+// The region (x, y, w, h) of the surface of argument `at` as RGBA rows; null
+// when it cannot be read. The caller frees with std::free.
+uint8_t* SurfaceRegion(RValue* args, int at, int32_t w, int32_t h)
+{
+    const int32_t surface = Arg_GetRefIndex(args, at, REFTAG_SURFACE);
+    return GR_Surface_Screenshot_Part(surface, Arg_GetInt32(args, at + 1), Arg_GetInt32(args, at + 2), w, h);
+}
+
+// sprite_create_from_surface: a reference to a new one-frame sprite (-1 and
+// no new slot for a region of no size).
+void F_SpriteCreateFromSurface(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t w = Arg_GetInt32(args, 3), h = Arg_GetInt32(args, 4);
+    result = RValue_Ref(REFTAG_SPRITE, -1);
+    if (w <= 0 || h <= 0) return;
+    const int32_t index = Sprite_CreateNew(nullptr);
+    result = RValue_Ref(REFTAG_SPRITE, index);
+    uint8_t* region = SurfaceRegion(args, 0, w, h);
+    if (!region) return;
+    const bool removeback = Arg_GetReal(args, 5) > 0;
+    CSprite* s = Sprite_Get(index);
+    s->CreateFromSurface(region, w, h, removeback, Arg_GetReal(args, 6) > 0, Arg_GetInt32(args, 7), Arg_GetInt32(args, 8), !removeback);
+    std::free(region);
+    SpriteEdited(s);
+}
+
+// sprite_add_from_surface: the region appended as a new frame, scaled to the
+// sprite's size.
+void F_SpriteAddFromSurface(RValue&, CInstance*, CInstance*, int, RValue* args)
+{
+    CSprite* s = CheckedSpriteAt(args, 0);
+    if (!s) return;
+    if (s->kind != SPRITE_KIND_BITMAP) {
+        Error_Raise("sprite_add_from_surface: not supported with vector sprites");
+        return;
+    }
+    if (s->bitmapCount == 0) {
+        Error_Raise("sprite_add_from_surface() requires the destination sprite to have been duplicated");
+        return;
+    }
+    const int32_t w = Arg_GetInt32(args, 4), h = Arg_GetInt32(args, 5);
+    uint8_t* region = w > 0 && h > 0 ? SurfaceRegion(args, 1, w, h) : nullptr;
+    if (!region) return;
+    const bool removeback = Arg_GetReal(args, 6) > 0;
+    s->AddFromSurface(region, w, h, removeback, Arg_GetReal(args, 7) > 0, !removeback);
+    std::free(region);
+    SpriteEdited(s);
 }
 
 // sprite_get_nineslice: the sprite's own nine-slice (one is made and
@@ -513,9 +663,15 @@ void Sprite_InitAssetFunctions(int run)
     static const BuiltinFunction kChanges[] = {
         {"sprite_set_offset", F_SpriteSetOffset, 3},
         {"sprite_set_bbox_mode", F_SpriteSetBboxMode, 2},
+        {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2},
         {"sprite_add", F_SpriteAdd, 6},
+        {"sprite_create_from_surface", F_SpriteCreateFromSurface, 9},
+        {"sprite_add_from_surface", F_SpriteAddFromSurface, 8},
         {"sprite_save_strip", F_SpriteSaveStrip, 2},
         {"sprite_delete", F_SpriteDelete, 1},
+        {"sprite_duplicate", F_SpriteDuplicate, 1},
+        {"sprite_assign", F_SpriteAssign, 2},
+        {"sprite_merge", F_SpriteMerge, 2},
         {"sprite_save", F_SpriteSave, 3},
     };
     static const BuiltinFunction kSpeeds[] = {

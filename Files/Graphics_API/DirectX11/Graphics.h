@@ -486,6 +486,10 @@ constexpr int kLightBlockFloats = 132;
 void Light_BuildBlock(float block[kLightBlockFloats]);
 // Surfaces: every surface is released with the device (scripts see them vanish).
 void Surface_FreeAll();
+// The region (x, y, width, height) of a surface's colour as RGBA rows (parts
+// outside the surface transparent black); null for a missing surface, a
+// format of other than 4 bytes a pixel or a failed read. Freed with std::free.
+uint8_t* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t width, int32_t height);
 // The surface built-ins ("Graphic..") and the animated-GIF built-ins that
 // record surfaces ("Misc..").
 void Surface_InitFunctions();

@@ -66,12 +66,10 @@ const std::pair<const char*, int> kAssetBuiltins[] = {
     {"asset_clear_tags", 1},
 };
 
-// Not built yet: their owners (masks, texture-page entries, surfaces,
-// texture groups, curves, sequences, effects) are missing.
+// Not built yet: their owners (masks, texture-page entries, texture groups,
+// curves, sequences, effects) are missing.
 const std::set<std::string> kNotBuilt = {
-    "sprite_collision_mask", "sprite_get_tpe", "sprite_set_bbox", "sprite_set_alpha_from_sprite", "sprite_add_ext",
-    "sprite_create_from_surface", "sprite_add_from_surface", "sprite_replace", "sprite_duplicate", "sprite_assign",
-    "sprite_merge", "font_replace_sprite_ext",
+    "sprite_collision_mask", "sprite_get_tpe", "sprite_set_bbox", "sprite_add_ext", "sprite_replace", "font_replace_sprite_ext",
 };
 
 bool Built(const std::string& name)
@@ -101,7 +99,7 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 193 - 12 - 4 - 14 - 32);
+    EXPECT_EQ(registered, 193 - 6 - 4 - 14 - 32);
 
     // The two background-colour names share a handler that answers 0 and
     // does nothing else.
