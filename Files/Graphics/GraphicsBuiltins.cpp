@@ -306,6 +306,14 @@ void ResetDrawColour()
     Draw_State().colour = g_GameOptions.defaultDrawColour;
 }
 
+// A game's end (and game_restart) puts the draw colour and the script
+// lights back to their start.
+void GameEnd()
+{
+    ResetDrawColour();
+    Light_Reset();
+}
+
 // The render state preparation pushed becomes the stack's bottom again;
 // the game's options set the primitive offset and the draw colour.
 void StartGame()
@@ -323,7 +331,7 @@ const GraphicsBuiltinHooks& GraphicsBuiltins_Hooks() { return s_g.hooks; }
 
 const ModuleRecord& GraphicsBuiltins_Module()
 {
-    static const ModuleRecord record = {"Graphics", kRungFrame, nullptr, StartGame, nullptr, ResetDrawColour, nullptr};
+    static const ModuleRecord record = {"Graphics", kRungFrame, nullptr, StartGame, nullptr, GameEnd, nullptr};
     return record;
 }
 

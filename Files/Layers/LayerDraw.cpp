@@ -398,8 +398,6 @@ void Layers_DrawRoom()
 {
     CRoom* room = Room_Current;
     if (!room || !Graphics_HasDevice()) return;
-    int window[4];
-    Graphics_GetViewport(window);
     const float whole[4] = {0, 0, float(room->width), float(room->height)};
     // The pre-draw pass, over every layer type, without the view steps of
     // type 2 layers.
@@ -427,10 +425,12 @@ void Layers_DrawRoom()
         Layers_DrawView(whole);
     }
     if (!Room_Current) return;
-    // The GUI: window pixels, the GUI passes with their layer types.
-    Graphics_SetViewport(window[0], window[1], window[2], window[3]);
-    Graphics_SetViewArea(0, 0, float(window[2]), float(window[3]), 0);
-    const float gui[4] = {0, 0, float(window[2]), float(window[3])};
+    // The GUI: the window-sized projection with GUI space mapped onto the
+    // window (GUI size, letterbox); the passes cull against the GUI
+    // rectangle the window shows.
+    Render_SetDefaultProjection();
+    float gui[4];
+    Graphics_GetCullRect(gui);
     Layers_DrawEventPass(gui, 77, 3);
     DeferredStep();
     Draw_State().depth = 0;

@@ -53,7 +53,6 @@ void Graphics_RequestReset(int32_t multisample, bool vsync)
     Graphics_FrameState().resetRequest = 1;
 }
 
-int32_t Graphics_RequestedMultisample() { return s_display.multisample; }
 bool Graphics_HasDevice() { return s_display.device; }
 int Graphics_DeviceGeneration() { return s_display.generation; }
 int Graphics_MaxTextureSize() { return s_display.maxTextureSize; }

@@ -329,8 +329,6 @@ void Graphics_SetMultisample(int samples);
 // multisample level (kept only when some bit of it is a level the device
 // supports, else 0) and the vsync switch.
 void Graphics_RequestReset(int32_t multisample, bool vsync);
-// The level the last request kept (0 none).
-int32_t Graphics_RequestedMultisample();
 
 // ---- built-in shaders -----------------------------------------------------------------------
 void Graphics_CreateBuiltinShaders();

@@ -304,7 +304,7 @@ void Render_UpdateViewBounds()
 {
     Matrix t;
     ViewBounds rect;
-    computeViewBounds(&t, &s_windowToGui, &rect);
+    Render_GetViewBounds(&rect, &t, &s_windowToGui);
     Graphics_SetMatrix(kMatrixView, t.m);
     Graphics_SetCullBounds(float(rect.left), float(rect.top), float(rect.right), float(rect.bottom));
 }

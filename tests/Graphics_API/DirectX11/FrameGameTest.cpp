@@ -204,6 +204,27 @@ TEST_F(FrameGame, WindowBuiltinsSetLimitsCaptionColourMarginAndLockThatTheGameRe
     for (const std::string& size : sizes) EXPECT_EQ(size, "100 90 0\n");
 }
 
+// The GUI passes draw in GUI space mapped onto the window: with a GUI half
+// the window's size, a GUI rectangle of 16 x 12 covers 32 x 24 window pixels.
+TEST_F(FrameGame, TheGuiPassDrawsInGuiSpaceScaledOntoTheWindow)
+{
+    CGameWriter writer;
+    writer.header.width = 64;
+    writer.header.height = 48;
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+    const std::string create = Do(Call("display_set_gui_size", {Num(32), Num(24)}));
+    const std::string gui = Do(Call("draw_set_colour", {Num(255)})) +
+                            Do(Call("draw_rectangle", {Num(0), Num(0), Num(15), Num(11), Num(0)}));
+    const std::string step = KvlText_CountTo("global.$steps$", 2, "ending") + "exit.i\nending:\n" + KvlText_GameEnd(0);
+    const int c = Vantor_AddCode(writer, ".code o_create\n" + create + "exit.i\n.code o_step\n" + step + "exit.i\n.code o_gui\n" + gui + "exit.i\n", false);
+    WriterObject object;
+    object.name = "o_gui";
+    object.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}, {EVENT_DRAW, 64, c + 2}};
+    Vantor_AddOneRoom(writer, {object});
+    Run("gui", {}, saveGame(writer));
+    EXPECT_EQ(RedPixels("gui"), 32 * 24);
+}
+
 TEST_F(FrameGame, WindowSizesBelowOneChangeNothing)
 {
     const VantorRunResult r = Run("unsized", {},

@@ -337,6 +337,79 @@ second:
     EXPECT_EQ(Vantor_Count(r.output, "thing create"), 2) << r.output;
 }
 
+// game_restart puts the script lights back to their start: a light and an
+// ambient colour defined before the restart are gone after it.
+TEST_F(RoomGameTest, RestartPutsTheScriptLightsBack)
+{
+    CGameWriter writer;
+    Vantor_AddInit(writer, kStepsInit);
+    // "label={0}" with the value on top of the stack.
+    auto print = [](const std::string& label) {
+        return "    push.s     \"" + label + "={0}\"\n    conv.s.v\n    call.i     show_debug_message(2)\n    popz.v\n";
+    };
+    const int c = Vantor_AddCode(writer, ".code thing_step\n" + KvlText_AddOne("global.$steps$") + R"(
+    push.v     global.$steps$
+    push.i.e   1
+    set.i.v    EQ
+    bf         second
+    push.d     0
+    conv.d.v
+    call.i     draw_light_get(1)
+)" + print("fresh light") + R"(
+    push.d     2105376
+    conv.d.v
+    call.i     draw_light_define_ambient(1)
+    popz.v
+    push.d     255
+    conv.d.v
+    push.d     2
+    conv.d.v
+    push.d     0
+    conv.d.v
+    push.d     0
+    conv.d.v
+    push.d     0
+    conv.d.v
+    call.i     draw_light_define_direction(5)
+    popz.v
+    push.d     1
+    conv.d.v
+    push.d     0
+    conv.d.v
+    call.i     draw_light_enable(2)
+    popz.v
+    push.d     0
+    conv.d.v
+    call.i     draw_light_get(1)
+)" + print("defined light") + R"(    call.i     draw_light_get_ambient(0)
+)" + print("defined ambient") + R"(    call.i     game_restart(0)
+    popz.v
+    exit.i
+second:
+    push.d     0
+    conv.d.v
+    call.i     draw_light_get(1)
+)" + print("restarted light") + R"(    call.i     draw_light_get_ambient(0)
+)" + print("restarted ambient") + KvlText_GameEnd(0) + KvlText_Op("exit.i"), false);
+    WriterObject thing;
+    thing.name = "o_thing";
+    thing.events = {{3, 0, c}};
+    Vantor_AddOneRoom(writer, {thing});
+    const std::string path = saveGame(writer, "restart_lights.win");
+
+    const VantorRunResult r = run({"-game", path});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    auto value = [&](const std::string& label) {
+        const size_t at = r.output.find(label + "=");
+        if (at == std::string::npos) return std::string("<none>");
+        return r.output.substr(at + label.size() + 1, r.output.find('\n', at) - at - label.size() - 1);
+    };
+    EXPECT_NE(value("defined light"), value("fresh light")) << r.output;
+    EXPECT_NE(value("defined ambient"), value("restarted ambient")) << r.output;
+    EXPECT_EQ(value("restarted light"), value("fresh light")) << r.output;
+    EXPECT_EQ(value("restarted ambient"), "4278190080") << r.output;
+}
+
 // The game's end walks the modules downwards: the rooms end first (their
 // Game End events run), then the call_later sources go, so a call_later made
 // by a Game End event does not reach the restarted game. One made by a

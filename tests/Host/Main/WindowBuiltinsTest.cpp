@@ -330,7 +330,7 @@ TEST_F(WindowBuiltins, MinimiseFollowsTheSystemAndTheSwitchesAnswerAsFixed)
 TEST_F(WindowBuiltins, DisplayResetAsksForAResetWithTheSwitches)
 {
     Call("display_reset", {N(3), N(1)});
-    EXPECT_EQ(Graphics_RequestedMultisample(), 0);
+    EXPECT_EQ(Display_State().multisample, 0);
     EXPECT_TRUE(Display_State().sync);
     EXPECT_EQ(Graphics_FrameState().resetRequest, 1);
     Graphics_FrameState().resetRequest = 0;
