@@ -120,8 +120,7 @@ void SetTileMode(RValue&, CInstance* self, CInstance*, int, RValue** args)
     if (index != kNoIndex) {
         if (RefuseTileIndex(index)) return;
         n->tilemode[index] = RValue_ToInt32(args[0]);
-        n->geometry.dirty = true;
-        Sprites_NineSliceChanged(n);
+        n->geometry.dirty = true;   // the collision side does not read the modes
         return;
     }
     const RValue* value = args[0];
@@ -146,7 +145,6 @@ void SetTileMode(RValue&, CInstance* self, CInstance*, int, RValue** args)
         }
         n->tilemode[k] = mode;
     }
-    Sprites_NineSliceChanged(n);
 }
 
 const NativeStructMember kProperties[] = {

@@ -163,23 +163,30 @@ void F_SpriteGetBboxMode(RValue& result, CInstance*, CInstance*, int, RValue* ar
     result = RValue_Number(s ? s->bboxMode : -1);
 }
 
+// The sprite of argument 0 (its index in *index when asked); null, after the
+// invalid-reference error and a "not found" console line, when there is none.
+CSprite* FoundSprite(RValue* args, int32_t* index = nullptr)
+{
+    const int32_t n = CheckedSprite(args);
+    if (index) *index = n;
+    CSprite* s = Sprite_Get(n);
+    if (!s) DebugConsole.Output("Sprite id %d not found\n", Arg_GetRefIndex(args, 0, REFTAG_SPRITE, true));
+    return s;
+}
+
 // sprite_get_speed and sprite_get_speed_type: -1, with a console line, for a
 // missing sprite.
 template <bool Type>
 void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    const CSprite* s = CheckedSpriteRecord(args);
-    if (!s) DebugConsole.Output("Sprite id %d not found\n", Arg_GetRefIndex(args, 0, REFTAG_SPRITE, true));
+    const CSprite* s = FoundSprite(args);
     result = RValue_Number(!s ? -1.0 : Type ? double(s->playbackSpeedType) : double(s->playbackSpeed));
 }
 
 void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    CSprite* s = CheckedSpriteRecord(args);
-    if (!s) {
-        DebugConsole.Output("Sprite id %d not found\n", Arg_GetRefIndex(args, 0, REFTAG_SPRITE, true));
-        return;
-    }
+    CSprite* s = FoundSprite(args);
+    if (!s) return;
     s->playbackSpeed = Arg_GetFloat(args, 1);
     s->playbackSpeedType = Arg_GetInt32(args, 2);
 }
@@ -279,11 +286,7 @@ void F_SpriteAssign(RValue&, CInstance*, CInstance*, int, RValue* args)
     CSprite* to = CheckedSpriteAt(args, 0);
     const CSprite* from = CheckedSpriteAt(args, 1);
     if (!CopyAllowed(to, from, "sprite_assign", "assign")) return;
-    const int32_t index = to->index;
-    const char* name = to->name;
-    to->Assign(*from);
-    to->index = index;
-    to->name = name;
+    to->Assign(*from);   // Assign keeps the destination's index and name
     SpriteEdited(to);
 }
 
@@ -372,17 +375,12 @@ void F_SpriteGetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RVal
         Error_Raise("Invalid number of arguments to sprite_get_nineslice() - should be 1 argument");
         return;
     }
-    const int32_t index = CheckedSprite(args);
-    CSprite* s = Sprite_Get(index);
-    if (!s) {
-        DebugConsole.Output("Sprite id %d not found\n", Arg_GetRefIndex(args, 0, REFTAG_SPRITE, true));
-        return;
-    }
+    CSprite* s = FoundSprite(args);
+    if (!s) return;
     if (!s->nineSlice) {
         NineSlice* made = NineSlice_Create();
         if (!made) return;
-        s->SetNineSlice(made);
-        Sprites_NineSliceChanged(made);
+        s->SetNineSlice(made);   // disabled: the collision side stays as it is
     }
     result.obj = s->nineSlice;
     result.flags = 0;
@@ -398,12 +396,9 @@ void F_SpriteSetNineSlice(RValue& result, CInstance*, CInstance*, int argc, RVal
         Error_Raise("Invalid number of arguments passed to sprite_set_nineslice() - should be 2 arguments");
         return;
     }
-    const int32_t index = CheckedSprite(args);
-    CSprite* s = Sprite_Get(index);
-    if (!s) {
-        DebugConsole.Output("Sprite id %d not found\n", Arg_GetRefIndex(args, 0, REFTAG_SPRITE, true));
-        return;
-    }
+    int32_t index = -1;
+    CSprite* s = FoundSprite(args, &index);
+    if (!s) return;
     NineSlice* slice = NineSlice_FromValue(&args[1]);
     const uint32_t k = args[1].Kind();
     const bool number = k == VALUE_NUMBER || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL;

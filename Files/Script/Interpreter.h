@@ -135,7 +135,6 @@ void VM_SetWithTargets(WithTargetsFunc func);
 
 // The comparison epsilon of set (math_set_epsilon changes it).
 extern double g_MathEpsilon;
-// Constructors running through new (a direct call of a constructor is refused).
 
 void ScriptLookup_Init();
 void VMErrorContext_Init();

@@ -5,9 +5,6 @@
 
 class CCodeEntry;
 
-// The global scope object (the loader sets it to the global object).
-// Set while a constructor runs under "@@NewKVLObject@@".
-
 // "@@GetInstance@@" asks the world for the first instance of a target.
 typedef CScriptObject* (*InstanceLookupFunc)(int target, CScriptObject* self, CScriptObject* other);
 void ScriptObjects_SetInstanceLookup(InstanceLookupFunc func);

@@ -9,10 +9,6 @@
 struct VMFrame;
 struct VMInstr;
 
-// Set by the debug_event commands "VMBadRefsIgnore" / "VMBadRefsCrash" and
-// while the debugger evaluates a watch: reads through an undefined target
-// give undefined instead of an error.
-
 // push with a variable operand (type 1 = variable).
 uint8_t* PushPop_PushVariable(VMFrame* frame, const VMInstr* instr, uint8_t* sp);
 // pop into a variable (type 1 = int or variable; the swap form excluded).

@@ -36,6 +36,3 @@ int      Script_FindByName(const char* name);       // 100000 + n or -1
 CScript* Script_FindByCode(int codeIndex);
 CScript* Script_FindByFunction(ScriptNativeFunc function);
 bool     Script_Execute(int index, CInstance* self, CInstance* other, int argc, RValue* result, RValue* args);
-
-// The argument array and count of the running native call (argument built-ins,
-// the extension interface).

@@ -34,11 +34,11 @@ const char* Variable_ObjectName(int objectIndex)
 
 // The array layer reports a bad index through a pending flag; a read fails
 // when this read raised it.
-static bool ReadCell(RValue* out, RValue* cell, CScriptObject* owner, int index, bool byReference, bool extend)
+static bool ReadCell(RValue* out, RValue* cell, CScriptObject* self, int index, bool byReference, bool extend)
 {
     const ArrayIndexError before = g_ArrayIndexError;
     g_ArrayIndexError.pending = false;
-    RValue_ArrayGet(out, cell, VariableAccess_AsInstance(owner), index, byReference, extend);
+    RValue_ArrayGet(out, cell, VariableAccess_AsInstance(self), index, byReference, extend);
     const bool ok = !g_ArrayIndexError.pending;
     if (!g_ArrayIndexError.pending) g_ArrayIndexError = before;
     return ok;
@@ -62,14 +62,12 @@ bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue
     }
     CScriptObject* savedContainer = g_ScriptState.currentContainer;
     g_ScriptState.currentContainer = object;
-    CScriptObject* owner = object;
     if (!cell) {
         CScriptObject* chain = object->m_prototype;
         if (!chain && s_currentStatic) chain = s_currentStatic();
         // Bounded: a prototype chain that loops back would otherwise never end.
         for (int guard = 0; chain && guard < 4096; chain = chain->m_prototype, ++guard) {
             if ((cell = chain->FindOwnSlot(id))) {
-                owner = chain;
                 g_ScriptState.currentContainer = chain;
                 break;
             }
@@ -85,11 +83,10 @@ bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue
         cell->flags = 0;
         RValue_InitArray(cell);
         if (cell->arr) GC_WriteBarrier(g_ScriptState.currentContainer, cell->arr->holder);
-        owner = object;
     }
-    // An accessor found on the prototype chain reads the object it was
-    // asked of (native struct classes keep their accessors on the prototype).
-    bool ok = ReadCell(out, cell, RValue_IsAccessorObject(cell) ? object : owner, index, byReference, extend);
+    // An accessor, even one found on the prototype chain, reads the object it
+    // was asked of (native struct classes keep their accessors on the prototype).
+    bool ok = ReadCell(out, cell, object, index, byReference, extend);
     g_ScriptState.currentContainer = savedContainer;
     return ok;
 }

@@ -1,5 +1,6 @@
 #include "Files/StdLib/Compare.h"
 #include "Files/Script/Script.h"
+#include "Files/StdLib/StdLibState.h"
 #include <cmath>
 #include <cstring>
 

@@ -6,7 +6,6 @@
 #include "Files/Script/Script.h"
 #include <cmath>
 #include <cstdint>
-#include "Files/StdLib/StdLibState.h"
 
 // Results of Compare_Values.
 enum : int {

@@ -14,7 +14,6 @@
 #pragma once
 #include "Files/Script/Script.h"
 #include <cstdint>
-#include "Files/StdLib/StdLibState.h"
 
 class CScriptObject;
 

@@ -4,6 +4,7 @@
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StringBuiltins.h"
 #include "Files/StdLib/Utf8.h"
+#include "Files/StdLib/StdLibState.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,6 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
-#include "Files/StdLib/StdLibState.h"
 
 // The calendar parts of a time in seconds since the epoch under the switch;
 // false outside the range the calendar covers (12 hours before the epoch to

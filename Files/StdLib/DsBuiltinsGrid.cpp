@@ -2,6 +2,7 @@
 // thread without the lock; ds_exists reads a pool under it.
 #include "Files/StdLib/DsBuiltinsCommon.h"
 #include "Files/StdLib/Compare.h"
+#include "Files/StdLib/StdLibState.h"
 #include <algorithm>
 #include <cmath>
 

@@ -3,6 +3,7 @@
 // it returns; the guard lets it go on the way out of an error as well.
 #include "Files/StdLib/DsBuiltinsCommon.h"
 #include "Files/StdLib/Compare.h"
+#include "Files/StdLib/StdLibState.h"
 
 #define HANDLER(name) void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, CInstance*, [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 

@@ -5,6 +5,7 @@
 #include "Files/StdLib/Random.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
+#include "Files/StdLib/StdLibState.h"
 #include <cstring>
 
 // ---------------------------------------------------------------------------

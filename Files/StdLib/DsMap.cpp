@@ -3,6 +3,7 @@
 #include "Files/StdLib/Compare.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
+#include "Files/StdLib/StdLibState.h"
 #include <cstdarg>
 #include <cstring>
 #include <new>

@@ -3,6 +3,7 @@
 #include "Files/StdLib/Compare.h"
 #include "Files/StdLib/SecureMap.h"
 #include "Files/Script/Script.h"
+#include "Files/StdLib/StdLibState.h"
 
 namespace {
 // Handlers read the arguments their built-in names; a call made through a

@@ -1,6 +1,7 @@
 #include "Files/StdLib/DsSort.h"
 #include "Files/StdLib/Compare.h"
 #include "Platform/MemoryManager.h"
+#include "Files/StdLib/StdLibState.h"
 #include <cmath>
 
 void DsSort_Values(RValue* values, int count, int direction)

@@ -3,6 +3,7 @@
 #include "Files/StdLib/StdLib.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/SecureMap.h"
+#include "Files/StdLib/StdLibState.h"
 
 StdLibState g_StdLibState;
 

@@ -3,6 +3,7 @@
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Script.h"
+#include "Files/World/WorldState.h"
 #include <cmath>
 #include <cstring>
 #include <limits>

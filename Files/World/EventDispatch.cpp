@@ -5,6 +5,7 @@
 #include "Files/World/ObjectType.h"
 #include "Files/World/Room.h"
 #include "Files/Script/Script.h"
+#include "Files/World/WorldState.h"
 
 #include <cstdio>
 #include <cstring>

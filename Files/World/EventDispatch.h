@@ -3,7 +3,6 @@
 // collision pair set, and the event walks that the frame's update phases run.
 #pragma once
 #include <cstdint>
-#include "Files/World/WorldState.h"
 
 class CInstance;
 class CScriptObject;
@@ -28,7 +27,6 @@ constexpr int EVENT_MAX_DEPTH = 32;
 extern int32_t Event_CurrentType;
 extern int32_t Event_CurrentNumber;
 extern int32_t Event_CurrentObject;
-// The value behind argument_relative; cleared while an event's code runs.
 
 // While a room change is pending (Room_Pending() is not ROOM_PENDING_NONE) events are
 // filtered as Instance_PerformEventChecked says.

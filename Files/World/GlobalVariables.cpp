@@ -12,6 +12,7 @@
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
+#include "Files/World/WorldState.h"
 #include <cerrno>
 #include <cmath>
 #include <cstring>

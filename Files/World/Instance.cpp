@@ -2,6 +2,7 @@
 #include "Files/World/ObjectType.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
+#include "Files/World/WorldState.h"
 #include <cmath>
 #include <unordered_map>
 #include <vector>

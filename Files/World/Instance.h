@@ -7,7 +7,6 @@
 #include "Files/Script/Script.h"
 #include "Files/World/ObjectType.h"
 #include <cstdint>
-#include "Files/World/WorldState.h"
 
 class CObjectType;
 class CBufferBase;

@@ -6,6 +6,7 @@
 #include "Files/World/Room.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
+#include "Files/World/WorldState.h"
 #include <algorithm>
 #include <cstring>
 

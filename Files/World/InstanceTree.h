@@ -5,7 +5,6 @@
 // the pairs whose objects have a Collision event fire it on both instances.
 #pragma once
 #include <cstdint>
-#include "Files/World/WorldState.h"
 
 class CInstance;
 
@@ -81,7 +80,6 @@ float   TreeBox_Area(const TreeBox& b);
 bool    LineOverlapsBox(const TreeLine& line, const TreeBox& box);
 
 // ---- The three trees and instance membership --------------------------
-
 
 int           Instance_CollisionSpace(const CInstance* instance);
 InstanceTree* InstanceTree_Get(int space);

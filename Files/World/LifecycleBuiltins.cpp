@@ -8,6 +8,7 @@
 #include "Files/World/InstanceTree.h"
 #include "Files/World/Room.h"
 #include "Files/Script/Script.h"
+#include "Files/World/WorldState.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "Files/World/InstanceTree.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
+#include "Files/World/WorldState.h"
 #include <cstdio>
 #include <cstring>
 #include <vector>

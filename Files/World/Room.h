@@ -7,7 +7,6 @@
 #include "Files/World/EventDispatch.h"
 #include <cstdint>
 #include <vector>
-#include "Files/World/WorldState.h"
 
 class CInstance;
 class CCodeEntry;   // the script engine's code entry

@@ -7,6 +7,7 @@
 #include "Files/Script/Script.h"
 #include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
+#include "Files/World/WorldState.h"
 #include <cstring>
 #include <vector>
 #include <cassert>

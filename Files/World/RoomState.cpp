@@ -9,6 +9,7 @@
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
 #include "Platform/MemoryManager.h"
+#include "Files/World/WorldState.h"
 
 #include <algorithm>
 #include <vector>

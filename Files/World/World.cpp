@@ -9,6 +9,7 @@
 #include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
+#include "Files/World/WorldState.h"
 
 WorldState g_WorldState;
 

@@ -295,16 +295,9 @@ void CCamera::SetViewRect(float x, float y, float width, float height, float ang
         cache.entries[chosen].CopyFrom(*camera);
         return;
     }
-    // A perspective view of the rectangle: a view 1 unit wide at distance 1
-    // is `width` units wide at z = 0, where the eye looks from -width; the
-    // negative height turns y over.
-    const float cx = x + width / 2, cy = y + height / 2, a = angle * 0.017453292f;
-    Matrix view, projection;
-    Matrix_LookAt(&view, MatrixVec3{cx, cy, -width}, MatrixVec3{cx, cy, 0.0f}, MatrixVec3{std::sin(-a), std::cos(-a), 0.0f});
-    camera->SetViewMat(view.m);
-    Matrix_Perspective(&projection, width / width, -(height / width), 1.0f, 32000.0f);
-    camera->SetProjMat(projection.m);
-    camera->rebuild = false;
+    // A perspective view of the rectangle, as the camera builds its own.
+    camera->x = x, camera->y = y, camera->width = width, camera->height = height, camera->angle = angle;
+    camera->BuildPerspectiveView(x + width / 2, y + height / 2);
     camera->Apply();
     Graphics_StoreViewArea(x, y, width, height, angle);
 }

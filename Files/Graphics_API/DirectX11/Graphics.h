@@ -219,7 +219,7 @@ bool Frustum_SphereVisible(float x, float y, float z, float radius, bool transfo
 typedef void (*WindowTransformSource)(int width, int height, float* sx, float* sy, float* ox, float* oy);
 void Render_SetWindowTransformSource(WindowTransformSource source);
 // The GUI pass's projection: viewport and scissor over the back buffer, an
-// orthographic projection with y down, then Render_UpdateViewBounds.
+// orthographic projection with y down, and what Render_UpdateViewBounds sets.
 // Without a device only the transforms and the cull rectangle change.
 void Render_SetDefaultProjection();
 // The GUI-to-window transform becomes the device's view, the window-to-GUI

@@ -169,9 +169,10 @@ void Graphics_CalcViewBounds(const Matrix* view, const Matrix* projection, const
 {
     if (!view || !projection) return;
     if (projection->m[11] != 0.0f) {
-        // A perspective camera may see anything: the whole room (the room
-        // module sets its size through the view area when it draws).
-        Graphics_SetViewArea(s_v.area[0], s_v.area[1], s_v.area[2], s_v.area[3], 0);
+        // A perspective camera may see anything: the view area stays the
+        // whole room (the room module sets its size when it draws); the
+        // matrices just set stay as they are.
+        storeViewArea(s_v.area[0], s_v.area[1], s_v.area[2], s_v.area[3], 0);
         return;
     }
     Matrix iv = inverseView ? *inverseView : *view;
@@ -293,11 +294,21 @@ void Render_SetDefaultProjection()
     // Graphics_SetViewport and Graphics_SetMatrix flush the batch first and
     // leave the device alone while there is none.
     Graphics_SetViewport(0, 0, w, h);
-    // y grows downwards on screen.
-    Matrix projection;
+    // y grows downwards on screen; the view is the GUI-to-window transform.
+    Matrix projection, view;
     Matrix_Ortho(&projection, float(w), -float(h), 1.0f, 32000.0f);
-    Graphics_SetMatrix(kMatrixProjection, projection.m);
-    Render_UpdateViewBounds();
+    ViewBounds rect;
+    Render_GetViewBounds(&rect, &view, &s_windowToGui);
+    // Both matrices in one step: one flush and one recompute a frame.
+    if (Graphics_HasDevice()) {
+        ensureInit();
+        Graphics_FlushBatch();
+        s_v.m[kMatrixView] = view;
+        s_v.m[kMatrixProjection] = projection;
+        s_v.viewChanged = true;
+        recompute();
+    }
+    Graphics_SetCullBounds(float(rect.left), float(rect.top), float(rect.right), float(rect.bottom));
 }
 
 void Render_UpdateViewBounds()

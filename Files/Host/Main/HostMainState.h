@@ -1,5 +1,5 @@
 // The entry's process-wide state: run flags, frame timing and the window
-// flags the entry keeps. One record, reset between games where noted.
+// flags the entry keeps, in one record.
 #pragma once
 #include "Files/Host/Main/WindowCoords.h"
 #include <cstdint>

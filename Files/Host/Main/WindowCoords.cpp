@@ -613,16 +613,11 @@ void F_DeviceMouseRawY(RValue& r, CInstance*, CInstance*, int, RValue* args)
 }
 // ---- built-ins of the display, the window frame and the locked mouse ---------
 
-void F_DisplayGetOrientation(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, 0); }
-
 // display_reset(aa, vsync): the level and switch wait for the reset it asks.
 void F_DisplayReset(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     Graphics_RequestReset(Arg_GetInt32(args, 0), Arg_GetBool(args, 1));
 }
-
-// The cursor on the desktop, in screen pixels.
-void screenCursor(int* x, int* y) { Window_GetScreenCursor(x, y); }
 
 void F_DisplayMouseSet(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
@@ -648,11 +643,11 @@ void F_WindowGetColour(RValue& r, CInstance*, CInstance*, int, RValue*) { number
 void F_WindowEnableBorderlessFullscreen(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     const bool enable = Arg_GetBool(args, 0);
-    if (g_SharedBlock) g_SharedBlock->borderlessFullscreen = enable ? 1 : 0;
+    g_SharedBlock->borderlessFullscreen = enable ? 1 : 0;
 }
 void F_WindowGetBorderlessFullscreen(RValue& r, CInstance*, CInstance*, int, RValue*)
 {
-    numberResult(r, g_SharedBlock && g_SharedBlock->borderlessFullscreen ? 1 : 0);
+    numberResult(r, g_SharedBlock->borderlessFullscreen ? 1 : 0);
 }
 
 template <WindowLimit Which>
@@ -726,10 +721,10 @@ void WindowCoords_InitFunctions()
         {"display_get_width", F_PairPart<displaySize, false>, 0},
         {"display_get_height", F_PairPart<displaySize, true>, 0},
         {"display_get_frequency", F_DisplayGetFrequency, 0},
-        {"display_get_orientation", F_DisplayGetOrientation, 0},
+        {"display_get_orientation", F_ZeroResult, 0},
         {"display_reset", Builtin_Padded<F_DisplayReset, 2>, 2},
-        {"display_mouse_get_x", F_PairPart<screenCursor, false>, 0},
-        {"display_mouse_get_y", F_PairPart<screenCursor, true>, 0},
+        {"display_mouse_get_x", F_PairPart<Window_GetScreenCursor, false>, 0},
+        {"display_mouse_get_y", F_PairPart<Window_GetScreenCursor, true>, 0},
         {"display_mouse_set", Builtin_Padded<F_DisplayMouseSet, 2>, 2},
         {"display_set_windows_alternate_sync", F_ZeroResult, 1},
         {"display_set_ui_visibility", F_ZeroResult, 1},
