@@ -1,6 +1,7 @@
 #include "StdLibTestUtil.h"
 #include "Files/StdLib/Compare.h"
 #include "tests/support/TestFolder.h"
+#include "Files/StdLib/StdLibState.h"
 #include <cmath>
 #include <cstring>
 #include <limits>

@@ -7,6 +7,7 @@
 
 #include "Files/StdLib/Date.h"
 #include "tests/support/Command.h"
+#include "Files/StdLib/StdLibState.h"
 
 #include <cmath>
 #include <cstdlib>

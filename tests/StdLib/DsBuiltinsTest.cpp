@@ -1,6 +1,7 @@
 // The data-structure built-ins, called by name through the built-in table the
 // way the interpreter calls them.
 #include "DsBuiltinsFixture.h"
+#include "Files/StdLib/StdLibState.h"
 #include <cmath>
 #include <atomic>
 #include <set>

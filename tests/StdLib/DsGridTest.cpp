@@ -1,6 +1,7 @@
 #include "StdLibTestUtil.h"
 #include "Files/StdLib/Compare.h"
 #include "Files/StdLib/Random.h"
+#include "Files/StdLib/StdLibState.h"
 #include <set>
 
 namespace {

@@ -2,6 +2,7 @@
 #include "Files/StdLib/Compare.h"
 #include "Files/StdLib/Random.h"
 #include "Files/StdLib/DsSort.h"
+#include "Files/StdLib/StdLibState.h"
 #include <cstring>
 #include <algorithm>
 #include <functional>

@@ -10,6 +10,7 @@
 #include "Files/World/InstanceTree.h"
 #include "Files/StdLib/Random.h"
 #include "tests/support/Well512Model.h"
+#include "Files/World/WorldState.h"
 #include <algorithm>
 #include <map>
 #include <random>

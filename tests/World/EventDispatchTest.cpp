@@ -3,6 +3,7 @@
 // current-event globals, the event-object lists and collision pairs, the
 // walks' creation stamps and alarms, and the event and key names.
 #include "EventFixture.h"
+#include "Files/World/WorldState.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include "Files/StdLib/Date.h"
 #include "Files/Host/Timing.h"
 #include "Files/World/EventDispatch.h"
+#include "Files/World/WorldState.h"
+#include "Files/StdLib/StdLibState.h"
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

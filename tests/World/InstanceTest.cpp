@@ -1,6 +1,7 @@
 // Instances: defaults, ids, flags from the object, change of object, copy,
 // activation and deactivation, and the per-object instance lists.
 #include "WorldFixture.h"
+#include "Files/World/WorldState.h"
 #include <cmath>
 
 namespace {

@@ -5,6 +5,7 @@
 #include "Files/World/InstanceBuiltinsCommon.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/InstanceTree.h"
+#include "Files/World/WorldState.h"
 #include <map>
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 #include "Files/World/InstanceGeometry.h"
 #include "tests/World/PixelMask.h"
 #include "tests/World/WorldFixture.h"
+#include "Files/World/WorldState.h"
 #include <set>
 
 namespace {

@@ -8,6 +8,7 @@
 #include "Files/World/EventDispatch.h"
 #include "Files/Script/Error.h"
 #include "tests/support/NativeCode.h"
+#include "Files/World/WorldState.h"
 #include <gtest/gtest.h>
 #include <vector>
 

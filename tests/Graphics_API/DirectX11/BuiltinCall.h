@@ -5,6 +5,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Script.h"
+#include "tests/support/BuiltinInvoke.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -93,17 +94,8 @@ protected:
     static Outcome CallValues(const char* name, std::vector<RValue>& values)
     {
         Outcome out;
-        int index = -1;
-        EXPECT_TRUE(Function_FindIndex(name, &index)) << name;
-        if (index < 0) return out;
-        RValue result = RValue_Undefined();
-        g_CurrentFunction = &g_Functions[index];
-        try {
-            g_Functions[index].handler(result, nullptr, nullptr, int(values.size()), values.data());
-        } catch (const QVKVLException& e) {
-            out.error = e.Message() ? e.Message() : "";
-        }
-        g_CurrentFunction = nullptr;
+        RValue result;
+        out.error = Builtin_Invoke(name, values, &result);
         out.undefined = result.Kind() == VALUE_UNDEFINED;
         if (result.Kind() == VALUE_ARRAY) {
             out.isArray = true;

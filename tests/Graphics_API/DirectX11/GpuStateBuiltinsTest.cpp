@@ -3,6 +3,7 @@
 // number values differently), what the getters read back, the messages of
 // misuse (nothing changes then), the state as a ds_map, the state stack, the
 // scissor record and the depth, culling and lighting switches.
+#include "tests/Graphics_API/DirectX11/BuiltinCall.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Script.h"
@@ -23,97 +24,8 @@ int32_t Bits(float f)
     return v;
 }
 
-// A script argument: a number, or an array of numbers.
-struct Arg {
-    std::vector<double> numbers;
-    bool array = false;
-    Arg(double d) : numbers{d} {}
-    static Arg Array(std::vector<double> v)
-    {
-        Arg a(0);
-        a.numbers = std::move(v);
-        a.array = true;
-        return a;
-    }
-};
-
-struct Outcome {
-    std::vector<double> numbers;   // the result: one number, or an array's elements
-    bool isArray = false;
-    std::string error;             // the runtime error raised, if any
-};
-
-class GpuStateBuiltins : public ::testing::Test {
+class GpuStateBuiltins : public BuiltinCallTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Script_Module().init(RuntimeSettings{.headless = true});
-        Variable_GetOrAddSlot("__test__");
-        g_ErrorsSuppressed = false;
-        Matrix_InitFunctions();
-    }
-    static void TearDownTestSuite()
-    {
-        Object_ShutdownAll();
-        if (g_ErrorLast) {
-            StringRelease(g_ErrorLast);
-            g_ErrorLast = nullptr;
-        }
-        VarNames_Free();
-    }
-    void SetUp() override
-    {
-        g_ErrorAborting = false;
-        RenderStateManager::ResetDefaults();
-        // The blend operations keep what was applied last; start them at add.
-        RenderStateManager::SetRenderState(36, 0);
-        RenderStateManager::SetRenderState(37, 0);
-    }
-
-    static RValue Value(const Arg& a)
-    {
-        if (!a.array) return RValue_Number(a.numbers[0]);
-        RValue v = RValue_Undefined();
-        RValue_InitArray(&v);
-        for (size_t i = 0; i < a.numbers.size(); ++i) {
-            RValue n = RValue_Number(a.numbers[i]);
-            RValue_ArraySet(&v, &n, nullptr, int(i));
-        }
-        return v;
-    }
-
-    // Calls the built-in as the interpreter does; a raised error ends it.
-    static Outcome Call(const char* name, const std::vector<Arg>& args = {}) { return CallValues(name, [&] {
-            std::vector<RValue> v;
-            for (const Arg& a : args) v.push_back(Value(a));
-            return v;
-        }()); }
-
-    static Outcome CallValues(const char* name, std::vector<RValue> values)
-    {
-        Outcome out;
-        int index = -1;
-        EXPECT_TRUE(Function_FindIndex(name, &index)) << name;
-        if (index < 0) return out;
-        RValue result = RValue_Undefined();
-        g_CurrentFunction = &g_Functions[index];
-        try {
-            g_Functions[index].handler(result, nullptr, nullptr, int(values.size()), values.data());
-        } catch (const QVKVLException& e) {
-            out.error = e.Message() ? e.Message() : "";
-        }
-        g_CurrentFunction = nullptr;
-        if (result.Kind() == VALUE_ARRAY) {
-            out.isArray = true;
-            for (int i = 0; i < result.arr->length; ++i) out.numbers.push_back(result.arr->elements[i].real);
-        } else if (result.Kind() == VALUE_NUMBER) {
-            out.numbers.push_back(result.real);
-        }
-        ValueFree(&result);
-        for (RValue& v : values) ValueFree(&v);
-        return out;
-    }
-
     struct Snapshot {
         int32_t render[38], sampler[80];
         bool operator==(const Snapshot& o) const
@@ -480,9 +392,13 @@ TEST_F(GpuStateBuiltins, ScissorStructsAndNumbersSetTheRecordTheGetterReads)
         return r;
     };
     // A struct without "h" changes nothing and raises nothing.
-    EXPECT_EQ(CallValues("gpu_set_scissor", {structOf({{"x", 1}, {"y", 2}, {"w", 3}})}).error, "");
+    std::vector<RValue> partial{structOf({{"x", 1}, {"y", 2}, {"w", 3}})};
+    EXPECT_EQ(CallValues("gpu_set_scissor", partial).error, "");
+    FreeValues(partial);
     EXPECT_EQ(scissor(), (std::vector<double>{10, 20, 30, 40}));
-    EXPECT_EQ(CallValues("gpu_set_scissor", {structOf({{"w", 5.9}, {"h", 6}, {"x", 1}, {"y", 2}})}).error, "");
+    std::vector<RValue> whole{structOf({{"w", 5.9}, {"h", 6}, {"x", 1}, {"y", 2}})};
+    EXPECT_EQ(CallValues("gpu_set_scissor", whole).error, "");
+    FreeValues(whole);
     EXPECT_EQ(scissor(), (std::vector<double>{1, 2, 5, 6}));
 }
 

@@ -11,6 +11,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
+#include "tests/support/BuiltinInvoke.h"
 #include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
@@ -82,17 +83,8 @@ protected:
     static Outcome Call(const char* name, std::vector<RValue> args = {})
     {
         Outcome out;
-        int index = -1;
-        EXPECT_TRUE(Function_FindIndex(name, &index)) << name;
-        if (index < 0) return out;
-        RValue result = RValue_Undefined();
-        g_CurrentFunction = &g_Functions[index];
-        try {
-            g_Functions[index].handler(result, nullptr, nullptr, int(args.size()), args.data());
-        } catch (const QVKVLException& e) {
-            out.error = e.Message() ? e.Message() : "";
-        }
-        g_CurrentFunction = nullptr;
+        RValue result;
+        out.error = Builtin_Invoke(name, args, &result);
         out.kind = result.Kind();
         if (result.Kind() == VALUE_ARRAY) {
             for (int i = 0; i < result.arr->length; ++i) out.numbers.push_back(result.arr->elements[i].real);
