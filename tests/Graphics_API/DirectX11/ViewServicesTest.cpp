@@ -118,6 +118,22 @@ TEST_F(ViewServices, ACameraThatIsNot2DGetsAPerspectiveViewOfTheRectangle)
     EXPECT_EQ(area[4], 90.0f);
 }
 
+// A perspective projection set by a script keeps its matrices: the view
+// bounds only store the view area for it.
+TEST_F(ViewServices, APerspectiveProjectionKeepsTheMatricesSet)
+{
+    Matrix view, projection;
+    Matrix_LookAt(&view, MatrixVec3{10, 20, -100}, MatrixVec3{10, 20, 0}, MatrixVec3{0, 1, 0});
+    Matrix_Perspective(&projection, 1.0f, 0.75f, 1.0f, 32000.0f);
+    Graphics_SetMatrix(kMatrixView, view.m);
+    Graphics_SetMatrix(kMatrixProjection, projection.m);
+    Graphics_CalcViewBounds(&view, &projection, nullptr, nullptr);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(Graphics_GetMatrix(kMatrixView).m[i], view.m[i]) << i;
+        EXPECT_EQ(Graphics_GetMatrix(kMatrixProjection).m[i], projection.m[i]) << i;
+    }
+}
+
 TEST_F(ViewServices, TheDefaultViewUsesTheDefaultCameraOrOneOfItsOwn)
 {
     CCamera* active = CameraManager::CreateCamera();
