@@ -515,8 +515,11 @@ CLayerElement* Layers_FindElement(CRoom* room, int32_t id, CLayer** layerOut)
 {
     if (!room || !room->layers) return nullptr;
     RoomLayerState* s = room->layers;
-    CLayerElement* e = (s->lastFound && s->lastFound->id == id) ? s->lastFound : s->elementMap.Find(id);
-    if (e) s->lastFound = e;
+    CLayerElement* e = (s->lastFound && s->lastFoundId == id) ? s->lastFound : s->elementMap.Find(id);
+    if (e) {
+        s->lastFound = e;
+        s->lastFoundId = id;
+    }
     if (layerOut) *layerOut = e ? e->layer : nullptr;
     return e;
 }

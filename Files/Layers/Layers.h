@@ -210,7 +210,10 @@ struct RoomLayerState {
     EngineHashMap<CLayer> layerMap;
     EngineHashMap<CLayerElement> elementMap;
     EngineHashMap<CLayerInstanceElement> instanceMap;
+    // The element the last look-up found, and its id, kept beside it so
+    // that a repeated look-up is answered without touching the element.
     CLayerElement* lastFound = nullptr;
+    int32_t lastFoundId = 0;
     std::vector<int32_t> sequenceElements;
     std::vector<int32_t> effectLayers;
 };
