@@ -163,6 +163,9 @@ bool Graphics_CreateSwapChain(int width, int height, uint32_t screenFlags)
 void Graphics_CreateDeviceObjects()
 {
     Graphics_CreateFallbackTexture();
+    // Every stage starts empty, sampling the fallback: a draw with no texture
+    // before the first frame begins reads white, as it does afterwards.
+    Graphics_UnbindTextures();
     Graphics_CreateBackBuffer();
     Graphics_CreateBuiltinShaders();
     ShaderM_RecreatePrograms();

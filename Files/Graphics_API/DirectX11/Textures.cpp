@@ -432,10 +432,15 @@ void GPUTexture_Flush(GPUTexture* t)
 {
     if (!t || !t->resources) return;
     t->flags &= ~0x80u;
+    // A stage left empty samples the white fallback, as it does after any
+    // bind of no texture (a later bind of none finds the stage empty already
+    // and binds nothing). While the device objects go the fallback may have
+    // no image: the stage gets it back when they are made again.
+    GpuImage* fallback = s_t.fallback && s_t.fallback != t && s_t.fallback->resources ? s_t.fallback->resources->texture : nullptr;
     for (int stage = 0; stage < 8; ++stage)
         if (s_t.bound[stage] == t) {
             s_t.bound[stage] = nullptr;
-            Gpu_SetTexture(stage, nullptr);
+            Gpu_SetTexture(stage, fallback);
         }
     releaseResources(t->resources);
     t->resources = nullptr;

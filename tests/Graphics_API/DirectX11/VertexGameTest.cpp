@@ -215,6 +215,25 @@ TEST_F(VertexGame, QuadsRasteriseExactlyFromBatchFrozenAndFastBuffers)
                    {"textured", PythonMd5(SquarePixels(8, 8, 0, 0, 8, 8, "0000ff"))}});
 }
 
+// No texture (-1) on a format with texture coordinates samples the white
+// fallback, so the quad shows its vertex colour: also when it is the game's
+// first drawing, before any frame began.
+TEST_F(VertexGame, NoTextureDrawsTheVertexColour)
+{
+    Script s;
+    MakeFormat(s, "ft", {"position", "colour", "texcoord"}).Set("tb", "vertex_create_buffer", {}).Do("vertex_begin", {"$tb", "$ft"});
+    const int corners[6][2] = {{0, 0}, {8, 0}, {8, 8}, {8, 8}, {0, 8}, {0, 0}};
+    for (const auto& c : corners)
+        s.Do("vertex_position", {"$tb", std::to_string(c[0]), std::to_string(c[1])})
+            .Do("vertex_colour", {"$tb", "65535", "1"})
+            .Do("vertex_texcoord", {"$tb", std::to_string(c[0] / 8), std::to_string(c[1] / 8)});
+    s.Do("vertex_end", {"$tb"}).Set("w", "surface_create", {"8", "8"}).Do("surface_set_target", {"$w"});
+    s.Do("vertex_submit", {"$tb", "4", "-1"}).Do("surface_reset_target", {});
+    SurfaceMd5(s, "untextured", "w", 8, 8);
+    Run(s);
+    ExpectPrinted({{"untextured", PythonMd5(SquarePixels(8, 8, 0, 0, 8, 8, "ffff00"))}});
+}
+
 TEST_F(VertexGame, SubmissionsAreClippedAndCutIntoWholePrimitives)
 {
     Script s;
