@@ -137,13 +137,30 @@ TextState& Text_State();
 CFont* Text_SetCurrentFont();
 
 // ---- layout ---------------------------------------------------------------------
-// Lines of one operation: code points (zero-terminated lines) and where each
-// line starts in them.
+// One line of a layout. The draw_text splitter fills only start; the block
+// layout (Text_SplitLines) places the line in its frame.
+struct TextLine {
+    uint32_t start = 0;           // first code point in the list's buffer
+    float x = 0, y = 0;           // offset in the frame
+    float gap = 0;                // justification: extra advance after each space
+    float width = 0;
+    bool lastOfParagraph = false;
+    int32_t words = 0;
+};
+// Lines of one operation: code points (zero-terminated lines) and the lines
+// that start in them.
 struct TextLineList {
     std::vector<uint32_t> buffer;
-    std::vector<uint32_t> starts;
-    const uint32_t* Line(size_t i) const { return buffer.data() + starts[i]; }
-    size_t Count() const { return starts.size(); }
+    std::vector<TextLine> lines;
+    const uint32_t* Line(size_t i) const { return buffer.data() + lines[i].start; }
+    size_t Count() const { return lines.size(); }
+    void Clear()
+    {
+        buffer.clear();
+        lines.clear();
+    }
+    // Appends code points [begin, end) and their terminator as a new line.
+    TextLine& AddLine(const uint32_t* begin, const uint32_t* end);
 };
 bool Text_IsBreakSpace(uint32_t c);
 // UTF-8 into code points (a cut-off sequence ends at the terminator).
@@ -155,6 +172,36 @@ int32_t Text_GetWidth(const char* text, int32_t wrapWidth, int32_t spacing);
 // font's scale comes from the game file), NaN as 0.
 int32_t Text_WholePixels(float v);
 int32_t Text_GetHeight(const char* text, int32_t separation, int32_t wrapWidth);
+
+// Width of count code points in the current font: kerned advances times the
+// horizontal scale with spacing between code points, not truncated.
+float Text_MeasureRun(const uint32_t* run, size_t count, float spacing);
+// How many leading code points of run fit in maxWidth (at least 1 when count
+// > 0) and, in width, what they measure.
+size_t Text_FitCount(const uint32_t* run, size_t count, float maxWidth, float spacing, float& width);
+
+// Alignment of Text_SplitLines: horizontal in the low byte, plus 256 times
+// the vertical (0 top, 1 middle, 2 bottom).
+enum TextAlign { TEXT_ALIGN_LEFT = 0, TEXT_ALIGN_CENTRE = 1, TEXT_ALIGN_RIGHT = 2, TEXT_ALIGN_JUSTIFY = 3 };
+enum TextVAlign { TEXT_VALIGN_TOP = 0, TEXT_VALIGN_MIDDLE = 1, TEXT_VALIGN_BOTTOM = 2 };
+constexpr int32_t TextAlignment(int32_t h, int32_t v) { return h + 256 * v; }
+// The block layout of room text elements and the block measures, in the
+// current font: paragraphs at CR, LF and their pairs; with wrap, words
+// (runs between spaces) fill lines of frameWidth, spaces between them
+// collapse to one, and with breakLongWords a word wider than the frame is
+// cut into pieces that fit. Lines are frameHeight-aligned (wrap only) and
+// aligned or justified in the frame. width and height receive the block's
+// size.
+void Text_SplitLines(const char* text, TextLineList& list, int32_t frameWidth, int32_t frameHeight, int32_t alignment,
+                     bool wrap, bool breakLongWords, float charSpacing, float lineSpacing, float paragraphSpacing,
+                     float& width, float& height);
+// The block measures with a given font (-1 or an index naming none: the
+// default font); the current font index is restored afterwards (-1 when it
+// no longer names a font). MeasureWithFont does not wrap.
+void Text_MeasureWithFont(const char* text, int32_t fontIndex, float charSpacing, float lineSpacing,
+                          float paragraphSpacing, float& width, float& height);
+void Text_MeasureBlock(const char* text, int32_t fontIndex, int32_t wrapWidth, bool wrap, bool breakLongWords,
+                       float charSpacing, float lineSpacing, float paragraphSpacing, float& width, float& height);
 
 // ---- drawing ----------------------------------------------------------------------
 // separation < 0: the scaled line height; wrapWidth < 0: no wrapping.

@@ -78,7 +78,7 @@ int32_t CFont::MeasureCodepoints(const uint32_t* run, int32_t spacing)
 void Text_SplitForDraw(const char* text, int32_t wrapWidth, TextLineList& list)
 {
     list.buffer = Text_Decode(text);
-    list.starts.clear();
+    list.lines.clear();
     const size_t n = list.buffer.size();
     list.buffer.push_back(0);
     if (n == 0) return;
@@ -102,7 +102,7 @@ void Text_SplitForDraw(const char* text, int32_t wrapWidth, TextLineList& list)
             }
             remembered = buf[i];
             buf[i] = 0;
-            list.starts.push_back(uint32_t(s));
+            list.lines.push_back(TextLine{uint32_t(s)});
             s = i = i + 1;
             continue;
         }
@@ -128,7 +128,7 @@ void Text_SplitForDraw(const char* text, int32_t wrapWidth, TextLineList& list)
         if (width > W) --i;
         if (isBreak(buf[i])) {
             buf[i] = 0;
-            list.starts.push_back(uint32_t(s));
+            list.lines.push_back(TextLine{uint32_t(s)});
             s = i = i + 1;
             continue;
         }
@@ -159,7 +159,7 @@ void Text_SplitForDraw(const char* text, int32_t wrapWidth, TextLineList& list)
             while (e > s && Text_IsBreakSpace(buf[e - 1])) --e;
             buf[e] = 0;
             if (p <= n) buf[p] = 0;
-            list.starts.push_back(uint32_t(s));
+            list.lines.push_back(TextLine{uint32_t(s)});
         }
         s = i = p + 1;
     }

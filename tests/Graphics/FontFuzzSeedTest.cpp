@@ -64,6 +64,9 @@ Seeds TextLayoutSeeds()
     s["utf8_widths"] = Layout(255, 255, 7, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 \xe2\x82");
     s["stray_continuations"] = Layout(20, 255, 3, "\x80\x80\x80\x80 x\xbf");
     s["huge_separation"] = Layout(255, 0x7f, 3, "a\nb\nc");
+    // Block layout: cut long words, justified, bottom-aligned.
+    s["block_cut_justify"] = Layout(30, 0x86, 0x80 | 0x60 | 0x10 | 3, "ab  abcdefgh\r\n\n  cd ef\x80\x80\x80 g");
+    s["block_centre_unwrapped"] = Layout(255, 0x84, 0x20 | 3, "ab\ncd  e\n\xe2\x82");
     return s;
 }
 
