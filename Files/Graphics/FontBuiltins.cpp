@@ -1,6 +1,7 @@
 // The font and text built-ins: font choice and alignment, measuring, the
 // draw_text family, the font table operations and the glyph-cache and
 // distance-field settings of added fonts.
+#include "Files/Graphics/AssetBuiltins.h"
 #include "Files/Graphics/FontInternal.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -178,13 +179,6 @@ void F_FontAddSprite(RValue& result, CInstance*, CInstance*, int, RValue* args)
     const int32_t index = Ext ? Font_AddSpriteExt(sprite, Arg_GetString(args, 1), proportional, separation)
                               : Font_AddSprite(sprite, Arg_GetInt32(args, 1), proportional, separation);
     result = RValue_Ref(REFTAG_FONT, index);
-}
-
-void F_FontReplaceSprite(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t font = Arg_GetRefIndex(args, 0, REFTAG_FONT);
-    const int32_t sprite = Arg_GetRefIndex(args, 1, REFTAG_SPRITE);
-    result = RValue_Bool(Font_ReplaceSprite(font, sprite, Arg_GetInt32(args, 2), Arg_GetBool(args, 3), Arg_GetInt32(args, 4)));
 }
 
 void F_FontAddEnableAa(RValue&, CInstance*, CInstance*, int, RValue* args) { Font_SetAntialiasAdded(Arg_GetBool(args, 0)); }
@@ -371,6 +365,7 @@ void Font_InitAssetFunctions(int run)
         {"font_add_sprite", F_FontAddSprite<false>, 4},
         {"font_add_sprite_ext", F_FontAddSprite<true>, 4},
         {"font_replace_sprite", F_FontReplaceSprite, 5},
+        {"font_replace_sprite_ext", F_FontReplaceSpriteExt, 5},
         {"font_delete", F_FontDelete, 1},
     };
     switch (run) {

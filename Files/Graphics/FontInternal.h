@@ -39,3 +39,4 @@ void Font_SetSdfSpread(CFont* font, int32_t spread);
 int32_t Font_AddSprite(int32_t sprite, int32_t first, bool proportional, int32_t separation);
 int32_t Font_AddSpriteExt(int32_t sprite, const char* text, bool proportional, int32_t separation);
 bool Font_ReplaceSprite(int32_t index, int32_t sprite, int32_t first, bool proportional, int32_t separation);
+bool Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* text, bool proportional, int32_t separation);

@@ -6,3 +6,4 @@
 #include "Files/Graphics/Background.h"
 #include "Files/Graphics/Font.h"
 #include "Files/Graphics/GraphicsBuiltins.h"
+#include "Files/Graphics/AssetBuiltins.h"

@@ -85,10 +85,9 @@ void RebuildNameMap()
         if (g_Sprites.sprites[i]) NameMap_Insert(g_Sprites.map, g_Sprites.names[i], int32_t(i));
 }
 
-// The bytes of a sprite_add name: a "data:" URL's base64 text after its first
-// comma, else the file located in the save area, then in the game's folder.
-// Null when there are none; the caller frees with MemoryManager_Free.
-uint8_t* ReadImageSource(const char* name, int64_t* size)
+} // namespace
+
+uint8_t* Sprite_ReadSource(const char* name, int64_t* size)
 {
     if (strncmp(name, "data:", 5) == 0) {
         const char* comma = strchr(name, ',');
@@ -109,8 +108,6 @@ uint8_t* ReadImageSource(const char* name, int64_t* size)
     *size = n;
     return reinterpret_cast<uint8_t*>(bytes);
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Frame bitmaps.
@@ -512,7 +509,7 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeback, bool smoot
 {
     if (!name) return -1;
     int64_t size = 0;
-    uint8_t* bytes = ReadImageSource(name, &size);
+    uint8_t* bytes = Sprite_ReadSource(name, &size);
     if (!bytes) return -1;
     const int32_t i = Sprite_CreateNew(nullptr);
     const bool ok = Sprite_LoadFromImageData(Sprite_Get(i), bytes, size, frames, false, removeback, smooth, xOrigin, yOrigin);
@@ -524,6 +521,28 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeback, bool smoot
     g_Sprites.names.pop_back();
     RebuildNameMap();
     return -1;
+}
+
+bool Sprite_Replace(int32_t index, const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin)
+{
+    if (!name || index < 0 || index >= Sprite_Count()) return false;
+    if (strncmp(name, "http://", 7) == 0 || strncmp(name, "https://", 8) == 0) return false;
+    int64_t size = 0;
+    uint8_t* bytes = Sprite_ReadSource(name, &size);
+    if (!bytes) return false;
+    if (!g_Sprites.sprites[size_t(index)]) {
+        char generated[32];
+        snprintf(generated, sizeof generated, "__newsprite%d", index);
+        SpriteTable_Place(index, new CSprite, generated);
+    }
+    CSprite* s = g_Sprites.sprites[size_t(index)];
+    // The sprite is emptied only once the image has decoded.
+    const bool ok = Sprite_LoadFromImageData(s, bytes, size, frames, true, removeback, smooth, xOrigin, yOrigin);
+    MemoryManager_Free(bytes);
+    s->index = index;
+    s->name = g_Sprites.names[size_t(index)];
+    Instances_SpriteChanged(index);
+    return ok;
 }
 
 void Sprites_FreeAll()

@@ -153,6 +153,18 @@ public:
     void SetNineSlice(NineSlice* slice);
     void ComputeRadius();
     void ComputeBoundingBox();
+    // A manual box only: stores the box (left, top, right, bottom) and
+    // rebuilds the masks made from the sprite's own bitmaps; the same box
+    // again changes nothing.
+    void SetBoundingBox(const float box[4]);
+    // A bitmap sprite with its own frame entries only: the box mode (a mode
+    // outside 0..2 keeps the current one) and the box it gives (the box
+    // passed, clamped to the frame unless the kind is a shape; the pixels
+    // whose alpha, as the top byte of the word, is above tolerance; or the
+    // whole frame), then per-frame masks of the kind over that box (none for
+    // a rectangle). Without separate every frame gets the union of all
+    // frames' masks. Automatic mode crops the owned entries to the pixels.
+    void SetCollisionMask(bool separate, int32_t mode, const float box[4], int32_t maskKind, uint32_t tolerance);
     void RebuildMasks();
     void FreeMasks();
     void FreeFrameBitmaps();
@@ -283,6 +295,18 @@ int32_t      Sprite_CreateNew(const char* name);
 // game's folder) or a "data:" URL of base64 bytes; -1 (and no new slot)
 // when it cannot be read or decoded.
 int32_t      Sprite_Add(const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
+// The bytes a sprite or page file name gives: a "data:" URL's base64 text
+// after its first comma, else the file located in the save area, then in
+// the game's folder. Null when there are none; the caller frees with
+// MemoryManager_Free.
+uint8_t*     Sprite_ReadSource(const char* name, int64_t* size);
+// sprite_replace: the slot (made anew when empty) reloaded from an image
+// file or a "data:" URL as sprite_add reads them, with precise masks; index
+// and name kept and the instances using it told. False (the sprite as it
+// was) for an index outside the table or a source that cannot be read or
+// decoded, and for URLs of the network, which are not fetched here.
+bool         Sprite_Replace(int32_t index, const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin,
+                            int32_t yOrigin);
 bool         Sprite_Delete(int32_t index);
 // sprite_duplicate: a new slot ("__newsprite<index>") holding a copy that
 // owns its frames (read back from the source's pages when it has no

@@ -1,4 +1,5 @@
 // Sprite asset built-ins that need no graphics device.
+#include "Files/Graphics/AssetBuiltins.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -652,16 +653,20 @@ void Sprite_InitAssetFunctions(int run)
         {"sprite_get_bbox_right", F_SpriteMeasure<7>, 1},
         {"sprite_get_bbox_top", F_SpriteMeasure<6>, 1},
         {"sprite_get_bbox_bottom", F_SpriteMeasure<8>, 1},
+        {"sprite_collision_mask", F_SpriteCollisionMask, 9},
         {"sprite_set_cache_size", F_SpriteSetCacheSize, 2},
         {"sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3},
     };
     static const BuiltinFunction kChanges[] = {
+        {"sprite_get_tpe", F_SpriteGetTpe, 2},
         {"sprite_set_offset", F_SpriteSetOffset, 3},
         {"sprite_set_bbox_mode", F_SpriteSetBboxMode, 2},
+        {"sprite_set_bbox", F_SpriteSetBbox, 5},
         {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2},
         {"sprite_add", F_SpriteAdd, 6},
         {"sprite_create_from_surface", F_SpriteCreateFromSurface, 9},
         {"sprite_add_from_surface", F_SpriteAddFromSurface, 8},
+        {"sprite_replace", F_SpriteReplace, 7},
         {"sprite_save_strip", F_SpriteSaveStrip, 2},
         {"sprite_delete", F_SpriteDelete, 1},
         {"sprite_duplicate", F_SpriteDuplicate, 1},

@@ -104,8 +104,16 @@ int32_t Font_AddSprite(int32_t sprite, int32_t first, bool proportional, int32_t
 
 bool Font_ReplaceSprite(int32_t index, int32_t sprite, int32_t first, bool proportional, int32_t separation)
 {
+    return Font_ReplaceSpriteExt(index, sprite, ConsecutiveText(sprite, first).c_str(), proportional, separation);
+}
+
+bool Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* text, bool proportional, int32_t separation)
+{
     if (index < 0 || index >= Font_Count()) return false;
-    std::unique_ptr<CFont> font = FromSprite(sprite, ConsecutiveText(sprite, first).c_str(), proportional, separation);
-    if (!font->valid) return false;
+    std::unique_ptr<CFont> font = FromSprite(sprite, text, proportional, separation);
+    if (!font->valid) {
+        font->Clear();
+        return false;
+    }
     return Font_Replace(index, font.release());
 }

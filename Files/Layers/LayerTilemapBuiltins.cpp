@@ -555,6 +555,8 @@ void LayerTilemap_InitFunctions()
         {"tilemap_y", F_TilemapY, 2},
         {"tilemap_set", F_TilemapSet, 4},
         {"tilemap_set_at_pixel", F_TilemapSetAtPixel, 4},
+        {"tileset_get_texture", F_TilesetGetTexture, 1},
+        {"tileset_get_uvs", F_TilesetGetUvs, 1},
         {"tileset_get_name", F_TilesetGetName, 1},
         {"tileset_get_info", F_TilesetGetInfo, 1},
         {"tilemap_get_tileset", F_TilemapGetTileset, 1},

@@ -7,6 +7,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Script/Script.h"
 #include "tests/Graphics/ObjectLayer.h"
+#include "tests/Graphics/RunTimeSprite.h"
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -41,27 +42,9 @@ protected:
     std::unique_ptr<ObjectLayerUp> objects;
     std::vector<TexturePageEntry> fileEntries = std::vector<TexturePageEntry>(8);   // stand for the game file's
 
-    // A sprite made at run time: one w x h bitmap per frame filled by fill(frame, x, y).
     static CSprite* RunTime(const char* name, int frames, int w, int h, const std::function<uint32_t(int, int, int)>& fill)
     {
-        CSprite* s = Sprite_Get(Sprite_CreateNew(name));
-        s->numFrames = frames;
-        s->width = w;
-        s->height = h;
-        s->frameBitmaps = new FrameBitmap*[size_t(frames)];
-        s->bitmapCount = frames;
-        for (int f = 0; f < frames; ++f) {
-            std::vector<uint32_t> px(size_t(w * h));
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) px[size_t(y * w + x)] = fill(f, x, y);
-            s->frameBitmaps[f] = FrameBitmap::FromPixels(reinterpret_cast<const uint8_t*>(px.data()), w, h);
-        }
-        s->InitTexture();
-        s->BuildFrameEntries();
-        s->ComputeBoundingBox();
-        s->RebuildMasks();
-        s->PublishMask();
-        return s;
+        return RunTimeSprite_Make(name, frames, w, h, fill);
     }
     static CSprite* Solid(const char* name, int frames, int w, int h, std::vector<uint32_t> colours)
     {

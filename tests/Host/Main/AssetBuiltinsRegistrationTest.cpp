@@ -66,11 +66,9 @@ const std::pair<const char*, int> kAssetBuiltins[] = {
     {"asset_clear_tags", 1},
 };
 
-// Not built yet: their owners (masks, texture-page entries, texture groups,
-// curves, sequences, effects) are missing.
-const std::set<std::string> kNotBuilt = {
-    "sprite_collision_mask", "sprite_get_tpe", "sprite_set_bbox", "sprite_add_ext", "sprite_replace", "font_replace_sprite_ext",
-};
+// Not built yet: their owners (the asynchronous image loader, texture
+// groups, curves, sequences, effects) are missing.
+const std::set<std::string> kNotBuilt = {"sprite_add_ext"};
 
 bool Built(const std::string& name)
 {
@@ -99,7 +97,7 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 193 - 6 - 4 - 14 - 32);
+    EXPECT_EQ(registered, 193 - 1 - 4 - 14 - 32);
 
     // The two background-colour names share a handler that answers 0 and
     // does nothing else.
