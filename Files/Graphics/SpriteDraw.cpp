@@ -62,6 +62,7 @@ float DrawAlpha() { return float(Draw_State().alpha) / 255.0f; }
 void Colours(uint32_t colour, float alpha, uint32_t out[4])
 {
     out[0] = out[1] = out[2] = out[3] = Draw_ColourWithAlpha(colour, alpha);
+    Draw_MarkCorners(out);
 }
 
 void RefuseNineSlice(const CSprite* s)
@@ -264,7 +265,8 @@ void CSprite::DrawGeneral(float frame, float left, float top, float width, float
     const int32_t f = WrapFrame(frame, numFrames);
     if (f < 0) return;
     const uint32_t a = uint32_t(Draw_AlphaByte(alpha)) << 24;
-    const uint32_t c[4] = {(c1 & 0xFFFFFF) | a, (c2 & 0xFFFFFF) | a, (c3 & 0xFFFFFF) | a, (c4 & 0xFFFFFF) | a};
+    uint32_t c[4] = {(c1 & 0xFFFFFF) | a, (c2 & 0xFFFFFF) | a, (c3 & 0xFFFFFF) | a, (c4 & 0xFFFFFF) | a};
+    Draw_MarkCorners(c);
     DrawBitmapFrame(f, left, top, left, top, left + width, top + height, x, y, xScale, yScale, sn, cs, c, 14, 15);
 }
 

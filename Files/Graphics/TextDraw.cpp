@@ -74,6 +74,7 @@ void GlyphColours(const uint32_t* c, bool blend, float lineWidth, float distance
 {
     if (!blend) {
         for (int i = 0; i < 4; ++i) out[i] = Draw_ColourWithAlpha(c[0], alpha);
+        Draw_MarkCorners(out);
         return;
     }
     const float fl = lineWidth != 0 ? distance / lineWidth : 0.0f;
@@ -83,6 +84,7 @@ void GlyphColours(const uint32_t* c, bool blend, float lineWidth, float distance
     out[1] = Colour_Merge(c[0], c[1], fr) | a;
     out[2] = Colour_Merge(c[3], c[2], fr) | a;
     out[3] = Colour_Merge(c[3], c[2], fl) | a;
+    Draw_MarkCorners(out);
 }
 
 // A sprite font's run: spaces only advance; the other glyphs draw their
@@ -122,7 +124,8 @@ void DrawRun(float x, float y, const uint32_t* line, uint32_t colour, float alph
     if (!SetUpRun(font, r)) return;
     const float sx = font->scaleX, sy = font->scaleY, inset = font->texelInset;
     const uint32_t c = Draw_ColourWithAlpha(colour, alpha);
-    const uint32_t colours[4] = {c, c, c, c};
+    uint32_t colours[4] = {c, c, c, c};
+    Draw_MarkCorners(colours);
     Pen pen;
     for (; *line; ++line) {
         const FontGlyph* g = pen.Next(font, *line);

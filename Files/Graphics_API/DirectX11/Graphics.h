@@ -343,8 +343,17 @@ struct DrawState {
     uint32_t colour = 0xFFFFFFFF;   // draw colour, alpha in the top byte
     uint8_t alpha = 255;
     float depth = 0.0f;
+    bool cornerIds = false;         // shader_enable_corner_id
 };
 DrawState& Draw_State();
+// While corner ids are on, corner k of a quad's four colours (top-left,
+// top-right, bottom-right, bottom-left) carries k in the lowest bit of red
+// (k & 1) and of blue (k >> 1), for shaders that tell the corners apart.
+inline void Draw_MarkCorners(uint32_t colours[4])
+{
+    if (!Draw_State().cornerIds) return;
+    for (uint32_t k = 0; k < 4; ++k) colours[k] = (colours[k] & ~0x10001u) | (k & 1) | (k >> 1) << 16;
+}
 void Draw_SetPrimitiveOffset(float x, float y);
 // An alpha of 0..1 as a byte: truncated, clamped, NaN as 0.
 int Draw_AlphaByte(float alpha);

@@ -6,6 +6,7 @@
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 #include "Files/Host/Host.h"
+#include "Files/IO/Buffer.h"
 #include "Files/Script/Script.h"
 #include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"
@@ -191,6 +192,20 @@ void F_ShaderReset(RValue& result, CInstance*, CInstance*, int, RValue*)
     Shader_Select(-1);
 }
 
+void F_ShaderCurrent(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    const CShader* s = s_t.selected;
+    if (s && Shaders_Get(s->index) == s) result = RValue_Ref(REFTAG_SHADER, s->index);
+    else result = RValue_Number(-1);
+}
+
+void F_ShaderGetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    const CShader* s = ShaderArg(args, 0);
+    if (s) RValue_SetString(&result, s->name ? s->name : "");
+}
+
 void F_ShaderIsCompiled(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const CShader* s = ShaderArg(args, 0);
@@ -241,6 +256,58 @@ void F_ShaderSetUniformArray(RValue& result, CInstance*, CInstance*, int, RValue
     Set(Arg_GetInt32(args, 0), a->length, values.data());
 }
 
+// shader_set_uniform_f_buffer: count 32-bit floats read from a buffer at an
+// offset, all of them inside the buffer.
+void F_ShaderSetUniformFBuffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Number(0);
+    const int32_t uniform = Arg_GetInt32(args, 0);
+    const int32_t id = Arg_GetRefIndex(args, 1, REFTAG_BUFFER);
+    CBuffer* buffer = Buffer_Get(id);
+    if (!buffer) {
+        Error_Raise("Illegal Buffer Index %d", id);
+        return;
+    }
+    const int32_t offset = Arg_GetInt32(args, 2), count = Arg_GetInt32(args, 3);
+    if (offset < 0) {
+        Error_Raise("Illegal Buffer Offset %d", offset);
+        return;
+    }
+    if (count <= 0 || int64_t(offset) + 4 * int64_t(count) > int64_t(buffer->Size())) {
+        Error_Raise("Illegal Buffer Count %d. Trying to read outside of the buffer.", count);
+        return;
+    }
+    BeforeUniformChange();
+    std::vector<float> values(size_t(count) + 4, 0.0f);
+    for (int32_t i = 0; i < count; ++i) {
+        RValue v = RValue_Undefined();
+        buffer->Peek(offset + 4 * i, BUFFER_F32, &v);
+        values[size_t(i)] = float(v.real);
+    }
+    Shader_SetUniformFArray(uniform, count, values.data());
+}
+
+// shader_set_uniform_matrix_array: as many whole 4 x 4 matrices as the array
+// holds, 16 numbers each.
+void F_ShaderSetUniformMatrixArray(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Number(0);
+    if (args[1].Kind() != VALUE_ARRAY || !args[1].arr) {
+        Error_Raise("Illegal argument type");
+        return;
+    }
+    const ScriptArray* a = args[1].arr;
+    BeforeUniformChange();
+    if (a->length < 16) {
+        Error_Raise("Illegal array count");
+        return;
+    }
+    const int32_t matrices = a->length / 16;
+    std::vector<float> values(size_t(matrices) * 16);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = Arg_GetFloat(a->elements, int(i));
+    Shader_SetUniformMatrix(Arg_GetInt32(args, 0), matrices, values.data());
+}
+
 void F_ShaderSetUniformMatrix(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Number(0);
@@ -273,6 +340,22 @@ void F_TextureSetStage(RValue& result, CInstance*, CInstance*, int, RValue* args
     const int32_t stage = Arg_GetInt32(args, 0);
     RenderStateManager::BindStageTexture(stage, texture, false);
 }
+
+// texture_get_texel_width / _height: 1 / the texture's width or height in
+// texels. -1, an empty slot and any value that is not a texture index (texture
+// pages reach scripts as indices here) answer 1.
+template <bool Width>
+void F_TextureGetTexelSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Number(1);
+    const int64_t value = Arg_GetPtrOrInt(args, 0);
+    if (value < 0 || value >= Texture_Count()) return;
+    const GPUTexture* t = Texture_Get(int(value));
+    const int32_t size = !t ? 0 : Width ? t->width : t->height;
+    if (size > 0) result = RValue_Number(1.0 / size);
+}
+
+void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(1); }
 
 } // namespace
 
@@ -367,6 +450,8 @@ void Shader_InitFunctions()
     static const BuiltinFunction kBuiltins[] = {
         {"shader_set", F_ShaderSet, 1},
         {"shader_reset", F_ShaderReset, 1},
+        {"shader_current", F_ShaderCurrent, 0},
+        {"shader_get_name", F_ShaderGetName, 1},
         {"shader_is_compiled", F_ShaderIsCompiled, 1},
         {"shader_get_uniform", F_ShaderGetUniform, 2},
         {"shader_get_sampler_index", F_ShaderGetSamplerIndex, 2},
@@ -374,8 +459,13 @@ void Shader_InitFunctions()
         {"shader_set_uniform_f", F_ShaderSetUniformComponents<Shader_SetUniformF>, -1},
         {"shader_set_uniform_i_array", F_ShaderSetUniformArray<int32_t, Arg_GetInt32, Shader_SetUniformIArray>, 2},
         {"shader_set_uniform_f_array", F_ShaderSetUniformArray<float, Arg_GetFloat, Shader_SetUniformFArray>, 2},
+        {"shader_set_uniform_f_buffer", F_ShaderSetUniformFBuffer, 4},
         {"shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1},
+        {"shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2},
         {"texture_set_stage", F_TextureSetStage, 2},
+        {"texture_get_texel_width", F_TextureGetTexelSize<true>, 1},
+        {"texture_get_texel_height", F_TextureGetTexelSize<false>, 1},
+        {"shaders_are_supported", F_ShadersAreSupported, 0},
     };
     Function_AddTable(kBuiltins);
 }

@@ -279,6 +279,9 @@ SURFACE_HANDLER(F_SurfaceCopyPart)
 SURFACE_HANDLER(F_SurfaceSave) { save(args, "F_SurfaceSave", false); }
 SURFACE_HANDLER(F_SurfaceSavePart) { save(args, "F_SurfaceSavePart", true); }
 
+// Quads carry their corner number in the colours' lowest bits while this is on.
+SURFACE_HANDLER(F_ShaderEnableCornerId) { Draw_State().cornerIds = Arg_GetBool(args, 0); }
+
 // ---- animated GIFs -----------------------------------------------------------------
 // Open GIFs by id: the encoder and the grow buffer the file is written into.
 struct OpenGif {
@@ -465,6 +468,7 @@ void Surface_InitFunctions()
         {"surface_copy_part", F_SurfaceCopyPart, 8},
         {"surface_save", F_SurfaceSave, 2},
         {"surface_save_part", F_SurfaceSavePart, 6},
+        {"shader_enable_corner_id", F_ShaderEnableCornerId, 1},
     };
     Function_AddTable(kBuiltins);
 }

@@ -44,6 +44,7 @@ void Draw_GetQuadColours(int64_t colour, float alpha, uint32_t out[4])
     const uint32_t rgb = colour == -1 ? 0xFFFFFFu : uint32_t(colour) & 0xFFFFFFu;
     const uint32_t c = rgb | uint32_t(Draw_AlphaByte(alpha)) << 24;
     for (int k = 0; k < 4; ++k) out[k] = c;
+    Draw_MarkCorners(out);
 }
 
 bool Draw_Texture(int index, float x, float y)
@@ -100,7 +101,8 @@ bool Draw_TextureGeneral(int index, float left, float top, float width, float he
                          uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha)
 {
     const uint32_t a = uint32_t(Draw_AlphaByte(alpha)) << 24;
-    const uint32_t colours[4] = {(c1 & 0xFFFFFF) | a, (c2 & 0xFFFFFF) | a, (c3 & 0xFFFFFF) | a, (c4 & 0xFFFFFF) | a};
+    uint32_t colours[4] = {(c1 & 0xFFFFFF) | a, (c2 & 0xFFFFFF) | a, (c3 & 0xFFFFFF) | a, (c4 & 0xFFFFFF) | a};
+    Draw_MarkCorners(colours);
     return part(index, left, top, width, height, x, y, xScale, yScale, angle, 0.0001f, colours);
 }
 
