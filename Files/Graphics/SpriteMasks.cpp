@@ -2,7 +2,7 @@
 // rebuilt from the frames' alpha above a tolerance or from a shape (ellipse,
 // diamond) that fills the box.
 #include "Files/Graphics/Sprite.h"
-#include "Files/IO/Image.h"
+#include "Files/IO/Files.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>

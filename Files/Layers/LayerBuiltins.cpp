@@ -672,5 +672,6 @@ void Layer_InitFunctions()
         {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
     };
     Function_AddTable(instanceElements);
+    LayerParticle_InitFunctions();
     LayerText_InitFunctions();
 }

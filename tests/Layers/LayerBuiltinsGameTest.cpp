@@ -41,8 +41,9 @@ protected:
     // has one layer "Far" (id 7, depth 10). o_a runs
     // `create` in its Create event and `later` in its second Step, then the
     // game ends with code 0. The sprite s_two has two frames; with a font,
-    // the box font fnt_box is font 0.
-    VantorRunResult RunGame(const std::string& create, const std::string& later = "", bool withFont = false)
+    // the box font fnt_box is font 0. With particles, "Assets" also holds the
+    // particle element "ps_fire" (system handle 5, asset 2, at 12, 13).
+    VantorRunResult RunGame(const std::string& create, const std::string& later = "", bool withFont = false, bool withParticles = false)
     {
         CGameWriter writer;
         if (withFont) {
@@ -88,6 +89,15 @@ protected:
         blue.sprite = 0;
         blue.x = 30;
         assets.sprites = {blue};
+        if (withParticles) {
+            WriterLayerParticles fire;
+            fire.name = "ps_fire";
+            fire.handle = 5;
+            fire.asset = 2;
+            fire.x = 12;
+            fire.y = 13;
+            assets.particles = {fire};
+        }
         const WriterLayer back = MakeLayer("Background", 1, 1, 200);
         first.layers = {instances, assets, back};
         WriterRoom other;
@@ -358,6 +368,44 @@ TEST_F(LayerBuiltinsGameTest, TextElementsKeepTheirFields)
                                           "valign 1\n", "halign low byte 255\n", "replaced second\n", "blend back 4294967295\n",
                                           "text exists 1\n", "font of sprite 0\n", "sprite's text 0\n", "sprite's alpha 1\n",
                                           "layer_text_font argument 2 invalid reference to (font) - requested 1 max is 1"}));
+    EXPECT_EQ(r.output.find("not reached"), std::string::npos) << r.output;
+}
+
+TEST_F(LayerBuiltinsGameTest, ParticleElementsKeepTheirFields)
+{
+    const std::string ps = G("ps");
+    const std::string create =
+        // Found by name in any letter case.
+        Set("ps", Call("layer_particle_get_id", {Str("Assets"), Str("PS_Fire")})) +
+        Print("x", Call("layer_particle_get_x", {ps})) + Print("y", Call("layer_particle_get_y", {ps})) +
+        Print("instance", Call("layer_particle_get_instance", {ps})) + Print("system", Call("layer_particle_get_system", {ps})) +
+        Do(Call("layer_particle_blend", {ps, Num(0xFF0000)})) + Print("blend", Call("layer_particle_get_blend", {ps})) +
+        Do(Call("layer_particle_blend", {ps, Num(-1)})) + Print("blend back", Call("layer_particle_get_blend", {ps})) +
+        Do(Call("layer_particle_xscale", {ps, Num(2)})) + Do(Call("layer_particle_yscale", {ps, Num(3)})) +
+        Do(Call("layer_particle_angle", {ps, Num(30)})) + Do(Call("layer_particle_alpha", {ps, Num(0.5)})) +
+        Do(Call("layer_particle_x", {ps, Num(-7)})) + Do(Call("layer_particle_y", {ps, Num(8)})) +
+        Print("changed", Call("layer_particle_get_xscale", {ps})) + Print("yscale", Call("layer_particle_get_yscale", {ps})) +
+        Print("angle", Call("layer_particle_get_angle", {ps})) + Print("alpha", Call("layer_particle_get_alpha", {ps})) +
+        Print("moved", Call("layer_particle_get_x", {ps})) + Print("moved y", Call("layer_particle_get_y", {ps})) +
+        // Another kind's id and an absent one: the getters' defaults, setters
+        // leave the sprite alone.
+        Set("spr", Call("layer_sprite_get_id", {Str("Assets"), Str("blue")})) +
+        Do(Call("layer_particle_x", {G("spr"), Num(99)})) + Print("sprite x", Call("layer_sprite_get_x", {G("spr")})) +
+        Print("sprite xscale", Call("layer_particle_get_xscale", {G("spr")})) +
+        Print("sprite alpha", Call("layer_particle_get_alpha", {G("spr")})) +
+        Print("absent instance", Call("layer_particle_get_instance", {Num(99999)})) +
+        // The first element of that name is the sprite: no particle element.
+        Print("sprite's name", Call("layer_particle_get_id", {Str("Assets"), Str("blue")})) +
+        Print("no layer", Call("layer_particle_get_id", {Str("Nowhere"), Str("ps_fire")})) +
+        Do(Call("layer_particle_get_x", {ps, Num(1)})) + KvlText_Say("not reached");
+    const VantorRunResult r = RunGame(create, "", false, true);
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"x 12\n", "y 13\n", "instance ref particle_system_instance 5\n",
+                                          "system ref particle_system_resource -1\n", "blend 16711680\n", "blend back 4294967295\n",
+                                          "changed 2\n", "yscale 3\n", "angle 30\n", "alpha 0.50\n", "moved -7\n", "moved y 8\n",
+                                          "sprite x 30\n", "sprite xscale 1\n", "sprite alpha 0\n",
+                                          "absent instance ref particle_system_instance -1\n", "sprite's name -1\n", "no layer -1\n",
+                                          "layer_particle_get_x() - wrong number of arguments"}))
+        << r.output;
     EXPECT_EQ(r.output.find("not reached"), std::string::npos) << r.output;
 }
 

@@ -6,7 +6,7 @@
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 #include "Files/Host/Host.h"
-#include "Files/IO/Buffer.h"
+#include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Platform/Bytes.h"
 #include "Platform/MemoryManager.h"

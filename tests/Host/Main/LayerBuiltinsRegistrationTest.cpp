@@ -99,11 +99,10 @@ const std::pair<const char*, int> kLayerBuiltins[] = {
     {"layer_text_get_wrap", 1}, {"layer_text_get_wrapmode", 1},
 };
 
-// The names not built yet (sequences, particles) are
-// absent; every other name is there.
+// The names not built yet (sequences) are absent; every other name is there.
 bool Built(const std::string& name)
 {
-    for (const char* prefix : {"layer_sequence_", "sequence_", "layer_particle_"})
+    for (const char* prefix : {"layer_sequence_", "sequence_"})
         if (name.rfind(prefix, 0) == 0) return false;
     return true;
 }
@@ -128,7 +127,7 @@ TEST(LayerBuiltinsRegistration, FollowTheFixedOrderWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 207);
+    EXPECT_EQ(registered, 224);
     int change = -1, sprite = -1;
     ASSERT_TRUE(Function_FindIndex("layer_background_change", &change));
     ASSERT_TRUE(Function_FindIndex("layer_background_sprite", &sprite));
