@@ -381,6 +381,8 @@ void Sprite_InitDrawFunctions();
 
 // Registers the sprite built-ins outside the asset runs.
 void Sprite_InitFunctions();
+// The texture built-ins that take a texture index or a page entry's handle.
+void Texture_InitFunctions();
 // The sprite runs of the asset built-ins, which the host registers among the
 // other asset runs in their fixed order.
 enum SpriteAssetRun { SPRITE_RUN_QUERIES, SPRITE_RUN_CHANGES, SPRITE_RUN_SPEEDS };

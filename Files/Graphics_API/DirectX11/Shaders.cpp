@@ -341,20 +341,6 @@ void F_TextureSetStage(RValue& result, CInstance*, CInstance*, int, RValue* args
     RenderStateManager::BindStageTexture(stage, texture, false);
 }
 
-// texture_get_texel_width / _height: 1 / the texture's width or height in
-// texels. -1, an empty slot and any value that is not a texture index (texture
-// pages reach scripts as indices here) answer 1.
-template <bool Width>
-void F_TextureGetTexelSize(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    result = RValue_Number(1);
-    const int64_t value = Arg_GetPtrOrInt(args, 0);
-    if (value < 0 || value >= Texture_Count()) return;
-    const GPUTexture* t = Texture_Get(int(value));
-    const int32_t size = !t ? 0 : Width ? t->width : t->height;
-    if (size > 0) result = RValue_Number(1.0 / size);
-}
-
 void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(1); }
 
 } // namespace
@@ -463,8 +449,6 @@ void Shader_InitFunctions()
         {"shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1},
         {"shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2},
         {"texture_set_stage", F_TextureSetStage, 2},
-        {"texture_get_texel_width", F_TextureGetTexelSize<true>, 1},
-        {"texture_get_texel_height", F_TextureGetTexelSize<false>, 1},
         {"shaders_are_supported", F_ShadersAreSupported, 0},
     };
     Function_AddTable(kBuiltins);

@@ -92,6 +92,7 @@ void Builtins_RegisterAll()
     InputRecorder_InitFunctions();
     Surface_InitGifFunctions();
     Sprite_InitFunctions();
+    Texture_InitFunctions();
     GC_InitFunctions();
     group("Time..");
     TimeSource_InitFunctions();
