@@ -171,6 +171,38 @@ TEST_F(LayerFixture, ElementsKeepTheirOrderRules)
     EXPECT_EQ(i1->flags & INSTANCE_LAYER_STATE_MASK, uint32_t(INSTANCE_ON_LAYER));
 }
 
+// Two broken states of the instance records are reported on the console and
+// change nothing: an instance whose element is still placed is added again,
+// and an instance is taken off a layer it is not on.
+TEST_F(LayerFixture, InconsistentInstanceRecordsAreReportedAndLeftAsTheyAre)
+{
+    CLayer* a = Layer_Create(&room, 0, "a", LAYER_TYPE_ROOM);
+    CLayer* b = Layer_Create(&room, 10, "b", LAYER_TYPE_ROOM);
+    CInstance* inst = Instance_CreateOnLayer(0, 0, a, 0);
+    ASSERT_EQ(a->elementCount, 1);
+
+    inst->flags &= ~uint32_t(INSTANCE_ON_LAYER);
+    testing::internal::CaptureStdout();
+    Layers_AddInstanceToLayer(&room, b, inst, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Attempting to add instance " + std::to_string(inst->id) + " multiple times to a layer\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(a->elementCount, 1);
+    EXPECT_EQ(b->elementCount, 0);
+    EXPECT_EQ(inst->layer, a->id);
+
+    inst->flags |= INSTANCE_ON_LAYER;
+    testing::internal::CaptureStdout();
+    Layers_RemoveInstanceFromLayer(&room, b, inst);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Layer system integrity compromised, instance " + std::to_string(inst->id) + " not on layer " +
+                       std::to_string(b->id) + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(a->elementCount, 1);
+    EXPECT_NE(inst->flags & INSTANCE_ON_LAYER, 0u);
+}
+
 TEST_F(LayerFixture, DepthChangesMoveTheLayerOrTheInstance)
 {
     struct Case { float to; bool layerMoves; };
