@@ -701,6 +701,8 @@ bool Gpu_DepthIsFloat() { return g_Gpu && g_Gpu->depthFormat != VK_FORMAT_D24_UN
 bool Gpu_SamplesSupported(GpuFormat format, int samples)
 {
     if (!g_Gpu || samples <= 1) return true;
+    // A count is one bit of the mask; 3 or 6 are no sample counts at all.
+    if ((samples & (samples - 1)) != 0) return false;
     VkImageFormatProperties p;
     const VkImageUsageFlags usage = format == GpuFormat::Depth ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     if (vkGetPhysicalDeviceImageFormatProperties(g_Gpu->physical, Gpu_VkFormat(format), VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, 0, &p) != VK_SUCCESS)

@@ -49,10 +49,12 @@ DisplayState& Display_State() { return s_display; }
 void Graphics_RequestReset(int32_t multisample, bool vsync)
 {
     s_display.multisample = multisample != 0 && (uint32_t(multisample) & s_display.msaaMask) != 0 ? multisample : 0;
-    s_display.sync = vsync;
+    Graphics_Pacing().verticalSync = vsync;
     Graphics_FrameState().resetRequest = 1;
 }
 
+void Graphics_RequestRecentre() { s_display.recentre = true; }
+bool Graphics_RecentrePending() { return s_display.recentre; }
 bool Graphics_HasDevice() { return s_display.device; }
 int Graphics_DeviceGeneration() { return s_display.generation; }
 int Graphics_MaxTextureSize() { return s_display.maxTextureSize; }
@@ -92,6 +94,10 @@ void ReportHResult(int32_t result, const char* call, const char* file, int line)
 }
 
 namespace {
+// The vsync switch lives with the pacing settings: the frame loop's sync
+// interval and the swap chain's present mode both follow it.
+bool vsyncWanted() { return Graphics_Pacing().verticalSync != 0; }
+
 bool createDevice(int width, int height)
 {
     s_display.removedReported = false;
@@ -101,7 +107,7 @@ bool createDevice(int width, int height)
     desc.sdlWindow = host.nativeWindow && host.window && !host.offscreen ? host.nativeWindow(host.window) : nullptr;
     desc.width = width;
     desc.height = height;
-    desc.vsync = s_display.sync;
+    desc.vsync = vsyncWanted();
     std::string error;
     if (!Gpu_Init(desc, &error)) {
         std::snprintf(s_display.lastError, sizeof s_display.lastError, "%s", error.c_str());
@@ -116,7 +122,7 @@ bool createDevice(int width, int height)
     s_display.msaaMask = Gpu_Info().msaaMask;
     s_display.swapWidth = Gpu_SwapChainWidth();
     s_display.swapHeight = Gpu_SwapChainHeight();
-    s_display.syncAtCreation = s_display.sync;
+    s_display.syncAtCreation = vsyncWanted();
     s_display.created = true;
     return true;
 }
@@ -134,8 +140,8 @@ bool Graphics_CreateSwapChain(int width, int height, uint32_t screenFlags)
     s_display.swapWidth = width;
     s_display.swapHeight = height;
     if (!s_display.device) return false;
-    if (s_display.created && s_display.syncAtCreation != s_display.sync)
-        Graphics_Log(false, "VSync setting changed (was: %d, want: %d) - need to recreate swap chain\n", int(s_display.syncAtCreation), int(s_display.sync));
+    if (s_display.created && s_display.syncAtCreation != vsyncWanted())
+        Graphics_Log(false, "VSync setting changed (was: %d, want: %d) - need to recreate swap chain\n", int(s_display.syncAtCreation), int(vsyncWanted()));
     else if (s_display.created && s_display.flagsAtCreation != screenFlags)
         Graphics_Log(false, "Screen flags changed (was: 0x%08X, want: 0x%08X) - need to recreate swap chain\n", s_display.flagsAtCreation, screenFlags);
     else
@@ -143,11 +149,11 @@ bool Graphics_CreateSwapChain(int width, int height, uint32_t screenFlags)
     Graphics_FlushBatch();
     RenderTargets_Set(0, nullptr, nullptr);
     Gpu_SetTargets(nullptr, 0, nullptr);
-    if (!Gpu_SwapChainResize(width, height, s_display.sync)) {
+    if (!Gpu_SwapChainResize(width, height, vsyncWanted())) {
         ReportHResult(kFailed, "", __FILE__, __LINE__);
         return false;
     }
-    s_display.syncAtCreation = s_display.sync;
+    s_display.syncAtCreation = vsyncWanted();
     s_display.flagsAtCreation = screenFlags;
     s_display.swapWidth = Gpu_SwapChainWidth();
     s_display.swapHeight = Gpu_SwapChainHeight();
@@ -208,7 +214,7 @@ void Graphics_RecreateDevice()
 // the vsync switch comes from the screen flags.
 static bool initDevice(uint32_t screenFlags, int width, int height)
 {
-    s_display.sync = (screenFlags & 0x2) != 0;
+    Graphics_Pacing().verticalSync = (screenFlags & 0x2) != 0;
     if (!createDevice(width, height)) return false;
     s_display.flagsAtCreation = screenFlags;
     Graphics_CreateSwapChain(width, height, screenFlags);

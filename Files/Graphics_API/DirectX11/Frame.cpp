@@ -168,7 +168,7 @@ void Graphics_Present()
         return;
     }
     const int method = s_pacing.timingMethod;
-    if (method == 2 && Display_State().sync && !s_f.outputLineLogged) {
+    if (method == 2 && s_pacing.verticalSync && !s_f.outputLineLogged) {
         // There is no display output to wait on; said once.
         DebugConsole.Output("Failed to get containing output\n");
         s_f.outputLineLogged = true;
@@ -248,7 +248,7 @@ bool Graphics_WaitFrameSynced()
     int64_t deadline = s_state.drift + s_state.frameStart + whole;
     int64_t nudge = 0;
     int64_t blank = 0;
-    if (Display_State().syncInterval > 0 && s_state.vblankReference >= 0 && refresh > 0) {
+    if (s_pacing.presentSyncInterval > 0 && s_state.vblankReference >= 0 && refresh > 0) {
         const int64_t d = deadline - s_state.vblankReference;
         const int64_t n = int64_t(double(d) / refresh);
         blank = s_state.vblankReference + int64_t(double(n) * refresh);

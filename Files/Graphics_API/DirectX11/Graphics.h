@@ -32,6 +32,8 @@ struct GraphicsHost {
     void (*getClientSize)(void* window, int* width, int* height) = nullptr;
     void (*setClientSize)(void* window, int width, int height) = nullptr;
     void (*showWindow)(void* window) = nullptr;
+    // Puts the window in the middle of its display, keeping its size.
+    void (*centreWindow)(void* window) = nullptr;
     void (*processMessages)() = nullptr;
     int (*messageBox)(const char* text) = nullptr;
     // The runtime error of freeing a current target (the script engine's).
@@ -323,12 +325,14 @@ void Graphics_CreateBackBuffer();
 void Graphics_CreateFallbackTexture();
 GPUTexture* Graphics_BackBuffer();
 int Texture_DXGIFormat(int format);
-// The multisample count render targets are made with (0 or 1: none).
-void Graphics_SetMultisample(int samples);
 // display_reset: asks the frame loop for a device reset that applies the
 // multisample level (kept only when some bit of it is a level the device
 // supports, else 0) and the vsync switch.
 void Graphics_RequestReset(int32_t multisample, bool vsync);
+// Asks the pending reset to centre the window again once the swap chain has
+// its size (window_center while a reset waits).
+void Graphics_RequestRecentre();
+bool Graphics_RecentrePending();
 
 // ---- built-in shaders -----------------------------------------------------------------------
 void Graphics_CreateBuiltinShaders();

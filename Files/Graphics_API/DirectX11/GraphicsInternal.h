@@ -81,7 +81,8 @@ struct DisplayState {
     int generation = 0;
     int maxTextureSize = 16384;
     uint32_t msaaMask = 0;
-    int multisample = 0;
+    int multisample = 0;               // the level display_reset asked for; render targets and depth textures are made with it
+    bool recentre = false;             // the reset centres the window again
     bool objectsPresent = false;
     bool removedReported = false;
     int swapWidth = 0, swapHeight = 0;
@@ -91,8 +92,6 @@ struct DisplayState {
     uint32_t flagsAtCreation = 0;
     char lastError[512] = {};
     int32_t windowWidth = 640, windowHeight = 480;   // the window size
-    bool sync = true;
-    int32_t syncInterval = 0;
 };
 DisplayState& Display_State();
 

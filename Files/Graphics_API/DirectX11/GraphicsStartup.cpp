@@ -79,6 +79,9 @@ void vulkanApplyWindowSize()
 
 void vulkanReset()
 {
+    // Render targets and depth textures read the multisample level
+    // display_reset set when they are made: the surfaces freed here and the
+    // back buffer made again take it.
     Surface_FreeAll();
     GraphicsResetM();
     Graphics_Clear(0, 1.0f, 0, 7);
@@ -145,10 +148,17 @@ void GraphicsResetM()
         if (host.setClientSize && host.window) host.setClientSize(host.window, width, height);
     }
     Graphics_CreateSwapChain(width, height, Display_State().screenFlags);
+    // window_center asked while this reset waited: the window, at its new
+    // size, goes to the middle of its display again.
+    if (Display_State().recentre && !*host.fullscreenWanted) {
+        Graphics_Log(false, "Resizing window...\n");
+        if (host.centreWindow && host.window) host.centreWindow(host.window);
+    }
     Graphics_CreateBackBuffer();
     Graphics_SetDefaultView(Display_State().windowWidth, Display_State().windowHeight);
     Graphics_Clear(0, 1.0f, 0, 7);
     g_PendingWidth = g_PendingHeight = -1;
+    Display_State().recentre = false;
 }
 
 void Graphics_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags)

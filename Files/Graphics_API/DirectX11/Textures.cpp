@@ -24,7 +24,6 @@ struct TextureState {
     GPUTexture* backBuffer = nullptr;
     TargetLevel levels[8];
     int top = 0;
-    int multisample = 0;
 };
 TextureState s_t;
 
@@ -182,7 +181,6 @@ GPUTexture* GPUTexture_CreateFromImage(const uint8_t* bytes, int64_t length, boo
     return t;
 }
 
-void Graphics_SetMultisample(int samples) { s_t.multisample = samples; }
 GPUTexture* Graphics_BackBuffer() { return s_t.backBuffer; }
 GpuImage* Textures_Fallback() { return s_t.fallback ? GPUTexture_SampleImage(s_t.fallback, -1) : nullptr; }
 
@@ -336,9 +334,20 @@ void SetupD3DTexture(GPUTexture* t, int use, const void* pixels, int width, int 
     }
     const GpuFormat gf = gpuFormat(format);
     if (t->flags & 0x200) {
-        r->texture = GpuImage_Create(GpuFormat::Depth, sw, sh, 1, 1, kGpuImageDepth | kGpuImageSampled);
+        // A depth texture pairs with colour targets made now: with their
+        // sample count, or it could not be bound beside them. A multisampled
+        // one is not sampled (nor read or written back).
+        const int samples = Display_State().multisample;
+        if (samples > 1 && Gpu_SamplesSupported(GpuFormat::Depth, samples)) {
+            t->sampleCount = samples;
+            r->texture = GpuImage_Create(GpuFormat::Depth, sw, sh, 1, samples, kGpuImageDepth);
+            r->flags |= 2;
+        } else {
+            t->sampleCount = 1;
+            r->texture = GpuImage_Create(GpuFormat::Depth, sw, sh, 1, 1, kGpuImageDepth | kGpuImageSampled);
+        }
     } else if (renderTarget) {
-        const int samples = s_t.multisample;
+        const int samples = Display_State().multisample;
         if (samples > 1 && Gpu_SamplesSupported(gf, samples)) {
             t->sampleCount = samples;
             r->multisampled = GpuImage_Create(gf, sw, sh, 1, samples, kGpuImageTarget);
@@ -406,6 +415,8 @@ bool GPUTexture_Validate(GPUTexture* t, bool resolve, int use)
 GpuImage* GPUTexture_SampleImage(GPUTexture* t, int use)
 {
     if (!t || !GPUTexture_Validate(t, true, use)) return nullptr;
+    // A multisampled depth texture has no view to sample through.
+    if ((t->flags & 0x200) && t->sampleCount > 1) return nullptr;
     return t->resources->texture;
 }
 

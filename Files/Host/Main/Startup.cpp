@@ -303,6 +303,7 @@ void graphicsSetClientSize(void* window, int width, int height)
     SDL_SetWindowSize(static_cast<SDL_Window*>(Window_NativeHandle(static_cast<WindowHandle>(window))), width, height);
 }
 void graphicsShow(void* window) { Window_Show(static_cast<WindowHandle>(window)); }
+void graphicsCentreWindow(void*) { WindowCoords_Centre(); }
 void graphicsRaise(const char* text) { Error_Raise("%s", text); }
 
 // The device table of this pass: -headless takes the null device (no Vulkan
@@ -346,6 +347,7 @@ void bindGraphics(int width, int height)
     host.getClientSize = graphicsClientSize;
     host.setClientSize = graphicsSetClientSize;
     host.showWindow = graphicsShow;
+    host.centreWindow = graphicsCentreWindow;
     host.processMessages = ProcessMessages;
     host.messageBox = ShowErrorMessageBox;
     host.raise = graphicsRaise;

@@ -502,20 +502,12 @@ void clientPosition(int* x, int* y)
 }
 
 
-// Centres the outer window on its display, keeping its size; nothing in full
-// screen or as a live wallpaper.
+// window_center; while a device reset waits, that reset centres the window
+// again once it has its new size.
 void F_WindowCenter(RValue&, CInstance*, CInstance*, int, RValue*)
 {
-    SDL_Window* w = sdlWindow();
-    if (g_SharedBlock->fullscreen || CommandLine_Switches().wallpaperMode || !w) return;
-    SDL_Rect display;
-    int index;
-    if (!displayBounds(&display, &index)) return;
-    int width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowSize(w, &width, &height);
-    SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right);
-    const int outerW = width + left + right, outerH = height + top + bottom;
-    SDL_SetWindowPosition(w, display.x + (display.w - outerW) / 2 + left, display.y + (display.h - outerH) / 2 + top);
+    if (!WindowCoords_Centre()) return;
+    if (Graphics_FrameState().resetRequest) Graphics_RequestRecentre();
 }
 
 void F_WindowMouseSet(RValue&, CInstance*, CInstance*, int, RValue* args)
@@ -683,6 +675,21 @@ void mouseDeltas(int* x, int* y)
     *y = f.deltaY;
 }
 } // namespace
+
+bool WindowCoords_Centre()
+{
+    SDL_Window* w = sdlWindow();
+    if (g_SharedBlock->fullscreen || CommandLine_Switches().wallpaperMode || !w) return false;
+    SDL_Rect display;
+    int index;
+    if (!displayBounds(&display, &index)) return false;
+    int width = 0, height = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right);
+    const int outerW = width + left + right, outerH = height + top + bottom;
+    SDL_SetWindowPosition(w, display.x + (display.w - outerW) / 2 + left, display.y + (display.h - outerH) / 2 + top);
+    return true;
+}
 
 void WindowCoords_MousePosition(bool gui, double* x, double* y)
 {

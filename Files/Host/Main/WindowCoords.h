@@ -68,6 +68,9 @@ void WindowCoords_SetSizeLimit(WindowLimit which, int32_t value);
 // locked; setting the state it already has does nothing.
 void WindowCoords_SetMouseLocked(bool lock);
 void WindowCoords_MouseSet(int x, int y);
+// Centres the outer window on its display, keeping its size; nothing in full
+// screen, as a live wallpaper or without a window (false then).
+bool WindowCoords_Centre();
 // The cursor table entry (0 arrow .. 15) a cursor constant shows; 1 (none)
 // while the mouse is locked; -1 for a constant outside the table, which
 // leaves the shown cursor as it is.

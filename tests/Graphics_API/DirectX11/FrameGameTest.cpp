@@ -225,6 +225,75 @@ TEST_F(FrameGame, TheGuiPassDrawsInGuiSpaceScaledOntoTheWindow)
     EXPECT_EQ(RedPixels("gui"), 32 * 24);
 }
 
+// display_reset's level is taken by the reset it asks for: from then on the
+// frame is drawn multisampled, and the slanted edges of a white triangle on
+// black get grey pixels that a single sample never gives. Its vsync switch
+// rebuilds the swap chain. The validation layer stays silent: the depth
+// buffers follow the colour targets' sample count.
+TEST_F(FrameGame, DisplayResetDrawsMultisampledFromTheResetOnAndTakesTheVsyncSwitch)
+{
+    const auto game = [&](int aa, const std::string& name) {
+        CGameWriter writer;
+        writer.header.width = 64;
+        writer.header.height = 48;
+        Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$steps$", 0) + KvlText_SetInt("global.$s$", 0) +
+                                   KvlText_Op("exit.i"));
+        std::string step = KvlText_AddOne("global.$steps$") + KvlText_Unless("global.$steps$", "EQ", 1, "drawing") +
+                           Do(Call("display_reset", {Num(aa), Num(1)})) + "drawing:\n";
+        step += Do(Call("draw_clear", {Num(0)})) + Do(Call("draw_set_colour", {Num(0xFFFFFF)}));
+        step += Do(Call("draw_triangle", {Num(2), Num(2), Num(61), Num(20), Num(5), Num(45), Num(0)}));
+        // A surface made after the reset: its colour and depth targets are
+        // bound together, so their sample counts must agree.
+        step += KvlText_Unless("global.$steps$", "EQ", 2, "made") + SetGlobal("s", Call("surface_create", {Num(16), Num(16)})) +
+                "made:\n" + KvlText_Unless("global.$steps$", "GT", 1, "shown");
+        step += Do(Call("surface_set_target", {Global("s")})) + Do(Call("draw_clear", {Num(0)})) +
+                Do(Call("draw_triangle", {Num(0), Num(0), Num(15), Num(4), Num(2), Num(15), Num(0)})) + Do(Call("surface_reset_target")) +
+                Do(Call("draw_surface", {Global("s"), Num(44), Num(28)})) + "shown:\n";
+        step += Print("drawn", Global("steps"));
+        step += KvlText_Unless("global.$steps$", "LT", kSteps, "ending") + "exit.i\nending:\n" + KvlText_GameEnd(0);
+        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_aa", ".code o_create\nexit.i\n.code o_step\n" + step + "exit.i\n")});
+        return saveGame(writer, name + ".win");
+    };
+    // Pixels of the last frame that are neither black nor white.
+    const auto partial = [&](const std::string& name) {
+        char file[64];
+        std::snprintf(file, sizeof file, "/frame-%06zu.png", Frames(name).size() - 1);
+        const std::string out = Command_Output("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                               "print(sum(1 for p in Image.open(sys.argv[1]).convert('RGB').getdata() if p not in ((0, 0, 0), (255, 255, 255))))\" '" +
+                                               dir + "/" + name + file + "'");
+        return out.empty() ? -1 : std::atoi(out.c_str());
+    };
+    const VantorRunResult single = Run("single", {}, game(0, "single"));
+    ASSERT_GE(Frames("single").size(), size_t(2)) << single.output;
+    EXPECT_EQ(partial("single"), 0);
+    // The game's header leaves vsync off; the reset turns it on.
+    EXPECT_NE(single.output.find("VSync setting changed (was: 0, want: 1)"), std::string::npos) << single.output;
+
+    const VantorRunResult four = Run("four", {}, game(4, "four"));
+    ASSERT_GE(Frames("four").size(), size_t(2)) << four.output;
+    EXPECT_GT(partial("four"), 20) << four.output;
+    // 3 holds the supported level 2 but is no sample count: kept as asked,
+    // it makes nothing multisampled.
+    const VantorRunResult three = Run("three", {}, game(3, "three"));
+    ASSERT_GE(Frames("three").size(), size_t(2)) << three.output;
+    EXPECT_EQ(partial("three"), 0);
+}
+
+// window_center while a reset waits (the size was just set) asks that reset
+// to centre the window again; without a pending reset it only moves it.
+TEST_F(FrameGame, WindowCenterWithAResetPendingRecentresAfterTheReset)
+{
+    const std::string sized = Do(Call("window_set_size", {Num(100), Num(80)})) + Do(Call("window_center"));
+    const std::string again = Do(Call("window_center")) + Print("x", Call("window_get_x")) + Print("y", Call("window_get_y")) +
+                              Print("display", Call("display_get_width"));
+    const VantorRunResult r = Run("centre", {}, WriteWindowGame({sized, again}));
+    EXPECT_EQ(Vantor_Count(r.output, "Resizing window...\n"), 1) << r.output;
+    const size_t at = r.output.find("display ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const int displayWidth = std::atoi(r.output.c_str() + at + 8);
+    EXPECT_NE(r.output.find("x " + std::to_string((displayWidth - 100) / 2) + "\n"), std::string::npos) << r.output;
+}
+
 TEST_F(FrameGame, WindowSizesBelowOneChangeNothing)
 {
     const VantorRunResult r = Run("unsized", {},

@@ -3,6 +3,7 @@
 // a multisampled target is resolved once before it is sampled, the target
 // stack's limits, and freeing a current target.
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
+#include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Log.h"
 #include "tests/support/LogCapture.h"
 
@@ -102,13 +103,13 @@ TEST_F(RenderTargetTest, BindingTheCurrentTargetAsATextureBails)
 TEST_F(RenderTargetTest, AMultisampledTargetIsResolvedOnceBeforeItIsSampled)
 {
     if (!Gpu_SamplesSupported(GpuFormat::RGBA8, 4)) GTEST_SKIP() << "no 4x multisampling";
-    Graphics_SetMultisample(4);
+    Display_State().multisample = 4;
     GPUTexture* surface = GPUTexture_Create(16, 16, 0, 2, 6);
     begin(surface);
     Graphics_ClearColour(0xFF000000);
     Draw_Triangle(0, 0, 16, 0, 0, 16, false);
     end();
-    Graphics_SetMultisample(0);
+    Display_State().multisample = 0;
     EXPECT_EQ(surface->sampleCount, 4);
     quad(surface, 0, 0, 16, 16);
     Graphics_FlushBatch();

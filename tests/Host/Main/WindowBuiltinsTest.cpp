@@ -323,13 +323,13 @@ TEST_F(WindowBuiltins, DisplayResetAsksForAResetWithTheSwitches)
 {
     Call("display_reset", {N(3), N(1)});
     EXPECT_EQ(Display_State().multisample, 0);
-    EXPECT_TRUE(Display_State().sync);
+    EXPECT_TRUE(Graphics_Pacing().verticalSync);
     EXPECT_EQ(Graphics_FrameState().resetRequest, 1);
     Graphics_FrameState().resetRequest = 0;
     Call("display_reset", {N(0), N(0)});
-    EXPECT_FALSE(Display_State().sync);
+    EXPECT_FALSE(Graphics_Pacing().verticalSync);
     EXPECT_EQ(Graphics_FrameState().resetRequest, 1);
-    Display_State().sync = true;
+    Graphics_Pacing().verticalSync = 1;
 }
 
 // Missing arguments (a call through a function value) and mistyped ones
