@@ -146,6 +146,11 @@ CSurface* Surface_Find(int32_t id);
 bool Surface_Exists(int32_t id);
 // A new surface's id, or -1 when its textures cannot be made.
 int32_t Surface_Create(int32_t width, int32_t height, int32_t format);
+// New, cleared targets of the given size for an existing surface, in its
+// format and with a depth buffer when it had one. A surface on the surface
+// stack raises and is refused; so is a size the device cannot make, which
+// leaves the surface as it was.
+bool Surface_Resize(int32_t id, int32_t width, int32_t height);
 // The id is a current target or saved in the surface stack.
 bool Surface_IsTargeted(int32_t id);
 // Releases the textures (resetting the target once when it is current) and

@@ -141,6 +141,22 @@ SURFACE_HANDLER(F_SurfaceFree)
     Surface_Free(id);
 }
 
+SURFACE_HANDLER(F_SurfaceResize)
+{
+    result = RValue_Undefined();
+    const int32_t id = surfaceArg(args, 0);
+    const int32_t width = Arg_GetInt32(args, 1), height = Arg_GetInt32(args, 2);
+    if (width < 1 || width > 8192 || height < 1 || height > 8192) {
+        Error_Raise("Invalid surface dimensions");
+        return;
+    }
+    if (!Surface_Exists(id)) {
+        Error_Raise("Surface does not exist");
+        return;
+    }
+    if (Surface_Resize(id, width, height)) result = RValue_Number(1);
+}
+
 SURFACE_HANDLER(F_SurfaceExists)
 {
     result = RValue_Number(0);
@@ -438,6 +454,7 @@ void Surface_InitFunctions()
         {"surface_create_ext", F_SurfaceCreateExt, 3},
         {"surface_format_is_supported", F_SurfaceFormatIsSupported, 1},
         {"surface_get_format", F_SurfaceGetFormat, 1},
+        {"surface_resize", F_SurfaceResize, 3},
         {"surface_free", F_SurfaceFree, 1},
         {"surface_exists", F_SurfaceExists, 1},
         {"surface_get_width", F_SurfaceGetWidth, 1},

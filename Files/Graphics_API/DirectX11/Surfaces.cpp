@@ -122,6 +122,33 @@ void Surface_Free(int32_t id)
     s_s.table.erase(id);
 }
 
+bool Surface_Resize(int32_t id, int32_t width, int32_t height)
+{
+    if (Surface_IsTargeted(id)) {
+        Error_Raise("Surface in use via surface_set_target(). It can not be resized until it has been removed from the surface stack.");
+        return false;
+    }
+    CSurface* s = Surface_Find(id);
+    if (!s) return false;
+    const int32_t format = Surface_GetFormat(id);
+    Graphics_FlushBatch();
+    // The new targets are made before the old ones go, so a size the device
+    // refuses leaves the surface as it was instead of dropping it.
+    const int colour = Texture_CreateRenderTarget(width, height, false, format);
+    if (colour < 0) return false;
+    int depth = -1;
+    if (s->depth >= 0) {
+        depth = Texture_CreateRenderTarget(width, height, true, 8);
+        if (depth < 0) {
+            Texture_Free(colour);
+            return false;
+        }
+    }
+    releaseTextures(*s);
+    *s = CSurface{id, colour, depth, width, height};
+    return true;
+}
+
 void Surface_FreeAll()
 {
     for (auto& entry : s_s.table) {

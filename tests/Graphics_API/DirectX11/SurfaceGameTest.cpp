@@ -70,6 +70,34 @@ TEST_F(SurfaceGame, SurfacesAreMadeQueriedTargetedAndFreed)
     EXPECT_EQ(printed.count("emptyreset"), 0u) << "the error ends the script";
 }
 
+// A resized surface keeps its id, format and depth buffer, takes the new
+// size and starts cleared.
+TEST_F(SurfaceGame, ResizingKeepsTheSurfaceAndClearsItAtTheNewSize)
+{
+    Script s;
+    s.Set("s", "surface_create", {"4", "2", "13"})
+        .Do("surface_set_target", {"$s"})
+        .Do("draw_clear", {"255"})
+        .Do("surface_reset_target", {})
+        .Print("before", "surface_getpixel", {"$s", "1", "1"})
+        .Print("resized", "surface_resize", {"$s", "8", "6"})
+        .Print("exists", "surface_exists", {"$s"})
+        .Print("width", "surface_get_width", {"$s"})
+        .Print("height", "surface_get_height", {"$s"})
+        .Print("format", "surface_get_format", {"$s"})
+        .Print("depth", "surface_has_depth", {"$s"})
+        .Print("cleared", "surface_getpixel", {"$s", "7", "5"})
+        .Do("surface_set_target", {"$s"})
+        .Do("draw_clear", {"255"})
+        .Do("surface_reset_target", {})
+        .Print("drawn", "surface_getpixel", {"$s", "7", "5"});
+    Run(s);
+    const std::map<std::string, std::string> expected = {{"before", "255"}, {"resized", "1"}, {"exists", "1"}, {"width", "8"},
+                                                         {"height", "6"},   {"format", "13"}, {"depth", "1"},  {"cleared", "0"},
+                                                         {"drawn", "255"}};
+    for (const auto& [label, value] : expected) EXPECT_EQ(printed[label], value) << label << "\n" << result.output;
+}
+
 TEST_F(SurfaceGame, ScriptErrorsNameTheirCause)
 {
     struct Case {
@@ -87,6 +115,13 @@ TEST_F(SurfaceGame, ScriptErrorsNameTheirCause)
     cases.push_back({"pixel of a freed surface",
                      Script().Set("s", "surface_create", {"4", "4"}).Do("surface_free", {"$s"}).Do("surface_getpixel", {"$s", "0", "0"}),
                      "Trying to use non-existing surface."});
+    for (const char* size : {"0", "8193"})
+        cases.push_back({"resize out of range", Script().Set("s", "surface_create", {"4", "4"}).Do("surface_resize", {"$s", "4", size}),
+                         "Invalid surface dimensions"});
+    cases.push_back({"resizing a missing surface", Script().Do("surface_resize", {"42", "4", "4"}), "Surface does not exist"});
+    cases.push_back({"resizing a target",
+                     Script().Set("s", "surface_create", {"4", "4"}).Do("surface_set_target", {"$s"}).Do("surface_resize", {"$s", "8", "8"}),
+                     "Surface in use via surface_set_target(). It can not be resized until it has been removed from the surface stack."});
     cases.push_back({"target that does not exist", Script().Do("surface_set_target", {"99"}),
                      "Trying to set a surface target that does not exist."});
     cases.push_back({"saving a float surface",
