@@ -5,6 +5,7 @@
 #include "Files/Script/Value.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Files/StdLib/DsSort.h"
+#include "bench/MallocAllocator.h"
 #include "bench/RatioReporter.h"
 #include <benchmark/benchmark.h>
 #include <lua.hpp>
@@ -20,23 +21,6 @@
 
 namespace {
 
-// The program replaces the global operator new with its memory manager; the
-// standard containers of the comparison allocate from the C library instead,
-// as they would in a program of their own.
-template <typename T>
-struct MallocAllocator {
-    using value_type = T;
-    MallocAllocator() = default;
-    template <typename U> MallocAllocator(const MallocAllocator<U>&) {}
-    T* allocate(size_t n)
-    {
-        void* p = std::malloc(n * sizeof(T));
-        if (!p) throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t) { std::free(p); }
-    template <typename U> bool operator==(const MallocAllocator<U>&) const { return true; }
-};
 using PeerString = std::basic_string<char, std::char_traits<char>, MallocAllocator<char>>;
 struct PeerStringHash {
     size_t operator()(const PeerString& s) const { return std::hash<std::string_view>()(std::string_view(s)); }

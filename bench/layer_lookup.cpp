@@ -5,6 +5,7 @@
 // Prints the ratios (ours / peer; below 1 means faster) after the table.
 #include "Files/Layers/Layers.h"
 #include "Files/World/Room.h"
+#include "bench/MallocAllocator.h"
 #include "bench/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -21,22 +22,6 @@ namespace {
 
 constexpr int kElements = 10000;
 
-// The program's global operator new is the runtime's memory manager; the
-// peer map allocates from the C library, as it would in a program of its own.
-template <typename T>
-struct MallocAllocator {
-    using value_type = T;
-    MallocAllocator() = default;
-    template <typename U> MallocAllocator(const MallocAllocator<U>&) {}
-    T* allocate(size_t n)
-    {
-        void* p = std::malloc(n * sizeof(T));
-        if (!p) throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t) { std::free(p); }
-    template <typename U> bool operator==(const MallocAllocator<U>&) const { return true; }
-};
 using PeerMap = std::unordered_map<int32_t, void*, std::hash<int32_t>, std::equal_to<int32_t>,
                                    MallocAllocator<std::pair<const int32_t, void*>>>;
 

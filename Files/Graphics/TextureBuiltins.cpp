@@ -5,7 +5,6 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Script.h"
 
-
 namespace {
 
 // The texture a value names: an index of the table, else a known entry's

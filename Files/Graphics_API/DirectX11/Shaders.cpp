@@ -237,20 +237,28 @@ void F_ShaderSetUniformComponents(RValue& result, CInstance*, CInstance*, int ar
 
 // shader_set_uniform_i_array / _f_array: the handle and an array, whose
 // elements are converted one by one.
+// The array argument of the array setters, holding at least `least`
+// elements; null after raising. What was drawn before is flushed first.
+const ScriptArray* UniformArrayArg(const RValue* args, int32_t least)
+{
+    if (args[1].Kind() != VALUE_ARRAY || !args[1].arr) {
+        Error_Raise("Illegal argument type");
+        return nullptr;
+    }
+    BeforeUniformChange();
+    if (args[1].arr->length < least) {
+        Error_Raise("Illegal array count");
+        return nullptr;
+    }
+    return args[1].arr;
+}
+
 template <typename T, T (*Get)(const RValue*, int), bool (*Set)(int32_t, int32_t, const T*)>
 void F_ShaderSetUniformArray(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Number(0);
-    if (args[1].Kind() != VALUE_ARRAY || !args[1].arr) {
-        Error_Raise("Illegal argument type");
-        return;
-    }
-    const ScriptArray* a = args[1].arr;
-    BeforeUniformChange();
-    if (a->length <= 0) {
-        Error_Raise("Illegal array count");
-        return;
-    }
+    const ScriptArray* a = UniformArrayArg(args, 1);
+    if (!a) return;
     std::vector<T> values(size_t(a->length));
     for (int32_t i = 0; i < a->length; ++i) values[size_t(i)] = Get(a->elements, i);
     Set(Arg_GetInt32(args, 0), a->length, values.data());
@@ -292,16 +300,8 @@ void F_ShaderSetUniformFBuffer(RValue& result, CInstance*, CInstance*, int, RVal
 void F_ShaderSetUniformMatrixArray(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Number(0);
-    if (args[1].Kind() != VALUE_ARRAY || !args[1].arr) {
-        Error_Raise("Illegal argument type");
-        return;
-    }
-    const ScriptArray* a = args[1].arr;
-    BeforeUniformChange();
-    if (a->length < 16) {
-        Error_Raise("Illegal array count");
-        return;
-    }
+    const ScriptArray* a = UniformArrayArg(args, 16);
+    if (!a) return;
     const int32_t matrices = a->length / 16;
     std::vector<float> values(size_t(matrices) * 16);
     for (size_t i = 0; i < values.size(); ++i) values[i] = Arg_GetFloat(a->elements, int(i));

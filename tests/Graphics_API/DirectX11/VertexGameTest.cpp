@@ -39,6 +39,19 @@ Script& Quad(Script& s, const std::string& vb, int x0, int y0, int x1, int y1, c
     return s;
 }
 
+// Buffer $tb of format $ft {position, colour, texcoord}: two triangles over
+// the 8 x 8 square at the origin in the colour, texture coordinates 0..1.
+Script& TexturedSquare(Script& s, const std::string& colour)
+{
+    MakeFormat(s, "ft", {"position", "colour", "texcoord"}).Set("tb", "vertex_create_buffer", {}).Do("vertex_begin", {"$tb", "$ft"});
+    const int corners[6][2] = {{0, 0}, {8, 0}, {8, 8}, {8, 8}, {0, 8}, {0, 0}};
+    for (const auto& c : corners)
+        s.Do("vertex_position", {"$tb", std::to_string(c[0]), std::to_string(c[1])})
+            .Do("vertex_colour", {"$tb", colour, "1"})
+            .Do("vertex_texcoord", {"$tb", std::to_string(c[0] / 8), std::to_string(c[1] / 8)});
+    return s.Do("vertex_end", {"$tb"});
+}
+
 // The MD5 of what a python3 expression of bytes gives.
 std::string PythonMd5(const std::string& bytesExpression)
 {
@@ -197,13 +210,7 @@ TEST_F(VertexGame, QuadsRasteriseExactlyFromBatchFrozenAndFastBuffers)
     SurfaceMd5(s, "fast", "u", 16, 16);
     // A textured quad samples a surface filled with blue through the
     // built-in textured shader.
-    MakeFormat(s, "ft", {"position", "colour", "texcoord"}).Set("tb", "vertex_create_buffer", {}).Do("vertex_begin", {"$tb", "$ft"});
-    const int corners[6][2] = {{0, 0}, {8, 0}, {8, 8}, {8, 8}, {0, 8}, {0, 0}};
-    for (const auto& c : corners)
-        s.Do("vertex_position", {"$tb", std::to_string(c[0]), std::to_string(c[1])})
-            .Do("vertex_colour", {"$tb", "16777215", "1"})
-            .Do("vertex_texcoord", {"$tb", std::to_string(c[0] / 8), std::to_string(c[1] / 8)});
-    s.Do("vertex_end", {"$tb"}).Set("src", "surface_create", {"4", "4"});
+    TexturedSquare(s, "16777215").Set("src", "surface_create", {"4", "4"});
     s.Set("fill", "buffer_create", {"64", kFixed, "1"}).Do("buffer_fill", {"$fill", "0", kU32, "4294901760", "64"}).Do("buffer_set_surface", {"$fill", "$src", "0"});
     s.Set("w", "surface_create", {"8", "8"}).Do("surface_set_target", {"$w"});
     s.Set("tex", "surface_get_texture", {"$src"}).Do("vertex_submit", {"$tb", "4", "$tex"}).Do("surface_reset_target", {});
@@ -221,13 +228,7 @@ TEST_F(VertexGame, QuadsRasteriseExactlyFromBatchFrozenAndFastBuffers)
 TEST_F(VertexGame, NoTextureDrawsTheVertexColour)
 {
     Script s;
-    MakeFormat(s, "ft", {"position", "colour", "texcoord"}).Set("tb", "vertex_create_buffer", {}).Do("vertex_begin", {"$tb", "$ft"});
-    const int corners[6][2] = {{0, 0}, {8, 0}, {8, 8}, {8, 8}, {0, 8}, {0, 0}};
-    for (const auto& c : corners)
-        s.Do("vertex_position", {"$tb", std::to_string(c[0]), std::to_string(c[1])})
-            .Do("vertex_colour", {"$tb", "65535", "1"})
-            .Do("vertex_texcoord", {"$tb", std::to_string(c[0] / 8), std::to_string(c[1] / 8)});
-    s.Do("vertex_end", {"$tb"}).Set("w", "surface_create", {"8", "8"}).Do("surface_set_target", {"$w"});
+    TexturedSquare(s, "65535").Set("w", "surface_create", {"8", "8"}).Do("surface_set_target", {"$w"});
     s.Do("vertex_submit", {"$tb", "4", "-1"}).Do("surface_reset_target", {});
     SurfaceMd5(s, "untextured", "w", 8, 8);
     Run(s);
