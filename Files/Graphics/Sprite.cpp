@@ -1,6 +1,7 @@
 // The sprite record, the sprite table, frame bitmaps, bounding boxes and
 // collision masks.
 #include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Vector.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <climits>
 #include <vector>
 
@@ -231,6 +233,7 @@ void CSprite::Free()
     ownsFrameEntries = false;
     SetNineSlice(nullptr);   // the slice itself is left to the collector
     FreeMasks();
+    Vector_Free(this);
     static_cast<SpriteProperties&>(*this) = SpriteProperties{};
 }
 
@@ -508,12 +511,22 @@ bool Sprite_Delete(int32_t index)
 int32_t Sprite_Add(const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin)
 {
     if (!name) return -1;
-    int64_t size = 0;
-    uint8_t* bytes = Sprite_ReadSource(name, &size);
-    if (!bytes) return -1;
-    const int32_t i = Sprite_CreateNew(nullptr);
-    const bool ok = Sprite_LoadFromImageData(Sprite_Get(i), bytes, size, frames, false, removeback, smooth, xOrigin, yOrigin);
-    MemoryManager_Free(bytes);
+    int32_t i;
+    bool ok;
+    const size_t length = strlen(name);
+    if (length >= 4 && strcasecmp(name + length - 4, ".qvs") == 0) {
+        // Vector data of the SWF form in a file of its own.
+        i = Sprite_CreateNew(nullptr);
+        ok = Vector_LoadSWFFile(Sprite_Get(i), name, xOrigin, yOrigin);
+        if (ok) Sprite_Get(i)->PublishMask();
+    } else {
+        int64_t size = 0;
+        uint8_t* bytes = Sprite_ReadSource(name, &size);
+        if (!bytes) return -1;
+        i = Sprite_CreateNew(nullptr);
+        ok = Sprite_LoadFromImageData(Sprite_Get(i), bytes, size, frames, false, removeback, smooth, xOrigin, yOrigin);
+        MemoryManager_Free(bytes);
+    }
     if (ok) return i;
     // The new slot goes again, so the next sprite_add gets the same index.
     SpriteTable_Place(i, nullptr, nullptr);

@@ -140,6 +140,7 @@ struct SpriteProperties {
     uint32_t sequenceOffset = 0;          // file offset of the sprite's sequence data, 0 none
 };
 
+struct SpriteVector;
 class CSprite : public SpriteProperties {
 public:
     CSprite();
@@ -278,6 +279,8 @@ public:
     bool separateMasks = true;
     // frameEntries point into ownedEntries (else into the game file).
     bool ownsFrameEntries = false;
+    // Kinds 1 and 3: the shapes and frames read from the vector data (Vector.h); owned.
+    SpriteVector* vector = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // so entries and masks are used where they lie.
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics/ChunkView.h"
+#include "Files/Graphics/Vector.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
@@ -145,16 +146,24 @@ bool ReadEntry(const FileView& f, CSprite* s, uint64_t e)
         return ReadBitmapBody(f, s, body + 4, f.u32(body), e);
     case SPRITE_KIND_SWF:
     case SPRITE_KIND_SVG: {
-        // Frame entries are read; the vector data that follows is not drawn by
-        // this runtime yet, so its body is skipped.
+        // The frame entries (which the shapes' page entries index), then the
+        // vector data, which runs to where it ends: at most to the file's end.
         if (!f.has(body, 4)) return GameFile_Fail(kTag, body, "vector body lies outside the file");
         const uint32_t v = f.u32(body);
         const bool list = s->kind == SPRITE_KIND_SWF ? v >= 8 : v > 0;
+        uint64_t blob = body + 4;
         if (list) {
             if (!f.has(body + 4, 4)) return GameFile_Fail(kTag, body, "vector frame count lies outside the file");
-            if (!ReadEntryList(f, s, body + 8, f.u32(body + 4), e)) return false;
+            const uint32_t count = f.u32(body + 4);
+            if (!ReadEntryList(f, s, body + 8, count, e)) return false;
+            blob = body + 8 + 4ull * count;
         }
-        s->ComputeRadius();
+        VectorLoadError error;
+        const bool read = s->kind == SPRITE_KIND_SWF
+                              ? Vector_LoadSWF(s, f.image + blob, f.size - blob, s->xOrigin, s->yOrigin, &error)
+                              : Vector_LoadSVG(s, f.image + blob, f.size - blob, s->xOrigin, s->yOrigin, int32_t(v), &error);
+        if (!read)
+            return GameFile_Fail(kTag, blob + error.offset, "vector data of sprite %s: %s", s->name ? s->name : "", error.text.c_str());
         return true;
     }
     case SPRITE_KIND_SKELETON:

@@ -23,6 +23,8 @@ std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites,
         Put32(b, s.preload);
         for (int32_t v : {s.bboxMode, s.collisionKind, s.xOrigin, s.yOrigin}) Put32(b, uint32_t(v));
         size_t sequenceAt = 0, nineAt = 0;
+        const bool vector = s.layout >= LAYOUT_V1 && (s.kind == 1 || s.kind == 3);
+        const bool list = s.kind == 1 ? s.vectorWord >= 8 : s.vectorWord > 0;
         if (s.layout == LAYOUT_PLAIN_56) {
             Put32(b, uint32_t(s.frames.size()));
         } else if (s.layout == LAYOUT_PLAIN_60) {
@@ -36,16 +38,22 @@ std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites,
             Put32(b, uint32_t(s.speedType));
             if (s.layout >= LAYOUT_V2) { sequenceAt = b.size(); Put32(b, 0); }
             if (s.layout >= LAYOUT_V3) { nineAt = b.size(); Put32(b, 0); }
-            Put32(b, uint32_t(s.frames.size()));
+            if (vector) Put32(b, s.vectorWord);
+            if (!vector || list) Put32(b, uint32_t(s.frames.size()));
         }
         const size_t frameList = b.size();
-        for (size_t f = 0; f < s.frames.size(); ++f) Put32(b, 0);
-        Put32(b, uint32_t(s.masks.size()));
-        for (const auto& m : s.masks) {
-            const std::vector<uint8_t> packed = SpriteWriter_PackMask(m);
-            b.insert(b.end(), packed.begin(), packed.end());
+        if (!vector || list)
+            for (size_t f = 0; f < s.frames.size(); ++f) Put32(b, 0);
+        if (vector) {
+            b.insert(b.end(), s.vectorData.begin(), s.vectorData.end());
+        } else {
+            Put32(b, uint32_t(s.masks.size()));
+            for (const auto& m : s.masks) {
+                const std::vector<uint8_t> packed = SpriteWriter_PackMask(m);
+                b.insert(b.end(), packed.begin(), packed.end());
+            }
         }
-        for (size_t f = 0; f < s.frames.size(); ++f) {
+        for (size_t f = 0; f < s.frames.size() && (!vector || list); ++f) {
             const WriterPageEntry& p = s.frames[f];
             if (p.missing) continue;
             if (p.tpagAt >= 0) {

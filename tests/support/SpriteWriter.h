@@ -37,6 +37,11 @@ struct WriterSprite {
     // Version 3: left, top, right, bottom, enabled, five tile modes.
     bool hasNineSlice = false;
     int32_t nineSlice[10] = {};
+    // Kinds 1 and 3 (versioned layouts): the body is this word V, the frame
+    // list when V >= 8 (SWF form) or V > 0 (SVG form), then the vector data
+    // (VectorWriter.h). Masks are not written for them.
+    uint32_t vectorWord = 0;
+    std::vector<uint8_t> vectorData;
 };
 
 // Bit-packed mask bytes of a grid: rows of (W + 7) / 8 bytes, bit 7 first.

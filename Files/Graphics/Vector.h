@@ -1,0 +1,175 @@
+// Vector sprites: the shape records read from a sprite's vector data and
+// their loaders.
+//
+// The data arrives already triangulated as little-endian 32-bit words. Two
+// forms exist: the SWF form (kind 1: a dictionary of shape and bitmap items
+// and a timeline of display lists, coordinates in twentieths of a pixel) and
+// the SVG form (kind 3: a list of shapes and a shape per frame, coordinates
+// in pixels). Both share one shape model. The loaders check every count,
+// length and index against the bytes they were given: a damaged blob is
+// refused with the offset of the word that was wrong and never read past.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CSprite;
+struct GPUTexture;
+
+// A 2-D affine map of shape coordinates: (x, y) -> (w[0] x + w[1] y + w[2],
+// w[3] x + w[4] y + w[5]).
+struct VectorAffine {
+    float w[6] = {1, 0, 0, 0, 1, 0};
+    void Apply(float x, float y, float* ox, float* oy) const
+    {
+        *ox = w[0] * x + w[1] * y + w[2];
+        *oy = w[3] * x + w[4] * y + w[5];
+    }
+};
+// first, then second.
+VectorAffine VectorAffine_Then(const VectorAffine& first, const VectorAffine& second);
+
+enum : int32_t { VECTOR_FILL_SOLID = 1, VECTOR_FILL_GRADIENT = 2, VECTOR_FILL_BITMAP = 3 };
+
+struct VectorGradientStop {
+    int32_t ratio;       // 0..255
+    uint32_t colour;
+};
+
+struct VectorFill {
+    int32_t kind = 0;
+    uint32_t colour = 0;                     // solid
+    int32_t gradientKind = 0;                // gradient: 0 linear, 1 radial
+    int32_t pageEntry = -1;                  // gradient: frame entry holding its image, -1 none
+    VectorAffine matrix;                     // gradient square or bitmap pixels
+    std::vector<VectorGradientStop> stops;
+    int32_t texture = -1;                    // ramp texture, -1 none
+    int32_t bitmapKind = 0;                  // bitmap: 0 and 2 repeat, others clamp
+    int32_t bitmapId = 0;
+    int32_t bitmapItem = -1;                 // SWF item holding the bitmap, -1 none
+};
+
+struct VectorMesh {
+    std::vector<float> points;               // fill vertices (x, y)
+    std::vector<uint32_t> vertexColours;     // one per fill vertex, or none
+    std::vector<uint16_t> spans;             // kept, not drawn
+    std::vector<uint16_t> triangles;         // into points
+    std::vector<float> linePoints;           // stroke vertices
+    std::vector<uint16_t> lineTriangles;     // into linePoints
+    std::vector<uint16_t> edges;             // fringe edges of the fill, into points
+    std::vector<float> edgeOffsets;          // per fill vertex, outward per unit of fringe width
+    std::vector<uint16_t> lineEdges;         // fringe edges of the stroke, into linePoints
+    std::vector<float> lineEdgeOffsets;      // per stroke vertex
+    int32_t reserved = 0;
+    int32_t fillIndex = -1;                  // negative: no fill
+    int32_t lineIndex = -1;                  // negative: no stroke
+    uint32_t PointCount() const { return uint32_t(points.size() / 2); }
+    uint32_t LinePointCount() const { return uint32_t(linePoints.size() / 2); }
+};
+
+struct VectorSubshape {
+    std::vector<VectorMesh> meshes;
+    std::vector<std::unique_ptr<VectorFill>> fills;   // null where the kind is none of the three
+    std::vector<uint32_t> lineColours;
+};
+
+struct VectorCacheKeyMap;
+struct VectorShape {
+    VectorShape() = default;
+    ~VectorShape();
+    VectorShape(const VectorShape&) = delete;
+    VectorShape& operator=(const VectorShape&) = delete;
+    std::vector<VectorSubshape> subshapes;
+    float bounds[4] = {};                    // left, right, top, bottom
+    uint32_t vertexCount = 0, vertexCountAA = 0;
+    bool hasTexturedFill = false;
+    VectorCacheKeyMap* cacheKeys = nullptr;
+};
+
+struct VectorBitmap {
+    int32_t texture = -1;                    // made from the bitmap's own pixels, -1 none
+    int32_t pageEntry = -1;                  // frame entry holding the bitmap, -1 none
+    int32_t width = 0, height = 0;
+};
+
+enum : int32_t { VECTOR_ITEM_SHAPE = 1, VECTOR_ITEM_BITMAP = 2 };
+struct VectorItem {
+    int32_t type = 0, id = 0;                // any other type: 0 and 0, never drawn
+    std::unique_ptr<VectorShape> shape;
+    VectorBitmap bitmap;
+};
+
+struct VectorDisplayObject {
+    int32_t active = 0, item = 0, depth = 0, clipDepth = 0;
+    int32_t colourMultiply[4] = {256, 256, 256, 256};   // red, green, blue, alpha
+    int32_t colourAdd[4] = {};
+    float bounds[4] = {};
+    VectorAffine matrix;                     // twentieths of a pixel
+};
+
+struct VectorFrame {
+    std::vector<VectorDisplayObject> objects;
+    float bounds[4] = {};
+};
+
+struct VectorTimeline {
+    std::vector<VectorFrame> frames;
+    uint32_t value = 0;
+    float bounds[4] = {};                    // left, right, top, bottom in pixels
+};
+
+// What a vector sprite owns: the SWF form's items and timeline, or the SVG
+// form's shapes and the shape of each frame.
+struct SpriteVector {
+    SpriteVector() = default;
+    ~SpriteVector();
+    SpriteVector(const SpriteVector&) = delete;
+    SpriteVector& operator=(const SpriteVector&) = delete;
+    int32_t version = 0;
+    std::vector<VectorItem> items;
+    std::unique_ptr<VectorTimeline> timeline;
+    std::vector<std::unique_ptr<VectorShape>> shapes;
+    std::vector<int32_t> frameShapes;
+};
+
+// Where a blob was refused: the byte offset from its start and what was wrong.
+struct VectorLoadError {
+    uint64_t offset = 0;
+    std::string text;
+};
+
+// The loaders. Both fill the sprite from a blob of `length` bytes, with the
+// origin given (a game-file sprite keeps its entry's box and origin). False
+// with the error set when the blob is damaged; the sprite then holds no
+// vector data. Frame entries the blob names must exist already.
+bool Vector_LoadSWF(CSprite* sprite, const uint8_t* data, uint64_t length, int32_t originX, int32_t originY, VectorLoadError* error);
+bool Vector_LoadSVG(CSprite* sprite, const uint8_t* data, uint64_t length, int32_t originX, int32_t originY, int32_t version,
+                    VectorLoadError* error);
+// A ".qvs" file of the save area (else the working directory) loaded as the
+// SWF form; on success the sprite becomes kind 1. False (the kind kept) when
+// the file is missing, unreadable or damaged; the reason goes to the debug
+// console.
+bool Vector_LoadSWFFile(CSprite* sprite, const char* fileName, int32_t originX, int32_t originY);
+
+// Vertices needed without and with fringes, and whether a fill needs a texture.
+void VectorShape_CountVertices(VectorShape* shape);
+// The gradient's colour at a ratio (clamped to 0..255); 0 without stops.
+uint32_t VectorGradient_ColourAt(const VectorFill& fill, int32_t ratio);
+// The ramp texels of a gradient: 256 x 1 (linear) or 64 x 64 (radial); empty
+// for another kind.
+std::vector<uint32_t> VectorGradient_RampPixels(const VectorFill& fill, int32_t* width, int32_t* height);
+// Pixels of a bitmap item of the given format (the table of formats 0..9),
+// RGBA, with their size; empty when nothing decodes.
+std::vector<uint8_t> VectorBitmap_Decode(int32_t format, int32_t width, int32_t height, const uint8_t* image, int64_t imageLength,
+                                         const uint8_t* alpha, int64_t alphaLength, const uint8_t* palette, int64_t paletteLength,
+                                         const uint8_t* tables, int64_t tablesLength, int32_t* outWidth, int32_t* outHeight);
+// The sprite's masks from run-length streams: a byte b is (b & 0x7F) + 1 bits
+// of value b >> 7, filling rows of the bounding box (padding bits included).
+// A stream longer than its mask stops at the mask's end; a box under 1 pixel
+// or over the image budget makes no masks.
+void Vector_BuildMasksFromRuns(CSprite* sprite, const std::vector<const uint8_t*>& runs, const std::vector<uint32_t>& lengths);
+// Frees the sprite's vector data and the textures it made.
+void Vector_Free(CSprite* sprite);
+

@@ -1,0 +1,1 @@
+vantor_fuzz(vector_blob ${PROJECT_SOURCE_DIR}/fuzz/vector_blob.cpp DEPS Graphics)
