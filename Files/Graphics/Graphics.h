@@ -7,3 +7,4 @@
 #include "Files/Graphics/Font.h"
 #include "Files/Graphics/GraphicsBuiltins.h"
 #include "Files/Graphics/AssetBuiltins.h"
+#include "Files/Graphics/TextureGroups.h"

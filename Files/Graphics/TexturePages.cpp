@@ -3,6 +3,7 @@
 // chunk's texture-page entries turned into those slots' indices, so sprite
 // frames name the textures they are drawn from.
 #include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/TextureGroups.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -23,7 +24,7 @@ std::vector<const TexturePageEntry*> s_entries;
 
 void ResetPages()
 {
-    for (int slot : s_pageSlots) Texture_Free(slot);
+    for (int slot : s_pageSlots) Texture_Discard(slot);
     s_pageSlots.clear();
     s_entries.clear();
 }
@@ -38,6 +39,7 @@ bool TexturePages_Load(const uint8_t* body, uint32_t length, uint8_t* image, siz
     if (length < 4 || uint64_t(count) * 4 > length - 4)
         return GameFile_Fail(kTag, chunkAt, "%u page offsets do not fit in a body of %u bytes", count, length);
     ResetPages();
+    std::vector<int32_t> groupPages;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = Rd32(body + 4 + 4ull * i);
         if (!has(at, 28)) return GameFile_Fail(kTag, chunkAt + 4 + 4ull * i, "page %u at 0x%x lies outside the file", i, at);
@@ -48,7 +50,9 @@ bool TexturePages_Load(const uint8_t* body, uint32_t length, uint8_t* image, siz
         const int slot = Texture_CreateFromTXTR(dataAt ? image + dataAt : nullptr, size, flags, int32_t(mipLimit));
         if (slot < 0) return GameFile_Fail(kTag, dataAt, "page %u holds no image", i);
         s_pageSlots.push_back(slot);
+        groupPages.push_back(int32_t(Rd32(e + 20)));
     }
+    TextureGroups_MapPages(s_pageSlots, groupPages);
     // Entries name their page by its number in this chunk: from now on by
     // its slot.
     const uint8_t* tpag = g_GameFile.tpag;

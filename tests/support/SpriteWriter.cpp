@@ -110,7 +110,7 @@ void SpriteWriter_WritePages(CGameWriter& writer, const std::vector<WriterPageEn
     std::vector<uint32_t> dataAt(pages.size());
     for (size_t i = 0; i < pages.size(); ++i) {
         const WriterTexturePage& p = pages[i];
-        for (uint32_t v : {p.flags, p.mipLimit, uint32_t(p.image.size()), uint32_t(p.width), uint32_t(p.height), 0u}) Put32(txtr, v);
+        for (uint32_t v : {p.flags, p.mipLimit, uint32_t(p.image.size()), uint32_t(p.width), uint32_t(p.height), p.groupPage}) Put32(txtr, v);
         dataAt[i] = uint32_t(txtr.size());
         Put32(txtr, 0);
     }

@@ -61,6 +61,7 @@ struct WriterTexturePage {
     bool external = false;
     int32_t width = 0, height = 0;
     uint32_t flags = 0, mipLimit = 0;
+    uint32_t groupPage = 0;   // the page's number in its texture group (its file's number)
 };
 // Offset of entry k of n inside the TPAG body.
 inline int32_t SpriteWriter_TpagEntryAt(size_t n, size_t k) { return int32_t(4 + 4 * n + 22 * k); }

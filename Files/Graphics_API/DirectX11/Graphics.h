@@ -83,7 +83,6 @@ bool Graphics_StartFrame();
 bool Graphics_EndFrame(bool present);
 void Graphics_ApplyWindowSize();
 void Graphics_Reset();
-void TextureLoadManager_Update();
 void VideoPlayer_Update();
 // The last start-up failure's text (what Vulkan said), empty when none.
 const char* Graphics_LastError();
@@ -464,7 +463,18 @@ GPUTexture* Texture_Get(int index);
 // The mip-map setting texture-creating paths follow: stage 0's "mipenable"
 // sampler state (0 off, 1 on, 2 only textures marked for mip-maps).
 int32_t Texture_MipEnabled();
+// Frees a slot; a slot made for a page of the game file stays in use,
+// unloaded (its texture has no image until the page is loaded again).
 void Texture_Free(int index);
+// Frees any slot, a page's included (the pages are read again).
+void Texture_Discard(int index);
+// Whether the slot holds a texture with an image of its own (a page
+// loaded, or any texture made from pixels or for drawing into).
+bool Texture_PageLoaded(int index);
+// A page slot's texture made anew from an encoded image, decoded when first
+// prepared; the bytes must outlive the texture. False (the slot as it was)
+// for bytes that are no image or a slot that is no page.
+bool Texture_LoadPage(int index, const uint8_t* data, int64_t length);
 void Texture_FreeAll();
 int Texture_Count();
 // Script vertex formats and vertex buffers: the vertex_format_* built-ins,

@@ -122,7 +122,6 @@ bool Graphics_StartFrame() { return Graphics_SelectedDevice()->startFrame(); }
 bool Graphics_EndFrame(bool present) { return Graphics_SelectedDevice()->endFrame(present); }
 void Graphics_ApplyWindowSize() { Graphics_SelectedDevice()->applyWindowSize(); }
 void Graphics_Reset() { Graphics_SelectedDevice()->reset(); }
-void TextureLoadManager_Update() {}
 void VideoPlayer_Update() {}
 
 GPUTexture* Graphics_WhiteTexture() { return s_white; }

@@ -6,6 +6,17 @@
 
 namespace {
 std::vector<GPUTexture*> s_textures;
+// Slots made for pages of the game file: freeing one unloads the page and
+// keeps the slot (an unloaded page holds a texture with no image).
+std::vector<bool> s_pageSlots;
+
+void markPage(int index, bool page)
+{
+    if (size_t(index) >= s_pageSlots.size()) s_pageSlots.resize(size_t(index) + 1, false);
+    s_pageSlots[size_t(index)] = page;
+}
+
+bool isPage(int index) { return index >= 0 && size_t(index) < s_pageSlots.size() && s_pageSlots[size_t(index)]; }
 
 // Puts a texture into the first free slot; its index.
 int addToTable(GPUTexture* t)
@@ -18,6 +29,7 @@ int addToTable(GPUTexture* t)
         }
     s_textures.push_back(t);
     t->textureIndex = int(s_textures.size() - 1);
+    markPage(t->textureIndex, false);
     return t->textureIndex;
 }
 } // namespace
@@ -39,7 +51,42 @@ int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, 
     }
     // Every page is resident from the start: decoded and uploaded now.
     GPUTexture_Validate(t, false, Texture_MipEnabled());
-    return addToTable(t);
+    const int index = addToTable(t);
+    markPage(index, true);
+    return index;
+}
+
+bool Texture_PageLoaded(int index)
+{
+    const GPUTexture* t = Texture_Get(index);
+    return t && (t->image || t->pixels || t->resources);
+}
+
+bool Texture_LoadPage(int index, const uint8_t* data, int64_t length)
+{
+    GPUTexture* old = Texture_Get(index);
+    if (!old || !isPage(index)) return false;
+    GPUTexture* t = GPUTexture_CreateFromImage(data, length, (old->flags & 0x02) == 0);
+    if (!t) return false;
+    if (old->flags & 0x10) {
+        t->flags |= 0x10;
+        t->mipLimit = old->mipLimit;
+    }
+    if (!GPUTexture_Free(old)) {
+        GPUTexture_Free(t);
+        return false;
+    }
+    s_textures[size_t(index)] = t;
+    t->textureIndex = index;
+    return true;
+}
+
+void Texture_Discard(int index)
+{
+    GPUTexture* t = Texture_Get(index);
+    if (!t || !GPUTexture_Free(t)) return;
+    s_textures[size_t(index)] = nullptr;
+    markPage(index, false);
 }
 
 int Texture_CreateRenderTarget(int width, int height, bool depth, int format)
@@ -61,7 +108,21 @@ void Texture_Free(int index)
 {
     GPUTexture* t = Texture_Get(index);
     if (!t) return;
-    if (GPUTexture_Free(t)) s_textures[size_t(index)] = nullptr;
+    if (!isPage(index)) {
+        if (GPUTexture_Free(t)) s_textures[size_t(index)] = nullptr;
+        return;
+    }
+    // A page slot stays, unloaded, and can be loaded again.
+    if (!Texture_PageLoaded(index)) return;
+    GPUTexture* bare = GPUTexture_Create(0, 0, 0, 0, 6);
+    bare->flags |= t->flags & 0x12u;
+    bare->mipLimit = t->mipLimit;
+    if (!GPUTexture_Free(t)) {
+        GPUTexture_Free(bare);
+        return;
+    }
+    s_textures[size_t(index)] = bare;
+    bare->textureIndex = index;
 }
 
 void Texture_FreeAll()
@@ -69,6 +130,7 @@ void Texture_FreeAll()
     for (size_t i = 0; i < s_textures.size(); ++i)
         if (s_textures[i] && GPUTexture_Free(s_textures[i])) s_textures[i] = nullptr;
     s_textures.clear();
+    s_pageSlots.clear();
 }
 
 

@@ -60,11 +60,13 @@ void Builtins_RegisterAll()
     group("Resource..");
     // The asset built-ins, run after run in their fixed order: sprites,
     // fonts, scripts, paths, timelines, objects, rooms, lookups and tags.
-    // Texture groups, animation curves, sequences and effects are not built.
+    // Animation curves, sequences and effects are not built.
     Sprite_InitAssetFunctions(SPRITE_RUN_QUERIES);
     Font_InitAssetFunctions(FONT_RUN_CACHE_SIZE);
     Sprite_InitAssetFunctions(SPRITE_RUN_CHANGES);
+    TextureGroup_InitFunctions(TEXTURE_RUN_SPRITES);
     Sprite_InitAssetFunctions(SPRITE_RUN_SPEEDS);
+    TextureGroup_InitFunctions(TEXTURE_RUN_GROUPS);
     Font_InitAssetFunctions(FONT_RUN_FONTS);
     Timeline_InitScriptFunctions();
     Path_InitFunctions();

@@ -3,6 +3,7 @@
 
 #include "Files/Debug/DebugTools.h"
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/Host/Main/FramePhases.h"

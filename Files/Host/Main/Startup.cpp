@@ -259,6 +259,7 @@ void Startup_BindHooks()
     Sprite_RegisterChunkReader();
     // TXTR makes the texture pages sprite frames are drawn from.
     TexturePages_RegisterChunkReader();
+    TextureGroups_RegisterChunkReader();
     // FONT fills the font table; its reset empties the table before a load.
     Font_RegisterChunkReader();
     // Asset names and references (asset_get_index, "ref sprite s_name").

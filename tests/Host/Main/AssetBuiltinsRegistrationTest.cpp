@@ -66,14 +66,14 @@ const std::pair<const char*, int> kAssetBuiltins[] = {
     {"asset_clear_tags", 1},
 };
 
-// Not built yet: their owners (the asynchronous image loader, texture
-// groups, curves, sequences, effects) are missing.
+// Not built yet: their owners (the asynchronous image loader, curves,
+// sequences, effects) are missing.
 const std::set<std::string> kNotBuilt = {"sprite_add_ext"};
 
 bool Built(const std::string& name)
 {
     if (kNotBuilt.count(name)) return false;
-    for (const char* prefix : {"sprite_prefetch", "sprite_flush", "texture", "animcurve_", "sequence_", "fx_", "layer_"})
+    for (const char* prefix : {"animcurve_", "sequence_", "fx_", "layer_"})
         if (name.rfind(prefix, 0) == 0) return false;
     return true;
 }
@@ -97,7 +97,7 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 193 - 1 - 4 - 14 - 32);
+    EXPECT_EQ(registered, 193 - 1 - 32);
 
     // The two background-colour names share a handler that answers 0 and
     // does nothing else.

@@ -1,0 +1,474 @@
+// The texture-group table read from TGIN, group status, and the load
+// manager's page and group requests.
+#include "Files/Graphics/TextureGroups.h"
+#include "Files/GameData/GameData.h"
+#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Host/Host.h"
+#include "Platform/Bytes.h"
+#include "Platform/MemoryManager.h"
+
+#include <climits>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <memory>
+#include <strings.h>
+
+namespace {
+
+const char kTag[] = "TGIN";
+
+enum : int32_t {
+    PAGE_NEW = 0, PAGE_START = 1, PAGE_CREATE = 5, PAGE_PREPARE = 7, PAGE_LOADED = 8, PAGE_CANCELLED = 9, PAGE_DONE = 10,
+    PAGE_BAD_INDEX = 11, PAGE_UNREADABLE = 12, PAGE_NOT_IMAGE = 13
+};
+enum : int32_t { GROUP_NEW = 0, GROUP_WAITING = 1, GROUP_LOADED = 2, GROUP_CANCELLED = 3, GROUP_DONE = 4, GROUP_GONE = 5, GROUP_FAILED = 6 };
+
+struct PageRequest {
+    int32_t id = 0, texture = -1;
+    bool fetch = false, cancelled = false;
+    int32_t state = PAGE_NEW;
+    std::string file;
+    std::vector<uint8_t> data;
+};
+
+struct GroupRequest {
+    int32_t id = 0, group = -1;
+    bool fetch = false, cancelled = false;
+    int32_t state = GROUP_NEW;
+};
+
+struct TextureGroupsState {
+    std::vector<TextureGroup> groups;
+    // By texture slot: the page's number in the file and in its group.
+    std::vector<int32_t> pageIndex, groupPage;
+    std::vector<bool> loadFailed;
+    // The encoded pages that loaded slots' textures decode from.
+    std::map<int32_t, std::vector<uint8_t>> pageBytes;
+    std::list<std::unique_ptr<PageRequest>> pages;
+    std::list<std::unique_ptr<GroupRequest>> groupRequests;
+    int32_t nextPageId = 0, nextGroupId = 0;
+    TextureLoadManagerState manager;
+};
+TextureGroupsState s_tg;
+
+// Request ids count up and wrap to 0 instead of going negative.
+int32_t NextId(int32_t& counter)
+{
+    const int32_t id = counter;
+    counter = counter == INT32_MAX ? 0 : counter + 1;
+    return id;
+}
+
+int32_t SlotValue(const std::vector<int32_t>& values, int32_t slot, int32_t fallback)
+{
+    return slot >= 0 && size_t(slot) < values.size() ? values[size_t(slot)] : fallback;
+}
+
+bool LoadFailed(int32_t slot) { return slot >= 0 && size_t(slot) < s_tg.loadFailed.size() && s_tg.loadFailed[size_t(slot)]; }
+
+void SetLoadFailed(int32_t slot, bool failed)
+{
+    if (slot < 0) return;
+    if (size_t(slot) >= s_tg.loadFailed.size()) s_tg.loadFailed.resize(size_t(slot) + 1, false);
+    s_tg.loadFailed[size_t(slot)] = failed;
+}
+
+// A list {int32 count, count int32 values} at offset (0: empty); false when
+// it does not lie inside the image.
+bool ReadList(uint32_t at, const uint8_t* image, std::vector<int32_t>* out)
+{
+    out->clear();
+    if (at == 0) return true;
+    if (!GameFile_InImage(at, 4)) return false;
+    const int32_t count = int32_t(Rd32(image + at));
+    if (count < 0 || !GameFile_InImage(uint64_t(at) + 4, uint64_t(count) * 4)) return false;
+    out->reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i) out->push_back(int32_t(Rd32(image + at + 4 + 4ull * uint64_t(i))));
+    return true;
+}
+
+const char* Text(uint32_t offset)
+{
+    const char* text = offset ? GameFile_String(offset) : nullptr;
+    return text ? text : "";
+}
+
+// The file a page of the slot loads from: named after its group and its
+// number in the group, else after its number in the game file.
+std::string PageFileName(int32_t slot)
+{
+    char name[260];
+    const TextureGroup* g = TextureGroup_Get(TextureGroup_FindByTexture(slot));
+    const int32_t page = SlotValue(s_tg.groupPage, slot, 0);
+    if (!g) std::snprintf(name, sizeof name, "texture_%d.qvtex", SlotValue(s_tg.pageIndex, slot, -1));
+    else if (!g->directory.empty()) std::snprintf(name, sizeof name, "%s/%s_%d%s", g->directory.c_str(), g->name.c_str(), page, g->extension.c_str());
+    else std::snprintf(name, sizeof name, "%s_%d%s", g->name.c_str(), page, g->extension.c_str());
+    return name;
+}
+
+void RefreshGroupOf(int32_t slot) { TextureGroup_RefreshStatus(TextureGroup_FindByTexture(slot)); }
+
+// One step of a page request.
+void StepPage(PageRequest& r)
+{
+    const bool cancellable = r.state == PAGE_START || r.state == PAGE_CREATE || r.state == PAGE_PREPARE;
+    if (cancellable && r.cancelled) {
+        r.data.clear();
+        r.state = PAGE_CANCELLED;
+        return;
+    }
+    switch (r.state) {
+    case PAGE_NEW: r.state = r.texture >= 0 && r.texture < Texture_Count() ? PAGE_START : PAGE_BAD_INDEX; break;
+    case PAGE_START: {
+        if (!Texture_Get(r.texture)) {
+            r.state = PAGE_BAD_INDEX;
+            break;
+        }
+        if (Texture_PageLoaded(r.texture)) {
+            r.state = r.fetch ? PAGE_PREPARE : PAGE_LOADED;
+            break;
+        }
+        r.file = PageFileName(r.texture);
+        int64_t size = 0;
+        uint8_t* bytes = Sprite_ReadSource(r.file.c_str(), &size);
+        if (bytes && size > 0) r.data.assign(bytes, bytes + size);
+        MemoryManager_Free(bytes);
+        if (r.data.empty()) {
+            SetLoadFailed(r.texture, true);
+            r.state = PAGE_UNREADABLE;
+            break;
+        }
+        SetLoadFailed(r.texture, false);
+        r.state = PAGE_CREATE;
+        break;
+    }
+    case PAGE_CREATE: {
+        if (Texture_PageLoaded(r.texture)) {
+            r.data.clear();
+            r.state = r.fetch ? PAGE_PREPARE : PAGE_LOADED;
+            break;
+        }
+        // The texture reads the bytes whenever it is prepared: they are kept
+        // with the slot until it is loaded again or unloaded.
+        std::vector<uint8_t> bytes = std::move(r.data);
+        if (!Texture_LoadPage(r.texture, bytes.data(), int64_t(bytes.size()))) {
+            r.state = PAGE_NOT_IMAGE;
+            break;
+        }
+        if (s_tg.manager.debugLevel > 0)
+            DebugConsole.Output("Loaded texture - %s - %d(%08x)\n", r.file.c_str(), int(bytes.size()), unsigned(bytes.size()));
+        s_tg.pageBytes[r.texture] = std::move(bytes);
+        r.state = r.fetch ? PAGE_PREPARE : PAGE_LOADED;
+        break;
+    }
+    case PAGE_PREPARE:
+        if (Texture_PageLoaded(r.texture)) GPUTexture_Validate(Texture_Get(r.texture), true, Texture_MipEnabled());
+        r.state = PAGE_LOADED;
+        break;
+    case PAGE_LOADED: case PAGE_CANCELLED: case PAGE_BAD_INDEX: case PAGE_UNREADABLE: case PAGE_NOT_IMAGE:
+        RefreshGroupOf(r.texture);
+        r.state = PAGE_DONE;
+        break;
+    default: break;
+    }
+}
+
+// Runs a page request: appended after its first step when asynchronous,
+// else to its end at once.
+void LoadTexturePage(std::unique_ptr<PageRequest> r)
+{
+    if (s_tg.manager.asynchronous) {
+        StepPage(*r);
+        s_tg.pages.push_back(std::move(r));
+        return;
+    }
+    while (r->state != PAGE_DONE) StepPage(*r);
+}
+
+void StepGroup(GroupRequest& r, bool synchronous)
+{
+    const TextureGroup* g = TextureGroup_Get(r.group);
+    switch (r.state) {
+    case GROUP_NEW:
+        if (!g) {
+            r.state = GROUP_GONE;
+            break;
+        }
+        for (const int32_t texture : std::vector<int32_t>(g->textures)) {
+            if (texture < 0 || texture >= Texture_Count()) continue;
+            auto page = std::make_unique<PageRequest>();
+            page->id = NextId(s_tg.nextPageId);
+            page->texture = texture;
+            page->fetch = r.fetch;
+            LoadTexturePage(std::move(page));
+        }
+        r.state = GROUP_WAITING;
+        break;
+    case GROUP_WAITING:
+        if (r.cancelled) r.state = GROUP_CANCELLED;
+        else if (!g) r.state = GROUP_GONE;
+        else if (g->failed) r.state = GROUP_FAILED;
+        else if (g->loaded && (!r.fetch || g->fetched)) r.state = GROUP_LOADED;
+        // Run at once, the pages have all ended: a group still not loaded
+        // never will be (a page outside the table, or no image).
+        else if (synchronous) r.state = GROUP_FAILED;
+        break;
+    case GROUP_LOADED: case GROUP_CANCELLED: case GROUP_GONE: case GROUP_FAILED: r.state = GROUP_DONE; break;
+    default: break;
+    }
+}
+
+// Runs a group request as LoadTexturePage does; false when it failed.
+bool RequestLoad(std::unique_ptr<GroupRequest> r)
+{
+    if (s_tg.manager.asynchronous) {
+        StepGroup(*r, false);
+        const bool ok = r->state != GROUP_GONE;
+        s_tg.groupRequests.push_back(std::move(r));
+        return ok;
+    }
+    int32_t last = r->state;
+    while (r->state != GROUP_DONE) {
+        last = r->state;
+        StepGroup(*r, true);
+    }
+    return last != GROUP_GONE && last != GROUP_FAILED;
+}
+
+GroupRequest* PendingGroupRequest(int32_t group, bool fetch, bool anyFetch)
+{
+    for (auto& r : s_tg.groupRequests)
+        if (r->group == group && r->state != GROUP_DONE && (anyFetch || r->fetch == fetch)) return r.get();
+    return nullptr;
+}
+
+bool ListsTexture(const TextureGroup& g, int32_t texture)
+{
+    for (const int32_t t : g.textures)
+        if (t == texture) return true;
+    return false;
+}
+
+} // namespace
+
+int32_t TextureGroup_Count() { return int32_t(s_tg.groups.size()); }
+
+TextureGroup* TextureGroup_Get(int32_t index)
+{
+    if (index < 0 || index >= TextureGroup_Count() || !s_tg.groups[size_t(index)].inUse) return nullptr;
+    return &s_tg.groups[size_t(index)];
+}
+
+int32_t TextureGroup_Find(const char* name)
+{
+    if (!name) return -1;
+    for (int32_t i = 0; i < TextureGroup_Count(); ++i)
+        if (s_tg.groups[size_t(i)].inUse && strcasecmp(s_tg.groups[size_t(i)].name.c_str(), name) == 0) return i;
+    return -1;
+}
+
+int32_t TextureGroup_FindByTexture(int32_t texture)
+{
+    for (int32_t i = 0; i < TextureGroup_Count(); ++i)
+        if (s_tg.groups[size_t(i)].inUse && ListsTexture(s_tg.groups[size_t(i)], texture)) return i;
+    return -1;
+}
+
+void TextureGroup_RefreshStatus(int32_t group)
+{
+    TextureGroup* g = TextureGroup_Get(group);
+    if (!g) return;
+    g->loaded = g->fetched = true;
+    g->failed = false;
+    for (const int32_t t : g->textures) {
+        const GPUTexture* texture = Texture_Get(t);
+        if (!texture) {
+            g->loaded = g->fetched = false;
+            return;
+        }
+        if (LoadFailed(t)) g->failed = true;
+        if (!Texture_PageLoaded(t)) {
+            g->loaded = g->fetched = false;
+            return;
+        }
+        if (!(texture->flags & 0x80)) g->fetched = false;
+    }
+}
+
+bool TextureGroups_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t)
+{
+    const uint64_t chunkAt = uint64_t(body - image);
+    TextureGroups_Reset();
+    if (length < 8) return GameFile_Fail(kTag, chunkAt, "a body of %u bytes holds no group count", length);
+    // A later form of the chunk is not read: the game has no groups then.
+    if (int32_t(Rd32(body)) > 1) return true;
+    const uint32_t count = Rd32(body + 4);
+    if (uint64_t(count) * 4 > length - 8) return GameFile_Fail(kTag, chunkAt, "%u group offsets do not fit in a body of %u bytes", count, length);
+    std::vector<TextureGroup> groups(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = Rd32(body + 8 + 4ull * i);
+        if (!GameFile_InImage(at, 32)) return GameFile_Fail(kTag, chunkAt + 8 + 4ull * i, "group %u at 0x%x lies outside the file", i, at);
+        const uint8_t* e = image + at;
+        TextureGroup& g = groups[i];
+        g.name = Text(Rd32(e));
+        g.directory = Text(Rd32(e + 4));
+        g.extension = Text(Rd32(e + 8));
+        g.loadType = int32_t(Rd32(e + 12));
+        g.inUse = true;
+        g.loaded = g.loadType == TEXGROUP_LOAD_DEFAULT;
+        std::vector<int32_t>* lists[4] = {&g.textures, &g.sprites, &g.fonts, &g.tilesets};
+        for (int k = 0; k < 4; ++k)
+            if (!ReadList(Rd32(e + 16 + 4 * k), image, lists[k]))
+                return GameFile_Fail(kTag, at + 16 + 4ull * k, "a list of group %u lies outside the file", i);
+    }
+    s_tg.groups = std::move(groups);
+    return true;
+}
+
+void TextureGroups_MapPages(const std::vector<int>& slots, const std::vector<int32_t>& groupPages)
+{
+    for (TextureGroup& g : s_tg.groups) {
+        if (!g.inUse) continue;
+        // Page numbers outside the chunk's pages are kept as they are.
+        for (int32_t& t : g.textures)
+            if (t >= 0 && size_t(t) < slots.size()) t = slots[size_t(t)];
+    }
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const int slot = slots[i];
+        if (slot < 0) continue;
+        if (size_t(slot) >= s_tg.pageIndex.size()) {
+            s_tg.pageIndex.resize(size_t(slot) + 1, -1);
+            s_tg.groupPage.resize(size_t(slot) + 1, 0);
+        }
+        s_tg.pageIndex[size_t(slot)] = int32_t(i);
+        s_tg.groupPage[size_t(slot)] = i < groupPages.size() ? groupPages[i] : 0;
+    }
+}
+
+void TextureGroups_Reset()
+{
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    s_tg.pages.clear();
+    s_tg.groupRequests.clear();
+    s_tg.groups.clear();
+    s_tg.pageIndex.clear();
+    s_tg.groupPage.clear();
+    s_tg.loadFailed.clear();
+    // The pages' textures go with the texture slots the TXTR reader frees.
+    s_tg.pageBytes.clear();
+}
+
+void TextureGroups_RegisterChunkReader() { GameData_SetChunkReader(kTag, {TextureGroups_Load, TextureGroups_Reset}); }
+
+TextureLoadManagerState& TextureLoadManager_State() { return s_tg.manager; }
+
+bool TextureLoadManager_LoadGroup(int32_t group, bool fetch)
+{
+    const TextureGroup* g = TextureGroup_Get(group);
+    if (!g) {
+        DebugConsole.Output("TextureLoadManager::LoadGroup(): Texture group with index %d not found\n", group);
+        return false;
+    }
+    if (g->loadType == TEXGROUP_LOAD_DEFAULT) {
+        DebugConsole.Output("TextureLoadManager::LoadGroup(): Only dynamic groups can be loaded with texturegroup_load() - \"%s\" is of type Default\n",
+                            g->name.c_str());
+        return true;
+    }
+    if (g->loaded && (!fetch || g->fetched)) return true;
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    if (PendingGroupRequest(group, fetch, !fetch)) return false;
+    auto r = std::make_unique<GroupRequest>();
+    r->id = NextId(s_tg.nextGroupId);
+    r->group = group;
+    r->fetch = fetch;
+    const bool ok = RequestLoad(std::move(r));
+    if (s_tg.manager.asynchronous) return ok;
+    return g->loaded && (!fetch || g->fetched);
+}
+
+bool TextureLoadManager_UnloadGroup(int32_t group)
+{
+    TextureGroup* g = TextureGroup_Get(group);
+    if (!g) {
+        DebugConsole.Output("TextureLoadManager::UnloadGroup(): Texture group with index %d not found\n", group);
+        return false;
+    }
+    if (g->loadType == TEXGROUP_LOAD_DEFAULT) {
+        DebugConsole.Output("TextureLoadManager::UnloadGroup(): Texture group %s is in WAD and can't be unloaded\n", g->name.c_str());
+        return false;
+    }
+    TextureLoadManager_RemovePending(group);
+    Graphics_FlushBatch();
+    for (const int32_t t : g->textures) {
+        // Slots outside the table (or freed) are skipped.
+        if (t < 0 || t >= Texture_Count() || !Texture_Get(t)) continue;
+        Texture_Free(t);
+        if (!Texture_PageLoaded(t)) s_tg.pageBytes.erase(t);
+    }
+    TextureGroup_RefreshStatus(group);
+    return true;
+}
+
+int32_t TextureLoadManager_GetGroupStatus(int32_t group)
+{
+    const TextureGroup* g = TextureGroup_Get(group);
+    if (!g) return -1;
+    if (g->fetched) return 3;
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    if (PendingGroupRequest(group, false, true)) return g->loaded ? 2 : 1;
+    return g->loaded ? 2 : 0;
+}
+
+void TextureLoadManager_RemovePending(int32_t group)
+{
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    const TextureGroup* g = TextureGroup_Get(group);
+    for (auto& r : s_tg.groupRequests) {
+        if (r->group != group || r->state == GROUP_DONE) continue;
+        r->cancelled = true;
+        for (auto& page : s_tg.pages)
+            if (g && ListsTexture(*g, page->texture)) page->cancelled = true;
+    }
+}
+
+void TextureLoadManager_CancelTexture(int32_t texture)
+{
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    for (auto& page : s_tg.pages) {
+        if (page->texture != texture || page->state == PAGE_DONE) continue;
+        page->cancelled = true;
+        const int32_t group = TextureGroup_FindByTexture(texture);
+        if (group < 0) continue;
+        for (auto& r : s_tg.groupRequests)
+            if (r->group == group) r->state = GROUP_DONE;
+    }
+}
+
+void TextureLoadManager_Update()
+{
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    for (auto it = s_tg.pages.begin(); it != s_tg.pages.end();) {
+        StepPage(**it);
+        it = (*it)->state == PAGE_DONE ? s_tg.pages.erase(it) : std::next(it);
+    }
+    for (auto it = s_tg.groupRequests.begin(); it != s_tg.groupRequests.end();) {
+        if ((*it)->state != GROUP_DONE) StepGroup(**it, false);
+        it = (*it)->state == GROUP_DONE ? s_tg.groupRequests.erase(it) : std::next(it);
+    }
+}
+
+void TextureLoadManager_Reset()
+{
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    s_tg.pages.clear();
+    s_tg.groupRequests.clear();
+    TextureLoadManagerState& m = s_tg.manager;
+    m.asynchronous = true;
+    m.implicitLoading = true;
+    m.debug = false;
+    m.defaultSprite = -1;
+    m.debugCategories = 0;
+    m.debugLevel = 0;
+}

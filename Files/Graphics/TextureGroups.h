@@ -1,0 +1,78 @@
+// Texture groups and the texture-load manager: the groups of the TGIN chunk
+// (pages, sprites, fonts and tile sets that load, fetch and unload
+// together), page and group load requests stepped once per frame, and the
+// texture-residency built-ins over them.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum : int32_t { TEXGROUP_LOAD_DEFAULT = 0, TEXGROUP_LOAD_DYNAMIC = 1, TEXGROUP_LOAD_ADDED = 3 };
+
+struct TextureGroup {
+    std::string name, directory, extension;
+    int32_t loadType = TEXGROUP_LOAD_DEFAULT;
+    bool inUse = false, loaded = false, fetched = false, failed = false;
+    std::vector<int32_t> textures, sprites, fonts, tilesets;
+};
+
+// The group table (slot order); null for an index outside it or a slot not
+// in use.
+int32_t       TextureGroup_Count();
+TextureGroup* TextureGroup_Get(int32_t index);
+// The first group in use whose name matches, ignoring ASCII case; -1 none.
+int32_t       TextureGroup_Find(const char* name);
+// The first group in use listing the texture; -1 none.
+int32_t       TextureGroup_FindByTexture(int32_t texture);
+// Loaded: every listed texture has its own page; fetched: each also has
+// its device image; failed: a page could not be read. Nothing for a group
+// not in use.
+void          TextureGroup_RefreshStatus(int32_t group);
+
+// The TGIN reader (versions 0 and 1; a later version leaves no groups);
+// every count and offset is checked against the file.
+bool TextureGroups_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
+void TextureGroups_Reset();
+void TextureGroups_RegisterChunkReader();
+// The TXTR reader's map from page numbers to texture slots: group texture
+// lists are rewritten through it and each page learns its group's page
+// number (the value stored with the page).
+void TextureGroups_MapPages(const std::vector<int>& slots, const std::vector<int32_t>& groupPages);
+
+// The load manager. Requests are stepped by TextureLoadManager_Update once
+// per frame while it works asynchronously (its start-up setting), or run to
+// their end at once otherwise. Page files are named after their group
+// ("<directory>/<group>_<page><extension>") and read from the save area,
+// else from the game's folder.
+struct TextureLoadManagerState {
+    std::recursive_mutex lock;
+    bool asynchronous = true;
+    bool implicitLoading = true;
+    bool debug = false;
+    int32_t defaultSprite = -1;
+    // The debug overlay's message categories: 0x80 textures, 0x40000000 all.
+    uint32_t debugCategories = 0;
+    // texture_debug_messages: above 0 page loads are logged.
+    int32_t debugLevel = 0;
+};
+TextureLoadManagerState& TextureLoadManager_State();
+// texturegroup_load: false when a request for the group is already pending
+// or a synchronous load did not leave it loaded (and fetched when asked).
+bool    TextureLoadManager_LoadGroup(int32_t group, bool fetch);
+bool    TextureLoadManager_UnloadGroup(int32_t group);
+// -1 no group, 0 unloaded, 1 loading, 2 loaded, 3 fetched.
+int32_t TextureLoadManager_GetGroupStatus(int32_t group);
+// Cancels the group's pending group requests and their page requests.
+void    TextureLoadManager_RemovePending(int32_t group);
+// texture_flush of one texture: its pending page loads are cancelled, and
+// the group requests of its group end.
+void    TextureLoadManager_CancelTexture(int32_t texture);
+void    TextureLoadManager_Update();
+// Every request dropped and the settings back to their start.
+void    TextureLoadManager_Reset();
+
+// The residency built-ins: run 4 (sprite prefetch and flush) and run 6
+// (textures and groups) of the asset built-ins.
+enum TextureAssetRun { TEXTURE_RUN_SPRITES, TEXTURE_RUN_GROUPS };
+void TextureGroup_InitFunctions(int run);

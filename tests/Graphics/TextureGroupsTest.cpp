@@ -1,0 +1,311 @@
+// Texture groups on lavapipe: a file whose TGIN holds the group "ui" (its
+// page inside the file) and the dynamic group "Level" (its page in a PNG of
+// the save area, made by PIL). The residency built-ins make pages ready and
+// release them; a group's status goes from unloaded through loading and
+// loaded to fetched with the loader asynchronous (stepped once a frame) and
+// synchronous; the loaded page holds the pixels PIL wrote; group names
+// match ignoring case; refusals print their lines.
+#include "Files/GameData/GameData.h"
+#include "Files/Graphics/Graphics.h"
+#include "Files/Host/FileSystem.h"
+#include "Files/Host/Log.h"
+#include "Files/Script/Script.h"
+#include "tests/Graphics/ObjectLayer.h"
+#include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
+#include "tests/support/BuiltinInvoke.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SaveAreaSandbox.h"
+#include "tests/support/SpriteWriter.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/TextureGroupWriter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_lines;
+void CaptureLine(const char* line) { g_lines.push_back(line); }
+
+RValue N(double d) { return RValue_Number(d); }
+RValue S(const char* text)
+{
+    RValue v = RValue_Undefined();
+    RValue_SetString(&v, text);
+    return v;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TextureGroupsTest : public GraphicsFixture {
+protected:
+    std::unique_ptr<ObjectLayerUp> objects;
+    std::string root, oldCwd, save;
+    std::vector<uint8_t> file;
+    int uiTexture = -1, levelTexture = -1;
+
+    void SetUp() override
+    {
+        GraphicsFixture::SetUp();
+        objects = std::make_unique<ObjectLayerUp>();
+        oldCwd = TestFolder_Cwd();
+        root = TestFolder_Make("texgroups");
+        ASSERT_FALSE(root.empty());
+        for (const char* d : {"/data", "/prog", "/work"}) ASSERT_EQ(mkdir((root + d).c_str(), 0777), 0);
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+        SaveAreaSandbox_Enter(root + "/prog");
+        save = root + "/data/MyGame/";
+        ASSERT_TRUE(FileSystem_CreateDirectories(save.c_str()));
+        // The dynamic group's page 0: 4 x 2, its pixel (3, 1) a known colour.
+        const std::string make = "/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (4, 2), (10, 20, 30, 255))\n"
+                                 "im.putpixel((3, 1), (200, 100, 50, 128))\nim.save('" + save + "Level_0.png')\"";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        g_lines.clear();
+        LogCapture_Set(CaptureLine);
+        TextureGroup_InitFunctions(TEXTURE_RUN_SPRITES);
+        TextureGroup_InitFunctions(TEXTURE_RUN_GROUPS);
+        Load();
+    }
+    void TearDown() override
+    {
+        LogCapture_Set(nullptr);
+        TextureGroups_Reset();
+        TextureLoadManager_Reset();
+        g_GameFile.tpag = nullptr;
+        g_GameFile.tpagLength = 0;
+        Function_ClearAll();
+        objects.reset();
+        GameFile_Release();
+        ASSERT_EQ(chdir(oldCwd.c_str()), 0);
+        (void)std::system(("rm -rf '" + root + "'").c_str());
+        SaveArea_Reset();
+        GraphicsFixture::TearDown();
+    }
+
+    // TGIN, TPAG and TXTR of the file read as the chunk pass reads them.
+    void Load()
+    {
+        CGameWriter writer;
+        WriterTextureGroup ui, level;
+        ui.name = "ui";
+        ui.textures = {0};
+        ui.sprites = {0};
+        ui.tilesets = {3};
+        level.name = "Level";
+        level.loadType = 1;
+        level.textures = {1};
+        level.sprites = {1, 2};
+        level.fonts = {0};
+        TextureGroupWriter_Write(writer, {ui, level});
+        WriterTexturePage inFile;
+        const std::string png = root + "/page.png";
+        ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image\nImage.new('RGBA', (2, 2), (0, 255, 0, 255)).save('" + png +
+                               "')\"").c_str()),
+                  0);
+        inFile.image = ReadFile(png);
+        WriterTexturePage external;
+        external.external = true;
+        external.width = 4;
+        external.height = 2;
+        WriterPageEntry e;
+        e.width = e.height = 2;
+        SpriteWriter_WritePages(writer, {e}, {inFile, external});
+        file = writer.Build();
+        GameFile_SetImage(file.data(), file.size(), false);
+        auto body = [&](const char* tag, uint32_t* length) {
+            const size_t at = writer.chunkOffsets.at(tag) + 8;
+            std::memcpy(length, file.data() + at - 4, 4);
+            return file.data() + at;
+        };
+        uint32_t tgin = 0, txtr = 0;
+        const uint8_t* groups = body("TGIN", &tgin);
+        ASSERT_TRUE(TextureGroups_Load(groups, tgin, file.data(), file.size())) << GameFile_LastError();
+        g_GameFile.tpag = body("TPAG", &g_GameFile.tpagLength);
+        const uint8_t* pages = body("TXTR", &txtr);
+        ASSERT_TRUE(TexturePages_Load(pages, txtr, file.data(), file.size())) << GameFile_LastError();
+        uiTexture = TextureGroup_Get(TextureGroup_Find("ui"))->textures.at(0);
+        levelTexture = TextureGroup_Get(TextureGroup_Find("Level"))->textures.at(0);
+    }
+
+    static RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
+    {
+        RValue result;
+        const std::string raised = Builtin_Invoke(name, args, &result);
+        if (error) *error = raised;
+        else EXPECT_EQ(raised, "") << name;
+        for (RValue& v : args) ValueFree(&v);
+        return result;
+    }
+    static double Number(const char* name, std::vector<RValue> args)
+    {
+        RValue r = Call(name, std::move(args));
+        const double n = r.Kind() == VALUE_UNDEFINED ? -999 : RValue_ToReal(&r);
+        ValueFree(&r);
+        return n;
+    }
+    static double Status(const char* group) { return Number("texturegroup_get_status", {S(group)}); }
+    static bool Printed(const std::string& line) { return std::find(g_lines.begin(), g_lines.end(), line) != g_lines.end(); }
+};
+
+TEST_F(TextureGroupsTest, StatusGoesFromUnloadedToFetched)
+{
+    struct Row {
+        bool asynchronous, prefetch;
+        std::vector<double> statuses;   // before, after the load, after the frames, after texture_prefetch
+    } rows[] = {
+        {true, false, {0, 1, 2, 3}},
+        {true, true, {0, 1, 3, 3}},
+        {false, false, {0, 2, 2, 3}},
+        {false, true, {0, 3, 3, 3}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.asynchronous ? "asynchronous" : "synchronous") + (row.prefetch ? ", prefetch" : ""));
+        TextureLoadManager_State().asynchronous = row.asynchronous;
+        std::vector<double> seen = {Status("level")};
+        EXPECT_EQ(Number("texture_is_ready", {S("Level")}), 0);
+        EXPECT_EQ(Number("texturegroup_load", {S("LEVEL"), N(row.prefetch)}), 0);
+        seen.push_back(Status("Level"));
+        if (row.asynchronous) {
+            // A second load while the first is pending is refused.
+            EXPECT_EQ(Number("texturegroup_load", {S("level"), N(row.prefetch)}), -1);
+        }
+        for (int frame = 0; frame < 8; ++frame) TextureLoadManager_Update();
+        seen.push_back(Status("level"));
+        EXPECT_EQ(Number("texture_prefetch", {S("level")}), -1);
+        seen.push_back(Status("level"));
+        EXPECT_EQ(seen, row.statuses);
+        EXPECT_EQ(Number("texture_is_ready", {S("Level")}), 1);
+        // The page holds what PIL wrote.
+        uint8_t* px = GPUTexture_ReadPixels(Texture_Get(levelTexture), 0, 0, 4, 2);
+        ASSERT_NE(px, nullptr);
+        EXPECT_EQ((std::vector<uint8_t>(px + 28, px + 32)), (std::vector<uint8_t>{200, 100, 50, 128}));
+        EXPECT_EQ((std::vector<uint8_t>(px, px + 4)), (std::vector<uint8_t>{10, 20, 30, 255}));
+        std::free(px);
+        EXPECT_EQ(Number("texturegroup_unload", {S("Level")}), 0);
+        EXPECT_EQ(Status("level"), 0);
+        EXPECT_EQ(Number("texture_is_ready", {S("level")}), 0);
+    }
+}
+
+TEST_F(TextureGroupsTest, ResidencyNamesAndRefusals)
+{
+    // One texture: ready from the load, released by a flush, ready again
+    // after a prefetch; both answer -1 whatever they did.
+    EXPECT_EQ(Number("texture_is_ready", {N(uiTexture)}), 1);
+    EXPECT_EQ(Number("texture_flush", {N(uiTexture)}), -1);
+    EXPECT_EQ(Number("texture_is_ready", {N(uiTexture)}), 0);
+    EXPECT_EQ(Number("texture_is_ready", {S("UI")}), 0);
+    EXPECT_EQ(Number("texture_prefetch", {N(uiTexture)}), -1);
+    EXPECT_EQ(Number("texture_is_ready", {N(uiTexture)}), 1);
+    EXPECT_EQ(Status("Ui"), 3);
+    EXPECT_EQ(Number("texture_flush", {S("uI")}), -1);
+    EXPECT_EQ(Status("ui"), 2);
+
+    struct Exists {
+        const char* name;
+        double answer;
+    } exists[] = {{"ui", 1}, {"UI", 1}, {"level", 1}, {"LeVeL", 1}, {"levels", 0}, {"", 0}};
+    for (const Exists& e : exists) EXPECT_EQ(Number("texturegroup_exists", {S(e.name)}), e.answer) << e.name;
+    EXPECT_EQ(Number("texturegroup_exists", {N(0)}), 0);
+
+    // The lists, as arrays of texture values and typed references.
+    RValue names = Call("texturegroup_get_names", {});
+    ASSERT_EQ(names.Kind(), VALUE_ARRAY);
+    ASSERT_EQ(names.arr->length, 2);
+    EXPECT_STREQ(names.arr->elements[0].str->text, "ui");
+    EXPECT_STREQ(names.arr->elements[1].str->text, "Level");
+    ValueFree(&names);
+    RValue textures = Call("texturegroup_get_textures", {S("UI")});
+    ASSERT_EQ(textures.arr->length, 1);
+    EXPECT_EQ(textures.arr->elements[0].Kind(), VALUE_PTR);
+    EXPECT_EQ(intptr_t(textures.arr->elements[0].ptr), uiTexture);
+    ValueFree(&textures);
+    RValue sprites = Call("texturegroup_get_sprites", {S("level")});
+    ASSERT_EQ(sprites.arr->length, 2);
+    EXPECT_EQ(RValue_RefTag(&sprites.arr->elements[1]), REFTAG_SPRITE);
+    EXPECT_EQ(RValue_RefIndex(&sprites.arr->elements[1]), 2);
+    ValueFree(&sprites);
+    RValue tilesets = Call("texturegroup_get_tilesets", {S("ui")});
+    EXPECT_EQ(RValue_RefTag(&tilesets.arr->elements[0]), REFTAG_TILESET);
+    ValueFree(&tilesets);
+    RValue fonts = Call("texturegroup_get_fonts", {S("nothing")});
+    EXPECT_EQ(fonts.arr->length, 0);
+    ValueFree(&fonts);
+    std::string error;
+    RValue refused = Call("texturegroup_get_sprites", {S("ui"), N(1)}, &error);
+    ValueFree(&refused);
+    EXPECT_EQ(error, "texturegroup_get_sprites() - needs the name of the texture group");
+
+    // Refusals: answers and the lines printed.
+    struct Refusal {
+        const char* name;
+        std::vector<RValue> args;
+        double answer;
+        const char* line;
+    } refusals[] = {
+        {"texturegroup_load", {S("UI")}, 0,
+         "TextureLoadManager::LoadGroup(): Only dynamic groups can be loaded with texturegroup_load() - \"ui\" is of type Default\n"},
+        {"texturegroup_load", {S("none")}, -1, "texturegroup_load(): Texture group \"none\" not found\n"},
+        {"texturegroup_unload", {S("ui")}, -1, "TextureLoadManager::UnloadGroup(): Texture group ui is in WAD and can't be unloaded\n"},
+        {"texturegroup_unload", {S("none")}, -1, "texturegroup_load(): Texture group none not found\n"},
+        {"texturegroup_get_status", {S("none")}, -1, "texturegroup_load(): Texture group none not found\n"},
+        {"texture_is_ready", {S("none")}, 0, "texture_is_ready(): Texture group none not found\n"},
+        {"texture_prefetch", {S("none")}, -1, "texture_prefetch(): Texture group none not found\n"},
+        {"texture_flush", {S("none")}, -1, "texture_flush(): Texture group none not found\n"},
+        {"texturegroup_set_mode", {N(0), N(0), N(99)}, -1,
+         "texturegroup_mode: Specified sprite 99 does not exist, switching back to default\n"},
+        {"texturegroup_load", {N(3)}, -1, nullptr},
+    };
+    for (Refusal& r : refusals) {
+        g_lines.clear();
+        EXPECT_EQ(Number(r.name, std::move(r.args)), r.answer) << r.name;
+        if (r.line) {
+            EXPECT_TRUE(Printed(r.line)) << r.line;
+        } else {
+            EXPECT_TRUE(g_lines.empty()) << r.name;
+        }
+    }
+    // The debug switch sets the texture and master bits; clearing it drops
+    // only the texture bit.
+    TextureLoadManagerState& m = TextureLoadManager_State();
+    EXPECT_EQ(Number("texturegroup_set_mode", {N(1), N(1)}), -1);
+    EXPECT_FALSE(m.implicitLoading);
+    EXPECT_EQ(m.debugCategories, 0x40000080u);
+    EXPECT_EQ(Number("texturegroup_set_mode", {N(0), N(0)}), -1);
+    EXPECT_TRUE(m.implicitLoading);
+    EXPECT_EQ(m.debugCategories, 0x40000000u);
+    // With texture messages on, a page load is logged with its file and size.
+    EXPECT_EQ(Number("texture_debug_messages", {N(1)}), -1);
+    g_lines.clear();
+    TextureLoadManager_State().asynchronous = false;
+    EXPECT_EQ(Number("texturegroup_load", {S("Level"), N(0)}), 0);
+    const std::string size = std::to_string(ReadFile(save + "Level_0.png").size());
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", unsigned(std::stoul(size)));
+    EXPECT_TRUE(Printed("Loaded texture - Level_0.png - " + size + "(" + hex + ")\n"));
+}
+
+// A page whose file is missing marks its group failed: the load answers -1.
+TEST_F(TextureGroupsTest, AMissingPageFileFailsTheGroup)
+{
+    ASSERT_EQ(std::remove((save + "Level_0.png").c_str()), 0);
+    TextureLoadManager_State().asynchronous = false;
+    EXPECT_EQ(Number("texturegroup_load", {S("Level"), N(0)}), -1);
+    EXPECT_TRUE(TextureGroup_Get(TextureGroup_Find("Level"))->failed);
+    EXPECT_EQ(Status("Level"), 0);
+}
+
+} // namespace
