@@ -3,6 +3,7 @@
 #include "Files/Graphics/AssetBuiltins.h"
 #include "Files/Graphics/Background.h"
 #include "Files/Graphics/FontInternal.h"
+#include "Files/Graphics/TextureGroups.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
@@ -126,6 +127,14 @@ void F_SpriteCollisionMask(RValue&, CInstance*, CInstance*, int, RValue* args)
         s->SetCollisionMask(separate, mode, box, kind, tolerance);
     }
     Changed(s);
+}
+
+// sprite_add_ext: a sprite reference to the slot the image loads into
+// (index -1 when it cannot be loaded).
+void F_SpriteAddExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Ref(REFTAG_SPRITE, Sprite_AddExt(Arg_GetString(args, 0), Arg_GetInt32(args, 1), Arg_GetInt32(args, 2),
+                                                     Arg_GetInt32(args, 3), Arg_GetBool(args, 4)));
 }
 
 void F_SpriteGetTpe(RValue& result, CInstance*, CInstance*, int, RValue* args)

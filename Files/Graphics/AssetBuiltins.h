@@ -6,6 +6,7 @@
 void F_SpriteCollisionMask(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_SpriteGetTpe(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_SpriteSetBbox(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_SpriteAddExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_SpriteReplace(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 // font_replace_sprite and font_replace_sprite_ext: the font index in range,
 // then "Trying to replace non-existing font." for an empty slot and "Trying

@@ -664,6 +664,7 @@ void Sprite_InitAssetFunctions(int run)
         {"sprite_set_bbox", F_SpriteSetBbox, 5},
         {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2},
         {"sprite_add", F_SpriteAdd, 6},
+        {"sprite_add_ext", F_SpriteAddExt, 5},
         {"sprite_create_from_surface", F_SpriteCreateFromSurface, 9},
         {"sprite_add_from_surface", F_SpriteAddFromSurface, 8},
         {"sprite_replace", F_SpriteReplace, 7},

@@ -69,6 +69,15 @@ void    TextureLoadManager_RemovePending(int32_t group);
 // the group requests of its group end.
 void    TextureLoadManager_CancelTexture(int32_t texture);
 void    TextureLoadManager_Update();
+// sprite_add_ext: a new sprite slot filled by the manager's next update from
+// an image file (the save area's, else the game folder's; frames side by
+// side, at least one), then the asynchronous event 60 with the map
+// {"filename", "id", "http_status", "status"}: status 0 loaded, -2 the
+// sprite was deleted meanwhile, -4 nothing read, -5 no image. A name that
+// cannot be found posts status -3, a vector file or a URL (not fetched
+// here) -4, both at once with id -1; the answer is then -1 and no slot is
+// made.
+int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);
 // Every request dropped and the settings back to their start.
 void    TextureLoadManager_Reset();
 

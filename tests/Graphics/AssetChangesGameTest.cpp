@@ -21,10 +21,10 @@ namespace {
 
 using namespace KvlExpr;
 
-// The output of a python3 program (PIL makes the images).
-std::string Python(const std::string& program)
+// The output of a command, its last line breaks dropped.
+std::string Output(const std::string& command)
 {
-    FILE* pipe = popen(("/usr/bin/python3 -c \"" + program + "\"").c_str(), "r");
+    FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     if (!pipe) return out;
     char chunk[4096];
@@ -33,6 +33,9 @@ std::string Python(const std::string& program)
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
+
+// The output of a python3 program (PIL makes the images).
+std::string Python(const std::string& program) { return Output("/usr/bin/python3 -c \"" + program + "\""); }
 
 class AssetChangesGame : public VantorGameTest {
 protected:
@@ -130,6 +133,75 @@ TEST_F(AssetChangesGame, BoxesMasksReloadsAndTileSetTextures)
         "Trying to get texture from non-existing tileset."}))
         << r.output;
     EXPECT_NE(r.exitCode, 0) << r.output;
+}
+
+// sprite_add_ext fills its sprite in a later frame and reports it with
+// asynchronous event 60; a missing file is reported at once. sprite_save
+// and sprite_save_strip write PNGs of the save area that a zlib/struct
+// reader gives back pixel for pixel; "../x.png" stays inside the save
+// area.
+TEST_F(AssetChangesGame, AddedLaterSavedAndReadBack)
+{
+    // Two 3 x 2 frames: frame 1 has a half-transparent orange pixel at (2, 1).
+    const std::string url = Python("from PIL import Image\nimport io, base64\nim = Image.new('RGBA', (6, 2), (1, 2, 3, 255))\n"
+                                   "im.putpixel((5, 1), (250, 128, 7, 128))\nb = io.BytesIO()\nim.save(b, 'PNG')\n"
+                                   "print('data:image/png;base64,' + base64.b64encode(b.getvalue()).decode())");
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image\nImage.new('RGBA', (6, 4), (9, 9, 9, 255)).save('" + dir +
+                           "/strip.png')\"").c_str()),
+              0);
+    const std::string create =
+        SetGlobal("added", Call("sprite_add_ext", {Str("strip.png"), Num(0), Num(1), Num(2), Num(1)})) +
+        Print("frames_at_once", Call("sprite_get_number", {Global("added")})) +
+        Print("missing", Call("sprite_exists", {Call("sprite_add_ext", {Str("none.png"), Num(1), Num(0), Num(0), Num(0)})})) +
+        SetGlobal("d", Call("sprite_add", {Str(url), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
+        Do(Call("sprite_save", {Global("d"), Num(1), Str("one.png")})) + Do(Call("sprite_save_strip", {Global("d"), Str("strip_out.png")})) +
+        Do(Call("sprite_save", {Global("d"), Num(0), Str("../x.png")})) + KvlText_SetInt("global.$steps$", 0);
+    const std::string loaded = "    push.v builtin.$async_load$\n";
+    CGameWriter writer;
+    Vantor_AddInit(writer, ".code kvl_Script_init\n    exit.i\n");
+    const int code = Vantor_AddCode(
+        writer,
+        ".code a_create\n" + create + KvlText_Op("exit.i") + ".code a_async\n" +
+            Print("event_id", Call("ds_map_find_value", {loaded, Str("id")})) +
+            Print("event_status", Call("ds_map_find_value", {loaded, Str("status")})) +
+            Print("event_file", Call("ds_map_find_value", {loaded, Str("filename")})) + KvlText_Op("exit.i") + ".code a_step\n" +
+            KvlText_CountTo("global.$steps$", 4, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+            Print("frames", Call("sprite_get_number", {Global("added")})) + Print("width", Call("sprite_get_width", {Global("added")})) +
+            Print("xoffset", Call("sprite_get_xoffset", {Global("added")})) + KvlText_GameEnd(0) + KvlText_Op("exit.i"),
+        false);
+    WriterObject o;
+    o.name = "o_a";
+    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 60, code + 1}};
+    CWorldWriter world;
+    world.objects = {o};
+    WriterRoom room;
+    room.name = "r_only";
+    WriterInstance i;
+    i.id = 100001;
+    room.instances = {i};
+    Vantor_AddRoom(writer, world, room);
+    // The frames run on the CPU Vulkan device (-headless runs no frames).
+    const VantorRunResult r = run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"frames_at_once 0\n", "missing 0\n", "event_id -1\n", "event_status -3\n",
+                                          "event_file none.png\n", "event_id 0\n", "event_status 0\n", "event_file strip.png\n",
+                                          "frames 1\n", "width 6\n", "xoffset 1\n"}))
+        << r.output;
+    // The saved files, found in the save area and read back.
+    const std::string found = Python("import glob\nprint('\\n'.join(sorted(glob.glob('" + dir + "/**/*.png', recursive=True))))");
+    const std::string save = dir + "/data/";
+    auto rows = [&](const std::string& name) {
+        const std::string at = Python("import glob\nprint((glob.glob('" + save + "**/" + name + "', recursive=True) + [''])[0])");
+        return at.empty() ? std::string("missing") : Output("/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/Graphics/png_rows.py '" + at + "'");
+    };
+    EXPECT_EQ(rows("one.png"), "3 2\n010203ff 010203ff 010203ff\n010203ff 010203ff fa800780") << found;
+    EXPECT_EQ(rows("strip_out.png"), "6 2\n010203ff 010203ff 010203ff 010203ff 010203ff 010203ff\n"
+                                     "010203ff 010203ff 010203ff 010203ff 010203ff fa800780")
+        << found;
+    // "../x.png" lands inside the save area, like every name written.
+    for (size_t at = found.find("x.png"); at != std::string::npos; at = found.find("x.png", at + 1))
+        EXPECT_EQ(found.rfind(dir + "/data/Game/", at), found.rfind('\n', at) + 1) << found;
+    EXPECT_NE(found.find(dir + "/data/Game/data/x.png"), std::string::npos) << found;
 }
 
 } // namespace

@@ -66,9 +66,8 @@ const std::pair<const char*, int> kAssetBuiltins[] = {
     {"asset_clear_tags", 1},
 };
 
-// Not built yet: their owners (the asynchronous image loader, curves,
-// sequences, effects) are missing.
-const std::set<std::string> kNotBuilt = {"sprite_add_ext"};
+// Not built yet: their owners (curves, sequences, effects) are missing.
+const std::set<std::string> kNotBuilt = {};
 
 bool Built(const std::string& name)
 {
@@ -97,7 +96,7 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 193 - 1 - 32);
+    EXPECT_EQ(registered, 193 - 32);
 
     // The two background-colour names share a handler that answers 0 and
     // does nothing else.
