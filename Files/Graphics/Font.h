@@ -213,6 +213,27 @@ void Text_DrawColour(float x, float y, const char* text, int32_t separation, int
 void Text_DrawTransformedColour(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
                                 float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
 
+// One laid-out line of a text element in the current font at (x, y): after
+// every glyph the pen moves on by charSpacing, after a space also by
+// wordSpacing (a justified line's gap). With baseline, y is the line's
+// baseline rather than its top.
+void Font_DrawGlyphRun(float x, float y, const uint32_t* line, uint32_t colour, float alpha, float charSpacing,
+                       float wordSpacing, bool baseline);
+
+// A block of text as room text elements draw it: laid out by
+// Text_SplitLines in its frame and drawn line by line with
+// Font_DrawGlyphRun at the lines' places (the world matrix places the
+// frame), in the font of fontIndex (the default font when it names none),
+// colour's RGB with alpha (limited to 0..1). The text state's font comes
+// back afterwards.
+struct TextBlockStyle {
+    int32_t frameWidth = -1, frameHeight = -1, alignment = 0;
+    bool wrap = false, breakLongWords = false;
+    float charSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
+};
+void Text_DrawBlock(const char* text, int32_t fontIndex, uint32_t colour, float alpha, const TextBlockStyle& style,
+                    bool baseline);
+
 // Registers the font and text built-ins.
 void Font_InitFunctions();
 // The font runs of the asset built-ins, which the host registers among the

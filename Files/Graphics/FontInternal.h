@@ -40,3 +40,18 @@ int32_t Font_AddSprite(int32_t sprite, int32_t first, bool proportional, int32_t
 int32_t Font_AddSpriteExt(int32_t sprite, const char* text, bool proportional, int32_t separation);
 bool Font_ReplaceSprite(int32_t index, int32_t sprite, int32_t first, bool proportional, int32_t separation);
 bool Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* text, bool proportional, int32_t separation);
+
+// Makes a font index (-1 or one naming no font: the default font) the
+// current font for one operation; the text state's font index and font come
+// back when the scope ends (index -1 when it no longer names a font).
+class TextFontScope {
+public:
+    explicit TextFontScope(int32_t fontIndex);
+    ~TextFontScope();
+    TextFontScope(const TextFontScope&) = delete;
+    TextFontScope& operator=(const TextFontScope&) = delete;
+
+private:
+    int32_t savedIndex_;
+    CFont* savedFont_;
+};

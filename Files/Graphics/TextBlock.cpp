@@ -219,41 +219,33 @@ void Text_SplitLines(const char* text, TextLineList& list, int32_t frameWidth, i
     }
 }
 
-namespace {
-
-// Runs a block layout with fontIndex as the current font, then puts the
-// text state's font back.
-template <typename Layout>
-void WithFont(int32_t fontIndex, Layout layout)
+TextFontScope::TextFontScope(int32_t fontIndex) : savedIndex_(Text_State().fontIndex), savedFont_(Text_State().font)
 {
-    TextState& state = Text_State();
-    const int32_t savedIndex = state.fontIndex;
-    CFont* const savedFont = state.font;
-    state.fontIndex = fontIndex;
+    Text_State().fontIndex = Font_Exists(fontIndex) ? fontIndex : -1;
     Text_SetCurrentFont();
-    TextLineList lines;
-    layout(lines);
-    const bool stillThere = savedIndex < 0 || Font_Exists(savedIndex);
-    state.fontIndex = stillThere ? savedIndex : -1;
-    state.font = stillThere ? savedFont : nullptr;
 }
 
-} // namespace
+TextFontScope::~TextFontScope()
+{
+    TextState& state = Text_State();
+    const bool stillThere = savedIndex_ < 0 || Font_Exists(savedIndex_);
+    state.fontIndex = stillThere ? savedIndex_ : -1;
+    state.font = stillThere ? savedFont_ : nullptr;
+}
 
 void Text_MeasureWithFont(const char* text, int32_t fontIndex, float charSpacing, float lineSpacing,
                           float paragraphSpacing, float& width, float& height)
 {
-    WithFont(fontIndex, [&](TextLineList& lines) {
-        Text_SplitLines(text, lines, INT_MAX, INT_MAX, 0, false, false, charSpacing, lineSpacing, paragraphSpacing, width,
-                        height);
-    });
+    TextFontScope scope(fontIndex);
+    TextLineList lines;
+    Text_SplitLines(text, lines, INT_MAX, INT_MAX, 0, false, false, charSpacing, lineSpacing, paragraphSpacing, width, height);
 }
 
 void Text_MeasureBlock(const char* text, int32_t fontIndex, int32_t wrapWidth, bool wrap, bool breakLongWords,
                        float charSpacing, float lineSpacing, float paragraphSpacing, float& width, float& height)
 {
-    WithFont(fontIndex, [&](TextLineList& lines) {
-        Text_SplitLines(text, lines, wrapWidth, INT_MAX, 0, wrap, breakLongWords, charSpacing, lineSpacing,
-                        paragraphSpacing, width, height);
-    });
+    TextFontScope scope(fontIndex);
+    TextLineList lines;
+    Text_SplitLines(text, lines, wrapWidth, INT_MAX, 0, wrap, breakLongWords, charSpacing, lineSpacing, paragraphSpacing,
+                    width, height);
 }

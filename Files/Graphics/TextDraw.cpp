@@ -286,6 +286,74 @@ void DrawLinesTransformed(float x, float y, const char* text, int32_t separation
 
 } // namespace
 
+void Font_DrawGlyphRun(float x, float y, const uint32_t* line, uint32_t colour, float alpha, float charSpacing,
+                       float wordSpacing, bool baseline)
+{
+    CFont* font = Text_State().font;
+    if (!font) return;
+    const float sx = font->scaleX, sy = font->scaleY;
+    if (font->spriteIndex >= 0) {
+        const CSprite* sprite = Sprite_Get(font->spriteIndex);
+        if (!sprite) return;
+        x += float(sprite->xOrigin) * sx;
+        y += float(sprite->yOrigin) * sy;
+        const uint32_t c = Draw_ColourWithAlpha(colour, alpha);
+        const uint32_t colours[4] = {c, c, c, c};
+        for (; *line; ++line) {
+            const FontGlyph* g = font->FindGlyph(*line, false);
+            if (g && g->character != 32)
+                sprite->DrawFrame(g->width, float(g->offset) * sx + x, float(g->yOffset) * sy + y, sx, sy, 0, 1, colours, true);
+            x += (g ? float(g->shift) * sx : 0.0f) + charSpacing;
+            if (*line == 32) x += wordSpacing;
+        }
+        return;
+    }
+    RunTexture r;
+    if (!SetUpRun(font, r)) return;
+    if (baseline) y += float(font->lineHeight - font->ascender - font->ascenderOffset) * sy;
+    const float inset = font->texelInset;
+    const uint32_t c = Draw_ColourWithAlpha(colour, alpha);
+    const uint32_t colours[4] = {c, c, c, c};
+    Pen pen;
+    for (; *line; ++line) {
+        const FontGlyph* g = pen.Next(font, *line);
+        if (g) {
+            x += float(pen.kern) * sx;
+            if (Drawable(*g)) {
+                const float left = (float(g->offset) - r.margin) * sx + x - 1 - inset;
+                const float right = left + inset + float(g->width + 2) * sx + inset;
+                const float top = y - 1 - r.margin + float(g->yOffset) - inset;
+                const float bottom = top + inset + float(g->height + 2) * sy + inset;
+                const float xy[8] = {left, top, right, top, right, bottom, left, bottom};
+                float uv[8];
+                GlyphUV(r, *g, 1 + inset, uv);
+                Draw_TexturedQuad(r.texture, xy, uv, colours);
+            }
+            x += float(g->shift) * sx;
+        }
+        x += charSpacing;
+        if (*line == 32) x += wordSpacing;
+    }
+}
+
+void Text_DrawBlock(const char* text, int32_t fontIndex, uint32_t colour, float alpha, const TextBlockStyle& style,
+                    bool baseline)
+{
+    if (!text) return;
+    TextFontScope scope(fontIndex);
+    alpha = alpha > 0 ? std::min(alpha, 1.0f) : 0.0f;   // NaN as 0
+    const uint32_t rgb = colour & 0xFFFFFF;
+    TextLineList lines;
+    float width = 0, height = 0;
+    Text_SplitLines(text, lines, style.frameWidth, style.frameHeight, style.alignment, style.wrap, style.breakLongWords,
+                    style.charSpacing, style.lineSpacing, style.paragraphSpacing, width, height);
+    for (size_t i = 0; i < lines.Count(); ++i) {
+        const TextLine& line = lines.lines[i];
+        if (*lines.Line(i))
+            Font_DrawGlyphRun(line.x, line.y, lines.Line(i), rgb, alpha, style.charSpacing, line.gap, baseline);
+    }
+}
+
 int32_t FontGlyph_Kern(const FontGlyph& g, int64_t previous)
 {
     if (g.kerns.empty() || previous < 0) return 0;

@@ -236,6 +236,7 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
         case LAYER_ELEMENT_SPRITE: SpriteElement_Draw(layer, static_cast<CLayerSpriteElement*>(e)); break;
         case LAYER_ELEMENT_TILEMAP: TilemapElement_Draw(view, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0); break;
         case LAYER_ELEMENT_TILE: TileElement_Draw(view, layer, static_cast<CLayerTileElement*>(e)); break;
+        case LAYER_ELEMENT_TEXT: TextElement_Draw(layer, static_cast<CLayerTextElement*>(e)); break;
         case LAYER_ELEMENT_INSTANCE: {
             CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
             if (!inst) break;
@@ -255,7 +256,7 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
             next = e->next;
             break;
         }
-        default: break;   // blocks, particles, sequences and texts draw nothing yet
+        default: break;   // blocks, particles and sequences draw nothing yet
         }
         e = next;
     }

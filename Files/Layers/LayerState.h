@@ -87,6 +87,7 @@ void Layer_AttachInstance(CLayerInstanceElement* element, CLayer* layer, CInstan
 void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemapElement* tilemap, float x, float y, float depth,
                          uint32_t colour = 0xFFFFFFFF);
 void TileElement_Draw(const float view[4], const CLayer* layer, const CLayerTileElement* tile);
+void TextElement_Draw(const CLayer* layer, const CLayerTextElement* text);
 
 // The corners of a tile's source rectangle (x0, y0)-(x1, y1) shown at the
 // top left, top right, bottom right and bottom left of its cell: mirrored,

@@ -139,17 +139,18 @@ void Layer(Chunk& c, const WriterLayer& l)
             c.s32(t.x);
             c.s32(t.y);
             c.s32(t.font);
-            c.f32(1);
-            c.f32(1);
-            c.f32(0);
-            c.u32(0xFFFFFFFF);
-            c.f32(0);
-            c.f32(0);
+            c.f32(t.xScale);
+            c.f32(t.yScale);
+            c.f32(t.angle);
+            c.u32(t.colour);
+            c.f32(t.xOrigin);
+            c.f32(t.yOrigin);
             c.strOrNone(t.text);
-            for (int k = 0; k < 6; ++k) c.f32(k >= 4 ? -1.0f : 0.0f);   // alignment as 0 bits, spacings, frame
-            c.s32(0);
-            c.s32(0);
-            c.s32(0);
+            c.s32(t.alignment);
+            for (float v : {t.charSpacing, t.lineSpacing, t.paragraphSpacing, t.frameWidth, t.frameHeight}) c.f32(v);
+            c.s32(t.wrap ? 1 : 0);
+            c.s32(t.wrapMode);
+            c.s32(t.origin);
         });
         break;
     }

@@ -75,7 +75,17 @@ struct WriterLayerSprite {
 };
 struct WriterLayerSequence { std::string name; int32_t sequence = 0, x = 0, y = 0; };
 struct WriterLayerParticles { std::string name; int32_t handle = 0, asset = 0, x = 0, y = 0; };
-struct WriterLayerText { std::string name, text; int32_t x = 0, y = 0, font = -1; };
+struct WriterLayerText {
+    std::string name, text;
+    int32_t x = 0, y = 0, font = -1;
+    float xScale = 1, yScale = 1, angle = 0;
+    uint32_t colour = 0xFFFFFFFF;   // alpha in the top byte
+    float xOrigin = 0, yOrigin = 0;
+    int32_t alignment = 0;          // horizontal + 256 x vertical
+    float charSpacing = 0, lineSpacing = 0, paragraphSpacing = 0, frameWidth = -1, frameHeight = -1;
+    bool wrap = false;
+    int32_t wrapMode = 0, origin = 0;
+};
 struct WriterLayer {
     std::string name;
     int32_t id = 0, kind = 5, depth = 0;
