@@ -313,7 +313,8 @@ void Font_DrawGlyphRun(float x, float y, const uint32_t* line, uint32_t colour, 
     if (baseline) y += float(font->lineHeight - font->ascender - font->ascenderOffset) * sy;
     const float inset = font->texelInset;
     const uint32_t c = Draw_ColourWithAlpha(colour, alpha);
-    const uint32_t colours[4] = {c, c, c, c};
+    uint32_t colours[4] = {c, c, c, c};
+    Draw_MarkCorners(colours);
     Pen pen;
     for (; *line; ++line) {
         const FontGlyph* g = pen.Next(font, *line);
