@@ -3,6 +3,7 @@
 // layer by layer, the element drawers, and the room frame that runs them
 // per view and for the GUI.
 #include "Files/Layers/LayerState.h"
+#include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Script.h"
@@ -106,7 +107,19 @@ bool StillThere(CRoom* room, int32_t layerId, const CLayer* layer, int32_t eleme
     return RoomFindLayer(room, layerId) == layer && Layers_FindElement(room, elementId, nullptr) == e;
 }
 
-void RunDrawEvent(CInstance* inst, int32_t subtype) { Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype); }
+// The pre-draw pass's clear: armed before the pass, done just before the
+// first event of the pass runs.
+bool s_clearBeforeEvent = false, s_clearedBeforeEvent = false;
+
+void RunDrawEvent(CInstance* inst, int32_t subtype)
+{
+    if (s_clearBeforeEvent) {
+        s_clearBeforeEvent = false;
+        s_clearedBeforeEvent = true;
+        Graphics_Clear(g_GameOptions.windowColour, 1.0f, 0, 7);
+    }
+    Instance_PerformEvent(inst, inst, EVENT_DRAW, subtype);
+}
 
 // A type 2 layer draws in the coordinates of the view it is drawn for: the
 // port of the view as its viewport, (0, 0) at the port's top left. The
@@ -395,58 +408,332 @@ void Layers_DrawView(const float view[4])
 
 DrawnView g_DrawnViews[kDrawnViews];
 
-void Layers_DrawRoom()
+namespace {
+
+RoomViewTable s_viewTable;
+RoomDrawHooks s_drawHooks;
+bool s_drawingGui = false;
+float s_cursorFrame = 0;
+
+void BackBufferSize(int* width, int* height)
+{
+    const GPUTexture* b = Graphics_BackBuffer();
+    const GraphicsHost& host = Graphics_Host();
+    *width = b ? b->width : host.sharedWidth ? *host.sharedWidth : 0;
+    *height = b ? b->height : host.sharedHeight ? *host.sharedHeight : 0;
+}
+
+// What the room is drawn into: the application surface's size, else the
+// window's.
+void TargetSize(bool surface, int* width, int* height)
+{
+    if (surface) {
+        *width = Surface_GetWidth(AppSurface_State().id);
+        *height = Surface_GetHeight(AppSurface_State().id);
+        return;
+    }
+    BackBufferSize(width, height);
+}
+
+bool BoundToView(const CRoom* room, int32_t id)
+{
+    for (const RoomView& v : room->views)
+        if (v.camera == id) return true;
+    return false;
+}
+
+// After a view: the current camera is the first one no view of the room
+// uses (none when every camera belongs to a view).
+void FallBackCamera()
+{
+    CameraManager::Drawing() = nullptr;
+    CCamera* fallback = nullptr;
+    for (int32_t slot = 0; slot < CameraManager::Capacity() && !fallback; ++slot) {
+        CCamera* c = CameraManager::Slot(slot);
+        if (c && !(Room_Current && BoundToView(Room_Current, c->id))) fallback = c;
+    }
+    CameraManager::Active() = fallback;
+}
+
+// One visible view of the room, into its surface or its scaled port.
+void DrawOneView(int v)
+{
+    const RoomView rv = Room_Current->views[v];
+    Cameras_SetCurrentView(v);
+    bool pushed = false;
+    if (rv.surface >= 0) {
+        // A view whose surface is gone is skipped.
+        if (!Surface_Exists(rv.surface) || !Surface_SetTarget(0, rv.surface, -1)) return;
+        pushed = true;
+    } else {
+        const float sx = s_viewTable.scaleX, sy = s_viewTable.scaleY;
+        Graphics_SetViewport(int(float(rv.portX) * sx + 0.5f), int(float(rv.portY) * sy + 0.5f), int(float(rv.portW) * sx + 0.5f),
+                             int(float(rv.portH) * sy + 0.5f));
+    }
+    CCamera* c = CameraManager::GetCamera(rv.camera);
+    if (c) {
+        const int32_t id = c->id;
+        CameraManager::Drawing() = c;
+        CameraManager::Active() = c;
+        c->RunScript(c->beginScript);
+        // The begin script may have destroyed the camera or ended the room.
+        c = Room_Current ? CameraManager::GetCamera(id) : nullptr;
+        if (c) {
+            c->Apply();
+            const float rect[4] = {c->x, c->y, c->x + c->width, c->y + c->height};
+            Room_DrawView(rect, c->width, c->height);
+            if ((c = CameraManager::GetCamera(id))) c->RunScript(c->endScript);
+        }
+    }
+    if (pushed && Surface_StackDepth() > 0) Surface_ResetTarget();
+    FallBackCamera();
+}
+
+// The room without views: the whole room, or what the current camera shows.
+void DrawWithoutViews(CRoom* room, bool surface)
+{
+    Cameras_SetCurrentView(0);
+    int w, h;
+    TargetSize(surface, &w, &h);
+    Graphics_SetViewport(0, 0, w, h);
+    Graphics_SetViewArea(0, 0, float(room->width), float(room->height), 0);
+    float rect[4] = {0, 0, float(room->width), float(room->height)};
+    float vw = float(room->width), vh = float(room->height);
+    if (CCamera* c = CameraManager::Active()) {
+        c->Apply();
+        rect[0] = c->x, rect[1] = c->y, rect[2] = c->x + c->width, rect[3] = c->y + c->height;
+        vw = c->width, vh = c->height;
+    }
+    Room_DrawView(rect, vw, vh);
+    if (CCamera* d = CameraManager::GetCamera(CameraManager::DefaultId())) d->RunScript(d->endScript);
+    FallBackCamera();
+}
+
+// The GUI's view: the window-sized projection with GUI space mapped onto
+// the window (the host's GUI size and letterbox) and the GUI rectangle the
+// window shows as the cull area; window scale factors 1.
+void SetGuiView(float gui[4])
+{
+    Render_SetDefaultProjection();
+    Graphics_GetCullRect(gui);
+    s_viewTable.scaleX = s_viewTable.scaleY = 1;
+}
+
+// The custom cursor: the cursor sprite's current frame at the mouse, in
+// window pixels, never culled.
+void DrawCursor()
+{
+    const int32_t index = GlobalVariables_GetScoreValues().cursorSprite;
+    const CSprite* sprite = index >= 0 ? Sprite_Get(index) : nullptr;
+    if (!sprite) return;
+    int mx = 0, my = 0;
+    if (s_drawHooks.mouseWindow) s_drawHooks.mouseWindow(&mx, &my);
+    int bw, bh;
+    BackBufferSize(&bw, &bh);
+    Graphics_SetViewport(0, 0, bw, bh);
+    Graphics_SetViewArea(0, 0, float(bw), float(bh), 0);
+    Matrix identity;
+    Matrix_Identity(&identity);
+    Graphics_SetMatrix(kMatrixWorld, identity.m);
+    const bool cull = Graphics_SpriteCullEnabled();
+    Graphics_SetSpriteCull(false);
+    const int32_t frames = Sprite_GetFrameCount(index);
+    if (frames > 0 && !(s_cursorFrame < float(frames))) s_cursorFrame = 0;
+    sprite->Draw(s_cursorFrame, float(mx), float(my), 1, 1, 0, 0xFFFFFF, 1);
+    s_cursorFrame += 1;
+    Graphics_FlushBatch();
+    Graphics_SetSpriteCull(cull);
+}
+
+} // namespace
+
+const RoomViewTable& Room_ViewTable() { return s_viewTable; }
+void Room_SetDrawHooks(const RoomDrawHooks& hooks) { s_drawHooks = hooks; }
+bool Room_DrawingGui() { return s_drawingGui; }
+
+bool Room_PreDrawPass(const float view[4], bool clearFirst)
+{
+    s_clearBeforeEvent = clearFirst;
+    s_clearedBeforeEvent = false;
+    // Over every layer type, without the view steps of type 2 layers.
+    EventPass(view, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI, false);
+    s_clearBeforeEvent = false;
+    return s_clearedBeforeEvent;
+}
+
+void Room_DrawView(const float view[4], float width, float height)
+{
+    (void)width, (void)height;   // the UI layers' per-view layout has nothing to lay out yet
+    if (Room_Current && Room_Current->clearDisplay) Graphics_Clear(0, 1.0f, 0, 6);
+    Layers_DrawView(view);
+}
+
+void Room_UpdateViews()
+{
+    CRoom* room = Room_Current;
+    s_viewTable.scaleX = s_viewTable.scaleY = 1;
+    if (!room || !room->viewsEnabled) {
+        for (DrawnView& d : g_DrawnViews) d.inUse = 0;
+        s_viewTable.active = 0;
+        s_viewTable.portScaleX = s_viewTable.portScaleY = 1;
+        return;
+    }
+    for (int v = 0; v < 8 && Room_Current == room; ++v) {
+        if (!room->views[v].visible) continue;
+        Cameras_SetCurrentView(v);
+        if (CCamera* c = CameraManager::GetCamera(room->views[v].camera)) c->Update();
+    }
+    if (Room_Current != room) return;
+    for (DrawnView& d : g_DrawnViews) d.inUse = 0;
+    s_viewTable.active = 0;
+    int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    for (int v = 0; v < 8; ++v) {
+        const RoomView& rv = room->views[v];
+        if (!rv.visible) continue;
+        const CCamera* c = CameraManager::GetCamera(rv.camera);
+        DrawnView& d = g_DrawnViews[v];
+        d = DrawnView{1, c ? c->width : rv.viewW, c ? c->height : rv.viewH, float(rv.portX), float(rv.portY), float(rv.portW),
+                      float(rv.portH), c ? c->id : -1};
+        d.viewX = c ? c->x : rv.viewX;
+        d.viewY = c ? c->y : rv.viewY;
+        d.angle = c ? c->angle : rv.angle;
+        d.surface = rv.surface;
+        ++s_viewTable.active;
+        left = std::min(left, rv.portX);
+        top = std::min(top, rv.portY);
+        right = std::max(right, rv.portX + rv.portW);
+        bottom = std::max(bottom, rv.portY + rv.portH);
+    }
+    if (s_viewTable.active > 0) {
+        int w, h;
+        TargetSize(AppSurface_InUse(), &w, &h);
+        // Ports that span nothing keep the factors at 1.
+        if (right > left) s_viewTable.scaleX = float(w) / float(int64_t(right) - left);
+        if (bottom > top) s_viewTable.scaleY = float(h) / float(int64_t(bottom) - top);
+    }
+    s_viewTable.portScaleX = s_viewTable.scaleX;
+    s_viewTable.portScaleY = s_viewTable.scaleY;
+}
+
+void Room_RenderSize(const CRoom* room, int32_t* width, int32_t* height)
+{
+    *width = room->width;
+    *height = room->height;
+    if (room->viewsEnabled) {
+        int64_t w = 0, h = 0;
+        for (const RoomView& v : room->views) {
+            if (!v.visible) continue;
+            w = std::max(w, int64_t(v.portX) + v.portW);
+            h = std::max(h, int64_t(v.portY) + v.portH);
+        }
+        *width = int32_t(std::max<int64_t>(w, 8));
+        *height = int32_t(std::max<int64_t>(h, 8));
+    }
+    // A size the device cannot make a texture of is cut to the largest it can;
+    // a room with no size still gets a 1-pixel surface.
+    const int32_t most = Graphics_MaxTextureSize() > 0 ? Graphics_MaxTextureSize() : 16384;
+    *width = std::clamp(*width, 1, most);
+    *height = std::clamp(*height, 1, most);
+}
+
+void Room_ApplyViewportSize()
+{
+    CRoom* room = Room_Current;
+    if (!room) return;
+    int32_t w, h;
+    Room_RenderSize(room, &w, &h);
+    const ApplicationSurface& app = AppSurface_State();
+    if (w != app.width || h != app.height) Graphics_SetDefaultView(w, h);
+    AppSurface_RequestSize(w, h);
+}
+
+void Room_DrawApplicationSurface(float x, float y, float width, float height)
+{
+    const ApplicationSurface& app = AppSurface_State();
+    if (!AppSurface_InUse()) return;
+    float r[4] = {x, y, width, height};
+    if (AppSurface_KeepAspect() && app.width > 0 && app.height > 0) {
+        int32_t box[4];
+        AppSurface_Letterbox(int32_t(width), int32_t(height), app.width, app.height, true, box);
+        r[0] = x + float(box[0]), r[1] = y + float(box[1]), r[2] = float(box[2] - box[0]), r[3] = float(box[3] - box[1]);
+    }
+    AppSurface_DrawStretched(r[0], r[1], r[2], r[3]);
+}
+
+void Room_Draw()
 {
     CRoom* room = Room_Current;
     if (!room || !Graphics_HasDevice()) return;
+    // 1. The application surface made, resized or freed.
+    const bool surface = AppSurface_Prepare();
+    // 2. The window, at scale 1.
+    int bw, bh;
+    BackBufferSize(&bw, &bh);
+    Graphics_SetViewport(0, 0, bw, bh);
+    Graphics_SetViewArea(0, 0, float(bw), float(bh), 0);
+    s_viewTable.scaleX = s_viewTable.scaleY = 1;
+    // 3. Pre-draw into the window; a clear it did not do is done now, or,
+    // with the surface, just before post-draw draws into the window.
     const float whole[4] = {0, 0, float(room->width), float(room->height)};
-    // The pre-draw pass, over every layer type, without the view steps of
-    // type 2 layers.
-    EventPass(whole, 76, LAYER_TYPE_ROOM | LAYER_TYPE_VIEW | LAYER_TYPE_GUI, false);
+    const bool clearDisplay = room->clearDisplay;
+    const bool cleared = Room_PreDrawPass(whole, clearDisplay);
     DeferredStep();
-    for (DrawnView& d : g_DrawnViews) d.inUse = 0;
-    if (room->viewsEnabled) {
-        for (int v = 0; v < 8; ++v) {
-            if (!Room_Current || !Room_Current->views[v].visible) continue;
-            Cameras_DrawView(v);
-            const CCamera* c = CameraManager::Drawing();
-            const RoomView& rv = Room_Current->views[v];
-            g_DrawnViews[v] = DrawnView{1,           c ? c->width : rv.viewW, c ? c->height : rv.viewH,
-                                        float(rv.portX), float(rv.portY), float(rv.portW), float(rv.portH),
-                                        c ? c->id : -1};
-            const float rect[4] = {c ? c->x : rv.viewX, c ? c->y : rv.viewY, c ? c->x + c->width : rv.viewX + rv.viewW,
-                                   c ? c->y + c->height : rv.viewY + rv.viewH};
-            Layers_DrawView(rect);
-            Cameras_EndView(v);
-        }
-        CameraManager::Drawing() = nullptr;
-    } else {
-        Cameras_ResetCurrentView();
-        Graphics_SetViewArea(0, 0, float(room->width), float(room->height), 0);
-        Layers_DrawView(whole);
+    bool delayedClear = false;
+    if (clearDisplay && !cleared) {
+        if (surface) delayedClear = true;
+        else Graphics_Clear(g_GameOptions.windowColour, 1.0f, 0, 7);
     }
     if (!Room_Current) return;
-    // The GUI: the window-sized projection with GUI space mapped onto the
-    // window (GUI size, letterbox); the passes cull against the GUI
-    // rectangle the window shows.
-    Render_SetDefaultProjection();
+    room = Room_Current;
+    // 4. Into the surface.
+    const bool pushed = surface && AppSurface_InUse() && Surface_SetTarget(0, AppSurface_State().id, -1);
+    // 5, 6. The views, or the whole room.
+    Room_UpdateViews();
+    if (Room_Current && Room_Current->viewsEnabled) {
+        if (Room_Current->flag1) Graphics_Clear(g_GameOptions.windowColour, 1.0f, 0, 7);
+        for (int v = 0; v < 8 && Room_Current; ++v)
+            if (Room_Current->views[v].visible) DrawOneView(v);
+    } else if (Room_Current) {
+        DrawWithoutViews(Room_Current, surface);
+    }
+    // 7. Back to the window (a script that popped too far took it already).
+    if (pushed && Surface_StackDepth() > 0) Surface_ResetTarget();
+    if (!Room_Current) return;
+    // 8. The GUI's view; post-draw into the window.
     float gui[4];
-    Graphics_GetCullRect(gui);
+    SetGuiView(gui);
+    if (delayedClear) Graphics_Clear(g_GameOptions.windowColour, 1.0f, 0, 7);
     Layers_DrawEventPass(gui, 77, 3);
     DeferredStep();
     Draw_State().depth = 0;
-    Layers_DrawEventPass(gui, 72, 4);
-    DeferredStep();
-    Layers_DrawEventPass(gui, 74, 3);
-    DeferredStep();
-    Layers_DrawLayers(gui, 4);
-    DeferredStep();
-    Layers_DrawEventPass(gui, 64, 3);
-    DeferredStep();
-    Layers_DrawEventPass(gui, 73, 4);
-    DeferredStep();
-    Layers_DrawEventPass(gui, 75, 3);
-    DeferredStep();
+    // 9. The picture onto the window.
+    if (AppSurface_State().drawEnabled && pushed) Room_DrawApplicationSurface(0, 0, float(bw), float(bh));
+    // 10. The GUI passes.
+    SetGuiView(gui);
+    s_drawingGui = true;
+    struct GuiFlag {
+        ~GuiFlag() { s_drawingGui = false; }
+    } guiFlag;
+    const struct {
+        int32_t subtype, mask;
+        bool layers;
+    } kGuiSteps[] = {{72, 4, false}, {74, 3, false}, {0, 4, true}, {64, 3, false}, {73, 4, false}, {75, 3, false}};
+    for (const auto& step : kGuiSteps) {
+        if (step.layers) Layers_DrawLayers(gui, step.mask);
+        else Layers_DrawEventPass(gui, step.subtype, step.mask);
+        DeferredStep();
+    }
+    s_drawingGui = false;
     Draw_State().depth = 0;
+    // 11. Every surface a script set must have been reset; the stack is
+    // emptied so that the next frame draws where it should.
+    if (const int depth = Surface_StackDepth()) {
+        while (Surface_StackDepth() > 0)
+            if (!Surface_ResetTarget()) break;
+        Cameras_ResetCurrentView();
+        Error_Raise("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {%d}\n", depth);
+        return;
+    }
+    DrawCursor();
     Cameras_ResetCurrentView();
 }

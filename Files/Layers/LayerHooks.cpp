@@ -16,8 +16,10 @@ void roomClear(CRoom* room)
 
 void roomCopy(CRoom* dst, const CRoom* src) { CopyRoomLayers(dst, src); }
 
+// Room start and a loaded game: the render size first, then the layers.
 void roomStarted(CRoom* room)
 {
+    if (room == Room_Current) Room_ApplyViewportSize();
     Layers_RebuildLayerMaps(room);
     Layers_InstantiateAllElements(room);
 }

@@ -348,9 +348,6 @@ void Layers_DrawEventPass(const float view[4], int32_t subtype, int32_t typeMask
 // One view's passes: draw begin, the layers, draw end, each followed by the
 // deferred step.
 void Layers_DrawView(const float view[4]);
-// Draws the current room: the pre-draw pass, every visible view (or the
-// whole room) with its draw passes and layers, then the GUI passes.
-void Layers_DrawRoom();
 // The views the last room drawing drew (cleared when a drawing starts): what
 // turns window positions into room positions within a view.
 struct DrawnView {
@@ -358,6 +355,53 @@ struct DrawnView {
     float   viewWidth, viewHeight;
     float   portX, portY, portWidth, portHeight;
     int32_t camera;                // -1 none
+    float   viewX = 0, viewY = 0, angle = 0;
+    int32_t surface = -1;          // the view's target surface, -1 the picture
 };
 constexpr int kDrawnViews = 32;
 extern DrawnView g_DrawnViews[kDrawnViews];
+
+// The room frame.
+// The drawn views' count and the window scale factors that take port
+// coordinates to pixels of the application surface (or of the window
+// without it); both factors are 1 outside the views.
+struct RoomViewTable {
+    int32_t active = 0;
+    float scaleX = 1, scaleY = 1;
+    float portScaleX = 1, portScaleY = 1;   // the last views' factors, kept for the mouse
+};
+const RoomViewTable& Room_ViewTable();
+// What the room drawing asks of the host: the mouse in window pixels (for
+// the custom cursor).
+struct RoomDrawHooks {
+    void (*mouseWindow)(int* x, int* y) = nullptr;
+};
+void Room_SetDrawHooks(const RoomDrawHooks& hooks);
+// Draws the current room (when the device exists): the application surface
+// made or freed, the pre-draw pass into the window, every visible view (or
+// the whole room) into the surface, post-draw into the window, the surface
+// copied onto it, the GUI passes, then the check that scripts reset every
+// surface they set ("Unbalanced surface stack ..." raised) and the custom
+// cursor.
+void Room_Draw();
+// True while the GUI passes of Room_Draw run.
+bool Room_DrawingGui();
+// The pre-draw pass over every layer; with clearFirst the target is cleared
+// in the window colour just before the first event. True when it cleared.
+bool Room_PreDrawPass(const float view[4], bool clearFirst);
+// One view: depth and stencil cleared when the room clears the display,
+// then its draw begin, layers and draw end passes.
+void Room_DrawView(const float view[4], float width, float height);
+// The view table and window scale factors from the room's visible views
+// (each view's camera updated first).
+void Room_UpdateViews();
+// The room's render size: the extent of the visible views' ports (at least
+// 8 each way) with views on, else the room's size; cut to the device's
+// largest texture.
+void Room_RenderSize(const CRoom* room, int32_t* width, int32_t* height);
+// Applies the current room's render size (room start, a loaded game): the
+// default view and the application surface's next size.
+void Room_ApplyViewportSize();
+// The application surface stretched into the window rectangle, shrunk and
+// centred to its aspect ratio when the game keeps it.
+void Room_DrawApplicationSurface(float x, float y, float width, float height);

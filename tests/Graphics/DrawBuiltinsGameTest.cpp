@@ -1,5 +1,5 @@
 // The drawing built-ins as a game uses them: a game file run by vantor on the
-// CPU Vulkan device draws shapes from its Step event; the presented frame,
+// CPU Vulkan device draws shapes from its Draw GUI event; the presented frame,
 // written as PNG and read back through PIL, shows each shape where its
 // arguments put it, moved by the game's primitive offset. What the built-ins
 // answer (merged colours, pixels read back, circle precision) and what the
@@ -81,18 +81,6 @@ std::string StateStack()
     return s;
 }
 
-std::string Events()
-{
-    const std::string steps = "global.$steps$";
-    auto stepIs = [&](int n, const std::string& otherwise) {
-        return KvlText_Op("push.v", steps) + KvlText_Op("push.i.e", std::to_string(n)) + KvlText_Op("set.i.v", "EQ") +
-               KvlText_Op("bf", otherwise);
-    };
-    return ".code painter_create\n" + Call("draw_get_colour", {}, "colour") + Call("draw_get_color", {}, "colour") + StateStack() +
-           KvlText_Op("exit.i") + ".code painter_step\n" + KvlText_AddOne(steps) + stepIs(2, "later") + Shapes() + KvlText_Op("exit.i") +
-           "later:\n" + stepIs(3, "done") + KvlText_GameEnd(0) + "done:\n" + KvlText_Op("exit.i");
-}
-
 using Frame = PresentedFrame;
 
 uint32_t Opaque(double colour) { return 0xFF000000u | uint32_t(colour); }
@@ -107,7 +95,8 @@ protected:
         if (!offsetOption) writer.options.bits &= ~(1ull << 35);
         writer.options.constants = {{"@@DrawColour", "4278255360"}};   // 0xFF00FF00
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
-        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_painter", Events())});
+        const std::string create = Call("draw_get_colour", {}, "colour") + Call("draw_get_color", {}, "colour") + StateStack();
+        Vantor_AddOneRoom(writer, {Vantor_CreateGuiPainter(writer, "o_painter", Shapes(), create)});
         const std::string frames = dir + "/frames";
         EXPECT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
         return run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});

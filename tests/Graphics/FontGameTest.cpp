@@ -1,6 +1,6 @@
 // Text as a game draws it: a game file with a box font (white rectangles 6
 // wide and 15 high advancing 10, on a TPAG/TXTR sheet) run by vantor on the
-// CPU Vulkan device draws from its Step event; the presented frame, read back
+// CPU Vulkan device draws from its Draw GUI event; the presented frame, read back
 // through PIL, shows each glyph on the pixels its alignment, angle and scale
 // give. What the font built-ins answer is printed by the game.
 #include "tests/Graphics/PresentedFrame.h"
@@ -38,18 +38,6 @@ std::string Call(const std::string& name, const std::vector<std::string>& args, 
     return out.str();
 }
 
-std::string Events(const std::string& drawing)
-{
-    const std::string steps = "global.$steps$";
-    auto stepIs = [&](int n, const std::string& otherwise) {
-        return KvlText_Op("push.v", steps) + KvlText_Op("push.i.e", std::to_string(n)) + KvlText_Op("set.i.v", "EQ") +
-               KvlText_Op("bf", otherwise);
-    };
-    return ".code painter_create\n" + KvlText_Op("exit.i") + ".code painter_step\n" + KvlText_AddOne(steps) + stepIs(2, "later") +
-           Call("draw_clear", {"0"}) + Call("draw_set_colour", {"16777215"}) + drawing + KvlText_Op("exit.i") + "later:\n" +
-           stepIs(3, "done") + KvlText_GameEnd(0) + "done:\n" + KvlText_Op("exit.i");
-}
-
 class FontGameTest : public VantorGameTest {
 protected:
     PresentedFrame frame;
@@ -85,7 +73,8 @@ protected:
         SpriteWriter_Write(writer, {sprite});
         FontWriter_Write(writer, {box}, {sheet}, frameEntries);
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
-        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_painter", Events(drawing))});
+        const std::string cleared = Call("draw_clear", {"0"}) + Call("draw_set_colour", {"16777215"});
+        Vantor_AddOneRoom(writer, {Vantor_CreateGuiPainter(writer, "o_painter", cleared + drawing)});
         const std::string frames = dir + "/frames";
         ASSERT_EQ(std::system(("mkdir -p '" + frames + "'").c_str()), 0);
         result = run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});

@@ -18,7 +18,7 @@ const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 std::string Num(double n) { return KvlText_Op("push.d", std::to_string(n)) + KvlText_Op("conv.d.v"); }
 std::string Do(const std::string& f, const std::vector<std::string>& args) { return KvlText_Call(f, args) + KvlText_Op("popz.v"); }
 
-// Drawn on the second step, once the first frame has set up the view.
+// Drawn in the second frame's Draw GUI event (window pixels).
 std::string Drawing()
 {
     const std::string grid = "global.$grid$";
@@ -32,17 +32,6 @@ std::string Drawing()
            Do("mp_grid_add_cell", {KvlText_Op("push.v", grid), Num(1), Num(0)}) + Do("mp_grid_draw", {KvlText_Op("push.v", grid)});
 }
 
-std::string Events()
-{
-    const std::string steps = "global.$steps$";
-    auto stepIs = [&](int n, const std::string& otherwise) {
-        return KvlText_Op("push.v", steps) + KvlText_Op("push.i.e", std::to_string(n)) + KvlText_Op("set.i.v", "EQ") +
-               KvlText_Op("bf", otherwise);
-    };
-    return ".code painter_create\n" + KvlText_Op("exit.i") + ".code painter_step\n" + KvlText_AddOne(steps) + stepIs(2, "later") +
-           Drawing() + KvlText_Op("exit.i") + "later:\n" + stepIs(3, "done") + KvlText_GameEnd(0) + "done:\n" + KvlText_Op("exit.i");
-}
-
 class PathDrawGameTest : public VantorGameTest {};
 
 TEST_F(PathDrawGameTest, PathsAndGridsAppearInTheFrame)
@@ -51,7 +40,7 @@ TEST_F(PathDrawGameTest, PathsAndGridsAppearInTheFrame)
     writer.options.bits &= ~(1ull << 35);   // no primitive offset
     Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
     CWorldWriter world;
-    world.objects = {Vantor_CreateStepObject(writer, "o_painter", Events())};
+    world.objects = {Vantor_CreateGuiPainter(writer, "o_painter", Drawing())};
     WriterPath corner, tiny;
     corner.name = "p_corner";
     corner.closed = 0;

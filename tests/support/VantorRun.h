@@ -7,6 +7,7 @@
 #include "tests/support/GameWriter.h"
 #include "tests/support/GameWriterAssembly.h"
 #include "tests/support/GameWriterRooms.h"
+#include "tests/support/KvlText.h"
 #include "tests/support/TestFolder.h"
 #include "Files/World/EventDispatch.h"
 
@@ -137,6 +138,24 @@ inline WriterObject Vantor_CreateStepObject(CGameWriter& writer, const std::stri
     WriterObject object;
     object.name = name;
     object.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}};
+    return object;
+}
+
+// A painter: counts frames in global.$steps$ (zeroed by the game's
+// initialiser, KvlText_ZeroGlobalInit("steps")), runs `drawing` in its Draw
+// GUI event of frame 2 (window pixels, over the picture the room drawing
+// copied onto the window, which covers whatever a Step event drew) and ends
+// the game in frame 3. `create` runs in its Create event.
+inline WriterObject Vantor_CreateGuiPainter(CGameWriter& writer, const std::string& name, const std::string& drawing,
+                                            const std::string& create = "")
+{
+    const std::string steps = "global.$steps$";
+    const std::string code = ".code " + name + "_create\n" + create + KvlText_Op("exit.i") + ".code " + name + "_step\n" +
+                             KvlText_AddOne(steps) + KvlText_Unless(steps, "EQ", 3, "running") + KvlText_GameEnd(0) + "running:\n" +
+                             KvlText_Op("exit.i") + ".code " + name + "_gui\n" + KvlText_Unless(steps, "EQ", 2, "idle") + drawing +
+                             "idle:\n" + KvlText_Op("exit.i");
+    WriterObject object = Vantor_CreateStepObject(writer, name, code);
+    object.events.push_back({EVENT_DRAW, 64, object.events[1].code + 1});
     return object;
 }
 

@@ -504,28 +504,6 @@ void Cameras_RegisterHooks()
     GC_AddRootScanner(markCameraScripts);
 }
 
-void Cameras_DrawView(int index)
-{
-    if (!Room_Current || index < 0 || index > 7) return;
-    s_cm.currentView = index;
-    const int32_t id = Room_Current->views[index].camera;
-    CCamera* c = CameraManager::GetCamera(id);
-    if (!c) return;
-    c->Update();
-    // The update script may have destroyed the camera or left the room.
-    if (!Room_Current || !(c = CameraManager::GetCamera(id))) return;
-    const RoomView& v = Room_Current->views[index];
-    CameraManager::Drawing() = c;
-    Graphics_SetViewport(v.portX, v.portY, v.portW, v.portH);
-    c->Apply();
-    c->RunScript(c->beginScript);
-}
-
-void Cameras_EndView(int index)
-{
-    if (!Room_Current || index < 0 || index > 7) return;
-    if (CCamera* c = CameraManager::GetCamera(Room_Current->views[index].camera)) c->RunScript(c->endScript);
-}
-
 int32_t Cameras_CurrentView() { return s_cm.currentView; }
 void Cameras_ResetCurrentView() { s_cm.currentView = 0; }
+void Cameras_SetCurrentView(int index) { s_cm.currentView = index; }

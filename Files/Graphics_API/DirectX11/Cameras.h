@@ -85,12 +85,9 @@ public:
 // Graphics gives rooms their view cameras (registered with the room module)
 // and shows the cameras' scripts to the collector.
 void Cameras_RegisterHooks();
-// Room drawing: brings view index's camera up to date, applies it with the
-// view's port and runs its begin script; Cameras_EndView runs its end
-// script once the view is drawn. view_current reads the view being drawn.
-void Cameras_DrawView(int index);
-void Cameras_EndView(int index);
+// view_current: the view the room drawing is updating or drawing.
 int32_t Cameras_CurrentView();
+void Cameras_SetCurrentView(int index);
 // view_current back to 0: a room drawn without views, and the end of each frame.
 void Cameras_ResetCurrentView();
 // The camera and view built-ins, and sphere_is_visible.

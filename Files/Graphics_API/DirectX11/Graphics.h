@@ -8,6 +8,7 @@
 // The module's public header: other modules include this one, and through it
 // what they use of the module's own headers below.
 #include "Files/Graphics_API/DirectX11/Cameras.h"
+#include "Files/Graphics_API/DirectX11/ApplicationSurface.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 

@@ -158,6 +158,8 @@ void Surface_FreeAll()
     s_s.table.clear();
 }
 
+int Surface_StackDepth() { return s_s.stackDepth; }
+
 void Surface_SetDepthBuffers(bool on) { s_s.depthBuffers = on; }
 bool Surface_DepthBuffers() { return s_s.depthBuffers; }
 

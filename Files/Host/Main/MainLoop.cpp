@@ -11,6 +11,7 @@
 #include "Files/Host/Main/SavedGame.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/WinMain.h"
+#include "Files/Host/Main/WindowCoords.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Input/Input.h"
 #include "Files/Layers/Layers.h"
@@ -301,7 +302,8 @@ void MainLoop_Draw()
     TextureLoadManager_Update();
     Room_PurgeDestroyedInstances(nullptr, 0);
     if (s_drawEventsEnabled) {
-        Layers_DrawRoom();
+        Room_Draw();
+        MainLoop_SyncDisplayGeometry();
         FramePhases_SubStep();
     }
     DebugTools_Selected().overlayEndTiming();
@@ -334,3 +336,30 @@ bool MainLoop_HandleStateChange()
         return false;
     }
 }
+
+void MainLoop_SyncDisplayGeometry()
+{
+    if (!Graphics_HasDevice()) return;
+    DisplayGeometry& g = g_HostMain.displayGeometry;
+    if (const GPUTexture* b = Graphics_BackBuffer()) {
+        g.displayWidth = b->width;
+        g.displayHeight = b->height;
+    }
+    const ApplicationSurface& a = AppSurface_State();
+    g.surfaceEnabled = a.active;
+    const bool sized = a.active && a.width > 0 && a.height > 0;
+    g.surfaceWidth = sized ? a.width : g.displayWidth;
+    g.surfaceHeight = sized ? a.height : g.displayHeight;
+    g.keepAspect = AppSurface_KeepAspect();
+    g.scaleX = Room_ViewTable().portScaleX;
+    g.scaleY = Room_ViewTable().portScaleY;
+}
+
+void MainLoop_MouseWindow(int* x, int* y)
+{
+    const InputState& f = Input_Frame();
+    *x = f.mouseX;
+    *y = f.mouseY;
+}
+
+int32_t MainLoop_ApplicationSurface() { return AppSurface_State().id; }

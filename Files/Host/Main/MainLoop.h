@@ -27,3 +27,10 @@ void MainLoop_EnableDrawEvents(bool enable);
 // Registers draw_enable_drawevent.
 void MainLoop_InitFunctions();
 
+// The room drawing's side of the window: the application surface, back
+// buffer, keep-aspect option and the views' scale factors copied where the
+// mouse conversions and the GUI transform read them; the mouse in window
+// pixels; the application_surface value.
+void MainLoop_SyncDisplayGeometry();
+void MainLoop_MouseWindow(int* x, int* y);
+int32_t MainLoop_ApplicationSurface();

@@ -224,6 +224,7 @@ void Startup_BindHooks()
                                                .frameRateSetOverride = FrameRate_SetOverride,
                                                .fps = hostFps,
                                                .deltaTime = hostDeltaTime,
+                                               .applicationSurface = MainLoop_ApplicationSurface,
                                                .layerFind = Layers_VariableFind,
                                                .layerLeave = Layers_VariableLeave,
                                                .layerJoin = Layers_VariableJoin,
@@ -249,6 +250,8 @@ void Startup_BindHooks()
     // Rooms read their layers from the file; rooms and instances keep them.
     Layers_BindHooks();
     Layers_SetDeferredStep(FramePhases_SubStep);
+    // The room frame's GUI placement and custom cursor.
+    Room_SetDrawHooks(RoomDrawHooks{.mouseWindow = MainLoop_MouseWindow});
     // Instance boxes and collisions read the sprite table's masks.
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
     // Instances follow the paths of the path table (path_start); the
@@ -319,6 +322,8 @@ const GraphicsDeviceOps* chosenDevice()
 // graphics code wants GUI-to-window scales and offsets from the centre.
 void guiToWindow(int width, int height, float* sx, float* sy, float* ox, float* oy)
 {
+    // The surface and back-buffer sizes this frame draws with.
+    MainLoop_SyncDisplayGeometry();
     float scaleX = 0, scaleY = 0, offsetX = 0, offsetY = 0;
     WindowCoords_GuiTransform(&scaleX, &scaleY, &offsetX, &offsetY);
     // A picture of no size keeps the graphics code's own default.
@@ -386,6 +391,8 @@ bool InitRuntime()
         Exception_Unhandled(&e.Value());
     }
     Startup_ResetRunState();
+    // The application surface is enabled and drawn; none exists yet.
+    AppSurface_Reset();
     // Every module below the frame subsystems: they need no game file.
     Modules_Init(kRungHostServices, kRungGame, Startup_Settings());
     ProcessMessages();

@@ -21,11 +21,19 @@ using namespace KvlExpr;
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr int kSteps = 8;
 
+// The object's third code entry as its Draw GUI event: what it draws lands
+// in the window over the picture the room drawing copied there.
+WriterObject WithGuiDrawing(WriterObject object)
+{
+    object.events.push_back({EVENT_DRAW, 64, object.events[1].code + 1});
+    return object;
+}
+
 class FrameGame : public VantorGameTest {
 protected:
     // One object: its Create event fills an 8 x 8 surface with green; each
-    // Step (inside the frame's scene) draws a red rectangle and triangle and
-    // prints "drawn", prints whether the surface exists and, when it does,
+    // Draw GUI draws a red rectangle and triangle; each Step prints "drawn",
+    // prints whether the surface exists and, when it does,
     // its pixel (1, 1), and ends the game after kSteps.
     std::string WriteGame()
     {
@@ -34,22 +42,23 @@ protected:
         const std::string s = Global("s");
         std::string create = SetGlobal("s", Call("surface_create", {Num(8), Num(8)}));
         create += Do(Call("surface_set_target", {s})) + Do(Call("draw_clear", {Num(65280)})) + Do(Call("surface_reset_target"));
-        std::string step = Do(Call("draw_set_colour", {Num(255)}));
-        step += Do(Call("draw_rectangle", {Num(4), Num(4), Num(20), Num(12), Num(0)}));
-        step += Do(Call("draw_triangle", {Num(30), Num(5), Num(50), Num(5), Num(40), Num(40), Num(0)}));
-        step += Print("drawn", Global("steps"));
+        std::string gui = Do(Call("draw_set_colour", {Num(255)}));
+        gui += Do(Call("draw_rectangle", {Num(4), Num(4), Num(20), Num(12), Num(0)}));
+        gui += Do(Call("draw_triangle", {Num(30), Num(5), Num(50), Num(5), Num(40), Num(40), Num(0)}));
+        std::string step = Print("drawn", Global("steps"));
         step += Print("surface", Call("surface_exists", {s}));
         step += Call("surface_exists", {s}) + "push.i.e 1\nset.i.v EQ\nbf gone\n";
         step += Print("pixel", Call("surface_getpixel", {s, Num(1), Num(1)}));
         step += "gone:\n" + KvlText_CountTo("global.$steps$", kSteps, "ending") + "exit.i\nending:\n" + KvlText_GameEnd(0);
-        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(
-            writer, "o_frames", ".code o_create\n" + create + "exit.i\n.code o_step\n" + step + "exit.i\n")});
+        Vantor_AddOneRoom(writer, {WithGuiDrawing(Vantor_CreateStepObject(writer, "o_frames",
+                                                                          ".code o_create\n" + create + "exit.i\n.code o_step\n" + step +
+                                                                              "exit.i\n.code o_gui\n" + gui + "exit.i\n"))});
         return saveGame(writer);
     }
 
     // A 64 x 48 game whose object runs the script of each step (1 on) in
-    // turn, prints "window <width> <height> <full screen>" and clears the
-    // frame to red; the game ends after kSteps.
+    // turn and prints "window <width> <height> <full screen>"; its Draw GUI
+    // clears the frame to red; the game ends after kSteps.
     std::string WriteWindowGame(const std::vector<std::string>& steps)
     {
         CGameWriter writer;
@@ -63,9 +72,11 @@ protected:
         }
         step += Do(Call("show_debug_message", {Str("window {0} {1} {2}"), Call("window_get_width"), Call("window_get_height"),
                                                Call("window_get_fullscreen")}));
-        step += Do(Call("draw_clear", {Num(255)}));
         step += KvlText_Unless("global.$steps$", "LT", kSteps, "ending") + "exit.i\nending:\n" + KvlText_GameEnd(0);
-        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_window", ".code o_create\nexit.i\n.code o_step\n" + step + "exit.i\n")});
+        const std::string gui = Do(Call("draw_clear", {Num(255)}));
+        Vantor_AddOneRoom(writer, {WithGuiDrawing(Vantor_CreateStepObject(
+                                      writer, "o_window",
+                                      ".code o_create\nexit.i\n.code o_step\n" + step + "exit.i\n.code o_gui\n" + gui + "exit.i\n"))});
         return saveGame(writer);
     }
 
