@@ -251,18 +251,21 @@ TEST_F(FrameGame, DisplayResetDrawsMultisampledFromTheResetOnAndTakesTheVsyncSwi
                                    KvlText_Op("exit.i"));
         std::string step = KvlText_AddOne("global.$steps$") + KvlText_Unless("global.$steps$", "EQ", 1, "drawing") +
                            Do(Call("display_reset", {Num(aa), Num(1)})) + "drawing:\n";
-        step += Do(Call("draw_clear", {Num(0)})) + Do(Call("draw_set_colour", {Num(0xFFFFFF)}));
-        step += Do(Call("draw_triangle", {Num(2), Num(2), Num(61), Num(20), Num(5), Num(45), Num(0)}));
         // A surface made after the reset: its colour and depth targets are
         // bound together, so their sample counts must agree.
-        step += KvlText_Unless("global.$steps$", "EQ", 2, "made") + SetGlobal("s", Call("surface_create", {Num(16), Num(16)})) +
-                "made:\n" + KvlText_Unless("global.$steps$", "GT", 1, "shown");
-        step += Do(Call("surface_set_target", {Global("s")})) + Do(Call("draw_clear", {Num(0)})) +
-                Do(Call("draw_triangle", {Num(0), Num(0), Num(15), Num(4), Num(2), Num(15), Num(0)})) + Do(Call("surface_reset_target")) +
-                Do(Call("draw_surface", {Global("s"), Num(44), Num(28)})) + "shown:\n";
+        step += KvlText_Unless("global.$steps$", "EQ", 2, "made") + SetGlobal("s", Call("surface_create", {Num(16), Num(16)})) + "made:\n";
         step += Print("drawn", Global("steps"));
         step += KvlText_Unless("global.$steps$", "LT", kSteps, "ending") + "exit.i\nending:\n" + KvlText_GameEnd(0);
-        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_aa", ".code o_create\nexit.i\n.code o_step\n" + step + "exit.i\n")});
+        // The drawing, in Draw GUI: window pixels over the picture.
+        std::string gui = Do(Call("draw_clear", {Num(0)})) + Do(Call("draw_set_colour", {Num(0xFFFFFF)}));
+        gui += Do(Call("draw_triangle", {Num(2), Num(2), Num(61), Num(20), Num(5), Num(45), Num(0)}));
+        gui += KvlText_Unless("global.$steps$", "GT", 1, "shown");
+        gui += Do(Call("surface_set_target", {Global("s")})) + Do(Call("draw_clear", {Num(0)})) +
+               Do(Call("draw_triangle", {Num(0), Num(0), Num(15), Num(4), Num(2), Num(15), Num(0)})) + Do(Call("surface_reset_target")) +
+               Do(Call("draw_surface", {Global("s"), Num(44), Num(28)})) + "shown:\n";
+        Vantor_AddOneRoom(writer, {WithGuiDrawing(Vantor_CreateStepObject(writer, "o_aa",
+                                                                          ".code o_create\nexit.i\n.code o_step\n" + step +
+                                                                              "exit.i\n.code o_gui\n" + gui + "exit.i\n"))});
         return saveGame(writer, name + ".win");
     };
     // Pixels of the last frame that are neither black nor white.
