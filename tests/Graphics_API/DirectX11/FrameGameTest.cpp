@@ -256,8 +256,11 @@ TEST_F(FrameGame, DisplayResetDrawsMultisampledFromTheResetOnAndTakesTheVsyncSwi
         step += KvlText_Unless("global.$steps$", "EQ", 2, "made") + SetGlobal("s", Call("surface_create", {Num(16), Num(16)})) + "made:\n";
         step += Print("drawn", Global("steps"));
         step += KvlText_Unless("global.$steps$", "LT", kSteps, "ending") + "exit.i\nending:\n" + KvlText_GameEnd(0);
-        // The drawing, in Draw GUI: window pixels over the picture.
-        std::string gui = Do(Call("draw_clear", {Num(0)})) + Do(Call("draw_set_colour", {Num(0xFFFFFF)}));
+        // The drawing, in Draw GUI over the picture; the GUI takes the
+        // window's size, so its coordinates are window pixels (by default it
+        // is the room's size, ten times the window's here).
+        std::string gui = Do(Call("display_set_gui_size", {Num(64), Num(48)})) + Do(Call("draw_clear", {Num(0)})) +
+                          Do(Call("draw_set_colour", {Num(0xFFFFFF)}));
         gui += Do(Call("draw_triangle", {Num(2), Num(2), Num(61), Num(20), Num(5), Num(45), Num(0)}));
         gui += KvlText_Unless("global.$steps$", "GT", 1, "shown");
         gui += Do(Call("surface_set_target", {Global("s")})) + Do(Call("draw_clear", {Num(0)})) +
