@@ -393,6 +393,16 @@ void TextureGroups_Reset()
     s_tg.loadFailed.clear();
     // The pages' textures go with the texture slots the TXTR reader frees.
     s_tg.pageBytes.clear();
+    // A new game file starts with a fresh manager: no image requests and the
+    // start settings.
+    s_tg.images.clear();
+    TextureLoadManagerState& m = s_tg.manager;
+    m.asynchronous = true;
+    m.implicitLoading = true;
+    m.debug = false;
+    m.defaultSprite = -1;
+    m.debugCategories = 0;
+    m.debugLevel = 0;
 }
 
 void TextureGroups_RegisterChunkReader() { GameData_SetChunkReader(kTag, {TextureGroups_Load, TextureGroups_Reset}); }
@@ -531,17 +541,3 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
     return index;
 }
 
-void TextureLoadManager_Reset()
-{
-    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
-    s_tg.pages.clear();
-    s_tg.groupRequests.clear();
-    s_tg.images.clear();
-    TextureLoadManagerState& m = s_tg.manager;
-    m.asynchronous = true;
-    m.implicitLoading = true;
-    m.debug = false;
-    m.defaultSprite = -1;
-    m.debugCategories = 0;
-    m.debugLevel = 0;
-}

@@ -33,6 +33,8 @@ void          TextureGroup_RefreshStatus(int32_t group);
 // The TGIN reader (versions 0 and 1; a later version leaves no groups);
 // every count and offset is checked against the file.
 bool TextureGroups_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
+// The chunk's reset, before a game file is read: no groups, no requests,
+// and the load manager's start settings.
 void TextureGroups_Reset();
 void TextureGroups_RegisterChunkReader();
 // The TXTR reader's map from page numbers to texture slots: group texture
@@ -78,8 +80,6 @@ void    TextureLoadManager_Update();
 // here) -4, both at once with id -1; the answer is then -1 and no slot is
 // made.
 int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);
-// Every request dropped and the settings back to their start.
-void    TextureLoadManager_Reset();
 
 // The residency built-ins: run 4 (sprite prefetch and flush) and run 6
 // (textures and groups) of the asset built-ins.

@@ -28,8 +28,6 @@ struct VectorAffine {
         *oy = w[3] * x + w[4] * y + w[5];
     }
 };
-// first, then second.
-VectorAffine VectorAffine_Then(const VectorAffine& first, const VectorAffine& second);
 
 enum : int32_t { VECTOR_FILL_SOLID = 1, VECTOR_FILL_GRADIENT = 2, VECTOR_FILL_BITMAP = 3 };
 

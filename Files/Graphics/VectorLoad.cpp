@@ -15,19 +15,9 @@
 #include <cstdio>
 #include <cstring>
 
-VectorAffine VectorAffine_Then(const VectorAffine& a, const VectorAffine& b)
-{
-    VectorAffine r;
-    r.w[0] = b.w[0] * a.w[0] + b.w[1] * a.w[3];
-    r.w[1] = b.w[0] * a.w[1] + b.w[1] * a.w[4];
-    r.w[2] = b.w[0] * a.w[2] + b.w[1] * a.w[5] + b.w[2];
-    r.w[3] = b.w[3] * a.w[0] + b.w[4] * a.w[3];
-    r.w[4] = b.w[3] * a.w[1] + b.w[4] * a.w[4];
-    r.w[5] = b.w[3] * a.w[2] + b.w[4] * a.w[5] + b.w[5];
-    return r;
-}
-
 namespace {
+
+uint16_t LowHalf(const uint8_t* p) { return uint16_t(Rd32(p)); }
 
 class Reader {
 public:
@@ -71,31 +61,20 @@ public:
         at_ += padded;
         return true;
     }
-    bool floats(std::vector<float>& out, uint64_t count, const char* what)
+    // count words, each converted by read (a float, a word, or a 16-bit value
+    // kept in the low half of its word).
+    template <typename T, T (*Read)(const uint8_t*)>
+    bool list(std::vector<T>& out, uint64_t count, const char* what)
     {
         if (!room(count, 1, what)) return false;
         out.resize(count);
-        for (uint64_t i = 0; i < count; ++i) out[i] = RdF32(p_ + at_ + 4 * i);
+        for (uint64_t i = 0; i < count; ++i) out[i] = Read(p_ + at_ + 4 * i);
         at_ += 4 * count;
         return true;
     }
-    bool words(std::vector<uint32_t>& out, uint64_t count, const char* what)
-    {
-        if (!room(count, 1, what)) return false;
-        out.resize(count);
-        for (uint64_t i = 0; i < count; ++i) out[i] = Rd32(p_ + at_ + 4 * i);
-        at_ += 4 * count;
-        return true;
-    }
-    // 16-bit values, one per word (the low half).
-    bool halves(std::vector<uint16_t>& out, uint64_t count, const char* what)
-    {
-        if (!room(count, 1, what)) return false;
-        out.resize(count);
-        for (uint64_t i = 0; i < count; ++i) out[i] = uint16_t(Rd32(p_ + at_ + 4 * i));
-        at_ += 4 * count;
-        return true;
-    }
+    bool floats(std::vector<float>& out, uint64_t count, const char* what) { return list<float, RdF32>(out, count, what); }
+    bool words(std::vector<uint32_t>& out, uint64_t count, const char* what) { return list<uint32_t, Rd32>(out, count, what); }
+    bool halves(std::vector<uint16_t>& out, uint64_t count, const char* what) { return list<uint16_t, LowHalf>(out, count, what); }
     // Nine words; the first six are the map, the rest are not used.
     bool matrix(VectorAffine* m, const char* what)
     {

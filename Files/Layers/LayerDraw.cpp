@@ -412,7 +412,6 @@ namespace {
 
 RoomViewTable s_viewTable;
 RoomDrawHooks s_drawHooks;
-bool s_drawingGui = false;
 float s_cursorFrame = 0;
 
 void BackBufferSize(int* width, int* height)
@@ -549,7 +548,6 @@ void DrawCursor()
 
 const RoomViewTable& Room_ViewTable() { return s_viewTable; }
 void Room_SetDrawHooks(const RoomDrawHooks& hooks) { s_drawHooks = hooks; }
-bool Room_DrawingGui() { return s_drawingGui; }
 
 bool Room_PreDrawPass(const float view[4], bool clearFirst)
 {
@@ -710,10 +708,6 @@ void Room_Draw()
     if (AppSurface_State().drawEnabled && pushed) Room_DrawApplicationSurface(0, 0, float(bw), float(bh));
     // 10. The GUI passes.
     SetGuiView(gui);
-    s_drawingGui = true;
-    struct GuiFlag {
-        ~GuiFlag() { s_drawingGui = false; }
-    } guiFlag;
     const struct {
         int32_t subtype, mask;
         bool layers;
@@ -723,7 +717,6 @@ void Room_Draw()
         else Layers_DrawEventPass(gui, step.subtype, step.mask);
         DeferredStep();
     }
-    s_drawingGui = false;
     Draw_State().depth = 0;
     // 11. Every surface a script set must have been reset; the stack is
     // emptied so that the next frame draws where it should.

@@ -384,8 +384,6 @@ void Room_SetDrawHooks(const RoomDrawHooks& hooks);
 // surface they set ("Unbalanced surface stack ..." raised) and the custom
 // cursor.
 void Room_Draw();
-// True while the GUI passes of Room_Draw run.
-bool Room_DrawingGui();
 // The pre-draw pass over every layer; with clearFirst the target is cleared
 // in the window colour just before the first event. True when it cleared.
 bool Room_PreDrawPass(const float view[4], bool clearFirst);

@@ -83,7 +83,6 @@ protected:
     {
         LogCapture_Set(nullptr);
         TextureGroups_Reset();
-        TextureLoadManager_Reset();
         g_GameFile.tpag = nullptr;
         g_GameFile.tpagLength = 0;
         Function_ClearAll();

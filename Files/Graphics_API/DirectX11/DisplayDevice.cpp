@@ -54,7 +54,6 @@ void Graphics_RequestReset(int32_t multisample, bool vsync)
 }
 
 void Graphics_RequestRecentre() { s_display.recentre = true; }
-bool Graphics_RecentrePending() { return s_display.recentre; }
 bool Graphics_HasDevice() { return s_display.device; }
 int Graphics_DeviceGeneration() { return s_display.generation; }
 int Graphics_MaxTextureSize() { return s_display.maxTextureSize; }

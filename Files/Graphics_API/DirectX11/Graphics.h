@@ -332,7 +332,6 @@ void Graphics_RequestReset(int32_t multisample, bool vsync);
 // Asks the pending reset to centre the window again once the swap chain has
 // its size (window_center while a reset waits).
 void Graphics_RequestRecentre();
-bool Graphics_RecentrePending();
 
 // ---- built-in shaders -----------------------------------------------------------------------
 void Graphics_CreateBuiltinShaders();
