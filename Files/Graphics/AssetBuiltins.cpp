@@ -31,32 +31,6 @@ void Changed(const CSprite* s)
     Instances_SpriteChanged(s->index);
 }
 
-// The UV array of a texture-page entry on a texture of gw x gh texels:
-// the page rectangle's corners (reciprocal first, in single precision),
-// then for eight elements the crop offsets and the cropped share of the
-// full frame. With no entry or texture: the whole texture, uncropped.
-void PageUvs(RValue& result, const TexturePageEntry* e, int count)
-{
-    double uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
-    const GPUTexture* t = e ? Texture_Get(e->Get(TexturePageEntry::TEXTURE)) : nullptr;
-    if (t && t->width > 0 && t->height > 0) {
-        const float iw = 1.0f / float(t->width), ih = 1.0f / float(t->height);
-        const float x = e->Get(TexturePageEntry::X), y = e->Get(TexturePageEntry::Y);
-        uv[0] = x * iw;
-        uv[1] = y * ih;
-        uv[2] = (x + float(e->Get(TexturePageEntry::WIDTH))) * iw;
-        uv[3] = (y + float(e->Get(TexturePageEntry::HEIGHT))) * ih;
-        uv[4] = e->Get(TexturePageEntry::X_OFFSET);
-        uv[5] = e->Get(TexturePageEntry::Y_OFFSET);
-        uv[6] = double(e->Get(TexturePageEntry::CROP_WIDTH)) / double(e->Get(TexturePageEntry::FULL_WIDTH));
-        uv[7] = double(e->Get(TexturePageEntry::CROP_HEIGHT)) / double(e->Get(TexturePageEntry::FULL_HEIGHT));
-    }
-    RValue_InitArray(&result);
-    for (int i = count - 1; i >= 0; --i) {
-        RValue v = RValue_Number(uv[i]);
-        RValue_ArraySet(&result, &v, nullptr, i);
-    }
-}
 
 // The tile set of argument 0; raises when the index names none.
 const CBackground* TilesetArg(RValue* args)
@@ -197,5 +171,31 @@ void F_TilesetGetUvs(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const CBackground* b = TilesetArg(args);
     if (!b) return;
-    PageUvs(result, Background_PageEntry(b), 8);
+    TexturePageEntry_Uvs(result, Background_PageEntry(b), 8);
+}
+
+// The page rectangle's corners are worked in single precision, reciprocal
+// first.
+void TexturePageEntry_Uvs(RValue& result, const TexturePageEntry* e, int count)
+{
+    double uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    const GPUTexture* t = e ? Texture_Get(e->Get(TexturePageEntry::TEXTURE)) : nullptr;
+    if (t && t->width > 0 && t->height > 0) {
+        const float iw = 1.0f / float(t->width), ih = 1.0f / float(t->height);
+        const float x = e->Get(TexturePageEntry::X), y = e->Get(TexturePageEntry::Y);
+        uv[0] = x * iw;
+        uv[1] = y * ih;
+        uv[2] = (x + float(e->Get(TexturePageEntry::WIDTH))) * iw;
+        uv[3] = (y + float(e->Get(TexturePageEntry::HEIGHT))) * ih;
+        uv[4] = e->Get(TexturePageEntry::X_OFFSET);
+        uv[5] = e->Get(TexturePageEntry::Y_OFFSET);
+        const double fullW = e->Get(TexturePageEntry::FULL_WIDTH), fullH = e->Get(TexturePageEntry::FULL_HEIGHT);
+        if (fullW > 0) uv[6] = e->Get(TexturePageEntry::CROP_WIDTH) / fullW;
+        if (fullH > 0) uv[7] = e->Get(TexturePageEntry::CROP_HEIGHT) / fullH;
+    }
+    RValue_InitArray(&result);
+    for (int i = count - 1; i >= 0; --i) {
+        RValue v = RValue_Number(uv[i]);
+        RValue_ArraySet(&result, &v, nullptr, i);
+    }
 }

@@ -344,6 +344,11 @@ bool TexturePages_HoldsEntry(const TexturePageEntry* entry);
 // game file, a font's page or a sprite's own frame entry; null for any other
 // value (never dereferenced).
 const TexturePageEntry* TextureHandle_Entry(int64_t value);
+// The UV array (count elements, at most 8) of a texture-page entry: the page
+// rectangle's corners as fractions of its texture, then its crop offsets and
+// the cropped share of the full frame; with no entry or texture, the whole
+// texture, uncropped.
+void TexturePageEntry_Uvs(RValue& result, const TexturePageEntry* e, int count);
 
 // Wrap of value into [0, period) unless period <= 0 or value is already inside.
 float FloatWrap(float value, float period);
