@@ -1,4 +1,5 @@
-// The Misc module's built-ins (debug output for now).
+// The Misc module's built-ins: debug output, the application surface and
+// the pointer in GUI coordinates.
 #pragma once
 #include "Files/Script/Script.h"
 
@@ -9,3 +10,7 @@ void Misc_InitFunctions();
 // longer texts in 1023-byte pieces without line end and the rest with one.
 void Debug_OutputValue(const RValue* value);
 
+// Registers application_surface_enable, application_surface_is_enabled,
+// application_surface_draw_enable, application_surface_is_draw_enabled,
+// application_get_position, device_mouse_x_to_gui and device_mouse_y_to_gui.
+void AppSurfaceBuiltins_InitFunctions();

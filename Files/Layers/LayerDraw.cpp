@@ -708,6 +708,10 @@ void Room_Draw()
     if (AppSurface_State().drawEnabled && pushed) Room_DrawApplicationSurface(0, 0, float(bw), float(bh));
     // 10. The GUI passes.
     SetGuiView(gui);
+    Render_SetDrawingGui(true);
+    struct GuiFlag {
+        ~GuiFlag() { Render_SetDrawingGui(false); }
+    } guiFlag;
     const struct {
         int32_t subtype, mask;
         bool layers;
@@ -717,6 +721,7 @@ void Room_Draw()
         else Layers_DrawEventPass(gui, step.subtype, step.mask);
         DeferredStep();
     }
+    Render_SetDrawingGui(false);
     Draw_State().depth = 0;
     // 11. Every surface a script set must have been reset; the stack is
     // emptied so that the next frame draws where it should.

@@ -3,7 +3,8 @@
 // the visible views' ports (or the room), the picture letterboxed into the
 // 640 x 480 window when the game keeps its aspect ratio, post-draw drawing
 // into the window before the picture covers it, and the report of a
-// surface a script set and never reset.
+// surface a script set and never reset. Then the application-surface
+// built-ins, the GUI size and the pointer in GUI coordinates.
 #include "tests/Layers/LayerGameTest.h"
 #include "tests/support/KvlExpr.h"
 #include <gtest/gtest.h>
@@ -24,6 +25,15 @@ struct Port {
 
 class RoomFrameGameTest : public LayerGameTest {
 protected:
+    // The last line of the output that starts with the prefix ("" when none).
+    static std::string LastLine(const std::string& output, const std::string& prefix)
+    {
+        const size_t at = output.rfind("\n" + prefix);
+        if (at == std::string::npos) return std::string();
+        const size_t end = output.find('\n', at + 1);
+        return output.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    }
+
     // A room of the size with views on when ports are given (each view as
     // large as its port), a green background, and one instance of an object
     // with the events given (type, subtype, entry offset) over code c.
@@ -51,12 +61,13 @@ protected:
 
     // Runs the room with one object whose events run the given code
     // entries (all of them in one source, entry c + i for event i).
+    // The game ends in step `last`.
     VantorRunResult Run(CGameWriter& writer, WriterRoom room, const std::string& source,
-                        const std::vector<std::pair<int, int>>& events)
+                        const std::vector<std::pair<int, int>>& events, int last = 2)
     {
         AddStepCounter(writer);
         writer.options.windowColour = 0x0000FF;   // red bars where nothing covers the window
-        const int c = Vantor_AddCode(writer, source + StepThenEnd(), false);
+        const int c = Vantor_AddCode(writer, source + StepThenEnd(last), false);
         WriterObject o;
         o.name = "o_frame";
         for (size_t i = 0; i < events.size(); ++i) o.events.push_back({events[i].first, events[i].second, c + int(i)});
@@ -154,6 +165,162 @@ TEST_F(RoomFrameGameTest, ASurfaceLeftSetAtTheEndOfTheFrameIsReported)
     const VantorRunResult r = Run(writer, Room(640, 480, {}), draw, {{8, 0}});
     EXPECT_NE(r.output.find("Unbalanced surface stack. You MUST use surface_reset_target() for each set. {1}"), std::string::npos)
         << r.output;
+}
+
+TEST_F(RoomFrameGameTest, ApplicationGetPositionGivesWhereThePictureLandsInTheWindow)
+{
+    const std::string gui = ".code gui\n" + Print("position", Call("application_get_position")) + KvlText_Op("exit.i");
+    const struct {
+        int32_t windowWidth, windowHeight, width, height;
+        bool keepAspect;
+        const char* position;
+    } kCases[] = {
+        {480, 480, 1024, 576, true, "[ 0,105,480,375 ]"},   // 16:9 in a square: 270 rows high, bars top and bottom
+        {480, 480, 1024, 576, false, "[ 0,0,480,480 ]"},    // the option off: the whole back buffer
+        {640, 480, 320, 480, true, "[ 160,0,480,480 ]"},    // narrower than the window: bars left and right
+        {640, 480, 1024, 600, true, "[ 0,52,640,427 ]"},    // 52.5 rounds to even
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.position);
+        CGameWriter writer;
+        writer.header.width = k.windowWidth;
+        writer.header.height = k.windowHeight;
+        writer.header.flags = k.keepAspect ? kKeepAspect : 0;
+        const VantorRunResult r = Run(writer, Room(k.width, k.height, {{0, 0, k.width, k.height}}), gui, {{8, 64}});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("\nposition ") + k.position + "\n"), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(RoomFrameGameTest, TheSurfaceSwitchedOffAndOnAgainComesBackAtItsEarlierSizeAtTheNextDrawing)
+{
+    // End Step of frame 2 switches the surface off, that of frame 3 on again;
+    // each frame's Draw GUI prints the frame, the enabled flag, the surface's
+    // size and where the picture lands (the game keeps its aspect ratio).
+    const std::string app = "push.v builtin.$application_surface$\n";
+    const std::string endStep = ".code end_step\n" + KvlText_Unless("global.$steps$", "EQ", 2, "second") +
+                                Do(Call("application_surface_enable", {Num(0)})) + "second:\n" +
+                                KvlText_Unless("global.$steps$", "EQ", 3, "done") + Do(Call("application_surface_enable", {Num(1)})) +
+                                "done:\n" + KvlText_Op("exit.i");
+    const std::string gui = ".code gui\n" +
+                            Do(Call("show_debug_message", {Str("frame {0} {1} {2} {3} {4}"), Global("steps"),
+                                                           Call("application_surface_is_enabled"), Call("surface_get_width", {app}),
+                                                           Call("surface_get_height", {app}), Call("application_get_position")})) +
+                            KvlText_Op("exit.i");
+    CGameWriter writer;
+    writer.header.flags = kKeepAspect;
+    const VantorRunResult r = Run(writer, Room(1024, 600, {{0, 0, 1024, 600}}), endStep + gui, {{3, 2}, {8, 64}}, 4);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"\nframe 1 1 1024 600 [ 0,52,640,427 ]", "\nframe 2 0 -1 -1 [ 0,0,640,480 ]",
+                                          "\nframe 3 1 1024 600 [ 0,52,640,427 ]\n"}))
+        << r.output;
+    // Without the surface the room is drawn straight into the window; the
+    // last frame shows the picture letterboxed again.
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.Count(kGreen), PresentedFrame::W * PresentedFrame::H);
+    ASSERT_TRUE(ReadFrame(2)) << r.output;
+    EXPECT_EQ(frame.Bounds(kGreen), (std::vector<int>{0, 52, 640, 427}));
+}
+
+TEST_F(RoomFrameGameTest, WithItsDrawingOffThePictureNeverReachesTheWindow)
+{
+    const std::string create = ".code create\n" + Do(Call("application_surface_draw_enable", {Num(0)})) + KvlText_Op("exit.i");
+    const std::string gui = ".code gui\n" + Print("drawn", Call("application_surface_is_draw_enabled")) + KvlText_Op("exit.i");
+    CGameWriter writer;
+    const VantorRunResult r = Run(writer, Room(640, 480, {}), create + gui, {{0, 0}, {8, 64}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("\ndrawn 0\n"), std::string::npos) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.Count(kGreen), 0);
+    EXPECT_EQ(frame.Count(kRed), PresentedFrame::W * PresentedFrame::H);
+}
+
+TEST_F(RoomFrameGameTest, ThePointerInGuiCoordinatesFollowsTheLetterboxTheGuiSizeAndTheMaximiseSettings)
+{
+    // The pointer is moved in the window at the start; by frame 3 the window
+    // has reported the move, and Draw GUI prints it in GUI coordinates (and
+    // for device 10, which has none), and the GUI width.
+    const std::string none;
+    const struct {
+        const char* what;
+        int32_t windowWidth, windowHeight, width, height;
+        bool keepAspect, views;
+        std::string setup;
+        int pointerX, pointerY;
+        const char* line;
+    } kCases[] = {
+        // The 1024 x 600 picture sits in rows 52..427 of the window: 1.6 GUI
+        // units a pixel across, 600 / 376 down, from the picture's top.
+        {"letterboxed, the GUI the surface's size", 640, 480, 1024, 600, true, true, none, 100, 50, "pointer 160 -4 undefined 0 gui 1024"},
+        {"letterboxed, a GUI of 320 x 200", 640, 480, 1024, 600, true, true, Do(Call("display_set_gui_size", {Num(320), Num(200)})), 100,
+         50, "pointer 50 -2 undefined 0 gui 320"},
+        {"a GUI of 640 x 360 in a 1280 x 720 window", 1280, 720, 1280, 720, false, false,
+         Do(Call("display_set_gui_size", {Num(640), Num(360)})), 640, 360, "pointer 320 180 undefined 0 gui 640"},
+        {"maximised at scale 2 in a 1280 x 720 window", 1280, 720, 1280, 720, false, false,
+         Do(Call("display_set_gui_maximise", {Num(2), Num(2)})), 640, 360, "pointer 320 180 undefined 0 gui 640"},
+        {"maximised with -1, -1: scale 1", 1280, 720, 1280, 720, false, false,
+         Do(Call("display_set_gui_maximise", {Num(-1), Num(-1)})), 640, 360, "pointer 640 360 undefined 0 gui 1280"},
+        {"maximised at scale 2 from the offsets (100, 50)", 1280, 720, 1280, 720, false, false,
+         Do(Call("display_set_gui_maximise", {Num(2), Num(2), Num(100), Num(50)})), 300, 250, "pointer 100 100 undefined 0 gui 640"},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.what);
+        const std::string create = ".code create\n" + Do(Call("window_mouse_set", {Num(k.pointerX), Num(k.pointerY)})) + k.setup +
+                                   KvlText_Op("exit.i");
+        const std::string gui = ".code gui\n" +
+                                Do(Call("show_debug_message", {Str("pointer {0} {1} {2} {3} gui {4}"), Call("device_mouse_x_to_gui", {Num(0)}),
+                                                               Call("device_mouse_y_to_gui", {Num(0)}), Call("device_mouse_x_to_gui", {Num(10)}),
+                                                               Call("device_mouse_raw_x", {Num(10)}), Call("display_get_gui_width")})) +
+                                KvlText_Op("exit.i");
+        CGameWriter writer;
+        writer.header.width = k.windowWidth;
+        writer.header.height = k.windowHeight;
+        writer.header.flags = k.keepAspect ? kKeepAspect : 0;
+        std::vector<Port> ports;
+        if (k.views) ports.push_back({0, 0, k.width, k.height});
+        const VantorRunResult r = Run(writer, Room(k.width, k.height, ports), create + gui, {{0, 0}, {8, 64}}, 4);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        // The last frame drawn shows the moved pointer.
+        EXPECT_EQ(LastLine(r.output, "pointer "), k.line) << r.output;
+    }
+}
+
+TEST_F(RoomFrameGameTest, AGuiSizeSetDuringTheGuiPassAppliesToWhatItDrawsNext)
+{
+    // Each End Step sets the GUI to the window's 640 x 480; Draw GUI then
+    // changes it and draws a blue square, and reads the pointer (moved to
+    // the window's (300, 250) at the start) in the new GUI coordinates.
+    const struct {
+        const char* what;
+        std::string change;
+        double left, top, right, bottom;   // the square, in GUI units
+        std::vector<int> bounds;           // in window pixels
+        const char* pointer;
+    } kCases[] = {
+        {"a GUI of 320 x 240: twice as large", Do(Call("display_set_gui_size", {Num(320), Num(240)})), 10, 10, 29, 29, {20, 20, 60, 60},
+         "pointer 150 125"},
+        {"maximised at scale 2 from (100, 50)", Do(Call("display_set_gui_maximise", {Num(2), Num(2), Num(100), Num(50)})), 0, 0, 9, 9,
+         {100, 50, 120, 70}, "pointer 100 100"},
+        {"maximised at scale 2, no offsets", Do(Call("display_set_gui_maximise", {Num(2), Num(2)})), 10, 10, 29, 29, {20, 20, 60, 60},
+         "pointer 150 125"},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.what);
+        const std::string create = ".code create\n" + Do(Call("window_mouse_set", {Num(300), Num(250)})) + KvlText_Op("exit.i");
+        const std::string endStep = ".code end_step\n" + Do(Call("display_set_gui_size", {Num(640), Num(480)})) + KvlText_Op("exit.i");
+        const std::string gui = ".code gui\n" + k.change + Do(Call("draw_set_colour", {Num(0xFF0000)})) +
+                                Do(Call("draw_rectangle", {Num(k.left), Num(k.top), Num(k.right), Num(k.bottom), Num(0)})) +
+                                Do(Call("show_debug_message", {Str("pointer {0} {1}"), Call("device_mouse_x_to_gui", {Num(0)}),
+                                                               Call("device_mouse_y_to_gui", {Num(0)})})) +
+                                KvlText_Op("exit.i");
+        CGameWriter writer;
+        const VantorRunResult r = Run(writer, Room(640, 480, {}), create + endStep + gui, {{0, 0}, {3, 2}, {8, 64}}, 4);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(LastLine(r.output, "pointer "), k.pointer) << r.output;
+        ASSERT_TRUE(ReadFrame(2)) << r.output;
+        EXPECT_EQ(frame.Bounds(kBlue), k.bounds);
+        EXPECT_EQ(frame.Count(kBlue), (k.bounds[2] - k.bounds[0]) * (k.bounds[3] - k.bounds[1]));
+    }
 }
 
 } // namespace

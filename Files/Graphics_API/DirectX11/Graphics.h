@@ -237,6 +237,11 @@ struct ViewBounds {
 ViewBounds* Render_GetViewBounds(ViewBounds* rect, Matrix* guiToWindow, Matrix* windowToGui);
 // Maps window pixels to GUI coordinates, as last kept by Render_UpdateViewBounds.
 const Matrix& Render_WindowToGui();
+// On while the room drawing runs its GUI passes: a change of the GUI size
+// then takes effect at once, and emptying the surface stack brings the GUI
+// projection back.
+void Render_SetDrawingGui(bool on);
+bool Render_DrawingGui();
 
 // Whether sprite draws test their bounding sphere against the view (on at
 // start; gpu_set_sprite_cull switches it).

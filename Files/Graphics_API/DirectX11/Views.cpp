@@ -284,6 +284,13 @@ void computeViewBounds(Matrix* t, Matrix* u, ViewBounds* rect)
 }
 } // namespace
 
+namespace {
+bool s_drawingGui = false;
+} // namespace
+
+void Render_SetDrawingGui(bool on) { s_drawingGui = on; }
+bool Render_DrawingGui() { return s_drawingGui; }
+
 void Render_SetWindowTransformSource(WindowTransformSource source) { s_windowSource = source; }
 const Matrix& Render_WindowToGui() { return s_windowToGui; }
 

@@ -111,6 +111,7 @@ void Builtins_RegisterAll()
     Shader_InitFunctions();
     group("Pellu..");
     Function_Add("kvl_release_mode", Builtin_Padded<F_KvlReleaseMode, 1>, 1);
+    AppSurfaceBuiltins_InitFunctions();
     Layer_InitFunctions();
     group("Multiplayer..");
     CrashHandling_InitFunctions();

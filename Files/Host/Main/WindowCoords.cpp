@@ -543,12 +543,22 @@ void viewsMouse(int* x, int* y)
 // The GUI size and scale: width and height -1 until a game sets them, then
 // display_get_gui_* answer the application surface's size (the back
 // buffer's when maximised or without a surface) divided by the scale.
+// Maximised, the GUI covers the back buffer from its top left, each GUI
+// unit scale window pixels, moved by the offsets when they are given.
+constexpr float kNoGuiOffset = 2147483648.0f;
 struct GuiState {
     int   width = -1, height = -1;
     bool  maximise = false;
     float scaleX = 1.0f, scaleY = 1.0f;
+    float offsetX = kNoGuiOffset, offsetY = kNoGuiOffset;
 };
 GuiState s_gui;
+
+float guiScale(bool heightWanted)
+{
+    const float scale = heightWanted ? s_gui.scaleY : s_gui.scaleX;
+    return scale == 0 ? 1.0f : scale;
+}
 
 int guiSize(bool heightWanted)
 {
@@ -559,27 +569,38 @@ int guiSize(bool heightWanted)
         if (heightWanted) size = backBuffer ? g.displayHeight : g.surfaceHeight;
         else size = backBuffer ? g.displayWidth : g.surfaceWidth;
     }
-    float scale = heightWanted ? s_gui.scaleY : s_gui.scaleX;
-    if (scale == 0) scale = 1.0f;
-    return int(float(size) / scale);
+    return int(float(size) / guiScale(heightWanted));
+}
+
+// A change made while the GUI passes draw applies to what they draw next.
+void guiChanged()
+{
+    if (Render_DrawingGui()) Render_UpdateViewBounds();
 }
 
 void F_DisplaySetGuiSize(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
+    const int32_t width = Arg_GetInt32(args, 0), height = Arg_GetInt32(args, 1);
     s_gui = GuiState{};
-    s_gui.width = Arg_GetInt32(args, 0);
-    s_gui.height = Arg_GetInt32(args, 1);
+    s_gui.width = width;
+    s_gui.height = height;
     numberResult(r, 0);
+    guiChanged();
 }
 
 void F_DisplaySetGuiMaximise(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
-    s_gui = GuiState{};
-    s_gui.maximise = true;
-    if (argc == 2 && Arg_GetReal(args, 0) == -1 && Arg_GetReal(args, 1) == -1) return;
-    // Offsets (arguments 2 and 3) move the GUI projection, which is not drawn here.
-    if (argc > 0) s_gui.scaleX = Arg_GetFloat(args, 0);
-    if (argc > 1) s_gui.scaleY = Arg_GetFloat(args, 1);
+    const bool unscaled = argc == 2 && Arg_GetReal(args, 0) == -1 && Arg_GetReal(args, 1) == -1;
+    GuiState next;
+    next.maximise = true;
+    if (!unscaled) {
+        if (argc > 0) next.scaleX = Arg_GetFloat(args, 0);
+        if (argc > 1) next.scaleY = Arg_GetFloat(args, 1);
+        if (argc > 2) next.offsetX = Arg_GetFloat(args, 2);
+        if (argc > 3) next.offsetY = Arg_GetFloat(args, 3);
+    }
+    s_gui = next;
+    guiChanged();
 }
 
 void F_DisplayGetGuiWidth(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, guiSize(false)); }
@@ -707,6 +728,14 @@ void WindowCoords_MousePosition(bool gui, double* x, double* y)
 
 void WindowCoords_GuiTransform(float* scaleX, float* scaleY, float* offsetX, float* offsetY)
 {
+    if (s_gui.maximise) {
+        // An offset not given counts as 0.
+        *scaleX = 1.0f / guiScale(false);
+        *scaleY = 1.0f / guiScale(true);
+        *offsetX = s_gui.offsetX == kNoGuiOffset ? 0.0f : s_gui.offsetX;
+        *offsetY = s_gui.offsetY == kNoGuiOffset ? 0.0f : s_gui.offsetY;
+        return;
+    }
     int ox, oy;
     WindowCoords_LetterboxOffsets(&ox, &oy);
     const float cw = float(g_SharedBlock->clientWidth - 2 * ox), ch = float(g_SharedBlock->clientHeight - 2 * oy);

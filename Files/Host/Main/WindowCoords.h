@@ -80,7 +80,8 @@ int  WindowCoords_GetCursor();
 
 // The window-to-GUI transform: GUI x = (window x - offsetX) * scaleX, and y
 // likewise; the GUI covers the picture, the window less the letterbox bars
-// (scales 0 while the picture has no size).
+// (scales 0 while the picture has no size). Maximised, it starts at the
+// maximise offsets (0 when not given) at one over the maximise scales.
 void WindowCoords_GuiTransform(float* scaleX, float* scaleY, float* offsetX, float* offsetY);
 // The mouse as mouse_x and mouse_y see it: room coordinates (the window
 // position without a room), or GUI coordinates for gui.
