@@ -672,6 +672,7 @@ void Layer_InitFunctions()
         {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
     };
     Function_AddTable(instanceElements);
+    LayerSequence_InitFunctions();
     LayerParticle_InitFunctions();
     LayerText_InitFunctions();
 }

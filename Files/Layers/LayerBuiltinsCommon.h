@@ -92,5 +92,6 @@ T* LayerElementArg(const RValue* args, uint32_t kind)
 // The element built-ins of each kind, in their fixed order.
 void LayerElement_InitFunctions();
 void LayerTilemap_InitFunctions();
+void LayerSequence_InitFunctions();
 void LayerParticle_InitFunctions();
 void LayerText_InitFunctions();

@@ -127,6 +127,47 @@ CLayerElement* CopyElement(const CLayerElement* src)
 
 } // namespace
 
+namespace {
+// A sequence element gets an instance playing its sequence from its head.
+// The instance's create event runs last, once the element is complete and
+// living: what the event does to the layers finds a consistent element.
+void InstantiateSequenceElement(CRoom* room, CLayerSequenceElement* e)
+{
+    const LayerSequenceOps& ops = g_Layers.sequenceOps;
+    const int32_t id = ops.create ? ops.create(e->sequenceIndex, e->headPosition, e->speedScale) : -1;
+    if (id < 0) {
+        ReleaseConsole.Output("Couldn't create new sequence instance for layer element\n");
+        return;
+    }
+    Layers_OfRoom(room)->sequenceElements.push_back(e->id);
+    e->sequenceInstanceId = id;
+    e->instantiated = true;
+    if (ops.runEvent) ops.runEvent(id, 0);
+}
+
+// The element leaves the room's list of sequence elements (the last entry
+// takes its place) and its instance goes.
+void UninstantiateSequenceElement(CRoom* room, CLayerSequenceElement* e)
+{
+    if (room && room->layers) {
+        std::vector<int32_t>& list = room->layers->sequenceElements;
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i] == e->id) {
+                list[i] = list.back();
+                list.pop_back();
+                break;
+            }
+    }
+    const int32_t id = e->sequenceInstanceId;
+    e->sequenceInstanceId = -1;
+    const LayerSequenceOps& ops = g_Layers.sequenceOps;
+    if (id >= 0 && ops.destroy) ops.destroy(id);
+}
+} // namespace
+
+void Layers_SetSequenceOps(const LayerSequenceOps& ops) { g_Layers.sequenceOps = ops; }
+const LayerSequenceOps& Layers_SequenceOps() { return g_Layers.sequenceOps; }
+
 void Layers_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
 {
     if (!room || !layer || !e || e->instantiated) return;
@@ -161,8 +202,12 @@ void Layers_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
         Layer_AttachInstance(ie, layer, inst);
         return;
     }
-    // Sequences, particle systems and legacy tile blocks come to life through
-    // their own modules; the element is marked as living.
+    if (e->Kind() == LAYER_ELEMENT_SEQUENCE) {
+        InstantiateSequenceElement(room, static_cast<CLayerSequenceElement*>(e));
+        return;
+    }
+    // Particle systems and legacy tile blocks come to life through their own
+    // modules; the element is marked as living.
     e->instantiated = true;
 }
 
@@ -181,6 +226,7 @@ void Layers_UninstantiateElement(CRoom* room, CLayerElement* e)
         }
         ie->instance = nullptr;
     }
+    if (e->Kind() == LAYER_ELEMENT_SEQUENCE) UninstantiateSequenceElement(room, static_cast<CLayerSequenceElement*>(e));
     e->instantiated = false;
 }
 

@@ -31,6 +31,8 @@ struct LayersState {
     // that ran scripts looks its layer and element up again only when it
     // moved.
     uint32_t unlinks = 0;
+    // The sequence module's operations (its start registers them).
+    LayerSequenceOps sequenceOps;
 };
 extern LayersState g_Layers;
 

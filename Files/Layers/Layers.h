@@ -305,6 +305,44 @@ void Layers_UninstantiateElement(CRoom* room, CLayerElement* element);
 void Layers_InstantiateAllElements(CRoom* room);
 void Layers_EndSequenceElements(CRoom* room);
 void Layers_RebuildLayerMaps(CRoom* room);
+
+// What the layer code reads and writes of the instance that plays a sequence
+// element: the sequence module's instances each hold one.
+struct SequencePlayState {
+    int32_t sequenceIndex = -1;
+    float   headPosition = 0;
+    float   previousHeadPosition = 0;   // message events are collected from here to the head
+    float   headDirection = 1;          // 1 or -1
+    float   speedScale = 1;
+    bool    paused = false;
+    bool    finished = false;
+};
+// The sequence module's operations, registered at its start (cleared at its
+// shutdown). Without them sequence elements never come to life and the
+// sequence element built-ins find no sequence.
+struct LayerSequenceOps {
+    // A new instance of the sequence with the element's head (and its speed
+    // scale when the sequence exists); its id, or -1 when none can be made.
+    int32_t (*create)(int32_t sequenceIndex, float headPosition, float speedScale) = nullptr;
+    // Runs the instance's event method (0 create, 1 destroy, 3 step, 12 clean-up).
+    void (*runEvent)(int32_t instanceId, int event) = nullptr;
+    // The instance goes: clean-up event, what its tracks made, its slot, its root.
+    void (*destroy)(int32_t instanceId) = nullptr;
+    // The play state of a live instance; null when the id names none.
+    SequencePlayState* (*state)(int32_t instanceId) = nullptr;
+    void (*pause)(int32_t instanceId) = nullptr;
+    void (*play)(int32_t instanceId) = nullptr;
+    // The length of a sequence of the table; false when there is none.
+    bool (*length)(int32_t sequenceIndex, float* length) = nullptr;
+    // A sequence argument (struct, name or reference) to its index; -1 when it
+    // names none (an out-of-range reference raises).
+    int32_t (*fromValue)(const RValue* value) = nullptr;
+    // The script structs of a sequence and of an instance; false when none.
+    bool (*sequenceValue)(int32_t sequenceIndex, RValue* out) = nullptr;
+    bool (*instanceValue)(int32_t instanceId, RValue* out) = nullptr;
+};
+void Layers_SetSequenceOps(const LayerSequenceOps& ops);
+const LayerSequenceOps& Layers_SequenceOps();
 void Layers_RemoveNonRoomLayers(CRoom* room);
 void Layers_ClearLayers(CRoom* room);
 void CopyRoomLayers(CRoom* destination, const CRoom* source);

@@ -23,16 +23,6 @@ std::string Set(const std::string& name, const std::string& value) { return SetG
 // The depth variable of the instance with that id.
 std::string DepthOf(int id) { return Num(id) + "push.v stacktop.$depth$\n"; }
 
-WriterLayer MakeLayer(const char* name, int32_t id, int32_t kind, int32_t depth)
-{
-    WriterLayer l;
-    l.name = name;
-    l.id = id;
-    l.kind = kind;
-    l.depth = depth;
-    return l;
-}
-
 class LayerBuiltinsGameTest : public VantorGameTest {
 protected:
     // Room r_first: layer "Instances" (id 3, depth 0) holding o_a (100001)
@@ -81,9 +71,9 @@ protected:
         ib.object = 1;
         ib.id = 100002;
         first.instances = {ia, ib};
-        WriterLayer instances = MakeLayer("Instances", 3, 2, 0);
+        WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
         instances.instances = {100001, 100002};
-        WriterLayer assets = MakeLayer("Assets", 2, 3, 100);
+        WriterLayer assets = WriterLayer_Make("Assets", 2, 3, 100);
         WriterLayerSprite blue;
         blue.name = "blue";
         blue.sprite = 0;
@@ -98,11 +88,11 @@ protected:
             fire.y = 13;
             assets.particles = {fire};
         }
-        const WriterLayer back = MakeLayer("Background", 1, 1, 200);
+        const WriterLayer back = WriterLayer_Make("Background", 1, 1, 200);
         first.layers = {instances, assets, back};
         WriterRoom other;
         other.name = "r_other";
-        const WriterLayer far = MakeLayer("Far", 7, 2, 10);
+        const WriterLayer far = WriterLayer_Make("Far", 7, 2, 10);
         other.layers = {far};
         world.rooms = {first, other};
         writer.header.roomOrder = {0, 1};
@@ -307,9 +297,9 @@ TEST_F(LayerBuiltinsGameTest, APersistentRoomKeepsItsElementsAndTheirIds)
         WriterInstance ig;
         ig.id = 100001;
         keep.instances = {ig};
-        WriterLayer instances = MakeLayer("Instances", 3, 2, 0);
+        WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
         instances.instances = {100001};
-        WriterLayer assets = MakeLayer("Assets", 2, 3, 100);
+        WriterLayer assets = WriterLayer_Make("Assets", 2, 3, 100);
         WriterLayerSprite b;
         b.name = "blue";
         assets.sprites = {b, b};

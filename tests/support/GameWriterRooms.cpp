@@ -122,9 +122,9 @@ void Layer(Chunk& c, const WriterLayer& l)
             c.strOrNone(s.name);
             c.s32(s.sequence);
             Placed(c, s.x, s.y, 1, 1, 0xFFFFFFFF);
-            c.f32(1);
+            c.f32(s.speedScale);
             c.s32(0);
-            c.f32(0);
+            c.f32(s.headPosition);
             c.f32(0);
         });
         List(c, lists[3], l.particles, [&](const WriterLayerParticles& p) {

@@ -73,7 +73,7 @@ struct WriterLayerSprite {
     int32_t speedType = 0;
     float imageIndex = 0, angle = 0;
 };
-struct WriterLayerSequence { std::string name; int32_t sequence = 0, x = 0, y = 0; };
+struct WriterLayerSequence { std::string name; int32_t sequence = 0, x = 0, y = 0; float speedScale = 1, headPosition = 0; };
 struct WriterLayerParticles { std::string name; int32_t handle = 0, asset = 0, x = 0, y = 0; };
 struct WriterLayerText {
     std::string name, text;
@@ -104,6 +104,17 @@ struct WriterLayer {
     std::vector<uint8_t> packedCells;        // WriterLayers_Pack of the cells
     std::vector<uint8_t> rawData;            // when set: written in place of the kind data
 };
+
+// A layer with its name, id, kind and depth, nothing on it.
+inline WriterLayer WriterLayer_Make(const char* name, int32_t id, int32_t kind, int32_t depth)
+{
+    WriterLayer l;
+    l.name = name;
+    l.id = id;
+    l.kind = kind;
+    l.depth = depth;
+    return l;
+}
 // Cells row by row in the file's packed form: runs of one repeated value
 // (control byte 0x80 | (n - 1), then the value) where a value repeats,
 // copied runs (control byte n, then n values) elsewhere.

@@ -11,6 +11,7 @@
 #include "Files/Input/Input.h"
 #include "Files/Layers/Layers.h"
 #include "Files/Script/Script.h"
+#include "Files/Sequences/Sequences.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
 
@@ -38,6 +39,7 @@ const RecordOf kModules[] = {
     Font_Module,
     Input_Module,
     Layers_Module,
+    Sequences_Module,
 };
 constexpr int kModuleCount = int(sizeof kModules / sizeof kModules[0]);
 

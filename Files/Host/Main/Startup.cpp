@@ -26,6 +26,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
+#include "Files/Sequences/Sequences.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Host/Main/HostMainState.h"
@@ -269,6 +270,8 @@ void Startup_BindHooks()
     Assets_BindLookups();
     // The SHDR chunk fills the shader table, compiling each shader.
     Shaders_RegisterChunkReader();
+    // SEQN fills the sequence table that sequence elements play.
+    Sequences_RegisterChunkReader();
     // The loader registers every module's built-ins after the header
     // pre-pass, ends the process on a fatal error through the host and
     // stops preparing once the game ended.

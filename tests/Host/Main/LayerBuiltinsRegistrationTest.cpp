@@ -99,14 +99,6 @@ const std::pair<const char*, int> kLayerBuiltins[] = {
     {"layer_text_get_wrap", 1}, {"layer_text_get_wrapmode", 1},
 };
 
-// The names not built yet (sequences) are absent; every other name is there.
-bool Built(const std::string& name)
-{
-    for (const char* prefix : {"layer_sequence_", "sequence_"})
-        if (name.rfind(prefix, 0) == 0) return false;
-    return true;
-}
-
 TEST(LayerBuiltinsRegistration, FollowTheFixedOrderWithTheirCounts)
 {
     ASSERT_EQ(std::size(kLayerBuiltins), 251u);
@@ -116,7 +108,7 @@ TEST(LayerBuiltinsRegistration, FollowTheFixedOrderWithTheirCounts)
     for (const auto& [name, argc] : kLayerBuiltins) {
         int index = -1;
         const bool found = Function_FindIndex(name, &index);
-        EXPECT_EQ(found, Built(name)) << name;
+        EXPECT_TRUE(found) << name;
         if (!found) continue;
         ++registered;
         EXPECT_GT(index, previous) << name;
@@ -127,7 +119,7 @@ TEST(LayerBuiltinsRegistration, FollowTheFixedOrderWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 224);
+    EXPECT_EQ(registered, 251);
     int change = -1, sprite = -1;
     ASSERT_TRUE(Function_FindIndex("layer_background_change", &change));
     ASSERT_TRUE(Function_FindIndex("layer_background_sprite", &sprite));

@@ -1,0 +1,353 @@
+// The sequence table read from the game file's SEQN chunk, the table of
+// playing instances, and the operations the layer code calls through.
+#include "Files/Sequences/Sequences.h"
+#include "Files/GameData/GameData.h"
+#include "Platform/Bytes.h"
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+constexpr char kTag[] = "SEQN";
+// A sequence entry's fixed part: name, loop mode, speed, speed type, length,
+// origin, volume and two reserved words; its lists follow.
+constexpr uint64_t kEntryHeader = 0x28;
+
+struct SequencesState {
+    std::vector<Sequence*> sequences;          // by index; null: empty slot
+    std::vector<SequenceInstance*> instances;  // by id; null: free slot
+    int32_t instanceCount = 0;
+};
+SequencesState s_seq;
+
+// The members a sequence is given for its event methods, -1 meaning none.
+const char* const kEventMembers[] = {"event_create", "event_destroy", "event_clean_up", "event_step",
+                                     "event_step_begin", "event_step_end", "event_async_system",
+                                     "event_broadcast_message"};
+
+const char* EventMember(int event)
+{
+    switch (event) {
+    case 0: return "event_create";
+    case 1: return "event_destroy";
+    case 3: return "event_step";
+    case 12: return "event_clean_up";
+    default: return nullptr;
+    }
+}
+
+// A table slot is let go: out of the root set (the collector frees the
+// struct), the slot emptied. Objects the object layer already destroyed
+// (its shutdown ran first) are no longer in the root set and are left alone.
+void Unroot(CScriptObject* object)
+{
+    if (object && GCRoots_Contains(object)) GCRoots_Remove(object);
+}
+
+void DropInstances()
+{
+    for (SequenceInstance*& i : s_seq.instances) {
+        Unroot(i);
+        i = nullptr;
+    }
+    s_seq.instances.clear();
+    s_seq.instanceCount = 0;
+}
+
+void DropSequences()
+{
+    for (Sequence*& s : s_seq.sequences) {
+        Unroot(s);
+        s = nullptr;
+    }
+    s_seq.sequences.clear();
+}
+
+// A sequence entry of the file at offset at: its fixed part. Lists of
+// keyframes and tracks are not read.
+bool ReadEntry(Sequence* s, const uint8_t* image, uint32_t at)
+{
+    const uint8_t* e = image + at;
+    const uint32_t nameAt = Rd32(e);
+    if (nameAt) {
+        const char* name = GameFile_String(nameAt);
+        if (!name) return false;
+        s->name = name;
+    }
+    s->loopmode = RdS32(e + 0x04);
+    s->playbackSpeed = RdF32(e + 0x08);
+    s->playbackSpeedType = RdS32(e + 0x0C);
+    s->length = RdF32(e + 0x10);
+    s->xorigin = float(RdS32(e + 0x14));
+    s->yorigin = float(RdS32(e + 0x18));
+    s->volume = RdF32(e + 0x1C);
+    return true;
+}
+
+bool LoadEntries(const uint8_t* body, uint32_t length, uint8_t* image)
+{
+    const uint64_t chunkAt = uint64_t(body - image);
+    DropSequences();
+    if (length < 8) return GameFile_Fail(kTag, chunkAt, "a body of %u bytes holds no sequence count", length);
+    const int32_t count = RdS32(body + 4);
+    if (count < 0 || uint64_t(count) * 4 > length - 8)
+        return GameFile_Fail(kTag, chunkAt + 4, "%d sequence offsets do not fit in a body of %u bytes", count, length);
+    s_seq.sequences.assign(size_t(count), nullptr);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t slotAt = chunkAt + 8 + 4ull * uint64_t(i);
+        const uint32_t at = Rd32(body + 8 + 4ull * uint64_t(i));
+        if (at == 0) continue;
+        if (!GameFile_InImage(at, kEntryHeader))
+            return GameFile_Fail(kTag, slotAt, "sequence %d at 0x%x lies outside the file", i, at);
+        auto* s = new Sequence();
+        if (s->m_tableIndex < 0) {
+            delete s;
+            return GameFile_Fail(kTag, slotAt, "no room for sequence %d", i);
+        }
+        if (!ReadEntry(s, image, at)) {
+            s->Release();
+            return GameFile_Fail(kTag, at, "the name of sequence %d lies outside the file", i);
+        }
+        s->index = i;
+        s->fromGameFile = true;
+        GCRoots_Add(s);
+        s_seq.sequences[size_t(i)] = s;
+    }
+    return true;
+}
+
+} // namespace
+
+// A damaged chunk leaves no sequence behind.
+bool Sequences_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t)
+{
+    if (LoadEntries(body, length, image)) return true;
+    DropSequences();
+    return false;
+}
+
+namespace {
+
+// ---- What the layer code calls -------------------------------------------------
+
+int32_t OpCreate(int32_t sequenceIndex, float headPosition, float speedScale)
+{
+    SequenceInstance* i = SequenceInstance_Create();
+    if (!i) return -1;
+    i->play.sequenceIndex = sequenceIndex;
+    i->play.headPosition = headPosition;
+    if (Sequence_Get(sequenceIndex)) i->play.speedScale = speedScale;
+    return i->id;
+}
+
+void OpRunEvent(int32_t id, int event) { SequenceInstance_RunEvent(SequenceInstance_Get(id), event); }
+void OpDestroy(int32_t id) { SequenceInstance_Destroy(SequenceInstance_Get(id)); }
+
+SequencePlayState* OpState(int32_t id)
+{
+    SequenceInstance* i = SequenceInstance_Get(id);
+    return i ? &i->play : nullptr;
+}
+
+void OpPause(int32_t id) { SequenceInstance_Pause(SequenceInstance_Get(id)); }
+void OpPlay(int32_t id) { SequenceInstance_Play(SequenceInstance_Get(id)); }
+
+bool OpLength(int32_t index, float* length)
+{
+    const Sequence* s = Sequence_Get(index);
+    if (s) *length = s->length;
+    return s != nullptr;
+}
+
+int32_t OpFromValue(const RValue* value)
+{
+    const Sequence* s = Sequence_FromValue(value);
+    return s ? s->index : -1;
+}
+
+bool ObjectValue(CScriptObject* object, RValue* out)
+{
+    if (!object) return false;
+    out->obj = object;
+    out->flags = 0;
+    out->kind = VALUE_OBJECT;
+    return true;
+}
+
+bool OpSequenceValue(int32_t index, RValue* out) { return ObjectValue(Sequence_Get(index), out); }
+bool OpInstanceValue(int32_t id, RValue* out) { return ObjectValue(SequenceInstance_Get(id), out); }
+
+void sequencesInit(const RuntimeSettings&)
+{
+    LayerSequenceOps ops;
+    ops.create = OpCreate;
+    ops.runEvent = OpRunEvent;
+    ops.destroy = OpDestroy;
+    ops.state = OpState;
+    ops.pause = OpPause;
+    ops.play = OpPlay;
+    ops.length = OpLength;
+    ops.fromValue = OpFromValue;
+    ops.sequenceValue = OpSequenceValue;
+    ops.instanceValue = OpInstanceValue;
+    Layers_SetSequenceOps(ops);
+}
+
+void sequencesGameEnd() { DropInstances(); }
+
+void sequencesShutdown()
+{
+    Layers_SetSequenceOps(LayerSequenceOps());
+    DropInstances();
+    DropSequences();
+}
+
+} // namespace
+
+// ---- Structs ---------------------------------------------------------------------
+
+Sequence::Sequence()
+{
+    InitAllocated(0, VALUE_UNSET, OBJKIND_SEQUENCE);
+    if (m_tableIndex < 0) return;
+    m_className = "Sequence";
+    for (const char* member : kEventMembers) SetMemberReal(member, -1);
+}
+
+Sequence::~Sequence() = default;
+
+void Sequence::Free(bool keepSmallMap)
+{
+    FreeVariables(keepSmallMap, nullptr);
+    delete this;
+}
+
+void Sequence::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
+{
+    FreeVariables(keepSmallMap, batch);
+    delete this;
+}
+
+SequenceInstance::SequenceInstance()
+{
+    InitAllocated(0, VALUE_UNSET, OBJKIND_SEQUENCEINSTANCE);
+    if (m_tableIndex >= 0) m_className = "SequenceInstance";
+}
+
+void SequenceInstance::Free(bool keepSmallMap)
+{
+    FreeVariables(keepSmallMap, nullptr);
+    delete this;
+}
+
+void SequenceInstance::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
+{
+    FreeVariables(keepSmallMap, batch);
+    delete this;
+}
+
+// ---- Tables -------------------------------------------------------------------------
+
+int32_t Sequences_Count() { return int32_t(s_seq.sequences.size()); }
+
+Sequence* Sequence_Get(int32_t index)
+{
+    return index >= 0 && size_t(index) < s_seq.sequences.size() ? s_seq.sequences[size_t(index)] : nullptr;
+}
+
+Sequence* Sequence_FromValue(const RValue* value)
+{
+    if (!value) return nullptr;
+    const uint32_t kind = value->Kind();
+    if (kind == VALUE_OBJECT) {
+        CScriptObject* o = value->obj;
+        return o && o->m_kind == OBJKIND_SEQUENCE ? static_cast<Sequence*>(o) : nullptr;
+    }
+    if (kind == VALUE_STRING) {
+        const char* name = RValue_StringText(value);
+        if (!name) return nullptr;
+        for (Sequence* s : s_seq.sequences)
+            if (s && s->name == name) return s;
+        return nullptr;
+    }
+    const int32_t index = Arg_GetRefIndex(value, 0, REFTAG_SEQUENCE);
+    if (index < 0 || index >= Sequences_Count()) {
+        Arg_RaiseInvalidRef(0, REFTAG_SEQUENCE, index, Sequences_Count());
+        return nullptr;
+    }
+    return Sequence_Get(index);
+}
+
+SequenceInstance* SequenceInstance_Create()
+{
+    size_t slot = 0;
+    while (slot < s_seq.instances.size() && s_seq.instances[slot]) ++slot;
+    if (slot == s_seq.instances.size()) s_seq.instances.resize(s_seq.instances.empty() ? 1 : s_seq.instances.size() * 2, nullptr);
+    auto* i = new SequenceInstance();
+    if (i->m_tableIndex < 0) {
+        delete i;
+        return nullptr;
+    }
+    i->id = int32_t(slot);
+    GCRoots_Add(i);
+    s_seq.instances[slot] = i;
+    s_seq.instanceCount += 1;
+    return i;
+}
+
+SequenceInstance* SequenceInstance_Get(int32_t id)
+{
+    return id >= 0 && size_t(id) < s_seq.instances.size() ? s_seq.instances[size_t(id)] : nullptr;
+}
+
+int32_t SequenceInstances_Count() { return s_seq.instanceCount; }
+
+// Audio tracks are not played here, so pausing and resuming have no sounds
+// to carry along.
+void SequenceInstance_Pause(SequenceInstance* instance)
+{
+    if (instance && !instance->play.paused) instance->play.paused = true;
+}
+
+void SequenceInstance_Play(SequenceInstance* instance)
+{
+    if (instance && instance->play.paused) instance->play.paused = false;
+}
+
+void SequenceInstance_RunEvent(SequenceInstance* instance, int event)
+{
+    const char* member = EventMember(event);
+    const Sequence* s = instance && member ? Sequence_Get(instance->play.sequenceIndex) : nullptr;
+    const RValue* method = s ? s->FindMember(member) : nullptr;
+    if (!method || !RValue_IsMethod(method)) return;
+    // The member may be replaced while its method runs: the call holds a copy.
+    RValue callee, result = RValue_Undefined();
+    ValueInitCopy(&callee, method);
+    CInstance* self = reinterpret_cast<CInstance*>(static_cast<CScriptObject*>(instance));
+    Method_CallValue(self, self, &result, &callee, 0, nullptr);
+    ValueFree(&result);
+    ValueFree(&callee);
+}
+
+void SequenceInstance_Destroy(SequenceInstance* instance)
+{
+    if (!instance || SequenceInstance_Get(instance->id) != instance) return;
+    SequenceInstance_RunEvent(instance, 12);
+    // The clean-up event may have destroyed the instance itself.
+    if (SequenceInstance_Get(instance->id) != instance) return;
+    s_seq.instances[size_t(instance->id)] = nullptr;
+    s_seq.instanceCount -= 1;
+    Unroot(instance);
+}
+
+void Sequences_FreeAll() { DropSequences(); }
+
+void Sequences_RegisterChunkReader() { GameData_SetChunkReader(kTag, {Sequences_Load, DropSequences}); }
+
+const ModuleRecord& Sequences_Module()
+{
+    static const ModuleRecord record{"Sequences", kRungFrame, sequencesInit, nullptr, nullptr, sequencesGameEnd, sequencesShutdown};
+    return record;
+}

@@ -1,0 +1,77 @@
+// Sequences: the timeline assets of the game file and the instances that play
+// them on room layers. A sequence and an instance are script structs (object
+// kinds 8 and 9) that the collector keeps through the root set while their
+// tables hold them. This build keeps of a sequence what the layer code asks
+// of it (its name, length, playback settings and its event methods); tracks,
+// keyframes and their evaluation are not read.
+#pragma once
+#include "Files/Layers/Layers.h"
+#include "Files/Script/Script.h"
+#include <cstdint>
+#include <string>
+
+enum : int32_t {
+    OBJKIND_SEQUENCE         = 8,
+    OBJKIND_SEQUENCEINSTANCE = 9,
+};
+
+class Sequence : public CScriptObject {
+public:
+    Sequence();
+    ~Sequence() override;
+    void Free(bool keepSmallMap) override;
+    void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+
+    int32_t index = 0;             // slot in the sequence table
+    std::string name;
+    int32_t loopmode = 0;          // 0 stop at the ends, 1 loop, 2 ping-pong
+    float   playbackSpeed = 30;
+    int32_t playbackSpeedType = 0;
+    float   length = 0;            // in frames
+    float   xorigin = 0, yorigin = 0;
+    float   volume = 1;
+    bool    fromGameFile = false;
+};
+
+class SequenceInstance : public CScriptObject {
+public:
+    SequenceInstance();
+    void Free(bool keepSmallMap) override;
+    void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+
+    int32_t           id = -1;     // slot in the instance table
+    SequencePlayState play;
+};
+
+// The sequence table: slot i holds the sequence of index i (null: empty).
+int32_t   Sequences_Count();
+Sequence* Sequence_Get(int32_t index);
+// A sequence argument: a sequence struct gives itself, a text the sequence of
+// that name, anything else is read as a sequence reference (an index outside
+// the table raises the invalid-reference error). Null when it names none.
+Sequence* Sequence_FromValue(const RValue* value);
+
+// The instance table.
+SequenceInstance* SequenceInstance_Create();
+SequenceInstance* SequenceInstance_Get(int32_t id);
+int32_t           SequenceInstances_Count();
+void SequenceInstance_Pause(SequenceInstance* instance);
+void SequenceInstance_Play(SequenceInstance* instance);
+// Runs the event method of the instance's sequence: 0 "event_create",
+// 1 "event_destroy", 3 "event_step", 12 "event_clean_up"; nothing for other
+// numbers, a missing sequence or a member that holds no method.
+void SequenceInstance_RunEvent(SequenceInstance* instance, int event);
+// The instance leaves its slot and the root set (its clean-up event first).
+void SequenceInstance_Destroy(SequenceInstance* instance);
+
+// The SEQN reader: each entry's fixed part becomes a sequence of the table,
+// rooted; a damaged chunk is a load error naming the offset. Registered with
+// the chunk pass by Sequences_RegisterChunkReader.
+bool Sequences_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
+// The sequences leave the table and the root set.
+void Sequences_FreeAll();
+void Sequences_RegisterChunkReader();
+
+// The module record: its start gives the layer code the sequence operations;
+// a game's end drops the instances left; its shutdown the sequences too.
+const ModuleRecord& Sequences_Module();
