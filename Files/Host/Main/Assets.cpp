@@ -7,6 +7,7 @@
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Script.h"
+#include "Files/Sequences/Sequences.h"
 #include "Files/World/World.h"
 
 #include <cstring>
@@ -15,7 +16,7 @@ namespace {
 
 enum : int {
     KIND_OBJECT = 0, KIND_SPRITE = 1, KIND_SOUND = 2, KIND_ROOM = 3, KIND_PATH = 4, KIND_SCRIPT = 5, KIND_FONT = 6,
-    KIND_TIMELINE = 7, KIND_SHADER = 8, KIND_TILESET = 13
+    KIND_TIMELINE = 7, KIND_SHADER = 8, KIND_SEQUENCE = 9, KIND_TILESET = 13
 };
 
 bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
@@ -45,6 +46,12 @@ const char* ShaderName(int i)
     const CShader* s = Shaders_Get(i);
     return s ? s->name : nullptr;
 }
+// A sequence read without a name has none to be found by.
+const char* SequenceName(int i)
+{
+    const Sequence* s = Sequence_Get(i);
+    return s && !s->name.empty() ? s->name.c_str() : nullptr;
+}
 const char* TileSetName(int i)
 {
     const CBackground* b = Backgrounds_Get(i);
@@ -66,6 +73,7 @@ bool TableOf(int kind, KindTable* t)
     case KIND_FONT: *t = {Font_Count(), FontName}; return true;
     case KIND_TIMELINE: *t = {Timeline_Count(), TimelineName}; return true;
     case KIND_SHADER: *t = {Shaders_Count(), ShaderName}; return true;
+    case KIND_SEQUENCE: *t = {Sequences_Count(), SequenceName}; return true;
     case KIND_TILESET: *t = {Backgrounds_Count(), TileSetName}; return true;
     default: return false;
     }
@@ -78,8 +86,8 @@ int FindOfKind(const char* name, int kind)
 
 // Tables in the order a name shared by two kinds resolves to: objects,
 // sprites, tile sets, paths, fonts, timelines, scripts, built-in functions
-// (not for a name starting "@@"), rooms, shaders. Sounds would come after
-// sprites; this build has no sound table.
+// (not for a name starting "@@"), rooms, shaders, sequences. Sounds would
+// come after sprites; this build has no sound table.
 bool FindAsset(const char* name, int* index, int* kind)
 {
     if (!name) return false;
@@ -96,7 +104,8 @@ bool FindAsset(const char* name, int* index, int* kind)
     if (found(Script_FindByName(name), KIND_SCRIPT)) return true;
     int builtin = -1;
     if (std::strncmp(name, "@@", 2) != 0 && Function_FindIndex(name, &builtin) && found(builtin, KIND_SCRIPT)) return true;
-    return found(FindOfKind(name, KIND_ROOM), KIND_ROOM) || found(FindOfKind(name, KIND_SHADER), KIND_SHADER);
+    return found(FindOfKind(name, KIND_ROOM), KIND_ROOM) || found(FindOfKind(name, KIND_SHADER), KIND_SHADER) ||
+           found(FindOfKind(name, KIND_SEQUENCE), KIND_SEQUENCE);
 }
 
 const char* AssetName(int kind, int index)

@@ -1,12 +1,13 @@
 // Asset lookup by name and kind seen from a game run by the vantor program:
 // an object and a sprite share the name "thing", a path bears a built-in's
-// name, a script is kvl_Script_walk, a tile set shares a room's name and a
-// shader another room's, one path is deleted at run time and an object is
-// one of the runtime's own. asset_get_index, asset_get_type and
-// asset_get_ids answer by the tables' order, skip empty slots and give
-// nothing for kinds without a table.
+// name, a script is kvl_Script_walk, a tile set shares a room's name, a
+// shader another room's and a sequence the shader's, one path is deleted at
+// run time and an object is one of the runtime's own. asset_get_index,
+// asset_get_type and asset_get_ids answer by the tables' order, skip empty
+// slots and give nothing for kinds without a table.
 #include "tests/support/BackgroundWriter.h"
 #include "tests/support/KvlText.h"
+#include "tests/support/SequenceWriter.h"
 #include "tests/support/ShaderRecordWriter.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
@@ -40,6 +41,8 @@ TEST_F(AssetLookupGame, NamesResolveInTableOrderAndKindsListTheirAssets)
         {"tile set before room", Text("ts_grass")},
         {"room before shader", Text("r_two")},
         {"shader", Text("sh_one")},
+        {"sequence", Text("seq_run")},
+        {"shader before sequence", Text("sh_one")},
         {"deleted path", Text("p_gone")},
         {"nothing", Text("nothing")},
         {"empty", Text("")},
@@ -93,6 +96,11 @@ TEST_F(AssetLookupGame, NamesResolveInTableOrderAndKindsListTheirAssets)
     one.name = "sh_one";
     shared.name = "r_two";
     ShaderWriter_Write(writer, {one, shared});
+    WriterSequence seqHole, run, sharedSequence;
+    seqHole.empty = true;
+    run.name = "seq_run";
+    sharedSequence.name = "sh_one";
+    SequenceWriter_Write(writer, {seqHole, run, sharedSequence});
     SpriteWriter_Write(writer, {SpriteWriter_SolidBox("thing", 4), SpriteWriter_SolidBox("s_only", 4)});
     const VantorRunResult r = runGame(writer, {"-headless"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -108,6 +116,8 @@ TEST_F(AssetLookupGame, NamesResolveInTableOrderAndKindsListTheirAssets)
         "index tile set before room ref tileset ts_grass\n", "type tile set before room 13\n",
         "index room before shader ref room r_two\n", "type room before shader 3\n",
         "index shader ref shader sh_one\n", "type shader 8\n",
+        "index sequence ref sequence seq_run\n", "type sequence 9\n",
+        "index shader before sequence ref shader sh_one\n", "type shader before sequence 8\n",
         "index deleted path -1\n", "type deleted path -1\n",
         "index nothing -1\n", "type nothing -1\n",
         "index empty -1\n", "type empty -1\n",
@@ -120,7 +130,7 @@ TEST_F(AssetLookupGame, NamesResolveInTableOrderAndKindsListTheirAssets)
         "ids 3 [ ref room r_one,ref room ts_grass,ref room r_two ]\n",
         "ids 4 [ ref path abs ]\n",
         "ids 5 [ ref script walk ]\n",
-        "ids 6 [  ]\n", "ids 7 [  ]\n", "ids 8 [ ref shader sh_one,ref shader r_two ]\n", "ids 9 [  ]\n", "ids 11 [  ]\n", "ids 12 [  ]\n",
+        "ids 6 [  ]\n", "ids 7 [  ]\n", "ids 8 [ ref shader sh_one,ref shader r_two ]\n", "ids 9 [ ref sequence seq_run,ref sequence sh_one ]\n", "ids 11 [  ]\n", "ids 12 [  ]\n",
         "ids 13 [ ref tileset ts_grass ]\n", "ids 99 [  ]\n", "ids -1 [  ]\n"}))
         << r.output;
 }
