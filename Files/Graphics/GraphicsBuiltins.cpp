@@ -3,6 +3,7 @@
 // of which the low 24 bits count, flags as bools.
 #include "Files/Graphics/GraphicsBuiltins.h"
 #include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Vector.h"
 
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -419,4 +420,5 @@ void GraphicsBuiltins_InitFunctions()
     };
     Function_AddTable(kBuiltins);
     ScreenCapture_InitFunctions();
+    Vector_InitFunctions();
 }

@@ -2,8 +2,10 @@
 // the sprite's bounding sphere tested against the view while sprite culling
 // is on, then the frame's texture-page entry drawn as textured quads into the
 // vertex batch at the current draw depth. Nine-slice sprites go to
-// NineSlice_Draw. Vector and skeleton sprites have no drawing here: they
-// draw nothing.
+// NineSlice_Draw. Vector sprites (kinds 1 and 3) go to their frame draws
+// (Vector.h) from the whole-frame and tiled draws; skeleton sprites have no
+// drawing here: they draw nothing.
+#include "Files/Graphics/Vector.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -94,6 +96,18 @@ const TexturePageEntry* CSprite::FrameEntry(int32_t f) const
     return frameEntries && f >= 0 && f < frameEntryCount ? frameEntries[f] : nullptr;
 }
 
+namespace {
+// Kinds 1 and 3 draw through their frame draws; true when the sprite is one.
+bool DrawVectorFrame(const CSprite* s, int32_t f, float ox, float oy, float x, float y, float xScale, float yScale, float angle,
+                     uint32_t colour, float alpha)
+{
+    if (s->kind == SPRITE_KIND_SWF) Vector_DrawSWFFrame(s, f, ox, oy, x, y, xScale, yScale, angle, colour, alpha);
+    else if (s->kind == SPRITE_KIND_SVG) Vector_DrawSVGFrame(s, f, ox, oy, x, y, xScale, yScale, angle, colour, alpha);
+    else return false;
+    return true;
+}
+} // namespace
+
 // Frame f of a bitmap sprite, whole, from (ax, ay) of the frame, turned as
 // DrawRegion turns; the entry when the sprite has entries, else the frame's
 // own texture. Logs the site's failure line; entrySite/textureSite 0 write
@@ -134,6 +148,7 @@ void CSprite::Draw(float frame, float x, float y, float xScale, float yScale, fl
         Culled(x, y, std::fmax(std::fabs(float(radius) * xScale), std::fabs(float(radius) * yScale))))
         return;
     const int32_t f = WrapFrame(frame, numFrames);
+    if (f >= 0 && DrawVectorFrame(this, f, float(xOrigin), float(yOrigin), x, y, xScale, yScale, angle, colour, alpha)) return;
     if (f < 0 || kind != SPRITE_KIND_BITMAP) return;
     if (NineSliced(this)) {
         NineSlice_Draw(*nineSlice, this, f, x, y, float(width) * xScale, float(height) * yScale, angle, colour, alpha, false);
@@ -153,6 +168,9 @@ void CSprite::DrawForInstance(CInstance* inst) const
         Culled(inst->x, inst->y, float(radius) * std::fmax(std::fabs(inst->imageXScale), std::fabs(inst->imageYScale))))
         return;
     const int32_t f = WrapFrame(Instance_GetImageIndex(inst), numFrames);
+    if (f >= 0 && DrawVectorFrame(this, f, float(xOrigin), float(yOrigin), inst->x, inst->y, inst->imageXScale, inst->imageYScale,
+                                  inst->imageAngle, inst->imageBlend, inst->imageAlpha))
+        return;
     if (f < 0 || kind != SPRITE_KIND_BITMAP) return;
     if (NineSliced(this)) {
         NineSlice_Draw(*nineSlice, this, f, inst->x, inst->y, float(width) * inst->imageXScale, float(height) * inst->imageYScale,
@@ -170,6 +188,7 @@ void CSprite::DrawForInstance(CInstance* inst) const
 // The untransformed draw at (x, y): white, the current drawing alpha.
 void CSprite::DrawUntransformed(int32_t f, float x, float y, int entrySite, int textureSite) const
 {
+    if (f >= 0 && DrawVectorFrame(this, f, float(xOrigin), float(yOrigin), x, y, 1, 1, 0, 0xFFFFFF, DrawAlpha())) return;
     if (f < 0 || kind != SPRITE_KIND_BITMAP) return;
     if (NineSliced(this)) {
         NineSlice_Draw(*nineSlice, this, f, x, y, float(width), float(height), 0, 0xFFFFFF, 1, false);
@@ -229,6 +248,7 @@ void CSprite::DrawStretched(float frame, float x, float y, float w, float h, uin
 {
     if (numFrames <= 0 || !(w > 0) || !(h > 0) || width <= 0 || height <= 0 || (HasSequence() && frame < 0)) return;
     const int32_t f = WrapFrame(frame, numFrames);
+    if (f >= 0 && DrawVectorFrame(this, f, 0, 0, x, y, w / float(width), h / float(height), 0, colour, alpha)) return;
     if (f < 0 || kind != SPRITE_KIND_BITMAP) return;
     if (NineSliced(this)) {
         NineSlice_Draw(*nineSlice, this, f, x, y, w, h, 0, colour, alpha, true);
@@ -273,6 +293,11 @@ void CSprite::DrawGeneral(float frame, float left, float top, float width, float
 void CSprite::DrawTiled(float frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV, float left, float top,
                         float width, float height, uint32_t colour, float alpha) const
 {
+    if (numFrames > 0 && !(HasSequence() && frame < 0) && (kind == SPRITE_KIND_SWF || kind == SPRITE_KIND_SVG)) {
+        const int32_t f = WrapFrame(frame, numFrames);
+        if (f >= 0) Vector_DrawTiled(this, f, x, y, xScale, yScale, tileH, tileV, left, top, width, height, colour, alpha);
+        return;
+    }
     if (numFrames <= 0 || (HasSequence() && frame < 0) || kind != SPRITE_KIND_BITMAP) return;
     RefuseNineSlice(this);
     const int32_t f = WrapFrame(frame, numFrames);

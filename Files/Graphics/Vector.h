@@ -1,5 +1,5 @@
-// Vector sprites: the shape records read from a sprite's vector data and
-// their loaders.
+// Vector sprites: the shape records read from a sprite's vector data, their
+// loaders, the shape drawing with anti-aliasing fringes and the frame draws.
 //
 // The data arrives already triangulated as little-endian 32-bit words. Two
 // forms exist: the SWF form (kind 1: a dictionary of shape and bitmap items
@@ -28,6 +28,8 @@ struct VectorAffine {
         *oy = w[3] * x + w[4] * y + w[5];
     }
 };
+// first, then second.
+VectorAffine VectorAffine_Then(const VectorAffine& first, const VectorAffine& second);
 
 enum : int32_t { VECTOR_FILL_SOLID = 1, VECTOR_FILL_GRADIENT = 2, VECTOR_FILL_BITMAP = 3 };
 
@@ -171,3 +173,36 @@ void Vector_BuildMasksFromRuns(CSprite* sprite, const std::vector<const uint8_t*
 // Frees the sprite's vector data and the textures it made.
 void Vector_Free(CSprite* sprite);
 
+
+// ---- drawing -------------------------------------------------------------------------
+// Anti-aliasing of the two forms: fringes on or off and their width in pixels (0..1).
+struct VectorDrawSettings {
+    bool swfAAEnabled = false;
+    float swfAALevel = 1;
+    bool svgAAEnabled = false;
+    float svgAALevel = 1;
+};
+VectorDrawSettings& Vector_DrawSettings();
+// One shape into the vertex batch through m (shape coordinates to drawing
+// coordinates), with fringes of width w shape units when aaOn. blend and the
+// multipliers and add terms (red, green, blue, alpha; 256 and 0 leave a
+// channel alone) make the colours. Plain-coloured parts are 24-byte vertices
+// on texture at (fu, fv) when textured, else 16-byte ones. Meshes over 65,536
+// points or vertex colours are left out with a debug line. The number of
+// triangles drawn.
+int VectorShape_Draw(const CSprite* sprite, const VectorShape* shape, const VectorAffine& m, float w, bool aaOn, bool textured,
+                     uint32_t blend, const int32_t mul[4], const int32_t add[4], GPUTexture* texture, float fu, float fv);
+// A frame of a kind-1 sprite (any index: taken modulo the frame count) with
+// its clip layers, or of a kind-3 sprite (an index within its frames), its
+// origin at (x, y), scaled and turned (degrees). The render states changed
+// are set back.
+void Vector_DrawSWFFrame(const CSprite* sprite, int32_t frame, float originX, float originY, float x, float y, float xScale, float yScale,
+                         float angle, uint32_t colour, float alpha);
+void Vector_DrawSVGFrame(const CSprite* sprite, int32_t frame, float originX, float originY, float x, float y, float xScale, float yScale,
+                         float angle, uint32_t colour, float alpha);
+// Copies of the frame over the view along the tiled axes; an axis that is
+// not tiled keeps the position given. Nothing for a sprite of no size.
+void Vector_DrawTiled(const CSprite* sprite, int32_t frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV,
+                      float viewX, float viewY, float viewW, float viewH, uint32_t colour, float alpha);
+// draw_enable_swf_aa, draw_set_swf_aa_level and the rest of the six.
+void Vector_InitFunctions();

@@ -18,20 +18,6 @@
 
 namespace {
 
-// Render-state ids the built-ins name.
-enum : int {
-    kZEnable = 1, kZWrite = 4, kAlphaTest = 5, kSrcBlend = 6, kDestBlend = 7, kCullMode = 8, kZFunc = 9,
-    kAlphaRef = 10, kAlphaFunc = 11, kBlendEnable = 12, kFog = 13, kFogColour = 15, kFogStart = 17, kFogEnd = 18,
-    kLighting = 21, kColourWrite = 24, kStencilEnable = 25, kStencilFail = 26, kStencilZFail = 27, kStencilPass = 28,
-    kStencilFunc = 29, kStencilRef = 30, kStencilReadMask = 31, kStencilWriteMask = 32, kSepAlpha = 33,
-    kSrcBlendAlpha = 34, kDestBlendAlpha = 35, kBlendOp = 36, kBlendOpAlpha = 37,
-};
-// Sampler-state ids.
-enum : int {
-    kMagFilter = 0, kMinFilter = 1, kAddressU = 2, kAddressV = 3, kMipFilter = 4, kMinMip = 5, kMaxMip = 6,
-    kMipBias = 7, kMaxAniso = 8, kMipEnable = 9,
-};
-
 struct StateKey {
     const char* key;
     int id;

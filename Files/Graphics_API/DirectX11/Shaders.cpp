@@ -23,7 +23,7 @@ const char* const kBuiltinNames[SHADER_TW_COUNT] = {
     "tw_LightingEnabled", "tw_VS_FogEnabled",  "tw_PS_FogEnabled",   "tw_FogStart",      "tw_RcpFogRange",
     "tw_FogColour",     "tw_AlphaTestEnabled", "tw_AlphaRefValue"};
 // Render-state ids the fog and alpha-test uniforms follow.
-enum { kAlphaTestEnable = 5, kAlphaTestRef = 10, kFogEnable = 13, kFogColour = 15, kFogStart = 17, kFogEnd = 18 };
+enum { kAlphaTestEnable = kAlphaTest, kAlphaTestRef = kAlphaRef, kFogEnable = kFog };
 
 struct ShaderTableState {
     std::vector<CShader*> table;
