@@ -8,11 +8,7 @@
 #include "Files/Graphics/Vector.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Host/Host.h"
-#include "Files/Host/Matrix.h"
-#include "Files/Script/Args.h"
-#include "Files/Script/BuiltinPadded.h"
 #include "Files/Script/Script.h"
 #include <algorithm>
 #include <cmath>
