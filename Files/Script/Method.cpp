@@ -56,9 +56,28 @@ CScriptObject* NewMethodObject() { return Method_New(); }
 // the rest of the run.
 std::unordered_map<int32_t, CScriptMethod*> g_MethodCache;
 
-// The method's bound self becomes the object (undefined for none).
+// A weak reference no script sees: it keeps no prototype or members, only
+// its place in the target's list, which the target's destruction clears.
+WeakRef* WeakLink_New(CScriptObject* target)
+{
+    WeakRef* link = new WeakRef();
+    link->m_target = nullptr;
+    link->InitAllocated(0, VALUE_UNSET, OBJKIND_WEAKREF);
+    if (link->m_tableIndex < 0) {
+        delete link;
+        return nullptr;
+    }
+    Object_AddWeakRef(target, link);
+    return link;
+}
+
+// The method's bound self becomes the object (undefined for none). The
+// world deletes its instances itself, whoever still refers to them: an
+// instance is reached through a weak link, so a method that outlives it
+// neither marks nor runs on freed memory.
 void Bind(CScriptMethod* m, CScriptObject* self)
 {
+    m->m_bindExtra = nullptr;
     if (!self) {
         m->m_boundSelf = RValue_Undefined();
         return;
@@ -66,6 +85,13 @@ void Bind(CScriptMethod* m, CScriptObject* self)
     m->m_boundSelf.obj = self;
     m->m_boundSelf.flags = 0;
     m->m_boundSelf.kind = VALUE_OBJECT;
+    if (self->m_kind == OBJKIND_INSTANCE) {
+        if (WeakRef* link = WeakLink_New(self)) {
+            m->m_bindExtra = link;
+            GC_WriteBarrier(m, link);
+            return;
+        }
+    }
     GC_WriteBarrier(m, self);
 }
 
@@ -179,7 +205,11 @@ CScriptMethod::~CScriptMethod() = default;
 bool CScriptMethod::Mark(uint32_t* bitmap, int capacity)
 {
     if (!CScriptObject::Mark(bitmap, capacity)) return false;
-    for (const RValue* v : {&m_env, &m_boundSelf}) {
+    // A bound instance is the world's to keep: only its weak link is marked.
+    const RValue* bound = m_bindExtra ? nullptr : &m_boundSelf;
+    if (m_bindExtra) GC_QueueMark(static_cast<WeakRef*>(m_bindExtra), false);
+    for (const RValue* v : {static_cast<const RValue*>(&m_env), bound}) {
+        if (!v) continue;
         uint32_t k = v->kind & VALUE_KIND_MASK;
         if (k == VALUE_ARRAY && v->arr) GC_QueueMark(v->arr->holder, false);
         else if (k == VALUE_OBJECT && v->obj) GC_QueueMark(v->obj, false);
@@ -277,6 +307,14 @@ void Method_MakeBound(RValue* value, CScriptObject* self, const RValue* function
     SetMethodResult(*value, m);
 }
 
+CScriptObject* Method_BoundSelf(const CScriptMethod* m)
+{
+    if (m->m_bindExtra) return static_cast<const WeakRef*>(m->m_bindExtra)->m_target;
+    return (m->m_boundSelf.kind & VALUE_KIND_MASK) == VALUE_OBJECT ? m->m_boundSelf.obj : nullptr;
+}
+
+void Method_SetBoundSelf(CScriptMethod* m, CScriptObject* self) { Bind(m, self); }
+
 void Method_CallFunctionIndex(int fi, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args)
 {
     if (fi >= 0 && fi < 100000) {
@@ -351,8 +389,7 @@ int Method_CallValue(CInstance* self, CInstance* other, RValue* result, const RV
 {
     if (!IsMethodValue(value)) return 1;
     auto* m = static_cast<CScriptMethod*>(value->obj);
-    if (m->m_boundSelf.kind == VALUE_OBJECT && m->m_boundSelf.obj)
-        return Method_Call(reinterpret_cast<CInstance*>(m->m_boundSelf.obj), self, result, m, argc, args);
+    if (CScriptObject* bound = Method_BoundSelf(m)) return Method_Call(reinterpret_cast<CInstance*>(bound), self, result, m, argc, args);
     return Method_Call(self, other, result, m, argc, args);
 }
 
@@ -361,7 +398,7 @@ int Method_CallValueOnSelf(CInstance* instance, RValue* result, const RValue* va
     if (!IsMethodValue(value)) return 1;
     auto* m = static_cast<CScriptMethod*>(value->obj);
     CInstance* self = instance;
-    if (m->m_boundSelf.kind == VALUE_OBJECT && m->m_boundSelf.obj) self = reinterpret_cast<CInstance*>(m->m_boundSelf.obj);
+    if (CScriptObject* bound = Method_BoundSelf(m)) self = reinterpret_cast<CInstance*>(bound);
     return Method_Call(self, instance, result, m, argc, args);
 }
 
@@ -450,9 +487,9 @@ RValue* Callable_Invoke(CInstance* self, CInstance* other, RValue* result, int n
     }
     ValueFree(result);
     auto* m = static_cast<CScriptMethod*>(value->obj);
-    if (m->m_boundSelf.kind == VALUE_OBJECT && m->m_boundSelf.obj) {
+    if (CScriptObject* bound = Method_BoundSelf(m)) {
         if (wasMethod) other = self;
-        self = reinterpret_cast<CInstance*>(m->m_boundSelf.obj);
+        self = reinterpret_cast<CInstance*>(bound);
     } else if (wasMethod) {
         other = self;
     }

@@ -26,7 +26,7 @@ public:
     CScriptObject*  m_ctorPrototype = nullptr; // prototype of structs made by new
     HasInstanceHook m_hasInstance = nullptr;
     BuiltinHandler  m_construct = nullptr;
-    void*           m_bindExtra = nullptr;
+    void*           m_bindExtra = nullptr;     // the weak link to a bound instance (a WeakRef)
     int32_t         m_functionIndex = -1;      // built-in, script or extension function
 };
 
@@ -56,6 +56,12 @@ void Method_MakeForIndex(RValue* value, int functionIndex);
 // value becomes a method bound to self (an object or null) for a function
 // index or an existing method value.
 void Method_MakeBound(RValue* value, CScriptObject* self, const RValue* function);
+// The object a method runs on when bound: its bound self, or null when it
+// has none. A method bound to an instance holds it weakly: once the world
+// deletes the instance the method is unbound.
+CScriptObject* Method_BoundSelf(const CScriptMethod* method);
+// Binds the method to self (null: unbound), with the write barrier.
+void Method_SetBoundSelf(CScriptMethod* method, CScriptObject* self);
 // Runs a function index from native code (built-in handler or script).
 void Method_CallFunctionIndex(int functionIndex, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args);
 // Extension functions (index above 500000) run through this hook.

@@ -164,8 +164,8 @@ void F_NewKVLObject(RValue& result, CInstance* self, CInstance* other, int argc,
     }
     OwnerScope owner(made);
     CScriptObject* newOther;
-    if (m->m_boundSelf.Kind() == VALUE_OBJECT && m->m_boundSelf.obj) {
-        newOther = m->m_boundSelf.obj;
+    if (CScriptObject* bound = Method_BoundSelf(m)) {
+        newOther = bound;
     } else {
         GC_WriteBarrier(m, made);
         newOther = Obj(self);

@@ -695,7 +695,8 @@ void CallToString(RValue* result, CScriptObject* method, CScriptObject* object)
 {
     if (!method || method->m_kind != OBJKIND_METHOD) return;
     auto* m = static_cast<CScriptMethod*>(method);
-    CScriptObject* self = (m->m_boundSelf.Kind() == VALUE_OBJECT && m->m_boundSelf.obj) ? m->m_boundSelf.obj : object;
+    CScriptObject* bound = Method_BoundSelf(m);
+    CScriptObject* self = bound ? bound : object;
     Method_Call(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(object), result, m, 0, nullptr);
 }
 } // namespace

@@ -1273,8 +1273,8 @@ uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp)
     else if (tk == VALUE_NUMBER || tk == VALUE_INT32 || tk == VALUE_INT64) targetObj = callerSelf;
     CScriptObject* self;
     CScriptObject* other;
-    if ((m->m_boundSelf.kind & VALUE_KIND_MASK) == VALUE_OBJECT && m->m_boundSelf.obj) {
-        self = m->m_boundSelf.obj;
+    if (CScriptObject* bound = Method_BoundSelf(m)) {
+        self = bound;
         other = AsObject(f->other);
         if (calleeWasMethod && (targetIsObject || tk == VALUE_NUMBER || tk == VALUE_INT32 || tk == VALUE_INT64)) other = targetObj;
     } else {

@@ -133,11 +133,11 @@ private:
 
     void Rebind(CScriptMethod* m)
     {
-        if (m->m_boundSelf.kind != VALUE_OBJECT || !m->m_boundSelf.obj) return;
-        auto it = m_cloneOf.find(m->m_boundSelf.obj);
+        CScriptObject* bound = Method_BoundSelf(m);
+        if (!bound) return;
+        auto it = m_cloneOf.find(bound);
         if (it == m_cloneOf.end()) return;
-        m->m_boundSelf.obj = it->second;
-        GC_WriteBarrier(m, it->second);
+        Method_SetBoundSelf(m, it->second);
     }
 
     // Makes dest the copy of src: a plain copy, a visited clone, or a new
@@ -239,15 +239,13 @@ private:
         m->m_native = source->m_native;
         m->m_ptrNative = source->m_ptrNative;
         ValueCopy(&m->m_env, &source->m_env);
-        ValueCopy(&m->m_boundSelf, &source->m_boundSelf);
         m->m_ctorPrototype = source->m_ctorPrototype;
         m->m_hasInstance = source->m_hasInstance;
         m->m_construct = source->m_construct;
-        m->m_bindExtra = source->m_bindExtra;
+        Method_SetBoundSelf(m, Method_BoundSelf(source));
         m->m_functionIndex = source->m_functionIndex;
         m->m_flags = source->m_flags;
         if (m->m_env.Kind() == VALUE_OBJECT && m->m_env.obj) GC_WriteBarrier(m, m->m_env.obj);
-        if (m->m_boundSelf.Kind() == VALUE_OBJECT && m->m_boundSelf.obj) GC_WriteBarrier(m, m->m_boundSelf.obj);
         if (m->m_ctorPrototype) GC_WriteBarrier(m, m->m_ctorPrototype);
         return m;
     }

@@ -170,10 +170,15 @@ void F_MethodGetSelf(RValue& result, CInstance*, CInstance*, int, RValue* args)
     ValueFree(&result);
     if (args[0].kind == VALUE_OBJECT && !args[0].obj) return;
     if (!JS_IsCallable(&args[0])) return;
-    const RValue& bound = static_cast<const CScriptMethod*>(args[0].obj)->m_boundSelf;
-    if (bound.Kind() != VALUE_OBJECT || !bound.obj) return;
-    if (bound.obj->m_kind == OBJKIND_INSTANCE) result = RValue_Ref(REFTAG_INSTANCE, Object_InstanceId(bound.obj));
-    else ValueInitCopy(&result, &bound);
+    CScriptObject* bound = Method_BoundSelf(static_cast<const CScriptMethod*>(args[0].obj));
+    if (!bound) return;
+    if (bound->m_kind == OBJKIND_INSTANCE) {
+        result = RValue_Ref(REFTAG_INSTANCE, Object_InstanceId(bound));
+    } else {
+        result.obj = bound;
+        result.flags = 0;
+        result.kind = VALUE_OBJECT;
+    }
 }
 
 // method_call(m, [args], [offset], [count]): m called with a run of the

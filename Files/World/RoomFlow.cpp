@@ -137,17 +137,12 @@ void Instance_ApplyInitialVariables(CInstance* inst, CScriptObject* initial)
         RValue* cell = inst->FindOwnSlot(e.id);
         if (!cell || !RValue_IsMethod(cell)) continue;
         auto* m = static_cast<CScriptMethod*>(cell->obj);
-        if ((m->m_boundSelf.kind & VALUE_KIND_MASK) != VALUE_OBJECT || m->m_boundSelf.obj != initial) continue;
+        if (Method_BoundSelf(m) != initial) continue;
         RValue bound = RValue_Undefined();
         Method_MakeBound(&bound, inst, cell);
         VariableAccess_SetVariable(inst, e.id, ARRAY_INDEX_NONE, &bound);
         ValueRelease(&bound);
-        RValue self = RValue_Undefined();
-        self.kind = VALUE_OBJECT;
-        self.obj = inst;
-        OwnerStack_Push(m);
-        ValueCopy(&m->m_boundSelf, &self);
-        OwnerStack_Pop();
+        Method_SetBoundSelf(m, inst);
     }
 }
 

@@ -616,3 +616,30 @@ TEST_F(GraphicsGameTest, UnderAnXServerFramesGoToTheWindowSurface)
     EXPECT_TRUE(Vantor_InOrder(r.output, {"DirectX11: Using warp device", "Entering main loop.", "###game_end###0"})) << r.output;
     EXPECT_EQ(r.output.find("Graphics device could not start"), std::string::npos) << r.output;
 }
+
+namespace {
+// A struct kept in a global holds a method bound to an instance that is then
+// destroyed: the collections of the next frames still mark the struct, and
+// the method, called after the instance is gone, runs unbound.
+TEST_F(GameRunTest, AMethodOutlivesTheInstanceItWasBoundTo)
+{
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_ZeroGlobalInit("frames") + KvlText_SayEntry("sayer", "said"));
+    const std::string member = KvlText_Op("push.v", "global.$s$") + KvlText_Op("push.v", "stacktop.$f$");
+    const std::string victim =
+        ".code victim_create\n" + KvlText_Op("call.i", "@@NewKVLObject@@(0)") + KvlText_Op("pop.v.v", "global.$s$") +
+        KvlText_Call("method", {KvlText_PushInt(-1), KvlText_Op("push.i", "&sayer") + KvlText_Op("conv.i.v")}) +
+        KvlText_Op("push.v", "global.$s$") + KvlText_Op("pop.v.v", "stacktop.$f$") +
+        KvlText_Show("bound", KvlText_Call("is_undefined", {KvlText_Call("method_get_self", {member})})) +
+        KvlText_Call("instance_destroy") + KvlText_Op("popz.v") + KvlText_Op("exit.i") + ".code victim_step\n" + KvlText_Op("exit.i");
+    const std::string keeper =
+        ".code keeper_create\n" + KvlText_Op("exit.i") + ".code keeper_step\n" + KvlText_Call("gc_collect") + KvlText_Op("popz.v") +
+        KvlText_CountTo("global.$frames$", 5, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+        KvlText_Show("gone", KvlText_Call("is_undefined", {KvlText_Call("method_get_self", {member})})) +
+        KvlText_Call("method_call", {member}) + KvlText_Op("popz.v") + KvlText_Say("ending") + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    Vantor_AddOneRoom(w, {Vantor_CreateStepObject(w, "o_victim", victim), Vantor_CreateStepObject(w, "o_keeper", keeper)});
+    const VantorRunResult r = runGame(w);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"bound 0\n", "gone 1\n", "said\n", "ending\n"})) << r.output;
+}
+} // namespace
