@@ -875,11 +875,18 @@ void ArrayHolder::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
     else delete this;
 }
 
+// The list grows by doubling: it is reallocated when its count is 0 or a
+// power of two, so its room is always at least the next power of two (the
+// count only falls between additions, and the room never shrinks).
 void Object_AddWeakRef(CScriptObject* target, WeakRef* ref)
 {
-    WeakRef** grown = (WeakRef**)MemMgr_Realloc(target->m_weakRefs, (uint64_t)(target->m_weakRefCount + 1) * sizeof(void*));
-    if (!grown) return;
-    target->m_weakRefs = grown;
+    const uint32_t count = target->m_weakRefCount;
+    if ((count & (count - 1)) == 0) {
+        const uint64_t room = count ? uint64_t(count) * 2 : 1;
+        WeakRef** grown = (WeakRef**)MemMgr_Realloc(target->m_weakRefs, room * sizeof(void*));
+        if (!grown) return;
+        target->m_weakRefs = grown;
+    }
     target->m_weakRefs[target->m_weakRefCount++] = ref;
     ref->m_target = target;
 }

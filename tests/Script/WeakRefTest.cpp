@@ -3,6 +3,7 @@
 #include "Files/Script/Property.h"
 #include "Files/Script/VariableAccess.h"
 
+#include <set>
 #include <vector>
 
 namespace {
@@ -89,6 +90,33 @@ TEST_F(GCTest, TwoWeakRefsShareATargetListAndLeaveItOneByOne)
     b->SetTarget(nullptr);
     EXPECT_EQ(target->m_weakRefCount, 0u);
     EXPECT_EQ(b->m_target, nullptr);
+}
+
+// A target watched by many references: the list grows past several
+// doublings, loses references in any order, grows again, and every one left
+// loses the target when the world deletes it.
+TEST_F(GCTest, AManyWeakRefTargetListGrowsAndShrinksInAnyOrder)
+{
+    CScriptObject* target = Make();
+    std::vector<WeakRef*> refs;
+    for (int i = 0; i < 100; ++i) refs.push_back(Watch(target));
+    std::vector<WeakRef*> left;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        if (i % 3 == 0) refs[i]->SetTarget(nullptr);
+        else left.push_back(refs[i]);
+    }
+    for (int i = 0; i < 40; ++i) left.push_back(Watch(target));
+    ASSERT_EQ(target->m_weakRefCount, left.size());
+    std::set<WeakRef*> listed(target->m_weakRefs, target->m_weakRefs + target->m_weakRefCount);
+    EXPECT_EQ(listed, std::set<WeakRef*>(left.begin(), left.end()));
+    GCObjects_FreeSlot(target->m_tableIndex);
+    target->m_tableIndex = -1;
+    delete target;
+    for (WeakRef* w : left) EXPECT_EQ(w->m_target, nullptr);
+    std::set<WeakRef*> every(refs.begin(), refs.end());
+    every.insert(left.begin(), left.end());
+    for (WeakRef* w : every) GCRoots_Remove(w);
+    GC_CollectFull();
 }
 
 TEST_F(GCTest, RootSetPinsObjectsAndShrinksWhenSparse)
