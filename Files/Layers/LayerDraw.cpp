@@ -122,30 +122,45 @@ void RunDrawEvent(CInstance* inst, int32_t subtype)
 }
 
 // A type 2 layer draws in the coordinates of the view it is drawn for: the
-// port of the view as its viewport, (0, 0) at the port's top left. The
-// view's camera runs its begin and end scripts around the layer.
-void BeginGuiView(CRoom* room, CLayer* l)
+// port of the view (scaled as the views are) as its viewport, and the view's
+// camera pointed at (0, 0) with the view's size and no angle. The camera runs
+// its begin and end scripts around the layer, and gets back the rectangle it
+// had. What is put back afterwards is kept by the caller (scripts may take
+// the layer away meanwhile): the viewport, and the camera's rectangle when
+// there is a camera (viewSaved).
+void BeginGuiView(CRoom* room, int32_t savedViewport[4], float savedView[5], bool* viewSaved)
 {
-    Graphics_GetViewport(l->savedViewport);
+    Graphics_GetViewport(savedViewport);
+    *viewSaved = false;
     CCamera* c = CameraManager::Drawing();
     const int32_t cameraId = c ? c->id : -1;
     if (c) {
         c->RunScript(c->beginScript);
-        if ((c = CameraManager::GetCamera(cameraId))) c->Apply();
+        if ((c = CameraManager::GetCamera(cameraId))) {
+            c->Apply();
+            const float saved[5] = {c->x, c->y, c->width, c->height, c->angle};
+            std::copy(saved, saved + 5, savedView);
+            *viewSaved = true;
+        }
     }
     if (!room->viewsEnabled) return;
     const RoomView& v = room->views[Cameras_CurrentView() & 7];
-    Graphics_SetViewport(v.portX, v.portY, v.portW, v.portH);
-    Graphics_SetViewArea(0, 0, c ? c->width : float(v.portW), c ? c->height : float(v.portH), 0);
+    const RoomViewTable& t = Room_ViewTable();
+    Graphics_SetViewport(int(float(v.portX) * t.scaleX), int(float(v.portY) * t.scaleY), int(float(v.portW) * t.scaleX),
+                         int(float(v.portH) * t.scaleY));
+    if (c) CCamera::SetViewRect(0, 0, c->width, c->height, 0, c);
+    else Graphics_SetViewArea(0, 0, float(v.portW), float(v.portH), 0);
 }
 
-void EndGuiView(CRoom* room, const int32_t savedViewport[4])
+void EndGuiView(CRoom* room, const int32_t savedViewport[4], const float* savedView)
 {
     if (room->viewsEnabled) Graphics_SetViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3]);
     if (CCamera* c = CameraManager::Drawing()) {
         const int32_t cameraId = c->id;
         c->RunScript(c->endScript);
-        if ((c = CameraManager::GetCamera(cameraId))) c->Apply();
+        if (!(c = CameraManager::GetCamera(cameraId))) return;
+        if (savedView) CCamera::SetViewRect(savedView[0], savedView[1], savedView[2], savedView[3], savedView[4], c);
+        else c->Apply();
     }
 }
 
@@ -190,11 +205,13 @@ struct LayerSteps {
     bool scripts;
     bool guiView;   // a type 2 layer outside the pre-draw pass
     int32_t savedViewport[4];
+    bool viewSaved;   // the camera's rectangle before the layer
+    float savedView[5];
 };
 
 LayerSteps StepsFor(CRoom* room, CLayer* l, int32_t subtype, bool scripts, bool guiViewSteps)
 {
-    return {room, l, l->id, l->shader, subtype, scripts, guiViewSteps && l->type == LAYER_TYPE_VIEW, {0, 0, 0, 0}};
+    return {room, l, l->id, l->shader, subtype, scripts, guiViewSteps && l->type == LAYER_TYPE_VIEW, {0, 0, 0, 0}, false, {0, 0, 0, 0, 0}};
 }
 
 // Before a layer's elements: its shader, its begin script, then the draw
@@ -206,8 +223,7 @@ bool LayerBegin(LayerSteps& s, bool depthFirst)
     if (depthFirst) Draw_State().depth = LayerDrawDepth(s.layer);
     if (s.guiView) {
         const uint32_t unlinks = g_Layers.unlinks;
-        BeginGuiView(s.room, s.layer);
-        std::copy(s.layer->savedViewport, s.layer->savedViewport + 4, s.savedViewport);
+        BeginGuiView(s.room, s.savedViewport, s.savedView, &s.viewSaved);
         if (g_Layers.unlinks != unlinks && RoomFindLayer(s.room, s.id) != s.layer) return false;
     }
     if (s.shader != -1) Shader_Select(s.shader);
@@ -229,7 +245,7 @@ void LayerEnd(const LayerSteps& s)
         Graphics_FlushBatch();
         Shader_Select(-1);
     }
-    if (s.guiView) EndGuiView(s.room, s.savedViewport);
+    if (s.guiView) EndGuiView(s.room, s.savedViewport, s.viewSaved ? s.savedView : nullptr);
 }
 
 // The layer's elements in list order. Scripts run by Draw events may
@@ -488,23 +504,26 @@ void DrawOneView(int v)
     FallBackCamera();
 }
 
-// The room without views: the whole room, or what the current camera shows.
+// The room without views: the default view over the whole room (the
+// default camera, or the camera manager's own, pointed at it and made
+// current), then the default camera's end script.
 void DrawWithoutViews(CRoom* room, bool surface)
 {
     Cameras_SetCurrentView(0);
     int w, h;
     TargetSize(surface, &w, &h);
     Graphics_SetViewport(0, 0, w, h);
-    Graphics_SetViewArea(0, 0, float(room->width), float(room->height), 0);
+    CameraManager::SetDefaultView(0, 0, float(room->width), float(room->height), 0);
     float rect[4] = {0, 0, float(room->width), float(room->height)};
     float vw = float(room->width), vh = float(room->height);
-    if (CCamera* c = CameraManager::Active()) {
-        c->Apply();
+    const CCamera* c = CameraManager::Active();
+    const int32_t id = c ? c->id : -1;
+    if (c) {
         rect[0] = c->x, rect[1] = c->y, rect[2] = c->x + c->width, rect[3] = c->y + c->height;
         vw = c->width, vh = c->height;
     }
     Room_DrawView(rect, vw, vh);
-    if (CCamera* d = CameraManager::GetCamera(CameraManager::DefaultId())) d->RunScript(d->endScript);
+    if (CCamera* d = CameraManager::GetCamera(id)) d->RunScript(d->endScript);
     FallBackCamera();
 }
 

@@ -4,7 +4,8 @@
 // 640 x 480 window when the game keeps its aspect ratio, post-draw drawing
 // into the window before the picture covers it, and the report of a
 // surface a script set and never reset. Then the application-surface
-// built-ins, the GUI size and the pointer in GUI coordinates.
+// built-ins, the GUI size and the pointer in GUI coordinates; the view a room
+// without views, a type 2 layer and a surface target are drawn through.
 #include "tests/Layers/LayerGameTest.h"
 #include "tests/support/KvlExpr.h"
 #include <gtest/gtest.h>
@@ -320,6 +321,109 @@ TEST_F(RoomFrameGameTest, AGuiSizeSetDuringTheGuiPassAppliesToWhatItDrawsNext)
         ASSERT_TRUE(ReadFrame(2)) << r.output;
         EXPECT_EQ(frame.Bounds(kBlue), k.bounds);
         EXPECT_EQ(frame.Count(kBlue), (k.bounds[2] - k.bounds[0]) * (k.bounds[3] - k.bounds[1]));
+    }
+}
+
+
+TEST_F(RoomFrameGameTest, ARoomWithoutViewsIsDrawnWholeThroughTheDefaultView)
+{
+    // A camera the game made looks at 100 x 100 of the room; with views off
+    // the room is still drawn whole, through the default view: the blue
+    // square at the room's (600, 400) lands on the same window pixels, and
+    // the current camera shows the whole room while it draws.
+    const std::string create = ".code create\n" + SetGlobal("cam", Call("camera_create_view", {Num(0), Num(0), Num(100), Num(100)})) +
+                               KvlText_Op("exit.i");
+    const std::string draw = ".code draw\n" + Do(Call("draw_set_colour", {Num(0xFF0000)})) +
+                             Do(Call("draw_rectangle", {Num(600), Num(400), Num(619), Num(419), Num(0)})) +
+                             Print("active", Call("camera_get_view_width", {Call("camera_get_active")})) +
+                             Print("made", Call("camera_get_view_width", {Global("cam")})) + KvlText_Op("exit.i");
+    CGameWriter writer;
+    const VantorRunResult r = Run(writer, Room(640, 480, {}), create + draw, {{0, 0}, {8, 0}}, 3);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nactive 640\n"), 2) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nactive "), 2) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nmade 100\n"), 2) << r.output;
+    for (int f : {0, 1}) {
+        ASSERT_TRUE(ReadFrame(f)) << r.output;
+        EXPECT_EQ(frame.Bounds(kBlue), (std::vector<int>{600, 400, 620, 420})) << "frame " << f;
+        EXPECT_EQ(frame.Count(kBlue), 20 * 20) << "frame " << f;
+    }
+}
+
+TEST_F(RoomFrameGameTest, AViewLayerDrawsThroughTheViewCameraPointedAtTheViewsOwnSize)
+{
+    // View 0 shows 320 x 240 of the room from (200, 100) in a 640 x 480
+    // port. The instance, moved onto a type 2 layer, draws a 20 x 20 square
+    // at (10, 10): in view coordinates, so twice as large from the window's
+    // (20, 20). Meanwhile the view's camera looks at (0, 0); Draw GUI sees
+    // it back at (200, 100).
+    const std::string create = ".code create\n" +
+                               Do(Call("layer_add_instance", {Call("layer_create", {Num(-10), Str("my_gui_layer")}), Num(100001)})) +
+                               KvlText_Op("exit.i");
+    const std::string camera = "push.i.e 0\npush.v builtin.$view_camera$[]\n";
+    const std::string draw = ".code draw\n" + Do(Call("draw_set_colour", {Num(0xFF0000)})) +
+                             Do(Call("draw_rectangle", {Num(10), Num(10), Num(29), Num(29), Num(0)})) +
+                             Do(Call("show_debug_message", {Str("inside {0} {1} {2}"), Call("camera_get_view_x", {camera}),
+                                                            Call("camera_get_view_y", {camera}), Call("camera_get_view_width", {camera})})) +
+                             KvlText_Op("exit.i");
+    const std::string gui = ".code gui\n" +
+                            Do(Call("show_debug_message", {Str("after {0} {1}"), Call("camera_get_view_x", {camera}),
+                                                           Call("camera_get_view_y", {camera})})) +
+                            KvlText_Op("exit.i");
+    CGameWriter writer;
+    WriterRoom room = Room(640, 480, {{0, 0, 640, 480}});
+    room.views[0].x = 200, room.views[0].y = 100, room.views[0].w = 320, room.views[0].h = 240;
+    const VantorRunResult r = Run(writer, room, create + draw + gui, {{0, 0}, {8, 0}, {8, 64}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"\ninside 0 0 320\n", "after 200 100\n"})) << r.output;
+    ASSERT_TRUE(ReadFrame(0)) << r.output;
+    EXPECT_EQ(frame.Bounds(kBlue), (std::vector<int>{20, 20, 60, 60}));
+    EXPECT_EQ(frame.Count(kBlue), 40 * 40);
+}
+
+TEST_F(RoomFrameGameTest, ASurfaceTargetIsSeenThroughTheDefaultCameraAndTheViewComesBackAfterIt)
+{
+    // The Draw event (views off) sets a 64 x 48 surface, reads the current
+    // camera's view size, resets, reads it again and draws a blue square at
+    // the room's (600, 400), which lands where the room view puts it.
+    const std::string active = Call("camera_get_active");
+    const std::string draw = ".code draw\n" + SetGlobal("s", Call("surface_create", {Num(64), Num(48)})) +
+                             Do(Call("surface_set_target", {Global("s")})) +
+                             Do(Call("show_debug_message", {Str("inside {0} {1}"), Call("camera_get_view_width", {active}),
+                                                            Call("camera_get_view_height", {active})})) +
+                             Do(Call("surface_reset_target")) +
+                             Do(Call("show_debug_message", {Str("after {0} {1}"), Call("camera_get_view_width", {active}),
+                                                            Call("camera_get_view_height", {active})})) +
+                             Do(Call("surface_free", {Global("s")})) + Do(Call("draw_set_colour", {Num(0xFF0000)})) +
+                             Do(Call("draw_rectangle", {Num(600), Num(400), Num(619), Num(419), Num(0)})) + KvlText_Op("exit.i");
+    CGameWriter writer;
+    const VantorRunResult r = Run(writer, Room(640, 480, {}), draw, {{8, 0}}, 3);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\ninside 64 48\n"), 2) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nafter 640 480\n"), 2) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.Bounds(kBlue), (std::vector<int>{600, 400, 620, 420}));
+    EXPECT_EQ(frame.Count(kBlue), 20 * 20);
+}
+
+TEST_F(RoomFrameGameTest, ResettingTheLastSurfaceInDrawGuiBringsBackTheGuiProjectionOfTheGuiSizeInForce)
+{
+    // Each End Step sets the GUI to the window's 640 x 480. Draw GUI sets a
+    // surface, halves the GUI size while the surface is the target, resets
+    // it and draws a blue square: at the new GUI size, twice as large.
+    const std::string endStep = ".code end_step\n" + Do(Call("display_set_gui_size", {Num(640), Num(480)})) + KvlText_Op("exit.i");
+    const std::string gui = ".code gui\n" + SetGlobal("s", Call("surface_create", {Num(64), Num(48)})) +
+                            Do(Call("surface_set_target", {Global("s")})) + Do(Call("display_set_gui_size", {Num(320), Num(240)})) +
+                            Do(Call("surface_reset_target")) + Do(Call("surface_free", {Global("s")})) +
+                            Do(Call("draw_set_colour", {Num(0xFF0000)})) +
+                            Do(Call("draw_rectangle", {Num(10), Num(10), Num(29), Num(29), Num(0)})) + KvlText_Op("exit.i");
+    CGameWriter writer;
+    const VantorRunResult r = Run(writer, Room(640, 480, {}), endStep + gui, {{3, 2}, {8, 64}}, 3);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (int f : {0, 1}) {
+        ASSERT_TRUE(ReadFrame(f)) << r.output;
+        EXPECT_EQ(frame.Bounds(kBlue), (std::vector<int>{20, 20, 60, 60})) << "frame " << f;
+        EXPECT_EQ(frame.Count(kBlue), 40 * 40) << "frame " << f;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -18,7 +19,9 @@ struct SurfaceStackEntry {
     int32_t viewport[4];
     float viewArea[5];
     Matrix view, projection;
+    float cull[4];
     int32_t camera;
+    int32_t pointed;   // the camera the change pointed at the surface (-1: none)
     int32_t colour[4];
     int32_t depth;
 };
@@ -239,11 +242,19 @@ bool Surface_SetTarget(int32_t stage, int32_t colourId, int32_t depthId)
 
     SurfaceStackEntry& e = s_s.stack[s_s.stackDepth++];
     Graphics_GetViewport(e.viewport);
-    Graphics_GetViewArea(e.viewArea);
+    // The current camera's rectangle, else the view area's.
+    const CCamera* camera = CameraManager::Active();
+    if (camera) {
+        const float area[5] = {camera->x, camera->y, camera->width, camera->height, camera->angle};
+        std::copy(area, area + 5, e.viewArea);
+    } else {
+        Graphics_GetViewArea(e.viewArea);
+    }
     e.view = Graphics_GetMatrix(kMatrixView);
     e.projection = Graphics_GetMatrix(kMatrixProjection);
-    const CCamera* camera = CameraManager::Active();
+    Graphics_GetCullRect(e.cull);
     e.camera = camera ? camera->id : -1;
+    e.pointed = -1;
     for (int i = 0; i < 4; ++i) e.colour[i] = s_s.colour[i];
     e.depth = s_s.depth;
     if (!changes) return true;
@@ -254,7 +265,10 @@ bool Surface_SetTarget(int32_t stage, int32_t colourId, int32_t depthId)
     }
     RenderTargets_Set(0, colourTexture, depthTexture);
     Graphics_SetViewport(0, 0, colour->width, colour->height);
-    Graphics_SetViewArea(0, 0, float(colour->width), float(colour->height), 0);
+    // The default camera looks at the whole surface, and is current while
+    // the surface is the target.
+    CameraManager::SetDefaultView(0, 0, float(colour->width), float(colour->height), 0);
+    if (const CCamera* pointed = CameraManager::Active()) e.pointed = pointed->id;
     const uint32_t clear = (takeNeedsClear(colourTexture) ? 1u : 0u) | (takeNeedsClear(depthTexture) ? 6u : 0u);
     if (clear) Graphics_Clear(0, 1.0f, 0, clear);
     s_s.colour[0] = colourId;
@@ -282,16 +296,30 @@ bool Surface_ResetTarget()
     --s_s.stackDepth;
     for (int i = 0; i < 4; ++i) s_s.colour[i] = e.colour[i];
     s_s.depth = e.depth;
+    // Back on the window in the GUI passes: their projection (for the GUI
+    // size in force now), nothing else.
+    if (s_s.stackDepth == 0 && Render_DrawingGui()) {
+        Render_SetDefaultProjection();
+        return true;
+    }
     if (!changed) return true;
     Graphics_SetViewport(e.viewport[0], e.viewport[1], e.viewport[2], e.viewport[3]);
-    // The view rectangle first (it rebuilds the 2-D view), then the matrices
-    // in force before, which a camera may have set otherwise.
-    Graphics_SetViewArea(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4]);
+    // The camera current before is current again. When it is the one the
+    // change pointed at the surface, or there was none, the camera the change
+    // pointed (not whichever is current now: drawing in between may have made
+    // a game's own camera current) looks at the rectangle in force before.
+    CCamera* camera = e.camera >= 0 ? CameraManager::GetCamera(e.camera) : nullptr;
+    if (camera) CameraManager::Active() = camera;
+    CCamera* pointed = e.pointed >= 0 ? CameraManager::GetCamera(e.pointed) : nullptr;
+    if (!camera || camera == pointed) {
+        if (pointed) CCamera::SetViewRect(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4], pointed);
+        else Graphics_SetViewArea(e.viewArea[0], e.viewArea[1], e.viewArea[2], e.viewArea[3], e.viewArea[4]);
+    }
+    // Then the matrices and the cull rectangle in force before, which a
+    // camera may have set otherwise.
     Graphics_SetMatrix(kMatrixView, e.view.m);
     Graphics_SetMatrix(kMatrixProjection, e.projection.m);
-    if (e.camera >= 0) {
-        if (CCamera* camera = CameraManager::GetCamera(e.camera)) CameraManager::Active() = camera;
-    }
+    Graphics_SetCullBounds(e.cull[0], e.cull[1], e.cull[2], e.cull[3]);
     return true;
 }
 
