@@ -5,7 +5,8 @@
 // into the window before the picture covers it, and the report of a
 // surface a script set and never reset. Then the application-surface
 // built-ins, the GUI size and the pointer in GUI coordinates; the view a room
-// without views, a type 2 layer and a surface target are drawn through.
+// without views, a type 2 layer and a surface target are drawn through; a
+// script resizing and freeing the application surface.
 #include "tests/Layers/LayerGameTest.h"
 #include "tests/support/KvlExpr.h"
 #include <gtest/gtest.h>
@@ -425,6 +426,32 @@ TEST_F(RoomFrameGameTest, ResettingTheLastSurfaceInDrawGuiBringsBackTheGuiProjec
         EXPECT_EQ(frame.Bounds(kBlue), (std::vector<int>{20, 20, 60, 60})) << "frame " << f;
         EXPECT_EQ(frame.Count(kBlue), 40 * 40) << "frame " << f;
     }
+}
+
+
+TEST_F(RoomFrameGameTest, TheApplicationSurfaceResizesAtTheNextDrawingAndIsNeverFreedByAScript)
+{
+    // Draw GUI of frame 1 resizes application_surface to 640 x 240 and
+    // frees it; each frame prints its size and where the picture lands (the
+    // game keeps its aspect ratio).
+    const std::string app = "push.v builtin.$application_surface$\n";
+    const std::string gui = ".code gui\n" + KvlText_Unless("global.$steps$", "EQ", 1, "shown") +
+                            Do(Call("show_debug_message", {Str("resize {0} {1} {2}"), Call("surface_resize", {app, Num(640), Num(240)}),
+                                                           Call("surface_get_width", {app}), Call("surface_get_height", {app})})) +
+                            Do(Call("surface_free", {app})) + Print("kept", Call("surface_exists", {app})) + "shown:\n" +
+                            Do(Call("show_debug_message", {Str("frame {0} {1} {2} {3}"), Global("steps"), Call("surface_get_width", {app}),
+                                                           Call("surface_get_height", {app}), Call("application_get_position")})) +
+                            KvlText_Op("exit.i");
+    CGameWriter writer;
+    writer.header.flags = kKeepAspect;
+    const VantorRunResult r = Run(writer, Room(640, 480, {}), gui, {{8, 64}}, 3);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"\nresize 1 640 480\n", "kept 1\n", "frame 1 640 480 [ 0,0,640,480 ]\n",
+                                          "frame 2 640 240 [ 0,120,640,360 ]\n"}))
+        << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.Bounds(kGreen), (std::vector<int>{0, 120, 640, 360}));
+    EXPECT_EQ(frame.Count(kRed), 640 * 240);
 }
 
 } // namespace

@@ -137,6 +137,8 @@ SURFACE_HANDLER(F_SurfaceFree)
         Error_Raise("Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface stack.");
         return;
     }
+    // The room drawing owns the application surface.
+    if (id == AppSurface_State().id) return;
     Graphics_FlushBatch();
     Surface_Free(id);
 }
@@ -148,6 +150,12 @@ SURFACE_HANDLER(F_SurfaceResize)
     const int32_t width = Arg_GetInt32(args, 1), height = Arg_GetInt32(args, 2);
     if (width < 1 || width > 8192 || height < 1 || height > 8192) {
         Error_Raise("Invalid surface dimensions");
+        return;
+    }
+    // The application surface takes the size at the next room drawing.
+    if (id == AppSurface_State().id) {
+        AppSurface_RequestSize(width, height);
+        result = RValue_Number(1);
         return;
     }
     if (!Surface_Exists(id)) {
