@@ -149,6 +149,6 @@ void FontsShutdown()
 
 const ModuleRecord& Font_Module()
 {
-    static const ModuleRecord record = {"Fonts", kRungFrame, FontsInit, nullptr, nullptr, nullptr, FontsShutdown};
+    static const ModuleRecord record = {"Fonts", kRungFrame, FontsInit, Font_FindSDFShaders, nullptr, nullptr, FontsShutdown};
     return record;
 }

@@ -55,3 +55,28 @@ private:
     int32_t savedIndex_;
     CFont* savedFont_;
 };
+
+// ---- distance-field fonts ------------------------------------------------------
+// The uniform values of the SDF shaders for a font's effect parameters,
+// spread and texture size.
+struct SdfUniforms {
+    float distUV[2];
+    float glowMinMax[2], drawGlow, glowColour[4];
+    float outlineThreshold, drawOutline, outlineColour[4];
+    float coreThreshold, coreColour[4];
+    float blurMinMax[2], blurColour[4];
+};
+SdfUniforms Font_SDFUniforms(const FontEffectParams& effects, int32_t spread, float textureWidth, float textureHeight);
+// Looks up the game file's SDF shaders ("__qv_sdf_shader",
+// "__qv_sdf_effect_shader", "__qv_sdf_blur_shader") and their uniforms;
+// run once the chunks are read. A missing shader leaves its mode unused.
+void Font_FindSDFShaders();
+// Around each pass of an SDF font's text in the current font: Begin applies
+// the mode's shader (plain; effects; the blur of a shadow pass) with its
+// uniforms from params (null: the font's own) and linear filtering, unless a
+// game shader is set, the shader is missing or a draw is open; End puts back
+// what Begin changed.
+void Font_BeginSDFDraw(bool shadowPass, const FontEffectParams* params);
+void Font_EndSDFDraw();
+// Whether a draw of font with these effects runs a drop-shadow pass first.
+bool Font_SDFShadowPass(const CFont* font, const FontEffectParams& effects);

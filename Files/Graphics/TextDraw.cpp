@@ -195,6 +195,26 @@ void DrawRunTransformed(float x, float y, const uint32_t* line, float X, float Y
     }
 }
 
+// The passes of a text draw: for an SDF font a drop-shadow pass first when
+// its effects have one (pass(true)), then the text (pass(false)), each
+// between Font_BeginSDFDraw and Font_EndSDFDraw.
+template <typename Pass>
+void RunPasses(const CFont* font, const FontEffectParams& effects, Pass pass)
+{
+    if (!font->sdf) {
+        pass(false);
+        return;
+    }
+    if (Font_SDFShadowPass(font, effects)) {
+        Font_BeginSDFDraw(true, &effects);
+        pass(true);
+        Font_EndSDFDraw();
+    }
+    Font_BeginSDFDraw(false, &effects);
+    pass(false);
+    Font_EndSDFDraw();
+}
+
 // Lines of the text in the current font; the font is set first.
 CFont* Lines(const char* text, int32_t wrapWidth, TextLineList& lines)
 {
@@ -239,13 +259,17 @@ void DrawLines(float x, float y, const char* text, int32_t separation, int32_t w
         if (valign == 1) y -= float(lineHeight / 2 + (step * (n - 1)) / 2);
         else if (valign == 2) y -= float(lineHeight + step * (n - 1));
     }
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t* line = lines.Line(size_t(i));
-        const int32_t w = LineWidth(font, line, colourForm);
-        const float lx = x + AlignOffset(w, 0), ly = y + float(i) * float(separation);
-        if (colourForm) DrawRunTransformed(lx, ly, line, font->scaleX, font->scaleY, 0, 1, colours, alpha, true, float(w), false);
-        else DrawRun(lx, ly, line, colours[0], alpha);
-    }
+    const FontEffectParams& effects = font->effects;
+    RunPasses(font, effects, [&](bool shadow) {
+        const float sx = shadow ? effects.dropShadowOffsetX : 0.0f, sy = shadow ? effects.dropShadowOffsetY : 0.0f;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t* line = lines.Line(size_t(i));
+            const int32_t w = LineWidth(font, line, colourForm);
+            const float lx = x + sx + AlignOffset(w, 0), ly = y + sy + float(i) * float(separation);
+            if (colourForm) DrawRunTransformed(lx, ly, line, font->scaleX, font->scaleY, 0, 1, colours, alpha, true, float(w), false);
+            else DrawRun(lx, ly, line, colours[0], alpha);
+        }
+    });
 }
 
 void DrawLinesTransformed(float x, float y, const char* text, int32_t separation, int32_t wrapWidth, float xscale,
@@ -274,14 +298,20 @@ void DrawLinesTransformed(float x, float y, const char* text, int32_t separation
         gs = std::sin(angle * kDegreesToRadians);
         gc = std::cos(angle * kDegreesToRadians);
     }
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t* line = lines.Line(size_t(i));
-        const int32_t w = LineWidth(font, line, colourForm);
-        const float a = AlignOffset(w, xscale);
-        DrawRunTransformed(x + a * c, y - a * s, line, X, Y, gs, gc, colours, alpha, colourForm, float(w), true);
-        x += dx;
-        y += dy;
-    }
+    const FontEffectParams& effects = font->effects;
+    RunPasses(font, effects, [&](bool shadow) {
+        // The shadow's offset is scaled and turned with the text.
+        const float ox = shadow ? X * effects.dropShadowOffsetX : 0.0f, oy = shadow ? Y * effects.dropShadowOffsetY : 0.0f;
+        float px = x + ox * c + oy * s, py = y - ox * s + oy * c;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint32_t* line = lines.Line(size_t(i));
+            const int32_t w = LineWidth(font, line, colourForm);
+            const float a = AlignOffset(w, xscale);
+            DrawRunTransformed(px + a * c, py - a * s, line, X, Y, gs, gc, colours, alpha, colourForm, float(w), true);
+            px += dx;
+            py += dy;
+        }
+    });
 }
 
 } // namespace
@@ -348,11 +378,16 @@ void Text_DrawBlock(const char* text, int32_t fontIndex, uint32_t colour, float 
     float width = 0, height = 0;
     Text_SplitLines(text, lines, style.frameWidth, style.frameHeight, style.alignment, style.wrap, style.breakLongWords,
                     style.charSpacing, style.lineSpacing, style.paragraphSpacing, width, height);
-    for (size_t i = 0; i < lines.Count(); ++i) {
-        const TextLine& line = lines.lines[i];
-        if (*lines.Line(i))
-            Font_DrawGlyphRun(line.x, line.y, lines.Line(i), rgb, alpha, style.charSpacing, line.gap, baseline);
-    }
+    const CFont* font = Text_State().font;
+    const FontEffectParams& effects = font->effects;
+    RunPasses(font, effects, [&](bool shadow) {
+        const float sx = shadow ? effects.dropShadowOffsetX : 0.0f, sy = shadow ? effects.dropShadowOffsetY : 0.0f;
+        for (size_t i = 0; i < lines.Count(); ++i) {
+            const TextLine& line = lines.lines[i];
+            if (*lines.Line(i))
+                Font_DrawGlyphRun(line.x + sx, line.y + sy, lines.Line(i), rgb, alpha, style.charSpacing, line.gap, baseline);
+        }
+    });
 }
 
 int32_t FontGlyph_Kern(const FontGlyph& g, int64_t previous)

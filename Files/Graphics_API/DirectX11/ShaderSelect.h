@@ -6,3 +6,5 @@
 // it current when it is not; an index outside the table raises "Illegal
 // shader handle".
 void Shader_Select(int32_t index);
+// The shader shader_set selected (null: none).
+struct CShader* Shader_Selected();

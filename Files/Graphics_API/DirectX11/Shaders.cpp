@@ -394,6 +394,8 @@ void Shader_Select(int32_t index)
     if (s_t.applyPending) Shader_Apply();
 }
 
+CShader* Shader_Selected() { return s_t.selected; }
+
 void Shader_Apply()
 {
     Graphics_FlushBatch();
