@@ -48,6 +48,19 @@ void GlyphUV(const RunTexture& r, const FontGlyph& g, float grow, float uv[8])
     for (int i = 0; i < 8; ++i) uv[i] = corners[i];
 }
 
+// An upright glyph quad from (left, top): the image grown by 1 pixel and
+// the inset on each side, scaled by sx, sy.
+void GlyphQuad(const RunTexture& r, const FontGlyph& g, float left, float top, float sx, float sy, float inset,
+               const uint32_t* colours)
+{
+    const float right = left + inset + float(g.width + 2) * sx + inset;
+    const float bottom = top + inset + float(g.height + 2) * sy + inset;
+    const float xy[8] = {left, top, right, top, right, bottom, left, bottom};
+    float uv[8];
+    GlyphUV(r, g, 1 + inset, uv);
+    Draw_TexturedQuad(r.texture, xy, uv, colours);
+}
+
 // A glyph with an image to draw: a positive size and, for an added font, a
 // place in its glyph cache (an uncached glyph draws nothing, never the
 // texels at -1, -1).
@@ -131,16 +144,9 @@ void DrawRun(float x, float y, const uint32_t* line, uint32_t colour, float alph
         const FontGlyph* g = pen.Next(font, *line);
         if (!g) continue;
         x += float(pen.kern) * sx;
-        if (Drawable(*g)) {
-            const float left = (float(g->offset) - r.margin) * sx + x - 1 - inset;
-            const float right = left + inset + float(g->width + 2) * sx + inset;
-            const float top = y + (float(g->yOffset) - r.margin) * sy - 1 - inset;
-            const float bottom = top + inset + float(g->height + 2) * sy + inset;
-            const float xy[8] = {left, top, right, top, right, bottom, left, bottom};
-            float uv[8];
-            GlyphUV(r, *g, 1 + inset, uv);
-            Draw_TexturedQuad(r.texture, xy, uv, colours);
-        }
+        if (Drawable(*g))
+            GlyphQuad(r, *g, (float(g->offset) - r.margin) * sx + x - 1 - inset,
+                      y + (float(g->yOffset) - r.margin) * sy - 1 - inset, sx, sy, inset, colours);
         x += float(g->shift) * sx;
     }
 }
@@ -350,16 +356,10 @@ void Font_DrawGlyphRun(float x, float y, const uint32_t* line, uint32_t colour, 
         const FontGlyph* g = pen.Next(font, *line);
         if (g) {
             x += float(pen.kern) * sx;
-            if (Drawable(*g)) {
-                const float left = (float(g->offset) - r.margin) * sx + x - 1 - inset;
-                const float right = left + inset + float(g->width + 2) * sx + inset;
-                const float top = y - 1 - r.margin + float(g->yOffset) - inset;
-                const float bottom = top + inset + float(g->height + 2) * sy + inset;
-                const float xy[8] = {left, top, right, top, right, bottom, left, bottom};
-                float uv[8];
-                GlyphUV(r, *g, 1 + inset, uv);
-                Draw_TexturedQuad(r.texture, xy, uv, colours);
-            }
+            // The offsets from the line top are not scaled here.
+            if (Drawable(*g))
+                GlyphQuad(r, *g, (float(g->offset) - r.margin) * sx + x - 1 - inset, y - 1 - r.margin + float(g->yOffset) - inset,
+                          sx, sy, inset, colours);
             x += float(g->shift) * sx;
         }
         x += charSpacing;

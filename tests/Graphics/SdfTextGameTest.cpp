@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -22,32 +23,18 @@ namespace {
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr uint32_t kWhite = 0xFFFFFFFFu, kBlack = 0xFF000000u;
 
-// The vertex stage places with the world-view-projection matrix, the last of
-// the tw_Matrices block.
-const char kWvpVS[] = R"(vs_4_0
-.isgn POSITION 0 v0 xyz
-.isgn COLOR 0 v1 xyzw
-.isgn TEXCOORD 0 v2 xy
-.osgn SV_Position 0 o0 xyzw sv=1
-.osgn COLOR 0 o1 xyzw
-.osgn TEXCOORD 0 o2 xy
-dcl_globalFlags refactoringAllowed
-dcl_constantbuffer cb0[20], immediateIndexed
-dcl_input v0.xyz
-dcl_input v1.xyzw
-dcl_input v2.xy
-dcl_output_siv o0.xyzw, position
-dcl_output o1.xyzw
-dcl_output o2.xy
-dcl_temps 1
-mul r0.xyzw, v0.yyyy, cb0[17].xyzw
-mad r0.xyzw, v0.xxxx, cb0[16].xyzw, r0.xyzw
-mad r0.xyzw, v0.zzzz, cb0[18].xyzw, r0.xyzw
-add o0.xyzw, r0.xyzw, cb0[19].xyzw
-mov o1.xyzw, v1.xyzw
-mov o2.xy, v2.xyxx
-ret
-)";
+// The vertex stage of the texturing tests, placing with the
+// world-view-projection matrix: the last of the tw_Matrices block.
+std::string WvpVS()
+{
+    std::string text = kDxbcTexcoordVS;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"cb0[4]", "cb0[20]"}, {"cb0[0]", "cb0[16]"}, {"cb0[1]", "cb0[17]"}, {"cb0[2]", "cb0[18]"}, {"cb0[3]", "cb0[19]"}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
 
 // The pixel stage paints (tw_SDF_Dist_UV, 0, 1).
 const char kDistUvPS[] = R"(ps_4_0
@@ -69,7 +56,7 @@ WriterShader SdfShader()
     vs.cbuffers = {{"$Globals", 0, 320}};
     vs.uniforms = {{"tw_Matrices", 0, 0, 320, 5, 4, 4, 5}};
     vs.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
-    vs.byteCode = Dxbc_AssembleOrDie(kWvpVS);
+    vs.byteCode = Dxbc_AssembleOrDie(WvpVS());
     ShaderRecordSpec ps;
     ps.cbuffers = {{"$Globals", 0, 16}};
     ps.uniforms = {{"tw_SDF_Dist_UV", 0, 0, 8, 5, 2, 1, 0}};
