@@ -4,8 +4,6 @@
 // that apply one of them with its uniforms and linear filtering.
 #include "Files/Graphics/FontInternal.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Graphics_API/DirectX11/ShaderProgram.h"
-#include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 #include <algorithm>
 #include <cstring>
 

@@ -94,16 +94,11 @@ protected:
         box.spread = 8;
         FontWriter_Write(writer, {box}, {sheet});
         if (withShader) ShaderWriter_Write(writer, {SdfShader()});
-        const std::string steps = "global.$steps$";
-        const std::string events = ".code painter_create\n" + KvlText_Op("exit.i") + ".code painter_step\n" +
-                                   KvlText_AddOne(steps) + KvlText_Unless(steps, "EQ", 2, "later") + Call("draw_clear", {"0"}) +
-                                   Call("draw_set_colour", {"16777215"}) + Call("draw_set_font", {"0"}) +
-                                   Call("draw_text", {"100", "100", "\"a\""}) +
-                                   Call("draw_rectangle", {"200", "100", "209", "109", "0"}) + KvlText_Op("exit.i") +
-                                   "later:\n" + KvlText_Unless(steps, "EQ", 3, "done") + KvlText_GameEnd(0) + "done:\n" +
-                                   KvlText_Op("exit.i");
+        const std::string drawing = Call("draw_clear", {"0"}) + Call("draw_set_colour", {"16777215"}) + Call("draw_set_font", {"0"}) +
+                                    Call("draw_text", {"100", "100", "\"a\""}) +
+                                    Call("draw_rectangle", {"200", "100", "209", "109", "0"});
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
-        Vantor_AddOneRoom(writer, {Vantor_CreateStepObject(writer, "o_painter", events)});
+        Vantor_AddOneRoom(writer, {Vantor_CreateGuiPainter(writer, "o_painter", drawing)});
         const std::string frames = dir + "/frames";
         ASSERT_EQ(std::system(("rm -rf '" + frames + "' && mkdir -p '" + frames + "'").c_str()), 0);
         const VantorRunResult r =
