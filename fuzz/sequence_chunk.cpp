@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ValueFree(&name);
         }
     }
-    Sequences_FreeAll();
+    // The module's shutdown lets the sequences go.
+    Sequences_Module().shutdown();
     GC_CollectFull();
     return 0;
 }

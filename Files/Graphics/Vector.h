@@ -175,14 +175,6 @@ void Vector_Free(CSprite* sprite);
 
 
 // ---- drawing -------------------------------------------------------------------------
-// Anti-aliasing of the two forms: fringes on or off and their width in pixels (0..1).
-struct VectorDrawSettings {
-    bool swfAAEnabled = false;
-    float swfAALevel = 1;
-    bool svgAAEnabled = false;
-    float svgAALevel = 1;
-};
-VectorDrawSettings& Vector_DrawSettings();
 // One shape into the vertex batch through m (shape coordinates to drawing
 // coordinates), with fringes of width w shape units when aaOn. blend and the
 // multipliers and add terms (red, green, blue, alpha; 256 and 0 leave a

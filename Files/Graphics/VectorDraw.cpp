@@ -32,6 +32,14 @@ constexpr uint32_t kScratch = 65536;
 constexpr int kFringeRun = 2730;     // edges: 16,380 vertices
 constexpr int kTriangleRun = 5461;   // triangles: 16,383 vertices
 
+// Anti-aliasing of the two forms: fringes on or off and their width in pixels (0..1).
+struct VectorDrawSettings {
+    bool swfAAEnabled = false;
+    float swfAALevel = 1;
+    bool svgAAEnabled = false;
+    float svgAALevel = 1;
+};
+
 struct VectorState {
     VectorDrawSettings settings;
     // Transformed points and fringe points, and the colours of the mesh in hand.
@@ -237,7 +245,6 @@ Fill TexturedFill(const DrawCall& d, const VectorMesh& mesh, const VectorFill& f
 
 } // namespace
 
-VectorDrawSettings& Vector_DrawSettings() { return s_v.settings; }
 
 int VectorShape_Draw(const CSprite* sprite, const VectorShape* shape, const VectorAffine& m, float w, bool aaOn, bool textured,
                      uint32_t blend, const int32_t mul[4], const int32_t add[4], GPUTexture* texture, float fu, float fv)

@@ -18,7 +18,6 @@ constexpr uint64_t kEntryHeader = 0x28;
 struct SequencesState {
     std::vector<Sequence*> sequences;          // by index; null: empty slot
     std::vector<SequenceInstance*> instances;  // by id; null: free slot
-    int32_t instanceCount = 0;
 };
 SequencesState s_seq;
 
@@ -53,7 +52,6 @@ void DropInstances()
         i = nullptr;
     }
     s_seq.instances.clear();
-    s_seq.instanceCount = 0;
 }
 
 void DropSequences()
@@ -293,7 +291,6 @@ SequenceInstance* SequenceInstance_Create()
     i->id = int32_t(slot);
     GCRoots_Add(i);
     s_seq.instances[slot] = i;
-    s_seq.instanceCount += 1;
     return i;
 }
 
@@ -302,7 +299,6 @@ SequenceInstance* SequenceInstance_Get(int32_t id)
     return id >= 0 && size_t(id) < s_seq.instances.size() ? s_seq.instances[size_t(id)] : nullptr;
 }
 
-int32_t SequenceInstances_Count() { return s_seq.instanceCount; }
 
 // Audio tracks are not played here, so pausing and resuming have no sounds
 // to carry along.
@@ -338,11 +334,8 @@ void SequenceInstance_Destroy(SequenceInstance* instance)
     // The clean-up event may have destroyed the instance itself.
     if (SequenceInstance_Get(instance->id) != instance) return;
     s_seq.instances[size_t(instance->id)] = nullptr;
-    s_seq.instanceCount -= 1;
     Unroot(instance);
 }
-
-void Sequences_FreeAll() { DropSequences(); }
 
 void Sequences_RegisterChunkReader() { GameData_SetChunkReader(kTag, {Sequences_Load, DropSequences}); }
 

@@ -54,7 +54,6 @@ Sequence* Sequence_FromValue(const RValue* value);
 // The instance table.
 SequenceInstance* SequenceInstance_Create();
 SequenceInstance* SequenceInstance_Get(int32_t id);
-int32_t           SequenceInstances_Count();
 void SequenceInstance_Pause(SequenceInstance* instance);
 void SequenceInstance_Play(SequenceInstance* instance);
 // Runs the event method of the instance's sequence: 0 "event_create",
@@ -68,8 +67,6 @@ void SequenceInstance_Destroy(SequenceInstance* instance);
 // rooted; a damaged chunk is a load error naming the offset. Registered with
 // the chunk pass by Sequences_RegisterChunkReader.
 bool Sequences_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
-// The sequences leave the table and the root set.
-void Sequences_FreeAll();
 void Sequences_RegisterChunkReader();
 
 // The module record: its start gives the layer code the sequence operations;

@@ -46,6 +46,14 @@ WrittenChunk WriteChunk(const std::vector<WriterSequence>& sequences)
     return GameWriter_BuildChunk(writer, "SEQN");
 }
 
+// The instances in the table, counted slot by slot.
+int LiveInstances()
+{
+    int live = 0;
+    for (int32_t id = 0; id < 64; ++id) live += SequenceInstance_Get(id) != nullptr;
+    return live;
+}
+
 struct SequenceElementTest : LayerFixture {
     WrittenChunk file;
     std::vector<RValue> texts;
@@ -228,7 +236,7 @@ TEST_F(SequenceElementTest, InstancesLiveAndGoWithTheirElements)
     const int32_t a = Create(0), b = Create(2);
     CLayerSequenceElement* ea = Element(a);
     ASSERT_NE(ea, nullptr);
-    EXPECT_EQ(SequenceInstances_Count(), 2);
+    EXPECT_EQ(LiveInstances(), 2);
     EXPECT_EQ(Layers_OfRoom(&room)->sequenceElements, (std::vector<int32_t>{a, b}));
     // The speed scale is the element's (1 for a made element) and the head 0.
     EXPECT_EQ(State(b)->speedScale, 1.0f);
@@ -239,10 +247,10 @@ TEST_F(SequenceElementTest, InstancesLiveAndGoWithTheirElements)
     // deferred step removes it and its instance.
     LayerCall("layer_sequence_destroy", {N(a)});
     EXPECT_EQ(LayerCall("sequence_instance_exists", {N(0)}).real, 1);
-    EXPECT_EQ(SequenceInstances_Count(), 2);
+    EXPECT_EQ(LiveInstances(), 2);
     Layers_DeferredStep();
     EXPECT_EQ(LayerCall("sequence_instance_exists", {N(0)}).real, 0);
-    EXPECT_EQ(SequenceInstances_Count(), 1);
+    EXPECT_EQ(LiveInstances(), 1);
     EXPECT_EQ(SequenceInstance_Get(slotA), nullptr);
     EXPECT_FALSE(GCRoots_Contains(instanceA));
     EXPECT_EQ(Layers_OfRoom(&room)->sequenceElements, (std::vector<int32_t>{b}));
