@@ -280,6 +280,11 @@ void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, 
 GPUVertexBuffer* GPUVertexBuffer_New(uint32_t formatId, int count, int usage);
 bool GPUVertexBuffer_Create(GPUVertexBuffer* record, uint32_t formatId, int count, int usage);
 void GPUVertexBuffer_Delete(GPUVertexBuffer* record);
+// Copies bytes of vertex data to the start of a buffer made with usage bit 1
+// (dynamic, mapped). False, copying nothing, for no buffer or one the device
+// did not make, a static buffer, a byte count outside 0..its capacity, or a
+// buffer a recorded or unfinished draw may still read.
+bool GPUVertexBuffer_Upload(GPUVertexBuffer* record, const void* data, int64_t bytes);
 void GPUVertexBuffer_FreeAll();
 void VertexBatch_ForgetTexture(GPUTexture* texture);
 // True while reserved vertices wait to be drawn with this texture.

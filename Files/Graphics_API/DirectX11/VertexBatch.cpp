@@ -265,6 +265,18 @@ void GPUVertexBuffer_Delete(GPUVertexBuffer* record)
     delete record;
 }
 
+bool GPUVertexBuffer_Upload(GPUVertexBuffer* record, const void* data, int64_t bytes)
+{
+    if (!record || !record->buffer || bytes < 0 || bytes > record->capacity || (bytes > 0 && !data)) return false;
+    uint8_t* mapped = static_cast<uint8_t*>(GpuBuffer_Mapped(record->buffer));
+    if (!mapped) return false;
+    // A draw recorded with this buffer reads it when its submission runs.
+    if (!Gpu_SerialDone(record->lastSerial)) return false;
+    if (bytes > 0) std::memcpy(mapped, data, size_t(bytes));
+    record->writeOffset = int32_t(bytes);
+    return true;
+}
+
 void GPUVertexBuffer_FreeAll()
 {
     for (GPUVertexBuffer* b = s_b.ringHead; b;) {
