@@ -5,6 +5,8 @@
 #include "Files/Graphics/Graphics.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
+#include <algorithm>
+#include <cmath>
 #include <strings.h>
 
 namespace {
@@ -126,15 +128,34 @@ LAYER_BUILTIN(F_LayerSpriteCreate)
 
 LAYER_BUILTIN(F_LayerSpriteDestroy) { LayerBuiltin_Destroy(result, argc, args, "layer_sprite_destroy"); }
 
+// A sprite whose frames come from the sprite-frames track of its own
+// sequence wraps the index over the track's keyframes and moves the
+// element's head to that place in the keyframe; any other sprite keeps the
+// index as given.
+void SpriteElement_SetIndex(CLayerSpriteElement* e, float index)
+{
+    int32_t n = 0;
+    const LayerSequenceOps& ops = Layers_SequenceOps();
+    const SequenceKeyTime* keys = ops.spriteFrameKeys ? ops.spriteFrameKeys(e->spriteIndex, &n) : nullptr;
+    if (!keys || n < 1) {
+        e->imageIndex = index;
+        return;
+    }
+    const float d = FloatWrap(index, float(n));
+    e->imageIndex = d;
+    if (!std::isfinite(d)) return;
+    const float whole = std::floor(d);
+    const int32_t k = std::clamp(int32_t(whole), int32_t(0), n - 1);
+    e->headPosition = keys[k].position + (d - whole) * keys[k].length;
+}
+
 #define SPRITE_SET(handler, name, fallback, statement) \
     LAYER_ELEMENT_SET(handler, CLayerSpriteElement, LAYER_ELEMENT_SPRITE, LayerArgs_Count, name, fallback, statement)
 #define SPRITE_GET(handler, name, then, value) \
     LAYER_ELEMENT_GET(handler, CLayerSpriteElement, LAYER_ELEMENT_SPRITE, LayerArgs_Count, name, then, RValue_Number(value))
 
 SPRITE_SET(F_LayerSpriteChange, "layer_sprite_change", -1, e->spriteIndex = Arg_GetInt32(args, 1))
-// Sprites whose frames come from a sequence are not read yet: the index is
-// stored as given.
-SPRITE_SET(F_LayerSpriteIndex, "layer_sprite_index", 0, e->imageIndex = Arg_GetFloat(args, 1))
+SPRITE_SET(F_LayerSpriteIndex, "layer_sprite_index", 0, SpriteElement_SetIndex(e, Arg_GetFloat(args, 1)))
 SPRITE_SET(F_LayerSpriteSpeed, "layer_sprite_speed", -1, e->imageSpeed = Arg_GetFloat(args, 1))
 SPRITE_SET(F_LayerSpriteXScale, "layer_sprite_xscale", -1, e->xScale = Arg_GetFloat(args, 1))
 SPRITE_SET(F_LayerSpriteYScale, "layer_sprite_yscale", -1, e->yScale = Arg_GetFloat(args, 1))

@@ -320,6 +320,11 @@ struct SequencePlayState {
 // The sequence module's operations, registered at its start (cleared at its
 // shutdown). Without them sequence elements never come to life and the
 // sequence element built-ins find no sequence.
+// A keyframe's place on a track, in frames.
+struct SequenceKeyTime {
+    float position = 0, length = 0;
+};
+
 struct LayerSequenceOps {
     // A new instance of the sequence with the element's head (and its speed
     // scale when the sequence exists); its id, or -1 when none can be made.
@@ -340,6 +345,10 @@ struct LayerSequenceOps {
     // The script structs of a sequence and of an instance; false when none.
     bool (*sequenceValue)(int32_t sequenceIndex, RValue* out) = nullptr;
     bool (*instanceValue)(int32_t instanceId, RValue* out) = nullptr;
+    // The keyframes, in position order, of the sprite-frames track that the
+    // sprite's own sequence starts with; null (count 0) when the sprite has
+    // no such track or it has no keyframe.
+    const SequenceKeyTime* (*spriteFrameKeys)(int32_t spriteIndex, int32_t* count) = nullptr;
 };
 void Layers_SetSequenceOps(const LayerSequenceOps& ops);
 const LayerSequenceOps& Layers_SequenceOps();

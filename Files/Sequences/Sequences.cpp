@@ -2,10 +2,13 @@
 // playing instances, and the operations the layer code calls through.
 #include "Files/Sequences/Sequences.h"
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics/Graphics.h"
 #include "Platform/Bytes.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -18,6 +21,9 @@ constexpr uint64_t kEntryHeader = 0x28;
 struct SequencesState {
     std::vector<Sequence*> sequences;          // by index; null: empty slot
     std::vector<SequenceInstance*> instances;  // by id; null: free slot
+    // The sequences sprites of the game file carry, by the file offset the
+    // sprite records hold: a sprite copied from another carries its sequence.
+    std::unordered_map<uint32_t, Sequence*> spriteSequences;
 };
 SequencesState s_seq;
 
@@ -54,6 +60,12 @@ void DropInstances()
     s_seq.instances.clear();
 }
 
+void DropSpriteSequences()
+{
+    for (auto& [at, sequence] : s_seq.spriteSequences) Unroot(sequence);
+    s_seq.spriteSequences.clear();
+}
+
 void DropSequences()
 {
     for (Sequence*& s : s_seq.sequences) {
@@ -63,8 +75,7 @@ void DropSequences()
     s_seq.sequences.clear();
 }
 
-// A sequence entry of the file at offset at: its fixed part. Lists of
-// keyframes and tracks are not read.
+// A sequence entry of the file at offset at: its fixed part.
 bool ReadEntry(Sequence* s, const uint8_t* image, uint32_t at)
 {
     const uint8_t* e = image + at;
@@ -107,6 +118,12 @@ bool LoadEntries(const uint8_t* body, uint32_t length, uint8_t* image)
         if (!ReadEntry(s, image, at)) {
             s->Release();
             return GameFile_Fail(kTag, at, "the name of sequence %d lies outside the file", i);
+        }
+        uint64_t failAt = 0;
+        std::string why;
+        if (!Sequence_LoadTracks(s, at, &failAt, &why)) {
+            s->Release();
+            return GameFile_Fail(kTag, failAt, "sequence %d: %s", i, why.c_str());
         }
         s->index = i;
         s->fromGameFile = true;
@@ -175,6 +192,16 @@ bool ObjectValue(CScriptObject* object, RValue* out)
 }
 
 bool OpSequenceValue(int32_t index, RValue* out) { return ObjectValue(Sequence_Get(index), out); }
+
+const SequenceKeyTime* OpSpriteFrameKeys(int32_t sprite, int32_t* count)
+{
+    *count = 0;
+    const Sequence* s = Sequence_OfSprite(sprite);
+    const SequenceTrack* first = s && !s->tracks.empty() ? s->tracks.front().get() : nullptr;
+    if (!first || first->type != SEQUENCE_TRACK_SPRITE_FRAMES || first->keys.empty()) return nullptr;
+    *count = int32_t(first->keys.size());
+    return first->keys.data();
+}
 bool OpInstanceValue(int32_t id, RValue* out) { return ObjectValue(SequenceInstance_Get(id), out); }
 
 void sequencesInit(const RuntimeSettings&)
@@ -190,6 +217,7 @@ void sequencesInit(const RuntimeSettings&)
     ops.fromValue = OpFromValue;
     ops.sequenceValue = OpSequenceValue;
     ops.instanceValue = OpInstanceValue;
+    ops.spriteFrameKeys = OpSpriteFrameKeys;
     Layers_SetSequenceOps(ops);
 }
 
@@ -200,6 +228,7 @@ void sequencesShutdown()
     Layers_SetSequenceOps(LayerSequenceOps());
     DropInstances();
     DropSequences();
+    DropSpriteSequences();
 }
 
 } // namespace
@@ -335,6 +364,49 @@ void SequenceInstance_Destroy(SequenceInstance* instance)
     if (SequenceInstance_Get(instance->id) != instance) return;
     s_seq.instances[size_t(instance->id)] = nullptr;
     Unroot(instance);
+}
+
+// The sprite entry points at an unused word, followed by a sequence entry.
+bool Sequences_Prepare()
+{
+    DropSpriteSequences();
+    const int32_t sprites = Sprite_Count();
+    for (int32_t i = 0; i < sprites; ++i) {
+        CSprite* sprite = Sprite_Get(i);
+        if (!sprite || !sprite->sequenceOffset) continue;
+        if (auto known = s_seq.spriteSequences.find(sprite->sequenceOffset); known != s_seq.spriteSequences.end()) {
+            sprite->xOrigin = int32_t(known->second->xorigin);
+            sprite->yOrigin = int32_t(known->second->yorigin);
+            continue;
+        }
+        const uint64_t at = uint64_t(sprite->sequenceOffset) + 4;
+        if (!GameFile_InImage(at, kEntryHeader))
+            return GameFile_Fail("SPRT", sprite->sequenceOffset, "the sequence of sprite %d lies outside the file", i);
+        auto* s = new Sequence();
+        if (s->m_tableIndex < 0) {
+            delete s;
+            return GameFile_Fail("SPRT", at, "no room for the sequence of sprite %d", i);
+        }
+        uint64_t failAt = at;
+        std::string why = "its name lies outside the file";
+        if (!ReadEntry(s, g_GameFile.image, uint32_t(at)) || !Sequence_LoadTracks(s, at, &failAt, &why)) {
+            s->Release();
+            return GameFile_Fail("SPRT", failAt, "the sequence of sprite %d: %s", i, why.c_str());
+        }
+        sprite->xOrigin = int32_t(s->xorigin);
+        sprite->yOrigin = int32_t(s->yorigin);
+        GCRoots_Add(s);
+        s_seq.spriteSequences[sprite->sequenceOffset] = s;
+    }
+    return true;
+}
+
+Sequence* Sequence_OfSprite(int32_t spriteIndex)
+{
+    const CSprite* sprite = Sprite_Get(spriteIndex);
+    if (!sprite || !sprite->sequenceOffset) return nullptr;
+    const auto found = s_seq.spriteSequences.find(sprite->sequenceOffset);
+    return found == s_seq.spriteSequences.end() ? nullptr : found->second;
 }
 
 void Sequences_RegisterChunkReader() { GameData_SetChunkReader(kTag, {Sequences_Load, DropSequences}); }

@@ -2,17 +2,37 @@
 // them on room layers. A sequence and an instance are script structs (object
 // kinds 8 and 9) that the collector keeps through the root set while their
 // tables hold them. This build keeps of a sequence what the layer code asks
-// of it (its name, length, playback settings and its event methods); tracks,
-// keyframes and their evaluation are not read.
+// of it: its name, length, playback settings, event methods, and its tracks
+// with their keyframes' times. Keyframe data, event functions, moments and
+// the evaluation of tracks are not read.
 #pragma once
 #include "Files/Layers/Layers.h"
 #include "Files/Script/Script.h"
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 enum : int32_t {
     OBJKIND_SEQUENCE         = 8,
     OBJKIND_SEQUENCEINSTANCE = 9,
+};
+
+enum : int32_t {
+    SEQUENCE_TRACK_SPRITE_FRAMES = 13,
+};
+
+// A track of a sequence: its type (1 graphic ... 13 sprite frames ... 19
+// audio effect), its name, its keyframes' times in ascending position (no
+// two at one position) with their stretch flags, and its child tracks.
+struct SequenceTrack {
+    int32_t type = 0;
+    std::string name;
+    int32_t subType = 0, traits = 0;
+    bool isCreationTrack = false;
+    std::vector<SequenceKeyTime> keys;
+    std::vector<bool> stretch;
+    std::vector<std::unique_ptr<SequenceTrack>> children;   // in reverse stored order
 };
 
 class Sequence : public CScriptObject {
@@ -31,6 +51,7 @@ public:
     float   xorigin = 0, yorigin = 0;
     float   volume = 1;
     bool    fromGameFile = false;
+    std::vector<std::unique_ptr<SequenceTrack>> tracks;     // in reverse stored order: the first is the last stored
 };
 
 class SequenceInstance : public CScriptObject {
@@ -68,6 +89,17 @@ void SequenceInstance_Destroy(SequenceInstance* instance);
 // the chunk pass by Sequences_RegisterChunkReader.
 bool Sequences_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
 void Sequences_RegisterChunkReader();
+// Reads the lists of the sequence entry at file offset entryAt (its fixed
+// part already read): the message-event keyframes are walked over, the
+// tracks kept. False, with the offset of the bad bytes and a message, when a
+// list does not fit the file or holds impossible counts.
+bool Sequence_LoadTracks(Sequence* sequence, uint64_t entryAt, uint64_t* failAt, std::string* message);
+// After every chunk is read: the sprites of the game file that carry a
+// sequence of their own get it (their origin is the sequence's). A damaged
+// sequence is a load error naming SPRT and the offset.
+bool Sequences_Prepare();
+// The sequence a sprite of the table carries; null when none.
+Sequence* Sequence_OfSprite(int32_t spriteIndex);
 
 // The module record: its start gives the layer code the sequence operations;
 // a game's end drops the instances left; its shutdown the sequences too.

@@ -8,6 +8,7 @@
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/SequenceWriter.h"
+#include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -84,6 +85,65 @@ protected:
         other.layers = {WriterLayer_Make("Far", 7, 2, 10)};
         world.rooms = {first, other};
         writer.header.roomOrder = {0, 1};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        return run({"-game", saveGame(writer)});
+    }
+    // Sprites of four frames: s_plain; s_keyed, whose own sequence (origin
+    // 5, 6) starts with a sprite-frames track of keyframes at 0, 2, 5 and 9;
+    // s_graphic, whose own sequence starts with a graphic track. One room
+    // with the layer "Sprites"; `create` runs in o_a's Create event, then the
+    // game ends. A damaged game gives s_keyed's keyframe -1 channels.
+    VantorRunResult RunSpriteGame(const std::string& create, bool damaged = false)
+    {
+        CGameWriter writer;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        const int c = Vantor_AddCode(writer, ".code a_create\n" + create + KvlText_GameEnd(0) + KvlText_Op("exit.i"), false);
+        WriterPageEntry page;
+        page.width = page.cropWidth = page.fullWidth = 4;
+        page.height = page.cropHeight = page.fullHeight = 4;
+        WriterSprite plain;
+        plain.name = "s_plain";
+        plain.width = plain.height = 4;
+        plain.layout = LAYOUT_V2;
+        plain.frames = {page, page, page, page};
+        WriterSprite keyed = plain;
+        keyed.name = "s_keyed";
+        keyed.sequence = true;
+        keyed.ownSequence.xorigin = 5;
+        keyed.ownSequence.yorigin = 6;
+        WriterTrack frames;
+        frames.name = "frames";
+        for (float at : {0.f, 2.f, 5.f, 9.f}) {
+            WriterKeyframe k;
+            k.position = at;
+            k.channels = damaged && at == 5 ? -1 : 1;
+            frames.keys.push_back(k);
+        }
+        keyed.ownSequence.tracks = {frames};
+        WriterSprite graphic = keyed;
+        graphic.name = "s_graphic";
+        WriterTrack graphicTrack = frames;
+        graphicTrack.type = "TWGraphicTrack";
+        graphicTrack.keys.resize(1);
+        graphic.ownSequence.tracks = {frames, graphicTrack};
+        SpriteWriter_Write(writer, {plain, keyed, graphic});
+        CWorldWriter world;
+        WriterObject a;
+        a.name = "o_a";
+        a.events = {{0, 0, c}};
+        world.objects = {a};
+        WriterRoom room;
+        room.name = "r_sprites";
+        WriterInstance ia;
+        ia.object = 0;
+        ia.id = 100001;
+        room.instances = {ia};
+        WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
+        instances.instances = {100001};
+        room.layers = {instances, WriterLayer_Make("Sprites", 4, 2, 50)};
+        world.rooms = {room};
+        writer.header.roomOrder = {0};
         writer.header.lastInstanceId = 100100;
         world.WriteTo(writer);
         return run({"-game", saveGame(writer)});
@@ -218,6 +278,42 @@ TEST_F(LayerSequenceGameTest, RaisedTextsEndTheGameWithTheirMessage)
         EXPECT_NE(r.output.find(row.message), std::string::npos) << row.message << "\n" << r.output;
         EXPECT_EQ(r.output.find("not reached"), std::string::npos) << row.message << "\n" << r.output;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A sprite whose frames come from its own sequence: layer_sprite_index wraps
+// over that track's keyframes; other sprites keep the index as given. The
+// sequence's origin is the sprite's.
+TEST_F(LayerSequenceGameTest, SpriteIndexWrapsOverTheKeyframesOfTheSpritesOwnSequence)
+{
+    std::string create;
+    for (const char* sprite : {"s_plain", "s_keyed", "s_graphic"}) {
+        const std::string el = std::string("el_") + sprite;
+        create += Set(el, Call("layer_sprite_create", {Str("Sprites"), Num(0), Num(0), Call("asset_get_index", {Str(sprite)})}));
+        for (double index : {7.0, -0.5}) {
+            create += Do(Call("layer_sprite_index", {G(el), Num(index)})) +
+                      Print(std::string(sprite) + " " + (index > 0 ? "7" : "-0.5"), Call("layer_sprite_get_index", {G(el)}));
+        }
+    }
+    create += Print("origin", Call("sprite_get_xoffset", {Call("asset_get_index", {Str("s_keyed")})})) +
+              Print("plain origin", Call("sprite_get_xoffset", {Call("asset_get_index", {Str("s_plain")})}));
+    const VantorRunResult r = RunSpriteGame(create);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"s_plain 7 7\n", "s_plain -0.5 -0.50\n", "s_keyed 7 3\n", "s_keyed -0.5 3.50\n",
+                                          "s_graphic 7 7\n", "s_graphic -0.5 -0.50\n", "origin 5\n", "plain origin 0\n"}))
+        << r.output;
+}
+
+TEST_F(LayerSequenceGameTest, ADamagedSpriteSequenceFailsTheLoadNamingItsOffset)
+{
+    const VantorRunResult r = RunSpriteGame(Print("ran", Num(1)), true);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("SPRT chunk at offset 0x"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("the sequence of sprite 1: keyframe 2 has -1 channels"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("ran 1"), std::string::npos) << r.output;
 }
 
 } // namespace

@@ -28,6 +28,28 @@ FuzzSeedMap SequenceChunkSeeds()
     WriterSequence unnamed;
     s["writer_unnamed"] = Image({unnamed});
     s["writer_none"] = Image({});
+    // Tracks of each record shape: curves in resources and records, a group
+    // with children, message events before them.
+    WriterSequence tracked;
+    tracked.name = "seq_tracked";
+    tracked.messageEvents = 2;
+    WriterTrack real, group, frames, text, flag;
+    real.type = "TWRealTrack";
+    real.curveResources = 1;
+    real.linkTags = {0, 1};
+    WriterKeyframe key;
+    key.embeddedCurve = true;
+    real.keys = {key};
+    frames.keys = {WriterKeyframe(), key};
+    frames.keys[1].position = 3;
+    text.type = "TWTextTrack";
+    text.keys = {WriterKeyframe()};
+    flag.type = "TWBoolTrack";
+    flag.keys = {WriterKeyframe()};
+    group.type = "TWGroupTrack";
+    group.children = {frames, text};
+    tracked.tracks = {real, group, flag};
+    s["writer_tracks"] = Image({tracked});
     return s;
 }
 

@@ -1,6 +1,120 @@
 #include "tests/support/SequenceWriter.h"
 #include "tests/support/BytePut.h"
 
+namespace {
+
+struct KindLayout {
+    const char* name;
+    uint32_t record;   // bytes of a channel record
+    bool curves;       // interpolation word, records that may carry a curve
+};
+const KindLayout kLayouts[] = {
+    {"RealTrack", 16, true},   {"GraphicTrack", 8, false}, {"InstanceTrack", 8, false},  {"ParticleTrack", 8, false},
+    {"ColourTrack", 16, true}, {"SpriteFramesTrack", 8, false}, {"SequenceTrack", 8, false}, {"AudioTrack", 16, false},
+    {"TextTrack", 28, false},  {"StringTrack", 8, false},  {"BoolTrack", 8, false},      {"AudioEffectTrack", 16, true},
+};
+
+const KindLayout* Layout(const std::string& type)
+{
+    for (const KindLayout& k : kLayouts)
+        if (type.size() > 2 && type.compare(2, std::string::npos, k.name) == 0) return &k;
+    return nullptr;
+}
+
+// An embedded curve: one channel of two points.
+void PutCurve(std::vector<uint8_t>& b)
+{
+    Put32(b, 0);
+    Put32(b, 1);
+    Put32(b, 0);       // channel name: none
+    Put32(b, 0);       // linear
+    Put32(b, 16);
+    Put32(b, 2);
+    for (float f : {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 0.f, 0.f}) PutF(b, f);
+}
+
+void PutString(std::vector<uint8_t>& b, const std::string& text, std::vector<CGameWriter::ChunkFix>& fixes)
+{
+    if (!text.empty()) fixes.push_back({uint32_t(b.size()), true, text, 0});
+    Put32(b, 0);
+}
+
+void PutTrack(std::vector<uint8_t>& b, const WriterTrack& t, std::vector<CGameWriter::ChunkFix>& fixes)
+{
+    PutString(b, t.type, fixes);
+    PutString(b, t.name, fixes);
+    Put32(b, 0);   // sub type
+    Put32(b, 0);   // traits
+    Put32(b, 0);   // not a creation track
+    Put32(b, uint32_t(t.linkTags.size()));
+    Put32(b, uint32_t(t.curveResources));
+    Put32(b, uint32_t(t.children.size()));
+    for (uint32_t tag : t.linkTags) {
+        Put32(b, tag);
+        if (tag == 0) Put32(b, 7);
+    }
+    for (int32_t r = 0; r < t.curveResources; ++r) {
+        PutString(b, "TWAnimCurve", fixes);
+        PutCurve(b);
+    }
+    for (const WriterTrack& c : t.children) PutTrack(b, c, fixes);
+    const KindLayout* k = Layout(t.type);
+    if (!k) return;
+    while (b.size() % 4) b.push_back(0);
+    if (k->curves) Put32(b, 0);   // interpolation
+    Put32(b, uint32_t(t.keys.size()));
+    for (const WriterKeyframe& key : t.keys) {
+        PutF(b, key.position);
+        PutF(b, key.length);
+        Put32(b, key.stretch);
+        Put32(b, 0);
+        Put32(b, uint32_t(key.channels));
+        for (int32_t c = 0; c < key.channels; ++c) {
+            Put32(b, uint32_t(c));
+            Put32(b, uint32_t(key.value));
+            if (k->record == 16) {
+                Put32(b, k->curves && key.embeddedCurve);
+                Put32(b, uint32_t(-1));
+            } else if (k->record == 28) {
+                for (int w = 0; w < 5; ++w) Put32(b, 0);
+            }
+            if (k->curves && key.embeddedCurve) PutCurve(b);
+        }
+    }
+}
+
+} // namespace
+
+void SequenceWriter_PutEntry(std::vector<uint8_t>& b, const WriterSequence& s, std::vector<CGameWriter::ChunkFix>& fixes)
+{
+    PutString(b, s.name, fixes);
+    Put32(b, uint32_t(s.loopmode));
+    PutF(b, s.playbackSpeed);
+    Put32(b, uint32_t(s.playbackSpeedType));
+    PutF(b, s.length);
+    Put32(b, uint32_t(s.xorigin));
+    Put32(b, uint32_t(s.yorigin));
+    PutF(b, s.volume);
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, uint32_t(s.messageEvents));
+    for (int32_t m = 0; m < s.messageEvents; ++m) {
+        PutF(b, float(m));
+        PutF(b, 0);
+        Put32(b, 0);
+        Put32(b, 0);
+        Put32(b, 1);
+        Put32(b, 0);     // channel
+        Put32(b, 2);     // messages
+        PutString(b, "hello", fixes);
+        PutString(b, "world", fixes);
+    }
+    Put32(b, uint32_t(s.tracks.size()));
+    for (const WriterTrack& t : s.tracks) PutTrack(b, t, fixes);
+    Put32(b, 0);   // event functions
+    Put32(b, 0);   // moments
+}
+
 std::vector<uint8_t> SequenceWriter_Body(const std::vector<WriterSequence>& sequences, std::vector<CGameWriter::ChunkFix>& fixes)
 {
     std::vector<uint8_t> b;
@@ -12,19 +126,7 @@ std::vector<uint8_t> SequenceWriter_Body(const std::vector<WriterSequence>& sequ
         const WriterSequence& s = sequences[i];
         if (s.empty) continue;
         fixes.push_back({uint32_t(slots + 4 * i), false, "", uint32_t(b.size())});
-        fixes.push_back({uint32_t(b.size()), true, s.name, 0});
-        Put32(b, 0);
-        Put32(b, uint32_t(s.loopmode));
-        PutF(b, s.playbackSpeed);
-        Put32(b, uint32_t(s.playbackSpeedType));
-        PutF(b, s.length);
-        Put32(b, uint32_t(s.xorigin));
-        Put32(b, uint32_t(s.yorigin));
-        PutF(b, s.volume);
-        Put32(b, 0);
-        Put32(b, 0);
-        // Message events, tracks, event functions, moments: none.
-        for (int list = 0; list < 4; ++list) Put32(b, 0);
+        SequenceWriter_PutEntry(b, s, fixes);
     }
     return b;
 }

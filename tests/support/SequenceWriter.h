@@ -1,9 +1,27 @@
-// The SEQN chunk of test games: sequence entries with their fixed part and
-// empty keyframe, track, event-function and moment lists.
+// The SEQN chunk of test games: sequence entries with their fixed part,
+// message-event keyframes and tracks (event functions and moments empty).
+// The same entry layout is what a sprite's own sequence holds.
 #pragma once
 #include "tests/support/GameWriter.h"
 #include <string>
 #include <vector>
+
+struct WriterKeyframe {
+    float position = 0, length = 1;
+    bool stretch = false;
+    int32_t channels = 1;        // channel records written: channel c, value `value`
+    int32_t value = 0;
+    bool embeddedCurve = false;  // real, colour and audio-effect records: a curve follows each
+};
+
+struct WriterTrack {
+    std::string type = "TWSpriteFramesTrack";   // two prefix characters, then the kind's name
+    std::string name;
+    std::vector<uint32_t> linkTags;              // tag 0 is followed by a linked track id
+    int32_t curveResources = 0;                  // "TWAnimCurve" resources, each with its curve
+    std::vector<WriterKeyframe> keys;
+    std::vector<WriterTrack> children;
+};
 
 struct WriterSequence {
     std::string name;
@@ -14,7 +32,15 @@ struct WriterSequence {
     float length = 60;
     int32_t xorigin = 0, yorigin = 0;
     float volume = 1;
+    int32_t messageEvents = 0;     // message-event keyframes of one channel with two messages
+    std::vector<WriterTrack> tracks;
 };
+
+// Appends one sequence entry to a chunk body (string and local fixes into
+// that body). Keyframe lists are aligned to 4 bytes from the body's start,
+// which is their file alignment when the body starts on a multiple of 4.
+void SequenceWriter_PutEntry(std::vector<uint8_t>& body, const WriterSequence& sequence,
+                             std::vector<CGameWriter::ChunkFix>& fixes);
 
 std::vector<uint8_t> SequenceWriter_Body(const std::vector<WriterSequence>& sequences, std::vector<CGameWriter::ChunkFix>& fixes);
 void SequenceWriter_Write(CGameWriter& writer, const std::vector<WriterSequence>& sequences);

@@ -68,7 +68,12 @@ std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites,
         if (sequenceAt && s.sequence) {
             fixes.push_back({uint32_t(sequenceAt), false, "", uint32_t(b.size())});
             Put32(b, 1);
-            Put32(b, 0);
+            WriterSequence own = s.ownSequence;
+            if (own.xorigin == 0 && own.yorigin == 0) {
+                own.xorigin = s.xOrigin;
+                own.yorigin = s.yOrigin;
+            }
+            SequenceWriter_PutEntry(b, own, fixes);
         }
         if (nineAt && s.hasNineSlice) {
             fixes.push_back({uint32_t(nineAt), false, "", uint32_t(b.size())});

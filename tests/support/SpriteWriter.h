@@ -3,6 +3,7 @@
 // from grids of bools, nine-slices and sequence offsets.
 #pragma once
 #include "tests/support/GameWriter.h"
+#include "tests/support/SequenceWriter.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,8 +33,10 @@ struct WriterSprite {
     std::vector<WriterPageEntry> frames;
     // Each mask: rows (bottom - top + 1) of columns (right - left + 1).
     std::vector<std::vector<std::vector<bool>>> masks;
-    // Version 2 and 3: a sequence record (8 bytes) when set.
+    // Version 2 and 3: the sprite's own sequence when set (an unused word,
+    // then ownSequence's entry; its origin is the sprite's unless it sets one).
     bool sequence = false;
+    WriterSequence ownSequence;
     // Version 3: left, top, right, bottom, enabled, five tile modes.
     bool hasNineSlice = false;
     int32_t nineSlice[10] = {};

@@ -280,6 +280,8 @@ void Startup_BindHooks()
     gameData.exit = loaderExit;
     gameData.prepare.gameEnded = prepareGameEnded;
     gameData.prepare.gpuStatePush = GpuState_Push;
+    // Sprites that carry a sequence of their own get it once every chunk is read.
+    gameData.prepare.sequencesPrepare = Sequences_Prepare;
     GameData_SetHostOps(gameData);
     GraphicsBuiltins_SetHooks(GraphicsBuiltinHooks{WindowCoords_PointToView, WindowCoords_LetterboxOffsets});
 }
