@@ -130,10 +130,12 @@ private:
         if (!m_buckets || m_count == 0) return -1;
         const int32_t h = Hash(key);
         int32_t slot = h & m_mask;
+        // A used bucket never holds hash 0, so a match is tested first: most
+        // look-ups end at their first bucket without the distance sum.
         for (int32_t probe = 0;; ++probe) {
             const Bucket& b = m_buckets[slot];
-            if (b.hash == 0 || probe > Distance(slot, b.hash)) return -1;
             if (b.hash == h && b.key == key) return slot;
+            if (b.hash == 0 || probe > Distance(slot, b.hash)) return -1;
             slot = (slot + 1) & m_mask;
         }
     }
