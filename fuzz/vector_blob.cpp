@@ -7,6 +7,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics/Vector.h"
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -27,7 +28,8 @@ void Walk(const VectorShape& shape)
                 for (uint16_t i : m.triangles) sum += float(m.vertexColours[i]);
             if (m.fillIndex >= 0 && sub.fills[size_t(m.fillIndex)]) {
                 const VectorFill& f = *sub.fills[size_t(m.fillIndex)];
-                sum += float(VectorGradient_ColourAt(f, int32_t(sum) & 511));
+                const float ramp = std::isfinite(sum) ? std::fmod(std::fabs(sum), 512.0f) : 0.0f;
+                sum += float(VectorGradient_ColourAt(f, int32_t(ramp)));
             }
             if (m.lineIndex >= 0) sum += float(sub.lineColours[size_t(m.lineIndex)]);
         }

@@ -442,7 +442,9 @@ void FreeTextures(SpriteVector* v)
         if (item.bitmap.texture >= 0) Texture_Free(item.bitmap.texture);
         item.bitmap.texture = -1;
     }
-    for (auto& shape : v->shapes) fills(shape.get());
+    // A load that failed part-way leaves the shapes after the bad one unmade.
+    for (auto& shape : v->shapes)
+        if (shape) fills(shape.get());
 }
 
 } // namespace
