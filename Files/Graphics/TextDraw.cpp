@@ -10,6 +10,7 @@
 #include "Files/Host/Host.h"
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -221,6 +222,90 @@ void RunPasses(const CFont* font, const FontEffectParams& effects, Pass pass)
     Font_EndSDFDraw();
 }
 
+// A wrapped text block that overflows its frame is drawn through the
+// stencil: the frame (0, 0) .. (width + 1, height + 1), in the block's own
+// coordinates, is marked 1, the glyphs draw only where the mark is at least
+// 1 (raising it), and the frame is drawn again to put every mark inside it
+// back to 0, those the glyphs raised included, so no later clipped text
+// finds marks left outside its own frame. The nine render states it
+// touches come back as they were.
+class FrameClip {
+public:
+    FrameClip(int32_t frameWidth, int32_t frameHeight) : w_(float(frameWidth) + 1), h_(float(frameHeight) + 1)
+    {
+        Graphics_FlushBatch();
+        for (int i = 0; i < kCount; ++i) saved_[i] = RenderStateManager::GetRenderState(kIds[i]);
+        Set(kStencilEnable, 1);
+        Set(kStencilRef, 1);
+        Set(kStencilFunc, 5);    // greater: 1 > mark, so unmarked pixels
+        Set(kStencilPass, 3);    // replace
+        Set(kColourWrite, 0);
+        Set(kZWrite, 0);
+        if (!Saved(kAlphaTest)) AlphaTestOn();
+        Frame();
+        // The glyphs: where 1 <= mark, which they raise.
+        Set(kStencilPass, 7);
+        Set(kStencilFunc, 4);
+        Set(kColourWrite, Saved(kColourWrite));
+        Set(kZWrite, Saved(kZWrite));
+        if (!Saved(kAlphaTest)) {
+            Set(kAlphaTest, 0);
+            Set(kAlphaRef, Saved(kAlphaRef));
+            Set(kAlphaFunc, Saved(kAlphaFunc));
+        }
+    }
+    ~FrameClip()
+    {
+        Graphics_FlushBatch();
+        if (!Saved(kAlphaTest)) AlphaTestOn();
+        Set(kStencilPass, 2);    // zero
+        Set(kStencilFunc, 4);    // every mark of 1 or more
+        Set(kColourWrite, 0);
+        Set(kZWrite, 0);
+        Frame();
+        for (int i = 0; i < kCount; ++i) Set(kIds[i], saved_[i]);
+    }
+    FrameClip(const FrameClip&) = delete;
+    FrameClip& operator=(const FrameClip&) = delete;
+
+private:
+    static constexpr int kCount = 9;
+    static constexpr int kIds[kCount] = {kStencilRef, kStencilEnable, kStencilFunc, kStencilPass, kColourWrite,
+                                         kZWrite, kAlphaTest, kAlphaRef, kAlphaFunc};
+    int32_t saved_[kCount];
+    float w_, h_;
+
+    int32_t Saved(int id) const
+    {
+        for (int i = 0; i < kCount; ++i)
+            if (kIds[i] == id) return saved_[i];
+        return 0;
+    }
+    static void Set(int id, int32_t value) { RenderStateManager::SetRenderState(id, value); }
+    static void AlphaTestOn()
+    {
+        Set(kAlphaTest, 1);
+        Set(kAlphaRef, 0);
+        Set(kAlphaFunc, 5);
+    }
+    // The frame as an opaque white strip at the draw depth, drawn at once.
+    void Frame() const
+    {
+        struct Vertex {
+            float x, y, z;
+            uint32_t colour;
+        };
+        const float z = Draw_State().depth;
+        if (Vertex* v = static_cast<Vertex*>(Graphics_AllocVerts(5, Graphics_WhiteTexture(), 16, 4))) {
+            v[0] = {0, 0, z, 0xFFFFFFFFu};
+            v[1] = {0, h_, z, 0xFFFFFFFFu};
+            v[2] = {w_, 0, z, 0xFFFFFFFFu};
+            v[3] = {w_, h_, z, 0xFFFFFFFFu};
+        }
+        Graphics_FlushBatch();
+    }
+};
+
 // Lines of the text in the current font; the font is set first.
 CFont* Lines(const char* text, int32_t wrapWidth, TextLineList& lines)
 {
@@ -380,6 +465,12 @@ void Text_DrawBlock(const char* text, int32_t fontIndex, uint32_t colour, float 
                     style.charSpacing, style.lineSpacing, style.paragraphSpacing, width, height);
     const CFont* font = Text_State().font;
     const FontEffectParams& effects = font->effects;
+    // Only a wrapped block more than 2 pixels wider or taller than its
+    // frame is clipped to it.
+    const bool clipped =
+        style.wrap && (width > float(style.frameWidth) + 2 || height > float(style.frameHeight) + 2);
+    std::optional<FrameClip> clip;
+    if (clipped) clip.emplace(style.frameWidth, style.frameHeight);
     RunPasses(font, effects, [&](bool shadow) {
         const float sx = shadow ? effects.dropShadowOffsetX : 0.0f, sy = shadow ? effects.dropShadowOffsetY : 0.0f;
         for (size_t i = 0; i < lines.Count(); ++i) {

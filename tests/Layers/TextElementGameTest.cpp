@@ -15,7 +15,8 @@ constexpr uint32_t kWhite = 0xFFFFFFFFu, kBlack = 0xFF000000u, kRed = 0xFF0000FF
 
 class TextElementGameTest : public LayerGameTest {
 protected:
-    void RunTexts(const std::vector<WriterLayerText>& texts)
+    // The texts on one layer; those of `above` on a layer drawn after it.
+    void RunTexts(const std::vector<WriterLayerText>& texts, const std::vector<WriterLayerText>& above = {})
     {
         CGameWriter writer;
         AddStepCounter(writer);
@@ -43,6 +44,14 @@ protected:
         assets.depth = 100;
         assets.texts = texts;
         room.layers = {ColourLayer(1, 1000, kBlack), assets, WriterLayers_Instances("Instances", 3, {100001})};
+        if (!above.empty()) {
+            WriterLayer top = assets;
+            top.name = "Above";
+            top.id = 4;
+            top.depth = 50;
+            top.texts = above;
+            room.layers.push_back(top);
+        }
         world.rooms = {room};
         const VantorRunResult r = RunRoom(writer, world);
         ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -116,6 +125,62 @@ TEST_F(TextElementGameTest, BlocksDrawOnTheirLayoutsPixels)
     // Cut lines: "abc", "dab", "cd".
     EXPECT_EQ(Ink(440, 50, 600, 65), (std::vector<int>{450, 50, 466, 65}));
     EXPECT_EQ(Ink(0, 380, 90, 440, kRed), (std::vector<int>{20, 400, 26, 415}));
+}
+
+// A wrapped block more than 2 pixels taller or wider than its frame shows
+// only inside the frame grown by 1 pixel: (0, 0) .. (width + 1, height + 1)
+// from the element's place. Lines are 15 high, glyphs 6 wide.
+TEST_F(TextElementGameTest, WrappedTextOverflowingItsFrameIsClippedToIt)
+{
+    const struct {
+        const char* what;
+        const char* text;
+        float w, h;
+        bool wrap;
+        int x;
+        std::vector<int> ink;   // from (x, 20)
+        int pixels;
+    } cases[] = {
+        // Four lines of "ab" (60 high) in 20: rows 0..20.
+        {"taller by far", "ab ab ab ab", 40, 20, true, 20, {0, 0, 16, 21}, 2 * 6 * 15 + 2 * 6 * 6},
+        // A line of 15 in a frame of 13 is within 2: not clipped.
+        {"taller by 2", "ab", 100, 13, true, 120, {0, 0, 16, 15}, 2 * 6 * 15},
+        {"taller by 3", "ab", 100, 12, true, 220, {0, 0, 16, 13}, 2 * 6 * 13},
+        // A word too wide for the frame (40 in 22), not cut: columns 0..22,
+        // the "c" cut after 3 columns.
+        {"wider", "abcd", 22, 100, true, 320, {0, 0, 23, 15}, (6 + 6 + 3) * 15},
+        // Without wrap the frame does not clip.
+        {"not wrapped", "ab\nab\nab", 40, 20, false, 420, {0, 0, 16, 45}, 2 * 6 * 45},
+    };
+    std::vector<WriterLayerText> texts;
+    for (const auto& c : cases) {
+        WriterLayerText t = Framed(Text(c.text, c.x, 20), c.w, c.h, 0);
+        t.wrap = c.wrap;
+        texts.push_back(t);
+    }
+    ASSERT_NO_FATAL_FAILURE(RunTexts(texts));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<int> ink = {c.x + c.ink[0], 20 + c.ink[1], c.x + c.ink[2], 20 + c.ink[3]};
+        EXPECT_EQ(Ink(c.x - 10, 0, c.x + 90, 200), ink);
+        EXPECT_EQ(frame.CountIn(kWhite, c.x - 10, 0, c.x + 90, 200), c.pixels);
+    }
+}
+
+// A clipped block leaves no marks behind: the glyphs of the white block
+// raise the marks of its frame above 1, and a red clipped block drawn later,
+// whose lines run on through the white block's frame, still shows only in
+// its own frame.
+TEST_F(TextElementGameTest, AClippedBlockLeavesNoMarksForTheNextOne)
+{
+    WriterLayerText red = Framed(Text("ab ab ab ab ab ab", 100, 260), 40, 20, 0);
+    red.colour = kRed;
+    ASSERT_NO_FATAL_FAILURE(RunTexts({Framed(Text("ab ab ab ab", 100, 300), 40, 20, 0)}, {red}));
+    // Red lines at 260, 275 (cut at row 280) and, unclipped, 290 .. 335.
+    EXPECT_EQ(Ink(0, 0, 640, 480, kRed), (std::vector<int>{100, 260, 116, 281}));
+    EXPECT_EQ(frame.Count(kRed), 2 * 6 * 15 + 2 * 6 * 6);
+    EXPECT_EQ(Ink(0, 290, 640, 480), (std::vector<int>{100, 300, 116, 321}));
+    EXPECT_EQ(frame.Count(kWhite), 2 * 6 * 15 + 2 * 6 * 6);
 }
 
 } // namespace
