@@ -332,7 +332,9 @@ const GraphicsBuiltinHooks& GraphicsBuiltins_Hooks() { return s_g.hooks; }
 
 const ModuleRecord& GraphicsBuiltins_Module()
 {
-    static const ModuleRecord record = {"Graphics", kRungFrame, nullptr, StartGame, nullptr, GameEnd, nullptr};
+    // Each frame prunes the vector render cache and counts the frame on its
+    // clock; the cache's buffers go before the device does.
+    static const ModuleRecord record = {"Graphics", kRungFrame, nullptr, StartGame, VectorSpriteCache_FrameTick, GameEnd, VectorSpriteCache_ReleaseAll};
     return record;
 }
 

@@ -196,5 +196,53 @@ void Vector_DrawSVGFrame(const CSprite* sprite, int32_t frame, float originX, fl
 // not tiled keeps the position given. Nothing for a sprite of no size.
 void Vector_DrawTiled(const CSprite* sprite, int32_t frame, float x, float y, float xScale, float yScale, bool tileH, bool tileV,
                       float viewX, float viewY, float viewW, float viewH, uint32_t colour, float alpha);
-// draw_enable_swf_aa, draw_set_swf_aa_level and the rest of the six.
+// draw_enable_swf_aa, draw_set_swf_aa_level and the rest of the six, then
+// the vector_sprite_cache_* built-ins.
 void Vector_InitFunctions();
+
+// ---- render cache --------------------------------------------------------------------
+// The shape's plain-coloured geometry in shape coordinates (fringe points at
+// p + w x offset when aaOn), in a new dynamic vertex buffer of 24-byte
+// vertices at (fu, fv) when textured, else 16-byte ones, at the current
+// drawing depth. Meshes the vertex batch would leave out are left out here
+// too. Null when nothing was written or the buffer could not be made or
+// filled; else the vertices written.
+struct GPUVertexBuffer;
+GPUVertexBuffer* VectorShape_BuildVertexBuffer(const CSprite* sprite, const VectorShape* shape, float w, bool aaOn, bool textured,
+                                               uint32_t blend, const int32_t mul[4], const int32_t add[4], float fu, float fv,
+                                               int32_t* written);
+struct VectorCacheKey;
+struct VectorCacheEntry;
+// Whether draws take the cache (its limit is above 0).
+bool VectorSpriteCache_Enabled();
+// Draws the shape from its cache entry, building one when there is none for
+// its colour transform, vertex size and fringe width; the triangles drawn,
+// or -1 when the shape is to be drawn into the vertex batch instead (no room
+// could be made, or no buffer).
+int VectorSpriteCache_Draw(const CSprite* sprite, const VectorShape* shape, const VectorAffine& m, float w, bool aaOn, bool textured,
+                           uint32_t blend, const int32_t mul[4], const int32_t add[4], GPUTexture* texture, float fu, float fv);
+// Evicts least recently used entries not drawn in the last three frames (nor
+// after lastFrame, when that is 0 or more) until request bytes beyond the
+// limit are free (request < 0: the limit); keep is a key that survives
+// losing its last entry. Whether that much was freed.
+bool VectorSpriteCache_Trim(int64_t request, const VectorCacheKey* keep, int64_t lastFrame);
+// Detaches an entry from its key (the key removed with its last entry when
+// removeEmptyKey); false when the entry is not one of the shape's.
+bool VectorShape_RemoveCacheEntry(VectorShape* shape, VectorCacheEntry* entry, bool removeEmptyKey);
+// A freed shape's keys go; their entries stay, detached, until evicted.
+void VectorShape_ReleaseCacheKeys(VectorShape* shape);
+// Once per frame: back under the limit, and a share of the limit pruned
+// among entries unused for the prune age.
+void VectorSpriteCache_FramePrune();
+// The frame hook: the prune, then one more frame on the cache's clock.
+void VectorSpriteCache_FrameTick();
+// What vector_sprite_cache_limit does.
+void VectorSpriteCache_SetLimit(int32_t limit);
+// Every entry and its buffer freed (the device is about to go); keys stay.
+void VectorSpriteCache_ReleaseAll();
+struct VectorSpriteCacheInfo {
+    int64_t limit = 0, used = 0, maxUsed = 0, frameClock = 0, built = 0, oldestAge = -1;
+    int32_t entries = 0;
+};
+VectorSpriteCacheInfo VectorSpriteCache_Info();
+void VectorSpriteCache_InitFunctions();

@@ -11,6 +11,7 @@
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -250,6 +251,10 @@ int VectorShape_Draw(const CSprite* sprite, const VectorShape* shape, const Vect
                      uint32_t blend, const int32_t mul[4], const int32_t add[4], GPUTexture* texture, float fu, float fv)
 {
     if (!shape) return 0;
+    if (VectorSpriteCache_Enabled() && !shape->hasTexturedFill) {
+        const int cached = VectorSpriteCache_Draw(sprite, shape, m, w, aaOn, textured, blend, mul, add, texture, fu, fv);
+        if (cached >= 0) return cached;
+    }
     int64_t mp[4];
     Effective(blend, mul, mp);
     const DrawCall d{sprite, m, w, aaOn, textured ? texture : nullptr, fu, fv, blend, mul, add, Draw_State().depth};
@@ -319,6 +324,89 @@ int VectorShape_Draw(const CSprite* sprite, const VectorShape* shape, const Vect
         }
     }
     return drawn;
+}
+
+GPUVertexBuffer* VectorShape_BuildVertexBuffer(const CSprite*, const VectorShape* shape, float w, bool aaOn, bool textured, uint32_t blend,
+                                               const int32_t mul[4], const int32_t add[4], float fu, float fv, int32_t* written)
+{
+    *written = 0;
+    int64_t mp[4];
+    Effective(blend, mul, mp);
+    const float z = Draw_State().depth;
+    static std::vector<uint8_t> data;
+    data.clear();
+    const size_t stride = textured ? 24 : 16;
+    const auto put = [&](float x, float y, uint32_t c) {
+        const size_t at = data.size();
+        data.resize(at + stride);
+        if (textured) {
+            const TexturedVertex v{fu, fv, c, x, y, z};
+            std::memcpy(&data[at], &v, stride);
+        } else {
+            const V16 v{x, y, z, c};
+            std::memcpy(&data[at], &v, stride);
+        }
+    };
+    // Fringe quads and triangles of one part: points, offsets, the colour of vertex i.
+    const auto part = [&](const std::vector<float>& p, const std::vector<float>& offsets, const std::vector<uint16_t>& edges,
+                          const std::vector<uint16_t>& triangles, bool fringes, auto colour) {
+        if (fringes) {
+            const auto outer = [&](uint16_t i, float* x, float* y) {
+                *x = p[2u * i] + w * offsets[2u * i];
+                *y = p[2u * i + 1] + w * offsets[2u * i + 1];
+            };
+            for (size_t e = 0; e + 1 < edges.size(); e += 2) {
+                const uint16_t i0 = edges[e], i1 = edges[e + 1];
+                float x0, y0, x1, y1;
+                outer(i0, &x0, &y0);
+                outer(i1, &x1, &y1);
+                const uint32_t c0 = colour(i0), c1 = colour(i1);
+                put(p[2u * i0], p[2u * i0 + 1], c0);
+                put(p[2u * i1], p[2u * i1 + 1], c1);
+                put(x0, y0, c0 & 0xFFFFFF);
+                put(x0, y0, c0 & 0xFFFFFF);
+                put(p[2u * i1], p[2u * i1 + 1], c1);
+                put(x1, y1, c1 & 0xFFFFFF);
+            }
+        }
+        for (uint16_t i : triangles) put(p[2u * i], p[2u * i + 1], colour(i));
+    };
+    for (const VectorSubshape& sub : shape->subshapes)
+        for (const VectorMesh& mesh : sub.meshes) {
+            const VectorFill* fill = mesh.fillIndex >= 0 ? sub.fills[size_t(mesh.fillIndex)].get() : nullptr;
+            if (mesh.fillIndex >= 0 && !mesh.triangles.empty()) {
+                // The same meshes as the vertex batch leaves out, so both roads draw alike.
+                if (mesh.PointCount() > kScratch || mesh.vertexColours.size() > kScratch) {
+                    DebugConsole.Output("SWF/Vector subshape has too many verts!!");
+                    continue;
+                }
+                const bool fringes = aaOn && !mesh.edgeOffsets.empty();
+                if (fringes && mesh.edgeOffsets.size() / 2 > kScratch) {
+                    DebugConsole.Output("SWF/Vector subshape has too many aa verts!!");
+                    continue;
+                }
+                if (fill && (fill->kind == VECTOR_FILL_SOLID || (fill->kind == VECTOR_FILL_GRADIENT && !mesh.vertexColours.empty()))) {
+                    const bool solid = fill->kind == VECTOR_FILL_SOLID;
+                    const uint32_t single = solid ? InnerColour(fill->colour, mp, add) : 0;
+                    part(mesh.points, mesh.edgeOffsets, mesh.edges, mesh.triangles, fringes && !mesh.edges.empty(),
+                         [&](uint16_t i) { return solid ? single : InnerColour(mesh.vertexColours[i & 0xFFFFu], mp, add); });
+                }
+            }
+            if (mesh.lineIndex >= 0 && !mesh.lineTriangles.empty()) {
+                const bool fringes = aaOn && !mesh.lineEdgeOffsets.empty() && !mesh.lineEdges.empty();
+                const uint32_t inner = InnerColour(sub.lineColours[size_t(mesh.lineIndex)], mp, add);
+                part(mesh.linePoints, mesh.lineEdgeOffsets, mesh.lineEdges, mesh.lineTriangles, fringes, [&](uint16_t) { return inner; });
+            }
+        }
+    const int64_t count = int64_t(data.size() / stride);
+    if (count == 0 || count > INT32_MAX / 24) return nullptr;
+    GPUVertexBuffer* buffer = GPUVertexBuffer_New(textured ? 24 : 16, int(count), 2);
+    if (!GPUVertexBuffer_Upload(buffer, data.data(), int64_t(data.size()))) {
+        GPUVertexBuffer_Delete(buffer);
+        return nullptr;
+    }
+    *written = int32_t(count);
+    return buffer;
 }
 
 namespace {
@@ -582,4 +670,5 @@ void Vector_InitFunctions()
         {"draw_get_svg_aa_level", F_DrawGetSvgAaLevel, 0},
     };
     Function_AddTable(kBuiltins);
+    VectorSpriteCache_InitFunctions();
 }

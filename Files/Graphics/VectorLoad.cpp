@@ -450,7 +450,7 @@ void FreeTextures(SpriteVector* v)
 } // namespace
 
 SpriteVector::~SpriteVector() { FreeTextures(this); }
-VectorShape::~VectorShape() = default;
+VectorShape::~VectorShape() { VectorShape_ReleaseCacheKeys(this); }
 
 void Vector_Free(CSprite* sprite)
 {

@@ -19,9 +19,20 @@ struct Vertex16 {
     uint32_t colour;
 };
 
+// The vertex batch's road: the render cache is off (limit 0).
 class VectorDrawTest : public GraphicsFixture {
 protected:
     ObjectLayerUp objects;
+    void SetUp() override
+    {
+        GraphicsFixture::SetUp();
+        VectorSpriteCache_SetLimit(0);
+    }
+    void TearDown() override
+    {
+        VectorSpriteCache_SetLimit(33554432);
+        GraphicsFixture::TearDown();
+    }
     // The vertices waiting in the batch, as 16-byte vertices.
     std::vector<Vertex16> Pending()
     {
