@@ -11,7 +11,6 @@
 #include "Files/Graphics/Vector.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
-#include "Files/Host/Matrix.h"
 #include "Files/Script/Script.h"
 #include <algorithm>
 #include <climits>
