@@ -3,7 +3,9 @@
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 
 #include "ps_colour.h"
+#include "ps_colour_plain.h"
 #include "ps_textured.h"
+#include "ps_textured_plain.h"
 #include "vs_colour.h"
 #include "vs_lit36.h"
 #include "vs_textured.h"
@@ -11,7 +13,8 @@
 
 namespace {
 GpuShader* s_vertex[4] = {};
-GpuShader* s_pixel[2] = {};
+// Colour and textured, each with the alpha test and fog and (plain) without.
+GpuShader* s_pixel[4] = {};
 
 // Locations: 0 POSITION, 1 COLOR, 2 TEXCOORD, 3 NORMAL.
 GpuInputLayout makeLayout(uint32_t stride, std::initializer_list<GpuVertexAttribute> attributes)
@@ -50,6 +53,8 @@ void Graphics_CreateBuiltinShaders()
     s_vertex[kShaderLit36] = make(kSpirv_vs_lit36, sizeof kSpirv_vs_lit36, 0, 0x7, 0);
     s_pixel[0] = make(kSpirv_ps_colour, sizeof kSpirv_ps_colour, 1, 0x1, 0);
     s_pixel[1] = make(kSpirv_ps_textured, sizeof kSpirv_ps_textured, 1, 0x1, 0x1);
+    s_pixel[2] = make(kSpirv_ps_colour_plain, sizeof kSpirv_ps_colour_plain, 1, 0, 0);
+    s_pixel[3] = make(kSpirv_ps_textured_plain, sizeof kSpirv_ps_textured_plain, 1, 0, 0x1);
 }
 
 void Graphics_ReleaseBuiltinShaders()
@@ -65,7 +70,10 @@ void Graphics_ReleaseBuiltinShaders()
 }
 
 GpuShader* BuiltinShader_Vertex(int pair) { return pair >= 0 && pair < 4 ? s_vertex[pair] : nullptr; }
-GpuShader* BuiltinShader_Pixel(int pair) { return s_pixel[pair == kShaderColour ? 0 : 1]; }
+GpuShader* BuiltinShader_Pixel(int pair, bool plain)
+{
+    return s_pixel[(pair == kShaderColour ? 0 : 1) + (plain ? 2 : 0)];
+}
 
 const GpuInputLayout* BuiltinShader_Layout(uint32_t formatId)
 {

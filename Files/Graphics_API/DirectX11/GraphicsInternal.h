@@ -98,7 +98,11 @@ DisplayState& Display_State();
 // Built-in shaders and their layouts.
 enum { kShaderColour = 0, kShaderTextured = 1, kShaderUnlit36 = 2, kShaderLit36 = 3 };
 GpuShader* BuiltinShader_Vertex(int pair);
-GpuShader* BuiltinShader_Pixel(int pair);
+// The pixel shader of a built-in pair; plain leaves out the alpha test and
+// the fog, for draws with both off.
+GpuShader* BuiltinShader_Pixel(int pair, bool plain);
+// True when the alpha test and the fog are both off.
+bool RenderStateCache_PlainPixels();
 const GpuInputLayout* BuiltinShader_Layout(uint32_t formatId);
 
 // The fixed-function state of the next draw, from the state cache.

@@ -87,6 +87,7 @@ GpuRasterState rasterOf(const int32_t* v)
 
 StateCacheStats& StateManagerM_Stats() { return s_c.stats; }
 bool RenderStateCache_Lighting() { return s_c.lighting; }
+bool RenderStateCache_PlainPixels() { return s_c.values[5] == 0 && s_c.values[13] == 0; }
 void RenderStateCache_MarkDirty(uint32_t groups) { s_c.dirty |= groups; }
 
 void RenderStateCache_Apply(int id, int32_t value)

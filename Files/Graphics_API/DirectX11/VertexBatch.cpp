@@ -225,7 +225,7 @@ void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, 
         if (formatId == 24 || mask == 22) pair = kShaderTextured;
         else if (formatId == 36 || mask == 30) pair = RenderStateCache_Lighting() ? kShaderLit36 : kShaderUnlit36;
         state.vertexShader = BuiltinShader_Vertex(pair);
-        state.pixelShader = BuiltinShader_Pixel(pair);
+        state.pixelShader = BuiltinShader_Pixel(pair, RenderStateCache_PlainPixels());
         state.layout = BuiltinShader_Layout(formatId);
     }
     if (!state.layout) {

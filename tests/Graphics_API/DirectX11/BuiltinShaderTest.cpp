@@ -55,6 +55,39 @@ TEST_F(BuiltinShaderTest, FogMixesTowardsTheFogColourByDepth)
     EXPECT_EQ(got, 0xFFFFFFFFu);
 }
 
+// Draws with the fog and the alpha test off take a pixel shader without
+// them; switching either on between draws of one frame brings it back, and
+// off again leaves it.
+TEST_F(BuiltinShaderTest, EachDrawHasTheFogAndAlphaTestItsStatesAsk)
+{
+    RenderStateManager::SetRenderState(15, 0x0000FF);
+    RenderStateManager::SetRenderState(17, std::bit_cast<int32_t>(0.0f));
+    RenderStateManager::SetRenderState(18, std::bit_cast<int32_t>(1.0f));
+    // Blending off, alpha 128 under the reference 200: the test drops it.
+    RenderStateManager::SetRenderState(12, 0);
+    RenderStateManager::SetRenderState(10, 200);
+    Draw_State().alpha = 128;
+    struct Step {
+        int fog, alphaTest;
+        uint32_t expected;   // at the rectangle's centre
+    } steps[] = {
+        {0, 0, 0x80804020}, {1, 0, 0x800000FF}, {0, 0, 0x80804020}, {0, 1, 0xFF000000}, {1, 1, 0xFF000000}, {0, 0, 0x80804020},
+    };
+    int x = 0;
+    for (const Step& s : steps) {
+        RenderStateManager::SetRenderState(13, s.fog);
+        RenderStateManager::SetRenderState(5, s.alphaTest);
+        Draw_Rectangle(float(x), 0, float(x + 4), 4, 0x804020, 0x804020, 0x804020, 0x804020, false);
+        x += 6;
+    }
+    const std::vector<uint32_t> p = pixels();
+    x = 0;
+    for (const Step& s : steps) {
+        EXPECT_EQ(at(p, x + 2, 2), s.expected) << "fog " << s.fog << " alpha test " << s.alphaTest << " at x " << x;
+        x += 6;
+    }
+}
+
 struct V36 {
     float x, y, z, nx, ny, nz;
     uint32_t c;
