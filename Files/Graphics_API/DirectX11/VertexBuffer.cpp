@@ -142,6 +142,13 @@ void finishCopy(VertexBuffer* b, const VertexFormatInfo* f, int64_t end)
 
 // ---- the validating builder -------------------------------------------------------
 
+// The format being built: the record vertex_begin kept while it lives (a
+// deleted format's record is forgotten, and the look-up then finds none).
+inline const VertexFormatInfo* buildingFormat(const VertexBuffer* b)
+{
+    return b->cachedFormat ? b->cachedFormat : VertexFormat_Find(uint32_t(b->buildingFormat));
+}
+
 VertexBuffer* checkWrite(RValue& result, int argc, const RValue* args, int expected)
 {
     result = RValue_Number(0);
@@ -160,7 +167,7 @@ VertexBuffer* checkWrite(RValue& result, int argc, const RValue* args, int expec
     }
     if (b->writtenBits == 0) {
         // A deleted format is refused when the element is looked up.
-        const VertexFormatInfo* f = VertexFormat_Find(uint32_t(b->buildingFormat));
+        const VertexFormatInfo* f = buildingFormat(b);
         const int64_t end = f ? int64_t(b->writeOffset) + f->stride : 0;
         if (end > int64_t(b->capacity) && !grow(b, f->stride, end)) return nullptr;
     }
@@ -172,20 +179,24 @@ VertexBuffer* checkWrite(RValue& result, int argc, const RValue* args, int expec
 // name makes elements written before earlier ones warn.
 uint8_t* locate(VertexBuffer* b, int32_t usage, int32_t type, const char* name)
 {
-    const VertexFormatInfo* f = VertexFormat_Find(uint32_t(b->buildingFormat));
+    const VertexFormatInfo* f = buildingFormat(b);
     if (!f) {
         Error_Raise("VERTEX BUILDER: vertex format invalid\n\n");
         return nullptr;
     }
     const VertexElement* hit = nullptr;
     bool matched = false;
-    for (const VertexElement& e : f->elements) {
+    // Element i holds bit i: the first element not yet written is the one a
+    // builder writing in format order asks for.
+    if (const uint32_t open = f->elementMask & ~b->writtenBits) {
+        const VertexElement& next = f->elements[size_t(__builtin_ctz(open))];
+        if (next.type == type && (usage == 0 || next.usage == usage)) hit = &next;
+    }
+    for (size_t i = 0; !hit && i < f->elements.size(); ++i) {
+        const VertexElement& e = f->elements[i];
         if (e.type != type || (usage != 0 && e.usage != usage)) continue;
         matched = true;
-        if (!(e.bit & b->writtenBits)) {
-            hit = &e;
-            break;
-        }
+        if (!(e.bit & b->writtenBits)) hit = &e;
     }
     if (!hit) {
         Error_Raise(matched ? "VERTEX BUILDER: element already written, must write the whole vertex first\n\n"
@@ -193,7 +204,8 @@ uint8_t* locate(VertexBuffer* b, int32_t usage, int32_t type, const char* name)
         return nullptr;
     }
     b->writtenBits |= hit->bit;
-    if (name)
+    // Elements before this one in the format all written: nothing to warn of.
+    if (name && (b->writtenBits & (hit->bit - 1)) != hit->bit - 1)
         for (uint32_t bit = 1; bit < hit->bit; bit <<= 1)
             if (!(b->writtenBits & bit))
                 ReleaseConsole.Output("warning - %s - vertex buffer is being filled out of order, should be filled in same order as format declaration\n", name);
