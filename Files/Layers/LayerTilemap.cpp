@@ -50,6 +50,17 @@ void VisibleRange(float viewLow, float viewHigh, float origin, int32_t tile, int
     *end = int32_t(std::clamp(hi, 0.0, double(cells)));
 }
 
+// The cells of first..end along one axis that lie inside the view.
+void InteriorRange(float viewLow, float viewHigh, float origin, int32_t tile, int32_t first, int32_t end, int32_t* innerFirst,
+                   int32_t* innerEnd)
+{
+    const double lo = std::ceil((double(viewLow) - double(origin)) / tile);
+    const double hi = std::floor((double(viewHigh) - double(origin)) / tile);
+    // Not a number anywhere leaves no interior.
+    *innerFirst = lo >= first ? (lo <= end ? int32_t(lo) : end) : first;
+    *innerEnd = hi >= *innerFirst ? (hi <= end ? int32_t(hi) : end) : *innerFirst;
+}
+
 } // namespace
 
 void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemapElement* t, float x, float y, float depth,
@@ -104,32 +115,63 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
         return;
     }
 
+    // Cells never overlap, so the order they are drawn in does not show. The
+    // cells inside the view go first, in one draw; the ring of cells along
+    // the view's edges, which the device may have to clip, follows in a draw
+    // of its own (a draw with anything to clip goes down the device's slow
+    // path as a whole). Of the ring, cells that begin at or past the view's
+    // right or bottom edge cover no pixel of the view and are left out.
+    int32_t ic0, ic1, ir0, ir1;
+    InteriorRange(view[0], view[2], x, tw, c0, c1, &ic0, &ic1);
+    InteriorRange(view[1], view[3], y, th, r0, r1, &ir0, &ir1);
+    if (ic0 >= ic1 || ir0 >= ir1) ic0 = ic1 = ir0 = ir1 = 0;
+
     const float stepU = uv.tileU + 2 * uv.borderU, stepV = uv.tileV + 2 * uv.borderV;
     int64_t remaining = int64_t(c1 - c0) * int64_t(r1 - r0);
     TexturedVertex* out = nullptr;
     int32_t room = 0;   // tiles left in the current reservation
-    for (int32_t r = r0; r < r1; ++r) {
-        const uint32_t* row = t->cells + int64_t(r) * t->width;
+    auto cell = [&](int32_t r, int32_t c) -> bool {
+        --remaining;
+        const uint32_t v = t->cells[int64_t(r) * t->width + c] & mask, index = v & TILE_INDEX_MASK;
+        const uint32_t image = index ? b->TileImage(index, frame) : 0;
+        if (!image) return true;
+        if (room == 0) {
+            room = int32_t(std::min<int64_t>(remaining + 1, kTilesPerReservation));
+            out = static_cast<TexturedVertex*>(Graphics_AllocVerts(4, uv.texture, 24, room * 6));
+            if (!out) return false;
+        }
+        const float u0 = uv.originU + float(image % uint32_t(columns)) * stepU + uv.borderU;
+        const float v0 = uv.originV + float(image / uint32_t(columns)) * stepV + uv.borderV;
+        const float u1 = u0 + uv.tileU, v1 = v0 + uv.tileV;
+        float cu[4], cv[4];
+        Tile_SourceCorners(v, u0, v0, u1, v1, cu, cv);
+        const float left = float(c) * float(tw) + x, right = left + float(tw);
         const float top = float(r) * float(th) + y, bottom = top + float(th);
-        for (int32_t c = c0; c < c1; ++c, --remaining) {
-            const uint32_t v = row[c] & mask, index = v & TILE_INDEX_MASK;
-            const uint32_t image = index ? b->TileImage(index, frame) : 0;
-            if (!image) continue;
-            if (room == 0) {
-                room = int32_t(std::min<int64_t>(remaining, kTilesPerReservation));
-                out = static_cast<TexturedVertex*>(Graphics_AllocVerts(4, uv.texture, 24, room * 6));
-                if (!out) return;
+        const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
+        static const int order[6] = {0, 1, 2, 2, 3, 0};
+        for (int k : order) *out++ = {cu[k], cv[k], colour, px[k], py[k], depth};
+        --room;
+        return true;
+    };
+    for (int32_t r = ir0; r < ir1; ++r)
+        for (int32_t c = ic0; c < ic1; ++c)
+            if (!cell(r, c)) return;
+    if (ic0 < ic1) {
+        Graphics_ReturnVerts(room * 6);
+        room = 0;
+        Graphics_FlushBatch();
+    }
+    for (int32_t r = r0; r < r1; ++r) {
+        const bool inner = r >= ir0 && r < ir1;
+        const bool below = !(float(r) * float(th) + y < view[3]);
+        for (int32_t c = c0; c < c1; ++c) {
+            if (inner && c == ic0) c = ic1;
+            if (c >= c1) break;
+            if (below || !(float(c) * float(tw) + x < view[2])) {
+                --remaining;
+                continue;
             }
-            const float u0 = uv.originU + float(image % uint32_t(columns)) * stepU + uv.borderU;
-            const float v0 = uv.originV + float(image / uint32_t(columns)) * stepV + uv.borderV;
-            const float u1 = u0 + uv.tileU, v1 = v0 + uv.tileV;
-            float cu[4], cv[4];
-            Tile_SourceCorners(v, u0, v0, u1, v1, cu, cv);
-            const float left = float(c) * float(tw) + x, right = left + float(tw);
-            const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
-            static const int order[6] = {0, 1, 2, 2, 3, 0};
-            for (int k : order) *out++ = {cu[k], cv[k], colour, px[k], py[k], depth};
-            --room;
+            if (!cell(r, c)) return;
         }
     }
     Graphics_ReturnVerts(room * 6);

@@ -167,6 +167,40 @@ TEST_F(TilemapGameTest, AMapLargerThanOneReservationDrawsEveryCell)
     EXPECT_EQ(wrong, 0);
 }
 
+// The same map seen through a view scrolled to room (13, 5): the cells the
+// view's four edges cut through show their visible parts, and the cells
+// wholly inside the view show whole, pixel for pixel.
+TEST_F(TilemapGameTest, AScrolledViewShowsTheCellsItsEdgesCutAndThoseInside)
+{
+    constexpr int columns = 100, rows = 100, dx = 13, dy = 5;
+    std::vector<uint32_t> cells;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) cells.push_back(1 | uint32_t((c + 3 * r) % 8) << 28);
+    WriterLayer big = WriterLayers_Tilemap("Big", 4, 0, columns, rows, cells);
+    big.depth = 50;
+    const VantorRunResult r = RunGame(false, 0, {big}, "", [](CGameWriter&, CWorldWriter& world) {
+        WriterRoom& room = world.rooms[0];
+        room.flags = 1;
+        WriterView view;
+        view.x = dx;
+        view.y = dy;
+        room.views = {view};
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    int edge = 0, inside = 0;
+    for (int y = 0; y < PresentedFrame::H; ++y)
+        for (int x = 0; x < PresentedFrame::W; ++x) {
+            const int rx = x + dx, ry = y + dy, c = rx / T, row = ry / T;
+            const bool cut = rx < (dx + T - 1) / T * T || ry < (dy + T - 1) / T * T || (c + 1) * T > dx + PresentedFrame::W ||
+                             (row + 1) * T > dy + PresentedFrame::H;
+            const uint32_t want = expected[size_t((c + 3 * row) % 8 * T * T + ry % T * T + rx % T)];
+            (cut ? edge : inside) += frame.At(x, y) != want;
+        }
+    EXPECT_EQ(edge, 0) << "pixels of the cells the view's edges cut";
+    EXPECT_EQ(inside, 0) << "pixels of the cells inside the view";
+}
+
 // The tiles layer at x 10.7 seen through a view whose left edge is room x
 // 18: the cells are drawn at 10.7 (cell 1 covers window pixels 1 to 8, its
 // tile exactly), while the visible columns are counted from x 10, so cell
