@@ -99,27 +99,14 @@ protected:
         CGameWriter writer;
         Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
         const int c = Vantor_AddCode(writer, ".code a_create\n" + create + KvlText_GameEnd(0) + KvlText_Op("exit.i"), false);
-        WriterPageEntry page;
-        page.width = page.cropWidth = page.fullWidth = 4;
-        page.height = page.cropHeight = page.fullHeight = 4;
-        WriterSprite plain;
-        plain.name = "s_plain";
-        plain.width = plain.height = 4;
-        plain.layout = LAYOUT_V2;
-        plain.frames = {page, page, page, page};
+        const WriterSprite plain = SpriteWriter_Frames("s_plain", 4, 4, LAYOUT_V2);
         WriterSprite keyed = plain;
         keyed.name = "s_keyed";
         keyed.sequence = true;
         keyed.ownSequence.xorigin = 5;
         keyed.ownSequence.yorigin = 6;
-        WriterTrack frames;
-        frames.name = "frames";
-        for (float at : {0.f, 2.f, 5.f, 9.f}) {
-            WriterKeyframe k;
-            k.position = at;
-            k.channels = damaged && at == 5 ? -1 : 1;
-            frames.keys.push_back(k);
-        }
+        WriterTrack frames = SequenceWriter_Track("SpriteFramesTrack", "frames", {{0, 1}, {2, 1}, {5, 1}, {9, 1}});
+        if (damaged) frames.keys[2].channels = -1;
         keyed.ownSequence.tracks = {frames};
         WriterSprite graphic = keyed;
         graphic.name = "s_graphic";

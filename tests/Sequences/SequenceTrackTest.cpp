@@ -17,16 +17,7 @@ namespace {
 
 WriterTrack Track(const std::string& kind, const std::string& name, std::vector<std::pair<float, float>> keys = {})
 {
-    WriterTrack t;
-    t.type = "TW" + kind;
-    t.name = name;
-    for (auto [position, length] : keys) {
-        WriterKeyframe k;
-        k.position = position;
-        k.length = length;
-        t.keys.push_back(k);
-    }
-    return t;
+    return SequenceWriter_Track(kind, name, keys);
 }
 
 std::vector<float> Positions(const SequenceTrack& t)
@@ -173,14 +164,7 @@ TEST_F(SequenceTrackTest, DamagedTrackListsAreRefusedNamingTheirOffset)
 // 3's sprite-frames track has no keyframes.
 TEST_F(SequenceTrackTest, LayerSpriteIndexWrapsOverTheKeyframesOfTheSpritesOwnSequence)
 {
-    WriterPageEntry page;
-    page.width = page.cropWidth = page.fullWidth = 4;
-    page.height = page.cropHeight = page.fullHeight = 4;
-    WriterSprite plain;
-    plain.name = "s_plain";
-    plain.width = plain.height = 4;
-    plain.layout = LAYOUT_V2;
-    plain.frames = {page, page, page, page};
+    const WriterSprite plain = SpriteWriter_Frames("s_plain", 4, 4, LAYOUT_V2);
     WriterSprite keyed = plain;
     keyed.name = "s_keyed";
     keyed.sequence = true;

@@ -85,6 +85,20 @@ void PutTrack(std::vector<uint8_t>& b, const WriterTrack& t, std::vector<CGameWr
 
 } // namespace
 
+WriterTrack SequenceWriter_Track(const std::string& kind, const std::string& name, const std::vector<std::pair<float, float>>& keys)
+{
+    WriterTrack t;
+    t.type = "TW" + kind;
+    t.name = name;
+    for (auto [position, length] : keys) {
+        WriterKeyframe k;
+        k.position = position;
+        k.length = length;
+        t.keys.push_back(k);
+    }
+    return t;
+}
+
 void SequenceWriter_PutEntry(std::vector<uint8_t>& b, const WriterSequence& s, std::vector<CGameWriter::ChunkFix>& fixes)
 {
     PutString(b, s.name, fixes);

@@ -4,6 +4,7 @@
 #pragma once
 #include "tests/support/GameWriter.h"
 #include <string>
+#include <utility>
 #include <vector>
 
 struct WriterKeyframe {
@@ -22,6 +23,11 @@ struct WriterTrack {
     std::vector<WriterKeyframe> keys;
     std::vector<WriterTrack> children;
 };
+
+// A track of the kind named (without the two prefix characters), with one
+// keyframe of one channel per (position, length).
+WriterTrack SequenceWriter_Track(const std::string& kind, const std::string& name,
+                                 const std::vector<std::pair<float, float>>& keys = {});
 
 struct WriterSequence {
     std::string name;

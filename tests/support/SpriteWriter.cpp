@@ -1,4 +1,5 @@
 #include "tests/support/SpriteWriter.h"
+#include <algorithm>
 #include "tests/support/BytePut.h"
 #include <cstring>
 
@@ -126,6 +127,19 @@ void SpriteWriter_WritePages(CGameWriter& writer, const std::vector<WriterPageEn
         txtr.insert(txtr.end(), pages[i].image.begin(), pages[i].image.end());
     }
     writer.SetChunkWithFixes("TXTR", std::move(txtr), std::move(txtrFixes));
+}
+
+WriterSprite SpriteWriter_Frames(const std::string& name, int32_t size, int frames, WriterSpriteLayout layout)
+{
+    WriterPageEntry page;
+    page.width = page.cropWidth = page.fullWidth = int16_t(size);
+    page.height = page.cropHeight = page.fullHeight = int16_t(size);
+    WriterSprite s;
+    s.name = name;
+    s.width = s.height = size;
+    s.layout = layout;
+    s.frames.assign(size_t(std::max(frames, 0)), page);
+    return s;
 }
 
 WriterSprite SpriteWriter_SolidBox(const std::string& name, int32_t size, int32_t origin)

@@ -52,6 +52,9 @@ std::vector<uint8_t> SpriteWriter_PackMask(const std::vector<std::vector<bool>>&
 // A size x size sprite solid all over, collision by box, its origin at
 // (origin, origin).
 WriterSprite SpriteWriter_SolidBox(const std::string& name, int32_t size, int32_t origin = 0);
+// A size x size sprite of `frames` frames, each its own page entry written
+// into SPRT, in the given entry layout.
+WriterSprite SpriteWriter_Frames(const std::string& name, int32_t size, int frames, WriterSpriteLayout layout);
 // Sets the SPRT chunk of the writer.
 void SpriteWriter_Write(CGameWriter& writer, const std::vector<WriterSprite>& sprites);
 // The chunk body and its fixes alone (for hand-damaged variants).
