@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <malloc.h>
 
 GpuDevice* g_Gpu = nullptr;
 GpuTestSettings g_GpuTest;
@@ -362,6 +363,17 @@ bool Gpu_Init(const GpuInitDesc& desc, std::string* error)
     vkGetPhysicalDeviceProperties(d.physical, &d.props);
     vkGetPhysicalDeviceMemoryProperties(d.physical, &d.memProps);
     d.info.hardware = d.props.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU;
+    // A CPU device rasterises in this process, its per-draw vertex and bin
+    // buffers taken from the process heap. With the allocator's default
+    // thresholds the large ones go back to the kernel when freed and are
+    // faulted in again, zeroed, at the next draw: about 3,000 page faults a
+    // frame for 20,000 glyph quads, a third of the driver's queue thread.
+    // Blocks up to 4 MB come from the heap and up to 64 MB freed at its top
+    // is kept.
+    if (!d.info.hardware) {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    }
     d.info.name = d.props.deviceName;
     d.info.maxTextureSize = int(std::min<uint32_t>(d.props.limits.maxImageDimension2D, 16384));
 
