@@ -819,12 +819,11 @@ void GpuImage_Release(GpuImage* image)
     GpuDevice& d = *g_Gpu;
     for (int i = 0; i < 8; ++i)
         if (d.textures[i] == image) d.textures[i] = nullptr;
-    bool isTarget = d.depthTarget == image;
+    bool isTarget = d.depthTarget == image, isActive = d.activeDepth == image;
     for (int i = 0; i < d.targetCount; ++i) isTarget |= d.targets[i] == image;
-    if (isTarget) {
-        Gpu_EndRendering();
-        Gpu_SetTargets(nullptr, 0, nullptr);
-    }
+    for (int i = 0; i < d.activeCount; ++i) isActive |= d.active[i] == image;
+    if (isTarget || isActive) Gpu_EndRendering();
+    if (isTarget) Gpu_SetTargets(nullptr, 0, nullptr);
     if (Gpu_SerialDone(image->lastUse) && image->lastUse < d.serial) {
         destroyImage(image);
         return;

@@ -90,10 +90,25 @@ VkExtent2D renderExtent()
     return {w, h};
 }
 
+// True when the open rendering writes exactly the targets now set.
+bool renderingMatchesTargets()
+{
+    GpuDevice& d = *g_Gpu;
+    if (d.activeDepth != d.depthTarget) return false;
+    if (d.targetCount == 0 && !d.depthTarget) return d.activeCount == 1 && d.active[0] == Gpu_SwapChainImage();
+    if (d.activeCount != d.targetCount) return false;
+    for (int i = 0; i < d.targetCount; ++i)
+        if (d.active[i] != d.targets[i]) return false;
+    return true;
+}
+
 void beginRendering()
 {
     GpuDevice& d = *g_Gpu;
-    if (d.rendering) return;
+    if (d.rendering) {
+        if (renderingMatchesTargets()) return;
+        Gpu_EndRendering();
+    }
     Gpu_FullBarrier();
     VkRenderingAttachmentInfo colour[4]{};
     int n = d.targetCount;
@@ -131,6 +146,7 @@ void beginRendering()
     ri.pStencilAttachment = d.depthTarget && hasStencil(d.depthTarget->vkFormat) ? &depth : nullptr;
     vkCmdBeginRendering(Gpu_Cmd(), &ri);
     d.rendering = true;
+    d.activeDepth = d.depthTarget;
     d.boundPipeline = VK_NULL_HANDLE;
 }
 
@@ -255,6 +271,7 @@ void Gpu_EndRendering()
     vkCmdEndRendering(Gpu_Cmd());
     d.rendering = false;
     d.activeCount = 0;
+    d.activeDepth = nullptr;
     // Whatever was drawn may be read or overwritten next.
     d.barrierPending = true;
     Gpu_FullBarrier();
@@ -279,7 +296,7 @@ void Gpu_SetTargets(GpuImage* const* colour, int colourCount, GpuImage* depth)
     bool same = n == d.targetCount && depth == d.depthTarget;
     for (int i = 0; same && i < n; ++i) same = next[i] == d.targets[i];
     if (same) return;
-    Gpu_EndRendering();
+    // The open rendering ends when something is drawn to the new targets.
     for (int i = 0; i < 4; ++i) d.targets[i] = next[i];
     d.targetCount = n;
     d.depthTarget = depth;

@@ -126,8 +126,11 @@ struct GpuDevice {
     int targetCount = 0;
     GpuImage* depthTarget = nullptr;
     // What the open rendering writes: the targets, or the swap chain image.
+    // Setting other targets leaves it open until something is drawn to them,
+    // so a switch away and back with nothing drawn between costs no pass.
     GpuImage* active[4] = {};
     int activeCount = 0;
+    GpuImage* activeDepth = nullptr;
     bool rendering = false;
     bool barrierPending = false;
     VkViewport viewport{};
