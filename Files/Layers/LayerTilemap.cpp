@@ -83,9 +83,13 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
         depth = Draw_State().depth;
     }
     const uint32_t mask = t->tileMask & g_Layers.tileMask;
-    int32_t c0, c1, r0, r1;
-    VisibleRange(view[0], view[2], x, tw, t->width, &c0, &c1);
-    VisibleRange(view[1], view[3], y, th, t->height, &r0, &r1);
+    // With sprite culling switched off every cell is drawn.
+    const bool cull = Graphics_SpriteCullEnabled();
+    int32_t c0 = 0, c1 = t->width, r0 = 0, r1 = t->height;
+    if (cull) {
+        VisibleRange(view[0], view[2], x, tw, t->width, &c0, &c1);
+        VisibleRange(view[1], view[3], y, th, t->height, &r0, &r1);
+    }
     if (c0 >= c1 || r0 >= r1) return;
 
     if (!uv.direct) {
@@ -121,10 +125,13 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
     // of its own (a draw with anything to clip goes down the device's slow
     // path as a whole). Of the ring, cells that begin at or past the view's
     // right or bottom edge cover no pixel of the view and are left out.
-    int32_t ic0, ic1, ir0, ir1;
-    InteriorRange(view[0], view[2], x, tw, c0, c1, &ic0, &ic1);
-    InteriorRange(view[1], view[3], y, th, r0, r1, &ir0, &ir1);
-    if (ic0 >= ic1 || ir0 >= ir1) ic0 = ic1 = ir0 = ir1 = 0;
+    // Unculled, every cell goes into the one draw and none is left out.
+    int32_t ic0 = c0, ic1 = c1, ir0 = r0, ir1 = r1;
+    if (cull) {
+        InteriorRange(view[0], view[2], x, tw, c0, c1, &ic0, &ic1);
+        InteriorRange(view[1], view[3], y, th, r0, r1, &ir0, &ir1);
+        if (ic0 >= ic1 || ir0 >= ir1) ic0 = ic1 = ir0 = ir1 = 0;
+    }
 
     const float stepU = uv.tileU + 2 * uv.borderU, stepV = uv.tileV + 2 * uv.borderV;
     int64_t remaining = int64_t(c1 - c0) * int64_t(r1 - r0);

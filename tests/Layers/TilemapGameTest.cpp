@@ -223,6 +223,28 @@ TEST_F(TilemapGameTest, AFractionalXDrawsThereAndCullsFromTheWholePixel)
     EXPECT_EQ(frame.CountIn(kGreen, 0, kTop, 1, kTop + T), T) << "cell 0 is culled";
 }
 
+// The same with sprite culling switched off by the room's creation code:
+// every cell is drawn, so cell 0's last 0.7 pixel, which reaches the centres
+// of window column 0, shows its tile there.
+TEST_F(TilemapGameTest, WithSpriteCullingOffEveryCellIsDrawn)
+{
+    using namespace KvlExpr;
+    const VantorRunResult r = RunGame(false, 0, {}, "", [](CGameWriter& writer, CWorldWriter& world) {
+        WriterRoom& room = world.rooms[0];
+        room.creationCode =
+            Vantor_AddCode(writer, ".code cull_off\n" + Do(Call("gpu_set_sprite_cull", {Num(0)})) + KvlText_Op("exit.i"), false);
+        room.layers[1].x = 10.7f;
+        room.flags = 1;
+        WriterView view;
+        view.x = 18;
+        room.views = {view};
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    for (int k = 1; k < 8; ++k) EXPECT_EQ(TileMismatches(k, 0, k, -7 - kLeft), 0) << "flags " << k;
+    EXPECT_EQ(frame.CountIn(kGreen, 0, kTop, 1, kTop + T), 0) << "cell 0 is drawn";
+}
+
 // A tilemap between two instances by depth: the instance on the layer below
 // it (200) draws a red box that the tiles cover and that shows left of the
 // map; the one on the layer above it (0) draws a blue box over the tiles.
