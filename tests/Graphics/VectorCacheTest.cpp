@@ -5,10 +5,13 @@
 #include "Files/Graphics/Vector.h"
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 #include "Files/Script/Functions.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/VectorWriter.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -112,29 +115,70 @@ TEST_F(VectorCacheTest, DrawsReuseAnEntryOfTheSameTransformSizeAndWidth)
     EXPECT_EQ(VectorSpriteCache_Info().built - built, 2);
 }
 
-// The entry holds the vertices its build wrote: a mesh left out (65,537
-// vertex colours) counts neither in the bytes nor in the draw, though the
-// shape's own vertex count includes it.
-TEST_F(VectorCacheTest, AnEntryDrawsAndCountsTheVerticesWritten)
+// A green 20 x 20 square whose mesh has `points` points (the square's four
+// first) or `colours` vertex colours, then a red 10 x 10 square at (30, 0).
+WriterVectorShape TwoSquares(size_t points, size_t colours)
 {
     WriterVectorShape shape = VectorWriter_SolidShape({0, 0, 40, 0, 40, 20, 0, 20}, 0xFF0000FF);
     WriterVectorSubshape& sub = shape.subshapes[0];
-    WriterVectorFill gradient;
-    gradient.kind = 2;
-    gradient.stops = {{0, 0xFF000000}, {255, 0xFFFFFFFF}};
-    sub.fills = {gradient, sub.fills[0]};
-    WriterVectorMesh coloured = VectorWriter_Polygon({0, 0, 20, 0, 20, 20, 0, 20}, 0);
-    coloured.vertexColours.assign(65537, 0xFF00FF00);
-    sub.meshes = {coloured, VectorWriter_Polygon({30, 0, 40, 0, 40, 10, 30, 10}, 1)};
-    CSprite s;
-    Load(s, Shapes({shape}));
-    const VectorShape* v = s.vector->shapes[0].get();
-    ASSERT_EQ(v->vertexCount, 12u);
-    EXPECT_EQ(VectorShape_Draw(&s, v, At(0, 0), 1, false, false, 0xFFFFFFFF, kUnit, kNoAdd, nullptr, 0, 0), 2);
-    EXPECT_EQ(VectorSpriteCache_Info().used, 6 * 16 + 72);
-    const std::vector<uint32_t> p = pixels();
-    EXPECT_EQ(bounds(p, 0xFF000000), (std::vector<int>{30, 0, 40, 10}));
-    EXPECT_EQ(count(p, 0xFF0000FF), 100);
+    WriterVectorFill green;
+    green.colour = 0xFF00FF00;
+    if (colours > 0) {
+        green.kind = 2;
+        green.stops = {{0, 0xFF000000}, {255, 0xFFFFFFFF}};
+    }
+    sub.fills = {green, sub.fills[0]};
+    WriterVectorMesh big;
+    big.fillIndex = 0;
+    big.points = {0, 0, 20, 0, 20, 20, 0, 20};
+    big.points.resize(2 * std::max<size_t>(points, 4), 0.0f);
+    big.triangles = {0, 1, 2, 0, 2, 3};
+    big.vertexColours.assign(colours, 0xFF00FF00);
+    sub.meshes = {big, VectorWriter_Polygon({30, 0, 40, 0, 40, 10, 30, 10}, 1)};
+    return shape;
+}
+
+std::string g_Log;
+void KeepLog(const char* line) { g_Log += line; }
+
+// Meshes over 65,536 points or vertex colours are left out with the log line
+// on both roads, and the next mesh is drawn; 65,536 are drawn. An entry
+// holds, draws and counts the vertices its build wrote, not the shape's
+// vertex count (which includes the mesh left out).
+TEST_F(VectorCacheTest, MeshesOverTheScratchAreLeftOutOnBothRoadsAndCountNothing)
+{
+    const struct {
+        const char* what;
+        size_t points, colours;
+        bool left;
+    } kCases[] = {
+        {"65,537 points", 65537, 0, true},
+        {"65,536 points", 65536, 0, false},
+        {"65,537 vertex colours", 4, 65537, true},
+        {"65,536 vertex colours", 4, 65536, false},
+    };
+    for (const auto& k : kCases) {
+        CSprite s;
+        Load(s, Shapes({TwoSquares(k.points, k.colours)}));
+        const VectorShape* v = s.vector->shapes[0].get();
+        ASSERT_EQ(v->vertexCount, 12u) << k.what;
+        for (bool cached : {false, true}) {
+            SCOPED_TRACE(std::string(k.what) + (cached ? ", render cache" : ", vertex batch"));
+            VectorSpriteCache_ReleaseAll();
+            VectorSpriteCache_SetLimit(cached ? kDefaultLimit : 0);
+            Graphics_ClearColour(0xFF000000);
+            g_Log.clear();
+            LogCapture_Set(KeepLog);
+            VectorShape_Draw(&s, v, At(0, 0), 1, false, false, 0xFFFFFFFF, kUnit, kNoAdd, nullptr, 0, 0);
+            LogCapture_Set(nullptr);
+            const std::vector<uint32_t> p = pixels();
+            EXPECT_EQ(count(p, 0xFF0000FF), 100);
+            EXPECT_EQ(bounds(p, 0xFF000000), k.left ? (std::vector<int>{30, 0, 40, 10}) : (std::vector<int>{0, 0, 40, 20}));
+            EXPECT_EQ(count(p, 0xFF00FF00), k.left ? 0 : 400);
+            EXPECT_EQ(g_Log.find("SWF/Vector subshape has too many verts!!") != std::string::npos, k.left) << g_Log;
+            if (cached) EXPECT_EQ(VectorSpriteCache_Info().used, (k.left ? 6 : 12) * 16 + 72);
+        }
+    }
 }
 
 // The same shapes drawn from the vertex batch (limit 0) and from cached
