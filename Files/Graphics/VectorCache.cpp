@@ -445,15 +445,12 @@ void F_PruneFraction(RValue&, CInstance*, CInstance*, int, RValue* args)
     s_c.pruneFraction = f > 0 ? std::min(f, 1.0f) : 0.0f;
 }
 void F_PruneAge(RValue&, CInstance*, CInstance*, int, RValue* args) { s_c.pruneAge = Arg_GetInt32(args, 0); }
-void F_GetLimit(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Int32(s_c.limit); }
+void F_GetLimit(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Int32(AsInt32(VectorSpriteCache_Info().limit)); }
 void F_GetPruneFraction(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(s_c.pruneFraction); }
 void F_GetPruneAge(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Int32(int32_t(uint32_t(uint64_t(s_c.pruneAge)))); }
-void F_GetUsed(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Int32(AsInt32(s_c.used)); }
-void F_GetMaxUsed(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Int32(AsInt32(s_c.maxUsed)); }
-void F_GetOldestEntryAge(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    result = RValue_Int64(s_c.head ? s_c.frameClock - s_c.head->lastUse : -1);
-}
+void F_GetUsed(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Int32(AsInt32(VectorSpriteCache_Info().used)); }
+void F_GetMaxUsed(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Int32(AsInt32(VectorSpriteCache_Info().maxUsed)); }
+void F_GetOldestEntryAge(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Int64(VectorSpriteCache_Info().oldestAge); }
 
 } // namespace
 
