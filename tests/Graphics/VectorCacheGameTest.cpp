@@ -22,26 +22,14 @@ using namespace KvlExpr;
 
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
+// The SPRT word before the vector data is the blob's version: the SVG form
+// reads its layout (one shape, or frames and a shape list) from it.
 WriterSprite Vector(const char* name, int32_t kind, uint32_t word, std::vector<uint8_t> data, int size)
 {
-    WriterSprite s;
-    s.name = name;
-    s.layout = LAYOUT_V1;
-    s.kind = kind;
-    s.vectorWord = word;
-    s.vectorData = std::move(data);
-    s.width = s.height = size;
-    s.right = s.bottom = size - 1;
-    s.collisionKind = 0;
-    return s;
+    return SpriteWriter_Vector(name, kind, word, std::move(data), size);
 }
 
-std::string Draw(const std::string& name, const std::vector<double>& args)
-{
-    std::vector<std::string> pushed;
-    for (double a : args) pushed.push_back(Num(a));
-    return Do(Call(name, pushed));
-}
+std::string Draw(const std::string& name, const std::vector<double>& args) { return DoNums(name, args); }
 std::string Set(const char* builtin, double value) { return Do(Call(builtin, {Num(value)})); }
 std::string Show(const char* builtin) { return Do(Call("show_debug_message", {Call(builtin)})); }
 

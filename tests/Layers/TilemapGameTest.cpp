@@ -113,6 +113,23 @@ protected:
         if (adjust) adjust(writer, world);
         return RunRoom(writer, world);
     }
+    // The tiles layer at x 10.7 through a view at room x 18; the room's
+    // creation code switches sprite culling off when asked.
+    VantorRunResult FractionalX(bool cullingOff)
+    {
+        using namespace KvlExpr;
+        return RunGame(false, 0, {}, "", [cullingOff](CGameWriter& writer, CWorldWriter& world) {
+            WriterRoom& room = world.rooms[0];
+            if (cullingOff)
+                room.creationCode =
+                    Vantor_AddCode(writer, ".code cull_off\n" + Do(Call("gpu_set_sprite_cull", {Num(0)})) + KvlText_Op("exit.i"), false);
+            room.layers[1].x = 10.7f;
+            room.flags = 1;
+            WriterView view;
+            view.x = 18;
+            room.views = {view};
+        });
+    }
 
     // Pixels of cell (column, row) of the map, moved right by shift and down
     // by down, that differ from expected tile k.
@@ -207,14 +224,7 @@ TEST_F(TilemapGameTest, AScrolledViewShowsTheCellsItsEdgesCutAndThoseInside)
 // 0, whose last 0.7 pixel reaches into the view, is left out.
 TEST_F(TilemapGameTest, AFractionalXDrawsThereAndCullsFromTheWholePixel)
 {
-    const VantorRunResult r = RunGame(false, 0, {}, "", [](CGameWriter&, CWorldWriter& world) {
-        WriterRoom& room = world.rooms[0];
-        room.layers[1].x = 10.7f;
-        room.flags = 1;
-        WriterView view;
-        view.x = 18;
-        room.views = {view};
-    });
+    const VantorRunResult r = FractionalX(false);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
     // Window pixel p shows room x p + 18; cell k of row 0 covers room x
@@ -228,17 +238,7 @@ TEST_F(TilemapGameTest, AFractionalXDrawsThereAndCullsFromTheWholePixel)
 // of window column 0, shows its tile there.
 TEST_F(TilemapGameTest, WithSpriteCullingOffEveryCellIsDrawn)
 {
-    using namespace KvlExpr;
-    const VantorRunResult r = RunGame(false, 0, {}, "", [](CGameWriter& writer, CWorldWriter& world) {
-        WriterRoom& room = world.rooms[0];
-        room.creationCode =
-            Vantor_AddCode(writer, ".code cull_off\n" + Do(Call("gpu_set_sprite_cull", {Num(0)})) + KvlText_Op("exit.i"), false);
-        room.layers[1].x = 10.7f;
-        room.flags = 1;
-        WriterView view;
-        view.x = 18;
-        room.views = {view};
-    });
+    const VantorRunResult r = FractionalX(true);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
     for (int k = 1; k < 8; ++k) EXPECT_EQ(TileMismatches(k, 0, k, -7 - kLeft), 0) << "flags " << k;

@@ -27,6 +27,13 @@ inline std::string Call(const std::string& function, const std::vector<std::stri
 }
 // The value, dropped.
 inline std::string Do(const std::string& value) { return value + "popz.v\n"; }
+// A statement calling a built-in with number arguments.
+inline std::string DoNums(const std::string& function, const std::vector<double>& args)
+{
+    std::vector<std::string> pushed;
+    for (double a : args) pushed.push_back(Num(a));
+    return Do(Call(function, pushed));
+}
 inline std::string SetGlobal(const std::string& name, const std::string& value) { return value + "pop.v.v global.$" + name + "$\n"; }
 inline std::string SetView(const std::string& variable, int index, const std::string& value)
 {

@@ -142,6 +142,20 @@ WriterSprite SpriteWriter_Frames(const std::string& name, int32_t size, int fram
     return s;
 }
 
+WriterSprite SpriteWriter_Vector(const std::string& name, int32_t kind, uint32_t word, std::vector<uint8_t> data, int32_t size)
+{
+    WriterSprite s;
+    s.name = name;
+    s.layout = LAYOUT_V1;
+    s.kind = kind;
+    s.vectorWord = word;
+    s.vectorData = std::move(data);
+    s.width = s.height = size;
+    s.right = s.bottom = size - 1;
+    s.collisionKind = 0;
+    return s;
+}
+
 WriterSprite SpriteWriter_SolidBox(const std::string& name, int32_t size, int32_t origin)
 {
     WriterSprite s;

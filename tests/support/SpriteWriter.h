@@ -55,6 +55,9 @@ WriterSprite SpriteWriter_SolidBox(const std::string& name, int32_t size, int32_
 // A size x size sprite of `frames` frames, each its own page entry written
 // into SPRT, in the given entry layout.
 WriterSprite SpriteWriter_Frames(const std::string& name, int32_t size, int frames, WriterSpriteLayout layout);
+// A size x size vector sprite (kind 1 SWF or 3 SVG) of the given SPRT word
+// and vector data, collision by box.
+WriterSprite SpriteWriter_Vector(const std::string& name, int32_t kind, uint32_t word, std::vector<uint8_t> data, int32_t size);
 // Sets the SPRT chunk of the writer.
 void SpriteWriter_Write(CGameWriter& writer, const std::vector<WriterSprite>& sprites);
 // The chunk body and its fixes alone (for hand-damaged variants).
