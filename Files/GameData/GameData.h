@@ -15,6 +15,7 @@
 // The module's public header: other modules include this one, and through it
 // what they use of the module's own headers below.
 #include "Files/GameData/Backgrounds.h"
+#include "Files/GameData/EffectDefinitions.h"
 #include "Files/GameData/MotionPlanning.h"
 #include "Files/GameData/Paths.h"
 #include "Files/GameData/RoomInfo.h"

@@ -25,6 +25,7 @@ void GameData_Release()
     Backgrounds_Reset();
     MPGrid_FreeAll();
     Path_FreeAll();
+    EffectDefinitionMap_Destroy();
     GameFile_Release();
     MemMgr_Free(g_DebugFile.image);
     g_DebugFile = DebugFileTables();

@@ -270,6 +270,8 @@ void Startup_BindHooks()
     Assets_BindLookups();
     // The SHDR chunk fills the shader table, compiling each shader.
     Shaders_RegisterChunkReader();
+    // FEDS fills the layer-effect definitions by name.
+    EffectDefinitions_RegisterChunkReader();
     // SEQN fills the sequence table that sequence elements play.
     Sequences_RegisterChunkReader();
     // The loader registers every module's built-ins after the header

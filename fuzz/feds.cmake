@@ -1,0 +1,1 @@
+vantor_fuzz(feds ${PROJECT_SOURCE_DIR}/fuzz/feds.cpp DEPS GameData)
