@@ -7,7 +7,8 @@
 // a process-wide least-recently-used list under a byte limit, each counted
 // with 72 bytes of bookkeeping. Entries drawn in the last three frames are
 // never evicted; once per frame entries unused for the prune age are pruned
-// a little at a time.
+// a little at a time. The whole cache is dropped when the device's objects
+// are released: its buffers cannot outlive the device.
 #include "Files/Graphics/Vector.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -322,6 +323,8 @@ int VectorSpriteCache_Draw(const CSprite* sprite, const VectorShape* constShape,
         // No buffer (no device, or the device refused): no entry; the
         // immediate road draws.
         if (!buffer) return -1;
+        // The buffers go with the device (shut down, lost, or at a game change).
+        Graphics_AddDeviceReleaseHook(VectorSpriteCache_ReleaseAll);
         entry = new VectorCacheEntry;
         entry->width = s;
         entry->buffer = buffer;
@@ -354,6 +357,7 @@ int VectorSpriteCache_Draw(const CSprite* sprite, const VectorShape* constShape,
     RenderStateManager::BindStageTexture(stage, textured ? texture : nullptr, false);
     // Exactly the vertices the build wrote.
     Graphics_DrawPrimitives(4, entry->vertexCount, 0, textured ? 24 : 16, entry->buffer);
+    Graphics_CountBatch();
     Graphics_SetMatrix(kMatrixWorld, world.m);
     return entry->vertexCount / 3;
 }

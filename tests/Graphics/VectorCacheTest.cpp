@@ -93,7 +93,10 @@ TEST_F(VectorCacheTest, DrawsReuseAnEntryOfTheSameTransformSizeAndWidth)
     };
     for (const Case& c : cases) {
         const VectorSpriteCacheInfo before = VectorSpriteCache_Info();
+        const int64_t batches = Graphics_BatchCounts().batches;
         EXPECT_EQ(VectorShape_Draw(&s, c.shape, c.m, c.w, c.aa, c.textured, c.blend, kUnit, kNoAdd, white, 0, 0), c.triangles) << c.what;
+        // The buffer's draw is one batch of the frame.
+        EXPECT_EQ(Graphics_BatchCounts().batches - batches, 1) << c.what;
         const VectorSpriteCacheInfo after = VectorSpriteCache_Info();
         EXPECT_EQ(after.built - before.built, c.built) << c.what;
         EXPECT_EQ(after.used - before.used, c.bytes) << c.what;
@@ -229,6 +232,50 @@ TEST_F(VectorCacheTest, CachedAndImmediateRoadsDrawTheSamePixels)
     }
     EXPECT_GT(covered, 1000);
     EXPECT_EQ(apart, 0);
+}
+
+// The cache's buffers go with the device: shut down and started again, or
+// made anew as after a loss, the cache is empty and the next draw builds
+// and draws anew (the validation layer, watching, sees no buffer outlive
+// its device).
+TEST_F(VectorCacheTest, TheCacheIsDroppedWhenTheDeviceGoes)
+{
+    CSprite s;
+    Load(s, Shapes({VectorWriter_SolidShape(kSquare, 0xFF0000FF)}));
+    const VectorShape* v = s.vector->shapes[0].get();
+    const struct {
+        const char* what;
+        void (*restart)();
+    } cases[] = {
+        {"shut down and started again",
+         [] {
+             Graphics_EndFrame(false);
+             Graphics_Shutdown();
+             ASSERT_TRUE(GR_D3D_Init()) << Graphics_LastError();
+             ASSERT_TRUE(Graphics_StartFrame());
+         }},
+        {"made anew between frames, as after a loss",
+         [] {
+             Graphics_EndFrame(false);
+             Graphics_RecreateDevice();
+             ASSERT_TRUE(Graphics_StartFrame());
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VectorShape_Draw(&s, v, At(2, 2), 1, false, false, 0xFFFFFFFF, kUnit, kNoAdd, nullptr, 0, 0), 2) << c.what;
+        ASSERT_EQ(VectorSpriteCache_Info().entries, 1) << c.what;
+        c.restart();
+        EXPECT_EQ(VectorSpriteCache_Info().entries, 0) << c.what;
+        EXPECT_EQ(VectorSpriteCache_Info().used, 0) << c.what;
+        const int64_t built = VectorSpriteCache_Info().built;
+        Graphics_ClearColour(0xFF000000);
+        EXPECT_EQ(VectorShape_Draw(&s, v, At(2, 2), 1, false, false, 0xFFFFFFFF, kUnit, kNoAdd, nullptr, 0, 0), 2) << c.what;
+        EXPECT_EQ(VectorSpriteCache_Info().built, built + 1) << c.what;
+        const std::vector<uint32_t> p = pixels();
+        EXPECT_EQ(bounds(p, 0xFF000000), (std::vector<int>{2, 2, 12, 12})) << c.what;
+        EXPECT_EQ(count(p, 0xFF0000FF), 100) << c.what;
+        VectorSpriteCache_ReleaseAll();
+    }
 }
 
 // Eviction never takes what was drawn in the last three frames; a trim that

@@ -1,7 +1,8 @@
 // Vector shapes on lavapipe, read from the vertex batch: the colour
 // transform worked by hand for each channel, fringe quads only with
 // anti-aliasing on (outer vertices at alpha 0, pushed out by the fringe
-// width), and a timeline of no frames drawing nothing.
+// width), runs of the batch below 16,384 vertices, and a timeline of no
+// frames drawing nothing.
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics/Vector.h"
 #include "tests/Graphics/ObjectLayer.h"
@@ -9,6 +10,7 @@
 #include "tests/support/VectorWriter.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -119,6 +121,62 @@ TEST_F(VectorDrawTest, FringesOnlyWithAntiAliasing)
     }
     EXPECT_EQ(outer, 4 * 3);   // per edge quad: 3 of its 6 vertices are outer
     Graphics_FlushBatch();
+}
+
+// A shape of `triangles` triangles and `edges` fringe edges over a zigzag of
+// points in the 64 x 48 view.
+WriterVectorShape ManyTriangles(int triangles, int edges)
+{
+    WriterVectorShape shape = VectorWriter_SolidShape(kSquare, 0xFF00FF00);
+    WriterVectorMesh& mesh = shape.subshapes[0].meshes[0];
+    const int points = std::max(triangles + 2, edges + 1);
+    mesh.points.clear();
+    for (int i = 0; i < points; ++i) mesh.points.insert(mesh.points.end(), {float(i % 60), float(i % 2 == 0 ? 10 : 30)});
+    mesh.triangles.clear();
+    for (int t = 0; t < triangles; ++t) mesh.triangles.insert(mesh.triangles.end(), {uint32_t(t), uint32_t(t + 1), uint32_t(t + 2)});
+    mesh.edges.clear();
+    for (int e = 0; e < edges; ++e) mesh.edges.insert(mesh.edges.end(), {uint32_t(e), uint32_t(e + 1)});
+    mesh.edgeOffsets.assign(size_t(2 * points), 0.5f);
+    return shape;
+}
+
+// Vertices go into the batch in runs below 16,384: triangles 5,461 at a
+// time (16,383 vertices), fringe edges 2,730 at a time (16,380), read from
+// the batch's counts of the frame.
+TEST_F(VectorDrawTest, RunsIntoTheBatchStayBelow16384Vertices)
+{
+    const struct {
+        const char* what;
+        int triangles, edges;
+        bool aa;
+        int64_t reservations, reserved, largest;
+    } cases[] = {
+        {"5,461 triangles: one run", 5461, 0, false, 1, 16383, 16383},
+        {"6,000 triangles: 16,383 + 1,617", 6000, 0, false, 2, 18000, 16383},
+        {"fringes off: the edges reserve nothing", 6000, 3000, false, 2, 18000, 16383},
+        {"10 triangles, then 3,000 edges in 16,380 + 1,620", 10, 3000, true, 3, 30 + 18000, 16380},
+    };
+    const int32_t mul[4] = {256, 256, 256, 256}, add[4] = {};
+    for (const auto& c : cases) {
+        CSprite s;
+        Load(s, VectorWriter_OneShapeSWF(ManyTriangles(c.triangles, c.edges)));
+        const VectorShape* shape = s.vector->items[0].shape.get();
+        VectorAffine scale;
+        scale.w[0] = scale.w[4] = 0.05f;
+        // A new frame: its counts start from 0.
+        Graphics_EndFrame(false);
+        ASSERT_TRUE(Graphics_StartFrame()) << c.what;
+        const VertexBatchCounts before = Graphics_BatchCounts();
+        EXPECT_EQ(VectorShape_Draw(&s, shape, scale, 20, c.aa, false, 0xFFFFFFFF, mul, add, nullptr, 0, 0),
+                  c.triangles + (c.aa ? 2 * c.edges : 0))
+            << c.what;
+        const VertexBatchCounts after = Graphics_BatchCounts();
+        EXPECT_EQ(after.reservations - before.reservations, c.reservations) << c.what;
+        EXPECT_EQ(after.reservedVertices - before.reservedVertices, c.reserved) << c.what;
+        EXPECT_EQ(after.largestReservation, c.largest) << c.what;
+        Graphics_FlushBatch();
+        EXPECT_EQ(Graphics_BatchCounts().vertices - before.vertices, c.reserved) << c.what;
+    }
 }
 
 // A timeline of no frames draws nothing at any index; the same shape with

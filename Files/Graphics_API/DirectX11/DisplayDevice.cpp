@@ -5,10 +5,12 @@
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Host/Host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 
 namespace {
@@ -178,9 +180,19 @@ void Graphics_CreateDeviceObjects()
     RenderStateCache_MarkDirty(0xFFFFFFFF);
 }
 
+namespace {
+std::vector<void (*)()> s_releaseHooks;
+} // namespace
+
+void Graphics_AddDeviceReleaseHook(void (*hook)())
+{
+    if (hook && std::find(s_releaseHooks.begin(), s_releaseHooks.end(), hook) == s_releaseHooks.end()) s_releaseHooks.push_back(hook);
+}
+
 void Graphics_ReleaseDeviceObjects()
 {
     Graphics_FlushBatch();
+    for (void (*hook)() : s_releaseHooks) hook();
     GPUVertexBuffer_FreeAll();
     Textures_ReleaseAll();
     Graphics_ReleaseBuiltinShaders();

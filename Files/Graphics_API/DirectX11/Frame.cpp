@@ -29,15 +29,18 @@ void sleepFor(int64_t us)
     else Timing_Sleep(us, true);
 }
 // One line of the scene's counters: the batch's vertices and draws this
-// scene, its ring of buffers and how often it took one again, and the
-// pipelines and blend states the device and the state cache have built.
+// scene, its ring of buffers and how often it took one again, the pipelines
+// and blend states the device and the state cache have built, and the
+// vertices reserved this scene with the largest single reservation.
 void logFrameStats()
 {
     const VertexBatchStats& b = VertexBatch_Stats();
-    DebugConsole.Output("Frame stats: scene %lld vertices %lld draws %lld ring buffers %d ring restarts %d pipelines %llu blend states %llu\n",
+    DebugConsole.Output("Frame stats: scene %lld vertices %lld draws %lld ring buffers %d ring restarts %d pipelines %llu blend states %llu "
+                        "reserved %lld largest reservation %lld\n",
                         static_cast<long long>(s_f.scene), static_cast<long long>(b.verticesThisFrame), static_cast<long long>(b.draws),
                         int(b.ringBuffers), int(b.ringRestarts), static_cast<unsigned long long>(Gpu_Stats().pipelinesCreated),
-                        static_cast<unsigned long long>(StateManagerM_Stats().blendBuilt));
+                        static_cast<unsigned long long>(StateManagerM_Stats().blendBuilt), static_cast<long long>(b.reservedVertices),
+                        static_cast<long long>(b.largestReservation));
 }
 } // namespace
 

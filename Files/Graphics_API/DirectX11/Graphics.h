@@ -94,6 +94,10 @@ bool Graphics_HasDevice();
 void ReportHResult(int32_t result, const char* call, const char* file, int line);
 void Graphics_CreateDeviceObjects();
 void Graphics_ReleaseDeviceObjects();
+// Runs as the device's objects are released (the device shut down or made
+// anew): what modules above made on the device, and hold beyond a frame, goes
+// here. A hook added twice runs once.
+void Graphics_AddDeviceReleaseHook(void (*hook)());
 void Graphics_RecreateDevice();
 bool Graphics_CreateSwapChain(int width, int height, uint32_t screenFlags);
 int Graphics_DeviceGeneration();
@@ -290,6 +294,19 @@ void VertexBatch_ForgetTexture(GPUTexture* texture);
 // True while reserved vertices wait to be drawn with this texture.
 bool VertexBatch_Uses(const GPUTexture* texture);
 void VertexBatch_EndFrame();
+// The vertex batch's counts for the frame in hand, as the frame statistics
+// line shows them; they start again from 0 when a scene ends.
+struct VertexBatchCounts {
+    int64_t reservations = 0;          // Graphics_AllocVerts calls
+    int64_t reservedVertices = 0;      // the vertices they asked for
+    int64_t largestReservation = 0;
+    int64_t batches = 0;               // batches drawn (Graphics_CountBatch adds one)
+    int64_t vertices = 0;              // vertices drawn from the batch
+};
+VertexBatchCounts Graphics_BatchCounts();
+// A draw from a vertex buffer of the caller's own, instead of the batch,
+// counts as one batch of the frame.
+void Graphics_CountBatch();
 
 // ---- GPU textures and render targets ------------------------------------------------------
 struct GPUTextureResources;

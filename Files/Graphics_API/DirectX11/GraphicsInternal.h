@@ -70,6 +70,7 @@ StateCacheStats& StateManagerM_Stats();
 
 struct VertexBatchStats {
     int64_t reservations = 0, draws = 0, verticesThisFrame = 0, maxVerticesPerFrame = 0, largestBatch = 0, longestSearch = 0;
+    int64_t reservedVertices = 0, largestReservation = 0;   // this frame
     int32_t ringBuffers = 0, ringRestarts = 0, ringCreated = 0;
     int32_t capacityBytes = 0;
 };

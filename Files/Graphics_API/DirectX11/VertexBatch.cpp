@@ -58,6 +58,8 @@ void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t forma
 {
     ++s_b.stats.reservations;
     if (count < 0) count = 0;
+    s_b.stats.reservedVertices += count;
+    s_b.stats.largestReservation = std::max<int64_t>(s_b.stats.largestReservation, count);
     int64_t sizing = s_b.pending;
     if (!(texture == s_b.texture && primitiveType == s_b.primitive && formatId == s_b.formatId && RenderStateManager::Pending() == 0 && !s_b.strip &&
           s_b.pending + int64_t(count) <= s_b.capacityVertices)) {
@@ -204,6 +206,19 @@ void Graphics_FlushBatch()
 
 int64_t Graphics_BatchSerial() { return s_b.batchesDrawn; }
 
+VertexBatchCounts Graphics_BatchCounts()
+{
+    VertexBatchCounts c;
+    c.reservations = s_b.stats.reservations;
+    c.reservedVertices = s_b.stats.reservedVertices;
+    c.largestReservation = s_b.stats.largestReservation;
+    c.batches = s_b.stats.draws;
+    c.vertices = s_b.stats.verticesThisFrame;
+    return c;
+}
+
+void Graphics_CountBatch() { ++s_b.stats.draws; }
+
 void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer)
 {
     if (!Graphics_HasDevice() || !buffer || !buffer->buffer || count <= 0) return;
@@ -294,6 +309,8 @@ void VertexBatch_EndFrame()
     s_b.stats.maxVerticesPerFrame = std::max(s_b.stats.maxVerticesPerFrame, s_b.stats.verticesThisFrame);
     s_b.stats.verticesThisFrame = 0;
     s_b.stats.reservations = 0;
+    s_b.stats.reservedVertices = 0;
+    s_b.stats.largestReservation = 0;
     s_b.stats.draws = 0;
     s_b.primitive = -1;
 }

@@ -8,7 +8,9 @@
 // checked before it is used.
 #include "Files/Host/Main/MainWindow.h"
 #include "tests/support/KvlText.h"
+#include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
+#include "tests/support/VectorWriter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -183,6 +185,42 @@ TEST_F(GameChange, TheChildTakesOverTheWindowAndTheParentEndsAfterItsFirstFrame)
     EXPECT_LT(double(r.waitTicks) / double(sysconf(_SC_CLK_TCK)), 0.05) << r.waitTicks << " ticks in one second";
     std::string fds = Vantor_ReadFile(dir + "/descriptors.txt");
     EXPECT_EQ(fds, "0\n1\n2\n3\n");
+}
+
+// A vector sprite drawn from the render cache before the change: the cache's
+// buffers go before the device does, so the validation layer sees no object
+// outlive the device when the parent shuts it down for the child.
+TEST_F(GameChange, TheRenderCacheGoesBeforeTheDevice)
+{
+    writeChildGame();
+    WriterSVG red;
+    red.shapes = {VectorWriter_SolidShape({0, 0, 20, 0, 20, 20, 0, 20}, 0xFF0000FF)};
+    red.frameShapes = {0};
+    const std::string step = KvlText_AddOne("self.$n$") + KvlText_Unless("self.$n$", "EQ", 4, "done") +
+                             KvlText_Show("cache used", KvlText_Call("vector_sprite_cache_get_used")) +
+                             KvlText_Call("game_change", {KvlText_PushText("/sub"), KvlText_PushText("-game \\\"child game.win\\\"")}) +
+                             KvlText_Op("popz.v") + KvlText_Say("the game goes on") + KvlText_GameEnd(0) + "done:\n";
+    const std::string draw = KvlText_Call("draw_sprite", {KvlText_PushInt(0), KvlText_PushInt(0), KvlText_PushInt(10), KvlText_PushInt(10)}) +
+                             KvlText_Op("popz.v");
+    CGameWriter writer;
+    const int code = Vantor_AddCode(writer,
+                                    ".code o_game_create\n" + KvlText_SetInt("self.$n$", 0) + KvlText_Op("exit.i") + ".code o_game_step\n" +
+                                        step + KvlText_Op("exit.i") + ".code o_game_draw\n" + draw + KvlText_Op("exit.i"),
+                                    false);
+    WriterObject object;
+    object.name = "o_game";
+    object.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 1}, {EVENT_DRAW, 0, code + 2}};
+    Vantor_AddOneRoom(writer, {object});
+    SpriteWriter_Write(writer, {SpriteWriter_Vector("s_red", 3, uint32_t(red.version), VectorWriter_SVG(red), 20)});
+    saveGame(writer);
+    const ChangeRun r = runChange({{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}, {"VANTOR_TEST_VALIDATION", "1"}});
+    const std::string& out = r.parent.output;
+    EXPECT_EQ(r.parent.exitCode, 0) << out;
+    ASSERT_TRUE(WIFEXITED(r.childStatus)) << out;
+    EXPECT_EQ(WEXITSTATUS(r.childStatus), 0) << out;
+    // Three draws of the one square: one entry of 6 vertices of 16 bytes, plus 72.
+    EXPECT_TRUE(Vantor_InOrder(out, {"cache used 168\n", "child started\n", "child stepped\n"})) << out;
+    EXPECT_EQ(out.find("Vulkan validation: "), std::string::npos) << out;
 }
 
 // Full screen is handed on as well.
