@@ -570,10 +570,11 @@ const ModuleRecord& Surface_Module();
 
 // ---- in-memory bitmaps ---------------------------------------------------------------------
 // An image in a block laid out like a BMP file without its two-byte
-// signature: a 52-byte header (the pixel offset at byte 8), then height rows
-// of stride bytes. Formats: 1 (1 bit), 2 (4 bits), 3 (8 bits), 4 (15 bits),
-// 5 (16 bits), 6 (24 bits), 7 and anything else 32 bits per pixel; rows of
-// formats 1 and 2 are rounded up to whole bytes.
+// signature: a 52-byte header (pixel offset at byte 8, header size 40 at 12,
+// width at 16, height at 20, planes at 24, bits per pixel at 26, compression
+// at 28), then height rows of stride bytes. Formats: 1 (1 bit), 2 (4 bits),
+// 3 (8 bits), 4 (15 bits), 5 (16 bits), 6 (24 bits), 7 and anything else 32
+// bits per pixel; rows of formats 1 and 2 are rounded up to whole bytes.
 class CBitmap {
 public:
     static constexpr int32_t kPixelOffset = 52;
@@ -581,24 +582,80 @@ public:
     CBitmap(const CBitmap&) = delete;
     CBitmap& operator=(const CBitmap&) = delete;
     ~CBitmap();
+    // Each set counts a change; a size or format that differs from the
+    // block's drops the block (the next lock makes one for the new rows).
     void SetWidth(int32_t width);
     void SetHeight(int32_t height);
     void SetFormat(int32_t format);
     int32_t GetWidth() const { return m_width; }
     int32_t GetHeight() const { return m_height; }
+    int32_t GetFormat() const { return m_format; }
     // The pixel base, with the stride and the address of `row` (null outside
     // the rows) given out. The first lock makes a zeroed block of
-    // stride x height + 52 bytes; null when that size is negative or does not
-    // fit the header's 32-bit size fields.
+    // stride x height + 52 bytes with the whole header filled; null when
+    // that size is negative or does not fit the header's 32-bit size fields.
     uint8_t* Lock(int32_t row, uint8_t** rowPixels, int64_t* stride);
+    void Unlock() {}
+    // Becomes a copy of other: its size and format, and its block whole with
+    // size and format read from the block's header; no block when other has
+    // none or its header describes rows beyond its block. Counts a change.
+    void CopyFrom(const CBitmap& other);
+    // Frees the block; counts a change.
+    void FreePixels();
+    // Adopts a block of `size` bytes: pixels at its stored offset, width and
+    // height from its header, format 7 (stride 4 x width). False, taking
+    // nothing, when the header's offset, size or rows do not fit the block.
+    bool Attach(uint8_t* block, int64_t size);
+    // -1 when made, then one more for every set, copy and free.
+    int32_t ChangeCount() const { return m_changes; }
+    const uint8_t* Block() const { return m_block; }
+    int64_t BlockSize() const { return m_blockSize; }
 
 private:
     void recomputeStride();
+    void setLayout(int32_t* field, int32_t value);
+    void dropBlock();
     uint8_t* m_block = nullptr;
     uint8_t* m_pixels = nullptr;
+    int64_t m_blockSize = 0;
     int32_t m_format = 7;
     int32_t m_width = 0, m_height = 0;
     int64_t m_stride = 0;
+    int32_t m_changes = -1;
 };
-// A new empty bitmap: format 7, 0 x 0, no block.
+// A new empty bitmap: format 7, 0 x 0, no block, change count -1.
 CBitmap* Bitmap_Create();
+
+// A source of images with frames; each frame is handed out as a new bitmap
+// the caller deletes.
+class CImageFrames {
+public:
+    virtual ~CImageFrames();
+    virtual bool IsAnimated() const = 0;
+    virtual int32_t FrameCount() const = 0;
+    virtual CBitmap* GetFrame(int32_t index) const = 0;
+};
+// The base step of every image source's destruction.
+void Bitmap_DestroyBase(CImageFrames* frames);
+
+// One image (32 bits per pixel, rows of 4 x width bytes) as a source of one
+// frame; no frames when it was given no pixels or a size that does not fit
+// 32 bits.
+class CSingleImage : public CImageFrames {
+public:
+    CSingleImage(const uint8_t* rgba, int32_t width, int32_t height);
+    CSingleImage(const CSingleImage&) = delete;
+    CSingleImage& operator=(const CSingleImage&) = delete;
+    ~CSingleImage() override;
+    bool IsAnimated() const override { return false; }
+    int32_t FrameCount() const override { return m_frameCount; }
+    CBitmap* GetFrame(int32_t index) const override;
+
+private:
+    friend CBitmap* Bitmap_GetFrame(const CSingleImage* image, int32_t index);
+    uint8_t* m_block = nullptr;
+    int32_t m_frameCount = 0;
+};
+// Frame `index` of the image as a new bitmap holding a copy of its block;
+// null for an index outside 0 .. frame count - 1.
+CBitmap* Bitmap_GetFrame(const CSingleImage* image, int32_t index);
