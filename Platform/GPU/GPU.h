@@ -212,3 +212,6 @@ int Gpu_Present();
 // Reads the whole offscreen swap chain image (B8G8R8A8 rows); false for a
 // surface swap chain.
 bool Gpu_SwapChainRead(void* bgra);
+// Copies a whole single-sampled image of the swap chain's size and format
+// into the swap chain image; false (nothing recorded) when they differ.
+bool Gpu_SwapChainCopyFrom(GpuImage* source);

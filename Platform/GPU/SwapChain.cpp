@@ -1,6 +1,8 @@
 // The swap chain: over SDL's Vulkan surface when there is a window to show,
 // else one offscreen image that presents by submitting (and, for tests, by
-// writing the frame as a PNG file).
+// writing the frame as a PNG file). Its images take the back buffer's
+// R8G8B8A8 layout where the surface offers it (the offscreen image always
+// does), so a frame of the window's size reaches them by a plain copy.
 #include "Platform/GPU/Internal.h"
 
 #include <SDL2/SDL.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 struct SwapChainState {
@@ -73,6 +76,15 @@ bool createSurfaceChain(int width, int height, bool vsync, std::string* error)
         if (std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_IMMEDIATE_KHR) != modes.end()) mode = VK_PRESENT_MODE_IMMEDIATE_KHR;
         else if (std::find(modes.begin(), modes.end(), VK_PRESENT_MODE_MAILBOX_KHR) != modes.end()) mode = VK_PRESENT_MODE_MAILBOX_KHR;
     }
+    // R8G8B8A8 where the surface offers it in the usual colour space, else
+    // B8G8R8A8, which every surface offers.
+    vkGetPhysicalDeviceSurfaceFormatsKHR(d.physical, s_swap.surface, &n, nullptr);
+    std::vector<VkSurfaceFormatKHR> formats(n);
+    vkGetPhysicalDeviceSurfaceFormatsKHR(d.physical, s_swap.surface, &n, formats.data());
+    const bool rgba = std::any_of(formats.begin(), formats.end(), [](const VkSurfaceFormatKHR& f) {
+        return f.format == VK_FORMAT_R8G8B8A8_UNORM && f.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    });
+    const VkFormat vkFormat = rgba ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_B8G8R8A8_UNORM;
     VkExtent2D extent = {uint32_t(width), uint32_t(height)};
     if (caps.currentExtent.width != UINT32_MAX) extent = caps.currentExtent;
     extent.width = std::clamp(extent.width, caps.minImageExtent.width, std::max(caps.maxImageExtent.width, 1u));
@@ -82,7 +94,7 @@ bool createSurfaceChain(int width, int height, bool vsync, std::string* error)
     ci.surface = s_swap.surface;
     ci.minImageCount = std::max(caps.minImageCount, 2u);
     if (caps.maxImageCount) ci.minImageCount = std::min(ci.minImageCount, caps.maxImageCount);
-    ci.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    ci.imageFormat = vkFormat;
     ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
     ci.imageExtent = extent;
     ci.imageArrayLayers = 1;
@@ -115,15 +127,15 @@ bool createSurfaceChain(int width, int height, bool vsync, std::string* error)
         GpuImage* image = new GpuImage;
         image->image = vkImage;
         image->owned = false;
-        image->format = GpuFormat::BGRA8;
-        image->vkFormat = VK_FORMAT_B8G8R8A8_UNORM;
+        image->format = rgba ? GpuFormat::RGBA8 : GpuFormat::BGRA8;
+        image->vkFormat = vkFormat;
         image->width = int(extent.width);
         image->height = int(extent.height);
         image->usage = kGpuImageTarget;
         VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
         vi.image = vkImage;
         vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vi.format = VK_FORMAT_B8G8R8A8_UNORM;
+        vi.format = vkFormat;
         vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
         vkCreateImageView(d.device, &vi, nullptr, &image->view);
         s_swap.images.push_back(image);
@@ -163,7 +175,7 @@ bool Gpu_SwapChainCreate(void* sdlWindow, int width, int height, bool vsync, std
         }
         return createSurfaceChain(width, height, vsync, error);
     }
-    s_swap.offscreen = GpuImage_Create(GpuFormat::BGRA8, width, height, 1, 1, kGpuImageTarget | kGpuImageSampled);
+    s_swap.offscreen = GpuImage_Create(GpuFormat::RGBA8, width, height, 1, 1, kGpuImageTarget | kGpuImageSampled);
     if (!s_swap.offscreen) {
         if (error) *error = "the offscreen swap chain image could not be made";
         return false;
@@ -192,7 +204,7 @@ bool Gpu_SwapChainResize(int width, int height, bool vsync)
     Gpu_EndRendering();
     if (!s_swap.surface) {
         if (s_swap.offscreen && s_swap.width == width && s_swap.height == height) return true;
-        GpuImage* image = GpuImage_Create(GpuFormat::BGRA8, width, height, 1, 1, kGpuImageTarget | kGpuImageSampled);
+        GpuImage* image = GpuImage_Create(GpuFormat::RGBA8, width, height, 1, 1, kGpuImageTarget | kGpuImageSampled);
         if (!image) return false;
         if (s_swap.offscreen) GpuImage_Release(s_swap.offscreen);
         s_swap.offscreen = image;
@@ -253,7 +265,20 @@ VkSemaphore Gpu_SwapChainTakeAcquire()
 bool Gpu_SwapChainRead(void* bgra)
 {
     if (!g_Gpu || !s_swap.offscreen) return false;
-    return GpuImage_Read(s_swap.offscreen, 0, 0, s_swap.width, s_swap.height, bgra, uint32_t(s_swap.width) * 4);
+    if (!GpuImage_Read(s_swap.offscreen, 0, 0, s_swap.width, s_swap.height, bgra, uint32_t(s_swap.width) * 4)) return false;
+    uint8_t* p = static_cast<uint8_t*>(bgra);
+    for (size_t i = 0, n = size_t(s_swap.width) * size_t(s_swap.height); i < n; ++i, p += 4) std::swap(p[0], p[2]);
+    return true;
+}
+
+bool Gpu_SwapChainCopyFrom(GpuImage* source)
+{
+    if (!g_Gpu || !source || source->samples != 1) return false;
+    if (source->width != s_swap.width || source->height != s_swap.height) return false;
+    GpuImage* swap = Gpu_SwapChainImage();
+    if (!swap || swap->format != source->format || swap->width != source->width || swap->height != source->height) return false;
+    GpuImage_CopyRegion(swap, 0, 0, source, 0, 0, source->width, source->height);
+    return true;
 }
 
 int Gpu_Present()

@@ -112,6 +112,12 @@ bool Flip()
 void Graphics_Composite()
 {
     if (!Graphics_HasDevice()) return;
+    // With no game shader, fog or alpha test in force, the textured quad below
+    // gives the back buffer's own pixels; one of the window's size and layout
+    // is then copied as it is, at less cost.
+    Graphics_FlushBatch();
+    if (!Shader_GetCurrent() && RenderStateCache_PlainPixels() && Gpu_SwapChainCopyFrom(GPUTexture_SampleImage(Graphics_BackBuffer(), -1)))
+        return;
     const bool pushed = RenderTargets_Push();
     for (int slot = 0; slot < 4; ++slot) {
         Graphics_FlushBatch();

@@ -11,9 +11,10 @@ namespace {
 
 class FrameTest : public FrameStatsFixture {
 protected:
+    // A quarter-opaque background under opaque shapes.
     void drawScene()
     {
-        Graphics_ClearColour(0xFF102030);
+        Graphics_ClearColourAlpha(0x102030, 0.25f);
         Draw_Rectangle(4, 4, 20, 12, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, false);
         Draw_Triangle(30, 5, 50, 5, 40, 40, false);
         Draw_Line(0.5f, 44.5f, 60.5f, 30.5f);
@@ -28,13 +29,30 @@ protected:
     }
 };
 
+// The composite copies a plain back buffer and draws it as a quad when fog
+// or the alpha test is on; both roads present the back buffer bit for bit,
+// translucent pixels included.
 TEST_F(FrameTest, TheCompositeReachesThePresentedImageBitExact)
 {
-    drawScene();
-    const std::vector<uint32_t> drawn = pixels();
-    ASSERT_TRUE(Graphics_EndFrame(true));
-    EXPECT_EQ(presented(), drawn);
-    ASSERT_TRUE(Graphics_StartFrame());
+    struct Case {
+        const char* name;
+        int state;  // set to 1 for the frame, 0: none
+        bool copied;
+    };
+    const Case cases[] = {{"plain", 0, true}, {"fog on", 13, false}, {"alpha test on", 5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drawScene();
+        const std::vector<uint32_t> drawn = pixels();
+        ASSERT_LT(drawn[0] >> 24, 255u);  // the background is translucent
+        if (c.state) RenderStateManager::SetRenderState(c.state, 1);
+        const uint64_t draws = Gpu_Stats().draws;
+        ASSERT_TRUE(Graphics_EndFrame(true));
+        EXPECT_EQ(Gpu_Stats().draws - draws, c.copied ? 0u : 1u);
+        EXPECT_EQ(presented(), drawn);
+        if (c.state) RenderStateManager::SetRenderState(c.state, 0);
+        ASSERT_TRUE(Graphics_StartFrame());
+    }
 }
 
 TEST_F(FrameTest, ThreeChangesOfOneStateBetweenDrawsMakeOnePipeline)
