@@ -9,6 +9,7 @@
 #include "Files/World/World.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -198,4 +199,78 @@ void TexturePageEntry_Uvs(RValue& result, const TexturePageEntry* e, int count)
         RValue v = RValue_Number(uv[i]);
         RValue_ArraySet(&result, &v, nullptr, i);
     }
+}
+
+namespace {
+
+// The frame a subimage argument names, wrapped into the sprite's frames.
+int32_t WrappedFrame(const CSprite* s, int32_t frame)
+{
+    frame %= s->numFrames;
+    return frame < 0 ? frame + s->numFrames : frame;
+}
+
+// A texture handle: a texture-page entry's address, or a texture index (-1
+// for none) as a pointer-kind value.
+RValue Handle(const TexturePageEntry* e, int32_t textureIndex)
+{
+    return e ? RValue_Ptr(const_cast<TexturePageEntry*>(e)) : RValue_Ptr(reinterpret_cast<void*>(intptr_t(textureIndex)));
+}
+
+} // namespace
+
+void F_SpriteGetUvs(RValue& result, CInstance* self, CInstance*, int, RValue* args)
+{
+    const CSprite* s = SpriteAt(args, 0);
+    int32_t frame = int32_t(Arg_GetFloat(args, 1));
+    if (!s) return;
+    if (frame < 0) {
+        if (!self || self->m_kind != OBJKIND_INSTANCE) {
+            Error_Raise("sprite_get_uvs() can only be called with a negative index from an instance\n");
+            return;
+        }
+        frame = int32_t(std::floor(Instance_GetImageIndex(self)));
+    }
+    if (s->kind != SPRITE_KIND_BITMAP) {
+        Error_Raise("sprite_get_uvs: not supported for non-bitmap sprites");
+        return;
+    }
+    const bool entries = s->frameEntries && s->numFrames > 0 && s->frameEntryCount >= s->numFrames;
+    TexturePageEntry_Uvs(result, entries ? s->frameEntries[WrappedFrame(s, frame)] : nullptr, 8);
+}
+
+void F_SpriteGetTexture(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const CSprite* s = SpriteAt(args, 0);
+    const int32_t frame = int32_t(Arg_GetFloat(args, 1));
+    if (!s) return;
+    if (s->kind == SPRITE_KIND_SWF || s->kind == SPRITE_KIND_SVG || s->kind == SPRITE_KIND_SKELETON) {
+        result = Handle(nullptr, -1);
+        Error_Raise(s->kind == SPRITE_KIND_SKELETON ? "sprite_get_texture: not supported for skeleton based sprites"
+                                                    : "sprite_get_texture: not supported for vector sprites");
+        return;
+    }
+    if (s->numFrames <= 0) {
+        result = Handle(nullptr, -1);
+        return;
+    }
+    const int32_t f = WrappedFrame(s, frame);
+    if (s->frameEntries && s->frameEntryCount >= s->numFrames) {
+        result = Handle(s->frameEntries[f], -1);
+        return;
+    }
+    // A sprite without page entries draws from its own textures.
+    result = Handle(nullptr, size_t(f) < s->textures.size() ? s->textures[size_t(f)] : -1);
+}
+
+void F_FontGetUvs(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    const int32_t index = Arg_GetRefIndex(args, 0, REFTAG_FONT);
+    if (index < 0 || index >= Font_Count()) Arg_RaiseInvalidRef(0, REFTAG_FONT, index, Font_Count());
+    const CFont* font = Font_Get(index);
+    if (!font) {
+        Error_Raise("trying to get texture from non-existing font");
+        return;
+    }
+    TexturePageEntry_Uvs(result, font->page, 4);
 }

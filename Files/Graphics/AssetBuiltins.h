@@ -19,3 +19,11 @@ void F_FontReplaceSpriteExt(RValue& result, CInstance* self, CInstance* other, i
 // a tile set.
 void F_TilesetGetTexture(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_TilesetGetUvs(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// sprite_get_uvs: the eight-element UV array of a bitmap sprite's frame
+// (a negative frame, from an instance, is its image index); sprite_get_texture:
+// the frame's texture handle (its page entry, else the sprite's own texture
+// index, -1 without frames); font_get_uvs: the four-element UV array of a
+// font's page entry.
+void F_SpriteGetUvs(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_SpriteGetTexture(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void F_FontGetUvs(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

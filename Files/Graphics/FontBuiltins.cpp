@@ -335,6 +335,7 @@ void Font_InitFunctions()
         {"draw_text_ext_transformed_color", F_DrawText<true, true, true>, 13},
         {"font_cache_glyph", F_FontCacheGlyph, 2},
         {"font_get_texture", F_FontGetTexture, 1},
+        {"font_get_uvs", F_FontGetUvs, 2},
         {"font_enable_sdf", F_FontEnableSdf, 2},
         {"font_get_sdf_enabled", F_FontGetSdfEnabled, 1},
         {"font_sdf_spread", F_FontSdfSpread, 2},

@@ -325,6 +325,16 @@ void StartGame()
     ResetDrawColour();
 }
 
+// Texture-page entry handles that scripts pass to the device's built-ins
+// (texture_set_stage, vertex_submit) name their page's texture.
+int32_t EntryTexture(int64_t handle)
+{
+    const TexturePageEntry* e = TextureHandle_Entry(handle);
+    return e ? e->Get(TexturePageEntry::TEXTURE) : -1;
+}
+
+void Init(const RuntimeSettings&) { Texture_SetEntryResolver(EntryTexture); }
+
 } // namespace
 
 void GraphicsBuiltins_SetHooks(const GraphicsBuiltinHooks& hooks) { s_g.hooks = hooks; }
@@ -332,9 +342,10 @@ const GraphicsBuiltinHooks& GraphicsBuiltins_Hooks() { return s_g.hooks; }
 
 const ModuleRecord& GraphicsBuiltins_Module()
 {
-    // Each frame prunes the vector render cache and counts the frame on its
-    // clock; the cache's buffers go before the device does.
-    static const ModuleRecord record = {"Graphics", kRungFrame, nullptr, StartGame, VectorSpriteCache_FrameTick, GameEnd, VectorSpriteCache_ReleaseAll};
+    // Start-up registers the entry resolver. Each frame prunes the vector
+    // render cache and counts the frame on its clock; the cache's buffers go
+    // before the device does.
+    static const ModuleRecord record = {"Graphics", kRungFrame, Init, StartGame, VectorSpriteCache_FrameTick, GameEnd, VectorSpriteCache_ReleaseAll};
     return record;
 }
 

@@ -696,6 +696,8 @@ void Sprite_InitFunctions()
     static const BuiltinFunction kBuiltins[] = {
         {"sprite_get_convex_hull", F_SpriteGetConvexHull, -1},
         {"sprite_get_info", F_SpriteGetInfo, 1},
+        {"sprite_get_uvs", F_SpriteGetUvs, 2},
+        {"sprite_get_texture", F_SpriteGetTexture, 2},
         {"texture_global_scale", F_TextureGlobalScale, 1},
     };
     Function_AddTable(kBuiltins);

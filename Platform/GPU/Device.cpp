@@ -904,11 +904,11 @@ void GpuImage_Resolve(GpuImage* source, GpuImage* destination)
     g_Gpu->barrierPending = true;
 }
 
-void GpuImage_CopyRegion(GpuImage* dst, int dx, int dy, GpuImage* src, int sx, int sy, int width, int height)
+bool GpuImage_CopyRegion(GpuImage* dst, int dx, int dy, GpuImage* src, int sx, int sy, int width, int height)
 {
-    if (!g_Gpu || !dst || !src || dst->format != src->format || dst->samples != src->samples) return;
-    if (sx < 0 || sy < 0 || dx < 0 || dy < 0 || width <= 0 || height <= 0) return;
-    if (sx + width > src->width || sy + height > src->height || dx + width > dst->width || dy + height > dst->height) return;
+    if (!g_Gpu || !dst || !src || dst->format != src->format || dst->samples != src->samples) return false;
+    if (sx < 0 || sy < 0 || dx < 0 || dy < 0 || width <= 0 || height <= 0) return false;
+    if (sx + width > src->width || sy + height > src->height || dx + width > dst->width || dy + height > dst->height) return false;
     Gpu_EndRendering();
     Gpu_FullBarrier();
     VkImageCopy c{};
@@ -920,6 +920,7 @@ void GpuImage_CopyRegion(GpuImage* dst, int dx, int dy, GpuImage* src, int sx, i
     vkCmdCopyImage(Gpu_Cmd(), src->image, VK_IMAGE_LAYOUT_GENERAL, dst->image, VK_IMAGE_LAYOUT_GENERAL, 1, &c);
     src->lastUse = dst->lastUse = g_Gpu->serial;
     g_Gpu->barrierPending = true;
+    return true;
 }
 
 // ---- samplers ------------------------------------------------------------------

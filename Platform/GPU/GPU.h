@@ -102,8 +102,9 @@ void GpuImage_Upload(GpuImage* image, int level, int x, int y, int width, int he
 bool GpuImage_Read(GpuImage* image, int x, int y, int width, int height, void* out, uint32_t rowPitch);
 // Resolves a multisampled image into a single-sample one of the same size.
 void GpuImage_Resolve(GpuImage* source, GpuImage* destination);
-// Copies a rectangle between two images of one format.
-void GpuImage_CopyRegion(GpuImage* destination, int dx, int dy, GpuImage* source, int sx, int sy, int width, int height);
+// Copies a rectangle between two images of one format and sample count;
+// false (nothing recorded) when they differ or the rectangle is outside.
+bool GpuImage_CopyRegion(GpuImage* destination, int dx, int dy, GpuImage* source, int sx, int sy, int width, int height);
 bool Gpu_SamplesSupported(GpuFormat format, int samples);
 // The device draws into and samples images of the format.
 bool Gpu_TargetFormatSupported(GpuFormat format);

@@ -273,12 +273,10 @@ bool Gpu_SwapChainRead(void* bgra)
 
 bool Gpu_SwapChainCopyFrom(GpuImage* source)
 {
-    if (!g_Gpu || !source || source->samples != 1) return false;
-    if (source->width != s_swap.width || source->height != s_swap.height) return false;
+    if (!g_Gpu || !source || source->samples != 1 || source->width != s_swap.width || source->height != s_swap.height) return false;
     GpuImage* swap = Gpu_SwapChainImage();
-    if (!swap || swap->format != source->format || swap->width != source->width || swap->height != source->height) return false;
-    GpuImage_CopyRegion(swap, 0, 0, source, 0, 0, source->width, source->height);
-    return true;
+    return swap && swap->width == source->width && swap->height == source->height &&
+           GpuImage_CopyRegion(swap, 0, 0, source, 0, 0, source->width, source->height);
 }
 
 int Gpu_Present()

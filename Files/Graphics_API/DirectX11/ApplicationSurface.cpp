@@ -114,6 +114,12 @@ bool AppSurface_DrawStretched(float x, float y, float width, float height)
     GPUTexture* back = Graphics_BackBuffer();
     if (!texture || !back || back->width <= 0 || back->height <= 0 || !(width > 0) || !(height > 0)) return false;
     Graphics_FlushBatch();
+    // A surface the back buffer's size drawn over all of it, with no fog or
+    // alpha test in force, gives its own pixels: they are copied as they are.
+    if (x == 0 && y == 0 && width == float(back->width) && height == float(back->height) && texture->width == back->width &&
+        texture->height == back->height && RenderStateCache_PlainPixels() &&
+        GpuImage_CopyRegion(GPUTexture_TargetImage(back), 0, 0, GPUTexture_SampleImage(texture, -1), 0, 0, back->width, back->height))
+        return true;
     // A plain copy: no blending, alpha test, depth or culling, every channel
     // written, the built-in shader; the caller's state comes back after.
     CShader* shader = Shader_GetCurrent();

@@ -518,6 +518,14 @@ bool Texture_PageLoaded(int index);
 bool Texture_LoadPage(int index, const uint8_t* data, int64_t length);
 void Texture_FreeAll();
 int Texture_Count();
+// Texture values of scripts: a texture index, or the handle of a texture-page
+// entry that sprite_get_texture, font_get_texture and their like handed out.
+// The sprite module registers the resolver that finds such an entry among
+// those the runtime holds and gives its texture's index (-1 when the value
+// names none). Texture_IndexOfValue: the index a value names, -1 for none.
+typedef int32_t (*TextureEntryResolver)(int64_t handle);
+void Texture_SetEntryResolver(TextureEntryResolver resolver);
+int32_t Texture_IndexOfValue(int64_t value);
 // Script vertex formats and vertex buffers: the vertex_format_* built-ins,
 // the 27 vertex-buffer built-ins (validating handlers), and the switch that
 // binds the builder and submit names to their fast handlers instead

@@ -135,3 +135,15 @@ void Texture_FreeAll()
 
 
 int Texture_Count() { return int(s_textures.size()); }
+
+namespace {
+TextureEntryResolver s_entryResolver = nullptr;
+} // namespace
+
+void Texture_SetEntryResolver(TextureEntryResolver resolver) { s_entryResolver = resolver; }
+
+int32_t Texture_IndexOfValue(int64_t value)
+{
+    if (value >= 0 && value < Texture_Count()) return int32_t(value);
+    return value == -1 || !s_entryResolver ? -1 : s_entryResolver(value);
+}

@@ -330,13 +330,14 @@ void F_TextureSetStage(RValue& result, CInstance*, CInstance*, int, RValue* args
                     RValue_KindName(&args[1]));
         return;
     }
+    // A texture index or a texture-page entry the runtime holds binds its
+    // texture (a whole page: the game samples the entry's part of it); -1
+    // and the table's empty indices unbind the stage; any other value
+    // changes nothing.
+    const int32_t index = Texture_IndexOfValue(value);
+    if (index < 0 && value != -1) return;
     Graphics_FlushBatch();
-    // A texture index binds that texture; -1 and the table's empty indices
-    // unbind the stage. Any other value would be a texture-page entry, which
-    // the texture table here does not hold: it changes nothing.
-    GPUTexture* texture = nullptr;
-    if (value >= 0 && value < Texture_Count()) texture = Texture_Get(int32_t(value));
-    else if (value != -1 && (value < 0 || value >= Texture_Count())) return;
+    GPUTexture* texture = Texture_Get(index);
     const int32_t stage = Arg_GetInt32(args, 0);
     RenderStateManager::BindStageTexture(stage, texture, false);
 }

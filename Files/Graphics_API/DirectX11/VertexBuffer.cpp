@@ -12,7 +12,6 @@
 #include "Files/Script/Script.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -352,13 +351,13 @@ int freeze(VertexBuffer* b)
 }
 
 // The texture argument: -1 for none, else a slot of the texture table that
-// holds a texture.
+// holds a texture, or a texture-page entry the runtime holds (its page).
 bool textureArg(const RValue* args, int i, GPUTexture** texture)
 {
     const int64_t value = Arg_GetPtrOrInt(args, i);
     *texture = nullptr;
     if (value == -1) return true;
-    if (value >= 0 && value <= INT_MAX && (*texture = Texture_Get(int(value)))) return true;
+    if ((*texture = Texture_Get(Texture_IndexOfValue(value)))) return true;
     Error_Raise("vertex_submit: trying to use a texture that does not exist");
     return false;
 }

@@ -2,6 +2,7 @@
 // and arrays, and mark quad corners, run by vantor on the CPU Vulkan device:
 // what a game shader then draws is read back from a surface.
 #include "tests/Graphics_API/DirectX11/ScriptedGame.h"
+#include "tests/support/DxbcAssembler.h"
 #include "tests/support/ShaderRecordWriter.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,29 @@
 
 namespace {
 
+// A pixel stage giving what sampler slot 1 ("u_second") holds at the
+// texture coordinate, whatever stage 0 holds.
+const char* const kSecondStagePS = R"(ps_4_0
+.isgn SV_Position 0 v0 xyzw sv=1 used=
+.isgn COLOR 0 v1 xyzw used=
+.isgn TEXCOORD 0 v2 xy
+.osgn SV_Target 0 o0 xyzw
+dcl_globalFlags refactoringAllowed
+dcl_sampler s1, mode_default
+dcl_resource_texture2d (float,float,float,float) t1
+dcl_input_ps linear v2.xy
+dcl_output o0.xyzw
+dcl_temps 1
+sample r0.xyzw, v2.xyxx, t1.xyzw, s1
+mov o0.xyzw, r0.xyzw
+ret
+)";
+
 // Shader 0: the matrix vertex stage (its own u_matrix, which the runtime
 // never writes) with the uniform-colour pixel stage; shader 1: the same
-// vertex stage with the texturing pixel stage.
-void AddShaders(CGameWriter& w)
+// vertex stage with the texturing pixel stage; with `second`, shader 2: the
+// texture-coordinate vertex stage with the second-stage pixel stage.
+void AddShadersTo(CGameWriter& w, bool second)
 {
     WriterShader colour;
     colour.name = "sh_colour";
@@ -25,9 +45,35 @@ void AddShaders(CGameWriter& w)
     textured.extended = true;
     textured.vertex = ShaderRecord_Write(ShaderRecord_MatrixVS());
     textured.pixel = ShaderRecord_Write(ShaderRecord_ColourTexturePS());
+    std::vector<WriterShader> shaders = {colour, textured};
+    if (second) {
+        WriterShader staged;
+        staged.name = "sh_second";
+        staged.extended = true;
+        staged.vertex = ShaderRecord_Write(ShaderRecord_TexcoordVS());
+        ShaderRecordSpec ps;
+        ps.samplers = {{"sampler__u_second", 1}};
+        ps.byteCode = Dxbc_AssembleOrDie(kSecondStagePS);
+        staged.pixel = ShaderRecord_Write(ps);
+        shaders.push_back(staged);
+    }
     std::vector<CGameWriter::ChunkFix> fixes;
-    const std::vector<uint8_t> body = ShaderWriter_Body({colour, textured}, fixes);
+    const std::vector<uint8_t> body = ShaderWriter_Body(shaders, fixes);
     w.SetChunkWithFixes("SHDR", body, fixes);
+}
+
+void AddShaders(CGameWriter& w) { AddShadersTo(w, false); }
+
+// u_matrix of the current shader (uniform $um) mapping the pixels of a 4 x 4
+// target to clip space, as rows of a row-major matrix; 31 numbers hold one
+// whole matrix, the rest is left out.
+Script& PixelMatrix4(Script& s)
+{
+    s.Set("m", "array_create", {"31", "0"});
+    const std::vector<std::pair<int, std::string>> cells = {{0, "0.5"}, {5, "-0.5"}, {10, "1"}, {12, "-1"}, {13, "1"}, {15, "1"},
+                                                            {16, "99"}};
+    for (const auto& [at, value] : cells) s.Do("array_set", {"$m", std::to_string(at), value});
+    return s.Do("shader_set_uniform_matrix_array", {"$um", "$m"});
 }
 
 // Four f32 values poked into a new 16-byte buffer $b.
@@ -56,13 +102,7 @@ TEST_F(ShaderBuiltinsGame, TheSelectionIsNamedAndUniformsComeFromBuffersAndMatri
         .Set("uc", "shader_get_uniform", {"0", "'u_colour'"});
     // Blue from the buffer, read to its very end.
     FloatBuffer(s, {"0", "0", "1", "1"}).Do("shader_set_uniform_f_buffer", {"$uc", "$b", "0", "4"});
-    // Pixels to clip space for the 4 x 4 target, as rows of a row-major
-    // matrix; 31 numbers hold one whole matrix, the rest is left out.
-    s.Set("m", "array_create", {"31", "0"});
-    const std::vector<std::pair<int, std::string>> cells = {{0, "0.5"}, {5, "-0.5"}, {10, "1"}, {12, "-1"}, {13, "1"}, {15, "1"},
-                                                            {16, "99"}};
-    for (const auto& [at, value] : cells) s.Do("array_set", {"$m", std::to_string(at), value});
-    s.Do("shader_set_uniform_matrix_array", {"$um", "$m"})
+    PixelMatrix4(s)
         .Do("draw_rectangle", {"0", "0", "1", "1", "0"})
         .Do("shader_reset", {})
         .Do("surface_reset_target", {})
@@ -109,6 +149,51 @@ TEST_F(ShaderBuiltinsGame, BadNamesBuffersAndArraysRaise)
         Run(s, AddShaders);
         EXPECT_NE(result.output.find(c.text), std::string::npos) << c.text << "\n" << result.output;
     }
+}
+
+// sprite_get_texture hands out texture-page entries: vertex_submit draws
+// with such an entry's page, and texture_set_stage binds it to a game
+// shader's second sampler (read back blue where the sprites drawn are red).
+// A made-up handle binds nothing and fails vertex_submit.
+TEST_F(ShaderBuiltinsGame, TexturePageEntriesBindThroughVertexSubmitAndTextureSetStage)
+{
+    Script s;
+    // $blue: an 8 x 4 sprite, blue but for two marked pixels; $red: all red.
+    FillSurface(s, "src").Set("blue", "sprite_create_from_surface", {"$src", "0", "0", "8", "4", "0", "0", "0", "0"});
+    s.Set("rs", "surface_create", {"8", "4"}).Do("surface_set_target", {"$rs"}).Do("draw_clear", {"255"}).Do("surface_reset_target", {});
+    s.Set("red", "sprite_create_from_surface", {"$rs", "0", "0", "8", "4", "0", "0", "0", "0"});
+    s.Set("tex", "sprite_get_texture", {"$blue", "0"});
+    // A textured quad over an 8 x 4 target, submitted with the entry.
+    s.Do("vertex_format_begin", {}).Do("vertex_format_add_position", {}).Do("vertex_format_add_colour", {}).Do("vertex_format_add_texcoord", {});
+    s.Set("fmt", "vertex_format_end", {}).Set("vb", "vertex_create_buffer", {}).Do("vertex_begin", {"$vb", "$fmt"});
+    const char* const quad[6][4] = {{"0", "0", "0", "0"}, {"8", "0", "1", "0"}, {"8", "4", "1", "1"},
+                                    {"0", "0", "0", "0"}, {"8", "4", "1", "1"}, {"0", "4", "0", "1"}};
+    for (const auto& v : quad)
+        s.Do("vertex_position", {"$vb", v[0], v[1]}).Do("vertex_colour", {"$vb", "16777215", "1"}).Do("vertex_texcoord", {"$vb", v[2], v[3]});
+    s.Do("vertex_end", {"$vb"});
+    s.Set("t", "surface_create", {"8", "4"}).Do("surface_set_target", {"$t"}).Do("draw_clear", {"0"});
+    s.Do("vertex_submit", {"$vb", "4", "$tex"}).Do("surface_reset_target", {}).Print("submitted", "surface_getpixel", {"$t", "3", "1"});
+    // The red sprite drawn by the second-stage shader shows the blue page.
+    const auto staged = [&s](const std::string& name, const std::vector<std::string>& values) {
+        s.Set(name, "surface_create", {"4", "4"}).Do("surface_set_target", {"$" + name}).Do("draw_clear", {"0"});
+        s.Do("shader_set", {"2"}).Set("um", "shader_get_uniform", {"2", "'u_matrix'"});
+        PixelMatrix4(s).Set("si", "shader_get_sampler_index", {"2", "'u_second'"});
+        for (const std::string& value : values) s.Do("texture_set_stage", {"$si", value});
+        s.Do("draw_sprite_stretched", {"$red", "0", "0", "0", "4", "4"}).Do("shader_reset", {}).Do("surface_reset_target", {});
+        s.Print(name, "surface_getpixel", {"$" + name, "2", "2"});
+    };
+    staged("staged", {"$tex"});
+    // Unbound by -1, the stage stays unbound after the made-up handle.
+    staged("unknown", {"-1", "123456789"});
+    s.Print("sampler", "shader_get_sampler_index", {"2", "'u_second'"});
+    s.Do("vertex_submit", {"$vb", "4", "123456789"});
+    Run(s, [](CGameWriter& w) { AddShadersTo(w, true); });
+    EXPECT_EQ(printed["sampler"], "1") << result.output;
+    // Colours as surface_getpixel gives them: blue << 16 | green << 8 | red.
+    EXPECT_EQ(printed["submitted"], std::to_string(0xFF0000)) << result.output;
+    EXPECT_EQ(printed["staged"], std::to_string(0xFF0000)) << result.output;
+    EXPECT_NE(printed["unknown"], std::to_string(0xFF0000)) << result.output;
+    EXPECT_NE(result.output.find("vertex_submit: trying to use a texture that does not exist"), std::string::npos) << result.output;
 }
 
 // A white texture stretched over 256 x 256 pixels: with corner ids on, red's
