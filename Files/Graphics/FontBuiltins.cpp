@@ -6,9 +6,11 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
+#include "Files/StdLib/StdLib.h"
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -295,6 +297,110 @@ void ApplyEffectsStruct(FontEffectParams& e, CScriptObject* s)
     number("dropShadowAlpha", e.dropShadowAlpha, 0, 1);
 }
 
+// The effect parameters as a new struct, "Colour" names only, flags as 0
+// or 1 and colours as their unsigned value.
+CScriptObject* EffectsStruct(const FontEffectParams& e)
+{
+    CScriptObject* s = Struct_New();
+    if (!s) return nullptr;
+    s->SetMemberReal("thickness", e.thickness);
+    s->SetMemberReal("coreColour", e.coreColour);
+    s->SetMemberReal("coreAlpha", e.coreAlpha);
+    s->SetMemberReal("glowEnable", e.glowEnabled ? 1 : 0);
+    s->SetMemberReal("glowStart", e.glowStart);
+    s->SetMemberReal("glowEnd", e.glowEnd);
+    s->SetMemberReal("glowColour", e.glowColour);
+    s->SetMemberReal("glowAlpha", e.glowAlpha);
+    s->SetMemberReal("outlineEnable", e.outlineEnabled ? 1 : 0);
+    s->SetMemberReal("outlineDistance", e.outlineDistance);
+    s->SetMemberReal("outlineColour", e.outlineColour);
+    s->SetMemberReal("outlineAlpha", e.outlineAlpha);
+    s->SetMemberReal("dropShadowEnable", e.dropShadowEnabled ? 1 : 0);
+    s->SetMemberReal("dropShadowSoftness", e.dropShadowSoftness);
+    s->SetMemberReal("dropShadowOffsetX", e.dropShadowOffsetX);
+    s->SetMemberReal("dropShadowOffsetY", e.dropShadowOffsetY);
+    s->SetMemberReal("dropShadowColour", e.dropShadowColour);
+    s->SetMemberReal("dropShadowAlpha", e.dropShadowAlpha);
+    return s;
+}
+
+// One glyph's struct: a sprite font's holds only "char", the frame that
+// draws it (kept in the glyph's width); other fonts' hold the glyph's place
+// in its texture (page offsets added), size, advance, offsets and kerning
+// pairs [previous character, amount, ...].
+CScriptObject* GlyphStruct(const CFont& font, const FontGlyph& g)
+{
+    CScriptObject* s = Struct_New();
+    if (!s) return nullptr;
+    if (font.spriteIndex >= 0) {
+        s->SetMemberReal("char", g.width);
+        return s;
+    }
+    const int32_t px = font.page ? font.page->Get(TexturePageEntry::X) : 0, py = font.page ? font.page->Get(TexturePageEntry::Y) : 0;
+    s->SetMemberReal("char", g.character);
+    s->SetMemberReal("x", g.x + px);
+    s->SetMemberReal("y", g.y + py);
+    s->SetMemberReal("w", g.width);
+    s->SetMemberReal("h", g.height);
+    s->SetMemberReal("shift", g.shift);
+    s->SetMemberReal("offset", g.offset);
+    s->SetMemberReal("yoffset", g.yOffset);
+    if (!g.kerns.empty()) {
+        RValue pairs;
+        RValue_InitArray(&pairs);
+        for (int64_t i = int64_t(g.kerns.size()) * 2 - 1; i >= 0; --i) {
+            const FontKern& k = g.kerns[size_t(i / 2)];
+            RValue v = RValue_Number(i % 2 ? k.amount : k.previous);
+            RValue_ArraySet(&pairs, &v, nullptr, int32_t(i));
+        }
+        s->SetMember("kerning", &pairs, 0);
+        ValueFree(&pairs);
+    }
+    return s;
+}
+
+// font_get_info: the font described as a new struct; undefined for an empty
+// slot (and after the reference error for an index outside the table).
+void F_FontGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    const int32_t index = Arg_GetRefIndex(args, 0, REFTAG_FONT);
+    if (index < 0 || index >= Font_Count()) {
+        Arg_RaiseInvalidRef(0, REFTAG_FONT, index, Font_Count());
+        return;
+    }
+    const CFont* font = Font_Get(index);
+    CScriptObject* info = font ? Struct_New() : nullptr;
+    if (!info) return;
+    info->SetMemberReal("ascenderOffset", font->ascenderOffset);
+    info->SetMemberReal("ascender", font->ascender);
+    info->SetMemberReal("size", font->size);
+    const RValue sprite = RValue_Ref(REFTAG_SPRITE, font->spriteIndex);
+    info->SetMember("spriteIndex", &sprite, 0);
+    info->SetMemberReal("texture", font->TextureIndex());
+    info->SetMemberString("name", font->name.c_str());
+    info->SetMemberBool("bold", font->bold);
+    info->SetMemberBool("italic", font->italic);
+    info->SetMemberBool("freetype", font->IsAdded());
+    info->SetMemberReal("sdfSpread", font->sdfSpread);
+    info->SetMemberBool("sdfEnabled", font->sdf);
+    info->SetMemberBool("effectsEnabled", font->effects.enabled);
+    if (CScriptObject* effects = EffectsStruct(font->effects)) info->SetMemberObject("effectParams", effects, 0);
+    if (CScriptObject* glyphs = Struct_New()) {
+        for (size_t i = 0; i < font->glyphs.size(); ++i) {
+            const FontGlyph& g = font->glyphs[i];
+            char name[24];
+            const int n = g.character ? Utf8_Encode(name, g.character) : std::snprintf(name, sizeof name, "NP%d", int(i));
+            name[n] = 0;
+            if (CScriptObject* glyph = GlyphStruct(*font, g)) glyphs->SetMemberObject(name, glyph, 0);
+        }
+        info->SetMemberObject("glyphs", glyphs, 0);
+    }
+    result.obj = info;
+    result.flags = 0;
+    result.kind = VALUE_OBJECT;
+}
+
 void F_FontEnableEffects(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     CFont* font = Font_Get(Arg_GetInt32(args, 0));
@@ -336,6 +442,7 @@ void Font_InitFunctions()
         {"font_cache_glyph", F_FontCacheGlyph, 2},
         {"font_get_texture", F_FontGetTexture, 1},
         {"font_get_uvs", F_FontGetUvs, 2},
+        {"font_get_info", F_FontGetInfo, 1},
         {"font_enable_sdf", F_FontEnableSdf, 2},
         {"font_get_sdf_enabled", F_FontGetSdfEnabled, 1},
         {"font_sdf_spread", F_FontSdfSpread, 2},

@@ -129,8 +129,11 @@ void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
         info->SetMember("frames", &list, 0);
         ValueFree(&list);
     }
+    // The sprite's own nine-slice object, not a copy: changing it through
+    // the struct changes the sprite.
     RValue none = RValue_Undefined();
-    info->SetMember("nineslice", &none, 0);
+    if (s->nineSlice) info->SetMemberObject("nineslice", s->nineSlice, 0);
+    else info->SetMember("nineslice", &none, 0);
     info->SetMember("messages", &none, 0);
     info->SetMember("frame_info", &none, 0);
     result.obj = info;

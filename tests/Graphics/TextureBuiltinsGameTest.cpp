@@ -8,6 +8,7 @@
 #include "tests/support/TextureImageWriter.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -53,6 +54,7 @@ TEST_F(TextureBuiltinsGame, IndicesAndPageEntriesAnswerTheirTexturesSizes)
 
 // The sprite s_two: two frames on a 64 x 32 page, frame 0 at (16, 8), 32 x
 // 16, cropped from 64 x 32 at offset (1, 2); frame 1 the page's left 16 x 32.
+// It has a nine-slice (left 4, top 3, right 2, bottom 1, enabled).
 void AddPagedSprite(CGameWriter& w)
 {
     WriterPageEntry first, second;
@@ -76,6 +78,10 @@ void AddPagedSprite(CGameWriter& w)
     f0.tpagAt = SpriteWriter_TpagEntryAt(2, 0);
     f1.tpagAt = SpriteWriter_TpagEntryAt(2, 1);
     sprite.frames = {f0, f1};
+    sprite.layout = LAYOUT_V3;
+    sprite.hasNineSlice = true;
+    const int32_t slice[10] = {4, 3, 2, 1, 1, 0, 0, 0, 0, 0};
+    std::copy(slice, slice + 10, sprite.nineSlice);
     SpriteWriter_Write(w, {sprite});
     WriterTexturePage page;
     page.image = TextureImage_WriteRaw(64, 32, 0);
@@ -105,6 +111,31 @@ TEST_F(TextureBuiltinsGame, SpriteFramesGiveTheirUvsAndPageEntries)
     EXPECT_EQ(printed.count("negative"), 0u) << result.output;
     EXPECT_NE(result.output.find("sprite_get_uvs() can only be called with a negative index from an instance"), std::string::npos)
         << result.output;
+}
+
+// sprite_get_info: the sprite's sizes and name, its frames' page entries,
+// and its very nine-slice object (a change through the info shows in
+// sprite_get_nineslice).
+TEST_F(TextureBuiltinsGame, SpriteInfoListsFramesAndHoldsTheSpritesOwnNineSlice)
+{
+    Script s;
+    s.Set("info", "sprite_get_info", {"0"});
+    for (const char* member : {"name", "width", "height", "num_subimages"}) s.Print(member, "struct_get", {"$info", "'" + std::string(member) + "'"});
+    s.Set("frames", "struct_get", {"$info", "'frames'"}).Set("f0", "array_get", {"$frames", "0"}).Set("f1", "array_get", {"$frames", "1"});
+    for (const char* member : {"x", "y", "w", "h", "x_offset", "crop_width", "original_width"})
+        s.Print(std::string("f0_") + member, "struct_get", {"$f0", "'" + std::string(member) + "'"});
+    // "texture" is the page's slot in the texture table: its texel is 1 / 64 wide.
+    s.Set("f0_texture", "struct_get", {"$f0", "'texture'"}).Print("f0_texel", "texture_get_texel_width", {"$f0_texture"});
+    s.Print("f1_h", "struct_get", {"$f1", "'h'"});
+    s.Set("slice", "struct_get", {"$info", "'nineslice'"}).Print("left", "struct_get", {"$slice", "'left'"});
+    s.Do("struct_set", {"$slice", "'left'", "9"}).Set("own", "sprite_get_nineslice", {"0"}).Print("own_left", "struct_get", {"$own", "'left'"});
+    Run(s, AddPagedSprite);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::map<std::string, std::string> want = {
+        {"name", "s_two"}, {"width", "64"}, {"height", "32"}, {"num_subimages", "2"}, {"f0_x", "16"}, {"f0_y", "8"},
+        {"f0_w", "32"}, {"f0_h", "16"}, {"f0_x_offset", "1"}, {"f0_crop_width", "32"}, {"f0_original_width", "64"}, {"f0_texel", "0.02"},
+        {"f1_h", "32"}, {"left", "4"}, {"own_left", "9"}};
+    for (const auto& [label, value] : want) EXPECT_EQ(printed[label], value) << label << "\n" << result.output;
 }
 
 // font_get_uvs: the four-element array of the font's page entry, whatever
