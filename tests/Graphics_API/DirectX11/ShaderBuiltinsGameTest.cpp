@@ -6,6 +6,7 @@
 #include "tests/support/ShaderRecordWriter.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,27 @@ mov o0.xyzw, r0.xyzw
 ret
 )";
 
+// A pixel stage writing the interpolated colour to target 0 and the same
+// colour with red and blue swapped to target 1.
+const char* const kTwoTargetPS = R"(ps_4_0
+.isgn SV_Position 0 v0 xyzw sv=1 used=
+.isgn COLOR 0 v1 xyzw
+.osgn SV_Target 0 o0 xyzw
+.osgn SV_Target 1 o1 xyzw
+dcl_globalFlags refactoringAllowed
+dcl_input_ps linear v1.xyzw
+dcl_output o0.xyzw
+dcl_output o1.xyzw
+mov o0.xyzw, v1.xyzw
+mov o1.xyzw, v1.zyxw
+ret
+)";
+
 // Shader 0: the matrix vertex stage (its own u_matrix, which the runtime
 // never writes) with the uniform-colour pixel stage; shader 1: the same
 // vertex stage with the texturing pixel stage; with `second`, shader 2: the
-// texture-coordinate vertex stage with the second-stage pixel stage.
+// texture-coordinate vertex stage with the second-stage pixel stage, and
+// shader 3: the matrix vertex stage with the two-target pixel stage.
 void AddShadersTo(CGameWriter& w, bool second)
 {
     WriterShader colour;
@@ -56,6 +74,14 @@ void AddShadersTo(CGameWriter& w, bool second)
         ps.byteCode = Dxbc_AssembleOrDie(kSecondStagePS);
         staged.pixel = ShaderRecord_Write(ps);
         shaders.push_back(staged);
+        WriterShader twoTargets;
+        twoTargets.name = "sh_two_targets";
+        twoTargets.vertex = ShaderRecord_Write(ShaderRecord_MatrixVS());
+        ShaderRecordSpec out;
+        out.byteCode = Dxbc_AssembleOrDie(kTwoTargetPS);
+        twoTargets.pixel = ShaderRecord_Write(out);
+        twoTargets.attributes = {"in_Position", "in_Colour"};
+        shaders.push_back(twoTargets);
     }
     std::vector<CGameWriter::ChunkFix> fixes;
     const std::vector<uint8_t> body = ShaderWriter_Body(shaders, fixes);
@@ -194,6 +220,39 @@ TEST_F(ShaderBuiltinsGame, TexturePageEntriesBindThroughVertexSubmitAndTextureSe
     EXPECT_EQ(printed["staged"], std::to_string(0xFF0000)) << result.output;
     EXPECT_NE(printed["unknown"], std::to_string(0xFF0000)) << result.output;
     EXPECT_NE(result.output.find("vertex_submit: trying to use a texture that does not exist"), std::string::npos) << result.output;
+}
+
+// surface_set_target_ext: a shader's second output reaches the surface set
+// at stage 1 in the same draw; after surface_reset_target a draw reaches
+// stage 0's surface only.
+TEST_F(ShaderBuiltinsGame, ASecondShaderOutputDrawsIntoTheStageOneSurface)
+{
+    Script s;
+    s.Set("a", "surface_create", {"4", "4"}).Set("b", "surface_create", {"4", "4"});
+    for (const char* name : {"$a", "$b"}) s.Do("surface_set_target", {name}).Do("draw_clear", {"0"}).Do("surface_reset_target", {});
+    s.Print("set0", "surface_set_target_ext", {"0", "$a"}).Print("set1", "surface_set_target_ext", {"1", "$b"});
+    s.Do("shader_set", {"3"}).Set("um", "shader_get_uniform", {"3", "'u_matrix'"});
+    // Red, drawn over the targets' top-left 2 x 2 pixels.
+    PixelMatrix4(s).Do("draw_set_colour", {"255"}).Do("draw_rectangle", {"0", "0", "1", "1", "0"});
+    s.Do("shader_reset", {}).Do("surface_reset_target", {});
+    s.Print("a_drawn", "surface_getpixel", {"$a", "1", "1"}).Print("b_drawn", "surface_getpixel", {"$b", "1", "1"});
+    s.Print("b_outside", "surface_getpixel", {"$b", "3", "3"});
+    // Stage 1 is gone after the reset: the same draw into $a alone.
+    s.Do("surface_set_target", {"$a"}).Do("shader_set", {"3"});
+    PixelMatrix4(s).Do("draw_set_colour", {"65280"}).Do("draw_rectangle", {"2", "2", "3", "3", "0"});
+    s.Do("shader_reset", {}).Do("surface_reset_target", {});
+    s.Print("a_later", "surface_getpixel", {"$a", "3", "3"}).Print("b_later", "surface_getpixel", {"$b", "3", "3"});
+    Run(s, [](CGameWriter& w) { AddShadersTo(w, true); });
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    // Colours as surface_getpixel gives them: blue << 16 | green << 8 | red.
+    const std::map<std::string, std::string> want = {{"set0", "1"},
+                                                     {"set1", "1"},
+                                                     {"a_drawn", std::to_string(0x0000FF)},
+                                                     {"b_drawn", std::to_string(0xFF0000)},
+                                                     {"b_outside", "0"},
+                                                     {"a_later", std::to_string(0x00FF00)},
+                                                     {"b_later", "0"}};
+    for (const auto& [label, value] : want) EXPECT_EQ(printed[label], value) << label << "\n" << result.output;
 }
 
 // A white texture stretched over 256 x 256 pixels: with corner ids on, red's
