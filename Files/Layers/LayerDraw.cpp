@@ -78,7 +78,8 @@ void BackgroundElement_Draw(const float view[4], const CLayer* layer, const CLay
     const float xy[8] = {-1, 1, 1, 1, 1, -1, -1, -1};
     const float uv[8] = {0, 0, 1, 0, 1, 1, 0, 1};
     const uint32_t c = (uint32_t(Draw_AlphaByte(s->alpha)) << 24) | colour;
-    const uint32_t colours[4] = {c, c, c, c};
+    uint32_t colours[4] = {c, c, c, c};
+    Draw_MarkCorners(colours);
     const float depth = Draw_State().depth;
     Draw_State().depth = 0;
     Draw_TexturedQuad(Graphics_WhiteTexture(), xy, uv, colours);

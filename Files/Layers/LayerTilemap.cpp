@@ -134,6 +134,10 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
     }
 
     const float stepU = uv.tileU + 2 * uv.borderU, stepV = uv.tileV + 2 * uv.borderV;
+    // Each cell's corners (top-left, top-right, bottom-right, bottom-left)
+    // carry their ids while corner ids are on.
+    uint32_t corners[4] = {colour, colour, colour, colour};
+    Draw_MarkCorners(corners);
     int64_t remaining = int64_t(c1 - c0) * int64_t(r1 - r0);
     TexturedVertex* out = nullptr;
     int32_t room = 0;   // tiles left in the current reservation
@@ -156,7 +160,7 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
         const float top = float(r) * float(th) + y, bottom = top + float(th);
         const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
         static const int order[6] = {0, 1, 2, 2, 3, 0};
-        for (int k : order) *out++ = {cu[k], cv[k], colour, px[k], py[k], depth};
+        for (int k : order) *out++ = {cu[k], cv[k], corners[k], px[k], py[k], depth};
         --room;
         return true;
     };
