@@ -50,6 +50,10 @@ struct ImageRequest {
 
 struct TextureGroupsState {
     std::vector<TextureGroup> groups;
+    // Free group indices: those from position groupsInUse on, the next one
+    // handed out first. Empty until the first run-time add.
+    std::vector<int32_t> freeGroups;
+    int32_t groupsInUse = 0;
     // By texture slot: the page's number in the file and in its group.
     std::vector<int32_t> pageIndex, groupPage;
     std::vector<bool> loadFailed;
@@ -140,11 +144,13 @@ void StepPage(PageRequest& r)
             r.state = r.fetch ? PAGE_PREPARE : PAGE_LOADED;
             break;
         }
-        r.file = PageFileName(r.texture);
-        int64_t size = 0;
-        uint8_t* bytes = Sprite_ReadSource(r.file.c_str(), &size);
-        if (bytes && size > 0) r.data.assign(bytes, bytes + size);
-        MemoryManager_Free(bytes);
+        if (!TextureGroup_ReadAddedPage(r.texture, &r.file, &r.data)) {
+            r.file = PageFileName(r.texture);
+            int64_t size = 0;
+            uint8_t* bytes = Sprite_ReadSource(r.file.c_str(), &size);
+            if (bytes && size > 0) r.data.assign(bytes, bytes + size);
+            MemoryManager_Free(bytes);
+        }
         if (r.data.empty()) {
             SetLoadFailed(r.texture, true);
             r.state = PAGE_UNREADABLE;
@@ -388,6 +394,8 @@ void TextureGroups_Reset()
     s_tg.pages.clear();
     s_tg.groupRequests.clear();
     s_tg.groups.clear();
+    s_tg.freeGroups.clear();
+    s_tg.groupsInUse = 0;
     s_tg.pageIndex.clear();
     s_tg.groupPage.clear();
     s_tg.loadFailed.clear();
@@ -403,6 +411,36 @@ void TextureGroups_Reset()
     m.defaultSprite = -1;
     m.debugCategories = 0;
     m.debugLevel = 0;
+}
+
+TextureGroup* TextureGroup_Add(int32_t* index)
+{
+    std::vector<TextureGroup>& groups = s_tg.groups;
+    // The first add after a load: every group of the file is in use.
+    if (s_tg.freeGroups.size() != groups.size()) {
+        s_tg.freeGroups.resize(groups.size());
+        for (size_t k = 0; k < groups.size(); ++k) s_tg.freeGroups[k] = int32_t(k);
+        s_tg.groupsInUse = int32_t(groups.size());
+    }
+    if (s_tg.groupsInUse == int32_t(groups.size())) {
+        groups.resize(groups.size() + 5);
+        for (size_t k = s_tg.freeGroups.size(); k < groups.size(); ++k) s_tg.freeGroups.push_back(int32_t(k));
+    }
+    const int32_t i = s_tg.freeGroups[size_t(s_tg.groupsInUse)];
+    if (groups[size_t(i)].inUse) DebugConsole.Output("Trying to reuse texture group ID %d which is still in use!\n", i);
+    ++s_tg.groupsInUse;
+    groups[size_t(i)] = TextureGroup{};
+    groups[size_t(i)].inUse = true;
+    *index = i;
+    return &groups[size_t(i)];
+}
+
+void TextureGroup_FreeIndex(int32_t index)
+{
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    if (index < 0 || size_t(index) >= s_tg.groups.size() || s_tg.groupsInUse <= 0 || s_tg.freeGroups.size() != s_tg.groups.size()) return;
+    s_tg.groups[size_t(index)] = TextureGroup{};
+    s_tg.freeGroups[size_t(--s_tg.groupsInUse)] = index;
 }
 
 void TextureGroups_RegisterChunkReader() { GameData_SetChunkReader(kTag, {TextureGroups_Load, TextureGroups_Reset}); }

@@ -15,6 +15,10 @@ struct TextureGroup {
     int32_t loadType = TEXGROUP_LOAD_DEFAULT;
     bool inUse = false, loaded = false, fetched = false, failed = false;
     std::vector<int32_t> textures, sprites, fonts, tilesets;
+    // A group added at run time: per texture, the resolved file of its page
+    // ("" none) or the id of the buffer holding it (-1 none).
+    std::vector<std::string> files;
+    std::vector<int32_t> buffers;
 };
 
 // The group table (slot order); null for an index outside it or a slot not
@@ -29,6 +33,20 @@ int32_t       TextureGroup_FindByTexture(int32_t texture);
 // its device image; failed: a page could not be read. Nothing for a group
 // not in use.
 void          TextureGroup_RefreshStatus(int32_t group);
+
+// Groups added and deleted at run time (TextureGroupAdd.cpp). Add takes the
+// most recently freed index, else the lowest never used, growing the table by
+// five records when every index is in use; the record comes back cleared and
+// in use. FreeIndex clears a record and puts its index back on top.
+TextureGroup* TextureGroup_Add(int32_t* index);
+void          TextureGroup_FreeIndex(int32_t index);
+// texturegroup_delete's core: false for a group not added at run time.
+bool          TextureGroup_Delete(int32_t group);
+// The page of a texture of a run-time group: its file (named in *file) or
+// its buffer's bytes into *data. False when the texture is no such page.
+bool          TextureGroup_ReadAddedPage(int32_t texture, std::string* file, std::vector<uint8_t>* data);
+// texturegroup_add and texturegroup_delete, with the graphics built-ins.
+void          TextureGroup_InitAddFunctions();
 
 // The TGIN reader (versions 0 and 1; a later version leaves no groups);
 // every count and offset is checked against the file.

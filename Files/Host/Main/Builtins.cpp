@@ -48,6 +48,7 @@ void Builtins_RegisterAll()
     Math_InitFunctions();
     group("Graphic..");
     GraphicsBuiltins_InitFunctions();
+    TextureGroup_InitAddFunctions();
     Sprite_InitDrawFunctions();
     MainLoop_InitFunctions();
     Font_InitFunctions();
