@@ -1,0 +1,1 @@
+vantor_fuzz(tgin ${PROJECT_SOURCE_DIR}/fuzz/tgin.cpp DEPS Graphics)
