@@ -172,7 +172,7 @@ void ParseFrame(TexturePageEntry* e, const CScriptObject* frame, int32_t width, 
         }
         case K_TEXTURE: {
             const int32_t t = Int(v, name, sprite);
-            if (t < 0 || t > 32767 || !Texture_Get(t)) {
+            if (t < 0 || t > 32767 || !Texture_GetSlot(t)) {
                 Problem("sprite \"%s\" frame \"texture\" %d names no texture", sprite, t);
                 e->Set(TexturePageEntry::TEXTURE, -1);
             } else {

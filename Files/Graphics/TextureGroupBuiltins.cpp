@@ -18,14 +18,14 @@ bool IsString(const RValue* args, int argc, int at) { return argc > at && args[a
 // Made resident: in use, its own image, its device resources made.
 bool Ready(int32_t texture)
 {
-    const GPUTexture* t = Texture_Get(texture);
+    const GPUTexture* t = Texture_GetSlot(texture);
     return t && Texture_PageLoaded(texture) && (t->flags & 0x80);
 }
 
 // Makes a texture's device image now; false when there is no texture.
 bool Prefetch(int32_t texture)
 {
-    GPUTexture* t = Texture_Get(texture);
+    GPUTexture* t = Texture_GetSlot(texture);
     if (!t) return false;
     GPUTexture_Validate(t, true, Texture_MipEnabled());
     TextureGroup_RefreshStatus(TextureGroup_FindByTexture(texture));
@@ -37,7 +37,7 @@ bool Prefetch(int32_t texture)
 // drawn into stays.
 void Flush(int32_t texture)
 {
-    GPUTexture* t = Texture_Get(texture);
+    GPUTexture* t = Texture_GetSlot(texture);
     if (!t) return;
     for (int level = 0; level <= RenderTargets_Top(); ++level)
         for (int slot = 0; slot < 4; ++slot)

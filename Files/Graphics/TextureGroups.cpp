@@ -54,8 +54,9 @@ struct TextureGroupsState {
     // handed out first. Empty until the first run-time add.
     std::vector<int32_t> freeGroups;
     int32_t groupsInUse = 0;
-    // By texture slot: the page's number in the file and in its group.
-    std::vector<int32_t> pageIndex, groupPage;
+    // By texture slot: the page's number in the file and in its group, and
+    // the first group of the file listing it (-1 none).
+    std::vector<int32_t> pageIndex, groupPage, slotGroup;
     std::vector<bool> loadFailed;
     // The encoded pages that loaded slots' textures decode from.
     std::map<int32_t, std::vector<uint8_t>> pageBytes;
@@ -136,7 +137,7 @@ void StepPage(PageRequest& r)
     switch (r.state) {
     case PAGE_NEW: r.state = r.texture >= 0 && r.texture < Texture_Count() ? PAGE_START : PAGE_BAD_INDEX; break;
     case PAGE_START: {
-        if (!Texture_Get(r.texture)) {
+        if (!Texture_GetSlot(r.texture)) {
             r.state = PAGE_BAD_INDEX;
             break;
         }
@@ -180,7 +181,7 @@ void StepPage(PageRequest& r)
         break;
     }
     case PAGE_PREPARE:
-        if (Texture_PageLoaded(r.texture)) GPUTexture_Validate(Texture_Get(r.texture), true, Texture_MipEnabled());
+        if (Texture_PageLoaded(r.texture)) GPUTexture_Validate(Texture_GetSlot(r.texture), true, Texture_MipEnabled());
         r.state = PAGE_LOADED;
         break;
     case PAGE_LOADED: case PAGE_CANCELLED: case PAGE_BAD_INDEX: case PAGE_UNREADABLE: case PAGE_NOT_IMAGE:
@@ -193,9 +194,9 @@ void StepPage(PageRequest& r)
 
 // Runs a page request: appended after its first step when asynchronous,
 // else to its end at once.
-void LoadTexturePage(std::unique_ptr<PageRequest> r)
+void LoadTexturePage(std::unique_ptr<PageRequest> r, bool asynchronous)
 {
-    if (s_tg.manager.asynchronous) {
+    if (asynchronous) {
         StepPage(*r);
         s_tg.pages.push_back(std::move(r));
         return;
@@ -218,7 +219,7 @@ void StepGroup(GroupRequest& r, bool synchronous)
             page->id = NextId(s_tg.nextPageId);
             page->texture = texture;
             page->fetch = r.fetch;
-            LoadTexturePage(std::move(page));
+            LoadTexturePage(std::move(page), !synchronous);
         }
         r.state = GROUP_WAITING;
         break;
@@ -237,9 +238,9 @@ void StepGroup(GroupRequest& r, bool synchronous)
 }
 
 // Runs a group request as LoadTexturePage does; false when it failed.
-bool RequestLoad(std::unique_ptr<GroupRequest> r)
+bool RequestLoad(std::unique_ptr<GroupRequest> r, bool asynchronous)
 {
-    if (s_tg.manager.asynchronous) {
+    if (asynchronous) {
         StepGroup(*r, false);
         const bool ok = r->state != GROUP_GONE;
         s_tg.groupRequests.push_back(std::move(r));
@@ -251,6 +252,13 @@ bool RequestLoad(std::unique_ptr<GroupRequest> r)
         StepGroup(*r, true);
     }
     return last != GROUP_GONE && last != GROUP_FAILED;
+}
+
+PageRequest* PendingPageRequest(int32_t texture, bool fetch)
+{
+    for (auto& r : s_tg.pages)
+        if (r->texture == texture && r->state != PAGE_DONE && r->fetch == fetch) return r.get();
+    return nullptr;
 }
 
 GroupRequest* PendingGroupRequest(int32_t group, bool fetch, bool anyFetch)
@@ -279,7 +287,7 @@ void FinishImage(const ImageRequest& r)
     if (s && status == 0) {
         // Asked to prefetch: the device images are made now, not at the first draw.
         for (const int32_t t : s->textures)
-            if (r.prefetch && Texture_Get(t)) GPUTexture_Validate(Texture_Get(t), true, Texture_MipEnabled());
+            if (r.prefetch && Texture_GetSlot(t)) GPUTexture_Validate(Texture_GetSlot(t), true, Texture_MipEnabled());
         Instances_SpriteChanged(r.sprite);
     }
     PostImageResult(r.file.c_str(), r.sprite, 200, status);
@@ -292,7 +300,87 @@ bool ListsTexture(const TextureGroup& g, int32_t texture)
     return false;
 }
 
+// The texture of the default sprite's first frame: its first texture-page
+// entry's, else its first own texture; -1 none.
+int32_t DefaultSpriteTexture()
+{
+    const CSprite* s = Sprite_Get(s_tg.manager.defaultSprite);
+    if (!s) return -1;
+    if (const TexturePageEntry* e = s->FrameEntry(0)) return e->Get(TexturePageEntry::TEXTURE);
+    return s->numFrames > 0 && !s->textures.empty() ? s->textures[0] : -1;
+}
+
+// The texture of the embedded image named "fallbacktexture": the page of
+// its texture-page entry, when that is an entry the file's TPAG lists (only
+// those name texture slots); -1 none.
+int32_t FallbackTexture()
+{
+    const GameFileState::EmbeddedImage* f = g_GameFile.fallbackTexture;
+    if (!f || !f->data || !g_GameFile.image) return -1;
+    const auto* e = reinterpret_cast<const TexturePageEntry*>(f->data);
+    return TexturePages_HoldsEntry(e) ? e->Get(TexturePageEntry::TEXTURE) : -1;
+}
+
+// What drawing asks of a page slot (registered with the texture table):
+// its load started when it is not loaded, and a placeholder lent meanwhile,
+// the default sprite's first page before the fallback texture's.
+void DrawResidency(int index)
+{
+    if (Texture_EnsureResident(index, false, false, false, true)) return;
+    const int32_t sprite = DefaultSpriteTexture();
+    if (sprite >= 0 && Texture_EnsureResident(sprite, true, true, false, false) && Texture_Borrow(index, sprite)) return;
+    const int32_t fallback = FallbackTexture();
+    if (fallback >= 0 && Texture_EnsureResident(fallback, false, true, false, false) && Texture_Borrow(index, fallback)) return;
+    Texture_Borrow(index, -1);
+}
+
 } // namespace
+
+bool Texture_EnsureResident(int32_t index, bool acceptPending, bool request, bool synchronous, bool viaGroup)
+{
+    if (!Texture_GetSlot(index)) return false;
+    bool ready = Texture_PageLoaded(index);
+    const int32_t group = SlotValue(s_tg.slotGroup, index, -1);
+    const TextureGroup* g = TextureGroup_Get(group);
+    // Pages of the engine's own groups load on first use in either mode.
+    const bool onDemand = g && g->name.compare(0, 6, "__QV__") == 0;
+    if (!request && !onDemand && !s_tg.manager.implicitLoading) return acceptPending || ready;
+    const bool asynchronous = !synchronous && s_tg.manager.asynchronous;
+    if (viaGroup && g && g->loadType == TEXGROUP_LOAD_DYNAMIC) {
+        // Drawing one page of such a group loads the whole group.
+        if (g->loaded) ready = true;
+        else {
+            std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+            if (!PendingGroupRequest(group, true, false)) {
+                auto r = std::make_unique<GroupRequest>();
+                r->id = NextId(s_tg.nextGroupId);
+                r->group = group;
+                r->fetch = true;
+                RequestLoad(std::move(r), asynchronous);
+            }
+            ready = ready || Texture_PageLoaded(index);
+        }
+    } else if (!ready) {
+        std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+        if (!PendingPageRequest(index, true)) {
+            auto r = std::make_unique<PageRequest>();
+            r->id = NextId(s_tg.nextPageId);
+            r->texture = index;
+            r->fetch = true;
+            LoadTexturePage(std::move(r), asynchronous);
+        }
+        ready = Texture_PageLoaded(index);
+    }
+    return acceptPending || ready;
+}
+
+void TextureLoadManager_BindTextureTable() { Texture_SetResidencyHook(DrawResidency); }
+
+int32_t TextureLoadManager_PageRequestCount()
+{
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    return int32_t(s_tg.pages.size());
+}
 
 int32_t TextureGroup_Count() { return int32_t(s_tg.groups.size()); }
 
@@ -324,7 +412,7 @@ void TextureGroup_RefreshStatus(int32_t group)
     g->loaded = g->fetched = true;
     g->failed = false;
     for (const int32_t t : g->textures) {
-        const GPUTexture* texture = Texture_Get(t);
+        const GPUTexture* texture = Texture_GetSlot(t);
         if (!texture) {
             g->loaded = g->fetched = false;
             return;
@@ -382,9 +470,11 @@ void TextureGroups_MapPages(const std::vector<int>& slots, const std::vector<int
         if (size_t(slot) >= s_tg.pageIndex.size()) {
             s_tg.pageIndex.resize(size_t(slot) + 1, -1);
             s_tg.groupPage.resize(size_t(slot) + 1, 0);
+            s_tg.slotGroup.resize(size_t(slot) + 1, -1);
         }
         s_tg.pageIndex[size_t(slot)] = int32_t(i);
         s_tg.groupPage[size_t(slot)] = i < groupPages.size() ? groupPages[i] : 0;
+        s_tg.slotGroup[size_t(slot)] = TextureGroup_FindByTexture(slot);
     }
 }
 
@@ -398,6 +488,7 @@ void TextureGroups_Reset()
     s_tg.groupsInUse = 0;
     s_tg.pageIndex.clear();
     s_tg.groupPage.clear();
+    s_tg.slotGroup.clear();
     s_tg.loadFailed.clear();
     // The pages' textures go with the texture slots the TXTR reader frees.
     s_tg.pageBytes.clear();
@@ -466,7 +557,7 @@ bool TextureLoadManager_LoadGroup(int32_t group, bool fetch)
     r->id = NextId(s_tg.nextGroupId);
     r->group = group;
     r->fetch = fetch;
-    const bool ok = RequestLoad(std::move(r));
+    const bool ok = RequestLoad(std::move(r), s_tg.manager.asynchronous);
     if (s_tg.manager.asynchronous) return ok;
     return g->loaded && (!fetch || g->fetched);
 }
@@ -486,7 +577,7 @@ bool TextureLoadManager_UnloadGroup(int32_t group)
     Graphics_FlushBatch();
     for (const int32_t t : g->textures) {
         // Slots outside the table (or freed) are skipped.
-        if (t < 0 || t >= Texture_Count() || !Texture_Get(t)) continue;
+        if (t < 0 || t >= Texture_Count() || !Texture_GetSlot(t)) continue;
         Texture_Free(t);
         if (!Texture_PageLoaded(t)) s_tg.pageBytes.erase(t);
     }

@@ -77,6 +77,20 @@ struct TextureLoadManagerState {
     int32_t debugLevel = 0;
 };
 TextureLoadManagerState& TextureLoadManager_State();
+// Whether a texture slot can be used now (or, with acceptPending, will be):
+// a page not loaded gets a load request (one at a time; for a page of a
+// dynamic group of load type 1, viaGroup, the whole group's) when asked to
+// (request), in implicit mode, or for a page of a "__QV__" group. The load
+// runs at once when synchronous (or the manager is), else over the
+// following updates. False for a slot out of range or free.
+bool Texture_EnsureResident(int32_t index, bool acceptPending, bool request, bool synchronous, bool viaGroup);
+// Registers with the texture table what drawing a page asks: its load
+// started as above, and a placeholder lent while it is not loaded (the
+// default sprite's first page, else the page of the embedded image
+// "fallbacktexture"). Start-up calls it.
+void TextureLoadManager_BindTextureTable();
+// Page requests pending (the manager's page list).
+int32_t TextureLoadManager_PageRequestCount();
 // texturegroup_load: false when a request for the group is already pending
 // or a synchronous load did not leave it loaded (and fetched when asked).
 bool    TextureLoadManager_LoadGroup(int32_t group, bool fetch);

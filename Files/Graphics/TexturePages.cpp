@@ -47,7 +47,9 @@ bool TexturePages_Load(const uint8_t* body, uint32_t length, uint8_t* image, siz
         const uint32_t flags = Rd32(e), mipLimit = Rd32(e + 4), size = Rd32(e + 8), dataAt = Rd32(e + 24);
         if (dataAt && !has(dataAt, size))
             return GameFile_Fail(kTag, at + 24, "the %u bytes of page %u at 0x%x run past the file", size, i, dataAt);
-        const int slot = Texture_CreateFromTXTR(dataAt ? image + dataAt : nullptr, size, flags, int32_t(mipLimit));
+        // A page outside the file has the size its entry announces (low 16 bits, signed) until it is loaded.
+        const int slot = Texture_CreateFromTXTR(dataAt ? image + dataAt : nullptr, size, flags, int32_t(mipLimit), int16_t(Rd32(e + 12)),
+                                                int16_t(Rd32(e + 16)));
         if (slot < 0) return GameFile_Fail(kTag, dataAt, "page %u holds no image", i);
         s_pageSlots.push_back(slot);
         groupPages.push_back(int32_t(Rd32(e + 20)));

@@ -1,10 +1,12 @@
 // Texture groups on lavapipe: a file whose TGIN holds the group "ui" (its
 // page inside the file) and the dynamic group "Level" (its page in a PNG of
-// the save area, made by PIL). The residency built-ins make pages ready and
-// release them; a group's status goes from unloaded through loading and
-// loaded to fetched with the loader asynchronous (stepped once a frame) and
-// synchronous; the loaded page holds the pixels PIL wrote; group names
-// match ignoring case; refusals print their lines.
+// the save area, made by PIL, announced as 16 x 8). The residency built-ins
+// make pages ready and release them; a group's status goes from unloaded
+// through loading and loaded to fetched with the loader asynchronous
+// (stepped once a frame) and synchronous; the loaded page holds the pixels
+// PIL wrote; group names match ignoring case; refusals print their lines.
+// Drawing the page before it is loaded loads it (per loading mode) and
+// borrows a placeholder meanwhile.
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Host/FileSystem.h"
@@ -18,6 +20,7 @@
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TextureGroupWriter.h"
+#include "tests/Graphics/RunTimeSprite.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,6 +58,9 @@ protected:
     std::string root, oldCwd, save;
     std::vector<uint8_t> file;
     int uiTexture = -1, levelTexture = -1;
+    // The second group: its name and load type.
+    std::string levelName = "Level";
+    int32_t levelType = 1;
 
     void SetUp() override
     {
@@ -77,11 +83,15 @@ protected:
         LogCapture_Set(CaptureLine);
         TextureGroup_InitFunctions(TEXTURE_RUN_SPRITES);
         TextureGroup_InitFunctions(TEXTURE_RUN_GROUPS);
+        TextureLoadManager_BindTextureTable();
         Load();
     }
     void TearDown() override
     {
         LogCapture_Set(nullptr);
+        Texture_SetResidencyHook(nullptr);
+        g_GameFile.fallbackTexture = nullptr;
+        Sprites_Reset();
         TextureGroups_Reset();
         g_GameFile.tpag = nullptr;
         g_GameFile.tpagLength = 0;
@@ -103,8 +113,8 @@ protected:
         ui.textures = {0};
         ui.sprites = {0};
         ui.tilesets = {3};
-        level.name = "Level";
-        level.loadType = 1;
+        level.name = levelName;
+        level.loadType = levelType;
         level.textures = {1};
         level.sprites = {1, 2};
         level.fonts = {0};
@@ -117,8 +127,8 @@ protected:
         inFile.image = ReadFile(png);
         WriterTexturePage external;
         external.external = true;
-        external.width = 4;
-        external.height = 2;
+        external.width = 16;
+        external.height = 8;
         WriterPageEntry e;
         e.width = e.height = 2;
         SpriteWriter_WritePages(writer, {e}, {inFile, external});
@@ -136,7 +146,20 @@ protected:
         const uint8_t* pages = body("TXTR", &txtr);
         ASSERT_TRUE(TexturePages_Load(pages, txtr, file.data(), file.size())) << GameFile_LastError();
         uiTexture = TextureGroup_Get(TextureGroup_Find("ui"))->textures.at(0);
-        levelTexture = TextureGroup_Get(TextureGroup_Find("Level"))->textures.at(0);
+        levelTexture = TextureGroup_Get(TextureGroup_Find(levelName.c_str()))->textures.at(0);
+        // The texture-page entry an embedded image "fallbacktexture" names:
+        // the file's only entry, on the ui page.
+        fallbackImage = {"fallbacktexture", g_GameFile.tpag + 8};
+    }
+    GameFileState::EmbeddedImage fallbackImage{};
+
+    // The back buffer after drawing the level page whole at (0, 0).
+    std::vector<uint32_t> DrawLevelPage()
+    {
+        Graphics_ClearColour(0xFF000000);
+        Draw_Texture(levelTexture, 0, 0);
+        Graphics_FlushBatch();
+        return pixels();
     }
 
     static RValue Call(const char* name, std::vector<RValue> args, std::string* error = nullptr)
@@ -307,4 +330,128 @@ TEST_F(TextureGroupsTest, AMissingPageFileFailsTheGroup)
     EXPECT_EQ(Status("Level"), 0);
 }
 
+// A page kept outside the file has the size its entry announces until it
+// is loaded, then the loaded image's.
+TEST_F(TextureGroupsTest, AnExternalPageHasItsAnnouncedSizeUntilLoaded)
+{
+    TextureLoadManager_State().implicitLoading = false;
+    const GPUTexture* before = Texture_GetSlot(levelTexture);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ((std::vector<int>{before->width, before->height}), (std::vector<int>{16, 8}));
+    EXPECT_EQ(Texture_GetGPUTexture(levelTexture), nullptr);
+    TextureLoadManager_State().asynchronous = false;
+    EXPECT_EQ(Number("texturegroup_load", {S("Level"), N(0)}), 0);
+    const GPUTexture* after = Texture_GetGPUTexture(levelTexture);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ((std::vector<int>{after->width, after->height}), (std::vector<int>{4, 2}));
+    // Unloaded again, the slot keeps the size it had.
+    EXPECT_EQ(Number("texturegroup_unload", {S("Level")}), 0);
+    const GPUTexture* unloaded = Texture_GetSlot(levelTexture);
+    EXPECT_EQ((std::vector<int>{unloaded->width, unloaded->height}), (std::vector<int>{4, 2}));
+    EXPECT_FALSE(Texture_PageLoaded(levelTexture));
+}
+
+// Drawing the page while it is not loaded, per loading mode: whether that
+// starts its load (one request however often it is drawn), and what it is
+// drawn with meanwhile: the default sprite's first page, else the fallback
+// texture's, else nothing. Once loaded it draws its own pixels.
+TEST_F(TextureGroupsTest, DrawingAPageNotLoadedLoadsItAndBorrowsAPlaceholder)
+{
+    enum Lender { NONE, SPRITE, FALLBACK };
+    struct Row {
+        const char* group;
+        int32_t loadType;
+        bool implicit, defaultSprite, fallback;
+        Lender lender;
+        bool loads;
+    } rows[] = {
+        {"Level", 2, true, true, true, SPRITE, true},
+        {"Level", 1, true, false, true, FALLBACK, true},
+        {"Level", 2, true, false, false, NONE, true},
+        {"Level", 1, false, true, true, SPRITE, false},
+        {"Level", 2, false, false, false, NONE, false},
+        {"__QV__level", 2, false, false, true, FALLBACK, true},
+        {"__QV__level", 1, false, true, false, SPRITE, true},
+    };
+    const uint32_t black = 0xFF000000, blue = 0xFFFF0000, green = 0xFF00FF00, own = 0xFF1E140A;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.group) + " type " + std::to_string(row.loadType) + (row.implicit ? " implicit" : " explicit") +
+                     (row.defaultSprite ? ", default sprite" : "") + (row.fallback ? ", fallback texture" : ""));
+        levelName = row.group;
+        levelType = row.loadType;
+        ASSERT_EQ(std::system(("cp '" + save + "Level_0.png' '" + save + row.group + "_0.png' 2>/dev/null; true").c_str()), 0);
+        TextureGroups_Reset();
+        Load();
+        TextureLoadManagerState& m = TextureLoadManager_State();
+        m.implicitLoading = row.implicit;
+        const CSprite* sprite = row.defaultSprite ? RunTimeSprite_Make("s_blue", 1, 2, 2, [](int, int, int) { return 0xFFFF0000u; }) : nullptr;
+        m.defaultSprite = sprite ? sprite->index : -1;
+        g_GameFile.fallbackTexture = row.fallback ? &fallbackImage : nullptr;
+        const GPUTexture* lender = row.lender == SPRITE ? Texture_GetSlot(sprite->textures.at(0))
+                                   : row.lender == FALLBACK ? Texture_GetSlot(uiTexture)
+                                                            : nullptr;
+
+        // Drawn twice: one request, the placeholder lent, the own size kept.
+        GPUTexture* drawn = Texture_Get(levelTexture);
+        EXPECT_EQ(Texture_Get(levelTexture), drawn);
+        EXPECT_EQ(TextureLoadManager_PageRequestCount(), row.loads ? 1 : 0);
+        EXPECT_EQ(drawn, lender ? Texture_GetSlot(levelTexture) : nullptr);
+        EXPECT_EQ(Texture_GetSlot(levelTexture)->lent, lender);
+        EXPECT_EQ(Texture_GetGPUTexture(levelTexture), nullptr);
+        const std::vector<uint32_t> placeholder = DrawLevelPage();
+        const uint32_t shown = row.lender == SPRITE ? blue : row.lender == FALLBACK ? green : black;
+        EXPECT_EQ(count(placeholder, shown), shown == black ? W * H : 16 * 8);
+        if (shown != black) EXPECT_EQ(bounds(placeholder, black), (std::vector<int>{0, 0, 16, 8}));
+
+        for (int frame = 0; frame < 8; ++frame) TextureLoadManager_Update();
+        EXPECT_EQ(TextureLoadManager_PageRequestCount(), 0);
+        EXPECT_EQ(Texture_PageLoaded(levelTexture), row.loads);
+        const std::vector<uint32_t> later = DrawLevelPage();
+        if (row.loads) {
+            EXPECT_FALSE(Texture_Borrowed(levelTexture));
+            EXPECT_NE(Texture_GetGPUTexture(levelTexture), nullptr);
+            EXPECT_EQ(at(later, 0, 0), own);
+            EXPECT_EQ(bounds(later, black), (std::vector<int>{0, 0, 4, 2}));
+        } else {
+            EXPECT_EQ(later, placeholder);
+        }
+        if (sprite) Sprite_Delete(sprite->index);
+    }
+}
+
+// A slot drops the placeholder it borrows when the lender's texture goes
+// (the default sprite deleted, the fallback's group unloaded): it borrows
+// the next one there is, or draws nothing.
+TEST_F(TextureGroupsTest, APlaceholderWhoseTextureIsFreedIsDropped)
+{
+    TextureLoadManager_State().implicitLoading = false;
+    const CSprite* sprite = RunTimeSprite_Make("s_blue", 1, 2, 2, [](int, int, int) { return 0xFFFF0000u; });
+    TextureLoadManager_State().defaultSprite = sprite->index;
+    g_GameFile.fallbackTexture = &fallbackImage;
+    const GPUTexture* own = Texture_GetSlot(sprite->textures.at(0));
+    ASSERT_NE(Texture_Get(levelTexture), nullptr);
+    EXPECT_EQ(Texture_GetSlot(levelTexture)->lent, own);
+    EXPECT_EQ(count(DrawLevelPage(), 0xFFFF0000), 16 * 8);
+
+    // Vertices drawn with the borrowed texture are still in the batch when
+    // the sprite goes.
+    Draw_Texture(levelTexture, 20, 20);
+    Sprite_Delete(sprite->index);
+    EXPECT_FALSE(Texture_Borrowed(levelTexture));
+    ASSERT_NE(Texture_Get(levelTexture), nullptr);
+    EXPECT_EQ(Texture_GetSlot(levelTexture)->lent, Texture_GetSlot(uiTexture));
+    EXPECT_EQ(count(DrawLevelPage(), 0xFF00FF00), 16 * 8);
+
+    // The ui page released (texture_flush keeps the texture: it stays lent),
+    // then the fallback gone: nothing is left to borrow.
+    EXPECT_EQ(Number("texture_flush", {N(uiTexture)}), -1);
+    EXPECT_EQ(count(DrawLevelPage(), 0xFF00FF00), 16 * 8);
+    Texture_Free(uiTexture);
+    EXPECT_FALSE(Texture_Borrowed(levelTexture));
+    g_GameFile.fallbackTexture = nullptr;
+    EXPECT_EQ(Texture_Get(levelTexture), nullptr);
+    EXPECT_EQ(count(DrawLevelPage(), 0xFF000000), W * H);
+}
+
 } // namespace
+

@@ -166,9 +166,13 @@ TEST_F(TexturePagesTest, APageOutsideTheFileGetsASlotWithNothingToDraw)
     external.width = 64;
     external.height = 32;
     ASSERT_TRUE(Load({Entry(0)}, {external})) << GameFile_LastError();
-    const GPUTexture* t = Texture_Get(EntryTexture(1, 0));
+    // The slot exists with the size its entry announces; drawing finds
+    // nothing to draw with.
+    const GPUTexture* t = Texture_GetSlot(EntryTexture(1, 0));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->resources, nullptr);
+    EXPECT_EQ((std::vector<int>{t->width, t->height}), (std::vector<int>{64, 32}));
+    EXPECT_EQ(Texture_Get(EntryTexture(1, 0)), nullptr);
 }
 
 TEST_F(TexturePagesTest, DamagedChunksFailNamingTheChunk)

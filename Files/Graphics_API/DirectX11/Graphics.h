@@ -321,6 +321,11 @@ struct GPUTexture {
     uint8_t* pixels = nullptr;
     const uint8_t* image = nullptr;    // encoded image the resources are made from (not owned)
     int64_t imageLength = 0;
+    // A page not loaded yet samples another slot's texture in its place (a
+    // placeholder lent by the texture-load manager); not owned. `borrowers`
+    // counts the textures sampling this one so.
+    GPUTexture* lent = nullptr;
+    int32_t borrowers = 0;
     GPUTexture* next = nullptr;
 };
 struct GPUTextureInfo {
@@ -499,8 +504,31 @@ int Texture_CreateFromData(int width, int height, const void* pixels, int64_t by
 // mip-map limit other than 0 makes it mip-mapped with that many levels. With
 // a device the page is decoded and uploaded at once. -1 when the data is no
 // image.
-int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, int32_t mipLimit);
+// A page kept outside the file takes the size its entry announces
+// (width x height) until it is loaded.
+int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, int32_t mipLimit, int32_t width = 0, int32_t height = 0);
+// The texture a slot is drawn with. A page not loaded is first handed to the
+// residency hook (which may start loading it and lend it a placeholder):
+// the slot's own record comes back when it is loaded or borrows a
+// placeholder (it keeps its own size; drawing samples the placeholder), else
+// null.
 GPUTexture* Texture_Get(int index);
+// The slot's own record whatever its state (null: out of range or free).
+GPUTexture* Texture_GetSlot(int index);
+// A GPU texture of the slot's own: null when nothing is loaded (or the slot
+// only borrows a placeholder).
+GPUTexture* Texture_GetGPUTexture(int index);
+// What Texture_Get asks about page slots: the load manager registers it at
+// start-up. Called with the slot's index; null: pages load only when asked.
+typedef void (*TextureResidencyHook)(int index);
+void Texture_SetResidencyHook(TextureResidencyHook hook);
+// Lends the lender slot's own texture to a page slot not loaded, to be
+// sampled in its place; a lender of -1 (or one with no texture of its own)
+// ends the lending. False when nothing is lent afterwards.
+bool Texture_Borrow(int index, int lender);
+bool Texture_Borrowed(int index);
+// Page slots: those made for pages of the game file.
+bool Texture_IsPage(int index);
 // The mip-map setting texture-creating paths follow: stage 0's "mipenable"
 // sampler state (0 off, 1 on, 2 only textures marked for mip-maps).
 int32_t Texture_MipEnabled();

@@ -133,6 +133,12 @@ int ProgramDraw_BaseStage();
 // Texture-table slots of render targets (Services.cpp); -1 without a device.
 // A new target carries kTextureNeedsClear until it is first bound or filled.
 enum : uint32_t { kTextureNeedsClear = 0x800 };
+// The record of a page slot with nothing loaded: it has a size (announced,
+// or what was loaded last) but no image, and never gets device objects.
+enum : uint32_t { kTextureUnloadedPage = 0x1000 };
+// Makes the borrower sample the lender (null: itself again). Stages bound to
+// the borrower are unbound and waiting vertices drawn first when that changes.
+void GPUTexture_Lend(GPUTexture* borrower, GPUTexture* lender);
 int Texture_CreateRenderTarget(int width, int height, bool depth, int format);
 // The device can draw into and sample textures of the format.
 bool GPUTexture_TargetFormatSupported(int format);

@@ -16,6 +16,18 @@ void markPage(int index, bool page)
     s_pageSlots[size_t(index)] = page;
 }
 
+TextureResidencyHook s_residency = nullptr;
+
+// The record of a page with nothing loaded, of the given size.
+GPUTexture* bareRecord(int width, int height)
+{
+    GPUTexture* t = GPUTexture_Create(0, 0, 0, 0, 6);
+    t->width = width > 0 ? width : 0;
+    t->height = height > 0 ? height : 0;
+    t->flags |= kTextureUnloadedPage;
+    return t;
+}
+
 bool isPage(int index) { return index >= 0 && size_t(index) < s_pageSlots.size() && s_pageSlots[size_t(index)]; }
 
 // Puts a texture into the first free slot; its index.
@@ -40,10 +52,11 @@ int Texture_CreateFromData(int width, int height, const void* pixels, int64_t by
     return t ? addToTable(t) : -1;
 }
 
-int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, int32_t mipLimit)
+int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, int32_t mipLimit, int32_t width, int32_t height)
 {
-    // A page outside the file is a bare record with nothing to upload.
-    GPUTexture* t = data ? GPUTexture_CreateFromImage(data, length, (flags & 1) != 0) : GPUTexture_Create(0, 0, 0, 0, 6);
+    // A page outside the file is a bare record with nothing to upload: it
+    // has the size its entry announces until it is loaded.
+    GPUTexture* t = data ? GPUTexture_CreateFromImage(data, length, (flags & 1) != 0) : bareRecord(width, height);
     if (!t) return -1;
     if (mipLimit != 0) {
         t->flags |= 0x10;
@@ -58,13 +71,13 @@ int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, 
 
 bool Texture_PageLoaded(int index)
 {
-    const GPUTexture* t = Texture_Get(index);
-    return t && (t->image || t->pixels || t->resources);
+    const GPUTexture* t = Texture_GetSlot(index);
+    return t && !(t->flags & kTextureUnloadedPage);
 }
 
 bool Texture_LoadPage(int index, const uint8_t* data, int64_t length)
 {
-    GPUTexture* old = Texture_Get(index);
+    GPUTexture* old = Texture_GetSlot(index);
     if (!old || !isPage(index)) return false;
     GPUTexture* t = GPUTexture_CreateFromImage(data, length, (old->flags & 0x02) == 0);
     if (!t) return false;
@@ -83,7 +96,7 @@ bool Texture_LoadPage(int index, const uint8_t* data, int64_t length)
 
 void Texture_Discard(int index)
 {
-    GPUTexture* t = Texture_Get(index);
+    GPUTexture* t = Texture_GetSlot(index);
     if (!t || !GPUTexture_Free(t)) return;
     s_textures[size_t(index)] = nullptr;
     markPage(index, false);
@@ -102,19 +115,57 @@ int Texture_CreateRenderTarget(int width, int height, bool depth, int format)
 
 int32_t Texture_MipEnabled() { return RenderStateManager::GetSamplerState(0, 9); }
 
-GPUTexture* Texture_Get(int index) { return index >= 0 && size_t(index) < s_textures.size() ? s_textures[size_t(index)] : nullptr; }
+GPUTexture* Texture_GetSlot(int index) { return index >= 0 && size_t(index) < s_textures.size() ? s_textures[size_t(index)] : nullptr; }
+
+GPUTexture* Texture_Get(int index)
+{
+    GPUTexture* t = Texture_GetSlot(index);
+    if (t && s_residency && isPage(index)) {
+        // The hook may load the page (a new record) or lend it a placeholder.
+        s_residency(index);
+        t = Texture_GetSlot(index);
+    }
+    return t && (!(t->flags & kTextureUnloadedPage) || t->lent) ? t : nullptr;
+}
+
+GPUTexture* Texture_GetGPUTexture(int index)
+{
+    GPUTexture* t = Texture_Get(index);
+    return t && !(t->flags & kTextureUnloadedPage) ? t : nullptr;
+}
+
+void Texture_SetResidencyHook(TextureResidencyHook hook) { s_residency = hook; }
+
+bool Texture_IsPage(int index) { return isPage(index) && Texture_GetSlot(index); }
+
+bool Texture_Borrow(int index, int lender)
+{
+    GPUTexture* t = Texture_GetSlot(index);
+    if (!t || !(t->flags & kTextureUnloadedPage)) return false;
+    GPUTexture* from = lender != index ? Texture_GetSlot(lender) : nullptr;
+    if (from && (from->flags & kTextureUnloadedPage)) from = nullptr;
+    GPUTexture_Lend(t, from);
+    return t->lent != nullptr;
+}
+
+bool Texture_Borrowed(int index)
+{
+    const GPUTexture* t = Texture_GetSlot(index);
+    return t && t->lent;
+}
 
 void Texture_Free(int index)
 {
-    GPUTexture* t = Texture_Get(index);
+    GPUTexture* t = Texture_GetSlot(index);
     if (!t) return;
     if (!isPage(index)) {
         if (GPUTexture_Free(t)) s_textures[size_t(index)] = nullptr;
         return;
     }
-    // A page slot stays, unloaded, and can be loaded again.
+    // A page slot stays, unloaded, and can be loaded again; it keeps the
+    // size it had. A placeholder it borrows is left alone.
     if (!Texture_PageLoaded(index)) return;
-    GPUTexture* bare = GPUTexture_Create(0, 0, 0, 0, 6);
+    GPUTexture* bare = bareRecord(t->width, t->height);
     bare->flags |= t->flags & 0x12u;
     bare->mipLimit = t->mipLimit;
     if (!GPUTexture_Free(t)) {

@@ -55,6 +55,34 @@ int64_t levelBytes(int format, int64_t width, int64_t height)
     return bytes > uint64_t(INT64_MAX) ? -1 : int64_t(bytes);
 }
 
+// Stages bound to the texture sample the fallback instead (it is going, or
+// what it samples changes).
+void unbindStages(const GPUTexture* t)
+{
+    GpuImage* fallback = s_t.fallback && s_t.fallback != t && s_t.fallback->resources ? s_t.fallback->resources->texture : nullptr;
+    for (int stage = 0; stage < 8; ++stage)
+        if (s_t.bound[stage] == t) {
+            s_t.bound[stage] = nullptr;
+            Gpu_SetTexture(stage, fallback);
+        }
+}
+
+// Borrowers of a texture whose image goes: unbound, and dropped as well
+// when the texture itself goes.
+void releaseBorrowers(GPUTexture* lender, bool drop)
+{
+    if (lender->borrowers <= 0) return;
+    for (GPUTexture* t = s_t.head; t; t = t->next) {
+        if (t->lent != lender) continue;
+        if (VertexBatch_Uses(t)) Graphics_FlushBatch();
+        unbindStages(t);
+        if (drop) {
+            t->lent = nullptr;
+            --lender->borrowers;
+        }
+    }
+}
+
 void releaseResources(GPUTextureResources* r)
 {
     if (!r) return;
@@ -284,7 +312,8 @@ bool Graphics_CopySurface(GPUTexture* t, int w, int h, const void* pixels, int64
 
 void SetupD3DTexture(GPUTexture* t, int use, const void* pixels, int width, int height)
 {
-    if (!t || !Graphics_HasDevice()) return;
+    // A page with nothing loaded has a size but nothing to show.
+    if (!t || !Graphics_HasDevice() || (t->flags & kTextureUnloadedPage)) return;
     t->flags &= ~0x20u;
     // The source: the pixel copy, explicit pixels, the encoded image, or none
     // (a render target).
@@ -446,13 +475,10 @@ void GPUTexture_Flush(GPUTexture* t)
     // A stage left empty samples the white fallback, as it does after any
     // bind of no texture (a later bind of none finds the stage empty already
     // and binds nothing). While the device objects go the fallback may have
-    // no image: the stage gets it back when they are made again.
-    GpuImage* fallback = s_t.fallback && s_t.fallback != t && s_t.fallback->resources ? s_t.fallback->resources->texture : nullptr;
-    for (int stage = 0; stage < 8; ++stage)
-        if (s_t.bound[stage] == t) {
-            s_t.bound[stage] = nullptr;
-            Gpu_SetTexture(stage, fallback);
-        }
+    // no image: the stage gets it back when they are made again. Stages
+    // sampling the image through a borrower let go of it too.
+    unbindStages(t);
+    releaseBorrowers(t, false);
     releaseResources(t->resources);
     t->resources = nullptr;
 }
@@ -482,6 +508,9 @@ bool GPUTexture_Free(GPUTexture* t)
     removeFromStack(t);
     for (int stage = 0; stage < 8; ++stage)
         if (s_t.bound[stage] == t) RenderStateManager::BindStageTexture(stage, nullptr, true);
+    // Slots borrowing this texture as their placeholder drop it.
+    releaseBorrowers(t, true);
+    GPUTexture_Lend(t, nullptr);
     GPUTexture_Flush(t);
     std::free(t->pixels);
     for (GPUTexture** p = &s_t.head; *p; p = &(*p)->next)
@@ -493,6 +522,16 @@ bool GPUTexture_Free(GPUTexture* t)
     if (s_t.fallback == t) s_t.fallback = nullptr;
     delete t;
     return true;
+}
+
+void GPUTexture_Lend(GPUTexture* borrower, GPUTexture* lender)
+{
+    if (!borrower || borrower->lent == lender || lender == borrower) return;
+    if (VertexBatch_Uses(borrower)) Graphics_FlushBatch();
+    unbindStages(borrower);
+    if (borrower->lent) --borrower->lent->borrowers;
+    borrower->lent = lender;
+    if (lender) ++lender->borrowers;
 }
 
 void Graphics_SetTexture(int stage, GPUTexture* texture, bool forced)
@@ -518,7 +557,9 @@ void Graphics_SetTexture(int stage, GPUTexture* texture, bool forced)
     s_t.bound[stage] = texture;
     GpuImage* image = nullptr;
     if (texture) {
-        image = GPUTexture_SampleImage(texture, RenderStateManager::GetSamplerState(stage, 9));
+        // A page not loaded samples the placeholder it borrows.
+        GPUTexture* sampled = texture->lent ? texture->lent : texture;
+        image = GPUTexture_SampleImage(sampled, RenderStateManager::GetSamplerState(stage, 9));
         if (!image) s_t.bound[stage] = nullptr;
     }
     if (!image) image = Textures_Fallback();

@@ -264,6 +264,8 @@ void Startup_BindHooks()
     // TXTR makes the texture pages sprite frames are drawn from.
     TexturePages_RegisterChunkReader();
     TextureGroups_RegisterChunkReader();
+    // Drawing a page that is not loaded starts its load and borrows a placeholder.
+    TextureLoadManager_BindTextureTable();
     // FONT fills the font table; its reset empties the table before a load.
     Font_RegisterChunkReader();
     // Asset names and references (asset_get_index, "ref sprite s_name").
