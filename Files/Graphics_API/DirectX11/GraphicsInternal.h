@@ -184,3 +184,8 @@ void Surface_DropGifs();
 // (LightBuiltins.cpp), registered by Matrix_InitFunctions.
 void GpuState_AddFunctions();
 void Light_AddFunctions();
+// The light uniforms of a game's shaders, from the script-side light record
+// (not the built-in shaders' table): per light 0..7 the direction and the
+// position with range, each with w scaled by the light's switch, and the
+// colour; 32 floats each.
+void Light_ShaderUniforms(float direction[32], float posRange[32], float colour[32]);

@@ -1,7 +1,8 @@
 // The draw_light_* built-ins. Each light is kept twice: the script-side
-// record that draw_light_get reads back, and the light table the built-in
-// shaders' light block is built from (Light_Table, uploaded by the state
-// cache when the lights-changed bit is set).
+// record that draw_light_get reads back and game shaders' light uniforms are
+// filled from, and the light table the built-in shaders' light block is
+// built from (Light_Table, uploaded by the state cache when the
+// lights-changed bit is set).
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Script/Script.h"
 
@@ -130,6 +131,20 @@ void F_DrawLightGet(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 }
 
 } // namespace
+
+void Light_ShaderUniforms(float direction[32], float posRange[32], float colour[32])
+{
+    for (int i = 0; i < 8; ++i) {
+        const ScriptLight& s = s_lights[i];
+        for (int k = 0; k < 4; ++k) {
+            direction[4 * i + k] = s.direction[k];
+            posRange[4 * i + k] = s.position[k];
+            colour[4 * i + k] = s.colour[k];
+        }
+        direction[4 * i + 3] *= s.enabled;
+        posRange[4 * i + 3] *= s.enabled;
+    }
+}
 
 LightEntry* Light_Table() { return s_table; }
 uint32_t& Light_Ambient() { return s_ambient; }

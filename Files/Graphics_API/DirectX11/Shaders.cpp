@@ -3,6 +3,7 @@
 // shader may read) and the shader built-ins.
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 #include "Files/Host/Host.h"
@@ -137,22 +138,8 @@ void ColourFloats(uint32_t c, float out[4], bool opaque)
 
 void UploadLights()
 {
-    float direction[32] = {}, position[32] = {}, colour[32] = {}, ambient[4];
-    const LightEntry* lights = Light_Table();
-    for (int i = 0; i < 8; ++i) {
-        const LightEntry& l = lights[i];
-        const float on = l.enabled ? 1.0f : 0.0f;
-        if (l.type == 0) {
-            const float len = std::sqrt(l.x * l.x + l.y * l.y + l.z * l.z);
-            const float k = len > 0 ? -1.0f / len : 0.0f;
-            const float d[4] = {l.x * k, l.y * k, l.z * k, on};
-            std::memcpy(direction + 4 * i, d, sizeof d);
-        } else {
-            const float p[4] = {l.x, l.y, l.z, l.range * on};
-            std::memcpy(position + 4 * i, p, sizeof p);
-        }
-        ColourFloats(l.colour, colour + 4 * i, true);
-    }
+    float direction[32], position[32], colour[32], ambient[4];
+    Light_ShaderUniforms(direction, position, colour);
     ColourFloats(Light_Ambient(), ambient, false);
     UploadFloats(SHADER_TW_AMBIENT_COLOUR, ambient, 4);
     UploadFloats(SHADER_TW_LIGHTS_DIRECTION, direction, 32);
