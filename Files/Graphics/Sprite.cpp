@@ -511,6 +511,7 @@ bool Sprite_Delete(int32_t index)
 int32_t Sprite_Add(const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin)
 {
     if (!name) return -1;
+    if (Sprite_IsUrl(name)) return Sprite_AddFromUrl(name, frames, removeback, smooth, xOrigin, yOrigin);
     int32_t i;
     bool ok;
     const size_t length = strlen(name);
@@ -539,14 +540,18 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeback, bool smoot
 bool Sprite_Replace(int32_t index, const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin)
 {
     if (!name || index < 0 || index >= Sprite_Count()) return false;
-    if (strncmp(name, "http://", 7) == 0 || strncmp(name, "https://", 8) == 0) return false;
+    const bool url = Sprite_IsUrl(name);
     int64_t size = 0;
-    uint8_t* bytes = Sprite_ReadSource(name, &size);
-    if (!bytes) return false;
+    uint8_t* bytes = url ? nullptr : Sprite_ReadSource(name, &size);
+    if (!bytes && !url) return false;
     if (!g_Sprites.sprites[size_t(index)]) {
         char generated[32];
         snprintf(generated, sizeof generated, "__newsprite%d", index);
         SpriteTable_Place(index, new CSprite, generated);
+    }
+    if (url) {
+        Sprite_ReplaceFromUrl(index, name, frames, removeback, smooth, xOrigin, yOrigin);
+        return false;
     }
     CSprite* s = g_Sprites.sprites[size_t(index)];
     // The sprite is emptied only once the image has decoded.

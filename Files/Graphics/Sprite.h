@@ -296,7 +296,8 @@ int32_t      Sprite_Find(const char* name);      // -1 when there is none
 int32_t      Sprite_CreateNew(const char* name);
 // sprite_add: a new sprite from an image file (save area first, then the
 // game's folder) or a "data:" URL of base64 bytes; -1 (and no new slot)
-// when it cannot be read or decoded.
+// when it cannot be read or decoded. A network URL is downloaded: the new
+// index comes back at once (see Sprite_AddFromUrl).
 int32_t      Sprite_Add(const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 // The bytes a sprite or page file name gives: a "data:" URL's base64 text
 // after its first comma, else the file located in the save area, then in
@@ -307,10 +308,23 @@ uint8_t*     Sprite_ReadSource(const char* name, int64_t* size);
 // file or a "data:" URL as sprite_add reads them, with precise masks; index
 // and name kept and the instances using it told. False (the sprite as it
 // was) for an index outside the table or a source that cannot be read or
-// decoded, and for URLs of the network, which are not fetched here.
+// decoded, and at once for a network URL, whose download fills the sprite
+// later (see Sprite_ReplaceFromUrl).
 bool         Sprite_Replace(int32_t index, const char* name, int32_t frames, bool removeback, bool smooth, int32_t xOrigin,
                             int32_t yOrigin);
 bool         Sprite_Delete(int32_t index);
+// Sprites from http:// and https:// URLs (SpriteDownload.cpp). The slot is
+// made (or kept) at once and filled when the download ends; the result comes
+// as asynchronous event 60 with {"filename", "id", "http_status", "status"}:
+// for sprite_add and sprite_replace "status" is -1 when no body came, else 0
+// (a body that is no image leaves the sprite empty and logs a line); for
+// sprite_add_ext 0 loaded, -2 deleted meanwhile, -4 no body with status
+// 200, -5 no image.
+bool         Sprite_IsUrl(const char* name);
+int32_t      Sprite_AddFromUrl(const char* url, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
+void         Sprite_ReplaceFromUrl(int32_t index, const char* url, int32_t frames, bool removeback, bool smooth, int32_t xOrigin,
+                                   int32_t yOrigin);
+int32_t      Sprite_AddExtFromUrl(const char* url, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);
 // sprite_duplicate: a new slot ("__newsprite<index>") holding a copy that
 // owns its frames (read back from the source's pages when it has no
 // bitmaps); -1 for a bad index or an empty slot.

@@ -645,7 +645,7 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
         PostImageResult(name, -1, 0, status);
         return -1;
     };
-    if (file.rfind("http://", 0) == 0 || file.rfind("https://", 0) == 0) return refuse(-4);
+    if (Sprite_IsUrl(name)) return Sprite_AddExtFromUrl(name, frames, xOrigin, yOrigin, prefetch);
     char path[kFilePathCapacity];
     const bool found = (FileSystem_ResolveSavePath(path, name) == 0 && path[0] && FileSystem_Exists(path)) ||
                        (FileSystem_FullPath(path, name) == 0 && path[0] && FileSystem_Exists(path));

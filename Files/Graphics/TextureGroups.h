@@ -108,9 +108,9 @@ void    TextureLoadManager_Update();
 // side, at least one), then the asynchronous event 60 with the map
 // {"filename", "id", "http_status", "status"}: status 0 loaded, -2 the
 // sprite was deleted meanwhile, -4 nothing read, -5 no image. A name that
-// cannot be found posts status -3, a vector file or a URL (not fetched
-// here) -4, both at once with id -1; the answer is then -1 and no slot is
-// made.
+// cannot be found posts status -3, a vector file -4, both at once with id
+// -1; the answer is then -1 and no slot is made. A network URL is
+// downloaded (Sprite_AddExtFromUrl).
 int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);
 
 // The residency built-ins: run 4 (sprite prefetch and flush) and run 6

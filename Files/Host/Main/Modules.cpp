@@ -10,6 +10,7 @@
 #include "Files/IO/Files.h"
 #include "Files/Input/Input.h"
 #include "Files/Layers/Layers.h"
+#include "Files/Network/Network.h"
 #include "Files/Script/Script.h"
 #include "Files/Sequences/Sequences.h"
 #include "Files/StdLib/StdLib.h"
@@ -33,6 +34,8 @@ const RecordOf kModules[] = {
     IO_Module,
     GameData_Module,
     World_Module,
+    // Downloads fill sprites: the network stops after the graphics modules.
+    Network_Module,
     GraphicsBuiltins_Module,
     Surface_Module,
     Vertex_Module,
