@@ -251,8 +251,11 @@ int32_t Sprite_Duplicate(int32_t index)
             copy->InitTexture();
             copy->BuildFrameEntries();
             for (int32_t f = 0; f < copy->frameEntryCount && f < int32_t(saved.size()); ++f) {
+                // The whole times the crop outgrows its page rectangle. A page
+                // wider than its crop (a ratio under 1) keeps the bitmap's own
+                // size: a ratio of 0 would leave an entry of no size.
                 const int32_t pageW = saved[size_t(f)].Get(TexturePageEntry::WIDTH);
-                const int32_t r = pageW > 0 ? saved[size_t(f)].Get(TexturePageEntry::CROP_WIDTH) / pageW : 1;
+                const int32_t r = pageW > 0 ? std::max(1, saved[size_t(f)].Get(TexturePageEntry::CROP_WIDTH) / pageW) : 1;
                 TexturePageEntry& e = copy->ownedEntries[size_t(f)];
                 const int32_t w = r * e.Get(TexturePageEntry::CROP_WIDTH), h = r * e.Get(TexturePageEntry::CROP_HEIGHT);
                 e.Set(TexturePageEntry::CROP_WIDTH, w);

@@ -254,6 +254,38 @@ TEST_F(SpriteEditTest, DuplicatesOfGameFileSpritesOwnTheirFrames)
     EXPECT_EQ(Sprite_Count(), count);
 }
 
+// The copy's entries grow by the whole times a crop outgrows its page
+// rectangle; a page rectangle wider than its crop (ratio under 1) keeps the
+// read-back size instead of an entry of no size.
+TEST_F(SpriteEditTest, DuplicatesScaleTheirEntriesByTheWholeCropRatio)
+{
+    struct Row {
+        const char* what;
+        int pageWidth;
+        int cropWidth;                   // of the copy's entry
+        std::vector<uint32_t> firstRow;  // of the copy's frame
+    } rows[] = {
+        {"page as wide as its crop", 4, 4, {kRed, kRed, kRed, kRed}},
+        // 8 page columns sampled into the 4 of the crop: every second one.
+        {"page twice as wide as its crop", 8, 4, {kRed, kRed, kGreen, kGreen}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CSprite* file = FromFile(row.what, 1);
+        fileEntries[0].Set(TexturePageEntry::WIDTH, row.pageWidth);
+        const CSprite* copy = Sprite_Get(Sprite_Duplicate(file->index));
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(copy->frameEntryCount, 1);
+        const TexturePageEntry* e = copy->frameEntries[0];
+        EXPECT_EQ(e->Get(TexturePageEntry::CROP_WIDTH), row.cropWidth);
+        EXPECT_EQ(e->Get(TexturePageEntry::FULL_WIDTH), row.cropWidth);
+        EXPECT_EQ(e->Get(TexturePageEntry::CROP_HEIGHT), 4);
+        const std::vector<uint32_t> pixels = FramePixels(copy, 0);
+        ASSERT_EQ(pixels.size(), 16u);
+        EXPECT_EQ(std::vector<uint32_t>(pixels.begin(), pixels.begin() + 4), row.firstRow);
+    }
+}
+
 TEST_F(SpriteEditTest, MergeAppendsTheSourceFramesAtTheDestinationSize)
 {
     struct Case {
