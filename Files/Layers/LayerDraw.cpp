@@ -208,11 +208,13 @@ struct LayerSteps {
     int32_t savedViewport[4];
     bool viewSaved;   // the camera's rectangle before the layer
     float savedView[5];
+    EffectObject* effect;   // the layer's effect "layer_begin" ran on
 };
 
 LayerSteps StepsFor(CRoom* room, CLayer* l, int32_t subtype, bool scripts, bool guiViewSteps)
 {
-    return {room, l, l->id, l->shader, subtype, scripts, guiViewSteps && l->type == LAYER_TYPE_VIEW, {0, 0, 0, 0}, false, {0, 0, 0, 0, 0}};
+    return {room, l, l->id, l->shader, subtype, scripts, guiViewSteps && l->type == LAYER_TYPE_VIEW, {0, 0, 0, 0}, false, {0, 0, 0, 0, 0},
+            nullptr};
 }
 
 // Before a layer's elements: its shader, its begin script, then the draw
@@ -228,6 +230,8 @@ bool LayerBegin(LayerSteps& s, bool depthFirst)
         if (g_Layers.unlinks != unlinks && RoomFindLayer(s.room, s.id) != s.layer) return false;
     }
     if (s.shader != -1) Shader_Select(s.shader);
+    // The effect sees all the layer draws, its begin script's included.
+    s.effect = Layers_EffectLayerBegin(s.layer, s.subtype);
     if (s.scripts) {
         const uint32_t unlinks = g_Layers.unlinks;
         LayerScript_Call(s.id, s.layer->beginScript, s.subtype);
@@ -239,9 +243,11 @@ bool LayerBegin(LayerSteps& s, bool depthFirst)
 
 // After them: the end script (while the layer is still in the room), then
 // the default shader again.
-void LayerEnd(const LayerSteps& s)
+void LayerEnd(LayerSteps& s)
 {
     if (s.scripts && RoomFindLayer(s.room, s.id) == s.layer) LayerScript_Call(s.id, s.layer->endScript, s.subtype);
+    // Ended on the effect it began on, whatever the scripts did to the layer.
+    Layers_EffectLayerEnd(s.effect, s.id, s.subtype);
     if (s.shader != -1) {
         Graphics_FlushBatch();
         Shader_Select(-1);

@@ -58,6 +58,11 @@ bool roomLayerBuilder(CRoom* room, uint32_t layers, uint32_t, uint64_t* failAt, 
     return Layers_BuildRoom(room, layers, failAt, message, size);
 }
 
+// The current room's layer effects, after its Room Start events and before
+// its Room End events.
+void effectsRoomStarted(CRoom*) { Layers_CallEffectRoomHooks("room_start"); }
+void effectsRoomEnding(CRoom*) { Layers_CallEffectRoomHooks("room_end"); }
+
 const RoomLayerHooks kRoomHooks{.clear = roomClear,
                                 .copy = roomCopy,
                                 .started = roomStarted,
@@ -71,7 +76,9 @@ const RoomLayerHooks kRoomHooks{.clear = roomClear,
                                 .addInstance = addInstance,
                                 .writeState = Layers_WriteState,
                                 .readState = Layers_ReadState,
-                                .describe = Layers_DescribeRoom};
+                                .describe = Layers_DescribeRoom,
+                                .startEventsDone = effectsRoomStarted,
+                                .endEventsDue = effectsRoomEnding};
 
 } // namespace
 
@@ -100,7 +107,7 @@ namespace {
 void markLayerScripts(CLayer* l)
 {
     for (; l; l = l->next)
-        for (const RValue* v : {&l->beginScript, &l->endScript}) GC_MarkRootValue(v);
+        for (const RValue* v : {&l->beginScript, &l->endScript, &l->effect}) GC_MarkRootValue(v);
 }
 
 // Methods the layers' scripts hold stay alive, in every room that has layers.
@@ -110,6 +117,7 @@ void markRoomLayerScripts()
         for (CRoom* room : {RoomTable_Get(i), RunningRoom_Get(i)})
             if (room && room->layers) markLayerScripts(room->layers->first);
     markLayerScripts(g_Layers.carryFirst);
+    Layers_MarkWalkingEffects();
 }
 } // namespace
 
@@ -117,6 +125,7 @@ void Layers_BindHooks()
 {
     GC_AddRootScanner(markRoomLayerScripts);
     Room_SetLayerHooks(&kRoomHooks);
+    Layers_BindEffects();
     GameData_SetRoomLayerBuilder(roomLayerBuilder);
     InstanceBuiltins_SetTilemapHooks(&Tilemap_CollisionHooks());
 }

@@ -368,6 +368,7 @@ void CopyRoomLayers(CRoom* dst, const CRoom* src)
     d->elementMap.Init();
     d->instanceMap.Init();
     if (!src->layers) return;
+    d->effectLayers = src->layers->effectLayers;
     for (const CLayer* sl = src->layers->first; sl; sl = sl->next) {
         CLayer* l = LayerPool_Take();
         l->id = sl->id;

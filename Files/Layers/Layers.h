@@ -238,6 +238,30 @@ bool Layers_InGameFile(const void* p);
 void LayerEffectParams_Free(LayerEffectParams* params);
 LayerEffectParams* LayerEffectParams_Copy(const LayerEffectParams* source);
 
+// ---- Layer effects ----------------------------------------------------------------
+
+class EffectObject;
+// Gives a layer its effect from the room data (its stored effect, or the
+// definition "_<layer name>" of an "effect_" or "filter_" layer without one).
+void Layers_CreateEffectFromDefinition(CRoom* room, CLayer* layer);
+// Adds a layer id to the room's effect-layer list (no duplicates).
+void CRoom_AddFxLayer(CRoom* room, int32_t layerId);
+// Calls the hook ("room_start", "room_end") of every effect on the current
+// room's effect-layer list.
+void Layers_CallEffectRoomHooks(const char* hook);
+// The layer walk around a layer: "layer_begin" of its effect when it has one
+// and its per-frame enabled copy is set (the effect begun on, or null), then
+// "layer_end" on that same effect.
+EffectObject* Layers_EffectLayerBegin(CLayer* layer, int32_t subtype);
+void Layers_EffectLayerEnd(EffectObject* effect, int32_t layerId, int32_t subtype);
+// Collector roots: the effects between their layer's two hooks.
+void Layers_MarkWalkingEffects();
+// Registers the layers' side of the effects manager.
+void Layers_BindEffects();
+// The room the layer built-ins act on: the target room when one is set and
+// valid, else the current room.
+CRoom* Layer_GetTargetRoom();
+
 // ---- Operations ---------------------------------------------------------------
 
 CLayer* Layers_CreateDynamicLayer(CRoom* room, int32_t depth);

@@ -104,3 +104,6 @@ Sequence* Sequence_OfSprite(int32_t spriteIndex);
 // The module record: its start gives the layer code the sequence operations;
 // a game's end drops the instances left; its shutdown the sequences too.
 const ModuleRecord& Sequences_Module();
+
+// The effect and layer-effect built-ins (fx_create, fx_*, layer_*_fx).
+void Fx_InitFunctions();

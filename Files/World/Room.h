@@ -234,6 +234,10 @@ struct RoomLayerHooks {
     // room_get_info: sets the "layers" member of info (with each layer's
     // elements, and a tilemap's tiles, when asked).
     void (*describe)(const CRoom* room, bool elements, bool tiles, CScriptObject* info);
+    // After the instances' Room Start events, and before their Room End
+    // events (the layer effects' room hooks).
+    void (*startEventsDone)(CRoom* room) = nullptr;
+    void (*endEventsDue)(CRoom* room) = nullptr;
 };
 void Room_SetLayerHooks(const RoomLayerHooks* hooks);
 const RoomLayerHooks* Room_LayerHooks();

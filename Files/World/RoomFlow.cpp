@@ -498,6 +498,7 @@ void Room_Start(int index, bool gameStart)
     }
     if (s_cameraHooks) s_cameraHooks->roomStarted();
     Broadcast(room, EVENT_OTHER, OTHER_ROOM_START);
+    if (s_layerHooks && s_layerHooks->startEventsDone) s_layerHooks->startEventsDone(room);
     Room_PurgeInstances(false);
 }
 
@@ -509,6 +510,7 @@ void Room_End(bool gameEnd)
     // with none, and the code asked for before them is kept.
     const int32_t pending = s_pending;
     s_pending = ROOM_PENDING_NONE;
+    if (s_layerHooks && s_layerHooks->endEventsDue) s_layerHooks->endEventsDue(room);
     Broadcast(room, EVENT_OTHER, OTHER_ROOM_END);
     if (gameEnd) {
         Broadcast(room, EVENT_OTHER, OTHER_GAME_END);

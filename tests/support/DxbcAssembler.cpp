@@ -565,3 +565,42 @@ dcl_output o0.xyzw
 mov o0.xyzw, v1.xyzw
 ret
 )";
+
+const char* const kDxbcClipPassVS = R"(vs_4_0
+.isgn POSITION 0 v0 xyz
+.isgn COLOR 0 v1 xyzw
+.isgn TEXCOORD 0 v2 xy
+.osgn SV_Position 0 o0 xyzw sv=1
+.osgn COLOR 0 o1 xyzw
+.osgn TEXCOORD 0 o2 xy
+dcl_globalFlags refactoringAllowed
+dcl_input v0.xyz
+dcl_input v1.xyzw
+dcl_input v2.xy
+dcl_output_siv o0.xyzw, position
+dcl_output o1.xyzw
+dcl_output o2.xy
+mov o0.xyz, v0.xyzx
+mov o0.w, l(1.0)
+mov o1.xyzw, v1.xyzw
+mov o2.xy, v2.xyxx
+ret
+)";
+
+const char* const kDxbcInvertPS = R"(ps_4_0
+.isgn SV_Position 0 v0 xyzw sv=1 used=
+.isgn COLOR 0 v1 xyzw used=
+.isgn TEXCOORD 0 v2 xy
+.osgn SV_Target 0 o0 xyzw
+dcl_globalFlags refactoringAllowed
+dcl_sampler s0, mode_default
+dcl_resource_texture2d (float,float,float,float) t0
+dcl_input_ps linear v2.xy
+dcl_output o0.xyzw
+dcl_temps 1
+sample r0.xyzw, v2.xyxx, t0.xyzw, s0
+add r0.xyz, -r0.xyzx, l(1.0, 1.0, 1.0, 0.0)
+mul o0.xyz, r0.xyzx, r0.wwww
+mov o0.w, r0.w
+ret
+)";

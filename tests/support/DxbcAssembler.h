@@ -56,3 +56,9 @@ extern const char* const kDxbcColourTexturePS;
 extern const char* const kDxbcUniformColourPS;
 extern const char* const kDxbcTexcoordVS;
 extern const char* const kDxbcColourPS;   // pixel stage giving the interpolated COLOR
+// Vertex stage passing POSITION (as clip coordinates, w = 1), COLOR and
+// TEXCOORD on unchanged: for passes drawn with identity matrices.
+extern const char* const kDxbcClipPassVS;
+// Pixel stage giving 1 - the colour sampled from t0, premultiplied by the
+// sample's alpha (a filter that inverts).
+extern const char* const kDxbcInvertPS;

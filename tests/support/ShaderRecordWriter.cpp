@@ -121,6 +121,23 @@ ShaderRecordSpec ShaderRecord_ColourTexturePS()
     return s;
 }
 
+ShaderRecordSpec ShaderRecord_ClipPassVS()
+{
+    ShaderRecordSpec s;
+    s.inputs = {{"POSITION", 0}, {"COLOR", 0}, {"TEXCOORD", 0}};
+    s.byteCode = Dxbc_AssembleOrDie(kDxbcClipPassVS);
+    return s;
+}
+
+ShaderRecordSpec ShaderRecord_InvertPS()
+{
+    ShaderRecordSpec s;
+    // The texture being drawn is bound at the base-texture sampler's slot.
+    s.samplers = {{"sampler__tw_BaseTexture", 0}};
+    s.byteCode = Dxbc_AssembleOrDie(kDxbcInvertPS);
+    return s;
+}
+
 ShaderRecordSpec ShaderRecord_ColourPS()
 {
     ShaderRecordSpec s;

@@ -56,6 +56,10 @@ ShaderRecordSpec ShaderRecord_TexcoordVS();
 ShaderRecordSpec ShaderRecord_UniformColourPS();
 ShaderRecordSpec ShaderRecord_ColourTexturePS();
 ShaderRecordSpec ShaderRecord_ColourPS();
+//   clip pass-through VS: inputs POSITION, COLOR, TEXCOORD, no uniforms
+//   invert PS: the base-texture sampler "sampler__tw_BaseTexture" at slot 0
+ShaderRecordSpec ShaderRecord_ClipPassVS();
+ShaderRecordSpec ShaderRecord_InvertPS();
 
 // ---------------------------------------------------------------------------
 // The SHDR chunk around such records, for game files.

@@ -302,14 +302,17 @@ void CCamera::SetViewRect(float x, float y, float width, float height, float ang
     Graphics_StoreViewArea(x, y, width, height, angle);
 }
 
+CCamera* CameraManager_Fallback()
+{
+    if (CCamera* camera = CameraManager::GetCamera(s_cm.defaultId)) return camera;
+    if (!s_fallbackDefault) s_fallbackDefault = CameraManager::CreateCamera();
+    return s_fallbackDefault;
+}
+
 CCamera* CameraManager::SetDefaultView(float x, float y, float width, float height, float angle)
 {
     CCamera* const before = s_cm.active;
-    CCamera* camera = GetCamera(s_cm.defaultId);
-    if (!camera) {
-        if (!s_fallbackDefault) s_fallbackDefault = CreateCamera();
-        camera = s_fallbackDefault;
-    }
+    CCamera* camera = CameraManager_Fallback();
     CCamera::SetViewRect(x, y, width, height, angle, camera);
     s_cm.active = GetCamera(camera->id);
     return before;

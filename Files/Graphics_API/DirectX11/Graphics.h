@@ -9,6 +9,7 @@
 // what they use of the module's own headers below.
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/ApplicationSurface.h"
+#include "Files/Graphics_API/DirectX11/Effects.h"
 #include "Files/Graphics_API/DirectX11/ShaderProgram.h"
 #include "Files/Graphics_API/DirectX11/ShaderSelect.h"
 

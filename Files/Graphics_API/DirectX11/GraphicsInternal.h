@@ -189,3 +189,7 @@ void Light_AddFunctions();
 // position with range, each with w scaled by the light's switch, and the
 // colour; 32 floats each.
 void Light_ShaderUniforms(float direction[32], float posRange[32], float colour[32]);
+
+// The camera drawing falls back on when no view camera is current:
+// camera_set_default's, else the manager's own (made on first use, kept).
+CCamera* CameraManager_Fallback();

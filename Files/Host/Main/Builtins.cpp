@@ -16,6 +16,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/IO/Files.h"
 #include "Files/Layers/Layers.h"
+#include "Files/Sequences/Sequences.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
@@ -61,7 +62,8 @@ void Builtins_RegisterAll()
     group("Resource..");
     // The asset built-ins, run after run in their fixed order: sprites,
     // fonts, scripts, paths, timelines, objects, rooms, lookups and tags.
-    // Animation curves, sequences and effects are not built.
+    // Animation curves and sequences are not built; the effect built-ins
+    // stand where they would follow them, before the tags.
     Sprite_InitAssetFunctions(SPRITE_RUN_QUERIES);
     Font_InitAssetFunctions(FONT_RUN_CACHE_SIZE);
     Sprite_InitAssetFunctions(SPRITE_RUN_CHANGES);
@@ -75,6 +77,7 @@ void Builtins_RegisterAll()
     Objects_InitFunctions();
     Rooms_InitFunctions();
     Asset_InitFunctions();
+    Fx_InitFunctions();
     Tags_InitFunctions();
     group("Interaction..");
     // Dialogs, keyboard and mouse; the high-score built-ins among them.

@@ -162,6 +162,7 @@ void MainLoop_Update()
     Instances_BeginStep(&anyTimeline, &anyPath);
 
     if (s_Hooks.layerAnimations) s_Hooks.layerAnimations();
+    if (s_Hooks.effectLayers) s_Hooks.effectLayers();
     if (s_Hooks.sequenceInstancesEvent) s_Hooks.sequenceInstancesEvent(3, 1);
     Events_PerformStep(STEP_BEGIN);
     if (BetweenPhases()) return;

@@ -12,6 +12,7 @@ void FramePhases_SubStep();
 // step (codes 8 to 255; buttons 0 left, 1 right, 2 middle).
 struct FramePhaseHooks {
     void (*layerAnimations)() = nullptr;
+    void (*effectLayers)() = nullptr;   // the layer effects' step
     void (*sequenceInstancesEvent)(int kind, int number) = nullptr;
     void (*networkProcess)() = nullptr;
     void (*timelinesAdvance)() = nullptr;

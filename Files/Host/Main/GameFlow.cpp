@@ -4,6 +4,7 @@
 #include "Files/Host/Main/GameFlow.h"
 
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/GameChange.h"
@@ -95,6 +96,7 @@ void GameFlow_HandOverGameControl()
 
 void StartGame(bool restart)
 {
+    g_EffectsManager.Init();
     ReleaseConsole.Output("Done g_EffectsManager.Init()\n");
     ReleaseConsole.Output("Done RenderStateManager\n");
     Modules_GameStart();
@@ -127,6 +129,7 @@ void EndGame()
         // The rooms end as a game end, then the call_later sources go, then
         // a collection of every generation takes what they left.
         Modules_GameEnd();
+        g_EffectsManager.Shutdown();
         SavedGame_ClearQueuedLoad();
     } catch (const QVKVLException& e) {
         Exception_Unhandled(&e.Value());

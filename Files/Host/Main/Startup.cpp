@@ -135,6 +135,7 @@ double gcFrameRate() { return FrameRate_Get(); }
 bool gcRateOverride() { return g_HostMain.frameRateControlInEffect != 0; }
 bool gcGameRunning() { return g_HostMain.runState == 1; }
 void layerAnimations() { Layers_UpdateAnimations(FrameRate_Get()); }
+void effectLayers() { g_EffectsManager.Step(); }
 
 // One line naming the started modules in the order they started.
 void logStartedModules()
@@ -188,6 +189,7 @@ void Startup_BindHooks()
     // The keyboard phase reads the keys the main window recorded; collision
     // events of the moved instances go against the sprites' masks.
     static const FramePhaseHooks phaseHooks{.layerAnimations = layerAnimations,
+                                            .effectLayers = effectLayers,
                                             .keyHeld = Keyboard_Held,
                                             .keyPressed = Keyboard_Pressed,
                                             .keyReleased = Keyboard_Released,
@@ -532,6 +534,10 @@ bool LoadGameData()
 void ShutdownRuntime()
 {
     try {
+        // A run stopped without its game end still frees its layer effects'
+        // placeholder instance while the object table exists (nothing when
+        // the game end did it).
+        g_EffectsManager.Shutdown();
         Modules_Shutdown();
         // The device and the window outlive every module: script objects
         // released by the script engine's last collections may hold device

@@ -66,13 +66,13 @@ const std::pair<const char*, int> kAssetBuiltins[] = {
     {"asset_clear_tags", 1},
 };
 
-// Not built yet: their owners (curves, sequences, effects) are missing.
+// Not built yet: their owners (curves, sequences) are missing.
 const std::set<std::string> kNotBuilt = {};
 
 bool Built(const std::string& name)
 {
     if (kNotBuilt.count(name)) return false;
-    for (const char* prefix : {"animcurve_", "sequence_", "fx_", "layer_"})
+    for (const char* prefix : {"animcurve_", "sequence_"})
         if (name.rfind(prefix, 0) == 0) return false;
     return true;
 }
@@ -96,7 +96,7 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 193 - 32);
+    EXPECT_EQ(registered, 193 - 18);
 
     // The two background-colour names share a handler that answers 0 and
     // does nothing else.

@@ -1,0 +1,173 @@
+// Layer effects in a game run by vantor: effects made by fx_create and from
+// the room data, attached to layers and stepped once per frame however many
+// layers share them, the room hooks, the fx built-ins' answers, a step hook
+// that attaches an effect to another layer while the walk runs, and a
+// filter whose shader comes from the game file inverting one layer or the
+// whole picture in the presented frame.
+#include "tests/Layers/LayerGameTest.h"
+#include "tests/support/EffectWriter.h"
+#include "tests/support/ShaderRecordWriter.h"
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string Push(int n) { return KvlText_PushInt(n); }
+std::string Text(const std::string& t) { return KvlText_PushText(t); }
+std::string Do(const std::string& f, const std::vector<std::string>& args)
+{
+    return KvlText_Call(f, args) + KvlText_Op("popz.v");
+}
+std::string Global(const std::string& name) { return KvlText_Op("push.v", "global.$" + name + "$"); }
+// this.<member> = method(this, script)
+std::string MethodMember(const std::string& member, const std::string& script)
+{
+    return KvlText_Op("push.i", "&" + script) + KvlText_Op("conv.i.v") + KvlText_Op("call.i", "@@This@@(0)") +
+           KvlText_Op("call.i", "method(2)") + KvlText_Op("pop.v.v", "self.$" + member + "$");
+}
+
+class LayerEffectsGameTest : public LayerGameTest {};
+
+// The effect "fx_counter" is a script effect whose constructor gives its
+// struct a "step" method counting global.fx_steps and a "room_start" method
+// counting global.room_starts. The room's layers:
+//   fx_d      the room data gives it an fx_counter with gain 2
+//   fx_hidden invisible, an fx_counter from the room data
+//   fx_a, fx_b one effect made by fx_create, shared
+//   fx_c      a second fx_create effect
+//   fx_late   gets fx_c's effect from the first step hook, while the
+//             manager walks the effect-layer list (which then grows)
+// Each frame three effects are stepped: fx_d's, the shared one once and
+// fx_c's once (also on fx_late); the hidden layer's is not stepped but gets
+// "room_start" like the other four listed layers.
+TEST_F(LayerEffectsGameTest, SharedEffectsStepOncePerFrameAndRoomHooksReachEveryListedLayer)
+{
+    CGameWriter writer;
+    EffectWriter_Write(writer, {{"fx_counter", R"({"name":"fx_counter","type":"effect","scriptname":"FxCounter",
+        "parameters":[{"name":"gain","type":"float","elements":1,"default":0.5},
+                      {"name":"tint","type":"int","elements":3,"defaults":[1,2,3]}]})"}});
+    std::string scripts = ".code kvl_Script_init\n";
+    for (const char* g : {"steps", "fx_steps", "room_starts"}) scripts += KvlText_SetInt(std::string("global.$") + g + "$", 0);
+    scripts += KvlText_Op("exit.i");
+    scripts += ".code FxCounter constructor\n" + MethodMember("step", "fx_count") + MethodMember("room_start", "fx_room_start") +
+               KvlText_Op("exit.i");
+    scripts += ".code fx_count\n" + KvlText_AddOne("global.$fx_steps$") + KvlText_Unless("global.$fx_steps$", "EQ", 1, "done") +
+               Do("layer_set_fx", {Text("fx_late"), KvlText_Call("layer_get_fx", {Text("fx_c")})}) + "done:\n" +
+               KvlText_Op("exit.i");
+    scripts += ".code fx_room_start\n" + KvlText_AddOne("global.$room_starts$") + KvlText_Op("exit.i");
+    Vantor_AddInit(writer, scripts);
+
+    auto say = [&](const std::string& label, const std::string& push) { return KvlText_Show(label, push); };
+    std::string events = ".code ctl_create\n";
+    events += KvlText_Call("fx_create", {Text("fx_counter")}) + KvlText_Op("pop.v.v", "global.$fx$");
+    events += Do("layer_set_fx", {Text("fx_a"), Global("fx")}) + Do("layer_set_fx", {Text("fx_b"), Global("fx")});
+    events += KvlText_Call("fx_create", {Text("fx_counter")}) + KvlText_Op("pop.v.v", "global.$fx2$");
+    events += Do("layer_set_fx", {Text("fx_c"), Global("fx2")});
+    events += say("name", KvlText_Call("fx_get_name", {Global("fx")}));
+    events += say("gain", KvlText_Call("fx_get_parameter", {Global("fx"), Text("gain")}));
+    events += say("tint", KvlText_Call("fx_get_parameter", {Global("fx"), Text("tint")}));
+    events += say("names", KvlText_Call("fx_get_parameter_names", {Global("fx")}));
+    events += say("not a parameter", KvlText_Call("fx_get_parameter", {Global("fx"), Text("twAffectsSingleLayerOnly")}));
+    events += say("single", KvlText_Call("fx_get_single_layer", {Global("fx")}));
+    events += Do("fx_set_single_layer", {Global("fx"), Push(1)});
+    events += say("single after", KvlText_Call("fx_get_single_layer", {Global("fx")}));
+    events += Do("fx_set_parameter", {Global("fx"), Text("tint"), Push(7), Push(8), Push(9)});
+    events += say("tint after", KvlText_Call("fx_get_parameter", {Global("fx"), Text("tint")}));
+    events += say("room data gain", KvlText_Call("fx_get_parameter", {KvlText_Call("layer_get_fx", {Text("fx_d")}), Text("gain")}));
+    events += say("unknown effect", KvlText_Call("fx_create", {Text("no_such_effect")}));
+    events += say("missing layer enabled", KvlText_Call("layer_fx_is_enabled", {Text("no_such_layer")}));
+    events += say("plain layer fx", KvlText_Call("layer_get_fx", {Text("plain")}));
+    events += KvlText_Op("exit.i");
+    events += ".code ctl_step\n" + KvlText_CountTo("global.$steps$", 3, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+              say("fx steps", Global("fx_steps")) + say("room starts", Global("room_starts")) + KvlText_GameEnd(0) +
+              KvlText_Op("exit.i");
+    WriterObject ctl = Vantor_CreateStepObject(writer, "o_ctl", events);
+
+    CWorldWriter world;
+    world.objects = {ctl};
+    WriterRoom room;
+    room.name = "r_fx";
+    WriterInstance inst;
+    inst.object = 0;
+    inst.id = 100005;
+    room.instances = {inst};
+    WriterLayer fromData = WriterLayer_Make("fx_d", 1, 5, 100);
+    fromData.effect = "fx_counter";
+    fromData.params = {{0, "gain", "2"}};
+    WriterLayer hidden = WriterLayer_Make("fx_hidden", 2, 5, 200);
+    hidden.effect = "fx_counter";
+    hidden.visible = false;
+    room.layers = {WriterLayers_Instances("Instances", 7, {100005}), fromData, hidden, WriterLayer_Make("fx_a", 3, 5, 300),
+                   WriterLayer_Make("fx_b", 4, 5, 400), WriterLayer_Make("fx_c", 5, 5, 500),
+                   WriterLayer_Make("fx_late", 6, 5, 600), WriterLayer_Make("plain", 8, 5, 700)};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(writer, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"name fx_counter\n", "gain 0.50\n", "tint [ 1,2,3 ]\n", "names [ \"gain\",\"tint\" ]\n",
+                                          "not a parameter -1\n", "single 0\n", "single after 1\n", "tint after [ 7,8,9 ]\n",
+                                          "room data gain 2\n", "unknown effect -1\n", "missing layer enabled 1\n",
+                                          "plain layer fx -1\n", "fx steps 9\n", "room starts 5\n"}))
+        << r.output;
+}
+
+// A green background (depth 1000) under an instance layer (500) whose
+// instance draws red over the left half of the room in its Draw event. The
+// filter "f_invert" (FEDS) runs the game file's shader "f_invert_shader":
+// on the instance layer (single-layer mode) only the red turns cyan; on an
+// effect layer above both (whole-target mode) the green turns magenta too,
+// each where it was drawn.
+TEST_F(LayerEffectsGameTest, AFilterInvertsItsLayerOrEverythingBelowItInThePresentedFrame)
+{
+    constexpr uint32_t kGreen = 0xFF00FF00, kRed = 0xFF0000FF, kCyan = 0xFFFFFF00, kMagenta = 0xFFFF00FF;
+    const struct Case {
+        const char* label;
+        bool onInstances, effectLayer;
+        uint32_t left, right;
+    } cases[] = {
+        {"no filter", false, false, kRed, kGreen},
+        {"single layer", true, false, kCyan, kGreen},
+        {"whole target", false, true, kCyan, kMagenta},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CGameWriter writer;
+        AddStepCounter(writer);
+        EffectWriter_Write(writer, {{"f_invert", R"({"name":"f_invert","type":"filter"})"}});
+        WriterShader invert;
+        invert.name = "f_invert_shader";
+        invert.vertex = ShaderRecord_Write(ShaderRecord_ClipPassVS());
+        invert.pixel = ShaderRecord_Write(ShaderRecord_InvertPS());
+        ShaderWriter_Write(writer, {invert});
+        const std::string events = ".code painter_create\n" + KvlText_Op("exit.i") + StepThenEnd() + ".code painter_draw\n" +
+                                   Do("draw_set_colour", {Push(255)}) +
+                                   Do("draw_rectangle", {Push(0), Push(0), Push(319), Push(479), Push(0)}) + KvlText_Op("exit.i");
+        WriterObject painter = Vantor_CreateStepObject(writer, "o_painter", events);
+        painter.events.push_back({EVENT_DRAW, 0, painter.events[1].code + 1});
+        CWorldWriter world;
+        world.objects = {painter};
+        WriterRoom room;
+        room.name = "r_filter";
+        WriterInstance inst;
+        inst.object = 0;
+        inst.id = 100005;
+        room.instances = {inst};
+        WriterLayer instances = WriterLayers_Instances("Painted", 2, {100005});
+        instances.depth = 500;
+        if (c.onInstances) instances.effect = "f_invert";
+        room.layers = {ColourLayer(1, 1000, 0xFF00FF00), instances};
+        if (c.effectLayer) {
+            WriterLayer whole = WriterLayer_Make("fx_whole", 3, 6, 100);
+            whole.effect = "f_invert";
+            room.layers.push_back(whole);
+        }
+        world.rooms = {room};
+        const VantorRunResult r = RunRoom(writer, world);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        ASSERT_TRUE(ReadFrame(1)) << r.output;
+        // Clear of the edge at x = 320 on both sides, every row.
+        EXPECT_EQ(frame.CountIn(c.left, 0, 0, 310, 480), 310 * 480);
+        EXPECT_EQ(frame.CountIn(c.right, 330, 0, 640, 480), 310 * 480);
+    }
+}
+
+} // namespace
