@@ -5,6 +5,7 @@
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
+#include "Files/IO/Files.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
 #include "Platform/Bytes.h"
@@ -12,6 +13,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <map>
 #include <memory>
@@ -22,17 +24,41 @@ namespace {
 const char kTag[] = "TGIN";
 
 enum : int32_t {
-    PAGE_NEW = 0, PAGE_START = 1, PAGE_CREATE = 5, PAGE_PREPARE = 7, PAGE_LOADED = 8, PAGE_CANCELLED = 9, PAGE_DONE = 10,
-    PAGE_BAD_INDEX = 11, PAGE_UNREADABLE = 12, PAGE_NOT_IMAGE = 13
+    PAGE_NEW = 0, PAGE_START = 1, PAGE_READING = 2, PAGE_READ = 3, PAGE_DECODING = 4, PAGE_CREATE = 5, PAGE_DECODED = 6, PAGE_PREPARE = 7,
+    PAGE_LOADED = 8, PAGE_CANCELLED = 9, PAGE_DONE = 10, PAGE_BAD_INDEX = 11, PAGE_UNREADABLE = 12, PAGE_NOT_IMAGE = 13
 };
+
+// Bytes in a memory-manager block, freed with the record. Shared between a
+// page request and the worker decoding them, so either may end first.
+struct Block {
+    uint8_t* bytes;
+    int64_t size;
+    Block(uint8_t* b, int64_t n) : bytes(b), size(n) {}
+    ~Block() { MemoryManager_Free(bytes); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+};
+using BlockPtr = std::shared_ptr<Block>;
+
 enum : int32_t { GROUP_NEW = 0, GROUP_WAITING = 1, GROUP_LOADED = 2, GROUP_CANCELLED = 3, GROUP_DONE = 4, GROUP_GONE = 5, GROUP_FAILED = 6 };
 
+// Workers write data, pixels and state, under the manager's lock, after
+// finding the request by its id.
 struct PageRequest {
     int32_t id = 0, texture = -1;
     bool fetch = false, cancelled = false;
     int32_t state = PAGE_NEW;
     std::string file;
-    std::vector<uint8_t> data;
+    BlockPtr data;                      // the page's encoded bytes
+    uint8_t* pixels = nullptr;          // decoded ahead (fetch), memory manager's
+    int32_t width = 0, height = 0;
+    ~PageRequest() { MemoryManager_Free(pixels); }
+    void Drop()
+    {
+        data.reset();
+        MemoryManager_Free(pixels);
+        pixels = nullptr;
+    }
 };
 
 struct GroupRequest {
@@ -59,7 +85,7 @@ struct TextureGroupsState {
     std::vector<int32_t> pageIndex, groupPage, slotGroup;
     std::vector<bool> loadFailed;
     // The encoded pages that loaded slots' textures decode from.
-    std::map<int32_t, std::vector<uint8_t>> pageBytes;
+    std::map<int32_t, BlockPtr> pageBytes;
     std::list<std::unique_ptr<PageRequest>> pages;
     std::list<std::unique_ptr<GroupRequest>> groupRequests;
     std::list<std::unique_ptr<ImageRequest>> images;
@@ -111,84 +137,245 @@ const char* Text(uint32_t offset)
 }
 
 // The file a page of the slot loads from: named after its group and its
-// number in the group, else after its number in the game file.
-std::string PageFileName(int32_t slot)
+// number in the group, else after its number in the game file. False for a
+// name that does not fit in 260 bytes.
+bool PageFileName(int32_t slot, std::string* out)
 {
     char name[260];
     const TextureGroup* g = TextureGroup_Get(TextureGroup_FindByTexture(slot));
     const int32_t page = SlotValue(s_tg.groupPage, slot, 0);
-    if (!g) std::snprintf(name, sizeof name, "texture_%d.qvtex", SlotValue(s_tg.pageIndex, slot, -1));
-    else if (!g->directory.empty()) std::snprintf(name, sizeof name, "%s/%s_%d%s", g->directory.c_str(), g->name.c_str(), page, g->extension.c_str());
-    else std::snprintf(name, sizeof name, "%s_%d%s", g->name.c_str(), page, g->extension.c_str());
-    return name;
+    int n;
+    if (!g) n = std::snprintf(name, sizeof name, "texture_%d.qvtex", SlotValue(s_tg.pageIndex, slot, -1));
+    else if (!g->directory.empty()) n = std::snprintf(name, sizeof name, "%s/%s_%d%s", g->directory.c_str(), g->name.c_str(), page, g->extension.c_str());
+    else n = std::snprintf(name, sizeof name, "%s_%d%s", g->name.c_str(), page, g->extension.c_str());
+    if (n < 0 || size_t(n) >= sizeof name) return false;
+    *out = name;
+    return true;
 }
 
 void RefreshGroupOf(int32_t slot) { TextureGroup_RefreshStatus(TextureGroup_FindByTexture(slot)); }
 
-// One step of a page request.
-void StepPage(PageRequest& r)
+PageRequest* FindPageRequest(int32_t id)
 {
-    const bool cancellable = r.state == PAGE_START || r.state == PAGE_CREATE || r.state == PAGE_PREPARE;
-    if (cancellable && r.cancelled) {
-        r.data.clear();
+    for (auto& r : s_tg.pages)
+        if (r->id == id) return r.get();
+    return nullptr;
+}
+
+BlockPtr ReadAt(const char* path)
+{
+    uint32_t size = 0;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(FileSystem_ReadAll(path, &size));
+    if (!bytes || size == 0) {
+        MemoryManager_Free(bytes);
+        return nullptr;
+    }
+    return std::make_shared<Block>(bytes, int64_t(size));
+}
+
+// Completion of a page file read on a worker. The main thread marks the
+// page failed when it steps the request.
+void OnPageFileRead(uint8_t* bytes, int64_t size, int32_t id)
+{
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    PageRequest* r = FindPageRequest(id);
+    if (r && r->state == PAGE_READING) {
+        if (bytes && size > 0) {
+            r->data = std::make_shared<Block>(bytes, size);
+            r->state = r->fetch ? PAGE_READ : PAGE_CREATE;
+            return;
+        }
+        r->state = PAGE_UNREADABLE;
+    }
+    MemoryManager_Free(bytes);
+}
+
+struct PageRead {
+    int32_t id;
+    std::string path;
+};
+
+void ReadPageJob(void* user)
+{
+    PageRead* job = static_cast<PageRead*>(user);
+    uint32_t size = 0;
+    char* bytes = FileSystem_ReadAll(job->path.c_str(), &size);
+    OnPageFileRead(reinterpret_cast<uint8_t*>(bytes), int64_t(size), job->id);
+    delete job;
+}
+
+// A decode job's hold on its request's bytes: they stay while it runs.
+struct PageDecode {
+    int32_t id;
+    BlockPtr data;
+};
+
+// Completion of a page decode on a worker.
+void OnPageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user)
+{
+    PageDecode* job = static_cast<PageDecode*>(user);
+    {
+        std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+        PageRequest* r = FindPageRequest(job->id);
+        if (r && r->state == PAGE_DECODING && pixels) {
+            r->pixels = pixels;
+            r->width = width;
+            r->height = height;
+            r->state = PAGE_DECODED;
+            pixels = nullptr;
+        } else if (r && r->state == PAGE_DECODING) {
+            r->state = PAGE_NOT_IMAGE;
+        }
+    }
+    MemoryManager_Free(pixels);
+    delete job;
+}
+
+// Queues the decoder the bytes begin like; false for other bytes or a job
+// that could not be queued.
+bool QueueDecode(const PageRequest& r)
+{
+    const uint8_t* b = r.data->bytes;
+    const int64_t n = r.data->size;
+    bool (*decode)(const void*, int64_t, ImageDecodedCallback, void*, int32_t) = nullptr;
+    if (n >= 4 && b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) decode = ReadPNGAsync;
+    else if (n >= 4 && (std::memcmp(b, "fioq", 4) == 0 || std::memcmp(b, "2zoq", 4) == 0)) decode = ReadQoiTextureAsync;
+    else if (n >= 4 && std::memcmp(b, "GIF8", 4) == 0) decode = ReadGIFAsync;
+    else if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) decode = ReadJPEGAsync;
+    if (!decode) return false;
+    PageDecode* job = new PageDecode{r.id, r.data};
+    if (decode(b, n, OnPageDecoded, job, -1)) return true;
+    delete job;
+    return false;
+}
+
+// Starts reading the page's file: at once from the save area, else from
+// the game's folder, on a worker when asynchronous.
+void StartPageRead(PageRequest& r, bool asynchronous)
+{
+    std::vector<uint8_t> added;
+    if (TextureGroup_ReadAddedPage(r.texture, &r.file, &added)) {
+        // A page of a group added at run time: its file or buffer, read now.
+        uint8_t* bytes = added.empty() ? nullptr : static_cast<uint8_t*>(MemoryManager_Alloc(added.size(), __FILE__, __LINE__, false));
+        if (bytes) {
+            std::memcpy(bytes, added.data(), added.size());
+            r.data = std::make_shared<Block>(bytes, int64_t(added.size()));
+        }
+        r.state = !r.data ? PAGE_UNREADABLE : asynchronous && r.fetch ? PAGE_READ : PAGE_CREATE;
+        return;
+    }
+    if (!PageFileName(r.texture, &r.file)) {
+        r.state = PAGE_UNREADABLE;
+        return;
+    }
+    char path[kFilePathCapacity];
+    const bool saved = FileSystem_ResolveSavePath(path, r.file.c_str()) == 0 && path[0] && FileSystem_Exists(path);
+    if (!saved) {
+        if (FileSystem_FullPath(path, r.file.c_str()) != 0 || !path[0]) {
+            r.state = PAGE_UNREADABLE;
+            return;
+        }
+        if (asynchronous) {
+            PageRead* job = new PageRead{r.id, path};
+            if (g_pJobManager && g_pJobManager->AddJob(ReadPageJob, job) != -1) {
+                r.state = PAGE_READING;
+                return;
+            }
+            delete job;
+            r.state = PAGE_UNREADABLE;
+            return;
+        }
+    }
+    r.data = ReadAt(path);
+    if (!r.data) r.state = PAGE_UNREADABLE;
+    else r.state = asynchronous && r.fetch ? PAGE_READ : PAGE_CREATE;
+}
+
+// The slot's texture made from the request's bytes; false when they are no image.
+bool FillSlot(PageRequest& r)
+{
+    if (!Texture_LoadPage(r.texture, r.data->bytes, r.data->size)) return false;
+    if (s_tg.manager.debugLevel > 0)
+        DebugConsole.Output("Loaded texture - %s - %d(%08x)\n", r.file.c_str(), int(r.data->size), unsigned(r.data->size));
+    SetLoadFailed(r.texture, false);
+    // The texture reads the bytes whenever it is prepared: they are kept
+    // with the slot until it is loaded again or unloaded.
+    s_tg.pageBytes[r.texture] = std::move(r.data);
+    return true;
+}
+
+// One step of a page request.
+void StepPage(PageRequest& r, bool asynchronous)
+{
+    const int32_t s0 = r.state;
+    if (r.cancelled && (s0 == PAGE_START || s0 == PAGE_READ || s0 == PAGE_CREATE || s0 == PAGE_DECODED || s0 == PAGE_PREPARE)) {
+        r.Drop();
         r.state = PAGE_CANCELLED;
         return;
     }
-    switch (r.state) {
+    if ((s0 == PAGE_START || s0 == PAGE_READ || s0 == PAGE_CREATE || s0 == PAGE_DECODED) && !Texture_GetSlot(r.texture)) {
+        r.Drop();
+        r.state = PAGE_BAD_INDEX;
+        return;
+    }
+    const bool loaded = Texture_PageLoaded(r.texture);
+    switch (s0) {
     case PAGE_NEW: r.state = r.texture >= 0 && r.texture < Texture_Count() ? PAGE_START : PAGE_BAD_INDEX; break;
-    case PAGE_START: {
-        if (!Texture_GetSlot(r.texture)) {
-            r.state = PAGE_BAD_INDEX;
-            break;
-        }
-        if (Texture_PageLoaded(r.texture)) {
+    case PAGE_START:
+        if (loaded) r.state = r.fetch ? PAGE_PREPARE : PAGE_LOADED;
+        else StartPageRead(r, asynchronous);
+        break;
+    case PAGE_READ:
+        if (loaded) {
+            r.Drop();
             r.state = r.fetch ? PAGE_PREPARE : PAGE_LOADED;
-            break;
-        }
-        if (!TextureGroup_ReadAddedPage(r.texture, &r.file, &r.data)) {
-            r.file = PageFileName(r.texture);
-            int64_t size = 0;
-            uint8_t* bytes = Sprite_ReadSource(r.file.c_str(), &size);
-            if (bytes && size > 0) r.data.assign(bytes, bytes + size);
-            MemoryManager_Free(bytes);
-        }
-        if (r.data.empty()) {
-            SetLoadFailed(r.texture, true);
+        } else if (!r.data) {
             r.state = PAGE_UNREADABLE;
-            break;
+        } else {
+            r.state = QueueDecode(r) ? PAGE_DECODING : PAGE_CREATE;
         }
-        SetLoadFailed(r.texture, false);
-        r.state = PAGE_CREATE;
         break;
-    }
-    case PAGE_CREATE: {
-        if (Texture_PageLoaded(r.texture)) {
-            r.data.clear();
+    case PAGE_CREATE:
+        if (loaded) {
+            r.Drop();
             r.state = r.fetch ? PAGE_PREPARE : PAGE_LOADED;
-            break;
+        } else if (!r.data) {
+            r.state = PAGE_UNREADABLE;
+        } else {
+            r.state = !FillSlot(r) ? PAGE_NOT_IMAGE : r.fetch ? PAGE_PREPARE : PAGE_LOADED;
         }
-        // The texture reads the bytes whenever it is prepared: they are kept
-        // with the slot until it is loaded again or unloaded.
-        std::vector<uint8_t> bytes = std::move(r.data);
-        if (!Texture_LoadPage(r.texture, bytes.data(), int64_t(bytes.size()))) {
-            r.state = PAGE_NOT_IMAGE;
-            break;
-        }
-        if (s_tg.manager.debugLevel > 0)
-            DebugConsole.Output("Loaded texture - %s - %d(%08x)\n", r.file.c_str(), int(bytes.size()), unsigned(bytes.size()));
-        s_tg.pageBytes[r.texture] = std::move(bytes);
-        r.state = r.fetch ? PAGE_PREPARE : PAGE_LOADED;
         break;
-    }
+    case PAGE_DECODED:
+        if (loaded) {
+            r.Drop();
+            r.state = PAGE_LOADED;
+        } else if (!r.data) {
+            r.Drop();
+            r.state = PAGE_UNREADABLE;
+        } else if (!FillSlot(r)) {
+            r.Drop();
+            r.state = PAGE_NOT_IMAGE;
+        } else {
+            // The device image is made from the pixels decoded ahead.
+            SetupD3DTexture(Texture_GetSlot(r.texture), Texture_MipEnabled(), r.pixels, r.width, r.height);
+            r.Drop();
+            r.state = PAGE_LOADED;
+        }
+        break;
     case PAGE_PREPARE:
-        if (Texture_PageLoaded(r.texture)) GPUTexture_Validate(Texture_GetSlot(r.texture), true, Texture_MipEnabled());
+        if (loaded) GPUTexture_Validate(Texture_GetSlot(r.texture), true, Texture_MipEnabled());
         r.state = PAGE_LOADED;
         break;
-    case PAGE_LOADED: case PAGE_CANCELLED: case PAGE_BAD_INDEX: case PAGE_UNREADABLE: case PAGE_NOT_IMAGE:
+    case PAGE_UNREADABLE:
+        SetLoadFailed(r.texture, true);
         RefreshGroupOf(r.texture);
         r.state = PAGE_DONE;
         break;
-    default: break;
+    case PAGE_LOADED: case PAGE_CANCELLED: case PAGE_BAD_INDEX: case PAGE_NOT_IMAGE:
+        RefreshGroupOf(r.texture);
+        r.state = PAGE_DONE;
+        break;
+    default: break;   // reading or decoding: a worker moves it on
     }
 }
 
@@ -197,11 +384,21 @@ void StepPage(PageRequest& r)
 void LoadTexturePage(std::unique_ptr<PageRequest> r, bool asynchronous)
 {
     if (asynchronous) {
-        StepPage(*r);
+        StepPage(*r, true);
         s_tg.pages.push_back(std::move(r));
         return;
     }
-    while (r->state != PAGE_DONE) StepPage(*r);
+    while (r->state != PAGE_DONE) StepPage(*r, false);
+}
+
+bool ListsTexture(const TextureGroup& g, int32_t texture);
+
+// Whether a page request for one of the group's textures has not ended.
+bool PagesPending(const TextureGroup& g)
+{
+    for (const auto& p : s_tg.pages)
+        if (p->state != PAGE_DONE && ListsTexture(g, p->texture)) return true;
+    return false;
 }
 
 void StepGroup(GroupRequest& r, bool synchronous)
@@ -228,9 +425,11 @@ void StepGroup(GroupRequest& r, bool synchronous)
         else if (!g) r.state = GROUP_GONE;
         else if (g->failed) r.state = GROUP_FAILED;
         else if (g->loaded && (!r.fetch || g->fetched)) r.state = GROUP_LOADED;
-        // Run at once, the pages have all ended: a group still not loaded
-        // never will be (a page outside the table, or no image).
-        else if (synchronous) r.state = GROUP_FAILED;
+        // Once none of its pages is pending (run at once, they have all
+        // ended), a group still not loaded (or fetched, as asked) never will
+        // be: a page outside the table, no image, a page cancelled or
+        // unloaded meanwhile, no device to fetch to.
+        else if (synchronous || !PagesPending(*g)) r.state = GROUP_FAILED;
         break;
     case GROUP_LOADED: case GROUP_CANCELLED: case GROUP_GONE: case GROUP_FAILED: r.state = GROUP_DONE; break;
     default: break;
@@ -380,6 +579,12 @@ int32_t TextureLoadManager_PageRequestCount()
 {
     std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
     return int32_t(s_tg.pages.size());
+}
+
+int32_t TextureLoadManager_GroupRequestCount()
+{
+    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
+    return int32_t(s_tg.groupRequests.size());
 }
 
 int32_t TextureGroup_Count() { return int32_t(s_tg.groups.size()); }
@@ -624,7 +829,7 @@ void TextureLoadManager_Update()
 {
     std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
     for (auto it = s_tg.pages.begin(); it != s_tg.pages.end();) {
-        StepPage(**it);
+        StepPage(**it, true);
         it = (*it)->state == PAGE_DONE ? s_tg.pages.erase(it) : std::next(it);
     }
     for (auto it = s_tg.groupRequests.begin(); it != s_tg.groupRequests.end();) {

@@ -63,8 +63,9 @@ void TextureGroups_MapPages(const std::vector<int>& slots, const std::vector<int
 // The load manager. Requests are stepped by TextureLoadManager_Update once
 // per frame while it works asynchronously (its start-up setting), or run to
 // their end at once otherwise. Page files are named after their group
-// ("<directory>/<group>_<page><extension>") and read from the save area,
-// else from the game's folder.
+// ("<directory>/<group>_<page><extension>", at most 259 bytes) and read
+// from the save area at once, else from the game's folder: asynchronously
+// on a job worker, which also decodes the pages asked to be fetched.
 struct TextureLoadManagerState {
     std::recursive_mutex lock;
     bool asynchronous = true;
@@ -89,8 +90,9 @@ bool Texture_EnsureResident(int32_t index, bool acceptPending, bool request, boo
 // default sprite's first page, else the page of the embedded image
 // "fallbacktexture"). Start-up calls it.
 void TextureLoadManager_BindTextureTable();
-// Page requests pending (the manager's page list).
+// Requests pending: the manager's page and group lists.
 int32_t TextureLoadManager_PageRequestCount();
+int32_t TextureLoadManager_GroupRequestCount();
 // texturegroup_load: false when a request for the group is already pending
 // or a synchronous load did not leave it loaded (and fetched when asked).
 bool    TextureLoadManager_LoadGroup(int32_t group, bool fetch);

@@ -6,7 +6,8 @@
 // (stepped once a frame) and synchronous; the loaded page holds the pixels
 // PIL wrote; group names match ignoring case; refusals print their lines.
 // Drawing the page before it is loaded loads it (per loading mode) and
-// borrows a placeholder meanwhile.
+// borrows a placeholder meanwhile. A page name longer than 259 bytes fails
+// the page.
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Host/FileSystem.h"
@@ -59,7 +60,7 @@ protected:
     std::vector<uint8_t> file;
     int uiTexture = -1, levelTexture = -1;
     // The second group: its name and load type.
-    std::string levelName = "Level";
+    std::string levelName = "Level", levelDirectory;
     int32_t levelType = 1;
 
     void SetUp() override
@@ -114,6 +115,7 @@ protected:
         ui.sprites = {0};
         ui.tilesets = {3};
         level.name = levelName;
+        level.directory = levelDirectory;
         level.loadType = levelType;
         level.textures = {1};
         level.sprites = {1, 2};
@@ -328,6 +330,29 @@ TEST_F(TextureGroupsTest, AMissingPageFileFailsTheGroup)
     EXPECT_EQ(Number("texturegroup_load", {S("Level"), N(0)}), -1);
     EXPECT_TRUE(TextureGroup_Get(TextureGroup_Find("Level"))->failed);
     EXPECT_EQ(Status("Level"), 0);
+}
+
+// A page whose file name does not fit in 260 bytes fails; it is not read
+// from the file the first 259 bytes would name.
+TEST_F(TextureGroupsTest, APageNameOverTheLimitFailsThePage)
+{
+    for (const size_t length : {size_t(250), size_t(300)}) {
+        SCOPED_TRACE(length);
+        // Folders "d/d/.../d" of the length; the name is "<folder>/Level_0.png".
+        levelDirectory.clear();
+        while (levelDirectory.size() + 2 <= length) levelDirectory += levelDirectory.empty() ? "d" : "/d";
+        const std::string full = levelDirectory + "/Level_0.png";
+        const std::string shown = full.size() < 260 ? full : full.substr(0, 259);
+        const std::string folder = save + shown.substr(0, shown.rfind('/'));
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && cp '" + save + "Level_0.png' '" + save + shown + "'").c_str()), 0);
+        TextureGroups_Reset();
+        Load();
+        TextureLoadManager_State().asynchronous = false;
+        const bool fits = full.size() < 260;
+        EXPECT_EQ(Number("texturegroup_load", {S("Level"), N(0)}), fits ? 0 : -1);
+        EXPECT_EQ(Texture_PageLoaded(levelTexture), fits);
+        EXPECT_EQ(TextureGroup_Get(TextureGroup_Find("Level"))->failed, !fits);
+    }
 }
 
 // A page kept outside the file has the size its entry announces until it
