@@ -6,6 +6,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
 #include "fuzz/FindChunk.h"
+#include "Platform/Bytes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -46,9 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FuzzChunkImage in(data, size, "FEDS");
         if (in.length != 0 &&
             EffectDefinitions_Load(in.Chunk(), uint32_t(in.length), in.image.data(), in.image.size())) {
-            const NameMap* m = EffectDefinitionMap_Get();
-            for (int i = 0; i < m->size; ++i)
-                if (m->entries[i].hash != 0) s_sink = s_sink + Walk(EffectDefinitionMap_Find(m->entries[i].key));
+            // The reader checked every entry it read: walk the definition each
+            // entry's name finds.
+            const uint8_t* body = in.Chunk();
+            const uint32_t count = Rd32(body + 4);
+            for (uint32_t i = 0; i < count; ++i)
+                if (const uint32_t at = Rd32(body + 8 + 4ull * i))
+                    s_sink = s_sink + Walk(EffectDefinitionMap_Find(GameFile_String(Rd32(in.image.data() + at))));
         }
     }
     const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));

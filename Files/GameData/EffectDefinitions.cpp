@@ -321,7 +321,6 @@ void EffectDefinitionMap_Destroy()
     s_m = DefinitionMapState();
 }
 
-const NameMap* EffectDefinitionMap_Get() { return Map(); }
 
 EffectDefinition* EffectDefinitions_Find(const char* requested)
 {

@@ -78,8 +78,6 @@ EffectDefinition* EffectDefinitionMap_Find(const char* key);
 // Frees every key and definition and the buckets; the next insert starts
 // again with 8 buckets. Run at program exit.
 void EffectDefinitionMap_Destroy();
-// The map itself (capacity, count, thresholds), for inspection.
-const NameMap* EffectDefinitionMap_Get();
 
 // The definition of a name, made and inserted when the map lacks it: from
 // the global "<name>_info" text when the game has one, else from the name

@@ -575,18 +575,6 @@ bool Texture_EnsureResident(int32_t index, bool acceptPending, bool request, boo
 
 void TextureLoadManager_BindTextureTable() { Texture_SetResidencyHook(DrawResidency); }
 
-int32_t TextureLoadManager_PageRequestCount()
-{
-    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
-    return int32_t(s_tg.pages.size());
-}
-
-int32_t TextureLoadManager_GroupRequestCount()
-{
-    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
-    return int32_t(s_tg.groupRequests.size());
-}
-
 int32_t TextureGroup_Count() { return int32_t(s_tg.groups.size()); }
 
 TextureGroup* TextureGroup_Get(int32_t index)

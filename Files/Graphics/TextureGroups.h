@@ -90,9 +90,6 @@ bool Texture_EnsureResident(int32_t index, bool acceptPending, bool request, boo
 // default sprite's first page, else the page of the embedded image
 // "fallbacktexture"). Start-up calls it.
 void TextureLoadManager_BindTextureTable();
-// Requests pending: the manager's page and group lists.
-int32_t TextureLoadManager_PageRequestCount();
-int32_t TextureLoadManager_GroupRequestCount();
 // texturegroup_load: false when a request for the group is already pending
 // or a synchronous load did not leave it loaded (and fetched when asked).
 bool    TextureLoadManager_LoadGroup(int32_t group, bool fetch);

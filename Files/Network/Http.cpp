@@ -39,7 +39,6 @@ struct NetworkState {
     std::mutex lock;
     std::list<std::unique_ptr<Worker>> workers;
     std::atomic<bool> stopping{false};
-    std::atomic<int32_t> inFlight{0};
     std::atomic<bool> errorLogging{false};
     std::once_flag curlReady;
 };
@@ -93,7 +92,6 @@ void Download(HttpRequest* r, Worker* self)
     }
     // From here on the main thread may free the request.
     r->state.store(ASYNC_STATE_FINISHED);
-    s_net.inFlight.fetch_sub(1);
     self->done.store(true);
 }
 
@@ -139,7 +137,6 @@ void Http_Get(const char* url, HttpDoneFunc done, HttpCleanupFunc cleanup, void*
     r->done = done;
     r->cleanup = cleanup;
     r->user = user;
-    s_net.inFlight.fetch_add(1);
     // Queued before the thread starts: the pass sees it unfinished until then.
     AsyncRequest_Construct(r, r->url.c_str(), 0, Complete, Release, user, true);
     std::lock_guard<std::mutex> hold(s_net.lock);
@@ -158,8 +155,6 @@ void Http_Get(const char* url, HttpDoneFunc done, HttpCleanupFunc cleanup, void*
 }
 
 void Http_SetErrorLogging(bool on) { s_net.errorLogging.store(on); }
-bool Http_ErrorLogging() { return s_net.errorLogging.load(); }
-int32_t Http_InFlight() { return s_net.inFlight.load(); }
 
 const ModuleRecord& Network_Module()
 {

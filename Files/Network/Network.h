@@ -27,9 +27,6 @@ constexpr int64_t kHttpBodyLimit = int64_t(256) << 20;
 void Http_Get(const char* url, HttpDoneFunc done, HttpCleanupFunc cleanup, void* user);
 // While set, a failed download logs "HttpError:<reason>\n".
 void Http_SetErrorLogging(bool on);
-bool Http_ErrorLogging();
-// Downloads still running.
-int32_t Http_InFlight();
 
 // The module record: its shutdown stops the downloads still running and
 // waits for their threads.

@@ -204,7 +204,10 @@ EffectDefinition* Named(const char* name)
     return d;
 }
 
-TEST_F(EffectDefinitionsTest, SameKeyReplacesAndFreesAndTheSixthInsertDoublesTheBuckets)
+// The map is a NameMap (its growth is tested with NameMap's own tests): an
+// equal key replaces and frees the old entry, and six keys, past the first
+// growth, are all found.
+TEST_F(EffectDefinitionsTest, SameKeyReplacesAndFreesAndKeysPastTheFirstGrowthAreFound)
 {
     EffectDefinitionMap_Insert(String_Duplicate("dup"), Named("first"));
     const int64_t blocks = MemoryManager_TrackedFigures().blocks;
@@ -212,19 +215,9 @@ TEST_F(EffectDefinitionsTest, SameKeyReplacesAndFreesAndTheSixthInsertDoublesThe
     // The new key and definition took the place of the old ones, which were freed.
     EXPECT_EQ(MemoryManager_TrackedFigures().blocks, blocks);
     EXPECT_STREQ(EffectDefinitionMap_Find("dup")->name, "secnd");
-    EXPECT_EQ(EffectDefinitionMap_Get()->used, 1);
-
-    const char* names[] = {"a", "b", "c", "d"};
-    for (const char* n : names) EffectDefinitionMap_Insert(String_Duplicate(n), Named(n));
-    EXPECT_EQ(EffectDefinitionMap_Get()->size, 8);
-    EXPECT_EQ(EffectDefinitionMap_Get()->growThreshold, 4);
-    EffectDefinitionMap_Insert(String_Duplicate("e"), Named("e"));
-    const NameMap* m = EffectDefinitionMap_Get();
-    EXPECT_EQ(m->size, 16);
-    EXPECT_EQ(m->used, 6);
-    EXPECT_EQ(m->growThreshold, 9);
-    EXPECT_EQ(m->probeThreshold, 6);
+    for (const char* n : {"a", "b", "c", "d", "e"}) EffectDefinitionMap_Insert(String_Duplicate(n), Named(n));
     for (const char* n : {"a", "b", "c", "d", "e"}) EXPECT_STREQ(EffectDefinitionMap_Find(n)->name, n);
+    EXPECT_STREQ(EffectDefinitionMap_Find("dup")->name, "secnd");
     EXPECT_EQ(EffectDefinitionMap_Find("f"), nullptr);
 }
 
@@ -325,7 +318,8 @@ TEST_F(EffectDefinitionsTest, ChunkEntriesAreReadInOrderAndALaterDuplicateWins)
 {
     Loaded l = Build(Entries());
     ASSERT_TRUE(Load(l, l.length)) << GameFile_LastError();
-    EXPECT_EQ(EffectDefinitionMap_Get()->used, 2);
+    // The entry of offset 0 made none.
+    EXPECT_EQ(EffectDefinitionMap_Find(""), nullptr);
     const EffectDefinition* glow = EffectDefinitionMap_Find("f_glow");
     ASSERT_NE(glow, nullptr);
     EXPECT_STREQ(glow->name, "f_glow2");   // the key is the entry's name, not the info's

@@ -38,6 +38,24 @@ namespace {
 
 std::vector<std::string> g_lines;
 void CaptureLine(const char* line) { g_lines.push_back(line); }
+// "Loaded texture" lines logged since the capture was last cleared: one per
+// page read.
+int LoadedLines()
+{
+    return int(std::count_if(g_lines.begin(), g_lines.end(), [](const std::string& l) { return l.rfind("Loaded texture", 0) == 0; }));
+}
+// The slot's own texture (drawn, so a page may be requested): null while
+// nothing is loaded, also when it borrows a placeholder.
+const GPUTexture* OwnTexture(int index)
+{
+    Texture_Get(index);
+    return Texture_PageLoaded(index) ? Texture_GetSlot(index) : nullptr;
+}
+bool Borrows(int index)
+{
+    const GPUTexture* t = Texture_GetSlot(index);
+    return t && t->lent;
+}
 
 RValue N(double d) { return RValue_Number(d); }
 RValue S(const char* text)
@@ -363,10 +381,10 @@ TEST_F(TextureGroupsTest, AnExternalPageHasItsAnnouncedSizeUntilLoaded)
     const GPUTexture* before = Texture_GetSlot(levelTexture);
     ASSERT_NE(before, nullptr);
     EXPECT_EQ((std::vector<int>{before->width, before->height}), (std::vector<int>{16, 8}));
-    EXPECT_EQ(Texture_GetGPUTexture(levelTexture), nullptr);
+    EXPECT_EQ(OwnTexture(levelTexture), nullptr);
     TextureLoadManager_State().asynchronous = false;
     EXPECT_EQ(Number("texturegroup_load", {S("Level"), N(0)}), 0);
-    const GPUTexture* after = Texture_GetGPUTexture(levelTexture);
+    const GPUTexture* after = OwnTexture(levelTexture);
     ASSERT_NE(after, nullptr);
     EXPECT_EQ((std::vector<int>{after->width, after->height}), (std::vector<int>{4, 2}));
     // Unloaded again, the slot keeps the size it had.
@@ -409,6 +427,7 @@ TEST_F(TextureGroupsTest, DrawingAPageNotLoadedLoadsItAndBorrowsAPlaceholder)
         Load();
         TextureLoadManagerState& m = TextureLoadManager_State();
         m.implicitLoading = row.implicit;
+        m.debugLevel = 1;   // each page read logs its "Loaded texture" line
         const CSprite* sprite = row.defaultSprite ? RunTimeSprite_Make("s_blue", 1, 2, 2, [](int, int, int) { return 0xFFFF0000u; }) : nullptr;
         m.defaultSprite = sprite ? sprite->index : -1;
         g_GameFile.fallbackTexture = row.fallback ? &fallbackImage : nullptr;
@@ -416,25 +435,26 @@ TEST_F(TextureGroupsTest, DrawingAPageNotLoadedLoadsItAndBorrowsAPlaceholder)
                                    : row.lender == FALLBACK ? Texture_GetSlot(uiTexture)
                                                             : nullptr;
 
-        // Drawn twice: one request, the placeholder lent, the own size kept.
+        // Drawn twice: one request (one page read below), the placeholder
+        // lent, the own size kept.
+        g_lines.clear();
         GPUTexture* drawn = Texture_Get(levelTexture);
         EXPECT_EQ(Texture_Get(levelTexture), drawn);
-        EXPECT_EQ(TextureLoadManager_PageRequestCount(), row.loads ? 1 : 0);
         EXPECT_EQ(drawn, lender ? Texture_GetSlot(levelTexture) : nullptr);
         EXPECT_EQ(Texture_GetSlot(levelTexture)->lent, lender);
-        EXPECT_EQ(Texture_GetGPUTexture(levelTexture), nullptr);
+        EXPECT_EQ(OwnTexture(levelTexture), nullptr);
         const std::vector<uint32_t> placeholder = DrawLevelPage();
         const uint32_t shown = row.lender == SPRITE ? blue : row.lender == FALLBACK ? green : black;
         EXPECT_EQ(count(placeholder, shown), shown == black ? W * H : 16 * 8);
         if (shown != black) EXPECT_EQ(bounds(placeholder, black), (std::vector<int>{0, 0, 16, 8}));
 
         for (int frame = 0; frame < 8; ++frame) TextureLoadManager_Update();
-        EXPECT_EQ(TextureLoadManager_PageRequestCount(), 0);
+        EXPECT_EQ(LoadedLines(), row.loads ? 1 : 0);
         EXPECT_EQ(Texture_PageLoaded(levelTexture), row.loads);
         const std::vector<uint32_t> later = DrawLevelPage();
         if (row.loads) {
-            EXPECT_FALSE(Texture_Borrowed(levelTexture));
-            EXPECT_NE(Texture_GetGPUTexture(levelTexture), nullptr);
+            EXPECT_FALSE(Borrows(levelTexture));
+            EXPECT_NE(OwnTexture(levelTexture), nullptr);
             EXPECT_EQ(at(later, 0, 0), own);
             EXPECT_EQ(bounds(later, black), (std::vector<int>{0, 0, 4, 2}));
         } else {
@@ -462,7 +482,7 @@ TEST_F(TextureGroupsTest, APlaceholderWhoseTextureIsFreedIsDropped)
     // the sprite goes.
     Draw_Texture(levelTexture, 20, 20);
     Sprite_Delete(sprite->index);
-    EXPECT_FALSE(Texture_Borrowed(levelTexture));
+    EXPECT_FALSE(Borrows(levelTexture));
     ASSERT_NE(Texture_Get(levelTexture), nullptr);
     EXPECT_EQ(Texture_GetSlot(levelTexture)->lent, Texture_GetSlot(uiTexture));
     EXPECT_EQ(count(DrawLevelPage(), 0xFF00FF00), 16 * 8);
@@ -472,7 +492,7 @@ TEST_F(TextureGroupsTest, APlaceholderWhoseTextureIsFreedIsDropped)
     EXPECT_EQ(Number("texture_flush", {N(uiTexture)}), -1);
     EXPECT_EQ(count(DrawLevelPage(), 0xFF00FF00), 16 * 8);
     Texture_Free(uiTexture);
-    EXPECT_FALSE(Texture_Borrowed(levelTexture));
+    EXPECT_FALSE(Borrows(levelTexture));
     g_GameFile.fallbackTexture = nullptr;
     EXPECT_EQ(Texture_Get(levelTexture), nullptr);
     EXPECT_EQ(count(DrawLevelPage(), 0xFF000000), W * H);

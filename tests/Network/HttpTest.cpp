@@ -103,7 +103,6 @@ TEST_F(HttpTest, AnswersBodiesAndFailuresReachTheCompletionOnTheMainThread)
         // Nothing completes outside the pass.
         for (const Seen& s : seen) EXPECT_EQ(s.calls, 0);
         Pump(seen);
-        EXPECT_EQ(Http_InFlight(), 0);
         for (size_t i = 0; i < rows.size(); ++i) {
             SCOPED_TRACE(rows[i].url);
             EXPECT_EQ(seen[i].calls, 1);

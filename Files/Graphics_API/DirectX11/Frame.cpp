@@ -35,12 +35,13 @@ void sleepFor(int64_t us)
 void logFrameStats()
 {
     const VertexBatchStats& b = VertexBatch_Stats();
+    const VertexBatchCounts c = Graphics_BatchCounts();
     DebugConsole.Output("Frame stats: scene %lld vertices %lld draws %lld ring buffers %d ring restarts %d pipelines %llu blend states %llu "
                         "reserved %lld largest reservation %lld\n",
-                        static_cast<long long>(s_f.scene), static_cast<long long>(b.verticesThisFrame), static_cast<long long>(b.draws),
+                        static_cast<long long>(s_f.scene), static_cast<long long>(c.vertices), static_cast<long long>(c.batches),
                         int(b.ringBuffers), int(b.ringRestarts), static_cast<unsigned long long>(Gpu_Stats().pipelinesCreated),
-                        static_cast<unsigned long long>(StateManagerM_Stats().blendBuilt), static_cast<long long>(b.reservedVertices),
-                        static_cast<long long>(b.largestReservation));
+                        static_cast<unsigned long long>(StateManagerM_Stats().blendBuilt), static_cast<long long>(c.reservedVertices),
+                        static_cast<long long>(c.largestReservation));
 }
 } // namespace
 

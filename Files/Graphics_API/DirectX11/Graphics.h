@@ -516,9 +516,6 @@ int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, 
 GPUTexture* Texture_Get(int index);
 // The slot's own record whatever its state (null: out of range or free).
 GPUTexture* Texture_GetSlot(int index);
-// A GPU texture of the slot's own: null when nothing is loaded (or the slot
-// only borrows a placeholder).
-GPUTexture* Texture_GetGPUTexture(int index);
 // What Texture_Get asks about page slots: the load manager registers it at
 // start-up. Called with the slot's index; null: pages load only when asked.
 typedef void (*TextureResidencyHook)(int index);
@@ -527,9 +524,6 @@ void Texture_SetResidencyHook(TextureResidencyHook hook);
 // sampled in its place; a lender of -1 (or one with no texture of its own)
 // ends the lending. False when nothing is lent afterwards.
 bool Texture_Borrow(int index, int lender);
-bool Texture_Borrowed(int index);
-// Page slots: those made for pages of the game file.
-bool Texture_IsPage(int index);
 // The mip-map setting texture-creating paths follow: stage 0's "mipenable"
 // sampler state (0 off, 1 on, 2 only textures marked for mip-maps).
 int32_t Texture_MipEnabled();

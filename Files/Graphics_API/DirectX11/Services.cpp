@@ -128,15 +128,7 @@ GPUTexture* Texture_Get(int index)
     return t && (!(t->flags & kTextureUnloadedPage) || t->lent) ? t : nullptr;
 }
 
-GPUTexture* Texture_GetGPUTexture(int index)
-{
-    GPUTexture* t = Texture_Get(index);
-    return t && !(t->flags & kTextureUnloadedPage) ? t : nullptr;
-}
-
 void Texture_SetResidencyHook(TextureResidencyHook hook) { s_residency = hook; }
-
-bool Texture_IsPage(int index) { return isPage(index) && Texture_GetSlot(index); }
 
 bool Texture_Borrow(int index, int lender)
 {
@@ -146,12 +138,6 @@ bool Texture_Borrow(int index, int lender)
     if (from && (from->flags & kTextureUnloadedPage)) from = nullptr;
     GPUTexture_Lend(t, from);
     return t->lent != nullptr;
-}
-
-bool Texture_Borrowed(int index)
-{
-    const GPUTexture* t = Texture_GetSlot(index);
-    return t && t->lent;
 }
 
 void Texture_Free(int index)
