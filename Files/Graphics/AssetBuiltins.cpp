@@ -165,7 +165,7 @@ void F_TilesetGetTexture(RValue& result, CInstance*, CInstance*, int, RValue* ar
     const CBackground* b = TilesetArg(args);
     if (!b) return;
     // A tile set without a page entry has no texture of its own here.
-    result = b->pageEntry ? RValue_Ptr(const_cast<uint8_t*>(b->pageEntry)) : RValue_Ptr(reinterpret_cast<void*>(intptr_t(-1)));
+    result = TextureHandle_Value(Background_PageEntry(b), -1);
 }
 
 void F_TilesetGetUvs(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -201,24 +201,6 @@ void TexturePageEntry_Uvs(RValue& result, const TexturePageEntry* e, int count)
     }
 }
 
-namespace {
-
-// The frame a subimage argument names, wrapped into the sprite's frames.
-int32_t WrappedFrame(const CSprite* s, int32_t frame)
-{
-    frame %= s->numFrames;
-    return frame < 0 ? frame + s->numFrames : frame;
-}
-
-// A texture handle: a texture-page entry's address, or a texture index (-1
-// for none) as a pointer-kind value.
-RValue Handle(const TexturePageEntry* e, int32_t textureIndex)
-{
-    return e ? RValue_Ptr(const_cast<TexturePageEntry*>(e)) : RValue_Ptr(reinterpret_cast<void*>(intptr_t(textureIndex)));
-}
-
-} // namespace
-
 void F_SpriteGetUvs(RValue& result, CInstance* self, CInstance*, int, RValue* args)
 {
     const CSprite* s = SpriteAt(args, 0);
@@ -235,8 +217,7 @@ void F_SpriteGetUvs(RValue& result, CInstance* self, CInstance*, int, RValue* ar
         Error_Raise("sprite_get_uvs: not supported for non-bitmap sprites");
         return;
     }
-    const bool entries = s->frameEntries && s->numFrames > 0 && s->frameEntryCount >= s->numFrames;
-    TexturePageEntry_Uvs(result, entries ? s->frameEntries[WrappedFrame(s, frame)] : nullptr, 8);
+    TexturePageEntry_Uvs(result, s->numFrames > 0 ? s->GetFrameEntry(frame) : nullptr, 8);
 }
 
 void F_SpriteGetTexture(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -245,22 +226,23 @@ void F_SpriteGetTexture(RValue& result, CInstance*, CInstance*, int, RValue* arg
     const int32_t frame = int32_t(Arg_GetFloat(args, 1));
     if (!s) return;
     if (s->kind == SPRITE_KIND_SWF || s->kind == SPRITE_KIND_SVG || s->kind == SPRITE_KIND_SKELETON) {
-        result = Handle(nullptr, -1);
+        result = TextureHandle_Value(nullptr, -1);
         Error_Raise(s->kind == SPRITE_KIND_SKELETON ? "sprite_get_texture: not supported for skeleton based sprites"
                                                     : "sprite_get_texture: not supported for vector sprites");
         return;
     }
     if (s->numFrames <= 0) {
-        result = Handle(nullptr, -1);
+        result = TextureHandle_Value(nullptr, -1);
         return;
     }
-    const int32_t f = WrappedFrame(s, frame);
-    if (s->frameEntries && s->frameEntryCount >= s->numFrames) {
-        result = Handle(s->frameEntries[f], -1);
+    if (const TexturePageEntry* e = s->GetFrameEntry(frame)) {
+        result = TextureHandle_Value(e, -1);
         return;
     }
     // A sprite without page entries draws from its own textures.
-    result = Handle(nullptr, size_t(f) < s->textures.size() ? s->textures[size_t(f)] : -1);
+    const int32_t own = int32_t(s->textures.size());
+    const int32_t f = own > 0 ? (frame % own + own) % own : 0;
+    result = TextureHandle_Value(nullptr, own > 0 ? s->textures[size_t(f)] : -1);
 }
 
 void F_FontGetUvs(RValue& result, CInstance*, CInstance*, int, RValue* args)

@@ -156,8 +156,7 @@ void F_FontGetTexture(RValue& result, CInstance*, CInstance*, int, RValue* args)
         Error_Raise("trying to get texture from non-existing font");
         return;
     }
-    result = font->page ? RValue_Ptr(const_cast<TexturePageEntry*>(font->page))
-                        : RValue_Ptr(reinterpret_cast<void*>(intptr_t(font->textureIndex)));
+    result = TextureHandle_Value(font->page, font->textureIndex);
 }
 
 // font_add: a font reference to the new font (index -1 when none was made).

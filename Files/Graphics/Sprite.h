@@ -358,6 +358,9 @@ bool TexturePages_HoldsEntry(const TexturePageEntry* entry);
 // game file, a font's page or a sprite's own frame entry; null for any other
 // value (never dereferenced).
 const TexturePageEntry* TextureHandle_Entry(int64_t value);
+// The texture value scripts get for an asset's texture: the entry's address
+// when there is one, else the texture index (-1: none), as a pointer value.
+RValue TextureHandle_Value(const TexturePageEntry* entry, int32_t textureIndex);
 // The UV array (count elements, at most 8) of a texture-page entry: the page
 // rectangle's corners as fractions of its texture, then its crop offsets and
 // the cropped share of the full frame; with no entry or texture, the whole

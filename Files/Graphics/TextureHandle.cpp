@@ -22,3 +22,8 @@ const TexturePageEntry* TextureHandle_Entry(int64_t value)
     }
     return nullptr;
 }
+
+RValue TextureHandle_Value(const TexturePageEntry* entry, int32_t textureIndex)
+{
+    return entry ? RValue_Ptr(const_cast<TexturePageEntry*>(entry)) : RValue_Ptr(reinterpret_cast<void*>(intptr_t(textureIndex)));
+}
