@@ -243,15 +243,15 @@ TIMED(Libbz2Alone, {
                                unsigned(OwnBz2048().size() - 12), 0, 0);
     benchmark::DoNotOptimize(out.data());
 });
-std::vector<uint8_t> Pixels1080() { return Photo(1920, 1080); }
+const std::vector<uint8_t>& Pixels1080() { static std::vector<uint8_t> p = Photo(1920, 1080); return p; }
 TIMED(WritePngOurs, {
-    static const std::vector<uint8_t> px = Pixels1080();
+    const std::vector<uint8_t>& px = Pixels1080();
     ByteSink s;
     PNG_Write(px.data(), 1920, 1080, ImageSink{ByteSink::Write, &s});
     benchmark::DoNotOptimize(s.bytes.data());
 });
 TIMED(WritePngLibpngSimplified, {
-    static const std::vector<uint8_t> px = Pixels1080();
+    const std::vector<uint8_t>& px = Pixels1080();
     png_image img;
     memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
@@ -270,6 +270,14 @@ TIMED(WritePngLibpngSimplified, {
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    // Every input is made before any timing: the first iteration of a
+    // benchmark must not pay for encoding its own input.
+    Png2048();
+    Jpeg2048();
+    Gif64();
+    Zlib2048();
+    OwnBz2048();
+    Pixels1080();
     benchmark::RunSpecifiedBenchmarks();
     auto ratio = [](const char* a, const char* b) { return g_Seconds[a] / g_Seconds[b]; };
     printf("ratio ReadPNGToRGBA / libpng simplified read (2048^2):  %.3f\n", ratio("PngOurs", "PngLibpngSimplified"));
