@@ -481,6 +481,16 @@ std::vector<uint8_t> Dxbc_AssembleOrDie(const std::string& text)
     return out;
 }
 
+// The vertex stages' shared body: the position, a row vector, times the
+// row-major matrix in cb0 (p.x × row 0 + p.y × row 1 + p.z × row 2 + row 3),
+// and the colour passed on.
+#define DXBC_TRANSFORM_POSITION                         \
+    "mul r0.xyzw, v0.yyyy, cb0[1].xyzw\n"               \
+    "mad r0.xyzw, v0.xxxx, cb0[0].xyzw, r0.xyzw\n"      \
+    "mad r0.xyzw, v0.zzzz, cb0[2].xyzw, r0.xyzw\n"      \
+    "add o0.xyzw, r0.xyzw, cb0[3].xyzw\n"               \
+    "mov o1.xyzw, v1.xyzw\n"
+
 const char* const kDxbcMatrixVS = R"(vs_4_0
 .isgn POSITION 0 v0 xyz
 .isgn COLOR 0 v1 xyzw
@@ -493,13 +503,7 @@ dcl_input v1.xyzw
 dcl_output_siv o0.xyzw, position
 dcl_output o1.xyzw
 dcl_temps 1
-; row vector × row-major matrix: p.x × row 0 + p.y × row 1 + p.z × row 2 + row 3
-mul r0.xyzw, v0.yyyy, cb0[1].xyzw
-mad r0.xyzw, v0.xxxx, cb0[0].xyzw, r0.xyzw
-mad r0.xyzw, v0.zzzz, cb0[2].xyzw, r0.xyzw
-add o0.xyzw, r0.xyzw, cb0[3].xyzw
-mov o1.xyzw, v1.xyzw
-ret
+)" DXBC_TRANSFORM_POSITION R"(ret
 )";
 
 const char* const kDxbcTexcoordVS = R"(vs_4_0
@@ -518,12 +522,7 @@ dcl_output_siv o0.xyzw, position
 dcl_output o1.xyzw
 dcl_output o2.xy
 dcl_temps 1
-mul r0.xyzw, v0.yyyy, cb0[1].xyzw
-mad r0.xyzw, v0.xxxx, cb0[0].xyzw, r0.xyzw
-mad r0.xyzw, v0.zzzz, cb0[2].xyzw, r0.xyzw
-add o0.xyzw, r0.xyzw, cb0[3].xyzw
-mov o1.xyzw, v1.xyzw
-mov o2.xy, v2.xyxx
+)" DXBC_TRANSFORM_POSITION R"(mov o2.xy, v2.xyxx
 ret
 )";
 
