@@ -79,6 +79,33 @@ void StepLayers()
 
 int32_t FindSprite(const char* name) { return Sprite_Find(name); }
 
+// A filter's sampler parameter: a sprite index or sprite reference. -1 (a
+// default naming no sprite gets it) and undefined (a parameter read before
+// it was set) bind nothing; any other index of no sprite is an invalid
+// reference. Only bitmap sprites bind, with the texture of their first frame.
+bool SamplerSprite(const RValue* value, EffectSamplerSprite* out)
+{
+    const uint32_t kind = value->Kind();
+    if (kind == VALUE_UNDEFINED || kind == VALUE_UNSET) return false;
+    const int32_t index = Arg_GetRefIndex(value, 0, REFTAG_SPRITE);
+    if (index == -1 && kind != VALUE_REF) return false;
+    const CSprite* sprite = Sprite_Get(index);
+    if (!sprite) {
+        Arg_RaiseInvalidRef(0, REFTAG_SPRITE, index, Sprite_Count());
+        return false;
+    }
+    if (sprite->kind != SPRITE_KIND_BITMAP) return false;
+    RValue texture = TextureHandle_Value(nullptr, -1);
+    if (sprite->numFrames > 0) {
+        if (const TexturePageEntry* entry = sprite->GetFrameEntry(0)) texture = TextureHandle_Value(entry, -1);
+        else if (!sprite->textures.empty()) texture = TextureHandle_Value(nullptr, sprite->textures[0]);
+    }
+    out->texture = Arg_GetPtrOrInt(&texture, 0);
+    out->width = sprite->width;
+    out->height = sprite->height;
+    return true;
+}
+
 // Calls an effect's layer hook with the layer id, the event state reading
 // as the walk's draw event.
 void CallLayerHook(EffectObject* effect, const char* hook, int32_t layerId, int32_t subtype)
@@ -176,5 +203,6 @@ void Layers_BindEffects()
     ops.detachAll = DetachAll;
     ops.stepLayers = StepLayers;
     ops.findSprite = FindSprite;
+    ops.samplerSprite = SamplerSprite;
     EffectsManager_SetOps(ops);
 }

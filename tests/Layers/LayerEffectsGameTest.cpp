@@ -3,11 +3,16 @@
 // layers share them, the room hooks, the fx built-ins' answers, a step hook
 // that attaches an effect to another layer while the walk runs, and a
 // filter whose shader comes from the game file inverting one layer or the
-// whole picture in the presented frame.
+// whole picture in the presented frame, and one painting a layer with the
+// sprite a sampler parameter names.
 #include "tests/Layers/LayerGameTest.h"
 #include "tests/support/EffectWriter.h"
+#include "tests/support/DxbcAssembler.h"
 #include "tests/support/ShaderRecordWriter.h"
+#include "tests/support/SpriteWriter.h"
+#include "tests/support/TextureImageWriter.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -167,6 +172,159 @@ TEST_F(LayerEffectsGameTest, AFilterInvertsItsLayerOrEverythingBelowItInThePrese
         // Clear of the edge at x = 320 on both sides, every row.
         EXPECT_EQ(frame.CountIn(c.left, 0, 0, 310, 480), 310 * 480);
         EXPECT_EQ(frame.CountIn(c.right, 330, 0, 640, 480), 310 * 480);
+    }
+}
+
+// The filter "f_pattern" has a sampler parameter u_pattern. Its pixel
+// shader samples the sprite bound at stage 1 at the texture coordinate
+// multiplied by u_patternDimensions and by u_patternTexelSize (which gives
+// the coordinate back only when both are right; unset, every pixel samples
+// the sprite's top-left texel), and keeps the alpha of the captured layer.
+const char* const kPatternPS = R"(ps_4_0
+.isgn SV_Position 0 v0 xyzw sv=1 used=
+.isgn COLOR 0 v1 xyzw used=
+.isgn TEXCOORD 0 v2 xy
+.osgn SV_Target 0 o0 xyzw
+dcl_globalFlags refactoringAllowed
+dcl_constantbuffer cb0[1], immediateIndexed
+dcl_sampler s0, mode_default
+dcl_sampler s1, mode_default
+dcl_resource_texture2d (float,float,float,float) t0
+dcl_resource_texture2d (float,float,float,float) t1
+dcl_input_ps linear v2.xy
+dcl_output o0.xyzw
+dcl_temps 2
+sample r0.xyzw, v2.xyxx, t0.xyzw, s0
+mul r1.xy, v2.xyxx, cb0[0].xyxx
+mul r1.xy, r1.xyxx, cb0[0].zwzz
+sample r1.xyzw, r1.xyxx, t1.xyzw, s1
+mul o0.xyz, r1.xyzx, r0.wwww
+mov o0.w, r0.w
+ret
+)";
+
+int Channel(uint32_t c, int k) { return int((c >> (8 * k)) & 0xFF); }
+
+// The sprite spr_pattern is 2 x 2 (blue, yellow over white, black) on a page
+// of its own. A green background lies under the layer "Painted", whose
+// instance draws red over the left half of the room; the layer's effect is
+// f_pattern (single-layer mode), so the red half shows the sprite's left
+// column stretched over the frame: blue above, white below.
+//   - plain options: nearest texel, clamped; exact colours;
+//   - "repeat|filter": linear and wrapping, so at the left edge the blue
+//     blends with the yellow of the right column;
+//   - a default naming no sprite binds nothing (the empty stage samples
+//     white), and the game runs on;
+//   - a sprite deleted after it was set raises the invalid-reference error
+//     while the layer is drawn.
+TEST_F(LayerEffectsGameTest, ASamplerParameterBindsItsSpriteToTheFilter)
+{
+    constexpr uint32_t kBlue = 0xFFFF0000, kYellow = 0xFF00FFFF, kWhite = 0xFFFFFFFF, kBlack = 0xFF000000,
+                       kGreen = 0xFF00FF00;
+    enum Expect { EXACT, BLENDED, UNBOUND, DELETED };
+    const struct Case {
+        const char* label;
+        const char* options;
+        const char* sprite;
+        Expect expect;
+    } cases[] = {
+        {"nearest, clamped", "", "spr_pattern", EXACT},
+        {"linear, repeated", "repeat|filter", "spr_pattern", BLENDED},
+        {"no such sprite", "", "no_such_sprite", UNBOUND},
+        {"deleted sprite", "", "spr_pattern", DELETED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CGameWriter writer;
+        AddStepCounter(writer);
+        EffectWriter_Write(writer, {{"f_pattern", std::string(R"({"name":"f_pattern","type":"filter",
+            "parameters":[{"name":"u_pattern","type":"sampler","elements":1,"default":")") + c.sprite +
+                                                   R"(","options":")" + c.options + R"("}]})"}});
+        WriterShader pattern;
+        pattern.name = "f_pattern_shader";
+        pattern.vertex = ShaderRecord_Write(ShaderRecord_ClipPassVS());
+        ShaderRecordSpec ps;
+        ps.cbuffers = {{"$Globals", 0, 16}};
+        ps.uniforms = {{"u_patternDimensions", 0, 0, 8, 5, 2, 1, 0}, {"u_patternTexelSize", 0, 8, 8, 5, 2, 1, 0}};
+        ps.samplers = {{"sampler__tw_BaseTexture", 0}, {"sampler__u_pattern", 1}};
+        ps.byteCode = Dxbc_AssembleOrDie(kPatternPS);
+        ASSERT_FALSE(ps.byteCode.empty());
+        pattern.pixel = ShaderRecord_Write(ps);
+        ShaderWriter_Write(writer, {pattern});
+
+        WriterPageEntry entry;
+        entry.width = entry.cropWidth = entry.fullWidth = 2;
+        entry.height = entry.cropHeight = entry.fullHeight = 2;
+        WriterSprite sprite;
+        sprite.name = "spr_pattern";
+        sprite.width = sprite.height = 2;
+        sprite.right = sprite.bottom = 1;
+        WriterPageEntry onPage;
+        onPage.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
+        sprite.frames = {onPage};
+        SpriteWriter_Write(writer, {sprite});
+        const uint32_t texels[4] = {kBlue, kYellow, kWhite, kBlack};
+        WriterTexturePage page;
+        page.image = TextureImage_WriteRawPixels(2, 2, texels);
+        page.width = page.height = 2;
+        SpriteWriter_WritePages(writer, {entry}, {page});
+
+        std::string create = ".code painter_create\n";
+        if (c.expect == DELETED)
+            create += KvlText_Call("sprite_duplicate", {Push(0)}) + KvlText_Op("pop.v.v", "global.$copy$") +
+                      Do("fx_set_parameter", {KvlText_Call("layer_get_fx", {Text("Painted")}), Text("u_pattern"), Global("copy")}) +
+                      Do("sprite_delete", {Global("copy")});
+        const std::string events = create + KvlText_Op("exit.i") + StepThenEnd() + ".code painter_draw\n" +
+                                   Do("draw_set_colour", {Push(255)}) +
+                                   Do("draw_rectangle", {Push(0), Push(0), Push(319), Push(479), Push(0)}) + KvlText_Op("exit.i");
+        WriterObject painter = Vantor_CreateStepObject(writer, "o_painter", events);
+        painter.events.push_back({EVENT_DRAW, 0, painter.events[1].code + 1});
+        CWorldWriter world;
+        world.objects = {painter};
+        WriterRoom room;
+        room.name = "r_pattern";
+        WriterInstance inst;
+        inst.object = 0;
+        inst.id = 100005;
+        room.instances = {inst};
+        WriterLayer painted = WriterLayers_Instances("Painted", 2, {100005});
+        painted.depth = 500;
+        painted.effect = "f_pattern";
+        room.layers = {ColourLayer(1, 1000, kGreen), painted};
+        world.rooms = {room};
+        const VantorRunResult r = RunRoom(writer, world);
+
+        if (c.expect == DELETED) {
+            EXPECT_NE(r.exitCode, 0) << r.output;
+            // Raised while the layer is drawn, outside any built-in.
+            EXPECT_TRUE(Vantor_InOrder(r.output, {"of Draw Event", "Unknown Function argument 1 invalid reference to (sprite) - "
+                                                                   "requested 1 max is 2"}))
+                << r.output;
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+        ASSERT_TRUE(ReadFrame(1)) << r.output;
+        // The right half is the background's in every case.
+        EXPECT_EQ(frame.CountIn(kGreen, 330, 0, 640, 480), 310 * 480);
+        if (c.expect == EXACT) {
+            EXPECT_EQ(frame.CountIn(kBlue, 0, 0, 310, 230), 310 * 230);
+            EXPECT_EQ(frame.CountIn(kWhite, 0, 250, 310, 480), 310 * 230);
+        } else if (c.expect == BLENDED) {
+            // Half blue, half yellow at the left edge; the texel centre
+            // of the lower row is white.
+            const uint32_t edge = frame.At(0, 120);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_GE(Channel(edge, k), 112) << std::hex << edge;
+                EXPECT_LE(Channel(edge, k), 143) << std::hex << edge;
+            }
+            const uint32_t centre = frame.At(160, 360);
+            for (int k = 0; k < 3; ++k) EXPECT_GE(Channel(centre, k), 250) << std::hex << centre;
+        } else {
+            // Nothing was bound: the empty stage samples the white fallback
+            // texture over the whole layer.
+            EXPECT_EQ(frame.CountIn(kWhite, 0, 0, 310, 480), 310 * 480);
+        }
     }
 }
 

@@ -29,6 +29,14 @@ public:
     int32_t           lastStepFrame = -1;
 };
 
+// What a filter's sampler parameter binds: the texture of a bitmap sprite's
+// first frame (a texture value as texture_set_stage takes it; -1 unbinds the
+// stage) and the sprite's size.
+struct EffectSamplerSprite {
+    int64_t texture = -1;
+    int32_t width = 0, height = 0;
+};
+
 struct TempSurfaceRecord {
     int32_t width = 0, height = 0;
     int32_t surface = -1;
@@ -49,7 +57,13 @@ struct EffectsManagerOps {
     void (*stepLayers)() = nullptr;
     // The index of the sprite of a name, -1 when none (sampler parameters).
     int32_t (*findSprite)(const char* name) = nullptr;
+    // What a sampler parameter's value binds: false when nothing (no sprite,
+    // -1 or undefined, or a sprite that is not a bitmap); a number or sprite
+    // reference of no sprite raises the invalid-reference error.
+    bool (*samplerSprite)(const RValue* value, EffectSamplerSprite* out) = nullptr;
 };
+// The registered answer of samplerSprite; false when none is registered.
+bool EffectsManager_SamplerSprite(const RValue* value, EffectSamplerSprite* out);
 
 class EffectsManager {
 public:

@@ -216,6 +216,12 @@ void EffectsManager_SetOps(const EffectsManagerOps& ops)
     if (ops.detachAll) s_ops.detachAll = ops.detachAll;
     if (ops.stepLayers) s_ops.stepLayers = ops.stepLayers;
     if (ops.findSprite) s_ops.findSprite = ops.findSprite;
+    if (ops.samplerSprite) s_ops.samplerSprite = ops.samplerSprite;
+}
+
+bool EffectsManager_SamplerSprite(const RValue* value, EffectSamplerSprite* out)
+{
+    return value && out && s_ops.samplerSprite && s_ops.samplerSprite(value, out);
 }
 
 void EffectsManager::Init()

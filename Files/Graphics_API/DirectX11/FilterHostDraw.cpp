@@ -77,6 +77,52 @@ void DrawCovering(int32_t s, int32_t w, int32_t h)
     Graphics_FlushBatch();
 }
 
+// A sampler parameter's sprite, bound at the parameter's stage.
+struct SamplerBinding {
+    int32_t parameter;
+    EffectSamplerSprite sprite;
+};
+
+void SetSize(int32_t uniform, double x, double y)
+{
+    const double v[4] = {x, y, 0, 0};
+    if (uniform >= 0) Shader_SetUniformF(uniform, 2, v);
+}
+
+// The sprites the host's sampler parameters name, in definition order; a
+// sprite that does not exist raises the invalid-reference error.
+void ResolveSamplers(FilterHost* host, std::vector<SamplerBinding>* out)
+{
+    const EffectDefinition* definition = host->definition;
+    if (!definition || !host->paramUniforms || !host->m_members) return;
+    for (int32_t i = 0; i < definition->parameterCount; ++i) {
+        const EffectParameterInfo& p = definition->parameters[i];
+        if (p.type != EFFECT_PARAM_SAMPLER || !p.name || !host->HasMember(p.name)) continue;
+        const RValue* v = host->FindMember(p.name);
+        SamplerBinding b{i, {}};
+        // An array names no sprite; an invalid sprite raises its error here,
+        // before any state is changed.
+        if (v && v->Kind() != VALUE_ARRAY && EffectsManager_SamplerSprite(v, &b.sprite)) out->push_back(b);
+    }
+}
+
+// Each sprite's texture at its parameter's stage, its size and texel size
+// uniforms, and the stage's addressing and filtering from the parameter.
+void BindSamplers(const FilterHost* host, const std::vector<SamplerBinding>& bindings)
+{
+    for (const SamplerBinding& b : bindings) {
+        const EffectParameterInfo& p = host->definition->parameters[b.parameter];
+        const int32_t stage = host->paramUniforms[b.parameter];
+        Texture_SetStage(stage, b.sprite.texture);
+        SetSize(host->dimensionUniforms[b.parameter], double(b.sprite.width), double(b.sprite.height));
+        SetSize(host->texelSizeUniforms[b.parameter], Reciprocal(b.sprite.width), Reciprocal(b.sprite.height));
+        RenderStateManager::SetSamplerState(stage, kAddressU, p.repeat ? 0 : 1);
+        RenderStateManager::SetSamplerState(stage, kAddressV, p.repeat ? 0 : 1);
+        RenderStateManager::SetSamplerState(stage, kMagFilter, p.filter ? 1 : 0);
+        RenderStateManager::SetSamplerState(stage, kMinFilter, p.filter ? 1 : 0);
+    }
+}
+
 } // namespace
 
 void FilterHost::LayerBegin()
@@ -136,7 +182,21 @@ void FilterHost::LayerEnd(int32_t)
         fallback->SetProjMat(captureProjection);
         fallback->Apply();
         source = capture;
-    } else {
+    }
+    // Sampler parameters are checked before the filter changes any state: a
+    // sprite that no longer exists raises its error with the target and the
+    // GPU state as the layer left them.
+    std::vector<SamplerBinding> samplers;
+    try {
+        ResolveSamplers(this, &samplers);
+    } catch (...) {
+        if (singleLayer) {
+            g_EffectsManager.ReleaseTempSurface(capture);
+            capture = -1;
+        }
+        throw;
+    }
+    if (!singleLayer) {
         temp = g_EffectsManager.AcquireTempSurface(w, h);
         // Without a temporary surface the target is left unfiltered.
         if (temp < 0) return;
@@ -204,6 +264,10 @@ void FilterHost::LayerEnd(int32_t)
             }
         }
     }
+
+    // The sprites' textures, sizes and sampler states; the GPU state pushed
+    // above brings the stages back afterwards.
+    if (paramUniforms && dimensionUniforms && texelSizeUniforms) BindSamplers(this, samplers);
 
     if (singleLayer) {
         // The capture holds premultiplied colour.

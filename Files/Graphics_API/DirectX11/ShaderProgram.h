@@ -233,3 +233,8 @@ void Shader_UpdateMatrices();
 // (null otherwise); fragment: it was the pixel stage.
 const char* Shader_RaisingName(bool* fragment);
 void Shader_InitFunctions();
+// What texture_set_stage does once its texture argument is read: binds the
+// texture a value names (a texture index or a texture-page entry the
+// runtime holds) to a stage 0..7, recorded for the GPU state stack; -1 or an
+// empty index unbinds the stage; any other value changes nothing.
+void Texture_SetStage(int32_t stage, int64_t value);

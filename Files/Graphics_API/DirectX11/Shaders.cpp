@@ -317,6 +317,15 @@ void F_TextureSetStage(RValue& result, CInstance*, CInstance*, int, RValue* args
                     RValue_KindName(&args[1]));
         return;
     }
+    Texture_SetStage(Arg_GetInt32(args, 0), value);
+}
+
+void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(1); }
+
+} // namespace
+
+void Texture_SetStage(int32_t stage, int64_t value)
+{
     // A texture index or a texture-page entry the runtime holds binds its
     // texture (a whole page: the game samples the entry's part of it); -1
     // and the table's empty indices unbind the stage; any other value
@@ -325,13 +334,8 @@ void F_TextureSetStage(RValue& result, CInstance*, CInstance*, int, RValue* args
     if (index < 0 && value != -1) return;
     Graphics_FlushBatch();
     GPUTexture* texture = Texture_Get(index);
-    const int32_t stage = Arg_GetInt32(args, 0);
     RenderStateManager::BindStageTexture(stage, texture, false);
 }
-
-void F_ShadersAreSupported(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(1); }
-
-} // namespace
 
 // ---- the table ----------------------------------------------------------------
 
