@@ -86,6 +86,25 @@ void F_FxGetParameter(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     if (const RValue* v = e ? EffectParameters_Get(e, Arg_GetString(args, 1)) : nullptr) ValueCopy(&result, v);
 }
 
+// A new plain struct of class "EffectParameterObject" whose prototype is a
+// prototype of its own, "[[EffectParameterObject]]": no prototype behind it,
+// and one member, the struct text "toString".
+bool NewParameterStruct(RValue* out)
+{
+    Struct_Create(out);
+    if (out->Kind() != VALUE_OBJECT || !out->obj) return false;
+    out->obj->m_className = "EffectParameterObject";
+    CScriptObject* proto = CScriptObject::Alloc(1, VALUE_UNSET, OBJKIND_PROTOTYPE);
+    if (!proto) return true;
+    proto->m_className = "[[EffectParameterObject]]";
+    proto->m_flags |= OBJFLAG_EXTENSIBLE;
+    proto->m_getOwn = g_ScriptState.plainStructGetOwn;
+    proto->SetMemberObject("toString", Function_CreateNative(Struct_ToString, 0), 0);
+    out->obj->m_prototype = proto;
+    GC_WriteBarrier(out->obj, proto);
+    return true;
+}
+
 void F_FxGetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     Minus1(result);
@@ -93,9 +112,7 @@ void F_FxGetParameters(RValue& result, CInstance*, CInstance*, int argc, RValue*
     EffectObject* e = FxArg(args, 0, "fx_get_parameters() - parameter should be an FX object");
     if (!e || !e->host || !e->definition || e->definition->parameterCount <= 0) return;
     RValue made = RValue_Undefined();
-    Struct_Create(&made);
-    if (made.Kind() != VALUE_OBJECT || !made.obj) return;
-    made.obj->m_className = "EffectParameterObject";
+    if (!NewParameterStruct(&made)) return;
     for (int32_t i = 0; i < e->definition->parameterCount; ++i) {
         const char* name = e->definition->parameters[i].name;
         if (const RValue* v = name ? EffectParameters_Get(e, name) : nullptr) made.obj->SetMember(name, v, 0);

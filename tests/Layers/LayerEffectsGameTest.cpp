@@ -42,6 +42,8 @@ class LayerEffectsGameTest : public LayerGameTest {};
 //   fx_c      a second fx_create effect
 //   fx_late   gets fx_c's effect from the first step hook, while the
 //             manager walks the effect-layer list (which then grows)
+// fx_get_parameters gives a struct of the parameters whose prototype is
+// "[[EffectParameterObject]]", with nothing behind it but its own toString.
 // Each frame three effects are stepped: fx_d's, the shared one once and
 // fx_c's once (also on fx_late); the hidden layer's is not stepped but gets
 // "room_start" like the other four listed layers.
@@ -78,6 +80,10 @@ TEST_F(LayerEffectsGameTest, SharedEffectsStepOncePerFrameAndRoomHooksReachEvery
     events += say("single after", KvlText_Call("fx_get_single_layer", {Global("fx")}));
     events += Do("fx_set_parameter", {Global("fx"), Text("tint"), Push(7), Push(8), Push(9)});
     events += say("tint after", KvlText_Call("fx_get_parameter", {Global("fx"), Text("tint")}));
+    const std::string params = KvlText_Call("fx_get_parameters", {Global("fx")});
+    events += say("params", KvlText_Call("string", {params}));
+    events += say("params class", KvlText_Call("instanceof", {params}));
+    events += say("behind the prototype", KvlText_Call("static_get", {KvlText_Call("static_get", {params})}));
     events += say("room data gain", KvlText_Call("fx_get_parameter", {KvlText_Call("layer_get_fx", {Text("fx_d")}), Text("gain")}));
     events += say("unknown effect", KvlText_Call("fx_create", {Text("no_such_effect")}));
     events += say("missing layer enabled", KvlText_Call("layer_fx_is_enabled", {Text("no_such_layer")}));
@@ -110,6 +116,8 @@ TEST_F(LayerEffectsGameTest, SharedEffectsStepOncePerFrameAndRoomHooksReachEvery
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"name fx_counter\n", "gain 0.50\n", "tint [ 1,2,3 ]\n", "names [ \"gain\",\"tint\" ]\n",
                                           "not a parameter -1\n", "single 0\n", "single after 1\n", "tint after [ 7,8,9 ]\n",
+                                          "params { gain : 0.5, tint : [ 7,8,9 ] }\n", "params class [[EffectParameterObject]]\n",
+                                          "behind the prototype undefined\n",
                                           "room data gain 2\n", "unknown effect -1\n", "missing layer enabled 1\n",
                                           "plain layer fx -1\n", "fx steps 9\n", "room starts 5\n"}))
         << r.output;
