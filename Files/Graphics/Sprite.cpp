@@ -1,6 +1,7 @@
 // The sprite record, the sprite table, frame bitmaps, bounding boxes and
 // collision masks.
 #include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/TextureGroups.h"
 #include "Files/Graphics/Vector.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -503,6 +504,7 @@ bool Sprite_Delete(int32_t index)
 {
     CSprite* s = Sprite_Get(index);
     if (!s) return false;
+    ImageRequests_SpriteDeleted(index);
     SpriteTable_Place(index, nullptr, nullptr);
     RebuildNameMap();
     return true;

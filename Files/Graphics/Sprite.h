@@ -317,14 +317,12 @@ bool         Sprite_Delete(int32_t index);
 // made (or kept) at once and filled when the download ends; the result comes
 // as asynchronous event 60 with {"filename", "id", "http_status", "status"}:
 // for sprite_add and sprite_replace "status" is -1 when no body came, else 0
-// (a body that is no image leaves the sprite empty and logs a line); for
-// sprite_add_ext 0 loaded, -2 deleted meanwhile, -4 no body with status
-// 200, -5 no image.
+// (a body that is no image leaves the sprite empty and logs a line).
+// sprite_add_ext's downloads are image requests (TextureGroups.h).
 bool         Sprite_IsUrl(const char* name);
 int32_t      Sprite_AddFromUrl(const char* url, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 void         Sprite_ReplaceFromUrl(int32_t index, const char* url, int32_t frames, bool removeback, bool smooth, int32_t xOrigin,
                                    int32_t yOrigin);
-int32_t      Sprite_AddExtFromUrl(const char* url, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);
 // sprite_duplicate: a new slot ("__newsprite<index>") holding a copy that
 // owns its frames (read back from the source's pages when it has no
 // bitmaps); -1 for a bad index or an empty slot.

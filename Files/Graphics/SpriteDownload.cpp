@@ -1,8 +1,7 @@
 // Sprites from http:// and https:// URLs. sprite_add and sprite_replace make
 // or keep the slot at once and fill it when the download's completion runs
-// on the main thread; sprite_add_ext's completion decodes the image there
-// too. Each reports through asynchronous event 60 with the map
-// {"filename", "id", "http_status", "status"}.
+// on the main thread. Each reports through asynchronous event 60 with the
+// map {"filename", "id", "http_status", "status"}.
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics/TextureGroups.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -20,7 +19,6 @@ constexpr int kImageLoadedEvent = 60;
 
 struct SpriteDownload {
     int32_t sprite = -1, frames = 1, xOrigin = 0, yOrigin = 0, flags = 0;
-    bool prefetch = false;
 };
 
 int ResultMap(const char* url, int32_t sprite, int32_t httpStatus, int32_t status)
@@ -47,27 +45,6 @@ int AddDone(const HttpResponse& response, void* user, int* mapId)
         s->name = Sprite_GetName(d.sprite);
         Instances_SpriteChanged(d.sprite);
     }
-    return kImageLoadedEvent;
-}
-
-// sprite_add_ext: status 0 loaded, -2 the sprite was deleted meanwhile, -4
-// no body with status 200, -5 no image in it.
-int AddExtDone(const HttpResponse& response, void* user, int* mapId)
-{
-    const SpriteDownload& d = *static_cast<const SpriteDownload*>(user);
-    CSprite* s = Sprite_Get(d.sprite);
-    int32_t status = 0;
-    if (!s) status = -2;
-    else if (response.status != 200 || response.size <= 0) status = -4;
-    else if (!Sprite_LoadFromImageData(s, response.data, response.size, d.frames, false, false, false, d.xOrigin, d.yOrigin))
-        status = -5;
-    if (status == 0) {
-        // Asked to prefetch: the device images are made now, not at the first draw.
-        for (const int32_t t : s->textures)
-            if (d.prefetch && Texture_Get(t)) GPUTexture_Validate(Texture_Get(t), true, Texture_MipEnabled());
-        Instances_SpriteChanged(d.sprite);
-    }
-    *mapId = ResultMap(response.url, d.sprite, response.status, status);
     return kImageLoadedEvent;
 }
 
@@ -107,17 +84,4 @@ void Sprite_ReplaceFromUrl(int32_t index, const char* url, int32_t frames, bool 
     d->yOrigin = yOrigin;
     d->flags = DOWNLOAD_PRECISE | DOWNLOAD_REPLACE | (removeback ? DOWNLOAD_REMOVEBACK : 0) | (smooth ? DOWNLOAD_SMOOTH : 0);
     Start(url, AddDone, d);
-}
-
-int32_t Sprite_AddExtFromUrl(const char* url, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch)
-{
-    SpriteDownload* d = new SpriteDownload;
-    d->sprite = Sprite_CreateNew(nullptr);
-    d->frames = frames < 1 ? 1 : frames;
-    d->xOrigin = xOrigin;
-    d->yOrigin = yOrigin;
-    d->prefetch = prefetch;
-    const int32_t index = d->sprite;
-    Start(url, AddExtDone, d);
-    return index;
 }

@@ -67,13 +67,6 @@ struct GroupRequest {
     int32_t state = GROUP_NEW;
 };
 
-struct ImageRequest {
-    int32_t id = 0, sprite = -1, frames = 1, xOrigin = 0, yOrigin = 0;
-    bool prefetch = false;
-    std::string file;
-    std::vector<uint8_t> data;
-};
-
 struct TextureGroupsState {
     std::vector<TextureGroup> groups;
     // Free group indices: those from position groupsInUse on, the next one
@@ -88,8 +81,7 @@ struct TextureGroupsState {
     std::map<int32_t, BlockPtr> pageBytes;
     std::list<std::unique_ptr<PageRequest>> pages;
     std::list<std::unique_ptr<GroupRequest>> groupRequests;
-    std::list<std::unique_ptr<ImageRequest>> images;
-    int32_t nextPageId = 0, nextGroupId = 0, nextImageId = 0;
+    int32_t nextPageId = 0, nextGroupId = 0;
     TextureLoadManagerState manager;
 };
 TextureGroupsState s_tg;
@@ -467,31 +459,6 @@ GroupRequest* PendingGroupRequest(int32_t group, bool fetch, bool anyFetch)
     return nullptr;
 }
 
-void PostImageResult(const char* file, int32_t sprite, int32_t httpStatus, int32_t status)
-{
-    AsyncEvent_Post(DsMap_CreateFromPairs(4, "filename", 0.0, file, "id", double(sprite), (const char*)nullptr, "http_status",
-                                          double(httpStatus), (const char*)nullptr, "status", double(status), (const char*)nullptr),
-                    60);
-}
-
-// Fills an image request's sprite from its bytes and posts the result.
-void FinishImage(const ImageRequest& r)
-{
-    CSprite* s = Sprite_Get(r.sprite);
-    int32_t status = 0;
-    if (!s) status = -2;
-    else if (r.data.empty()) status = -4;
-    else if (!Sprite_LoadFromImageData(s, r.data.data(), int64_t(r.data.size()), r.frames, false, false, false, r.xOrigin, r.yOrigin))
-        status = -5;
-    if (s && status == 0) {
-        // Asked to prefetch: the device images are made now, not at the first draw.
-        for (const int32_t t : s->textures)
-            if (r.prefetch && Texture_GetSlot(t)) GPUTexture_Validate(Texture_GetSlot(t), true, Texture_MipEnabled());
-        Instances_SpriteChanged(r.sprite);
-    }
-    PostImageResult(r.file.c_str(), r.sprite, 200, status);
-}
-
 bool ListsTexture(const TextureGroup& g, int32_t texture)
 {
     for (const int32_t t : g.textures)
@@ -687,7 +654,7 @@ void TextureGroups_Reset()
     s_tg.pageBytes.clear();
     // A new game file starts with a fresh manager: no image requests and the
     // start settings.
-    s_tg.images.clear();
+    ImageRequests_Reset();
     TextureLoadManagerState& m = s_tg.manager;
     m.asynchronous = true;
     m.implicitLoading = true;
@@ -824,42 +791,5 @@ void TextureLoadManager_Update()
         if ((*it)->state != GROUP_DONE) StepGroup(**it, false);
         it = (*it)->state == GROUP_DONE ? s_tg.groupRequests.erase(it) : std::next(it);
     }
-    // Image requests finish in the update after the one that queued them.
-    std::list<std::unique_ptr<ImageRequest>> images;
-    images.swap(s_tg.images);
-    for (const auto& r : images) FinishImage(*r);
+    ImageRequests_Update();
 }
-
-int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch)
-{
-    if (!name) return -1;
-    const std::string file = name;
-    auto refuse = [&](int32_t status) {
-        PostImageResult(name, -1, 0, status);
-        return -1;
-    };
-    if (Sprite_IsUrl(name)) return Sprite_AddExtFromUrl(name, frames, xOrigin, yOrigin, prefetch);
-    char path[kFilePathCapacity];
-    const bool found = (FileSystem_ResolveSavePath(path, name) == 0 && path[0] && FileSystem_Exists(path)) ||
-                       (FileSystem_FullPath(path, name) == 0 && path[0] && FileSystem_Exists(path));
-    if (!found) return refuse(-3);
-    const size_t dot = file.rfind('.');
-    if (dot != std::string::npos && strcasecmp(file.c_str() + dot, ".qvs") == 0) return refuse(-4);
-    auto r = std::make_unique<ImageRequest>();
-    r->id = NextId(s_tg.nextImageId);
-    r->sprite = Sprite_CreateNew(nullptr);
-    r->frames = frames < 1 ? 1 : frames;
-    r->xOrigin = xOrigin;
-    r->yOrigin = yOrigin;
-    r->prefetch = prefetch;
-    r->file = file;
-    uint32_t size = 0;
-    char* bytes = FileSystem_ReadAll(path, &size);
-    if (bytes && size > 0) r->data.assign(bytes, bytes + size);
-    MemoryManager_Free(bytes);
-    const int32_t index = r->sprite;
-    std::lock_guard<std::recursive_mutex> hold(s_tg.manager.lock);
-    s_tg.images.push_back(std::move(r));
-    return index;
-}
-

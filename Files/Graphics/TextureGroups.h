@@ -102,15 +102,24 @@ void    TextureLoadManager_RemovePending(int32_t group);
 // the group requests of its group end.
 void    TextureLoadManager_CancelTexture(int32_t texture);
 void    TextureLoadManager_Update();
-// sprite_add_ext: a new sprite slot filled by the manager's next update from
-// an image file (the save area's, else the game folder's; frames side by
-// side, at least one), then the asynchronous event 60 with the map
-// {"filename", "id", "http_status", "status"}: status 0 loaded, -2 the
-// sprite was deleted meanwhile, -4 nothing read, -5 no image. A name that
-// cannot be found posts status -3, a vector file -4, both at once with id
-// -1; the answer is then -1 and no slot is made. A network URL is
-// downloaded (Sprite_AddExtFromUrl).
+// sprite_add_ext (ImageRequests.cpp): a new sprite slot, filled by a later
+// update from an image file (the save area's, read at once, else the game
+// folder's, read on a job worker) or an http:// or https:// URL, decoded
+// and cut into frames (side by side, at least one) on a job worker; then
+// the asynchronous event 60 with the map {"filename", "id", "http_status",
+// "status"}: status 0 loaded, -2 the sprite was deleted meanwhile, -3 its
+// slot is empty, -4 nothing read or downloaded, -5 no image, -6 the sprite
+// refused it (fewer columns than frames). A name that cannot be found posts
+// status -3, a vector file -4, both at once with id -1; the answer is then
+// -1 and no slot is made.
 int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);
+// Sprite_Delete's mark on the sprite's pending image requests: each ends
+// with status -2 and never writes the slot.
+void    ImageRequests_SpriteDeleted(int32_t sprite);
+// One step of each pending image request (TextureLoadManager_Update), and
+// none left (TextureGroups_Reset).
+void    ImageRequests_Update();
+void    ImageRequests_Reset();
 
 // The residency built-ins: run 4 (sprite prefetch and flush) and run 6
 // (textures and groups) of the asset built-ins.

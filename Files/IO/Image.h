@@ -56,9 +56,13 @@ void Image_BoxDownscale(int32_t dw, int32_t dh, uint8_t* dst, int32_t sw, int32_
 // callback runs once, on the worker, with the pixels (it owns them) or null
 // and -1, -1. The data must stay valid until the callback has run. False (and
 // nothing queued) for null data, a size of 0 or less, a null callback, no job
-// manager, or a refusal of the job manager.
+// manager, or a refusal of the job manager. The PNG job shrinks by the global
+// texture scale as ReadPNGToRGBA does with shrinking allowed.
 typedef void (*ImageDecodedCallback)(uint8_t* pixels, int32_t width, int32_t height, void* userData);
 bool ReadPNGAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token = -1);
+// The PNG job for images whose pixels must keep their size: the global
+// texture scale is not applied.
+bool ReadPNGAsyncUnscaled(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token = -1);
 bool ReadJPEGAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token = -1);
 bool ReadGIFAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token = -1);
 bool ReadQoiTextureAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token = -1);

@@ -13,6 +13,7 @@ struct ImageRequest {
     const void* data;
     int64_t size;
     ImageKind kind;
+    bool shrink;   // PNG: halved by the global texture scale
     ImageDecodedCallback callback;
     void* userData;
 };
@@ -23,7 +24,7 @@ void RunDecode(void* user)
     int32_t w = -1, h = -1;
     uint8_t* pixels = nullptr;
     switch (request->kind) {
-    case KIND_PNG:  pixels = Image_DecodePNG(request->data, request->size, &w, &h, true); break;
+    case KIND_PNG:  pixels = Image_DecodePNG(request->data, request->size, &w, &h, request->shrink); break;
     case KIND_JPEG: pixels = Image_DecodeJPEG(request->data, request->size, &w, &h); break;
     // The job fills transparent colours, so filtered edges show no dark fringe.
     case KIND_GIF:  pixels = Image_DecodeGIF(request->data, request->size, &w, &h, true); break;
@@ -36,12 +37,13 @@ void RunDecode(void* user)
     callback(pixels, w, h, userData);
 }
 
-bool Submit(ImageKind kind, const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
+bool Submit(ImageKind kind, const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token,
+            bool shrink = true)
 {
     if (!data || size <= 0 || !callback || !g_pJobManager) return false;
     ImageRequest* request = static_cast<ImageRequest*>(MemoryManager_Alloc(sizeof(ImageRequest), __FILE__, __LINE__, false));
     if (!request) return false;
-    *request = ImageRequest{data, size, kind, callback, userData};
+    *request = ImageRequest{data, size, kind, shrink, callback, userData};
     if (g_pJobManager->AddJob(RunDecode, request, token) == -1) {
         MemoryManager_Free(request);
         return false;
@@ -54,6 +56,10 @@ bool Submit(ImageKind kind, const void* data, int64_t size, ImageDecodedCallback
 bool ReadPNGAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
 {
     return Submit(KIND_PNG, data, size, callback, userData, token);
+}
+bool ReadPNGAsyncUnscaled(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
+{
+    return Submit(KIND_PNG, data, size, callback, userData, token, false);
 }
 bool ReadJPEGAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
 {

@@ -1,15 +1,18 @@
-// Sprites from URLs, run by vantor on the CPU Vulkan device against
-// python3's http.server: sprite_add, sprite_replace and sprite_add_ext of a
-// PNG strip (200), a missing file (404 with its HTML body), an empty file and
-// a text file; one sprite_add_ext whose sprite is deleted before its
-// download ends, and one of a local file deleted before it is decoded. Every load answers at once and reports through
-// asynchronous event 60; the sprites fill once their downloads end.
+// Sprites loaded after the call, run by vantor on the CPU Vulkan device:
+// sprite_add, sprite_replace and sprite_add_ext of URLs served by python3's
+// http.server (a PNG strip (200), a missing file (404 with its HTML body), an
+// empty file, a text file), and sprite_add_ext of files beside the game
+// (read on a job worker) and in the save area (read at once), each decoded
+// and cut into frames on a job worker. Every load answers at once and
+// reports through asynchronous event 60; the sprites fill in later frames,
+// and a sprite deleted meanwhile is never written to.
 #include "tests/support/HttpServerPeer.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -22,7 +25,41 @@ using namespace KvlExpr;
 
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
-class SpriteDownloadGame : public VantorGameTest {};
+class SpriteDownloadGame : public VantorGameTest {
+protected:
+    // A game of one instance: `create` runs in its Create event; each
+    // asynchronous event 60 prints "event <id> <status> <http_status>
+    // <filename>"; once `events` of them came (or after 900 frames) its Step
+    // event runs `ending` and ends the game with exit code 7.
+    VantorRunResult RunImageEvents(const std::string& create, int events, const std::string& ending)
+    {
+        const std::string loaded = "    push.v builtin.$async_load$\n";
+        auto field = [&](const char* key) { return Call("ds_map_find_value", {loaded, Str(key)}); };
+        const std::string async = Do(Call("show_debug_message", {Str("event {0} {1} {2} {3}"), field("id"), field("status"),
+                                                                 field("http_status"), field("filename")})) +
+                                  KvlText_AddOne("global.$events$");
+        const std::string step = KvlText_CountTo("global.$steps$", 900, "ending") + KvlText_Unless("global.$events$", "LT", events, "ending") +
+                                 KvlText_Op("exit.i") + "ending:\n" + ending + KvlText_GameEnd(7) + KvlText_Op("exit.i");
+        CGameWriter writer;
+        Vantor_AddInit(writer, ".code kvl_Script_init\n    exit.i\n");
+        const int code = Vantor_AddCode(writer,
+                                        ".code a_create\n" + create + KvlText_SetInt("global.$events$", 0) + KvlText_SetInt("global.$steps$", 0) +
+                                            KvlText_Op("exit.i") + ".code a_async\n" + async + KvlText_Op("exit.i") + ".code a_step\n" + step,
+                                        false);
+        WriterObject o;
+        o.name = "o_a";
+        o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 60, code + 1}};
+        CWorldWriter world;
+        world.objects = {o};
+        WriterRoom room;
+        room.name = "r_only";
+        WriterInstance i;
+        i.id = 100001;
+        room.instances = {i};
+        Vantor_AddRoom(writer, world, room);
+        return run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}});
+    }
+};
 
 TEST_F(SpriteDownloadGame, UrlsFillTheirSpritesLaterAndReportEveryEnd)
 {
@@ -47,40 +84,16 @@ TEST_F(SpriteDownloadGame, UrlsFillTheirSpritesLaterAndReportEveryEnd)
         Print("replace_at_once", Call("real", {Call("sprite_replace", {Global("m"), Str(strip), Num(2), Num(0), Num(0), Num(3), Num(1)})})) +
         SetGlobal("x", addExt(strip)) + Print("x_at_once", Call("sprite_get_number", {Global("x")})) + Do(addExt(missing)) +
         Do(addExt(text)) + SetGlobal("d", addExt(strip)) + Do(Call("sprite_delete", {Global("d")})) + SetGlobal("f", addExt("local.png")) +
-        Do(Call("sprite_delete", {Global("f")})) + KvlText_SetInt("global.$events$", 0) +
-        KvlText_SetInt("global.$steps$", 0);
-    const std::string loaded = "    push.v builtin.$async_load$\n";
-    auto field = [&](const char* key) { return Call("ds_map_find_value", {loaded, Str(key)}); };
-    const std::string async = Do(Call("show_debug_message", {Str("event {0} {1} {2} {3}"), field("id"), field("status"),
-                                                             field("http_status"), field("filename")})) +
-                              KvlText_AddOne("global.$events$");
-    // Ends once the ten events came (or after 900 frames).
-    const std::string step = KvlText_CountTo("global.$steps$", 900, "ending") + KvlText_Unless("global.$events$", "LT", 10, "ending") +
-                             KvlText_Op("exit.i") + "ending:\n" + Print("a_frames", Call("sprite_get_number", {Global("a")})) +
-                             Print("a_width", Call("sprite_get_width", {Global("a")})) +
-                             Print("a_yoffset", Call("sprite_get_yoffset", {Global("a")})) +
-                             Print("m_frames", Call("sprite_get_number", {Global("m")})) +
-                             Print("m_xoffset", Call("sprite_get_xoffset", {Global("m")})) +
-                             Print("x_frames", Call("sprite_get_number", {Global("x")})) +
-                             Print("x_width", Call("sprite_get_width", {Global("x")})) +
-                             Print("d_exists", Call("sprite_exists", {Global("d")})) + KvlText_GameEnd(7) + KvlText_Op("exit.i");
-    CGameWriter writer;
-    Vantor_AddInit(writer, ".code kvl_Script_init\n    exit.i\n");
-    const int code = Vantor_AddCode(writer, ".code a_create\n" + create + KvlText_Op("exit.i") + ".code a_async\n" + async +
-                                                KvlText_Op("exit.i") + ".code a_step\n" + step,
-                                    false);
-    WriterObject o;
-    o.name = "o_a";
-    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 60, code + 1}};
-    CWorldWriter world;
-    world.objects = {o};
-    WriterRoom room;
-    room.name = "r_only";
-    WriterInstance i;
-    i.id = 100001;
-    room.instances = {i};
-    Vantor_AddRoom(writer, world, room);
-    const VantorRunResult r = run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}});
+        Do(Call("sprite_delete", {Global("f")}));
+    const std::string ending = Print("a_frames", Call("sprite_get_number", {Global("a")})) +
+                               Print("a_width", Call("sprite_get_width", {Global("a")})) +
+                               Print("a_yoffset", Call("sprite_get_yoffset", {Global("a")})) +
+                               Print("m_frames", Call("sprite_get_number", {Global("m")})) +
+                               Print("m_xoffset", Call("sprite_get_xoffset", {Global("m")})) +
+                               Print("x_frames", Call("sprite_get_number", {Global("x")})) +
+                               Print("x_width", Call("sprite_get_width", {Global("x")})) +
+                               Print("d_exists", Call("sprite_exists", {Global("d")}));
+    const VantorRunResult r = RunImageEvents(create, 10, ending);
     ASSERT_EQ(r.exitCode, 7) << r.output;
     // Sprites 0 .. 3 by sprite_add, 1 replaced, 4 .. 7 by sprite_add_ext (7 deleted at once).
     const std::vector<std::string> events = {
@@ -96,6 +109,80 @@ TEST_F(SpriteDownloadGame, UrlsFillTheirSpritesLaterAndReportEveryEnd)
                                           "a_yoffset 2\n", "m_frames 2\n", "m_xoffset 3\n", "x_frames 2\n", "x_width 4\n",
                                           "d_exists 0\n"}))
         << r.output;
+}
+
+// The output of a command, its last line breaks dropped.
+std::string Output(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    if (!pipe) return out;
+    char chunk[4096];
+    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+    pclose(pipe);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// sprite_add_ext of files: beside the game (read on a job worker) and in the
+// save area (read at once), decoded and cut into frames on a worker. Each
+// frame keeps the part of the strip its pixels of non-zero alpha cover (a
+// frame with none a 1 x 1 crop at its top left), the box spans them all, and
+// drawn back the frames give the strip again. A sprite deleted before its
+// image is loaded ends with status -2 and its slot stays empty.
+TEST_F(SpriteDownloadGame, FilesAreReadAndCutOnTheWorkersIntoCroppedFrames)
+{
+    const std::string save = dir + "/data/Game";
+    ASSERT_EQ(std::system(("mkdir -p '" + save + "'").c_str()), 0);
+    // Four 20 x 8 frames: frame 0 opaque at columns 2..6, rows 1..3; frame 1
+    // at columns 10..19, rows 2..5; frame 2 empty; frame 3 one pixel at (5, 1).
+    const std::string make = "/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (80, 8), (0, 0, 0, 0))\n"
+                             "for x0, x1, y0, y1, c in ((2, 6, 1, 3, (200, 10, 10)), (30, 39, 2, 5, (10, 200, 10)), (65, 65, 1, 1, (10, 10, 200))):\n"
+                             "    for y in range(y0, y1 + 1):\n        for x in range(x0, x1 + 1):\n"
+                             "            im.putpixel((x, y), c + (255,))\n"
+                             "im.save('" + dir + "/strip.png')\nImage.new('RGBA', (3, 2), (1, 2, 3, 255)).save('" + save + "/saved.png')\"";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string create =
+        SetGlobal("s", Call("sprite_add_ext", {Str("strip.png"), Num(4), Num(3), Num(2), Num(0)})) +
+        Print("s_at_once", Call("sprite_get_number", {Global("s")})) +
+        SetGlobal("v", Call("sprite_add_ext", {Str("saved.png"), Num(0), Num(0), Num(0), Num(1)})) +
+        SetGlobal("d", Call("sprite_add_ext", {Str("strip.png"), Num(4), Num(0), Num(0), Num(0)})) + Do(Call("sprite_delete", {Global("d")}));
+    std::string ending;
+    for (const char* f : {"number", "width", "height", "xoffset", "yoffset", "bbox_left", "bbox_top", "bbox_right", "bbox_bottom"})
+        ending += Print(std::string("s_") + f, Call(std::string("sprite_get_") + f, {Global("s")}));
+    auto frame = [](int k) {
+        return Call("array_get", {Call("struct_get", {Call("sprite_get_info", {Global("s")}), Str("frames")}), Num(k)});
+    };
+    for (int k = 0; k < 4; ++k) {
+        std::string line = "frame " + std::to_string(k);
+        std::vector<std::string> values;
+        for (const char* m : {"x", "y", "w", "h", "x_offset", "y_offset", "crop_width", "crop_height", "original_width", "original_height"})
+            values.push_back(Call("struct_get", {frame(k), Str(m)}));
+        for (size_t i = 0; i < values.size(); ++i) line += " {" + std::to_string(i) + "}";
+        values.insert(values.begin(), Str(line));
+        ending += Do(Call("show_debug_message", values));
+    }
+    ending += SetGlobal("surf", Call("surface_create", {Num(80), Num(8)})) + Do(Call("surface_set_target", {Global("surf")})) +
+              Do(Call("draw_clear_alpha", {Num(0), Num(0)}));
+    for (int k = 0; k < 4; ++k) ending += Do(Call("draw_sprite", {Global("s"), Num(k), Num(20 * k + 3), Num(2)}));
+    ending += Do(Call("surface_reset_target")) + Do(Call("surface_save", {Global("surf"), Str("drawn.png")}));
+    ending += Print("v_frames", Call("sprite_get_number", {Global("v")})) + Print("v_width", Call("sprite_get_width", {Global("v")})) +
+              Print("d_exists", Call("sprite_exists", {Global("d")}));
+    const VantorRunResult r = RunImageEvents(create, 3, ending);
+    ASSERT_EQ(r.exitCode, 7) << r.output;
+    for (const char* e : {"event 0 0 200 strip.png\n", "event 1 0 200 saved.png\n", "event 2 -2 200 strip.png\n"})
+        EXPECT_NE(r.output.find(e), std::string::npos) << e << "\n" << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"s_at_once 0\n", "s_number 4\n", "s_width 20\n", "s_height 8\n", "s_xoffset 3\n",
+                                          "s_yoffset 2\n", "s_bbox_left 2\n", "s_bbox_top 1\n", "s_bbox_right 19\n", "s_bbox_bottom 5\n",
+                                          // x, y, w, h on the strip; offsets, crop and full size in the frame.
+                                          "frame 0 2 1 5 3 2 1 5 3 20 8\n", "frame 1 30 2 10 4 10 2 10 4 20 8\n",
+                                          "frame 2 40 0 1 1 0 0 1 1 20 8\n", "frame 3 65 1 1 1 5 1 1 1 20 8\n", "v_frames 1\n",
+                                          "v_width 3\n", "d_exists 0\n"}))
+        << r.output;
+    const std::string rows = "/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/Graphics/png_rows.py ";
+    const std::string drawn = Output(rows + "'" + save + "/drawn.png'");
+    EXPECT_EQ(drawn.substr(0, 5), "80 8\n") << drawn;
+    EXPECT_EQ(drawn, Output(rows + "'" + dir + "/strip.png'"));
 }
 
 } // namespace

@@ -446,7 +446,9 @@ TEST_F(TextureGroupsTest, DrawingAPageNotLoadedLoadsItAndBorrowsAPlaceholder)
         const std::vector<uint32_t> placeholder = DrawLevelPage();
         const uint32_t shown = row.lender == SPRITE ? blue : row.lender == FALLBACK ? green : black;
         EXPECT_EQ(count(placeholder, shown), shown == black ? W * H : 16 * 8);
-        if (shown != black) EXPECT_EQ(bounds(placeholder, black), (std::vector<int>{0, 0, 16, 8}));
+        if (shown != black) {
+            EXPECT_EQ(bounds(placeholder, black), (std::vector<int>{0, 0, 16, 8}));
+        }
 
         for (int frame = 0; frame < 8; ++frame) TextureLoadManager_Update();
         EXPECT_EQ(LoadedLines(), row.loads ? 1 : 0);
