@@ -365,7 +365,12 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
     const bool saved = FileSystem_ResolveSavePath(path, name) == 0 && path[0] && FileSystem_Exists(path);
     if (!saved && !(FileSystem_FullPath(path, name) == 0 && path[0] && FileSystem_Exists(path))) return refuse(-3);
     const size_t length = std::strlen(name);
-    if (length >= 4 && strcasecmp(name + length - 4, ".qvs") == 0) return refuse(-4);
+    if (length >= 4 && strcasecmp(name + length - 4, ".qvs") == 0) {
+        // Vector data is loaded at once, as sprite_add loads it (no event
+        // unless it fails).
+        const int32_t index = Sprite_Add(name, 1, false, false, xOrigin, yOrigin);
+        return index >= 0 ? index : refuse(-4);
+    }
     const int32_t index = Sprite_CreateNew(nullptr);
     std::lock_guard<std::recursive_mutex> hold(Lock());
     ImageRequest& r = AddRequest(name, index, frames, xOrigin, yOrigin, prefetch);

@@ -109,9 +109,10 @@ void    TextureLoadManager_Update();
 // the asynchronous event 60 with the map {"filename", "id", "http_status",
 // "status"}: status 0 loaded, -2 the sprite was deleted meanwhile, -3 its
 // slot is empty, -4 nothing read or downloaded, -5 no image, -6 the sprite
-// refused it (fewer columns than frames). A name that cannot be found posts
-// status -3, a vector file -4, both at once with id -1; the answer is then
-// -1 and no slot is made.
+// refused it (fewer columns than frames). A vector file (".qvs") is loaded
+// at once as sprite_add loads it. A name that cannot be found posts status
+// -3, a vector file that does not load -4, both at once with id -1; the
+// answer is then -1 and no slot is made.
 int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch);
 // Sprite_Delete's mark on the sprite's pending image requests: each ends
 // with status -2 and never writes the slot.

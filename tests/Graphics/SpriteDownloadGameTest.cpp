@@ -10,6 +10,7 @@
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
+#include "tests/support/VectorWriter.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -183,6 +184,83 @@ TEST_F(SpriteDownloadGame, FilesAreReadAndCutOnTheWorkersIntoCroppedFrames)
     const std::string drawn = Output(rows + "'" + save + "/drawn.png'");
     EXPECT_EQ(drawn.substr(0, 5), "80 8\n") << drawn;
     EXPECT_EQ(drawn, Output(rows + "'" + dir + "/strip.png'"));
+}
+
+// How each sprite_add_ext ends, one row a case: the event-60 map's "id",
+// "status" and "http_status" (no event for vector data that loads, which is
+// loaded at once), and whether the call made a slot. Refusals at the call
+// (-3 no such file, -4 vector data that does not load) answer -1 with no
+// slot; the others fail in later frames and leave their sprite empty: -2
+// deleted meanwhile, -4 nothing read, -5 no decoder for the bytes or a
+// decode that fails on the worker, -6 more frames than the strip has
+// columns.
+TEST_F(SpriteDownloadGame, EveryEndOfAnImageRequestHasItsStatus)
+{
+    const std::string make = "/usr/bin/python3 -c \"from PIL import Image\nImage.new('RGBA', (4, 2), (9, 8, 7, 255)).save('" + dir +
+                             "/deleted.png')\nImage.new('RGBA', (3, 2), (9, 8, 7, 255)).save('" + dir + "/thin.png')\"";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string png = Vantor_ReadFile(dir + "/deleted.png");
+    ASSERT_GT(png.size(), 33u);
+    const std::vector<uint8_t> vector = VectorWriter_SWF(VectorWriter_OneShapeSWF(VectorWriter_SolidShape({2, 3, 40, 3, 40, 25}, 0xFFFFFFFF), 2));
+    const std::string blob(vector.begin(), vector.end());
+    // Where a row's file comes from: its bytes written beside the game, PIL
+    // (above), or nowhere.
+    enum Source { WRITTEN, MADE, ABSENT };
+    struct Row {
+        const char* what;
+        std::string file, bytes;
+        Source source;
+        int frames;
+        bool deleteAtOnce, slot, event;
+        int status, http;
+    };
+    const std::vector<Row> rows = {
+        {"vector data", "star.qvs", blob, WRITTEN, 1, false, true, false, 0, 0},
+        {"deleted meanwhile", "deleted.png", "", MADE, 1, true, true, true, -2, 200},
+        {"no such file", "missing.png", "", ABSENT, 1, false, false, true, -3, 0},
+        {"vector data that does not load", "cut.qvs", blob.substr(0, blob.size() / 2), WRITTEN, 1, false, false, true, -4, 0},
+        {"an empty file", "empty.png", "", WRITTEN, 1, false, true, true, -4, 200},
+        {"no decoder for the bytes", "text.png", "not an image", WRITTEN, 1, false, true, true, -5, 200},
+        {"DDS, which this path does not decode", "tex.dds", "DDS " + std::string(124, '\0') + std::string(64, '\x7f'), WRITTEN, 1, false, true,
+         true, -5, 200},
+        {"a PNG cut after its header", "cut.png", png.substr(0, 33), WRITTEN, 1, false, true, true, -5, 200},
+        {"more frames than columns", "thin.png", "", MADE, 4, false, true, true, -6, 200},
+    };
+    std::string create, ending;
+    int slots = 0, events = 0;
+    std::vector<std::string> want;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const Row& row = rows[k];
+        if (row.source == WRITTEN) std::ofstream(dir + "/" + row.file, std::ios::binary) << row.bytes;
+        const std::string g = "r" + std::to_string(k);
+        create += SetGlobal(g, Call("sprite_add_ext", {Str(row.file), Num(row.frames), Num(0), Num(0), Num(0)})) +
+                  Print(g + "_exists", Call("sprite_exists", {Global(g)}));
+        if (row.slot) create += Print(g + "_frames", Call("sprite_get_number", {Global(g)}));
+        if (row.deleteAtOnce) create += Do(Call("sprite_delete", {Global(g)}));
+        if (row.slot && !row.deleteAtOnce) ending += Print(g + "_frames_then", Call("sprite_get_number", {Global(g)}));
+        const int id = row.slot ? slots++ : -1;
+        if (row.event) {
+            ++events;
+            want.push_back("event " + std::to_string(id) + " " + std::to_string(row.status) + " " + std::to_string(row.http) + " " + row.file +
+                           "\n");
+        }
+    }
+    const VantorRunResult r = RunImageEvents(create, events, ending);
+    ASSERT_EQ(r.exitCode, 7) << r.output;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const Row& row = rows[k];
+        const std::string g = "r" + std::to_string(k);
+        const bool loaded = row.status == 0;
+        EXPECT_NE(r.output.find(g + "_exists " + (row.slot ? "1" : "0") + "\n"), std::string::npos) << row.what << "\n" << r.output;
+        if (!row.slot) continue;
+        // Only vector data has its frames at once; every failure leaves its sprite empty.
+        EXPECT_NE(r.output.find(g + "_frames " + (loaded ? "2" : "0") + "\n"), std::string::npos) << row.what << "\n" << r.output;
+        if (!row.deleteAtOnce) {
+            EXPECT_NE(r.output.find(g + "_frames_then " + (loaded ? "2" : "0") + "\n"), std::string::npos) << row.what << "\n" << r.output;
+        }
+    }
+    for (const std::string& e : want) EXPECT_EQ(Vantor_Count(r.output, e), 1) << e << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nevent "), events) << r.output;
 }
 
 } // namespace
