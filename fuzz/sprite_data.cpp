@@ -1,6 +1,7 @@
 // Sprite loading from image bytes, as sprite_add and the downloads feed it:
-// the input is chosen by its first bytes (GIF, PNG, JPEG; anything else
-// refused) and cut into one to four frames; then the same bytes arrive as
+// the input is chosen by its first bytes (GIF, PNG and JPEG decoded and cut
+// into one to four frames; ASTC and DDS files taken as one frame of blocks;
+// anything else refused); then the same bytes arrive as
 // the base64 payload of a "data:" URL. Every sprite that loads is probed
 // through its masks and frame entries.
 #include "Files/Graphics/Graphics.h"
@@ -30,7 +31,7 @@ void Probe(const CSprite* s)
 void Load(const uint8_t* data, size_t size, int32_t frames)
 {
     CSprite* s = Sprite_Get(Sprite_CreateNew(nullptr));
-    if (Sprite_LoadFromImageData(s, data, int64_t(size), frames, (frames & 1) != 0, frames == 3, frames == 4, 1, 2)) Probe(s);
+    if (s->LoadFromImageData(data, int64_t(size), frames, (frames & 1) != 0, frames == 3, frames == 4, 1, 2)) Probe(s);
 }
 
 } // namespace

@@ -527,7 +527,7 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeback, bool smoot
         uint8_t* bytes = Sprite_ReadSource(name, &size);
         if (!bytes) return -1;
         i = Sprite_CreateNew(nullptr);
-        ok = Sprite_LoadFromImageData(Sprite_Get(i), bytes, size, frames, false, removeback, smooth, xOrigin, yOrigin);
+        ok = Sprite_Get(i)->LoadFromImageData(bytes, size, frames, false, removeback, smooth, xOrigin, yOrigin);
         MemoryManager_Free(bytes);
     }
     if (ok) return i;
@@ -557,7 +557,7 @@ bool Sprite_Replace(int32_t index, const char* name, int32_t frames, bool remove
     }
     CSprite* s = g_Sprites.sprites[size_t(index)];
     // The sprite is emptied only once the image has decoded.
-    const bool ok = Sprite_LoadFromImageData(s, bytes, size, frames, true, removeback, smooth, xOrigin, yOrigin);
+    const bool ok = s->LoadFromImageData(bytes, size, frames, true, removeback, smooth, xOrigin, yOrigin);
     MemoryManager_Free(bytes);
     s->index = index;
     s->name = g_Sprites.names[size_t(index)];

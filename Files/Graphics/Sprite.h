@@ -186,6 +186,25 @@ public:
     void InitTexture();
     void FreeTextures();
     void BuildFrameEntries();
+    // Loading from image bytes (sprite_add, sprite_replace, downloads). The
+    // first bytes choose: GIF, PNG and JPEG are decoded (Sprite_LoadFromImageData);
+    // an ASTC or DDS file goes to LoadFromASTC or LoadFromDDS. False, with the
+    // sprite as it was, for anything else or a file that cannot be used.
+    bool LoadFromImageData(const uint8_t* bytes, int64_t size, int32_t frames, bool precise, bool removeback, bool smooth,
+                           int32_t xOrigin, int32_t yOrigin);
+    // A compressed texture file as one frame whose texture takes the file's
+    // blocks as they are (nothing is decoded, so the sprite has no pixels:
+    // its box is the whole frame and it collides by that box). The size
+    // comes from the header. ASTC: a 16-byte header (magic 0x5CA1AB13, block
+    // footprint, 24-bit width, height and depth) and one 2-D layer of
+    // 16-byte blocks; the whole file is the texture's data, format 17. DDS:
+    // a 124-byte header with a four-character code: "DXT5" (format 5),
+    // 0xFFFFFFFF (17), or "DX10" with a 20-byte extension naming BC7 (16);
+    // the base level follows the header. Refused: shorter than the header,
+    // another code or DXGI format, a size outside the decode budget, block
+    // data shorter than the base level.
+    bool LoadFromASTC(const uint8_t* bytes, int64_t size, bool precise, int32_t xOrigin, int32_t yOrigin);
+    bool LoadFromDDS(const uint8_t* bytes, int64_t size, bool precise, int32_t xOrigin, int32_t yOrigin);
     // Copies and edits at run time (SpriteEdit.cpp). Assign makes this a copy
     // of a bitmap sprite (name and index kept): game-file entries and masks
     // are shared, bitmaps copied, own textures copied anew, the nine-slice
@@ -376,15 +395,17 @@ float FloatWrap(float value, float period);
 // the ends of the shortest edges. Empty when there is nothing to outline.
 struct HullPoint { float x, y, key; };
 std::vector<HullPoint> Sprite_ComputeConvexHull(int32_t index, int32_t maxPoints, int32_t frame);
-// Decodes PNG, JPEG or GIF bytes (chosen by their first bytes) into the
-// sprite's frame bitmaps: the image cut into `frames` equal strips, alpha
-// kept unless removeback, own textures, masks built from the pixels.
 // A frame read back from its texture page into a bitmap of the full frame
 // (the crop placed at its offset); null when it cannot be read.
 FrameBitmap* GenerateBitmapDataForFrame(const CSprite* sprite, int32_t frame);
 // sprite_add's removeback on w x h RGBA pixels: the bottom-left pixel's
 // colour becomes transparent (edges softened with smooth).
 void Sprite_RemoveBackground(uint8_t* rgba, int32_t w, int32_t h, bool smooth);
+// Decodes PNG, JPEG or GIF bytes (chosen by their first bytes) into the
+// sprite's frame bitmaps: the image cut into `frames` equal strips, alpha
+// kept unless removeback, own textures, masks built from the pixels. Only
+// the kinds with a decoder; CSprite::LoadFromImageData also takes the
+// compressed texture files.
 bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t size, int32_t frames, bool precise,
                               bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 

@@ -38,8 +38,8 @@ int AddDone(const HttpResponse& response, void* user, int* mapId)
     *mapId = ResultMap(response.url, d.sprite, response.status, response.size <= 0 ? -1 : 0);
     CSprite* s = Sprite_Get(d.sprite);
     if (response.status == 200 && response.size > 0 && s) {
-        if (!Sprite_LoadFromImageData(s, response.data, response.size, d.frames, (d.flags & DOWNLOAD_PRECISE) != 0,
-                                      (d.flags & DOWNLOAD_REMOVEBACK) != 0, (d.flags & DOWNLOAD_SMOOTH) != 0, d.xOrigin, d.yOrigin))
+        if (!s->LoadFromImageData(response.data, response.size, d.frames, (d.flags & DOWNLOAD_PRECISE) != 0,
+                                  (d.flags & DOWNLOAD_REMOVEBACK) != 0, (d.flags & DOWNLOAD_SMOOTH) != 0, d.xOrigin, d.yOrigin))
             DebugConsole.Output("Failed to decode data in Sprite_Add %s\n", response.url);
         s->index = d.sprite;
         s->name = Sprite_GetName(d.sprite);

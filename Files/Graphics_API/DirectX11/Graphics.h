@@ -497,8 +497,12 @@ int Draw_PrimitiveVertexCount();
 void Draw_PrimitiveEnd();
 
 // ---- the least the sprite and texture code need ------------------------------------------
-// Texture-table slots (no page loading here).
-int Texture_CreateFromData(int width, int height, const void* pixels, int64_t byteCount, int format);
+// Texture-table slots (no page loading here). With creation flag 0x80 the
+// bytes are texels in the format as they are (block formats included),
+// copied up to one level's size; otherwise pixels of the format, copied row
+// by row. A format the device lacks fails when the texture is first
+// prepared, as any texture creation does.
+int Texture_CreateFromData(int width, int height, const void* pixels, int64_t byteCount, int format, uint32_t flags = 0);
 // A slot for a page of the game file's TXTR chunk: its encoded image, or
 // null for a page kept outside the file (nothing to draw until it is
 // loaded). flags bit 0 lets the global texture scale shrink the page; a

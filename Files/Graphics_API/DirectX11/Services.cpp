@@ -46,9 +46,9 @@ int addToTable(GPUTexture* t)
 }
 } // namespace
 
-int Texture_CreateFromData(int width, int height, const void* pixels, int64_t byteCount, int format)
+int Texture_CreateFromData(int width, int height, const void* pixels, int64_t byteCount, int format, uint32_t flags)
 {
-    GPUTexture* t = GPUTexture_CreateFromPixels(pixels, byteCount, width, height, nullptr, format, 0);
+    GPUTexture* t = GPUTexture_CreateFromPixels(pixels, byteCount, width, height, nullptr, format, flags);
     return t ? addToTable(t) : -1;
 }
 
