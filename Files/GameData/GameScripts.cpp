@@ -189,6 +189,12 @@ bool PrepareGame()
     g_GameOptions.drawColour = g_GameOptions.defaultDrawColour;
     if (prepare().gameValues) prepare().gameValues();
 
+    // Sprites get the sequences they carry before any script runs: the
+    // global init may already ask a sprite for its origin or its timing.
+    if (prepare().sequencesPrepare && !prepare().sequencesPrepare()) {
+        ShowErrorMessageBox("Failed to prepare Sequences");
+        return false;
+    }
     // The global init may already place instances.
     WorldChunks_StartIdCounter();
     ReleaseConsole.Output("GameScripts_Prepare() \n");
@@ -200,10 +206,6 @@ bool PrepareGame()
     ReleaseConsole.Output("Object_Prepare() \n");
     ReleaseConsole.Output("Room_Prepare() \n");
     WorldChunks_Prepare();
-    if (prepare().sequencesPrepare && !prepare().sequencesPrepare()) {
-        ShowErrorMessageBox("Failed to prepare Sequences");
-        return false;
-    }
     if (prepare().gpuStatePush) prepare().gpuStatePush();
     ReleaseConsole.Output("Finished PrepareGame() \n");
     return true;

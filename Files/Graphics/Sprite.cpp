@@ -24,6 +24,8 @@ struct SpriteTable {
     NameMap* map = nullptr;
 };
 SpriteTable g_Sprites;
+// Registered by the sequence module; outlives the sprite table's resets.
+SpriteSequenceOps s_sequenceOps;
 
 // Sizes, origins and boxes come from the game file: conversions to int clamp.
 inline int32_t ClampToInt(double v)
@@ -579,6 +581,9 @@ void Sprites_FreeAll()
 }
 
 void Sprites_Reset() { Sprites_FreeAll(); }
+
+void Sprites_SetSequenceOps(const SpriteSequenceOps& ops) { s_sequenceOps = ops; }
+const SpriteSequenceOps& Sprites_SequenceOps() { return s_sequenceOps; }
 
 void Sprites_NineSliceChanged(const NineSlice* slice)
 {

@@ -11,6 +11,7 @@
 #include "Files/World/World.h"
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A texture-page entry: eleven int16 fields, laid out as in the game file,
@@ -355,6 +356,37 @@ void         Sprites_ForgetNineSlice(const NineSlice* slice);
 // The collector's root scanner: every attached nine-slice stays alive.
 // Registered with the SPRT reader.
 void         Sprites_MarkNineSlices();
+
+// A sprite's own sequence belongs to the sequence module above this one; it
+// registers these operations at its start (cleared at its shutdown).
+// The timing and broadcast messages of a sprite's sequence, flattened: every
+// message of every message-event keyframe in keyframe order ("frame" its
+// keyframe's position; a message the file leaves out has no text), and the
+// keyframes of the sequence's first track (for a sprite's own sequence, its
+// sprite-frames track) with the image index each holds, if any.
+struct SpriteSequenceMessage {
+    float frame = 0;
+    bool hasText = true;
+    std::string text;
+};
+struct SpriteSequenceFrame {
+    float frame = 0, duration = 0;
+    bool hasImage = true;
+    int32_t imageIndex = 0;
+};
+struct SpriteSequenceInfo {
+    float playbackSpeed = 30;
+    int32_t playbackSpeedType = 0;
+    std::vector<SpriteSequenceMessage> messages;
+    bool hasFrameTrack = false;   // the first track exists and keeps keyframes
+    std::vector<SpriteSequenceFrame> frames;
+};
+struct SpriteSequenceOps {
+    // Fills out from the sprite's sequence; false when the sprite has none.
+    bool (*describe)(int32_t spriteIndex, SpriteSequenceInfo* out) = nullptr;
+};
+void Sprites_SetSequenceOps(const SpriteSequenceOps& ops);
+const SpriteSequenceOps& Sprites_SequenceOps();
 
 // The SPRT chunk reader: every offset, count and length is checked against
 // the file; a damaged entry fails the load with the loader's error line.

@@ -76,6 +76,54 @@ void F_SpriteGetConvexHull(RValue& result, CInstance*, CInstance*, int argc, RVa
     }
 }
 
+// An array of structs built in ascending order, or the number 0 for none.
+template <typename Item, typename Fill>
+RValue StructList(const std::vector<Item>& items, Fill fill)
+{
+    RValue list = RValue_Number(0);
+    if (items.empty()) return list;
+    RValue_InitArray(&list);
+    for (size_t i = 0; i < items.size(); ++i) {
+        CScriptObject* element = Struct_New();
+        if (!element) break;
+        fill(element, items[i]);
+        RValue value;
+        value.obj = element;
+        value.flags = 0;
+        value.kind = VALUE_OBJECT;
+        RValue_ArraySet(&list, &value, nullptr, int(i));
+    }
+    return list;
+}
+
+// sprite_get_info's "messages" and "frame_info" of a sprite's sequence: a
+// message without text gives an undefined "message", a keyframe without
+// data an undefined "image_index"; no first track leaves "frame_info"
+// undefined.
+void SequenceLists(const SpriteSequenceInfo& sequence, RValue* messages, RValue* frameInfo)
+{
+    *messages = StructList(sequence.messages, [](CScriptObject* o, const SpriteSequenceMessage& m) {
+        o->SetMemberReal("frame", m.frame);
+        if (m.hasText) {
+            o->SetMemberString("message", m.text.c_str());
+        } else {
+            RValue none = RValue_Undefined();
+            o->SetMember("message", &none, 0);
+        }
+    });
+    if (!sequence.hasFrameTrack) return;
+    *frameInfo = StructList(sequence.frames, [](CScriptObject* o, const SpriteSequenceFrame& f) {
+        o->SetMemberReal("frame", f.frame);
+        o->SetMemberReal("duration", f.duration);
+        if (f.hasImage) {
+            o->SetMemberReal("image_index", f.imageIndex);
+        } else {
+            RValue none = RValue_Undefined();
+            o->SetMember("image_index", &none, 0);
+        }
+    });
+}
+
 // sprite_get_info for bitmap sprites (vector and skeleton kinds get the
 // common members only).
 void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
@@ -102,8 +150,12 @@ void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
     const bool noEntries = s->kind == SPRITE_KIND_BITMAP && (!s->frameEntries || s->frameEntryCount == 0 || !s->frameEntries[0]);
     const int32_t frames = noEntries ? 0 : s->numFrames;
     info->SetMemberReal("num_subimages", frames);
-    info->SetMemberReal("frame_speed", s->playbackSpeed);
-    info->SetMemberReal("frame_type", s->playbackSpeedType);
+    // A sprite with a sequence of its own is timed by it.
+    SpriteSequenceInfo sequence;
+    const SpriteSequenceOps& sequenceOps = Sprites_SequenceOps();
+    const bool hasSequence = sequenceOps.describe && sequenceOps.describe(Arg_GetInt32(args, 0), &sequence);
+    info->SetMemberReal("frame_speed", hasSequence ? sequence.playbackSpeed : s->playbackSpeed);
+    info->SetMemberReal("frame_type", hasSequence ? sequence.playbackSpeedType : s->playbackSpeedType);
     info->SetMemberBool("use_mask", s->collisionKind == SPRITE_COLLISION_PRECISE);
     info->SetMemberBool("rotated_bounds", s->collisionKind == SPRITE_COLLISION_ROTATED);
     info->SetMemberReal("num_masks", s->masks ? s->maskCount : s->fileMaskCount);
@@ -134,8 +186,12 @@ void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int, RValue* args)
     RValue none = RValue_Undefined();
     if (s->nineSlice) info->SetMemberObject("nineslice", s->nineSlice, 0);
     else info->SetMember("nineslice", &none, 0);
-    info->SetMember("messages", &none, 0);
-    info->SetMember("frame_info", &none, 0);
+    RValue messages = RValue_Undefined(), frameInfo = RValue_Undefined();
+    if (hasSequence) SequenceLists(sequence, &messages, &frameInfo);
+    info->SetMember("messages", &messages, 0);
+    info->SetMember("frame_info", &frameInfo, 0);
+    ValueFree(&messages);
+    ValueFree(&frameInfo);
     result.obj = info;
     result.flags = 0;
     result.kind = VALUE_OBJECT;

@@ -2,7 +2,8 @@
 // then the tracks, each with its link items, resource strings (embedded
 // animation curves among them), child tracks and keyframe list. Every count
 // and length is checked against the file before it is used; the walk keeps
-// of each track its type, name and keyframe times.
+// the message-event keyframes with their messages and, of each track, its
+// type, name and keyframe times (and the image indices of sprite frames).
 #include "Files/Sequences/Sequences.h"
 #include "Files/GameData/GameData.h"
 #include "Platform/Bytes.h"
@@ -11,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -54,6 +56,85 @@ uint64_t RecordSize(int32_t type)
 }
 
 bool HasCurves(int32_t type) { return type == 3 || type == 4 || type == 19; }
+
+// A keyframe's channel records go into a map from channel to data, and the
+// keyframe's data is what that map's first occupied bucket holds. The map is
+// open addressing with Robin Hood displacement: capacity a power of two from
+// 1, doubled before an insert when more than 0.6 of it is in use (or 0.4
+// once an insert stepped over more than 16 entries); buckets iterate in index
+// order, not channel order (channels 0 and 1 in a map of 2 come as 1, 0). A
+// later record of a channel replaces the earlier one. This replays the
+// inserts to find which record ends in the first bucket.
+class ChannelOrder {
+public:
+    void Insert(int32_t channel, size_t record)
+    {
+        if (m_count > Threshold(0.6f) || (m_maxProbe > 16 && m_count > Threshold(0.4f))) Grow();
+        Place(Bucket{true, channel, Hash(channel), record});
+    }
+    // The record in the first occupied bucket; none for no records.
+    std::optional<size_t> First() const
+    {
+        for (const Bucket& b : m_buckets)
+            if (b.used) return b.record;
+        return std::nullopt;
+    }
+
+private:
+    struct Bucket {
+        bool used = false;
+        int32_t key = 0;
+        uint32_t hash = 0;
+        size_t record = 0;
+    };
+    static uint32_t Hash(int32_t key) { return (uint32_t(key) * 0x1E3779B1u + 1u) & 0x7FFFFFFFu; }
+    int32_t Threshold(float share) const { return int32_t(float(m_buckets.size()) * share); }
+    uint32_t Mask() const { return uint32_t(m_buckets.size() - 1); }
+    uint32_t Displacement(uint32_t at) const { return (uint32_t(m_buckets.size()) + at - (m_buckets[at].hash & Mask())) & Mask(); }
+
+    void Grow()
+    {
+        std::vector<Bucket> old(m_buckets.size() * 2);
+        old.swap(m_buckets);
+        m_count = 0;
+        m_maxProbe = 0;
+        for (const Bucket& b : old)
+            if (b.used) Place(b);
+    }
+
+    // Occupancy has its own flag: an entry whose hash is 0 stays an entry.
+    void Place(Bucket entry)
+    {
+        ++m_count;
+        uint32_t at = entry.hash & Mask(), distance = 0;
+        int32_t probes = 0;
+        for (;;) {
+            Bucket& b = m_buckets[at];
+            if (!b.used) {
+                b = entry;
+                break;
+            }
+            if (b.hash == entry.hash && b.key == entry.key) {
+                b = entry;
+                --m_count;
+                break;
+            }
+            const uint32_t resident = Displacement(at);
+            if (resident < distance) {
+                std::swap(b, entry);
+                distance = resident;
+            }
+            at = (at + 1) & Mask();
+            ++distance;
+            ++probes;
+        }
+        m_maxProbe = std::max(m_maxProbe, probes);
+    }
+
+    std::vector<Bucket> m_buckets = std::vector<Bucket>(1);
+    int32_t m_count = 0;
+    int32_t m_maxProbe = 0;
+};
 
 class Walker {
 public:
@@ -102,26 +183,49 @@ public:
     void AlignTo4() { m_at = (m_at + 3) & ~uint64_t(3); }
     uint64_t At() const { return m_at; }
 
-    bool MessageEvents()
+    // The message-event keyframes: a keyframe just short of the sequence's
+    // end (by less than 0.0002) is put at the end, and every one lasts 0
+    // frames whatever the file says.
+    bool MessageEvents(Sequence* sequence)
     {
         if (!Need(4, "the message-event keyframe count")) return false;
         const uint32_t count = U32();
         if (!Count(count, kKeyHeader, "message-event keyframes")) return false;
         for (uint32_t k = 0; k < count; ++k) {
             if (!Need(kKeyHeader, "a message-event keyframe")) return false;
-            Skip(16);
+            SequenceMessageKey key;
+            key.position = F32();
+            Skip(4);
+            key.stretch = U32() != 0;
+            Skip(4);
             const int32_t channels = S32();
             if (channels < 0 || !Count(uint64_t(channels), 8, "message-event channels"))
                 return channels < 0 ? Fail("message-event keyframe %u has %d channels", k, channels) : false;
+            std::vector<std::vector<std::shared_ptr<const std::string>>> records;
+            ChannelOrder order;
             for (int32_t c = 0; c < channels; ++c) {
                 if (!Need(8, "a message-event channel")) return false;
-                Skip(4);
+                const int32_t channel = S32();
                 const int32_t messages = S32();
                 if (messages < 0) return Fail("a message-event channel holds %d messages", messages);
                 if (!Count(uint64_t(messages), 4, "messages") || !Need(4ull * uint64_t(messages), "the messages"))
                     return false;
-                Skip(4ull * uint64_t(messages));
+                std::vector<std::shared_ptr<const std::string>> texts;
+                for (int32_t m = 0; m < messages; ++m) {
+                    const uint64_t textAt = At();
+                    const uint32_t offset = U32();
+                    texts.push_back(offset ? Text(offset) : nullptr);
+                    if (offset && !texts.back()) {
+                        m_at = textAt;
+                        return Fail("a message's text lies outside the file");
+                    }
+                }
+                order.Insert(channel, records.size());
+                records.push_back(std::move(texts));
             }
+            if (sequence->length - 0.0002f < key.position && key.position < sequence->length) key.position = sequence->length;
+            if (const auto first = order.First()) key.messages = std::move(records[*first]);
+            Sequence_AddMessageKey(sequence, std::move(key));
         }
         return true;
     }
@@ -168,13 +272,21 @@ public:
             const int32_t channels = S32();
             if (channels < 0) return Fail("keyframe %u has %d channels", k, channels);
             if (!Count(uint64_t(channels), record, "keyframe channels")) return false;
+            ChannelOrder order;
+            std::vector<int32_t> images;
             for (int32_t c = 0; c < channels; ++c) {
                 if (!Need(record, "a keyframe channel")) return false;
                 const uint64_t start = At();
                 Skip(record);
+                if (type == SEQUENCE_TRACK_SPRITE_FRAMES) {
+                    order.Insert(RdS32(m_image + start), images.size());
+                    images.push_back(RdS32(m_image + start + 4));
+                }
                 if (HasCurves(type) && Rd32(m_image + start + 8) != 0 && !EmbeddedCurve()) return false;
             }
-            if (track) AddKey(track, position, length, stretch);
+            std::optional<int32_t> image;
+            if (const auto first = order.First()) image = images[*first];
+            if (track) SequenceTrack_AddKey(track, position, length, stretch, image);
         }
         return true;
     }
@@ -246,20 +358,19 @@ public:
     }
 
 private:
-    // Keyframes stay in ascending position; a second one at a position
-    // already used is refused, and so is one at no position (NaN), which no
-    // head position can ever reach.
-    static void AddKey(SequenceTrack* track, float position, float length, bool stretch)
+    // A string of the file, copied once however many messages name it (a
+    // file naming one long text over and over costs no more than the text).
+    std::shared_ptr<const std::string> Text(uint32_t offset)
     {
-        if (std::isnan(position)) return;
-        auto at = std::lower_bound(track->keys.begin(), track->keys.end(), position,
-                                   [](const SequenceKeyTime& k, float p) { return k.position < p; });
-        if (at != track->keys.end() && at->position == position) return;
-        const size_t index = size_t(at - track->keys.begin());
-        track->keys.insert(at, SequenceKeyTime{position, length});
-        track->stretch.insert(track->stretch.begin() + ptrdiff_t(index), stretch);
+        auto& text = m_texts[offset];
+        if (!text) {
+            const char* at = GameFile_String(offset);
+            if (at) text = std::make_shared<const std::string>(at);
+        }
+        return text;
     }
 
+    std::unordered_map<uint32_t, std::shared_ptr<const std::string>> m_texts;
     const uint8_t* m_image;
     uint64_t m_size;
     uint64_t m_at;
@@ -271,7 +382,8 @@ bool Sequence_LoadTracks(Sequence* sequence, uint64_t entryAt, uint64_t* failAt,
 {
     Walker w(g_GameFile.image, g_GameFile.size, entryAt + kEntryHeader);
     std::vector<std::unique_ptr<SequenceTrack>> tracks;
-    bool ok = w.MessageEvents() && w.Need(4, "the track count");
+    sequence->messageEvents.clear();
+    bool ok = w.MessageEvents(sequence) && w.Need(4, "the track count");
     if (ok) {
         const uint32_t count = w.U32();
         ok = w.Count(count, kTrackHeader, "tracks");
@@ -282,11 +394,50 @@ bool Sequence_LoadTracks(Sequence* sequence, uint64_t entryAt, uint64_t* failAt,
         }
     }
     if (!ok) {
+        sequence->messageEvents.clear();
         if (failAt) *failAt = w.failAt;
         if (message) *message = w.message;
         return false;
     }
     std::reverse(tracks.begin(), tracks.end());
     sequence->tracks = std::move(tracks);
+    return true;
+}
+
+bool SequenceTrack_HasKeyframes(int32_t type) { return RecordSize(type) != 0; }
+
+namespace {
+
+// The index at which a keyframe at position goes in a list kept in
+// ascending position; false when the position is used or is no position.
+template <typename List, typename Position>
+bool InsertAt(const List& list, float position, Position of, size_t* at)
+{
+    if (std::isnan(position)) return false;
+    const auto found = std::lower_bound(list.begin(), list.end(), position,
+                                        [&of](const auto& k, float p) { return of(k) < p; });
+    if (found != list.end() && of(*found) == position) return false;
+    *at = size_t(found - list.begin());
+    return true;
+}
+
+} // namespace
+
+bool SequenceTrack_AddKey(SequenceTrack* track, float position, float length, bool stretch, std::optional<int32_t> image)
+{
+    size_t at = 0;
+    if (!track || !InsertAt(track->keys, position, [](const SequenceKeyTime& k) { return k.position; }, &at)) return false;
+    track->keys.insert(track->keys.begin() + ptrdiff_t(at), SequenceKeyTime{position, length});
+    track->stretch.insert(track->stretch.begin() + ptrdiff_t(at), stretch);
+    if (track->type == SEQUENCE_TRACK_SPRITE_FRAMES) track->images.insert(track->images.begin() + ptrdiff_t(at), image);
+    return true;
+}
+
+bool Sequence_AddMessageKey(Sequence* sequence, SequenceMessageKey key)
+{
+    size_t at = 0;
+    if (!sequence || !InsertAt(sequence->messageEvents, key.position, [](const SequenceMessageKey& k) { return k.position; }, &at))
+        return false;
+    sequence->messageEvents.insert(sequence->messageEvents.begin() + ptrdiff_t(at), std::move(key));
     return true;
 }

@@ -204,6 +204,28 @@ const SequenceKeyTime* OpSpriteFrameKeys(int32_t sprite, int32_t* count)
 }
 bool OpInstanceValue(int32_t id, RValue* out) { return ObjectValue(SequenceInstance_Get(id), out); }
 
+// What sprite_get_info shows of a sprite's sequence.
+bool OpDescribeSprite(int32_t spriteIndex, SpriteSequenceInfo* out)
+{
+    const Sequence* s = Sequence_OfSprite(spriteIndex);
+    if (!s) return false;
+    out->playbackSpeed = s->playbackSpeed;
+    out->playbackSpeedType = s->playbackSpeedType;
+    out->messages.clear();
+    for (const SequenceMessageKey& key : s->messageEvents)
+        for (const std::shared_ptr<const std::string>& text : key.messages)
+            out->messages.push_back(SpriteSequenceMessage{key.position, text != nullptr, text ? *text : std::string()});
+    const SequenceTrack* first = s->tracks.empty() ? nullptr : s->tracks.front().get();
+    out->hasFrameTrack = first && SequenceTrack_HasKeyframes(first->type);
+    out->frames.clear();
+    if (!out->hasFrameTrack) return true;
+    for (size_t k = 0; k < first->keys.size(); ++k) {
+        const std::optional<int32_t> image = k < first->images.size() ? first->images[k] : std::nullopt;
+        out->frames.push_back(SpriteSequenceFrame{first->keys[k].position, first->keys[k].length, image.has_value(), image.value_or(0)});
+    }
+    return true;
+}
+
 void sequencesInit(const RuntimeSettings&)
 {
     LayerSequenceOps ops;
@@ -219,6 +241,9 @@ void sequencesInit(const RuntimeSettings&)
     ops.instanceValue = OpInstanceValue;
     ops.spriteFrameKeys = OpSpriteFrameKeys;
     Layers_SetSequenceOps(ops);
+    SpriteSequenceOps spriteOps;
+    spriteOps.describe = OpDescribeSprite;
+    Sprites_SetSequenceOps(spriteOps);
 }
 
 void sequencesGameEnd() { DropInstances(); }
@@ -226,6 +251,7 @@ void sequencesGameEnd() { DropInstances(); }
 void sequencesShutdown()
 {
     Layers_SetSequenceOps(LayerSequenceOps());
+    Sprites_SetSequenceOps(SpriteSequenceOps());
     DropInstances();
     DropSequences();
     DropSpriteSequences();

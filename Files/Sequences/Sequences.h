@@ -1,15 +1,18 @@
 // Sequences: the timeline assets of the game file and the instances that play
 // them on room layers. A sequence and an instance are script structs (object
 // kinds 8 and 9) that the collector keeps through the root set while their
-// tables hold them. This build keeps of a sequence what the layer code asks
-// of it: its name, length, playback settings, event methods, and its tracks
-// with their keyframes' times. Keyframe data, event functions, moments and
-// the evaluation of tracks are not read.
+// tables hold them. This build keeps of a sequence what the layer code and
+// the sprites ask of it: its name, length, playback settings, event methods,
+// its message-event keyframes with their messages, and its tracks with their
+// keyframes' times (the sprite-frames tracks also with their image indices).
+// Other keyframe data, event functions, moments and the evaluation of tracks
+// are not read.
 #pragma once
 #include "Files/Layers/Layers.h"
 #include "Files/Script/Script.h"
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,9 @@ enum : int32_t {
 
 // A track of a sequence: its type (1 graphic ... 13 sprite frames ... 19
 // audio effect), its name, its keyframes' times in ascending position (no
-// two at one position) with their stretch flags, and its child tracks.
+// two at one position) with their stretch flags, and its child tracks. A
+// sprite-frames track also keeps each keyframe's image index (none for a
+// keyframe without channel records).
 struct SequenceTrack {
     int32_t type = 0;
     std::string name;
@@ -32,7 +37,27 @@ struct SequenceTrack {
     bool isCreationTrack = false;
     std::vector<SequenceKeyTime> keys;
     std::vector<bool> stretch;
+    std::vector<std::optional<int32_t>> images;   // sprite-frames tracks: one per keyframe
     std::vector<std::unique_ptr<SequenceTrack>> children;   // in reverse stored order
+};
+
+// Whether keyframes of the track type are stored (clip-mask and group tracks
+// have none).
+bool SequenceTrack_HasKeyframes(int32_t type);
+// Adds a keyframe in position order (with its image index on a sprite-frames
+// track). A second keyframe at a position already used is refused, and so is
+// one at no position (NaN), which no head position can ever reach: false.
+bool SequenceTrack_AddKey(SequenceTrack* track, float position, float length, bool stretch,
+                          std::optional<int32_t> image = std::nullopt);
+
+// A message-event keyframe: its place on the timeline (the length is 0 for
+// keyframes read from the file) and the messages it broadcasts. A message
+// may be absent (null: a null text in the file); keyframes read from one
+// file share the text of each string they name.
+struct SequenceMessageKey {
+    float position = 0, length = 0;
+    bool stretch = false;
+    std::vector<std::shared_ptr<const std::string>> messages;
 };
 
 class Sequence : public CScriptObject {
@@ -51,8 +76,12 @@ public:
     float   xorigin = 0, yorigin = 0;
     float   volume = 1;
     bool    fromGameFile = false;
+    // In ascending position, no two at one position.
+    std::vector<SequenceMessageKey> messageEvents;
     std::vector<std::unique_ptr<SequenceTrack>> tracks;     // in reverse stored order: the first is the last stored
 };
+// Adds a message-event keyframe by the rule of SequenceTrack_AddKey.
+bool Sequence_AddMessageKey(Sequence* sequence, SequenceMessageKey key);
 
 class SequenceInstance : public CScriptObject {
 public:
@@ -90,8 +119,7 @@ void SequenceInstance_Destroy(SequenceInstance* instance);
 bool Sequences_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
 void Sequences_RegisterChunkReader();
 // Reads the lists of the sequence entry at file offset entryAt (its fixed
-// part already read): the message-event keyframes are walked over, the
-// tracks kept. False, with the offset of the bad bytes and a message, when a
+// part already read): the message-event keyframes and the tracks are kept. False, with the offset of the bad bytes and a message, when a
 // list does not fit the file or holds impossible counts.
 bool Sequence_LoadTracks(Sequence* sequence, uint64_t entryAt, uint64_t* failAt, std::string* message);
 // After every chunk is read: the sprites of the game file that carry a

@@ -50,6 +50,30 @@ FuzzSeedMap SequenceChunkSeeds()
     group.children = {frames, text};
     tracked.tracks = {real, group, flag};
     s["writer_tracks"] = Image({tracked});
+    // Message keyframes of several channels (one message without text, one
+    // keyframe just short of the end, one at a used position) and
+    // sprite-frames keyframes of several channels, none, or a used position.
+    WriterSequence keyed;
+    keyed.name = "seq_keyed";
+    keyed.length = 10;
+    WriterMessageKey first, second, last;
+    first.channels = {{0, {"zero"}}, {1, {"one", ""}}};
+    second.position = 3;
+    second.channels = {{2, {"two"}}};
+    last.position = 10 - 0.0001f;
+    last.length = 4;
+    last.channels = {{0, {"end"}}};
+    keyed.messageKeys = {first, second, last, second};
+    WriterTrack images;
+    WriterKeyframe many, none, again;
+    many.channels = 0;
+    many.records = {{0, 5}, {1, 7}, {2, 9}};
+    none.position = 4;
+    none.channels = 0;
+    again.records = {{0, 1}};
+    images.keys = {many, none, again};
+    keyed.tracks = {images};
+    s["writer_sprite_keys"] = Image({keyed});
     return s;
 }
 

@@ -137,12 +137,22 @@ TEST_F(SequenceTrackTest, DamagedTrackListsAreRefusedNamingTheirOffset)
         nested = outer;
     }
     deep.tracks = {nested};
+    // The text of the first message lies right after its keyframe header,
+    // channel number and message count.
+    WriterSequence messaged = one;
+    WriterMessageKey key;
+    key.channels = {{0, {"hello"}}};
+    messaged.messageKeys = {key};
+    constexpr size_t kFirstMessage = kEntry + 0x28 + 4 + 20 + 8;
     const Row rows[] = {
         {"a track count past the file's end", one, [](WrittenChunk& c, decltype(patch) p) { p(c, kTracks, 0x10000000); }},
         {"a negative channel count", negativeChannels, nullptr},
         {"child tracks nested 71 deep", deep, nullptr},
         {"a negative link count", one, [](WrittenChunk& c, decltype(patch) p) { p(c, kFirstTrack + 0x14, 0xFFFFFFFF); }},
         {"a track name outside the file", one, [](WrittenChunk& c, decltype(patch) p) { p(c, kFirstTrack + 4, 0x7FFFFFF0); }},
+        {"a message text outside the file", messaged,
+         [](WrittenChunk& c, decltype(patch) p) { p(c, kFirstMessage, 0x7FFFFFF0); }},
+        {"a negative message count", messaged, [](WrittenChunk& c, decltype(patch) p) { p(c, kFirstMessage - 4, 0xFFFFFFFF); }},
         {"a keyframe count past the file's end", one,
          [](WrittenChunk& c, decltype(patch) p) { p(c, kFirstTrack + 0x20, 0x08000000); }},
     };

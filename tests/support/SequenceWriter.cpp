@@ -68,6 +68,14 @@ void PutTrack(std::vector<uint8_t>& b, const WriterTrack& t, std::vector<CGameWr
         PutF(b, key.length);
         Put32(b, key.stretch);
         Put32(b, 0);
+        if (!key.records.empty() && k->record == 8) {
+            Put32(b, uint32_t(key.records.size()));
+            for (auto [channel, value] : key.records) {
+                Put32(b, uint32_t(channel));
+                Put32(b, uint32_t(value));
+            }
+            continue;
+        }
         Put32(b, uint32_t(key.channels));
         for (int32_t c = 0; c < key.channels; ++c) {
             Put32(b, uint32_t(c));
@@ -111,7 +119,7 @@ void SequenceWriter_PutEntry(std::vector<uint8_t>& b, const WriterSequence& s, s
     PutF(b, s.volume);
     Put32(b, 0);
     Put32(b, 0);
-    Put32(b, uint32_t(s.messageEvents));
+    Put32(b, uint32_t(s.messageEvents) + uint32_t(s.messageKeys.size()));
     for (int32_t m = 0; m < s.messageEvents; ++m) {
         PutF(b, float(m));
         PutF(b, 0);
@@ -122,6 +130,18 @@ void SequenceWriter_PutEntry(std::vector<uint8_t>& b, const WriterSequence& s, s
         Put32(b, 2);     // messages
         PutString(b, "hello", fixes);
         PutString(b, "world", fixes);
+    }
+    for (const WriterMessageKey& key : s.messageKeys) {
+        PutF(b, key.position);
+        PutF(b, key.length);
+        Put32(b, key.stretch);
+        Put32(b, 0);
+        Put32(b, uint32_t(key.channels.size()));
+        for (const WriterMessageChannel& c : key.channels) {
+            Put32(b, uint32_t(c.channel));
+            Put32(b, uint32_t(c.messages.size()));
+            for (const std::string& m : c.messages) PutString(b, m, fixes);
+        }
     }
     Put32(b, uint32_t(s.tracks.size()));
     for (const WriterTrack& t : s.tracks) PutTrack(b, t, fixes);

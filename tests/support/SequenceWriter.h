@@ -13,6 +13,21 @@ struct WriterKeyframe {
     int32_t channels = 1;        // channel records written: channel c, value `value`
     int32_t value = 0;
     bool embeddedCurve = false;  // real, colour and audio-effect records: a curve follows each
+    // Kinds of 8-byte records: when not empty, these (channel, value)
+    // records are written in place of the ones above.
+    std::vector<std::pair<int32_t, int32_t>> records;
+};
+
+// A message-event keyframe: channel records with their messages (an empty
+// text is written as no text, offset 0).
+struct WriterMessageChannel {
+    int32_t channel = 0;
+    std::vector<std::string> messages;
+};
+struct WriterMessageKey {
+    float position = 0, length = 0;
+    bool stretch = false;
+    std::vector<WriterMessageChannel> channels;
 };
 
 struct WriterTrack {
@@ -39,6 +54,7 @@ struct WriterSequence {
     int32_t xorigin = 0, yorigin = 0;
     float volume = 1;
     int32_t messageEvents = 0;     // message-event keyframes of one channel with two messages
+    std::vector<WriterMessageKey> messageKeys;   // written after those
     std::vector<WriterTrack> tracks;
 };
 
