@@ -1,10 +1,13 @@
 // Loading a 200 MB game file (mostly texture and sound payload, thousands of
-// code entries and strings) side by side with reading the same file into
-// memory, the physical floor of any load. Prints the ratio load / read.
+// code entries and strings, 10,000 sprites with a precise mask per frame)
+// side by side with reading the same file into memory, the physical floor of
+// any load. Prints the ratio load / read.
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics/Sprite.h"
 #include "Files/Script/Functions.h"
 #include "Platform/MemoryManager.h"
 #include "tests/support/GameWriter.h"
+#include "tests/support/SpriteWriter.h"
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +16,8 @@
 
 namespace {
 
-const char* kPath = "/tmp/vantor_bench_gameload.win";
+const char* kPath = "/tmp/vantor_bench_gameload_sprites.win";
+constexpr int kSprites = 10000;
 double s_readSeconds = 0, s_loadSeconds = 0;
 int s_readRuns = 0, s_loadRuns = 0;
 
@@ -51,6 +55,29 @@ void MakeGame()
         c.words.push_back(0x9D020000u);
         w.AddScript(c.name, w.AddCode(c));
     }
+    // 10,000 sprites of two 32 x 32 frames, each frame with its own precise
+    // mask (a disc whose radius and centre vary), box over the whole frame.
+    std::vector<WriterSprite> sprites(kSprites);
+    for (int i = 0; i < kSprites; ++i) {
+        WriterSprite& s = sprites[size_t(i)];
+        s.name = "s_masked" + std::to_string(i);
+        s.width = s.height = 32;
+        s.right = s.bottom = 31;
+        s.collisionKind = 1;
+        s.xOrigin = s.yOrigin = 16;
+        WriterPageEntry e;
+        e.width = e.cropWidth = e.fullWidth = 32;
+        e.height = e.cropHeight = e.fullHeight = 32;
+        s.frames = {e, e};
+        for (int f = 0; f < 2; ++f) {
+            const int r = 6 + int(next() % 10), cx = 10 + int(next() % 12), cy = 10 + int(next() % 12);
+            std::vector<std::vector<bool>> grid(32, std::vector<bool>(32));
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x) grid[size_t(y)][size_t(x)] = (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+            s.masks.push_back(std::move(grid));
+        }
+    }
+    SpriteWriter_Write(w, sprites);
     // Payload: texture pages and sound data.
     std::vector<uint8_t> textures(125u << 20), sounds(76u << 20);
     for (size_t i = 0; i < textures.size(); i += 4) { uint32_t v = next(); std::memcpy(&textures[i], &v, 4); }
@@ -93,13 +120,23 @@ void BM_ReadFile(benchmark::State& state)
 void BM_LoadGame(benchmark::State& state)
 {
     MakeGame();
-    static bool once = [] { Function_Add("show_debug_message", NoOp, -1); return true; }();
+    static bool once = [] {
+        Function_Add("show_debug_message", NoOp, -1);
+        Sprite_RegisterChunkReader();
+        return true;
+    }();
     (void)once;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         g_GameLoadSettings.gameName = kPath;
         bool ok = VantorLoadGame() && Game_PreLoad() && Game_LoadChunks(g_GameFile.image, g_GameFile.size) && PrepareGame();
         if (!ok) { state.SkipWithError(GameFile_LastError()); break; }
+        // Every sprite read, with one stored mask per frame.
+        const CSprite* last = Sprite_Get(kSprites - 1);
+        if (Sprite_Count() != kSprites || !last || last->fileMaskCount != 2 || !last->separateMasks) {
+            state.SkipWithError("the sprites were not read with their masks");
+            break;
+        }
         GameFile_Release();
         s_loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         ++s_loadRuns;

@@ -9,6 +9,7 @@
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -387,6 +388,21 @@ const TexturePageEntry* CSprite::GetFrameEntry(int32_t frame) const
     return frameEntries[i];
 }
 
+namespace {
+// Each mask byte as the eight grid bytes (0 or 1) of its pixels, bit 7 first.
+struct MaskByteBits {
+    uint64_t v[256];
+    constexpr MaskByteBits() : v()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < 8; ++k)
+                if ((b >> (7 - k)) & 1) v[b] |= uint64_t(1) << (8 * k);
+    }
+    const uint64_t& operator[](uint8_t b) const { return v[b]; }
+};
+constexpr MaskByteBits kMaskByteBits;
+} // namespace
+
 void CSprite::PublishMask() const
 {
     SpriteMask* m = new SpriteMask;
@@ -414,18 +430,22 @@ void CSprite::PublishMask() const
     if (collisionKind == SPRITE_COLLISION_PRECISE && published == 0) m->collisionMode = SPRITE_COLLISION_BOX;
     if (published > 0 && w > 0 && h > 0 && Image_SizeAllowed(width, height)) {
         m->masks.resize(size_t(published));
+        const int64_t left = int64_t(maskBox[0]), top = int64_t(maskBox[1]), rowBytes = MaskRowBytes();
+        // The box's columns and rows that lie inside the frame.
+        const int64_t c0 = std::max<int64_t>(0, -left), c1 = std::min<int64_t>(w, int64_t(width) - left);
+        const int64_t r0 = std::max<int64_t>(0, -top), r1 = std::min<int64_t>(h, int64_t(height) - top);
         for (int32_t f = 0; f < published; ++f) {
             const uint8_t* bits = GetCollisionMask(f);
             std::vector<uint8_t>& grid = m->masks[size_t(f)];
             grid.assign(size_t(width) * size_t(height), 0);
-            for (int64_t r = 0; r < h; ++r) {
-                const int64_t y = int64_t(maskBox[1]) + r;
-                if (y < 0 || y >= height) continue;
-                for (int64_t c = 0; c < w; ++c) {
-                    const int64_t x = int64_t(maskBox[0]) + c;
-                    if (x < 0 || x >= width) continue;
-                    grid[size_t(y * width + x)] = (bits[r * MaskRowBytes() + c / 8] >> (7 - (c & 7))) & 1;
-                }
+            for (int64_t r = r0; r < r1; ++r) {
+                const uint8_t* row = bits + r * rowBytes;
+                uint8_t* out = grid.data() + (top + r) * width;
+                int64_t c = c0;
+                for (; c < c1 && (c & 7); ++c) out[left + c] = (row[c >> 3] >> (7 - (c & 7))) & 1;
+                // Whole mask bytes: eight pixels at a time.
+                for (; c + 8 <= c1; c += 8) memcpy(out + left + c, &kMaskByteBits[row[c >> 3]], 8);
+                for (; c < c1; ++c) out[left + c] = (row[c >> 3] >> (7 - (c & 7))) & 1;
             }
         }
     }
