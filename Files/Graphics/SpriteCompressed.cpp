@@ -3,7 +3,7 @@
 // no frame pixels; its box is the whole frame and it collides by that box.
 #include "Files/Graphics/Sprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/IO/Image.h"
+#include "Files/IO/Files.h"
 
 #include <cstring>
 
