@@ -43,15 +43,9 @@ protected:
         g_ErrorsSuppressed = false;
         Matrix_InitFunctions();
     }
-    static void TearDownTestSuite()
-    {
-        Object_ShutdownAll();
-        if (g_ErrorLast) {
-            StringRelease(g_ErrorLast);
-            g_ErrorLast = nullptr;
-        }
-        VarNames_Free();
-    }
+    // The engine's own shutdown, as the end of a pass does: it also empties
+    // the built-in table, so the next suite registers its built-ins anew.
+    static void TearDownTestSuite() { Script_Module().shutdown(); }
     void SetUp() override
     {
         g_ErrorAborting = false;

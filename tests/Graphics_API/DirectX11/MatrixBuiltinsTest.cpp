@@ -99,11 +99,15 @@ TEST_F(MatrixBuiltins, SettingAProjectionRecomputesTheVisibleRectangleAndTheWorl
     float area[5];
     Graphics_GetViewArea(area);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(area[i], before[i]) << i;
-    // An orthographic projection 640 x 480 wide seen through the view in
-    // force (the identity here) shows the rectangle centred on the origin.
+    // An orthographic projection 640 x 480 wide shows the rectangle of that
+    // size centred on the eye of the view in force. Without a device that
+    // view is the identity in a fresh process, or the default view the last
+    // device test in this process left (the eye at its window's centre).
+    Matrix eye = Graphics_GetMatrix(kMatrixView);
+    Matrix_Invert(&eye);
     EXPECT_EQ(Call("matrix_set", {1, Arg::Array(Call("matrix_build_projection_ortho", {640, 480, 1, 100}).numbers)}).error, "");
     Graphics_GetViewArea(area);
-    const float want[5] = {-320, -240, 640, 480, 0};
+    const float want[5] = {eye.m[12] - 320, eye.m[13] - 240, 640, 480, 0};
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(area[i], want[i], 1e-3) << i;
 }
 

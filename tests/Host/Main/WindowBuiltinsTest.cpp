@@ -63,6 +63,10 @@ protected:
         SharedBlock_SetDefaults();
         window = MainWindow_Create(320, 200);
         ASSERT_NE(window, nullptr);
+        // A run of the whole runtime earlier in this process (WinMain) left
+        // the graphics code the window it destroyed at its end; these tests
+        // give the graphics code no window, as when they run alone.
+        Graphics_SetHost(GraphicsHost{});
         g_SharedBlock->clientWidth = 320;
         g_SharedBlock->clientHeight = 200;
         Function_ClearAll();
