@@ -628,6 +628,18 @@ void Sprites_MarkNineSlices()
         if (s && s->nineSlice) GC_MarkRoot(s->nineSlice);
 }
 
+void Sprites_MarkSequences()
+{
+    for (const CSprite* s : g_Sprites.sprites)
+        if (s && s->sequence) GC_MarkRoot(s->sequence);
+}
+
+void Sprites_ForgetSequence(const CScriptObject* sequence)
+{
+    for (CSprite* s : g_Sprites.sprites)
+        if (s && s->sequence == sequence) s->sequence = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Sprites from image bytes.
 

@@ -139,6 +139,9 @@ struct SpriteProperties {
     const uint8_t* fileMasks = nullptr;   // in the game file, not owned
     int32_t fileMaskCount = 0;
     uint32_t sequenceOffset = 0;          // file offset of the sprite's sequence data, 0 none
+    // The sequence a sprite made at run time carries (a collected object the
+    // sprite table keeps alive), or null.
+    CScriptObject* sequence = nullptr;
 };
 
 struct SpriteVector;
@@ -356,6 +359,10 @@ void         Sprites_ForgetNineSlice(const NineSlice* slice);
 // The collector's root scanner: every attached nine-slice stays alive.
 // Registered with the SPRT reader.
 void         Sprites_MarkNineSlices();
+// The same for the sequences sprites made at run time carry; a dying
+// sequence leaves every sprite that still holds it.
+void         Sprites_MarkSequences();
+void         Sprites_ForgetSequence(const CScriptObject* sequence);
 
 // A sprite's own sequence belongs to the sequence module above this one; it
 // registers these operations at its start (cleared at its shutdown).
@@ -381,9 +388,21 @@ struct SpriteSequenceInfo {
     bool hasFrameTrack = false;   // the first track exists and keeps keyframes
     std::vector<SpriteSequenceFrame> frames;
 };
+// The positions of the keyframes a new sequence refused: a run of messages,
+// or a frame entry, at a position already used.
+struct SpriteSequenceRefusals {
+    std::vector<float> messageFrames, frames;
+};
 struct SpriteSequenceOps {
     // Fills out from the sprite's sequence; false when the sprite has none.
     bool (*describe)(int32_t spriteIndex, SpriteSequenceInfo* out) = nullptr;
+    // A new sequence for a sprite made at run time: looping, at the sprite's
+    // speed, speed type and origin, its frame count as length. Messages are
+    // taken in the given order, each run of them at one frame one keyframe;
+    // each frame entry is a sprite-frames keyframe, and with no entries each
+    // frame i is one (at i, length 1, image i). Null when none can be made.
+    CScriptObject* (*makeForSprite)(const CSprite& sprite, const std::vector<SpriteSequenceMessage>& messages,
+                                    const std::vector<SpriteSequenceFrame>& frames, SpriteSequenceRefusals* refused) = nullptr;
 };
 void Sprites_SetSequenceOps(const SpriteSequenceOps& ops);
 const SpriteSequenceOps& Sprites_SequenceOps();

@@ -213,6 +213,7 @@ bool Sprites_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t i
 void Sprite_RegisterChunkReader()
 {
     GameData_SetChunkReader("SPRT", {Sprites_Load, Sprites_Reset});
-    // Nine-slices are collected objects the sprites hold.
+    // Nine-slices and run-time sprites' sequences are collected objects the sprites hold.
     GC_AddRootScanner(Sprites_MarkNineSlices);
+    GC_AddRootScanner(Sprites_MarkSequences);
 }

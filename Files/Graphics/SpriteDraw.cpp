@@ -89,7 +89,7 @@ bool CSprite::DrawFrame(int32_t frame, float x, float y, float xScale, float ySc
     return DrawRegion(GetFrameEntry(frame), ax, ay, -kWhole, -kWhole, kWhole, kWhole, x, y, xScale, yScale, sn, cs, colours);
 }
 
-bool CSprite::HasSequence() const { return sequenceOffset != 0; }
+bool CSprite::HasSequence() const { return sequenceOffset != 0 || sequence != nullptr; }
 
 const TexturePageEntry* CSprite::FrameEntry(int32_t f) const
 {

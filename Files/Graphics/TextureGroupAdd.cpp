@@ -1,6 +1,7 @@
 // Texture groups added while the game runs (texturegroup_add): one page per
 // image file or buffer, loaded later on demand like any dynamic group's, and
-// the sprites a definition (a struct, or JSON text) cuts from those pages;
+// the sprites a definition (a struct, or JSON text) cuts from those pages,
+// with the sequence their broadcast messages and frame timing make;
 // texturegroup_delete removes such a group with everything it made.
 //
 // A definition is outside input: every problem in it is a line in the debug
@@ -223,27 +224,57 @@ bool ParseNineSlice(int32_t out[9], const CScriptObject* slice, const char* spri
     return !members.empty();
 }
 
-// Broadcast messages and frame timing are read and checked; a run-time
-// sprite carries no sequence here, so they are not kept.
-void ParseMessage(const CScriptObject* message, const char* sprite)
+// A broadcast message: "frame" (0 when not given) and "message" (no text
+// when not given or not a text).
+SpriteSequenceMessage ParseMessage(const CScriptObject* message, const char* sprite)
 {
+    SpriteSequenceMessage out;
+    out.hasText = false;
     for (const auto& [slot, v] : Members(message)) {
         const int key = KeyOf(slot);
-        if (key == K_FRAME) Real(v, MemberName(slot), sprite);
-        else if (key == K_MESSAGE) {
-            if (v->Kind() != VALUE_STRING) Problem("value of \"message\" for sprite \"%s\" is not a string", sprite);
-        } else Problem("unknown broadcast message definition key \"%s\" for sprite \"%s\"", MemberName(slot), sprite);
+        if (key == K_FRAME) {
+            out.frame = float(Real(v, MemberName(slot), sprite));
+        } else if (key == K_MESSAGE) {
+            const char* text = v->Kind() == VALUE_STRING ? RValue_StringText(v) : nullptr;
+            out.hasText = text != nullptr;
+            out.text = text ? text : "";
+            if (!text) Problem("value of \"message\" for sprite \"%s\" is not a string", sprite);
+        } else {
+            Problem("unknown broadcast message definition key \"%s\" for sprite \"%s\"", MemberName(slot), sprite);
+        }
     }
+    return out;
 }
 
-void ParseFrameInfo(const CScriptObject* info, const char* sprite)
+// A frame-timing entry: "frame", "duration" and "image_index", 0 each when
+// not given.
+SpriteSequenceFrame ParseFrameInfo(const CScriptObject* info, const char* sprite)
 {
+    SpriteSequenceFrame out;
     for (const auto& [slot, v] : Members(info)) {
         const int key = KeyOf(slot);
-        if (key == K_FRAME || key == K_DURATION) Real(v, MemberName(slot), sprite);
-        else if (key == K_IMAGE_INDEX) Int(v, MemberName(slot), sprite);
+        if (key == K_FRAME) out.frame = float(Real(v, MemberName(slot), sprite));
+        else if (key == K_DURATION) out.duration = float(Real(v, MemberName(slot), sprite));
+        else if (key == K_IMAGE_INDEX) out.imageIndex = Int(v, MemberName(slot), sprite);
         else Problem("unknown frame info definition key \"%s\" for sprite \"%s\"", MemberName(slot), sprite);
     }
+    return out;
+}
+
+// Broadcast messages and frame timing make the sequence the sprite carries.
+// A run of messages, or a frame entry, at a frame already used is refused
+// by the keyframe store: each refusal is a problem of the definition.
+void MakeSequence(CSprite* s, const char* name, const std::vector<SpriteSequenceMessage>& messages,
+                  const std::vector<SpriteSequenceFrame>& frames)
+{
+    const SpriteSequenceOps& ops = Sprites_SequenceOps();
+    if (!ops.makeForSprite) return;
+    SpriteSequenceRefusals refused;
+    s->sequence = ops.makeForSprite(*s, messages, frames, &refused);
+    for (const float f : refused.messageFrames)
+        Problem("sprite \"%s\" broadcast messages at frame %g are refused: that frame already has messages", name, double(f));
+    for (const float f : refused.frames)
+        Problem("sprite \"%s\" frame info at frame %g is refused: that frame already has an entry", name, double(f));
 }
 
 // One given mask: its elements as bytes; elements that are not numbers are
@@ -394,10 +425,12 @@ int32_t AddSprite(TextureGroup& group, const char* name, const CScriptObject* de
     }
     int32_t sliceValues[9];
     if (slice) hasSlice = ParseNineSlice(sliceValues, slice, name);
+    std::vector<SpriteSequenceMessage> messageList;
     for (int32_t i = 0; i < ArrayLength(messages); ++i)
-        if (IsStruct(Element(messages, i))) ParseMessage(Element(messages, i)->obj, name);
+        if (IsStruct(Element(messages, i))) messageList.push_back(ParseMessage(Element(messages, i)->obj, name));
+    std::vector<SpriteSequenceFrame> frameList;
     for (int32_t i = 0; i < ArrayLength(frameInfo); ++i)
-        if (IsStruct(Element(frameInfo, i))) ParseFrameInfo(Element(frameInfo, i)->obj, name);
+        if (IsStruct(Element(frameInfo, i))) frameList.push_back(ParseFrameInfo(Element(frameInfo, i)->obj, name));
     const double defaults[4] = {0, 0, double(width) - 1, double(height) - 1};
     for (int k = 0; k < 4; ++k)
         if (!boxSet[k]) box[k] = defaults[k];
@@ -435,6 +468,7 @@ int32_t AddSprite(TextureGroup& group, const char* name, const CScriptObject* de
         }
         s->SetNineSlice(n);
     }
+    if (!messageList.empty() || !frameList.empty()) MakeSequence(s, name, messageList, frameList);
     s->PublishMask();
     return index;
 }

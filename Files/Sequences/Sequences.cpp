@@ -226,6 +226,42 @@ bool OpDescribeSprite(int32_t spriteIndex, SpriteSequenceInfo* out)
     return true;
 }
 
+// The sequence of a sprite made at run time from its definition's broadcast
+// messages and frame timing.
+CScriptObject* OpMakeForSprite(const CSprite& sprite, const std::vector<SpriteSequenceMessage>& messages,
+                               const std::vector<SpriteSequenceFrame>& frames, SpriteSequenceRefusals* refused)
+{
+    auto* s = new Sequence();
+    if (s->m_tableIndex < 0) {
+        delete s;
+        return nullptr;
+    }
+    s->loopmode = 1;
+    s->playbackSpeed = sprite.playbackSpeed;
+    s->playbackSpeedType = sprite.playbackSpeedType;
+    s->length = float(sprite.numFrames);
+    s->xorigin = float(sprite.xOrigin);
+    s->yorigin = float(sprite.yOrigin);
+    for (size_t i = 0; i < messages.size();) {
+        SequenceMessageKey key;
+        key.position = messages[i].frame;
+        size_t next = i;
+        for (; next < messages.size() && messages[next].frame == key.position; ++next)
+            key.messages.push_back(messages[next].hasText ? std::make_shared<const std::string>(messages[next].text) : nullptr);
+        if (!Sequence_AddMessageKey(s, std::move(key)) && refused) refused->messageFrames.push_back(messages[i].frame);
+        i = next;
+    }
+    auto track = std::make_unique<SequenceTrack>();
+    track->type = SEQUENCE_TRACK_SPRITE_FRAMES;
+    for (int32_t f = 0; frames.empty() && f < sprite.numFrames; ++f) SequenceTrack_AddKey(track.get(), float(f), 1, false, f);
+    for (const SpriteSequenceFrame& f : frames) {
+        const std::optional<int32_t> image = f.hasImage ? std::optional<int32_t>(f.imageIndex) : std::nullopt;
+        if (!SequenceTrack_AddKey(track.get(), f.frame, f.duration, false, image) && refused) refused->frames.push_back(f.frame);
+    }
+    s->tracks.push_back(std::move(track));
+    return s;
+}
+
 void sequencesInit(const RuntimeSettings&)
 {
     LayerSequenceOps ops;
@@ -243,6 +279,7 @@ void sequencesInit(const RuntimeSettings&)
     Layers_SetSequenceOps(ops);
     SpriteSequenceOps spriteOps;
     spriteOps.describe = OpDescribeSprite;
+    spriteOps.makeForSprite = OpMakeForSprite;
     Sprites_SetSequenceOps(spriteOps);
 }
 
@@ -271,8 +308,11 @@ Sequence::Sequence()
 
 Sequence::~Sequence() = default;
 
+// Only at the end of everything can a sequence a sprite holds die (the
+// sprite table marks it): the sprites still holding it let go.
 void Sequence::Free(bool keepSmallMap)
 {
+    Sprites_ForgetSequence(this);
     FreeVariables(keepSmallMap, nullptr);
     delete this;
 }
@@ -430,6 +470,7 @@ bool Sequences_Prepare()
 Sequence* Sequence_OfSprite(int32_t spriteIndex)
 {
     const CSprite* sprite = Sprite_Get(spriteIndex);
+    if (sprite && sprite->sequence && sprite->sequence->m_kind == OBJKIND_SEQUENCE) return static_cast<Sequence*>(sprite->sequence);
     if (!sprite || !sprite->sequenceOffset) return nullptr;
     const auto found = s_seq.spriteSequences.find(sprite->sequenceOffset);
     return found == s_seq.spriteSequences.end() ? nullptr : found->second;

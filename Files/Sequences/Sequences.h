@@ -126,7 +126,8 @@ bool Sequence_LoadTracks(Sequence* sequence, uint64_t entryAt, uint64_t* failAt,
 // sequence of their own get it (their origin is the sequence's). A damaged
 // sequence is a load error naming SPRT and the offset.
 bool Sequences_Prepare();
-// The sequence a sprite of the table carries; null when none.
+// The sequence a sprite of the table carries (its own from the game file,
+// or the one a run-time sprite was made with); null when none.
 Sequence* Sequence_OfSprite(int32_t spriteIndex);
 
 // The module record: its start gives the layer code the sequence operations;

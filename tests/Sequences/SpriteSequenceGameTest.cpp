@@ -4,6 +4,8 @@
 // a keyframe just short of the end put at the end, a second keyframe at a
 // used position refused) and its first track's keyframes with their image
 // indices; and what a sprite without a sequence, or with empty lists, shows.
+// Sprites added by texturegroup_add get their sequence from the
+// definition's "messages" and "frame_info", given as JSON text or as a struct.
 #include "tests/Graphics_API/DirectX11/ScriptedGame.h"
 #include "tests/support/SequenceWriter.h"
 #include "tests/support/SpriteWriter.h"
@@ -102,6 +104,76 @@ TEST_F(SpriteSequenceGame, SpriteInfoShowsTheTimingMessagesAndFramesOfTheSprites
         {"frame_info2", "0.0"},
         {"messages3_kind", "number"}, {"messages3", "0.0"}, {"frame_info3_kind", "undefined"}};
     for (const auto& [label, value] : want) EXPECT_EQ(printed[label], value) << label << "\n" << result.output;
+}
+
+// The sprite definitions of a texture group, their names prefixed:
+//   msgs: 3 frames at 15 per game frame; messages 3 "a", 3 "b", 1 "c", a
+//     number (skipped), 3 "d" -> keyframes 1 ["c"], 3 ["a", "b"]; the run
+//     at 3 that follows is refused; no frame_info: one key per frame.
+//   timed: 2 frames; frame_info 0 (2, image 1), 2 (1, image 0), 0 again
+//     (refused), and one with no keys (frame 0 again: refused too).
+//   plain: no messages, no frame_info: no sequence.
+//   notarray: "messages" 1 -> the problem is logged, no sequence.
+//   badkey: a message with "text" in place of "message" -> logged; the
+//     message at frame 2 has no text.
+std::string Definition(const std::string& prefix)
+{
+    const std::string frames = R"(\"frames\": [{}, {}, {}])";
+    return R"({\"sprites\": {\")" + prefix + R"(msgs\": {)" + frames + R"(, \"frame_speed\": 15, \"frame_type\": 1, \"messages\": [)"
+           R"({\"frame\": 3, \"message\": \"a\"}, {\"frame\": 3, \"message\": \"b\"}, {\"frame\": 1, \"message\": \"c\"}, 7, )"
+           R"({\"message\": \"d\", \"frame\": 3}]}, \")" +
+           prefix + R"(timed\": {\"frames\": [{}, {}], \"frame_info\": [{\"frame\": 0, \"duration\": 2, \"image_index\": 1}, )"
+           R"({\"frame\": 2, \"duration\": 1, \"image_index\": 0}, {\"frame\": 0, \"duration\": 5, \"image_index\": 1}, {}]}, \")" +
+           prefix + R"(plain\": {)" + frames + R"(}, \")" + prefix + R"(notarray\": {)" + frames + R"(, \"messages\": 1}, \")" + prefix +
+           R"(badkey\": {)" + frames + R"(, \"messages\": [{\"frame\": 2, \"text\": \"x\"}]}}})";
+}
+
+TEST_F(SpriteSequenceGame, TextureGroupDefinitionsMakeTheSpritesSequence)
+{
+    Script script;
+    script.Set("page", "buffer_create", {"16", "0", "1"})
+        .Do("texturegroup_add", {"'byjson'", "$page", "'" + Definition("j_") + "'"})
+        .Set("def", "json_parse", {"'" + Definition("s_") + "'"})
+        .Do("texturegroup_add", {"'bystruct'", "$page", "$def"});
+    const char* const sprites[] = {"msgs", "timed", "plain", "notarray", "badkey"};
+    for (const char* prefix : {"j_", "s_"}) {
+        for (const char* sprite : sprites) {
+            const std::string name = std::string(prefix) + sprite;
+            script.Set("index", "asset_get_index", {"'" + name + "'"}).Set("info", "sprite_get_info", {"$index"});
+            script.Print(name + "_speed", "struct_get", {"$info", "'frame_speed'"})
+                .Print(name + "_type", "struct_get", {"$info", "'frame_type'"});
+            for (const char* list : {"messages", "frame_info"})
+                script.Set("list", "struct_get", {"$info", "'" + std::string(list) + "'"})
+                    .Print(name + "_" + list + "_kind", "typeof", {"$list"})
+                    .Print(name + "_" + list, "json_stringify", {"$list"});
+        }
+    }
+    Run(script);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    // json_stringify lists a struct's members in the order its slot map
+    // holds them, which here puts "image_index" before "duration".
+    const std::map<std::string, std::string> want = {
+        {"msgs_speed", "15"}, {"msgs_type", "1"},
+        {"msgs_messages", "[{\"frame\":1.0,\"message\":\"c\"},{\"frame\":3.0,\"message\":\"a\"},{\"frame\":3.0,\"message\":\"b\"}]"},
+        {"msgs_frame_info", "[{\"frame\":0.0,\"image_index\":0.0,\"duration\":1.0},{\"frame\":1.0,\"image_index\":1.0,\"duration\":1.0},"
+                            "{\"frame\":2.0,\"image_index\":2.0,\"duration\":1.0}]"},
+        {"timed_speed", "30"}, {"timed_messages_kind", "number"}, {"timed_messages", "0.0"},
+        {"timed_frame_info", "[{\"frame\":0.0,\"image_index\":1.0,\"duration\":2.0},{\"frame\":2.0,\"image_index\":0.0,\"duration\":1.0}]"},
+        {"plain_messages_kind", "undefined"}, {"plain_frame_info_kind", "undefined"},
+        {"notarray_messages_kind", "undefined"}, {"notarray_frame_info_kind", "undefined"},
+        {"badkey_messages", "[{\"frame\":2.0,\"message\":null}]"}, {"badkey_frame_info_kind", "array"}};
+    for (const char* prefix : {"j_", "s_"})
+        for (const auto& [label, value] : want) EXPECT_EQ(printed[prefix + label], value) << prefix << label << "\n" << result.output;
+    // Each problem is logged once per group.
+    const char* const problems[] = {
+        "sprite \"j_msgs\" broadcast messages at frame 3 are refused: that frame already has messages",
+        "sprite \"s_msgs\" broadcast messages at frame 3 are refused: that frame already has messages",
+        "sprite \"j_timed\" frame info at frame 0 is refused: that frame already has an entry",
+        "sprite \"j_notarray\" messages entry should be an array",
+        "sprite \"s_notarray\" messages entry should be an array",
+        "unknown broadcast message definition key \"text\" for sprite \"j_badkey\"",
+        "unknown broadcast message definition key \"text\" for sprite \"s_badkey\""};
+    for (const char* problem : problems) EXPECT_NE(result.output.find(problem), std::string::npos) << problem << "\n" << result.output;
 }
 
 } // namespace
