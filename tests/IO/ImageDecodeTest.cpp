@@ -473,7 +473,10 @@ TEST(ImageBudgetTest, HugeAndTooShortClaimsFailAsTheFormatFails)
 }
 
 // ---------------------------------------------------------------------------
-// Asynchronous forms.
+// Asynchronous forms: the refusals queue nothing; 64 mixed decodes (PNG
+// scaled and unscaled, JPEG, GIF, own format, damaged bytes) on four
+// workers call back once each with the right size (also run under
+// ThreadSanitizer, build/tsan).
 
 struct AsyncResult {
     std::atomic<int> calls{0};
@@ -509,12 +512,16 @@ TEST_F(ImageDecodeTest, AsyncDecodesCallBackOnceEachWithTheRightSize)
     EXPECT_FALSE(ReadJPEGAsync(jpg.data(), 0, OnDecoded, &none));
     EXPECT_FALSE(ReadGIFAsync(gif.data(), int64_t(gif.size()), nullptr, &none));
 
+    // Under a global texture scale of 2 the PNG job halves its image; the
+    // unscaled one keeps it whole.
+    TextureGlobalScale_Set(2);
     std::vector<AsyncResult> results(64);
     struct Want { int w, h; } want[64];
     for (int i = 0; i < 64; ++i) {
         bool queued = false;
-        switch (i % 5) {
-        case 0: queued = ReadPNGAsync(png.data(), int64_t(png.size()), OnDecoded, &results[i]); want[i] = {13, 11}; break;
+        switch (i % 6) {
+        case 0: queued = ReadPNGAsync(png.data(), int64_t(png.size()), OnDecoded, &results[i]); want[i] = {6, 5}; break;
+        case 5: queued = ReadPNGAsyncUnscaled(png.data(), int64_t(png.size()), OnDecoded, &results[i]); want[i] = {13, 11}; break;
         case 1: queued = ReadJPEGAsync(jpg.data(), int64_t(jpg.size()), OnDecoded, &results[i]); want[i] = {61, 37}; break;
         case 2: queued = ReadGIFAsync(gif.data(), int64_t(gif.size()), OnDecoded, &results[i]); want[i] = {19, 13}; break;
         case 3: queued = ReadQoiTextureAsync(own.data(), int64_t(own.size()), OnDecoded, &results[i]); want[i] = {33, 21}; break;
@@ -530,6 +537,7 @@ TEST_F(ImageDecodeTest, AsyncDecodesCallBackOnceEachWithTheRightSize)
     }
     manager.Shutdown();
     g_pJobManager = old;
+    TextureGlobalScale_Set(1);
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(results[i].calls.load(), 1) << i;
         EXPECT_EQ(results[i].w.load(), want[i].w) << i;
