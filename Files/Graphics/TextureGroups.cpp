@@ -230,7 +230,8 @@ bool QueueDecode(const PageRequest& r)
     const uint8_t* b = r.data->bytes;
     const int64_t n = r.data->size;
     bool (*decode)(const void*, int64_t, ImageDecodedCallback, void*, int32_t) = nullptr;
-    if (n >= 4 && b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) decode = ReadPNGAsync;
+    // A page whose flag forbids it is not shrunk by the global texture scale.
+    if (n >= 4 && b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) decode = Texture_ScalingAllowed(r.texture) ? ReadPNGAsync : ReadPNGAsyncUnscaled;
     else if (n >= 4 && (std::memcmp(b, "fioq", 4) == 0 || std::memcmp(b, "2zoq", 4) == 0)) decode = ReadQoiTextureAsync;
     else if (n >= 4 && std::memcmp(b, "GIF8", 4) == 0) decode = ReadGIFAsync;
     else if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) decode = ReadJPEGAsync;

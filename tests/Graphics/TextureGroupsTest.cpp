@@ -10,7 +10,9 @@
 // the page.
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
+#include "Files/IO/Files.h"
 #include "Files/Host/FileSystem.h"
+#include "Files/Host/Jobs.h"
 #include "Files/Host/Log.h"
 #include "Files/Script/Script.h"
 #include "tests/Graphics/ObjectLayer.h"
@@ -80,6 +82,8 @@ protected:
     // The second group: its name and load type.
     std::string levelName = "Level", levelDirectory;
     int32_t levelType = 1;
+    // The level page's flags in TXTR: bit 0 lets the global texture scale shrink it.
+    uint32_t levelFlags = 0;
 
     void SetUp() override
     {
@@ -149,6 +153,7 @@ protected:
         external.external = true;
         external.width = 16;
         external.height = 8;
+        external.flags = levelFlags;
         WriterPageEntry e;
         e.width = e.height = 2;
         SpriteWriter_WritePages(writer, {e}, {inFile, external});
@@ -463,6 +468,53 @@ TEST_F(TextureGroupsTest, DrawingAPageNotLoadedLoadsItAndBorrowsAPlaceholder)
             EXPECT_EQ(later, placeholder);
         }
         if (sprite) Sprite_Delete(sprite->index);
+    }
+}
+
+// The global texture scale shrinks a page only when the page's flag allows
+// it, whether the page is decoded ahead on a job worker (fetched with a job
+// manager) or when it is prepared on the main thread (no job manager). The
+// level page is 4 x 2 with an odd pixel at (3, 1): kept whole it draws as at
+// scale 1; shrunk to 2 x 1, its right half is one averaged texel.
+TEST_F(TextureGroupsTest, TheGlobalScaleShrinksOnlyPagesThatAllowIt)
+{
+    TextureLoadManager_State().asynchronous = false;
+    ASSERT_EQ(Number("texturegroup_load", {S("Level"), N(1)}), 0);
+    const std::vector<uint32_t> whole = DrawLevelPage();
+    ASSERT_NE(at(whole, 3, 1), at(whole, 2, 0));
+    struct Row {
+        bool scalingAllowed, onWorker;
+    } rows[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.scalingAllowed ? "scaling allowed" : "no scaling") + (row.onWorker ? ", decoded on a worker" : ", decoded when prepared"));
+        levelFlags = row.scalingAllowed ? 1 : 0;
+        TextureGroups_Reset();
+        Load();
+        TextureGlobalScale_Set(2);
+        JobManager jobs;
+        JobManager* old = g_pJobManager;
+        if (row.onWorker) {
+            jobs.Init(2);
+            g_pJobManager = &jobs;
+        } else {
+            g_pJobManager = nullptr;
+        }
+        EXPECT_EQ(Number("texturegroup_load", {S("Level"), N(1)}), 0);
+        for (int frame = 0; frame < 4000 && Status("Level") != 3; ++frame) {
+            TextureLoadManager_Update();
+            usleep(1000);
+        }
+        EXPECT_EQ(Status("Level"), 3);
+        const std::vector<uint32_t> drawn = DrawLevelPage();
+        jobs.Shutdown();
+        g_pJobManager = old;
+        TextureGlobalScale_Set(1);
+        if (row.scalingAllowed) {
+            EXPECT_EQ(at(drawn, 3, 1), at(drawn, 2, 0));
+            EXPECT_NE(at(drawn, 3, 1), at(whole, 3, 1));
+        } else {
+            EXPECT_EQ(drawn, whole);
+        }
     }
 }
 

@@ -539,6 +539,9 @@ void Texture_Discard(int index);
 // Whether the slot holds a texture with an image of its own (a page
 // loaded, or any texture made from pixels or for drawing into).
 bool Texture_PageLoaded(int index);
+// Whether the global texture scale may shrink the slot's image (a page's
+// flag in the file, kept while it is not loaded); false for no slot.
+bool Texture_ScalingAllowed(int index);
 // A page slot's texture made anew from an encoded image, decoded when first
 // prepared; the bytes must outlive the texture. False (the slot as it was)
 // for bytes that are no image or a slot that is no page.

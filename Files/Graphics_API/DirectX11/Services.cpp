@@ -19,12 +19,14 @@ void markPage(int index, bool page)
 TextureResidencyHook s_residency = nullptr;
 
 // The record of a page with nothing loaded, of the given size.
-GPUTexture* bareRecord(int width, int height)
+GPUTexture* bareRecord(int width, int height, bool scalingAllowed)
 {
     GPUTexture* t = GPUTexture_Create(0, 0, 0, 0, 6);
     t->width = width > 0 ? width : 0;
     t->height = height > 0 ? height : 0;
     t->flags |= kTextureUnloadedPage;
+    // Kept for the image loaded later (Texture_LoadPage).
+    if (!scalingAllowed) t->flags |= 0x02;
     return t;
 }
 
@@ -56,7 +58,7 @@ int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, 
 {
     // A page outside the file is a bare record with nothing to upload: it
     // has the size its entry announces until it is loaded.
-    GPUTexture* t = data ? GPUTexture_CreateFromImage(data, length, (flags & 1) != 0) : bareRecord(width, height);
+    GPUTexture* t = data ? GPUTexture_CreateFromImage(data, length, (flags & 1) != 0) : bareRecord(width, height, (flags & 1) != 0);
     if (!t) return -1;
     if (mipLimit != 0) {
         t->flags |= 0x10;
@@ -73,6 +75,12 @@ bool Texture_PageLoaded(int index)
 {
     const GPUTexture* t = Texture_GetSlot(index);
     return t && !(t->flags & kTextureUnloadedPage);
+}
+
+bool Texture_ScalingAllowed(int index)
+{
+    const GPUTexture* t = Texture_GetSlot(index);
+    return t && !(t->flags & 0x02);
 }
 
 bool Texture_LoadPage(int index, const uint8_t* data, int64_t length)
@@ -151,7 +159,7 @@ void Texture_Free(int index)
     // A page slot stays, unloaded, and can be loaded again; it keeps the
     // size it had. A placeholder it borrows is left alone.
     if (!Texture_PageLoaded(index)) return;
-    GPUTexture* bare = bareRecord(t->width, t->height);
+    GPUTexture* bare = bareRecord(t->width, t->height, true);
     bare->flags |= t->flags & 0x12u;
     bare->mipLimit = t->mipLimit;
     if (!GPUTexture_Free(t)) {
