@@ -548,6 +548,7 @@ void F_TexturegroupAdd(RValue& result, CInstance*, CInstance*, int, RValue* args
     int32_t index = -1;
     TextureGroup* g = TextureGroup_Add(&index);
     g->name = name;
+    g->onDemand = TextureGroup_NameLoadsOnDemand(g->name);
     g->loadType = TEXGROUP_LOAD_ADDED;
     if (IsArray(&args[1])) {
         for (int32_t i = 0; i < ArrayLength(&args[1]); ++i) AddTexture(index, Element(&args[1], i));

@@ -510,8 +510,7 @@ bool Texture_EnsureResident(int32_t index, bool acceptPending, bool request, boo
     const int32_t group = SlotValue(s_tg.slotGroup, index, -1);
     const TextureGroup* g = TextureGroup_Get(group);
     // Pages of the engine's own groups load on first use in either mode.
-    const bool onDemand = g && g->name.compare(0, 6, "__QV__") == 0;
-    if (!request && !onDemand && !s_tg.manager.implicitLoading) return acceptPending || ready;
+    if (!request && !(g && g->onDemand) && !s_tg.manager.implicitLoading) return acceptPending || ready;
     const bool asynchronous = !synchronous && s_tg.manager.asynchronous;
     if (viaGroup && g && g->loadType == TEXGROUP_LOAD_DYNAMIC) {
         // Drawing one page of such a group loads the whole group.
@@ -559,6 +558,8 @@ int32_t TextureGroup_Find(const char* name)
     return -1;
 }
 
+bool TextureGroup_NameLoadsOnDemand(const std::string& name) { return name.compare(0, 6, "__QV__") == 0; }
+
 int32_t TextureGroup_FindByTexture(int32_t texture)
 {
     for (int32_t i = 0; i < TextureGroup_Count(); ++i)
@@ -603,6 +604,7 @@ bool TextureGroups_Load(const uint8_t* body, uint32_t length, uint8_t* image, si
         const uint8_t* e = image + at;
         TextureGroup& g = groups[i];
         g.name = Text(Rd32(e));
+        g.onDemand = TextureGroup_NameLoadsOnDemand(g.name);
         g.directory = Text(Rd32(e + 4));
         g.extension = Text(Rd32(e + 8));
         g.loadType = int32_t(Rd32(e + 12));

@@ -14,6 +14,9 @@ struct TextureGroup {
     std::string name, directory, extension;
     int32_t loadType = TEXGROUP_LOAD_DEFAULT;
     bool inUse = false, loaded = false, fetched = false, failed = false;
+    // The engine's own groups (names beginning "__QV__"): their pages load on
+    // first use in either loading mode. Set with the name.
+    bool onDemand = false;
     std::vector<int32_t> textures, sprites, fonts, tilesets;
     // A group added at run time: per texture, the resolved file of its page
     // ("" none) or the id of the buffer holding it (-1 none).
@@ -27,6 +30,8 @@ int32_t       TextureGroup_Count();
 TextureGroup* TextureGroup_Get(int32_t index);
 // The first group in use whose name matches, ignoring ASCII case; -1 none.
 int32_t       TextureGroup_Find(const char* name);
+// Whether a group of that name is one of the engine's own (onDemand).
+bool          TextureGroup_NameLoadsOnDemand(const std::string& name);
 // The first group in use listing the texture; -1 none.
 int32_t       TextureGroup_FindByTexture(int32_t texture);
 // Loaded: every listed texture has its own page; fetched: each also has
