@@ -657,6 +657,14 @@ bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t siz
         png = true;
     } else if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) px = ReadJPEG(bytes, size, &w, &h);
     if (!px) return false;
+    if (frames < 1) frames = 1;
+    // A strip cut into more frames than it has columns would make frames of
+    // no width: refused, and the sprite keeps what it had.
+    if (frames > w) {
+        if (png) PNG_FreeDecoder();
+        else MemoryManager_Free(px);
+        return false;
+    }
     sprite->Free();
     // Without removeback the source's alpha is kept; with it the image is
     // opaque but for its background.
@@ -667,7 +675,6 @@ bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t siz
     // Masks and boxes come from the pixels' alpha, kept or made by removeback.
     sprite->transparent = true;
     sprite->smooth = smooth;
-    if (frames < 1) frames = 1;
     sprite->numFrames = frames;
     sprite->width = w / frames;
     sprite->height = h;

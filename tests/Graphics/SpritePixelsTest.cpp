@@ -92,13 +92,30 @@ TEST_F(SpritePixelsTest, ConvexHullCases)
     }
 }
 
-TEST_F(SpritePixelsTest, UndecodableBytesLeaveTheSpriteAlone)
+TEST_F(SpritePixelsTest, RefusedBytesLeaveTheSpriteAsItWas)
 {
-    const int32_t i = Sprite_CreateNew("s_keep");
     const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
-    EXPECT_FALSE(Sprite_LoadFromImageData(Sprite_Get(i), junk, sizeof junk, 1, true, false, false, 0, 0));
-    EXPECT_EQ(Sprite_Get(i)->numFrames, 0);
-    EXPECT_EQ(Sprite_Find("s_keep"), i);
+    const std::vector<uint8_t> strip = Png(3, 2, [](int, int) { return true; });
+    const struct { const char* what; const uint8_t* bytes; size_t size; int frames; } cases[] = {
+        {"undecodable", junk, sizeof junk, 1},
+        {"more frames than the strip's 3 columns", strip.data(), strip.size(), 4},
+        {"far more frames", strip.data(), strip.size(), 1000},
+    };
+    // The sprite holds a 2-frame, 1 x 1 strip first; a refused load keeps it.
+    const std::vector<uint8_t> kept = Png(2, 1, [](int, int) { return true; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t i = Sprite_CreateNew("s_keep");
+        ASSERT_TRUE(Sprite_LoadFromImageData(Sprite_Get(i), kept.data(), int64_t(kept.size()), 2, true, false, false, 0, 0));
+        EXPECT_FALSE(Sprite_LoadFromImageData(Sprite_Get(i), c.bytes, c.size, c.frames, true, false, false, 0, 0));
+        SpriteChecks_Expect(Sprite_Get(i), 2, 1, 1, 0, {0, 0, 0, 0});
+        EXPECT_EQ(Sprite_Find("s_keep"), i);
+        Sprites_FreeAll();
+    }
+    // Exactly as many frames as columns is a strip of 1-wide frames.
+    const int32_t i = Sprite_CreateNew(nullptr);
+    EXPECT_TRUE(Sprite_LoadFromImageData(Sprite_Get(i), strip.data(), int64_t(strip.size()), 3, true, false, false, 0, 0));
+    SpriteChecks_Expect(Sprite_Get(i), 3, 1, 2, 0, {0, 0, 0, 1});
 }
 
 TEST_F(SpritePixelsTest, RemovebackKeysTheBottomLeftColourAndSmoothSoftensEdges)
