@@ -197,14 +197,7 @@ protected:
         WriterObject o;
         o.name = "o_a";
         o.events = {{EVENT_CREATE, 0, code}, {EVENT_OTHER, 60, code + 1}, {EVENT_STEP, 0, code + 2}, {EVENT_DRAW, 0, code + 3}};
-        CWorldWriter world;
-        world.objects = {o};
-        WriterRoom room;
-        room.name = "r_only";
-        WriterInstance i;
-        i.id = 100001;
-        room.instances = {i};
-        Vantor_AddRoom(writer, world, room);
+        Vantor_AddOneRoom(writer, {o});
         const std::string frames = dir + "/frames";
         EXPECT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
         return run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});

@@ -50,14 +50,7 @@ protected:
         WriterObject o;
         o.name = "o_a";
         o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 60, code + 1}};
-        CWorldWriter world;
-        world.objects = {o};
-        WriterRoom room;
-        room.name = "r_only";
-        WriterInstance i;
-        i.id = 100001;
-        room.instances = {i};
-        Vantor_AddRoom(writer, world, room);
+        Vantor_AddOneRoom(writer, {o});
         return run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}});
     }
 };

@@ -77,8 +77,12 @@ TEST(Sleeping, PreciseSleepWaitsAllButTheMarginThenSpins)
         const ThreadUsage u1 = Usage();
         EXPECT_GE(wall, c.us);
         EXPECT_LT(wall, c.us + 50000);
-        EXPECT_LT(u1.cpuUs - u0.cpuUs, c.spinUs + 5000) << "only the margin is spun";
         if (c.waits) {
+            // A sleep within the margin spins whole, so only a longer one
+            // shows that the part before the margin is not spun. (A spin the
+            // host preempted may count its stolen time as processor time, up
+            // to the wall time: a 5 ms allowance covers a busy machine.)
+            EXPECT_LT(u1.cpuUs - u0.cpuUs, c.spinUs + 5000) << "only the margin is spun";
             EXPECT_GE(u1.waits - u0.waits, 1) << "the part before the margin is a timed wait";
         } else {
             EXPECT_EQ(u1.waits - u0.waits, 0) << "within the margin nothing waits";

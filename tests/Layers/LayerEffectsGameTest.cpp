@@ -33,6 +33,36 @@ std::string MethodMember(const std::string& member, const std::string& script)
 
 class LayerEffectsGameTest : public LayerGameTest {};
 
+// The painter: an object whose Draw event fills the left half of the room
+// red, its create code given, and a room holding one painter (instance
+// 100005).
+WriterObject Painter(CGameWriter& writer, const std::string& create, const std::string& stepThenEnd)
+{
+    const std::string events = create + KvlText_Op("exit.i") + stepThenEnd + ".code painter_draw\n" +
+                               Do("draw_set_colour", {Push(255)}) +
+                               Do("draw_rectangle", {Push(0), Push(0), Push(319), Push(479), Push(0)}) + KvlText_Op("exit.i");
+    WriterObject painter = Vantor_CreateStepObject(writer, "o_painter", events);
+    painter.events.push_back({EVENT_DRAW, 0, painter.events[1].code + 1});
+    return painter;
+}
+WriterRoom PainterRoom(const char* name)
+{
+    WriterRoom room;
+    room.name = name;
+    WriterInstance inst;
+    inst.object = 0;
+    inst.id = 100005;
+    room.instances = {inst};
+    return room;
+}
+// The instance layer "Painted" (depth 500) holding the painter.
+WriterLayer PaintedLayer()
+{
+    WriterLayer painted = WriterLayers_Instances("Painted", 2, {100005});
+    painted.depth = 500;
+    return painted;
+}
+
 // The effect "fx_counter" is a script effect whose constructor gives its
 // struct a "step" method counting global.fx_steps and a "room_start" method
 // counting global.room_starts. The room's layers:
@@ -151,21 +181,10 @@ TEST_F(LayerEffectsGameTest, AFilterInvertsItsLayerOrEverythingBelowItInThePrese
         invert.vertex = ShaderRecord_Write(ShaderRecord_ClipPassVS());
         invert.pixel = ShaderRecord_Write(ShaderRecord_InvertPS());
         ShaderWriter_Write(writer, {invert});
-        const std::string events = ".code painter_create\n" + KvlText_Op("exit.i") + StepThenEnd() + ".code painter_draw\n" +
-                                   Do("draw_set_colour", {Push(255)}) +
-                                   Do("draw_rectangle", {Push(0), Push(0), Push(319), Push(479), Push(0)}) + KvlText_Op("exit.i");
-        WriterObject painter = Vantor_CreateStepObject(writer, "o_painter", events);
-        painter.events.push_back({EVENT_DRAW, 0, painter.events[1].code + 1});
         CWorldWriter world;
-        world.objects = {painter};
-        WriterRoom room;
-        room.name = "r_filter";
-        WriterInstance inst;
-        inst.object = 0;
-        inst.id = 100005;
-        room.instances = {inst};
-        WriterLayer instances = WriterLayers_Instances("Painted", 2, {100005});
-        instances.depth = 500;
+        world.objects = {Painter(writer, ".code painter_create\n", StepThenEnd())};
+        WriterRoom room = PainterRoom("r_filter");
+        WriterLayer instances = PaintedLayer();
         if (c.onInstances) instances.effect = "f_invert";
         room.layers = {ColourLayer(1, 1000, 0xFF00FF00), instances};
         if (c.effectLayer) {
@@ -282,21 +301,10 @@ TEST_F(LayerEffectsGameTest, ASamplerParameterBindsItsSpriteToTheFilter)
             create += KvlText_Call("sprite_duplicate", {Push(0)}) + KvlText_Op("pop.v.v", "global.$copy$") +
                       Do("fx_set_parameter", {KvlText_Call("layer_get_fx", {Text("Painted")}), Text("u_pattern"), Global("copy")}) +
                       Do("sprite_delete", {Global("copy")});
-        const std::string events = create + KvlText_Op("exit.i") + StepThenEnd() + ".code painter_draw\n" +
-                                   Do("draw_set_colour", {Push(255)}) +
-                                   Do("draw_rectangle", {Push(0), Push(0), Push(319), Push(479), Push(0)}) + KvlText_Op("exit.i");
-        WriterObject painter = Vantor_CreateStepObject(writer, "o_painter", events);
-        painter.events.push_back({EVENT_DRAW, 0, painter.events[1].code + 1});
         CWorldWriter world;
-        world.objects = {painter};
-        WriterRoom room;
-        room.name = "r_pattern";
-        WriterInstance inst;
-        inst.object = 0;
-        inst.id = 100005;
-        room.instances = {inst};
-        WriterLayer painted = WriterLayers_Instances("Painted", 2, {100005});
-        painted.depth = 500;
+        world.objects = {Painter(writer, create, StepThenEnd())};
+        WriterRoom room = PainterRoom("r_pattern");
+        WriterLayer painted = PaintedLayer();
         painted.effect = "f_pattern";
         room.layers = {ColourLayer(1, 1000, kGreen), painted};
         world.rooms = {room};
