@@ -34,17 +34,6 @@ enum : int32_t {
     IMAGE_NO_SPRITE = 12, IMAGE_UNREADABLE = 13, IMAGE_NOT_DECODED = 14, IMAGE_REFUSED = 15
 };
 
-// Encoded bytes from the memory manager, shared by the request and the job
-// decoding them, so either may end first.
-struct Bytes {
-    uint8_t* data;
-    int64_t size;
-    Bytes(uint8_t* d, int64_t n) : data(d), size(n) {}
-    ~Bytes() { MemoryManager_Free(data); }
-    Bytes(const Bytes&) = delete;
-    Bytes& operator=(const Bytes&) = delete;
-};
-using BytesPtr = std::shared_ptr<Bytes>;
 
 struct ImageRequest {
     int32_t id = 0, sprite = -1, frames = 1, xOrigin = 0, yOrigin = 0;
@@ -55,7 +44,7 @@ struct ImageRequest {
     int32_t httpStatus = 200;
     int32_t state = IMAGE_NEW;
     std::string file;
-    BytesPtr bytes;
+    TextureLoadBytesPtr bytes;
     // Written by the decode job: the strip's pixels and its frames.
     uint8_t* pixels = nullptr;
     int32_t width = 0, height = 0;
@@ -138,7 +127,7 @@ void CutFrames(const uint8_t* rgba, int32_t width, int32_t height, int32_t frame
 // What a decode job holds: its request's id and the bytes it reads.
 struct DecodeJob {
     int32_t id;
-    BytesPtr bytes;
+    TextureLoadBytesPtr bytes;
 };
 
 // Completion of the decode on the worker: the frames are cut outside the
@@ -177,7 +166,7 @@ void OnDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user)
 // queued, end the request.
 void Decode(ImageRequest& r)
 {
-    const uint8_t* b = r.bytes->data;
+    const uint8_t* b = r.bytes->bytes;
     const int64_t n = r.bytes->size;
     bool (*decode)(const void*, int64_t, ImageDecodedCallback, void*, int32_t) = nullptr;
     const char* kind = nullptr;
@@ -212,7 +201,7 @@ void Store(ImageRequest& r, uint8_t* bytes, int64_t size)
         r.state = IMAGE_UNREADABLE;
         return;
     }
-    r.bytes = std::make_shared<Bytes>(bytes, size);
+    r.bytes = std::make_shared<TextureLoadBytes>(bytes, size);
     Decode(r);
 }
 

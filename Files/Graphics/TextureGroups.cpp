@@ -28,17 +28,6 @@ enum : int32_t {
     PAGE_LOADED = 8, PAGE_CANCELLED = 9, PAGE_DONE = 10, PAGE_BAD_INDEX = 11, PAGE_UNREADABLE = 12, PAGE_NOT_IMAGE = 13
 };
 
-// Bytes in a memory-manager block, freed with the record. Shared between a
-// page request and the worker decoding them, so either may end first.
-struct Block {
-    uint8_t* bytes;
-    int64_t size;
-    Block(uint8_t* b, int64_t n) : bytes(b), size(n) {}
-    ~Block() { MemoryManager_Free(bytes); }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-};
-using BlockPtr = std::shared_ptr<Block>;
 
 enum : int32_t { GROUP_NEW = 0, GROUP_WAITING = 1, GROUP_LOADED = 2, GROUP_CANCELLED = 3, GROUP_DONE = 4, GROUP_GONE = 5, GROUP_FAILED = 6 };
 
@@ -49,7 +38,7 @@ struct PageRequest {
     bool fetch = false, cancelled = false;
     int32_t state = PAGE_NEW;
     std::string file;
-    BlockPtr data;                      // the page's encoded bytes
+    TextureLoadBytesPtr data;                      // the page's encoded bytes
     uint8_t* pixels = nullptr;          // decoded ahead (fetch), memory manager's
     int32_t width = 0, height = 0;
     ~PageRequest() { MemoryManager_Free(pixels); }
@@ -78,7 +67,7 @@ struct TextureGroupsState {
     std::vector<int32_t> pageIndex, groupPage, slotGroup;
     std::vector<bool> loadFailed;
     // The encoded pages that loaded slots' textures decode from.
-    std::map<int32_t, BlockPtr> pageBytes;
+    std::map<int32_t, TextureLoadBytesPtr> pageBytes;
     std::list<std::unique_ptr<PageRequest>> pages;
     std::list<std::unique_ptr<GroupRequest>> groupRequests;
     int32_t nextPageId = 0, nextGroupId = 0;
@@ -154,7 +143,7 @@ PageRequest* FindPageRequest(int32_t id)
     return nullptr;
 }
 
-BlockPtr ReadAt(const char* path)
+TextureLoadBytesPtr ReadAt(const char* path)
 {
     uint32_t size = 0;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(FileSystem_ReadAll(path, &size));
@@ -162,7 +151,7 @@ BlockPtr ReadAt(const char* path)
         MemoryManager_Free(bytes);
         return nullptr;
     }
-    return std::make_shared<Block>(bytes, int64_t(size));
+    return std::make_shared<TextureLoadBytes>(bytes, int64_t(size));
 }
 
 // Completion of a page file read on a worker. The main thread marks the
@@ -173,7 +162,7 @@ void OnPageFileRead(uint8_t* bytes, int64_t size, int32_t id)
     PageRequest* r = FindPageRequest(id);
     if (r && r->state == PAGE_READING) {
         if (bytes && size > 0) {
-            r->data = std::make_shared<Block>(bytes, size);
+            r->data = std::make_shared<TextureLoadBytes>(bytes, size);
             r->state = r->fetch ? PAGE_READ : PAGE_CREATE;
             return;
         }
@@ -199,7 +188,7 @@ void ReadPageJob(void* user)
 // A decode job's hold on its request's bytes: they stay while it runs.
 struct PageDecode {
     int32_t id;
-    BlockPtr data;
+    TextureLoadBytesPtr data;
 };
 
 // Completion of a page decode on a worker.
@@ -252,7 +241,7 @@ void StartPageRead(PageRequest& r, bool asynchronous)
         uint8_t* bytes = added.empty() ? nullptr : static_cast<uint8_t*>(MemoryManager_Alloc(added.size(), __FILE__, __LINE__, false));
         if (bytes) {
             std::memcpy(bytes, added.data(), added.size());
-            r.data = std::make_shared<Block>(bytes, int64_t(added.size()));
+            r.data = std::make_shared<TextureLoadBytes>(bytes, int64_t(added.size()));
         }
         r.state = !r.data ? PAGE_UNREADABLE : asynchronous && r.fetch ? PAGE_READ : PAGE_CREATE;
         return;
@@ -698,6 +687,8 @@ void TextureGroup_FreeIndex(int32_t index)
 }
 
 void TextureGroups_RegisterChunkReader() { GameData_SetChunkReader(kTag, {TextureGroups_Load, TextureGroups_Reset}); }
+
+TextureLoadBytes::~TextureLoadBytes() { MemoryManager_Free(bytes); }
 
 TextureLoadManagerState& TextureLoadManager_State() { return s_tg.manager; }
 

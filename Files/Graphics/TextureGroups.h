@@ -4,6 +4,7 @@
 // texture-residency built-ins over them.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,19 @@ void TextureGroups_MapPages(const std::vector<int>& slots, const std::vector<int
 // ("<directory>/<group>_<page><extension>", at most 259 bytes) and read
 // from the save area at once, else from the game's folder: asynchronously
 // on a job worker, which also decodes the pages asked to be fetched.
+// Encoded bytes in a memory-manager block, freed with their last holder: a
+// load request and the worker reading or decoding them share them, so
+// either may end first.
+struct TextureLoadBytes {
+    uint8_t* bytes;
+    int64_t size;
+    TextureLoadBytes(uint8_t* b, int64_t n) : bytes(b), size(n) {}
+    ~TextureLoadBytes();
+    TextureLoadBytes(const TextureLoadBytes&) = delete;
+    TextureLoadBytes& operator=(const TextureLoadBytes&) = delete;
+};
+using TextureLoadBytesPtr = std::shared_ptr<TextureLoadBytes>;
+
 struct TextureLoadManagerState {
     std::recursive_mutex lock;
     bool asynchronous = true;
