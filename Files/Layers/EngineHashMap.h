@@ -1,8 +1,8 @@
 // EngineHashMap: the integer-keyed open-addressing map of the room layer
 // code (layer, element and instance-element maps of every room). Robin Hood
-// insertion, backward-shift removal, power-of-two sizes. A stored hash of 0
-// marks an empty bucket; hashes are masked to 31 bits and offset by one, so
-// a used bucket never stores 0.
+// insertion, backward-shift removal, power-of-two sizes. Hashes are masked
+// to 31 bits, so a stored hash of -1 marks an empty bucket: every hash a key
+// can have, 0 included, is a used bucket's.
 #pragma once
 #include "Platform/MemoryManager.h"
 #include "Files/Script/Script.h"
@@ -14,9 +14,10 @@ public:
     struct Bucket {
         T*      value;
         int32_t key;
-        int32_t hash;   // 0: empty
+        int32_t hash;   // kEmpty: no entry
     };
 
+    static constexpr int32_t kEmpty = -1;
     // Grows early once a probe ran past this many steps.
     static constexpr int kLongProbe = 16;
 
@@ -43,7 +44,7 @@ public:
             m_size = m_mask = 0;
             return;
         }
-        for (int32_t i = 0; i < size; ++i) m_buckets[i].hash = 0;
+        for (int32_t i = 0; i < size; ++i) m_buckets[i].hash = kEmpty;
         Thresholds();
     }
 
@@ -68,7 +69,7 @@ public:
         int32_t k = key;
         for (;;) {
             Bucket& b = m_buckets[slot];
-            if (b.hash == 0) {
+            if (b.hash == kEmpty) {
                 b = Bucket{v, k, h};
                 ++m_count;
                 break;
@@ -99,6 +100,15 @@ public:
         return s < 0 ? nullptr : m_buckets[s].value;
     }
 
+    // The value in the first used bucket, in bucket order (which follows the
+    // hashes, not the keys); null when the map is empty.
+    T* First() const
+    {
+        for (int32_t i = 0; m_buckets && i < m_size; ++i)
+            if (m_buckets[i].hash != kEmpty) return m_buckets[i].value;
+        return nullptr;
+    }
+
     void Remove(int32_t key)
     {
         int32_t s = FindSlot(key);
@@ -106,11 +116,11 @@ public:
         for (;;) {
             const int32_t next = (s + 1) & m_mask;
             const Bucket& n = m_buckets[next];
-            if (n.hash == 0 || Distance(next, n.hash) == 0) break;
+            if (n.hash == kEmpty || Distance(next, n.hash) == 0) break;
             m_buckets[s] = n;
             s = next;
         }
-        m_buckets[s].hash = 0;
+        m_buckets[s].hash = kEmpty;
         --m_count;
     }
 
@@ -130,12 +140,12 @@ private:
         if (!m_buckets || m_count == 0) return -1;
         const int32_t h = Hash(key);
         int32_t slot = h & m_mask;
-        // A used bucket never holds hash 0, so a match is tested first: most
+        // An empty bucket never matches a hash, so a match is tested first: most
         // look-ups end at their first bucket without the distance sum.
         for (int32_t probe = 0;; ++probe) {
             const Bucket& b = m_buckets[slot];
             if (b.hash == h && b.key == key) return slot;
-            if (b.hash == 0 || probe > Distance(slot, b.hash)) return -1;
+            if (b.hash == kEmpty || probe > Distance(slot, b.hash)) return -1;
             slot = (slot + 1) & m_mask;
         }
     }
@@ -154,7 +164,7 @@ private:
             return;
         }
         for (int32_t i = 0; i < oldSize; ++i)
-            if (old[i].hash > 0) Insert(old[i].key, old[i].value);
+            if (old[i].hash != kEmpty) Insert(old[i].key, old[i].value);
         MemMgr_Free(old);
     }
 

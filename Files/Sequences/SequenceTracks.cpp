@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 namespace {
@@ -57,83 +58,22 @@ uint64_t RecordSize(int32_t type)
 
 bool HasCurves(int32_t type) { return type == 3 || type == 4 || type == 19; }
 
-// A keyframe's channel records go into a map from channel to data, and the
-// keyframe's data is what that map's first occupied bucket holds. The map is
-// open addressing with Robin Hood displacement: capacity a power of two from
-// 1, doubled before an insert when more than 0.6 of it is in use (or 0.4
-// once an insert stepped over more than 16 entries); buckets iterate in index
-// order, not channel order (channels 0 and 1 in a map of 2 come as 1, 0). A
-// later record of a channel replaces the earlier one. This replays the
-// inserts to find which record ends in the first bucket.
-class ChannelOrder {
-public:
-    void Insert(int32_t channel, size_t record)
+// A keyframe's channel records go into the engine's map from channel to
+// data (EngineHashMap, starting with one bucket), and the keyframe's data is
+// what the map's first used bucket holds: buckets follow the hashes, not the
+// channels (channels 0 and 1 in a map of 2 come as 1, 0), and a later record
+// of a channel replaces the earlier one. The walk replays those inserts.
+template <typename T>
+struct ChannelRecords {
+    std::deque<T> records;   // a deque: the map points at records already stored
+    EngineHashMap<T> map;
+    ChannelRecords() { map.Init(1); }
+    void Add(int32_t channel, T record)
     {
-        if (m_count > Threshold(0.6f) || (m_maxProbe > 16 && m_count > Threshold(0.4f))) Grow();
-        Place(Bucket{true, channel, Hash(channel), record});
+        records.push_back(std::move(record));
+        map.Insert(channel, &records.back());
     }
-    // The record in the first occupied bucket; none for no records.
-    std::optional<size_t> First() const
-    {
-        for (const Bucket& b : m_buckets)
-            if (b.used) return b.record;
-        return std::nullopt;
-    }
-
-private:
-    struct Bucket {
-        bool used = false;
-        int32_t key = 0;
-        uint32_t hash = 0;
-        size_t record = 0;
-    };
-    static uint32_t Hash(int32_t key) { return (uint32_t(key) * 0x1E3779B1u + 1u) & 0x7FFFFFFFu; }
-    int32_t Threshold(float share) const { return int32_t(float(m_buckets.size()) * share); }
-    uint32_t Mask() const { return uint32_t(m_buckets.size() - 1); }
-    uint32_t Displacement(uint32_t at) const { return (uint32_t(m_buckets.size()) + at - (m_buckets[at].hash & Mask())) & Mask(); }
-
-    void Grow()
-    {
-        std::vector<Bucket> old(m_buckets.size() * 2);
-        old.swap(m_buckets);
-        m_count = 0;
-        m_maxProbe = 0;
-        for (const Bucket& b : old)
-            if (b.used) Place(b);
-    }
-
-    // Occupancy has its own flag: an entry whose hash is 0 stays an entry.
-    void Place(Bucket entry)
-    {
-        ++m_count;
-        uint32_t at = entry.hash & Mask(), distance = 0;
-        int32_t probes = 0;
-        for (;;) {
-            Bucket& b = m_buckets[at];
-            if (!b.used) {
-                b = entry;
-                break;
-            }
-            if (b.hash == entry.hash && b.key == entry.key) {
-                b = entry;
-                --m_count;
-                break;
-            }
-            const uint32_t resident = Displacement(at);
-            if (resident < distance) {
-                std::swap(b, entry);
-                distance = resident;
-            }
-            at = (at + 1) & Mask();
-            ++distance;
-            ++probes;
-        }
-        m_maxProbe = std::max(m_maxProbe, probes);
-    }
-
-    std::vector<Bucket> m_buckets = std::vector<Bucket>(1);
-    int32_t m_count = 0;
-    int32_t m_maxProbe = 0;
+    T* First() const { return map.First(); }
 };
 
 class Walker {
@@ -201,8 +141,7 @@ public:
             const int32_t channels = S32();
             if (channels < 0 || !Count(uint64_t(channels), 8, "message-event channels"))
                 return channels < 0 ? Fail("message-event keyframe %u has %d channels", k, channels) : false;
-            std::vector<std::vector<std::shared_ptr<const std::string>>> records;
-            ChannelOrder order;
+            ChannelRecords<std::vector<std::shared_ptr<const std::string>>> records;
             for (int32_t c = 0; c < channels; ++c) {
                 if (!Need(8, "a message-event channel")) return false;
                 const int32_t channel = S32();
@@ -220,11 +159,10 @@ public:
                         return Fail("a message's text lies outside the file");
                     }
                 }
-                order.Insert(channel, records.size());
-                records.push_back(std::move(texts));
+                records.Add(channel, std::move(texts));
             }
             if (sequence->length - 0.0002f < key.position && key.position < sequence->length) key.position = sequence->length;
-            if (const auto first = order.First()) key.messages = std::move(records[*first]);
+            if (auto* first = records.First()) key.messages = std::move(*first);
             Sequence_AddMessageKey(sequence, std::move(key));
         }
         return true;
@@ -272,20 +210,18 @@ public:
             const int32_t channels = S32();
             if (channels < 0) return Fail("keyframe %u has %d channels", k, channels);
             if (!Count(uint64_t(channels), record, "keyframe channels")) return false;
-            ChannelOrder order;
-            std::vector<int32_t> images;
+            ChannelRecords<int32_t> images;
             for (int32_t c = 0; c < channels; ++c) {
                 if (!Need(record, "a keyframe channel")) return false;
                 const uint64_t start = At();
                 Skip(record);
                 if (type == SEQUENCE_TRACK_SPRITE_FRAMES) {
-                    order.Insert(RdS32(m_image + start), images.size());
-                    images.push_back(RdS32(m_image + start + 4));
+                    images.Add(RdS32(m_image + start), RdS32(m_image + start + 4));
                 }
                 if (HasCurves(type) && Rd32(m_image + start + 8) != 0 && !EmbeddedCurve()) return false;
             }
             std::optional<int32_t> image;
-            if (const auto first = order.First()) image = images[*first];
+            if (const int32_t* first = images.First()) image = *first;
             if (track) SequenceTrack_AddKey(track, position, length, stretch, image);
         }
         return true;

@@ -119,8 +119,9 @@ void SequenceInstance_Destroy(SequenceInstance* instance);
 bool Sequences_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
 void Sequences_RegisterChunkReader();
 // Reads the lists of the sequence entry at file offset entryAt (its fixed
-// part already read): the message-event keyframes and the tracks are kept. False, with the offset of the bad bytes and a message, when a
-// list does not fit the file or holds impossible counts.
+// part already read): the message-event keyframes and the tracks are kept.
+// False, with the offset of the bad bytes and a message, when a list does
+// not fit the file or holds impossible counts.
 bool Sequence_LoadTracks(Sequence* sequence, uint64_t entryAt, uint64_t* failAt, std::string* message);
 // After every chunk is read: the sprites of the game file that carry a
 // sequence of their own get it (their origin is the sequence's). A damaged

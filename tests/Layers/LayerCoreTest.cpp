@@ -48,6 +48,31 @@ TEST(EngineHashMapTest, AgreesWithUnorderedMapUnderSeededOperations)
     EXPECT_EQ(map.Count(), 0);
 }
 
+// The two keys whose hash is 0 (the hash is masked to 31 bits) are entries
+// like any other: found, counted, first in bucket order, and removed.
+TEST(EngineHashMapTest, KeysWhoseHashIsZeroAreKept)
+{
+    int a = 0, b = 1, c = 2;
+    for (const int32_t zero : {int32_t(1903481007), int32_t(-244002641)}) {
+        SCOPED_TRACE(zero);
+        ASSERT_EQ(EngineHashMap<int>::Hash(zero), 0);
+        EngineHashMap<int> map;
+        map.Init();
+        // Its home is bucket 0, and nothing that comes later takes it there.
+        map.Insert(zero, &a);
+        map.Insert(7, &b);
+        map.Insert(8, &c);
+        EXPECT_EQ(map.Count(), 3);
+        EXPECT_EQ(map.Find(zero), &a);
+        EXPECT_EQ(map.First(), &a);
+        map.Remove(zero);
+        EXPECT_EQ(map.Find(zero), nullptr);
+        EXPECT_EQ(map.Count(), 2);
+        EXPECT_EQ(map.Find(7), &b);
+        EXPECT_EQ(map.Find(8), &c);
+    }
+}
+
 TEST(EngineHashMapTest, GrowsAtTheSixthOfEightAndAfterLongProbes)
 {
     int v = 0;
