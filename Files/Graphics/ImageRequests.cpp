@@ -166,22 +166,16 @@ void OnDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user)
 // queued, end the request.
 void Decode(ImageRequest& r)
 {
-    const uint8_t* b = r.bytes->bytes;
-    const int64_t n = r.bytes->size;
-    bool (*decode)(const void*, int64_t, ImageDecodedCallback, void*, int32_t) = nullptr;
-    const char* kind = nullptr;
     // A sprite's frames are image pixels: the global texture scale does not
     // shrink its PNG.
-    if (n >= 4 && std::memcmp(b, "GIF8", 4) == 0) decode = ReadGIFAsync, kind = "GIF";
-    else if (n >= 4 && b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) decode = ReadPNGAsyncUnscaled, kind = "PNG";
-    else if (n >= 4 && (std::memcmp(b, "fioq", 4) == 0 || std::memcmp(b, "2zoq", 4) == 0)) decode = ReadQoiTextureAsync, kind = "QIOF";
-    else if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) decode = ReadJPEGAsync, kind = "JPEG";
+    const char* kind = nullptr;
+    const ImageAsyncDecoder decode = Image_AsyncDecoderFor(r.bytes->bytes, r.bytes->size, false, &kind);
     if (!decode) {
         r.state = IMAGE_NOT_DECODED;
         return;
     }
     DecodeJob* job = new DecodeJob{r.id, r.bytes};
-    if (decode(b, n, OnDecoded, job, -1)) return;
+    if (decode(r.bytes->bytes, r.bytes->size, OnDecoded, job, -1)) return;
     delete job;
     DebugConsole.Output("sprite_add_ext() - couldn't decompress %s\n", kind);
     r.state = IMAGE_NOT_DECODED;

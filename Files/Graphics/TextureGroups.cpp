@@ -28,7 +28,6 @@ enum : int32_t {
     PAGE_LOADED = 8, PAGE_CANCELLED = 9, PAGE_DONE = 10, PAGE_BAD_INDEX = 11, PAGE_UNREADABLE = 12, PAGE_NOT_IMAGE = 13
 };
 
-
 enum : int32_t { GROUP_NEW = 0, GROUP_WAITING = 1, GROUP_LOADED = 2, GROUP_CANCELLED = 3, GROUP_DONE = 4, GROUP_GONE = 5, GROUP_FAILED = 6 };
 
 // Workers write data, pixels and state, under the manager's lock, after
@@ -38,7 +37,7 @@ struct PageRequest {
     bool fetch = false, cancelled = false;
     int32_t state = PAGE_NEW;
     std::string file;
-    TextureLoadBytesPtr data;                      // the page's encoded bytes
+    TextureLoadBytesPtr data;           // the page's encoded bytes
     uint8_t* pixels = nullptr;          // decoded ahead (fetch), memory manager's
     int32_t width = 0, height = 0;
     ~PageRequest() { MemoryManager_Free(pixels); }
@@ -216,17 +215,11 @@ void OnPageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* user)
 // that could not be queued.
 bool QueueDecode(const PageRequest& r)
 {
-    const uint8_t* b = r.data->bytes;
-    const int64_t n = r.data->size;
-    bool (*decode)(const void*, int64_t, ImageDecodedCallback, void*, int32_t) = nullptr;
     // A page whose flag forbids it is not shrunk by the global texture scale.
-    if (n >= 4 && b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) decode = Texture_ScalingAllowed(r.texture) ? ReadPNGAsync : ReadPNGAsyncUnscaled;
-    else if (n >= 4 && (std::memcmp(b, "fioq", 4) == 0 || std::memcmp(b, "2zoq", 4) == 0)) decode = ReadQoiTextureAsync;
-    else if (n >= 4 && std::memcmp(b, "GIF8", 4) == 0) decode = ReadGIFAsync;
-    else if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) decode = ReadJPEGAsync;
+    const ImageAsyncDecoder decode = Image_AsyncDecoderFor(r.data->bytes, r.data->size, Texture_ScalingAllowed(r.texture));
     if (!decode) return false;
     PageDecode* job = new PageDecode{r.id, r.data};
-    if (decode(b, n, OnPageDecoded, job, -1)) return true;
+    if (decode(r.data->bytes, r.data->size, OnPageDecoded, job, -1)) return true;
     delete job;
     return false;
 }

@@ -66,12 +66,6 @@ void TextureGroups_RegisterChunkReader();
 // number (the value stored with the page).
 void TextureGroups_MapPages(const std::vector<int>& slots, const std::vector<int32_t>& groupPages);
 
-// The load manager. Requests are stepped by TextureLoadManager_Update once
-// per frame while it works asynchronously (its start-up setting), or run to
-// their end at once otherwise. Page files are named after their group
-// ("<directory>/<group>_<page><extension>", at most 259 bytes) and read
-// from the save area at once, else from the game's folder: asynchronously
-// on a job worker, which also decodes the pages asked to be fetched.
 // Encoded bytes in a memory-manager block, freed with their last holder: a
 // load request and the worker reading or decoding them share them, so
 // either may end first.
@@ -85,6 +79,12 @@ struct TextureLoadBytes {
 };
 using TextureLoadBytesPtr = std::shared_ptr<TextureLoadBytes>;
 
+// The load manager. Requests are stepped by TextureLoadManager_Update once
+// per frame while it works asynchronously (its start-up setting), or run to
+// their end at once otherwise. Page files are named after their group
+// ("<directory>/<group>_<page><extension>", at most 259 bytes) and read
+// from the save area at once, else from the game's folder: asynchronously
+// on a job worker, which also decodes the pages asked to be fetched.
 struct TextureLoadManagerState {
     std::recursive_mutex lock;
     bool asynchronous = true;

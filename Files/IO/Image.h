@@ -66,6 +66,12 @@ bool ReadPNGAsyncUnscaled(const void* data, int64_t size, ImageDecodedCallback c
 bool ReadJPEGAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token = -1);
 bool ReadGIFAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token = -1);
 bool ReadQoiTextureAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token = -1);
+// The job above for the image kind the bytes begin like (PNG, scaled by the
+// global texture scale only when shrinkPng; JPEG; GIF; the own format), and
+// that kind's name ("PNG", "JPEG", "GIF", "QIOF") in *kind when asked; null
+// for bytes of no kind these decode.
+typedef bool (*ImageAsyncDecoder)(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token);
+ImageAsyncDecoder Image_AsyncDecoderFor(const void* data, int64_t size, bool shrinkPng, const char** kind = nullptr);
 
 // ---------------------------------------------------------------------------
 // Writers.

@@ -5,6 +5,8 @@
 #include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 
+#include <cstring>
+
 namespace {
 
 enum ImageKind : int32_t { KIND_PNG, KIND_JPEG, KIND_GIF, KIND_QOI };
@@ -72,4 +74,27 @@ bool ReadGIFAsync(const void* data, int64_t size, ImageDecodedCallback callback,
 bool ReadQoiTextureAsync(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token)
 {
     return Submit(KIND_QOI, data, size, callback, userData, token);
+}
+
+ImageAsyncDecoder Image_AsyncDecoderFor(const void* data, int64_t size, bool shrinkPng, const char** kind)
+{
+    const uint8_t* b = static_cast<const uint8_t*>(data);
+    const char* name = nullptr;
+    ImageAsyncDecoder decoder = nullptr;
+    if (!b || size < 3) return nullptr;
+    if (size >= 4 && b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) {
+        decoder = shrinkPng ? ReadPNGAsync : ReadPNGAsyncUnscaled;
+        name = "PNG";
+    } else if (size >= 4 && (std::memcmp(b, "fioq", 4) == 0 || std::memcmp(b, "2zoq", 4) == 0)) {
+        decoder = ReadQoiTextureAsync;
+        name = "QIOF";
+    } else if (size >= 4 && std::memcmp(b, "GIF8", 4) == 0) {
+        decoder = ReadGIFAsync;
+        name = "GIF";
+    } else if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
+        decoder = ReadJPEGAsync;
+        name = "JPEG";
+    }
+    if (kind) *kind = name;
+    return decoder;
 }
