@@ -133,6 +133,9 @@ int ProgramDraw_BaseStage();
 // Texture-table slots of render targets (Services.cpp); -1 without a device.
 // A new target carries kTextureNeedsClear until it is first bound or filled.
 enum : uint32_t { kTextureNeedsClear = 0x800 };
+// A texture the global texture scale may not shrink (a page's flag in the
+// file): its image decodes at full size.
+enum : uint32_t { kTextureNoScale = 0x02 };
 // The record of a page slot with nothing loaded: it has a size (announced,
 // or what was loaded last) but no image, and never gets device objects.
 enum : uint32_t { kTextureUnloadedPage = 0x1000 };

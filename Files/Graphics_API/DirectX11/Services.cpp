@@ -26,7 +26,7 @@ GPUTexture* bareRecord(int width, int height, bool scalingAllowed)
     t->height = height > 0 ? height : 0;
     t->flags |= kTextureUnloadedPage;
     // Kept for the image loaded later (Texture_LoadPage).
-    if (!scalingAllowed) t->flags |= 0x02;
+    if (!scalingAllowed) t->flags |= kTextureNoScale;
     return t;
 }
 
@@ -80,14 +80,14 @@ bool Texture_PageLoaded(int index)
 bool Texture_ScalingAllowed(int index)
 {
     const GPUTexture* t = Texture_GetSlot(index);
-    return t && !(t->flags & 0x02);
+    return t && !(t->flags & kTextureNoScale);
 }
 
 bool Texture_LoadPage(int index, const uint8_t* data, int64_t length)
 {
     GPUTexture* old = Texture_GetSlot(index);
     if (!old || !isPage(index)) return false;
-    GPUTexture* t = GPUTexture_CreateFromImage(data, length, (old->flags & 0x02) == 0);
+    GPUTexture* t = GPUTexture_CreateFromImage(data, length, (old->flags & kTextureNoScale) == 0);
     if (!t) return false;
     if (old->flags & 0x10) {
         t->flags |= 0x10;
@@ -160,7 +160,7 @@ void Texture_Free(int index)
     // size it had. A placeholder it borrows is left alone.
     if (!Texture_PageLoaded(index)) return;
     GPUTexture* bare = bareRecord(t->width, t->height, true);
-    bare->flags |= t->flags & 0x12u;
+    bare->flags |= t->flags & (0x10u | kTextureNoScale);
     bare->mipLimit = t->mipLimit;
     if (!GPUTexture_Free(t)) {
         GPUTexture_Free(bare);

@@ -174,8 +174,7 @@ bool readImage(const GPUTexture* t, ImageSource* out)
     switch (info.kind) {
     case TEXTURE_IMAGE_GIF: out->decoded = ReadGIF(b, n, &w, &h, false); break;
     case TEXTURE_IMAGE_PNG:
-        // Flag 0x02: the texture may not be shrunk by the global texture scale.
-        out->decoded = ReadPNGToRGBA(b, n, &w, &h, !(t->flags & 0x02));
+        out->decoded = ReadPNGToRGBA(b, n, &w, &h, !(t->flags & kTextureNoScale));
         out->png = true;
         break;
     case TEXTURE_IMAGE_OWN: out->decoded = ReadQoiTexture(b, n, &w, &h); break;
@@ -205,7 +204,7 @@ GPUTexture* GPUTexture_CreateFromImage(const uint8_t* bytes, int64_t length, boo
         t->flags |= 0x400;
         t->mipLimit = header.mipLevels;
     }
-    if (!scalingAllowed) t->flags |= 0x02;
+    if (!scalingAllowed) t->flags |= kTextureNoScale;
     return t;
 }
 
