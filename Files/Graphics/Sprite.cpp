@@ -622,16 +622,13 @@ void Sprites_ForgetNineSlice(const NineSlice* slice)
         if (s && s->nineSlice == slice) s->nineSlice = nullptr;
 }
 
-void Sprites_MarkNineSlices()
+void Sprites_MarkHeldObjects()
 {
-    for (const CSprite* s : g_Sprites.sprites)
-        if (s && s->nineSlice) GC_MarkRoot(s->nineSlice);
-}
-
-void Sprites_MarkSequences()
-{
-    for (const CSprite* s : g_Sprites.sprites)
-        if (s && s->sequence) GC_MarkRoot(s->sequence);
+    for (const CSprite* s : g_Sprites.sprites) {
+        if (!s) continue;
+        if (s->nineSlice) GC_MarkRoot(s->nineSlice);
+        if (s->sequence) GC_MarkRoot(s->sequence);
+    }
 }
 
 void Sprites_ForgetSequence(const CScriptObject* sequence)

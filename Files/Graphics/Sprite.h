@@ -356,12 +356,11 @@ void         Sprites_FreeAll();
 void         Sprites_NineSliceChanged(const NineSlice* slice);
 // A dying nine-slice leaves every sprite that still names it.
 void         Sprites_ForgetNineSlice(const NineSlice* slice);
-// The collector's root scanner: every attached nine-slice stays alive.
-// Registered with the SPRT reader.
-void         Sprites_MarkNineSlices();
-// The same for the sequences sprites made at run time carry; a dying
-// sequence leaves every sprite that still holds it.
-void         Sprites_MarkSequences();
+// The collector's root scanner, registered with the SPRT reader: every
+// attached nine-slice and every sequence a sprite made at run time carries
+// stays alive.
+void         Sprites_MarkHeldObjects();
+// A dying sequence leaves every sprite that still holds it.
 void         Sprites_ForgetSequence(const CScriptObject* sequence);
 
 // A sprite's own sequence belongs to the sequence module above this one; it

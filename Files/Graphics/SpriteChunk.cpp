@@ -214,6 +214,5 @@ void Sprite_RegisterChunkReader()
 {
     GameData_SetChunkReader("SPRT", {Sprites_Load, Sprites_Reset});
     // Nine-slices and run-time sprites' sequences are collected objects the sprites hold.
-    GC_AddRootScanner(Sprites_MarkNineSlices);
-    GC_AddRootScanner(Sprites_MarkSequences);
+    GC_AddRootScanner(Sprites_MarkHeldObjects);
 }
