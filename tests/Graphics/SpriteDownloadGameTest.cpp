@@ -6,6 +6,7 @@
 // and cut into frames on a job worker. Every load answers at once and
 // reports through asynchronous event 60; the sprites fill in later frames,
 // and a sprite deleted meanwhile is never written to.
+#include "tests/support/Command.h"
 #include "tests/support/HttpServerPeer.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
@@ -105,19 +106,6 @@ TEST_F(SpriteDownloadGame, UrlsFillTheirSpritesLaterAndReportEveryEnd)
         << r.output;
 }
 
-// The output of a command, its last line breaks dropped.
-std::string Output(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    if (!pipe) return out;
-    char chunk[4096];
-    while (size_t n = fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
-    pclose(pipe);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
 // sprite_add_ext of files: beside the game (read on a job worker) and in the
 // save area (read at once), decoded and cut into frames on a worker. Each
 // frame keeps the part of the strip its pixels of non-zero alpha cover (a
@@ -174,9 +162,9 @@ TEST_F(SpriteDownloadGame, FilesAreReadAndCutOnTheWorkersIntoCroppedFrames)
                                           "v_width 3\n", "d_exists 0\n"}))
         << r.output;
     const std::string rows = "/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/Graphics/png_rows.py ";
-    const std::string drawn = Output(rows + "'" + save + "/drawn.png'");
+    const std::string drawn = Command_Output(rows + "'" + save + "/drawn.png'");
     EXPECT_EQ(drawn.substr(0, 5), "80 8\n") << drawn;
-    EXPECT_EQ(drawn, Output(rows + "'" + dir + "/strip.png'"));
+    EXPECT_EQ(drawn, Command_Output(rows + "'" + dir + "/strip.png'"));
 }
 
 // How each sprite_add_ext ends, one row a case: the event-60 map's "id",

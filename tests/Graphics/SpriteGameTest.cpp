@@ -139,20 +139,9 @@ std::string WritePagedGame(const std::string& dir, const std::vector<uint8_t>& p
 {
     CGameWriter writer;
     Vantor_AddInit(writer, init);
-    WriterPageEntry entry;
-    entry.width = entry.cropWidth = entry.fullWidth = 4;
-    entry.height = entry.cropHeight = entry.fullHeight = 4;
-    WriterSprite sprite;
-    sprite.name = "s_page";
-    sprite.width = sprite.height = 4;
-    sprite.right = sprite.bottom = 3;
-    WriterPageEntry frame;
-    frame.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
-    sprite.frames = {frame};
-    SpriteWriter_Write(writer, {sprite});
     WriterTexturePage page;
     page.image = pageImage;
-    SpriteWriter_WritePages(writer, {entry}, {page});
+    SpriteWriter_WriteOnePageSprite(writer, "s_page", 4, page);
     CWorldWriter world;
     WriterRoom room;
     room.name = "r_only";

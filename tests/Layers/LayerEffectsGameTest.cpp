@@ -279,22 +279,11 @@ TEST_F(LayerEffectsGameTest, ASamplerParameterBindsItsSpriteToTheFilter)
         pattern.pixel = ShaderRecord_Write(ps);
         ShaderWriter_Write(writer, {pattern});
 
-        WriterPageEntry entry;
-        entry.width = entry.cropWidth = entry.fullWidth = 2;
-        entry.height = entry.cropHeight = entry.fullHeight = 2;
-        WriterSprite sprite;
-        sprite.name = "spr_pattern";
-        sprite.width = sprite.height = 2;
-        sprite.right = sprite.bottom = 1;
-        WriterPageEntry onPage;
-        onPage.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
-        sprite.frames = {onPage};
-        SpriteWriter_Write(writer, {sprite});
         const uint32_t texels[4] = {kBlue, kYellow, kWhite, kBlack};
         WriterTexturePage page;
         page.image = TextureImage_WriteRawPixels(2, 2, texels);
         page.width = page.height = 2;
-        SpriteWriter_WritePages(writer, {entry}, {page});
+        SpriteWriter_WriteOnePageSprite(writer, "spr_pattern", 2, page);
 
         std::string create = ".code painter_create\n";
         if (c.expect == DELETED)

@@ -172,3 +172,19 @@ WriterSprite SpriteWriter_SolidBox(const std::string& name, int32_t size, int32_
     s.masks = {std::vector<std::vector<bool>>(size_t(size), std::vector<bool>(size_t(size), true))};
     return s;
 }
+
+void SpriteWriter_WriteOnePageSprite(CGameWriter& writer, const std::string& name, int16_t size, const WriterTexturePage& page)
+{
+    WriterPageEntry entry;
+    entry.width = entry.cropWidth = entry.fullWidth = size;
+    entry.height = entry.cropHeight = entry.fullHeight = size;
+    WriterSprite sprite;
+    sprite.name = name;
+    sprite.width = sprite.height = size;
+    sprite.right = sprite.bottom = size - 1;
+    WriterPageEntry frame;
+    frame.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
+    sprite.frames = {frame};
+    SpriteWriter_Write(writer, {sprite});
+    SpriteWriter_WritePages(writer, {entry}, {page});
+}

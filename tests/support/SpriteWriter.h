@@ -78,3 +78,6 @@ inline int32_t SpriteWriter_TpagEntryAt(size_t n, size_t k) { return int32_t(4 +
 // TXTR (the pages, images after the entry records), in that order.
 void SpriteWriter_WritePages(CGameWriter& writer, const std::vector<WriterPageEntry>& entries,
                              const std::vector<WriterTexturePage>& pages);
+// SPRT, TPAG and TXTR of one size x size sprite whose only frame is the
+// whole of its one page.
+void SpriteWriter_WriteOnePageSprite(CGameWriter& writer, const std::string& name, int16_t size, const WriterTexturePage& page);
