@@ -432,13 +432,21 @@ public:
     // chunk when it is empty); returns their number, the list in *out.
     int32_t TakeBatch(int32_t want, void** out);
     // Returns a list of `count` blocks (head..tail, tail's link is overwritten).
+    // A list that a thread cache spilled is kept whole, so that the next
+    // refill takes it without walking it: a walk of a list of scattered
+    // blocks waits on memory once per block, under the lock.
     void GiveBack(void* head, void* tail, int32_t count)
     {
         std::lock_guard<std::mutex> g(m_lock);
-        LinkSet(tail, m_freeHead);
-        m_freeHead = head;
         m_handedOut -= count;
         m_freeCount += count;
+        if (m_batchCount < kPoolBatches) {
+            LinkSet(tail, nullptr);
+            m_batches[m_batchCount++] = Batch{head, count};
+            return;
+        }
+        LinkSet(tail, m_freeHead);
+        m_freeHead = head;
     }
     void Figures(int64_t* handedOut, int64_t* freeCount)
     {
@@ -454,8 +462,14 @@ public:
 private:
     bool Carve();
 
+    // A whole list given back, its last block's link null.
+    struct Batch { void* head; int32_t count; };
+    static constexpr int32_t kPoolBatches = 64;
+
     std::mutex m_lock;
     void* m_freeHead = nullptr;
+    Batch m_batches[kPoolBatches] = {};
+    int32_t m_batchCount = 0;
     void* m_chunks = nullptr;       // chunk list, newest first, linked through word 0
     ChunkInfo* m_infos = nullptr;
     int32_t m_handedOut = 0;
@@ -636,6 +650,27 @@ int32_t SizeClassPool::TakeBatch(int32_t want, void** out)
     for (;;) {
         {
             std::lock_guard<std::mutex> g(m_lock);
+            if (m_batchCount > 0) {
+                // The newest list given back (its blocks are the likeliest
+                // to be in a cache still); one longer than asked for is cut.
+                Batch& b = m_batches[m_batchCount - 1];
+                void* head = b.head;
+                int32_t n = b.count;
+                if (n > want) {
+                    void* tail = head;
+                    for (int32_t i = 1; i < want; ++i) tail = LinkGet(tail);
+                    b.head = LinkGet(tail);
+                    b.count -= want;
+                    LinkSet(tail, nullptr);
+                    n = want;
+                } else {
+                    --m_batchCount;
+                }
+                m_freeCount -= n;
+                m_handedOut += n;
+                *out = head;
+                return n;
+            }
             if (m_freeHead) {
                 void* head = m_freeHead;
                 void* tail = head;
@@ -659,19 +694,26 @@ int32_t SizeClassPool::TakeBatch(int32_t want, void** out)
 bool SizeClassPool::Validate()
 {
     std::lock_guard<std::mutex> g(m_lock);
+    auto inside = [this](void* b) {
+        const uintptr_t a = uintptr_t(b);
+        for (ChunkInfo* ci = m_infos; ci; ci = ci->next)
+            if (a >= ci->first && a < ci->end && (a - ci->first) % m_size == 0) return true;
+        char text[128];
+        std::snprintf(text, sizeof text, "Memory corruption: pool %u holds a stray free block %p\n",
+                      unsigned(m_size), b);
+        DebugLine(text);
+        return false;
+    };
     int64_t count = 0;
+    for (int32_t k = 0; k < m_batchCount; ++k) {
+        int64_t inBatch = 0;
+        for (void* b = m_batches[k].head; b && inBatch <= m_batches[k].count; b = LinkGet(b), ++inBatch)
+            if (!inside(b)) return false;
+        if (inBatch != m_batches[k].count) return false;
+        count += inBatch;
+    }
     for (void* b = m_freeHead; b; b = LinkGet(b)) {
-        uintptr_t a = uintptr_t(b);
-        bool inside = false;
-        for (ChunkInfo* ci = m_infos; ci && !inside; ci = ci->next)
-            inside = a >= ci->first && a < ci->end && (a - ci->first) % m_size == 0;
-        if (!inside) {
-            char text[128];
-            std::snprintf(text, sizeof text, "Memory corruption: pool %u holds a stray free block %p\n",
-                          unsigned(m_size), b);
-            DebugLine(text);
-            return false;
-        }
+        if (!inside(b)) return false;
         if (++count > m_freeCount) break;
     }
     return count == m_freeCount;

@@ -726,30 +726,62 @@ int64_t MarkCost(const CScriptObject* o)
 }
 
 // Marking waits on memory: the objects on the grey stack are scattered, and
-// each one's members are reached through its member map, the map's entries
-// and their cells. While one object is marked, the ones a few entries down
-// the stack (marked soon after, since most entries below the top are siblings
-// pushed by one owner) have their loads started a stage at a time: the far
-// one's first line, then the middle one's member map, then the near one's
-// entries, each reading only what the stage before brought in. Entries on the
-// stack are live objects (a released object leaves the stack), so every load
-// here is of valid memory.
-constexpr int32_t kPrefetchFar = 12, kPrefetchMid = 6, kPrefetchNear = 2;
-inline CScriptObject* GreyObjectAt(int32_t i)
-{
-    return i >= 0 && !C.grey[i].isValue ? (CScriptObject*)C.grey[i].ptr : nullptr;
-}
-inline void PrefetchGrey(int32_t top)
-{
-    if (CScriptObject* o = GreyObjectAt(top - kPrefetchFar)) __builtin_prefetch(o);
-    if (CScriptObject* o = GreyObjectAt(top - kPrefetchMid))
-        if (o->m_members) __builtin_prefetch(o->m_members);
-    if (CScriptObject* o = GreyObjectAt(top - kPrefetchNear))
-        if (const SlotMap* m = o->m_members) {
-            __builtin_prefetch(m->entries);
-            __builtin_prefetch((const char*)m->entries + 64);
+// each one's members are reached through a chain of dependent loads: the
+// object's first line, its member map (header and entries in one block), the
+// entries' value cells. An object taken off the stack is therefore not marked
+// at once: it joins a short queue, and each step of the queue starts the next
+// load of the objects a stage and two stages behind the head (their earlier
+// load has arrived by then), so that the misses of about a dozen objects
+// overlap instead of following one another. The queue lives within one
+// marking slice: what is left in it when the slice ends goes back on the
+// stack (its objects are still flagged grey), so between slices every grey
+// object is on the stack, where a released object's removal finds it.
+struct MarkQueue {
+    static constexpr uint32_t kStage = 5;               // steps between two loads of one object
+    static constexpr uint32_t kDepth = 2 * kStage + 1;  // objects in flight before the head is marked
+    static constexpr uint32_t kSize = 16;               // power of two above kDepth
+    GreyEntry ring[kSize];
+    uint32_t  tail = 0, head = 0;
+    uint32_t  Count() const { return head - tail; }
+    void Add(const GreyEntry& e)
+    {
+        __builtin_prefetch(e.ptr);
+        ring[head++ & (kSize - 1)] = e;
+    }
+    // The head's object, with the next loads started for those behind it.
+    GreyEntry Take()
+    {
+        if (Count() > kStage) {
+            // One stage behind: its map has arrived; start its cells.
+            const auto* o = (const CScriptObject*)ring[(tail + kStage) & (kSize - 1)].ptr;
+            if (const SlotMap* m = o->m_members) {
+                const int32_t n = m->capacity < 8 ? m->capacity : 8;
+                for (int32_t i = 0; i < n; ++i)
+                    if (m->entries[i].hash > 0) __builtin_prefetch(m->entries[i].cell);
+            }
         }
-}
+        if (Count() > 2 * kStage) {
+            // Two stages behind: its first line has arrived; start its map.
+            const auto* o = (const CScriptObject*)ring[(tail + 2 * kStage) & (kSize - 1)].ptr;
+            if (const SlotMap* m = o->m_members) {
+                __builtin_prefetch(m);
+                __builtin_prefetch((const char*)m + 64);
+                __builtin_prefetch((const char*)m + 128);
+            }
+        }
+        return ring[tail++ & (kSize - 1)];
+    }
+    // The slice ends: the objects not marked yet go back on the stack, the
+    // oldest on top.
+    void Return()
+    {
+        while (head != tail) {
+            const GreyEntry e = ring[--head & (kSize - 1)];
+            PushEntry(e.ptr, false, e.forced);
+        }
+        tail = head = 0;
+    }
+};
 
 // An allocation assist (`assist`) leaves the walk over the table's instances
 // to the frame's call: the object being made may still be under construction.
@@ -761,6 +793,11 @@ bool MarkSome(int64_t& units, CallClock& clock, bool assist)
         const int64_t before;
         ~Tally() { C.markWork += before - units; }
     } tally{units, units};
+    MarkQueue queue;
+    struct ReturnQueue {
+        MarkQueue& queue;
+        ~ReturnQueue() { queue.Return(); }
+    } returnQueue{queue};
     for (;;) {
         if (units <= 0 || clock.Expired(units)) return false;
         if (C.scanPos < C.scan.capacity) {
@@ -787,16 +824,24 @@ bool MarkSome(int64_t& units, CallClock& clock, bool assist)
             }
             continue;
         }
-        if (C.greyCount > 0) {
-            const GreyEntry e = C.grey[--C.greyCount];
-            PrefetchGrey(C.greyCount);
-            if (e.isValue) {
-                const RValue* v = (const RValue*)e.ptr;
+        if (C.greyCount > 0 || queue.Count() > 0) {
+            // Keep the queue filled; values are read at once (their cell
+            // is usually in an owner's line that is warm already).
+            while (queue.Count() < MarkQueue::kDepth && C.greyCount > 0) {
+                const GreyEntry g = C.grey[--C.greyCount];
+                if (!g.isValue) {
+                    queue.Add(g);
+                    continue;
+                }
+                const RValue* v = (const RValue*)g.ptr;
                 const uint32_t k = v->kind & VALUE_KIND_MASK;
                 if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && v->obj) GC_QueueMark(v->obj, false);
                 else if (k == VALUE_ARRAY && v->arr) GC_QueueMark(v->arr->holder, false);
                 --units;
-            } else {
+            }
+            if (queue.Count() == 0) continue;
+            const GreyEntry e = queue.Take();
+            {
                 auto* o = (CScriptObject*)e.ptr;
                 o->m_flags &= ~OBJFLAG_GREY;
                 if (e.forced) g_GC.forceMark = true;

@@ -447,15 +447,17 @@ TEST_F(GCTest, ReleasingAQueuedObjectTakesItOffTheGreyStack)
     g_GC.targetFrameTime = 0;
     GC_Collect(-1);
     ASSERT_EQ(GC_GetStatus().state, GCSTATE_MARKING);
+    // Every object still waiting to be marked, including those the marking
+    // had taken up but not reached when its slice ended.
     int released = 0;
     for (size_t i = 0; i < many.size(); ++i) {
         CScriptObject* o = many[i];
         if (!(o->m_flags & OBJFLAG_GREY)) continue;
         Unlink(global, ("m" + std::to_string(i)).c_str());
         o->Release(false);   // code that frees an object itself (the locals of a call)
-        if (++released == 10) break;
+        ++released;
     }
-    EXPECT_EQ(released, 10);
+    EXPECT_GE(released, 10);
     FinishIncremental();   // must not touch the released objects (ASan)
     EXPECT_EQ(GC_GetStatus().state, GCSTATE_IDLE);
 }
