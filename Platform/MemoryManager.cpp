@@ -428,8 +428,8 @@ public:
         return true;
     }
 
-    // Detaches up to `want` blocks from the head of the free list (carving a
-    // chunk when it is empty); returns their number, the list in *out.
+    // Detaches up to `want` blocks from the free lists (carving a chunk when
+    // they are empty); returns their number, the list in *out.
     int32_t TakeBatch(int32_t want, void** out);
     // Returns a list of `count` blocks (head..tail, tail's link is overwritten).
     // A list that a thread cache spilled is kept whole, so that the next
@@ -440,7 +440,7 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_handedOut -= count;
         m_freeCount += count;
-        if (m_batchCount < kPoolBatches) {
+        if (m_batchCount < m_batchCap || GrowBatches()) {
             LinkSet(tail, nullptr);
             m_batches[m_batchCount++] = Batch{head, count};
             return;
@@ -462,14 +462,25 @@ public:
 private:
     bool Carve();
 
-    // A whole list given back, its last block's link null.
+    // A whole list given back, its last block's link null. The lists are
+    // recorded in an array of the C library's (this allocator must not call
+    // itself under its lock); when it cannot grow, a list joins the free list.
     struct Batch { void* head; int32_t count; };
-    static constexpr int32_t kPoolBatches = 64;
+    bool GrowBatches()
+    {
+        const int32_t cap = m_batchCap ? m_batchCap * 2 : 64;
+        auto* grown = static_cast<Batch*>(std::realloc(m_batches, size_t(cap) * sizeof(Batch)));
+        if (!grown) return false;
+        m_batches = grown;
+        m_batchCap = cap;
+        return true;
+    }
 
     std::mutex m_lock;
     void* m_freeHead = nullptr;
-    Batch m_batches[kPoolBatches] = {};
+    Batch* m_batches = nullptr;
     int32_t m_batchCount = 0;
+    int32_t m_batchCap = 0;
     void* m_chunks = nullptr;       // chunk list, newest first, linked through word 0
     ChunkInfo* m_infos = nullptr;
     int32_t m_handedOut = 0;
@@ -652,7 +663,9 @@ int32_t SizeClassPool::TakeBatch(int32_t want, void** out)
             std::lock_guard<std::mutex> g(m_lock);
             if (m_batchCount > 0) {
                 // The newest list given back (its blocks are the likeliest
-                // to be in a cache still); one longer than asked for is cut.
+                // to be in a cache still). A cache spills as many blocks as
+                // it asks for, so its lists are taken whole; a longer one (a
+                // departing thread's whole cache) is cut.
                 Batch& b = m_batches[m_batchCount - 1];
                 void* head = b.head;
                 int32_t n = b.count;
@@ -822,11 +835,11 @@ void CacheAttach(ThreadCache& tc)
     static_cast<void>(armed);
 }
 
-// Keeps the most recently freed half of the list, returns the older half to
-// the pool.
+// Returns the older kCacheCap / 2 blocks of the list to the pool (as many as
+// a refill takes, so the pool hands the list on whole) and keeps the rest.
 void CacheSpill(CacheBin& bin, int cls)
 {
-    int32_t keep = kCacheCap[cls] / 2;
+    int32_t keep = BinCount(bin) - kCacheCap[cls] / 2;
     void* lastKept = bin.head;
     for (int32_t i = 1; i < keep; ++i) lastKept = LinkGet(lastKept);
     void* head = LinkGet(lastKept);
@@ -942,6 +955,9 @@ void* MemoryManager_Alloc(uint64_t size, const char*, int, bool clear)
         if (__builtin_expect(block == nullptr, 0)) return AllocMiss(cls, size, clear);
         MM_UNPOISON(block, sizeof(void*));
         bin.head = *static_cast<void**>(block);
+        // The next allocation of this class reads the new head's link: start
+        // that load now (a list given back by another thread is cold).
+        __builtin_prefetch(bin.head);
         SetBinCount(bin, BinCount(bin) - 1);
     }
     MM_UNPOISON(block, kClassSize[cls]);

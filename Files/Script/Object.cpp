@@ -60,6 +60,8 @@ RValue* RValuePool_Alloc()
     if (s_mainCells) {
         RValue* c = s_mainCells;
         s_mainCells = NextCell(c);
+        // Freed cells come back scattered: start the next one's load now.
+        __builtin_prefetch(s_mainCells);
         --s_mainCellCount;
         ++s_poolHandedOut;
         return c;

@@ -10,6 +10,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -692,6 +693,39 @@ TEST_F(MemoryManagerTest, ThreadCachesReturnTheirBlocksWhenTheThreadEnds)
     ASSERT_TRUE(MemoryManager_PoolFigures(64, &inUse1, &free1));
     EXPECT_EQ(inUse1, inUse0);
     EXPECT_GE(inUse1 + free1, inUse0 + free0);
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+}
+
+// Lists that one thread's cache spills are handed whole to another thread's
+// refills: the second thread gets back exactly the blocks the first freed, no
+// new chunk is carved, and the pool's lists and figures stay whole.
+TEST_F(MemoryManagerTest, SpilledListsPassWholeToAnotherThreadsRefills)
+{
+    MemoryManager_EnablePools();
+    constexpr int kBlocks = 3000;                 // class 256: many spills of 64
+    std::vector<void*> blocks(kBlocks);
+    std::thread([&] {
+        for (void*& b : blocks) b = MemoryManager_AllocRaw(200);
+    }).join();
+    int64_t inUse0, free0, inUse1, free1;
+    ASSERT_TRUE(MemoryManager_PoolFigures(256, &inUse0, &free0));
+    std::thread([&] {
+        for (void* b : blocks) MemoryManager_Free(b);
+    }).join();
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+    std::set<void*> freed(blocks.begin(), blocks.end());
+    std::vector<void*> again;
+    std::thread([&] {
+        for (int i = 0; i < kBlocks; ++i) again.push_back(MemoryManager_AllocRaw(200));
+    }).join();
+    ASSERT_TRUE(MemoryManager_PoolFigures(256, &inUse1, &free1));
+    EXPECT_EQ(inUse1 + free1, inUse0 + free0);    // nothing carved, nothing lost
+    EXPECT_EQ(inUse1, inUse0);
+    int reused = 0;
+    for (void* b : again) reused += freed.count(b) > 0;
+    EXPECT_EQ(reused, kBlocks);
+    EXPECT_EQ(std::set<void*>(again.begin(), again.end()).size(), size_t(kBlocks));
+    for (void* b : again) MemoryManager_Free(b);
     EXPECT_TRUE(MemoryManager_ValidatePools());
 }
 
