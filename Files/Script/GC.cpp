@@ -728,18 +728,20 @@ int64_t MarkCost(const CScriptObject* o)
 // Marking waits on memory: the objects on the grey stack are scattered, and
 // each one's members are reached through a chain of dependent loads: the
 // object's first line, its member map (header and entries in one block), the
-// entries' value cells. An object taken off the stack is therefore not marked
-// at once: it joins a short queue, and each step of the queue starts the next
-// load of the objects a stage and two stages behind the head (their earlier
-// load has arrived by then), so that the misses of about a dozen objects
-// overlap instead of following one another. The queue lives within one
+// entries' value cells, and the objects those hold (whose flags marking
+// reads). An object taken off the stack is therefore not marked at once: it
+// joins a short queue, and each step of the queue starts the next load of the
+// objects one, two and three stages behind the head (their earlier load has
+// arrived by then), so that the misses of about fifteen objects overlap
+// instead of following one another. The queue lives within one
 // marking slice: what is left in it when the slice ends goes back on the
 // stack (its objects are still flagged grey), so between slices every grey
 // object is on the stack, where a released object's removal finds it.
 struct MarkQueue {
     static constexpr uint32_t kStage = 5;               // steps between two loads of one object
-    static constexpr uint32_t kDepth = 2 * kStage + 1;  // objects in flight before the head is marked
-    static constexpr uint32_t kSize = 16;               // power of two above kDepth
+    static constexpr uint32_t kDepth = 3 * kStage + 1;  // objects in flight before the head is marked
+    static constexpr uint32_t kSize = 32;               // power of two above kDepth
+    static constexpr int32_t  kEntries = 8;             // entries of a map read ahead
     GreyEntry ring[kSize];
     uint32_t  tail = 0, head = 0;
     uint32_t  Count() const { return head - tail; }
@@ -748,22 +750,38 @@ struct MarkQueue {
         __builtin_prefetch(e.ptr);
         ring[head++ & (kSize - 1)] = e;
     }
+    const CScriptObject* Behind(uint32_t stages) const
+    {
+        return (const CScriptObject*)ring[(tail + stages * kStage) & (kSize - 1)].ptr;
+    }
     // The head's object, with the next loads started for those behind it.
     GreyEntry Take()
     {
-        if (Count() > kStage) {
-            // One stage behind: its map has arrived; start its cells.
-            const auto* o = (const CScriptObject*)ring[(tail + kStage) & (kSize - 1)].ptr;
-            if (const SlotMap* m = o->m_members) {
-                const int32_t n = m->capacity < 8 ? m->capacity : 8;
-                for (int32_t i = 0; i < n; ++i)
+        const uint32_t n = Count();
+        if (n > kStage) {
+            // One stage behind: its cells have arrived; start the objects
+            // they hold (marking reads each one's flags).
+            if (const SlotMap* m = Behind(1)->m_members) {
+                const int32_t c = m->capacity < kEntries ? m->capacity : kEntries;
+                for (int32_t i = 0; i < c; ++i) {
+                    const SlotMapEntry& e = m->entries[i];
+                    if (e.hash <= 0) continue;
+                    const uint32_t k = e.cell->kind & VALUE_KIND_MASK;
+                    if ((k == VALUE_OBJECT || k == VALUE_ACCESSOR) && e.cell->obj) __builtin_prefetch(e.cell->obj);
+                }
+            }
+        }
+        if (n > 2 * kStage) {
+            // Two stages behind: its map has arrived; start its cells.
+            if (const SlotMap* m = Behind(2)->m_members) {
+                const int32_t c = m->capacity < kEntries ? m->capacity : kEntries;
+                for (int32_t i = 0; i < c; ++i)
                     if (m->entries[i].hash > 0) __builtin_prefetch(m->entries[i].cell);
             }
         }
-        if (Count() > 2 * kStage) {
-            // Two stages behind: its first line has arrived; start its map.
-            const auto* o = (const CScriptObject*)ring[(tail + 2 * kStage) & (kSize - 1)].ptr;
-            if (const SlotMap* m = o->m_members) {
+        if (n > 3 * kStage) {
+            // Three stages behind: its first line has arrived; start its map.
+            if (const SlotMap* m = Behind(3)->m_members) {
                 __builtin_prefetch(m);
                 __builtin_prefetch((const char*)m + 64);
                 __builtin_prefetch((const char*)m + 128);

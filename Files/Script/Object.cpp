@@ -588,8 +588,24 @@ bool CScriptObject::Mark(uint32_t* bitmap, int capacity)
     if (bitmap && m_tableIndex >= 0 && m_tableIndex < capacity) bitmap[m_tableIndex >> 5] |= 1u << (m_tableIndex & 31);
     GC_QueueMark(m_prototype, false);
     if (m_members) {
-        for (int i = 0; i < m_members->capacity; ++i) {
-            const SlotMapEntry& e = m_members->entries[i];
+        // A large map (a struct used as a table) reads its cells ahead, and
+        // the objects they hold a little less far ahead, so that their misses
+        // overlap; the first entries of a small map were read ahead by the
+        // collector's queue already.
+        const SlotMapEntry* entries = m_members->entries;
+        const int capacity = m_members->capacity;
+        constexpr int kCellsAhead = 16, kObjectsAhead = 8;
+        const bool ahead = capacity > kCellsAhead;
+        for (int i = 0; i < capacity; ++i) {
+            if (ahead) {
+                if (i + kCellsAhead < capacity && entries[i + kCellsAhead].hash > 0)
+                    __builtin_prefetch(entries[i + kCellsAhead].cell);
+                if (i + kObjectsAhead < capacity && entries[i + kObjectsAhead].hash > 0) {
+                    const RValue* c = entries[i + kObjectsAhead].cell;
+                    if ((c->kind & VALUE_KIND_MASK) == VALUE_OBJECT) __builtin_prefetch(c->obj);
+                }
+            }
+            const SlotMapEntry& e = entries[i];
             if (e.hash <= 0) continue;
             const uint32_t k = e.cell->kind & VALUE_KIND_MASK;
             if (k == VALUE_ARRAY && e.cell->arr) GC_QueueMark(e.cell->arr->holder, false);
