@@ -646,20 +646,22 @@ bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t siz
     if (!sprite || !bytes || size < 4) return false;
     int32_t w = -1, h = -1;
     uint8_t* px = nullptr;
-    bool png = false;
-    if (memcmp(bytes, "GIF8", 4) == 0) px = ReadGIF(bytes, size, &w, &h, false);
-    else if (bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') {
-        // The sprite's size, origin and masks are frame pixels: no global scale.
-        px = ReadPNGToRGBA(bytes, size, &w, &h, false);
-        png = true;
-    } else if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) px = ReadJPEG(bytes, size, &w, &h);
+    const ImageFileKind kind = Image_KindOf(bytes, size);
+    if (kind == IMAGE_FILE_GIF) px = ReadGIF(bytes, size, &w, &h, false);
+    // The sprite's size, origin and masks are frame pixels: no global scale.
+    else if (kind == IMAGE_FILE_PNG) px = ReadPNGToRGBA(bytes, size, &w, &h, false);
+    else if (kind == IMAGE_FILE_JPEG) px = ReadJPEG(bytes, size, &w, &h);
     if (!px) return false;
+    // The PNG decoder owns its pixels; the others' are the caller's.
+    auto freePixels = [&] {
+        if (kind == IMAGE_FILE_PNG) PNG_FreeDecoder();
+        else MemoryManager_Free(px);
+    };
     if (frames < 1) frames = 1;
     // A strip cut into more frames than it has columns would make frames of
     // no width: refused, and the sprite keeps what it had.
     if (frames > w) {
-        if (png) PNG_FreeDecoder();
-        else MemoryManager_Free(px);
+        freePixels();
         return false;
     }
     sprite->Free();
@@ -677,18 +679,14 @@ bool Sprite_LoadFromImageData(CSprite* sprite, const uint8_t* bytes, int64_t siz
     sprite->height = h;
     sprite->frameBitmaps = new FrameBitmap*[size_t(frames)];
     sprite->bitmapCount = frames;
-    std::vector<uint8_t> cut(size_t(sprite->width > 0 ? sprite->width : 0) * size_t(h) * 4);
+    // Every frame is at least one column wide (frames <= w).
+    std::vector<uint8_t> cut(size_t(sprite->width) * size_t(h) * 4);
     for (int32_t i = 0; i < frames; ++i) {
-        if (sprite->width <= 0) {
-            sprite->frameBitmaps[i] = new FrameBitmap;
-            continue;
-        }
         for (int64_t y = 0; y < h; ++y)
             memcpy(cut.data() + y * sprite->width * 4, px + (y * w + int64_t(i) * sprite->width) * 4, size_t(sprite->width) * 4);
         sprite->frameBitmaps[i] = FrameBitmap::FromPixels(cut.data(), sprite->width, h);
     }
-    if (png) PNG_FreeDecoder();
-    else MemoryManager_Free(px);
+    freePixels();
     sprite->bboxMode = BBOX_MODE_AUTOMATIC;
     sprite->preload = true;
     sprite->collisionKind = precise ? SPRITE_COLLISION_PRECISE : SPRITE_COLLISION_BOX;

@@ -70,6 +70,9 @@ bool ReadQoiTextureAsync(const void* data, int64_t size, ImageDecodedCallback ca
 // global texture scale only when shrinkPng; JPEG; GIF; the own format), and
 // that kind's name ("PNG", "JPEG", "GIF", "QIOF") in *kind when asked; null
 // for bytes of no kind these decode.
+// The encoded image kinds the decoders above read, told by the first bytes.
+enum ImageFileKind : int32_t { IMAGE_FILE_NONE, IMAGE_FILE_PNG, IMAGE_FILE_JPEG, IMAGE_FILE_GIF, IMAGE_FILE_OWN };
+ImageFileKind Image_KindOf(const void* data, int64_t size);
 typedef bool (*ImageAsyncDecoder)(const void* data, int64_t size, ImageDecodedCallback callback, void* userData, int32_t token);
 ImageAsyncDecoder Image_AsyncDecoderFor(const void* data, int64_t size, bool shrinkPng, const char** kind = nullptr);
 

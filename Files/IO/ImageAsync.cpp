@@ -76,24 +76,27 @@ bool ReadQoiTextureAsync(const void* data, int64_t size, ImageDecodedCallback ca
     return Submit(KIND_QOI, data, size, callback, userData, token);
 }
 
-ImageAsyncDecoder Image_AsyncDecoderFor(const void* data, int64_t size, bool shrinkPng, const char** kind)
+ImageFileKind Image_KindOf(const void* data, int64_t size)
 {
     const uint8_t* b = static_cast<const uint8_t*>(data);
+    if (!b || size < 3) return IMAGE_FILE_NONE;
+    if (size >= 4 && b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) return IMAGE_FILE_PNG;
+    if (size >= 4 && (std::memcmp(b, "fioq", 4) == 0 || std::memcmp(b, "2zoq", 4) == 0)) return IMAGE_FILE_OWN;
+    if (size >= 4 && std::memcmp(b, "GIF8", 4) == 0) return IMAGE_FILE_GIF;
+    if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return IMAGE_FILE_JPEG;
+    return IMAGE_FILE_NONE;
+}
+
+ImageAsyncDecoder Image_AsyncDecoderFor(const void* data, int64_t size, bool shrinkPng, const char** kind)
+{
     const char* name = nullptr;
     ImageAsyncDecoder decoder = nullptr;
-    if (!b || size < 3) return nullptr;
-    if (size >= 4 && b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) {
-        decoder = shrinkPng ? ReadPNGAsync : ReadPNGAsyncUnscaled;
-        name = "PNG";
-    } else if (size >= 4 && (std::memcmp(b, "fioq", 4) == 0 || std::memcmp(b, "2zoq", 4) == 0)) {
-        decoder = ReadQoiTextureAsync;
-        name = "QIOF";
-    } else if (size >= 4 && std::memcmp(b, "GIF8", 4) == 0) {
-        decoder = ReadGIFAsync;
-        name = "GIF";
-    } else if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
-        decoder = ReadJPEGAsync;
-        name = "JPEG";
+    switch (Image_KindOf(data, size)) {
+    case IMAGE_FILE_PNG: decoder = shrinkPng ? ReadPNGAsync : ReadPNGAsyncUnscaled, name = "PNG"; break;
+    case IMAGE_FILE_OWN: decoder = ReadQoiTextureAsync, name = "QIOF"; break;
+    case IMAGE_FILE_GIF: decoder = ReadGIFAsync, name = "GIF"; break;
+    case IMAGE_FILE_JPEG: decoder = ReadJPEGAsync, name = "JPEG"; break;
+    case IMAGE_FILE_NONE: break;
     }
     if (kind) *kind = name;
     return decoder;

@@ -859,30 +859,28 @@ bool MarkSome(int64_t& units, CallClock& clock, bool assist)
             }
             if (queue.Count() == 0) continue;
             const GreyEntry e = queue.Take();
-            {
-                auto* o = (CScriptObject*)e.ptr;
-                o->m_flags &= ~OBJFLAG_GREY;
-                if (e.forced) g_GC.forceMark = true;
-                const bool young = o->m_generation == 0;
-                if (o->Mark(C.bitmap, cap)) {
-                    ++C.markedCount;
-                    const int64_t cost = MarkCost(o);
-                    units -= cost;
-                    if (young) C.youngWork += cost;
-                    Age(o);
-                    // An older collection reads every owner whole: one that
-                    // no longer holds a young object leaves the young set, so
-                    // that the set (and what a young collection is expected
-                    // to cost) follows what is young.
-                    if (C.collected > 0 && o->m_reserved0 && !HoldsYoung(o)) {
-                        GenSet_Remove(&g_GCGenerations[0].remembered, o);
-                        Dirty_Drop(o);
-                    }
-                } else {
-                    --units;
+            auto* o = (CScriptObject*)e.ptr;
+            o->m_flags &= ~OBJFLAG_GREY;
+            if (e.forced) g_GC.forceMark = true;
+            const bool young = o->m_generation == 0;
+            if (o->Mark(C.bitmap, cap)) {
+                ++C.markedCount;
+                const int64_t cost = MarkCost(o);
+                units -= cost;
+                if (young) C.youngWork += cost;
+                Age(o);
+                // An older collection reads every owner whole: one that
+                // no longer holds a young object leaves the young set, so
+                // that the set (and what a young collection is expected
+                // to cost) follows what is young.
+                if (C.collected > 0 && o->m_reserved0 && !HoldsYoung(o)) {
+                    GenSet_Remove(&g_GCGenerations[0].remembered, o);
+                    Dirty_Drop(o);
                 }
-                g_GC.forceMark = false;
+            } else {
+                --units;
             }
+            g_GC.forceMark = false;
             continue;
         }
         if (C.rootWalk >= 0 && !assist) {

@@ -1,6 +1,7 @@
 // Image headers and raw / DDS level spans, read within the image's length.
 #include "Files/Graphics_API/DirectX11/TextureImage.h"
 #include "Files/Host/Host.h"
+#include "Files/IO/Files.h"
 
 #include <cstring>
 
@@ -20,11 +21,14 @@ int32_t KindOf(const uint8_t* b, uint64_t n)
 {
     if (n < 4) return TEXTURE_IMAGE_NONE;
     if (std::memcmp(b, "RAW ", 4) == 0) return TEXTURE_IMAGE_RAW;
-    if (std::memcmp(b, "GIF8", 4) == 0) return TEXTURE_IMAGE_GIF;
-    if (b[0] == 0x89 && std::memcmp(b + 1, "PNG", 3) == 0) return TEXTURE_IMAGE_PNG;
-    if (std::memcmp(b, "fioq", 4) == 0 || std::memcmp(b, "2zoq", 4) == 0) return TEXTURE_IMAGE_OWN;
-    if (b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return TEXTURE_IMAGE_JPEG;
     if (std::memcmp(b, "DDS ", 4) == 0) return TEXTURE_IMAGE_DDS;
+    switch (Image_KindOf(b, int64_t(n))) {
+    case IMAGE_FILE_GIF: return TEXTURE_IMAGE_GIF;
+    case IMAGE_FILE_PNG: return TEXTURE_IMAGE_PNG;
+    case IMAGE_FILE_OWN: return TEXTURE_IMAGE_OWN;
+    case IMAGE_FILE_JPEG: return TEXTURE_IMAGE_JPEG;
+    case IMAGE_FILE_NONE: break;
+    }
     return TEXTURE_IMAGE_NONE;
 }
 
