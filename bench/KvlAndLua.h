@@ -115,7 +115,7 @@ inline void Bench_RunAndPrintRatios(int* argc, char** argv, const char* heading,
     BenchRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto line = [](const char* name, double kvl, double lua) {
-        printf("  %-8s %6.2f   (KVL %.2f ms, Lua %.2f ms)\n", name, kvl / lua, kvl, lua);
+        printf("  %-10s %6.2f   (KVL %.2f ms, Lua %.2f ms)\n", name, kvl / lua, kvl, lua);
     };
     printf("\n%s\n", heading);
     reporter.ForEachPair(names, line);

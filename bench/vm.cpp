@@ -2,7 +2,16 @@
 // run: recursive fib(30), a 10^7-iteration numeric loop, a 1 MB string built
 // by concatenation, filling and summing a 10^6-element array, and reading and
 // writing a struct member in a loop. KVL programs go through the test
-// assembler; Lua runs embedded in this process. Prints KVL/Lua time ratios.
+// assembler as hand-written scripts; Lua runs embedded in this process.
+// Prints KVL/Lua time ratios.
+//
+// The peer: Lua 5.4, the embedded language a game programmer would pick
+// instead, with each program written as a Lua programmer writes it (numeric
+// for loops, local functions and variables, 1-based tables indexed by t[i]):
+// the same algorithm on the same data, both sides interpreting dynamically
+// typed values. The loop is also timed against the while-loop form the
+// peer had before (row "loop_while"), which Lua users do not write.
+// bench/vm_compiled runs programs shaped as the game's compiler emits them.
 #include "Files/Script/Script.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
@@ -70,13 +79,14 @@ const std::string kKvl = Assembler_FibSource("fib") + R"(
 )";
 
 const char* kLua = R"(
-function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
 function fib30() return fib(30) end
-function loop() local s = 0 local i = 0 while i < 10000000 do s = s + i i = i + 1 end return s end
-function concat(c) local s = "" local n = 0 while n < 1024 do s = s .. c n = n + 1 end return s end
-function array() local a = {} local i = 0 while i < 1000000 do a[i + 1] = i i = i + 1 end
-  local s = 0 i = 0 while i < 1000000 do s = s + a[i + 1] i = i + 1 end return s end
-function member(o) o.x = 0 local i = 0 while i < 1000000 do o.x = o.x + 1 i = i + 1 end return o.x end
+function loop() local s = 0 for i = 0, 9999999 do s = s + i end return s end
+function loop_while() local s = 0 local i = 0 while i < 10000000 do s = s + i i = i + 1 end return s end
+function concat(c) local s = "" for n = 1, 1024 do s = s .. c end return s end
+function array() local a = {} for i = 1, 1000000 do a[i] = i - 1 end
+  local s = 0 for i = 1, 1000000 do s = s + a[i] end return s end
+function member(o) o.x = 0 for i = 1, 1000000 do o.x = o.x + 1 end return o.x end
 )";
 
 struct Vm {
@@ -141,6 +151,8 @@ void BM_KVL_fib30(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOpti
 void BM_Lua_fib30(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOptimize(RunLua("fib30")); }
 void BM_KVL_loop(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOptimize(RunKvl("loop")); }
 void BM_Lua_loop(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOptimize(RunLua("loop")); }
+void BM_KVL_loop_while(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOptimize(RunKvl("loop")); }
+void BM_Lua_loop_while(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOptimize(RunLua("loop_while")); }
 void BM_KVL_concat(benchmark::State& st)
 {
     RValue c;
@@ -157,6 +169,7 @@ void BM_Lua_member(benchmark::State& st) { for (auto _ : st) benchmark::DoNotOpt
 
 BENCH_KVL_AND_LUA(fib30, kMillisecond);
 BENCH_KVL_AND_LUA(loop, kMillisecond);
+BENCH_KVL_AND_LUA(loop_while, kMillisecond);
 BENCH_KVL_AND_LUA(concat, kMillisecond);
 BENCH_KVL_AND_LUA(array, kMillisecond);
 BENCH_KVL_AND_LUA(member, kMillisecond);
@@ -185,6 +198,7 @@ int main(int argc, char** argv)
     const bool agree = Bench_ResultsAgree({
         {"fib30", RunKvl("fib30"), RunLua("fib30")},
         {"loop", RunKvl("loop"), RunLua("loop")},
+        {"loop_while", RunKvl("loop"), RunLua("loop_while")},
         {"concat", RunKvl("concat", &c), RunLua("concat", true)},
         {"array", RunKvl("array"), RunLua("array")},
         {"member", RunKvl("member", nullptr, Env().self), RunLua("member", false, true)},
@@ -193,6 +207,6 @@ int main(int argc, char** argv)
     if (!agree) return 1;
 
     Bench_RunAndPrintRatios(&argc, argv, "KVL / Lua 5.4 time ratio (target: at most 1.0)",
-                            {"fib30", "loop", "concat", "array", "member"});
+                            {"fib30", "loop", "concat", "array", "member", "loop_while"});
     return 0;
 }

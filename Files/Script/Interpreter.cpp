@@ -257,6 +257,11 @@ uint16_t ChooseOp(VMInstr& in, bool hasOperand, int operandSize, int length)
         if (which >= 0)
             for (const auto& form : kForms)
                 if (form.pair == pair) return form.ops[which];
+        // The other operators over a double pair, with the first operand also
+        // a 32-bit integer (which they treat as its double): checked for
+        // numbers when run.
+        if (which < 0 && (t2 == VT_VAR || t2 == VT_DOUBLE) && (t1 == VT_VAR || t1 == VT_DOUBLE || t1 == VT_INT))
+            return VMOP_ARITH_NUM;
         return VMOP_ARITH;
     }
     return VMOP_BADINSTR;
@@ -407,6 +412,14 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
                 a.op = VMOP_PUSHLOC_INDEXED;
         }
     }
+    // o.x and o.x = v with the struct o held in a local: the member is read
+    // or written through the member instruction's cache without pushing o.
+    for (int i = 0; i + 1 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        if (a.op != VMOP_PUSHLOC) continue;
+        if (d->instrs[i + 1].op == VMOP_PUSH_STACKTOP_MEMBER) a.op = VMOP_LOC_MEMBER;
+        else if (d->instrs[i + 1].op == VMOP_POP_STACKTOP_MEMBER) a.op = VMOP_LOC_MEMBER_STORE;
+    }
     // a[i] read and a[i] = v with the index in a local.
     for (int i = 0; i + 2 < count; ++i) {
         VMInstr& a = d->instrs[i];
@@ -440,7 +453,15 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         double k;
         bool isDouble;
         int which;
-        if (!constOf(b, &k, &isDouble) || (which = arithWithConst(d->instrs[i + 1], isDouble)) < 0) continue;
+        if (!constOf(b, &k, &isDouble)) continue;
+        // The other operators with a constant first operand and a variable below it.
+        if (d->instrs[i + 1].op == VMOP_ARITH_NUM && d->instrs[i + 1].t2 == VT_VAR && b.op == b.baseOp
+            && d->instrs[i + 1].t1 == (isDouble ? VT_DOUBLE : VT_INT)) {
+            b.op = VMOP_TOP_NUM_K;
+            b.k = k;
+            continue;
+        }
+        if ((which = arithWithConst(d->instrs[i + 1], isDouble)) < 0) continue;
         b.k = k;
         if (i + 2 < count && simpleLocal(d->instrs[i + 2])) b.op = (uint16_t)(VMOP_TOP_ADD_K_POPLOC + which);
         else b.op = (uint16_t)(VMOP_TOP_ADD_K + which);
@@ -468,6 +489,10 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         if ((a.op == VMOP_ADD_VV || a.op == VMOP_SUB_VV || a.op == VMOP_MUL_VV || a.op == VMOP_DIV_VV)
             && next >= VMOP_TOP_ADD_K_POPLOC && next <= VMOP_TOP_DIV_K_POPLOC)
             a.op = VMOP_VV_K_POPLOC;
+        // "a op b" stored into a local.
+        else if ((a.op == VMOP_ADD_VV || a.op == VMOP_SUB_VV || a.op == VMOP_MUL_VV || a.op == VMOP_DIV_VV)
+                 && simpleLocal(d->instrs[i + 1]))
+            a.op = VMOP_VV_POPLOC;
     }
     d->instrs[count].op = VMOP_END;
     d->instrs[count].baseOp = VMOP_END;
@@ -853,8 +878,9 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
     {
         RValue* const args = f->args;
         const int argc = f->argc;
-        uint32_t kinds = 0;
-        for (int i = 0; i < argc; ++i) kinds |= 1u << (args[i].kind & 31);
+        uint32_t kinds = argc == 1 ? 1u << (args[0].kind & 31) : 0;
+        if (argc != 1)
+            for (int i = 0; i < argc; ++i) kinds |= 1u << (args[i].kind & 31);
         if (__builtin_expect(kinds & kReleasedArgumentKinds, 0)) ReleaseArguments(args, argc);
     }
     if (__builtin_expect(rec->tryList != nullptr, 0)) {
@@ -1069,9 +1095,22 @@ L_POP_LOCAL: {
     CScriptObject* locals = f->locals;
     if (__builtin_expect((ref & VREF_NO_INDEX) && (ref & VREF_IMMEDIATE) && !(ref & VREF_REFERENCE) && locals, 1)) {
         RValue* cell = VM_LocalCell(f, ip);
-        if (cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_OBJECT) {
+        if (cell && !RValue_IsCounted(cell->kind)) {
             RValue v = VM_LoadV(sp);
             if (!RValue_IsCounted(v.kind)) {
+                memcpy(cell, &v, 16);
+                sp += 16;
+                NEXT();
+            }
+        }
+        // A struct into a local that holds no string, array or accessor: the
+        // store's write barrier, from the locals object, is all the copy
+        // takes (a struct value holds no count).
+        if (cell && ((1u << (cell->kind & 31)) & ((1u << VALUE_STRING) | (1u << VALUE_ARRAY))) == 0
+            && !RValue_IsAccessorObject(cell)) {
+            RValue v = VM_LoadV(sp);
+            if (v.kind == VALUE_OBJECT) {
+                if (v.obj) GC_WriteBarrierSlot(locals, v.obj, (int)(ref & VREF_SLOT_MASK));
                 memcpy(cell, &v, 16);
                 sp += 16;
                 NEXT();
@@ -1092,9 +1131,14 @@ L_POPZ:
     }
     SLOW(VMOp_PopZ);
 L_DUP:
-    if (ip->t1 == VT_VAR && (ip->word & 0xFFFF) == 0) {
+    if (((ip->word >> 16) & 0xFF) == VT_VAR && (ip->word & 0xFFFF) == 0) {
         RValue v = VM_LoadV(sp);
         if (!RValue_IsCounted(v.kind)) { sp -= 16; VM_StoreV(sp, v); NEXT(); }
+        if (v.kind == VALUE_OBJECT) {
+            // A struct copy takes no count, only the barrier of the owner on top.
+            if (v.obj) OwnerStack_WriteBarrier(v.obj);
+            sp -= 16; VM_StoreV(sp, v); NEXT();
+        }
     }
     SLOW(VMOp_Dup);
 L_CONV_IV: {
@@ -1172,6 +1216,38 @@ ARITH_FOUR(DV);
 ARITH_FOUR(IV);
 ARITH_FOUR(DI);
 ARITH_FOUR(ID);
+L_ARITH_NUM: {
+    // The other operators on numbers: operand 1 a number variable, a double or
+    // a 32-bit integer; operand 2 a number variable or a double.
+    const uint32_t t1 = ip->t1, t2 = ip->t2;
+    uint8_t* p = sp;
+    double a, b;
+    bool numbers = true;
+    if (t1 == VT_VAR) { const RValue v = VM_LoadV(p); numbers = v.kind == VALUE_NUMBER; b = v.real; p += 16; }
+    else if (t1 == VT_DOUBLE) { memcpy(&b, p, 8); p += 8; }
+    else { int32_t i; memcpy(&i, p, 4); b = (double)i; p += 4; }
+    if (t2 == VT_VAR) { const RValue v = VM_LoadV(p); numbers = numbers && v.kind == VALUE_NUMBER; a = v.real; p += 16; }
+    else { memcpy(&a, p, 8); p += 8; }
+    double r;
+    if (__builtin_expect(numbers, 1) && VM_NumberOp(ip->word, a, b, &r)) {
+        if (t1 == VT_VAR || t2 == VT_VAR) { p -= 16; VM_StoreNumber(p, r); }
+        else { p -= 8; memcpy(p, &r, 8); }
+        sp = p;
+        NEXT();
+    }
+    SLOW(VMOp_Arith);
+}
+L_TOP_NUM_K: {
+    // push k; op with a number variable below the constant.
+    RValue va = VM_LoadV(sp);
+    double r;
+    if (__builtin_expect(va.kind == VALUE_NUMBER, 1) && VM_NumberOp(ip[1].word, va.real, ip->k, &r)) {
+        VM_StoreNumber(sp, r);
+        ip += 2;
+        DISPATCH();
+    }
+    goto *labels[ip->baseOp];
+}
 L_ARITH:
     SLOW(VMOp_Arith);
 L_NEG:
@@ -1306,7 +1382,7 @@ L_LOC_ARITH_LOC: {
     if (__builtin_expect(ca && cb && cd && ca->kind == VALUE_NUMBER && cb->kind == VALUE_NUMBER
                          && !RValue_IsCounted(cd->kind) && cd->kind != VALUE_OBJECT, 1)) {
         double a = ca->real, b = cb->real;
-        uint16_t op = ip[2].op;
+        uint16_t op = ip[2].baseOp;
         double r = op == VMOP_ADD_VV ? a + b : op == VMOP_SUB_VV ? a - b : a * b;
         VM_StoreNumber(cd, r);
         ip += 4;
@@ -1408,6 +1484,21 @@ L_VV_K_POPLOC: {
     }
     goto *labels[ip->baseOp];
 }
+L_VV_POPLOC: {
+    // Two numbers on the stack combined and stored into a local whose cell
+    // holds nothing counted.
+    RValue vb = VM_LoadV(sp), va = VM_LoadV(sp + 16);
+    RValue* cell = VM_LocalCell(f, ip + 1);
+    if (__builtin_expect(ValueIsNumber(va) && ValueIsNumber(vb) && cell && !RValue_IsCounted(cell->kind), 1)) {
+        const uint16_t op = ip->baseOp;
+        const double a = va.real, b = vb.real;
+        VM_StoreNumber(cell, op == VMOP_ADD_VV ? a + b : op == VMOP_SUB_VV ? a - b : op == VMOP_MUL_VV ? a * b : a / b);
+        sp += 32;
+        ip += 2;
+        DISPATCH();
+    }
+    goto *labels[ip->baseOp];
+}
 L_PUSH_STACKTOP_MEMBER: {
     // o.x with the struct or instance o on the stack: its own member cell
     // replaces the target value (an object value, which takes no release).
@@ -1442,6 +1533,49 @@ L_POP_STACKTOP_MEMBER: {
             memcpy(cell, &v, 16);
             sp += 32;
             NEXT();
+        }
+    }
+    goto *labels[ip->baseOp];
+}
+L_LOC_MEMBER: {
+    // push.l.v o; push.v stacktop.x with the struct or instance o in a local:
+    // the member read as the stack-top read does, o never pushed.
+    const RValue* local = VM_LocalCell(f, ip);
+    if (__builtin_expect(local && local->kind == VALUE_OBJECT && local->obj, 1)) {
+        CScriptObject* o = local->obj;
+        const int slot = (int)(ip[1].operand.u & VREF_SLOT_MASK);
+        if (!(slot < VARIABLE_BUILTIN_LIMIT && o->m_kind == OBJKIND_INSTANCE)) {
+            const RValue* cell = VM_MemberCell(o, ip + 1, slot);
+            if (__builtin_expect(cell && cell->kind != VALUE_UNSET && (cell->kind & VALUE_KIND_MASK) != VALUE_ARRAY
+                                 && !RValue_IsAccessorObject(cell), 1)) {
+                if ((cell->kind & VALUE_KIND_MASK) == VALUE_STRING && cell->str) ++cell->str->refCount;
+                sp -= 16;
+                memcpy(sp, cell, 16);
+                ip += 2;
+                DISPATCH();
+            }
+        }
+    }
+    goto *labels[ip->baseOp];
+}
+L_LOC_MEMBER_STORE: {
+    // push.l.v o; pop.v.v stacktop.x: the value on top stored into o's member
+    // as the stack-top store does, o never pushed.
+    const RValue* local = VM_LocalCell(f, ip);
+    if (__builtin_expect(local && local->kind == VALUE_OBJECT && local->obj, 1)) {
+        CScriptObject* o = local->obj;
+        const int slot = (int)(ip[1].operand.u & VREF_SLOT_MASK);
+        if (!(o->m_kind == OBJKIND_INSTANCE && (g_ManagedGuardOn || slot < VARIABLE_BUILTIN_LIMIT))) {
+            RValue* cell = VM_MemberCell(o, ip + 1, slot);
+            const RValue v = VM_LoadV(sp);
+            if (__builtin_expect(cell && !RValue_IsCounted(cell->kind) && (cell->kind & VALUE_KIND_MASK) != VALUE_ACCESSOR
+                                 && !RValue_IsCounted(v.kind) && (v.kind & VALUE_KIND_MASK) != VALUE_PTR, 1)) {
+                g_ArrayIndexError.pending = false;
+                memcpy(cell, &v, 16);
+                sp += 16;
+                ip += 2;
+                DISPATCH();
+            }
         }
     }
     goto *labels[ip->baseOp];

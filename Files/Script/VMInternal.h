@@ -30,7 +30,7 @@ enum VMOp : uint16_t {
     X(PUSH_STACKTOP_MEMBER) X(POP_STACKTOP_MEMBER) \
     X(LOC_ADD_K) X(LOC_SUB_K) X(LOC_MUL_K) X(LOC_DIV_K) X(TOP_ADD_K) X(TOP_SUB_K) X(TOP_MUL_K) X(TOP_DIV_K) \
     X(TOP_ADD_K_POPLOC) X(TOP_SUB_K_POPLOC) X(TOP_MUL_K_POPLOC) X(TOP_DIV_K_POPLOC) X(VV_K_POPLOC) \
-    X(INC_LOC_B) X(INC_LOC_CMPBR)
+    X(INC_LOC_B) X(INC_LOC_CMPBR) X(LOC_MEMBER) X(LOC_MEMBER_STORE) X(ARITH_NUM) X(TOP_NUM_K) X(VV_POPLOC)
 #define VM_OP_ENUM(name) VMOP_##name,
     VM_OPS(VM_OP_ENUM)
 #undef VM_OP_ENUM
@@ -234,6 +234,57 @@ inline bool VM_FastElementStore(ScriptArray* arr, int32_t idx, const RValue& v)
     if (idx >= arr->length) arr->length = idx + 1;
     ValueCopy(e, &v);
     return true;
+}
+
+// Doubles truncated to integers as the arithmetic instructions do: a value
+// outside the range (or NaN) becomes the most negative integer.
+inline int32_t VM_TruncI32(double d)
+{
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    return (int32_t)d;
+}
+inline int64_t VM_TruncI64(double d)
+{
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
+    return (int64_t)d;
+}
+// 64-bit quotient; the most negative integer by -1 wraps instead of trapping.
+inline int64_t VM_Div64(int64_t a, int64_t b) { return (b == -1) ? (int64_t)(0ull - (uint64_t)a) : a / b; }
+
+// An arithmetic instruction (its word) on two doubles, second op first, as
+// the general handler computes a double pair (a number variable and a double
+// or 32-bit integer constant as the first operand give the same result).
+// False where the general handler raises (a divisor that truncates to zero):
+// the caller then runs the general handler, which raises.
+inline bool VM_NumberOp(uint32_t word, double a, double b, double* r)
+{
+    switch (Bytecode_Opcode(word)) {
+    case OPC_ADD: *r = a + b; return true;
+    case OPC_SUB: *r = a - b; return true;
+    case OPC_MUL: *r = a * b; return true;
+    case OPC_DIV: *r = a / b; return true;
+    case OPC_REM: {
+        const int64_t y = VM_TruncI64(b);
+        if (VM_TruncI32(__builtin_fabs(b)) == 0 || y == 0) return false;
+        *r = (double)VM_Div64(VM_TruncI64(a), y);
+        return true;
+    }
+    case OPC_MOD:
+        if (__builtin_fabs(b) < 1e-10) return false;
+        *r = __builtin_fmod(a, b);
+        return true;
+    case OPC_AND: *r = (double)(VM_TruncI64(a) & VM_TruncI64(b)); return true;
+    case OPC_OR: *r = (double)(VM_TruncI64(a) | VM_TruncI64(b)); return true;
+    case OPC_XOR: *r = (double)(VM_TruncI64(a) ^ VM_TruncI64(b)); return true;
+    case OPC_SHL: *r = (double)(int64_t)((uint64_t)VM_TruncI64(a) << ((uint64_t)VM_TruncI64(b) & 63)); return true;
+    case OPC_SHR: {
+        int64_t v = VM_TruncI64(a) >> ((uint64_t)VM_TruncI64(b) & 63);
+        if (word & 0x8000) v &= INT64_MAX;   // the unsigned form clears the sign
+        *r = (double)(uint64_t)v;
+        return true;
+    }
+    default: return false;
+    }
 }
 
 // Frame operations shared by the loop, calls and exception dispatch.

@@ -38,16 +38,8 @@ struct Operand {
     bool          isVar;
 };
 
-inline int32_t TruncI32(double d)
-{
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-    return (int32_t)d;
-}
-inline int64_t TruncI64(double d)
-{
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return INT64_MIN;
-    return (int64_t)d;
-}
+inline int32_t TruncI32(double d) { return VM_TruncI32(d); }
+inline int64_t TruncI64(double d) { return VM_TruncI64(d); }
 
 // Reads a typed stack slot into an operand (no resolution of variables).
 const uint8_t* ReadSlot(const uint8_t* p, uint32_t type, Operand& o)
@@ -214,7 +206,7 @@ Result RB(bool b) { Result r{}; r.et = ET_B; r.i = b ? 1 : 0; return r; }
 
 int32_t Div32(int32_t a, int32_t b) { return (b == -1) ? (int32_t)(0u - (uint32_t)a) : a / b; }
 int32_t Rem32(int32_t a, int32_t b) { return (b == -1) ? 0 : a % b; }
-int64_t Div64(int64_t a, int64_t b) { return (b == -1) ? (int64_t)(0ull - (uint64_t)a) : a / b; }
+int64_t Div64(int64_t a, int64_t b) { return VM_Div64(a, b); }
 int64_t Rem64(int64_t a, int64_t b) { return (b == -1) ? 0 : a % b; }
 
 [[noreturn]] void ExecError(VMFrame* f, uint32_t opc) { VM_Fail(f, "%s", NamesOf(opc).execError); }

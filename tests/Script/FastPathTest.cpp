@@ -131,6 +131,46 @@ TEST_F(MixedKinds, ArithmeticFormsAgreeWithTheGeneralHandler)
     EXPECT_GT(compared, 500);
 }
 
+// and, or, xor, rem, mod, shl and shr over double pairs (a number variable,
+// a double, a 32-bit integer on top) run inline and agree with the general
+// handler, divisors that truncate to zero and out-of-range values included;
+// the other pairs go to the general handler anyway. Errors agree by being
+// errors (the general handler run alone has no frame to name).
+TEST_F(MixedKinds, OtherOperatorFormsAgreeWithTheGeneralHandler)
+{
+    const std::vector<Operand> doubles = {D(2.5), D(-7.75), D(0.0), D(0.5), D(1e300), D(NAN), D(9007199254740993.0)};
+    const std::vector<Operand> ints = {I(3), I(-7), I(0), I(65)};
+    const std::vector<Operand> vars = {VNum(6.25), VNum(-3), VNum(0), VNum(NAN), VNum(1e19), VNum(-1e-11),
+                                       VBool(true), VInt64(5)};
+    const std::vector<const std::vector<Operand>*> groups = {&doubles, &ints, &vars};
+    const struct { const char* name; uint32_t opcode; } ops[] = {
+        {"and", OPC_AND}, {"or", OPC_OR}, {"xor", OPC_XOR}, {"rem", OPC_REM},
+        {"mod", OPC_MOD}, {"shl", OPC_SHL}, {"shr", OPC_SHR}};
+    auto general = [&](uint32_t opcode, const Operand& a, const Operand& b) {
+        try {
+            return General(opcode, a, b, false, 0);
+        } catch (...) {
+            return std::string("error");
+        }
+    };
+    int numbers = 0;
+    for (const auto& op : ops)
+        for (const auto* ga : groups)
+            for (const auto* gb : groups)
+                for (const Operand& a : *ga)
+                    for (const Operand& b : *gb) {
+                        std::string got = Interpreted(op.name, a, b, false, nullptr);
+                        if (got.rfind("error", 0) == 0) got = "error";
+                        EXPECT_EQ(got, general(op.opcode, a, b)) << op.name << " " << a.push << " | " << b.push;
+                        numbers += got.rfind("number:", 0) == 0;
+                    }
+    EXPECT_GT(numbers, 1000);
+    // By hand: 7.5 mod 2, -8 shr 1 as a double, 7 rem 0.5.
+    EXPECT_EQ(Interpreted("mod", VNum(7.5), D(2), false, nullptr), "number:1.5");
+    EXPECT_EQ(Interpreted("shr", VNum(-8), I(1), false, nullptr), "number:18446744073709551616");
+    EXPECT_EQ(Interpreted("rem", VNum(7), D(0.5), false, nullptr), "error: DoRem :: Divide by zero");
+}
+
 TEST_F(MixedKinds, ComparisonFormsAgreeWithTheGeneralHandler)
 {
     const std::vector<Operand> operands = {D(2.5), D(2.500001), D(-1), D(NAN), VNum(2.5), VNum(-1), VNum(NAN),

@@ -1,0 +1,356 @@
+// The interpreter's fused forms of the statements the compiler writes,
+// against the same instructions kept apart (a jump to the next instruction
+// between them stops the fusion): members of a struct held in a local, a
+// pair of numbers stored into a local, structs stored into locals and
+// duplicated for method calls; and counting loops whose body writes the
+// counter, changes its kind, makes it NaN, overflows int64 or throws.
+#include "tests/Script/GCFixture.h"
+#include "tests/Script/VMFixture.h"
+#include "tests/support/KvlText.h"
+#include "Files/Script/Roots.h"
+
+#include <string>
+
+namespace {
+
+// The program with every "`" replaced by nothing (fused) or by a jump to the
+// next instruction (kept apart).
+std::string Shape(const std::string& text, bool fused)
+{
+    std::string out;
+    int n = 0;
+    for (char c : text) {
+        if (c != '`') { out += c; continue; }
+        if (fused) continue;
+        const std::string label = "apart" + std::to_string(n++);
+        out += "b " + label + "\n" + label + ":\n";
+    }
+    return out;
+}
+
+class FusedForms : public VMTest {
+protected:
+    // Runs main in both shapes; expects the same result and returns it.
+    std::string Both(const std::string& text, std::vector<RValue> args = {})
+    {
+        std::string results[2];
+        for (bool fused : {false, true}) {
+            std::vector<RValue> copies;
+            for (const RValue& a : args) {
+                RValue c;
+                ValueInitCopy(&c, &a);
+                copies.push_back(c);
+            }
+            results[fused] = Run(Shape(text, fused), "main", copies);
+            Script_Clear();
+            programs.clear();
+        }
+        EXPECT_EQ(results[1], results[0]) << text;
+        for (auto& a : args) ValueFree(&a);
+        return results[1];
+    }
+};
+
+// A struct {name: value} pushed (value: the lines pushing it).
+std::string NewStruct(const std::string& name, const std::string& value)
+{
+    return value + "\npush.s \"" + name + "\"\nconv.s.v\ncall.i @@NewObject@@(2)\n";
+}
+
+// ---------------------------------------------------------------------------
+// o.x and o.x = v with o held in a local
+
+TEST_F(FusedForms, MembersOfAStructInALocalReadAndWriteAsTheStackTopFormsDo)
+{
+    struct Row { std::string o; std::string body; const char* expected; };
+    const std::string readX = "push.l.v local.$o$\n`push.v stacktop.$x$\n";
+    const std::string writeX = "push.l.v local.$o$\n`pop.v.v stacktop.$x$\n";
+    const Row rows[] = {
+        {NewStruct("x", "push.i.i 5\nconv.i.v"), readX, "number:5"},
+        {NewStruct("x", "push.l 1234567890123\nconv.l.v"), readX, "int64:1234567890123"},
+        // A string member read takes its own reference: overwriting the
+        // member afterwards leaves the read copy alive.
+        {NewStruct("x", "push.s \"ab\"\nconv.s.v"),
+         readX + "pop.v.v local.$r$\npush.i.i 1\nconv.i.v\n" + writeX + "push.l.v local.$r$\n", "string:ab"},
+        {NewStruct("x", "push.s \"ab\"\nconv.s.v"), "push.d 2.5\nconv.d.v\n" + writeX + readX, "number:2.5"},
+        {NewStruct("x", "push.i.i 1\nconv.i.v"), "push.s \"cd\"\nconv.s.v\n" + writeX + readX, "string:cd"},
+        {NewStruct("x", "push.i.i 1\nconv.i.v"), "push.b true\nconv.b.v\n" + writeX + readX, "bool:true"},
+        // A struct member, an array member and a missing member take the
+        // general paths.
+        {NewStruct("x", NewStruct("y", "push.i.i 8\nconv.i.v")), readX + "push.v stacktop.$y$\n", "number:8"},
+        {NewStruct("x", "call.i @@NewKVLArray@@(0)"), readX, nullptr},
+        {NewStruct("y", "push.i.i 1\nconv.i.v"), readX, nullptr},
+        {NewStruct("y", "push.i.i 1\nconv.i.v"), "push.i.i 4\nconv.i.v\n" + writeX + readX, "number:4"},
+        // Not a struct in the local.
+        {"push.i.i 7\nconv.i.v\n", readX, nullptr},
+        {"push.i.i 7\nconv.i.v\n", "push.i.i 4\nconv.i.v\n" + writeX + "push.i.i 0\nconv.i.v\n", nullptr},
+        {"push.s \"text\"\nconv.s.v\n", readX, nullptr},
+    };
+    for (const Row& r : rows) {
+        const std::string text = ".code main locals=2\n" + r.o + "pop.v.v local.$o$\n" + r.body + "ret.v\n";
+        const std::string got = Both(text);
+        if (r.expected) EXPECT_EQ(got, r.expected) << r.body;
+    }
+}
+
+// repeat (100) o.x = o.x + 1, where o changes mid-loop to another struct, to
+// a struct whose x is a string, or to a number.
+TEST_F(FusedForms, MemberUpdatesInALoopFollowTheStructTheLocalHolds)
+{
+    struct Row { std::string atFifty; const char* expected; };
+    const Row rows[] = {
+        {"", "number:100"},
+        {NewStruct("x", "push.i 1000\nconv.i.v") + "pop.v.v local.$o$\n", "number:1050"},
+        {NewStruct("x", "push.s \"s\"\nconv.s.v") + "pop.v.v local.$o$\n", "error: DoAdd :: Execution Error"},
+        {"push.i.i 3\nconv.i.v\npop.v.v local.$o$\n", nullptr},
+        {"push.s \"s\"\nconv.s.v\npush.l.v local.$o$\n`pop.v.v stacktop.$x$\n", "error: DoAdd :: Execution Error"},
+    };
+    for (const Row& r : rows) {
+        const std::string body = "push.l.v local.$i$\npush.i.i 50\nset.i.v EQ\nbf same\n" + r.atFifty + "same:\n" +
+                                 "push.l.v local.$o$\n`push.v stacktop.$x$\npush.i.i 1\nadd.i.v\npush.l.v local.$o$\n"
+                                 "`pop.v.v stacktop.$x$\n";
+        KvlTextLoop loop{.bound = "push.i.i 100\n", .pushZero = "push.i.i", .pushOne = "push.i.i"};
+        const std::string text = ".code main locals=2\n" + NewStruct("x", "push.i.i 0\nconv.i.v") +
+                                 "pop.v.v local.$o$\n" + KvlText_Loop(loop, body) +
+                                 "push.l.v local.$o$\n`push.v stacktop.$x$\nret.v\n";
+        const std::string got = Both(text);
+        if (r.expected) EXPECT_EQ(got, r.expected) << r.atFifty;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// a op b stored into a local
+
+TEST_F(FusedForms, APairCombinedIntoALocalAgreesWithTheSeparateStore)
+{
+    const char* values[] = {"push.d 6\nconv.d.v", "push.d -0.5\nconv.d.v", "push.d nan\nconv.d.v",
+                            "push.s \"ab\"\nconv.s.v", "push.l 9\nconv.l.v", "push.b true\nconv.b.v"};
+    const char* olds[] = {"push.d 1\nconv.d.v", "push.s \"old\"\nconv.s.v", "call.i @@NewKVLArray@@(0)",
+                          "push.i.i 0\nconv.i.v\npush.s \"k\"\nconv.s.v\ncall.i @@NewObject@@(2)"};
+    int numbers = 0;
+    for (const char* op : {"add", "sub", "mul", "div"})
+        for (const char* a : values)
+            for (const char* b : values)
+                for (const char* old : olds) {
+                    const std::string text = std::string(".code main locals=1\n") + old + "\npop.v.v local.$y$\n" + a +
+                                             "\n" + b + "\n" + op + ".v.v\n`pop.v.v local.$y$\npush.l.v local.$y$\nret.v\n";
+                    numbers += Both(text).rfind("number:", 0) == 0;
+                }
+    EXPECT_GT(numbers, 4 * 4 * 9);
+    // By hand: 6 - (-0.5) over a string.
+    EXPECT_EQ(Both(".code main locals=1\npush.s \"old\"\nconv.s.v\npop.v.v local.$y$\npush.d 6\nconv.d.v\n"
+                   "push.d -0.5\nconv.d.v\nsub.v.v\n`pop.v.v local.$y$\npush.l.v local.$y$\nret.v\n"),
+              "number:6.5");
+}
+
+// ---------------------------------------------------------------------------
+// Structs stored into locals and duplicated for method calls
+
+TEST_F(FusedForms, LocalsTakeStructsAmongOtherKinds)
+{
+    // y takes in turn a struct, a number, a string, another struct, undefined
+    // and the first struct again; each struct's v is added to s when y holds it.
+    std::string text = ".code main locals=4\n" + NewStruct("v", "push.i.i 3\nconv.i.v") + "pop.v.v local.$a$\n" +
+                       NewStruct("v", "push.i.i 40\nconv.i.v") + "pop.v.v local.$b$\npush.i.i 0\nconv.i.v\n"
+                       "pop.v.v local.$s$\n";
+    const char* const steps[] = {"push.l.v local.$a$", "push.i.i 1\nconv.i.v", "push.s \"t\"\nconv.s.v",
+                                 "push.l.v local.$b$", "call.i @@Null@@(0)", "push.l.v local.$a$"};
+    for (const char* step : steps) {
+        text += std::string(step) + "\npop.v.v local.$y$\n";
+        if (std::string(step).find("local.$") != std::string::npos)
+            text += "push.l.v local.$s$\npush.l.v local.$y$\npush.v stacktop.$v$\nadd.v.v\npop.v.v local.$s$\n";
+    }
+    text += "push.l.v local.$s$\nret.v\n";
+    EXPECT_EQ(Both(text), "number:46");
+}
+
+const char* const kAddMethod = R"(
+.code add_fn args=1
+    push.v     self.$total$
+    push.v     arg.$argument0$
+    add.v.v
+    pop.v.v    self.$total$
+    exit.i
+)";
+
+// o.add(i) for i below 10 on a struct o in a local: the callee and its target
+// come from o duplicated on the stack.
+TEST_F(FusedForms, MethodCallsOnAStructInALocal)
+{
+    LoadedProgram* p = Load(std::string(kAddMethod) + R"(
+.code main args=1 locals=2
+    push.v     arg.$argument0$
+    pop.v.v    local.$o$
+)" + KvlText_Loop({.bound = "push.i.i 10\n", .pushZero = "push.i.i", .pushOne = "push.i.i"},
+                  "push.l.v local.$i$\npush.l.v local.$o$\ndup.v 0\npush.v stacktop.$add$\ncall.v #1\npopz.v\n") +
+                               R"(
+    push.l.v   local.$o$
+    push.v     stacktop.$total$
+    ret.v
+)");
+    ASSERT_TRUE(p);
+    CScriptObject* o = Struct_New();
+    o->SetMemberReal("total", 0);
+    RValue fn = RValue_Number(p->FunctionIndex("add_fn"));
+    RValue m = RValue_Undefined();
+    Method_MakeBound(&m, nullptr, &fn);
+    o->SetMember("add", &m, 0);
+    ValueFree(&m);
+    RValue ov;
+    ov.obj = o;
+    ov.flags = 0;
+    ov.kind = VALUE_OBJECT;
+    EXPECT_EQ(RunEntry(p, "main", {ov}), "number:45");
+}
+
+// ---------------------------------------------------------------------------
+// Counting loops: for (i = start; i cmp bound; i += step) with a body that
+// may write i, change its kind or throw. The loop stops after 1000 rounds
+// whatever happens; the result is rounds * 1000 + i.
+
+struct LoopRow {
+    const char* start;
+    const char* step;    // lines after push.l.v local.$i$
+    const char* cmp;
+    const char* branch;
+    const char* body;    // runs each round with the round number in n (from 1)
+    const char* expected;
+};
+
+std::string LoopProgram(const LoopRow& r)
+{
+    return std::string(".code main locals=3\n") + r.start + "\npop.v.v local.$i$\npush.i.i 0\nconv.i.v\n"
+           "pop.v.v local.$n$\ntop:\npush.l.v local.$i$\npush.i.i 20\nset.i.v " + r.cmp + "\n`" + r.branch +
+           " done\npush.l.v local.$n$\npush.i.i 1\nadd.i.v\npop.v.v local.$n$\npush.l.v local.$n$\npush.i 1000\n"
+           "set.i.v GE\nbt done\n" + r.body + "\npush.l.v local.$i$\n" + r.step + "\n`pop.v.v local.$i$\n`b top\n"
+           "done:\npush.l.v local.$n$\npush.i 1000\nmul.i.v\npush.l.v local.$i$\nadd.v.v\nret.v\n";
+}
+
+TEST_F(FusedForms, CountingLoopsWhoseBodyChangesTheCounter)
+{
+    // When n is 3: the body's statement runs.
+    auto atThree = [](const char* statement) {
+        return std::string("push.l.v local.$n$\npush.i.i 3\nset.i.v EQ\nbf skip\n") + statement + "\nskip:";
+    };
+    const std::string jump = atThree("push.i.i 15\nconv.i.v\npop.v.v local.$i$");
+    const std::string toInt64 = atThree("push.l.v local.$i$\nconv.v.l\nconv.l.v\npop.v.v local.$i$");
+    const std::string toString = atThree("push.s \"x\"\nconv.s.v\npop.v.v local.$i$");
+    const std::string toNaN = atThree("push.d nan\nconv.d.v\npop.v.v local.$i$");
+    const std::string toBig = atThree("push.d 9007199254740990\nconv.d.v\npop.v.v local.$i$");
+    const LoopRow rows[] = {
+        // The counter written by the body: 15, then 16 ... 19.
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "LT", "bf", jump.c_str(), "number:7020"},
+        // Made an int64 mid-loop: the general rules carry it on.
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "LT", "bf", toInt64.c_str(), "number:20020"},
+        // Made a string: the step raises.
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "LT", "bf", toString.c_str(), "error: DoAdd :: Execution Error"},
+        // Made NaN: every comparison of NaN with the integer is false.
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "LT", "bf", toNaN.c_str(), "number:NaN"},
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "GE", "bt", toNaN.c_str(), "number:NaN"},
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "NE", "bf", toNaN.c_str(), "number:NaN"},
+        // Past 2^53 the step no longer changes a double: the round limit ends it.
+        {"push.i.i 0\nconv.i.v", "push.i.i 1\nadd.i.v", "NE", "bf", toBig.c_str(), "number:9007199255740992"},
+        // An int64 counter that wraps past the largest int64.
+        {"push.l 9223372036854775805\nconv.l.v", "push.i.i 1\nadd.i.v", "GT", "bf", "", "number:-9223372036854772736"},
+        // A counter stepping by a double.
+        {"push.d 0.5\nconv.d.v", "push.d 2.25\nadd.d.v", "LT", "bf", "", "number:9020.75"},
+    };
+    for (const LoopRow& r : rows) {
+        const std::string got = Both(LoopProgram(r));
+        if (r.expected) EXPECT_EQ(got, r.expected) << r.body << " | " << r.start;
+    }
+}
+
+// A throw inside the loop's body, caught around the loop: the catch sees the
+// counter where the throw left it.
+TEST_F(FusedForms, AThrowInsideACountingLoopLeavesTheCounterWhereItWas)
+{
+    const std::string text = R"(
+.code main locals=2
+    push.i.e   -1
+    conv.i.v
+    push.i     @catch
+    conv.i.v
+    call.i     @@try_hook@@(2)
+    popz.v
+    push.i.i   0
+    conv.i.v
+    pop.v.v    local.$i$
+top:
+    push.l.v   local.$i$
+    push.i.i   20
+    set.i.v    LT
+`   bf         done
+    push.l.v   local.$i$
+    push.i.i   7
+    set.i.v    EQ
+    bf         fine
+    push.s     "stop"
+    conv.s.v
+    call.i     @@throw@@(1)
+    popz.v
+fine:
+    push.l.v   local.$i$
+    push.i.i   1
+    add.i.v
+`   pop.v.v    local.$i$
+`   b          top
+done:
+    call.i     @@try_unhook@@(0)
+    popz.v
+    push.s     "no throw"
+    conv.s.v
+    ret.v
+catch:
+    pop.v.v    local.$e$
+    call.i     @@try_unhook@@(0)
+    popz.v
+    call.i     @@finish_catch@@(0)
+    popz.v
+    push.l.v   local.$i$
+    push.i.i   1
+    add.i.v
+    ret.v
+)";
+    EXPECT_EQ(Both(text), "number:8");
+}
+
+// ---------------------------------------------------------------------------
+// The write barrier of a struct stored into an old locals object
+
+using FusedBarrier = GCTest;
+
+TEST_F(FusedBarrier, AStructStoredIntoAnOldLocalsObjectIsRemembered)
+{
+    Interpreter_InitFunctions();
+    AssembledModule m = Assembler_Assemble(R"(
+.code main args=1 locals=1
+    push.i.i   0
+    conv.i.v
+    pop.v.v    local.$y$
+    push.v     arg.$argument0$
+    pop.v.v    local.$y$
+    exit.i
+)");
+    ASSERT_TRUE(m.ok) << m.error;
+    std::unique_ptr<LoadedProgram> p = Assembler_Load(m);
+    CScriptObject* locals = Make(3);
+    Link(global, "locals", locals);
+    CScriptObject* young = Make(0);
+    WeakRef* w = Watch(young);
+    RValue arg;
+    arg.obj = young;
+    arg.flags = 0;
+    arg.kind = VALUE_OBJECT;
+    VM_Execute(p->Find("main"), nullptr, nullptr, nullptr, locals, 1, &arg);
+    EXPECT_GE(RootSet_Find(&g_GCGenerations[0].remembered, locals), 0);
+    GC_Collect(0);
+    EXPECT_EQ(w->m_target, young);   // held by the old locals object only
+    Unlink(global, "locals");
+    p.reset();
+    Script_Clear();
+    Code_SetStrings(nullptr, nullptr, 0);
+    Interpreter_Shutdown();
+}
+
+} // namespace
