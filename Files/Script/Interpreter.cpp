@@ -457,7 +457,7 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         // The other operators with a constant first operand and a variable below it.
         if (d->instrs[i + 1].op == VMOP_ARITH_NUM && d->instrs[i + 1].t2 == VT_VAR && b.op == b.baseOp
             && d->instrs[i + 1].t1 == (isDouble ? VT_DOUBLE : VT_INT)) {
-            b.op = VMOP_TOP_NUM_K;
+            b.op = i + 2 < count && simpleLocal(d->instrs[i + 2]) ? VMOP_TOP_NUM_K_POPLOC : VMOP_TOP_NUM_K;
             b.k = k;
             continue;
         }
@@ -489,10 +489,21 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         if ((a.op == VMOP_ADD_VV || a.op == VMOP_SUB_VV || a.op == VMOP_MUL_VV || a.op == VMOP_DIV_VV)
             && next >= VMOP_TOP_ADD_K_POPLOC && next <= VMOP_TOP_DIV_K_POPLOC)
             a.op = VMOP_VV_K_POPLOC;
+        else if ((a.op == VMOP_ADD_VV || a.op == VMOP_SUB_VV || a.op == VMOP_MUL_VV || a.op == VMOP_DIV_VV)
+                 && next == VMOP_TOP_NUM_K_POPLOC)
+            a.op = VMOP_VV_NUMK_POPLOC;
         // "a op b" stored into a local.
         else if ((a.op == VMOP_ADD_VV || a.op == VMOP_SUB_VV || a.op == VMOP_MUL_VV || a.op == VMOP_DIV_VV)
                  && simpleLocal(d->instrs[i + 1]))
             a.op = VMOP_VV_POPLOC;
+    }
+    // "x op y" of two locals pushed (any operator on numbers).
+    for (int i = 0; i + 2 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        const VMInstr& c = d->instrs[i + 2];
+        const bool numberPair = c.baseOp == VMOP_ADD_VV || c.baseOp == VMOP_SUB_VV || c.baseOp == VMOP_MUL_VV
+                                || c.baseOp == VMOP_DIV_VV || (c.baseOp == VMOP_ARITH_NUM && c.t1 == VT_VAR && c.t2 == VT_VAR);
+        if (a.op == VMOP_PUSHLOC && d->instrs[i + 1].baseOp == VMOP_PUSHLOC && numberPair) a.op = VMOP_LOC_LOC_OP;
     }
     d->instrs[count].op = VMOP_END;
     d->instrs[count].baseOp = VMOP_END;
@@ -1248,6 +1259,34 @@ L_TOP_NUM_K: {
     }
     goto *labels[ip->baseOp];
 }
+L_TOP_NUM_K_POPLOC: {
+    // push k; op; pop.v.v local.y with a number variable below the constant.
+    RValue va = VM_LoadV(sp);
+    RValue* cell = VM_LocalCell(f, ip + 2);
+    double r;
+    if (__builtin_expect(va.kind == VALUE_NUMBER && cell && !RValue_IsCounted(cell->kind), 1)
+        && VM_NumberOp(ip[1].word, va.real, ip->k, &r)) {
+        VM_StoreNumber(cell, r);
+        sp += 16;
+        ip += 3;
+        DISPATCH();
+    }
+    goto *labels[ip->baseOp];
+}
+L_LOC_LOC_OP: {
+    // push.l.v x; push.l.v y; op with two number locals: the number pushed.
+    const RValue* ca = VM_LocalCell(f, ip);
+    const RValue* cb = VM_LocalCell(f, ip + 1);
+    double r;
+    if (__builtin_expect(ca && cb && ca->kind == VALUE_NUMBER && cb->kind == VALUE_NUMBER, 1)
+        && VM_NumberOp(ip[2].word, ca->real, cb->real, &r)) {
+        sp -= 16;
+        VM_StoreNumber(sp, r);
+        ip += 3;
+        DISPATCH();
+    }
+    goto *labels[ip->baseOp];
+}
 L_ARITH:
     SLOW(VMOp_Arith);
 L_NEG:
@@ -1499,6 +1538,20 @@ L_VV_POPLOC: {
     }
     goto *labels[ip->baseOp];
 }
+L_VV_NUMK_POPLOC: {
+    // "a op b op2 k" stored into a local, op2 one of the other operators.
+    RValue vb = VM_LoadV(sp), va = VM_LoadV(sp + 16);
+    RValue* cell = VM_LocalCell(f, ip + 3);
+    double r, out;
+    const bool plain = ValueIsNumber(va) && ValueIsNumber(vb) && cell && !RValue_IsCounted(cell->kind);
+    if (!__builtin_expect(plain && VM_NumberOp(ip->word, va.real, vb.real, &r)
+                          && VM_NumberOp(ip[2].word, r, ip[1].k, &out), 1))
+        goto *labels[ip->baseOp];
+    VM_StoreNumber(cell, out);
+    sp += 32;
+    ip += 4;
+    DISPATCH();
+}
 L_PUSH_STACKTOP_MEMBER: {
     // o.x with the struct or instance o on the stack: its own member cell
     // replaces the target value (an object value, which takes no release).
@@ -1704,8 +1757,12 @@ L_RET:
 L_EXIT:
     if (f->depth > 0) {
         SAVE();
-        sp = VM_ReturnFromCall(f, sp, VT_ERROR, false);
-        goto reload;
+        // As ret's return, with undefined as the call's result.
+        VMResume to;
+        sp = ReturnFromCall(f, sp, VT_ERROR, false, &to);
+        base = to.base;
+        ip = to.ip;
+        goto resumed;
     }
     if (ip->target == 0) f->noResult = 1;
     f->next = f->decoded->count;

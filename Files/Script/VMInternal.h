@@ -30,7 +30,7 @@ enum VMOp : uint16_t {
     X(PUSH_STACKTOP_MEMBER) X(POP_STACKTOP_MEMBER) \
     X(LOC_ADD_K) X(LOC_SUB_K) X(LOC_MUL_K) X(LOC_DIV_K) X(TOP_ADD_K) X(TOP_SUB_K) X(TOP_MUL_K) X(TOP_DIV_K) \
     X(TOP_ADD_K_POPLOC) X(TOP_SUB_K_POPLOC) X(TOP_MUL_K_POPLOC) X(TOP_DIV_K_POPLOC) X(VV_K_POPLOC) \
-    X(INC_LOC_B) X(INC_LOC_CMPBR) X(LOC_MEMBER) X(LOC_MEMBER_STORE) X(ARITH_NUM) X(TOP_NUM_K) X(VV_POPLOC)
+    X(INC_LOC_B) X(INC_LOC_CMPBR) X(LOC_MEMBER) X(LOC_MEMBER_STORE) X(ARITH_NUM) X(TOP_NUM_K) X(VV_POPLOC) X(TOP_NUM_K_POPLOC) X(LOC_LOC_OP) X(VV_NUMK_POPLOC)
 #define VM_OP_ENUM(name) VMOP_##name,
     VM_OPS(VM_OP_ENUM)
 #undef VM_OP_ENUM
@@ -256,7 +256,7 @@ inline int64_t VM_Div64(int64_t a, int64_t b) { return (b == -1) ? (int64_t)(0ul
 // or 32-bit integer constant as the first operand give the same result).
 // False where the general handler raises (a divisor that truncates to zero):
 // the caller then runs the general handler, which raises.
-inline bool VM_NumberOp(uint32_t word, double a, double b, double* r)
+inline __attribute__((always_inline)) bool VM_NumberOp(uint32_t word, double a, double b, double* r)
 {
     switch (Bytecode_Opcode(word)) {
     case OPC_ADD: *r = a + b; return true;
@@ -269,10 +269,21 @@ inline bool VM_NumberOp(uint32_t word, double a, double b, double* r)
         *r = (double)VM_Div64(VM_TruncI64(a), y);
         return true;
     }
-    case OPC_MOD:
+    case OPC_MOD: {
         if (__builtin_fabs(b) < 1e-10) return false;
+        // Whole numbers below 2^53 divide exactly as integers; the remainder
+        // keeps the dividend's sign, a zero one included.
+        if (__builtin_fabs(a) < 9007199254740992.0 && __builtin_fabs(b) < 9007199254740992.0) {
+            const int64_t ia = (int64_t)a, ib = (int64_t)b;
+            if ((double)ia == a && (double)ib == b) {
+                const double m = (double)(ia % ib);
+                *r = m != 0 ? m : __builtin_copysign(0.0, a);
+                return true;
+            }
+        }
         *r = __builtin_fmod(a, b);
         return true;
+    }
     case OPC_AND: *r = (double)(VM_TruncI64(a) & VM_TruncI64(b)); return true;
     case OPC_OR: *r = (double)(VM_TruncI64(a) | VM_TruncI64(b)); return true;
     case OPC_XOR: *r = (double)(VM_TruncI64(a) ^ VM_TruncI64(b)); return true;

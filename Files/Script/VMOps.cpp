@@ -1230,6 +1230,21 @@ uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index,
     return VM_ReplaceArgs(sp, argc, result);
 }
 
+namespace {
+// The script table's index of a script record, through a small cache of the
+// indices found before (each checked against the table before use): a
+// method value names its script by record, and the table is long.
+int ScriptIndexOf(const CScript* script)
+{
+    static struct { const CScript* script; int index; } s_seen[64];
+    auto& seen = s_seen[((uintptr_t)script >> 4) & 63];
+    if (seen.script == script && Script_Get(seen.index) == script) return seen.index;
+    const int index = Script_IndexOf(script);
+    if (index >= 0) seen = {script, index};
+    return index;
+}
+} // namespace
+
 uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp)
 {
     int argc = in->word & 0xFFFF;
@@ -1281,7 +1296,7 @@ uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp)
             if (locals && (m->m_env.kind & VALUE_KIND_MASK) == VALUE_OBJECT) locals->m_prev = m->m_env.obj;
         }
         ValueRelease(&target);
-        int script = Script_IndexOf(m->m_script);
+        const int script = ScriptIndexOf(m->m_script);
         uint8_t* nsp = VM_ScriptCallInline(f, script, argc, args, locals);
         f->self = reinterpret_cast<CInstance*>(self);
         f->other = reinterpret_cast<CInstance*>(other);

@@ -89,7 +89,9 @@ TEST_F(FusedForms, MembersOfAStructInALocalReadAndWriteAsTheStackTopFormsDo)
     for (const Row& r : rows) {
         const std::string text = ".code main locals=2\n" + r.o + "pop.v.v local.$o$\n" + r.body + "ret.v\n";
         const std::string got = Both(text);
-        if (r.expected) EXPECT_EQ(got, r.expected) << r.body;
+        if (r.expected) {
+            EXPECT_EQ(got, r.expected) << r.body;
+        }
     }
 }
 
@@ -114,7 +116,9 @@ TEST_F(FusedForms, MemberUpdatesInALoopFollowTheStructTheLocalHolds)
                                  "pop.v.v local.$o$\n" + KvlText_Loop(loop, body) +
                                  "push.l.v local.$o$\n`push.v stacktop.$x$\nret.v\n";
         const std::string got = Both(text);
-        if (r.expected) EXPECT_EQ(got, r.expected) << r.atFifty;
+        if (r.expected) {
+            EXPECT_EQ(got, r.expected) << r.atFifty;
+        }
     }
 }
 
@@ -141,6 +145,46 @@ TEST_F(FusedForms, APairCombinedIntoALocalAgreesWithTheSeparateStore)
     EXPECT_EQ(Both(".code main locals=1\npush.s \"old\"\nconv.s.v\npop.v.v local.$y$\npush.d 6\nconv.d.v\n"
                    "push.d -0.5\nconv.d.v\nsub.v.v\n`pop.v.v local.$y$\npush.l.v local.$y$\nret.v\n"),
               "number:6.5");
+}
+
+// Every operator on two locals pushed, on a value and a constant stored into
+// a local, and on a pair and a constant stored into a local: numbers of every
+// sign, NaN, whole numbers and fractions for the integer paths of mod, and
+// kinds that take the general rules.
+TEST_F(FusedForms, OperatorsOnLocalsAndConstantsAgreeWithTheSeparateInstructions)
+{
+    const char* ops[] = {"add", "sub", "mul", "div", "and", "or", "xor", "mod", "rem", "shl", "shr"};
+    const char* values[] = {"push.d 6\nconv.d.v", "push.d -7\nconv.d.v", "push.d 7.5\nconv.d.v",
+                            "push.d -0.25\nconv.d.v", "push.d 0\nconv.d.v", "push.d nan\nconv.d.v",
+                            "push.d 1e19\nconv.d.v", "push.l 12\nconv.l.v", "push.s \"9\"\nconv.s.v"};
+    const char* constants[] = {"push.i 3", "push.i -4", "push.i 0", "push.d 2.5", "push.d 0.25"};
+    int numbers = 0;
+    for (const char* op : ops)
+        for (const char* x : values) {
+            const std::string locals = std::string(".code main locals=3\n") + x + "\npop.v.v local.$x$\n";
+            for (const char* y : values) {
+                // x op y, both locals.
+                numbers += Both(locals + y + "\npop.v.v local.$y$\npush.l.v local.$x$\n`push.l.v local.$y$\n`" + op +
+                                ".v.v\nret.v\n").rfind("number:", 0) == 0;
+            }
+            for (const char* k : constants) {
+                const char* type = k[5] == 'd' ? "d" : "i";
+                // z = x op k, z holding a string first; z = (x + x) op k.
+                const std::string z = "push.s \"z\"\nconv.s.v\npop.v.v local.$z$\n";
+                Both(locals + z + "push.l.v local.$x$\n`" + k + "\n`" + op + "." + type + ".v\n`pop.v.v local.$z$\n"
+                     "push.l.v local.$z$\nret.v\n");
+                Both(locals + "push.d 1\nconv.d.v\npop.v.v local.$z$\n" + x + "\n" + x + "\n`add.v.v\n`" + k + "\n`" +
+                     op + "." + type + ".v\n`pop.v.v local.$z$\npush.l.v local.$z$\nret.v\n");
+            }
+        }
+    EXPECT_GT(numbers, 11 * 30);
+    // By hand: -7 mod 3 keeps the dividend's sign, -6 mod 3 gives -0.
+    EXPECT_EQ(Both(".code main locals=2\npush.d -7\nconv.d.v\npop.v.v local.$x$\npush.l.v local.$x$\n`push.i 3\n`"
+                   "mod.i.v\n`pop.v.v local.$z$\npush.l.v local.$z$\nret.v\n"),
+              "number:-1");
+    EXPECT_EQ(Both(".code main locals=2\npush.d -6\nconv.d.v\npop.v.v local.$x$\npush.l.v local.$x$\n`push.i 3\n`"
+                   "mod.i.v\n`pop.v.v local.$z$\npush.l.v local.$z$\nret.v\n"),
+              "number:-0");
 }
 
 // ---------------------------------------------------------------------------
@@ -257,7 +301,9 @@ TEST_F(FusedForms, CountingLoopsWhoseBodyChangesTheCounter)
     };
     for (const LoopRow& r : rows) {
         const std::string got = Both(LoopProgram(r));
-        if (r.expected) EXPECT_EQ(got, r.expected) << r.body << " | " << r.start;
+        if (r.expected) {
+            EXPECT_EQ(got, r.expected) << r.body << " | " << r.start;
+        }
     }
 }
 
