@@ -375,6 +375,15 @@ bool Gpu_Init(const GpuInitDesc& desc, std::string* error)
         mallopt(M_TRIM_THRESHOLD, 64 << 20);
     }
     d.info.name = d.props.deviceName;
+    d.info.vendorId = d.props.vendorID;
+    d.info.deviceId = d.props.deviceID;
+    const bool ownMemory = d.props.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU ||
+                           d.props.deviceType == VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU;
+    for (uint32_t h = 0; h < d.memProps.memoryHeapCount; ++h) {
+        const VkMemoryHeap& heap = d.memProps.memoryHeaps[h];
+        const bool local = (heap.flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) != 0;
+        (local && ownMemory ? d.info.dedicatedVideoMemory : d.info.sharedSystemMemory) += heap.size;
+    }
     d.info.maxTextureSize = int(std::min<uint32_t>(d.props.limits.maxImageDimension2D, 16384));
 
     uint32_t ec = 0;
@@ -543,6 +552,8 @@ const GpuDeviceInfo& Gpu_Info()
     static const GpuDeviceInfo none;
     return g_Gpu ? g_Gpu->info : none;
 }
+
+void* Gpu_NativeDevice() { return g_Gpu ? static_cast<void*>(g_Gpu->device) : nullptr; }
 GpuStats& Gpu_Stats()
 {
     static GpuStats none;

@@ -53,6 +53,15 @@ struct GpuDeviceInfo {
     uint32_t msaaMask = 0;      // bit n set: n samples usable for colour and depth
     bool bresenhamLines = false;
     bool a4r4g4b4 = false;
+    // The adapter as a display adapter's description gives it: PCI vendor
+    // and device ids, and its memory. Device-local heaps count as dedicated
+    // video memory on a discrete or virtual GPU and as shared system memory
+    // on an integrated or CPU device (whose "local" memory is the machine's
+    // RAM); heaps that are not device-local are shared system memory.
+    // Vulkan has no memory set aside from system RAM for the GPU alone:
+    // dedicated system memory stays 0.
+    uint32_t vendorId = 0, deviceId = 0;
+    uint64_t dedicatedVideoMemory = 0, dedicatedSystemMemory = 0, sharedSystemMemory = 0;
 };
 
 // Brings up instance, device and the swap chain. On failure returns false and
@@ -60,6 +69,9 @@ struct GpuDeviceInfo {
 bool Gpu_Init(const GpuInitDesc& desc, std::string* error);
 void Gpu_Shutdown();
 const GpuDeviceInfo& Gpu_Info();
+// The VkDevice as a pointer (null while there is no device), for extensions
+// that draw with it.
+void* Gpu_NativeDevice();
 // Counters tests and the debug overlay read.
 struct GpuStats {
     uint64_t pipelinesCreated = 0;

@@ -41,3 +41,22 @@ void Platform_FindFiles(const char* utf8Folder, const char* mask, int attributes
 std::string Platform_GetMachineGuid();
 // The same read from the identifier file at path.
 std::string Platform_ReadMachineGuid(const char* path);
+
+// The kernel's version as major × 65536 + minor, from uname's release
+// ("6.1.0-18-amd64" gives 6 × 65536 + 1); -1 when it cannot be read.
+double Platform_GetOSVersion();
+// The same read from a release text.
+double Platform_OSVersionFromRelease(const char* release);
+
+// The user's language (ISO 639) and region (ISO 3166) from the locale the
+// environment names: LC_ALL, else LC_MESSAGES, else LANG (an empty variable
+// counts as unset). "en_GB.UTF-8" gives "en" and "GB"; "C", "POSIX" or no
+// locale gives "en" and "". Each is cut to 15 bytes and stops at anything
+// but an ASCII letter or digit.
+struct PlatformLocale {
+    char language[16];
+    char region[16];
+};
+PlatformLocale Platform_GetUserLocale();
+// The same for one locale name (null or empty: none).
+PlatformLocale Platform_LocaleFromName(const char* name);

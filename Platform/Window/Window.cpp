@@ -503,6 +503,31 @@ void Window_DisplayDpi(int* x, int* y)
     *y = down >= 1 ? int(down) : 96;
 }
 
+bool Window_HasInputFocus(WindowHandle window)
+{
+    return window && (SDL_GetWindowFlags(window->sdl) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+bool Window_ClipboardHasText() { return s_videoReady && SDL_HasClipboardText() == SDL_TRUE; }
+
+char* Window_GetClipboardText()
+{
+    char* copy = nullptr;
+    if (s_videoReady) {
+        // SDL hands out its own allocation (an empty text when it has none).
+        if (char* text = SDL_GetClipboardText()) {
+            copy = strdup(text);
+            SDL_free(text);
+        }
+    }
+    return copy ? copy : strdup("");
+}
+
+void Window_SetClipboardText(const char* utf8)
+{
+    if (s_videoReady) SDL_SetClipboardText(utf8 ? utf8 : "");
+}
+
 bool Message_Post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam)
 {
     if (!window) return false;

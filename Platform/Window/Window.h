@@ -124,6 +124,21 @@ bool Window_IsMinimised(WindowHandle window);
 // The primary display's dots per inch, across and down (whole numbers); 96
 // for either when the display gives none or a value below 1.
 void Window_DisplayDpi(int* x, int* y);
+// Whether the window has the keyboard focus, as the window system says
+// (an offscreen window never has it).
+bool Window_HasInputFocus(WindowHandle window);
+// The window system's own handle of the window: the X11 window id or the
+// Wayland surface; 0 when it has none (offscreen).
+uintptr_t Window_SystemHandle(WindowHandle window);
+
+// The clipboard's text. Without video there is no clipboard: nothing is on
+// it and setting it does nothing. The offscreen driver keeps a clipboard of
+// its own for the process.
+bool Window_ClipboardHasText();
+// The text as UTF-8 (empty when there is none); the caller frees it with free().
+char* Window_GetClipboardText();
+// An empty text leaves the clipboard empty.
+void Window_SetClipboardText(const char* utf8);
 
 // Queue. Message_Post returns false for a null window.
 bool Message_Post(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam);
