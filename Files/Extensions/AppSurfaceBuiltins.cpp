@@ -1,7 +1,7 @@
 // The application-surface built-ins (switching the surface and its copy onto
 // the window on and off, where the picture lands in the window) and the
 // pointer's window position in GUI coordinates.
-#include "Files/Extensions/Misc.h"
+#include "Files/Extensions/ExtensionsInternal.h"
 
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Input/Input.h"
@@ -47,14 +47,7 @@ void F_ApplicationSurfaceIsEnabled(RValue& result, CInstance*, CInstance*, int, 
 void F_ApplicationGetPosition(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     int32_t bw = 0, bh = 0;
-    if (const GPUTexture* b = Graphics_BackBuffer()) {
-        bw = b->width;
-        bh = b->height;
-    } else {
-        const GraphicsHost& host = Graphics_Host();
-        bw = host.sharedWidth ? *host.sharedWidth : 0;
-        bh = host.sharedHeight ? *host.sharedHeight : 0;
-    }
+    Extensions_BackBufferSize(&bw, &bh);
     const ApplicationSurface& a = AppSurface_State();
     int32_t box[4];
     AppSurface_Letterbox(bw, bh, a.width, a.height, AppSurface_KeepAspect() && a.active, box);
@@ -78,7 +71,19 @@ void F_DeviceMouseToGui(RValue& result, CInstance*, CInstance*, int, RValue* arg
 
 } // namespace
 
-void AppSurfaceBuiltins_InitFunctions()
+void Extensions_BackBufferSize(int32_t* width, int32_t* height)
+{
+    if (const GPUTexture* b = Graphics_BackBuffer()) {
+        *width = b->width;
+        *height = b->height;
+        return;
+    }
+    const GraphicsHost& host = Graphics_Host();
+    *width = host.sharedWidth ? *host.sharedWidth : 0;
+    *height = host.sharedHeight ? *host.sharedHeight : 0;
+}
+
+void AppSurface_InitFunctions()
 {
     static const BuiltinFunction kBuiltins[] = {
         {"application_surface_draw_enable", Builtin_Padded<F_ApplicationSurfaceDrawEnable, 1>, 1},
@@ -86,6 +91,13 @@ void AppSurfaceBuiltins_InitFunctions()
         {"application_get_position", F_ApplicationGetPosition, 0},
         {"application_surface_enable", Builtin_Padded<F_ApplicationSurfaceEnable, 1>, 1},
         {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
+    };
+    Function_AddTable(kBuiltins);
+}
+
+void DeviceMouseGui_InitFunctions()
+{
+    static const BuiltinFunction kBuiltins[] = {
         {"device_mouse_x_to_gui", Builtin_Padded<F_DeviceMouseToGui<false>, 1>, 1},
         {"device_mouse_y_to_gui", Builtin_Padded<F_DeviceMouseToGui<true>, 1>, 1},
     };

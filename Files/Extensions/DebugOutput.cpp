@@ -1,6 +1,6 @@
 // show_debug_message and show_debug_message_ext: a value's text, or a format
 // with {0}, {1} ... placeholders, to the release console.
-#include "Files/Extensions/Misc.h"
+#include "Files/Extensions/ExtensionsInternal.h"
 
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
@@ -99,7 +99,7 @@ void Debug_OutputValue(const RValue* value)
     MemMgr_Free(base);
 }
 
-void Misc_InitFunctions()
+void DebugOutput_InitFunctions()
 {
     Function_Add("show_debug_message", F_ShowDebugMessage, -1);
     Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2);

@@ -1670,7 +1670,7 @@ void GC_InitFunctions()
     Function_Add("gc_collect", F_GcCollect, 0);
     Function_Add("gc_enable", F_GcEnable, 1);
     Function_Add("gc_is_enabled", F_GcIsEnabled, 0);
+    Function_Add("gc_get_stats", F_GcGetStats, 0);
     Function_Add("gc_target_frame_time", F_GcTargetFrameTime, 1);
     Function_Add("gc_get_target_frame_time", F_GcGetTargetFrameTime, 1);
-    Function_Add("gc_get_stats", F_GcGetStats, 0);
 }

@@ -261,6 +261,8 @@ private:
     bool m_failed = false;
 };
 
+} // namespace
+
 void F_VariableClone(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     ValueFree(&result);
@@ -278,6 +280,8 @@ void F_VariableClone(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     cloner.Fixup(&made, depth);
     if (made.Kind() != VALUE_UNSET) ValueCopy(&result, &made);
 }
+
+namespace {
 
 // Every member of source, copied one level deep, replaces dest's member of
 // the same id; an instance's built-in variables go through their setters.
@@ -321,8 +325,4 @@ void Struct_CopyDeep(CScriptObject* dest, CScriptObject* source)
 
 } // namespace
 
-void Clone_InitFunctions()
-{
-    Function_Add("variable_clone", F_VariableClone, -1);
-    Object_SetCopyDeep(Struct_CopyDeep);
-}
+void Clone_Init() { Object_SetCopyDeep(Struct_CopyDeep); }

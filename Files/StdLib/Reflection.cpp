@@ -372,34 +372,41 @@ void F_StructForeach(RValue& result, CInstance* self, CInstance* other, int, RVa
 
 void Reflection_InitFunctions()
 {
-    Function_Add("variable_global_exists", F_GlobalExists, 1);
-    Function_Add("variable_global_get", F_GlobalGet, 1);
-    Function_Add("variable_global_set", F_GlobalSet, 2);
-    Function_Add("struct_exists", F_Exists, 2);
-    Function_Add("variable_struct_exists", F_Exists, 2);
-    Function_Add("variable_instance_exists", F_Exists, 2);
-    Function_Add("struct_exists_from_hash", F_ExistsFromHash, 2);
-    Function_Add("struct_get", F_Get, 2);
-    Function_Add("variable_struct_get", F_Get, 2);
-    Function_Add("variable_instance_get", F_Get, 2);
-    Function_Add("struct_set", F_Set, 3);
-    Function_Add("variable_struct_set", F_Set, 3);
-    Function_Add("variable_instance_set", F_Set, 3);
-    Function_Add("variable_struct_set_post", F_SetKeeping<true>, 3);
-    Function_Add("variable_struct_set_pre", F_SetKeeping<false>, 3);
-    Function_Add("struct_remove", F_Remove, 2);
-    Function_Add("variable_struct_remove", F_Remove, 2);
-    Function_Add("struct_remove_from_hash", F_RemoveFromHash, 2);
-    Function_Add("struct_names_count", F_NamesCount, 1);
-    Function_Add("variable_struct_names_count", F_NamesCount, 1);
-    Function_Add("variable_instance_names_count", F_NamesCount, 1);
-    Function_Add("struct_get_names", F_GetNames, 1);
-    Function_Add("variable_struct_get_names", F_GetNames, 1);
-    Function_Add("variable_instance_get_names", F_GetNames, 1);
-    Function_Add("struct_get_from_hash", F_GetFromHash, 2);
-    Function_Add("struct_set_from_hash", F_SetFromHash, 3);
-    Function_Add("variable_get_hash", F_GetHash, 1);
-    Function_Add("static_get", F_StaticGet, 1);
-    Function_Add("static_set", F_StaticSet, 2);
-    Function_Add("struct_foreach", F_StructForeach, 2);
+    // The instance and struct forms share handlers (exists, get, set, names,
+    // count, remove); the Misc registration takes the names in this order.
+    static const BuiltinFunction kBuiltins[] = {
+        {"variable_global_exists", F_GlobalExists, 1},
+        {"variable_global_get", F_GlobalGet, 1},
+        {"variable_global_set", F_GlobalSet, 2},
+        {"variable_instance_exists", F_Exists, 2},
+        {"variable_instance_get", F_Get, 2},
+        {"variable_instance_set", F_Set, 3},
+        {"variable_instance_get_names", F_GetNames, 1},
+        {"variable_instance_names_count", F_NamesCount, 1},
+        {"variable_struct_exists", F_Exists, 2},
+        {"variable_struct_get", F_Get, 2},
+        {"variable_struct_set", F_Set, 3},
+        {"variable_struct_set_pre", F_SetKeeping<false>, 3},
+        {"variable_struct_set_post", F_SetKeeping<true>, 3},
+        {"variable_struct_get_names", F_GetNames, 1},
+        {"variable_struct_names_count", F_NamesCount, 1},
+        {"variable_struct_remove", F_Remove, 2},
+        {"variable_clone", F_VariableClone, -1},
+        {"variable_get_hash", F_GetHash, 1},
+        {"struct_exists", F_Exists, 2},
+        {"struct_exists_from_hash", F_ExistsFromHash, 2},
+        {"struct_get", F_Get, 2},
+        {"struct_get_from_hash", F_GetFromHash, 2},
+        {"struct_set", F_Set, 3},
+        {"struct_set_from_hash", F_SetFromHash, 3},
+        {"struct_get_names", F_GetNames, 1},
+        {"struct_names_count", F_NamesCount, 1},
+        {"struct_remove", F_Remove, 2},
+        {"struct_remove_from_hash", F_RemoveFromHash, 2},
+        {"struct_foreach", F_StructForeach, 2},
+        {"static_get", F_StaticGet, 1},
+        {"static_set", F_StaticSet, 2},
+    };
+    Function_AddTable(kBuiltins);
+    Clone_Init();
 }

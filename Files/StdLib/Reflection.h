@@ -4,7 +4,11 @@
 // another's members).
 #pragma once
 
-// Registers the reflection built-ins.
+#include "Files/Script/Script.h"
+
+// Registers the reflection built-ins, variable_clone among them, and
+// installs the deep member copy of objects that variable_clone uses.
 void Reflection_InitFunctions();
-// Registers variable_clone and installs the deep member copy of objects.
-void Clone_InitFunctions();
+// variable_clone(value [, depth]) and the deep member copy of objects.
+void F_VariableClone(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+void Clone_Init();

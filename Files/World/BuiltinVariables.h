@@ -71,6 +71,8 @@ struct BuiltinInputState {
 void BuiltinVariables_SetHostHooks(const BuiltinHostHooks* hooks);
 
 double  BuiltinHost_FrameRate();
+// Sets the frame loop's frame-rate override (0 clears it); nothing without a frame loop.
+void    BuiltinHost_SetFrameRateOverride(double rate);
 int64_t BuiltinHost_DeltaTime();
 int32_t BuiltinHost_DisplayAA();
 bool    BuiltinHost_LayerFind(int id, int* type);

@@ -74,9 +74,12 @@ bool Instance_PerformEventChecked(CScriptObject* object, CInstance* other, int o
 
 bool Instance_PerformEvent(CInstance* instance, CInstance* other, int type, int subtype)
 {
-    assert(instance);
+    if (!instance) return false;
+    // A struct (a built-in called from a method) has no object index: the
+    // checked form refuses it before looking at one.
+    const int objectIndex = instance->m_kind == OBJKIND_INSTANCE ? instance->objectIndex : -1;
     try {
-        return Instance_PerformEventChecked(instance, other, instance->objectIndex, type, subtype);
+        return Instance_PerformEventChecked(instance, other, objectIndex, type, subtype);
     } catch (const QVKVLException& e) {
         Exception_Unhandled(&e.Value());
         return false;

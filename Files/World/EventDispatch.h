@@ -33,6 +33,8 @@ extern int32_t Event_CurrentObject;
 
 void PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, int subtype);
 bool Instance_PerformEventChecked(CScriptObject* instance, CInstance* other, int objectIndex, int type, int subtype);
+// The checked form for the instance's own object, with a script exception
+// handed to the exception reporter; false for a null instance.
 bool Instance_PerformEvent(CInstance* instance, CInstance* other, int type, int subtype);
 void Room_BroadcastEvent(int type, int subtype);
 void Event_ExecuteCode(CEvent* event, CInstance* self, CInstance* other);

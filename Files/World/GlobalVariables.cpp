@@ -532,6 +532,10 @@ bool GV_EventObject(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_OB
 void BuiltinVariables_SetHostHooks(const BuiltinHostHooks* hooks) { s_host = hooks ? *hooks : BuiltinHostHooks{}; }
 const BuiltinHostHooks& BuiltinHost_Hooks() { return s_host; }
 double  BuiltinHost_FrameRate() { return s_host.frameRateGet ? s_host.frameRateGet() : 30.0; }
+void    BuiltinHost_SetFrameRateOverride(double rate)
+{
+    if (s_host.frameRateSetOverride) s_host.frameRateSetOverride(rate);
+}
 int64_t BuiltinHost_DeltaTime() { return s_host.deltaTime ? s_host.deltaTime() : 0; }
 int32_t BuiltinHost_DisplayAA() { return s_host.displayAA ? s_host.displayAA() : 0; }
 bool    BuiltinHost_LayerFind(int id, int* type) { return s_host.layerFind && s_host.layerFind(id, type); }

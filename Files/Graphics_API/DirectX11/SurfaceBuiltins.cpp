@@ -501,10 +501,10 @@ void Surface_InitFunctions()
 void Surface_InitGifFunctions()
 {
     static const BuiltinFunction kBuiltins[] = {
-        {"gif_open", F_GifOpen, -1},
         {"gif_add_surface", F_GifAddSurface, 3},
         {"gif_save", F_GifSave, 2},
         {"gif_save_buffer", F_GifSaveBuffer, 1},
+        {"gif_open", F_GifOpen, -1},
     };
     Function_AddTable(kBuiltins);
 }

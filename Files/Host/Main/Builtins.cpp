@@ -24,17 +24,6 @@
 
 namespace {
 void group(const char* label) { StartupLog->Output("%s", label); }
-
-// kvl_release_mode(on): from 0.5 up the data-structure grid and vertex
-// builder names run their unchecked handlers; below it the checked ones.
-// The live wallpaper keeps the checked ones.
-void F_KvlReleaseMode(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    if (CommandLine_Switches().wallpaperMode) return;
-    const bool checked = Arg_GetReal(args, 0) < 0.5;
-    DsGrid_SetStrictMode(checked);
-    Vertex_SetFastHandlers(!checked);
-}
 } // namespace
 
 void Builtins_RegisterAll()
@@ -89,17 +78,8 @@ void Builtins_RegisterAll()
     group("Particle..");
     group("Misc..");
     Misc_InitFunctions();
-    DigestBuiltins_InitFunctions();
-    Date_InitFunctions();
-    Reflection_InitFunctions();
-    Clone_InitFunctions();
-    InputDevice_InitFunctions();
-    VirtualKeys_InitFunctions();
-    InputRecorder_InitFunctions();
-    Surface_InitGifFunctions();
     Sprite_InitFunctions();
     Texture_InitFunctions();
-    GC_InitFunctions();
     group("Time..");
     TimeSource_InitFunctions();
     group("DS..");
@@ -114,8 +94,15 @@ void Builtins_RegisterAll()
     group("Shaders..");
     Shader_InitFunctions();
     group("Pellu..");
-    Function_Add("kvl_release_mode", Builtin_Padded<F_KvlReleaseMode, 1>, 1);
-    AppSurfaceBuiltins_InitFunctions();
+    // The GUI size, the device pointers and the pause flag are the host's;
+    // their names join the OS order in their places.
+    OSHostBuiltins os;
+    os.guiSize = WindowCoords_GuiSizeRows();
+    os.deviceMouse = WindowCoords_DeviceMouseRows();
+    os.pauseEventActive = MainLoop_PauseEventActive;
+    os.wallpaperMode = CommandLine_Switches().wallpaperMode;
+    OS_InitFunctions(os);
+    PlatformStubs_InitFunctions();
     Layer_InitFunctions();
     group("Multiplayer..");
     CrashHandling_InitFunctions();

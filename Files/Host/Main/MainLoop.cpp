@@ -295,6 +295,8 @@ void MainLoop_PollInput()
     DebugTools_Selected().overlayEndTiming();
 }
 
+bool MainLoop_PauseEventActive() { return s_pauseEventActive; }
+
 void MainLoop_Draw()
 {
     if (Room_Pending() != ROOM_PENDING_NONE) return;

@@ -11,6 +11,9 @@ void MainLoop_Draw();
 void MainLoop_CollectGarbage();
 // True when the game is to stop (the run state was set to 0).
 bool MainLoop_HandleStateChange();
+// True during the one frame after the main window was deactivated
+// (os_is_paused).
+bool MainLoop_PauseEventActive();
 // Clocks set before the first frame of a game (by LoadGameData).
 void MainLoop_PrepareFirstFrame();
 

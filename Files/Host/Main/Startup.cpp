@@ -3,6 +3,7 @@
 // modules that are not built yet keep their log line and do nothing.
 #include "Files/Host/Main/Startup.h"
 #include "Files/Debug/DebugTools.h"
+#include "Files/Extensions/Misc.h"
 
 #include "Files/Host/Main/Assets.h"
 
@@ -404,6 +405,8 @@ bool InitRuntime()
     Startup_ResetRunState();
     // The application surface is enabled and drawn; none exists yet.
     AppSurface_Reset();
+    // The OS variables join the built-in variable table the world fills.
+    BuiltinVariables_AddRegistrar(BuiltinVariables_InitOS);
     // Every module below the frame subsystems: they need no game file.
     Modules_Init(kRungHostServices, kRungGame, Startup_Settings());
     ProcessMessages();

@@ -768,8 +768,6 @@ void WindowCoords_InitFunctions()
         {"display_get_timing_method", F_DisplayGetTimingMethod, 0},
         {"display_set_sleep_margin", Builtin_Padded<F_DisplaySetSleepMargin, 1>, 1},
         {"display_get_sleep_margin", F_DisplayGetSleepMargin, 0},
-        {"display_get_dpi_x", F_PairPart<Window_DisplayDpi, false>, 0},
-        {"display_get_dpi_y", F_PairPart<Window_DisplayDpi, true>, 0},
 
         {"window_set_visible", F_Nothing, 1},
         {"window_get_visible", F_OneResult, 0},
@@ -824,16 +822,29 @@ void WindowCoords_InitFunctions()
         {"window_views_mouse_get_y", F_PairPart<viewsMouse, true>, 0},
         {"window_view_mouse_set", F_Nothing, 3},
         {"window_views_mouse_set", F_Nothing, 2},
+    };
+    Function_AddTable(kBuiltins);
+}
 
+BuiltinRows WindowCoords_GuiSizeRows()
+{
+    static const BuiltinFunction kBuiltins[] = {
         {"display_set_gui_size", Builtin_Padded<F_DisplaySetGuiSize, 2>, 2},
-        {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2},
-        {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
         {"display_get_gui_width", F_DisplayGetGuiWidth, 0},
         {"display_get_gui_height", F_DisplayGetGuiHeight, 0},
+        {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2},
+        {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
+    };
+    return kBuiltins;
+}
+
+BuiltinRows WindowCoords_DeviceMouseRows()
+{
+    static const BuiltinFunction kBuiltins[] = {
         {"device_mouse_x", Builtin_Padded<F_DeviceMouseX, 1>, 1},
         {"device_mouse_y", Builtin_Padded<F_DeviceMouseY, 1>, 1},
         {"device_mouse_raw_x", Builtin_Padded<F_DeviceMouseRawX, 1>, 1},
         {"device_mouse_raw_y", Builtin_Padded<F_DeviceMouseRawY, 1>, 1},
     };
-    Function_AddTable(kBuiltins);
+    return kBuiltins;
 }

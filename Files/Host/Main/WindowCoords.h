@@ -88,6 +88,12 @@ void WindowCoords_GuiTransform(float* scaleX, float* scaleY, float* offsetX, flo
 void WindowCoords_MousePosition(bool gui, double* x, double* y);
 
 // The display and window built-ins (size, position, caption, cursor, full
-// screen, border, the mouse as the window sees it, the display's size and rate,
-// the GUI size, the mouse per device).
+// screen, border, the mouse as the window sees it, the display's size and
+// rate); the GUI size starts unset.
 void WindowCoords_InitFunctions();
+// The GUI-size and device-mouse built-ins, which the OS registration takes
+// in its own order: display_set_gui_size, display_get_gui_width,
+// display_get_gui_height, display_set_gui_maximise and _maximize; and
+// device_mouse_x, device_mouse_y, device_mouse_raw_x, device_mouse_raw_y.
+BuiltinRows WindowCoords_GuiSizeRows();
+BuiltinRows WindowCoords_DeviceMouseRows();
