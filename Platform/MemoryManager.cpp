@@ -360,8 +360,13 @@ constexpr int kClassCount = 8;
 constexpr uint32_t kClassSize[kClassCount] = {8, 16, 32, 64, 128, 256, 512, 16384};
 constexpr uint32_t kClassN[kClassCount]    = {16384, 16384, 8192, 8192, 4096, 4096, 4096, 16};
 // Per-thread cache limits: a thread keeps at most kCacheCap blocks of a class
-// and trades kCacheCap / 2 with its pool at a time.
-constexpr int32_t kCacheCap[kClassCount]   = {512, 512, 256, 256, 128, 128, 64, 8};
+// and trades kCacheCap / 2 with its pool at a time. Large blocks are taken in
+// bursts (a loader's buffers, a batch of stacks), and every trade is a round
+// through the pool's lock that all threads share: a cache of eight 16 KiB
+// blocks sent threads there every four blocks, where they queued behind each
+// other. A cache of 64 (1 MiB) keeps a burst of that size within the thread,
+// and a trade moves 32 blocks for one lock round.
+constexpr int32_t kCacheCap[kClassCount]   = {512, 512, 256, 256, 128, 128, 64, 64};
 
 struct ClassTable {
     int8_t of[65];   // class of a size up to 512, indexed by (size + 7) / 8
@@ -650,9 +655,16 @@ bool SizeClassPool::Carve()
     m_chunks = chunk;
     ci->next = m_infos;
     m_infos = ci;
+    m_freeCount += int32_t(m_n - 1);
+    // The fresh blocks form one list, recorded like a spilled one: a refill
+    // then takes it (or cuts its head off) without walking the free list.
+    if (m_batchCount < m_batchCap || GrowBatches()) {
+        LinkSet(reinterpret_cast<void*>(first), nullptr);
+        m_batches[m_batchCount++] = Batch{prev, int32_t(m_n - 1)};
+        return true;
+    }
     LinkSet(reinterpret_cast<void*>(first), m_freeHead);   // lowest block links to the old head
     m_freeHead = prev;
-    m_freeCount += int32_t(m_n - 1);
     return true;
 }
 

@@ -729,6 +729,144 @@ TEST_F(MemoryManagerTest, SpilledListsPassWholeToAnotherThreadsRefills)
     EXPECT_TRUE(MemoryManager_ValidatePools());
 }
 
+// A burst half as large as its class's cache, freed and taken again, stays
+// within the thread: another thread allocating meanwhile gets none of those blocks,
+// and the next burst gets exactly them back. (With caches too small for the
+// burst, the blocks went back through the shared pool and other threads took
+// them.)
+TEST_F(MemoryManagerTest, EachClassKeepsABurstOfHalfItsCacheInTheThread)
+{
+    MemoryManager_EnablePools();
+    const struct { uint64_t size; int burst; } cases[] = {
+        {8, 256}, {16, 256}, {32, 128}, {64, 128}, {100, 64}, {256, 64}, {400, 32}, {16384, 32},
+    };
+    for (const auto& c : cases) {
+        // Filled in place: the threads allocate nothing but the blocks.
+        std::vector<void*> warm(size_t(c.burst)), kept(size_t(c.burst)), taken(size_t(c.burst)), others(size_t(c.burst));
+        std::thread([&] {
+            auto burst = [&](std::vector<void*>& into) {
+                for (void*& b : into) {
+                    b = MemoryManager_AllocRaw(c.size);
+                    std::memset(b, 0x5A, c.size);
+                }
+                for (void* b : into) MemoryManager_Free(b);
+            };
+            burst(warm);      // the first burst fills the cache from the pool
+            burst(kept);
+            std::thread([&] {
+                for (void*& b : others) b = MemoryManager_AllocRaw(c.size);
+                for (void* b : others) MemoryManager_Free(b);
+            }).join();
+            burst(taken);
+        }).join();
+        const std::set<void*> keptSet(kept.begin(), kept.end());
+        EXPECT_EQ(keptSet.size(), size_t(c.burst)) << c.size;
+        EXPECT_EQ(std::set<void*>(taken.begin(), taken.end()), keptSet) << c.size;
+        int shared = 0;
+        for (void* b : others) shared += keptSet.count(b) > 0;
+        EXPECT_EQ(shared, 0) << c.size;
+    }
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+}
+
+// Blocks one thread allocated and another freed, far more than a cache holds:
+// the freeing thread spills them in lists, its cache goes back when it ends,
+// and a third thread's refills take exactly those blocks again, carving
+// nothing.
+TEST_F(MemoryManagerTest, BlocksFreedOnAnotherThreadComeBackWholeThroughSpills)
+{
+    MemoryManager_EnablePools();
+    const struct { uint64_t size, cls; int blocks; } cases[] = {{16384, 16384, 300}, {16384, 16384, 97}, {400, 512, 1000}, {8, 8, 5000}};
+    for (const auto& c : cases) {
+        std::vector<void*> blocks(size_t(c.blocks));
+        std::thread([&] {
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                blocks[i] = MemoryManager_AllocRaw(c.size);
+                std::memset(blocks[i], int(i & 0xFF), c.size);
+            }
+        }).join();
+        ASSERT_EQ(std::set<void*>(blocks.begin(), blocks.end()).size(), blocks.size());
+        int64_t inUse0, free0, inUse1, free1;
+        ASSERT_TRUE(MemoryManager_PoolFigures(c.cls, &inUse0, &free0));
+        std::thread([&] {
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                ASSERT_EQ(static_cast<unsigned char*>(blocks[i])[c.size - 1], i & 0xFF);
+                MemoryManager_Free(blocks[i]);
+            }
+        }).join();
+        EXPECT_TRUE(MemoryManager_ValidatePools());
+        ASSERT_TRUE(MemoryManager_PoolFigures(c.cls, &inUse1, &free1));
+        EXPECT_EQ(inUse1, inUse0 - c.blocks) << c.size;
+        std::vector<void*> again;
+        again.reserve(blocks.size());
+        std::thread([&] {
+            for (int i = 0; i < c.blocks; ++i) again.push_back(MemoryManager_AllocRaw(c.size));
+        }).join();
+        ASSERT_TRUE(MemoryManager_PoolFigures(c.cls, &inUse1, &free1));
+        EXPECT_EQ(inUse1, inUse0) << c.size;
+        EXPECT_EQ(inUse1 + free1, inUse0 + free0) << c.size;
+        EXPECT_EQ(std::set<void*>(again.begin(), again.end()), std::set<void*>(blocks.begin(), blocks.end())) << c.size;
+        for (void* b : again) MemoryManager_Free(b);
+    }
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+}
+
+// Threads take 16 KiB blocks in bursts larger than their caches (so every
+// burst refills from the pool and spills back), write them whole, and pass a
+// share to a neighbour who checks and frees them: no block is handed to two
+// owners, none loses its content, and the class's figures come back.
+TEST_F(MemoryManagerTest, LargeBlockBurstsOnManyThreadsRefillAndSpillSafely)
+{
+    MemoryManager_EnablePools();
+    constexpr int kRounds = ThreadRounds(20, 150), kBurst = 100;
+    int64_t inUseBefore, inUseAfter, unused;
+    MemoryManager_PoolFigures(16384, &inUseBefore, &unused);
+    std::atomic<int> bad{0};
+    struct Handoff { std::mutex lock; std::vector<std::pair<uint64_t*, uint64_t>> items; };
+    std::vector<Handoff> handoff(kThreads);
+    auto check = [&](uint64_t* p, uint64_t tag) {
+        for (size_t i = 0; i < 16384 / 8; i += 61)
+            if (p[i] != tag) { bad.fetch_add(1); return; }
+        MemoryManager_Free(p);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<uint64_t*, uint64_t>> blocks;
+            for (int r = 0; r < kRounds; ++r) {
+                for (int i = 0; i < kBurst; ++i) {
+                    auto* p = static_cast<uint64_t*>(MemoryManager_AllocRaw(16384));
+                    const uint64_t tag = uint64_t(t) << 32 | uint64_t(r * kBurst + i);
+                    for (size_t k = 0; k < 16384 / 8; ++k) p[k] = tag;
+                    blocks.emplace_back(p, tag);
+                }
+                {
+                    std::lock_guard<std::mutex> g(handoff[(t + 1) % kThreads].lock);
+                    for (int i = 0; i < kBurst / 4; ++i) {
+                        handoff[(t + 1) % kThreads].items.push_back(blocks.back());
+                        blocks.pop_back();
+                    }
+                }
+                for (auto [p, tag] : blocks) check(p, tag);
+                blocks.clear();
+                std::vector<std::pair<uint64_t*, uint64_t>> mine;
+                {
+                    std::lock_guard<std::mutex> g(handoff[t].lock);
+                    mine.swap(handoff[t].items);
+                }
+                for (auto [p, tag] : mine) check(p, tag);
+            }
+        });
+    for (auto& th : threads) th.join();
+    for (auto& h : handoff)
+        for (auto [p, tag] : h.items) check(p, tag);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+    MemoryManager_PoolFigures(16384, &inUseAfter, &unused);
+    EXPECT_EQ(inUseAfter, inUseBefore);
+    EXPECT_TRUE(g_failures.empty());
+}
+
 // Threads allocate, fill, check and free blocks of every kind, and hand some
 // blocks to a neighbour to free, so pooled blocks cross thread caches.
 TEST_F(MemoryManagerTest, ManyThreadsAllocateAndFreeConcurrently)
