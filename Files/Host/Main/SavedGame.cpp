@@ -336,11 +336,12 @@ void SavedGame_Load(const char* name)
         DebugConsole.Output("WARNING: Game load failed, null filename passed\n");
         return;
     }
+    // The save area first, then the game's folder: the name resolves to the
+    // very path game_save wrote, and that path is tested as it is (it may lie
+    // outside the working directory and the game's folder).
     char path[kFilePathCapacity] = {};
-    if (FileSystem_ResolveSavePath(path, name, sizeof path) != 0 || !FileSystem_ExistsFullPath(path))
-        if (FileSystem_FullPath(path, name, sizeof path) != 0 || !FileSystem_ExistsFullPath(path)) path[0] = 0;
     uint32_t size = 0;
-    char* data = path[0] ? FileSystem_ReadAll(path, &size) : nullptr;
+    char* data = File_LookupRead(name, path, sizeof path) ? FileSystem_ReadAll(path, &size) : nullptr;
     if (!data) {
         DebugConsole.Output("WARNING: Game load failed, %s not found\n", name);
         return;

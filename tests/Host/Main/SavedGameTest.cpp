@@ -6,6 +6,7 @@
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -250,6 +251,79 @@ TEST_F(SavedGame, BufferLoadsQueueTheLastOneAndLookTheBufferUpWhenTheyRun)
                                           "buffer others 1\n"}))
         << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "other create"), 1) << r.output;
+}
+
+// A game that saves and loads itself back, and writes and reads back a file
+// through each reader of the save area, started from three places: its file
+// in the working folder; in a subfolder named relatively; in an unrelated
+// folder named absolutely. The save area lies outside the working folder, as
+// a player's does. Every start finds the same values, and everything the game
+// wrote is in its save area.
+TEST_F(SavedGame, WhatTheGameWroteIsFoundWhereverItIsStartedFrom)
+{
+    const std::string create =
+        Set("global.$g_num$", Num(42.5)) + Do("game_save", {Text("save.dat")}) + Set("global.$g_num$", Int(7)) +
+        Do("game_load", {Text("save.dat")}) +
+        Set("self.$f$", KvlText_Call("file_text_open_write", {Text("notes.txt")})) +
+        Do("file_text_write_string", {Get("self.$f$"), Text("written line")}) + Do("file_text_close", {Get("self.$f$")}) +
+        Set("self.$b$", KvlText_Call("buffer_create", {Int(16), Int(1), Int(1)})) +
+        Do("buffer_write", {Get("self.$b$"), Int(6), Int(31337)}) + Do("buffer_save", {Get("self.$b$"), Text("data.bin")}) +
+        Do("buffer_delete", {Get("self.$b$")}) + Do("ini_open", {Text("conf.ini")}) +
+        Do("ini_write_real", {Text("s"), Text("k"), Num(12.25)}) + Do("ini_close") +
+        Set("self.$s$", KvlText_Call("surface_create", {Int(8), Int(6)})) +
+        Do("surface_save", {Get("self.$s$"), Text("shot.png")}) + Do("surface_free", {Get("self.$s$")});
+    const std::string step =
+        KvlText_Show("loaded num", Get("global.$g_num$")) +
+        KvlText_Show("exists", KvlText_Call("file_exists", {Text("save.dat")})) +
+        Set("self.$f$", KvlText_Call("file_text_open_read", {Text("notes.txt")})) +
+        KvlText_Show("text", KvlText_Call("file_text_read_string", {Get("self.$f$")})) +
+        Do("file_text_close", {Get("self.$f$")}) +
+        KvlText_Show("buffer", KvlText_Call("buffer_read", {KvlText_Call("buffer_load", {Text("data.bin")}), Int(6)})) +
+        Do("ini_open", {Text("conf.ini")}) +
+        KvlText_Show("ini", KvlText_Call("ini_read_real", {Text("s"), Text("k"), Int(0)})) + Do("ini_close") +
+        Set("self.$p$", KvlText_Call("sprite_add", {Text("shot.png"), Int(1), Int(0), Int(0), Int(0), Int(0)})) +
+        KvlText_Show("sprite", KvlText_Call("sprite_get_width", {Get("self.$p$")})) +
+        KvlText_Show("sprite", KvlText_Call("sprite_get_height", {Get("self.$p$")}));
+    const std::string built = Vantor_ReadFile(build(create, step));
+    ASSERT_FALSE(built.empty());
+    const std::vector<uint8_t> game(built.begin(), built.end());
+
+    struct Layout {
+        const char* name;
+        const char* folder;     // where the game file lies, below the test's folder
+        bool absolute;          // named by its absolute path, else relative to the working folder
+    };
+    const Layout layouts[] = {
+        {"working folder", "work", false},
+        {"subfolder", "work/games/first", false},
+        {"unrelated folder", "elsewhere/game", true},
+    };
+    const std::string work = dir + "/work";
+    std::filesystem::create_directories(work);
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string folder = dir + "/" + l.folder;
+        const std::string saves = dir + "/saves-" + std::to_string(&l - layouts);
+        std::filesystem::create_directories(folder);
+        const std::string file = Vantor_WriteFile(folder, "game.win", game);
+        const std::string named = l.absolute ? file : std::filesystem::relative(file, work).string();
+        const VantorRunResult r = Vantor_Run(work, {"-game", named}, 60, {{"XDG_DATA_HOME", saves}});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Failed to open"), std::string::npos) << r.output;
+        EXPECT_TRUE(Vantor_InOrder(r.output, {"loaded num 42.50\n", "exists 1\n", "text written line\n", "buffer 31337\n",
+                                              "ini 12.25\n", "sprite 8\n", "sprite 6\n"}))
+            << r.output;
+        std::vector<std::string> written;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(saves))
+            if (e.is_regular_file()) written.push_back(e.path().filename().string());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, (std::vector<std::string>{"conf.ini", "data.bin", "notes.txt", "save.dat", "shot.png"}));
+        for (const char* name : {"save.dat", "notes.txt", "data.bin", "conf.ini", "shot.png"}) {
+            EXPECT_FALSE(std::filesystem::exists(folder + "/" + name)) << name;
+            EXPECT_FALSE(std::filesystem::exists(work + "/" + name)) << name;
+        }
+    }
 }
 
 } // namespace
