@@ -66,7 +66,9 @@ bool Instance_PerformEventChecked(CScriptObject* object, CInstance* other, int o
         if (g_ErrorRaised || !(inst->flags & INSTANCE_CREATED)) return false;
     } else if (!(inst->flags & INSTANCE_UI_SPACE1) && Room_Pending() != ROOM_PENDING_NONE) {
         if (!(inst->flags & INSTANCE_PERSISTENT) && !Room_Current->persistent) return false;
-        if (type > 14 || !((kPendingRoomEvents >> type) & 1)) return false;
+        // A script may name any type (event_perform(-1, 0)): outside 0 to 14
+        // there is no bit to test.
+        if (type < 0 || type > 14 || !((kPendingRoomEvents >> type) & 1)) return false;
     }
     PerformEvent(inst, other, objectIndex, type, subtype);
     return true;

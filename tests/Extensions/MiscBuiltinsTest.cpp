@@ -134,6 +134,26 @@ TEST_F(MiscBuiltins, EventsRunFromCode)
     EXPECT_EQ(result.Kind(), VALUE_BOOL);
     EXPECT_EQ(result.real, 0.0);
     EXPECT_EQ(Joined(), "");
+    // A persistent instance still takes Other events then, and no type
+    // outside 0 to 14, however the script names it.
+    r->flags |= INSTANCE_PERSISTENT;
+    const struct {
+        int type, number;
+        bool ran;
+        const char* trace;
+    } pending[] = {
+        {EVENT_OTHER, 10, true, "100002:root user0"},
+        {EVENT_STEP, 1, false, ""},
+        {-1, 0, false, ""},
+        {-64, 0, false, ""},
+        {15, 0, false, ""},
+    };
+    for (const auto& k : pending) {
+        Trace().clear();
+        EXPECT_EQ(Invoke("event_perform", r, {N(k.type), N(k.number)}, &result), "") << k.type;
+        EXPECT_EQ(result.real, k.ran ? 1.0 : 0.0) << k.type;
+        EXPECT_EQ(Joined(), k.trace) << k.type;
+    }
     Room_SetPending(ROOM_PENDING_NONE);
 }
 

@@ -63,6 +63,18 @@ void FrameRate_SetOverride(double rate)
     s_rate.paused.exchange(0);
 }
 
+namespace {
+// The frame rate as a whole number. game_set_speed takes any speed (0.0001
+// microseconds a frame is ten billion frames a second): past the int range
+// the rate stays at its top, so such a game runs flat out rather than at
+// whatever an out-of-range conversion would give.
+int32_t wholeFrameRate()
+{
+    const double rate = FrameRate_Get();
+    return rate >= double(INT32_MAX) ? INT32_MAX : int32_t(rate);
+}
+} // namespace
+
 double FrameRate_Get()
 {
     const double rate = s_rate.overrideRate.load();
@@ -150,7 +162,7 @@ int32_t runFrame()
         // than its period, so truncating it would lower the rate a step each
         // frame until the game crawled at 1 fps.
         const bool measured = !(overrideRate > 0);
-        rate = measured ? int32_t(std::lround(FrameRate_Get())) : int32_t(FrameRate_Get());
+        rate = measured ? int32_t(std::lround(FrameRate_Get())) : wholeFrameRate();
         control = true;
     }
     g_HostMain.frameRateControlInEffect = control;
@@ -212,7 +224,7 @@ int32_t runFrame()
     if (DebugTools_Selected().debuggerPaused()) {
         DebugTools_Selected().profilerEndFrame();
         DebugTools_Selected().debuggerService();
-        return int32_t(FrameRate_Get());
+        return wholeFrameRate();
     }
 
     // The graphics reset request counts down, applying the pending window
@@ -245,7 +257,7 @@ int32_t runFrame()
     g_HostMain.deltaTime = now - s_lastFrameEnd;
     s_lastFrameEnd = now;
 
-    return int32_t(FrameRate_Get());
+    return wholeFrameRate();
 }
 } // namespace
 

@@ -148,6 +148,32 @@ TEST_F(MiscGame, ARealShapedGameRunsItsEventsAlarmsInputAndCollisions)
     EXPECT_EQ(MarkedLines(r.output), expected) << r.output;
 }
 
+// game_set_speed takes any speed. One ten-thousandth of a microsecond a
+// frame is beyond what a whole frame rate holds: the game runs flat out,
+// where a wrapped rate would pace it at one frame a second.
+TEST_F(MiscGame, GameSpeedBeyondTheWholeRangeRunsFlatOut)
+{
+    const std::string code =
+        ".code pace_create\n" + Do("game_set_speed", {KvlText_Op("push.d", "0.0001") + KvlText_Op("conv.d.v"), Int(1)}) +
+        Print("| speed {0} frames a second", {Call("game_get_speed", {Int(0)})}) + KvlText_Op("exit.i") +
+        ".code pace_step\n" + KvlText_AddOne("global.$steps$") + KvlText_Unless("global.$steps$", "EQ", 1, "later") +
+        Call("get_timer") + KvlText_Op("pop.v.v", "global.$start$") + "later:\n" +
+        KvlText_Unless("global.$steps$", "EQ", 4, "going") +
+        // Three frames in under a second.
+        Print("| three frames within a second {0}",
+              {Call("get_timer") + Var("global.$start$") + KvlText_Op("sub.v.v") + Int(1000000) + KvlText_Op("set.v.v", "LT") +
+               KvlText_Op("conv.b.v")}) +
+        KvlText_GameEnd(0) + "going:\n" + KvlText_Op("exit.i");
+    CGameWriter writer;
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+    WriterObject pacer = Vantor_CreateStepObject(writer, "o_pace", code);
+    Vantor_AddOneRoom(writer, {pacer});
+    const VantorRunResult r = runGame(writer);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::string> expected = {"| speed 10000000000 frames a second", "| three frames within a second 1"};
+    EXPECT_EQ(MarkedLines(r.output), expected) << r.output;
+}
+
 // external_define, external_call and external_free are left out under
 // "-steam": a game calling one names a function the runtime does not know,
 // and its load is refused.
