@@ -234,7 +234,9 @@ TEST_F(OSGame, UnderAnXServerTheWindowIsTheXWindowAndPausesOnce)
         "\"$0\" \"$@\" > vantor-run.txt 2>&1 & pid=$!; "
         "for i in $(seq 300); do w=$(xdotool search --classname '^vantor$' 2>/dev/null | head -n 1); "
         "if [ -n \"$w\" ]; then echo \"$w $(xdotool getwindowname $w)\" > xdotool.txt; break; fi; sleep 0.1; done; "
-        "sleep 0.2; timeout 10 xdotool windowfocus --sync $(xwininfo -root | awk '/Window id:/ {print $4}'); "
+        // The focus goes once the game has seen it, however slowly it starts.
+        "for i in $(seq 300); do grep -q '^| focus_before=1' vantor-run.txt && break; sleep 0.1; done; "
+        "timeout 10 xdotool windowfocus --sync $(xwininfo -root | awk '/Window id:/ {print $4}'); "
         "touch looked; wait $pid";
     const VantorRunResult r = run({"-game", saveGame(writer)}, 120,
                                   {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
@@ -251,12 +253,17 @@ TEST_F(OSGame, UnderAnXServerTheWindowIsTheXWindowAndPausesOnce)
     ASSERT_NE(space, std::string::npos) << output;
     EXPECT_EQ(found.substr(space + 1), "Probe Window\n");
     EXPECT_EQ(v["window_handle"], found.substr(0, space)) << output;
-    EXPECT_EQ(v["focus_before"], "1") << output;
     EXPECT_EQ(v["focus_after"], "0") << output;
     EXPECT_EQ(Vantor_Count(output, "| paused at step"), 1) << output;
-    EXPECT_TRUE(Vantor_InOrder(output, {"Pause event has been registered for this frame\n", "| paused at step",
-                                        "Pause event has been unregistered\n"}))
+    // The window had the focus until the pause; the frames between the
+    // focus leaving and the game seeing the script done may still ask.
+    EXPECT_TRUE(Vantor_InOrder(output, {"| focus_before=1\n", "Pause event has been registered for this frame\n",
+                                        "| paused at step", "Pause event has been unregistered\n"}))
         << output;
+    const size_t paused = output.find("Pause event has been registered");
+    ASSERT_NE(paused, std::string::npos) << output;
+    const std::string afterPause = output.substr(paused);
+    EXPECT_EQ(Vantor_Count(afterPause, "focus_before=1") + Vantor_Count(afterPause, "focus_after=1"), 0) << output;
 }
 
 // Without a graphics device (-headless) there is no adapter to describe.
