@@ -2,33 +2,42 @@
 // as the program runs them: the pre-pass (strings, code list, variable
 // patching, header, built-in registration), then LoadGameData (chunk pass,
 // preparation with the global initialisers, the start of the first room),
-// then the game's end and the shutdown of every module. A script exception
-// that escapes any of it ends the process and is a finding. The debug-file
-// and options.ini readers run over the same bytes.
+// then a few frames of the game on the null graphics device (so code that
+// only fails inside a Step or Draw event runs too), then the game's end and
+// the shutdown of every module. The debug-file and options.ini readers run
+// over the same bytes.
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/GameFlow.h"
+#include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Main/Startup.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Exception.h"
 #include "Files/Script/Functions.h"
 #include "Files/Host/Main/HostMainState.h"
+#include "Files/Input/Input.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace {
+// Frames run after a load that succeeded; the game may end sooner.
+constexpr int kFrames = 3;
+
 // The game's own unhandled exceptions (its code may throw) end the program
-// through this hook; here the run just goes on with the next input.
-void KeepRunning(int) {}
+// through this hook; here the frames stop and the run goes on to the
+// shutdown, then the next input.
+bool s_unhandled = false;
+void KeepRunning(int) { s_unhandled = true; }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool once = [] {
         Host_MarkMainThread();
-        // No dialogs, no audio device, no main loop: start-up only.
+        // No dialogs, no audio device, the null graphics device; the frames
+        // are run below, not by the program's main loop.
         CommandLine_Switches().headless = true;
         CommandLine_Switches().audioOff = true;
         g_HostMain.skipMainLoop = 1;
@@ -43,12 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> image(data, data + size);
     g_HostMain.exitCode = 0;
     g_ErrorAborting = false;
+    s_unhandled = false;
     InitRuntime();
     Script_SetMainThread();
     Error_Init();
     Startup_BindHooks();
     GameFile_SetImage(image.data(), image.size(), false);
-    if (Game_PreLoad()) LoadGameData();
+    if (Game_PreLoad() && LoadGameData() && !s_unhandled) {
+        // The main loop's own steps; frames are not paced to the game's
+        // speed, so a slow game costs no sleeping.
+        for (int frame = 0; frame < kFrames && g_HostMain.runState == 1 && !s_unhandled; ++frame) {
+            FrameRate_SetControl(false);
+            Input_SavePreviousPointers();
+            MainLoop_RunFrame();
+            ProcessMessages();
+        }
+    }
     EndGame();
     ShutdownRuntime();
 

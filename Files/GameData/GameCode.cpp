@@ -71,6 +71,43 @@ bool CheckChainCount(const ChunkView& c, uint64_t at, const char* name, int32_t 
     return true;
 }
 
+// A code entry that starts after the first instruction of its bytecode:
+// where the block lies, the start in bytes, the entry and its record.
+struct EntryStart {
+    uint64_t block;
+    uint32_t start;
+    uint32_t entry;
+    uint64_t record;
+};
+
+// Every start must be the first byte of an instruction of its block, or the
+// interpreter would take an operand for an instruction. Entries share blocks
+// (the functions of one script file), so each block is walked once, from its
+// first instruction past each start in turn. The starts are whole words inside
+// their blocks, and instructions are whole words, so the walk never reads past
+// a start or its block.
+bool CheckEntryStarts(const ChunkView& c, std::vector<EntryStart>& starts)
+{
+    std::sort(starts.begin(), starts.end(), [](const EntryStart& a, const EntryStart& b) {
+        return a.block != b.block ? a.block < b.block : a.start < b.start;
+    });
+    uint64_t block = 0, at = 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const EntryStart& s = starts[k];
+        if (k == 0 || s.block != block) {
+            block = s.block;
+            at = 0;
+        }
+        while (at < s.start) {
+            const uint32_t word = Rd32(g_GameFile.image + block + at);
+            at += 4 + (((word >> 24) & 0x40) ? kOperandSize[(word >> 16) & 0xF] : 0);
+        }
+        if (at != s.start)
+            return GameFile_Fail(c.tag, s.record, "code entry %u starts at %u, inside an instruction", s.entry, s.start);
+    }
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -100,6 +137,7 @@ bool GameCode_ValidateList(const ChunkView& c)
     const uint64_t bodyStart = c.fileOffset(), bodyEnd = bodyStart + c.length;
     const bool newFormat = g_GameHeader.newFormat;
     CodeRanges_Clear();
+    std::vector<EntryStart> starts;
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t rec = Rd32(c.body + 4 + 4ull * i);
         if (rec == 0) continue;
@@ -120,12 +158,16 @@ bool GameCode_ValidateList(const ChunkView& c)
                                      i, (unsigned long long)length, (unsigned long long)at);
             if (start > length)
                 return GameFile_Fail(c.tag, rec, "code entry %u starts at %u, past its %llu bytes", i, start, (unsigned long long)length);
+            if (start % 4)
+                return GameFile_Fail(c.tag, rec, "code entry %u starts at %u, which is not a whole word", i, start);
+            if (start) starts.push_back({(uint64_t)at, start, i, rec});
             code = (uint64_t)at;
         } else if (code + length > bodyEnd) {
             return GameFile_Fail(c.tag, rec, "bytecode of code entry %u (%llu bytes) runs past the chunk", i, (unsigned long long)length);
         }
         CodeRanges_Add(code, code + length);
     }
+    if (!CheckEntryStarts(c, starts)) return false;
     CodeRanges_Finish();
     g_GameFile.codePresent = true;
     g_GameFile.codeCount = count;

@@ -511,6 +511,7 @@ bool LoadChunksWalk(uint8_t* image, size_t size)
     // Texture groups are read before the texture pages that refer to them,
     // whatever order the file stores them in.
     const uint32_t tTGIN = MakeTag("TGIN"), tTXTR = MakeTag("TXTR");
+    const uint32_t tROOM = MakeTag("ROOM"), tOBJT = MakeTag("OBJT");
     uint64_t groupsAt = 0;
     for (uint64_t at = 8; at < size; at += 8 + (uint64_t)Rd32(image + at + 4))
         if (Rd32(image + at) == tTGIN && Rd32(image + at + 4) != 0) { groupsAt = at; break; }
@@ -533,7 +534,13 @@ bool LoadChunksWalk(uint8_t* image, size_t size)
         GameFile_TagText(tag, t);
         WalkAt(t, offset - 8);
         StartupLog->Output("Process Chunk: %s   %u  (%4.2fMB)\n", t, length, (double)((float)length * (1.0f / 1048576.0f)));
-        if (length != 0) {
+        if (length == 0 && (tag == tROOM || tag == tOBJT)) {
+            // Every game has rooms and object types, and writes each table
+            // with at least its count: an empty body is a file cut short.
+            GameFile_Fail(t, offset - 8, "the chunk is empty: the game's %s are missing", tag == tROOM ? "rooms" : "object types");
+            g_GameFile.chunkResult = false;
+            fatal = true;
+        } else if (length != 0) {
             ChunkView c{t, image + offset, length};
             const Dispatch* d = FindDispatch(tag);
             if (!d) {
@@ -580,6 +587,8 @@ bool LoadChunksWalk(uint8_t* image, size_t size)
         }
         offset += length;
     }
+
+    if (g_GameFile.chunkResult && !WorldChunks_CheckReferences()) g_GameFile.chunkResult = false;
 
     g_GC.allocGeneration = 0;
     // The fallback texture: the first embedded image named with "fallbacktexture".

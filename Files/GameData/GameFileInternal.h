@@ -48,6 +48,8 @@ void GameCode_InstallFileView();
 void GameCode_RemoveFileView();
 bool Header_PreRead(const ChunkView& chunk);
 void Header_Free();   // header texts, room order and the language table
+// File offset of the header's first room-order entry.
+uint64_t Header_RoomOrderAt();
 
 extern CodeNameResolvers g_Resolvers;
 CodeNameResolvers Resolvers_WithDefaults(const CodeNameResolvers& resolvers);

@@ -278,3 +278,10 @@ void Header_Free()
     MemMgr_Free(g_GameHeader.roomOrder);
     g_GameHeader = GameHeader();
 }
+
+uint64_t Header_RoomOrderAt()
+{
+    const GameHeader& h = g_GameHeader;
+    if (!h.record || !g_GameFile.image) return 0;
+    return uint64_t(h.record - g_GameFile.image) + RoomOrderCountOffset(h.bytecodeVersion) + 4;
+}

@@ -33,8 +33,18 @@ static bool ObjectsChunk_MakeEventCode(int32_t codeIndex, CCodeEntry** code)
     return true;
 }
 
+namespace {
+uint32_t s_declaredObjects = 0;   // the OBJT chunk's count (the hidden object not included)
+} // namespace
+
+bool Objects_Declared(int32_t index)
+{
+    return index >= 0 && uint32_t(index) < s_declaredObjects && ObjectType_Find(index);
+}
+
 void Objects_Reset()
 {
+    s_declaredObjects = 0;
     ObjectTable_Init();
     ObjectType_SomeManaged = false;
 }
@@ -157,10 +167,12 @@ bool Objects_LoadChunk(const uint8_t* body, uint32_t length, uint8_t*, size_t)
     if (!c.has(4, 4ull * count) || count > 100000)
         return GameFile_Fail(c.tag, c.fileOffset(), "count %u does not fit in a body of %u bytes", count, length);
     ObjectTable_Init();
+    s_declaredObjects = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t off = Rd32(body + 4 + 4ull * i);
         if (off && !ObjectsChunk_ReadEntry(c, off, int(i))) return false;
     }
+    s_declaredObjects = count;
     // The table's count covers every index the chunk declared.
     char error[256] = {};
     if (!ObjectType_FinishLoad(error, sizeof error))

@@ -199,6 +199,34 @@ void GameData_RegisterWorldReaders()
     GameData_SetChunkReader("BGND", {Backgrounds_Load, Backgrounds_Reset});
 }
 
+bool WorldChunks_CheckReferences()
+{
+    // The game starts in the first room of the order and moves along it; an
+    // entry that names no room would leave it running with no room at all.
+    for (uint32_t i = 0; i < g_GameHeader.roomOrderCount; ++i) {
+        const int32_t r = g_GameHeader.roomOrder[i];
+        if (r < 0 || r >= RoomTable_Length() || !RoomTable_Get(r))
+            return GameFile_Fail("GEN8", Header_RoomOrderAt() + 4ull * i,
+                                 "room order entry %u names room %d, which does not exist", i, r);
+    }
+    // An instance placed in a room is created from its object type when the
+    // room starts. The chunks may come in any order, so this waits for both.
+    for (int r = 0; r < RoomTable_Length(); ++r) {
+        const CRoom* room = RoomTable_Get(r);
+        if (!room || !room->entry) continue;
+        for (int32_t i = 0; i < room->entryCount; ++i) {
+            const int32_t object = room->entries[i].objectIndex;
+            if (Objects_Declared(object)) continue;
+            // The entry's own offset; the list was checked when it was read.
+            const uint32_t list = Rd32(static_cast<const uint8_t*>(room->entry) + 48);
+            const uint32_t at = Rd32(g_GameFile.image + list + 4 + 4ull * uint32_t(i));
+            return GameFile_Fail("ROOM", uint64_t(at) + 8, "room %d: instance %u places object %d, which does not exist", r,
+                                 unsigned(i), object);
+        }
+    }
+    return true;
+}
+
 void WorldChunks_Prepare()
 {
     Room_SetOrder(g_GameHeader.roomOrder, int(g_GameHeader.roomOrderCount));

@@ -7,6 +7,9 @@
 
 bool Objects_LoadChunk(const uint8_t* body, uint32_t length, uint8_t* image, size_t size);
 void Objects_Reset();
+// True when the OBJT chunk holds an object type of that index (the hidden
+// object the loader adds after them is none of the game's).
+bool Objects_Declared(int32_t index);
 bool Timelines_LoadChunk(const uint8_t* body, uint32_t length, uint8_t* image, size_t size);
 void Timelines_Reset();
 bool Rooms_LoadChunk(const uint8_t* body, uint32_t length, uint8_t* image, size_t size);
@@ -15,6 +18,10 @@ void Rooms_Reset();
 // Registers these readers and BGND's with the chunk pass (done once by default;
 // tests that replaced a reader call it again).
 void GameData_RegisterWorldReaders();
+// After the chunk walk: the room order names rooms of the ROOM chunk and the
+// rooms' instances name object types of the OBJT chunk. False (with the load
+// error naming the chunk and offset) when one does not.
+bool WorldChunks_CheckReferences();
 // After the chunk pass: room order and game-end scripts to the world.
 void WorldChunks_Prepare();
 // Before any script runs: instance ids handed out start above the header's

@@ -5,6 +5,7 @@
 #include "tests/GameData/SampleGame.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/VantorRun.h"
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,35 @@ void WithTags(CGameWriter& w) { WriterTags_Write(w, {"t"}, {{1 << 24, {"t"}}}); 
 // One straight path of two points in the PATH chunk.
 void WithPath(CGameWriter& w) { WriterPaths_Write(w, {{false, "p_line", 0, 0, 4, {{0, 0, 100}, {30, 40, 50}}}}); }
 
+// A game of one room holding one instance of the object with that index
+// (the file has one object, index 0).
+void WithInstanceOf(CGameWriter& w, int32_t object)
+{
+    CWorldWriter world;
+    world.objects = {WriterObject{}};
+    WriterRoom room;
+    room.name = "r_only";
+    WriterInstance instance;
+    instance.object = object;
+    instance.id = 100005;
+    room.instances = {instance};
+    Vantor_AddRoom(w, world, room);
+}
+
+// A game of one room whose room order is the one given.
+std::function<void(CGameWriter&)> WithRoomOrder(std::vector<int32_t> order)
+{
+    return [order](CGameWriter& w) {
+        WithInstanceOf(w, 0);
+        w.header.roomOrder = order;
+    };
+}
+
+// How soon the program ends on a refused file it would otherwise run frames
+// of: the refusal comes before the first frame; the bound leaves room for
+// the sanitizer build on a busy machine.
+constexpr double kRefusalSeconds = 5.0;
+
 struct FileCase {
     const char* name;
     std::function<void(CGameWriter&)> edit;                       // before Build
@@ -27,6 +57,10 @@ struct FileCase {
     bool preLoad;          // result of the pre-pass
     bool chunks;           // result of the chunk pass (when the pre-pass succeeded)
     const char* error;     // text the error holds ("" when none)
+    // The program runs the file with its frame loop (no -headless): a file
+    // that would start with no room, or with broken code, must still be
+    // refused before any frame, and soon.
+    bool frames = false;
 };
 
 const FileCase kCases[] = {
@@ -134,6 +168,31 @@ const FileCase kCases[] = {
     {"OPTN written twice", [](CGameWriter& w) { w.RepeatChunk("OPTN"); }, nullptr, false, false, "OPTN chunk at offset"},
     {"empty chunk written twice is skipped",
      [](CGameWriter& w) { w.SetChunk("QQQQ", {}); w.RepeatChunk("QQQQ"); }, nullptr, true, true, ""},
+    // What a game could not start with: refused at load rather than run with
+    // no room or with code that begins inside an instruction.
+    {"one room, one instance", WithRoomOrder({0}), nullptr, true, true, ""},
+    {"room order names room 999", WithRoomOrder({0, 999}), nullptr, true, false, "GEN8 chunk at offset", true},
+    {"room order names room -1", WithRoomOrder({-1}), nullptr, true, false, "GEN8 chunk at offset", true},
+    {"room order names a room with no game rooms", [](CGameWriter& w) { w.header.roomOrder = {0}; }, nullptr, true, false,
+     "GEN8 chunk at offset", true},
+    {"ROOM chunk of length 0", [](CGameWriter& w) { WithInstanceOf(w, 0); w.SetChunk("ROOM", {}); }, nullptr, true, false,
+     "ROOM chunk at offset", true},
+    {"OBJT chunk of length 0", [](CGameWriter& w) { WithInstanceOf(w, 0); w.SetChunk("OBJT", {}); }, nullptr, true, false,
+     "OBJT chunk at offset", true},
+    {"room instance of object 1 of one (the hidden one)", [](CGameWriter& w) { WithInstanceOf(w, 1); }, nullptr, true, false,
+     "ROOM chunk at offset", true},
+    {"room instance of object 999", [](CGameWriter& w) { WithInstanceOf(w, 999); }, nullptr, true, false,
+     "ROOM chunk at offset", true},
+    {"room instance of object -1", [](CGameWriter& w) { WithInstanceOf(w, -1); }, nullptr, true, false,
+     "ROOM chunk at offset", true},
+    {"code entry starts on its second instruction", [](CGameWriter& w) { WithInstanceOf(w, 0); },
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, WordAt(f, w.chunkOffsets["CODE"] + 12) + 16, 8); }, true, true, ""},
+    {"code entry starts inside an instruction", [](CGameWriter& w) { WithInstanceOf(w, 0); },
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, WordAt(f, w.chunkOffsets["CODE"] + 12) + 16, 4); }, false, false,
+     "CODE chunk at offset", true},
+    {"code entry starts between words", [](CGameWriter& w) { WithInstanceOf(w, 0); },
+     [](CGameWriter& w, std::vector<uint8_t>& f) { SetWord(f, WordAt(f, w.chunkOffsets["CODE"] + 12) + 16, 2); }, false, false,
+     "CODE chunk at offset", true},
 };
 
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
@@ -166,9 +225,13 @@ TEST_P(DamagedFile, GivesItsResultAndNamesTheChunk)
     char pattern[] = "/tmp/vantor-damaged-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    const VantorRunResult r = Vantor_Run(dir, {"-headless", "-game", Vantor_WriteFile(dir, "game.win", file)});
+    const std::string game = Vantor_WriteFile(dir, "game.win", file);
+    const auto started = std::chrono::steady_clock::now();
+    const VantorRunResult r = c.frames ? Vantor_Run(dir, {"-game", game}, 10) : Vantor_Run(dir, {"-headless", "-game", game});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_FALSE(r.signalled) << r.output;
     EXPECT_EQ(r.exitCode, c.preLoad && c.chunks ? 0 : 1) << r.output;
+    if (c.frames) { EXPECT_LT(seconds, kRefusalSeconds) << r.output; }
     if (c.error[0]) { EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output; }
     else { EXPECT_EQ(r.output.find("Error: "), std::string::npos) << r.output; }
     std::filesystem::remove_all(dir);

@@ -36,6 +36,8 @@ inline CGameWriter SampleGame(int version)
     int helperCode = w.AddCode(helper);
     w.AddScript("kvl_Script_main", mainCode);
     w.AddScript("kvl_Script_helper", helperCode);
-    w.header.roomOrder = {0};
+    // No rooms, so an empty room order: an order naming a room the file
+    // does not hold is a damaged file.
+    w.header.roomOrder = {};
     return w;
 }
