@@ -1,6 +1,7 @@
 // The container and the two chunk walks: a table of damaged and unusual files,
 // each with the result the loader gives, the chunk its error names and the
 // exit code of the vantor program run on it.
+#include "Files/GameData/WorldChunks.h"
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/GameData/SampleGame.h"
 #include "tests/support/GameWriterRooms.h"
@@ -321,7 +322,7 @@ TEST(ChunkWalk, AReaderThatRefusesItsChunkFailsTheLoad)
     std::vector<uint8_t> f = SampleGame(17).Build();
     EXPECT_FALSE(LoadImage(f));
     EXPECT_NE(std::strstr(GameFile_LastError(), "ROOM chunk"), nullptr) << GameFile_LastError();
-    GameData_SetChunkReader("ROOM", {});
+    GameData_RegisterWorldReaders();   // the tests after this one read rooms again
     GameFile_Release();
 }
 

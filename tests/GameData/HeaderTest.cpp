@@ -5,7 +5,9 @@
 #include "Files/Script/Value.h"
 #include "Files/World/InstanceGeometry.h"
 #include "tests/GameData/LoaderFixture.h"
+#include "tests/support/GameWriterRooms.h"
 #include <cstring>
+#include <string>
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,6 +19,14 @@ CGameWriter Game(int version)
     w.header.projectName = "TarnProject";
     w.header.displayName = "Tarn Display";
     w.header.roomOrder = {4, 2, 9};
+    // The rooms the order names; the other slots of the table are empty.
+    CWorldWriter world;
+    world.rooms.resize(10);
+    for (size_t i = 0; i < world.rooms.size(); ++i) {
+        world.rooms[i].name = "r" + std::to_string(i);
+        world.rooms[i].empty = i != 2 && i != 4 && i != 9;
+    }
+    world.WriteTo(w);
     w.header.width = 1024;
     w.header.height = 768;
     w.header.flags = 0x1001 | 0x10000;

@@ -46,7 +46,8 @@ TEST(Packer, DescriptionBecomesALoadableGame)
         "scripts": [ { "name": "kvl_Script_a", "words": ["0xC005FFFF", "0xA0000000", "0x9D020000"],
                        "variables": [[0, "score_total"]] } ],
         "globalInit": ["kvl_Script_a"],
-        "chunks": { "TXTR": "pages.bin" }
+        "chunks": { "TXTR": "pages.bin" },
+        "rooms": [ { "name": "r_first" }, { "name": "r_second" } ]
     })"));
     std::vector<uint8_t> f = ReadBytes(d.dir / "data.win");
     ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();

@@ -440,7 +440,7 @@ TEST_F(TwoRooms, BadOffsetsInTheWorldChunksEndTheLoadNamingTheChunk)
     struct Case { const char* tag; uint32_t bodyWord; uint32_t value; };
     // Words of each body: the first entry offset, and words inside the first entry.
     const Case cases[] = {
-        {"OBJT", 4, 0xFFFFFF00u}, {"OBJT", 4, 0}, {"ROOM", 4, 0x7FFFFFF0u},
+        {"OBJT", 4, 0xFFFFFF00u}, {"OBJT", 12, 0}, {"ROOM", 4, 0x7FFFFFF0u},
         {"TMLN", 4, 0xFFFFFFF0u}, {"OBJT", 0, 0x40000000u}, {"ROOM", 0, 0x40000000u},
     };
     for (const Case& c : cases) {
@@ -449,7 +449,7 @@ TEST_F(TwoRooms, BadOffsetsInTheWorldChunksEndTheLoadNamingTheChunk)
         std::memcpy(image.data() + at.at(c.tag) + 8 + c.bodyWord, &v, 4);
         GameFile_SetImage(image.data(), image.size(), false);
         bool ok = Game_PreLoad() && Game_LoadChunks(image.data(), image.size());
-        if (c.value == 0) {   // an empty slot is allowed
+        if (c.value == 0) {   // an empty slot is allowed (Spawn's: no room places it)
             EXPECT_TRUE(ok) << GameFile_LastError();
             continue;
         }
