@@ -3,10 +3,15 @@
 // then runs the completion and the cleanup. Shutdown aborts what runs
 // (through curl's progress callback) and joins every thread, so no thread
 // outlives the module.
+//
+// libcurl is loaded at the first download, not linked: with its TLS,
+// Kerberos, LDAP and SSH libraries it is some two dozen shared objects that
+// every start would map and relocate, for games that mostly never download.
 #include "Files/Network/Network.h"
 #include "Files/Host/Host.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <list>
@@ -14,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -35,12 +41,28 @@ struct Worker {
     std::atomic<bool> done{false};
 };
 
+// The libcurl entry points the downloads use, found once in the library
+// loaded at the first download; `ready` false (and `error` why) when it
+// could not be loaded.
+struct CurlCalls {
+    bool ready = false;
+    std::string error;
+    CURLcode (*globalInit)(long flags) = nullptr;
+    CURL* (*easyInit)() = nullptr;
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easyPerform)(CURL*) = nullptr;
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
+    void (*easyCleanup)(CURL*) = nullptr;
+    const char* (*easyStrerror)(CURLcode) = nullptr;
+};
+
 struct NetworkState {
     std::mutex lock;
     std::list<std::unique_ptr<Worker>> workers;
     std::atomic<bool> stopping{false};
     std::atomic<bool> errorLogging{false};
     std::once_flag curlReady;
+    CurlCalls curl;
 };
 // Never destroyed: a download still running when the process ends (its
 // module never shut down) must not meet a destroyed thread list.
@@ -60,34 +82,66 @@ size_t Receive(char* bytes, size_t size, size_t count, void* target)
 
 int Progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return s_net.stopping.load() ? 1 : 0; }
 
+// Loads libcurl and finds its entry points, then starts it; kept resident
+// for the rest of the process (download threads may still run at exit).
+void LoadCurl(CurlCalls& c)
+{
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!library) {
+        const char* why = dlerror();
+        c.error = std::string("libcurl could not be loaded: ") + (why ? why : "unknown reason");
+        return;
+    }
+    bool all = true;
+    auto find = [&](auto& entry, const char* name) {
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+        if (!entry) {
+            all = false;
+            if (c.error.empty()) c.error = std::string("libcurl lacks ") + name;
+        }
+    };
+    find(c.globalInit, "curl_global_init");
+    find(c.easyInit, "curl_easy_init");
+    find(c.easySetopt, "curl_easy_setopt");
+    find(c.easyPerform, "curl_easy_perform");
+    find(c.easyGetinfo, "curl_easy_getinfo");
+    find(c.easyCleanup, "curl_easy_cleanup");
+    find(c.easyStrerror, "curl_easy_strerror");
+    if (!all) return;
+    c.globalInit(CURL_GLOBAL_DEFAULT);
+    c.ready = true;
+}
+
 void Download(HttpRequest* r, Worker* self)
 {
-    CURL* curl = curl_easy_init();
+    const CurlCalls& c = s_net.curl;
+    CURL* curl = c.ready ? c.easyInit() : nullptr;
     char reason[CURL_ERROR_SIZE] = {};
     CURLcode code = CURLE_FAILED_INIT;
+    if (!c.ready) r->error = c.error;
     if (curl) {
-        curl_easy_setopt(curl, CURLOPT_URL, r->url.c_str());
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+        c.easySetopt(curl, CURLOPT_URL, r->url.c_str());
+        c.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        c.easySetopt(curl, CURLOPT_MAXREDIRS, 20L);
+        c.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+        c.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
         // A stalled server: under one byte a second for a minute ends it.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Receive);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, r);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
-        code = curl_easy_perform(curl);
+        c.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        c.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+        c.easySetopt(curl, CURLOPT_WRITEFUNCTION, Receive);
+        c.easySetopt(curl, CURLOPT_WRITEDATA, r);
+        c.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+        c.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+        c.easySetopt(curl, CURLOPT_ERRORBUFFER, reason);
+        code = c.easyPerform(curl);
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        c.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         r->status = int32_t(status);
-        curl_easy_cleanup(curl);
+        c.easyCleanup(curl);
     }
     if (code != CURLE_OK) {
         r->failed = true;
-        if (r->error.empty()) r->error = reason[0] ? reason : curl_easy_strerror(code);
+        if (r->error.empty()) r->error = reason[0] ? reason : c.easyStrerror(code);
         r->body.clear();
     }
     // From here on the main thread may free the request.
@@ -131,7 +185,7 @@ void networkShutdown() { StopAll(); }
 
 void Http_Get(const char* url, HttpDoneFunc done, HttpCleanupFunc cleanup, void* user)
 {
-    std::call_once(s_net.curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(s_net.curlReady, [] { LoadCurl(s_net.curl); });
     HttpRequest* r = new HttpRequest;
     r->url = url ? url : "";
     r->done = done;

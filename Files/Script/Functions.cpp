@@ -6,14 +6,65 @@
 #include "Platform/MemoryManager.h"
 #include <cassert>
 #include <cstring>
-#include <string>
-#include <unordered_map>
 
 BuiltinFunction*       g_Functions = nullptr;
 int32_t                g_FunctionCount = 0;
 const BuiltinFunction* g_CurrentFunction = nullptr;
 
-static std::unordered_map<std::string, int>* s_functionMap;
+// Names to indices: open addressing over the names' own pointers (each
+// row of g_Functions keeps the pointer it was registered with), so the
+// 2,900 registrations of a start allocate nothing per name.
+namespace {
+struct NameSlot {
+    const char* name;   // null: empty
+    uint32_t hash;
+    int32_t index;
+};
+NameSlot* s_names = nullptr;
+uint32_t s_nameMask = 0;     // capacity - 1; the capacity is a power of two
+uint32_t s_nameCount = 0;
+
+uint32_t hashName(const char* name)
+{
+    uint32_t h = 2166136261u;   // FNV-1a
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) h = (h ^ *p) * 16777619u;
+    return h;
+}
+
+// The slot holding name, or the empty slot where it would go.
+NameSlot* findSlot(const char* name, uint32_t hash)
+{
+    for (uint32_t i = hash & s_nameMask;; i = (i + 1) & s_nameMask) {
+        NameSlot& slot = s_names[i];
+        if (!slot.name || (slot.hash == hash && std::strcmp(slot.name, name) == 0)) return &slot;
+    }
+}
+
+// Room for one more name, the table kept at most half full; false when the
+// table cannot grow.
+bool reserveName()
+{
+    if (s_names && (s_nameCount + 1) * 2 <= s_nameMask + 1) return true;
+    const uint32_t capacity = s_names ? (s_nameMask + 1) * 2 : 4096;
+    auto* grown = static_cast<NameSlot*>(MemMgr_Alloc(uint64_t(capacity) * sizeof(NameSlot)));
+    if (!grown) return false;
+    NameSlot* old = s_names;
+    const uint32_t oldCapacity = s_names ? s_nameMask + 1 : 0;
+    s_names = grown;
+    s_nameMask = capacity - 1;
+    for (uint32_t i = 0; i < oldCapacity; ++i)
+        if (old[i].name) *findSlot(old[i].name, old[i].hash) = old[i];
+    MemMgr_Free(old);
+    return true;
+}
+
+NameSlot* lookupName(const char* name)
+{
+    if (!s_names) return nullptr;
+    NameSlot* slot = findSlot(name, hashName(name));
+    return slot->name ? slot : nullptr;
+}
+} // namespace
 static FunctionNameLookup s_scriptLookup, s_extensionLookup;
 static FunctionIndexTest  s_scriptExists, s_extensionExists;
 
@@ -35,13 +86,18 @@ void Function_Add(const char* name, BuiltinHandler handler, int argc)
     }
     const int index = g_FunctionCount++;
     g_Functions[index] = BuiltinFunction{name, handler, argc};
-    if (!s_functionMap) s_functionMap = new std::unordered_map<std::string, int>();
-    if (!name) return;
-    if (s_functionMap->count(name))
+    if (!name || !reserveName()) return;
+    const uint32_t hash = hashName(name);
+    NameSlot* slot = findSlot(name, hash);
+    if (slot->name) {
         Error_Raise("Function_Add being called twice for the same function name %s", name);
-    // When the raise returns, the name designates the newest entry; the older
-    // entry keeps its index.
-    (*s_functionMap)[name] = index;
+        // When the raise returns, the name designates the newest entry; the
+        // older entry keeps its index.
+        slot->index = index;
+        return;
+    }
+    *slot = NameSlot{name, hash, index};
+    ++s_nameCount;
 }
 
 void Function_AddTable(const BuiltinFunction* rows, int count)
@@ -59,9 +115,8 @@ void Function_AddMissing(const BuiltinFunction* rows, int count)
 
 void Function_Rebind(const char* name, BuiltinHandler handler)
 {
-    if (!name || !s_functionMap) return;
-    auto it = s_functionMap->find(name);
-    if (it != s_functionMap->end()) g_Functions[it->second].handler = handler;
+    if (!name) return;
+    if (NameSlot* slot = lookupName(name)) g_Functions[slot->index].handler = handler;
 }
 
 bool Function_FindIndex(const char* name, int* index)
@@ -76,9 +131,9 @@ bool Function_FindIndex(const char* name, int* index)
         int found = s_extensionLookup(name);
         if (found >= 0) { *index = found; return true; }
     }
-    if (s_functionMap) {
-        auto it = s_functionMap->find(name);
-        if (it != s_functionMap->end()) { *index = it->second; return true; }
+    if (NameSlot* slot = lookupName(name)) {
+        *index = slot->index;
+        return true;
     }
     return false;
 }
@@ -98,8 +153,9 @@ void Function_ClearAll()
     MemMgr_Free(g_Functions);
     g_Functions = nullptr;
     g_FunctionCount = g_ScriptState.functionCapacity = 0;
-    delete s_functionMap;
-    s_functionMap = nullptr;
+    MemMgr_Free(s_names);
+    s_names = nullptr;
+    s_nameMask = s_nameCount = 0;
     g_CurrentFunction = nullptr;
 }
 

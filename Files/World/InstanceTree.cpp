@@ -50,7 +50,7 @@ bool LineOverlapsBox(const TreeLine& line, const TreeBox& box)
 
 static void* Tree_Alloc(size_t bytes)
 {
-    void* p = MemMgr_Alloc(bytes);
+    void* p = MemMgr_AllocNoClear(bytes);
     if (!p) {
         MemoryManager_DumpUsage(nullptr, nullptr, false);
         Error_OutOfMemory((unsigned long long)bytes);
@@ -67,6 +67,8 @@ void TreeNodePool::AddBlock()
         return;
     }
     blocks = grown;
+    // Not cleared: a node is set up when it is handed out, and a block's pages
+    // are touched only as its nodes are, so a tree of a few nodes costs a page.
     blocks[blockCount] = static_cast<TreeNode*>(Tree_Alloc(size_t(nodesPerBlock) * sizeof(TreeNode)));
     blockCount += 1;
     usedInNewest = 0;

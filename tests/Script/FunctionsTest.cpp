@@ -1,6 +1,7 @@
 #include "ValueFixture.h"
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 void F_A(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(1); }
@@ -38,6 +39,31 @@ TEST_F(ValueTest, FunctionTableGrowsInStepsOf500)
     int index;
     ASSERT_TRUE(Function_FindIndex("fn_1200", &index));
     EXPECT_EQ(index, 1200);
+}
+
+// Past a start's worth of names the lookup table grows: every name, those
+// placed before the growth and the colliding neighbours after it, still
+// finds its own index, and names never added (prefixes, longer forms) find
+// none.
+TEST_F(ValueTest, EveryNameFindsItsIndexAcrossTheLookupTablesGrowth)
+{
+    static std::vector<std::string> names;
+    names.clear();
+    for (int i = 0; i < 5000; ++i) names.push_back("builtin_" + std::to_string(i * 7919 % 100000));
+    for (const auto& n : names) Function_Add(n.c_str(), F_A, 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        int index = -5;
+        ASSERT_TRUE(Function_FindIndex(names[i].c_str(), &index)) << names[i];
+        EXPECT_EQ(index, int(i)) << names[i];
+    }
+    const char* absent[] = {"builtin_", "builtin_7919x", "builtin", "builtin_100000", "uiltin_0"};
+    for (const char* name : absent) {
+        int index = -5;
+        EXPECT_FALSE(Function_FindIndex(name, &index)) << name;
+        EXPECT_EQ(index, -1) << name;
+    }
+    Function_Rebind("builtin_7919", F_B);
+    EXPECT_EQ(Function_Get(1)->handler, F_B);
 }
 
 TEST_F(ValueTest, DuplicateNameRaisesAndNewestWinsWhenShown)
