@@ -1,5 +1,5 @@
 // Text drawing: the cores of the draw_text built-ins and the glyph runs that
-// turn one line into textured quads in the vertex batch, six vertices a
+// turn one line into textured quads in the vertex batch, four vertices a
 // glyph, so consecutive glyphs of one texture share a batch.
 //
 // A glyph's quad covers its image grown by 1 pixel on each side (plus the

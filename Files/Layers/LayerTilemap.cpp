@@ -148,7 +148,7 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
         if (!image) return true;
         if (room == 0) {
             room = int32_t(std::min<int64_t>(remaining + 1, kTilesPerReservation));
-            out = static_cast<TexturedVertex*>(Graphics_AllocVerts(4, uv.texture, 24, room * 6));
+            out = static_cast<TexturedVertex*>(Graphics_AllocQuads(uv.texture, 24, room));
             if (!out) return false;
         }
         const float u0 = uv.originU + float(image % uint32_t(columns)) * stepU + uv.borderU;
@@ -159,8 +159,7 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
         const float left = float(c) * float(tw) + x, right = left + float(tw);
         const float top = float(r) * float(th) + y, bottom = top + float(th);
         const float px[4] = {left, right, right, left}, py[4] = {top, top, bottom, bottom};
-        static const int order[6] = {0, 1, 2, 2, 3, 0};
-        for (int k : order) *out++ = {cu[k], cv[k], corners[k], px[k], py[k], depth};
+        for (int k = 0; k < 4; ++k) *out++ = {cu[k], cv[k], corners[k], px[k], py[k], depth};
         --room;
         return true;
     };
@@ -168,7 +167,7 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
         for (int32_t c = ic0; c < ic1; ++c)
             if (!cell(r, c)) return;
     if (ic0 < ic1) {
-        Graphics_ReturnVerts(room * 6);
+        Graphics_ReturnVerts(room * 4);
         room = 0;
         Graphics_FlushBatch();
     }
@@ -185,7 +184,7 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
             if (!cell(r, c)) return;
         }
     }
-    Graphics_ReturnVerts(room * 6);
+    Graphics_ReturnVerts(room * 4);
 }
 
 void TileElement_Draw(const float view[4], const CLayer* layer, const CLayerTileElement* e)

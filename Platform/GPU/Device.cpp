@@ -147,7 +147,9 @@ void destroyBuffer(GpuBuffer* b)
     delete b;
 }
 
-GpuBuffer* makeBuffer(uint64_t size, VkBufferUsageFlags usage, bool hostVisible)
+} // namespace
+
+GpuBuffer* Gpu_MakeBuffer(uint64_t size, VkBufferUsageFlags usage, bool hostVisible)
 {
     GpuDevice& d = *g_Gpu;
     VkBufferCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
@@ -178,6 +180,8 @@ GpuBuffer* makeBuffer(uint64_t size, VkBufferUsageFlags usage, bool hostVisible)
     }
     return b;
 }
+
+namespace {
 
 void destroyImage(GpuImage* image)
 {
@@ -523,6 +527,8 @@ void Gpu_Shutdown()
         Gpu_CollectCompleted(false);
         for (auto& r : d.releases) r.second();
         d.releases.clear();
+        destroyBuffer(d.quadIndices);
+        d.quadIndices = nullptr;
         Gpu_StreamFree(d.uniforms);
         Gpu_StreamFree(d.staging);
         for (auto& p : d.pipelines) vkDestroyPipeline(d.device, p.second, nullptr);
@@ -683,7 +689,7 @@ GpuSlice Gpu_StreamAlloc(GpuStream& s, uint64_t size, uint64_t align)
         return GpuSlice{c.buffer, 0, static_cast<uint8_t*>(c.buffer->mapped)};
     }
     GpuStreamChunk c;
-    c.buffer = makeBuffer(std::max(s.chunkSize, size), s.usage, true);
+    c.buffer = Gpu_MakeBuffer(std::max(s.chunkSize, size), s.usage, true);
     if (!c.buffer) return GpuSlice{nullptr, 0, nullptr};
     c.offset = size;
     c.buffer->lastUse = d.serial;
@@ -703,7 +709,7 @@ void Gpu_StreamFree(GpuStream& s)
 GpuBuffer* GpuBuffer_Create(uint64_t size, bool dynamic)
 {
     if (!g_Gpu || size == 0) return nullptr;
-    return makeBuffer(size, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, dynamic);
+    return Gpu_MakeBuffer(size, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, dynamic);
 }
 void* GpuBuffer_Mapped(GpuBuffer* b) { return b ? b->mapped : nullptr; }
 

@@ -387,13 +387,17 @@ void Gpu_Clear(uint32_t flags, const float rgba[4], float depth, uint8_t stencil
     vkCmdClearAttachments(Gpu_Cmd(), n, att, 1, &rect);
 }
 
-void Gpu_Draw(const GpuDrawState& s, GpuBuffer* vertices, uint64_t offset, uint32_t count)
+namespace {
+// Everything a draw needs but the draw command itself: the open rendering,
+// the pipeline, the dynamic state, the descriptors and the vertex buffer at
+// offset. False when nothing is to be drawn.
+bool prepareDraw(const GpuDrawState& s, GpuBuffer* vertices, uint64_t offset)
 {
-    if (!g_Gpu || !vertices || count == 0 || !s.vertexShader || !s.pixelShader || !s.layout) return;
+    if (!g_Gpu || !vertices || !s.vertexShader || !s.pixelShader || !s.layout) return false;
     GpuDevice& d = *g_Gpu;
-    if (d.viewportEmpty || d.scissorEmpty) return;
+    if (d.viewportEmpty || d.scissorEmpty) return false;
     beginRendering();
-    if (!d.rendering) return;
+    if (!d.rendering) return false;
     VkCommandBuffer cmd = Gpu_Cmd();
 
     GpuPipelineKey k;
@@ -423,7 +427,7 @@ void Gpu_Draw(const GpuDrawState& s, GpuBuffer* vertices, uint64_t offset, uint3
         pipeline = makePipeline(k, s);
         d.pipelines.emplace(key, pipeline);
     }
-    if (!pipeline) return;
+    if (!pipeline) return false;
     if (pipeline != d.boundPipeline) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         d.boundPipeline = pipeline;
@@ -431,7 +435,7 @@ void Gpu_Draw(const GpuDrawState& s, GpuBuffer* vertices, uint64_t offset, uint3
     // The scissor never reaches outside the render area.
     const VkExtent2D area = renderExtent();
     VkRect2D scissor = d.scissor;
-    if (uint32_t(scissor.offset.x) >= area.width || uint32_t(scissor.offset.y) >= area.height) return;
+    if (uint32_t(scissor.offset.x) >= area.width || uint32_t(scissor.offset.y) >= area.height) return false;
     scissor.extent.width = std::min(scissor.extent.width, area.width - uint32_t(scissor.offset.x));
     scissor.extent.height = std::min(scissor.extent.height, area.height - uint32_t(scissor.offset.y));
     vkCmdSetViewport(cmd, 0, 1, &d.viewport);
@@ -494,7 +498,49 @@ void Gpu_Draw(const GpuDrawState& s, GpuBuffer* vertices, uint64_t offset, uint3
     VkBuffer vb = vertices->buffer;
     VkDeviceSize vbOffset = offset;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &vbOffset);
-    vkCmdDraw(cmd, count, 1, 0, 0);
     vertices->lastUse = d.serial;
+    return true;
+}
+
+// Indices of kGpuQuadsPerIndexRun quads, (0, 1, 2, 2, 3, 0) + 4k for quad
+// k: 16-bit, so one run reaches 65,536 vertices; longer draws repeat it
+// from further vertex offsets.
+constexpr uint32_t kGpuQuadsPerIndexRun = 16384;
+GpuBuffer* quadIndices()
+{
+    GpuDevice& d = *g_Gpu;
+    if (d.quadIndices) return d.quadIndices;
+    d.quadIndices = Gpu_MakeBuffer(uint64_t(kGpuQuadsPerIndexRun) * 6 * sizeof(uint16_t), VK_BUFFER_USAGE_INDEX_BUFFER_BIT, true);
+    if (!d.quadIndices) return nullptr;
+    uint16_t* out = static_cast<uint16_t*>(d.quadIndices->mapped);
+    for (uint32_t q = 0; q < kGpuQuadsPerIndexRun; ++q) {
+        const uint16_t b = uint16_t(q * 4);
+        const uint16_t corners[6] = {b, uint16_t(b + 1), uint16_t(b + 2), uint16_t(b + 2), uint16_t(b + 3), b};
+        std::memcpy(out + q * 6, corners, sizeof corners);
+    }
+    return d.quadIndices;
+}
+} // namespace
+
+void Gpu_Draw(const GpuDrawState& s, GpuBuffer* vertices, uint64_t offset, uint32_t count)
+{
+    if (count == 0 || !prepareDraw(s, vertices, offset)) return;
+    vkCmdDraw(Gpu_Cmd(), count, 1, 0, 0);
+    ++g_Gpu->stats.draws;
+}
+
+void Gpu_DrawQuads(const GpuDrawState& s, GpuBuffer* vertices, uint64_t offset, uint32_t quads)
+{
+    if (quads == 0 || !g_Gpu) return;
+    GpuBuffer* indices = quadIndices();
+    if (!indices || !prepareDraw(s, vertices, offset)) return;
+    GpuDevice& d = *g_Gpu;
+    VkCommandBuffer cmd = Gpu_Cmd();
+    vkCmdBindIndexBuffer(cmd, indices->buffer, 0, VK_INDEX_TYPE_UINT16);
+    indices->lastUse = d.serial;
+    for (uint32_t first = 0; first < quads; first += kGpuQuadsPerIndexRun) {
+        const uint32_t run = std::min(quads - first, kGpuQuadsPerIndexRun);
+        vkCmdDrawIndexed(cmd, run * 6, 1, 0, int32_t(first * 4), 0);
+    }
     ++d.stats.draws;
 }

@@ -213,6 +213,10 @@ void Gpu_SetSampler(int slot, GpuSampler* sampler);
 // Clears the whole of the current targets. flags: 1 colour, 2 depth, 4 stencil.
 void Gpu_Clear(uint32_t flags, const float rgba[4], float depth, uint8_t stencil);
 void Gpu_Draw(const GpuDrawState& state, GpuBuffer* vertices, uint64_t offset, uint32_t count);
+// Draws quads as a triangle list through one shared index buffer: quad k is
+// vertices 4k .. 4k + 3 from offset, split into the triangles (0, 1, 2) and
+// (2, 3, 0). The state's topology must be the triangle list.
+void Gpu_DrawQuads(const GpuDrawState& state, GpuBuffer* vertices, uint64_t offset, uint32_t quads);
 
 // ---- swap chain --------------------------------------------------------------
 // Builds the swap chain again at a new size or vsync setting.

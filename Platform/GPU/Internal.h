@@ -120,6 +120,7 @@ struct GpuDevice {
     std::deque<std::pair<uint64_t, std::function<void()>>> releases;
 
     GpuStream uniforms, staging;
+    GpuBuffer* quadIndices = nullptr;   // Gpu_DrawQuads' shared indices, made at its first use
 
     // Drawing state.
     GpuImage* targets[4] = {};
@@ -168,6 +169,7 @@ extern GpuTestSettings g_GpuTest;
 
 // Device.cpp
 VkCommandBuffer Gpu_Cmd();
+GpuBuffer* Gpu_MakeBuffer(uint64_t size, VkBufferUsageFlags usage, bool hostVisible);
 void Gpu_DeferRelease(std::function<void()> destroy);
 void Gpu_CollectCompleted(bool wait);
 GpuSlice Gpu_StreamAlloc(GpuStream& stream, uint64_t size, uint64_t align);

@@ -270,6 +270,11 @@ void Graphics_SetSpriteCull(bool enabled);
 // ---- vertex batch -------------------------------------------------------------------------
 struct GPUTexture;
 void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t formatId, int count);
+// Reserves quads of a triangle list: four vertices each, corners in order
+// around the quad, drawn as the triangles (0, 1, 2) and (2, 3, 0). They batch
+// with triangle-list reservations of the same texture and format; a quad
+// returned through Graphics_ReturnVerts counts four vertices.
+void* Graphics_AllocQuads(GPUTexture* texture, uint32_t formatId, int quads);
 // The vertices reserved since the last flush, with their primitive type,
 // texture and format (what the next flush draws); 0 when none wait.
 int VertexBatch_Pending(const void** vertices, int* primitiveType, GPUTexture** texture, uint32_t* formatId);

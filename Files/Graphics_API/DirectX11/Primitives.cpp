@@ -374,14 +374,10 @@ PixelResult Graphics_GetPixelExt(int x, int y)
 
 void Draw_TexturedQuad(GPUTexture* texture, const float* xy, const float* uv, const uint32_t* colours)
 {
-    V24* v = static_cast<V24*>(Graphics_AllocVerts(4, texture, 24, 6));
+    V24* v = static_cast<V24*>(Graphics_AllocQuads(texture, 24, 1));
     if (!v) return;
     const float z = s_p.draw.depth;
-    const int order[6] = {0, 1, 2, 2, 3, 0};
-    for (int i = 0; i < 6; ++i) {
-        const int k = order[i];
-        v[i] = {uv[2 * k], uv[2 * k + 1], colours[k], xy[2 * k], xy[2 * k + 1], z};
-    }
+    for (int k = 0; k < 4; ++k) v[k] = {uv[2 * k], uv[2 * k + 1], colours[k], xy[2 * k], xy[2 * k + 1], z};
 }
 
 namespace {

@@ -3,6 +3,15 @@
 // host-visible vertex buffers and draws once. A ring buffer is restarted only
 // when it was last written in an earlier scene and the device has finished
 // every submission that read it.
+//
+// Quads (sprites, glyphs, tiles) take four vertices each and are drawn as a
+// triangle list through the device's shared quad indices. A quad is a
+// triangle-list reservation like any other for batching: a batch that holds
+// quads and meets a plain triangle-list reservation of the same key turns its
+// quads into triangles (six vertices each, in the order the indices give) and
+// goes on as a plain list, and quads reserved into a plain list are turned
+// into triangles before the batch is next used. Either way the batch draws
+// once, as before, and the triangles are the same.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
@@ -10,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 struct BatchState {
@@ -22,6 +32,14 @@ struct BatchState {
     int64_t capacityBytes = 0;
     int64_t capacityVertices = 0;
     bool strip = true;
+    // Every pending vertex belongs to a whole quad (a triangle-list batch
+    // drawn through the shared quad indices).
+    bool quads = false;
+    // Quads of the latest reservation written into a plain list, waiting to
+    // become triangles: tailQuads of them from vertex tailFrom, to be spread
+    // over the last 6 * tailQuads vertices (see settleTail).
+    int64_t tailQuads = 0, tailFrom = 0;
+    std::vector<uint8_t> triangles;   // VertexBatch_Pending's view of a quad batch
     VertexBatchStats stats;
     GPUVertexBuffer* ringHead = nullptr;
     GPUVertexBuffer* ringTail = nullptr;
@@ -30,6 +48,121 @@ struct BatchState {
     int64_t batchesDrawn = 0;   // never reset: see Graphics_BatchSerial
 };
 BatchState s_b;
+
+void drawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer, bool quads);
+
+// The widest vertex a quad reservation may have.
+constexpr int32_t kMaxQuadStride = 256;
+
+// Quad corners 0..3 in the order the shared quad indices draw them.
+constexpr int kQuadCorners[6] = {0, 1, 2, 2, 3, 0};
+
+// Writes the quads at from as triangles at to (to <= from; a quad is read
+// whole before its triangles are written, and the triangles of quad i end
+// before quad i + 1 begins whenever to + 6i + 6 <= from + 4i + 4).
+void spreadQuads(uint8_t* to, const uint8_t* from, int64_t quads, int32_t stride)
+{
+    uint8_t corner[4 * kMaxQuadStride];
+    for (int64_t i = 0; i < quads; ++i) {
+        std::memcpy(corner, from + i * 4 * stride, size_t(4 * stride));
+        for (int k = 0; k < 6; ++k) std::memcpy(to + (i * 6 + k) * stride, corner + kQuadCorners[k] * stride, size_t(stride));
+    }
+}
+
+// The tail's quads become triangles in place (see BatchState::tailQuads).
+void settleTail()
+{
+    if (s_b.tailQuads == 0) return;
+    const int32_t st = s_b.stride;
+    spreadQuads(s_b.memory + (s_b.pending - 6 * s_b.tailQuads) * st, s_b.memory + s_b.tailFrom * st, s_b.tailQuads, st);
+    s_b.tailQuads = 0;
+}
+
+// A quad batch becomes a plain triangle list: its quads spread to six
+// vertices each, last quad first so that none is overwritten before it is
+// read. The memory holds 6 / 4 of the pending vertices (the caller made room).
+void quadsToTriangles()
+{
+    const int32_t st = s_b.stride;
+    const int64_t quads = s_b.pending / 4;
+    uint8_t corner[4 * kMaxQuadStride];
+    for (int64_t i = quads - 1; i >= 0; --i) {
+        std::memcpy(corner, s_b.memory + i * 4 * st, size_t(4 * st));
+        for (int k = 0; k < 6; ++k) std::memcpy(s_b.memory + (i * 6 + k) * st, corner + kQuadCorners[k] * st, size_t(st));
+    }
+    s_b.pending = int32_t(quads * 6);
+    s_b.quads = false;
+}
+
+// Room for total vertices in the batch's memory; false (and the memory
+// error said) when they cannot be held.
+bool holdVertices(int64_t total, int count)
+{
+    const int64_t want = total * int64_t(s_b.stride);
+    if (want <= s_b.capacityBytes) return true;
+    int64_t capacity = 1;
+    while (capacity < want) capacity <<= 1;
+    if (capacity > (int64_t(1) << 31)) {
+        DebugConsole.Output("Graphics_AllocVerts: %d vertices of %d bytes cannot be held\n", count, s_b.stride);
+        return false;
+    }
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(s_b.memory, size_t(capacity)));
+    if (!grown) return false;
+    s_b.memory = grown;
+    s_b.capacityBytes = capacity;
+    s_b.capacityVertices = capacity / s_b.stride;
+    return true;
+}
+
+// A reservation of count vertices of the primitive (quad: count is four per
+// quad): the batch goes on when its key is the same and the vertices fit,
+// else it is drawn and starts again with this key.
+uint8_t* reserve(int primitiveType, GPUTexture* texture, uint32_t formatId, int count, bool quad)
+{
+    settleTail();
+    ++s_b.stats.reservations;
+    if (count < 0) count = 0;
+    s_b.stats.reservedVertices += count;
+    s_b.stats.largestReservation = std::max<int64_t>(s_b.stats.largestReservation, count);
+    // Vertices the reservation takes in the batch: a quad reserved into a
+    // plain list becomes six.
+    const bool same = texture == s_b.texture && primitiveType == s_b.primitive && formatId == s_b.formatId &&
+                      RenderStateManager::Pending() == 0 && !s_b.strip;
+    int64_t taking = count;
+    if (same && quad && !s_b.quads && s_b.pending > 0) taking = int64_t(count) / 4 * 6;
+    // A quad batch meeting plain triangles grows by half on becoming a list.
+    const int64_t held = same && !quad && s_b.quads ? int64_t(s_b.pending) / 4 * 6 : s_b.pending;
+    int64_t sizing = s_b.pending;
+    if (!(same && held + taking <= s_b.capacityVertices)) {
+        const int64_t flushed = s_b.pending;
+        const bool noRoom = s_b.primitive >= 0 && flushed + count > s_b.capacityVertices;
+        Graphics_FlushBatch();
+        s_b.primitive = primitiveType;
+        s_b.texture = texture;
+        s_b.formatId = formatId;
+        s_b.stride = VertexFormat_Stride(formatId);
+        s_b.strip = primitiveType == 3 || primitiveType == 5 || primitiveType == 6;
+        sizing = noRoom ? flushed : 0;
+        if (sizing + count > 0x4000) sizing = 0;
+        taking = count;
+    }
+    // An empty batch takes the kind of its first reservation.
+    if (s_b.pending == 0) s_b.quads = quad;
+    // 64-bit sizes: a request that cannot be held gives the memory error.
+    const int64_t after = (s_b.quads && !quad ? int64_t(s_b.pending) / 4 * 6 : int64_t(s_b.pending)) + taking;
+    if (!holdVertices(std::max<int64_t>(sizing + taking, after), count)) return nullptr;
+    if (s_b.quads && !quad) quadsToTriangles();
+    uint8_t* out = s_b.memory + int64_t(s_b.stride) * s_b.pending;
+    if (taking != count) {
+        // Quads into a plain list: written at the end of the room their
+        // triangles take, spread there at the batch's next use.
+        s_b.tailQuads = count / 4;
+        s_b.tailFrom = s_b.pending + taking - count;
+        out = s_b.memory + int64_t(s_b.stride) * s_b.tailFrom;
+    }
+    s_b.pending += int32_t(taking);
+    return out;
+}
 } // namespace
 
 int32_t VertexFormat_Stride(uint32_t formatId)
@@ -56,59 +189,52 @@ void VertexBatch_ForgetTexture(GPUTexture* texture)
 
 void* Graphics_AllocVerts(int primitiveType, GPUTexture* texture, uint32_t formatId, int count)
 {
-    ++s_b.stats.reservations;
-    if (count < 0) count = 0;
-    s_b.stats.reservedVertices += count;
-    s_b.stats.largestReservation = std::max<int64_t>(s_b.stats.largestReservation, count);
-    int64_t sizing = s_b.pending;
-    if (!(texture == s_b.texture && primitiveType == s_b.primitive && formatId == s_b.formatId && RenderStateManager::Pending() == 0 && !s_b.strip &&
-          s_b.pending + int64_t(count) <= s_b.capacityVertices)) {
-        const int64_t flushed = s_b.pending;
-        const bool noRoom = s_b.primitive >= 0 && flushed + count > s_b.capacityVertices;
-        Graphics_FlushBatch();
-        s_b.primitive = primitiveType;
-        s_b.texture = texture;
-        s_b.formatId = formatId;
-        s_b.stride = VertexFormat_Stride(formatId);
-        s_b.strip = primitiveType == 3 || primitiveType == 5 || primitiveType == 6;
-        sizing = noRoom ? flushed : 0;
-        if (sizing + count > 0x4000) sizing = 0;
+    return reserve(primitiveType, texture, formatId, count, false);
+}
+
+void* Graphics_AllocQuads(GPUTexture* texture, uint32_t formatId, int quads)
+{
+    if (quads < 0) quads = 0;
+    // Past this the vertex count would not fit the reservation's int.
+    if (quads > INT32_MAX / 6 || VertexFormat_Stride(formatId) > kMaxQuadStride) {
+        DebugConsole.Output("Graphics_AllocVerts: %d quads cannot be held\n", quads);
+        return nullptr;
     }
-    // 64-bit sizes: a request that cannot be held gives the memory error.
-    const int64_t needed = (sizing + int64_t(count)) * int64_t(s_b.stride);
-    const int64_t used = int64_t(s_b.pending) * s_b.stride;
-    if (needed > s_b.capacityBytes || used + int64_t(count) * s_b.stride > s_b.capacityBytes) {
-        int64_t capacity = 1;
-        const int64_t want = std::max(needed, used + int64_t(count) * s_b.stride);
-        while (capacity < want) capacity <<= 1;
-        if (capacity > (int64_t(1) << 31)) {
-            DebugConsole.Output("Graphics_AllocVerts: %d vertices of %d bytes cannot be held\n", count, s_b.stride);
-            return nullptr;
-        }
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(s_b.memory, size_t(capacity)));
-        if (!grown) return nullptr;
-        s_b.memory = grown;
-        s_b.capacityBytes = capacity;
-        s_b.capacityVertices = capacity / s_b.stride;
-    }
-    uint8_t* out = s_b.memory + int64_t(s_b.stride) * s_b.pending;
-    s_b.pending += count;
-    return out;
+    return reserve(4, texture, formatId, quads * 4, true);
 }
 
 int VertexBatch_Pending(const void** vertices, int* primitiveType, GPUTexture** texture, uint32_t* formatId)
 {
+    settleTail();
     const bool any = s_b.primitive >= 0 && s_b.pending > 0;
-    if (vertices) *vertices = any ? s_b.memory : nullptr;
+    int count = any ? s_b.pending : 0;
+    const uint8_t* memory = s_b.memory;
+    if (any && s_b.quads) {
+        // The triangles the quads are drawn as.
+        const int64_t quads = s_b.pending / 4;
+        s_b.triangles.resize(size_t(quads * 6 * s_b.stride));
+        spreadQuads(s_b.triangles.data(), s_b.memory, quads, s_b.stride);
+        memory = s_b.triangles.data();
+        count = int(quads * 6);
+    }
+    if (vertices) *vertices = any ? memory : nullptr;
     if (primitiveType) *primitiveType = s_b.primitive;
     if (texture) *texture = s_b.texture;
     if (formatId) *formatId = s_b.formatId;
-    return any ? s_b.pending : 0;
+    return count;
 }
 
 void Graphics_ReturnVerts(int count)
 {
-    if (count > 0) s_b.pending -= std::min(count, s_b.pending);
+    if (count <= 0) return;
+    if (s_b.tailQuads > 0) {
+        // Quads of a reservation into a plain list: each took six vertices.
+        const int64_t quads = std::min<int64_t>(count / 4, s_b.tailQuads);
+        s_b.tailQuads -= quads;
+        s_b.pending -= int32_t(quads * 6);
+        return;
+    }
+    s_b.pending -= std::min(count, s_b.pending);
 }
 
 void Graphics_FlushBatch()
@@ -117,6 +243,8 @@ void Graphics_FlushBatch()
         RenderStateManager::Flush();
         return;
     }
+    settleTail();
+    const bool quads = s_b.quads;
     const int primitive = s_b.primitive;
     const int64_t n = s_b.pending;
     s_b.stats.largestBatch = std::max<int64_t>(s_b.stats.largestBatch, n);
@@ -192,7 +320,7 @@ void Graphics_FlushBatch()
     if (buffer) {
         // State changed since the reservation is applied after this draw.
         RenderStateManager::BindStageTexture(ProgramDraw_BaseStage(), s_b.texture, false);
-        Graphics_DrawPrimitives(drawType, int(drawCount), uint32_t(offset), s_b.formatId, buffer);
+        drawPrimitives(drawType, int(drawCount), uint32_t(offset), s_b.formatId, buffer, quads);
         buffer->writeOffset = offset + int32_t(bytes);
     }
     s_b.stats.verticesThisFrame += drawCount;
@@ -201,6 +329,7 @@ void Graphics_FlushBatch()
     s_b.primitive = -1;
     s_b.strip = true;
     s_b.pending = 0;
+    s_b.quads = false;
     RenderStateManager::Flush();
 }
 
@@ -220,6 +349,14 @@ VertexBatchCounts Graphics_BatchCounts()
 void Graphics_CountBatch() { ++s_b.stats.draws; }
 
 void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer)
+{
+    drawPrimitives(primitiveType, count, byteOffset, formatId, buffer, false);
+}
+
+namespace {
+// quads: the vertices are whole quads of a triangle list, drawn through the
+// device's shared quad indices.
+void drawPrimitives(int primitiveType, int count, uint32_t byteOffset, uint32_t formatId, GPUVertexBuffer* buffer, bool quads)
 {
     if (!Graphics_HasDevice() || !buffer || !buffer->buffer || count <= 0) return;
     GpuDrawState state;
@@ -250,9 +387,11 @@ void Graphics_DrawPrimitives(int primitiveType, int count, uint32_t byteOffset, 
     state.topology = uint8_t(primitiveType >= 2 && primitiveType <= 5 ? primitiveType : 1);
     StateManagerM_CreateStates(builtin);
     StateCache_FillDrawState(&state);
-    Gpu_Draw(state, buffer->buffer, byteOffset, uint32_t(count));
+    if (quads) Gpu_DrawQuads(state, buffer->buffer, byteOffset, uint32_t(count / 4));
+    else Gpu_Draw(state, buffer->buffer, byteOffset, uint32_t(count));
     buffer->lastSerial = Gpu_CurrentSerial();
 }
+} // namespace
 
 GPUVertexBuffer* GPUVertexBuffer_New(uint32_t formatId, int count, int usage)
 {
