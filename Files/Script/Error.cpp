@@ -141,6 +141,9 @@ void Error_Raise(const char* format, ...)
     va_end(ap);
 }
 
+// Ends the run with the exit code (the unhandled-exception path's exit hook).
+void Exception_EndRun(int exitCode);
+
 void VMError_Raise(VMFrame* frame, const char* format, ...)
 {
     g_ErrorRaised = true;
@@ -155,7 +158,11 @@ void VMError_Raise(VMFrame* frame, const char* format, ...)
     va_end(ap);
     if (g_ErrorsSuppressed) return;
     Error_Throw(buffer);
-    std::exit(-1);   // shown, not thrown: an interpreter fault cannot go on
+    // Shown, not thrown (off the main thread, or before the game's names
+    // exist): the fault cannot go on. The run ends with -1, and when the exit
+    // hook hands control back the frame is left rather than resumed.
+    Exception_EndRun(-1);
+    if (s_frameEnder && frame) s_frameEnder(frame);
 }
 
 void Error_Warn(const char* format, ...)

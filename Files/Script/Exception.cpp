@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 VMExceptionState g_VMException = {RValue_Undefined(), false, false, nullptr, 0, 0, 0, 0};
 
@@ -279,6 +280,20 @@ void Exception_PendNative(const RValue* exception)
 
 void Exception_SetExitHook(ExceptionExitFunc hook) { g_ExitHook = hook; }
 
+// Hands the exit code to the exit hook, which returns when the run cannot be
+// left from here (a test's hook, or another thread than the main one).
+// Without a hook (no host) the process ends at once with its output flushed,
+// not through the process's destructors while other threads may still work.
+void Exception_EndRun(int exitCode)
+{
+    if (g_ExitHook) {
+        g_ExitHook(exitCode);
+        return;
+    }
+    std::fflush(nullptr);
+    _exit(exitCode);
+}
+
 const RValue* Exception_GetUnhandledHandler() { return &g_UnhandledHandler; }
 
 void Exception_Unhandled(const RValue* exception)
@@ -324,11 +339,7 @@ void Exception_Unhandled(const RValue* exception)
         }
         Error_Show(report.GetText(), true);
     }
-    if (g_ExitHook) {
-        g_ExitHook(exitCode);
-        return;
-    }
-    exit(exitCode);
+    Exception_EndRun(exitCode);
 }
 
 void Exception_InitFunctions()

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -45,6 +46,40 @@ uint32_t s_splashSize = 0;
 
 // The sleeping live wallpaper waits this long for its frame timer.
 constexpr int64_t kSleepingWaitMicros = 33000;
+
+// An error nothing handled ends the run wherever it happened: in the middle
+// of a frame, of an event, of the start-up or of the game's end. The exit
+// hook throws this to leave all of it; the pass then shuts the runtime down
+// as a game end does (every module, the device and its threads, the window)
+// and the process returns the exit code from here, never from deep inside a
+// frame while the device's or our own threads still work.
+struct RunAbandoned {};
+// Set while the pass runs inside the catch of RunAbandoned.
+bool s_runCaught = false;
+
+void abandonRun(int exitCode)
+{
+    g_HostMain.exitCode = exitCode;
+    // Another thread cannot unwind the main thread's run; it has asked the
+    // main loop to stop (the error's abort) and the run ends there. A
+    // destructor running during an unwinding must not throw again.
+    if (!s_runCaught || !Host_IsMainThread() || std::uncaught_exceptions() > 0) return;
+    throw RunAbandoned{};
+}
+
+// The shutdown of a pass. A script error inside it leaves it, and the second
+// walk finishes what the first did not: modules already count as stopped,
+// the device and the window are released.
+void shutdownPass()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            ShutdownRuntime();
+            return;
+        } catch (const RunAbandoned&) {
+        }
+    }
+}
 
 std::string defaultGameFile()
 {
@@ -271,31 +306,41 @@ int WinMain(int argc, char** argv)
         g_HostMain.skipMainLoop = sw.headless ? 1 : 0;
         if (sw.gameFileName && *sw.gameFileName) setString(sw.gameFileName, absolutePath(sw.gameFileName).c_str());
 
-        if (!InitRuntime()) return 0;
+        Exception_SetExitHook(abandonRun);
+        bool abandoned = false;
+        s_runCaught = true;
+        try {
+            if (!InitRuntime()) return 0;
 
-        Process_GetTimerCaps(&s_timerMin, &s_timerMax);
-        SetSchedulerResolution(int32_t(s_timerMin));
-        WinMain_RaisePriorities();
+            Process_GetTimerCaps(&s_timerMin, &s_timerMax);
+            SetSchedulerResolution(int32_t(s_timerMin));
+            WinMain_RaisePriorities();
 
-        Startup_Init();
-        FrameTimer_Arm();
+            Startup_Init();
+            FrameTimer_Arm();
 
-        if (!g_HostMain.skipMainLoop) {
-            while (g_HostMain.runState == 1) {
-                Input_SavePreviousPointers();
-                if (!g_HostMain.sleeping)
-                    MainLoop_RunFrame();
-                else
-                    Timing_Sleep(kSleepingWaitMicros, false);
-                ProcessMessages();
-                if (g_HostMain.skipMainLoop) break;
+            if (!g_HostMain.skipMainLoop) {
+                while (g_HostMain.runState == 1) {
+                    Input_SavePreviousPointers();
+                    if (!g_HostMain.sleeping)
+                        MainLoop_RunFrame();
+                    else
+                        Timing_Sleep(kSleepingWaitMicros, false);
+                    ProcessMessages();
+                    if (g_HostMain.skipMainLoop) break;
+                }
             }
+            EndGame();
+            WinMain_FinalCleanup();
+        } catch (const RunAbandoned&) {
+            // The error was reported and the exit code kept; no game-end
+            // events run after it.
+            abandoned = true;
         }
-        EndGame();
-        WinMain_FinalCleanup();
         Message_Post(MainWindow_Get(), WM_QUIT, 0, 0);
-        ShutdownRuntime();
-        Startup_PrepareRelaunch();
+        shutdownPass();
+        s_runCaught = false;
+        if (!abandoned) Startup_PrepareRelaunch();
 
         setString(sw.gameFileName, nullptr);
         FileSystem_SetProgramDirectory(nullptr);
