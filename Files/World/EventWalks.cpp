@@ -23,7 +23,14 @@ inline int64_t TakePass()
     return v;
 }
 
-InstanceBoxFunc s_InstanceBox = nullptr;
+// An instance has a shape when its sprite, failing that its mask, names an
+// existing sprite; its box is brought up to date before it is read.
+bool ShapedBox(CInstance* inst)
+{
+    if (!InstanceGeometry_Sprite(inst->spriteIndex) && !InstanceGeometry_Sprite(inst->maskIndex)) return false;
+    Instance_RefreshBox(inst);
+    return true;
+}
 } // namespace
 
 void Events_PerformWalk(int type, int number)
@@ -107,8 +114,6 @@ bool Instances_UpdateMotion(bool anyPath)
     return false;
 }
 
-void Events_SetInstanceBox(InstanceBoxFunc box) { s_InstanceBox = box; }
-
 void Events_PerformBoundary(float w, float h)
 {
     if (!Room_Current) return;
@@ -126,8 +131,8 @@ void Events_PerformBoundary(float w, float h)
                 CInstance* inst = node->instance;
                 node = next;
                 if (!inst || (inst->flags & skip) || inst->creationStamp > v) continue;
-                float l, tp, r, b;
-                const bool shaped = s_InstanceBox && s_InstanceBox(inst, &l, &tp, &r, &b);
+                const bool shaped = ShapedBox(inst);
+                const float l = inst->bboxLeft, tp = inst->bboxTop, r = inst->bboxRight, b = inst->bboxBottom;
                 const bool pointIn = inst->x >= 0 && inst->x <= w && inst->y >= 0 && inst->y <= h;
                 if (pass == 0) {
                     const bool inside = shaped ? (r >= 0 && l <= w && b >= 0 && tp <= h) : pointIn;

@@ -9,6 +9,7 @@
 #include "Files/Host/Main/Builtins.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Interpreter.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/World/InstanceBuiltins.h"
 #include <cstring>
 
@@ -237,6 +238,62 @@ TEST(InstanceBuiltins, RegisterFirstInOrderWithTheirCounts)
     all.insert(all.begin() + std::ptrdiff_t(movement.size()), planning.begin(), planning.end());
     check(all);
     Function_ClearAll();
+}
+
+// Outside Room and Intersect Boundary test an instance with a shape by its
+// box: o_right's 16-pixel box crosses the right edge of the 100 x 100 room
+// while its origin (90, 40) is inside; o_left has no sprite, but its mask
+// gives it a box that crosses the left edge from an origin outside (-10,
+// 40). Each counts its events; in its fourth step it prints the counts and
+// moves wholly out, in its seventh it prints them again.
+TEST_F(InstanceGame, BoundaryEventsTestTheBoxOfAShapedInstance)
+{
+    struct Probe { std::string name; int x; int sprite, mask; int movedTo; };
+    const std::vector<Probe> probes = {{"right", 90, 0, -1, 200}, {"left", -10, -1, 0, -100}};
+    CGameWriter writer;
+    CWorldWriter world;
+    WriterRoom room;
+    room.name = "r_only";
+    room.width = room.height = 100;
+    for (size_t i = 0; i < probes.size(); ++i) {
+        const Probe& p = probes[i];
+        const std::string counts = KvlText_Show(p.name + " boundary", KvlText_Op("push.v", "self.$bnd$")) +
+                                   KvlText_Show(p.name + " outside", KvlText_Op("push.v", "self.$out$"));
+        const std::string code =
+            ".code " + p.name + "_create\n" + KvlText_SetInt("self.$bnd$", 0) + KvlText_SetInt("self.$out$", 0) +
+            KvlText_SetInt("self.$steps$", 0) + KvlText_Op("exit.i") +
+            ".code " + p.name + "_step\n" + KvlText_AddOne("self.$steps$") + KvlText_Unless("self.$steps$", "EQ", 4, "later") +
+            counts + KvlText_SetInt("self.$x$", p.movedTo) + "later:\n" + KvlText_Unless("self.$steps$", "EQ", 7, "idle") + counts +
+            "idle:\n" + KvlText_Unless("self.$steps$", "EQ", 8, "done") + KvlText_GameEnd(0) + "done:\n" + KvlText_Op("exit.i") +
+            ".code " + p.name + "_outside\n" + KvlText_AddOne("self.$out$") + KvlText_Op("exit.i") +
+            ".code " + p.name + "_boundary\n" + KvlText_AddOne("self.$bnd$") + KvlText_Op("exit.i");
+        const int c = Vantor_AddCode(writer, code, false);
+        WriterObject object;
+        object.name = "o_" + p.name;
+        object.sprite = p.sprite;
+        object.mask = p.mask;
+        object.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}, {EVENT_OTHER, OTHER_OUTSIDE, c + 2},
+                         {EVENT_OTHER, OTHER_BOUNDARY, c + 3}};
+        world.objects.push_back(object);
+        WriterInstance inst;
+        inst.object = int32_t(i);
+        inst.x = p.x;
+        inst.y = 40;
+        inst.id = 100001 + int32_t(i);
+        room.instances.push_back(inst);
+    }
+    Vantor_AddRoom(writer, world, room);
+    SpriteWriter_Write(writer, {SpriteWriter_SolidBox("s_block", 16)});
+    const VantorRunResult r = run({"-game", saveGame(writer)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.name);
+        // Three steps across the edge: Intersect Boundary each step, no
+        // Outside Room; then three steps wholly out: Outside Room once.
+        EXPECT_TRUE(Vantor_InOrder(r.output, {p.name + " boundary 3\n", p.name + " outside 0\n", p.name + " boundary 6\n",
+                                              p.name + " outside 1\n"}))
+            << r.output;
+    }
 }
 
 } // namespace
