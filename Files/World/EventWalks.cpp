@@ -31,45 +31,43 @@ bool ShapedBox(CInstance* inst)
     Instance_RefreshBox(inst);
     return true;
 }
-} // namespace
 
-void Events_PerformWalk(int type, int number)
+// The one walk: every own instance of every object in the list, unless a
+// skip flag is set or it was stamped after the pass v. The next node is read
+// before fn runs (fn may destroy its instance).
+template <class Fn>
+inline void ForEachOwnInstance(const ObjectEventList* list, uint32_t skip, int64_t v, Fn&& fn)
 {
-    const ObjectEventList* list = ObjectEventList_Get(type, number);
-    if (list->count == 0) return;
-    const int64_t v = TakePass();
     for (int k = 0; k < list->count; ++k) {
         CObjectType* t = ObjectType_Find(list->objects[k]);
         if (!t) continue;
         for (InstanceListNode* node = t->ownInstances.first; node;) {
             InstanceListNode* next = node->next;
             CInstance* inst = node->instance;
-            if (inst && !(inst->flags & INSTANCE_SKIP_MASK) && inst->creationStamp <= v)
-                Instance_PerformEvent(inst, inst, type, number);
+            if (inst && !(inst->flags & skip) && inst->creationStamp <= v) fn(inst);
             node = next;
         }
     }
+}
+} // namespace
+
+void Events_PerformWalk(int type, int number)
+{
+    const ObjectEventList* list = ObjectEventList_Get(type, number);
+    if (list->count == 0) return;
+    ForEachOwnInstance(list, INSTANCE_SKIP_MASK, TakePass(),
+                       [type, number](CInstance* inst) { Instance_PerformEvent(inst, inst, type, number); });
 }
 
 void Events_PerformAlarms()
 {
     const int64_t v = TakePass();
     for (int n = 0; n < 12; ++n) {
-        const ObjectEventList* list = ObjectEventList_Get(EVENT_ALARM, n);
-        for (int k = 0; k < list->count; ++k) {
-            CObjectType* t = ObjectType_Find(list->objects[k]);
-            if (!t) continue;
-            for (InstanceListNode* node = t->ownInstances.first; node;) {
-                InstanceListNode* next = node->next;
-                CInstance* inst = node->instance;
-                if (inst && !(inst->flags & INSTANCE_SKIP_MASK) && inst->creationStamp <= v && inst->alarm[n] >= 0) {
-                    // A script that sets an alarm to 0 stops it: it reaches
-                    // -1 here without firing.
-                    if (--inst->alarm[n] == 0) Instance_PerformEvent(inst, inst, EVENT_ALARM, n);
-                }
-                node = next;
-            }
-        }
+        ForEachOwnInstance(ObjectEventList_Get(EVENT_ALARM, n), INSTANCE_SKIP_MASK, v, [n](CInstance* inst) {
+            // A script that sets an alarm to 0 stops it: it reaches -1 here
+            // without firing.
+            if (inst->alarm[n] >= 0 && --inst->alarm[n] == 0) Instance_PerformEvent(inst, inst, EVENT_ALARM, n);
+        });
     }
 }
 
@@ -122,33 +120,24 @@ void Events_PerformBoundary(float w, float h)
         const uint32_t skip = pass == 0 ? INSTANCE_SKIP_MASK : (INSTANCE_SKIP_MASK | INSTANCE_UI_SPACE1);
         const ObjectEventList* list = ObjectEventList_Get(EVENT_OTHER, number);
         if (list->count == 0) continue;
-        const int64_t v = TakePass();
-        for (int k = 0; k < list->count; ++k) {
-            CObjectType* t = ObjectType_Find(list->objects[k]);
-            if (!t) continue;
-            for (InstanceListNode* node = t->ownInstances.first; node;) {
-                InstanceListNode* next = node->next;
-                CInstance* inst = node->instance;
-                node = next;
-                if (!inst || (inst->flags & skip) || inst->creationStamp > v) continue;
-                const bool shaped = ShapedBox(inst);
-                const float l = inst->bboxLeft, tp = inst->bboxTop, r = inst->bboxRight, b = inst->bboxBottom;
-                const bool pointIn = inst->x >= 0 && inst->x <= w && inst->y >= 0 && inst->y <= h;
-                if (pass == 0) {
-                    const bool inside = shaped ? (r >= 0 && l <= w && b >= 0 && tp <= h) : pointIn;
-                    if (!inside) {
-                        // Fires once per exit: the flag stays set until it is back inside.
-                        if (!(inst->flags & INSTANCE_OUTSIDE_ROOM)) Instance_PerformEvent(inst, inst, EVENT_OTHER, OTHER_OUTSIDE);
-                        inst->flags |= INSTANCE_OUTSIDE_ROOM;
-                    } else {
-                        inst->flags &= ~INSTANCE_OUTSIDE_ROOM;
-                    }
+        ForEachOwnInstance(list, skip, TakePass(), [pass, w, h](CInstance* inst) {
+            const bool shaped = ShapedBox(inst);
+            const float l = inst->bboxLeft, tp = inst->bboxTop, r = inst->bboxRight, b = inst->bboxBottom;
+            const bool pointIn = inst->x >= 0 && inst->x <= w && inst->y >= 0 && inst->y <= h;
+            if (pass == 0) {
+                const bool inside = shaped ? (r >= 0 && l <= w && b >= 0 && tp <= h) : pointIn;
+                if (!inside) {
+                    // Fires once per exit: the flag stays set until it is back inside.
+                    if (!(inst->flags & INSTANCE_OUTSIDE_ROOM)) Instance_PerformEvent(inst, inst, EVENT_OTHER, OTHER_OUTSIDE);
+                    inst->flags |= INSTANCE_OUTSIDE_ROOM;
                 } else {
-                    const bool fully = shaped ? (l >= 0 && r <= w && tp >= 0 && b <= h) : pointIn;
-                    if (!fully) Instance_PerformEvent(inst, inst, EVENT_OTHER, OTHER_BOUNDARY);
+                    inst->flags &= ~INSTANCE_OUTSIDE_ROOM;
                 }
+            } else {
+                const bool fully = shaped ? (l >= 0 && r <= w && tp >= 0 && b <= h) : pointIn;
+                if (!fully) Instance_PerformEvent(inst, inst, EVENT_OTHER, OTHER_BOUNDARY);
             }
-        }
+        });
     }
 }
 
