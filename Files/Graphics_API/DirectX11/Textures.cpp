@@ -20,6 +20,11 @@ struct TargetLevel {
 struct TextureState {
     GPUTexture* head = nullptr;
     GPUTexture* bound[8] = {};
+    // The stage's device slot holds the fallback's current image (a stage
+    // with no texture samples white). A flush of the fallback releases that
+    // image, so the slots let go of it and the next bind of no texture binds
+    // the new one.
+    bool white[8] = {};
     GPUTexture* fallback = nullptr;
     GPUTexture* backBuffer = nullptr;
     TargetLevel levels[8];
@@ -55,15 +60,31 @@ int64_t levelBytes(int format, int64_t width, int64_t height)
     return bytes > uint64_t(INT64_MAX) ? -1 : int64_t(bytes);
 }
 
+// A stage left with no texture samples the white fallback, made first when
+// it has no image (after draw_texture_flush); without a device there is none,
+// and the stage gets it when the device objects are made again.
+void bindNone(int stage)
+{
+    s_t.bound[stage] = nullptr;
+    GpuImage* image = Textures_Fallback();
+    Gpu_SetTexture(stage, image);
+    s_t.white[stage] = image != nullptr;
+}
+
 // Stages bound to the texture sample the fallback instead (it is going, or
 // what it samples changes).
 void unbindStages(const GPUTexture* t)
 {
-    GpuImage* fallback = s_t.fallback && s_t.fallback != t && s_t.fallback->resources ? s_t.fallback->resources->texture : nullptr;
     for (int stage = 0; stage < 8; ++stage)
         if (s_t.bound[stage] == t) {
-            s_t.bound[stage] = nullptr;
-            Gpu_SetTexture(stage, fallback);
+            if (t == s_t.fallback) {
+                // Its image is the one going: no image until the next bind.
+                s_t.bound[stage] = nullptr;
+                Gpu_SetTexture(stage, nullptr);
+                s_t.white[stage] = false;
+            } else {
+                bindNone(stage);
+            }
         }
 }
 
@@ -477,6 +498,12 @@ void GPUTexture_Flush(GPUTexture* t)
     // no image: the stage gets it back when they are made again. Stages
     // sampling the image through a borrower let go of it too.
     unbindStages(t);
+    if (t == s_t.fallback)
+        for (int stage = 0; stage < 8; ++stage)
+            if (s_t.white[stage]) {
+                Gpu_SetTexture(stage, nullptr);
+                s_t.white[stage] = false;
+            }
     releaseBorrowers(t, false);
     releaseResources(t->resources);
     t->resources = nullptr;
@@ -491,6 +518,10 @@ void GPUTexture_FlushAll()
         if ((t->flags & 0x100) || t == s_t.backBuffer || isTarget(t)) continue;
         GPUTexture_Flush(t);
     }
+    // The fallback went with the rest: the stages with no texture sample its
+    // new image (shaders read stages that no draw binds again).
+    for (int stage = 0; stage < 8; ++stage)
+        if (!s_t.bound[stage] && !s_t.white[stage] && Graphics_HasDevice()) bindNone(stage);
 }
 
 bool GPUTexture_Free(GPUTexture* t)
@@ -537,7 +568,8 @@ void Graphics_SetTexture(int stage, GPUTexture* texture, bool forced)
 {
     if (stage < 0 || stage > 7) return;
     if (!forced) {
-        if (s_t.bound[stage] == texture) return;
+        // No texture again: nothing to do while the slot still holds white.
+        if (s_t.bound[stage] == texture && (texture || s_t.white[stage])) return;
         if (texture && s_t.top > 0) {
             const TargetLevel& level = s_t.levels[s_t.top];
             if (level.depth == texture) {
@@ -561,7 +593,11 @@ void Graphics_SetTexture(int stage, GPUTexture* texture, bool forced)
         image = GPUTexture_SampleImage(sampled, RenderStateManager::GetSamplerState(stage, 9));
         if (!image) s_t.bound[stage] = nullptr;
     }
-    if (!image) image = Textures_Fallback();
+    s_t.white[stage] = false;
+    if (!image) {
+        image = Textures_Fallback();
+        s_t.white[stage] = image != nullptr && !s_t.bound[stage];
+    }
     Gpu_SetTexture(stage, image);
 }
 
@@ -571,6 +607,7 @@ void Graphics_UnbindTextures()
     for (int stage = 0; stage < 8; ++stage) {
         s_t.bound[stage] = nullptr;
         Gpu_SetTexture(stage, fallback);
+        s_t.white[stage] = fallback != nullptr;
     }
 }
 
@@ -763,7 +800,7 @@ void Textures_ReleaseAll()
         s_t.backBuffer = nullptr;
         GPUTexture_Free(b);
     }
-    for (int stage = 0; stage < 8; ++stage) s_t.bound[stage] = nullptr;
+    for (int stage = 0; stage < 8; ++stage) s_t.bound[stage] = nullptr, s_t.white[stage] = false;
     for (GPUTexture* t = s_t.head; t; t = t->next) {
         VertexBatch_ForgetTexture(t);
         GPUTexture_Flush(t);

@@ -235,6 +235,44 @@ TEST_F(VertexGame, NoTextureDrawsTheVertexColour)
     ExpectPrinted({{"untextured", PythonMd5(SquarePixels(8, 8, 0, 0, 8, 8, "ffff00"))}});
 }
 
+// Stages left with no texture keep sampling white whatever happened to the
+// textures before: a textured draw, draw_texture_flush (which releases the
+// white texture's image with all the others), freeing the surface a stage
+// sampled, and a frozen buffer's draw. A real texture still draws after the
+// flush (the surface, which lost its pixels with its image, filled again):
+// the yellow vertices times blue texels give black.
+TEST_F(VertexGame, NoTextureDrawsTheVertexColourAfterFlushesAndFrees)
+{
+    Script s;
+    TexturedSquare(s, "65535").Set("src", "surface_create", {"4", "4"});
+    s.Set("fill", "buffer_create", {"64", kFixed, "1"}).Do("buffer_fill", {"$fill", "0", kU32, "4294901760", "64"}).Do("buffer_set_surface", {"$fill", "$src", "0"});
+    s.Set("tex", "surface_get_texture", {"$src"});
+    const std::string yellow = PythonMd5(SquarePixels(8, 8, 0, 0, 8, 8, "ffff00")), black = PythonMd5(SquarePixels(8, 8, 0, 0, 8, 8, "000000"));
+    std::map<std::string, std::string> expected;
+    // Each case: what happens first, then the square drawn with the texture
+    // named into a fresh surface.
+    const struct { const char* label; std::function<void(Script&)> before; const char* texture; const std::string& colour; } cases[] = {
+        {"textured", [](Script&) {}, "$tex", black},
+        {"none-after-textured", [](Script&) {}, "-1", yellow},
+        {"none-after-texture-flush", [](Script& t) { t.Do("draw_texture_flush", {}); }, "-1", yellow},
+        {"textured-after-texture-flush", [](Script& t) { t.Do("buffer_set_surface", {"$fill", "$src", "0"}); }, "$tex", black},
+        {"none-after-a-second-flush", [](Script& t) { t.Do("draw_texture_flush", {}).Do("draw_texture_flush", {}); }, "-1", yellow},
+        {"none-after-the-sampled-surface-is-freed", [](Script& t) { t.Do("surface_free", {"$src"}); }, "-1", yellow},
+        {"frozen-none-after-texture-flush", [](Script& t) { t.Do("vertex_freeze", {"$tb"}).Do("draw_texture_flush", {}); }, "-1", yellow},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        c.before(s);
+        const std::string w = "w" + std::to_string(n++);
+        s.Set(w, "surface_create", {"8", "8"}).Do("surface_set_target", {"$" + w});
+        s.Do("vertex_submit", {"$tb", "4", c.texture}).Do("surface_reset_target", {});
+        SurfaceMd5(s, c.label, w, 8, 8);
+        expected[c.label] = c.colour;
+    }
+    Run(s);
+    ExpectPrinted(expected);
+}
+
 TEST_F(VertexGame, SubmissionsAreClippedAndCutIntoWholePrimitives)
 {
     Script s;
