@@ -153,6 +153,7 @@ BENCHMARK(BM_LoadGame)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 int main(int argc, char** argv)
 {
+    MemoryManager_EnablePools();   // as start-up does before it loads the game
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

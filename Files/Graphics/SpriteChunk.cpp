@@ -8,6 +8,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
+#include "Files/World/SpriteMask.h"
 #include <cmath>
 #include <cstring>
 
@@ -173,6 +174,11 @@ bool ReadEntry(const FileView& f, CSprite* s, uint64_t e)
     }
 }
 
+void PublishLoadedMask(int index)
+{
+    if (const CSprite* s = Sprite_Get(index)) s->PublishMask();
+}
+
 } // namespace
 
 bool Sprites_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize)
@@ -205,7 +211,9 @@ bool Sprites_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t i
             SpriteTable_Place(int32_t(i), nullptr, nullptr);
             return false;
         }
-        s->PublishMask();
+        // The collision record (its mask grids expanded from the stored
+        // bits) is made when collisions first ask for it.
+        SpriteMask_SetDeferred(int32_t(i), PublishLoadedMask);
     }
     return true;
 }

@@ -116,8 +116,16 @@ inline bool SpriteMask_Probe(const SpriteMask* sprite, int frame, int lx, int ly
 }
 
 // The process-wide table of sprite masks, indexed by sprite number. The table
-// owns its records.
+// owns its records. Main thread only, like the collisions that read it.
 void              SpriteMask_Set(int index, SpriteMask* sprite);
 const SpriteMask* SpriteMask_Get(int index);
+// A record made on its first read: the index holds no record until
+// SpriteMask_Get asks for it, which calls the builder once (the builder sets
+// the record through SpriteMask_Set). A game file holds thousands of sprites
+// whose mask grids most games never probe, so the loader defers them instead
+// of building them all before the first frame. SpriteMask_Set, and
+// SpriteMask_FreeAll, cancel a pending builder.
+typedef void (*SpriteMaskBuilder)(int index);
+void              SpriteMask_SetDeferred(int index, SpriteMaskBuilder builder);
 int               SpriteMask_Count();
 void              SpriteMask_FreeAll();

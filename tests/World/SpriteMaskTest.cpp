@@ -39,6 +39,46 @@ TEST(SpriteMask, TableHoldsRecordsBySpriteNumber)
     EXPECT_EQ(SpriteMask_Count(), 0);
 }
 
+// Deferred records: the builder runs on the first read only, and not at all
+// when the index is set or the table freed before; a builder that sets
+// nothing leaves no record and is not asked again; a deferral drops the
+// record the index held.
+int g_built[8];
+void BuildChecker(int index)
+{
+    ++g_built[index];
+    if (index != 3) SpriteMask_Set(index, Checker(index, 1));
+}
+
+TEST(SpriteMask, DeferredRecordsAreBuiltOnTheirFirstReadOnly)
+{
+    SpriteMask_FreeAll();
+    for (int& n : g_built) n = 0;
+    for (int i = 0; i < 6; ++i) SpriteMask_SetDeferred(i, BuildChecker);
+    EXPECT_EQ(SpriteMask_Count(), 6);
+    SpriteMask* mine = Checker(7, 1);
+    SpriteMask_Set(1, mine);            // set first: the builder is cancelled
+    const SpriteMask* two = SpriteMask_Get(2);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->frameCount, 2);
+    EXPECT_EQ(SpriteMask_Get(2), two);
+    EXPECT_EQ(SpriteMask_Get(1), mine);
+    EXPECT_EQ(SpriteMask_Get(3), nullptr);
+    EXPECT_EQ(SpriteMask_Get(3), nullptr);
+    EXPECT_EQ(SpriteMask_Get(0)->frameCount, 0);
+    SpriteMask_SetDeferred(0, BuildChecker);   // the built record goes until read again
+    EXPECT_EQ(SpriteMask_Get(0)->frameCount, 0);
+    const int expected[8] = {2, 0, 1, 1, 0, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(g_built[i], expected[i]) << i;
+    SpriteMask_FreeAll();
+    SpriteMask_SetDeferred(4, BuildChecker);
+    SpriteMask_FreeAll();                  // freed before any read: never built
+    EXPECT_EQ(SpriteMask_Get(4), nullptr);
+    SpriteMask_SetDeferred(-1, BuildChecker);
+    EXPECT_EQ(SpriteMask_Get(-1), nullptr);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(g_built[i], 0) << i;
+}
+
 TEST(SpriteMask, ProbeReadsTheFramesMaskAndRefusesOutsidePixels)
 {
     SpriteMask* m = Checker(3, 2);
