@@ -1,4 +1,5 @@
 #include "Platform/Window/Window.h"
+#include "Platform/AudioDevice/AudioDevice.h"
 
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -189,6 +190,9 @@ void pumpSystemEvents()
         case SDL_KEYDOWN:
         case SDL_KEYUP:
             if (PlatformWindow* w = findWindow(e.key.windowID)) keyMessage(w, e.key);
+            break;
+        case SDL_AUDIODEVICEREMOVED:
+            AudioDevice_OnRemoved(e.adevice.which, e.adevice.iscapture != 0);
             break;
         case SDL_JOYDEVICEADDED:
         case SDL_JOYDEVICEREMOVED:
