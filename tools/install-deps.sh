@@ -17,6 +17,7 @@ PACKAGES=(
   libvulkan-dev mesa-vulkan-drivers libvkd3d-dev glslang-tools
   vulkan-validationlayers spirv-tools vkd3d-compiler python3-pil xvfb xauth xdotool pngcheck gifsicle
   iproute2 net-tools
+  sox libsox-fmt-base libsamplerate0-dev
 )
 
 missing=()

@@ -286,6 +286,8 @@ struct GameDataHostOps {
     PrepareHooks prepare;
 };
 void GameData_SetHostOps(const GameDataHostOps& ops);
+// The audio module's start-up, run by the game's preparation (null: none).
+void GameData_SetAudioInit(void (*audioInit)());
 bool GameScripts_Prepare();
 // The object built-ins (existence, name, sprite, mask, flags, parent, ancestry).
 void Objects_InitFunctions();

@@ -241,9 +241,9 @@ void HostThread::Create(QVAL_ThreadMain function, void* argument)
 void HostThread::Join()
 {
     if (!m_handle) return;
-    void* h = m_handle;
+    // The handle stays while the thread runs: it polls its stop request through it.
+    s_host.threads.join(m_handle);
     m_handle = nullptr;
-    s_host.threads.join(h);
 }
 bool HostThread::StopRequested() const { return m_handle && s_host.threads.stopRequested(m_handle); }
 void HostThread::Sleep(int milliseconds) { s_host.threads.sleep(milliseconds); }

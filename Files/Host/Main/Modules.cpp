@@ -3,6 +3,7 @@
 // walking downwards releases each before what it uses.
 #include "Files/Host/Main/Modules.h"
 
+#include "Files/Audio/Audio.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -41,6 +42,8 @@ const RecordOf kModules[] = {
     Vertex_Module,
     Font_Module,
     Input_Module,
+    // Before sequences, whose audio tracks play through it.
+    Audio_Module,
     Layers_Module,
     Sequences_Module,
 };

@@ -1,0 +1,101 @@
+#include "Files/Audio/Audio.h"
+
+#include "Files/GameData/GameData.h"
+#include "Files/Host/Log.h"
+#include "Files/Script/Error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+void AudioHost_MarkMainThread();
+
+namespace {
+struct AudioModuleState {
+    int state = 0;              // 0 not started, 1 running, 2 quit
+    bool noAudio = false;
+    bool throwOnError = false;
+};
+AudioModuleState s_audio;
+
+void audioModuleInit(const RuntimeSettings& settings)
+{
+    s_audio = AudioModuleState{};
+    s_audio.noAudio = settings.noAudio;
+    // The game's preparation starts the library once the game file is read.
+    GameData_SetAudioInit(Audio_Init);
+}
+
+void audioFrameTick()
+{
+    if (s_audio.state == 1) Audio_CheckResult(QVAL_Tick());
+}
+
+void audioShutdown()
+{
+    if (s_audio.state == 1) {
+        Audio_CheckResult(QVAL_Quit());
+        s_audio.state = 2;
+    }
+    GameData_SetAudioInit(nullptr);
+}
+} // namespace
+
+const ModuleRecord& Audio_Module()
+{
+    static const ModuleRecord record{"Audio", kRungFrame, audioModuleInit, nullptr, audioFrameTick, nullptr, audioShutdown};
+    return record;
+}
+
+int Audio_State() { return s_audio.state; }
+void Audio_SetThrowOnError(bool on) { s_audio.throwOnError = on; }
+
+void Audio_Init()
+{
+    // The preparation has written "Audio_Init()" and skips this under "-noaudio".
+    if (s_audio.noAudio) return;
+    AudioHost_MarkMainThread();
+    static const QVAL_AllocatorFunctions allocator{AudioHost_Alloc, AudioHost_AllocAligned, AudioHost_Free};
+    static const QVAL_FileSystemFunctions files{AudioHost_FileOpen, AudioHost_FileClose, AudioHost_FileRead,
+                                                AudioHost_FileSeek, AudioHost_FileTell};
+    static const QVAL_LoggingFunctions log{AudioHost_Log};
+    static const QVAL_MutexFunctions mutex{AudioHost_MutexCreate, AudioHost_MutexDestroy, AudioHost_MutexLock,
+                                           AudioHost_MutexUnlock};
+    static const QVAL_ThreadFunctions threads{AudioHost_ThreadCreate, AudioHost_ThreadJoin, AudioHost_Sleep,
+                                              AudioHost_ThreadStopRequested};
+    Audio_CheckResult(QVAL_SetAllocator(&allocator));
+    Audio_CheckResult(QVAL_SetFileSystem(&files));
+    Audio_CheckResult(QVAL_SetLogger(&log));
+    Audio_CheckResult(QVAL_SetMutexFunctions(&mutex));
+    Audio_CheckResult(QVAL_SetThreadFunctions(&threads));
+    Audio_CheckResult(QVAL_Init());
+    s_audio.state = 1;
+}
+
+int Audio_CheckResult(int code)
+{
+    switch (code) {
+    case QVAL_OK:
+    case QVAL_NOTHING: break;
+    case QVAL_INVALID_STATE:
+    case QVAL_INVALID_HANDLE:
+    case QVAL_OUT_OF_RANGE: Audio_ReportError("%s", QVAL_GetLastError()); break;
+    case QVAL_FAILED:
+    case QVAL_NOT_INITIALISED:
+    case QVAL_MISSING_PARAMETER:
+    case QVAL_NOT_SOUND: Error_Warn("Error: %s", QVAL_GetLastError()); break;
+    default: Audio_ReportError("Unknown qval error - please report this as a bug!\n"); break;
+    }
+    return code;
+}
+
+void Audio_ReportError(const char* format, ...)
+{
+    char text[1024] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (s_audio.throwOnError) Error_Raise("%s", text);
+    else Error_Warn("Error: %s", text);
+}
