@@ -3,7 +3,8 @@
 // optionally a low-pass and a reverb on the main bus) against libsamplerate's
 // SRC_LINEAR through src_callback_read, one state per voice over the same
 // buffers, summed by SDL's SDL_MixAudioFormat. Prints the load (CPU time per
-// block over the block's duration) of both and their ratio.
+// block over the block's duration) of both and their ratio; CPU time, not
+// wall time, so that other work on the machine does not count.
 #include "QVAL/src/AudioMixer.h"
 #include "QVAL/src/QVOpenAL/QVOpenAL.h"
 #include "bench/RatioReporter.h"
@@ -17,6 +18,23 @@
 #include <vector>
 
 namespace {
+// Keeps each run's CPU time per iteration by its registered name.
+class CpuReporter : public RatioReporter {
+public:
+    std::map<std::string, double> cpu;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration) {
+                std::string name = r.benchmark_name();
+                const size_t cut = name.find("/min_time:");
+                if (cut != std::string::npos) name.erase(cut);
+                cpu[name] = r.GetAdjustedCPUTime();
+            }
+        RatioReporter::ReportRuns(runs);
+    }
+};
+
 constexpr int kFrames = 1024;
 constexpr int kRate = 48000;
 constexpr int kSourceRate = 44100;
@@ -71,7 +89,7 @@ void BM_Ours(benchmark::State& state)
     qvalGenBuffers(kDistinctBuffers, buffers.data());
     for (int i = 0; i < kDistinctBuffers; ++i)
         qvalBufferData(buffers[size_t(i)], AL_FORMAT_STEREO16, sourceData()[size_t(i)].data(), kBufferFrames * 4, kSourceRate);
-    std::vector<uint32_t> sources(size_t(voices));
+    std::vector<uint32_t> sources(static_cast<size_t>(voices));
     qvalGenSources(voices, sources.data());
     for (int v = 0; v < voices; ++v) {
         qvalSourcei(sources[size_t(v)], AL_BUFFER, buffers[size_t(v % kDistinctBuffers)]);
@@ -127,7 +145,7 @@ void BM_Peer(benchmark::State& state)
 {
     const int voices = int(state.range(0));
     const bool spread = state.range(1) != 0;
-    std::vector<PeerVoice> peer(size_t(voices));
+    std::vector<PeerVoice> peer(static_cast<size_t>(voices));
     for (int v = 0; v < voices; ++v) {
         PeerVoice& p = peer[size_t(v)];
         p.data = &sourceData()[size_t(v % kDistinctBuffers)];
@@ -163,19 +181,19 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark("peer", BM_Peer)->Args({c.voices, c.spread})->Unit(benchmark::kMicrosecond);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    CpuReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double blockNs = double(kFrames) / kRate * 1e9;
-    std::printf("\nload = time per %d-frame block / %.2f ms\n", kFrames, blockNs / 1e6);
+    std::printf("\nload = CPU time per %d-frame block / %.2f ms\n", kFrames, blockNs / 1e6);
     for (const Config& c : configs) {
         char ours[64], peer[64];
         std::snprintf(ours, sizeof ours, "ours/%d/%d/%d", c.voices, c.spread, c.effects);
         std::snprintf(peer, sizeof peer, "peer/%d/%d", c.voices, c.spread);
-        const double o = reporter.times[ours] * 1e3;   // microseconds to ns
+        const double o = reporter.cpu[ours] * 1e3;   // microseconds to ns
         std::printf("%3d voices, pitch %s, %s: ours load %.4f", c.voices, c.spread ? "0.5..2" : "1     ",
                     c.effects ? "LPF2+Reverb1" : "no effects  ", o / blockNs);
         if (!c.effects) {
-            const double p = reporter.times[peer] * 1e3;
+            const double p = reporter.cpu[peer] * 1e3;
             std::printf(", peer load %.4f, ours/peer %.2f", p / blockNs, o / p);
         }
         std::printf("\n");

@@ -72,6 +72,27 @@ void Audio_Init()
     s_audio.state = 1;
 }
 
+namespace {
+// The guard of a runtime audio call: false when it must not reach the library.
+bool audioGuard(const char* operation)
+{
+    if (s_audio.noAudio) return false;
+    if (s_audio.state != 1) {
+        Error_Warn("Warning: Prevented call into an uninitialised qval from %s\n", operation);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool Audio_EngineIsAvailable()
+{
+    if (!audioGuard("Audio_EngineIsAvailable")) return false;
+    uint8_t available = 0;
+    if (Audio_CheckResult(QVAL_EngineIsAvailable(&available)) != QVAL_OK) return false;
+    return available != 0;
+}
+
 int Audio_CheckResult(int code)
 {
     switch (code) {

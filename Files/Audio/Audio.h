@@ -17,6 +17,9 @@ void Audio_Init();
 int Audio_CheckResult(int code);
 void Audio_ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Audio_SetThrowOnError(bool on);
+// Whether the output device is available; false (with a warning) while the
+// library is not running.
+bool Audio_EngineIsAvailable();
 
 // The host entries.
 void* AudioHost_Alloc(uint64_t size);

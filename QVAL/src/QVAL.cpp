@@ -31,6 +31,13 @@ int QVAL_Init()
     return QVAL_OK;
 }
 
+int QVAL_EngineIsAvailable(uint8_t* available)
+{
+    if (!available) return QVAL_SetLastError(QVAL_MISSING_PARAMETER, "A given parameter was nullptr\n");
+    *available = 1;
+    return QVAL_OK;
+}
+
 int QVAL_Tick()
 {
     if (!s_library.initialised) return QVAL_SetLastError(QVAL_NOT_INITIALISED, "Audio library has not been initialised\n");

@@ -152,5 +152,8 @@ int QVAL_Init();
 int QVAL_Tick();
 int QVAL_Quit();
 bool QVAL_IsInitialised();
+// Whether the audio device is available (always, once the library runs:
+// the silent device stands in for a missing one).
+int QVAL_EngineIsAvailable(uint8_t* available);
 // The library's tick time (ns): stamped on every source started until the next tick.
 int64_t QVAL_TickTime();

@@ -2,6 +2,7 @@
 // start-up log (audible with "-debugoutput") or the channel it names; steps of
 // modules that are not built yet keep their log line and do nothing.
 #include "Files/Host/Main/Startup.h"
+#include "Files/Audio/Audio.h"
 #include "Files/Debug/DebugTools.h"
 #include "Files/Extensions/Misc.h"
 
@@ -104,13 +105,13 @@ void performAsyncEvent(int eventNumber, int mapId)
 }
 
 // The game hears at its first frame whether audio is available (an
-// asynchronous system event). No audio library runs yet, so it is not.
+// asynchronous system event); under "-noaudio" it is not, and nothing is asked.
 void postAudioStatus()
 {
-    if (!CommandLine_Switches().audioOff)
-        Error_Warn("Warning: Prevented call into an uninitialised qval from %s\n", "Audio_EngineIsAvailable");
+    const bool available = !CommandLine_Switches().audioOff && Audio_EngineIsAvailable();
     constexpr int kSystemEvent = 75;
-    AsyncEvent_Post(DsMap_CreateFromPairs(2, "event_type", 0.0, "audio_system_status", "status", 0.0, "unavailable"),
+    AsyncEvent_Post(DsMap_CreateFromPairs(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
+                                          available ? "available" : "unavailable"),
                     kSystemEvent);
 }
 

@@ -331,9 +331,9 @@ TEST_F(StartupSeams, ObjectAndScriptBuiltInsReadTheLoadedTables)
     for (const std::string& line : lines) EXPECT_NE(r.output.find("\n" + line + "\n"), std::string::npos) << line << "\n" << r.output;
 }
 
-// At the first frame every instance hears that audio is unavailable (no audio
-// library runs); the warning goes only when audio was not switched off. The
-// start-up log names the started modules.
+// At the first frame every instance hears whether audio is available: it is
+// when the library runs, it is not under "-noaudio", and either way nothing
+// warns of an uninitialised library. The start-up log names the started modules.
 TEST_F(StartupSeams, FirstFrameHearsTheAudioStatusAndTheLogNamesTheModules)
 {
     for (const bool noAudio : {false, true}) {
@@ -351,10 +351,9 @@ TEST_F(StartupSeams, FirstFrameHearsTheAudioStatusAndTheLogNamesTheModules)
         if (noAudio) args.push_back("-noaudio");
         const VantorRunResult r = runGame(w, args);
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find("\nevent audio_system_status\nstatus unavailable\n"), std::string::npos) << r.output;
-        const bool warned = r.output.find("Warning: Prevented call into an uninitialised qval from Audio_EngineIsAvailable") !=
-                            std::string::npos;
-        EXPECT_EQ(warned, !noAudio) << r.output;
+        const std::string status = noAudio ? "unavailable" : "available";
+        EXPECT_NE(r.output.find("\nevent audio_system_status\nstatus " + status + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Prevented call into an uninitialised qval"), std::string::npos) << r.output;
         // Every module of the list starts in a windowed run, in list order.
         std::string started = "Modules started:";
         for (int i = 0; i < Modules_Count(); ++i) started += std::string(" ") + Modules_Get(i).name;
