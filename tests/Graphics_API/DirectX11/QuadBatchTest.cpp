@@ -161,6 +161,12 @@ TEST_F(QuadBatchTest, QuadsDrawTheTrianglesOfTheirCornersInOneBatchWhateverTheyA
 TEST_F(QuadBatchTest, PendingQuadsReadAsTheirTriangles)
 {
     const std::vector<Quad> quads = MakeQuads(5, 3);
+    // A batch that runs out of room is drawn and starts again, which would
+    // split the pieces; its memory is grown first so that they all fit, as
+    // they do once a frame or two have been drawn.
+    Graphics_FlushBatch();
+    ASSERT_NE(Graphics_AllocVerts(4, texture, 24, 600), nullptr);
+    Graphics_ReturnVerts(600);
     for (const std::string pieces : {"q", "tq", "qt"}) {
         SCOPED_TRACE(pieces);
         Graphics_FlushBatch();
