@@ -24,6 +24,17 @@ function(vantor_module name)
   endif()
 endfunction()
 
+# vantor_test_code_options(<target>)
+#   The tests' own code is compiled without optimisation under the sanitizers
+#   (still fully checked): its assertion macros expand to large functions that
+#   run once, and optimising them took most of the test build's time. The
+#   modules under test keep the configuration's optimisation.
+function(vantor_test_code_options target)
+  if(VANTOR_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 # vantor_tests(<name> DEPS <targets...>)
 #   A GoogleTest executable from the .cpp files of the current folder, one
 #   CTest entry per test case. Tests link only their own rung and below.
@@ -38,6 +49,7 @@ function(vantor_tests name)
   target_compile_definitions(${name} PRIVATE
     VANTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  vantor_test_code_options(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config mold
   clang lld libclang-rt-14-dev
   zlib1g-dev libbz2-dev libpng-dev libjpeg-dev libgif-dev libzip-dev
   libjson-c-dev libfreetype-dev libvorbisidec-dev libutf8proc-dev
