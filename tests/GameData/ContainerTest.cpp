@@ -368,6 +368,9 @@ TEST(ChunkWalk, TextureGroupsAreReadBeforeTexturePagesInEitherOrder)
 } // namespace
 
 #include "tests/support/KvlText.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 namespace {
 // Files damaged at random (a fixed seed, so every run sees the same files):
@@ -397,13 +400,21 @@ TEST(DamagedFiles, RandomDamageRunsOrIsRefusedWithExitCodeOne)
         return out.find("Error on load\n") != std::string::npos;
     };
 
-    std::mt19937 random(20261214u);
+    // A fixed seed and sixty files by default; VANTOR_SWEEP_SEED and
+    // VANTOR_SWEEP_FILES run other and longer sweeps. The seed is printed so a
+    // failing sweep can be run again.
+    uint32_t seed = 20261214u;
+    if (const char* text = std::getenv("VANTOR_SWEEP_SEED")) seed = uint32_t(std::strtoul(text, nullptr, 10));
+    int files = 60;
+    if (const char* text = std::getenv("VANTOR_SWEEP_FILES")) files = std::max(60, std::atoi(text));
+    std::printf("damaged files: seed %u, %d files\n", seed, files);
+    std::mt19937 random(seed);
     auto below = [&](size_t n) { return size_t(random() % uint32_t(n)); };
     int refused = 0, ran = 0;
     const VantorRunResult undamaged = Vantor_Run(dir, {"-headless", "-game", Vantor_WriteFile(dir, "good.win", good)});
     ASSERT_EQ(undamaged.exitCode, 0) << undamaged.output;
     ASSERT_NE(undamaged.output.find("initialised\n"), std::string::npos) << undamaged.output;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < files; ++i) {
         std::vector<uint8_t> f = good;
         std::string what;
         switch (i % 4) {
