@@ -1,8 +1,8 @@
 #include "Files/Audio/Audio.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Log.h"
-#include "Files/Script/Error.h"
+#include "Files/Host/Host.h"
+#include "Files/Script/Script.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // library, its start-up inside the game's preparation, the handling of its
 // result codes, and the module record that ticks and quits it.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 #include "QVAL/src/QVAL.h"
 
 #include <cstdint>

@@ -4,9 +4,8 @@
 #include "Files/Audio/Audio.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Log.h"
-#include "Files/Host/Threads.h"
-#include "Files/Script/Error.h"
+#include "Files/Host/Host.h"
+#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 
 #include <cstdio>

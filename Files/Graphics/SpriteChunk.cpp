@@ -8,7 +8,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
-#include "Files/World/SpriteMask.h"
+#include "Files/World/World.h"
 #include <cmath>
 #include <cstring>
 
