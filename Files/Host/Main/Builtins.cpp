@@ -16,6 +16,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/IO/Files.h"
 #include "Files/Layers/Layers.h"
+#include "Files/Particles/Particles.h"
 #include "Files/Sequences/Sequences.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
@@ -76,6 +77,7 @@ void Builtins_RegisterAll()
     VertexFormat_InitFunctions();
     Vertex_InitFunctions();
     group("Particle..");
+    Particle_InitFunctions();
     group("Misc..");
     Misc_InitFunctions();
     Sprite_InitFunctions();

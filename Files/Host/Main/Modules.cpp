@@ -12,6 +12,7 @@
 #include "Files/Input/Input.h"
 #include "Files/Layers/Layers.h"
 #include "Files/Network/Network.h"
+#include "Files/Particles/Particles.h"
 #include "Files/Script/Script.h"
 #include "Files/Sequences/Sequences.h"
 #include "Files/StdLib/StdLib.h"
@@ -45,6 +46,8 @@ const RecordOf kModules[] = {
     // Before sequences, whose audio tracks play through it.
     Audio_Module,
     Layers_Module,
+    // Before sequences, whose particle tracks play its systems.
+    Particles_Module,
     Sequences_Module,
 };
 constexpr int kModuleCount = int(sizeof kModules / sizeof kModules[0]);

@@ -28,6 +28,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
+#include "Files/Particles/Particles.h"
 #include "Files/Sequences/Sequences.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
@@ -181,6 +182,13 @@ bool inputDialogsOff() { return CommandLine_Switches().noMessageBoxes; }
 void inputWindowToRoom(int x, int y, int* roomX, int* roomY) { WindowCoords_MouseToRoom(x, y, roomX, roomY, true); }
 // The mouse and gesture phase: the gestures of the frame's contacts.
 void recogniseGestures() { Gesture_Recognize(Timing_Now()); }
+// The between-phases step: the layers' queued moves, then the particle
+// systems' queued depth changes.
+void betweenPhases()
+{
+    Layers_DeferredStep();
+    ParticleSystems_ApplyDepthChanges();
+}
 
 } // namespace
 
@@ -200,7 +208,8 @@ void Startup_BindHooks()
                                             .mouseAndGestures = recogniseGestures,
                                             .asyncProcess = AsyncEvents_Process,
                                             .collisionEvents = Instance_ProcessCollisionEvents,
-                                            .betweenPhases = Layers_DeferredStep};
+                                            .particlesUpdate = ParticleSystems_UpdateAll,
+                                            .betweenPhases = betweenPhases};
     FramePhases_SetHooks(&phaseHooks);
     AsyncEvents_SetPerformer(performAsyncEvent);
     File_SetParameterSource(CommandLine_ParameterCount, CommandLine_Parameter);
@@ -280,6 +289,9 @@ void Startup_BindHooks()
     EffectDefinitions_RegisterChunkReader();
     // SEQN fills the sequence table that sequence elements play.
     Sequences_RegisterChunkReader();
+    // PSEM and PSYS fill the particle assets; the shapes are looked up
+    // among the embedded images.
+    Particles_RegisterChunkReaders();
     // The loader registers every module's built-ins after the header
     // pre-pass, ends the process on a fatal error through the host and
     // stops preparing once the game ended.
