@@ -292,7 +292,10 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
             next = e->next;
             break;
         }
-        default: break;   // blocks, particles and sequences draw nothing yet
+        case LAYER_ELEMENT_PARTICLES:
+            if (g_Layers.particleOps.draw) g_Layers.particleOps.draw(static_cast<CLayerParticleElement*>(e));
+            break;
+        default: break;   // blocks and sequences draw nothing yet
         }
         e = next;
     }

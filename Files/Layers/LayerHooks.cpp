@@ -20,12 +20,14 @@ void roomCopy(CRoom* dst, const CRoom* src) { CopyRoomLayers(dst, src); }
 void roomStarted(CRoom* room)
 {
     if (room == Room_Current) Room_ApplyViewportSize();
+    if (room == Room_Current && g_Layers.particleOps.roomStarted) g_Layers.particleOps.roomStarted();
     Layers_RebuildLayerMaps(room);
     Layers_InstantiateAllElements(room);
 }
 
 void roomEnding(CRoom* room)
 {
+    if (room == Room_Current && g_Layers.particleOps.roomEnding) g_Layers.particleOps.roomEnding();
     if (room->persistent) {
         Layers_RemoveNonRoomLayers(room);
         Layers_EndSequenceElements(room);

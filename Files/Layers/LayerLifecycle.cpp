@@ -166,6 +166,7 @@ void UninstantiateSequenceElement(CRoom* room, CLayerSequenceElement* e)
 } // namespace
 
 void Layers_SetSequenceOps(const LayerSequenceOps& ops) { g_Layers.sequenceOps = ops; }
+void Layers_SetParticleOps(const LayerParticleOps& ops) { g_Layers.particleOps = ops; }
 const LayerSequenceOps& Layers_SequenceOps() { return g_Layers.sequenceOps; }
 
 void Layers_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
@@ -206,9 +207,11 @@ void Layers_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
         InstantiateSequenceElement(room, static_cast<CLayerSequenceElement*>(e));
         return;
     }
-    // Particle systems and legacy tile blocks come to life through their own
-    // modules; the element is marked as living.
+    // Legacy tile blocks need nothing; a particle element makes the system
+    // of its asset through the particle module.
     e->instantiated = true;
+    if (kind == LAYER_ELEMENT_PARTICLES && g_Layers.particleOps.instantiate)
+        g_Layers.particleOps.instantiate(room, static_cast<CLayerParticleElement*>(e));
 }
 
 void Layers_UninstantiateElement(CRoom* room, CLayerElement* e)

@@ -36,14 +36,15 @@ LAYER_BUILTIN(F_LayerParticleGetInstance)
     result = RValue_Ref(REFTAG_PARTICLE_SYSTEM_INSTANCE, e ? e->systemHandle : -1);
 }
 
-// The asset the element's particle system was made from. Systems belong to
-// the particle runtime, which this build does not run: no handle names a
-// live system, so the answer is the reference to no asset.
+// The asset the element's particle system was made from, as the particle
+// module knows it (-1 without one).
 LAYER_BUILTIN(F_LayerParticleGetSystem)
 {
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 1, "layer_particle_get_system")) return;
-    result = RValue_Ref(REFTAG_PARTICLE_SYSTEM_RESOURCE, -1);
+    const auto* e = LayerElementArg<CLayerParticleElement>(args, LAYER_ELEMENT_PARTICLES);
+    const LayerParticleOps& ops = g_Layers.particleOps;
+    result = RValue_Ref(REFTAG_PARTICLE_SYSTEM_RESOURCE, e && ops.systemAsset ? ops.systemAsset(e) : -1);
 }
 
 PARTICLE_GET(F_LayerParticleGetXScale, "layer_particle_get_xscale", 1, e->xScale)

@@ -33,6 +33,8 @@ struct LayersState {
     uint32_t unlinks = 0;
     // The sequence module's operations (its start registers them).
     LayerSequenceOps sequenceOps;
+    // The particle module's operations (its start registers them).
+    LayerParticleOps particleOps;
 };
 extern LayersState g_Layers;
 

@@ -376,6 +376,25 @@ struct LayerSequenceOps {
 };
 void Layers_SetSequenceOps(const LayerSequenceOps& ops);
 const LayerSequenceOps& Layers_SequenceOps();
+
+// The particle module's operations on particle elements, registered at its
+// start (cleared at its shutdown). Without them particle elements hold no
+// system and draw nothing.
+struct LayerParticleOps {
+    // An element coming to life: the system of its asset when its handle
+    // names none.
+    void (*instantiate)(CRoom* room, CLayerParticleElement* element) = nullptr;
+    // The layer walk's draw of the element.
+    void (*draw)(CLayerParticleElement* element) = nullptr;
+    // The asset the element's system was made from (-1 when none).
+    int32_t (*systemAsset)(const CLayerParticleElement* element) = nullptr;
+    // Room start, before the layer maps are rebuilt: the systems carried
+    // over get their elements; room end, while the room's layers still
+    // stand: systems leave them (or go).
+    void (*roomStarted)() = nullptr;
+    void (*roomEnding)() = nullptr;
+};
+void Layers_SetParticleOps(const LayerParticleOps& ops);
 void Layers_RemoveNonRoomLayers(CRoom* room);
 void Layers_ClearLayers(CRoom* room);
 void CopyRoomLayers(CRoom* destination, const CRoom* source);

@@ -41,6 +41,7 @@ struct ParticlesState {
     std::map<int32_t, int32_t> layerEffects;   // layer id -> its effect system
 
     int64_t (*deltaTime)() = nullptr;
+    int32_t (*fps)() = nullptr;
 };
 extern ParticlesState g_Particles;
 

@@ -27,6 +27,7 @@ int64_t DeltaMicros() { return g_Particles.deltaTime ? g_Particles.deltaTime() :
 } // namespace
 
 void Particles_SetDeltaTimeSource(int64_t (*source)()) { g_Particles.deltaTime = source; }
+void Particles_SetFpsSource(int32_t (*source)()) { g_Particles.fps = source; }
 
 double Particles_Draw(double a, double b) { return b - a > 0 ? a + Random_Real(1) * (b - a) : a; }
 

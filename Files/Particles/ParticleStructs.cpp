@@ -307,9 +307,16 @@ void F_ParticleAdd(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 {
     result = RValue_Undefined();
     const char* name = Particles_BuiltinName();
-    if (argc != 1) Error_Raise("%s: Illegal argument count expected 1 got %d", name, argc);
-    if (args[0].Kind() != VALUE_OBJECT || !args[0].obj)
+    // Each error unwinds on the main thread; the returns keep a shown-only
+    // error from reading on.
+    if (argc != 1) {
+        Error_Raise("%s: Illegal argument count expected 1 got %d", name, argc);
+        return;
+    }
+    if (args[0].Kind() != VALUE_OBJECT || !args[0].obj) {
         Error_Raise("%s argument 0 invalid type (%s) needs to be a struct", name, RValue_KindName(&args[0]));
+        return;
+    }
     CScriptObject* src = args[0].obj;
     ParticleSystemAsset* a = ParticleSystemAsset_Create();
     const int32_t assetIndex = a->index;

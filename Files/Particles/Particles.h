@@ -157,6 +157,9 @@ void  ParticleSystem_CreateParticlesColour(int32_t system, float x, float y, int
 // The particle phase's elapsed time, in microseconds (delta_time); settable
 // for tests without a frame loop.
 void  Particles_SetDeltaTimeSource(int64_t (*source)());
+// The frames counted in the last whole second (the fps variable), which the
+// legacy effects' speed factor reads; the host entry registers it.
+void  Particles_SetFpsSource(int32_t (*source)());
 
 // Draws the system under the world matrix in force (nothing without a device).
 void ParticleSystem_Draw(int32_t handle, uint32_t colour, float alpha);

@@ -2,6 +2,7 @@
 #include "Files/Particles/ParticleState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Layers/Layers.h"
 
 namespace {
 
@@ -28,10 +29,25 @@ void FreeTextures()
     }
 }
 
+// Room start: the legacy effect systems lose their particles, then the
+// systems carried over get their elements.
+void roomStarted()
+{
+    ParticleEffects_RoomStart();
+    ParticleSystems_AttachToRoom();
+}
+
 void particlesInit(const RuntimeSettings&)
 {
     ParticleTypes_FreeAll();
     ParticleSystems_DestroyAll();
+    LayerParticleOps ops;
+    ops.instantiate = ParticleElement_Instantiate;
+    ops.draw = ParticleElement_Draw;
+    ops.systemAsset = ParticleElement_SystemAsset;
+    ops.roomStarted = roomStarted;
+    ops.roomEnding = ParticleSystems_DetachFromRoom;
+    Layers_SetParticleOps(ops);
     if (Graphics_HasDevice()) ParticleShapes_CreateTextures();
 }
 
@@ -40,6 +56,7 @@ void particlesGameEnd() { DropSystems(false); }
 
 void particlesShutdown()
 {
+    Layers_SetParticleOps(LayerParticleOps());
     DropSystems(true);
     ParticleAssets_Clear();
     FreeTextures();

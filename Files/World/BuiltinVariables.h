@@ -71,8 +71,6 @@ struct BuiltinInputState {
 void BuiltinVariables_SetHostHooks(const BuiltinHostHooks* hooks);
 
 double  BuiltinHost_FrameRate();
-// The frames counted in the last whole second (fps); 0 without a frame loop.
-int32_t BuiltinHost_Fps();
 // Sets the frame loop's frame-rate override (0 clears it); nothing without a frame loop.
 void    BuiltinHost_SetFrameRateOverride(double rate);
 int64_t BuiltinHost_DeltaTime();

@@ -532,7 +532,6 @@ bool GV_EventObject(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_OB
 void BuiltinVariables_SetHostHooks(const BuiltinHostHooks* hooks) { s_host = hooks ? *hooks : BuiltinHostHooks{}; }
 const BuiltinHostHooks& BuiltinHost_Hooks() { return s_host; }
 double  BuiltinHost_FrameRate() { return s_host.frameRateGet ? s_host.frameRateGet() : 30.0; }
-int32_t BuiltinHost_Fps() { return s_host.fps ? s_host.fps() : 0; }
 void    BuiltinHost_SetFrameRateOverride(double rate)
 {
     if (s_host.frameRateSetOverride) s_host.frameRateSetOverride(rate);

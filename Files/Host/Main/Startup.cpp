@@ -292,6 +292,8 @@ void Startup_BindHooks()
     // PSEM and PSYS fill the particle assets; the shapes are looked up
     // among the embedded images.
     Particles_RegisterChunkReaders();
+    // The legacy effects scale by the frames counted last second.
+    Particles_SetFpsSource(hostFps);
     // The loader registers every module's built-ins after the header
     // pre-pass, ends the process on a fatal error through the host and
     // stops preparing once the game ended.
