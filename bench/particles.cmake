@@ -1,0 +1,1 @@
+vantor_bench(particles ${CMAKE_CURRENT_LIST_DIR}/particles.cpp DEPS Particles)
