@@ -3,7 +3,7 @@
 // asset, and asset bursts.
 #include "Files/Particles/ParticleState.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Layers/Layers.h"
 #include "Files/World/World.h"
 

@@ -2,8 +2,8 @@
 // handlers registered by Particle_InitFunctions.
 #pragma once
 #include "Files/Particles/ParticleState.h"
-#include "Files/Host/Log.h"
-#include "Files/Script/Args.h"
+#include "Files/Host/Host.h"
+#include "Files/Script/Script.h"
 
 class CLayer;
 

@@ -5,7 +5,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Matrix.h"
+#include "Files/Host/Host.h"
 #include "Files/Layers/Layers.h"
 #include "Files/World/World.h"
 

@@ -4,7 +4,7 @@
 // same real time at any step rate.
 #include "Files/Particles/ParticleBuiltinsCommon.h"
 #include "Files/Layers/Layers.h"
-#include "Files/StdLib/Random.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
 
 #include <cmath>

@@ -3,10 +3,9 @@
 // and tests/support/particle_model.py replays the same order.
 #include "Files/Particles/ParticleState.h"
 #include "Files/Graphics/Graphics.h"
-#include "Files/Host/Helpers.h"
-#include "Files/Host/Log.h"
+#include "Files/Host/Host.h"
 #include "Files/Layers/Layers.h"
-#include "Files/StdLib/Random.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
 
 #include <algorithm>
