@@ -19,7 +19,10 @@ int32_t ParticleType_Create()
     size_t slot = 0;
     while (slot < t.size() && t[slot]) ++slot;
     if (slot == t.size()) t.push_back(nullptr);
+    // Zero-filled, then reset: the last three colour parameters and the
+    // blend start at 0, the first three colours at white.
     t[slot] = new ParticleType();
+    ParticleType_Reset(int32_t(slot));
     return int32_t(slot);
 }
 
