@@ -295,7 +295,10 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
         case LAYER_ELEMENT_PARTICLES:
             if (g_Layers.particleOps.draw) g_Layers.particleOps.draw(static_cast<CLayerParticleElement*>(e));
             break;
-        default: break;   // blocks and sequences draw nothing yet
+        case LAYER_ELEMENT_SEQUENCE:
+            if (g_Layers.sequenceOps.draw) g_Layers.sequenceOps.draw(layer, static_cast<CLayerSequenceElement*>(e));
+            break;
+        default: break;   // blocks draw nothing
         }
         e = next;
     }

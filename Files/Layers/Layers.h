@@ -373,6 +373,10 @@ struct LayerSequenceOps {
     // sprite's own sequence starts with; null (count 0) when the sprite has
     // no such track or it has no keyframe.
     const SequenceKeyTime* (*spriteFrameKeys)(int32_t spriteIndex, int32_t* count) = nullptr;
+    // Evaluates the element's instance (the draw pass only when a script
+    // changed the element), and draws the element on its layer.
+    void (*evaluate)(CLayerSequenceElement* element, bool drawPass) = nullptr;
+    void (*draw)(CLayer* layer, CLayerSequenceElement* element) = nullptr;
 };
 void Layers_SetSequenceOps(const LayerSequenceOps& ops);
 const LayerSequenceOps& Layers_SequenceOps();

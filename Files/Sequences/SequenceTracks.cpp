@@ -1,9 +1,10 @@
 // The lists of a sequence entry in the game file: message-event keyframes,
 // then the tracks, each with its link items, resource strings (embedded
 // animation curves among them), child tracks and keyframe list. Every count
-// and length is checked against the file before it is used; the walk keeps
-// the message-event keyframes with their messages and, of each track, its
-// type, name and keyframe times (and the image indices of sprite frames).
+// and length is checked against the file before it is used (a curve, a
+// text, an event function or a moment too); the walk builds the tracks with
+// their keyframe stores and the keyframes' data, the message-event and
+// moment stores and the event-function names of the sequence.
 #include "Files/Sequences/Sequences.h"
 #include "Files/GameData/GameData.h"
 #include "Platform/Bytes.h"
@@ -58,24 +59,6 @@ uint64_t RecordSize(int32_t type)
 
 bool HasCurves(int32_t type) { return type == 3 || type == 4 || type == 19; }
 
-// A keyframe's channel records go into the engine's map from channel to
-// data (EngineHashMap, starting with one bucket), and the keyframe's data is
-// what the map's first used bucket holds: buckets follow the hashes, not the
-// channels (channels 0 and 1 in a map of 2 come as 1, 0), and a later record
-// of a channel replaces the earlier one. The walk replays those inserts.
-template <typename T>
-struct ChannelRecords {
-    std::deque<T> records;   // a deque: the map points at records already stored
-    EngineHashMap<T> map;
-    ChannelRecords() { map.Init(1); }
-    void Add(int32_t channel, T record)
-    {
-        records.push_back(std::move(record));
-        map.Insert(channel, &records.back());
-    }
-    T* First() const { return map.First(); }
-};
-
 class Walker {
 public:
     Walker(const uint8_t* image, uint64_t size, uint64_t at) : m_image(image), m_size(size), m_at(at) {}
@@ -123,84 +106,99 @@ public:
     void AlignTo4() { m_at = (m_at + 3) & ~uint64_t(3); }
     uint64_t At() const { return m_at; }
 
-    // The message-event keyframes: a keyframe just short of the sequence's
-    // end (by less than 0.0002) is put at the end, and every one lasts 0
-    // frames whatever the file says.
-    bool MessageEvents(Sequence* sequence)
+
+    // A string field at the cursor: null for offset 0; false when the text
+    // lies outside the file.
+    bool String(const char* what, bool* has, std::string* text)
     {
-        if (!Need(4, "the message-event keyframe count")) return false;
+        const uint64_t at = At();
+        const uint32_t offset = U32();
+        *has = false;
+        if (!offset) return true;
+        const char* t = GameFile_String(offset);
+        if (!t) {
+            m_at = at;
+            return Fail("%s lies outside the file", what);
+        }
+        *has = true;
+        *text = t;
+        return true;
+    }
+
+    // Message-event or moment keyframes: a keyframe just short of the
+    // sequence's end (by less than 0.0002) is put at the end, and every one
+    // lasts 0 frames whatever the file says.
+    bool EventKeys(Sequence* sequence, bool moments)
+    {
+        const char* what = moments ? "moment" : "message-event";
+        if (!Need(4, moments ? "the moment keyframe count" : "the message-event keyframe count")) return false;
         const uint32_t count = U32();
-        if (!Count(count, kKeyHeader, "message-event keyframes")) return false;
+        if (!Count(count, kKeyHeader, moments ? "moment keyframes" : "message-event keyframes")) return false;
+        SeqKeyframeStore* store = moments ? sequence->momentKeyframes.get() : sequence->messageEventKeyframes.get();
         for (uint32_t k = 0; k < count; ++k) {
-            if (!Need(kKeyHeader, "a message-event keyframe")) return false;
-            SequenceMessageKey key;
-            key.position = F32();
+            if (!Need(kKeyHeader, moments ? "a moment keyframe" : "a message-event keyframe")) return false;
+            float position = F32();
             Skip(4);
-            key.stretch = U32() != 0;
+            const bool stretch = U32() != 0;
             Skip(4);
             const int32_t channels = S32();
-            if (channels < 0 || !Count(uint64_t(channels), 8, "message-event channels"))
-                return channels < 0 ? Fail("message-event keyframe %u has %d channels", k, channels) : false;
-            ChannelRecords<std::vector<std::shared_ptr<const std::string>>> records;
+            if (channels < 0) return Fail("%s keyframe %u has %d channels", what, k, channels);
+            if (!Count(uint64_t(channels), 8, moments ? "moment channels" : "message-event channels")) return false;
+            std::vector<std::unique_ptr<SeqKeyData>> data;
             for (int32_t c = 0; c < channels; ++c) {
-                if (!Need(8, "a message-event channel")) return false;
-                const int32_t channel = S32();
+                if (!Need(8, moments ? "a moment channel" : "a message-event channel")) return false;
+                auto d = std::make_unique<SeqKeyData>();
+                d->kind = moments ? KEYDATA_MOMENT : KEYDATA_MESSAGE;
+                d->channel = S32();
                 const int32_t messages = S32();
-                if (messages < 0) return Fail("a message-event channel holds %d messages", messages);
-                if (!Count(uint64_t(messages), 4, "messages") || !Need(4ull * uint64_t(messages), "the messages"))
-                    return false;
-                std::vector<std::shared_ptr<const std::string>> texts;
-                for (int32_t m = 0; m < messages; ++m) {
-                    const uint64_t textAt = At();
-                    const uint32_t offset = U32();
-                    texts.push_back(offset ? Text(offset) : nullptr);
-                    if (offset && !texts.back()) {
-                        m_at = textAt;
-                        return Fail("a message's text lies outside the file");
+                if (messages < 0) return Fail("a %s channel holds %d messages", what, messages);
+                if (moments) {
+                    if (messages > 0) {
+                        if (!Need(4, "a moment's function name")) return false;
+                        if (!String("a moment's function name", &d->hasText, &d->text)) return false;
+                    }
+                } else {
+                    if (!Count(uint64_t(messages), 4, "messages") || !Need(4ull * uint64_t(messages), "the messages")) return false;
+                    for (int32_t m = 0; m < messages; ++m) {
+                        const uint64_t textAt = At();
+                        const uint32_t offset = U32();
+                        d->events.push_back(offset ? Text(offset) : nullptr);
+                        if (offset && !d->events.back()) {
+                            m_at = textAt;
+                            return Fail("a message's text lies outside the file");
+                        }
                     }
                 }
-                records.Add(channel, std::move(texts));
+                data.push_back(std::move(d));
             }
-            if (sequence->length - 0.0002f < key.position && key.position < sequence->length) key.position = sequence->length;
-            if (auto* first = records.First()) key.messages = std::move(*first);
-            Sequence_AddMessageKey(sequence, std::move(key));
+            if (sequence->length - 0.0002f < position && position < sequence->length) position = sequence->length;
+            store->Add(position, 0, stretch, std::move(data));
         }
         return true;
     }
 
-    // An embedded animation curve: an unused word, the channel count, then
-    // each channel's name, type, iterations, point count and points.
-    bool EmbeddedCurve()
+    bool Curve(bool registered, std::shared_ptr<AnimCurve>* out)
     {
-        if (!Need(8, "an embedded curve")) return false;
-        Skip(4);
-        const int32_t channels = S32();
-        if (channels < 0) return Fail("an embedded curve has %d channels", channels);
-        if (!Count(uint64_t(channels), 16, "curve channels")) return false;
-        for (int32_t c = 0; c < channels; ++c) {
-            if (!Need(16, "a curve channel")) return false;
-            Skip(12);
-            const int32_t points = S32();
-            if (points < 0) return Fail("a curve channel has %d points", points);
-            if (!Count(uint64_t(points), kCurvePoint, "curve points") ||
-                !Need(kCurvePoint * uint64_t(points), "the curve points"))
-                return false;
-            Skip(kCurvePoint * uint64_t(points));
-        }
-        return true;
+        std::string why;
+        uint64_t failAt = 0;
+        if (AnimCurve_LoadEmbedded(m_image, m_size, &m_at, registered, out, &failAt, &why)) return true;
+        m_at = failAt;
+        return Fail("%s", why.c_str());
     }
 
-    bool Keyframes(SequenceTrack* track, int32_t type)
+    bool Keyframes(SeqTrack* track, int32_t type)
     {
         AlignTo4();
         if (HasCurves(type)) {
             if (!Need(4, "the track's interpolation")) return false;
-            Skip(4);
+            const int32_t interpolation = S32();
+            if (track) track->interpolation = interpolation;
         }
         if (!Need(4, "the keyframe count")) return false;
         const uint32_t count = U32();
         if (!Count(count, kKeyHeader, "keyframes")) return false;
         const uint64_t record = RecordSize(type);
+        SeqKeyframeStore* store = track ? track->GetRoot() : nullptr;
         for (uint32_t k = 0; k < count; ++k) {
             if (!Need(kKeyHeader, "a keyframe")) return false;
             const float position = F32();
@@ -210,19 +208,46 @@ public:
             const int32_t channels = S32();
             if (channels < 0) return Fail("keyframe %u has %d channels", k, channels);
             if (!Count(uint64_t(channels), record, "keyframe channels")) return false;
-            ChannelRecords<int32_t> images;
+            std::vector<std::unique_ptr<SeqKeyData>> data;
             for (int32_t c = 0; c < channels; ++c) {
                 if (!Need(record, "a keyframe channel")) return false;
-                const uint64_t start = At();
-                Skip(record);
-                if (type == SEQUENCE_TRACK_SPRITE_FRAMES) {
-                    images.Add(RdS32(m_image + start), RdS32(m_image + start + 4));
+                auto d = std::make_unique<SeqKeyData>();
+                d->kind = type;
+                d->channel = S32();
+                switch (type) {
+                case 2:
+                    d->index = S32();
+                    d->emitterIndex = S32();
+                    d->playbackMode = S32();
+                    break;
+                case 3: case 19:
+                    d->value = F32();
+                    d->curveEmbedded = U32() != 0;
+                    d->curveIndex = S32();
+                    break;
+                case 4:
+                    d->colour = U32();
+                    d->curveEmbedded = U32() != 0;
+                    d->curveIndex = S32();
+                    break;
+                case 5: d->boolValue = (U32() & 0xFF) != 0; break;
+                case 6:
+                    if (!String("a string keyframe's text", &d->hasText, &d->text)) return false;
+                    break;
+                case 17:
+                    if (!String("a text keyframe's text", &d->hasText, &d->text)) return false;
+                    d->wrap = U32() == 1;
+                    d->alignment = S32();
+                    d->index = S32();
+                    d->wrapMode = S32();
+                    d->origin = S32();
+                    break;
+                default: d->index = S32(); break;
                 }
-                if (HasCurves(type) && Rd32(m_image + start + 8) != 0 && !EmbeddedCurve()) return false;
+                if (HasCurves(type) && d->curveEmbedded && !Curve(false, &d->embeddedCurve)) return false;
+                data.push_back(std::move(d));
             }
-            std::optional<int32_t> image;
-            if (const int32_t* first = images.First()) image = *first;
-            if (track) SequenceTrack_AddKey(track, position, length, stretch, image);
+            if (store) store->Add(position, length, stretch, std::move(data));
         }
         return true;
     }
@@ -230,7 +255,7 @@ public:
     // A track entry and its children. Null with the failure recorded, or a
     // track; a type name that names no track makes none (its entry is still
     // read through, it has no keyframe list).
-    bool Track(int depth, std::unique_ptr<SequenceTrack>* out)
+    bool Track(int depth, void* parent, std::unique_ptr<SeqTrack>* out)
     {
         if (depth > kMaxDepth) return Fail("tracks nest deeper than %d", kMaxDepth);
         if (!Need(kTrackHeader, "a track entry")) return false;
@@ -244,7 +269,7 @@ public:
             return Fail("a track's name lies outside the file");
         }
         const int32_t type = TrackType(typeName);
-        auto track = type >= 0 ? std::make_unique<SequenceTrack>() : nullptr;
+        auto track = type >= 0 ? std::make_unique<SeqTrack>(type) : nullptr;
         const int32_t subType = S32();
         const int32_t traits = S32();
         const bool creation = U32() != 0;
@@ -256,18 +281,27 @@ public:
             return Fail("a track has %d links, %d resources and %d child tracks", links, resources, children);
         }
         if (track) {
-            track->type = type;
             if (name) track->name = name;
             track->subType = subType;
             track->traits = traits;
             track->isCreationTrack = creation;
+            track->parent = parent;
         }
         if (!Count(uint64_t(links), 4, "track links")) return false;
         for (int32_t l = 0; l < links; ++l) {
             if (!Need(4, "a track link")) return false;
-            if (U32() == 0) {
+            const uint32_t tag = U32();
+            if (tag == 0) {
                 if (!Need(4, "a linked track id")) return false;
-                Skip(4);
+                const int32_t id = S32();
+                if (track) {
+                    track->hasLink = true;
+                    track->linkId = id;
+                }
+            } else if (track && tag == 1) {
+                track->hidden = true;
+            } else if (track && tag == 2) {
+                track->disabled = true;
             }
         }
         if (!Count(uint64_t(resources), 4, "track resources")) return false;
@@ -277,12 +311,16 @@ public:
             if (!textAt) continue;
             const char* text = GameFile_String(textAt);
             if (!text) return Fail("a track resource's text lies outside the file");
-            if (std::strcmp(text, "TWAnimCurve") == 0 && !EmbeddedCurve()) return false;
+            if (std::strcmp(text, "TWAnimCurve") == 0) {
+                std::shared_ptr<AnimCurve> curve;
+                if (!Curve(true, &curve)) return false;
+                if (track) track->curves.push_back(std::move(curve));
+            }
         }
         if (!Count(uint64_t(children), kTrackHeader, "child tracks")) return false;
         for (int32_t c = 0; c < children; ++c) {
-            std::unique_ptr<SequenceTrack> child;
-            if (!Track(depth + 1, &child)) return false;
+            std::unique_ptr<SeqTrack> child;
+            if (!Track(depth + 1, track.get(), &child)) return false;
             if (child && track) track->children.push_back(std::move(child));
         }
         if (track) {
@@ -290,6 +328,27 @@ public:
             if (RecordSize(type) && !Keyframes(track.get(), type)) return false;
         }
         *out = std::move(track);
+        return true;
+    }
+
+    // The event functions: {event number, name}; names are kept for the
+    // binding after every chunk is read.
+    bool EventFunctions(Sequence* sequence)
+    {
+        if (!Need(4, "the event function count")) return false;
+        const uint32_t count = U32();
+        if (!Count(count, 8, "event functions")) return false;
+        for (uint32_t e = 0; e < count; ++e) {
+            const int32_t event = S32();
+            bool has = false;
+            std::string name;
+            if (!String("an event function's name", &has, &name)) return false;
+            if (!has || name.empty() || event == -1) continue;
+            auto same = std::find_if(sequence->eventFunctions.begin(), sequence->eventFunctions.end(),
+                                     [event](const auto& f) { return f.first == event; });
+            if (same != sequence->eventFunctions.end()) same->second = name;
+            else sequence->eventFunctions.emplace_back(event, name);
+        }
         return true;
     }
 
@@ -317,63 +376,28 @@ private:
 bool Sequence_LoadTracks(Sequence* sequence, uint64_t entryAt, uint64_t* failAt, std::string* message)
 {
     Walker w(g_GameFile.image, g_GameFile.size, entryAt + kEntryHeader);
-    std::vector<std::unique_ptr<SequenceTrack>> tracks;
-    sequence->messageEvents.clear();
-    bool ok = w.MessageEvents(sequence) && w.Need(4, "the track count");
+    std::vector<std::unique_ptr<SeqTrack>> tracks;
+    Sequence_ClearContents(sequence);
+    bool ok = w.EventKeys(sequence, false) && w.Need(4, "the track count");
     if (ok) {
         const uint32_t count = w.U32();
         ok = w.Count(count, kTrackHeader, "tracks");
         for (uint32_t t = 0; ok && t < count; ++t) {
-            std::unique_ptr<SequenceTrack> track;
-            ok = w.Track(0, &track);
+            std::unique_ptr<SeqTrack> track;
+            ok = w.Track(0, sequence, &track);
             if (ok && track) tracks.push_back(std::move(track));
         }
     }
+    ok = ok && w.EventFunctions(sequence) && w.EventKeys(sequence, true);
     if (!ok) {
-        sequence->messageEvents.clear();
+        tracks.clear();
+        Sequence_ClearContents(sequence);
         if (failAt) *failAt = w.failAt;
         if (message) *message = w.message;
         return false;
     }
     std::reverse(tracks.begin(), tracks.end());
     sequence->tracks = std::move(tracks);
-    return true;
-}
-
-bool SequenceTrack_HasKeyframes(int32_t type) { return RecordSize(type) != 0; }
-
-namespace {
-
-// The index at which a keyframe at position goes in a list kept in
-// ascending position; false when the position is used or is no position.
-template <typename List, typename Position>
-bool InsertAt(const List& list, float position, Position of, size_t* at)
-{
-    if (std::isnan(position)) return false;
-    const auto found = std::lower_bound(list.begin(), list.end(), position,
-                                        [&of](const auto& k, float p) { return of(k) < p; });
-    if (found != list.end() && of(*found) == position) return false;
-    *at = size_t(found - list.begin());
-    return true;
-}
-
-} // namespace
-
-bool SequenceTrack_AddKey(SequenceTrack* track, float position, float length, bool stretch, std::optional<int32_t> image)
-{
-    size_t at = 0;
-    if (!track || !InsertAt(track->keys, position, [](const SequenceKeyTime& k) { return k.position; }, &at)) return false;
-    track->keys.insert(track->keys.begin() + ptrdiff_t(at), SequenceKeyTime{position, length});
-    track->stretch.insert(track->stretch.begin() + ptrdiff_t(at), stretch);
-    if (track->type == SEQUENCE_TRACK_SPRITE_FRAMES) track->images.insert(track->images.begin() + ptrdiff_t(at), image);
-    return true;
-}
-
-bool Sequence_AddMessageKey(Sequence* sequence, SequenceMessageKey key)
-{
-    size_t at = 0;
-    if (!sequence || !InsertAt(sequence->messageEvents, key.position, [](const SequenceMessageKey& k) { return k.position; }, &at))
-        return false;
-    sequence->messageEvents.insert(sequence->messageEvents.begin() + ptrdiff_t(at), std::move(key));
+    Sequence_NoteTracksChanged(sequence);
     return true;
 }

@@ -24,6 +24,8 @@ struct SequencesState {
     // The sequences sprites of the game file carry, by the file offset the
     // sprite records hold: a sprite copied from another carries its sequence.
     std::unordered_map<uint32_t, Sequence*> spriteSequences;
+    // The methods moments call, rooted while their sequences live.
+    std::vector<CScriptObject*> momentMethods;
 };
 SequencesState s_seq;
 
@@ -68,7 +70,12 @@ void DropSpriteSequences()
 
 void DropSequences()
 {
+    for (CScriptObject* m : s_seq.momentMethods) Unroot(m);
+    s_seq.momentMethods.clear();
+    // The tracks go with the table (nothing plays them any more), so that
+    // their ids leave the track-id map now rather than at the next collection.
     for (Sequence*& s : s_seq.sequences) {
+        if (s && GCRoots_Contains(s)) Sequence_ClearContents(s);
         Unroot(s);
         s = nullptr;
     }
@@ -197,10 +204,9 @@ const SequenceKeyTime* OpSpriteFrameKeys(int32_t sprite, int32_t* count)
 {
     *count = 0;
     const Sequence* s = Sequence_OfSprite(sprite);
-    const SequenceTrack* first = s && !s->tracks.empty() ? s->tracks.front().get() : nullptr;
-    if (!first || first->type != SEQUENCE_TRACK_SPRITE_FRAMES || first->keys.empty()) return nullptr;
-    *count = int32_t(first->keys.size());
-    return first->keys.data();
+    if (!s || s->frameKeyTimes.empty()) return nullptr;
+    *count = int32_t(s->frameKeyTimes.size());
+    return s->frameKeyTimes.data();
 }
 bool OpInstanceValue(int32_t id, RValue* out) { return ObjectValue(SequenceInstance_Get(id), out); }
 
@@ -212,16 +218,20 @@ bool OpDescribeSprite(int32_t spriteIndex, SpriteSequenceInfo* out)
     out->playbackSpeed = s->playbackSpeed;
     out->playbackSpeedType = s->playbackSpeedType;
     out->messages.clear();
-    for (const SequenceMessageKey& key : s->messageEvents)
-        for (const std::shared_ptr<const std::string>& text : key.messages)
-            out->messages.push_back(SpriteSequenceMessage{key.position, text != nullptr, text ? *text : std::string()});
-    const SequenceTrack* first = s->tracks.empty() ? nullptr : s->tracks.front().get();
-    out->hasFrameTrack = first && SequenceTrack_HasKeyframes(first->type);
+    for (const auto& key : s->messageEventKeyframes->keys) {
+        const SeqKeyData* d = key->FirstChannel();
+        if (!d || d->kind != KEYDATA_MESSAGE) continue;
+        for (const std::shared_ptr<const std::string>& text : d->events)
+            out->messages.push_back(SpriteSequenceMessage{key->frame, text != nullptr, text ? *text : std::string()});
+    }
+    SeqTrack* first = s->tracks.empty() ? nullptr : s->tracks.front().get();
+    out->hasFrameTrack = first && SeqTrackType_HasKeyframes(first->type);
     out->frames.clear();
     if (!out->hasFrameTrack) return true;
-    for (size_t k = 0; k < first->keys.size(); ++k) {
-        const std::optional<int32_t> image = k < first->images.size() ? first->images[k] : std::nullopt;
-        out->frames.push_back(SpriteSequenceFrame{first->keys[k].position, first->keys[k].length, image.has_value(), image.value_or(0)});
+    for (const auto& key : first->GetRoot()->keys) {
+        const SeqKeyData* d = key->FirstChannel();
+        const bool image = first->type == TRACK_SPRITE_FRAMES && d && d->kind == TRACK_SPRITE_FRAMES;
+        out->frames.push_back(SpriteSequenceFrame{key->frame, key->length, image, image ? d->index : 0});
     }
     return true;
 }
@@ -243,22 +253,36 @@ CScriptObject* OpMakeForSprite(const CSprite& sprite, const std::vector<SpriteSe
     s->xorigin = float(sprite.xOrigin);
     s->yorigin = float(sprite.yOrigin);
     for (size_t i = 0; i < messages.size();) {
-        SequenceMessageKey key;
-        key.position = messages[i].frame;
+        const float frame = messages[i].frame;
+        auto data = std::make_unique<SeqKeyData>();
+        data->kind = KEYDATA_MESSAGE;
+        data->channel = 0;
         size_t next = i;
-        for (; next < messages.size() && messages[next].frame == key.position; ++next)
-            key.messages.push_back(messages[next].hasText ? std::make_shared<const std::string>(messages[next].text) : nullptr);
-        if (!Sequence_AddMessageKey(s, std::move(key)) && refused) refused->messageFrames.push_back(messages[i].frame);
+        for (; next < messages.size() && messages[next].frame == frame; ++next)
+            data->events.push_back(messages[next].hasText ? std::make_shared<const std::string>(messages[next].text) : nullptr);
+        std::vector<std::unique_ptr<SeqKeyData>> list;
+        list.push_back(std::move(data));
+        if (!s->messageEventKeyframes->Add(frame, 0, false, std::move(list)) && refused) refused->messageFrames.push_back(frame);
         i = next;
     }
-    auto track = std::make_unique<SequenceTrack>();
-    track->type = SEQUENCE_TRACK_SPRITE_FRAMES;
-    for (int32_t f = 0; frames.empty() && f < sprite.numFrames; ++f) SequenceTrack_AddKey(track.get(), float(f), 1, false, f);
-    for (const SpriteSequenceFrame& f : frames) {
-        const std::optional<int32_t> image = f.hasImage ? std::optional<int32_t>(f.imageIndex) : std::nullopt;
-        if (!SequenceTrack_AddKey(track.get(), f.frame, f.duration, false, image) && refused) refused->frames.push_back(f.frame);
-    }
+    auto track = std::make_unique<SeqTrack>(TRACK_SPRITE_FRAMES);
+    track->parent = s;
+    auto addFrame = [&track](float frame, float length, bool hasImage, int32_t image) {
+        std::vector<std::unique_ptr<SeqKeyData>> list;
+        if (hasImage) {
+            auto data = std::make_unique<SeqKeyData>();
+            data->kind = TRACK_SPRITE_FRAMES;
+            data->channel = 0;
+            data->index = image;
+            list.push_back(std::move(data));
+        }
+        return track->store->Add(frame, length, false, std::move(list));
+    };
+    for (int32_t f = 0; frames.empty() && f < sprite.numFrames; ++f) addFrame(float(f), 1, true, f);
+    for (const SpriteSequenceFrame& f : frames)
+        if (!addFrame(f.frame, f.duration, f.hasImage, f.imageIndex) && refused) refused->frames.push_back(f.frame);
     s->tracks.push_back(std::move(track));
+    Sequence_NoteTracksChanged(s);
     return s;
 }
 
@@ -276,6 +300,8 @@ void sequencesInit(const RuntimeSettings&)
     ops.sequenceValue = OpSequenceValue;
     ops.instanceValue = OpInstanceValue;
     ops.spriteFrameKeys = OpSpriteFrameKeys;
+    ops.evaluate = SequenceElement_Evaluate;
+    ops.draw = SequenceElement_Draw;
     Layers_SetSequenceOps(ops);
     SpriteSequenceOps spriteOps;
     spriteOps.describe = OpDescribeSprite;
@@ -304,6 +330,25 @@ Sequence::Sequence()
     if (m_tableIndex < 0) return;
     m_className = "Sequence";
     for (const char* member : kEventMembers) SetMemberReal(member, -1);
+    messageEventKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MESSAGE);
+    momentKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MOMENT);
+}
+
+void Sequence_ClearContents(Sequence* s)
+{
+    s->tracks.clear();
+    s->messageEventKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MESSAGE);
+    s->momentKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MOMENT);
+    s->eventFunctions.clear();
+    s->frameKeyTimes.clear();
+}
+
+void Sequence_NoteTracksChanged(Sequence* s)
+{
+    s->frameKeyTimes.clear();
+    SeqTrack* first = s->tracks.empty() ? nullptr : s->tracks.front().get();
+    if (!first || first->type != TRACK_SPRITE_FRAMES) return;
+    for (const auto& key : first->GetRoot()->keys) s->frameKeyTimes.push_back(SequenceKeyTime{key->frame, key->length});
 }
 
 Sequence::~Sequence() = default;
@@ -407,9 +452,8 @@ void SequenceInstance_Play(SequenceInstance* instance)
     if (instance && instance->play.paused) instance->play.paused = false;
 }
 
-void SequenceInstance_RunEvent(SequenceInstance* instance, int event)
+void SequenceInstance_RunMember(SequenceInstance* instance, const char* member)
 {
-    const char* member = EventMember(event);
     const Sequence* s = instance && member ? Sequence_Get(instance->play.sequenceIndex) : nullptr;
     const RValue* method = s ? s->FindMember(member) : nullptr;
     if (!method || !RValue_IsMethod(method)) return;
@@ -422,6 +466,8 @@ void SequenceInstance_RunEvent(SequenceInstance* instance, int event)
     ValueFree(&callee);
 }
 
+void SequenceInstance_RunEvent(SequenceInstance* instance, int event) { SequenceInstance_RunMember(instance, EventMember(event)); }
+
 void SequenceInstance_Destroy(SequenceInstance* instance)
 {
     if (!instance || SequenceInstance_Get(instance->id) != instance) return;
@@ -432,9 +478,63 @@ void SequenceInstance_Destroy(SequenceInstance* instance)
     Unroot(instance);
 }
 
+namespace {
+
+// A method value of script function `name`, unbound; false when no
+// function has that name.
+bool MakeMethod(const std::string& name, RValue* out)
+{
+    int index = -1;
+    if (name.empty() || !Function_FindIndex(name.c_str(), &index)) return false;
+    RValue args[2] = {RValue_Undefined(), RValue_Number(index)};
+    RValue result = RValue_Undefined();
+    F_Method(result, nullptr, nullptr, 2, args);
+    if (!RValue_IsMethod(&result)) {
+        ValueFree(&result);
+        return false;
+    }
+    *out = result;
+    return true;
+}
+
+const char* const kEventNumberMembers[] = {"event_create", "event_destroy", "event_clean_up", "event_step",
+                                           "event_step_begin", "event_step_end", "event_async_system"};
+
+// The event functions become the sequence's event methods, the moments'
+// function names the methods their "event" members hold (rooted while the
+// sequence lives); names that name no function leave -1.
+void BindScripts(Sequence* s)
+{
+    for (const auto& [event, name] : s->eventFunctions) {
+        if (event < 0 || event > 6) continue;
+        RValue method;
+        if (!MakeMethod(name, &method)) continue;
+        s->SetMember(kEventNumberMembers[event], &method, 0);
+        ValueFree(&method);
+    }
+    s->eventFunctions.clear();
+    for (const auto& key : s->momentKeyframes->keys) {
+        SeqKeyData* d = key->FirstChannel();
+        if (!d || d->kind != KEYDATA_MOMENT) continue;
+        RValue method;
+        if (d->hasText && MakeMethod(d->text, &method)) {
+            GCRoots_Add(method.obj);
+            s_seq.momentMethods.push_back(method.obj);
+            ValueFree(&d->method);
+            d->method = method;
+        }
+        d->hasText = false;
+        d->text.clear();
+    }
+}
+
+} // namespace
+
 // The sprite entry points at an unused word, followed by a sequence entry.
 bool Sequences_Prepare()
 {
+    for (Sequence* s : s_seq.sequences)
+        if (s) BindScripts(s);
     DropSpriteSequences();
     const int32_t sprites = Sprite_Count();
     for (int32_t i = 0; i < sprites; ++i) {

@@ -1,14 +1,12 @@
 // Sequences: the timeline assets of the game file and the instances that play
 // them on room layers. A sequence and an instance are script structs (object
 // kinds 8 and 9) that the collector keeps through the root set while their
-// tables hold them. This build keeps of a sequence what the layer code and
-// the sprites ask of it: its name, length, playback settings, event methods,
-// its message-event keyframes with their messages, and its tracks with their
-// keyframes' times (the sprite-frames tracks also with their image indices).
-// Other keyframe data, event functions, moments and the evaluation of tracks
-// are not read.
+// tables hold them. A sequence owns its tracks, their keyframe stores, the
+// keyframes and their data (SequenceModel.h); an instance owns the tree of
+// evaluation nodes its tracks were last evaluated into.
 #pragma once
 #include "Files/Layers/Layers.h"
+#include "Files/Sequences/SequenceModel.h"
 #include "Files/Script/Script.h"
 #include <cstdint>
 #include <memory>
@@ -19,45 +17,6 @@
 enum : int32_t {
     OBJKIND_SEQUENCE         = 8,
     OBJKIND_SEQUENCEINSTANCE = 9,
-};
-
-enum : int32_t {
-    SEQUENCE_TRACK_SPRITE_FRAMES = 13,
-};
-
-// A track of a sequence: its type (1 graphic ... 13 sprite frames ... 19
-// audio effect), its name, its keyframes' times in ascending position (no
-// two at one position) with their stretch flags, and its child tracks. A
-// sprite-frames track also keeps each keyframe's image index (none for a
-// keyframe without channel records).
-struct SequenceTrack {
-    int32_t type = 0;
-    std::string name;
-    int32_t subType = 0, traits = 0;
-    bool isCreationTrack = false;
-    std::vector<SequenceKeyTime> keys;
-    std::vector<bool> stretch;
-    std::vector<std::optional<int32_t>> images;   // sprite-frames tracks: one per keyframe
-    std::vector<std::unique_ptr<SequenceTrack>> children;   // in reverse stored order
-};
-
-// Whether keyframes of the track type are stored (clip-mask and group tracks
-// have none).
-bool SequenceTrack_HasKeyframes(int32_t type);
-// Adds a keyframe in position order (with its image index on a sprite-frames
-// track). A second keyframe at a position already used is refused, and so is
-// one at no position (NaN), which no head position can ever reach: false.
-bool SequenceTrack_AddKey(SequenceTrack* track, float position, float length, bool stretch,
-                          std::optional<int32_t> image = std::nullopt);
-
-// A message-event keyframe: its place on the timeline (the length is 0 for
-// keyframes read from the file) and the messages it broadcasts. A message
-// may be absent (null: a null text in the file); keyframes read from one
-// file share the text of each string they name.
-struct SequenceMessageKey {
-    float position = 0, length = 0;
-    bool stretch = false;
-    std::vector<std::shared_ptr<const std::string>> messages;
 };
 
 class Sequence : public CScriptObject {
@@ -76,12 +35,17 @@ public:
     float   xorigin = 0, yorigin = 0;
     float   volume = 1;
     bool    fromGameFile = false;
-    // In ascending position, no two at one position.
-    std::vector<SequenceMessageKey> messageEvents;
-    std::vector<std::unique_ptr<SequenceTrack>> tracks;     // in reverse stored order: the first is the last stored
+    std::unique_ptr<SeqKeyframeStore> messageEventKeyframes, momentKeyframes;
+    std::vector<std::unique_ptr<SeqTrack>> tracks;     // list order: the reverse of the stored order
+    // Event number to the name of its function, bound by Sequences_Prepare.
+    std::vector<std::pair<int32_t, std::string>> eventFunctions;
+    // The first track's keyframe times when it is a sprite-frames track.
+    std::vector<SequenceKeyTime> frameKeyTimes;
 };
-// Adds a message-event keyframe by the rule of SequenceTrack_AddKey.
-bool Sequence_AddMessageKey(Sequence* sequence, SequenceMessageKey key);
+// Drops the tracks, keyframes and event functions of a sequence.
+void Sequence_ClearContents(Sequence* sequence);
+// After the track list changed: the cached keyframe times are made again.
+void Sequence_NoteTracksChanged(Sequence* sequence);
 
 class SequenceInstance : public CScriptObject {
 public:
@@ -91,6 +55,10 @@ public:
 
     int32_t           id = -1;     // slot in the instance table
     SequencePlayState play;
+    std::unique_ptr<SequenceEvalNode> activeTracks;
+    bool              tracksPrepared = false;
+    bool              wrapped = false;
+    int32_t           elementID = -1;
 };
 
 // The sequence table: slot i holds the sequence of index i (null: empty).
@@ -130,6 +98,33 @@ bool Sequences_Prepare();
 // The sequence a sprite of the table carries (its own from the game file,
 // or the one a run-time sprite was made with); null when none.
 Sequence* Sequence_OfSprite(int32_t spriteIndex);
+
+// ---- Playing -----------------------------------------------------------------------
+
+// The loop rule of a sequence on a head and direction: finished when a
+// stopping sequence reached an end in the direction of play, wrapped when
+// the head was moved (wrapped is left alone otherwise).
+void Sequence_ApplyLoopMode(const Sequence* sequence, float* head, float* direction, bool* finished, bool* wrapped);
+// One step of an element's instance: the update pass advances the head and
+// queues crossed messages and moments; the draw pass only evaluates an
+// element a script changed since the last evaluation.
+void SequenceElement_Evaluate(CLayerSequenceElement* element, bool drawPass);
+// The layer walk's draw of a sequence element.
+void SequenceElement_Draw(CLayer* layer, CLayerSequenceElement* element);
+// The frame's sequence step: every sequence element of the current room,
+// then the queued broadcast messages and moments.
+void Sequences_FrameStep();
+// The event method named by (type, subtype) of every playing instance of the
+// current room's sequence elements: (3, 1) step begin, (3, 0) step, (3, 2)
+// step end, (7, 75) async system, (7, 76) broadcast message.
+void SequenceInstances_RunEvent(int type, int subtype);
+// Runs the member method of the instance's sequence, when it holds one.
+void SequenceInstance_RunMember(SequenceInstance* instance, const char* member);
+// A sprite's own sequence: the message events crossed from `from` to `to`
+// go to the sprite-message list with the id.
+void Sequence_QueueMessageEvents(const Sequence* sequence, int32_t id, double frameRate, float speed, float direction, float from, float to);
+// The queued sprite messages as Broadcast Message events ("sprite event").
+void Sprite_PostBroadcastMessages();
 
 // The module record: its start gives the layer code the sequence operations;
 // a game's end drops the instances left; its shutdown the sequences too.

@@ -20,11 +20,17 @@ WriterTrack Track(const std::string& kind, const std::string& name, std::vector<
     return SequenceWriter_Track(kind, name, keys);
 }
 
-std::vector<float> Positions(const SequenceTrack& t)
+std::vector<float> Positions(SeqTrack& t)
 {
     std::vector<float> p;
-    for (const SequenceKeyTime& k : t.keys) p.push_back(k.position);
+    for (const auto& k : t.GetRoot()->keys) p.push_back(k->frame);
     return p;
+}
+std::vector<bool> Stretches(SeqTrack& t)
+{
+    std::vector<bool> s;
+    for (const auto& k : t.GetRoot()->keys) s.push_back(k->stretch);
+    return s;
 }
 
 // One sequence of every list shape: message events before the tracks; a
@@ -92,16 +98,16 @@ TEST_F(SequenceTrackTest, TracksAreKeptInReverseWithTheirKeyframesInPositionOrde
     ASSERT_NE(s, nullptr);
     // Stored real, group, unknown, frames: the unknown kind makes no track.
     ASSERT_EQ(s->tracks.size(), 3u);
-    const SequenceTrack& frames = *s->tracks[0];
-    const SequenceTrack& group = *s->tracks[1];
-    const SequenceTrack& real = *s->tracks[2];
-    EXPECT_EQ(frames.type, SEQUENCE_TRACK_SPRITE_FRAMES);
+    SeqTrack& frames = *s->tracks[0];
+    SeqTrack& group = *s->tracks[1];
+    SeqTrack& real = *s->tracks[2];
+    EXPECT_EQ(frames.type, TRACK_SPRITE_FRAMES);
     EXPECT_EQ(frames.name, "frames");
     // Sorted; the second keyframe at 5 is refused, the first keeps its length.
     EXPECT_EQ(Positions(frames), (std::vector<float>{0, 2, 5, 9}));
-    EXPECT_EQ(frames.keys[2].length, 4.0f);
-    EXPECT_EQ(frames.keys[3].length, 3.0f);
-    EXPECT_EQ(frames.stretch, (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(frames.store->keys[2]->length, 4.0f);
+    EXPECT_EQ(frames.store->keys[3]->length, 3.0f);
+    EXPECT_EQ(Stretches(frames), (std::vector<bool>{false, false, false, true}));
     EXPECT_EQ(group.type, 11);
     ASSERT_EQ(group.children.size(), 2u);
     EXPECT_EQ(group.children[0]->name, "second child");

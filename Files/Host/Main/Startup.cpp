@@ -200,12 +200,15 @@ void Startup_BindHooks()
     // events of the moved instances go against the sprites' masks.
     static const FramePhaseHooks phaseHooks{.layerAnimations = layerAnimations,
                                             .effectLayers = effectLayers,
+                                            .sequenceInstancesEvent = SequenceInstances_RunEvent,
                                             .keyHeld = Keyboard_Held,
                                             .keyPressed = Keyboard_Pressed,
                                             .keyReleased = Keyboard_Released,
                                             .anyKeyFlags = Keyboard_AnyFlags,
                                             .joystickUpdate = Joystick_Update,
                                             .mouseAndGestures = recogniseGestures,
+                                            .sequencesStep = Sequences_FrameStep,
+                                            .spriteMessages = Sprite_PostBroadcastMessages,
                                             .asyncProcess = AsyncEvents_Process,
                                             .collisionEvents = Instance_ProcessCollisionEvents,
                                             .particlesUpdate = ParticleSystems_UpdateAll,
@@ -289,6 +292,7 @@ void Startup_BindHooks()
     EffectDefinitions_RegisterChunkReader();
     // SEQN fills the sequence table that sequence elements play.
     Sequences_RegisterChunkReader();
+    AnimCurves_RegisterChunkReader();
     // PSEM and PSYS fill the particle assets; the shapes are looked up
     // among the embedded images.
     Particles_RegisterChunkReaders();
