@@ -21,6 +21,12 @@ const KindLayout* Layout(const std::string& type)
     return nullptr;
 }
 
+void PutString(std::vector<uint8_t>& b, const std::string& text, std::vector<CGameWriter::ChunkFix>& fixes)
+{
+    if (!text.empty()) fixes.push_back({uint32_t(b.size()), true, text, 0});
+    Put32(b, 0);
+}
+
 // An embedded curve: one channel of two points.
 void PutCurve(std::vector<uint8_t>& b)
 {
@@ -33,41 +39,81 @@ void PutCurve(std::vector<uint8_t>& b)
     for (float f : {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 0.f, 0.f}) PutF(b, f);
 }
 
-void PutString(std::vector<uint8_t>& b, const std::string& text, std::vector<CGameWriter::ChunkFix>& fixes)
+
+// One full channel record of the kind.
+void PutChannel(std::vector<uint8_t>& b, const KindLayout& k, const std::string& type, const WriterChannel& c,
+                std::vector<CGameWriter::ChunkFix>& fixes)
 {
-    if (!text.empty()) fixes.push_back({uint32_t(b.size()), true, text, 0});
-    Put32(b, 0);
+    const std::string kind = type.substr(2);
+    Put32(b, uint32_t(c.channel));
+    if (k.curves) {
+        if (kind == "ColourTrack") Put32(b, c.colour);
+        else PutF(b, c.value);
+        Put32(b, c.curveEmbedded);
+        Put32(b, uint32_t(c.curveIndex));
+        if (c.curveEmbedded) {
+            Put32(b, 0);
+            AnimCurveWriter_PutChannels(b, c.curve, fixes);
+        }
+    } else if (kind == "AudioTrack") {
+        Put32(b, uint32_t(c.index));
+        Put32(b, uint32_t(c.emitter));
+        Put32(b, uint32_t(c.mode));
+    } else if (kind == "TextTrack") {
+        PutString(b, c.text, fixes);
+        Put32(b, c.word);
+        Put32(b, uint32_t(c.alignment));
+        Put32(b, uint32_t(c.index));
+        Put32(b, uint32_t(c.wrapMode));
+        Put32(b, uint32_t(c.origin));
+    } else if (kind == "StringTrack") {
+        PutString(b, c.text, fixes);
+    } else if (kind == "BoolTrack") {
+        Put32(b, c.word);
+    } else {
+        Put32(b, uint32_t(c.index));
+    }
 }
 
 void PutTrack(std::vector<uint8_t>& b, const WriterTrack& t, std::vector<CGameWriter::ChunkFix>& fixes)
 {
     PutString(b, t.type, fixes);
     PutString(b, t.name, fixes);
-    Put32(b, 0);   // sub type
-    Put32(b, 0);   // traits
-    Put32(b, 0);   // not a creation track
+    Put32(b, uint32_t(t.subType));
+    Put32(b, uint32_t(t.traits));
+    Put32(b, t.creation);
     Put32(b, uint32_t(t.linkTags.size()));
-    Put32(b, uint32_t(t.curveResources));
+    Put32(b, uint32_t(t.curveResources) + uint32_t(t.curves.size()));
     Put32(b, uint32_t(t.children.size()));
     for (uint32_t tag : t.linkTags) {
         Put32(b, tag);
-        if (tag == 0) Put32(b, 7);
+        if (tag == 0) Put32(b, uint32_t(t.linkId));
     }
     for (int32_t r = 0; r < t.curveResources; ++r) {
         PutString(b, "TWAnimCurve", fixes);
         PutCurve(b);
     }
+    for (const WriterCurve& c : t.curves) {
+        PutString(b, "TWAnimCurve", fixes);
+        Put32(b, 0);
+        AnimCurveWriter_PutChannels(b, c, fixes);
+    }
     for (const WriterTrack& c : t.children) PutTrack(b, c, fixes);
     const KindLayout* k = Layout(t.type);
     if (!k) return;
     while (b.size() % 4) b.push_back(0);
-    if (k->curves) Put32(b, 0);   // interpolation
+    if (k->curves) Put32(b, uint32_t(t.interpolation));
     Put32(b, uint32_t(t.keys.size()));
     for (const WriterKeyframe& key : t.keys) {
         PutF(b, key.position);
         PutF(b, key.length);
         Put32(b, key.stretch);
         Put32(b, 0);
+        if (!key.data.empty()) {
+            Put32(b, uint32_t(key.data.size()));
+            for (const WriterChannel& c : key.data) PutChannel(b, *k, t.type, c, fixes);
+            continue;
+        }
         if (!key.records.empty() && k->record == 8) {
             Put32(b, uint32_t(key.records.size()));
             for (auto [channel, value] : key.records) {
@@ -145,8 +191,24 @@ void SequenceWriter_PutEntry(std::vector<uint8_t>& b, const WriterSequence& s, s
     }
     Put32(b, uint32_t(s.tracks.size()));
     for (const WriterTrack& t : s.tracks) PutTrack(b, t, fixes);
-    Put32(b, 0);   // event functions
-    Put32(b, 0);   // moments
+    Put32(b, uint32_t(s.eventFunctions.size()));
+    for (const auto& [event, name] : s.eventFunctions) {
+        Put32(b, uint32_t(event));
+        PutString(b, name, fixes);
+    }
+    Put32(b, uint32_t(s.moments.size()));
+    for (const WriterMomentKey& key : s.moments) {
+        PutF(b, key.position);
+        PutF(b, key.length);
+        Put32(b, 0);
+        Put32(b, 0);
+        Put32(b, uint32_t(key.channels.size()));
+        for (const auto& [channel, name] : key.channels) {
+            Put32(b, uint32_t(channel));
+            Put32(b, name.empty() ? 0 : 1);
+            if (!name.empty()) PutString(b, name, fixes);
+        }
+    }
 }
 
 std::vector<uint8_t> SequenceWriter_Body(const std::vector<WriterSequence>& sequences, std::vector<CGameWriter::ChunkFix>& fixes)
@@ -170,4 +232,35 @@ void SequenceWriter_Write(CGameWriter& writer, const std::vector<WriterSequence>
     std::vector<CGameWriter::ChunkFix> fixes;
     std::vector<uint8_t> body = SequenceWriter_Body(sequences, fixes);
     writer.SetChunkWithFixes("SEQN", std::move(body), std::move(fixes));
+}
+
+void AnimCurveWriter_PutChannels(std::vector<uint8_t>& b, const WriterCurve& curve, std::vector<CGameWriter::ChunkFix>& fixes)
+{
+    Put32(b, uint32_t(curve.channels.size()));
+    for (const WriterCurveChannel& c : curve.channels) {
+        PutString(b, c.name, fixes);
+        Put32(b, uint32_t(c.type));
+        Put32(b, uint32_t(c.iterations));
+        Put32(b, uint32_t(c.points.size()));
+        for (const std::vector<float>& p : c.points)
+            for (size_t i = 0; i < 6; ++i) PutF(b, i < p.size() ? p[i] : 0.0f);
+    }
+}
+
+void AnimCurveWriter_Write(CGameWriter& writer, const std::vector<WriterCurve>& curves)
+{
+    std::vector<CGameWriter::ChunkFix> fixes;
+    std::vector<uint8_t> b;
+    Put32(b, 1);
+    Put32(b, uint32_t(curves.size()));
+    const size_t slots = b.size();
+    for (size_t i = 0; i < curves.size(); ++i) Put32(b, 0);
+    for (size_t i = 0; i < curves.size(); ++i) {
+        if (curves[i].empty) continue;
+        fixes.push_back({uint32_t(slots + 4 * i), false, "", uint32_t(b.size())});
+        PutString(b, curves[i].name, fixes);
+        Put32(b, 0);
+        AnimCurveWriter_PutChannels(b, curves[i], fixes);
+    }
+    writer.SetChunkWithFixes("ACRV", std::move(b), std::move(fixes));
 }

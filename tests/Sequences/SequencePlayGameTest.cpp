@@ -1,0 +1,184 @@
+// Sequences playing on a room layer through a game run by vantor on
+// lavapipe: room start gives each sequence element its instance, the frame
+// loop steps it one frame per step, its graphic track is evaluated from its
+// parameter tracks (position, rotation, blend_multiply; linear keyframes or
+// an ACRV curve) and drawn where the node's matrix puts it; the presented
+// frames are read back.
+#include "tests/Layers/LayerGameTest.h"
+#include "tests/support/SequenceWriter.h"
+#include "tests/support/SpriteWriter.h"
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
+
+struct SequencePlayGameTest : LayerGameTest {
+    // A 16 x 16 white page made by PIL.
+    std::vector<uint8_t> WhitePage()
+    {
+        const std::string png = dir + "/white.png";
+        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image\nImage.new('RGBA', (16, 16), (255, 255, 255, 255)).save('" +
+                                png + "')\"";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        const std::string bytes = Vantor_ReadFile(png);
+        return {bytes.begin(), bytes.end()};
+    }
+    // s_white: 16 x 16, white, its origin at its centre.
+    void WhiteSprite(CGameWriter& writer)
+    {
+        WriterPageEntry entry;
+        entry.width = entry.cropWidth = entry.fullWidth = 16;
+        entry.height = entry.cropHeight = entry.fullHeight = 16;
+        WriterSprite sprite;
+        sprite.name = "s_white";
+        sprite.width = sprite.height = 16;
+        sprite.right = sprite.bottom = 15;
+        sprite.xOrigin = sprite.yOrigin = 8;
+        WriterPageEntry frame;
+        frame.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
+        sprite.frames = {frame};
+        SpriteWriter_Write(writer, {sprite});
+        WriterTexturePage page;
+        page.image = WhitePage();
+        SpriteWriter_WritePages(writer, {entry}, {page});
+    }
+    static WriterChannel Real(int32_t channel, float value)
+    {
+        WriterChannel c;
+        c.channel = channel;
+        c.value = value;
+        return c;
+    }
+    static WriterKeyframe Key(float position, float length, std::vector<WriterChannel> data)
+    {
+        WriterKeyframe k;
+        k.position = position;
+        k.length = length;
+        k.data = std::move(data);
+        return k;
+    }
+    static WriterTrack Parameter(const std::string& kind, const std::string& name, int32_t id, std::vector<WriterKeyframe> keys)
+    {
+        WriterTrack t = SequenceWriter_Track(kind, name);
+        t.subType = id;
+        t.interpolation = 1;
+        t.keys = std::move(keys);
+        return t;
+    }
+    // A graphic track showing s_white from 0 for `length` frames.
+    static WriterTrack Graphic(float length, std::vector<WriterTrack> parameters)
+    {
+        WriterTrack g = SequenceWriter_Track("GraphicTrack", "white");
+        WriterChannel sprite;
+        sprite.index = 0;
+        g.keys = {Key(0, length, {sprite})};
+        g.children = std::move(parameters);
+        return g;
+    }
+};
+
+// The sprite's centre and colour at head h of seq_move: from (100, 100) to
+// (400, 100), turned from 0 to 90 degrees and blended from white to red
+// over 30 frames; seq_curve's sprite follows the curve's values along x
+// (300, 500 at its middle, 350 at its end) at y 300.
+TEST_F(SequencePlayGameTest, AGraphicTrackMovesTurnsAndTintsItsSpriteFromItsParameterTracks)
+{
+    CGameWriter writer;
+    AddStepCounter(writer);
+    const int c = Vantor_AddCode(writer, StepThenEnd(34), false);
+    WhiteSprite(writer);
+    WriterCurve path;
+    path.name = "c_path";
+    path.channels = {{"x", 0, 16, {{0, 300}, {0.5f, 500}, {1, 350}}}, {"y", 0, 16, {{0, 300}, {1, 300}}}};
+    AnimCurveWriter_Write(writer, {path});
+    WriterSequence move;
+    move.name = "seq_move";
+    move.playbackSpeed = 1;
+    move.playbackSpeedType = 1;
+    move.length = 60;
+    WriterChannel white, red;
+    red.colour = 0xFF0000FF;
+    move.tracks = {Graphic(60, {Parameter("RealTrack", "position", 14, {Key(0, 1, {Real(0, 100), Real(1, 100)}), Key(30, 1, {Real(0, 400), Real(1, 100)})}),
+                                Parameter("RealTrack", "rotation", 8, {Key(0, 1, {Real(0, 0)}), Key(30, 1, {Real(0, 90)})}),
+                                Parameter("ColourTrack", "blend_multiply", 10, {Key(0, 1, {white}), Key(30, 1, {red})})})};
+    WriterSequence curve = move;
+    curve.name = "seq_curve";
+    WriterChannel x = Real(0, 0), y = Real(1, 0);
+    x.curveIndex = y.curveIndex = 0;
+    curve.tracks = {Graphic(60, {Parameter("RealTrack", "position", 14, {Key(0, 30, {x, y})})})};
+    SequenceWriter_Write(writer, {move, curve});
+
+    CWorldWriter world;
+    WriterObject stepper;
+    stepper.name = "o_step";
+    stepper.events = {{3, 0, c}};
+    world.objects = {stepper};
+    WriterRoom room;
+    room.name = "r_seq";
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 0);
+    WriterLayerSequence a, b;
+    a.name = "sq_move";
+    b.name = "sq_curve";
+    b.sequence = 1;
+    seqs.sequences = {a, b};
+    room.layers = {ColourLayer(1, 1000, kBlack), seqs, WriterLayers_Instances("Instances", 3, {100001})};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(writer, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    // The first presented frame shows head 1: the frame loop steps the
+    // instance before the frame is drawn.
+    struct Probe {
+        int head;
+        float dx, dy;        // from the sprite's centre
+        bool lit;            // inside the turned square
+        const char* what;
+    };
+    const Probe probes[] = {
+        {1, 0, 0, true, "the centre"},
+        {1, 6.5f, 6.5f, true, "near a corner of the square, hardly turned"},
+        {15, 0, 0, true, "the centre"},
+        {15, 10.5f, 0, true, "a corner of the square turned by 45 degrees"},
+        {15, 6.5f, 6.5f, false, "the square's unturned corner"},
+        {30, 6.5f, 6.5f, true, "near a corner of the square turned a quarter"},
+        {30, 10.5f, 0, false, "past the square turned a quarter"},
+    };
+    for (const Probe& p : probes) {
+        ASSERT_TRUE(ReadFrame(p.head - 1)) << r.output;
+        const float h = float(p.head);
+        const float cx = 100 + 10 * h, cy = 100;
+        const int px = int(std::floor(cx + p.dx)), py = int(std::floor(cy + p.dy));
+        const uint32_t colour = frame.At(px, py);
+        if (!p.lit) {
+            EXPECT_EQ(colour, kBlack) << p.what << " at head " << p.head;
+            continue;
+        }
+        EXPECT_NE(colour, kBlack) << p.what << " at head " << p.head;
+        // Green and blue fall from 255 to 0 over 30 frames; red stays.
+        const int expected = int(255.0f * (1 - h / 30));
+        EXPECT_EQ(colour & 0xFF, 0xFFu) << p.what << " at head " << p.head;
+        EXPECT_NEAR(int((colour >> 8) & 0xFF), expected, 1) << p.what << " at head " << p.head;
+        EXPECT_NEAR(int((colour >> 16) & 0xFF), expected, 1) << p.what << " at head " << p.head;
+    }
+    // The curve's sprite: its white square's bounds in the band at y 300.
+    const struct {
+        int head;
+        int x;
+    } along[] = {{1, 313}, {15, 500}, {25, 400}};
+    for (const auto& a : along) {
+        ASSERT_TRUE(ReadFrame(a.head - 1)) << r.output;
+        const std::vector<int> bounds = frame.Bounds(kWhite, 0, 250, 640, 350);
+        EXPECT_NEAR((bounds[0] + bounds[2]) / 2, a.x, 1) << "head " << a.head;
+        EXPECT_NEAR((bounds[1] + bounds[3]) / 2, 300, 1) << "head " << a.head;
+    }
+}
+
+} // namespace
