@@ -258,6 +258,15 @@ struct SequenceEvalNode {
 
     SequenceEvalNode* parent = nullptr;
     std::unique_ptr<SequenceEvalNode> firstChild, nextSibling;
+
+    SequenceEvalNode() = default;
+    SequenceEvalNode(const SequenceEvalNode&) = delete;
+    // Siblings go one after another, not one inside another's destructor.
+    ~SequenceEvalNode()
+    {
+        std::unique_ptr<SequenceEvalNode> next = std::move(nextSibling);
+        while (next) next = std::move(next->nextSibling);
+    }
 };
 
 // Parameter ids (a parameter track's subType); 0 for an unknown name.

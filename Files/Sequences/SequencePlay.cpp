@@ -28,8 +28,18 @@ struct PathEntry {
     PathEntry(const PathEntry&) = delete;
 };
 
+// Nested plays deeper than this are left out (each level is a sequence of
+// its own, so only a long chain of them reaches it).
+constexpr size_t kMaxPath = 256;
+
 bool EnterSequence(const Sequence* nested)
 {
+    if (s_path.size() >= kMaxPath) {
+        static bool deep = false;
+        if (!deep) DebugConsole.Output("Sequences nest deeper than %zu levels; the deeper ones are left out\n", kMaxPath);
+        deep = true;
+        return false;
+    }
     if (!OnPath(nested)) return true;
     static bool said = false;
     if (!said) DebugConsole.Output("Sequence \"%s\" contains itself; its nested play is left out\n", nested->name.c_str());
@@ -476,7 +486,9 @@ void PostMessages(std::vector<MessageEntry>& list, const char* eventType)
                                                   text ? text->c_str() : "");
             BuiltinVariables_EventDataMap = map;
             SequenceInstances_RunEvent(7, 76);
-            Events_PerformBroadcastMessage();
+            // Broadcast Message (other event 76) to every instance that has it,
+            // itself as other; an instance made while one is handled gets none.
+            Events_PerformWalk(EVENT_OTHER, 76);
             DsMap_Destroy(map);
             BuiltinVariables_EventDataMap = -1;
         }
@@ -620,6 +632,14 @@ void DrawTracks(const DrawContext& c, SequenceEvalNode* first, float head, const
 } // namespace
 
 // ---- The step ---------------------------------------------------------------------------
+
+void SequencePlay_Reset()
+{
+    s_sequenceMessages.clear();
+    s_spriteMessages.clear();
+    s_moments.clear();
+    s_path.clear();
+}
 
 void Sequence_ApplyLoopMode(const Sequence* s, float* head, float* direction, bool* finished, bool* wrapped)
 {

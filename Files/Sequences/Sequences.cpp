@@ -3,6 +3,7 @@
 #include "Files/Sequences/Sequences.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
+#include "Files/World/World.h"
 #include "Platform/Bytes.h"
 #include <algorithm>
 #include <cmath>
@@ -309,12 +310,17 @@ void sequencesInit(const RuntimeSettings&)
     Sprites_SetSequenceOps(spriteOps);
 }
 
-void sequencesGameEnd() { DropInstances(); }
+void sequencesGameEnd()
+{
+    SequencePlay_Reset();
+    DropInstances();
+}
 
 void sequencesShutdown()
 {
     Layers_SetSequenceOps(LayerSequenceOps());
     Sprites_SetSequenceOps(SpriteSequenceOps());
+    SequencePlay_Reset();
     DropInstances();
     DropSequences();
     DropSpriteSequences();
@@ -368,10 +374,35 @@ void Sequence::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
     delete this;
 }
 
+namespace {
+
+CScriptObject* s_instancePrototype = nullptr;
+
+// The broadcast's event_data map while a message is handled, as the
+// built-in variable reads it (its methods run with the instance as self).
+void GetEventData(RValue& result, CInstance*, CInstance*, int, RValue**)
+{
+    result = RValue_Ref(REFTAG_DS_MAP, BuiltinVariables_EventDataMap);
+}
+
+const NativeStructMember kInstanceProperties[] = {
+    {"event_data", GetEventData, nullptr},
+};
+
+} // namespace
+
 SequenceInstance::SequenceInstance()
 {
     InitAllocated(0, VALUE_UNSET, OBJKIND_SEQUENCEINSTANCE);
-    if (m_tableIndex >= 0) m_className = "SequenceInstance";
+    if (m_tableIndex < 0) return;
+    // A prototype cache the root set no longer holds died with the object
+    // layer; a rooted object at the same address is ours only by its name.
+    if (s_instancePrototype &&
+        !(GCRoots_Contains(s_instancePrototype) && s_instancePrototype->m_kind == OBJKIND_PROTOTYPE && s_instancePrototype->m_className &&
+          std::strcmp(s_instancePrototype->m_className, "SequenceInstancePrototype") == 0))
+        s_instancePrototype = nullptr;
+    NativeStructSetup(this, &s_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", kInstanceProperties,
+                      int(sizeof kInstanceProperties / sizeof kInstanceProperties[0]));
 }
 
 void SequenceInstance::Free(bool keepSmallMap)
@@ -475,6 +506,7 @@ void SequenceInstance_Destroy(SequenceInstance* instance)
     // The clean-up event may have destroyed the instance itself.
     if (SequenceInstance_Get(instance->id) != instance) return;
     s_seq.instances[size_t(instance->id)] = nullptr;
+    instance->activeTracks.reset();
     Unroot(instance);
 }
 

@@ -125,6 +125,8 @@ void SequenceInstance_RunMember(SequenceInstance* instance, const char* member);
 void Sequence_QueueMessageEvents(const Sequence* sequence, int32_t id, double frameRate, float speed, float direction, float from, float to);
 // The queued sprite messages as Broadcast Message events ("sprite event").
 void Sprite_PostBroadcastMessages();
+// Empties the pending lists (game end, shutdown).
+void SequencePlay_Reset();
 
 // The module record: its start gives the layer code the sequence operations;
 // a game's end drops the instances left; its shutdown the sequences too.

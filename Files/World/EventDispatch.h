@@ -80,9 +80,6 @@ inline void Events_PerformKeyPress(int key) { Events_PerformWalk(EVENT_KEYPRESS,
 inline void Events_PerformKeyRelease(int key) { Events_PerformWalk(EVENT_KEYRELEASE, key); }
 inline void Events_PerformMouseGlobal(int number) { Events_PerformWalk(EVENT_MOUSE, number); }
 inline void Events_PerformJoystick(int number) { Events_PerformWalk(EVENT_MOUSE, number); }
-// Broadcast Message (other event 76) to every instance that has it, with
-// itself as other; an instance made while one is handled does not get it.
-inline void Events_PerformBroadcastMessage() { Events_PerformWalk(EVENT_OTHER, 76); }
 // Alarms 0 to 11: count down and fire at 0.
 void Events_PerformAlarms();
 // Previous positions and the image advance of every active instance; reports

@@ -1,0 +1,135 @@
+// A sequence's messages, moments and event methods through a game run by
+// vantor: the frame loop steps the room's sequence elements, each message of
+// a crossed message-event keyframe becomes a Broadcast Message event (the
+// sequence's event_broadcast_message method first, then the objects, with
+// event_data describing it), crossed moments call their functions on the
+// SequenceInstance, and the event methods named in the file run at their
+// places in the frame.
+#include "tests/support/GameWriterRooms.h"
+#include "tests/support/KvlExpr.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/SequenceWriter.h"
+#include "tests/support/VantorRun.h"
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KvlExpr;
+
+std::string EventData(const std::string& key)
+{
+    return Call("ds_map_find_value", {KvlText_Op("push.v", "builtin.$event_data$"), Str(key)});
+}
+std::string Element(int n) { return Call("array_get", {Call("layer_get_all_elements", {Str("Seqs")}), Num(n)}); }
+std::string Undefined() { return Call("layer_get_flexpanel_node", {Str("Seqs")}); }
+// Whether the value is the playing element's SequenceInstance (global.inst).
+std::string IsInstance(const std::string& value) { return value + Global("inst") + "set.v.v EQ\nconv.b.v\n"; }
+std::string MethodOf(const std::string& entry)
+{
+    return Call("method", {Undefined(), KvlText_Op("push.i", "&" + entry) + KvlText_Op("conv.i.v")});
+}
+
+class SequenceEventsGameTest : public VantorGameTest {};
+
+TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInTheFrame)
+{
+    CGameWriter writer;
+    // Scripts: the event methods the file names, the moment's function and
+    // the broadcast method a script sets.
+    const std::string scripts =
+        KvlText_ZeroGlobalInit("steps") + KvlText_SayEntry("on_step_begin", "method begin") + KvlText_SayEntry("on_step", "method step") +
+        KvlText_SayEntry("on_step_end", "method end") + ".code on_moment\n" + Print("moment self", IsInstance(Call("@@This@@"))) +
+        Print("moment other", IsInstance(Call("@@Other@@"))) + KvlText_Op("exit.i") + ".code on_broadcast\n" +
+        Print("method", EventData("message")) + Print("method type", EventData("event_type")) +
+        Print("method self", IsInstance(Call("@@This@@"))) + KvlText_Op("exit.i");
+    Vantor_AddInit(writer, scripts);
+    WriterSequence msg, loop;
+    msg.name = "seq_msg";
+    msg.playbackSpeed = 1;
+    msg.playbackSpeedType = 1;
+    msg.length = 60;
+    msg.messageKeys = {{10, 0, false, {{0, {"a", "b"}}}}};
+    msg.moments = {{12, 0, {{0, "on_moment"}}}, {13, 0, {{0, "no_such_function"}}}};
+    msg.eventFunctions = {{4, "on_step_begin"}, {3, "on_step"}, {5, "on_step_end"}, {2, "no_such_function"}};
+    loop = msg;
+    loop.name = "seq_loop";
+    loop.loopmode = 1;
+    loop.moments.clear();
+    loop.eventFunctions.clear();
+    loop.messageKeys = {{0, 0, false, {{0, {"zero"}}}}, {59.8f, 0, false, {{0, {"late"}}}}};
+    SequenceWriter_Write(writer, {msg, loop});
+
+    // o_ctl: its Create event binds the broadcast method and pauses the
+    // third element; its step events say their names (the game ends in
+    // step 14); its Broadcast Message event says the message and, in the
+    // step leaving 10, makes an o_late, whose own Broadcast Message event
+    // says what it gets.
+    const std::string code =
+        ".code ctl_create\n" + SetGlobal("inst", Call("layer_sequence_get_instance", {Element(0)})) + Print("id playing", Element(0)) + Print("id loop", Element(1)) +
+        SetGlobal("seq", Call("layer_sequence_get_sequence", {Element(0)})) + MethodOf("on_broadcast") + Global("seq") +
+        "pop.v.v stacktop.$event_broadcast_message$\n" + Do(Call("layer_sequence_pause", {Element(2)})) + KvlText_Op("exit.i") +
+        ".code ctl_begin\n" + KvlText_Say("object begin") + KvlText_Op("exit.i") + ".code ctl_step\n" + KvlText_Say("object step") +
+        KvlText_CountTo("global.$steps$", 14, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i") +
+        ".code ctl_end\n" + KvlText_Say("object end") + KvlText_Op("exit.i") + ".code ctl_message\n" + Print("object", EventData("message")) +
+        Print("object type", EventData("event_type")) + Print("object element", EventData("element_id")) +
+        KvlText_Unless("global.$steps$", "EQ", 10, "done") + SetGlobal("late", Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)})) +
+        "done:\n" + KvlText_Op("exit.i") + ".code late_message\n" + Print("late", EventData("message")) +
+        KvlText_Op("exit.i");
+    const int c = Vantor_AddCode(writer, code, false);
+    CWorldWriter world;
+    WriterObject ctl, late;
+    ctl.name = "o_ctl";
+    ctl.events = {{0, 0, c}, {3, 1, c + 1}, {3, 0, c + 2}, {3, 2, c + 3}, {7, 76, c + 4}};
+    late.name = "o_late";
+    late.events = {{7, 76, c + 5}};
+    world.objects = {ctl, late};
+    WriterRoom room;
+    room.name = "r_events";
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 100);
+    WriterLayerSequence playing, looping, paused;
+    playing.name = "sq_playing";
+    looping.name = "sq_loop";
+    looping.sequence = 1;
+    looping.headPosition = 59.5f;
+    paused.name = "sq_paused";
+    seqs.sequences = {playing, looping, paused};
+    WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
+    instances.instances = {100001};
+    room.layers = {instances, seqs};
+    world.rooms = {room};
+    writer.header.roomOrder = {0};
+    writer.header.lastInstanceId = 100100;
+    world.WriteTo(writer);
+    const VantorRunResult r = run({"-game", saveGame(writer)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    auto idOf = [&r](const std::string& label) {
+        const size_t at = r.output.find(label + " ");
+        return at == std::string::npos ? std::string("?") : r.output.substr(at + label.size() + 1, r.output.find('\n', at) - at - label.size() - 1);
+    };
+    const std::string playingId = idOf("id playing"), loopId = idOf("id loop");
+    // Step 1: the looping element wraps from 59.5 to 0.5, crossing 59.8
+    // before 0.
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"method begin\n", "object begin\n", "object late\n", "object type sequence event\n",
+                                          "object element " + loopId + "\n", "object zero\n", "method step\n", "object step\n",
+                                          "method end\n", "object end\n"}))
+        << r.output;
+    // The step leaving 10: "a" then "b", each to the method first, then to
+    // the objects; o_late, made while "a" is handled, gets only "b".
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"method a\n", "method type sequence event\n", "method self 1\n", "object a\n",
+                                          "object element " + playingId + "\n", "method b\n", "object b\n", "late b\n", "method step\n",
+                                          "object step\n", "moment self 1\n", "moment other 1\n"}))
+        << r.output;
+    EXPECT_EQ(r.output.find("late a\n"), std::string::npos) << r.output;
+    // The paused element sends nothing: each message arrives once.
+    EXPECT_EQ(r.output.find("object a\n"), r.output.rfind("object a\n")) << r.output;
+    EXPECT_EQ(r.output.find("moment self"), r.output.rfind("moment self")) << r.output;
+}
+
+} // namespace
