@@ -210,7 +210,36 @@ struct Walk {
     Sequence* sequence;        // whose tracks are walked
     SequenceInstance* instance;
     float head, previousHead, direction;
+    bool queueMessages;        // the update pass moved the head
 };
+
+// Frames of a sprite's own sequence per frame of the sequence drawing it,
+// both speeds taken as frames per game frame.
+float SpriteRate(const Sequence* own, const Sequence* outer, double frameRate)
+{
+    const double ownPerFrame = own->playbackSpeedType == 0 ? own->playbackSpeed / frameRate : own->playbackSpeed;
+    const double outerPerFrame = outer->playbackSpeedType == 0 ? outer->playbackSpeed / frameRate : outer->playbackSpeed;
+    return outerPerFrame != 0 ? float(ownPerFrame / outerPerFrame) : 0.0f;
+}
+
+// A time of a sprite's own sequence looped by its mode.
+float LoopSpriteTime(const Sequence* own, float t)
+{
+    const float L = own->length;
+    switch (own->loopmode) {
+    case 0: return std::clamp(t, 0.0f, std::max(L, 0.0f));
+    case 1: return (t < 0 || t >= L) ? Wrap(t, L) : t;
+    case 2:
+        if (t < 0) t = -t;
+        if (t >= L && L > 0) {
+            const int64_t n = int64_t(t / L);
+            t = Wrap(t, L);
+            if (n & 1) t = L - t;
+        }
+        return t;
+    default: return t;
+    }
+}
 
 void EvaluateTracks(const Walk& w, std::unique_ptr<SequenceEvalNode>* list, SequenceEvalNode* parentNode, float running[16],
                     SeqTrack* parentTrack, const std::vector<std::unique_ptr<SeqTrack>>& tracks, bool force);
@@ -232,6 +261,19 @@ void GraphicBefore(const Walk& w, SeqTrack* track, SequenceEvalNode* node)
     node->spriteIndex = d->index;
     if (!(node->overrideFlags & 1)) node->xorigin += float(sprite->xOrigin);
     if (!(node->overrideFlags & 2)) node->yorigin += float(sprite->yOrigin);
+    // The sprite's own sequence sends the messages its time crossed.
+    const Sequence* own = Sequence_OfSprite(d->index);
+    if (!w.queueMessages || !own || (node->overrideFlags & 8) || sprite->numFrames < 2) return;
+    const SeqTrack* frames = own->tracks.empty() ? nullptr : own->tracks.front().get();
+    if (!frames || frames->type != TRACK_SPRITE_FRAMES) return;
+    const SeqKeyframe* key = store->At(k);
+    const float extent = store->GetKeyframeLength(k, w.sequence->length);
+    const float rate = SpriteRate(own, w.sequence, FrameRate());
+    auto time = [&](float h) { return LoopSpriteTime(own, (std::min(std::max(h, key->frame), key->frame + extent) - key->frame) * rate); };
+    const float from = time(w.previousHead), to = time(w.head);
+    if (from == to) return;
+    const float direction = w.head < w.previousHead ? -1.0f : 1.0f;
+    Sequence_QueueMessageEvents(own, w.instance->id, FrameRate(), 1, direction, from, to);
 }
 
 void TextBefore(const Walk& w, SeqTrack* track, SequenceEvalNode* node)
@@ -420,7 +462,7 @@ void EvaluateTracks(const Walk& w, std::unique_ptr<SequenceEvalNode>* list, Sequ
             node->nestedActive = true;
             NestedHeads(w, nested, node);
             PathEntry enter(nested.nested);
-            Walk inner{nested.nested, w.instance, node->nestedHead, node->nestedPreviousHead, node->nestedDirection};
+            Walk inner{nested.nested, w.instance, node->nestedHead, node->nestedPreviousHead, node->nestedDirection, w.queueMessages};
             EvaluateTracks(inner, &node->firstChild, node, running, track, nested.nested->tracks, force);
         }
         if (!track->children.empty()) EvaluateTracks(w, &node->firstChild, node, running, track, track->children, evaluated);
@@ -538,8 +580,7 @@ void DrawGraphic(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, 
         const Sequence* own = Sequence_OfSprite(d->index);
         float rate;
         if (own) {
-            rate = own->playbackSpeedType == 0 ? own->playbackSpeed / sequence->playbackSpeed
-                                               : own->playbackSpeed * float(FrameRate() / sequence->playbackSpeed);
+            rate = SpriteRate(own, sequence, FrameRate());
         } else {
             rate = sprite->playbackSpeed;
             if (sprite->playbackSpeedType == 0 && sequence->playbackSpeed != 0) rate /= sequence->playbackSpeed;
@@ -550,21 +591,7 @@ void DrawGraphic(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, 
             frame = float(std::clamp(int32_t(node->imageindex), 0, frames - 1));
         } else if (own) {
             const float L = own->length;
-            switch (own->loopmode) {
-            case 0: t = std::clamp(t, 0.0f, std::max(L, 0.0f)); break;
-            case 1:
-                if (t < 0 || t >= L) t = Wrap(t, L);
-                break;
-            case 2:
-                if (t < 0) t = -t;
-                if (t >= L && L > 0) {
-                    const int64_t n = int64_t(t / L);
-                    t = Wrap(t, L);
-                    if (n & 1) t = L - t;
-                }
-                break;
-            default: break;
-            }
+            t = LoopSpriteTime(own, t);
             SeqTrack* framesTrack = own->tracks.empty() ? nullptr : own->tracks.front().get();
             if (framesTrack && framesTrack->type == TRACK_SPRITE_FRAMES && framesTrack->store) {
                 const int32_t fk = framesTrack->store->FindIndexAt(t, L);
@@ -586,6 +613,92 @@ void DrawGraphic(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, 
     float alpha;
     NodeColour(node, c.element->colour, c.element->alpha, &colour, &alpha);
     sprite->Draw(frame, float(sprite->xOrigin), float(sprite->yOrigin), 1, 1, 0, colour, std::max(0.0f, alpha));
+}
+
+void DrawText(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, float head, const Sequence* sequence)
+{
+    SeqKeyframeStore* store = track->GetRoot();
+    const int32_t k = store ? store->FindIndexAt(head, sequence->length) : -1;
+    const SeqKeyData* d = k >= 0 ? FirstData(store->At(k), TRACK_TEXT) : nullptr;
+    if (!d || !d->hasText) return;
+    uint32_t colour;
+    float alpha;
+    NodeColour(node, c.element->colour, c.element->alpha, &colour, &alpha);
+    auto has = [node](int id) { return ((node->setMask >> id) & 1) != 0; };
+    TextBlockStyle style;
+    if (has(20)) {
+        style.frameWidth = int32_t(node->frameSizeX);
+        style.frameHeight = int32_t(node->frameSizeY);
+    }
+    style.alignment = d->alignment;
+    style.wrap = d->wrap;
+    style.breakLongWords = d->wrapMode != 0;
+    style.charSpacing = has(21) ? node->characterSpacing : 0;
+    style.lineSpacing = has(22) ? node->lineSpacing : 0;
+    style.paragraphSpacing = has(23) ? node->paragraphSpacing : 0;
+    Text_DrawBlock(d->text.c_str(), d->index, colour, std::max(0.0f, std::min(alpha, 1.0f)), style, true);
+}
+
+// Clip masks: the mask's content marks the stencil, the subject draws where
+// it is marked, then the mask's content takes its marks away again.
+int32_t s_clipDepth = 0;
+int32_t s_clipSaved[5];   // colour write, z write, alpha test, its reference and function, as they were
+const int kClipSavedIds[5] = {kColourWrite, kZWrite, kAlphaTest, kAlphaRef, kAlphaFunc};
+
+void SetStates(std::initializer_list<std::pair<int, int32_t>> states)
+{
+    Graphics_FlushBatch();
+    for (const auto& [id, value] : states) RenderStateManager::SetRenderState(id, value);
+}
+
+void DrawClipMask(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, float head, const Sequence* sequence)
+{
+    SeqTrack *mask = nullptr, *subject = nullptr;
+    SequenceEvalNode *maskNode = nullptr, *subjectNode = nullptr;
+    SequenceEvalNode* n = node->firstChild.get();
+    for (const auto& child : track->children) {
+        if (SeqTrackType_IsParameter(child->type) || child->disabled) continue;
+        if (!n) break;
+        if (child->type == TRACK_CLIPMASK_MASK && !mask) {
+            mask = child.get();
+            maskNode = n;
+        } else if (child->type == TRACK_CLIPMASK_SUBJECT && !subject) {
+            subject = child.get();
+            subjectNode = n;
+        }
+        if (mask && subject) break;
+        n = n->nextSibling.get();
+    }
+    auto drawChildren = [&](SeqTrack* part, SequenceEvalNode* partNode) {
+        if (!part) return;
+        PathEntry onPath(part);
+        DrawTracks(c, partNode->firstChild.get(), head, sequence, part->children);
+    };
+    if (s_clipDepth == 0) {
+        Graphics_FlushBatch();
+        GpuState_Push();
+        for (int i = 0; i < 5; ++i) s_clipSaved[i] = RenderStateManager::GetRenderState(kClipSavedIds[i]);
+    }
+    const int32_t f = s_clipDepth;
+    SetStates({{kAlphaTest, 1}, {kAlphaRef, 0}, {kAlphaFunc, 5}, {kStencilEnable, 1}, {kStencilFunc, 3}, {kColourWrite, 0},
+               {kZWrite, 0}, {kStencilRef, f}, {kStencilPass, 7}});
+    s_clipDepth = f + 1;
+    drawChildren(mask, maskNode);
+    s_clipDepth -= 1;
+    if (s_clipDepth == 0) {
+        Graphics_FlushBatch();
+        for (int i = 0; i < 5; ++i) RenderStateManager::SetRenderState(kClipSavedIds[i], s_clipSaved[i]);
+    }
+    SetStates({{kStencilRef, s_clipDepth + 1}, {kStencilPass, 1}});
+    drawChildren(subject, subjectNode);
+    SetStates({{kStencilPass, 8}, {kColourWrite, 0}, {kZWrite, 0}, {kAlphaTest, 1}, {kAlphaRef, 0}, {kAlphaFunc, 5}});
+    s_clipDepth += 1;
+    drawChildren(mask, maskNode);
+    s_clipDepth -= 1;
+    if (s_clipDepth == 0) {
+        Graphics_FlushBatch();
+        GpuState_Pop(false);
+    }
 }
 
 void DrawNodes(const DrawContext& c, SequenceEvalNode* first, float head, const Sequence* sequence)
@@ -615,6 +728,10 @@ void DrawTracks(const DrawContext& c, SequenceEvalNode* first, float head, const
         }
         switch (track->type) {
         case TRACK_GRAPHIC: DrawGraphic(c, node, track, head, sequence); break;
+        case TRACK_TEXT: DrawText(c, node, track, head, sequence); break;
+        case TRACK_CLIPMASK:
+            if (device) DrawClipMask(c, node, track, head, sequence);
+            break;
         case TRACK_SEQUENCE:
             if (node->nestedActive && node->sequence && !OnPath(node->sequence)) {
                 PathEntry enter(node->sequence);
@@ -715,7 +832,7 @@ void SequenceElement_Evaluate(CLayerSequenceElement* element, bool drawPass)
     instance->elementID = element->id;
     {
         PathEntry top(s);
-        Walk w{s, instance, p.headPosition, p.previousHeadPosition, p.headDirection};
+        Walk w{s, instance, p.headPosition, p.previousHeadPosition, p.headDirection, advance};
         EvaluateTracks(w, &instance->activeTracks, nullptr, root, nullptr, s->tracks, false);
     }
     if (advance) {

@@ -9,6 +9,7 @@
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/SequenceWriter.h"
+#include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -53,9 +54,24 @@ TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInT
     msg.messageKeys = {{10, 0, false, {{0, {"a", "b"}}}}};
     msg.moments = {{12, 0, {{0, "on_moment"}}}, {13, 0, {{0, "no_such_function"}}}};
     msg.eventFunctions = {{4, "on_step_begin"}, {3, "on_step"}, {5, "on_step_end"}, {2, "no_such_function"}};
+    // s_talk: two frames, its own sequence of four frames looping, a
+    // message at 2; seq_msg shows it on a graphic track.
+    WriterSprite talk = SpriteWriter_Frames("s_talk", 4, 2, LAYOUT_V2);
+    talk.sequence = true;
+    talk.ownSequence.length = 4;
+    talk.ownSequence.loopmode = 1;
+    talk.ownSequence.playbackSpeed = 1;
+    talk.ownSequence.playbackSpeedType = 1;
+    talk.ownSequence.tracks = {SequenceWriter_Track("SpriteFramesTrack", "frames", {{0, 1}, {1, 1}, {2, 1}, {3, 1}})};
+    talk.ownSequence.messageKeys = {{2, 0, false, {{0, {"tick"}}}}};
+    SpriteWriter_Write(writer, {talk});
+    WriterTrack shows = SequenceWriter_Track("GraphicTrack", "talk", {{0, 60}});
+    shows.keys[0].value = 0;
+    msg.tracks = {shows};
     loop = msg;
     loop.name = "seq_loop";
     loop.loopmode = 1;
+    loop.tracks.clear();
     loop.moments.clear();
     loop.eventFunctions.clear();
     loop.messageKeys = {{0, 0, false, {{0, {"zero"}}}}, {59.8f, 0, false, {{0, {"late"}}}}};
@@ -127,6 +143,12 @@ TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInT
                                           "object step\n", "moment self 1\n", "moment other 1\n"}))
         << r.output;
     EXPECT_EQ(r.output.find("late a\n"), std::string::npos) << r.output;
+    // The sprite's own sequence crosses its message at 2 in step 3, after
+    // the Step events.
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"object step\n", "object step\n", "object step\n", "object tick\n", "object type sprite event\n",
+                                          "method end\n", "object end\n"}))
+        << r.output;
+    EXPECT_LT(r.output.find("object tick\n"), r.output.find("object a\n")) << r.output;
     // The paused element sends nothing: each message arrives once.
     EXPECT_EQ(r.output.find("object a\n"), r.output.rfind("object a\n")) << r.output;
     EXPECT_EQ(r.output.find("moment self"), r.output.rfind("moment self")) << r.output;
