@@ -636,7 +636,9 @@ void DrawText(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, flo
     style.charSpacing = has(21) ? node->characterSpacing : 0;
     style.lineSpacing = has(22) ? node->lineSpacing : 0;
     style.paragraphSpacing = has(23) ? node->paragraphSpacing : 0;
-    Text_DrawBlock(d->text.c_str(), d->index, colour, std::max(0.0f, std::min(alpha, 1.0f)), style, true);
+    // Lines are placed by their tops, as text elements place theirs, so that
+    // the frame the block is clipped to holds its first line.
+    Text_DrawBlock(d->text.c_str(), d->index, colour, std::max(0.0f, std::min(alpha, 1.0f)), style, false);
 }
 
 // Clip masks: the mask's content marks the stencil, the subject draws where

@@ -5,6 +5,7 @@
 // an ACRV curve) and drawn where the node's matrix puts it; the presented
 // frames are read back.
 #include "tests/Layers/LayerGameTest.h"
+#include "tests/support/FontWriter.h"
 #include "tests/support/SequenceWriter.h"
 #include "tests/support/SpriteWriter.h"
 #include <cmath>
@@ -179,6 +180,140 @@ TEST_F(SequencePlayGameTest, AGraphicTrackMovesTurnsAndTintsItsSpriteFromItsPara
         EXPECT_NEAR((bounds[0] + bounds[2]) / 2, a.x, 1) << "head " << a.head;
         EXPECT_NEAR((bounds[1] + bounds[3]) / 2, 300, 1) << "head " << a.head;
     }
+}
+
+// One game of two sequence elements, read back at head 5: a clip mask
+// whose subject (a red 64 x 64 square) shows only inside its mask (a 16 x
+// 16 square); a nested sequence at twice the outer rate moving a square 10
+// pixels per inner frame.
+TEST_F(SequencePlayGameTest, ClipMasksAndNestedSequencesDraw)
+{
+    CGameWriter writer;
+    AddStepCounter(writer);
+    const int c = Vantor_AddCode(writer, StepThenEnd(8), false);
+    WhiteSprite(writer);
+    auto at = [](float x, float y) {
+        return Parameter("RealTrack", "position", 14, {Key(0, 1, {Real(0, x), Real(1, y)})});
+    };
+    WriterChannel red;
+    red.colour = 0xFF0000FF;
+    WriterSequence clip;
+    clip.name = "seq_clip";
+    clip.playbackSpeed = 1;
+    clip.playbackSpeedType = 1;
+    clip.length = 60;
+    WriterTrack mask = SequenceWriter_Track("ClipMask_Mask", "mask");
+    mask.children = {Graphic(60, {at(100, 100)})};
+    WriterTrack subject = SequenceWriter_Track("ClipMask_Subject", "subject");
+    subject.children = {Graphic(60, {at(100, 100), Parameter("RealTrack", "scale", 15, {Key(0, 1, {Real(0, 4), Real(1, 4)})}),
+                                     Parameter("ColourTrack", "blend_multiply", 10, {Key(0, 1, {red})})})};
+    WriterTrack clipTrack = SequenceWriter_Track("ClipMaskTrack", "clip");
+    clipTrack.children = {mask, subject};
+    clip.tracks = {clipTrack};
+
+    WriterSequence inner = clip;
+    inner.name = "seq_inner";
+    inner.playbackSpeed = 2;
+    inner.tracks = {Graphic(60, {Parameter("RealTrack", "position", 14, {Key(0, 1, {Real(0, 300), Real(1, 100)}), Key(20, 1, {Real(0, 500), Real(1, 100)})})})};
+    WriterSequence outer = clip;
+    outer.name = "seq_outer";
+    WriterTrack nested = SequenceWriter_Track("SequenceTrack", "nested");
+    WriterChannel innerIndex;
+    innerIndex.index = 1;
+    nested.keys = {Key(0, 60, {innerIndex})};
+    outer.tracks = {nested};
+
+    SequenceWriter_Write(writer, {clip, inner, outer});
+
+    CWorldWriter world;
+    WriterObject stepper;
+    stepper.name = "o_step";
+    stepper.events = {{3, 0, c}};
+    world.objects = {stepper};
+    WriterRoom room;
+    room.name = "r_seq";
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 0);
+    WriterLayerSequence a, b;
+    a.name = "sq_clip";
+    b.name = "sq_outer";
+    b.sequence = 2;
+    seqs.sequences = {a, b};
+    room.layers = {ColourLayer(1, 1000, kBlack), seqs, WriterLayers_Instances("Instances", 3, {100001})};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(writer, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(4)) << r.output;   // head 5
+
+    // The subject is red inside the mask's square (92..107) and nowhere
+    // else; the mask itself draws nothing.
+    constexpr uint32_t kRed = 0xFF0000FF;
+    EXPECT_EQ(frame.At(100, 100), kRed);
+    EXPECT_EQ(frame.Bounds(kRed, 0, 0, 640, 250), (std::vector<int>{92, 92, 108, 108}));
+    EXPECT_EQ(frame.CountIn(kWhite, 60, 60, 140, 140), 0);
+    // The nested square: inner head 10 at outer head 5, x 300 + 10 x 10.
+    const std::vector<int> square = frame.Bounds(kWhite, 250, 60, 640, 140);
+    EXPECT_EQ(square, (std::vector<int>{392, 92, 408, 108}));
+}
+
+// A text track's wrapped text, four lines of 15 in a 40 x 20 frame, is
+// clipped to the frame grown by a pixel.
+TEST_F(SequencePlayGameTest, ATextTrackDrawsItsTextClippedToItsWrappedFrame)
+{
+    CGameWriter writer;
+    AddStepCounter(writer);
+    const int c = Vantor_AddCode(writer, StepThenEnd(4), false);
+    // Glyphs: white 6 x 15 boxes, 10 apart.
+    WriterFontSheet sheet;
+    WriterFont box = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
+    box.name = "fnt_box";
+    FontWriter_Write(writer, {box}, {sheet});
+    auto at = [](float x, float y) {
+        return Parameter("RealTrack", "position", 14, {Key(0, 1, {Real(0, x), Real(1, y)})});
+    };
+    WriterSequence text;
+    text.playbackSpeed = 1;
+    text.playbackSpeedType = 1;
+    text.name = "seq_text";
+    WriterTrack words = SequenceWriter_Track("TextTrack", "words");
+    WriterChannel long_word;
+    long_word.text = "ab ab ab ab";   // four lines of 15 in a frame of 20
+    long_word.word = 1;              // wrapped
+    long_word.index = 0;
+    words.keys = {Key(0, 60, {long_word})};
+    words.children = {at(100, 300), Parameter("RealTrack", "frameSize", 20, {Key(0, 1, {Real(0, 40), Real(1, 20)})})};
+    text.tracks = {words};
+    SequenceWriter_Write(writer, {text});
+    CWorldWriter world;
+    WriterObject stepper;
+    stepper.name = "o_step";
+    stepper.events = {{3, 0, c}};
+    world.objects = {stepper};
+    WriterRoom room;
+    room.name = "r_text";
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 0);
+    WriterLayerSequence t;
+    t.name = "sq_text";
+    seqs.sequences = {t};
+    room.layers = {ColourLayer(1, 1000, kBlack), seqs, WriterLayers_Instances("Instances", 3, {100001})};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(writer, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    // The text: "ab" on each line, cut after the frame's 20 rows and one
+    // more; nothing outside the frame.
+    EXPECT_EQ(frame.Bounds(kWhite, 0, 200, 640, 480), (std::vector<int>{100, 300, 116, 321}));
+    int outside = 0;
+    for (int y = 200; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) outside += frame.At(x, y) != kBlack && (x < 100 || x > 141 || y < 300 || y > 321);
+    EXPECT_EQ(outside, 0);
 }
 
 } // namespace
