@@ -9,6 +9,7 @@
 #include "tests/support/SequenceWriter.h"
 #include "tests/support/SpriteWriter.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -150,7 +151,45 @@ TEST_F(SequenceTrackTest, DamagedTrackListsAreRefusedNamingTheirOffset)
     key.channels = {{0, {"hello"}}};
     messaged.messageKeys = {key};
     constexpr size_t kFirstMessage = kEntry + 0x28 + 4 + 20 + 8;
+    // Keyframe records of the first track start after its header, the
+    // keyframe count (and a real track's interpolation) and the keyframe
+    // header; a curve after a real record.
+    constexpr size_t kFirstRecord = kFirstTrack + 0x20 + 4 + 20;
+    WriterSequence curved = one;
+    curved.tracks = {Track("RealTrack", "r")};
+    WriterKeyframe curveKey;
+    WriterChannel embedded;
+    embedded.curveEmbedded = 1;
+    embedded.curve.channels = {{"c", 0, 16, {{0, 0}, {1, 1}}}};
+    curveKey.data = {embedded};
+    curved.tracks[0].keys = {curveKey};
+    WriterSequence texted = one;
+    texted.tracks = {Track("TextTrack", "t")};
+    WriterKeyframe textKey;
+    WriterChannel hi;
+    hi.text = "hi";
+    textKey.data = {hi};
+    texted.tracks[0].keys = {textKey};
+    // Without tracks: the event functions follow the track count, then the
+    // moments.
+    WriterSequence bare;
+    bare.name = "seq";
+    WriterSequence functions = bare;
+    functions.eventFunctions = {{3, "f"}};
+    WriterSequence moments = bare;
+    moments.moments = {{1, 0, {{0, "f"}}}};
     const Row rows[] = {
+        {"a curve's point count past the file's end", curved,
+         [](WrittenChunk& c, decltype(patch) p) { p(c, kFirstRecord + 4 + 16 + 8 + 12, 0x7FFFFFFF); }},
+        {"a curve's channel count past the file's end", curved,
+         [](WrittenChunk& c, decltype(patch) p) { p(c, kFirstRecord + 4 + 16 + 4, 0x10000000); }},
+        {"a text keyframe's text outside the file", texted, [](WrittenChunk& c, decltype(patch) p) { p(c, kFirstRecord + 4, 0x7FFFFFF0); }},
+        {"an event function count past the file's end", bare, [](WrittenChunk& c, decltype(patch) p) { p(c, kTracks + 4, 0x10000000); }},
+        {"an event function's name outside the file", functions,
+         [](WrittenChunk& c, decltype(patch) p) { p(c, kTracks + 12, 0x7FFFFFF0); }},
+        {"a moment count past the file's end", bare, [](WrittenChunk& c, decltype(patch) p) { p(c, kTracks + 8, 0x10000000); }},
+        {"a moment's function name outside the file", moments,
+         [](WrittenChunk& c, decltype(patch) p) { p(c, kTracks + 8 + 4 + 20 + 8, 0x7FFFFFF0); }},
         {"a track count past the file's end", one, [](WrittenChunk& c, decltype(patch) p) { p(c, kTracks, 0x10000000); }},
         {"a negative channel count", negativeChannels, nullptr},
         {"child tracks nested 71 deep", deep, nullptr},
@@ -170,8 +209,149 @@ TEST_F(SequenceTrackTest, DamagedTrackListsAreRefusedNamingTheirOffset)
         EXPECT_NE(Error().find("SEQN chunk at offset 0x"), std::string::npos) << Error();
         EXPECT_EQ(Sequences_Count(), 0);
     }
-    // The undamaged entry reads.
-    EXPECT_TRUE(LoadSequences(SequenceChunk({one}))) << Error();
+    // The undamaged entries read.
+    for (const WriterSequence& whole : {one, curved, texted, functions, moments}) EXPECT_TRUE(LoadSequences(SequenceChunk({whole}))) << Error();
+}
+
+// Damaged ACRV chunks fail the load naming ACRV and keep no curve.
+TEST_F(SequenceTrackTest, DamagedCurveChunksAreRefusedNamingTheirOffset)
+{
+    WriterCurve curve;
+    curve.name = "c";
+    curve.channels = {{"x", 1, 4, {{0, 0}, {1, 2}}}};
+    // The one entry follows the slot table: name, unused word, channel
+    // count, then the channel's name, type, iterations, point count.
+    constexpr size_t kEntry = 12;
+    const struct {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } rows[] = {
+        {"a curve count past the body", 4, 1000},
+        {"a curve entry outside the file", 8, 0x7FFFFFF0},
+        {"a curve name outside the file", kEntry, 0x7FFFFFF0},
+        {"a negative channel count", kEntry + 8, 0xFFFFFFFF},
+        {"a channel name outside the file", kEntry + 12, 0x7FFFFFF0},
+        {"a point count past the file's end", kEntry + 24, 0x7FFFFFFF},
+        {"a negative point count", kEntry + 24, 0xFFFFFFFF},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        CGameWriter writer;
+        AnimCurveWriter_Write(writer, {curve});
+        WrittenChunk c = GameWriter_BuildChunk(writer, "ACRV");
+        std::memcpy(c.image.data() + c.body + row.at, &row.value, 4);
+        GameFile_ClearError();
+        GameFile_SetImage(c.image.data(), c.image.size(), false);
+        EXPECT_FALSE(AnimCurves_Load(c.image.data() + c.body, c.length, c.image.data(), c.image.size()));
+        EXPECT_NE(Error().find("ACRV chunk at offset 0x"), std::string::npos) << Error();
+        EXPECT_EQ(AnimCurves_Count(), 0);
+        GameFile_SetImage(nullptr, 0, false);
+    }
+    CGameWriter writer;
+    AnimCurveWriter_Write(writer, {curve});
+    WrittenChunk c = GameWriter_BuildChunk(writer, "ACRV");
+    GameFile_SetImage(c.image.data(), c.image.size(), false);
+    ASSERT_TRUE(AnimCurves_Load(c.image.data() + c.body, c.length, c.image.data(), c.image.size())) << Error();
+    ASSERT_EQ(AnimCurves_Count(), 1);
+    EXPECT_EQ(AnimCurve_Get(0)->name, "c");
+    EXPECT_EQ(AnimCurve_Get(0)->channels[0]->points[1]->value, 2);
+    AnimCurves_FreeAll();
+    GameFile_SetImage(nullptr, 0, false);
+}
+
+// Every kind's keyframe data reads back as written; embedded curves in
+// records are read and the cursor goes on after them; message keyframes
+// just short of the end are put at the end with length 0; the wrap word
+// counts only when it is 1.
+TEST_F(SequenceTrackTest, KeyframeDataOfEveryKindReadsBackAsWritten)
+{
+    WriterSequence s;
+    s.name = "seq_data";
+    s.length = 30;
+    auto keyed = [](const std::string& kind, WriterChannel c) {
+        WriterTrack t = Track(kind, kind);
+        WriterKeyframe k;
+        k.position = 2;
+        k.length = 5;
+        k.data = {c};
+        t.keys = {k};
+        return t;
+    };
+    WriterChannel graphic, audio, real, colour, flag, text, str, wrap2;
+    graphic.channel = 3;
+    graphic.index = 7;
+    audio.index = 4;
+    audio.emitter = 5;
+    audio.mode = 6;
+    real.value = 2.5f;
+    real.curveEmbedded = 1;
+    real.curve.channels = {{"e", 2, 3, {{0, 0, 0, 0, 0.1f, 0.2f}, {1, 4, -0.1f, 0, 0, 0}}}};
+    colour.colour = 0x80402010;
+    colour.curveIndex = 4;
+    flag.word = 0x100;   // the low byte is 0
+    text.text = "words";
+    text.word = 1;
+    text.alignment = 0x102;
+    text.index = 2;
+    text.wrapMode = 1;
+    text.origin = 4;
+    wrap2 = text;
+    wrap2.word = 2;
+    str.text = "value";
+    s.tracks = {keyed("GraphicTrack", graphic), keyed("AudioTrack", audio), keyed("RealTrack", real), keyed("ColourTrack", colour),
+                keyed("BoolTrack", flag), keyed("TextTrack", text), keyed("TextTrack", wrap2), keyed("StringTrack", str),
+                keyed("SequenceTrack", graphic), keyed("InstanceTrack", graphic), keyed("ParticleTrack", graphic),
+                keyed("AudioEffectTrack", real)};
+    s.messageKeys = {{30 - 0.0001f, 4, false, {{0, {"end"}}}}, {30 - 0.0003f, 0, false, {{0, {"near"}}}}};
+    ASSERT_TRUE(LoadSequences(SequenceChunk({s}))) << Error();
+    const Sequence* q = Sequence_Get(0);
+    ASSERT_EQ(q->tracks.size(), 12u);
+    // Stored order reversed: the audio-effect track comes first.
+    auto data = [q](size_t stored) {
+        SeqTrack* t = q->tracks[q->tracks.size() - 1 - stored].get();
+        EXPECT_EQ(t->store->Count(), 1) << t->name;
+        EXPECT_EQ(t->store->At(0)->frame, 2) << t->name;
+        EXPECT_EQ(t->store->At(0)->length, 5) << t->name;
+        return t->store->At(0)->FirstChannel();
+    };
+    const SeqKeyData* g = data(0);
+    EXPECT_EQ(g->kind, TRACK_GRAPHIC);
+    EXPECT_EQ(g->channel, 3);
+    EXPECT_EQ(g->index, 7);
+    const SeqKeyData* a = data(1);
+    EXPECT_EQ(a->index, 4);
+    EXPECT_EQ(a->emitterIndex, 5);
+    EXPECT_EQ(a->playbackMode, 6);
+    const SeqKeyData* r = data(2);
+    EXPECT_EQ(r->value, 2.5f);
+    ASSERT_TRUE(r->curveEmbedded && r->embeddedCurve);
+    EXPECT_EQ(r->embeddedCurve->index, -1);
+    EXPECT_EQ(r->embeddedCurve->channels[0]->type, 2);
+    EXPECT_EQ(r->embeddedCurve->channels[0]->iterations, 3);
+    EXPECT_EQ(r->embeddedCurve->channels[0]->points[1]->value, 4);
+    EXPECT_FLOAT_EQ(r->embeddedCurve->channels[0]->points[0]->outHandleY, 0.2f);
+    const SeqKeyData* c = data(3);
+    EXPECT_EQ(c->colour, 0x80402010u);
+    EXPECT_EQ(c->curveIndex, 4);
+    EXPECT_FALSE(c->curveEmbedded);
+    EXPECT_FALSE(data(4)->boolValue);
+    const SeqKeyData* t = data(5);
+    EXPECT_EQ(t->text, "words");
+    EXPECT_TRUE(t->wrap);
+    EXPECT_EQ(t->alignment, 0x102);
+    EXPECT_EQ(t->index, 2);
+    EXPECT_EQ(t->wrapMode, 1);
+    EXPECT_EQ(t->origin, 4);
+    EXPECT_FALSE(data(6)->wrap);
+    EXPECT_EQ(data(7)->text, "value");
+    for (size_t k : {8, 9, 10}) EXPECT_EQ(data(k)->index, 7) << k;
+    EXPECT_EQ(data(11)->kind, TRACK_AUDIO_EFFECT);
+    EXPECT_EQ(data(11)->embeddedCurve->channels[0]->points.size(), 2u);
+    ASSERT_EQ(q->messageEventKeyframes->Count(), 2);
+    EXPECT_EQ(q->messageEventKeyframes->At(0)->frame, 30 - 0.0003f);
+    EXPECT_EQ(q->messageEventKeyframes->At(1)->frame, 30);
+    EXPECT_EQ(q->messageEventKeyframes->At(1)->length, 0);
 }
 
 // Sprite 0 plain (4 frames); sprite 1 with its own sequence: origin (5, 6),
@@ -247,3 +427,108 @@ TEST_F(SequenceTrackTest, LayerSpriteIndexWrapsOverTheKeyframesOfTheSpritesOwnSe
 }
 
 } // namespace
+
+namespace {
+
+WriterTrack Param(const std::string& kind, const std::string& name, int32_t id, std::vector<WriterChannel> data, bool creation = false)
+{
+    WriterTrack t = SequenceWriter_Track(kind, name);
+    t.subType = id;
+    t.creation = creation;
+    WriterKeyframe k;
+    k.position = 0;
+    k.length = 30;
+    k.data = std::move(data);
+    t.keys = {k};
+    return t;
+}
+WriterChannel RealAt(int32_t channel, float value)
+{
+    WriterChannel c;
+    c.channel = channel;
+    c.value = value;
+    return c;
+}
+WriterChannel Colour(uint32_t word)
+{
+    WriterChannel c;
+    c.colour = word;
+    return c;
+}
+
+} // namespace
+
+// The nodes of one evaluation: a disabled track takes none; a later
+// parameter track of a kind wins over an earlier one and a creation track
+// after a plain one of its kind is not applied; colour multipliers combine
+// with the parent's and a child without one takes the parent's; a head that
+// did not move recomputes nothing.
+TEST_F(SequenceTrackTest, EvaluationNodesTakeTheirValuesFromTheirParameterTracks)
+{
+    WriterSequence s;
+    s.name = "seq_nodes";
+    s.length = 30;
+    s.playbackSpeed = 1;
+    s.playbackSpeedType = 1;
+    WriterTrack parent = SequenceWriter_Track("GraphicTrack", "parent");
+    WriterTrack child = SequenceWriter_Track("GraphicTrack", "child");
+    child.children = {Param("ColourTrack", "blend_multiply", 10, {Colour(0xFFFF8080)})};
+    WriterTrack plain = SequenceWriter_Track("GraphicTrack", "plain");
+    // Stored in the reverse of this order, so that this is the list's.
+    parent.children = {child, plain, Param("ColourTrack", "blend_multiply", 10, {Colour(0xFFFFFF80)}),
+                       Param("RealTrack", "position", 14, {RealAt(0, 1), RealAt(1, 1)}),
+                       Param("RealTrack", "position", 14, {RealAt(0, 2), RealAt(1, 2)}),
+                       Param("RealTrack", "scale", 15, {RealAt(0, 3), RealAt(1, 3)}),
+                       Param("RealTrack", "scale", 15, {RealAt(0, 5), RealAt(1, 5)}, true)};
+    std::reverse(parent.children.begin(), parent.children.end());
+    WriterTrack disabled = SequenceWriter_Track("GraphicTrack", "disabled");
+    disabled.linkTags = {2};
+    WriterTrack last = SequenceWriter_Track("GraphicTrack", "last");
+    s.tracks = {last, disabled, parent};   // listed parent, disabled, last
+    ASSERT_TRUE(LoadSequences(SequenceChunk({s}))) << Error();
+
+    SequenceInstance* instance = SequenceInstance_Create();
+    ASSERT_NE(instance, nullptr);
+    CLayerSequenceElement element;
+    element.kind = LAYER_ELEMENT_SEQUENCE;
+    element.sequenceInstanceId = instance->id;
+    instance->play.sequenceIndex = 0;
+    instance->play.headPosition = 5;
+    SequenceElement_Evaluate(&element, false);
+    SequenceEvalNode* p = instance->activeTracks.get();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->track->name, "parent");
+    ASSERT_NE(p->nextSibling, nullptr);
+    EXPECT_EQ(p->nextSibling->track->name, "last");
+    EXPECT_EQ(p->nextSibling->nextSibling, nullptr);
+    EXPECT_EQ(p->posx, 2);
+    EXPECT_EQ(p->posy, 2);
+    EXPECT_EQ(p->scalex, 3);
+    EXPECT_EQ(p->matrix[12], 2);
+    EXPECT_EQ(p->matrix[0], 3);
+    SequenceEvalNode* c = p->firstChild.get();
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->nextSibling, nullptr);
+    EXPECT_EQ(c->track->name, "child");
+    const float half = 128.0f / 255.0f;
+    EXPECT_FLOAT_EQ(c->colourMultiply[0], half * half);
+    EXPECT_FLOAT_EQ(c->colourMultiply[1], half);
+    EXPECT_FLOAT_EQ(c->colourMultiply[2], 1);
+    EXPECT_FLOAT_EQ(c->colourMultiply[3], 1);
+    SequenceEvalNode* q = c->nextSibling.get();
+    EXPECT_EQ(q->track->name, "plain");
+    EXPECT_FLOAT_EQ(q->colourMultiply[0], half);
+    EXPECT_FLOAT_EQ(q->colourMultiply[1], 1);
+
+    // The step moved the head to 6. It stays: nothing is recomputed; once
+    // it moves, it is.
+    p->posx = 99;
+    instance->play.speedScale = 0;
+    SequenceElement_Evaluate(&element, false);
+    EXPECT_EQ(p->posx, 99);
+    instance->play.speedScale = 1;
+    SequenceElement_Evaluate(&element, false);
+    EXPECT_EQ(instance->play.headPosition, 7);
+    EXPECT_EQ(p->posx, 2);
+    SequenceInstance_Destroy(instance);
+}

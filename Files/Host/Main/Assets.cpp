@@ -16,7 +16,7 @@ namespace {
 
 enum : int {
     KIND_OBJECT = 0, KIND_SPRITE = 1, KIND_SOUND = 2, KIND_ROOM = 3, KIND_PATH = 4, KIND_SCRIPT = 5, KIND_FONT = 6,
-    KIND_TIMELINE = 7, KIND_SHADER = 8, KIND_SEQUENCE = 9, KIND_TILESET = 13
+    KIND_TIMELINE = 7, KIND_SHADER = 8, KIND_SEQUENCE = 9, KIND_ANIMCURVE = 10, KIND_TILESET = 13
 };
 
 bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
@@ -52,6 +52,11 @@ const char* SequenceName(int i)
     const Sequence* s = Sequence_Get(i);
     return s && !s->name.empty() ? s->name.c_str() : nullptr;
 }
+const char* AnimCurveName(int i)
+{
+    const AnimCurve* c = AnimCurve_Get(i);
+    return c && !c->name.empty() ? c->name.c_str() : nullptr;
+}
 const char* TileSetName(int i)
 {
     const CBackground* b = Backgrounds_Get(i);
@@ -74,6 +79,7 @@ bool TableOf(int kind, KindTable* t)
     case KIND_TIMELINE: *t = {Timeline_Count(), TimelineName}; return true;
     case KIND_SHADER: *t = {Shaders_Count(), ShaderName}; return true;
     case KIND_SEQUENCE: *t = {Sequences_Count(), SequenceName}; return true;
+    case KIND_ANIMCURVE: *t = {AnimCurves_Count(), AnimCurveName}; return true;
     case KIND_TILESET: *t = {Backgrounds_Count(), TileSetName}; return true;
     default: return false;
     }

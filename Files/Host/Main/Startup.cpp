@@ -102,6 +102,10 @@ void performAsyncEvent(int eventNumber, int mapId)
             if (mapId >= 0) DsMap_Destroy(mapId);
         }
     } restore{saved, mapId};
+    // Sequence instances hear the asynchronous events before objects (their
+    // event_async_system method answers the system event, 75).
+    if ((eventNumber >= 60 && eventNumber <= 64) || (eventNumber >= 66 && eventNumber <= 75) || eventNumber == 80)
+        SequenceInstances_RunEvent(EVENT_OTHER, eventNumber);
     Room_BroadcastEvent(EVENT_OTHER, eventNumber);
 }
 
