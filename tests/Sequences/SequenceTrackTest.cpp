@@ -532,3 +532,55 @@ TEST_F(SequenceTrackTest, EvaluationNodesTakeTheirValuesFromTheirParameterTracks
     EXPECT_EQ(p->posx, 2);
     SequenceInstance_Destroy(instance);
 }
+
+// The step's passes: a paused instance never evaluated is evaluated once
+// without moving its head; the draw pass evaluates only an element a
+// script changed, and clears the change mask; a stopping sequence finishes
+// at its end.
+TEST_F(SequenceTrackTest, TheUpdateAndDrawPassesEvaluateWhatTheyShould)
+{
+    WriterSequence s;
+    s.name = "seq_passes";
+    s.length = 10;
+    s.playbackSpeed = 4;
+    s.playbackSpeedType = 1;
+    WriterTrack g = SequenceWriter_Track("GraphicTrack", "g");
+    g.children = {Param("RealTrack", "position", 14, {RealAt(0, 1), RealAt(1, 1)})};
+    s.tracks = {g};
+    ASSERT_TRUE(LoadSequences(SequenceChunk({s}))) << Error();
+    SequenceInstance* instance = SequenceInstance_Create();
+    ASSERT_NE(instance, nullptr);
+    CLayerSequenceElement element;
+    element.kind = LAYER_ELEMENT_SEQUENCE;
+    element.sequenceInstanceId = instance->id;
+    instance->play.sequenceIndex = 0;
+    instance->play.paused = true;
+    // Draw pass of an unchanged element: nothing.
+    SequenceElement_Evaluate(&element, true);
+    EXPECT_EQ(instance->activeTracks, nullptr);
+    EXPECT_FALSE(instance->tracksPrepared);
+    // Paused, never evaluated: evaluated once, the head kept.
+    SequenceElement_Evaluate(&element, false);
+    ASSERT_NE(instance->activeTracks, nullptr);
+    EXPECT_TRUE(instance->tracksPrepared);
+    EXPECT_EQ(instance->play.headPosition, 0);
+    EXPECT_EQ(instance->activeTracks->posx, 1);
+    instance->activeTracks->posx = 99;
+    instance->activeTracks->lastHeadPosition = -5;   // as if evaluated elsewhere
+    SequenceElement_Evaluate(&element, false);
+    EXPECT_EQ(instance->activeTracks->posx, 99) << "a paused, prepared instance is not evaluated again";
+    // A changed element is evaluated by the draw pass, which clears its mask.
+    element.overrideFlags = uint64_t(1) << 14;
+    SequenceElement_Evaluate(&element, true);
+    EXPECT_EQ(element.overrideFlags, 0u);
+    EXPECT_EQ(instance->activeTracks->posx, 1);
+    EXPECT_EQ(instance->play.headPosition, 0);
+    // Playing: 4 frames a step; the third step reaches 10 and finishes.
+    instance->play.paused = false;
+    for (float head : {4.f, 8.f, 10.f}) {
+        SequenceElement_Evaluate(&element, false);
+        EXPECT_EQ(instance->play.headPosition, head);
+    }
+    EXPECT_TRUE(instance->play.finished);
+    SequenceInstance_Destroy(instance);
+}
