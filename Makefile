@@ -46,8 +46,9 @@ $(BUILD)/tsan/build.ninja: | deps
 
 tsan: deps $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS)
-	# The CPU Vulkan driver's own worker threads are off: it draws on the calling thread.
-	cd $(BUILD)/tsan && LP_NUM_THREADS=0 ctest --output-on-failure -j $(JOBS) --timeout 900
+	# The tests' environment (cmake/Vantor.cmake) turns the CPU Vulkan driver's
+	# own worker threads off here: it draws on the calling thread.
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) --timeout 900
 
 $(BUILD)/bench/build.ninja: | deps
 	cmake -S . -B $(BUILD)/bench $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=ON

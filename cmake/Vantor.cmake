@@ -35,11 +35,43 @@ function(vantor_test_code_options target)
   endif()
 endfunction()
 
-# vantor_tests(<name> DEPS <targets...>)
+# The cores the tests may use: those of the shell that configures the build
+# (its affinity, as `nproc` counts them), which is the shell that runs ctest
+# in `make test` and CI. -DVANTOR_TEST_CORES=<n> sets another count.
+if(NOT VANTOR_TEST_CORES)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE vantor_cores OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE vantor_nproc_failed ERROR_QUIET)
+  if(vantor_nproc_failed OR NOT vantor_cores)
+    cmake_host_system_information(RESULT vantor_cores QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
+  set(VANTOR_TEST_CORES ${vantor_cores} CACHE STRING "Cores the tests may use")
+endif()
+
+# Every test draws with one worker thread of the CPU Vulkan driver
+# (LP_NUM_THREADS; by default it starts one per core for every process):
+# `ctest -j N` runs N tests at once, and each keeps about one core busy, so N
+# cores are used and none is shared by several drawing threads. Each thread
+# the driver starts also costs the sanitizer's set-up of a thread.
+# Under ThreadSanitizer the driver starts none and draws on the calling thread.
+if(VANTOR_SANITIZE MATCHES "thread")
+  set(VANTOR_TEST_LP_THREADS 0 CACHE STRING "CPU Vulkan driver threads per test process")
+else()
+  set(VANTOR_TEST_LP_THREADS 1 CACHE STRING "CPU Vulkan driver threads per test process")
+endif()
+if(VANTOR_TEST_LP_THREADS GREATER VANTOR_TEST_CORES)
+  set(VANTOR_TEST_LP_THREADS ${VANTOR_TEST_CORES})
+endif()
+set(VANTOR_TEST_ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;LP_NUM_THREADS=${VANTOR_TEST_LP_THREADS}")
+
+# vantor_tests(<name> DEPS <targets...> [CORES <n> <gtest filter>]...)
 #   A GoogleTest executable from the .cpp files of the current folder, one
 #   CTest entry per test case. Tests link only their own rung and below.
+#   CORES marks the test cases the filter names (Suite.Case, ':' between
+#   several) as keeping n cores busy at once (several programs or threads
+#   running together): ctest counts them as n of its -j slots (PROCESSORS, at
+#   most VANTOR_TEST_CORES), so they do not crowd a small machine.
 function(vantor_tests name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;CORES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -50,9 +82,39 @@ function(vantor_tests name)
     VANTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   vantor_test_code_options(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
+  # The environment and the cores are set on the discovered tests by a
+  # script of this folder that ctest runs after the discovery (a property
+  # handed through gtest_discover_tests loses the ';' between variables).
+  set(lists "")
+  set(script "")
+  set(wide "")
+  set(n 0)
+  while(T_CORES)
+    list(POP_FRONT T_CORES cores filter)
+    if(cores GREATER VANTOR_TEST_CORES)
+      set(cores ${VANTOR_TEST_CORES})
+    endif()
+    math(EXPR n "${n} + 1")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${filter}" TEST_LIST ${name}_wide_${n}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    list(APPEND lists ${name}_wide_${n})
+    string(APPEND script "if(${name}_wide_${n})\n  set_tests_properties(\${${name}_wide_${n}} PROPERTIES PROCESSORS ${cores})\nendif()\n")
+    string(APPEND wide ":${filter}")
+  endwhile()
+  set(rest "")
+  if(wide)
+    string(SUBSTRING "${wide}" 1 -1 wide)
+    set(rest TEST_FILTER "-${wide}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${rest} TEST_LIST ${name}_tests
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  list(APPEND lists ${name}_tests)
+  foreach(list IN LISTS lists)
+    string(APPEND script "if(${list})\n  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT \"${VANTOR_TEST_ENVIRONMENT}\")\nendif()\n")
+  endforeach()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${file} "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # vantor_fuzz(<name> <source> DEPS <targets...>)
