@@ -37,6 +37,31 @@ public:
         text_ += "    push.s \"" + label + "={0}\"\n    conv.s.v\n    call.i show_debug_message(2)\n    popz.v\n";
         return *this;
     }
+    // The calls of another script (one without try blocks) after these.
+    Script& Append(const Script& other)
+    {
+        text_ += other.text_;
+        return *this;
+    }
+    // The calls of body inside a script try block. An error one of them
+    // raises leaves the block; with a label, "label=<the error's message>" is
+    // printed on a line of its own. The script goes on after the block
+    // either way.
+    Script& Try(const std::function<void(Script&)>& body, const std::string& label = "")
+    {
+        const std::string n = std::to_string(blocks_++);
+        text_ += "    push.i.e -1\n    conv.i.v\n    push.i @caught" + n + "\n    conv.i.v\n    call.i @@try_hook@@(2)\n    popz.v\n";
+        body(*this);
+        text_ += "    call.i @@try_unhook@@(0)\n    popz.v\n    b done" + n + "\n";
+        text_ += "caught" + n + ":\n    pop.v.v global.$caught$\n    call.i @@try_unhook@@(0)\n    popz.v\n";
+        text_ += "    call.i @@finish_catch@@(0)\n    popz.v\n";
+        if (!label.empty()) {
+            call("variable_struct_get", {"$caught", "'message'"});
+            text_ += "    push.s \"" + label + "={0}\"\n    conv.s.v\n    call.i show_debug_message(2)\n    popz.v\n";
+        }
+        text_ += "done" + n + ":\n";
+        return *this;
+    }
     // The game ends once the script has run.
     std::string Text() const { return ".code kvl_Script_init\n" + text_ + KvlText_GameEnd(0) + KvlText_Op("exit.i"); }
 
@@ -51,6 +76,7 @@ private:
         text_ += "    call.i " + fn + "(" + std::to_string(args.size()) + ")\n";
     }
     std::string text_;
+    int blocks_ = 0;
 };
 
 inline const std::string kPeer = "/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/IO/image_peer.py";
@@ -74,6 +100,47 @@ protected:
         for (std::string line; std::getline(lines, line);) {
             const size_t eq = line.find('=');
             if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+
+    // A call the game refuses: the calls of a case end in an error whose
+    // message holds error.
+    struct Refusal {
+        std::string name;
+        std::function<void(Script&)> calls;
+        std::string error;
+    };
+
+    // Runs every case in one game, each inside a script try block that
+    // prints the message of the error it raised, with cleanUp's calls after
+    // each (each of them in a try block of its own) putting back what a case
+    // may have changed. The first case also runs as a game of its own, its
+    // error unhandled: the message reaches the player's error report.
+    void RunRefusals(const std::vector<Refusal>& cases, const std::vector<std::function<void(Script&)>>& cleanUp,
+                     const std::function<void(CGameWriter&)>& prepare = {})
+    {
+        ASSERT_FALSE(cases.empty());
+        Script alone;
+        cases[0].calls(alone);
+        Run(alone, prepare);
+        EXPECT_NE(result.output.find("ERROR!!! :: "), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find(cases[0].error), std::string::npos) << cases[0].name << "\n" << result.output;
+        EXPECT_FALSE(result.signalled) << result.output;
+
+        Script all;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            all.Try(cases[i].calls, "refusal" + std::to_string(i));
+            for (const auto& calls : cleanUp) all.Try(calls);
+        }
+        all.Print("refusals", "string", {"'all run'"});
+        printed.clear();
+        Run(all, prepare);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_FALSE(result.signalled) << result.output;
+        EXPECT_EQ(printed["refusals"], "all run") << result.output;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const std::string& message = printed["refusal" + std::to_string(i)];
+            EXPECT_NE(message.find(cases[i].error), std::string::npos) << cases[i].name << ": " << message;
         }
     }
 

@@ -157,7 +157,7 @@ TEST_F(ShaderBuiltinsGame, BadNamesBuffersAndArraysRaise)
             FloatBuffer(s, {"1", "1", "1", "1"}).Do("shader_set_uniform_f_buffer", {"1", id, offset, count});
         };
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {[](Script& s) { s.Do("shader_get_name", {"2"}); }, "shader_get_name argument 1 invalid reference to (shader) - requested 2 max is 2"},
         {fBuffer("99", "0", "4"), "Illegal Buffer Index 99"},
         {fBuffer("$b", "-4", "1"), "Illegal Buffer Offset -4"},
@@ -168,13 +168,17 @@ TEST_F(ShaderBuiltinsGame, BadNamesBuffersAndArraysRaise)
         {[](Script& s) { s.Set("m", "array_create", {"15", "0"}).Do("shader_set_uniform_matrix_array", {"0", "$m"}); },
          "Illegal array count"},
     };
-    for (const Case& c : cases) {
-        Script s;
-        s.Do("shader_set", {"0"});
-        c.calls(s);
-        Run(s, AddShaders);
-        EXPECT_NE(result.output.find(c.text), std::string::npos) << c.text << "\n" << result.output;
-    }
+    // One game runs them all (RunRefusals); the shader set by a case is
+    // reset after it.
+    std::vector<Refusal> refusals;
+    for (const Case& c : cases)
+        refusals.push_back({c.text,
+                            [c](Script& s) {
+                                s.Do("shader_set", {"0"});
+                                c.calls(s);
+                            },
+                            c.text});
+    RunRefusals(refusals, {[](Script& s) { s.Do("shader_reset", {}); }}, AddShaders);
 }
 
 // sprite_get_texture hands out texture-page entries: vertex_submit draws

@@ -100,44 +100,39 @@ TEST_F(SurfaceGame, ResizingKeepsTheSurfaceAndClearsItAtTheNewSize)
 
 TEST_F(SurfaceGame, ScriptErrorsNameTheirCause)
 {
-    struct Case {
-        const char* name;
-        Script script;
-        const char* error;
-    };
-    std::vector<Case> cases;
-    cases.push_back({"zero size", Script().Do("surface_create", {"0", "4"}),
+    // One game runs them all (RunRefusals); a target a case set is reset
+    // after it. Surface numbers are not handed out twice, so 42 and 99 stay
+    // missing.
+    std::vector<Refusal> cases;
+    const auto calls = [](const Script& script) { return [script](Script& s) { s.Append(script); }; };
+    cases.push_back({"zero size", calls(Script().Do("surface_create", {"0", "4"})),
                      "Can't create a surface with either a width or height with a value less than or equal to zero"});
-    cases.push_back({"bad format", Script().Do("surface_create", {"4", "4", "7"}), "Surface can't be created with format 7"});
+    cases.push_back({"bad format", calls(Script().Do("surface_create", {"4", "4", "7"})), "Surface can't be created with format 7"});
     cases.push_back({"freeing a target",
-                     Script().Set("s", "surface_create", {"4", "4"}).Do("surface_set_target", {"$s"}).Do("surface_free", {"$s"}),
+                     calls(Script().Set("s", "surface_create", {"4", "4"}).Do("surface_set_target", {"$s"}).Do("surface_free", {"$s"})),
                      "Surface in use via surface_set_target(). It can not be freed until it has been removed from the surface stack."});
     cases.push_back({"pixel of a freed surface",
-                     Script().Set("s", "surface_create", {"4", "4"}).Do("surface_free", {"$s"}).Do("surface_getpixel", {"$s", "0", "0"}),
+                     calls(Script().Set("s", "surface_create", {"4", "4"}).Do("surface_free", {"$s"}).Do("surface_getpixel", {"$s", "0", "0"})),
                      "Trying to use non-existing surface."});
     for (const char* size : {"0", "8193"})
-        cases.push_back({"resize out of range", Script().Set("s", "surface_create", {"4", "4"}).Do("surface_resize", {"$s", "4", size}),
+        cases.push_back({"resize out of range", calls(Script().Set("s", "surface_create", {"4", "4"}).Do("surface_resize", {"$s", "4", size})),
                          "Invalid surface dimensions"});
-    cases.push_back({"resizing a missing surface", Script().Do("surface_resize", {"42", "4", "4"}), "Surface does not exist"});
+    cases.push_back({"resizing a missing surface", calls(Script().Do("surface_resize", {"42", "4", "4"})), "Surface does not exist"});
     cases.push_back({"resizing a target",
-                     Script().Set("s", "surface_create", {"4", "4"}).Do("surface_set_target", {"$s"}).Do("surface_resize", {"$s", "8", "8"}),
+                     calls(Script().Set("s", "surface_create", {"4", "4"}).Do("surface_set_target", {"$s"}).Do("surface_resize", {"$s", "8", "8"})),
                      "Surface in use via surface_set_target(). It can not be resized until it has been removed from the surface stack."});
-    cases.push_back({"target that does not exist", Script().Do("surface_set_target", {"99"}),
+    cases.push_back({"target that does not exist", calls(Script().Do("surface_set_target", {"99"})),
                      "Trying to set a surface target that does not exist."});
     cases.push_back({"saving a float surface",
-                     Script().Set("s", "surface_create", {"4", "4", "14"}).Do("surface_save", {"$s", "'f.png'"}),
+                     calls(Script().Set("s", "surface_create", {"4", "4", "14"}).Do("surface_save", {"$s", "'f.png'"})),
                      "F_SurfaceSave: surface format is surface_rgba16float but must be surface_rgba8unorm"});
     cases.push_back({"buffer of a missing surface",
-                     Script().Set("b", "buffer_create", {"64", kFixed, "1"}).Do("buffer_get_surface", {"$b", "42", "0"}),
+                     calls(Script().Set("b", "buffer_create", {"64", kFixed, "1"}).Do("buffer_get_surface", {"$b", "42", "0"})),
                      "surface does not exist 42"});
     cases.push_back({"small learnt GIF",
-                     Script().Set("s", "surface_create", {"16", "16"}).Set("g", "gif_open", {"16", "16"}).Do("gif_add_surface", {"$g", "$s", "4"}),
+                     calls(Script().Set("s", "surface_create", {"16", "16"}).Set("g", "gif_open", {"16", "16"}).Do("gif_add_surface", {"$g", "$s", "4"})),
                      "Gif too small"});
-    for (const Case& c : cases) {
-        Run(c.script);
-        EXPECT_NE(result.output.find(c.error), std::string::npos) << c.name << "\n" << result.output;
-        EXPECT_FALSE(result.signalled) << c.name;
-    }
+    RunRefusals(cases, {[](Script& s) { s.Do("surface_reset_target", {}); }});
 }
 
 TEST_F(SurfaceGame, PixelsGoThroughBuffersAndAreReadBack)

@@ -356,41 +356,46 @@ TEST_F(VertexGame, BuffersAndVertexBuffersExchangeBytes)
                    {"updated", "10"}, {"takennumber", "3"}, {"taken", "10"}, {"tinysize", "256"}, {"tinyexists", "0"}, {"vbexists", "1"}});
 }
 
-// Each refusal is a game of its own: the setup below, then the refused
-// call. A format {position, colour} as $f, a vertex buffer $vb holding one
-// vertex, one being built ($open), a frozen one ($frozen), an empty one
-// ($fresh) and a buffer $b of 64 bytes.
+// The refusals of a test run in one game (RunRefusals): the setup below,
+// then the refused call. A format {position, colour} as $f, a vertex buffer
+// $vb holding one vertex, one being built ($open), a frozen one ($frozen), an
+// empty one ($fresh) and a buffer $b of 64 bytes. After each case the game
+// puts back what the case may have changed (the release mode, a format left
+// being built) and deletes the buffers the case made, so that every case
+// starts from the same tables and the numbers the cases name as missing stay
+// missing (a new vertex buffer takes the first free slot).
 class VertexRefusal : public ScriptedGame {
 protected:
     using S = Script&;
-    struct Case {
-        std::string name;
-        Script script;
-        std::string error;
-    };
-    std::vector<Case> cases;
+    std::vector<Refusal> cases;
 
     void add(const std::string& name, const std::function<void(Script&)>& body, const std::string& error)
     {
-        Script s;
-        MakeFormat(s, "f", {"position", "colour"});
-        s.Set("vb", "vertex_create_buffer", {}).Do("vertex_begin", {"$vb", "$f"});
-        s.Do("vertex_position", {"$vb", "0", "0"}).Do("vertex_colour", {"$vb", "255", "1"}).Do("vertex_end", {"$vb"});
-        s.Set("open", "vertex_create_buffer", {}).Do("vertex_begin", {"$open", "$f"});
-        s.Set("frozen", "vertex_create_buffer", {}).Do("vertex_begin", {"$frozen", "$f"});
-        s.Do("vertex_position", {"$frozen", "0", "0"}).Do("vertex_colour", {"$frozen", "255", "1"}).Do("vertex_end", {"$frozen"});
-        s.Do("vertex_freeze", {"$frozen"}).Set("b", "buffer_create", {"64", kFixed, "1"}).Set("fresh", "vertex_create_buffer", {});
-        body(s);
-        cases.push_back({name, s, error});
+        cases.push_back({name,
+                         [body](S s) {
+                             MakeFormat(s, "f", {"position", "colour"});
+                             s.Set("vb", "vertex_create_buffer", {}).Do("vertex_begin", {"$vb", "$f"});
+                             s.Do("vertex_position", {"$vb", "0", "0"}).Do("vertex_colour", {"$vb", "255", "1"}).Do("vertex_end", {"$vb"});
+                             s.Set("open", "vertex_create_buffer", {}).Do("vertex_begin", {"$open", "$f"});
+                             s.Set("frozen", "vertex_create_buffer", {}).Do("vertex_begin", {"$frozen", "$f"});
+                             s.Do("vertex_position", {"$frozen", "0", "0"}).Do("vertex_colour", {"$frozen", "255", "1"}).Do("vertex_end", {"$frozen"});
+                             s.Do("vertex_freeze", {"$frozen"}).Set("b", "buffer_create", {"64", kFixed, "1"}).Set("fresh", "vertex_create_buffer", {});
+                             body(s);
+                         },
+                         error});
     }
 
     void RunAll()
     {
-        for (const Case& c : cases) {
-            Run(c.script);
-            EXPECT_NE(result.output.find(c.error), std::string::npos) << c.name << "\n" << result.output;
-            EXPECT_FALSE(result.signalled) << c.name;
-        }
+        std::vector<std::function<void(Script&)>> cleanUp = {
+            [](S s) { s.Do("kvl_release_mode", {"0"}); },
+            [](S s) { s.Do("vertex_format_end", {}); },
+            [](S s) { s.Do("buffer_delete", {"$b"}); },
+        };
+        // $pt and $o are vertex buffers some cases make.
+        for (const char* v : {"$vb", "$open", "$frozen", "$fresh", "$pt", "$o"})
+            cleanUp.push_back([v](S s) { s.Do("vertex_delete_buffer", {v}); });
+        RunRefusals(cases, cleanUp);
     }
 };
 
