@@ -65,6 +65,15 @@ void ResetElement(CLayerElement* e, uint32_t kind)
     e->kind = kind;
 }
 
+template <typename T>
+CLayerElement* CopyAs(const CLayerElement* src)
+{
+    auto* d = static_cast<T*>(ElementPool_Take(src->Kind()));
+    *d = *static_cast<const T*>(src);
+    d->kind = src->Kind();
+    return d;
+}
+
 void FreeElement(CLayerElement* e)
 {
     std::free(e->clipRect);
@@ -220,6 +229,22 @@ void ElementPool_Return(CLayerElement* e)
     }
     ResetElement(e, kind);
     g_Layers.elementPools[kind].push_back(e);
+}
+
+CLayerElement* ElementPool_TakeCopy(const CLayerElement* src)
+{
+    switch (src->Kind()) {
+    case LAYER_ELEMENT_BACKGROUND: return CopyAs<CLayerBackgroundElement>(src);
+    case LAYER_ELEMENT_INSTANCE: return CopyAs<CLayerInstanceElement>(src);
+    case LAYER_ELEMENT_BLOCK: return CopyAs<CLayerBlockElement>(src);
+    case LAYER_ELEMENT_SPRITE: return CopyAs<CLayerSpriteElement>(src);
+    case LAYER_ELEMENT_TILEMAP: return CopyAs<CLayerTilemapElement>(src);
+    case LAYER_ELEMENT_PARTICLES: return CopyAs<CLayerParticleElement>(src);
+    case LAYER_ELEMENT_TILE: return CopyAs<CLayerTileElement>(src);
+    case LAYER_ELEMENT_SEQUENCE: return CopyAs<CLayerSequenceElement>(src);
+    case LAYER_ELEMENT_TEXT: return CopyAs<CLayerTextElement>(src);
+    default: return nullptr;
+    }
 }
 
 bool Layers_InGameFile(const void* p)
@@ -549,50 +574,17 @@ void LayerElement_Remove(CRoom* room, CLayer* layer, CLayerElement* e, bool dest
         if (s->lastFound == e) s->lastFound = nullptr;
     }
     Layers_UninstantiateElement(room, e);
+    const uint32_t kind = e->Kind();
+    if (kind == 0 || kind >= kLayerElementKinds) {
+        Error_Raise("Trying to remove layer element of unknown type: %d\n", int(kind));
+        return;
+    }
     int32_t destroyId = -1;
-    switch (e->Kind()) {
-    case LAYER_ELEMENT_BACKGROUND: {
-        auto* b = static_cast<CLayerBackgroundElement*>(e);
-        delete b->settings;
-        b->settings = nullptr;
-        break;
+    if (kind == LAYER_ELEMENT_INSTANCE) {
+        const int32_t instanceId = static_cast<CLayerInstanceElement*>(e)->instanceId;
+        if (destroyInstance && instanceId != -14) destroyId = instanceId;
     }
-    case LAYER_ELEMENT_INSTANCE: {
-        auto* ie = static_cast<CLayerInstanceElement*>(e);
-        if (s && s->instanceMap.Find(ie->instanceId) == ie) s->instanceMap.Remove(ie->instanceId);
-        if (ie->instance) {
-            ie->instance->flags &= ~INSTANCE_LAYER_STATE_MASK;
-            ie->instance->layer = -1;
-        }
-        if (destroyInstance && ie->instanceId != -14) destroyId = ie->instanceId;
-        break;
-    }
-    case LAYER_ELEMENT_BLOCK: {
-        auto* b = static_cast<CLayerBlockElement*>(e);
-        MemMgr_Free(b->tiles);
-        b->tiles = nullptr;
-        break;
-    }
-    case LAYER_ELEMENT_TILEMAP: {
-        auto* t = static_cast<CLayerTilemapElement*>(e);
-        if (!Layers_InGameFile(t->cells)) MemMgr_Free(t->cells);
-        t->cells = nullptr;
-        if (!Layers_InGameFile(t->name)) MemMgr_Free(const_cast<char*>(t->name));
-        t->name = nullptr;
-        break;
-    }
-    case LAYER_ELEMENT_TEXT: {
-        auto* t = static_cast<CLayerTextElement*>(e);
-        if (!Layers_InGameFile(t->text)) MemMgr_Free(const_cast<char*>(t->text));
-        t->text = nullptr;
-        break;
-    }
-    case LAYER_ELEMENT_SPRITE:
-    case LAYER_ELEMENT_PARTICLES:
-    case LAYER_ELEMENT_TILE:
-    case LAYER_ELEMENT_SEQUENCE: break;
-    default: Error_Raise("Trying to remove layer element of unknown type: %d\n", int(e->Kind())); return;
-    }
+    if (auto release = g_Layers.kinds[kind].release) release(room, e);
     if (e->layer == layer) ElementList_Unlink(layer, e);
     ElementPool_Return(e);
     // Destroyed last: its Destroy event may change the layers.

@@ -51,56 +51,6 @@ void DrawInstance(CInstance* inst)
     }
 }
 
-void BackgroundElement_Draw(const float view[4], const CLayer* layer, const CLayerBackgroundElement* e)
-{
-    const BackgroundSettings* s = e->settings;
-    if (!s || !s->visible) return;
-    const CSprite* sprite = Sprite_Get(s->spriteIndex);
-    const uint32_t colour = s->colour & 0xFFFFFF;
-    if (sprite) {
-        float xs = s->xScale, ys = s->yScale;
-        if (s->stretch && Room_Current && sprite->width > 0 && sprite->height > 0) {
-            xs = float(Room_Current->width) / float(sprite->width);
-            ys = float(Room_Current->height) / float(sprite->height);
-        }
-        if (sprite->nineSlice && sprite->nineSlice->enabled)
-            Error_Raise("Background can't draw sprites that have nine-slice drawing enabled\n");
-        sprite->DrawTiled(std::trunc(s->imageIndex), layer->x, layer->y, xs, ys, s->tileH, s->tileV, view[0], view[1],
-                          view[2] - view[0], view[3] - view[1], colour, s->alpha);
-        return;
-    }
-    // No sprite: the colour fills the whole viewport, whatever the offsets.
-    const Matrix saved[3] = {Graphics_GetMatrix(kMatrixWorld), Graphics_GetMatrix(kMatrixView),
-                             Graphics_GetMatrix(kMatrixProjection)};
-    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    Graphics_FlushBatch();
-    for (int m : {kMatrixWorld, kMatrixView, kMatrixProjection}) Graphics_SetMatrix(m, identity);
-    const float xy[8] = {-1, 1, 1, 1, 1, -1, -1, -1};
-    const float uv[8] = {0, 0, 1, 0, 1, 1, 0, 1};
-    const uint32_t c = (uint32_t(Draw_AlphaByte(s->alpha)) << 24) | colour;
-    uint32_t colours[4] = {c, c, c, c};
-    Draw_MarkCorners(colours);
-    const float depth = Draw_State().depth;
-    Draw_State().depth = 0;
-    Draw_TexturedQuad(Graphics_WhiteTexture(), xy, uv, colours);
-    Draw_State().depth = depth;
-    Graphics_FlushBatch();
-    Graphics_SetMatrix(kMatrixWorld, reinterpret_cast<const float*>(&saved[0]));
-    Graphics_SetMatrix(kMatrixView, reinterpret_cast<const float*>(&saved[1]));
-    Graphics_SetMatrix(kMatrixProjection, reinterpret_cast<const float*>(&saved[2]));
-}
-
-void SpriteElement_Draw(const CLayer* layer, const CLayerSpriteElement* e)
-{
-    const CSprite* s = Sprite_Get(e->spriteIndex);
-    if (!s) return;
-    if (!e->tileH && !e->tileV)
-        s->Draw(e->imageIndex, e->x + layer->x, e->y + layer->y, e->xScale, e->yScale, e->angle, e->colour, e->alpha);
-    else
-        s->DrawTiled(e->imageIndex, e->x + layer->x, e->y + layer->y, e->xScale, e->yScale, e->tileH, e->tileV, float(e->tileArea[0]),
-                     float(e->tileArea[1]), float(e->tileArea[2]), float(e->tileArea[3]), e->colour, e->alpha);
-}
-
 // Whether the layer and the element a script ran from are still in the
 // room (looked up only after something was unlinked).
 bool StillThere(CRoom* room, int32_t layerId, const CLayer* layer, int32_t elementId, const CLayerElement* e)
@@ -267,38 +217,27 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
             e = next;
             continue;
         }
-        switch (e->Kind()) {
-        case LAYER_ELEMENT_BACKGROUND: BackgroundElement_Draw(view, layer, static_cast<CLayerBackgroundElement*>(e)); break;
-        case LAYER_ELEMENT_SPRITE: SpriteElement_Draw(layer, static_cast<CLayerSpriteElement*>(e)); break;
-        case LAYER_ELEMENT_TILEMAP: TilemapElement_Draw(view, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0); break;
-        case LAYER_ELEMENT_TILE: TileElement_Draw(view, layer, static_cast<CLayerTileElement*>(e)); break;
-        case LAYER_ELEMENT_TEXT: TextElement_Draw(layer, static_cast<CLayerTextElement*>(e)); break;
-        case LAYER_ELEMENT_INSTANCE: {
+        const uint32_t kind = e->Kind();
+        if (kind == LAYER_ELEMENT_INSTANCE) {
             CInstance* inst = static_cast<CLayerInstanceElement*>(e)->instance;
-            if (!inst) break;
-            // Deactivation as applied ends a room layer's walk (deactivated
-            // instances sit at its tail); one only requested is skipped.
-            if (inst->flags & INSTANCE_IN_INACTIVE_LIST) {
-                if (layer->type == LAYER_TYPE_ROOM) return;
-                break;
+            if (inst) {
+                // Deactivation as applied ends a room layer's walk
+                // (deactivated instances sit at its tail); one only
+                // requested is skipped.
+                if ((inst->flags & INSTANCE_IN_INACTIVE_LIST) && layer->type == LAYER_TYPE_ROOM) return;
+                if (!(inst->flags & INSTANCE_IN_INACTIVE_LIST) && InstanceDrawable(inst)) {
+                    const int32_t elementId = e->id;
+                    const uint32_t unlinks = g_Layers.unlinks;
+                    DrawInstance(inst);
+                    // The element itself may have gone: pick up after it if
+                    // it is still there, else stop this layer.
+                    if (g_Layers.unlinks != unlinks && !StillThere(room, id, layer, elementId, e)) return;
+                    next = e->next;
+                }
             }
-            if (!InstanceDrawable(inst)) break;
-            const int32_t elementId = e->id;
-            const uint32_t unlinks = g_Layers.unlinks;
-            DrawInstance(inst);
-            // The element itself may have gone: pick up after it if it is
-            // still there, else stop this layer.
-            if (g_Layers.unlinks != unlinks && !StillThere(room, id, layer, elementId, e)) return;
-            next = e->next;
-            break;
-        }
-        case LAYER_ELEMENT_PARTICLES:
-            if (g_Layers.particleOps.draw) g_Layers.particleOps.draw(static_cast<CLayerParticleElement*>(e));
-            break;
-        case LAYER_ELEMENT_SEQUENCE:
-            if (g_Layers.sequenceOps.draw) g_Layers.sequenceOps.draw(layer, static_cast<CLayerSequenceElement*>(e));
-            break;
-        default: break;   // blocks draw nothing
+        } else if (kind < kLayerElementKinds) {
+            // Blocks and sequences draw nothing yet.
+            if (auto draw = g_Layers.kinds[kind].draw) draw(view, layer, e);
         }
         e = next;
     }
@@ -354,6 +293,56 @@ struct PassView {
 };
 
 } // namespace
+
+void BackgroundElement_Draw(const float view[4], const CLayer* layer, const CLayerBackgroundElement* e)
+{
+    const BackgroundSettings* s = e->settings;
+    if (!s || !s->visible) return;
+    const CSprite* sprite = Sprite_Get(s->spriteIndex);
+    const uint32_t colour = s->colour & 0xFFFFFF;
+    if (sprite) {
+        float xs = s->xScale, ys = s->yScale;
+        if (s->stretch && Room_Current && sprite->width > 0 && sprite->height > 0) {
+            xs = float(Room_Current->width) / float(sprite->width);
+            ys = float(Room_Current->height) / float(sprite->height);
+        }
+        if (sprite->nineSlice && sprite->nineSlice->enabled)
+            Error_Raise("Background can't draw sprites that have nine-slice drawing enabled\n");
+        sprite->DrawTiled(std::trunc(s->imageIndex), layer->x, layer->y, xs, ys, s->tileH, s->tileV, view[0], view[1],
+                          view[2] - view[0], view[3] - view[1], colour, s->alpha);
+        return;
+    }
+    // No sprite: the colour fills the whole viewport, whatever the offsets.
+    const Matrix saved[3] = {Graphics_GetMatrix(kMatrixWorld), Graphics_GetMatrix(kMatrixView),
+                             Graphics_GetMatrix(kMatrixProjection)};
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Graphics_FlushBatch();
+    for (int m : {kMatrixWorld, kMatrixView, kMatrixProjection}) Graphics_SetMatrix(m, identity);
+    const float xy[8] = {-1, 1, 1, 1, 1, -1, -1, -1};
+    const float uv[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const uint32_t c = (uint32_t(Draw_AlphaByte(s->alpha)) << 24) | colour;
+    uint32_t colours[4] = {c, c, c, c};
+    Draw_MarkCorners(colours);
+    const float depth = Draw_State().depth;
+    Draw_State().depth = 0;
+    Draw_TexturedQuad(Graphics_WhiteTexture(), xy, uv, colours);
+    Draw_State().depth = depth;
+    Graphics_FlushBatch();
+    Graphics_SetMatrix(kMatrixWorld, reinterpret_cast<const float*>(&saved[0]));
+    Graphics_SetMatrix(kMatrixView, reinterpret_cast<const float*>(&saved[1]));
+    Graphics_SetMatrix(kMatrixProjection, reinterpret_cast<const float*>(&saved[2]));
+}
+
+void SpriteElement_Draw(const CLayer* layer, const CLayerSpriteElement* e)
+{
+    const CSprite* s = Sprite_Get(e->spriteIndex);
+    if (!s) return;
+    if (!e->tileH && !e->tileV)
+        s->Draw(e->imageIndex, e->x + layer->x, e->y + layer->y, e->xScale, e->yScale, e->angle, e->colour, e->alpha);
+    else
+        s->DrawTiled(e->imageIndex, e->x + layer->x, e->y + layer->y, e->xScale, e->yScale, e->tileH, e->tileV, float(e->tileArea[0]),
+                     float(e->tileArea[1]), float(e->tileArea[2]), float(e->tileArea[3]), e->colour, e->alpha);
+}
 
 void Layers_SetDeferredStep(void (*step)()) { s_deferredStep = step ? step : Layers_DeferredStep; }
 

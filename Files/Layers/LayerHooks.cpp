@@ -20,14 +20,18 @@ void roomCopy(CRoom* dst, const CRoom* src) { CopyRoomLayers(dst, src); }
 void roomStarted(CRoom* room)
 {
     if (room == Room_Current) Room_ApplyViewportSize();
-    if (room == Room_Current && g_Layers.particleOps.roomStarted) g_Layers.particleOps.roomStarted();
+    if (room == Room_Current)
+        for (const LayerElementKindOps& kind : g_Layers.kinds)
+            if (kind.roomStarted) kind.roomStarted(room);
     Layers_RebuildLayerMaps(room);
     Layers_InstantiateAllElements(room);
 }
 
 void roomEnding(CRoom* room)
 {
-    if (room == Room_Current && g_Layers.particleOps.roomEnding) g_Layers.particleOps.roomEnding();
+    if (room == Room_Current)
+        for (const LayerElementKindOps& kind : g_Layers.kinds)
+            if (kind.roomEnding) kind.roomEnding(room);
     if (room->persistent) {
         Layers_RemoveNonRoomLayers(room);
         Layers_EndSequenceElements(room);

@@ -37,80 +37,16 @@ void Layer_Free(CRoom* room, CLayer* l)
     LayerPool_Return(l);
 }
 
-// A pooled element of the kind holding a copy of the whole record.
-template <typename T>
-T* CopyRecord(const CLayerElement* src, uint32_t kind)
-{
-    auto* d = static_cast<T*>(ElementPool_Take(kind));
-    *d = *static_cast<const T*>(src);
-    d->kind = kind;
-    return d;
-}
-
+// A copy of an element for a room's live copy: the record, then what its
+// kind owns made the copy's own; null when the kind does not copy it.
 CLayerElement* CopyElement(const CLayerElement* src)
 {
-    CLayerElement* e = nullptr;
-    switch (src->Kind()) {
-    case LAYER_ELEMENT_BACKGROUND: {
-        auto* s = static_cast<const CLayerBackgroundElement*>(src);
-        if (!s->settings) return nullptr;
-        auto* d = static_cast<CLayerBackgroundElement*>(ElementPool_Take(LAYER_ELEMENT_BACKGROUND));
-        d->settings = new BackgroundSettings(*s->settings);
-        e = d;
-        break;
-    }
-    case LAYER_ELEMENT_INSTANCE: {
-        auto* d = static_cast<CLayerInstanceElement*>(ElementPool_Take(LAYER_ELEMENT_INSTANCE));
-        d->instanceId = static_cast<const CLayerInstanceElement*>(src)->instanceId;
-        e = d;
-        break;
-    }
-    case LAYER_ELEMENT_BLOCK: {
-        auto* s = static_cast<const CLayerBlockElement*>(src);
-        if (!s->tiles || s->tileCount <= 0) return nullptr;
-        auto* d = static_cast<CLayerBlockElement*>(ElementPool_Take(LAYER_ELEMENT_BLOCK));
-        const uint64_t bytes = uint64_t(s->tileCount) * sizeof(LegacyTileRecord);
-        d->tiles = static_cast<LegacyTileRecord*>(MemMgr_Alloc(bytes));
-        if (d->tiles) {
-            std::memcpy(d->tiles, s->tiles, bytes);
-            d->tileCount = s->tileCount;
-        }
-        e = d;
-        break;
-    }
-    case LAYER_ELEMENT_SPRITE: {
-        auto* d = CopyRecord<CLayerSpriteElement>(src, LAYER_ELEMENT_SPRITE);
-        d->headPosition = d->imageIndex;
-        e = d;
-        break;
-    }
-    case LAYER_ELEMENT_TILEMAP: {
-        auto* s = static_cast<const CLayerTilemapElement*>(src);
-        auto* d = CopyRecord<CLayerTilemapElement>(src, LAYER_ELEMENT_TILEMAP);
-        // Cells of the asset still packed in the file are unpacked by the
-        // own-cells step; own cells are copied.
-        if (s->cells && !Layers_InGameFile(s->cells)) {
-            const uint64_t count = uint64_t(s->width) * uint64_t(s->height);
-            d->cells = static_cast<uint32_t*>(MemMgr_Alloc(count * 4));
-            if (d->cells) std::memcpy(d->cells, s->cells, count * 4);
-            d->packedLength = 0;
-        } else {
-            Tilemap_OwnCells(d);
-        }
-        e = d;
-        break;
-    }
-    case LAYER_ELEMENT_PARTICLES: e = CopyRecord<CLayerParticleElement>(src, LAYER_ELEMENT_PARTICLES); break;
-    case LAYER_ELEMENT_TILE: e = CopyRecord<CLayerTileElement>(src, LAYER_ELEMENT_TILE); break;
-    case LAYER_ELEMENT_SEQUENCE: e = CopyRecord<CLayerSequenceElement>(src, LAYER_ELEMENT_SEQUENCE); break;
-    case LAYER_ELEMENT_TEXT: {
-        auto* s = static_cast<const CLayerTextElement*>(src);
-        auto* d = CopyRecord<CLayerTextElement>(src, LAYER_ELEMENT_TEXT);
-        d->text = Layers_InGameFile(s->text) ? s->text : String_Duplicate(s->text);
-        e = d;
-        break;
-    }
-    default: return nullptr;
+    CLayerElement* e = ElementPool_TakeCopy(src);
+    if (!e) return nullptr;
+    e->clipRect = nullptr;   // the source's
+    if (auto copy = g_Layers.kinds[e->Kind()].copy; copy && !copy(e, src)) {
+        ElementPool_Return(e);
+        return nullptr;
     }
     // The head: id and name kept, links and state fresh.
     e->id = src->id;
@@ -128,108 +64,94 @@ CLayerElement* CopyElement(const CLayerElement* src)
 } // namespace
 
 namespace {
-// A sequence element gets an instance playing its sequence from its head.
-// The instance's create event runs last, once the element is complete and
-// living: what the event does to the layers finds a consistent element.
-void InstantiateSequenceElement(CRoom* room, CLayerSequenceElement* e)
-{
-    const LayerSequenceOps& ops = g_Layers.sequenceOps;
-    const int32_t id = ops.create ? ops.create(e->sequenceIndex, e->headPosition, e->speedScale) : -1;
-    if (id < 0) {
-        ReleaseConsole.Output("Couldn't create new sequence instance for layer element\n");
-        return;
-    }
-    Layers_OfRoom(room)->sequenceElements.push_back(e->id);
-    e->sequenceInstanceId = id;
-    e->instantiated = true;
-    if (ops.runEvent) ops.runEvent(id, 0);
-}
-
 // The element leaves the room's list of sequence elements (the last entry
-// takes its place) and its instance goes.
-void UninstantiateSequenceElement(CRoom* room, CLayerSequenceElement* e)
+// takes its place).
+void ForgetSequenceElement(CRoom* room, const CLayerElement* e)
 {
-    if (room && room->layers) {
-        std::vector<int32_t>& list = room->layers->sequenceElements;
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i] == e->id) {
-                list[i] = list.back();
-                list.pop_back();
-                break;
-            }
-    }
-    const int32_t id = e->sequenceInstanceId;
-    e->sequenceInstanceId = -1;
-    const LayerSequenceOps& ops = g_Layers.sequenceOps;
-    if (id >= 0 && ops.destroy) ops.destroy(id);
+    if (!room || !room->layers) return;
+    std::vector<int32_t>& list = room->layers->sequenceElements;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == e->id) {
+            list[i] = list.back();
+            list.pop_back();
+            return;
+        }
 }
 } // namespace
 
 void Layers_SetSequenceOps(const LayerSequenceOps& ops) { g_Layers.sequenceOps = ops; }
-void Layers_SetParticleOps(const LayerParticleOps& ops) { g_Layers.particleOps = ops; }
 const LayerSequenceOps& Layers_SequenceOps() { return g_Layers.sequenceOps; }
 
+void InstanceElement_Instantiate(CRoom* room, CLayer* layer, CLayerElement* e)
+{
+    auto* ie = static_cast<CLayerInstanceElement*>(e);
+    CInstance* inst = Instance_Find(ie->instanceId);
+    if (!inst) return;
+    RoomLayerState* s = Layers_OfRoom(room);
+    if (inst->flags & INSTANCE_ON_LAYER) {
+        // Its element elsewhere goes; this one takes over the map entry.
+        if (CLayer* other = RoomFindLayer(room, inst->layer)) {
+            for (CLayerElement* c = other->head; c; c = c->next)
+                if (c != e && c->Kind() == LAYER_ELEMENT_INSTANCE && static_cast<CLayerInstanceElement*>(c)->instance == inst) {
+                    s->elementMap.Remove(c->id);
+                    if (s->lastFound == c) s->lastFound = nullptr;
+                    if (c->prev) c->prev->next = c->next;
+                    else other->head = c->next;
+                    if (c->next) c->next->prev = c->prev;
+                    else other->tail = c->prev;
+                    c->next = c->prev = nullptr;
+                    other->elementCount -= 1;
+                    static_cast<CLayerInstanceElement*>(c)->instance = nullptr;
+                    ElementPool_Return(c);
+                    break;
+                }
+        }
+        inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
+    }
+    s->instanceMap.Insert(ie->instanceId, ie);
+    Layer_AttachInstance(ie, layer, inst);
+}
+
+// Looked up by id: the element may outlive its instance (a carried layer at
+// the end of the game).
+void InstanceElement_Uninstantiate(CRoom*, CLayerElement* e)
+{
+    auto* ie = static_cast<CLayerInstanceElement*>(e);
+    CInstance* inst = Instance_Find(ie->instanceId);
+    if (inst && inst == ie->instance) {
+        inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
+        inst->layer = -1;
+    }
+    ie->instance = nullptr;
+}
+
+// An element comes to life through its kind's operations (a kind without
+// them lives with nothing to make). A sequence element is on the room's
+// list of sequence elements while it lives, from before its instance's
+// Create event runs.
 void Layers_InstantiateElement(CRoom* room, CLayer* layer, CLayerElement* e)
 {
     if (!room || !layer || !e || e->instantiated) return;
     const uint32_t kind = e->Kind();
-    if (kind < 1 || kind > 9) return;
-    if (kind == LAYER_ELEMENT_INSTANCE) {
-        auto* ie = static_cast<CLayerInstanceElement*>(e);
-        CInstance* inst = Instance_Find(ie->instanceId);
-        if (!inst) return;
-        RoomLayerState* s = Layers_OfRoom(room);
-        if (inst->flags & INSTANCE_ON_LAYER) {
-            // Its element elsewhere goes; this one takes over the map entry.
-            if (CLayer* other = RoomFindLayer(room, inst->layer)) {
-                for (CLayerElement* c = other->head; c; c = c->next)
-                    if (c != e && c->Kind() == LAYER_ELEMENT_INSTANCE && static_cast<CLayerInstanceElement*>(c)->instance == inst) {
-                        s->elementMap.Remove(c->id);
-                        if (s->lastFound == c) s->lastFound = nullptr;
-                        if (c->prev) c->prev->next = c->next;
-                        else other->head = c->next;
-                        if (c->next) c->next->prev = c->prev;
-                        else other->tail = c->prev;
-                        c->next = c->prev = nullptr;
-                        other->elementCount -= 1;
-                        static_cast<CLayerInstanceElement*>(c)->instance = nullptr;
-                        ElementPool_Return(c);
-                        break;
-                    }
-            }
-            inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
-        }
-        s->instanceMap.Insert(ie->instanceId, ie);
-        Layer_AttachInstance(ie, layer, inst);
+    if (kind < 1 || kind >= kLayerElementKinds) return;
+    const auto instantiate = g_Layers.kinds[kind].instantiate;
+    if (!instantiate) {
+        e->instantiated = true;
         return;
     }
-    if (e->Kind() == LAYER_ELEMENT_SEQUENCE) {
-        InstantiateSequenceElement(room, static_cast<CLayerSequenceElement*>(e));
-        return;
-    }
-    // Legacy tile blocks need nothing; a particle element makes the system
-    // of its asset through the particle module.
-    e->instantiated = true;
-    if (kind == LAYER_ELEMENT_PARTICLES && g_Layers.particleOps.instantiate)
-        g_Layers.particleOps.instantiate(room, static_cast<CLayerParticleElement*>(e));
+    const bool listed = kind == LAYER_ELEMENT_SEQUENCE;
+    if (listed) Layers_OfRoom(room)->sequenceElements.push_back(e->id);
+    instantiate(room, layer, e);
+    if (listed && !e->instantiated) ForgetSequenceElement(room, e);
 }
 
 void Layers_UninstantiateElement(CRoom* room, CLayerElement* e)
 {
-    (void)room;
     if (!e || !e->instantiated) return;
-    if (e->Kind() == LAYER_ELEMENT_INSTANCE) {
-        auto* ie = static_cast<CLayerInstanceElement*>(e);
-        // Looked up by id: the element may outlive its instance (a carried
-        // layer at the end of the game).
-        CInstance* inst = Instance_Find(ie->instanceId);
-        if (inst && inst == ie->instance) {
-            inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
-            inst->layer = -1;
-        }
-        ie->instance = nullptr;
-    }
-    if (e->Kind() == LAYER_ELEMENT_SEQUENCE) UninstantiateSequenceElement(room, static_cast<CLayerSequenceElement*>(e));
+    const uint32_t kind = e->Kind();
+    if (kind == LAYER_ELEMENT_SEQUENCE) ForgetSequenceElement(room, e);
+    if (kind < kLayerElementKinds)
+        if (auto uninstantiate = g_Layers.kinds[kind].uninstantiate) uninstantiate(room, e);
     e->instantiated = false;
 }
 

@@ -43,8 +43,8 @@ LAYER_BUILTIN(F_LayerParticleGetSystem)
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 1, "layer_particle_get_system")) return;
     const auto* e = LayerElementArg<CLayerParticleElement>(args, LAYER_ELEMENT_PARTICLES);
-    const LayerParticleOps& ops = g_Layers.particleOps;
-    result = RValue_Ref(REFTAG_PARTICLE_SYSTEM_RESOURCE, e && ops.systemAsset ? ops.systemAsset(e) : -1);
+    const auto asset = g_Layers.kinds[LAYER_ELEMENT_PARTICLES].asset;
+    result = RValue_Ref(REFTAG_PARTICLE_SYSTEM_RESOURCE, e && asset ? asset(e) : -1);
 }
 
 PARTICLE_GET(F_LayerParticleGetXScale, "layer_particle_get_xscale", 1, e->xScale)

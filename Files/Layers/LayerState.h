@@ -8,7 +8,12 @@
 // A view rectangle that culls nothing.
 constexpr float kEverything[4] = {-3.4e38f, -3.4e38f, 3.4e38f, 3.4e38f};
 
+// Fills the element-kind table with the layers' own kinds (and the tables
+// that stand for the other kinds' modules being absent).
+void LayerElementKinds_Reset(LayerElementKindOps (&kinds)[kLayerElementKinds]);
+
 struct LayersState {
+    LayersState() { LayerElementKinds_Reset(kinds); }
     bool poolsReady = false;
     std::vector<CLayer*> layerPool;
     std::vector<CLayerElement*> elementPools[10];   // by element kind
@@ -31,10 +36,11 @@ struct LayersState {
     // that ran scripts looks its layer and element up again only when it
     // moved.
     uint32_t unlinks = 0;
-    // The sequence module's operations (its start registers them).
+    // The sequence element built-ins' questions to the sequence module (its
+    // start registers them).
     LayerSequenceOps sequenceOps;
-    // The particle module's operations (its start registers them).
-    LayerParticleOps particleOps;
+    // One table of operations per element kind, by kind.
+    LayerElementKindOps kinds[kLayerElementKinds];
 };
 extern LayersState g_Layers;
 
@@ -75,6 +81,10 @@ void Layers_DropScriptInstance();
 // a number (or script reference) of 0 or more. The instance is made then.
 void Layers_NoteScript(const RValue& script);
 
+// A pooled element of the source's kind holding a copy of its whole record
+// (what it owns still the source's); null for an unknown kind.
+CLayerElement* ElementPool_TakeCopy(const CLayerElement* source);
+
 // Adds a new element at its place on the layer under a new element id.
 void Element_Add(CRoom* room, CLayer* layer, CLayerElement* element);
 // room_get_info's "layers" member (the room hook's describe).
@@ -92,6 +102,13 @@ void TilemapElement_Draw(const float view[4], const CLayer* layer, CLayerTilemap
                          uint32_t colour = 0xFFFFFFFF);
 void TileElement_Draw(const float view[4], const CLayer* layer, const CLayerTileElement* tile);
 void TextElement_Draw(const CLayer* layer, const CLayerTextElement* text);
+void BackgroundElement_Draw(const float view[4], const CLayer* layer, const CLayerBackgroundElement* background);
+void SpriteElement_Draw(const CLayer* layer, const CLayerSpriteElement* sprite);
+
+// The instance kind's life: the element attaches its instance (taking it
+// from an element elsewhere) and lets it go.
+void InstanceElement_Instantiate(CRoom* room, CLayer* layer, CLayerElement* element);
+void InstanceElement_Uninstantiate(CRoom* room, CLayerElement* element);
 
 // The corners of a tile's source rectangle (x0, y0)-(x1, y1) shown at the
 // top left, top right, bottom right and bottom left of its cell: mirrored,

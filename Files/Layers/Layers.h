@@ -330,6 +330,44 @@ void Layers_InstantiateAllElements(CRoom* room);
 void Layers_EndSequenceElements(CRoom* room);
 void Layers_RebuildLayerMaps(CRoom* room);
 
+// ---- Element kinds -------------------------------------------------------------
+
+// One table of operations per element kind, registered by the module that
+// owns the kind: the layer code keeps the records, their order, ids and
+// maps, and reaches what a kind does only through its table. The layers'
+// own kinds (backgrounds, instances, tile blocks, sprites, tilemaps, tiles,
+// texts) are in the table from the start; a module that owns a kind
+// registers its table at its init and puts back the empty one at its
+// shutdown. Any slot may be null.
+struct LayerElementKindOps {
+    // The element comes to life in its room (room start, or added to a
+    // living room): it sets `instantiated` when it did.
+    void (*instantiate)(CRoom* room, CLayer* layer, CLayerElement* element) = nullptr;
+    // It stops living (removed, or its room ends): what instantiate made goes.
+    void (*uninstantiate)(CRoom* room, CLayerElement* element) = nullptr;
+    // A room's live copy: destination holds a copy of the whole record and
+    // makes what the source owns its own; false when the element is not
+    // copied.
+    bool (*copy)(CLayerElement* destination, const CLayerElement* source) = nullptr;
+    // Removal, after uninstantiate: what the record owns is freed.
+    void (*release)(CRoom* room, CLayerElement* element) = nullptr;
+    // The step before Begin Step, at a frame rate of fps.
+    void (*step)(CLayerElement* element, double fps) = nullptr;
+    // The layer walk's draw of a visible element over the view rectangle.
+    void (*draw)(const float view[4], const CLayer* layer, CLayerElement* element) = nullptr;
+    // The asset the element's live object was made from (-1 when none).
+    int32_t (*asset)(const CLayerElement* element) = nullptr;
+    // The current room starts, before its layer maps are rebuilt (carried
+    // objects get their elements), and ends while its layers still stand.
+    void (*roomStarted)(CRoom* room) = nullptr;
+    void (*roomEnding)(CRoom* room) = nullptr;
+};
+constexpr uint32_t kLayerElementKinds = 10;   // kinds 1 to 9; 0 is none
+// Registers the table of a kind (the empty table puts the layers' default
+// back: nothing, for kinds the layers do not own).
+void LayerElements_RegisterKind(uint32_t kind, const LayerElementKindOps& ops);
+const LayerElementKindOps& LayerElements_Kind(uint32_t kind);
+
 // What the layer code reads and writes of the instance that plays a sequence
 // element: the sequence module's instances each hold one.
 struct SequencePlayState {
@@ -341,22 +379,18 @@ struct SequencePlayState {
     bool    paused = false;
     bool    finished = false;
 };
-// The sequence module's operations, registered at its start (cleared at its
-// shutdown). Without them sequence elements never come to life and the
-// sequence element built-ins find no sequence.
 // A keyframe's place on a track, in frames.
 struct SequenceKeyTime {
     float position = 0, length = 0;
 };
 
+// What the sequence element built-ins ask of the sequence module about the
+// instance an element plays and the sequences it names, registered at its
+// start (cleared at its shutdown). Sequence elements come to life and go
+// through the sequence kind's element operations.
 struct LayerSequenceOps {
-    // A new instance of the sequence with the element's head (and its speed
-    // scale when the sequence exists); its id, or -1 when none can be made.
-    int32_t (*create)(int32_t sequenceIndex, float headPosition, float speedScale) = nullptr;
-    // Runs the instance's event method (0 create, 1 destroy, 3 step, 12 clean-up).
+    // Runs the instance's event method (1 destroy).
     void (*runEvent)(int32_t instanceId, int event) = nullptr;
-    // The instance goes: clean-up event, what its tracks made, its slot, its root.
-    void (*destroy)(int32_t instanceId) = nullptr;
     // The play state of a live instance; null when the id names none.
     SequencePlayState* (*state)(int32_t instanceId) = nullptr;
     void (*pause)(int32_t instanceId) = nullptr;
@@ -374,31 +408,11 @@ struct LayerSequenceOps {
     // no such track or it has no keyframe.
     const SequenceKeyTime* (*spriteFrameKeys)(int32_t spriteIndex, int32_t* count) = nullptr;
     // Evaluates the element's instance (the draw pass only when a script
-    // changed the element), and draws the element on its layer.
+    // changed the element); the sequence kind's draw draws it on its layer.
     void (*evaluate)(CLayerSequenceElement* element, bool drawPass) = nullptr;
-    void (*draw)(CLayer* layer, CLayerSequenceElement* element) = nullptr;
 };
 void Layers_SetSequenceOps(const LayerSequenceOps& ops);
 const LayerSequenceOps& Layers_SequenceOps();
-
-// The particle module's operations on particle elements, registered at its
-// start (cleared at its shutdown). Without them particle elements hold no
-// system and draw nothing.
-struct LayerParticleOps {
-    // An element coming to life: the system of its asset when its handle
-    // names none.
-    void (*instantiate)(CRoom* room, CLayerParticleElement* element) = nullptr;
-    // The layer walk's draw of the element.
-    void (*draw)(CLayerParticleElement* element) = nullptr;
-    // The asset the element's system was made from (-1 when none).
-    int32_t (*systemAsset)(const CLayerParticleElement* element) = nullptr;
-    // Room start, before the layer maps are rebuilt: the systems carried
-    // over get their elements; room end, while the room's layers still
-    // stand: systems leave them (or go).
-    void (*roomStarted)() = nullptr;
-    void (*roomEnding)() = nullptr;
-};
-void Layers_SetParticleOps(const LayerParticleOps& ops);
 void Layers_RemoveNonRoomLayers(CRoom* room);
 void Layers_ClearLayers(CRoom* room);
 void CopyRoomLayers(CRoom* destination, const CRoom* source);

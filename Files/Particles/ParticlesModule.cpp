@@ -31,23 +31,36 @@ void FreeTextures()
 
 // Room start: the legacy effect systems lose their particles, then the
 // systems carried over get their elements.
-void roomStarted()
+void roomStarted(CRoom*)
 {
     ParticleEffects_RoomStart();
     ParticleSystems_AttachToRoom();
 }
 
+void roomEnding(CRoom*) { ParticleSystems_DetachFromRoom(); }
+
+// An element comes to life with the system of its asset.
+void elementInstantiate(CRoom* room, CLayer*, CLayerElement* e)
+{
+    e->instantiated = true;
+    ParticleElement_Instantiate(room, static_cast<CLayerParticleElement*>(e));
+}
+
+void elementDraw(const float[4], const CLayer*, CLayerElement* e) { ParticleElement_Draw(static_cast<CLayerParticleElement*>(e)); }
+
+int32_t elementAsset(const CLayerElement* e) { return ParticleElement_SystemAsset(static_cast<const CLayerParticleElement*>(e)); }
+
 void particlesInit(const RuntimeSettings&)
 {
     ParticleTypes_FreeAll();
     ParticleSystems_DestroyAll();
-    LayerParticleOps ops;
-    ops.instantiate = ParticleElement_Instantiate;
-    ops.draw = ParticleElement_Draw;
-    ops.systemAsset = ParticleElement_SystemAsset;
+    LayerElementKindOps ops;
+    ops.instantiate = elementInstantiate;
+    ops.draw = elementDraw;
+    ops.asset = elementAsset;
     ops.roomStarted = roomStarted;
-    ops.roomEnding = ParticleSystems_DetachFromRoom;
-    Layers_SetParticleOps(ops);
+    ops.roomEnding = roomEnding;
+    LayerElements_RegisterKind(LAYER_ELEMENT_PARTICLES, ops);
     if (Graphics_HasDevice()) ParticleShapes_CreateTextures();
 }
 
@@ -56,7 +69,7 @@ void particlesGameEnd() { DropSystems(false); }
 
 void particlesShutdown()
 {
-    Layers_SetParticleOps(LayerParticleOps());
+    LayerElements_RegisterKind(LAYER_ELEMENT_PARTICLES, LayerElementKindOps());
     DropSystems(true);
     ParticleAssets_Clear();
     FreeTextures();

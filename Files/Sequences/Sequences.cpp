@@ -155,18 +155,42 @@ namespace {
 
 // ---- What the layer code calls -------------------------------------------------
 
-int32_t OpCreate(int32_t sequenceIndex, float headPosition, float speedScale)
+// A sequence element gets an instance playing its sequence from its head.
+// The instance's create event runs last, once the element is complete and
+// living: what the event does to the layers finds a consistent element.
+void ElementInstantiate(CRoom*, CLayer*, CLayerElement* element)
 {
+    auto* e = static_cast<CLayerSequenceElement*>(element);
     SequenceInstance* i = SequenceInstance_Create();
-    if (!i) return -1;
-    i->play.sequenceIndex = sequenceIndex;
-    i->play.headPosition = headPosition;
-    if (Sequence_Get(sequenceIndex)) i->play.speedScale = speedScale;
-    return i->id;
+    if (!i) {
+        ReleaseConsole.Output("Couldn't create new sequence instance for layer element\n");
+        return;
+    }
+    i->play.sequenceIndex = e->sequenceIndex;
+    i->play.headPosition = e->headPosition;
+    if (Sequence_Get(e->sequenceIndex)) i->play.speedScale = e->speedScale;
+    e->sequenceInstanceId = i->id;
+    e->instantiated = true;
+    SequenceInstance_RunEvent(i, 0);
+}
+
+// The layer walk draws the element from its instance's evaluated nodes.
+void ElementDraw(const float[4], const CLayer* layer, CLayerElement* element)
+{
+    SequenceElement_Draw(const_cast<CLayer*>(layer), static_cast<CLayerSequenceElement*>(element));
+}
+
+// The element's instance goes: clean-up event, what its tracks made, its
+// slot, its root.
+void ElementUninstantiate(CRoom*, CLayerElement* element)
+{
+    auto* e = static_cast<CLayerSequenceElement*>(element);
+    const int32_t id = e->sequenceInstanceId;
+    e->sequenceInstanceId = -1;
+    if (id >= 0) SequenceInstance_Destroy(SequenceInstance_Get(id));
 }
 
 void OpRunEvent(int32_t id, int event) { SequenceInstance_RunEvent(SequenceInstance_Get(id), event); }
-void OpDestroy(int32_t id) { SequenceInstance_Destroy(SequenceInstance_Get(id)); }
 
 SequencePlayState* OpState(int32_t id)
 {
@@ -289,10 +313,13 @@ CScriptObject* OpMakeForSprite(const CSprite& sprite, const std::vector<SpriteSe
 
 void sequencesInit(const RuntimeSettings&)
 {
+    LayerElementKindOps kind;
+    kind.instantiate = ElementInstantiate;
+    kind.draw = ElementDraw;
+    kind.uninstantiate = ElementUninstantiate;
+    LayerElements_RegisterKind(LAYER_ELEMENT_SEQUENCE, kind);
     LayerSequenceOps ops;
-    ops.create = OpCreate;
     ops.runEvent = OpRunEvent;
-    ops.destroy = OpDestroy;
     ops.state = OpState;
     ops.pause = OpPause;
     ops.play = OpPlay;
@@ -302,7 +329,6 @@ void sequencesInit(const RuntimeSettings&)
     ops.instanceValue = OpInstanceValue;
     ops.spriteFrameKeys = OpSpriteFrameKeys;
     ops.evaluate = SequenceElement_Evaluate;
-    ops.draw = SequenceElement_Draw;
     Layers_SetSequenceOps(ops);
     SpriteSequenceOps spriteOps;
     spriteOps.describe = OpDescribeSprite;
@@ -318,6 +344,7 @@ void sequencesGameEnd()
 
 void sequencesShutdown()
 {
+    LayerElements_RegisterKind(LAYER_ELEMENT_SEQUENCE, LayerElementKindOps());
     Layers_SetSequenceOps(LayerSequenceOps());
     Sprites_SetSequenceOps(SpriteSequenceOps());
     SequencePlay_Reset();
