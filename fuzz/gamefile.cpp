@@ -10,6 +10,7 @@
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
+#include "Files/Host/Main/Modules.h"
 #include "Files/Host/Main/Startup.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Script/Error.h"
@@ -56,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InitRuntime();
     Script_SetMainThread();
     Error_Init();
-    Startup_BindHooks();
+    // The frame modules and the host entry start without a window or a
+    // device, registering their hooks and chunk readers.
+    Modules_Init(kRungFrame, kRungHostEntry, Startup_Settings());
     GameFile_SetImage(image.data(), image.size(), false);
     if (Game_PreLoad() && LoadGameData() && !s_unhandled) {
         // The main loop's own steps; frames are not paced to the game's

@@ -3,6 +3,7 @@
 // table so far is DebugTools_None(): the profiler never runs, no debugger is
 // linked and the overlay records nothing.
 #pragma once
+#include "Files/Host/Host.h"
 #include <cstdint>
 
 struct DebugTools {
@@ -23,3 +24,8 @@ const DebugTools* DebugTools_None();
 // The start-up's choice; DebugTools_None() until one is made.
 void DebugTools_Select(const DebugTools* tools);
 const DebugTools& DebugTools_Selected();
+
+// The module record: its start selects the tools of the pass (no profiler,
+// debugger link or overlay is built, so the table that stands for none), its
+// shutdown puts that table back.
+const ModuleRecord& DebugTools_Module();

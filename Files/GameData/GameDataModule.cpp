@@ -31,8 +31,20 @@ void GameData_Release()
     g_DebugFile = DebugFileTables();
 }
 
+namespace {
+// FEDS fills the layer-effect definitions by name; instances follow the
+// paths of the path table (path_start); the motion planners join the
+// instance built-ins.
+void gameDataInit(const RuntimeSettings&)
+{
+    EffectDefinitions_RegisterChunkReader();
+    Path_BindHooks();
+    MotionPlanning_Bind();
+}
+} // namespace
+
 const ModuleRecord& GameData_Module()
 {
-    static const ModuleRecord record{"GameData", kRungGame, nullptr, nullptr, nullptr, nullptr, GameData_Release};
+    static const ModuleRecord record{"GameData", kRungGame, gameDataInit, nullptr, nullptr, nullptr, GameData_Release};
     return record;
 }

@@ -284,7 +284,7 @@ bool Game_LoadChunks(uint8_t* image, size_t size)
     try {
         return LoadChunksWalk(image, size);
     } catch (const QVKVLException& e) {
-        g_GC.allocGeneration = 0;
+        GC_SetLoadingGame(false);
         g_GameFile.chunkResult = false;
         return WalkFailed(e);
     }
@@ -483,7 +483,7 @@ void ResetEverything()
     // Every script object made while chunks are read starts in the oldest
     // generation, the global object first. Its member-count hint follows the
     // variable chunk so globals live in it from the start.
-    g_GC.allocGeneration = 4;
+    GC_SetLoadingGame(true);
     uint32_t hint = std::max(g_VariableCounts.globals, g_VariableCounts.instances);
     CScriptObject* global = CScriptObject::Alloc(hint, VALUE_UNSET, OBJKIND_STRUCT);
     if (global) global->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER;
@@ -504,7 +504,7 @@ bool LoadChunksWalk(uint8_t* image, size_t size)
     // with empty asset tables would only fail later and less clearly.
     if (!image || !CheckContainer(image, size, true)) {
         if (s_lastError[0] == 0) GameFile_Fail("FORM", 0, "no game file in memory");
-        g_GC.allocGeneration = 0;
+        GC_SetLoadingGame(false);
         g_GameFile.chunkResult = false;
         return false;
     }
@@ -591,7 +591,7 @@ bool LoadChunksWalk(uint8_t* image, size_t size)
 
     if (g_GameFile.chunkResult && !WorldChunks_CheckReferences()) g_GameFile.chunkResult = false;
 
-    g_GC.allocGeneration = 0;
+    GC_SetLoadingGame(false);
     // The fallback texture: the first embedded image named with "fallbacktexture".
     for (uint32_t i = 0; i < g_GameFile.embeddedCount; ++i) {
         const char* name = g_GameFile.embedded[i].name;

@@ -249,5 +249,5 @@ void WorldChunks_StartIdCounter()
     for (int r = 0; r < RoomTable_Length(); ++r)
         if (const CRoom* room = RoomTable_Get(r))
             for (int32_t i = 0; i < room->entryCount; ++i) last = std::max(last, room->entries[i].id);
-    Instance_IdCounter = last;
+    Instance_SetIdCounter(last);
 }

@@ -136,7 +136,12 @@ void HighscoreDraw(float x, float y, const char* text) { Text_Draw(x, y, text, -
 int32_t HighscoreWidth(const char* text) { return Text_GetWidth(text, -1, 0); }
 const HighscoreTextOps s_highscoreText = {HighscoreDraw, HighscoreWidth};
 
-void FontsInit(const RuntimeSettings&) { Highscore_SetTextOps(&s_highscoreText); }
+// FONT fills the font table; its reset empties the table before a load.
+void FontsInit(const RuntimeSettings&)
+{
+    Highscore_SetTextOps(&s_highscoreText);
+    Font_RegisterChunkReader();
+}
 
 // The table's fonts own textures and FreeType faces: they go before the device.
 void FontsShutdown()

@@ -3,6 +3,7 @@
 // of which the low 24 bits count, flags as bools.
 #include "Files/Graphics/GraphicsBuiltins.h"
 #include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/TextureGroups.h"
 #include "Files/Graphics/Vector.h"
 
 #include "Files/GameData/GameData.h"
@@ -333,7 +334,18 @@ int32_t EntryTexture(int64_t handle)
     return e ? e->Get(TexturePageEntry::TEXTURE) : -1;
 }
 
-void Init(const RuntimeSettings&) { Texture_SetEntryResolver(EntryTexture); }
+// The SPRT chunk fills the sprite table, which publishes its masks; TXTR
+// makes the texture pages sprite frames are drawn from, TGIN their groups;
+// drawing a page that is not loaded starts its load and borrows a
+// placeholder.
+void Init(const RuntimeSettings&)
+{
+    Texture_SetEntryResolver(EntryTexture);
+    Sprite_RegisterChunkReader();
+    TexturePages_RegisterChunkReader();
+    TextureGroups_RegisterChunkReader();
+    TextureLoadManager_BindTextureTable();
+}
 
 } // namespace
 
@@ -342,7 +354,7 @@ const GraphicsBuiltinHooks& GraphicsBuiltins_Hooks() { return s_g.hooks; }
 
 const ModuleRecord& GraphicsBuiltins_Module()
 {
-    // Start-up registers the entry resolver. Each frame prunes the vector
+    // Start-up registers the entry resolver and the chunk readers. Each frame prunes the vector
     // render cache and counts the frame on its clock; the cache's buffers go
     // before the device does.
     static const ModuleRecord record = {"Graphics", kRungFrame, Init, StartGame, VectorSpriteCache_FrameTick, GameEnd, VectorSpriteCache_ReleaseAll};

@@ -475,18 +475,20 @@ int32_t FallbackTexture()
 // the default sprite's first page before the fallback texture's.
 void DrawResidency(int index)
 {
-    if (Texture_EnsureResident(index, false, false, false, true)) return;
+    if (Texture_EnsureResident(index, kResidentViaGroup)) return;
     const int32_t sprite = DefaultSpriteTexture();
-    if (sprite >= 0 && Texture_EnsureResident(sprite, true, true, false, false) && Texture_Borrow(index, sprite)) return;
+    if (sprite >= 0 && Texture_EnsureResident(sprite, kResidentAcceptPending | kResidentRequest) && Texture_Borrow(index, sprite)) return;
     const int32_t fallback = FallbackTexture();
-    if (fallback >= 0 && Texture_EnsureResident(fallback, false, true, false, false) && Texture_Borrow(index, fallback)) return;
+    if (fallback >= 0 && Texture_EnsureResident(fallback, kResidentRequest) && Texture_Borrow(index, fallback)) return;
     Texture_Borrow(index, -1);
 }
 
 } // namespace
 
-bool Texture_EnsureResident(int32_t index, bool acceptPending, bool request, bool synchronous, bool viaGroup)
+bool Texture_EnsureResident(int32_t index, uint32_t residency)
 {
+    const bool acceptPending = residency & kResidentAcceptPending, request = residency & kResidentRequest;
+    const bool synchronous = residency & kResidentSynchronous, viaGroup = residency & kResidentViaGroup;
     if (!Texture_GetSlot(index)) return false;
     bool ready = Texture_PageLoaded(index);
     const int32_t group = SlotValue(s_tg.slotGroup, index, -1);

@@ -97,13 +97,22 @@ struct TextureLoadManagerState {
     int32_t debugLevel = 0;
 };
 TextureLoadManagerState& TextureLoadManager_State();
-// Whether a texture slot can be used now (or, with acceptPending, will be):
-// a page not loaded gets a load request (one at a time; for a page of a
-// dynamic group of load type 1, viaGroup, the whole group's) when asked to
-// (request), in implicit mode, or for a page of a "__QV__" group. The load
-// runs at once when synchronous (or the manager is), else over the
-// following updates. False for a slot out of range or free.
-bool Texture_EnsureResident(int32_t index, bool acceptPending, bool request, bool synchronous, bool viaGroup);
+// What Texture_EnsureResident is asked, as bits.
+enum TextureResidency : uint32_t {
+    kResidentNow = 0,
+    kResidentAcceptPending = 1,   // a page whose load is under way counts as usable
+    kResidentRequest = 2,         // a page not loaded gets a load request whatever the mode
+    kResidentSynchronous = 4,     // the load runs at once
+    kResidentViaGroup = 8,        // a page of a dynamic group loads the whole group
+};
+// Whether a texture slot can be used now (or, with kResidentAcceptPending,
+// will be): a page not loaded gets a load request (one at a time; for a page
+// of a dynamic group of load type 1, with kResidentViaGroup, the whole
+// group's) when asked to (kResidentRequest), in implicit mode, or for a page
+// of a "__QV__" group. The load runs at once when synchronous (or the
+// manager is), else over the following updates. False for a slot out of
+// range or free.
+bool Texture_EnsureResident(int32_t index, uint32_t residency);
 // Registers with the texture table what drawing a page asks: its load
 // started as above, and a placeholder lent while it is not loaded (the
 // default sprite's first page, else the page of the embedded image

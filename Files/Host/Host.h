@@ -12,3 +12,7 @@
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Helpers.h"
 #include "Files/Host/Matrix.h"
+
+// The host services' module record: its start sets the clock's base, builds
+// the CRC table and makes the pass's job manager.
+const ModuleRecord& Host_Module();

@@ -46,6 +46,7 @@ enum ModuleRung : uint8_t {
     kRungLibraries = 4,     // StdLib, IO
     kRungGame = 5,          // World, GameData
     kRungFrame = 6,         // everything a frame draws, plays or talks to
+    kRungHostEntry = 7,     // the host's entry: process, start-up, window, frame loop
 };
 
 // Every hook may be null: a module that keeps nothing for that moment says

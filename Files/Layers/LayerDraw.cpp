@@ -128,21 +128,16 @@ CInstance* ScriptInstanceOnLayer(void* layerId)
 // on the layer only for the call; the event state reads as this draw event.
 void LayerScript_Call(int32_t layerId, const RValue& script, int32_t subtype)
 {
-    const int32_t type = Event_CurrentType, number = Event_CurrentNumber;
-    Event_CurrentType = EVENT_DRAW;
-    Event_CurrentNumber = subtype;
+    EventScope scope(EVENT_DRAW, subtype);
     struct Restore {
-        int32_t type, number;
         ~Restore()
         {
-            Event_CurrentType = type;
-            Event_CurrentNumber = number;
             if (CInstance* inst = g_Layers.scriptInstance) {
                 inst->flags &= ~INSTANCE_ON_LAYER;
                 inst->layer = -1;
             }
         }
-    } restore{type, number};
+    } restore;
     int32_t id = layerId;
     ScriptValue_Run(script, reinterpret_cast<CInstance*>(g_GlobalInstance), ScriptInstanceOnLayer, &id);
 }

@@ -110,17 +110,7 @@ bool SamplerSprite(const RValue* value, EffectSamplerSprite* out)
 // as the walk's draw event.
 void CallLayerHook(EffectObject* effect, const char* hook, int32_t layerId, int32_t subtype)
 {
-    const int32_t type = Event_CurrentType, number = Event_CurrentNumber;
-    Event_CurrentType = EVENT_DRAW;
-    Event_CurrentNumber = subtype;
-    struct Restore {
-        int32_t type, number;
-        ~Restore()
-        {
-            Event_CurrentType = type;
-            Event_CurrentNumber = number;
-        }
-    } restore{type, number};
+    EventScope scope(EVENT_DRAW, subtype);
     RValue arg = RValue_Int32(layerId);
     EffectObject_CallHook(effect, hook, 1, &arg);
 }

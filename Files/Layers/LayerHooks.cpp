@@ -137,6 +137,8 @@ void Layers_BindHooks()
 }
 
 namespace {
+void layersInit(const RuntimeSettings&) { Layers_BindHooks(); }
+
 void layersGameEnd()
 {
     Layers_FreeCarryOver();
@@ -147,6 +149,6 @@ void layersGameEnd()
 
 const ModuleRecord& Layers_Module()
 {
-    static const ModuleRecord record{"Layers", kRungFrame, nullptr, nullptr, nullptr, layersGameEnd, Layers_Shutdown};
+    static const ModuleRecord record{"Layers", kRungFrame, layersInit, nullptr, nullptr, layersGameEnd, Layers_Shutdown};
     return record;
 }

@@ -61,6 +61,7 @@ void particlesInit(const RuntimeSettings&)
     ops.roomStarted = roomStarted;
     ops.roomEnding = roomEnding;
     LayerElements_RegisterKind(LAYER_ELEMENT_PARTICLES, ops);
+    Particles_RegisterChunkReaders();
     if (Graphics_HasDevice()) ParticleShapes_CreateTextures();
 }
 

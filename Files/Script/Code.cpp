@@ -24,7 +24,6 @@ std::vector<CCodeEntry*> g_CodeTable;
 struct StringRow { const char* text; uint32_t length; };
 std::vector<StringRow> g_Strings;
 std::vector<char*> g_OwnedStrings;
-DebugStringFunc g_DebugStrings = nullptr;
 bool g_OldExec = false;
 
 // A NUL-terminated text at offset inside [base, base + size), or null.
@@ -267,8 +266,7 @@ const char* Code_GetString(int index, uint32_t* length)
 }
 int Code_StringCount() { return (int)g_Strings.size(); }
 
-void Code_SetDebugStringSource(DebugStringFunc source) { g_DebugStrings = source; }
-const char* Code_GetDebugString(int index) { return g_DebugStrings ? g_DebugStrings(index) : nullptr; }
+const char* Code_GetDebugString(int) { return nullptr; }
 
 void Code_SetOldExec(bool on) { g_OldExec = on; }
 

@@ -152,9 +152,8 @@ void        Code_SetStrings(const char* const* texts, const uint32_t* lengths, i
 int         Code_AddString(const char* text, uint32_t length);
 const char* Code_GetString(int index, uint32_t* length);   // null when out of range
 int         Code_StringCount();
-// Texts supplied by the debugger link (type 7 operands); null when none.
-typedef const char* (*DebugStringFunc)(int index);
-void        Code_SetDebugStringSource(DebugStringFunc source);
+// Texts a debugger link would supply (type 7 operands): no link is built,
+// so there are none (null).
 const char* Code_GetDebugString(int index);
 
 // ---------------------------------------------------------------------------

@@ -72,8 +72,6 @@ struct ToTextScope {
     ~ToTextScope() { if (entry) VisitedRemove(entry); --g_ScriptState.toTextNesting; }
 };
 
-static StructToTextHook s_structToText;
-void Convert_SetStructToText(StructToTextHook hook) { s_structToText = hook; }
 static MethodCallHook s_callMethod;
 void Convert_SetMethodCaller(MethodCallHook hook) { s_callMethod = hook; }
 
@@ -170,7 +168,7 @@ void RValue_ToText(char** cursor, char** base, int* capacity, const RValue* valu
             break;
         }
         ToTextScope scope(o);
-        (s_structToText ? s_structToText : StructToText)(cursor, base, capacity, o);
+        StructToText(cursor, base, capacity, o);
         break;
     }
     case VALUE_INT32:

@@ -46,9 +46,6 @@ int Number_ToShortestText(double value, char* out /* NUMBER_TEXT_MAX bytes */);
 // "unhandled type for JS_IsCallable %d".
 typedef void (*MethodCallHook)(RValue* result, CScriptObject* method, CScriptObject* object);
 void Convert_SetMethodCaller(MethodCallHook hook);
-// Replaces the whole struct case (the property protocol may register its own).
-typedef void (*StructToTextHook)(char** cursor, char** base, int* capacity, CScriptObject* object);
-void Convert_SetStructToText(StructToTextHook hook);
 
 // Long multi-line texts (error reports).
 class CTextWriter : public CTextWriterBase {

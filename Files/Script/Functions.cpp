@@ -65,13 +65,11 @@ NameSlot* lookupName(const char* name)
     return slot->name ? slot : nullptr;
 }
 } // namespace
-static FunctionNameLookup s_scriptLookup, s_extensionLookup;
-static FunctionIndexTest  s_scriptExists, s_extensionExists;
+static FunctionNameLookup s_scriptLookup;
+static FunctionIndexTest  s_scriptExists;
 
 void Function_SetScriptLookup(FunctionNameLookup lookup) { s_scriptLookup = lookup; }
-void Function_SetExtensionLookup(FunctionNameLookup lookup) { s_extensionLookup = lookup; }
 void Function_SetScriptExists(FunctionIndexTest test) { s_scriptExists = test; }
-void Function_SetExtensionExists(FunctionIndexTest test) { s_extensionExists = test; }
 
 void Function_Add(const char* name, BuiltinHandler handler, int argc)
 {
@@ -127,10 +125,6 @@ bool Function_FindIndex(const char* name, int* index)
         int found = s_scriptLookup(name);
         if (found >= 0) { *index = found; return true; }
     }
-    if (s_extensionLookup) {
-        int found = s_extensionLookup(name);
-        if (found >= 0) { *index = found; return true; }
-    }
     if (NameSlot* slot = lookupName(name)) {
         *index = slot->index;
         return true;
@@ -143,8 +137,6 @@ bool Function_IndexExists(int index)
     if (index >= 0 && index < g_FunctionCount) return true;
     if (index >= FUNCTION_INDEX_SCRIPT && index < FUNCTION_INDEX_EXTENSION)
         return s_scriptExists && s_scriptExists(index);
-    if (index > FUNCTION_INDEX_EXTENSION)
-        return s_extensionExists && s_extensionExists(index);
     return false;
 }
 

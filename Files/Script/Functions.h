@@ -61,14 +61,12 @@ void Function_ClearAll();
 // 100000 + n for script n (500000 + n for extension function n), or -1.
 typedef int (*FunctionNameLookup)(const char* name);
 void Function_SetScriptLookup(FunctionNameLookup lookup);
-void Function_SetExtensionLookup(FunctionNameLookup lookup);
 // Existence tests for the callable test of other modules: asked with the whole
 // function index (100000 + n, 500000 + n), as a lookup gives it.
 typedef bool (*FunctionIndexTest)(int index);
 void Function_SetScriptExists(FunctionIndexTest test);
-void Function_SetExtensionExists(FunctionIndexTest test);
-// True when index names an existing built-in, script or extension function
-// (extension indices only above 500000).
+// True when index names an existing built-in or script function (no
+// extension functions are built, so no index above 500000 exists).
 bool Function_IndexExists(int index);
 
 // ---------------------------------------------------------------------------

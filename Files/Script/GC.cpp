@@ -21,6 +21,8 @@
 #include <vector>
 
 GCShared g_GC;
+
+void GC_SetLoadingGame(bool loading) { g_GC.allocGeneration = loading ? 4 : 0; }
 GCGeneration g_GCGenerations[5];
 
 // ---------------------------------------------------------------------------

@@ -98,6 +98,9 @@ void GC_SetExtraRoot(int which, CScriptObject* object);
 // starts and at each later step, and pushes what it holds with GC_MarkRoot.
 typedef void (*GCRootScanner)();
 void GC_AddRootScanner(GCRootScanner scanner);
+// What is made while the game file loads is born in generation 4; after
+// the load (or a failed one) new objects are born in generation 0 again.
+void GC_SetLoadingGame(bool loading);
 void GC_RemoveRootScanner(GCRootScanner scanner);
 void GC_MarkRoot(CScriptObject* object);
 // Operations the world registers at init so that its instances stay alive

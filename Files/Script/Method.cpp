@@ -17,7 +17,6 @@
 namespace {
 CScriptObject* g_MethodPrototype = nullptr;
 int32_t g_MethodPrototypeIndex = -1;
-ExtensionCallFunc g_ExtensionCall = nullptr;
 int g_LengthSlot = -1;
 
 int LengthSlot()
@@ -264,7 +263,6 @@ int Script_IndexOf(const CScript* script)
     return -1;
 }
 
-void Method_SetExtensionCall(ExtensionCallFunc call) { g_ExtensionCall = call; }
 
 void Method_MakeForIndex(RValue* value, int fi)
 {
@@ -328,8 +326,6 @@ void Method_CallFunctionIndex(int fi, CInstance* self, CInstance* other, RValue*
     } else if (fi >= 100000 && fi < 500000) {
         CScript* s = Script_Get(fi - 100000);
         if (s && s->code) VM_Execute(s->code, self, other, result, nullptr, argc, args);
-    } else if (fi > 500000 && g_ExtensionCall) {
-        g_ExtensionCall(self, other, fi - 500000, argc, args, result);
     }
 }
 

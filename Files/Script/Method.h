@@ -64,9 +64,6 @@ CScriptObject* Method_BoundSelf(const CScriptMethod* method);
 void Method_SetBoundSelf(CScriptMethod* method, CScriptObject* self);
 // Runs a function index from native code (built-in handler or script).
 void Method_CallFunctionIndex(int functionIndex, CInstance* self, CInstance* other, RValue* result, int argc, RValue* args);
-// Extension functions (index above 500000) run through this hook.
-typedef void (*ExtensionCallFunc)(CInstance* self, CInstance* other, int index, int argc, RValue* args, RValue* result);
-void Method_SetExtensionCall(ExtensionCallFunc call);
 
 // True for a method object, and for a number, int32, int64, bool or script
 // reference naming an existing built-in, script or extension function.

@@ -210,13 +210,9 @@ void GCRoots_Remove(CScriptObject* object)
     }
 }
 
-static GCPhysicsReleaseFunc s_physicsRelease;
-void GCRoots_SetPhysicsRelease(GCPhysicsReleaseFunc func) { s_physicsRelease = func; }
-
 void GCRoots_Release(CScriptObject* object)
 {
     if (!object) return;
-    if (object->m_kind == OBJKIND_INSTANCE && s_physicsRelease) s_physicsRelease(object);
     if (g_ScriptState.gcRootHolder) GCRoots_Remove(object);
 }
 

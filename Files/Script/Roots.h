@@ -59,11 +59,8 @@ public:
 GCRootHolder* GCRoots_Init();
 void GCRoots_Add(CScriptObject* object);
 void GCRoots_Remove(CScriptObject* object);
-// Instances first lose their physics record (the physics hook), then Remove.
 void GCRoots_Release(CScriptObject* object);
 bool GCRoots_Contains(const CScriptObject* object);
-typedef void (*GCPhysicsReleaseFunc)(CScriptObject* instance);
-void GCRoots_SetPhysicsRelease(GCPhysicsReleaseFunc func);
 
 // ---------------------------------------------------------------------------
 // Native struct classes: an engine record shown to scripts as a struct whose

@@ -334,6 +334,8 @@ void sequencesInit(const RuntimeSettings&)
     spriteOps.describe = OpDescribeSprite;
     spriteOps.makeForSprite = OpMakeForSprite;
     Sprites_SetSequenceOps(spriteOps);
+    Sequences_RegisterChunkReader();
+    AnimCurves_RegisterChunkReader();
 }
 
 void sequencesGameEnd()

@@ -15,20 +15,28 @@ int32_t Event_CurrentType = -1;
 int32_t Event_CurrentNumber = -1;
 int32_t Event_CurrentObject = -1;
 
+EventScope::EventScope(int32_t type, int32_t number, int32_t object)
+    : m_type(Event_CurrentType), m_number(Event_CurrentNumber), m_object(Event_CurrentObject)
+{
+    Event_CurrentType = type;
+    Event_CurrentNumber = number;
+    Event_CurrentObject = object;
+}
+
+EventScope::EventScope(int32_t type, int32_t number) : EventScope(type, number, Event_CurrentObject) {}
+
+EventScope::~EventScope()
+{
+    Event_CurrentType = m_type;
+    Event_CurrentNumber = m_number;
+    Event_CurrentObject = m_object;
+}
+
 namespace {
 
-// Restores the current-event globals and the depth however the event ends
-// (a script exception on its way to an outer try block included).
-struct EventScope {
-    int32_t type, number, object;
-    EventScope() : type(Event_CurrentType), number(Event_CurrentNumber), object(Event_CurrentObject) {}
-    ~EventScope()
-    {
-        Event_CurrentType = type;
-        Event_CurrentNumber = number;
-        Event_CurrentObject = object;
-        g_WorldState.eventDepth -= 1;
-    }
+// The event depth comes back down however the event ends.
+struct EventDepth {
+    ~EventDepth() { g_WorldState.eventDepth -= 1; }
 };
 
 // Event types dispatched while a room change is pending to persistent
@@ -47,10 +55,8 @@ void PerformEvent(CInstance* self, CInstance* other, int objectIndex, int type, 
         Error_Raise("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
         return;
     }
-    EventScope scope;
-    Event_CurrentType = type;
-    Event_CurrentObject = ev->owner;
-    Event_CurrentNumber = subtype;
+    EventDepth depth;
+    EventScope scope(type, subtype, ev->owner);
     if (ev->code) Event_ExecuteCode(ev, self, other);
 }
 

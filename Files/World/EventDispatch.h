@@ -28,6 +28,23 @@ extern int32_t Event_CurrentType;
 extern int32_t Event_CurrentNumber;
 extern int32_t Event_CurrentObject;
 
+// What runs inside the scope reads as the given event (the object left as
+// it is when none is given); the globals come back however the scope ends, a
+// script exception on its way to an outer try block included. Every place
+// that runs code as an event (dispatch, time-line moments, layer scripts and
+// layer effects' hooks) sets the globals through one.
+class EventScope {
+public:
+    EventScope(int32_t type, int32_t number, int32_t object);
+    EventScope(int32_t type, int32_t number);
+    ~EventScope();
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+private:
+    int32_t m_type, m_number, m_object;
+};
+
 // While a room change is pending (Room_Pending() is not ROOM_PENDING_NONE) events are
 // filtered as Instance_PerformEventChecked says.
 
@@ -87,10 +104,8 @@ void Events_PerformAlarms();
 void Instances_BeginStep(bool* anyTimeline, bool* anyPath);
 // Friction, gravity, speeds (no physics world here).
 bool Instances_UpdateMotion(bool anyPath);
-// Outside Room and Intersect Boundary for instances without a shape (the
-// shape test of the sprite module is registered when present).
-typedef bool (*InstanceBoxFunc)(CInstance* instance, float* left, float* top, float* right, float* bottom);
-void Events_SetInstanceBox(InstanceBoxFunc box);
+// Outside Room and Intersect Boundary: an instance with a shape is tested by
+// its bounding box (brought up to date here), one without by its position.
 void Events_PerformBoundary(float roomWidth, float roomHeight);
 
 // With-block targets for the interpreter (all, an object index, an id).

@@ -16,6 +16,7 @@ static InstanceHooks s_hooks;
 static CScriptObject* s_prototype;
 
 int Instance_NextId() { return ++Instance_IdCounter; }
+void Instance_SetIdCounter(int last) { Instance_IdCounter = last; }
 
 void InstanceHooks_Set(const InstanceHooks* hooks) { s_hooks = hooks ? *hooks : InstanceHooks{}; }
 

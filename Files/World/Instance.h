@@ -156,6 +156,9 @@ public:
 
 extern int64_t Instance_EventPassCounter;   // stamped into every new instance
 extern int     Instance_IdCounter;          // last id handed out
+// The ids handed out from now on start above last (a loaded file's or a
+// saved game's highest id).
+void Instance_SetIdCounter(int last);
 
 int        Instance_NextId();               // counter + 1, stored back
 

@@ -5,6 +5,7 @@
 #pragma once
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Main/CommandLine.h"
+#include "Files/Host/Main/Modules.h"
 #include "Files/Host/Main/Startup.h"
 #include "Files/Host/Main/WinMain.h"
 #include "Files/Script/Error.h"
@@ -31,7 +32,9 @@ inline bool SavedGame_StartInProcess(std::vector<uint8_t>& image)
     InitRuntime();
     Script_SetMainThread();
     Error_Init();
-    Startup_BindHooks();
+    // The frame modules and the host entry start without a window or a
+    // device, registering their hooks and chunk readers.
+    Modules_Init(kRungFrame, kRungHostEntry, Startup_Settings());
     GameFile_SetImage(image.data(), image.size(), false);
     return Game_PreLoad() && LoadGameData();
 }

@@ -610,6 +610,11 @@ void Surface_DrawTiled(int32_t id, float x, float y, float xScale, float yScale,
                        uint32_t colour, float alpha);
 // The record that gives buffers their access to surfaces.
 const ModuleRecord& Surface_Module();
+// The device code's record: its start registers the rooms' camera hooks, the
+// asset drawers and the shader chunk reader. The device itself starts
+// before the frame modules (once the window exists) and goes after every
+// module.
+const ModuleRecord& GraphicsDevice_Module();
 
 // ---- in-memory bitmaps ---------------------------------------------------------------------
 // An image in a block laid out like a BMP file without its two-byte

@@ -237,3 +237,21 @@ int32_t Surface_FormatBytesPerPixel(int32_t format)
     default: return 1;
     }
 }
+
+namespace {
+// Rooms reach their views' cameras, the asset drawers (paths, motion grids)
+// draw lines and rectangles, and the SHDR chunk fills the shader table,
+// compiling each shader.
+void deviceModuleInit(const RuntimeSettings&)
+{
+    Cameras_RegisterHooks();
+    Draw_RegisterAssetHooks();
+    Shaders_RegisterChunkReader();
+}
+} // namespace
+
+const ModuleRecord& GraphicsDevice_Module()
+{
+    static const ModuleRecord record{"GraphicsDevice", kRungFrame, deviceModuleInit, nullptr, nullptr, nullptr, nullptr};
+    return record;
+}

@@ -11,11 +11,15 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
 #include "Files/Host/Main/HostMainState.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Input/Input.h"
+#include "Files/Layers/Layers.h"
+#include "Files/Particles/Particles.h"
+#include "Files/Sequences/Sequences.h"
 
 #include <algorithm>
 
 namespace {
-FramePhaseHooks s_Hooks{};
 constexpr uint32_t kColourUpdate = 0xFF0000FF;
 
 // The between-phases point: true when the update must stop.
@@ -25,32 +29,30 @@ bool BetweenPhases()
     return Room_Pending() != ROOM_PENDING_NONE;
 }
 
+// The keyboard phase reads the keys the main window recorded.
 void KeyboardPhase()
 {
-    if (s_Hooks.overlayTakesKeyboard && s_Hooks.overlayTakesKeyboard()) return;
     bool held = false, pressed = false, released = false;
-    if (s_Hooks.anyKeyFlags) {
+    {
         bool h = false, p = false, r = false;
-        s_Hooks.anyKeyFlags(&h, &p, &r);
+        Keyboard_AnyFlags(&h, &p, &r);
         held = h || p;
         pressed = p;
         released = r;
     }
-    if (s_Hooks.keyHeld) {
-        for (int code = 8; code <= 255; ++code) {
-            const bool p = s_Hooks.keyPressed && s_Hooks.keyPressed(code);
-            if (s_Hooks.keyHeld(code) || p) {
-                held = true;
-                Events_PerformKeyboard(code);
-            }
-            if (p) {
-                pressed = true;
-                Events_PerformKeyPress(code);
-            }
-            if (s_Hooks.keyReleased && s_Hooks.keyReleased(code)) {
-                released = true;
-                Events_PerformKeyRelease(code);
-            }
+    for (int code = 8; code <= 255; ++code) {
+        const bool p = Keyboard_Pressed(code);
+        if (Keyboard_Held(code) || p) {
+            held = true;
+            Events_PerformKeyboard(code);
+        }
+        if (p) {
+            pressed = true;
+            Events_PerformKeyPress(code);
+        }
+        if (Keyboard_Released(code)) {
+            released = true;
+            Events_PerformKeyRelease(code);
         }
     }
     // Pseudo keys: 1 any key, 0 no key.
@@ -60,8 +62,6 @@ void KeyboardPhase()
 }
 } // namespace
 
-void FramePhases_SetHooks(const FramePhaseHooks* hooks) { s_Hooks = hooks ? *hooks : FramePhaseHooks{}; }
-
 void FramePhases_PerformTimelineMoment(CInstance* self, CInstance* other, int index, int moment)
 {
     if (Room_Pending() != ROOM_PENDING_NONE || index < 0 || index >= Timeline_Count()) return;
@@ -69,18 +69,7 @@ void FramePhases_PerformTimelineMoment(CInstance* self, CInstance* other, int in
     if (!t || moment < 0 || moment >= int(t->actions.size()) || size_t(moment) >= t->times.size()) return;
     const uintptr_t entry = t->actions[size_t(moment)];
     if (!entry) return;
-    struct Globals {
-        int32_t type = Event_CurrentType, number = Event_CurrentNumber, object = Event_CurrentObject;
-        ~Globals()
-        {
-            Event_CurrentType = type;
-            Event_CurrentNumber = number;
-            Event_CurrentObject = object;
-        }
-    } saved;
-    Event_CurrentType = EVENT_TYPE_TIMELINE;
-    Event_CurrentNumber = t->times[size_t(moment)];
-    Event_CurrentObject = index;
+    EventScope scope(EVENT_TYPE_TIMELINE, t->times[size_t(moment)], index);
     if (CTimeline::IsScript(entry)) {
         int fi = int(intptr_t(entry) >> 1);
         if (fi < 100000) fi += 100000;
@@ -150,9 +139,10 @@ void FramePhases_SubStep()
         ActivationSet_Clear();
     }
     if (Instance_ChangedObjects.count > 0) Instance_ApplyObjectChanges();
-    if (s_Hooks.betweenPhases) s_Hooks.betweenPhases();
-    // Depth moves need layers; without a layer module the list only empties.
-    else Instance_DeferredDepth.count = 0;
+    // The layers' queued moves, then the particle systems' queued depth
+    // changes.
+    Layers_DeferredStep();
+    ParticleSystems_ApplyDepthChanges();
 }
 
 void MainLoop_Update()
@@ -161,23 +151,16 @@ void MainLoop_Update()
     bool anyTimeline = false, anyPath = false;
     Instances_BeginStep(&anyTimeline, &anyPath);
 
-    if (s_Hooks.layerAnimations) s_Hooks.layerAnimations();
-    if (s_Hooks.effectLayers) s_Hooks.effectLayers();
-    if (s_Hooks.sequenceInstancesEvent) s_Hooks.sequenceInstancesEvent(3, 1);
+    Layers_UpdateAnimations(FrameRate_Get());
+    g_EffectsManager.Step();
+    SequenceInstances_RunEvent(EVENT_STEP, STEP_BEGIN);
     Events_PerformStep(STEP_BEGIN);
     if (BetweenPhases()) return;
 
-    if (s_Hooks.networkProcess) s_Hooks.networkProcess();
+    if (anyTimeline) FramePhases_AdvanceTimelines();
     if (BetweenPhases()) return;
 
-    if (anyTimeline) {
-        if (s_Hooks.timelinesAdvance) s_Hooks.timelinesAdvance();
-        else FramePhases_AdvanceTimelines();
-    }
-    if (BetweenPhases()) return;
-
-    if (s_Hooks.timeSources) s_Hooks.timeSources();
-    else TimeSources_Update(g_HostMain.deltaTime);
+    TimeSources_Update(g_HostMain.deltaTime);
     if (BetweenPhases()) return;
 
     Events_PerformAlarms();
@@ -186,36 +169,37 @@ void MainLoop_Update()
     KeyboardPhase();
     if (BetweenPhases()) return;
 
-    if (s_Hooks.joystickUpdate) s_Hooks.joystickUpdate();
+    Joystick_Update();
     if (BetweenPhases()) return;
 
-    if (s_Hooks.mouseAndGestures) s_Hooks.mouseAndGestures();
+    // The mouse and gesture phase: the gestures of the frame's contacts.
+    Gesture_Recognize(Timing_Now());
     if (BetweenPhases()) return;
 
-    if (s_Hooks.sequencesStep) s_Hooks.sequencesStep();
-    if (s_Hooks.sequenceInstancesEvent) s_Hooks.sequenceInstancesEvent(3, 0);
+    // The sequences' step: effects, sequence elements, messages and moments.
+    Sequences_FrameStep();
+    SequenceInstances_RunEvent(EVENT_STEP, STEP_NORMAL);
     Events_PerformStep(STEP_NORMAL);
     if (BetweenPhases()) return;
 
-    if (s_Hooks.spriteMessages) s_Hooks.spriteMessages();
-    const bool physicsStepped = s_Hooks.physicsStep ? s_Hooks.physicsStep(anyPath) : Instances_UpdateMotion(anyPath);
+    Sprite_PostBroadcastMessages();
+    const bool physicsStepped = Instances_UpdateMotion(anyPath);
     if (BetweenPhases()) return;
 
-    if (s_Hooks.boundary) s_Hooks.boundary();
-    else if (Room_Current) Events_PerformBoundary(float(Room_Current->width), float(Room_Current->height));
+    if (Room_Current) Events_PerformBoundary(float(Room_Current->width), float(Room_Current->height));
     if (BetweenPhases()) return;
 
-    if (s_Hooks.asyncProcess) s_Hooks.asyncProcess();
+    AsyncEvents_Process();
     if (BetweenPhases()) return;
 
-    if (!physicsStepped && s_Hooks.collisionEvents) s_Hooks.collisionEvents();
+    // Collision events of the moved instances go against the sprites' masks.
+    if (!physicsStepped) Instance_ProcessCollisionEvents();
     if (BetweenPhases()) return;
 
-    if (s_Hooks.sequenceInstancesEvent) s_Hooks.sequenceInstancesEvent(3, 2);
+    SequenceInstances_RunEvent(EVENT_STEP, STEP_END);
     Events_PerformStep(STEP_END);
     if (BetweenPhases()) return;
 
-    if (s_Hooks.particlesUpdate) s_Hooks.particlesUpdate();
-    if (s_Hooks.wallpaperProcess) s_Hooks.wallpaperProcess();
+    ParticleSystems_UpdateAll();
     DebugTools_Selected().overlayEndTiming();
 }

@@ -4,9 +4,12 @@
 #include "Files/Host/Main/Modules.h"
 
 #include "Files/Audio/Audio.h"
+#include "Files/Debug/DebugTools.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Host/Host.h"
+#include "Files/Host/Main/Startup.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/IO/Files.h"
 #include "Files/Input/Input.h"
@@ -30,12 +33,15 @@ typedef const ModuleRecord& (*RecordOf)();
 // world for the game's end: call_later sources made by the rooms' end
 // events are dropped with the rest.
 const RecordOf kModules[] = {
+    Host_Module,
     Script_Module,
     TimeSource_Module,
     StdLib_Module,
     IO_Module,
     GameData_Module,
     World_Module,
+    // The device code's registrations come before everything that draws.
+    GraphicsDevice_Module,
     // Downloads fill sprites: the network stops after the graphics modules.
     Network_Module,
     GraphicsBuiltins_Module,
@@ -49,6 +55,9 @@ const RecordOf kModules[] = {
     // Before sequences, whose particle tracks play its systems.
     Particles_Module,
     Sequences_Module,
+    DebugTools_Module,
+    // The host entry registers what it gives every module below it.
+    HostEntry_Module,
 };
 constexpr int kModuleCount = int(sizeof kModules / sizeof kModules[0]);
 

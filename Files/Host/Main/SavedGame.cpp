@@ -271,7 +271,7 @@ void ApplySave(StagedGame& s)
 
     Room_InstallSaved(s.rooms.data(), int(s.rooms.size()), s.room);
     // Ids of instances alive now are never handed out again.
-    Instance_IdCounter = std::max(s.idCounter, Room_HighestInstanceId(s.rooms.data(), int(s.rooms.size())));
+    Instance_SetIdCounter(std::max(s.idCounter, Room_HighestInstanceId(s.rooms.data(), int(s.rooms.size()))));
     g_GameHeader.secondId = s.secondId;
     std::fill(s.rooms.begin(), s.rooms.end(), nullptr);
 

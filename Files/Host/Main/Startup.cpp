@@ -42,9 +42,6 @@
 #include <vector>
 
 namespace {
-// Each pass makes a new job manager; earlier ones stay (their idle workers
-// end on their own).
-std::vector<JobManager*> s_earlierJobManagers;
 bool s_deviceReady = false;
 
 void raiseJobError(const char* text) { Error_Raise("%s", text); }
@@ -141,8 +138,6 @@ int64_t gcFrameStart() { return g_HostMain.frameStart; }
 double gcFrameRate() { return FrameRate_Get(); }
 bool gcRateOverride() { return g_HostMain.frameRateControlInEffect != 0; }
 bool gcGameRunning() { return g_HostMain.runState == 1; }
-void layerAnimations() { Layers_UpdateAnimations(FrameRate_Get()); }
-void effectLayers() { g_EffectsManager.Step(); }
 
 // One line naming the started modules in the order they started.
 void logStartedModules()
@@ -184,40 +179,19 @@ bool inputCursorPolling() { return g_GameOptions.cursorPolling; }
 bool inputSystemKeyDown(int code) { return Window_KeyDownNow(uint32_t(code)); }
 bool inputDialogsOff() { return CommandLine_Switches().noMessageBoxes; }
 void inputWindowToRoom(int x, int y, int* roomX, int* roomY) { WindowCoords_MouseToRoom(x, y, roomX, roomY, true); }
-// The mouse and gesture phase: the gestures of the frame's contacts.
-void recogniseGestures() { Gesture_Recognize(Timing_Now()); }
-// The between-phases step: the layers' queued moves, then the particle
-// systems' queued depth changes.
-void betweenPhases()
-{
-    Layers_DeferredStep();
-    ParticleSystems_ApplyDepthChanges();
-}
 
 } // namespace
 
-void Startup_BindHooks()
+namespace {
+// The host entry's registrations with the modules below it: what the frame
+// loop, the window, the command line and the host's error handling give
+// them.
+void hostEntryInit(const RuntimeSettings&)
 {
     static const GCFrameHooks gcHooks{gcFrameStart, gcFrameRate, gcRateOverride, gcGameRunning};
     GC_SetFrameHooks(&gcHooks);
-    // The keyboard phase reads the keys the main window recorded; collision
-    // events of the moved instances go against the sprites' masks.
-    static const FramePhaseHooks phaseHooks{.layerAnimations = layerAnimations,
-                                            .effectLayers = effectLayers,
-                                            .sequenceInstancesEvent = SequenceInstances_RunEvent,
-                                            .keyHeld = Keyboard_Held,
-                                            .keyPressed = Keyboard_Pressed,
-                                            .keyReleased = Keyboard_Released,
-                                            .anyKeyFlags = Keyboard_AnyFlags,
-                                            .joystickUpdate = Joystick_Update,
-                                            .mouseAndGestures = recogniseGestures,
-                                            .sequencesStep = Sequences_FrameStep,
-                                            .spriteMessages = Sprite_PostBroadcastMessages,
-                                            .asyncProcess = AsyncEvents_Process,
-                                            .collisionEvents = Instance_ProcessCollisionEvents,
-                                            .particlesUpdate = ParticleSystems_UpdateAll,
-                                            .betweenPhases = betweenPhases};
-    FramePhases_SetHooks(&phaseHooks);
+    static const JobManagerHooks jobHooks{.error = raiseJobError};
+    JobManager_SetHooks(&jobHooks);
     AsyncEvents_SetPerformer(performAsyncEvent);
     File_SetParameterSource(CommandLine_ParameterCount, CommandLine_Parameter);
     // Message boxes carry the main window's caption.
@@ -268,38 +242,14 @@ void Startup_BindHooks()
     Input_SetHostHooks(&inputHooks);
     FreeThread_SetRateFunc(FrameRate_Get);
     WindowCoords_SetRoomSource(RoomViewSource{.hasRoom = roomExists, .roomSize = roomSize, .view = roomView});
-    // Rooms read their layers from the file; rooms and instances keep them.
-    Layers_BindHooks();
+    // The layers' between-phases step is the frame loop's.
     Layers_SetDeferredStep(FramePhases_SubStep);
     // The room frame's GUI placement and custom cursor.
     Room_SetDrawHooks(RoomDrawHooks{.mouseWindow = MainLoop_MouseWindow});
     // Instance boxes and collisions read the sprite table's masks.
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
-    // Instances follow the paths of the path table (path_start); the
-    // motion planners join the instance built-ins.
-    Path_BindHooks();
-    MotionPlanning_Bind();
-    // The SPRT chunk fills the sprite table, which publishes those masks.
-    Sprite_RegisterChunkReader();
-    // TXTR makes the texture pages sprite frames are drawn from.
-    TexturePages_RegisterChunkReader();
-    TextureGroups_RegisterChunkReader();
-    // Drawing a page that is not loaded starts its load and borrows a placeholder.
-    TextureLoadManager_BindTextureTable();
-    // FONT fills the font table; its reset empties the table before a load.
-    Font_RegisterChunkReader();
     // Asset names and references (asset_get_index, "ref sprite s_name").
     Assets_BindLookups();
-    // The SHDR chunk fills the shader table, compiling each shader.
-    Shaders_RegisterChunkReader();
-    // FEDS fills the layer-effect definitions by name.
-    EffectDefinitions_RegisterChunkReader();
-    // SEQN fills the sequence table that sequence elements play.
-    Sequences_RegisterChunkReader();
-    AnimCurves_RegisterChunkReader();
-    // PSEM and PSYS fill the particle assets; the shapes are looked up
-    // among the embedded images.
-    Particles_RegisterChunkReaders();
     // The legacy effects scale by the frames counted last second.
     Particles_SetFpsSource(hostFps);
     // The loader registers every module's built-ins after the header
@@ -314,6 +264,13 @@ void Startup_BindHooks()
     gameData.prepare.sequencesPrepare = Sequences_Prepare;
     GameData_SetHostOps(gameData);
     GraphicsBuiltins_SetHooks(GraphicsBuiltinHooks{WindowCoords_PointToView, WindowCoords_LetterboxOffsets});
+}
+} // namespace
+
+const ModuleRecord& HostEntry_Module()
+{
+    static const ModuleRecord record{"HostEntry", kRungHostEntry, hostEntryInit, nullptr, nullptr, nullptr, nullptr};
+    return record;
 }
 
 RuntimeSettings Startup_Settings()
@@ -370,8 +327,8 @@ void guiToWindow(int width, int height, float* sx, float* sy, float* ox, float* 
 }
 
 // The graphics device reads the window-state block and the header through
-// the table it is given.
-void bindGraphics(int width, int height)
+// the table it is given, and gets the device table of the pass.
+void startGraphicsDevice(int width, int height)
 {
     GraphicsHost host;
     host.window = MainWindow_Get();
@@ -397,8 +354,6 @@ void bindGraphics(int width, int height)
     host.screenFlags = g_GameHeader.windowFlags;
     Graphics_SetHost(host);
     Graphics_SelectDevice(chosenDevice());
-    Cameras_RegisterHooks();
-    Draw_RegisterAssetHooks();
     Render_SetWindowTransformSource(guiToWindow);
 }
 } // namespace
@@ -415,8 +370,6 @@ void Startup_ResetRunState()
 bool InitRuntime()
 {
     SharedBlock_Init();
-    Timing_Init();
-    Crc32_BuildTable();
     try {
         // Characters as UTF-8, numbers always with a point.
         std::setlocale(LC_CTYPE, "C.UTF-8");
@@ -439,14 +392,10 @@ bool InitRuntime()
 void Startup_Init()
 {
     const CommandLineSwitches& sw = CommandLine_Switches();
-    Startup_BindHooks();
+    // The host entry registers what it gives the modules below it.
+    Modules_Init(kRungHostEntry, kRungHostEntry, Startup_Settings());
     StartupLog->Output("Create Error Form\n");
 
-    if (g_pJobManager) s_earlierJobManagers.push_back(g_pJobManager);
-    static const JobManagerHooks jobHooks{.error = raiseJobError};
-    JobManager_SetHooks(&jobHooks);
-    g_pJobManager = new JobManager;
-    g_pJobManager->Init();
     MemoryManager_EnablePools();
     StringLock_Init();
 
@@ -480,7 +429,7 @@ void Startup_Init()
 
     StartupLog->Output("Init Graphics\n");
     StartupLog->Output("GR_D3D_Init()\n");
-    bindGraphics(width, height);
+    startGraphicsDevice(width, height);
     s_deviceReady = GR_D3D_Init();
     if (!s_deviceReady) {
         if (Graphics_LastError()[0])
@@ -493,9 +442,6 @@ void Startup_Init()
     StartupLog->Output("IO Init\n");
     // The frame subsystems start once the window and the device exist.
     Modules_Init(kRungFrame, kRungFrame, Startup_Settings());
-    // No profiler, debugger link or overlay is built: the frame loop reaches
-    // the table that stands for none.
-    DebugTools_Select(DebugTools_None());
     logStartedModules();
     StartupLog->Output("Process Messages\n");
     ProcessMessages();

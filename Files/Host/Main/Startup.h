@@ -12,10 +12,10 @@ void Startup_Init();
 bool LoadGameData();
 // Every module released, in a fixed order, back to its state before InitRuntime.
 void ShutdownRuntime();
-// The hooks the modules register with one another, the first step of
-// Startup_Init. The game-file fuzz target binds them too, to run the real
-// start-up after a load of bytes that never were a file.
-void Startup_BindHooks();
+// The host entry's record, last in the module list: its start registers
+// what the host gives the modules below it (the first step of
+// Startup_Init).
+const ModuleRecord& HostEntry_Module();
 // The switches of the parsed command line that every module's init receives.
 RuntimeSettings Startup_Settings();
 // The start-up reset of the run state and the game values the host keeps.

@@ -169,7 +169,7 @@ TEST_F(PageLoadJobsTest, RandomLoadsUnloadsAndCancelsEndWithEachPageItsOwnImage)
         const int page = pages[size_t(pick(kPages))];
         const int group = TextureGroup_Find(groups[pick(3)]);
         switch (pick(6)) {
-        case 0: Texture_EnsureResident(page, false, pick(2) == 0, false, true); break;
+        case 0: Texture_EnsureResident(page, (pick(2) == 0 ? kResidentRequest : kResidentNow) | kResidentViaGroup); break;
         case 1: TextureLoadManager_LoadGroup(group, pick(2) == 0); break;
         case 2: TextureLoadManager_UnloadGroup(group); break;
         case 3: TextureLoadManager_CancelTexture(page); break;
@@ -202,7 +202,7 @@ TEST_F(PageLoadJobsTest, RandomLoadsUnloadsAndCancelsEndWithEachPageItsOwnImage)
     }
     ExpectPagesHoldTheirOwnImages();
     EXPECT_FALSE(Texture_PageLoaded(pages[kMissing]));
-    Texture_EnsureResident(pages[11], false, true, false, true);
+    Texture_EnsureResident(pages[11], kResidentRequest | kResidentViaGroup);
     Drain();
     EXPECT_TRUE(Texture_PageLoaded(pages[11]));
     ExpectPagesHoldTheirOwnImages();
