@@ -1,15 +1,18 @@
 // The ladder as docs/architecture.md states it, checked against the include
 // lines of the sources: no file of a lower rung names a header of a higher
 // one. The checker runs on the real tree and on small trees made to break
-// the rule in each way it can be broken.
+// the rule in each way it can be broken. Beside it, the way the frame
+// modules attach to layers: only through the element-kind table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -208,6 +211,47 @@ std::vector<std::string> InternalIncludes(const fs::path& root, const std::vecto
     return found;
 }
 
+// The registrations the layers' public header offers: the functions it
+// declares named Layers_, LayerElements_ or Room_ followed by Set, Register
+// or Bind.
+std::vector<std::string> LayerRegistrations(const fs::path& root)
+{
+    std::vector<std::string> names;
+    const std::regex declared(R"(^[A-Za-z][\w\s\*&:<>]*\b((?:Layers|LayerElements|Room)_(?:Set|Register|Bind)\w*)\s*\()");
+    std::istringstream in(ReadText(root / "Files/Layers/Layers.h"));
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_search(line, m, declared) && std::find(names.begin(), names.end(), m[1].str()) == names.end())
+            names.push_back(m[1].str());
+    return names;
+}
+
+// Every call, from a file of a rung-6 module other than the layers, of a
+// layer registration that is not one of allowed: "file:line calls name".
+std::vector<std::string> LayerAttachments(const fs::path& root, const std::vector<Layer>& layers,
+                                          const std::vector<std::string>& allowed)
+{
+    std::vector<std::string> found;
+    std::vector<std::pair<std::string, std::regex>> calls;
+    for (const std::string& name : LayerRegistrations(root))
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) calls.emplace_back(name, std::regex("\\b" + name + "\\s*\\("));
+    if (!fs::is_directory(root / "Files")) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "Files")) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+        const std::string rel = fs::relative(entry.path(), root).generic_string();
+        if (RungOf(layers, rel) != 6 || rel.rfind("Files/Layers/", 0) == 0) continue;
+        std::istringstream in(ReadText(entry.path()));
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number)
+            for (const auto& [name, call] : calls)
+                if (line.find(name) != std::string::npos && std::regex_search(line, call))
+                    found.push_back(rel + ":" + std::to_string(number) + " calls " + name);
+    }
+    return found;
+}
+
 const char* kTable = "| rung | folders |\n|---|---|\n| 1 | `Platform/` |\n| 2 | `Files/Host/` |\n"
                      "| 3 | `Files/Script/` |\n| 5 | `Files/World/`, `Files/GameData/` |\n"
                      "| 7 | `Files/Host/Main/` |\n\nafter the table\n| 9 | `Files/Late/` |\n";
@@ -326,4 +370,42 @@ TEST(LayerIncludes, NoSourceOfALowerRungIncludesAHigherOne)
     std::string list;
     for (const std::string& f : found) list += "  " + f + "\n";
     EXPECT_TRUE(found.empty()) << "includes up the ladder:\n" << list;
+}
+
+TEST_F(ScratchTree, FrameModulesAttachToLayersOnlyThroughTheElementKindTable)
+{
+    const char* table = "| rung | folders |\n|---|---|\n| 5 | `Files/World/` |\n"
+                        "| 6 | `Files/Layers/`, `Files/Particles/`, `Files/Audio/` |\n| 7 | `Files/Host/Main/` |\n";
+    Write("Files/Layers/Layers.h", "void LayerElements_RegisterKind(uint32_t kind, const LayerElementKindOps& ops);\n"
+                                   "void Layers_SetParticleOps(const LayerParticleOps& ops);\n"
+                                   "void Room_SetDrawHooks(const RoomDrawHooks& hooks);\n"
+                                   "CLayer* Layers_AddElement(CRoom* room);\n");
+    Write("Files/Layers/LayerCore.cpp", "void Layers_SetParticleOps(const LayerParticleOps& ops) {}\n");
+    Write("Files/Particles/Module.cpp", "void init()\n{\n    LayerElements_RegisterKind(6, ops);\n"
+                                        "    Layers_SetParticleOps (ops);\n    Layers_AddElement(room);\n}\n");
+    Write("Files/Audio/Audio.cpp", "void f() { Room_SetDrawHooks(h); }\n");
+    Write("Files/World/Room.cpp", "void g() { Layers_SetParticleOps(ops); }\n");
+    Write("Files/Host/Main/Startup.cpp", "void h() { Room_SetDrawHooks(h); }\n");
+    const std::vector<std::string> found = LayerAttachments(root, ReadLayerTable(table), {"LayerElements_RegisterKind"});
+    std::vector<std::string> sorted = found;
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<std::string> expected = {
+        "Files/Audio/Audio.cpp:1 calls Room_SetDrawHooks",
+        "Files/Particles/Module.cpp:4 calls Layers_SetParticleOps",
+    };
+    EXPECT_EQ(sorted, expected);
+}
+
+TEST(LayerIncludes, FrameModulesAttachToLayersOnlyThroughTheElementKindTable)
+{
+    const fs::path root = VANTOR_SOURCE_DIR;
+    const std::vector<Layer> layers = ReadLayerTable(ReadText(root / "docs/architecture.md"));
+    const std::vector<std::string> names = LayerRegistrations(root);
+    ASSERT_NE(std::find(names.begin(), names.end(), "LayerElements_RegisterKind"), names.end());
+    // The sequence element built-ins still ask the sequence module through
+    // their own table until they move to that module.
+    const std::vector<std::string> found = LayerAttachments(root, layers, {"LayerElements_RegisterKind", "Layers_SetSequenceOps"});
+    std::string list;
+    for (const std::string& f : found) list += "  " + f + "\n";
+    EXPECT_TRUE(found.empty()) << "frame modules attaching to layers outside the element-kind table:\n" << list;
 }
