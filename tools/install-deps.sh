@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config mold
   clang lld libclang-rt-14-dev
   zlib1g-dev libbz2-dev libpng-dev libjpeg-dev libgif-dev libzip-dev
-  libjson-c-dev libfreetype-dev libvorbisidec-dev libutf8proc-dev
+  libjson-c-dev libfreetype-dev libvorbis-dev libutf8proc-dev
   libbox2d-dev libimgui-dev
   libsdl2-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

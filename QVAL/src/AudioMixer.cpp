@@ -1,5 +1,7 @@
 #include "QVAL/src/AudioMixer.h"
 
+#include "QVAL/src/Engine.h"
+
 #include "QVAL/src/QVOpenAL/QVOpenAL.h"
 
 #include <algorithm>
@@ -34,13 +36,13 @@ void MixerBus::SetEffect(int slot, std::shared_ptr<AudioEffect> effect)
     // The replaced effect may be destroyed here, outside the lock.
 }
 
-void MixerBus::AddEmitter(void* emitter)
+void MixerBus::AddEmitter(AudioEmitter* emitter)
 {
     if (std::find(m_routedEmitters.begin(), m_routedEmitters.end(), emitter) == m_routedEmitters.end())
         m_routedEmitters.push_back(emitter);
 }
 
-void MixerBus::RemoveEmitter(void* emitter)
+void MixerBus::RemoveEmitter(AudioEmitter* emitter)
 {
     auto it = std::find(m_routedEmitters.begin(), m_routedEmitters.end(), emitter);
     if (it != m_routedEmitters.end()) m_routedEmitters.erase(it);
@@ -72,9 +74,23 @@ void AudioMixer::DestroyBus(MixerBus* bus)
     if (it == m_buses.end()) return;
     HostLock lock(m_lock);
     // Emitters routed here go back to the main bus, after those already there.
-    for (void* e : bus->m_routedEmitters) m_mainBus->AddEmitter(e);
+    for (AudioEmitter* e : bus->m_routedEmitters) {
+        m_mainBus->AddEmitter(e);
+        e->SetBus(m_mainBus.get());
+    }
     m_buses.erase(it);
 }
+
+void AudioMixer::SetEmitterBus(AudioEmitter* emitter, MixerBus* bus)
+{
+    if (!emitter || !bus) return;
+    HostLock lock(m_lock);
+    if (MixerBus* old = emitter->GetBus()) old->RemoveEmitter(emitter);
+    bus->AddEmitter(emitter);
+    emitter->SetBus(bus);
+}
+
+void AudioMixer::SetEmitterMainBus(AudioEmitter* emitter) { SetEmitterBus(emitter, m_mainBus.get()); }
 
 MixerBus* AudioMixer::FindBus(int handle)
 {

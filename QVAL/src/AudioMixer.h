@@ -9,6 +9,7 @@
 #include <vector>
 
 class AudioMixer;
+struct AudioEmitter;
 
 class MixerBus {
 public:
@@ -26,10 +27,10 @@ public:
     // Takes the reference; a slot outside 0..7 drops it.
     void SetEffect(int slot, std::shared_ptr<AudioEffect> effect);
     AudioBuffer& GetBuffer() { return m_buffer; }
-    // The emitters routed here (owned by the emitter layer), in order of arrival.
-    const std::vector<void*>& GetEmitters() const { return m_routedEmitters; }
-    void AddEmitter(void* emitter);
-    void RemoveEmitter(void* emitter);
+    // The emitters routed here (owned by the engine's emitter table), in order of arrival.
+    const std::vector<AudioEmitter*>& GetEmitters() const { return m_routedEmitters; }
+    void AddEmitter(AudioEmitter* emitter);
+    void RemoveEmitter(AudioEmitter* emitter);
 
 private:
     friend class AudioMixer;
@@ -39,7 +40,7 @@ private:
     GainEffect m_gain;
     std::shared_ptr<AudioEffect> m_slots[8];
     AudioBuffer m_buffer;
-    std::vector<void*> m_routedEmitters;
+    std::vector<AudioEmitter*> m_routedEmitters;
 };
 
 class AudioMixer {
@@ -55,6 +56,10 @@ public:
     MixerBus* FindBus(int handle);
     MixerBus* GetMainBus() { return m_mainBus.get(); }
     const std::vector<std::unique_ptr<MixerBus>>& GetBuses() const { return m_buses; }
+    // Routes an emitter to a bus (leaving its old bus's list); its voices'
+    // sources render into the new bus from the next block.
+    void SetEmitterBus(AudioEmitter* emitter, MixerBus* bus);
+    void SetEmitterMainBus(AudioEmitter* emitter);
 
     int CreateEffect(int kind, const double* record);
     void FreeEffect(int id);

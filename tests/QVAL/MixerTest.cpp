@@ -1,5 +1,6 @@
 // Exact samples of the mixer: resampling positions, loop joins, start
 // offsets, routing weights, gain ramps and the conversion to the device.
+#include "QVAL/src/Engine.h"
 #include "tests/QVAL/MixFixture.h"
 
 #include <random>
@@ -222,7 +223,7 @@ TEST_F(MixerTest, BusesSumIntoTheMainBusThroughTheirGains)
     qvalSourcep(b, AL_SOURCE_BUS, bus);
     bus->SetGain(0.5);
     mixer->GetMainBus()->SetGain(2.0);
-    int marker = 0;
+    AudioEmitter emitter;
     struct Case {
         bool emitter, bypass;
         float expected;   // (a + b's contribution) * main gain
@@ -234,8 +235,8 @@ TEST_F(MixerTest, BusesSumIntoTheMainBusThroughTheirGains)
     qvalSourcePlay(a);
     qvalSourcePlay(b);
     for (const Case& c : cases) {
-        if (c.emitter) bus->AddEmitter(&marker);
-        else bus->RemoveEmitter(&marker);
+        if (c.emitter) mixer->SetEmitterBus(&emitter, bus);
+        else mixer->SetEmitterMainBus(&emitter);
         bus->SetBypass(c.bypass);
         const auto out = Block(8);
         for (float v : out) EXPECT_FLOAT_EQ(v, c.expected);

@@ -775,8 +775,6 @@ void BufferNewData(AudioContext* c, ALsource* s)
     sourceSyncPending(c, s->master ? s->master : s);
 }
 
-void EndOfPlayback_AddStopped(std::vector<uint32_t>& stoppedIds) { stoppedIds.clear(); }
-
 // ---- listener ----
 void qvalListener3f(uint32_t param, float x, float y, float z)
 {

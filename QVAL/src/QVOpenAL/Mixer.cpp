@@ -3,6 +3,7 @@
 // last block's, summed through the buses and converted to the device's
 // format; then the sources advance by what was mixed.
 #include "QVAL/src/AudioMixer.h"
+#include "QVAL/src/LibraryState.h"
 #include "QVAL/src/BufferQueue.h"
 #include "QVAL/src/QVOpenAL/QVOpenAL.h"
 
@@ -257,6 +258,7 @@ void Mixer_MixBlock(ALCdevice_struct* d, void* output, int frames, bool smooth)
         scratch.Resize(outChannels, frames);
         block = scratch.GetData();
         mixer->Mix(block, outChannels, frames);
+        DebugSignal_Write(block, outChannels, frames);
     } else {
         block = mixer->GetDirectBuffer().GetData();
     }
