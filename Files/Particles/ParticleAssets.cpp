@@ -66,7 +66,7 @@ bool ParticleEmitters_Load(const uint8_t* body, uint32_t length, uint8_t* image,
         ParticleType_Reset(ti);
         t->sprite = S32(p + 72);
         t->shape = S32(p + 76);
-        t->frame = int32_t(F32(p + 80));
+        t->frame = Particles_TruncToInt32(F32(p + 80));
         t->animate = U32(p + 84) != 0;
         t->stretch = U32(p + 88) != 0;
         t->random = U32(p + 92) != 0;
@@ -78,8 +78,8 @@ bool ParticleEmitters_Load(const uint8_t* body, uint32_t length, uint8_t* image,
             *alphas[k] = float(c >> 24) / 255.0f;
         }
         t->additive = U32(p + 108) != 0;
-        t->life_min = int32_t(F32(p + 112));
-        t->life_max = int32_t(F32(p + 116));
+        t->life_min = Particles_TruncToInt32(F32(p + 112));
+        t->life_max = Particles_TruncToInt32(F32(p + 116));
         float* floats[] = {&t->xscale,     &t->yscale,       &t->size_xmin,    &t->size_xmax,    &t->size_ymin, &t->size_ymax,
                            &t->size_xincr, &t->size_yincr,   &t->size_xwiggle, &t->size_ywiggle, &t->speed_min, &t->speed_max,
                            &t->speed_incr, &t->speed_wiggle, &t->grav_amount,  &t->grav_dir,     &t->dir_min,   &t->dir_max,

@@ -156,11 +156,17 @@ void ParticleShapes_Load()
         g_Particles.shapeNames[s] = nullptr;
         for (uint32_t i = 0; i < g_GameFile.embeddedCount; ++i) {
             const auto& e = g_GameFile.embedded[i];
-            if (e.name && e.data && std::strstr(e.name, kShapeNames[s])) {
+            if (!e.name || !e.data || !std::strstr(e.name, kShapeNames[s])) continue;
+            // The first entry of the name decides. The loader checked one byte
+            // of it; it is read as a whole texture-page entry, so all of it
+            // must lie in the file, else the shape draws its own image.
+            const bool inFile = g_GameFile.image && e.data >= g_GameFile.image &&
+                                GameFile_InImage(uint64_t(e.data - g_GameFile.image), sizeof(TexturePageEntry));
+            if (inFile) {
                 g_Particles.shapeEntries[s] = reinterpret_cast<const TexturePageEntry*>(e.data);
                 g_Particles.shapeNames[s] = e.name;
-                break;
             }
+            break;
         }
     }
 }
@@ -253,6 +259,15 @@ void DrawEmbedded(const TexturePageEntry* entry, float x, float y, float xs, flo
                               ys, sn, cs, colours);
 }
 
+// The embedded image a shape draws, when its entry is one of the file's
+// texture-page entries: only those name texture slots (the page reader turns
+// their page numbers into slots), so any other entry draws the fallback.
+const TexturePageEntry* EmbeddedShape(int32_t shape)
+{
+    const TexturePageEntry* entry = g_Particles.shapeEntries[shape];
+    return entry && TexturePages_HoldsEntry(entry) ? entry : nullptr;
+}
+
 void DrawParticles(const ParticleSystem* s, const ParticleEmitter* e, int32_t first, int32_t end, int32_t step, uint32_t colour, float alpha)
 {
     const float ox = s->global_space ? 0 : s->xdraw, oy = s->global_space ? 0 : s->ydraw;
@@ -283,7 +298,7 @@ void DrawParticles(const ParticleSystem* s, const ParticleEmitter* e, int32_t fi
         const float al = s->alpha * p.alpha * alpha;
         const float x = ox + p.x, y = oy + p.y;
         if (sprite) sprite->Draw(p.frame, x, y, xs, ys, a, c, al);
-        else if (const TexturePageEntry* entry = g_Particles.shapeEntries[t->shape]) DrawEmbedded(entry, x, y, xs, ys, a, c, al);
+        else if (const TexturePageEntry* entry = EmbeddedShape(t->shape)) DrawEmbedded(entry, x, y, xs, ys, a, c, al);
         else DrawFallback(t->shape, x, y, xs, ys, a, c, al);
     }
     SetAdditive(blend, false);

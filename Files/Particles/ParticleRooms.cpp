@@ -91,7 +91,7 @@ void ParticleSystems_ApplyDepthChanges()
         CLayerParticleElement* e = Particles_TakeElement();
         if (!e) continue;
         e->systemHandle = handle;
-        s->elementId = PlaceAtDepth(Room_Current, e, int32_t(s->depth));
+        s->elementId = PlaceAtDepth(Room_Current, e, Particles_TruncToInt32(s->depth));
     }
 }
 
@@ -158,7 +158,7 @@ void ParticleSystems_AttachToRoom()
         if (g_Particles.remembered[i]) {
             const char* name = g_Particles.rememberedNames[i].c_str();
             CLayer* layer = RoomFindLayerByName(Room_Current, name);
-            if (!layer) layer = Layer_Create(Room_Current, int32_t(s->depth), name, LAYER_TYPE_ROOM);
+            if (!layer) layer = Layer_Create(Room_Current, Particles_TruncToInt32(s->depth), name, LAYER_TYPE_ROOM);
             if (layer) {
                 e->id = Layer_NextElementId();
                 Layers_InsertElement(Room_Current, layer, e, false);
@@ -167,7 +167,7 @@ void ParticleSystems_AttachToRoom()
                 continue;
             }
         }
-        s->elementId = PlaceAtDepth(Room_Current, e, int32_t(s->depth));
+        s->elementId = PlaceAtDepth(Room_Current, e, Particles_TruncToInt32(s->depth));
     }
     g_Particles.rememberedNames.clear();
     g_Particles.remembered.clear();

@@ -45,6 +45,23 @@ struct ParticlesState {
 };
 extern ParticlesState g_Particles;
 
+// Truncation toward zero defined for every value, for numbers read from
+// files and scripts: NaN gives 0, values past the range its nearer end.
+inline int64_t Particles_TruncToInt64(double v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 9.2e18) return INT64_MAX;
+    if (v <= -9.2e18) return -INT64_MAX;
+    return int64_t(v);
+}
+inline int32_t Particles_TruncToInt32(double v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
+
 // The name of the running built-in ("Unknown Function" when none).
 const char* Particles_BuiltinName();
 // Element placement in the current room.

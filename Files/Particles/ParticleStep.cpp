@@ -60,9 +60,9 @@ void ComputeColour(Particle* p)
         case 1:
         case 2: p->colour = uint32_t(c[0]); break;
         case 3: {
-            const uint32_t r = uint32_t(int32_t(Particle_RandomDistributed(float(c[0]), float(c[1]), 0))) & 0xFF;
-            const uint32_t g = uint32_t(int32_t(Particle_RandomDistributed(float(c[2]), float(c[3]), 0))) & 0xFF;
-            const uint32_t b = uint32_t(int32_t(Particle_RandomDistributed(float(c[4]), float(c[5]), 0))) & 0xFF;
+            const uint32_t r = uint32_t(Particles_TruncToInt32(Particle_RandomDistributed(float(c[0]), float(c[1]), 0))) & 0xFF;
+            const uint32_t g = uint32_t(Particles_TruncToInt32(Particle_RandomDistributed(float(c[2]), float(c[3]), 0))) & 0xFF;
+            const uint32_t b = uint32_t(Particles_TruncToInt32(Particle_RandomDistributed(float(c[4]), float(c[5]), 0))) & 0xFF;
             p->colour = r | g << 8 | b << 16;
             break;
         }
@@ -161,10 +161,11 @@ void ParticleEmitter_EmitInRegion(ParticleSystem* s, ParticleEmitter* e, float x
     if (!s || !e) return;
     double n = number;
     if (e->relative) n = double(width) * height * number * 0.00003;
+    if (!(n == n)) return;   // not a number: nothing to emit
     if (n < 0) {
         // -k emits one particle with a chance of 1 in k; between -1 and 0
         // there is no k, and nothing is emitted.
-        const int64_t k = std::llabs(int64_t(n));
+        const int64_t k = Particles_TruncToInt64(-n);
         if (k == 0) return;
         if (Random_Next() % uint64_t(k) != 0) return;
         n = 1;
@@ -240,7 +241,7 @@ double DrawTime(double a, double b, int32_t unit)
     if (unit == 1) {
         // Whole steps from lo up to lo + k; a range below one step has no
         // k to draw from and stays at lo.
-        const uint64_t k = uint64_t(std::llabs(int64_t(range)));
+        const uint64_t k = uint64_t(Particles_TruncToInt64(range));
         if (k == 0) return lo;
         return lo + double(Random_Next() % k);
     }

@@ -207,14 +207,14 @@ struct StructReader {
     void Int(CScriptObject* o, const std::string& prefix, const char* key, int32_t* field)
     {
         double d;
-        if (Number(o, prefix, key, &d)) *field = int32_t(std::trunc(d));
+        if (Number(o, prefix, key, &d)) *field = Particles_TruncToInt32(d);
     }
     // A number among [lo, hi].
     void Choice(CScriptObject* o, const std::string& prefix, const char* key, int32_t lo, int32_t hi, const char* what, int32_t* field)
     {
         double d;
         if (!Number(o, prefix, key, &d)) return;
-        const int64_t v = int64_t(std::trunc(d));
+        const int64_t v = Particles_TruncToInt64(d);
         if (v < lo || v > hi) RefuseValue(prefix, key, v, what);
         else *field = int32_t(v);
     }
@@ -266,7 +266,7 @@ void ReadType(StructReader& r, CScriptObject* o, const std::string& prefix, Part
     const char* colours[3] = {"color1", "color2", "color3"};
     for (int k = 0; k < 3; ++k) {
         double d;
-        if (r.Number(o, prefix, colours[k], &d)) t->colour[k] = int32_t(uint32_t(int64_t(std::trunc(d))));
+        if (r.Number(o, prefix, colours[k], &d)) t->colour[k] = int32_t(uint32_t(Particles_TruncToInt64(d)));
     }
     r.Float(o, prefix, "alpha1", &t->alpha1);
     r.Float(o, prefix, "alpha2", &t->alpha2);

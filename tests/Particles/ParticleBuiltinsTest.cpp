@@ -10,7 +10,9 @@
 #include "tests/support/BuiltinInvoke.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,285 @@ TEST_F(ParticleBuiltins, ParticleAddUndoesItsWorkAndNumbersAssets)
     EXPECT_EQ(info.obj->FindMember("emitters")->real, 0);
     EXPECT_EQ(info.obj->FindMember("angle"), nullptr);
     ValueFree(&info);
+}
+
+
+RValue InfoObj(CScriptObject* o)
+{
+    RValue v;
+    v.obj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+
+// A struct's member, or null.
+const RValue* InfoMember(const RValue& v, const char* key) { return v.Kind() == VALUE_OBJECT && v.obj ? v.obj->FindMember(key) : nullptr; }
+const RValue* InfoMember(const RValue* v, const char* key) { return v ? InfoMember(*v, key) : nullptr; }
+// Element j of the "emitters" array.
+const RValue& InfoEmitter(const RValue& info, int j)
+{
+    static const RValue none = RValue_Undefined();
+    const RValue* list = InfoMember(info, "emitters");
+    if (!list || list->Kind() != VALUE_ARRAY || !list->arr || j >= list->arr->length) return none;
+    return list->arr->elements[j];
+}
+std::string InfoText(const RValue* v) { return v && v->Kind() == VALUE_STRING ? RValue_StringText(v) : "<none>"; }
+
+TEST_F(ParticleBuiltins, SameTypeStepSpawnCompactsBeforeItRaises)
+{
+    // d dies at its first step into one k; s step-spawns its own type.
+    const int32_t d = int32_t(Number("part_type_create", {})), k = int32_t(Number("part_type_create", {})),
+                  st = int32_t(Number("part_type_create", {}));
+    const RValue D = Ref(REFTAG_PARTICLE_TYPE, d), K = Ref(REFTAG_PARTICLE_TYPE, k), S = Ref(REFTAG_PARTICLE_TYPE, st);
+    Call("part_type_life", {D, N(1), N(1)});
+    Call("part_type_death", {D, N(1), K});
+    Call("part_type_step", {S, N(1), S});
+    Number("part_system_create", {});
+    const RValue sys = Ref(REFTAG_PARTICLE_SYSTEM_INSTANCE, 0);
+    Call("part_particles_create", {sys, N(0), N(0), D, N(1)});
+    Call("part_particles_create", {sys, N(0), N(0), S, N(1)});
+    EXPECT_NE(Call("part_system_update", {sys}).find("Error: a particle cannot spawn another of the same type"), std::string::npos);
+    // d is gone already: s and the k it died into remain.
+    EXPECT_EQ(Number("part_particles_count", {sys}), 2);
+    Call("part_type_step", {S, N(0), S});
+    EXPECT_EQ(Call("part_system_update", {sys}), "");
+    EXPECT_EQ(Number("part_particles_count", {sys}), 2) << "a particle marked dead died a second time";
+}
+
+TEST_F(ParticleBuiltins, InfoStructsOfSystemsAndAssets)
+{
+    const int32_t shared = int32_t(Number("part_type_create", {}));
+    Call("part_type_life", {Ref(REFTAG_PARTICLE_TYPE, shared), N(7), N(9)});
+    // emitters [e0, e1]: e0 streams 1 of the shared type, e1 streams 0 of a
+    // type of its own.
+    CScriptObject* root = Struct_New();
+    RValue list = RValue_Number(0);
+    CScriptObject* e0 = Struct_New();
+    e0->SetMemberString("name", "first");
+    e0->SetMemberReal("number", 1);
+    const RValue sharedRef = Ref(REFTAG_PARTICLE_TYPE, shared);
+    e0->SetMember("parttype", &sharedRef, 0);
+    CScriptObject* e1 = Struct_New();
+    e1->SetMemberString("name", "second");
+    e1->SetMemberReal("number", 0);
+    CScriptObject* own = Struct_New();
+    own->SetMemberReal("life_min", 10);
+    own->SetMemberReal("life_max", 40);
+    e1->SetMemberObject("parttype", own, 0);
+    for (int j = 0; j < 2; ++j) {
+        const RValue element = InfoObj(j == 0 ? e0 : e1);
+        RValue_ArraySet(&list, &element, nullptr, j);
+    }
+    root->SetMember("emitters", &list, 0);
+    ValueFree(&list);
+    root->SetMemberReal("xorigin", 12.7);
+    RValue asset;
+    ASSERT_EQ(Call("particle_add", {InfoObj(root)}, &asset), "");
+    const int32_t a = RValue_RefIndex(&asset);
+    EXPECT_EQ(RValue_RefTag(&asset), REFTAG_PARTICLE_SYSTEM_RESOURCE);
+
+    RValue ofAsset, byIndex;
+    ASSERT_EQ(Call("particle_get_info", {asset}, &ofAsset), "");
+    ASSERT_EQ(Call("particle_get_info", {N(a)}, &byIndex), "");
+    // The asset's own type: its lives 10 to 40, reported although e1
+    // streams nothing.
+    const RValue* ownType = InfoMember(InfoEmitter(ofAsset, 0), "parttype");
+    ASSERT_NE(ownType, nullptr);
+    ASSERT_EQ(ownType->Kind(), VALUE_OBJECT);
+    const int32_t ownIndex = RValue_RefIndex(InfoMember(*ownType, "ind"));
+
+    const int32_t ps = int32_t(Number("part_system_create", {asset}));
+    const RValue sys = Ref(REFTAG_PARTICLE_SYSTEM_INSTANCE, ps);
+    Call("part_system_angle", {sys, N(30)});
+    EXPECT_EQ(ParticleSystem_Get(ps)->emitters[0]->name, "second") << "e1 takes slot 0";
+    RValue ofSystem, viaParticle;
+    ASSERT_EQ(Call("part_system_get_info", {sys}, &ofSystem), "");
+    ASSERT_EQ(Call("particle_get_info", {sys}, &viaParticle), "");
+
+    struct Case {
+        const char* what;
+        const RValue* value;
+        double expected;   // a number, or NAN for "absent or undefined"
+    } numbers[] = {
+        {"asset xorigin", InfoMember(ofAsset, "xorigin"), 12},
+        {"asset xdraw", InfoMember(ofAsset, "xdraw"), 0},
+        {"asset oldtonew", InfoMember(ofAsset, "oldtonew"), 1},
+        {"asset angle", InfoMember(ofAsset, "angle"), NAN},
+        {"asset color", InfoMember(ofAsset, "color"), NAN},
+        {"by index xorigin", InfoMember(byIndex, "xorigin"), 12},
+        {"by index angle", InfoMember(byIndex, "angle"), NAN},
+        {"own life_min", InfoMember(*ownType, "life_min"), 10},
+        {"own life_max", InfoMember(*ownType, "life_max"), 40},
+        {"own colour mode 2: color1", InfoMember(*ownType, "color1"), 0xFFFFFF},
+        {"asset e1 ind", InfoMember(InfoEmitter(ofAsset, 1), "ind"), 1},
+        {"asset e1 type", InfoMember(InfoMember(InfoEmitter(ofAsset, 1), "parttype"), "life_min"), 7},
+        {"system xorigin", InfoMember(ofSystem, "xorigin"), 12},
+        {"system angle", InfoMember(ofSystem, "angle"), 30},
+        {"system color", InfoMember(ofSystem, "color"), 0xFFFFFF},
+        {"system slot 0 streams nothing", InfoMember(InfoEmitter(ofSystem, 0), "parttype"), NAN},
+        {"system slot 1 type", InfoMember(InfoMember(InfoEmitter(ofSystem, 1), "parttype"), "life_max"), 9},
+        {"via particle_get_info angle", InfoMember(viaParticle, "angle"), 30},
+    };
+    for (const Case& c : numbers) {
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(!c.value || c.value->Kind() == VALUE_UNDEFINED) << c.what;
+            continue;
+        }
+        ASSERT_NE(c.value, nullptr) << c.what;
+        const double got = c.value->Kind() == VALUE_REF ? RValue_RefIndex(c.value) : c.value->real;
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+    EXPECT_EQ(InfoText(InfoMember(ofAsset, "name")), "");
+    EXPECT_EQ(InfoText(InfoMember(InfoEmitter(ofAsset, 0), "name")), "second");
+    EXPECT_EQ(InfoText(InfoMember(InfoEmitter(ofAsset, 1), "name")), "first");
+    EXPECT_EQ(InfoText(InfoMember(InfoEmitter(ofSystem, 1), "name")), "first");
+    EXPECT_EQ(RValue_RefTag(InfoMember(*ownType, "sprite")), REFTAG_SPRITE);
+    EXPECT_EQ(uint32_t(RValue_RefIndex(InfoMember(*ownType, "sprite"))), 0xFFFFFFFFu);
+    for (RValue* v : {&ofAsset, &byIndex, &ofSystem, &viaParticle}) ValueFree(v);
+
+    // The shared type destroyed: the system's emitter reports no type.
+    Call("part_type_destroy", {sharedRef});
+    ASSERT_EQ(Call("part_system_get_info", {sys}, &ofSystem), "");
+    const RValue* gone = InfoMember(InfoEmitter(ofSystem, 1), "parttype");
+    EXPECT_TRUE(gone && gone->Kind() == VALUE_UNDEFINED);
+    ValueFree(&ofSystem);
+
+    // Deleting the asset destroys the type it made and leaves a shared one.
+    const int32_t kept = int32_t(Number("part_type_create", {}));
+    CScriptObject* sharing = Struct_New();
+    RValue one = RValue_Number(0);
+    CScriptObject* e = Struct_New();
+    const RValue keptRef = Ref(REFTAG_PARTICLE_TYPE, kept);
+    e->SetMember("parttype", &keptRef, 0);
+    const RValue element = InfoObj(e);
+    RValue_ArraySet(&one, &element, nullptr, 0);
+    sharing->SetMember("emitters", &one, 0);
+    ValueFree(&one);
+    RValue second;
+    ASSERT_EQ(Call("particle_add", {InfoObj(sharing)}, &second), "");
+    // An emitter struct without "parttype" gets type 0.
+    CScriptObject* bare = Struct_New();
+    RValue bareList = RValue_Number(0);
+    const RValue bareElement = InfoObj(Struct_New());
+    RValue_ArraySet(&bareList, &bareElement, nullptr, 0);
+    bare->SetMember("emitters", &bareList, 0);
+    ValueFree(&bareList);
+    RValue third;
+    ASSERT_EQ(Call("particle_add", {InfoObj(bare)}, &third), "");
+    const ParticleSystemAsset* thirdAsset = ParticleSystemAsset_Get(RValue_RefIndex(&third));
+    ASSERT_NE(thirdAsset, nullptr);
+    EXPECT_EQ(ParticleEmitterAsset_Get(thirdAsset->emitters[0])->parttype, 0);
+
+    Call("particle_delete", {asset});
+    Call("particle_delete", {second});
+    struct Exists {
+        const char* name;
+        RValue arg;
+        double expected;
+    } exists[] = {
+        {"part_type_exists", Ref(REFTAG_PARTICLE_TYPE, ownIndex), 0},
+        {"part_type_exists", keptRef, 1},
+        {"particle_exists", asset, 0},
+        {"particle_exists", N(-1), 0},
+        {"particle_exists", third, 1},
+    };
+    for (Exists& c : exists) EXPECT_EQ(Number(c.name, {c.arg}), c.expected) << c.name;
+
+    // Refusals, with their texts and argument numbers.
+    struct Refusal {
+        const char* name;
+        RValue arg;
+        std::string error;
+    } refusals[] = {
+        {"particle_get_info", asset, "particle_get_info argument 1 invalid reference to (particle_system_resource) - requested " +
+                                         std::to_string(a)},
+        {"part_system_get_info", Ref(REFTAG_PARTICLE_SYSTEM_INSTANCE, 77),
+         "part_system_get_info argument 1 invalid reference to (particle_system_instance) - requested 77"},
+        {"particle_delete", N(99), "particle_delete argument 1 invalid reference to (particle_system_resource) - requested 99"},
+    };
+    for (Refusal& c : refusals) {
+        const std::string error = Call(c.name, {c.arg});
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    }
+    ValueFree(&third);
+}
+
+TEST_F(ParticleBuiltins, ParticleAddRefusesOtherKindsWithTheirKeys)
+{
+    struct Case {
+        const char* key;
+        RValue value;
+        bool inEmitter;
+        const char* error;
+    } cases[] = {
+        {"xorigin", RValue_Int64(3), false, "particle_add xorigin invalid type (int64) needs to be a number"},
+        {"xorigin", RValue_Bool(true), false, "particle_add xorigin invalid type (bool) needs to be a number"},
+        {"oldtonew", RValue_Undefined(), false, "particle_add oldtonew invalid type (undefined) needs to be a bool"},
+        {"emitters", RValue_Number(2), false, "particle_add emitters invalid type (number) needs to be an array"},
+        {"mode", RValue_Number(3), true, "particle_add emitters[0].mode invalid value (3) needs to be a valid particle emitter mode constant"},
+        {"delay_unit", RValue_Number(2), true,
+         "particle_add emitters[0].delay_unit invalid value (2) needs to be a valid time source unit constant"},
+        {"name", RValue_Number(2), true, "particle_add emitters[0].name invalid type (number) needs to be a string"},
+        {"parttype", Ref(REFTAG_PARTICLE_EMITTER, 0), true,
+         "particle_add emitters[0].parttype invalid type (ref) needs to be a particle type ref"},
+        {"parttype", RValue_Number(0), true,
+         "particle_add emitters[0].parttype invalid type (number) needs to be a particle type ref or a struct"},
+    };
+    const int32_t assetsBefore = ParticleSystemAssets_Count();
+    for (Case& c : cases) {
+        CScriptObject* root = Struct_New();
+        if (c.inEmitter) {
+            CScriptObject* e = Struct_New();
+            e->SetMember(c.key, &c.value, 0);
+            RValue list = RValue_Number(0);
+            const RValue element = InfoObj(e);
+            RValue_ArraySet(&list, &element, nullptr, 0);
+            root->SetMember("emitters", &list, 0);
+            ValueFree(&list);
+        } else {
+            root->SetMember(c.key, &c.value, 0);
+        }
+        const std::string error = Call("particle_add", {InfoObj(root)});
+        // The kind's name is the script's; the rest is fixed.
+        const std::string expected = c.error;
+        const size_t open = expected.find('('), close = expected.find(')');
+        EXPECT_EQ(error.substr(0, open), expected.substr(0, open)) << c.key;
+        EXPECT_EQ(error.substr(error.find(')') + 1), expected.substr(close + 1)) << c.key << ": " << error;
+    }
+    // Each failed call kept its emptied slot.
+    EXPECT_EQ(ParticleSystemAssets_Count(), assetsBefore + int32_t(std::size(cases)));
+    for (int32_t i = assetsBefore; i < ParticleSystemAssets_Count(); ++i) EXPECT_EQ(ParticleSystemAsset_Get(i), nullptr);
+    EXPECT_EQ(ParticleEmitterAssets_Count(), 0);
+}
+
+TEST_F(ParticleBuiltins, TypeSettersWriteTheirFields)
+{
+    const int32_t t = int32_t(Number("part_type_create", {})), gone = int32_t(Number("part_type_create", {}));
+    Call("part_type_destroy", {Ref(REFTAG_PARTICLE_TYPE, gone)});
+    const RValue T = Ref(REFTAG_PARTICLE_TYPE, t);
+    ParticleType* type = ParticleType_Get(t);
+    ASSERT_NE(type, nullptr);
+    type->sprite = 4;
+    Call("part_type_shape", {T, N(3)});
+    EXPECT_EQ(type->sprite, -1) << "a shape takes the sprite's place";
+    EXPECT_EQ(type->shape, 3);
+    Call("part_type_alpha2", {T, N(1), N(0)});
+    EXPECT_EQ(std::vector<float>({type->alpha1, type->alpha2, type->alpha3}), std::vector<float>({1, 0.5f, 0}));
+    Call("part_type_colour_rgb", {T, N(1), N(2), N(3), N(4), N(5), N(6)});
+    EXPECT_EQ(type->colourMode, 3);
+    Call("part_type_color1", {T, N(255)});
+    EXPECT_EQ(type->colourMode, 0);
+    EXPECT_EQ(std::vector<int32_t>(type->colour, type->colour + 6), std::vector<int32_t>({255, 2, 3, 4, 5, 6}));
+    // Step and death types are stored unchecked, a destroyed one included.
+    EXPECT_EQ(Call("part_type_death", {T, N(3), Ref(REFTAG_PARTICLE_TYPE, gone)}), "");
+    EXPECT_EQ(std::vector<int32_t>({type->death_number, type->death_type}), std::vector<int32_t>({3, gone}));
+    EXPECT_EQ(Call("part_type_step", {T, N(-2), N(-1)}), "");
+    EXPECT_EQ(std::vector<int32_t>({type->step_number, type->step_type}), std::vector<int32_t>({-2, -1}));
+    // A sprite reference to no sprite: the reference error of argument 2.
+    const std::string error = Call("part_type_sprite", {T, Ref(REFTAG_SPRITE, 3), N(1), N(0), N(0)});
+    EXPECT_NE(error.find("part_type_sprite argument 2 invalid reference to (sprite) - requested 3 max is"), std::string::npos) << error;
+    EXPECT_EQ(type->sprite, -1);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // A persistent particle system carried to the next room, run by vantor on
 // lavapipe: made by the first room's creation code on its layer "Effects",
 // it is placed at the next room start on that room's layer "effects" (the
-// names compared ignoring case), keeps its particles, and is drawn there.
+// names compared ignoring case), keeps its particles, and is drawn there;
+// a system put on a layer of the next room from the first stays undrawn.
 #include "tests/Layers/LayerGameTest.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,13 @@ TEST_F(ParticleRoomChangeGameTest, APersistentSystemMovesToTheNextRoomsLayerOfIt
                              Do("part_type_shape", {"$t", "2"}) + Do("part_type_size", {"$t", "0.2", "0.2", "0", "0"}) +
                              Do("part_type_life", {"$t", "1000", "1000"}) +
                              Do("part_particles_create_colour", {"$ps", "40", "40", "$t", "255", "1"}) +
-                             KvlText_Show("madeon", Call("part_system_get_layer", {"$ps"})) + KvlText_Op("exit.i");
+                             KvlText_Show("madeon", Call("part_system_get_layer", {"$ps"})) +
+                             // A second system put on a layer of the next room: on no layer, undrawn.
+                             Set("ps2", "part_system_create", {}) +
+                             Do("part_particles_create_colour", {"$ps2", "100", "40", "$t", "65280", "1"}) +
+                             Do("layer_set_target_room", {"1"}) + Set("there", "layer_get_id", {"'effects'"}) +
+                             Do("part_system_layer", {"$ps2", "$there"}) + Do("layer_reset_target_room", {}) +
+                             KvlText_Show("elsewhere", Call("part_system_get_layer", {"$ps2"})) + KvlText_Op("exit.i");
     // Step 2 goes to the next room; step 4 reports the system's layer and ends.
     const std::string go = ".code c_go\n" + KvlText_CountTo("global.$steps$", 2, "going") + KvlText_Op("exit.i") + "going:\n" +
                            Do("room_goto_next", {}) + KvlText_Op("exit.i");
@@ -84,6 +91,11 @@ TEST_F(ParticleRoomChangeGameTest, APersistentSystemMovesToTheNextRoomsLayerOfIt
     EXPECT_NE(r.output.find("madeon 2\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("nowon 12\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("count 1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("elsewhere -1\n"), std::string::npos) << r.output;
+    // The first room's frame: the system on its layer drawn, the other not.
+    ASSERT_TRUE(ReadFrame(0)) << r.output;
+    EXPECT_EQ(frame.At(40, 40), kRedPixel);
+    EXPECT_EQ(frame.At(100, 40), kDark) << "a system put on a layer of another room is drawn nowhere";
     // The last frame drawn is the second room's: the particle is still there.
     ASSERT_TRUE(ReadFrame(2)) << r.output;
     EXPECT_EQ(frame.At(40, 40), kRedPixel);

@@ -117,7 +117,16 @@ TEST_F(ParticleScriptGame, ASeededStreamMatchesTheModelAndRepeatsExactly)
     const std::string first = Written("first.png"), second = Written("second.png");
     ASSERT_FALSE(first.empty()) << result.output;
     ASSERT_FALSE(second.empty());
-    EXPECT_EQ(Vantor_ReadFile(first), Vantor_ReadFile(second));
+    const std::string firstBytes = Vantor_ReadFile(first);
+    EXPECT_EQ(firstBytes, Vantor_ReadFile(second));
+
+    // A second run of the same game saves the same picture byte for byte.
+    ASSERT_EQ(std::remove(first.c_str()), 0);
+    Run(s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string again = Written("first.png");
+    ASSERT_FALSE(again.empty()) << result.output;
+    EXPECT_EQ(Vantor_ReadFile(again), firstBytes);
 }
 
 } // namespace

@@ -53,6 +53,20 @@ TEST_F(ParticleStep, SingleStepsAgainstHandWorkedValues)
     EXPECT_NEAR(P().x, 2, 1e-4);
     EXPECT_NEAR(P().y, 1, 1e-4);
 
+    // Gravity that cancels the motion exactly keeps the old direction.
+    ParticleSystem_ClearParticles(ps);
+    T()->dir_min = T()->dir_max = 30;
+    T()->grav_dir = 30;
+    T()->grav_amount = -2;
+    One(5, 5);
+    ParticleSystem_Update(ps);
+    EXPECT_EQ(P().speed, 0);
+    EXPECT_EQ(P().direction, 30);
+    EXPECT_EQ(P().x, 5);
+    EXPECT_EQ(P().y, 5);
+    T()->dir_min = T()->dir_max = 0;
+    T()->grav_dir = 270;
+
     // A negative speed increment stops at 0; sizes clamp at 0.
     ParticleSystem_ClearParticles(ps);
     T()->grav_amount = 0;
