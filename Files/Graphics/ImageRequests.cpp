@@ -217,8 +217,9 @@ void ReadFileJob(void* user)
 
 // The download's completion (main thread): its body is stored and decoded
 // like a file's; no event of its own, the request reports.
-int OnDownloaded(const HttpResponse& response, void* user, int*)
+int OnDownloaded(AsyncRequest* request, void* user, int*)
 {
+    const HttpResponse response = Http_ResponseOf(request);
     const int32_t id = *static_cast<const int32_t*>(user);
     std::lock_guard<std::recursive_mutex> hold(Lock());
     ImageRequest* r = Find(id);
@@ -233,7 +234,7 @@ int OnDownloaded(const HttpResponse& response, void* user, int*)
     return -1;
 }
 
-void FreeDownloadId(void* user) { delete static_cast<int32_t*>(user); }
+void FreeDownloadId(AsyncRequest* request) { delete static_cast<int32_t*>(request->userData); }
 
 // A new request for the sprite, listed with the manager (state 1: waiting
 // for its bytes).
@@ -340,7 +341,13 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
             id = AddRequest(name, index, frames, xOrigin, yOrigin, prefetch).id;
         }
         Http_SetErrorLogging(true);
-        Http_Get(name, OnDownloaded, FreeDownloadId, new int32_t(id));
+        int32_t* user = new int32_t(id);
+        if (Http_Get(name, OnDownloaded, FreeDownloadId, user) < 0) {
+            // Nothing could start: the request ends as one that read nothing.
+            delete user;
+            std::lock_guard<std::recursive_mutex> hold(Lock());
+            if (ImageRequest* r = Find(id)) Store(*r, nullptr, 0);
+        }
         return index;
     }
     // The save area's file is read at once; the game folder's on a worker.

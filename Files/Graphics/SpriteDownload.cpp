@@ -27,13 +27,14 @@ int ResultMap(const char* url, int32_t sprite, int32_t httpStatus, int32_t statu
                                  (const char*)nullptr, "status", double(status), (const char*)nullptr);
 }
 
-void FreeDownload(void* user) { delete static_cast<SpriteDownload*>(user); }
+void FreeDownload(AsyncRequest* request) { delete static_cast<SpriteDownload*>(request->userData); }
 
 // sprite_add and sprite_replace: the map first ("status" -1 when nothing
 // came), then the image into the slot when the answer is a body with
 // status 200 and the slot still holds a sprite.
-int AddDone(const HttpResponse& response, void* user, int* mapId)
+int AddDone(AsyncRequest* request, void* user, int* mapId)
 {
+    const HttpResponse response = Http_ResponseOf(request);
     const SpriteDownload& d = *static_cast<const SpriteDownload*>(user);
     *mapId = ResultMap(response.url, d.sprite, response.status, response.size <= 0 ? -1 : 0);
     CSprite* s = Sprite_Get(d.sprite);
@@ -48,10 +49,13 @@ int AddDone(const HttpResponse& response, void* user, int* mapId)
     return kImageLoadedEvent;
 }
 
-void Start(const char* url, HttpDoneFunc done, SpriteDownload* d)
+// A download that cannot start reports "status" -1 at the next pass.
+void Start(const char* url, AsyncCompleteFunc done, SpriteDownload* d)
 {
     Http_SetErrorLogging(true);
-    Http_Get(url, done, FreeDownload, d);
+    if (Http_Get(url, done, FreeDownload, d) >= 0) return;
+    AsyncEvent_Post(ResultMap(url, d->sprite, 0, -1), kImageLoadedEvent);
+    delete d;
 }
 
 } // namespace

@@ -1,117 +1,261 @@
 // The asynchronous request list.
 //
-// The pass detaches the whole list before running work and completions, so a
-// completion may queue new requests (a zip save queues its loads from one)
-// without meeting the lock; those run at the next pass. Unfinished requests
-// go back in front of anything queued meanwhile, keeping the order.
+// One recursive lock guards the list: constructors link under it (taking the
+// next id in the same locked call), and the pass holds it for its whole walk,
+// script events included, so a request posted from another thread meanwhile
+// waits and is seen by a later pass, while one posted by an event on the main
+// thread re-enters the lock and is performed in the same pass. After each
+// finished request the walk starts again at the head: the event may have
+// added or removed requests.
 #include "Files/Host/Async.h"
+#include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
+
+#include <cstring>
 #include <mutex>
 
-namespace {
-std::mutex s_lock;
-AsyncRequest* s_head = nullptr;
-AsyncRequest* s_tail = nullptr;
-int32_t s_nextId = 0;
-AsyncEventPerformer s_performer = nullptr;
+// The offsets extensions read, behind the virtual-table pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(AsyncRequest, next) == 8);
+static_assert(offsetof(AsyncRequest, responseBuffer) == 16);
+static_assert(offsetof(AsyncRequest, userData) == 24);
+static_assert(offsetof(AsyncRequest, url) == 32);
+static_assert(offsetof(AsyncRequest, onComplete) == 40);
+static_assert(offsetof(AsyncRequest, onRelease) == 48);
+static_assert(offsetof(AsyncRequest, onPass) == 56);
+static_assert(offsetof(AsyncRequest, active) == 64);
+static_assert(offsetof(AsyncRequest, state) == 68);
+static_assert(offsetof(AsyncRequest, id) == 72);
+static_assert(offsetof(AsyncRequest, complete) == 76);
+static_assert(offsetof(AsyncRequest, httpStatus) == 80);
+static_assert(offsetof(AsyncRequest, headerMapId) == 84);
+static_assert(offsetof(AsyncRequest, isDialog) == 88);
+static_assert(offsetof(AsyncRequest, bufferSize) == 92);
+static_assert(offsetof(AsyncRequest, sizeDownloaded) == 96);
+static_assert(offsetof(AsyncRequest, contentLength) == 100);
+static_assert(sizeof(AsyncRequest) == 104);
+#pragma GCC diagnostic pop
 
-struct PostedEvent : AsyncRequest {
-    int32_t mapId = -1;
-    int32_t eventNumber = 0;
+namespace {
+// Never destroyed: threads may still post while the process ends.
+std::recursive_mutex& s_lock = *new std::recursive_mutex;
+AsyncRequest* s_head = nullptr;
+int32_t s_nextId = 0;
+const AsyncHooks* s_hooks = nullptr;
+void (*s_passStart)() = nullptr;
+
+struct DeferredCall {
+    DeferredCall* next;
+    void* callable;
+};
+DeferredCall* s_deferred = nullptr;
+
+// The user data of posted events.
+struct AsyncEventPayload {
+    int32_t mapId;
+    int32_t eventNumber;
+    int32_t bufferId;
 };
 
-int CompletePosted(AsyncRequest* request, int* mapId)
+int WorkPayload(AsyncRequest*, void* userData, int* mapId)
 {
-    PostedEvent* e = static_cast<PostedEvent*>(request);
-    *mapId = e->mapId;
-    return e->eventNumber;
+    const AsyncEventPayload* p = static_cast<const AsyncEventPayload*>(userData);
+    *mapId = p->mapId;
+    return p->eventNumber;
 }
 
-void FreePosted(AsyncRequest* request) { delete static_cast<PostedEvent*>(request); }
-
-void Link(AsyncRequest* request, bool append)
+void FreePayload(AsyncRequest* request)
 {
-    if (append) {
-        if (s_tail) s_tail->next = request;
-        else s_head = request;
-        s_tail = request;
-    } else {
-        request->next = s_head;
-        s_head = request;
-        if (!s_tail) s_tail = request;
+    AsyncEventPayload* p = static_cast<AsyncEventPayload*>(request->userData);
+    if (!p) return;
+    if (p->bufferId >= 0 && s_hooks && s_hooks->bufferFree) s_hooks->bufferFree(p->bufferId);
+    delete p;
+    request->userData = nullptr;
+}
+
+// A result map goes after its event; one the script destroyed is reported.
+void DestroyResultMap(int mapId)
+{
+    if (mapId < 0 || !s_hooks || !s_hooks->mapDestroy) return;
+    if (!s_hooks->mapDestroy(mapId))
+        DebugConsole.Output("DestroyDsMap Attempting to destroy map that has already been destroyed %d\n", mapId);
+}
+
+void RunDeferred()
+{
+    while (s_deferred) {
+        DeferredCall* d = s_deferred;
+        s_deferred = d->next;
+        if (s_hooks && s_hooks->invokeDeferred) s_hooks->invokeDeferred(d->callable);
+        delete d;
     }
+}
+
+// The progress map of a request whose body is downloading.
+int ProgressMap(const AsyncRequest* r)
+{
+    if (!s_hooks || !s_hooks->progressMap) return -1;
+    return s_hooks->progressMap(r->id, r->url ? r->url : "", r->contentLength.load(), r->sizeDownloaded.load());
 }
 } // namespace
 
-void AsyncRequest_Construct(AsyncRequest* request, const char* name, int responseSize, AsyncCompleteFunc complete,
-                            AsyncFreeFunc release, void* userData, bool append)
+AsyncRequest::~AsyncRequest() { AsyncRequest_Destroy(this); }
+
+void AsyncEvents_SetHooks(const AsyncHooks* hooks) { s_hooks = hooks; }
+
+void AsyncEvents_SetPerformer(AsyncEventPerformer performer)
 {
+    static AsyncHooks performerOnly{};
+    performerOnly = AsyncHooks{};
+    performerOnly.perform = performer;
+    s_hooks = performer ? &performerOnly : nullptr;
+}
+void AsyncEvents_SetPassStart(void (*step)()) { s_passStart = step; }
+
+void AsyncRequests_Lock() { s_lock.lock(); }
+void AsyncRequests_Unlock() { s_lock.unlock(); }
+
+int AsyncRequest_Construct(AsyncRequest* request, const char* url, int responseSize, AsyncCompleteFunc onComplete,
+                           AsyncReleaseFunc onRelease, void* userData, bool append)
+{
+    std::lock_guard<std::recursive_mutex> hold(s_lock);
+    request->isDialog = 0;
+    request->responseBuffer = nullptr;
+    if (responseSize > 0) {
+        request->responseBuffer = static_cast<uint8_t*>(MemMgr_AllocNoClear(uint64_t(responseSize)));
+        std::memset(request->responseBuffer, 0xFF, size_t(responseSize));
+    }
+    request->bufferSize.store(responseSize > 0 ? responseSize : 0);
+    request->sizeDownloaded.store(0);
+    request->contentLength.store(-1);
+    request->state.store(ASYNC_STATE_RUNNING);
+    request->active = 1;
     request->next = nullptr;
-    request->name = name ? MemoryManager_StrDup(name) : nullptr;
-    request->responseSize = responseSize;
-    request->complete = complete;
-    request->release = release;
+    if (append && s_head) {
+        AsyncRequest* last = s_head;
+        while (last->next) last = last->next;
+        last->next = request;
+    } else {
+        request->next = s_head;
+        s_head = request;
+    }
+    request->onComplete = onComplete;
+    request->onRelease = onRelease;
     request->userData = userData;
-    std::lock_guard<std::mutex> lock(s_lock);
+    request->onPass = nullptr;
+    request->url = url ? MemoryManager_StrDup(url) : nullptr;
+    request->headerMapId = -1;
     request->id = s_nextId++;
-    request->state.store(ASYNC_STATE_QUEUED);
-    Link(request, append);
+    request->complete.store(0);
+    request->httpStatus.store(200);
+    request->headerMapId = s_hooks && s_hooks->mapCreate ? s_hooks->mapCreate() : -1;
+    return request->id;
 }
 
 void AsyncRequest_Destroy(AsyncRequest* request)
 {
-    MemMgr_Free(request->name);
-    request->name = nullptr;
+    std::lock_guard<std::recursive_mutex> hold(s_lock);
+    MemMgr_Free(request->responseBuffer);
+    request->responseBuffer = nullptr;
+    MemMgr_Free(request->url);
+    request->url = nullptr;
+    if (request->headerMapId != -1) {
+        if (s_hooks && s_hooks->mapDestroy) s_hooks->mapDestroy(request->headerMapId);
+        request->headerMapId = -1;
+    }
 }
 
-void AsyncEvent_Post(int mapId, int eventNumber)
+void AsyncRequest_Remove(AsyncRequest* request)
 {
-    PostedEvent* e = new PostedEvent;
-    e->mapId = mapId;
-    e->eventNumber = eventNumber;
-    AsyncRequest_Construct(e, nullptr, 0, CompletePosted, FreePosted, nullptr, true);
-    e->state.store(ASYNC_STATE_FINISHED);
+    {
+        std::lock_guard<std::recursive_mutex> hold(s_lock);
+        for (AsyncRequest** at = &s_head; *at; at = &(*at)->next) {
+            if (*at != request) continue;
+            *at = request->next;
+            break;
+        }
+        request->next = nullptr;
+    }
+    delete request;
+}
+
+int32_t AsyncRequest_NextId()
+{
+    std::lock_guard<std::recursive_mutex> hold(s_lock);
+    return s_nextId;
+}
+
+AsyncRequest* AsyncEvent_Post(int mapId, int eventNumber, int bufferId)
+{
+    AsyncEventPayload* p = new AsyncEventPayload{mapId, eventNumber, bufferId};
+    AsyncRequest* r = new AsyncRequest;
+    AsyncRequest_Construct(r, nullptr, 0, WorkPayload, FreePayload, p, true);
+    r->state.store(ASYNC_STATE_FINISHED);
+    return r;
+}
+
+void AsyncEvent_Perform(int eventNumber, int mapId)
+{
+    if (eventNumber < 60 || eventNumber > 80 || eventNumber == 65 || (eventNumber >= 76 && eventNumber <= 79)) return;
+    if (s_hooks && s_hooks->perform) s_hooks->perform(eventNumber, mapId);
 }
 
 void AsyncEvents_Process()
 {
-    AsyncRequest* list;
-    {
-        std::lock_guard<std::mutex> lock(s_lock);
-        list = s_head;
-        s_head = s_tail = nullptr;
-    }
-    AsyncRequest* keepHead = nullptr;
-    AsyncRequest* keepTail = nullptr;
-    while (list) {
-        AsyncRequest* r = list;
-        list = r->next;
-        r->next = nullptr;
-        if (r->state.load() != ASYNC_STATE_FINISHED && r->work) r->work(r);
-        if (r->state.load() != ASYNC_STATE_FINISHED) {
-            if (keepTail) keepTail->next = r;
-            else keepHead = r;
-            keepTail = r;
+    if (s_passStart) s_passStart();
+    std::lock_guard<std::recursive_mutex> hold(s_lock);
+    RunDeferred();
+    AsyncRequest* previous = nullptr;
+    for (AsyncRequest* r = s_head; r;) {
+        if (!r->active) {
+            previous = r;
+            r = r->next;
             continue;
         }
+        if (r->onPass && r->state.load() != ASYNC_STATE_FINISHED) r->onPass(r);
+        const int32_t state = r->state.load();
+        if (state == ASYNC_STATE_HEADERS && r->onComplete) {
+            const int map = ProgressMap(r);
+            AsyncEvent_Perform(62, map);
+            DestroyResultMap(map);
+        }
+        if (state != ASYNC_STATE_FINISHED) {
+            previous = r;
+            r = r->next;
+            continue;
+        }
+        if (previous) previous->next = r->next;
+        else s_head = r->next;
+        r->next = nullptr;
         int mapId = -1;
-        const int event = r->complete ? r->complete(r, &mapId) : -1;
-        if (event >= 60 && s_performer) s_performer(event, mapId);
-        AsyncRequest_Destroy(r);
-        if (r->release) r->release(r);
-    }
-    if (keepHead) {
-        std::lock_guard<std::mutex> lock(s_lock);
-        keepTail->next = s_head;
-        s_head = keepHead;
-        if (!s_tail) s_tail = keepTail;
+        const int event = r->onComplete ? r->onComplete(r, r->userData, &mapId) : -1;
+        if (event >= 60) AsyncEvent_Perform(event, mapId);
+        DestroyResultMap(mapId);
+        if (r->onRelease) r->onRelease(r);
+        delete r;
+        previous = nullptr;
+        r = s_head;
     }
 }
 
-void AsyncEvents_SetPerformer(AsyncEventPerformer performer) { s_performer = performer; }
+void DeferredCall_Add(void* callable)
+{
+    std::lock_guard<std::recursive_mutex> hold(s_lock);
+    DeferredCall* node = new DeferredCall{nullptr, callable};
+    DeferredCall** at = &s_deferred;
+    while (*at) at = &(*at)->next;
+    *at = node;
+}
 
 void AsyncEvents_ClearHead()
 {
-    std::lock_guard<std::mutex> lock(s_lock);
-    s_head = s_tail = nullptr;
+    std::lock_guard<std::recursive_mutex> hold(s_lock);
+    s_head = nullptr;
+    while (s_deferred) {
+        DeferredCall* d = s_deferred;
+        s_deferred = d->next;
+        if (s_hooks && s_hooks->releaseDeferred) s_hooks->releaseDeferred(d->callable);
+        delete d;
+    }
 }

@@ -1,57 +1,143 @@
-// The asynchronous request list: work that finishes later (buffer saves and
-// loads, unzips, dialogs, HTTP) and events posted from any thread, delivered
-// to scripts as asynchronous Other events by the main thread's pass once per
-// frame.
+// The asynchronous request list: work that finishes later or on another
+// thread (HTTP, dialogs, buffer saves and loads, unzips) and events posted
+// from any thread, delivered to scripts as asynchronous Other events (60..80)
+// by the main thread's pass once per frame.
 //
-// A request is queued (state 1) until its work routine marks it finished
-// (state 7). The pass then unlinks it, calls its completion, which may give
-// an event number (60 or above) and a ds_map id; the performer registered by
-// the host runs that event with the map as async_load and destroys the map;
-// then the request is destroyed and freed.
+// A request lives from its construction to the pass that finds it finished
+// (state 7): the pass unlinks it, calls its completion, which may name an
+// event (60 or above) and a ds_map published as async_load, performs that
+// event, destroys the map, runs the release callback and deletes the record
+// through its virtual destructor.
+//
+// The list knows nothing of maps, instances or buffers: what it needs of
+// them comes through one AsyncHooks table the host entry registers.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 struct AsyncRequest;
-// Called on the main thread while the request is not finished.
-typedef void (*AsyncWorkFunc)(AsyncRequest* request);
-// Returns the event number (below 60: none) and the map id in *mapId.
-typedef int (*AsyncCompleteFunc)(AsyncRequest* request, int* mapId);
-// Releases the request's own record (after AsyncRequest_Destroy).
-typedef void (*AsyncFreeFunc)(AsyncRequest* request);
+// Returns the event number (below 60: none) and the published map in *mapId.
+typedef int (*AsyncCompleteFunc)(AsyncRequest* request, void* userData, int* mapId);
+// Runs after the event, before the record is deleted.
+typedef void (*AsyncReleaseFunc)(AsyncRequest* request);
+// Runs on every pass while the request is active and not finished.
+typedef void (*AsyncPassFunc)(AsyncRequest* request);
 
-enum : int32_t { ASYNC_STATE_QUEUED = 1, ASYNC_STATE_FINISHED = 7 };
+enum AsyncRequestState : int32_t {
+    ASYNC_STATE_RUNNING = 1,
+    ASYNC_STATE_HEADERS = 3,        // HTTP headers read, body downloading
+    ASYNC_STATE_SENT = 5,
+    ASYNC_STATE_SENT_POST = 6,
+    ASYNC_STATE_FINISHED = 7,
+    ASYNC_STATE_WAIT_POST = 8,      // waiting for a free HTTP thread slot
+    ASYNC_STATE_WAIT_GET = 9,
+    ASYNC_STATE_WAIT_GENERAL = 10,
+};
+// The name older callers use for the initial state.
+constexpr int32_t ASYNC_STATE_QUEUED = ASYNC_STATE_RUNNING;
 
+// The base record. Its fields keep this order with natural alignment behind
+// the virtual-table pointer: extensions read them (offsets checked in
+// Async.cpp). Worker threads write state, httpStatus, complete and the
+// counters while the pass reads them, so those are atomics of the field's
+// width; a worker stores state last.
 struct AsyncRequest {
+    AsyncRequest() = default;
+    AsyncRequest(const AsyncRequest&) = delete;
+    AsyncRequest& operator=(const AsyncRequest&) = delete;
+    // Runs AsyncRequest_Destroy.
+    virtual ~AsyncRequest();
+
     AsyncRequest* next = nullptr;
-    int32_t id = -1;
+    uint8_t* responseBuffer = nullptr;   // MemMgr block owned by the request
+    void* userData = nullptr;            // the creator's, not owned
+    char* url = nullptr;                 // own copy, or null
+    AsyncCompleteFunc onComplete = nullptr;
+    AsyncReleaseFunc onRelease = nullptr;
+    AsyncPassFunc onPass = nullptr;
+    uint8_t active = 0;
     std::atomic<int32_t> state{0};
-    char* name = nullptr;
-    int32_t responseSize = 0;
-    AsyncWorkFunc work = nullptr;
-    AsyncCompleteFunc complete = nullptr;
-    AsyncFreeFunc release = nullptr;
-    void* userData = nullptr;
+    int32_t id = -1;
+    std::atomic<uint8_t> complete{0};
+    std::atomic<int32_t> httpStatus{200};
+    int32_t headerMapId = -1;
+    int32_t isDialog = 0;
+    std::atomic<int32_t> bufferSize{0};
+    std::atomic<int32_t> sizeDownloaded{0};
+    std::atomic<int32_t> contentLength{-1};
 };
 
-// Links the request into the list under its lock, gives it the next id and
-// state 1. append false puts it at the head.
-void AsyncRequest_Construct(AsyncRequest* request, const char* name, int responseSize, AsyncCompleteFunc complete,
-                            AsyncFreeFunc release, void* userData, bool append);
-// Releases the common parts (the name).
-void AsyncRequest_Destroy(AsyncRequest* request);
-
-// Queues a finished request carrying the map: the next pass performs that
-// asynchronous Other event. Any thread.
-void AsyncEvent_Post(int mapId, int eventNumber);
-
-// The main thread's pass over the list.
-void AsyncEvents_Process();
-
-// Performs one asynchronous event with its map as async_load, then destroys
-// the map. Registered by the host entry at start-up.
+// What the list needs from the rungs above; every entry may be null (no
+// map, nothing performed, nothing freed).
+struct AsyncHooks {
+    // Performs Other event n on every instance that has it, async_load
+    // reading mapId meanwhile; the sequence hook and the event-pass counter
+    // are the performer's.
+    void (*perform)(int eventNumber, int mapId);
+    // A new empty ds_map (-1 when none could be made).
+    int (*mapCreate)();
+    // The progress map {"id", "status" = 1, "url", "contentLength",
+    // "sizeDownloaded"}, keys in that order.
+    int (*progressMap)(int id, const char* url, int contentLength, int sizeDownloaded);
+    // Destroys a ds_map; false when the id names none.
+    bool (*mapDestroy)(int mapId);
+    // Frees a buffer by id (posted events that carry one).
+    void (*bufferFree)(int bufferId);
+    // Calls a deferred callable once with the argument 0, then releases it.
+    void (*invokeDeferred)(void* callable);
+    // Releases a deferred callable that is dropped uncalled.
+    void (*releaseDeferred)(void* callable);
+};
+void AsyncEvents_SetHooks(const AsyncHooks* hooks);
+// Hooks of one entry: the performer, which then owns the maps it is given
+// (null: no hooks).
 typedef void (*AsyncEventPerformer)(int eventNumber, int mapId);
 void AsyncEvents_SetPerformer(AsyncEventPerformer performer);
 
-// Forgets the list's head (shutdown: its records are left to the process end).
+// The first step of every pass (the HTTP module's reaping of its threads);
+// null for none.
+void AsyncEvents_SetPassStart(void (*step)());
+
+// The request-list lock (recursive): the pass holds it for its whole walk,
+// events included.
+void AsyncRequests_Lock();
+void AsyncRequests_Unlock();
+struct AsyncRequestsGuard {
+    AsyncRequestsGuard() { AsyncRequests_Lock(); }
+    ~AsyncRequestsGuard() { AsyncRequests_Unlock(); }
+    AsyncRequestsGuard(const AsyncRequestsGuard&) = delete;
+    AsyncRequestsGuard& operator=(const AsyncRequestsGuard&) = delete;
+};
+
+// Initialises a caller-allocated record (allocated with new: the pass
+// deletes it) and links it under the lock: at the tail when append is set,
+// else at the head. A responseSize above 0 allocates that response buffer
+// filled with 0xFF. The id is taken from the counter inside the same locked
+// call and returned.
+int AsyncRequest_Construct(AsyncRequest* request, const char* url, int responseSize, AsyncCompleteFunc onComplete,
+                           AsyncReleaseFunc onRelease, void* userData, bool append);
+// Frees the response buffer, the url copy and the header map.
+void AsyncRequest_Destroy(AsyncRequest* request);
+// Unlinks a request that never finished (under the lock) and deletes it.
+void AsyncRequest_Remove(AsyncRequest* request);
+// The id the next constructed request gets.
+int32_t AsyncRequest_NextId();
+
+// Queues a finished request that publishes mapId and performs eventNumber;
+// bufferId (when 0 or more) is freed after the event. Any thread.
+AsyncRequest* AsyncEvent_Post(int mapId, int eventNumber, int bufferId = -1);
+
+// Performs one asynchronous event with async_load reading the map; numbers
+// outside 60..80 and 65, 76..79 are dropped without a call.
+void AsyncEvent_Perform(int eventNumber, int mapId);
+
+// The main thread's pass over the list, once per frame.
+void AsyncEvents_Process();
+
+// Queues a callable (already holding its own reference) for one call at
+// the next pass.
+void DeferredCall_Add(void* callable);
+
+// Forgets the list (game end): its records are left to the process end.
 void AsyncEvents_ClearHead();

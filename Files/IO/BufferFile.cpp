@@ -161,8 +161,9 @@ void FreeRequest(AsyncRequest* request)
 {
     BufferAsyncRequest* r = static_cast<BufferAsyncRequest*>(request);
     FreeEntries(r->files, false);
+    r->files = nullptr;
     MemMgr_Free(r->group);
-    delete r;
+    r->group = nullptr;
 }
 
 BufferFileEntry* MakeSaveEntry(CBuffer* b, int id, const char* name, int offset, int size)
@@ -225,9 +226,11 @@ int BufferAsync_QueueGroup(bool save, BufferFileEntry* list, const char* group, 
     r->status = 1;
     r->error = 0;
     r->noFolder = !group || !group[0];
-    r->work = WorkRequest;
-    AsyncRequest_Construct(r, nullptr, 0, complete ? complete : BufferAsync_Complete, FreeRequest, user, true);
-    return r->id;
+    const int id = AsyncRequest_Construct(r, nullptr, 0, complete ? complete : BufferAsync_Complete, FreeRequest, user, true);
+    // Under the list's lock: an unzip queues its saves from a worker thread.
+    AsyncRequestsGuard hold;
+    r->onPass = WorkRequest;
+    return id;
 }
 
 namespace {
@@ -268,7 +271,7 @@ int BufferAsync_QueueLoad(int bufferId, const char* name, int offset, int size, 
     return QueueEntry(false, MakeLoadEntry(bufferId, name, offset, size), complete, user, groupCapable, group);
 }
 
-int BufferAsync_Complete(AsyncRequest* request, int* mapId)
+int BufferAsync_Complete(AsyncRequest* request, void*, int* mapId)
 {
     BufferAsyncRequest* r = static_cast<BufferAsyncRequest*>(request);
     if (!r->save) {

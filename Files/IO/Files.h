@@ -50,7 +50,7 @@ int BufferAsync_QueueLoad(int bufferId, const char* name, int offset, int size, 
 int BufferAsync_QueueGroup(bool save, BufferFileEntry* list, const char* group, bool fromGroupEnd,
                            AsyncCompleteFunc complete, void* user, bool clearLists);
 // The default completion: event 72 {"id", "status", "error"}.
-int BufferAsync_Complete(AsyncRequest* request, int* mapId);
+int BufferAsync_Complete(AsyncRequest* request, void* userData, int* mapId);
 // True while a script's buffer group is open.
 bool BufferAsync_GroupOpen();
 

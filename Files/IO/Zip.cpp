@@ -198,7 +198,7 @@ void PostStatus(int id, int status)
                                           (const char*)nullptr), 72);
 }
 
-int UnzipFileWritten(AsyncRequest* request, int*)
+int UnzipFileWritten(AsyncRequest* request, void*, int*)
 {
     BufferAsyncRequest* save = static_cast<BufferAsyncRequest*>(request);
     ZipUnzipRequest* r = static_cast<ZipUnzipRequest*>(request->userData);
@@ -311,7 +311,7 @@ void UnzipExtractJob(void* user)
     Buffer_JobEnd();
 }
 
-int UnzipArchiveLoaded(AsyncRequest* request, int*)
+int UnzipArchiveLoaded(AsyncRequest* request, void*, int*)
 {
     BufferAsyncRequest* load = static_cast<BufferAsyncRequest*>(request);
     ZipUnzipRequest* r = static_cast<ZipUnzipRequest*>(request->userData);
@@ -417,7 +417,7 @@ CZipArchive* ZipArg(const RValue* v)
     return static_cast<CZipArchive*>(v->obj);
 }
 
-int ArchiveWritten(AsyncRequest* request, int*)
+int ArchiveWritten(AsyncRequest* request, void*, int*)
 {
     BufferAsyncRequest* save = static_cast<BufferAsyncRequest*>(request);
     CZipArchive* z = static_cast<CZipArchive*>(request->userData);
@@ -513,7 +513,7 @@ void BuildArchiveJob(void* user)
     Buffer_JobEnd();
 }
 
-int SourceLoaded(AsyncRequest* request, int*)
+int SourceLoaded(AsyncRequest* request, void*, int*)
 {
     BufferAsyncRequest* load = static_cast<BufferAsyncRequest*>(request);
     CZipArchive* z = static_cast<CZipArchive*>(request->userData);

@@ -287,7 +287,7 @@ void dialogWork(AsyncRequest* request)
     d->state.store(ASYNC_STATE_FINISHED);
 }
 
-int dialogComplete(AsyncRequest* request, int* mapId)
+int dialogComplete(AsyncRequest* request, void*, int* mapId)
 {
     DialogRequest* d = static_cast<DialogRequest*>(request);
     const double status = d->kind == kDialogMessage ? 1 : 0;
@@ -304,17 +304,16 @@ int dialogComplete(AsyncRequest* request, int* mapId)
     return 63;
 }
 
-void dialogFree(AsyncRequest* request) { delete static_cast<DialogRequest*>(request); }
-
 int queueDialog(int kind, std::string first, std::string second)
 {
     DialogRequest* d = new DialogRequest;
     d->kind = kind;
     d->first = std::move(first);
     d->second = std::move(second);
-    d->work = dialogWork;
-    AsyncRequest_Construct(d, nullptr, 0, dialogComplete, dialogFree, nullptr, false);
-    return d->id;
+    const int id = AsyncRequest_Construct(d, nullptr, 0, dialogComplete, nullptr, nullptr, false);
+    d->isDialog = 1;
+    d->onPass = dialogWork;
+    return id;
 }
 
 void F_ShowMessageAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)

@@ -1,33 +1,61 @@
-// Networking: HTTP downloads for the modules that fetch content by URL. A
-// download runs on a thread of its own; its completion runs on the main
-// thread in the asynchronous pass (Files/Host/Async.h), which posts the
-// asynchronous event the completion names.
+// Networking: the HTTP client and its built-ins. Each request is an
+// asynchronous request (Files/Host/Async.h) whose transfer runs on a worker
+// thread of its own, at most eight at a time; the asynchronous pass reaps
+// the workers, starts waiting requests and runs the completions on the main
+// thread.
 #pragma once
 #include "Files/Host/Host.h"
 #include <cstdint>
 
-// What a finished GET gives its completion: the URL, the HTTP status (0 when
-// no answer came) and the body (null and 0 when none).
+// Bounds of what a response may bring: past any, the request fails
+// (status -1) and nothing is kept or allocated beyond the limit.
+constexpr int64_t kHttpBodyLimit = int64_t(256) << 20;
+constexpr int64_t kHttpHeaderLimit = int64_t(256) << 10;
+constexpr int kHttpMaxRedirects = 20;
+constexpr int kHttpMaxThreads = 8;
+
+// Starting a request: the id it got, or -1 when nothing was queued (libcurl
+// unavailable). A queued request always ends with its completion: when its
+// worker cannot start it ends failed. The completion runs on the main thread
+// in the asynchronous pass, then the release callback.
+int Http_Get(const char* url, AsyncCompleteFunc onComplete, AsyncReleaseFunc onRelease, void* userData);
+// A POST of a form-encoded text.
+int Http_PostString(const char* url, const char* body, AsyncCompleteFunc onComplete, AsyncReleaseFunc onRelease,
+                    void* userData);
+// Any method; headers are lines "Name: value\r\n"; body may be null; a
+// bodySize of -1 means a NUL-terminated text.
+int Http_Request(const char* url, const char* method, const char* headers, const uint8_t* body, int64_t bodySize,
+                 AsyncCompleteFunc onComplete, AsyncReleaseFunc onRelease, void* userData, int connectTimeoutMs,
+                 bool noCookies);
+
+// What a finished request gives its completion: the URL, the HTTP status
+// (200 when no response arrived, 0 when the response had none), the body
+// (null and 0 unless it was read to its end) and whether it was.
 struct HttpResponse {
     const char* url;
     int32_t status;
     const uint8_t* data;
     int64_t size;
+    bool complete;
 };
-// Returns the asynchronous event number to post with the map in *mapId, or
-// -1 for none.
-typedef int (*HttpDoneFunc)(const HttpResponse& response, void* user, int* mapId);
-// Frees the user data once the completion has run.
-typedef void (*HttpCleanupFunc)(void* user);
+HttpResponse Http_ResponseOf(const AsyncRequest* request);
 
-// Starts a GET of url (http:// or https://; redirects followed). The
-// completion always runs, on the main thread, then the cleanup. Bodies over
-// kHttpBodyLimit bytes end the download as failed (status kept, no body).
-constexpr int64_t kHttpBodyLimit = int64_t(256) << 20;
-void Http_Get(const char* url, HttpDoneFunc done, HttpCleanupFunc cleanup, void* user);
-// While set, a failed download logs "HttpError:<reason>\n".
+// Set by every request built-in and URL download: failures then log
+// "HttpError:<context>: <reason>".
 void Http_SetErrorLogging(bool on);
+// The connect time-out new requests take, in milliseconds (1..600000).
+int Http_GetConnectTimeout();
+void Http_SetConnectTimeout(int milliseconds);
 
-// The module record: its shutdown stops the downloads still running and
-// waits for their threads.
+// The http_* built-ins; in a live wallpaper each raises instead.
+void Http_InitFunctions(bool wallpaperMode);
+
+// Builds the header text of http_request from a ds_map (see HttpBuiltins).
+// contentLength is lowered to a "Content-Length" entry's value; noCookies is
+// set by a "Cookie" entry. An entry whose key or value holds CR or LF is
+// left out.
+char* HttpHeaders_Build(int mapId, int64_t* contentLength, bool* noCookies);
+
+// The module record: its shutdown aborts the transfers still running and
+// joins their threads.
 const ModuleRecord& Network_Module();

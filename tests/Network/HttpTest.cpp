@@ -32,8 +32,9 @@ struct Seen {
     int64_t size = -99;
 };
 
-int Done(const HttpResponse& r, void* user, int* mapId)
+int Done(AsyncRequest* request, void* user, int* mapId)
 {
+    const HttpResponse r = Http_ResponseOf(request);
     Seen& s = *static_cast<Seen*>(user);
     ++s.calls;
     s.onMainThread = std::this_thread::get_id() == g_mainThread;
@@ -44,7 +45,7 @@ int Done(const HttpResponse& r, void* user, int* mapId)
     *mapId = -1;
     return -1;
 }
-void Cleanup(void* user) { ++static_cast<Seen*>(user)->cleanups; }
+void Cleanup(AsyncRequest* request) { ++static_cast<Seen*>(request->userData)->cleanups; }
 
 class HttpTest : public ::testing::Test {
 protected:
@@ -91,15 +92,15 @@ TEST_F(HttpTest, AnswersBodiesAndFailuresReachTheCompletionOnTheMainThread)
         {server.Url("hello.bin"), 200, std::string("hello\0world", 11), false},
         {server.Url("missing.png"), 404, "<html", false},
         {server.Url("empty.bin"), 200, "", false},
-        // Nobody listens on port 1: no answer, no body.
-        {"http://127.0.0.1:1/x.png", 0, "", true},
+        // Nobody listens on port 1: no answer (the status stays 200), no body.
+        {"http://127.0.0.1:1/x.png", 200, "", true},
     };
     for (const bool logging : {true, false}) {
         SCOPED_TRACE(logging ? "error logging on" : "error logging off");
         g_lines.clear();
         Http_SetErrorLogging(logging);
         std::vector<Seen> seen(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) Http_Get(rows[i].url.c_str(), Done, Cleanup, &seen[i]);
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_GE(Http_Get(rows[i].url.c_str(), Done, Cleanup, &seen[i]), 0);
         // Nothing completes outside the pass.
         for (const Seen& s : seen) EXPECT_EQ(s.calls, 0);
         Pump(seen);
@@ -118,8 +119,25 @@ TEST_F(HttpTest, AnswersBodiesAndFailuresReachTheCompletionOnTheMainThread)
             EXPECT_EQ(seen[i].size, int64_t(seen[i].body.size()));
         }
         int errors = 0;
-        for (const std::string& l : g_lines) errors += l.rfind("HttpError:", 0) == 0 && l.back() == '\n';
+        for (const std::string& l : g_lines) errors += l.rfind("HttpError:InternetConnect: ", 0) == 0 && l.back() == '\n';
         EXPECT_EQ(errors, logging ? 1 : 0) << ::testing::PrintToString(g_lines);
+    }
+}
+
+// Nine at once: eight threads run, the ninth waits for a free slot and is
+// started by the pass when one ends; every one completes with its body.
+TEST_F(HttpTest, NineAtOnceAllCompleteThroughEightThreads)
+{
+    std::ofstream(dir + "/nine.bin", std::ios::binary) << std::string(1000, 'n');
+    HttpServerPeer server(dir);
+    ASSERT_GT(server.Port(), 0);
+    std::vector<Seen> seen(9);
+    for (Seen& s : seen) EXPECT_GE(Http_Get(server.Url("nine.bin").c_str(), Done, Cleanup, &s), 0);
+    Pump(seen);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.calls, 1);
+        EXPECT_EQ(s.status, 200);
+        EXPECT_EQ(s.body, std::string(1000, 'n'));
     }
 }
 

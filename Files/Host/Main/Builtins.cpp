@@ -16,6 +16,7 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/IO/Files.h"
 #include "Files/Layers/Layers.h"
+#include "Files/Network/Network.h"
 #include "Files/Particles/Particles.h"
 #include "Files/Sequences/Sequences.h"
 #include "Files/Input/Input.h"
@@ -48,6 +49,7 @@ void Builtins_RegisterAll()
     WindowCoords_InitFunctions();
     group("File..");
     File_InitFunctions();
+    Http_InitFunctions(CommandLine_Switches().wallpaperMode);
     Json_InitFunctions();
     group("Resource..");
     // The asset built-ins, run after run in their fixed order: sprites,

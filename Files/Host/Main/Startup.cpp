@@ -82,8 +82,9 @@ void loaderExit(int code) { g_HostMain.exitCode = code; }
 void loadFailed() { g_HostMain.exitCode = 1; }
 bool prepareGameEnded() { return Room_Pending() == ROOM_PENDING_GAME_END; }
 
-// An asynchronous event: every instance's Other event of that number runs
-// with the map as async_load; the map goes afterwards.
+// An asynchronous event: the Other event of that number runs on every
+// instance that has it, in the event lists' order, with the map as
+// async_load; instances made during the walk are passed over.
 void performAsyncEvent(int eventNumber, int mapId)
 {
     const int32_t saved = BuiltinVariables_AsyncLoadMap;
@@ -91,19 +92,46 @@ void performAsyncEvent(int eventNumber, int mapId)
     g_AsyncLoadMapId = mapId;
     struct Restore {
         int32_t saved;
-        int mapId;
         ~Restore()
         {
             BuiltinVariables_AsyncLoadMap = saved;
             g_AsyncLoadMapId = saved;
-            if (mapId >= 0) DsMap_Destroy(mapId);
         }
-    } restore{saved, mapId};
+    } restore{saved};
     // Sequence instances hear the asynchronous events before objects (their
-    // event_async_system method answers the system event, 75).
-    if ((eventNumber >= 60 && eventNumber <= 64) || (eventNumber >= 66 && eventNumber <= 75) || eventNumber == 80)
-        SequenceInstances_RunEvent(EVENT_OTHER, eventNumber);
-    Room_BroadcastEvent(EVENT_OTHER, eventNumber);
+    // event_async_system method answers the system event, 75); the list
+    // performs only the numbers they take.
+    SequenceInstances_RunEvent(EVENT_OTHER, eventNumber);
+    Events_PerformWalk(EVENT_OTHER, eventNumber);
+}
+
+int asyncMapCreate() { return DsMap_CreateFromPairList(0, nullptr); }
+bool asyncMapDestroy(int mapId) { return DsMap_Destroy(mapId); }
+int asyncProgressMap(int id, const char* url, int contentLength, int sizeDownloaded)
+{
+    return DsMap_CreateFromPairs(5, "id", double(id), (const char*)nullptr, "status", 1.0, (const char*)nullptr, "url", 0.0, url,
+                                 "contentLength", double(contentLength), (const char*)nullptr, "sizeDownloaded", double(sizeDownloaded),
+                                 (const char*)nullptr);
+}
+// A deferred callable is an RValue holding its own reference: called once
+// with self and other the global object and the argument 0, then released.
+void asyncInvokeDeferred(void* callable)
+{
+    RValue* value = static_cast<RValue*>(callable);
+    CInstance* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
+    RValue argument = RValue_Number(0);
+    RValue* args[1] = {&argument};
+    RValue result = RValue_Undefined();
+    Callable_Invoke(global, global, &result, 1, value, args);
+    ValueFree(&result);
+    ValueFree(value);
+    delete value;
+}
+void asyncReleaseDeferred(void* callable)
+{
+    RValue* value = static_cast<RValue*>(callable);
+    ValueFree(value);
+    delete value;
 }
 
 // The game hears at its first frame whether audio is available (an
@@ -192,7 +220,14 @@ void hostEntryInit(const RuntimeSettings&)
     GC_SetFrameHooks(&gcHooks);
     static const JobManagerHooks jobHooks{.error = raiseJobError};
     JobManager_SetHooks(&jobHooks);
-    AsyncEvents_SetPerformer(performAsyncEvent);
+    static const AsyncHooks asyncHooks{.perform = performAsyncEvent,
+                                       .mapCreate = asyncMapCreate,
+                                       .progressMap = asyncProgressMap,
+                                       .mapDestroy = asyncMapDestroy,
+                                       .bufferFree = Buffer_Free,
+                                       .invokeDeferred = asyncInvokeDeferred,
+                                       .releaseDeferred = asyncReleaseDeferred};
+    AsyncEvents_SetHooks(&asyncHooks);
     File_SetParameterSource(CommandLine_ParameterCount, CommandLine_Parameter);
     // Message boxes carry the main window's caption.
     LogHooks logHooks = Log_GetHooks();

@@ -1,0 +1,178 @@
+// The http_* built-ins in a game run by vantor against a python3 peer on
+// 127.0.0.1: every request answers at once with its id and ends in
+// asynchronous event 62 with its result map; a body still downloading gives
+// a progress map every frame; what is over a limit, unreachable or not
+// http fails as the result map's status -1.
+#include "tests/support/Command.h"
+#include "tests/support/HttpServerPeer.h"
+#include "tests/support/KvlExpr.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/VantorRun.h"
+
+#include <gtest/gtest.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace KvlExpr;
+
+class HttpGame : public VantorGameTest {};
+
+std::string Field(const char* key) { return Call("ds_map_find_value", {"push.v builtin.$async_load$\n", Str(key)}); }
+
+TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
+{
+    const std::string www = dir + "/www";
+    ASSERT_EQ(mkdir(www.c_str(), 0777), 0);
+    std::ofstream(www + "/hello.txt", std::ios::binary) << "hello";
+    auto peer = HttpServerPeer::Special(www);
+    ASSERT_GT(peer->Port(), 0);
+    // Request k's id goes to global gk; "ftp" must start nothing.
+    const std::vector<std::string> gets = {"hello.txt", "dup",          "nolength",   "http://127.0.0.1:1/",
+                                           "slow",      "redirect/3",   "redirect/21", "bigheaders",
+                                           "huge"};
+    std::string create;
+    int k = 0;
+    for (const std::string& g : gets) {
+        const std::string url = g.rfind("http", 0) == 0 ? g : peer->Url(g);
+        create += SetGlobal("g" + std::to_string(k++), Call("http_get", {Str(url)}));
+    }
+    create += Print("ftp", Call("http_get", {Str("ftp://127.0.0.1/x")}));
+    create += SetGlobal("g9", Call("http_post_string", {Str(peer->Url("echo")), Str("a=1&b=2")}));
+    create += SetGlobal("g10", Call("http_get_file", {Str(peer->Url("hello.txt")), Str("dl/sub/hello.txt")}));
+    // A header map asking for 10 of the buffer's 100 bytes; an empty
+    // buffer as the target of the response.
+    create += SetGlobal("m", Call("ds_map_create")) + Do(Call("ds_map_add", {Global("m"), Str("content-length"), Str("10")})) +
+              Do(Call("ds_map_add", {Global("m"), Str("X-Test"), Str("yes")})) +
+              SetGlobal("b", Call("buffer_create", {Num(100), Num(0), Num(1)})) +
+              Do(Call("buffer_write", {Global("b"), Num(13), Str(std::string(100, 'x'))})) +
+              SetGlobal("g11", Call("http_request", {Str(peer->Url("echo")), Str("POST"), Global("m"), Global("b")})) +
+              SetGlobal("t", Call("buffer_create", {Num(16), Num(1), Num(1)})) +
+              SetGlobal("g12", Call("http_request", {Str(peer->Url("hello.txt")), Str("GET"), Num(-1), Global("t")}));
+    for (int i = 0; i <= 12; ++i) create += Print("id" + std::to_string(i), Global("g" + std::to_string(i)));
+    create += DoNums("http_set_connect_timeout", {0}) + Print("timeout_low", Call("http_get_connect_timeout")) +
+              DoNums("http_set_connect_timeout", {1000000}) + Print("timeout_high", Call("http_get_connect_timeout")) +
+              Print("crossorigin", Call("string_length", {Call("http_get_request_crossorigin")}));
+    create += KvlText_SetInt("global.$done$", 0) + KvlText_SetInt("global.$steps$", 0);
+
+    const std::string async =
+        SetGlobal("st", Field("status")) + KvlText_Unless("global.$st$", "EQ", 1, "final") +
+        Do(Call("show_debug_message", {Str("progress {0} {1} {2}"), Field("id"), Field("contentLength"), Field("url")})) +
+        KvlText_Op("exit.i") + "final:\n" +
+        Do(Call("show_debug_message", {Str("event {0} {1} {2} {3}"), Field("id"), Field("status"), Field("http_status"),
+                                       Call("string_copy", {Call("string", {Field("result")}), Num(1), Num(40)})})) +
+        Do(Call("show_debug_message", {Str("hdr {0} {1} {2}"), Field("id"),
+                                       Call("ds_map_find_value", {Field("response_headers"), Str("X-Dup")}),
+                                       Call("ds_map_find_value", {Field("response_headers"), Str("X-Got-x-test")})})) +
+        KvlText_AddOne("global.$done$");
+    const std::string step = KvlText_CountTo("global.$steps$", 3000, "ending") + KvlText_Unless("global.$done$", "LT", 13, "ending") +
+                             KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(7) + KvlText_Op("exit.i");
+    CGameWriter writer;
+    const int code = Vantor_AddCode(writer,
+                                    ".code a_create\n" + create + KvlText_Op("exit.i") + ".code a_async\n" + async + KvlText_Op("exit.i") +
+                                        ".code a_step\n" + step,
+                                    false);
+    WriterObject o;
+    o.name = "o_http";
+    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 62, code + 1}};
+    Vantor_AddOneRoom(writer, {o});
+    const VantorRunResult r = runGame(writer);
+    ASSERT_EQ(r.exitCode, 7) << r.output;
+
+    // Ids: consecutive, read back from the lines "id<k> <id>".
+    std::vector<int> ids;
+    for (int i = 0; i <= 12; ++i) {
+        const std::string label = "id" + std::to_string(i) + " ";
+        const size_t at = r.output.find("\n" + label);
+        ASSERT_NE(at, std::string::npos) << label << r.output;
+        ids.push_back(std::atoi(r.output.c_str() + at + 1 + label.size()));
+        if (i > 0) {
+            EXPECT_EQ(ids[i], ids[i - 1] + 1) << r.output;
+        }
+    }
+    auto id = [&](int i) { return std::to_string(ids[size_t(i)]); };
+    struct Row {
+        int request;
+        std::string line;   // the event line after "event <id> "
+    };
+    const std::vector<Row> rows = {
+        {0, "0 200 hello"},
+        {1, "0 200 dup"},
+        {2, "0 200 " + std::string(40, 'n')},
+        {3, "-1 200 "},
+        {4, "0 200 " + std::string(40, 's')},
+        {5, "0 200 arrived"},
+        {6, "-1 302 "},
+        {7, "-1 200 "},
+        {8, "-1 200 "},
+        {9, "0 200 POST 7 a=1&b=2"},
+        {11, "0 200 POST 10 xxxxxxxxxx"},
+        {12, "0 200 5"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(Vantor_Count(r.output, "\nevent " + id(row.request) + " " + row.line + "\n"), 1) << row.line << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nevent "), 13) << r.output;
+    // The repeated header keeps its first value; the request's own headers
+    // reached the server.
+    EXPECT_NE(r.output.find("\nhdr " + id(1) + " first undefined\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nhdr " + id(11) + " undefined yes\n"), std::string::npos) << r.output;
+    // Bodies still downloading report every frame: announced, and not.
+    EXPECT_GE(Vantor_Count(r.output, "\nprogress " + id(4) + " 30000 " + peer->Url("slow") + "\n"), 1) << r.output;
+    EXPECT_GE(Vantor_Count(r.output, "\nprogress " + id(2) + " -1 " + peer->Url("nolength") + "\n"), 1) << r.output;
+    // The file went into the save area, two new folder levels deep.
+    EXPECT_EQ(Vantor_Count(r.output, "\nevent " + id(10) + " 0 200 "), 1) << r.output;
+    const std::string found = Command_Output("find '" + dir + "' -path '*/dl/sub/hello.txt'");
+    ASSERT_FALSE(found.empty()) << r.output;
+    EXPECT_EQ(Vantor_ReadFile(found.substr(0, found.find('\n'))), "hello");
+    EXPECT_EQ(Vantor_Count(r.output, "\nHttpError:InternetConnect: "), 1) << r.output;
+    EXPECT_NE(r.output.find("\nftp -1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\ntimeout_low 1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\ntimeout_high 600000\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\ncrossorigin 0\n"), std::string::npos) << r.output;
+}
+
+// https against a peer whose certificate was made now: refused while it is
+// not trusted (TLS is verified by default), accepted once VANTOR_CA_FILE
+// names it.
+TEST_F(HttpGame, ASelfSignedCertificateIsRefusedUntilTrusted)
+{
+    const std::string www = dir + "/www";
+    ASSERT_EQ(mkdir(www.c_str(), 0777), 0);
+    std::ofstream(www + "/hello.txt", std::ios::binary) << "hello";
+    const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                             "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    auto peer = HttpServerPeer::Special(www, cert, key);
+    ASSERT_GT(peer->Port(), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(peer->Port()) + "/hello.txt";
+    CGameWriter writer;
+    // Progress maps (status 1) are passed over; the result ends the game.
+    const std::string async = SetGlobal("st", Field("status")) + KvlText_Unless("global.$st$", "EQ", 1, "final") + KvlText_Op("exit.i") +
+                              "final:\n" +
+                              Do(Call("show_debug_message", {Str("event {0} {1} {2}"), Field("status"), Field("http_status"),
+                                                             Field("result")})) +
+                              KvlText_GameEnd(7);
+    const std::string step = KvlText_CountTo("global.$steps$", 1200, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(3);
+    const int code = Vantor_AddCode(writer,
+                                    ".code a_create\n" + KvlText_SetInt("global.$steps$", 0) + Do(Call("http_get", {Str(url)})) +
+                                        KvlText_Op("exit.i") + ".code a_async\n" + async + KvlText_Op("exit.i") + ".code a_step\n" + step,
+                                    false);
+    WriterObject o;
+    o.name = "o_https";
+    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 62, code + 1}};
+    Vantor_AddOneRoom(writer, {o});
+    const std::string game = saveGame(writer);
+    const VantorRunResult refused = run({"-game", game});
+    ASSERT_EQ(refused.exitCode, 7) << refused.output;
+    EXPECT_NE(refused.output.find("\nevent -1 200 \n"), std::string::npos) << refused.output;
+    EXPECT_EQ(Vantor_Count(refused.output, "\nHttpError:HttpSendRequest: "), 1) << refused.output;
+    const VantorRunResult trusted = run({"-game", game}, 60, {{"VANTOR_CA_FILE", cert}});
+    ASSERT_EQ(trusted.exitCode, 7) << trusted.output;
+    EXPECT_NE(trusted.output.find("\nevent 0 200 hello\n"), std::string::npos) << trusted.output;
+    EXPECT_EQ(Vantor_Count(trusted.output, "HttpError:"), 0) << trusted.output;
+}
+
+} // namespace
