@@ -54,9 +54,8 @@ int ResultBuffer(AsyncRequest* request, void* userData, int* mapId)
                                    "response_headers", double(request->headerMapId), (const char*)nullptr, "contentLength",
                                    double(response.size), (const char*)nullptr, "sizeDownloaded", double(response.size),
                                    (const char*)nullptr, "status", BodyStatus(request), (const char*)nullptr);
-    CBuffer* b = Buffer_Get(bufferId);
-    if (b && b->m_refCount.load() <= 0) DebugConsole.Output("Decrementing buffer ref count to less than zero\n");
-    if (b) Buffer_Release(bufferId);
+    // Logs when the count would drop below zero.
+    Buffer_Release(bufferId);
     return kHttpEvent;
 }
 

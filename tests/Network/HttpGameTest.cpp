@@ -52,7 +52,9 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
               SetGlobal("g11", Call("http_request", {Str(peer->Url("echo")), Str("POST"), Global("m"), Global("b")})) +
               SetGlobal("t", Call("buffer_create", {Num(16), Num(1), Num(1)})) +
               SetGlobal("g12", Call("http_request", {Str(peer->Url("hello.txt")), Str("GET"), Num(-1), Global("t")}));
-    for (int i = 0; i <= 12; ++i) create += Print("id" + std::to_string(i), Global("g" + std::to_string(i)));
+    // A download that fails on the network writes no file.
+    create += SetGlobal("g13", Call("http_get_file", {Str("http://127.0.0.1:1/"), Str("never/there.txt")}));
+    for (int i = 0; i <= 13; ++i) create += Print("id" + std::to_string(i), Global("g" + std::to_string(i)));
     create += DoNums("http_set_connect_timeout", {0}) + Print("timeout_low", Call("http_get_connect_timeout")) +
               DoNums("http_set_connect_timeout", {1000000}) + Print("timeout_high", Call("http_get_connect_timeout")) +
               Print("crossorigin", Call("string_length", {Call("http_get_request_crossorigin")}));
@@ -68,7 +70,7 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
                                        Call("ds_map_find_value", {Field("response_headers"), Str("X-Dup")}),
                                        Call("ds_map_find_value", {Field("response_headers"), Str("X-Got-x-test")})})) +
         KvlText_AddOne("global.$done$");
-    const std::string step = KvlText_CountTo("global.$steps$", 3000, "ending") + KvlText_Unless("global.$done$", "LT", 13, "ending") +
+    const std::string step = KvlText_CountTo("global.$steps$", 3000, "ending") + KvlText_Unless("global.$done$", "LT", 14, "ending") +
                              KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(7) + KvlText_Op("exit.i");
     CGameWriter writer;
     const int code = Vantor_AddCode(writer,
@@ -84,7 +86,7 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
 
     // Ids: consecutive, read back from the lines "id<k> <id>".
     std::vector<int> ids;
-    for (int i = 0; i <= 12; ++i) {
+    for (int i = 0; i <= 13; ++i) {
         const std::string label = "id" + std::to_string(i) + " ";
         const size_t at = r.output.find("\n" + label);
         ASSERT_NE(at, std::string::npos) << label << r.output;
@@ -113,7 +115,7 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
         {12, "0 200 5"},
     };
     for (const Row& row : rows) EXPECT_EQ(Vantor_Count(r.output, "\nevent " + id(row.request) + " " + row.line + "\n"), 1) << row.line << r.output;
-    EXPECT_EQ(Vantor_Count(r.output, "\nevent "), 13) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nevent "), 14) << r.output;
     // The repeated header keeps its first value; the request's own headers
     // reached the server.
     EXPECT_NE(r.output.find("\nhdr " + id(1) + " first undefined\n"), std::string::npos) << r.output;
@@ -126,7 +128,10 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
     const std::string found = Command_Output("find '" + dir + "' -path '*/dl/sub/hello.txt'");
     ASSERT_FALSE(found.empty()) << r.output;
     EXPECT_EQ(Vantor_ReadFile(found.substr(0, found.find('\n'))), "hello");
-    EXPECT_EQ(Vantor_Count(r.output, "\nHttpError:InternetConnect: "), 1) << r.output;
+    // The failed download's result is still its path; no file is written.
+    EXPECT_EQ(Vantor_Count(r.output, "\nevent " + id(13) + " -1 200 "), 1) << r.output;
+    EXPECT_TRUE(Command_Output("find '" + dir + "' -name there.txt").empty());
+    EXPECT_EQ(Vantor_Count(r.output, "\nHttpError:InternetConnect: "), 2) << r.output;
     EXPECT_NE(r.output.find("\nftp -1\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\ntimeout_low 1\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\ntimeout_high 600000\n"), std::string::npos) << r.output;
@@ -173,6 +178,45 @@ TEST_F(HttpGame, ASelfSignedCertificateIsRefusedUntilTrusted)
     ASSERT_EQ(trusted.exitCode, 7) << trusted.output;
     EXPECT_NE(trusted.output.find("\nevent 0 200 hello\n"), std::string::npos) << trusted.output;
     EXPECT_EQ(Vantor_Count(trusted.output, "HttpError:"), 0) << trusted.output;
+}
+
+// In a live wallpaper every http_* built-in raises its error and starts
+// nothing.
+TEST_F(HttpGame, EachBuiltinRaisesInALiveWallpaper)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> calls = {
+        {"http_get", {Str("http://127.0.0.1:1/")}},
+        {"http_post_string", {Str("http://127.0.0.1:1/"), Str("a")}},
+        {"http_get_file", {Str("http://127.0.0.1:1/"), Str("f.txt")}},
+        {"http_request", {Str("http://127.0.0.1:1/"), Str("GET"), Num(-1), Str("")}},
+        {"http_get_request_crossorigin", {}},
+        {"http_set_request_crossorigin", {Num(0)}},
+        {"http_get_connect_timeout", {}},
+        {"http_set_connect_timeout", {Num(5)}},
+    };
+    const std::string unhook = KvlText_Op("call.i", "@@try_unhook@@(0)") + KvlText_Op("popz.v");
+    std::string body;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const std::string k = std::to_string(i);
+        body += KvlText_PushInt(-1) + KvlText_Op("push.i", "@catch" + k) + KvlText_Op("conv.i.v") + KvlText_Op("call.i", "@@try_hook@@(2)") +
+                KvlText_Op("popz.v") + Do(Call(calls[i].first, calls[i].second)) + unhook + KvlText_Say("no error " + calls[i].first) +
+                KvlText_Op("b", "after" + k) + "catch" + k + ":\n" + KvlText_Op("pop.v.v", "local.$e$") + unhook +
+                KvlText_Op("call.i", "@@finish_catch@@(0)") + KvlText_Op("popz.v") +
+                Print("caught", Call("struct_get", {"push.l.v local.$e$\n", Str("message")})) + "after" + k + ":\n";
+    }
+    CGameWriter writer;
+    const int code = Vantor_AddCode(writer, ".code w_create locals=1\n" + body + KvlText_GameEnd(7) + KvlText_Op("exit.i"), false);
+    WriterObject o;
+    o.name = "o_wallpaper";
+    o.events = {{EVENT_CREATE, 0, code}};
+    Vantor_AddOneRoom(writer, {o});
+    const VantorRunResult r = runGame(writer, {"-wallpaper"});
+    ASSERT_EQ(r.exitCode, 7) << r.output;
+    std::vector<std::string> want;
+    for (const auto& c : calls) want.push_back("caught Error :: " + c.first + " invalid in a Live Wallpaper");
+    EXPECT_TRUE(Vantor_InOrder(r.output, want)) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "no error "), 0) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "HttpError:"), 0) << r.output;
 }
 
 } // namespace

@@ -366,4 +366,41 @@ TEST_F(WebSocketPeer, AnIpv6LiteralConnects)
     EXPECT_EQ(text, "six");
 }
 
+// wss: a peer whose certificate nobody trusts is refused (libcurl's code
+// 60); one whose certificate VANTOR_CA_FILE names is trusted. The trust
+// file is read when libcurl is first loaded, so it is set before the first
+// connection of this process (each test runs in a process of its own).
+TEST_F(WebSocketPeer, WssIsRefusedUntilItsCertificateIsTrusted)
+{
+    auto make = [&](const std::string& name) {
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir + "/" + name + ".key' -out '" + dir + "/" + name +
+                                ".pem' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+        return std::system(cmd.c_str()) == 0;
+    };
+    ASSERT_TRUE(make("trusted"));
+    ASSERT_TRUE(make("stranger"));
+    setenv("VANTOR_CA_FILE", (dir + "/trusted.pem").c_str(), 1);
+    const std::string script = VANTOR_SOURCE_DIR "/tests/support/ws_peer.py";
+    HttpServerPeer stranger(dir, {"python3", "-u", script, dir + "/stranger.pem", dir + "/stranger.key"});
+    HttpServerPeer trusted(dir, {"python3", "-u", script, dir + "/trusted.pem", dir + "/trusted.key"});
+    ASSERT_GT(stranger.Port(), 0);
+    ASSERT_GT(trusted.Port(), 0);
+    WebSocketUrl url;
+    WebSocketUrl_Parse(&url, ("wss://127.0.0.1:" + std::to_string(stranger.Port()) + "/echo").c_str(), 0);
+    {
+        WebSocketClient c(11, url, nullptr);
+        EXPECT_EQ(c.WaitConnect(5000), 2);
+        EXPECT_EQ(Logged("Socket(11): WebSocket connection failed (error code 60)\n"), 1);
+    }
+    WebSocketUrl_Parse(&url, ("wss://127.0.0.1:" + std::to_string(trusted.Port()) + "/echo").c_str(), 0);
+    WebSocketClient c(12, url, nullptr);
+    ASSERT_EQ(c.WaitConnect(5000), 1);
+    ASSERT_TRUE(c.Send(reinterpret_cast<const uint8_t*>("secret"), 6, true));
+    std::string text;
+    bool isText;
+    ASSERT_TRUE(Next(c, &text, &isText));
+    EXPECT_EQ(text, "secret");
+    unsetenv("VANTOR_CA_FILE");
+}
+
 } // namespace

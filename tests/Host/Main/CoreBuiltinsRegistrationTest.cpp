@@ -89,6 +89,21 @@ TEST(CoreBuiltinsRegistration, OneRunInTheFixedOrder)
         EXPECT_GT(IndexOf(name), files) << name;
         EXPECT_LT(IndexOf(name), assets) << name;
     }
+    // The http_* built-ins in the file group, before JSON, with their counts.
+    const std::pair<const char*, int> http[] = {{"http_get", 1},
+                                                {"http_post_string", 2},
+                                                {"http_get_file", 2},
+                                                {"http_request", 4},
+                                                {"http_get_request_crossorigin", 0},
+                                                {"http_set_request_crossorigin", 1},
+                                                {"http_get_connect_timeout", 0},
+                                                {"http_set_connect_timeout", 1}};
+    for (size_t i = 0; i < std::size(http); ++i) {
+        EXPECT_EQ(IndexOf(http[i].first), IndexOf("http_get") + int(i)) << http[i].first;
+        EXPECT_EQ(g_Functions[IndexOf(http[i].first)].argc, http[i].second) << http[i].first;
+    }
+    EXPECT_GT(IndexOf("http_get"), files);
+    EXPECT_LT(IndexOf("http_set_connect_timeout"), IndexOf("json_encode"));
     const int misc = IndexOf("show_debug_message"), time = IndexOf("time_source_create");
     for (const char* name : {"variable_struct_get", "variable_instance_exists", "struct_foreach", "variable_clone",
                              "gc_collect", "gc_get_target_frame_time", "date_current_datetime"}) {
