@@ -20,7 +20,6 @@ int32_t s_curveCount = 0;
 
 } // namespace
 
-int64_t SeqChange_Counter() { return s_changeCounter; }
 int64_t SeqChange_Take() { return s_changeCounter++; }
 
 // ---- Curves -----------------------------------------------------------------------

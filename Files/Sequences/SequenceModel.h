@@ -16,9 +16,7 @@ class Sequence;
 // ---- Change stamps --------------------------------------------------------------
 
 // The process-wide change counter (1 at start, never reset, 64 bits so that
-// it never wraps).
-int64_t SeqChange_Counter();
-// The counter's value, the counter then advanced by one.
+// it never wraps): its value, the counter then advanced by one.
 int64_t SeqChange_Take();
 
 struct SeqStamped {
