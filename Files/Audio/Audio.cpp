@@ -33,10 +33,7 @@ void audioFrameTick()
 
 void audioShutdown()
 {
-    if (s_audio.state == 1) {
-        Audio_CheckResult(QVAL_Quit());
-        s_audio.state = 2;
-    }
+    Audio_Quit();
     GameData_SetAudioInit(nullptr);
 }
 } // namespace
@@ -48,6 +45,13 @@ const ModuleRecord& Audio_Module()
 }
 
 int Audio_State() { return s_audio.state; }
+
+void Audio_Quit()
+{
+    if (s_audio.state != 1) return;
+    Audio_CheckResult(QVAL_Quit());
+    s_audio.state = 2;
+}
 void Audio_SetThrowOnError(bool on) { s_audio.throwOnError = on; }
 
 void Audio_Init()

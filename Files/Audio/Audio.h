@@ -13,6 +13,9 @@ const ModuleRecord& Audio_Module();
 int Audio_State();
 // Installs the host tables and starts the library (unless "-noaudio").
 void Audio_Init();
+// Stops the library when it runs: the device closes and its threads end
+// before the call returns. Later calls are refused by the guard.
+void Audio_Quit();
 // Returns the code unchanged after reporting a failure.
 int Audio_CheckResult(int code);
 void Audio_ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));

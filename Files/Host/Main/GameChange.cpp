@@ -1,5 +1,7 @@
 #include "Files/Host/Main/GameChange.h"
 
+#include "Files/Audio/Audio.h"
+
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/Host/Main/MainWindow.h"
@@ -161,8 +163,11 @@ void F_GameChange(const char* parameters, const char* workingDirectory)
     if (b.fullscreen && !b.borderlessFullscreen)
         DebugConsole.Output("WARNING: game_change() called while in full-screen mode! This will not transition cleanly due to "
                             "mode switching. Use of windowed/borderless full-screen is suggested instead.\n");
-    // What the new process needs most (the graphics device's memory) is
-    // given back before the wait.
+    // Audio stops first: its voices read script buffers in place, and its
+    // device and decoding threads would keep waking while this process only
+    // waits. What the new process needs most (the graphics device's memory)
+    // is given back before the wait.
+    Audio_Quit();
     Graphics_Shutdown();
     Buffer_FreeAll();
     GC_ReleaseRoots();
