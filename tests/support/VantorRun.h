@@ -79,6 +79,18 @@ inline VantorRunResult Vantor_Result(const std::string& dir, int status)
     return r;
 }
 
+// The wrapper that runs vantor under a virtual X server of its own. Each
+// test process starts the search for a free server number at its own place:
+// the wrapper's look at the lock files races with a wrapper started at the
+// same moment, and the loser's clients would reach the winner's server
+// without its cookie. Runs under it set SDL_VIDEODRIVER to "x11", so a
+// display that cannot be opened ends the run instead of falling back to the
+// offscreen driver.
+inline std::vector<std::string> Vantor_XServerPrefix()
+{
+    return {"xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 20000)};
+}
+
 // Runs vantor as Vantor_Start starts it and waits for its end.
 inline VantorRunResult Vantor_Run(const std::string& dir, const std::vector<std::string>& args, int timeoutSeconds = 60,
                                   const VantorEnv& env = {}, const std::vector<std::string>& prefix = {})

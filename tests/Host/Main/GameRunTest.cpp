@@ -607,9 +607,9 @@ TEST_F(GraphicsGameTest, UnderAnXServerFramesGoToTheWindowSurface)
     const VantorRunResult r = run({"-game", writeFiveFrameGame(), "-debugoutput", dir + "/debug.log"}, 120,
                             // The X client libraries keep allocations to the end of
                             // the process; leaks are checked by the offscreen runs.
-                            {{"VK_DRIVER_FILES", kLavapipe}, {"SDL_VIDEODRIVER", ""}, {"ASAN_OPTIONS", "detect_leaks=0"},
+                            {{"VK_DRIVER_FILES", kLavapipe}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"},
                              {"VANTOR_TEST_FRAME_DIR", frames}},
-                            {"xvfb-run", "-a"});
+                            Vantor_XServerPrefix());
     // Only the offscreen swap chain writes frames: these went to the window.
     EXPECT_NE(std::system(("test -f " + frames + "/frame-000000.png").c_str()), 0);
     EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -18,6 +18,7 @@
 #include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <fstream>
@@ -399,10 +400,15 @@ TEST_F(HostMainTest, WithoutAGameSpeedTheFirstFrameRunsAt30)
     MainLoop_RunFrame();
     EXPECT_EQ(g_HostMain.frameRateUsed, 30);
     EXPECT_DOUBLE_EQ(FrameRate_Get(), 30.0);
-    // From the second frame on the rate follows the measured interval.
+    // From the second frame on the rate follows the measured interval (the
+    // frame starts' distance, within 2 ms of the clock ticks the record
+    // takes). The first frame's wait holds it near 33 ms, shorter only by
+    // time lost between the preparation and the first frame.
     MainLoop_RunFrame();
-    EXPECT_LE(g_HostMain.frameRateUsed, 30);
-    EXPECT_GT(g_HostMain.frameRateUsed, 0);
+    const int64_t interval = g_HostMain.frameStart - g_HostMain.previousFrameStart;
+    ASSERT_GT(interval, 2000);
+    EXPECT_GE(g_HostMain.frameRateUsed, std::lround(1e6 / double(interval + 2000))) << interval;
+    EXPECT_LE(g_HostMain.frameRateUsed, std::lround(1e6 / double(interval - 2000))) << interval;
     g_HostMain.runState = 0;
 }
 

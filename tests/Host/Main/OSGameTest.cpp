@@ -238,12 +238,14 @@ TEST_F(OSGame, UnderAnXServerTheWindowIsTheXWindowAndPausesOnce)
         "for i in $(seq 300); do grep -q '^| focus_before=1' vantor-run.txt && break; sleep 0.1; done; "
         "timeout 10 xdotool windowfocus --sync $(xwininfo -root | awk '/Window id:/ {print $4}'); "
         "touch looked; wait $pid";
+    std::vector<std::string> prefix = Vantor_XServerPrefix();
+    prefix.insert(prefix.end(), {"sh", "-c", script});
     const VantorRunResult r = run({"-game", saveGame(writer)}, 120,
                                   {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
-                                   {"SDL_VIDEODRIVER", ""},
+                                   {"SDL_VIDEODRIVER", "x11"},
                                    // The X client libraries keep allocations to the end of the process.
                                    {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                  {"xvfb-run", "-a", "sh", "-c", script});
+                                  prefix);
     const std::string output = Vantor_ReadFile(dir + "/vantor-run.txt");
     ASSERT_EQ(r.exitCode, 0) << r.output << output;
     std::map<std::string, std::string> v = Reported(output);

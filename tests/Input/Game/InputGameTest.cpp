@@ -63,12 +63,12 @@ protected:
     VantorRunResult runUnderXServer(CGameWriter& writer, const std::string& step, int frames,
                                     const std::vector<std::string>& wrapped)
     {
-        std::vector<std::string> prefix{"xvfb-run", "-a"};
+        std::vector<std::string> prefix = Vantor_XServerPrefix();
         prefix.insert(prefix.end(), wrapped.begin(), wrapped.end());
         // The X client libraries keep allocations to the end of the process.
         return run({"-game", stepGame(writer, step, frames)}, 120,
                    {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
-                    {"SDL_VIDEODRIVER", ""},
+                    {"SDL_VIDEODRIVER", "x11"},
                     {"ASAN_OPTIONS", "detect_leaks=0"}},
                    prefix);
     }
