@@ -171,6 +171,10 @@ bool AnimCurveChannel_Evaluate(AnimCurveChannel* c, float x, float* value)
 {
     AnimCurveChannel_Update(c);
     const int32_t n = int32_t(c->sampleX.size());
+    if (n == 1) {
+        *value = c->sampleY[0];
+        return true;
+    }
     if (n < 2) return false;
     x = std::clamp(x, 0.0f, 1.0f);
     int32_t low = 0, high = n - 1, middle = (low + high) / 2;
@@ -211,6 +215,15 @@ std::shared_ptr<AnimCurve> AnimCurve_Create()
         return curve;
     }
     return nullptr;
+}
+
+bool AnimCurve_Unregister(AnimCurve* curve)
+{
+    if (!curve || curve->index < 0 || AnimCurve_Get(curve->index) != curve) return false;
+    s_curves[size_t(curve->index)] = nullptr;
+    --s_curveCount;
+    curve->index = -1;
+    return true;
 }
 
 void AnimCurves_FreeAll()
@@ -778,36 +791,19 @@ bool SeqTrack::Integrate(float a, float b, float* result)
     return true;
 }
 
-float SpriteFramesTrack_GetFrameAt(SeqTrack* track, float x)
+float SpriteFramesTrack_FrameAt(const SeqTrack* track, float x, float length)
 {
-    const SeqKeyframeStore* s = track ? track->store.get() : nullptr;
-    if (!s || s->Count() == 0) return -1;
-    const int32_t n = s->Count();
-    int32_t lo = 0, hi = n, mid = n / 2, found = -1;
-    while (mid != lo) {
-        if (Covers(*s, mid, x)) {
-            found = mid;
-            break;
-        }
-        if (s->keys[size_t(mid)]->frame <= x) lo = mid;
-        else hi = mid;
-        mid = (lo + hi) / 2;
-    }
-    if (found < 0 && Covers(*s, mid, x)) found = mid;
-    if (found < 0) return -1;
-    const SeqKeyframe* K = s->keys[size_t(found)].get();
-    const SeqKeyframe* N = found + 1 < n ? s->keys[size_t(found) + 1].get() : nullptr;
-    const SeqKeyData* dk = K->FirstChannel();
-    const SeqKeyData* dn = N ? N->FirstChannel() : nullptr;
-    if (dk && dk->kind != TRACK_SPRITE_FRAMES) dk = nullptr;
-    if (dn && dn->kind != TRACK_SPRITE_FRAMES) dn = nullptr;
-    if (dk && dn) return float(dk->index) + (x - K->frame) / (N->frame - K->frame) * float(dn->index - dk->index);
-    if (dk) {
-        const float f = K->length != 0 ? K->frame + K->length : K->frame + 1;
-        return float(dk->index) + (x - K->frame) / (f - K->frame);
-    }
-    if (dn) return float(dn->index);
-    return -1;
+    const SeqKeyframeStore* s = track && track->type == TRACK_SPRITE_FRAMES ? track->store.get() : nullptr;
+    const int32_t k = s ? s->FindIndexAt(x, length) : -1;
+    const SeqKeyData* d = k >= 0 ? s->At(k)->FirstChannel() : nullptr;
+    return d && d->kind == TRACK_SPRITE_FRAMES ? float(d->index) : -1.0f;
+}
+
+FontEffectParams SeqNode_TextEffectDefaults()
+{
+    FontEffectParams e;
+    e.outlineColour = 0xFF000000;
+    return e;
 }
 
 // ---- Parameter ids ---------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // evaluation nodes that playback fills and drawing reads. Every record that
 // a cache depends on carries a change stamp taken from one 64-bit counter.
 #pragma once
+#include "Files/Graphics/Graphics.h"
 #include "Files/Layers/Layers.h"
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,9 @@ int64_t SeqChange_Take();
 
 struct SeqStamped {
     int64_t changeStamp, refreshStamp;
+    // The struct showing the record to scripts while one lives (it holds
+    // the record; the record does not hold it).
+    CScriptObject* script = nullptr;
     SeqStamped() : changeStamp(SeqChange_Take()), refreshStamp(changeStamp) {}
     void MarkChanged() { changeStamp = SeqChange_Take(); }
     bool ChangedSince(int64_t stamp) const { return stamp < changeStamp; }
@@ -58,7 +62,8 @@ void AnimCurveChannel_Tessellate(AnimCurveChannel* channel);
 bool AnimCurveChannel_NeedsRebuild(AnimCurveChannel* channel);
 // Brings the samples up to date (tessellating when needed).
 void AnimCurveChannel_Update(AnimCurveChannel* channel);
-// The channel's value at x clamped to [0, 1]; false without two samples.
+// The channel's value at x clamped to [0, 1] (a single sample gives its
+// y); false without samples.
 bool AnimCurveChannel_Evaluate(AnimCurveChannel* channel, float x, float* value);
 
 // The curve table.
@@ -68,6 +73,8 @@ std::shared_ptr<AnimCurve> AnimCurve_GetShared(int32_t index);
 // A new empty curve in the first free slot (the table doubles when full).
 std::shared_ptr<AnimCurve> AnimCurve_Create();
 void AnimCurves_FreeAll();
+// The curve leaves its slot of the table; false when no slot held it.
+bool AnimCurve_Unregister(AnimCurve* curve);
 // The ACRV reader: every slot of the chunk, or nothing with a load error
 // naming ACRV and the offset.
 bool AnimCurves_Load(const uint8_t* body, uint32_t length, uint8_t* image, size_t imageSize);
@@ -209,29 +216,16 @@ public:
 
 // The track with the given id, or null.
 SeqTrack* SeqTrack_FindById(int32_t id);
-// The frame a sprite-frames track shows at x, or -1.
-float SpriteFramesTrack_GetFrameAt(SeqTrack* track, float x);
+// The image a sprite-frames track shows at x (the keyframe covering x in a
+// sequence of that length), or -1.
+float SpriteFramesTrack_FrameAt(const SeqTrack* track, float x, float length);
 
 // ---- Evaluation nodes ---------------------------------------------------------------
 
-struct TextEffectSettings {
-    bool effectsEnabled = false;
-    float thickness = 0;
-    uint32_t coreColour = 0xFFFFFFFF;
-    float coreAlpha = 1;
-    bool glowEnabled = false;
-    float glowStart = 0, glowEnd = 32;
-    uint32_t glowColour = 0xFFFFFFFF;
-    float glowAlpha = 1;
-    bool outlineEnabled = false;
-    float outlineDist = 1;
-    uint32_t outlineColour = 0xFF000000;
-    float outlineAlpha = 1;
-    bool dropShadowEnabled = false;
-    float shadowSoftness = 0, shadowOffsetX = 0, shadowOffsetY = 0;
-    uint32_t shadowColour = 0xFF000000;
-    float shadowAlpha = 1;
-};
+// A text track's effect settings start from these: as a font's, but with a
+// black outline.
+FontEffectParams SeqNode_TextEffectDefaults();
+
 
 struct SequenceEvalNode {
     SeqTrack* track = nullptr;
@@ -244,7 +238,7 @@ struct SequenceEvalNode {
     float xorigin = 0, yorigin = 0;
     float gain = 1, pitch = 1, falloffRef = 100, falloffMax = 10000, falloffFactor = 1;
     float imageindex = 0, imagespeed = 1, integratedImage = 0;
-    TextEffectSettings textEffects;
+    FontEffectParams textEffects = SeqNode_TextEffectDefaults();
     // Kind values.
     int32_t spriteIndex = 0;
     Sequence* sequence = nullptr;

@@ -185,9 +185,9 @@ void EvaluateParameters(SeqTrack* track, float head, float length, SequenceEvalN
             if (S->type == TRACK_COLOUR) {
                 uint32_t word;
                 if (!S->EvaluateColour(head, length, &word)) break;
-                TextEffectSettings& t = node->textEffects;
-                uint32_t* colour = id == 25 ? &t.coreColour : id == 28 ? &t.glowColour : id == 30 ? &t.outlineColour : &t.shadowColour;
-                float* alpha = id == 25 ? &t.coreAlpha : id == 28 ? &t.glowAlpha : id == 30 ? &t.outlineAlpha : &t.shadowAlpha;
+                FontEffectParams& t = node->textEffects;
+                uint32_t* colour = id == 25 ? &t.coreColour : id == 28 ? &t.glowColour : id == 30 ? &t.outlineColour : &t.dropShadowColour;
+                float* alpha = id == 25 ? &t.coreAlpha : id == 28 ? &t.glowAlpha : id == 30 ? &t.outlineAlpha : &t.dropShadowAlpha;
                 *colour = word;
                 *alpha = float(word >> 24) / 255.0f;
                 node->setMask |= bit;
@@ -195,9 +195,9 @@ void EvaluateParameters(SeqTrack* track, float head, float length, SequenceEvalN
             break;
         case 26: if (real) one(&node->textEffects.glowStart); break;
         case 27: if (real) one(&node->textEffects.glowEnd); break;
-        case 29: if (real) one(&node->textEffects.outlineDist); break;
-        case 31: if (real) one(&node->textEffects.shadowSoftness); break;
-        case 32: if (real) two(&node->textEffects.shadowOffsetX, &node->textEffects.shadowOffsetY); break;
+        case 29: if (real) one(&node->textEffects.outlineDistance); break;
+        case 31: if (real) one(&node->textEffects.dropShadowSoftness); break;
+        case 32: if (real) two(&node->textEffects.dropShadowOffsetX, &node->textEffects.dropShadowOffsetY); break;
         default: break;   // 34 to 45: audio effects
         }
     }
@@ -291,17 +291,17 @@ void TextBefore(const Walk& w, SeqTrack* track, SequenceEvalNode* node)
         if (!(node->overrideFlags & 1)) node->xorigin += float(d->origin % 3) * width * 0.5f;
         if (!(node->overrideFlags & 2)) node->yorigin += float(d->origin / 3) * height * 0.5f;
     }
-    TextEffectSettings& t = node->textEffects;
-    t.effectsEnabled = false;
+    FontEffectParams& t = node->textEffects;
+    t.enabled = false;
     auto has = [node](int id) { return (node->setMask >> id) & 1; };
     bool any = false;
     for (int id = 24; id <= 33; ++id) any = any || has(id);
     if (!any) return;
-    if ((has(24) && t.thickness != 0) || (has(25) && ((t.coreColour & 0xFFFFFF) != 0xFFFFFF || t.coreAlpha != 1))) t.effectsEnabled = true;
+    if ((has(24) && t.thickness != 0) || (has(25) && ((t.coreColour & 0xFFFFFF) != 0xFFFFFF || t.coreAlpha != 1))) t.enabled = true;
     t.glowEnabled = (has(26) && t.glowStart != 0) || (has(27) && t.glowEnd != 0);
-    t.outlineEnabled = has(29) && t.outlineDist != 0;
-    t.dropShadowEnabled = (has(31) && t.shadowSoftness != 0) || (has(32) && (t.shadowOffsetX != 0 || t.shadowOffsetY != 0));
-    if (t.glowEnabled || t.outlineEnabled || t.dropShadowEnabled) t.effectsEnabled = true;
+    t.outlineEnabled = has(29) && t.outlineDistance != 0;
+    t.dropShadowEnabled = (has(31) && t.dropShadowSoftness != 0) || (has(32) && (t.dropShadowOffsetX != 0 || t.dropShadowOffsetY != 0));
+    if (t.glowEnabled || t.outlineEnabled || t.dropShadowEnabled) t.enabled = true;
 }
 
 // The nested sequence's keyframe active at the head and its extent.
@@ -592,12 +592,8 @@ void DrawGraphic(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, 
         } else if (own) {
             const float L = own->length;
             t = LoopSpriteTime(own, t);
-            SeqTrack* framesTrack = own->tracks.empty() ? nullptr : own->tracks.front().get();
-            if (framesTrack && framesTrack->type == TRACK_SPRITE_FRAMES && framesTrack->store) {
-                const int32_t fk = framesTrack->store->FindIndexAt(t, L);
-                const SeqKeyData* fd = fk >= 0 ? FirstData(framesTrack->store->At(fk), TRACK_SPRITE_FRAMES) : nullptr;
-                frame = fd ? float(fd->index) : -1.0f;
-            }
+            const SeqTrack* framesTrack = own->tracks.empty() ? nullptr : own->tracks.front().get();
+            if (framesTrack && framesTrack->type == TRACK_SPRITE_FRAMES && framesTrack->store) frame = SpriteFramesTrack_FrameAt(framesTrack, t, L);
         } else {
             int64_t n = int64_t(t);
             if (n < 0) {

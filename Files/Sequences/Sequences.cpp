@@ -1,6 +1,7 @@
 // The sequence table read from the game file's SEQN chunk, the table of
 // playing instances, and the operations the layer code calls through.
 #include "Files/Sequences/Sequences.h"
+#include "Files/Sequences/SequenceObjects.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/World/World.h"
@@ -363,7 +364,7 @@ Sequence::Sequence()
 {
     InitAllocated(0, VALUE_UNSET, OBJKIND_SEQUENCE);
     if (m_tableIndex < 0) return;
-    m_className = "Sequence";
+    SeqObjects_PublishSequence(this);
     for (const char* member : kEventMembers) SetMemberReal(member, -1);
     messageEventKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MESSAGE);
     momentKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MOMENT);
@@ -405,33 +406,13 @@ void Sequence::ThreadFree(bool keepSmallMap, GCFreeBatch* batch)
 
 namespace {
 
-CScriptObject* s_instancePrototype = nullptr;
-
-// The broadcast's event_data map while a message is handled, as the
-// built-in variable reads it (its methods run with the instance as self).
-void GetEventData(RValue& result, CInstance*, CInstance*, int, RValue**)
-{
-    result = RValue_Ref(REFTAG_DS_MAP, BuiltinVariables_EventDataMap);
-}
-
-const NativeStructMember kInstanceProperties[] = {
-    {"event_data", GetEventData, nullptr},
-};
-
 } // namespace
 
 SequenceInstance::SequenceInstance()
 {
     InitAllocated(0, VALUE_UNSET, OBJKIND_SEQUENCEINSTANCE);
     if (m_tableIndex < 0) return;
-    // A prototype cache the root set no longer holds died with the object
-    // layer; a rooted object at the same address is ours only by its name.
-    if (s_instancePrototype &&
-        !(GCRoots_Contains(s_instancePrototype) && s_instancePrototype->m_kind == OBJKIND_PROTOTYPE && s_instancePrototype->m_className &&
-          std::strcmp(s_instancePrototype->m_className, "SequenceInstancePrototype") == 0))
-        s_instancePrototype = nullptr;
-    NativeStructSetup(this, &s_instancePrototype, "SequenceInstance", "SequenceInstancePrototype", kInstanceProperties,
-                      int(sizeof kInstanceProperties / sizeof kInstanceProperties[0]));
+    SeqObjects_PublishInstance(this);
 }
 
 void SequenceInstance::Free(bool keepSmallMap)
@@ -476,6 +457,32 @@ Sequence* Sequence_FromValue(const RValue* value)
         return nullptr;
     }
     return Sequence_Get(index);
+}
+
+int32_t Sequence_Register(Sequence* sequence)
+{
+    size_t filled = 0;
+    for (Sequence* s : s_seq.sequences) filled += s != nullptr;
+    if (filled == s_seq.sequences.size()) s_seq.sequences.resize(s_seq.sequences.empty() ? 1 : s_seq.sequences.size() * 2, nullptr);
+    for (size_t slot = 0; slot < s_seq.sequences.size(); ++slot) {
+        if (s_seq.sequences[slot]) continue;
+        sequence->index = int32_t(slot);
+        s_seq.sequences[slot] = sequence;
+        GCRoots_Add(sequence);
+        return int32_t(slot);
+    }
+    return -1;
+}
+
+bool Sequence_Unregister(Sequence* sequence)
+{
+    for (Sequence*& s : s_seq.sequences)
+        if (s == sequence) {
+            s = nullptr;
+            Unroot(sequence);
+            return true;
+        }
+    return false;
 }
 
 SequenceInstance* SequenceInstance_Create()

@@ -59,6 +59,7 @@ public:
     bool              tracksPrepared = false;
     bool              wrapped = false;
     int32_t           elementID = -1;
+    float             volume = 1;
 };
 
 // The sequence table: slot i holds the sequence of index i (null: empty).
@@ -68,6 +69,12 @@ Sequence* Sequence_Get(int32_t index);
 // that name, anything else is read as a sequence reference (an index outside
 // the table raises the invalid-reference error). Null when it names none.
 Sequence* Sequence_FromValue(const RValue* value);
+
+// A script-made sequence takes the first empty slot of the table (which
+// doubles when full) and is rooted; -1 when no slot is found.
+int32_t Sequence_Register(Sequence* sequence);
+// The sequence leaves its slot and the root set; false when no slot held it.
+bool Sequence_Unregister(Sequence* sequence);
 
 // The instance table.
 SequenceInstance* SequenceInstance_Create();
@@ -132,5 +139,7 @@ void SequencePlay_Reset();
 // a game's end drops the instances left; its shutdown the sequences too.
 const ModuleRecord& Sequences_Module();
 
+// The sequence and animation-curve built-ins (sequence_*, animcurve_*).
+void Sequences_InitFunctions();
 // The effect and layer-effect built-ins (fx_create, fx_*, layer_*_fx).
 void Fx_InitFunctions();

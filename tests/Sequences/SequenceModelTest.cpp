@@ -378,16 +378,30 @@ TEST(SequenceRowTest, AMissingCurveLogsAndAddsNothing)
     EXPECT_NE(all.find("Could not find anim curve."), std::string::npos) << all;
 }
 
+// The image a sequence sprite draws: the covering keyframe's, stretched
+// keyframes reaching the next one, the last stretched one without end.
 TEST(SequenceRowTest, SpriteFramesLookUp)
 {
     SeqTrack frames(TRACK_SPRITE_FRAMES);
     frames.store->Add(0, 1, true, Data(TRACK_SPRITE_FRAMES, 0, 0));
     frames.store->Add(10, 1, true, Data(TRACK_SPRITE_FRAMES, 0, 5));
-    EXPECT_FLOAT_EQ(SpriteFramesTrack_GetFrameAt(&frames, 5), 2.5f);
-    EXPECT_FLOAT_EQ(SpriteFramesTrack_GetFrameAt(&frames, 12), 7);
-    EXPECT_FLOAT_EQ(SpriteFramesTrack_GetFrameAt(&frames, -1), -1);
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&frames, 5, 20), 0);
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&frames, 12, 20), 5);
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&frames, -1, 20), -1);
     SeqTrack none(TRACK_SPRITE_FRAMES);
-    EXPECT_FLOAT_EQ(SpriteFramesTrack_GetFrameAt(&none, 3), -1);
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&none, 3, 20), -1);
+    SeqTrack graphic(TRACK_GRAPHIC);
+    graphic.store->Add(0, 1, true, Data(TRACK_GRAPHIC, 0, 4));
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&graphic, 0, 20), -1);
+}
+
+TEST(SequenceNodeTest, TextEffectsStartWithABlackOutlineFontsWithAWhiteOne)
+{
+    SequenceEvalNode node;
+    EXPECT_EQ(node.textEffects.outlineColour, 0xFF000000u);
+    EXPECT_FALSE(node.textEffects.enabled);
+    EXPECT_EQ(node.textEffects.glowEnd, 32);
+    EXPECT_EQ(FontEffectParams{}.outlineColour, 0xFFFFFFFFu);
 }
 
 // ---- The loop rule -------------------------------------------------------------------

@@ -54,8 +54,8 @@ void Builtins_RegisterAll()
     group("Resource..");
     // The asset built-ins, run after run in their fixed order: sprites,
     // fonts, scripts, paths, timelines, objects, rooms, lookups and tags.
-    // Animation curves and sequences are not built; the effect built-ins
-    // stand where they would follow them, before the tags.
+    // Animation curves and sequences, then the effect built-ins, stand
+    // before the tags.
     Sprite_InitAssetFunctions(SPRITE_RUN_QUERIES);
     Font_InitAssetFunctions(FONT_RUN_CACHE_SIZE);
     Sprite_InitAssetFunctions(SPRITE_RUN_CHANGES);
@@ -69,6 +69,7 @@ void Builtins_RegisterAll()
     Objects_InitFunctions();
     Rooms_InitFunctions();
     Asset_InitFunctions();
+    Sequences_InitFunctions();
     Fx_InitFunctions();
     Tags_InitFunctions();
     group("Interaction..");

@@ -66,16 +66,12 @@ const std::pair<const char*, int> kAssetBuiltins[] = {
     {"asset_clear_tags", 1},
 };
 
-// Not built yet: their owners (curves, sequences) are missing.
-const std::set<std::string> kNotBuilt = {};
+// Not built yet: the tracks, keyframes and instance tracks they build on
+// are missing.
+const std::set<std::string> kNotBuilt = {"sequence_keyframe_new", "sequence_keyframedata_new", "sequence_track_new",
+                                         "sequence_get_objects", "sequence_instance_override_object"};
 
-bool Built(const std::string& name)
-{
-    if (kNotBuilt.count(name)) return false;
-    for (const char* prefix : {"animcurve_", "sequence_"})
-        if (name.rfind(prefix, 0) == 0) return false;
-    return true;
-}
+bool Built(const std::string& name) { return kNotBuilt.count(name) == 0; }
 
 TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
 {
@@ -96,7 +92,7 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, 193 - 18);
+    EXPECT_EQ(registered, int(193 - kNotBuilt.size()));
 
     // The two background-colour names share a handler that answers 0 and
     // does nothing else.

@@ -1,0 +1,398 @@
+// Sequences, sequence instances, curves, channels and points as scripts see
+// them, through a game run by vantor: one object's Create event checks a
+// table of cases, each printing what it read or the message of the error it
+// raised inside a script try block; curve evaluation is compared with the
+// samples of the independent model in tests/support/curve_model.py.
+#include "tests/support/GameWriterRooms.h"
+#include "tests/support/KvlExpr.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/SequenceWriter.h"
+#include "tests/support/VantorRun.h"
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace KvlExpr;
+
+// Script text of a case list: each line printed as "label=value".
+class Cases {
+public:
+    // label=<value>
+    Cases& Show(const std::string& label, const std::string& value)
+    {
+        text_ += Do(Call("show_debug_message", {Str(label + "={0}"), value}));
+        return *this;
+    }
+    // label=<value with six decimals>
+    Cases& Real(const std::string& label, const std::string& value)
+    {
+        return Show(label, Call("string_format", {value, Num(0), Num(6)}));
+    }
+    Cases& Code(const std::string& code)
+    {
+        text_ += code;
+        return *this;
+    }
+    // The code inside a script try block: an error it raises leaves the
+    // block and "label=<its message>" is printed.
+    Cases& Try(const std::string& label, const std::string& code)
+    {
+        const std::string n = std::to_string(blocks_++);
+        text_ += "push.i.e -1\nconv.i.v\npush.i @caught" + n + "\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n" + code +
+                 "call.i @@try_unhook@@(0)\npopz.v\nb done" + n + "\ncaught" + n +
+                 ":\npop.v.v global.$caught$\ncall.i @@try_unhook@@(0)\npopz.v\ncall.i @@finish_catch@@(0)\npopz.v\n";
+        Show(label, Call("variable_struct_get", {Global("caught"), Str("message")}));
+        text_ += "done" + n + ":\n";
+        return *this;
+    }
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+    int blocks_ = 0;
+};
+
+std::string G(const std::string& name) { return Global(name); }
+// of.member
+std::string M(const std::string& of, const std::string& member) { return of + "push.v stacktop.$" + member + "$\n"; }
+// global.name.member = value
+std::string SetM(const std::string& name, const std::string& member, const std::string& value)
+{
+    return value + Global(name) + "pop.v.v stacktop.$" + member + "$\n";
+}
+// a == b, as 1 or 0
+std::string Same(const std::string& a, const std::string& b) { return a + b + "set.v.v EQ\nconv.b.v\n"; }
+// global.name = [values...]
+std::string SetArray(const std::string& name, const std::vector<std::string>& values)
+{
+    std::string code = SetGlobal(name, Call("array_create", {Num(0)}));
+    for (const std::string& v : values) code += Do(Call("array_push", {G(name), v}));
+    return code;
+}
+
+std::map<std::string, std::string> Printed(const std::string& output)
+{
+    std::map<std::string, std::string> out;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return out;
+}
+
+// The model's samples of a channel, evaluated as the runtime evaluates
+// them: x clamped to [0, 1], bisection, linear interpolation.
+double ModelAt(const WriterCurveChannel& c, double x)
+{
+    std::string json = "{\"type\": " + std::to_string(c.type) + ", \"iterations\": " + std::to_string(c.iterations) + ", \"points\": [";
+    for (size_t i = 0; i < c.points.size(); ++i) {
+        json += i ? ", [" : "[";
+        for (size_t k = 0; k < c.points[i].size(); ++k) {
+            char v[64];
+            std::snprintf(v, sizeof v, "%s%.9g", k ? ", " : "", c.points[i][k]);
+            json += v;
+        }
+        json += "]";
+    }
+    json += "]}";
+    const std::string cmd = "echo '" + json + "' | /usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/support/curve_model.py";
+    std::vector<std::pair<double, double>> s;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        double px, py;
+        while (std::fscanf(pipe, "%lf %lf", &px, &py) == 2) s.emplace_back(px, py);
+        pclose(pipe);
+    }
+    if (s.empty()) return 0;
+    if (s.size() == 1) return s[0].second;
+    x = std::min(std::max(x, 0.0), 1.0);
+    size_t k = 0;
+    while (k + 2 < s.size() && !(x < s[k + 1].first)) ++k;
+    if (s[k].first == s[k + 1].first) return s[k].second;
+    const double g = (x - s[k].first) / (s[k + 1].first - s[k].first);
+    return s[k].second + g * (s[k + 1].second - s[k].second);
+}
+
+class SequenceObjectsGameTest : public VantorGameTest {
+protected:
+    std::map<std::string, std::string> printed;
+    std::string output;
+
+    // Four sequences (seq_a to seq_d, 60 frames), a room whose layer plays
+    // seq_a, and the curves; the cases run in the Create event of the
+    // room's one object.
+    void Run(const Cases& cases, const std::vector<WriterCurve>& curves, const Cases& firstStep = Cases())
+    {
+        CGameWriter writer;
+        std::vector<WriterSequence> sequences;
+        for (const char* name : {"seq_a", "seq_b", "seq_c", "seq_d"}) {
+            WriterSequence s;
+            s.name = name;
+            s.playbackSpeedType = 1;
+            s.playbackSpeed = 1;
+            sequences.push_back(s);
+        }
+        SequenceWriter_Write(writer, sequences);
+        AnimCurveWriter_Write(writer, curves);
+        const int c = Vantor_AddCode(writer,
+                                     ".code ctl_create\n" + cases.Text() + KvlText_Op("exit.i") + ".code ctl_step\n" + firstStep.Text() +
+                                         KvlText_GameEnd(0) + KvlText_Op("exit.i"),
+                                     false);
+        CWorldWriter world;
+        WriterObject ctl;
+        ctl.name = "o_ctl";
+        ctl.events = {{0, 0, c}, {3, 0, c + 1}};
+        world.objects = {ctl};
+        WriterRoom room;
+        room.name = "r_objects";
+        WriterInstance i;
+        i.object = 0;
+        i.id = 100001;
+        room.instances = {i};
+        WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 100);
+        WriterLayerSequence playing;
+        playing.name = "sq_playing";
+        seqs.sequences = {playing};
+        WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
+        instances.instances = {100001};
+        room.layers = {instances, seqs};
+        world.rooms = {room};
+        writer.header.roomOrder = {0};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        const VantorRunResult r = runGame(writer);
+        output = r.output;
+        printed = Printed(r.output);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_FALSE(r.signalled) << r.output;
+    }
+};
+
+std::string Element0() { return Call("array_get", {Call("layer_get_all_elements", {Str("Seqs")}), Num(0)}); }
+
+TEST_F(SequenceObjectsGameTest, SequencesInstancesAndTheirBuiltIns)
+{
+    Cases k;
+    k.Code(SetGlobal("a", Call("sequence_get", {Str("seq_a")})));
+    k.Show("a name", M(G("a"), "name"))
+        .Show("a length", M(G("a"), "length"))
+        .Try("by other case", Do(Call("sequence_get", {Str("SEQ_A")})))
+        .Try("by 9999", Do(Call("sequence_get", {Num(9999)})))
+        .Show("get 1 is seq_b", Same(M(Call("sequence_get", {Num(1)}), "name"), Str("seq_b")))
+        .Try("index scalar", Do(G("a") + "push.i.e 0\npush.v stacktop.$length$[]\n"))
+        // Sequence properties.
+        .Code(SetM("a", "loopmode", Num(3)))
+        .Show("loopmode 3", M(G("a"), "loopmode"))
+        .Code(SetM("a", "loopmode", Num(2)))
+        .Show("loopmode 2", M(G("a"), "loopmode"))
+        .Code(SetM("a", "playbackSpeedType", Num(-1)))
+        .Show("speed type -1", M(G("a"), "playbackSpeedType"))
+        .Code(SetGlobal("b", Call("sequence_get", {Str("seq_b")})) + SetM("b", "length", Num(-5)) + SetM("b", "volume", Num(-1)))
+        .Show("length -5", M(G("b"), "length"))
+        .Show("volume -1", M(G("b"), "volume"))
+        .Code(SetM("b", "volume", Num(2)) + SetM("b", "name", Str("renamed")))
+        .Show("volume 2", M(G("b"), "volume"))
+        .Show("renamed", M(Call("sequence_get", {Num(1)}), "name"))
+        // Existence, creation, destruction and slot reuse.
+        .Show("exists undefined", Call("sequence_exists", {"push.v builtin.$undefined$\n"}))
+        .Show("exists 3", Call("sequence_exists", {Num(3)}))
+        .Show("exists 4", Call("sequence_exists", {Num(4)}))
+        .Show("exists a", Call("sequence_exists", {G("a")}))
+        .Try("destroy game file", Do(Call("sequence_destroy", {G("a")})))
+        .Code(SetGlobal("made", Call("sequence_create")) + SetGlobal("second", Call("sequence_create")))
+        .Show("made speed", M(G("made"), "playbackSpeed"))
+        .Show("made is 4", Same(Call("sequence_get", {Num(4)}), G("made")))
+        .Code(Do(Call("sequence_destroy", {G("made")})))
+        .Show("exists destroyed", Call("sequence_exists", {G("made")}))
+        .Show("exists 4 after", Call("sequence_exists", {Num(4)}))
+        .Code(Do(Call("sequence_destroy", {G("made")})))
+        .Show("exists 4 after twice", Call("sequence_exists", {Num(4)}))
+        .Code(SetGlobal("third", Call("sequence_create")))
+        .Show("reused slot", Same(Call("sequence_get", {Num(4)}), G("third")))
+        .Show("second kept", Same(Call("sequence_get", {Num(5)}), G("second")))
+        // The playing instance.
+        .Code(SetGlobal("el", Element0()) + SetGlobal("inst", Call("layer_sequence_get_instance", {G("el")})))
+        .Show("inst sequence is a", Same(M(G("inst"), "sequence"), G("a")))
+        .Code(SetM("inst", "headPosition", Num(100)))
+        .Show("head 100", M(G("inst"), "headPosition"))
+        .Code(SetM("inst", "headPosition", Num(-3)))
+        .Show("head -3", M(G("inst"), "headPosition"))
+        .Code(SetM("inst", "headDirection", Num(-0.2)))
+        .Show("direction -0.2", M(G("inst"), "headDirection"))
+        .Code(SetM("inst", "headDirection", Num(0)))
+        .Show("direction 0", M(G("inst"), "headDirection"))
+        .Code(SetM("inst", "volume", Num(-1)))
+        .Show("inst volume -1", M(G("inst"), "volume"))
+        .Code(SetM("inst", "speedScale", Num(0.5)))
+        .Show("speed scale", M(G("inst"), "speedScale"))
+        .Show("paused", M(G("inst"), "paused"))
+        .Show("finished", M(G("inst"), "finished"))
+        .Try("write paused", SetM("inst", "paused", Num(1)))
+        .Show("element found", Same(M(G("inst"), "elementID"), G("el")))
+        .Show("element again", Same(M(G("inst"), "elementID"), G("el")))
+        .Code(SetM("inst", "sequence", Num(77)))
+        .Show("sequence kept", Same(M(G("inst"), "sequence"), G("a")))
+        .Code(SetM("inst", "sequence", G("second")))
+        .Show("sequence set", Same(M(G("inst"), "sequence"), G("second")))
+        .Code(Do(Call("layer_sequence_destroy", {G("el")})));
+    // The element goes at the end of the event.
+    Cases step;
+    step.Show("element gone", M(G("inst"), "elementID"));
+    Run(k, {}, step);
+    auto is = [&](const std::string& label, const std::string& want) {
+        EXPECT_EQ(printed[label], want) << label << "\n" << output;
+    };
+    is("a name", "seq_a");
+    is("a length", "60");
+    is("by other case", "sequence_get() - specified sequence not valid");
+    is("by 9999", "sequence_get argument 1 invalid reference to (sequence) - requested 9999 max is 4");
+    is("get 1 is seq_b", "1");
+    is("index scalar", "trying to index a property which is not an array");
+    is("loopmode 3", "0");
+    EXPECT_NE(output.find("Trying to set loopmode property of sequence to out-of-bounds value 3.000000"), std::string::npos) << output;
+    is("loopmode 2", "2");
+    is("speed type -1", "1");
+    EXPECT_NE(output.find("Trying to set playbackSpeedType property of sequence to out-of-bounds value -1.000000"), std::string::npos);
+    is("length -5", "0");
+    is("volume -1", "0");
+    is("volume 2", "2");
+    is("renamed", "renamed");
+    is("exists undefined", "0");
+    is("exists 3", "1");
+    is("exists 4", "0");
+    is("exists a", "1");
+    is("destroy game file", "sequence_destroy() - can't delete a sequence created in the IDE");
+    is("made speed", "30");
+    is("made is 4", "1");
+    is("exists destroyed", "0");
+    is("exists 4 after", "0");
+    is("exists 4 after twice", "0");
+    is("reused slot", "1");
+    is("second kept", "1");
+    is("inst sequence is a", "1");
+    is("head 100", "60");
+    is("head -3", "0");
+    is("direction -0.2", "-1");
+    is("direction 0", "-1");
+    is("inst volume -1", "0");
+    is("speed scale", "0.50");
+    is("paused", "0");
+    is("finished", "0");
+    EXPECT_NE(printed["write paused"].find("Unable to set property"), std::string::npos) << output;
+    is("element found", "1");
+    is("element again", "1");
+    EXPECT_NE(output.find("sequence property - specified sequence does not exist"), std::string::npos) << output;
+    is("sequence kept", "1");
+    EXPECT_NE(output.find("setting sequence ID 5!!!"), std::string::npos) << output;
+    is("sequence set", "1");
+    is("element gone", "-1");
+}
+
+TEST_F(SequenceObjectsGameTest, CurvesChannelsPointsAndEvaluation)
+{
+    WriterCurveChannel bezier{"b", 2, 16, {{0, 0, 0, 0, 0.3f, 5}, {1, 10, -0.2f, -4, 0, 0}}};
+    WriterCurveChannel catmull{"c", 1, 4, {{0, 2}, {0.4f, 9}, {1, -3}}};
+    WriterCurveChannel equal{"e", 0, 16, {{0.5f, 3}, {0.5f, 7}}};
+    WriterCurveChannel one{"o", 0, 16, {{0.3f, 4}}};
+    WriterCurveChannel none{"", 2, 16, {}};
+    const std::vector<WriterCurve> curves = {{"ac_shapes", false, {bezier, catmull}}, {"ac_edges", false, {equal, one, none}}};
+    Cases k;
+    // A linear channel built by the script: (0, 0) to (1, 10).
+    k.Code(SetGlobal("c", Call("animcurve_create")) + SetGlobal("ch", Call("animcurve_channel_new")) +
+           SetGlobal("p0", Call("animcurve_point_new")) + SetGlobal("p1", Call("animcurve_point_new")) + SetM("p1", "posx", Num(1)) +
+           SetM("p1", "value", Num(10)) + SetArray("pts", {G("p0"), G("p1")}) + SetM("ch", "points", G("pts")) +
+           SetM("ch", "name", Str("made")) + SetArray("chs", {G("ch")}) + SetM("c", "channels", G("chs")));
+    for (const char* x : {"0.25", "-1", "2"}) k.Real(std::string("linear ") + x, Call("animcurve_channel_evaluate", {G("ch"), Num(std::stod(x))}));
+    k.Show("point count", Call("array_length", {M(G("ch"), "points")}))
+        .Show("same point", Same(Call("array_get", {M(G("ch"), "points"), Num(1)}), G("p1")))
+        .Show("two reads differ", Same(M(G("ch"), "points"), M(G("ch"), "points")))
+        .Show("by name", Same(Call("animcurve_get_channel", {G("c"), Str("made")}), G("ch")))
+        .Show("index by name", Call("animcurve_get_channel_index", {G("c"), Str("made")}))
+        .Show("missing", Call("animcurve_get_channel", {G("c"), Str("missing")}))
+        .Try("channel 5", Do(Call("animcurve_get_channel", {G("c"), Num(5)})))
+        .Try("not a point", SetArray("bad", {G("p0"), Num(3)}) + SetM("ch", "points", G("bad")))
+        .Show("points kept", Call("array_length", {M(G("ch"), "points")}))
+        .Try("not a channel", Do(Call("animcurve_channel_evaluate", {G("c"), Num(0.5)})))
+        // Moving a point re-tessellates.
+        .Code(SetM("p1", "value", Num(20)))
+        .Real("moved point", Call("animcurve_channel_evaluate", {G("ch"), Num(0.5)}))
+        // The game file's curves.
+        .Code(SetGlobal("shapes", Call("animcurve_get", {Num(0)})) + SetGlobal("edges", Call("animcurve_get", {Num(1)})))
+        .Show("shapes name", M(G("shapes"), "name"))
+        .Show("shapes channels", Call("array_length", {M(G("shapes"), "channels")}))
+        .Show("get again", Same(Call("animcurve_get", {Num(0)}), G("shapes")))
+        .Show("c index", Call("animcurve_get_channel_index", {G("shapes"), Str("c")}));
+    for (const char* x : {"0.25", "0.5", "0.75"})
+        k.Real(std::string("bezier ") + x, Call("animcurve_channel_evaluate", {Call("animcurve_get_channel", {G("shapes"), Str("b")}), Num(std::stod(x))}));
+    for (const char* x : {"0", "0.2", "0.4", "0.7", "1"})
+        k.Real(std::string("catmull ") + x, Call("animcurve_channel_evaluate", {Call("animcurve_get_channel", {G("shapes"), Num(1)}), Num(std::stod(x))}));
+    k.Real("equal x", Call("animcurve_channel_evaluate", {Call("animcurve_get_channel", {G("edges"), Num(0)}), Num(0.5)}))
+        .Real("one sample", Call("animcurve_channel_evaluate", {Call("animcurve_get_channel", {G("edges"), Num(1)}), Num(0.9)}))
+        .Real("no samples", Call("animcurve_channel_evaluate", {Call("animcurve_get_channel", {G("edges"), Num(2)}), Num(0.9)}))
+        // Existence and destruction.
+        .Show("exists c", Call("animcurve_exists", {G("c")}))
+        .Show("exists shapes", Call("animcurve_exists", {G("shapes")}))
+        .Show("exists 7", Call("animcurve_exists", {Num(7)}))
+        .Show("sequence exists of a curve", Call("sequence_exists", {G("c")}))
+        .Try("destroy game file", Do(Call("animcurve_destroy", {G("shapes")})))
+        .Code(Do(Call("animcurve_destroy", {G("c")})))
+        .Show("exists destroyed", Call("animcurve_exists", {G("c")}))
+        .Real("destroyed still evaluates", Call("animcurve_channel_evaluate", {G("ch"), Num(0.25)}))
+        .Try("get none", Do(Call("animcurve_get", {Num(1000)})));
+    Run(k, curves);
+    auto near = [&](const std::string& label, double want) {
+        const std::string got = printed[label];
+        ASSERT_FALSE(got.empty()) << label << "\n" << output;
+        EXPECT_NEAR(std::stod(got), want, 1e-3) << label << "\n" << output;
+    };
+    auto is = [&](const std::string& label, const std::string& want) {
+        EXPECT_EQ(printed[label], want) << label << "\n" << output;
+    };
+    near("linear 0.25", 2.5);
+    near("linear -1", 0);
+    near("linear 2", 10);
+    is("point count", "2");
+    is("same point", "1");
+    is("two reads differ", "0");
+    is("by name", "1");
+    is("index by name", "0");
+    is("missing", "-1");
+    is("channel 5", "animcurve_get_channel() - specified channel index out of range");
+    is("not a point", "Entry 1 in array passed to points property is not a point");
+    is("points kept", "2");
+    is("not a channel", "animcurve_channel_evaluate() - first parameter is not valid animation curve channel");
+    near("moved point", 10);
+    is("shapes name", "ac_shapes");
+    is("shapes channels", "2");
+    is("get again", "1");
+    is("c index", "1");
+    for (double x : {0.25, 0.5, 0.75}) {
+        char label[32];
+        std::snprintf(label, sizeof label, "bezier %g", x);
+        near(label, ModelAt(bezier, x));
+    }
+    for (double x : {0.0, 0.2, 0.4, 0.7, 1.0}) {
+        char label[32];
+        std::snprintf(label, sizeof label, "catmull %g", x);
+        near(label, ModelAt(catmull, x));
+    }
+    near("equal x", 3);
+    near("one sample", 4);
+    near("no samples", 0);
+    is("exists c", "1");
+    is("exists shapes", "1");
+    is("exists 7", "0");
+    is("sequence exists of a curve", "0");
+    is("destroy game file", "animcurve_destroy() - can't delete a curve created in the IDE");
+    is("exists destroyed", "0");
+    near("destroyed still evaluates", 5);
+    is("get none", "animcurve_get argument 1 invalid reference to (animcurve) - requested 1000 max is 4");
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// The structs showing sequence records: their classes and prototypes, one
+// struct per record while it lives, and a record forgetting a struct the
+// collector freed.
+#include "Files/Sequences/SequenceObjects.h"
+#include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string ClassOf(const RValue& v)
+{
+    return v.Kind() == VALUE_OBJECT && v.obj && v.obj->m_className ? v.obj->m_className : "?";
+}
+std::string PrototypeOf(const RValue& v)
+{
+    return v.Kind() == VALUE_OBJECT && v.obj && v.obj->m_prototype && v.obj->m_prototype->m_className
+               ? v.obj->m_prototype->m_className
+               : "?";
+}
+
+TEST(SequenceObjectsTest, ClassesAndPrototypes)
+{
+    RValue curve, channel, point;
+    SeqObject_Value(&curve, std::make_shared<AnimCurve>());
+    SeqObject_Value(&channel, std::make_shared<AnimCurveChannel>());
+    SeqObject_Value(&point, std::make_shared<CurvePoint>());
+    const struct {
+        const RValue& value;
+        int32_t kind;
+        const char *name, *prototype;
+    } rows[] = {
+        {curve, OBJKIND_ANIMCURVE, "AnimationCurve", "AnimationCurvePrototype"},
+        {channel, OBJKIND_CURVECHANNEL, "AnimationCurveChannel", "AnimationCurveChannelPrototype"},
+        {point, OBJKIND_CURVEPOINT, "CurvePoint", "CurvePointPrototype"},
+    };
+    for (const auto& r : rows) {
+        ASSERT_EQ(r.value.Kind(), VALUE_OBJECT) << r.name;
+        EXPECT_EQ(r.value.obj->m_kind, r.kind) << r.name;
+        EXPECT_EQ(ClassOf(r.value), r.name);
+        EXPECT_EQ(PrototypeOf(r.value), r.prototype);
+    }
+    auto* s = new Sequence();
+    auto* i = new SequenceInstance();
+    RValue sv, iv;
+    sv.kind = iv.kind = VALUE_OBJECT;
+    sv.flags = iv.flags = 0;
+    sv.obj = s;
+    iv.obj = i;
+    EXPECT_EQ(ClassOf(sv), "Sequence");
+    EXPECT_EQ(PrototypeOf(sv), "SequencePrototype");
+    EXPECT_EQ(ClassOf(iv), "SequenceInstance");
+    EXPECT_EQ(PrototypeOf(iv), "SequenceInstancePrototype");
+    s->Release();
+    i->Release();
+}
+
+TEST(SequenceObjectsTest, ARecordIsShownByOneStructWhileItLives)
+{
+    auto record = std::make_shared<AnimCurveChannel>();
+    RValue a, b;
+    SeqObject_Value(&a, record);
+    SeqObject_Value(&b, record);
+    ASSERT_EQ(a.Kind(), VALUE_OBJECT);
+    EXPECT_EQ(a.obj, b.obj);
+    EXPECT_EQ(record->script, a.obj);
+    EXPECT_EQ(SeqObject_Channel(&a), record);
+    EXPECT_EQ(SeqObject_Curve(&a), nullptr);
+    // Freed by the collector: the record forgets it and gets a new one.
+    a.obj->PreFree();
+    EXPECT_EQ(record->script, nullptr);
+    static_cast<SeqObject*>(a.obj)->Release();
+    RValue c;
+    SeqObject_Value(&c, record);
+    ASSERT_EQ(c.Kind(), VALUE_OBJECT);
+    EXPECT_EQ(record->script, c.obj);
+    RValue none;
+    SeqObject_Value(&none, std::shared_ptr<CurvePoint>());
+    EXPECT_EQ(none.Kind(), VALUE_NUMBER);
+    EXPECT_EQ(none.real, -1);
+}
+
+} // namespace
