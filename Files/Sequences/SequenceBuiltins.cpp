@@ -259,6 +259,76 @@ void F_AnimCurvePointNew(RValue& result, CInstance*, CInstance*, int, RValue*)
     SeqObject_Value(&result, std::make_shared<CurvePoint>());
 }
 
+// The kinds of keyframe data a type number makes: a track type's, or 15 and
+// 16 for message events and moments; -1 for the others.
+int32_t DataKindOf(int32_t type)
+{
+    switch (type) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 13: case 14: case 17: case 18: return type;
+    case 15: return KEYDATA_MESSAGE;
+    case 16: return KEYDATA_MOMENT;
+    default: return -1;
+    }
+}
+
+bool IsTrackType(int32_t type)
+{
+    return (type >= 1 && type <= 11) || type == 13 || type == 14 || type == 17 || type == 18 || type == 19;
+}
+
+void F_SequenceKeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    Minus1(result);
+    if (!Count(argc, 1, "sequencekeyframe_new() - requires a type parameter")) return;
+    const int32_t kind = DataKindOf(Arg_GetInt32(args, 0));
+    if (kind < 0) {
+        Error_Raise("Unsupported keyframe type");
+        return;
+    }
+    auto key = std::make_shared<SeqKeyframe>();
+    key->kind = kind;
+    SeqObject_Value(&result, key);
+}
+
+void F_SequenceKeyframeDataNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    Minus1(result);
+    if (!Count(argc, 1, "sequencekeyframedata_new() - requires a type parameter")) return;
+    const int32_t kind = DataKindOf(Arg_GetInt32(args, 0));
+    if (kind < 0) {
+        Error_Raise("Unsupported keyframe type");
+        return;
+    }
+    SeqObject_Value(&result, SeqKeyData_Create(kind));
+}
+
+void F_SequenceTrackNew(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    Minus1(result);
+    if (!Count(argc, 1, "sequencetrack_new() - requires a type parameter")) return;
+    const int32_t type = Arg_GetInt32(args, 0);
+    if (!IsTrackType(type)) {
+        Error_Raise("Unsupported track type");
+        return;
+    }
+    SeqObject_Value(&result, std::make_shared<SeqTrack>(type));
+}
+
+void F_SequenceGetObjects(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    Minus1(result);
+    if (!Count(argc, 1, "sequence_get_objects() - wrong number of arguments")) return;
+    const Sequence* s = Sequence_FromValue(&args[0]);
+    if (!s) return;
+    std::vector<int32_t> objects;
+    Sequence_CollectObjects(s, &objects);
+    RValue_InitArray(&result);
+    for (int32_t k = int32_t(objects.size()) - 1; k >= 0; --k) {
+        RValue v = RValue_Ref(REFTAG_OBJECT, objects[size_t(k)]);
+        RValue_ArraySet(&result, &v, nullptr, k);
+    }
+}
+
 const BuiltinFunction kSequenceBuiltins[] = {
     {"animcurve_get", F_AnimCurveGet, 1},
     {"animcurve_get_channel", F_AnimCurveGetChannel, 2},
@@ -273,6 +343,10 @@ const BuiltinFunction kSequenceBuiltins[] = {
     {"animcurve_exists", F_AnimCurveExists, 1},
     {"animcurve_channel_new", F_AnimCurveChannelNew, 0},
     {"animcurve_point_new", F_AnimCurvePointNew, 0},
+    {"sequence_keyframe_new", F_SequenceKeyframeNew, 1},
+    {"sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1},
+    {"sequence_track_new", F_SequenceTrackNew, 1},
+    {"sequence_get_objects", F_SequenceGetObjects, 1},
 };
 
 } // namespace

@@ -364,7 +364,22 @@ AnimCurve* SeqKeyData::Curve() const
     return AnimCurve_Get(curveIndex);
 }
 
-void SeqKeyframe::SetChannel(std::unique_ptr<SeqKeyData> data)
+std::shared_ptr<SeqKeyData> SeqKeyData_Create(int32_t kind)
+{
+    auto d = std::make_shared<SeqKeyData>();
+    d->kind = kind;
+    if (kind == TRACK_SPRITE_FRAMES) d->index = 0;
+    return d;
+}
+
+void SeqKeyframe::ClearChannels()
+{
+    channels.Free();
+    channels.Init(1);
+    owned.clear();
+}
+
+void SeqKeyframe::SetChannel(std::shared_ptr<SeqKeyData> data)
 {
     SeqKeyData* d = data.get();
     SeqKeyData* old = channels.Find(d->channel);
@@ -382,7 +397,7 @@ bool SeqKeyframeStore::Add(float position, float length, bool stretch, std::vect
         if (k->frame == position) return false;
     size_t at = 0;
     while (at < keys.size() && !(keys[at]->frame > position)) ++at;
-    auto key = std::make_unique<SeqKeyframe>();
+    auto key = std::make_shared<SeqKeyframe>();
     key->frame = position;
     key->length = length;
     key->stretch = stretch;
@@ -574,6 +589,8 @@ SeqTrack::SeqTrack(int32_t t) : type(t)
 
 SeqTrack::~SeqTrack()
 {
+    for (const auto& c : children)
+        if (c->parent == this) c->parent = nullptr;
     if (s_trackIds.Find(id) == this) s_trackIds.Remove(id);
     for (const auto& c : curves)
         if (c && c->index >= 0 && AnimCurve_Get(c->index) == c.get()) {
@@ -797,6 +814,13 @@ float SpriteFramesTrack_FrameAt(const SeqTrack* track, float x, float length)
     const int32_t k = s ? s->FindIndexAt(x, length) : -1;
     const SeqKeyData* d = k >= 0 ? s->At(k)->FirstChannel() : nullptr;
     return d && d->kind == TRACK_SPRITE_FRAMES ? float(d->index) : -1.0f;
+}
+
+SequenceEvalNode::~SequenceEvalNode()
+{
+    SeqNode_Forget(this);
+    std::unique_ptr<SequenceEvalNode> next = std::move(nextSibling);
+    while (next) next = std::move(next->nextSibling);
 }
 
 FontEffectParams SeqNode_TextEffectDefaults()

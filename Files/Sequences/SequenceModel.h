@@ -122,25 +122,30 @@ struct SeqKeyData : SeqStamped {
 
 // ---- Keyframes and stores ---------------------------------------------------------
 
+// A new keyframe data record of a kind with its kind's starting values.
+std::shared_ptr<SeqKeyData> SeqKeyData_Create(int32_t kind);
+
 struct SeqKeyframe : SeqStamped {
     float frame = 0, length = 0;
     bool stretch = false, disabled = false;
+    int32_t kind = -1;                                // the data kind it was made for (-1: read from the file)
     EngineHashMap<SeqKeyData> channels;               // channel -> data (bucket order matters)
-    std::vector<std::unique_ptr<SeqKeyData>> owned;   // what the map points at
+    std::vector<std::shared_ptr<SeqKeyData>> owned;   // what the map points at
 
     SeqKeyframe() { channels.Init(1); }
     // The data of the first used bucket (how single-channel tracks pick
     // their data); null when there is none.
     SeqKeyData* FirstChannel() const { return channels.First(); }
     // Stores data under its channel, replacing what was there.
-    void SetChannel(std::unique_ptr<SeqKeyData> data);
+    void SetChannel(std::shared_ptr<SeqKeyData> data);
+    void ClearChannels();
 };
 
 class SeqKeyframeStore : public SeqStamped {
 public:
     explicit SeqKeyframeStore(int32_t kind) : kind(kind) {}
     const int32_t kind;   // the data kind its keyframes hold
-    std::vector<std::unique_ptr<SeqKeyframe>> keys;
+    std::vector<std::shared_ptr<SeqKeyframe>> keys;   // scripts may share a keyframe between lists
 
     int32_t Count() const { return int32_t(keys.size()); }
     SeqKeyframe* At(int32_t i) const { return i >= 0 && i < Count() ? keys[size_t(i)].get() : nullptr; }
@@ -172,7 +177,7 @@ enum : int32_t {
 bool SeqTrackType_HasKeyframes(int32_t type);
 bool SeqTrackType_IsParameter(int32_t type);   // 3, 4, 5, 6, 19
 
-class SeqTrack : public SeqStamped {
+class SeqTrack : public SeqStamped, public std::enable_shared_from_this<SeqTrack> {
 public:
     explicit SeqTrack(int32_t type);
     ~SeqTrack();
@@ -185,7 +190,8 @@ public:
     bool isCreationTrack = false;
     std::vector<std::shared_ptr<AnimCurve>> curves;        // owned curves of the entry
     void* parent = nullptr;                                 // the Sequence or SeqTrack listing it
-    std::vector<std::unique_ptr<SeqTrack>> children;        // list order
+    bool parentIsTrack = false;
+    std::vector<std::shared_ptr<SeqTrack>> children;        // list order
     // Links: tag 0 linked track id (with its resolved track cached), tag 1
     // hidden, tag 2 disabled.
     bool hasLink = false, hidden = false, disabled = false;
@@ -229,6 +235,10 @@ FontEffectParams SeqNode_TextEffectDefaults();
 
 struct SequenceEvalNode {
     SeqTrack* track = nullptr;
+    std::weak_ptr<SeqTrack> trackRef;   // the same track, for scripts (it may go while the node stays)
+    // The struct showing the node to scripts while one lives; it forgets
+    // the node when the node goes.
+    CScriptObject* script = nullptr;
     float matrix[16] = {};
     float lastHeadPosition = -1;
     uint8_t overrideFlags = 0;   // bit 0 x origin, 1 y origin, 2 image speed, 3 image index given
@@ -254,12 +264,11 @@ struct SequenceEvalNode {
     SequenceEvalNode() = default;
     SequenceEvalNode(const SequenceEvalNode&) = delete;
     // Siblings go one after another, not one inside another's destructor.
-    ~SequenceEvalNode()
-    {
-        std::unique_ptr<SequenceEvalNode> next = std::move(nextSibling);
-        while (next) next = std::move(next->nextSibling);
-    }
+    ~SequenceEvalNode();
 };
+
+// The struct showing the node, when one lives, lets go of it.
+void SeqNode_Forget(SequenceEvalNode* node);
 
 // Parameter ids (a parameter track's subType); 0 for an unknown name.
 int32_t SeqParameter_IdOfName(const char* name);

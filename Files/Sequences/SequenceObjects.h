@@ -36,14 +36,33 @@ public:
     std::shared_ptr<SeqStamped> record;
 };
 
+// The struct showing an evaluation node. The instance owns its nodes; the
+// struct only points at one and forgets it when the node goes.
+class SeqNodeObject : public CScriptObject {
+public:
+    SeqNodeObject();
+    void Free(bool keepSmallMap) override;
+    void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+    void PreFree() override;
+
+    SequenceEvalNode* node = nullptr;
+};
+void SeqNode_Value(RValue* out, SequenceEvalNode* node);
+
 // The struct value of a record (made when none lives); -1 for null.
 void SeqObject_Value(RValue* out, const std::shared_ptr<AnimCurve>& curve);
 void SeqObject_Value(RValue* out, const std::shared_ptr<AnimCurveChannel>& channel);
 void SeqObject_Value(RValue* out, const std::shared_ptr<CurvePoint>& point);
+void SeqObject_Value(RValue* out, const std::shared_ptr<SeqTrack>& track);
+void SeqObject_Value(RValue* out, const std::shared_ptr<SeqKeyframe>& keyframe);
+void SeqObject_Value(RValue* out, const std::shared_ptr<SeqKeyData>& data);
 // The record a struct value shows, when it is a struct of that kind.
 std::shared_ptr<AnimCurve> SeqObject_Curve(const RValue* value);
 std::shared_ptr<AnimCurveChannel> SeqObject_Channel(const RValue* value);
 std::shared_ptr<CurvePoint> SeqObject_Point(const RValue* value);
+std::shared_ptr<SeqTrack> SeqObject_Track(const RValue* value);
+std::shared_ptr<SeqKeyframe> SeqObject_Keyframe(const RValue* value);
+std::shared_ptr<SeqKeyData> SeqObject_KeyData(const RValue* value);
 
 // The classes of the two table structs, published by their constructors.
 void SeqObjects_PublishSequence(Sequence* sequence);

@@ -242,7 +242,7 @@ float LoopSpriteTime(const Sequence* own, float t)
 }
 
 void EvaluateTracks(const Walk& w, std::unique_ptr<SequenceEvalNode>* list, SequenceEvalNode* parentNode, float running[16],
-                    SeqTrack* parentTrack, const std::vector<std::unique_ptr<SeqTrack>>& tracks, bool force);
+                    SeqTrack* parentTrack, const std::vector<std::shared_ptr<SeqTrack>>& tracks, bool force);
 
 SeqKeyData* FirstData(const SeqKeyframe* key, int32_t kind)
 {
@@ -374,7 +374,7 @@ void NestedHeads(const Walk& w, const NestedKey& key, SequenceEvalNode* node)
 }
 
 void EvaluateTracks(const Walk& w, std::unique_ptr<SequenceEvalNode>* list, SequenceEvalNode* parentNode, float running[16],
-                    SeqTrack* parentTrack, const std::vector<std::unique_ptr<SeqTrack>>& tracks, bool force)
+                    SeqTrack* parentTrack, const std::vector<std::shared_ptr<SeqTrack>>& tracks, bool force)
 {
     for (const auto& owned : tracks) {
         SeqTrack* track = owned.get();
@@ -385,6 +385,7 @@ void EvaluateTracks(const Walk& w, std::unique_ptr<SequenceEvalNode>* list, Sequ
             (*list)->parent = parentNode;
         }
         SequenceEvalNode* node = list->get();
+        if (node->track != track || node->trackRef.expired()) node->trackRef = owned;
         node->track = track;
         list = &node->nextSibling;
         bool evaluated = false;
@@ -563,7 +564,7 @@ void NodeColour(const SequenceEvalNode* node, uint32_t elementColour, float elem
 }
 
 void DrawTracks(const DrawContext& c, SequenceEvalNode* first, float head, const Sequence* sequence,
-                const std::vector<std::unique_ptr<SeqTrack>>& tracks);
+                const std::vector<std::shared_ptr<SeqTrack>>& tracks);
 
 void DrawGraphic(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, float head, const Sequence* sequence)
 {
@@ -705,7 +706,7 @@ void DrawNodes(const DrawContext& c, SequenceEvalNode* first, float head, const 
 }
 
 void DrawTracks(const DrawContext& c, SequenceEvalNode* first, float head, const Sequence* sequence,
-                const std::vector<std::unique_ptr<SeqTrack>>& tracks)
+                const std::vector<std::shared_ptr<SeqTrack>>& tracks)
 {
     SequenceEvalNode* node = first;
     const bool device = Graphics_HasDevice();

@@ -286,6 +286,7 @@ public:
             track->traits = traits;
             track->isCreationTrack = creation;
             track->parent = parent;
+            track->parentIsTrack = depth > 0;
         }
         if (!Count(uint64_t(links), 4, "track links")) return false;
         for (int32_t l = 0; l < links; ++l) {
@@ -376,7 +377,7 @@ private:
 bool Sequence_LoadTracks(Sequence* sequence, uint64_t entryAt, uint64_t* failAt, std::string* message)
 {
     Walker w(g_GameFile.image, g_GameFile.size, entryAt + kEntryHeader);
-    std::vector<std::unique_ptr<SeqTrack>> tracks;
+    std::vector<std::shared_ptr<SeqTrack>> tracks;
     Sequence_ClearContents(sequence);
     bool ok = w.EventKeys(sequence, false) && w.Need(4, "the track count");
     if (ok) {

@@ -370,13 +370,61 @@ Sequence::Sequence()
     momentKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MOMENT);
 }
 
+namespace {
+
+// The top-level tracks let go of their sequence: a script may hold one on.
+void DetachTracks(Sequence* s)
+{
+    for (const auto& t : s->tracks)
+        if (t->parent == s) t->parent = nullptr;
+    s->tracks.clear();
+}
+
+} // namespace
+
 void Sequence_ClearContents(Sequence* s)
 {
-    s->tracks.clear();
+    DetachTracks(s);
     s->messageEventKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MESSAGE);
     s->momentKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MOMENT);
     s->eventFunctions.clear();
     s->frameKeyTimes.clear();
+}
+
+namespace {
+
+void CollectObjects(const std::vector<std::shared_ptr<SeqTrack>>& tracks, std::vector<int32_t>* objects,
+                    std::vector<const Sequence*>* entered)
+{
+    for (const auto& t : tracks) {
+        const SeqKeyframeStore* store = t->GetRoot();
+        if (store && (t->type == TRACK_INSTANCE || t->type == TRACK_SEQUENCE)) {
+            for (const auto& key : store->keys)
+                for (const auto& d : key->owned) {
+                    if (d->kind != t->type) continue;
+                    if (t->type == TRACK_INSTANCE) {
+                        if (d->index != -1 && std::find(objects->begin(), objects->end(), d->index) == objects->end())
+                            objects->push_back(d->index);
+                        continue;
+                    }
+                    // A sequence met again on the way down is not entered again.
+                    const Sequence* nested = Sequence_Get(d->index);
+                    if (!nested || std::find(entered->begin(), entered->end(), nested) != entered->end()) continue;
+                    entered->push_back(nested);
+                    CollectObjects(nested->tracks, objects, entered);
+                    entered->pop_back();
+                }
+        }
+        CollectObjects(t->children, objects, entered);
+    }
+}
+
+} // namespace
+
+void Sequence_CollectObjects(const Sequence* sequence, std::vector<int32_t>* objects)
+{
+    std::vector<const Sequence*> entered{sequence};
+    CollectObjects(sequence->tracks, objects, &entered);
 }
 
 void Sequence_NoteTracksChanged(Sequence* s)
@@ -391,8 +439,15 @@ Sequence::~Sequence() = default;
 
 // Only at the end of everything can a sequence a sprite holds die (the
 // sprite table marks it): the sprites still holding it let go.
+void Sequence::PreFree()
+{
+    DetachTracks(this);
+    CScriptObject::PreFree();
+}
+
 void Sequence::Free(bool keepSmallMap)
 {
+    DetachTracks(this);
     Sprites_ForgetSequence(this);
     FreeVariables(keepSmallMap, nullptr);
     delete this;
@@ -415,8 +470,15 @@ SequenceInstance::SequenceInstance()
     SeqObjects_PublishInstance(this);
 }
 
+void SequenceInstance::PreFree()
+{
+    activeTracks.reset();
+    CScriptObject::PreFree();
+}
+
 void SequenceInstance::Free(bool keepSmallMap)
 {
+    activeTracks.reset();
     FreeVariables(keepSmallMap, nullptr);
     delete this;
 }

@@ -25,6 +25,8 @@ public:
     ~Sequence() override;
     void Free(bool keepSmallMap) override;
     void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+    // Its tracks let go of it (on the main thread, before it is freed).
+    void PreFree() override;
 
     int32_t index = 0;             // slot in the sequence table
     std::string name;
@@ -36,7 +38,7 @@ public:
     float   volume = 1;
     bool    fromGameFile = false;
     std::unique_ptr<SeqKeyframeStore> messageEventKeyframes, momentKeyframes;
-    std::vector<std::unique_ptr<SeqTrack>> tracks;     // list order: the reverse of the stored order
+    std::vector<std::shared_ptr<SeqTrack>> tracks;     // list order: the reverse of the stored order
     // Event number to the name of its function, bound by Sequences_Prepare.
     std::vector<std::pair<int32_t, std::string>> eventFunctions;
     // The first track's keyframe times when it is a sprite-frames track.
@@ -46,11 +48,16 @@ public:
 void Sequence_ClearContents(Sequence* sequence);
 // After the track list changed: the cached keyframe times are made again.
 void Sequence_NoteTracksChanged(Sequence* sequence);
+// The objects the instance tracks of the sequence, its nested sequences and
+// child tracks make, each once, in the order they are met.
+void Sequence_CollectObjects(const Sequence* sequence, std::vector<int32_t>* objects);
 
 class SequenceInstance : public CScriptObject {
 public:
     SequenceInstance();
     void Free(bool keepSmallMap) override;
+    // Its nodes go on the main thread, before it is freed.
+    void PreFree() override;
     void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
 
     int32_t           id = -1;     // slot in the instance table

@@ -125,9 +125,9 @@ protected:
     std::string output;
 
     // Four sequences (seq_a to seq_d, 60 frames), a room whose layer plays
-    // seq_a, and the curves; the cases run in the Create event of the
-    // room's one object.
-    void Run(const Cases& cases, const std::vector<WriterCurve>& curves, const Cases& firstStep = Cases())
+    // seq_a and seq_c, and the curves; the cases run in the Create event of
+    // the room's one object, the later ones in its second step.
+    void Run(const Cases& cases, const std::vector<WriterCurve>& curves, const Cases& later = Cases())
     {
         CGameWriter writer;
         std::vector<WriterSequence> sequences;
@@ -138,11 +138,16 @@ protected:
             s.playbackSpeed = 1;
             sequences.push_back(s);
         }
+        // seq_c: a text track, then a graphic track with a child.
+        WriterTrack graphic = SequenceWriter_Track("GraphicTrack", "g", {{0, 60}});
+        graphic.children = {SequenceWriter_Track("GraphicTrack", "child", {{0, 60}})};
+        sequences[2].tracks = {graphic, SequenceWriter_Track("TextTrack", "t", {{0, 60}})};
         SequenceWriter_Write(writer, sequences);
         AnimCurveWriter_Write(writer, curves);
         const int c = Vantor_AddCode(writer,
-                                     ".code ctl_create\n" + cases.Text() + KvlText_Op("exit.i") + ".code ctl_step\n" + firstStep.Text() +
-                                         KvlText_GameEnd(0) + KvlText_Op("exit.i"),
+                                     ".code ctl_create\n" + SetGlobal("steps", Num(0)) + cases.Text() + KvlText_Op("exit.i") +
+                                         ".code ctl_step\n" + KvlText_CountTo("global.$steps$", 2, "second") + KvlText_Op("exit.i") +
+                                         "second:\n" + later.Text() + KvlText_GameEnd(0) + KvlText_Op("exit.i"),
                                      false);
         CWorldWriter world;
         WriterObject ctl;
@@ -156,9 +161,11 @@ protected:
         i.id = 100001;
         room.instances = {i};
         WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 100);
-        WriterLayerSequence playing;
+        WriterLayerSequence playing, nodes;
         playing.name = "sq_playing";
-        seqs.sequences = {playing};
+        nodes.name = "sq_nodes";
+        nodes.sequence = 2;
+        seqs.sequences = {playing, nodes};
         WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
         instances.instances = {100001};
         room.layers = {instances, seqs};
@@ -241,9 +248,52 @@ TEST_F(SequenceObjectsGameTest, SequencesInstancesAndTheirBuiltIns)
         .Code(SetM("inst", "sequence", G("second")))
         .Show("sequence set", Same(M(G("inst"), "sequence"), G("second")))
         .Code(Do(Call("layer_sequence_destroy", {G("el")})));
-    // The element goes at the end of the event.
+    // The element goes at the end of the event; the other element's
+    // instance has been evaluated into nodes.
     Cases step;
-    step.Show("element gone", M(G("inst"), "elementID"));
+    auto el = [](const std::string& of, const std::string& member, int i) {
+        return of + "push.i.e " + std::to_string(i) + "\npush.v stacktop.$" + member + "$[]\n";
+    };
+    auto setEl = [](const std::string& name, const std::string& member, int i, const std::string& value) {
+        return value + Global(name) + "push.i.e " + std::to_string(i) + "\npop.v.v stacktop.$" + member + "$[]\n";
+    };
+    step.Show("element gone", M(G("inst"), "elementID"))
+        .Code(SetGlobal("ni", Call("layer_sequence_get_instance", {Call("array_get", {Call("layer_get_all_elements", {Str("Seqs")}), Num(0)})})))
+        .Show("nodes", Call("array_length", {M(G("ni"), "activeTracks")}))
+        .Code(SetGlobal("text", el(G("ni"), "activeTracks", 0)) + SetGlobal("gfx", el(G("ni"), "activeTracks", 1)))
+        .Show("text track", M(M(G("text"), "track"), "name"))
+        .Show("graphic track", M(M(G("gfx"), "track"), "name"))
+        .Show("same node", Same(el(G("ni"), "activeTracks", 0), G("text")))
+        .Show("child nodes", Call("array_length", {M(G("gfx"), "activeTracks")}))
+        .Show("leaf nodes", Call("array_length", {M(el(G("gfx"), "activeTracks", 0), "activeTracks")}))
+        .Show("child parent", Same(M(el(G("gfx"), "activeTracks", 0), "parent"), G("gfx")))
+        .Show("top parent", M(G("gfx"), "parent"))
+        .Show("matrix", Call("array_length", {M(G("gfx"), "matrix")}))
+        .Code(SetM("gfx", "posx", Num(5)) + SetM("gfx", "rotation", Num(0)))
+        .Show("matrix 12", el(G("gfx"), "matrix", 12))
+        .Try("matrix 16", Do(el(G("gfx"), "matrix", 16)))
+        .Show("multiply", M(G("gfx"), "colormultiply"))
+        .Code(setEl("gfx", "colormultiply", 2, Num(0.5)))
+        .Show("multiply green", el(G("gfx"), "colourmultiply", 2))
+        .Code(SetArray("blend", {Num(0.25), Num(1), Num(0.5), Num(0)}) + SetM("gfx", "coloradd", G("blend")))
+        .Show("add alpha", el(G("gfx"), "colouradd", 0))
+        .Show("add green", el(G("gfx"), "coloradd", 2))
+        .Code(SetArray("three", {Num(1), Num(1), Num(1)}))
+        .Try("add three", SetM("gfx", "coloradd", G("three")))
+        .Show("graphic core", M(G("gfx"), "coreColour"))
+        .Show("graphic frame", M(G("gfx"), "frameSizeX"))
+        .Show("graphic thickness", M(G("gfx"), "thickness"))
+        .Show("graphic sequence", M(G("gfx"), "sequenceID"))
+        .Show("graphic instance", Call("real", {M(G("gfx"), "instanceID")}))
+        .Code(SetM("gfx", "frameSizeX", Num(40)))
+        .Show("graphic frame after", M(G("gfx"), "frameSizeX"))
+        .Show("text core", M(G("text"), "coreColour"))
+        .Show("text outline", M(G("text"), "outlineColour"))
+        .Code(SetM("text", "frameSizeX", Num(40)) + setEl("text", "glowColour", 1, Num(0.5)))
+        .Show("text frame", M(G("text"), "frameSizeX"))
+        .Show("glow red", el(G("text"), "glowColor", 1))
+        .Show("text sprite", M(G("text"), "spriteIndex"))
+        .Try("write sprite", SetM("text", "spriteIndex", Num(1)));
     Run(k, {}, step);
     auto is = [&](const std::string& label, const std::string& want) {
         EXPECT_EQ(printed[label], want) << label << "\n" << output;
@@ -292,6 +342,34 @@ TEST_F(SequenceObjectsGameTest, SequencesInstancesAndTheirBuiltIns)
     EXPECT_NE(output.find("setting sequence ID 5!!!"), std::string::npos) << output;
     is("sequence set", "1");
     is("element gone", "-1");
+    is("nodes", "2");
+    is("text track", "t");
+    is("graphic track", "g");
+    is("same node", "1");
+    is("child nodes", "1");
+    is("leaf nodes", "0");
+    is("child parent", "1");
+    is("top parent", "-1");
+    is("matrix", "16");
+    is("matrix 12", "5");
+    is("matrix 16", "trying to access index 16 from an array with 16 elements");
+    is("multiply", "[ 1,1,1,1 ]");
+    is("multiply green", "0.50");
+    is("add alpha", "0.25");
+    is("add green", "0.50");
+    is("add three", "Invalid array passed to colorAdd property");
+    is("graphic core", "[ 0,0,0,0 ]");
+    is("graphic frame", "-1");
+    is("graphic thickness", "0");
+    is("graphic sequence", "-1");
+    is("graphic instance", "-4");
+    is("graphic frame after", "-1");
+    is("text core", "[ 1,1,1,1 ]");
+    is("text outline", "[ 1,0,0,0 ]");
+    is("text frame", "40");
+    is("glow red", "0.50");
+    is("text sprite", "-1");
+    EXPECT_NE(printed["write sprite"].find("Unable to set property"), std::string::npos) << output;
 }
 
 TEST_F(SequenceObjectsGameTest, CurvesChannelsPointsAndEvaluation)
@@ -393,6 +471,225 @@ TEST_F(SequenceObjectsGameTest, CurvesChannelsPointsAndEvaluation)
     is("exists destroyed", "0");
     near("destroyed still evaluates", 5);
     is("get none", "animcurve_get argument 1 invalid reference to (animcurve) - requested 1000 max is 4");
+}
+
+TEST_F(SequenceObjectsGameTest, TracksKeyframesAndTheirData)
+{
+    Cases k;
+    auto newTrack = [](const std::string& name, int type) { return SetGlobal(name, Call("sequence_track_new", {Num(type)})); };
+    auto newData = [](const std::string& name, int type) { return SetGlobal(name, Call("sequence_keyframedata_new", {Num(type)})); };
+    auto el = [](const std::string& of, const std::string& member, int i) {
+        return of + "push.i.e " + std::to_string(i) + "\npush.v stacktop.$" + member + "$[]\n";
+    };
+    auto setEl = [](const std::string& name, const std::string& member, int i, const std::string& value) {
+        return value + Global(name) + "push.i.e " + std::to_string(i) + "\npop.v.v stacktop.$" + member + "$[]\n";
+    };
+    auto count = [](const std::string& array) { return Call("array_length", {array}); };
+    k.Try("track 12", Do(Call("sequence_track_new", {Num(12)})))
+        .Try("data 19", Do(Call("sequence_keyframedata_new", {Num(19)})))
+        .Show("keyframe 15", Call("is_struct", {Call("sequence_keyframe_new", {Num(15)})}))
+        .Try("keyframe 8", Do(Call("sequence_keyframe_new", {Num(8)})))
+        // Names and parameter ids.
+        .Code(newTrack("real", 3) + SetM("real", "name", Str("rotation")))
+        .Show("rotation subType", M(G("real"), "subType"))
+        .Code(SetM("real", "name", Str("POSITION")))
+        .Show("POSITION subType", M(G("real"), "subType"))
+        .Show("type", M(G("real"), "type"))
+        .Try("write type", SetM("real", "type", Num(4)))
+        .Code(SetM("real", "interpolation", Num(1)) + SetM("real", "interpolation", Num(2)) + SetM("real", "interpolation", Num(-1)))
+        .Show("interpolation", M(G("real"), "interpolation"))
+        .Code(SetM("real", "visible", Num(0)) + SetM("real", "visible", Num(0)))
+        .Show("hidden", M(G("real"), "visible"))
+        .Code(SetM("real", "visible", Num(1)) + SetM("real", "enabled", Num(0)))
+        .Show("shown", M(G("real"), "visible"))
+        .Show("disabled", M(G("real"), "enabled"))
+        .Show("linked", M(G("real"), "linked"))
+        .Show("traits", M(G("real"), "traits"))
+        // Clip masks and child lists.
+        .Code(newTrack("clip", 8) + newTrack("mask1", 9) + newTrack("mask2", 9) + newTrack("subject", 10) + newTrack("graphic", 1))
+        .Show("no mask", M(G("clip"), "mask"))
+        .Show("no subject", M(G("clip"), "subject"))
+        .Code(SetM("clip", "subject", G("subject")) + SetM("clip", "mask", G("mask1")))
+        .Show("mask first", Same(el(G("clip"), "tracks", 0), G("mask1")))
+        .Code(SetM("clip", "mask", G("mask2")))
+        .Show("mask replaced", Same(M(G("clip"), "mask"), G("mask2")))
+        .Show("children", count(M(G("clip"), "tracks")))
+        .Try("wrong mask", SetM("clip", "mask", G("subject")))
+        .Code(setEl("clip", "tracks", 2, G("graphic")))
+        .Show("appended", count(M(G("clip"), "tracks")))
+        .Try("past the end", setEl("clip", "tracks", 4, G("real")))
+        .Code(setEl("clip", "tracks", 1, G("subject")))
+        .Show("in place", count(M(G("clip"), "tracks")))
+        .Show("still there", Same(el(G("clip"), "tracks", 1), G("subject")))
+        .Code(SetArray("bad", {G("real"), Num(7)}))
+        .Try("not a track", SetM("clip", "tracks", G("bad")))
+        .Show("kept", count(M(G("clip"), "tracks")))
+        .Code(newTrack("group", 11))
+        .Show("group keyframes", M(G("group"), "keyframes"))
+        .Try("group write", SetM("group", "keyframes", Call("array_create", {Num(0)})))
+        // Colour data.
+        .Code(newData("col", 4))
+        .Show("new colour", M(G("col"), "color"))
+        .Code(SetM("col", "curve", Num(0)))
+        .Show("colour curve", Same(M(G("col"), "curve"), Call("animcurve_get", {Num(0)})))
+        .Code(SetArray("c4", {Num(0.5), Num(1), Num(0), Num(0)}) + SetM("col", "colour", G("c4")))
+        .Show("alpha", el(G("col"), "colour", 0))
+        .Show("red", el(G("col"), "colour", 1))
+        .Show("curve dropped", M(G("col"), "curve"))
+        .Code(SetM("col", "curve", Num(0)) + setEl("col", "color", 2, Num(0.5)))
+        .Show("green", el(G("col"), "color", 2))
+        .Show("curve kept", Same(M(G("col"), "curve"), Call("animcurve_get", {Num(0)})))
+        .Code(setEl("col", "color", 3, Num(-0.5)))
+        .Show("blue", el(G("col"), "color", 3))
+        .Try("index 4", setEl("col", "color", 4, Num(1)))
+        .Code(SetArray("c3", {Num(1), Num(1), Num(1)}))
+        .Try("three", SetM("col", "color", G("c3")))
+        // Real data and curves.
+        .Code(newData("real_d", 3) + SetGlobal("made", Call("animcurve_create")) + Do(Call("animcurve_destroy", {G("made")})) +
+              SetM("real_d", "curve", G("made")))
+        .Show("embedded", Same(M(G("real_d"), "curve"), G("made")))
+        .Code(SetM("real_d", "value", Num(2.5)))
+        .Show("value", M(G("real_d"), "value"))
+        .Show("value drops curve", M(G("real_d"), "curve"))
+        .Try("no curve", SetM("real_d", "curve", Num(50)))
+        // Text data.
+        .Code(newData("text", 17) + SetM("text", "wrapMode", Num(2)) + SetM("text", "alignmentV", Num(511)) +
+              SetM("text", "alignmentH", Num(300)) + SetM("text", "text", Str("hello")))
+        .Show("wrapMode", M(G("text"), "wrapMode"))
+        .Show("alignmentV", M(G("text"), "alignmentV"))
+        .Show("alignmentH", M(G("text"), "alignmentH"))
+        .Show("text", M(G("text"), "text"))
+        .Show("font", M(G("text"), "fontIndex"))
+        // Message events.
+        .Code(newData("msg", 15) + setEl("msg", "events", 0, Str("a")) + setEl("msg", "events", 1, Str("b")))
+        .Show("events", count(M(G("msg"), "events")))
+        .Show("event 1", el(G("msg"), "events", 1))
+        .Try("event 3", setEl("msg", "events", 3, Str("c")))
+        .Code(SetArray("ev", {Str("x"), Num(1)}))
+        .Try("not a string", SetM("msg", "events", G("ev")))
+        // Sequence data.
+        .Code(newData("nest", 7) + SetM("nest", "sequence", Call("sequence_get", {Num(2)})))
+        .Show("nested", M(M(G("nest"), "sequence"), "name"))
+        .Try("sequence 10000", SetM("nest", "sequence", Num(10000)))
+        .Show("frames image", M(Call("sequence_keyframedata_new", {Num(13)}), "imageIndex"))
+        .Show("graphic sprite", M(Call("sequence_keyframedata_new", {Num(1)}), "spriteIndex"))
+        // Keyframes and their channels.
+        .Code(SetGlobal("key", Call("sequence_keyframe_new", {Num(4)})) + setEl("key", "channels", 5, G("col")) +
+              newData("col0", 4) + setEl("key", "channels", 0, G("col0")))
+        .Show("channel 5", Same(el(G("key"), "channels", 5), G("col")))
+        .Show("channel of data", M(G("col"), "channel"))
+        .Show("channels sorted", Same(Call("array_get", {M(G("key"), "channels"), Num(0)}), G("col0")))
+        .Try("channel 1", Do(el(G("key"), "channels", 1)))
+        .Code(SetM("key", "frame", Num(10)) + SetM("key", "length", Num(4)) + SetM("key", "stretch", Num(1)))
+        .Show("frame", M(G("key"), "frame"))
+        .Show("stretch", M(G("key"), "stretch"))
+        .Code(newTrack("colour", 4) + setEl("colour", "keyframes", 0, G("key")))
+        .Show("keyframes", count(M(G("colour"), "keyframes")))
+        .Try("keyframe 5", setEl("colour", "keyframes", 5, G("key")))
+        .Try("not a keyframe", setEl("colour", "keyframes", 1, G("col")))
+        // Sequences built by script, nested, and the objects they make.
+        .Code(SetGlobal("inner", Call("sequence_create")) + newTrack("it", 14) + SetGlobal("ik", Call("sequence_keyframe_new", {Num(14)})) +
+              newData("o3", 14) + SetM("o3", "objectIndex", Num(3)) + newData("o1", 14) + SetM("o1", "objectIndex", Num(1)) +
+              setEl("ik", "channels", 0, G("o3")) + setEl("ik", "channels", 1, G("o1")) + setEl("it", "keyframes", 0, G("ik")) +
+              setEl("inner", "tracks", 0, G("it")))
+        .Code(SetGlobal("outer", Call("sequence_create")) + newTrack("st", 7) + SetGlobal("sk", Call("sequence_keyframe_new", {Num(7)})) +
+              newData("sd", 7) + SetM("sd", "sequence", G("inner")) + setEl("sk", "channels", 0, G("sd")) +
+              setEl("st", "keyframes", 0, G("sk")) + newTrack("ot", 14) + SetGlobal("ok", Call("sequence_keyframe_new", {Num(14)})) +
+              newData("o2", 14) + SetM("o2", "objectIndex", Num(2)) + setEl("ok", "channels", 0, G("o2")) +
+              setEl("ot", "keyframes", 0, G("ok")) + SetArray("outer_tracks", {G("ot"), G("st")}) +
+              SetM("outer", "tracks", G("outer_tracks")))
+        .Show("objects", count(Call("sequence_get_objects", {G("outer")})))
+        .Show("object 0", Call("real", {Call("array_get", {Call("sequence_get_objects", {G("outer")}), Num(0)})}))
+        .Show("object 1", Call("real", {Call("array_get", {Call("sequence_get_objects", {G("outer")}), Num(1)})}))
+        .Show("object 2", Call("real", {Call("array_get", {Call("sequence_get_objects", {G("outer")}), Num(2)})}))
+        .Code(SetM("outer", "tracks", M(G("outer"), "tracks")))
+        .Show("order kept", Same(el(G("outer"), "tracks", 0), G("ot")))
+        .Show("parent moved", count(M(G("inner"), "tracks")))
+        .Code(setEl("outer", "tracks", 2, G("it")))
+        .Show("moved out", count(M(G("inner"), "tracks")))
+        .Code(SetGlobal("mk", Call("sequence_keyframe_new", {Num(15)})) + setEl("mk", "channels", 0, G("msg")) +
+              setEl("outer", "messageEventKeyframes", 0, G("mk")))
+        .Show("message keys", count(M(G("outer"), "messageEventKeyframes")))
+        .Try("message key 3", setEl("outer", "messageEventKeyframes", 3, G("mk")));
+    Run(k, {{"ac_zero", false, {{"z", 0, 16, {{0, 0}, {1, 1}}}}}});
+    auto is = [&](const std::string& label, const std::string& want) {
+        EXPECT_EQ(printed[label], want) << label << "\n" << output;
+    };
+    is("track 12", "Unsupported track type");
+    is("data 19", "Unsupported keyframe type");
+    is("keyframe 15", "1");
+    is("keyframe 8", "Unsupported keyframe type");
+    is("rotation subType", "8");
+    is("POSITION subType", "14");
+    is("type", "3");
+    EXPECT_NE(printed["write type"].find("Unable to set property"), std::string::npos) << output;
+    is("interpolation", "1");
+    EXPECT_NE(output.find("Trying to set interpolation property of track to out-of-bounds value 2.000000"), std::string::npos) << output;
+    EXPECT_NE(output.find("Trying to set interpolation property of track to out-of-bounds value -1.000000"), std::string::npos) << output;
+    is("hidden", "0");
+    is("shown", "1");
+    is("disabled", "0");
+    is("linked", "0");
+    is("traits", "0");
+    is("no mask", "-1");
+    is("no subject", "-1");
+    is("mask first", "1");
+    is("mask replaced", "1");
+    is("children", "2");
+    is("wrong mask", "Attempting to set mask track to an invalid value");
+    is("appended", "3");
+    is("past the end", "Array index 4 passed to tracks property is invalid");
+    is("in place", "3");
+    is("still there", "1");
+    is("not a track", "Entry 1 in array passed to tracks property is not a track");
+    is("kept", "3");
+    is("group keyframes", "-1");
+    is("group write", "Track data is corrupted");
+    is("new colour", "[ 1,1,1,1 ]");
+    is("colour curve", "1");
+    is("alpha", "0.50");
+    is("red", "1");
+    is("curve dropped", "-1");
+    is("green", "0.50");
+    is("curve kept", "1");
+    is("blue", "1");
+    is("index 4", "Specified array index 4 out of range trying to set colour track key value");
+    is("three", "Invalid array passed to color property");
+    is("embedded", "1");
+    is("value", "2.50");
+    is("value drops curve", "-1");
+    is("no curve", "Invalid curve passed to curve property of keyframe channel");
+    is("wrapMode", "1");
+    is("alignmentV", "255");
+    is("alignmentH", "44");
+    is("text", "hello");
+    is("font", "-1");
+    is("events", "2");
+    is("event 1", "b");
+    is("event 3", "Array index 3 passed to events property is invalid");
+    is("not a string", "Entry 1 in array passed to events property is not a string");
+    is("nested", "seq_c");
+    is("sequence 10000", "Invalid sequence passed to sequence property of keyframe channel");
+    is("frames image", "0");
+    is("graphic sprite", "-1");
+    is("channel 5", "1");
+    is("channel of data", "5");
+    is("channels sorted", "1");
+    is("channel 1", "Channel with index 1 not found in keyframe");
+    is("frame", "10");
+    is("stretch", "1");
+    is("keyframes", "1");
+    is("keyframe 5", "Array index 5 passed to keyframes property is invalid");
+    is("not a keyframe", "Parameter passed to keyframes property is not a keyframe");
+    is("objects", "3");
+    is("object 0", "2");
+    is("object 1", "3");
+    is("object 2", "1");
+    is("order kept", "1");
+    is("parent moved", "1");
+    is("moved out", "0");
+    is("message keys", "1");
+    is("message key 3", "Array index 3 passed to messageEventKeyframes property is invalid");
 }
 
 } // namespace

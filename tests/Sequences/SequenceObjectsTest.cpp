@@ -81,4 +81,66 @@ TEST(SequenceObjectsTest, ARecordIsShownByOneStructWhileItLives)
     EXPECT_EQ(none.real, -1);
 }
 
+TEST(SequenceObjectsTest, TrackAndKeyframeDataClasses)
+{
+    const struct {
+        int32_t type;
+        const char *name, *prototype;
+    } tracks[] = {
+        {TRACK_GRAPHIC, "SequenceTrack", "SequenceTrackPrototype"},
+        {TRACK_GROUP, "SequenceTrack", "SequenceTrackPrototype"},
+        {TRACK_CLIPMASK, "SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype"},
+        {TRACK_REAL, "SequenceRealTrack", "SequenceRealTrackPrototype"},
+        {TRACK_COLOUR, "SequenceColourTrack", "SequenceColourPrototype"},
+        {TRACK_AUDIO_EFFECT, "SequenceAudioEffectTrack", "SequenceAudioEffectTrackPrototype"},
+    };
+    for (const auto& t : tracks) {
+        RValue v;
+        SeqObject_Value(&v, std::make_shared<SeqTrack>(t.type));
+        ASSERT_EQ(v.Kind(), VALUE_OBJECT) << t.type;
+        EXPECT_EQ(v.obj->m_kind, OBJKIND_SEQTRACK);
+        EXPECT_EQ(ClassOf(v), t.name) << t.type;
+        EXPECT_EQ(PrototypeOf(v), t.prototype) << t.type;
+    }
+    const struct {
+        int32_t kind;
+        const char* name;
+    } data[] = {
+        {KEYDATA_MOMENT, "SequenceKeyframeData"},           {TRACK_GRAPHIC, "SequenceGraphicKeyframeData"},
+        {TRACK_COLOUR, "SequenceColourKeyframeData"},       {TRACK_TEXT, "SequenceTextKeyframeData"},
+        {KEYDATA_MESSAGE, "SequenceMessageEventKeyframeData"}, {TRACK_AUDIO_EFFECT, "SequenceAudioEffectKeyframeData"},
+    };
+    for (const auto& d : data) {
+        RValue v;
+        SeqObject_Value(&v, SeqKeyData_Create(d.kind));
+        ASSERT_EQ(v.Kind(), VALUE_OBJECT) << d.kind;
+        EXPECT_EQ(v.obj->m_kind, OBJKIND_KEYDATA);
+        EXPECT_EQ(ClassOf(v), d.name);
+        EXPECT_EQ(PrototypeOf(v), std::string(d.name) + "Prototype");
+    }
+    RValue key;
+    SeqObject_Value(&key, std::make_shared<SeqKeyframe>());
+    EXPECT_EQ(key.obj->m_kind, OBJKIND_KEYFRAME);
+    EXPECT_EQ(ClassOf(key), "SequenceKeyframe");
+    EXPECT_EQ(PrototypeOf(key), "SequenceKeyframePrototype");
+}
+
+// A track a script still holds outlives its sequence and its parent track,
+// and forgets them.
+TEST(SequenceObjectsTest, TracksForgetTheListsThatGo)
+{
+    auto child = std::make_shared<SeqTrack>(TRACK_GRAPHIC);
+    auto top = std::make_shared<SeqTrack>(TRACK_GROUP);
+    auto* s = new Sequence();
+    top->parent = s;
+    s->tracks.push_back(top);
+    child->parent = top.get();
+    child->parentIsTrack = true;
+    top->children.push_back(child);
+    s->Release();
+    EXPECT_EQ(top->parent, nullptr);
+    top.reset();
+    EXPECT_EQ(child->parent, nullptr);
+}
+
 } // namespace

@@ -66,10 +66,8 @@ const std::pair<const char*, int> kAssetBuiltins[] = {
     {"asset_clear_tags", 1},
 };
 
-// Not built yet: the tracks, keyframes and instance tracks they build on
-// are missing.
-const std::set<std::string> kNotBuilt = {"sequence_keyframe_new", "sequence_keyframedata_new", "sequence_track_new",
-                                         "sequence_get_objects", "sequence_instance_override_object"};
+// Not built yet: the instance tracks it acts through are missing.
+const std::set<std::string> kNotBuilt = {"sequence_instance_override_object"};
 
 bool Built(const std::string& name) { return kNotBuilt.count(name) == 0; }
 
