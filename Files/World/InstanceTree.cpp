@@ -89,6 +89,17 @@ InstanceTree::~InstanceTree()
     root = nullptr;
 }
 
+void InstanceTree::Clear()
+{
+    for (int i = 1; i < pool.blockCount; ++i) MemMgr_Free(pool.blocks[i]);
+    pool.blockCount = 1;
+    pool.usedInNewest = 0;
+    pool.freeList = nullptr;
+    searching = false;
+    root = AllocNode();
+    root->level = 0;
+}
+
 TreeNode* InstanceTree::AllocNode()
 {
     TreeNode* n;
@@ -424,8 +435,8 @@ static void Links_Empty(InstanceLink* head)
 void InstanceTree_ResetAll()
 {
     for (InstanceTree*& t : s_trees) {
-        delete t;
-        t = new InstanceTree();
+        if (t) t->Clear();
+        else t = new InstanceTree();
     }
     Links_Empty(Instance_MovedList());
     Links_Empty(Instance_CollisionList());
@@ -452,8 +463,8 @@ void InstanceTree_Track(CInstance* inst)
 void InstanceTree_RebuildAll(bool clearTracking)
 {
     for (InstanceTree*& t : s_trees) {
-        delete t;
-        t = new InstanceTree();
+        if (t) t->Clear();
+        else t = new InstanceTree();
     }
     CRoom* room = Room_Current;
     if (!room) return;

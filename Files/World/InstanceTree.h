@@ -27,7 +27,7 @@ struct TreeNode {
 };
 
 // Nodes come from blocks of 1024 and go back to a free list; the pool is
-// freed whole with its tree.
+// freed whole with its tree, and all but its first block when it is cleared.
 struct TreeNodePool {
     int32_t    nodesPerBlock = 1024;
     int32_t    blockCount = 0;
@@ -55,6 +55,10 @@ public:
     // False when the instance was found and removed (the box steers the descent).
     bool RemoveEntry(const TreeBox& box, CInstance* instance);
     TreeBox RootCover() const { return NodeCover(root); }
+    // Empties the tree as a new one starts, keeping the pool's first block
+    // (a room change rebuilds the trees; the block would only be handed back
+    // and taken again).
+    void Clear();
 
     bool         searching = false;
     TreeNodePool pool;

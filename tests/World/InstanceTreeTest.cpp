@@ -148,6 +148,27 @@ TEST(InstanceTrees, UnderfullLeafIsDissolvedAndTheRootShrinks)
     EXPECT_EQ(tree.AllocNode(), small);
 }
 
+// A cleared tree keeps its first node block and gives back the others; it
+// is empty, and filled again it answers like a new tree, its nodes from the
+// kept block first.
+TEST(InstanceTrees, AClearedTreeKeepsItsFirstBlockAndStartsEmpty)
+{
+    InstanceTree tree;
+    for (uintptr_t i = 0; i < 8000; ++i) tree.Insert({float(i % 100), float(i / 100), float(i % 100) + 1, float(i / 100) + 1}, Fake(i + 1));
+    ASSERT_GT(tree.pool.blockCount, 1);
+    TreeNode* const firstBlock = tree.pool.blocks[0];
+    tree.Clear();
+    EXPECT_EQ(tree.pool.blockCount, 1);
+    EXPECT_EQ(tree.pool.blocks[0], firstBlock);
+    EXPECT_EQ(tree.root, firstBlock);
+    EXPECT_EQ(tree.root->level, 0);
+    EXPECT_EQ(tree.root->count, 0);
+    EXPECT_TRUE(Query(tree, {-1e9f, -1e9f, 1e9f, 1e9f}).empty());
+    for (uintptr_t i = 0; i < 40; ++i) tree.Insert({float(i), 0, float(i) + 1, 1}, Fake(i + 1));
+    EXPECT_EQ(CheckNode(tree.root, true), 40);
+    EXPECT_EQ(Query(tree, {11, 0.5f, 11, 0.5f}), (std::set<CInstance*>{Fake(11), Fake(12)}));
+}
+
 TEST(InstanceTrees, LineOverlapRules)
 {
     TreeBox box{10, 10, 20, 20};
