@@ -18,6 +18,8 @@
 #include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -373,13 +375,18 @@ TEST_F(HostMainTest, VerticalBlankPacingChoosesTheSyncInterval)
     MainLoop_SetStepHook([](uint8_t*) {});
     const struct { double rate; int32_t interval; bool sleeps; } cases[] = {{60, 1, false}, {30, 2, false}, {10, 1, true}};
     for (auto c : cases) {
-        FrameRate_SetOverride(c.rate);
-        MainLoop_PrepareFirstFrame();
-        pacing.presentSyncInterval = 0;
-        const int64_t start = Timing_Now();
-        MainLoop_RunFrame();
-        const int64_t took = Timing_Now() - start;
-        EXPECT_EQ(pacing.presentSyncInterval, c.interval) << c.rate;
+        // The shortest of three frames: a frame the machine's load delays
+        // says nothing of the sleep, which every one of them would take.
+        int64_t took = INT64_MAX;
+        for (int run = 0; run < (c.sleeps ? 1 : 3); ++run) {
+            FrameRate_SetOverride(c.rate);
+            MainLoop_PrepareFirstFrame();
+            pacing.presentSyncInterval = 0;
+            const int64_t start = Timing_Now();
+            MainLoop_RunFrame();
+            took = std::min(took, Timing_Now() - start);
+            EXPECT_EQ(pacing.presentSyncInterval, c.interval) << c.rate;
+        }
         if (c.sleeps)
             EXPECT_GE(took, 90000) << c.rate;   // most of a 100 ms frame is slept
         else
