@@ -47,7 +47,8 @@ void setUp()
     FileSystem_SetProgramDirectory((s_root + "/prog/").c_str());
     FileSystem_SetGameFile((s_root + "/prog/game.win").c_str());
     SaveArea_SetFolderName("Fuzz");
-    AsyncEvents_SetPerformer(performer);
+    static const AsyncHooks hooks{.perform = performer, .mapCreate = nullptr, .progressMap = nullptr, .mapDestroy = nullptr, .bufferFree = nullptr};
+    AsyncEvents_SetHooks(&hooks);
     InputRecorder_InitFunctions();
     if (!Function_FindIndex("debug_input_playback", &s_playback)) std::abort();
     // Every load and every end is a logged line.

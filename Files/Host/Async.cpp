@@ -45,12 +45,6 @@ int32_t s_nextId = 0;
 const AsyncHooks* s_hooks = nullptr;
 void (*s_passStart)() = nullptr;
 
-struct DeferredCall {
-    DeferredCall* next;
-    void* callable;
-};
-DeferredCall* s_deferred = nullptr;
-
 // The user data of posted events.
 struct AsyncEventPayload {
     int32_t mapId;
@@ -82,16 +76,6 @@ void DestroyResultMap(int mapId)
         DebugConsole.Output("DestroyDsMap Attempting to destroy map that has already been destroyed %d\n", mapId);
 }
 
-void RunDeferred()
-{
-    while (s_deferred) {
-        DeferredCall* d = s_deferred;
-        s_deferred = d->next;
-        if (s_hooks && s_hooks->invokeDeferred) s_hooks->invokeDeferred(d->callable);
-        delete d;
-    }
-}
-
 // The progress map of a request whose body is downloading.
 int ProgressMap(const AsyncRequest* r)
 {
@@ -103,14 +87,6 @@ int ProgressMap(const AsyncRequest* r)
 AsyncRequest::~AsyncRequest() { AsyncRequest_Destroy(this); }
 
 void AsyncEvents_SetHooks(const AsyncHooks* hooks) { s_hooks = hooks; }
-
-void AsyncEvents_SetPerformer(AsyncEventPerformer performer)
-{
-    static AsyncHooks performerOnly{};
-    performerOnly = AsyncHooks{};
-    performerOnly.perform = performer;
-    s_hooks = performer ? &performerOnly : nullptr;
-}
 void AsyncEvents_SetPassStart(void (*step)()) { s_passStart = step; }
 
 void AsyncRequests_Lock() { s_lock.lock(); }
@@ -166,26 +142,6 @@ void AsyncRequest_Destroy(AsyncRequest* request)
     }
 }
 
-void AsyncRequest_Remove(AsyncRequest* request)
-{
-    {
-        std::lock_guard<std::recursive_mutex> hold(s_lock);
-        for (AsyncRequest** at = &s_head; *at; at = &(*at)->next) {
-            if (*at != request) continue;
-            *at = request->next;
-            break;
-        }
-        request->next = nullptr;
-    }
-    delete request;
-}
-
-int32_t AsyncRequest_NextId()
-{
-    std::lock_guard<std::recursive_mutex> hold(s_lock);
-    return s_nextId;
-}
-
 AsyncRequest* AsyncEvent_Post(int mapId, int eventNumber, int bufferId)
 {
     AsyncEventPayload* p = new AsyncEventPayload{mapId, eventNumber, bufferId};
@@ -205,7 +161,6 @@ void AsyncEvents_Process()
 {
     if (s_passStart) s_passStart();
     std::lock_guard<std::recursive_mutex> hold(s_lock);
-    RunDeferred();
     AsyncRequest* previous = nullptr;
     for (AsyncRequest* r = s_head; r;) {
         if (!r->active) {
@@ -239,23 +194,8 @@ void AsyncEvents_Process()
     }
 }
 
-void DeferredCall_Add(void* callable)
-{
-    std::lock_guard<std::recursive_mutex> hold(s_lock);
-    DeferredCall* node = new DeferredCall{nullptr, callable};
-    DeferredCall** at = &s_deferred;
-    while (*at) at = &(*at)->next;
-    *at = node;
-}
-
 void AsyncEvents_ClearHead()
 {
     std::lock_guard<std::recursive_mutex> hold(s_lock);
     s_head = nullptr;
-    while (s_deferred) {
-        DeferredCall* d = s_deferred;
-        s_deferred = d->next;
-        if (s_hooks && s_hooks->releaseDeferred) s_hooks->releaseDeferred(d->callable);
-        delete d;
-    }
 }

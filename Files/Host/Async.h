@@ -84,16 +84,10 @@ struct AsyncHooks {
     bool (*mapDestroy)(int mapId);
     // Frees a buffer by id (posted events that carry one).
     void (*bufferFree)(int bufferId);
-    // Calls a deferred callable once with the argument 0, then releases it.
-    void (*invokeDeferred)(void* callable);
-    // Releases a deferred callable that is dropped uncalled.
-    void (*releaseDeferred)(void* callable);
 };
+// The runtime's entry and tests register their table the same way (null:
+// no hooks); a table with only perform set leaves the maps to its performer.
 void AsyncEvents_SetHooks(const AsyncHooks* hooks);
-// Hooks of one entry: the performer, which then owns the maps it is given
-// (null: no hooks).
-typedef void (*AsyncEventPerformer)(int eventNumber, int mapId);
-void AsyncEvents_SetPerformer(AsyncEventPerformer performer);
 
 // The first step of every pass (the HTTP module's reaping of its threads);
 // null for none.
@@ -119,10 +113,6 @@ int AsyncRequest_Construct(AsyncRequest* request, const char* url, int responseS
                            AsyncReleaseFunc onRelease, void* userData, bool append);
 // Frees the response buffer, the url copy and the header map.
 void AsyncRequest_Destroy(AsyncRequest* request);
-// Unlinks a request that never finished (under the lock) and deletes it.
-void AsyncRequest_Remove(AsyncRequest* request);
-// The id the next constructed request gets.
-int32_t AsyncRequest_NextId();
 
 // Queues a finished request that publishes mapId and performs eventNumber;
 // bufferId (when 0 or more) is freed after the event. Any thread.
@@ -134,10 +124,6 @@ void AsyncEvent_Perform(int eventNumber, int mapId);
 
 // The main thread's pass over the list, once per frame.
 void AsyncEvents_Process();
-
-// Queues a callable (already holding its own reference) for one call at
-// the next pass.
-void DeferredCall_Add(void* callable);
 
 // Forgets the list (game end): its records are left to the process end.
 void AsyncEvents_ClearHead();

@@ -213,12 +213,6 @@ void F_HttpSetConnectTimeout(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 } // namespace
 
-char* HttpHeaders_Build(int mapId, int64_t* contentLength, bool* noCookies)
-{
-    int skipped = 0;
-    return MemoryManager_StrDup(HttpHeaders_Join(MapFields(mapId), contentLength, noCookies, &skipped).c_str());
-}
-
 void Http_InitFunctions(bool wallpaperMode)
 {
     s_wallpaper = wallpaperMode;

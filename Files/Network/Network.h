@@ -50,12 +50,6 @@ void Http_SetConnectTimeout(int milliseconds);
 // The http_* built-ins; in a live wallpaper each raises instead.
 void Http_InitFunctions(bool wallpaperMode);
 
-// Builds the header text of http_request from a ds_map (see HttpBuiltins).
-// contentLength is lowered to a "Content-Length" entry's value; noCookies is
-// set by a "Cookie" entry. An entry whose key or value holds CR or LF is
-// left out.
-char* HttpHeaders_Build(int mapId, int64_t* contentLength, bool* noCookies);
-
 // The module record: its shutdown aborts the transfers still running and
 // joins their threads.
 const ModuleRecord& Network_Module();

@@ -40,7 +40,7 @@ struct MiscBuiltins : EventWorld {
     void TearDown() override
     {
         BuiltinVariables_SetHostHooks(nullptr);
-        AsyncEvents_SetPerformer(nullptr);
+        AsyncEvents_SetHooks(nullptr);
         EventWorld::TearDown();
     }
     // Calls the built-in with self as the interpreter would; the result in
@@ -179,7 +179,8 @@ TEST_F(MiscBuiltins, EventInheritedNeedsAnEventOfAnObject)
 
 TEST_F(MiscBuiltins, EventPerformAsyncQueuesTheMapUnderTheEvent)
 {
-    AsyncEvents_SetPerformer(notePosted);
+    static const AsyncHooks hooks{.perform = notePosted, .mapCreate = nullptr, .progressMap = nullptr, .mapDestroy = nullptr, .bufferFree = nullptr};
+    AsyncEvents_SetHooks(&hooks);
     EXPECT_EQ(Invoke("event_perform_async", nullptr, {N(75), RValue_Ref(REFTAG_DS_MAP, 4)}), "");
     EXPECT_EQ(Invoke("event_perform_async", nullptr, {N(62), N(9)}), "");
     // Nothing runs until the frame's asynchronous pass.

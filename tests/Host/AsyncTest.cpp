@@ -1,7 +1,7 @@
 // The asynchronous request list through a table of hooks that records what
 // the pass does: ids, which event numbers are performed, when maps go, the
 // order of posts made inside an event and from another thread, progress
-// events of downloading requests, deferred calls.
+// events of downloading requests.
 #include "Files/Host/Async.h"
 #include "Files/Host/Log.h"
 #include "tests/support/LogCapture.h"
@@ -23,7 +23,6 @@ struct Record {
     int nextMap = 100;
     std::vector<std::string> lines;
     std::function<void(int, int)> onPerform;
-    std::vector<int> deferred;
 };
 Record* g_record = nullptr;
 
@@ -49,16 +48,13 @@ bool MapDestroy(int id)
     g_record->destroyed.push_back(id);
     return g_record->live.erase(id) == 1;
 }
-void Invoke(void* callable) { g_record->deferred.push_back(int(reinterpret_cast<intptr_t>(callable))); }
 void Capture(const char* line) { g_record->lines.push_back(line); }
 
 const AsyncHooks kHooks{.perform = Perform,
                         .mapCreate = MapCreate,
                         .progressMap = ProgressMap,
                         .mapDestroy = MapDestroy,
-                        .bufferFree = nullptr,
-                        .invokeDeferred = Invoke,
-                        .releaseDeferred = nullptr};
+                        .bufferFree = nullptr};
 
 class AsyncTest : public ::testing::Test {
 protected:
@@ -109,13 +105,12 @@ TEST_F(AsyncTest, NumbersOutsideTheAsynchronousRangeAreDroppedWithTheirMaps)
 // header map of its own, gone with it.
 TEST_F(AsyncTest, IdsAreConsecutiveAcrossKindsAndHeaderMapsGoWithTheirRequests)
 {
-    const int32_t first = AsyncRequest_NextId();
     AsyncRequest* posted = AsyncEvent_Post(-1, 70);
+    const int32_t first = posted->id;
     AsyncRequest* own = new AsyncRequest;
     const int ownId = AsyncRequest_Construct(own, "http://x/", 16, nullptr, nullptr, nullptr, false);
-    EXPECT_EQ(posted->id, first);
     EXPECT_EQ(ownId, first + 1);
-    EXPECT_EQ(AsyncRequest_NextId(), first + 2);
+    EXPECT_EQ(AsyncEvent_Post(-1, 70)->id, first + 2);
     EXPECT_EQ(own->bufferSize.load(), 16);
     ASSERT_NE(own->responseBuffer, nullptr);
     EXPECT_EQ(own->responseBuffer[15], 0xFF);
@@ -188,16 +183,6 @@ TEST_F(AsyncTest, DownloadingRequestsReportProgressEveryPass)
     EXPECT_EQ(record.performed.size(), 4u);
     AsyncEvents_Process();
     EXPECT_EQ(record.performed.size(), 4u);
-}
-
-TEST_F(AsyncTest, DeferredCallsRunOnceAtTheNextPassInOrder)
-{
-    DeferredCall_Add(reinterpret_cast<void*>(intptr_t(1)));
-    DeferredCall_Add(reinterpret_cast<void*>(intptr_t(2)));
-    EXPECT_TRUE(record.deferred.empty());
-    AsyncEvents_Process();
-    AsyncEvents_Process();
-    EXPECT_EQ(record.deferred, (std::vector<int>{1, 2}));
 }
 
 } // namespace

@@ -138,7 +138,8 @@ TEST_F(BufferFileTest, GroupErrors)
     EXPECT_EQ(Error("buffer_save_async", {Buf(9), S("two.bin"), N(0), N(-1)}), "Illegal Buffer Index 9");
     const double id = Real(Call("buffer_async_group_end", {}));
     EXPECT_GE(id, 0);
-    AsyncEvents_SetPerformer(DiscardEvent);
+    static const AsyncHooks hooks{.perform = DiscardEvent, .mapCreate = nullptr, .progressMap = nullptr, .mapDestroy = nullptr, .bufferFree = nullptr};
+    AsyncEvents_SetHooks(&hooks);
     for (int i = 0; i < 2; ++i) AsyncEvents_Process();
     EXPECT_EQ(iotest::ReadFile(save + "slot1/one.bin"), "data");
 

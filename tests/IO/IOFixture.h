@@ -81,9 +81,10 @@ protected:
     void TearDown() override
     {
         // Requests still queued are run out so their holds and maps go.
-        AsyncEvents_SetPerformer(DiscardEvent);
+        static const AsyncHooks hooks{.perform = DiscardEvent, .mapCreate = nullptr, .progressMap = nullptr, .mapDestroy = nullptr, .bufferFree = nullptr};
+        AsyncEvents_SetHooks(&hooks);
         for (int i = 0; i < 8; ++i) AsyncEvents_Process();
-        AsyncEvents_SetPerformer(nullptr);
+        AsyncEvents_SetHooks(nullptr);
         Buffer_FreeAll();
         DS_FreeAll();
         LogCapture_Set(nullptr);

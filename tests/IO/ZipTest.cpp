@@ -63,7 +63,8 @@ protected:
         m_jobs->Init(2);
         g_pJobManager = m_jobs;
         Events().clear();
-        AsyncEvents_SetPerformer(Capture);
+        static const AsyncHooks hooks{.perform = Capture, .mapCreate = nullptr, .progressMap = nullptr, .mapDestroy = nullptr, .bufferFree = nullptr};
+        AsyncEvents_SetHooks(&hooks);
     }
     void TearDown() override
     {

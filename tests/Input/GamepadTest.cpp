@@ -48,7 +48,8 @@ protected:
     std::vector<SDL_Joystick*> handles;
     void SetUp() override
     {
-        AsyncEvents_SetPerformer(performer);
+        static const AsyncHooks hooks{.perform = performer, .mapCreate = nullptr, .progressMap = nullptr, .mapDestroy = nullptr, .bufferFree = nullptr};
+        AsyncEvents_SetHooks(&hooks);
         s_events.clear();
         ASSERT_TRUE(Pad_Init());
     }
@@ -58,7 +59,7 @@ protected:
         Gamepad_Shutdown();
         Pad_Shutdown();
         AsyncEvents_Process();
-        AsyncEvents_SetPerformer(nullptr);
+        AsyncEvents_SetHooks(nullptr);
     }
     // A virtual controller; its GUID text.
     SDL_Joystick* attach(uint16_t vendor, uint16_t product, int axes, int buttons, int hats, std::string* guid)

@@ -113,27 +113,6 @@ int asyncProgressMap(int id, const char* url, int contentLength, int sizeDownloa
                                  "contentLength", double(contentLength), (const char*)nullptr, "sizeDownloaded", double(sizeDownloaded),
                                  (const char*)nullptr);
 }
-// A deferred callable is an RValue holding its own reference: called once
-// with self and other the global object and the argument 0, then released.
-void asyncInvokeDeferred(void* callable)
-{
-    RValue* value = static_cast<RValue*>(callable);
-    CInstance* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
-    RValue argument = RValue_Number(0);
-    RValue* args[1] = {&argument};
-    RValue result = RValue_Undefined();
-    Callable_Invoke(global, global, &result, 1, value, args);
-    ValueFree(&result);
-    ValueFree(value);
-    delete value;
-}
-void asyncReleaseDeferred(void* callable)
-{
-    RValue* value = static_cast<RValue*>(callable);
-    ValueFree(value);
-    delete value;
-}
-
 // The game hears at its first frame whether audio is available (an
 // asynchronous system event); under "-noaudio" it is not, and nothing is asked.
 void postAudioStatus()
@@ -224,9 +203,7 @@ void hostEntryInit(const RuntimeSettings&)
                                        .mapCreate = asyncMapCreate,
                                        .progressMap = asyncProgressMap,
                                        .mapDestroy = asyncMapDestroy,
-                                       .bufferFree = Buffer_Free,
-                                       .invokeDeferred = asyncInvokeDeferred,
-                                       .releaseDeferred = asyncReleaseDeferred};
+                                       .bufferFree = Buffer_Free};
     AsyncEvents_SetHooks(&asyncHooks);
     File_SetParameterSource(CommandLine_ParameterCount, CommandLine_Parameter);
     // Message boxes carry the main window's caption.
