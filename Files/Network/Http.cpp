@@ -11,6 +11,7 @@
 // only), 256 KiB of headers, kHttpBodyLimit bytes of body announced or
 // received; past any the transfer is aborted and the request fails.
 #include "Files/Network/Network.h"
+#include "Files/Network/Sockets.h"
 #include "Files/Network/Curl.h"
 #include "Files/Network/HttpHeaders.h"
 #include "Files/Host/Host.h"
@@ -400,7 +401,11 @@ void networkInit(const RuntimeSettings&)
     s_net.errorLogging.store(false);
     s_net.connectTimeout = 60000;
 }
-void networkShutdown() { StopAll(); }
+void networkShutdown()
+{
+    StopAll();
+    Network_Shutdown();
+}
 
 } // namespace
 

@@ -50,6 +50,14 @@ void Http_SetConnectTimeout(int milliseconds);
 // The http_* built-ins; in a live wallpaper each raises instead.
 void Http_InitFunctions(bool wallpaperMode);
 
-// The module record: its shutdown aborts the transfers still running and
-// joins their threads.
+// The sockets (Sockets.h): the network_* built-ins (in a live wallpaper
+// each raises instead), the "-networkdebug" packet trace, and the frame's
+// network phase, which polls every socket and server and posts what
+// happened as networking event 68.
+void Networking_InitFunctions(bool wallpaperMode);
+void Network_SetTrace(bool on);
+void Network_Process();
+
+// The module record: its shutdown aborts the transfers still running,
+// joins their threads and closes every socket.
 const ModuleRecord& Network_Module();

@@ -96,6 +96,8 @@ void Builtins_RegisterAll()
     group("Buffers..");
     Buffers_InitFunctions();
     group("Networking..");
+    Network_SetTrace(CommandLine_Switches().networkTrace);
+    Networking_InitFunctions(CommandLine_Switches().wallpaperMode);
     group("Shaders..");
     Shader_InitFunctions();
     group("Pellu..");

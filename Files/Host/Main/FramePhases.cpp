@@ -11,6 +11,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
 #include "Files/Host/Main/HostMainState.h"
+#include "Files/Network/Network.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Input/Input.h"
 #include "Files/Layers/Layers.h"
@@ -155,6 +156,9 @@ void MainLoop_Update()
     g_EffectsManager.Step();
     SequenceInstances_RunEvent(EVENT_STEP, STEP_BEGIN);
     Events_PerformStep(STEP_BEGIN);
+    if (BetweenPhases()) return;
+
+    Network_Process();
     if (BetweenPhases()) return;
 
     if (anyTimeline) FramePhases_AdvanceTimelines();

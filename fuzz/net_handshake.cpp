@@ -1,0 +1,52 @@
+// Fuzz target of the connection handshake's readers; the first byte
+// chooses. 'C': the rest is what a server sends a connecting client, which
+// runs its handshake steps over a socket pair until they end or the bytes
+// run out; it answers only a whole greeting and ends (0 or 2) only on the
+// reply or a mismatch. 'A': the rest is a client's answer as the server
+// checks it. 'U': the rest is a WebSocket upgrade request.
+#include "Files/Network/Sockets.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1 || size > 4096) return 0;
+    const uint8_t mode = data[0];
+    const uint8_t* rest = data + 1;
+    const int length = int(size - 1);
+    if (mode == 'A') {
+        const bool accepted = NetHandshake_AnswerAccepted(rest, length);
+        if (accepted && (length < 12 || std::memcmp(rest + 8, "\x10\0\0\0", 4) != 0)) std::abort();
+        return 0;
+    }
+    if (mode == 'U') {
+        std::string why;
+        const std::string accept = WebSocket_CheckUpgradeRequest(rest, length, &why);
+        if (accept.empty() == why.empty()) std::abort();
+        return 0;
+    }
+    if (mode != 'C') return 0;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+    if (length > 0 && write(pair[1], rest, size_t(length)) != length) std::abort();
+    NetSocket s;
+    Socket_Init(&s, SOCKET_TCP, 4096);
+    s.fd = pair[0];
+    s.id = 1;
+    s.handshakeAllowed = true;
+    int result = 1;
+    for (int step = 0; step < 8 && result == 1; ++step) result = ProcessTWSHandshake(&s);
+    const bool greeted = length >= 18 && std::memcmp(rest, kHandshakeGreeting, 18) == 0;
+    if (result == 2 && !greeted) std::abort();
+    if (s.handshakeStep == 3 && !greeted) std::abort();
+    close(pair[0]);
+    close(pair[1]);
+    s.fd = -1;
+    return 0;
+}

@@ -1,0 +1,266 @@
+#!/usr/bin/python3
+# A peer of the runtime's sockets for tests, on python3's standard library,
+# on 127.0.0.1. Its first line says "... port <n> ..." (a TCP listener the
+# game connects to); then it runs the mode given as the first argument and
+# says what it saw, one line each, flushed:
+#   framing <udp_port> <server_port>
+#       serves the connection handshake to the game's framed client, prints
+#       the game's messages, then sends: two messages in one write; one split
+#       over two writes; one of 101 bytes (over a limit of 100) followed by
+#       "after" in the same write; raw bytes; "fresh"; an empty message.
+#       Then datagrams to the game's UDP port: 5 raw bytes and a framed
+#       "udp"; then it connects to the game's server and answers the
+#       greeting with wrong tags; last the framed "END".
+#   reliable <udp_port>
+#       reliable datagrams to the game's socket (checksum: the complement of
+#       zlib.crc32 over bytes 4..end), once the game answered a probe: number 7 twice, number 8 with one
+#       byte changed, then waits for the game's own reliable datagram and
+##       its acknowledgements and says what came, without acknowledging the
+#       game's data (so it is resent).
+#   ws <raw_port> <framed_port>
+#       WebSocket clients of the game's type-6 servers: a request in two
+#       writes with the sample key of RFC 6455 section 1.3 (the accept value
+#       checked); one whose Upgrade is "WebSocket"; then, with the websockets
+#       library, on the raw server a text message in three fragments, a
+#       binary message, a ping and a close with code 4001; on the framed
+#       server the greeting, answer and reply, then a framed message.
+import asyncio
+import socket
+import struct
+import sys
+import time
+import zlib
+
+MAGIC = 0xDEADC0DE
+GREETING = b"TW:Morvel-Connect\0"
+ANSWER_A, ANSWER_B = 0x7A3C91E5, 0x1F64D2B8
+REPLY_A, REPLY_B = 0xC58E07A4, 0x39B1F6D2
+
+
+def say(text):
+    print(text, flush=True)
+
+
+def framed_message(payload):
+    return struct.pack("<III", MAGIC, 12, len(payload)) + payload
+
+
+def framed(payload):
+    return struct.pack("<III", MAGIC, 12, len(payload)) + payload
+
+
+def read_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise EOFError()
+        data += chunk
+    return data
+
+
+def read_framed(conn):
+    magic, size, length = struct.unpack("<III", read_exact(conn, 12))
+    return read_exact(conn, length) if magic == MAGIC and size == 12 else None
+
+
+def framing(listener, udp_port, server_port):
+    conn, _ = listener.accept()
+    conn.sendall(GREETING)
+    a, b, n, _ = struct.unpack("<IIII", read_exact(conn, 16))
+    say("answer %s" % (a == ANSWER_A and b == ANSWER_B and n == 16))
+    conn.sendall(struct.pack("<III", REPLY_A, REPLY_B, 12))
+    say("got %s" % read_framed(conn).decode())
+    pause = 0.25
+    conn.sendall(framed(b"one") + framed(b"two"))
+    time.sleep(pause)
+    split = framed(b"split")
+    conn.sendall(split[:7])
+    time.sleep(pause)
+    conn.sendall(split[7:])
+    time.sleep(pause)
+    conn.sendall(framed(b"x" * 101) + framed(b"after"))
+    time.sleep(pause)
+    conn.sendall(b"raw bytes, no header at all")
+    time.sleep(pause)
+    conn.sendall(framed(b"fresh"))
+    time.sleep(pause)
+    conn.sendall(framed(b""))
+    time.sleep(pause)
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.sendto(b"12345", ("127.0.0.1", udp_port))
+    udp.sendto(framed(b"udp"), ("127.0.0.1", udp_port))
+    time.sleep(pause)
+    wrong = socket.create_connection(("127.0.0.1", server_port))
+    say("greeting %s" % (read_exact(wrong, 18) == GREETING))
+    wrong.sendall(struct.pack("<IIII", ANSWER_B, ANSWER_A, 16, 0))
+    wrong.settimeout(5)
+    try:
+        say("wrong tags closed %s" % (wrong.recv(16) == b""))
+    except OSError as e:
+        say("wrong tags closed %s" % type(e).__name__)
+    time.sleep(pause)
+    conn.sendall(framed(b"END"))
+    conn.settimeout(10)
+    try:
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
+
+
+def reliable_datagram(kind, number, payload):
+    # Unsequenced data (type 0) carries no number.
+    body = struct.pack("<II", kind, number) + payload if kind else struct.pack("<I", kind) + payload
+    check = (~zlib.crc32(body)) & 0xFFFFFFFF
+    return struct.pack("<I", check) + body
+
+
+def reliable(udp_port, second_port):
+    udp = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    udp.bind(("::", 0))
+    target = ("::ffff:127.0.0.1", udp_port)
+    say("udp port %d" % udp.getsockname()[1])
+    start = time.time()
+
+    def handle(data):
+        if data[:4] == struct.pack("<I", MAGIC):
+            say("plain %r" % data[12:])
+            return True
+        check, kind, number = struct.unpack("<III", data[:12])
+        good = check == (~zlib.crc32(data[4:])) & 0xFFFFFFFF
+        if kind == 2:
+            acked = struct.unpack("<%dI" % ((len(data) - 12) // 4), data[12:])
+            say("ack crc %s acked %s" % (good, ",".join(str(n) for n in acked)))
+            # Acknowledgements are acknowledged, so they are not resent.
+            udp.sendto(reliable_datagram(2, 1000 + number, struct.pack("<I", number)), target)
+        else:
+            say("data crc %s number %d payload %s at %d" % (good, number, data[12:].decode(), int(time.time() - start)))
+        return False
+
+    # The game may still be starting: an unsequenced probe until it answers
+    # (it answers its first message with reliable data).
+    udp.settimeout(0.2)
+    while True:
+        udp.sendto(reliable_datagram(0, 0, b"probe"), target)
+        try:
+            data, _ = udp.recvfrom(65536)
+        except socket.timeout:
+            if time.time() > start + 20:
+                return
+            continue
+        start = time.time()
+        handle(data)
+        break
+    seven = reliable_datagram(1, 7, b"seven")
+    udp.sendto(seven, target)
+    udp.sendto(seven, target)
+    eight = bytearray(reliable_datagram(1, 8, b"eight"))
+    eight[-1] ^= 0x20
+    udp.sendto(bytes(eight), target)
+    udp.sendto(reliable_datagram(0, 0, b"plain"), target)
+    # The same number to the second socket: a peer record of its own.
+    udp.sendto(seven, ("::ffff:127.0.0.1", second_port))
+    # What the game sends: its data (never acknowledged here, so resent),
+    # its acknowledgements (acknowledged), and at last a plain datagram.
+    off_sent = False
+    while time.time() < start + 15:
+        if not off_sent and time.time() > start + 7.5:
+            udp.sendto(reliable_datagram(0, 0, b"OFF"), target)
+            off_sent = True
+        try:
+            data, _ = udp.recvfrom(65536)
+        except socket.timeout:
+            continue
+        if handle(data):
+            break
+    udp.sendto(framed(b"END"), target)
+
+
+def connect_retry(port):
+    # The game may still be starting.
+    end = time.time() + 20
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", port))
+        except ConnectionRefusedError:
+            if time.time() > end:
+                raise
+            time.sleep(0.1)
+
+
+def http_upgrade(port, pieces):
+    conn = connect_retry(port)
+    for piece in pieces:
+        conn.sendall(piece)
+        time.sleep(0.2)
+    conn.settimeout(5)
+    answer = b""
+    try:
+        while b"\r\n\r\n" not in answer:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    except OSError:
+        pass
+    conn.close()
+    return answer
+
+
+async def ws_clients(raw_port, framed_port):
+    import websockets
+    raw = await websockets.connect("ws://127.0.0.1:%d/" % raw_port, compression=None)
+    await raw.send(["ab", "cd", "ef"])
+    say("echo %r" % await raw.recv())
+    await raw.send(b"bin")
+    say("echo %r" % await raw.recv())
+    pong = await raw.ping(b"pp")
+    await asyncio.wait_for(pong, 5)
+    say("pong True")
+    framed = await websockets.connect("ws://127.0.0.1:%d/" % framed_port, compression=None)
+    greeting = await framed.recv()
+    say("greeting %s" % (greeting == GREETING))
+    await framed.send(struct.pack("<IIII", ANSWER_A, ANSWER_B, 16, 0))
+    a, b, n = struct.unpack("<III", await framed.recv())
+    say("reply %s" % (a == REPLY_A and b == REPLY_B and n == 12))
+    await framed.send(framed_message(b"framed"))
+    back = await framed.recv()
+    say("framed echo %r" % back[12:] if isinstance(back, bytes) and back[:4] == struct.pack("<I", MAGIC) else "framed echo %r" % back)
+    await framed.close()
+    start = time.time()
+    await raw.close(code=4001)
+    say("closed in time %s" % (time.time() - start < 2))
+    last = await websockets.connect("ws://127.0.0.1:%d/" % raw_port, compression=None)
+    await last.send("END")
+    await asyncio.sleep(1)
+
+
+def ws(raw_port, framed_port):
+    sample = (b"GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: websocket\r\n",
+              b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    answer = http_upgrade(raw_port, sample)
+    say("sample accepted %s" % (b" 101 " in answer and b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n" in answer))
+    capital = (b"GET / HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",)
+    say("capital refused %s" % (http_upgrade(raw_port, capital) == b""))
+    asyncio.run(ws_clients(raw_port, framed_port))
+
+
+def main():
+    mode = sys.argv[1]
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    say("listening on port %d" % listener.getsockname()[1])
+    if mode == "framing":
+        framing(listener, int(sys.argv[2]), int(sys.argv[3]))
+    elif mode == "reliable":
+        reliable(int(sys.argv[2]), int(sys.argv[3]))
+    elif mode == "ws":
+        ws(int(sys.argv[2]), int(sys.argv[3]))
+    say("done")
+
+
+if __name__ == "__main__":
+    main()
