@@ -1,4 +1,6 @@
 #include "Files/Audio/Audio.h"
+#include "Files/Audio/AudioInternal.h"
+#include "Platform/MemoryManager.h"
 
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
@@ -11,47 +13,48 @@
 void AudioHost_MarkMainThread();
 
 namespace {
-struct AudioModuleState {
-    int state = 0;              // 0 not started, 1 running, 2 quit
-    bool noAudio = false;
-    bool throwOnError = false;
-};
 AudioModuleState s_audio;
 
 void audioModuleInit(const RuntimeSettings& settings)
 {
-    s_audio = AudioModuleState{};
+    AudioStructs_Reset(false);
+    s_audio.state = 0;
     s_audio.noAudio = settings.noAudio;
-    // The game's preparation starts the library once the game file is read.
+    s_audio.throwOnError = false;
+    s_audio.checkedStreams.clear();
+    // The game's preparation starts the library once the game file is read;
+    // the chunk pass before it registers the sounds and groups.
     GameData_SetAudioInit(Audio_Init);
+    Audio_RegisterChunkReaders();
 }
 
-void audioFrameTick()
+// The game's end stops every sound at once.
+void audioGameEnd()
 {
-    if (s_audio.state == 1) Audio_CheckResult(QVAL_Tick());
+    if (s_audio.state == 1 && !s_audio.noAudio) Audio_CheckResult(QVAL_AudioStopAll(1));
 }
 
 void audioShutdown()
 {
-    Audio_Quit();
+    // Only a running library is stopped here: the end paths that must quit
+    // it have called Audio_Quit themselves.
+    if (s_audio.state == 1) Audio_Quit();
+    for (AudioGroupLoadRecord& r : s_audio.groupLoads) MemMgr_Free(r.data);
+    s_audio.groupLoads.clear();
+    AudioStructs_Reset(true);
     GameData_SetAudioInit(nullptr);
 }
 } // namespace
 
+AudioModuleState& Audio_Record() { return s_audio; }
+
 const ModuleRecord& Audio_Module()
 {
-    static const ModuleRecord record{"Audio", kRungFrame, audioModuleInit, nullptr, audioFrameTick, nullptr, audioShutdown};
+    static const ModuleRecord record{"Audio", kRungFrame, audioModuleInit, nullptr, Audio_Tick, audioGameEnd, audioShutdown};
     return record;
 }
 
 int Audio_State() { return s_audio.state; }
-
-void Audio_Quit()
-{
-    if (s_audio.state != 1) return;
-    Audio_CheckResult(QVAL_Quit());
-    s_audio.state = 2;
-}
 void Audio_SetThrowOnError(bool on) { s_audio.throwOnError = on; }
 
 void Audio_Init()
@@ -74,11 +77,13 @@ void Audio_Init()
     Audio_CheckResult(QVAL_SetThreadFunctions(&threads));
     Audio_CheckResult(QVAL_Init());
     s_audio.state = 1;
+    // The main bus's struct, kept by the root set for the run.
+    s_audio.mainBus = AudioBus_Construct(0);
+    if (s_audio.mainBus) GCRoots_Add(s_audio.mainBus);
 }
 
-namespace {
 // The guard of a runtime audio call: false when it must not reach the library.
-bool audioGuard(const char* operation)
+bool Audio_Guard(const char* operation)
 {
     if (s_audio.noAudio) return false;
     if (s_audio.state != 1) {
@@ -87,11 +92,10 @@ bool audioGuard(const char* operation)
     }
     return true;
 }
-} // namespace
 
 bool Audio_EngineIsAvailable()
 {
-    if (!audioGuard("Audio_EngineIsAvailable")) return false;
+    if (!Audio_Guard("Audio_EngineIsAvailable")) return false;
     uint8_t available = 0;
     if (Audio_CheckResult(QVAL_EngineIsAvailable(&available)) != QVAL_OK) return false;
     return available != 0;

@@ -14,6 +14,8 @@ const DebugTools* s_selected = &s_none;
 
 const DebugTools* DebugTools_None() { return &s_none; }
 
+uint32_t DebugOverlayViewFlags = 0;
+
 void DebugTools_Select(const DebugTools* tools) { s_selected = tools ? tools : &s_none; }
 
 const DebugTools& DebugTools_Selected() { return *s_selected; }

@@ -21,6 +21,10 @@ struct DebugTools {
 };
 
 const DebugTools* DebugTools_None();
+
+// The debug overlay's word of open views: bit 30 shows the overlay, bit 4
+// is its audio view, bit 7 the texture-group view.
+extern uint32_t DebugOverlayViewFlags;
 // The start-up's choice; DebugTools_None() until one is made.
 void DebugTools_Select(const DebugTools* tools);
 const DebugTools& DebugTools_Selected();

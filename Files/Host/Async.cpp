@@ -50,6 +50,7 @@ struct AsyncEventPayload {
     int32_t mapId;
     int32_t eventNumber;
     int32_t bufferId;
+    bool keepBuffer = false;   // the event hands the buffer to the script
 };
 
 int WorkPayload(AsyncRequest*, void* userData, int* mapId)
@@ -63,7 +64,7 @@ void FreePayload(AsyncRequest* request)
 {
     AsyncEventPayload* p = static_cast<AsyncEventPayload*>(request->userData);
     if (!p) return;
-    if (p->bufferId >= 0 && s_hooks && s_hooks->bufferFree) s_hooks->bufferFree(p->bufferId);
+    if (p->bufferId >= 0 && !p->keepBuffer && s_hooks && s_hooks->bufferFree) s_hooks->bufferFree(p->bufferId);
     delete p;
     request->userData = nullptr;
 }
@@ -145,6 +146,15 @@ void AsyncRequest_Destroy(AsyncRequest* request)
 AsyncRequest* AsyncEvent_Post(int mapId, int eventNumber, int bufferId)
 {
     AsyncEventPayload* p = new AsyncEventPayload{mapId, eventNumber, bufferId};
+    AsyncRequest* r = new AsyncRequest;
+    AsyncRequest_Construct(r, nullptr, 0, WorkPayload, FreePayload, p, true);
+    r->state.store(ASYNC_STATE_FINISHED);
+    return r;
+}
+
+AsyncRequest* AsyncEvent_PostBuffer(int mapId, int bufferId, int eventNumber)
+{
+    AsyncEventPayload* p = new AsyncEventPayload{mapId, eventNumber, bufferId, true};
     AsyncRequest* r = new AsyncRequest;
     AsyncRequest_Construct(r, nullptr, 0, WorkPayload, FreePayload, p, true);
     r->state.store(ASYNC_STATE_FINISHED);

@@ -158,7 +158,7 @@ void AudioGroupManager::DestroyAll()
     m_groups.clear();
     m_nextGroupId = 0;
     m_loadedIds.clear();
-    m_freedData.clear();
+    // The data blocks stay listed: the host takes them back after the quit.
 }
 
 // ---- the group calls ----

@@ -3,6 +3,7 @@
 // are not built yet register nothing in their group.
 #include "Files/Host/Main/Builtins.h"
 
+#include "Files/Audio/Audio.h"
 #include "Files/Extensions/Misc.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -90,6 +91,7 @@ void Builtins_RegisterAll()
     group("DS..");
     DS_InitFunctions();
     group("Sound..");
+    Sound_InitFunctions(CommandLine_Switches().wallpaperMode);
     group("Physics..");
     group("Gamepad..");
     Gamepad_InitFunctions();

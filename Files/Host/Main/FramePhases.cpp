@@ -3,6 +3,8 @@
 // when an event asked for a room change: the rest of the phases do not run in
 // that frame (and the draw skips it).
 #include "Files/Host/Main/FramePhases.h"
+
+#include "Files/Audio/Audio.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/TimeSource/TimeSource.h"
@@ -144,6 +146,7 @@ void FramePhases_SubStep()
     // changes.
     Layers_DeferredStep();
     ParticleSystems_ApplyDepthChanges();
+    Audio_SubTick();
 }
 
 void MainLoop_Update()

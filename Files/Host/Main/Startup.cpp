@@ -114,10 +114,11 @@ int asyncProgressMap(int id, const char* url, int contentLength, int sizeDownloa
                                  (const char*)nullptr);
 }
 // The game hears at its first frame whether audio is available (an
-// asynchronous system event); under "-noaudio" it is not, and nothing is asked.
+// asynchronous system event); under "-noaudio" it is not.
 void postAudioStatus()
 {
-    const bool available = !CommandLine_Switches().audioOff && Audio_EngineIsAvailable();
+    // Under "-noaudio" the facade answers false without a word.
+    const bool available = Audio_EngineIsAvailable();
     constexpr int kSystemEvent = 75;
     AsyncEvent_Post(DsMap_CreateFromPairs(2, "event_type", 0.0, "audio_system_status", "status", 0.0,
                                           available ? "available" : "unavailable"),
@@ -237,7 +238,8 @@ void hostEntryInit(const RuntimeSettings&)
                                                .layerJoin = Layers_VariableJoin,
                                                .viewCurrent = Cameras_CurrentView,
                                                .mousePosition = WindowCoords_MousePosition,
-                                               .inputState = Input_BuiltinState};
+                                               .inputState = Input_BuiltinState,
+                                               .audioBusMain = Audio_MainBus};
     BuiltinVariables_SetHostHooks(&builtinHooks);
     // The input's view of the main window: size, cursor, keys down now.
     static const InputHostHooks inputHooks{.processMessages = ProcessMessages,

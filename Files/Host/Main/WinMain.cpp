@@ -1,5 +1,6 @@
 #include "Files/Host/Main/WinMain.h"
 
+#include "Files/Audio/Audio.h"
 #include "Files/Debug/DebugTools.h"
 #include "Files/Host/Host.h"
 #include "Files/Host/Main/CommandLine.h"
@@ -332,6 +333,7 @@ int WinMain(int argc, char** argv)
             }
             EndGame();
             WinMain_FinalCleanup();
+            Audio_Quit();
         } catch (const RunAbandoned&) {
             // The error was reported and the exit code kept; no game-end
             // events run after it.
