@@ -5,6 +5,7 @@
 // group data files read by audio_group_load are checked and handed over.
 #include "Files/Audio/AudioInternal.h"
 
+#include "Files/Host/AsyncBuffer.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/IO/Buffer.h"
 #include "Files/StdLib/DataStructures.h"

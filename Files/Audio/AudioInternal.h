@@ -26,7 +26,12 @@ public:
     bool Mark(uint32_t* bitmap, int capacity) override;
     void Free(bool keepSmallMap) override;
     void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+    // On the main thread, before the collector hands the struct to the free
+    // thread: the library bus goes here.
+    void PreFree() override;
+    void ReleaseAudio();
 
+    bool released = false;
     int32_t busHandle = 0;
     CScriptObject* effectSlots[kAudioBusSlots] = {};
 };
@@ -40,6 +45,12 @@ public:
     bool Mark(uint32_t* bitmap, int capacity) override;
     void Free(bool keepSmallMap) override;
     void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+    // On the main thread, before the collector hands the struct to the free
+    // thread: the library effects go here.
+    void PreFree() override;
+    void ReleaseAudio();
+
+    bool released = false;
     // A new library effect with the current values (-1 on failure).
     int32_t CreateInstance();
     void SetParam(int index, double value);

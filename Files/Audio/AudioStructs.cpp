@@ -258,7 +258,20 @@ AudioBusStruct::AudioBusStruct(int32_t handle) : busHandle(handle)
                       int(sizeof kBusProperties / sizeof kBusProperties[0]));
 }
 
-AudioBusStruct::~AudioBusStruct() { Audio_BusDestroy(this); }
+AudioBusStruct::~AudioBusStruct() { ReleaseAudio(); }
+
+void AudioBusStruct::ReleaseAudio()
+{
+    if (released) return;
+    released = true;
+    Audio_BusDestroy(this);
+}
+
+void AudioBusStruct::PreFree()
+{
+    ReleaseAudio();
+    CScriptObject::PreFree();
+}
 
 bool AudioBusStruct::Mark(uint32_t* bitmap, int capacity)
 {
@@ -341,8 +354,18 @@ AudioEffectStruct::AudioEffectStruct(int32_t k) : kind(k)
     InitAllocated(0, VALUE_UNSET, OBJKIND_AUDIORECORD);
 }
 
-AudioEffectStruct::~AudioEffectStruct()
+AudioEffectStruct::~AudioEffectStruct() { ReleaseAudio(); }
+
+void AudioEffectStruct::PreFree()
 {
+    ReleaseAudio();
+    CScriptObject::PreFree();
+}
+
+void AudioEffectStruct::ReleaseAudio()
+{
+    if (released) return;
+    released = true;
     AudioModuleState& a = Audio_Record();
     if (!a.noAudio && a.state == 1)
         for (int32_t h : instances) QVAL_EffectFree(h);

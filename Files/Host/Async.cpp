@@ -8,6 +8,7 @@
 // finished request the walk starts again at the head: the event may have
 // added or removed requests.
 #include "Files/Host/Async.h"
+#include "Files/Host/AsyncBuffer.h"
 #include "Files/Host/Log.h"
 #include "Platform/MemoryManager.h"
 

@@ -117,9 +117,6 @@ void AsyncRequest_Destroy(AsyncRequest* request);
 // Queues a finished request that publishes mapId and performs eventNumber;
 // bufferId (when 0 or more) is freed after the event. Any thread.
 AsyncRequest* AsyncEvent_Post(int mapId, int eventNumber, int bufferId = -1);
-// The same with the buffer id kept with the event; the buffer stays the
-// script's (it is not freed after the event).
-AsyncRequest* AsyncEvent_PostBuffer(int mapId, int bufferId, int eventNumber);
 
 // Performs one asynchronous event with async_load reading the map; numbers
 // outside 60..80 and 65, 76..79 are dropped without a call.

@@ -216,9 +216,18 @@ IO_HANDLER(F_BufferTell)
     if (CBuffer* b = BufferArg(args, 0)) result = RValue_Number(b->m_position);
 }
 
+// Audio reads buffer sounds and queued blocks in place on its mixing
+// thread: a buffer someone holds a count on keeps its memory.
 IO_HANDLER(F_BufferResize)
 {
-    if (CBuffer* b = BufferArg(args, 0)) b->Resize(Arg_GetInt32(args, 1));
+    CBuffer* b = BufferArg(args, 0);
+    if (!b) return;
+    const int32_t size = Arg_GetInt32(args, 1);
+    if (const int32_t refs = b->m_refCount.load(); refs > 0) {
+        Error_Raise("Cannot resize buffer, it's in use by %d others", refs);
+        return;
+    }
+    b->Resize(size);
 }
 
 IO_HANDLER(F_BufferMd5)

@@ -8,7 +8,9 @@
 #include <unordered_set>
 
 namespace {
-// Bus handles are never reused; the main bus is built first and holds 0.
+// Bus handles are never reused within a mixer's life; each mixer's main bus
+// is built first and holds 0 (a library started again in the same process
+// counts from 0 again).
 int32_t s_nextBusId = 0;
 AudioMixer* s_mixer = nullptr;
 } // namespace
@@ -48,7 +50,7 @@ void MixerBus::RemoveEmitter(AudioEmitter* emitter)
     if (it != m_routedEmitters.end()) m_routedEmitters.erase(it);
 }
 
-AudioMixer::AudioMixer() : m_mainBus(std::make_unique<MixerBus>(this)) {}
+AudioMixer::AudioMixer() : m_mainBus((s_nextBusId = 0, std::make_unique<MixerBus>(this))) {}
 
 AudioMixer::~AudioMixer()
 {

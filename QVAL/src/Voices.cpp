@@ -504,6 +504,37 @@ void resumeVoice(AudioNoise* v)
     qvalSourcePlay(v->Source());
     QVAL_AL_CHECK("Getting source state");
 }
+
+// The one dispatch of the calls that take a voice or an asset: a voice id
+// (400000 and up) runs onVoice with its voice, any other id onAsset with
+// its asset; an id that names neither fails with its kind's text.
+template <class OnVoice, class OnAsset>
+int forVoiceOrAsset(int32_t id, OnVoice onVoice, OnAsset onAsset)
+{
+    if (id >= QVAL_VOICE_BASE) {
+        AudioNoise* v = Audio_FindVoice(uint32_t(id));
+        if (!v) return Qval_NoVoice();
+        return onVoice(v);
+    }
+    SoundAsset* a = Audio_FindAsset(id);
+    if (!a) return Qval_NoAsset();
+    return onAsset(a);
+}
+
+// The same for calls that act on every voice of an asset: a voice id acts
+// on that voice (failing without one), any other id on each of its voices.
+template <class OnVoice>
+int forVoiceOrVoicesOf(int32_t id, OnVoice onVoice)
+{
+    if (id >= QVAL_VOICE_BASE) {
+        AudioNoise* v = Audio_FindVoice(uint32_t(id));
+        if (!v) return Qval_NoVoice();
+        onVoice(v);
+        return QVAL_OK;
+    }
+    forVoicesOf(id, onVoice);
+    return QVAL_OK;
+}
 } // namespace
 
 // ---- the voice calls ----
@@ -529,29 +560,9 @@ int QVAL_AudioStopAll(uint8_t immediate)
     return QVAL_OK;
 }
 
-int QVAL_AudioPause(int32_t id)
-{
-    if (id >= QVAL_VOICE_BASE) {
-        AudioNoise* v = Audio_FindVoice(uint32_t(id));
-        if (!v) return Qval_NoVoice();
-        pauseVoice(v);
-    } else {
-        forVoicesOf(id, pauseVoice);
-    }
-    return QVAL_OK;
-}
+int QVAL_AudioPause(int32_t id) { return forVoiceOrVoicesOf(id, pauseVoice); }
 
-int QVAL_AudioResume(int32_t id)
-{
-    if (id >= QVAL_VOICE_BASE) {
-        AudioNoise* v = Audio_FindVoice(uint32_t(id));
-        if (!v) return Qval_NoVoice();
-        resumeVoice(v);
-    } else {
-        forVoicesOf(id, resumeVoice);
-    }
-    return QVAL_OK;
-}
+int QVAL_AudioResume(int32_t id) { return forVoiceOrVoicesOf(id, resumeVoice); }
 
 int QVAL_AudioPauseAll()
 {
@@ -623,42 +634,38 @@ int QVAL_AudioGetIdFromVoice(int32_t voiceId, uint32_t* assetId)
 int QVAL_AudioSetGain(int32_t id, float gain, int32_t ms)
 {
     gain = std::max(gain, 0.0f);
-    if (id >= QVAL_VOICE_BASE) {
-        AudioNoise* v = Audio_FindVoice(uint32_t(id));
-        if (!v) return Qval_NoVoice();
-        GainRamp_Set(&v->gainRamp, gain, ms);
-        if (ms == 0 && v->HasSource()) {
-            qvalSourcef(v->Source(), AL_GAIN, v->GetGain());
-            QVAL_AL_CHECK("Setting source gain");
-        }
-        return QVAL_OK;
-    }
-    SoundAsset* a = Audio_FindAsset(id);
-    if (!a) return Qval_NoAsset();
-    GainRamp_Set(&a->gain, gain, ms);
-    if (ms == 0)
-        forVoicesOf(id, [](AudioNoise* v) {
-            if (v->HasSource()) {
-                qvalSourcef(v->Source(), AL_GAIN, v->GetGain());
-                QVAL_AL_CHECK("Setting source gain");
-            }
+    auto apply = [](AudioNoise* v) {
+        if (!v->HasSource()) return;
+        qvalSourcef(v->Source(), AL_GAIN, v->GetGain());
+        QVAL_AL_CHECK("Setting source gain");
+    };
+    return forVoiceOrAsset(
+        id,
+        [&](AudioNoise* v) {
+            GainRamp_Set(&v->gainRamp, gain, ms);
+            if (ms == 0) apply(v);
+            return QVAL_OK;
+        },
+        [&](SoundAsset* a) {
+            GainRamp_Set(&a->gain, gain, ms);
+            if (ms == 0) forVoicesOf(id, apply);
+            return QVAL_OK;
         });
-    return QVAL_OK;
 }
 
 int QVAL_AudioGetGain(int32_t id, float* gain)
 {
     if (!gain) return Qval_Missing();
-    if (id >= QVAL_VOICE_BASE) {
-        AudioNoise* v = Audio_FindVoice(uint32_t(id));
-        if (!v) return Qval_NoVoice();
-        *gain = GainRamp_Get(&v->gainRamp);
-        return QVAL_OK;
-    }
-    SoundAsset* a = Audio_FindAsset(id);
-    if (!a) return Qval_NoAsset();
-    *gain = GainRamp_Get(&a->gain);
-    return QVAL_OK;
+    return forVoiceOrAsset(
+        id,
+        [&](AudioNoise* v) {
+            *gain = GainRamp_Get(&v->gainRamp);
+            return QVAL_OK;
+        },
+        [&](SoundAsset* a) {
+            *gain = GainRamp_Get(&a->gain);
+            return QVAL_OK;
+        });
 }
 
 int QVAL_AudioSetPitch(int32_t id, float pitch)
@@ -669,64 +676,64 @@ int QVAL_AudioSetPitch(int32_t id, float pitch)
         qvalSourcef(v->Source(), AL_PITCH, v->GetPitch());
         QVAL_AL_CHECK("Setting source pitch");
     };
-    if (id >= QVAL_VOICE_BASE) {
-        AudioNoise* v = Audio_FindVoice(uint32_t(id));
-        if (!v) return Qval_NoVoice();
-        v->pitch = pitch;
-        apply(v);
-        return QVAL_OK;
-    }
-    SoundAsset* a = Audio_FindAsset(id);
-    if (!a) return Qval_NoAsset();
-    a->pitch = pitch;
-    forVoicesOf(id, apply);
-    return QVAL_OK;
+    return forVoiceOrAsset(
+        id,
+        [&](AudioNoise* v) {
+            v->pitch = pitch;
+            apply(v);
+            return QVAL_OK;
+        },
+        [&](SoundAsset* a) {
+            a->pitch = pitch;
+            forVoicesOf(id, apply);
+            return QVAL_OK;
+        });
 }
 
 int QVAL_AudioGetPitch(int32_t id, float* pitch)
 {
     if (!pitch) return Qval_Missing();
-    if (id >= QVAL_VOICE_BASE) {
-        AudioNoise* v = Audio_FindVoice(uint32_t(id));
-        if (!v) return Qval_NoVoice();
-        *pitch = v->pitch;
-        return QVAL_OK;
-    }
-    SoundAsset* a = Audio_FindAsset(id);
-    if (!a) return Qval_NoAsset();
-    *pitch = a->pitch;
-    return QVAL_OK;
+    return forVoiceOrAsset(
+        id,
+        [&](AudioNoise* v) {
+            *pitch = v->pitch;
+            return QVAL_OK;
+        },
+        [&](SoundAsset* a) {
+            *pitch = a->pitch;
+            return QVAL_OK;
+        });
 }
 
 int QVAL_AudioSetPlaybackPosition(int32_t id, float seconds)
 {
     seconds = std::max(seconds, 0.0f);
-    if (id >= QVAL_VOICE_BASE) {
-        AudioNoise* v = Audio_FindVoice(uint32_t(id));
-        if (!v) return Qval_NoVoice();
-        SoundAsset* a = Audio_FindAsset(v->assetId);
-        if (!a) return Qval_AssetGone();
-        v->startOffset = seconds;
-        if (a->streamed || a->compressed) {
-            qvalSourceFlush(v->Source());
-            QVAL_AL_CHECK("Invalidating source buffers");
-            sendTask(v, 3, double(seconds));
-        } else {
-            qvalSourcef(v->Source(), AL_SEC_OFFSET, seconds);
-            QVAL_AL_CHECK("Setting source offset");
-        }
-        return QVAL_OK;
-    }
-    if (Audio_IsQueueId(id))
+    if (id < QVAL_VOICE_BASE && Audio_IsQueueId(id))
         return QVAL_SetLastError(QVAL_INVALID_HANDLE, "Audio queues do not support seek operations\n");
-    SoundAsset* a = Audio_FindAsset(id);
-    if (!a) return Qval_NoAsset();
-    float duration = -1.0f;
-    if (QVAL_AudioGetDuration(id, &duration) != QVAL_OK) duration = -1.0f;
-    if (!(duration > seconds))
-        return QVAL_SetLastError(QVAL_OUT_OF_RANGE, "Audio playback position cannot be greater than its duration\n");
-    a->startPosition = seconds;
-    return QVAL_OK;
+    return forVoiceOrAsset(
+        id,
+        [&](AudioNoise* v) {
+            SoundAsset* a = Audio_FindAsset(v->assetId);
+            if (!a) return Qval_AssetGone();
+            v->startOffset = seconds;
+            if (a->streamed || a->compressed) {
+                qvalSourceFlush(v->Source());
+                QVAL_AL_CHECK("Invalidating source buffers");
+                sendTask(v, 3, double(seconds));
+            } else {
+                qvalSourcef(v->Source(), AL_SEC_OFFSET, seconds);
+                QVAL_AL_CHECK("Setting source offset");
+            }
+            return int(QVAL_OK);
+        },
+        [&](SoundAsset* a) {
+            float duration = -1.0f;
+            if (QVAL_AudioGetDuration(id, &duration) != QVAL_OK) duration = -1.0f;
+            if (!(duration > seconds))
+                return QVAL_SetLastError(QVAL_OUT_OF_RANGE, "Audio playback position cannot be greater than its duration\n");
+            a->startPosition = seconds;
+            return int(QVAL_OK);
+        });
 }
 
 int QVAL_AudioGetPlaybackPosition(int32_t id, float* seconds)
@@ -837,42 +844,42 @@ void clipLoopEnd(SoundAsset* a, double x)
 
 int setLoopPoint(int32_t id, double seconds, bool start)
 {
-    if (id >= QVAL_VOICE_BASE) {
-        AudioNoise* v = Audio_FindVoice(uint32_t(id));
-        if (!v) return Qval_NoVoice();
-        if (!Audio_FindAsset(v->assetId)) return Qval_AssetGone();
-        if (Audio_IsQueueId(v->assetId)) return queueNoLoop();
-        if (start) v->SetLoopStart(seconds);
-        else v->SetLoopEnd(seconds);
-        return QVAL_OK;
-    }
-    SoundAsset* a = Audio_FindAsset(id);
-    if (!a) return Qval_NoAsset();
-    if (a->isQueue) return queueNoLoop();
-    if (a->duration <= 0) return QVAL_SetLastError(QVAL_FAILED, "Audio asset did not have a valid duration\n");
-    if (start) clipLoopStart(a, seconds);
-    else clipLoopEnd(a, seconds);
-    const double stored = start ? a->loopStart : a->loopEnd;
-    forVoicesOf(id, [&](AudioNoise* v) {
-        if (start) v->SetLoopStart(stored);
-        else v->SetLoopEnd(stored);
-    });
-    return QVAL_OK;
+    auto setOn = [&](AudioNoise* v, double at) {
+        if (start) v->SetLoopStart(at);
+        else v->SetLoopEnd(at);
+    };
+    return forVoiceOrAsset(
+        id,
+        [&](AudioNoise* v) {
+            if (!Audio_FindAsset(v->assetId)) return Qval_AssetGone();
+            if (Audio_IsQueueId(v->assetId)) return queueNoLoop();
+            setOn(v, seconds);
+            return int(QVAL_OK);
+        },
+        [&](SoundAsset* a) {
+            if (a->isQueue) return queueNoLoop();
+            if (a->duration <= 0) return QVAL_SetLastError(QVAL_FAILED, "Audio asset did not have a valid duration\n");
+            if (start) clipLoopStart(a, seconds);
+            else clipLoopEnd(a, seconds);
+            const double stored = start ? a->loopStart : a->loopEnd;
+            forVoicesOf(id, [&](AudioNoise* v) { setOn(v, stored); });
+            return int(QVAL_OK);
+        });
 }
 
 int getLoopPoint(int32_t id, double* seconds, bool start)
 {
     if (!seconds) return Qval_Missing();
-    if (id >= QVAL_VOICE_BASE) {
-        AudioNoise* v = Audio_FindVoice(uint32_t(id));
-        if (!v) return Qval_NoVoice();
-        *seconds = v->HasSource() ? (start ? v->loopStart : v->loopEnd) : 0.0;
-        return QVAL_OK;
-    }
-    SoundAsset* a = Audio_FindAsset(id);
-    if (!a) return Qval_NoAsset();
-    *seconds = start ? a->loopStart : a->loopEnd;
-    return QVAL_OK;
+    return forVoiceOrAsset(
+        id,
+        [&](AudioNoise* v) {
+            *seconds = v->HasSource() ? (start ? v->loopStart : v->loopEnd) : 0.0;
+            return QVAL_OK;
+        },
+        [&](SoundAsset* a) {
+            *seconds = start ? a->loopStart : a->loopEnd;
+            return QVAL_OK;
+        });
 }
 } // namespace
 

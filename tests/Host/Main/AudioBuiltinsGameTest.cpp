@@ -8,7 +8,12 @@
 #include "tests/support/SoundWriter.h"
 #include "tests/support/VantorRun.h"
 
+#include "tests/support/OggWriter.h"
+
 #include <gtest/gtest.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,9 +124,23 @@ TEST_F(AudioBuiltinsGame, SoundChunksRegisterAssetsAndGroupsAndArgumentsAreCheck
         Try("bus_kind", Do(Call("audio_emitter_bus", {Global("em"), Num(5)}))) +
         Try("bus_emitters", Do(Call("audio_bus_get_emitters", {Str("x")}))) +
         Try("bus_clear", Do(Call("audio_bus_clear_emitters", {Num(1)})));
+    // The bus struct's "effects" and the emitters' buses (audio running).
+    const std::string buses =
+        Print("maingain", Call("variable_struct_get", {"push.v builtin.$audio_bus_main$\n", Str("gain")})) +
+        SetGlobal("bus", Call("audio_bus_create")) +
+        Try("effects_whole", Call("json_parse", {Str("[1]")}) + Global("bus") + KvlText_Op("pop.v.v", "stacktop.$effects$")) +
+        Try("effects_read8", Global("bus") + KvlText_Op("push.i.e", "8") + KvlText_Op("push.v", "stacktop.$effects$[]") +
+                                 KvlText_Op("popz.v")) +
+        Try("effects_write8", Undefined() + Global("bus") + KvlText_Op("push.i.e", "8") + KvlText_Op("pop.v.v", "stacktop.$effects$[]")) +
+        Try("effects_kind", Num(5) + Global("bus") + KvlText_Op("push.i.e", "0") + KvlText_Op("pop.v.v", "stacktop.$effects$[]")) +
+        Print("effects_neg", Global("bus") + KvlText_Op("push.i.e", "-1") + KvlText_Op("push.v", "stacktop.$effects$[]")) +
+        SetGlobal("em2", Call("audio_emitter_create")) + Do(Call("audio_emitter_bus", {Global("em2"), Global("bus")})) +
+        Print("samebus", Same(Call("audio_emitter_get_bus", {Global("em2")}), Global("bus"))) +
+        Print("emitters", Call("array_length", {Call("audio_bus_get_emitters", {Global("bus")})})) +
+        Print("empty_main", Call("array_length", {Call("audio_bus_get_emitters", {Call("audio_bus_create")})}));
     CGameWriter writer;
     WriteSounds(writer);
-    Game(writer, create + Print("maingain", Call("variable_struct_get", {"push.v builtin.$audio_bus_main$\n", Str("gain")})));
+    Game(writer, create + buses);
     const VantorRunResult r = run({"-game", saveGame(writer)}, 60, {{"SDL_AUDIODRIVER", "none"}});
     ASSERT_EQ(r.exitCode, 7) << r.output;
     const std::vector<std::string> want = {
@@ -136,7 +155,6 @@ TEST_F(AudioBuiltinsGame, SoundChunksRegisterAssetsAndGroupsAndArgumentsAreCheck
         "\nstream -1\n",
         "\nloaded2 0\n",
         "\nmainbus struct\n",
-        "\nmaingain 1\n",
         "\nemitterbus 1\n",
         "\ncaught few audio_play_sound requires at least 3 arguments\n",
         "\ncaught few_on audio_play_sound_on requires at least 4 arguments\n",
@@ -150,6 +168,18 @@ TEST_F(AudioBuiltinsGame, SoundChunksRegisterAssetsAndGroupsAndArgumentsAreCheck
         "\nstatus available\n",
     };
     for (const std::string& w : want) EXPECT_NE(r.output.find(w), std::string::npos) << w << r.output;
+    const std::vector<std::string> busLines = {
+        "\nmaingain 1\n",
+        "\ncaught effects_whole Cannot overwrite Struct.AudioBus.effects - access elements by index.\n",
+        "\ncaught effects_read8 Invalid index 8 for array of size 8.\n",
+        "\ncaught effects_write8 Invalid index 8 for array of size 8.\n",
+        "\ncaught effects_kind Elements in AudioBus.effects must be either of type Struct.AudioEffect or undefined.\n",
+        "\neffects_neg undefined\n",
+        "\nsamebus 1\n",
+        "\nemitters 1\n",
+        "\nempty_main 0\n",
+    };
+    for (const std::string& w : busLines) EXPECT_NE(r.output.find(w), std::string::npos) << w << r.output;
     // Sound 0 played: its voice id is no -1.
     EXPECT_EQ(r.output.find("\nplay -1\n"), std::string::npos) << r.output;
     // The streamed sound's path is the file's full path in the game's folder.
@@ -173,4 +203,442 @@ TEST_F(AudioBuiltinsGame, SoundChunksRegisterAssetsAndGroupsAndArgumentsAreCheck
     for (const std::string& w : defaults) EXPECT_NE(off.output.find(w), std::string::npos) << w << off.output;
     EXPECT_EQ(Vantor_Count(off.output, "Prevented call"), 0) << off.output;
     EXPECT_EQ(Vantor_Count(off.output, "Failed to find"), 0) << off.output;
+}
+
+namespace {
+
+// ---- measuring what SDL's disk driver wrote ----
+
+struct DiskOutput {
+    int rate = 0, channels = 0;
+    std::vector<float> samples;   // interleaved
+    size_t Frames() const { return channels ? samples.size() / size_t(channels) : 0; }
+};
+
+// The output's format is the one the device's log line names.
+DiskOutput ReadDiskOutput(const std::string& path, const std::string& log)
+{
+    DiskOutput out;
+    const size_t at = log.find("Audio output: ");
+    if (at == std::string::npos) return out;
+    unsigned format = 0;
+    int block = 0;
+    if (std::sscanf(log.c_str() + at, "Audio output: %d Hz, %d channel(s), format 0x%X, %d frames", &out.rate, &out.channels,
+                    &format, &block) != 4)
+        return out;
+    const std::string bytes = Vantor_ReadFile(path);
+    // The library's format words: float or 16-bit samples, mono or stereo.
+    if (format == 0x10010 || format == 0x10011) {
+        out.samples.resize(bytes.size() / 4);
+        std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * 4);
+    } else if (format == 0x1101 || format == 0x1103) {
+        out.samples.resize(bytes.size() / 2);
+        for (size_t i = 0; i < out.samples.size(); ++i) {
+            int16_t s;
+            std::memcpy(&s, bytes.data() + 2 * i, 2);
+            out.samples[i] = float(s) / 32768.0f;
+        }
+    }
+    return out;
+}
+
+// The sounding stretches: runs of frames separated by at least `gap` frames
+// whose every channel stays below the threshold.
+std::vector<std::pair<size_t, size_t>> Segments(const DiskOutput& o, size_t gap, float threshold = 1e-4f)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t start = 0, quiet = 0;
+    bool in = false;
+    for (size_t f = 0; f < o.Frames(); ++f) {
+        bool loud = false;
+        for (int c = 0; c < o.channels; ++c) loud = loud || std::fabs(o.samples[f * size_t(o.channels) + size_t(c)]) >= threshold;
+        if (loud) {
+            if (!in) start = f;
+            in = true;
+            quiet = 0;
+        } else if (in && ++quiet >= gap) {
+            out.push_back({start, f - quiet + 1});
+            in = false;
+        }
+    }
+    if (in) out.push_back({start, o.Frames() - quiet});
+    return out;
+}
+
+std::string SoxOutput(const std::string& args)
+{
+    return Command_Output("sox " + args + " 2>&1");
+}
+double SoxValue(const std::string& stat, const std::string& key)
+{
+    const size_t at = stat.find(key);
+    if (at == std::string::npos) return -1;
+    return std::atof(stat.c_str() + stat.find(':', at) + 1);
+}
+
+struct Level {
+    double rms = -1, frequency = -1;
+};
+
+// One channel of frames [from, to) measured by sox (stat), optionally only
+// the window [offset, offset + length) seconds of it (trim).
+Level Measure(const std::string& dir, const DiskOutput& o, int channel, size_t from, size_t to, double offset = -1, double length = 0)
+{
+    std::vector<float> mono;
+    for (size_t f = from; f < to; ++f) mono.push_back(o.samples[f * size_t(o.channels) + size_t(channel)]);
+    const std::string file = dir + "/channel.raw";
+    Vantor_WriteFile(dir, "channel.raw",
+                     std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(mono.data()),
+                                          reinterpret_cast<const uint8_t*>(mono.data()) + mono.size() * 4));
+    std::string args = "-t f32 -r " + std::to_string(o.rate) + " -c 1 '" + file + "' -n";
+    if (offset >= 0) args += " trim " + std::to_string(offset) + " " + std::to_string(length);
+    const std::string stat = SoxOutput(args + " stat");
+    return {SoxValue(stat, "RMS     amplitude"), SoxValue(stat, "Rough   frequency")};
+}
+
+double Db(double ratio) { return 20 * std::log10(ratio); }
+
+// A global's decrement-and-test: to `label` unless global.name, less one,
+// reached 0.
+std::string CountDown(const std::string& name, const std::string& label)
+{
+    return Global(name) + KvlText_Op("push.i.e", "1") + KvlText_Op("sub.i.v") + KvlText_Op("pop.v.v", "global.$" + name + "$") +
+           KvlText_Unless("global.$" + name + "$", "EQ", 0, label);
+}
+
+} // namespace
+
+// One game plays a table of sounds one after another (each started three
+// frames after the previous one's event 80) on SDL's disk driver; the
+// output is cut at its silences into one stretch per row and each is
+// measured with sox.
+TEST_F(AudioBuiltinsGame, TheSoundAGameMakesMeasuredRowByRow)
+{
+    const int rate = 48000;
+    auto wav = [&](double hz, double seconds) { return WavWriter_Pcm16(1, rate, SoundWriter_Sine(hz, 0.5, rate, seconds)); };
+    const std::vector<uint8_t> ogg = OggWriter_Encode(SoundWriter_Sine(440, 0.5, rate, 0.3), 1, rate);
+    Vantor_WriteFile(dir, "tone.ogg", ogg);
+    // 22050 Hz mono 16-bit samples for the buffer sound.
+    const std::vector<int16_t> low = SoundWriter_Sine(440, 0.5, 22050, 0.3);
+    Vantor_WriteFile(dir, "low.raw",
+                     std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(low.data()),
+                                          reinterpret_cast<const uint8_t*>(low.data()) + low.size() * 2));
+
+    std::vector<WriterSound> sounds(8);
+    const char* names[8] = {"snd_a4", "snd_long", "snd_100", "snd_4k", "snd_102", "snd_103", "snd_stream", "snd_loop"};
+    for (int i = 0; i < 8; ++i) {
+        sounds[size_t(i)].name = names[i];
+        sounds[size_t(i)].index = i;
+    }
+    sounds[4].type = 102;
+    sounds[5].type = 103;
+    sounds[6].type = 100;
+    sounds[6].file = "tone.ogg";
+    CGameWriter writer;
+    SoundWriter_Write(writer, sounds, {WriterAudioGroup{}},
+                      {wav(440, 0.3), wav(440, 1.0), wav(100, 0.4), wav(4000, 0.4), ogg, ogg, {}, wav(440, 0.1)});
+
+    auto at = [](double x) {
+        return Do(Call("audio_play_sound_at", {Num(0), Num(x), Num(0), Num(0), Num(100), Num(1000), Num(1), Num(0), Num(0)}));
+    };
+    auto play = [](const std::string& sound) { return Call("audio_play_sound", {sound, Num(0), Num(0)}); };
+    auto on = [](const std::string& emitter, int sound) {
+        return Do(Call("audio_play_sound_on", {Global(emitter), Num(sound), Num(0), Num(0)}));
+    };
+    const int lowBytes = int(low.size() * 2);
+    const std::vector<std::string> rows = {
+        Print("voice0", play(Num(0))),
+        at(-100),
+        at(0),
+        at(100),
+        DoNums("audio_master_gain", {0.5}) + Do(play(Num(0))),
+        DoNums("audio_master_gain", {1}) + SetGlobal("v", play(Num(1))) + Do(Call("audio_sound_gain", {Global("v"), Num(0), Num(1000)})),
+        on("em_main", 2),
+        on("em_lpf", 2),
+        on("em_main", 3),
+        on("em_lpf", 3),
+        Do(play(Num(4))),
+        Do(play(Num(5))),
+        Do(play(Num(6))),
+        SetGlobal("s", Call("audio_create_stream", {Str("tone.ogg")})) + Do(play(Global("s"))),
+        SetGlobal("b", Call("buffer_create", {Num(lowBytes), Num(0), Num(1)})) +
+            Do(Call("buffer_load_ext", {Global("b"), Str("low.raw"), Num(0)})) +
+            SetGlobal("bs", Call("audio_create_buffer_sound", {Global("b"), Num(4), Num(22050), Num(0), Num(lowBytes), Num(0)})) +
+            Do(play(Global("bs"))),
+        SetGlobal("v", Call("audio_play_sound", {Num(7), Num(0), Num(1)})) +
+            SetGlobal("stop_at", Global("steps") + KvlText_Op("push.i.e", "15") + KvlText_Op("add.i.v")),
+        DoNums("audio_falloff_set_model", {3}) +
+            Do(Call("audio_play_sound_at", {Num(0), Num(550), Num(0), Num(0), Num(100), Num(1000), Num(1), Num(0), Num(0)})),
+        KvlText_GameEnd(7),
+    };
+    std::string dispatch;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const std::string skip = "skip_" + std::to_string(k);
+        dispatch += KvlText_Unless("global.$row$", "EQ", int(k), skip) + rows[k] + KvlText_Op("exit.i") + skip + ":\n";
+    }
+    const std::string create =
+        KvlText_SetInt("global.$row$", 0) + KvlText_SetInt("global.$wait$", 3) + KvlText_SetInt("global.$steps$", 0) +
+        KvlText_SetInt("global.$stop_at$", -1) + SetGlobal("em_main", Call("audio_emitter_create")) +
+        SetGlobal("em_lpf", Call("audio_emitter_create")) + SetGlobal("bus", Call("audio_bus_create")) +
+        SetGlobal("lpf", Call("audio_effect_create", {Num(4), Call("json_parse", {Str("{\\\"cutoff\\\":500}")})})) +
+        // bus.effects[0] = lpf
+        Global("lpf") + Global("bus") + KvlText_Op("push.i.e", "0") + KvlText_Op("pop.v.v", "stacktop.$effects$[]") +
+        Do(Call("audio_emitter_bus", {Global("em_lpf"), Global("bus")})) +
+        Print("cutoff", Call("variable_struct_get", {Global("lpf"), Str("cutoff")}));
+    const std::string step = KvlText_AddOne("global.$steps$") + KvlText_Unless("global.$steps$", "EQ", 3000, "running") +
+                             KvlText_GameEnd(3) + KvlText_Op("exit.i") + "running:\n" +
+                             KvlText_Op("push.v", "global.$stop_at$") + KvlText_Op("push.v", "global.$steps$") +
+                             KvlText_Op("set.v.v", "EQ") + KvlText_Op("bf", "no_stop") +
+                             Do(Call("audio_stop_sound", {Global("v")})) + "no_stop:\n" +
+                             KvlText_Unless("global.$wait$", "GT", 0, "idle") + CountDown("wait", "idle") + dispatch +
+                             "idle:\n";
+    auto field = [](const char* key) { return Call("ds_map_find_value", {"push.v builtin.$async_load$\n", Str(key)}); };
+    const std::string ended = Do(Call("show_debug_message", {Str("ended {0} {1}"), field("sound_id"), field("was_stopped")})) +
+                              KvlText_AddOne("global.$row$") + KvlText_SetInt("global.$wait$", 3);
+    const int code = Vantor_AddCode(writer,
+                                    ".code a_create locals=1\n" + create + KvlText_Op("exit.i") + ".code a_step\n" + step +
+                                        KvlText_Op("exit.i") + ".code a_ended\n" + ended + KvlText_Op("exit.i"),
+                                    false);
+    WriterObject o;
+    o.name = "o_rows";
+    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 1}, {EVENT_OTHER, 80, code + 2}};
+    Vantor_AddOneRoom(writer, {o});
+    const VantorRunResult r =
+        run({"-game", saveGame(writer)}, 90, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/out.raw"}});
+    ASSERT_EQ(r.exitCode, 7) << r.output;
+    EXPECT_NE(r.output.find("\ncutoff 500\n"), std::string::npos) << r.output;
+
+    // Event 80 once per sound: 17 sounds, the looping one stopped.
+    std::vector<std::pair<std::string, int>> endings;   // voice, was_stopped
+    for (size_t p = r.output.find("\nended "); p != std::string::npos; p = r.output.find("\nended ", p + 1)) {
+        char voice[32] = {};
+        int stopped = -1;
+        if (std::sscanf(r.output.c_str() + p, "\nended %31s %d", voice, &stopped) == 2) endings.push_back({voice, stopped});
+    }
+    ASSERT_EQ(endings.size(), 17u) << r.output;
+    for (size_t i = 0; i < endings.size(); ++i) {
+        EXPECT_EQ(endings[i].second, i == 15 ? 1 : 0) << i;
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(endings[i].first, endings[j].first) << "one event per voice";
+    }
+    const size_t v0 = r.output.find("\nvoice0 ");
+    ASSERT_NE(v0, std::string::npos) << r.output;
+    const std::string voice0 = r.output.substr(v0 + 8, r.output.find('\n', v0 + 1) - v0 - 8);
+    EXPECT_EQ(Vantor_Count(r.output, "\nended " + voice0 + " 0\n"), 1) << r.output;
+
+    const DiskOutput out = ReadDiskOutput(dir + "/out.raw", r.output);
+    ASSERT_EQ(out.channels, 2) << r.output;
+    const auto seg = Segments(out, size_t(out.rate / 100));
+    ASSERT_EQ(seg.size(), 17u) << r.output;
+    const size_t edge = size_t(out.rate / 20);   // 50 ms off each end
+    auto level = [&](size_t row, int channel) { return Measure(dir, out, channel, seg[row].first + edge, seg[row].second - edge); };
+
+    // A 440 Hz WAV at half of full scale: 0.25 on both channels.
+    for (int c : {0, 1}) {
+        const Level l = level(0, c);
+        EXPECT_NEAR(l.rms, 0.25, 0.0025) << c;
+        EXPECT_NEAR(l.frequency, 440, 2) << c;
+    }
+    // Left of the listener, at it, right of it.
+    const double left = level(1, 0).rms, right = level(3, 1).rms;
+    EXPECT_LT(level(1, 1).rms, 0.01 * left);
+    EXPECT_NEAR(level(2, 0).rms / left, 0.707, 0.014);
+    EXPECT_NEAR(level(2, 1).rms / right, 0.707, 0.014);
+    EXPECT_LT(level(3, 0).rms, 0.01 * right);
+    // The master gain halves the level.
+    EXPECT_NEAR(level(4, 0).rms, 0.125, 0.00125);
+    // A fade over 1000 ms: every 100 ms window a tenth lower.
+    for (int w = 0; w < 9; ++w) {
+        const Level l = Measure(dir, out, 0, seg[5].first, seg[5].second, 0.1 * w, 0.1);
+        EXPECT_NEAR(l.rms / 0.25, 1.0 - 0.1 * (w + 0.5), 0.05) << "window " << w;
+    }
+    // The bus's LPF2 at 500 Hz: its response at 100 Hz and 4 kHz.
+    EXPECT_NEAR(Db(level(7, 0).rms / level(6, 0).rms), 0.27, 0.5);
+    EXPECT_NEAR(Db(level(9, 0).rms / level(8, 0).rms), -36.4, 0.5);
+    // Ogg in memory, decoded at load, streamed from its file, a stream made
+    // by the script, a buffer sound of 22050 Hz samples.
+    for (size_t row : {10u, 11u, 12u, 13u, 14u}) EXPECT_NEAR(level(row, 0).frequency, 440, 2) << row;
+    // Linear falloff at 550 between 100 and 1000: half the level.
+    EXPECT_NEAR(level(16, 1).rms / right, 0.5, 0.01);
+}
+
+// Groups, play queues, buffer sounds and recording in one game on SDL's
+// disk driver (its input file a 1 kHz tone): event 72 once per group load,
+// a sound of the group played before it and after it; a queue of two
+// blocks plays them without a gap and posts two events 74 in order, a
+// freed queue its remaining one at once; the buffer-sound and queue checks
+// in their order (offset plus length in 64 bits); a buffer in use refuses
+// to resize; recorded data arrives in events 73 as 16-bit 16 kHz mono.
+TEST_F(AudioBuiltinsGame, GroupsQueuesBufferSoundsAndRecording)
+{
+    const int rate = 48000;
+    // Group 2's data file holds its one sound; group 3's file is missing.
+    std::vector<WriterSound> sounds(2);
+    sounds[0].name = "snd_main";
+    sounds[1].name = "snd_grouped";
+    sounds[1].group = 2;
+    sounds[1].index = 0;
+    std::vector<WriterAudioGroup> groups(4);
+    groups[1].name = "grp_one";
+    groups[1].file = "grp_one.dat";
+    groups[2].name = "grp_two";
+    groups[2].file = "grp_two.dat";
+    groups[3].name = "grp_three";
+    groups[3].file = "nope.dat";
+    CGameWriter writer;
+    SoundWriter_Write(writer, sounds, groups, {WavWriter_Pcm16(1, rate, SoundWriter_Sine(440, 0.5, rate, 0.1))});
+    Vantor_WriteFile(dir, "grp_two.dat", SoundWriter_GroupFile({WavWriter_Pcm16(1, rate, SoundWriter_Sine(440, 0.5, rate, 0.2))}));
+    // The queue's two blocks: 0.2 s each of one 440 Hz tone, cut in two.
+    const std::vector<int16_t> tone = SoundWriter_Sine(440, 0.5, rate, 0.4);
+    const int block = int(tone.size());   // bytes of each half
+    auto bytes = [](const int16_t* from, size_t n) {
+        return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(from), reinterpret_cast<const uint8_t*>(from + n));
+    };
+    Vantor_WriteFile(dir, "q1.raw", bytes(tone.data(), tone.size() / 2));
+    Vantor_WriteFile(dir, "q2.raw", bytes(tone.data() + tone.size() / 2, tone.size() / 2));
+    Vantor_WriteFile(dir, "k.raw", std::vector<uint8_t>(1000, 0x80));
+    std::vector<float> in(16000 * 3);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = 0.25f * float(std::sin(2 * M_PI * 1000 * double(i) / 16000));
+    Vantor_WriteFile(dir, "in.raw",
+                     std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(in.data()),
+                                          reinterpret_cast<const uint8_t*>(in.data()) + in.size() * 4));
+
+    auto fixed = [](const std::string& name, int size, const std::string& file) {
+        return SetGlobal(name, Call("buffer_create", {Num(size), Num(0), Num(1)})) +
+               Do(Call("buffer_load_ext", {Global(name), Str(file), Num(0)}));
+    };
+    const std::string create =
+        KvlText_SetInt("global.$steps$", 0) + KvlText_SetInt("global.$recpos$", 0) +
+        SetGlobal("recbuf", Call("buffer_create", {Num(16000 * 2 * 4), Num(0), Num(1)})) +
+        Print("load_missing", Call("audio_group_load", {Num(3)})) +
+        Print("before", Call("audio_play_sound", {Num(1), Num(0), Num(0)})) +
+        Print("load", Call("audio_group_load", {Num(2)})) + Print("load_again", Call("audio_group_load", {Num(2)})) +
+        fixed("k", 1000, "k.raw") +
+        Print("bs_short", Call("audio_create_buffer_sound", {Global("k"), Num(4), Num(22050), Num(600), Num(600), Num(0)})) +
+        Print("bs_format", Call("audio_create_buffer_sound", {Global("k"), Num(2), Num(22050), Num(0), Num(100), Num(0)})) +
+        Print("bs_wrap", Call("audio_create_buffer_sound", {Global("k"), Num(4), Num(22050), Num(2147483647), Num(10), Num(0)})) +
+        Print("bs_grow", Call("audio_create_buffer_sound",
+                              {Call("buffer_create", {Num(10), Num(1), Num(1)}), Num(4), Num(22050), Num(0), Num(10), Num(0)})) +
+        SetGlobal("q2", Call("audio_create_play_queue", {Num(4), Num(rate), Num(0)})) +
+        Print("q_short", Call("audio_queue_sound", {Global("q2"), Global("k"), Num(600), Num(600)})) +
+        Print("q_wrap", Call("audio_queue_sound", {Global("q2"), Global("k"), Num(2147483647), Num(10)})) +
+        Print("q_rate", Call("audio_create_play_queue", {Num(4), Num(7999), Num(0)})) +
+        // A buffer sound holds its buffer: no resize until it is freed.
+        SetGlobal("ks", Call("audio_create_buffer_sound", {Global("k"), Num(1), Num(22050), Num(0), Num(1000), Num(0)})) +
+        Try("resize", Do(Call("buffer_resize", {Global("k"), Num(10)}))) +
+        Print("free_ks", Call("audio_free_buffer_sound", {Global("ks")})) +
+        Try("resize_free", Do(Call("buffer_resize", {Global("k"), Num(2000)}))) +
+        // Thrown once audio_throw_on_error is on.
+        Do(Call("audio_throw_on_error", {Num(1)})) +
+        Try("thrown", Do(Call("audio_create_buffer_sound", {Global("k"), Num(2), Num(22050), Num(0), Num(100), Num(0)}))) +
+        Do(Call("audio_throw_on_error", {Num(0)})) +
+        // A queue freed with a block still queued posts its event at once.
+        fixed("b4", block, "q1.raw") + Do(Call("audio_queue_sound", {Global("q2"), Global("b4"), Num(0), Num(block)})) +
+        Print("q2", Global("q2")) + Print("b4", Global("b4")) +
+        Print("free_q2", Call("audio_free_play_queue", {Global("q2")})) +
+        SetGlobal("rec", Call("audio_start_recording", {Num(0)})) + Print("rec", Global("rec"));
+    // At frame 60 the queue starts; at 150 recording stops; at 160 the end.
+    const std::string startQueue = SetGlobal("q", Call("audio_create_play_queue", {Num(4), Num(rate), Num(0)})) +
+                                   fixed("b1", block, "q1.raw") + fixed("b2", block, "q2.raw") +
+                                   Print("queued1", Call("audio_queue_sound", {Global("q"), Global("b1"), Num(0), Num(block)})) +
+                                   Print("queued2", Call("audio_queue_sound", {Global("q"), Global("b2"), Num(0), Num(block)})) +
+                                   Do(Call("audio_play_sound", {Global("q"), Num(0), Num(0)})) +
+                                   Print("b1", Global("b1")) + Print("b2", Global("b2")) + Print("q", Global("q"));
+    const std::string step =
+        KvlText_AddOne("global.$steps$") + KvlText_Unless("global.$steps$", "EQ", 60, "not_queue") + startQueue + "not_queue:\n" +
+        KvlText_Unless("global.$steps$", "EQ", 150, "not_stop") +
+        Print("stopped", Call("audio_stop_recording", {Global("rec")})) + "not_stop:\n" +
+        KvlText_Unless("global.$steps$", "EQ", 160, "not_end") +
+        Do(Call("buffer_save_ext", {Global("recbuf"), Str("rec.raw"), Num(0), Global("recpos")})) + KvlText_GameEnd(7) +
+        "not_end:\n";
+    auto field = [](const char* key) { return Call("ds_map_find_value", {"push.v builtin.$async_load$\n", Str(key)}); };
+    // Group 0 is queued as loaded at start-up too; group 2's load plays its sound.
+    const std::string groupLoaded = Print("loaded", field("group_id")) + SetGlobal("gid", field("group_id")) +
+                                    KvlText_Unless("global.$gid$", "EQ", 2, "not_two") +
+                                    Print("after", Call("audio_play_sound", {Num(1), Num(0), Num(0)})) + "not_two:\n";
+    const std::string queueDone =
+        Do(Call("show_debug_message", {Str("queue {0} {1} {2}"), field("queue_id"), field("buffer_id"), field("queue_shutdown")}));
+    const std::string recorded =
+        Do(Call("show_debug_message", {Str("recorded {0} {1}"), field("channel_index"), field("data_len")})) +
+        Do(Call("buffer_copy", {field("buffer_id"), Num(0), field("data_len"), Global("recbuf"), Global("recpos")})) +
+        SetGlobal("recpos", Global("recpos") + field("data_len") + KvlText_Op("add.v.v")) +
+        Do(Call("buffer_delete", {field("buffer_id")}));
+    const int code = Vantor_AddCode(writer,
+                                    ".code g_create locals=1\n" + create + KvlText_Op("exit.i") + ".code g_step\n" + step +
+                                        KvlText_Op("exit.i") + ".code g_72\n" + groupLoaded + KvlText_Op("exit.i") +
+                                        ".code g_74\n" + queueDone + KvlText_Op("exit.i") + ".code g_73\n" + recorded +
+                                        KvlText_Op("exit.i"),
+                                    false);
+    WriterObject o;
+    o.name = "o_groups";
+    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 1}, {EVENT_OTHER, 72, code + 2}, {EVENT_OTHER, 74, code + 3},
+                {EVENT_OTHER, 73, code + 4}};
+    Vantor_AddOneRoom(writer, {o});
+    const VantorRunResult r = run({"-game", saveGame(writer)}, 90,
+                                  {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/out.raw"},
+                                   {"SDL_DISKAUDIOFILEIN", dir + "/in.raw"}});
+    ASSERT_EQ(r.exitCode, 7) << r.output;
+    const std::vector<std::string> want = {
+        "Failed to load nope.dat\n",
+        "\nload_missing 0\n",
+        "Error: Audio group for snd_grouped (2) is not loaded",
+        "\nload 1\n",
+        "audio_group_load() -> Group 'grp_two' is currently loading\n",
+        "\nload_again 0\n",
+        "Error: audio_create_buffer_sound: not enough data in buffer to create sound with offset 600 length 600\n",
+        "\nbs_short ref sound -1\n",
+        "Error: audio_create_buffer_sound: unsupported format (use buffer_u8 or buffer_s16)\n",
+        "Error: audio_create_buffer_sound: not enough data in buffer to create sound with offset 2147483647 length 10\n",
+        "Error: audio_create_buffer_sound: unsupported buffer type (buffer_grow)\n",
+        "Error: audio_queue_sound: not enough data in buffer to queue sound with offset 600 and length 600\n",
+        "Error: audio_queue_sound: not enough data in buffer to queue sound with offset 2147483647 and length 10\n",
+        "Error: audio_create_play_queue: unsupported sample rate (use a value between 8kHz and 48kHz)\n",
+        "\nq_rate -1\n",
+        "\ncaught resize Cannot resize buffer, it's in use by 1 others\n",
+        "\nfree_ks 1\n",
+        "\nno error resize_free\n",
+        "\ncaught thrown audio_create_buffer_sound: unsupported format (use buffer_u8 or buffer_s16)\n",
+        "\nfree_q2 1\n",
+        "\nloaded 2\n",
+        "\nstopped 0\n",
+    };
+    for (const std::string& w : want) EXPECT_NE(r.output.find(w), std::string::npos) << w << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nloaded 2\n"), 1) << "one event 72 per load\n" << r.output;
+    EXPECT_EQ(r.output.find("\nafter -1\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("\nrec -1\n"), std::string::npos) << r.output;
+    // Two events 74 in order for the queue, one for the freed queue.
+    auto value = [&](const std::string& label) {
+        const size_t at = r.output.find("\n" + label + " ");
+        if (at == std::string::npos) return std::string("?");
+        // The number at the line's end ("ref buffer 5" gives 5).
+        const std::string line = r.output.substr(at + 1, r.output.find('\n', at + 1) - at - 1);
+        return line.substr(line.rfind(' ') + 1);
+    };
+    const std::string q = value("q"), b1 = value("b1"), b2 = value("b2");
+    const size_t first = r.output.find("\nqueue " + q + " " + b1 + " 0\n");
+    const size_t second = r.output.find("\nqueue " + q + " " + b2 + " 0\n");
+    ASSERT_NE(first, std::string::npos) << r.output;
+    ASSERT_NE(second, std::string::npos) << r.output;
+    EXPECT_LT(first, second);
+    EXPECT_EQ(Vantor_Count(r.output, "\nqueue " + q + " " + b1 + " 0\n"), 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nqueue " + q + " " + b2 + " 0\n"), 1) << r.output;
+    const size_t freed = r.output.find("\nqueue " + value("q2") + " " + value("b4") + " 1\n");
+    EXPECT_NE(freed, std::string::npos) << "the freed queue's block\n" << r.output;
+    EXPECT_LT(freed, first);
+
+    // The output: the grouped sound, then the queue's two blocks as one
+    // stretch of 0.4 s.
+    const DiskOutput out = ReadDiskOutput(dir + "/out.raw", r.output);
+    ASSERT_EQ(out.channels, 2) << r.output;
+    const auto seg = Segments(out, size_t(out.rate / 1000));
+    ASSERT_EQ(seg.size(), 2u) << r.output;
+    EXPECT_NEAR(double(seg[1].second - seg[1].first) / out.rate, 0.4, 0.005);
+    EXPECT_NEAR(Measure(dir, out, 0, seg[1].first, seg[1].second).frequency, 440, 2);
+
+    // The recording: events 73 whose buffers hold 16-bit 16 kHz mono at 1 kHz.
+    EXPECT_GE(Vantor_Count(r.output, "\nrecorded 0 "), 1) << r.output;
+    const std::string saved = Command_Output("find '" + dir + "/data' -name rec.raw");
+    ASSERT_FALSE(saved.empty()) << r.output;
+    const std::string stat = SoxOutput("-t s16 -r 16000 -c 1 '" + saved.substr(0, saved.find('\n')) + "' -n stat");
+    EXPECT_NEAR(SoxValue(stat, "Rough   frequency"), 1000, 10) << stat;
+    EXPECT_GT(SoxValue(stat, "Length (seconds)"), 1.0) << stat;
 }
