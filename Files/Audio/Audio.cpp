@@ -77,9 +77,6 @@ void Audio_Init()
     Audio_CheckResult(QVAL_SetThreadFunctions(&threads));
     Audio_CheckResult(QVAL_Init());
     s_audio.state = 1;
-    // The main bus's struct, kept by the root set for the run.
-    s_audio.mainBus = AudioBus_Construct(0);
-    if (s_audio.mainBus) GCRoots_Add(s_audio.mainBus);
 }
 
 // The guard of a runtime audio call: false when it must not reach the library.

@@ -265,7 +265,7 @@ CScriptObject* Audio_EmitterGetBus(int32_t emitter)
     int32_t handle = -1;
     if (!AUDIO_CALL("Audio_EmitterGetBus", QVAL_EmitterGetBus(emitter, &handle))) return nullptr;
     AudioModuleState& a = Audio_Record();
-    if (a.mainBus && a.mainBus->busHandle == handle) return a.mainBus;
+    if (handle == 0) return Audio_MainBus();
     const auto it = a.busMap.find(handle);
     return it == a.busMap.end() ? nullptr : it->second;
 }
@@ -289,7 +289,18 @@ void Audio_EmitterSetPosition(int32_t emitter, double x, double y, double z)
 
 // ---- buses ----
 
-CScriptObject* Audio_MainBus() { return Audio_Record().mainBus; }
+// The main bus's struct, kept by the root set for the run. It is made on
+// first need once the library runs: its class names no variables before a
+// game asks for it.
+CScriptObject* Audio_MainBus()
+{
+    AudioModuleState& a = Audio_Record();
+    if (!a.mainBus && !a.noAudio && a.state == 1) {
+        a.mainBus = AudioBus_Construct(0);
+        if (a.mainBus) GCRoots_Add(a.mainBus);
+    }
+    return a.mainBus;
+}
 
 CScriptObject* Audio_BusCreate()
 {

@@ -114,7 +114,8 @@ TEST_F(AudioFacade, AfterTheQuitEveryCallWarnsWithItsName)
     Audio_Quit();
     EXPECT_EQ(facadeLogged("Prevented call"), 5) << "a second quit says nothing";
 
-    // Under "-noaudio" nothing is said, and a report set to throw raises.
+    // Under "-noaudio" nothing is said; a report still warns (a game test
+    // shows it raised once audio_throw_on_error is set).
     Audio_Module().shutdown();
     Start(true);
     facadeLines().clear();
@@ -122,9 +123,6 @@ TEST_F(AudioFacade, AfterTheQuitEveryCallWarnsWithItsName)
     Audio_Tick();
     Audio_Quit();
     EXPECT_TRUE(facadeLines().empty());
-    Audio_SetThrowOnError(true);
-    EXPECT_ANY_THROW(Audio_ReportError("audio_create_stream: could not find file '%s'\n", "x.ogg"));
-    Audio_SetThrowOnError(false);
     Audio_ReportError("audio_create_stream: could not find file '%s'\n", "x.ogg");
     EXPECT_EQ(facadeLogged("Error: audio_create_stream: could not find file 'x.ogg'"), 1);
 }
