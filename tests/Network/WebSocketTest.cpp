@@ -18,6 +18,11 @@
 
 namespace {
 
+// How long a test waits for a connection to be made or refused: a bound on a
+// hung handshake, not a speed check (a TLS handshake under a sanitizer on a
+// loaded machine takes seconds).
+constexpr int kConnectWaitMs = 30000;
+
 TEST(WebSocketUrl, ParsesAndRefusesAsTheTableSays)
 {
     struct Row {
@@ -241,7 +246,7 @@ protected:
 TEST_F(WebSocketPeer, MessagesGoOutInOrderWithTheirTypesAndComeBackWhole)
 {
     WebSocketClient c(7, Url("/echo"), nullptr);
-    ASSERT_EQ(c.WaitConnect(5000), 1);
+    ASSERT_EQ(c.WaitConnect(kConnectWaitMs), 1);
     EXPECT_EQ(Logged("Socket(7): WebSocket connection established\n"), 1);
     const std::string big(70000, 'b');
     EXPECT_TRUE(c.Send(reinterpret_cast<const uint8_t*>("one"), 3, true));
@@ -265,7 +270,7 @@ TEST_F(WebSocketPeer, MessagesGoOutInOrderWithTheirTypesAndComeBackWhole)
 TEST_F(WebSocketPeer, ClientFramesAreMaskedWithHeadersOfTheirSize)
 {
     WebSocketClient c(1, Url("/frames"), nullptr);
-    ASSERT_EQ(c.WaitConnect(5000), 1);
+    ASSERT_EQ(c.WaitConnect(kConnectWaitMs), 1);
     const std::vector<std::pair<size_t, std::string>> rows = {{125, "6 125 1 2"}, {126, "8 126 1 2"}, {65536, "14 65536 1 2"}};
     for (const auto& [size, seen] : rows) {
         const std::vector<uint8_t> payload(size, 7);
@@ -283,20 +288,20 @@ TEST_F(WebSocketPeer, FragmentsPingsSubprotocols)
     bool isText;
     {
         WebSocketClient c(1, Url("/fragments"), nullptr);
-        ASSERT_EQ(c.WaitConnect(5000), 1);
+        ASSERT_EQ(c.WaitConnect(kConnectWaitMs), 1);
         ASSERT_TRUE(Next(c, &text, &isText));
         EXPECT_EQ(text, "abc");
         EXPECT_TRUE(isText);
     }
     {
         WebSocketClient c(2, Url("/ping"), nullptr);
-        ASSERT_EQ(c.WaitConnect(5000), 1);
+        ASSERT_EQ(c.WaitConnect(kConnectWaitMs), 1);
         ASSERT_TRUE(Next(c, &text, &isText));
         EXPECT_EQ(text, "pong p1");
     }
     {
         WebSocketClient c(3, Url("/protocol"), "chat.v2");
-        ASSERT_EQ(c.WaitConnect(5000), 1);
+        ASSERT_EQ(c.WaitConnect(kConnectWaitMs), 1);
         ASSERT_TRUE(Next(c, &text, &isText));
         EXPECT_EQ(text, "protocol chat.v2");
         EXPECT_EQ(c.Protocol(), "chat.v2");
@@ -311,7 +316,7 @@ TEST_F(WebSocketPeer, AfterTheServerClosesSendingFails)
         SCOPED_TRACE(code);
         g_wsLines.clear();
         WebSocketClient c(4, Url("/close/" + std::to_string(code)), nullptr);
-        ASSERT_EQ(c.WaitConnect(5000), 1);
+        ASSERT_EQ(c.WaitConnect(kConnectWaitMs), 1);
         ASSERT_TRUE(WaitClosed(c));
         EXPECT_EQ(Logged("Socket(4) - Lost connection to 127.0.0.1\n"), 1);
         EXPECT_FALSE(c.Send(reinterpret_cast<const uint8_t*>("x"), 1, true));
@@ -326,27 +331,27 @@ TEST_F(WebSocketPeer, RefusedUpgradesFail)
 {
     {
         WebSocketClient c(5, Url("/refuse"), nullptr);
-        EXPECT_EQ(c.WaitConnect(5000), 2);
+        EXPECT_EQ(c.WaitConnect(kConnectWaitMs), 2);
         EXPECT_EQ(c.PollConnect(), 2);
         EXPECT_EQ(Logged("Socket(5): Bad HTTP response code from server (404)\n"), 1);
         for (const char* line : {"Socket(5): <html>\n", "Socket(5): not here\n", "Socket(5): </html>\n"}) EXPECT_EQ(Logged(line), 1) << line;
     }
     for (const char* path : {"/noaccept", "/wrongaccept"}) {
         WebSocketClient c(6, Url(path), nullptr);
-        EXPECT_EQ(c.WaitConnect(5000), 2) << path;
+        EXPECT_EQ(c.WaitConnect(kConnectWaitMs), 2) << path;
     }
     EXPECT_EQ(Logged("Socket(6): WebSocket upgrade failed (error code 0)\n"), 2);
     WebSocketUrl nobody;
     WebSocketUrl_Parse(&nobody, "ws://127.0.0.1:1/", 0);
     WebSocketClient c(8, nobody, nullptr);
-    EXPECT_EQ(c.WaitConnect(5000), 2);
+    EXPECT_EQ(c.WaitConnect(kConnectWaitMs), 2);
     EXPECT_EQ(Logged("Socket(8): WebSocket connection failed (error code 7)\n"), 1);
 }
 
 TEST_F(WebSocketPeer, AMessageOverTheLimitClosesTheConnection)
 {
     WebSocketClient c(9, Url("/toobig"), nullptr);
-    ASSERT_EQ(c.WaitConnect(5000), 1);
+    ASSERT_EQ(c.WaitConnect(kConnectWaitMs), 1);
     ASSERT_TRUE(WaitClosed(c));
     EXPECT_EQ(Logged("WARNING: Discarding 67108865 byte message on socket 9"), 1);
 }
@@ -358,7 +363,7 @@ TEST_F(WebSocketPeer, AnIpv6LiteralConnects)
     WebSocketUrl url;
     WebSocketUrl_Parse(&url, ("ws://[::1]:" + std::to_string(six.Port()) + "/echo").c_str(), 0);
     WebSocketClient c(10, url, nullptr);
-    ASSERT_EQ(c.WaitConnect(5000), 1);
+    ASSERT_EQ(c.WaitConnect(kConnectWaitMs), 1);
     ASSERT_TRUE(c.Send(reinterpret_cast<const uint8_t*>("six"), 3, true));
     std::string text;
     bool isText;
@@ -389,12 +394,12 @@ TEST_F(WebSocketPeer, WssIsRefusedUntilItsCertificateIsTrusted)
     WebSocketUrl_Parse(&url, ("wss://127.0.0.1:" + std::to_string(stranger.Port()) + "/echo").c_str(), 0);
     {
         WebSocketClient c(11, url, nullptr);
-        EXPECT_EQ(c.WaitConnect(5000), 2);
+        EXPECT_EQ(c.WaitConnect(kConnectWaitMs), 2);
         EXPECT_EQ(Logged("Socket(11): WebSocket connection failed (error code 60)\n"), 1);
     }
     WebSocketUrl_Parse(&url, ("wss://127.0.0.1:" + std::to_string(trusted.Port()) + "/echo").c_str(), 0);
     WebSocketClient c(12, url, nullptr);
-    ASSERT_EQ(c.WaitConnect(5000), 1);
+    ASSERT_EQ(c.WaitConnect(kConnectWaitMs), 1);
     ASSERT_TRUE(c.Send(reinterpret_cast<const uint8_t*>("secret"), 6, true));
     std::string text;
     bool isText;
