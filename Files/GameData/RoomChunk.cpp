@@ -82,7 +82,12 @@ bool RoomChunk_ReadEntry(const ChunkView& c, CRoom* room, uint32_t off, int inde
         room->gravityX = trunc(gx);
         room->gravityY = trunc(gy);
         room->pixelsToMetres = RdF32(e + 88);
-        if (room->hasPhysicsWorld) {
+        // A scale that is not a positive number would divide by zero in
+        // every conversion: such a room has no world.
+        if (room->hasPhysicsWorld && !(std::isfinite(room->pixelsToMetres) && room->pixelsToMetres > 0)) {
+            ReleaseConsole.Output("Room %s: the physics pixel to metre scale must be a positive number; the room has no physics world\n",
+                                  name ? name : "<undefined>");
+        } else if (room->hasPhysicsWorld) {
             room->physicsWorld = PhysicsWorld_Construct(room->pixelsToMetres, int(g_GameHeader.gameSpeed));
             PhysicsWorld_SetGravity(room->physicsWorld, float(room->gravityX), float(room->gravityY));
         }

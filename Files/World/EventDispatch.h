@@ -76,6 +76,8 @@ void CreateColPairs();
 void CollisionPairs_Clear();
 bool CollisionPairs_Contains(int a, int b);
 int  CollisionPairs_Size();
+// Every pair (smaller index first), in no particular order.
+void CollisionPairs_ForEach(void (*visit)(int a, int b, void* context), void* context);
 inline uint64_t CollisionPair_Key(int a, int b)
 {
     uint32_t hi = uint32_t(a > b ? a : b), lo = uint32_t(a > b ? b : a);

@@ -124,6 +124,10 @@ void CreateColPairs()
 void CollisionPairs_Clear() { s_Pairs.clear(); }
 bool CollisionPairs_Contains(int a, int b) { return s_Pairs.count(CollisionPair_Key(a, b)) != 0; }
 int  CollisionPairs_Size() { return int(s_Pairs.size()); }
+void CollisionPairs_ForEach(void (*visit)(int a, int b, void* context), void* context)
+{
+    for (uint64_t key : s_Pairs) visit(int(uint32_t(key)), int(uint32_t(key >> 32)), context);
+}
 
 void ObjectEventLists_Free()
 {

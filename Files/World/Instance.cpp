@@ -20,6 +20,11 @@ void Instance_SetIdCounter(int last) { Instance_IdCounter = last; }
 
 void InstanceHooks_Set(const InstanceHooks* hooks) { s_hooks = hooks ? *hooks : InstanceHooks{}; }
 
+void Instance_CreatePhysicsBody(CInstance* inst)
+{
+    if (inst && inst->objectType && inst->objectType->usesPhysics && s_hooks.createPhysicsBody) s_hooks.createPhysicsBody(inst);
+}
+
 
 namespace {
 // Prototype objects are not recycled: when the collector (or the shutdown of

@@ -212,6 +212,29 @@ struct InstanceHooks {
     void  (*freeSkeleton)(void* state);
 };
 void InstanceHooks_Set(const InstanceHooks* hooks);
+// The phy_* variables in their registration order.
+enum PhysicsVariable {
+    PHY_ROTATION, PHY_POSITION_X, PHY_POSITION_Y, PHY_ANGULAR_VELOCITY, PHY_LINEAR_VELOCITY_X, PHY_LINEAR_VELOCITY_Y,
+    PHY_SPEED_X, PHY_SPEED_Y, PHY_ANGULAR_DAMPING, PHY_LINEAR_DAMPING, PHY_BULLET, PHY_FIXED_ROTATION, PHY_ACTIVE,
+    PHY_MASS, PHY_INERTIA, PHY_COM_X, PHY_COM_Y, PHY_SPEED, PHY_DYNAMIC, PHY_KINEMATIC, PHY_SLEEPING,
+    PHY_POSITION_XPREVIOUS, PHY_POSITION_YPREVIOUS, PHY_COLLISION_X, PHY_COLLISION_Y, PHY_COL_NORMAL_X, PHY_COL_NORMAL_Y,
+};
+// What the phy_* variables ask of the physics module about an instance's
+// body (the instance has one) and the current collision; the variables
+// check the room, the world and the body themselves.
+struct PhysicsVariableOps {
+    double (*get)(CInstance* instance, PhysicsVariable variable);
+    void   (*set)(CInstance* instance, PhysicsVariable variable, double value);
+    // A contact point's coordinate or normal (variable PHY_COLLISION_X ..
+    // PHY_COL_NORMAL_Y) of the current collision; false when there is none.
+    bool   (*contact)(CInstance* instance, PhysicsVariable variable, int index, double* out);
+    int    (*collisionPoints)(CInstance* instance);
+};
+// Null puts back none: no world is then reachable and no body answers.
+void PhysicsVariables_SetOps(const PhysicsVariableOps* ops);
+// The body of a new instance in the current room's physics world, when its
+// object uses physics (through the physics module's hook).
+void Instance_CreatePhysicsBody(CInstance* instance);
 void InstanceTree_Remove(CInstance* instance);
 
 // The shared "[[Instance]]" prototype, made on first use; forgotten when the

@@ -1,8 +1,8 @@
-// Accessors of the physics built-in variables. They read and write the
-// instance's physics body in the room's physics world; an instance without
-// a body reads undefined and refuses writes. Until the physics module
-// registers its body operations no instance has a body, so these give
-// exactly that result.
+// Accessors of the physics built-in variables. They check the room, its
+// physics world and the instance's body and raise the variables' errors;
+// the values themselves come from the physics module through the table it
+// registers. Without the table no world is reachable: getters read
+// undefined and setters refuse.
 #include "Files/World/BuiltinAccessors.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/Instance.h"
@@ -11,9 +11,14 @@
 
 namespace {
 
-// The current room's physics world; rooms hold none until the physics
-// module makes them.
-void* RoomWorld() { return nullptr; }
+const PhysicsVariableOps* s_ops = nullptr;
+
+// The current room's physics world, when the physics module runs it.
+const PhysicsWorld* RoomWorld()
+{
+    if (!s_ops || !Room_Current || !Room_Current->physicsWorld) return nullptr;
+    return Room_Current->physicsWorld->simulation ? Room_Current->physicsWorld : nullptr;
+}
 
 const char* ObjectName(const CInstance* self)
 {
@@ -22,46 +27,48 @@ const char* ObjectName(const CInstance* self)
 
 // Getters: a body (and, for those marked world, a room with a world) or
 // undefined.
-template <bool NeedsWorld>
+template <PhysicsVariable V, bool NeedsWorld>
 bool GV_Physics(CInstance* self, int, RValue* out)
 {
     *out = RValue_Undefined();
-    if (NeedsWorld && (!Room_Current || !RoomWorld())) return true;
-    if (!self || !self->physicsBody) return true;
+    if (NeedsWorld && !RoomWorld()) return true;
+    if (!s_ops || !self || !self->physicsBody) return true;
+    *out = RValue_Number(s_ops->get(self, V));
     return true;
 }
 
 // The indexed contact values: the room and world first, then the index.
-template <int Which>
+template <PhysicsVariable V>
 bool GV_PhysicsContact(CInstance* self, int index, RValue* out)
 {
     static const char* const kNames[4] = {"phy_collision_x", "phy_collision_y", "phy_col_normal_x",
                                           "phy_col_normal_y"};
-    if (!Room_Current || !RoomWorld()) { *out = RValue_Undefined(); return true; }
+    if (!RoomWorld()) { *out = RValue_Undefined(); return true; }
     if (index < 0) {
-        Error_Raise("Invalid index passed to %s %d", kNames[Which], index);
+        Error_Raise("Invalid index passed to %s %d", kNames[V - PHY_COLLISION_X], index);
         return false;
     }
-    (void)self;
+    double value = 0;
+    if (self && s_ops->contact(self, V, index, &value)) *out = RValue_Number(value);
     return true;   // no contact point: out stays as it was
 }
-bool GV_PhysicsCollisionPoints(CInstance*, int, RValue* out)
+bool GV_PhysicsCollisionPoints(CInstance* self, int, RValue* out)
 {
-    if (!Room_Current || !RoomWorld()) { *out = RValue_Undefined(); return true; }
-    *out = RValue_Number(0);
+    if (!RoomWorld()) { *out = RValue_Undefined(); return true; }
+    *out = RValue_Number(self ? s_ops->collisionPoints(self) : 0);
     return true;
 }
 
 bool RefuseWithoutBody(CInstance* self)
 {
-    if (self && self->physicsBody) return false;
+    if (s_ops && self && self->physicsBody) return false;
     Error_Raise("Can not set the physics property for object \"%s\", as physics have not been enabled for this object.",
                 ObjectName(self));
     return true;
 }
 
-template <bool NeedsWorld>
-bool SV_Physics(CInstance* self, int, RValue*)
+template <PhysicsVariable V, bool NeedsWorld>
+bool SV_Physics(CInstance* self, int, RValue* value)
 {
     if (NeedsWorld) {
         if (!Room_Current) return true;
@@ -71,6 +78,7 @@ bool SV_Physics(CInstance* self, int, RValue*)
         }
     }
     if (RefuseWithoutBody(self)) return false;
+    s_ops->set(self, V, BuiltinValue_Number(value));
     return true;
 }
 
@@ -78,34 +86,36 @@ constexpr bool W = true, B = false;
 
 } // namespace
 
+void PhysicsVariables_SetOps(const PhysicsVariableOps* ops) { s_ops = ops; }
+
 const BuiltinAccessor PhysicsVariables_Accessors[] = {
-    {"phy_rotation", GV_Physics<B>, SV_Physics<B>},
-    {"phy_position_x", GV_Physics<W>, SV_Physics<W>},
-    {"phy_position_y", GV_Physics<W>, SV_Physics<W>},
-    {"phy_angular_velocity", GV_Physics<B>, SV_Physics<B>},
-    {"phy_linear_velocity_x", GV_Physics<W>, SV_Physics<W>},
-    {"phy_linear_velocity_y", GV_Physics<W>, SV_Physics<W>},
-    {"phy_speed_x", GV_Physics<W>, SV_Physics<W>},
-    {"phy_speed_y", GV_Physics<W>, SV_Physics<W>},
-    {"phy_angular_damping", GV_Physics<B>, SV_Physics<B>},
-    {"phy_linear_damping", GV_Physics<B>, SV_Physics<B>},
-    {"phy_bullet", GV_Physics<B>, SV_Physics<B>},
-    {"phy_fixed_rotation", GV_Physics<B>, SV_Physics<B>},
-    {"phy_active", GV_Physics<B>, SV_Physics<B>},
-    {"phy_mass", GV_Physics<B>, nullptr},
-    {"phy_inertia", GV_Physics<B>, nullptr},
-    {"phy_com_x", GV_Physics<W>, nullptr},
-    {"phy_com_y", GV_Physics<W>, nullptr},
-    {"phy_speed", GV_Physics<W>, nullptr},
-    {"phy_dynamic", GV_Physics<B>, nullptr},
-    {"phy_kinematic", GV_Physics<B>, nullptr},
-    {"phy_sleeping", GV_Physics<B>, nullptr},
-    {"phy_position_xprevious", GV_Physics<W>, nullptr},
-    {"phy_position_yprevious", GV_Physics<W>, nullptr},
+    {"phy_rotation", GV_Physics<PHY_ROTATION, B>, SV_Physics<PHY_ROTATION, B>},
+    {"phy_position_x", GV_Physics<PHY_POSITION_X, W>, SV_Physics<PHY_POSITION_X, W>},
+    {"phy_position_y", GV_Physics<PHY_POSITION_Y, W>, SV_Physics<PHY_POSITION_Y, W>},
+    {"phy_angular_velocity", GV_Physics<PHY_ANGULAR_VELOCITY, B>, SV_Physics<PHY_ANGULAR_VELOCITY, B>},
+    {"phy_linear_velocity_x", GV_Physics<PHY_LINEAR_VELOCITY_X, W>, SV_Physics<PHY_LINEAR_VELOCITY_X, W>},
+    {"phy_linear_velocity_y", GV_Physics<PHY_LINEAR_VELOCITY_Y, W>, SV_Physics<PHY_LINEAR_VELOCITY_Y, W>},
+    {"phy_speed_x", GV_Physics<PHY_SPEED_X, W>, SV_Physics<PHY_SPEED_X, W>},
+    {"phy_speed_y", GV_Physics<PHY_SPEED_Y, W>, SV_Physics<PHY_SPEED_Y, W>},
+    {"phy_angular_damping", GV_Physics<PHY_ANGULAR_DAMPING, B>, SV_Physics<PHY_ANGULAR_DAMPING, B>},
+    {"phy_linear_damping", GV_Physics<PHY_LINEAR_DAMPING, B>, SV_Physics<PHY_LINEAR_DAMPING, B>},
+    {"phy_bullet", GV_Physics<PHY_BULLET, B>, SV_Physics<PHY_BULLET, B>},
+    {"phy_fixed_rotation", GV_Physics<PHY_FIXED_ROTATION, B>, SV_Physics<PHY_FIXED_ROTATION, B>},
+    {"phy_active", GV_Physics<PHY_ACTIVE, B>, SV_Physics<PHY_ACTIVE, B>},
+    {"phy_mass", GV_Physics<PHY_MASS, B>, nullptr},
+    {"phy_inertia", GV_Physics<PHY_INERTIA, B>, nullptr},
+    {"phy_com_x", GV_Physics<PHY_COM_X, W>, nullptr},
+    {"phy_com_y", GV_Physics<PHY_COM_Y, W>, nullptr},
+    {"phy_speed", GV_Physics<PHY_SPEED, W>, nullptr},
+    {"phy_dynamic", GV_Physics<PHY_DYNAMIC, B>, nullptr},
+    {"phy_kinematic", GV_Physics<PHY_KINEMATIC, B>, nullptr},
+    {"phy_sleeping", GV_Physics<PHY_SLEEPING, B>, nullptr},
+    {"phy_position_xprevious", GV_Physics<PHY_POSITION_XPREVIOUS, W>, nullptr},
+    {"phy_position_yprevious", GV_Physics<PHY_POSITION_YPREVIOUS, W>, nullptr},
     {"phy_collision_points", GV_PhysicsCollisionPoints, nullptr},
-    {"phy_collision_x", GV_PhysicsContact<0>, nullptr},
-    {"phy_collision_y", GV_PhysicsContact<1>, nullptr},
-    {"phy_col_normal_x", GV_PhysicsContact<2>, nullptr},
-    {"phy_col_normal_y", GV_PhysicsContact<3>, nullptr},
+    {"phy_collision_x", GV_PhysicsContact<PHY_COLLISION_X>, nullptr},
+    {"phy_collision_y", GV_PhysicsContact<PHY_COLLISION_Y>, nullptr},
+    {"phy_col_normal_x", GV_PhysicsContact<PHY_COL_NORMAL_X>, nullptr},
+    {"phy_col_normal_y", GV_PhysicsContact<PHY_COL_NORMAL_Y>, nullptr},
 };
 const int PhysicsVariables_AccessorCount = int(sizeof(PhysicsVariables_Accessors) / sizeof(PhysicsVariables_Accessors[0]));

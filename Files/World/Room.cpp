@@ -17,13 +17,33 @@ bool   Room_WholePixelCollisions;
 
 // ---- Physics world: the least record a room needs -------------------------
 
+namespace {
+const RoomPhysicsHooks* s_physicsHooks = nullptr;
+}
+
+void Room_SetPhysicsHooks(const RoomPhysicsHooks* hooks) { s_physicsHooks = hooks; }
+
 PhysicsWorld* PhysicsWorld_Construct(float pixelsToMetres, int updateSpeed)
 {
     auto* w = static_cast<PhysicsWorld*>(MemMgr_Alloc(sizeof(PhysicsWorld)));
     if (!w) return nullptr;
+    *w = PhysicsWorld{};
     w->pixelsToMetres = pixelsToMetres;
     w->updateSpeed = updateSpeed;
     w->iterations = 10;
+    w->gravityY = 10;
+    if (s_physicsHooks && s_physicsHooks->construct) s_physicsHooks->construct(w);
+    return w;
+}
+
+PhysicsWorld* PhysicsWorld_Copy(const PhysicsWorld* src)
+{
+    if (!src) return nullptr;
+    auto* w = static_cast<PhysicsWorld*>(MemMgr_Alloc(sizeof(PhysicsWorld)));
+    if (!w) return nullptr;
+    *w = *src;
+    w->simulation = nullptr;
+    if (s_physicsHooks && s_physicsHooks->copy) s_physicsHooks->copy(w, src);
     return w;
 }
 
@@ -32,9 +52,15 @@ void PhysicsWorld_SetGravity(PhysicsWorld* w, float x, float y)
     if (!w) return;
     w->gravityX = x;
     w->gravityY = y;
+    if (s_physicsHooks && s_physicsHooks->gravity) s_physicsHooks->gravity(w);
 }
 
-void PhysicsWorld_Destroy(PhysicsWorld* w) { MemMgr_Free(w); }
+void PhysicsWorld_Destroy(PhysicsWorld* w)
+{
+    if (!w) return;
+    if (s_physicsHooks && s_physicsHooks->destroy) s_physicsHooks->destroy(w);
+    MemMgr_Free(w);
+}
 
 // ---- Room record ------------------------------------------------------------
 
@@ -584,11 +610,7 @@ void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
     if (const RoomCameraHooks* hooks = Room_CameraHooks()) hooks->viewCameras(dst);
     if (src->physicsWorld) {
         PhysicsWorld_Destroy(dst->physicsWorld);
-        dst->physicsWorld = PhysicsWorld_Construct(src->physicsWorld->pixelsToMetres, src->physicsWorld->updateSpeed);
-        if (dst->physicsWorld) {
-            dst->physicsWorld->iterations = src->physicsWorld->iterations;
-            PhysicsWorld_SetGravity(dst->physicsWorld, src->physicsWorld->gravityX, src->physicsWorld->gravityY);
-        }
+        dst->physicsWorld = PhysicsWorld_Copy(src->physicsWorld);
     }
     if (dst->madeAtRunTime) {
         dst->entry = dst;
@@ -635,6 +657,7 @@ void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
                 continue;
             }
             inst->imageAngle = e.angle;
+            if (dst == Room_Current) Instance_CreatePhysicsBody(inst);
             Room_AppendActive(dst, inst);
             InstanceIdMap_Add(inst);
             Instance_ComputeBoundingBox(inst, true);

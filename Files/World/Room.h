@@ -39,14 +39,28 @@ struct RoomView {
 };
 
 // The least record of a room's physics world: what the room reads from its
-// entry and copies into a running room. The physics module fills in the rest.
+// entry and copies into a running room. The simulation itself belongs to the
+// physics module, which makes, copies, re-aims and ends it through the hooks
+// it registers; without them a world is these settings only.
+struct PhysicsSimulation;
 struct PhysicsWorld {
     float   pixelsToMetres;
     int32_t updateSpeed;
     int32_t iterations;
     float   gravityX, gravityY;
+    PhysicsSimulation* simulation;   // owned by the physics module; null without it
 };
+struct RoomPhysicsHooks {
+    void (*construct)(PhysicsWorld* world);                         // a new simulation for the settings
+    void (*copy)(PhysicsWorld* destination, const PhysicsWorld* source);   // settings already copied
+    void (*gravity)(PhysicsWorld* world);                           // gravityX/Y changed
+    void (*destroy)(PhysicsWorld* world);                           // before the record is freed
+};
+// Null puts back no hooks.
+void Room_SetPhysicsHooks(const RoomPhysicsHooks* hooks);
 PhysicsWorld* PhysicsWorld_Construct(float pixelsToMetres, int updateSpeed);
+// A world with the source's settings and gravity (no bodies).
+PhysicsWorld* PhysicsWorld_Copy(const PhysicsWorld* source);
 void          PhysicsWorld_SetGravity(PhysicsWorld* world, float x, float y);
 void          PhysicsWorld_Destroy(PhysicsWorld* world);
 

@@ -288,18 +288,18 @@ void CWorldWriter::WriteTo(CGameWriter& w) const
             c.s32(o.mask);
             if (version >= 6) {
                 c.s32(o.usesPhysics);
-                c.s32(0);        // sensor
-                c.s32(1);        // shape
-                c.f32(0.5f);     // density
-                c.f32(0.1f);     // restitution
-                c.s32(0);        // group
-                c.f32(0.1f);
-                c.f32(0.1f);
-                c.s32(int32_t(o.shape.size()));
+                c.s32(o.sensor);
+                c.s32(o.shapeKind);
+                c.f32(o.density);
+                c.f32(o.restitution);
+                c.s32(o.collisionGroup);
+                c.f32(o.linearDamping);
+                c.f32(o.angularDamping);
+                c.s32(o.shapeCountOverride >= 0 ? o.shapeCountOverride : int32_t(o.shape.size()));
                 if (version >= 9) {
-                    c.f32(0.2f);
-                    c.s32(1);
-                    c.s32(0);
+                    c.f32(o.friction);
+                    c.s32(o.awake);
+                    c.s32(o.kinematic);
                 }
                 for (auto& p : o.shape) { c.f32(p.first); c.f32(p.second); }
             }

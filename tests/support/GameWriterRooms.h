@@ -16,7 +16,18 @@ struct WriterObject {
     bool visible = true, managed = false, solid = false, persistent = false;
     int32_t depth = 0, parent = -1, mask = -1;
     bool usesPhysics = false;
+    // The physics block: sensor, shape kind (0 circle, 1 box, 2 polygon),
+    // density, restitution, collision group, damping, friction, awake,
+    // kinematic (the last three from bytecode version 9), and the shape
+    // points (a circle: centre, then the radius as the second point's x).
+    bool sensor = false;
+    int32_t shapeKind = 1;
+    float density = 0.5f, restitution = 0.1f;
+    int32_t collisionGroup = 0;
+    float linearDamping = 0.1f, angularDamping = 0.1f, friction = 0.2f;
+    bool awake = true, kinematic = false;
     std::vector<std::pair<float, float>> shape;
+    int32_t shapeCountOverride = -1;   // when >= 0: the point count written (hand-damaged files)
     std::vector<WriterEvent> events;
 };
 struct WriterTimeline {

@@ -19,6 +19,7 @@
 #include "Files/Layers/Layers.h"
 #include "Files/Network/Network.h"
 #include "Files/Particles/Particles.h"
+#include "Files/Physics/Physics.h"
 #include "Files/Sequences/Sequences.h"
 #include "Files/Input/Input.h"
 #include "Files/Script/Script.h"
@@ -93,6 +94,7 @@ void Builtins_RegisterAll()
     group("Sound..");
     Sound_InitFunctions(CommandLine_Switches().wallpaperMode);
     group("Physics..");
+    Physics_InitFunctions();
     group("Gamepad..");
     Gamepad_InitFunctions();
     group("Buffers..");

@@ -18,6 +18,7 @@
 #include "Files/Input/Input.h"
 #include "Files/Layers/Layers.h"
 #include "Files/Particles/Particles.h"
+#include "Files/Physics/Physics.h"
 #include "Files/Sequences/Sequences.h"
 
 #include <algorithm>
@@ -33,6 +34,20 @@ bool BetweenPhases()
 }
 
 // The keyboard phase reads the keys the main window recorded.
+// The motion phase: a room with a physics world steps it (and its collision
+// events stand in for the room's ordinary collision pass); any other room
+// moves its instances by their speeds.
+bool PhysicsStep(bool anyPath)
+{
+    if (Room_Current && Room_Current->physicsWorld && Room_Current->physicsWorld->simulation) {
+        const double rate = BuiltinHost_FrameRate();
+        const int frameRate = rate >= 1 && rate < 2147483647.0 ? int(rate) : 0;
+        PhysicsWorld_Update(Room_Current->physicsWorld, frameRate, anyPath);
+        return true;
+    }
+    return Instances_UpdateMotion(anyPath);
+}
+
 void KeyboardPhase()
 {
     bool held = false, pressed = false, released = false;
@@ -190,7 +205,7 @@ void MainLoop_Update()
     if (BetweenPhases()) return;
 
     Sprite_PostBroadcastMessages();
-    const bool physicsStepped = Instances_UpdateMotion(anyPath);
+    const bool physicsStepped = PhysicsStep(anyPath);
     if (BetweenPhases()) return;
 
     if (Room_Current) Events_PerformBoundary(float(Room_Current->width), float(Room_Current->height));

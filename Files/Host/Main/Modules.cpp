@@ -16,6 +16,7 @@
 #include "Files/Layers/Layers.h"
 #include "Files/Network/Network.h"
 #include "Files/Particles/Particles.h"
+#include "Files/Physics/Physics.h"
 #include "Files/Script/Script.h"
 #include "Files/Sequences/Sequences.h"
 #include "Files/StdLib/StdLib.h"
@@ -55,6 +56,7 @@ const RecordOf kModules[] = {
     // Before sequences, whose particle tracks play its systems.
     Particles_Module,
     Sequences_Module,
+    Physics_Module,
     DebugTools_Module,
     // The host entry registers what it gives every module below it.
     HostEntry_Module,

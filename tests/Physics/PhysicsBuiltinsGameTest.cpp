@@ -1,0 +1,291 @@
+// The physics built-ins in a room with a world, run by vantor: joints and
+// their value codes, ray casts against the fixtures of instances, overlap
+// tests, the phy_* variables of a body, fixture templates and binding, and
+// the refusals (each in a script try block, so that one game checks them
+// all) of arguments the library would not take.
+#include "tests/Graphics_API/DirectX11/ScriptedGame.h"
+#include "tests/support/SpriteWriter.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kBuiltinsScale = 0.1f;
+// Instance ids of the room: four boxes 20 pixels wide in a row at y 100.
+const std::string kA = "100001", kB = "100002", kC = "100003", kD = "100004";
+
+class PhysicsBuiltinsGame : public ScriptedGame {
+protected:
+    // Runs the script as the creation code of a physics room holding the
+    // four boxes (objects obj_a .. obj_d, the first two with collision
+    // events against each other, the third against the first).
+    void RunInRoom(const Script& script)
+    {
+        CGameWriter writer;
+        SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 8)});
+        std::string code = script.Text();
+        code.replace(0, std::string(".code kvl_Script_init").size(), ".code room_code");
+        const int roomCode = Vantor_AddCode(writer, code, false);
+        const int nothing = Vantor_AddCode(writer, ".code nothing\n" + KvlText_Op("exit.i"), false);
+        CWorldWriter world;
+        const char* names[] = {"obj_a", "obj_b", "obj_c", "obj_d"};
+        for (int i = 0; i < 4; ++i) {
+            WriterObject o;
+            o.name = names[i];
+            o.sprite = 0;
+            o.usesPhysics = true;
+            o.density = i == 3 ? 0.0f : 1.0f;   // obj_d is static
+            o.shape = {{-10, -10}, {10, -10}, {10, 10}, {-10, 10}};
+            if (i == 0) o.events = {{EVENT_COLLIDE, 1, nothing}};
+            if (i == 1) o.events = {{EVENT_COLLIDE, 0, nothing}};
+            if (i == 2) o.events = {{EVENT_COLLIDE, 0, nothing}};
+            world.objects.push_back(o);
+        }
+        WriterRoom room;
+        room.name = "r_phys";
+        room.formatVersion = 6;
+        room.physics = true;
+        room.gravityY = 10;
+        room.pixelsToMetres = kBuiltinsScale;
+        room.creationCode = roomCode;
+        for (int i = 0; i < 4; ++i) {
+            WriterInstance inst;
+            inst.object = i;
+            inst.id = 100001 + i;
+            inst.x = 100 + 100 * i;
+            inst.y = 100;
+            room.instances.push_back(inst);
+        }
+        Vantor_AddRoom(writer, world, room);
+        result = runGame(writer);
+        printed.clear();
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    double Number(const std::string& label)
+    {
+        EXPECT_TRUE(printed.count(label)) << label << "\n" << result.output;
+        return std::atof(printed[label].c_str());
+    }
+};
+
+TEST_F(PhysicsBuiltinsGame, JointsRaysOverlapsAndBodyValuesAnswerAsTheTablesSay)
+{
+    Script s;
+    // Joints: ids from 1, the value codes in their units.
+    s.Set("rev", "physics_joint_revolute_create", {kA, kB, "150", "100", "-45", "30", "1", "5", "2", "0", "0"})
+        .Set("dist", "physics_joint_distance_create", {kC, kD, "300", "100", "400", "100", "0"})
+        .Print("rev", "string", {"$rev"})
+        .Print("dist", "string", {"$dist"})
+        .Print("gear", "physics_joint_gear_create", {kA, kB, "$dist", "$rev", "1"})
+        .Print("revLower", "physics_joint_get_value", {"$rev", "19"})
+        .Print("revUpper", "physics_joint_get_value", {"$rev", "20"})
+        .Print("revLimit", "physics_joint_get_value", {"$rev", "21"})
+        .Print("revSpeed", "physics_joint_get_value", {"$rev", "7"})
+        .Print("revLength", "physics_joint_get_value", {"$rev", "15"})
+        .Print("revAnchorX", "physics_joint_get_value", {"$rev", "0"})
+        .Print("distLength", "physics_joint_get_value", {"$dist", "15"})
+        .Print("distFrequency", "physics_joint_get_value", {"$dist", "18"})
+        .Do("physics_joint_set_value", {"$rev", "19", "-90"})
+        .Print("revLower2", "physics_joint_get_value", {"$rev", "19"})
+        .Do("physics_joint_set_value", {"$rev", "20", "-100"})   // below the lower limit: refused
+        .Print("revUpper2", "physics_joint_get_value", {"$rev", "20"})
+        .Do("physics_joint_set_value", {"$rev", "15", "77"})
+        .Print("revLength2", "physics_joint_get_value", {"$rev", "15"})
+        .Do("physics_joint_set_value", {"$dist", "18", "4"})
+        .Print("distFrequency2", "physics_joint_get_value", {"$dist", "18"})
+        .Set("rope", "physics_joint_rope_create", {kB, kC, "200", "100", "300", "100", "150", "0"})
+        .Print("ropeMax", "physics_joint_get_value", {"$rope", "22"})
+        .Do("physics_joint_delete", {"$rope"})
+        .Set("weld", "physics_joint_weld_create", {kB, kC, "250", "100", "30", "0", "0", "0"})
+        .Print("weld", "string", {"$weld"})
+        .Print("weldAngle", "physics_joint_get_value", {"$weld", "8"});
+    // Ray casts across the row at y 100: nearest, all, half the segment, a miss.
+    s.Set("hits", "physics_raycast", {"0", "100", "500", "100", "-3", "1"})
+        .Print("hitsAll", "array_length", {"$hits"})
+        .Set("near", "physics_raycast", {"0", "100", "500", "100", "-3"})
+        .Print("nearCount", "array_length", {"$near"})
+        .Set("h", "array_get", {"$near", "0"})
+        .Print("nearInstance", "variable_struct_get", {"$h", "'instance'"})
+        .Print("nearFraction", "variable_struct_get", {"$h", "'fraction'"})
+        .Print("nearNormalX", "variable_struct_get", {"$h", "'normalX'"})
+        .Print("nearHitX", "variable_struct_get", {"$h", "'hitpointX'"})
+        .Set("half", "physics_raycast", {"0", "100", "500", "100", "-3", "1", "0.5"})
+        .Print("halfCount", "array_length", {"$half"})
+        .Set("m", "physics_raycast", {"0", "300", "500", "300", "-3"})
+        .Print("miss", "typeof", {"$m"});
+    // The phy_* values of a body (box 2 x 2 metres, density 1).
+    s.Print("mass", "variable_instance_get", {kA, "'phy_mass'"})
+        .Print("posX", "variable_instance_get", {kA, "'phy_position_x'"})
+        .Print("dynamicD", "variable_instance_get", {kD, "'phy_dynamic'"})
+        .Do("variable_instance_set", {kA, "'phy_rotation'", "90"})
+        .Print("rotation", "variable_instance_get", {kA, "'phy_rotation'"})
+        .Do("variable_instance_set", {kD, "'phy_linear_velocity_x'", "10"})
+        .Print("kinematicD", "variable_instance_get", {kD, "'phy_kinematic'"})
+        .Do("variable_instance_set", {kA, "'phy_position_x'", "130"})
+        .Print("posX2", "variable_instance_get", {kA, "'phy_position_x'"});
+    // Templates: ids from 1, binding gives per-instance ids 1, 2 after the
+    // object's own fixture 0; removal.
+    s.Set("fix", "physics_fixture_create", {})
+        .Print("fix", "string", {"$fix"})
+        .Do("physics_fixture_set_circle_shape", {"$fix", "5"})
+        .Do("physics_fixture_set_density", {"$fix", "2"})
+        .Do("physics_fixture_set_friction", {"$fix", "-1"})
+        .Print("bind1", "physics_fixture_bind", {"$fix", kC})
+        .Print("bind2", "physics_fixture_bind_ext", {"$fix", kC, "10", "0"})
+        .Print("removed", "physics_remove_fixture", {kC, "1"})
+        .Print("removedAgain", "physics_remove_fixture", {kC, "1"})
+        .Set("poly", "physics_fixture_create", {})
+        .Do("physics_fixture_set_polygon_shape", {"$poly"})
+        .Print("poly", "string", {"$poly"});
+    // Twelve points of a circle, clockwise on screen: a fan of pieces under
+    // one fixture.
+    for (int i = 0; i < 12; ++i) {
+        const double a = 2 * M_PI * i / 12;   // y down: rising angles turn clockwise on screen
+        s.Do("physics_fixture_add_point", {"$poly", std::to_string(30 * std::cos(a)), std::to_string(30 * std::sin(a))});
+    }
+    s.Print("bindPoly", "physics_fixture_bind", {"$poly", kD})
+        .Set("ray12", "physics_raycast", {"400", "0", "400", "200", kD, "1"})
+        .Print("ray12Count", "array_length", {"$ray12"})
+        .Set("h12", "array_get", {"$ray12", "0"})
+        .Print("ray12Y", "variable_struct_get", {"$h12", "'hitpointY'"});
+    RunInRoom(s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(result.signalled);
+
+    EXPECT_EQ(printed["rev"], "1") << result.output;
+    EXPECT_EQ(printed["dist"], "2");
+    EXPECT_EQ(printed["gear"], "-1") << "a gear of a distance and a revolute joint";
+    EXPECT_NEAR(Number("revLower"), -45, 1e-3);
+    EXPECT_NEAR(Number("revUpper"), 30, 1e-3);
+    EXPECT_EQ(Number("revLimit"), 1);
+    EXPECT_NEAR(Number("revSpeed"), 2, 1e-6) << "radians per second, unconverted";
+    EXPECT_EQ(Number("revLength"), 0) << "a code that does not apply reads 0";
+    EXPECT_NEAR(Number("revAnchorX"), 150, 1e-3);
+    EXPECT_NEAR(Number("distLength"), 100, 1e-3);
+    EXPECT_EQ(Number("distFrequency"), 0);
+    EXPECT_NEAR(Number("revLower2"), -90, 1e-3);
+    EXPECT_NEAR(Number("revUpper2"), 30, 1e-3) << "an upper limit below the lower one is refused";
+    EXPECT_EQ(Number("revLength2"), 0) << "a code that does not apply writes nothing";
+    EXPECT_EQ(Number("distFrequency2"), 4);
+    EXPECT_NEAR(Number("ropeMax"), 150, 1e-3);
+    EXPECT_EQ(printed["weld"], "4") << "ids go on after a deleted one";
+    EXPECT_NEAR(Number("weldAngle"), -30 * 3.1415927 / 180, 0.005) << "radians (printed to two decimals)";
+
+    EXPECT_EQ(Number("hitsAll"), 4);
+    EXPECT_EQ(Number("nearCount"), 1);
+    EXPECT_EQ(printed["nearInstance"], kA);
+    // The box of obj_a spans x 90..110 (a ray meets a polygon, not its skin).
+    EXPECT_NEAR(Number("nearHitX"), 90, 0.01);
+    EXPECT_NEAR(Number("nearFraction"), 90.0 / 500, 0.005);
+    EXPECT_NEAR(Number("nearNormalX"), -1, 1e-5);
+    EXPECT_EQ(Number("halfCount"), 2) << "max fraction 0.5 reaches the boxes at 100 and 200";
+    EXPECT_EQ(printed["miss"], "undefined");
+
+    EXPECT_NEAR(Number("mass"), 4, 1e-4) << "2 x 2 metres at density 1";
+    EXPECT_NEAR(Number("posX"), 100, 1e-3);
+    EXPECT_EQ(Number("dynamicD"), 0);
+    EXPECT_NEAR(Number("rotation"), 90, 1e-3);
+    EXPECT_EQ(Number("kinematicD"), 1) << "a velocity makes a static body kinematic";
+    EXPECT_NEAR(Number("posX2"), 130, 1e-3);
+
+    EXPECT_EQ(printed["fix"], "1");
+    EXPECT_EQ(printed["bind1"], "1");
+    EXPECT_EQ(printed["bind2"], "2");
+    EXPECT_EQ(printed["removed"], "1");
+    EXPECT_EQ(printed["removedAgain"], "0");
+    EXPECT_EQ(printed["poly"], "2");
+    EXPECT_EQ(printed["bindPoly"], "1");
+    EXPECT_EQ(Number("ray12Count"), 1) << "one hit an instance";
+    // The polygon's top point is at 30 pixels above the centre (y 70).
+    EXPECT_NEAR(Number("ray12Y"), 70, 0.01);
+}
+
+TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Script&)> calls;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"unknown fixture", [](Script& s) { s.Do("physics_fixture_bind", {"999", kA}); }, "The physics fixture does not exist"},
+        {"unknown joint", [](Script& s) { s.Do("physics_joint_get_value", {"999", "0"}); }, "A joint does not exist"},
+        {"no instance", [](Script& s) { s.Do("physics_joint_distance_create", {"99", kA, "0", "0", "0", "0", "0"}); },
+         "Unable to find instance: 99"},
+        {"self without a body", [](Script& s) { s.Do("physics_joint_distance_create", {"-1", kA, "0", "0", "0", "0", "0"}); },
+         "physics_joint_distance_create: An instance does not have an associated physics representation"},
+        {"scale", [](Script& s) { s.Do("physics_world_create", {"0"}); },
+         "physics_world_create() pixel to metre scale must be a positive number"},
+        {"point without shape",
+         [](Script& s) { s.Set("f", "physics_fixture_create", {}).Do("physics_fixture_add_point", {"$f", "1", "1"}); },
+         "physics_fixture_add_point called without shape having been set"},
+        {"anti-clockwise",
+         [](Script& s) {
+             s.Set("f", "physics_fixture_create", {})
+                 .Do("physics_fixture_set_polygon_shape", {"$f"})
+                 .Do("physics_fixture_add_point", {"$f", "0", "0"})
+                 .Do("physics_fixture_add_point", {"$f", "0", "10"})
+                 .Do("physics_fixture_add_point", {"$f", "10", "0"});
+         },
+         "is concave or ordered anti-clockwise"},
+        {"collinear polygon",
+         [](Script& s) {
+             s.Set("f", "physics_fixture_create", {})
+                 .Do("physics_fixture_set_chain_shape", {"$f", "0"})
+                 .Do("physics_fixture_set_polygon_shape", {"$f"})
+                 .Do("physics_fixture_add_point", {"$f", "0", "0"})
+                 .Do("physics_fixture_add_point", {"$f", "10", "0"})
+                 .Do("physics_fixture_add_point", {"$f", "20", "0"})
+                 .Do("physics_fixture_bind", {"$f", kA});
+         },
+         "Too few vertices in polygon shape fixture for obj_a"},
+        {"no shape", [](Script& s) { s.Set("f", "physics_fixture_create", {}).Do("physics_fixture_bind", {"$f", kA}); },
+         "No fixture shape data present for obj_a"},
+        {"joint with itself",
+         [](Script& s) { s.Do("physics_debug", {"1"}).Do("physics_joint_weld_create", {kA, kA, "0", "0", "0", "0", "0", "0"}); },
+         "def->bodyA != def->bodyB"},
+        {"pulley ratio 0",
+         [](Script& s) {
+             s.Do("physics_debug", {"1"})
+                 .Do("physics_joint_pulley_create", {kA, kB, "0", "0", "1", "0", "0", "0", "0", "0", "0", "0"});
+         },
+         "ratio > b2_epsilon"},
+        {"negative friction force",
+         [](Script& s) { s.Do("physics_debug", {"1"}).Do("physics_joint_friction_create", {kA, kB, "0", "0", "-1", "1", "0"}); },
+         "b2IsValid(force) && force >= 0.0f"},
+        {"negative damping",
+         [](Script& s) { s.Do("physics_debug", {"1"}).Do("variable_instance_set", {kA, "'phy_linear_damping'", "-1"}); },
+         "b2IsValid(linearDamping) && linearDamping >= 0.0f"},
+        {"body without physics", [](Script& s) { s.Do("physics_apply_torque", {"1"}); },
+         "The instance does not have an associated physics representation"},
+    };
+    Script all;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        all.Try(cases[i].calls, "refusal" + std::to_string(i));
+        all.Try([](Script& s) { s.Do("physics_debug", {"0"}); });
+    }
+    // With the hook silent the same calls change nothing and the game goes on.
+    all.Print("rev", "physics_joint_weld_create", {kA, kA, "0", "0", "0", "0", "0", "0"})
+        .Print("pulley", "physics_joint_pulley_create", {kA, kB, "0", "0", "1", "0", "0", "0", "0", "0", "0", "0"})
+        .Print("refusals", "string", {"'all run'"});
+    RunInRoom(all);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(result.signalled) << result.output;
+    EXPECT_EQ(printed["refusals"], "all run") << result.output;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string& message = printed["refusal" + std::to_string(i)];
+        EXPECT_NE(message.find(cases[i].error), std::string::npos) << cases[i].name << ": " << message;
+    }
+    EXPECT_EQ(printed["rev"], "-1");
+    EXPECT_EQ(printed["pulley"], "-1");
+}
+
+} // namespace
