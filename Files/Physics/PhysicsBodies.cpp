@@ -226,7 +226,9 @@ int32_t Physics_AssignCollisionCategory(PhysicsSimulation* sim, int a)
     const std::vector<int> partners = PartnersOf(a);
     const size_t n = partners.size();
     if (n == 0) return -1;
-    for (;;) {
+    // A parent chain read from a file may loop: the climb takes at most one
+    // step per object type.
+    for (int steps = ObjectType_Count(); steps > 0; --steps) {
         CObjectType* t = ObjectType_Find(a);
         if (!t || t->parentIndex < 0 || !ObjectType_Find(t->parentIndex)) break;
         if (PartnersOf(t->parentIndex).size() != n) break;

@@ -80,7 +80,8 @@ void PhysicsRaycast(RValue& result, CInstance* self, CInstance* other, int argc,
     input.p2.Set(float(x2) * s, float(y2) * s);
     input.maxFraction = float(maxFraction);
     // The library's shape casts take finite points and a fraction of at least 0.
-    if (!Physics_Finite(input.p1) || !Physics_Finite(input.p2) || !std::isfinite(input.maxFraction)) {
+    if (!Physics_Finite(input.p1) || !Physics_Finite(input.p2) || !Physics_Finite(input.p2 - input.p1) ||
+        !std::isfinite(input.maxFraction)) {
         Physics_AssertFailed("input.p1.IsValid() && input.p2.IsValid() && b2IsValid(input.maxFraction)");
         return;
     }

@@ -224,7 +224,7 @@ void CreateBody(CInstance* instance) { Physics_CreateInstanceBody(instance); }
 void physicsInit(const RuntimeSettings&)
 {
     Room_SetPhysicsHooks(&kRoomHooks);
-    InstanceHooks hooks{};
+    InstanceHooks hooks = InstanceHooks_Get();
     hooks.removePhysicsBody = RemoveBody;
     hooks.createPhysicsBody = CreateBody;
     InstanceHooks_Set(&hooks);
@@ -236,7 +236,10 @@ void physicsGameEnd() {}
 void physicsShutdown()
 {
     PhysicsVariables_SetOps(nullptr);
-    InstanceHooks_Set(nullptr);
+    InstanceHooks hooks = InstanceHooks_Get();
+    hooks.removePhysicsBody = nullptr;
+    hooks.createPhysicsBody = nullptr;
+    InstanceHooks_Set(&hooks);
     Room_SetPhysicsHooks(nullptr);
     g_Physics.fixtures.clear();
     g_Physics.joints.clear();

@@ -19,6 +19,7 @@ int Instance_NextId() { return ++Instance_IdCounter; }
 void Instance_SetIdCounter(int last) { Instance_IdCounter = last; }
 
 void InstanceHooks_Set(const InstanceHooks* hooks) { s_hooks = hooks ? *hooks : InstanceHooks{}; }
+InstanceHooks InstanceHooks_Get() { return s_hooks; }
 
 void Instance_CreatePhysicsBody(CInstance* inst)
 {

@@ -212,6 +212,9 @@ struct InstanceHooks {
     void  (*freeSkeleton)(void* state);
 };
 void InstanceHooks_Set(const InstanceHooks* hooks);
+// The table as registered: a module that fills part of it reads it back,
+// sets its entries and registers the whole table again.
+InstanceHooks InstanceHooks_Get();
 // The phy_* variables in their registration order.
 enum PhysicsVariable {
     PHY_ROTATION, PHY_POSITION_X, PHY_POSITION_Y, PHY_ANGULAR_VELOCITY, PHY_LINEAR_VELOCITY_X, PHY_LINEAR_VELOCITY_Y,

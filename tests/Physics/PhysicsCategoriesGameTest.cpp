@@ -1,0 +1,151 @@
+// Collision categories, pausing and a stopped world, overlap tests and
+// debug drawing in one physics room run by vantor: object types collide
+// only with the partners of their collision events (a child with as many
+// partners as its parent shares its category), a paused world and one of
+// update speed 0 move nothing, and the world's debug picture has the
+// library's colours with the drawing colour restored after it.
+#include "tests/support/SpriteWriter.h"
+#include "tests/support/VantorRun.h"
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace categories_test {
+
+std::string Int(int n) { return KvlText_PushInt(n); }
+std::string Text(const std::string& t) { return KvlText_PushText(t); }
+std::string Call(const std::string& f, const std::vector<std::string>& args) { return KvlText_Call(f, args); }
+std::string Drop(const std::string& call) { return call + KvlText_Op("popz.v"); }
+// Prints "label=<value>" with the value as string() gives it.
+std::string Print(const std::string& label, const std::string& value)
+{
+    return Drop(Call("show_debug_message", {Text(label + "={0}"), Call("string", {value})}));
+}
+std::string YOf(int id) { return Call("string_format", {Call("variable_instance_get", {Int(id), Text("y")}), Int(1), Int(3)}); }
+
+// Instance ids: floor, a, b, c, child, controller.
+constexpr int kFloor = 100001, kA = 100002, kB = 100003, kC = 100004, kChild = 100005;
+constexpr int kSettle = 120;
+
+class PhysicsCategoriesGame : public VantorGameTest {};
+
+TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDebugPictureHasTheLibraryColours)
+{
+    CGameWriter writer;
+    SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 8)});
+    Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$f$", 0) +
+                               Drop(Call("game_set_speed", {Int(600), Int(0)})) + KvlText_Op("exit.i"));
+    const int nothing = Vantor_AddCode(writer, ".code nothing\n" + KvlText_Op("exit.i"), false);
+    // obj_a's step: its overlap tests once the world stopped.
+    const std::string aStep =
+        ".code a_step\n" + KvlText_Unless("global.$f$", "EQ", kSettle + 10, "later") +
+        Print("overlapSelf", Call("physics_test_overlap", {KvlText_Op("push.v", "self.$x$"), KvlText_Op("push.v", "self.$y$"),
+                                                            KvlText_Op("push.v", "self.$phy_rotation$"), Int(-1)})) +
+        Print("overlapFloorBelow", Call("physics_test_overlap", {KvlText_Op("push.v", "self.$x$"), Int(145), Int(0), Int(0)})) +
+        Print("overlapFloorFar", Call("physics_test_overlap", {KvlText_Op("push.v", "self.$x$"), Int(400), Int(0), Int(0)})) +
+        Print("overlapRotated", Call("physics_test_overlap", {Int(320), Int(128), Int(45), Int(0)})) +
+        Print("overlapUnrotated", Call("physics_test_overlap", {Int(320), Int(128), Int(0), Int(0)})) +
+        "later:\n" + KvlText_Op("exit.i");
+    const int aCode = Vantor_AddCode(writer, aStep, false);
+    // The controller: positions at kSettle, paused for 5 frames, then
+    // stopped (update speed 0) for 5, then the debug picture.
+    auto ys = [](const std::string& tag) {
+        std::string code;
+        const std::pair<const char*, int> ids[] = {{"a", kA}, {"b", kB}, {"c", kC}, {"child", kChild}};
+        for (const auto& [name, id] : ids) code += Print(tag + name, YOf(id));
+        return code;
+    };
+    const std::string ctl =
+        ".code ctl_step\n" + KvlText_AddOne("global.$f$") + KvlText_Unless("global.$f$", "EQ", kSettle, "notSettled") + ys("y_") +
+        Drop(Call("physics_pause_enable", {Int(1)})) + "notSettled:\n" + KvlText_Unless("global.$f$", "EQ", kSettle + 5, "notPaused") +
+        ys("paused_") + Drop(Call("physics_pause_enable", {Int(0)})) + Drop(Call("physics_world_update_speed", {Int(0)})) +
+        "notPaused:\n" + KvlText_Unless("global.$f$", "EQ", kSettle + 10, "notStopped") + ys("stopped_") +
+        Drop(Call("draw_set_colour", {Int(0x123456)})) + KvlText_Call("surface_create", {Int(640), Int(200)}) +
+        KvlText_Op("pop.v.v", "global.$s$") + Drop(Call("surface_set_target", {KvlText_Op("push.v", "global.$s$")})) +
+        Drop(Call("draw_clear", {Int(0)})) + Drop(Call("physics_world_draw_debug", {Int(1)})) +
+        Drop(Call("surface_reset_target", {})) + Print("colourAfter", Call("draw_get_colour", {})) +
+        Print("floorPixel", Call("surface_getpixel", {KvlText_Op("push.v", "global.$s$"), Int(320), Int(145)})) +
+        Print("outsidePixel", Call("surface_getpixel", {KvlText_Op("push.v", "global.$s$"), Int(600), Int(20)})) +
+        "notStopped:\n" + KvlText_Unless("global.$f$", "EQ", kSettle + 11, "running") + KvlText_GameEnd(0) + "running:\n" +
+        KvlText_Op("exit.i");
+    const int ctlCode = Vantor_AddCode(writer, ctl, false);
+
+    CWorldWriter world;
+    auto body = [&](const char* name, float density, int half, std::vector<WriterEvent> events, int parent = -1) {
+        WriterObject o;
+        o.name = name;
+        o.sprite = 0;
+        o.usesPhysics = true;
+        o.density = density;
+        o.parent = parent;
+        o.shape = {{float(-half), -10}, {float(half), -10}, {float(half), 10}, {float(-half), 10}};
+        o.events = std::move(events);
+        return o;
+    };
+    world.objects = {
+        body("obj_floor", 0, 300, {{EVENT_COLLIDE, 1, nothing}}),
+        body("obj_a", 1, 10, {{EVENT_COLLIDE, 0, nothing}, {EVENT_STEP, 0, aCode}}),
+        body("obj_b", 1, 10, {{EVENT_COLLIDE, 1, nothing}}),
+        body("obj_c", 1, 10, {}),
+        body("obj_child", 1, 10, {}, 1),
+    };
+    WriterObject controller;
+    controller.name = "obj_ctl";
+    controller.events = {{EVENT_STEP, 0, ctlCode}};
+    world.objects.push_back(controller);
+    WriterRoom room;
+    room.name = "r_categories";
+    room.formatVersion = 6;
+    room.physics = true;
+    room.gravityY = 1000;
+    room.pixelsToMetres = 0.1f;
+    const int xs[] = {320, 100, 200, 400, 500, 0};
+    const int yStart[] = {150, 100, 100, 100, 100, 0};
+    for (int i = 0; i < 6; ++i) {
+        WriterInstance inst;
+        inst.object = i;
+        inst.id = kFloor + i;
+        inst.x = xs[i];
+        inst.y = yStart[i];
+        room.instances.push_back(inst);
+    }
+    Vantor_AddRoom(writer, world, room);
+    const VantorRunResult result = runGame(writer);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::map<std::string, std::string> printed;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    auto y = [&](const std::string& label) {
+        EXPECT_TRUE(printed.count(label)) << label << "\n" << result.output;
+        return std::atof(printed[label].c_str());
+    };
+    // The floor's top is at 140; a box of half height 10 rests 0.2 pixels
+    // above it (two skins of 0.01 m).
+    EXPECT_NEAR(y("y_a"), 129.8, 0.1) << "a collides with the floor, its partner";
+    EXPECT_NEAR(y("y_child"), 129.8, 0.1) << "a child with as many partners shares its parent's category";
+    EXPECT_GT(y("y_b"), 200) << "b's only partner is a: it passes through the floor";
+    EXPECT_GT(y("y_c"), 200) << "without partners c passes through everything";
+    for (const char* name : {"a", "b", "c", "child"}) {
+        EXPECT_EQ(printed[std::string("paused_") + name], printed[std::string("y_") + name]) << name << " moved while paused";
+        EXPECT_EQ(printed[std::string("stopped_") + name], printed[std::string("y_") + name]) << name << " moved at update speed 0";
+    }
+    EXPECT_EQ(printed["overlapSelf"], "1") << result.output;
+    EXPECT_EQ(printed["overlapFloorBelow"], "1");
+    EXPECT_EQ(printed["overlapFloorFar"], "0");
+    EXPECT_EQ(printed["overlapRotated"], "1") << "a box turned by 45 degrees reaches 14 pixels down";
+    EXPECT_EQ(printed["overlapUnrotated"], "0");
+    // The static floor in the library's static colour (0.5, 0.9, 0.5) as bytes
+    // of trunc(v x 256); nothing outside; the drawing colour kept.
+    EXPECT_EQ(printed["floorPixel"], std::to_string(128 | 230 << 8 | 128 << 16)) << result.output;
+    EXPECT_EQ(printed["outsidePixel"], "0");
+    EXPECT_EQ(printed["colourAfter"], std::to_string(0x123456));
+}
+
+} // namespace categories_test
