@@ -657,11 +657,12 @@ void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
                 continue;
             }
             inst->imageAngle = e.angle;
-            if (dst == Room_Current) Instance_CreatePhysicsBody(inst);
             Room_AppendActive(dst, inst);
             InstanceIdMap_Add(inst);
             Instance_ComputeBoundingBox(inst, true);
             Instance_MarkForCollision(inst);
+            // Once the instance is whole: its body's errors raise.
+            if (dst == Room_Current) Instance_CreatePhysicsBody(inst);
             if (g_WorldState.firstRoomStarted || !firstRoom) CreationOrder_Append(dst, e.id, 256);
         }
     }

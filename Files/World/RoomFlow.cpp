@@ -65,8 +65,8 @@ CInstance* Instance_CreateAtDepth(float x, float y, int depth, int objectIndex)
 {
     auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
     inst->depth = float(depth);
-    Instance_CreatePhysicsBody(inst);
     Instance_AddToRoom(inst);
+    Instance_CreatePhysicsBody(inst);
     return inst;
 }
 
@@ -85,8 +85,8 @@ CInstance* Instance_CreateOnLayer(float x, float y, CLayer* layer, int objectInd
     if (!layer || !h) return nullptr;
     auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
     inst->depth = float(h->depthOf(layer));
-    Instance_CreatePhysicsBody(inst);
     Instance_JoinRoom(inst, layer);
+    Instance_CreatePhysicsBody(inst);
     return inst;
 }
 
