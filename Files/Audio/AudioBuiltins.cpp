@@ -5,9 +5,9 @@
 #include "Files/Audio/AudioInternal.h"
 
 #include "Files/Debug/DebugTools.h"
-#include "Files/Host/FileSystem.h"
-#include "Files/IO/Buffer.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/Host/Host.h"
+#include "Files/IO/Files.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "Files/Audio/AudioInternal.h"
 
 #include "Files/GameData/GameData.h"
-#include "Files/Host/FileSystem.h"
+#include "Files/Host/Host.h"
 
 #include <cstring>
 

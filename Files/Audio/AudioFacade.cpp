@@ -5,10 +5,9 @@
 // group data files read by audio_group_load are checked and handed over.
 #include "Files/Audio/AudioInternal.h"
 
-#include "Files/Host/AsyncBuffer.h"
-#include "Files/Host/FileSystem.h"
-#include "Files/IO/Buffer.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/Host/Host.h"
+#include "Files/IO/Files.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 
 #include <cfloat>

@@ -9,6 +9,7 @@
 #include "Files/Host/Threads.h"
 #include "Files/Host/Jobs.h"
 #include "Files/Host/Async.h"
+#include "Files/Host/AsyncBuffer.h"
 #include "Files/Host/FileSystem.h"
 #include "Files/Host/Helpers.h"
 #include "Files/Host/Matrix.h"
