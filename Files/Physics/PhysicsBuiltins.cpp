@@ -136,7 +136,7 @@ PHYSICS_BUILTIN(F_PhysicsPauseEnable)
 PHYSICS_BUILTIN(F_PhysicsDebug)
 {
     (void)result; (void)self; (void)other; (void)argc;
-    g_Physics.debugAsserts = Arg_GetBool(args, 0);
+    Physics_SetDebugAsserts(Arg_GetBool(args, 0));
 }
 
 // ---- Fixture templates -------------------------------------------------------------------

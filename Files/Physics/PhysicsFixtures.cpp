@@ -4,22 +4,22 @@
 #include "Files/Physics/PhysicsState.h"
 #include "Files/Script/Script.h"
 
+namespace {
+PhysicsIdTable<PhysicsFixture> s_templates;
+} // namespace
+
 PhysicsFixture* PhysicsFixture_Create()
 {
     auto f = std::make_unique<PhysicsFixture>();
-    f->id = ++g_Physics.lastFixtureId;
-    PhysicsFixture* raw = f.get();
-    g_Physics.fixtures[raw->id] = std::move(f);
-    return raw;
+    int32_t* id = &f->id;
+    return s_templates.Add(std::move(f), id);
 }
 
-PhysicsFixture* PhysicsFixture_Find(int32_t id)
-{
-    auto it = g_Physics.fixtures.find(id);
-    return it == g_Physics.fixtures.end() ? nullptr : it->second.get();
-}
+PhysicsFixture* PhysicsFixture_Find(int32_t id) { return s_templates.Find(id); }
 
-bool PhysicsFixture_Delete(int32_t id) { return g_Physics.fixtures.erase(id) != 0; }
+bool PhysicsFixture_Delete(int32_t id) { return s_templates.Erase(id); }
+
+void PhysicsFixtures_Clear() { s_templates.Clear(); }
 
 namespace {
 void ClearShape(PhysicsFixture* f)

@@ -20,16 +20,11 @@ const char* const kJointNoWorld = "The current room does not have a physics worl
 constexpr float kJointHuge = 100000.0f * b2_lengthUnitsPerMeter;   // the library's bound on lengths
 const char* const kNoJoint = "A joint does not exist";
 
+PhysicsIdTable<PhysicsJoint> s_joints;
+
 PhysicsJoint* RecordOf(const b2Joint* joint)
 {
     return joint ? reinterpret_cast<PhysicsJoint*>(const_cast<b2Joint*>(joint)->GetUserData().pointer) : nullptr;
-}
-
-bool AllFiniteF(std::initializer_list<float> values)
-{
-    for (float v : values)
-        if (!std::isfinite(v)) return false;
-    return true;
 }
 
 // The spring of a distance, wheel or weld joint from its kept frequency and
@@ -92,8 +87,9 @@ struct JointBodies {
     PhysicsObject* b = nullptr;
 };
 
-// Steps 1 to 3 of every create built-in; false after the error.
-bool ResolveBodies(CInstance* self, CInstance* other, const RValue* args, const char* message, JointBodies* out)
+// Steps 1 and 2 of every create built-in: the two instances and their
+// bodies; false after the error.
+bool ResolveInstances(CInstance* self, CInstance* other, const RValue* args, const char* message, JointBodies* out)
 {
     const int32_t v1 = Arg_GetInt32(args, 0), v2 = Arg_GetInt32(args, 1);
     CInstance* i1 = ResolveInstance(v1, self, other);
@@ -113,12 +109,17 @@ bool ResolveBodies(CInstance* self, CInstance* other, const RValue* args, const 
         Error_Raise("%s", out->world ? message : kJointNoWorld);
         return false;
     }
-    if (!out->world) {
+    return true;
+}
+
+// Step 3: the current world, which both bodies must belong to.
+bool CurrentWorldHolds(const JointBodies& jb, const char* message)
+{
+    if (!jb.world) {
         Error_Raise("%s", kJointNoWorld);
         return false;
     }
-    // Joints join bodies of the current world only.
-    if (out->a->sim != out->world->simulation || out->b->sim != out->world->simulation) {
+    if (jb.a->sim != jb.world->simulation || jb.b->sim != jb.world->simulation) {
         Error_Raise("%s", message);
         return false;
     }
@@ -145,9 +146,8 @@ int32_t CreateJoint(PhysicsWorld* world, b2JointDef* def, int kind, float freque
     record->dampingRatio = dampingRatio;
     def->userData.pointer = reinterpret_cast<uintptr_t>(record.get());
     record->joint = sim->world->CreateJoint(def);
-    record->id = ++g_Physics.lastJointId;
-    PhysicsJoint* raw = record.get();
-    g_Physics.joints[raw->id] = std::move(record);
+    int32_t* id = &record->id;
+    PhysicsJoint* raw = s_joints.Add(std::move(record), id);
     if (kind == JOINT_DISTANCE || kind == JOINT_WHEEL || kind == JOINT_WELD) ApplySpring(raw);
     return raw->id;
 }
@@ -158,227 +158,276 @@ void Wake(const JointBodies& jb)
     Physics_Wake(jb.b->body);
 }
 
-b2Vec2 Scaled(const JointBodies& jb, float x, float y)
+// ---- The create built-ins as rows ---------------------------------------------------
+//
+// Each kind names its argument layout after the two instances, one letter an
+// item: p a point (x, y in pixels, taken to metres), s a length in pixels
+// (taken to metres), f a number, u a number its fill checks itself, b a flag;
+// the last flag is always collide. Points, lengths and f numbers must be
+// finite, else the row's library text goes to the assertion hook. The fill
+// builds the kind's definition from them (or refuses with null after the
+// hook); the bodies, collide, the wake and the creation are common.
+
+struct JointArgs {
+    b2Vec2 p[3];
+    float f[6] = {};
+    bool b[3] = {};
+    int points = 0, numbers = 0, flags = 0;
+};
+
+struct JointDefs {
+    b2DistanceJointDef distance;   // distance and rope
+    b2RevoluteJointDef revolute;
+    b2PrismaticJointDef prismatic;
+    b2PulleyJointDef pulley;
+    b2WheelJointDef wheel;
+    b2WeldJointDef weld;
+    b2FrictionJointDef friction;
+};
+
+using JointFill = b2JointDef* (*)(JointDefs& defs, const JointBodies& jb, const JointArgs& a);
+
+struct JointKindRow {
+    const char* name;
+    int32_t argc;
+    int kind;
+    const char* layout;
+    int spring;            // the frequency's place among the numbers (the damping ratio follows); -1 none
+    const char* invalid;   // the library's text for a number it would not take
+    const char* noBody;    // the message when an instance has no body
+    JointFill fill;
+};
+
+// Reads the arguments after the two instances; false when one the library
+// checks is not finite.
+bool ReadJointArgs(const char* layout, const RValue* args, float s, JointArgs* a)
 {
-    const float s = jb.world->pixelsToMetres;
-    return b2Vec2(x * s, y * s);
+    bool finite = true;
+    int index = 2;
+    for (const char* c = layout; *c; ++c) {
+        switch (*c) {
+        case 'p': {
+            const float x = Arg_GetFloat(args, index), y = Arg_GetFloat(args, index + 1);
+            index += 2;
+            a->p[a->points] = b2Vec2(x * s, y * s);
+            finite = finite && Physics_Finite(a->p[a->points++]);
+            break;
+        }
+        case 'b': a->b[a->flags++] = Arg_GetBool(args, index++); break;
+        default: {
+            const float v = Arg_GetFloat(args, index++) * (*c == 's' ? s : 1.0f);
+            a->f[a->numbers++] = v;
+            finite = finite && (*c == 'u' || std::isfinite(v));
+            break;
+        }
+        }
+    }
+    return finite;
 }
 
-void DistanceCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+template <class Def>
+Def& Anchored(Def& def, const JointBodies& jb, b2Vec2 p)
 {
-    result = RValue_Number(-1);
-    JointBodies jb;
-    if (!ResolveBodies(self, other, args, "physics_joint_distance_create: An instance does not have an associated physics representation", &jb))
-        return;
-    const float x1 = Arg_GetFloat(args, 2), y1 = Arg_GetFloat(args, 3), x2 = Arg_GetFloat(args, 4), y2 = Arg_GetFloat(args, 5);
-    const bool collide = Arg_GetBool(args, 6);
-    const b2Vec2 p1 = Scaled(jb, x1, y1), p2 = Scaled(jb, x2, y2);
-    if (!Physics_Finite(p1) || !Physics_Finite(p2)) {
-        Physics_AssertFailed("def->localAnchorA.IsValid() && def->localAnchorB.IsValid()");
-        return;
-    }
-    Wake(jb);
-    b2DistanceJointDef def;
-    def.bodyA = jb.a->body;
-    def.bodyB = jb.b->body;
-    def.collideConnected = collide;
-    def.localAnchorA = jb.a->body->GetLocalPoint(p1);
-    def.localAnchorB = jb.b->body->GetLocalPoint(p2);
-    def.length = (p2 - p1).Length();
+    def.localAnchorA = jb.a->body->GetLocalPoint(p);
+    def.localAnchorB = jb.b->body->GetLocalPoint(p);
+    return def;
+}
+
+b2DistanceJointDef& TwoAnchored(b2DistanceJointDef& def, const JointBodies& jb, const JointArgs& a)
+{
+    def.localAnchorA = jb.a->body->GetLocalPoint(a.p[0]);
+    def.localAnchorB = jb.b->body->GetLocalPoint(a.p[1]);
+    return def;
+}
+
+float Radians(float degrees) { return degrees * kPhysicsPi / 180.0f; }
+float ReferenceAngle(const JointBodies& jb) { return jb.b->body->GetAngle() - jb.a->body->GetAngle(); }
+b2Vec2 LocalAxis(const JointBodies& jb, float x, float y)
+{
+    b2Vec2 axis = jb.a->body->GetLocalVector(b2Vec2(x, y));
+    axis.Normalize();
+    return axis;
+}
+
+b2JointDef* FillDistance(JointDefs& d, const JointBodies& jb, const JointArgs& a)
+{
+    b2DistanceJointDef& def = TwoAnchored(d.distance, jb, a);
+    def.length = (a.p[1] - a.p[0]).Length();
     def.minLength = def.maxLength = def.length;
-    result = RValue_Number(CreateJoint(jb.world, &def, JOINT_DISTANCE));
+    return &def;
 }
 
-void RopeCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+// A rope: a distance joint free between the linear slop and its length.
+b2JointDef* FillRope(JointDefs& d, const JointBodies& jb, const JointArgs& a)
 {
-    result = RValue_Number(-1);
-    JointBodies jb;
-    if (!ResolveBodies(self, other, args, "physics_rope_distance_create: An instance does not have an associated physics representation", &jb))
-        return;
-    const float x1 = Arg_GetFloat(args, 2), y1 = Arg_GetFloat(args, 3), x2 = Arg_GetFloat(args, 4), y2 = Arg_GetFloat(args, 5);
-    const float maxLength = Arg_GetFloat(args, 6) * jb.world->pixelsToMetres;
-    const bool collide = Arg_GetBool(args, 7);
-    const b2Vec2 p1 = Scaled(jb, x1, y1), p2 = Scaled(jb, x2, y2);
-    if (!Physics_Finite(p1) || !Physics_Finite(p2) || !std::isfinite(maxLength)) {
-        Physics_AssertFailed("def->localAnchorA.IsValid() && def->localAnchorB.IsValid()");
-        return;
-    }
-    Wake(jb);
-    b2DistanceJointDef def;
-    def.bodyA = jb.a->body;
-    def.bodyB = jb.b->body;
-    def.collideConnected = collide;
-    def.localAnchorA = jb.a->body->GetLocalPoint(p1);
-    def.localAnchorB = jb.b->body->GetLocalPoint(p2);
+    b2DistanceJointDef& def = TwoAnchored(d.distance, jb, a);
     def.minLength = b2_linearSlop;
-    def.maxLength = maxLength > b2_linearSlop ? maxLength : b2_linearSlop;
+    def.maxLength = a.f[0] > b2_linearSlop ? a.f[0] : b2_linearSlop;
     def.length = def.maxLength;
     def.stiffness = 0;
     def.damping = 0;
-    result = RValue_Number(CreateJoint(jb.world, &def, JOINT_ROPE));
+    return &def;
 }
 
-void RevoluteCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+// Numbers: lower, upper, max torque, speed; flags: limit, motor.
+b2JointDef* FillRevolute(JointDefs& d, const JointBodies& jb, const JointArgs& a)
 {
-    result = RValue_Number(-1);
-    JointBodies jb;
-    if (!ResolveBodies(self, other, args, "physics_joint_revolute_create: An instance does not have an associated physics representation", &jb))
-        return;
-    const float x = Arg_GetFloat(args, 2), y = Arg_GetFloat(args, 3), lower = Arg_GetFloat(args, 4), upper = Arg_GetFloat(args, 5);
-    const bool limit = Arg_GetBool(args, 6);
-    const float torque = Arg_GetFloat(args, 7), speed = Arg_GetFloat(args, 8);
-    const bool motor = Arg_GetBool(args, 9), collide = Arg_GetBool(args, 10);
-    const b2Vec2 p = Scaled(jb, x, y);
-    if (!Physics_Finite(p) || !AllFiniteF({lower, upper, torque, speed})) {
-        Physics_AssertFailed("def->IsValid()");
-        return;
-    }
-    Wake(jb);
-    b2RevoluteJointDef def;
-    def.bodyA = jb.a->body;
-    def.bodyB = jb.b->body;
-    def.collideConnected = collide;
-    def.localAnchorA = jb.a->body->GetLocalPoint(p);
-    def.localAnchorB = jb.b->body->GetLocalPoint(p);
-    def.referenceAngle = jb.b->body->GetAngle() - jb.a->body->GetAngle();
-    def.lowerAngle = lower * kPhysicsPi / 180.0f;
-    def.upperAngle = upper * kPhysicsPi / 180.0f;
-    def.enableLimit = limit;
-    def.maxMotorTorque = torque;
-    def.motorSpeed = speed;
-    def.enableMotor = motor;
-    result = RValue_Number(CreateJoint(jb.world, &def, JOINT_REVOLUTE));
+    b2RevoluteJointDef& def = Anchored(d.revolute, jb, a.p[0]);
+    def.referenceAngle = ReferenceAngle(jb);
+    def.lowerAngle = Radians(a.f[0]);
+    def.upperAngle = Radians(a.f[1]);
+    def.enableLimit = a.b[0];
+    def.maxMotorTorque = a.f[2];
+    def.motorSpeed = a.f[3];
+    def.enableMotor = a.b[1];
+    return &def;
 }
 
-void PrismaticCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+// Numbers: axis x, y, lower, upper (metres), max force, speed; flags: limit, motor.
+b2JointDef* FillPrismatic(JointDefs& d, const JointBodies& jb, const JointArgs& a)
 {
-    result = RValue_Number(-1);
-    JointBodies jb;
-    if (!ResolveBodies(self, other, args, "physics_joint_prismatic_create: An instance does not have an associated physics representation", &jb))
-        return;
-    const float x = Arg_GetFloat(args, 2), y = Arg_GetFloat(args, 3), ax = Arg_GetFloat(args, 4), ay = Arg_GetFloat(args, 5);
-    const float lower = Arg_GetFloat(args, 6), upper = Arg_GetFloat(args, 7);
-    const bool limit = Arg_GetBool(args, 8);
-    const float force = Arg_GetFloat(args, 9), speed = Arg_GetFloat(args, 10);
-    const bool motor = Arg_GetBool(args, 11), collide = Arg_GetBool(args, 12);
-    const b2Vec2 p = Scaled(jb, x, y);
-    const float s = jb.world->pixelsToMetres;
-    if (!Physics_Finite(p) || !AllFiniteF({ax, ay, lower * s, upper * s, force, speed})) {
-        Physics_AssertFailed("def->IsValid()");
-        return;
-    }
-    Wake(jb);
-    b2PrismaticJointDef def;
-    def.bodyA = jb.a->body;
-    def.bodyB = jb.b->body;
-    def.collideConnected = collide;
-    def.localAnchorA = jb.a->body->GetLocalPoint(p);
-    def.localAnchorB = jb.b->body->GetLocalPoint(p);
-    def.localAxisA = jb.a->body->GetLocalVector(b2Vec2(ax, ay));
-    def.localAxisA.Normalize();
-    def.referenceAngle = jb.b->body->GetAngle() - jb.a->body->GetAngle();
-    def.lowerTranslation = lower * s;
-    def.upperTranslation = upper * s;
-    def.enableLimit = limit;
-    def.maxMotorForce = force;
-    def.motorSpeed = speed;
-    def.enableMotor = motor;
-    result = RValue_Number(CreateJoint(jb.world, &def, JOINT_PRISMATIC));
+    b2PrismaticJointDef& def = Anchored(d.prismatic, jb, a.p[0]);
+    def.localAxisA = LocalAxis(jb, a.f[0], a.f[1]);
+    def.referenceAngle = ReferenceAngle(jb);
+    def.lowerTranslation = a.f[2];
+    def.upperTranslation = a.f[3];
+    def.enableLimit = a.b[0];
+    def.maxMotorForce = a.f[4];
+    def.motorSpeed = a.f[5];
+    def.enableMotor = a.b[1];
+    return &def;
 }
 
-void PulleyCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+// Points: the ground anchors; numbers: the local anchors of A and B (body
+// frames, metres), ratio.
+b2JointDef* FillPulley(JointDefs& d, const JointBodies& jb, const JointArgs& a)
 {
-    result = RValue_Number(-1);
-    JointBodies jb;
-    if (!ResolveBodies(self, other, args, "physics_joint_pulley_create: An instance does not have an associated physics representation", &jb))
-        return;
-    float v[9];
-    for (int i = 0; i < 9; ++i) v[i] = Arg_GetFloat(args, 2 + i);
-    const bool collide = Arg_GetBool(args, 11);
-    const b2Vec2 ga = Scaled(jb, v[0], v[1]), gb = Scaled(jb, v[2], v[3]);
-    const float ratio = v[8];
-    if (!Physics_Finite(ga) || !Physics_Finite(gb) || !AllFiniteF({v[4], v[5], v[6], v[7], ratio})) {
-        Physics_AssertFailed("def->IsValid()");
-        return;
-    }
+    const float ratio = a.f[4];
     if (!(ratio > b2_epsilon)) {
         Physics_AssertFailed("ratio > b2_epsilon");
         if (ratio == 0) {
             Physics_AssertFailed("def->ratio != 0.0f");
-            return;
+            return nullptr;
         }
     }
-    Wake(jb);
-    b2PulleyJointDef def;
-    def.bodyA = jb.a->body;
-    def.bodyB = jb.b->body;
-    def.collideConnected = collide;
-    const b2Vec2 wa = b2Mul(jb.a->body->GetTransform(), b2Vec2(v[4], v[5]));
-    const b2Vec2 wb = b2Mul(jb.b->body->GetTransform(), b2Vec2(v[6], v[7]));
-    def.groundAnchorA = ga;
-    def.groundAnchorB = gb;
+    b2PulleyJointDef& def = d.pulley;
+    const b2Vec2 wa = b2Mul(jb.a->body->GetTransform(), b2Vec2(a.f[0], a.f[1]));
+    const b2Vec2 wb = b2Mul(jb.b->body->GetTransform(), b2Vec2(a.f[2], a.f[3]));
+    def.groundAnchorA = a.p[0];
+    def.groundAnchorB = a.p[1];
     def.localAnchorA = jb.a->body->GetLocalPoint(wa);
     def.localAnchorB = jb.b->body->GetLocalPoint(wb);
-    def.lengthA = (wa - ga).Length();
-    def.lengthB = (wb - gb).Length();
+    def.lengthA = (wa - a.p[0]).Length();
+    def.lengthB = (wb - a.p[1]).Length();
     def.ratio = ratio;
-    result = RValue_Number(CreateJoint(jb.world, &def, JOINT_PULLEY));
+    return &def;
 }
 
-void WheelCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+// Numbers: axis x, y, max torque, speed (then the spring); flags: motor.
+b2JointDef* FillWheel(JointDefs& d, const JointBodies& jb, const JointArgs& a)
+{
+    b2WheelJointDef& def = Anchored(d.wheel, jb, a.p[0]);
+    def.localAxisA = LocalAxis(jb, a.f[0], a.f[1]);
+    def.enableMotor = a.b[0];
+    def.maxMotorTorque = a.f[2];
+    def.motorSpeed = a.f[3];
+    return &def;
+}
+
+// Numbers: reference angle in degrees, turned as image_angle is (then the spring).
+b2JointDef* FillWeld(JointDefs& d, const JointBodies& jb, const JointArgs& a)
+{
+    b2WeldJointDef& def = Anchored(d.weld, jb, a.p[0]);
+    def.referenceAngle = Radians(-a.f[0]);
+    return &def;
+}
+
+// Numbers: max force, max torque, both finite and not negative.
+b2JointDef* FillFriction(JointDefs& d, const JointBodies& jb, const JointArgs& a)
+{
+    const float force = a.f[0], torque = a.f[1];
+    if (!(std::isfinite(force) && force >= 0)) {
+        Physics_AssertFailed("b2IsValid(force) && force >= 0.0f");
+        return nullptr;
+    }
+    if (!(std::isfinite(torque) && torque >= 0)) {
+        Physics_AssertFailed("b2IsValid(torque) && torque >= 0.0f");
+        return nullptr;
+    }
+    b2FrictionJointDef& def = Anchored(d.friction, jb, a.p[0]);
+    def.maxForce = force;
+    def.maxTorque = torque;
+    return &def;
+}
+
+constexpr const char* kAnchorsInvalid = "def->localAnchorA.IsValid() && def->localAnchorB.IsValid()";
+constexpr const char* kDefInvalid = "def->IsValid()";
+constexpr const char* kPulleyNoBody = "physics_joint_pulley_create: An instance does not have an associated physics representation";
+
+// The create built-ins but the gear joint's, in their registration order.
+constexpr JointKindRow kJointKinds[] = {
+    {"physics_joint_distance_create", 7, JOINT_DISTANCE, "ppb", -1, kAnchorsInvalid,
+     "physics_joint_distance_create: An instance does not have an associated physics representation", FillDistance},
+    {"physics_joint_rope_create", 8, JOINT_ROPE, "ppsb", -1, kAnchorsInvalid,
+     "physics_rope_distance_create: An instance does not have an associated physics representation", FillRope},
+    {"physics_joint_revolute_create", 11, JOINT_REVOLUTE, "pffbffbb", -1, kDefInvalid,
+     "physics_joint_revolute_create: An instance does not have an associated physics representation", FillRevolute},
+    {"physics_joint_prismatic_create", 13, JOINT_PRISMATIC, "pffssbffbb", -1, kDefInvalid,
+     "physics_joint_prismatic_create: An instance does not have an associated physics representation", FillPrismatic},
+    {"physics_joint_pulley_create", 12, JOINT_PULLEY, "ppfffffb", -1, kDefInvalid, kPulleyNoBody, FillPulley},
+    {"physics_joint_wheel_create", 12, JOINT_WHEEL, "pffbffffb", 4, kDefInvalid, kPulleyNoBody, FillWheel},
+    {"physics_joint_weld_create", 8, JOINT_WELD, "pfffb", 1, kDefInvalid, kPulleyNoBody, FillWeld},
+    {"physics_joint_friction_create", 7, JOINT_FRICTION, "puub", -1, kDefInvalid, kPulleyNoBody, FillFriction},
+};
+
+void CreateFromRow(const JointKindRow& row, RValue& result, CInstance* self, CInstance* other, const RValue* args)
 {
     result = RValue_Number(-1);
     JointBodies jb;
-    if (!ResolveBodies(self, other, args, "physics_joint_pulley_create: An instance does not have an associated physics representation", &jb))
-        return;
-    const float x = Arg_GetFloat(args, 2), y = Arg_GetFloat(args, 3), ax = Arg_GetFloat(args, 4), ay = Arg_GetFloat(args, 5);
-    const bool motor = Arg_GetBool(args, 6);
-    const float torque = Arg_GetFloat(args, 7), speed = Arg_GetFloat(args, 8), freq = Arg_GetFloat(args, 9),
-                ratio = Arg_GetFloat(args, 10);
-    const bool collide = Arg_GetBool(args, 11);
-    const b2Vec2 p = Scaled(jb, x, y);
-    if (!Physics_Finite(p) || !AllFiniteF({ax, ay, torque, speed, freq, ratio})) {
-        Physics_AssertFailed("def->IsValid()");
+    if (!ResolveInstances(self, other, args, row.noBody, &jb) || !CurrentWorldHolds(jb, row.noBody)) return;
+    JointArgs a;
+    if (!ReadJointArgs(row.layout, args, jb.world->pixelsToMetres, &a)) {
+        Physics_AssertFailed(row.invalid);
         return;
     }
+    JointDefs defs;
+    b2JointDef* def = row.fill(defs, jb, a);
+    if (!def) return;
     Wake(jb);
-    b2WheelJointDef def;
-    def.bodyA = jb.a->body;
-    def.bodyB = jb.b->body;
-    def.collideConnected = collide;
-    def.localAnchorA = jb.a->body->GetLocalPoint(p);
-    def.localAnchorB = jb.b->body->GetLocalPoint(p);
-    def.localAxisA = jb.a->body->GetLocalVector(b2Vec2(ax, ay));
-    def.localAxisA.Normalize();
-    def.enableMotor = motor;
-    def.maxMotorTorque = torque;
-    def.motorSpeed = speed;
-    result = RValue_Number(CreateJoint(jb.world, &def, JOINT_WHEEL, freq, ratio));
+    def->bodyA = jb.a->body;
+    def->bodyB = jb.b->body;
+    def->collideConnected = a.b[a.flags - 1];
+    const float frequency = row.spring >= 0 ? a.f[row.spring] : 0, dampingRatio = row.spring >= 0 ? a.f[row.spring + 1] : 0;
+    result = RValue_Number(CreateJoint(jb.world, def, row.kind, frequency, dampingRatio));
+}
+
+template <int Row>
+void KindCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
+{
+    CreateFromRow(kJointKinds[Row], result, self, other, args);
+}
+
+template <int Row>
+constexpr BuiltinFunction KindBuiltin()
+{
+    return {kJointKinds[Row].name, KindCreate<Row>, kJointKinds[Row].argc};
 }
 
 void GearCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
 {
     result = RValue_Number(-1);
-    const int32_t v1 = Arg_GetInt32(args, 0), v2 = Arg_GetInt32(args, 1);
-    CInstance* i1 = ResolveInstance(v1, self, other);
-    if (!i1) { Error_Raise("Unable to find instance: %d", v1); return; }
-    CInstance* i2 = ResolveInstance(v2, self, other);
-    if (!i2) { Error_Raise("Unable to find instance: %d", v2); return; }
-    PhysicsObject* a = Physics_ObjectOf(i1);
-    PhysicsObject* b = Physics_ObjectOf(i2);
-    PhysicsWorld* world = Physics_CurrentWorld();
-    if (!a || !b || !a->body || !b->body) {
-        Error_Raise("%s", world ? "physics_joint_gear_create: An instance does not have an associated physics representation" : kJointNoWorld);
+    JointBodies jb;
+    if (!ResolveInstances(self, other, args, "physics_joint_gear_create: An instance does not have an associated physics representation", &jb))
         return;
-    }
     PhysicsJoint* j1 = PhysicsJoint_Find(Arg_GetInt32(args, 2));
     PhysicsJoint* j2 = PhysicsJoint_Find(Arg_GetInt32(args, 3));
     if (!j1 || !j2) { Error_Raise("%s", kNoJoint); return; }
-    if (!world) { Error_Raise("%s", kJointNoWorld); return; }
+    if (!jb.world) { Error_Raise("%s", kJointNoWorld); return; }
+    PhysicsWorld* world = jb.world;
     const float ratio = Arg_GetFloat(args, 4);
     auto geared = [](const PhysicsJoint* j) { return j->kind == JOINT_REVOLUTE || j->kind == JOINT_PRISMATIC; };
     if (!geared(j1) || !geared(j2)) return;
-    if (j1->sim != world->simulation || j2->sim != world->simulation || a->sim != world->simulation || b->sim != world->simulation)
+    if (j1->sim != world->simulation || j2->sim != world->simulation || jb.a->sim != world->simulation || jb.b->sim != world->simulation)
         return;
     if (!std::isfinite(ratio)) {
         Physics_AssertFailed("b2IsValid(def->ratio)");
@@ -387,74 +436,15 @@ void GearCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* 
     // The library takes the bodies of the two joints: each joint's second
     // body moves, its first is the ground; they must differ.
     if (j1->joint->GetBodyB() == j1->joint->GetBodyA() || j2->joint->GetBodyB() == j2->joint->GetBodyA()) return;
-    Physics_Wake(a->body);
-    Physics_Wake(b->body);
+    Wake(jb);
     b2GearJointDef def;
-    def.bodyA = a->body;
-    def.bodyB = b->body;
+    def.bodyA = jb.a->body;
+    def.bodyB = jb.b->body;
     def.collideConnected = false;
     def.joint1 = j1->joint;
     def.joint2 = j2->joint;
     def.ratio = ratio;
     result = RValue_Number(CreateJoint(world, &def, JOINT_GEAR));
-}
-
-void WeldCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
-{
-    result = RValue_Number(-1);
-    JointBodies jb;
-    if (!ResolveBodies(self, other, args, "physics_joint_pulley_create: An instance does not have an associated physics representation", &jb))
-        return;
-    const float x = Arg_GetFloat(args, 2), y = Arg_GetFloat(args, 3), ref = Arg_GetFloat(args, 4), freq = Arg_GetFloat(args, 5),
-                ratio = Arg_GetFloat(args, 6);
-    const bool collide = Arg_GetBool(args, 7);
-    const b2Vec2 p = Scaled(jb, x, y);
-    if (!Physics_Finite(p) || !AllFiniteF({ref, freq, ratio})) {
-        Physics_AssertFailed("def->IsValid()");
-        return;
-    }
-    Wake(jb);
-    b2WeldJointDef def;
-    def.bodyA = jb.a->body;
-    def.bodyB = jb.b->body;
-    def.collideConnected = collide;
-    def.localAnchorA = jb.a->body->GetLocalPoint(p);
-    def.localAnchorB = jb.b->body->GetLocalPoint(p);
-    def.referenceAngle = -ref * kPhysicsPi / 180.0f;
-    result = RValue_Number(CreateJoint(jb.world, &def, JOINT_WELD, freq, ratio));
-}
-
-void FrictionCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* args)
-{
-    result = RValue_Number(-1);
-    JointBodies jb;
-    if (!ResolveBodies(self, other, args, "physics_joint_pulley_create: An instance does not have an associated physics representation", &jb))
-        return;
-    const float x = Arg_GetFloat(args, 2), y = Arg_GetFloat(args, 3), force = Arg_GetFloat(args, 4), torque = Arg_GetFloat(args, 5);
-    const bool collide = Arg_GetBool(args, 6);
-    const b2Vec2 p = Scaled(jb, x, y);
-    if (!Physics_Finite(p)) {
-        Physics_AssertFailed("def->IsValid()");
-        return;
-    }
-    if (!(std::isfinite(force) && force >= 0)) {
-        Physics_AssertFailed("b2IsValid(force) && force >= 0.0f");
-        return;
-    }
-    if (!(std::isfinite(torque) && torque >= 0)) {
-        Physics_AssertFailed("b2IsValid(torque) && torque >= 0.0f");
-        return;
-    }
-    Wake(jb);
-    b2FrictionJointDef def;
-    def.bodyA = jb.a->body;
-    def.bodyB = jb.b->body;
-    def.collideConnected = collide;
-    def.localAnchorA = jb.a->body->GetLocalPoint(p);
-    def.localAnchorB = jb.b->body->GetLocalPoint(p);
-    def.maxForce = force;
-    def.maxTorque = torque;
-    result = RValue_Number(CreateJoint(jb.world, &def, JOINT_FRICTION));
 }
 
 PhysicsJoint* JointArg(const RValue* args)
@@ -645,8 +635,7 @@ void PhysicsJoint_SetValue(PhysicsJoint* j, int32_t code, float value)
 
 PhysicsJoint* PhysicsJoint_Find(int32_t id)
 {
-    auto it = g_Physics.joints.find(id);
-    return it == g_Physics.joints.end() ? nullptr : it->second.get();
+    return s_joints.Find(id);
 }
 
 bool PhysicsJoint_IsRope(const b2Joint* joint)
@@ -657,9 +646,8 @@ bool PhysicsJoint_IsRope(const b2Joint* joint)
 
 bool PhysicsWorld_DeleteJoint(int32_t id)
 {
-    auto it = g_Physics.joints.find(id);
-    if (it == g_Physics.joints.end() || !it->second) return false;
-    PhysicsJoint* j = it->second.get();
+    PhysicsJoint* j = s_joints.Find(id);
+    if (!j) return false;
     if (j->sim && j->sim->world) {
         if (j->sim->world->IsLocked()) {
             Physics_AssertFailed("IsLocked() == false");
@@ -667,16 +655,15 @@ bool PhysicsWorld_DeleteJoint(int32_t id)
         }
         // A gear joint holds the joints it couples: it goes first.
         std::vector<int32_t> gears;
-        for (auto& [gid, g] : g_Physics.joints)
+        s_joints.ForEach([&](int32_t gid, const PhysicsJoint* g) {
             if (g->kind == JOINT_GEAR && g->joint &&
                 (static_cast<b2GearJoint*>(g->joint)->GetJoint1() == j->joint || static_cast<b2GearJoint*>(g->joint)->GetJoint2() == j->joint))
                 gears.push_back(gid);
+        });
         for (int32_t gid : gears) PhysicsWorld_DeleteJoint(gid);
-        it = g_Physics.joints.find(id);
-        j = it->second.get();
         j->sim->world->DestroyJoint(j->joint);
     }
-    g_Physics.joints.erase(it);
+    s_joints.Erase(id);
     return true;
 }
 
@@ -692,11 +679,14 @@ void PhysicsJoints_RemoveBodyJoints(b2Body* body)
 
 void PhysicsJoints_ForgetWorld(PhysicsSimulation* sim)
 {
-    for (auto it = g_Physics.joints.begin(); it != g_Physics.joints.end();) {
-        if (it->second->sim == sim) it = g_Physics.joints.erase(it);
-        else ++it;
-    }
+    std::vector<int32_t> ids;
+    s_joints.ForEach([&](int32_t id, const PhysicsJoint* j) {
+        if (j->sim == sim) ids.push_back(id);
+    });
+    for (int32_t id : ids) s_joints.Erase(id);
 }
+
+void PhysicsJoints_Clear() { s_joints.Clear(); }
 
 void PhysicsJoints_MassChanged(b2Body* body)
 {
@@ -738,15 +728,9 @@ void DeleteJoint(RValue& result, CInstance*, CInstance*, int, RValue* args)
 } // namespace
 
 const BuiltinFunction kPhysicsJointRows[13] = {
-    {"physics_joint_distance_create", DistanceCreate, 7},
-    {"physics_joint_rope_create", RopeCreate, 8},
-    {"physics_joint_revolute_create", RevoluteCreate, 11},
-    {"physics_joint_prismatic_create", PrismaticCreate, 13},
-    {"physics_joint_pulley_create", PulleyCreate, 12},
-    {"physics_joint_wheel_create", WheelCreate, 12},
+    KindBuiltin<0>(), KindBuiltin<1>(), KindBuiltin<2>(), KindBuiltin<3>(), KindBuiltin<4>(), KindBuiltin<5>(),
     {"physics_joint_gear_create", GearCreate, 5},
-    {"physics_joint_weld_create", WeldCreate, 8},
-    {"physics_joint_friction_create", FrictionCreate, 7},
+    KindBuiltin<6>(), KindBuiltin<7>(),
     {"physics_joint_enable_motor", EnableMotor, 2},
     {"physics_joint_get_value", GetValue, 2},
     {"physics_joint_set_value", SetValue, 3},

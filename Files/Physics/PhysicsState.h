@@ -1,7 +1,9 @@
 // The physics module's own records: a room's simulation (the Box2D world
 // with the contacts, categories and callbacks kept beside it), the physics
 // data of an instance, the logical fixtures that stand for one or more
-// Box2D fixtures, fixture templates, and the module's process-wide record.
+// Box2D fixtures and fixture templates. The process-wide tables (templates,
+// joints) and the debug switch are each kept by the file that works them,
+// reached through the functions below.
 #pragma once
 #include "Files/Physics/Physics.h"
 #include "Files/World/World.h"
@@ -118,15 +120,37 @@ struct PhysicsJoint {
     float frequency = 0, dampingRatio = 0;  // springs of distance, wheel and weld joints
 };
 
-// The module's process-wide record.
-struct PhysicsState {
-    bool debugAsserts = false;            // physics_debug: failed checks raise
-    int32_t lastFixtureId = 0;
-    std::map<int32_t, std::unique_ptr<PhysicsFixture>> fixtures;
-    int32_t lastJointId = 0;
-    std::unordered_map<int32_t, std::unique_ptr<PhysicsJoint>> joints;
+
+// Records named by ids that rise from 1 and are never reused; each table is
+// kept by the file that works it.
+template <class Record>
+class PhysicsIdTable {
+public:
+    // Files the record under the next id and returns it.
+    Record* Add(std::unique_ptr<Record> record, int32_t* id)
+    {
+        *id = ++m_lastId;
+        Record* raw = record.get();
+        m_byId[*id] = std::move(record);
+        return raw;
+    }
+    Record* Find(int32_t id) const
+    {
+        auto it = m_byId.find(id);
+        return it == m_byId.end() ? nullptr : it->second.get();
+    }
+    bool Erase(int32_t id) { return m_byId.erase(id) != 0; }
+    void Clear() { m_byId.clear(); }
+    // Calls f(id, record) for every record, in id order.
+    template <class F>
+    void ForEach(F&& f) const
+    {
+        for (const auto& [id, record] : m_byId) f(id, record.get());
+    }
+private:
+    int32_t m_lastId = 0;
+    std::map<int32_t, std::unique_ptr<Record>> m_byId;
 };
-extern PhysicsState g_Physics;
 
 // π in single precision, as every angle conversion of the module takes it.
 constexpr float kPhysicsPi = 3.1415927f;
@@ -139,6 +163,8 @@ PhysicsWorld* Physics_CurrentWorld();
 // A library precondition that does not hold: told to the assertion hook
 // (which raises only under physics_debug(true)); the caller then refuses.
 void Physics_AssertFailed(const char* text);
+// physics_debug: whether a failed check raises its text.
+void Physics_SetDebugAsserts(bool on);
 // Wakes a body as the library does (sleep time 0, awake).
 inline void Physics_Wake(b2Body* body) { body->SetAwake(true); }
 
@@ -182,6 +208,8 @@ void PhysicsFixture_SetEdgeShape(PhysicsFixture* f, float x1, float y1, float x2
 void PhysicsFixture_SetPolygonShape(PhysicsFixture* f);
 void PhysicsFixture_SetChainShape(PhysicsFixture* f, bool loop);
 bool PhysicsFixture_AddPoint(PhysicsFixture* f, float x, float y);
+// Frees every template (the ids go on rising).
+void PhysicsFixtures_Clear();
 
 // ---- Shapes (PhysicsShapes.cpp) -------------------------------------------------------
 // The convex hull the library would make of the points (welded, gift
@@ -206,3 +234,5 @@ void PhysicsJoints_RemoveBodyJoints(b2Body* body);
 void PhysicsJoints_ForgetWorld(PhysicsSimulation* sim);
 // Springs follow the masses of their bodies.
 void PhysicsJoints_MassChanged(b2Body* body);
+// Forgets every joint record (the ids go on rising).
+void PhysicsJoints_Clear();

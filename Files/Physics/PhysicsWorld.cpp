@@ -6,7 +6,9 @@
 
 #include <algorithm>
 
-PhysicsState g_Physics;
+namespace {
+bool s_debugAsserts = false;   // physics_debug: failed checks raise
+} // namespace
 
 PhysicsSimulation* Physics_Simulation(const PhysicsWorld* world) { return world ? world->simulation : nullptr; }
 
@@ -18,8 +20,10 @@ PhysicsWorld* Physics_CurrentWorld()
 
 void Physics_AssertFailed(const char* text)
 {
-    if (g_Physics.debugAsserts) Error_Raise("%s", text);
+    if (s_debugAsserts) Error_Raise("%s", text);
 }
+
+void Physics_SetDebugAsserts(bool on) { s_debugAsserts = on; }
 
 namespace {
 
@@ -241,9 +245,9 @@ void physicsShutdown()
     hooks.createPhysicsBody = nullptr;
     InstanceHooks_Set(&hooks);
     Room_SetPhysicsHooks(nullptr);
-    g_Physics.fixtures.clear();
-    g_Physics.joints.clear();
-    g_Physics.debugAsserts = false;
+    PhysicsFixtures_Clear();
+    PhysicsJoints_Clear();
+    Physics_SetDebugAsserts(false);
 }
 
 } // namespace
