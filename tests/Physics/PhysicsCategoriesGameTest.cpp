@@ -4,6 +4,7 @@
 // partners as its parent shares its category), a paused world and one of
 // update speed 0 move nothing, and the world's debug picture has the
 // library's colours with the drawing colour restored after it.
+#include "tests/Physics/PhysicsScriptText.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
 
@@ -16,16 +17,9 @@
 
 namespace categories_test {
 
-std::string Int(int n) { return KvlText_PushInt(n); }
-std::string Text(const std::string& t) { return KvlText_PushText(t); }
-std::string Call(const std::string& f, const std::vector<std::string>& args) { return KvlText_Call(f, args); }
-std::string Drop(const std::string& call) { return call + KvlText_Op("popz.v"); }
-// Prints "label=<value>" with the value as string() gives it.
-std::string Print(const std::string& label, const std::string& value)
-{
-    return Drop(Call("show_debug_message", {Text(label + "={0}"), Call("string", {value})}));
-}
-std::string YOf(int id) { return Call("string_format", {Call("variable_instance_get", {Int(id), Text("y")}), Int(1), Int(3)}); }
+using physics_text::Call, physics_text::Drop, physics_text::Fixed, physics_text::Int, physics_text::Print, physics_text::Show,
+    physics_text::Str, physics_text::Text, physics_text::Var;
+std::string YOf(int id) { return Fixed(Call("variable_instance_get", {Int(id), Text("y")}), 3); }
 
 // Instance ids: floor, a, b, c, child, controller.
 constexpr int kFloor = 100001, kA = 100002, kB = 100003, kC = 100004, kChild = 100005;

@@ -10,6 +10,7 @@
 // 12-point polygon give one record per logical pair. Also the contact point
 // and normal of a box resting on the floor, and the category error of the
 // 33rd object type with collision events in the world.
+#include "tests/Physics/PhysicsScriptText.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
 
@@ -24,23 +25,12 @@
 
 namespace contacts_test {
 
-std::string Int(int n) { return KvlText_PushInt(n); }
-std::string Text(const std::string& t) { return KvlText_PushText(t); }
-std::string Var(const std::string& v) { return KvlText_Op("push.v", v); }
-std::string Call(const std::string& f, const std::vector<std::string>& args) { return KvlText_Call(f, args); }
-std::string Drop(const std::string& call) { return call + KvlText_Op("popz.v"); }
-std::string Str(const std::string& value) { return Call("string", {value}); }
-std::string Fixed(const std::string& value) { return Call("string_format", {value, Int(1), Int(4)}); }
+using physics_text::Call, physics_text::Drop, physics_text::Fixed, physics_text::Int, physics_text::Print, physics_text::Show,
+    physics_text::Str, physics_text::Text, physics_text::Var;
 std::string NameOf(const std::string& scope) { return Call("object_get_name", {Var(scope + ".$object_index$")}); }
 std::string Element(const std::string& name, int index)
 {
     return KvlText_Op("push.i.e", std::to_string(index)) + KvlText_Op("push.v", "self.$" + name + "$[]");
-}
-std::string Show(const std::string& format, const std::vector<std::string>& values)
-{
-    std::vector<std::string> args{Text(format)};
-    args.insert(args.end(), values.begin(), values.end());
-    return Drop(Call("show_debug_message", args));
 }
 
 constexpr int kFrames = 150;

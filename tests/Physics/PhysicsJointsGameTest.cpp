@@ -7,6 +7,7 @@
 // shapes under the joint flag) and an instance's own picture of its
 // revolute joint (a 4 x 4 cross at the anchor).
 #include "tests/Graphics_API/DirectX11/ScriptedGame.h"
+#include "tests/Physics/PhysicsScriptText.h"
 #include "tests/support/SpriteWriter.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,8 @@
 
 namespace joints_test {
 
-std::string Int(int n) { return KvlText_PushInt(n); }
-std::string Text(const std::string& t) { return KvlText_PushText(t); }
-std::string Var(const std::string& v) { return KvlText_Op("push.v", v); }
-std::string Call(const std::string& f, const std::vector<std::string>& args) { return KvlText_Call(f, args); }
-std::string Drop(const std::string& call) { return call + KvlText_Op("popz.v"); }
-std::string Fixed(const std::string& value) { return Call("string_format", {value, Int(1), Int(4)}); }
-std::string Print(const std::string& label, const std::string& value)
-{
-    return Drop(Call("show_debug_message", {Text(label + "={0}"), Call("string", {value})}));
-}
+using physics_text::Call, physics_text::Drop, physics_text::Fixed, physics_text::Int, physics_text::Print, physics_text::Show,
+    physics_text::Str, physics_text::Text, physics_text::Var;
 
 constexpr int kFrames = 120;   // two seconds at 60 frames a second, one step a frame
 constexpr float kScale = 0.1f;
@@ -108,8 +101,8 @@ TEST_F(PhysicsJointsGame, EveryKindHoldsForTwoSecondsAndIsDrawn)
     std::string ctl = ".code ctl_step\n" + KvlText_AddOne("global.$f$") + KvlText_Unless("global.$f$", "LE", kFrames, "noLines");
     for (const JointCall& j : kJoints) {
         auto code = [&](int c) { return Fixed(Call("physics_joint_get_value", {Var(std::string("global.$") + j.var + "$"), Int(c)})); };
-        ctl += Drop(Call("show_debug_message", {Text("J {0} {1} {2} {3} {4} {5} {6} {7} {8}"), Call("string", {Var("global.$f$")}),
-                                                Text(j.var), code(0), code(1), code(2), code(3), code(8), code(11), code(12)}));
+        ctl += Show("J {0} {1} {2} {3} {4} {5} {6} {7} {8}",
+                    {Str(Var("global.$f$")), Text(j.var), code(0), code(1), code(2), code(3), code(8), code(11), code(12)});
     }
     ctl += Print(std::string("weldRotation"), Fixed(Call("variable_instance_get", {Int(100021), Text("phy_rotation")})));
     ctl += "noLines:\n" + KvlText_Unless("global.$f$", "EQ", kFrames, "noPictures");
