@@ -6,39 +6,14 @@
 // used, and the library's tables are emptied again.
 #include "Files/Audio/Audio.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Script/Script.h"
-#include "QVAL/src/Engine.h"
-#include "QVAL/src/QVOpenAL/QVOpenAL.h"
+#include "fuzz/AudioLibrary.h"
 #include "fuzz/FindChunk.h"
 
 #include <cstdint>
 
-namespace {
-void emptyTables()
-{
-    EngineState& e = Engine();
-    e.groups.DestroyAll();
-    for (SoundAsset* a : e.assets) SoundAsset_Destroy(a);
-    e.assets.clear();
-    e.assetNames.clear();
-    e.assetIndex.clear();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool ready = [] {
-        Script_SetMainThread();
-        Error_Init();
-        QVAL_SetAllocator(nullptr);
-        QVAL_SetMutexFunctions(nullptr);
-        QVAL_SetThreadFunctions(nullptr);
-        QVAL_SetFileSystem(nullptr);
-        static ALCdevice_struct device;
-        Context_MakeCurrent(Context_Create(&device));
-        return true;
-    }();
-    (void)ready;
+    FuzzAudio_Start();
     if (size > (1u << 20)) return 0;
     FuzzChunkImage in(data, size, "SOND");
     uint8_t* image = in.image.data();
@@ -49,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ok && FindChunk(in.image, "AGRP", &at, &length)) ok = Audio_ReadGroupChunk(image + at, uint32_t(length), image, n);
     if (ok && FindChunk(in.image, "AUDO", &at, &length)) ok = Audio_ReadDataChunk(image + at, uint32_t(length), image, n);
     if (ok) Audio_PrepareGroupAssets(0);
-    emptyTables();
+    FuzzAudio_EmptyTables();
     return 0;
 }

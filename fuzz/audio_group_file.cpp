@@ -4,28 +4,15 @@
 // table gives them is handed to the library, whose loader makes them ready
 // on its own thread; the group is then destroyed and the file given back.
 #include "Files/Audio/Audio.h"
-#include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
-#include "QVAL/src/Engine.h"
-#include "QVAL/src/QVOpenAL/QVOpenAL.h"
+#include "fuzz/AudioLibrary.h"
 
 #include <cstdint>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool ready = [] {
-        Script_SetMainThread();
-        Error_Init();
-        QVAL_SetAllocator(nullptr);
-        QVAL_SetMutexFunctions(nullptr);
-        QVAL_SetThreadFunctions(nullptr);
-        QVAL_SetFileSystem(nullptr);
-        static ALCdevice_struct device;
-        Context_MakeCurrent(Context_Create(&device));
-        return true;
-    }();
-    (void)ready;
+    FuzzAudio_Start();
     if (size > (1u << 20)) return 0;
     int32_t group = -1;
     QVAL_GroupCreate("audiogroup_default", "", &group);
@@ -39,17 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* file = static_cast<uint8_t*>(MemMgr_Alloc(size + 1));
     if (size) std::memcpy(file, data, size);
     Audio_QueueGroupData(group, "fuzzed.dat", file, uint32_t(size));
-    // Joins the loader; the file comes back in the freed list.
-    EngineState& e = Engine();
-    e.groups.DestroyAll();
+    // Destroying the group joins the loader; the file comes back in the
+    // freed list.
+    Engine().groups.DestroyAll();
     const void* freed = nullptr;
     while (QVAL_GroupPopFreedData(&freed) == QVAL_OK) {
         if (freed) MemMgr_Free(const_cast<void*>(freed));
         freed = nullptr;
     }
-    for (SoundAsset* a : e.assets) SoundAsset_Destroy(a);
-    e.assets.clear();
-    e.assetNames.clear();
-    e.assetIndex.clear();
+    FuzzAudio_EmptyTables();
     return 0;
 }

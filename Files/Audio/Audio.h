@@ -84,11 +84,6 @@ void AudioBus_SetParameter(CScriptObject* bus, int index, double value);
 void AudioBus_SetEffect(CScriptObject* bus, int slot, CScriptObject* effect);
 // A new effect struct of the kind (0..11), or null.
 CScriptObject* Audio_EffectStructCreate(int32_t kind, CScriptObject* params);
-// An effect struct's parameter write (index 0 bypass, then the kind's rows).
-void AudioEffect_SetParam(CScriptObject* effect, int index, double value);
-struct ParameterDescriptor;
-// The kind's parameter rows (bypass first), with their count.
-const ParameterDescriptor* AudioEffect_GetParamInfo(CScriptObject* effect, int* count);
 std::vector<int32_t> Audio_GroupGetAssetIds(int32_t group);
 // An owned array of count records (delete[]), or null.
 QVAL_DebugRecord* Audio_EngineGetDebugInfo(int32_t* count);

@@ -23,15 +23,6 @@ bool given(int argc, RValue* args, int i) { return i < argc && (args[i].kind & V
 int32_t timeArg(int argc, RValue* args, int i) { return given(argc, args, i) ? Arg_GetInt32(args, i) : 0; }
 
 RValue soundRef(int32_t id) { return RValue_Ref(kSoundRefTag, id); }
-RValue structOrUndefined(CScriptObject* o)
-{
-    if (!o) return RValue_Undefined();
-    RValue v;
-    v.obj = o;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
-}
 
 // An argument that must be a bus struct.
 CScriptObject* busArg(RValue* args, int i, const char* name)
@@ -40,6 +31,24 @@ CScriptObject* busArg(RValue* args, int i, const char* name)
     if ((v.kind & VALUE_KIND_MASK) == VALUE_OBJECT && v.obj && v.obj->m_kind == OBJKIND_AUDIOBUS) return v.obj;
     Error_Raise("%s argument %d incorrect type (%s) expecting a Struct.AudioBus", name, i + 1, RValue_KindName(&v));
     return nullptr;
+}
+
+// A number the library reads for a voice or asset (the first argument); the
+// fallback when the call is refused.
+template <typename T>
+void numberOf(RValue& result, RValue* args, const char* name, int (*read)(int32_t, T*), T fallback)
+{
+    const int32_t id = Arg_GetInt32(args, 0);
+    T value = fallback;
+    result = RValue_Number(AUDIO_CALL(name, read(id, &value)) ? double(value) : double(fallback));
+}
+// A setting of a voice or asset (the first argument) from the second.
+template <typename T>
+void setWith(RValue* args, const char* name, int (*write)(int32_t, T), T (*read)(const RValue*, int))
+{
+    const int32_t id = Arg_GetInt32(args, 0);
+    const T value = read(args, 1);
+    if (Audio_Guard(name)) Audio_CheckResult(write(id, value));
 }
 
 // ---- playback ----
@@ -161,12 +170,7 @@ void F_SoundIsPlayable(RValue& result, CInstance*, CInstance*, int, RValue* args
     uint8_t out = 0;
     result = RValue_Number(AUDIO_CALL("Audio_SoundExists", QVAL_AudioExists(id, &out)) && out ? 1 : 0);
 }
-void F_GetType(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    int32_t type = -1;
-    result = RValue_Number(AUDIO_CALL("Audio_SoundGetType", QVAL_AudioGetType(id, &type)) ? type : -1);
-}
+void F_GetType(RValue& result, CInstance*, CInstance*, int, RValue* args) { numberOf<int32_t>(result, args, "Audio_SoundGetType", QVAL_AudioGetType, -1); }
 void F_GetName(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     RValue_SetString(&result, Audio_SoundGetName(Arg_GetInt32(args, 0)));
@@ -178,12 +182,7 @@ void F_SoundGetAsset(RValue& result, CInstance*, CInstance*, int, RValue* args)
     if (AUDIO_CALL("Audio_SoundGetIdFromVoice", QVAL_AudioGetIdFromVoice(voice, &asset)) && int32_t(asset) != -1)
         result = soundRef(int32_t(asset));
 }
-void F_SoundLength(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    float seconds = -1;
-    result = RValue_Number(AUDIO_CALL("Audio_SoundGetDuration", QVAL_AudioGetDuration(id, &seconds)) ? double(seconds) : -1.0);
-}
+void F_SoundLength(RValue& result, CInstance*, CInstance*, int, RValue* args) { numberOf<float>(result, args, "Audio_SoundGetDuration", QVAL_AudioGetDuration, -1); }
 void F_SoundGain(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     const int32_t id = Arg_GetInt32(args, 0);
@@ -191,37 +190,11 @@ void F_SoundGain(RValue&, CInstance*, CInstance*, int argc, RValue* args)
     const int32_t ms = timeArg(argc, args, 2);
     if (Audio_Guard("Audio_SoundSetGain")) Audio_CheckResult(QVAL_AudioSetGain(id, gain, ms));
 }
-void F_SoundGetGain(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    float gain = 0;
-    result = RValue_Number(AUDIO_CALL("Audio_SoundGetGain", QVAL_AudioGetGain(id, &gain)) ? double(gain) : 0.0);
-}
-void F_SoundPitch(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    const float pitch = Arg_GetFloat(args, 1);
-    if (Audio_Guard("Audio_SoundSetPitch")) Audio_CheckResult(QVAL_AudioSetPitch(id, pitch));
-}
-void F_SoundGetPitch(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    float pitch = 1;
-    result = RValue_Number(AUDIO_CALL("Audio_SoundGetPitch", QVAL_AudioGetPitch(id, &pitch)) ? double(pitch) : 1.0);
-}
-void F_SoundSetTrackPosition(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    const float seconds = Arg_GetFloat(args, 1);
-    if (Audio_Guard("Audio_SoundSetPlaybackPosition")) Audio_CheckResult(QVAL_AudioSetPlaybackPosition(id, seconds));
-}
-void F_SoundGetTrackPosition(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    float seconds = 0;
-    result = RValue_Number(
-        AUDIO_CALL("Audio_SoundGetPlaybackPosition", QVAL_AudioGetPlaybackPosition(id, &seconds)) ? double(seconds) : 0.0);
-}
+void F_SoundGetGain(RValue& result, CInstance*, CInstance*, int, RValue* args) { numberOf<float>(result, args, "Audio_SoundGetGain", QVAL_AudioGetGain, 0); }
+void F_SoundPitch(RValue&, CInstance*, CInstance*, int, RValue* args) { setWith(args, "Audio_SoundSetPitch", QVAL_AudioSetPitch, Arg_GetFloat); }
+void F_SoundGetPitch(RValue& result, CInstance*, CInstance*, int, RValue* args) { numberOf<float>(result, args, "Audio_SoundGetPitch", QVAL_AudioGetPitch, 1); }
+void F_SoundSetTrackPosition(RValue&, CInstance*, CInstance*, int, RValue* args) { setWith(args, "Audio_SoundSetPlaybackPosition", QVAL_AudioSetPlaybackPosition, Arg_GetFloat); }
+void F_SoundGetTrackPosition(RValue& result, CInstance*, CInstance*, int, RValue* args) { numberOf<float>(result, args, "Audio_SoundGetPlaybackPosition", QVAL_AudioGetPlaybackPosition, 0); }
 void F_SoundLoop(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     const int32_t id = Arg_GetInt32(args, 0);
@@ -234,30 +207,10 @@ void F_SoundGetLoop(RValue& result, CInstance*, CInstance*, int, RValue* args)
     uint8_t loop = 0;
     result = RValue_Bool(AUDIO_CALL("Audio_LoopGetState", QVAL_LoopGetState(id, &loop)) && loop);
 }
-void F_SoundLoopStart(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    const double seconds = Arg_GetReal(args, 1);
-    if (Audio_Guard("Audio_LoopSetStart")) Audio_CheckResult(QVAL_LoopSetStart(id, seconds));
-}
-void F_SoundGetLoopStart(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    double seconds = 0;
-    result = RValue_Number(AUDIO_CALL("Audio_LoopGetStart", QVAL_LoopGetStart(id, &seconds)) ? seconds : 0.0);
-}
-void F_SoundLoopEnd(RValue&, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    const double seconds = Arg_GetReal(args, 1);
-    if (Audio_Guard("Audio_LoopSetEnd")) Audio_CheckResult(QVAL_LoopSetEnd(id, seconds));
-}
-void F_SoundGetLoopEnd(RValue& result, CInstance*, CInstance*, int, RValue* args)
-{
-    const int32_t id = Arg_GetInt32(args, 0);
-    double seconds = 0;
-    result = RValue_Number(AUDIO_CALL("Audio_LoopGetEnd", QVAL_LoopGetEnd(id, &seconds)) ? seconds : 0.0);
-}
+void F_SoundLoopStart(RValue&, CInstance*, CInstance*, int, RValue* args) { setWith(args, "Audio_LoopSetStart", QVAL_LoopSetStart, Arg_GetReal); }
+void F_SoundGetLoopStart(RValue& result, CInstance*, CInstance*, int, RValue* args) { numberOf<double>(result, args, "Audio_LoopGetStart", QVAL_LoopGetStart, 0); }
+void F_SoundLoopEnd(RValue&, CInstance*, CInstance*, int, RValue* args) { setWith(args, "Audio_LoopSetEnd", QVAL_LoopSetEnd, Arg_GetReal); }
+void F_SoundGetLoopEnd(RValue& result, CInstance*, CInstance*, int, RValue* args) { numberOf<double>(result, args, "Audio_LoopGetEnd", QVAL_LoopGetEnd, 0); }
 void F_SoundGetListenerMask(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const int32_t id = Arg_GetInt32(args, 0);
@@ -294,7 +247,7 @@ void F_Debug(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     const bool on = Arg_GetBool(args, 0);
     if (!Audio_Guard("Audio_EngineSetDebugMode")) return;
-    DebugOverlayViewFlags = on ? 0x40000010u : 0u;
+    DebugTools_Selected().overlaySetViews(on ? 0x40000010u : 0u);
     Audio_CheckResult(QVAL_EngineSetDebugMode(on ? 1 : 0));
 }
 void F_ThrowOnError(RValue&, CInstance*, CInstance*, int, RValue* args) { Audio_SetThrowOnError(Arg_GetBool(args, 0)); }
@@ -485,7 +438,7 @@ void F_EmitterSetListenerMask(RValue&, CInstance*, CInstance*, int, RValue* args
 }
 void F_EmitterGetBus(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    result = structOrUndefined(Audio_EmitterGetBus(Arg_GetInt32(args, 0)));
+    result = Audio_StructValue(Audio_EmitterGetBus(Arg_GetInt32(args, 0)));
 }
 void F_EmitterBus(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
@@ -493,7 +446,7 @@ void F_EmitterBus(RValue&, CInstance*, CInstance*, int, RValue* args)
     CScriptObject* bus = busArg(args, 1, "audio_emitter_bus");
     if (bus) Audio_EmitterSetBus(e, bus);
 }
-void F_BusCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { result = structOrUndefined(Audio_BusCreate()); }
+void F_BusCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { result = Audio_StructValue(Audio_BusCreate()); }
 void F_BusGetEmitters(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     CScriptObject* bus = busArg(args, 0, "audio_bus_get_emitters");
@@ -519,7 +472,7 @@ void F_EffectCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     const int32_t kind = Arg_GetInt32(args, 0);
     CScriptObject* params = nullptr;
     if (argc >= 2 && (args[1].kind & VALUE_KIND_MASK) == VALUE_OBJECT) params = args[1].obj;
-    result = structOrUndefined(Audio_EffectStructCreate(kind, params));
+    result = Audio_StructValue(Audio_EffectStructCreate(kind, params));
 }
 
 // ---- groups ----

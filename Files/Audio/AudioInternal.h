@@ -93,6 +93,17 @@ bool Audio_Guard(const char* name);
 
 AudioBusStruct* AudioBus_FromObject(CScriptObject* object);
 AudioEffectStruct* AudioEffect_FromObject(CScriptObject* object);
+
+// The struct value of a bus or effect; undefined for null.
+inline RValue Audio_StructValue(CScriptObject* o)
+{
+    if (!o) return RValue_Undefined();
+    RValue v;
+    v.obj = o;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
 // The bus struct for a handle (the main bus included), or null.
 AudioBusStruct* AudioBus_Construct(int32_t handle);
 // Drops the registries' structs; the collector frees them. With release

@@ -95,16 +95,6 @@ void SetBusGain(RValue&, CInstance* self, CInstance*, int, RValue** args)
     AudioBus_SetParameter(bus, 1, RValue_ToReal(args[0]));
 }
 
-RValue structValue(CScriptObject* o)
-{
-    if (!o) return RValue_Undefined();
-    RValue v;
-    v.obj = o;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
-}
-
 void GetBusEffects(RValue& result, CInstance* self, CInstance*, int, RValue** args)
 {
     result = RValue_Undefined();
@@ -115,7 +105,7 @@ void GetBusEffects(RValue& result, CInstance* self, CInstance*, int, RValue** ar
         // A fresh array each time: changing it changes nothing here.
         RValue_InitArray(&result);
         for (int k = 0; k < kAudioBusSlots; ++k) {
-            RValue e = structValue(bus->effectSlots[k]);
+            RValue e = Audio_StructValue(bus->effectSlots[k]);
             RValue_ArraySet(&result, &e, nullptr, k);
         }
         return;
@@ -125,7 +115,7 @@ void GetBusEffects(RValue& result, CInstance* self, CInstance*, int, RValue** ar
         return;
     }
     if (index < 0) return;
-    result = structValue(bus->effectSlots[index]);
+    result = Audio_StructValue(bus->effectSlots[index]);
 }
 
 void SetBusEffects(RValue&, CInstance* self, CInstance*, int, RValue** args)
@@ -201,7 +191,7 @@ void GetEqComponent(RValue& result, CInstance* self, CInstance*, int, RValue** a
     result = RValue_Undefined();
     AudioEffectStruct* e = effectOf(self);
     if (!e || refuseIndex(indexOf(args[0]))) return;
-    result = structValue(e->components[Component]);
+    result = Audio_StructValue(e->components[Component]);
 }
 
 constexpr int kMaxRows = 8;
@@ -496,21 +486,6 @@ CScriptObject* Audio_EffectStructCreate(int32_t kind, CScriptObject* params)
     AudioEffectStruct* e = createEffect(kind, params);
     if (e) Audio_Record().effectStructs.push_back(e);
     return e;
-}
-
-void AudioEffect_SetParam(CScriptObject* effect, int index, double value)
-{
-    if (AudioEffectStruct* e = AudioEffect_FromObject(effect)) e->SetParam(index, value);
-}
-
-const ParameterDescriptor* AudioEffect_GetParamInfo(CScriptObject* effect, int* count)
-{
-    AudioEffectStruct* e = AudioEffect_FromObject(effect);
-    if (!e) {
-        if (count) *count = 0;
-        return nullptr;
-    }
-    return e->ParamInfo(count);
 }
 
 void AudioStructs_Reset(bool release)

@@ -7,14 +7,13 @@ bool never() { return false; }
 void nothing() {}
 void noNotice(uint16_t, const char*) {}
 void noTiming(uint32_t, const char*) {}
+void noViews(uint32_t) {}
 
-const DebugTools s_none = {never, nothing, nothing, nothing, never, noNotice, nothing, noTiming, nothing};
+const DebugTools s_none = {never, nothing, nothing, nothing, never, noNotice, nothing, noTiming, nothing, noViews};
 const DebugTools* s_selected = &s_none;
 } // namespace
 
 const DebugTools* DebugTools_None() { return &s_none; }
-
-uint32_t DebugOverlayViewFlags = 0;
 
 void DebugTools_Select(const DebugTools* tools) { s_selected = tools ? tools : &s_none; }
 

@@ -18,13 +18,13 @@ struct DebugTools {
     void (*overlayUpdate)();
     void (*overlayBeginTiming)(uint32_t colourArgb, const char* name);
     void (*overlayEndTiming)();
+    // Opens the overlay's views of the word: bit 30 shows the overlay, bit 4
+    // is its audio view, bit 7 the texture-group view; 0 closes them.
+    void (*overlaySetViews)(uint32_t views);
 };
 
 const DebugTools* DebugTools_None();
 
-// The debug overlay's word of open views: bit 30 shows the overlay, bit 4
-// is its audio view, bit 7 the texture-group view.
-extern uint32_t DebugOverlayViewFlags;
 // The start-up's choice; DebugTools_None() until one is made.
 void DebugTools_Select(const DebugTools* tools);
 const DebugTools& DebugTools_Selected();

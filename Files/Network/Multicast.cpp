@@ -58,7 +58,6 @@ void Network_OpenInterfaceWatch()
     s_watch = fd;
 }
 
-void Network_InterfacesChanged() { s_changed.store(true); }
 
 bool Network_RefreshInterfaces()
 {

@@ -35,7 +35,6 @@ void StartHandshake(NetSocket* s)
 }
 } // namespace
 
-int Network_ConnectTimeout() { return s_connectTimeout; }
 void Network_SetConnectTimeout(int ms) { s_connectTimeout = ms; }
 bool Network_AsyncConnect() { return s_asyncConnect; }
 void Network_SetAsyncConnect(bool on) { s_asyncConnect = on; }

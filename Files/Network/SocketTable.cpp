@@ -15,7 +15,6 @@ namespace {
 std::recursive_mutex& s_lock = *new std::recursive_mutex;
 SocketSlot s_slots[kSocketSlots];
 bool s_started = false;
-int s_lastResolveError = 0;
 bool s_trace = false;
 
 void LogOptionError(const char* format)
@@ -151,7 +150,6 @@ void Socket_Init(NetSocket* s, int type, int limit)
     s->webSocketProtocol.clear();
     s->url.reset();
     s->client.reset();
-    s_lastResolveError = 0;
 }
 
 void Socket_AllocReceiveBuffer(NetSocket* s, int size) { s->receive.assign(size_t(size > 0 ? size : 0), 0); }
@@ -253,8 +251,7 @@ std::unique_ptr<sockaddr_storage> Network_ResolveAddress(const char* host)
     hints.ai_flags = AI_ALL | AI_ADDRCONFIG;
     hints.ai_family = AF_UNSPEC;
     addrinfo* list = nullptr;
-    s_lastResolveError = getaddrinfo(name, nullptr, &hints, &list);
-    if (s_lastResolveError != 0) return nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0) return nullptr;
     sockaddr_in6 four{}, six{};
     bool haveFour = false, haveSix = false;
     for (const addrinfo* a = list; a; a = a->ai_next) {
@@ -285,8 +282,6 @@ std::unique_ptr<sockaddr_storage> Network_ResolveAddress(const char* host)
     std::memcpy(out.get(), haveFour ? &four : &six, sizeof four);
     return out;
 }
-
-int Network_LastResolveError() { return s_lastResolveError; }
 
 bool SocketAddress_ToText(const sockaddr* address, char* out, size_t size)
 {

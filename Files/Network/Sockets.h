@@ -150,9 +150,8 @@ int Socket_SetTimeouts(NetSocket* s, int readMs, int writeMs);
 int Socket_SetHardClose(NetSocket* s);
 int Socket_Bind(NetSocket* s, const sockaddr_in6* address);
 // The address of a host as a 128-byte block whose first 28 bytes are a
-// sockaddr_in6 (IPv4 as mapped), or null; the last getaddrinfo result is kept.
+// sockaddr_in6 (IPv4 as mapped), or null.
 std::unique_ptr<sockaddr_storage> Network_ResolveAddress(const char* host);
-int Network_LastResolveError();
 bool SocketAddress_ToText(const sockaddr* address, char* out, size_t size);
 void Socket_ReadPeerAddress(NetSocket* s);
 int Socket_ReceiveFrom(NetSocket* s, void* buffer, int size, const char** senderText, unsigned* senderPort);
@@ -180,7 +179,6 @@ void Socket_DiscardWarning(int64_t length, int id);
 
 // ---------------------------------------------------------------------------
 // Connecting (SocketConnect.cpp).
-int Network_ConnectTimeout();
 void Network_SetConnectTimeout(int ms);
 bool Network_AsyncConnect();
 void Network_SetAsyncConnect(bool on);
@@ -243,7 +241,6 @@ uint32_t ReliableUdp_Checksum(const uint8_t* data, size_t size);
 // Broadcast, multicast and interfaces (Multicast.cpp).
 bool Network_RefreshInterfaces();
 const std::set<uint32_t>& Network_Interfaces();
-void Network_InterfacesChanged();
 void Socket_SyncMulticastGroups(NetSocket* s, const std::set<uint32_t>& wanted);
 void Socket_SetMulticast(NetSocket* s, bool on);
 int Socket_SendBroadcast(NetSocket* s, int port, const uint8_t* data, int size);

@@ -2042,13 +2042,8 @@ void SeqObject_Value(RValue* out, const std::shared_ptr<SeqKeyData>& data)
     else *out = RValue_Number(-1);
 }
 
-std::shared_ptr<SeqTrack> SeqObject_Track(const RValue* value) { return RecordOf<SeqTrack>(value, OBJKIND_SEQTRACK); }
-std::shared_ptr<SeqKeyframe> SeqObject_Keyframe(const RValue* value) { return RecordOf<SeqKeyframe>(value, OBJKIND_KEYFRAME); }
-std::shared_ptr<SeqKeyData> SeqObject_KeyData(const RValue* value) { return RecordOf<SeqKeyData>(value, OBJKIND_KEYDATA); }
-
 std::shared_ptr<AnimCurve> SeqObject_Curve(const RValue* value) { return RecordOf<AnimCurve>(value, OBJKIND_ANIMCURVE); }
 std::shared_ptr<AnimCurveChannel> SeqObject_Channel(const RValue* value) { return RecordOf<AnimCurveChannel>(value, OBJKIND_CURVECHANNEL); }
-std::shared_ptr<CurvePoint> SeqObject_Point(const RValue* value) { return RecordOf<CurvePoint>(value, OBJKIND_CURVEPOINT); }
 
 void SeqObjects_PublishSequence(Sequence* sequence) { Publish(sequence, s_sequenceClass); }
 void SeqObjects_PublishInstance(SequenceInstance* instance) { Publish(instance, s_instanceClass); }

@@ -59,10 +59,6 @@ void SeqObject_Value(RValue* out, const std::shared_ptr<SeqKeyData>& data);
 // The record a struct value shows, when it is a struct of that kind.
 std::shared_ptr<AnimCurve> SeqObject_Curve(const RValue* value);
 std::shared_ptr<AnimCurveChannel> SeqObject_Channel(const RValue* value);
-std::shared_ptr<CurvePoint> SeqObject_Point(const RValue* value);
-std::shared_ptr<SeqTrack> SeqObject_Track(const RValue* value);
-std::shared_ptr<SeqKeyframe> SeqObject_Keyframe(const RValue* value);
-std::shared_ptr<SeqKeyData> SeqObject_KeyData(const RValue* value);
 
 // The classes of the two table structs, published by their constructors.
 void SeqObjects_PublishSequence(Sequence* sequence);

@@ -80,13 +80,6 @@ int GainRamp_ActiveNodes(const GainRamp* ramp)
     return n;
 }
 
-int GainRamp_ActiveCount()
-{
-    int n = 0;
-    for (RampNode* node = s_activeRamps; node; node = node->next) ++n;
-    return n;
-}
-
 void GainRamp_UpdateAll()
 {
     RampNode** link = &s_activeRamps;

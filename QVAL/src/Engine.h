@@ -42,7 +42,6 @@ bool GainRamp_UpdateAt(GainRamp* ramp, int64_t now);
 void GainRamp_Cancel(GainRamp* ramp);
 // The running list: nodes holding the ramp, and the whole length.
 int GainRamp_ActiveNodes(const GainRamp* ramp);
-int GainRamp_ActiveCount();
 // One pass over the running list (the tick's step).
 void GainRamp_UpdateAll();
 

@@ -38,7 +38,6 @@ void LibraryState_Destroy()
     delete st;
 }
 
-bool LibraryState_Exists() { return s_state != nullptr; }
 int64_t LibraryState_GetNumVoices() { return s_state ? s_state->voiceCount : 0; }
 
 void LibraryState_SetNumVoices(int64_t n)
@@ -51,7 +50,6 @@ void LibraryState_SetNumVoices(int64_t n)
 }
 
 BufferQueue* LibraryState_AcquireBufferQueue() { return s_state ? s_state->pool->Acquire() : nullptr; }
-BufferQueuePool* LibraryState_Pool() { return s_state ? s_state->pool : nullptr; }
 
 void LibraryState_AddDecodingTask(DecodingTask* task)
 {

@@ -33,11 +33,9 @@ struct LibraryState {
 
 LibraryState** LibraryState_Create();
 void LibraryState_Destroy();
-bool LibraryState_Exists();
 int64_t LibraryState_GetNumVoices();
 void LibraryState_SetNumVoices(int64_t n);
 BufferQueue* LibraryState_AcquireBufferQueue();
-BufferQueuePool* LibraryState_Pool();
 void LibraryState_AddDecodingTask(DecodingTask* task);
 void LibraryState_SendDecoderCommand(uint32_t voiceId, const DecodingTaskMessage& message);
 DecoderManager* LibraryState_DecoderManager();

@@ -521,6 +521,23 @@ int forVoiceOrAsset(int32_t id, OnVoice onVoice, OnAsset onAsset)
     return onAsset(a);
 }
 
+// A value read from a voice or from an asset into out.
+template <class T, class FromVoice, class FromAsset>
+int readVoiceOrAsset(int32_t id, T* out, FromVoice fromVoice, FromAsset fromAsset)
+{
+    if (!out) return Qval_Missing();
+    return forVoiceOrAsset(
+        id,
+        [&](AudioNoise* v) {
+            *out = fromVoice(v);
+            return QVAL_OK;
+        },
+        [&](SoundAsset* a) {
+            *out = fromAsset(a);
+            return QVAL_OK;
+        });
+}
+
 // The same for calls that act on every voice of an asset: a voice id acts
 // on that voice (failing without one), any other id on each of its voices.
 template <class OnVoice>
@@ -655,17 +672,8 @@ int QVAL_AudioSetGain(int32_t id, float gain, int32_t ms)
 
 int QVAL_AudioGetGain(int32_t id, float* gain)
 {
-    if (!gain) return Qval_Missing();
-    return forVoiceOrAsset(
-        id,
-        [&](AudioNoise* v) {
-            *gain = GainRamp_Get(&v->gainRamp);
-            return QVAL_OK;
-        },
-        [&](SoundAsset* a) {
-            *gain = GainRamp_Get(&a->gain);
-            return QVAL_OK;
-        });
+    return readVoiceOrAsset(
+        id, gain, [](AudioNoise* v) { return GainRamp_Get(&v->gainRamp); }, [](SoundAsset* a) { return GainRamp_Get(&a->gain); });
 }
 
 int QVAL_AudioSetPitch(int32_t id, float pitch)
@@ -692,17 +700,7 @@ int QVAL_AudioSetPitch(int32_t id, float pitch)
 
 int QVAL_AudioGetPitch(int32_t id, float* pitch)
 {
-    if (!pitch) return Qval_Missing();
-    return forVoiceOrAsset(
-        id,
-        [&](AudioNoise* v) {
-            *pitch = v->pitch;
-            return QVAL_OK;
-        },
-        [&](SoundAsset* a) {
-            *pitch = a->pitch;
-            return QVAL_OK;
-        });
+    return readVoiceOrAsset(id, pitch, [](AudioNoise* v) { return v->pitch; }, [](SoundAsset* a) { return a->pitch; });
 }
 
 int QVAL_AudioSetPlaybackPosition(int32_t id, float seconds)
@@ -869,17 +867,9 @@ int setLoopPoint(int32_t id, double seconds, bool start)
 
 int getLoopPoint(int32_t id, double* seconds, bool start)
 {
-    if (!seconds) return Qval_Missing();
-    return forVoiceOrAsset(
-        id,
-        [&](AudioNoise* v) {
-            *seconds = v->HasSource() ? (start ? v->loopStart : v->loopEnd) : 0.0;
-            return QVAL_OK;
-        },
-        [&](SoundAsset* a) {
-            *seconds = start ? a->loopStart : a->loopEnd;
-            return QVAL_OK;
-        });
+    return readVoiceOrAsset(
+        id, seconds, [&](AudioNoise* v) { return v->HasSource() ? (start ? v->loopStart : v->loopEnd) : 0.0; },
+        [&](SoundAsset* a) { return start ? a->loopStart : a->loopEnd; });
 }
 } // namespace
 
