@@ -141,7 +141,7 @@ TEST_F(OSBuiltins, MobileQueriesAnswerFixedValues)
     for (const auto& c : cases) {
         const RValue r = CallV(c.name, c.args);
         EXPECT_EQ(r.Kind(), c.kind) << c.name;
-        if (c.kind == VALUE_NUMBER) EXPECT_EQ(r.real, c.answer) << c.name;
+        if (c.kind == VALUE_NUMBER) { EXPECT_EQ(r.real, c.answer) << c.name; }
     }
     // The argument readers still refuse what they cannot read.
     EXPECT_NE(Error("os_lock_orientation", {A({1.0})}), "");
@@ -220,7 +220,7 @@ TEST_F(OSBuiltins, OSVariablesAreReadOnly)
         RValue value = RValue_Undefined();
         ASSERT_TRUE(row.getter(nullptr, 0, &value)) << row.name;
         ASSERT_EQ(value.Kind(), VALUE_NUMBER) << row.name;
-        if (!std::isnan(cases[i].value)) EXPECT_EQ(value.real, cases[i].value) << row.name;
+        if (!std::isnan(cases[i].value)) { EXPECT_EQ(value.real, cases[i].value) << row.name; }
     }
     EXPECT_GT(Platform_GetOSVersion(), 65536.0);
     VarNames_FreeBuiltins();

@@ -92,7 +92,7 @@ TEST_F(ScreenCaptureGame, SavesTheBackBufferUprightOpaqueAndCutToTheWindow)
                 ASSERT_EQ(p.At(x, y), inSquare ? red : black) << s.name << " at " << x << "," << y;
                 reds += inSquare;
             }
-        if (s.redX >= 0) EXPECT_EQ(reds, 400) << s.name;
+        if (s.redX >= 0) { EXPECT_EQ(reds, 400) << s.name; }
     }
     // Off the window, or past it after the 64-bit sum: no file.
     for (const char* name : {"off.png", "wrap.png"}) EXPECT_EQ(Written(name), "") << name;

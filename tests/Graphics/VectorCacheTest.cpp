@@ -179,7 +179,7 @@ TEST_F(VectorCacheTest, MeshesOverTheScratchAreLeftOutOnBothRoadsAndCountNothing
             EXPECT_EQ(bounds(p, 0xFF000000), k.left ? (std::vector<int>{30, 0, 40, 10}) : (std::vector<int>{0, 0, 40, 20}));
             EXPECT_EQ(count(p, 0xFF00FF00), k.left ? 0 : 400);
             EXPECT_EQ(g_Log.find("SWF/Vector subshape has too many verts!!") != std::string::npos, k.left) << g_Log;
-            if (cached) EXPECT_EQ(VectorSpriteCache_Info().used, (k.left ? 6 : 12) * 16 + 72);
+            if (cached) { EXPECT_EQ(VectorSpriteCache_Info().used, (k.left ? 6 : 12) * 16 + 72); }
         }
     }
 }

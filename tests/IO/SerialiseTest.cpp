@@ -246,8 +246,8 @@ TEST_F(SerialiseTest, SavedValueRecordsCarryNoAddressOrObject)
         ASSERT_TRUE(in.Value(&v, &nothing));
         EXPECT_EQ(int(v.kind), c.kind);
         EXPECT_EQ(nothing, c.carriesNothing);
-        if (v.kind == VALUE_PTR) EXPECT_EQ(v.ptr, nullptr);
-        if (v.kind == VALUE_NUMBER) EXPECT_EQ(v.real, 42.0);
+        if (v.kind == VALUE_PTR) { EXPECT_EQ(v.ptr, nullptr); }
+        if (v.kind == VALUE_NUMBER) { EXPECT_EQ(v.real, 42.0); }
         ValueRelease(&v);
     }
 }
@@ -282,6 +282,6 @@ TEST_F(SerialiseTest, SavedTextsAndCountsAreChecked)
         SaveReader counts(&b);
         const int32_t got = counts.Count(c.minBytes);
         EXPECT_EQ(counts.Ok(), c.ok);
-        if (c.ok) EXPECT_EQ(got, c.count);
+        if (c.ok) { EXPECT_EQ(got, c.count); }
     }
 }

@@ -391,8 +391,8 @@ TEST_F(TilemapQueries, BuiltinsAimedAtTheTilemapOrAMixedArrayMatchABruteForce)
             };
         }
         }
-        if (boxMode && kind == POINT) ASSERT_EQ(onMap, CellsHoldPoint(x1, y1));
-        if (boxMode && kind == RECT) ASSERT_EQ(onMap, CellsMeetRectangle(x1, y1, x2, y2));
+        if (boxMode && kind == POINT) { ASSERT_EQ(onMap, CellsHoldPoint(x1, y1)); }
+        if (boxMode && kind == RECT) { ASSERT_EQ(onMap, CellsMeetRectangle(x1, y1, x2, y2)); }
         std::vector<int> expected;   // in gathering order
         if (onMap) expected.push_back(-1);
         std::vector<int> ofObject;
@@ -464,7 +464,9 @@ TEST_F(TilemapQueries, BuiltinsAimedAtTheTilemapOrAMixedArrayMatchABruteForce)
         Call(names[kind][1], args, caller);
         EXPECT_EQ(Listed(), sorted);
         // place_meeting agrees with instance_place.
-        if (kind == PLACE) EXPECT_EQ(Call("place_meeting", {X1, Y1, target}, self).real, expected.empty() ? 0 : 1);
+        if (kind == PLACE) {
+            EXPECT_EQ(Call("place_meeting", {X1, Y1, target}, self).real, expected.empty() ? 0 : 1);
+        }
         if (mixed) ValueFree(&target);
     }
     EXPECT_GT(mapHits, 150);

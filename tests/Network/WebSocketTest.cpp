@@ -29,11 +29,11 @@ TEST(WebSocketUrl, ParsesAndRefusesAsTheTableSays)
         const char* text;
         int defaultScheme;
         bool valid;
-        int scheme;
-        const char* host;
-        bool bracketed;
-        int port;
-        const char* path;
+        int scheme = 0;
+        const char* host = nullptr;
+        bool bracketed = false;
+        int port = 0;
+        const char* path = nullptr;
     };
     const std::vector<Row> rows = {
         {"ws://example.org:9000", 0, true, 0, "example.org", false, 9000, "/"},

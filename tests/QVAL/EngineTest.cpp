@@ -207,8 +207,9 @@ TEST_F(EngineTest, PitchProductsAreClipped)
         EXPECT_EQ(applied, c.expected) << c.pitch;
         const bool clipped = c.expected != c.pitch;
         EXPECT_EQ(LogLines::Get().size(), size_t(clipped) + size_t(c.note)) << c.pitch;
-        if (c.note)
+        if (c.note) {
             EXPECT_TRUE(LogLines::Has("Note: Compressed sounds have a lower pitch limit than uncompressed sounds\n"));
+        }
     }
     QVAL_AudioSetPitch(int32_t(v), -5.0f);
     float own = 0;

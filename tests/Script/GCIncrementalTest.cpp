@@ -356,8 +356,9 @@ TEST_F(Incremental, TheRememberedScanSkipsReleasedOwnersAndKeepsTheOthersRemembe
         GC_Collect(-1);
         FinishIncremental();
         for (size_t i = 0; i < owners.size(); i += 500)
-            if (std::find(released.begin(), released.end(), i) == released.end())
+            if (std::find(released.begin(), released.end(), i) == released.end()) {
                 EXPECT_GE(RootSet_Find(&g_GCGenerations[1].remembered, owners[i]), 0) << i;
+            }
     }
     kept = 0;
     for (WeakRef* w : kids) kept += w->m_target != nullptr;

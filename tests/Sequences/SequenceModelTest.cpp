@@ -288,8 +288,8 @@ TEST(SequenceMapTest, AKeyframesChannelMapGrowsFromOneAndIteratesInBucketOrder)
         d->channel = c;
         key.SetChannel(std::move(d));
         EXPECT_EQ(key.channels.Size(), sizes[c]) << "after " << c + 1 << " channels";
-        if (c == 1) EXPECT_EQ(key.FirstChannel()->channel, 1) << "channel 1 is in bucket 0 of 2";
-        if (c == 2) EXPECT_EQ(key.FirstChannel()->channel, 0) << "channels 0, 1, 2 come in order in 4 buckets";
+        if (c == 1) { EXPECT_EQ(key.FirstChannel()->channel, 1) << "channel 1 is in bucket 0 of 2"; }
+        if (c == 2) { EXPECT_EQ(key.FirstChannel()->channel, 0) << "channels 0, 1, 2 come in order in 4 buckets"; }
     }
 }
 
@@ -330,7 +330,7 @@ TEST(SequenceRowTest, ConstantStretchedStepAndLinearRows)
         EXPECT_EQ(v, 1.0f) << "interpolation " << interpolation;
         ASSERT_TRUE(t.Sample(0, 10, 100, &v));
         EXPECT_EQ(v, 2.0f) << "interpolation " << interpolation;
-        if (interpolation == 1) EXPECT_EQ(t.rows[0].x, (std::vector<float>{0, 10, 10}));
+        if (interpolation == 1) { EXPECT_EQ(t.rows[0].x, (std::vector<float>{0, 10, 10})); }
     }
 }
 

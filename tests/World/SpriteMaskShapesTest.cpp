@@ -113,7 +113,7 @@ TEST(SpriteMaskShapes, UnturnedSamplersMatchThePixelsOfTheMask)
                 const double ey = (cy - (j1 + j2) / 2.0) / ((j2 - j1) / 2.0);
                 return i1 <= cx && cx <= i2 && j1 <= cy && cy <= j2 && ex * ex + ey * ey <= 1;
             });
-            if (i1 != i2 && j1 != j2) ASSERT_EQ(m.EllipseInMask(whole, i1, j1, i2, j2), ell) << s.name;
+            if (i1 != i2 && j1 != j2) { ASSERT_EQ(m.EllipseInMask(whole, i1, j1, i2, j2), ell) << s.name; }
         }
     }
 }
@@ -149,8 +149,9 @@ TEST(SpriteMaskShapes, MirroredAndTurnedMasksAnswerAsTheTransformedMask)
                         // rows; level and upright ones never do.
                         ASSERT_EQ(m.LineInMaskWholePixel(pose, a, b, d, b), c.same->LineInMaskWholePixel(turned, a, b, d, b));
                         ASSERT_EQ(m.LineInMaskWholePixel(pose, a, b, a, e), c.same->LineInMaskWholePixel(turned, a, b, a, e));
-                        if (a != d && b != e)
+                        if (a != d && b != e) {
                             ASSERT_EQ(m.EllipseInMask(pose, a, b, d, e), c.same->EllipseInMask(turned, a, b, d, e));
+                        }
                     } else {
                         ASSERT_EQ(m.RectInMask(pose, x1, y1, x2, y2), c.same->RectInMask(turned, x1, y1, x2, y2));
                         ASSERT_EQ(m.PointInMask(pose, x1, y1), c.same->PointInMask(turned, x1, y1));

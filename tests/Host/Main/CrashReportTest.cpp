@@ -113,7 +113,7 @@ TEST_F(CrashReport, EachFaultIsReportedInTheSaveAreaAndEndsWithCodeOne)
 TEST_F(CrashReport, FullReportsGoToTheDumpFolderUnderTwoNames)
 {
     const std::string game = faultingGame(0);
-    for (const std::string folder : {dir + "/dumps", dir + "/dumps/"}) {
+    for (const std::string& folder : {dir + "/dumps", dir + "/dumps/"}) {
         const VantorRunResult r = run({"-game", game, "-fullminidump", "-minidumpdir", folder}, 60, kSignalsToProgram);
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_EQ(r.output.find("dumps//"), std::string::npos) << r.output;

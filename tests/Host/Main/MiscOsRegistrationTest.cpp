@@ -811,7 +811,9 @@ protected:
             }
             EXPECT_TRUE(found) << row.name;
             if (!found) continue;
-            if (previous >= 0) EXPECT_EQ(index, previous + 1) << row.name << " does not follow " << g_Functions[previous].name;
+            if (previous >= 0) {
+                EXPECT_EQ(index, previous + 1) << row.name << " does not follow " << g_Functions[previous].name;
+            }
             EXPECT_EQ(g_Functions[index].argc, row.argc) << row.name;
             previous = index;
         }

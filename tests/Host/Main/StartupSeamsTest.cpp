@@ -285,7 +285,7 @@ TEST_F(StartupSeams, TheMouseReachesTheRoomThroughTheDrawnViewAndItsCamera)
     Vantor_AddRoom(w, world, room);
     const VantorRunResult r = runGame(w, {});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    for (const std::string& line : {"view_x 250", "view_y 125", "hidden_view 0", "views_x 250", "room_mouse 250",
+    for (const char* line : {"view_x 250", "view_y 125", "hidden_view 0", "views_x 250", "room_mouse 250",
                                     "room_mouse_y 125"})
         EXPECT_NE(r.output.find("\n" + std::string(line) + "\n"), std::string::npos) << line << "\n" << r.output;
 }

@@ -27,7 +27,10 @@ protected:
         g_HostMain.displayGeometry.surfaceHeight = 300;
         g_HostMain.displayGeometry.displayWidth = 800;
         g_HostMain.displayGeometry.displayHeight = 600;
-        std::memset(g_DrawnViews, 0, sizeof g_DrawnViews);
+        for (DrawnView& v : g_DrawnViews) {
+            v = DrawnView{};
+            v.surface = 0;
+        }
         for (int i = 0; i < 8; ++i) {
             s_visible[i] = true;
             s_surface[i] = -1;
