@@ -112,6 +112,10 @@ int QVAL_Init()
     QVAL_AL_CHECK("Setting distance model");
     e.listener->SetPosition(0, 0, 0);
     e.listener->SetOrientation(0, 0, 1, 0, 1, 0);
+    // The context takes this listener now, not at the first tick: until then
+    // it would place sounds by its own default orientation, which faces the
+    // other way and swaps left and right.
+    e.listener->Update();
     if (AudioGroup* g0 = e.groups.Find(0)) {
         for (SoundAsset* a : g0->assets) Prepare(a);
         g0->SetState(2);

@@ -32,18 +32,19 @@ double diskStatValue(const std::string& stat, const std::string& key)
     if (at == std::string::npos) return -1;
     return std::atof(stat.c_str() + stat.find(':', at) + 1);
 }
-// The sounding part of the left channel of a float stereo file, written mono.
-std::string diskSoundingLeft(const std::string& in, const std::string& out)
+// One channel of the sounding part (frames where either channel is not 0)
+// of a float stereo file, written mono.
+std::string diskSounding(const std::string& in, const std::string& out, int channel)
 {
     std::ifstream f(in, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::vector<float> all(bytes.size() / 4);
     std::memcpy(all.data(), bytes.data(), all.size() * 4);
     size_t first = all.size(), last = 0;
-    for (size_t i = 0; i < all.size(); i += 2)
-        if (all[i] != 0.0f) first = std::min(first, i), last = i;
+    for (size_t i = 0; i + 1 < all.size(); i += 2)
+        if (all[i] != 0.0f || all[i + 1] != 0.0f) first = std::min(first, i), last = i;
     std::vector<float> one;
-    for (size_t i = first; i <= last && first < all.size(); i += 2) one.push_back(all[i]);
+    for (size_t i = first; i <= last && first < all.size(); i += 2) one.push_back(all[i + size_t(channel)]);
     std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(one.data()), std::streamsize(one.size() * 4));
     return out;
 }
@@ -83,10 +84,14 @@ protected:
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     // Plays a sound and ticks every 16 ms until its end record comes.
-    QVAL_EndOfPlaybackRecord PlayToTheEnd(int32_t sound)
+    QVAL_EndOfPlaybackRecord PlayToTheEnd(int32_t sound, int32_t emitter = -1)
     {
         AudioPlayParams p;
         p.sound = sound;
+        if (emitter >= 0) {
+            p.mode = 2;
+            p.emitter = emitter;
+        }
         uint32_t voice = 0;
         QVAL_AudioPlay(&p, &voice);
         EXPECT_NE(voice, 0xFFFFFFFFu);
@@ -99,10 +104,10 @@ protected:
         EXPECT_EQ(r.voiceId, int32_t(voice));
         return r;
     }
-    std::string Measure(const std::string& file)
+    std::string Measure(const std::string& file, int channel = 0)
     {
-        const std::string left = diskSoundingLeft(dir + "/" + file, dir + "/left.raw");
-        return diskSox("-t f32 -r 48000 -c 1 '" + left + "' -n stat");
+        const std::string one = diskSounding(dir + "/" + file, dir + "/channel.raw", channel);
+        return diskSox("-t f32 -r 48000 -c 1 '" + one + "' -n stat");
     }
     std::string dir;
 };
@@ -143,6 +148,36 @@ TEST_F(EngineDiskTest, CompressedAndStreamedOggPlayAtTheirPitchAndLevel)
     stat = Measure("stream.raw");
     EXPECT_NEAR(diskStatValue(stat, "Rough   frequency"), 440, 3) << stat;
     EXPECT_NEAR(diskStatValue(stat, "RMS     amplitude"), 0.25, 0.01) << stat;
+}
+
+// An emitter at x = +100 or -100 (the listener at the origin), the linear
+// model with reference distance 100: the full level on its side, nothing on
+// the other.
+TEST_F(EngineDiskTest, AnEmitterToOneSideIsHeardOnThatSideOnly)
+{
+    std::vector<int16_t> tone(48000 * 3 / 10);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(std::lround(16383.5 * std::sin(2 * M_PI * 440 * double(i) / 48000)));
+    const struct {
+        float x;
+        int loud;   // the channel that sounds
+    } rows[] = {{100, 1}, {-100, 0}};
+    for (const auto& row : rows) {
+        const std::string file = "emitter" + std::to_string(int(row.x)) + ".raw";
+        Start(file);
+        ASSERT_EQ(QVAL_EngineSetFalloffModel(3), QVAL_OK);
+        int32_t sound = -1;
+        ASSERT_EQ(QVAL_BufferSoundCreate(tone.data(), 1, 2, 48000, 0, int32_t(tone.size() * 2), 0, &sound), QVAL_OK);
+        int32_t emitter = -1;
+        ASSERT_EQ(QVAL_EmitterCreate(&emitter), QVAL_OK);
+        QVAL_EmitterSetPosition(emitter, row.x, 0, 0);
+        QVAL_EmitterSetFalloff(emitter, 100, 1000, 1);
+        EXPECT_EQ(PlayToTheEnd(sound, emitter).wasStopped, 0) << row.x;
+        Stop();
+        const std::string loud = Measure(file, row.loud), quiet = Measure(file, 1 - row.loud);
+        EXPECT_NEAR(diskStatValue(loud, "RMS     amplitude"), 0.5 / std::sqrt(2.0), 0.0035) << row.x << loud;
+        EXPECT_NEAR(diskStatValue(loud, "Rough   frequency"), 440, 3) << row.x << loud;
+        EXPECT_LT(diskStatValue(quiet, "Maximum amplitude"), 1e-4) << row.x << quiet;
+    }
 }
 
 TEST_F(EngineDiskTest, TheEndRecordComesAtTheFirstTickAfterTheSourceStopped)

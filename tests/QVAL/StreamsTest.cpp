@@ -204,30 +204,49 @@ TEST_F(StreamsTest, FailuresGiveTheirTexts)
     EXPECT_EQ(four.GetState(), kStreamFailed);
     EXPECT_STREQ(four.GetErrorText(), "Number of channels was invalid\n");
 
-    // A last page whose granule promises more frames than it holds.
-    std::vector<uint8_t> longer = OggWriter_Encode(OggWriter_Sine(440, 8, 2, 44100, 0.5), 2, 44100);
-    size_t last = 0;
-    for (size_t i = 0; i + 4 <= longer.size(); ++i)
-        if (std::memcmp(&longer[i], "OggS", 4) == 0) last = i;
-    ogg_page page;
-    page.header = &longer[last];
-    page.header_len = 27 + longer[last + 26];
-    page.body = &longer[last] + page.header_len;
-    page.body_len = long(longer.size() - last) - page.header_len;
-    int64_t granule = 0;
-    std::memcpy(&granule, &longer[last + 6], 8);
-    granule += 5000;
-    std::memcpy(&longer[last + 6], &granule, 8);
-    ogg_page_checksum_set(&page);
-    VorbisMemoryStream probe(longer.data(), int64_t(longer.size()));
-    probe.Open();
-    ASSERT_EQ(probe.Length(), 8 * 44100 + 5000) << "the header's length";
-    probe.Close();
-    LogLines::Get().clear();
-    DecodedSound whole;
-    ASSERT_TRUE(DecodeVorbisMemory(longer.data(), int64_t(longer.size()), &whole));
-    EXPECT_TRUE(LogLines::Has("Warning: Memory stream did not finish where expected\n"));
-    QVAL_Free(whole.samples);
+    // A last page whose granule promises more frames than it holds: a few
+    // more decode short and warn; a length whose bytes pass 2^31 - 1 (or
+    // wrap 32 bits to a small count) is refused before any allocation.
+    const std::vector<uint8_t> eight = OggWriter_Encode(OggWriter_Sine(440, 8, 2, 44100, 0.5), 2, 44100);
+    struct Granule {
+        const char* name;
+        int64_t length;   // the frames the header claims
+        bool decodes;
+    } granules[] = {
+        {"5000 frames more", 8 * 44100 + 5000, true},
+        {"2^31 bytes", int64_t(1) << 29, false},
+        {"wraps 32 bits to 64 bytes", (int64_t(1) << 30) + 16, false},
+    };
+    for (const Granule& g : granules) {
+        std::vector<uint8_t> longer = eight;
+        size_t last = 0;
+        for (size_t i = 0; i + 4 <= longer.size(); ++i)
+            if (std::memcmp(&longer[i], "OggS", 4) == 0) last = i;
+        ogg_page page;
+        page.header = &longer[last];
+        page.header_len = 27 + longer[last + 26];
+        page.body = &longer[last] + page.header_len;
+        page.body_len = long(longer.size() - last) - page.header_len;
+        int64_t granule = 0;
+        std::memcpy(&granule, &longer[last + 6], 8);
+        granule += g.length - 8 * 44100;
+        std::memcpy(&longer[last + 6], &granule, 8);
+        ogg_page_checksum_set(&page);
+        VorbisMemoryStream probe(longer.data(), int64_t(longer.size()));
+        probe.Open();
+        ASSERT_EQ(probe.Length(), g.length) << g.name << ": the header's length";
+        probe.Close();
+        LogLines::Get().clear();
+        DecodedSound whole;
+        ASSERT_EQ(DecodeVorbisMemory(longer.data(), int64_t(longer.size()), &whole), g.decodes) << g.name;
+        if (g.decodes) {
+            EXPECT_TRUE(LogLines::Has("Warning: Memory stream did not finish where expected\n")) << g.name;
+            QVAL_Free(whole.samples);
+        } else {
+            EXPECT_EQ(LogLines::Get(), (std::vector<std::pair<int, std::string>>{{2, "Failed to read the length of the decoded stream\n"}}))
+                << g.name;
+        }
+    }
 
     DecodedSound none;
     EXPECT_FALSE(DecodeVorbisMemory(junk.data(), int64_t(junk.size()), &none));
@@ -427,22 +446,51 @@ TEST_F(StreamsTest, CompressedSoundsPlayThroughTheirTasks)
     EXPECT_EQ(records[0].voiceId, int32_t(v));
     EXPECT_EQ(records[0].wasStopped, 0);
 
-    // A ".wav" streamed as compressed fails with the Vorbis text and its voice ends stopped.
+    // Sounds whose tasks fail: each logs its text and its voice ends stopped.
+    // A ".wav" streamed as compressed; Ogg of four channels (which the mixer
+    // could never play) streamed and in memory.
     WriteFile(dir + "/s.wav", WavWriter_Pcm16(1, 48000, pcm));
-    int32_t stream = -1;
-    QVAL_StreamCreate((dir + "/s.wav").c_str(), 1, &stream);
-    const uint32_t w = Play(stream);
-    ASSERT_NE(w, 0xFFFFFFFFu);
-    records.clear();
-    for (int i = 0; i < 200; ++i) {
-        usleep(2000);
-        Block(64);
-        QVAL_Tick();
-        records = PopAll();
-        if (!records.empty()) break;
+    const std::vector<uint8_t> quad = OggWriter_Encode(OggWriter_Sine(440, 0.25, 4, 48000, 0.5), 4, 48000);
+    WriteFile(dir + "/quad.ogg", quad);
+    std::vector<uint8_t> quadEntry(4);
+    const uint32_t quadBytes = uint32_t(quad.size());
+    std::memcpy(quadEntry.data(), &quadBytes, 4);
+    quadEntry.insert(quadEntry.end(), quad.begin(), quad.end());
+    keep.push_back(quadEntry);
+    const struct {
+        const char* name;
+        std::string stream;   // "" plays the in-memory four-channel asset
+        const char* error;
+    } failing[] = {
+        {"wav streamed", dir + "/s.wav", "Error: Bitstream/page/packet is not Vorbis data.\n"},
+        {"four channels streamed", dir + "/quad.ogg", "Error: Number of channels was invalid\n"},
+        {"four channels in memory", "", "Error: Number of channels was invalid\n"},
+    };
+    for (const auto& f : failing) {
+        int32_t sound = -1;
+        if (!f.stream.empty()) {
+            ASSERT_EQ(QVAL_StreamCreate(f.stream.c_str(), 1, &sound), QVAL_OK) << f.name;
+        } else {
+            const AudioSoundDescription quadSound{"quad", nullptr, 102, 1.0f, 0, 51, 0.25f};
+            ASSERT_EQ(QVAL_AudioAssetCreate(&quadSound, &sound), QVAL_OK);
+            QVAL_AudioSetData(0, 51, keep.back().data(), keep.back().size());
+            Prepare(Audio_FindAsset(sound));
+        }
+        LogLines::Get().clear();
+        const uint32_t w = Play(sound);
+        ASSERT_NE(w, 0xFFFFFFFFu) << f.name;
+        EXPECT_EQ(Audio_FindVoice(w)->taskDecoded, 1) << f.name;
+        records.clear();
+        for (int i = 0; i < 200; ++i) {
+            usleep(2000);
+            Block(64);
+            QVAL_Tick();
+            records = PopAll();
+            if (!records.empty()) break;
+        }
+        ASSERT_EQ(records.size(), 1u) << f.name;
+        EXPECT_EQ(records[0].voiceId, int32_t(w)) << f.name;
+        EXPECT_EQ(records[0].wasStopped, 1) << f.name;
+        EXPECT_TRUE(LogLines::Has(f.error)) << f.name;
     }
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].voiceId, int32_t(w));
-    EXPECT_EQ(records[0].wasStopped, 1);
-    EXPECT_TRUE(LogLines::Has("Error: Bitstream/page/packet is not Vorbis data.\n"));
 }
