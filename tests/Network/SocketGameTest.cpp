@@ -359,6 +359,28 @@ TEST_F(SocketGame, BuiltinChecksAndTexts)
         << r.output;
 }
 
+// A peer that writes the moment it accepts: the bytes wait in the socket
+// until the asynchronous connect has been reported, so a game sees its
+// type-4 event before any data of that socket.
+TEST_F(SocketGame, AConnectingSocketIsReadOnlyAfterItsConnectEvent)
+{
+    NetPeer peer(dir, {"early"});
+    ASSERT_GT(peer.Port(), 0) << peer.Output();
+    const std::string create = SetGlobal("s", Call("network_create_socket", {Num(0)})) +
+                               Print("connecting", Call("network_connect_raw_async", {Global("s"), Str("127.0.0.1"), Num(peer.Port())}));
+    CGameWriter writer = Game(create);
+    const VantorRunResult r = runGame(writer);
+    const std::string seen = peer.Wait();
+    ASSERT_EQ(r.exitCode, 7) << r.output << seen;
+    EXPECT_NE(seen.find("sent early\n"), std::string::npos) << seen;
+    const std::vector<NetEvent> events = Events(r.output);
+    ASSERT_GE(events.size(), 2u) << r.output;
+    EXPECT_EQ(Number(events[0], "type"), 4) << r.output;
+    EXPECT_EQ(Number(events[0], "succeeded"), 1) << r.output;
+    EXPECT_EQ(Number(events[1], "type"), 3) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"connecting ", "\"type\":4.0", "data END early\n"})) << r.output;
+}
+
 // In a live wallpaper each network_* built-in raises.
 TEST_F(SocketGame, EachBuiltinRaisesInALiveWallpaper)
 {

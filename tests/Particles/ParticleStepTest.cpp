@@ -4,9 +4,13 @@
 // the sorted handle list.
 #include "Files/Particles/Particles.h"
 #include "Files/StdLib/Random.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -198,6 +202,10 @@ TEST_F(ParticleStep, LivesSpawnsAndTheBound)
 
     // A type that dies into itself with a life of 1 grows within its pass
     // until the emitter's bound, then stops.
+    // One console line says so, once per system however often it is hit.
+    static std::vector<std::string> lines;
+    lines.clear();
+    LogCapture_Set([](const char* line) { lines.push_back(line); });
     ParticleSystem_ClearParticles(ps);
     T()->step_number = 0;
     T()->life_min = T()->life_max = 0;
@@ -207,6 +215,11 @@ TEST_F(ParticleStep, LivesSpawnsAndTheBound)
     ParticleSystem_Update(ps);
     EXPECT_EQ(E()->count, 0);   // every one dies in the same pass
     EXPECT_TRUE(S()->capWarned);
+    One();
+    ParticleSystem_Update(ps);
+    LogCapture_Set(nullptr);
+    const std::string bound = "particle system " + std::to_string(ps) + ": an emitter holds 1000000 particles, the limit; further particles are dropped\n";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), bound), 1) << (lines.empty() ? std::string("no lines") : lines.front());
 
     // Emitting a type that does not exist makes nothing.
     ParticleSystem_ClearParticles(ps);

@@ -24,6 +24,10 @@
 #       library, on the raw server a text message in three fragments, a
 #       binary message, a ping and a close with code 4001; on the framed
 #       server the greeting, answer and reply, then a framed message.
+#   early
+#       accepts one connection and writes "END early" at once, before the
+#       game could have seen its connection complete; says "sent early" and
+#       waits for the game to close.
 import asyncio
 import socket
 import struct
@@ -246,6 +250,19 @@ def ws(raw_port, framed_port):
     asyncio.run(ws_clients(raw_port, framed_port))
 
 
+def early(listener):
+    conn, _ = listener.accept()
+    conn.sendall(b"END early")
+    say("sent early")
+    conn.settimeout(30)
+    try:
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
+    conn.close()
+
+
 def main():
     mode = sys.argv[1]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -259,6 +276,8 @@ def main():
         reliable(int(sys.argv[2]), int(sys.argv[3]))
     elif mode == "ws":
         ws(int(sys.argv[2]), int(sys.argv[3]))
+    elif mode == "early":
+        early(listener)
     say("done")
 
 
