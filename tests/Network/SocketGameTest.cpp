@@ -31,7 +31,7 @@ protected:
     {
         const std::string load = "push.v builtin.$async_load$\n";
         const std::string async = Print("ev", Call("json_encode", {load})) + SetGlobal("t", Call("ds_map_find_value", {load, Str("type")})) +
-                                  KvlText_Unless("global.$t$", "EQ", 3, "notdata") +
+                                  KeysInTheirOrder() + KvlText_Unless("global.$t$", "EQ", 3, "notdata") +
                                   SetGlobal("sz", Call("ds_map_find_value", {load, Str("size")})) +
                                   KvlText_Unless("global.$sz$", "GT", 0, "notdata") +
                                   SetGlobal("d", Call("buffer_read", {Call("ds_map_find_value", {load, Str("buffer")}), Num(13)})) +
@@ -50,6 +50,46 @@ protected:
         o.events = {{EVENT_CREATE, 0, code}, {EVENT_OTHER, 68, code + 1}, {EVENT_STEP, 0, code + 2}};
         Vantor_AddOneRoom(writer, {o});
         return writer;
+    }
+    // The event's map copied key by key into a new map in the order each
+    // type's keys are added (a "?" key only when the event has it); says
+    // "keys as added" when the copy encodes as the event does, else "keys
+    // differ" with the copy's text. Missing, extra or retyped keys differ.
+    static std::string KeysInTheirOrder()
+    {
+        const std::string load = "push.v builtin.$async_load$\n";
+        const std::vector<std::pair<int, std::vector<std::string>>> orders = {
+            {1, {"type", "id", "socket", "port", "other_port", "ip"}},
+            {2, {"type", "id", "socket", "port", "other_port", "ip"}},
+            {3, {"type", "id", "size", "server?", "buffer", "ip", "port", "message_type?"}},
+            {4, {"type", "socket", "id", "succeeded", "ip", "port"}},
+        };
+        std::string out = SetGlobal("km", Call("ds_map_create"));
+        int label = 0;
+        for (const auto& [type, keys] : orders) {
+            const std::string next = "keysnot" + std::to_string(type);
+            out += KvlText_Unless("global.$t$", "EQ", type, next);
+            for (std::string key : keys) {
+                const bool optional = key.back() == '?';
+                if (optional) key.pop_back();
+                const std::string skip = "keyskip" + std::to_string(label++);
+                if (optional)
+                    out += SetGlobal("kh", Call("ds_map_exists", {load, Str(key)})) + KvlText_Unless("global.$kh$", "EQ", 1, skip);
+                out += Do(Call("ds_map_add", {Global("km"), Str(key), Call("ds_map_find_value", {load, Str(key)})})) + skip + ":\n";
+            }
+            out += next + ":\n";
+        }
+        out += SetGlobal("kj", Call("json_encode", {Global("km")})) + Do(Call("ds_map_destroy", {Global("km")})) +
+               KvlText_Op("push.v", "global.$kj$") + Call("json_encode", {load}) + KvlText_Op("set.v.v", "EQ") + KvlText_Op("bf", "keysdiffer") +
+               KvlText_Say("keys as added") + KvlText_Op("b", "keysdone") + "keysdiffer:\n" + Print("keys differ", Global("kj")) + "keysdone:\n";
+        return out;
+    }
+    // Every event of the output passed the check above.
+    static void ExpectKeysInTheirOrder(const std::string& output)
+    {
+        EXPECT_EQ(Vantor_Count(output, "keys differ"), 0) << output;
+        EXPECT_EQ(Vantor_Count(output, "keys as added\n"), Vantor_Count(output, "\nev {")) << output;
+        EXPECT_GT(Vantor_Count(output, "\nev {"), 0) << output;
     }
     static std::string Buffer(const std::string& global, const std::string& text)
     {
@@ -86,22 +126,41 @@ protected:
 TEST_F(SocketGame, FramingAgainstAPythonPeer)
 {
     const int udpPort = NetPeer_FreePort(SOCK_DGRAM);
-    const int serverPort = NetPeer_FreePort();
-    NetPeer peer(dir, {"framing", std::to_string(udpPort), std::to_string(serverPort)});
+    const int serverPort = NetPeer_FreePort(), limitedPort = NetPeer_FreePort();
+    NetPeer peer(dir, {"framing", std::to_string(udpPort), std::to_string(serverPort), std::to_string(limitedPort)});
     ASSERT_GT(peer.Port(), 0) << peer.Output();
     const std::string create = SetGlobal("s", Call("network_create_socket", {Num(0)})) +
                                Print("limit", Call("network_set_config", {Num(8), Global("s"), Num(100)})) +
                                Print("connect", Call("network_connect", {Global("s"), Str("127.0.0.1"), Num(peer.Port())})) +
                                SetGlobal("u", Call("network_create_socket_ext", {Num(1), Num(udpPort)})) + Print("udp", Global("u")) +
                                SetGlobal("srv", Call("network_create_server", {Num(0), Num(serverPort), Num(4)})) +
-                               Print("server", Global("srv")) + Buffer("b", "hello") +
+                               Print("server", Global("srv")) +
+                               Print("limited", Call("network_create_server", {Num(0), Num(limitedPort), Num(1)})) + Buffer("b", "hello") +
                                Print("sent", Call("network_send_packet", {Global("s"), Global("b"), Num(5)}));
     CGameWriter writer = Game(create);
     const VantorRunResult r = runGame(writer);
     const std::string seen = peer.Wait();
     ASSERT_EQ(r.exitCode, 7) << r.output << seen;
     EXPECT_TRUE(Vantor_InOrder(seen, {"answer True\n", "got hello\n", "greeting True\n", "wrong tags closed True\n"})) << seen;
-    EXPECT_TRUE(Vantor_InOrder(r.output, {"connect 0\n", "udp 1\n", "server 2\n", "sent 17\n"})) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"connect 0\n", "udp 1\n", "server 2\n", "limited 3\n", "sent 17\n"})) << r.output;
+    // The server of one client: a client dropped for its answer (with more
+    // bytes behind it in the same read) and one whose greeting could not be
+    // sent (it reset first) each free their place and their slot, so the
+    // next client is greeted in the same slot; the one after it is refused
+    // with the six bytes and no event.
+    EXPECT_TRUE(Vantor_InOrder(seen, {"limited greeting True\n", "wrong tags with more closed True\n", "first greeted True\n",
+                                      "second got b'TW:BYE'\n"}))
+        << seen;
+    EXPECT_EQ(Vantor_Count(r.output, "ERROR: login failed\n"), 2) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "send error\n"), 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "Client Refused: ::ffff:127.0.0.1\n"), 1) << r.output;
+    const std::regex connected("Client\\(([0-9]+)\\) Connected: ");
+    std::vector<std::string> slots;
+    for (std::sregex_iterator it(r.output.begin(), r.output.end(), connected), end; it != end; ++it) slots.push_back((*it)[1]);
+    // The wrong-tags client of the first server, then the three of the
+    // limited one, all in the slot each left.
+    ASSERT_EQ(slots.size(), 4u) << r.output;
+    EXPECT_EQ(std::count(slots.begin(), slots.end(), slots[0]), 4) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"data one\n", "data two\n", "data split\n",
                                           "WARNING: Discarding 101 byte message on socket 0 - use network_set_config() to increase "
                                           "message size limit\n",
@@ -112,6 +171,7 @@ TEST_F(SocketGame, FramingAgainstAPythonPeer)
     EXPECT_EQ(Vantor_Count(r.output, "data split\n"), 1) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "\"type\":1.0"), 0) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "\"type\":3.0"), 9) << r.output;
+    ExpectKeysInTheirOrder(r.output);
 }
 
 const std::string kNetLoad = "push.v builtin.$async_load$\n";
@@ -185,6 +245,8 @@ TEST_F(SocketGame, TwoGamesConnectTalkAndPart)
         EXPECT_EQ(Number(e, "socket"), 1) << s.output;
         EXPECT_EQ(e.at("ip"), "::ffff:127.0.0.1") << s.output;
     }
+    ExpectKeysInTheirOrder(s.output);
+    ExpectKeysInTheirOrder(c.output);
     EXPECT_GT(Number(joined[0], "other_port"), 0) << s.output;
     EXPECT_EQ(Number(left[0], "other_port"), Number(joined[0], "other_port")) << s.output;
 }
@@ -230,7 +292,13 @@ TEST_F(SocketGame, ServersAndClientsInOneGame)
                                   SetGlobal("u2", Call("network_create_socket_ext", {Num(1), Num(highPort)})) + Buffer("first", "first") +
                                   Buffer("second", "second") +
                                   Do(Call("network_send_udp_raw", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("second"), Num(6)})) +
-                                  Do(Call("network_send_udp_raw", {Global("u2"), Str("127.0.0.1"), Num(lowPort), Global("first"), Num(5)}));
+                                  Do(Call("network_send_udp_raw", {Global("u2"), Str("127.0.0.1"), Num(lowPort), Global("first"), Num(5)})) +
+                                  // Sizes past the buffer's 16 bytes are cut to them; a negative one sends nothing.
+                                  Buffer("cut", "cut") +
+                                  Print("udp raw cut", Call("network_send_udp_raw", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(1000)})) +
+                                  Print("udp framed cut", Call("network_send_udp", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(1000)})) +
+                                  Print("udp negative", Call("network_send_udp_raw", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(-5)})) +
+                                  Print("udp framed negative", Call("network_send_udp", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(-5)}));
     const std::string step = AtStep(5, Do(Call("network_destroy", {Global("a1")}))) + AtStep(30, datagrams) +
                              AtStep(45, Do(Call("network_destroy", {Global("u1")})) + Do(Call("network_destroy", {Global("u2")}))) +
                              AtStep(15, connect("a4", "a4", "network_connect_async", limitedPort)) + AtStep(60, three) +
@@ -244,6 +312,16 @@ TEST_F(SocketGame, ServersAndClientsInOneGame)
         << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "Client Refused: "), 1) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"data first\n", "data second\n"})) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"udp raw cut 16\n", "udp framed cut 28\n", "udp negative -1\n", "udp framed negative -1\n",
+                                          "data second\n", "data cut\n", "data cut\n"}))
+        << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "data cut\n"), 2) << r.output;
+    // What the higher socket read from the lower one: "second", then the two cut sends.
+    std::vector<int> fromLow;
+    for (const NetEvent& e : OfType(Events(r.output), 3))
+        if (Number(e, "port") == lowPort) fromLow.push_back(Number(e, "size"));
+    EXPECT_EQ(fromLow, (std::vector<int>{6, 16, 16})) << r.output;
+    ExpectKeysInTheirOrder(r.output);
     // Only a server's clients name their server; only WebSocket data has a
     // message type.
     EXPECT_EQ(Vantor_Count(r.output, "\"server\":"), Vantor_Count(r.output, "data hi\n")) << r.output;
@@ -461,6 +539,7 @@ TEST_F(SocketGame, WebSocketServersAgainstPythonClients)
         << r.output;
     EXPECT_NE(r.output.find("\"message_type\":2.0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"message_type\":1.0"), std::string::npos) << r.output;
+    ExpectKeysInTheirOrder(r.output);
 }
 
 // Reliable datagrams against a python3 peer: a repeated number delivered

@@ -3,14 +3,15 @@
 # on 127.0.0.1. Its first line says "... port <n> ..." (a TCP listener the
 # game connects to); then it runs the mode given as the first argument and
 # says what it saw, one line each, flushed:
-#   framing <udp_port> <server_port>
+#   framing <udp_port> <server_port> <limited_port>
 #       serves the connection handshake to the game's framed client, prints
 #       the game's messages, then sends: two messages in one write; one split
 #       over two writes; one of 101 bytes (over a limit of 100) followed by
 #       "after" in the same write; raw bytes; "fresh"; an empty message.
-#       Then datagrams to the game's UDP port: 5 raw bytes and a framed
-#       "udp"; then it connects to the game's server and answers the
-#       greeting with wrong tags; last the framed "END".
+#       Then datagrams to the game's UDP port: an empty one, 5 raw bytes and
+#       a framed "udp"; then it connects to the game's server and answers
+#       the greeting with wrong tags; then the clients of the game's server
+#       of one client (see one_client_server); last the framed "END".
 #   reliable <udp_port>
 #       reliable datagrams to the game's socket (checksum: the complement of
 #       zlib.crc32 over bytes 4..end), once the game answered a probe: number 7 twice, number 8 with one
@@ -68,7 +69,7 @@ def read_framed(conn):
     return read_exact(conn, length) if magic == MAGIC and size == 12 else None
 
 
-def framing(listener, udp_port, server_port):
+def framing(listener, udp_port, server_port, limited_port):
     conn, _ = listener.accept()
     conn.sendall(GREETING)
     a, b, n, _ = struct.unpack("<IIII", read_exact(conn, 16))
@@ -92,6 +93,7 @@ def framing(listener, udp_port, server_port):
     conn.sendall(framed(b""))
     time.sleep(pause)
     udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.sendto(b"", ("127.0.0.1", udp_port))
     udp.sendto(b"12345", ("127.0.0.1", udp_port))
     udp.sendto(framed(b"udp"), ("127.0.0.1", udp_port))
     time.sleep(pause)
@@ -104,6 +106,7 @@ def framing(listener, udp_port, server_port):
     except OSError as e:
         say("wrong tags closed %s" % type(e).__name__)
     time.sleep(pause)
+    one_client_server(limited_port)
     conn.sendall(framed(b"END"))
     conn.settimeout(10)
     try:
@@ -111,6 +114,44 @@ def framing(listener, udp_port, server_port):
             pass
     except OSError:
         pass
+
+
+def read_to_end(conn):
+    # What arrives until the game closes the connection (a reset ends it
+    # too); a time-out is named after the bytes.
+    conn.settimeout(5)
+    data = b""
+    try:
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return data
+            data += chunk
+    except ConnectionResetError:
+        return data
+    except OSError as e:
+        return data + (" (%s)" % type(e).__name__).encode()
+
+
+def one_client_server(port):
+    # A server that takes one client: a client whose wrong answer comes with
+    # more bytes in the same write is dropped; a client that resets before
+    # the game accepts it cannot be greeted; neither keeps the place, so the
+    # next client is greeted and the one after it refused.
+    wrong = socket.create_connection(("127.0.0.1", port))
+    say("limited greeting %s" % (read_exact(wrong, 18) == GREETING))
+    wrong.sendall(struct.pack("<IIII", ANSWER_B, ANSWER_A, 16, 0) + framed(b"more"))
+    say("wrong tags with more closed %s" % (read_to_end(wrong) == b""))
+    reset = socket.create_connection(("127.0.0.1", port))
+    reset.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    reset.close()
+    time.sleep(0.3)
+    first = socket.create_connection(("127.0.0.1", port))
+    first.settimeout(5)
+    say("first greeted %s" % (read_exact(first, 18) == GREETING))
+    second = socket.create_connection(("127.0.0.1", port))
+    say("second got %r" % read_to_end(second))
+    first.close()
 
 
 def reliable_datagram(kind, number, payload):
@@ -271,7 +312,7 @@ def main():
     listener.listen(8)
     say("listening on port %d" % listener.getsockname()[1])
     if mode == "framing":
-        framing(listener, int(sys.argv[2]), int(sys.argv[3]))
+        framing(listener, int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "reliable":
         reliable(int(sys.argv[2]), int(sys.argv[3]))
     elif mode == "ws":
