@@ -554,10 +554,15 @@ TEST_F(SocketGame, ReliableDatagramsAgainstAPythonPeer)
                                SetGlobal("v", Call("network_create_socket_ext", {Num(1), Num(second)})) +
                                Do(Call("network_set_config", {Num(2), Global("u")})) + Do(Call("network_set_config", {Num(2), Global("v")})) +
                                KvlText_SetInt("global.$replied$", 0) + Print("sockets", Global("v"));
+    KvlTextLoop nineteen;
+    nineteen.bound = KvlText_PushInt(19);
+    nineteen.compare = "set.v.v";
     const std::string onData =
         KvlText_Unless("global.$t$", "EQ", 3, "nodata") + KvlText_Unless("global.$replied$", "EQ", 0, "replied") +
         KvlText_SetInt("global.$replied$", 1) + SetGlobal("pip", NetField("ip")) + SetGlobal("pport", NetField("port")) + Buffer("r", "reply") +
-        Print("reliable sent", Call("network_send_udp", {Global("u"), Global("pip"), Global("pport"), Global("r"), Num(5)})) + "replied:\n" +
+        Print("reliable sent", Call("network_send_udp", {Global("u"), Global("pip"), Global("pport"), Global("r"), Num(5)})) +
+        // Nineteen more in the same frame: due for resending in one frame too.
+        KvlText_Loop(nineteen, Do(Call("network_send_udp", {Global("u"), Global("pip"), Global("pport"), Global("r"), Num(4)}))) + "replied:\n" +
         SetGlobal("o", Call("string_pos", {Str("OFF"), Global("d")})) + KvlText_Unless("global.$o$", "EQ", 1, "nodata") +
         Do(Call("network_set_config", {Num(3), Global("u")})) + Buffer("p", "plainly") +
         Print("plain sent", Call("network_send_udp", {Global("u"), Global("pip"), Global("pport"), Global("p"), Num(7)})) + "nodata:\n";
@@ -592,6 +597,30 @@ TEST_F(SocketGame, ReliableDatagramsAgainstAPythonPeer)
         EXPECT_LE(sends[i].second - sends[i - 1].second, 4) << seen;
     }
     EXPECT_NE(seen.find("ack crc True acked 7"), std::string::npos) << seen;
+    // Datagrams shorter than their headers are dropped with the malformed line.
+    EXPECT_EQ(Vantor_Count(r.output, "RELY: malformed packet from " + from + " (too short).  discarding!\n"), 3) << r.output;
+    // 300 new numbers from one peer within a second: the acknowledgement
+    // pass runs at once when 254 wait, so no number is lost from the ring.
+    EXPECT_NE(seen.find("burst all acknowledged True, first acknowledgement of 254 numbers\n"), std::string::npos) << seen;
+    // Twenty datagrams due in the same frame are resent one a frame (60
+    // frames a second): 19 frames, about 317 ms, from the first to the
+    // last; two a frame would take half that.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(seen, m, std::regex("first resends ([0-9]+) over ([0-9]+) ms"))) << seen;
+    EXPECT_EQ(std::stoi(m[1]), 20) << seen;
+    EXPECT_GE(std::stoi(m[2]), 220) << seen;
+    // Acknowledgements to one peer: one a second while it keeps sending.
+    ASSERT_TRUE(std::regex_search(seen, m, std::regex("acknowledgement gaps ([0-9,]*) ms"))) << seen;
+    std::vector<int> gaps;
+    const std::string list = m[1];
+    for (size_t at = 0; at < list.size(); at = list.find(',', at) == std::string::npos ? list.size() : list.find(',', at) + 1)
+        gaps.push_back(std::atoi(list.c_str() + at));
+    EXPECT_GE(gaps.size(), 4u) << seen;
+    for (int gap : gaps) {
+        EXPECT_GE(gap, 800) << seen;
+        EXPECT_LE(gap, 2000) << seen;
+    }
+    ExpectKeysInTheirOrder(r.output);
     EXPECT_NE(seen.find("plain b'plainly'\n"), std::string::npos) << seen;
 }
 

@@ -12,12 +12,15 @@
 #       a framed "udp"; then it connects to the game's server and answers
 #       the greeting with wrong tags; then the clients of the game's server
 #       of one client (see one_client_server); last the framed "END".
-#   reliable <udp_port>
+#   reliable <udp_port> <second_port>
 #       reliable datagrams to the game's socket (checksum: the complement of
-#       zlib.crc32 over bytes 4..end), once the game answered a probe: number 7 twice, number 8 with one
-#       byte changed, then waits for the game's own reliable datagram and
-##       its acknowledgements and says what came, without acknowledging the
-#       game's data (so it is resent).
+#       zlib.crc32 over bytes 4..end), once the game answered a probe: three
+#       shorter than their headers, number 7 twice, number 8 with one byte
+#       changed; 300 numbers from a socket of their own (see Burst); then
+#       waits for the game's own reliable datagrams and its acknowledgements
+#       and says what came, without acknowledging the game's data (so it is
+#       resent), and at the end how the resends and acknowledgements were
+#       spaced in time.
 #   ws <raw_port> <framed_port>
 #       WebSocket clients of the game's type-6 servers: a request in two
 #       writes with the sample key of RFC 6455 section 1.3 (the accept value
@@ -161,26 +164,80 @@ def reliable_datagram(kind, number, payload):
     return struct.pack("<I", check) + body
 
 
+def too_short_datagrams():
+    # Valid checksums over bodies shorter than their headers: 1 byte (no
+    # whole type), and 7 bytes of types 1 and 2 (no whole number).
+    def checked(body):
+        return struct.pack("<I", (~zlib.crc32(body)) & 0xFFFFFFFF) + body
+    return [checked(b"\x00"), checked(struct.pack("<I", 1) + b"\x09\x00\x00"), checked(struct.pack("<I", 2) + b"\x09\x00\x00")]
+
+
+class Burst:
+    # 300 numbered datagrams from a socket of its own (a new peer record of
+    # the game), ten every 10 ms, so 254 of them arrive well within a
+    # second; it acknowledges the game's acknowledgements and keeps the
+    # numbers they carried.
+    first = 5000
+    count = 300
+
+    def __init__(self, target):
+        self.sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        self.sock.bind(("::", 0))
+        self.target = target
+        self.acked = set()
+        self.sizes = []
+
+    def send(self):
+        for n in range(self.first, self.first + self.count):
+            self.sock.sendto(reliable_datagram(1, n, b"burst"), self.target)
+            if n % 10 == 9:
+                time.sleep(0.01)
+
+    def receive(self):
+        data, _ = self.sock.recvfrom(65536)
+        _, kind, number = struct.unpack("<III", data[:12])
+        if kind != 2:
+            return
+        acked = struct.unpack("<%dI" % ((len(data) - 12) // 4), data[12:])
+        self.sizes.append(len(acked))
+        self.acked.update(acked)
+        self.sock.sendto(reliable_datagram(2, 2000 + number, struct.pack("<I", number)), self.target)
+
+    def report(self):
+        wanted = set(range(self.first, self.first + self.count))
+        say("burst all acknowledged %s, first acknowledgement of %s numbers" % (wanted <= self.acked, self.sizes[0] if self.sizes else None))
+
+
 def reliable(udp_port, second_port):
+    import select
     udp = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
     udp.bind(("::", 0))
     target = ("::ffff:127.0.0.1", udp_port)
     say("udp port %d" % udp.getsockname()[1])
     start = time.time()
+    # When each numbered datagram of the game's first socket came, and when
+    # each of its acknowledgements to this socket came.
+    data_times = {}
+    ack_times = []
 
-    def handle(data):
+    def handle(data, sender_port=udp_port):
+        now = time.time()
         if data[:4] == struct.pack("<I", MAGIC):
             say("plain %r" % data[12:])
             return True
         check, kind, number = struct.unpack("<III", data[:12])
         good = check == (~zlib.crc32(data[4:])) & 0xFFFFFFFF
         if kind == 2:
+            if sender_port == udp_port:
+                ack_times.append(now)
             acked = struct.unpack("<%dI" % ((len(data) - 12) // 4), data[12:])
             say("ack crc %s acked %s" % (good, ",".join(str(n) for n in acked)))
             # Acknowledgements are acknowledged, so they are not resent.
             udp.sendto(reliable_datagram(2, 1000 + number, struct.pack("<I", number)), target)
         else:
             say("data crc %s number %d payload %s at %d" % (good, number, data[12:].decode(), int(time.time() - start)))
+            if sender_port == udp_port:
+                data_times.setdefault(number, []).append(now)
         return False
 
     # The game may still be starting: an unsequenced probe until it answers
@@ -197,6 +254,10 @@ def reliable(udp_port, second_port):
         start = time.time()
         handle(data)
         break
+    for short in too_short_datagrams():
+        udp.sendto(short, target)
+    burst = Burst(target)
+    burst.send()
     seven = reliable_datagram(1, 7, b"seven")
     udp.sendto(seven, target)
     udp.sendto(seven, target)
@@ -213,12 +274,21 @@ def reliable(udp_port, second_port):
         if not off_sent and time.time() > start + 7.5:
             udp.sendto(reliable_datagram(0, 0, b"OFF"), target)
             off_sent = True
-        try:
-            data, _ = udp.recvfrom(65536)
-        except socket.timeout:
+        ready, _, _ = select.select([udp, burst.sock], [], [], 0.2)
+        if burst.sock in ready:
+            burst.receive()
+        if udp not in ready:
             continue
-        if handle(data):
+        data, sender = udp.recvfrom(65536)
+        if handle(data, sender[1]):
             break
+    burst.report()
+    # The first resend of each datagram sent in one frame: one a frame.
+    first_resends = sorted(times[1] for times in data_times.values() if len(times) > 1)
+    if first_resends:
+        say("first resends %d over %d ms (gaps %s)" % (len(first_resends), int(1000 * (first_resends[-1] - first_resends[0])),
+                                                     ",".join(str(int(1000 * (b - a))) for a, b in zip(first_resends, first_resends[1:]))))
+    say("acknowledgement gaps %s ms" % ",".join(str(int(1000 * (b - a))) for a, b in zip(ack_times, ack_times[1:])))
     udp.sendto(framed(b"END"), target)
 
 
