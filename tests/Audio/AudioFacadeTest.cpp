@@ -8,11 +8,15 @@
 #include "Files/Script/Script.h"
 #include "QVAL/src/Effects.h"
 #include "QVAL/src/Engine.h"
+#include "Files/Debug/DebugTools.h"
+#include "QVAL/src/LibraryState.h"
+#include "tests/support/BuiltinInvoke.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -127,18 +131,84 @@ TEST_F(AudioFacade, AfterTheQuitEveryCallWarnsWithItsName)
     EXPECT_EQ(facadeLogged("Error: audio_create_stream: could not find file 'x.ogg'"), 1);
 }
 
+namespace {
+uint32_t s_overlayViews;
+} // namespace
+
+// audio_debug opens the overlay's audio view and the library's debug mode,
+// and with "-noaudio" changes neither; audio_throw_on_error has no guard,
+// so a report is raised once it is set, audio on or off.
+TEST_F(AudioFacade, AudioDebugAndTheErrorSwitchWithAudioOnAndOff)
+{
+    static DebugTools recording = *DebugTools_None();
+    recording.overlaySetViews = [](uint32_t views) { s_overlayViews = views; };
+    DebugTools_Select(&recording);
+    Sound_InitFunctions(false);
+    const struct {
+        bool noAudio;
+        uint32_t viewsOn;     // after audio_debug(true)
+        bool debugMode;       // the library's, after audio_debug(true)
+    } rows[] = {{false, 0x40000010u, true}, {true, 0xABCDu, false}};
+    for (const auto& row : rows) {
+        Start(row.noAudio);
+        facadeLines().clear();
+        s_overlayViews = 0xABCDu;
+        RValue result;
+        std::vector<RValue> on = {RValue_Number(1)}, off = {RValue_Number(0)};
+        EXPECT_EQ(Builtin_Invoke("audio_debug", on, &result), "") << row.noAudio;
+        EXPECT_EQ(s_overlayViews, row.viewsOn) << row.noAudio;
+        EXPECT_EQ(LibraryState_GetDebugMode(), row.debugMode) << row.noAudio;
+        QVAL_DebugSignal signal{};
+        if (row.debugMode) {
+            EXPECT_EQ(QVAL_EngineAcquireDebugSignal(&signal), QVAL_OK);
+            EXPECT_EQ(QVAL_EngineReleaseDebugSignal(), QVAL_OK);
+        }
+        EXPECT_EQ(Builtin_Invoke("audio_debug", off, &result), "") << row.noAudio;
+        EXPECT_EQ(s_overlayViews, row.noAudio ? 0xABCDu : 0u) << row.noAudio;
+        EXPECT_FALSE(LibraryState_GetDebugMode()) << row.noAudio;
+        EXPECT_TRUE(facadeLines().empty()) << row.noAudio << " " << facadeLines().front();
+
+        EXPECT_EQ(Builtin_Invoke("audio_throw_on_error", on, &result), "") << row.noAudio;
+        std::string raised;
+        try {
+            Audio_ReportError("audio_create_stream: could not find file '%s'\n", "x.ogg");
+        } catch (const QVKVLException& e) {
+            raised = e.Message() ? e.Message() : "";
+        }
+        EXPECT_EQ(raised, "audio_create_stream: could not find file 'x.ogg'\n") << row.noAudio;
+        EXPECT_EQ(facadeLogged("could not find file"), 0) << row.noAudio;
+        Audio_Module().shutdown();
+    }
+    Function_ClearAll();
+    DebugTools_Select(DebugTools_None());
+}
+
 TEST_F(AudioFacade, OneEffectStructInTwoSlotsHasTwoLibraryEffects)
 {
-    Start();
-    AudioBusStruct* bus = AudioBus_FromObject(Audio_BusCreate());
-    ASSERT_NE(bus, nullptr);
+    // An LPF2 cutoff of 30000 is capped by the output rate (0.45 of it), not
+    // by the parameter row: 21600 at 48000 Hz, uncapped at 96000 Hz. The
+    // rest runs at the last rate.
     CScriptObject* params = Struct_New();
     params->SetMemberReal("cutoff", 30000);
-    AudioEffectStruct* lpf = AudioEffect_FromObject(Audio_EffectStructCreate(kEffectLPF2, params));
-    ASSERT_NE(lpf, nullptr);
-    int32_t rate = 0;
-    ASSERT_EQ(QVAL_EngineGetSampleRate(&rate), QVAL_OK);
-    EXPECT_EQ(lpf->params[1], std::min(30000.0, 0.45 * rate)) << "capped by the output rate, not the row";
+    AudioEffectStruct* lpf = nullptr;
+    const struct {
+        const char* frequency;
+        double cutoff;
+    } rates[] = {{"96000", 30000}, {"48000", 21600}};
+    for (const auto& r : rates) {
+        if (lpf) Audio_Module().shutdown();
+        setenv("SDL_AUDIO_FREQUENCY", r.frequency, 1);
+        Start();
+        unsetenv("SDL_AUDIO_FREQUENCY");
+        int32_t rate = 0;
+        ASSERT_EQ(QVAL_EngineGetSampleRate(&rate), QVAL_OK);
+        ASSERT_EQ(rate, std::atoi(r.frequency));
+        lpf = AudioEffect_FromObject(Audio_EffectStructCreate(kEffectLPF2, params));
+        ASSERT_NE(lpf, nullptr);
+        EXPECT_EQ(lpf->params[1], r.cutoff) << r.frequency;
+    }
+    AudioBusStruct* bus = AudioBus_FromObject(Audio_BusCreate());
+    ASSERT_NE(bus, nullptr);
     AudioBus_SetEffect(bus, 0, lpf);
     AudioBus_SetEffect(bus, 1, lpf);
     ASSERT_EQ(lpf->instances.size(), 2u);

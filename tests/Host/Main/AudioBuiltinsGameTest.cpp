@@ -105,8 +105,17 @@ std::string DefaultsProbe()
 
 TEST_F(AudioBuiltinsGame, SoundChunksRegisterAssetsAndGroupsAndArgumentsAreCheckedFirst)
 {
+    // With audio_throw_on_error on, the reports of codes 4, 5 and 7 and of a
+    // creation check are raised; under "-noaudio" the switch is set without
+    // a word and the guard lets none of the calls through.
+    const std::string throwing =
+        Do(Call("audio_throw_on_error", {Num(1)})) + Try("throw_state", Do(Call("audio_group_unload", {Num(0)}))) +
+        Try("throw_handle", Do(Call("audio_emitter_position", {Num(999), Num(0), Num(0), Num(0)}))) +
+        Try("throw_range", Do(Call("audio_falloff_set_model", {Num(9)}))) +
+        Try("throw_check", Do(Call("audio_create_play_queue", {Num(4), Num(7999), Num(0)}))) +
+        Do(Call("audio_throw_on_error", {Num(0)}));
     const std::string create =
-        DefaultsProbe() + Print("name0", Call("audio_get_name", {Num(0)})) + Print("name1", Call("audio_get_name", {Num(1)})) +
+        throwing + DefaultsProbe() + Print("name0", Call("audio_get_name", {Num(0)})) + Print("name1", Call("audio_get_name", {Num(1)})) +
         Print("length1", Call("audio_sound_length", {Num(1)})) +
         Print("group1", Call("audio_sound_get_audio_group", {Num(1)})) +
         Print("group3", Call("audio_sound_get_audio_group", {Num(3)})) +
@@ -166,6 +175,11 @@ TEST_F(AudioBuiltinsGame, SoundChunksRegisterAssetsAndGroupsAndArgumentsAreCheck
         "\ncaught bus_emitters audio_bus_get_emitters argument 1 incorrect type (string) expecting a Struct.AudioBus\n",
         "\ncaught bus_clear audio_bus_clear_emitters argument 1 incorrect type (number) expecting a Struct.AudioBus\n",
         "\nstatus available\n",
+        "\nexists_undefined 0\n",
+        "\ncaught throw_state Failed to unload audio group\n",
+        "\ncaught throw_handle Index did not map to an existing audio emitter\n",
+        "\ncaught throw_range Value does not map to an audio falloff model\n",
+        "\ncaught throw_check audio_create_play_queue: unsupported sample rate (use a value between 8kHz and 48kHz)\n",
     };
     for (const std::string& w : want) EXPECT_NE(r.output.find(w), std::string::npos) << w << r.output;
     const std::vector<std::string> busLines = {
@@ -180,6 +194,9 @@ TEST_F(AudioBuiltinsGame, SoundChunksRegisterAssetsAndGroupsAndArgumentsAreCheck
         "\nempty_main 0\n",
     };
     for (const std::string& w : busLines) EXPECT_NE(r.output.find(w), std::string::npos) << w << r.output;
+    // Raised instead of printed while the switch was on; printed again once it is off.
+    EXPECT_EQ(r.output.find("Error: Failed to unload audio group"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Error: Value does not map to an audio falloff model"), std::string::npos) << r.output;
     // Sound 0 played: its voice id is no -1.
     EXPECT_EQ(r.output.find("\nplay -1\n"), std::string::npos) << r.output;
     // The streamed sound's path is the file's full path in the game's folder.
@@ -199,10 +216,13 @@ TEST_F(AudioBuiltinsGame, SoundChunksRegisterAssetsAndGroupsAndArgumentsAreCheck
         "\nexists_map 0\n",   "\nname0 <undefined>\n", "\nlength1 -1\n",     "\ngroup1 -1\n",
         "\ngname1 <undefined>\n", "\ngload0 0\n",     "\nstream -1\n",       "\nstatus unavailable\n",
         "\nmainbus undefined\n",
+        "\nno error throw_state\n", "\nno error throw_handle\n", "\nno error throw_range\n", "\nno error throw_check\n",
     };
     for (const std::string& w : defaults) EXPECT_NE(off.output.find(w), std::string::npos) << w << off.output;
     EXPECT_EQ(Vantor_Count(off.output, "Prevented call"), 0) << off.output;
     EXPECT_EQ(Vantor_Count(off.output, "Failed to find"), 0) << off.output;
+    // No warning or report of any kind: audio_debug and the other calls say nothing.
+    EXPECT_EQ(Vantor_Count(off.output, "Warning! - "), 0) << off.output;
 }
 
 namespace {
@@ -297,6 +317,13 @@ Level Measure(const std::string& dir, const DiskOutput& o, int channel, size_t f
 }
 
 double Db(double ratio) { return 20 * std::log10(ratio); }
+
+std::string hex8(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", v);
+    return text;
+}
 
 // A global's decrement-and-test: to `label` unless global.name, less one,
 // reached 0.
@@ -463,7 +490,9 @@ TEST_F(AudioBuiltinsGame, TheSoundAGameMakesMeasuredRowByRow)
 
 // Groups, play queues, buffer sounds and recording in one game on SDL's
 // disk driver (its input file a 1 kHz tone): event 72 once per group load,
-// a sound of the group played before it and after it; a queue of two
+// a sound of the group played before it and after it; a loading, loaded or
+// unloading group refuses a load with its state's text; damaged group files
+// give their format errors, a bad entry's sound no data; a queue of two
 // blocks plays them without a gap and posts two events 74 in order, a
 // freed queue its remaining one at once; the buffer-sound and queue checks
 // in their order (offset plus length in 64 bits); a buffer in use refuses
@@ -471,22 +500,47 @@ TEST_F(AudioBuiltinsGame, TheSoundAGameMakesMeasuredRowByRow)
 TEST_F(AudioBuiltinsGame, GroupsQueuesBufferSoundsAndRecording)
 {
     const int rate = 48000;
-    // Group 2's data file holds its one sound; group 3's file is missing.
-    std::vector<WriterSound> sounds(2);
+    // Group 2's data file holds its one sound; group 3's file is missing;
+    // groups 4 to 7 have damaged files: a header cut short, a count past the
+    // file, an entry offset outside it and an entry longer than it (the
+    // last two groups still load, their sounds without data).
+    std::vector<WriterSound> sounds(4);
     sounds[0].name = "snd_main";
     sounds[1].name = "snd_grouped";
     sounds[1].group = 2;
     sounds[1].index = 0;
-    std::vector<WriterAudioGroup> groups(4);
+    sounds[2].name = "snd_bad_offset";
+    sounds[2].group = 6;
+    sounds[3].name = "snd_bad_length";
+    sounds[3].group = 7;
+    std::vector<WriterAudioGroup> groups(8);
     groups[1].name = "grp_one";
     groups[1].file = "grp_one.dat";
     groups[2].name = "grp_two";
     groups[2].file = "grp_two.dat";
     groups[3].name = "grp_three";
     groups[3].file = "nope.dat";
+    const char* damaged[4] = {"short.dat", "count.dat", "offset.dat", "length.dat"};
+    for (int g = 4; g < 8; ++g) {
+        groups[size_t(g)].name = std::string("grp_") + damaged[g - 4];
+        groups[size_t(g)].file = damaged[g - 4];
+    }
     CGameWriter writer;
     SoundWriter_Write(writer, sounds, groups, {WavWriter_Pcm16(1, rate, SoundWriter_Sine(440, 0.5, rate, 0.1))});
-    Vantor_WriteFile(dir, "grp_two.dat", SoundWriter_GroupFile({WavWriter_Pcm16(1, rate, SoundWriter_Sine(440, 0.5, rate, 0.2))}));
+    const std::vector<uint8_t> groupFile = SoundWriter_GroupFile({WavWriter_Pcm16(1, rate, SoundWriter_Sine(440, 0.5, rate, 0.2))});
+    Vantor_WriteFile(dir, "grp_two.dat", groupFile);
+    uint32_t groupLength = 0, entryAt = 0;
+    std::memcpy(&groupLength, &groupFile[12], 4);
+    std::memcpy(&entryAt, &groupFile[20], 4);
+    auto patched = [&](size_t at, uint32_t word) {
+        std::vector<uint8_t> f = groupFile;
+        std::memcpy(&f[at], &word, 4);
+        return f;
+    };
+    Vantor_WriteFile(dir, "short.dat", std::vector<uint8_t>(groupFile.begin(), groupFile.begin() + 16));
+    Vantor_WriteFile(dir, "count.dat", patched(16, 0x3FFFFFFFu));
+    Vantor_WriteFile(dir, "offset.dat", patched(20, 0xFFFFFF00u));
+    Vantor_WriteFile(dir, "length.dat", patched(entryAt, 0x7FFFFFF0u));
     // The queue's two blocks: 0.2 s each of one 440 Hz tone, cut in two.
     const std::vector<int16_t> tone = SoundWriter_Sine(440, 0.5, rate, 0.4);
     const int block = int(tone.size());   // bytes of each half
@@ -512,6 +566,8 @@ TEST_F(AudioBuiltinsGame, GroupsQueuesBufferSoundsAndRecording)
         Print("load_missing", Call("audio_group_load", {Num(3)})) +
         Print("before", Call("audio_play_sound", {Num(1), Num(0), Num(0)})) +
         Print("load", Call("audio_group_load", {Num(2)})) + Print("load_again", Call("audio_group_load", {Num(2)})) +
+        Print("load_short", Call("audio_group_load", {Num(4)})) + Print("load_count", Call("audio_group_load", {Num(5)})) +
+        Print("load_offset", Call("audio_group_load", {Num(6)})) + Print("load_length", Call("audio_group_load", {Num(7)})) +
         fixed("k", 1000, "k.raw") +
         Print("bs_short", Call("audio_create_buffer_sound", {Global("k"), Num(4), Num(22050), Num(600), Num(600), Num(0)})) +
         Print("bs_format", Call("audio_create_buffer_sound", {Global("k"), Num(2), Num(22050), Num(0), Num(100), Num(0)})) +
@@ -546,15 +602,24 @@ TEST_F(AudioBuiltinsGame, GroupsQueuesBufferSoundsAndRecording)
     const std::string step =
         KvlText_AddOne("global.$steps$") + KvlText_Unless("global.$steps$", "EQ", 60, "not_queue") + startQueue + "not_queue:\n" +
         KvlText_Unless("global.$steps$", "EQ", 150, "not_stop") +
-        Print("stopped", Call("audio_stop_recording", {Global("rec")})) + "not_stop:\n" +
+        Print("stopped", Call("audio_stop_recording", {Global("rec")})) +
+        // An unloading group refuses a load.
+        Print("unload", Call("audio_group_unload", {Num(2)})) + Print("load_unloading", Call("audio_group_load", {Num(2)})) +
+        "not_stop:\n" +
         KvlText_Unless("global.$steps$", "EQ", 160, "not_end") +
         Do(Call("buffer_save_ext", {Global("recbuf"), Str("rec.raw"), Num(0), Global("recpos")})) + KvlText_GameEnd(7) +
         "not_end:\n";
     auto field = [](const char* key) { return Call("ds_map_find_value", {"push.v builtin.$async_load$\n", Str(key)}); };
     // Group 0 is queued as loaded at start-up too; group 2's load plays its sound.
+    // A loaded group refuses a load; the damaged groups' sounds have no data.
     const std::string groupLoaded = Print("loaded", field("group_id")) + SetGlobal("gid", field("group_id")) +
                                     KvlText_Unless("global.$gid$", "EQ", 2, "not_two") +
-                                    Print("after", Call("audio_play_sound", {Num(1), Num(0), Num(0)})) + "not_two:\n";
+                                    Print("after", Call("audio_play_sound", {Num(1), Num(0), Num(0)})) +
+                                    Print("load_loaded", Call("audio_group_load", {Num(2)})) + "not_two:\n" +
+                                    KvlText_Unless("global.$gid$", "EQ", 6, "not_six") +
+                                    Print("play_offset", Call("audio_play_sound", {Num(2), Num(0), Num(0)})) + "not_six:\n" +
+                                    KvlText_Unless("global.$gid$", "EQ", 7, "not_seven") +
+                                    Print("play_length", Call("audio_play_sound", {Num(3), Num(0), Num(0)})) + "not_seven:\n";
     const std::string queueDone =
         Do(Call("show_debug_message", {Str("queue {0} {1} {2}"), field("queue_id"), field("buffer_id"), field("queue_shutdown")}));
     const std::string recorded =
@@ -599,10 +664,27 @@ TEST_F(AudioBuiltinsGame, GroupsQueuesBufferSoundsAndRecording)
         "\ncaught thrown audio_create_buffer_sound: unsupported format (use buffer_u8 or buffer_s16)\n",
         "\nfree_q2 1\n",
         "\nloaded 2\n",
+        "audio_group_load() -> Group 'grp_two' is already loaded\n",
+        "\nload_loaded 0\n",
         "\nstopped 0\n",
+        "\nunload 1\n",
+        "audio_group_load() -> Group 'grp_two' is currently unloading\n",
+        "\nload_unloading 0\n",
+        "\nload_short 1\n",
+        "Format error loading short.dat, id=4f445541, size=" + hex8(groupLength) + "\n",
+        "Format error loading count.dat, id=4f445541, size=" + hex8(groupLength) + "\n",
+        "Format error loading offset.dat, id=ffffff00, size=00000000\n",
+        "Format error loading length.dat, id=" + hex8(entryAt) + ", size=7ffffff0\n",
+        "\nloaded 6\n",
+        "\nplay_offset -1\n",
+        "\nloaded 7\n",
+        "\nplay_length -1\n",
     };
     for (const std::string& w : want) EXPECT_NE(r.output.find(w), std::string::npos) << w << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "\nloaded 2\n"), 1) << "one event 72 per load\n" << r.output;
+    // A header that is cut short or a table past the file: no load at all.
+    for (const char* group : {"\nloaded 4\n", "\nloaded 5\n"}) EXPECT_EQ(r.output.find(group), std::string::npos) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "Format error loading "), 4) << r.output;
     EXPECT_EQ(r.output.find("\nafter -1\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("\nrec -1\n"), std::string::npos) << r.output;
     // Two events 74 in order for the queue, one for the freed queue.
