@@ -86,15 +86,21 @@ std::string WebSocket_CheckUpgradeRequest(const uint8_t* data, int size, std::st
 
 void NetServer_UpgradeWebSocket(NetServer* server, NetSocket* client, const uint8_t* data, int size)
 {
-    // The request is gathered up to its blank line before it is read.
+    // The request is gathered up to its blank line before it is read; one
+    // whose blank line does not come within the limit is refused, whatever
+    // its first lines held.
     std::vector<uint8_t>& request = client->assembly;
     request.insert(request.end(), data, data + size);
     static const char kBlank[] = "\r\n\r\n";
     const auto blank = std::search(request.begin(), request.end(), kBlank, kBlank + 4);
-    if (blank == request.end()) {
-        if (request.size() < kUpgradeRequestLimit && (request.size() < 3 || std::memcmp(request.data(), "GET", 3) == 0)) return;
+    const bool http = request.size() < 3 || std::memcmp(request.data(), "GET", 3) == 0;
+    const size_t whole = blank == request.end() ? request.size() : size_t(blank - request.begin()) + 4;
+    if (http && (blank == request.end() ? whole >= kUpgradeRequestLimit : whole > kUpgradeRequestLimit)) {
+        Fail(server, client, "request longer than 8192 bytes");
+        return;
     }
-    const int length = blank == request.end() ? int(request.size()) : int(blank - request.begin()) + 4;
+    if (blank == request.end() && http) return;
+    const int length = int(whole);
     std::string why;
     const std::string accept = WebSocket_CheckUpgradeRequest(request.data(), length, &why);
     if (accept.empty()) {

@@ -540,6 +540,19 @@ TEST_F(SocketGame, WebSocketServersAgainstPythonClients)
     EXPECT_NE(r.output.find("\"message_type\":2.0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\"message_type\":1.0"), std::string::npos) << r.output;
     ExpectKeysInTheirOrder(r.output);
+    // The request is answered when its blank line ends within 8192 bytes,
+    // refused when it does not; frames longer than 2^31 - 1 bytes close the
+    // connection with 1009 and deliver nothing.
+    const std::string close1009 = " closed with b'\\x88\\x02\\x03\\xf1'\n";
+    EXPECT_TRUE(Vantor_InOrder(seen, {"capital refused True\n", "8192 byte request answered True\n", "8193 byte request answered False\n",
+                                      "request without its blank line answered False\n", "frame of 2147483648 bytes" + close1009,
+                                      "frame of 4294967301 bytes" + close1009, "echo 'abcdef'\n"}))
+        << seen;
+    EXPECT_EQ(Vantor_Count(r.output, "WS handshake failed (request longer than 8192 bytes).\n"), 2) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"WARNING: Discarding 2147483648 byte message on socket ",
+                                          "WARNING: Discarding 4294967301 byte message on socket "}))
+        << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "wrap!"), 0) << r.output;
 }
 
 // Reliable datagrams against a python3 peer: a repeated number delivered

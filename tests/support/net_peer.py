@@ -24,7 +24,9 @@
 #   ws <raw_port> <framed_port>
 #       WebSocket clients of the game's type-6 servers: a request in two
 #       writes with the sample key of RFC 6455 section 1.3 (the accept value
-#       checked); one whose Upgrade is "WebSocket"; then, with the websockets
+#       checked); one whose Upgrade is "WebSocket"; requests around the 8 KiB
+#       bound (see long_requests); frames too long to count (see
+#       uncountable_frames); then, with the websockets
 #       library, on the raw server a text message in three fragments, a
 #       binary message, a ping and a close with code 4001; on the framed
 #       server the greeting, answer and reply, then a framed message.
@@ -351,6 +353,39 @@ async def ws_clients(raw_port, framed_port):
     await asyncio.sleep(1)
 
 
+UPGRADE_HEAD = b"GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+
+
+def long_requests(port):
+    # A good request padded by one header line: whole in 8192 bytes it is
+    # answered; one byte more, or no blank line within 8192 bytes (in two
+    # writes), and it is refused.
+    def padded(total):
+        line = b"X-Pad: "
+        return UPGRADE_HEAD + line + b"a" * (total - len(UPGRADE_HEAD) - len(line) - 4) + b"\r\n\r\n"
+    rows = [("8192 byte request", (padded(8192),)), ("8193 byte request", (padded(8193),)),
+            ("request without its blank line", (padded(8192)[:6000], padded(8192)[6000:-4] + b"aaaa"))]
+    for name, pieces in rows:
+        say("%s answered %s" % (name, b" 101 " in http_upgrade(port, pieces)))
+
+
+def uncountable_frames(port):
+    # Binary frames whose 64-bit lengths pass 2^31 - 1, each with 5 bytes
+    # behind it (one length is 5 past 2^32: cut to 32 bits it would be
+    # those 5 bytes): the game closes with code 1009 and delivers nothing.
+    for length in (1 << 31, (1 << 32) + 5):
+        conn = connect_retry(port)
+        conn.sendall(UPGRADE_HEAD + b"\r\n")
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+        conn.sendall(bytes([0x82, 0xFF]) + struct.pack(">Q", length) + b"\0\0\0\0" + b"wrap!")
+        say("frame of %d bytes closed with %r" % (length, read_to_end(conn)))
+
+
 def ws(raw_port, framed_port):
     sample = (b"GET /chat HTTP/1.1\r\nHost: server.example.com\r\nUpgrade: websocket\r\n",
               b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")
@@ -358,6 +393,8 @@ def ws(raw_port, framed_port):
     say("sample accepted %s" % (b" 101 " in answer and b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n" in answer))
     capital = (b"GET / HTTP/1.1\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",)
     say("capital refused %s" % (http_upgrade(raw_port, capital) == b""))
+    long_requests(raw_port)
+    uncountable_frames(raw_port)
     asyncio.run(ws_clients(raw_port, framed_port))
 
 
