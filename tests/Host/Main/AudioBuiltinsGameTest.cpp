@@ -203,6 +203,25 @@ TEST_F(AudioBuiltinsGame, SoundChunksRegisterAssetsAndGroupsAndArgumentsAreCheck
     EXPECT_NE(r.output.find("Failed to find streamed sound with path '" + dir + "/missing.ogg'"), std::string::npos) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "Prevented call"), 0) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "no error "), 0) << r.output;
+    EXPECT_EQ(r.output.find("audio_group_load()"), std::string::npos) << "group 0 is refused silently\n" << r.output;
+
+    // A sound entry outside the file: the start-up's chunk pass refuses the
+    // game, naming the chunk and the offset.
+    {
+        CGameWriter damaged;
+        WriteSounds(damaged);
+        Game(damaged, "");
+        std::vector<uint8_t> image = damaged.Build();
+        const size_t slot = damaged.chunkOffsets["SOND"] + 12;
+        const uint32_t outside = 0xFFFFFFF0u;
+        std::memcpy(&image[slot], &outside, 4);
+        char text[128];
+        std::snprintf(text, sizeof text, "Error: SOND chunk at offset 0x%zx: entry 0 at 0xfffffff0 lies outside the file\n", slot);
+        const VantorRunResult refused =
+            run({"-game", Vantor_WriteFile(dir, "damaged.win", image)}, 60, {{"SDL_AUDIODRIVER", "none"}});
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_NE(refused.output.find(text), std::string::npos) << text << refused.output;
+    }
 
     // Under "-noaudio" nothing is read or said, and the defaults hold.
     CGameWriter quiet;

@@ -223,16 +223,35 @@ TEST_F(GameChange, TheRenderCacheGoesBeforeTheDevice)
     EXPECT_EQ(out.find("Vulkan validation: "), std::string::npos) << out;
 }
 
-// Full screen is handed on as well.
+// Full screen is handed on as well. A looping buffer sound plays from a
+// script buffer on SDL's disk driver while the game changes: the parent
+// stops audio before it frees its buffers, so no voice reads freed memory
+// while it waits for the child.
 TEST_F(GameChange, TheFullScreenFlagReachesTheChild)
 {
     writeChildGame();
-    changingGame(KvlText_Call("window_set_fullscreen", {KvlText_PushInt(1)}) + KvlText_Op("popz.v"), "/sub",
+    std::vector<uint8_t> tone(96000);
+    for (size_t i = 0; i < tone.size(); i += 2) tone[i + 1] = uint8_t(i % 200 < 100 ? 0x20 : 0xE0);
+    Vantor_WriteFile(dir, "tone.raw", tone);
+    const std::string sound =
+        KvlText_Call("buffer_create", {KvlText_PushInt(96000), KvlText_PushInt(0), KvlText_PushInt(1)}) +
+        KvlText_Op("pop.v.v", "global.$b$") +
+        KvlText_Call("buffer_load_ext", {KvlText_Op("push.v", "global.$b$"), KvlText_PushText("tone.raw"), KvlText_PushInt(0)}) +
+        KvlText_Op("popz.v") +
+        KvlText_Call("audio_create_buffer_sound", {KvlText_Op("push.v", "global.$b$"), KvlText_PushInt(4), KvlText_PushInt(48000),
+                                                   KvlText_PushInt(0), KvlText_PushInt(96000), KvlText_PushInt(0)}) +
+        KvlText_Op("pop.v.v", "global.$s$") +
+        KvlText_Call("audio_play_sound", {KvlText_Op("push.v", "global.$s$"), KvlText_PushInt(0), KvlText_PushInt(1)}) +
+        KvlText_Op("pop.v.v", "global.$v$") +
+        KvlText_Show("parent playing", KvlText_Call("audio_is_playing", {KvlText_Op("push.v", "global.$v$")}));
+    changingGame(KvlText_Call("window_set_fullscreen", {KvlText_PushInt(1)}) + KvlText_Op("popz.v") + sound, "/sub",
                  "-game \\\"child game.win\\\"");
-    const ChangeRun r = runChange();
+    const ChangeRun r = runChange({{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/out.raw"}});
     EXPECT_EQ(r.parent.exitCode, 0) << r.parent.output;
-    EXPECT_TRUE(Vantor_InOrder(r.parent.output, {"parent window_get_fullscreen 1\n", "child window_get_fullscreen 1\n"}))
+    EXPECT_TRUE(Vantor_InOrder(r.parent.output, {"parent playing 1\n", "parent window_get_fullscreen 1\n",
+                                                 "child window_get_fullscreen 1\n"}))
         << r.parent.output;
+    EXPECT_EQ(r.parent.output.find("AddressSanitizer"), std::string::npos) << r.parent.output;
 }
 
 // A child that ends before it shows a frame (by a fault in its Create
