@@ -34,10 +34,10 @@ void Append(AnimCurveChannel* c, float x, float y)
 
 int32_t Iterations(const AnimCurveChannel* c)
 {
+    // One line per tessellation: a channel is tessellated again only when
+    // one of its points changed.
     if (c->iterations > kCurveMaxIterations) {
-        static bool said = false;
-        if (!said) DebugConsole.Output("Animation curve channel iterations %d tessellate as %d\n", c->iterations, kCurveMaxIterations);
-        said = true;
+        DebugConsole.Output("Animation curve channel iterations %d tessellate as %d\n", c->iterations, kCurveMaxIterations);
         return kCurveMaxIterations;
     }
     return c->iterations;

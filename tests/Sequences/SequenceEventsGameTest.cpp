@@ -23,6 +23,7 @@ std::string EventData(const std::string& key)
 {
     return Call("ds_map_find_value", {KvlText_Op("push.v", "builtin.$event_data$"), Str(key)});
 }
+std::string MapExists(const std::string& id) { return Call("ds_exists", {id, Num(1)}); }
 std::string Element(int n) { return Call("array_get", {Call("layer_get_all_elements", {Str("Seqs")}), Num(n)}); }
 std::string Undefined() { return Call("layer_get_flexpanel_node", {Str("Seqs")}); }
 // Whether the value is the playing element's SequenceInstance (global.inst).
@@ -44,7 +45,8 @@ TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInT
         KvlText_SayEntry("on_step_end", "method end") + ".code on_moment\n" + Print("moment self", IsInstance(Call("@@This@@"))) +
         Print("moment other", IsInstance(Call("@@Other@@"))) + KvlText_Op("exit.i") + ".code on_broadcast\n" +
         Print("method", EventData("message")) + Print("method type", EventData("event_type")) +
-        Print("method self", IsInstance(Call("@@This@@"))) + KvlText_Op("exit.i");
+        Print("method self", IsInstance(Call("@@This@@"))) + SetGlobal("lastmap", KvlText_Op("push.v", "builtin.$event_data$")) +
+        Print("map inside", MapExists(Global("lastmap"))) + KvlText_Op("exit.i");
     Vantor_AddInit(writer, scripts);
     WriterSequence msg, loop;
     msg.name = "seq_msg";
@@ -84,9 +86,12 @@ TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInT
     // says what it gets.
     const std::string code =
         ".code ctl_create\n" + SetGlobal("inst", Call("layer_sequence_get_instance", {Element(0)})) + Print("id playing", Element(0)) + Print("id loop", Element(1)) +
-        SetGlobal("seq", Call("layer_sequence_get_sequence", {Element(0)})) + MethodOf("on_broadcast") + Global("seq") +
+        SetGlobal("lastmap", Num(-1)) + SetGlobal("seq", Call("layer_sequence_get_sequence", {Element(0)})) +
+        Print("unbound clean_up", Global("seq") + "push.v stacktop.$event_clean_up$\n") +
+        Print("unbound destroy", Global("seq") + "push.v stacktop.$event_destroy$\n") + MethodOf("on_broadcast") + Global("seq") +
         "pop.v.v stacktop.$event_broadcast_message$\n" + Do(Call("layer_sequence_pause", {Element(2)})) + KvlText_Op("exit.i") +
-        ".code ctl_begin\n" + KvlText_Say("object begin") + KvlText_Op("exit.i") + ".code ctl_step\n" + KvlText_Say("object step") +
+        ".code ctl_begin\n" + KvlText_Say("object begin") + KvlText_Op("exit.i") + ".code ctl_step\n" + KvlText_Say("object step") + Print("map after", MapExists(Global("lastmap"))) +
+        Print("data after", KvlText_Op("push.v", "builtin.$event_data$")) +
         KvlText_CountTo("global.$steps$", 14, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i") +
         ".code ctl_end\n" + KvlText_Say("object end") + KvlText_Op("exit.i") + ".code ctl_message\n" + Print("object", EventData("message")) +
         Print("object type", EventData("event_type")) + Print("object element", EventData("element_id")) +
@@ -152,6 +157,22 @@ TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInT
     // The paused element sends nothing: each message arrives once.
     EXPECT_EQ(r.output.find("object a\n"), r.output.rfind("object a\n")) << r.output;
     EXPECT_EQ(r.output.find("moment self"), r.output.rfind("moment self")) << r.output;
+    // The event function named "no_such_function" binds nothing: its member
+    // stays -1, as does one the file does not name.
+    EXPECT_NE(r.output.find("unbound clean_up -1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("unbound destroy -1\n"), std::string::npos) << r.output;
+    // Each message's event_data map lives while it is handled and is gone
+    // by the Step event, event_data then reading the map reference -1.
+    EXPECT_NE(r.output.find("map inside 1\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("map inside 0\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("map after 0\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("map after 1\n"), std::string::npos) << r.output;
+    size_t steps = 0;
+    for (size_t at = r.output.find("data after "); at != std::string::npos; at = r.output.find("data after ", at + 1)) {
+        EXPECT_EQ(r.output.compare(at, 25, "data after ref ds_map -1\n"), 0) << r.output.substr(at, 30);
+        ++steps;
+    }
+    EXPECT_EQ(steps, 14u) << r.output;
 }
 
 } // namespace

@@ -138,10 +138,20 @@ TEST(SequenceCurveTest, AChangedPointRebuildsTheSamplesAnOlderPointDoesNot)
 
 TEST(SequenceCurveTest, IterationsAboveTheLimitTessellateAtTheLimit)
 {
+    s_lines.clear();
+    LogCapture_Set(KeepLine);
     auto c = Channel(1, 100000, {{0, 0}, {1, 1}});
     AnimCurveChannel_Update(c.get());
     EXPECT_EQ(c->sampleX.size(), size_t(kCurveMaxIterations) + 1);
     EXPECT_EQ(c->iterations, 100000);
+    // Evaluating the unchanged channel again tessellates nothing and says
+    // nothing more.
+    float v = 0;
+    EXPECT_TRUE(AnimCurveChannel_Evaluate(c.get(), 0.5f, &v));
+    LogCapture_Set(nullptr);
+    int said = 0;
+    for (const std::string& l : s_lines) said += l.find("Animation curve channel iterations 100000 tessellate as 4096") != std::string::npos;
+    EXPECT_EQ(said, 1);
 }
 
 // ---- Keyframe stores -----------------------------------------------------------

@@ -610,8 +610,87 @@ TEST_F(SequenceObjectsGameTest, TracksKeyframesAndTheirData)
         .Code(SetGlobal("mk", Call("sequence_keyframe_new", {Num(15)})) + setEl("mk", "channels", 0, G("msg")) +
               setEl("outer", "messageEventKeyframes", 0, G("mk")))
         .Show("message keys", count(M(G("outer"), "messageEventKeyframes")))
-        .Try("message key 3", setEl("outer", "messageEventKeyframes", 3, G("mk")));
-    Run(k, {{"ac_zero", false, {{"z", 0, 16, {{0, 0}, {1, 1}}}}}});
+        .Try("message key 3", setEl("outer", "messageEventKeyframes", 3, G("mk")))
+        // A list property read is a new array of the live records each time.
+        .Code(newTrack("snapt", 4) + SetGlobal("sk0", Call("sequence_keyframe_new", {Num(4)})) +
+              SetGlobal("sk1", Call("sequence_keyframe_new", {Num(4)})) + SetGlobal("sk2", Call("sequence_keyframe_new", {Num(4)})) +
+              SetGlobal("sk3", Call("sequence_keyframe_new", {Num(4)})) + SetArray("three", {G("sk0"), G("sk1"), G("sk2")}) +
+              SetM("snapt", "keyframes", G("three")))
+        .Show("snap count", count(M(G("snapt"), "keyframes")))
+        .Show("snap distinct", Same(M(G("snapt"), "keyframes"), M(G("snapt"), "keyframes")))
+        .Show("snap same element", Same(Call("array_get", {M(G("snapt"), "keyframes"), Num(2)}),
+                                        Call("array_get", {M(G("snapt"), "keyframes"), Num(2)})))
+        .Code(SetGlobal("snap", M(G("snapt"), "keyframes")) + Do(Call("array_push", {G("snap"), G("sk3")})) +
+              Do(Call("array_set", {G("snap"), Num(0), G("sk3")})) + Num(12) + Call("array_get", {G("snap"), Num(1)}) +
+              "pop.v.v stacktop.$frame$\n")
+        .Show("snap list kept", count(M(G("snapt"), "keyframes")))
+        .Show("snap first kept", Same(el(G("snapt"), "keyframes", 0), G("sk0")))
+        .Show("snap live record", M(el(G("snapt"), "keyframes", 1), "frame"))
+        .Code(setEl("snapt", "keyframes", 3, G("sk3")))
+        .Show("snap appended", count(M(G("snapt"), "keyframes")))
+        .Show("snap appended last", Same(el(G("snapt"), "keyframes", 3), G("sk3")))
+        .Try("snap 5", setEl("snapt", "keyframes", 5, G("sk3")))
+        .Code(SetM("snapt", "keyframes", Num(7)))
+        .Show("snap number", count(M(G("snapt"), "keyframes")))
+        .Code(SetM("snapt", "keyframes", Call("array_create", {Num(0)})))
+        .Show("snap emptied", count(M(G("snapt"), "keyframes")));
+    // A track of `type` named `track` with one keyframe of `length` frames
+    // at 0 holding the data global `data` in channel 0.
+    auto keyed = [&](const std::string& track, int type, float length, const std::string& data) {
+        const std::string key = track + "_key";
+        return newTrack(track, type) + SetGlobal(key, Call("sequence_keyframe_new", {Num(type)})) + SetM(key, "length", Num(length)) +
+               setEl(key, "channels", 0, G(data)) + setEl(track, "keyframes", 0, G(key));
+    };
+    auto node = [&](const std::string& element, int n) {
+        return Call("array_get", {M(Call("layer_sequence_get_instance", {G(element)}), "activeTracks"), Num(n)});
+    };
+    // A sequence holding itself through its sequence track, with an
+    // instance track of object 7: its objects are listed once, and it plays
+    // and draws without entering itself again.
+    k.Code(SetGlobal("self", Call("sequence_create")) + SetM("self", "length", Num(60)) + newData("self_data", 7) +
+           SetM("self_data", "sequence", G("self")) + keyed("self_seq", 7, 60, "self_data") + newData("self_object", 14) +
+           SetM("self_object", "objectIndex", Num(7)) + keyed("self_inst", 14, 60, "self_object") +
+           SetArray("self_tracks", {G("self_seq"), G("self_inst")}) + SetM("self", "tracks", G("self_tracks")))
+        .Show("self objects", count(Call("sequence_get_objects", {G("self")})))
+        .Show("self object", Call("real", {Call("array_get", {Call("sequence_get_objects", {G("self")}), Num(0)})}))
+        .Code(SetGlobal("self_el", Call("layer_sequence_create", {Str("Seqs"), Num(0), Num(0), G("self")})))
+        // Data of another class than the track's is no data: a sequence
+        // track holding instance data of object 2 nests no sequence (seq_c
+        // is 2), an instance track holding sequence data of seq_b makes no
+        // object; the same sequence track with sequence data of seq_c
+        // nests it.
+        .Code(SetGlobal("wrong", Call("sequence_create")) + SetM("wrong", "length", Num(60)) + newData("wrong_object", 14) +
+              SetM("wrong_object", "objectIndex", Num(2)) + keyed("wrong_seq", 7, 60, "wrong_object") + newData("wrong_nest", 7) +
+              SetM("wrong_nest", "sequence", Call("sequence_get", {Num(1)})) + keyed("wrong_inst", 14, 60, "wrong_nest") +
+              newData("right_nest", 7) + SetM("right_nest", "sequence", Call("sequence_get", {Num(2)})) +
+              keyed("right_seq", 7, 60, "right_nest") + SetArray("wrong_tracks", {G("wrong_seq"), G("wrong_inst"), G("right_seq")}) +
+              SetM("wrong", "tracks", G("wrong_tracks")))
+        .Show("wrong objects", count(Call("sequence_get_objects", {G("wrong")})))
+        .Code(SetGlobal("wrong_el", Call("layer_sequence_create", {Str("Seqs"), Num(0), Num(0), G("wrong")})))
+        // Renamed parameter tracks: "POSITION" drives the position, a
+        // "scale" track renamed "nothing" drives nothing.
+        .Code(SetGlobal("renamed", Call("sequence_create")) + SetM("renamed", "length", Num(60)) + newData("rx", 3) +
+              SetM("rx", "value", Num(5)) + newData("ry", 3) + SetM("ry", "value", Num(6)) +
+              SetGlobal("rk", Call("sequence_keyframe_new", {Num(3)})) + SetM("rk", "length", Num(60)) + setEl("rk", "channels", 0, G("rx")) +
+              setEl("rk", "channels", 1, G("ry")) + newTrack("rpos", 3) + SetM("rpos", "name", Str("POSITION")) +
+              setEl("rpos", "keyframes", 0, G("rk")) + newData("rs", 3) + SetM("rs", "value", Num(3)) + keyed("rscale", 3, 60, "rs") +
+              SetM("rscale", "name", Str("scale")) + SetM("rscale", "name", Str("nothing")) + newTrack("rg", 1) +
+              SetArray("rg_children", {G("rpos"), G("rscale")}) + SetM("rg", "tracks", G("rg_children")) +
+              SetArray("renamed_tracks", {G("rg")}) + SetM("renamed", "tracks", G("renamed_tracks")) +
+              SetGlobal("renamed_el", Call("layer_sequence_create", {Str("Seqs"), Num(0), Num(0), G("renamed")})))
+        .Show("renamed subType", M(G("rscale"), "subType"));
+    Cases later;
+    later.Show("self nodes", count(M(Call("layer_sequence_get_instance", {G("self_el")}), "activeTracks")))
+        .Show("self nested", M(node("self_el", 0), "sequence"))
+        .Show("self nested nodes", count(M(node("self_el", 0), "activeTracks")))
+        .Show("self head", M(Call("layer_sequence_get_instance", {G("self_el")}), "headPosition"))
+        .Show("wrong nested", M(node("wrong_el", 0), "sequence"))
+        .Show("wrong nested id", M(node("wrong_el", 0), "sequenceID"))
+        .Show("right nested", M(M(node("wrong_el", 2), "sequence"), "name"))
+        .Show("renamed x", M(node("renamed_el", 0), "posx"))
+        .Show("renamed y", M(node("renamed_el", 0), "posy"))
+        .Show("renamed scale", M(node("renamed_el", 0), "scalex"));
+    Run(k, {{"ac_zero", false, {{"z", 0, 16, {{0, 0}, {1, 1}}}}}}, later);
     auto is = [&](const std::string& label, const std::string& want) {
         EXPECT_EQ(printed[label], want) << label << "\n" << output;
     };
@@ -690,6 +769,34 @@ TEST_F(SequenceObjectsGameTest, TracksKeyframesAndTheirData)
     is("moved out", "0");
     is("message keys", "1");
     is("message key 3", "Array index 3 passed to messageEventKeyframes property is invalid");
+    is("snap count", "3");
+    is("snap distinct", "0");
+    is("snap same element", "1");
+    is("snap list kept", "3");
+    is("snap first kept", "1");
+    is("snap live record", "12");
+    is("snap appended", "4");
+    is("snap appended last", "1");
+    is("snap 5", "Array index 5 passed to keyframes property is invalid");
+    is("snap number", "4");
+    is("snap emptied", "0");
+    is("self objects", "1");
+    is("self object", "7");
+    is("self nodes", "2");
+    is("self nested", "-1");
+    is("self nested nodes", "0");
+    EXPECT_NE(printed["self head"], "0") << output;   // it played
+    size_t said = 0;
+    for (size_t at = output.find("contains itself"); at != std::string::npos; at = output.find("contains itself", at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << output;
+    is("wrong objects", "0");
+    is("wrong nested", "-1");
+    is("wrong nested id", "-1");
+    is("right nested", "seq_c");
+    is("renamed subType", "0");
+    is("renamed x", "5");
+    is("renamed y", "6");
+    is("renamed scale", "1");
 }
 
 } // namespace

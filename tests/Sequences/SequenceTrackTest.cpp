@@ -304,6 +304,7 @@ TEST_F(SequenceTrackTest, KeyframeDataOfEveryKindReadsBackAsWritten)
                 keyed("SequenceTrack", graphic), keyed("InstanceTrack", graphic), keyed("ParticleTrack", graphic),
                 keyed("AudioEffectTrack", real)};
     s.messageKeys = {{30 - 0.0001f, 4, false, {{0, {"end"}}}}, {30 - 0.0003f, 0, false, {{0, {"near"}}}}};
+    s.moments = {{30 - 0.0001f, 4, {{0, "m_end"}}}, {30 - 0.0003f, 3, {{0, "m_near"}}}, {12, 2, {{0, "m_mid"}}}};
     ASSERT_TRUE(LoadSequences(SequenceChunk({s}))) << Error();
     const Sequence* q = Sequence_Get(0);
     ASSERT_EQ(q->tracks.size(), 12u);
@@ -352,6 +353,30 @@ TEST_F(SequenceTrackTest, KeyframeDataOfEveryKindReadsBackAsWritten)
     EXPECT_EQ(q->messageEventKeyframes->At(0)->frame, 30 - 0.0003f);
     EXPECT_EQ(q->messageEventKeyframes->At(1)->frame, 30);
     EXPECT_EQ(q->messageEventKeyframes->At(1)->length, 0);
+    // Moments the same: every length 0, the one short of the end by less
+    // than 0.0002 put at the end.
+    const SeqKeyframeStore* m = q->momentKeyframes.get();
+    ASSERT_EQ(m->Count(), 3);
+    const struct {
+        float frame;
+        const char* name;
+    } moments[] = {{12, "m_mid"}, {30 - 0.0003f, "m_near"}, {30, "m_end"}};
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m->At(i)->frame, moments[i].frame) << i;
+        EXPECT_EQ(m->At(i)->length, 0) << i;
+        ASSERT_NE(m->At(i)->FirstChannel(), nullptr) << i;
+        EXPECT_EQ(m->At(i)->FirstChannel()->kind, KEYDATA_MOMENT) << i;
+        EXPECT_EQ(m->At(i)->FirstChannel()->text, moments[i].name) << i;
+    }
+    // No script has these names: preparing the game leaves each moment's
+    // method -1.
+    ASSERT_TRUE(Sequences_Prepare()) << Error();
+    for (int32_t i = 0; i < 3; ++i) {
+        const RValue& method = m->At(i)->FirstChannel()->method;
+        EXPECT_FALSE(RValue_IsMethod(&method)) << i;
+        EXPECT_EQ(method.kind, VALUE_NUMBER) << i;
+        EXPECT_EQ(method.real, -1) << i;
+    }
 }
 
 // Sprite 0 plain (4 frames); sprite 1 with its own sequence: origin (5, 6),
@@ -530,6 +555,87 @@ TEST_F(SequenceTrackTest, EvaluationNodesTakeTheirValuesFromTheirParameterTracks
     SequenceElement_Evaluate(&element, false);
     EXPECT_EQ(instance->play.headPosition, 7);
     EXPECT_EQ(p->posx, 2);
+    SequenceInstance_Destroy(instance);
+}
+
+// Creation values and links across evaluations: a creation "gain" is
+// applied once and then kept against a script's change while the parent
+// does not set gain, but applied at every evaluation under a parent that
+// does; a creation "origin" is applied at every evaluation; a parameter
+// track linked through a chain of two takes the values of the chain's end,
+// not its own keyframes.
+TEST_F(SequenceTrackTest, CreationValuesOriginsAndLinkedParameterTracks)
+{
+    WriterSequence s;
+    s.name = "seq_creation";
+    s.length = 30;
+    s.playbackSpeed = 1;
+    s.playbackSpeedType = 1;
+    WriterTrack keep = SequenceWriter_Track("GraphicTrack", "keep");
+    keep.children = {Param("RealTrack", "gain", 5, {RealAt(0, 0.5f)}, true),
+                     Param("RealTrack", "origin", 16, {RealAt(0, 3), RealAt(1, 4)}, true)};
+    WriterTrack child = SequenceWriter_Track("GraphicTrack", "child");
+    child.children = {Param("RealTrack", "gain", 5, {RealAt(0, 0.5f)}, true)};
+    WriterTrack parent = SequenceWriter_Track("GraphicTrack", "parent");
+    parent.children = {child, Param("RealTrack", "gain", 5, {RealAt(0, 2)})};
+    WriterTrack follower = SequenceWriter_Track("GraphicTrack", "follower");
+    follower.children = {Param("RealTrack", "position", 14, {RealAt(0, 1), RealAt(1, 1)})};
+    WriterTrack middle = Param("RealTrack", "middle", 14, {RealAt(0, 4), RealAt(1, 4)});
+    WriterTrack source = Param("RealTrack", "source", 14, {RealAt(0, 8), RealAt(1, 9)});
+    s.tracks = {source, middle, follower, parent, keep};
+    ASSERT_TRUE(LoadSequences(SequenceChunk({s}))) << Error();
+    Sequence* q = Sequence_Get(0);
+    ASSERT_NE(q, nullptr);
+    auto track = [q](const std::string& name) -> SeqTrack* {
+        for (const auto& t : q->tracks)
+            if (t->name == name) return t.get();
+        return nullptr;
+    };
+    ASSERT_TRUE(track("follower") && track("middle") && track("source"));
+    SeqTrack* linked = track("follower")->children.at(0).get();
+    linked->hasLink = true;
+    linked->linkId = track("middle")->id;
+    track("middle")->hasLink = true;
+    track("middle")->linkId = track("source")->id;
+
+    SequenceInstance* instance = SequenceInstance_Create();
+    ASSERT_NE(instance, nullptr);
+    CLayerSequenceElement element;
+    element.kind = LAYER_ELEMENT_SEQUENCE;
+    element.sequenceInstanceId = instance->id;
+    instance->play.sequenceIndex = 0;
+    instance->play.headPosition = 5;
+    SequenceElement_Evaluate(&element, false);
+    auto node = [instance](const std::string& name) -> SequenceEvalNode* {
+        for (SequenceEvalNode* n = instance->activeTracks.get(); n; n = n->nextSibling.get())
+            if (n->track && n->track->name == name) return n;
+        return nullptr;
+    };
+    SequenceEvalNode *k = node("keep"), *p = node("parent"), *f = node("follower");
+    ASSERT_TRUE(k && p && f);
+    SequenceEvalNode* c = p->firstChild.get();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->track->name, "child");
+    EXPECT_FLOAT_EQ(k->gain, 0.5f);
+    EXPECT_EQ(k->xorigin, 3);
+    EXPECT_EQ(k->yorigin, 4);
+    EXPECT_TRUE((k->creationMask >> 5) & 1);
+    EXPECT_FLOAT_EQ(p->gain, 2);
+    EXPECT_FLOAT_EQ(c->gain, 1) << "0.5 times the parent's 2";
+    EXPECT_EQ(f->posx, 8);
+    EXPECT_EQ(f->posy, 9);
+
+    // Scripts change the nodes; the head moves, so every node is evaluated
+    // again.
+    k->gain = 0.9f;
+    k->xorigin = 9;
+    c->gain = 7;
+    SequenceElement_Evaluate(&element, false);
+    EXPECT_EQ(instance->play.headPosition, 7);
+    EXPECT_FLOAT_EQ(k->gain, 0.9f) << "a creation value is kept";
+    EXPECT_EQ(k->xorigin, 3) << "a creation origin is applied again";
+    EXPECT_FLOAT_EQ(c->gain, 1) << "the parent sets gain: the child's creation value is applied again";
+    EXPECT_EQ(f->posx, 8);
     SequenceInstance_Destroy(instance);
 }
 
