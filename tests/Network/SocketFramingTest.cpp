@@ -120,6 +120,49 @@ TEST_F(SocketFraming, MalformedBytesAreDroppedAndAHeaderLaterIsReadAgain)
     EXPECT_EQ(lines, std::vector<std::string>(2, "WARNING: Discarding malformed data on socket 4 - are you mixing raw/non-raw network APIs?\n"));
 }
 
+// Header lengths near the top of 32 bits: one whose total with the header
+// passes 2^31 - 1 is an oversized message (skipped on a stream, its total
+// counted in 64 bits), one with the top bit set is malformed.
+TEST_F(SocketFraming, LengthsNearTheTopOfThirtyTwoBits)
+{
+    auto header = [](uint32_t length, const std::string& rest) {
+        std::string out(12, '\0');
+        const uint32_t words[3] = {kPacketMagic, 12, length};
+        std::memcpy(out.data(), words, 12);
+        return out + rest;
+    };
+    const std::string malformed = "WARNING: Discarding malformed data on socket 4 - are you mixing raw/non-raw network APIs?\n";
+    struct Row {
+        const char* name;
+        int type;
+        uint32_t length;
+        std::vector<std::string> logged;
+        int64_t skip;
+    };
+    const std::vector<Row> rows = {
+        {"total 2^31 on a stream", SOCKET_TCP, 0x7FFFFFF4u,
+         {"WARNING: Discarding 2147483636 byte message on socket 4 - use network_set_config() to increase message size limit\n"},
+         (int64_t(1) << 31) - 15},
+        {"largest length on a stream", SOCKET_TCP, 0x7FFFFFFFu,
+         {"WARNING: Discarding 2147483647 byte message on socket 4 - use network_set_config() to increase message size limit\n"},
+         (int64_t(1) << 31) + 11 - 15},
+        {"total 2^31 in a datagram", SOCKET_UDP, 0x7FFFFFF4u,
+         {"WARNING: Discarding 2147483636 byte message on socket 4 - use network_set_config() to increase message size limit\n"}, 0},
+        {"top bit set on a stream", SOCKET_TCP, 0xFFFFFFF8u, {malformed}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        NetSocket s;
+        Socket_Init(&s, r.type, 14);
+        s.id = 4;
+        lines.clear();
+        EXPECT_TRUE(Cut(&s, {header(r.length, "abc")}).empty());
+        EXPECT_EQ(lines, r.logged);
+        EXPECT_EQ(s.skip, r.skip);
+        EXPECT_TRUE(s.leftover.empty());
+    }
+}
+
 TEST_F(SocketFraming, AnOversizedMessageIsSkippedAsItsBytesArrive)
 {
     NetSocket s;

@@ -287,12 +287,19 @@ TEST_F(SocketGame, ServersAndClientsInOneGame)
     for (int i = 1; i <= 5; ++i) after += Print("new", Call("network_create_socket", {Num(0)}));
     // Two datagram sockets: the higher one's datagram is sent first; the
     // lower slot is read first.
-    const int lowPort = NetPeer_FreePort(SOCK_DGRAM), highPort = NetPeer_FreePort(SOCK_DGRAM);
+    const int lowPort = NetPeer_FreePort(SOCK_DGRAM), highPort = NetPeer_FreePort(SOCK_DGRAM), datagramServerPort = NetPeer_FreePort(SOCK_DGRAM);
     const std::string datagrams = SetGlobal("u1", Call("network_create_socket_ext", {Num(1), Num(lowPort)})) +
                                   SetGlobal("u2", Call("network_create_socket_ext", {Num(1), Num(highPort)})) + Buffer("first", "first") +
                                   Buffer("second", "second") +
                                   Do(Call("network_send_udp_raw", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("second"), Num(6)})) +
                                   Do(Call("network_send_udp_raw", {Global("u2"), Str("127.0.0.1"), Num(lowPort), Global("first"), Num(5)})) +
+                                  // Empty datagrams to a socket and to a datagram server are
+                                  // taken off their queues without an event; what follows arrives.
+                                  Print("udp empty", Call("network_send_udp_raw", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("second"), Num(0)})) +
+                                  SetGlobal("D", Call("network_create_server", {Num(1), Num(datagramServerPort), Num(4)})) +
+                                  Print("server empty", Call("network_send_udp_raw", {Global("u2"), Str("127.0.0.1"), Num(datagramServerPort), Global("second"), Num(0)})) +
+                                  Buffer("behind", "behind") +
+                                  Do(Call("network_send_udp_raw", {Global("u2"), Str("127.0.0.1"), Num(datagramServerPort), Global("behind"), Num(6)})) +
                                   // Sizes past the buffer's 16 bytes are cut to them; a negative one sends nothing.
                                   Buffer("cut", "cut") +
                                   Print("udp raw cut", Call("network_send_udp_raw", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(1000)})) +
@@ -300,7 +307,8 @@ TEST_F(SocketGame, ServersAndClientsInOneGame)
                                   Print("udp negative", Call("network_send_udp_raw", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(-5)})) +
                                   Print("udp framed negative", Call("network_send_udp", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(-5)}));
     const std::string step = AtStep(5, Do(Call("network_destroy", {Global("a1")}))) + AtStep(30, datagrams) +
-                             AtStep(45, Do(Call("network_destroy", {Global("u1")})) + Do(Call("network_destroy", {Global("u2")}))) +
+                             AtStep(45, Do(Call("network_destroy", {Global("u1")})) + Do(Call("network_destroy", {Global("u2")})) +
+                                       Do(Call("network_destroy", {Global("D")}))) +
                              AtStep(15, connect("a4", "a4", "network_connect_async", limitedPort)) + AtStep(60, three) +
                              AtStep(70, after) + AtStep(75, KvlText_GameEnd(7));
     CGameWriter writer = Game(create, "", step);
@@ -316,6 +324,12 @@ TEST_F(SocketGame, ServersAndClientsInOneGame)
                                           "data second\n", "data cut\n", "data cut\n"}))
         << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "data cut\n"), 2) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"udp empty 0\n", "server empty 0\n", "data behind\n"})) << r.output;
+    std::vector<int> atServer;
+    for (const NetEvent& e : OfType(Events(r.output), 3))
+        if (Number(e, "port") == highPort) atServer.push_back(Number(e, "size"));
+    // What u1 read ("first") and what the datagram server read ("behind"), both from the higher socket.
+    EXPECT_EQ(atServer, (std::vector<int>{5, 6})) << r.output;
     // What the higher socket read from the lower one: "second", then the two cut sends.
     std::vector<int> fromLow;
     for (const NetEvent& e : OfType(Events(r.output), 3))
