@@ -283,9 +283,14 @@ b2JointDef* FillRevolute(JointDefs& d, const JointBodies& jb, const JointArgs& a
     return &def;
 }
 
-// Numbers: axis x, y, lower, upper (metres), max force, speed; flags: limit, motor.
+// Numbers: axis x, y, lower, upper (metres; the library takes lower no higher than
+// upper), max force, speed; flags: limit, motor.
 b2JointDef* FillPrismatic(JointDefs& d, const JointBodies& jb, const JointArgs& a)
 {
+    if (!(a.f[2] <= a.f[3])) {
+        Physics_AssertFailed("m_lowerTranslation <= m_upperTranslation");
+        return nullptr;
+    }
     b2PrismaticJointDef& def = Anchored(d.prismatic, jb, a.p[0]);
     def.localAxisA = LocalAxis(jb, a.f[0], a.f[1]);
     def.referenceAngle = ReferenceAngle(jb);
@@ -434,8 +439,17 @@ void GearCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* 
         return;
     }
     // The library takes the bodies of the two joints: each joint's second
-    // body moves, its first is the ground; they must differ.
+    // body moves, its first is the ground; they must differ, and the moving
+    // ones must be dynamic.
     if (j1->joint->GetBodyB() == j1->joint->GetBodyA() || j2->joint->GetBodyB() == j2->joint->GetBodyA()) return;
+    if (j1->joint->GetBodyB()->GetType() != b2_dynamicBody) {
+        Physics_AssertFailed("m_bodyA->m_type == b2_dynamicBody");
+        return;
+    }
+    if (j2->joint->GetBodyB()->GetType() != b2_dynamicBody) {
+        Physics_AssertFailed("m_bodyB->m_type == b2_dynamicBody");
+        return;
+    }
     Wake(jb);
     b2GearJointDef def;
     def.bodyA = jb.a->body;

@@ -266,6 +266,28 @@ TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
          "b2IsValid(linearDamping) && linearDamping >= 0.0f"},
         {"body without physics", [](Script& s) { s.Do("physics_apply_torque", {"1"}); },
          "The instance does not have an associated physics representation"},
+        {"prismatic limits reversed",
+         [](Script& s) {
+             s.Do("physics_debug", {"1"})
+                 .Do("physics_joint_prismatic_create", {kA, kB, "150", "100", "1", "0", "20", "5", "1", "1", "1", "1", "0"});
+         },
+         "m_lowerTranslation <= m_upperTranslation"},
+        {"gear of a joint whose moving body is static",
+         [](Script& s) {
+             s.Set("j1", "physics_joint_revolute_create", {kA, kD, "400", "100", "0", "0", "0", "0", "0", "0", "0"})
+                 .Set("j2", "physics_joint_revolute_create", {kB, kC, "300", "100", "0", "0", "0", "0", "0", "0", "0"})
+                 .Do("physics_debug", {"1"})
+                 .Do("physics_joint_gear_create", {kA, kB, "$j1", "$j2", "1"});
+         },
+         "m_bodyA->m_type == b2_dynamicBody"},
+        {"gear of a second joint whose moving body is static",
+         [](Script& s) {
+             s.Set("j1", "physics_joint_revolute_create", {kB, kC, "300", "100", "0", "0", "0", "0", "0", "0", "0"})
+                 .Set("j2", "physics_joint_revolute_create", {kA, kD, "400", "100", "0", "0", "0", "0", "0", "0", "0"})
+                 .Do("physics_debug", {"1"})
+                 .Do("physics_joint_gear_create", {kA, kB, "$j1", "$j2", "1"});
+         },
+         "m_bodyB->m_type == b2_dynamicBody"},
     };
     Script all;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -275,6 +297,12 @@ TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
     // With the hook silent the same calls change nothing and the game goes on.
     all.Print("rev", "physics_joint_weld_create", {kA, kA, "0", "0", "0", "0", "0", "0"})
         .Print("pulley", "physics_joint_pulley_create", {kA, kB, "0", "0", "1", "0", "0", "0", "0", "0", "0", "0"})
+        .Print("prismatic", "physics_joint_prismatic_create", {kA, kB, "150", "100", "1", "0", "20", "5", "1", "1", "1", "1", "0"})
+        .Set("toStatic", "physics_joint_revolute_create", {kA, kD, "400", "100", "0", "0", "0", "0", "0", "0", "0"})
+        .Set("between", "physics_joint_revolute_create", {kB, kC, "300", "100", "0", "0", "0", "0", "0", "0", "0"})
+        .Print("gear", "physics_joint_gear_create", {kA, kB, "$toStatic", "$between", "1"})
+        .Set("fromStatic", "physics_joint_revolute_create", {kD, kA, "400", "100", "0", "0", "0", "0", "0", "0", "0"})
+        .Print("gearOk", "physics_joint_gear_create", {kA, kB, "$between", "$fromStatic", "1"})
         .Print("refusals", "string", {"'all run'"});
     RunInRoom(all);
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -286,6 +314,9 @@ TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
     }
     EXPECT_EQ(printed["rev"], "-1");
     EXPECT_EQ(printed["pulley"], "-1");
+    EXPECT_EQ(printed["prismatic"], "-1") << "lower limit above the upper";
+    EXPECT_EQ(printed["gear"], "-1") << "the first joint's moving body is static";
+    EXPECT_GT(std::atoi(printed["gearOk"].c_str()), 0) << "a static ground body is taken";
 }
 
 } // namespace

@@ -1,0 +1,1 @@
+vantor_fuzz(physics_script ${PROJECT_SOURCE_DIR}/fuzz/physics_script.cpp DEPS HostMain TestSupport)
