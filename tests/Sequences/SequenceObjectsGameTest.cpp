@@ -668,14 +668,17 @@ TEST_F(SequenceObjectsGameTest, TracksKeyframesAndTheirData)
         .Show("wrong objects", count(Call("sequence_get_objects", {G("wrong")})))
         .Code(SetGlobal("wrong_el", Call("layer_sequence_create", {Str("Seqs"), Num(0), Num(0), G("wrong")})))
         // Renamed parameter tracks: "POSITION" drives the position, a
-        // "scale" track renamed "nothing" drives nothing.
+        // "scale" track renamed "nothing" drives nothing; a "blend_multiply"
+        // colour track whose keyframe holds real data naming curve 0 (0 to
+        // 1) has no data and leaves the multipliers 1.
         .Code(SetGlobal("renamed", Call("sequence_create")) + SetM("renamed", "length", Num(60)) + newData("rx", 3) +
               SetM("rx", "value", Num(5)) + newData("ry", 3) + SetM("ry", "value", Num(6)) +
               SetGlobal("rk", Call("sequence_keyframe_new", {Num(3)})) + SetM("rk", "length", Num(60)) + setEl("rk", "channels", 0, G("rx")) +
               setEl("rk", "channels", 1, G("ry")) + newTrack("rpos", 3) + SetM("rpos", "name", Str("POSITION")) +
               setEl("rpos", "keyframes", 0, G("rk")) + newData("rs", 3) + SetM("rs", "value", Num(3)) + keyed("rscale", 3, 60, "rs") +
-              SetM("rscale", "name", Str("scale")) + SetM("rscale", "name", Str("nothing")) + newTrack("rg", 1) +
-              SetArray("rg_children", {G("rpos"), G("rscale")}) + SetM("rg", "tracks", G("rg_children")) +
+              SetM("rscale", "name", Str("scale")) + SetM("rscale", "name", Str("nothing")) + newData("rcurve", 3) +
+              SetM("rcurve", "curve", Num(0)) + keyed("rtint", 4, 60, "rcurve") + SetM("rtint", "name", Str("blend_multiply")) +
+              newTrack("rg", 1) + SetArray("rg_children", {G("rpos"), G("rscale"), G("rtint")}) + SetM("rg", "tracks", G("rg_children")) +
               SetArray("renamed_tracks", {G("rg")}) + SetM("renamed", "tracks", G("renamed_tracks")) +
               SetGlobal("renamed_el", Call("layer_sequence_create", {Str("Seqs"), Num(0), Num(0), G("renamed")})))
         .Show("renamed subType", M(G("rscale"), "subType"));
@@ -689,7 +692,8 @@ TEST_F(SequenceObjectsGameTest, TracksKeyframesAndTheirData)
         .Show("right nested", M(M(node("wrong_el", 2), "sequence"), "name"))
         .Show("renamed x", M(node("renamed_el", 0), "posx"))
         .Show("renamed y", M(node("renamed_el", 0), "posy"))
-        .Show("renamed scale", M(node("renamed_el", 0), "scalex"));
+        .Show("renamed scale", M(node("renamed_el", 0), "scalex"))
+        .Show("real data in a colour track", M(node("renamed_el", 0), "colourmultiply"));
     Run(k, {{"ac_zero", false, {{"z", 0, 16, {{0, 0}, {1, 1}}}}}}, later);
     auto is = [&](const std::string& label, const std::string& want) {
         EXPECT_EQ(printed[label], want) << label << "\n" << output;
@@ -797,6 +801,7 @@ TEST_F(SequenceObjectsGameTest, TracksKeyframesAndTheirData)
     is("renamed x", "5");
     is("renamed y", "6");
     is("renamed scale", "1");
+    is("real data in a colour track", "[ 1,1,1,1 ]");
 }
 
 } // namespace
