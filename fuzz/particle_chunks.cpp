@@ -2,7 +2,8 @@
 // image whose chunks are its first "PSEM" and "PSYS" tags (clipped to the
 // image), and the entries of its first "EMBI" tag, among which the shapes
 // look for their images by name. Every asset that loads becomes a system,
-// which is stepped 50 times without a device, and everything is freed again.
+// which is stepped 50 times without a device (fewer once it holds 200,000
+// particles), and everything is freed again.
 #include "Files/GameData/GameData.h"
 #include "Files/Particles/Particles.h"
 #include "Files/Script/Script.h"
@@ -13,6 +14,20 @@
 
 namespace {
 int64_t Frame() { return 16667; }
+
+// Spawn chains may legitimately fill an emitter up to its bound of a
+// million particles; stepping such a system 50 times under the sanitizers
+// takes minutes and finds nothing new, so the stepping stops once the
+// system holds this many.
+constexpr int64_t kSteppedParticles = 200000;
+int64_t Held(int32_t handle)
+{
+    int64_t n = 0;
+    if (const ParticleSystem* s = ParticleSystem_Get(handle))
+        for (const ParticleEmitter* e : s->emitters)
+            if (e) n += e->count;
+    return n;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -51,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int32_t a = 0; a < ParticleSystemAssets_Count(); ++a) {
             const int32_t h = ParticleSystem_CreateForTrack(a);
             try {
-                for (int k = 0; k < 50; ++k) ParticleSystem_Update(h);
+                for (int k = 0; k < 50 && Held(h) < kSteppedParticles; ++k) ParticleSystem_Update(h);
             } catch (...) {
                 // A type that step-spawns itself raises a script error.
             }
