@@ -182,10 +182,10 @@ TEST_F(SequencePlayGameTest, AGraphicTrackMovesTurnsAndTintsItsSpriteFromItsPara
     }
 }
 
-// One game of two sequence elements, read back at head 5: a clip mask
+// One game of three sequence elements, read back at head 5: a clip mask
 // whose subject (a red 64 x 64 square) shows only inside its mask (a 16 x
 // 16 square); a nested sequence at twice the outer rate moving a square 10
-// pixels per inner frame.
+// pixels per inner frame; a sequence holding itself.
 TEST_F(SequencePlayGameTest, ClipMasksAndNestedSequencesDraw)
 {
     CGameWriter writer;
@@ -223,7 +223,18 @@ TEST_F(SequencePlayGameTest, ClipMasksAndNestedSequencesDraw)
     nested.keys = {Key(0, 60, {innerIndex})};
     outer.tracks = {nested};
 
-    SequenceWriter_Write(writer, {clip, inner, outer});
+    // seq_self: a square at (500, 420) and a sequence track, 40 pixels to
+    // the right, holding seq_self itself.
+    WriterSequence self = clip;
+    self.name = "seq_self";
+    WriterTrack again = SequenceWriter_Track("SequenceTrack", "again");
+    WriterChannel selfIndex;
+    selfIndex.index = 3;
+    again.keys = {Key(0, 60, {selfIndex})};
+    again.children = {at(40, 0)};
+    self.tracks = {Graphic(60, {at(500, 420)}), again};
+
+    SequenceWriter_Write(writer, {clip, inner, outer, self});
 
     CWorldWriter world;
     WriterObject stepper;
@@ -237,11 +248,13 @@ TEST_F(SequencePlayGameTest, ClipMasksAndNestedSequencesDraw)
     i.id = 100001;
     room.instances = {i};
     WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 0);
-    WriterLayerSequence a, b;
+    WriterLayerSequence a, b, selfPlay;
     a.name = "sq_clip";
     b.name = "sq_outer";
     b.sequence = 2;
-    seqs.sequences = {a, b};
+    selfPlay.name = "sq_self";
+    selfPlay.sequence = 3;
+    seqs.sequences = {a, b, selfPlay};
     room.layers = {ColourLayer(1, 1000, kBlack), seqs, WriterLayers_Instances("Instances", 3, {100001})};
     world.rooms = {room};
     const VantorRunResult r = RunRoom(writer, world);
@@ -257,6 +270,12 @@ TEST_F(SequencePlayGameTest, ClipMasksAndNestedSequencesDraw)
     // The nested square: inner head 10 at outer head 5, x 300 + 10 x 10.
     const std::vector<int> square = frame.Bounds(kWhite, 250, 60, 640, 140);
     EXPECT_EQ(square, (std::vector<int>{392, 92, 408, 108}));
+    // The sequence holding itself draws its square once: its nested play is
+    // left out, with one console line for the whole run.
+    EXPECT_EQ(frame.Bounds(kWhite, 250, 300, 640, 480), (std::vector<int>{492, 412, 508, 428}));
+    size_t said = 0;
+    for (size_t at = r.output.find("contains itself"); at != std::string::npos; at = r.output.find("contains itself", at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << r.output;
 }
 
 // A text track's wrapped text, four lines of 15 in a 40 x 20 frame, is
