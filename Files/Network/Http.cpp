@@ -404,6 +404,7 @@ void networkInit(const RuntimeSettings&)
 void networkShutdown()
 {
     StopAll();
+    LiveWallpaper_Shutdown();
     Network_Shutdown();
 }
 

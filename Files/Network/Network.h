@@ -5,7 +5,9 @@
 // thread.
 #pragma once
 #include "Files/Host/Host.h"
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Bounds of what a response may bring: past any, the request fails
 // (status -1) and nothing is kept or allocated beyond the limit.
@@ -57,6 +59,38 @@ void Http_InitFunctions(bool wallpaperMode);
 void Networking_InitFunctions(bool wallpaperMode);
 void Network_SetTrace(bool on);
 void Network_Process();
+
+// The live-wallpaper host link (LiveWallpaper.cpp). With "-wallpaper" the
+// game keeps one TCP connection to its host on the loopback, port 38183;
+// both sides send JSON texts, each after its length as a 4-byte
+// little-endian integer.
+//
+// What the host's entry does for the link: while a game subscribes to
+// "desktop_mouse" the pointer is followed over the whole desktop and frames
+// run from the frame timer instead of the paced loop.
+struct WallpaperHostOps {
+    void (*followDesktopMouse)(bool on);
+};
+void LiveWallpaper_SetHostOps(const WallpaperHostOps* ops);
+// wallpaper_set_config and wallpaper_set_subscriptions; outside a live
+// wallpaper they keep their state and send nothing.
+void LiveWallpaper_InitFunctions(bool wallpaperMode);
+// The registrar of wallpaper_config and wallpaper_subscription_data.
+void LiveWallpaper_InitVariables();
+// Start-up of a live wallpaper: the link is made (a refusal is logged; the
+// link is tried again at each ping).
+void LiveWallpaper_Start();
+// The frame's last phase in a live wallpaper: the ping every 10 s (which
+// also makes a missing link again), then the host's messages.
+void LiveWallpaper_Process();
+void LiveWallpaper_Shutdown();
+// One message as it travels: the length, then the text.
+std::vector<uint8_t> WallpaperLink_Frame(const char* text, int length);
+// Bytes from the host: whole messages are dispatched in order (a message
+// that raises has left the buffer first); an incomplete one waits for more.
+// False when a length is below 0 or above 16 MiB: the buffer is emptied
+// and the caller drops the link.
+bool WallpaperLink_Receive(const uint8_t* data, size_t size);
 
 // The module record: its shutdown aborts the transfers still running,
 // joins their threads and closes every socket.

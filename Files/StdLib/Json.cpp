@@ -617,6 +617,14 @@ static void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RV
     SetResultText(result, json_object_to_json_string_ext(node.node, pretty ? JSON_C_TO_STRING_PRETTY : JSON_C_TO_STRING_PLAIN));
 }
 
+std::string Json_PlainText(const RValue* value)
+{
+    SlotSave filter(&s_filter, nullptr);
+    NodePut node{Json_FromValue(nullptr, value)};
+    if (!node.node) return "null";
+    return json_object_to_json_string_ext(node.node, JSON_C_TO_STRING_PLAIN);
+}
+
 static void F_JsonParse(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (argc < 1 || args[0].Kind() != VALUE_STRING) {

@@ -7,6 +7,7 @@
 // and "@@-infinity$$" for the reals JSON cannot write.
 #pragma once
 #include "Files/Script/Script.h"
+#include <string>
 
 struct json_object;
 class CDsMap;
@@ -23,6 +24,9 @@ void Json_ToValue(RValue* out, const char* key, json_object* node);
 // Parses text and converts it into out (undefined first). False on a parse
 // failure (json_parse raises the parser's message).
 bool Json_ParseToValue(RValue* out, const char* text);
+// The plain JSON text of a value (no added spaces), written with no
+// json_stringify filter in force; "null" when the value gives no node.
+std::string Json_PlainText(const RValue* value);
 // The game option: refuse text with anything but white space after the value.
 void Json_SetRejectsTrailing(bool on);
 // A tokenizer run with the nesting limit every JSON reader here uses (128);

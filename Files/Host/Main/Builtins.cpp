@@ -117,5 +117,7 @@ void Builtins_RegisterAll()
     Layer_InitFunctions();
     group("Multiplayer..");
     CrashHandling_InitFunctions();
+    // The live wallpaper's two built-ins belong to no group.
+    LiveWallpaper_InitFunctions(CommandLine_Switches().wallpaperMode);
     StartupLog->Output("Fini\n");
 }

@@ -13,6 +13,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
 #include "Files/Host/Main/HostMainState.h"
+#include "Files/Host/Main/CommandLine.h"
 #include "Files/Network/Network.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Input/Input.h"
@@ -223,5 +224,6 @@ void MainLoop_Update()
     if (BetweenPhases()) return;
 
     ParticleSystems_UpdateAll();
+    if (CommandLine_Switches().wallpaperMode) LiveWallpaper_Process();
     DebugTools_Selected().overlayEndTiming();
 }

@@ -10,6 +10,7 @@ struct HostMainState {
     uint8_t quitRequested = 0;     // set with WM_QUIT
     uint8_t skipMainLoop = 0;      // "-headless"
     uint8_t sleeping = 0;          // live wallpaper asleep: the loop waits instead of running frames
+    uint8_t timerDrivenFrames = 0; // live wallpaper following the desktop mouse: frames run when the frame timer fires
     int32_t exitCode = 0;
     // The saved game a script asked to load; loaded between frames.
     char* queuedSaveFile = nullptr;

@@ -7,9 +7,15 @@
 #include "Files/Host/Main/WindowCoords.h"
 #include "Files/Input/Input.h"
 #include "Files/Host/Main/HostMainState.h"
+#include "Files/Host/Main/MainLoop.h"
 
 #include <SDL2/SDL.h>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <poll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace {
 SharedVantorBlock s_ownBlock;
@@ -345,4 +351,84 @@ void MainWindow_HandleThreadMessage(uint32_t message, uint64_t wParam, int64_t l
     MainWindow_HandleInputMessage(message, wParam, lParam);
 }
 
-void FrameTimer_Arm() {}
+namespace {
+// A live wallpaper that follows the desktop mouse: the pointer is read over
+// the whole desktop before each frame, and frames run when the frame timer
+// fires, one frame period after the last frame ended.
+struct DesktopMouseState {
+    int timer = -1;                 // timerfd; -1 while frames are not timer-driven
+    int x = INT_MIN, y = INT_MIN;   // the last client position given to the window
+    uint32_t buttons = 0;
+};
+DesktopMouseState s_desktop;
+
+int64_t packPoint(int x, int y) { return int64_t(uint16_t(int16_t(x))) | (int64_t(uint16_t(int16_t(y))) << 16); }
+} // namespace
+
+void FrameTimer_Arm()
+{
+    if (s_desktop.timer < 0) return;
+    const double rate = FrameRate_Get();
+    const int64_t period = int64_t(1e9 / (rate > 0 ? rate : 30.0));
+    itimerspec when{};
+    when.it_value.tv_sec = time_t(period / 1000000000);
+    when.it_value.tv_nsec = long(period % 1000000000);
+    if (timerfd_settime(s_desktop.timer, 0, &when, nullptr) != 0) DebugConsole.Output("Unable to setup timer %08x\n", unsigned(errno));
+}
+
+bool FrameTimer_Wait(int64_t micros)
+{
+    if (s_desktop.timer < 0) return false;
+    pollfd p{s_desktop.timer, POLLIN, 0};
+    if (poll(&p, 1, int(micros / 1000)) <= 0 || !(p.revents & POLLIN)) return false;
+    uint64_t expiries = 0;
+    return read(s_desktop.timer, &expiries, sizeof expiries) == ssize_t(sizeof expiries);
+}
+
+void DesktopMouse_Follow(bool on)
+{
+    if (on) {
+        if (s_desktop.timer < 0) s_desktop.timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (s_desktop.timer < 0) {
+            DebugConsole.Output("Unable to setup timer %08x\n", unsigned(errno));
+            return;
+        }
+        s_desktop.x = s_desktop.y = INT_MIN;
+        s_desktop.buttons = 0;
+        g_HostMain.timerDrivenFrames = 1;
+        Graphics_Pacing().pacingWait = 0;
+        FrameTimer_Arm();
+        return;
+    }
+    if (s_desktop.timer >= 0) close(s_desktop.timer);
+    s_desktop.timer = -1;
+    g_HostMain.timerDrivenFrames = 0;
+    // Frames are run and paced by the loop again.
+    Graphics_Pacing().pacingWait = 1;
+}
+
+void DesktopMouse_Poll()
+{
+    if (s_desktop.timer < 0 || !s_mainWindow) return;
+    SDL_Window* sdl = static_cast<SDL_Window*>(Window_NativeHandle(s_mainWindow));
+    if (!sdl) return;
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    const uint32_t buttons = SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(sdl, &wx, &wy);
+    const int x = gx - wx, y = gy - wy;
+    if (x != s_desktop.x || y != s_desktop.y) {
+        s_desktop.x = x;
+        s_desktop.y = y;
+        MainWindowProc(s_mainWindow, WM_MOUSEMOVE, 0, packPoint(x, y));
+    }
+    static const struct {
+        uint32_t mask, down, up;
+    } kButtons[] = {{SDL_BUTTON_LMASK, WM_LBUTTONDOWN, WM_LBUTTONUP},
+                    {SDL_BUTTON_RMASK, WM_RBUTTONDOWN, WM_RBUTTONUP},
+                    {SDL_BUTTON_MMASK, WM_MBUTTONDOWN, WM_MBUTTONUP}};
+    for (const auto& b : kButtons) {
+        if ((buttons & b.mask) == (s_desktop.buttons & b.mask)) continue;
+        MainWindowProc(s_mainWindow, (buttons & b.mask) ? b.down : b.up, 0, packPoint(x, y));
+    }
+    s_desktop.buttons = buttons;
+}

@@ -62,8 +62,18 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
 // The input side of the messages; thread messages come here from the pump.
 void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lParam);
 void MainWindow_HandleThreadMessage(uint32_t message, uint64_t wParam, int64_t lParam);
-// Arms the frame timer of the sleeping live wallpaper (none exists yet).
+// A live wallpaper following the desktop mouse (its "desktop_mouse"
+// subscription): frames run from the frame timer, unpaced by the loop, and
+// the pointer is read over the whole desktop before each one. Off: the
+// timer goes and the loop runs and paces frames again.
+void DesktopMouse_Follow(bool on);
+// The desktop pointer and its buttons given to the main window as mouse
+// messages in client coordinates, when they changed.
+void DesktopMouse_Poll();
+// Sets the frame timer to fire once after one frame period (nothing
+// without a timer); FrameTimer_Wait waits at most micros for it to fire.
 void FrameTimer_Arm();
+bool FrameTimer_Wait(int64_t micros);
 
 // Private message kinds of the input side.
 enum : uint32_t {

@@ -16,6 +16,7 @@
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/Builtins.h"
 #include "Files/Host/Main/CommandLine.h"
+#include "Files/Network/Network.h"
 #include "Files/Host/Main/FramePhases.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/IO/Files.h"
@@ -198,6 +199,8 @@ void hostEntryInit(const RuntimeSettings&)
 {
     static const GCFrameHooks gcHooks{gcFrameStart, gcFrameRate, gcRateOverride, gcGameRunning};
     GC_SetFrameHooks(&gcHooks);
+    static const WallpaperHostOps wallpaperOps{.followDesktopMouse = DesktopMouse_Follow};
+    LiveWallpaper_SetHostOps(&wallpaperOps);
     static const JobManagerHooks jobHooks{.error = raiseJobError};
     JobManager_SetHooks(&jobHooks);
     static const AsyncHooks asyncHooks{.perform = performAsyncEvent,
@@ -281,9 +284,17 @@ void hostEntryInit(const RuntimeSettings&)
 }
 } // namespace
 
+namespace {
+// A run that ends while frames follow the timer leaves no timer behind.
+void hostEntryShutdown()
+{
+    if (g_HostMain.timerDrivenFrames) DesktopMouse_Follow(false);
+}
+} // namespace
+
 const ModuleRecord& HostEntry_Module()
 {
-    static const ModuleRecord record{"HostEntry", kRungHostEntry, hostEntryInit, nullptr, nullptr, nullptr, nullptr};
+    static const ModuleRecord record{"HostEntry", kRungHostEntry, hostEntryInit, nullptr, nullptr, nullptr, hostEntryShutdown};
     return record;
 }
 
@@ -397,6 +408,7 @@ bool InitRuntime()
     AppSurface_Reset();
     // The OS variables join the built-in variable table the world fills.
     BuiltinVariables_AddRegistrar(BuiltinVariables_InitOS);
+    BuiltinVariables_AddRegistrar(LiveWallpaper_InitVariables);
     // Every module below the frame subsystems: they need no game file.
     Modules_Init(kRungHostServices, kRungGame, Startup_Settings());
     ProcessMessages();
@@ -470,6 +482,10 @@ void Startup_Init()
     }
     StartupLog->Output("Start Frame\n");
     StartupLog->Output("Part Create Textures\n");
+    if (sw.wallpaperMode) {
+        StartupLog->Output("Wallpaper Network\n");
+        LiveWallpaper_Start();
+    }
     StartupLog->Output("Debug Init Remote Interface\n");
     StartupLog->Output("VM Init\n");
 

@@ -45,7 +45,8 @@ int s_savedSleepMargin = 10;
 char* s_splashBytes = nullptr;
 uint32_t s_splashSize = 0;
 
-// The sleeping live wallpaper waits this long for its frame timer.
+// The sleeping or timer-driven live wallpaper waits this long for its
+// frame timer.
 constexpr int64_t kSleepingWaitMicros = 33000;
 
 // An error nothing handled ends the run wherever it happened: in the middle
@@ -323,10 +324,17 @@ int WinMain(int argc, char** argv)
             if (!g_HostMain.skipMainLoop) {
                 while (g_HostMain.runState == 1) {
                     Input_SavePreviousPointers();
-                    if (!g_HostMain.sleeping)
+                    if (g_HostMain.timerDrivenFrames) {
+                        if (FrameTimer_Wait(kSleepingWaitMicros)) {
+                            DesktopMouse_Poll();
+                            MainLoop_RunFrame();
+                            FrameTimer_Arm();
+                        }
+                    } else if (!g_HostMain.sleeping) {
                         MainLoop_RunFrame();
-                    else
+                    } else {
                         Timing_Sleep(kSleepingWaitMicros, false);
+                    }
                     ProcessMessages();
                     if (g_HostMain.skipMainLoop) break;
                 }

@@ -1,0 +1,1 @@
+vantor_fuzz(wallpaper_link ${PROJECT_SOURCE_DIR}/fuzz/wallpaper_link.cpp DEPS Network)
