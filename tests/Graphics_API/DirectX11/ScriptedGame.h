@@ -114,34 +114,35 @@ protected:
     // Runs every case in one game, each inside a script try block that
     // prints the message of the error it raised, with cleanUp's calls after
     // each (each of them in a try block of its own) putting back what a case
-    // may have changed. The first case also runs as a game of its own, its
-    // error unhandled: the message reaches the player's error report.
+    // may have changed. Once every case has run, the first case runs again
+    // outside any try block: its error goes unhandled and its message reaches
+    // the player's error report, which ends the game.
     void RunRefusals(const std::vector<Refusal>& cases, const std::vector<std::function<void(Script&)>>& cleanUp,
                      const std::function<void(CGameWriter&)>& prepare = {})
     {
         ASSERT_FALSE(cases.empty());
-        Script alone;
-        cases[0].calls(alone);
-        Run(alone, prepare);
-        EXPECT_NE(result.output.find("ERROR!!! :: "), std::string::npos) << result.output;
-        EXPECT_NE(result.output.find(cases[0].error), std::string::npos) << cases[0].name << "\n" << result.output;
-        EXPECT_FALSE(result.signalled) << result.output;
-
         Script all;
         for (size_t i = 0; i < cases.size(); ++i) {
             all.Try(cases[i].calls, "refusal" + std::to_string(i));
             for (const auto& calls : cleanUp) all.Try(calls);
         }
         all.Print("refusals", "string", {"'all run'"});
+        cases[0].calls(all);
+        all.Print("unhandled", "string", {"'went on'"});
         printed.clear();
         Run(all, prepare);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_FALSE(result.signalled) << result.output;
         EXPECT_EQ(printed["refusals"], "all run") << result.output;
         for (size_t i = 0; i < cases.size(); ++i) {
             const std::string& message = printed["refusal" + std::to_string(i)];
             EXPECT_NE(message.find(cases[i].error), std::string::npos) << cases[i].name << ": " << message;
         }
+        // The unhandled error: reported after every case had run, and the
+        // script did not go on past it.
+        EXPECT_TRUE(Vantor_InOrder(result.output, {"refusals=all run", "ERROR!!! :: ", cases[0].error}))
+            << cases[0].name << "\n" << result.output;
+        EXPECT_EQ(printed.count("unhandled"), 0u) << result.output;
+        EXPECT_NE(result.exitCode, 0) << result.output;
     }
 
     // A file the game wrote into its save area.

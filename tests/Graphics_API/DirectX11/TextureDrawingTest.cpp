@@ -4,10 +4,13 @@
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 class TextureDrawingTest : public GraphicsFixture {
@@ -31,27 +34,35 @@ protected:
         const uint32_t c[4] = {colour, colour, colour, colour};
         Draw_TexturedQuad(t, xy, uv, c);
     }
-    // PIL's NEAREST resize of the RGBA pixels.
-    std::vector<uint32_t> pilNearest(const std::vector<uint32_t>& src, int w, int h, int nw, int nh)
+    // PIL's NEAREST resizes of the RGBA pixels to each size, from one run
+    // of python3.
+    std::vector<std::vector<uint32_t>> pilNearest(const std::vector<uint32_t>& src, int w, int h,
+                                                  const std::vector<std::pair<int, int>>& sizes)
     {
         char dir[] = "/tmp/vantor-pil-XXXXXX";
         EXPECT_NE(mkdtemp(dir), nullptr);
-        const std::string in = std::string(dir) + "/in.raw", out = std::string(dir) + "/out.raw";
+        const std::string in = std::string(dir) + "/in.raw";
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(src.data()), std::streamsize(src.size() * 4));
-        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image; import sys; "
-                                "Image.frombytes('RGBA', (" + std::to_string(w) + "," + std::to_string(h) + "), open('" + in +
-                                "','rb').read()).resize((" + std::to_string(nw) + "," + std::to_string(nh) +
-                                "), Image.NEAREST).save('" + out + "', format='PPM') if False else open('" + out +
-                                "','wb').write(Image.frombytes('RGBA', (" + std::to_string(w) + "," + std::to_string(h) + "), open('" + in +
-                                "','rb').read()).resize((" + std::to_string(nw) + "," + std::to_string(nh) + "), Image.NEAREST).tobytes())\"";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        std::ifstream f(out, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        std::vector<uint32_t> result(size_t(nw) * nh);
-        EXPECT_EQ(bytes.size(), result.size() * 4);
-        if (bytes.size() == result.size() * 4) std::memcpy(result.data(), bytes.data(), bytes.size());
-        std::system(("rm -rf " + std::string(dir)).c_str());
-        return result;
+        std::string targets;
+        for (size_t k = 0; k < sizes.size(); ++k)
+            targets += "((" + std::to_string(sizes[k].first) + "," + std::to_string(sizes[k].second) + "),'" + dir + "/out" +
+                       std::to_string(k) + ".raw'),";
+        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image\n"
+                                "src = Image.frombytes('RGBA', (" + std::to_string(w) + "," + std::to_string(h) + "), open('" + in +
+                                "','rb').read())\n"
+                                "for size, out in [" + targets + "]: open(out,'wb').write(src.resize(size, Image.NEAREST).tobytes())\"";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::vector<std::vector<uint32_t>> results;
+        for (size_t k = 0; k < sizes.size(); ++k) {
+            std::ifstream f(std::string(dir) + "/out" + std::to_string(k) + ".raw", std::ios::binary);
+            std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            std::vector<uint32_t> result(size_t(sizes[k].first) * size_t(sizes[k].second));
+            EXPECT_EQ(bytes.size(), result.size() * 4) << k;
+            if (bytes.size() == result.size() * 4) std::memcpy(result.data(), bytes.data(), bytes.size());
+            results.push_back(std::move(result));
+        }
+        std::filesystem::remove_all(dir);
+        return results;
     }
     std::vector<uint32_t> region(const std::vector<uint32_t>& p, int x, int y, int w, int h)
     {
@@ -66,11 +77,14 @@ TEST_F(TextureDrawingTest, PointSampledMagnificationEqualsPilNearest)
 {
     std::vector<uint32_t> src;
     GPUTexture* t = makeTexture(5, 4, &src);
-    for (int scale : {2, 3}) {
+    const int scales[] = {2, 3};
+    const std::vector<std::vector<uint32_t>> expected = pilNearest(src, 5, 4, {{5 * scales[0], 4 * scales[0]}, {5 * scales[1], 4 * scales[1]}});
+    for (size_t k = 0; k < 2; ++k) {
+        const int scale = scales[k];
         Graphics_ClearColour(0xFF000000);
         quad(t, 0, 0, float(5 * scale), float(4 * scale));
         const std::vector<uint32_t> got = region(pixels(), 0, 0, 5 * scale, 4 * scale);
-        EXPECT_EQ(got, pilNearest(src, 5, 4, 5 * scale, 4 * scale)) << "scale " << scale;
+        EXPECT_EQ(got, expected[k]) << "scale " << scale;
         EXPECT_EQ(got[0], 0xFF0000FFu) << "red stays red";
     }
     GPUTexture_Free(t);
