@@ -7,6 +7,7 @@
 #include "Files/Host/Host.h"
 #include "QVAL/src/QVAL.h"
 #include "QVAL/src/QVALApi.h"
+#include "QVAL/src/Effects.h"
 
 #include <cstdint>
 #include <vector>
@@ -84,6 +85,17 @@ void AudioBus_SetParameter(CScriptObject* bus, int index, double value);
 void AudioBus_SetEffect(CScriptObject* bus, int slot, CScriptObject* effect);
 // A new effect struct of the kind (0..11), or null.
 CScriptObject* Audio_EffectStructCreate(int32_t kind, CScriptObject* params);
+// The effect struct in a bus slot (null: empty, or not a bus).
+CScriptObject* AudioBus_GetEffect(CScriptObject* bus, int slot);
+// The parameter rows of a bus (bypass, gain) and of an effect struct's
+// kind (bypass first); null and 0 rows for anything else.
+const ParameterDescriptor* AudioBus_ParameterRows(int* count);
+const ParameterDescriptor* AudioEffect_ParameterRows(CScriptObject* effect, int* count);
+// The current values, one per row (empty for anything else).
+std::vector<double> AudioBus_GetParameters(CScriptObject* bus);
+std::vector<double> AudioEffect_GetParameters(CScriptObject* effect);
+// Clamped to the row, as the struct's property setters do.
+void AudioEffect_SetParameter(CScriptObject* effect, int index, double value);
 std::vector<int32_t> Audio_GroupGetAssetIds(int32_t group);
 // An owned array of count records (delete[]), or null.
 QVAL_DebugRecord* Audio_EngineGetDebugInfo(int32_t* count);

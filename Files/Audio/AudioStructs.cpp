@@ -480,6 +480,44 @@ AudioEffectStruct* createEffect(int32_t kind, CScriptObject* params)
 }
 } // namespace
 
+CScriptObject* AudioBus_GetEffect(CScriptObject* object, int slot)
+{
+    AudioBusStruct* bus = AudioBus_FromObject(object);
+    return bus && uint32_t(slot) < uint32_t(kAudioBusSlots) ? bus->effectSlots[slot] : nullptr;
+}
+
+const ParameterDescriptor* AudioBus_ParameterRows(int* count)
+{
+    static const ParameterDescriptor kRows[] = {{"bypass", 0, 1, 0, true}, {"gain", 0, DBL_MAX, 1, false}};
+    *count = 2;
+    return kRows;
+}
+
+const ParameterDescriptor* AudioEffect_ParameterRows(CScriptObject* object, int* count)
+{
+    *count = 0;
+    AudioEffectStruct* e = AudioEffect_FromObject(object);
+    return e ? e->ParamInfo(count) : nullptr;
+}
+
+std::vector<double> AudioBus_GetParameters(CScriptObject* object)
+{
+    AudioBusStruct* bus = AudioBus_FromObject(object);
+    if (!bus) return {};
+    return {busParameter(bus, 0), busParameter(bus, 1)};
+}
+
+std::vector<double> AudioEffect_GetParameters(CScriptObject* object)
+{
+    AudioEffectStruct* e = AudioEffect_FromObject(object);
+    return e ? e->params : std::vector<double>();
+}
+
+void AudioEffect_SetParameter(CScriptObject* object, int index, double value)
+{
+    if (AudioEffectStruct* e = AudioEffect_FromObject(object)) e->SetParam(index, value);
+}
+
 CScriptObject* Audio_EffectStructCreate(int32_t kind, CScriptObject* params)
 {
     if (!Audio_Guard("Audio_EffectStructCreate")) return nullptr;

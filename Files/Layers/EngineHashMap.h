@@ -109,6 +109,14 @@ public:
         return nullptr;
     }
 
+    // Calls fn(value) for every entry, in bucket order.
+    template <typename Fn>
+    void ForEach(Fn&& fn) const
+    {
+        for (int32_t i = 0; m_buckets && i < m_size; ++i)
+            if (m_buckets[i].hash != kEmpty) fn(m_buckets[i].value);
+    }
+
     void Remove(int32_t key)
     {
         int32_t s = FindSlot(key);

@@ -2,6 +2,8 @@
 // creation and destruction of sequences and curves, constructors of the
 // structs scripts build sequences and curves from, and channel evaluation.
 #include "Files/Sequences/SequenceObjects.h"
+#include "Files/Sequences/SequencePlayInternal.h"
+#include "Files/World/World.h"
 
 namespace {
 
@@ -329,6 +331,25 @@ void F_SequenceGetObjects(RValue& result, CInstance*, CInstance*, int argc, RVal
     }
 }
 
+void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    Minus1(result);
+    if (!Count(argc, 3, "sequence_instance_override_object() - wrong number of arguments")) return;
+    CScriptObject* o = args[0].Kind() == VALUE_OBJECT ? args[0].obj : nullptr;
+    if (!o || o->m_kind != OBJKIND_SEQUENCEINSTANCE) {
+        Error_Raise("sequence_instance_override_object() - specified sequence instance is not valid");
+        return;
+    }
+    auto* instance = static_cast<SequenceInstance*>(o);
+    Sequence* s = Sequence_Get(instance->play.sequenceIndex);
+    if (!s) return;
+    const int32_t object = Arg_GetRefIndexChecked(args, 1, REFTAG_OBJECT, ObjectType_Count());
+    if (object < 0) return;
+    const int32_t replacement = Arg_GetInt32(args, 2);
+    SeqPathEntry top(s);
+    SequenceInstance_CreateTrackInstances(instance, s->tracks, object, replacement, -1);
+}
+
 const BuiltinFunction kSequenceBuiltins[] = {
     {"animcurve_get", F_AnimCurveGet, 1},
     {"animcurve_get_channel", F_AnimCurveGetChannel, 2},
@@ -347,6 +368,7 @@ const BuiltinFunction kSequenceBuiltins[] = {
     {"sequence_keyframedata_new", F_SequenceKeyframeDataNew, 1},
     {"sequence_track_new", F_SequenceTrackNew, 1},
     {"sequence_get_objects", F_SequenceGetObjects, 1},
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3},
 };
 
 } // namespace

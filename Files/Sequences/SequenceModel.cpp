@@ -587,8 +587,27 @@ SeqTrack::SeqTrack(int32_t t) : type(t)
     if (SeqTrackType_HasKeyframes(t)) store = std::make_unique<SeqKeyframeStore>(t);
 }
 
+namespace {
+
+void Unroot(CScriptObject* object)
+{
+    if (object && GCRoots_Contains(object)) GCRoots_Remove(object);
+}
+
+} // namespace
+
+void SeqTrack::HoldAudio(CScriptObject** slot, CScriptObject* object)
+{
+    if (*slot == object) return;
+    Unroot(*slot);
+    *slot = object;
+    if (object) GCRoots_Add(object);
+}
+
 SeqTrack::~SeqTrack()
 {
+    Unroot(effectBus);
+    Unroot(effect);
     for (const auto& c : children)
         if (c->parent == this) c->parent = nullptr;
     if (s_trackIds.Find(id) == this) s_trackIds.Remove(id);
@@ -698,7 +717,7 @@ void SeqTrack::BuildRow(int32_t r, float end)
     }
 }
 
-bool SeqTrack::Sample(int32_t r, float p, float end, float* value)
+bool SeqTrack::PrepareRow(int32_t r, float end)
 {
     if (r < 0) return false;
     bool rebuild = r >= int32_t(rows.size()) || !rows[size_t(r)].built;
@@ -714,6 +733,59 @@ bool SeqTrack::Sample(int32_t r, float p, float end, float* value)
         if (s) rowStamp = std::max(rowStamp, s->changeStamp);
         rowStamp = std::max(rowStamp, changeStamp);
     }
+    return true;
+}
+
+namespace {
+
+// The last sample of the row whose x is not above p (0 before the first).
+int32_t RowSampleAt(const SeqTrack::Row& row, float p)
+{
+    const int32_t n = int32_t(row.x.size());
+    int32_t low = 0, high = n, middle = n / 2;
+    while (low != middle) {
+        if (!(p < row.x[size_t(middle)])) low = middle;
+        else high = middle;
+        middle = (low + high) / 2;
+    }
+    return middle;
+}
+
+} // namespace
+
+bool SeqTrack::SampleEffect(int32_t r, float p, float end, float defaultValue, bool integer, float* value)
+{
+    if (!value || !PrepareRow(r, end)) return false;
+    const Row& row = rows[size_t(r)];
+    const int32_t n = int32_t(row.x.size());
+    if (n <= 0) return false;
+    if (p > row.x[size_t(n) - 1]) {
+        *value = row.y[size_t(n) - 1];
+        return true;
+    }
+    const bool before = p < row.x[0];
+    const int32_t k = before ? 0 : RowSampleAt(row, p);
+    if (interpolation != 0 && k + 1 < n) {
+        // Before the first sample the ramp starts from the default at 0.
+        const float ax = before ? 0.0f : row.x[size_t(k)], ay = before ? defaultValue : row.y[size_t(k)];
+        const float bx = before ? row.x[0] : row.x[size_t(k) + 1], by = before ? row.y[0] : row.y[size_t(k) + 1];
+        if (r == 0 || !(bx - ax > 0)) {
+            *value = ay;
+            return true;
+        }
+        const float g = (p - ax) / (bx - ax);
+        float v = (1 - g) * ay + g * by;
+        if (integer) v = std::floor(v);
+        *value = v;
+        return true;
+    }
+    *value = before ? defaultValue : row.y[size_t(k)];
+    return true;
+}
+
+bool SeqTrack::Sample(int32_t r, float p, float end, float* value)
+{
+    if (!PrepareRow(r, end)) return false;
     const Row& row = rows[size_t(r)];
     const int32_t n = int32_t(row.x.size());
     if (n <= 0) return false;
@@ -725,13 +797,7 @@ bool SeqTrack::Sample(int32_t r, float p, float end, float* value)
         *value = row.y[size_t(n) - 1];
         return true;
     }
-    int32_t low = 0, high = n, middle = n / 2;
-    while (low != middle) {
-        if (!(p < row.x[size_t(middle)])) low = middle;
-        else high = middle;
-        middle = (low + high) / 2;
-    }
-    const int32_t k = middle;
+    const int32_t k = RowSampleAt(row, p);
     if (interpolation != 0 && k + 1 < n) {
         const float width = row.x[size_t(k) + 1] - row.x[size_t(k)];
         const float g = width > 0 ? (p - row.x[size_t(k)]) / width : 0.0f;

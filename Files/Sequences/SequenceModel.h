@@ -206,6 +206,13 @@ public:
     };
     std::vector<Row> rows;
     int64_t rowStamp = 0;
+    // Audio tracks: the effect bus their audio-effect children fill, made on
+    // first need. Audio-effect tracks: their effect, and whether it found no
+    // free slot of the bus (it is not offered again). Rooted while held.
+    CScriptObject* effectBus = nullptr;
+    CScriptObject* effect = nullptr;
+    bool effectUnplaced = false;
+    void HoldAudio(CScriptObject** slot, CScriptObject* object);
 
     SeqTrack* GetLinkedParent();
     // The store the track's keyframes come from: the end of its link chain's.
@@ -214,6 +221,12 @@ public:
     // Parameter tracks (12.104): one row's value at a position; the real and
     // colour reads; the integral of row 0.
     bool Sample(int32_t row, float position, float end, float* value);
+    // Audio-effect tracks: before the first sample the value is the
+    // parameter's default, or ramps from it at 0 when interpolating (not on
+    // row 0, the bypass); integer parameters are floored.
+    bool SampleEffect(int32_t row, float position, float end, float defaultValue, bool integer, float* value);
+    // Brings the rows up to date for a read of row; false for a negative row.
+    bool PrepareRow(int32_t row, float end);
     bool EvaluateReal(int32_t row, float position, float end, float* value);
     bool EvaluateColour(float position, float end, uint32_t* colour);
     bool Integrate(float from, float to, float* result);
@@ -254,8 +267,15 @@ struct SequenceEvalNode {
     Sequence* sequence = nullptr;
     int32_t sequenceID = -1;
     float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
+    int32_t emitterIndex = -1, soundIndex = -1;   // audio: the channel's emitter and voice
+    int32_t instanceID = -4;                      // instance: the driven instance (-4 none)
+    int32_t particleSystemID = -1;                // particle: the system shown
     // A nested sequence's head as evaluation computed it, kept for drawing.
     bool nestedActive = false;
+    // The keyframe and data of the nested play, on the walk's path between
+    // the track and the nested sequence.
+    const void* nestedKey = nullptr;
+    const void* nestedData = nullptr;
     float nestedHead = 0, nestedPreviousHead = 0, nestedDirection = 1;
 
     SequenceEvalNode* parent = nullptr;

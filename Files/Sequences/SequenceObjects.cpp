@@ -1643,20 +1643,21 @@ void GetNodeSprite(RValue& result, CInstance* self, CInstance*, int argc, RValue
     result = RValue_Number(NodeTrackType(n) == TRACK_GRAPHIC ? n->spriteIndex : -1);
 }
 
-// Audio, particle and instance tracks keep no values on their nodes here:
-// their nodes read the defaults of another kind.
-void GetNodeMinus1(RValue& result, CInstance* self, CInstance*, int argc, RValue** args)
+// The values audio, instance and particle tracks leave on their nodes;
+// a node of another kind reads the no-value of each.
+template <int32_t Type, int32_t SequenceEvalNode::*Field>
+void GetNodeKindValue(RValue& result, CInstance* self, CInstance*, int argc, RValue** args)
 {
     SequenceEvalNode* n = SelfNode(self);
     if (!n || Indexed(GetIndex(argc, args))) return;
-    result = RValue_Number(-1);
+    result = RValue_Number(NodeTrackType(n) == Type ? n->*Field : -1);
 }
 
 void GetNodeInstance(RValue& result, CInstance* self, CInstance*, int argc, RValue** args)
 {
     SequenceEvalNode* n = SelfNode(self);
     if (!n || Indexed(GetIndex(argc, args))) return;
-    result = RValue_Ref(REFTAG_INSTANCE, -4);
+    result = RValue_Ref(REFTAG_INSTANCE, NodeTrackType(n) == TRACK_INSTANCE ? n->instanceID : -4);
 }
 
 void GetNodeSequenceId(RValue& result, CInstance* self, CInstance*, int argc, RValue** args)
@@ -1874,10 +1875,10 @@ const NativeStructMember kNodeProperties[] = {
     {"coloradd", GetNodeBlend<true>, SetNodeBlend<true>},
     {"colouradd", GetNodeBlend<true>, SetNodeBlend<true>},
     {"spriteIndex", GetNodeSprite, nullptr},
-    {"emitterIndex", GetNodeMinus1, nullptr},
-    {"soundIndex", GetNodeMinus1, nullptr},
+    {"emitterIndex", GetNodeKindValue<TRACK_AUDIO, &SequenceEvalNode::emitterIndex>, nullptr},
+    {"soundIndex", GetNodeKindValue<TRACK_AUDIO, &SequenceEvalNode::soundIndex>, nullptr},
     {"instanceID", GetNodeInstance, nullptr},
-    {"particleSystemID", GetNodeMinus1, nullptr},
+    {"particleSystemID", GetNodeKindValue<TRACK_PARTICLE, &SequenceEvalNode::particleSystemID>, nullptr},
     {"sequenceID", GetNodeSequenceId, nullptr},
     {"sequence", GetNodeSequence, nullptr},
     NODE_TEXT("frameSizeX", frameSizeX, 20),

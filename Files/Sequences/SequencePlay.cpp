@@ -3,7 +3,7 @@
 // the parameter tracks' values, the queues of crossed message events and
 // moments and their delivery, the instances' event methods, and the
 // drawing of a sequence element from its nodes.
-#include "Files/Sequences/Sequences.h"
+#include "Files/Sequences/SequencePlayInternal.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/StdLib/StdLib.h"
@@ -15,18 +15,11 @@ namespace {
 
 // ---- Evaluation path -------------------------------------------------------------------
 
-// The objects walked down to the current track; a sequence already on it is
-// not entered again (a sequence that holds itself through its sequence
-// tracks would otherwise be walked without end).
-std::vector<const void*> s_path;
+std::vector<const void*>& s_path = SeqPath_Stack();
 
 bool OnPath(const void* object) { return std::find(s_path.begin(), s_path.end(), object) != s_path.end(); }
 
-struct PathEntry {
-    explicit PathEntry(const void* object) { s_path.push_back(object); }
-    ~PathEntry() { s_path.pop_back(); }
-    PathEntry(const PathEntry&) = delete;
-};
+using PathEntry = SeqPathEntry;
 
 // Nested plays deeper than this are left out (each level is a sequence of
 // its own, so only a long chain of them reaches it).
@@ -198,7 +191,10 @@ void EvaluateParameters(SeqTrack* track, float head, float length, SequenceEvalN
         case 29: if (real) one(&node->textEffects.outlineDistance); break;
         case 31: if (real) one(&node->textEffects.dropShadowSoftness); break;
         case 32: if (real) two(&node->textEffects.dropShadowOffsetX, &node->textEffects.dropShadowOffsetY); break;
-        default: break;   // 34 to 45: audio effects
+        default:
+            // 34 to 45: the bus and the effects of an audio track.
+            if (id >= 34 && S->type == TRACK_AUDIO_EFFECT) AudioEffectTrack_Evaluate(S, head, length);
+            break;
         }
     }
     node->creationMask = inheritedMask & C;
@@ -207,6 +203,7 @@ void EvaluateParameters(SeqTrack* track, float head, float length, SequenceEvalN
 // ---- Track walk --------------------------------------------------------------------------
 
 struct Walk {
+    CLayerSequenceElement* element;
     Sequence* sequence;        // whose tracks are walked
     SequenceInstance* instance;
     float head, previousHead, direction;
@@ -306,6 +303,8 @@ void TextBefore(const Walk& w, SeqTrack* track, SequenceEvalNode* node)
 
 // The nested sequence's keyframe active at the head and its extent.
 struct NestedKey {
+    const SeqKeyframe* key = nullptr;
+    const SeqKeyData* data = nullptr;
     Sequence* nested = nullptr;
     float position = 0, length = 0;
 };
@@ -323,6 +322,8 @@ bool FindNested(const Walk& w, SeqTrack* track, NestedKey* out)
     if (key->stretch) length = (k + 1 < store->Count() ? store->At(k + 1)->frame : w.sequence->length) - key->frame;
     const float whole = std::trunc(w.head);
     if (!(key->frame <= whole && whole < key->frame + length)) return false;
+    out->key = key;
+    out->data = d;
     out->nested = nested;
     out->position = key->frame;
     out->length = length;
@@ -401,6 +402,7 @@ void EvaluateTracks(const Walk& w, std::unique_ptr<SequenceEvalNode>* list, Sequ
             node->sequence = nullptr;
             node->sequenceID = -1;
             node->nestedActive = false;
+            node->nestedKey = node->nestedData = nullptr;
         }
         switch (track->type) {
         case TRACK_GRAPHIC: if (evaluated) GraphicBefore(w, track, node); break;
@@ -457,13 +459,23 @@ void EvaluateTracks(const Walk& w, std::unique_ptr<SequenceEvalNode>* list, Sequ
         float saved[16];
         std::copy(running, running + 16, saved);
         SeqMatrix_Multiply(running, node->matrix, running);
+        const SeqTrackWork work{w.element, w.sequence, w.instance, w.head, w.previousHead, w.direction};
+        switch (track->type) {
+        case TRACK_AUDIO: AudioTrack_Evaluate(work, node, running, track); break;
+        case TRACK_INSTANCE: InstanceTrack_Evaluate(work, node, running, track); break;
+        case TRACK_PARTICLE: ParticleTrack_Evaluate(work, node, running, track); break;
+        default: break;
+        }
         if (hasNested) {
             node->sequence = nested.nested;
             node->sequenceID = nested.nested->index;
             node->nestedActive = true;
+            node->nestedKey = nested.key;
+            node->nestedData = nested.data;
             NestedHeads(w, nested, node);
-            PathEntry enter(nested.nested);
-            Walk inner{nested.nested, w.instance, node->nestedHead, node->nestedPreviousHead, node->nestedDirection, w.queueMessages};
+            PathEntry onKey(nested.key), onData(nested.data), enter(nested.nested);
+            Walk inner{w.element, nested.nested, w.instance, node->nestedHead, node->nestedPreviousHead, node->nestedDirection,
+                       w.queueMessages};
             EvaluateTracks(inner, &node->firstChild, node, running, track, nested.nested->tracks, force);
         }
         if (!track->children.empty()) EvaluateTracks(w, &node->firstChild, node, running, track, track->children, evaluated);
@@ -731,9 +743,17 @@ void DrawTracks(const DrawContext& c, SequenceEvalNode* first, float head, const
         case TRACK_CLIPMASK:
             if (device) DrawClipMask(c, node, track, head, sequence);
             break;
+        case TRACK_INSTANCE: InstanceTrack_Draw(c.instance, track, head, sequence); break;
+        case TRACK_PARTICLE: {
+            uint32_t colour;
+            float alpha;
+            NodeColour(node, c.element->colour, c.element->alpha, &colour, &alpha);
+            ParticleTrack_Draw(c.instance, track, colour, alpha);
+            break;
+        }
         case TRACK_SEQUENCE:
             if (node->nestedActive && node->sequence && !OnPath(node->sequence)) {
-                PathEntry enter(node->sequence);
+                PathEntry onKey(node->nestedKey), onData(node->nestedData), enter(node->sequence);
                 DrawNodes(c, node->firstChild.get(), node->nestedHead, node->sequence);
             }
             break;
@@ -746,6 +766,27 @@ void DrawTracks(const DrawContext& c, SequenceEvalNode* first, float head, const
 }
 
 } // namespace
+
+std::vector<const void*>& SeqPath_Stack()
+{
+    static std::vector<const void*> path;
+    return path;
+}
+
+bool SeqPath_CanEnter(const Sequence* nested) { return EnterSequence(nested); }
+
+std::vector<SeqNestedKey> SeqTrack_NestedKeys(SeqTrack* track)
+{
+    std::vector<SeqNestedKey> out;
+    SeqKeyframeStore* store = track->type == TRACK_SEQUENCE ? track->GetRoot() : nullptr;
+    if (!store) return out;
+    for (const auto& key : store->keys)
+        key->channels.ForEach([&](SeqKeyData* d) {
+            if (d->kind != TRACK_SEQUENCE) return;
+            if (Sequence* nested = Sequence_Get(d->index)) out.push_back({key.get(), d, nested});
+        });
+    return out;
+}
 
 // ---- The step ---------------------------------------------------------------------------
 
@@ -809,6 +850,14 @@ void SequenceElement_Evaluate(CLayerSequenceElement* element, bool drawPass)
     const double frameRate = FrameRate();
     instance->wrapped = false;
     Sequence* s = Sequence_Get(p.sequenceIndex);
+    if (!instance->tracksPrepared && s) {
+        // Set first: an instance's Create event that steps the element
+        // again does not make the objects twice.
+        instance->tracksPrepared = true;
+        PathEntry top(s);
+        SequenceInstance_CreateTrackInstances(instance, s->tracks, -1, -1, element->layer ? element->layer->id : -1);
+        SequenceInstance_CreateTrackEmitters(instance, s->tracks);
+    }
     instance->tracksPrepared = true;
     if (!s) return;
     p.previousHeadPosition = p.headPosition;
@@ -831,12 +880,16 @@ void SequenceElement_Evaluate(CLayerSequenceElement* element, bool drawPass)
     instance->elementID = element->id;
     {
         PathEntry top(s);
-        Walk w{s, instance, p.headPosition, p.previousHeadPosition, p.headDirection, advance};
+        Walk w{element, s, instance, p.headPosition, p.previousHeadPosition, p.headDirection, advance};
         EvaluateTracks(w, &instance->activeTracks, nullptr, root, nullptr, s->tracks, false);
     }
     if (advance) {
         QueueCrossed(instance, s, s->messageEventKeyframes.get(), frameRate, false, element->id);
         QueueCrossed(instance, s, s->momentKeyframes.get(), frameRate, true, element->id);
+    }
+    if (finished) {
+        SequenceInstance_ReleaseTrackInstances(instance);
+        SequenceInstance_EndTrackSounds(instance);
     }
     p.finished = finished;
     element->overrideFlags = 0;

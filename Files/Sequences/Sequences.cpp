@@ -2,6 +2,7 @@
 // playing instances, and the operations the layer code calls through.
 #include "Files/Sequences/Sequences.h"
 #include "Files/Sequences/SequenceObjects.h"
+#include "Files/Audio/Audio.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/World/World.h"
@@ -472,6 +473,7 @@ SequenceInstance::SequenceInstance()
 
 void SequenceInstance::PreFree()
 {
+    SequenceInstance_FreeTrackSounds(this);
     activeTracks.reset();
     CScriptObject::PreFree();
 }
@@ -569,16 +571,21 @@ SequenceInstance* SequenceInstance_Get(int32_t id)
 }
 
 
-// Audio tracks are not played here, so pausing and resuming have no sounds
-// to carry along.
 void SequenceInstance_Pause(SequenceInstance* instance)
 {
-    if (instance && !instance->play.paused) instance->play.paused = true;
+    if (!instance || instance->play.paused) return;
+    instance->play.paused = true;
+    for (const auto& [path, sound] : instance->trackSounds)
+        if (sound.voice != -1 && !Audio_SoundIsPaused(sound.voice)) Audio_SoundPause(sound.voice);
+    SequenceInstance_ReleaseTrackInstances(instance);
 }
 
 void SequenceInstance_Play(SequenceInstance* instance)
 {
-    if (instance && instance->play.paused) instance->play.paused = false;
+    if (!instance || !instance->play.paused) return;
+    instance->play.paused = false;
+    for (const auto& [path, sound] : instance->trackSounds)
+        if (sound.voice != -1 && Audio_SoundIsPaused(sound.voice)) Audio_SoundResume(sound.voice);
 }
 
 void SequenceInstance_RunMember(SequenceInstance* instance, const char* member)
@@ -602,6 +609,10 @@ void SequenceInstance_Destroy(SequenceInstance* instance)
     if (!instance || SequenceInstance_Get(instance->id) != instance) return;
     SequenceInstance_RunEvent(instance, 12);
     // The clean-up event may have destroyed the instance itself.
+    if (SequenceInstance_Get(instance->id) != instance) return;
+    SequenceInstance_DestroyTrackInstances(instance);
+    SequenceInstance_StopTrackSounds(instance);
+    SequenceInstance_DestroyTrackParticles(instance);
     if (SequenceInstance_Get(instance->id) != instance) return;
     s_seq.instances[size_t(instance->id)] = nullptr;
     instance->activeTracks.reset();

@@ -9,6 +9,7 @@
 #include "Files/Sequences/SequenceModel.h"
 #include "Files/Script/Script.h"
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,31 @@ void Sequence_NoteTracksChanged(Sequence* sequence);
 // child tracks make, each once, in the order they are met.
 void Sequence_CollectObjects(const Sequence* sequence, std::vector<int32_t>* objects);
 
+// The route a walk took from the top sequence down to one keyframe channel
+// (or track): what an instance's tracks made is kept under it, so two
+// nested plays of one sequence keep theirs apart.
+using SeqPath = std::vector<const void*>;
+// An instance track's channel: the instance it drives, or the object whose
+// instance the next creation pass makes; owned instances are the
+// sequence's to destroy.
+struct SeqTrackInstance {
+    const SeqKeyData* data = nullptr;
+    int32_t objectIndex = -1;   // to create; -1 none pending
+    int32_t instanceId = -1;    // -1 none
+    bool owned = false;
+};
+// An audio track's channel: its emitter and the voice playing on it.
+struct SeqTrackSound {
+    int32_t voice = -1;
+    int32_t startDirection = 1;   // the head's direction when the voice started
+    int32_t emitter = -1;
+};
+// A particle track's system, made from the active keyframe's asset.
+struct SeqTrackParticles {
+    const SeqKeyData* data = nullptr;
+    int32_t system = -1;
+};
+
 class SequenceInstance : public CScriptObject {
 public:
     SequenceInstance();
@@ -67,6 +93,9 @@ public:
     bool              wrapped = false;
     int32_t           elementID = -1;
     float             volume = 1;
+    std::map<SeqPath, SeqTrackInstance>  trackInstances;
+    std::map<SeqPath, SeqTrackSound>     trackSounds;
+    std::map<SeqPath, SeqTrackParticles> trackParticles;
 };
 
 // The sequence table: slot i holds the sequence of index i (null: empty).
@@ -86,8 +115,34 @@ bool Sequence_Unregister(Sequence* sequence);
 // The instance table.
 SequenceInstance* SequenceInstance_Create();
 SequenceInstance* SequenceInstance_Get(int32_t id);
+// Pausing pauses the voices of the instance's audio tracks and lets its
+// instances go (they run on their own until the next evaluation takes
+// them again); playing resumes the voices.
 void SequenceInstance_Pause(SequenceInstance* instance);
 void SequenceInstance_Play(SequenceInstance* instance);
+// The creation pass over a track list (the instance's sequence on the
+// path): each instance-track channel gets its instance (on the layer, or at
+// depth 0 for layer -1). With an object (-3: every object) the channels of
+// that object are handed the replacement instead: an instance id above
+// 9999, kept and never destroyed, or an object whose instance the next
+// pass makes; an owned instance they had is destroyed.
+void SequenceInstance_CreateTrackInstances(SequenceInstance* instance, const std::vector<std::shared_ptr<SeqTrack>>& tracks,
+                                           int32_t object, int32_t replacement, int32_t layerId);
+// Every audio-track channel of the list, nested sequences included, gets
+// its emitter.
+void SequenceInstance_CreateTrackEmitters(SequenceInstance* instance, const std::vector<std::shared_ptr<SeqTrack>>& tracks);
+// The driven instances are let go (finish, pause).
+void SequenceInstance_ReleaseTrackInstances(SequenceInstance* instance);
+// The element is removed: owned instances are destroyed (their Destroy and
+// Clean Up events run), handed-in ones let go; voices stop and emitters
+// go; particle systems go.
+void SequenceInstance_DestroyTrackInstances(SequenceInstance* instance);
+void SequenceInstance_StopTrackSounds(SequenceInstance* instance);
+void SequenceInstance_DestroyTrackParticles(SequenceInstance* instance);
+// The instance finished: voices stop, emitters go back to the main bus.
+void SequenceInstance_EndTrackSounds(SequenceInstance* instance);
+// Before the struct is freed: voices stop, emitters go.
+void SequenceInstance_FreeTrackSounds(SequenceInstance* instance);
 // Runs the event method of the instance's sequence: 0 "event_create",
 // 1 "event_destroy", 3 "event_step", 12 "event_clean_up"; nothing for other
 // numbers, a missing sequence or a member that holds no method.

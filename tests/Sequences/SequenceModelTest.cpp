@@ -344,6 +344,48 @@ TEST(SequenceRowTest, ConstantStretchedStepAndLinearRows)
     }
 }
 
+// The audio-effect form of sampling, for a parameter whose default is 1: a
+// ramp from the default at 0 before the first sample (not on row 0, the
+// bypass), the default itself without interpolation, integer parameters
+// floored.
+TEST(SequenceRowTest, AudioEffectSamplesStartFromTheParametersDefault)
+{
+    using Samples = std::vector<std::pair<float, float>>;
+    const Samples two = {{10, 0.5f}, {20, 0.8f}}, one = {{10, 0.5f}}, ramp = {{0, 0}, {10, 3}};
+    const struct {
+        int32_t row, interpolation;
+        Samples samples;
+        float position;
+        bool integer;
+        float expected;
+        const char* what;
+    } cases[] = {
+        {1, 1, two, 5, false, 0.75f, "a ramp from the default at 0 to the first sample"},
+        {1, 1, two, 15, false, 0.65f, "between the samples"},
+        {1, 1, two, 25, false, 0.8f, "past the last sample"},
+        {1, 0, two, 5, false, 1, "without interpolation, the default before the first sample"},
+        {1, 0, two, 15, false, 0.5f, "without interpolation, the sample reached"},
+        {1, 1, one, 5, false, 1, "a single sample: the default before it"},
+        {1, 1, one, 10, false, 0.5f, "a single sample: its value at it"},
+        {0, 1, two, 5, false, 1, "row 0: the default, without a ramp"},
+        {0, 1, two, 15, false, 0.5f, "row 0: the sample reached, without a ramp"},
+        {1, 1, ramp, 5, true, 1, "an integer parameter: floored"},
+        {1, 1, ramp, 5, false, 1.5f, "a real parameter: not floored"},
+    };
+    for (const auto& c : cases) {
+        SeqTrack t(TRACK_AUDIO_EFFECT);
+        t.interpolation = c.interpolation;
+        for (const auto& [x, y] : c.samples) {
+            auto d = Data(TRACK_AUDIO_EFFECT, c.row);
+            d[0]->value = y;
+            ASSERT_TRUE(t.store->Add(x, 1, false, std::move(d)));
+        }
+        float v = -7;
+        ASSERT_TRUE(t.SampleEffect(c.row, c.position, 100, 1, c.integer, &v)) << c.what;
+        EXPECT_FLOAT_EQ(v, c.expected) << c.what;
+    }
+}
+
 TEST(SequenceRowTest, ANegativeComponentPacksAs255AndIntegralsOfRowZero)
 {
     // A curve that undershoots: -0.1 of the green byte.

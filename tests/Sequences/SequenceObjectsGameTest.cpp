@@ -154,6 +154,13 @@ protected:
         ctl.name = "o_ctl";
         ctl.events = {{0, 0, c}, {3, 0, c + 1}};
         world.objects = {ctl};
+        // The objects the instance tracks of the cases name (1 to 7): the
+        // sequences that play make instances of them.
+        for (int k = 1; k <= 7; ++k) {
+            WriterObject made;
+            made.name = "o_made" + std::to_string(k);
+            world.objects.push_back(made);
+        }
         WriterRoom room;
         room.name = "r_objects";
         WriterInstance i;

@@ -4,10 +4,8 @@
 // parameter tracks (position, rotation, blend_multiply; linear keyframes or
 // an ACRV curve) and drawn where the node's matrix puts it; the presented
 // frames are read back.
-#include "tests/Layers/LayerGameTest.h"
+#include "tests/Sequences/SequenceGameTest.h"
 #include "tests/support/FontWriter.h"
-#include "tests/support/SequenceWriter.h"
-#include "tests/support/SpriteWriter.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -17,70 +15,7 @@ namespace {
 
 constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
 
-struct SequencePlayGameTest : LayerGameTest {
-    // A 16 x 16 white page made by PIL.
-    std::vector<uint8_t> WhitePage()
-    {
-        const std::string png = dir + "/white.png";
-        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image\nImage.new('RGBA', (16, 16), (255, 255, 255, 255)).save('" +
-                                png + "')\"";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        const std::string bytes = Vantor_ReadFile(png);
-        return {bytes.begin(), bytes.end()};
-    }
-    // s_white: 16 x 16, white, its origin at its centre.
-    void WhiteSprite(CGameWriter& writer)
-    {
-        WriterPageEntry entry;
-        entry.width = entry.cropWidth = entry.fullWidth = 16;
-        entry.height = entry.cropHeight = entry.fullHeight = 16;
-        WriterSprite sprite;
-        sprite.name = "s_white";
-        sprite.width = sprite.height = 16;
-        sprite.right = sprite.bottom = 15;
-        sprite.xOrigin = sprite.yOrigin = 8;
-        WriterPageEntry frame;
-        frame.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
-        sprite.frames = {frame};
-        SpriteWriter_Write(writer, {sprite});
-        WriterTexturePage page;
-        page.image = WhitePage();
-        SpriteWriter_WritePages(writer, {entry}, {page});
-    }
-    static WriterChannel Real(int32_t channel, float value)
-    {
-        WriterChannel c;
-        c.channel = channel;
-        c.value = value;
-        return c;
-    }
-    static WriterKeyframe Key(float position, float length, std::vector<WriterChannel> data)
-    {
-        WriterKeyframe k;
-        k.position = position;
-        k.length = length;
-        k.data = std::move(data);
-        return k;
-    }
-    static WriterTrack Parameter(const std::string& kind, const std::string& name, int32_t id, std::vector<WriterKeyframe> keys)
-    {
-        WriterTrack t = SequenceWriter_Track(kind, name);
-        t.subType = id;
-        t.interpolation = 1;
-        t.keys = std::move(keys);
-        return t;
-    }
-    // A graphic track showing s_white from 0 for `length` frames.
-    static WriterTrack Graphic(float length, std::vector<WriterTrack> parameters)
-    {
-        WriterTrack g = SequenceWriter_Track("GraphicTrack", "white");
-        WriterChannel sprite;
-        sprite.index = 0;
-        g.keys = {Key(0, length, {sprite})};
-        g.children = std::move(parameters);
-        return g;
-    }
-};
+struct SequencePlayGameTest : SequenceGameTest {};
 
 // The sprite's centre and colour at head h of seq_move: from (100, 100) to
 // (400, 100), turned from 0 to 90 degrees and blended from white to red

@@ -8,7 +8,6 @@
 #include "Files/Script/Value.h"
 #include <gtest/gtest.h>
 #include <iterator>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -66,11 +65,6 @@ const std::pair<const char*, int> kAssetBuiltins[] = {
     {"asset_clear_tags", 1},
 };
 
-// Not built yet: the instance tracks it acts through are missing.
-const std::set<std::string> kNotBuilt = {"sequence_instance_override_object"};
-
-bool Built(const std::string& name) { return kNotBuilt.count(name) == 0; }
-
 TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
 {
     ASSERT_EQ(std::size(kAssetBuiltins), 193u);
@@ -80,7 +74,7 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
     for (const auto& [name, argc] : kAssetBuiltins) {
         int index = -1;
         const bool found = Function_FindIndex(name, &index);
-        EXPECT_EQ(found, Built(name)) << name;
+        EXPECT_TRUE(found) << name;
         if (!found) continue;
         ++registered;
         // Nothing else is registered between them.
@@ -90,7 +84,7 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
         EXPECT_EQ(g_Functions[index].argc, argc) << name;
         previous = index;
     }
-    EXPECT_EQ(registered, int(193 - kNotBuilt.size()));
+    EXPECT_EQ(registered, 193);
 
     // The two background-colour names share a handler that answers 0 and
     // does nothing else.
