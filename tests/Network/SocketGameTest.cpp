@@ -148,7 +148,8 @@ TEST_F(SocketGame, FramingAgainstAPythonPeer)
     // sent (it reset first) each free their place and their slot, so the
     // next client is greeted in the same slot; the one after it is refused
     // with the six bytes and no event.
-    EXPECT_TRUE(Vantor_InOrder(seen, {"limited greeting True\n", "wrong tags with more closed True\n", "first greeted True\n",
+    EXPECT_TRUE(Vantor_InOrder(seen, {"limited greeting True\n", "wrong tags with more closed True\n", "reset before it was accepted True\n",
+                                      "first greeted True\n",
                                       "second got b'TW:BYE'\n"}))
         << seen;
     EXPECT_EQ(Vantor_Count(r.output, "ERROR: login failed\n"), 2) << r.output;
@@ -157,10 +158,10 @@ TEST_F(SocketGame, FramingAgainstAPythonPeer)
     const std::regex connected("Client\\(([0-9]+)\\) Connected: ");
     std::vector<std::string> slots;
     for (std::sregex_iterator it(r.output.begin(), r.output.end(), connected), end; it != end; ++it) slots.push_back((*it)[1]);
-    // The wrong-tags client of the first server, then the three of the
-    // limited one, all in the slot each left.
-    ASSERT_EQ(slots.size(), 4u) << r.output;
-    EXPECT_EQ(std::count(slots.begin(), slots.end(), slots[0]), 4) << r.output;
+    // The wrong-tags client of the first server, then those of the limited
+    // one (a reset tried again adds one), all in the slot each left.
+    ASSERT_GE(slots.size(), 4u) << r.output;
+    EXPECT_EQ(std::count(slots.begin(), slots.end(), slots[0]), int(slots.size())) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"data one\n", "data two\n", "data split\n",
                                           "WARNING: Discarding 101 byte message on socket 0 - use network_set_config() to increase "
                                           "message size limit\n",
@@ -631,7 +632,8 @@ TEST_F(SocketGame, ReliableDatagramsAgainstAPythonPeer)
     EXPECT_NE(seen.find("burst all acknowledged True, first acknowledgement of 254 numbers\n"), std::string::npos) << seen;
     // Twenty datagrams due in the same frame are resent one a frame (60
     // frames a second): 19 frames, about 317 ms, from the first to the
-    // last; two a frame would take half that.
+    // last; two a frame would take half that. The peer times each datagram
+    // by when the kernel took it in.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(seen, m, std::regex("first resends ([0-9]+) over ([0-9]+) ms"))) << seen;
     EXPECT_EQ(std::stoi(m[1]), 20) << seen;
@@ -644,7 +646,7 @@ TEST_F(SocketGame, ReliableDatagramsAgainstAPythonPeer)
         gaps.push_back(std::atoi(list.c_str() + at));
     EXPECT_GE(gaps.size(), 4u) << seen;
     for (int gap : gaps) {
-        EXPECT_GE(gap, 800) << seen;
+        EXPECT_GE(gap, 950) << seen;
         EXPECT_LE(gap, 2000) << seen;
     }
     ExpectKeysInTheirOrder(r.output);

@@ -147,10 +147,21 @@ def one_client_server(port):
     say("limited greeting %s" % (read_exact(wrong, 18) == GREETING))
     wrong.sendall(struct.pack("<IIII", ANSWER_B, ANSWER_A, 16, 0) + framed(b"more"))
     say("wrong tags with more closed %s" % (read_to_end(wrong) == b""))
-    reset = socket.create_connection(("127.0.0.1", port))
-    reset.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-    reset.close()
-    time.sleep(0.3)
+    # The reset must come before the game accepts: tried again while the
+    # greeting is already there when the client resets.
+    for attempt in range(5):
+        reset = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        reset.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        reset.connect(("127.0.0.1", port))
+        try:
+            early = reset.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+        except BlockingIOError:
+            early = False
+        reset.close()
+        time.sleep(0.3)
+        if not early:
+            break
+    say("reset before it was accepted %s" % (not early))
     first = socket.create_connection(("127.0.0.1", port))
     first.settimeout(5)
     say("first greeted %s" % (read_exact(first, 18) == GREETING))
@@ -174,10 +185,41 @@ def too_short_datagrams():
     return [checked(b"\x00"), checked(struct.pack("<I", 1) + b"\x09\x00\x00"), checked(struct.pack("<I", 2) + b"\x09\x00\x00")]
 
 
+SO_TIMESTAMPNS = 35
+
+
+def timestamped(sock):
+    # Datagrams read with the time the kernel took them in, not the time
+    # this (possibly busy) process got to them.
+    sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    return sock
+
+
+def receive(sock):
+    data, ancillary, _, sender = sock.recvmsg(65536, socket.CMSG_SPACE(16))
+    when = time.time()
+    for level, kind, value in ancillary:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+            seconds, nanoseconds = struct.unpack("qq", value[:16])
+            when = seconds + nanoseconds / 1e9
+    return data, sender[1], when
+
+
+def queued_bytes(port):
+    # The receive queue of the UDP socket bound to the port (all sockets of
+    # the game are dual-stack), from /proc/net/udp6.
+    for line in open("/proc/net/udp6").readlines()[1:]:
+        fields = line.split()
+        if int(fields[1].split(":")[1], 16) == port:
+            return int(fields[4].split(":")[1], 16)
+    return 0
+
+
 class Burst:
     # 300 numbered datagrams from a socket of its own (a new peer record of
-    # the game), ten every 10 ms, so 254 of them arrive well within a
-    # second; it acknowledges the game's acknowledgements and keeps the
+    # the game), 50 at a time as fast as the game's receive queue takes them
+    # (it holds about 250 such datagrams), so 254 of them arrive well within
+    # a second; it acknowledges the game's acknowledgements and keeps the
     # numbers they carried.
     first = 5000
     count = 300
@@ -191,9 +233,11 @@ class Burst:
 
     def send(self):
         for n in range(self.first, self.first + self.count):
+            if (n - self.first) % 50 == 0:
+                end = time.time() + 2
+                while queued_bytes(self.target[1]) > 50000 and time.time() < end:
+                    time.sleep(0.001)
             self.sock.sendto(reliable_datagram(1, n, b"burst"), self.target)
-            if n % 10 == 9:
-                time.sleep(0.01)
 
     def receive(self):
         data, _ = self.sock.recvfrom(65536)
@@ -212,7 +256,7 @@ class Burst:
 
 def reliable(udp_port, second_port):
     import select
-    udp = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    udp = timestamped(socket.socket(socket.AF_INET6, socket.SOCK_DGRAM))
     udp.bind(("::", 0))
     target = ("::ffff:127.0.0.1", udp_port)
     say("udp port %d" % udp.getsockname()[1])
@@ -222,8 +266,7 @@ def reliable(udp_port, second_port):
     data_times = {}
     ack_times = []
 
-    def handle(data, sender_port=udp_port):
-        now = time.time()
+    def handle(data, sender_port, now):
         if data[:4] == struct.pack("<I", MAGIC):
             say("plain %r" % data[12:])
             return True
@@ -248,18 +291,21 @@ def reliable(udp_port, second_port):
     while True:
         udp.sendto(reliable_datagram(0, 0, b"probe"), target)
         try:
-            data, _ = udp.recvfrom(65536)
+            data, sender_port, when = receive(udp)
         except socket.timeout:
             if time.time() > start + 20:
                 return
             continue
         start = time.time()
-        handle(data)
+        handle(data, sender_port, when)
         break
     for short in too_short_datagrams():
         udp.sendto(short, target)
     burst = Burst(target)
     burst.send()
+    # The game reads the burst as it comes; the four datagrams below are to
+    # reach it together, between two of its frames.
+    time.sleep(0.3)
     seven = reliable_datagram(1, 7, b"seven")
     udp.sendto(seven, target)
     udp.sendto(seven, target)
@@ -281,8 +327,7 @@ def reliable(udp_port, second_port):
             burst.receive()
         if udp not in ready:
             continue
-        data, sender = udp.recvfrom(65536)
-        if handle(data, sender[1]):
+        if handle(*receive(udp)):
             break
     burst.report()
     # The first resend of each datagram sent in one frame: one a frame.
