@@ -307,7 +307,12 @@ TEST_F(SocketGame, ServersAndClientsInOneGame)
                                   Print("udp framed cut", Call("network_send_udp", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(1000)})) +
                                   Print("udp negative", Call("network_send_udp_raw", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(-5)})) +
                                   Print("udp framed negative", Call("network_send_udp", {Global("u1"), Str("127.0.0.1"), Num(highPort), Global("cut"), Num(-5)}));
-    const std::string step = AtStep(5, Do(Call("network_destroy", {Global("a1")}))) + AtStep(30, datagrams) +
+    // The same cut on the stream sends: a framed client of the limited
+    // server and the raw client.
+    const std::string streams = Print("packet cut", Call("network_send_packet", {Global("a2"), Global("hi"), Num(1000)})) +
+                                Print("packet negative", Call("network_send_packet", {Global("a2"), Global("hi"), Num(-1)})) +
+                                Print("raw cut", Call("network_send_raw", {Global("c"), Global("hi"), Num(1000)}));
+    const std::string step = AtStep(5, Do(Call("network_destroy", {Global("a1")}))) + AtStep(30, datagrams + streams) +
                              AtStep(45, Do(Call("network_destroy", {Global("u1")})) + Do(Call("network_destroy", {Global("u2")})) +
                                        Do(Call("network_destroy", {Global("D")}))) +
                              AtStep(15, connect("a4", "a4", "network_connect_async", limitedPort)) + AtStep(60, three) +
@@ -325,6 +330,10 @@ TEST_F(SocketGame, ServersAndClientsInOneGame)
                                           "data second\n", "data cut\n", "data cut\n"}))
         << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "data cut\n"), 2) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"packet cut 28\n", "packet negative -1\n", "raw cut 16\n"})) << r.output;
+    int cutAtServers = 0;
+    for (const NetEvent& e : OfType(Events(r.output), 3)) cutAtServers += e.count("server") && Number(e, "size") == 16;
+    EXPECT_EQ(cutAtServers, 2) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"udp empty 0\n", "server empty 0\n", "data behind\n"})) << r.output;
     std::vector<int> atServer;
     for (const NetEvent& e : OfType(Events(r.output), 3))
