@@ -6,8 +6,10 @@
 #include "tests/Graphics_API/DirectX11/ScriptedGame.h"
 #include "tests/support/SpriteWriter.h"
 
+#include <box2d/box2d.h>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -206,6 +208,157 @@ TEST_F(PhysicsBuiltinsGame, JointsRaysOverlapsAndBodyValuesAnswerAsTheTablesSay)
     EXPECT_EQ(Number("ray12Count"), 1) << "one hit an instance";
     // The polygon's top point is at 30 pixels above the centre (y 70).
     EXPECT_NEAR(Number("ray12Y"), 70, 0.01);
+}
+
+// One ray as a script casts it: the segment, the targets (an instance or
+// object, all, or an array of ids), all_hits and max_fraction.
+struct RayRow {
+    const char* name;
+    float x1, y1, x2, y2;
+    std::vector<int> targets;   // one: as given; more: an array
+    bool all;
+    float maxFraction;
+};
+
+// The reference: the library's own ray casts of the same shapes in metres
+// (the boxes as polygons, the chain as two-sided edges, the circle), each
+// instance's nearest hit, then the nearest of all or every one in order.
+struct RefHit {
+    int id;
+    float fraction;
+    b2Vec2 normal;
+};
+
+std::vector<RefHit> ReferenceCast(const RayRow& row)
+{
+    const float s = kBuiltinsScale;
+    auto metres = [s](float px) { return px * 1.0f * s; };
+    std::vector<std::vector<std::unique_ptr<b2Shape>>> shapes(4);
+    for (int i = 0; i < 4; ++i) {
+        const b2Vec2 corners[] = {{metres(-10), metres(-10)}, {metres(10), metres(-10)}, {metres(10), metres(10)},
+                                  {metres(-10), metres(10)}};
+        auto box = std::make_unique<b2PolygonShape>();
+        box->Set(corners, 4);
+        shapes[size_t(i)].push_back(std::move(box));
+    }
+    auto circle = std::make_unique<b2CircleShape>();
+    circle->m_radius = 8 * s;
+    circle->m_p.Set(0, -30 * s);
+    shapes[2].push_back(std::move(circle));
+    const b2Vec2 chain[] = {{-30 * s, -30 * s}, {0 * s, -10 * s}, {30 * s, -30 * s}};
+    for (int k = 0; k < 2; ++k) {
+        auto edge = std::make_unique<b2EdgeShape>();
+        edge->SetTwoSided(chain[k], chain[k + 1]);
+        shapes[3].push_back(std::move(edge));
+    }
+    b2RayCastInput input;
+    input.p1.Set(row.x1 * s, row.y1 * s);
+    input.p2.Set(row.x2 * s, row.y2 * s);
+    input.maxFraction = row.maxFraction;
+    std::vector<int> order;
+    for (int t : row.targets)
+        if (t == -3) order.insert(order.end(), {0, 1, 2, 3});
+        else order.push_back(t - 100001);
+    std::vector<RefHit> hits;
+    for (int i : order) {
+        const b2Transform xf(b2Vec2((100 + 100 * i) * s, 100 * s), b2Rot(-0.0f));
+        RefHit best{100001 + i, 2, {0, 0}};
+        bool hit = false;
+        for (const auto& shape : shapes[size_t(i)])
+            for (int32 child = 0; child < shape->GetChildCount(); ++child) {
+                b2RayCastOutput out;
+                if (shape->RayCast(&out, input, xf, child) && (!hit || out.fraction < best.fraction)) {
+                    hit = true;
+                    best.fraction = out.fraction;
+                    best.normal = out.normal;
+                }
+            }
+        if (!hit) continue;
+        if (row.all) hits.push_back(best);
+        else if (hits.empty()) hits.push_back(best);
+        else if (best.fraction < hits[0].fraction) hits[0] = best;
+    }
+    return hits;
+}
+
+TEST_F(PhysicsBuiltinsGame, RayCastsAnswerAsTheLibrarysShapeCastsRowByRow)
+{
+    const int a = 100001, c = 100003, d = 100004;
+    const std::vector<RayRow> rows = {
+        {"miss", 0, 300, 500, 300, {-3}, false, 1},
+        {"nearest", 0, 100, 500, 100, {-3}, false, 1},
+        {"every", 0, 100, 500, 100, {-3}, true, 1},
+        {"half", 0, 100, 500, 100, {-3}, true, 0.5f},
+        {"twice", 0, 100, 500, 100, {a, a}, true, 1},
+        {"nearer of two named", 500, 100, 0, 100, {a, c}, false, 1},
+        {"chain edge 0 from above", 385, 0, 385, 200, {d}, false, 1},
+        {"chain edge 0 from below", 385, 200, 385, 0, {d}, false, 1},
+        {"chain edge 1 from above", 415, 0, 415, 200, {d}, false, 1},
+        {"chain edge 1 slanted from below", 440, 150, 410, 20, {d}, true, 1},
+        {"circle before its box", 300, 0, 300, 200, {c}, true, 1},
+        {"box corner", 60, 60, 140, 140, {a}, false, 1},
+        {"from inside a box", 100, 100, 300, 100, {a}, false, 1},
+        {"zero length", 100, 50, 100, 50, {-3}, true, 1},
+    };
+    Script s;
+    // A chain of two edges over obj_d's box and a circle above obj_c's.
+    s.Set("chain", "physics_fixture_create", {})
+        .Do("physics_fixture_set_chain_shape", {"$chain", "0"})
+        .Do("physics_fixture_add_point", {"$chain", "-30", "-30"})
+        .Do("physics_fixture_add_point", {"$chain", "0", "-10"})
+        .Do("physics_fixture_add_point", {"$chain", "30", "-30"})
+        .Do("physics_fixture_bind", {"$chain", kD})
+        .Set("ball", "physics_fixture_create", {})
+        .Do("physics_fixture_set_circle_shape", {"$ball", "8"})
+        .Do("physics_fixture_bind_ext", {"$ball", kC, "0", "-30"});
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const RayRow& row = rows[r];
+        std::string targets = std::to_string(row.targets[0]);
+        if (row.targets.size() > 1) {
+            s.Set("targets", "array_create", {"0"});
+            for (int t : row.targets) s.Do("array_push", {"$targets", std::to_string(t)});
+            targets = "$targets";
+        }
+        const std::string label = "r" + std::to_string(r);
+        auto num = [](float v) { return std::to_string(double(v)); };
+        s.Set("hits", "physics_raycast", {num(row.x1), num(row.y1), num(row.x2), num(row.y2), targets, row.all ? "1" : "0",
+                                          num(row.maxFraction)})
+            .Print(label + "type", "typeof", {"$hits"});
+        for (int k = 0; k < 5; ++k)
+            s.Try([&](Script& t) {
+                const std::string h = label + "h" + std::to_string(k);
+                t.Set("h", "array_get", {"$hits", std::to_string(k)});
+                for (const char* m : {"instance", "fraction", "normalX", "normalY", "hitpointX", "hitpointY"})
+                    t.Set("m", "variable_struct_get", {"$h", std::string("'") + m + "'"}).Print(h + m, "string_format", {"$m", "1", "9"});
+            });
+    }
+    RunInRoom(s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const RayRow& row = rows[r];
+        SCOPED_TRACE(row.name);
+        const std::string label = "r" + std::to_string(r);
+        const std::vector<RefHit> want = ReferenceCast(row);
+        if (want.empty()) {
+            EXPECT_EQ(printed[label + "type"], "undefined") << result.output;
+            continue;
+        }
+        EXPECT_EQ(printed[label + "type"], "array");
+        for (size_t k = 0; k < 5; ++k) {
+            const std::string h = label + "h" + std::to_string(k);
+            if (k >= want.size()) {
+                EXPECT_FALSE(printed.count(h + "instance")) << "one hit too many";
+                continue;
+            }
+            ASSERT_TRUE(printed.count(h + "fraction")) << h << "\n" << result.output;
+            EXPECT_EQ(std::atoi(printed[h + "instance"].c_str()), want[k].id);
+            EXPECT_NEAR(Number(h + "fraction"), want[k].fraction, 1e-9);
+            EXPECT_NEAR(Number(h + "normalX"), want[k].normal.x, 1e-9);
+            EXPECT_NEAR(Number(h + "normalY"), want[k].normal.y, 1e-9);
+            EXPECT_NEAR(Number(h + "hitpointX"), row.x1 + (row.x2 - row.x1) * double(want[k].fraction), 1e-6);
+            EXPECT_NEAR(Number(h + "hitpointY"), row.y1 + (row.y2 - row.y1) * double(want[k].fraction), 1e-6);
+        }
+    }
 }
 
 TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
