@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 struct PhysicsObject;
@@ -80,8 +79,10 @@ struct PhysicsSimulation {
     std::unique_ptr<b2World> world;
     std::vector<PhysicsContact> contacts; // grown geometrically, never shrunk
     int32_t contactCount = 0;
-    // Logical pair -> index in contacts, for the records of the step.
-    std::unordered_map<uint64_t, int32_t> contactIndex;
+    // The records of the frame by logical pair: an open-addressed table of
+    // indices into contacts (-1 empty), a power of two at least twice the
+    // records, probed from the pair's hash; emptied with the records.
+    std::vector<int32_t> contactSlots;
     const PhysicsContact* currentContact = nullptr;
     bool paused = false;
     CollisionCategory categories[32];

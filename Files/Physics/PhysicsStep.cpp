@@ -5,6 +5,7 @@
 #include "Files/Physics/PhysicsState.h"
 #include "Files/Script/Script.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -20,7 +21,40 @@ uint64_t PairKey(const PhysicsLogicalFixture* a, const PhysicsLogicalFixture* b)
     if (x > y) std::swap(x, y);
     // Logical fixtures are heap records: the pair's hash only finds a
     // candidate, which is then compared by its two pointers.
-    return uint64_t(x) * 0x9E3779B97F4A7C15ull ^ uint64_t(y);
+    const uint64_t h = (uint64_t(x) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(y) * 0xC2B2AE3D27D4EB4Full);
+    return h ^ (h >> 29);
+}
+
+bool SamePair(const PhysicsContact& c, const PhysicsLogicalFixture* a, const PhysicsLogicalFixture* b)
+{
+    return (c.fixtureA == a && c.fixtureB == b) || (c.fixtureA == b && c.fixtureB == a);
+}
+
+// The slot of the pair's record, or of the empty slot where it goes.
+size_t FindSlot(const PhysicsSimulation* sim, const PhysicsLogicalFixture* a, const PhysicsLogicalFixture* b)
+{
+    const size_t mask = sim->contactSlots.size() - 1;
+    for (size_t i = size_t(PairKey(a, b)) & mask;; i = (i + 1) & mask) {
+        const int32_t index = sim->contactSlots[i];
+        if (index < 0 || SamePair(sim->contacts[size_t(index)], a, b)) return i;
+    }
+}
+
+// Room for one more record: the table kept at most half full.
+void GrowSlots(PhysicsSimulation* sim)
+{
+    if (size_t(sim->contactCount + 1) * 2 <= sim->contactSlots.size()) return;
+    sim->contactSlots.assign(sim->contactSlots.empty() ? 64 : sim->contactSlots.size() * 2, -1);
+    for (int32_t i = 0; i < sim->contactCount; ++i) {
+        const PhysicsContact& c = sim->contacts[size_t(i)];
+        sim->contactSlots[FindSlot(sim, c.fixtureA, c.fixtureB)] = i;
+    }
+}
+
+void ClearRecords(PhysicsSimulation* sim)
+{
+    sim->contactCount = 0;
+    std::fill(sim->contactSlots.begin(), sim->contactSlots.end(), -1);
 }
 
 CInstance* InstanceOf(const PhysicsLogicalFixture* f)
@@ -44,11 +78,10 @@ void PhysicsContacts_Store(PhysicsSimulation* sim, b2Contact* contact)
     if (!a || !b) return;
     b2WorldManifold wm;
     contact->GetWorldManifold(&wm);
-    const uint64_t key = PairKey(a, b);
-    auto range = sim->contactIndex.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        PhysicsContact& c = sim->contacts[size_t(it->second)];
-        if (!((c.fixtureA == a && c.fixtureB == b) || (c.fixtureA == b && c.fixtureB == a))) continue;
+    GrowSlots(sim);
+    const size_t slot = FindSlot(sim, a, b);
+    if (const int32_t index = sim->contactSlots[slot]; index >= 0) {
+        PhysicsContact& c = sim->contacts[size_t(index)];
         if (c.manifoldCount >= kPhysicsMaxManifolds) {
             DebugConsole.Output("WARNING: Too many manifolds in collision\n");
             return;
@@ -65,7 +98,7 @@ void PhysicsContacts_Store(PhysicsSimulation* sim, b2Contact* contact)
     c.fixtureB = b;
     c.manifolds[0] = *contact->GetManifold();
     c.worldManifolds[0] = wm;
-    sim->contactIndex.emplace(key, sim->contactCount);
+    sim->contactSlots[slot] = sim->contactCount;
     ++sim->contactCount;
 }
 
@@ -181,8 +214,7 @@ void PhysicsWorld_Update(PhysicsWorld* world, int frameRate, bool paths)
         b = next;
     }
 
-    sim->contactCount = 0;
-    sim->contactIndex.clear();
+    ClearRecords(sim);
     float r = float(world->updateSpeed) / float(frameRate);
     const float h = 1.0f / float(world->updateSpeed);
     const int32 iterations = world->iterations;
@@ -210,8 +242,7 @@ void PhysicsWorld_Update(PhysicsWorld* world, int frameRate, bool paths)
         const float angle = -a * 180.0f / kPhysicsPi;
         if (!(angle == inst->imageAngle)) {
             if (std::isnan(angle)) {
-                sim->contactCount = 0;
-                sim->contactIndex.clear();
+                ClearRecords(sim);
                 Error_Raise("Attempting to set image angle to NaN");
                 return;
             }
@@ -236,5 +267,5 @@ void PhysicsWorld_Update(PhysicsWorld* world, int frameRate, bool paths)
         Instance_PerformEvent(b, a, EVENT_COLLIDE, a->objectIndex);
         sim->currentContact = nullptr;
     }
-    sim->contactIndex.clear();
+    ClearRecords(sim);
 }
