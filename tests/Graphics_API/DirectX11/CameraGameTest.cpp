@@ -6,6 +6,7 @@
 #include "tests/support/VantorRun.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,10 +154,32 @@ TEST_F(CameraGame, WrongCallsRaiseTheirErrors)
         {made + Do(Call("camera_copy_transforms", {Num(99999), c})), "camera_copy_transforms() - camera to copy to doesn't exist"},
         {made + Do(Call("camera_set_begin_script", {c, Str("text")})), "camera_set_begin_script :: invalid script reference"},
     };
-    for (const Case& k : cases) {
-        const VantorRunResult r = RunHeadless(k.code);
-        EXPECT_NE(r.output.find(k.error), std::string::npos) << k.error << "\n" << r.output;
+    // One game runs them all, each inside a try block that prints the message
+    // of the error it raised ("error<i> <message>"); then the first case once
+    // more outside any, whose error goes unhandled to the player's error
+    // report and ends the game.
+    const std::string unhook = KvlText_Op("call.i", "@@try_unhook@@(0)") + KvlText_Op("popz.v");
+    std::string code;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        code += KvlText_PushInt(-1) + KvlText_Op("push.i", "@catch" + n) + KvlText_Op("conv.i.v") + KvlText_Op("call.i", "@@try_hook@@(2)") +
+                KvlText_Op("popz.v") + cases[i].code + unhook + KvlText_Op("b", "after" + n) + "catch" + n + ":\n" +
+                KvlText_Op("pop.v.v", "global.$caught$") + unhook + KvlText_Op("call.i", "@@finish_catch@@(0)") + KvlText_Op("popz.v") +
+                Print("error" + n, Call("struct_get", {Global("caught"), Str("message")})) + "after" + n + ":\n";
     }
+    code += Print("cases", Str("all run")) + cases[0].code + Print("unhandled", Str("went on"));
+    const VantorRunResult r = RunHeadless(code);
+    EXPECT_FALSE(r.signalled) << r.output;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string label = "\nerror" + std::to_string(i) + " ";
+        const size_t at = r.output.find(label);
+        ASSERT_NE(at, std::string::npos) << cases[i].error << "\n" << r.output;
+        const std::string line = r.output.substr(at + label.size(), r.output.find('\n', at + 1) - at - label.size());
+        EXPECT_NE(line.find(cases[i].error), std::string::npos) << cases[i].error << ": " << line;
+    }
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"\ncases all run\n", "ERROR!!! :: ", cases[0].error})) << r.output;
+    EXPECT_EQ(r.output.find("unhandled went on"), std::string::npos) << r.output;
+    EXPECT_NE(r.exitCode, 0) << r.output;
 }
 
 // The room's views come from the game file: each view has a camera showing

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <cstdint>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,11 +122,41 @@ TEST_F(SurfaceDrawGame, AMissingSurfaceRaisesTheErrorButTilingWithoutARoomDoesNo
         {"draw_surface_general", {"77", "0", "0", "1", "1", "0", "0", "1", "1", "0", "0", "0", "0", "0", "1"}, true},
         {"draw_surface_tiled", {"77", "0", "0"}, false},
     };
-    for (const Case& c : cases) {
-        Run(Script().Do(c.function, c.args));
-        EXPECT_EQ(result.output.find("Trying to use non-existing surface.") != std::string::npos, c.raises) << c.function << "\n" << result.output;
-        EXPECT_FALSE(result.signalled) << c.function;
+    // One game runs them all: each call inside a try block that prints the
+    // message of an error it raised ("raised<i>") and, after the call, that
+    // it went on ("ran<i>"); then the first call once more outside any, whose
+    // error goes unhandled to the player's error report and ends the game.
+    const std::string missing = "Trying to use non-existing surface.";
+    Script all;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        const Case& c = cases[i];
+        all.Print("before" + n, "string", {"'case'"});
+        all.Try([&c, n](Script& s) { s.Do(c.function, c.args).Print("ran" + n, "string", {"'yes'"}); }, "raised" + n);
     }
+    all.Print("cases", "string", {"'all run'"}).Do(cases[0].function, cases[0].args).Print("unhandled", "string", {"'went on'"});
+    Run(all);
+    EXPECT_FALSE(result.signalled) << result.output;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        const Case& c = cases[i];
+        if (c.raises) {
+            EXPECT_NE(printed["raised" + n].find(missing), std::string::npos) << c.function << "\n" << result.output;
+            EXPECT_EQ(printed.count("ran" + n), 0u) << c.function << "\n" << result.output;
+        } else {
+            // It went on, and nothing between its start and its end named
+            // the missing surface.
+            EXPECT_EQ(printed.count("raised" + n), 0u) << c.function << "\n" << result.output;
+            EXPECT_EQ(printed["ran" + n], "yes") << c.function << "\n" << result.output;
+            const size_t from = result.output.find("before" + n + "="), to = result.output.find("ran" + n + "=");
+            ASSERT_NE(from, std::string::npos) << result.output;
+            ASSERT_NE(to, std::string::npos) << result.output;
+            EXPECT_EQ(result.output.substr(from, to - from).find(missing), std::string::npos) << c.function << "\n" << result.output;
+        }
+    }
+    EXPECT_TRUE(Vantor_InOrder(result.output, {"cases=all run", "ERROR!!! :: ", missing})) << result.output;
+    EXPECT_EQ(printed.count("unhandled"), 0u) << result.output;
+    EXPECT_NE(result.exitCode, 0) << result.output;
 }
 
 
