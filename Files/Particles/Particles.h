@@ -21,7 +21,13 @@ struct CLayerParticleElement;
 // the same ageing pass (a type that dies into itself with a life of 1, two
 // types that step-spawn each other) would otherwise grow without bound.
 // Spawns and bursts past it are dropped, with one debug line per system.
+// Fuzzing builds use a smaller bound: the same path, reached in a fraction
+// of a second instead of a minute per input under the sanitizers.
+#ifdef VANTOR_FUZZING
+constexpr int32_t PARTICLE_EMITTER_MAX = 20000;
+#else
 constexpr int32_t PARTICLE_EMITTER_MAX = 1000000;
+#endif
 constexpr int32_t PARTICLE_SHAPE_COUNT = 14;
 // Handles from here up are chosen by the caller and kept in the sorted list.
 constexpr int32_t PARTICLE_HANDLE_LIST_BASE = 0x800000;
