@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -218,12 +219,38 @@ TEST_F(ShaderGameTest, ShaderErrorsReachTheReport)
          "call.i shader_set_uniform_f_array(2)\npopz.v\n",
          "Illegal argument type"},
     };
-    for (const Case& c : cases) {
-        const std::string events = std::string(".code a_create\n") + c.code + "exit.i\n.code a_step\n"
-                                   "push.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\nexit.i\n";
-        const VantorRunResult r = Run(WriteGame(events, Shaders()));
-        EXPECT_NE(r.output.find(c.text), std::string::npos) << c.text << "\n" << r.output;
+    const std::string step = ".code a_step\npush.i.e 7\nconv.i.v\ncall.i game_end(1)\npopz.v\nexit.i\n";
+    // The broken shader's compile error, in a game of its own.
+    const VantorRunResult broken = Run(WriteGame(std::string(".code a_create\n") + cases[0].code + "exit.i\n" + step, Shaders()));
+    EXPECT_NE(broken.output.find(cases[0].text), std::string::npos) << cases[0].text << "\n" << broken.output;
+    // The others in one game: each inside a try block that prints the
+    // message of the error it raised ("error<i> <message>"), then the first
+    // of them once more outside any, whose error goes unhandled to the
+    // player's error report and ends the game.
+    const std::string unhook = KvlText_Op("call.i", "@@try_unhook@@(0)") + KvlText_Op("popz.v");
+    std::string create = ".code a_create\n";
+    for (size_t i = 1; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        create += KvlText_PushInt(-1) + KvlText_Op("push.i", "@catch" + n) + KvlText_Op("conv.i.v") +
+                  KvlText_Op("call.i", "@@try_hook@@(2)") + KvlText_Op("popz.v") + cases[i].code + unhook + KvlText_Op("b", "after" + n) +
+                  "catch" + n + ":\n" + KvlText_Op("pop.v.v", "global.$caught$") + unhook + KvlText_Op("call.i", "@@finish_catch@@(0)") +
+                  KvlText_Op("popz.v") + KvlText_Show("error" + n, KvlText_Call("struct_get", {KvlText_Op("push.v", "global.$caught$"),
+                                                                                              KvlText_PushText("message")})) +
+                  "after" + n + ":\n";
     }
+    create += KvlText_Show("cases", KvlText_PushText("all run")) + cases[1].code + KvlText_Show("unhandled", KvlText_PushText("went on"));
+    const VantorRunResult r = Run(WriteGame(create + "exit.i\n" + step, Shaders()));
+    EXPECT_FALSE(r.signalled) << r.output;
+    for (size_t i = 1; i < std::size(cases); ++i) {
+        const std::string label = "\nerror" + std::to_string(i) + " ";
+        const size_t at = r.output.find(label);
+        ASSERT_NE(at, std::string::npos) << cases[i].text << "\n" << r.output;
+        const std::string line = r.output.substr(at + label.size(), r.output.find('\n', at + 1) - at - label.size());
+        EXPECT_NE(line.find(cases[i].text), std::string::npos) << cases[i].text << ": " << line;
+    }
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"\ncases all run\n", "ERROR!!! :: ", cases[1].text})) << r.output;
+    EXPECT_EQ(r.output.find("unhandled went on"), std::string::npos) << r.output;
+    EXPECT_NE(r.exitCode, 0) << r.output;
 }
 
 TEST_F(ShaderGameTest, ADamagedShaderChunkStopsTheLoadWithItsLine)
