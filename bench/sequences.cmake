@@ -1,0 +1,3 @@
+vantor_bench(sequences ${PROJECT_SOURCE_DIR}/bench/sequences.cpp ${PROJECT_SOURCE_DIR}/tests/support/GameWriter.cpp
+             ${PROJECT_SOURCE_DIR}/tests/support/GameWriterRooms.cpp ${PROJECT_SOURCE_DIR}/tests/support/SequenceWriter.cpp
+             DEPS HostMain PkgConfig::SDL2)
