@@ -328,3 +328,98 @@ TEST_F(PhysicsContactsGame, RecordsRaiseTheirEventsAsTheRowsSay)
 }
 
 } // namespace contacts_test
+
+namespace contacts_test {
+
+// Two rows of 60 boxes resting on a floor, the upper row on the lower: 120
+// touching pairs in each of three steps a frame, more records than the
+// first sizes of the frame's table of records hold. While the boxes are
+// awake every pair raises its two events once a frame, none twice and none
+// lost.
+TEST_F(PhysicsContactsGame, ManyRestingPairsRaiseTheirEventsOnceAFrame)
+{
+    constexpr int kColumns = 60, kLastFrame = 8;
+    CGameWriter writer;
+    SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 8)});
+    Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$f$", 0) +
+                               Drop(Call("game_set_speed", {Int(60), Int(0)})) + KvlText_Op("exit.i"));
+    const int col = Vantor_AddCode(
+        writer, ".code col\n" + Show("E {0} {1} {2}", {Str(Var("global.$f$")), Str(Var("self.$id$")), Str(Var("other.$id$"))}) +
+                    KvlText_Op("exit.i"),
+        false);
+    const int ctlStep = Vantor_AddCode(writer, ".code ctl_step\n" + KvlText_AddOne("global.$f$") +
+                                                   KvlText_Unless("global.$f$", "EQ", kLastFrame, "running") +
+                                                   KvlText_GameEnd(0) + "running:\n" + KvlText_Op("exit.i"),
+                                       false);
+    CWorldWriter world;
+    WriterObject ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{EVENT_STEP, 0, ctlStep}};
+    WriterObject floor;
+    floor.name = "obj_floor";
+    floor.sprite = 0;
+    floor.usesPhysics = true;
+    floor.density = 0;
+    floor.shape = {{-400, -10}, {400, -10}, {400, 10}, {-400, 10}};
+    floor.events = {{EVENT_COLLIDE, 2, col}};
+    WriterObject box = floor;
+    box.name = "obj_box";
+    box.density = 1;
+    box.shape = {{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
+    box.events = {{EVENT_COLLIDE, 1, col}, {EVENT_COLLIDE, 2, col}};
+    world.objects = {ctl, floor, box};
+    WriterRoom r;
+    r.name = "r_rows";
+    // Three steps a frame: each pair's record is found again twice a frame.
+    r.creationCode = Vantor_AddCode(writer, ".code rows_code\n" + Drop(Call("physics_world_update_speed", {Int(180)})) + KvlText_Op("exit.i"), false);
+    r.width = 900;
+    r.speed = 60;
+    r.formatVersion = 6;
+    r.physics = true;
+    r.gravityY = 10;
+    r.pixelsToMetres = 0.1f;
+    auto place = [&r](int object, int id, int x, int y) {
+        WriterInstance inst;
+        inst.object = object;
+        inst.id = id;
+        inst.x = x;
+        inst.y = y;
+        r.instances.push_back(inst);
+    };
+    place(0, 100001, 0, 0);
+    place(1, 100002, 420, 400);
+    // Lower row 100003.., upper row 100003 + 60.., 12 pixels apart.
+    for (int row = 0; row < 2; ++row)
+        for (int i = 0; i < kColumns; ++i) place(2, 100003 + row * kColumns + i, 20 + 12 * i, 385 - 10 * row);
+    Vantor_AddRoom(writer, world, r);
+    const VantorRunResult result = runGame(writer);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    // Events by frame: (self, other) -> times.
+    std::map<int, std::map<std::pair<int, int>, int>> frames;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("E ", 0) != 0) continue;
+        // Ids print as "ref instance <id>".
+        for (size_t at; (at = line.find("ref instance ")) != std::string::npos;) line.erase(at, 13);
+        std::istringstream in(line.substr(2));
+        int frame = 0, self = 0, other = 0;
+        in >> frame >> self >> other;
+        ASSERT_FALSE(in.fail()) << line;
+        ++frames[frame][{self, other}];
+    }
+    std::map<std::pair<int, int>, int> want;
+    for (int i = 0; i < kColumns; ++i) {
+        const int lower = 100003 + i, upper = lower + kColumns;
+        for (auto [a, b] : {std::pair{lower, 100002}, {upper, lower}}) {
+            want[{a, b}] = 1;
+            want[{b, a}] = 1;
+        }
+    }
+    for (int frame : {2, 4, kLastFrame - 1}) {
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(frames[frame], want) << "every pair's two events once, no other";
+    }
+}
+
+} // namespace contacts_test
