@@ -1,18 +1,19 @@
 // EngineHashMap: the integer-keyed open-addressing map of the room layer
-// code (layer, element and instance-element maps of every room). Robin Hood
-// insertion, backward-shift removal, power-of-two sizes. Hashes are masked
-// to 31 bits, so a stored hash of -1 marks an empty bucket: every hash a key
-// can have, 0 included, is a used bucket's.
+// code (layer, element and instance-element maps of every room) and of the
+// sequences. Robin Hood insertion, backward-shift removal, power-of-two
+// sizes. Hashes are masked to 31 bits, so a stored hash of -1 marks an empty
+// bucket: every hash a key can have, 0 included, is a used bucket's. The
+// buckets hold pointers to T, or values of V (IntHashMap: int to int).
 #pragma once
 #include "Platform/MemoryManager.h"
 #include "Files/Script/Script.h"
 #include <cstdint>
 
-template <typename T>
+template <typename T, typename V = T*>
 class EngineHashMap {
 public:
     struct Bucket {
-        T*      value;
+        V       value;
         int32_t key;
         int32_t hash;   // kEmpty: no entry
     };
@@ -58,14 +59,14 @@ public:
     int32_t Count() const { return m_count; }
     int32_t Size() const { return m_size; }
 
-    void Insert(int32_t key, T* value)
+    void Insert(int32_t key, V value)
     {
         if (!m_buckets) Init();
         if (!m_buckets) return;
         if (m_count > m_growAt || (m_longestProbe > kLongProbe && m_count > m_crowdedAt)) Grow();
         int32_t h = Hash(key);
         int32_t slot = h & m_mask, probe = 0, steps = 0;
-        T* v = value;
+        V v = value;
         int32_t k = key;
         for (;;) {
             Bucket& b = m_buckets[slot];
@@ -94,10 +95,17 @@ public:
         if (steps > m_longestProbe) m_longestProbe = steps;
     }
 
-    T* Find(int32_t key) const
+    // The key's value; null (V()) when the key has no entry.
+    V Find(int32_t key) const
     {
         const int32_t s = FindSlot(key);
-        return s < 0 ? nullptr : m_buckets[s].value;
+        return s < 0 ? V() : m_buckets[s].value;
+    }
+    // The key's stored value, or null: for forms whose values may be 0.
+    const V* FindValue(int32_t key) const
+    {
+        const int32_t s = FindSlot(key);
+        return s < 0 ? nullptr : &m_buckets[s].value;
     }
 
     // The value in the first used bucket, in bucket order (which follows the
@@ -184,3 +192,6 @@ private:
     int32_t m_longestProbe = 0;
     int32_t m_crowdedAt = 3;
 };
+
+// The int-to-int form.
+using IntHashMap = EngineHashMap<int32_t, int32_t>;

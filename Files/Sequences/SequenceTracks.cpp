@@ -345,10 +345,7 @@ public:
             std::string name;
             if (!String("an event function's name", &has, &name)) return false;
             if (!has || name.empty() || event == -1) continue;
-            auto same = std::find_if(sequence->eventFunctions.begin(), sequence->eventFunctions.end(),
-                                     [event](const auto& f) { return f.first == event; });
-            if (same != sequence->eventFunctions.end()) same->second = name;
-            else sequence->eventFunctions.emplace_back(event, name);
+            sequence->eventFunctionNames.emplace_back(event, name);
         }
         return true;
     }

@@ -369,6 +369,7 @@ Sequence::Sequence()
     for (const char* member : kEventMembers) SetMemberReal(member, -1);
     messageEventKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MESSAGE);
     momentKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MOMENT);
+    eventFunctions.Init(8);
 }
 
 namespace {
@@ -388,7 +389,8 @@ void Sequence_ClearContents(Sequence* s)
     DetachTracks(s);
     s->messageEventKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MESSAGE);
     s->momentKeyframes = std::make_unique<SeqKeyframeStore>(KEYDATA_MOMENT);
-    s->eventFunctions.clear();
+    s->eventFunctionNames.clear();
+    s->eventFunctions.Init(8);
     s->frameKeyTimes.clear();
 }
 
@@ -621,12 +623,10 @@ void SequenceInstance_Destroy(SequenceInstance* instance)
 
 namespace {
 
-// A method value of script function `name`, unbound; false when no
-// function has that name.
-bool MakeMethod(const std::string& name, RValue* out)
+// A method value of the script function of that index, unbound; false
+// when none is made.
+bool MakeMethod(int32_t index, RValue* out)
 {
-    int index = -1;
-    if (name.empty() || !Function_FindIndex(name.c_str(), &index)) return false;
     RValue args[2] = {RValue_Undefined(), RValue_Number(index)};
     RValue result = RValue_Undefined();
     F_Method(result, nullptr, nullptr, 2, args);
@@ -638,6 +638,15 @@ bool MakeMethod(const std::string& name, RValue* out)
     return true;
 }
 
+// The same for the script function named `name`; false when no function
+// has that name.
+bool MakeMethod(const std::string& name, RValue* out)
+{
+    int index = -1;
+    if (name.empty() || !Function_FindIndex(name.c_str(), &index)) return false;
+    return MakeMethod(int32_t(index), out);
+}
+
 const char* const kEventNumberMembers[] = {"event_create", "event_destroy", "event_clean_up", "event_step",
                                            "event_step_begin", "event_step_end", "event_async_system"};
 
@@ -646,14 +655,18 @@ const char* const kEventNumberMembers[] = {"event_create", "event_destroy", "eve
 // sequence lives); names that name no function leave -1.
 void BindScripts(Sequence* s)
 {
-    for (const auto& [event, name] : s->eventFunctions) {
-        if (event < 0 || event > 6) continue;
+    for (const auto& [event, name] : s->eventFunctionNames) {
+        int index = -1;
+        if (!name.empty() && Function_FindIndex(name.c_str(), &index)) s->eventFunctions.Insert(event, int32_t(index));
+    }
+    s->eventFunctionNames.clear();
+    for (int32_t event = 0; event < 7; ++event) {
+        const int32_t* index = s->eventFunctions.FindValue(event);
         RValue method;
-        if (!MakeMethod(name, &method)) continue;
+        if (!index || !MakeMethod(*index, &method)) continue;
         s->SetMember(kEventNumberMembers[event], &method, 0);
         ValueFree(&method);
     }
-    s->eventFunctions.clear();
     for (const auto& key : s->momentKeyframes->keys) {
         SeqKeyData* d = key->FirstChannel();
         if (!d || d->kind != KEYDATA_MOMENT) continue;

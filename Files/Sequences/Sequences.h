@@ -40,8 +40,13 @@ public:
     bool    fromGameFile = false;
     std::unique_ptr<SeqKeyframeStore> messageEventKeyframes, momentKeyframes;
     std::vector<std::shared_ptr<SeqTrack>> tracks;     // list order: the reverse of the stored order
-    // Event number to the name of its function, bound by Sequences_Prepare.
-    std::vector<std::pair<int32_t, std::string>> eventFunctions;
+    // The event functions as the file lists them: event number, name.
+    std::vector<std::pair<int32_t, std::string>> eventFunctionNames;
+    // Event number to function index, filled by Sequences_Prepare from the
+    // names that name a script function (a later one for a number replaces
+    // an earlier; one naming none is skipped); the event methods are made
+    // from it.
+    IntHashMap eventFunctions;
     // The first track's keyframe times when it is a sprite-frames track.
     std::vector<SequenceKeyTime> frameKeyTimes;
 };

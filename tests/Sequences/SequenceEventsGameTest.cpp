@@ -55,7 +55,8 @@ TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInT
     msg.length = 60;
     msg.messageKeys = {{10, 0, false, {{0, {"a", "b"}}}}};
     msg.moments = {{12, 0, {{0, "on_moment"}}}, {13, 0, {{0, "no_such_function"}}}};
-    msg.eventFunctions = {{4, "on_step_begin"}, {3, "on_step"}, {5, "on_step_end"}, {2, "no_such_function"}};
+    // A later name for event 3 that names no script leaves on_step bound.
+    msg.eventFunctions = {{4, "on_step_begin"}, {3, "on_step"}, {5, "on_step_end"}, {2, "no_such_function"}, {3, "no_such_function"}};
     // s_talk: two frames, its own sequence of four frames looping, a
     // message at 2; seq_msg shows it on a graphic track.
     WriterSprite talk = SpriteWriter_Frames("s_talk", 4, 2, LAYOUT_V2);

@@ -272,21 +272,37 @@ TEST(SequenceStoreTest, CrossedKeyframes)
 
 // ---- Channel maps ------------------------------------------------------------------
 
+// Keys 3 and 3 + 2^31 share a hash; each finds only its own entry, an
+// equal key replaces the value and keeps the count, and removing one leaves
+// the other. Values a, b, c differ.
+template <typename Map, typename V>
+void SharedHashRows(V a, V b, V c)
+{
+    Map map;
+    map.Init(8);
+    const int32_t high = int32_t(3u ^ 0x80000000u);
+    ASSERT_EQ(Map::Hash(3), Map::Hash(high));
+    map.Insert(3, a);
+    map.Insert(high, b);
+    EXPECT_EQ(map.Count(), 2);
+    EXPECT_EQ(map.Find(3), a);
+    EXPECT_EQ(map.Find(high), b);
+    ASSERT_NE(map.FindValue(3), nullptr);
+    EXPECT_EQ(*map.FindValue(3), a);
+    map.Insert(3, c);
+    EXPECT_EQ(map.Count(), 2);
+    EXPECT_EQ(map.Find(3), c);
+    map.Remove(3);
+    EXPECT_EQ(map.FindValue(3), nullptr);
+    EXPECT_EQ(map.Find(high), b);
+}
+
 TEST(SequenceMapTest, KeysSharingAHashFindOnlyTheirOwnEntry)
 {
-    EngineHashMap<int> map;
-    map.Init(8);
-    int a = 1, b = 2;
-    const int32_t high = int32_t(3u ^ 0x80000000u);
-    ASSERT_EQ(EngineHashMap<int>::Hash(3), EngineHashMap<int>::Hash(high));
-    map.Insert(3, &a);
-    map.Insert(high, &b);
-    EXPECT_EQ(map.Count(), 2);
-    EXPECT_EQ(map.Find(3), &a);
-    EXPECT_EQ(map.Find(high), &b);
-    map.Remove(3);
-    EXPECT_EQ(map.Find(3), nullptr);
-    EXPECT_EQ(map.Find(high), &b);
+    int a = 1, b = 2, c = 3;
+    SharedHashRows<EngineHashMap<int>>(&a, &b, &c);
+    // The int-to-int form: a value of 0 is found like any other.
+    SharedHashRows<IntHashMap>(int32_t(0), int32_t(5), int32_t(9));
 }
 
 TEST(SequenceMapTest, AKeyframesChannelMapGrowsFromOneAndIteratesInBucketOrder)
