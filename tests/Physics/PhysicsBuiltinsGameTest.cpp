@@ -8,7 +8,9 @@
 
 #include <box2d/box2d.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <cstdlib>
 #include <string>
@@ -359,6 +361,90 @@ TEST_F(PhysicsBuiltinsGame, RayCastsAnswerAsTheLibrarysShapeCastsRowByRow)
             EXPECT_NEAR(Number(h + "hitpointY"), row.y1 + (row.y2 - row.y1) * double(want[k].fraction), 1e-6);
         }
     }
+}
+
+// Every value code read, written with 0.75 and read again on a joint of
+// each kind: a code that does not apply to the kind reads 0 before and
+// after; the codes that write store the value in their units (lengths given
+// in metres read back in pixels, limits in degrees, the limit switch as 1);
+// the others leave their reading as it was.
+TEST_F(PhysicsBuiltinsGame, EveryValueCodeOnEveryJointKindReadsAndWritesAsTheTableSays)
+{
+    struct Kind {
+        const char* name;
+        const char* create;
+        std::vector<std::string> args;
+        std::vector<int> reads;                  // codes 7..24 that apply
+        std::map<int, double> writes;            // code -> reading after writing 0.75
+    };
+    const std::vector<Kind> kinds = {
+        {"distance", "physics_joint_distance_create", {kA, kB, "100", "100", "200", "100", "0"}, {15, 17, 18},
+         {{15, 7.5}, {17, 0.75}, {18, 0.75}}},
+        {"rope", "physics_joint_rope_create", {kB, kC, "200", "100", "300", "100", "150", "0"}, {22}, {{22, 7.5}}},
+        {"revolute", "physics_joint_revolute_create", {kA, kB, "150", "100", "-45", "30", "1", "5", "2", "0", "0"},
+         {7, 8, 9, 10, 19, 20, 21}, {{7, 0.75}, {10, 0.75}, {19, 0.75}, {20, 0.75}, {21, 1}}},
+        {"prismatic", "physics_joint_prismatic_create", {kB, kC, "250", "100", "1", "0", "-10", "10", "1", "5", "1", "0", "0"},
+         {7, 11, 12, 13, 14}, {{7, 0.75}, {14, 0.75}}},
+        {"pulley", "physics_joint_pulley_create", {kA, kB, "100", "0", "200", "0", "0", "0", "0", "0", "1", "0"}, {15, 16}, {}},
+        {"wheel", "physics_joint_wheel_create", {kC, kD, "300", "100", "0", "1", "1", "5", "2", "4", "0.5", "0"},
+         {7, 9, 10, 11, 12, 17, 18}, {{7, 0.75}, {10, 0.75}, {17, 0.75}, {18, 0.75}}},
+        {"gear", "physics_joint_gear_create", {kA, kB, "$j2", "$j3", "1"}, {}, {}},
+        {"weld", "physics_joint_weld_create", {kB, kC, "250", "100", "30", "0", "0", "0"}, {8, 17, 18}, {{17, 0.75}, {18, 0.75}}},
+        {"friction", "physics_joint_friction_create", {kA, kC, "200", "100", "5", "3", "0"}, {23, 24}, {{23, 0.75}, {24, 0.75}}},
+    };
+    const std::vector<int> codes = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
+    Script s;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        const std::string j = "j" + std::to_string(k);
+        s.Set(j, kinds[k].create, kinds[k].args).Print(j, "string", {"$" + j});
+        for (int code : codes) {
+            const std::string label = j + "c" + std::to_string(code);
+            s.Set("v", "physics_joint_get_value", {"$" + j, std::to_string(code)})
+                .Print(label + "before", "string_format", {"$v", "1", "6"})
+                .Do("physics_joint_set_value", {"$" + j, std::to_string(code), "0.75"})
+                .Set("v", "physics_joint_get_value", {"$" + j, std::to_string(code)})
+                .Print(label + "after", "string_format", {"$v", "1", "6"});
+        }
+    }
+    RunInRoom(s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        const Kind& kind = kinds[k];
+        SCOPED_TRACE(kind.name);
+        const std::string j = "j" + std::to_string(k);
+        EXPECT_EQ(printed[j], std::to_string(k + 1)) << "ids from 1";
+        for (int code : codes) {
+            SCOPED_TRACE(code);
+            const std::string label = j + "c" + std::to_string(code);
+            const double before = Number(label + "before"), after = Number(label + "after");
+            const bool applies = (code >= 0 && code <= 6) ||
+                                 std::find(kind.reads.begin(), kind.reads.end(), code) != kind.reads.end();
+            if (!applies) {
+                EXPECT_EQ(before, 0);
+                EXPECT_EQ(after, 0);
+            } else if (kind.writes.count(code)) {
+                EXPECT_NEAR(after, kind.writes.at(code), 1e-5);
+            } else {
+                EXPECT_NEAR(after, before, 1e-6) << "a code that only reads";
+            }
+        }
+    }
+    // Units of the readings before any write.
+    EXPECT_NEAR(Number("j0c15before"), 100, 1e-3) << "distance length in pixels";
+    EXPECT_NEAR(Number("j1c22before"), 150, 1e-3) << "rope length in pixels";
+    EXPECT_NEAR(Number("j2c19before"), -45, 1e-3) << "limits in degrees";
+    EXPECT_NEAR(Number("j2c20before"), 30, 1e-3);
+    EXPECT_NEAR(Number("j2c7before"), 2, 1e-6) << "motor speed unconverted";
+    EXPECT_NEAR(Number("j3c14before"), 5, 1e-6);
+    EXPECT_NEAR(Number("j4c15before"), 100, 1e-3) << "pulley lengths in pixels";
+    EXPECT_NEAR(Number("j4c16before"), 100, 1e-3);
+    EXPECT_NEAR(Number("j5c18before"), 4, 1e-6) << "wheel spring frequency";
+    EXPECT_NEAR(Number("j5c17before"), 0.5, 1e-6);
+    EXPECT_NEAR(Number("j7c8before"), -30 * 3.1415927 / 180, 1e-5) << "weld reference angle in radians";
+    EXPECT_NEAR(Number("j8c24before"), 5, 1e-6);
+    EXPECT_NEAR(Number("j8c23before"), 3, 1e-6);
+    EXPECT_NEAR(Number("j0c0before"), 100, 1e-3) << "anchors in pixels";
+    EXPECT_NEAR(Number("j0c2before"), 200, 1e-3);
 }
 
 TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
