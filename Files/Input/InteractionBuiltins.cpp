@@ -4,8 +4,8 @@
 // without a display (or with message boxes off) the message is logged and
 // the question logged and answered No. Text entry has no system dialog, so
 // get_string and get_integer log their prompt and answer as Cancel, and the
-// file dialogs answer as cancelled. The asynchronous forms complete at the
-// next pass of the request list in the same way.
+// file dialogs answer as cancelled. The asynchronous forms open dialog
+// windows of their own, one at a time (Files/Network's asynchronous dialogs).
 #include "Files/Input/Gestures.h"
 #include "Files/Input/Input.h"
 #include "Files/Input/InputBuiltins.h"
@@ -13,6 +13,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
+#include "Files/Network/Network.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/Window/Window.h"
@@ -228,7 +229,8 @@ void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
     Input_Clear();
 }
 
-// get_string and get_integer: no text-entry dialog, so the answer is Cancel.
+// get_string and get_integer, the modal forms: no text-entry dialog, so the
+// answer is Cancel.
 void F_GetString(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     ReleaseConsole.Output("get_string: %s (no dialog: cancelled)\n", RValue_Text(&args[0]).c_str());
@@ -270,69 +272,30 @@ void F_FileDialog(RValue& r, CInstance*, CInstance*, int, RValue*)
 
 // Asynchronous dialogs ------------------------------------------------------------
 
-enum DialogKind { kDialogInput = 0, kDialogQuestion = 1, kDialogMessage = 2, kDialogLogin = 3 };
-
-struct DialogRequest : AsyncRequest {
-    int kind = 0;
-    std::string first, second;
-};
-
-// With no dialog to show, the request ends at the next pass: a message is
-// logged and acknowledged (OK), everything else is cancelled.
-void dialogWork(AsyncRequest* request)
+int queueDialog(int kind, const std::string& caption, const std::string& message, const std::string& defaultText = "")
 {
-    DialogRequest* d = static_cast<DialogRequest*>(request);
-    if (d->kind == kDialogMessage) ReleaseConsole.Output("show_message_async: %s\n", d->second.c_str());
-    else if (d->kind != kDialogLogin) ReleaseConsole.Output("Dialog: %s (no dialog: cancelled)\n", d->second.c_str());
-    d->state.store(ASYNC_STATE_FINISHED);
-}
-
-int dialogComplete(AsyncRequest* request, void*, int* mapId)
-{
-    DialogRequest* d = static_cast<DialogRequest*>(request);
-    const double status = d->kind == kDialogMessage ? 1 : 0;
-    DsMapPair pairs[4] = {{"id", double(d->id), nullptr}, {"status", status, nullptr}};
-    int count = 2;
-    if (d->kind == kDialogQuestion || d->kind == kDialogInput) {
-        pairs[count++] = {"result", 0, ""};
-        pairs[count++] = {"value", 0, nullptr};
-    } else if (d->kind == kDialogLogin) {
-        pairs[count++] = {"username", 0, ""};
-        pairs[count++] = {"password", 0, ""};
-    }
-    *mapId = DsMap_CreateFromPairList(count, pairs);
-    return 63;
-}
-
-int queueDialog(int kind, std::string first, std::string second)
-{
-    DialogRequest* d = new DialogRequest;
-    d->kind = kind;
-    d->first = std::move(first);
-    d->second = std::move(second);
-    const int id = AsyncRequest_Construct(d, nullptr, 0, dialogComplete, nullptr, nullptr, false);
-    d->isDialog = 1;
-    d->onPass = dialogWork;
-    return id;
+    return AsyncDialog_Queue(kind, caption.c_str(), message.c_str(), defaultText.c_str(), !dialogsOff());
 }
 
 void F_ShowMessageAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    number(r, queueDialog(kDialogMessage, s_caption, RValue_Text(&args[0])));
+    number(r, queueDialog(ASYNC_DIALOG_MESSAGE, s_caption, RValue_Text(&args[0])));
     Input_Clear();
 }
 void F_ShowQuestionAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    number(r, queueDialog(kDialogQuestion, s_caption, RValue_Text(&args[0])));
+    number(r, queueDialog(ASYNC_DIALOG_QUESTION, s_caption, RValue_Text(&args[0])));
     Input_Clear();
 }
 void F_GetLoginAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    number(r, queueDialog(kDialogLogin, RValue_Text(&args[0]), RValue_Text(&args[1])));
+    number(r, queueDialog(ASYNC_DIALOG_LOGIN, RValue_Text(&args[0]), RValue_Text(&args[1])));
 }
+// get_string_async and get_integer_async (prompt, default): the default
+// travels as text.
 void F_GetStringAsync(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    number(r, queueDialog(kDialogInput, RValue_Text(&args[1]), RValue_Text(&args[0])));
+    number(r, queueDialog(ASYNC_DIALOG_INPUT, s_caption, RValue_Text(&args[0]), RValue_Text(&args[1])));
 }
 } // namespace
 

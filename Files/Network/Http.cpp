@@ -404,6 +404,7 @@ void networkInit(const RuntimeSettings&)
 void networkShutdown()
 {
     StopAll();
+    AsyncDialogs_Reset();
     LiveWallpaper_Shutdown();
     Network_Shutdown();
 }
@@ -457,6 +458,6 @@ void Http_SetConnectTimeout(int milliseconds) { s_net.connectTimeout = std::clam
 
 const ModuleRecord& Network_Module()
 {
-    static const ModuleRecord record{"Network", kRungFrame, networkInit, nullptr, nullptr, nullptr, networkShutdown};
+    static const ModuleRecord record{"Network", kRungFrame, networkInit, nullptr, nullptr, AsyncDialogs_Reset, networkShutdown};
     return record;
 }

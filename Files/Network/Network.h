@@ -92,6 +92,27 @@ std::vector<uint8_t> WallpaperLink_Frame(const char* text, int length);
 // and the caller drops the link.
 bool WallpaperLink_Receive(const uint8_t* data, size_t size);
 
+// Asynchronous dialogs (AsyncDialogs.cpp): each is a request whose answer
+// arrives as event 63; one is on screen at a time, the oldest first, and the
+// next shows once its predecessor's event ran. Without a window to show
+// (mayShow false, no display) a message is answered as acknowledged and the
+// others as cancelled, each with a log line. Texts past 8193 bytes are cut.
+// A login dialog takes the default user name as caption and the default
+// password as message.
+enum AsyncDialogKind : int32_t {
+    ASYNC_DIALOG_INPUT = 0,
+    ASYNC_DIALOG_QUESTION = 1,
+    ASYNC_DIALOG_MESSAGE = 2,
+    ASYNC_DIALOG_LOGIN = 3,
+};
+int AsyncDialog_Queue(int kind, const char* caption, const char* message, const char* defaultText, bool mayShow);
+// The dialog on screen, or null.
+struct PlatformDialog;
+PlatformDialog* AsyncDialog_OnScreen();
+// The game ended: the dialog on screen closes and the queue is forgotten
+// with the request list.
+void AsyncDialogs_Reset();
+
 // The module record: its shutdown aborts the transfers still running,
 // joins their threads and closes every socket.
 const ModuleRecord& Network_Module();

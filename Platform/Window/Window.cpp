@@ -1,4 +1,5 @@
 #include "Platform/Window/Window.h"
+#include "Platform/Window/Dialog.h"
 #include "Platform/AudioDevice/AudioDevice.h"
 
 #include <SDL2/SDL.h>
@@ -158,6 +159,8 @@ void pumpSystemEvents()
     if (!s_videoReady) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        // A dialog's window takes its own events.
+        if (Dialog_TakeEvent(e)) continue;
         switch (e.type) {
         case SDL_QUIT:
             push(nullptr, WM_QUIT, 0, 0);
