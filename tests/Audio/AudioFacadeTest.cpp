@@ -140,6 +140,9 @@ uint32_t s_overlayViews;
 // so a report is raised once it is set, audio on or off.
 TEST_F(AudioFacade, AudioDebugAndTheErrorSwitchWithAudioOnAndOff)
 {
+    // A raised error becomes a script exception only once the game's names
+    // exist, as they do in a running game.
+    VarNames_Init(0, 64);
     static DebugTools recording = *DebugTools_None();
     recording.overlaySetViews = [](uint32_t views) { s_overlayViews = views; };
     DebugTools_Select(&recording);
@@ -181,6 +184,7 @@ TEST_F(AudioFacade, AudioDebugAndTheErrorSwitchWithAudioOnAndOff)
     }
     Function_ClearAll();
     DebugTools_Select(DebugTools_None());
+    VarNames_Free();
 }
 
 TEST_F(AudioFacade, OneEffectStructInTwoSlotsHasTwoLibraryEffects)
