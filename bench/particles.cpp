@@ -12,6 +12,7 @@
 #include "Files/Host/Helpers.h"
 #include "Files/Particles/Particles.h"
 #include "Files/StdLib/Random.h"
+#include "Files/World/World.h"
 #include "bench/OffscreenDevice.h"
 #include "bench/RatioReporter.h"
 
@@ -37,7 +38,8 @@ void MakeSystem()
 {
     ParticleSystems_DestroyAll();
     ParticleTypes_FreeAll();
-    Particles_SetDeltaTimeSource(Frame);
+    static const BuiltinHostHooks hooks{.deltaTime = Frame};
+    BuiltinVariables_SetHostHooks(&hooks);
     Random_SetSeed(99);
     const int32_t t = ParticleType_Create();
     ParticleType* type = ParticleType_Get(t);

@@ -7,6 +7,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Particles/Particles.h"
 #include "Files/Script/Script.h"
+#include "Files/World/World.h"
 #include "fuzz/FindChunk.h"
 #include <cstdint>
 #include <cstring>
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool ready = [] {
         Script_SetMainThread();
         Error_Init();
-        Particles_SetDeltaTimeSource(Frame);
+        static const BuiltinHostHooks hooks{.deltaTime = Frame};
+        BuiltinVariables_SetHostHooks(&hooks);
         return true;
     }();
     (void)ready;

@@ -307,7 +307,7 @@ bool Variables_PatchOldFormat(const ChunkView& c)
         const char* name = GameFile_String(nameRef);
         if (!name)
             return GameFile_Fail(c.tag, c.fileOffset() + at, "variable entry names string 0x%x outside the file", nameRef);
-        int slot = g_Resolvers.findOrAddOldVariable(name);
+        int slot = GameData_HostOps().resolvers.findOrAddOldVariable(name);
         if (!PatchVariableChain(c, at, name, RdS32(e + 4), Rd32(e + 8), slot, 29)) return false;
     }
     return true;
@@ -320,9 +320,9 @@ bool Variables_Patch(const uint8_t* body, uint32_t length)
     ChunkView c{"VARI", body, length};
     g_VariableCounts = VariableCounts();
     VarNames_NewFormat = g_GameHeader.newFormat;
-    g_Resolvers.resetOldVariables();
+    GameData_HostOps().resolvers.resetOldVariables();
     if (length < 32) {
-        g_Resolvers.initVariables(0, 0);
+        GameData_HostOps().resolvers.initVariables(0, 0);
         return true;
     }
     if (!g_GameHeader.newFormat) return Variables_PatchOldFormat(c);
@@ -335,7 +335,7 @@ bool Variables_Patch(const uint8_t* body, uint32_t length)
     g_VariableCounts.globals = std::min(Rd32(body), entries);
     g_VariableCounts.instances = Rd32(body + 4) ? std::min(Rd32(body + 4), std::max(entries, 2u)) : 2;
     g_VariableCounts.maxLocals = std::min(Rd32(body + 8), 0xFFFFu);
-    g_Resolvers.initVariables(g_VariableCounts.globals, entries);
+    GameData_HostOps().resolvers.initVariables(g_VariableCounts.globals, entries);
 
     // A name listed twice names one variable: the second entry reuses the
     // first one's slot rather than asking the table again (which would answer
@@ -349,7 +349,7 @@ bool Variables_Patch(const uint8_t* body, uint32_t length)
         if (!name)
             return GameFile_Fail(c.tag, c.fileOffset() + at, "variable entry names string 0x%x outside the file", nameRef);
         auto found = seen.find(name);
-        int slot = found != seen.end() ? found->second : g_Resolvers.findOrAddVariable(name);
+        int slot = found != seen.end() ? found->second : GameData_HostOps().resolvers.findOrAddVariable(name);
         if (found == seen.end()) seen.emplace(name, slot);
         if (!PatchVariableChain(c, at, name, RdS32(e + 12), Rd32(e + 16), slot, 28)) return false;
     }
@@ -374,11 +374,11 @@ int ResolveOldFunction(const char* name)
     if (!name || !*name) return -1;
     int script = GameScripts_FindIndexByName(name);
     if (script >= 0) return 100000 + script;
-    if (g_Resolvers.findExtensionFunction) {
-        int id = g_Resolvers.findExtensionFunction(name);
+    if (GameData_HostOps().resolvers.findExtensionFunction) {
+        int id = GameData_HostOps().resolvers.findExtensionFunction(name);
         if (id >= 0) return 500000 + id;
     }
-    return g_Resolvers.findBuiltinFunction(name);
+    return GameData_HostOps().resolvers.findBuiltinFunction(name);
 }
 
 int ResolveNewFunction(const char* name)
@@ -386,7 +386,7 @@ int ResolveNewFunction(const char* name)
     // Scripts first: the loader's own table is filled before FUNC is read.
     int script = GameScripts_FindIndexByName(name);
     if (script >= 0) return 100000 + script;
-    return g_Resolvers.findFunction(name);
+    return GameData_HostOps().resolvers.findFunction(name);
 }
 
 } // namespace

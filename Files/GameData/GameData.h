@@ -126,7 +126,7 @@ typedef bool (*RoomLayerBuilder)(CRoom* room, uint32_t layerList, uint32_t seque
 void GameData_SetRoomLayerBuilder(RoomLayerBuilder builder);
 
 // Names the loader resolves in code references. The script engine's variable
-// and function tables answer them; the host binds them at start-up.
+// and function tables answer them unless the host operations name others.
 struct CodeNameResolvers {
     // VarNames_Init (global capacity, instance capacity).
     void (*initVariables)(uint32_t globalCapacity, uint32_t instanceCapacity) = nullptr;
@@ -143,8 +143,6 @@ struct CodeNameResolvers {
     // Old format: a built-in's index, or -1.
     int  (*findBuiltinFunction)(const char* name) = nullptr;
 };
-// Unset members fall back to the script engine's tables.
-void GameData_SetResolvers(const CodeNameResolvers& resolvers);
 
 // ---------------------------------------------------------------------------
 // The two walks and the load.
@@ -284,8 +282,14 @@ struct GameDataHostOps {
     // The game's preparation; code creation, removal and the global
     // initialisers' run default to the script engine's own.
     PrepareHooks prepare;
+    // The names of code references; unset members fall back to the script
+    // engine's tables.
+    CodeNameResolvers resolvers;
 };
 void GameData_SetHostOps(const GameDataHostOps& ops);
+// The table registered, with the defaults filled in (a module that fills
+// one entry reads it back, sets the entry and registers it again).
+const GameDataHostOps& GameData_HostOps();
 // The audio module's start-up, run by the game's preparation (null: none).
 void GameData_SetAudioInit(void (*audioInit)());
 bool GameScripts_Prepare();

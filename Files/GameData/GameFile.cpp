@@ -16,13 +16,13 @@
 #include <vector>
 
 GameFileState g_GameFile;
-CodeNameResolvers g_Resolvers = Resolvers_WithDefaults(CodeNameResolvers());
 
 namespace {
 
 char s_lastError[1024];
 unsigned s_errorCount = 0;
-GameDataHostOps s_hostOps = {.prepare = Prepare_WithDefaults(PrepareHooks())};
+GameDataHostOps s_hostOps = {.prepare = Prepare_WithDefaults(PrepareHooks()),
+                             .resolvers = Resolvers_WithDefaults(CodeNameResolvers())};
 
 struct TagHandlers { uint32_t tag; ChunkHandlers handlers; };
 std::vector<TagHandlers>& Handlers()
@@ -84,6 +84,7 @@ void GameData_SetHostOps(const GameDataHostOps& ops)
 {
     s_hostOps = ops;
     s_hostOps.prepare = Prepare_WithDefaults(ops.prepare);
+    s_hostOps.resolvers = Resolvers_WithDefaults(ops.resolvers);
 }
 const GameDataHostOps& GameData_HostOps() { return s_hostOps; }
 void GameData_SetAudioInit(void (*audioInit)()) { s_hostOps.prepare.audioInit = audioInit; }
@@ -107,7 +108,6 @@ void GameData_SetChunkReader(const char tag[4], ChunkHandlers handlers)
         if (h.tag == t) { h.handlers = handlers; return; }
     Handlers().push_back({t, handlers});
 }
-void GameData_SetResolvers(const CodeNameResolvers& resolvers) { g_Resolvers = Resolvers_WithDefaults(resolvers); }
 
 // ---------------------------------------------------------------------------
 // The image and checked access.
@@ -344,7 +344,7 @@ bool PreLoadWalk()
     }
     if (!varsSeen) {
         // No VARI chunk: the name tables still start empty.
-        g_Resolvers.initVariables(0, 0);
+        GameData_HostOps().resolvers.initVariables(0, 0);
     }
     GameCode_InstallFileView();
     return true;

@@ -51,9 +51,6 @@ void Header_Free();   // header texts, room order and the language table
 // File offset of the header's first room-order entry.
 uint64_t Header_RoomOrderAt();
 
-extern CodeNameResolvers g_Resolvers;
 CodeNameResolvers Resolvers_WithDefaults(const CodeNameResolvers& resolvers);
-// The table GameData_SetHostOps registered.
-const GameDataHostOps& GameData_HostOps();
 // The preparation operations with the script engine's own for those unset.
 PrepareHooks Prepare_WithDefaults(const PrepareHooks& hooks);

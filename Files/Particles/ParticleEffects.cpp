@@ -90,7 +90,7 @@ void Effects_Init()
 float Effects_GetSpeedFactor()
 {
     const int32_t r = int32_t(BuiltinHost_FrameRate());
-    const int32_t fps = g_Particles.fps ? g_Particles.fps() : 0;
+    const int32_t fps = BuiltinHost_Fps();
     if (r <= 30 || fps <= 30) return 1;
     if (double(r) / fps < 1.2) return 30.0f / float(r);
     return 30.0f / float(fps);

@@ -39,9 +39,6 @@ struct ParticlesState {
     bool    effectTypesMade = false;
     int32_t effectTypes[35] = {};
     std::map<int32_t, int32_t> layerEffects;   // layer id -> its effect system
-
-    int64_t (*deltaTime)() = nullptr;
-    int32_t (*fps)() = nullptr;
 };
 extern ParticlesState g_Particles;
 

@@ -21,12 +21,10 @@ double Unit() { return double(Random_Next()) * kTwoToMinus32; }
 // A triangle wave over 0..2: p up to 2, then back down.
 float Fold(float p) { return p <= 2 ? p : 4 - p; }
 
-int64_t DeltaMicros() { return g_Particles.deltaTime ? g_Particles.deltaTime() : BuiltinHost_DeltaTime(); }
+int64_t DeltaMicros() { return BuiltinHost_DeltaTime(); }
 
 } // namespace
 
-void Particles_SetDeltaTimeSource(int64_t (*source)()) { g_Particles.deltaTime = source; }
-void Particles_SetFpsSource(int32_t (*source)()) { g_Particles.fps = source; }
 
 double Particles_Draw(double a, double b) { return b - a > 0 ? a + Random_Real(1) * (b - a) : a; }
 

@@ -160,12 +160,9 @@ void  ParticleEmitter_Stream(int32_t system, int32_t emitter, int32_t type, floa
 void  ParticleEmitter_SetDelay(ParticleEmitter* emitter);
 void  ParticleEmitter_SetInterval(ParticleEmitter* emitter);
 void  ParticleSystem_CreateParticlesColour(int32_t system, float x, float y, int32_t type, uint32_t colour, int32_t number);
-// The particle phase's elapsed time, in microseconds (delta_time); settable
-// for tests without a frame loop.
-void  Particles_SetDeltaTimeSource(int64_t (*source)());
-// The frames counted in the last whole second (the fps variable), which the
-// legacy effects' speed factor reads; the host entry registers it.
-void  Particles_SetFpsSource(int32_t (*source)());
+// The step reads the frame's elapsed time (delta_time) and the legacy
+// effects' speed factor the frames counted last second (fps) from the
+// world's built-in variable hooks (BuiltinHost_DeltaTime, BuiltinHost_Fps).
 
 // Draws the system under the world matrix in force (nothing without a device).
 void ParticleSystem_Draw(int32_t handle, uint32_t colour, float alpha);

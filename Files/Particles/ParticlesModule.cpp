@@ -76,7 +76,6 @@ void particlesShutdown()
     FreeTextures();
     for (auto& e : g_Particles.shapeEntries) e = nullptr;
     for (auto& n : g_Particles.shapeNames) n = nullptr;
-    g_Particles.deltaTime = nullptr;
 }
 
 // A new load starts from empty tables: the PSEM types are made again.

@@ -133,8 +133,10 @@ void VM_SetHooks(const VMHooks* hooks);
 typedef int (*WithTargetsFunc)(int code, CInstance* self, CInstance* other, CInstance*** list);
 void VM_SetWithTargets(WithTargetsFunc func);
 
-// The comparison epsilon of set (math_set_epsilon changes it).
+// The comparison epsilon of set, read by every comparison instruction;
+// math_set_epsilon changes it through VM_SetMathEpsilon.
 extern double g_MathEpsilon;
+void VM_SetMathEpsilon(double epsilon);
 
 void ScriptLookup_Init();
 void VMErrorContext_Init();

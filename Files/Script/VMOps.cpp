@@ -22,6 +22,7 @@
 #include <cstring>
 
 double g_MathEpsilon = 0.00001;
+void VM_SetMathEpsilon(double epsilon) { g_MathEpsilon = epsilon; }
 
 namespace {
 

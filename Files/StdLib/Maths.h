@@ -18,11 +18,8 @@
 // on restart.
 double Maths_GetEpsilon();
 // math_set_epsilon: values outside [0, 1) (NaN too) change nothing and return
-// false; 0 becomes 1e-11. Afterwards the value-change hook, if set, is called
-// with code 1 and a pointer to the new value.
+// false; 0 becomes 1e-11.
 bool Maths_SetEpsilon(double e);
-typedef void (*MathsValueChangeHook)(int code, const void* value);
-void Maths_SetValueChangeHook(MathsValueChangeHook hook);
 
 // ---- rounding and elementary functions (double) -----------------------------
 double Maths_Round(double x);        // nearest, halves to even

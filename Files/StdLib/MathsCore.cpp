@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 // The epsilon itself is the interpreter's (g_MathEpsilon): its comparison
-// instructions read it on every compare, and math_set_epsilon changes it here.
-static MathsValueChangeHook g_valueChangeHook = nullptr;
+// instructions read it on every compare, and math_set_epsilon changes it
+// through the interpreter's VM_SetMathEpsilon.
 
 // The float built-ins use the float values of these constants.
 static constexpr float PI_F = 3.1415927f;
@@ -20,12 +20,9 @@ bool Maths_SetEpsilon(double e)
 {
     if (!(e >= 0.0 && e < 1.0)) return false;   // NaN fails both tests
     if (e == 0.0) e = 0.00000000001;
-    g_MathEpsilon = e;
-    if (g_valueChangeHook) g_valueChangeHook(1, &g_MathEpsilon);
+    VM_SetMathEpsilon(e);
     return true;
 }
-
-void Maths_SetValueChangeHook(MathsValueChangeHook hook) { g_valueChangeHook = hook; }
 
 double Maths_Round(double x)
 {

@@ -74,6 +74,8 @@ double  BuiltinHost_FrameRate();
 // Sets the frame loop's frame-rate override (0 clears it); nothing without a frame loop.
 void    BuiltinHost_SetFrameRateOverride(double rate);
 int64_t BuiltinHost_DeltaTime();
+// The frames counted in the last whole second (fps); 0 without a frame loop.
+int32_t BuiltinHost_Fps();
 int32_t BuiltinHost_DisplayAA();
 bool    BuiltinHost_LayerFind(int id, int* type);
 bool    BuiltinHost_LayerLeave(CInstance* instance);

@@ -537,6 +537,7 @@ void    BuiltinHost_SetFrameRateOverride(double rate)
     if (s_host.frameRateSetOverride) s_host.frameRateSetOverride(rate);
 }
 int64_t BuiltinHost_DeltaTime() { return s_host.deltaTime ? s_host.deltaTime() : 0; }
+int32_t BuiltinHost_Fps() { return s_host.fps ? s_host.fps() : 0; }
 int32_t BuiltinHost_DisplayAA() { return s_host.displayAA ? s_host.displayAA() : 0; }
 bool    BuiltinHost_LayerFind(int id, int* type) { return s_host.layerFind && s_host.layerFind(id, type); }
 bool    BuiltinHost_LayerLeave(CInstance* inst) { return s_host.layerLeave && s_host.layerLeave(inst); }

@@ -72,8 +72,8 @@ void TestNames::Install()
     r.findFunction = FindFunction;
     r.findExtensionFunction = FindExtensionFunction;
     r.findBuiltinFunction = FindBuiltinFunction;
-    GameData_SetResolvers(r);
     GameDataHostOps ops = GameData_HostOps();
+    ops.resolvers = r;
     ops.exit = RecordExit;
     GameData_SetHostOps(ops);
     exitCode = -1;

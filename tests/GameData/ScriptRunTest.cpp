@@ -47,7 +47,9 @@ protected:
     {
         Script_Module().init(RuntimeSettings{.headless = true});
         Interpreter_InitFunctions();
-        GameData_SetResolvers(CodeNameResolvers());   // the script engine's own tables
+        GameDataHostOps ops = GameData_HostOps();
+        ops.resolvers = CodeNameResolvers();   // the script engine's own tables
+        GameData_SetHostOps(ops);
     }
     void TearDown() override
     {

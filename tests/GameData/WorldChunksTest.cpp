@@ -82,7 +82,9 @@ protected:
     {
         Script_Module().init(RuntimeSettings{.headless = true});
         Interpreter_InitFunctions();
-        GameData_SetResolvers(CodeNameResolvers());
+        GameDataHostOps ops = GameData_HostOps();
+        ops.resolvers = CodeNameResolvers();   // the script engine's own tables
+        GameData_SetHostOps(ops);
         GameData_RegisterWorldReaders();
         Function_Add("trace", F_Trace, 1);
         g_trace.clear();

@@ -33,8 +33,8 @@ protected:
         ParticleSystems_DestroyAll();
         ParticleTypes_FreeAll();
         hooks.frameRateGet = Rate;
+        hooks.fps = Fps;
         BuiltinVariables_SetHostHooks(&hooks);
-        Particles_SetFpsSource(Fps);
         g_rate = 30;
         g_fps = 30;
         Random_SetSeed(11);
@@ -43,7 +43,6 @@ protected:
     {
         ParticleSystems_DestroyAll();
         ParticleTypes_FreeAll();
-        Particles_SetFpsSource(nullptr);
         BuiltinVariables_SetHostHooks(nullptr);
         Function_ClearAll();
         VarNames_Free();

@@ -4,6 +4,7 @@
 // the sorted handle list.
 #include "Files/Particles/Particles.h"
 #include "Files/StdLib/Random.h"
+#include "Files/World/World.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,12 @@ int64_t Delta() { return g_delta; }
 class ParticleStep : public ::testing::Test {
 protected:
     int32_t ps = -1, em = -1, ty = -1;
+    BuiltinHostHooks hooks{.deltaTime = Delta};
     void SetUp() override
     {
         ParticleSystems_DestroyAll();
         ParticleTypes_FreeAll();
-        Particles_SetDeltaTimeSource(Delta);
+        BuiltinVariables_SetHostHooks(&hooks);
         g_delta = 1000000 / 60;
         Random_SetSeed(7);
         ty = ParticleType_Create();
@@ -36,7 +38,7 @@ protected:
     {
         ParticleSystems_DestroyAll();
         ParticleTypes_FreeAll();
-        Particles_SetDeltaTimeSource(nullptr);
+        BuiltinVariables_SetHostHooks(nullptr);
     }
     ParticleType* T() { return ParticleType_Get(ty); }
     ParticleSystem* S() { return ParticleSystem_Get(ps); }

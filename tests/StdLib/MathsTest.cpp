@@ -148,26 +148,16 @@ TEST_F(MathsEpsilon, ArcFunctionsAcceptEpsilonOutsideUnitRange)
     EXPECT_EQ(r, std::acos(0.5));
 }
 
-TEST_F(MathsEpsilon, SetterRejectsOutOfRangeAndCallsHook)
+TEST_F(MathsEpsilon, SetterRejectsOutOfRangeAndTakesZeroAsTheSmallest)
 {
-    static int calls;
-    static double seen;
-    calls = 0;
-    Maths_SetValueChangeHook([](int code, const void* v) {
-        EXPECT_EQ(code, 1);
-        seen = *(const double*)v;
-        ++calls;
-    });
     EXPECT_FALSE(Maths_SetEpsilon(1.0));
     EXPECT_FALSE(Maths_SetEpsilon(-0.5));
     EXPECT_FALSE(Maths_SetEpsilon(NAN));
     EXPECT_EQ(Maths_GetEpsilon(), 0.00001);
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(g_MathEpsilon, 0.00001);
     EXPECT_TRUE(Maths_SetEpsilon(0.0));
     EXPECT_EQ(Maths_GetEpsilon(), 1e-11);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(seen, 1e-11);
-    Maths_SetValueChangeHook(nullptr);
+    EXPECT_EQ(g_MathEpsilon, 1e-11);   // the interpreter's comparisons read this one
 }
 
 TEST(MathsRules, MedianTakesUpperMiddle)

@@ -230,7 +230,8 @@ void hostEntryInit(const RuntimeSettings&)
     VM_SetHooks(&vmHooks);
     Code_SetOldExec(!CommandLine_Switches().newExecution);
     // Values of the frame loop that built-in variables read (room_speed, fps,
-    // delta_time) and the rate the free thread paces itself to.
+    // delta_time; the particle step and the legacy effects read the last two
+    // here too) and the rate the free thread paces itself to.
     static const BuiltinHostHooks builtinHooks{.frameRateGet = FrameRate_Get,
                                                .frameRateSetOverride = FrameRate_SetOverride,
                                                .fps = hostFps,
@@ -267,8 +268,6 @@ void hostEntryInit(const RuntimeSettings&)
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
     // Asset names and references (asset_get_index, "ref sprite s_name").
     Assets_BindLookups();
-    // The legacy effects scale by the frames counted last second.
-    Particles_SetFpsSource(hostFps);
     // The loader registers every module's built-ins after the header
     // pre-pass, ends the process on a fatal error through the host and
     // stops preparing once the game ended.
