@@ -245,8 +245,6 @@ int main(int argc, char** argv)
     Error_Init();
     Variable_GetOrAddSlot("__bench__");
     Interpreter_InitFunctions();
-    ScriptLookup_Init();
-    Method_InitFunctions();
     g_GlobalInstance = Struct_New();
     Math_InitFunctions();
     Text(false);

@@ -1,6 +1,7 @@
 // Typed access to built-in arguments, and the per-frame scratch arena.
 #include "Files/Script/Args.h"
 #include "Files/Script/Convert.h"
+#include "Files/Script/Method.h"
 #include "Files/Script/NumberConvert.h"
 #include "Files/Script/Object.h"
 #include "Files/Script/Error.h"
@@ -16,8 +17,6 @@ static inline const char* FunctionName()
     return (g_CurrentFunction && g_CurrentFunction->name) ? g_CurrentFunction->name : "Unknown Function";
 }
 
-static BuiltinHandler s_makeMethod;
-void Args_SetMethodMaker(BuiltinHandler makeMethod) { s_makeMethod = makeMethod; }
 
 // Number text of an argument string: leading blanks skipped, "0x"/"0X"
 // hexadecimal (an int64 when it does not fit 32 bits or in int64 mode),
@@ -264,12 +263,12 @@ RValue* Arg_GetCallable(const RValue* args, int index, CInstance* self, CInstanc
     } else if (a->kind == VALUE_REF && RValue_RefTag(a) == REFTAG_SCRIPT) {
         callable = true;
     }
-    if (callable && s_makeMethod) {
+    if (callable) {
         RValue* result = (RValue*)ScratchArena_Alloc(sizeof(RValue));
         if (!result) return nullptr;
         *result = RValue_Undefined();
         RValue makeArgs[2] = {RValue_Undefined(), RValue_Number((double)RValue_ToInt32(a))};
-        s_makeMethod(*result, self, other, 2, makeArgs);
+        F_Method(*result, self, other, 2, makeArgs);
         return result;
     }
     Error_Raise("%s :: argument %d is neither a method or a function", FunctionName(), index);

@@ -28,9 +28,6 @@ int32_t        Arg_GetRefIndexChecked(const RValue* args, int index, int tag, in
 // requested of the tag's family, which has max entries.
 void           Arg_RaiseInvalidRef(int index, int tag, int32_t requested, int max);
 
-// The method-making built-in (method(struct, function)) used by
-// Arg_GetCallable: registered by the module that owns methods.
-void Args_SetMethodMaker(BuiltinHandler makeMethod);
 
 // Scratch arena: texts made for one call, freed at the start of each frame.
 char* ScratchArena_Alloc(int n);

@@ -4,6 +4,7 @@
 #include "Files/Script/VisitedSet.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/Property.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Host/Host.h"
@@ -72,8 +73,6 @@ struct ToTextScope {
     ~ToTextScope() { if (entry) VisitedRemove(entry); --g_ScriptState.toTextNesting; }
 };
 
-static MethodCallHook s_callMethod;
-void Convert_SetMethodCaller(MethodCallHook hook) { s_callMethod = hook; }
 
 static void StructToText(char** cursor, char** base, int* capacity, CScriptObject* object)
 {
@@ -88,14 +87,13 @@ static void StructToText(char** cursor, char** base, int* capacity, CScriptObjec
         return;
     case VALUE_OBJECT:
         if (RValue_IsMethod(member)) {
-            if (!s_callMethod) return;
             RValue result = RValue_Undefined();
             struct Guard {
                 RValue* r; int nesting;
                 ~Guard() { ValueFree(r); g_ScriptState.toTextNesting = nesting; }
             } guard{&result, g_ScriptState.toTextNesting};
             g_ScriptState.toTextNesting = 0;
-            s_callMethod(&result, member->obj, object);
+            Property_CallToString(&result, member->obj, object);
             g_ScriptState.toTextNesting = guard.nesting;
             if ((result.kind & VALUE_KIND_MASK) == VALUE_STRING && RValue_StringText(&result))
                 TextBuffer_Append(cursor, base, capacity, RValue_StringText(&result));

@@ -40,12 +40,9 @@ int Number_ToShortestText(double value, char* out /* NUMBER_TEXT_MAX bytes */);
 // The struct case of RValue_ToText reads the member toString (own, then along
 // the prototype chain): a method is called with no arguments (self = the
 // method's bound struct, else the struct; other = the struct; nesting 0 during
-// the call) through the method caller the interpreter registers, and a string
-// result is appended bare. Kinds number, string, undefined, int32, int64, null,
+// the call; Property_CallToString), and a string result is appended bare. Kinds number, string, undefined, int32, int64, null,
 // bool, reference and unset append nothing; any other raises
 // "unhandled type for JS_IsCallable %d".
-typedef void (*MethodCallHook)(RValue* result, CScriptObject* method, CScriptObject* object);
-void Convert_SetMethodCaller(MethodCallHook hook);
 
 // Long multi-line texts (error reports).
 class CTextWriter : public CTextWriterBase {

@@ -23,14 +23,8 @@ bool          g_ShowErrorDialogs = true;
 bool          g_AbortOnError = false;
 
 static ErrorHooks       s_hooks = {};
-static ErrorStackWalker s_walker = nullptr;
-static ExceptionBuilder s_builder = nullptr;
-static VMFrameEnder     s_frameEnder = nullptr;
 
 void Error_SetHooks(const ErrorHooks* hooks) { s_hooks = hooks ? *hooks : ErrorHooks{}; }
-void Error_SetStackWalker(ErrorStackWalker walker) { s_walker = walker; }
-void Error_SetExceptionBuilder(ExceptionBuilder builder) { s_builder = builder; }
-void Error_SetFrameEnder(VMFrameEnder ender) { s_frameEnder = ender; }
 
 // ---------------------------------------------------------------------------
 // Main thread. Until start-up declares the main thread there is only one
@@ -148,7 +142,7 @@ void VMError_Raise(VMFrame* frame, const char* format, ...)
 {
     g_ErrorRaised = true;
     if (g_ErrorsSuppressed) {
-        if (s_frameEnder && frame) s_frameEnder(frame);
+        VM_RequestFrameEnd(frame);
         return;
     }
     char buffer[1024];
@@ -162,14 +156,14 @@ void VMError_Raise(VMFrame* frame, const char* format, ...)
     // exist): the fault cannot go on. The run ends with -1, and when the exit
     // hook hands control back the frame is left rather than resumed.
     Exception_EndRun(-1);
-    if (s_frameEnder && frame) s_frameEnder(frame);
+    VM_RequestFrameEnd(frame);
 }
 
 void Error_Warn(const char* format, ...)
 {
     ErrorContext ctx = {};
     ctx.actionNumber = -1;
-    if (s_walker) s_walker(&ctx);
+    VM_WalkStackForError(&ctx);
     const char* script = ctx.hasFrame && ctx.scriptName ? ctx.scriptName : "<unknown>";
     const int line = ctx.hasFrame ? ctx.line : 0;
     char message[1024];
@@ -188,7 +182,7 @@ void VM_GetCallstack(char* out, size_t size)
     out[0] = 0;
     ErrorContext ctx = {};
     ctx.actionNumber = -1;
-    if (s_walker) s_walker(&ctx);
+    VM_WalkStackForError(&ctx);
     size_t used = 0;
     for (int i = 0; i < ctx.stackCount && used + 1 < size; ++i) {
         const int n = std::snprintf(out + used, size - used, "%s\n", ctx.stackLines[i]);
@@ -225,7 +219,7 @@ void Error_Throw(const char* text)
     struct Depth { Depth() { ++s_throwDepth; } ~Depth() { --s_throwDepth; } } depth;
     ErrorContext ctx = {};
     ctx.actionNumber = -1;
-    if (s_walker) s_walker(&ctx);
+    VM_WalkStackForError(&ctx);
 
     int eventType = 0, eventNumber = 0, eventObject = -1, eventAction = 0;
     if (s_hooks.getEvent) s_hooks.getEvent(&eventType, &eventNumber, &eventObject, &eventAction);
@@ -271,7 +265,7 @@ void Error_Throw(const char* text)
     // Before the game's names are loaded nothing could catch the exception.
     if (VarNames_Map && s_threadMarker == MAIN_THREAD_MARKER) {
         RValue exception;
-        (s_builder ? s_builder : Error_BuildException)(&exception, text, longMessage.GetText(),
+        Exception_Build(&exception, text, longMessage.GetText(),
             ctx.hasFrame ? (ctx.scriptName ? ctx.scriptName : ctx.codeName) : "unknown",
             ctx.line, ctx.stackLines, ctx.stackCount);
         QVKVLException thrown(exception);

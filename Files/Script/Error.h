@@ -46,8 +46,9 @@ void Error_Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // returns; an error that is shown rather than thrown ends the process (-1).
 struct VMFrame;
 void VMError_Raise(VMFrame* frame, const char* format, ...) __attribute__((format(printf, 2, 3)));
-typedef void (*VMFrameEnder)(VMFrame* frame);
-void Error_SetFrameEnder(VMFrameEnder ender);
+// Asks the interpreter to end the frame at its next instruction (nothing
+// for a null frame).
+void VM_RequestFrameEnd(VMFrame* frame);
 void Error_Throw(const char* text);
 void Error_Show(const char* text, bool abort);
 bool ErrorDialog_Show(const char* text, bool showIgnore);
@@ -85,8 +86,9 @@ struct ErrorContext {
 };
 // Appends a copy of text to the context's call-stack lines.
 void ErrorContext_AddStackLine(ErrorContext* ctx, const char* text);
-typedef void (*ErrorStackWalker)(ErrorContext* ctx);
-void Error_SetStackWalker(ErrorStackWalker walker);   // the interpreter
+// Fills the context from the interpreter's running frames (script, line,
+// source line, call-stack lines); nothing when no frame runs.
+void VM_WalkStackForError(ErrorContext* ctx);
 
 // Current event and the names the header needs (event dispatch, world, game data).
 struct ErrorHooks {
@@ -108,13 +110,13 @@ struct ErrorHooks {
 };
 void Error_SetHooks(const ErrorHooks* hooks);
 
-// Builds the exception value thrown for a runtime error. The default builds a
-// plain struct of class "QVKVLException" with message, longMessage, script,
-// line and stacktrace; the exception module may register its own builder. The
-// builder takes ownership of the stack-line texts.
-typedef void (*ExceptionBuilder)(RValue* out, const char* message, const char* longMessage,
-                                 const char* script, int line, char** stackLines, int count);
-void Error_SetExceptionBuilder(ExceptionBuilder builder);
+// Builds the exception value thrown for a runtime error:
+// Error_BuildException makes a plain struct of class "QVKVLException" with
+// message, longMessage, script, line and stacktrace; Exception_Build gives it
+// the prototype whose toString the scripts call. Both take ownership of the
+// stack-line texts.
+void Exception_Build(RValue* out, const char* message, const char* longMessage,
+                     const char* script, int line, char** stackLines, int count);
 void Error_BuildException(RValue* out, const char* message, const char* longMessage,
                           const char* script, int line, char** stackLines, int count);
 

@@ -211,6 +211,12 @@ bool LiveTry(const VMCallRecord* rec)
 
 } // namespace
 
+void Exception_Build(RValue* out, const char* message, const char* longMessage,
+                     const char* script, int line, char** stackLines, int count)
+{
+    BuildException(out, message, longMessage, script, line, stackLines, count);
+}
+
 void Exception_FreeTryList(VMTry* list)
 {
     while (list) {
@@ -344,7 +350,6 @@ void Exception_Unhandled(const RValue* exception)
 
 void Exception_InitFunctions()
 {
-    Error_SetExceptionBuilder(BuildException);
     static const BuiltinFunction kBuiltins[] = {
         {"@@try_hook@@", F_TryHook, 2},
         {"@@try_unhook@@", F_TryUnhook, 0},

@@ -2,6 +2,7 @@
 #include "Files/Script/Functions.h"
 #include "Files/Script/Args.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/ScriptLookup.h"
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
 #include <cassert>
@@ -65,11 +66,6 @@ NameSlot* lookupName(const char* name)
     return slot->name ? slot : nullptr;
 }
 } // namespace
-static FunctionNameLookup s_scriptLookup;
-static FunctionIndexTest  s_scriptExists;
-
-void Function_SetScriptLookup(FunctionNameLookup lookup) { s_scriptLookup = lookup; }
-void Function_SetScriptExists(FunctionIndexTest test) { s_scriptExists = test; }
 
 void Function_Add(const char* name, BuiltinHandler handler, int argc)
 {
@@ -121,10 +117,8 @@ bool Function_FindIndex(const char* name, int* index)
 {
     *index = -1;
     if (!name || !*name) return false;
-    if (s_scriptLookup) {
-        int found = s_scriptLookup(name);
-        if (found >= 0) { *index = found; return true; }
-    }
+    const int found = Script_FindByName(name);
+    if (found >= 0) { *index = found; return true; }
     if (NameSlot* slot = lookupName(name)) {
         *index = slot->index;
         return true;
@@ -136,7 +130,7 @@ bool Function_IndexExists(int index)
 {
     if (index >= 0 && index < g_FunctionCount) return true;
     if (index >= FUNCTION_INDEX_SCRIPT && index < FUNCTION_INDEX_EXTENSION)
-        return s_scriptExists && s_scriptExists(index);
+        return Script_FunctionExists(index);
     return false;
 }
 

@@ -55,16 +55,9 @@ inline const BuiltinFunction* Function_Get(int index)
 // Empties the table and the name map (tests, restart).
 void Function_ClearAll();
 
-// Lookups of the higher rungs that Function_FindIndex consults first: script
-// names and extension functions. Registered by the interpreter and the
-// extension module. Every hook speaks whole function indices: a lookup gives
-// 100000 + n for script n (500000 + n for extension function n), or -1.
-typedef int (*FunctionNameLookup)(const char* name);
-void Function_SetScriptLookup(FunctionNameLookup lookup);
-// Existence tests for the callable test of other modules: asked with the whole
-// function index (100000 + n, 500000 + n), as a lookup gives it.
-typedef bool (*FunctionIndexTest)(int index);
-void Function_SetScriptExists(FunctionIndexTest test);
+// Function_FindIndex asks the script table first (Script_FindByName, a whole
+// function index: 100000 + n for script n, or -1); Function_IndexExists asks
+// it of indices from 100000 (Script_FunctionExists).
 // True when index names an existing built-in or script function (no
 // extension functions are built, so no index above 500000 exists).
 bool Function_IndexExists(int index);

@@ -78,12 +78,12 @@ uintptr_t NativeStackLow()
 // Thrown after a suppressed interpreter fault: the frame ends.
 struct VMFrameEnd {};
 
-void EndFrameHook(VMFrame* frame)
+} // namespace
+
+void VM_RequestFrameEnd(VMFrame* frame)
 {
     if (frame) frame->endRequested = 1;
 }
-
-} // namespace
 
 void VM_SetHooks(const VMHooks* hooks)
 {
@@ -1958,25 +1958,17 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
 // ---------------------------------------------------------------------------
 // Start-up
 
-namespace {
-CScriptObject* CurrentStatic()
+CScriptObject* VM_CurrentStatic()
 {
     VMFrame* f = g_CurrentFrame;
     return (f && f->code) ? f->code->statics : nullptr;
 }
-} // namespace
 
 void Interpreter_InitFunctions()
 {
-    VariableAccess_SetCurrentStatic(CurrentStatic);
-    VariableAccess_SetMethodMaker(Method_MakeForIndex);
-    Error_SetFrameEnder(EndFrameHook);
     Property_Init();
     Exception_InitFunctions();
-    Method_InitFunctions();
     ScriptObjects_InitFunctions();
-    ScriptLookup_Init();
-    VMErrorContext_Init();
 }
 
 void Method_Shutdown();

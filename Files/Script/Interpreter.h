@@ -138,8 +138,6 @@ void VM_SetWithTargets(WithTargetsFunc func);
 extern double g_MathEpsilon;
 void VM_SetMathEpsilon(double epsilon);
 
-void ScriptLookup_Init();
-void VMErrorContext_Init();
 
 // Start-up: registers the interpreter's built-ins (try/catch hooks, throw,
 // exception_unhandled_handler, method, the weak references) and its hooks

@@ -49,8 +49,6 @@ void Function_ToString(RValue& result, CInstance* self, CInstance*, int, RValue*
 
 namespace {
 
-CScriptObject* NewMethodObject() { return Method_New(); }
-
 // One unbound method per function index, made on first use and rooted for
 // the rest of the run.
 std::unordered_map<int32_t, CScriptMethod*> g_MethodCache;
@@ -426,14 +424,6 @@ bool JS_IsCallable(const RValue* value)
         Error_Raise("unhandled type for JS_IsCallable %d", (int)k);
         return false;
     }
-}
-
-void Method_InitFunctions()
-{
-    Value_SetMethodFactory(NewMethodObject);
-    // The method built-in itself belongs to the standard library; argument
-    // access makes methods through the same maker.
-    Args_SetMethodMaker(F_Method);
 }
 
 void Method_Shutdown()

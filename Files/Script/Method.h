@@ -82,4 +82,3 @@ void Function_ToString(RValue& result, CInstance* self, CInstance* other, int ar
 inline void* Handle_Get(void* const* handle) { return handle ? *handle : nullptr; }
 
 int  Script_IndexOf(const CScript* script);
-void Method_InitFunctions();

@@ -688,10 +688,9 @@ void Struct_Create(RValue* result)
     result->kind = VALUE_OBJECT;
 }
 
-namespace {
 // The text of a struct calls its toString method: on the method's bound
 // struct when it has one, else on the struct itself.
-void CallToString(RValue* result, CScriptObject* method, CScriptObject* object)
+void Property_CallToString(RValue* result, CScriptObject* method, CScriptObject* object)
 {
     if (!method || method->m_kind != OBJKIND_METHOD) return;
     auto* m = static_cast<CScriptMethod*>(method);
@@ -699,11 +698,9 @@ void CallToString(RValue* result, CScriptObject* method, CScriptObject* object)
     CScriptObject* self = bound ? bound : object;
     Method_Call(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(object), result, m, 0, nullptr);
 }
-} // namespace
 
 void Property_Init()
 {
-    Convert_SetMethodCaller(CallToString);
     g_ScriptState.plainStructGetOwn = StructHook_GetOwn;
     g_ScriptState.plainStructDelete = StructHook_Delete;
     g_ScriptState.plainStructDefineOwn = StructHook_DefineOwn;

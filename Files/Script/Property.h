@@ -46,6 +46,9 @@ void Struct_ToString(RValue& result, CInstance* self, CInstance* other, int argc
 
 // Registers the plain-struct hooks and the struct text.
 void Property_Init();
+// A struct's toString method called for its text (RValue_ToText): on the
+// method's bound struct when it has one, else on the struct; result out.
+void Property_CallToString(RValue* result, CScriptObject* method, CScriptObject* object);
 // Forgets the root struct prototype once the root set that held it is
 // dropped (game end, tests): the next struct, weak reference or native
 // struct class makes a new one.

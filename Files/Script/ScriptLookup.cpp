@@ -165,8 +165,4 @@ bool Script_Execute(int index, CInstance* self, CInstance* other, int argc, RVal
     return true;
 }
 
-void ScriptLookup_Init()
-{
-    Function_SetScriptLookup(Script_FindByName);
-    Function_SetScriptExists(ScriptExists);
-}
+bool Script_FunctionExists(int functionIndex) { return ScriptExists(functionIndex); }

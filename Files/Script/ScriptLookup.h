@@ -33,6 +33,8 @@ void     Script_Clear();
 
 int      Function_Find(const char* name);           // script index or -1
 int      Script_FindByName(const char* name);       // 100000 + n or -1
+// True when the whole function index (100000 + n) names an existing script.
+bool     Script_FunctionExists(int functionIndex);
 CScript* Script_FindByCode(int codeIndex);
 CScript* Script_FindByFunction(ScriptNativeFunc function);
 bool     Script_Execute(int index, CInstance* self, CInstance* other, int argc, RValue* result, RValue* args);

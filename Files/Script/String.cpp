@@ -3,6 +3,7 @@
 // they were handed); increases are plain, on the main thread.
 #include "Files/Script/Value.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/Method.h"
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
@@ -89,11 +90,8 @@ void RValue_SetStringRecord(RValue* value, const ScriptString* record)
     RValue_SetString(value, record ? record->text : nullptr);
 }
 
-static MethodFactory s_methodFactory;
-void Value_SetMethodFactory(MethodFactory factory) { s_methodFactory = factory; }
-
 void RValue_NewMethod(RValue* value)
 {
     value->kind = VALUE_OBJECT;
-    value->obj = s_methodFactory ? s_methodFactory() : CScriptObject::Alloc(0, VALUE_UNSET, OBJKIND_METHOD);
+    value->obj = Method_New();
 }

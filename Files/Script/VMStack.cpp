@@ -245,7 +245,4 @@ const char* VM_WalkFrameNames(void (*each)(const char* name, void* user), void* 
     return cur && cur->code ? cur->code->sourceText : nullptr;
 }
 
-void VMErrorContext_Init()
-{
-    Error_SetStackWalker(WalkStack);
-}
+void VM_WalkStackForError(ErrorContext* ctx) { WalkStack(ctx); }

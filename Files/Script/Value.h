@@ -287,9 +287,6 @@ char* RValue_SetString(RValue* value, const char* text);            // releases,
 char* RValue_InitString(RValue* value, const char* text);           // storage holding nothing; flags kept
 void  RValue_SetStringRecord(RValue* value, const ScriptString* record);
 void  RValue_NewMethod(RValue* value);
-// The method module registers the maker of empty method objects.
-typedef CScriptObject* (*MethodFactory)();
-void  Value_SetMethodFactory(MethodFactory factory);
 // The text of a string value: null for a null record or text.
 inline const char* RValue_StringText(const RValue* v) { return v->str ? v->str->text : nullptr; }
 // The global string lock (created on first use, never destroyed).

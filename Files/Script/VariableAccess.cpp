@@ -1,6 +1,7 @@
 #include "Files/Script/VariableAccess.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
+#include "Files/Script/Method.h"
 #include "Files/Script/Object.h"
 #include <cstring>
 
@@ -10,8 +11,6 @@ int  g_ManagedReadOnlyDepth;
 char g_ManagedReadOnlyReason[256] = "No error";
 
 static VariableWorldHooks s_world;
-static CurrentStaticFunc s_currentStatic;
-static MethodForFunctionFunc s_methodMaker;
 
 void VariableAccess_SetWorldHooks(const VariableWorldHooks* hooks) { s_world = hooks ? *hooks : VariableWorldHooks{}; }
 const VariableWorldHooks& VariableAccess_WorldHooks() { return s_world; }
@@ -24,8 +23,6 @@ bool Variable_AnyTargetInstance(int target, CScriptObject* self, CScriptObject* 
 {
     return s_world.anyTargetInstance && s_world.anyTargetInstance(target, self, other, test, context);
 }
-void VariableAccess_SetCurrentStatic(CurrentStaticFunc func) { s_currentStatic = func; }
-void VariableAccess_SetMethodMaker(MethodForFunctionFunc func) { s_methodMaker = func; }
 
 const char* Variable_ObjectName(int objectIndex)
 {
@@ -64,7 +61,7 @@ bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue
     g_ScriptState.currentContainer = object;
     if (!cell) {
         CScriptObject* chain = object->m_prototype;
-        if (!chain && s_currentStatic) chain = s_currentStatic();
+        if (!chain) chain = VM_CurrentStatic();
         // Bounded: a prototype chain that loops back would otherwise never end.
         for (int guard = 0; chain && guard < 4096; chain = chain->m_prototype, ++guard) {
             if ((cell = chain->FindOwnSlot(id))) {
@@ -147,11 +144,11 @@ bool Variable_GetGlobal(int id, int index, RValue* out, bool byReference, bool e
     g_ScriptState.currentContainer = global;
     bool ok = ReadCell(out, cell, global, index, byReference, extend);
     g_ScriptState.currentContainer = nullptr;
-    if (out->Kind() == VALUE_UNSET && s_methodMaker) {
+    if (out->Kind() == VALUE_UNSET) {
         int function = -1;
         const char* name = Variable_GetName(id);
         if (name && Function_FindIndex(name, &function) && function >= 0) {
-            s_methodMaker(out, function);
+            Method_MakeForIndex(out, function);
             return true;
         }
     }

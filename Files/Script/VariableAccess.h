@@ -46,13 +46,9 @@ struct VariableWorldHooks {
 void VariableAccess_SetWorldHooks(const VariableWorldHooks* hooks);
 const VariableWorldHooks& VariableAccess_WorldHooks();
 
-// The static struct of the code the current interpreter frame runs, used as
-// the lookup chain of objects without a prototype (registered by the interpreter).
-typedef CScriptObject* (*CurrentStaticFunc)();
-void VariableAccess_SetCurrentStatic(CurrentStaticFunc func);
-// Makes out a method value calling the function index (registered by the method code).
-typedef void (*MethodForFunctionFunc)(RValue* out, int functionIndex);
-void VariableAccess_SetMethodMaker(MethodForFunctionFunc func);
+// The static struct of the code the current interpreter frame runs (null
+// when none), the lookup chain of objects without a prototype.
+CScriptObject* VM_CurrentStatic();
 
 bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue* out, bool byReference, bool extend);
 bool VariableAccess_SetVariable(CScriptObject* object, int id, int index, RValue* value);

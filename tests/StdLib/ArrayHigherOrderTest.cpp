@@ -113,7 +113,6 @@ protected:
     void SetUp() override
     {
         BuiltinTest::SetUp();
-        Method_InitFunctions();
         g_calls.clear();
         g_victim = nullptr;
         int index = -1;

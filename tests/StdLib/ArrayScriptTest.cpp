@@ -13,7 +13,6 @@ protected:
     void SetUp() override
     {
         VMTest::SetUp();
-        Method_InitFunctions();
         Math_InitFunctions();
     }
     // Runs an entry and gives the numbers of the array it returns ("error:
