@@ -41,9 +41,7 @@ int Engine_FindOrAddOldVariable(const char* name) { return Variable_LookupName(n
 // same process).
 void Engine_ResetOldVariables()
 {
-    for (int i = 0; i < VarNames_Loaded.length; ++i) MemMgr_Free(VarNames_Loaded.names[i]);
-    MemMgr_Free(VarNames_Loaded.names);
-    VarNames_Loaded = NameArray{};
+    VarNames_ClearLoaded();
 }
 int Engine_FindFunction(const char* name)
 {
@@ -319,7 +317,7 @@ bool Variables_Patch(const uint8_t* body, uint32_t length)
 {
     ChunkView c{"VARI", body, length};
     g_VariableCounts = VariableCounts();
-    VarNames_NewFormat = g_GameHeader.newFormat;
+    VarNames_SetNewFormat(g_GameHeader.newFormat);
     GameData_HostOps().resolvers.resetOldVariables();
     if (length < 32) {
         GameData_HostOps().resolvers.initVariables(0, 0);

@@ -178,6 +178,8 @@ struct GameHeader {
 };
 extern GameHeader g_GameHeader;
 bool Game_ReadHeader(const uint8_t* body, uint32_t length);
+// The header's second id as a loaded saved game restores it.
+void GameHeader_SetSecondId(int32_t secondId);
 
 struct GameOptions {
     uint64_t bits = 0;
@@ -202,6 +204,8 @@ struct GameOptions {
     int  versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;
 };
 extern GameOptions g_GameOptions;
+// window_set_colour: the colour kept opaque (alpha byte 0xFF).
+void Options_SetWindowColour(uint32_t rgb);
 void Options_Reset();
 bool Options_Load(const uint8_t* body, uint32_t length);
 

@@ -487,7 +487,7 @@ void ResetEverything()
     uint32_t hint = std::max(g_VariableCounts.globals, g_VariableCounts.instances);
     CScriptObject* global = CScriptObject::Alloc(hint, VALUE_UNSET, OBJKIND_STRUCT);
     if (global) global->m_flags |= OBJFLAG_REMEMBERED | OBJFLAG_OLD_OWNER;
-    g_GlobalInstance = global;
+    Value_SetGlobalInstance(global);
 }
 
 } // namespace

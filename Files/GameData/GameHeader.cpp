@@ -10,6 +10,9 @@
 
 GameHeader g_GameHeader;
 GameOptions g_GameOptions;
+
+void GameHeader_SetSecondId(int32_t secondId) { g_GameHeader.secondId = secondId; }
+void Options_SetWindowColour(uint32_t rgb) { g_GameOptions.windowColour = rgb | 0xFF000000u; }
 LanguageTable g_Languages;
 
 namespace {
@@ -155,8 +158,8 @@ void Options_Reset()
     o.pauseWhenInactive = false;
     o.errorsEndGame = false;
     o.wholePixelCollision = false;
-    g_AbortOnError = false;
-    InstanceGeometry_InclusiveBoxes = false;
+    Error_SetAbortOnError(false);
+    InstanceGeometry_SetInclusiveBoxes(false);
     // The error-dialog switch is left alone: "-noerrors" cleared it earlier
     // in the start-up and must keep acting after the game data loads.
 }
@@ -197,11 +200,11 @@ bool Options_Load(const uint8_t* body, uint32_t length)
     o.cursorPolling = bit(36);
     o.windowColour = Rd32(body + 20) | 0xFF000000u;
     // The script engine's switches that these bits drive.
-    g_AbortOnError = o.errorsEndGame;
-    g_CopyOnWriteArrays = o.copyOnWriteArrays;
+    Error_SetAbortOnError(o.errorsEndGame);
+    Value_SetCopyOnWriteArrays(o.copyOnWriteArrays);
     Json_SetRejectsTrailing(o.jsonRejectsTrailing);
-    g_StrictNumberParse = o.strictNumberParse;
-    InstanceGeometry_InclusiveBoxes = o.wholePixelCollision;
+    Convert_SetStrictNumberParse(o.strictNumberParse);
+    InstanceGeometry_SetInclusiveBoxes(o.wholePixelCollision);
     SaveArea_SetSandbox(!o.sandboxOff);
 
     for (uint32_t i = 0; i < count; ++i) {

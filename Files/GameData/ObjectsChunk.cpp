@@ -46,7 +46,7 @@ void Objects_Reset()
 {
     s_declaredObjects = 0;
     ObjectTable_Init();
-    ObjectType_SomeManaged = false;
+    ObjectType_SetSomeManaged(false);
 }
 
 static bool ObjectsChunk_ReadEntry(const ChunkView& c, uint32_t entry, int index)
@@ -63,7 +63,7 @@ static bool ObjectsChunk_ReadEntry(const ChunkView& c, uint32_t entry, int index
     t->spriteIndex = int32_t(sprite);
     t->flags = 0;
     if (RdS32(e + 8)) t->flags |= OBJECT_VISIBLE;
-    if (RdS32(e + 12)) { t->flags |= OBJECT_MANAGED; ObjectType_SomeManaged = true; }
+    if (RdS32(e + 12)) { t->flags |= OBJECT_MANAGED; ObjectType_SetSomeManaged(true); }
     if (RdS32(e + 16)) t->flags |= OBJECT_SOLID;
     t->depth = RdS32(e + 20);
     if (RdS32(e + 24)) t->flags |= OBJECT_PERSISTENT;

@@ -31,11 +31,8 @@ int LooseBufferId(const RValue* v)
 {
     switch (v->kind & VALUE_KIND_MASK) {
     case VALUE_NUMBER: case VALUE_STRING: case VALUE_INT32: case VALUE_INT64: case VALUE_BOOL: {
-        const bool saved = g_ErrorsSuppressed;
-        g_ErrorsSuppressed = true;
-        const int id = Arg_GetInt32(v, 0);
-        g_ErrorsSuppressed = saved;
-        return id;
+        ErrorSuppression quiet;
+        return Arg_GetInt32(v, 0);
     }
     case VALUE_REF:
         return RValue_RefTag(v) == REFTAG_BUFFER ? RValue_RefIndex(v) : -1;

@@ -585,8 +585,8 @@ void clearEvents()
 void performEvents()
 {
     for (const QueuedEvent& e : s_g.events) {
-        BuiltinVariables_EventDataMap = e.map;
-        const int64_t pass = Instance_EventPassCounter++;
+        BuiltinVariables_SetEventDataMap(e.map);
+        const int64_t pass = Instance_TakeEventPass();
         for (int id : e.instances) {
             CInstance* inst = Instance_Find(id);
             if (inst && !(inst->flags & INSTANCE_SKIP_MASK) && inst->creationStamp <= pass && inst->objectType &&
@@ -595,7 +595,7 @@ void performEvents()
         }
         Events_PerformWalk(EVENT_GESTURE, kGestureGlobal + e.kind);
     }
-    BuiltinVariables_EventDataMap = -1;
+    BuiltinVariables_SetEventDataMap(-1);
 }
 
 void updateHistories(int64_t now)

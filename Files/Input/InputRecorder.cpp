@@ -340,7 +340,7 @@ void F_Playback(RValue& r, CInstance*, CInstance*, int, RValue* args)
         return;
     }
     random.index &= 15;
-    RandomState = random;
+    Random_RestoreState(random);
     s_rec.play = std::move(data);
     s_rec.playAt = h.at;
     s_rec.frameCount = frames;

@@ -90,8 +90,7 @@ PHYSICS_BUILTIN(F_PhysicsWorldCreate)
         w->updateSpeed = speed;
         return;
     }
-    PhysicsWorld_Destroy(Room_Current->physicsWorld);
-    Room_Current->physicsWorld = PhysicsWorld_Construct(scale, speed);
+    Room_ReplacePhysicsWorld(Room_Current, scale, speed);
 }
 
 PHYSICS_BUILTIN(F_PhysicsWorldGravity)

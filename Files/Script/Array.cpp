@@ -16,6 +16,17 @@ ArrayIndexError g_ArrayIndexError = {false, 0, 0};
 uint32_t        g_ElementRefMarker = 0xCAFEBABE;
 CScriptObject*  g_GlobalInstance = nullptr;
 
+void Value_SetGlobalInstance(CScriptObject* global) { g_GlobalInstance = global; }
+void Array_ClearIndexError() { g_ArrayIndexError.pending = false; }
+bool Array_TakeIndexError(int32_t* index, int32_t* length)
+{
+    if (!g_ArrayIndexError.pending) return false;
+    g_ArrayIndexError.pending = false;
+    *index = g_ArrayIndexError.index;
+    *length = g_ArrayIndexError.length;
+    return true;
+}
+
 ScriptArray* Array_Create()
 {
     ScriptArray* array = (ScriptArray*)MemMgr_Alloc(sizeof(ScriptArray));

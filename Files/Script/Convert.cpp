@@ -20,6 +20,7 @@
 #include <vector>
 
 bool g_StrictNumberParse = true;
+void Convert_SetStrictNumberParse(bool strict) { g_StrictNumberParse = strict; }
 
 // ---------------------------------------------------------------------------
 void TextBuffer_Append(char** cursor, char** base, int* capacity, const char* text)

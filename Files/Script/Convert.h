@@ -24,6 +24,7 @@ uint32_t RValue_ToHashArg(const RValue* value);
 uint32_t String_HashCrc(const char* text);   // CRC-32 table walk, no final inversion
 
 extern bool g_StrictNumberParse;   // on by default; game option bit 31 clears it
+void Convert_SetStrictNumberParse(bool strict);
 bool String_ParseInt32(const char* text, int32_t* out);
 bool String_ParseInt64(const char* text, int64_t* out);
 bool String_ParseReal(const char* text, double* out);

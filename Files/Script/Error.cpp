@@ -22,6 +22,28 @@ bool          g_ErrorAborting = false;
 bool          g_ShowErrorDialogs = true;
 bool          g_AbortOnError = false;
 
+ErrorSuppression::ErrorSuppression(bool restoreRaised)
+    : m_suppressed(g_ErrorsSuppressed), m_raised(g_ErrorRaised), m_restoreRaised(restoreRaised)
+{
+    g_ErrorsSuppressed = true;
+}
+ErrorSuppression::~ErrorSuppression()
+{
+    g_ErrorsSuppressed = m_suppressed;
+    if (m_restoreRaised) g_ErrorRaised = m_raised;
+}
+void Error_ClearRaised() { g_ErrorRaised = false; }
+void Error_SetOccurred(bool occurred) { g_ErrorOccurred = occurred; }
+void Error_SetLast(ScriptString* record)
+{
+    if (record) ++record->refCount;
+    if (g_ErrorLast) StringRelease(g_ErrorLast);
+    g_ErrorLast = record;
+}
+void Error_SetShowDialogs(bool show) { g_ShowErrorDialogs = show; }
+void Error_SetAbortOnError(bool abort) { g_AbortOnError = abort; }
+void Error_ClearAborting() { g_ErrorAborting = false; }
+
 static ErrorHooks       s_hooks = {};
 
 void Error_SetHooks(const ErrorHooks* hooks) { s_hooks = hooks ? *hooks : ErrorHooks{}; }

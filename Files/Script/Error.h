@@ -26,7 +26,8 @@ private:
     RValue m_value;
 };
 
-// Process-wide error state (main thread).
+// Process-wide error state (main thread). Other modules change it only
+// through the functions below.
 extern bool           g_ErrorsSuppressed;
 extern bool           g_ErrorRaised;
 extern bool           g_ErrorOccurred;       // error_occurred
@@ -34,6 +35,32 @@ extern ScriptString*  g_ErrorLast;           // error_last (null: none yet)
 extern bool           g_ErrorAborting;
 extern bool           g_ShowErrorDialogs;    // "-noerrors" clears it
 extern bool           g_AbortOnError;        // game option bit 21
+
+// Errors raised while one lives are suppressed: they set the raised marker
+// and are neither shown nor thrown. At its end the suppression in force
+// before comes back, and with restoreRaised the raised marker too (else it
+// stays as the stretch left it).
+class ErrorSuppression {
+public:
+    explicit ErrorSuppression(bool restoreRaised = false);
+    ~ErrorSuppression();
+    ErrorSuppression(const ErrorSuppression&) = delete;
+    ErrorSuppression& operator=(const ErrorSuppression&) = delete;
+private:
+    bool m_suppressed, m_raised, m_restoreRaised;
+};
+// The raised marker cleared: the error was dealt with where it was raised.
+void Error_ClearRaised();
+// error_occurred and error_last as a script sets them (a record other than a
+// string's clears the last error's text).
+void Error_SetOccurred(bool occurred);
+void Error_SetLast(ScriptString* record);
+// Error dialogs shown ("-noerrors" turns them off for the pass).
+void Error_SetShowDialogs(bool show);
+// A fatal error ends the game (the game option).
+void Error_SetAbortOnError(bool abort);
+// The next game shows its errors again after one ended the last.
+void Error_ClearAborting();
 
 void Error_Raise(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Error_RaiseV(const char* format, va_list args);

@@ -6,6 +6,8 @@
 
 bool     g_CopyOnWriteArrays = true;
 intptr_t g_CurrentOwnerToken = 0;
+void Value_SetCopyOnWriteArrays(bool on) { g_CopyOnWriteArrays = on; }
+void Value_SetCurrentOwnerToken(intptr_t token) { g_CurrentOwnerToken = token; }
 static int s_ownerStackCapacity = 0;
 
 int OwnerStack_Push(CScriptObject* object, int32_t slot)

@@ -117,6 +117,9 @@ struct ScriptArray {
 // Process-wide state read by the fast paths.
 extern bool     g_CopyOnWriteArrays;      // on by default; bit 29 of the game's option word
 extern intptr_t g_CurrentOwnerToken;      // the running self, set by the interpreter
+void Value_SetCopyOnWriteArrays(bool on);
+// The owner token new arrays take (array_set_owner, a native call's scope).
+void Value_SetCurrentOwnerToken(intptr_t token);
 
 inline CScriptObject* OwnerStack_Top()
 {
@@ -332,6 +335,12 @@ inline int Array_CapacityForWrite(const ScriptArray* array, int index)
 // Pending index error, reported by the interpreter after the instruction.
 struct ArrayIndexError { bool pending; int32_t index; int32_t length; };
 extern ArrayIndexError g_ArrayIndexError;
+// Forgets a pending index error (before an array read whose error the
+// caller reports itself).
+void Array_ClearIndexError();
+// Takes the pending index error: false when none, else its index and the
+// array's length, and it is no longer pending.
+bool Array_TakeIndexError(int32_t* index, int32_t* length);
 extern uint32_t        g_ElementRefMarker;      // 0xCAFEBABE at start
 // Steps the marker by 16 (each reference serves once). Words below 16 are
 // skipped on wrap-around: they would read as an owning pointer's flags.
@@ -340,7 +349,8 @@ inline void ElementRefMarker_Advance()
     g_ElementRefMarker += 16;
     if (g_ElementRefMarker < 16) g_ElementRefMarker += 16;
 }
-extern CScriptObject*  g_GlobalInstance;        // the global object (set by the world)
+extern CScriptObject*  g_GlobalInstance;        // the global object (set by the loader)
+void Value_SetGlobalInstance(CScriptObject* global);
 
 // ---------------------------------------------------------------------------
 // Accessor members (Property objects) read and written through getters/setters.

@@ -13,6 +13,14 @@ NameArray VarNames_Declared;
 NameMap*  VarNames_Map;
 NameArray VarNames_Loaded;
 bool      VarNames_NewFormat = true;
+
+void VarNames_ClearLoaded()
+{
+    for (int i = 0; i < VarNames_Loaded.length; ++i) MemMgr_Free(VarNames_Loaded.names[i]);
+    MemMgr_Free(VarNames_Loaded.names);
+    VarNames_Loaded = NameArray{};
+}
+void VarNames_SetNewFormat(bool newFormat) { VarNames_NewFormat = newFormat; }
 ByteArray VarNames_GlobalFlags;
 
 // ---- Built-in table ----------------------------------------------------

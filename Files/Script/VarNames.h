@@ -73,6 +73,9 @@ extern NameMap*  VarNames_Map;        // user variable name -> slot id
 extern NameArray VarNames_Loaded;     // old code format: names in load order (capacity unused)
 extern bool      VarNames_NewFormat;  // the game file's code uses the variable-name table
 extern ByteArray VarNames_GlobalFlags; // one byte per user variable: 1 = lives in the global object
+// The old-format names list emptied (each load starts it afresh).
+void VarNames_ClearLoaded();
+void VarNames_SetNewFormat(bool newFormat);
 
 void NameArray_SetLength(NameArray* array, int n);   // sets the capacity; 0 frees names and array
 int  VarName_Add(char* ownedName);                   // appends, grows (cap*3+2)/2; returns index

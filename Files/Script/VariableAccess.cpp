@@ -6,6 +6,7 @@
 #include <cstring>
 
 bool g_InstanceNotFound;
+void VariableAccess_NoteInstanceNotFound() { g_InstanceNotFound = true; }
 bool g_ManagedGuardOn;
 int  g_ManagedReadOnlyDepth;
 char g_ManagedReadOnlyReason[256] = "No error";

@@ -12,6 +12,7 @@
 
 // Set when a target names no instance (cleared at the start of each target read).
 extern bool g_InstanceNotFound;
+void VariableAccess_NoteInstanceNotFound();
 
 // The managed-object guard of rollback sessions: while the switch is on and
 // the read-only depth is above 0, variables of managed instances cannot be

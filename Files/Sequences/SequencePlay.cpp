@@ -539,13 +539,13 @@ void PostMessages(std::vector<MessageEntry>& list, const char* eventType)
             const std::shared_ptr<const std::string> text = d->events[m];
             const int map = DsMap_CreateFromPairs(3, "event_type", 0.0, eventType, "element_id", double(id), nullptr, "message", 0.0,
                                                   text ? text->c_str() : "");
-            BuiltinVariables_EventDataMap = map;
+            BuiltinVariables_SetEventDataMap(map);
             SequenceInstances_RunEvent(7, 76);
             // Broadcast Message (other event 76) to every instance that has it,
             // itself as other; an instance made while one is handled gets none.
             Events_PerformWalk(EVENT_OTHER, 76);
             DsMap_Destroy(map);
-            BuiltinVariables_EventDataMap = -1;
+            BuiltinVariables_SetEventDataMap(-1);
         }
     }
 }

@@ -125,17 +125,10 @@ ArrayArgs::ArrayArgs(RValue* args, int argc, int need) : v(args)
     v = pad;
 }
 
-OwnerTokenScope::OwnerTokenScope(intptr_t token) : saved(g_CurrentOwnerToken) { g_CurrentOwnerToken = token; }
-OwnerTokenScope::~OwnerTokenScope() { g_CurrentOwnerToken = saved; }
+OwnerTokenScope::OwnerTokenScope(intptr_t token) : saved(g_CurrentOwnerToken) { Value_SetCurrentOwnerToken(token); }
+OwnerTokenScope::~OwnerTokenScope() { Value_SetCurrentOwnerToken(saved); }
 
-bool ArrayCommon_TakeIndexError(int32_t* index, int32_t* length)
-{
-    if (!g_ArrayIndexError.pending) return false;
-    g_ArrayIndexError.pending = false;
-    *index = g_ArrayIndexError.index;
-    *length = g_ArrayIndexError.length;
-    return true;
-}
+bool ArrayCommon_TakeIndexError(int32_t* index, int32_t* length) { return Array_TakeIndexError(index, length); }
 
 bool ArrayCommon_Equal(const RValue* a, const RValue* b)
 {
@@ -267,7 +260,7 @@ static void ArrayGet(RValue& result, CInstance* self, RValue* target, int32_t in
         Error_Raise("array_get :: takes 2 arguments");
         return;
     }
-    g_ArrayIndexError.pending = false;
+    Array_ClearIndexError();
     RValue_ArrayGet(&result, target, self, index, byReference, false);
     int32_t i, l;
     if (ArrayCommon_TakeIndexError(&i, &l)) Error_Raise("array_get :: Index [%d] out of range [%d]", i, l);
@@ -297,7 +290,7 @@ static void WriteElement(RValue* target, const RValue* value, CInstance* self, i
         ArrayCommon_ReportAllocation((uint64_t)0x80000000u * sizeof(RValue));
         return;
     }
-    g_ArrayIndexError.pending = false;
+    Array_ClearIndexError();
     RValue_ArrayWrite(target, value, self, index);
     int32_t i, l;
     if (ArrayCommon_TakeIndexError(&i, &l)) Error_Raise(errorFormat, i, l);
@@ -341,7 +334,7 @@ static void F_ArraySetPost(RValue& result, CInstance* self, CInstance*, int argc
     int32_t index = Arg_GetInt32(a.v, 1);
     RValue value;
     ValueInitCopy(&value, &a.v[2]);
-    g_ArrayIndexError.pending = false;
+    Array_ClearIndexError();
     RValue_ArrayGet(&result, target, self, index & 0x7FFFFFFF, false, false);
     int32_t i, l;
     if (ArrayCommon_TakeIndexError(&i, &l)) {
@@ -375,7 +368,7 @@ static void F_ArrayGet2D(RValue& result, CInstance* self, CInstance*, int argc, 
     }
     int32_t i = Arg_GetInt32(args, 1), j = Arg_GetInt32(args, 2);
     RValue row = RValue_Undefined();
-    g_ArrayIndexError.pending = false;
+    Array_ClearIndexError();
     {
         OwnerTokenScope token(target->arr->owner);
         RValue_ArrayGet(&row, target, self, i, false, false);
@@ -423,7 +416,7 @@ static void ArraySet2D(RValue& result, CInstance* self, int argc, RValue* args, 
     ValueInitCopy(&value, &args[3]);
     OwnerTokenScope token(target->arr->owner);
     RValue row = RValue_Undefined();
-    g_ArrayIndexError.pending = false;
+    Array_ClearIndexError();
     if (i == 0x7FFFFFFF) {
         ValueFree(&value);
         ArrayCommon_ReportAllocation((uint64_t)0x80000000u * sizeof(RValue));
@@ -479,7 +472,7 @@ static void F_ArraySet2DPost(RValue& result, CInstance* self, CInstance*, int ar
 static void F_ArraySetOwner(RValue&, CInstance*, CInstance*, int argc, RValue* args)
 {
     ArrayArgs a(args, argc, 1);
-    g_CurrentOwnerToken = (intptr_t)Arg_GetInt64(a.v, 0);
+    Value_SetCurrentOwnerToken((intptr_t)Arg_GetInt64(a.v, 0));
 }
 
 // ---- creation, copying, comparison, resizing -----------------------------------------
@@ -546,11 +539,11 @@ static void F_ArrayCopy(RValue&, CInstance* self, CInstance*, int argc, RValue* 
         if (p < 0 || p >= args[2].arr->length) continue;
         RValue element;
         ValueInitCopy(&element, &args[2].arr->elements[p]);
-        g_ArrayIndexError.pending = false;
+        Array_ClearIndexError();
         RValue_ArrayWrite(&args[0], &element, self, (int)d);
         ValueFree(&element);
     }
-    g_ArrayIndexError.pending = false;
+    Array_ClearIndexError();
 }
 
 static void F_ArrayEquals(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

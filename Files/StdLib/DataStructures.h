@@ -40,9 +40,6 @@ struct DsLockGuard {
     DsLockGuard& operator=(const DsLockGuard&) = delete;
 };
 
-// The ds_map id reported by async_load; DS_FreeAll sets it to -1.
-extern int g_AsyncLoadMapId;
-
 // ---------------------------------------------------------------------------
 // Pools: one per kind; a slot is null when free; ids are reused.
 template <typename T>

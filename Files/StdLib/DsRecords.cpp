@@ -5,8 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-int  g_AsyncLoadMapId = -1;
-
 DataStructurePool<CDsList>     g_DsLists;
 DataStructurePool<CDsMap>      g_DsMaps;
 DataStructurePool<CDsGrid>     g_DsGrids;
@@ -161,5 +159,4 @@ void DS_FreeAll()
     FreePool(g_DsQueues);
     FreePool(g_DsGrids);
     FreePool(g_DsPriorities);
-    g_AsyncLoadMapId = -1;
 }

@@ -8,6 +8,8 @@ RandomStateRecord RandomState = {
     0, 0, false
 };
 
+void Random_RestoreState(const RandomStateRecord& state) { RandomState = state; }
+
 // Constants of the linear-congruential step both seeding rules iterate.
 static constexpr uint32_t kSeedMul = 214013u;
 static constexpr uint32_t kSeedAdd = 2531011u;

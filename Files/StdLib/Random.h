@@ -14,6 +14,8 @@ struct RandomStateRecord {
 };
 
 extern RandomStateRecord RandomState;
+// Puts back a whole saved state (the input playback's, a rollback's).
+void Random_RestoreState(const RandomStateRecord& state);
 
 // Seeding rule A (what random_set_seed(s) and the start-up state use): each
 // word is the high half of the next linear-congruential step, so below 65536.

@@ -49,12 +49,8 @@ void F_IsCallable(RValue& result, CInstance*, CInstance*, int, RValue* args) { S
 // The argument as a real with runtime errors suppressed (0 when it has none).
 double QuietReal(RValue* args)
 {
-    const bool suppressed = g_ErrorsSuppressed, raised = g_ErrorRaised;
-    g_ErrorsSuppressed = true;
-    const double d = Arg_GetReal(args, 0);
-    g_ErrorsSuppressed = suppressed;
-    g_ErrorRaised = raised;
-    return d;
+    ErrorSuppression quiet(true);
+    return Arg_GetReal(args, 0);
 }
 
 void F_IsNan(RValue& result, CInstance*, CInstance*, int, RValue* args)

@@ -117,7 +117,7 @@ void Event_ExecuteCode(CEvent* event, CInstance* self, CInstance* other)
     ValueFree(&result);
     if (!ok) {
         Error_Raise("%s", "Code execution failed");
-        g_ErrorRaised = false;
+        Error_ClearRaised();
     }
 }
 

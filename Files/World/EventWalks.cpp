@@ -16,12 +16,7 @@
 #include "Platform/MemoryManager.h"
 
 namespace {
-inline int64_t TakePass()
-{
-    const int64_t v = Instance_EventPassCounter;
-    Instance_EventPassCounter = v + 1;
-    return v;
-}
+inline int64_t TakePass() { return Instance_TakeEventPass(); }
 
 // An instance has a shape when its sprite, failing that its mask, names an
 // existing sprite; its box is brought up to date before it is read.

@@ -22,6 +22,8 @@
 
 int32_t BuiltinVariables_AsyncLoadMap = -1;
 int32_t BuiltinVariables_EventDataMap = -1;
+void BuiltinVariables_SetAsyncLoadMap(int32_t mapId) { BuiltinVariables_AsyncLoadMap = mapId; }
+void BuiltinVariables_SetEventDataMap(int32_t mapId) { BuiltinVariables_EventDataMap = mapId; }
 
 namespace {
 
@@ -281,11 +283,15 @@ bool GV_ErrorOccurred(CInstance*, int, RValue* out) { SetNumber(out, g_ErrorOccu
 bool SV_ErrorOccurred(CInstance*, int, RValue* v)
 {
     // The payload is read as a double whatever the kind.
-    g_ErrorOccurred = v->real >= 0.5;
+    Error_SetOccurred(v->real >= 0.5);
     return true;
 }
 bool GV_ErrorLast(CInstance*, int, RValue* out) { RecordGetter(g_ErrorLast, out); return true; }
-bool SV_ErrorLast(CInstance*, int, RValue* v) { RecordSetter(g_ErrorLast, v); return true; }
+bool SV_ErrorLast(CInstance*, int, RValue* v)
+{
+    Error_SetLast((v->kind & VALUE_KIND_MASK) == VALUE_STRING ? v->str : nullptr);
+    return true;
+}
 bool GV_EventAction(CInstance*, int, RValue* out) { SetNumber(out, 0); return true; }
 
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 int64_t  Instance_EventPassCounter;
+
+int64_t Instance_TakeEventPass() { return Instance_EventPassCounter++; }
 int      Instance_IdCounter = 100000;
 InstanceArray Instance_ChangedObjects;
 InstanceArray Instance_DeferredDepth;

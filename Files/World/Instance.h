@@ -155,6 +155,10 @@ public:
 // ---- Process-wide state ------------------------------------------------
 
 extern int64_t Instance_EventPassCounter;   // stamped into every new instance
+// Starts an event pass over the instances: returns the stamp of the pass
+// (instances made during it have a later creation stamp and are passed
+// over) and advances the counter.
+int64_t Instance_TakeEventPass();
 extern int     Instance_IdCounter;          // last id handed out
 // The ids handed out from now on start above last (a loaded file's or a
 // saved game's highest id).

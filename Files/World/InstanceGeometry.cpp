@@ -9,6 +9,7 @@
 #include <cmath>
 
 bool InstanceGeometry_InclusiveBoxes = false;
+void InstanceGeometry_SetInclusiveBoxes(bool inclusive) { InstanceGeometry_InclusiveBoxes = inclusive; }
 
 namespace {
 SpriteMaskLookup   s_spriteLookup = nullptr;

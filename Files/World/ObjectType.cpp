@@ -8,6 +8,7 @@
 #include <vector>
 
 bool ObjectType_SomeManaged;
+void ObjectType_SetSomeManaged(bool some) { ObjectType_SomeManaged = some; }
 
 // ---- Event map and child map -----------------------------------------
 // Both are the same open-addressing table with robin-hood probing: a power-of-

@@ -62,6 +62,12 @@ void PhysicsWorld_Destroy(PhysicsWorld* w)
     MemMgr_Free(w);
 }
 
+void Room_ReplacePhysicsWorld(CRoom* room, float pixelsToMetres, int updateSpeed)
+{
+    PhysicsWorld_Destroy(room->physicsWorld);
+    room->physicsWorld = PhysicsWorld_Construct(pixelsToMetres, updateSpeed);
+}
+
 // ---- Room record ------------------------------------------------------------
 
 static char* Text_Copy(const char* text)

@@ -63,6 +63,9 @@ PhysicsWorld* PhysicsWorld_Construct(float pixelsToMetres, int updateSpeed);
 PhysicsWorld* PhysicsWorld_Copy(const PhysicsWorld* source);
 void          PhysicsWorld_SetGravity(PhysicsWorld* world, float x, float y);
 void          PhysicsWorld_Destroy(PhysicsWorld* world);
+// The room's world (if any) ended and a new one made with these settings.
+struct CRoom;
+void          Room_ReplacePhysicsWorld(CRoom* room, float pixelsToMetres, int updateSpeed);
 
 struct CRoom {
     CInstance* activeFirst;

@@ -8,7 +8,7 @@ bool VariableTargets_GetOnObjectInstance(int objectIndex, int id, int index, RVa
 {
     CInstance* inst = InstanceIterator_FirstEligible(objectIndex);
     if (!inst) {
-        g_InstanceNotFound = true;
+        VariableAccess_NoteInstanceNotFound();
         return false;
     }
     return VariableAccess_GetVariable(inst, id, index, out, byReference, extend);
@@ -26,7 +26,7 @@ bool World_GetForTarget(int target, int id, int index, RValue* out, bool byRefer
         CInstance* i = Instance_Find(target);
         if (i && !(i->flags & INSTANCE_LOOKUP_MASK)) return VariableAccess_GetVariable(i, id, index, out, byReference, extend);
     }
-    g_InstanceNotFound = true;
+    VariableAccess_NoteInstanceNotFound();
     return false;
 }
 
@@ -154,20 +154,20 @@ const char* World_TargetName(CScriptObject* self, CScriptObject* other, int targ
     InstanceIterator_Init(&it, target, self, other, false);
     CScriptObject* object = InstanceIterator_Current(&it);
     if (!object) {
-        g_InstanceNotFound = true;
+        VariableAccess_NoteInstanceNotFound();
         return "<unknown_object>";
     }
     if (object->m_kind == OBJKIND_INSTANCE) {
         CInstance* i = static_cast<CInstance*>(object);
         if (i->objectType && i->objectType->name) return i->objectType->name;
-        g_InstanceNotFound = true;
+        VariableAccess_NoteInstanceNotFound();
         return "<unknown_object>";
     }
     if (object->m_kind == OBJKIND_NEWPROPERTY) return "accessor";
     if (object->m_kind == OBJKIND_METHOD) return "function";
     const char* name = object->m_className;
     if (!name) {
-        g_InstanceNotFound = true;
+        VariableAccess_NoteInstanceNotFound();
         return "<unknown_object>";
     }
     if (std::strncmp(name, "kvl_Script", 10) == 0) name = std::strlen(name) > 11 ? name + 11 : "";

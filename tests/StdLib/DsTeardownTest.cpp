@@ -112,10 +112,8 @@ TEST_F(DsTeardownFixture, FreeAllEmptiesEveryPool)
         g_DsGrids.Add(g);
         g_DsPriorities.Add(new CDsPriority());
     }
-    g_AsyncLoadMapId = 2;
     int mapCount = g_DsMaps.count;
     DS_FreeAll();
-    EXPECT_EQ(-1, g_AsyncLoadMapId);
     EXPECT_EQ(mapCount, g_DsMaps.count);   // pools keep their counts
     for (int i = 0; i < g_DsMaps.count; ++i) EXPECT_EQ(nullptr, g_DsMaps.slots[i]);
     EXPECT_EQ(0, NewMap());

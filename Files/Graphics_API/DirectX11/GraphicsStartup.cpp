@@ -9,6 +9,12 @@
 
 int32_t g_PendingWidth = -1, g_PendingHeight = -1;
 
+void Graphics_SetPendingSize(int32_t width, int32_t height)
+{
+    g_PendingWidth = width;
+    g_PendingHeight = height;
+}
+
 bool Graphics_InitDeviceVulkan(uint32_t screenFlags, int width, int height);
 void Graphics_ShutdownDevice();
 bool Graphics_StartFrameVulkan();

@@ -121,7 +121,7 @@ void CommandLine_Parse()
         } else if (is("-ext")) {
             s_switches.externalCallsOff = true;
         } else if (is("-noerrors")) {
-            g_ShowErrorDialogs = false;
+            Error_SetShowDialogs(false);
         } else if (is("-oldexec")) {
             s_switches.newExecution = false;
         } else if (is("-noaudio")) {
@@ -214,7 +214,7 @@ void CommandLine_ResetAll()
                         &s.profileDumpFile, &s.dirSetting, &s.qvDebugPathSetting})
         replace(*slot, nullptr);
     s_switches = CommandLineSwitches{};
-    g_ShowErrorDialogs = true;
+    Error_SetShowDialogs(true);
 }
 
 int32_t CommandLine_ParameterCount() { return s_kept.count; }
@@ -229,7 +229,7 @@ void Startup_PrepareRelaunch()
 {
     if (!s_switches.exitGameName) return;
     // The next game shows its errors again.
-    g_ErrorAborting = false;
+    Error_ClearAborting();
     char line[4096];
     std::snprintf(line, sizeof line, "-game \"%s\"", s_switches.exitGameName);
     CommandLine_SetKept(line);

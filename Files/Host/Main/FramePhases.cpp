@@ -103,8 +103,7 @@ void FramePhases_PerformTimelineMoment(CInstance* self, CInstance* other, int in
 void FramePhases_AdvanceTimelines()
 {
     if (!Room_Current) return;
-    const int64_t v = Instance_EventPassCounter;
-    Instance_EventPassCounter = v + 1;
+    const int64_t v = Instance_TakeEventPass();
     for (CInstance* inst = Room_Current->activeFirst; inst;) {
         CInstance* next = inst->roomNext;
         InstancePathState* ps = inst->pathState;

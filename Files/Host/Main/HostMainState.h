@@ -33,7 +33,7 @@ struct HostMainState {
     bool activationDebug = false;    // debug_event("DebugActivation"): the activation messages are logged
     // A script sized the window: size changes of the window no longer resize
     // the canvas. (The pending size and the reset request are the graphics
-    // device's: g_PendingWidth, g_PendingHeight, Graphics_FrameState().)
+    // device's: Graphics_SetPendingSize, Graphics_FrameState().)
     bool userSizedWindow = false;
     DisplayGeometry displayGeometry{};
     bool    mouseLocked = false;

@@ -332,11 +332,10 @@ void MainWindow_HandleInputMessage(uint32_t message, uint64_t wParam, int64_t lP
         }
         if (!(g_GameHeader.windowFlags & kWindowSizeable) || g_HostMain.userSizedWindow) break;
         if (w && h) {
-            g_PendingWidth = w;
-            g_PendingHeight = h;
+            Graphics_SetPendingSize(w, h);
             if (g_HostMain.activationDebug) DebugConsole.Output("TW_Size setting canvas width height to %d by %d\n", w, h);
         } else {
-            g_PendingWidth = g_PendingHeight = -1;
+            Graphics_SetPendingSize(-1, -1);
         }
         Graphics_FrameState().resetRequest = 1;
         break;

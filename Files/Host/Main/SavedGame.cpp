@@ -239,13 +239,14 @@ bool CheckRooms(const StagedGame& s)
 // is refused as a whole.
 bool ReadSave(CBufferBase* b, StagedGame& s)
 {
-    const bool suppressed = g_ErrorsSuppressed;
-    g_ErrorsSuppressed = true;
+    bool ok;
     SaveReader in(b);
-    bool ok = ReadHeader(in, s) && GlobalVariables_Read(in, s) && ReadCameras(in, s) && ReadRooms(in, s) &&
-              CheckRooms(s) && VirtualKeys_LoadState(in, s.keys);
-    g_ErrorsSuppressed = suppressed;
-    g_ErrorRaised = false;
+    {
+        ErrorSuppression quiet;
+        ok = ReadHeader(in, s) && GlobalVariables_Read(in, s) && ReadCameras(in, s) && ReadRooms(in, s) &&
+             CheckRooms(s) && VirtualKeys_LoadState(in, s.keys);
+    }
+    Error_ClearRaised();
     return ok && in.Ok();
 }
 
@@ -272,7 +273,7 @@ void ApplySave(StagedGame& s)
     Room_InstallSaved(s.rooms.data(), int(s.rooms.size()), s.room);
     // Ids of instances alive now are never handed out again.
     Instance_SetIdCounter(std::max(s.idCounter, Room_HighestInstanceId(s.rooms.data(), int(s.rooms.size()))));
-    g_GameHeader.secondId = s.secondId;
+    GameHeader_SetSecondId(s.secondId);
     std::fill(s.rooms.begin(), s.rooms.end(), nullptr);
 
     VirtualKeys_ApplyState(s.keys);

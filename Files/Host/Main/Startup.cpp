@@ -89,15 +89,10 @@ bool prepareGameEnded() { return Room_Pending() == ROOM_PENDING_GAME_END; }
 void performAsyncEvent(int eventNumber, int mapId)
 {
     const int32_t saved = BuiltinVariables_AsyncLoadMap;
-    BuiltinVariables_AsyncLoadMap = mapId;
-    g_AsyncLoadMapId = mapId;
+    BuiltinVariables_SetAsyncLoadMap(mapId);
     struct Restore {
         int32_t saved;
-        ~Restore()
-        {
-            BuiltinVariables_AsyncLoadMap = saved;
-            g_AsyncLoadMapId = saved;
-        }
+        ~Restore() { BuiltinVariables_SetAsyncLoadMap(saved); }
     } restore{saved};
     // Sequence instances hear the asynchronous events before objects (their
     // event_async_system method answers the system event, 75); the list

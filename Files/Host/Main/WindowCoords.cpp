@@ -329,8 +329,7 @@ void WindowCoords_SetSize(int width, int height)
     WindowCoords_ClampToLimits(&width, &height);
     if (width == b.clientWidth && height == b.clientHeight) return;
     g_HostMain.userSizedWindow = true;
-    g_PendingWidth = width;
-    g_PendingHeight = height;
+    Graphics_SetPendingSize(width, height);
     if (b.fullscreen) return;
     Graphics_FrameState().resetRequest = 1;
     if (SDL_Window* w = sdlWindow()) SDL_SetWindowSize(w, width, height);
@@ -649,7 +648,7 @@ void F_DisplayGetSleepMargin(RValue& r, CInstance*, CInstance*, int, RValue*) { 
 // The window colour keeps an opaque alpha byte, which the getter leaves out.
 void F_WindowSetColour(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
-    g_GameOptions.windowColour = uint32_t(Arg_GetInt32(args, 0)) | 0xFF000000u;
+    Options_SetWindowColour(uint32_t(Arg_GetInt32(args, 0)));
 }
 void F_WindowGetColour(RValue& r, CInstance*, CInstance*, int, RValue*) { numberResult(r, g_GameOptions.windowColour & 0xFFFFFFu); }
 
