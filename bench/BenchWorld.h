@@ -37,8 +37,7 @@ inline void BenchWorld_Init()
     VarNames_Init(0, 64);
     Interpreter_InitFunctions();
     Math_InitFunctions();
-    VariableTargets_InitWorldHooks();
-    VM_SetWithTargets(World_WithTargets);
+    VariableTargets_InitWorldHooks();   // with-blocks' targets among them
     Room_SetPending(ROOM_PENDING_NONE);
     ObjectTable_Init();
 }

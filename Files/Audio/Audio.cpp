@@ -15,6 +15,15 @@ void AudioHost_MarkMainThread();
 namespace {
 AudioModuleState s_audio;
 
+// The loader's host operations carry the audio start-up of the game's
+// preparation; the other entries are the host entry's and the layers'.
+void setAudioInit(void (*audioInit)())
+{
+    GameDataHostOps ops = GameData_HostOps();
+    ops.prepare.audioInit = audioInit;
+    GameData_SetHostOps(ops);
+}
+
 void audioModuleInit(const RuntimeSettings& settings)
 {
     AudioStructs_Reset(false);
@@ -24,7 +33,7 @@ void audioModuleInit(const RuntimeSettings& settings)
     s_audio.checkedStreams.clear();
     // The game's preparation starts the library once the game file is read;
     // the chunk pass before it registers the sounds and groups.
-    GameData_SetAudioInit(Audio_Init);
+    setAudioInit(Audio_Init);
     Audio_RegisterChunkReaders();
 }
 
@@ -42,7 +51,7 @@ void audioShutdown()
     for (AudioGroupLoadRecord& r : s_audio.groupLoads) MemMgr_Free(r.data);
     s_audio.groupLoads.clear();
     AudioStructs_Reset(true);
-    GameData_SetAudioInit(nullptr);
+    setAudioInit(nullptr);
 }
 } // namespace
 

@@ -119,11 +119,10 @@ typedef void (*GameExitHook)(int code);
 // Builds a room template's layers from the entry's layer list and sequence
 // list offsets (0: none); false refuses the entry, with the file offset of
 // the bad bytes and a message naming them. Without a builder the lists are
-// left unread.
+// left unread. The layers register it in the host operations.
 struct CRoom;
 typedef bool (*RoomLayerBuilder)(CRoom* room, uint32_t layerList, uint32_t sequenceList, uint64_t* failAt,
                                  char* message, size_t messageSize);
-void GameData_SetRoomLayerBuilder(RoomLayerBuilder builder);
 
 // Names the loader resolves in code references. The script engine's variable
 // and function tables answer them unless the host operations name others.
@@ -265,7 +264,7 @@ struct PrepareHooks {
     const char* (*lastError)() = nullptr;
     void (*reportLastError)() = nullptr;                 // raise and clear the last error
     bool (*gameEnded)() = nullptr;                       // pending room code is -100
-    void (*audioInit)() = nullptr;
+    void (*audioInit)() = nullptr;                       // the audio module's start-up
     void (*gamepadInit)() = nullptr;
     void (*gameValues)() = nullptr;                      // score, lives, cursor, speed ...
     bool (*sequencesPrepare)() = nullptr;
@@ -289,13 +288,13 @@ struct GameDataHostOps {
     // The names of code references; unset members fall back to the script
     // engine's tables.
     CodeNameResolvers resolvers;
+    // The layers of a room entry (the layer module's).
+    RoomLayerBuilder roomLayerBuilder = nullptr;
 };
 void GameData_SetHostOps(const GameDataHostOps& ops);
 // The table registered, with the defaults filled in (a module that fills
 // one entry reads it back, sets the entry and registers it again).
 const GameDataHostOps& GameData_HostOps();
-// The audio module's start-up, run by the game's preparation (null: none).
-void GameData_SetAudioInit(void (*audioInit)());
 bool GameScripts_Prepare();
 // The object built-ins (existence, name, sprite, mask, flags, parent, ancestry).
 void Objects_InitFunctions();

@@ -87,7 +87,6 @@ void GameData_SetHostOps(const GameDataHostOps& ops)
     s_hostOps.resolvers = Resolvers_WithDefaults(ops.resolvers);
 }
 const GameDataHostOps& GameData_HostOps() { return s_hostOps; }
-void GameData_SetAudioInit(void (*audioInit)()) { s_hostOps.prepare.audioInit = audioInit; }
 
 void GameFile_TagText(uint32_t tag, char out[5])
 {

@@ -15,7 +15,6 @@
 
 
 namespace {
-RoomLayerBuilder s_layerBuilder = nullptr;
 
 // A list {u32 count, u32 offsets...} at a file offset (0: an empty list).
 bool ListAt(uint32_t offset, uint32_t* count, const uint8_t** items)
@@ -158,11 +157,12 @@ bool RoomChunk_ReadEntry(const ChunkView& c, CRoom* room, uint32_t off, int inde
     }
     // Layers (format 2 and later) and sequences (3 and later) belong to the
     // layer module, which reads them from the entry when it is present.
-    if (s_layerBuilder && room->formatVersion >= 2) {
+    const RoomLayerBuilder layerBuilder = GameData_HostOps().roomLayerBuilder;
+    if (layerBuilder && room->formatVersion >= 2) {
         const uint32_t sequences = room->formatVersion >= 3 ? Rd32(e + 96) : 0;
         uint64_t failAt = at + 92;
         char message[256] = "";
-        if (!s_layerBuilder(room, Rd32(e + 92), sequences, &failAt, message, sizeof message))
+        if (!layerBuilder(room, Rd32(e + 92), sequences, &failAt, message, sizeof message))
             return GameFile_Fail(c.tag, failAt, "room %d: %s", index, message);
     }
     return true;
@@ -172,7 +172,6 @@ bool RoomChunk_ReadEntry(const ChunkView& c, CRoom* room, uint32_t off, int inde
 
 void Rooms_Reset() { RoomTable_Free(); }
 
-void GameData_SetRoomLayerBuilder(RoomLayerBuilder builder) { s_layerBuilder = builder; }
 
 bool Rooms_LoadChunk(const uint8_t* body, uint32_t length, uint8_t*, size_t)
 {

@@ -340,11 +340,11 @@ int32_t EntryTexture(int64_t handle)
 // placeholder.
 void Init(const RuntimeSettings&)
 {
-    Texture_SetEntryResolver(EntryTexture);
+    static const TextureHooks textureHooks{.residency = TextureLoadManager_DrawResidency, .entryIndex = EntryTexture};
+    Texture_SetHooks(&textureHooks);
     Sprite_RegisterChunkReader();
     TexturePages_RegisterChunkReader();
     TextureGroups_RegisterChunkReader();
-    TextureLoadManager_BindTextureTable();
 }
 
 } // namespace

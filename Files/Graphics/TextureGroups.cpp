@@ -524,7 +524,7 @@ bool Texture_EnsureResident(int32_t index, uint32_t residency)
     return acceptPending || ready;
 }
 
-void TextureLoadManager_BindTextureTable() { Texture_SetResidencyHook(DrawResidency); }
+void TextureLoadManager_DrawResidency(int index) { DrawResidency(index); }
 
 int32_t TextureGroup_Count() { return int32_t(s_tg.groups.size()); }
 

@@ -113,11 +113,11 @@ enum TextureResidency : uint32_t {
 // manager is), else over the following updates. False for a slot out of
 // range or free.
 bool Texture_EnsureResident(int32_t index, uint32_t residency);
-// Registers with the texture table what drawing a page asks: its load
-// started as above, and a placeholder lent while it is not loaded (the
-// default sprite's first page, else the page of the embedded image
-// "fallbacktexture"). Start-up calls it.
-void TextureLoadManager_BindTextureTable();
+// What drawing a page asks of the load manager (the texture table's
+// residency hook): its load started as above, and a placeholder lent while
+// it is not loaded (the default sprite's first page, else the page of the
+// embedded image "fallbacktexture").
+void TextureLoadManager_DrawResidency(int index);
 // texturegroup_load: false when a request for the group is already pending
 // or a synchronous load did not leave it loaded (and fetched when asked).
 bool    TextureLoadManager_LoadGroup(int32_t group, bool fetch);

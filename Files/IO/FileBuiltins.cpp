@@ -40,8 +40,7 @@ struct FindList {
     bool active = false;
 } s_find;
 
-ParameterCountFunc s_parameterCount = nullptr;
-ParameterFunc s_parameter = nullptr;
+FileParameterSource s_parameters;
 
 void CreateParentOf(const char* path)
 {
@@ -129,11 +128,7 @@ int File_WriteString(FileHandle* handle, const char* text)
     return handle->buffer->WriteBytes(out.data(), 1, (int)out.size());
 }
 
-void File_SetParameterSource(ParameterCountFunc count, ParameterFunc parameter)
-{
-    s_parameterCount = count;
-    s_parameter = parameter;
-}
+void File_SetParameterSource(const FileParameterSource* source) { s_parameters = source ? *source : FileParameterSource{}; }
 
 // ---------------------------------------------------------------------------
 namespace {
@@ -564,13 +559,13 @@ IO_HANDLER(F_FileAttributes)
     result = RValue_Number((double)((a & 0x37) & (uint32_t)Arg_GetInt32(args, 1)));
 }
 
-IO_HANDLER(F_ParameterCount) { result = RValue_Number(s_parameterCount ? s_parameterCount() : 0); }
+IO_HANDLER(F_ParameterCount) { result = RValue_Number(s_parameters.count ? s_parameters.count() : 0); }
 
 IO_HANDLER(F_ParameterString)
 {
     const int n = Arg_GetInt32(args, 0);
-    const int count = s_parameterCount ? s_parameterCount() : 0;
-    const char* text = (n >= 0 && n < count && s_parameter) ? s_parameter(n) : nullptr;
+    const int count = s_parameters.count ? s_parameters.count() : 0;
+    const char* text = (n >= 0 && n < count && s_parameters.parameter) ? s_parameters.parameter(n) : nullptr;
     IO_SetString(result, text ? text : "");
 }
 

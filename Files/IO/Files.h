@@ -96,10 +96,13 @@ int File_WriteString(FileHandle* handle, const char* text);
 void File_InitFunctions();
 // Shutdown: closes (and writes) the binary files still open.
 void File_CloseAll();
-// The command line's kept arguments, registered by the host entry.
-typedef int32_t (*ParameterCountFunc)();
-typedef const char* (*ParameterFunc)(int32_t n);
-void File_SetParameterSource(ParameterCountFunc count, ParameterFunc parameter);
+// The command line's kept arguments (parameter_count, parameter_string),
+// registered by the host entry; unset or null: none.
+struct FileParameterSource {
+    int32_t     (*count)() = nullptr;
+    const char* (*parameter)(int32_t n) = nullptr;
+};
+void File_SetParameterSource(const FileParameterSource* source);
 
 // ---------------------------------------------------------------------------
 // INI files: sections of keys with text values, in the order they first

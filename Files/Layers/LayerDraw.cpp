@@ -14,11 +14,12 @@
 
 namespace {
 
-void (*s_deferredStep)() = Layers_DeferredStep;
+RoomDrawHooks s_drawHooks;
 
 void DeferredStep()
 {
-    if (s_deferredStep) s_deferredStep();
+    if (s_drawHooks.deferredStep) s_drawHooks.deferredStep();
+    else Layers_DeferredStep();
 }
 
 bool InMask(const CLayer* l, int32_t mask) { return (l->type & mask) != 0; }
@@ -339,7 +340,6 @@ void SpriteElement_Draw(const CLayer* layer, const CLayerSpriteElement* e)
                      float(e->tileArea[1]), float(e->tileArea[2]), float(e->tileArea[3]), e->colour, e->alpha);
 }
 
-void Layers_SetDeferredStep(void (*step)()) { s_deferredStep = step ? step : Layers_DeferredStep; }
 
 void Layers_DrawLayers(const float view[4], int32_t mask)
 {
@@ -424,7 +424,6 @@ DrawnView g_DrawnViews[kDrawnViews];
 namespace {
 
 RoomViewTable s_viewTable;
-RoomDrawHooks s_drawHooks;
 float s_cursorFrame = 0;
 
 void BackBufferSize(int* width, int* height)

@@ -132,7 +132,9 @@ void Layers_BindHooks()
     GC_AddRootScanner(markRoomLayerScripts);
     Room_SetLayerHooks(&kRoomHooks);
     Layers_BindEffects();
-    GameData_SetRoomLayerBuilder(roomLayerBuilder);
+    GameDataHostOps ops = GameData_HostOps();
+    ops.roomLayerBuilder = roomLayerBuilder;
+    GameData_SetHostOps(ops);
     InstanceBuiltins_SetTilemapHooks(&Tilemap_CollisionHooks());
 }
 

@@ -305,9 +305,6 @@ void Layer_QueueRemoval(CLayerElement* element);
 // The deferred step between frame phases: queued depth changes, then queued
 // element removals.
 void Layers_DeferredStep();
-// The frame's deferred step, run between the draw passes (activation and
-// object changes, then the layers' queued moves); the host registers its own.
-void Layers_SetDeferredStep(void (*step)());
 
 // ---- Building from the game file -----------------------------------------------
 
@@ -483,6 +480,10 @@ const RoomViewTable& Room_ViewTable();
 // the custom cursor).
 struct RoomDrawHooks {
     void (*mouseWindow)(int* x, int* y) = nullptr;
+    // The frame's deferred step, run between the draw passes (activation and
+    // object changes, then the layers' queued moves); Layers_DeferredStep
+    // alone when unset.
+    void (*deferredStep)() = nullptr;
 };
 void Room_SetDrawHooks(const RoomDrawHooks& hooks);
 // Draws the current room (when the device exists): the application surface

@@ -39,10 +39,9 @@ CScriptObject*  s_releaseHead[OBJKIND_COUNT];
 CScriptObject*  s_releaseTail[OBJKIND_COUNT];
 std::atomic<int64_t> s_workTime{0};
 std::atomic<int64_t> s_objectsFreed{0};
-FreeThreadRateFunc s_rate = nullptr;
 std::vector<CScriptObject*> s_disposeQueue;
 
-double FrameRate() { return s_rate ? s_rate() : 60.0; }
+double FrameRate() { return GC_FrameRate(); }
 
 // Deletes the array holders kept from the previous batch (their element
 // blocks held the deferred elements the main thread has released since).
@@ -162,7 +161,6 @@ int64_t FreeThread_Deadline(double frameRate, int64_t elapsed, bool pending)
     return std::min<int64_t>(std::min<int64_t>(elapsed, period), 40000);
 }
 
-void FreeThread_SetRateFunc(FreeThreadRateFunc func) { s_rate = func; }
 
 void FreeThread_Start()
 {

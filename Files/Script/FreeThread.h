@@ -48,9 +48,8 @@ void GC_MergeFreeLists();
 void GC_RunDisposers();
 void GC_QueueDisposer(CScriptObject* object);
 
-// Frame rate the thread paces itself to (the host registers it; 60 otherwise).
-typedef double (*FreeThreadRateFunc)();
-void FreeThread_SetRateFunc(FreeThreadRateFunc func);
+// The thread paces itself to the collector's frame rate (GC_FrameRate: the
+// host's frame hooks, 60 without them).
 // The deadline of one pass for a frame rate and the time since the last pass
 // (µs; a rate below 2 counts as 1; never above 40 ms).
 int64_t FreeThread_Deadline(double frameRate, int64_t elapsed, bool pending);

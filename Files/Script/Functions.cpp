@@ -196,26 +196,19 @@ int RefType_FromName(const char* name)
     return -1;
 }
 
-static AssetFindFunc s_assetFind;
-static AssetNameFunc s_assetName;
-static AssetIdsFunc s_assetIds;
-void Function_SetAssetLookups(AssetFindFunc find, AssetNameFunc name, AssetIdsFunc ids)
-{
-    s_assetFind = find;
-    s_assetName = name;
-    s_assetIds = ids;
-}
+static AssetLookups s_assets;
+void Function_SetAssetLookups(const AssetLookups* lookups) { s_assets = lookups ? *lookups : AssetLookups{}; }
 
 const char* Asset_GetNameForRef(int assetKind, int index)
 {
-    return s_assetName ? s_assetName(assetKind, index) : nullptr;
+    return s_assets.name ? s_assets.name(assetKind, index) : nullptr;
 }
 
 void Asset_MakeRef(const char* name, RValue* out)
 {
     *out = RValue_Number(-1.0);
     int index = -1, kind = -1;
-    if (name && s_assetFind && s_assetFind(name, &index, &kind))
+    if (name && s_assets.find && s_assets.find(name, &index, &kind))
         *out = RValue_Ref(REFTAG_ASSET_BASE + kind, index);
 }
 
@@ -241,7 +234,7 @@ void F_AssetGetType(RValue& result, CInstance*, CInstance*, int, RValue* args)
     }
     int index = -1, kind = -1;
     const char* name = Arg_GetString(args, 0);
-    if (!(name && s_assetFind && s_assetFind(name, &index, &kind))) kind = -1;
+    if (!(name && s_assets.find && s_assets.find(name, &index, &kind))) kind = -1;
     result = RValue_Number(kind);
 }
 
@@ -251,7 +244,7 @@ void F_AssetGetIds(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     const int32_t kind = Arg_GetInt32(args, 0);
     std::vector<int32_t> ids;
-    if (s_assetIds) s_assetIds(kind, &ids);
+    if (s_assets.ids) s_assets.ids(kind, &ids);
     RValue_InitArray(&result);
     if (!ids.empty() && !Array_Reserve(result.arr, int(ids.size())))
         Error_Raise("Memory allocation failed: Attempting to allocate %llu bytes\n",

@@ -108,13 +108,17 @@ extern const RefTypeRow RefTypeTable[32];
 const char* RefType_GetName(int tag);      // "unknown" when no row has the tag
 int         RefType_FromName(const char* name);   // -1 when no row has the name
 
-// Asset lookups of the game-data rung: by name gives the index and asset kind
+// Asset lookups over the game's asset tables, registered by the host entry
+// (which knows every asset kind): by name gives the index and asset kind
 // (true when found); by kind and index gives the name (null when unknown);
 // the ids of every asset of a kind, in the order asset_get_ids lists them.
-typedef bool (*AssetFindFunc)(const char* name, int* index, int* assetKind);
-typedef const char* (*AssetNameFunc)(int assetKind, int index);
-typedef void (*AssetIdsFunc)(int assetKind, std::vector<int32_t>* ids);
-void Function_SetAssetLookups(AssetFindFunc find, AssetNameFunc name, AssetIdsFunc ids = nullptr);
+// An unset lookup finds nothing; null puts back none.
+struct AssetLookups {
+    bool        (*find)(const char* name, int* index, int* assetKind) = nullptr;
+    const char* (*name)(int assetKind, int index) = nullptr;
+    void        (*ids)(int assetKind, std::vector<int32_t>* ids) = nullptr;
+};
+void Function_SetAssetLookups(const AssetLookups* lookups);
 const char* Asset_GetNameForRef(int assetKind, int index);
 void Asset_MakeRef(const char* name, RValue* out);
 // asset_get_index, asset_get_type, asset_get_ids.

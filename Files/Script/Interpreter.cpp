@@ -54,7 +54,6 @@ int g_NativeDepth = 0;
 // The message pump's branch count: a running loop counts on from it in a
 // register and stores its count back when it returns.
 uint32_t g_BranchCounter = 0;
-VariableNameFunc g_BuiltinVariableNames = nullptr;
 
 // Native stack bounds of the main thread, to refuse a native entry before the
 // stack runs out (events that trigger events, callbacks that recurse).
@@ -95,7 +94,6 @@ void VM_SetLimits(int maxScriptDepth, int maxNativeDepth)
     if (maxScriptDepth > 0) g_MaxScriptDepth = maxScriptDepth;
     if (maxNativeDepth > 0) g_MaxNativeDepth = maxNativeDepth;
 }
-void VM_SetBuiltinVariableNames(VariableNameFunc names) { g_BuiltinVariableNames = names; }
 
 const char* VM_VariableName(int slot)
 {
@@ -103,8 +101,8 @@ const char* VM_VariableName(int slot)
         "argument0", "argument1", "argument2", "argument3", "argument4", "argument5", "argument6", "argument7",
         "argument8", "argument9", "argument10", "argument11", "argument12", "argument13", "argument14", "argument15"};
     if (slot >= 100000) return Variable_GetName(slot);
-    if (g_BuiltinVariableNames) {
-        const char* n = g_BuiltinVariableNames(slot);
+    if (const auto names = VariableAccess_WorldHooks().builtinVariableName) {
+        const char* n = names(slot);
         if (n) return n;
     }
     if (slot == VM_SLOT_ARGUMENT) return "argument";

@@ -110,8 +110,6 @@ CScriptObject* MethodPrototype_Create();
 
 // Name of a variable slot for listings and messages ("argument0", user names).
 const char* VM_VariableName(int slot);
-typedef const char* (*VariableNameFunc)(int slot);
-void VM_SetBuiltinVariableNames(VariableNameFunc names);
 
 // Limits that turn runaway recursion into a runtime error.
 // Script calls nested inside one frame (call records), and native entries.
@@ -125,13 +123,6 @@ struct VMHooks {
     bool (*traceOn)() = nullptr;             // "-trace"
 };
 void VM_SetHooks(const VMHooks* hooks);
-
-// With-blocks over all (-3) and object indices: the world lists the targets
-// that qualify (created, not destroyed, deactivated or pending destruction),
-// each once, in the order the block visits them before its reversal rule.
-// The list lives in storage of the world's own until the next call.
-typedef int (*WithTargetsFunc)(int code, CInstance* self, CInstance* other, CInstance*** list);
-void VM_SetWithTargets(WithTargetsFunc func);
 
 // The comparison epsilon of set, read by every comparison instruction;
 // math_set_epsilon changes it through VM_SetMathEpsilon.

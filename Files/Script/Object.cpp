@@ -4,6 +4,7 @@
 #include "Files/Script/Args.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/VarNames.h"
+#include "Files/Script/VariableAccess.h"
 #include "Files/Script/GC.h"
 #include "Files/Script/Property.h"
 #include "Files/Script/FreeThread.h"
@@ -24,9 +25,11 @@ void GC_QueueMark(CScriptObject* object, bool forced)
 }
 
 
-static InstanceIdFunc s_instanceId;
-void Object_SetInstanceIdFunc(InstanceIdFunc func) { s_instanceId = func; }
-int32_t Object_InstanceId(const CScriptObject* instance) { return s_instanceId ? s_instanceId(instance) : 0; }
+int32_t Object_InstanceId(const CScriptObject* instance)
+{
+    const auto idOf = VariableAccess_WorldHooks().instanceIdOf;
+    return idOf ? idOf(instance) : 0;
+}
 
 static StructCopyDeepFunc s_copyDeep;
 void Object_SetCopyDeep(StructCopyDeepFunc func) { s_copyDeep = func; }

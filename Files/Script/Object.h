@@ -215,9 +215,8 @@ void Value_ReleaseDying(RValue* value);
 void Object_AddWeakRef(CScriptObject* target, WeakRef* ref);
 void Object_RemoveWeakRef(CScriptObject* target, WeakRef* ref);
 
-// Objects of kind 1 (instances) give their id through this hook (the world).
-typedef int32_t (*InstanceIdFunc)(const CScriptObject* instance);
-void    Object_SetInstanceIdFunc(InstanceIdFunc func);
+// The id of an object of kind 1 (an instance), as the world's variable hooks
+// give it; 0 without them.
 int32_t Object_InstanceId(const CScriptObject* instance);
 
 inline bool RValue_IsInstance(const RValue* v)

@@ -10,6 +10,7 @@
 #include "Files/Script/Method.h"
 #include "Files/Script/Property.h"
 #include "Files/Script/ScriptLookup.h"
+#include "Files/Script/VariableAccess.h"
 #include "Files/Script/VarNames.h"
 #include "Files/Host/Host.h"
 #include "Files/Script/Roots.h"
@@ -19,7 +20,6 @@
 
 
 namespace {
-InstanceLookupFunc s_FindInstance = nullptr;
 
 inline CScriptObject* Obj(CInstance* p) { return reinterpret_cast<CScriptObject*>(p); }
 inline CInstance* Inst(CScriptObject* p) { return reinterpret_cast<CInstance*>(p); }
@@ -76,7 +76,6 @@ void CallWithCopies(CScriptMethod* m, CScriptObject* self, CScriptObject* other,
 
 } // namespace
 
-void ScriptObjects_SetInstanceLookup(InstanceLookupFunc func) { s_FindInstance = func; }
 
 CScriptObject* StaticStruct_Create(CCodeEntry* code, bool named)
 {
@@ -240,7 +239,8 @@ void F_NullObject(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObj
 void F_GetInstance(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 {
     CScriptObject* found = nullptr;
-    if (argc > 0 && s_FindInstance) found = s_FindInstance(Arg_GetInt32(args, 0), Obj(self), Obj(other));
+    const auto firstTarget = VariableAccess_WorldHooks().firstTargetInstance;
+    if (argc > 0 && firstTarget) found = firstTarget(Arg_GetInt32(args, 0), Obj(self), Obj(other));
     SetObject(result, found);
 }
 

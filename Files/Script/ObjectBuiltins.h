@@ -5,9 +5,8 @@
 
 class CCodeEntry;
 
-// "@@GetInstance@@" asks the world for the first instance of a target.
-typedef CScriptObject* (*InstanceLookupFunc)(int target, CScriptObject* self, CScriptObject* other);
-void ScriptObjects_SetInstanceLookup(InstanceLookupFunc func);
+// "@@GetInstance@@" asks the world for the first instance of a target (the
+// variable hooks' firstTargetInstance).
 
 // The static struct of a code entry, made on first use; named: its class
 // name becomes the code's name and the script record points at it.

@@ -8,6 +8,7 @@
 // stack position simply drops it, and self and other come back from the try
 // record. Positions move with the stack block when it grows.
 #include "Files/Script/VMInternal.h"
+#include "Files/Script/VariableAccess.h"
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Object.h"
@@ -28,7 +29,6 @@ struct WithRecord {
 };
 static_assert(sizeof(WithRecord) == 32, "with record keeps the stack 16-byte sized");
 
-WithTargetsFunc g_WithTargets = nullptr;
 
 inline size_t RecordBytes(int total) { return sizeof(WithRecord) + (((size_t)total * 8 + 15) & ~(size_t)15); }
 
@@ -54,7 +54,6 @@ uint8_t* PushRecord(VMFrame* f, uint8_t* sp, CInstance* const* order, int count)
 
 } // namespace
 
-void VM_SetWithTargets(WithTargetsFunc func) { g_WithTargets = func; }
 
 namespace {
 uint8_t* PushEnv(VMFrame* f, const VMInstr* in, uint8_t* sp, bool* skip)
@@ -139,7 +138,8 @@ uint8_t* PushEnv(VMFrame* f, const VMInstr* in, uint8_t* sp, bool* skip)
     }
     CInstance** list = nullptr;
     int count = 0;
-    if ((code == INST_ALL || code >= 0) && g_WithTargets) count = g_WithTargets(code, f->self, f->other, &list);
+    const auto withTargets = VariableAccess_WorldHooks().withTargets;
+    if ((code == INST_ALL || code >= 0) && withTargets) count = withTargets(code, f->self, f->other, &list);
     if (count <= 0) {
         sp = PushRecord(f, sp, nullptr, 0);
         *skip = true;

@@ -43,6 +43,15 @@ struct VariableWorldHooks {
     // Object name by index ("<undefined>" when none) and the object index of an instance.
     const char* (*objectName)(int objectIndex);
     int (*objectIndexOf)(CScriptObject* instance);
+    // The id of an instance (an object of kind 1).
+    int32_t (*instanceIdOf)(const CScriptObject* instance);
+    // With-blocks over all (-3) and object indices: the targets that qualify
+    // (created, not destroyed, deactivated or pending destruction), each
+    // once, in the order the block visits them before its reversal rule. The
+    // list lives in storage of the world's own until the next call.
+    int (*withTargets)(int code, CInstance* self, CInstance* other, CInstance*** list);
+    // The name of a built-in variable's slot (messages and listings).
+    const char* (*builtinVariableName)(int slot);
 };
 void VariableAccess_SetWorldHooks(const VariableWorldHooks* hooks);
 const VariableWorldHooks& VariableAccess_WorldHooks();

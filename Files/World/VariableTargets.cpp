@@ -207,6 +207,13 @@ static int ObjectIndexOf(CScriptObject* object)
     return i ? i->objectIndex : -1;
 }
 
+namespace {
+const char* BuiltinVariableName(int slot)
+{
+    return slot >= 0 && slot < BuiltinVariable_Count ? BuiltinVariable_Table[slot].name : nullptr;
+}
+} // namespace
+
 void VariableTargets_InitWorldHooks()
 {
     VariableWorldHooks hooks{};
@@ -219,6 +226,8 @@ void VariableTargets_InitWorldHooks()
     hooks.managedWriteAllowed = World_ManagedWriteAllowed;
     hooks.objectName = ObjectType_GetName;
     hooks.objectIndexOf = ObjectIndexOf;
+    hooks.instanceIdOf = InstanceIdOf;
+    hooks.withTargets = World_WithTargets;
+    hooks.builtinVariableName = BuiltinVariableName;
     VariableAccess_SetWorldHooks(&hooks);
-    Object_SetInstanceIdFunc(InstanceIdOf);
 }

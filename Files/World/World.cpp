@@ -14,10 +14,6 @@
 WorldState g_WorldState;
 
 namespace {
-const char* BuiltinVariableName(int slot)
-{
-    return slot >= 0 && slot < BuiltinVariable_Count ? BuiltinVariable_Table[slot].name : nullptr;
-}
 int LastInstanceId() { return Instance_IdCounter; }
 } // namespace
 
@@ -29,12 +25,9 @@ void World_InitRuntime()
 {
     GC_SetWorldRoots(&s_worldRoots);
     BuiltinVariables_Init();
+    // Variable reads and writes through targets, with-blocks, "@@GetInstance@@",
+    // instance ids and the names of built-in variables in error texts.
     VariableTargets_InitWorldHooks();
-    VM_SetWithTargets(World_WithTargets);
-    // "@@GetInstance@@" finds the first instance of a target through the
-    // world; error texts name built-in variables by their rows.
-    ScriptObjects_SetInstanceLookup(World_FirstTargetInstance);
-    VM_SetBuiltinVariableNames(BuiltinVariableName);
     // Instance references read back (JSON, handle_parse) name ids handed out so far.
     Reference_SetCounter(REFTAG_INSTANCE, LastInstanceId);
 }
@@ -55,9 +48,6 @@ void World_ShutdownRuntime()
     ObjectType_FreeAll();
     VarNames_FreeBuiltins();
     VariableAccess_SetWorldHooks(nullptr);
-    VM_SetWithTargets(nullptr);
-    ScriptObjects_SetInstanceLookup(nullptr);
-    VM_SetBuiltinVariableNames(nullptr);
     Reference_SetCounter(REFTAG_INSTANCE, nullptr);
     WithList_Free();
     ObjectEventLists_Free();

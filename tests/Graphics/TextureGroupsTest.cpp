@@ -106,13 +106,14 @@ protected:
         LogCapture_Set(CaptureLine);
         TextureGroup_InitFunctions(TEXTURE_RUN_SPRITES);
         TextureGroup_InitFunctions(TEXTURE_RUN_GROUPS);
-        TextureLoadManager_BindTextureTable();
+        static const TextureHooks hooks{.residency = TextureLoadManager_DrawResidency};
+        Texture_SetHooks(&hooks);
         Load();
     }
     void TearDown() override
     {
         LogCapture_Set(nullptr);
-        Texture_SetResidencyHook(nullptr);
+        Texture_SetHooks(nullptr);
         g_GameFile.fallbackTexture = nullptr;
         Sprites_Reset();
         TextureGroups_Reset();

@@ -282,12 +282,13 @@ TEST_F(FilesTest, TemporaryDirectoriesCountUpWithinTheSecond)
 TEST_F(FilesTest, ParametersAndEnvironment)
 {
     static const char* const kArgs[] = {"-game", "x.win"};
-    File_SetParameterSource([] { return 2; }, [](int32_t n) { return kArgs[n]; });
+    static const FileParameterSource source{.count = [] { return 2; }, .parameter = [](int32_t n) { return kArgs[n]; }};
+    File_SetParameterSource(&source);
     EXPECT_EQ(Num("parameter_count", {}), 2);
     EXPECT_EQ(Str("parameter_string", {N(1)}), "x.win");
     EXPECT_EQ(Str("parameter_string", {N(-1)}), "");
     EXPECT_EQ(Str("parameter_string", {N(2)}), "");
-    File_SetParameterSource(nullptr, nullptr);
+    File_SetParameterSource(nullptr);
     setenv("VANTOR_TEST_VALUE", "v1", 1);
     EXPECT_EQ(Str("environment_get_variable", {S("VANTOR_TEST_VALUE")}), "v1");
     EXPECT_EQ(Str("environment_get_variable", {S("VANTOR_TEST_UNSET_VALUE")}), "");

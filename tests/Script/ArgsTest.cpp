@@ -1,4 +1,5 @@
 #include "ValueFixture.h"
+#include "Files/Script/VariableAccess.h"
 #include <cmath>
 #include <functional>
 #include <string>
@@ -11,13 +12,17 @@ protected:
     void SetUp() override
     {
         ValueTest::SetUp();
-        Object_SetInstanceIdFunc(InstanceId);
+        VariableWorldHooks hooks = VariableAccess_WorldHooks();
+        hooks.instanceIdOf = InstanceId;
+        VariableAccess_SetWorldHooks(&hooks);
         Function_Add("test_fn", nullptr, -1);
         g_CurrentFunction = &g_Functions[0];
     }
     void TearDown() override
     {
-        Object_SetInstanceIdFunc(nullptr);
+        VariableWorldHooks hooks = VariableAccess_WorldHooks();
+        hooks.instanceIdOf = nullptr;
+        VariableAccess_SetWorldHooks(&hooks);
         ValueTest::TearDown();
     }
     RValue Instance()

@@ -85,10 +85,11 @@ const char* SpriteName(int kind, int index) { return (kind == 1 && index == 4) ?
 
 TEST_F(ConvertTest, AssetReferenceNamesTheAsset)
 {
-    Function_SetAssetLookups(nullptr, SpriteName);
+    const AssetLookups lookups{.name = SpriteName};
+    Function_SetAssetLookups(&lookups);
     EXPECT_EQ(Text(RValue_Ref(REFTAG_SPRITE, 4)), "ref sprite spr_player");
     EXPECT_EQ(Text(RValue_Ref(REFTAG_SPRITE, 5)), "ref sprite 5");
-    Function_SetAssetLookups(nullptr, nullptr);
+    Function_SetAssetLookups(nullptr);
 }
 
 TEST_F(ConvertTest, ArraysQuoteStringsAndStopAtRecursion)

@@ -148,7 +148,8 @@ bool FindAsset(const char* name, int* index, int* kind)
 
 TEST_F(ValueTest, AssetReferencesAndScriptReferenceCheck)
 {
-    Function_SetAssetLookups(FindAsset, nullptr);
+    const AssetLookups lookups{.find = FindAsset};
+    Function_SetAssetLookups(&lookups);
     RValue out;
     Asset_MakeRef("nothing", &out);
     EXPECT_EQ(out.kind, VALUE_NUMBER);
@@ -157,7 +158,7 @@ TEST_F(ValueTest, AssetReferencesAndScriptReferenceCheck)
     EXPECT_EQ(out.kind, VALUE_REF);
     EXPECT_EQ(RValue_RefTag(&out), REFTAG_SPRITE);
     EXPECT_EQ(RValue_RefIndex(&out), 12);
-    Function_SetAssetLookups(nullptr, nullptr);
+    Function_SetAssetLookups(nullptr);
 
     RValue ok[] = {RValue_Number(3), RValue_Int32(1), RValue_Int64(2), RValue_Bool(true), RValue_Ref(REFTAG_SCRIPT, 0)};
     for (const RValue& v : ok) EXPECT_EQ(Thrown([&] { CheckScriptReference(&v, "fn"); }), "");

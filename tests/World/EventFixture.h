@@ -50,7 +50,9 @@ struct EventWorld : ScriptWorld {
     void SetUp() override
     {
         ScriptWorld::SetUp();
-        VM_SetWithTargets(World_WithTargets);
+        VariableWorldHooks hooks = VariableAccess_WorldHooks();
+        hooks.withTargets = World_WithTargets;
+        VariableAccess_SetWorldHooks(&hooks);
         Function_Add("trace", F_Trace, 1);
         Function_Add("destroy", F_Destroy, 1);
         Trace().clear();
@@ -60,7 +62,9 @@ struct EventWorld : ScriptWorld {
     void TearDown() override
     {
         Room_SetPending(ROOM_PENDING_NONE);
-        VM_SetWithTargets(nullptr);
+        VariableWorldHooks hooks = VariableAccess_WorldHooks();
+        hooks.withTargets = nullptr;
+        VariableAccess_SetWorldHooks(&hooks);
         WithList_Free();
         ObjectEventLists_Free();
         ScriptWorld::TearDown();

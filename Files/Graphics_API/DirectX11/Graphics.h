@@ -40,6 +40,11 @@ struct GraphicsHost {
     int (*messageBox)(const char* text) = nullptr;
     // The runtime error of freeing a current target (the script engine's).
     void (*raise)(const char* text) = nullptr;
+    // The GUI-to-window scale and offset: window x - W / 2 = GUI x * sx + ox,
+    // and y likewise, W and H the back buffer's size. The host knows the GUI
+    // size and the letterbox; unset, the GUI is the back buffer's own size
+    // (sx = sy = 1, ox = -W / 2, oy = -H / 2).
+    void (*guiToWindow)(int width, int height, float* sx, float* sy, float* ox, float* oy) = nullptr;
     int32_t gameWidth = 640, gameHeight = 480; // the game's window size (header)
     uint32_t screenFlags = 0;               // the game's screen flags (header)
     bool interpolate = false;               // linear texture filtering option
@@ -235,12 +240,7 @@ void Frustum_FromMatrix(const Matrix* m, float planes[24]);
 // radius scaled by its longest axis.
 bool Frustum_SphereVisible(float x, float y, float z, float radius, bool transform = false);
 // ---- the GUI pass's view -------------------------------------------------------------------
-// The GUI-to-window scale and offset: window x - W / 2 = GUI x * sx + ox,
-// and y likewise, W and H the back buffer's size. Registered by the host,
-// which knows the GUI size and the letterbox; without one the GUI is the
-// back buffer's own size (sx = sy = 1, ox = -W / 2, oy = -H / 2).
-typedef void (*WindowTransformSource)(int width, int height, float* sx, float* sy, float* ox, float* oy);
-void Render_SetWindowTransformSource(WindowTransformSource source);
+// (The GUI's place in the window comes from the host table's guiToWindow.)
 // The GUI pass's projection: viewport and scissor over the back buffer, an
 // orthographic projection with y down, and what Render_UpdateViewBounds sets.
 // Without a device only the transforms and the cull rectangle change.
@@ -527,10 +527,19 @@ int Texture_CreateFromTXTR(const uint8_t* data, int64_t length, uint32_t flags, 
 GPUTexture* Texture_Get(int index);
 // The slot's own record whatever its state (null: out of range or free).
 GPUTexture* Texture_GetSlot(int index);
-// What Texture_Get asks about page slots: the load manager registers it at
-// start-up. Called with the slot's index; null: pages load only when asked.
-typedef void (*TextureResidencyHook)(int index);
-void Texture_SetResidencyHook(TextureResidencyHook hook);
+// What the texture table asks of the graphics module above it, registered
+// at its start-up (null puts back none):
+// - residency: Texture_Get asks it about a page slot (its index); the load
+//   manager's starts the page's load and lends a placeholder. Unset: pages
+//   load only when asked.
+// - entryIndex: the texture index a texture-page entry's handle names
+//   (sprite_get_texture, font_get_texture and their like hand such handles
+//   out), -1 when it names none.
+struct TextureHooks {
+    void    (*residency)(int index) = nullptr;
+    int32_t (*entryIndex)(int64_t handle) = nullptr;
+};
+void Texture_SetHooks(const TextureHooks* hooks);
 // Lends the lender slot's own texture to a page slot not loaded, to be
 // sampled in its place; a lender of -1 (or one with no texture of its own)
 // ends the lending. False when nothing is lent afterwards.
@@ -556,12 +565,7 @@ bool Texture_LoadPage(int index, const uint8_t* data, int64_t length);
 void Texture_FreeAll();
 int Texture_Count();
 // Texture values of scripts: a texture index, or the handle of a texture-page
-// entry that sprite_get_texture, font_get_texture and their like handed out.
-// The sprite module registers the resolver that finds such an entry among
-// those the runtime holds and gives its texture's index (-1 when the value
-// names none). Texture_IndexOfValue: the index a value names, -1 for none.
-typedef int32_t (*TextureEntryResolver)(int64_t handle);
-void Texture_SetEntryResolver(TextureEntryResolver resolver);
+// entry (TextureHooks::entryIndex). The index a value names, -1 for none.
 int32_t Texture_IndexOfValue(int64_t value);
 // Script vertex formats and vertex buffers: the vertex_format_* built-ins,
 // the 27 vertex-buffer built-ins (validating handlers), and the switch that

@@ -16,7 +16,7 @@ void markPage(int index, bool page)
     s_pageSlots[size_t(index)] = page;
 }
 
-TextureResidencyHook s_residency = nullptr;
+TextureHooks s_hooks;
 
 // The record of a page with nothing loaded, of the given size.
 GPUTexture* bareRecord(int width, int height, bool scalingAllowed)
@@ -128,15 +128,15 @@ GPUTexture* Texture_GetSlot(int index) { return index >= 0 && size_t(index) < s_
 GPUTexture* Texture_Get(int index)
 {
     GPUTexture* t = Texture_GetSlot(index);
-    if (t && s_residency && isPage(index)) {
+    if (t && s_hooks.residency && isPage(index)) {
         // The hook may load the page (a new record) or lend it a placeholder.
-        s_residency(index);
+        s_hooks.residency(index);
         t = Texture_GetSlot(index);
     }
     return t && (!(t->flags & kTextureUnloadedPage) || t->lent) ? t : nullptr;
 }
 
-void Texture_SetResidencyHook(TextureResidencyHook hook) { s_residency = hook; }
+void Texture_SetHooks(const TextureHooks* hooks) { s_hooks = hooks ? *hooks : TextureHooks{}; }
 
 bool Texture_Borrow(int index, int lender)
 {
@@ -181,14 +181,8 @@ void Texture_FreeAll()
 
 int Texture_Count() { return int(s_textures.size()); }
 
-namespace {
-TextureEntryResolver s_entryResolver = nullptr;
-} // namespace
-
-void Texture_SetEntryResolver(TextureEntryResolver resolver) { s_entryResolver = resolver; }
-
 int32_t Texture_IndexOfValue(int64_t value)
 {
     if (value >= 0 && value < Texture_Count()) return int32_t(value);
-    return value == -1 || !s_entryResolver ? -1 : s_entryResolver(value);
+    return value == -1 || !s_hooks.entryIndex ? -1 : s_hooks.entryIndex(value);
 }

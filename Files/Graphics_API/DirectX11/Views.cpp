@@ -250,7 +250,6 @@ bool Frustum_SphereVisible(float x, float y, float z, float radius, bool transfo
 
 // ---- the GUI pass's projection and view bounds --------------------------------------------
 namespace {
-WindowTransformSource s_windowSource = nullptr;
 Matrix s_windowToGui = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
 // The back buffer's size; the window's while there is no swap chain.
@@ -268,9 +267,9 @@ void computeViewBounds(Matrix* t, Matrix* u, ViewBounds* rect)
     int w = 0, h = 0;
     backBufferSize(&w, &h);
     const float W = float(w), H = float(h);
-    // With no source registered the GUI is the back buffer's own size.
+    // Without the host's guiToWindow the GUI is the back buffer's own size.
     float sx = 1.0f, sy = 1.0f, ox = -W / 2, oy = -H / 2;
-    if (s_windowSource) s_windowSource(w, h, &sx, &sy, &ox, &oy);
+    if (const auto guiToWindow = Graphics_Host().guiToWindow) guiToWindow(w, h, &sx, &sy, &ox, &oy);
     Matrix_Identity(t);
     t->m[0] = sx, t->m[5] = sy;
     t->m[12] = ox, t->m[13] = oy, t->m[14] = 16000.0f;
@@ -291,7 +290,6 @@ bool s_drawingGui = false;
 void Render_SetDrawingGui(bool on) { s_drawingGui = on; }
 bool Render_DrawingGui() { return s_drawingGui; }
 
-void Render_SetWindowTransformSource(WindowTransformSource source) { s_windowSource = source; }
 const Matrix& Render_WindowToGui() { return s_windowToGui; }
 
 void Render_SetDefaultProjection()

@@ -153,4 +153,8 @@ void AssetIds(int kind, std::vector<int32_t>* ids)
 
 } // namespace
 
-void Assets_BindLookups() { Function_SetAssetLookups(FindAsset, AssetName, AssetIds); }
+void Assets_BindLookups()
+{
+    static const AssetLookups lookups{.find = FindAsset, .name = AssetName, .ids = AssetIds};
+    Function_SetAssetLookups(&lookups);
+}

@@ -204,7 +204,8 @@ void hostEntryInit(const RuntimeSettings&)
                                        .mapDestroy = asyncMapDestroy,
                                        .bufferFree = Buffer_Free};
     AsyncEvents_SetHooks(&asyncHooks);
-    File_SetParameterSource(CommandLine_ParameterCount, CommandLine_Parameter);
+    static const FileParameterSource parameters{.count = CommandLine_ParameterCount, .parameter = CommandLine_Parameter};
+    File_SetParameterSource(&parameters);
     // Message boxes carry the main window's caption.
     LogHooks logHooks = Log_GetHooks();
     logHooks.caption = WindowCoords_GetCaption;
@@ -226,7 +227,7 @@ void hostEntryInit(const RuntimeSettings&)
     Code_SetOldExec(!CommandLine_Switches().newExecution);
     // Values of the frame loop that built-in variables read (room_speed, fps,
     // delta_time; the particle step and the legacy effects read the last two
-    // here too) and the rate the free thread paces itself to.
+    // here too).
     static const BuiltinHostHooks builtinHooks{.frameRateGet = FrameRate_Get,
                                                .frameRateSetOverride = FrameRate_SetOverride,
                                                .fps = hostFps,
@@ -253,12 +254,10 @@ void hostEntryInit(const RuntimeSettings&)
                                            .guiTransform = WindowCoords_GuiTransform,
                                            .windowToRoom = inputWindowToRoom};
     Input_SetHostHooks(&inputHooks);
-    FreeThread_SetRateFunc(FrameRate_Get);
     WindowCoords_SetRoomSource(RoomViewSource{.hasRoom = roomExists, .roomSize = roomSize, .view = roomView});
-    // The layers' between-phases step is the frame loop's.
-    Layers_SetDeferredStep(FramePhases_SubStep);
-    // The room frame's GUI placement and custom cursor.
-    Room_SetDrawHooks(RoomDrawHooks{.mouseWindow = MainLoop_MouseWindow});
+    // The room frame's GUI placement and custom cursor; the layers'
+    // between-phases step is the frame loop's.
+    Room_SetDrawHooks(RoomDrawHooks{.mouseWindow = MainLoop_MouseWindow, .deferredStep = FramePhases_SubStep});
     // Instance boxes and collisions read the sprite table's masks.
     InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
     // Asset names and references (asset_get_index, "ref sprite s_name").
@@ -266,7 +265,8 @@ void hostEntryInit(const RuntimeSettings&)
     // The loader registers every module's built-ins after the header
     // pre-pass, ends the process on a fatal error through the host and
     // stops preparing once the game ended.
-    GameDataHostOps gameData;
+    // (The layers' room builder and the audio start-up are theirs.)
+    GameDataHostOps gameData = GameData_HostOps();
     gameData.registerBuiltins = Builtins_RegisterAll;
     gameData.exit = loaderExit;
     gameData.prepare.gameEnded = prepareGameEnded;
@@ -368,12 +368,12 @@ void startGraphicsDevice(int width, int height)
     host.processMessages = ProcessMessages;
     host.messageBox = ShowErrorMessageBox;
     host.raise = graphicsRaise;
+    host.guiToWindow = guiToWindow;
     host.gameWidth = width > 0 ? width : 640;
     host.gameHeight = height > 0 ? height : 480;
     host.screenFlags = g_GameHeader.windowFlags;
     Graphics_SetHost(host);
     Graphics_SelectDevice(chosenDevice());
-    Render_SetWindowTransformSource(guiToWindow);
 }
 } // namespace
 

@@ -15,7 +15,7 @@ class ViewServices : public GraphicsFixture {
 protected:
     void TearDown() override
     {
-        Render_SetWindowTransformSource(nullptr);
+        Graphics_Host().guiToWindow = nullptr;
         CameraManager::DefaultId() = -1;
         CameraManager::Clear();
         GraphicsFixture::TearDown();
@@ -188,7 +188,7 @@ TEST_F(ViewServices, TheGuiProjectionMapsGuiSpaceOntoTheWindow)
     EXPECT_EQ((std::vector<int>(viewport, viewport + 4)), (std::vector<int>{0, 0, W, H}));
 
     // A GUI of half the size: GUI (4, 4)..(8, 8) covers window (8, 8)..(16, 16).
-    Render_SetWindowTransformSource(HalfSizeGui);
+    Graphics_Host().guiToWindow = HalfSizeGui;
     Render_SetDefaultProjection();
     Graphics_GetCullRect(cull);
     EXPECT_EQ((std::vector<float>(cull, cull + 4)), (std::vector<float>{0, 0, W / 2, H / 2}));
