@@ -290,8 +290,8 @@ void MeasureListCall(benchmark::State& state, const char* name, Figures& f)
 {
     SetUpWorld();
     const BuiltinHandler h = Handler(name);
-    const int list = g_DsLists.Add(new CDsList());
-    CDsList* out = g_DsLists.Get(list);
+    const int list = g_Ds.lists.Add(new CDsList());
+    CDsList* out = g_Ds.lists.Get(list);
     Measure(state, f.ours, f.oursHits, [&](const Query& q) {
         out->Clear();
         // The list built-ins take nine arguments, the last one "ordered".

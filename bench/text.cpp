@@ -83,9 +83,9 @@ int32_t g_Font = -1, g_ChurnFont = -1;
 // variable row.
 bool SetFontTexturePageSize(double size)
 {
-    if (BuiltinVariable_Count == 0) BuiltinVariables_Init();
-    for (int i = 0; i < BuiltinVariable_Count; ++i) {
-        const BuiltinVariable& row = BuiltinVariable_Table[i];
+    if (g_VarNames.builtinCount == 0) BuiltinVariables_Init();
+    for (int i = 0; i < g_VarNames.builtinCount; ++i) {
+        const BuiltinVariable& row = g_VarNames.builtins[i];
         if (row.name && std::strcmp(row.name, "font_texture_page_size") == 0 && row.setter) {
             RValue v = RValue_Number(size);
             return row.setter(nullptr, 0, &v);

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 16)) return 0;
     Script_SetMainThread();
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     for (int type = 0; type <= 4; ++type) {
         for (int alignment : {1, 4}) {
             CBuffer* b = type == BUFFER_KIND_FAST ? new CFastBuffer((int)size, alignment) : new CBuffer((int)size, type, alignment);

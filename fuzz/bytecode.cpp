@@ -35,7 +35,7 @@ void Init()
     done = true;
     Script_Module().init(RuntimeSettings{.headless = true});
     Variable_GetOrAddSlot("__fuzz__");
-    g_ShowErrorDialogs = false;
+    g_Errors.showDialogs = false;
     Interpreter_InitFunctions();
     g_GlobalInstance = CScriptObject::Alloc(16, VALUE_UNSET, OBJKIND_STRUCT);
     VMHooks hooks;

@@ -217,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool once = (startGame(), true);
     (void)once;
     if (size > 4096) return 0;
-    g_ErrorsSuppressed = false;
+    g_Errors.suppressed = false;
     Reader r{data, size};
     while (r.at < r.size) {
         CInstance* self = s_instances[r.Byte() % s_instances.size()];

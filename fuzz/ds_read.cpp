@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > (1u << 16)) return 0;
     Script_SetMainThread();
-    g_ErrorsSuppressed = true;   // a refused allocation only notes the error
+    g_Errors.suppressed = true;   // a refused allocation only notes the error
     const int kind = data[0] & 7;
     const bool legacy = (data[0] & 8) != 0;
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

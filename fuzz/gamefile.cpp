@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // image in place, so it gets its own copy.
     std::vector<uint8_t> image(data, data + size);
     g_HostMain.exitCode = 0;
-    g_ErrorAborting = false;
+    g_Errors.aborting = false;
     s_unhandled = false;
     InitRuntime();
     Script_SetMainThread();

@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)ready;
-    g_ErrorsSuppressed = false;
+    g_Errors.suppressed = false;
     const std::string input(reinterpret_cast<const char*>(data), size);
     Json_SetRejectsTrailing(true);
     ParseStable(input);

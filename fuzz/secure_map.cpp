@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Variable_GetOrAddSlot("__fuzz__");
         return DsMapSecure_MakePrefix(Platform_GetMachineGuid());
     }();
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     std::string stored(reinterpret_cast<const char*>(data + 1), size - 1);
     if (data[0] & 1) stored = prefix + stored;
     const int id = SecureMap_Load(stored.data(), stored.size());
     if (id >= 0) {
-        CDsMap* map = g_DsMaps.Get(id);
+        CDsMap* map = g_Ds.maps.Get(id);
         if (!map) std::abort();
         json_object* node = DsMap_ToJson(map);
         const char* text = json_object_to_json_string_ext(node, JSON_C_TO_STRING_SPACED);

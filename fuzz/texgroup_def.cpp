@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 16)) return 0;
     Script_Module().init(RuntimeSettings{.headless = true});
-    g_ErrorsSuppressed = false;
+    g_Errors.suppressed = false;
     TextureGroup_InitAddFunctions();
     int32_t buffer = -1;
     Buffer_Create(4, 0, 1, &buffer);

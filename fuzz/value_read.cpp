@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20)) return 0;
     Script_SetMainThread();
-    g_ErrorsSuppressed = true;   // a refused input only notes the error
+    g_Errors.suppressed = true;   // a refused input only notes the error
     CBuffer in(data, (int)size);
     for (int n = 0; n < 64 && in.BytesLeft() > 0; ++n) {
         const int start = in.Position();

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 18)) return 0;
     SetUp();
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     const std::string save = s_root + "/data/Fuzz/";
     FILE* f = std::fopen((save + "in.zip").c_str(), "wb");
     if (!f) std::abort();

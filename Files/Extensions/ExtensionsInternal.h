@@ -23,11 +23,11 @@ void F_IapDeprecated(RValue& result, CInstance* self, CInstance* other, int argc
 // Their names in registration order (PlatformNames.cpp): the in-app
 // purchase names, those answering 0, those answering -1, and the tablet
 // and store-app names of PlatformStubs_InitFunctions.
-extern const BuiltinFunction kPlatformNames_InAppPurchase[];
-extern const int kPlatformNames_InAppPurchaseCount;
-extern const BuiltinFunction kPlatformNames_Zero[];
-extern const int kPlatformNames_ZeroCount;
-extern const BuiltinFunction kPlatformNames_MinusOne[];
-extern const int kPlatformNames_MinusOneCount;
-extern const BuiltinFunction kPlatformNames_Tablet[];
-extern const int kPlatformNames_TabletCount;
+struct PlatformNameTable {
+    const BuiltinFunction* rows;
+    int                    count;
+};
+PlatformNameTable PlatformNames_InAppPurchase();
+PlatformNameTable PlatformNames_Zero();
+PlatformNameTable PlatformNames_MinusOne();
+PlatformNameTable PlatformNames_Tablet();

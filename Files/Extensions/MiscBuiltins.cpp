@@ -27,12 +27,12 @@ bool isInstance(const CInstance* self) { return self && self->m_kind == OBJKIND_
 // parent passes -1 on, which runs nothing.
 void F_EventInherited(RValue&, CInstance* self, CInstance* other, int, RValue*)
 {
-    const CObjectType* running = ObjectType_Find(Event_CurrentObject);
+    const CObjectType* running = ObjectType_Find(Event_Current.object);
     if (!running) {
         Error_Raise("Attempt to dispatch event on non-instance object");
         return;
     }
-    Instance_PerformEventChecked(self, other, running->parentIndex, Event_CurrentType, Event_CurrentNumber);
+    Instance_PerformEventChecked(self, other, running->parentIndex, Event_Current.type, Event_Current.number);
 }
 
 void F_EventPerform(RValue& result, CInstance* self, CInstance* other, int, RValue* args)

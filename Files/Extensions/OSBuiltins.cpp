@@ -199,7 +199,7 @@ void OS_InitFunctions(const OSHostBuiltins& host)
 {
     s_os.pauseEventActive = host.pauseEventActive;
     s_os.wallpaperMode = host.wallpaperMode;
-    Function_AddTable(kPlatformNames_InAppPurchase, kPlatformNames_InAppPurchaseCount);
+    Function_AddTable(PlatformNames_InAppPurchase().rows, PlatformNames_InAppPurchase().count);
     VirtualKeys_InitFunctions();
     // cloud_file_save, cloud_string_save, cloud_synchronise, url_open,
     // url_open_ext, url_open_full, url_get_domain and shop_leave_rating: here.
@@ -246,11 +246,11 @@ void OS_InitFunctions(const OSHostBuiltins& host)
     Function_Add("extension_stubfunc_string", F_ExtensionStubfuncString, 0);
     InputRecorder_InitFunctions();
     // video_open ... video_get_volume: here.
-    Function_AddTable(kPlatformNames_Zero, kPlatformNames_ZeroCount);
-    Function_AddTable(kPlatformNames_MinusOne, kPlatformNames_MinusOneCount);
+    Function_AddTable(PlatformNames_Zero().rows, PlatformNames_Zero().count);
+    Function_AddTable(PlatformNames_MinusOne().rows, PlatformNames_MinusOne().count);
 }
 
-void PlatformStubs_InitFunctions() { Function_AddTable(kPlatformNames_Tablet, kPlatformNames_TabletCount); }
+void PlatformStubs_InitFunctions() { Function_AddTable(PlatformNames_Tablet().rows, PlatformNames_Tablet().count); }
 
 void BuiltinVariables_InitOS()
 {

@@ -4,8 +4,11 @@
 // written for several platforms runs its calls as no-ops. The tables keep
 // the registration order and each name's argument count (-1: any).
 #include "Files/Extensions/ExtensionsInternal.h"
+#include <iterator>
 
-const BuiltinFunction kPlatformNames_InAppPurchase[] = {
+namespace {
+
+const BuiltinFunction kPlatformInAppPurchase[] = {
     {"iap_activate", F_IapDeprecated, 1},
     {"iap_status", F_IapDeprecated, 0},
     {"iap_acquire", F_IapDeprecated, 2},
@@ -15,9 +18,8 @@ const BuiltinFunction kPlatformNames_InAppPurchase[] = {
     {"iap_product_details", F_IapDeprecated, 2},
     {"iap_purchase_details", F_IapDeprecated, 2},
 };
-const int kPlatformNames_InAppPurchaseCount = int(sizeof kPlatformNames_InAppPurchase / sizeof kPlatformNames_InAppPurchase[0]);
 
-const BuiltinFunction kPlatformNames_Zero[] = {
+const BuiltinFunction kPlatformZero[] = {
     // push_*
     {"push_local_notification", F_StubReturnZero, 4},
     {"push_get_first_local_notification", F_StubReturnZero, 1},
@@ -83,9 +85,8 @@ const BuiltinFunction kPlatformNames_Zero[] = {
     {"kqc_file_sync", F_StubReturnZero, -1},
     {"kq_share", F_StubReturnZero, 3},
 };
-const int kPlatformNames_ZeroCount = int(sizeof kPlatformNames_Zero / sizeof kPlatformNames_Zero[0]);
 
-const BuiltinFunction kPlatformNames_MinusOne[] = {
+const BuiltinFunction kPlatformMinusOne[] = {
     // ps4_*
     {"ps4_share_screenshot_enable", F_StubReturnMinusOne, 1},
     {"ps4_share_video_enable", F_StubReturnMinusOne, 1},
@@ -532,9 +533,8 @@ const BuiltinFunction kPlatformNames_MinusOne[] = {
     {"switch_check_profanity", F_StubReturnMinusOne, 1},
     {"switch_mask_profanity", F_StubReturnMinusOne, 1},
 };
-const int kPlatformNames_MinusOneCount = int(sizeof kPlatformNames_MinusOne / sizeof kPlatformNames_MinusOne[0]);
 
-const BuiltinFunction kPlatformNames_Tablet[] = {
+const BuiltinFunction kPlatformTablet[] = {
     {"win8_livetile_tile_notification", F_Win8Unsupported, 4},
     {"win8_livetile_tile_clear", F_Win8Unsupported, 0},
     {"win8_livetile_badge_notification", F_Win8Unsupported, 1},
@@ -590,9 +590,15 @@ const BuiltinFunction kPlatformNames_Tablet[] = {
     {"uwp_appbar_remove_element", F_UwpUnsupported, 1},
     {"uwp_device_touchscreen_available", F_UwpUnsupported, 0},
 };
-const int kPlatformNames_TabletCount = int(sizeof kPlatformNames_Tablet / sizeof kPlatformNames_Tablet[0]);
 
-static_assert(sizeof kPlatformNames_InAppPurchase / sizeof(BuiltinFunction) == 8);
-static_assert(sizeof kPlatformNames_Zero / sizeof(BuiltinFunction) == 57);
-static_assert(sizeof kPlatformNames_MinusOne / sizeof(BuiltinFunction) == 434);
-static_assert(sizeof kPlatformNames_Tablet / sizeof(BuiltinFunction) == 54);
+static_assert(sizeof kPlatformInAppPurchase / sizeof(BuiltinFunction) == 8);
+static_assert(sizeof kPlatformZero / sizeof(BuiltinFunction) == 57);
+static_assert(sizeof kPlatformMinusOne / sizeof(BuiltinFunction) == 434);
+static_assert(sizeof kPlatformTablet / sizeof(BuiltinFunction) == 54);
+
+} // namespace
+
+PlatformNameTable PlatformNames_InAppPurchase() { return {kPlatformInAppPurchase, int(std::size(kPlatformInAppPurchase))}; }
+PlatformNameTable PlatformNames_Zero() { return {kPlatformZero, int(std::size(kPlatformZero))}; }
+PlatformNameTable PlatformNames_MinusOne() { return {kPlatformMinusOne, int(std::size(kPlatformMinusOne))}; }
+PlatformNameTable PlatformNames_Tablet() { return {kPlatformTablet, int(std::size(kPlatformTablet))}; }

@@ -483,7 +483,7 @@ INSTANCE_BUILTIN(F_MpGridToDsGrid)
     result = RValue_Undefined();
     MPGrid* g = GridArg(args);
     // Registered with one argument: a call without the destination has none.
-    CDsGrid* ds = argc > 1 ? g_DsGrids.Get(Arg_GetInt32(args, 1)) : nullptr;
+    CDsGrid* ds = argc > 1 ? g_Ds.grids.Get(Arg_GetInt32(args, 1)) : nullptr;
     if (!g || !ds) {
         Error_Raise("Invalid source or destination grid");
         return;
@@ -506,7 +506,7 @@ void FromDsGrid(int gridId, int dsId, RValue* callable, CInstance* self, CInstan
 {
     auto grid = [gridId]() { return gridId >= 0 && size_t(gridId) < s_grids.size() ? s_grids[size_t(gridId)].get() : nullptr; };
     MPGrid* g = grid();
-    CDsGrid* ds = g_DsGrids.Get(dsId);
+    CDsGrid* ds = g_Ds.grids.Get(dsId);
     if (!g || !ds) {
         Error_Raise("ds_grid_to_mp_grid :: Invalid source or destination grid");
         return;
@@ -519,7 +519,7 @@ void FromDsGrid(int gridId, int dsId, RValue* callable, CInstance* self, CInstan
     for (int cy = 0; cy < h; ++cy)
         for (int cx = 0; cx < w; ++cx) {
             g = grid();
-            ds = g_DsGrids.Get(dsId);
+            ds = g_Ds.grids.Get(dsId);
             if (!g || !ds || !g->Inside(cx, cy) || !ds->InBounds(cx, cy)) return;
             bool blocked;
             if (!callable) {

@@ -80,7 +80,7 @@ int Csv_Load(const char* name)
     RValue grid = RValue_Ref(REFTAG_DS_GRID, -1);
     DsGrid_Create(&grid, (int)width, (int)height);
     const int id = RValue_RefIndex(&grid);
-    CDsGrid* g = g_DsGrids.Get(id);
+    CDsGrid* g = g_Ds.grids.Get(id);
     if (!g) return -1;
     for (size_t y = 0; y < records.size(); ++y) {
         for (size_t x = 0; x < records[y].size() && (int64_t)x < width; ++x) {

@@ -255,10 +255,10 @@ RValue* Arg_GetCallable(const RValue* args, int index, CInstance* self, CInstanc
     const uint32_t k = a->kind & VALUE_KIND_MASK;
     bool callable = false;
     if (k == VALUE_NUMBER || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL) {
-        const bool saved = g_ErrorsSuppressed;
-        g_ErrorsSuppressed = true;
+        const bool saved = g_Errors.suppressed;
+        g_Errors.suppressed = true;
         const int32_t fn = RValue_ToInt32(a);
-        g_ErrorsSuppressed = saved;
+        g_Errors.suppressed = saved;
         callable = Function_IndexExists(fn);
     } else if (a->kind == VALUE_REF && RValue_RefTag(a) == REFTAG_SCRIPT) {
         callable = true;

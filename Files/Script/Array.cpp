@@ -12,18 +12,16 @@
 #include <cstdarg>
 #include <cstring>
 
-ArrayIndexError g_ArrayIndexError = {false, 0, 0};
-uint32_t        g_ElementRefMarker = 0xCAFEBABE;
 CScriptObject*  g_GlobalInstance = nullptr;
 
 void Value_SetGlobalInstance(CScriptObject* global) { g_GlobalInstance = global; }
-void Array_ClearIndexError() { g_ArrayIndexError.pending = false; }
+void Array_ClearIndexError() { g_Arrays.indexError.pending = false; }
 bool Array_TakeIndexError(int32_t* index, int32_t* length)
 {
-    if (!g_ArrayIndexError.pending) return false;
-    g_ArrayIndexError.pending = false;
-    *index = g_ArrayIndexError.index;
-    *length = g_ArrayIndexError.length;
+    if (!g_Arrays.indexError.pending) return false;
+    g_Arrays.indexError.pending = false;
+    *index = g_Arrays.indexError.index;
+    *length = g_Arrays.indexError.length;
     return true;
 }
 
@@ -36,7 +34,7 @@ ScriptArray* Array_Create()
     holder->m_array = array;
     holder->InitAllocated(0, VALUE_UNSET, OBJKIND_ARRAYHOLDER);
     array->holder = holder;
-    if (g_CopyOnWriteArrays) {
+    if (g_Arrays.copyOnWrite) {
         array->refCount = 1;
         array->owner = 0;
     }
@@ -97,7 +95,7 @@ void Array_FreeRecord(ScriptArray* array)
 ScriptArray* Array_Clone(const ScriptArray* source, int start, int count)
 {
     if (!source) return nullptr;
-    const intptr_t token = g_CurrentOwnerToken;
+    const intptr_t token = g_Arrays.ownerToken;
     ScriptArray* copy = Array_Create();
     if (!copy) return nullptr;
     copy->owner = token;
@@ -131,27 +129,27 @@ static void Unshare(RValue* value)
     if (!copy) return;
     // The value's reference moves from the shared array to its copy (which
     // starts with the one reference).
-    if (g_CopyOnWriteArrays) value->arr->refCount--;
+    if (g_Arrays.copyOnWrite) value->arr->refCount--;
     value->arr = copy;
     if (OwnerStack_Top()) OwnerStack_WriteBarrier(copy->holder);
     else GC_WriteBarrier(g_GlobalInstance, copy->holder);
 }
 
-static inline bool ForeignOwner(const ScriptArray* a) { return g_CopyOnWriteArrays && a->owner != g_CurrentOwnerToken; }
+static inline bool ForeignOwner(const ScriptArray* a) { return g_Arrays.copyOnWrite && a->owner != g_Arrays.ownerToken; }
 
 static void SetIndexError(int index, int length)
 {
-    g_ArrayIndexError.pending = true;
-    g_ArrayIndexError.index = index;
-    g_ArrayIndexError.length = length;
+    g_Arrays.indexError.pending = true;
+    g_Arrays.indexError.index = index;
+    g_Arrays.indexError.length = length;
 }
 
 void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, bool byReference, bool extend)
 {
     if (index == ARRAY_INDEX_NONE) {
         if (RValue_IsAccessorObject(value)) { RValue_ReadProperty(result, value, self, index); return; }
-        if (g_CopyOnWriteArrays && IsArrayValue(value) && value->arr && value->arr->owner == 0)
-            value->arr->owner = g_CurrentOwnerToken;
+        if (g_Arrays.copyOnWrite && IsArrayValue(value) && value->arr && value->arr->owner == 0)
+            value->arr->owner = g_Arrays.ownerToken;
         ValueCopy(result, value);
         return;
     }
@@ -167,7 +165,7 @@ void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, 
         GC_WriteBarrier(g_ScriptState.currentContainer ? g_ScriptState.currentContainer : g_GlobalInstance, value->arr->holder);
     }
     ScriptArray* array = value->arr;
-    if (array && array->owner == 0) array->owner = g_CurrentOwnerToken;
+    if (array && array->owner == 0) array->owner = g_Arrays.ownerToken;
     // The last index, 0x7FFFFFFF, can never exist: the length would overflow.
     if (index >= 0 && index < 0x7FFFFFFF && array) {
         if (byReference) {
@@ -200,7 +198,7 @@ void RValue_ArrayGet(RValue* result, RValue* value, CInstance* self, int index, 
             }
             ValueFree(result);
             result->ptr = element;
-            result->flags = g_ElementRefMarker;
+            result->flags = g_Arrays.elementRefMarker;
             result->kind = VALUE_PTR;
             g_ScriptState.lastReferencedArray = array->holder;
             return;
@@ -270,7 +268,7 @@ void RValue_ArraySet(RValue* value, const RValue* source, CInstance* self, int i
     } else if (ForeignOwner(value->arr) && value->arr->refCount != 1) {
         Unshare(value);
     }
-    if (value->arr->owner == 0) value->arr->owner = g_CurrentOwnerToken;
+    if (value->arr->owner == 0) value->arr->owner = g_Arrays.ownerToken;
     RValue_ArrayWrite(value, source, self, index);
 }
 

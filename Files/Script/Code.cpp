@@ -274,7 +274,7 @@ bool Code_Run(CInstance* self, CInstance* other, CCodeEntry* code, RValue* resul
 {
     (void)flag;
     if (g_OldExec || !code) return true;
-    g_ErrorRaised = false;
+    g_Errors.raised = false;
     if (code->kind == CODE_KIND_CODE || code->kind == CODE_KIND_CODE2) {
         if (code->compiled && code->compiled->function) {
             if (code->start == 1) code->compiled->function(self, other, result, 0, nullptr);

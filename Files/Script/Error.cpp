@@ -14,35 +14,29 @@
 #include <cstdlib>
 #include <cstring>
 
-bool          g_ErrorsSuppressed = false;
-bool          g_ErrorRaised = false;
-bool          g_ErrorOccurred = false;
-ScriptString* g_ErrorLast = nullptr;
-bool          g_ErrorAborting = false;
-bool          g_ShowErrorDialogs = true;
-bool          g_AbortOnError = false;
+ErrorState g_Errors;
 
 ErrorSuppression::ErrorSuppression(bool restoreRaised)
-    : m_suppressed(g_ErrorsSuppressed), m_raised(g_ErrorRaised), m_restoreRaised(restoreRaised)
+    : m_suppressed(g_Errors.suppressed), m_raised(g_Errors.raised), m_restoreRaised(restoreRaised)
 {
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
 }
 ErrorSuppression::~ErrorSuppression()
 {
-    g_ErrorsSuppressed = m_suppressed;
-    if (m_restoreRaised) g_ErrorRaised = m_raised;
+    g_Errors.suppressed = m_suppressed;
+    if (m_restoreRaised) g_Errors.raised = m_raised;
 }
-void Error_ClearRaised() { g_ErrorRaised = false; }
-void Error_SetOccurred(bool occurred) { g_ErrorOccurred = occurred; }
+void Error_ClearRaised() { g_Errors.raised = false; }
+void Error_SetOccurred(bool occurred) { g_Errors.occurred = occurred; }
 void Error_SetLast(ScriptString* record)
 {
     if (record) ++record->refCount;
-    if (g_ErrorLast) StringRelease(g_ErrorLast);
-    g_ErrorLast = record;
+    if (g_Errors.last) StringRelease(g_Errors.last);
+    g_Errors.last = record;
 }
-void Error_SetShowDialogs(bool show) { g_ShowErrorDialogs = show; }
-void Error_SetAbortOnError(bool abort) { g_AbortOnError = abort; }
-void Error_ClearAborting() { g_ErrorAborting = false; }
+void Error_SetShowDialogs(bool show) { g_Errors.showDialogs = show; }
+void Error_SetAbortOnError(bool abort) { g_Errors.abortOnError = abort; }
+void Error_ClearAborting() { g_Errors.aborting = false; }
 
 static ErrorHooks       s_hooks = {};
 
@@ -138,10 +132,10 @@ void Error_BuildException(RValue* out, const char* message, const char* longMess
 // ---------------------------------------------------------------------------
 void Error_RaiseV(const char* format, va_list args)
 {
-    if (g_ErrorsSuppressed) { g_ErrorRaised = true; return; }
+    if (g_Errors.suppressed) { g_Errors.raised = true; return; }
     char buffer[1024];
     std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
-    if (!g_ErrorsSuppressed) Error_Throw(buffer);
+    if (!g_Errors.suppressed) Error_Throw(buffer);
 }
 
 void Error_OutOfMemory(unsigned long long bytes)
@@ -162,8 +156,8 @@ void Exception_EndRun(int exitCode);
 
 void VMError_Raise(VMFrame* frame, const char* format, ...)
 {
-    g_ErrorRaised = true;
-    if (g_ErrorsSuppressed) {
+    g_Errors.raised = true;
+    if (g_Errors.suppressed) {
         VM_RequestFrameEnd(frame);
         return;
     }
@@ -172,7 +166,7 @@ void VMError_Raise(VMFrame* frame, const char* format, ...)
     va_start(ap, format);
     std::vsnprintf(buffer, sizeof buffer, format ? format : "", ap);
     va_end(ap);
-    if (g_ErrorsSuppressed) return;
+    if (g_Errors.suppressed) return;
     Error_Throw(buffer);
     // Shown, not thrown (off the main thread, or before the game's names
     // exist): the fault cannot go on. The run ends with -1, and when the exit
@@ -285,7 +279,7 @@ void Error_Throw(const char* text)
     MemMgr_Free(header);
 
     // Before the game's names are loaded nothing could catch the exception.
-    if (VarNames_Map && s_threadMarker == MAIN_THREAD_MARKER) {
+    if (g_VarNames.map && s_threadMarker == MAIN_THREAD_MARKER) {
         RValue exception;
         Exception_Build(&exception, text, longMessage.GetText(),
             ctx.hasFrame ? (ctx.scriptName ? ctx.scriptName : ctx.codeName) : "unknown",
@@ -300,23 +294,23 @@ void Error_Throw(const char* text)
 
 void Error_Show(const char* text, bool abort)
 {
-    if (g_ErrorAborting) return;
+    if (g_Errors.aborting) return;
     if (!text) text = "";
-    if (g_AbortOnError) abort = true;
-    if (!Script_Headless() && g_ShowErrorDialogs) {
+    if (g_Errors.abortOnError) abort = true;
+    if (!Script_Headless() && g_Errors.showDialogs) {
         if (abort) ErrorDialog_Show(text, false);
         else abort = ErrorDialog_Show(text, true);
     }
     if (s_hooks.clearInput) s_hooks.clearInput();
-    if (g_ErrorLast) StringRelease(g_ErrorLast);
+    if (g_Errors.last) StringRelease(g_Errors.last);
     RValue last;
     last.flags = 0;
     RValue_InitString(&last, text);
-    g_ErrorLast = last.str;
-    if (!g_ErrorsSuppressed) ReleaseConsole.Output("ERROR!!! :: %s\n", text);
-    g_ErrorOccurred = true;
+    g_Errors.last = last.str;
+    if (!g_Errors.suppressed) ReleaseConsole.Output("ERROR!!! :: %s\n", text);
+    g_Errors.occurred = true;
     if (abort) {
-        g_ErrorAborting = true;
+        g_Errors.aborting = true;
         if (s_hooks.quit) s_hooks.quit();
     }
 }
@@ -394,11 +388,11 @@ void Error_Init()
 
 void Error_Shutdown()
 {
-    if (g_ErrorLast) StringRelease(g_ErrorLast);
-    g_ErrorLast = nullptr;
-    g_ErrorsSuppressed = false;
-    g_ErrorRaised = false;
-    g_ErrorOccurred = false;
-    g_ErrorAborting = false;
+    if (g_Errors.last) StringRelease(g_Errors.last);
+    g_Errors.last = nullptr;
+    g_Errors.suppressed = false;
+    g_Errors.raised = false;
+    g_Errors.occurred = false;
+    g_Errors.aborting = false;
     Script_ShutdownValues();
 }

@@ -28,13 +28,16 @@ private:
 
 // Process-wide error state (main thread). Other modules change it only
 // through the functions below.
-extern bool           g_ErrorsSuppressed;
-extern bool           g_ErrorRaised;
-extern bool           g_ErrorOccurred;       // error_occurred
-extern ScriptString*  g_ErrorLast;           // error_last (null: none yet)
-extern bool           g_ErrorAborting;
-extern bool           g_ShowErrorDialogs;    // "-noerrors" clears it
-extern bool           g_AbortOnError;        // game option bit 21
+struct ErrorState {
+    bool          suppressed = false;
+    bool          raised = false;
+    bool          occurred = false;      // error_occurred
+    ScriptString* last = nullptr;        // error_last (null: none yet)
+    bool          aborting = false;
+    bool          showDialogs = true;    // "-noerrors" clears it
+    bool          abortOnError = false;  // game option bit 21
+};
+extern ErrorState g_Errors;
 
 // Errors raised while one lives are suppressed: they set the raised marker
 // and are neither shown nor thrown. At its end the suppression in force

@@ -278,7 +278,7 @@ void Exception_Dispatch()
 
 void Exception_PendNative(const RValue* exception)
 {
-    g_ArrayIndexError.pending = false;
+    g_Arrays.indexError.pending = false;
     ValueCopy(&g_VMException.pending, exception);
     g_VMException.pendingSet = true;
     Exception_Dispatch();
@@ -313,7 +313,7 @@ void Exception_Unhandled(const RValue* exception)
         auto* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
         Method_CallValue(global, global, &result, &g_UnhandledHandler, 1, &arg);
         ValueFree(&arg);
-        g_ErrorsSuppressed = true;
+        g_Errors.suppressed = true;
         exitCode = RValue_ToInt32(&result);
         ValueFree(&result);
     } else {

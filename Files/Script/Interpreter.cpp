@@ -820,7 +820,7 @@ static __attribute__((noinline)) uint8_t* CallGeneral(VMFrame* f, CScript* scrip
         SetCalleeLocals(f, code, !(code->flags & CODE_FLAG_NO_LOCALS) && code->localsCount >= 1);
     }
     if (g_Hooks.profilerEnter) g_Hooks.profilerEnter(1, code->index);
-    g_CurrentOwnerToken = (intptr_t)f->self;
+    g_Arrays.ownerToken = (intptr_t)f->self;
     return (uint8_t*)rec;
 }
 
@@ -920,7 +920,7 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
     resume->base = callerDecoded->instrs;
     resume->ip = rec->returnAt;
     f->pc = nullptr;
-    g_CurrentOwnerToken = (intptr_t)f->self;
+    g_Arrays.ownerToken = (intptr_t)f->self;
 
     uint8_t* dst = (uint8_t*)rec + rec->resultPos;
     VM_StoreV(dst, result);
@@ -1575,12 +1575,12 @@ L_POP_STACKTOP_MEMBER: {
     RValue t = VM_LoadV(sp);
     const int slot = (int)(ip->operand.u & VREF_SLOT_MASK);
     if (__builtin_expect((t.kind & VALUE_KIND_MASK) == VALUE_OBJECT && t.obj, 1)
-        && !(t.obj->m_kind == OBJKIND_INSTANCE && (g_ManagedGuardOn || slot < VARIABLE_BUILTIN_LIMIT))) {
+        && !(t.obj->m_kind == OBJKIND_INSTANCE && (g_VariableAccess.managedGuardOn || slot < VARIABLE_BUILTIN_LIMIT))) {
         RValue* cell = VM_MemberCell(t.obj, ip, slot);
         RValue v = VM_LoadV(sp + 16);
         if (__builtin_expect(cell && !RValue_IsCounted(cell->kind) && (cell->kind & VALUE_KIND_MASK) != VALUE_ACCESSOR
                              && !RValue_IsCounted(v.kind) && (v.kind & VALUE_KIND_MASK) != VALUE_PTR, 1)) {
-            g_ArrayIndexError.pending = false;
+            g_Arrays.indexError.pending = false;
             memcpy(cell, &v, 16);
             sp += 32;
             NEXT();
@@ -1616,12 +1616,12 @@ L_LOC_MEMBER_STORE: {
     if (__builtin_expect(local && local->kind == VALUE_OBJECT && local->obj, 1)) {
         CScriptObject* o = local->obj;
         const int slot = (int)(ip[1].operand.u & VREF_SLOT_MASK);
-        if (!(o->m_kind == OBJKIND_INSTANCE && (g_ManagedGuardOn || slot < VARIABLE_BUILTIN_LIMIT))) {
+        if (!(o->m_kind == OBJKIND_INSTANCE && (g_VariableAccess.managedGuardOn || slot < VARIABLE_BUILTIN_LIMIT))) {
             RValue* cell = VM_MemberCell(o, ip + 1, slot);
             const RValue v = VM_LoadV(sp);
             if (__builtin_expect(cell && !RValue_IsCounted(cell->kind) && (cell->kind & VALUE_KIND_MASK) != VALUE_ACCESSOR
                                  && !RValue_IsCounted(v.kind) && (v.kind & VALUE_KIND_MASK) != VALUE_PTR, 1)) {
-                g_ArrayIndexError.pending = false;
+                g_Arrays.indexError.pending = false;
                 memcpy(cell, &v, 16);
                 sp += 16;
                 ip += 2;
@@ -1896,7 +1896,7 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
     int callerArgc = g_VMArgc;
     g_VMArgs = argArea;
     g_VMArgc = n;
-    g_CurrentOwnerToken = (intptr_t)self;
+    g_Arrays.ownerToken = (intptr_t)self;
 
     auto* rec = (VMCallRecord*)(((uintptr_t)argArea - sizeof(VMCallRecord)) & ~(uintptr_t)7);
     memcpy(rec, &kZeroRecord, sizeof *rec);

@@ -185,11 +185,11 @@ void F_NewKVLArray(RValue& result, CInstance* self, CInstance*, int argc, RValue
 {
     ValueFree(&result);
     RValue_InitArray(&result);
-    const intptr_t savedToken = g_CurrentOwnerToken;
-    g_CurrentOwnerToken = 0;
+    const intptr_t savedToken = g_Arrays.ownerToken;
+    g_Arrays.ownerToken = 0;
     OwnerScope owner(Obj(self));
     for (int i = argc - 1; i >= 0; --i) RValue_ArrayWrite(&result, &args[i], self, i);
-    g_CurrentOwnerToken = savedToken;
+    g_Arrays.ownerToken = savedToken;
 }
 
 void F_NewObject(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

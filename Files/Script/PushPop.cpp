@@ -60,7 +60,7 @@ void ReadNamedMember(CScriptObject* o, const RValue* key, RValue* out)
     ValueFree(out);
     *out = RValue_Undefined();
     if (slot < 0) return;
-    if (o->m_kind == OBJKIND_INSTANCE && slot < VARIABLE_BUILTIN_LIMIT && slot < BuiltinVariable_GlobalMark) {
+    if (o->m_kind == OBJKIND_INSTANCE && slot < VARIABLE_BUILTIN_LIMIT && slot < g_VarNames.builtinGlobalMark) {
         VariableAccess_GetVariable(o, slot, ARRAY_INDEX_NONE, out, false, false);
         if (out->Kind() == VALUE_UNSET) *out = RValue_Undefined();
         return;
@@ -180,7 +180,7 @@ RValue* OuterArgument(VMFrame* f, int slot, bool raise)
 
 int ArgumentNumber(int slot, int index)
 {
-    const int mark = BuiltinVariable_GlobalMark;
+    const int mark = g_VarNames.builtinGlobalMark;
     if (slot == mark + 1) return index;
     if (slot >= mark + 2 && slot < mark + 18) return slot - (mark + 2);
     return -1;
@@ -199,11 +199,11 @@ bool ReadLocal(VMFrame* f, int slot, int index, bool byReference, RValue* out)
     }
     CScriptObject* saved = g_ScriptState.currentContainer;
     g_ScriptState.currentContainer = l;
-    const ArrayIndexError before = g_ArrayIndexError;
-    g_ArrayIndexError.pending = false;
+    const ArrayIndexError before = g_Arrays.indexError;
+    g_Arrays.indexError.pending = false;
     RValue_ArrayGet(out, cell, Inst(l), index, byReference, false);
-    const bool ok = !g_ArrayIndexError.pending;
-    if (ok) g_ArrayIndexError = before;
+    const bool ok = !g_Arrays.indexError.pending;
+    if (ok) g_Arrays.indexError = before;
     g_ScriptState.currentContainer = saved;
     return ok;
 }
@@ -216,13 +216,13 @@ bool ReadIndexed(VMFrame* f, const RValue& container, const RValue& key, int slo
         ScriptArray* a = container.arr;
         int i = IndexOfValue(key);
         if (i == ARRAY_INDEX_NONE || !a) {
-            if (a && g_CopyOnWriteArrays && a->owner == 0) a->owner = g_CurrentOwnerToken;
+            if (a && g_Arrays.copyOnWrite && a->owner == 0) a->owner = g_Arrays.ownerToken;
             ValueCopy(out, &container);
             return true;
         }
-        if (a->owner == 0) a->owner = g_CurrentOwnerToken;
+        if (a->owner == 0) a->owner = g_Arrays.ownerToken;
         if (i < 0 || i >= a->length) {
-            g_ArrayIndexError = {true, i, a->length};
+            g_Arrays.indexError = {true, i, a->length};
             ValueFree(out);
             *out = RValue_Number(0);
             return true;
@@ -314,14 +314,14 @@ bool PushPop_Read(VMFrame* f, int code, int slot, int index, bool byReference, R
     case -2: return VariableAccess_GetVariable(Obj(f->other), slot, index, out, byReference, false);
     case -4:
     case -14:
-        g_InstanceNotFound = true;
+        g_VariableAccess.instanceNotFound = true;
         return false;
     case -5: return Variable_GetGlobal(slot, index, out, byReference, false);
     case -6:
         if (Variable_IsGlobalSlot(slot)) return Variable_GetGlobal(slot, index, out, byReference, false);
         if (VarNames_IsGlobalBuiltinId(slot)) {
-            if (slot >= BuiltinVariable_Count) return false;
-            return BuiltinVariable_Table[slot].getter(BuiltinSelf(f), index, out);
+            if (slot >= g_VarNames.builtinCount) return false;
+            return g_VarNames.builtins[slot].getter(BuiltinSelf(f), index, out);
         }
         return VariableAccess_GetVariable(Obj(f->self), slot, index, out, byReference, false);
     case -7: return ReadLocal(f, slot, index, byReference, out);
@@ -341,13 +341,13 @@ bool PushPop_Read(VMFrame* f, int code, int slot, int index, bool byReference, R
         const int n = ArgumentNumber(slot, index);
         ValueFree(out);
         if (n >= 0 && n < g_VMArgc) {
-            if (slot == BuiltinVariable_GlobalMark + 1) ValueCopy(out, &g_VMArgs[n]);
+            if (slot == g_VarNames.builtinGlobalMark + 1) ValueCopy(out, &g_VMArgs[n]);
             else {
-                const ArrayIndexError before = g_ArrayIndexError;
-                g_ArrayIndexError.pending = false;
+                const ArrayIndexError before = g_Arrays.indexError;
+                g_Arrays.indexError.pending = false;
                 RValue_ArrayGet(out, &g_VMArgs[n], nullptr, index, byReference, false);
-                const bool ok = !g_ArrayIndexError.pending;
-                if (ok) g_ArrayIndexError = before;
+                const bool ok = !g_Arrays.indexError.pending;
+                if (ok) g_Arrays.indexError = before;
                 return ok;
             }
         } else {
@@ -413,7 +413,7 @@ uint8_t* PushPop_PushVariable(VMFrame* f, const VMInstr* in, uint8_t* sp)
     sp = PopOperand(in, sp, true, &op);
     RValue out = RValue_Unset();
     bool ok = false;
-    g_InstanceNotFound = false;
+    g_VariableAccess.instanceNotFound = false;
     if (op.code == -9) {
         RValue target = VM_LoadV(sp);
         sp += 16;
@@ -442,7 +442,7 @@ uint8_t* PushPop_PushVariable(VMFrame* f, const VMInstr* in, uint8_t* sp)
     } else {
         ok = PushPop_Read(f, op.code, op.slot, op.index, op.byReference, &out);
         if (!ok && (op.code >= 0 || op.code == -3 || op.code == -11 || op.code == -12) &&
-            !g_ArrayIndexError.pending && g_InstanceNotFound)
+            !g_Arrays.indexError.pending && g_VariableAccess.instanceNotFound)
             VM_Fail(f, "Unable to find any instance for object index '%d' name '%s'", op.code,
                     Variable_ObjectName(op.code));
     }
@@ -452,12 +452,12 @@ uint8_t* PushPop_PushVariable(VMFrame* f, const VMInstr* in, uint8_t* sp)
                 op.index);
     if (!ok) {
         ValueRelease(&out);
-        if (g_ArrayIndexError.pending) {
-            g_ArrayIndexError.pending = false;
+        if (g_Arrays.indexError.pending) {
+            g_Arrays.indexError.pending = false;
             VM_Fail(f, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                    g_ArrayIndexError.index, g_ArrayIndexError.length, op.code, NameOf(op.slot), op.slot, op.index);
+                    g_Arrays.indexError.index, g_Arrays.indexError.length, op.code, NameOf(op.slot), op.slot, op.index);
         }
-        if (g_InstanceNotFound)
+        if (g_VariableAccess.instanceNotFound)
             VM_Fail(f, "Unable to find any instance for object index '%d' name '%s'", op.code,
                     Variable_ObjectName(op.code));
         int shown = op.code;
@@ -528,13 +528,13 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
     // The common case first: a plain value stored whole into an existing
     // plain member by an immediate scope.
     if (t1 == VT_VAR && t2 == VT_VAR && (in->word & BC_OPERAND) && (in->operand.u & kPlainRefMask) == kPlainRef &&
-        !g_ManagedGuardOn) {
+        !g_VariableAccess.managedGuardOn) {
         const int code = Bytecode_Imm(in->word);
         RValue* cell = code == -5 ? nullptr : PlainCell(f, code, int(in->operand.u & VREF_SLOT_MASK));
         if (cell && PlainKind(cell->kind)) {
             RValue value = VM_LoadV(sp);
             if (PlainKind(value.kind) && !RValue_IsCounted(value.kind)) {
-                g_ArrayIndexError.pending = false;
+                g_Arrays.indexError.pending = false;
                 ValueCopy(cell, &value);
                 return sp + 16;
             }
@@ -604,7 +604,7 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
     }
 
     if (op.byReference) value.flags &= ~VALUE_FLAG_CONFIGURABLE;
-    g_ArrayIndexError.pending = false;
+    g_Arrays.indexError.pending = false;
     bool ok = false;
     switch (op.code) {
     case -1: ok = VariableAccess_SetVariable(Obj(f->self), op.slot, op.index, &value); break;
@@ -615,8 +615,8 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
     case -6:
         if (Variable_IsGlobalSlot(op.slot)) { Variable_SetGlobal(op.slot, op.index, &value); ok = true; }
         else if (VarNames_IsGlobalBuiltinId(op.slot)) {
-            if (op.slot < BuiltinVariable_Count && BuiltinVariable_Table[op.slot].settable)
-                ok = BuiltinVariable_Table[op.slot].setter(BuiltinSelf(f), op.index, &value);
+            if (op.slot < g_VarNames.builtinCount && g_VarNames.builtins[op.slot].settable)
+                ok = g_VarNames.builtins[op.slot].setter(BuiltinSelf(f), op.index, &value);
             else
                 Error_Raise("unable to set built in variable %s\n", NameOf(op.slot));
         } else ok = VariableAccess_SetVariable(Obj(f->self), op.slot, op.index, &value);
@@ -663,7 +663,7 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
             // below releases what the slot held, so a string takes a
             // reference of its own first.
             if (arg->Kind() == VALUE_STRING && arg->str) ++arg->str->refCount;
-            RValue_ArraySet(arg, &value, nullptr, op.slot == BuiltinVariable_GlobalMark + 1 ? ARRAY_INDEX_NONE : op.index);
+            RValue_ArraySet(arg, &value, nullptr, op.slot == g_VarNames.builtinGlobalMark + 1 ? ARRAY_INDEX_NONE : op.index);
             ok = true;
         }
         break;
@@ -680,11 +680,11 @@ uint8_t* PushPop_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
         else VM_Fail(f, "Pop :: Execution Error - Variable references invalid object (%d).%s", op.code, NameOf(op.slot));
         break;
     }
-    if (!ok || g_ArrayIndexError.pending) {
-        if (g_ArrayIndexError.pending) {
-            g_ArrayIndexError.pending = false;
+    if (!ok || g_Arrays.indexError.pending) {
+        if (g_Arrays.indexError.pending) {
+            g_Arrays.indexError.pending = false;
             VM_Fail(f, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                    g_ArrayIndexError.index, g_ArrayIndexError.length, op.code, NameOf(op.slot), op.slot, op.index);
+                    g_Arrays.indexError.index, g_Arrays.indexError.length, op.code, NameOf(op.slot), op.slot, op.index);
         }
         VM_Fail(f, "Pop :: Execution Error - Variable set failed %s - read only variable?", NameOf(op.slot));
     }

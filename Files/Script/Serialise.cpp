@@ -37,10 +37,10 @@ int32_t CBufferBase::ReadInt32()
 {
     m_readFailed = Read(BUFFER_S32) != 0;
     if (m_readFailed) return 0;
-    const bool saved = g_ErrorsSuppressed;
-    g_ErrorsSuppressed = true;
+    const bool saved = g_Errors.suppressed;
+    g_Errors.suppressed = true;
     const int32_t v = Arg_GetInt32(&m_value, 0);
-    g_ErrorsSuppressed = saved;
+    g_Errors.suppressed = saved;
     ValueFree(&m_value);
     return v;
 }

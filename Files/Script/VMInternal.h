@@ -206,7 +206,7 @@ inline const RValue* VM_FastElementLoad(ScriptArray* arr, int32_t idx)
     const RValue* e = &arr->elements[idx];
     if (RValue_IsCounted(e->kind) || e->kind == VALUE_UNSET || (e->kind & VALUE_KIND_MASK) == VALUE_OBJECT)
         return nullptr;
-    if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
+    if (arr->owner == 0) arr->owner = g_Arrays.ownerToken;
     return e;
 }
 
@@ -219,7 +219,7 @@ inline const RValue* VM_FastElementLoad(ScriptArray* arr, int32_t idx)
 inline bool VM_FastElementStore(ScriptArray* arr, int32_t idx, const RValue& v)
 {
     if (idx < 0 || idx >= arr->reserved || (arr->flags & ARRAY_FLAG_IMMUTABLE)
-        || (g_CopyOnWriteArrays && arr->refCount != 1) || RValue_IsCounted(v.kind))
+        || (g_Arrays.copyOnWrite && arr->refCount != 1) || RValue_IsCounted(v.kind))
         return false;
     if (idx >= arr->capacity) {
         // Slots past the capacity are zero: nothing to release, no accessor.
@@ -230,7 +230,7 @@ inline bool VM_FastElementStore(ScriptArray* arr, int32_t idx, const RValue& v)
         return false;
     }
     RValue* e = &arr->elements[idx];
-    if (arr->owner == 0) arr->owner = g_CurrentOwnerToken;
+    if (arr->owner == 0) arr->owner = g_Arrays.ownerToken;
     if (idx >= arr->length) arr->length = idx + 1;
     ValueCopy(e, &v);
     return true;

@@ -960,7 +960,7 @@ const char* VarName(int slot)
 
 int ArgumentNumber(int slot, int index)
 {
-    int mark = BuiltinVariable_GlobalMark > 0 ? BuiltinVariable_GlobalMark : VM_GLOBAL_MARK;
+    int mark = g_VarNames.builtinGlobalMark > 0 ? g_VarNames.builtinGlobalMark : VM_GLOBAL_MARK;
     if (slot == mark + 1) return index;
     if (slot >= mark + 2 && slot < mark + 18) return slot - (mark + 2);
     return -1;
@@ -1018,10 +1018,10 @@ uint8_t* VMOp_PushGlobal(VMFrame* f, const VMInstr* in, uint8_t* sp)
 uint8_t* VMOp_PushBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp)
 {
     int slot = (int)(in->operand.u & VREF_SLOT_MASK);
-    if (slot >= BuiltinVariable_Count)
-        VM_Fail(f, "DoPushBuiltin :: variable index is out of range %d max is %d", slot, BuiltinVariable_Count);
+    if (slot >= g_VarNames.builtinCount)
+        VM_Fail(f, "DoPushBuiltin :: variable index is out of range %d max is %d", slot, g_VarNames.builtinCount);
     RValue v = RValue_Number(0.0);
-    const BuiltinVariable& row = BuiltinVariable_Table[slot];
+    const BuiltinVariable& row = g_VarNames.builtins[slot];
     CScriptObject* self = AsObject(f->self);
     CInstance* inst = (self && self->m_kind == OBJKIND_INSTANCE) ? f->self : nullptr;
     if (row.getter) row.getter(inst, ARRAY_INDEX_NONE, &v);
@@ -1098,7 +1098,7 @@ uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
         return sp;
     }
     if (ref & VREF_REFERENCE) value.flags &= ~VALUE_FLAG_CONFIGURABLE;
-    g_ArrayIndexError.pending = false;
+    g_Arrays.indexError.pending = false;
 
     bool ok = false;
     switch (code) {
@@ -1127,8 +1127,8 @@ uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
         if (Variable_IsGlobalSlot(slot)) {
             Variable_SetGlobal(slot, index, &value);
             ok = true;
-        } else if (code == INST_BUILTIN && slot < BuiltinVariable_Count && VarNames_IsGlobalBuiltinId(slot)) {
-            const BuiltinVariable& row = BuiltinVariable_Table[slot];
+        } else if (code == INST_BUILTIN && slot < g_VarNames.builtinCount && VarNames_IsGlobalBuiltinId(slot)) {
+            const BuiltinVariable& row = g_VarNames.builtins[slot];
             if (row.settable && row.setter) ok = row.setter(f->self, index, &value);
             else Error_Raise("unable to set built in variable %s\n", row.name ? row.name : "");
         } else if (f->self) {
@@ -1164,11 +1164,11 @@ uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
     }
     ValueRelease(&targetValue);
     ValueRelease(&value);
-    if (!ok || g_ArrayIndexError.pending) {
-        if (g_ArrayIndexError.pending) {
-            g_ArrayIndexError.pending = false;
+    if (!ok || g_Arrays.indexError.pending) {
+        if (g_Arrays.indexError.pending) {
+            g_Arrays.indexError.pending = false;
             VM_Fail(f, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
-                    g_ArrayIndexError.index, g_ArrayIndexError.length, code, VarName(slot), slot, index);
+                    g_Arrays.indexError.index, g_Arrays.indexError.length, code, VarName(slot), slot, index);
         }
         VM_Fail(f, "Pop :: Execution Error - Variable set failed %s - read only variable?", VarName(slot));
     }
@@ -1301,7 +1301,7 @@ uint8_t* VMOp_CallV(VMFrame* f, const VMInstr* in, uint8_t* sp)
         uint8_t* nsp = VM_ScriptCallInline(f, script, argc, args, locals);
         f->self = reinterpret_cast<CInstance*>(self);
         f->other = reinterpret_cast<CInstance*>(other);
-        g_CurrentOwnerToken = (intptr_t)f->self;
+        g_Arrays.ownerToken = (intptr_t)f->self;
         if (locals) f->localsBorrowed = (code->flags & CODE_FLAG_CAPTURES) ? 1 : 0;
         return nsp;
     }
@@ -1342,7 +1342,7 @@ uint8_t* VMOp_Extended(VMFrame* f, const VMInstr* in, uint8_t* sp)
     }
     case EXT_SETOWNER: {
         int32_t i; memcpy(&i, sp, 4);
-        g_CurrentOwnerToken = (intptr_t)i;
+        g_Arrays.ownerToken = (intptr_t)i;
         return sp + 4;
     }
     case EXT_ISSTATICOK: {

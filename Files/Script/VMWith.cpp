@@ -245,21 +245,21 @@ uint8_t* VMOp_ArrayExtended(VMFrame* f, int imm, uint8_t* sp)
             Error_Raise("variable is not an array");
             VM_EndFrame(f);
         }
-        if (container->arr && container->arr->owner == 0) container->arr->owner = g_CurrentOwnerToken;
+        if (container->arr && container->arr->owner == 0) container->arr->owner = g_Arrays.ownerToken;
         if (i < 0) {
             int len = container->arr ? container->arr->length : 0;
             if (!cell) ValueRelease(&c);
             IndexFailed(f, slot, i, len);
         }
         RValue ref = RValue_Undefined();
-        const ArrayIndexError before = g_ArrayIndexError;
-        g_ArrayIndexError.pending = false;
+        const ArrayIndexError before = g_Arrays.indexError;
+        g_Arrays.indexError.pending = false;
         // Taking the reference unshares an array that another owner holds
         // before growing it or replacing the element.
         RValue_ArrayGet(&ref, container, reinterpret_cast<CInstance*>(f->self), i, true, true);
-        bool failed = g_ArrayIndexError.pending || ref.Kind() != VALUE_PTR;
-        ArrayIndexError err = g_ArrayIndexError;
-        if (!failed) g_ArrayIndexError = before;
+        bool failed = g_Arrays.indexError.pending || ref.Kind() != VALUE_PTR;
+        ArrayIndexError err = g_Arrays.indexError;
+        if (!failed) g_Arrays.indexError = before;
         CScriptObject* holder = container->Kind() == VALUE_ARRAY && container->arr ? container->arr->holder : nullptr;
         // A temporary container gives up its count; its elements live while
         // the array's holder does, which the collector cannot take before the
@@ -278,8 +278,8 @@ uint8_t* VMOp_ArrayExtended(VMFrame* f, int imm, uint8_t* sp)
         RValue* cell = ReferencedCell(c);
         RValue* container = cell ? cell : &c;
         RValue out = RValue_Undefined();
-        const ArrayIndexError before = g_ArrayIndexError;
-        g_ArrayIndexError.pending = false;
+        const ArrayIndexError before = g_Arrays.indexError;
+        g_Arrays.indexError.pending = false;
         if (container->Kind() != VALUE_ARRAY && i != ARRAY_INDEX_NONE && !RValue_IsAccessorObject(container)) {
             if (!cell) ValueRelease(&c);
             VM_StoreV(slot, RValue_Number(0));
@@ -288,8 +288,8 @@ uint8_t* VMOp_ArrayExtended(VMFrame* f, int imm, uint8_t* sp)
             VM_EndFrame(f);
         }
         RValue_ArrayGet(&out, container, reinterpret_cast<CInstance*>(f->self), i, false, false);
-        ArrayIndexError err = g_ArrayIndexError;
-        if (!err.pending) g_ArrayIndexError = before;
+        ArrayIndexError err = g_Arrays.indexError;
+        if (!err.pending) g_Arrays.indexError = before;
         if (!cell) ValueRelease(&c);
         g_CurrentArrayOwner = nullptr;
         if (err.pending) {
@@ -315,8 +315,8 @@ uint8_t* VMOp_ArrayExtended(VMFrame* f, int imm, uint8_t* sp)
         }
         bool pushed = g_CurrentArrayOwner != nullptr;
         if (pushed) OwnerStack_Push(g_CurrentArrayOwner);
-        const ArrayIndexError before = g_ArrayIndexError;
-        g_ArrayIndexError.pending = false;
+        const ArrayIndexError before = g_Arrays.indexError;
+        g_Arrays.indexError.pending = false;
         try {
             RValue_ArraySet(cell, &v, nullptr, i);
         } catch (...) {
@@ -328,11 +328,11 @@ uint8_t* VMOp_ArrayExtended(VMFrame* f, int imm, uint8_t* sp)
         if (pushed) OwnerStack_Pop();
         g_CurrentArrayOwner = nullptr;
         ValueRelease(&v);
-        ArrayIndexError err = g_ArrayIndexError;
+        ArrayIndexError err = g_Arrays.indexError;
         if (!err.pending) {
-            g_ArrayIndexError = before;
+            g_Arrays.indexError = before;
         } else {
-            g_ArrayIndexError.pending = false;
+            g_Arrays.indexError.pending = false;
             Error_Raise("Variable Index [%d] out of range [%d]", err.index, err.length);
             VM_EndFrame(f);
         }

@@ -4,10 +4,9 @@
 #include "Files/Script/Error.h"
 #include "Platform/MemoryManager.h"
 
-bool     g_CopyOnWriteArrays = true;
-intptr_t g_CurrentOwnerToken = 0;
-void Value_SetCopyOnWriteArrays(bool on) { g_CopyOnWriteArrays = on; }
-void Value_SetCurrentOwnerToken(intptr_t token) { g_CurrentOwnerToken = token; }
+ArrayState g_Arrays;
+void Value_SetCopyOnWriteArrays(bool on) { g_Arrays.copyOnWrite = on; }
+void Value_SetCurrentOwnerToken(intptr_t token) { g_Arrays.ownerToken = token; }
 static int s_ownerStackCapacity = 0;
 
 int OwnerStack_Push(CScriptObject* object, int32_t slot)
@@ -211,7 +210,7 @@ void Script_InitValues()
 
 void Script_ShutdownValues()
 {
-    g_CopyOnWriteArrays = true;
-    g_CurrentOwnerToken = 0;
-    g_ArrayIndexError = {false, 0, 0};
+    g_Arrays.copyOnWrite = true;
+    g_Arrays.ownerToken = 0;
+    g_Arrays.indexError = {false, 0, 0};
 }

@@ -115,8 +115,15 @@ struct ScriptArray {
 
 // ---------------------------------------------------------------------------
 // Process-wide state read by the fast paths.
-extern bool     g_CopyOnWriteArrays;      // on by default; bit 29 of the game's option word
-extern intptr_t g_CurrentOwnerToken;      // the running self, set by the interpreter
+// Pending index error, reported by the interpreter after the instruction.
+struct ArrayIndexError { bool pending; int32_t index; int32_t length; };
+struct ArrayState {
+    bool            copyOnWrite = true;              // bit 29 of the game's option word
+    intptr_t        ownerToken = 0;                  // the running self, set by the interpreter
+    ArrayIndexError indexError = {false, 0, 0};
+    uint32_t        elementRefMarker = 0xCAFEBABE;   // see ElementRefMarker_Advance
+};
+extern ArrayState g_Arrays;
 void Value_SetCopyOnWriteArrays(bool on);
 // The owner token new arrays take (array_set_owner, a native call's scope).
 void Value_SetCurrentOwnerToken(intptr_t token);
@@ -182,9 +189,9 @@ inline void ValueAddRef(RValue* dest, const RValue* src)
         ScriptArray* a = src->arr;
         dest->arr = a;
         if (!a) break;
-        if (g_CopyOnWriteArrays) {
+        if (g_Arrays.copyOnWrite) {
             ++a->refCount;
-            if (a->owner == 0) a->owner = g_CurrentOwnerToken;
+            if (a->owner == 0) a->owner = g_Arrays.ownerToken;
         }
         OwnerStack_WriteBarrier(a->holder);
         break;
@@ -208,10 +215,10 @@ inline void ValueRelease(RValue* value)
         value->str = nullptr;
         break;
     case VALUE_ARRAY:
-        if (g_CopyOnWriteArrays && value->arr) {
+        if (g_Arrays.copyOnWrite && value->arr) {
             ScriptArray* a = value->arr;
             --a->refCount;
-            if (a->owner == 0) a->owner = g_CurrentOwnerToken;
+            if (a->owner == 0) a->owner = g_Arrays.ownerToken;
         }
         break;
     case VALUE_PTR:
@@ -332,22 +339,18 @@ inline int Array_CapacityForWrite(const ScriptArray* array, int index)
     return (int)grown;
 }
 
-// Pending index error, reported by the interpreter after the instruction.
-struct ArrayIndexError { bool pending; int32_t index; int32_t length; };
-extern ArrayIndexError g_ArrayIndexError;
 // Forgets a pending index error (before an array read whose error the
 // caller reports itself).
 void Array_ClearIndexError();
 // Takes the pending index error: false when none, else its index and the
 // array's length, and it is no longer pending.
 bool Array_TakeIndexError(int32_t* index, int32_t* length);
-extern uint32_t        g_ElementRefMarker;      // 0xCAFEBABE at start
 // Steps the marker by 16 (each reference serves once). Words below 16 are
 // skipped on wrap-around: they would read as an owning pointer's flags.
 inline void ElementRefMarker_Advance()
 {
-    g_ElementRefMarker += 16;
-    if (g_ElementRefMarker < 16) g_ElementRefMarker += 16;
+    g_Arrays.elementRefMarker += 16;
+    if (g_Arrays.elementRefMarker < 16) g_Arrays.elementRefMarker += 16;
 }
 extern CScriptObject*  g_GlobalInstance;        // the global object (set by the loader)
 void Value_SetGlobalInstance(CScriptObject* global);

@@ -3,35 +3,25 @@
 #include "Platform/MemoryManager.h"
 #include <cstring>
 
-BuiltinVariable BuiltinVariable_Table[BUILTIN_VARIABLE_MAX];
-int             BuiltinVariable_Count;
-int             BuiltinVariable_GlobalMark;
-NameMap*        BuiltinVariable_NameMap;
-
-NameArray VarNames_Table;
-NameArray VarNames_Declared;
-NameMap*  VarNames_Map;
-NameArray VarNames_Loaded;
-bool      VarNames_NewFormat = true;
+VarNamesState g_VarNames;
 
 void VarNames_ClearLoaded()
 {
-    for (int i = 0; i < VarNames_Loaded.length; ++i) MemMgr_Free(VarNames_Loaded.names[i]);
-    MemMgr_Free(VarNames_Loaded.names);
-    VarNames_Loaded = NameArray{};
+    for (int i = 0; i < g_VarNames.loaded.length; ++i) MemMgr_Free(g_VarNames.loaded.names[i]);
+    MemMgr_Free(g_VarNames.loaded.names);
+    g_VarNames.loaded = NameArray{};
 }
-void VarNames_SetNewFormat(bool newFormat) { VarNames_NewFormat = newFormat; }
-ByteArray VarNames_GlobalFlags;
+void VarNames_SetNewFormat(bool newFormat) { g_VarNames.newFormat = newFormat; }
 
 // ---- Built-in table ----------------------------------------------------
 
 void VarNames_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter setter)
 {
-    if (BuiltinVariable_Count == BUILTIN_VARIABLE_MAX) {
+    if (g_VarNames.builtinCount == BUILTIN_VARIABLE_MAX) {
         ShowErrorMessageBox("INTERNAL ERROR: Adding too many variables");
         return;
     }
-    BuiltinVariable& row = BuiltinVariable_Table[BuiltinVariable_Count];
+    BuiltinVariable& row = g_VarNames.builtins[g_VarNames.builtinCount];
     if (row.name) {
         MemMgr_Free(row.name);
         row.name = nullptr;
@@ -40,34 +30,34 @@ void VarNames_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter s
     row.getter = getter;
     row.setter = setter;
     row.settable = setter != nullptr;
-    if (!BuiltinVariable_NameMap) BuiltinVariable_NameMap = NameMap_Create(8);
-    NameMap_Insert(BuiltinVariable_NameMap, name, BuiltinVariable_Count);
-    BuiltinVariable_Count += 1;
+    if (!g_VarNames.builtinNameMap) g_VarNames.builtinNameMap = NameMap_Create(8);
+    NameMap_Insert(g_VarNames.builtinNameMap, name, g_VarNames.builtinCount);
+    g_VarNames.builtinCount += 1;
 }
 
 static void VarNames_ClearBuiltinRows()
 {
-    for (BuiltinVariable& row : BuiltinVariable_Table) {
+    for (BuiltinVariable& row : g_VarNames.builtins) {
         if (row.name) MemMgr_Free(row.name);
         row = BuiltinVariable{};
     }
-    BuiltinVariable_Count = 0;
-    BuiltinVariable_GlobalMark = 0;
+    g_VarNames.builtinCount = 0;
+    g_VarNames.builtinGlobalMark = 0;
 }
 
 void VarNames_ResetBuiltins()
 {
     VarNames_ClearBuiltinRows();
-    NameMap_Destroy(BuiltinVariable_NameMap);
-    BuiltinVariable_NameMap = NameMap_Create(8);
+    NameMap_Destroy(g_VarNames.builtinNameMap);
+    g_VarNames.builtinNameMap = NameMap_Create(8);
 }
 
-void VarNames_BeginGlobalBuiltins() { BuiltinVariable_GlobalMark = BuiltinVariable_Count; }
+void VarNames_BeginGlobalBuiltins() { g_VarNames.builtinGlobalMark = g_VarNames.builtinCount; }
 
 void VarNames_FreeBuiltins()
 {
     VarNames_ClearBuiltinRows();
-    ByteArray_SetLength(&VarNames_GlobalFlags, 0);
+    ByteArray_SetLength(&g_VarNames.globalFlags, 0);
 }
 
 // ---- Containers --------------------------------------------------------
@@ -101,7 +91,7 @@ static int NameArray_Append(NameArray* array, char* owned)
     return array->length++;
 }
 
-int VarName_Add(char* ownedName) { return NameArray_Append(&VarNames_Table, ownedName); }
+int VarName_Add(char* ownedName) { return NameArray_Append(&g_VarNames.table, ownedName); }
 
 void ByteArray_SetLength(ByteArray* array, int n)
 {
@@ -122,30 +112,30 @@ void ByteArray_SetLength(ByteArray* array, int n)
 void VarNames_Init(int declaredCapacity, int tableCapacity)
 {
     // The map's keys are the table's own copies, so the map goes first.
-    NameMap_Destroy(VarNames_Map);
-    NameArray_SetLength(&VarNames_Declared, 0);
-    NameArray_SetLength(&VarNames_Table, 0);
-    NameArray_SetLength(&VarNames_Declared, declaredCapacity);
-    NameArray_SetLength(&VarNames_Table, tableCapacity);
-    VarNames_Map = NameMap_Create(8);
+    NameMap_Destroy(g_VarNames.map);
+    NameArray_SetLength(&g_VarNames.declared, 0);
+    NameArray_SetLength(&g_VarNames.table, 0);
+    NameArray_SetLength(&g_VarNames.declared, declaredCapacity);
+    NameArray_SetLength(&g_VarNames.table, tableCapacity);
+    g_VarNames.map = NameMap_Create(8);
 }
 
 void VarNames_Free()
 {
-    NameMap_Destroy(VarNames_Map);
-    VarNames_Map = nullptr;
-    NameArray_SetLength(&VarNames_Declared, 0);
-    NameArray_SetLength(&VarNames_Table, 0);
-    for (int i = 0; i < VarNames_Loaded.length; ++i) MemMgr_Free(VarNames_Loaded.names[i]);
-    MemMgr_Free(VarNames_Loaded.names);
-    VarNames_Loaded = NameArray{};
+    NameMap_Destroy(g_VarNames.map);
+    g_VarNames.map = nullptr;
+    NameArray_SetLength(&g_VarNames.declared, 0);
+    NameArray_SetLength(&g_VarNames.table, 0);
+    for (int i = 0; i < g_VarNames.loaded.length; ++i) MemMgr_Free(g_VarNames.loaded.names[i]);
+    MemMgr_Free(g_VarNames.loaded.names);
+    g_VarNames.loaded = NameArray{};
 }
 
-NameMapEntry* VarNameMap_Find(const char* name) { return NameMap_Find(VarNames_Map, name); }
+NameMapEntry* VarNameMap_Find(const char* name) { return NameMap_Find(g_VarNames.map, name); }
 
 static int BuiltinName_Find(const char* name)
 {
-    NameMapEntry* e = NameMap_Find(BuiltinVariable_NameMap, name);
+    NameMapEntry* e = NameMap_Find(g_VarNames.builtinNameMap, name);
     return e ? e->value : -1;
 }
 
@@ -159,15 +149,15 @@ static int VarNames_AddUser(const char* name)
         MemMgr_Free(copy);
         return -1;
     }
-    if (!VarNames_Map) VarNames_Map = NameMap_Create(8);
-    NameMap_Insert(VarNames_Map, copy, VARIABLE_USER_BASE + index);
+    if (!g_VarNames.map) g_VarNames.map = NameMap_Create(8);
+    NameMap_Insert(g_VarNames.map, copy, VARIABLE_USER_BASE + index);
     return VARIABLE_USER_BASE + index;
 }
 
 int VarNames_FindInstanceName(const char* name)
 {
-    for (int i = 0; i < VarNames_Declared.length; ++i) {
-        const char* n = VarNames_Declared.names[i];
+    for (int i = 0; i < g_VarNames.declared.length; ++i) {
+        const char* n = g_VarNames.declared.names[i];
         if (n && std::strcmp(n, name) == 0) return i;
     }
     if (NameMapEntry* e = VarNameMap_Find(name); e && e->value >= 0) return e->value;
@@ -180,14 +170,14 @@ int VarNames_FindInstanceName(const char* name)
 int Variable_FindSlot(const char* name)
 {
     if (NameMapEntry* e = VarNameMap_Find(name); e && e->value >= 0) return e->value;
-    if (NameMapEntry* e = NameMap_Find(BuiltinVariable_NameMap, name)) return e->value;
+    if (NameMapEntry* e = NameMap_Find(g_VarNames.builtinNameMap, name)) return e->value;
     return -1;
 }
 
 int Variable_GetOrAddSlot(const char* name)
 {
     if (NameMapEntry* e = VarNameMap_Find(name)) return e->value;
-    if (NameMapEntry* e = NameMap_Find(BuiltinVariable_NameMap, name)) return e->value;
+    if (NameMapEntry* e = NameMap_Find(g_VarNames.builtinNameMap, name)) return e->value;
     return VarNames_AddUser(name);
 }
 
@@ -204,29 +194,29 @@ int Variable_GetSlotForKind(const char* name, int kind)
 int Variable_LookupName(const char* name)
 {
     if (int b = BuiltinName_Find(name); b >= 0) return b;
-    for (int i = 0; i < VarNames_Loaded.length; ++i)
-        if (std::strcmp(VarNames_Loaded.names[i], name) == 0) return VARIABLE_USER_BASE + i;
+    for (int i = 0; i < g_VarNames.loaded.length; ++i)
+        if (std::strcmp(g_VarNames.loaded.names[i], name) == 0) return VARIABLE_USER_BASE + i;
     char** names = static_cast<char**>(
-        MemMgr_Realloc(VarNames_Loaded.names, uint64_t(VarNames_Loaded.length + 1) * sizeof(char*)));
+        MemMgr_Realloc(g_VarNames.loaded.names, uint64_t(g_VarNames.loaded.length + 1) * sizeof(char*)));
     if (!names) return -1;
-    VarNames_Loaded.names = names;
-    names[VarNames_Loaded.length] = MemoryManager_StrDup(name);
-    return VARIABLE_USER_BASE + VarNames_Loaded.length++;
+    g_VarNames.loaded.names = names;
+    names[g_VarNames.loaded.length] = MemoryManager_StrDup(name);
+    return VARIABLE_USER_BASE + g_VarNames.loaded.length++;
 }
 
 const char* Variable_GetName(int id)
 {
     if (id < VARIABLE_USER_BASE) {
-        if (id >= 0 && id < BuiltinVariable_Count) return BuiltinVariable_Table[id].name;
+        if (id >= 0 && id < g_VarNames.builtinCount) return g_VarNames.builtins[id].name;
         return "<unknown built-in variable>";
     }
     int i = id - VARIABLE_USER_BASE;
-    if (!VarNames_NewFormat) {
-        if (i < VarNames_Loaded.length) return VarNames_Loaded.names[i];
+    if (!g_VarNames.newFormat) {
+        if (i < g_VarNames.loaded.length) return g_VarNames.loaded.names[i];
     } else {
         // An entry inside the table but never named reads as unknown too:
         // callers format the name into messages.
-        if (i < VarNames_Table.length && VarNames_Table.names[i]) return VarNames_Table.names[i];
+        if (i < g_VarNames.table.length && g_VarNames.table.names[i]) return g_VarNames.table.names[i];
     }
     return "<unknown variable>";
 }

@@ -34,11 +34,6 @@ struct BuiltinVariable {
     bool          settable;
 };
 
-extern BuiltinVariable BuiltinVariable_Table[BUILTIN_VARIABLE_MAX];
-extern int             BuiltinVariable_Count;
-extern int             BuiltinVariable_GlobalMark;
-extern NameMap*        BuiltinVariable_NameMap;
-
 // Appends one row; the 501st is refused with "INTERNAL ERROR: Adding too many
 // variables". The name map keeps the caller's text as key (a constant).
 void VarNames_AddBuiltin(const char* name, BuiltinGetter getter, BuiltinSetter setter);
@@ -48,11 +43,6 @@ void VarNames_ResetBuiltins();
 void VarNames_BeginGlobalBuiltins();
 // Shutdown: frees the names, clears the rows, count 0, global flags length 0.
 void VarNames_FreeBuiltins();
-
-inline bool VarNames_IsGlobalBuiltinId(int id)
-{
-    return id >= BuiltinVariable_GlobalMark && id < VARIABLE_BUILTIN_LIMIT;
-}
 
 // ---- Name side ----------------------------------------------------------
 
@@ -67,12 +57,25 @@ struct ByteArray {
     int      length;
 };
 
-extern NameArray VarNames_Table;      // entry i names slot 100000 + i (owned copies)
-extern NameArray VarNames_Declared;   // names of the game's variable chunk, filled by the loader
-extern NameMap*  VarNames_Map;        // user variable name -> slot id
-extern NameArray VarNames_Loaded;     // old code format: names in load order (capacity unused)
-extern bool      VarNames_NewFormat;  // the game file's code uses the variable-name table
-extern ByteArray VarNames_GlobalFlags; // one byte per user variable: 1 = lives in the global object
+// The built-in table and the user variables' names, one record.
+struct VarNamesState {
+    BuiltinVariable builtins[BUILTIN_VARIABLE_MAX];
+    int       builtinCount = 0;
+    int       builtinGlobalMark = 0;
+    NameMap*  builtinNameMap = nullptr;
+    NameArray table{};          // entry i names slot 100000 + i (owned copies)
+    NameArray declared{};       // names of the game's variable chunk, filled by the loader
+    NameMap*  map = nullptr;    // user variable name -> slot id
+    NameArray loaded{};         // old code format: names in load order (capacity unused)
+    bool      newFormat = true; // the game file's code uses the variable-name table
+    ByteArray globalFlags{};    // one byte per user variable: 1 = lives in the global object
+};
+extern VarNamesState g_VarNames;
+
+inline bool VarNames_IsGlobalBuiltinId(int id)
+{
+    return id >= g_VarNames.builtinGlobalMark && id < VARIABLE_BUILTIN_LIMIT;
+}
 // The old-format names list emptied (each load starts it afresh).
 void VarNames_ClearLoaded();
 void VarNames_SetNewFormat(bool newFormat);
@@ -94,6 +97,6 @@ const char* Variable_GetName(int id);
 inline bool Variable_IsGlobalSlot(int id)
 {
     unsigned i = unsigned(id - VARIABLE_USER_BASE);
-    return id >= VARIABLE_USER_BASE && i < unsigned(VarNames_GlobalFlags.length) &&
-           VarNames_GlobalFlags.data[i] == 1;
+    return id >= VARIABLE_USER_BASE && i < unsigned(g_VarNames.globalFlags.length) &&
+           g_VarNames.globalFlags.data[i] == 1;
 }

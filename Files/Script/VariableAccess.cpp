@@ -5,11 +5,8 @@
 #include "Files/Script/Object.h"
 #include <cstring>
 
-bool g_InstanceNotFound;
-void VariableAccess_NoteInstanceNotFound() { g_InstanceNotFound = true; }
-bool g_ManagedGuardOn;
-int  g_ManagedReadOnlyDepth;
-char g_ManagedReadOnlyReason[256] = "No error";
+VariableAccessState g_VariableAccess;
+void VariableAccess_NoteInstanceNotFound() { g_VariableAccess.instanceNotFound = true; }
 
 static VariableWorldHooks s_world;
 
@@ -34,11 +31,11 @@ const char* Variable_ObjectName(int objectIndex)
 // when this read raised it.
 static bool ReadCell(RValue* out, RValue* cell, CScriptObject* self, int index, bool byReference, bool extend)
 {
-    const ArrayIndexError before = g_ArrayIndexError;
-    g_ArrayIndexError.pending = false;
+    const ArrayIndexError before = g_Arrays.indexError;
+    g_Arrays.indexError.pending = false;
     RValue_ArrayGet(out, cell, VariableAccess_AsInstance(self), index, byReference, extend);
-    const bool ok = !g_ArrayIndexError.pending;
-    if (!g_ArrayIndexError.pending) g_ArrayIndexError = before;
+    const bool ok = !g_Arrays.indexError.pending;
+    if (!g_Arrays.indexError.pending) g_Arrays.indexError = before;
     return ok;
 }
 
@@ -48,8 +45,8 @@ bool VariableAccess_GetVariable(CScriptObject* object, int id, int index, RValue
         out->kind = VALUE_UNSET;
         return false;
     }
-    if (id >= 0 && id < VARIABLE_BUILTIN_LIMIT && id < BuiltinVariable_GlobalMark && object->m_kind == OBJKIND_INSTANCE)
-        return BuiltinVariable_Table[id].getter(VariableAccess_AsInstance(object), index, out);
+    if (id >= 0 && id < VARIABLE_BUILTIN_LIMIT && id < g_VarNames.builtinGlobalMark && object->m_kind == OBJKIND_INSTANCE)
+        return g_VarNames.builtins[id].getter(VariableAccess_AsInstance(object), index, out);
 
     RValue* cell = object->FindOwnSlot(id);
     // The common read: a whole own member that is neither an accessor nor an
@@ -93,11 +90,11 @@ bool VariableAccess_SetVariable(CScriptObject* object, int id, int index, RValue
 {
     if (!object) return false;
     const bool instance = object->m_kind == OBJKIND_INSTANCE;
-    if (g_ManagedGuardOn && instance && s_world.managedWriteAllowed &&
+    if (g_VariableAccess.managedGuardOn && instance && s_world.managedWriteAllowed &&
         !s_world.managedWriteAllowed(object, id, value))
         return true;
-    if (instance && id >= 0 && id < VARIABLE_BUILTIN_LIMIT && id < BuiltinVariable_GlobalMark) {
-        const BuiltinVariable& row = BuiltinVariable_Table[id];
+    if (instance && id >= 0 && id < VARIABLE_BUILTIN_LIMIT && id < g_VarNames.builtinGlobalMark) {
+        const BuiltinVariable& row = g_VarNames.builtins[id];
         if (!row.settable) {
             Error_Raise("unable to set built in variable %s\n", row.name ? row.name : "<unknown built-in variable>");
             return false;
@@ -185,9 +182,9 @@ void Variable_SetGlobal(int id, int index, RValue* value)
 
 bool Variable_GetForTarget(int target, int id, int index, RValue* out, bool byReference, bool extend)
 {
-    g_InstanceNotFound = false;
+    g_VariableAccess.instanceNotFound = false;
     if (!s_world.getForTarget) {
-        g_InstanceNotFound = true;
+        g_VariableAccess.instanceNotFound = true;
         return false;
     }
     return s_world.getForTarget(target, id, index, out, byReference, extend);
@@ -201,7 +198,7 @@ bool Variable_SetForTarget(int target, int id, int index, RValue* value)
 const char* Variable_GetTargetName(CScriptObject* self, CScriptObject* other, int target, int id)
 {
     if (!s_world.targetName) {
-        g_InstanceNotFound = true;
+        g_VariableAccess.instanceNotFound = true;
         return "<unknown_object>";
     }
     return s_world.targetName(self, other, target, id);

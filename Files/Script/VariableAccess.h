@@ -10,16 +10,19 @@
 #include "Files/Script/Value.h"
 #include "Files/Script/VarNames.h"
 
-// Set when a target names no instance (cleared at the start of each target read).
-extern bool g_InstanceNotFound;
+struct VariableAccessState {
+    // Set when a target names no instance (cleared at the start of each
+    // target read).
+    bool instanceNotFound = false;
+    // The managed-object guard of rollback sessions: while the switch is on
+    // and the read-only depth is above 0, variables of managed instances
+    // cannot be written (the reason is appended to the error).
+    bool managedGuardOn = false;
+    int  managedReadOnlyDepth = 0;
+    char managedReadOnlyReason[256] = "No error";
+};
+extern VariableAccessState g_VariableAccess;
 void VariableAccess_NoteInstanceNotFound();
-
-// The managed-object guard of rollback sessions: while the switch is on and
-// the read-only depth is above 0, variables of managed instances cannot be
-// written (the reason is appended to the error).
-extern bool g_ManagedGuardOn;
-extern int  g_ManagedReadOnlyDepth;
-extern char g_ManagedReadOnlyReason[256];
 
 struct VariableWorldHooks {
     // Read of a variable of the instance(s) a target names (object index, id, -3).

@@ -1475,13 +1475,13 @@ void GetInstanceElement(RValue& result, CInstance* self, CInstance*, int argc, R
 void GetAsyncLoad(RValue& result, CInstance*, CInstance*, int argc, RValue** args)
 {
     if (Indexed(GetIndex(argc, args))) return;
-    result = RValue_Ref(REFTAG_DS_MAP, BuiltinVariables_AsyncLoadMap);
+    result = RValue_Ref(REFTAG_DS_MAP, BuiltinVariables_AsyncLoadMap());
 }
 
 void GetEventData(RValue& result, CInstance*, CInstance*, int argc, RValue** args)
 {
     if (Indexed(GetIndex(argc, args))) return;
-    result = RValue_Ref(REFTAG_DS_MAP, BuiltinVariables_EventDataMap);
+    result = RValue_Ref(REFTAG_DS_MAP, BuiltinVariables_EventDataMap());
 }
 
 // ---- Evaluation nodes -----------------------------------------------------------------------

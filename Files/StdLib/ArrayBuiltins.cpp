@@ -58,7 +58,7 @@ ScriptArray* ArrayCommon_NewResult(RValue& result, int32_t capacity)
         ArrayCommon_ReportAllocation(sizeof(ScriptArray));
         return nullptr;
     }
-    array->owner = g_CurrentOwnerToken;
+    array->owner = g_Arrays.ownerToken;
     result.kind = VALUE_ARRAY;
     result.flags = 0;
     result.arr = array;
@@ -100,7 +100,7 @@ RValue* ArrayCommon_Follow(RValue* arg)
     // A pointer is followed only when it is a variable reference the
     // interpreter made (its flags word carries the reference marker): a
     // pointer from ptr() or from native code never leads into memory here.
-    if ((arg->kind & VALUE_KIND_MASK) == VALUE_PTR && arg->ptr && arg->flags == g_ElementRefMarker)
+    if ((arg->kind & VALUE_KIND_MASK) == VALUE_PTR && arg->ptr && arg->flags == g_Arrays.elementRefMarker)
         return (RValue*)arg->ptr;
     return arg;
 }
@@ -125,7 +125,7 @@ ArrayArgs::ArrayArgs(RValue* args, int argc, int need) : v(args)
     v = pad;
 }
 
-OwnerTokenScope::OwnerTokenScope(intptr_t token) : saved(g_CurrentOwnerToken) { Value_SetCurrentOwnerToken(token); }
+OwnerTokenScope::OwnerTokenScope(intptr_t token) : saved(g_Arrays.ownerToken) { Value_SetCurrentOwnerToken(token); }
 OwnerTokenScope::~OwnerTokenScope() { Value_SetCurrentOwnerToken(saved); }
 
 bool ArrayCommon_TakeIndexError(int32_t* index, int32_t* length) { return Array_TakeIndexError(index, length); }
@@ -635,7 +635,7 @@ static void F_ArrayShift(RValue& result, CInstance*, CInstance*, int argc, RValu
         ArrayCommon_SetUndefined(result);
         return;
     }
-    if (array->owner == 0) array->owner = g_CurrentOwnerToken;
+    if (array->owner == 0) array->owner = g_Arrays.ownerToken;
     ArrayCommon_SetResult(result, array->elements[0]);
     ValueFree(&array->elements[0]);
     std::memmove((void*)array->elements, (const void*)(array->elements + 1),

@@ -299,7 +299,7 @@ void Struct_CopyDeep(CScriptObject* dest, CScriptObject* source)
         RValue* cell = RValuePool_Alloc();
         *cell = RValue_Unset();
         cloner.Clone(cell, &value, 1);
-        if (dest->m_kind == OBJKIND_INSTANCE && id >= 0 && id < BuiltinVariable_GlobalMark) {
+        if (dest->m_kind == OBJKIND_INSTANCE && id >= 0 && id < g_VarNames.builtinGlobalMark) {
             VariableAccess_SetVariable(dest, id, ARRAY_INDEX_NONE, cell);
             ValueFree(cell);
             RValuePool_Free(cell);

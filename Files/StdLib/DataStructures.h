@@ -312,12 +312,16 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-extern DataStructurePool<CDsList>     g_DsLists;
-extern DataStructurePool<CDsMap>      g_DsMaps;
-extern DataStructurePool<CDsGrid>     g_DsGrids;
-extern DataStructurePool<CDsQueue>    g_DsQueues;
-extern DataStructurePool<CDsStack>    g_DsStacks;
-extern DataStructurePool<CDsPriority> g_DsPriorities;
+// The pools of the six kinds, one record.
+struct DataStructurePools {
+    DataStructurePool<CDsList>     lists;
+    DataStructurePool<CDsMap>      maps;
+    DataStructurePool<CDsGrid>     grids;
+    DataStructurePool<CDsQueue>    queues;
+    DataStructurePool<CDsStack>    stacks;
+    DataStructurePool<CDsPriority> priorities;
+};
+extern DataStructurePools g_Ds;
 
 int  DsList_AllocSlot();               // caller holds the lock where needed
 int  DsMap_AllocSlot();                // takes the lock

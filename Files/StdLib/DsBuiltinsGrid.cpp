@@ -10,7 +10,7 @@
 
 static inline CDsGrid* Grid(const RValue* args, int index = 0, int* id = nullptr)
 {
-    return DsArg(args, index, REFTAG_DS_GRID, g_DsGrids, id);
+    return DsArg(args, index, REFTAG_DS_GRID, g_Ds.grids, id);
 }
 
 void DsGrid_Create(RValue* result, int width, int height)
@@ -22,17 +22,17 @@ void DsGrid_Create(RValue* result, int width, int height)
         return;
     }
     RValue ref = RValue_Undefined();
-    if (!DsCreate(ref, g_DsGrids, REFTAG_DS_GRID)) return;
+    if (!DsCreate(ref, g_Ds.grids, REFTAG_DS_GRID)) return;
     int id = RValue_RefIndex(&ref);
-    CDsGrid* g = g_DsGrids.slots[id];
+    CDsGrid* g = g_Ds.grids.slots[id];
     try {
         g->SetSize(width, height);
     } catch (...) {   // the memory error: no grid is left behind without a reference
-        DsDestroy(g_DsGrids, id);
+        DsDestroy(g_Ds.grids, id);
         throw;
     }
     if (int64_t(width) * height > 0 && !g->cells) {   // reported by the memory manager
-        DsDestroy(g_DsGrids, id);
+        DsDestroy(g_Ds.grids, id);
         return;
     }
     *result = ref;
@@ -48,7 +48,7 @@ HANDLER(F_DsGridCreate)
 HANDLER(F_DsGridDestroy)
 {
     int id;
-    if (DsArg(args, 0, REFTAG_DS_GRID, g_DsGrids, &id)) DsDestroy(g_DsGrids, id);
+    if (DsArg(args, 0, REFTAG_DS_GRID, g_Ds.grids, &id)) DsDestroy(g_Ds.grids, id);
 }
 
 HANDLER(F_DsGridCopy)
@@ -398,15 +398,15 @@ bool DS_Exists(const RValue* value, int kind)
     int tag, count;
     void* const* slots;
     switch (kind) {
-    case 1: tag = REFTAG_DS_MAP; count = g_DsMaps.count; slots = reinterpret_cast<void* const*>(g_DsMaps.slots); break;
-    case 2: tag = REFTAG_DS_LIST; count = g_DsLists.count; slots = reinterpret_cast<void* const*>(g_DsLists.slots); break;
-    case 3: tag = REFTAG_DS_STACK; count = g_DsStacks.count; slots = reinterpret_cast<void* const*>(g_DsStacks.slots); break;
-    case 4: tag = REFTAG_DS_QUEUE; count = g_DsQueues.count; slots = reinterpret_cast<void* const*>(g_DsQueues.slots); break;
-    case 5: tag = REFTAG_DS_GRID; count = g_DsGrids.count; slots = reinterpret_cast<void* const*>(g_DsGrids.slots); break;
+    case 1: tag = REFTAG_DS_MAP; count = g_Ds.maps.count; slots = reinterpret_cast<void* const*>(g_Ds.maps.slots); break;
+    case 2: tag = REFTAG_DS_LIST; count = g_Ds.lists.count; slots = reinterpret_cast<void* const*>(g_Ds.lists.slots); break;
+    case 3: tag = REFTAG_DS_STACK; count = g_Ds.stacks.count; slots = reinterpret_cast<void* const*>(g_Ds.stacks.slots); break;
+    case 4: tag = REFTAG_DS_QUEUE; count = g_Ds.queues.count; slots = reinterpret_cast<void* const*>(g_Ds.queues.slots); break;
+    case 5: tag = REFTAG_DS_GRID; count = g_Ds.grids.count; slots = reinterpret_cast<void* const*>(g_Ds.grids.slots); break;
     case 6:
         tag = REFTAG_DS_PRIORITY;
-        count = g_DsPriorities.count;
-        slots = reinterpret_cast<void* const*>(g_DsPriorities.slots);
+        count = g_Ds.priorities.count;
+        slots = reinterpret_cast<void* const*>(g_Ds.priorities.slots);
         break;
     default: return false;
     }

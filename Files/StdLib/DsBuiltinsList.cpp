@@ -8,19 +8,19 @@
 
 static inline CDsList* List(const RValue* args, int index = 0, int* id = nullptr)
 {
-    return DsArg(args, index, REFTAG_DS_LIST, g_DsLists, id);
+    return DsArg(args, index, REFTAG_DS_LIST, g_Ds.lists, id);
 }
 
 HANDLER(F_DsListCreate)
 {
     DsLockGuard lock;
-    DsCreate(result, g_DsLists, REFTAG_DS_LIST);
+    DsCreate(result, g_Ds.lists, REFTAG_DS_LIST);
 }
 
 // Only the range of the id is an error: an emptied slot is passed over.
 HANDLER(F_DsListDestroy)
 {
-    int id = Arg_GetRefIndexChecked(args, 0, REFTAG_DS_LIST, g_DsLists.count);
+    int id = Arg_GetRefIndexChecked(args, 0, REFTAG_DS_LIST, g_Ds.lists.count);
     if (id < 0) return;
     DsList_Destroy(id);
 }
@@ -202,7 +202,7 @@ void AddDsMapToDsList(int32_t list, int32_t map)
     CDsList* l = List(args);
     if (!l) return;
     l->Add(&args[1]);
-    if (g_DsLists.Get(list) != l) return;
+    if (g_Ds.lists.Get(list) != l) return;
     RValue markArgs[2] = {RValue_Number(list), RValue_Number(l->count - 1)};
     RValue result = RValue_Undefined();
     F_DsListMarkAsMap(result, nullptr, nullptr, 2, markArgs);

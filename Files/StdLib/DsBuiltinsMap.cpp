@@ -9,7 +9,7 @@
 
 static inline CDsMap* Map(const RValue* args, int index = 0, int* id = nullptr)
 {
-    return DsArg(args, index, REFTAG_DS_MAP, g_DsMaps, id);
+    return DsArg(args, index, REFTAG_DS_MAP, g_Ds.maps, id);
 }
 
 HANDLER(F_DsMapCreate)
@@ -17,7 +17,7 @@ HANDLER(F_DsMapCreate)
     DsLockGuard lock;
     int buckets = argc == 1 ? Arg_GetInt32(args, 0) : 256;
     CDsMap* m = new (std::nothrow) CDsMap(buckets);
-    int id = m ? g_DsMaps.Add(m) : -1;
+    int id = m ? g_Ds.maps.Add(m) : -1;
     if (id < 0) {
         delete m;
         MemoryManager_DumpUsage(nullptr, nullptr, false);
@@ -31,9 +31,9 @@ HANDLER(F_DsMapCreate)
 HANDLER(F_DsMapDestroy)
 {
     DsLockGuard lock;
-    int id = Arg_GetRefIndexChecked(args, 0, REFTAG_DS_MAP, g_DsMaps.count);
+    int id = Arg_GetRefIndexChecked(args, 0, REFTAG_DS_MAP, g_Ds.maps.count);
     if (id < 0) return;
-    if (!g_DsMaps.slots[id]) {
+    if (!g_Ds.maps.slots[id]) {
         Error_Warn("ds_map_destroy::Attempting to destroy a dsmap that is already null at index %d\n", id);
         return;
     }
@@ -107,8 +107,8 @@ static void AddNested(RValue& result, const RValue* args, int tag, uint32_t mark
     DsSetNumber(result, 0);
     CDsMap* m = Map(args);
     if (!m) return;
-    bool ok = tag == REFTAG_DS_LIST ? DsArg(args, 2, tag, g_DsLists) != nullptr
-                                    : DsArg(args, 2, tag, g_DsMaps) != nullptr;
+    bool ok = tag == REFTAG_DS_LIST ? DsArg(args, 2, tag, g_Ds.lists) != nullptr
+                                    : DsArg(args, 2, tag, g_Ds.maps) != nullptr;
     if (!ok) return;
     RValue value = args[2];   // a view: Add takes its own copy
     value.kind = (value.kind & 0x0FFFFFFFu) | mark;
@@ -139,7 +139,7 @@ static void ReplaceNested(RValue& result, const RValue* args, bool isMap)
         Error_Raise("Unable to use same map for replace");
         return;
     }
-    bool live = isMap ? g_DsMaps.Get(other) != nullptr : g_DsLists.Get(other) != nullptr;
+    bool live = isMap ? g_Ds.maps.Get(other) != nullptr : g_Ds.lists.Get(other) != nullptr;
     if (!live) {
         Error_Raise(isMap ? "Invalid map index for value" : "Invalid list index for value");
         return;

@@ -8,26 +8,26 @@
 
 static inline CDsStack* Stack(const RValue* args, int index = 0)
 {
-    return DsArg(args, index, REFTAG_DS_STACK, g_DsStacks);
+    return DsArg(args, index, REFTAG_DS_STACK, g_Ds.stacks);
 }
 static inline CDsQueue* Queue(const RValue* args, int index = 0)
 {
-    return DsArg(args, index, REFTAG_DS_QUEUE, g_DsQueues);
+    return DsArg(args, index, REFTAG_DS_QUEUE, g_Ds.queues);
 }
 static inline CDsPriority* Priority(const RValue* args, int index = 0)
 {
-    return DsArg(args, index, REFTAG_DS_PRIORITY, g_DsPriorities);
+    return DsArg(args, index, REFTAG_DS_PRIORITY, g_Ds.priorities);
 }
 
 // ---------------------------------------------------------------------------
 // Stacks
 
-HANDLER(F_DsStackCreate) { DsCreate(result, g_DsStacks, REFTAG_DS_STACK); }
+HANDLER(F_DsStackCreate) { DsCreate(result, g_Ds.stacks, REFTAG_DS_STACK); }
 
 HANDLER(F_DsStackDestroy)
 {
     int id;
-    if (DsArg(args, 0, REFTAG_DS_STACK, g_DsStacks, &id)) DsDestroy(g_DsStacks, id);
+    if (DsArg(args, 0, REFTAG_DS_STACK, g_Ds.stacks, &id)) DsDestroy(g_Ds.stacks, id);
 }
 
 HANDLER(F_DsStackClear)
@@ -86,12 +86,12 @@ HANDLER(F_DsStackRead)
 // ---------------------------------------------------------------------------
 // Queues
 
-HANDLER(F_DsQueueCreate) { DsCreate(result, g_DsQueues, REFTAG_DS_QUEUE); }
+HANDLER(F_DsQueueCreate) { DsCreate(result, g_Ds.queues, REFTAG_DS_QUEUE); }
 
 HANDLER(F_DsQueueDestroy)
 {
     int id;
-    if (DsArg(args, 0, REFTAG_DS_QUEUE, g_DsQueues, &id)) DsDestroy(g_DsQueues, id);
+    if (DsArg(args, 0, REFTAG_DS_QUEUE, g_Ds.queues, &id)) DsDestroy(g_Ds.queues, id);
 }
 
 HANDLER(F_DsQueueClear)
@@ -155,12 +155,12 @@ HANDLER(F_DsQueueRead)
 // ---------------------------------------------------------------------------
 // Priority queues
 
-HANDLER(F_DsPriorityCreate) { DsCreate(result, g_DsPriorities, REFTAG_DS_PRIORITY); }
+HANDLER(F_DsPriorityCreate) { DsCreate(result, g_Ds.priorities, REFTAG_DS_PRIORITY); }
 
 HANDLER(F_DsPriorityDestroy)
 {
     int id;
-    if (DsArg(args, 0, REFTAG_DS_PRIORITY, g_DsPriorities, &id)) DsDestroy(g_DsPriorities, id);
+    if (DsArg(args, 0, REFTAG_DS_PRIORITY, g_Ds.priorities, &id)) DsDestroy(g_Ds.priorities, id);
 }
 
 HANDLER(F_DsPriorityClear)

@@ -368,7 +368,7 @@ void CDsMap::Clear()
 static int StoreNewMap(CDsMap* m)
 {
     DsLockGuard lock;
-    int id = g_DsMaps.Add(m);
+    int id = g_Ds.maps.Add(m);
     if (id < 0) delete m;
     return id;
 }
@@ -401,14 +401,14 @@ CDsMap* DsMap_Get(int id)
 {
     if (id < 0) return nullptr;
     DsLockGuard lock;
-    return g_DsMaps.Get(id);
+    return g_Ds.maps.Get(id);
 }
 
 bool DsMap_AddNumberChecked(int id, const char* key, double number)
 {
     if (!key) return false;
     DsLockGuard lock;
-    CDsMap* m = g_DsMaps.Get(id);
+    CDsMap* m = g_Ds.maps.Get(id);
     if (!m) return false;
     m->AddNumberOrString(key, number, nullptr);
     return true;
@@ -417,7 +417,7 @@ bool DsMap_AddNumberChecked(int id, const char* key, double number)
 bool DsMap_AddNumber(int id, const char* key, double number)
 {
     DsLockGuard lock;
-    CDsMap* m = g_DsMaps.Get(id);
+    CDsMap* m = g_Ds.maps.Get(id);
     // The caller passes an id it has just made; a wrong one is refused rather
     // than followed.
     return m ? m->AddNumberOrString(key, number, nullptr) : false;
@@ -426,7 +426,7 @@ bool DsMap_AddNumber(int id, const char* key, double number)
 bool DsMap_AddString(int id, const char* key, const char* text)
 {
     DsLockGuard lock;
-    CDsMap* m = g_DsMaps.Get(id);
+    CDsMap* m = g_Ds.maps.Get(id);
     if (!m) return false;
     RValue k;
     k.flags = 0;

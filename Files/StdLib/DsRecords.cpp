@@ -5,12 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-DataStructurePool<CDsList>     g_DsLists;
-DataStructurePool<CDsMap>      g_DsMaps;
-DataStructurePool<CDsGrid>     g_DsGrids;
-DataStructurePool<CDsQueue>    g_DsQueues;
-DataStructurePool<CDsStack>    g_DsStacks;
-DataStructurePool<CDsPriority> g_DsPriorities;
+DataStructurePools g_Ds;
 
 // ---------------------------------------------------------------------------
 // A function-local static: made on first use, so result maps built by worker
@@ -58,13 +53,13 @@ template struct DataStructurePool<CDsPriority>;
 
 int DsList_AllocSlot()
 {
-    return g_DsLists.AllocSlot();
+    return g_Ds.lists.AllocSlot();
 }
 
 int DsMap_AllocSlot()
 {
     DsLockGuard lock;
-    return g_DsMaps.AllocSlot();
+    return g_Ds.maps.AllocSlot();
 }
 
 // ---------------------------------------------------------------------------
@@ -94,9 +89,9 @@ static bool NestedId(const RValue* v, int* id)
 bool DsMap_Destroy(int id)
 {
     DsLockGuard lock;
-    CDsMap* m = g_DsMaps.Get(id);
+    CDsMap* m = g_Ds.maps.Get(id);
     if (!m) return false;
-    g_DsMaps.slots[id] = nullptr;
+    g_Ds.maps.slots[id] = nullptr;
     delete m;
     return true;
 }
@@ -104,9 +99,9 @@ bool DsMap_Destroy(int id)
 bool DsList_Destroy(int id)
 {
     DsLockGuard lock;
-    CDsList* l = g_DsLists.Get(id);
+    CDsList* l = g_Ds.lists.Get(id);
     if (!l) return false;
-    g_DsLists.slots[id] = nullptr;
+    g_Ds.lists.slots[id] = nullptr;
     delete l;
     return true;
 }
@@ -123,15 +118,15 @@ void DS_DestroyNested(const RValue* value)
     if (!NestedId(value, &id)) return;
     DsLockGuard lock;
     if (marks & DS_MARK_MAP) {
-        CDsMap* m = g_DsMaps.Get(id);
+        CDsMap* m = g_Ds.maps.Get(id);
         if (m && !m->clearing) {
-            g_DsMaps.slots[id] = nullptr;
+            g_Ds.maps.slots[id] = nullptr;
             delete m;
         }
     } else {
-        CDsList* l = g_DsLists.Get(id);
+        CDsList* l = g_Ds.lists.Get(id);
         if (l && !l->clearing) {
-            g_DsLists.slots[id] = nullptr;
+            g_Ds.lists.slots[id] = nullptr;
             delete l;
         }
     }
@@ -153,10 +148,10 @@ static void FreePool(DataStructurePool<T>& pool)
 void DS_FreeAll()
 {
     DsLockGuard lock;
-    FreePool(g_DsMaps);
-    FreePool(g_DsLists);
-    FreePool(g_DsStacks);
-    FreePool(g_DsQueues);
-    FreePool(g_DsGrids);
-    FreePool(g_DsPriorities);
+    FreePool(g_Ds.maps);
+    FreePool(g_Ds.lists);
+    FreePool(g_Ds.stacks);
+    FreePool(g_Ds.queues);
+    FreePool(g_Ds.grids);
+    FreePool(g_Ds.priorities);
 }

@@ -114,14 +114,14 @@ json_object* ArrayNode(int length) { return json_object_new_array_ext(std::max(l
 
 json_object* ListToJson(int id)
 {
-    CDsList* list = g_DsLists.Get(id);
+    CDsList* list = g_Ds.lists.Get(id);
     if (!list || VisitedSet_Contains(list)) return nullptr;
     VisitScope visit(list);
     json_object* array = ArrayNode(list->count);
     char key[16];
     // A filter may change or destroy the list: lengths are re-read and the
     // walk stops when the list is gone.
-    for (int i = 0; g_DsLists.Get(id) == list && i < list->count; ++i) {
+    for (int i = 0; g_Ds.lists.Get(id) == list && i < list->count; ++i) {
         ValueHold element(&list->values[i]);
         json_object_array_add(array, Json_FromValue(ElementKey(key, i, s_filter), &element.v));
     }
@@ -237,7 +237,7 @@ json_object* Convert(const RValue* value)
         DsLockGuard lock;
         int id = RValue_ToInt32(value);
         if (kind & DS_MARK_MAP) {
-            CDsMap* map = g_DsMaps.Get(id);
+            CDsMap* map = g_Ds.maps.Get(id);
             if (!map || VisitedSet_Contains(map)) return nullptr;
             return DsMap_ToJson(map);
         }
@@ -415,7 +415,7 @@ void MoveInto(CScriptObject* owner, int32_t slot, RValue* dest, RValue* value)
     const uint32_t k = value->Kind();
     if (k == VALUE_ARRAY && value->arr) {
         ScriptArray* a = value->arr;
-        if (g_CopyOnWriteArrays && a->owner == 0) a->owner = g_CurrentOwnerToken;
+        if (g_Arrays.copyOnWrite && a->owner == 0) a->owner = g_Arrays.ownerToken;
         GC_WriteBarrierSlot(owner, a->holder, slot);
     } else if (k == VALUE_OBJECT && value->obj) {
         GC_WriteBarrierSlot(owner, value->obj, slot);

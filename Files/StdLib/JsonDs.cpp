@@ -70,8 +70,8 @@ json_object* DsMap_ToJson(CDsMap* map)
     // The keys are taken first: a filter may add, delete or destroy while the
     // values are converted, and the walk stops once the map has left its slot.
     int id = -1;
-    for (int i = 0; i < g_DsMaps.count; ++i)
-        if (g_DsMaps.slots[i] == map) { id = i; break; }
+    for (int i = 0; i < g_Ds.maps.count; ++i)
+        if (g_Ds.maps.slots[i] == map) { id = i; break; }
     std::vector<RValue> keys;
     keys.reserve((size_t)map->Count());
     for (DsMapEntry* e = map->table.First(); e; e = map->table.Next(e)) {
@@ -84,7 +84,7 @@ json_object* DsMap_ToJson(CDsMap* map)
         ~Release() { for (RValue& v : k) ValueFree(&v); }
     } release{keys};
     for (RValue& key : keys) {
-        if (id >= 0 && g_DsMaps.Get(id) != map) break;
+        if (id >= 0 && g_Ds.maps.Get(id) != map) break;
         DsMapEntry* e = map->Find(&key);
         if (!e) continue;
         RValue value;
@@ -131,7 +131,7 @@ int DsMap_CreateFromJson(json_object* node)
         ValueFree(&key);
         ValueFree(&value);
     }
-    return placeNew(g_DsMaps, map, DsMap_AllocSlot());
+    return placeNew(g_Ds.maps, map, DsMap_AllocSlot());
 }
 
 int DsList_CreateFromJson(json_object* node)
@@ -145,7 +145,7 @@ int DsList_CreateFromJson(json_object* node)
         list->Add(&value);
         ValueFree(&value);
     }
-    return placeNew(g_DsLists, list, DsList_AllocSlot());
+    return placeNew(g_Ds.lists, list, DsList_AllocSlot());
 }
 
 // ---------------------------------------------------------------------------
@@ -158,7 +158,7 @@ static void F_JsonEncode(RValue& result, CInstance*, CInstance*, int argc, RValu
     result.kind = VALUE_STRING;
     result.str = nullptr;
     DsLockGuard lock;
-    CDsMap* map = g_DsMaps.Get(id);
+    CDsMap* map = g_Ds.maps.Get(id);
     if (!map) return;
     json_object* node = DsMap_ToJson(map);
     struct Put {

@@ -33,12 +33,12 @@ bool Reference_IsValid(int tag, int index)
     case 0x1000000u: return Asset_GetNameForRef(tag & 0xFFFFFF, index) != nullptr;
     case 0x2000000u:
         switch (tag) {
-        case REFTAG_DS_LIST: return g_DsLists.Get(index) != nullptr;
-        case REFTAG_DS_MAP: return g_DsMaps.Get(index) != nullptr;
-        case REFTAG_DS_GRID: return g_DsGrids.Get(index) != nullptr;
-        case REFTAG_DS_QUEUE: return g_DsQueues.Get(index) != nullptr;
-        case REFTAG_DS_STACK: return g_DsStacks.Get(index) != nullptr;
-        case REFTAG_DS_PRIORITY: return g_DsPriorities.Get(index) != nullptr;
+        case REFTAG_DS_LIST: return g_Ds.lists.Get(index) != nullptr;
+        case REFTAG_DS_MAP: return g_Ds.maps.Get(index) != nullptr;
+        case REFTAG_DS_GRID: return g_Ds.grids.Get(index) != nullptr;
+        case REFTAG_DS_QUEUE: return g_Ds.queues.Get(index) != nullptr;
+        case REFTAG_DS_STACK: return g_Ds.stacks.Get(index) != nullptr;
+        case REFTAG_DS_PRIORITY: return g_Ds.priorities.Get(index) != nullptr;
         default: return false;
         }
     case 0x4000000u:

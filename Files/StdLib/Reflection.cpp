@@ -38,7 +38,7 @@ CScriptObject* Target(const RValue* args, CInstance* self, CInstance* other)
 
 int BuiltinId(const char* name)
 {
-    NameMapEntry* e = BuiltinVariable_NameMap ? NameMap_Find(BuiltinVariable_NameMap, name) : nullptr;
+    NameMapEntry* e = g_VarNames.builtinNameMap ? NameMap_Find(g_VarNames.builtinNameMap, name) : nullptr;
     return e && e->value >= 0 ? e->value : -1;
 }
 
@@ -46,7 +46,7 @@ int BuiltinId(const char* name)
 int ReadId(const char* name)
 {
     if (int id = BuiltinId(name); id >= 0) return id;
-    NameMapEntry* e = VarNames_Map ? VarNameMap_Find(name) : nullptr;
+    NameMapEntry* e = g_VarNames.map ? VarNameMap_Find(name) : nullptr;
     return e ? e->value : -1;
 }
 
@@ -56,7 +56,7 @@ int WriteId(const char* name)
     return Variable_GetOrAddSlot(name);
 }
 
-bool IsInstanceBuiltin(int id) { return id >= 0 && id < BuiltinVariable_GlobalMark; }
+bool IsInstanceBuiltin(int id) { return id >= 0 && id < g_VarNames.builtinGlobalMark; }
 
 // The name checks of every write by name; false after raising.
 bool WritableName(const char* name, const char* emptyMessage)
@@ -148,7 +148,7 @@ void F_GlobalGet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
     result = RValue_Undefined();
     if (id < 0 || IsInstanceBuiltin(id)) return;
     if (VarNames_IsGlobalBuiltinId(id)) {
-        if (id < BuiltinVariable_Count) BuiltinVariable_Table[id].getter(self, ARRAY_INDEX_NONE, &result);
+        if (id < g_VarNames.builtinCount) g_VarNames.builtins[id].getter(self, ARRAY_INDEX_NONE, &result);
         return;
     }
     Read(g_GlobalInstance, id, result);
@@ -163,8 +163,8 @@ void F_GlobalSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
     if (id < 0 || IsInstanceBuiltin(id)) return;
     // A global built-in runs its setter, as an assignment in code does.
     if (VarNames_IsGlobalBuiltinId(id)) {
-        if (id < BuiltinVariable_Count && BuiltinVariable_Table[id].settable)
-            BuiltinVariable_Table[id].setter(self, ARRAY_INDEX_NONE, &args[1]);
+        if (id < g_VarNames.builtinCount && g_VarNames.builtins[id].settable)
+            g_VarNames.builtins[id].setter(self, ARRAY_INDEX_NONE, &args[1]);
         else
             Error_Raise("unable to set built in variable %s\n", name);
         return;
@@ -216,7 +216,7 @@ void F_SetFromHash(RValue& result, CInstance* self, CInstance* other, int, RValu
 template <bool Post>
 bool StoreOwn(CScriptObject* target, int id, RValue* value, RValue& result)
 {
-    if (target == g_GlobalInstance || id < BuiltinVariable_GlobalMark) return false;
+    if (target == g_GlobalInstance || id < g_VarNames.builtinGlobalMark) return false;
     OwnerStack_Push(target);
     RValue* cell = target->GetOrAddOwnSlot(id);
     if (Post) ValueCopy(&result, cell);

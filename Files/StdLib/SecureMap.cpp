@@ -98,7 +98,7 @@ int SecureMap_Load(const char* data, size_t size)
 
 void F_DsMapSecureSave(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    CDsMap* map = DsArg(args, 0, REFTAG_DS_MAP, g_DsMaps);
+    CDsMap* map = DsArg(args, 0, REFTAG_DS_MAP, g_Ds.maps);
     if (!map) return;
     const char* name = Arg_GetString(args, 1);
     const std::string text = StoredText(map);
@@ -110,7 +110,7 @@ void F_DsMapSecureSave(RValue& result, CInstance*, CInstance*, int, RValue* args
 
 void F_DsMapSecureSaveBuffer(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
-    CDsMap* map = DsArg(args, 0, REFTAG_DS_MAP, g_DsMaps);
+    CDsMap* map = DsArg(args, 0, REFTAG_DS_MAP, g_Ds.maps);
     if (!map) return;
     const int id = Arg_GetInt32(args, 1);
     CBuffer* buffer = Buffer_Get(id);

@@ -11,12 +11,13 @@ struct BuiltinAccessor {
     BuiltinSetter setter;
 };
 
-extern const BuiltinAccessor InstanceVariables_Accessors[];
-extern const int             InstanceVariables_AccessorCount;
-extern const BuiltinAccessor PhysicsVariables_Accessors[];
-extern const int             PhysicsVariables_AccessorCount;
-extern const BuiltinAccessor GlobalVariables_Accessors[];
-extern const int             GlobalVariables_AccessorCount;
+struct BuiltinAccessorTable {
+    const BuiltinAccessor* rows;
+    int                    count;
+};
+BuiltinAccessorTable InstanceVariables_AccessorTable();
+BuiltinAccessorTable PhysicsVariables_AccessorTable();
+BuiltinAccessorTable GlobalVariables_AccessorTable();
 
 // Conversions shared by the setters.
 double  BuiltinValue_Number(const RValue* v);          // the value's double

@@ -228,16 +228,18 @@ static void AddRow(const Row& row, const BuiltinAccessor* const* tables, const i
 
 void BuiltinVariables_InitInstance()
 {
-    const BuiltinAccessor* tables[] = {InstanceVariables_Accessors, PhysicsVariables_Accessors};
-    const int counts[] = {InstanceVariables_AccessorCount, PhysicsVariables_AccessorCount};
+    const BuiltinAccessorTable instance = InstanceVariables_AccessorTable(), physics = PhysicsVariables_AccessorTable();
+    const BuiltinAccessor* tables[] = {instance.rows, physics.rows};
+    const int counts[] = {instance.count, physics.count};
     for (const Row& r : kInstanceRows) AddRow(r, tables, counts, 2);
 }
 
 void BuiltinVariables_InitGlobal()
 {
     VarNames_BeginGlobalBuiltins();
-    const BuiltinAccessor* tables[] = {GlobalVariables_Accessors};
-    const int counts[] = {GlobalVariables_AccessorCount};
+    const BuiltinAccessorTable global = GlobalVariables_AccessorTable();
+    const BuiltinAccessor* tables[] = {global.rows};
+    const int counts[] = {global.count};
     for (const Row& r : kGlobalRows) AddRow(r, tables, counts, 1);
     for (BuiltinVariableRegistrar reg : Registrars()) reg();
 }

@@ -83,10 +83,10 @@ void    BuiltinHost_LayerJoin(CInstance* instance, int id);
 
 // Maps of the asynchronous event being processed (async_load, event_data;
 // -1: none), set by the code that runs it.
-extern int32_t BuiltinVariables_AsyncLoadMap;
-extern int32_t BuiltinVariables_EventDataMap;
-void BuiltinVariables_SetAsyncLoadMap(int32_t mapId);
-void BuiltinVariables_SetEventDataMap(int32_t mapId);
+int32_t BuiltinVariables_AsyncLoadMap();
+int32_t BuiltinVariables_EventDataMap();
+void    BuiltinVariables_SetAsyncLoadMap(int32_t mapId);
+void    BuiltinVariables_SetEventDataMap(int32_t mapId);
 
 // Values the global variables keep (score, lives, captions …): reset at
 // every start-up and again when the game is prepared.

@@ -11,25 +11,23 @@
 #include <cstring>
 #include <cassert>
 
-int32_t Event_CurrentType = -1;
-int32_t Event_CurrentNumber = -1;
-int32_t Event_CurrentObject = -1;
+CurrentEvent Event_Current;
 
 EventScope::EventScope(int32_t type, int32_t number, int32_t object)
-    : m_type(Event_CurrentType), m_number(Event_CurrentNumber), m_object(Event_CurrentObject)
+    : m_type(Event_Current.type), m_number(Event_Current.number), m_object(Event_Current.object)
 {
-    Event_CurrentType = type;
-    Event_CurrentNumber = number;
-    Event_CurrentObject = object;
+    Event_Current.type = type;
+    Event_Current.number = number;
+    Event_Current.object = object;
 }
 
-EventScope::EventScope(int32_t type, int32_t number) : EventScope(type, number, Event_CurrentObject) {}
+EventScope::EventScope(int32_t type, int32_t number) : EventScope(type, number, Event_Current.object) {}
 
 EventScope::~EventScope()
 {
-    Event_CurrentType = m_type;
-    Event_CurrentNumber = m_number;
-    Event_CurrentObject = m_object;
+    Event_Current.type = m_type;
+    Event_Current.number = m_number;
+    Event_Current.object = m_object;
 }
 
 namespace {
@@ -69,7 +67,7 @@ bool Instance_PerformEventChecked(CScriptObject* object, CInstance* other, int o
     auto* inst = static_cast<CInstance*>(object);
     if (!Room_Current) return false;
     if (type == EVENT_CLEANUP) {
-        if (g_ErrorRaised || !(inst->flags & INSTANCE_CREATED)) return false;
+        if (g_Errors.raised || !(inst->flags & INSTANCE_CREATED)) return false;
     } else if (!(inst->flags & INSTANCE_UI_SPACE1) && Room_Pending() != ROOM_PENDING_NONE) {
         if (!(inst->flags & INSTANCE_PERSISTENT) && !Room_Current->persistent) return false;
         // A script may name any type (event_perform(-1, 0)): outside 0 to 14
@@ -244,8 +242,8 @@ const char* Event_GetKeyName(int key)
 
 const char* Event_GetCurrentName()
 {
-    int n = Event_CurrentNumber;
-    switch (Event_CurrentType) {
+    int n = Event_Current.number;
+    switch (Event_Current.type) {
     case EVENT_CREATE: return "Create Event";
     case EVENT_DESTROY: return "Destroy Event";
     case EVENT_ALARM: snprintf(s_EventName, sizeof s_EventName, "Alarm Event for alarm %d", n); break;

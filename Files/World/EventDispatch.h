@@ -23,10 +23,14 @@ enum : int {
 constexpr int EVENT_TYPE_TIMELINE = 100000;
 constexpr int EVENT_MAX_DEPTH = 32;
 
-// Current-event globals (event_type, event_number, event_object) and the depth.
-extern int32_t Event_CurrentType;
-extern int32_t Event_CurrentNumber;
-extern int32_t Event_CurrentObject;
+// The current event (event_type, event_number, event_object; -1: none),
+// set for a scope by EventScope below.
+struct CurrentEvent {
+    int32_t type = -1;
+    int32_t number = -1;
+    int32_t object = -1;
+};
+extern CurrentEvent Event_Current;
 
 // What runs inside the scope reads as the given event (the object left as
 // it is when none is given); the globals come back however the scope ends, a

@@ -3,6 +3,7 @@
 // pairs joined by a collision event.
 #include "Files/World/EventDispatch.h"
 #include "Files/World/ObjectType.h"
+#include "Files/World/WorldState.h"
 #include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 
@@ -90,7 +91,7 @@ void CreateColPairs()
 {
     const int64_t start = Timing_Now();
     const int n = ObjectType_Count();
-    bool wanted = ObjectType_SomeManaged || s_PairsOption;
+    bool wanted = g_WorldState.someManaged || s_PairsOption;
     if (!wanted) {
         for (int i = 0; i < n; ++i) {
             CObjectType* t = ObjectType_Find(i);

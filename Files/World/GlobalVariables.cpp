@@ -13,6 +13,7 @@
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 #include "Files/World/WorldState.h"
+#include <iterator>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,10 +21,14 @@
 #include <string>
 #include <sys/stat.h>
 
-int32_t BuiltinVariables_AsyncLoadMap = -1;
-int32_t BuiltinVariables_EventDataMap = -1;
-void BuiltinVariables_SetAsyncLoadMap(int32_t mapId) { BuiltinVariables_AsyncLoadMap = mapId; }
-void BuiltinVariables_SetEventDataMap(int32_t mapId) { BuiltinVariables_EventDataMap = mapId; }
+namespace {
+int32_t s_asyncLoadMap = -1;
+int32_t s_eventDataMap = -1;
+} // namespace
+int32_t BuiltinVariables_AsyncLoadMap() { return s_asyncLoadMap; }
+int32_t BuiltinVariables_EventDataMap() { return s_eventDataMap; }
+void BuiltinVariables_SetAsyncLoadMap(int32_t mapId) { s_asyncLoadMap = mapId; }
+void BuiltinVariables_SetEventDataMap(int32_t mapId) { s_eventDataMap = mapId; }
 
 namespace {
 
@@ -279,14 +284,14 @@ bool GV_Calendar(CInstance*, int, RValue* out)
 
 // ---- Errors ----------------------------------------------------------------------
 
-bool GV_ErrorOccurred(CInstance*, int, RValue* out) { SetNumber(out, g_ErrorOccurred ? 1 : 0); return true; }
+bool GV_ErrorOccurred(CInstance*, int, RValue* out) { SetNumber(out, g_Errors.occurred ? 1 : 0); return true; }
 bool SV_ErrorOccurred(CInstance*, int, RValue* v)
 {
     // The payload is read as a double whatever the kind.
     Error_SetOccurred(v->real >= 0.5);
     return true;
 }
-bool GV_ErrorLast(CInstance*, int, RValue* out) { RecordGetter(g_ErrorLast, out); return true; }
+bool GV_ErrorLast(CInstance*, int, RValue* out) { RecordGetter(g_Errors.last, out); return true; }
 bool SV_ErrorLast(CInstance*, int, RValue* v)
 {
     Error_SetLast((v->kind & VALUE_KIND_MASK) == VALUE_STRING ? v->str : nullptr);
@@ -527,9 +532,9 @@ bool SV_ViewCamera(CInstance*, int i, RValue* v) { if (RoomView* w = View(i)) w-
 
 // ---- Current event -------------------------------------------------------------------
 
-bool GV_EventType(CInstance*, int, RValue* out) { SetNumber(out, Event_CurrentType); return true; }
-bool GV_EventNumber(CInstance*, int, RValue* out) { SetNumber(out, Event_CurrentNumber); return true; }
-bool GV_EventObject(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_OBJECT, Event_CurrentObject); return true; }
+bool GV_EventType(CInstance*, int, RValue* out) { SetNumber(out, Event_Current.type); return true; }
+bool GV_EventNumber(CInstance*, int, RValue* out) { SetNumber(out, Event_Current.number); return true; }
+bool GV_EventObject(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_OBJECT, Event_Current.object); return true; }
 
 } // namespace
 
@@ -631,7 +636,8 @@ void GlobalVariables_SetProgramDirectory(const char* path)
 }
 
 #define ARGK(k) {"argument" #k, GV_ArgumentK<k>, SV_ArgumentK<k>}
-const BuiltinAccessor GlobalVariables_Accessors[] = {
+namespace {
+const BuiltinAccessor kGlobalAccessors[] = {
     {"argument_relative", GV_ArgumentRelative, nullptr},
     {"argument", GV_Argument, SV_Argument},
     ARGK(0), ARGK(1), ARGK(2), ARGK(3), ARGK(4), ARGK(5), ARGK(6), ARGK(7),
@@ -716,4 +722,6 @@ const BuiltinAccessor GlobalVariables_Accessors[] = {
     {"font_texture_page_size", GV_FontTexturePageSize, SV_FontTexturePageSize},
 };
 #undef ARGK
-const int GlobalVariables_AccessorCount = int(sizeof(GlobalVariables_Accessors) / sizeof(GlobalVariables_Accessors[0]));
+} // namespace
+
+BuiltinAccessorTable GlobalVariables_AccessorTable() { return {kGlobalAccessors, int(std::size(kGlobalAccessors))}; }

@@ -4,6 +4,7 @@
 // oriented rectangle where the mask asks for it, then the per-pixel mask when
 // a precise test is wanted and the mask is precise.
 #include "Files/World/InstanceGeometry.h"
+#include "Files/World/WorldState.h"
 #include "Files/World/Instance.h"
 #include "Files/World/CollisionQueries.h"
 #include "Files/Script/Script.h"
@@ -39,7 +40,7 @@ MaskPose PoseOf(const CInstance* inst, bool whole)
     return pose;
 }
 
-double Gap() { return InstanceGeometry_InclusiveBoxes ? 1.0 : 0.0; }
+double Gap() { return g_WorldState.inclusiveBoxes ? 1.0 : 0.0; }
 
 void Project(const QuadPoint* pts, int n, double ax, double ay, double* lo, double* hi)
 {
@@ -163,7 +164,7 @@ bool Instance_CollisionPoint(CInstance* inst, double x, double y, bool precise)
         if (!Instance_GetOrientedQuad(inst, &q) || !Quad_ContainsPoint(q, x, y)) return false;
     }
     if (!precise || m->collisionMode != SPRITE_COLLISION_PRECISE) return true;
-    if (!InstanceGeometry_InclusiveBoxes) return m->PointInMask(PoseOf(inst, false), x, y);
+    if (!g_WorldState.inclusiveBoxes) return m->PointInMask(PoseOf(inst, false), x, y);
     // Whole pixels: the rounded point against the rounded position, taken
     // half a pixel up and left.
     MaskPose pose = PoseOf(inst, true);
@@ -190,11 +191,11 @@ bool Instance_CollisionRectangle(CInstance* inst, double x1, double y1, double x
         if (!Instance_GetOrientedQuad(inst, &q) || !Quad_Overlap(q, RectQuad(minx, miny, maxx, maxy))) return false;
     }
     if (precise && (inst->flags & INSTANCE_PRECISE)) {
-        if (!InstanceGeometry_InclusiveBoxes) return m->RectInMask(PoseOf(inst, false), minx, miny, maxx, maxy);
+        if (!g_WorldState.inclusiveBoxes) return m->RectInMask(PoseOf(inst, false), minx, miny, maxx, maxy);
         return m->RectInMaskWholePixel(PoseOf(inst, true), std::nearbyint(minx), std::nearbyint(miny),
                                        std::nearbyint(maxx), std::nearbyint(maxy));
     }
-    if (InstanceGeometry_InclusiveBoxes) return true;
+    if (g_WorldState.inclusiveBoxes) return true;
     // The overlap must hold a pixel centre on both axes.
     return std::floor(std::max(minx, L) + 0.5) != std::floor(std::min(maxx, R) + 0.5) &&
            std::floor(std::max(miny, T) + 0.5) != std::floor(std::min(maxy, B) + 0.5);
@@ -205,7 +206,7 @@ bool Instance_CollisionRectangle(CInstance* inst, double x1, double y1, double x
 bool Instance_CollisionEllipse(CInstance* inst, double x1, double y1, double x2, double y2, bool precise)
 {
     Instance_RefreshBox(inst);
-    const bool round = InstanceGeometry_InclusiveBoxes;
+    const bool round = g_WorldState.inclusiveBoxes;
     const double mg = round ? 1.0 : -0.00001;
     double minx = std::min(x1, x2), maxx = std::max(x1, x2);
     double miny = std::min(y1, y2), maxy = std::max(y1, y2);
@@ -246,7 +247,7 @@ bool Instance_CollisionEllipse(CInstance* inst, double x1, double y1, double x2,
 bool Instance_CollisionLine(CInstance* inst, double x1, double y1, double x2, double y2, bool precise)
 {
     Instance_RefreshBox(inst);
-    const bool round = InstanceGeometry_InclusiveBoxes;
+    const bool round = g_WorldState.inclusiveBoxes;
     const double mg = round ? 1.0 : 0.0;
     const double L = inst->bboxLeft, T = inst->bboxTop, R = inst->bboxRight, B = inst->bboxBottom;
     const double minx = std::min(x1, x2), maxx = std::max(x1, x2);
@@ -310,7 +311,7 @@ bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refresh)
         const double eps = g_MathEpsilon;
         // Each side is probed by its own mask; a side that is not precise
         // is solid over its oriented rectangle (its box is already met).
-        const bool whole = InstanceGeometry_InclusiveBoxes;
+        const bool whole = g_WorldState.inclusiveBoxes;
         auto mapOf = [&](const CInstance* inst, const SpriteMask* m) {
             if (whole)
                 return MaskMap(*m, PoseOf(inst, false), std::nearbyint(inst->x) - 0.5, std::nearbyint(inst->y) - 0.5,
@@ -321,6 +322,6 @@ bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refresh)
         const MaskSide sb{mb, SpriteMask_Frame(mb, Frame(b)), preciseB, mapOf(b, mb), b->imageXScale, b->imageYScale};
         return SpriteMask_SidesMeet(sa, sb, l, t, r + g, bt + g, whole);
     }
-    if (InstanceGeometry_InclusiveBoxes) return true;
+    if (g_WorldState.inclusiveBoxes) return true;
     return std::floor(l + 0.49999) != std::floor(r + 0.5) && std::floor(t + 0.49999) != std::floor(bt + 0.5);
 }

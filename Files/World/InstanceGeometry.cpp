@@ -1,5 +1,6 @@
 // Bounding boxes, geometry setters and motion of instances.
 #include "Files/World/InstanceGeometry.h"
+#include "Files/World/WorldState.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/World/ObjectType.h"
@@ -8,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-bool InstanceGeometry_InclusiveBoxes = false;
-void InstanceGeometry_SetInclusiveBoxes(bool inclusive) { InstanceGeometry_InclusiveBoxes = inclusive; }
+void InstanceGeometry_SetInclusiveBoxes(bool inclusive) { g_WorldState.inclusiveBoxes = inclusive; }
+bool InstanceGeometry_BoxesInclusive() { return g_WorldState.inclusiveBoxes; }
 
 namespace {
 SpriteMaskLookup   s_spriteLookup = nullptr;
@@ -51,7 +52,7 @@ void Instance_ComputeBox(CInstance* inst, bool updateTree)
 {
     const float oldL = inst->bboxLeft, oldT = inst->bboxTop, oldR = inst->bboxRight, oldB = inst->bboxBottom;
     const SpriteMask* m = Instance_MaskSprite(inst);
-    const bool round = InstanceGeometry_InclusiveBoxes;
+    const bool round = g_WorldState.inclusiveBoxes;
     const float x = inst->x, y = inst->y;
     if (!m) {
         inst->bboxLeft = inst->bboxRight = x;

@@ -6,6 +6,7 @@
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Script.h"
+#include <iterator>
 #include <cmath>
 
 double BuiltinValue_Number(const RValue* v)
@@ -199,8 +200,8 @@ bool SV_FlagRule(CInstance* self, int, RValue* v)
 
 constexpr int32_t REF_TAG_DS_MAP = 0x2000002, REF_TAG_LAYER = 0x8000006;
 
-bool GV_AsyncLoad(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_DS_MAP, BuiltinVariables_AsyncLoadMap); return true; }
-bool GV_EventData(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_DS_MAP, BuiltinVariables_EventDataMap); return true; }
+bool GV_AsyncLoad(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_DS_MAP, BuiltinVariables_AsyncLoadMap()); return true; }
+bool GV_EventData(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_DS_MAP, BuiltinVariables_EventDataMap()); return true; }
 bool GV_IapData(CInstance*, int, RValue* out) { *out = RValue_Ref(REF_TAG_DS_MAP, -1); return true; }
 bool GV_DisplayAa(CInstance*, int, RValue* out) { SetNumber(out, BuiltinHost_DisplayAA()); return true; }
 bool GV_DeltaTime(CInstance*, int, RValue* out) { SetNumber(out, double(BuiltinHost_DeltaTime())); return true; }
@@ -258,7 +259,8 @@ bool SV_DrawnBySequence(CInstance* self, int, RValue* v)
 
 } // namespace
 
-const BuiltinAccessor InstanceVariables_Accessors[] = {
+namespace {
+const BuiltinAccessor kInstanceAccessors[] = {
     {"hspeed", GV_Hspeed, SV_Hspeed},
     {"vspeed", GV_Vspeed, SV_Vspeed},
     {"direction", GV_Direction, SV_Direction},
@@ -305,4 +307,6 @@ const BuiltinAccessor InstanceVariables_Accessors[] = {
     {"sequence_instance", GV_SequenceInstance, nullptr},
     {"drawn_by_sequence", nullptr, SV_DrawnBySequence},
 };
-const int InstanceVariables_AccessorCount = int(sizeof(InstanceVariables_Accessors) / sizeof(InstanceVariables_Accessors[0]));
+} // namespace
+
+BuiltinAccessorTable InstanceVariables_AccessorTable() { return {kInstanceAccessors, int(std::size(kInstanceAccessors))}; }

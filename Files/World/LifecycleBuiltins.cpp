@@ -14,8 +14,8 @@ namespace {
 
 bool ManagedProtected(const CInstance* inst)
 {
-    return inst->objectType && (inst->objectType->flags & OBJECT_MANAGED) && g_ManagedGuardOn &&
-           g_ManagedReadOnlyDepth > 0;
+    return inst->objectType && (inst->objectType->flags & OBJECT_MANAGED) && g_VariableAccess.managedGuardOn &&
+           g_VariableAccess.managedReadOnlyDepth > 0;
 }
 
 // The optional struct of the creation built-ins (a struct or undefined).
@@ -226,7 +226,7 @@ INSTANCE_BUILTIN(F_InstanceChange)
     CInstance* inst = InstanceBuiltins_Self(self, "instance_change() can only be called from an instance\n");
     if (!inst) return;
     if (ManagedProtected(inst)) {
-        Error_Raise("Unable to change managed object: %s", g_ManagedReadOnlyReason);
+        Error_Raise("Unable to change managed object: %s", g_VariableAccess.managedReadOnlyReason);
         return;
     }
     Instance_ChangeObject(inst, Arg_GetInt32(args, 0), Arg_GetBool(args, 1));

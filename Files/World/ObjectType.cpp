@@ -1,4 +1,5 @@
 #include "Files/World/ObjectType.h"
+#include "Files/World/WorldState.h"
 #include "Files/World/Instance.h"
 #include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
@@ -7,8 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-bool ObjectType_SomeManaged;
-void ObjectType_SetSomeManaged(bool some) { ObjectType_SomeManaged = some; }
+void ObjectType_SetSomeManaged(bool some) { g_WorldState.someManaged = some; }
 
 // ---- Event map and child map -----------------------------------------
 // Both are the same open-addressing table with robin-hood probing: a power-of-

@@ -156,7 +156,7 @@ public:
 
 // ---- Object table ------------------------------------------------------
 
-extern bool ObjectType_SomeManaged;   // set when a managed object is loaded
+// Set when a managed object is loaded.
 void ObjectType_SetSomeManaged(bool some);
 
 void         ObjectTable_Init(int buckets = 512);

@@ -8,6 +8,7 @@
 #include "Files/World/Instance.h"
 #include "Files/World/Room.h"
 #include "Files/Script/Script.h"
+#include <iterator>
 
 namespace {
 
@@ -88,7 +89,8 @@ constexpr bool W = true, B = false;
 
 void PhysicsVariables_SetOps(const PhysicsVariableOps* ops) { s_ops = ops; }
 
-const BuiltinAccessor PhysicsVariables_Accessors[] = {
+namespace {
+const BuiltinAccessor kPhysicsAccessors[] = {
     {"phy_rotation", GV_Physics<PHY_ROTATION, B>, SV_Physics<PHY_ROTATION, B>},
     {"phy_position_x", GV_Physics<PHY_POSITION_X, W>, SV_Physics<PHY_POSITION_X, W>},
     {"phy_position_y", GV_Physics<PHY_POSITION_Y, W>, SV_Physics<PHY_POSITION_Y, W>},
@@ -118,4 +120,6 @@ const BuiltinAccessor PhysicsVariables_Accessors[] = {
     {"phy_col_normal_x", GV_PhysicsContact<PHY_COL_NORMAL_X>, nullptr},
     {"phy_col_normal_y", GV_PhysicsContact<PHY_COL_NORMAL_Y>, nullptr},
 };
-const int PhysicsVariables_AccessorCount = int(sizeof(PhysicsVariables_Accessors) / sizeof(PhysicsVariables_Accessors[0]));
+} // namespace
+
+BuiltinAccessorTable PhysicsVariables_AccessorTable() { return {kPhysicsAccessors, int(std::size(kPhysicsAccessors))}; }

@@ -137,7 +137,7 @@ CDsList* InstanceBuiltins_List(const RValue* args, int index)
 {
     const RValue* v = &args[index];
     const int id = v->Kind() == VALUE_REF ? RValue_RefIndex(v) : RValue_ToInt32(v);
-    CDsList* list = g_DsLists.Get(id);
+    CDsList* list = g_Ds.lists.Get(id);
     if (!list) Error_Raise("Data structure with index does not exist.");
     return list;
 }

@@ -144,7 +144,7 @@ bool CInstance::ReadState(SaveReader& in)
     for (int32_t n = 0; n < members && in.Ok(); ++n) {
         const int32_t slot = in.S32();
         // Only variables this game knows by name can be members.
-        if (slot < VARIABLE_USER_BASE || slot - VARIABLE_USER_BASE >= VarNames_Table.length) in.Fail();
+        if (slot < VARIABLE_USER_BASE || slot - VARIABLE_USER_BASE >= g_VarNames.table.length) in.Fail();
         RValue value;
         if (!in.Value(&value)) break;
         SetSlot(slot, &value);

@@ -180,9 +180,9 @@ bool World_ManagedWriteAllowed(CScriptObject* object, int id, const RValue* valu
     CInstance* inst = Instance_From(object);
     if (!inst || !inst->objectType || !(inst->objectType->flags & OBJECT_MANAGED)) return true;
     const char* objectName = inst->objectType->name ? inst->objectType->name : "<undefined>";
-    if (g_ManagedReadOnlyDepth > 0) {
+    if (g_VariableAccess.managedReadOnlyDepth > 0) {
         Error_Raise("Writing to variable '%s' in managed object '%s' which is read-only. %s", Variable_GetName(id),
-                    objectName, g_ManagedReadOnlyReason);
+                    objectName, g_VariableAccess.managedReadOnlyReason);
         return false;
     }
     if (value->kind == VALUE_REF) {
@@ -210,7 +210,7 @@ static int ObjectIndexOf(CScriptObject* object)
 namespace {
 const char* BuiltinVariableName(int slot)
 {
-    return slot >= 0 && slot < BuiltinVariable_Count ? BuiltinVariable_Table[slot].name : nullptr;
+    return slot >= 0 && slot < g_VarNames.builtinCount ? g_VarNames.builtins[slot].name : nullptr;
 }
 } // namespace
 

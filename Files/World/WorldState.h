@@ -20,6 +20,9 @@ struct WorldState {
     uint32_t treeSkipMask = TREE_DEFAULT_SKIP_MASK;  // rollback adds the managed bit while a game runs
     bool rollbackRunning = false;
     int32_t collisionPass = 0;
+    // Game option: inclusive bounding boxes (InstanceGeometry_SetInclusiveBoxes).
+    bool inclusiveBoxes = false;
+    bool someManaged = false;        // a managed object was loaded (ObjectType_SetSomeManaged)
 
     // Rooms.
     bool firstRoomStarted = false;

@@ -163,17 +163,17 @@ TEST_F(MiscBuiltins, EventInheritedNeedsAnEventOfAnObject)
     ASSERT_TRUE(ObjectType_FinishLoad());
     CInstance* a = Make(0);
     // No event is running: no object to take the parent of.
-    ASSERT_EQ(Event_CurrentObject, -1);
+    ASSERT_EQ(Event_Current.object, -1);
     EXPECT_EQ(Invoke("event_inherited", a, {}), "Attempt to dispatch event on non-instance object");
     // From a struct's method inside an object's event.
     CScriptObject* s = CScriptObject::Alloc();
     GCRoots_Add(s);
-    Event_CurrentObject = 0;
+    Event_Current.object = 0;
     EXPECT_EQ(Invoke("event_inherited", reinterpret_cast<CInstance*>(s), {}),
               "Attempt to dispatch event on non-instance object");
     EXPECT_EQ(Invoke("event_perform_object", reinterpret_cast<CInstance*>(s), {N(0), N(EVENT_OTHER), N(10)}),
               "Attempt to dispatch event on non-instance object");
-    Event_CurrentObject = -1;
+    Event_Current.object = -1;
     GCRoots_Remove(s);
 }
 

@@ -82,10 +82,10 @@ TEST_F(OSBuiltins, OtherPlatformsNamesAnswerTheirFixedValueWhateverTheyAreGiven)
         const char* line;   // the line each call writes, or null
     };
     const Family families[] = {
-        {kPlatformNames_Zero, kPlatformNames_ZeroCount, 0, nullptr},
-        {kPlatformNames_MinusOne, kPlatformNames_MinusOneCount, -1, nullptr},
-        {kPlatformNames_Tablet, 33, 0, "Windows8 functionality not supported\n"},
-        {kPlatformNames_Tablet + 33, kPlatformNames_TabletCount - 33, 0, "Windows UWP functionality not supported\n"},
+        {PlatformNames_Zero().rows, PlatformNames_Zero().count, 0, nullptr},
+        {PlatformNames_MinusOne().rows, PlatformNames_MinusOne().count, -1, nullptr},
+        {PlatformNames_Tablet().rows, 33, 0, "Windows8 functionality not supported\n"},
+        {PlatformNames_Tablet().rows + 33, PlatformNames_Tablet().count - 33, 0, "Windows UWP functionality not supported\n"},
     };
     int called = 0;
     for (const Family& family : families)
@@ -102,8 +102,8 @@ TEST_F(OSBuiltins, OtherPlatformsNamesAnswerTheirFixedValueWhateverTheyAreGiven)
     EXPECT_EQ(called, 57 + 434 + 54);
     // The in-app purchase names leave the result undefined and say, once per
     // call, that they are deprecated.
-    for (int i = 0; i < kPlatformNames_InAppPurchaseCount; ++i) {
-        const char* name = kPlatformNames_InAppPurchase[i].name;
+    for (int i = 0; i < PlatformNames_InAppPurchase().count; ++i) {
+        const char* name = PlatformNames_InAppPurchase().rows[i].name;
         s_lines.clear();
         EXPECT_EQ(CallV(name, AnyArguments(random, held)).Kind(), VALUE_UNDEFINED) << name;
         ASSERT_EQ(s_lines.size(), 1u) << name;
@@ -211,9 +211,9 @@ TEST_F(OSBuiltins, OSVariablesAreReadOnly)
         {"os_type", 0}, {"os_device", -1}, {"os_version", Platform_GetOSVersion()}, {"os_browser", -1},
         {"browser_width", NAN}, {"browser_height", NAN},
     };
-    ASSERT_EQ(BuiltinVariable_Count, 6);
+    ASSERT_EQ(g_VarNames.builtinCount, 6);
     for (int i = 0; i < 6; ++i) {
-        const BuiltinVariable& row = BuiltinVariable_Table[i];
+        const BuiltinVariable& row = g_VarNames.builtins[i];
         EXPECT_STREQ(row.name, cases[i].name);
         EXPECT_EQ(row.setter, nullptr) << row.name;
         EXPECT_FALSE(row.settable) << row.name;

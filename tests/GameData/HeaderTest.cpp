@@ -150,8 +150,8 @@ TEST(Options, BitsDriveTheirSettings)
     EXPECT_EQ(o.primitiveOffset, 0.0f);
     EXPECT_TRUE(o.cursorPolling);
     EXPECT_EQ(o.windowColour, 0xFF123456u);
-    EXPECT_TRUE(g_AbortOnError);
-    EXPECT_FALSE(g_CopyOnWriteArrays);
+    EXPECT_TRUE(g_Errors.abortOnError);
+    EXPECT_FALSE(g_Arrays.copyOnWrite);
     EXPECT_FALSE(g_StrictNumberParse);
     GameFile_Release();
 
@@ -164,10 +164,10 @@ TEST(Options, BitsDriveTheirSettings)
     EXPECT_TRUE(g_GameOptions.altEnterSwitches);
     EXPECT_FALSE(g_GameOptions.pauseWhenInactive);
     EXPECT_FALSE(g_GameOptions.errorsEndGame);
-    EXPECT_FALSE(g_AbortOnError);
+    EXPECT_FALSE(g_Errors.abortOnError);
     GameFile_Release();
     g_GameOptions = GameOptions();
-    g_CopyOnWriteArrays = true;
+    g_Arrays.copyOnWrite = true;
     g_StrictNumberParse = true;
 }
 
@@ -226,15 +226,15 @@ TEST(Options, Bit27MakesBoundingBoxesInclusive)
         w.options.olderForm = c.olderForm;
         std::vector<uint8_t> f = w.Build();
         // The loader decides either way: a previous game's setting never stays.
-        InstanceGeometry_InclusiveBoxes = !c.inclusive;
+        InstanceGeometry_SetInclusiveBoxes(!c.inclusive);
         ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
-        EXPECT_EQ(InstanceGeometry_InclusiveBoxes, c.inclusive);
+        EXPECT_EQ(InstanceGeometry_BoxesInclusive(), c.inclusive);
         EXPECT_EQ(g_GameOptions.wholePixelCollision, c.inclusive);
         GameFile_Release();
     }
-    InstanceGeometry_InclusiveBoxes = false;
+    InstanceGeometry_SetInclusiveBoxes(false);
     g_GameOptions = GameOptions();
-    g_CopyOnWriteArrays = true;
+    g_Arrays.copyOnWrite = true;
     g_StrictNumberParse = true;
 }
 
@@ -271,12 +271,12 @@ TEST(Languages, NoLanguagesLoadsNothingEvenWithEntries)
 namespace {
 TEST(Options, ReloadLeavesTheErrorDialogSwitchAlone)
 {
-    g_ShowErrorDialogs = false;   // as "-noerrors" leaves it
+    g_Errors.showDialogs = false;   // as "-noerrors" leaves it
     std::vector<uint8_t> f = CGameWriter(17).Build();
     ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
-    EXPECT_FALSE(g_ShowErrorDialogs);
+    EXPECT_FALSE(g_Errors.showDialogs);
     GameFile_Release();
-    g_ShowErrorDialogs = true;
+    g_Errors.showDialogs = true;
 }
 } // namespace
 

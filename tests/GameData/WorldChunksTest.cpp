@@ -68,7 +68,7 @@ void F_Trace(RValue& result, CInstance* self, CInstance*, int argc, RValue* args
         if (g_failCode) Error_Raise("code%d failed", k);
         return;
     }
-    const int type = Event_CurrentType, subtype = Event_CurrentNumber;
+    const int type = Event_Current.type, subtype = Event_Current.number;
     g_trace.push_back(std::string(EventName(type, subtype)) + " " + who);
     if (g_onEvent) g_onEvent(inst, type, subtype);
 }

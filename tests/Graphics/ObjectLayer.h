@@ -10,15 +10,15 @@ struct ObjectLayerUp {
     {
         Script_Module().init(RuntimeSettings{.headless = true});
         Variable_GetOrAddSlot("__test__");
-        g_ErrorsSuppressed = false;
+        g_Errors.suppressed = false;
     }
     ~ObjectLayerUp()
     {
         Sprites_FreeAll();
         Object_ShutdownAll();
-        if (g_ErrorLast) {
-            StringRelease(g_ErrorLast);
-            g_ErrorLast = nullptr;
+        if (g_Errors.last) {
+            StringRelease(g_Errors.last);
+            g_Errors.last = nullptr;
         }
         VarNames_Free();
     }

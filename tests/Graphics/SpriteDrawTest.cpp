@@ -398,14 +398,14 @@ TEST_F(SpriteDrawTest, BuiltinsRefuseWhatTheyCannotDraw)
         {
             Script_Module().init(RuntimeSettings{.headless = true});
             Variable_GetOrAddSlot("__test__");
-            g_ErrorsSuppressed = false;
+            g_Errors.suppressed = false;
         }
         ~ScriptEngine()
         {
             Object_ShutdownAll();
-            if (g_ErrorLast) {
-                StringRelease(g_ErrorLast);
-                g_ErrorLast = nullptr;
+            if (g_Errors.last) {
+                StringRelease(g_Errors.last);
+                g_Errors.last = nullptr;
             }
             VarNames_Free();
         }

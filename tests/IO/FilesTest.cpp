@@ -411,7 +411,7 @@ TEST_F(FilesTest, CsvCasesOfThePart)
             EXPECT_EQ(id, -1) << r.text;
             continue;
         }
-        CDsGrid* grid = g_DsGrids.Get(id);
+        CDsGrid* grid = g_Ds.grids.Get(id);
         ASSERT_NE(grid, nullptr);
         EXPECT_EQ(grid->width, (int)r.records[0].size());
         EXPECT_EQ(grid->height, (int)r.records.size());
@@ -420,7 +420,7 @@ TEST_F(FilesTest, CsvCasesOfThePart)
                 EXPECT_EQ(Text(*grid->Cell((int)x, (int)y)), r.records[y][x]) << r.text;
     }
     iotest::WriteFile(save + "ragged.csv", "a,b\n1,2,3\n4\n");
-    CDsGrid* grid = g_DsGrids.Get(RValue_RefIndex(&(const RValue&)Call("load_csv", {S("ragged.csv")})));
+    CDsGrid* grid = g_Ds.grids.Get(RValue_RefIndex(&(const RValue&)Call("load_csv", {S("ragged.csv")})));
     ASSERT_NE(grid, nullptr);
     EXPECT_EQ(grid->width, 2);
     EXPECT_EQ(Text(*grid->Cell(1, 1)), "2");

@@ -25,7 +25,7 @@ protected:
         Object_ShutdownAll();
         ScratchArena_FreeAll();
         VarNames_Free();
-        g_ErrorsSuppressed = false;
+        g_Errors.suppressed = false;
     }
     static std::vector<uint8_t> Write(const RValue& v)
     {
@@ -152,7 +152,7 @@ TEST_F(SerialiseTest, SelfContainingArrayIsRefusedNotLooped)
     try { RValue_Serialise(&a, &b); FAIL(); } catch (const QVKVLException& e) {
         EXPECT_STREQ(e.Message(), "Unable to save value - array contains itself");
     }
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     CBuffer c(16, BUFFER_KIND_GROW, 1);
     RValue_Serialise(&a, &c);
     std::vector<uint8_t> bytes(c.Data(), c.Data() + c.Used());
@@ -170,7 +170,7 @@ TEST_F(SerialiseTest, TruncatedAndMalformedInputIsRefused)
     Array_CreateMixed(&outer, 3, 1.0, (const char*)nullptr, 0.0, "text", 3.0, (const char*)nullptr);
     const std::vector<uint8_t> good = Write(outer);
     ValueFree(&outer);
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     for (size_t cut = 0; cut < good.size(); ++cut) {
         std::vector<uint8_t> part(good.begin(), good.begin() + cut);
         bool ok = true;
@@ -191,7 +191,7 @@ TEST_F(SerialiseTest, TruncatedAndMalformedInputIsRefused)
         EXPECT_FALSE(ok);
         EXPECT_EQ(v.kind, VALUE_UNDEFINED);
     }
-    g_ErrorsSuppressed = false;
+    g_Errors.suppressed = false;
     try { Read(bad[0]); FAIL(); } catch (const QVKVLException& e) {
         EXPECT_STREQ(e.Message(), "Unable to read value - buffer data malformed or truncated");
     }
@@ -202,7 +202,7 @@ TEST_F(SerialiseTest, DeepNestingIsRefused)
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 100000; ++i) bytes.insert(bytes.end(), {2, 0, 0, 0, 1, 0, 0, 0});
     bytes.insert(bytes.end(), {5, 0, 0, 0});
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     bool ok = true;
     Read(bytes, &ok);
     EXPECT_FALSE(ok);

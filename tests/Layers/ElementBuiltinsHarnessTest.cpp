@@ -71,8 +71,8 @@ struct ElementBuiltinsHarnessTest : LayerFixture {
     {
         LayerFixture::SetUp();
         // The raised texts are read from the output; no dialog waits on each.
-        showDialogs = g_ShowErrorDialogs;
-        g_ShowErrorDialogs = false;
+        showDialogs = g_Errors.showDialogs;
+        g_Errors.showDialogs = false;
         Function_ClearAll();
         Layer_InitFunctions();
         layer = Layer_Create(&room, 0, "assets", LAYER_TYPE_ROOM);
@@ -85,7 +85,7 @@ struct ElementBuiltinsHarnessTest : LayerFixture {
     void TearDown() override
     {
         Function_ClearAll();
-        g_ShowErrorDialogs = showDialogs;
+        g_Errors.showDialogs = showDialogs;
         LayerFixture::TearDown();
     }
 

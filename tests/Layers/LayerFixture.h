@@ -21,7 +21,7 @@ std::string RaisedBy(F call)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::string error;
-    g_ErrorAborting = false;   // each call shows its own error
+    g_Errors.aborting = false;   // each call shows its own error
     try {
         call();
     } catch (const QVKVLException& e) {
@@ -59,7 +59,7 @@ struct LayerFixture : WorldFixture {
     void SetUp() override
     {
         WorldFixture::SetUp();
-        g_ErrorAborting = false;   // an error shown by an earlier test stops no later one
+        g_Errors.aborting = false;   // an error shown by an earlier test stops no later one
         Layers_Shutdown();
         LayerPools_Init();
         Layers_BindHooks();

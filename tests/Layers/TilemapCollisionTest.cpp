@@ -271,8 +271,8 @@ struct TilemapQueries : TilemapCollisionTest {
         Function_ClearAll();
         Instance_InitFunctions();
         InstanceTree_ResetAll();
-        listId = g_DsLists.Add(new CDsList());
-        list = g_DsLists.Get(listId);
+        listId = g_Ds.lists.Add(new CDsList());
+        list = g_Ds.lists.Get(listId);
     }
     void TearDown() override
     {

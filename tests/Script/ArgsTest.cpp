@@ -113,12 +113,12 @@ TEST_F(ArgsTest, TypeErrorTexts)
     EXPECT_EQ(Thrown([&] { Arg_GetReal(args, 0); }), "Unknown Function argument 1 incorrect type (undefined) expecting a Number (QVGR)");
 
     // Suppressed: neutral values.
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     EXPECT_EQ(Arg_GetReal(args, 0), 0.0);
     EXPECT_EQ(Arg_GetPtrOrInt(args, 0), -1);
     EXPECT_STREQ(Arg_GetString(unset, 0), "");
     EXPECT_EQ(Arg_GetStruct(args, 2), nullptr);
-    EXPECT_TRUE(g_ErrorRaised);
+    EXPECT_TRUE(g_Errors.raised);
     ValueFree(&arr);
 }
 
@@ -176,7 +176,7 @@ TEST_F(ArgsTest, ReferenceIndexAccessors)
               "test_fn argument 2 invalid reference to (ds_map) - requested 4 max is 5");
     EXPECT_EQ(Arg_GetRefIndexChecked(args, 2, REFTAG_DS_MAP, 5, nullptr, true), 6);
     // A suppressed error never hands on the bad index.
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     EXPECT_EQ(Arg_GetRefIndexChecked(args, 2, REFTAG_DS_MAP, 5), -1);
 }
 

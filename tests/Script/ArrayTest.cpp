@@ -43,13 +43,13 @@ TEST_F(ArrayTest, WriteThroughAliasTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_CopyOnWriteArrays = c.cow;
-        g_CurrentOwnerToken = c.makerToken;
+        g_Arrays.copyOnWrite = c.cow;
+        g_Arrays.ownerToken = c.makerToken;
         RValue a = NumberArray({1, 2, 3});
         RValue b = RValue_Undefined();
         ValueCopy(&b, &a);                  // b shares a's record
         ASSERT_EQ(a.arr, b.arr);
-        g_CurrentOwnerToken = c.writerToken;
+        g_Arrays.ownerToken = c.writerToken;
         ScriptArray* before = b.arr;
         Set(&b, 1, 42);
         EXPECT_EQ(At(&b, 1), 42);
@@ -63,15 +63,15 @@ TEST_F(ArrayTest, WriteThroughAliasTable)
         }
         ValueFree(&a);
         ValueFree(&b);
-        g_CopyOnWriteArrays = true;
+        g_Arrays.copyOnWrite = true;
     }
 }
 
 TEST_F(ArrayTest, SoleHolderFromForeignOwnerWritesInPlace)
 {
-    g_CurrentOwnerToken = 1;
+    g_Arrays.ownerToken = 1;
     RValue a = NumberArray({1});
-    g_CurrentOwnerToken = 2;
+    g_Arrays.ownerToken = 2;
     ScriptArray* before = a.arr;
     Set(&a, 0, 9);                            // count 1: no copy
     EXPECT_EQ(a.arr, before);
@@ -81,16 +81,16 @@ TEST_F(ArrayTest, SoleHolderFromForeignOwnerWritesInPlace)
 
 TEST_F(ArrayTest, NestedWriteThroughReferenceNeverTouchesSharedOuterArray)
 {
-    g_CurrentOwnerToken = 1;
+    g_Arrays.ownerToken = 1;
     RValue a = NumberArray({1, 2});
     RValue b = RValue_Undefined();
     ValueCopy(&b, &a);
-    g_CurrentOwnerToken = 2;
+    g_Arrays.ownerToken = 2;
     // b[1][0] = 5: the reference to b[1] must un-share b first.
     RValue ref = RValue_Undefined();
     RValue_ArrayGet(&ref, &b, nullptr, 1, true, false);
     ASSERT_EQ(ref.kind, VALUE_PTR);
-    EXPECT_EQ(ref.flags, g_ElementRefMarker);
+    EXPECT_EQ(ref.flags, g_Arrays.elementRefMarker);
     Set((RValue*)ref.ptr, 0, 5);
     EXPECT_EQ(At(&a, 1), 2);                 // a keeps its number
     EXPECT_NE(a.arr, b.arr);
@@ -100,11 +100,11 @@ TEST_F(ArrayTest, NestedWriteThroughReferenceNeverTouchesSharedOuterArray)
 
 TEST_F(ArrayTest, ExtendingThroughReferenceClonesBeforeGrowing)
 {
-    g_CurrentOwnerToken = 1;
+    g_Arrays.ownerToken = 1;
     RValue a = NumberArray({1, 2});
     RValue b = RValue_Undefined();
     ValueCopy(&b, &a);
-    g_CurrentOwnerToken = 2;
+    g_Arrays.ownerToken = 2;
     RValue ref = RValue_Undefined();
     RValue_ArrayGet(&ref, &b, nullptr, 4, true, true);
     EXPECT_EQ(a.arr->length, 2);             // the shared array did not grow
@@ -145,9 +145,9 @@ TEST_F(ArrayTest, ImmutableArrayRefusesWrites)
     a.arr->flags |= ARRAY_FLAG_IMMUTABLE;
     RValue n = RValue_Number(5);
     EXPECT_EQ(Thrown([&] { RValue_ArraySet(&a, &n, nullptr, 0); }), "Unable to write to immutable array");
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     RValue_ArraySet(&a, &n, nullptr, 3);
-    EXPECT_TRUE(g_ErrorRaised);
+    EXPECT_TRUE(g_Errors.raised);
     EXPECT_EQ(a.arr->length, 1);
     EXPECT_EQ(At(&a, 0), 1);
     ValueFree(&a);
@@ -157,19 +157,19 @@ TEST_F(ArrayTest, OutOfRangeReadsSetPendingIndexError)
 {
     RValue a = NumberArray({1, 2});
     for (int index : {-1, 2, 100}) {
-        g_ArrayIndexError = {false, 0, 0};
+        g_Arrays.indexError = {false, 0, 0};
         RValue r = Str("old");
         RValue_ArrayGet(&r, &a, nullptr, index, false, false);
         EXPECT_EQ(r.kind, VALUE_NUMBER);
         EXPECT_EQ(r.real, 0);
-        EXPECT_TRUE(g_ArrayIndexError.pending);
-        EXPECT_EQ(g_ArrayIndexError.index, index);
-        EXPECT_EQ(g_ArrayIndexError.length, 2);
+        EXPECT_TRUE(g_Arrays.indexError.pending);
+        EXPECT_EQ(g_Arrays.indexError.index, index);
+        EXPECT_EQ(g_Arrays.indexError.length, 2);
     }
-    g_ArrayIndexError = {false, 0, 0};
+    g_Arrays.indexError = {false, 0, 0};
     Set(&a, -3, 1);
-    EXPECT_TRUE(g_ArrayIndexError.pending);
-    EXPECT_EQ(g_ArrayIndexError.index, -3);
+    EXPECT_TRUE(g_Arrays.indexError.pending);
+    EXPECT_EQ(g_Arrays.indexError.index, -3);
     ValueFree(&a);
 }
 
@@ -179,7 +179,7 @@ TEST_F(ArrayTest, ReadingNonArrayRaises)
     RValue r = RValue_Undefined();
     EXPECT_EQ(Thrown([&] { RValue_ArrayGet(&r, &n, nullptr, 0, false, false); }),
               "trying to index a variable which is not an array");
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     RValue_ArrayGet(&r, &n, nullptr, 0, false, false);
     EXPECT_EQ(r.real, 4);                    // a copy of the value
 }
@@ -240,7 +240,7 @@ TEST_F(ArrayTest, CloneCopiesRangeAndLeavesSourceCount)
     RValue_ArraySet(&a, &s, nullptr, 4);
     RValue b = RValue_Undefined();
     ValueCopy(&b, &a);
-    g_CurrentOwnerToken = 3;
+    g_Arrays.ownerToken = 3;
     ScriptArray* c = Array_Clone(a.arr, 1, 2);
     EXPECT_EQ(c->length, 2);
     EXPECT_EQ(c->capacity, 2);
@@ -268,19 +268,19 @@ TEST_F(ArrayTest, LastIndexIsRefusedWithIndexError)
     RValue a = NumberArray({1, 2});
     RValue n = RValue_Number(5);
     EXPECT_EQ(RValue_ArrayWrite(&a, &n, nullptr, 0x7FFFFFFF), 2);
-    EXPECT_TRUE(g_ArrayIndexError.pending);
-    EXPECT_EQ(g_ArrayIndexError.index, 0x7FFFFFFF);
-    EXPECT_EQ(g_ArrayIndexError.length, 2);
+    EXPECT_TRUE(g_Arrays.indexError.pending);
+    EXPECT_EQ(g_Arrays.indexError.index, 0x7FFFFFFF);
+    EXPECT_EQ(g_Arrays.indexError.length, 2);
     EXPECT_EQ(a.arr->length, 2);
-    g_ArrayIndexError = {false, 0, 0};
+    g_Arrays.indexError = {false, 0, 0};
     Set(&a, 0x7FFFFFFF, 6);
-    EXPECT_TRUE(g_ArrayIndexError.pending);
+    EXPECT_TRUE(g_Arrays.indexError.pending);
     EXPECT_EQ(a.arr->length, 2);
-    g_ArrayIndexError = {false, 0, 0};
+    g_Arrays.indexError = {false, 0, 0};
     RValue ref = RValue_Undefined();
     RValue_ArrayGet(&ref, &a, nullptr, 0x7FFFFFFF, true, true);
     EXPECT_EQ(ref.kind, VALUE_NUMBER);
-    EXPECT_TRUE(g_ArrayIndexError.pending);
+    EXPECT_TRUE(g_Arrays.indexError.pending);
     EXPECT_EQ(a.arr->length, 2);
     EXPECT_EQ(At(&a, 1), 2);
     ValueFree(&a);

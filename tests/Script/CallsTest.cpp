@@ -247,7 +247,7 @@ TEST_F(Extended, NestedStoreNeverChangesAnArraySharedWithAnotherOwner)
 
 TEST_F(Extended, IndexErrorWhileSuppressedEndsTheFrame)
 {
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     // The out-of-range read must not go on to use its element: the store after
     // it never happens.
     LoadedProgram* p = Load(R"(
@@ -262,7 +262,7 @@ TEST_F(Extended, IndexErrorWhileSuppressedEndsTheFrame)
 )");
     RunEntry(p, "main");
     EXPECT_EQ(g_GlobalInstance->FindMember("after"), nullptr);
-    g_ErrorsSuppressed = false;
+    g_Errors.suppressed = false;
 }
 
 TEST_F(Extended, StaticsInitialiseOnce)

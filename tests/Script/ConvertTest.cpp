@@ -218,7 +218,7 @@ TEST_F(ConvertTest, MachineConversions)
     };
     for (const auto& row : errors) EXPECT_EQ(Thrown(row.f), row.message);
     // Suppressed: neutral results.
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     EXPECT_EQ(RValue_ToInt32(&arr), 0);
     EXPECT_FALSE(RValue_ToBool(&arr));
     ValueFree(&arr);

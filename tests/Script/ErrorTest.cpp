@@ -131,10 +131,10 @@ TEST_F(ErrorTest, MessageIsCutAt1024Bytes)
 
 TEST_F(ErrorTest, SuppressedRaiseOnlySetsMarker)
 {
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     Error_Raise("nothing to see");
-    EXPECT_TRUE(g_ErrorRaised);
-    EXPECT_FALSE(g_ErrorOccurred);
+    EXPECT_TRUE(g_Errors.raised);
+    EXPECT_FALSE(g_Errors.occurred);
     EXPECT_EQ(Output(), "");
 }
 
@@ -144,10 +144,10 @@ TEST_F(ErrorTest, BeforeNamesLoadedErrorIsShownAndEndsGame)
     g_withFrame = false;
     Error_Raise("early %d", 1);
     EXPECT_EQ(Output(), "ERROR!!! :: ERROR in action number 2\nof Step Event for object obj_player:\nearly 1\n\n");
-    EXPECT_TRUE(g_ErrorOccurred);
-    ASSERT_NE(g_ErrorLast, nullptr);
-    EXPECT_STREQ(g_ErrorLast->text, "ERROR in action number 2\nof Step Event for object obj_player:\nearly 1\n");
-    EXPECT_TRUE(g_ErrorAborting);
+    EXPECT_TRUE(g_Errors.occurred);
+    ASSERT_NE(g_Errors.last, nullptr);
+    EXPECT_STREQ(g_Errors.last->text, "ERROR in action number 2\nof Step Event for object obj_player:\nearly 1\n");
+    EXPECT_TRUE(g_Errors.aborting);
     EXPECT_EQ(g_quits, 1);
     EXPECT_EQ(g_cleared, 1);
     Error_Raise("second");                   // aborting: nothing more is shown
@@ -188,12 +188,12 @@ TEST_F(ErrorTest, DialogTextLayout)
 TEST_F(ErrorTest, ShowWithoutAbortKeepsGameRunningWhenHeadless)
 {
     Error_Show("only shown", false);
-    EXPECT_FALSE(g_ErrorAborting);
+    EXPECT_FALSE(g_Errors.aborting);
     EXPECT_EQ(Output(), "ERROR!!! :: only shown\n");
-    g_AbortOnError = true;
+    g_Errors.abortOnError = true;
     Error_Show("abort option", false);
-    EXPECT_TRUE(g_ErrorAborting);
-    g_AbortOnError = false;
+    EXPECT_TRUE(g_Errors.aborting);
+    g_Errors.abortOnError = false;
 }
 
 namespace {
@@ -221,17 +221,17 @@ TEST_F(ErrorTest, DialogShownUnlessHeadlessOrSwitchedOff)
     };
     for (const auto& row : table) {
         g_boxes.clear();
-        g_ErrorAborting = false;
+        g_Errors.aborting = false;
         Script_Module().init(RuntimeSettings{.headless = row.headless});
-        g_ShowErrorDialogs = row.dialogs;
+        g_Errors.showDialogs = row.dialogs;
         g_debuggerConnected = row.debugger;
         g_boxAnswer = row.answer;
         Error_Show("line one\nline two", row.abort);
         EXPECT_EQ(g_boxes.size(), row.boxes);
-        EXPECT_EQ(g_ErrorAborting, row.aborted);
+        EXPECT_EQ(g_Errors.aborting, row.aborted);
         if (!g_boxes.empty()) { EXPECT_EQ(g_boxes[0], "\r\n___________________________________________\r\nline one\r\nline two"); }
     }
-    g_ShowErrorDialogs = true;
+    g_Errors.showDialogs = true;
     Script_Module().init(RuntimeSettings{.headless = true});
 }
 

@@ -73,7 +73,7 @@ TEST_F(ValueTest, DuplicateNameRaisesAndNewestWinsWhenShown)
               "Function_Add being called twice for the same function name foo");
     // The thrown raise left the map on the first entry; when the error is only
     // noted, the name moves to the newest entry.
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     Function_Add("foo", F_B, 0);
     int index;
     ASSERT_TRUE(Function_FindIndex("foo", &index));

@@ -127,11 +127,11 @@ TEST_F(VMTable, ArithmeticErrors)
 TEST_F(VMTest, UnparsableStringWithErrorsSuppressedEndsTheFrame)
 {
     LoadedProgram* p = Load(Program("push.s \"x\"\nconv.s.v\npush.d 4\nconv.d.v\nsub.v.v\npush.d 99\nconv.d.v"));
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     RValue result = RValue_Number(7);
     VM_Execute(p->Find("main"), nullptr, nullptr, &result, nullptr, 0, nullptr);
-    g_ErrorsSuppressed = false;
-    EXPECT_TRUE(g_ErrorRaised);
+    g_Errors.suppressed = false;
+    EXPECT_TRUE(g_Errors.raised);
     EXPECT_EQ(Describe(result), "number:7");   // nothing after the fault ran
 }
 
@@ -642,10 +642,10 @@ TEST_F(ExceptionTest, UncaughtReachesExceptionUnhandled)
         Exception_Unhandled(&e.Value());
     }
     EXPECT_EQ(g_ExitCode, 1);
-    ASSERT_NE(g_ErrorLast, nullptr);
-    EXPECT_NE(std::string(g_ErrorLast->text).find("Unable to find a handler for exception fatal"), std::string::npos);
-    EXPECT_EQ(std::string(g_ErrorLast->text).substr(0, 92), std::string(92, '#'));
-    g_ErrorAborting = false;
+    ASSERT_NE(g_Errors.last, nullptr);
+    EXPECT_NE(std::string(g_Errors.last->text).find("Unable to find a handler for exception fatal"), std::string::npos);
+    EXPECT_EQ(std::string(g_Errors.last->text).substr(0, 92), std::string(92, '#'));
+    g_Errors.aborting = false;
     Exception_SetExitHook(nullptr);
 }
 
@@ -662,8 +662,8 @@ TEST_F(ExceptionTest, UnhandledHandlerResultBecomesTheExitCode)
     RValue ex = RValue_Number(5);
     Exception_Unhandled(&ex);
     EXPECT_EQ(g_ExitCode, 7);
-    EXPECT_TRUE(g_ErrorsSuppressed);
-    g_ErrorsSuppressed = false;
+    EXPECT_TRUE(g_Errors.suppressed);
+    g_Errors.suppressed = false;
     // An invalid function index is refused.
     RValue bad = RValue_Number(500000);
     RValue r2 = RValue_Undefined();

@@ -147,7 +147,7 @@ TEST_F(ValueTest, OwningPointerDestroyedOnceOnlyWithOwnedFlag)
 // marker) must never destroy what it points to. Owning flags words do.
 TEST_F(ValueTest, OwnershipByFlagsWordNeverTakesElementReferences)
 {
-    const uint32_t marker = g_ElementRefMarker;
+    const uint32_t marker = g_Arrays.elementRefMarker;
     const struct { uint32_t flags; bool owns; } cases[] = {
         {VALUE_FLAG_OWNED, true},
         {VALUE_FLAG_OWNED | VALUE_FLAG_ENUMERABLE | VALUE_FLAG_CONFIGURABLE | VALUE_FLAG_WRITABLE, true},
@@ -188,11 +188,11 @@ TEST_F(ValueTest, OwnershipByFlagsWordNeverTakesElementReferences)
     EXPECT_EQ(a.arr->length, 1);
     ValueFree(&a);
     // Stepping the marker past the top never lands on a word that owns.
-    g_ElementRefMarker = 0xFFFFFFFEu;
+    g_Arrays.elementRefMarker = 0xFFFFFFFEu;
     ElementRefMarker_Advance();
-    EXPECT_FALSE(RValue_FlagsOwn(g_ElementRefMarker));
-    EXPECT_EQ(g_ElementRefMarker, 0x1Eu);
-    g_ElementRefMarker = marker;
+    EXPECT_FALSE(RValue_FlagsOwn(g_Arrays.elementRefMarker));
+    EXPECT_EQ(g_Arrays.elementRefMarker, 0x1Eu);
+    g_Arrays.elementRefMarker = marker;
 }
 
 TEST_F(ValueTest, StringConstructors)

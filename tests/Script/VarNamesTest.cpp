@@ -22,7 +22,7 @@ struct VarNamesFixture : ::testing::Test {
         VarNames_AddBuiltin("argument_relative", GetNothing, nullptr);
         VarNames_AddBuiltin("score", GetNothing, SetNothing);
         VarNames_Init(4, 4);
-        VarNames_NewFormat = true;
+        g_VarNames.newFormat = true;
     }
     void TearDown() override
     {
@@ -33,13 +33,13 @@ struct VarNamesFixture : ::testing::Test {
 
 TEST_F(VarNamesFixture, RowsAreSlotIdsInRegistrationOrder)
 {
-    EXPECT_EQ(BuiltinVariable_Count, 5);
-    EXPECT_EQ(BuiltinVariable_GlobalMark, 3);
+    EXPECT_EQ(g_VarNames.builtinCount, 5);
+    EXPECT_EQ(g_VarNames.builtinGlobalMark, 3);
     EXPECT_EQ(Variable_FindSlot("x"), 0);
     EXPECT_EQ(Variable_FindSlot("id"), 2);
     EXPECT_EQ(Variable_FindSlot("argument_relative"), 3);
-    EXPECT_TRUE(BuiltinVariable_Table[0].settable);
-    EXPECT_FALSE(BuiltinVariable_Table[2].settable);
+    EXPECT_TRUE(g_VarNames.builtins[0].settable);
+    EXPECT_FALSE(g_VarNames.builtins[2].settable);
     EXPECT_STREQ(Variable_GetName(4), "score");
     EXPECT_TRUE(VarNames_IsGlobalBuiltinId(4));
     EXPECT_FALSE(VarNames_IsGlobalBuiltinId(2));
@@ -48,11 +48,11 @@ TEST_F(VarNamesFixture, RowsAreSlotIdsInRegistrationOrder)
 TEST_F(VarNamesFixture, TheFiveHundredAndFirstRowIsRefused)
 {
     std::string names[BUILTIN_VARIABLE_MAX + 1];
-    for (int i = BuiltinVariable_Count; i <= BUILTIN_VARIABLE_MAX; ++i) {
+    for (int i = g_VarNames.builtinCount; i <= BUILTIN_VARIABLE_MAX; ++i) {
         names[i] = "extra" + std::to_string(i);
         VarNames_AddBuiltin(names[i].c_str(), GetNothing, nullptr);
     }
-    EXPECT_EQ(BuiltinVariable_Count, BUILTIN_VARIABLE_MAX);
+    EXPECT_EQ(g_VarNames.builtinCount, BUILTIN_VARIABLE_MAX);
     EXPECT_EQ(Variable_FindSlot(names[BUILTIN_VARIABLE_MAX - 1].c_str()), BUILTIN_VARIABLE_MAX - 1);
     EXPECT_EQ(Variable_FindSlot(names[BUILTIN_VARIABLE_MAX].c_str()), -1);
 }
@@ -69,7 +69,7 @@ TEST_F(VarNamesFixture, UserNamesGetIdsFromOneHundredThousandAndShadowBuiltins)
     // shadows it in the slot lookups, but not in the debugger's.
     int userX = VarNames_FindInstanceName("mana");
     EXPECT_EQ(userX, VARIABLE_USER_BASE + 1);
-    NameMap_Insert(VarNames_Map, "x", VARIABLE_USER_BASE + 7);
+    NameMap_Insert(g_VarNames.map, "x", VARIABLE_USER_BASE + 7);
     EXPECT_EQ(Variable_FindSlot("x"), VARIABLE_USER_BASE + 7);
     EXPECT_EQ(Variable_GetSlotForKind("x", 3), 0);
 }
@@ -84,8 +84,8 @@ TEST_F(VarNamesFixture, SlotForKindAsksUserNamesOnlyForSomeKinds)
 
 TEST_F(VarNamesFixture, DeclaredNamesComeFirstInTheLoaderLookup)
 {
-    VarNames_Declared.names[0] = MemoryManager_StrDup("alpha");
-    VarNames_Declared.length = 1;
+    g_VarNames.declared.names[0] = MemoryManager_StrDup("alpha");
+    g_VarNames.declared.length = 1;
     EXPECT_EQ(VarNames_FindInstanceName("alpha"), 0);
     EXPECT_EQ(VarNames_FindInstanceName("score"), 4);                     // built-in
     EXPECT_EQ(VarNames_FindInstanceName("beta"), VARIABLE_USER_BASE);     // new
@@ -99,7 +99,7 @@ TEST_F(VarNamesFixture, FullTableGrowsInsteadOfLosingNames)
         n[i] = "v" + std::to_string(i);
         EXPECT_EQ(VarNames_FindInstanceName(n[i].c_str()), VARIABLE_USER_BASE + i);
     }
-    EXPECT_GE(VarNames_Table.capacity, 10);
+    EXPECT_GE(g_VarNames.table.capacity, 10);
     for (int i = 0; i < 10; ++i) EXPECT_STREQ(Variable_GetName(VARIABLE_USER_BASE + i), n[i].c_str());
 }
 
@@ -114,7 +114,7 @@ TEST_F(VarNamesFixture, NamesOfUnknownIds)
 
 TEST_F(VarNamesFixture, OldFormatNamesAreLookedUpInLoadOrder)
 {
-    VarNames_NewFormat = false;
+    g_VarNames.newFormat = false;
     EXPECT_EQ(Variable_LookupName("y"), 1);
     EXPECT_EQ(Variable_LookupName("first"), VARIABLE_USER_BASE);
     EXPECT_EQ(Variable_LookupName("second"), VARIABLE_USER_BASE + 1);
@@ -140,14 +140,14 @@ TEST_F(VarNamesFixture, UserNameCollidingWithBuiltinHashIsItsOwnVariable)
 
 TEST_F(VarNamesFixture, GlobalFlagsMarkUserSlotsWithinTheirLength)
 {
-    ByteArray_SetLength(&VarNames_GlobalFlags, 10000);
-    VarNames_GlobalFlags.data[3] = 1;
+    ByteArray_SetLength(&g_VarNames.globalFlags, 10000);
+    g_VarNames.globalFlags.data[3] = 1;
     EXPECT_TRUE(Variable_IsGlobalSlot(VARIABLE_USER_BASE + 3));
     EXPECT_FALSE(Variable_IsGlobalSlot(VARIABLE_USER_BASE + 4));
     EXPECT_FALSE(Variable_IsGlobalSlot(3));
     EXPECT_FALSE(Variable_IsGlobalSlot(VARIABLE_USER_BASE + 20000));
     VarNames_FreeBuiltins();
-    EXPECT_EQ(VarNames_GlobalFlags.length, 0);
+    EXPECT_EQ(g_VarNames.globalFlags.length, 0);
     EXPECT_FALSE(Variable_IsGlobalSlot(VARIABLE_USER_BASE + 3));
 }
 

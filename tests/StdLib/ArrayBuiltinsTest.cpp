@@ -79,7 +79,7 @@ TEST_F(ArrayBuiltins, ReferenceArgumentsAreFollowedOnlyWhenMarked)
     RValue variable = A({N(1), N(2)});
     RValue ref;
     ref.ptr = &variable;
-    ref.flags = g_ElementRefMarker;
+    ref.flags = g_Arrays.elementRefMarker;
     ref.kind = VALUE_PTR;
     EXPECT_EQ(Real(Call("@@array_get@@", {ref, N(1)})), 2);
     Call("array_set", {ref, N(0), N(8)});
@@ -125,8 +125,8 @@ TEST_F(ArrayBuiltins, TwoDimensionalForms)
     EXPECT_EQ(Error("array_set_2D", {grid, N(-1), N(0), N(0)}), "array_set_2d :: variable Index [-1] out of range [5]");
 
     Call("@@array_set_owner@@", {N(4242)});
-    EXPECT_EQ(g_CurrentOwnerToken, 4242);
-    g_CurrentOwnerToken = 0;
+    EXPECT_EQ(g_Arrays.ownerToken, 4242);
+    g_Arrays.ownerToken = 0;
 }
 
 TEST_F(ArrayBuiltins, CreateAndResize)
@@ -136,11 +136,11 @@ TEST_F(ArrayBuiltins, CreateAndResize)
     EXPECT_EQ(Numbers(Call("array_create", {N(-2)})), V{});
     EXPECT_EQ(Numbers(Call("array_create", {})), V{});
     EXPECT_EQ(Numbers(Call("array_create", {N(2), N(7.5)})), (V{7.5, 7.5}));
-    g_CurrentOwnerToken = 31;
+    g_Arrays.ownerToken = 31;
     RValue s = S("shared");
     RValue made = Call("array_create", {N(2), s});
     EXPECT_EQ(made.arr->owner, 31);
-    g_CurrentOwnerToken = 0;
+    g_Arrays.ownerToken = 0;
     // Counted values are shared, not cloned.
     EXPECT_EQ(made.arr->elements[0].str, s.str);
     EXPECT_EQ(made.arr->elements[1].str, s.str);
@@ -319,7 +319,7 @@ TEST_F(ArrayBuiltins, MutatingBuiltinsWriteThroughSharedArrays)
         RValue sa = S("a"), sb = S("b"), sc = S("c");
         RValue mine = A({sa, sb, sc});
         mine.arr->owner = 77;   // made by another script ...
-        g_CurrentOwnerToken = 99;   // ... than the one running
+        g_Arrays.ownerToken = 99;   // ... than the one running
         RValue theirs;
         ValueInitCopy(&theirs, &mine);
         ASSERT_EQ(mine.arr->refCount, 2);
@@ -338,7 +338,7 @@ TEST_F(ArrayBuiltins, MutatingBuiltinsWriteThroughSharedArrays)
         if (std::string(r.name) == "array_set_pre") ++xHeld;   // the result
         EXPECT_EQ(x.str->refCount, xBefore + xHeld);
         ValueFree(&theirs);
-        g_CurrentOwnerToken = 0;
+        g_Arrays.ownerToken = 0;
     }
 }
 

@@ -29,8 +29,8 @@ protected:
     static void ResetPools()
     {
         DS_FreeAll();
-        g_DsLists.count = g_DsMaps.count = g_DsGrids.count = 0;
-        g_DsQueues.count = g_DsStacks.count = g_DsPriorities.count = 0;
+        g_Ds.lists.count = g_Ds.maps.count = g_Ds.grids.count = 0;
+        g_Ds.queues.count = g_Ds.stacks.count = g_Ds.priorities.count = 0;
     }
 
     static RValue Ref(int tag, int id) { return RValue_Ref(tag, id); }

@@ -202,20 +202,20 @@ TEST_F(DsMapFixture, ManyKeysAcrossGrowth)
 TEST_F(DsMapFixture, CopyKeepsNestedStructuresAliveClearDestroysThem)
 {
     CDsMap* src = new CDsMap();
-    int srcId = g_DsMaps.Add(src);
-    int listId = g_DsLists.Add(new CDsList());
+    int srcId = g_Ds.maps.Add(src);
+    int listId = g_Ds.lists.Add(new CDsList());
     Val k = Text("list"), v = Marked(listId, DS_MARK_LIST);
     src->Add(&k, &v);
     CDsMap* dst = new CDsMap();
-    int dstId = g_DsMaps.Add(dst);
+    int dstId = g_Ds.maps.Add(dst);
     dst->Add(&k, &v);
     dst->Copy(*src);   // the old contents go without nested destruction
-    EXPECT_NE(nullptr, g_DsLists.Get(listId));
+    EXPECT_NE(nullptr, g_Ds.lists.Get(listId));
     EXPECT_EQ(1, dst->Count());
     dst->Copy(*dst);   // onto itself: nothing
     EXPECT_EQ(1, dst->Count());
     dst->Clear();
-    EXPECT_EQ(nullptr, g_DsLists.Get(listId));
+    EXPECT_EQ(nullptr, g_Ds.lists.Get(listId));
     EXPECT_EQ(0, dst->Count());
     src->Clear();   // its marked id names no list any more: skipped
     EXPECT_TRUE(DsMap_Destroy(srcId));
@@ -275,7 +275,7 @@ TEST_F(DsMapFixture, CreateFromPairsFromWorkerThreads)
         });
     for (int i = 0; i < 300; ++i) {
         DsLockGuard lock;
-        int id = g_DsMaps.Add(new CDsMap());
+        int id = g_Ds.maps.Add(new CDsMap());
         DsMap_Destroy(id);
     }
     for (std::thread& w : workers) w.join();

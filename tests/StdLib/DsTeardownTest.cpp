@@ -5,13 +5,13 @@ namespace {
 
 struct DsTeardownFixture : ScriptErrors {};
 
-int NewMap() { return g_DsMaps.Add(new CDsMap()); }
-int NewList() { return g_DsLists.Add(new CDsList()); }
+int NewMap() { return g_Ds.maps.Add(new CDsMap()); }
+int NewList() { return g_Ds.lists.Add(new CDsList()); }
 
 void Put(int mapId, const char* key, const Val& value)
 {
     Val k = Text(key);
-    g_DsMaps.Get(mapId)->Add(&k, &value);
+    g_Ds.maps.Get(mapId)->Add(&k, &value);
 }
 
 TEST_F(DsTeardownFixture, DestroyingAMapDestroysWhatItOwns)
@@ -21,9 +21,9 @@ TEST_F(DsTeardownFixture, DestroyingAMapDestroysWhatItOwns)
     Put(inner, "list", Marked(list, DS_MARK_LIST));
     Put(outer, "plain", Num(list));   // a plain number is not owned
     EXPECT_TRUE(DsMap_Destroy(outer));
-    EXPECT_EQ(nullptr, g_DsMaps.Get(outer));
-    EXPECT_EQ(nullptr, g_DsMaps.Get(inner));
-    EXPECT_EQ(nullptr, g_DsLists.Get(list));
+    EXPECT_EQ(nullptr, g_Ds.maps.Get(outer));
+    EXPECT_EQ(nullptr, g_Ds.maps.Get(inner));
+    EXPECT_EQ(nullptr, g_Ds.lists.Get(list));
     EXPECT_EQ(outer, NewMap());   // ids are reused from the lowest free slot
 }
 
@@ -33,12 +33,12 @@ TEST_F(DsTeardownFixture, SelfNestedMapIsDestroyedOnce)
     Put(m, "self", Marked(m, DS_MARK_MAP));
     Put(m, "both", Marked(m, DS_MARK_MAP | DS_MARK_LIST));
     EXPECT_TRUE(DsMap_Destroy(m));   // ASan reports a second free
-    EXPECT_EQ(nullptr, g_DsMaps.Get(m));
+    EXPECT_EQ(nullptr, g_Ds.maps.Get(m));
     int again = NewMap();
     Put(again, "self", Marked(again, DS_MARK_MAP));
-    g_DsMaps.Get(again)->Clear();   // clearing skips itself and stays alive
-    EXPECT_NE(nullptr, g_DsMaps.Get(again));
-    EXPECT_EQ(0, g_DsMaps.Get(again)->Count());
+    g_Ds.maps.Get(again)->Clear();   // clearing skips itself and stays alive
+    EXPECT_NE(nullptr, g_Ds.maps.Get(again));
+    EXPECT_EQ(0, g_Ds.maps.Get(again)->Count());
 }
 
 TEST_F(DsTeardownFixture, CyclesAreDestroyedOnce)
@@ -47,41 +47,41 @@ TEST_F(DsTeardownFixture, CyclesAreDestroyedOnce)
     int a = NewMap(), l = NewList(), b = NewMap(), self = NewList();
     Put(a, "l", Marked(l, DS_MARK_LIST));
     Val mb = Marked(b, DS_MARK_MAP);
-    g_DsLists.Get(l)->Add(&mb);
+    g_Ds.lists.Get(l)->Add(&mb);
     Put(b, "a", Marked(a, DS_MARK_MAP));
     Put(b, "self", Marked(self, DS_MARK_LIST));
     Val ms = Marked(self, DS_MARK_LIST);
-    g_DsLists.Get(self)->Add(&ms);
-    g_DsLists.Get(self)->Add(&ms);
+    g_Ds.lists.Get(self)->Add(&ms);
+    g_Ds.lists.Get(self)->Add(&ms);
     EXPECT_TRUE(DsMap_Destroy(a));
-    EXPECT_EQ(nullptr, g_DsMaps.Get(a));
-    EXPECT_EQ(nullptr, g_DsLists.Get(l));
-    EXPECT_EQ(nullptr, g_DsMaps.Get(b));
-    EXPECT_EQ(nullptr, g_DsLists.Get(self));
+    EXPECT_EQ(nullptr, g_Ds.maps.Get(a));
+    EXPECT_EQ(nullptr, g_Ds.lists.Get(l));
+    EXPECT_EQ(nullptr, g_Ds.maps.Get(b));
+    EXPECT_EQ(nullptr, g_Ds.lists.Get(self));
     // The same cycle entered through a clear of the list: everything but the
     // cleared list goes, and the list survives empty.
     int a2 = NewMap(), l2 = NewList();
     Put(a2, "l", Marked(l2, DS_MARK_LIST));
     Val m2 = Marked(a2, DS_MARK_MAP);
-    g_DsLists.Get(l2)->Add(&m2);
-    g_DsLists.Get(l2)->Clear();
-    EXPECT_EQ(nullptr, g_DsMaps.Get(a2));
-    ASSERT_NE(nullptr, g_DsLists.Get(l2));
-    EXPECT_EQ(0, g_DsLists.Get(l2)->count);
+    g_Ds.lists.Get(l2)->Add(&m2);
+    g_Ds.lists.Get(l2)->Clear();
+    EXPECT_EQ(nullptr, g_Ds.maps.Get(a2));
+    ASSERT_NE(nullptr, g_Ds.lists.Get(l2));
+    EXPECT_EQ(0, g_Ds.lists.Get(l2)->count);
 }
 
 TEST_F(DsTeardownFixture, ListHoldingAListTwiceDestroysItOnce)
 {
     int outer = NewList(), inner = NewList();
     Val m = Marked(inner, DS_MARK_LIST);
-    g_DsLists.Get(outer)->Add(&m);
-    g_DsLists.Get(outer)->Add(&m);
+    g_Ds.lists.Get(outer)->Add(&m);
+    g_Ds.lists.Get(outer)->Add(&m);
     Val gone = Marked(12345, DS_MARK_LIST), text = Text("not an id");
     text.v.kind |= DS_MARK_MAP;   // a mark on a string names nothing
-    g_DsLists.Get(outer)->Add(&gone);
-    g_DsLists.Get(outer)->Add(&text);
+    g_Ds.lists.Get(outer)->Add(&gone);
+    g_Ds.lists.Get(outer)->Add(&text);
     EXPECT_TRUE(DsList_Destroy(outer));
-    EXPECT_EQ(nullptr, g_DsLists.Get(inner));
+    EXPECT_EQ(nullptr, g_Ds.lists.Get(inner));
     EXPECT_FALSE(DsList_Destroy(outer));
 }
 
@@ -89,11 +89,11 @@ TEST_F(DsTeardownFixture, OtherKindsIgnoreMarks)
 {
     int m = NewMap();
     CDsStack* s = new CDsStack();
-    g_DsStacks.Add(s);
+    g_Ds.stacks.Add(s);
     Val mm = Marked(m, DS_MARK_MAP);
     s->Push(&mm);
     s->Clear();
-    EXPECT_NE(nullptr, g_DsMaps.Get(m));
+    EXPECT_NE(nullptr, g_Ds.maps.Get(m));
 }
 
 TEST_F(DsTeardownFixture, FreeAllEmptiesEveryPool)
@@ -104,24 +104,24 @@ TEST_F(DsTeardownFixture, FreeAllEmptiesEveryPool)
         int l = NewList();
         Put(m, "l", Marked(l, DS_MARK_LIST));
         Val back = Marked(m, DS_MARK_MAP);
-        g_DsLists.Get(l)->Add(&back);
-        g_DsStacks.Add(new CDsStack());
-        g_DsQueues.Add(new CDsQueue());
+        g_Ds.lists.Get(l)->Add(&back);
+        g_Ds.stacks.Add(new CDsStack());
+        g_Ds.queues.Add(new CDsQueue());
         CDsGrid* g = new CDsGrid();
         g->SetSize(3, 3);
-        g_DsGrids.Add(g);
-        g_DsPriorities.Add(new CDsPriority());
+        g_Ds.grids.Add(g);
+        g_Ds.priorities.Add(new CDsPriority());
     }
-    int mapCount = g_DsMaps.count;
+    int mapCount = g_Ds.maps.count;
     DS_FreeAll();
-    EXPECT_EQ(mapCount, g_DsMaps.count);   // pools keep their counts
-    for (int i = 0; i < g_DsMaps.count; ++i) EXPECT_EQ(nullptr, g_DsMaps.slots[i]);
+    EXPECT_EQ(mapCount, g_Ds.maps.count);   // pools keep their counts
+    for (int i = 0; i < g_Ds.maps.count; ++i) EXPECT_EQ(nullptr, g_Ds.maps.slots[i]);
     EXPECT_EQ(0, NewMap());
     EXPECT_EQ(0, NewList());
-    EXPECT_EQ(0, g_DsGrids.Add(new CDsGrid()));
-    EXPECT_EQ(0, g_DsStacks.Add(new CDsStack()));
-    EXPECT_EQ(0, g_DsQueues.Add(new CDsQueue()));
-    EXPECT_EQ(0, g_DsPriorities.Add(new CDsPriority()));
+    EXPECT_EQ(0, g_Ds.grids.Add(new CDsGrid()));
+    EXPECT_EQ(0, g_Ds.stacks.Add(new CDsStack()));
+    EXPECT_EQ(0, g_Ds.queues.Add(new CDsQueue()));
+    EXPECT_EQ(0, g_Ds.priorities.Add(new CDsPriority()));
 }
 
 TEST_F(DsTeardownFixture, PoolGrowthAndReuse)

@@ -322,9 +322,9 @@ TEST_F(JsonTest, EncodeAndDecodeMapsAndLists)
     RValue m = Call("json_decode", {S("{\"a\":{\"b\":[1,true,null,\"@@nan$$\"]},\"1.50\":\"@i64@$i64$\"}")});
     const int top = Id(m);
     // Ids depth first: the inner map (0) before the top map (1).
-    EXPECT_EQ(1, g_DsLists.count);
+    EXPECT_EQ(1, g_Ds.lists.count);
     EXPECT_EQ(1, top);
-    CDsMap* map = g_DsMaps.Get(top);
+    CDsMap* map = g_Ds.maps.Get(top);
     ASSERT_NE(nullptr, map);
     RValue key = S("a");
     DsMapEntry* e = map->Find(&key);
@@ -335,7 +335,7 @@ TEST_F(JsonTest, EncodeAndDecodeMapsAndLists)
     e = map->Find(&k150);
     ASSERT_NE(nullptr, e);
     EXPECT_EQ("@i64@$i64$", Text(e->value));
-    CDsList* list = g_DsLists.Get(0);
+    CDsList* list = g_Ds.lists.Get(0);
     ASSERT_NE(nullptr, list);
     ASSERT_EQ(4, list->count);
     EXPECT_EQ(VALUE_NUMBER, list->values[1].Kind());
@@ -380,7 +380,7 @@ TEST_F(JsonTest, MapNestedDeepRoundTrips)
     text += "1";
     text += std::string(100, '}');
     RValue m = Call("json_decode", {S(text.c_str())});
-    EXPECT_EQ(100, g_DsMaps.count);
+    EXPECT_EQ(100, g_Ds.maps.count);
     EXPECT_EQ("", Text(Call("json_encode", {m})).find("{\"k\":{\"k\"") == 0 ? "" : "not nested");
     json_object* back = json_tokener_parse(Text(Call("json_encode", {m})).c_str());
     json_object* want = json_tokener_parse(text.c_str());
@@ -389,7 +389,7 @@ TEST_F(JsonTest, MapNestedDeepRoundTrips)
     json_object_put(want);
     // Destroying the top map destroys every nested one.
     Call("ds_map_destroy", {m});
-    for (int i = 0; i < g_DsMaps.count; ++i) EXPECT_EQ(nullptr, g_DsMaps.slots[i]);
+    for (int i = 0; i < g_Ds.maps.count; ++i) EXPECT_EQ(nullptr, g_Ds.maps.slots[i]);
 }
 
 TEST_F(JsonTest, Python3JsonIsThePeer)

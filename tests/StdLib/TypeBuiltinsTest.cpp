@@ -106,7 +106,7 @@ TEST_F(TypeBuiltins, NanAndInfinity)
         EXPECT_EQ(Call("is_nan", {r.value}).real != 0, r.nan) << Show(r.value);
         EXPECT_EQ(Call("is_infinity", {r.value}).real != 0, r.inf) << Show(r.value);
     }
-    EXPECT_FALSE(g_ErrorRaised);
+    EXPECT_FALSE(g_Errors.raised);
 }
 
 TEST_F(TypeBuiltins, MethodsAreCachedUnboundAndNewWhenBound)

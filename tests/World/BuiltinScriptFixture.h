@@ -33,14 +33,14 @@ struct BuiltinScripts : ScriptWorld {
             auto it = sprites.find(i);
             return it == sprites.end() ? nullptr : &it->second;
         });
-        InstanceGeometry_InclusiveBoxes = false;
+        InstanceGeometry_SetInclusiveBoxes(false);
         for (RValue& a : args) a = RValue_Undefined();
     }
     void TearDown() override
     {
         for (RValue& a : args) ValueFree(&a);
         InstanceGeometry_SetSpriteLookup(nullptr);
-        InstanceGeometry_InclusiveBoxes = false;
+        InstanceGeometry_SetInclusiveBoxes(false);
         BuiltinVariables_SetHostHooks(nullptr);
         ScriptWorld::TearDown();
     }

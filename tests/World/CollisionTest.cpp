@@ -25,12 +25,12 @@ struct Collision : WorldFixture {
             auto it = g_sprites.find(i);
             return it == g_sprites.end() ? nullptr : &it->second;
         });
-        InstanceGeometry_InclusiveBoxes = false;
+        InstanceGeometry_SetInclusiveBoxes(false);
     }
     void TearDown() override
     {
         InstanceGeometry_SetSpriteLookup(nullptr);
-        InstanceGeometry_InclusiveBoxes = false;
+        InstanceGeometry_SetInclusiveBoxes(false);
         WorldFixture::TearDown();
     }
     double U(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
@@ -239,12 +239,12 @@ TEST_F(Collision, EdgeRules)
     // The right edge: outside a half-open box, inside an inclusive one.
     EXPECT_TRUE(Instance_CollisionPoint(inst, 84, 100, false));
     EXPECT_FALSE(Instance_CollisionPoint(inst, 116, 100, false));
-    InstanceGeometry_InclusiveBoxes = true;
+    InstanceGeometry_SetInclusiveBoxes(true);
     inst->flags |= INSTANCE_BBOX_DIRTY;
     EXPECT_EQ(Instance_CollisionPoint(inst, 115, 100, false), true);
     EXPECT_EQ(inst->bboxRight, 115.0f);
     EXPECT_FALSE(Instance_CollisionPoint(inst, 116, 100, false));
-    InstanceGeometry_InclusiveBoxes = false;
+    InstanceGeometry_SetInclusiveBoxes(false);
     inst->flags |= INSTANCE_BBOX_DIRTY;
     // A rectangle touching the box only between two pixel centres.
     EXPECT_FALSE(Instance_CollisionRectangle(inst, 115.6, 90, 118, 110, false));

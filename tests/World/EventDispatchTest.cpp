@@ -20,8 +20,8 @@ void F_Globals(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
     result = RValue_Undefined();
     CInstance* inst = Instance_From(reinterpret_cast<CScriptObject*>(self));
-    Trace().push_back(std::to_string(inst ? inst->id : 0) + ":" + std::to_string(Event_CurrentType) + "/"
-                      + std::to_string(Event_CurrentNumber) + "/" + std::to_string(Event_CurrentObject));
+    Trace().push_back(std::to_string(inst ? inst->id : 0) + ":" + std::to_string(Event_Current.type) + "/"
+                      + std::to_string(Event_Current.number) + "/" + std::to_string(Event_Current.object));
 }
 
 struct Dispatch : EventWorld {
@@ -50,7 +50,7 @@ TEST_F(Dispatch, RecursionStopsAtThirtyTwoNestedEvents)
     EXPECT_EQ(error, "PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
     EXPECT_EQ(Trace().size(), 32u);
     EXPECT_EQ(g_WorldState.eventDepth, 0);
-    EXPECT_EQ(Event_CurrentType, -1);
+    EXPECT_EQ(Event_Current.type, -1);
 }
 
 TEST_F(Dispatch, InheritedEventNamesTheAncestorAndGlobalsComeBack)
@@ -61,12 +61,12 @@ TEST_F(Dispatch, InheritedEventNamesTheAncestorAndGlobalsComeBack)
     Event(parent, EVENT_STEP, 2)->code = p->Find("g");
     ASSERT_TRUE(ObjectType_FinishLoad());
     CInstance* kid = Make(1);
-    Event_CurrentType = 5; Event_CurrentNumber = 6; Event_CurrentObject = 7;
+    Event_Current.type = 5; Event_Current.number = 6; Event_Current.object = 7;
     EXPECT_TRUE(Instance_PerformEvent(kid, kid, EVENT_STEP, 2));
     EXPECT_EQ(Joined(), "100001:3/2/0");
-    EXPECT_EQ(Event_CurrentType, 5);
-    EXPECT_EQ(Event_CurrentNumber, 6);
-    EXPECT_EQ(Event_CurrentObject, 7);
+    EXPECT_EQ(Event_Current.type, 5);
+    EXPECT_EQ(Event_Current.number, 6);
+    EXPECT_EQ(Event_Current.object, 7);
 }
 
 TEST_F(Dispatch, EventOfAScriptObjectThatIsNotAnInstanceIsRefused)
@@ -110,11 +110,11 @@ TEST_F(Dispatch, PendingRoomChangeFiltersEvents)
     plain->flags &= ~INSTANCE_CREATED;
     EXPECT_EQ(run(plain), "0,1,2,7,14,");
     plain->flags |= INSTANCE_CREATED;
-    g_ErrorRaised = true;
+    g_Errors.raised = true;
     Trace().clear();
     EXPECT_FALSE(Instance_PerformEvent(plain, plain, EVENT_CLEANUP, 0));
     EXPECT_TRUE(Trace().empty());
-    g_ErrorRaised = false;
+    g_Errors.raised = false;
     // Broadcasts send nothing at all while a change is pending.
     Trace().clear();
     Room_BroadcastEvent(EVENT_OTHER, 0);
@@ -241,11 +241,11 @@ TEST(EventNames, CurrentEventAndKeyNames)
         {12, 0, "<Unknown Event>"}, {14, 0, "PreCreate Event"}, {100000, 0, "<Unknown Event>"},
     };
     for (const Case& c : cases) {
-        Event_CurrentType = c.type;
-        Event_CurrentNumber = c.number;
+        Event_Current.type = c.type;
+        Event_Current.number = c.number;
         EXPECT_STREQ(Event_GetCurrentName(), c.text) << c.type << "/" << c.number;
     }
-    Event_CurrentType = Event_CurrentNumber = -1;
+    Event_Current.type = Event_Current.number = -1;
     EXPECT_STREQ(Event_GetKeyName(65), "A-key");
     EXPECT_STREQ(Event_GetKeyName(100), "Keypad-4");
     EXPECT_STREQ(Event_GetKeyName(115), "F4");

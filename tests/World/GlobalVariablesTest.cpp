@@ -291,9 +291,9 @@ TEST_F(GlobalVariables, MouseAndKeyboard)
 
 TEST_F(GlobalVariables, CurrentEventAndArgumentRelative)
 {
-    Event_CurrentType = 3;
-    Event_CurrentNumber = 2;
-    Event_CurrentObject = 0;
+    Event_Current.type = 3;
+    Event_Current.number = 2;
+    Event_Current.object = 0;
     EXPECT_EQ(Do("", "event_type"), "number:3");
     EXPECT_EQ(Do("", "event_number"), "number:2");
     EXPECT_EQ(Do("", "event_object"), "ref:ref object 0");
@@ -301,7 +301,7 @@ TEST_F(GlobalVariables, CurrentEventAndArgumentRelative)
     EXPECT_EQ(Do("", "argument_relative"), "number:1");
     g_WorldState.argumentRelative = false;
     EXPECT_EQ(Do("", "argument_relative"), "number:0");
-    Event_CurrentType = Event_CurrentNumber = Event_CurrentObject = -1;
+    Event_Current.type = Event_Current.number = Event_Current.object = -1;
     EXPECT_EQ(Do("", "audio_bus_main"), "undefined:undefined");
 }
 

@@ -175,7 +175,7 @@ TEST_F(InstanceVariables, BoxAndMovedListFollowOnlyRealChanges)
     Sprite(1, 32, 32, 16, 16);
     EXPECT_EQ(Do("sprite_index=1", "bbox_left"), "number:84");
     EXPECT_EQ(Do("", "bbox_right"), "number:116");
-    InstanceGeometry_InclusiveBoxes = true;
+    InstanceGeometry_SetInclusiveBoxes(true);
     self->flags |= INSTANCE_BBOX_DIRTY;
     EXPECT_EQ(Do("", "bbox_right"), "number:115");
     EXPECT_EQ(Do("", "bbox_bottom"), "number:115");
@@ -194,7 +194,7 @@ TEST_F(InstanceVariables, BoxAndMovedListFollowOnlyRealChanges)
     EXPECT_EQ(Do("", "bbox_left"), "number:68");
 
     // A rotated box covers the turned rectangle.
-    InstanceGeometry_InclusiveBoxes = false;
+    InstanceGeometry_SetInclusiveBoxes(false);
     EXPECT_EQ(Do("image_xscale=1;image_angle=90", "bbox_left"), "number:84");
     EXPECT_EQ(Do("", "bbox_bottom"), "number:116");
 
@@ -229,11 +229,11 @@ TEST_F(InstanceVariables, InstanceValuesFromTheHostHooks)
     hooks.deltaTime = [] { return int64_t(16667); };
     hooks.displayAA = [] { return int32_t(12); };
     BuiltinVariables_SetHostHooks(&hooks);
-    BuiltinVariables_AsyncLoadMap = 7;
+    BuiltinVariables_SetAsyncLoadMap(7);
     EXPECT_EQ(Do("", "delta_time"), "number:16667");
     EXPECT_EQ(Do("", "display_aa"), "number:12");
     EXPECT_EQ(Do("", "async_load"), "ref:ref ds_map 7");
-    BuiltinVariables_AsyncLoadMap = -1;
+    BuiltinVariables_SetAsyncLoadMap(-1);
 }
 
 // Physics values of an instance without a body read undefined; writes are
@@ -264,8 +264,8 @@ TEST_F(InstanceVariables, PhysicsValuesWithoutABody)
     // Without a current room the world setters do nothing.
     Room_Current = nullptr;
     RValue v = RValue_Number(3);
-    const int row = NameMap_Find(BuiltinVariable_NameMap, "phy_position_x")->value;
-    EXPECT_TRUE(BuiltinVariable_Table[row].setter(self, ARRAY_INDEX_NONE, &v));
+    const int row = NameMap_Find(g_VarNames.builtinNameMap, "phy_position_x")->value;
+    EXPECT_TRUE(g_VarNames.builtins[row].setter(self, ARRAY_INDEX_NONE, &v));
     Room_Current = &room;
 }
 

@@ -236,8 +236,8 @@ TEST_F(Programs, WritesOfEveryScope)
     Struct();
     for (int i = 0; i < 3; ++i) SetElement(self, "arr", i, i);
     // score_total is a global variable: built-in-scope accesses go to the global object.
-    ByteArray_SetLength(&VarNames_GlobalFlags, 100);
-    VarNames_GlobalFlags.data[Variable_GetOrAddSlot("score_total") - VARIABLE_USER_BASE] = 1;
+    ByteArray_SetLength(&g_VarNames.globalFlags, 100);
+    g_VarNames.globalFlags.data[Variable_GetOrAddSlot("score_total") - VARIABLE_USER_BASE] = 1;
     // Type 1 int: the value lies on top of the stack, the operand is a raw
     // reference word (instance code 0 from the immediate: object 0's family).
     const uint32_t ref = uint32_t(Variable_GetOrAddSlot("ontop")) | 0xA0000000u;

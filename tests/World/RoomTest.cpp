@@ -161,7 +161,7 @@ std::vector<std::string> g_seen;
 void SeeSlot(CInstance* i, CInstance*, RValue*, int, RValue**)
 {
     RValue* cell = i->FindOwnSlot(100000);
-    g_seen.push_back(std::to_string(Event_CurrentType) + (cell ? "=" + std::to_string(int(cell->real)) : ""));
+    g_seen.push_back(std::to_string(Event_Current.type) + (cell ? "=" + std::to_string(int(cell->real)) : ""));
 }
 
 TEST_F(Destroyed, InitialVariablesArriveBetweenPreCreateAndCreate)

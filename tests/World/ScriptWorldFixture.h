@@ -25,10 +25,10 @@ struct ScriptWorld : WorldFixture {
     {
         WorldFixture::SetUp();
         Script_Module().init(RuntimeSettings{.headless = true});
-        g_ErrorsSuppressed = false;
-        g_ErrorRaised = false;
-        g_ErrorAborting = false;
-        g_CurrentOwnerToken = 0;
+        g_Errors.suppressed = false;
+        g_Errors.raised = false;
+        g_Errors.aborting = false;
+        g_Arrays.ownerToken = 0;
         BuiltinVariables_Init();
         VarNames_Init(0, 64);
         Interpreter_InitFunctions();
@@ -36,7 +36,7 @@ struct ScriptWorld : WorldFixture {
         global = CScriptObject::Alloc(16);
         global->m_className = "global";
         g_GlobalInstance = global;
-        g_ArrayIndexError = {false, 0, 0};
+        g_Arrays.indexError = {false, 0, 0};
     }
     void TearDown() override
     {
@@ -48,8 +48,8 @@ struct ScriptWorld : WorldFixture {
         VariableAccess_SetWorldHooks(nullptr);
         WorldFixture::TearDown();
         Function_ClearAll();
-        if (g_ErrorLast) { StringRelease(g_ErrorLast); g_ErrorLast = nullptr; }
-        g_ErrorOccurred = false;
+        if (g_Errors.last) { StringRelease(g_Errors.last); g_Errors.last = nullptr; }
+        g_Errors.occurred = false;
         VarNames_FreeBuiltins();
         VarNames_Free();
     }

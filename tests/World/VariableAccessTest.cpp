@@ -19,7 +19,7 @@ struct Access : WorldFixture {
     {
         WorldFixture::SetUp();
         Script_Module().init(RuntimeSettings{.headless = true});
-        g_ErrorsSuppressed = false;
+        g_Errors.suppressed = false;
         BuiltinVariables_Init();
         VarNames_Init(0, 16);
         VariableTargets_InitWorldHooks();
@@ -28,13 +28,13 @@ struct Access : WorldFixture {
         g = Variable_GetOrAddSlot("score_total");
         global = CScriptObject::Alloc(8);
         g_GlobalInstance = global;
-        g_ArrayIndexError = {false, 0, 0};
+        g_Arrays.indexError = {false, 0, 0};
     }
     void TearDown() override
     {
         g_GlobalInstance = nullptr;
-        g_ManagedGuardOn = false;
-        g_ManagedReadOnlyDepth = 0;
+        g_VariableAccess.managedGuardOn = false;
+        g_VariableAccess.managedReadOnlyDepth = 0;
         VariableAccess_SetWorldHooks(nullptr);
         VariableAccess_SetMethodMaker(nullptr);
         WorldFixture::TearDown();
@@ -93,9 +93,9 @@ TEST_F(Access, UserVariablesLiveInMembersWithElements)
     EXPECT_EQ(Read(inst, mana, 1), 0.0);
     // Out of range: the read fails with the index error pending.
     EXPECT_FALSE(VariableAccess_GetVariable(inst, mana, 9, &v, false, false));
-    EXPECT_TRUE(g_ArrayIndexError.pending);
-    EXPECT_EQ(g_ArrayIndexError.index, 9);
-    EXPECT_EQ(g_ArrayIndexError.length, 3);
+    EXPECT_TRUE(g_Arrays.indexError.pending);
+    EXPECT_EQ(g_Arrays.indexError.index, 9);
+    EXPECT_EQ(g_Arrays.indexError.length, 3);
 }
 
 TEST_F(Access, ByReferenceCreatesAnArrayMember)
@@ -205,7 +205,7 @@ TEST_F(Targets, ReadsTakeTheFirstEligibleInstance)
         RValue v = RValue_Unset();
         EXPECT_TRUE(Variable_GetForTarget(c.target, hp, ARRAY_INDEX_NONE, &v, false, false)) << c.target;
         EXPECT_EQ(v.real, c.expected) << c.target;
-        EXPECT_FALSE(g_InstanceNotFound);
+        EXPECT_FALSE(g_VariableAccess.instanceNotFound);
     }
     c1->Deactivate();
     RValue v = RValue_Unset();
@@ -213,7 +213,7 @@ TEST_F(Targets, ReadsTakeTheFirstEligibleInstance)
     EXPECT_EQ(v.real, 3.0);
     for (int target : {2, 7, -4, -1, 100999}) {
         EXPECT_FALSE(Variable_GetForTarget(target, hp, ARRAY_INDEX_NONE, &v, false, false)) << target;
-        EXPECT_TRUE(g_InstanceNotFound) << target;
+        EXPECT_TRUE(g_VariableAccess.instanceNotFound) << target;
     }
     c2->flags |= INSTANCE_DELAYED_DESTROY;
     EXPECT_FALSE(Variable_GetForTarget(c2->id, hp, ARRAY_INDEX_NONE, &v, false, false));
@@ -286,8 +286,8 @@ TEST_F(Targets, FirstInstanceOfAnObjectOrAnId)
 TEST_F(Targets, NamesOfWhatAnAccessReaches)
 {
     global->m_className = "global";
-    ByteArray_SetLength(&VarNames_GlobalFlags, 100);
-    VarNames_GlobalFlags.data[g - VARIABLE_USER_BASE] = 1;
+    ByteArray_SetLength(&g_VarNames.globalFlags, 100);
+    g_VarNames.globalFlags.data[g - VARIABLE_USER_BASE] = 1;
     CScriptObject* s = Struct_New();
     struct Case { CScriptObject* self; int target; int id; const char* expected; } cases[] = {
         {c1, -1, hp, "obj1"},
@@ -299,16 +299,16 @@ TEST_F(Targets, NamesOfWhatAnAccessReaches)
         {s, -1, hp, "struct"},
     };
     for (const Case& c : cases) {
-        g_InstanceNotFound = false;
+        g_VariableAccess.instanceNotFound = false;
         EXPECT_STREQ(Variable_GetTargetName(c.self, nullptr, c.target, c.id), c.expected) << c.target;
-        EXPECT_FALSE(g_InstanceNotFound);
+        EXPECT_FALSE(g_VariableAccess.instanceNotFound);
     }
     s->m_className = "kvl_Script_Player";
     EXPECT_STREQ(Variable_GetTargetName(s, nullptr, -1, hp), "Player");
     s->m_className = "kvl_Script____struct___7";
     EXPECT_STREQ(Variable_GetTargetName(s, nullptr, -1, hp), "struct");
     EXPECT_STREQ(Variable_GetTargetName(nullptr, nullptr, 2, hp), "<unknown_object>");
-    EXPECT_TRUE(g_InstanceNotFound);
+    EXPECT_TRUE(g_VariableAccess.instanceNotFound);
 }
 
 TEST_F(Targets, ManagedInstancesRefuseWritesWhileReadOnly)
@@ -316,13 +316,13 @@ TEST_F(Targets, ManagedInstancesRefuseWritesWhileReadOnly)
     CObjectType* managed = Object(5, -1, OBJECT_MANAGED);
     CInstance* m = Make(5);
     ASSERT_TRUE(m->flags & INSTANCE_MANAGED);
-    g_ManagedGuardOn = true;
-    g_ManagedReadOnlyDepth = 1;
-    std::snprintf(g_ManagedReadOnlyReason, sizeof g_ManagedReadOnlyReason, "%s", "rolling back");
+    g_VariableAccess.managedGuardOn = true;
+    g_VariableAccess.managedReadOnlyDepth = 1;
+    std::snprintf(g_VariableAccess.managedReadOnlyReason, sizeof g_VariableAccess.managedReadOnlyReason, "%s", "rolling back");
     RValue v = RValue_Number(1);
     EXPECT_EQ(Thrown([&] { VariableAccess_SetVariable(m, hp, ARRAY_INDEX_NONE, &v); }),
               "Writing to variable 'hp' in managed object 'obj5' which is read-only. rolling back");
-    g_ManagedReadOnlyDepth = 0;
+    g_VariableAccess.managedReadOnlyDepth = 0;
     RValue ref = RValue_Ref(REF_TAG_INSTANCE, b1->id);
     EXPECT_EQ(Thrown([&] { VariableAccess_SetVariable(m, hp, ARRAY_INDEX_NONE, &ref); }),
               "Writing reference to unmanaged object 'obj0' to variable 'hp' in managed object 'obj5'.");

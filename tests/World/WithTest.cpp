@@ -124,7 +124,7 @@ TEST_F(WithTest, ArrayTargetIsRefusedAndNeverUsedAsAStruct)
     std::string got = With("    push.i.e 3\n    conv.i.v\n    call.i @@NewKVLArray@@(1)\n    push.i.e -9\n");
     EXPECT_EQ(got, "error: invalid with reference");
     // With errors suppressed the block is skipped rather than run on the array.
-    g_ErrorsSuppressed = true;
+    g_Errors.suppressed = true;
     got = With("    push.i.e 3\n    conv.i.v\n    call.i @@NewKVLArray@@(1)\n    push.i.e -9\n");
     EXPECT_EQ(got, "100001:after");
 }

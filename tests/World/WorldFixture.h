@@ -24,7 +24,7 @@ inline std::vector<RanEvent>& RanEvents()
 }
 inline void RecordEventRun(CInstance* self, CInstance* other, RValue*, int, RValue**)
 {
-    RanEvents().push_back({self ? self->id : -1, other ? other->id : -1, Event_CurrentType, Event_CurrentNumber});
+    RanEvents().push_back({self ? self->id : -1, other ? other->id : -1, Event_Current.type, Event_Current.number});
 }
 
 struct WorldFixture : ::testing::Test {

@@ -264,8 +264,8 @@ constexpr char kViewCamera[] = "view_camera", kViewVisible[] = "view_visible", k
 
 const BuiltinVariable* ViewVariable(const char* name)
 {
-    const NameMapEntry* e = BuiltinVariable_NameMap ? NameMap_Find(BuiltinVariable_NameMap, name) : nullptr;
-    return e ? &BuiltinVariable_Table[e->value] : nullptr;
+    const NameMapEntry* e = g_VarNames.builtinNameMap ? NameMap_Find(g_VarNames.builtinNameMap, name) : nullptr;
+    return e ? &g_VarNames.builtins[e->value] : nullptr;
 }
 
 template <const char* Name>

@@ -163,7 +163,7 @@ bool Graphics_CreateSwapChain(int width, int height, uint32_t screenFlags)
     Gpu_SetScissor(0, 0, s_display.swapWidth, s_display.swapHeight);
     const float black[4] = {0, 0, 0, 1};
     Gpu_Clear(1, black, 1.0f, 0);
-    g_PendingWidth = g_PendingHeight = -1;
+    Graphics_SetPendingSize(-1, -1);
     return true;
 }
 

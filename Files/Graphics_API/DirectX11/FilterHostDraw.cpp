@@ -15,7 +15,7 @@ namespace {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-bool InOrdinaryDraw() { return Event_CurrentType == EVENT_DRAW && Event_CurrentNumber == 0; }
+bool InOrdinaryDraw() { return Event_Current.type == EVENT_DRAW && Event_Current.number == 0; }
 
 void TargetSize(int32_t target, int32_t* w, int32_t* h)
 {

@@ -148,9 +148,10 @@ void Graphics_Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flag
 int32_t Surface_FormatBytesPerPixel(int32_t format);
 // A surface format's name ("surface_rgba8unorm" ...; "surface_unknown").
 const char* Surface_FormatName(int32_t format);
-extern int32_t g_PendingWidth, g_PendingHeight;   // pending window size (-1 none)
 // The window size the next reset applies (-1, -1: none pending).
 void Graphics_SetPendingSize(int32_t width, int32_t height);
+int32_t Graphics_PendingWidth();
+int32_t Graphics_PendingHeight();
 
 // ---- render-state manager --------------------------------------------------------------
 // Render-state ids (the GPU state built-ins' names map to them).

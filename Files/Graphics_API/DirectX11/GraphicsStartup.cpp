@@ -7,12 +7,16 @@
 
 #include <algorithm>
 
-int32_t g_PendingWidth = -1, g_PendingHeight = -1;
+namespace {
+int32_t s_pendingWidth = -1, s_pendingHeight = -1;
+} // namespace
+int32_t Graphics_PendingWidth() { return s_pendingWidth; }
+int32_t Graphics_PendingHeight() { return s_pendingHeight; }
 
 void Graphics_SetPendingSize(int32_t width, int32_t height)
 {
-    g_PendingWidth = width;
-    g_PendingHeight = height;
+    s_pendingWidth = width;
+    s_pendingHeight = height;
 }
 
 bool Graphics_InitDeviceVulkan(uint32_t screenFlags, int width, int height);
@@ -78,9 +82,9 @@ void vulkanShutdown()
 void vulkanApplyWindowSize()
 {
     GraphicsHost& host = Graphics_Host();
-    if (*host.fullscreenWanted || *host.fullscreenActive || g_PendingWidth < 0 || g_PendingHeight < 0) return;
-    if (host.setClientSize && host.window) host.setClientSize(host.window, g_PendingWidth, g_PendingHeight);
-    Graphics_SetDefaultView(g_PendingWidth, g_PendingHeight);
+    if (*host.fullscreenWanted || *host.fullscreenActive || s_pendingWidth < 0 || s_pendingHeight < 0) return;
+    if (host.setClientSize && host.window) host.setClientSize(host.window, s_pendingWidth, s_pendingHeight);
+    Graphics_SetDefaultView(s_pendingWidth, s_pendingHeight);
 }
 
 void vulkanReset()
@@ -134,16 +138,16 @@ GPUTexture* Graphics_WhiteTexture() { return s_white; }
 
 void GraphicsResetM()
 {
-    Graphics_Log(true, "GraphicsResetM called with %d %d\n", g_PendingWidth, g_PendingHeight);
+    Graphics_Log(true, "GraphicsResetM called with %d %d\n", s_pendingWidth, s_pendingHeight);
     Graphics_FrameState().vblankTimingFailed = false;
     GraphicsHost& host = Graphics_Host();
     // The window is never made full screen here: full screen needs a shown
     // display, and the size requests below are the windowed path.
     int width = Display_State().windowWidth, height = Display_State().windowHeight;
-    const bool pending = g_PendingWidth >= 0 && g_PendingHeight >= 0;
+    const bool pending = s_pendingWidth >= 0 && s_pendingHeight >= 0;
     if (pending) {
-        width = g_PendingWidth;
-        height = g_PendingHeight;
+        width = s_pendingWidth;
+        height = s_pendingHeight;
         Graphics_Log(true, "GraphicsResetM(2) setting width to %d height to %d\n", width, height);
     }
     if (width >= 1 && height >= 1 && (width != Display_State().windowWidth || height != Display_State().windowHeight || pending)) {
@@ -162,7 +166,7 @@ void GraphicsResetM()
     Graphics_CreateBackBuffer();
     Graphics_SetDefaultView(Display_State().windowWidth, Display_State().windowHeight);
     Graphics_Clear(0, 1.0f, 0, 7);
-    g_PendingWidth = g_PendingHeight = -1;
+    s_pendingWidth = s_pendingHeight = -1;
     Display_State().recentre = false;
 }
 

@@ -37,7 +37,7 @@ struct LoadQueue {
 };
 LoadQueue s_queue;
 
-bool IsUserSlot(int32_t slot) { return slot >= VARIABLE_USER_BASE && slot - VARIABLE_USER_BASE < VarNames_Table.length; }
+bool IsUserSlot(int32_t slot) { return slot >= VARIABLE_USER_BASE && slot - VARIABLE_USER_BASE < g_VarNames.table.length; }
 
 int LiveMembers(const CScriptObject* o)
 {
@@ -257,8 +257,8 @@ void ApplySave(StagedGame& s)
     Room_SetPending(s.pending);
     g_HostMain.drawnFrames = uint64_t(uint32_t(s.drawnFrames));
 
-    ByteArray_SetLength(&VarNames_GlobalFlags, int(s.globalFlags.size()));
-    std::copy(s.globalFlags.begin(), s.globalFlags.end(), VarNames_GlobalFlags.data);
+    ByteArray_SetLength(&g_VarNames.globalFlags, int(s.globalFlags.size()));
+    std::copy(s.globalFlags.begin(), s.globalFlags.end(), g_VarNames.globalFlags.data);
     for (auto& [slot, value] : s.globals)
         if (g_GlobalInstance) g_GlobalInstance->SetSlot(slot, &value);
 
@@ -297,8 +297,8 @@ bool SavedGame_Save(int bufferId)
     // Global variables: the counts a load checks against this game, then
     // each live member of the global instance by its slot.
     SaveWrite_S32(b, g_VariableCounts.globals);
-    SaveWrite_S32(b, VarNames_GlobalFlags.length);
-    for (int i = 0; i < VarNames_GlobalFlags.length; ++i) SaveWrite_S32(b, VarNames_GlobalFlags.data[i]);
+    SaveWrite_S32(b, g_VarNames.globalFlags.length);
+    for (int i = 0; i < g_VarNames.globalFlags.length; ++i) SaveWrite_S32(b, g_VarNames.globalFlags.data[i]);
     const CScriptObject* g = g_GlobalInstance;
     SaveWrite_S32(b, LiveMembers(g));
     if (g && g->m_members)

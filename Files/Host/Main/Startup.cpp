@@ -88,7 +88,7 @@ bool prepareGameEnded() { return Room_Pending() == ROOM_PENDING_GAME_END; }
 // async_load; instances made during the walk are passed over.
 void performAsyncEvent(int eventNumber, int mapId)
 {
-    const int32_t saved = BuiltinVariables_AsyncLoadMap;
+    const int32_t saved = BuiltinVariables_AsyncLoadMap();
     BuiltinVariables_SetAsyncLoadMap(mapId);
     struct Restore {
         int32_t saved;
@@ -128,9 +128,9 @@ void errorEvent(int* type, int* number, int* object, int* action)
 {
     // The world's -1 means no event is running; in a report -1 means a shader
     // compilation, which only the shader module reports.
-    *type = Shader_RaisingName(nullptr) ? -1 : Event_CurrentType == -1 ? kNoEventForReport : Event_CurrentType;
-    *number = Event_CurrentNumber;
-    *object = Event_CurrentObject;
+    *type = Shader_RaisingName(nullptr) ? -1 : Event_Current.type == -1 ? kNoEventForReport : Event_Current.type;
+    *number = Event_Current.number;
+    *object = Event_Current.object;
     *action = 0;
 }
 const char* errorRoomName() { return Room_Current ? Room_GetName(Room_CurrentIndex) : nullptr; }

@@ -40,7 +40,7 @@ protected:
     {
         Script_Module().init(RuntimeSettings{.headless = true});
         Variable_GetOrAddSlot("__test__");
-        g_ErrorsSuppressed = false;
+        g_Errors.suppressed = false;
         Matrix_InitFunctions();
     }
     // The engine's own shutdown, as the end of a pass does: it also empties
@@ -48,7 +48,7 @@ protected:
     static void TearDownTestSuite() { Script_Module().shutdown(); }
     void SetUp() override
     {
-        g_ErrorAborting = false;
+        g_Errors.aborting = false;
         RenderStateManager::ResetDefaults();
         // The blend operations keep what was applied last; start them at add.
         RenderStateManager::SetRenderState(36, 0);

@@ -54,13 +54,13 @@ protected:
         VarNames_Init(0, 64);
         room = CRoom_New();
         Room_Current = room;
-        Event_CurrentType = EVENT_DRAW;
-        Event_CurrentNumber = 0;
+        Event_Current.type = EVENT_DRAW;
+        Event_Current.number = 0;
     }
     void TearDown() override
     {
-        Event_CurrentType = -1;
-        Event_CurrentNumber = -1;
+        Event_Current.type = -1;
+        Event_Current.number = -1;
         g_EffectsManager.Shutdown();
         if (target >= 0) Surface_Free(target);
         Shader_SetCurrent(nullptr);
@@ -163,11 +163,11 @@ TEST_F(FilterHostTest, OutsideTheOrdinaryDrawEventBothHooksDoNothing)
         SCOPED_TRACE(single);
         Target(kRed, kBlue);
         Single(single != 0);
-        Event_CurrentNumber = 64;   // the Draw GUI event
+        Event_Current.number = 64;   // the Draw GUI event
         host->LayerBegin();
         EXPECT_EQ(host->capture, -1);
         host->LayerEnd(3);
-        Event_CurrentNumber = 0;
+        Event_Current.number = 0;
         ASSERT_TRUE(Surface_ResetTarget());
         const std::vector<uint32_t> p = Read();
         EXPECT_EQ(at(p, 0, 0, SW), kRed);

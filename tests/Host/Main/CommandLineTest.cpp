@@ -43,7 +43,7 @@ TEST_F(CommandLineTest, EachOptionSetsItsSettings)
     const Case cases[] = {
         {"vantor -trace", [] { EXPECT_TRUE(sw.scriptTrace); }},
         {"vantor -ext", [] { EXPECT_TRUE(sw.externalCallsOff); }},
-        {"vantor -noerrors", [] { EXPECT_FALSE(g_ShowErrorDialogs); }},
+        {"vantor -noerrors", [] { EXPECT_FALSE(g_Errors.showDialogs); }},
         {"vantor -oldexec", [] { EXPECT_FALSE(sw.newExecution); }},
         {"vantor -noaudio", [] { EXPECT_TRUE(sw.audioOff); }},
         {"vantor -inawindow", [] { EXPECT_TRUE(sw.inAWindow); }},

@@ -128,8 +128,8 @@ TEST_F(FramePhases, RoomChangeStopsTheUpdateAtTheNextPoint)
 void F_EventType(RValue& result, CInstance*, CInstance*, int, RValue*)
 {
     result = RValue_Undefined();
-    Trace().push_back("type" + std::to_string(Event_CurrentType) + "/" + std::to_string(Event_CurrentNumber) + "/"
-                      + std::to_string(Event_CurrentObject));
+    Trace().push_back("type" + std::to_string(Event_Current.type) + "/" + std::to_string(Event_Current.number) + "/"
+                      + std::to_string(Event_Current.object));
 }
 
 TEST_F(FramePhases, TimelinesRunTheirMomentsStepByStep)

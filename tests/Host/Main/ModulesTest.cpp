@@ -37,7 +37,7 @@ TEST(Modules, InitAndShutdownWalkEveryRecordOfTheRungsAsked)
     Modules_Init(kRungHostServices, kRungGame, settings);
     for (int i = 0; i < Modules_Count(); ++i) EXPECT_EQ(Modules_IsStarted(i), Modules_Get(i).rung <= kRungGame);
     ASSERT_NE(TimeSource_Root(0), nullptr);
-    const int rows = BuiltinVariable_Count;
+    const int rows = g_VarNames.builtinCount;
     EXPECT_GT(rows, 0);
 
     // A second init of started modules starts nothing twice.
@@ -48,11 +48,11 @@ TEST(Modules, InitAndShutdownWalkEveryRecordOfTheRungsAsked)
     Modules_Shutdown();
     for (int i = 0; i < Modules_Count(); ++i) EXPECT_FALSE(Modules_IsStarted(i));
     EXPECT_EQ(TimeSource_Root(0), nullptr);
-    EXPECT_EQ(BuiltinVariable_Count, 0);
+    EXPECT_EQ(g_VarNames.builtinCount, 0);
 
     Modules_Init(kRungHostServices, kRungGame, settings);
     EXPECT_NE(TimeSource_Root(0), nullptr);
-    EXPECT_EQ(BuiltinVariable_Count, rows);
+    EXPECT_EQ(g_VarNames.builtinCount, rows);
     Modules_Shutdown();
 }
 

@@ -44,21 +44,21 @@ protected:
     {
         Script_Module().init(RuntimeSettings{.headless = true});
         Variable_GetOrAddSlot("__test__");   // a name map: errors become exceptions
-        g_ErrorsSuppressed = false;
+        g_Errors.suppressed = false;
     }
     static void TearDownTestSuite()
     {
         Object_ShutdownAll();
-        if (g_ErrorLast) {
-            StringRelease(g_ErrorLast);
-            g_ErrorLast = nullptr;
+        if (g_Errors.last) {
+            StringRelease(g_Errors.last);
+            g_Errors.last = nullptr;
         }
         VarNames_Free();
     }
     void SetUp() override
     {
         Host_MarkMainThread();
-        g_ErrorAborting = false;
+        g_Errors.aborting = false;
         Message_ClearQueue();
         SharedBlock_SetDefaults();
         window = MainWindow_Create(320, 200);
@@ -190,8 +190,8 @@ TEST_F(WindowBuiltins, SizeLimitsClampASetSize)
         EXPECT_EQ(Number("window_get_width"), c.wantW);
         EXPECT_EQ(Number("window_get_height"), c.wantH);
         EXPECT_EQ(g_SharedBlock->clientWidth, c.wantW);
-        EXPECT_EQ(g_PendingWidth, c.wantW);
-        EXPECT_EQ(g_PendingHeight, c.wantH);
+        EXPECT_EQ(Graphics_PendingWidth(), c.wantW);
+        EXPECT_EQ(Graphics_PendingHeight(), c.wantH);
     }
     // window_set_rectangle sizes through the same limits.
     Call("window_set_max_width", {N(150)});
