@@ -72,7 +72,7 @@ void startGame()
 
 void PutBack()
 {
-    InstanceGeometry_InclusiveBoxes = false;
+    InstanceGeometry_SetInclusiveBoxes(false);
     for (size_t n = 0; n < s_instances.size(); ++n) {
         CInstance* i = s_instances[n];
         const Saved& s = s_saved[n];
@@ -205,7 +205,7 @@ void Change(Reader& r, CInstance* self, uint8_t k)
         case 3: self->imageIndex = v; break;
         case 4: Instance_SetMask(self, int(r.Byte() % 7) - 1); break;
         case 5: Instance_SetPosition(self, v, float(Number(r))); break;
-        default: InstanceGeometry_InclusiveBoxes = !InstanceGeometry_InclusiveBoxes;
+        default: InstanceGeometry_SetInclusiveBoxes(!InstanceGeometry_BoxesInclusive());
         }
     } catch (const QVKVLException&) {
     }

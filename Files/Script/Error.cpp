@@ -42,6 +42,12 @@ static ErrorHooks       s_hooks = {};
 
 void Error_SetHooks(const ErrorHooks* hooks) { s_hooks = hooks ? *hooks : ErrorHooks{}; }
 
+static void WalkStack(ErrorContext* ctx)
+{
+    if (s_hooks.walkStack) s_hooks.walkStack(ctx);
+    else VM_WalkStackForError(ctx);
+}
+
 // ---------------------------------------------------------------------------
 // Main thread. Until start-up declares the main thread there is only one
 // thread, so nothing is checked before then.
@@ -179,7 +185,7 @@ void Error_Warn(const char* format, ...)
 {
     ErrorContext ctx = {};
     ctx.actionNumber = -1;
-    VM_WalkStackForError(&ctx);
+    WalkStack(&ctx);
     const char* script = ctx.hasFrame && ctx.scriptName ? ctx.scriptName : "<unknown>";
     const int line = ctx.hasFrame ? ctx.line : 0;
     char message[1024];
@@ -198,7 +204,7 @@ void VM_GetCallstack(char* out, size_t size)
     out[0] = 0;
     ErrorContext ctx = {};
     ctx.actionNumber = -1;
-    VM_WalkStackForError(&ctx);
+    WalkStack(&ctx);
     size_t used = 0;
     for (int i = 0; i < ctx.stackCount && used + 1 < size; ++i) {
         const int n = std::snprintf(out + used, size - used, "%s\n", ctx.stackLines[i]);
@@ -235,7 +241,7 @@ void Error_Throw(const char* text)
     struct Depth { Depth() { ++s_throwDepth; } ~Depth() { --s_throwDepth; } } depth;
     ErrorContext ctx = {};
     ctx.actionNumber = -1;
-    VM_WalkStackForError(&ctx);
+    WalkStack(&ctx);
 
     int eventType = 0, eventNumber = 0, eventObject = -1, eventAction = 0;
     if (s_hooks.getEvent) s_hooks.getEvent(&eventType, &eventNumber, &eventObject, &eventAction);

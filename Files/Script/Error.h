@@ -137,6 +137,9 @@ struct ErrorHooks {
     void        (*pumpMessages)() = nullptr;
     // The message box; ShowErrorMessageBox when not set. Returns 1 for Abort.
     int         (*messageBox)(const char* dialogText) = nullptr;
+    // Fills the report's frame and call stack; the interpreter's running
+    // frames (VM_WalkStackForError) when not set.
+    void        (*walkStack)(ErrorContext* ctx) = nullptr;
 };
 void Error_SetHooks(const ErrorHooks* hooks);
 

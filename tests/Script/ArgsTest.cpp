@@ -1,5 +1,6 @@
 #include "ValueFixture.h"
 #include "Files/Script/VariableAccess.h"
+#include "Files/Script/Method.h"
 #include <cmath>
 #include <functional>
 #include <string>
@@ -180,20 +181,8 @@ TEST_F(ArgsTest, ReferenceIndexAccessors)
     EXPECT_EQ(Arg_GetRefIndexChecked(args, 2, REFTAG_DS_MAP, 5), -1);
 }
 
-namespace {
-int g_madeIndex = -1;
-void F_MakeMethod(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    EXPECT_EQ(argc, 2);
-    EXPECT_EQ(args[0].kind, VALUE_UNDEFINED);
-    g_madeIndex = (int)args[1].real;
-    RValue_NewMethod(&result);
-}
-}
-
 TEST_F(ArgsTest, CallableAccessor)
 {
-    Args_SetMethodMaker(F_MakeMethod);
     RValue method;
     RValue_NewMethod(&method);
     RValue args[] = {method, RValue_Number(0), RValue_Number(77), RValue_Ref(REFTAG_SCRIPT, 0)};
@@ -201,10 +190,13 @@ TEST_F(ArgsTest, CallableAccessor)
     RValue* made = Arg_GetCallable(args, 1, nullptr, nullptr);
     ASSERT_NE(made, nullptr);
     EXPECT_TRUE(RValue_IsMethod(made));
-    EXPECT_EQ(g_madeIndex, 0);
+    // A function index becomes an unbound method of that function (the
+    // method built-in's).
+    const auto* m = static_cast<const CScriptMethod*>(made->obj);
+    EXPECT_EQ(m->m_functionIndex, 0);
+    EXPECT_EQ(Method_BoundSelf(m), nullptr);
     EXPECT_EQ(Thrown([&] { Arg_GetCallable(args, 2, nullptr, nullptr); }), "test_fn :: argument 2 is neither a method or a function");
     EXPECT_NE(Arg_GetCallable(args, 3, nullptr, nullptr), nullptr);
-    Args_SetMethodMaker(nullptr);
 }
 
 TEST_F(ArgsTest, ScratchArenaGrowsAndKeepsEarlierTexts)

@@ -1,4 +1,5 @@
 #include "ValueFixture.h"
+#include "Files/Script/Method.h"
 #include "tests/support/TestFolder.h"
 #include <cmath>
 #include <cstdio>
@@ -317,20 +318,25 @@ TEST_F(ConvertTest, TextWriterGrows)
 
 namespace {
 CScriptObject* g_calledOn = nullptr;
-void CallToString(RValue* result, CScriptObject*, CScriptObject* object)
+// The toString a struct's method calls: on the struct itself (unbound), as
+// self and as other.
+void F_PointText(RValue& result, CInstance* self, CInstance* other, int, RValue*)
 {
-    g_calledOn = object;
+    g_calledOn = reinterpret_cast<CScriptObject*>(other);
+    EXPECT_EQ(self, other);
     EXPECT_EQ(g_ScriptState.toTextNesting, 0);           // nested strings inside toString are bare
-    RValue_SetString(result, "Point(1,2)");
+    RValue_SetString(&result, "Point(1,2)");
 }
 }
 
 TEST_F(ConvertTest, StructsPrintThroughTheirToStringMethod)
 {
-    Convert_SetMethodCaller(CallToString);
+    Function_Add("point_text", F_PointText, 0);
+    int pointText = -1;
+    ASSERT_TRUE(Function_FindIndex("point_text", &pointText));
     CScriptObject* proto = Struct_New();
-    RValue method;
-    RValue_NewMethod(&method);
+    RValue method = RValue_Undefined();
+    Method_MakeForIndex(&method, pointText);
     proto->SetMember("toString", &method, 0);
     CScriptObject* s = Struct_New();
     s->m_prototype = proto;
@@ -358,5 +364,4 @@ TEST_F(ConvertTest, StructsPrintThroughTheirToStringMethod)
     EXPECT_EQ(Text(sv), "null");
     ValueFree(&inner);
     ValueFree(&arr);
-    Convert_SetMethodCaller(nullptr);
 }

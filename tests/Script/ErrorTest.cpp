@@ -38,12 +38,13 @@ void Walker(ErrorContext* ctx)
 
 class ErrorTest : public ValueTest {
 protected:
+    ErrorHooks hooks;
     void SetUp() override
     {
         ValueTest::SetUp();
         // Every log line also goes to standard output.
         ::testing::internal::CaptureStdout();
-        ErrorHooks hooks = {};
+        hooks = {};
         hooks.getEvent = GetEvent;
         hooks.eventName = EventName;
         hooks.objectName = ObjectName;
@@ -51,15 +52,14 @@ protected:
         hooks.timelineName = TimelineName;
         hooks.quit = Quit;
         hooks.clearInput = ClearInput;
+        hooks.walkStack = Walker;
         Error_SetHooks(&hooks);
-        Error_SetStackWalker(Walker);
         g_eventType = 0; g_eventObject = 3; g_eventAction = 1; g_quits = 0; g_cleared = 0; g_withFrame = true;
     }
     void TearDown() override
     {
         ::testing::internal::GetCapturedStdout();
         Error_SetHooks(nullptr);
-        Error_SetStackWalker(nullptr);
         ValueTest::TearDown();
     }
     // What was printed since the last call.
@@ -249,7 +249,8 @@ void WalkerNoLineTable(ErrorContext* ctx)
 
 TEST_F(ErrorTest, FrameWithoutLineTableAndActionNumberFromCodeName)
 {
-    Error_SetStackWalker(WalkerNoLineTable);
+    hooks.walkStack = WalkerNoLineTable;
+    Error_SetHooks(&hooks);
     try { Error_Raise("oops"); FAIL(); } catch (const QVKVLException& e) {
         EXPECT_EQ(Member(e, "longMessage"),
                   "ERROR in action number 5\nof Step Event for object obj_player:\noops\n"

@@ -1,4 +1,5 @@
 #include "ValueFixture.h"
+#include "Files/Script/ScriptLookup.h"
 #include <set>
 #include <string>
 #include <vector>
@@ -6,7 +7,13 @@
 namespace {
 void F_A(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(1); }
 void F_B(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Number(2); }
-int ScriptNamed(const char* name) { return std::string(name) == "scr_move" ? 100007 : -1; }
+// Scripts 0 to 7 in the script table, scr_move the eighth (function index
+// 100007); Script_Clear empties the table again.
+void AddScriptsUpToScrMove()
+{
+    static const char* const names[] = {"scr_0", "scr_1", "scr_2", "scr_3", "scr_4", "scr_5", "scr_6", "scr_move"};
+    for (const char* name : names) Script_Add(name, nullptr);
+}
 }
 
 TEST_F(ValueTest, FunctionTableAddsAndFindsByName)
@@ -87,9 +94,9 @@ TEST_F(ValueTest, TablesAddInOrderAndTheMissingFormLeavesProvidedNamesAlone)
     Function_AddTable(first);
     // alpha is provided already, and scr_move is a script's name.
     static const BuiltinFunction more[] = {{"alpha", F_B, 0}, {"gamma", F_B, 3}, {"scr_move", F_B, 0}};
-    Function_SetScriptLookup(ScriptNamed);
+    AddScriptsUpToScrMove();
     Function_AddMissing(more);
-    Function_SetScriptLookup(nullptr);
+    Script_Clear();
     ASSERT_EQ(g_FunctionCount, 3);
     const char* names[] = {"alpha", "beta", "gamma"};
     const int argcs[] = {2, -1, 3};
@@ -105,11 +112,11 @@ TEST_F(ValueTest, TablesAddInOrderAndTheMissingFormLeavesProvidedNamesAlone)
 TEST_F(ValueTest, ScriptNamesComeBeforeBuiltins)
 {
     Function_Add("scr_move", F_A, 0);
-    Function_SetScriptLookup(ScriptNamed);
+    AddScriptsUpToScrMove();
     int index;
     EXPECT_TRUE(Function_FindIndex("scr_move", &index));
     EXPECT_EQ(index, 100007);
-    Function_SetScriptLookup(nullptr);
+    Script_Clear();
     EXPECT_TRUE(Function_FindIndex("scr_move", &index));
     EXPECT_EQ(index, 0);
 }

@@ -19,7 +19,6 @@ protected:
     {
         BuiltinTest::SetUp();
         Reflection_InitFunctions();
-        Args_SetMethodMaker(F_Method);
     }
     RValue Obj(CScriptObject* o)
     {

@@ -185,7 +185,6 @@ void F_Record(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
 TEST_F(TextBuiltins, ForeachWalksCharactersBothWays)
 {
-    Args_SetMethodMaker(F_Method);
     Function_Add("test_record", F_Record, -1);
     int record = -1;
     ASSERT_TRUE(Function_FindIndex("test_record", &record));

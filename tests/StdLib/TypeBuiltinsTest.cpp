@@ -20,7 +20,6 @@ protected:
     void SetUp() override
     {
         BuiltinTest::SetUp();
-        Args_SetMethodMaker(F_Method);
     }
     RValue Struct(const char* className = nullptr, CScriptObject* prototype = nullptr)
     {

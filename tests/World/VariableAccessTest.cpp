@@ -8,6 +8,7 @@
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Object.h"
+#include "Files/Script/Method.h"
 #include <string>
 
 namespace {
@@ -36,7 +37,6 @@ struct Access : WorldFixture {
         g_VariableAccess.managedGuardOn = false;
         g_VariableAccess.managedReadOnlyDepth = 0;
         VariableAccess_SetWorldHooks(nullptr);
-        VariableAccess_SetMethodMaker(nullptr);
         WorldFixture::TearDown();
         VarNames_FreeBuiltins();
         VarNames_Free();
@@ -157,24 +157,17 @@ TEST_F(Access, GlobalsNeedAHintAndMarkNewOnes)
 }
 
 void NoOp(RValue&, CInstance*, CInstance*, int, RValue*) {}
-int s_madeFor = -1;
-void MakeMethod(RValue* out, int function)
-{
-    s_madeFor = function;
-    *out = RValue_Number(1000 + function);
-}
-
 TEST_F(Access, UnassignedGlobalNamedLikeAFunctionReadsAsItsMethod)
 {
     Function_Add("make_things", NoOp, 0);
-    VariableAccess_SetMethodMaker(MakeMethod);
     int slot = Variable_GetOrAddSlot("make_things");
     int index = -1;
     ASSERT_TRUE(Function_FindIndex("make_things", &index));
     RValue out = RValue_Unset();
     EXPECT_TRUE(Variable_GetGlobal(slot, ARRAY_INDEX_NONE, &out, false, false));
-    EXPECT_EQ(s_madeFor, index);
-    EXPECT_EQ(out.real, 1000.0 + index);
+    ASSERT_TRUE(RValue_IsMethod(&out));
+    EXPECT_EQ(static_cast<CScriptMethod*>(out.obj)->m_functionIndex, index);
+    ValueFree(&out);
     Function_ClearAll();
 }
 
