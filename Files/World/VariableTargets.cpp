@@ -1,4 +1,5 @@
 #include "Files/World/VariableTargets.h"
+#include "Files/World/EventDispatch.h"
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/Room.h"
 #include "Files/Script/Script.h"
