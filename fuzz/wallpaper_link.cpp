@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)ready;
-    g_ErrorsSuppressed = false;
+    g_Errors.suppressed = false;
     SetConfig();
     uint32_t seed = data[0] | 1u;
     size_t at = 1;
