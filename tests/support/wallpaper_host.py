@@ -17,7 +17,7 @@
 #      subscription list comes back.
 #   7. a length of -1: the game drops the link; the host accepts the next
 #      one (made at the game's next ping), says "connected" and waits for
-#      the definition again.
+#      the definition, configuration and subscriptions again.
 #   8. a config_update whose value is a number.
 import socket
 import struct
@@ -139,7 +139,7 @@ def session(listener):
     link = Link(conn)
     m = link.mark()
     link.send('{"type":"connected"}')
-    link.wait(m, '"config_definition"')
+    link.wait(m, '"type":"subscriptions"')
     link.send('{"type":"config_update","value":7}')
     say("sent number")
     link.wait_closed()
