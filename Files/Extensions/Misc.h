@@ -7,6 +7,8 @@
 #pragma once
 #include "Files/Script/Script.h"
 
+struct ModuleRecord;
+
 // Registers the Misc module's built-ins, those of other modules included,
 // in their fixed order.
 void Misc_InitFunctions();
@@ -40,3 +42,8 @@ void BuiltinVariables_InitOS();
 // Writes a value's text to the release console: a line of up to 1024 bytes,
 // longer texts in 1023-byte pieces without line end and the rest with one.
 void Debug_OutputValue(const RValue* value);
+
+// The extensions' module: the EXTN chunk's reader, the native libraries it
+// names and their calls, their initialisation and finalisation at the
+// game's start and end.
+const ModuleRecord& Extensions_Module();

@@ -1,6 +1,7 @@
 // The Misc module's registration and the handlers it owns: running events
 // from scripts, the alarms, the game's speed, the window and the clipboard.
 #include "Files/Extensions/ExtensionsInternal.h"
+#include "Files/Extensions/ExtensionRecords.h"
 
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -191,7 +192,5 @@ void Misc_InitFunctions()
         {"game_get_speed", Builtin_Padded<F_GameGetSpeed, 1>, 2},
     };
     Function_AddTable(kGameSpeed);
-    // extension_exists, extension_get_version, extension_get_options,
-    // extension_get_option_count, extension_get_option_names and
-    // extension_get_option_value: here, last.
+    ExtensionBuiltins_Init();
 }

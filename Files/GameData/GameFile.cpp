@@ -425,7 +425,7 @@ struct Dispatch { const char* tag; Action action; };
 // Every tag the chunk pass knows. GEN7 and GENL are read by the pre-pass only.
 const Dispatch kDispatch[] = {
     {"GEN8", Action::Header}, {"OPTN", Action::Options}, {"LANG", Action::Lang},
-    {"EXTN", Action::Skip}, {"SOND", Action::AudioReader}, {"AGRP", Action::AudioReader},
+    {"EXTN", Action::Reader}, {"SOND", Action::AudioReader}, {"AGRP", Action::AudioReader},
     {"AUDO", Action::AudioReader}, {"SPRT", Action::Reader}, {"BGND", Action::Reader},
     {"PATH", Action::Reader}, {"SCPT", Action::Scripts}, {"GLOB", Action::Glob},
     {"SHDR", Action::Reader}, {"FONT", Action::Reader}, {"TMLN", Action::Reader},
@@ -468,7 +468,7 @@ void ResetEverything()
     RunReset("OBJT");
     RunReset("ROOM");
     Options_Reset();
-    static const char* const kLater[] = {"SOND", "AGRP", "AUDO", "SHDR", "ACRV", "SEQN", "TAGS", "TXTR",
+    static const char* const kLater[] = {"EXTN", "SOND", "AGRP", "AUDO", "SHDR", "ACRV", "SEQN", "TAGS", "TXTR",
                                          "TGIN", "FEDS", "PSEM", "PSYS", "UILR", "PSHP"};
     for (const char* t : kLater) RunReset(t);
     g_GameFile.globCount = 0;

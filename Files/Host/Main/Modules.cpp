@@ -5,6 +5,7 @@
 
 #include "Files/Audio/Audio.h"
 #include "Files/Debug/DebugTools.h"
+#include "Files/Extensions/Misc.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -58,6 +59,8 @@ const RecordOf kModules[] = {
     Sequences_Module,
     Physics_Module,
     DebugTools_Module,
+    // Its finalisers run first at the game's end, before the rooms end.
+    Extensions_Module,
     // The host entry registers what it gives every module below it.
     HostEntry_Module,
 };

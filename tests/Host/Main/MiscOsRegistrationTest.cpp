@@ -131,12 +131,12 @@ const Row kMisc[] = {
     {"date_get_timezone", 0},
     {"game_set_speed", 2},
     {"game_get_speed", 2},
-    {"extension_exists", 1, "extensions"},
-    {"extension_get_version", 1, "extensions"},
-    {"extension_get_options", 1, "extensions"},
-    {"extension_get_option_count", 1, "extensions"},
-    {"extension_get_option_names", 1, "extensions"},
-    {"extension_get_option_value", 2, "extensions"},
+    {"extension_exists", 1},
+    {"extension_get_version", 1},
+    {"extension_get_options", 1},
+    {"extension_get_option_count", 1},
+    {"extension_get_option_names", 1},
+    {"extension_get_option_value", 2},
 };
 
 // OS_InitFunctions, under "Pellu..": the in-app purchase names, the names

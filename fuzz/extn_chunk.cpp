@@ -1,0 +1,64 @@
+// The EXTN chunk reader over arbitrary bytes. The input is a game-file
+// image: the chunk is the first "EXTN" tag with its length (clipped to the
+// input), or the whole input when there is none; offsets are file offsets
+// into the input. When it loads, the lookups and the extension built-ins
+// ask for every extension, option and function the table holds.
+#include "Files/Extensions/ExtensionRecords.h"
+#include "Files/Script/Error.h"
+#include "fuzz/CallBuiltin.h"
+#include "fuzz/FindChunk.h"
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+RValue Text(const char* text)
+{
+    RValue v = RValue_Undefined();
+    RValue_SetString(&v, text);
+    return v;
+}
+
+void Ask(const char* name, std::vector<RValue> args)
+{
+    RValue result = Fuzz_CallBuiltin(name, int(args.size()), args.data());
+    ValueFree(&result);
+    for (RValue& a : args) ValueFree(&a);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool ready = [] {
+        Script_SetMainThread();
+        Error_Init();
+        ExtensionBuiltins_Init();
+        return true;
+    }();
+    (void)ready;
+    if (size > (1u << 20)) return 0;
+    FuzzChunkImage in(data, size, "EXTN");
+    if (Extension_LoadChunk(in.Chunk(), uint32_t(in.length), in.image.data(), in.image.size())) {
+        int asked = 0;
+        for (const auto& e : Extension_Table()) {
+            if (!e || ++asked > 64) continue;
+            const char* name = e->name ? e->name->c_str() : "";
+            Ask("extension_exists", {Text(name)});
+            Ask("extension_get_version", {Text(name)});
+            Ask("extension_get_options", {Text(name)});
+            Ask("extension_get_option_count", {Text(name)});
+            Ask("extension_get_option_names", {Text(name)});
+            for (size_t k = 0; k < e->options.size() && k < 64; ++k)
+                if (e->options[k].name) Ask("extension_get_option_value", {Text(name), Text(e->options[k].name->c_str())});
+            for (size_t f = 0; f < e->files.size() && f < 64; ++f)
+                for (size_t j = 0; j < e->files[f].functions.size() && j < 64; ++j) {
+                    const CExternalFunction& fn = e->files[f].functions[j];
+                    if (fn.externalName) (void)e->FindFunction(fn.externalName->c_str());
+                    (void)Extension_GetFunctionName(fn.id);
+                }
+        }
+        Ask("extension_exists", {Text("ext")});
+    }
+    Extension_ClearTable();
+    return 0;
+}
