@@ -19,13 +19,3 @@ void DebugTools_Select(const DebugTools* tools) { s_selected = tools ? tools : &
 
 const DebugTools& DebugTools_Selected() { return *s_selected; }
 
-namespace {
-void debugToolsInit(const RuntimeSettings&) { DebugTools_Select(DebugTools_None()); }
-void debugToolsShutdown() { DebugTools_Select(nullptr); }
-} // namespace
-
-const ModuleRecord& DebugTools_Module()
-{
-    static const ModuleRecord record{"DebugTools", kRungFrame, debugToolsInit, nullptr, nullptr, nullptr, debugToolsShutdown};
-    return record;
-}

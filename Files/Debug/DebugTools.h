@@ -1,7 +1,8 @@
 // The profiler, the debugger link and the debug overlay as the host's frame
-// loop reaches them: one table of operations, chosen at start-up. The only
-// table so far is DebugTools_None(): the profiler never runs, no debugger is
-// linked and the overlay records nothing.
+// loop reaches them: one table of operations, chosen at start-up.
+// DebugTools_None() stands for none: the profiler never runs, no debugger
+// is linked and the overlay records nothing. A game file that allows
+// debugging gets the debugger link's table.
 #pragma once
 #include "Files/Host/Host.h"
 #include <cstdint>
@@ -29,7 +30,10 @@ const DebugTools* DebugTools_None();
 void DebugTools_Select(const DebugTools* tools);
 const DebugTools& DebugTools_Selected();
 
-// The module record: its start selects the tools of the pass (no profiler,
-// debugger link or overlay is built, so the table that stands for none), its
-// shutdown puts that table back.
+// The module record. Its start selects the tools of the pass: when the game
+// file allows debugging (and the run is not headless) it opens the debugger link's server (on loopback,
+// unless options.ini's "debugIP" names another IDE) and selects the link's
+// table, else the table of none. The game's first start waits for a
+// connected IDE's breakpoints; its shutdown closes the link and puts the
+// table of none back.
 const ModuleRecord& DebugTools_Module();

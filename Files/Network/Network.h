@@ -5,6 +5,7 @@
 // thread.
 #pragma once
 #include "Files/Host/Host.h"
+#include "Files/Network/NetTags.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -112,6 +113,40 @@ PlatformDialog* AsyncDialog_OnScreen();
 // The game ended: the dialog on screen closes and the queue is forgotten
 // with the request list.
 void AsyncDialogs_Reset();
+
+// The debugger link's server (DebugLinkServer.cpp): one stream server of
+// the sockets, at most one client, which must pass the sockets' handshake
+// (a second one is refused with "TW:BYE"). Nothing of it is in the socket
+// table: scripts cannot see or close it, and no networking event tells of
+// it. It is polled only by its owner.
+struct DebugLinkServerOps {
+    // Every message of the connected client: a whole debugger packet
+    // (magic, 44, a length of at least 16 counting the header), or the rest
+    // of a stream that holds no such header.
+    void (*message)(const uint8_t* data, int size);
+    void (*connected)();
+    // The client went away by itself (not after DebugLinkServer_DropClient).
+    void (*disconnected)();
+};
+// One attempt at the port: false when it could not be opened (each failing
+// call logged). Loopback only (127.0.0.1, and ::1 when the system has it)
+// unless allInterfaces.
+bool DebugLinkServer_Open(int port, bool allInterfaces, const DebugLinkServerOps* ops);
+bool DebugLinkServer_IsOpen();
+// Accepts, runs the handshake, reads and hands over whole messages.
+void DebugLinkServer_Poll();
+// Sends all the bytes to the connected client; false when there is none or
+// the send failed.
+bool DebugLinkServer_Send(const uint8_t* data, size_t size);
+// Lets the connected client go (safe from inside the message handler: the
+// rest of what it sent is not read).
+void DebugLinkServer_DropClient();
+void DebugLinkServer_Close();
+// The datagram socket that pings the IDE: its slot (or -1), one ping
+// ({0xDEADC0DE, 12, 8, "TWS:Ping"}, the send's result), and its end.
+int DebugLinkServer_OpenPing();
+int DebugLinkServer_Ping(int slot, const char* host, int port);
+void DebugLinkServer_ClosePing(int slot);
 
 // The module record: its shutdown aborts the transfers still running,
 // joins their threads and closes every socket.

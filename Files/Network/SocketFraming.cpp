@@ -100,6 +100,15 @@ bool UnpackTWS(NetSocket* s, const uint8_t** begin, const uint8_t** end, const u
         const int64_t present = stop - at;
         const uint32_t magic = NetRead32(at), second = NetRead32(at + 4);
         const int32_t length = int32_t(NetRead32(at + 8));
+        if (s->debuggerLink && !(magic == kDebugPacketMagic && second == kDebugPacketWord && length >= 16)) {
+            // The debugger's stream carries nothing else and cannot be
+            // resynchronised: the rest goes to its reader, which reports it
+            // and lets the link go.
+            *data = at;
+            *size = int(present);
+            *begin = stop;
+            return true;
+        }
         int64_t total;
         int64_t payloadOffset;
         if (magic == kPacketMagic && second == kPacketHeaderSize && length >= 0) {

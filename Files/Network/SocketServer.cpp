@@ -42,9 +42,8 @@ void NetServer_DropClient(NetServer* server, NetSocket* client)
 
 namespace {
 
-void Accept(NetServer* server)
+void Accept(NetServer* server, NetSocket* listener)
 {
-    NetSocket* listener = server->listener;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int fd = NetOs_Accept(listener->fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -105,7 +104,7 @@ void Disconnect(NetServer* server, NetSocket* client)
     const int state = client->state;
     DebugConsole.Output("Client(%d) Disconnected: %s\n", client->id, peer.c_str());
     if (client->debuggerLink) {
-        if (s_debugger && s_debugger->disconnected) s_debugger->disconnected();
+        if (s_debugger && s_debugger->disconnected) s_debugger->disconnected(client);
         --server->clients;
         SocketSet_Remove(server->set, client);
         Socket_CloseOs(client);
@@ -212,30 +211,31 @@ NetServer* NetServer_Construct(bool raw)
     return server;
 }
 
-int NetServer_Start(NetServer* server, int type, int port, int limit, bool debugger)
+namespace {
+// A listening socket of the server's type on the address and port; null
+// when it could not be made (each failure logged), *code the failing call's
+// result.
+NetSocket* OpenServerListener(int type, int port, bool debugger, const in6_addr& address, int* code)
 {
-    server->limit = limit;
-    server->type = type;
-    if (type < 0 || type > 7 || type == SOCKET_BLUETOOTH) return -1;
-    Socket_Destroy(server->listener);
-    server->listener = nullptr;
     NetSocket* s = Socket_New(type, kServerMessageLimit);
     s->debuggerLink = debugger;
     Socket_CreateOsSocket(s);
     if (s->fd == kNoSocket) {
         DebugConsole.Output("Error: Can't open main server socket\n");
         Socket_Destroy(s);
-        return -1;
+        *code = -1;
+        return nullptr;
     }
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    any.sin6_addr = in6addr_any;
-    any.sin6_port = htons(uint16_t(port));
-    const int bound = Socket_Bind(s, &any);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = address;
+    at.sin6_port = htons(uint16_t(port));
+    const int bound = Socket_Bind(s, &at);
     if (bound < 0) {
         DebugConsole.Output("cannot bind port \n");
         Socket_Destroy(s);
-        return bound;
+        *code = bound;
+        return nullptr;
     }
     if (SocketType_IsStream(type)) {
         const int r = listen(s->fd, 5);
@@ -243,15 +243,46 @@ int NetServer_Start(NetServer* server, int type, int port, int limit, bool debug
             DebugConsole.Output("Error: Can't listen to socket\n");
             DebugConsole.Output("cannot listen on selected port\n");
             Socket_Destroy(s);
-            return r;
+            *code = r;
+            return nullptr;
         }
-    } else {
-        s->replyBuffer.reserve(size_t(server->replySize));
     }
-    server->listener = s;
     s->port = port;
+    return s;
+}
+} // namespace
+
+int NetServer_Start(NetServer* server, int type, int port, int limit, bool debugger, bool loopbackOnly)
+{
+    server->limit = limit;
+    server->type = type;
+    if (type < 0 || type > 7 || type == SOCKET_BLUETOOTH) return -1;
+    Socket_Destroy(server->listener);
+    Socket_Destroy(server->loopbackSix);
+    server->listener = nullptr;
+    server->loopbackSix = nullptr;
+    // The loopback pair: IPv4's 127.0.0.1 (as its mapped address on the
+    // dual-stack socket) must open; ::1 joins when the system has it.
+    in6_addr address = in6addr_any;
+    if (loopbackOnly) {
+        address = in6_addr{};
+        address.s6_addr[10] = address.s6_addr[11] = 0xFF;
+        address.s6_addr[12] = 127;
+        address.s6_addr[15] = 1;
+    }
+    int code = 0;
+    NetSocket* s = OpenServerListener(type, port, debugger, address, &code);
+    if (!s) return code;
+    if (!SocketType_IsStream(type)) s->replyBuffer.reserve(size_t(server->replySize));
+    server->listener = s;
     server->set = new SocketSelectSet;
     SocketSet_Add(server->set, s);
+    if (loopbackOnly) {
+        int ignored = 0;
+        server->loopbackSix = OpenServerListener(type, port, debugger, in6addr_loopback, &ignored);
+        if (server->loopbackSix) SocketSet_Add(server->set, server->loopbackSix);
+        else DebugConsole.Output("No IPv6 loopback listener on port %d\n", port);
+    }
     return 0;
 }
 
@@ -259,6 +290,7 @@ void NetServer_Destroy(NetServer* server)
 {
     if (!server) return;
     Socket_Destroy(server->listener);
+    Socket_Destroy(server->loopbackSix);
     delete server->set;
     delete server;
 }
@@ -289,12 +321,13 @@ void NetServer_Process(NetServer* server)
     for (size_t i = 0; i < fds.size(); ++i) {
         if (!readable[i]) continue;
         NetSocket* m = server->set->members[i];
-        const SocketSlot* at = m == server->listener ? nullptr : SocketTable_Slot(m->id);
+        const bool listening = m == server->listener || m == server->loopbackSix;
+        const SocketSlot* at = listening ? nullptr : SocketTable_Slot(m->id);
         polled.push_back({m, at ? m->id : -1, at ? at->generation : 0});
     }
     for (const Polled& p : polled) {
-        if (p.socket == server->listener) {
-            Accept(server);
+        if (p.socket == server->listener || p.socket == server->loopbackSix) {
+            Accept(server, p.socket);
             continue;
         }
         if (!NetServer_ClientAlive(p.socket, p.slot, p.generation)) continue;
@@ -331,7 +364,7 @@ void NetServer_HandleSessionData(NetServer* server, NetSocket* client, const uin
             if (server->type == SOCKET_WS) Socket_Send(client, reply, 12, false, false);
             else NetOs_Send(client->fd, reply, 12);
             if (client->debuggerLink) {
-                if (s_debugger && s_debugger->connected) s_debugger->connected();
+                if (s_debugger && s_debugger->connected) s_debugger->connected(client);
             } else {
                 NetworkEvent_PostConnection(server->id, client->id, client->port, client->peerPort, client->peer.c_str(), true);
             }
@@ -343,7 +376,9 @@ void NetServer_HandleSessionData(NetServer* server, NetSocket* client, const uin
         return;
     }
     if (datagram || client->state == SOCKSTATE_CONNECTED) {
-        if (client->debuggerLink && size >= 8 && NetRead32(data) == kDebugPacketMagic && NetRead32(data + 4) == kDebugPacketWord) {
+        if (client->debuggerLink) {
+            // Everything the debugger's client sends is its reader's, which
+            // also judges the bytes that are no debugger packet.
             client->replyBuffer.clear();
             if (s_debugger && s_debugger->processPacket) s_debugger->processPacket(client, &client->replyBuffer, data, size);
             return;

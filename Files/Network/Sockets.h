@@ -101,6 +101,7 @@ struct SocketSelectSet {
 
 struct NetServer {
     NetSocket* listener = nullptr;
+    NetSocket* loopbackSix = nullptr;      // ::1 beside a loopback-only listener
     SocketSelectSet* set = nullptr;
     std::vector<uint8_t> receive;          // datagram servers
     int32_t replySize = 131072;
@@ -193,7 +194,9 @@ int Socket_ReceiveExact(NetSocket* s, void* buffer, int n);
 // Servers (SocketServer.cpp).
 int NetServer_Create(int type, int port, int limit, bool raw);
 NetServer* NetServer_Construct(bool raw);
-int NetServer_Start(NetServer* server, int type, int port, int limit, bool debugger);
+// loopbackOnly: listening on 127.0.0.1 and (when the system has it) ::1
+// instead of every interface.
+int NetServer_Start(NetServer* server, int type, int port, int limit, bool debugger, bool loopbackOnly = false);
 void NetServer_Destroy(NetServer* server);
 void NetServer_Process(NetServer* server);
 void Network_PollServers();
@@ -212,9 +215,11 @@ bool NetServer_ClientAlive(const NetSocket* client, int slot, uint32_t generatio
 // The debugger's side of a server; none registered: no server has the
 // debugger flag and debugger packets go nowhere.
 struct DebuggerLinkHooks {
+    // Every message of a connected client: a whole debugger packet, or
+    // the bytes of a stream that holds none.
     void (*processPacket)(NetSocket* client, std::vector<uint8_t>* reply, const uint8_t* packet, int size);
-    void (*connected)();      // its answer was accepted (drops the ping socket)
-    void (*disconnected)();   // breakpoints reset, game resumed
+    void (*connected)(NetSocket* client);      // its answer was accepted
+    void (*disconnected)(NetSocket* client);   // it went away (not when let go)
 };
 void Network_SetDebuggerLink(const DebuggerLinkHooks* hooks);
 

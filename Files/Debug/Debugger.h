@@ -1,0 +1,105 @@
+// The debugger link's state and the functions its files share (private to
+// the debugging module). One record per process: the link to the IDE, the
+// pause, the breakpoint table and the notices for the status reply.
+#pragma once
+#include "Files/Debug/DebugWire.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr uint32_t kDebugReplyHeader = 12;
+constexpr int kBreakpointSlots = 256;
+constexpr uint64_t kBreakpointFree = 0xFFFFFFFFu;
+constexpr int kDebugMessageLimit = 4096;
+
+struct BreakpointEntry {
+    uint64_t address = kBreakpointFree;
+    uint32_t savedWord = 0;
+    std::vector<uint8_t> condition;
+};
+
+struct DebugMessage {
+    int32_t kind;
+    std::string text;
+};
+
+// Where replies go: the link's client, or memory in the tests and the fuzz
+// target.
+typedef void (*DebugReplySink)(const uint8_t* data, size_t size);
+
+struct DebuggerState {
+    bool exists = false;              // a link was made and not torn down
+    bool connected = false;
+    bool paused = false;
+    bool startupWait = false;
+    bool breakpointsReceived = false;
+    bool quitRequested = false;
+    bool restartPending = false;
+    bool pacingOff = false;           // status flag bit 1
+    int32_t port = 6502;
+    int32_t pickedInstance = -1;
+    int64_t lastService = 0;
+    std::string ideAddress;
+    int32_t idePort = 0;
+    int32_t pingSlot = -1;
+    bool pingEnabled = false;
+    int64_t lastPing = 0;
+    int64_t lastSample = 0;
+    std::vector<float> samples;       // frame-rate samples, at most 128
+    std::vector<DebugMessage> messages;
+    int32_t stepMode = -1;
+    // User variables below it go out by slot id, others by name (set by
+    // the state dump).
+    int32_t firstUnnamedSlot = 0;
+    BreakpointEntry breakpoints[kBreakpointSlots];
+    std::string errorText;            // a runtime error holding the game
+    DebugReplySink sink = nullptr;
+    std::vector<uint8_t> reply;
+};
+
+DebuggerState& Debugger_State();
+
+// One packet from the IDE, whole (the framing checked its length): acts on
+// it and sends any reply to the sink. False when it could not be read: the
+// reason is logged as "Debugger: malformed packet (kind %d): %s - link
+// closed" and the caller lets the link go.
+bool ProcessDebugPacket(const uint8_t* data, size_t size);
+
+// Reply building: the header (magic, length to patch, kind), then the
+// length patched and the bytes sent.
+void DebugReply_Begin(DebugWriter& w, uint32_t kind);
+void DebugReply_Send(DebugWriter& w);
+
+// One inspection command read from the request and answered into the
+// reply; false for a number that is no command (nothing read or written).
+bool Debug_ReadCommand(int32_t command, DebugReader& in, DebugWriter& out);
+
+// Kind 2: the layout of the loaded code; kind 21: the debug file's bytes.
+void Debugger_SendStateDump(DebugWriter& out);
+void Debugger_SendDebugData(DebugWriter& out);
+
+struct RValue;
+// A value: its kind word, then the payload its kind has.
+void Debug_WriteValue(DebugWriter& out, const RValue* value);
+// Commands 13 and 17.
+void Debug_ReadDataStructures(DebugReader& in, DebugWriter& out);
+void Debug_SetDsValue(DebugReader& in, DebugWriter& out);
+
+class CScriptObject;
+class CInstance;
+// The variables of an object by slot id (nothing unless on).
+void Debug_WriteObjectVars(DebugWriter& out, const CScriptObject* object, bool on);
+// The instance record: the fixed fields, then its variables.
+void Debug_WriteInstance(DebugWriter& out, CInstance* instance);
+void Debug_WriteStruct(DebugWriter& out, const CScriptObject* object);
+// Commands 7, 8 and 12.
+void Debug_ReadInstances(DebugReader& in, DebugWriter& out);
+void Debug_ReadStructs(DebugReader& in, DebugWriter& out);
+void Debug_ReadArrays(DebugReader& in, DebugWriter& out);
+
+void Debugger_SetPaused(bool paused);
+// The IDE went away (or was let go): breakpoints freed, game resumed,
+// pacing and IDE profiling back to normal.
+void Debugger_OnDisconnect();
+void Debugger_QueueMessage(int32_t kind, const char* text);

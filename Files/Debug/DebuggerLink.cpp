@@ -1,0 +1,223 @@
+// The runtime's end of the IDE's link: the server on the debug port, the
+// pings to a configured IDE address, the service pass each frame, the pause
+// and the start-up wait for the IDE's first breakpoint packet.
+#include "Files/Debug/DebugTools.h"
+#include "Files/Debug/Debugger.h"
+#include "Files/GameData/GameData.h"
+#include "Files/Host/Host.h"
+#include "Files/Network/Network.h"
+#include "Files/World/World.h"
+
+#include <cstring>
+
+namespace {
+
+DebuggerState s_debugger;
+
+constexpr int kServerAttempts = 5;
+constexpr int64_t kPingInterval = 500000;
+constexpr size_t kSampleLimit = 128;
+
+void SendToClient(const uint8_t* data, size_t size) { DebugLinkServer_Send(data, size); }
+
+bool IsLoopback(const std::string& address)
+{
+    return address.empty() || address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0 ||
+           address.rfind("::ffff:127.", 0) == 0;
+}
+
+void OnMessage(const uint8_t* data, int size)
+{
+    if (ProcessDebugPacket(data, size_t(size))) return;
+    DebugLinkServer_DropClient();
+    Debugger_OnDisconnect();
+}
+
+void OnConnected()
+{
+    DebuggerState& d = s_debugger;
+    if (d.pingSlot >= 0) {
+        ReleaseConsole.Output("DebuggerDestroyIPSocket %d\n", d.pingSlot);
+        DebugLinkServer_ClosePing(d.pingSlot);
+        d.pingSlot = -1;
+    }
+    d.pingEnabled = false;
+    d.connected = true;
+    ReleaseConsole.Output("Debugger connected\n");
+}
+
+const DebugLinkServerOps kServerOps = {OnMessage, OnConnected, Debugger_OnDisconnect};
+
+bool DbgServer()
+{
+    DebuggerState& d = s_debugger;
+    const bool everywhere = !IsLoopback(d.ideAddress);
+    for (int attempt = 0; attempt < kServerAttempts; ++attempt) {
+        ReleaseConsole.Output("Creating Debugger server port:%d\n", d.port);
+        if (DebugLinkServer_Open(d.port, everywhere, &kServerOps)) {
+            if (everywhere) ReleaseConsole.Output("Debugger listening on all interfaces for %s\n", d.ideAddress.c_str());
+            ReleaseConsole.Output("[DbgServer]%d\n", d.port);
+            return true;
+        }
+        if (attempt + 1 < kServerAttempts) ++d.port;
+    }
+    return false;
+}
+
+void DestroyLink()
+{
+    DebuggerState& d = s_debugger;
+    DebugLinkServer_Close();
+    if (d.pingSlot >= 0) DebugLinkServer_ClosePing(d.pingSlot);
+    d = DebuggerState();
+}
+
+void Ping(int64_t now)
+{
+    DebuggerState& d = s_debugger;
+    if (!d.pingEnabled || now - d.lastPing <= kPingInterval) return;
+    d.lastPing = now;
+    ReleaseConsole.Output("PingIP %s Port:%d\n", d.ideAddress.c_str(), d.idePort);
+    const int sent = DebugLinkServer_Ping(d.pingSlot, d.ideAddress.c_str(), d.idePort);
+    DebugConsole.Output("---sent= %d\n", sent);
+}
+
+// A frame-rate sample: the rate the frames since the last pass would give.
+void Sample(int64_t now)
+{
+    DebuggerState& d = s_debugger;
+    if (d.lastSample > 0 && now > d.lastSample && d.samples.size() < kSampleLimit)
+        d.samples.push_back(float(1000000.0 / double(now - d.lastSample)));
+    d.lastSample = now;
+}
+
+void Debugger_Service()
+{
+    DebuggerState& d = s_debugger;
+    if (!d.exists) return;
+    const int64_t now = Timing_Now();
+    d.lastService = now;
+    DebugLinkServer_Poll();
+    if (d.startupWait && !d.paused) d.startupWait = false;
+    Ping(now);
+    if (!d.paused) Sample(now);
+    if (!d.connected && d.quitRequested) {
+        ReleaseConsole.Output("Killing debug server\n");
+        DestroyLink();
+    }
+}
+
+bool Debugger_Paused() { return s_debugger.exists && s_debugger.paused; }
+
+void Notice(uint16_t kind, const char* text) { Debugger_QueueMessage(kind, text); }
+
+// The tools of a run with a link: the table of none with the debugger's
+// entries.
+const DebugTools* LinkTools()
+{
+    static const DebugTools tools = [] {
+        DebugTools t = *DebugTools_None();
+        t.debuggerService = Debugger_Service;
+        t.debuggerPaused = Debugger_Paused;
+        t.debuggerNotice = Notice;
+        return t;
+    }();
+    return &tools;
+}
+
+// The start-up's wait: the game's first frame runs once a connected IDE
+// sent its breakpoints (an empty list will do).
+void AwaitIde()
+{
+    DebuggerState& d = s_debugger;
+    if (!d.exists || !d.startupWait) return;
+    ReleaseConsole.Output("Waiting for debugger to connect...\n");
+    while (d.exists && (d.startupWait || !d.breakpointsReceived)) {
+        Debugger_Service();
+        Timing_Sleep(5000, false);
+    }
+}
+
+} // namespace
+
+DebuggerState& Debugger_State() { return s_debugger; }
+
+void Debugger_SetPaused(bool paused)
+{
+    DebuggerState& d = s_debugger;
+    d.stepMode = paused ? d.stepMode : -1;
+    d.paused = paused;
+}
+
+void Debugger_OnDisconnect()
+{
+    DebuggerState& d = s_debugger;
+    for (BreakpointEntry& e : d.breakpoints) e = BreakpointEntry();
+    Debugger_SetPaused(false);
+    d.stepMode = -1;
+    d.connected = false;
+    d.pacingOff = false;
+    ReleaseConsole.Output("Debugger disconnected\n");
+}
+
+void Debugger_QueueMessage(int32_t kind, const char* text)
+{
+    DebuggerState& d = s_debugger;
+    if (d.messages.size() >= size_t(kDebugMessageLimit)) return;
+    std::string t(text ? text : "");
+    if (t.size() > 511) t.resize(511);
+    d.messages.push_back({kind, std::move(t)});
+}
+
+void Debugger_SendDebugData(DebugWriter& out)
+{
+    out.U32(kDebugPacketMagic);
+    out.U32(0);
+    if (g_DebugFile.image && g_DebugFile.size) out.Bytes(g_DebugFile.image, g_DebugFile.size);
+    else out.U32(0);
+    DebugConsole.Output("Debug_SendQVDebug: packet size %d\n", int(out.Position()));
+    DebugReply_Send(out);
+}
+
+namespace {
+void debugToolsInit(const RuntimeSettings& settings)
+{
+    DebugTools_Select(DebugTools_None());
+    // A headless run has no frame loop to serve a link from.
+    if (g_GameHeader.debugFlag || s_debugger.exists || settings.headless) return;
+    DebuggerState& d = s_debugger;
+    d = DebuggerState();
+    d.port = g_GameHeader.bytecodeVersion >= 14 ? g_GameHeader.debuggerPort : 6502;
+    d.ideAddress = g_OptionsIni.debugAddress;
+    d.idePort = g_OptionsIni.debugPort;
+    d.sink = SendToClient;
+    ReleaseConsole.Output("Start debug server2\n");
+    d.exists = true;
+    if (!DbgServer()) {
+        ReleaseConsole.Output("[DbgServer]Failed\n");
+        DestroyLink();
+        return;
+    }
+    if (!d.ideAddress.empty()) {
+        ReleaseConsole.Output("DebuggerCreateIPSocket\n");
+        d.pingSlot = DebugLinkServer_OpenPing();
+        d.pingEnabled = d.pingSlot >= 0;
+    }
+    d.startupWait = true;
+    DebugTools_Select(LinkTools());
+}
+
+void debugToolsGameStart() { AwaitIde(); }
+
+void debugToolsShutdown()
+{
+    if (s_debugger.exists) DestroyLink();
+    DebugTools_Select(nullptr);
+}
+} // namespace
+
+const ModuleRecord& DebugTools_Module()
+{
+    static const ModuleRecord record{"DebugTools", kRungFrame, debugToolsInit, debugToolsGameStart, nullptr, nullptr, debugToolsShutdown};
+    return record;
+}

@@ -1,0 +1,246 @@
+// The debugger link of a game run by vantor, against the python3 client of
+// this folder speaking the IDE's side: the start-up wait, the handshake, a
+// second client refused, the packets' replies, malformed packets (each
+// ends with the game running and a new client welcome), the pings to a
+// configured IDE address and the port rule.
+#include "tests/support/KvlExpr.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/VantorRun.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int64_t NowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A socket of the kind bound to 127.0.0.1 on a port the system chose.
+int BoundSocket(int type, int* port)
+{
+    const int fd = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+int FreePort()
+{
+    int port = 0;
+    const int fd = BoundSocket(SOCK_STREAM, &port);
+    close(fd);
+    return port;
+}
+
+class DebugLinkGame : public VantorGameTest {
+protected:
+    // One object whose Step event counts frames and ends the game once
+    // `frames` ran; the header allows debugging on the port.
+    CGameWriter Game(int port, int frames)
+    {
+        CGameWriter writer;
+        writer.header.debugFlag = 0;
+        writer.header.debuggerPort = port;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        // Data structures to inspect: a list of 120 numbers (i * 2), a
+        // destroyed list (their ids printed for the client), grids 0 (20 x
+        // 20) and 1 (21 x 20).
+        using namespace KvlExpr;
+        KvlTextLoop loop;
+        loop.bound = KvlText_PushInt(120);
+        loop.compare = "set.v.v";
+        const std::string fill = Do(Call("ds_list_add", {Global("list"), "push.l.v local.$i$\n" + Num(2) + "mul.v.v\n"}));
+        const std::string create = SetGlobal("list", Call("ds_list_create")) + KvlText_Loop(loop, fill) +
+                                   SetGlobal("gone", Call("ds_list_create")) + Do(Call("ds_list_destroy", {Global("gone")})) +
+                                   Print("ids list", Global("list")) + Print("ids gone", Global("gone")) +
+                                   Do(Call("ds_grid_create", {Num(20), Num(20)})) + Do(Call("ds_grid_create", {Num(21), Num(20)})) +
+                                   Call("json_parse", {Str("{\\\"hp\\\":5}")}) + "pop.v.v self.$st$\n" +
+                                   Call("json_parse", {Str("[1,2,3]")}) + "pop.v.v self.$arr$\n";
+        const std::string events = ".code o_dbg_create locals=1\n" + create + KvlText_Op("exit.i") + ".code o_dbg_step\n" +
+                                   KvlText_CountTo("global.$steps$", frames, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+                                   KvlText_Say("game over") + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+        Vantor_AddCode(writer, ".code add_one args=1 locals=1\n" + KvlText_Op("push.v", "arg.$argument0$") + KvlText_Op("push.i.e", "1") +
+                                   KvlText_Op("add.i.v") + KvlText_Op("ret.v"), true);
+        CWorldWriter world;
+        WriterObject idle;
+        idle.name = "o_idle";
+        world.objects = {Vantor_CreateStepObject(writer, "o_dbg", events), idle};
+        const int creation = Vantor_AddCode(writer, ".code ic_first\n" + KvlText_Op("exit.i"), false);
+        WriterRoom room;
+        room.name = "r_only";
+        room.instances.resize(2);
+        room.instances[0].id = 100005;
+        room.instances[0].creationCode = creation;
+        room.instances[1].id = 100006;
+        room.instances[1].object = 1;
+        Vantor_AddRoom(writer, world, room);
+        return writer;
+    }
+    // The client's scenario against the running game; its output.
+    std::string Client(const std::string& scenario)
+    {
+        const std::string out = dir + "/client-" + scenario + ".txt";
+        const std::string command = "/usr/bin/python3 -u " VANTOR_SOURCE_DIR "/tests/Debug/debug_client.py '" + dir +
+                                    "/vantor-output.txt' " + scenario + " > '" + out + "' 2>&1";
+        const int rc = std::system(command.c_str());
+        const std::string text = Vantor_ReadFile(out);
+        EXPECT_EQ(rc, 0) << text;
+        return text;
+    }
+    VantorRunResult Finish(pid_t pid)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return Vantor_Result(dir, status);
+    }
+};
+
+TEST_F(DebugLinkGame, PacketsRepliesAndMalformedInput)
+{
+    CGameWriter writer = Game(FreePort(), 120);
+    const pid_t pid = Vantor_Start(dir, {"-game", saveGame(writer)}, 90);
+    const std::string client = Client("link");
+    const VantorRunResult r = Finish(pid);
+    EXPECT_EQ(r.exitCode, 0) << r.output << client;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"Start debug server2\n", "Creating Debugger server port:", "[DbgServer]",
+                                          "Waiting for debugger to connect...\n", "Debugger connected\n", "game over"}))
+        << client;
+    EXPECT_NE(client.find("handshake ok"), std::string::npos) << client;
+    EXPECT_NE(client.find("second client TW:BYE"), std::string::npos) << client;
+    EXPECT_NE(client.find("paused 1 echo 0x1234 log '' profile None"), std::string::npos) << client;
+    EXPECT_NE(client.find("second status messages 0 samples 0"), std::string::npos) << client;
+    EXPECT_NE(client.find("picked 15 0xffffffff"), std::string::npos) << client;
+    // No debug file: the reply is the magic, its length 12 and a zero word.
+    EXPECT_NE(client.find("debug data 12 0"), std::string::npos) << client;
+    EXPECT_NE(client.find("empty list 19 16 0"), std::string::npos) << client;
+    // The list stops at the unknown command, counted, nothing after it.
+    EXPECT_NE(client.find("list with unknown 2 1 0x7 99 left 0"), std::string::npos) << client;
+    EXPECT_EQ(Vantor_Count(r.output, "Debug_ReadCommand: unknown command 99"), 1) << r.output;
+    struct Case {
+        const char* name;
+        bool stays;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"bad magic", false, "bad magic 0xdeadbeef"},
+        {"second word", false, "second word 45 is not 44"},
+        {"negative length", false, "length -20 does not match"},
+        {"short header", false, "length 12 does not match"},
+        {"too long", true, "WARNING: Discarding 4194368 byte message on socket"},
+        {"count past end", false, "(kind 19): command count of 1000 runs past the packet's end"},
+        {"text past end", false, "(kind 17): "},
+        {"text without zero", false, "has no terminating zero"},
+        {"breakpoint condition past end", false, "(kind 9): condition needs 64 bytes"},
+        {"status without flags", false, "(kind 1): status flags needs 4 bytes"},
+        {"kind 5", true, "ProcessDebugPacket called with unknown command 5\n"},
+        {"kind 22", true, "ProcessDebugPacket called with unknown command 22\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expect = std::string("case ") + c.name + (c.stays ? " open 0x77" : " closed");
+        EXPECT_NE(client.find(expect), std::string::npos) << client;
+        EXPECT_NE(r.output.find(c.log), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(Vantor_Count(r.output, " - link closed\n"), 9) << r.output;
+    // The dump: the tags in order, the script's index and first
+    // instruction, the object's events, the instance creation code named
+    // "<null>" without a debug file.
+    for (const char* line : {"dump tags VER_ CODE OBJ_ SCRT FUNC CCOD UICC TMLN version 22 left 0",
+                             "dump object o_dbg events 0/0:o_dbg_create 3/0:o_dbg_step", "dump room r_only instances <null>=100005\n",
+                             "dump functions", "has show_debug_message True", "dump variable steps True",
+                             "dump code names add_one ic_first o_dbg_create o_dbg_step"})
+        EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
+    EXPECT_TRUE(std::regex_search(client, std::regex("dump script add_one index \\d+ first-offset 0"))) << client;
+    // Instances, structs and arrays: the record of the instance (no path or
+    // timeline: -1 and the defaults), its struct and array through the
+    // handles it gave, handles that are no live object refused.
+    for (const char* line : {"instance 100005: found 1 object 0 path -1 pathscale 1.0 timeline -1 tspeed -1.0 layer-tag 0x8000006",
+                             "instance 999999: found 0", "instance vars arr:2 st:6", "struct members hp=5.0", "struct bogus: 0",
+                             "array values 1.0 2.0 3.0", "array bogus: 0"})
+        EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
+    // Data structures: pages of 50 at most, all of a small one only.
+    for (const char* line : {"list 120 from 100: size 120 count 20 first 200.0 last 238.0", "list 120 from -1: size 120 count 0",
+                             "list 120 from 130: size 120 count 0", "grid 20x20 from -1: 20 20 columns 20 cells 400",
+                             "grid 21x20 from -1: 21 20 columns 0 cells 0", "grid 20x20 from 19: 20 20 columns 1 cells 20",
+                             "grid 20x20 from 20: 20 20 columns 0 cells 0", "destroyed list: 0xffffffff",
+                             "set on destroyed list: 0", "set list 5: 1 reads ('hello',)", "set list 120: 0",
+                             "set grid 3 4: 1 reads (7.5,)"})
+        EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
+    EXPECT_NE(client.find("resumed 0"), std::string::npos) << client;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"Got Debugger quit command\n", "Debugger disconnected\n", "Killing debug server\n"}));
+}
+
+// With "debugIP" naming a loopback IDE the link still listens on loopback
+// only, and pings the IDE every 500 ms until the handshake; a busy header
+// port makes the server open on the next one.
+TEST_F(DebugLinkGame, PingsTheIdeAndTakesTheNextFreePort)
+{
+    int udpPort = 0, busyPort = 0;
+    const int udp = BoundSocket(SOCK_DGRAM, &udpPort);
+    const int busy = BoundSocket(SOCK_STREAM, &busyPort);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(listen(busy, 1), 0);
+    CGameWriter writer = Game(busyPort, 30);
+    const std::string ini = "[DEFAULT]\ndebugIP=127.0.0.1:" + std::to_string(udpPort) + "\n";
+    Vantor_WriteFile(dir, "options.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
+    // A debug file beside the game names the instance with creation code.
+    std::vector<uint8_t> debug = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'N', 'S', 'T', 0, 0, 0, 0, 1, 0, 0, 0, 24, 0, 0, 0};
+    for (char c : std::string("inst_first")) debug.push_back(uint8_t(c));
+    debug.push_back(0);
+    debug[4] = uint8_t(debug.size() - 8);
+    debug[12] = uint8_t(debug.size() - 16);
+    Vantor_WriteFile(dir, "game.qvdebug", debug);
+    const pid_t pid = Vantor_Start(dir, {"-game", saveGame(writer)}, 90);
+    // Pings arrive while nobody connects.
+    std::vector<std::vector<uint8_t>> pings;
+    std::vector<int64_t> times;
+    const int64_t start = NowUs();
+    while (pings.size() < 3 && NowUs() - start < 20000000) {
+        pollfd p{udp, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        uint8_t b[64];
+        const ssize_t n = recv(udp, b, sizeof b, 0);
+        if (n > 0) {
+            pings.emplace_back(b, b + n);
+            times.push_back(NowUs());
+        }
+    }
+    const std::string client = Client("ping");
+    const VantorRunResult r = Finish(pid);
+    close(udp);
+    close(busy);
+    EXPECT_EQ(r.exitCode, 0) << r.output << client;
+    ASSERT_EQ(pings.size(), 3u) << r.output;
+    const std::vector<uint8_t> expect = {0xDE, 0xC0, 0xAD, 0xDE, 12, 0, 0, 0, 8, 0, 0, 0, 'T', 'W', 'S', ':', 'P', 'i', 'n', 'g'};
+    for (const auto& p : pings) EXPECT_EQ(p, expect);
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GT(times[i] - times[i - 1], 300000);
+        EXPECT_LT(times[i] - times[i - 1], 1500000);
+    }
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"Creating Debugger server port:" + std::to_string(busyPort) + "\n",
+                                          "Creating Debugger server port:" + std::to_string(busyPort + 1) + "\n",
+                                          "[DbgServer]" + std::to_string(busyPort + 1) + "\n", "DebuggerCreateIPSocket\n",
+                                          "PingIP 127.0.0.1 Port:" + std::to_string(udpPort), "DebuggerDestroyIPSocket",
+                                          "Debugger connected\n"}));
+    EXPECT_EQ(r.output.find("listening on all interfaces"), std::string::npos);
+    EXPECT_NE(client.find("connected on " + std::to_string(busyPort + 1)), std::string::npos) << client;
+    EXPECT_NE(client.find("dump room r_only instances inst_first=100005\n"), std::string::npos) << client;
+}
+
+} // namespace

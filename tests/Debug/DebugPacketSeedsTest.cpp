@@ -1,0 +1,50 @@
+// The seeds of the debugger packet fuzz target, made by the packet writer:
+// every request kind with a well-formed payload, a stream of several, and
+// the malformed shapes the reader must refuse.
+#include "tests/support/DebugPacketWriter.h"
+#include "tests/support/FuzzSeeds.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The fuzz target's first byte seeds how the stream is cut.
+std::vector<uint8_t> Seed(uint8_t cut, const std::vector<std::vector<uint8_t>>& packets)
+{
+    std::vector<uint8_t> out = {cut};
+    const std::vector<uint8_t> stream = DebugPacket_Stream(packets);
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+std::vector<uint8_t> Status(int flags) { return DebugPacketWriter(1).U32(0x1234).S32(flags).Build(); }
+
+TEST(DebugPacketSeeds, WriterMakesTheCommittedSeeds)
+{
+    const auto list = DebugPacketWriter(13).U32(3).U32(0).S32(0).S32(100).U32(5).S32(0).S32(-1).U32(1).S32(0).S32(0).Build();
+    const auto setText = DebugPacketWriter(17).U32(0).U32(0).U32(5).U32(0).U32(1).Text("hello").Build();
+    const auto setNumber = DebugPacketWriter(17).U32(5).U32(0).U32(3).U32(4).U32(0).F64(7.5).Build();
+    const auto breakpoints = DebugPacketWriter(9).U32(2).U64(0x1000).U32(1).U32(0).U64(0x2000).U32(1).U32(4).U32(0xC0070000u).Build();
+    const auto commandList = DebugPacketWriter(19).S32(3).S32(1).U32(7).S32(0).S32(15).S32(1).U32(8).S32(3).Build();
+    const auto unknownInList = DebugPacketWriter(19).S32(2).S32(99).S32(1).U32(8).S32(0).Build();
+    const auto countPastEnd = DebugPacketWriter(19).S32(1000).Build();
+    const auto textWithoutZero = DebugPacketWriter(17).U32(0).U32(0).U32(0).U32(0).U32(1).U32(3).Bytes({'a', 'b', 'c'}).Build();
+    auto badMagic = Status(0);
+    badMagic[0] ^= 0xFF;
+    auto negativeLength = Status(0);
+    negativeLength[11] = 0xFF;
+    FuzzSeeds_CheckOrWrite("debug_packet",
+                           {
+                               {"status", Seed(7, {Status(0), Status(3), Status(1)})},
+                               {"session", Seed(200, {breakpoints, DebugPacketWriter(3).Build(), Status(0), list, setText,
+                                                      setNumber, DebugPacketWriter(15).Build(), DebugPacketWriter(21).Build(),
+                                                      commandList, DebugPacketWriter(6).S32(1).Build(),
+                                                      DebugPacketWriter(4).Build(), DebugPacketWriter(14).Build(),
+                                                      DebugPacketWriter(20).Build()})},
+                               {"unknown-in-list", Seed(3, {unknownInList, DebugPacketWriter(5).Build(), Status(0)})},
+                               {"malformed", Seed(90, {countPastEnd, textWithoutZero, badMagic, Status(0)})},
+                               {"negative-length", Seed(1, {negativeLength, Status(0)})},
+                           });
+}
+
+} // namespace

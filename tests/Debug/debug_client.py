@@ -1,0 +1,509 @@
+#!/usr/bin/python3
+"""The IDE's end of the debugger link, for the tests: the sockets'
+handshake (its tags read from the networking header), packet framing,
+the requests the runtime answers and parsers of its replies. Run as a
+program it plays one scenario against a game and prints one line per
+finding, for the C++ test to check."""
+
+import os
+import re
+import socket
+import struct
+import sys
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAGIC = 0xBE11C0DE
+
+
+def net_tags():
+    """The handshake constants of the networking header."""
+    text = open(os.path.join(SOURCE, "Files/Network/NetTags.h")).read()
+    tags = {}
+    for name in ("kHandshakeAnswerTagA", "kHandshakeAnswerTagB", "kHandshakeReplyTagA", "kHandshakeReplyTagB"):
+        tags[name] = int(re.search(name + r"\s*=\s*(0x[0-9A-Fa-f]+)", text).group(1), 16)
+    return tags
+
+
+TAGS = net_tags()
+SAVED = []   # every packet sent, when seeds are kept
+
+
+def packet(kind, payload=b"", magic=MAGIC, word=44, length=None):
+    if length is None:
+        length = 16 + len(payload)
+    return struct.pack("<IIiI", magic, word, length, kind) + payload
+
+
+def text(s):
+    if s is None:
+        return struct.pack("<I", 0)
+    b = s.encode() + b"\0"
+    return struct.pack("<I", len(b)) + b
+
+
+class Reader:
+    def __init__(self, data):
+        self.data = data
+        self.at = 0
+
+    def take(self, n):
+        if self.at + n > len(self.data):
+            raise ValueError("reply ends early at %d (+%d of %d)" % (self.at, n, len(self.data)))
+        b = self.data[self.at:self.at + n]
+        self.at += n
+        return b
+
+    def u16(self): return struct.unpack("<H", self.take(2))[0]
+    def u32(self): return struct.unpack("<I", self.take(4))[0]
+    def s32(self): return struct.unpack("<i", self.take(4))[0]
+    def u64(self): return struct.unpack("<Q", self.take(8))[0]
+    def f32(self): return struct.unpack("<f", self.take(4))[0]
+    def f64(self): return struct.unpack("<d", self.take(8))[0]
+
+    def text(self):
+        n = self.u32()
+        b = self.take(n)
+        if n == 0 or b[-1] != 0:
+            raise ValueError("text without its zero byte")
+        return b[:-1].decode(errors="replace")
+
+    def value(self):
+        kind = self.u32()
+        k = kind & 0x0FFFFFFF
+        if k in (0, 13):
+            return (k, self.f64())
+        if k == 1:
+            return (k, self.text())
+        if k in (2, 3, 10, 15):
+            return (k, self.u64())
+        if k == 6:
+            return (k, (self.u64(), self.s32()))
+        if k == 7:
+            return (k, self.s32())
+        return (k, None)
+
+    def left(self): return len(self.data) - self.at
+
+
+class Link:
+    def __init__(self, port, host="127.0.0.1", timeout=10):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.buf = b""
+
+    def handshake(self):
+        greeting = self.exact(18)
+        if greeting != b"TW:Morvel-Connect\0":
+            raise ValueError("greeting %r" % greeting)
+        self.sock.sendall(struct.pack("<IIII", TAGS["kHandshakeAnswerTagA"], TAGS["kHandshakeAnswerTagB"], 16, 0))
+        a, b, n = struct.unpack("<III", self.exact(12))
+        if (a, b, n) != (TAGS["kHandshakeReplyTagA"], TAGS["kHandshakeReplyTagB"], 12):
+            raise ValueError("handshake reply %x %x %d" % (a, b, n))
+        return self
+
+    def exact(self, n):
+        while len(self.buf) < n:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("link closed")
+            self.buf += chunk
+        b, self.buf = self.buf[:n], self.buf[n:]
+        return b
+
+    def raw(self, data):
+        SAVED.append(data)
+        self.sock.sendall(data)
+
+    def send(self, kind, payload=b""):
+        self.raw(packet(kind, payload))
+
+    def reply(self, with_kind=True):
+        magic, length = struct.unpack("<II", self.exact(8))
+        if magic != MAGIC or length < 8:
+            raise ValueError("reply header %x %d" % (magic, length))
+        body = self.exact(length - 8)
+        if not with_kind:
+            return None, body
+        return struct.unpack("<I", body[:4])[0], body[4:]
+
+    def ask(self, kind, payload=b"", with_kind=True):
+        self.send(kind, payload)
+        return self.reply(with_kind)
+
+    def closed(self, wait=5.0):
+        """True when the runtime closed the link (reads until end of stream)."""
+        self.sock.settimeout(wait)
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return True
+        except (socket.timeout, TimeoutError):
+            return False
+        except ConnectionResetError:
+            return True
+
+    def close(self):
+        self.sock.close()
+
+
+def status_request(echo=0x1234, flags=0):
+    return struct.pack("<Ii", echo, flags)
+
+
+def parse_status(r):
+    st = {"paused": r.u32(), "echo": r.u32()}
+    st["samples"] = [r.f32() for _ in range(r.u32())]
+    st["fps"] = r.s32()
+    st["used"] = r.u32()
+    st["free"] = r.u64()
+    st["messages"] = [(r.u16(), r.text()) for _ in range(r.u16())]
+    st["log"] = r.text()
+    st["profile"] = parse_profile(r)
+    return st
+
+
+def parse_profile(r):
+    frames = r.s32()
+    if frames == 0:
+        return None
+    prof = {"frames": frames, "frame_ms": r.f32(), "step_ms": r.f32(), "period_ms": r.f32()}
+    count = r.s32()
+    nodes = []
+    if count > 1:
+        for _ in range(count):
+            nodes.append(struct.unpack("<IIIii", r.take(20)))
+        r.u32()
+    prof["nodes"] = nodes
+    return prof
+
+
+def status(link, flags=0, echo=0x1234):
+    kind, body = link.ask(1, status_request(echo, flags))
+    assert kind == 1, kind
+    return parse_status(Reader(body))
+
+
+def breakpoints(entries):
+    out = struct.pack("<I", len(entries))
+    for address, enable, condition in entries:
+        out += struct.pack("<QII", address, enable, len(condition)) + condition
+    return out
+
+
+def wait_port(log, timeout=30):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            m = re.search(r"\[DbgServer\](\d+)", open(log, errors="replace").read())
+            if m:
+                return int(m.group(1))
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    raise TimeoutError("no [DbgServer] line in " + log)
+
+
+def say(*parts):
+    print(*parts, flush=True)
+
+
+def connect(port):
+    return Link(port).handshake()
+
+
+def malformed_cases():
+    """Each: name, bytes, whether the link stays open."""
+    return [
+        ("bad magic", packet(1, status_request(), magic=0xDEADBEEF), False),
+        ("second word", packet(1, status_request(), word=45), False),
+        ("negative length", packet(1, status_request(), length=-20), False),
+        ("short header", packet(1, b"", length=12) , False),
+        ("too long", struct.pack("<IIiI", MAGIC, 44, (4 << 20) + 64, 1) + bytes((4 << 20) + 48), True),
+        ("count past end", packet(19, struct.pack("<i", 1000)), False),
+        ("text past end", packet(17, struct.pack("<IIIII", 0, 0, 0, 0, 1) + struct.pack("<I", 500) + b"abc\0"), False),
+        ("text without zero", packet(17, struct.pack("<IIIII", 0, 0, 0, 0, 1) + struct.pack("<I", 3) + b"abc"), False),
+        ("breakpoint condition past end", packet(9, struct.pack("<IQII", 1, 0x1000, 1, 64) + b"xx"), False),
+        ("status without flags", packet(1, struct.pack("<I", 5)), False),
+        ("kind 5", packet(5), True),
+        ("kind 22", packet(22, struct.pack("<I", 0)), True),
+    ]
+
+
+TAGS_IN_ORDER = ["CODE", "OBJ_", "SCRT", "FUNC", "CCOD", "UICC", "TMLN"]
+
+
+def tag(r):
+    return struct.pack(">I", r.u32()).decode()
+
+
+def parse_dump(body):
+    """The state dump: tags met, code entries, objects, scripts, names,
+    rooms, UI-layer instances and timelines."""
+    r = Reader(body)
+    d = {"tags": []}
+    d["tags"].append(tag(r))
+    d["version"], d["reserved"] = r.u32(), r.u32()
+    d["tags"].append(tag(r))
+    d["code"] = [(r.u32(), r.text()) for _ in range(r.u32())]
+    d["tags"].append(tag(r))
+    objects = []
+    for _ in range(r.u32()):
+        o = {"index": r.u32(), "flags": r.u32(), "sprite": r.s32(), "mask": r.s32(), "depth": r.s32(), "parent": r.s32(),
+             "name": r.text(), "events": []}
+        for etype in range(15):
+            for _ in range(r.u32()):
+                o["events"].append((etype, r.u32(), r.u32(), r.u64(), r.text()))
+        objects.append(o)
+    d["objects"] = objects
+    d["tags"].append(tag(r))
+    scripts = []
+    for _ in range(r.u32()):
+        index = r.u32()
+        if index == 0xFFFFFFFF:
+            scripts.append((None, None, None, r.text()))
+        else:
+            scripts.append((index, r.u64(), r.u64(), r.text()))
+    d["scripts"] = scripts
+    d["tags"].append(tag(r))
+    d["functions"] = [r.text() for _ in range(r.u32())]
+    d["variables"] = [(r.s32(), r.text()) for _ in range(r.s32())]
+    d["tags"].append(tag(r))
+    rooms = []
+    for _ in range(r.u32()):
+        name = r.text()
+        code = r.u32()
+        address = r.u64() if code != 0xFFFFFFFF else None
+        instances = [(r.u32(), r.u64(), r.text(), r.u32()) for _ in range(r.u32())]
+        rooms.append((name, code, address, instances))
+    d["rooms"] = rooms
+    d["tags"].append(tag(r))
+    d["ui"] = [(r.u32(), r.u64(), r.text(), r.u32()) for _ in range(r.u32())]
+    d["tags"].append(tag(r))
+    timelines = []
+    for _ in range(r.u32()):
+        name = r.text()
+        timelines.append((name, [(r.u32(), r.u32(), r.u64()) for _ in range(r.u32())]))
+    d["timelines"] = timelines
+    d["left"] = r.left()
+    return d
+
+
+def dump(link):
+    kind, body = link.ask(2)
+    assert kind == 2, kind
+    return parse_dump(body)
+
+
+def say_dump(d):
+    say("dump tags", " ".join(d["tags"]), "version", d["version"], "left", d["left"])
+    for index, address, first, name in d["scripts"]:
+        if index is not None:
+            say("dump script %s index %d first-offset %d" % (name, index, first - address))
+    for o in d["objects"]:
+        say("dump object %s events %s" % (o["name"], " ".join("%d/%d:%s" % (e[0], e[1], e[4]) for e in o["events"])))
+    for name, code, address, instances in d["rooms"]:
+        say("dump room %s instances %s" % (name, " ".join("%s=%d" % (i[2], i[3]) for i in instances)))
+    names = dict((n, i) for i, n in d["variables"])
+    say("dump functions", len(d["functions"]), "has show_debug_message", "show_debug_message" in d["functions"])
+    say("dump variable steps", "steps" in names and names["steps"] >= 100000)
+    codes = dict((name, index) for index, name in d["code"])
+    say("dump code names", " ".join(sorted(n for n in codes if n.startswith(("o_dbg", "add_one", "ic_")))))
+
+
+def parse_instance(r, names):
+    fixed = r.take(316)
+    inst = {"id": struct.unpack_from("<I", fixed, 0)[0], "object": struct.unpack_from("<I", fixed, 4)[0]}
+    inst["path"] = struct.unpack_from("<i", fixed, 34 * 4)[0]
+    inst["pathscale"] = struct.unpack_from("<f", fixed, 38 * 4)[0]
+    inst["timeline"] = struct.unpack_from("<i", fixed, 74 * 4)[0]
+    inst["tspeed"] = struct.unpack_from("<f", fixed, 76 * 4)[0]
+    inst["layer"] = r.value()
+    inst["sequence"] = r.value()
+    inst["ui"], inst["space"] = r.u32(), r.u32()
+    variables = {}
+    for _ in range(r.u32()):
+        slot = r.s32()
+        name = r.text() if slot == -1 else names.get(slot, str(slot))
+        variables[name] = r.value()
+    inst["vars"] = variables
+    return inst
+
+
+def inspect_checks(link, d):
+    names = dict(d["variables"])
+    kind, body = link.ask(7, struct.pack("<Iii", 2, 100005, 999999))
+    r = Reader(body)
+    r.u32()
+    found = {}
+    for _ in range(2):
+        iid, ok = r.u32(), r.u32()
+        if not ok:
+            say("instance %d: found 0" % iid)
+            continue
+        inst = parse_instance(r, names)
+        found = inst
+        say("instance %d: found 1 object %d path %d pathscale %r timeline %d tspeed %r layer-tag %s" % (
+            inst["id"], inst["object"], inst["path"], inst["pathscale"], inst["timeline"], inst["tspeed"], hex(inst["layer"][1] >> 32)))
+    v = found["vars"]
+    say("instance vars", " ".join("%s:%d" % (k, v[k][0]) for k in sorted(v) if k in ("st", "arr")))
+    st, arr = v["st"][1][0], v["arr"][1]
+    kind, body = link.ask(8, struct.pack("<IQQ", 2, st, 0x1234))
+    r = Reader(body)
+    r.u32()
+    r.u64()
+    r.u32()
+    members = [(r.text(), r.value()[1]) for _ in range(r.u32())]
+    say("struct members", " ".join("%s=%r" % m for m in members))
+    r.u64()
+    say("struct bogus: %d" % r.u32())
+    kind, body = link.ask(12, struct.pack("<IQiQi", 2, arr, 0, 0x5678, 0))
+    r = Reader(body)
+    r.u32()
+    r.u64()
+    n, _, n2 = r.u32(), r.u32(), r.u32()
+    say("array values", " ".join(repr(r.value()[1]) for _ in range(n2)))
+    r.u64()
+    say("array bogus: %d" % r.u32())
+
+
+def ds_request(items):
+    return struct.pack("<I", len(items)) + b"".join(struct.pack("<Iii", *i) for i in items)
+
+
+def ds_read(link, kind, index, start):
+    k, body = link.ask(13, ds_request([(kind, index, start)]))
+    r = Reader(body)
+    assert r.u32() == 1
+    r.u32(), r.u32(), r.u32()
+    return r
+
+
+def set_value(link, kind, index, position, row, value):
+    if isinstance(value, str):
+        payload = struct.pack("<IiiiI", kind, index, position, row, 1) + text(value)
+    else:
+        payload = struct.pack("<IiiiI", kind, index, position, row, 0) + struct.pack("<d", value)
+    k, body = link.ask(17, payload)
+    return struct.unpack("<I", body)[0]
+
+
+def game_ids(log):
+    text = open(log, errors="replace").read()
+    return int(re.search(r"ids list (?:ref ds_list )?(\d+)", text).group(1)), int(re.search(r"ids gone (?:ref ds_list )?(\d+)", text).group(1))
+
+
+def ds_checks(link, log):
+    lst, gone = game_ids(log)
+    for start in (100, -1, 130):
+        r = ds_read(link, 0, lst, start)
+        size, count = r.u32(), r.u32()
+        values = [r.value()[1] for _ in range(count)]
+        extra = " first %r last %r" % (values[0], values[-1]) if values else ""
+        say("list 120 from %d: size %d count %d%s" % (start, size, count, extra))
+    for index, name, start in ((0, "20x20", -1), (1, "21x20", -1), (0, "20x20", 19), (0, "20x20", 20)):
+        r = ds_read(link, 5, index, start)
+        w, h, cols = r.u32(), r.u32(), r.u32()
+        cells = [r.value() for _ in range(cols * h)]
+        say("grid %s from %d: %d %d columns %d cells %d" % (name, start, w, h, cols, len(cells)))
+    r = ds_read(link, 0, gone, 0)
+    say("destroyed list: %s" % hex(r.u32()))
+    say("set on destroyed list: %d" % set_value(link, 0, gone, 0, 0, 3.0))
+    ok = set_value(link, 0, lst, 5, 0, "hello")
+    r = ds_read(link, 0, lst, 5)
+    r.u32(), r.u32()
+    say("set list 5: %d reads %r" % (ok, (r.value()[1],)))
+    say("set list 120: %d" % set_value(link, 0, lst, 120, 0, 1.0))
+    ok = set_value(link, 5, 0, 3, 4, 7.5)
+    r = ds_read(link, 5, 0, 3)
+    w, h, cols = r.u32(), r.u32(), r.u32()
+    cells = [r.value()[1] for _ in range(h)]
+    say("set grid 3 4: %d reads %r" % (ok, (cells[4],)))
+
+
+def scenario_link(log):
+    port = wait_port(log)
+    say("port", port)
+    link = connect(port)
+    say("handshake ok")
+    second = socket.create_connection(("127.0.0.1", port), timeout=10)
+    got = b""
+    try:
+        while len(got) < 6:
+            chunk = second.recv(64)
+            if not chunk:
+                break
+            got += chunk
+    finally:
+        second.close()
+    say("second client", got.decode(errors="replace"))
+    link.send(9, breakpoints([]))
+    link.send(3)
+    st = status(link)
+    say("paused", st["paused"], "echo", hex(st["echo"]), "log", repr(st["log"]), "profile", st["profile"])
+    st = status(link)
+    say("second status messages", len(st["messages"]), "samples", len(st["samples"]))
+    kind, body = link.ask(15)
+    say("picked", kind, hex(struct.unpack("<I", body)[0]))
+    _, body = link.ask(21, with_kind=False)
+    say("debug data", len(body) + 8, struct.unpack("<I", body)[0])
+    kind, body = link.ask(19, struct.pack("<i", 0))
+    say("empty list", kind, len(body) + 12, struct.unpack("<I", body)[0])
+    kind, body = link.ask(19, struct.pack("<i", 3) + struct.pack("<i", 1) + status_request(7, 0) + struct.pack("<i", 99) +
+                          struct.pack("<i", 1) + status_request(8, 0))
+    r = Reader(body)
+    n = r.u32()
+    first = r.u32()
+    st = parse_status(r)
+    unknown = r.u32()
+    say("list with unknown", n, first, hex(st["echo"]), unknown, "left", r.left())
+    d = dump(link)
+    say_dump(d)
+    inspect_checks(link, d)
+    ds_checks(link, log)
+    for name, data, stays in malformed_cases():
+        link.raw(data)
+        if stays:
+            st = status(link, echo=0x77)
+            say("case", name, "open", hex(st["echo"]))
+        else:
+            say("case", name, "closed" if link.closed() else "open")
+            link.close()
+            link = connect(port)
+            link.send(3)
+    link.send(4)
+    st = status(link)
+    say("resumed", st["paused"])
+    link.send(20)
+    time.sleep(0.2)
+    link.close()
+    say("done")
+
+
+def scenario_ping(log):
+    port = wait_port(log)
+    link = connect(port)
+    say("connected on", port)
+    link.send(9, breakpoints([]))
+    status(link)
+    say_dump(dump(link))
+    link.close()
+
+
+def main():
+    log, scenario = sys.argv[1], sys.argv[2]
+    # With a folder named, what was sent is kept there as seeds of the
+    # packet fuzz target (behind the byte that seeds its cutting).
+    seeds = sys.argv[3] if len(sys.argv) > 3 else os.environ.get("VANTOR_DEBUG_CLIENT_SEEDS")
+    try:
+        globals()["scenario_" + scenario](log)
+    finally:
+        if seeds:
+            os.makedirs(seeds, exist_ok=True)
+            for i, data in enumerate(SAVED):
+                if len(data) < 65536:
+                    open(os.path.join(seeds, "client-%s-%02d" % (scenario, i)), "wb").write(bytes([i * 37 % 256]) + data)
+
+
+if __name__ == "__main__":
+    main()
