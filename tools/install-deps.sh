@@ -27,7 +27,23 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# Node.js runs the flex layout peer; a machine that has node from elsewhere
+# (with its own npm) keeps it.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
+# The flex layout tests compare against a pinned npm package under node.
+install_flex_peer() {
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tests/peers/yoga"
+  if command -v npm >/dev/null 2>&1 && [ ! -f "$dir/node_modules/yoga-layout/package.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund >/dev/null) || echo "install-deps: npm ci in $dir failed; the flex peer tests will skip"
+  fi
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+  install_flex_peer
   exit 0
 fi
 
@@ -36,3 +52,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_flex_peer

@@ -1,0 +1,141 @@
+// The flex layout library's tree rules and its cache: refused insertions,
+// and a re-layout that measures only what changed.
+#include "Files/UI/FlexLayout/FlexLayout.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+int g_measureCalls = 0;
+
+FlexSize CountingMeasure(FlexNode*, float, FlexMeasureMode, float, FlexMeasureMode)
+{
+    g_measureCalls++;
+    return {30, 10};
+}
+
+struct Nodes {
+    std::vector<FlexNode*> all;
+    FlexNode* Make()
+    {
+        all.push_back(FlexLayout_NodeNew());
+        return all.back();
+    }
+    ~Nodes()
+    {
+        for (FlexNode* n : all) FlexLayout_NodeFree(n);
+    }
+};
+
+TEST(FlexLayoutTree, InsertRefusesWhatWouldBreakTheTree)
+{
+    Nodes n;
+    FlexNode* root = n.Make();
+    FlexNode* child = n.Make();
+    FlexNode* grandchild = n.Make();
+    FlexNode* measured = n.Make();
+    ASSERT_TRUE(FlexLayout_InsertChild(root, child, 0));
+    ASSERT_TRUE(FlexLayout_InsertChild(child, grandchild, 0));
+    ASSERT_TRUE(FlexLayout_SetMeasureFunc(measured, CountingMeasure));
+    struct Case {
+        const char* what;
+        FlexNode* parent;
+        FlexNode* node;
+        size_t index;
+    } cases[] = {
+        {"a child that has a parent", root, grandchild, 0},
+        {"an index beyond the child count", root, n.Make(), 2},
+        {"a node into its own subtree", grandchild, root, 0},
+        {"a node into itself", measured, measured, 0},
+        {"a child under a measured node", measured, n.Make(), 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(FlexLayout_InsertChild(c.parent, c.node, c.index)) << c.what;
+    }
+    EXPECT_EQ(FlexLayout_ChildCount(root), 1u);
+    EXPECT_EQ(FlexLayout_ChildCount(grandchild), 0u);
+    EXPECT_FALSE(FlexLayout_SetMeasureFunc(child, CountingMeasure)) << "a node with children takes no measure callback";
+}
+
+TEST(FlexLayoutTree, FreeingANodeLeavesItsChildrenAsRoots)
+{
+    FlexNode* root = FlexLayout_NodeNew();
+    FlexNode* mid = FlexLayout_NodeNew();
+    FlexNode* leaf = FlexLayout_NodeNew();
+    FlexLayout_InsertChild(root, mid, 0);
+    FlexLayout_InsertChild(mid, leaf, 0);
+    FlexLayout_NodeFree(mid);
+    EXPECT_EQ(FlexLayout_ChildCount(root), 0u);
+    EXPECT_EQ(FlexLayout_GetParent(leaf), nullptr);
+    FlexLayout_NodeFree(leaf);
+    FlexLayout_NodeFree(root);
+}
+
+TEST(FlexLayoutCache, ARelayoutMeasuresOnlyTheChangedPath)
+{
+    Nodes n;
+    FlexNode* root = n.Make();
+    FlexLayout_SetFlexDirection(root, FLEX_FLOW_ROW);
+    FlexNode* left = n.Make();
+    FlexNode* right = n.Make();
+    FlexNode* leafA = n.Make();
+    FlexNode* leafB = n.Make();
+    FlexLayout_InsertChild(root, left, 0);
+    FlexLayout_InsertChild(root, right, 1);
+    FlexLayout_InsertChild(left, leafA, 0);
+    FlexLayout_InsertChild(right, leafB, 0);
+    FlexLayout_SetMeasureFunc(leafA, CountingMeasure);
+    FlexLayout_SetMeasureFunc(leafB, CountingMeasure);
+
+    g_measureCalls = 0;
+    FlexLayout_CalculateLayout(root, 200, 100, FLEX_DIRECTION_LTR);
+    EXPECT_GT(g_measureCalls, 0);
+    EXPECT_FALSE(FlexLayout_IsDirty(root));
+    EXPECT_FLOAT_EQ(FlexLayout_LayoutLeft(right), 30);
+
+    g_measureCalls = 0;
+    FlexLayout_CalculateLayout(root, 200, 100, FLEX_DIRECTION_LTR);
+    EXPECT_EQ(g_measureCalls, 0) << "nothing changed";
+
+    // A changed leaf dirties its ancestors only; its sibling subtree keeps
+    // its cached measurement.
+    FlexLayout_SetPadding(leafA, FLEX_EDGE_LEFT, {5, FLEX_UNIT_POINT});
+    EXPECT_TRUE(FlexLayout_IsDirty(left));
+    EXPECT_TRUE(FlexLayout_IsDirty(root));
+    EXPECT_FALSE(FlexLayout_IsDirty(right));
+    g_measureCalls = 0;
+    FlexLayout_CalculateLayout(root, 200, 100, FLEX_DIRECTION_LTR);
+    EXPECT_GT(g_measureCalls, 0);
+    EXPECT_FLOAT_EQ(FlexLayout_LayoutLeft(right), 35);
+
+    // Setting a value equal to the current one changes nothing.
+    FlexLayout_SetPadding(leafA, FLEX_EDGE_LEFT, {5, FLEX_UNIT_POINT});
+    EXPECT_FALSE(FlexLayout_IsDirty(root));
+
+    // A new rounding scale lays everything out again.
+    g_measureCalls = 0;
+    FlexLayout_SetPointScaleFactor(2.0f);
+    FlexLayout_CalculateLayout(root, 200, 100, FLEX_DIRECTION_LTR);
+    FlexLayout_SetPointScaleFactor(1.0f);
+    EXPECT_GT(g_measureCalls, 0);
+}
+
+TEST(FlexLayoutStyle, LengthsThatAreNotFiniteAreUndefined)
+{
+    Nodes n;
+    FlexNode* node = n.Make();
+    const float inf = 1.0f / 0.0f;
+    FlexLayout_SetSize(node, 0, {inf, FLEX_UNIT_POINT});
+    EXPECT_EQ(FlexLayout_GetSize(node, 0).unit, FLEX_UNIT_UNDEFINED);
+    FlexLayout_SetMargin(node, FLEX_EDGE_ALL, {FlexLayout_Undefined(), FLEX_UNIT_PERCENT});
+    EXPECT_EQ(FlexLayout_GetMargin(node, FLEX_EDGE_ALL).unit, FLEX_UNIT_UNDEFINED);
+    FlexLayout_SetAspectRatio(node, 0.0f);
+    EXPECT_TRUE(FlexLayout_IsUndefined(FlexLayout_GetAspectRatio(node)));
+    FlexLayout_SetSize(node, 1, {50, FLEX_UNIT_PERCENT});
+    EXPECT_EQ(FlexLayout_GetSize(node, 1).unit, FLEX_UNIT_PERCENT);
+    EXPECT_FLOAT_EQ(FlexLayout_GetSize(node, 1).value, 50);
+}
+
+} // namespace
