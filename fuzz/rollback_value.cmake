@@ -1,0 +1,1 @@
+vantor_fuzz(rollback_value ${PROJECT_SOURCE_DIR}/fuzz/rollback_value.cpp DEPS Multiplayer)
