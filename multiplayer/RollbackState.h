@@ -111,7 +111,11 @@ public:
     // The ids of the state's id list, in list order; empty for a lone value.
     explicit StateReader(std::vector<int32_t> ids = {});
 
+    // One instance record. setObject: the record's object index is given to
+    // the instance (a new instance), else the instance keeps its own.
     bool ReadInstance(StateIn& in, CInstance* instance, bool setObject);
+    // Instances read for a comparison stand alone: they join no list.
+    void SetDetached(bool detached) { m_detached = detached; }
     bool ReadValue(StateIn& in, CInstance* self, CScriptObject* owner, RValue* out);
     bool ReadObject(StateIn& in, CInstance* self, CScriptObject* owner, RValue* out);
     bool ReadVariables(StateIn& in, CInstance* self, CScriptObject* object);
@@ -138,6 +142,54 @@ private:
     std::vector<int32_t> m_ids;
     std::unordered_map<int32_t, RValue> m_objects;   // RefID -> a value holding the object (no reference taken)
     std::vector<Pending> m_pending;
+    int m_depth = 0;
+    bool m_detached = false;
+};
+
+// The bytes of an instance record before its variable list.
+constexpr size_t kRollbackInstanceFixedBytes = 190;
+
+// The instance section of the current room: the active managed instances
+// that are neither destroyed nor waiting for a deferred destruction, in the
+// room's order. ids receives a block (MemoryManager_Alloc, the caller's) of
+// N + 1 int32: N, then the ids in record order.
+bool RollbackState_WriteInstances(StateOut& out, uint8_t** ids, int32_t* idsLen, int32_t* count);
+// Puts the room's managed instances back as the section says: instances
+// found by id (deactivated ones too) are read in place, instances made
+// since are destroyed (Clean Up only), missing ones are made again. ids is
+// the block the writer gave, or null. False for damaged data.
+bool RollbackState_ReadInstances(StateIn& in, const uint8_t* ids, int32_t idsLen);
+// The section read into instances that join no room or list; the caller
+// deletes them (RollbackState_FreeDetached), also after a failure.
+bool RollbackState_ReadDetachedInstances(StateIn& in, std::vector<CInstance*>* out);
+void RollbackState_FreeDetached(std::vector<CInstance*>* instances);
+
+// The comparison of two states for the sync test: every difference of
+// their instances, field by field and value by value, one line each to the
+// sink.
+class StateDiff {
+public:
+    using Sink = void (*)(const char* line);
+    explicit StateDiff(Sink sink) : m_sink(sink) {}
+    void Compare(const uint8_t* base, int32_t baseLen, const uint8_t* rollback, int32_t rollbackLen);
+
+private:
+    void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void CompareInstances(int32_t position, CInstance* b, CInstance* r);
+    void CompareVariables(const std::string& label, const SlotMap* b, const SlotMap* r);
+    void CompareValues(const std::string& label, const RValue* b, const RValue* r);
+    void CompareArrays(const std::string& label, const RValue* b, const RValue* r);
+    void CompareObjects(const std::string& label, CScriptObject* b, CScriptObject* r);
+    void ReportInt(const std::string& label, int64_t b, int64_t r);
+    void ReportUInt(const std::string& label, uint32_t b, uint32_t r);
+    void ReportUInt64(const std::string& label, uint64_t b, uint64_t r);
+    void ReportFloat(const std::string& label, float b, float r);
+    void ReportString(const std::string& label, const char* b, const char* r);
+
+    Sink m_sink;
+    int32_t m_position = 0;
+    const char* m_objectName = "";
+    std::unordered_map<const void*, bool> m_visited;
     int m_depth = 0;
 };
 

@@ -31,37 +31,6 @@ CScriptObject* InitialStruct(int argc, RValue* args)
 
 constexpr uint32_t kGoneOrDelayed = INSTANCE_DESTROYED | INSTANCE_DELAYED_DESTROY;
 
-void DestroyTargets(CInstance* self, CInstance* other, int target, bool performEvents, bool force)
-{
-    InstanceIterator it;
-    for (InstanceIterator_Init(&it, target, self, other, false); CScriptObject* c = InstanceIterator_Current(&it);
-         InstanceIterator_Advance(&it)) {
-        CInstance* inst = Instance_From(c);
-        if (!inst) continue;
-        if (ManagedProtected(inst)) {
-            Error_Raise("Unable to destroy managed object during draw or destroy event and before the rollback start "
-                        "event.");
-            return;
-        }
-        if (inst->flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
-        if (force || !(inst->flags & INSTANCE_MANAGED) || !g_WorldState.rollbackRunning) {
-            if (performEvents) {
-                Instance_Destroy(inst);
-            } else {
-                Instance_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
-                inst->flags |= INSTANCE_DESTROYED;
-                g_WorldState.destroyedCount += 1;
-            }
-            continue;
-        }
-        if (inst->flags & INSTANCE_DELAYED_DESTROY) continue;
-        g_WorldState.delayedDestroyCount += 1;
-        inst->destroyFrame = Room_CurrentRollbackFrame();
-        inst->flags |= INSTANCE_DELAYED_DESTROY;
-        if (performEvents) inst->flags |= INSTANCE_DELAYED_RUNS_DESTROY;
-        else inst->flags &= ~INSTANCE_DELAYED_RUNS_DESTROY;
-    }
-}
 
 // Deactivation of one instance, shared by the deactivation built-ins.
 void DeactivateOne(CInstance* inst) { inst->Deactivate(); }
@@ -134,6 +103,38 @@ int SpaceArg(int argc, RValue* args, int full)
 }
 
 } // namespace
+
+void Instance_DestroyTargets(CInstance* self, CInstance* other, int target, bool performEvents, bool force)
+{
+    InstanceIterator it;
+    for (InstanceIterator_Init(&it, target, self, other, false); CScriptObject* c = InstanceIterator_Current(&it);
+         InstanceIterator_Advance(&it)) {
+        CInstance* inst = Instance_From(c);
+        if (!inst) continue;
+        if (ManagedProtected(inst)) {
+            Error_Raise("Unable to destroy managed object during draw or destroy event and before the rollback start "
+                        "event.");
+            return;
+        }
+        if (inst->flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
+        if (force || !(inst->flags & INSTANCE_MANAGED) || !g_WorldState.rollbackRunning) {
+            if (performEvents) {
+                Instance_Destroy(inst);
+            } else {
+                Instance_PerformEvent(inst, inst, EVENT_CLEANUP, 0);
+                inst->flags |= INSTANCE_DESTROYED;
+                g_WorldState.destroyedCount += 1;
+            }
+            continue;
+        }
+        if (inst->flags & INSTANCE_DELAYED_DESTROY) continue;
+        g_WorldState.delayedDestroyCount += 1;
+        inst->destroyFrame = Room_CurrentRollbackFrame();
+        inst->flags |= INSTANCE_DELAYED_DESTROY;
+        if (performEvents) inst->flags |= INSTANCE_DELAYED_RUNS_DESTROY;
+        else inst->flags &= ~INSTANCE_DELAYED_RUNS_DESTROY;
+    }
+}
 
 // ---- Creation ------------------------------------------------------------------
 
@@ -216,7 +217,7 @@ INSTANCE_BUILTIN(F_InstanceDestroy)
         target = held ? held->id : (v->Kind() == VALUE_REF ? RValue_RefIndex(v) : RValue_ToInt32(v));
     }
     if (argc >= 2) events = Arg_GetBool(args, 1);
-    DestroyTargets(self, other, target, events, false);
+    Instance_DestroyTargets(self, other, target, events, false);
 }
 
 INSTANCE_BUILTIN(F_InstanceChange)

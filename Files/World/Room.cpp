@@ -444,6 +444,34 @@ void Room_ApplyActivation()
     g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = true;
 }
 
+void Room_ReactivateForRollback(CRoom* room, CInstance* inst)
+{
+    if (!room || !inst) return;
+    ActivationSet_Remove(inst);
+    inst->flags &= ~uint32_t(INSTANCE_DEACTIVATED);
+    if (inst->flags & INSTANCE_IN_INACTIVE_LIST) {
+        Room_Unlink(room, inst);
+        Room_AppendActive(room, inst);
+        if (inst->objectType) CObjectType::AddInstance(inst->objectType, inst);
+        inst->flags |= INSTANCE_BBOX_DIRTY;
+        Instance_MarkMoved(inst);
+    }
+    if (const RoomLayerHooks* h = Room_LayerHooks()) h->activationApplied(room, inst);
+    g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = true;
+}
+
+void Instance_RestoreFlags(CInstance* inst, uint32_t saved)
+{
+    // Where the instance is listed, drawn and tracked is its own, whatever
+    // the saved word says.
+    constexpr uint32_t kOwn = INSTANCE_ON_LAYER | INSTANCE_IN_TREE | INSTANCE_IN_INACTIVE_LIST;
+    const bool wasDelayed = inst->flags & INSTANCE_DELAYED_DESTROY;
+    inst->flags = (saved & ~kOwn) | (inst->flags & kOwn);
+    const bool isDelayed = inst->flags & INSTANCE_DELAYED_DESTROY;
+    if (wasDelayed && !isDelayed && g_WorldState.delayedDestroyCount > 0) g_WorldState.delayedDestroyCount -= 1;
+    else if (!wasDelayed && isDelayed) g_WorldState.delayedDestroyCount += 1;
+}
+
 CInstance* Room_AddNewInstance(CRoom* room, float x, float y, int objectIndex)
 {
     auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);

@@ -150,6 +150,14 @@ void Room_ApplyActivation();
 // list and its object's lists (the bare seam the instance tests build on;
 // instance creation proper appends at the tail).
 CInstance* Room_AddNewInstance(CRoom* room, float x, float y, int objectIndex);
+// A rollback restore takes a deactivated instance back as it was at an
+// earlier frame: it returns to the active list and its object's lists at
+// once, with no event.
+void Room_ReactivateForRollback(CRoom* room, CInstance* instance);
+// The flags word of a restored instance: the saved word, with the bits that
+// say where the instance is listed, drawn and tracked kept as they are; the
+// count of deferred destructions follows the deferred bit.
+void Instance_RestoreFlags(CInstance* instance, uint32_t saved);
 // Unlinks an instance from the room, its object and the id map, and deletes it.
 void Room_DeleteInstance(CRoom* room, CInstance* instance);
 
@@ -164,6 +172,10 @@ void CRoom_DeleteInactiveInstances(CRoom* room, bool keepSpace1);
 void Room_PurgeInstances(bool upToCurrentFrame);
 // The rollback frame the game is on (a delayed destruction waits for it).
 int64_t Room_CurrentRollbackFrame();
+// The rollback frame the game is on and the last one every player has
+// confirmed (a session's step hands both over; without a session every
+// frame is confirmed, INT64_MAX).
+void    Room_SetRollbackFrames(int64_t current, int64_t confirmed);
 
 // Cached lists of live active / inactive instances (space 3: all).
 CInstance** Room_GetActiveInstanceList(int space, void (*function)(CInstance*), int* count);
@@ -206,6 +218,11 @@ void       Room_DeleteInstancesForRollback();
 void       Room_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint);
 void       Instance_AddToRoom(CInstance* instance);
 void       Instance_Destroy(CInstance* instance);
+// Destroys the instances of a target (self, other, an id or an object). With
+// performEvents their Destroy event runs, else only Clean Up. A managed
+// instance in a running rollback game waits for its frame to be confirmed
+// (deferred) unless force is given.
+void       Instance_DestroyTargets(CInstance* self, CInstance* other, int target, bool performEvents, bool force);
 void       Instance_ChangeObject(CInstance* instance, int objectIndex, bool performEvents);
 
 // ---- Room requests and room changes --------------------------------------

@@ -170,6 +170,11 @@ CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth, CS
 // every frame is confirmed, so a delayed destroy is purged at once.
 static int64_t s_confirmedFrame = INT64_MAX, s_currentFrame = 0;
 int64_t Room_CurrentRollbackFrame() { return s_currentFrame; }
+void Room_SetRollbackFrames(int64_t current, int64_t confirmed)
+{
+    s_currentFrame = current;
+    s_confirmedFrame = confirmed;
+}
 
 void Instance_Destroy(CInstance* inst)
 {
