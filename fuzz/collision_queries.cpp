@@ -70,8 +70,12 @@ void startGame()
     }
 }
 
+// The whole-pixel option as this target last set it.
+bool s_inclusive = false;
+
 void PutBack()
 {
+    s_inclusive = false;
     InstanceGeometry_SetInclusiveBoxes(false);
     for (size_t n = 0; n < s_instances.size(); ++n) {
         CInstance* i = s_instances[n];
@@ -205,7 +209,9 @@ void Change(Reader& r, CInstance* self, uint8_t k)
         case 3: self->imageIndex = v; break;
         case 4: Instance_SetMask(self, int(r.Byte() % 7) - 1); break;
         case 5: Instance_SetPosition(self, v, float(Number(r))); break;
-        default: InstanceGeometry_SetInclusiveBoxes(!InstanceGeometry_BoxesInclusive());
+        default:
+            s_inclusive = !s_inclusive;
+            InstanceGeometry_SetInclusiveBoxes(s_inclusive);
         }
     } catch (const QVKVLException&) {
     }

@@ -195,14 +195,6 @@ bool Rooms_LoadChunk(const uint8_t* body, uint32_t length, uint8_t*, size_t)
     return true;
 }
 
-void GameData_RegisterWorldReaders()
-{
-    GameData_SetChunkReader("OBJT", {Objects_LoadChunk, Objects_Reset});
-    GameData_SetChunkReader("TMLN", {Timelines_LoadChunk, Timelines_Reset});
-    GameData_SetChunkReader("ROOM", {Rooms_LoadChunk, Rooms_Reset});
-    GameData_SetChunkReader("BGND", {Backgrounds_Load, Backgrounds_Reset});
-}
-
 bool WorldChunks_CheckReferences()
 {
     // The game starts in the first room of the order and moves along it; an

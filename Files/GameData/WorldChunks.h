@@ -15,9 +15,6 @@ void Timelines_Reset();
 bool Rooms_LoadChunk(const uint8_t* body, uint32_t length, uint8_t* image, size_t size);
 void Rooms_Reset();
 
-// Registers these readers and BGND's with the chunk pass (done once by default;
-// tests that replaced a reader call it again).
-void GameData_RegisterWorldReaders();
 // After the chunk walk: the room order names rooms of the ROOM chunk and the
 // rooms' instances name object types of the OBJT chunk. False (with the load
 // error naming the chunk and offset) when one does not.

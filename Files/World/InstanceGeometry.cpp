@@ -10,7 +10,6 @@
 #include <cmath>
 
 void InstanceGeometry_SetInclusiveBoxes(bool inclusive) { g_WorldState.inclusiveBoxes = inclusive; }
-bool InstanceGeometry_BoxesInclusive() { return g_WorldState.inclusiveBoxes; }
 
 namespace {
 SpriteMaskLookup   s_spriteLookup = nullptr;

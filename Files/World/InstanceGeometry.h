@@ -22,7 +22,6 @@ const SpriteMask* Instance_MaskSprite(const CInstance* instance);
 // Game option: inclusive bounding boxes (right and bottom are the last
 // covered pixel, box edges rounded to whole pixels).
 void InstanceGeometry_SetInclusiveBoxes(bool inclusive);
-bool InstanceGeometry_BoxesInclusive();
 
 // ---- Bounding box ------------------------------------------------------------
 

@@ -322,7 +322,7 @@ TEST(ChunkWalk, AReaderThatRefusesItsChunkFailsTheLoad)
     std::vector<uint8_t> f = SampleGame(17).Build();
     EXPECT_FALSE(LoadImage(f));
     EXPECT_NE(std::strstr(GameFile_LastError(), "ROOM chunk"), nullptr) << GameFile_LastError();
-    GameData_RegisterWorldReaders();   // the tests after this one read rooms again
+    GameData_SetChunkReader("ROOM", {Rooms_LoadChunk, Rooms_Reset});   // the tests after this one read rooms again
     GameFile_Release();
 }
 

@@ -3,8 +3,10 @@
 #include "Files/Script/Convert.h"
 #include "Files/Script/Error.h"
 #include "Files/Script/Value.h"
+#include "Files/World/Instance.h"
 #include "Files/World/InstanceGeometry.h"
 #include "tests/GameData/LoaderFixture.h"
+#include "tests/World/PixelMask.h"
 #include "tests/support/GameWriterRooms.h"
 #include <cstring>
 #include <string>
@@ -208,6 +210,23 @@ TEST(Options, OlderOrOtherFormsLeaveTheDefaults)
     }
 }
 
+// The right edge of a 4-pixel box instance at x 10, as bbox_right reads it:
+// 14 with half-open boxes, 13 (its last covered pixel) with inclusive ones.
+namespace {
+float BoxRightOfFourPixelInstance()
+{
+    static const SpriteMask mask = PixelMask(4, 4, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; });
+    InstanceGeometry_SetSpriteLookup([](int) -> const SpriteMask* { return &mask; });
+    auto* inst = new CInstance(10, 10, 1, -1, false);
+    inst->spriteIndex = 0;
+    Instance_ComputeBox(inst, false);
+    const float right = inst->bboxRight;
+    delete inst;
+    InstanceGeometry_SetSpriteLookup(nullptr);
+    return right;
+}
+} // namespace
+
 TEST(Options, Bit27MakesBoundingBoxesInclusive)
 {
     struct Case { const char* name; uint64_t bits; bool write, olderForm; bool inclusive; };
@@ -228,7 +247,7 @@ TEST(Options, Bit27MakesBoundingBoxesInclusive)
         // The loader decides either way: a previous game's setting never stays.
         InstanceGeometry_SetInclusiveBoxes(!c.inclusive);
         ASSERT_TRUE(LoadImage(f)) << GameFile_LastError();
-        EXPECT_EQ(InstanceGeometry_BoxesInclusive(), c.inclusive);
+        EXPECT_EQ(BoxRightOfFourPixelInstance(), c.inclusive ? 13.0f : 14.0f);
         EXPECT_EQ(g_GameOptions.wholePixelCollision, c.inclusive);
         GameFile_Release();
     }

@@ -85,7 +85,6 @@ protected:
         GameDataHostOps ops = GameData_HostOps();
         ops.resolvers = CodeNameResolvers();   // the script engine's own tables
         GameData_SetHostOps(ops);
-        GameData_RegisterWorldReaders();
         Function_Add("trace", F_Trace, 1);
         g_trace.clear();
         g_onEvent = nullptr;

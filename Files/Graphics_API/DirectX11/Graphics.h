@@ -150,8 +150,6 @@ int32_t Surface_FormatBytesPerPixel(int32_t format);
 const char* Surface_FormatName(int32_t format);
 // The window size the next reset applies (-1, -1: none pending).
 void Graphics_SetPendingSize(int32_t width, int32_t height);
-int32_t Graphics_PendingWidth();
-int32_t Graphics_PendingHeight();
 
 // ---- render-state manager --------------------------------------------------------------
 // Render-state ids (the GPU state built-ins' names map to them).

@@ -10,8 +10,6 @@
 namespace {
 int32_t s_pendingWidth = -1, s_pendingHeight = -1;
 } // namespace
-int32_t Graphics_PendingWidth() { return s_pendingWidth; }
-int32_t Graphics_PendingHeight() { return s_pendingHeight; }
 
 void Graphics_SetPendingSize(int32_t width, int32_t height)
 {

@@ -170,8 +170,21 @@ TEST_F(WindowBuiltins, SizeLimitsClampASetSize)
         {"minimum above maximum", 400, 300, 10, 20, 100, 100, 400, 20},
         {"zero is no limit", 0, 0, 0, 0, 333, 222, 333, 222},
     };
+    // The graphics device sizes the window through its host: what it is
+    // asked for is the size the next frame's reset keeps.
+    static int askedW, askedH;
+    GraphicsHost host;
+    host.window = window;
+    host.sharedWidth = &g_SharedBlock->clientWidth;
+    host.sharedHeight = &g_SharedBlock->clientHeight;
+    host.setClientSize = [](void*, int w, int h) {
+        askedW = w;
+        askedH = h;
+    };
+    Graphics_SetHost(host);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        askedW = askedH = -1;
         SharedBlock_SetDefaults();
         g_SharedBlock->clientWidth = 320;
         g_SharedBlock->clientHeight = 200;
@@ -190,8 +203,8 @@ TEST_F(WindowBuiltins, SizeLimitsClampASetSize)
         EXPECT_EQ(Number("window_get_width"), c.wantW);
         EXPECT_EQ(Number("window_get_height"), c.wantH);
         EXPECT_EQ(g_SharedBlock->clientWidth, c.wantW);
-        EXPECT_EQ(Graphics_PendingWidth(), c.wantW);
-        EXPECT_EQ(Graphics_PendingHeight(), c.wantH);
+        EXPECT_EQ(askedW, c.wantW);
+        EXPECT_EQ(askedH, c.wantH);
     }
     // window_set_rectangle sizes through the same limits.
     Call("window_set_max_width", {N(150)});
