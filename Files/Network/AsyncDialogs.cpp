@@ -312,7 +312,6 @@ int AsyncDialog_Queue(int kind, const char* caption, const char* message, const 
     return id;
 }
 
-PlatformDialog* AsyncDialog_OnScreen() { return s_queue.window; }
 
 void AsyncDialogs_Reset()
 {

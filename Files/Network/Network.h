@@ -107,9 +107,6 @@ enum AsyncDialogKind : int32_t {
     ASYNC_DIALOG_LOGIN = 3,
 };
 int AsyncDialog_Queue(int kind, const char* caption, const char* message, const char* defaultText, bool mayShow);
-// The dialog on screen, or null.
-struct PlatformDialog;
-PlatformDialog* AsyncDialog_OnScreen();
 // The game ended: the dialog on screen closes and the queue is forgotten
 // with the request list.
 void AsyncDialogs_Reset();

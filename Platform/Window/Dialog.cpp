@@ -15,7 +15,6 @@ struct DialogControl {
 
 struct PlatformDialog {
     SDL_Window* window = nullptr;
-    uint32_t windowId = 0;
     std::vector<DialogControl> controls;
     int32_t focus = -1;            // index of the focused control
     DialogCommandHandler handler = nullptr;
@@ -33,7 +32,6 @@ struct DialogSystem {
     bool ttfStarted = false;
     int32_t averageWidth = 6;
     int32_t lineHeight = 13;
-    std::vector<PlatformDialog*> dialogs;
 };
 DialogSystem s_dialogs;
 
@@ -201,9 +199,8 @@ int32_t defaultButton(const PlatformDialog* d)
 
 PlatformDialog* dialogOfWindow(uint32_t windowId)
 {
-    for (PlatformDialog* d : s_dialogs.dialogs)
-        if (d->windowId == windowId) return d;
-    return nullptr;
+    SDL_Window* w = SDL_GetWindowFromID(windowId);
+    return w ? static_cast<PlatformDialog*>(SDL_GetWindowData(w, kDialogWindowData)) : nullptr;
 }
 
 void keyDown(PlatformDialog* d, const SDL_Keysym& key)
@@ -266,7 +263,6 @@ PlatformDialog* Dialog_Create(const DialogSpec& spec, DialogCommandHandler handl
     if (!w) return nullptr;
     PlatformDialog* d = new PlatformDialog;
     d->window = w;
-    d->windowId = SDL_GetWindowID(w);
     d->handler = handler;
     d->user = user;
     for (int32_t i = 0; i < spec.count; ++i) {
@@ -274,7 +270,7 @@ PlatformDialog* Dialog_Create(const DialogSpec& spec, DialogCommandHandler handl
         d->controls.push_back(DialogControl{c.id, c.kind, DialogRect{px(c.x), py(c.y), px(c.width), py(c.height)}, c.text ? c.text : ""});
     }
     moveFocus(d, 1);
-    s_dialogs.dialogs.push_back(d);
+    SDL_SetWindowData(w, kDialogWindowData, d);
     return d;
 }
 
@@ -291,13 +287,10 @@ void Dialog_Show(PlatformDialog* d)
 void Dialog_Destroy(PlatformDialog* d)
 {
     if (!d) return;
-    s_dialogs.dialogs.erase(std::remove(s_dialogs.dialogs.begin(), s_dialogs.dialogs.end(), d), s_dialogs.dialogs.end());
     SDL_DestroyWindow(d->window);
     delete d;
 }
 
-bool Dialog_IsVisible(const PlatformDialog* d) { return d && d->visible; }
-uint32_t Dialog_WindowId(const PlatformDialog* d) { return d ? d->windowId : 0; }
 
 void Dialog_SetCaption(PlatformDialog* d, const char* utf8) { SDL_SetWindowTitle(d->window, utf8 ? utf8 : ""); }
 
@@ -313,11 +306,6 @@ std::string Dialog_GetText(const PlatformDialog* d, int32_t id)
     return c ? c->text : std::string();
 }
 
-std::string Dialog_ShownText(const PlatformDialog* d, int32_t id)
-{
-    const DialogControl* c = controlById(d, id);
-    return c ? shown(*c) : std::string();
-}
 
 void Dialog_SetFocus(PlatformDialog* d, int32_t id)
 {

@@ -41,6 +41,9 @@ struct DialogRect {
 };
 
 struct PlatformDialog;
+// A dialog's SDL window carries its dialog as the window data of this name:
+// an event's window id leads to its dialog through SDL.
+constexpr const char* kDialogWindowData = "PlatformDialog";
 typedef void (*DialogCommandHandler)(PlatformDialog* dialog, int32_t command, void* user);
 
 // A hidden dialog, or null when there is no video or no font.
@@ -48,14 +51,10 @@ PlatformDialog* Dialog_Create(const DialogSpec& spec, DialogCommandHandler handl
 void Dialog_Show(PlatformDialog* dialog);
 // The window goes at once; a handler may destroy its own dialog.
 void Dialog_Destroy(PlatformDialog* dialog);
-bool Dialog_IsVisible(const PlatformDialog* dialog);
-uint32_t Dialog_WindowId(const PlatformDialog* dialog);
 
 void Dialog_SetCaption(PlatformDialog* dialog, const char* utf8);
 void Dialog_SetText(PlatformDialog* dialog, int32_t id, const char* utf8);
 std::string Dialog_GetText(const PlatformDialog* dialog, int32_t id);
-// What the control shows: an edit's text as drawn ('*' for a password).
-std::string Dialog_ShownText(const PlatformDialog* dialog, int32_t id);
 void Dialog_SetFocus(PlatformDialog* dialog, int32_t id);
 
 // Geometry in pixels. False for a control the dialog lacks.

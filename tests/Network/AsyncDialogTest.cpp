@@ -1,7 +1,9 @@
 // Asynchronous dialogs in process, on SDL's offscreen video driver: keys,
 // text and clicks pushed as SDL events reach the dialog on screen through
 // the message pump; the asynchronous pass performs event 63 with the
-// answer's map and shows the next dialog.
+// answer's map and shows the next dialog. The dialog on screen is found as
+// SDL shows it: the shown window among SDL's windows, its pixels on the
+// window's surface.
 #include "Files/Host/Async.h"
 #include "Files/Network/Network.h"
 #include "Files/StdLib/StdLib.h"
@@ -44,6 +46,42 @@ Action Key(int32_t sym) { return {Action::KEY, sym, nullptr}; }
 Action Type(const char* text) { return {Action::TEXT, 0, text}; }
 Action Click(int32_t control) { return {Action::CLICK, control, nullptr}; }
 
+// The shown window among those SDL has: the dialog on screen, null when
+// none is. SDL numbers its windows from 1 and never gives a number twice.
+SDL_Window* OnScreen()
+{
+    SDL_Window* shown = nullptr;
+    int count = 0;
+    for (uint32_t id = 1; id < 4096; ++id) {
+        SDL_Window* w = SDL_GetWindowFromID(id);
+        if (w && (SDL_GetWindowFlags(w) & SDL_WINDOW_SHOWN)) {
+            shown = w;
+            ++count;
+        }
+    }
+    EXPECT_LE(count, 1) << "one dialog at a time";
+    return shown;
+}
+// The dialog a window belongs to, as the pump finds it.
+PlatformDialog* DialogOf(SDL_Window* w) { return w ? static_cast<PlatformDialog*>(SDL_GetWindowData(w, kDialogWindowData)) : nullptr; }
+PlatformDialog* DialogOnScreen() { return DialogOf(OnScreen()); }
+
+// The pixels a control covers on the window's surface, row by row.
+std::vector<uint32_t> Pixels(SDL_Window* w, int32_t control)
+{
+    std::vector<uint32_t> out;
+    DialogRect r;
+    SDL_Surface* s = DialogOf(w) ? SDL_GetWindowSurface(w) : nullptr;
+    if (!s || !Dialog_GetControlRect(DialogOf(w), control, &r) || s->format->BytesPerPixel != 4) {
+        ADD_FAILURE() << "no surface or no control " << control;
+        return out;
+    }
+    for (int y = r.y; y < r.y + r.height && y < s->h; ++y)
+        for (int x = r.x; x < r.x + r.width && x < s->w; ++x)
+            out.push_back(static_cast<const uint32_t*>(s->pixels)[size_t(y) * size_t(s->pitch / 4) + size_t(x)]);
+    return out;
+}
+
 class AsyncDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -80,9 +118,10 @@ protected:
     }
     static void Do(const Action& a)
     {
-        PlatformDialog* d = AsyncDialog_OnScreen();
+        SDL_Window* shown = OnScreen();
+        PlatformDialog* d = DialogOf(shown);
         ASSERT_NE(d, nullptr);
-        const uint32_t window = Dialog_WindowId(d);
+        const uint32_t window = SDL_GetWindowID(shown);
         SDL_Event e{};
         if (a.kind == Action::KEY) {
             e.type = SDL_KEYDOWN;
@@ -151,7 +190,7 @@ TEST_F(AsyncDialogTest, AnswersArriveAsEvent63WithTheirMaps)
         SCOPED_TRACE(c.name);
         g_performed.clear();
         const int id = AsyncDialog_Queue(c.kind, c.caption, c.message, c.defaultText, true);
-        ASSERT_NE(AsyncDialog_OnScreen(), nullptr);
+        ASSERT_NE(DialogOnScreen(), nullptr);
         for (const Action& a : c.actions) Do(a);
         Pass();
         ASSERT_EQ(g_performed.size(), 1u);
@@ -169,19 +208,33 @@ TEST_F(AsyncDialogTest, AnswersArriveAsEvent63WithTheirMaps)
         }
         json_object_put(got);
         json_object_put(want);
-        EXPECT_EQ(AsyncDialog_OnScreen(), nullptr);
+        EXPECT_EQ(OnScreen(), nullptr);
     }
 }
 
-// The password edit shows a star for each character typed.
+// The password edit shows a star for each character typed: four typed
+// characters look like four typed stars and unlike three; the user name
+// shows its own letters ("me" does not look like "**").
 TEST_F(AsyncDialogTest, ThePasswordShowsStars)
 {
     AsyncDialog_Queue(ASYNC_DIALOG_LOGIN, "me", "", "", true);
     Do(Key(SDLK_TAB));
     Do(Type("p\xC3\xA4ss"));
-    EXPECT_EQ(Dialog_GetText(AsyncDialog_OnScreen(), 1062), "p\xC3\xA4ss");
-    EXPECT_EQ(Dialog_ShownText(AsyncDialog_OnScreen(), 1062), "****");
-    EXPECT_EQ(Dialog_ShownText(AsyncDialog_OnScreen(), 1070), "me");
+    SDL_Window* w = OnScreen();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Dialog_GetText(DialogOf(w), 1062), "p\xC3\xA4ss");
+    const std::vector<uint32_t> typed = Pixels(w, 1062), name = Pixels(w, 1070);
+    for (int k = 0; k < 4; ++k) Do(Key(SDLK_BACKSPACE));
+    Do(Type("****"));
+    EXPECT_EQ(Dialog_GetText(DialogOf(w), 1062), "****");
+    EXPECT_EQ(Pixels(w, 1062), typed);
+    Do(Key(SDLK_BACKSPACE));
+    EXPECT_NE(Pixels(w, 1062), typed);
+    AsyncDialogs_Reset();
+
+    AsyncDialog_Queue(ASYNC_DIALOG_LOGIN, "**", "", "", true);
+    Do(Key(SDLK_TAB));
+    EXPECT_NE(Pixels(OnScreen(), 1070), name);
 }
 
 // Three messages in one frame: one window at a time, the next shown by the
@@ -196,30 +249,29 @@ TEST_F(AsyncDialogTest, MessagesShowOneAtATimeInOrder)
     EXPECT_EQ(c, b + 1);
     std::vector<int> ids;
     for (int k = 0; k < 3; ++k) {
-        PlatformDialog* shown = AsyncDialog_OnScreen();
+        SDL_Window* shown = OnScreen();
         ASSERT_NE(shown, nullptr);
-        EXPECT_TRUE(Dialog_IsVisible(shown));
         const char* const texts[] = {"first", "second", "third"};
-        EXPECT_EQ(Dialog_GetText(shown, 1084), texts[k]);
+        EXPECT_EQ(Dialog_GetText(DialogOf(shown), 1084), texts[k]);
         Do(Key(SDLK_ESCAPE));
         SDL_Event close{};
         close.type = SDL_WINDOWEVENT;
         close.window.event = SDL_WINDOWEVENT_CLOSE;
-        close.window.windowID = Dialog_WindowId(shown);
+        close.window.windowID = SDL_GetWindowID(shown);
         SDL_PushEvent(&close);
         Pass();
         EXPECT_TRUE(g_performed.empty()) << "a message closed without OK";
-        EXPECT_EQ(AsyncDialog_OnScreen(), shown);
+        EXPECT_EQ(OnScreen(), shown);
         Do(Key(SDLK_RETURN));
         // Answered: closed, the next not yet shown.
-        EXPECT_EQ(AsyncDialog_OnScreen(), nullptr);
+        EXPECT_EQ(OnScreen(), nullptr);
         Pass();
         ASSERT_EQ(g_performed.size(), 1u);
         ids.push_back(std::atoi(g_performed[0].map.c_str() + g_performed[0].map.find("\"id\":") + 5));
         g_performed.clear();
     }
     EXPECT_EQ(ids, (std::vector<int>{a, b, c}));
-    EXPECT_EQ(AsyncDialog_OnScreen(), nullptr);
+    EXPECT_EQ(OnScreen(), nullptr);
 }
 
 // A message of three lines makes the dialog taller than one of a single
@@ -232,7 +284,7 @@ TEST_F(AsyncDialogTest, TheDialogGrowsWithItsText)
     };
     auto measure = [&](int kind, const char* text, int32_t okId, int32_t textId) {
         AsyncDialog_Queue(kind, "T", text, "", true);
-        PlatformDialog* d = AsyncDialog_OnScreen();
+        PlatformDialog* d = DialogOnScreen();
         Measure m{};
         EXPECT_NE(d, nullptr);
         if (!d) return m;
@@ -270,7 +322,7 @@ TEST_F(AsyncDialogTest, WithoutAWindowTheNextPassAnswers)
     std::string big(8192, 'a');
     big += "\xC3\xA4";   // two bytes across the limit
     const int i = AsyncDialog_Queue(ASYNC_DIALOG_INPUT, "T", "n?", big.c_str(), true);
-    EXPECT_EQ(AsyncDialog_OnScreen(), nullptr);
+    EXPECT_EQ(OnScreen(), nullptr);
     Pass();
     Pass();
     ASSERT_EQ(g_performed.size(), 2u);
@@ -278,8 +330,8 @@ TEST_F(AsyncDialogTest, WithoutAWindowTheNextPassAnswers)
     EXPECT_NE(g_performed[0].map.find("\"status\":1.0"), std::string::npos);
     EXPECT_NE(g_performed[1].map.find("\"id\":" + std::to_string(q) + ".0"), std::string::npos);
     EXPECT_NE(g_performed[1].map.find("\"status\":0.0"), std::string::npos);
-    ASSERT_NE(AsyncDialog_OnScreen(), nullptr);
-    EXPECT_EQ(Dialog_GetText(AsyncDialog_OnScreen(), 1061), std::string(8192, 'a'));
+    ASSERT_NE(DialogOnScreen(), nullptr);
+    EXPECT_EQ(Dialog_GetText(DialogOnScreen(), 1061), std::string(8192, 'a'));
     Do(Key(SDLK_RETURN));
     Pass();
     ASSERT_EQ(g_performed.size(), 3u);
