@@ -71,7 +71,6 @@ const char* Extension_GetFunctionName(int id);
 // The option's value: bool, number (single precision widened) or string;
 // undefined for an unknown extension index or option name or an unknown kind.
 void Extension_GetOptionValue(int extension, const char* option, RValue* result);
-void Extension_GetOptionValueByNames(RValue* result, const char* extension, const char* option);
 
 // The six extension_* built-ins, registered last in the Misc order.
 void ExtensionBuiltins_Init();

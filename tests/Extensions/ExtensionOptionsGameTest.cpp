@@ -17,21 +17,13 @@ std::string Text(const std::string& t) { return KvlText_PushText(t); }
 std::string Call(const std::string& f, const std::vector<std::string>& args = {}) { return KvlText_Call(f, args); }
 std::string Show(const std::string& label, const std::string& value) { return KvlText_Show(label, value); }
 
-WriterExtensionOption Option(const std::string& name, const std::string& text, int kind)
-{
-    WriterExtensionOption o;
-    o.name = name;
-    o.value = ExtensionWriter_Base64(text);
-    o.kind = kind;
-    return o;
-}
-
 WriterExtension OptionsExtension()
 {
     WriterExtension e;
     e.name = "ext_opts";
     e.version = "3.1.4";
-    e.options = {Option("a", "True", 0), Option("b", "3.5", 1), Option("c", "hello", 2), Option("d", "true", 0)};
+    e.options = {ExtensionWriter_Option("a", "True", 0), ExtensionWriter_Option("b", "3.5", 1),
+                 ExtensionWriter_Option("c", "hello", 2), ExtensionWriter_Option("d", "true", 0)};
     return e;
 }
 
@@ -134,7 +126,7 @@ TEST(ExtensionFuzzSeeds, MadeByTheWriter)
     wide.argKinds.assign(20, 0);
     file.functions = {sum, mixed, wide, EmptyFunction()};
     library.files = {file, EmptyFile()};
-    library.options = {Option("flag", "True", 0), Option("num", "0.1", 1)};
+    library.options = {ExtensionWriter_Option("flag", "True", 0), ExtensionWriter_Option("num", "0.1", 1)};
     FuzzSeeds_CheckOrWrite("extn_chunk", {{"library", Image({library, OptionsExtension()})},
                                           {"gaps", Image({EmptyExtension(), WriterExtension{}})},
                                           {"none", Image({})}});

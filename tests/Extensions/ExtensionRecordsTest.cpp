@@ -49,20 +49,12 @@ T Empty()
     return item;
 }
 
-WriterExtensionOption Option(const std::string& name, const std::string& text, int kind)
-{
-    WriterExtensionOption o;
-    o.name = name;
-    o.value = ExtensionWriter_Base64(text);
-    o.kind = kind;
-    return o;
-}
-
 // What a script sees of an option: "bool:1", "number:12", "string:abc", "undefined".
 std::string OptionText(const char* extension, const char* option)
 {
     RValue v = RValue_Undefined();
-    Extension_GetOptionValueByNames(&v, extension, option);
+    // As extension_get_option_value looks it up.
+    Extension_GetOptionValue(Extension_Find(extension), option, &v);
     std::string text;
     char number[64];
     switch (v.Kind()) {
@@ -111,9 +103,10 @@ TEST_F(ExtensionRecordsTest, EdgeCasesOfTheChunk)
     hidden.id = 7;
     f2.functions = {byName, hidden, Empty<WriterExternalFunction>()};
     a.files = {f1, f2};
-    a.options = {Option("flag_true", "True", 0), Option("flag_lower", "true", 0), Option("num_letters", "12abc", 1),
-                 Option("num_tenth", "0.1", 1),   Option("dup", "first", 2),      Option("dup", "second", 2),
-                 Option("odd_kind", "x", 7),      Empty<WriterExtensionOption>()};
+    a.options = {ExtensionWriter_Option("flag_true", "True", 0),   ExtensionWriter_Option("flag_lower", "true", 0),
+                 ExtensionWriter_Option("num_letters", "12abc", 1), ExtensionWriter_Option("num_tenth", "0.1", 1),
+                 ExtensionWriter_Option("dup", "first", 2),         ExtensionWriter_Option("dup", "second", 2),
+                 ExtensionWriter_Option("odd_kind", "x", 7),        Empty<WriterExtensionOption>()};
     WriterExtension b;
     b.name = "ext_b";
     Build({a, Empty<WriterExtension>(), b});
@@ -192,7 +185,7 @@ TEST_F(ExtensionRecordsTest, DamagedChunksFailNamingTheBadBytes)
     fn.argKinds = {0, 1};
     f.functions = {fn};
     e.files = {f};
-    e.options = {Option("o", "v", 2)};
+    e.options = {ExtensionWriter_Option("o", "v", 2)};
     Build({e});
     ASSERT_TRUE(Load()) << GameFile_LastError();
     const std::vector<uint8_t> good = file.image;

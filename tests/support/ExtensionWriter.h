@@ -65,6 +65,17 @@ inline std::string ExtensionWriter_Base64(const std::string& text)
     return out;
 }
 
+// An option of the kind (0 bool, 1 number, 2 text) whose value is text,
+// written in base64 as the chunk keeps it.
+inline WriterExtensionOption ExtensionWriter_Option(const std::string& name, const std::string& text, int32_t kind)
+{
+    WriterExtensionOption o;
+    o.name = name;
+    o.value = ExtensionWriter_Base64(text);
+    o.kind = kind;
+    return o;
+}
+
 inline std::vector<uint8_t> ExtensionWriter_Body(const std::vector<WriterExtension>& extensions, std::vector<CGameWriter::ChunkFix>& fixes)
 {
     std::vector<uint8_t> b;
