@@ -5,6 +5,7 @@
 #include "Files/Script/Functions.h"
 
 #include <cstdlib>
+#include <vector>
 
 inline RValue Fuzz_CallBuiltin(const char* name, int argc, RValue* args, CInstance* self = nullptr)
 {
@@ -21,4 +22,20 @@ inline RValue Fuzz_CallBuiltin(const char* name, int argc, RValue* args, CInstan
     }
     g_CurrentFunction = nullptr;
     return result;
+}
+
+// A string value of text; the caller frees it.
+inline RValue Fuzz_Text(const char* text)
+{
+    RValue v = RValue_Undefined();
+    RValue_SetString(&v, text);
+    return v;
+}
+
+// Calls the built-in for its effects: its result and the arguments are freed.
+inline void Fuzz_Ask(const char* name, std::vector<RValue> args)
+{
+    RValue result = Fuzz_CallBuiltin(name, int(args.size()), args.data());
+    ValueFree(&result);
+    for (RValue& a : args) ValueFree(&a);
 }

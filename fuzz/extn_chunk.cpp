@@ -11,22 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-RValue Text(const char* text)
-{
-    RValue v = RValue_Undefined();
-    RValue_SetString(&v, text);
-    return v;
-}
-
-void Ask(const char* name, std::vector<RValue> args)
-{
-    RValue result = Fuzz_CallBuiltin(name, int(args.size()), args.data());
-    ValueFree(&result);
-    for (RValue& a : args) ValueFree(&a);
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = [] {
@@ -43,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& e : Extension_Table()) {
             if (!e || ++asked > 64) continue;
             const char* name = e->name ? e->name->c_str() : "";
-            Ask("extension_exists", {Text(name)});
-            Ask("extension_get_version", {Text(name)});
-            Ask("extension_get_options", {Text(name)});
-            Ask("extension_get_option_count", {Text(name)});
-            Ask("extension_get_option_names", {Text(name)});
+            Fuzz_Ask("extension_exists", {Fuzz_Text(name)});
+            Fuzz_Ask("extension_get_version", {Fuzz_Text(name)});
+            Fuzz_Ask("extension_get_options", {Fuzz_Text(name)});
+            Fuzz_Ask("extension_get_option_count", {Fuzz_Text(name)});
+            Fuzz_Ask("extension_get_option_names", {Fuzz_Text(name)});
             for (size_t k = 0; k < e->options.size() && k < 64; ++k)
-                if (e->options[k].name) Ask("extension_get_option_value", {Text(name), Text(e->options[k].name->c_str())});
+                if (e->options[k].name) Fuzz_Ask("extension_get_option_value", {Fuzz_Text(name), Fuzz_Text(e->options[k].name->c_str())});
             for (size_t f = 0; f < e->files.size() && f < 64; ++f)
                 for (size_t j = 0; j < e->files[f].functions.size() && j < 64; ++j) {
                     const CExternalFunction& fn = e->files[f].functions[j];
@@ -57,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     (void)Extension_GetFunctionName(fn.id);
                 }
         }
-        Ask("extension_exists", {Text("ext")});
+        Fuzz_Ask("extension_exists", {Fuzz_Text("ext")});
     }
     Extension_ClearTable();
     return 0;

@@ -94,24 +94,9 @@ std::vector<uint8_t> BuildGame()
                 if (partner != i || i == OBJ_BOX) o.events.push_back({EVENT_COLLIDE, partner, collide});
         world.objects.push_back(o);
     }
-    WriterRoom room;
-    room.name = "r_fuzz";
-    room.formatVersion = 14;
-    room.physics = true;
-    room.gravityY = 10;
-    room.pixelsToMetres = 0.1f;
-    struct Placed { int object, x, y; };
-    const Placed placed[] = {{OBJ_BOX, 100, 300}, {OBJ_BOX, 130, 300}, {OBJ_BOX, 160, 280}, {OBJ_BALL, 200, 290},
-                             {OBJ_BALL, 230, 250}, {OBJ_FLOOR, 300, 340}, {OBJ_POLY, 260, 300}, {OBJ_PLAIN, 50, 50}};
-    int id = 100001;
-    for (const Placed& p : placed) {
-        WriterInstance inst;
-        inst.object = p.object;
-        inst.id = id++;
-        inst.x = p.x;
-        inst.y = p.y;
-        room.instances.push_back(inst);
-    }
+    WriterRoom room = WriterRoom_Physics("r_fuzz", 14, 10, 0.1f);
+    WriterRoom_Place(room, {{OBJ_BOX, 100, 300}, {OBJ_BOX, 130, 300}, {OBJ_BOX, 160, 280}, {OBJ_BALL, 200, 290},
+                            {OBJ_BALL, 230, 250}, {OBJ_FLOOR, 300, 340}, {OBJ_POLY, 260, 300}, {OBJ_PLAIN, 50, 50}});
     world.rooms = {room};
     writer.header.roomOrder = {0};
     writer.header.lastInstanceId = 100100;
@@ -177,13 +162,6 @@ RValue Argument(Reader& r, const Ids& ids)
     return RValue_Number((t - tag::kPixel) * 10);
 }
 
-RValue Text(const char* text)
-{
-    RValue v = RValue_Undefined();
-    RValue_SetString(&v, text);
-    return v;
-}
-
 RValue Invoke(const char* name, std::vector<RValue> args, CInstance* self = nullptr)
 {
     RValue result = Fuzz_CallBuiltin(name, int(args.size()), args.data(), self);
@@ -240,12 +218,12 @@ void CallRow(const PhysicsScriptCall& row, Reader& r, const Ids& ids, CInstance*
     std::vector<RValue> args;
     for (int a = 0; a < row.argc; ++a) args.push_back(Argument(r, ids));
     if (std::strncmp(row.name, "phy_", 4) == 0) {
-        Invoke("variable_instance_set", {RValue_Number(self->id), Text(row.name), args[0]}, self);
+        Invoke("variable_instance_set", {RValue_Number(self->id), Fuzz_Text(row.name), args[0]}, self);
         return;
     }
     if (std::strcmp(row.name, "phy?") == 0) {
         for (const char* name : kReadable) {
-            RValue v = Invoke("variable_instance_get", {RValue_Number(self->id), Text(name)}, self);
+            RValue v = Invoke("variable_instance_get", {RValue_Number(self->id), Fuzz_Text(name)}, self);
             ValueFree(&v);
         }
         return;
@@ -307,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     continue;
                 }
                 if (op == kModeOp) {
-                    Invoke("variable_global_set", {Text("mode"), RValue_Number(r.u8() % 4)});
+                    Invoke("variable_global_set", {Fuzz_Text("mode"), RValue_Number(r.u8() % 4)});
                     continue;
                 }
                 const PhysicsScriptCall& row = kPhysicsScriptCalls[(op - kCallOps) % kPhysicsScriptCallCount];

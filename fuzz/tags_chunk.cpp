@@ -10,22 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
-RValue Text(const char* text)
-{
-    RValue v = RValue_Undefined();
-    RValue_SetString(&v, text);
-    return v;
-}
-
-void Ask(const char* name, std::vector<RValue> args)
-{
-    RValue result = Fuzz_CallBuiltin(name, int(args.size()), args.data());
-    ValueFree(&result);
-    for (RValue& a : args) ValueFree(&a);
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool ready = [] {
@@ -40,19 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Tags_Load(in.Chunk(), uint32_t(in.length), in.image.data(), in.image.size())) {
         static const char* const kTags[] = {"enemy", "boss", "", "t0", "t999"};
         for (const char* tag : kTags) {
-            Ask("tag_get_asset_ids", {Text(tag), RValue_Number(-1)});
-            Ask("tag_get_asset_ids", {Text(tag), RValue_Number(1)});
-            Ask("tag_get_assets", {Text(tag)});
+            Fuzz_Ask("tag_get_asset_ids", {Fuzz_Text(tag), RValue_Number(-1)});
+            Fuzz_Ask("tag_get_asset_ids", {Fuzz_Text(tag), RValue_Number(1)});
+            Fuzz_Ask("tag_get_assets", {Fuzz_Text(tag)});
         }
         for (int kind = -1; kind <= 14; ++kind)
             for (int index : {0, 1, 2, 999, 0xFFFFFF}) {
-                Ask("asset_get_tags", {RValue_Number(index), RValue_Number(kind)});
-                Ask("asset_has_tags", {RValue_Number(index), Text("enemy"), RValue_Number(kind)});
+                Fuzz_Ask("asset_get_tags", {RValue_Number(index), RValue_Number(kind)});
+                Fuzz_Ask("asset_has_tags", {RValue_Number(index), Fuzz_Text("enemy"), RValue_Number(kind)});
             }
-        Ask("asset_add_tags", {RValue_Number(1), Text("boss"), RValue_Number(1)});
-        Ask("asset_remove_tags", {RValue_Number(0), Text("enemy"), RValue_Number(0)});
-        Ask("asset_clear_tags", {RValue_Number(2), RValue_Number(5)});
-        Ask("tag_get_asset_ids", {Text("boss"), RValue_Number(-1)});
+        Fuzz_Ask("asset_add_tags", {RValue_Number(1), Fuzz_Text("boss"), RValue_Number(1)});
+        Fuzz_Ask("asset_remove_tags", {RValue_Number(0), Fuzz_Text("enemy"), RValue_Number(0)});
+        Fuzz_Ask("asset_clear_tags", {RValue_Number(2), RValue_Number(5)});
+        Fuzz_Ask("tag_get_asset_ids", {Fuzz_Text("boss"), RValue_Number(-1)});
     }
     Tags_Reset();
     return 0;

@@ -49,21 +49,9 @@ protected:
             if (i == 2) o.events = {{EVENT_COLLIDE, 0, nothing}};
             world.objects.push_back(o);
         }
-        WriterRoom room;
-        room.name = "r_phys";
-        room.formatVersion = 6;
-        room.physics = true;
-        room.gravityY = 10;
-        room.pixelsToMetres = kBuiltinsScale;
+        WriterRoom room = WriterRoom_Physics("r_phys", 6, 10, kBuiltinsScale);
         room.creationCode = roomCode;
-        for (int i = 0; i < 4; ++i) {
-            WriterInstance inst;
-            inst.object = i;
-            inst.id = 100001 + i;
-            inst.x = 100 + 100 * i;
-            inst.y = 100;
-            room.instances.push_back(inst);
-        }
+        WriterRoom_Place(room, {{0, 100, 100}, {1, 200, 100}, {2, 300, 100}, {3, 400, 100}});
         Vantor_AddRoom(writer, world, room);
         result = runGame(writer);
         printed.clear();

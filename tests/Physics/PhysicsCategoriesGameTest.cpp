@@ -91,22 +91,8 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
     controller.name = "obj_ctl";
     controller.events = {{EVENT_STEP, 0, ctlCode}};
     world.objects.push_back(controller);
-    WriterRoom room;
-    room.name = "r_categories";
-    room.formatVersion = 6;
-    room.physics = true;
-    room.gravityY = 1000;
-    room.pixelsToMetres = 0.1f;
-    const int xs[] = {320, 100, 200, 400, 500, 0};
-    const int yStart[] = {150, 100, 100, 100, 100, 0};
-    for (int i = 0; i < 6; ++i) {
-        WriterInstance inst;
-        inst.object = i;
-        inst.id = kFloor + i;
-        inst.x = xs[i];
-        inst.y = yStart[i];
-        room.instances.push_back(inst);
-    }
+    WriterRoom room = WriterRoom_Physics("r_categories", 6, 1000, 0.1f);
+    WriterRoom_Place(room, {{0, 320, 150}, {1, 100, 100}, {2, 200, 100}, {3, 400, 100}, {4, 500, 100}, {5, 0, 0}}, kFloor);
     Vantor_AddRoom(writer, world, room);
     const VantorRunResult result = runGame(writer);
     ASSERT_EQ(result.exitCode, 0) << result.output;

@@ -156,26 +156,22 @@ TEST_F(PhysicsContactsGame, RecordsRaiseTheirEventsAsTheRowsSay)
         c.events = {{EVENT_COLLIDE, OBJ_C0 + k, col}};
         world.objects.push_back(c);
     }
-    WriterRoom r;
-    r.name = "r_contacts";
+    WriterRoom r = WriterRoom_Physics("r_contacts", 6, 10, 0.1f);
     r.width = 900;
     r.speed = 60;
-    r.formatVersion = 6;
-    r.physics = true;
-    r.gravityY = 10;
-    r.pixelsToMetres = 0.1f;
     r.creationCode = roomCode;
     // Instances 100001 .. 100011, one of each object type, in enum order.
-    const std::pair<int, int> at[] = {{0, 0},     {420, 400}, {100, 370}, {250, 370}, {400, 370}, {550, 200},
-                                      {550, 250}, {650, 200}, {650, 150}, {680, 260}, {760, 350}};
-    for (int i = 0; i <= OBJ_POLY; ++i) {
-        WriterInstance inst;
-        inst.object = i;
-        inst.id = 100001 + i;
-        inst.x = at[i].first;
-        inst.y = at[i].second;
-        r.instances.push_back(inst);
-    }
+    WriterRoom_Place(r, {{OBJ_CTL, 0, 0},
+                         {OBJ_FLOOR, 420, 400},
+                         {OBJ_A, 100, 370},
+                         {OBJ_TWIN, 250, 370},
+                         {OBJ_DOOMED, 400, 370},
+                         {OBJ_BALL, 550, 200},
+                         {OBJ_SENSOR, 550, 250},
+                         {OBJ_RAIL, 650, 200},
+                         {OBJ_BALLD, 650, 150},
+                         {OBJ_BALLU, 680, 260},
+                         {OBJ_POLY, 760, 350}});
     Vantor_AddRoom(writer, world, r);
     const VantorRunResult result = runGame(writer);
     ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -368,29 +364,17 @@ TEST_F(PhysicsContactsGame, ManyRestingPairsRaiseTheirEventsOnceAFrame)
     box.shape = {{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
     box.events = {{EVENT_COLLIDE, 1, col}, {EVENT_COLLIDE, 2, col}};
     world.objects = {ctl, floor, box};
-    WriterRoom r;
-    r.name = "r_rows";
+    WriterRoom r = WriterRoom_Physics("r_rows", 6, 10, 0.1f);
     // Three steps a frame: each pair's record is found again twice a frame.
     r.creationCode = Vantor_AddCode(writer, ".code rows_code\n" + Drop(Call("physics_world_update_speed", {Int(180)})) + KvlText_Op("exit.i"), false);
     r.width = 900;
     r.speed = 60;
-    r.formatVersion = 6;
-    r.physics = true;
-    r.gravityY = 10;
-    r.pixelsToMetres = 0.1f;
-    auto place = [&r](int object, int id, int x, int y) {
-        WriterInstance inst;
-        inst.object = object;
-        inst.id = id;
-        inst.x = x;
-        inst.y = y;
-        r.instances.push_back(inst);
-    };
-    place(0, 100001, 0, 0);
-    place(1, 100002, 420, 400);
-    // Lower row 100003.., upper row 100003 + 60.., 12 pixels apart.
+    // 100001 the controller, 100002 the floor; lower row 100003.., upper
+    // row 100003 + 60.., 12 pixels apart.
+    std::vector<WriterPlace> places = {{0, 0, 0}, {1, 420, 400}};
     for (int row = 0; row < 2; ++row)
-        for (int i = 0; i < kColumns; ++i) place(2, 100003 + row * kColumns + i, 20 + 12 * i, 385 - 10 * row);
+        for (int i = 0; i < kColumns; ++i) places.push_back({2, 20 + 12 * i, 385 - 10 * row});
+    WriterRoom_Place(r, places);
     Vantor_AddRoom(writer, world, r);
     const VantorRunResult result = runGame(writer);
     ASSERT_EQ(result.exitCode, 0) << result.output;

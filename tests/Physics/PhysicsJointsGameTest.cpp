@@ -28,11 +28,8 @@ constexpr float kScale = 0.1f;
 
 // The room's instances, in the order they are made (the controller first, so
 // that it steps first).
-struct Placed {
-    int object, x, y;
-};
 enum { OBJ_CTL, OBJ_PIN, OBJ_BOB, OBJ_MID, OBJ_WHEEL, OBJ_REVBOB };
-const std::vector<Placed> kPlaced = {
+const std::vector<WriterPlace> kPlaced = {
     {OBJ_CTL, 0, 0},
     {OBJ_PIN, 100, 100},   {OBJ_BOB, 140, 100},      // 100002, 100003 distance
     {OBJ_PIN, 250, 100},   {OBJ_BOB, 250, 130},      // 100004, 100005 rope
@@ -159,24 +156,12 @@ TEST_F(PhysicsJointsGame, EveryKindHoldsForTwoSecondsAndIsDrawn)
     revBob.events = {{EVENT_STEP, 0, revCode}};
     world.objects = {controller, body("obj_pin", 0, 1), body("obj_bob", 1, 1), body("obj_mid", 1.5f, 1),
                      body("obj_wheel", 1, 0), revBob};
-    WriterRoom r;
-    r.name = "r_joints";
+    WriterRoom r = WriterRoom_Physics("r_joints", 6, 10, kScale);
     r.width = 1800;
     r.height = 400;
     r.speed = 60;
-    r.formatVersion = 6;
-    r.physics = true;
-    r.gravityY = 10;
-    r.pixelsToMetres = kScale;
     r.creationCode = room;
-    for (size_t i = 0; i < kPlaced.size(); ++i) {
-        WriterInstance inst;
-        inst.object = kPlaced[i].object;
-        inst.id = 100001 + int32_t(i);
-        inst.x = kPlaced[i].x;
-        inst.y = kPlaced[i].y;
-        r.instances.push_back(inst);
-    }
+    WriterRoom_Place(r, kPlaced);
     Vantor_AddRoom(writer, world, r);
     result = runGame(writer);
     ASSERT_EQ(result.exitCode, 0) << result.output;

@@ -152,6 +152,37 @@ struct WriterRoom {
     std::vector<WriterLayer> layers;   // written as the entry's layer list when not empty
 };
 
+// A room with a physics world: gravity gravityY down, pixelsToMetres metres
+// a pixel, its entry in the form of formatVersion.
+inline WriterRoom WriterRoom_Physics(const std::string& name, int16_t formatVersion, float gravityY, float pixelsToMetres)
+{
+    WriterRoom room;
+    room.name = name;
+    room.formatVersion = formatVersion;
+    room.physics = true;
+    room.gravityY = gravityY;
+    room.pixelsToMetres = pixelsToMetres;
+    return room;
+}
+// An instance's object and place in its room.
+struct WriterPlace {
+    int32_t object, x, y;
+};
+// Adds an instance for each place, in order, their ids counting up from
+// firstId; returns the id after the last.
+inline int32_t WriterRoom_Place(WriterRoom& room, const std::vector<WriterPlace>& places, int32_t firstId = 100001)
+{
+    for (const WriterPlace& p : places) {
+        WriterInstance inst;
+        inst.object = p.object;
+        inst.id = firstId++;
+        inst.x = p.x;
+        inst.y = p.y;
+        room.instances.push_back(inst);
+    }
+    return firstId;
+}
+
 class CWorldWriter {
 public:
     std::vector<WriterObject> objects;
