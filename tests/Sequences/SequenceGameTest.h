@@ -62,6 +62,28 @@ struct SequenceGameTest : LayerGameTest {
         t.keys = std::move(keys);
         return t;
     }
+    // An object of the name running the given events ({type, subtype, code}).
+    static WriterObject EventObject(const std::string& name, std::vector<WriterEvent> events)
+    {
+        WriterObject o;
+        o.name = name;
+        o.events = std::move(events);
+        return o;
+    }
+    // A room with one instance (100001) of object 0 on the layer "Instances"
+    // (id 3), under the layers given.
+    static WriterRoom OneInstanceRoom(const std::string& name, std::vector<WriterLayer> layers)
+    {
+        WriterRoom room;
+        room.name = name;
+        WriterInstance i;
+        i.object = 0;
+        i.id = 100001;
+        room.instances = {i};
+        room.layers = std::move(layers);
+        room.layers.push_back(WriterLayers_Instances("Instances", 3, {100001}));
+        return room;
+    }
     // A graphic track showing s_white from 0 for `length` frames.
     static WriterTrack Graphic(float length, std::vector<WriterTrack> parameters)
     {

@@ -144,14 +144,7 @@ TEST_F(SequenceInstanceTrackGameTest, InstanceTracksMakeDriveShowReleaseAndDestr
     object("o_c", 0, {{0, 0, blue}, {3, 0, probeStep}});
     object("o_h", -1, {{3, 0, probeStep}, {1, 0, gone}});
     object("o_d", 0, {{3, 0, probeStep}});
-    WriterRoom room;
-    room.name = "r_inst";
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    room.layers = {ColourLayer(1, 1000, kBlack), WriterLayer_Make("Seqs", 2, 3, 0), WriterLayers_Instances("Instances", 3, {100001})};
-    world.rooms = {room};
+    world.rooms = {OneInstanceRoom("r_inst", {ColourLayer(1, 1000, kBlack), WriterLayer_Make("Seqs", 2, 3, 0)})};
     const VantorRunResult r = RunRoom(writer, world);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto seen = Driven(r.output);

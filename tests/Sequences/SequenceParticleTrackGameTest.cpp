@@ -97,18 +97,8 @@ TEST_F(SequenceParticleTrackGameTest, ParticleTracksMakeStepDrawBurstAndRemoveTh
     SequenceWriter_Write(writer, {loop, change});
 
     CWorldWriter world;
-    WriterObject stepper;
-    stepper.name = "o_step";
-    stepper.events = {{0, 0, c + 1}, {3, 0, c}};
-    world.objects = {stepper};
-    WriterRoom room;
-    room.name = "r_part";
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    room.layers = {ColourLayer(1, 1000, kBlack), WriterLayer_Make("Seqs", 2, 3, 0), WriterLayers_Instances("Instances", 3, {100001})};
-    world.rooms = {room};
+    world.objects = {EventObject("o_step", {{0, 0, c + 1}, {3, 0, c}})};
+    world.rooms = {OneInstanceRoom("r_part", {ColourLayer(1, 1000, kBlack), WriterLayer_Make("Seqs", 2, 3, 0)})};
     const VantorRunResult r = RunRoom(writer, world);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::map<int, Step> steps;

@@ -49,24 +49,14 @@ TEST_F(SequencePlayGameTest, AGraphicTrackMovesTurnsAndTintsItsSpriteFromItsPara
     SequenceWriter_Write(writer, {move, curve});
 
     CWorldWriter world;
-    WriterObject stepper;
-    stepper.name = "o_step";
-    stepper.events = {{3, 0, c}};
-    world.objects = {stepper};
-    WriterRoom room;
-    room.name = "r_seq";
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
+    world.objects = {EventObject("o_step", {{3, 0, c}})};
     WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 0);
     WriterLayerSequence a, b;
     a.name = "sq_move";
     b.name = "sq_curve";
     b.sequence = 1;
     seqs.sequences = {a, b};
-    room.layers = {ColourLayer(1, 1000, kBlack), seqs, WriterLayers_Instances("Instances", 3, {100001})};
-    world.rooms = {room};
+    world.rooms = {OneInstanceRoom("r_seq", {ColourLayer(1, 1000, kBlack), seqs})};
     const VantorRunResult r = RunRoom(writer, world);
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
@@ -172,16 +162,7 @@ TEST_F(SequencePlayGameTest, ClipMasksAndNestedSequencesDraw)
     SequenceWriter_Write(writer, {clip, inner, outer, self});
 
     CWorldWriter world;
-    WriterObject stepper;
-    stepper.name = "o_step";
-    stepper.events = {{3, 0, c}};
-    world.objects = {stepper};
-    WriterRoom room;
-    room.name = "r_seq";
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
+    world.objects = {EventObject("o_step", {{3, 0, c}})};
     WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 0);
     WriterLayerSequence a, b, selfPlay;
     a.name = "sq_clip";
@@ -190,8 +171,7 @@ TEST_F(SequencePlayGameTest, ClipMasksAndNestedSequencesDraw)
     selfPlay.name = "sq_self";
     selfPlay.sequence = 3;
     seqs.sequences = {a, b, selfPlay};
-    room.layers = {ColourLayer(1, 1000, kBlack), seqs, WriterLayers_Instances("Instances", 3, {100001})};
-    world.rooms = {room};
+    world.rooms = {OneInstanceRoom("r_seq", {ColourLayer(1, 1000, kBlack), seqs})};
     const VantorRunResult r = RunRoom(writer, world);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(4)) << r.output;   // head 5
@@ -242,22 +222,12 @@ TEST_F(SequencePlayGameTest, ATextTrackDrawsItsTextClippedToItsWrappedFrame)
     text.tracks = {words};
     SequenceWriter_Write(writer, {text});
     CWorldWriter world;
-    WriterObject stepper;
-    stepper.name = "o_step";
-    stepper.events = {{3, 0, c}};
-    world.objects = {stepper};
-    WriterRoom room;
-    room.name = "r_text";
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
+    world.objects = {EventObject("o_step", {{3, 0, c}})};
     WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 0);
     WriterLayerSequence t;
     t.name = "sq_text";
     seqs.sequences = {t};
-    room.layers = {ColourLayer(1, 1000, kBlack), seqs, WriterLayers_Instances("Instances", 3, {100001})};
-    world.rooms = {room};
+    world.rooms = {OneInstanceRoom("r_text", {ColourLayer(1, 1000, kBlack), seqs})};
     const VantorRunResult r = RunRoom(writer, world);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
