@@ -12,10 +12,8 @@
 // second run with LP_NUM_THREADS=1 (lavapipe on one thread).
 #include "Files/Graphics_API/DirectX11/Cameras.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
-#include "Files/Host/Main/MainLoop.h"
-#include "Files/Host/Main/WinMain.h"
 #include "Files/Layers/Layers.h"
-#include "Files/World/Room.h"
+#include "bench/GameRun.h"
 #include "bench/RatioReporter.h"
 #include "tests/support/BackgroundWriter.h"
 #include "tests/support/GameWriterRooms.h"
@@ -28,7 +26,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -284,16 +281,12 @@ void BM_Sdl2Software(benchmark::State& state)
 BENCHMARK(BM_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sdl2Software)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-RatioReporter* s_reporter = nullptr;
 int s_backBuffer[2] = {0, 0};
 
-// Runs in place of the game's first step: every benchmark, then the game ends.
-void RunBenchmarks(uint8_t*)
+// Before the benchmarks: the back buffer's size, for the report.
+void NoteBackBuffer()
 {
-    MainLoop_SetStepHook(nullptr);
     if (GPUTexture* b = Graphics_BackBuffer()) s_backBuffer[0] = b->width, s_backBuffer[1] = b->height;
-    benchmark::RunSpecifiedBenchmarks(s_reporter);
-    Room_SetPending(ROOM_PENDING_GAME_END);
 }
 
 } // namespace
@@ -301,20 +294,8 @@ void RunBenchmarks(uint8_t*)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char dirTemplate[] = "/tmp/bench_layers_XXXXXX";
-    if (!mkdtemp(dirTemplate)) return 1;
-    const std::string dir = dirTemplate, game = WriteGame(dir);
-    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     RatioReporter reporter;
-    s_reporter = &reporter;
-    MainLoop_SetStepHook(RunBenchmarks);
-    std::string program = "vantor", gameArg = "-game", gamePath = game;
-    char* args[] = {program.data(), gameArg.data(), gamePath.data(), nullptr};
-    WinMain(3, args);
-    std::remove(game.c_str());
-    rmdir(dir.c_str());
+    if (!bench::RunBenchmarksInGame("layers", WriteGame, &reporter, NoteBackBuffer)) return 1;
 
     const char* threads = std::getenv("LP_NUM_THREADS");
     std::printf("layers: %d x %d back buffer, LP_NUM_THREADS=%s; peer: SDL2's software renderer on a %d x %d surface\n",

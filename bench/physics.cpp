@@ -34,16 +34,12 @@ constexpr float kHalf = 8;                     // box half size, pixels
 constexpr float kDensity = 1, kFriction = 0.5f, kRestitution = 0.1f, kDamping = 0.1f;
 constexpr int kFloorY = 1400, kLeft = 60, kRight = 1000;
 
-struct Placed {
-    int object;   // 0 box, 1 floor, 2 wall
-    int x, y;
-};
-
-// Statics first (floor, left wall, right wall), then the boxes in rows of
-// 50 from the bottom up, every other row shifted by a quarter box.
-std::vector<Placed> Scene()
+// Objects 0 box, 1 floor, 2 wall: statics first (floor, left wall, right
+// wall), then the boxes in rows of 50 from the bottom up, every other row
+// shifted by a quarter box.
+std::vector<WriterPlace> Scene()
 {
-    std::vector<Placed> s = {{1, (kLeft + kRight) / 2, kFloorY}, {2, kLeft, kFloorY - 400}, {2, kRight, kFloorY - 400}};
+    std::vector<WriterPlace> s = {{1, (kLeft + kRight) / 2, kFloorY}, {2, kLeft, kFloorY - 400}, {2, kRight, kFloorY - 400}};
     for (int i = 0; i < kBoxes; ++i) {
         const int row = i / kColumns, column = i % kColumns;
         s.push_back({0, kLeft + 40 + column * 17 + (row % 2) * 4, kFloorY - 40 - row * 20});
@@ -85,23 +81,10 @@ std::vector<uint8_t> GameImage()
         if (i == 0) o.events = {{EVENT_COLLIDE, 0, nothing}, {EVENT_COLLIDE, 1, nothing}, {EVENT_COLLIDE, 2, nothing}};
         world.objects.push_back(o);
     }
-    WriterRoom room;
-    room.name = "r_pile";
+    WriterRoom room = WriterRoom_Physics("r_pile", 14, 10, kScale);
     room.width = 1100;
     room.height = 1500;
-    room.formatVersion = 14;
-    room.physics = true;
-    room.gravityY = 10;
-    room.pixelsToMetres = kScale;
-    int id = 100001;
-    for (const Placed& p : Scene()) {
-        WriterInstance inst;
-        inst.object = p.object;
-        inst.id = id++;
-        inst.x = p.x;
-        inst.y = p.y;
-        room.instances.push_back(inst);
-    }
+    const int id = WriterRoom_Place(room, Scene());
     world.rooms = {room};
     writer.header.roomOrder = {0};
     writer.header.lastInstanceId = id + 10;
@@ -156,7 +139,7 @@ Plain MakePlain()
 {
     Plain p;
     p.world = std::make_unique<b2World>(b2Vec2(0, 10));
-    for (const Placed& s : Scene()) {
+    for (const WriterPlace& s : Scene()) {
         b2BodyDef def;
         def.type = s.object == 0 ? b2_dynamicBody : b2_staticBody;
         def.position.Set(float(s.x) * kScale, float(s.y) * kScale);

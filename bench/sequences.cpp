@@ -7,10 +7,8 @@
 // evaluated and its instances written. Peer, same run: the same values
 // interpolated and written into 8,000 plain structs. Prints microseconds per
 // frame and the ratio ours / peer.
-#include "Files/Host/Main/MainLoop.h"
-#include "Files/Host/Main/WinMain.h"
 #include "Files/Sequences/Sequences.h"
-#include "Files/World/Room.h"
+#include "bench/GameRun.h"
 #include "bench/RatioReporter.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/SequenceWriter.h"
@@ -22,7 +20,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -162,19 +159,14 @@ void BM_PlainStructs(benchmark::State& state)
 BENCHMARK(BM_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainStructs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-RatioReporter* s_reporter = nullptr;
 size_t s_made = 0;
 
-// Runs in place of the game's first step: one step makes the instances,
-// then every benchmark, then the game ends.
-void RunBenchmarks(uint8_t*)
+// Before the benchmarks: one step makes the instances.
+void MakeInstances()
 {
-    MainLoop_SetStepHook(nullptr);
     Sequences_FrameStep();
     for (int i = 0; i < kElements; ++i)
         if (const SequenceInstance* s = SequenceInstance_Get(i)) s_made += s->trackInstances.size();
-    benchmark::RunSpecifiedBenchmarks(s_reporter);
-    Room_SetPending(ROOM_PENDING_GAME_END);
 }
 
 } // namespace
@@ -182,20 +174,8 @@ void RunBenchmarks(uint8_t*)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    char dirTemplate[] = "/tmp/bench_sequences_XXXXXX";
-    if (!mkdtemp(dirTemplate)) return 1;
-    const std::string dir = dirTemplate, game = WriteGame(dir);
-    setenv("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
     RatioReporter reporter;
-    s_reporter = &reporter;
-    MainLoop_SetStepHook(RunBenchmarks);
-    std::string program = "vantor", gameArg = "-game", gamePath = game;
-    char* args[] = {program.data(), gameArg.data(), gamePath.data(), nullptr};
-    WinMain(3, args);
-    std::remove(game.c_str());
-    rmdir(dir.c_str());
+    if (!bench::RunBenchmarksInGame("sequences", WriteGame, &reporter, MakeInstances)) return 1;
 
     const double ours = reporter.times["BM_Ours/real_time"], peer = reporter.times["BM_PlainStructs/real_time"];
     std::printf("sequences: %d elements of %d instance tracks, %zu instances driven\n", kElements, kTracks, s_made);
