@@ -1,10 +1,10 @@
 // The rollback state readers over arbitrary bytes. The input is a whole state
 // (frame, room, instance section); the world of tests/support/RollbackSample.h
 // is built and its own state written, then the input is compared with it
-// both ways, read into free-standing instances, and restored into the room,
-// with the written id list and without one. Damaged bytes may only make the
-// readers refuse or raise their script errors.
-#include "multiplayer/RollbackState.h"
+// both ways, read into free-standing instances, and restored into the room
+// by the session's LoadState, with the written id list and without one.
+// Damaged bytes may only make the readers refuse or raise their script errors.
+#include "multiplayer/RollbackGame.h"
 #include "tests/support/RollbackSample.h"
 #include "Platform/MemoryManager.h"
 #include <cstdint>
@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } catch (const QVKVLException&) {
         }
         RollbackState_FreeDetached(&detached);
+        // The session's restore: header, instances, input block, random record.
         for (const uint8_t* list : {(const uint8_t*)ids, (const uint8_t*)nullptr}) {
             try {
-                StateIn in(data + 12, size - 12);
-                RollbackState_ReadInstances(in, list, idsLen);
+                Rollback_Callbacks()->LoadState(data, (int32_t)size, list, idsLen);
             } catch (const QVKVLException&) {
             }
         }

@@ -1,4 +1,5 @@
 #include "Files/Script/VariableAccess.h"
+#include <cstdio>
 #include "Files/Script/Error.h"
 #include "Files/Script/Functions.h"
 #include "Files/Script/Method.h"
@@ -7,6 +8,19 @@
 
 VariableAccessState g_VariableAccess;
 void VariableAccess_NoteInstanceNotFound() { g_VariableAccess.instanceNotFound = true; }
+
+void VariableAccess_ProtectManaged(const char* reason)
+{
+    g_VariableAccess.managedGuardOn = true;
+    ++g_VariableAccess.managedReadOnlyDepth;
+    std::snprintf(g_VariableAccess.managedReadOnlyReason, sizeof g_VariableAccess.managedReadOnlyReason, "%s",
+                  reason ? reason : "");
+}
+
+void VariableAccess_EndManagedProtection()
+{
+    if (g_VariableAccess.managedReadOnlyDepth > 0) --g_VariableAccess.managedReadOnlyDepth;
+}
 
 static VariableWorldHooks s_world;
 

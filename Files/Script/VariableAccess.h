@@ -23,6 +23,11 @@ struct VariableAccessState {
 };
 extern VariableAccessState g_VariableAccess;
 void VariableAccess_NoteInstanceNotFound();
+// A stretch in which managed instances cannot be changed (a rollback game's
+// drawing, or its updates before it starts), with the reason the refusal
+// names; stretches nest. Protecting turns the guard on for the run.
+void VariableAccess_ProtectManaged(const char* reason);
+void VariableAccess_EndManagedProtection();
 
 struct VariableWorldHooks {
     // Read of a variable of the instance(s) a target names (object index, id, -3).

@@ -176,6 +176,10 @@ int64_t Room_CurrentRollbackFrame();
 // confirmed (a session's step hands both over; without a session every
 // frame is confirmed, INT64_MAX).
 void    Room_SetRollbackFrames(int64_t current, int64_t confirmed);
+// A rollback session begins (or ends): managed instances leave (or rejoin)
+// the collision trees, and destroying one waits for its frame to be
+// confirmed.
+void    World_SetRollbackSession(bool active);
 
 // Cached lists of live active / inactive instances (space 3: all).
 CInstance** Room_GetActiveInstanceList(int space, void (*function)(CInstance*), int* count);

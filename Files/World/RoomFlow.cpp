@@ -170,6 +170,14 @@ CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth, CS
 // every frame is confirmed, so a delayed destroy is purged at once.
 static int64_t s_confirmedFrame = INT64_MAX, s_currentFrame = 0;
 int64_t Room_CurrentRollbackFrame() { return s_currentFrame; }
+void World_SetRollbackSession(bool active)
+{
+    g_WorldState.rollbackRunning = active;
+    if (active) g_WorldState.treeSkipMask |= INSTANCE_MANAGED;
+    else g_WorldState.treeSkipMask &= ~uint32_t(INSTANCE_MANAGED);
+    InstanceTree_RebuildAll(true);
+}
+
 void Room_SetRollbackFrames(int64_t current, int64_t confirmed)
 {
     s_currentFrame = current;

@@ -130,10 +130,14 @@ void SessionReport_Line(const char* format, ...)
     va_start(ap, format);
     std::vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
+    // The host's sink (its debug console) writes standard output itself.
+    const SessionHostOps* host = LogState().host;
+    if (host && host->reportLine) {
+        host->reportLine(line);
+        return;
+    }
     std::fputs(line, stdout);
     std::fflush(stdout);
-    const SessionHostOps* host = LogState().host;
-    if (host && host->reportLine) host->reportLine(line);
 }
 
 void SessionAssert_Fail(const char* expression, const char* file, int line)

@@ -33,7 +33,8 @@ void SessionHost_Register(const SessionHostOps* ops);
 // The assertion stop: the text goes to the session log and is shown, then
 // the process ends with exit code 1.
 [[noreturn]] void SessionAssert_Fail(const char* expression, const char* file, int line);
-// A sync-test report line: standard output and the host's report sink.
+// A sync-test report line: to the host's report sink, or standard output
+// without one.
 void SessionReport_Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #define SESSION_ASSERT(expr) \

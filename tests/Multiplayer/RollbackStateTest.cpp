@@ -6,6 +6,7 @@
 #include "tests/World/ScriptWorldFixture.h"
 #include "tests/support/FuzzSeeds.h"
 #include "tests/support/RollbackSample.h"
+#include "Files/StdLib/StdLib.h"
 #include "Files/World/WorldState.h"
 #include "Platform/MemoryManager.h"
 #include <algorithm>
@@ -370,8 +371,8 @@ TEST_F(RollbackState, ComparisonReportsDifferencesWithTheirLabels)
     ValueFree(&path);
 }
 
-// The seeds of the state readers' fuzz target: the sample world's state, the
-// same with one number changed, and an empty room's.
+// The seeds of the state readers' fuzz target: the sample world's whole state
+// as a session saves it, the same with one number changed, and an empty room's.
 TEST(RollbackStateSeeds, AreTheWritersOutput)
 {
     auto state = [](bool populate, int variant) {
@@ -384,6 +385,11 @@ TEST(RollbackStateSeeds, AreTheWritersOutput)
         uint8_t* ids = nullptr;
         int32_t idsLen = 0, count = 0;
         EXPECT_TRUE(RollbackState_WriteInstances(out, &ids, &idsLen, &count));
+        // No input block (no game), then the random record.
+        Random_SetSeed(42);
+        out.Put(RandomState.state, sizeof RandomState.state);
+        out.U32(RandomState.index);
+        out.U32(RandomState.seed);
         MemMgr_Free(ids);
         world.Stop();
         return out.bytes;

@@ -25,6 +25,7 @@
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
+#include "multiplayer/Multiplayer.h"
 
 namespace {
 void group(const char* label) { StartupLog->Output("%s", label); }
@@ -116,6 +117,7 @@ void Builtins_RegisterAll()
     PlatformStubs_InitFunctions();
     Layer_InitFunctions();
     group("Multiplayer..");
+    Rollback_InitFunctions();
     CrashHandling_InitFunctions();
     // The live wallpaper's two built-ins belong to no group.
     LiveWallpaper_InitFunctions(CommandLine_Switches().wallpaperMode);

@@ -22,6 +22,7 @@
 #include "Files/Sequences/Sequences.h"
 #include "Files/StdLib/StdLib.h"
 #include "Files/World/World.h"
+#include "multiplayer/Multiplayer.h"
 
 #include <cassert>
 
@@ -59,6 +60,8 @@ const RecordOf kModules[] = {
     Sequences_Module,
     Physics_Module,
     DebugTools_Module,
+    // A rollback game ends before the rooms end.
+    Multiplayer_Module,
     // Its finalisers run first at the game's end, before the rooms end.
     Extensions_Module,
     // The host entry registers what it gives every module below it.

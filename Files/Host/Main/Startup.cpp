@@ -22,6 +22,7 @@
 #include "Files/IO/Files.h"
 #include "Files/Layers/Layers.h"
 #include "Files/Host/Main/MainLoop.h"
+#include "multiplayer/Multiplayer.h"
 #include "Files/Host/Main/GameChange.h"
 #include "Files/Host/Main/MainWindow.h"
 #include "Files/Host/Main/Modules.h"
@@ -183,6 +184,12 @@ bool inputCursorPolling() { return g_GameOptions.cursorPolling; }
 bool inputSystemKeyDown(int code) { return Window_KeyDownNow(uint32_t(code)); }
 bool inputDialogsOff() { return CommandLine_Switches().noMessageBoxes; }
 void inputWindowToRoom(int x, int y, int* roomX, int* roomY) { WindowCoords_MouseToRoom(x, y, roomX, roomY, true); }
+void rollbackMouseToRoom(int x, int y, int* roomX, int* roomY)
+{
+    int ignored = 0;
+    WindowCoords_MouseToRoom(x, 0, roomX, &ignored, true);
+    WindowCoords_MouseToRoom(0, y, &ignored, roomY, true);
+}
 
 } // namespace
 
@@ -275,6 +282,17 @@ void hostEntryInit(const RuntimeSettings&)
     gameData.prepare.sequencesPrepare = Sequences_Prepare;
     GameData_SetHostOps(gameData);
     GraphicsBuiltins_SetHooks(GraphicsBuiltinHooks{WindowCoords_PointToView, WindowCoords_LetterboxOffsets});
+    // A rollback game's step is made of the frame loop's phases.
+    static const RollbackHostOps rollbackOps{.resetState = MainLoop_ResetState,
+                                             .pollInput = MainLoop_PollInput,
+                                             .update = MainLoop_Update,
+                                             .draw = MainLoop_Draw,
+                                             .collectGarbage = MainLoop_CollectGarbage,
+                                             .handleStateChange = MainLoop_HandleStateChange,
+                                             .setStepHook = MainLoop_SetStepHook,
+                                             .frameRate = FrameRate_Get,
+                                             .mouseToRoom = rollbackMouseToRoom};
+    Rollback_RegisterHost(&rollbackOps);
 }
 } // namespace
 
@@ -403,6 +421,7 @@ bool InitRuntime()
     // The OS variables join the built-in variable table the world fills.
     BuiltinVariables_AddRegistrar(BuiltinVariables_InitOS);
     BuiltinVariables_AddRegistrar(LiveWallpaper_InitVariables);
+    BuiltinVariables_AddRegistrar(Rollback_RegisterVariables);
     // Every module below the frame subsystems: they need no game file.
     Modules_Init(kRungHostServices, kRungGame, Startup_Settings());
     ProcessMessages();

@@ -1,0 +1,118 @@
+// The rollback built-ins' refusals and settings, called as the interpreter
+// calls them: a table of calls in order, each with the error it raises.
+#include "multiplayer/RollbackGame.h"
+#include "tests/support/BuiltinInvoke.h"
+#include "tests/World/ScriptWorldFixture.h"
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RollbackBuiltins : ScriptWorld {
+    void SetUp() override
+    {
+        ScriptWorld::SetUp();
+        Rollback_InitFunctions();
+        Object(0, -1, OBJECT_VISIBLE | OBJECT_MANAGED);
+        Object(1, -1, OBJECT_VISIBLE | OBJECT_MANAGED);
+    }
+    void TearDown() override
+    {
+        Rollback_TearDown();
+        Rollback_Game().inputs.definition = InputDefinition();
+        Rollback_Game().playerObject = -1;
+        ScriptWorld::TearDown();
+    }
+    static RValue Struct(const std::vector<std::pair<const char*, RValue>>& members)
+    {
+        CScriptObject* s = Struct_New();
+        for (const auto& [name, v] : members) s->SetMember(name, &v, 0);
+        RValue r;
+        r.obj = s;
+        r.flags = 0;
+        r.kind = VALUE_OBJECT;
+        return r;
+    }
+    std::string Call(const char* name, std::vector<RValue> args, RValue* result = nullptr)
+    {
+        RValue ignored;
+        return Builtin_Invoke(name, args, result ? result : &ignored);
+    }
+};
+
+TEST_F(RollbackBuiltins, RefusalsBeforeAndAfterAGameIsCreated)
+{
+    RValue r;
+    EXPECT_EQ(Call("rollback_sync_on_frame", {}, &r), "");
+    EXPECT_EQ(r.Kind(), (uint32_t)VALUE_BOOL);
+    EXPECT_EQ(r.real, 0.0);
+    EXPECT_EQ(Call("rollback_get_input", {}), "Do not read player input before the game has started. Call to rollback_get_input().");
+    EXPECT_EQ(Call("rollback_get_info", {}), "Do not read player info before the game has started. Call to rollback_get_info().");
+    EXPECT_EQ(Call("rollback_set_player_prefs", {RValue_Number(1)}),
+              "rollback_use_player_prefs must be called before rollback_set_player_prefs.");
+    EXPECT_EQ(Call("rollback_get_player_prefs", {}), "rollback_use_player_prefs must be called before rollback_get_player_prefs.");
+
+    const std::string twice = "Input definition contains constant 65 twice which is not allowed.";
+    RValue text = RValue_Undefined();
+    RValue_InitString(&text, "x");
+    const struct { std::vector<std::pair<const char*, RValue>> members; std::string error; } definitions[] = {
+        {{}, "Empty input definition."},
+        {{{"a", RValue_Number(65)}, {"b", RValue_Number(65)}}, twice},
+        {{{"a", text}}, "Input definition with label a is not a real value or array of reals."},
+        {{{"left", RValue_Number(37)}, {"right", RValue_Number(39)}}, ""},
+    };
+    for (const auto& d : definitions) EXPECT_EQ(Call("rollback_define_input", {Struct(d.members)}), d.error);
+    ValueFree(&text);
+    // The last one stands: two entries, one byte.
+    EXPECT_EQ(Rollback_Game().inputs.definition.Entries().size(), 2u);
+    EXPECT_EQ(Rollback_Game().inputs.definition.BytesPerPlayer(), 1);
+
+    EXPECT_EQ(Call("rollback_create_game", {RValue_Number(0)}),
+              "rollback_create_game, number of players set to 0 but must be in the range 1 to 4.");
+    Rollback_TearDown();
+    EXPECT_EQ(Call("rollback_create_game", {RValue_Number(5)}),
+              "rollback_create_game, number of players set to 5 but must be in the range 1 to 4.");
+    Rollback_TearDown();
+    EXPECT_EQ(Call("rollback_create_game", {RValue_Number(2), RValue_Bool(false)}),
+              "Multiplayer rollback is only supported in the sorvelkq target.");
+    Rollback_TearDown();
+
+    EXPECT_EQ(Call("rollback_define_player", {RValue_Number(0)}), "");
+    EXPECT_EQ(Call("rollback_create_game", {RValue_Number(2)}), "");
+    EXPECT_EQ(Rollback_Game().sessionType, ROLLBACK_SYNC_TEST);
+    const struct { const char* name; std::vector<RValue> args; std::string error; } after[] = {
+        {"rollback_define_player", {RValue_Number(0)}, ""},
+        {"rollback_define_player", {RValue_Number(1)}, "rollback_define_player must be called before rollback_create_game and rollback_join_game."},
+        {"rollback_define_input", {RValue_Number(0)}, "rollback_define_input must be called before rollback_create_game and rollback_join_game."},
+        {"rollback_use_manual_start", {}, "rollback_use_manual_start must be called before rollback_create_game and rollback_join_game."},
+        {"rollback_use_late_join", {}, "rollback_use_late_join must be called before rollback_create_game and rollback_join_game."},
+        {"rollback_use_player_prefs", {}, "rollback_use_player_prefs must be called before rollback_create_game and rollback_join_game."},
+        {"rollback_display_events", {}, ""},
+    };
+    for (const auto& a : after) EXPECT_EQ(Call(a.name, a.args), a.error) << a.name;
+    // The definition stayed the game's.
+    EXPECT_EQ(Rollback_Game().inputs.definition.Entries().size(), 2u);
+}
+
+TEST_F(RollbackBuiltins, ASinglePlayerGameAndPreferences)
+{
+    EXPECT_EQ(Call("rollback_use_player_prefs", {Struct({{"colour", RValue_Number(3)}})}), "");
+    EXPECT_EQ(Call("rollback_create_game", {RValue_Number(1), RValue_Bool(false)}), "");
+    EXPECT_EQ(Rollback_Game().sessionType, ROLLBACK_SINGLE_PLAYER);
+    // Preferences in use wait for the start; the default record went to the
+    // session, which reported it for player 0.
+    ASSERT_TRUE(Rollback_Game().prefs.count(0));
+    RValue prefs;
+    EXPECT_EQ(Call("rollback_get_player_prefs", {RValue_Number(0)}, &prefs), "");
+    ASSERT_EQ(prefs.Kind(), (uint32_t)VALUE_OBJECT);
+    EXPECT_EQ(prefs.obj->FindMember("colour")->real, 3.0);
+    // A value past the record's 800 bytes is refused whole.
+    RValue big = RValue_Undefined();
+    RValue_InitString(&big, std::string(900, 'z').c_str());
+    EXPECT_EQ(Call("rollback_set_player_prefs", {big}), "rollback_set_player_prefs failed to set the preferences.");
+    ValueFree(&big);
+    EXPECT_EQ(Call("rollback_get_player_prefs", {RValue_Number(0)}, &prefs), "");
+    EXPECT_EQ(prefs.obj->FindMember("colour")->real, 3.0);
+}
+
+} // namespace
