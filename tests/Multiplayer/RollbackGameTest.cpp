@@ -36,11 +36,15 @@ std::string Controller(int frames, bool syncTest, bool randomInput)
     const std::string step = ".code ctrl_step\n" + Op("push.v", "builtin.$rollback_current_frame$") +
                              Op("push.i", std::to_string(frames)) + Op("set.i.v", "LT") + Op("bt", "going") +
                              KvlText_Say("ending") + KvlText_GameEnd(0) + "going:\n" + Op("exit.i");
-    return create + step;
+    const std::string start = ".code ctrl_start\n" +
+                              KvlText_Show("game start", Op("push.v", "builtin.$rollback_event_param$") +
+                                                             Op("push.v", "stacktop.$first_start$")) +
+                              Op("exit.i");
+    return create + step + start;
 }
 
 // The player (managed).
-std::string Player(bool injectAt300)
+std::string Player(bool injectAt300, bool roomChangeAt200)
 {
     std::string create = ".code player_create\n" +
         KvlText_New(100001, Int(3)) + Op("pop.v.v", "self.$data$") +
@@ -69,6 +73,10 @@ std::string Player(bool injectAt300)
         Op("push.v", "builtin.$rollback_current_frame$") + Int(20) + Op("mod.v.v") + Int(0) + Op("set.v.v", "EQ") +
         Op("bf", "nobullet") + Int(2) + Int(0) + Op("push.v", "self.$y$") + Op("push.v", "self.$x$") +
         Op("call.i", "instance_create_depth(4)") + Op("popz.v") + "nobullet:\n";
+    if (roomChangeAt200)
+        step += Op("push.v", "builtin.$rollback_current_frame$") + Op("push.i", "200") + Op("set.i.v", "EQ") +
+                Op("bf", "stay") + Op("push.v", "self.$player_id$") + Int(0) + Op("set.v.v", "EQ") + Op("bf", "stay") +
+                Int(1) + Op("call.i", "room_goto(1)") + Op("popz.v") + "stay:\n";
     if (injectAt300)
         step += Op("push.v", "builtin.$rollback_current_frame$") + Op("push.i", "300") + Op("set.i.v", "EQ") +
                 Op("bf", "clean") + Op("push.v", "self.$player_id$") + Int(0) + Op("set.v.v", "EQ") +
@@ -88,17 +96,18 @@ std::string Bullet()
 
 class RollbackGame : public VantorGameTest {
 protected:
-    CGameWriter Game(int frames, bool inject, bool syncTest = true, bool randomInput = true)
+    CGameWriter Game(int frames, bool inject, bool syncTest = true, bool randomInput = true, bool roomChange = false)
     {
         CGameWriter writer;
         Vantor_AddInit(writer, Scripts());
         const int ctrl = Vantor_AddCode(writer, Controller(frames, syncTest, randomInput), false);
-        const int player = Vantor_AddCode(writer, Player(inject), false);
+        const int player = Vantor_AddCode(writer, Player(inject, roomChange), false);
         const int bullet = Vantor_AddCode(writer, Bullet(), false);
         CWorldWriter world;
         WriterObject c;
         c.name = "o_ctrl";
-        c.events = {{EVENT_CREATE, 0, ctrl}, {EVENT_STEP, 0, ctrl + 1}};
+        c.persistent = true;
+        c.events = {{EVENT_CREATE, 0, ctrl}, {EVENT_STEP, 0, ctrl + 1}, {EVENT_OTHER, 77, ctrl + 2}};
         WriterObject p;
         p.name = "o_player";
         p.managed = true;
@@ -117,7 +126,15 @@ protected:
         WriterLayer layer = WriterLayer_Make("Instances", 1, 2, 0);
         layer.instances = {100005};
         room.layers = {layer};
-        Vantor_AddRoom(writer, world, room);
+        // The second room: an Instances layer and nothing on it.
+        WriterRoom second;
+        second.name = "r_second";
+        second.speed = 1000;
+        second.layers = {WriterLayer_Make("Instances", 2, 2, 0)};
+        world.rooms = {room, second};
+        writer.header.roomOrder = {0, 1};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
         return writer;
     }
 };
@@ -138,6 +155,18 @@ TEST_F(RollbackGame, SyncTestOfSixHundredFramesReportsNothing)
     const int steps = Vantor_Count(r.output, "player step\n");
     EXPECT_GE(steps, 3 * (2 * 600 - 1));
     EXPECT_LE(steps, 3 * 2 * 601 + 3);
+}
+
+TEST_F(RollbackGame, ARoomChangeSyncsAndMakesThePlayersAgain)
+{
+    CGameWriter writer = Game(400, false, true, true, true);
+    const VantorRunResult r = run({"-game", saveGame(writer)}, 240);
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"game start 1\n", "Creating 3 player objects in room.\n",
+                                          "Success sync_on_frame: 200, change room to 1.\n",
+                                          "Creating 3 player objects in room.\n", "game start 0\n", "ending\n"}));
+    EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame"), 0);
+    EXPECT_EQ(Vantor_Count(r.output, "Failed sync_on_frame"), 0);
 }
 
 TEST_F(RollbackGame, NondeterminismIsReportedOnceWithTheField)
