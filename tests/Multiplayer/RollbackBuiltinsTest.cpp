@@ -3,6 +3,8 @@
 #include "multiplayer/RollbackGame.h"
 #include "tests/support/BuiltinInvoke.h"
 #include "tests/World/ScriptWorldFixture.h"
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ struct RollbackBuiltins : ScriptWorld {
         r.flags = 0;
         r.kind = VALUE_OBJECT;
         return r;
+    }
+    static std::string Thrown(const std::function<void()>& f)
+    {
+        try { f(); } catch (const QVKVLException& e) { return e.Message() ? e.Message() : "<no message>"; }
+        return "";
     }
     std::string Call(const char* name, std::vector<RValue> args, RValue* result = nullptr)
     {
@@ -113,6 +120,73 @@ TEST_F(RollbackBuiltins, ASinglePlayerGameAndPreferences)
     ValueFree(&big);
     EXPECT_EQ(Call("rollback_get_player_prefs", {RValue_Number(0)}, &prefs), "");
     EXPECT_EQ(prefs.obj->FindMember("colour")->real, 3.0);
+}
+
+} // namespace
+
+namespace {
+
+// Each player's input decoded from its packed bits, as rollback_get_input
+// gives it: a table of definitions and the bits of one frame and the one
+// before it.
+TEST_F(RollbackBuiltins, PlayersInputsDecodeFromTheirBits)
+{
+    auto member = [](const RValue& s, const char* name) {
+        const RValue* v = s.obj ? s.obj->FindMember(name) : nullptr;
+        return v ? v->real : -999.0;
+    };
+    RValue array = RValue_Undefined();
+    Array_CreateNumbers(&array, 2, 37.0, 65.0);
+    RValue array2 = RValue_Undefined();
+    Array_CreateNumbers(&array2, 2, 39.0, 68.0);
+    RollbackInput_Define(Struct({{"left", array}, {"right", array2}}).obj);
+    ValueFree(&array);
+    ValueFree(&array2);
+    RollbackInputs& in = Rollback_Game().inputs;
+    ASSERT_EQ(in.definition.BytesPerPlayer(), 1);
+    RollbackInput_AllocateBuffers(2);
+    // Sorted by code: 37 left, 39 right, 65 left, 68 right. Player 1 holds
+    // 65 now and 39 before.
+    InputBits_Write(in.current[1].data(), 2, 1, 1);
+    InputBits_Write(in.previous[1].data(), 1, 1, 1);
+    RValue out = RValue_Undefined();
+    RollbackInput_GetPlayerInput(&out, 1, false);
+    EXPECT_EQ(member(out, "left"), 1.0);
+    EXPECT_EQ(member(out, "left_pressed"), 1.0);
+    EXPECT_EQ(member(out, "left_released"), 0.0);
+    EXPECT_EQ(member(out, "right"), 0.0);
+    EXPECT_EQ(member(out, "right_released"), 1.0);
+    RValue outOfRange = RValue_Undefined();
+    EXPECT_EQ(Thrown([&] { RollbackInput_GetPlayerInput(&outOfRange, 2, false); }), "Input player_id 2 is out of range.");
+
+    // Widths of their own: an axis (9 bits), an analogue button (8), the
+    // window x (14).
+    RollbackInput_Reset();
+    Rollback_Game().inputs.definition = InputDefinition();
+    RollbackInput_Define(Struct({{"ax", RValue_Number(32785)}, {"trig", RValue_Number(32775)},
+                                 {"wx", RValue_Number(40962)}}).obj);
+    RollbackInput_AllocateBuffers(1);
+    ASSERT_EQ(in.definition.BytesPerPlayer(), 4);
+    const struct { uint32_t axis, trigger, window; double ax, trig, wx; } rows[] = {
+        {0, 0, 0, -1.0, 0.0, 0.0},           // no gamepad: the axis at its low end
+        {250, 250, 16383, 0.0, 1.0, 16383.0}, // a window x of -1 in 14 bits
+        {500, 125, 5, 1.0, 0.5, 5.0},
+    };
+    for (const auto& r : rows) {
+        std::fill(in.current[0].begin(), in.current[0].end(), 0);
+        // In code order: 32775 trig (8), 32785 ax (9), 40962 wx (14).
+        InputBits_Write(in.current[0].data(), 0, 8, r.trigger);
+        InputBits_Write(in.current[0].data(), 8, 9, r.axis);
+        InputBits_Write(in.current[0].data(), 17, 14, r.window);
+        RValue v = RValue_Undefined();
+        RollbackInput_GetPlayerInput(&v, 0, false);
+        EXPECT_FLOAT_EQ(member(v, "ax"), r.ax) << r.axis;
+        EXPECT_FLOAT_EQ(member(v, "trig"), r.trig) << r.trigger;
+        EXPECT_FLOAT_EQ(member(v, "wx"), r.wx) << r.window;
+    }
+    // No gamepad: the packed local input holds 0 for every pad code.
+    const std::vector<uint8_t>& packed = RollbackInput_PackLocal();
+    EXPECT_EQ(packed, std::vector<uint8_t>(4, 0));
 }
 
 } // namespace
