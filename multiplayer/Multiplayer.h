@@ -6,6 +6,7 @@
 #pragma once
 #include "Files/Host/Host.h"
 #include <cstdint>
+#include <string>
 
 // What the frame loop lends a rollback game (the host entry registers it at
 // its init): the phases of a step, the step hook's slot, the frame rate and
@@ -21,8 +22,16 @@ struct RollbackHostOps {
     void (*setStepHook)(void (*hook)(uint8_t* flag)) = nullptr;
     double (*frameRate)() = nullptr;
     void (*mouseToRoom)(int windowX, int windowY, int* roomX, int* roomY) = nullptr;
+    // The program's command-line arguments after the program itself.
+    int32_t (*argumentCount)() = nullptr;
+    const char* (*argument)(int32_t n) = nullptr;
 };
 void Rollback_RegisterHost(const RollbackHostOps* ops);
+
+// The value given on the command line to the option name as name=value: the
+// text after the '=' of the first argument that begins with name and holds
+// an '='; empty when none does.
+std::string CommandLine_GetOptionValue(const char* name);
 
 // The rollback built-ins, registered after "Multiplayer..", and the six
 // read-only variables (a built-in variable registrar).

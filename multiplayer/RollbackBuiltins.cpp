@@ -7,7 +7,8 @@
 namespace {
 
 // The API server's host: a name that resolves nowhere; nothing connects.
-constexpr const char* kApiServerHost = "rollback.invalid";
+// "api_env=<host>" on the command line names another.
+std::string s_apiServerHost = "rollback.invalid";
 
 RollbackGameState& G() { return Rollback_Game(); }
 
@@ -165,6 +166,8 @@ void F_CreateGame(RValue& result, CInstance* self, CInstance*, int argc, RValue*
         Error_Raise("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", g.players);
         return;
     }
+    const std::string apiEnv = CommandLine_GetOptionValue("api_env");
+    if (!apiEnv.empty()) s_apiServerHost = apiEnv;
     const bool syncTest = argc < 2 || Arg_GetBool(args, 1);
     g.sessionType = syncTest ? ROLLBACK_SYNC_TEST : (g.players == 1 ? ROLLBACK_SINGLE_PLAYER : ROLLBACK_NETWORKED);
     if (argc >= 3) (void)Arg_GetString(args, 2);
@@ -321,11 +324,25 @@ bool GV_ApiServer(CInstance*, int, RValue* out)
 {
     out->flags = 0;
     out->kind = VALUE_UNDEFINED;
-    RValue_InitString(out, (std::string("https://") + kApiServerHost).c_str());
+    const std::string option = CommandLine_GetOptionValue("api_env");
+    RValue_InitString(out, ("https://" + (option.empty() ? s_apiServerHost : option)).c_str());
     return true;
 }
 
 } // namespace
+
+std::string CommandLine_GetOptionValue(const char* name)
+{
+    const RollbackHostOps* host = Rollback_Game().host;
+    if (!host || !host->argumentCount || !host->argument || !name) return "";
+    const size_t length = std::strlen(name);
+    for (int32_t n = 1; n < host->argumentCount(); ++n) {
+        const char* a = host->argument(n);
+        if (!a || std::strlen(a) < length || std::strncmp(a, name, length) != 0) continue;
+        if (const char* equals = std::strchr(a, '=')) return equals + 1;
+    }
+    return "";
+}
 
 void Rollback_InitFunctions()
 {

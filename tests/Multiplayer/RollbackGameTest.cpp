@@ -32,7 +32,7 @@ std::string Controller(int frames, bool syncTest, bool randomInput)
     if (!randomInput) create += Int(0) + Op("call.i", "rollback_use_random_input(1)") + Op("popz.v");
     if (syncTest) create += Int(3) + Op("call.i", "rollback_create_game(1)") + Op("popz.v");
     else create += Int(0) + Int(1) + Op("call.i", "rollback_create_game(2)") + Op("popz.v");
-    create += Op("exit.i");
+    create += KvlText_Show("api", Op("push.v", "builtin.$rollback_api_server$")) + Op("exit.i");
     const std::string step = ".code ctrl_step\n" + Op("push.v", "builtin.$rollback_current_frame$") +
                              Op("push.i", std::to_string(frames)) + Op("set.i.v", "LT") + Op("bt", "going") +
                              KvlText_Say("ending") + KvlText_GameEnd(0) + "going:\n" + Op("exit.i");
@@ -145,6 +145,7 @@ TEST_F(RollbackGame, SyncTestOfSixHundredFramesReportsNothing)
     const VantorRunResult r = run({"-game", saveGame(writer)}, 240, {{"rollback_log", "1"}});
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     EXPECT_TRUE(Vantor_InOrder(r.output, {"Starting in local synctest mode, all events will fire twice.\n",
+                                          "api https://rollback.invalid\n",
                                           "Game is running! You are player 0.\n", "Creating 3 player objects in room.\n",
                                           "=== Saved frame info 600 ", "ending\n"}));
     EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame"), 0);
@@ -187,9 +188,11 @@ TEST_F(RollbackGame, NondeterminismIsReportedOnceWithTheField)
 TEST_F(RollbackGame, SinglePlayerGameSimulatesOncePerFrame)
 {
     CGameWriter writer = Game(100, false, false);
-    const VantorRunResult r = run({"-game", saveGame(writer)}, 120);
+    // The API server's host comes from an option api_env=<host>.
+    const VantorRunResult r = run({"-game", saveGame(writer), "api_env=rollback.example.invalid"}, 120);
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-    EXPECT_TRUE(Vantor_InOrder(r.output, {"Starting in single player mode.\n", "Creating 1 player objects in room.\n", "ending\n"}));
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"Starting in single player mode.\n", "api https://rollback.example.invalid\n",
+                                          "Creating 1 player objects in room.\n", "ending\n"}));
     const int steps = Vantor_Count(r.output, "player step\n");
     EXPECT_GE(steps, 100);
     EXPECT_LE(steps, 102);

@@ -291,7 +291,9 @@ void hostEntryInit(const RuntimeSettings&)
                                              .handleStateChange = MainLoop_HandleStateChange,
                                              .setStepHook = MainLoop_SetStepHook,
                                              .frameRate = FrameRate_Get,
-                                             .mouseToRoom = rollbackMouseToRoom};
+                                             .mouseToRoom = rollbackMouseToRoom,
+                                             .argumentCount = CommandLine_ParameterCount,
+                                             .argument = CommandLine_Parameter};
     Rollback_RegisterHost(&rollbackOps);
 }
 } // namespace
