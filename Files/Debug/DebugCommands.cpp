@@ -2,15 +2,15 @@
 // (every count checked against the bytes present) and appends its answer
 // to the reply.
 #include "Files/Debug/Debugger.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Host/Host.h"
+#include "Files/IO/Files.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr int64_t kLinkReceiveBuffer = 65536;
 
 // Command 1: the status the IDE polls.
 void WriteStatus(DebugReader& in, DebugWriter& out)
@@ -24,13 +24,7 @@ void WriteStatus(DebugReader& in, DebugWriter& out)
     for (float f : d.samples) out.F32(f);
     d.samples.clear();
     out.S32(BuiltinHost_Fps());
-    int64_t used = 0, freePooled = 0, peak = 0;
-    MemoryManager_GetStats(&used, &freePooled, &peak);
-    // The link's own buffers are left out of the figure, which stays
-    // within 0 .. 0xFFFFFFFF instead of wrapping.
-    const int64_t inUse = used - kLinkReceiveBuffer - int64_t(d.reply.capacity());
-    out.U32(uint32_t(std::clamp<int64_t>(inUse, 0, 0xFFFFFFFFll)));
-    out.U64(uint64_t(std::max<int64_t>(freePooled, 0)));
+    Debug_WriteMemory(out);
     out.U16(uint16_t(d.messages.size()));
     for (const DebugMessage& m : d.messages) {
         out.U16(uint16_t(m.kind));
@@ -39,8 +33,37 @@ void WriteStatus(DebugReader& in, DebugWriter& out)
     d.messages.clear();
     out.Text("");
     d.pacingOff = (flags & 2) != 0;
-    // The profile block: nothing profiled.
-    out.S32(0);
+    Profiler_SetEnabled((flags & 1) != 0);
+    Profiler_SendToDebugger(out);
+}
+
+// Command 16: a page of 1,024 bytes of each buffer asked for (the last
+// page for one past the end).
+void ReadBuffers(DebugReader& in, DebugWriter& out)
+{
+    const uint32_t count = in.Count("buffer count", 8);
+    out.U32(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t index = in.S32("buffer index");
+        const uint32_t page = in.U32("buffer page");
+        out.U32(uint32_t(index));
+        CBuffer* b = Buffer_Get(index);
+        if (!b) {
+            out.U32(0xFFFFFFFFu);
+            continue;
+        }
+        const uint64_t size = uint64_t(std::max(b->Size(), 0));
+        uint64_t offset = uint64_t(page) * 1024;
+        if (offset >= size) offset = size ? ((size - 1) / 1024) * 1024 : 0;
+        const uint64_t bytes = std::min<uint64_t>(size - offset, 1024);
+        out.U32(uint32_t(size));
+        out.U32(uint32_t(b->Type()));
+        out.U32(uint32_t(b->Alignment()));
+        out.U32(uint32_t(b->Position()));
+        out.U32(uint32_t(offset));
+        out.U32(uint32_t(bytes));
+        out.Bytes(b->Data() + offset, size_t(bytes));
+    }
 }
 
 } // namespace
@@ -57,11 +80,20 @@ bool Debug_ReadCommand(int32_t command, DebugReader& in, DebugWriter& out)
     case 8:
         Debug_ReadStructs(in, out);
         return true;
+    case 10:
+        Debug_ReadWatches(in, out);
+        return true;
+    case 11:
+        Debug_WriteState(in, out);
+        return true;
     case 12:
         Debug_ReadArrays(in, out);
         return true;
     case 13:
         Debug_ReadDataStructures(in, out);
+        return true;
+    case 16:
+        ReadBuffers(in, out);
         return true;
     case 17:
         Debug_SetDsValue(in, out);

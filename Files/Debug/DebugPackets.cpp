@@ -49,9 +49,16 @@ void SetBreakpoints(DebugReader& in)
         // A second packet for the same place keeps the first condition;
         // with every entry used the breakpoint is dropped.
         if (same || !free) continue;
+        // Only the start of an instruction of loaded code can hold a break.
+        if (!Breakpoints_Arm(address)) {
+            ReleaseConsole.Output("Debugger: breakpoint at 0x%llx refused: no instruction of loaded code starts there\n",
+                                  static_cast<unsigned long long>(address));
+            continue;
+        }
         free->address = address;
         free->condition.assign(condition, condition + n);
     }
+    Breakpoints_Write();
 }
 
 // Kind 19: a list of commands in one reply. An unknown command ends the
@@ -82,20 +89,21 @@ void Dispatch(uint32_t kind, const uint8_t* data, size_t size)
     switch (kind) {
     case 3:
         d.stepMode = -1;
+        VM_SetStepChecking(false);
         Debugger_SetPaused(true);
         return;
     case 4:
         Debugger_SetPaused(false);
         return;
     case 6:
-        d.stepMode = in.S32("step mode");
-        d.paused = false;
+        Debugger_BeginStep(in.S32("step mode"));
         return;
     case 9:
         SetBreakpoints(in);
         return;
     case 14:
         d.restartPending = true;
+        Breakpoints_Restore();
         Room_SetPending(ROOM_PENDING_RESTART);
         Debugger_QueueMessage(2, "Game restarted");
         if (d.paused) Debugger_SetPaused(false);

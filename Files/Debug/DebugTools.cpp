@@ -6,10 +6,13 @@ namespace {
 bool never() { return false; }
 void nothing() {}
 void noNotice(uint16_t, const char*) {}
+void noStart(const char*, int) {}
+void noSection(int) {}
+bool noHold(const char*) { return false; }
 void noTiming(uint32_t, const char*) {}
 void noViews(uint32_t) {}
 
-const DebugTools s_none = {never, nothing, nothing, nothing, never, noNotice, nothing, noTiming, nothing, noViews};
+const DebugTools s_none = {never, noStart, never, noSection, nothing, nothing, nothing, nothing, never, noNotice, noHold, nothing, noTiming, nothing, noViews};
 const DebugTools* s_selected = &s_none;
 } // namespace
 

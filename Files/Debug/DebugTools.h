@@ -8,7 +8,17 @@
 #include <cstdint>
 
 struct DebugTools {
+    // The profiler was started (the shutdown's last report).
     bool (*profilerRunning)();
+    // Once per run, at load: with a file ("-profiledump file seconds") the
+    // profiler runs from the start and writes its report every interval
+    // (0: only at shutdown).
+    void (*profilerStart)(const char* file, int intervalSeconds);
+    // Before a frame's work: true when this frame is profiled.
+    bool (*profilerBeginFrame)();
+    // A section of the frame loop (its number) entered and left.
+    void (*profilerEnter)(int section);
+    void (*profilerExit)();
     void (*profilerEndFrame)();
     void (*profilerDump)();
     // Answers the linked debugger's requests; once per frame.
@@ -16,6 +26,9 @@ struct DebugTools {
     bool (*debuggerPaused)();
     // Queues a notice of the kind for the debugger's next status reply.
     void (*debuggerNotice)(uint16_t kind, const char* text);
+    // A runtime error's text while an IDE is connected: the game is held
+    // until the IDE lets it go (true); false shows the error dialog.
+    bool (*debuggerHoldError)(const char* text);
     void (*overlayUpdate)();
     void (*overlayBeginTiming)(uint32_t colourArgb, const char* name);
     void (*overlayEndTiming)();

@@ -13,6 +13,8 @@ constexpr int kBreakpointSlots = 256;
 constexpr uint64_t kBreakpointFree = 0xFFFFFFFFu;
 constexpr int kDebugMessageLimit = 4096;
 
+struct VMFrame;
+
 struct BreakpointEntry {
     uint64_t address = kBreakpointFree;
     uint32_t savedWord = 0;
@@ -49,11 +51,20 @@ struct DebuggerState {
     std::vector<float> samples;       // frame-rate samples, at most 128
     std::vector<DebugMessage> messages;
     int32_t stepMode = -1;
+    // Where the step began: code, source line, self and call depth.
+    const void* stepCode = nullptr;
+    int32_t stepLine = -1;
+    const void* stepSelf = nullptr;
+    int32_t stepDepth = 0;
     // User variables below it go out by slot id, others by name (set by
     // the state dump).
     int32_t firstUnnamedSlot = 0;
     BreakpointEntry breakpoints[kBreakpointSlots];
     std::string errorText;            // a runtime error holding the game
+    // A watch or condition running: the frame it runs over, and the time
+    // by which it must have ended.
+    const VMFrame* evalOver = nullptr;
+    int64_t evalDeadline = 0;
     DebugReplySink sink = nullptr;
     std::vector<uint8_t> reply;
 };
@@ -99,6 +110,35 @@ void Debug_ReadStructs(DebugReader& in, DebugWriter& out);
 void Debug_ReadArrays(DebugReader& in, DebugWriter& out);
 
 void Debugger_SetPaused(bool paused);
+// Kind 6: the step begins where the current frame stands.
+void Debugger_BeginStep(int32_t mode);
+// The interpreter's break operations at the used breakpoints' addresses
+// (none while a restart is pending); false when the address starts no
+// instruction of a loaded code body.
+bool Breakpoints_Arm(uint64_t address);
+void Breakpoints_Write();
+void Breakpoints_Restore();
+// Holds the caller while the IDE has the game paused: 1 when a step
+// request let it go, 0 when resumed (or the link went away).
+int Debugger_WaitWhilePaused();
+// The interpreter's hooks of a run with a link, and none.
+void Debugger_InstallVMHooks(bool on);
+// A runtime error while an IDE is connected: held until the IDE resumes;
+// false without an IDE (the error dialog then shows).
+bool Debugger_HoldError(const char* text);
+struct VMFrame;
+// The interpreter's break operation and step check.
+void Debugger_BreakStop(VMFrame* f);
+bool Debugger_StepCheck(VMFrame* f);
+// A breakpoint's condition (a linked expression record) for the frame
+// standing at it: true when it holds or could not be evaluated.
+bool Debugger_ConditionHolds(const std::vector<uint8_t>& condition);
+// Command 10.
+void Debug_ReadWatches(DebugReader& in, DebugWriter& out);
+// Command 11.
+void Debug_WriteState(DebugReader& in, DebugWriter& out);
+// The memory figures of the status record.
+void Debug_WriteMemory(DebugWriter& out);
 // The IDE went away (or was let go): breakpoints freed, game resumed,
 // pacing and IDE profiling back to normal.
 void Debugger_OnDisconnect();

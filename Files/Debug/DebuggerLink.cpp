@@ -3,9 +3,11 @@
 // and the start-up wait for the IDE's first breakpoint packet.
 #include "Files/Debug/DebugTools.h"
 #include "Files/Debug/Debugger.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
 #include "Files/Network/Network.h"
+#include "Files/Script/Script.h"
 #include "Files/World/World.h"
 
 #include <cstring>
@@ -16,6 +18,7 @@ DebuggerState s_debugger;
 
 constexpr int kServerAttempts = 5;
 constexpr int64_t kPingInterval = 500000;
+constexpr int64_t kServiceInterval = 500000;
 constexpr size_t kSampleLimit = 128;
 
 void SendToClient(const uint8_t* data, size_t size) { DebugLinkServer_Send(data, size); }
@@ -67,6 +70,8 @@ bool DbgServer()
 void DestroyLink()
 {
     DebuggerState& d = s_debugger;
+    Breakpoints_Restore();
+    Debugger_InstallVMHooks(false);
     DebugLinkServer_Close();
     if (d.pingSlot >= 0) DebugLinkServer_ClosePing(d.pingSlot);
     d = DebuggerState();
@@ -109,6 +114,23 @@ void Debugger_Service()
 
 bool Debugger_Paused() { return s_debugger.exists && s_debugger.paused; }
 
+bool HoldError(const char* text) { return Debugger_HoldError(text); }
+
+// A frame begins: the interpreter reports to the profiler only while a
+// frame is profiled.
+bool BeginFrame()
+{
+    static bool s_reporting = false;
+    const bool on = Profiler_BeginFrame();
+    if (on != s_reporting && s_debugger.exists) {
+        s_reporting = on;
+        Debugger_InstallVMHooks(true);
+    }
+    return on;
+}
+
+void EnterSection(int section) { Profiler_Enter(6, section); }
+
 void Notice(uint16_t kind, const char* text) { Debugger_QueueMessage(kind, text); }
 
 // The tools of a run with a link: the table of none with the debugger's
@@ -120,6 +142,14 @@ const DebugTools* LinkTools()
         t.debuggerService = Debugger_Service;
         t.debuggerPaused = Debugger_Paused;
         t.debuggerNotice = Notice;
+        t.debuggerHoldError = HoldError;
+        t.profilerRunning = Profiler_Started;
+        t.profilerStart = Profiler_Start;
+        t.profilerBeginFrame = BeginFrame;
+        t.profilerEnter = EnterSection;
+        t.profilerExit = Profiler_Exit;
+        t.profilerEndFrame = Profiler_EndFrame;
+        t.profilerDump = Profiler_DumpToFile;
         return t;
     }();
     return &tools;
@@ -145,18 +175,53 @@ DebuggerState& Debugger_State() { return s_debugger; }
 void Debugger_SetPaused(bool paused)
 {
     DebuggerState& d = s_debugger;
-    d.stepMode = paused ? d.stepMode : -1;
+    d.stepCode = nullptr;
+    d.stepSelf = nullptr;
+    d.stepLine = -1;
+    if (!paused) {
+        d.stepMode = -1;
+        VM_SetStepChecking(false);
+    }
     d.paused = paused;
+    Profiler_SetSuspended(paused);
+}
+
+void Debugger_InstallVMHooks(bool on)
+{
+    // Long scripts serve the link when half a second passed since the last
+    // service; while a frame is profiled, code runs and built-in calls also
+    // report to the profiler.
+    static const auto service = [] {
+        const int64_t now = Timing_Now();
+        // Not from a watch, which runs while a packet is being handled.
+        if (s_debugger.exists && !s_debugger.evalDeadline && now - s_debugger.lastService > kServiceInterval)
+            Debugger_Service();
+        // A watch that runs past its time ends with its frames.
+        if (s_debugger.evalDeadline && now > s_debugger.evalDeadline) {
+            for (VMFrame* f = g_CurrentFrame; f && f != s_debugger.evalOver; f = f->parent) VM_RequestFrameEnd(f);
+        }
+    };
+    static const VMDebugHooks hooks{.service = service, .breakStop = Debugger_BreakStop, .stepCheck = Debugger_StepCheck};
+    static const VMDebugHooks profiled{.service = service,
+                                       .breakStop = Debugger_BreakStop,
+                                       .stepCheck = Debugger_StepCheck,
+                                       .profilerEnter = Profiler_Enter,
+                                       .profilerExit = Profiler_Exit};
+    VM_SetDebugHooks(!on ? nullptr : Profiler_ThisFrame() ? &profiled : &hooks);
+    if (!on) VM_SetStepChecking(false);
 }
 
 void Debugger_OnDisconnect()
 {
     DebuggerState& d = s_debugger;
     for (BreakpointEntry& e : d.breakpoints) e = BreakpointEntry();
+    Breakpoints_Restore();
+    VM_SetStepChecking(false);
     Debugger_SetPaused(false);
     d.stepMode = -1;
     d.connected = false;
     d.pacingOff = false;
+    Profiler_SetEnabled(false);
     ReleaseConsole.Output("Debugger disconnected\n");
 }
 
@@ -204,10 +269,20 @@ void debugToolsInit(const RuntimeSettings& settings)
         d.pingEnabled = d.pingSlot >= 0;
     }
     d.startupWait = true;
+    Debugger_InstallVMHooks(true);
     DebugTools_Select(LinkTools());
 }
 
-void debugToolsGameStart() { AwaitIde(); }
+void debugToolsGameStart()
+{
+    AwaitIde();
+    // A restart asked for by the IDE: the breakpoints return once the
+    // restarted game starts.
+    if (s_debugger.exists && s_debugger.restartPending) {
+        s_debugger.restartPending = false;
+        Breakpoints_Write();
+    }
+}
 
 void debugToolsShutdown()
 {

@@ -6,6 +6,7 @@
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,8 +100,42 @@ void Debug_OutputValue(const RValue* value)
     MemMgr_Free(base);
 }
 
+namespace {
+struct CallstackFill {
+    ScriptArray* array;
+    int left;
+};
+} // namespace
+
+// debug_get_callstack([max]): a text "name:line" per place of the call chain,
+// innermost first (at most max of them, 100 without an argument), then the
+// number 0.
+void F_DebugGetCallstack(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    const int most = argc >= 1 ? Arg_GetInt32(args, 0) : 100;
+    const int depth = VM_CallDepth();
+    RValue_InitArray(&result);
+    CallstackFill fill{result.arr, depth < most ? depth : most};
+    VM_WalkCallSites(INT32_MAX, [](const VMCallSite& site, void* user) {
+        auto* f = static_cast<CallstackFill*>(user);
+        if (f->left <= 0) return false;
+        std::string text = site.code && site.code->name ? site.code->name : "";
+        if (site.code && site.code->lines) text += ":" + std::to_string(VM_CodeLine(site.code, site.offset));
+        RValue v = RValue_Undefined();
+        RValue_InitString(&v, text.c_str());
+        Array_Push(f->array, &v);
+        ValueRelease(&v);
+        --f->left;
+        return true;
+    }, &fill);
+    const RValue zero = RValue_Number(0);
+    Array_Push(result.arr, &zero);
+}
+
 void DebugOutput_InitFunctions()
 {
     Function_Add("show_debug_message", F_ShowDebugMessage, -1);
     Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2);
+    // The overlay's names come between these in the Misc order.
+    Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
 }

@@ -169,8 +169,8 @@ void Misc_InitFunctions()
     };
     Function_AddTable(kWindow);
     DebugOutput_InitFunctions();
-    // show_debug_overlay, is_debug_overlay_open, show_debug_log,
-    // debug_event and debug_get_callstack: here.
+    // show_debug_overlay, is_debug_overlay_open, show_debug_log and
+    // debug_event: here.
     Surface_InitGifFunctions();
     static const BuiltinFunction kAlarms[] = {
         {"alarm_set", Builtin_Padded<F_AlarmSet, 2>, 2},

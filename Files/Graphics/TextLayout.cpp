@@ -5,6 +5,7 @@
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
+#include "Platform/MemoryManager.h"
 #include <algorithm>
 #include <cmath>
 
@@ -133,9 +134,10 @@ void Text_SplitForDraw(const char* text, int32_t wrapWidth, TextLineList& list)
             continue;
         }
         if (i == s) {
-            char stack[2048];
-            VM_GetCallstack(stack, sizeof stack);
-            ReleaseConsole.Output("string \"%s\" with width %d - unable to fit\ncallstack - %s\n", text, wrapWidth, stack);
+            char* stack = VM_GetCallstack();
+            ReleaseConsole.Output("string \"%s\" with width %d - unable to fit\ncallstack - %s\n", text, wrapWidth,
+                                  stack ? stack : "");
+            MemMgr_Free(stack);
             break;
         }
         size_t p = i;

@@ -2,9 +2,11 @@
 #pragma once
 #include <cstddef>
 
-// One line per frame, innermost first ("" when no script runs), written into
-// out (always terminated).
-void VM_GetCallstack(char* out, size_t size);
+// The call chain as text: a line "name:line" for each place of the chain,
+// innermost first (-1 for code without a line table);
+// "allocated_outside_vm:-1" when no script runs. A new text in memory
+// manager memory that the caller frees.
+char* VM_GetCallstack();
 
 // The name of each script frame's running code, innermost first, handed to
 // each without allocating (a fault handler walks it); the source text of the

@@ -266,7 +266,21 @@ const char* Code_GetString(int index, uint32_t* length)
 }
 int Code_StringCount() { return (int)g_Strings.size(); }
 
-const char* Code_GetDebugString(int) { return nullptr; }
+namespace {
+const char* const* g_DebugStrings = nullptr;
+int g_DebugStringCount = 0;
+} // namespace
+
+const char* Code_GetDebugString(int index)
+{
+    return index >= 0 && index < g_DebugStringCount ? g_DebugStrings[index] : nullptr;
+}
+
+void Code_SetDebugStrings(const char* const* texts, int count)
+{
+    g_DebugStrings = count > 0 ? texts : nullptr;
+    g_DebugStringCount = count > 0 ? count : 0;
+}
 
 void Code_SetOldExec(bool on) { g_OldExec = on; }
 

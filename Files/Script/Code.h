@@ -152,9 +152,10 @@ void        Code_SetStrings(const char* const* texts, const uint32_t* lengths, i
 int         Code_AddString(const char* text, uint32_t length);
 const char* Code_GetString(int index, uint32_t* length);   // null when out of range
 int         Code_StringCount();
-// Texts a debugger link would supply (type 7 operands): no link is built,
-// so there are none (null).
+// Texts of code the debugger linked (type 7 operands), for the time that
+// code runs; null out of range or when none are set.
 const char* Code_GetDebugString(int index);
+void        Code_SetDebugStrings(const char* const* texts, int count);
 
 // ---------------------------------------------------------------------------
 // Running code.

@@ -8,6 +8,8 @@
 #include "Files/Host/Host.h"
 #include "Platform/MemoryManager.h"
 #include <atomic>
+#include <climits>
+#include <string>
 #include <csignal>
 #include <cstdio>
 #include <algorithm>
@@ -198,20 +200,17 @@ void Error_Warn(const char* format, ...)
     else ReleaseConsole.Output("Warning! - %s(%d) : %s\n", script, line, message);
 }
 
-void VM_GetCallstack(char* out, size_t size)
+char* VM_GetCallstack()
 {
-    if (!out || size == 0) return;
-    out[0] = 0;
-    ErrorContext ctx = {};
-    ctx.actionNumber = -1;
-    WalkStack(&ctx);
-    size_t used = 0;
-    for (int i = 0; i < ctx.stackCount && used + 1 < size; ++i) {
-        const int n = std::snprintf(out + used, size - used, "%s\n", ctx.stackLines[i]);
-        if (n < 0) break;
-        used = std::min(size - 1, used + size_t(n));
-    }
-    FreeStackLines(ctx.stackLines, ctx.stackCount);
+    if (!g_CurrentFrame) return MemoryManager_StrDup("allocated_outside_vm:-1");
+    std::string text;
+    VM_WalkCallSites(INT32_MAX, [](const VMCallSite& site, void* user) {
+        auto* t = static_cast<std::string*>(user);
+        *t += site.code && site.code->name ? site.code->name : "";
+        *t += ":" + std::to_string(VM_CodeLine(site.code, site.offset)) + "\n";
+        return true;
+    }, &text);
+    return MemoryManager_StrDup(text.c_str());
 }
 
 void DebugConsole_Printf(const char* format, ...)

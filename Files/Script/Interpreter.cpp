@@ -42,12 +42,35 @@ int      g_VMArgc = 0;
 namespace {
 
 VMHooks g_Hooks;
+VMDebugHooks g_DebugHooks;
+// The loop's dispatch table: its own operations, or, while step checking is
+// on, every entry the check (filled by the first loop that runs).
+void* g_Dispatch[VMOP_COUNT];
+void* const* g_OwnOps = nullptr;
+void* g_CheckLabel = nullptr;
+bool g_StepChecking = false;
+
+void FillDispatch()
+{
+    if (!g_OwnOps) return;
+    for (int i = 0; i < VMOP_COUNT; ++i) g_Dispatch[i] = g_StepChecking ? g_CheckLabel : g_OwnOps[i];
+}
+
+// Every 4096 branches: the window's messages and the debugger's service.
+__attribute__((noinline)) void BranchTick()
+{
+    if (g_Hooks.processMessages) g_Hooks.processMessages();
+    if (g_DebugHooks.service) g_DebugHooks.service();
+}
 bool g_TraceCalls = false;   // "-trace": script calls are listed
 // Something watches script calls and returns (the trace or a profiler hook):
 // one test on the call path stands for all of them.
 bool g_CallHooks = false;
 
-void UpdateCallHooks() { g_CallHooks = g_TraceCalls || g_Hooks.profilerEnter || g_Hooks.profilerExit; }
+void UpdateCallHooks()
+{
+    g_CallHooks = g_TraceCalls || g_Hooks.profilerEnter || g_Hooks.profilerExit || g_DebugHooks.profilerEnter;
+}
 int g_MaxScriptDepth = 200000;
 int g_MaxNativeDepth = 4000;
 int g_NativeDepth = 0;
@@ -89,6 +112,28 @@ void VM_SetHooks(const VMHooks* hooks)
     g_Hooks = hooks ? *hooks : VMHooks{};
     UpdateCallHooks();
 }
+void VM_SetDebugHooks(const VMDebugHooks* hooks)
+{
+    g_DebugHooks = hooks ? *hooks : VMDebugHooks{};
+    UpdateCallHooks();
+}
+
+const VMDebugHooks& VM_DebugHooks() { return g_DebugHooks; }
+
+void VM_SetStepChecking(bool on)
+{
+    if (g_StepChecking == on) return;
+    g_StepChecking = on;
+    FillDispatch();
+}
+
+int VM_CallDepth()
+{
+    int depth = 0;
+    for (const VMFrame* f = g_CurrentFrame; f; f = f->parent) depth += f->depth + 1;
+    return depth;
+}
+
 void VM_SetLimits(int maxScriptDepth, int maxNativeDepth)
 {
     if (maxScriptDepth > 0) g_MaxScriptDepth = maxScriptDepth;
@@ -525,6 +570,65 @@ VMDecoded* Code_Predecode(CodeBody* body)
     return d;
 }
 
+namespace {
+// An instruction whose operation a break changed: its own to put back.
+struct ArmedOp {
+    VMDecoded* decoded;
+    int32_t index;
+    uint16_t op;
+};
+std::vector<ArmedOp> g_Armed;
+
+void KeepOwnOp(VMDecoded* d, int index)
+{
+    for (const ArmedOp& a : g_Armed)
+        if (a.decoded == d && a.index == index) return;
+    g_Armed.push_back({d, index, d->instrs[index].op});
+}
+} // namespace
+
+bool VM_BreakArm(uint64_t address)
+{
+    for (CCodeEntry* c = Code_ListHead(); c; c = c->next) {
+        CodeBody* b = c->body;
+        if (!b || !b->data || b->length <= 0) continue;
+        const uint64_t from = (uint64_t)(uintptr_t)b->data;
+        if (address < from || address - from >= (uint64_t)b->length) continue;
+        VMDecoded* d = Code_Predecode(b);
+        const int index = Predecode_InstructionIndex(d, (int)(address - from));
+        if (index < 0 || index >= d->count) return false;
+        const uint16_t own = d->instrs[index].baseOp;
+        if (own == VMOP_BADINSTR || own == VMOP_BADJUMP || own == VMOP_END) return false;
+        // A fused group that holds the instruction runs as separate
+        // instructions, and so does a loop end that compares on behalf of
+        // the instruction it jumps back to.
+        for (int k = index - 4 < 0 ? 0 : index - 4; k < index; ++k) {
+            VMInstr& in = d->instrs[k];
+            if (in.op != in.baseOp && in.op != VMOP_BREAK) {
+                KeepOwnOp(d, k);
+                in.op = in.baseOp;
+            }
+        }
+        for (int k = 0; k + 4 < d->count; ++k) {
+            VMInstr& in = d->instrs[k];
+            if (in.op == VMOP_INC_LOC_CMPBR && d->instrs[k + 4].target == index) {
+                KeepOwnOp(d, k);
+                in.op = in.baseOp;
+            }
+        }
+        KeepOwnOp(d, index);
+        d->instrs[index].op = VMOP_BREAK;
+        return true;
+    }
+    return false;
+}
+
+void VM_BreakDisarmAll()
+{
+    for (auto it = g_Armed.rbegin(); it != g_Armed.rend(); ++it) it->decoded->instrs[it->index].op = it->op;
+    g_Armed.clear();
+}
+
 void Predecode_Forget(CodeBody* body)
 {
     // Called when a body's bytes go away: the cache entry for that address
@@ -534,6 +638,7 @@ void Predecode_Forget(CodeBody* body)
     if (it != g_PredecodeCache.end() && it->second == body->decoded) {
         VMDecoded* d = it->second;
         g_PredecodeCache.erase(it);
+        std::erase_if(g_Armed, [d](const ArmedOp& a) { return a.decoded == d; });
         VM_ForgetChecks(d);
         delete[] d->instrs;
         delete[] d->offsetMap;
@@ -820,6 +925,7 @@ static __attribute__((noinline)) uint8_t* CallGeneral(VMFrame* f, CScript* scrip
         SetCalleeLocals(f, code, !(code->flags & CODE_FLAG_NO_LOCALS) && code->localsCount >= 1);
     }
     if (g_Hooks.profilerEnter) g_Hooks.profilerEnter(1, code->index);
+    if (g_DebugHooks.profilerEnter) g_DebugHooks.profilerEnter(1, code->index);
     g_Arrays.ownerToken = (intptr_t)f->self;
     return (uint8_t*)rec;
 }
@@ -879,7 +985,10 @@ static inline __attribute__((always_inline)) uint8_t* ReturnFromCall(VMFrame* f,
         else if (resultType != VT_ERROR) result = TypedToValue(sp, resultType);
     }
     f->depth -= 1;
-    if (__builtin_expect(g_CallHooks, 0) && g_Hooks.profilerExit) g_Hooks.profilerExit();
+    if (__builtin_expect(g_CallHooks, 0)) {
+        if (g_Hooks.profilerExit) g_Hooks.profilerExit();
+        if (g_DebugHooks.profilerExit) g_DebugHooks.profilerExit();
+    }
 
     if (f->locals && !f->localsBorrowed) VM_ReleaseLocals(f->locals);
     // The callee's arguments: their kinds are gathered first, so that
@@ -983,11 +1092,17 @@ void ResumeAtHandler(VMFrame* f, uint8_t** sp)
 
 int VM_Loop(VMFrame* f)
 {
-    static void* const labels[VMOP_COUNT] = {
+    static void* const ownOps[VMOP_COUNT] = {
 #define VM_OP_LABEL(name) &&L_##name,
         VM_OPS(VM_OP_LABEL)
 #undef VM_OP_LABEL
     };
+    if (__builtin_expect(!g_OwnOps, 0)) {
+        g_OwnOps = ownOps;
+        g_CheckLabel = &&L_STEPCHECK;
+        FillDispatch();
+    }
+    void* const* const labels = g_Dispatch;
     const VMInstr* base;
     const VMInstr* ip;
     uint8_t* sp = f->sp;
@@ -1255,7 +1370,7 @@ L_TOP_NUM_K: {
         ip += 2;
         DISPATCH();
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_TOP_NUM_K_POPLOC: {
     // push k; op; pop.v.v local.y with a number variable below the constant.
@@ -1269,7 +1384,7 @@ L_TOP_NUM_K_POPLOC: {
         ip += 3;
         DISPATCH();
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_LOC_LOC_OP: {
     // push.l.v x; push.l.v y; op with two number locals: the number pushed.
@@ -1283,7 +1398,7 @@ L_LOC_LOC_OP: {
         ip += 3;
         DISPATCH();
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_ARITH:
     SLOW(VMOp_Arith);
@@ -1360,8 +1475,8 @@ L_SET_DV: {
 L_SET:
     SLOW(VMOp_Set);
 
-#define BRANCH_COUNT() do { if (__builtin_expect(((++branches) & 0xFFF) == 0, 0) && g_Hooks.processMessages) { \
-        SAVE(); g_Hooks.processMessages(); } } while (0)
+#define BRANCH_COUNT() do { if (__builtin_expect(((++branches) & 0xFFF) == 0, 0)) { SAVE(); BranchTick(); \
+        if (__builtin_expect(f->endRequested, 0)) goto reload; } } while (0)
 L_B:
     BRANCH_COUNT();
     ip = base + ip->target; DISPATCH();
@@ -1387,7 +1502,7 @@ L_BF: {
 L_CMPBR_LOC_I: {
     RValue* cell = VM_LocalCell(f, ip);
     if (__builtin_expect(cell && cell->kind == VALUE_NUMBER && !std::isnan(cell->real), 1)) COMPARE_BRANCH(cell->real);
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_INC_LOC: {
     RValue* cell = VM_LocalCell(f, ip);
@@ -1396,7 +1511,7 @@ L_INC_LOC: {
         ip += 4;
         DISPATCH();
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_INC_LOC_B:
 L_INC_LOC_CMPBR: {
@@ -1410,7 +1525,7 @@ L_INC_LOC_CMPBR: {
         if (compare && __builtin_expect(!std::isnan(v), 1)) COMPARE_BRANCH(v);
         goto *labels[ip->op];
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_LOC_ARITH_LOC: {
     RValue* ca = VM_LocalCell(f, ip);
@@ -1425,7 +1540,7 @@ L_LOC_ARITH_LOC: {
         ip += 4;
         DISPATCH();
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_CMPBR_ARG_I: {
     int n = (int)(ip->operand.u & VREF_SLOT_MASK) - VM_SLOT_ARGUMENT0;
@@ -1433,7 +1548,7 @@ L_CMPBR_ARG_I: {
         const RValue* a = &g_VMArgs[n];
         if (__builtin_expect(a->kind == VALUE_NUMBER && !std::isnan(a->real), 1)) COMPARE_BRANCH(a->real);
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_ARG_ARITH_I: {
     int n = (int)(ip->operand.u & VREF_SLOT_MASK) - VM_SLOT_ARGUMENT0;
@@ -1446,7 +1561,7 @@ L_ARG_ARITH_I: {
             DISPATCH();
         }
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_PUSH_MEMBER: {
     // A plain struct's own member holding an uncounted value.
@@ -1459,7 +1574,7 @@ L_PUSH_MEMBER: {
             NEXT();
         }
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_POP_MEMBER: {
     auto* o = reinterpret_cast<CScriptObject*>(Bytecode_Imm(ip->word) == INST_SELF ? f->self : f->other);
@@ -1474,20 +1589,20 @@ L_POP_MEMBER: {
             }
         }
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 #define LOC_ARITH_K(OPEXPR) do { RValue* cell = VM_LocalCell(f, ip); \
         if (__builtin_expect(cell && cell->kind == VALUE_NUMBER, 1)) { double a = cell->real, b = ip->k; \
             sp -= 16; VM_StoreNumber(sp, OPEXPR); ip += 3; DISPATCH(); } \
-        goto *labels[ip->baseOp]; } while (0)
+        goto *ownOps[ip->baseOp]; } while (0)
 #define TOP_ARITH_K(OPEXPR) do { RValue va = VM_LoadV(sp); \
         if (__builtin_expect(ValueIsNumber(va), 1)) { double a = va.real, b = ip->k; \
             VM_StoreNumber(sp, OPEXPR); ip += 2; DISPATCH(); } \
-        goto *labels[ip->baseOp]; } while (0)
+        goto *ownOps[ip->baseOp]; } while (0)
 #define TOP_ARITH_K_POPLOC(OPEXPR) do { RValue va = VM_LoadV(sp); RValue* cell = VM_LocalCell(f, ip + 2); \
         if (__builtin_expect(ValueIsNumber(va) && cell && !RValue_IsCounted(cell->kind) && cell->kind != VALUE_OBJECT, 1)) { \
             double a = va.real, b = ip->k; VM_StoreNumber(cell, OPEXPR); sp += 16; ip += 3; DISPATCH(); } \
-        goto *labels[ip->baseOp]; } while (0)
+        goto *ownOps[ip->baseOp]; } while (0)
 L_LOC_ADD_K: LOC_ARITH_K(a + b);
 L_LOC_SUB_K: LOC_ARITH_K(a - b);
 L_LOC_MUL_K: LOC_ARITH_K(a * b);
@@ -1519,7 +1634,7 @@ L_VV_K_POPLOC: {
         ip += 4;
         DISPATCH();
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_VV_POPLOC: {
     // Two numbers on the stack combined and stored into a local whose cell
@@ -1534,7 +1649,7 @@ L_VV_POPLOC: {
         ip += 2;
         DISPATCH();
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_VV_NUMK_POPLOC: {
     // "a op b op2 k" stored into a local, op2 one of the other operators.
@@ -1544,7 +1659,7 @@ L_VV_NUMK_POPLOC: {
     const bool plain = ValueIsNumber(va) && ValueIsNumber(vb) && cell && !RValue_IsCounted(cell->kind);
     if (!__builtin_expect(plain && VM_NumberOp(ip->word, va.real, vb.real, &r)
                           && VM_NumberOp(ip[2].word, r, ip[1].k, &out), 1))
-        goto *labels[ip->baseOp];
+        goto *ownOps[ip->baseOp];
     VM_StoreNumber(cell, out);
     sp += 32;
     ip += 4;
@@ -1567,7 +1682,7 @@ L_PUSH_STACKTOP_MEMBER: {
             NEXT();
         }
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_POP_STACKTOP_MEMBER: {
     // o.x = v with o on top and v below it: an existing own member that is
@@ -1586,7 +1701,7 @@ L_POP_STACKTOP_MEMBER: {
             NEXT();
         }
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_LOC_MEMBER: {
     // push.l.v o; push.v stacktop.x with the struct or instance o in a local:
@@ -1607,7 +1722,7 @@ L_LOC_MEMBER: {
             }
         }
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_LOC_MEMBER_STORE: {
     // push.l.v o; pop.v.v stacktop.x: the value on top stored into o's member
@@ -1629,7 +1744,7 @@ L_LOC_MEMBER_STORE: {
             }
         }
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_POP_LOCAL_INDEXED: {
     // a[i] = v on a local array that nobody else holds, within its storage.
@@ -1641,7 +1756,7 @@ L_POP_LOCAL_INDEXED: {
         sp += 20;
         NEXT();
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_LOC_ELEM: {
     RValue* ci = VM_LocalCell(f, ip);
@@ -1657,7 +1772,7 @@ L_LOC_ELEM: {
             DISPATCH();
         }
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_LOC_STORE_ELEM: {
     RValue* ci = VM_LocalCell(f, ip);
@@ -1671,7 +1786,7 @@ L_LOC_STORE_ELEM: {
             DISPATCH();
         }
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 L_PUSHLOC_INDEXED: {
     int32_t idx;
@@ -1684,7 +1799,7 @@ L_PUSHLOC_INDEXED: {
         VM_StoreV(sp, *e);
         NEXT();
     }
-    goto *labels[ip->baseOp];
+    goto *ownOps[ip->baseOp];
 }
 
 L_CALL_SCRIPT: {
@@ -1766,6 +1881,26 @@ L_EXIT:
     f->next = f->decoded->count;
     f->sp = sp;
     return LeaveLoop(LOOP_DONE, branches);
+L_BREAK:
+    // The debugger's stop; then the instruction's own operation runs (a
+    // fused group's first operation is a whole instruction on its own).
+    SAVE();
+    f->next = (int32_t)(ip - base);
+    f->sp = sp;
+    if (g_DebugHooks.breakStop) g_DebugHooks.breakStop(f);
+    g_CurrentFrame = f;
+    goto *ownOps[ip->baseOp];
+L_STEPCHECK:
+    // Step checking: the debugger sees every instruction before it runs.
+    SAVE();
+    f->next = (int32_t)(ip - base);
+    f->sp = sp;
+    if (g_DebugHooks.stepCheck && g_DebugHooks.stepCheck(f)) {
+        g_CurrentFrame = f;
+        goto *ownOps[ip->baseOp];
+    }
+    g_CurrentFrame = f;
+    goto *ownOps[ip->op];
 L_EXT:
     SAVE();
     f->next = (int32_t)(ip - base) + 1;
@@ -1929,6 +2064,8 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
         fr.locals = nullptr;
     };
 
+    // The profiler sees the whole run of the code as one call.
+    const bool profiled = g_DebugHooks.profilerEnter != nullptr;
     try {
         CheckBody(&fr, code);
         VM_SwitchToCode(&fr, code);
@@ -1940,14 +2077,17 @@ void VM_Execute(CCodeEntry* code, CInstance* self, CInstance* other, RValue* res
             fr.localsBorrowed = 0;
         }
         fr.localsEpoch = VM_NextLocalsEpoch();
+        if (profiled && g_DebugHooks.profilerEnter) g_DebugHooks.profilerEnter(1, code->index);
         VM_Run(&fr, result);
     } catch (VMFrameEnd&) {
         // suppressed fault while switching: the frame simply ends
     } catch (...) {
+        if (profiled && g_DebugHooks.profilerExit) g_DebugHooks.profilerExit();
         // Inner call records own locals too; the collector reclaims them.
         cleanup();
         throw;
     }
+    if (profiled && g_DebugHooks.profilerExit) g_DebugHooks.profilerExit();
     // Locals of script calls abandoned by a dispatch were released by the
     // return path; only the frame's own remain.
     cleanup();

@@ -124,6 +124,54 @@ struct VMHooks {
 };
 void VM_SetHooks(const VMHooks* hooks);
 
+// The debugger's hooks (a higher rung). The interpreter reaches them from
+// its branch count (service, about every 4096 branches), from the break
+// operation armed at an instruction, and, only while step checking is on,
+// before every instruction: the loop dispatches through a table that sends
+// each instruction to the check first. Nothing else in the loop changes.
+struct VMDebugHooks {
+    void (*service)() = nullptr;
+    // The frame stands at a break operation (its pc the instruction).
+    void (*breakStop)(VMFrame* f) = nullptr;
+    // Before the frame's instruction at pc; true when it stopped there.
+    bool (*stepCheck)(VMFrame* f) = nullptr;
+    // The profiler, while it profiles: runs of script and event code (kind
+    // 1, the code index) and built-in calls (kind 0, the function index)
+    // enter, and exit when they end.
+    void (*profilerEnter)(int kind, int index) = nullptr;
+    void (*profilerExit)() = nullptr;
+};
+void VM_SetDebugHooks(const VMDebugHooks* hooks);
+void VM_SetStepChecking(bool on);
+// Break operations: the pre-decoded instruction that starts at a bytecode
+// address of a loaded code body (decoded first when it never ran) takes the
+// break operation; fused groups around it fall back to their own
+// operations. False when no instruction of a loaded body starts there.
+bool VM_BreakArm(uint64_t address);
+// Every armed instruction back to its own operation.
+void VM_BreakDisarmAll();
+// One place of the call chain: a frame's running code, or a script call
+// saved inside the frame (its caller's code at the call).
+struct VMCallSite {
+    const CCodeEntry* code;
+    int32_t           offset;     // the instruction running, or the call
+    CInstance*        self;
+    CInstance*        other;
+    const RValue*     args;
+    int32_t           argc;
+    CScriptObject*    locals;
+    bool              saved;
+};
+// The chain from the current frame outward: each frame's own place, then
+// the script calls saved inside it, innermost first (at most maxSaved per
+// frame; a saved call without code ends its frame's list). Stops when
+// visit returns false.
+void VM_WalkCallSites(int maxSaved, bool (*visit)(const VMCallSite& site, void* user), void* user);
+// The source line of an instruction of the code; -1 without a line table.
+int  VM_CodeLine(const CCodeEntry* code, int offset);
+// The sum over the chain of frames of each frame's script calls plus one.
+int VM_CallDepth();
+
 // The comparison epsilon of set, read by every comparison instruction;
 // math_set_epsilon changes it through VM_SetMathEpsilon.
 extern double g_MathEpsilon;

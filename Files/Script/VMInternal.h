@@ -30,7 +30,8 @@ enum VMOp : uint16_t {
     X(PUSH_STACKTOP_MEMBER) X(POP_STACKTOP_MEMBER) \
     X(LOC_ADD_K) X(LOC_SUB_K) X(LOC_MUL_K) X(LOC_DIV_K) X(TOP_ADD_K) X(TOP_SUB_K) X(TOP_MUL_K) X(TOP_DIV_K) \
     X(TOP_ADD_K_POPLOC) X(TOP_SUB_K_POPLOC) X(TOP_MUL_K_POPLOC) X(TOP_DIV_K_POPLOC) X(VV_K_POPLOC) \
-    X(INC_LOC_B) X(INC_LOC_CMPBR) X(LOC_MEMBER) X(LOC_MEMBER_STORE) X(ARITH_NUM) X(TOP_NUM_K) X(VV_POPLOC) X(TOP_NUM_K_POPLOC) X(LOC_LOC_OP) X(VV_NUMK_POPLOC)
+    X(INC_LOC_B) X(INC_LOC_CMPBR) X(LOC_MEMBER) X(LOC_MEMBER_STORE) X(ARITH_NUM) X(TOP_NUM_K) X(VV_POPLOC) X(TOP_NUM_K_POPLOC) X(LOC_LOC_OP) X(VV_NUMK_POPLOC) \
+    X(BREAK) X(STEPCHECK)
 #define VM_OP_ENUM(name) VMOP_##name,
     VM_OPS(VM_OP_ENUM)
 #undef VM_OP_ENUM
@@ -63,6 +64,9 @@ struct VMInstr {
 static_assert(sizeof(VMInstr) == 48, "instruction records stay packed");
 
 RValue* VM_LocalsFind(CScriptObject* locals, int slot);
+
+// The debugger's hooks in force (the profiler's around built-in calls).
+const VMDebugHooks& VM_DebugHooks();
 
 struct VMDecoded {
     const uint8_t* bytes;

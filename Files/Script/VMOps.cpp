@@ -1212,14 +1212,19 @@ uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index,
     g_CurrentFunction = fn;
     int depth = OwnerStack_Push(nullptr);
     (void)depth;
+    const VMDebugHooks& debug = VM_DebugHooks();
+    const bool profiled = debug.profilerEnter != nullptr;
+    if (profiled) debug.profilerEnter(0, index);
     try {
         fn->handler(result, f->self, f->other, argc, args);
     } catch (...) {
+        if (profiled && debug.profilerExit) debug.profilerExit();
         g_CurrentFunction = savedFn;
         OwnerStack_Pop();
         if (copied) { memcpy(sp, (void*)args, (size_t)argc * 16); if (heap) MemMgr_Free(heap); }
         throw;
     }
+    if (profiled && debug.profilerExit) debug.profilerExit();
     OwnerStack_Pop();
     g_CurrentFunction = savedFn;
     g_CurrentFrame = f;

@@ -246,3 +246,31 @@ const char* VM_WalkFrameNames(void (*each)(const char* name, void* user), void* 
 }
 
 void VM_WalkStackForError(ErrorContext* ctx) { WalkStack(ctx); }
+
+int VM_CodeLine(const CCodeEntry* code, int offset)
+{
+    if (!code || !code->lines) return -1;
+    return Code_GetSourceLine(Code_FindPositionRecord(code->lines, offset), code->sourceText, nullptr);
+}
+
+void VM_WalkCallSites(int maxSaved, bool (*visit)(const VMCallSite& site, void* user), void* user)
+{
+    for (const VMFrame* f = g_CurrentFrame; f; f = f->parent) {
+        const VMCallSite own{f->code, VM_CurrentOffset(f), f->self, f->other, f->args, f->argc, f->locals, false};
+        if (!visit(own, user)) return;
+        const VMCallRecord* rec = f->record;
+        for (int n = 0; rec && n < f->depth && n < maxSaved; ++n) {
+            if (rec->marker != VM_CALL_MARKER || !rec->callerCode || !rec->callerCode->body) break;
+            const CCodeEntry* caller = rec->callerCode;
+            const VMDecoded* decoded = caller->body->decoded;
+            int offset = 0;
+            if (decoded && rec->returnAt > decoded->instrs && rec->returnAt <= decoded->instrs + decoded->count)
+                offset = rec->returnAt[-1].offset;
+            const auto* args = reinterpret_cast<const RValue*>(reinterpret_cast<const uint8_t*>(rec) + rec->callerArgs);
+            const VMCallSite site{caller, offset, rec->callerSelf, rec->callerOther, args, rec->callerArgc,
+                                  rec->callerLocals, true};
+            if (!visit(site, user)) return;
+            rec = VM_CallerRecord(rec);
+        }
+    }
+}

@@ -3,6 +3,7 @@
 // the malformed shapes the reader must refuse.
 #include "tests/support/DebugPacketWriter.h"
 #include "tests/support/FuzzSeeds.h"
+#include "tests/support/WatchCodeWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,22 @@ TEST(DebugPacketSeeds, WriterMakesTheCommittedSeeds)
     badMagic[0] ^= 0xFF;
     auto negativeLength = Status(0);
     negativeLength[11] = 0xFF;
+    // Watches and a condition: linked places, texts and undefined pushes;
+    // the VM state and a buffer page.
+    AssemblerOptions names;
+    names.function = [](const std::string&) { return 0; };
+    names.variable = [](const std::string&) { return 0; };
+    WatchCode plus = WatchCode::FromAssembly("x + 1", Assembler_Assemble(".code w\npush.v local.$x$\npush.i.e 1\nadd.i.v\nret.v\n", &names));
+    WatchCode text = WatchCode::FromAssembly("s", Assembler_Assemble(".code w\npush.i.e 0\npush.i.e 0\nadd.i.i\nconv.i.v\nret.v\n", &names));
+    text.texts = {"hello"};
+    text.undefineds = {8};
+    const auto watches = DebugPacketWriter(10).U32(2).U32(1).Bytes(plus.Bytes()).U32(2).Bytes(text.Bytes()).Build();
+    const auto condition = DebugPacketWriter(9).U32(1).U64(0x3000).U32(1).U32(uint32_t(plus.Bytes().size())).Bytes(plus.Bytes()).Build();
+    const auto state = DebugPacketWriter(11).S32(0x7F).Build();
+    const auto bufferPage = DebugPacketWriter(16).S32(2).S32(0).U32(5).S32(-1).U32(0).Build();
     FuzzSeeds_CheckOrWrite("debug_packet",
                            {
+                               {"watches", Seed(11, {watches, condition, DebugPacketWriter(3).Build(), state, bufferPage, Status(1)})},
                                {"status", Seed(7, {Status(0), Status(3), Status(1)})},
                                {"session", Seed(200, {breakpoints, DebugPacketWriter(3).Build(), Status(0), list, setText,
                                                       setNumber, DebugPacketWriter(15).Build(), DebugPacketWriter(21).Build(),

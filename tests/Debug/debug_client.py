@@ -490,6 +490,269 @@ def scenario_ping(log):
     link.close()
 
 
+def setup():
+    """What the test knows of the game: offsets of source lines, records."""
+    out = {}
+    for item in os.environ.get("VANTOR_DEBUG_SETUP", "").split(";"):
+        if "=" in item:
+            k, v = item.split("=", 1)
+            out[k] = v
+    return out
+
+
+def parse_target(r):
+    iid = r.u32()
+    if iid != 0xFFFFFFFF:
+        return iid
+    return r.value()
+
+
+def parse_vars(r):
+    return [(r.s32(), r.value()) for _ in range(r.u32())]
+
+
+def parse_state(body, names=None):
+    """Command 11's reply, as far as a paused game sends it."""
+    r = Reader(body)
+    st = {"paused": r.u32()}
+    if not st["paused"]:
+        return st
+    st["used"], st["free"] = r.u32(), r.u64()
+    st["address"] = r.u64()
+    if st["address"] != 0xFFFFFFFFFFFFFFFF:
+        st["offset"] = r.u32()
+        st["self"], st["other"] = parse_target(r), parse_target(r)
+        st["locals"] = parse_vars(r)
+        if r.u32():
+            st["instance"] = parse_instance(r, names or {})
+        argc = r.u32()
+        if argc != 0xFFFFFFFF:
+            st["args"] = [r.value() for _ in range(argc)]
+            records = []
+            for _ in range(r.u32()):
+                rec = {"address": r.u64(), "offset": r.u32(), "self": parse_target(r), "other": parse_target(r)}
+                rec["args"] = [r.value() for _ in range(r.u32())]
+                rec["locals"] = parse_vars(r)
+                records.append(rec)
+            st["records"] = records
+    st["globals"] = r.u32()
+    st["log"] = r.text()
+    st["ds"] = [r.u32() for _ in range(6)]
+    st["instances"] = [(r.u32(), r.u32()) for _ in range(r.u32())]
+    st["graphics"] = r.u32()
+    st["textures"] = (r.u32(), r.u32())
+    st["error"] = r.text()
+    st["left"] = r.left()
+    return st
+
+
+def vm_state(link, flags=0x70):
+    kind, body = link.ask(11, struct.pack("<i", flags))
+    assert kind == 11, kind
+    return parse_state(body)
+
+
+def wait_paused(link, want=1, timeout=20):
+    end = time.time() + timeout
+    while time.time() < end:
+        st = status(link)
+        if st["paused"] == want:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def code_places(d):
+    """Bytecode address -> code name, from the dump's scripts and events."""
+    places = {}
+    for index, address, first, name in d["scripts"]:
+        if index is not None:
+            places[address] = name
+    for o in d["objects"]:
+        for etype, number, index, address, name in o["events"]:
+            places[address] = name
+    return places
+
+
+def watch_request(items):
+    out = struct.pack("<I", len(items))
+    for wid, code in items:
+        out += struct.pack("<I", wid) + code
+    return out
+
+
+def watches(link, items):
+    kind, body = link.ask(10, watch_request(items))
+    assert kind == 10, kind
+    r = Reader(body)
+    return [(r.u32(), r.value()) for _ in range(r.u32())]
+
+
+def local_value(st, d, name):
+    slots = dict((n, i) for i, n in d["variables"])
+    for slot, value in st["locals"]:
+        if slot == slots.get(name, -2) or slot == -1:
+            return value
+    return st["locals"][0][1] if st["locals"] else None
+
+
+def scenario_break(log):
+    cfg = setup()
+    port = wait_port(log)
+    link = connect(port)
+    link.send(9, breakpoints([]))
+    d = dump(link)
+    places = code_places(d)
+    by_name = dict((v, k) for k, v in places.items())
+    add_one, step = by_name["add_one"], by_name["o_dbg_step"]
+    line3 = int(cfg["add_one_line3"].split(",")[0])
+    bp = add_one + line3
+    # Stopped at line 3 of add_one.
+    link.send(9, breakpoints([(bp, 1, b"")]))
+    say("break paused", 1 if wait_paused(link) else 0)
+    st = vm_state(link)
+    say("break at %s offset %d" % (places.get(st["address"], "?"), st["offset"]))
+    say("break self", st["self"])
+    say("break other", st["other"])
+    say("break args", len(st["args"]))
+    recs = st["records"]
+    say("break records", len(recs), "first", places.get(recs[0]["address"], "?") if recs else "-")
+    x = [v for slot, v in st["locals"]]
+    say("break local x matches arg", bool(x) and x[0] == st["args"][0])
+    # Watches while stopped there.
+    got = watches(link, [(1, bytes.fromhex(cfg["watch_x_plus_1"])), (2, bytes.fromhex(cfg["watch_missing"])),
+                         (3, bytes.fromhex(cfg["watch_div_zero"]))])
+    for wid, value in got:
+        if wid == 1:
+            say("watch 1 number", value[0] == 0, "x+1", value[1] == x[0][1] + 1)
+        else:
+            say("watch %d %r" % (wid, value[1]))
+    again = vm_state(link)
+    say("after watches local x unchanged", [v for s, v in again["locals"]] == x)
+    before = status(link)["used"]
+    for _ in range(10):
+        watches(link, [(i, bytes.fromhex(cfg["watch_x_plus_1"])) for i in range(100)])
+    after = status(link)["used"]
+    say("watch memory growth", after - before)
+    say("watch memory small", after - before < 200000)
+    # Stepping from the Step event's line 1 (the call of add_one).
+    first = int(cfg["step_line1"].split(",")[0])
+    link.send(9, breakpoints([(bp, 0, b""), (step + first, 1, b"")]))
+    link.send(4)
+    wait_paused(link)
+    st = vm_state(link)
+    say("at %s offset %d" % (places.get(st["address"], "?"), st["offset"]))
+    link.send(6, struct.pack("<i", 1))
+    wait_paused(link)
+    st = vm_state(link)
+    line2 = [int(v) for v in cfg["step_line2"].split(",")]
+    say("over %s line2 %s" % (places.get(st["address"], "?"), st["offset"] in line2))
+    link.send(4)
+    wait_paused(link)
+    link.send(6, struct.pack("<i", 0))
+    wait_paused(link)
+    st = vm_state(link)
+    say("into %s offset %d" % (places.get(st["address"], "?"), st["offset"]))
+    link.send(6, struct.pack("<i", 2))
+    wait_paused(link)
+    st = vm_state(link)
+    say("out %s offset %d" % (places.get(st["address"], "?"), st["offset"]))
+    # A condition on the loop body: stops while i > 5 only.
+    body = int(cfg["step_line5"].split(",")[0])
+    link.send(9, breakpoints([(step + first, 0, b""), (step + body, 1, bytes.fromhex(cfg["condition_i_gt_5"]))]))
+    link.send(4)
+    seen = []
+    for n in range(5):
+        wait_paused(link)
+        st = vm_state(link)
+        seen.append(repr(st["locals"][0][1][1]) if st["locals"] else "?")
+        if n == 4:
+            link.send(9, breakpoints([(step + body, 0, b"")]))
+        link.send(4)
+    say("condition stops i", " ".join(seen))
+    wait_paused(link, want=0)
+    # An address inside an instruction is refused: the game runs on.
+    link.send(9, breakpoints([(add_one + line3 + 2, 1, b"")]))
+    time.sleep(0.3)
+    say("inside instruction refused paused", status(link)["paused"])
+    # A restart while a breakpoint is set: hit again once restarted.
+    link.send(9, breakpoints([(bp, 1, b"")]))
+    wait_paused(link)
+    link.send(14)
+    time.sleep(0.1)
+    wait_paused(link)
+    st = vm_state(link)
+    say("restart hit again", places.get(st["address"], "?"))
+    # The IDE leaves while the game stands: it resumes.
+    link.close()
+    time.sleep(0.5)
+    link = connect(port)
+    link.send(9, breakpoints([]))
+    say("after disconnect paused", status(link)["paused"])
+    # The game ends through its grid cell.
+    set_value(link, 5, 0, 0, 0, 2.0)
+    time.sleep(0.5)
+    link.close()
+    say("done")
+
+
+def scenario_error(log):
+    port = wait_port(log)
+    link = connect(port)
+    link.send(9, breakpoints([]))
+    set_value(link, 5, 0, 0, 0, 1.0)
+    say("error paused", 1 if wait_paused(link) else 0)
+    st = vm_state(link, 0)
+    say("error text has boom", "boom" in st["error"])
+    st = vm_state(link, 0)
+    say("error text again %r" % st["error"])
+    link.send(4)
+    time.sleep(0.3)
+    link.close()
+    say("done")
+
+
+def profile_keys(prof):
+    return set(n[0] for n in prof["nodes"]) if prof else set()
+
+
+def scenario_profile(log):
+    port = wait_port(log)
+    link = connect(port)
+    link.send(9, breakpoints([]))
+    d = dump(link)
+    step_code = [e[2] for o in d["objects"] for e in o["events"] if e[4] == "o_dbg_step"][0]
+    grid_get = d["functions"].index("ds_grid_get")
+    prof = None
+    end = time.time() + 10
+    while time.time() < end:
+        st = status(link, flags=1)
+        if st["profile"] and st["profile"]["frames"] > 0 and len(st["profile"]["nodes"]) > 1:
+            prof = st["profile"]
+            break
+        time.sleep(0.1)
+    keys = profile_keys(prof)
+    say("profile frames", prof["frames"] if prof else 0)
+    say("profile step code", 100000 + step_code in keys)
+    say("profile builtin", grid_get in keys)
+    say("profile sections", 600020 in keys, 600021 in keys)
+    # Two status replies in one list: the second finds no frame ended since.
+    kind, body = link.ask(19, struct.pack("<i", 2) + struct.pack("<i", 1) + status_request(1, 1) + struct.pack("<i", 1) +
+                          status_request(2, 1))
+    r = Reader(body)
+    r.u32()
+    r.u32()
+    parse_status(r)
+    r.u32()
+    second = parse_status(r)
+    say("profile next status", second["profile"])
+    time.sleep(1.5)
+    set_value(link, 5, 0, 0, 0, 2.0)
+    time.sleep(0.5)
+    link.close()
+    say("done")
+
+
 def main():
     log, scenario = sys.argv[1], sys.argv[2]
     # With a folder named, what was sent is kept there as seeds of the

@@ -127,10 +127,15 @@ int32_t MainLoop_RunFrame()
 }
 
 namespace {
+// The profiler's sections of the frame loop: the pacing wait and the step.
+constexpr int kSectionRoomSpeedSync = 20;
+constexpr int kSectionDoAStep = 21;
+
 int32_t runFrame()
 {
     ScratchArena_FreeAll();
-    const bool profiled = DebugTools_Selected().profilerRunning();
+    const DebugTools& tools = DebugTools_Selected();
+    const bool profiled = tools.profilerBeginFrame();
 
     g_HostMain.previousFrameStart = g_HostMain.frameStart;
     g_HostMain.frameStart = Timing_Now();
@@ -197,11 +202,12 @@ int32_t runFrame()
             }
         }
         DebugTools_Selected().overlayBeginTiming(kColourTimingWait, "TimingWait");
+        if (profiled) tools.profilerEnter(kSectionRoomSpeedSync);
         if (g_pJobManager) budget = g_pJobManager->RunMainThreadJobs(budget);
         Timing_Sleep(budget, true);
+        if (profiled) tools.profilerExit();
         DebugTools_Selected().overlayEndTiming();
     }
-    (void)profiled;
 
     if (g_HostMain.runState == 0) {
         DebugTools_Selected().profilerEndFrame();
@@ -239,7 +245,9 @@ int32_t runFrame()
     }
 
     Graphics_StartFrame();
+    if (profiled) tools.profilerEnter(kSectionDoAStep);
     MainLoop_Step();
+    if (profiled) tools.profilerExit();
     VirtualKeys_Draw();
     InputPlayback_DrawPointers();
     Graphics_EndFrame(Room_Pending() < 0 && s_drawEventsEnabled);

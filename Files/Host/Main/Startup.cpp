@@ -225,6 +225,7 @@ void hostEntryInit(const RuntimeSettings&)
                                   .shaderName = Shader_RaisingName,
                                   .clearInput = errorClearInput,
                                   .quit = errorQuit,
+                                  .debuggerPause = [](const char* text) { return DebugTools_Selected().debuggerHoldError(text); },
                                   .pumpMessages = errorPump};
     Error_SetHooks(&hooks);
     // The interpreter keeps the window answering during long loops and
@@ -522,6 +523,7 @@ bool LoadGameData()
             return false;
         }
         applyGameHeader();
+        DebugTools_Selected().profilerStart(CommandLine_Switches().profileDumpFile, CommandLine_Switches().profileDumpCount);
         ReleaseConsole.Output("Variable_Global_Init()\n");
         ReleaseConsole.Output("PrepareGame()\n");
         if (!PrepareGame()) {

@@ -39,7 +39,7 @@ const Row kMisc[] = {
     {"is_debug_overlay_open", 0, "debug overlay"},
     {"show_debug_log", 1, "debug overlay"},
     {"debug_event", -1, "debug overlay"},
-    {"debug_get_callstack", 0, "debugger"},
+    {"debug_get_callstack", 0},
     {"gif_add_surface", 3},
     {"gif_save", 2},
     {"gif_save_buffer", 1},

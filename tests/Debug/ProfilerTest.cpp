@@ -1,0 +1,133 @@
+// The profiler's call tree, its block for the IDE and its text report,
+// driven through its own entry points with the frame loop's sections.
+#include "Files/Debug/Profiler.h"
+#include "tests/support/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace debug_profiler {
+
+struct Node {
+    uint32_t id, calls, total;
+    int32_t child, sibling;
+};
+
+// The block's frame count and nodes (none when it sent 0).
+int32_t ReadBlock(const std::vector<uint8_t>& b, std::vector<Node>* nodes)
+{
+    auto word = [&b](size_t at) {
+        uint32_t w;
+        std::memcpy(&w, b.data() + at, 4);
+        return w;
+    };
+    const int32_t frames = int32_t(word(0));
+    if (frames == 0) return 0;
+    const int32_t count = int32_t(word(16));
+    for (int32_t i = 0; count > 1 && i < count; ++i) {
+        const size_t at = 20 + 20 * size_t(i);
+        nodes->push_back({word(at), word(at + 4), word(at + 8), int32_t(word(at + 12)), int32_t(word(at + 16))});
+    }
+    return frames;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Count(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(Profiler, OneSectionUnderTwoParentsIsTwoNodesAndOneReportLine)
+{
+    const std::string folder = TestFolder_Make("profiler");
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/profile.txt";
+    Profiler_Start(path.c_str(), 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(Profiler_BeginFrame());
+        for (int parent : {4, 12}) {
+            Profiler_Enter(6, parent);
+            Profiler_Enter(6, 15);
+            Profiler_Exit();
+            Profiler_Exit();
+        }
+        Profiler_EndFrame();
+    }
+    // Interval 0: nothing written during the run.
+    EXPECT_FALSE(std::ifstream(path).good());
+    Profiler_DumpToFile();
+    const std::string report = ReadAll(path);
+    EXPECT_EQ(Count(report, "[SpriteDraw]"), 1) << report;
+    EXPECT_EQ(Count(report, "[HandleStep]"), 1) << report;
+    EXPECT_NE(report.find("Frame Count:                   3\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("(Linux)\n"), std::string::npos) << report;
+    // The block: the root, both parents and the child under each, with the
+    // calls of three frames.
+    std::vector<uint8_t> block;
+    DebugWriter out(&block);
+    Profiler_SendToDebugger(out);
+    std::vector<Node> nodes;
+    EXPECT_EQ(ReadBlock(block, &nodes), 3);
+    ASSERT_EQ(nodes.size(), 5u);
+    int children = 0;
+    for (const Node& n : nodes) {
+        if (n.id == 600015) {
+            ++children;
+            EXPECT_EQ(n.calls, 3u);
+        }
+    }
+    EXPECT_EQ(children, 2);
+    EXPECT_EQ(nodes[0].id, 0u);
+    // Sent once: the next block is empty until a frame ends.
+    block.clear();
+    Profiler_SendToDebugger(out);
+    std::vector<Node> none;
+    EXPECT_EQ(ReadBlock(block, &none), 0);
+    EXPECT_EQ(block.size(), 4u);
+    std::remove(path.c_str());
+    rmdir(folder.c_str());
+}
+
+TEST(Profiler, HeldFrameIsNotProfiledAndAnUnmatchedExitIsIgnored)
+{
+    Profiler_Start(nullptr, 0);
+    // Not enabled without a file until the IDE asks.
+    EXPECT_FALSE(Profiler_BeginFrame());
+    Profiler_SetEnabled(true);
+    ASSERT_TRUE(Profiler_BeginFrame());
+    Profiler_Exit();
+    Profiler_Enter(6, 21);
+    Profiler_SetSuspended(true);
+    Profiler_Exit();
+    Profiler_EndFrame();
+    EXPECT_FALSE(Profiler_BeginFrame());
+    Profiler_SetSuspended(false);
+    ASSERT_TRUE(Profiler_BeginFrame());
+    Profiler_Enter(6, 20);
+    Profiler_Exit();
+    Profiler_EndFrame();
+    std::vector<uint8_t> block;
+    DebugWriter out(&block);
+    Profiler_SendToDebugger(out);
+    std::vector<Node> nodes;
+    // The held frame is not counted, nor the section left while held.
+    EXPECT_EQ(ReadBlock(block, &nodes), 1);
+    for (const Node& n : nodes)
+        if (n.id == 600021) EXPECT_EQ(n.calls, 0u);
+}
+
+} // namespace debug_profiler
