@@ -63,6 +63,24 @@ if(VANTOR_TEST_LP_THREADS GREATER VANTOR_TEST_CORES)
 endif()
 set(VANTOR_TEST_ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;LP_NUM_THREADS=${VANTOR_TEST_LP_THREADS}")
 
+# vantor_test_headers()
+#   GoogleTest's and GoogleMock's headers, precompiled once for every test
+#   executable: parsing them took a few seconds of each test unit's build.
+#   The target is built with the flags the test executables use, so one
+#   precompiled header serves them all (GCC ignores it, and parses the headers
+#   as usual, where the flags of a unit do not match).
+function(vantor_test_headers)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vantor_test_headers.cpp "// precompiled test headers\n")
+  add_library(vantor_test_headers STATIC ${CMAKE_CURRENT_BINARY_DIR}/vantor_test_headers.cpp)
+  target_link_libraries(vantor_test_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_definitions(vantor_test_headers PRIVATE
+    _REENTRANT
+    VANTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VANTOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  vantor_test_code_options(vantor_test_headers)
+  target_precompile_headers(vantor_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # vantor_tests(<name> DEPS <targets...> [CORES <n> <gtest filter>]...)
 #   A GoogleTest executable from the .cpp files of the current folder, one
 #   CTest entry per test case. Tests link only their own rung and below.
@@ -82,6 +100,12 @@ function(vantor_tests name)
     VANTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   vantor_test_code_options(${name})
+  if(TARGET vantor_test_headers)
+    # SDL's flags define _REENTRANT; a test program that does not link SDL
+    # defines it too, so that the one precompiled header fits every program.
+    target_compile_definitions(${name} PRIVATE _REENTRANT)
+    target_precompile_headers(${name} REUSE_FROM vantor_test_headers)
+  endif()
   # The environment and the cores are set on the discovered tests by a
   # script of this folder that ctest runs after the discovery (a property
   # handed through gtest_discover_tests loses the ';' between variables).
