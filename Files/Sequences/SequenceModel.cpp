@@ -577,7 +577,6 @@ bool SeqTrackType_HasKeyframes(int32_t type)
     }
 }
 
-bool SeqTrackType_IsParameter(int32_t type) { return type == 3 || type == 4 || type == 5 || type == 6 || type == 19; }
 
 SeqTrack::SeqTrack(int32_t t) : type(t)
 {
@@ -717,24 +716,44 @@ void SeqTrack::BuildRow(int32_t r, float end)
     }
 }
 
-bool SeqTrack::PrepareRow(int32_t r, float end)
+namespace {
+
+// PrepareRow past its quick test: the store is asked whether it changed
+// (once per counter value) and the rows are built again when it did.
+[[gnu::noinline]] void RefreshRows(SeqTrack* t, int32_t r, float end)
 {
-    if (r < 0) return false;
-    bool rebuild = r >= int32_t(rows.size()) || !rows[size_t(r)].built;
-    SeqKeyframeStore* s = GetRoot();
-    if (!rebuild && refreshStamp != s_changeCounter) {
-        refreshStamp = s_changeCounter;
-        rebuild = s && s->StoreChangedSince(rowStamp);
+    bool rebuild = r >= int32_t(t->rows.size()) || !t->rows[size_t(r)].built;
+    SeqKeyframeStore* s = t->GetRoot();
+    if (!rebuild) {
+        t->refreshStamp = s_changeCounter;
+        rebuild = s && s->StoreChangedSince(t->rowStamp);
     }
     if (rebuild) {
-        const int32_t count = std::max(int32_t(rows.size()), r + 1);
+        const int32_t count = std::max(int32_t(t->rows.size()), r + 1);
         for (int32_t i = 0; i < count; ++i)
-            if (i >= int32_t(rows.size()) || rows[size_t(i)].built || i == r) BuildRow(i, end);
-        if (s) rowStamp = std::max(rowStamp, s->changeStamp);
-        rowStamp = std::max(rowStamp, changeStamp);
+            if (i >= int32_t(t->rows.size()) || t->rows[size_t(i)].built || i == r) t->BuildRow(i, end);
+        if (s) t->rowStamp = std::max(t->rowStamp, s->changeStamp);
+        t->rowStamp = std::max(t->rowStamp, t->changeStamp);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A built row stays right while nothing anywhere changed since the rows
+// were last looked at; otherwise it is brought up to date. False for a
+// negative row.
+[[gnu::always_inline]] inline bool ReadyRow(SeqTrack* t, int32_t r, float end)
+{
+    if (r < 0) return false;
+    if (!(r < int32_t(t->rows.size()) && t->rows[size_t(r)].built && t->refreshStamp == s_changeCounter)) RefreshRows(t, r, end);
     return true;
 }
+
+} // namespace
+
+bool SeqTrack::PrepareRow(int32_t r, float end) { return ReadyRow(this, r, end); }
 
 namespace {
 
@@ -783,10 +802,13 @@ bool SeqTrack::SampleEffect(int32_t r, float p, float end, float defaultValue, b
     return true;
 }
 
-bool SeqTrack::Sample(int32_t r, float p, float end, float* value)
+namespace {
+
+// Sample's body, for the track's own readers to take in place.
+[[gnu::always_inline]] inline bool SampleRow(SeqTrack* t, int32_t r, float p, float end, float* value)
 {
-    if (!PrepareRow(r, end)) return false;
-    const Row& row = rows[size_t(r)];
+    if (!ReadyRow(t, r, end)) return false;
+    const SeqTrack::Row& row = t->rows[size_t(r)];
     const int32_t n = int32_t(row.x.size());
     if (n <= 0) return false;
     if (p < row.x[0]) {
@@ -798,7 +820,7 @@ bool SeqTrack::Sample(int32_t r, float p, float end, float* value)
         return true;
     }
     const int32_t k = RowSampleAt(row, p);
-    if (interpolation != 0 && k + 1 < n) {
+    if (t->interpolation != 0 && k + 1 < n) {
         const float width = row.x[size_t(k) + 1] - row.x[size_t(k)];
         const float g = width > 0 ? (p - row.x[size_t(k)]) / width : 0.0f;
         *value = (1 - g) * row.y[size_t(k)] + g * row.y[size_t(k) + 1];
@@ -808,11 +830,15 @@ bool SeqTrack::Sample(int32_t r, float p, float end, float* value)
     return true;
 }
 
+} // namespace
+
+bool SeqTrack::Sample(int32_t r, float p, float end, float* value) { return SampleRow(this, r, p, end, value); }
+
 bool SeqTrack::EvaluateReal(int32_t row, float position, float end, float* value)
 {
     SeqKeyframeStore* s = store.get();
     if (disabled || !s || s->Count() == 0) return false;
-    return Sample(row, position, end, value);
+    return SampleRow(this, row, position, end, value);
 }
 
 bool SeqTrack::EvaluateColour(float position, float end, uint32_t* colour)
@@ -823,7 +849,7 @@ bool SeqTrack::EvaluateColour(float position, float end, uint32_t* colour)
     const int shifts[4] = {24, 0, 8, 16};
     for (int r = 0; r < 4; ++r) {
         float v = 1;
-        if (!Sample(r, position, end, &v)) return false;
+        if (!SampleRow(this, r, position, end, &v)) return false;
         int32_t byte = int32_t(v * 255.0f);
         if (byte < 0 || byte > 255) byte = 255;
         word |= uint32_t(byte) << shifts[r];
@@ -933,11 +959,20 @@ void SeqMatrix_Identity(float m[16])
 
 void SeqMatrix_Multiply(float out[16], const float a[16], const float b[16])
 {
-    float r[16];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r[i * 4 + j] = a[i * 4 + 0] * b[0 * 4 + j] + a[i * 4 + 1] * b[1 * 4 + j] + a[i * 4 + 2] * b[2 * 4 + j] + a[i * 4 + 3] * b[3 * 4 + j];
-    std::copy(r, r + 16, out);
+    // A row of the result at a time, four columns at once; each element is
+    // summed in the same order as a[i0] b[0j] + a[i1] b[1j] + a[i2] b[2j] +
+    // a[i3] b[3j], so the values are those of the element-by-element form.
+    typedef float Row __attribute__((vector_size(16)));
+    Row rows[4], r[4];
+    std::memcpy(rows, b, sizeof(rows));
+    for (int i = 0; i < 4; ++i) {
+        Row sum = a[i * 4 + 0] * rows[0];
+        sum = sum + a[i * 4 + 1] * rows[1];
+        sum = sum + a[i * 4 + 2] * rows[2];
+        sum = sum + a[i * 4 + 3] * rows[3];
+        r[i] = sum;
+    }
+    std::memcpy(out, r, sizeof(r));
 }
 
 void EvalNode_ComposeMatrix(float m[16], float px, float py, float sx, float sy, float degrees, float ox, float oy)

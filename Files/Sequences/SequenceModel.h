@@ -7,6 +7,7 @@
 #pragma once
 #include "Files/Graphics/Graphics.h"
 #include "Files/Layers/Layers.h"
+#include "Files/World/Instance.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -175,7 +176,7 @@ enum : int32_t {
 };
 
 bool SeqTrackType_HasKeyframes(int32_t type);
-bool SeqTrackType_IsParameter(int32_t type);   // 3, 4, 5, 6, 19
+inline bool SeqTrackType_IsParameter(int32_t type) { return type == 3 || type == 4 || type == 5 || type == 6 || type == 19; }
 
 class SeqTrack : public SeqStamped, public std::enable_shared_from_this<SeqTrack> {
 public:
@@ -246,21 +247,42 @@ float SpriteFramesTrack_FrameAt(const SeqTrack* track, float x, float length);
 FontEffectParams SeqNode_TextEffectDefaults();
 
 
+// A keyframe channel an instance track's node met, with the instance id
+// the sequence instance keeps for it under the walk's path (-1: none) and
+// that id's last look-up.
+struct SeqNodeChannel {
+    const SeqKeyframe* key = nullptr;
+    const SeqKeyData* data = nullptr;
+    int32_t instanceId = -1;
+    InstanceIdCache lookup;
+};
+
 struct SequenceEvalNode {
+    // What every evaluation reads and writes comes first, so a node's walk
+    // touches few cache lines.
     SeqTrack* track = nullptr;
     std::weak_ptr<SeqTrack> trackRef;   // the same track, for scripts (it may go while the node stays)
-    // The struct showing the node to scripts while one lives; it forgets
-    // the node when the node goes.
-    CScriptObject* script = nullptr;
-    float matrix[16] = {};
     float lastHeadPosition = -1;
     uint8_t overrideFlags = 0;   // bit 0 x origin, 1 y origin, 2 image speed, 3 image index given
     uint64_t creationMask = 0, setMask = 0;
     float posx = 0, posy = 0, rotation = 0, scalex = 1, scaley = 1;
-    float colourMultiply[4] = {1, 1, 1, 1}, colourAdd[4] = {0, 0, 0, 0};
     float xorigin = 0, yorigin = 0;
-    float gain = 1, pitch = 1, falloffRef = 100, falloffMax = 10000, falloffFactor = 1;
     float imageindex = 0, imagespeed = 1, integratedImage = 0;
+    int32_t instanceID = -4;                      // instance: the driven instance (-4 none)
+    float colourMultiply[4] = {1, 1, 1, 1}, colourAdd[4] = {0, 0, 0, 0};
+    float matrix[16] = {};
+    SequenceEvalNode* parent = nullptr;
+    std::unique_ptr<SequenceEvalNode> firstChild, nextSibling;
+    // Instance tracks: the channels met by the last walk, in walk order,
+    // found under channelsPath while the instance's entries had the stamp
+    // channelsStamp (0: not yet found).
+    std::vector<SeqNodeChannel> channels;
+    std::vector<const void*> channelsPath;
+    uint64_t channelsStamp = 0;
+    // The struct showing the node to scripts while one lives; it forgets
+    // the node when the node goes.
+    CScriptObject* script = nullptr;
+    float gain = 1, pitch = 1, falloffRef = 100, falloffMax = 10000, falloffFactor = 1;
     FontEffectParams textEffects = SeqNode_TextEffectDefaults();
     // Kind values.
     int32_t spriteIndex = 0;
@@ -268,7 +290,6 @@ struct SequenceEvalNode {
     int32_t sequenceID = -1;
     float frameSizeX = 0, frameSizeY = 0, characterSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
     int32_t emitterIndex = -1, soundIndex = -1;   // audio: the channel's emitter and voice
-    int32_t instanceID = -4;                      // instance: the driven instance (-4 none)
     int32_t particleSystemID = -1;                // particle: the system shown
     // A nested sequence's head as evaluation computed it, kept for drawing.
     bool nestedActive = false;
@@ -277,9 +298,6 @@ struct SequenceEvalNode {
     const void* nestedKey = nullptr;
     const void* nestedData = nullptr;
     float nestedHead = 0, nestedPreviousHead = 0, nestedDirection = 1;
-
-    SequenceEvalNode* parent = nullptr;
-    std::unique_ptr<SequenceEvalNode> firstChild, nextSibling;
 
     SequenceEvalNode() = default;
     SequenceEvalNode(const SequenceEvalNode&) = delete;

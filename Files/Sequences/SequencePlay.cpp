@@ -59,14 +59,23 @@ void ColourFromWord(uint32_t word, float out[4])
 }
 
 // One channel of a parameter track (through its link chain) as a float.
-bool ReadReal(SeqTrack* t, int32_t channel, float head, float length, float* out)
+// The end of a parameter track's link chain: the track whose keyframes it
+// reads.
+SeqTrack* LinkEnd(SeqTrack* t)
 {
     SeqTrack* end = t;
+    if (!t->hasLink) return end;
     for (int guard = 0; guard < 256; ++guard) {
         SeqTrack* next = end->GetLinkedParent();
         if (!next || next == t) break;
         end = next;
     }
+    return end;
+}
+
+bool ReadReal(SeqTrack* t, int32_t channel, float head, float length, float* out)
+{
+    SeqTrack* end = LinkEnd(t);
     if (end->type == TRACK_COLOUR) {
         uint32_t word;
         if (!end->EvaluateColour(head, length, &word)) return false;
@@ -79,12 +88,7 @@ bool ReadReal(SeqTrack* t, int32_t channel, float head, float length, float* out
 
 bool ReadWord(SeqTrack* t, float head, float length, uint32_t* word)
 {
-    SeqTrack* end = t;
-    for (int guard = 0; guard < 256; ++guard) {
-        SeqTrack* next = end->GetLinkedParent();
-        if (!next || next == t) break;
-        end = next;
-    }
+    SeqTrack* end = LinkEnd(t);
     if (end->type == TRACK_COLOUR) return end->EvaluateColour(head, length, word);
     float v;
     if ((end->type == TRACK_REAL || end->type == TRACK_AUDIO_EFFECT) && end->EvaluateReal(0, head, length, &v)) {
@@ -386,6 +390,11 @@ void EvaluateTracks(const Walk& w, std::unique_ptr<SequenceEvalNode>* list, Sequ
             (*list)->parent = parentNode;
         }
         SequenceEvalNode* node = list->get();
+        // The next node and what this one drives are on their way in while
+        // the parameters are read.
+        if (const SequenceEvalNode* next = node->nextSibling.get())
+            for (size_t line = 0; line < 320; line += 64) __builtin_prefetch(reinterpret_cast<const char*>(next) + line);
+        if (track->type == TRACK_INSTANCE && !node->channels.empty()) InstanceTrack_Prefetch(node);
         if (node->track != track || node->trackRef.expired()) node->trackRef = owned;
         node->track = track;
         list = &node->nextSibling;

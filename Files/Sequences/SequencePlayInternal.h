@@ -12,10 +12,13 @@
 std::vector<const void*>& SeqPath_Stack();
 
 struct SeqPathEntry {
-    explicit SeqPathEntry(const void* object) { SeqPath_Stack().push_back(object); }
-    ~SeqPathEntry() { SeqPath_Stack().pop_back(); }
+    explicit SeqPathEntry(const void* object) : m_stack(SeqPath_Stack()) { m_stack.push_back(object); }
+    ~SeqPathEntry() { m_stack.pop_back(); }
     SeqPathEntry(const SeqPathEntry&) = delete;
     SeqPathEntry& operator=(const SeqPathEntry&) = delete;
+
+private:
+    std::vector<const void*>& m_stack;
 };
 
 // Whether a nested sequence may be entered from the current path: not when
@@ -44,6 +47,9 @@ struct SeqTrackWork {
 // keyframe and hides the others'; drawing draws the active one's
 // instances in room space.
 void InstanceTrack_Evaluate(const SeqTrackWork& w, SequenceEvalNode* node, const float running[16], SeqTrack* track);
+// Asks for the memory of the instances the node drove last time (a hint:
+// nothing is read).
+void InstanceTrack_Prefetch(const SequenceEvalNode* node);
 void InstanceTrack_Draw(SequenceInstance* instance, SeqTrack* track, float head, const Sequence* sequence);
 
 // Particle tracks: the system of the active keyframe's asset, placed by

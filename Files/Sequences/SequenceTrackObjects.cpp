@@ -73,6 +73,7 @@ void CreateInstances(SequenceInstance* si, const std::vector<std::shared_ptr<Seq
                         if (found != si->trackInstances.end()) {
                             const SeqTrackInstance old = found->second;
                             si->trackInstances.erase(found);
+                            ++si->trackInstancesStamp;
                             if (old.owned)
                                 if (CInstance* i = LiveInstance(old.instanceId)) Instance_Destroy(i);
                         }
@@ -85,12 +86,14 @@ void CreateInstances(SequenceInstance* si, const std::vector<std::shared_ptr<Seq
                             entry.owned = true;
                         }
                         si->trackInstances[path] = entry;
+                        ++si->trackInstancesStamp;
                     } else if (found != si->trackInstances.end()) {
                         if (found->second.objectIndex != -1 && found->second.instanceId == -1) {
                             const int32_t pending = found->second.objectIndex;
                             if (CInstance* made = MakeInstance(si, pending, layerId)) {
                                 auto again = si->trackInstances.find(path);
                                 if (again != si->trackInstances.end()) again->second.instanceId = made->id;
+                                ++si->trackInstancesStamp;
                             }
                         }
                     } else if (CInstance* made = MakeInstance(si, d->index, layerId)) {
@@ -99,6 +102,7 @@ void CreateInstances(SequenceInstance* si, const std::vector<std::shared_ptr<Seq
                         entry.instanceId = made->id;
                         entry.owned = true;
                         si->trackInstances[path] = entry;
+                        ++si->trackInstancesStamp;
                     }
                 }
             }
@@ -299,6 +303,30 @@ void SequenceInstance_CreateTrackInstances(SequenceInstance* instance, const std
     if (instance) CreateInstances(instance, tracks, object, replacement, layerId);
 }
 
+namespace {
+
+// The instance id kept for one keyframe channel of an instance track under
+// the current path, the key and the data; -1 when none is kept.
+int32_t FindTrackInstance(SequenceInstance* si, const SeqKeyframe* key, const SeqKeyData* d)
+{
+    SeqPathEntry onKey(key), onData(d);
+    const auto found = si->trackInstances.find(SeqPath_Stack());
+    return found == si->trackInstances.end() ? -1 : found->second.instanceId;
+}
+
+} // namespace
+
+void InstanceTrack_Prefetch(const SequenceEvalNode* node)
+{
+    for (const SeqNodeChannel& c : node->channels) {
+        const char* at = reinterpret_cast<const char*>(c.lookup.instance);
+        if (!at) continue;
+        // The header (the collector's generation) and the flags, place and
+        // image fields that driving writes all lie in the first lines.
+        for (size_t line = 0; line < std::min(sizeof(CInstance), size_t(320)); line += 64) __builtin_prefetch(at + line);
+    }
+}
+
 void InstanceTrack_Evaluate(const SeqTrackWork& w, SequenceEvalNode* node, const float running[16], SeqTrack* track)
 {
     node->instanceID = -4;
@@ -307,27 +335,44 @@ void InstanceTrack_Evaluate(const SeqTrackWork& w, SequenceEvalNode* node, const
     if (!store || si->trackInstances.empty()) return;
     const Placement p = Decompose(running, node->rotation);
     const int32_t active = store->FindIndexAt(w.head, w.sequence->length);
+    // The channels the node found last time hold while the instance's
+    // entries and the path to the node are the same: a channel met at the
+    // same place of the walk with the same key and data has the same entry.
+    const std::vector<const void*>& path = SeqPath_Stack();
+    if (node->channelsStamp != si->trackInstancesStamp || node->channelsPath != path) {
+        node->channels.clear();
+        node->channelsPath = path;
+        node->channelsStamp = si->trackInstancesStamp;
+    }
+    size_t at = 0;
     for (int32_t k = 0; k < store->Count(); ++k) {
         const SeqKeyframe* key = store->At(k);
-        SeqPathEntry onKey(key);
-        for (SeqKeyData* d : Channels(key, TRACK_INSTANCE)) {
-            SeqPathEntry onData(d);
-            const auto found = si->trackInstances.find(SeqPath_Stack());
-            if (found == si->trackInstances.end()) continue;
-            CInstance* inst = LiveInstance(found->second.instanceId);
-            if (!inst) continue;
+        // Driving runs no script, so the channels are walked in place.
+        key->channels.ForEach([&](SeqKeyData* d) {
+            if (!d || d->kind != TRACK_INSTANCE) return;
+            if (at >= node->channels.size()) node->channels.resize(at + 1);
+            SeqNodeChannel& channel = node->channels[at++];
+            if (channel.key != key || channel.data != d) {
+                channel = SeqNodeChannel();
+                channel.key = key;
+                channel.data = d;
+                channel.instanceId = FindTrackInstance(si, key, d);
+            }
+            CInstance* inst = channel.instanceId >= 0 ? Instance_FindCached(channel.instanceId, &channel.lookup) : nullptr;
+            if (!inst || (inst->flags & INSTANCE_LOOKUP_MASK)) return;
             inst->flags |= INSTANCE_IN_SEQUENCE | INSTANCE_SEQUENCE_OWNED;
             inst->sequenceInstance = si;
             GC_WriteBarrier(inst, si);
             if (k != active) {
                 inst->flags &= ~uint32_t(INSTANCE_VISIBLE);
-                continue;
+                return;
             }
             node->instanceID = inst->id;
             inst->flags |= INSTANCE_VISIBLE;
             Drive(w, node, p, inst);
-        }
+        });
     }
+    node->channels.resize(std::min(node->channels.size(), at));
 }
 
 void InstanceTrack_Draw(SequenceInstance* si, SeqTrack* track, float head, const Sequence* sequence)
@@ -394,6 +439,7 @@ void SequenceInstance_DestroyTrackInstances(SequenceInstance* instance)
         if (LiveInstance(entry.instanceId)) held.emplace_back(entry.instanceId, entry.owned);
         entry.instanceId = -1;
     }
+    ++instance->trackInstancesStamp;
     for (const auto& [id, owned] : held) {
         CInstance* inst = LiveInstance(id);
         if (!inst) continue;

@@ -99,6 +99,10 @@ public:
     int32_t           elementID = -1;
     float             volume = 1;
     std::map<SeqPath, SeqTrackInstance>  trackInstances;
+    // Advanced whenever an entry joins or leaves trackInstances or an
+    // entry's instance changes, so what nodes found stays right while it
+    // holds.
+    uint64_t                             trackInstancesStamp = 1;
     std::map<SeqPath, SeqTrackSound>     trackSounds;
     std::map<SeqPath, SeqTrackParticles> trackParticles;
 };

@@ -225,7 +225,9 @@ struct IdNode {
     int        key;
     CInstance* value;
 };
-struct IdBucket { IdNode* first; IdNode* last; };
+// The stamp changes with every entry added to or taken from the bucket,
+// so a remembered look-up of one of its ids stays right while it holds.
+struct IdBucket { IdNode* first; IdNode* last; uint64_t stamp; };
 constexpr int ID_BUCKETS = 512;
 IdBucket s_ids[ID_BUCKETS];
 }
@@ -240,6 +242,7 @@ void InstanceIdMap_Add(CInstance* instance)
     if (b.last) b.last->next = node;
     else b.first = node;
     b.last = node;
+    ++b.stamp;
 }
 
 static void IdMap_Unlink(IdBucket& b, IdNode* n)
@@ -248,6 +251,7 @@ static void IdMap_Unlink(IdBucket& b, IdNode* n)
     else b.first = n->next;
     if (n->next) n->next->prev = n->prev;
     else b.last = n->prev;
+    ++b.stamp;
     MemMgr_Free(n);
 }
 
@@ -269,6 +273,18 @@ CInstance* Instance_Find(int id)
     for (IdNode* n = s_ids[id & (ID_BUCKETS - 1)].first; n; n = n->next)
         if (n->key == id) return n->value;
     return nullptr;
+}
+
+CInstance* Instance_FindCached(int id, InstanceIdCache* cache)
+{
+    if (id < 0) return nullptr;
+    const uint64_t stamp = s_ids[id & (ID_BUCKETS - 1)].stamp;
+    if (cache->filled && cache->id == id && cache->stamp == stamp) return cache->instance;
+    cache->instance = Instance_Find(id);
+    cache->id = id;
+    cache->stamp = stamp;
+    cache->filled = true;
+    return cache->instance;
 }
 
 void InstanceIdMap_Free()

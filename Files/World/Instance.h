@@ -170,6 +170,16 @@ int        Instance_NextId();               // counter + 1, stored back
 void       InstanceIdMap_Add(CInstance* instance);
 void       InstanceIdMap_Remove(CInstance* instance);
 CInstance* Instance_Find(int id);
+// A remembered look-up: what Instance_Find gave for the id, kept while no
+// entry joined or left that id's bucket since.
+struct InstanceIdCache {
+    CInstance* instance = nullptr;
+    uint64_t   stamp = 0;
+    int        id = -1;
+    bool       filled = false;
+};
+// Instance_Find's answer, from the cache while it still holds.
+CInstance* Instance_FindCached(int id, InstanceIdCache* cache);
 void       InstanceIdMap_Free();            // deletes every instance in it
 
 // Pending changes of the step.

@@ -214,4 +214,79 @@ TEST_F(SequenceInstanceTrackGameTest, InstanceTracksMakeDriveShowReleaseAndDestr
     EXPECT_EQ(frame.At(200, 150), kBlack);
 }
 
+// seq_drv drives o_e's instance to (100, 120). That instance destroys
+// itself at step 8 and the sequence plays on without it; at step 12 a
+// script hands the channel o_g's instance, which is driven from then on.
+TEST_F(SequenceInstanceTrackGameTest, ChannelsFollowDestroyedAndHandedInInstancesWhilePlaying)
+{
+    CGameWriter writer;
+    AddStepCounter(writer);
+    const std::string probe = Call("show_debug_message", {Str("inst {0} {1} {2} {3} {4} {5} {6} {7} {8}"),
+                                                          Call("object_get_name", {Self("object_index")}), Global("steps"),
+                                                          Self("in_sequence"), Self("visible"), Self("x"), Self("y"),
+                                                          Self("image_angle"), Self("image_xscale"), Self("image_yscale")});
+    const std::string create = SetGlobal("m", Call("layer_sequence_create", {Str("Seqs"), Num(0), Num(0), Num(0)})) +
+                               SetGlobal("h", Call("instance_create_depth", {Num(50), Num(50), Num(0), Num(2)}));
+    const std::string step =
+        KvlText_AddOne("global.$steps$") +
+        When(12, "swap",
+             Do(Call("sequence_instance_override_object", {Call("layer_sequence_get_instance", {Global("m")}), Num(1), Global("h")}))) +
+        KvlText_Unless("global.$steps$", "GE", 20, "going") + KvlText_GameEnd(0) + "going:\n";
+    const std::string die = Do(probe) + When(8, "die", Do(Call("instance_destroy", {})));
+    const int c = Vantor_AddCode(writer,
+                                 ".code ctl_step\n" + step + "exit.i\n.code ctl_create\n" + create + "exit.i\n.code probe\n" + Do(probe) +
+                                     "exit.i\n.code die\n" + die + "exit.i\n.code gone\n" + Print("gone", Call("object_get_name", {Self("object_index")})) +
+                                     "exit.i\n",
+                                 false);
+    const int ctlStep = c, ctlCreate = c + 1, probeStep = c + 2, dieStep = c + 3, gone = c + 4;
+    SequenceWriter_Write(writer, {PerFrame("seq_drv", {Instances({{0, 60, 1}}, {Constant("position", 14, {100, 120})})})});
+    CWorldWriter world;
+    auto object = [&](const std::string& name, std::vector<WriterEvent> events) {
+        WriterObject o;
+        o.name = name;
+        o.sprite = -1;
+        o.events = std::move(events);
+        world.objects.push_back(o);
+    };
+    object("o_step", {{0, 0, ctlCreate}, {3, 0, ctlStep}});
+    object("o_e", {{3, 0, dieStep}, {1, 0, gone}});
+    object("o_g", {{3, 0, probeStep}});
+    WriterRoom room;
+    room.name = "r_swap";
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    room.layers = {ColourLayer(1, 1000, kBlack), WriterLayer_Make("Seqs", 2, 3, 0), WriterLayers_Instances("Instances", 3, {100001})};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(writer, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto seen = Driven(r.output);
+
+    ASSERT_TRUE(seen.count("o_e") && seen.count("o_g")) << r.output;
+    for (int s = 1; s <= 8; ++s) {
+        ASSERT_TRUE(seen.at("o_e").count(s)) << "step " << s << "\n" << r.output;
+        EXPECT_TRUE(seen.at("o_e").at(s).inSequence) << "step " << s;
+        EXPECT_EQ(seen.at("o_e").at(s).x, 100) << "step " << s;
+        EXPECT_EQ(seen.at("o_e").at(s).y, 120) << "step " << s;
+    }
+    EXPECT_FALSE(seen.at("o_e").count(9)) << r.output;
+    EXPECT_NE(r.output.find("gone o_e\n"), std::string::npos) << r.output;
+    // o_g's instance stays where it was made until it is handed in, then
+    // follows the channel.
+    for (int s = 1; s < 20; ++s) {
+        ASSERT_TRUE(seen.at("o_g").count(s)) << "step " << s << "\n" << r.output;
+        const Seen& g = seen.at("o_g").at(s);
+        if (s < 12) {
+            EXPECT_FALSE(g.inSequence) << "step " << s;
+            EXPECT_EQ(g.x, 50) << "step " << s;
+            EXPECT_EQ(g.y, 50) << "step " << s;
+        } else if (s > 13) {
+            EXPECT_TRUE(g.inSequence) << "step " << s;
+            EXPECT_EQ(g.x, 100) << "step " << s;
+            EXPECT_EQ(g.y, 120) << "step " << s;
+        }
+    }
+}
+
 } // namespace
