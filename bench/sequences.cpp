@@ -1,19 +1,35 @@
-// Sequences driving instances: 1,000 sequence elements on a room layer, each
-// playing a sequence of 8 instance tracks (position, rotation, scale and a
-// blend colour, each a linear parameter track over 60 frames), so 8,000
-// instances are driven every frame. The program runs the game for real
-// (start-up, room, elements instantiated) and, from inside its first frame,
-// times the frame's sequence step: every element's head advanced, its tracks
-// evaluated and its instances written. Peer, same run: the same values
-// interpolated and written into 8,000 plain structs. Prints microseconds per
-// frame and the ratio ours / peer.
+// Sequences, two cases in one room of a game run for real (start-up, room,
+// elements instantiated), timed from inside its first frame after one step
+// has made every element's nodes and instances.
+//
+// Graphic tracks: 1,000 sequence elements, each playing a sequence of 8
+// graphic tracks whose position, rotation, scale and colour parameter
+// tracks hold 16 linear keyframes; the elements start at different heads
+// and every step moves every head, so every node is evaluated again. Peer,
+// same run: the same keyframes in arrays, bisection and linear
+// interpolation per channel, a glm::mat4 per track composed and multiplied
+// by the element's. The outputs are compared once (matrices, colours). Also
+// timed: a draw pass over the unchanged elements against the update pass.
+//
+// Instance tracks: 1,000 sequence elements, each playing a sequence of 8
+// instance tracks (position, rotation, scale and a blend colour, each a
+// linear parameter track over 60 frames), so 8,000 instances are driven
+// every frame: every element's head advanced, its tracks evaluated and its
+// instances written. Peer: the same values interpolated and written into
+// 8,000 plain structs.
+//
+// Each case's update pass steps its own elements as the frame step does.
+// Prints microseconds per frame and the ratios ours / peer.
 #include "Files/Sequences/Sequences.h"
 #include "bench/GameRun.h"
 #include "bench/RatioReporter.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/SequenceWriter.h"
+#include "tests/support/SpriteWriter.h"
 
 #include <benchmark/benchmark.h>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +73,62 @@ WriterTrack Parameter(const std::string& kind, const std::string& name, int32_t 
 float ElementX(int e) { return float(e % 40 * 30); }
 float ElementY(int e) { return float(e / 40 * 30); }
 
+// ---- The graphic-track case -------------------------------------------------------
+
+constexpr int kGraphicKeys = 16;
+constexpr float kGraphicLength = 64, kKeyStep = 4;
+
+// Keyframe k of track t: position, rotation, scale and a colour word
+// (alpha in the top byte, red in the low one).
+float KeyX(int t, int k) { return float(10 * t + 5 * k + (k % 3) * 7); }
+float KeyY(int t, int k) { return float((k * 13 + t * 5) % 50); }
+float KeyAngle(int t, int k) { return 22.5f * float(k) + float(t); }
+float KeyScaleX(int t, int k) { return 1.0f + 0.125f * float((k + t) % 5); }
+float KeyScaleY(int t, int k) { return 2.0f - 0.125f * float((k + 2 * t) % 7); }
+uint32_t KeyColour(int t, int k)
+{
+    const uint32_t r = uint32_t(k * 16 + t * 8) & 0xFF, g = 255 - uint32_t(k * 16), b = uint32_t(k * 37) & 0xFF, a = 255 - uint32_t(k * 8);
+    return a << 24 | b << 16 | g << 8 | r;
+}
+// Element e starts at this head.
+float GraphicStartHead(int e) { return float(e * 7 % int(kGraphicLength)); }
+
+WriterSequence GraphicSequence()
+{
+    WriterSequence s;
+    s.name = "seq_graphic";
+    s.loopmode = 1;
+    s.playbackSpeed = 1;
+    s.playbackSpeedType = 1;
+    s.length = kGraphicLength;
+    for (int t = 0; t < kTracks; ++t) {
+        WriterTrack track = SequenceWriter_Track("GraphicTrack", "graphic" + std::to_string(t));
+        WriterChannel sprite;
+        sprite.index = 0;
+        WriterKeyframe key = Key(0, {sprite});
+        key.length = kGraphicLength;
+        track.keys = {key};
+        std::vector<WriterKeyframe> position, rotation, scale, colour;
+        for (int k = 0; k < kGraphicKeys; ++k) {
+            const float at = kKeyStep * float(k);
+            position.push_back(Key(at, {Real(0, KeyX(t, k)), Real(1, KeyY(t, k))}));
+            rotation.push_back(Key(at, {Real(0, KeyAngle(t, k))}));
+            scale.push_back(Key(at, {Real(0, KeyScaleX(t, k)), Real(1, KeyScaleY(t, k))}));
+            WriterChannel c;
+            c.colour = KeyColour(t, k);
+            colour.push_back(Key(at, {c}));
+        }
+        track.children = {
+            Parameter("RealTrack", "position", 14, position),
+            Parameter("RealTrack", "rotation", 8, rotation),
+            Parameter("RealTrack", "scale", 15, scale),
+            Parameter("ColourTrack", "blend_multiply", 10, colour),
+        };
+        s.tracks.push_back(track);
+    }
+    return s;
+}
+
 std::string WriteGame(const std::string& dir)
 {
     CGameWriter writer;
@@ -88,7 +160,8 @@ std::string WriteGame(const std::string& dir)
         };
         s.tracks.push_back(track);
     }
-    SequenceWriter_Write(writer, {s});
+    SequenceWriter_Write(writer, {s, GraphicSequence()});
+    SpriteWriter_Write(writer, {SpriteWriter_SolidBox("s_box", 16, 0)});
     WriterRoom room;
     room.name = "r_bench";
     room.width = room.height = 1280;
@@ -101,10 +174,19 @@ std::string WriteGame(const std::string& dir)
         element.y = int32_t(ElementY(e));
         layer.sequences.push_back(element);
     }
-    room.layers = {layer};
+    WriterLayer graphicLayer = WriterLayer_Make("Graphics", 2, 3, 0);
+    for (int e = 0; e < kElements; ++e) {
+        WriterLayerSequence element;
+        element.name = "gr_" + std::to_string(e);
+        element.sequence = 1;
+        element.x = int32_t(ElementX(e));
+        element.y = int32_t(ElementY(e));
+        element.headPosition = GraphicStartHead(e);
+        graphicLayer.sequences.push_back(element);
+    }
+    room.layers = {layer, graphicLayer};
     world.rooms = {room};
     writer.header.roomOrder = {0};
-    writer.header.lastInstanceId = 100000;
     world.WriteTo(writer);
     const std::vector<uint8_t> bytes = writer.Build();
     const std::string path = dir + "/sequences.win";
@@ -112,13 +194,18 @@ std::string WriteGame(const std::string& dir)
     return path;
 }
 
-void BM_Ours(benchmark::State& state)
+// The room's sequence elements of each case, in the order the frame step
+// takes them.
+std::vector<CLayerSequenceElement*> s_instanceElements, s_graphicElements;
+
+void BM_InstanceTracks(benchmark::State& state)
 {
-    if (!Room_Current) {
-        state.SkipWithError("no room");
+    if (s_instanceElements.size() != size_t(kElements)) {
+        state.SkipWithError("no elements");
         return;
     }
-    for (auto _ : state) Sequences_FrameStep();
+    for (auto _ : state)
+        for (CLayerSequenceElement* e : s_instanceElements) SequenceElement_Evaluate(e, false);
 }
 
 // ---- the peer: plain structs --------------------------------------------------
@@ -156,17 +243,188 @@ void BM_PlainStructs(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_Ours)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// ---- Graphic tracks: ours and the glm peer ---------------------------------------------
+
+void BM_GraphicTracks(benchmark::State& state)
+{
+    if (s_graphicElements.size() != size_t(kElements)) {
+        state.SkipWithError("no elements");
+        return;
+    }
+    for (auto _ : state)
+        for (CLayerSequenceElement* e : s_graphicElements) SequenceElement_Evaluate(e, false);
+}
+
+// A draw pass over elements nothing changed: each is looked at and left.
+void BM_GraphicDrawPass(benchmark::State& state)
+{
+    for (auto _ : state)
+        for (CLayerSequenceElement* e : s_graphicElements) SequenceElement_Evaluate(e, true);
+}
+
+// One channel's keyframes as the peer holds them.
+struct Channel {
+    float at[kGraphicKeys], value[kGraphicKeys];
+    // Bisection for the last keyframe at or before the head, then linear
+    // interpolation to the next; held before the first and after the last.
+    float Sample(float head) const
+    {
+        if (head < at[0]) return value[0];
+        if (head > at[kGraphicKeys - 1]) return value[kGraphicKeys - 1];
+        int lo = 0, hi = kGraphicKeys;
+        while (hi - lo > 1) {
+            const int mid = (lo + hi) / 2;
+            if (head < at[mid]) hi = mid;
+            else lo = mid;
+        }
+        if (lo + 1 >= kGraphicKeys) return value[lo];
+        const float g = (head - at[lo]) / (at[lo + 1] - at[lo]);
+        return (1 - g) * value[lo] + g * value[lo + 1];
+    }
+};
+struct PeerTrack {
+    Channel x, y, angle, xscale, yscale, colour[4];   // colour rows: alpha, red, green, blue
+};
+struct PeerOut {
+    glm::mat4 world;
+    float colour[4];   // red, green, blue, alpha
+};
+
+std::vector<PeerTrack> s_peerTracks(kTracks);
+std::vector<glm::mat4> s_peerElements(kElements);
+std::vector<float> s_peerHeads(kElements);
+std::vector<PeerOut> s_peerOut(size_t(kElements) * kTracks);
+
+void PeerSetUp()
+{
+    for (int t = 0; t < kTracks; ++t) {
+        PeerTrack& p = s_peerTracks[size_t(t)];
+        for (int k = 0; k < kGraphicKeys; ++k) {
+            const float at = kKeyStep * float(k);
+            for (Channel* c : {&p.x, &p.y, &p.angle, &p.xscale, &p.yscale, &p.colour[0], &p.colour[1], &p.colour[2], &p.colour[3]})
+                c->at[k] = at;
+            p.x.value[k] = KeyX(t, k);
+            p.y.value[k] = KeyY(t, k);
+            p.angle.value[k] = KeyAngle(t, k);
+            p.xscale.value[k] = KeyScaleX(t, k);
+            p.yscale.value[k] = KeyScaleY(t, k);
+            const uint32_t word = KeyColour(t, k);
+            const int shifts[4] = {24, 0, 8, 16};
+            for (int r = 0; r < 4; ++r) p.colour[r].value[k] = float((word >> shifts[r]) & 0xFF) / 255.0f;
+        }
+    }
+    for (int e = 0; e < kElements; ++e) {
+        s_peerElements[size_t(e)] = glm::translate(glm::mat4(1.0f), glm::vec3(ElementX(e), ElementY(e), 0.0f));
+        s_peerHeads[size_t(e)] = GraphicStartHead(e);
+    }
+}
+
+// One frame of the peer at the heads it holds.
+void PeerFrame()
+{
+    for (int e = 0; e < kElements; ++e) {
+        const float head = s_peerHeads[size_t(e)];
+        const glm::mat4& element = s_peerElements[size_t(e)];
+        for (int t = 0; t < kTracks; ++t) {
+            const PeerTrack& p = s_peerTracks[size_t(t)];
+            PeerOut& out = s_peerOut[size_t(e) * kTracks + size_t(t)];
+            glm::mat4 m = glm::translate(element, glm::vec3(p.x.Sample(head), p.y.Sample(head), 0.0f));
+            m = glm::rotate(m, glm::radians(-p.angle.Sample(head)), glm::vec3(0.0f, 0.0f, 1.0f));
+            out.world = glm::scale(m, glm::vec3(p.xscale.Sample(head), p.yscale.Sample(head), 1.0f));
+            float bytes[4];
+            for (int r = 0; r < 4; ++r) {
+                int32_t byte = int32_t(p.colour[r].Sample(head) * 255.0f);
+                if (byte < 0 || byte > 255) byte = 255;
+                bytes[r] = float(byte) / 255.0f;
+            }
+            out.colour[0] = bytes[1];
+            out.colour[1] = bytes[2];
+            out.colour[2] = bytes[3];
+            out.colour[3] = bytes[0];
+        }
+    }
+}
+
+void BM_GlmPeer(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (float& h : s_peerHeads) {
+            h += 1;
+            if (h >= kGraphicLength) h -= kGraphicLength;
+        }
+        PeerFrame();
+        benchmark::DoNotOptimize(s_peerOut.data());
+    }
+}
+
+// Ours against the peer at the heads ours stands at: the largest matrix
+// difference (relative to the entry's size, at least 1) and the colours
+// that differ.
+double s_largestDifference = -1;
+size_t s_coloursDiffering = 0, s_compared = 0;
+
+void Compare()
+{
+    for (int e = 0; e < kElements; ++e) {
+        const SequenceInstance* si = SequenceInstance_Get(s_graphicElements[size_t(e)]->sequenceInstanceId);
+        if (!si) continue;
+        s_peerHeads[size_t(e)] = si->play.headPosition;
+    }
+    PeerFrame();
+    s_largestDifference = 0;
+    for (int e = 0; e < kElements; ++e) {
+        CLayerSequenceElement* element = s_graphicElements[size_t(e)];
+        const SequenceInstance* si = SequenceInstance_Get(element->sequenceInstanceId);
+        const SequenceEvalNode* node = si ? si->activeTracks.get() : nullptr;
+        float root[16];
+        SeqMatrix_Identity(root);
+        EvalNode_ComposeMatrix(root, element->x, element->y, element->xScale, element->yScale, element->angle, 0, 0);
+        for (; node; node = node->nextSibling.get()) {
+            // Nodes follow the track list, which holds the tracks in the
+            // reverse of the stored order: the name tells the track.
+            const int t = node->track ? std::atoi(node->track->name.c_str() + 7) : -1;
+            if (t < 0 || t >= kTracks) continue;
+            const PeerOut& out = s_peerOut[size_t(e) * kTracks + size_t(t)];
+            float world[16];
+            SeqMatrix_Multiply(world, node->matrix, root);
+            const float* peer = &out.world[0][0];
+            for (int i = 0; i < 16; ++i)
+                s_largestDifference =
+                    std::max(s_largestDifference, double(std::fabs(world[i] - peer[i])) / std::max(1.0, double(std::fabs(peer[i]))));
+            for (int c = 0; c < 4; ++c)
+                if (node->colourMultiply[c] != out.colour[c]) ++s_coloursDiffering;
+            ++s_compared;
+        }
+    }
+}
+
+BENCHMARK(BM_GraphicTracks)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GlmPeer)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GraphicDrawPass)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstanceTracks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainStructs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 size_t s_made = 0;
 
-// Before the benchmarks: one step makes the instances.
-void MakeInstances()
+// Before the benchmarks: the elements of each case are found, one step
+// makes the instances and nodes, and the graphic outputs are compared.
+void Prepare()
 {
+    CRoom* room = Room_Current;
+    if (room && room->layers)
+        for (int32_t id : room->layers->sequenceElements) {
+            CLayerElement* e = Layers_FindElement(room, id, nullptr);
+            if (!e || e->Kind() != LAYER_ELEMENT_SEQUENCE) continue;
+            auto* element = static_cast<CLayerSequenceElement*>(e);
+            const SequenceInstance* si = SequenceInstance_Get(element->sequenceInstanceId);
+            if (si && si->play.sequenceIndex == 0) s_instanceElements.push_back(element);
+            else if (si && si->play.sequenceIndex == 1) s_graphicElements.push_back(element);
+        }
     Sequences_FrameStep();
-    for (int i = 0; i < kElements; ++i)
-        if (const SequenceInstance* s = SequenceInstance_Get(i)) s_made += s->trackInstances.size();
+    for (CLayerSequenceElement* e : s_instanceElements)
+        if (const SequenceInstance* s = SequenceInstance_Get(e->sequenceInstanceId)) s_made += s->trackInstances.size();
+    PeerSetUp();
+    Compare();
 }
 
 } // namespace
@@ -175,9 +433,25 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
-    if (!bench::RunBenchmarksInGame("sequences", WriteGame, &reporter, MakeInstances)) return 1;
+    if (!bench::RunBenchmarksInGame("sequences", WriteGame, &reporter, Prepare)) return 1;
 
-    const double ours = reporter.times["BM_Ours/real_time"], peer = reporter.times["BM_PlainStructs/real_time"];
+    auto time = [&](const char* name) {
+        const auto found = reporter.times.find(std::string(name) + "/real_time");
+        return found == reporter.times.end() ? 0.0 : found->second;
+    };
+    const double graphic = time("BM_GraphicTracks"), glmPeer = time("BM_GlmPeer"), draw = time("BM_GraphicDrawPass");
+    if (graphic > 0 || glmPeer > 0) {
+        std::printf("graphic tracks: %d elements of %d graphic tracks, 16 linear keyframes per parameter track\n", kElements, kTracks);
+        if (s_largestDifference >= 0)
+            std::printf("outputs: %zu tracks compared, largest matrix difference %.2g (relative, target <= 1e-4), %zu colour values differ "
+                        "(target 0)\n",
+                        s_compared, s_largestDifference, s_coloursDiffering);
+        std::printf("graphic tracks, us per frame: ours %.1f, glm peer %.1f, ratio ours / glm peer %.2f (target <= 3.0)\n", graphic, glmPeer,
+                    glmPeer > 0 ? graphic / glmPeer : 0.0);
+        std::printf("draw pass over unchanged elements %.1f us, ratio draw pass / update pass %.4f (target <= 0.02)\n", draw,
+                    graphic > 0 ? draw / graphic : 0.0);
+    }
+    const double ours = time("BM_InstanceTracks"), peer = time("BM_PlainStructs");
     std::printf("sequences: %d elements of %d instance tracks, %zu instances driven\n", kElements, kTracks, s_made);
     std::printf("instance tracks, us per frame: ours %.1f, plain structs %.1f, ratio ours / plain structs %.2f (target <= 3.0)\n", ours,
                 peer, peer > 0 ? ours / peer : 0.0);
