@@ -417,6 +417,17 @@ static bool Room_ListHolds(const CRoom* room, const CInstance* inst, bool inacti
     return false;
 }
 
+// An instance back from the inactive list: at the end of the active list,
+// in its object's lists, its box and place to be looked at again.
+static void Room_ReturnToActiveList(CRoom* room, CInstance* inst)
+{
+    Room_Unlink(room, inst);
+    Room_AppendActive(room, inst);
+    if (inst->objectType) CObjectType::AddInstance(inst->objectType, inst);
+    inst->flags |= INSTANCE_BBOX_DIRTY;
+    Instance_MarkMoved(inst);
+}
+
 void Room_ApplyActivation()
 {
     CRoom* room = Room_Current;
@@ -432,11 +443,7 @@ void Room_ApplyActivation()
             if (inst->objectType) CObjectType::RemoveInstance(inst->objectType, inst);
             InstanceTree_Remove(inst);
         } else if (!deactivated && inactiveList) {
-            Room_Unlink(room, inst);
-            Room_AppendActive(room, inst);
-            if (inst->objectType) CObjectType::AddInstance(inst->objectType, inst);
-            inst->flags |= INSTANCE_BBOX_DIRTY;
-            Instance_MarkMoved(inst);
+            Room_ReturnToActiveList(room, inst);
         }
         if (const RoomLayerHooks* h = Room_LayerHooks()) h->activationApplied(room, inst);
     }
@@ -449,13 +456,7 @@ void Room_ReactivateForRollback(CRoom* room, CInstance* inst)
     if (!room || !inst) return;
     ActivationSet_Remove(inst);
     inst->flags &= ~uint32_t(INSTANCE_DEACTIVATED);
-    if (inst->flags & INSTANCE_IN_INACTIVE_LIST) {
-        Room_Unlink(room, inst);
-        Room_AppendActive(room, inst);
-        if (inst->objectType) CObjectType::AddInstance(inst->objectType, inst);
-        inst->flags |= INSTANCE_BBOX_DIRTY;
-        Instance_MarkMoved(inst);
-    }
+    if (inst->flags & INSTANCE_IN_INACTIVE_LIST) Room_ReturnToActiveList(room, inst);
     if (const RoomLayerHooks* h = Room_LayerHooks()) h->activationApplied(room, inst);
     g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = true;
 }

@@ -8,6 +8,7 @@
 #include "Files/World/EventDispatch.h"
 #include "Files/Script/Error.h"
 #include "tests/support/NativeCode.h"
+#include "tests/support/WorldTeardown.h"
 #include "Files/World/WorldState.h"
 #include <gtest/gtest.h>
 #include <vector>
@@ -42,17 +43,7 @@ struct WorldFixture : ::testing::Test {
     }
     void TearDown() override
     {
-        while (room.activeFirst) Room_DeleteInstance(&room, room.activeFirst);
-        while (room.inactiveFirst) Room_DeleteInstance(&room, room.inactiveFirst);
-        // The instances are gone without a purge: nothing is left to purge.
-        g_WorldState.destroyedCount = 0;
-        g_WorldState.delayedDestroyCount = 0;
-        InstanceIdMap_Free();
-        ActivationSet_Clear();
-        InstanceArray_Free(&Instance_ChangedObjects);
-        InstanceArray_Free(&Instance_DeferredDepth);
-        ObjectType_FreeAll();
-        Room_Current = nullptr;
+        WorldTeardown_EmptyRoom(room);
         Object_ShutdownAll();
         Instance_ForgetPrototype();
     }

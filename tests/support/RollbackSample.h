@@ -7,6 +7,7 @@
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include "Files/World/WorldState.h"
+#include "tests/support/WorldTeardown.h"
 #include <string>
 
 struct RollbackSampleWorld {
@@ -33,16 +34,7 @@ struct RollbackSampleWorld {
     }
     void Stop()
     {
-        while (room.activeFirst) Room_DeleteInstance(&room, room.activeFirst);
-        while (room.inactiveFirst) Room_DeleteInstance(&room, room.inactiveFirst);
-        g_WorldState.destroyedCount = 0;
-        g_WorldState.delayedDestroyCount = 0;
-        InstanceIdMap_Free();
-        ActivationSet_Clear();
-        InstanceArray_Free(&Instance_ChangedObjects);
-        InstanceArray_Free(&Instance_DeferredDepth);
-        ObjectType_FreeAll();
-        Room_Current = nullptr;
+        WorldTeardown_EmptyRoom(room);
         Instance_ForgetPrototype();
         Script_Module().shutdown();
     }
