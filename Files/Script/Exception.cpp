@@ -300,7 +300,6 @@ void Exception_EndRun(int exitCode)
     _exit(exitCode);
 }
 
-const RValue* Exception_GetUnhandledHandler() { return &g_UnhandledHandler; }
 
 void Exception_Unhandled(const RValue* exception)
 {

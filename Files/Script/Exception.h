@@ -13,4 +13,3 @@
 void Exception_Unhandled(const RValue* exception);
 typedef void (*ExceptionExitFunc)(int exitCode);
 void Exception_SetExitHook(ExceptionExitFunc hook);
-const RValue* Exception_GetUnhandledHandler();

@@ -17,7 +17,6 @@ namespace {
 
 std::vector<CScript*> g_Scripts;
 std::vector<const char*> g_ScriptNames;
-std::unordered_map<std::string, int> g_NameMap;   // name -> script index (first wins, like the loader's map)
 std::unordered_map<int, CScript*> g_ByCode;
 std::unordered_map<const void*, CScript*> g_ByFunction;
 
@@ -37,7 +36,6 @@ int Script_Add(const char* name, CCodeEntry* code, ScriptNativeDesc* native)
     int index = (int)g_Scripts.size() - 1;
     if (g_ScriptNames.size() < g_Scripts.size()) g_ScriptNames.resize(g_Scripts.size(), nullptr);
     g_ScriptNames[(size_t)index] = name;
-    if (name) g_NameMap.emplace(name, index);
     g_ByCode.clear();
     g_ByFunction.clear();
     g_ScriptState.scriptTable = g_Scripts.data();
@@ -61,16 +59,8 @@ void Script_Clear()
     g_ScriptState.scriptTable = nullptr;
     g_ScriptState.scriptTableCount = 0;
     g_ScriptNames.clear();
-    g_NameMap.clear();
     g_ByCode.clear();
     g_ByFunction.clear();
-}
-
-int Function_Find(const char* name)
-{
-    if (!name) return -1;
-    auto it = g_NameMap.find(std::string(name));
-    return it == g_NameMap.end() ? -1 : it->second;
 }
 
 int Script_FindByName(const char* name)

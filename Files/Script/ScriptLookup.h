@@ -31,7 +31,6 @@ const char* Script_GetName(int n);          // null outside the table
 void     Script_AddName(const char* name);
 void     Script_Clear();
 
-int      Function_Find(const char* name);           // script index or -1
 int      Script_FindByName(const char* name);       // 100000 + n or -1
 // True when the whole function index (100000 + n) names an existing script.
 bool     Script_FunctionExists(int functionIndex);

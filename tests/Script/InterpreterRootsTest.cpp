@@ -10,16 +10,23 @@
 
 namespace {
 
-// exception_unhandled_handler(value), through the built-in table.
-void SetUnhandledHandler(const RValue* value)
+// exception_unhandled_handler(value), through the built-in table; returns
+// the object of the handler it replaced, as the game gets it back (null for
+// none).
+const CScriptObject* SetUnhandledHandler(const RValue* value)
 {
     int index = -1;
     if (!Function_FindIndex("exception_unhandled_handler", &index)) Exception_InitFunctions();
-    ASSERT_TRUE(Function_FindIndex("exception_unhandled_handler", &index));
+    if (!Function_FindIndex("exception_unhandled_handler", &index)) {
+        ADD_FAILURE() << "no exception_unhandled_handler";
+        return nullptr;
+    }
     RValue arg = *value;
     RValue result = RValue_Undefined();
     Function_Get(index)->handler(result, nullptr, nullptr, 1, &arg);
+    const CScriptObject* previous = result.kind == VALUE_OBJECT ? result.obj : nullptr;
     ValueFree(&result);
+    return previous;
 }
 
 using InterpreterRoots = GCTest;
@@ -88,10 +95,10 @@ TEST_F(InterpreterRoots, UnhandledHandlerIsKeptWhileSetAndLetGoWhenReplaced)
     SetUnhandledHandler(&arg);
     CollectSeveralTimes();
     ASSERT_EQ(w->m_target, handler);
-    EXPECT_EQ(Exception_GetUnhandledHandler()->obj, handler);
 
+    // The handler in force is the one set: replacing it gives it back.
     RValue none = RValue_Undefined();
-    SetUnhandledHandler(&none);
+    EXPECT_EQ(SetUnhandledHandler(&none), handler);
     CollectSeveralTimes();
     EXPECT_EQ(w->m_target, nullptr);
 }

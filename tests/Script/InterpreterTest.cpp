@@ -809,7 +809,7 @@ TEST_F(VMTest, ScriptLookupByNameAndIndex)
     EXPECT_EQ(Script_FindByName("alpha"), 100002);
     EXPECT_EQ(Script_FindByName("beta"), 100001);
     EXPECT_EQ(Script_FindByName("gamma"), -1);
-    EXPECT_EQ(Function_Find("beta"), 1);
+    EXPECT_STREQ(Script_GetName(1), "beta");
     EXPECT_EQ(Script_FindByCode(p->Find("beta")->index), Script_Get(1));
     EXPECT_EQ(Script_FindByCode(-5), nullptr);
     EXPECT_EQ(Script_FindByCode(-5), nullptr);   // cached miss
