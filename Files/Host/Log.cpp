@@ -138,7 +138,6 @@ void Log_SetDebugFile(const char* utf8Path)
 }
 void Log_EnableStartupLog(bool on) { s_startup.m_on.store(on, std::memory_order_release); }
 void Log_SetDebugString(bool on) { s_debugString.store(on, std::memory_order_relaxed); }
-bool Log_GetDebugString() { return s_debugString.load(std::memory_order_relaxed); }
 void Log_SetHooks(const LogHooks* hooks)
 {
     const LogHooks h = hooks ? *hooks : LogHooks{};

@@ -36,7 +36,6 @@ void Log_SetReleaseFile(const char* utf8Path);   // "-output"
 void Log_SetDebugFile(const char* utf8Path);     // "-debugoutput" (also makes StartupLog audible)
 void Log_EnableStartupLog(bool on = true);
 void Log_SetDebugString(bool on);                // "-outputdebugstring"; the debug string goes to stderr
-bool Log_GetDebugString();
 
 // Routes the memory manager's usage lines to the release channel, its
 // diagnostics to the debug channel and its fatal texts to the message box.

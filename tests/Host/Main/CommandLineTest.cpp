@@ -5,6 +5,7 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Timing.h"
+#include "tests/support/StreamCapture.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -12,6 +13,13 @@
 
 namespace {
 std::string text(const char* s) { return s ? s : "<null>"; }
+// What a line of the release log puts on stderr.
+std::string LoggedToStderr(const char* line)
+{
+    StreamCapture err(2, ::testing::TempDir() + "/commandline_stderr.txt");
+    ReleaseConsole.Output("%s", line);
+    return err.Finish();
+}
 CommandLineSwitches& sw = CommandLine_Switches();
 
 class CommandLineTest : public ::testing::Test {
@@ -50,7 +58,7 @@ TEST_F(CommandLineTest, EachOptionSetsItsSettings)
         {"vantor -minidump", [] { EXPECT_TRUE(sw.crashHandling); EXPECT_FALSE(sw.fullDumps); }},
         {"vantor -fullminidump", [] { EXPECT_TRUE(sw.crashHandling); EXPECT_TRUE(sw.fullDumps); }},
         {"vantor -fullminidump -minidump", [] { EXPECT_TRUE(sw.crashHandling); EXPECT_FALSE(sw.fullDumps); }},
-        {"vantor -outputdebugstring", [] { EXPECT_TRUE(sw.debugStringOn); EXPECT_TRUE(Log_GetDebugString()); }},
+        {"vantor -outputdebugstring", [] { EXPECT_TRUE(sw.debugStringOn); EXPECT_EQ(LoggedToStderr("seen\n"), "seen\n"); }},
         {"vantor -minidumpdir /tmp/dumps", [] { EXPECT_EQ(text(sw.dumpFolder), "/tmp/dumps"); }},
         {"vantor -game a.win", [] { EXPECT_EQ(text(sw.gameFileName), "a.win"); }},
         {"vantor -game a.win -game b.win", [] { EXPECT_EQ(text(sw.gameFileName), "b.win"); }},
