@@ -1,10 +1,12 @@
 // What the audio fuzz targets share: the library started once without a
 // device (default allocator, locks, threads and files, a context on a
-// stand-in device), and its asset tables emptied after each input.
+// stand-in device); its asset tables are emptied after each input with
+// AudioTables_Empty.
 #pragma once
 #include "Files/Script/Script.h"
 #include "QVAL/src/Engine.h"
 #include "QVAL/src/QVOpenAL/QVOpenAL.h"
+#include "tests/support/AudioTables.h"   // AudioTables_Empty after each input
 
 inline void FuzzAudio_Start()
 {
@@ -20,15 +22,4 @@ inline void FuzzAudio_Start()
         return true;
     }();
     (void)ready;
-}
-
-// Destroys the groups (joining their loaders) and every sound asset.
-inline void FuzzAudio_EmptyTables()
-{
-    EngineState& e = Engine();
-    e.groups.DestroyAll();
-    for (SoundAsset* a : e.assets) SoundAsset_Destroy(a);
-    e.assets.clear();
-    e.assetNames.clear();
-    e.assetIndex.clear();
 }

@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ok && FindChunk(in.image, "AGRP", &at, &length)) ok = Audio_ReadGroupChunk(image + at, uint32_t(length), image, n);
     if (ok && FindChunk(in.image, "AUDO", &at, &length)) ok = Audio_ReadDataChunk(image + at, uint32_t(length), image, n);
     if (ok) Audio_PrepareGroupAssets(0);
-    FuzzAudio_EmptyTables();
+    AudioTables_Empty();
     return 0;
 }

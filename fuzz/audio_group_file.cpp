@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (freed) MemMgr_Free(const_cast<void*>(freed));
         freed = nullptr;
     }
-    FuzzAudio_EmptyTables();
+    AudioTables_Empty();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
 #include "QVAL/src/Engine.h"
+#include "tests/support/AudioTables.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SoundWriter.h"
 
@@ -68,17 +69,6 @@ bool readAll(SoundImage& s, uint32_t soundLength = 0)
            Audio_ReadDataChunk(image + s.Body("AUDO"), s.Length("AUDO"), image, n);
 }
 
-// What the readers registered goes again (the library is never started here).
-void emptyTables()
-{
-    EngineState& e = Engine();
-    e.groups.DestroyAll();
-    for (SoundAsset* a : e.assets) SoundAsset_Destroy(a);
-    e.assets.clear();
-    e.assetNames.clear();
-    e.assetIndex.clear();
-}
-
 class AudioChunks : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,7 +81,7 @@ protected:
     }
     void TearDown() override
     {
-        emptyTables();
+        AudioTables_Empty();
         Audio_Module().shutdown();
         GameFile_SetImage(nullptr, 0, false);
         GameFile_ClearError();
@@ -173,6 +163,6 @@ TEST_F(AudioChunks, OffsetsOutsideTheImageFailTheLoadNamingTheChunk)
         GameFile_SetImage(s.image.data(), s.image.size(), false);
         EXPECT_FALSE(readAll(s, c.soundLength)) << c.name;
         EXPECT_EQ(std::string(GameFile_LastError()), "Error: " + c.error(s)) << c.name;
-        emptyTables();
+        AudioTables_Empty();
     }
 }
