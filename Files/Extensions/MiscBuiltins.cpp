@@ -7,6 +7,7 @@
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
+#include "Files/UI/UI.h"
 #include "Files/World/World.h"
 #include "Platform/GPU/GPU.h"
 #include "Platform/Window/Window.h"
@@ -150,8 +151,8 @@ void F_ClipboardSetText(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 void Misc_InitFunctions()
 {
-    // Empty slots hold the names of modules not built yet, in their places:
-    // flexpanel_* first of all, before the events.
+    // Empty slots hold the names of modules not built yet, in their places.
+    FlexPanel_InitFunctions();
     static const BuiltinFunction kEvents[] = {
         {"event_inherited", F_EventInherited, 0},
         {"event_perform", Builtin_Padded<F_EventPerform, 2>, 2},

@@ -257,10 +257,11 @@ LAYER_BUILTIN(F_LayerGetVSpeed) { GetLayerFloat<&CLayer::vSpeed, false>(result, 
 
 LAYER_BUILTIN(F_LayerGetFlexpanelNode)
 {
-    // No UI layers: no name finds a layout node.
     if (!LayerArgs_Count(argc, 1, "layer_get_flexpanel_node")) return;
-    Arg_GetString(args, 0);
+    const char* name = Arg_GetString(args, 0);
     result = RValue_Undefined();
+    const int32_t handle = g_Layers.uiOps.rootNode ? g_Layers.uiOps.rootNode(name) : -1;
+    if (handle >= 0) result = RValue_Ref(REFTAG_FLEXPANEL, handle);
 }
 
 template <RValue CLayer::*Field>

@@ -81,6 +81,7 @@ void ForgetSequenceElement(CRoom* room, const CLayerElement* e)
 
 void Layers_SetSequenceOps(const LayerSequenceOps& ops) { g_Layers.sequenceOps = ops; }
 const LayerSequenceOps& Layers_SequenceOps() { return g_Layers.sequenceOps; }
+void Layers_SetUIOps(const LayerUIOps& ops) { g_Layers.uiOps = ops; }
 
 void InstanceElement_Instantiate(CRoom* room, CLayer* layer, CLayerElement* e)
 {

@@ -39,6 +39,7 @@ struct LayersState {
     // The sequence element built-ins' questions to the sequence module (its
     // start registers them).
     LayerSequenceOps sequenceOps;
+    LayerUIOps uiOps;
     // One table of operations per element kind, by kind.
     LayerElementKindOps kinds[kLayerElementKinds];
 };

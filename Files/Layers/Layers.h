@@ -410,6 +410,16 @@ struct LayerSequenceOps {
 };
 void Layers_SetSequenceOps(const LayerSequenceOps& ops);
 const LayerSequenceOps& Layers_SequenceOps();
+
+// What the layer built-ins ask of the UI module about its UI layers, the
+// editor-made layouts whose elements live on room layers; registered at its
+// init (the empty table at its shutdown).
+struct LayerUIOps {
+    // The flex-panel node handle of the root of the UI layer of that name
+    // (case matters); -1 when no UI layer has it.
+    int32_t (*rootNode)(const char* name) = nullptr;
+};
+void Layers_SetUIOps(const LayerUIOps& ops);
 void Layers_RemoveNonRoomLayers(CRoom* room);
 void Layers_ClearLayers(CRoom* room);
 void CopyRoomLayers(CRoom* destination, const CRoom* source);

@@ -21,6 +21,7 @@
 #include "Files/Script/Script.h"
 #include "Files/Sequences/Sequences.h"
 #include "Files/StdLib/StdLib.h"
+#include "Files/UI/UI.h"
 #include "Files/World/World.h"
 #include "multiplayer/Multiplayer.h"
 
@@ -59,6 +60,7 @@ const RecordOf kModules[] = {
     Particles_Module,
     Sequences_Module,
     Physics_Module,
+    UI_Module,
     DebugTools_Module,
     // A rollback game ends before the rooms end.
     Multiplayer_Module,

@@ -403,8 +403,10 @@ TEST(LayerIncludes, FrameModulesAttachToLayersOnlyThroughTheElementKindTable)
     const std::vector<std::string> names = LayerRegistrations(root);
     ASSERT_NE(std::find(names.begin(), names.end(), "LayerElements_RegisterKind"), names.end());
     // The sequence element built-ins still ask the sequence module through
-    // their own table until they move to that module.
-    const std::vector<std::string> found = LayerAttachments(root, layers, {"LayerElements_RegisterKind", "Layers_SetSequenceOps"});
+    // their own table until they move to that module; the layer built-ins
+    // ask the UI module about its UI layers through one table.
+    const std::vector<std::string> found =
+        LayerAttachments(root, layers, {"LayerElements_RegisterKind", "Layers_SetSequenceOps", "Layers_SetUIOps"});
     std::string list;
     for (const std::string& f : found) list += "  " + f + "\n";
     EXPECT_TRUE(found.empty()) << "frame modules attaching to layers outside the element-kind table:\n" << list;

@@ -1,0 +1,87 @@
+// UI elements: the instances, sequences, sprites and texts that sit in the
+// layout boxes of UI layers and of flex-panel nodes given layer elements,
+// with the flex properties that say how each sits in its box; built from
+// the UILR chunk's element records or from element structs, and written
+// back as structs of the same shape.
+#pragma once
+#include "Files/UI/FlexPanel/FlexPanel.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FlexProperties {
+    bool visible = true;
+    int32_t anchor = 0;   // 0 TopLeft ... 8 BottomRight, 9 Custom
+    bool stretchWidth = false;
+    bool stretchHeight = false;
+    bool tileHorizontal = false;
+    bool tileVertical = false;
+    bool keepAspect = false;
+};
+
+// The names of the keys an element struct's readers consumed.
+using UIElementKeySet = std::vector<std::string>;
+
+class UIElement {
+public:
+    virtual ~UIElement() = default;
+    // A new struct describing the element.
+    virtual void ToStruct(RValue* out) const = 0;
+
+    int32_t order = 0;
+    int32_t roomElementId = -1;
+    FlexProperties flex;
+};
+
+class UIInstanceElement : public UIElement {
+public:
+    ~UIInstanceElement() override;
+    void ToStruct(RValue* out) const override;
+    int32_t objectIndex = 0;
+    int32_t instanceId = -1;
+    CScriptObject* variables = nullptr;   // in the collector's root set while held
+    int32_t preCreationCode = -1;
+    int32_t creationCode = -1;
+    float x = 0, y = 0, scaleX = 1, scaleY = 1, imageSpeed = 1, imageIndex = 1;
+    uint32_t colour = 0;
+    float angle = 0;
+    int32_t createdInstanceId = -1;
+};
+
+// Sequences and sprites share one layout.
+class UIAssetElement : public UIElement {
+public:
+    explicit UIAssetElement(bool sprite) : sprite(sprite) {}
+    void ToStruct(RValue* out) const override;
+    bool sprite;
+    const char* name = nullptr;   // in the game file
+    int32_t asset = 0;
+    float x = 0, y = 0, scaleX = 1, scaleY = 1;
+    uint32_t colour = 0;
+    float speed = 1;
+    int32_t speedType = 0;
+    float position = 0;           // head position or image index
+    float angle = 0;
+};
+
+class UITextElement : public UIElement {
+public:
+    void ToStruct(RValue* out) const override;
+    const char* name = nullptr;
+    float x = 0, y = 0;
+    int32_t font = 0;
+    float scaleX = 1, scaleY = 1, angle = 0;
+    uint32_t colour = 0;
+    float originX = 0, originY = 0;
+    int32_t origin = 0;
+    std::string text;
+    int32_t alignment = 0;
+    float charSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
+    float frameWidth = 0, frameHeight = 0;
+    bool wrap = false, wrapMode = false;
+};
+
+// An element from an element struct ("type" "Instance", "Sequence",
+// "Sprite" or "Text"); raises the struct errors and gives null after one.
+UIElement* UIElement_FromStruct(CScriptObject* description);

@@ -1,0 +1,28 @@
+// Layout boxes that carry UI elements: a flex-panel node's owner holding the
+// node's elements, in the order they were built, and whether the box clips
+// what lies below it.
+#pragma once
+#include "Files/UI/UILayers/UIElements.h"
+
+#include <vector>
+
+class CFlexNode : public FlexNodeOwner {
+public:
+    ~CFlexNode() override;
+    bool IsLayerRoot() const override { return false; }
+    void WriteStruct(CScriptObject* target) const override;
+    // Appends the elements an array of element structs describes; raises at
+    // the first bad one, the elements before it staying.
+    void AddFromStructs(const RValue* list);
+
+    std::vector<UIElement*> elements;   // owned
+    FlexNode* node = nullptr;           // the node table's
+    bool clipContent = false;
+};
+
+// A box below a layer's root, or the holder of a description's elements.
+class CUIPanel : public CFlexNode {
+public:
+    // The holder of the elements an array of element structs describes.
+    CUIPanel(FlexNode* node, const RValue* elements, bool clipContent);
+};

@@ -1,0 +1,44 @@
+// The UI module's record: the layout configuration and the UILR chunk reader
+// at init, the UI layers built at the game's start and freed at its end,
+// the node table emptied at shutdown; and what the layer built-ins ask of
+// it.
+#include "Files/UI/UI.h"
+#include "Files/Layers/Layers.h"
+#include "Files/UI/FlexPanel/FlexPanel.h"
+#include "Files/UI/UILayers/UILayers.h"
+
+namespace {
+
+int32_t rootNode(const char* name)
+{
+    const CUILayer* layer = UILayers_FindByName(name);
+    const FlexNodeContext* context = layer ? FlexPanel_Context(layer->node) : nullptr;
+    return context ? context->handle : -1;
+}
+
+void uiInit(const RuntimeSettings&)
+{
+    FlexPanel_Start();
+    UILayers_RegisterChunkReader();
+    LayerUIOps ops;
+    ops.rootNode = rootNode;
+    Layers_SetUIOps(ops);
+}
+
+void uiGameStart() { UILayers_GameStart(); }
+void uiGameEnd() { UILayers_GameEnd(); }
+
+void uiShutdown()
+{
+    UILayers_GameEnd();
+    Layers_SetUIOps(LayerUIOps{});
+    FlexPanel_Shutdown();
+}
+
+} // namespace
+
+const ModuleRecord& UI_Module()
+{
+    static const ModuleRecord record{"UI", kRungFrame, uiInit, uiGameStart, nullptr, uiGameEnd, uiShutdown};
+    return record;
+}

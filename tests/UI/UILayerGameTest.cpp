@@ -1,0 +1,321 @@
+// UI layers of the game file, seen from a game run by the vantor program:
+// the UILR chunk's layers and panels as flex-panel trees that
+// layer_get_flexpanel_node reaches, styled from the chunk and laid out by
+// flexpanel_calculate_layout, their elements numbered 10, 20, 30 per layer;
+// and damaged chunks, which stop the load with the offset named.
+#include "tests/UI/FlexPanelGame.h"
+#include "tests/support/FuzzSeeds.h"
+#include "tests/support/UILayerWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+WriterUIElement Sprite(int x = 0)
+{
+    WriterUIElement e;
+    e.type = 5;
+    e.name = "spr";
+    e.x = x;
+    return e;
+}
+
+WriterUIElement Text(const std::string& text)
+{
+    WriterUIElement e;
+    e.type = 6;
+    e.name = "txt";
+    e.text = text;
+    return e;
+}
+
+WriterUIElement Instance(int object)
+{
+    WriterUIElement e;
+    e.type = 3;
+    e.asset = object;
+    return e;
+}
+
+WriterUIValue Points(float v) { return {v, 1}; }
+WriterUIValue Percent(float v) { return {v, 2}; }
+
+WriterUINode Panel(const std::string& name, std::vector<WriterUIChild> children)
+{
+    WriterUINode p;
+    p.type = 1;
+    p.name = name;
+    p.children = std::move(children);
+    return p;
+}
+
+// The HUD: a row with padding 5 of a fixed panel (60 x 20), a growing panel
+// holding a nested panel, and elements met in this order: a sprite (10), the
+// first panel's text (20), the nested panel's instance (30), an unknown
+// child type (no number), a sprite (40).
+WriterUINode Hud()
+{
+    WriterUINode hud;
+    hud.name = "HUD";
+    hud.kind = 1;
+    hud.container.flexDirection = 2;
+    hud.container.padding[0] = Points(5);
+    hud.container.padding[2] = Points(5);
+    hud.container.alignItems = 1;
+    WriterUINode fixed = Panel("fixed", {UIWriter_Element(Text("score"))});
+    fixed.width = Points(60);
+    fixed.height = Points(20);
+    fixed.clip = true;
+    WriterUINode nested = Panel("nested", {UIWriter_Element(Instance(0))});
+    nested.height = Percent(50);
+    nested.margin[0] = Points(3);
+    WriterUINode grow = Panel("grow", {UIWriter_Panel(nested)});
+    grow.grow = 1;
+    grow.height = Points(40);
+    WriterUIElement unknown;
+    unknown.type = 2;
+    hud.children = {UIWriter_Element(Sprite()), UIWriter_Panel(fixed), UIWriter_Panel(grow), UIWriter_Element(unknown),
+                    UIWriter_Element(Sprite(7))};
+    return hud;
+}
+
+WriterUINode ViewLayer()
+{
+    WriterUINode v;
+    v.name = "Panels";
+    v.kind = 2;
+    v.visible = false;
+    v.children = {UIWriter_Element(Sprite()), UIWriter_Element(Text("b"))};
+    return v;
+}
+
+class UILayerGame : public FlexPanelGame {
+protected:
+    void RunWith(const std::vector<WriterUINode>& layers, const FlexScript& s)
+    {
+        WriterObject o;
+        o.name = "obj_ui";
+        objects = {o};
+        CGameWriter w;
+        Vantor_AddInit(w, s.Text());
+        UILayerWriter_Write(w, layers);
+        Vantor_AddOneRoom(w, objects);
+        result = run({"-game", saveGame(w), "-headless"});
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+};
+
+TEST_F(UILayerGame, LayersBecomeNodeTrees)
+{
+    WriterUINode stray = Panel("stray", {});   // a top-level panel: no layer
+    WriterUINode skipped;
+    skipped.empty = true;
+    FlexScript s;
+    s.Set("hud", "layer_get_flexpanel_node", {"'HUD'"});
+    s.Print("hud_name", "flexpanel_node_get_name", {"$hud"});
+    s.Print("hud_kids", "flexpanel_node_get_num_children", {"$hud"});
+    s.Print("lower", "layer_get_flexpanel_node", {"'hud'"});
+    s.Print("stray", "layer_get_flexpanel_node", {"'stray'"});
+    s.Print("missing", "layer_get_flexpanel_node", {"'nothing'"});
+    s.Set("view", "layer_get_flexpanel_node", {"'Panels'"}).Print("view_name", "flexpanel_node_get_name", {"$view"});
+    // The styles the chunk gave.
+    s.Print("direction", "flexpanel_node_style_get_flex_direction", {"$hud"});
+    s.Set("v", "flexpanel_node_style_get_padding", {"$hud", "0"}).Member("pad_left", "$v", "value");
+    s.Set("fixed", "flexpanel_node_get_child", {"$hud", "'fixed'"});
+    s.Set("v", "flexpanel_node_style_get_width", {"$fixed"}).Member("fixed_w", "$v", "value");
+    s.Set("grow", "flexpanel_node_get_child", {"$hud", "'grow'"});
+    s.Print("grow_grow", "flexpanel_node_style_get_flex_grow", {"$grow"});
+    s.Set("nested", "flexpanel_node_get_child", {"$hud", "'nested'"});
+    s.Set("v", "flexpanel_node_style_get_height", {"$nested"}).Member("nested_h_unit", "$v", "unit");
+    s.Set("v", "flexpanel_node_style_get_margin", {"$nested", "0"}).Member("nested_margin", "$v", "value");
+    // Laid out as the chunk says: a row in 200 x 100.
+    s.Do("flexpanel_calculate_layout", {"$hud", "200", "100", "1"});
+    s.Set("p", "flexpanel_node_layout_get_position", {"$fixed"}).Member("fixed_left", "$p", "left").Member("fixed_top", "$p", "top");
+    s.Set("p", "flexpanel_node_layout_get_position", {"$grow"}).Member("grow_left", "$p", "left").Member("grow_w", "$p", "width");
+    s.Set("p", "flexpanel_node_layout_get_position", {"$nested", "0"}).Member("nested_abs_left", "$p", "left");
+    s.Member("nested_h", "$p", "height");
+    // Element orders: 10 at the root, 20 and 30 in the panels, 40 at the root.
+    s.Set("st", "flexpanel_node_get_struct", {"$hud"});
+    s.Set("els", "variable_struct_get", {"$st", "'layerElements'"}).Print("root_elements", "array_length", {"$els"});
+    s.Set("e", "array_get", {"$els", "0"}).Member("order0", "$e", "elementOrder").Member("type0", "$e", "type");
+    s.Set("e", "array_get", {"$els", "1"}).Member("order1", "$e", "elementOrder").Member("offset1", "$e", "spriteOffsetX");
+    s.Set("fs", "flexpanel_node_get_struct", {"$fixed"}).Member("fixed_clip", "$fs", "clipContent");
+    s.Set("els", "variable_struct_get", {"$fs", "'layerElements'"}).Set("e", "array_get", {"$els", "0"});
+    s.Member("order_text", "$e", "elementOrder").Member("text", "$e", "textText");
+    s.Set("ns", "flexpanel_node_get_struct", {"$nested"});
+    s.Set("els", "variable_struct_get", {"$ns", "'layerElements'"}).Set("e", "array_get", {"$els", "0"});
+    s.Member("order_instance", "$e", "elementOrder").Member("instance_object", "$e", "instanceObjectIndex");
+    s.Set("vs", "flexpanel_node_get_struct", {"$view"});
+    s.Set("els", "variable_struct_get", {"$vs", "'layerElements'"}).Set("e", "array_get", {"$els", "1"});
+    s.Member("view_order", "$e", "elementOrder");
+    // The root of a UI layer stays; an inner node may go.
+    s.Try([](FlexScript& t) { t.Do("flexpanel_delete_node", {"$hud"}); }, "delete_root");
+    s.Try([](FlexScript& t) { t.Do("flexpanel_delete_node", {"$hud", "1"}); }, "delete_root_recursive");
+    s.Do("flexpanel_delete_node", {"$fixed"});
+    s.Print("after_delete", "flexpanel_node_get_num_children", {"$hud"});
+    RunWith({skipped, Hud(), UIWriter_Panel(stray).panel[0], ViewLayer()}, s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"hud_name", "HUD"},
+            {"hud_kids", "2"},
+            {"lower", "undefined"},
+            {"stray", "undefined"},
+            {"missing", "undefined"},
+            {"view_name", "Panels"},
+            {"direction", "2"},
+            {"pad_left", "5"},
+            {"fixed_w", "60"},
+            {"grow_grow", "1"},
+            {"nested_h_unit", "2"},
+            {"nested_margin", "3"},
+            {"fixed_left", "5"},
+            {"fixed_top", "5"},
+            {"grow_left", "65"},
+            {"grow_w", "135"},
+            {"nested_abs_left", "68"},
+            {"nested_h", "20"},
+            {"root_elements", "2"},
+            {"order0", "10"},
+            {"type0", "Sprite"},
+            {"order1", "40"},
+            {"offset1", "7"},
+            {"fixed_clip", "1"},
+            {"order_text", "20"},
+            {"text", "score"},
+            {"order_instance", "30"},
+            {"instance_object", "ref object obj_ui"},
+            {"view_order", "20"},
+            {"delete_root", "The root node of a UI layer cannot be deleted"},
+            {"delete_root_recursive", "The root node of a UI layer cannot be deleted"},
+            {"after_delete", "1"}});
+    EXPECT_EQ(Vantor_Count(result.output, "Unexpected node type 2 in UILR chunk\n"), 1) << result.output;
+}
+
+TEST_F(UILayerGame, NoLayersAndOutOfRangeWords)
+{
+    WriterUINode odd;
+    odd.name = "Odd";
+    odd.container.flexDirection = 9;   // no such direction: left as column
+    odd.container.justify = 2;
+    WriterUIElement e = Sprite();
+    e.flex.anchor = 12;                // read as TopLeft
+    odd.children = {UIWriter_Element(e)};
+    FlexScript s;
+    s.Set("odd", "layer_get_flexpanel_node", {"'Odd'"});
+    s.Print("odd_direction", "flexpanel_node_style_get_flex_direction", {"$odd"});
+    s.Print("odd_justify", "flexpanel_node_style_get_justify_content", {"$odd"});
+    s.Set("st", "flexpanel_node_get_struct", {"$odd"});
+    s.Set("els", "variable_struct_get", {"$st", "'layerElements'"}).Set("el", "array_get", {"$els", "0"});
+    s.Member("anchor", "$el", "flexAnchor");
+    RunWith({odd}, s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"odd_direction", "0"}, {"odd_justify", "2"}, {"anchor", "TopLeft"}});
+    EXPECT_NE(result.output.find("UILR chunk: flex direction value 9 is out of range, ignored\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("UILR chunk: anchor 12 is out of range, read as 0\n"), std::string::npos) << result.output;
+
+    FlexScript none;
+    none.Print("none", "layer_get_flexpanel_node", {"'Odd'"});
+    printed.clear();
+    RunWith({}, none);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"none", "undefined"}});
+}
+
+// Damaged chunks: the load stops with the chunk and offset named, and the
+// game's code never runs.
+struct Damage {
+    std::string name;
+    std::vector<WriterUINode> layers;
+    // Changes the built image; body is the chunk body's file offset.
+    std::function<void(std::vector<uint8_t>&, uint32_t body)> patch;
+};
+
+uint32_t At(const std::vector<uint8_t>& image, uint32_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, image.data() + offset, 4);
+    return v;
+}
+void Put(std::vector<uint8_t>& image, uint32_t offset, uint32_t v) { std::memcpy(image.data() + offset, &v, 4); }
+
+TEST_F(UILayerGame, DamagedChunksStopTheLoad)
+{
+    WriterUINode deep = Panel("p0", {});
+    for (int i = 1; i < 300; ++i) deep = Panel("p" + std::to_string(i), {UIWriter_Panel(deep)});
+    WriterUINode deepLayer;
+    deepLayer.name = "Deep";
+    deepLayer.children = {UIWriter_Panel(deep)};
+    WriterUINode one;
+    one.name = "One";
+    one.children = {UIWriter_Panel(Panel("inner", {UIWriter_Element(Text("t"))}))};
+    const std::vector<Damage> cases = {
+        {"layer offset past the end", {one}, [](std::vector<uint8_t>& im, uint32_t body) { Put(im, body + 4, uint32_t(im.size()) + 8); }},
+        {"count past the chunk", {one}, [](std::vector<uint8_t>& im, uint32_t body) { Put(im, body, 100000); }},
+        {"data record past the end", {one},
+         [](std::vector<uint8_t>& im, uint32_t body) { Put(im, At(im, body + 4) + 4, uint32_t(im.size()) - 10); }},
+        {"child list past the end", {one}, [](std::vector<uint8_t>& im, uint32_t body) { Put(im, At(im, body + 4) + 8, 0x40000000); }},
+        {"panel met twice", {one},
+         [](std::vector<uint8_t>& im, uint32_t body) {
+             const uint32_t layer = At(im, body + 4);
+             const uint32_t panel = At(im, layer + 12);
+             // The panel's one child (the text) becomes the panel itself.
+             Put(im, panel + 12, panel);
+         }},
+        {"text offset naming no string", {one},
+         [](std::vector<uint8_t>& im, uint32_t body) {
+             const uint32_t layer = At(im, body + 4);
+             const uint32_t panel = At(im, layer + 12);
+             const uint32_t text = At(im, panel + 12);
+             Put(im, text + 52, 3);
+         }},
+        {"nested deeper than 256", {deepLayer}, nullptr},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGameWriter w;
+        Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
+        UILayerWriter_Write(w, c.layers);
+        Vantor_AddOneRoom(w, {});
+        std::vector<uint8_t> image = w.Build();
+        if (c.patch) c.patch(image, uint32_t(w.chunkOffsets.at("UILR") + 8));
+        const VantorRunResult r = run({"-game", Vantor_WriteFile(dir, "game.win", image), "-headless"});
+        EXPECT_NE(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("UILR chunk at offset"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("started"), std::string::npos) << r.output;
+    }
+}
+
+std::vector<uint8_t> Image(const std::vector<WriterUINode>& layers)
+{
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
+    UILayerWriter_Write(w, layers);
+    Vantor_AddOneRoom(w, {});
+    return w.Build();
+}
+
+TEST(UILayerFuzzSeeds, MadeByTheWriter)
+{
+    WriterUIElement tiled = Sprite(3);
+    tiled.flex.tileHorizontal = true;
+    tiled.flex.anchor = 4;
+    tiled.flex.stretchWidth = true;
+    WriterUINode clip = Panel("clip", {UIWriter_Element(tiled), UIWriter_Element(Instance(0))});
+    clip.clip = true;
+    clip.width = Percent(50);
+    WriterUINode layer;
+    layer.name = "Seed";
+    layer.children = {UIWriter_Panel(clip), UIWriter_Element(Text("seed"))};
+    FuzzSeeds_CheckOrWrite("uilr_chunk", {{"layers", Image({Hud(), ViewLayer()})}, {"clipped", Image({layer})}, {"none", Image({})}});
+}
+
+} // namespace
