@@ -576,7 +576,9 @@ bool Room_PreDrawPass(const float view[4], bool clearFirst)
 
 void Room_DrawView(const float view[4], float width, float height)
 {
-    (void)width, (void)height;   // the UI layers' per-view layout has nothing to lay out yet
+    // The UI layers of views are laid out in the view's size.
+    const float viewSize[4] = {0, 0, width, height};
+    if (g_Layers.uiOps.layout) g_Layers.uiOps.layout(viewSize, LAYER_TYPE_VIEW);
     if (Room_Current && Room_Current->clearDisplay) Graphics_Clear(0, 1.0f, 0, 6);
     Layers_DrawView(view);
 }
@@ -732,6 +734,8 @@ void Room_Draw()
         bool layers;
     } kGuiSteps[] = {{72, 4, false}, {74, 3, false}, {0, 4, true}, {64, 3, false}, {73, 4, false}, {75, 3, false}};
     for (const auto& step : kGuiSteps) {
+        // The GUI's UI layers are laid out in the GUI rectangle first.
+        if (step.layers && g_Layers.uiOps.layout) g_Layers.uiOps.layout(gui, LAYER_TYPE_GUI);
         if (step.layers) Layers_DrawLayers(gui, step.mask);
         else Layers_DrawEventPass(gui, step.subtype, step.mask);
         DeferredStep();

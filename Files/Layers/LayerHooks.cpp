@@ -24,6 +24,7 @@ void roomStarted(CRoom* room)
         for (const LayerElementKindOps& kind : g_Layers.kinds)
             if (kind.roomStarted) kind.roomStarted(room);
     Layers_RebuildLayerMaps(room);
+    if (room == Room_Current && g_Layers.uiOps.roomStarted) g_Layers.uiOps.roomStarted(room);
     Layers_InstantiateAllElements(room);
 }
 

@@ -418,6 +418,12 @@ struct LayerUIOps {
     // The flex-panel node handle of the root of the UI layer of that name
     // (case matters); -1 when no UI layer has it.
     int32_t (*rootNode)(const char* name) = nullptr;
+    // The current room starts, its layers built and its elements not yet
+    // alive: the UI layers join it (once per game run).
+    void (*roomStarted)(CRoom* room) = nullptr;
+    // A drawing pass lays out the UI layers of its type (2 for a view, 4 for
+    // the GUI) in the rectangle left, top, right, bottom.
+    void (*layout)(const float rect[4], int32_t type) = nullptr;
 };
 void Layers_SetUIOps(const LayerUIOps& ops);
 void Layers_RemoveNonRoomLayers(CRoom* room);

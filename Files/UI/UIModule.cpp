@@ -22,6 +22,8 @@ void uiInit(const RuntimeSettings&)
     UILayers_RegisterChunkReader();
     LayerUIOps ops;
     ops.rootNode = rootNode;
+    ops.roomStarted = UILayers_RoomStarted;
+    ops.layout = UILayers_Layout;
     Layers_SetUIOps(ops);
 }
 

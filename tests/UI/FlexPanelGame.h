@@ -78,6 +78,11 @@ public:
         entries_ += text;
         return *this;
     }
+    // The calls as an event's code entry that ends the game.
+    std::string EventText(const std::string& entry) const
+    {
+        return ".code " + entry + "\n" + text_ + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    }
     std::string Text() const
     {
         return ".code kvl_Script_init\n" + text_ + KvlText_GameEnd(0) + KvlText_Op("exit.i") + entries_;

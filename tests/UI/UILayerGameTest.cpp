@@ -5,6 +5,7 @@
 // and damaged chunks, which stop the load with the offset named.
 #include "tests/UI/FlexPanelGame.h"
 #include "tests/support/FuzzSeeds.h"
+#include "tests/support/SpriteWriter.h"
 #include "tests/support/UILayerWriter.h"
 
 #include <gtest/gtest.h>
@@ -292,6 +293,85 @@ TEST_F(UILayerGame, DamagedChunksStopTheLoad)
         EXPECT_NE(r.output.find("UILR chunk at offset"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("started"), std::string::npos) << r.output;
     }
+}
+
+// A view layer in the room: a box at (10, 20) of 100 x 48 holding sprites
+// (a 16-pixel square) anchored in the middle, anchored by a custom offset,
+// stretched across, and stretched keeping their aspect; a leaf panel
+// measured by its sprite at scale 2; two more layers for the depths.
+TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
+{
+    auto sprite = [](int anchor, bool stretchW, bool stretchH, bool keep, float scale = 1, int x = 0, int y = 0) {
+        WriterUIElement e = Sprite(x);
+        e.y = y;
+        e.flex.anchor = anchor;
+        e.flex.stretchWidth = stretchW;
+        e.flex.stretchHeight = stretchH;
+        e.flex.keepAspect = keep;
+        e.scaleX = e.scaleY = scale;
+        return UIWriter_Element(e);
+    };
+    WriterUINode box = Panel("box", {sprite(4, false, false, false), sprite(9, false, false, false, 1, 5, 5),
+                                     sprite(0, true, false, false, 2), sprite(0, true, true, true)});
+    box.positionType = 2;
+    box.left = Points(10);
+    box.top = Points(20);
+    box.width = Points(100);
+    box.height = Points(48);
+    WriterUINode leaf = Panel("leaf", {sprite(0, false, false, false, 2)});
+    leaf.positionType = 2;
+    leaf.left = Points(200);
+    WriterUINode view;
+    view.name = "Panels";
+    view.kind = 2;
+    view.children = {UIWriter_Panel(box), UIWriter_Panel(leaf)};
+    WriterUINode second = view;
+    second.name = "Second";
+    second.children.clear();
+    WriterUINode third = second;
+    third.name = "Third";
+    third.kind = 7;
+
+    FlexScript s;
+    s.Set("box", "layer_get_flexpanel_node", {"'Panels'"}).Set("box", "flexpanel_node_get_child", {"$box", "'box'"});
+    s.Set("st", "flexpanel_node_get_struct", {"$box"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i);
+        s.Set("e", "array_get", {"$els", n}).Set("id", "variable_struct_get", {"$e", "'elementId'"});
+        s.Print("x" + n, "layer_sprite_get_x", {"$id"}).Print("y" + n, "layer_sprite_get_y", {"$id"});
+        s.Print("xs" + n, "layer_sprite_get_xscale", {"$id"}).Print("ys" + n, "layer_sprite_get_yscale", {"$id"});
+    }
+    s.Set("leaf", "layer_get_flexpanel_node", {"'Panels'"}).Set("leaf", "flexpanel_node_get_child", {"$leaf", "'leaf'"});
+    s.Set("p", "flexpanel_node_layout_get_position", {"$leaf"}).Member("leaf_w", "$p", "width").Member("leaf_h", "$p", "height");
+    s.Print("depth_panels", "layer_get_depth", {"'Panels'"});
+    s.Print("depth_second", "layer_get_depth", {"'Second'"});
+    s.Print("depth_third", "layer_get_depth", {"'Third'"});
+    WriterObject ctl;
+    ctl.name = "ctl";
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
+    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
+    UILayerWriter_Write(w, {view, second, third});
+    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
+    Vantor_AddOneRoom(w, {ctl});
+    result = run({"-game", saveGame(w), "-headless"});
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({// The middle of the box (10, 20)-(109, 67).
+            {"x0", "60"}, {"y0", "44"}, {"xs0", "1"}, {"ys0", "1"},
+            // Custom: the offset alone.
+            {"x1", "5"}, {"y1", "5"},
+            // Stretched across: 100 / 16 whatever its own scale of 2.
+            {"x2", "10"}, {"y2", "20"}, {"xs2", "6.25"}, {"ys2", "2"},
+            // Kept aspect in 100 x 48: 48 / 16 both ways.
+            {"xs3", "3"}, {"ys3", "3"},
+            // Measured by its sprite at scale 2.
+            {"leaf_w", "32"}, {"leaf_h", "32"},
+            {"depth_panels", "1"}, {"depth_second", "2"}, {"depth_third", "3"}});
 }
 
 std::vector<uint8_t> Image(const std::vector<WriterUINode>& layers)

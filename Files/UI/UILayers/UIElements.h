@@ -23,11 +23,30 @@ struct FlexProperties {
 // The names of the keys an element struct's readers consumed.
 using UIElementKeySet = std::vector<std::string>;
 
+struct CRoom;
+class CLayer;
+
+// A layout box's rectangle: left, top, right, bottom, right and bottom
+// inclusive (a box at x of width w spans x to x + w - 1).
+struct UIRect {
+    float left, top, right, bottom;
+};
+
 class UIElement {
 public:
-    virtual ~UIElement() = default;
+    virtual ~UIElement();
     // A new struct describing the element.
     virtual void ToStruct(RValue* out) const = 0;
+    // Makes the element's room element on the layer, once.
+    virtual void AddToLayer(CRoom* room, CLayer* layer) { (void)room, (void)layer; }
+    // The element's natural size in a box of at most the available size.
+    virtual FlexSize Measure(float availableWidth, float availableHeight) const
+    {
+        (void)availableWidth, (void)availableHeight;
+        return {0, 0};
+    }
+    // Places the room element in its laid-out box.
+    virtual void ApplyLayout(const UIRect& rect) { (void)rect; }
 
     int32_t order = 0;
     int32_t roomElementId = -1;
@@ -54,6 +73,9 @@ class UIAssetElement : public UIElement {
 public:
     explicit UIAssetElement(bool sprite) : sprite(sprite) {}
     void ToStruct(RValue* out) const override;
+    void AddToLayer(CRoom* room, CLayer* layer) override;
+    FlexSize Measure(float availableWidth, float availableHeight) const override;
+    void ApplyLayout(const UIRect& rect) override;
     bool sprite;
     const char* name = nullptr;   // in the game file
     int32_t asset = 0;
@@ -68,6 +90,8 @@ public:
 class UITextElement : public UIElement {
 public:
     void ToStruct(RValue* out) const override;
+    void AddToLayer(CRoom* room, CLayer* layer) override;
+    void ApplyLayout(const UIRect& rect) override;
     const char* name = nullptr;
     float x = 0, y = 0;
     int32_t font = 0;
@@ -81,6 +105,16 @@ public:
     float frameWidth = 0, frameHeight = 0;
     bool wrap = false, wrapMode = false;
 };
+
+// The point of the box the anchor picks, plus the offset (Custom: the
+// offset alone).
+void UI_AnchorPosition(const UIRect& rect, float ox, float oy, int32_t anchor, float* x, float* y);
+// The bounds of box (0, 0)-(right, bottom) turned by angle degrees about
+// the pivot; the box itself for an angle within the script epsilon.
+UIRect Rect_RotatedBounds(float right, float bottom, float px, float py, float angle);
+// The size an element keeping its aspect measures in the node's box.
+FlexSize UI_MeasureKeepAspect(const FlexNode* node, float availableWidth, float availableHeight, const FlexProperties& flex,
+                              FlexSize natural);
 
 // An element from an element struct ("type" "Instance", "Sequence",
 // "Sprite" or "Text"); raises the struct errors and gives null after one.

@@ -6,6 +6,8 @@
 // layer, depth first in stored order).
 #include "Files/UI/UILayers/UILayers.h"
 #include "Files/GameData/GameData.h"
+#include "Files/Layers/Layers.h"
+#include "Files/World/World.h"
 
 #include <cstring>
 #include <memory>
@@ -344,12 +346,20 @@ void UILayers_Build()
 
 void UILayers_GameEnd()
 {
-    // The layers' nodes go with them (a layer is its root node's owner).
-    for (CUILayer* layer : s_ui.layers) FlexPanel_FreeNode(layer->node, true);
+    // The layers' nodes go with them (a layer is its root node's owner), the
+    // elements removing their room elements; then their room layers.
+    for (CUILayer* layer : s_ui.layers) {
+        const int32_t roomLayer = layer->roomLayerId;
+        FlexPanel_FreeNode(layer->node, true);
+        if (roomLayer >= 0 && Room_Current && RoomFindLayer(Room_Current, roomLayer)) Layers_DestroyLayer(Room_Current, roomLayer);
+    }
+    UILayers_Detached();
     s_ui.layers.clear();
     s_ui.nextOrder = 10;
     s_ui.rebuild = s_ui.loaded;
 }
+
+const std::vector<CUILayer*>& UILayers_All() { return s_ui.layers; }
 
 CUILayer* UILayers_FindByName(const char* name)
 {

@@ -15,6 +15,15 @@ public:
     // the first bad one, the elements before it staying.
     void AddFromStructs(const RValue* list);
 
+    // The walks over the box tree: child boxes first, then the box's own
+    // elements. Child nodes without a box (nodes a script inserted) are
+    // passed over.
+    void AttachToLayer(CRoom* room, CLayer* layer);
+    // Leaves measure the elements they hold; boxes with children measure
+    // nothing.
+    void UpdateMeasure();
+    void ApplyLayout(const UIRect& offset);
+
     std::vector<UIElement*> elements;   // owned
     FlexNode* node = nullptr;           // the node table's
     bool clipContent = false;

@@ -1,0 +1,343 @@
+// UI layers in the room: each layer's room layer and its elements' room
+// elements, made at the first room start of a game run; the layout passes
+// (at that start, then for each drawn view and for the GUI) that lay a
+// layer's tree out and place, anchor and stretch its elements' room
+// elements in their boxes; and the measuring of leaf boxes by their
+// elements.
+#include "Files/Graphics/Graphics.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
+#include "Files/Layers/Layers.h"
+#include "Files/UI/UILayers/UILayers.h"
+#include "Files/World/World.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+CLayerElement* RoomElement(int32_t id)
+{
+    return id >= 0 && Room_Current ? Layers_FindElement(Room_Current, id, nullptr) : nullptr;
+}
+
+// The box object a node carries, when it is one of ours.
+CFlexNode* BoxOf(FlexNode* node)
+{
+    const FlexNodeContext* context = FlexPanel_Context(node);
+    return context ? dynamic_cast<CFlexNode*>(context->owner) : nullptr;
+}
+
+// The measure callback of leaf boxes: a script measure function first, then
+// the largest natural size of the box's elements within what is available.
+FlexSize MeasureBox(FlexNode* node, float width, FlexMeasureMode widthMode, float height, FlexMeasureMode heightMode)
+{
+    const float availableWidth = widthMode == FLEX_MEASURE_UNDEFINED ? FLT_MAX : width;
+    const float availableHeight = heightMode == FLEX_MEASURE_UNDEFINED ? FLT_MAX : height;
+    float w = 0, h = 0;
+    if (const CFlexNode* box = BoxOf(node)) {
+        for (const UIElement* e : box->elements) {
+            const FlexSize size = e->Measure(availableWidth, availableHeight);
+            w = std::max(w, size.width);
+            h = std::max(h, size.height);
+        }
+    }
+    FlexSize result{w, h};
+    if (widthMode == FLEX_MEASURE_EXACTLY) result.width = width;
+    else if (widthMode == FLEX_MEASURE_AT_MOST) result.width = std::min(width, w);
+    if (heightMode == FLEX_MEASURE_EXACTLY) result.height = height;
+    else if (heightMode == FLEX_MEASURE_AT_MOST) result.height = std::min(height, h);
+    return result;
+}
+
+// The room elements of a box tree went with their room: the elements make
+// new ones at the next attach.
+void ForgetRoomElements(CFlexNode* box)
+{
+    for (size_t i = 0; i < FlexLayout_ChildCount(box->node); ++i)
+        if (CFlexNode* child = BoxOf(FlexLayout_GetChild(box->node, i))) ForgetRoomElements(child);
+    for (UIElement* e : box->elements) e->roomElementId = -1;
+}
+
+struct UILayerRoomState {
+    bool attached = false;   // this game run's layers are in the room
+};
+UILayerRoomState s_room;
+
+} // namespace
+
+// ---------------------------------------------------------------- routines
+
+void UI_AnchorPosition(const UIRect& rect, float ox, float oy, int32_t anchor, float* x, float* y)
+{
+    float ax = 0, ay = 0;
+    if (anchor >= 0 && anchor <= 8) {
+        const int column = anchor % 3, row = anchor / 3;
+        ax = column == 0 ? rect.left : column == 1 ? (rect.right - rect.left + 1) * 0.5f + rect.left : rect.right;
+        ay = row == 0 ? rect.top : row == 1 ? (rect.bottom - rect.top + 1) * 0.5f + rect.top : rect.bottom;
+    }
+    *x = ax + ox;
+    *y = ay + oy;
+}
+
+UIRect Rect_RotatedBounds(float right, float bottom, float px, float py, float angle)
+{
+    if (!(std::fabs(angle) > float(g_MathEpsilon))) return {0, 0, right, bottom};
+    const double t = double(angle) * 3.1415927410125732 / 180.0;
+    const float s = float(std::sin(t)), c = float(std::cos(t));
+    const float xs[4] = {0, right, 0, right}, ys[4] = {0, 0, bottom, bottom};
+    UIRect r{FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (int i = 0; i < 4; ++i) {
+        const float x = (xs[i] - px) * c - (ys[i] - py) * s + px;
+        const float y = (xs[i] - px) * s + (ys[i] - py) * c + py;
+        r.left = std::min(r.left, x);
+        r.top = std::min(r.top, y);
+        r.right = std::max(r.right, x);
+        r.bottom = std::max(r.bottom, y);
+    }
+    return r;
+}
+
+FlexSize UI_MeasureKeepAspect(const FlexNode* node, float availableWidth, float availableHeight, const FlexProperties& flex,
+                              FlexSize natural)
+{
+    if (!flex.keepAspect || !(flex.stretchWidth || flex.stretchHeight)) return natural;
+    // A natural size of 0 has no aspect: the natural size stands.
+    if (natural.width == 0 || natural.height == 0) return natural;
+    const bool widthAuto = FlexLayout_GetSize(node, 0).unit == FLEX_UNIT_AUTO;
+    const bool heightAuto = FlexLayout_GetSize(node, 1).unit == FLEX_UNIT_AUTO;
+    float a = availableWidth;
+    const float b = availableHeight;
+    if (widthAuto) a = natural.width;
+    const float f = heightAuto ? natural.height : b;
+    const float r = natural.width / natural.height;
+    float width = natural.width;
+    if (widthAuto) {
+        if (!heightAuto) width = std::fabs(r * availableHeight);
+        else if (!(r > a / f)) return {std::fabs(r * f), natural.height};
+    }
+    return {width, std::fabs(a / r)};
+}
+
+// ---------------------------------------------------------------- elements
+
+UIElement::~UIElement()
+{
+    if (roomElementId != -1 && Room_Current && RoomElement(roomElementId))
+        Layers_RemoveElement(Room_Current, roomElementId, false, true);
+}
+
+void UIAssetElement::AddToLayer(CRoom* room, CLayer* layer)
+{
+    if (roomElementId != -1 || !room || !layer || !sprite) return;
+    auto* e = static_cast<CLayerSpriteElement*>(ElementPool_Take(LAYER_ELEMENT_SPRITE));
+    if (!e) return;
+    e->spriteIndex = asset;
+    e->imageIndex = position;
+    e->headPosition = position;
+    e->imageSpeed = speed;
+    e->speedType = speedType;
+    e->xScale = scaleX;
+    e->yScale = scaleY;
+    e->angle = flex.stretchWidth || flex.stretchHeight ? 0 : angle;
+    e->colour = colour & 0xFFFFFF;
+    e->alpha = float(colour >> 24) / 255.0f;
+    e->x = x;
+    e->y = y;
+    e->name = name;
+    e->tileH = flex.tileHorizontal;
+    e->tileV = flex.tileVertical;
+    e->orderKey = order;
+    e->layoutLink = this;
+    roomElementId = Layers_AddElement(room, layer, e, false);
+    if (roomElementId == -1) DebugConsole.Output("Attempting to add a sprite element with an index of -1\n");
+}
+
+FlexSize UIAssetElement::Measure(float, float) const
+{
+    const CSprite* s = sprite ? Sprite_Get(asset) : nullptr;
+    if (!s) return {0, 0};
+    const float sx = std::fabs(scaleX), sy = std::fabs(scaleY);
+    const UIRect b = Rect_RotatedBounds(float(s->width) * sx - 1, float(s->height) * sy - 1, float(s->xOrigin) * sx,
+                                        float(s->yOrigin) * sy, -angle);
+    return {b.right - b.left + 1, b.bottom - b.top + 1};
+}
+
+void UIAssetElement::ApplyLayout(const UIRect& rect)
+{
+    auto* e = static_cast<CLayerSpriteElement*>(RoomElement(roomElementId));
+    if (!e || e->Kind() != LAYER_ELEMENT_SPRITE) return;
+    UI_AnchorPosition(rect, x, y, flex.anchor, &e->x, &e->y);
+    const CSprite* s = Sprite_Get(asset);
+    if (!s || !(flex.stretchWidth || flex.stretchHeight)) return;
+    const float rw = rect.right - rect.left + 1, rh = rect.bottom - rect.top + 1;
+    const float w = float(s->width) * scaleX, h = float(s->height) * scaleY;
+    float m = flex.stretchWidth ? rw : w;
+    float o = flex.stretchHeight ? rh : h;
+    // A natural size of 0 has no aspect to keep.
+    if (flex.keepAspect && w != 0 && h != 0) {
+        const float aspect = w / h;
+        if (flex.stretchHeight) {
+            const float t = aspect * o;
+            if (!flex.stretchWidth || m > t) m = t;
+            else o = m / aspect;
+        } else {
+            o = m / aspect;
+        }
+    }
+    if (s->width != 0) e->xScale = m / float(s->width);
+    if (s->height != 0) e->yScale = o / float(s->height);
+    e->tileArea[0] = int32_t(rect.left);
+    e->tileArea[1] = int32_t(rect.top);
+    e->tileArea[2] = int32_t(rw);
+    e->tileArea[3] = int32_t(rh);
+}
+
+void UITextElement::AddToLayer(CRoom* room, CLayer* layer)
+{
+    if (roomElementId != -1 || !room || !layer) return;
+    auto* e = static_cast<CLayerTextElement*>(ElementPool_Take(LAYER_ELEMENT_TEXT));
+    if (!e) return;
+    e->x = x;
+    e->y = y;
+    e->fontIndex = font;
+    e->xScale = scaleX;
+    e->yScale = scaleY;
+    e->angle = angle;
+    e->colour = colour & 0xFFFFFF;
+    e->alpha = float(colour >> 24) / 255.0f;
+    e->xOrigin = originX;
+    e->yOrigin = originY;
+    e->origin = origin;
+    e->text = String_Duplicate(text.c_str());
+    e->alignment = alignment;
+    e->charSpacing = charSpacing;
+    e->lineSpacing = lineSpacing;
+    e->paragraphSpacing = paragraphSpacing;
+    e->frameWidth = frameWidth;
+    e->frameHeight = frameHeight;
+    e->wrap = wrap;
+    e->wrapMode = wrapMode ? 1 : 0;
+    e->name = name;
+    e->orderKey = order;
+    e->layoutLink = this;
+    roomElementId = Layers_AddElement(room, layer, e, false);
+}
+
+void UITextElement::ApplyLayout(const UIRect& rect)
+{
+    auto* e = static_cast<CLayerTextElement*>(RoomElement(roomElementId));
+    if (!e || e->Kind() != LAYER_ELEMENT_TEXT) return;
+    UI_AnchorPosition(rect, x, y, flex.anchor, &e->x, &e->y);
+    const float rw = rect.right - rect.left + 1, rh = rect.bottom - rect.top + 1;
+    e->frameWidth = flex.stretchWidth && e->xScale != 0 ? rw / e->xScale : frameWidth;
+    e->frameHeight = flex.stretchHeight && e->yScale != 0 ? rh / e->yScale : frameHeight;
+}
+
+// ---------------------------------------------------------------- boxes
+
+void CFlexNode::AttachToLayer(CRoom* room, CLayer* layer)
+{
+    for (size_t i = 0; i < FlexLayout_ChildCount(node); ++i)
+        if (CFlexNode* child = BoxOf(FlexLayout_GetChild(node, i))) child->AttachToLayer(room, layer);
+    for (UIElement* e : elements) e->AddToLayer(room, layer);
+}
+
+void CFlexNode::UpdateMeasure()
+{
+    const size_t count = FlexLayout_ChildCount(node);
+    for (size_t i = 0; i < count; ++i)
+        if (CFlexNode* child = BoxOf(FlexLayout_GetChild(node, i))) child->UpdateMeasure();
+    if (count == 0) {
+        FlexLayout_SetMeasureFunc(node, MeasureBox);
+        FlexLayout_MarkDirty(node);
+    } else {
+        FlexLayout_SetMeasureFunc(node, nullptr);
+    }
+}
+
+void CFlexNode::ApplyLayout(const UIRect& offset)
+{
+    const float left = offset.left + FlexLayout_LayoutLeft(node);
+    const float top = offset.top + FlexLayout_LayoutTop(node);
+    const UIRect rect{left, top, left + FlexLayout_LayoutWidth(node) - 1, top + FlexLayout_LayoutHeight(node) - 1};
+    for (size_t i = 0; i < FlexLayout_ChildCount(node); ++i)
+        if (CFlexNode* child = BoxOf(FlexLayout_GetChild(node, i))) child->ApplyLayout(rect);
+    for (UIElement* e : elements) e->ApplyLayout(rect);
+}
+
+// ---------------------------------------------------------------- layers
+
+void CUILayer::AttachToRoom(CRoom* room, int32_t depth)
+{
+    const int32_t type = kind == 1 ? LAYER_TYPE_GUI : kind == 2 ? LAYER_TYPE_VIEW : LAYER_TYPE_ROOM;
+    CLayer* layer = Layer_Create(room, depth, name.c_str(), type);
+    if (!layer) return;
+    layer->visible = visible;
+    roomLayerId = layer->id;
+    AttachToLayer(room, layer);
+}
+
+void CUILayer::Layout(const UIRect& rect, int32_t key)
+{
+    const CLayer* layer = roomLayerId >= 0 && Room_Current ? RoomFindLayer(Room_Current, roomLayerId) : nullptr;
+    // A room layer a script destroyed is forgotten: the layer no longer lays out.
+    if (roomLayerId >= 0 && !layer) {
+        roomLayerId = -1;
+        return;
+    }
+    if (layer && ((!layer->visible && laidOut) || layer->type != key)) return;
+    if (!FlexPanel_CheckNotLaying()) return;
+    UpdateMeasure();
+    {
+        FlexLayoutScope scope;
+        const int32_t d = direction >= 0 && direction < FLEX_DIRECTION_COUNT ? direction : FLEX_DIRECTION_LTR;
+        FlexLayout_CalculateLayout(node, rect.right - rect.left, rect.bottom - rect.top, FlexDirection(d));
+    }
+    ApplyLayout(rect);
+    laidOut = true;
+}
+
+void UILayers_RoomStarted(CRoom* room)
+{
+    if (!room) return;
+    if (s_room.attached) {
+        // GUI and view layers travel with the game; the others belong to
+        // their room and join each new one afresh, at their first depth.
+        int32_t depth = 1;
+        for (CUILayer* layer : UILayers_All()) {
+            const int32_t at = depth++;
+            if (layer->kind == 1 || layer->kind == 2) continue;
+            ForgetRoomElements(layer);
+            layer->laidOut = false;
+            layer->AttachToRoom(room, at);
+        }
+        return;
+    }
+    s_room.attached = true;
+    ViewBounds bounds{};
+    Render_GetViewBounds(&bounds, nullptr, nullptr);
+    const UIRect gui{float(bounds.left), float(bounds.top), float(bounds.right), float(bounds.bottom)};
+    float w = float(room->width), h = float(room->height);
+    for (int v = 0; room->viewsEnabled && v < 8; ++v) {
+        if (!room->views[v].visible) continue;
+        w = float(room->views[v].portW);
+        h = float(room->views[v].portH);
+        break;
+    }
+    const UIRect view{0, 0, w, h};
+    int32_t depth = 1;
+    for (CUILayer* layer : UILayers_All()) {
+        layer->AttachToRoom(room, depth++);
+        if (layer->kind == 1) layer->Layout(gui, LAYER_TYPE_GUI);
+        else if (layer->kind == 2) layer->Layout(view, LAYER_TYPE_VIEW);
+    }
+}
+
+void UILayers_Layout(const float rect[4], int32_t key)
+{
+    const UIRect r{rect[0], rect[1], rect[2], rect[3]};
+    for (CUILayer* layer : UILayers_All()) layer->Layout(r, key);
+}
+
+void UILayers_Detached() { s_room.attached = false; }
