@@ -1,11 +1,15 @@
 // The flex layout library over arbitrary bytes: a tree of up to 64 nodes
 // whose every style property comes from the input (finite numbers only),
-// laid out in an owner the input sizes, laid out again after one change;
-// no result may be NaN, and the run must end.
+// laid out in an owner the input sizes (or leaves unbounded), laid out
+// again after one change; in a sized owner no result of a displayed node
+// may be NaN (a node that is not displayed, below a wrap-reverse parent,
+// has an undefined position, as in the peer library), and the run must end.
 #include "Files/UI/FlexLayout/FlexLayout.h"
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -100,11 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FlexLayout_CalculateLayout(nodes[0], width, height, FLEX_DIRECTION_LTR);
         for (FlexNode* n : nodes) {
             FlexNode* root = n;
-            while (FlexLayout_GetParent(root)) root = FlexLayout_GetParent(root);
-            if (root != nodes[0]) continue;
+            bool displayed = true;
+            for (; FlexLayout_GetParent(root); root = FlexLayout_GetParent(root))
+                displayed = displayed && FlexLayout_GetDisplay(root) != FLEX_DISPLAY_NONE;
+            if (!displayed) continue;
+            if (root != nodes[0] || FlexLayout_IsUndefined(width) || FlexLayout_IsUndefined(height)) continue;
             if (std::isnan(FlexLayout_LayoutLeft(n)) || std::isnan(FlexLayout_LayoutTop(n)) || std::isnan(FlexLayout_LayoutWidth(n)) ||
-                std::isnan(FlexLayout_LayoutHeight(n)))
+                std::isnan(FlexLayout_LayoutHeight(n))) {
+                std::fprintf(stderr, "NaN in pass %d at node %d of %d: %g %g %g %g (owner %g x %g)\n", pass,
+                             int(std::find(nodes.begin(), nodes.end(), n) - nodes.begin()), int(nodes.size()), FlexLayout_LayoutLeft(n), FlexLayout_LayoutTop(n),
+                             FlexLayout_LayoutWidth(n), FlexLayout_LayoutHeight(n), width, height);
                 std::abort();
+            }
         }
         // One leaf's width changes: its path is laid out again.
         FlexLayout_SetSize(nodes.back(), 0, {float(in.U8()), FLEX_UNIT_POINT});
