@@ -3,7 +3,7 @@
 // module's own flex-box layout library; and the UI layers of the game
 // file's UILR chunk, trees of those nodes.
 #pragma once
-#include "Files/Host/Module.h"
+#include "Files/Host/Host.h"
 
 // Registers the 70 flexpanel_* built-ins; the first registration of the
 // Misc group.

@@ -22,6 +22,76 @@ struct Row {
 
 // Misc_InitFunctions, under "Misc..".
 const Row kMisc[] = {
+    {"flexpanel_create_node", -1},
+    {"flexpanel_delete_node", -1},
+    {"flexpanel_node_insert_child", 3},
+    {"flexpanel_node_remove_child", 2},
+    {"flexpanel_node_remove_all_children", 1},
+    {"flexpanel_node_get_num_children", 1},
+    {"flexpanel_node_get_child", 2},
+    {"flexpanel_node_get_child_hash", 2},
+    {"flexpanel_node_get_struct", 1},
+    {"flexpanel_node_get_parent", 1},
+    {"flexpanel_node_get_name", 1},
+    {"flexpanel_node_set_name", 2},
+    {"flexpanel_node_get_data", 1},
+    {"flexpanel_node_set_data", 2},
+    {"flexpanel_node_get_measure_function", 1},
+    {"flexpanel_node_set_measure_function", 2},
+    {"flexpanel_calculate_layout", 4},
+    {"flexpanel_node_layout_get_position", -1},
+    {"flexpanel_set_rounding_scale", 1},
+    {"flexpanel_get_rounding_scale", 0},
+    {"flexpanel_node_style_get_align_content", 1},
+    {"flexpanel_node_style_get_align_items", 1},
+    {"flexpanel_node_style_get_align_self", 1},
+    {"flexpanel_node_style_get_aspect_ratio", 1},
+    {"flexpanel_node_style_get_display", 1},
+    {"flexpanel_node_style_get_flex", 1},
+    {"flexpanel_node_style_get_flex_grow", 1},
+    {"flexpanel_node_style_get_flex_shrink", 1},
+    {"flexpanel_node_style_get_flex_basis", 1},
+    {"flexpanel_node_style_get_flex_direction", 1},
+    {"flexpanel_node_style_get_flex_wrap", 1},
+    {"flexpanel_node_style_get_gap", 2},
+    {"flexpanel_node_style_get_position", 2},
+    {"flexpanel_node_style_get_justify_content", 1},
+    {"flexpanel_node_style_get_direction", 1},
+    {"flexpanel_node_style_get_margin", 2},
+    {"flexpanel_node_style_get_padding", 2},
+    {"flexpanel_node_style_get_border", 2},
+    {"flexpanel_node_style_get_position_type", 1},
+    {"flexpanel_node_style_get_min_width", 1},
+    {"flexpanel_node_style_get_max_width", 1},
+    {"flexpanel_node_style_get_min_height", 1},
+    {"flexpanel_node_style_get_max_height", 1},
+    {"flexpanel_node_style_get_width", 1},
+    {"flexpanel_node_style_get_height", 1},
+    {"flexpanel_node_style_set_align_content", 2},
+    {"flexpanel_node_style_set_align_items", 2},
+    {"flexpanel_node_style_set_align_self", 2},
+    {"flexpanel_node_style_set_aspect_ratio", 2},
+    {"flexpanel_node_style_set_display", 2},
+    {"flexpanel_node_style_set_flex", 2},
+    {"flexpanel_node_style_set_flex_grow", 2},
+    {"flexpanel_node_style_set_flex_shrink", 2},
+    {"flexpanel_node_style_set_flex_basis", 3},
+    {"flexpanel_node_style_set_flex_direction", 2},
+    {"flexpanel_node_style_set_flex_wrap", 2},
+    {"flexpanel_node_style_set_gap", 3},
+    {"flexpanel_node_style_set_position", 4},
+    {"flexpanel_node_style_set_justify_content", 2},
+    {"flexpanel_node_style_set_direction", 2},
+    {"flexpanel_node_style_set_margin", 3},
+    {"flexpanel_node_style_set_padding", 3},
+    {"flexpanel_node_style_set_border", 3},
+    {"flexpanel_node_style_set_position_type", 2},
+    {"flexpanel_node_style_set_min_width", 3},
+    {"flexpanel_node_style_set_max_width", 3},
+    {"flexpanel_node_style_set_min_height", 3},
+    {"flexpanel_node_style_set_max_height", 3},
+    {"flexpanel_node_style_set_width", 3},
+    {"flexpanel_node_style_set_height", 3},
     {"event_inherited", 0},
     {"event_perform", 2},
     {"event_perform_async", 2},
@@ -782,9 +852,6 @@ const Row kPlatformStubs[] = {
 
 // Whole families waiting for their subsystem, registered before the Misc
 // names: none of their names is in the table yet.
-const Row kWaitingPrefixes[] = {
-    {"flexpanel_", 0, "UI layout"},
-};
 
 class MiscOsRegistration : public ::testing::Test {
 protected:
@@ -823,7 +890,7 @@ protected:
 
 TEST_F(MiscOsRegistration, MiscNamesInTheirOrder)
 {
-    ASSERT_EQ(std::size(kMisc), 115u);
+    ASSERT_EQ(std::size(kMisc), 185u);
     EXPECT_GE(CheckRun(kMisc, std::size(kMisc), -1), 0);
 }
 
@@ -835,14 +902,6 @@ TEST_F(MiscOsRegistration, OSNamesInTheirOrderThenThePlatformStubs)
     ASSERT_GE(last, 0);
     // The tablet and store-app names follow the last OS name directly.
     CheckRun(kPlatformStubs, std::size(kPlatformStubs), last);
-}
-
-TEST_F(MiscOsRegistration, WaitingFamiliesAreNotRegistered)
-{
-    for (const Row& family : kWaitingPrefixes)
-        for (int i = 0; i < g_FunctionCount; ++i)
-            EXPECT_NE(std::strncmp(g_Functions[i].name, family.name, std::strlen(family.name)), 0)
-                << g_Functions[i].name << " is registered: take the " << family.waitsFor << " family off the waiting list";
 }
 
 } // namespace
