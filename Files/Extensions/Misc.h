@@ -5,13 +5,12 @@
 // platforms' names), debug output, the application surface and the
 // pointer in GUI coordinates; and the OS built-in variables.
 #pragma once
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 
-struct ModuleRecord;
-
 // Registers the Misc module's built-ins, those of other modules included,
-// in their fixed order.
-void Misc_InitFunctions();
+// in their fixed order ("-steam" leaves the library built-ins out).
+void Misc_InitFunctions(const RuntimeSettings& settings = RuntimeSettings{});
 
 // What the OS registration takes from the host's entry, which keeps the
 // GUI size, the device pointers' window positions and the pause flag: the

@@ -1,6 +1,7 @@
 // The Misc module's registration and the handlers it owns: running events
 // from scripts, the alarms, the game's speed, the window and the clipboard.
 #include "Files/Extensions/ExtensionsInternal.h"
+#include "Files/Extensions/ExtensionLibraries.h"
 #include "Files/Extensions/ExtensionRecords.h"
 
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -149,7 +150,7 @@ void F_ClipboardSetText(RValue&, CInstance*, CInstance*, int, RValue* args)
 
 } // namespace
 
-void Misc_InitFunctions()
+void Misc_InitFunctions(const RuntimeSettings& settings)
 {
     // Empty slots hold the names of modules not built yet, in their places.
     FlexPanel_InitFunctions();
@@ -161,8 +162,7 @@ void Misc_InitFunctions()
         {"event_perform_object", Builtin_Padded<F_EventPerformObject, 3>, 3},
     };
     Function_AddTable(kEvents);
-    // external_define, external_call and external_free: here, unless
-    // "-steam" or the game header's switch leaves them out.
+    ExternalBuiltins_Init(settings);
     static const BuiltinFunction kWindow[] = {
         {"window_handle", F_WindowHandle, 0},
         {"window_device", F_WindowDevice, 0},

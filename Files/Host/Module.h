@@ -29,6 +29,8 @@ struct RuntimeSettings {
     bool noAudio = false;           // "-noaudio"
     bool inAWindow = false;         // "-inawindow"
     bool steam = false;             // "-steam"
+    bool wallpaper = false;         // "-wallpaper"
+    bool externalCallsOff = false;  // "-ext": library functions answer 0 unentered
     bool manualVsyncGiven = false;  // "-manualvsync"
     bool sleepMarginGiven = false;  // "-sleepmargin"
     bool noSplash = false;          // "-headless"

@@ -126,7 +126,7 @@ void F_ExceptionUnhandledHandler(RValue& result, CInstance*, CInstance*, int arg
     if (k == VALUE_NUMBER || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_REF) {
         int fi = RValue_ToInt32(&v);
         bool valid = (fi >= 0 && fi < g_FunctionCount) || (fi >= 100000 && fi < 500000 && Script_Get(fi - 100000))
-                  || (fi > 500000 && Function_IndexExists(fi));
+                  || (fi >= FUNCTION_INDEX_EXTENSION && Function_IndexExists(fi));
         if (!valid) {
             Error_Raise("attempting to call invalid function with script index %d", fi);
             return;

@@ -113,6 +113,23 @@ void Function_Rebind(const char* name, BuiltinHandler handler)
     if (NameSlot* slot = lookupName(name)) g_Functions[slot->index].handler = handler;
 }
 
+namespace {
+struct ExtensionCallState {
+    ExtensionCallOps ops;
+};
+ExtensionCallState s_extensionCalls;
+} // namespace
+
+void Function_SetExtensionOps(const ExtensionCallOps* ops) { s_extensionCalls.ops = ops ? *ops : ExtensionCallOps{}; }
+
+bool Function_CallExtension(CInstance* self, CInstance* other, int id, int argc, RValue* args, RValue* result)
+{
+    if (s_extensionCalls.ops.call && s_extensionCalls.ops.call(self, other, id, argc, args, result)) return true;
+    ValueRelease(result);
+    *result = RValue_Number(0);
+    return false;
+}
+
 bool Function_FindIndex(const char* name, int* index)
 {
     *index = -1;
@@ -123,6 +140,13 @@ bool Function_FindIndex(const char* name, int* index)
         *index = slot->index;
         return true;
     }
+    if (s_extensionCalls.ops.find) {
+        const int id = s_extensionCalls.ops.find(name);
+        if (id >= 0) {
+            *index = FUNCTION_INDEX_EXTENSION + id;
+            return true;
+        }
+    }
     return false;
 }
 
@@ -131,6 +155,8 @@ bool Function_IndexExists(int index)
     if (index >= 0 && index < g_FunctionCount) return true;
     if (index >= FUNCTION_INDEX_SCRIPT && index < FUNCTION_INDEX_EXTENSION)
         return Script_FunctionExists(index);
+    if (index >= FUNCTION_INDEX_EXTENSION && s_extensionCalls.ops.exists)
+        return s_extensionCalls.ops.exists(index - FUNCTION_INDEX_EXTENSION);
     return false;
 }
 

@@ -58,9 +58,23 @@ void Function_ClearAll();
 // Function_FindIndex asks the script table first (Script_FindByName, a whole
 // function index: 100000 + n for script n, or -1); Function_IndexExists asks
 // it of indices from 100000 (Script_FunctionExists).
-// True when index names an existing built-in or script function (no
-// extension functions are built, so no index above 500000 exists).
+// True when index names an existing built-in, script or extension function.
 bool Function_IndexExists(int index);
+
+// The game's extension functions, called by index 500000 + id, as the
+// extensions' module registers them: a call (false when nothing was
+// dispatched, the result then left as the call left it), the id of a
+// function named so (-1 when none), and whether an id names a function.
+struct ExtensionCallOps {
+    bool (*call)(CInstance* self, CInstance* other, int id, int argc, RValue* args, RValue* result) = nullptr;
+    int  (*find)(const char* name) = nullptr;
+    bool (*exists)(int id) = nullptr;
+};
+// Null puts back none (every extension index then unknown).
+void Function_SetExtensionOps(const ExtensionCallOps* ops);
+// Calls extension function id through the registered operations; the
+// result is the number 0 when nothing was dispatched.
+bool Function_CallExtension(CInstance* self, CInstance* other, int id, int argc, RValue* args, RValue* result);
 
 // ---------------------------------------------------------------------------
 // Typed references: payload (tag << 32) | index.

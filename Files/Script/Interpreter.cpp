@@ -261,7 +261,7 @@ uint16_t ChooseOp(VMInstr& in, bool hasOperand, int operandSize, int length)
         if (t1 == VT_INT && hasOperand) {
             int32_t fi = in.operand.i;
             in.target = fi;
-            if ((uint32_t)fi - 100000u > 400000u || fi == 499999)
+            if ((uint32_t)fi - 100000u >= 400000u || fi == 499999)
                 return fi < 100000 && fi >= 0 ? VMOP_CALL_BUILTIN : VMOP_CALL;
             return VMOP_CALL_SCRIPT;
         }

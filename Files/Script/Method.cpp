@@ -324,6 +324,8 @@ void Method_CallFunctionIndex(int fi, CInstance* self, CInstance* other, RValue*
     } else if (fi >= 100000 && fi < 500000) {
         CScript* s = Script_Get(fi - 100000);
         if (s && s->code) VM_Execute(s->code, self, other, result, nullptr, argc, args);
+    } else if (fi >= FUNCTION_INDEX_EXTENSION) {
+        Function_CallExtension(self, other, fi - FUNCTION_INDEX_EXTENSION, argc, args, result);
     }
 }
 
@@ -494,7 +496,7 @@ RValue* Callable_Invoke(CInstance* self, CInstance* other, RValue* result, int n
             if (copy != local) MemMgr_Free(copy);
         }
     } cleanup{copy, n, local};
-    if (!m->m_script && !m->m_native && m->m_functionIndex > 500000)
+    if (!m->m_script && !m->m_native && m->m_functionIndex >= FUNCTION_INDEX_EXTENSION)
         Method_CallFunctionIndex(m->m_functionIndex, self, other, result, n, copy);
     else
         Method_Call(self, other, result, m, n, copy);

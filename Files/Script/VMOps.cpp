@@ -1178,6 +1178,44 @@ uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
 // ---------------------------------------------------------------------------
 // Calls
 
+// An extension function: its arguments in place (copied when misaligned),
+// its result replacing them.
+static uint8_t* VMOp_CallExtension(VMFrame* f, uint8_t* sp, int id, int argc)
+{
+    RValue result = RValue_Undefined();
+    RValue* args = (RValue*)sp;
+    RValue local[16];
+    RValue* heap = nullptr;
+    const bool copied = ((uintptr_t)sp & 7) && argc > 0;
+    if (copied) {
+        args = argc <= 16 ? local : (heap = (RValue*)MemMgr_AllocNoClear((uint64_t)argc * 16));
+        memcpy((void*)args, sp, (size_t)argc * 16);
+    }
+    auto restore = [&] {
+        if (copied) { memcpy(sp, (void*)args, (size_t)argc * 16); if (heap) MemMgr_Free(heap); }
+    };
+    const BuiltinFunction* savedFn = g_CurrentFunction;
+    g_CurrentFunction = nullptr;
+    OwnerStack_Push(nullptr);
+    try {
+        Function_CallExtension(f->self, f->other, id, argc, args, &result);
+    } catch (...) {
+        g_CurrentFunction = savedFn;
+        OwnerStack_Pop();
+        restore();
+        throw;
+    }
+    OwnerStack_Pop();
+    g_CurrentFunction = savedFn;
+    g_CurrentFrame = f;
+    restore();
+    if (g_VMException.handlerFound) {
+        ValueRelease(&result);
+        return sp;
+    }
+    return VM_ReplaceArgs(sp, argc, result);
+}
+
 uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index, int argc)
 {
     if (index < 0) {
@@ -1192,6 +1230,7 @@ uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index,
             argc -= 1;
         }
         if (fi >= 100000 && fi < 500000) return VM_ScriptCallInline(f, fi - 100000, argc, sp, nullptr);
+        if (fi >= FUNCTION_INDEX_EXTENSION) return VMOp_CallExtension(f, sp, fi - FUNCTION_INDEX_EXTENSION, argc);
         if (fi >= 0 && fi < 100000) index = fi;
         else VM_Fail(f, "attempting to call invalid function with script index %d", fi);
     }

@@ -11,6 +11,7 @@
 #include "Files/Host/Host.h"
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/Host/Main/CrashHandling.h"
+#include "Files/Host/Main/Startup.h"
 #include "Files/Host/TimeSource/TimeSource.h"
 #include "Files/Host/Main/GameFlow.h"
 #include "Files/Host/Main/MainLoop.h"
@@ -85,7 +86,7 @@ void Builtins_RegisterAll()
     group("Particle..");
     Particle_InitFunctions();
     group("Misc..");
-    Misc_InitFunctions();
+    Misc_InitFunctions(Startup_Settings());
     Sprite_InitFunctions();
     Texture_InitFunctions();
     group("Time..");

@@ -321,6 +321,8 @@ RuntimeSettings Startup_Settings()
     s.noAudio = sw.audioOff;
     s.inAWindow = sw.inAWindow;
     s.steam = sw.steamMode;
+    s.wallpaper = sw.wallpaperMode;
+    s.externalCallsOff = sw.externalCallsOff;
     s.manualVsyncGiven = sw.manualVsyncSwitch;
     s.sleepMarginGiven = sw.sleepMarginGiven;
     s.noSplash = sw.noSplash;
