@@ -106,6 +106,7 @@ void Extension_BindLibraries()
                                              f.argCount, kinds, f.resultKind == kExtensionKindText);
                 s_life.callKind[size_t(f.id)] = file.kind == 5 ? kCallNever : kCallLibrary;
             }
+            if (module) ExtensionInterface_Hand(module, path.c_str());
         }
     }
 }

@@ -7,6 +7,11 @@
 // Loads every library of the bound extensions, defines their functions
 // and builds the per-id call tables.
 void Extension_BindLibraries();
+// Hands a loaded library's initialise export, when it has one, the
+// interface table (built for the call).
+void ExtensionInterface_Hand(void* module, const char* path);
+// Frees the texts the table handed out (end of a pass).
+void ExtensionInterface_Clear();
 // Forgets the per-id call tables.
 void Extension_Unbind();
 // Every file's initialisation (finalisation) function; false after the

@@ -192,6 +192,11 @@ void Extension_GetOptionValue(int extension, const char* option, RValue* result)
     }
 }
 
+void Extension_GetOptionValueByNames(RValue* result, const char* extension, const char* option)
+{
+    Extension_GetOptionValue(Extension_Find(extension), option, result);
+}
+
 // ---------------------------------------------------------------------------
 // The built-ins.
 

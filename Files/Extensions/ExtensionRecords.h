@@ -71,6 +71,8 @@ const char* Extension_GetFunctionName(int id);
 // The option's value: bool, number (single precision widened) or string;
 // undefined for an unknown extension index or option name or an unknown kind.
 void Extension_GetOptionValue(int extension, const char* option, RValue* result);
+// The same by the extension's name (the libraries' interface table).
+void Extension_GetOptionValueByNames(RValue* result, const char* extension, const char* option);
 
 // The six extension_* built-ins, registered last in the Misc order.
 void ExtensionBuiltins_Init();

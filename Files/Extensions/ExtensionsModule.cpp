@@ -42,6 +42,7 @@ void Shutdown()
     Function_SetExtensionOps(nullptr);
     Reset();
     ExtensionLibraries_Clear();
+    ExtensionInterface_Clear();
 }
 
 } // namespace

@@ -42,7 +42,7 @@ namespace {
 // Never destroyed: threads may still post while the process ends.
 std::recursive_mutex& s_lock = *new std::recursive_mutex;
 AsyncRequest* s_head = nullptr;
-int32_t s_nextId = 0;
+volatile int32_t s_nextId = 0;
 const AsyncHooks* s_hooks = nullptr;
 void (*s_passStart)() = nullptr;
 
@@ -94,6 +94,8 @@ void AsyncEvents_SetPassStart(void (*step)()) { s_passStart = step; }
 void AsyncRequests_Lock() { s_lock.lock(); }
 void AsyncRequests_Unlock() { s_lock.unlock(); }
 
+const volatile int32_t* AsyncRequests_NextIdAddress() { return &s_nextId; }
+
 int AsyncRequest_Construct(AsyncRequest* request, const char* url, int responseSize, AsyncCompleteFunc onComplete,
                            AsyncReleaseFunc onRelease, void* userData, bool append)
 {
@@ -124,7 +126,8 @@ int AsyncRequest_Construct(AsyncRequest* request, const char* url, int responseS
     request->onPass = nullptr;
     request->url = url ? MemoryManager_StrDup(url) : nullptr;
     request->headerMapId = -1;
-    request->id = s_nextId++;
+    request->id = s_nextId;
+    s_nextId = s_nextId + 1;
     request->complete.store(0);
     request->httpStatus.store(200);
     request->headerMapId = s_hooks && s_hooks->mapCreate ? s_hooks->mapCreate() : -1;

@@ -114,6 +114,10 @@ int AsyncRequest_Construct(AsyncRequest* request, const char* url, int responseS
 // Frees the response buffer, the url copy and the header map.
 void AsyncRequest_Destroy(AsyncRequest* request);
 
+// The id the next request will get, read where it is kept (extension
+// libraries read it through their interface table).
+const volatile int32_t* AsyncRequests_NextIdAddress();
+
 // Queues a finished request that publishes mapId and performs eventNumber;
 // bufferId (when 0 or more) is freed after the event. Any thread.
 AsyncRequest* AsyncEvent_Post(int mapId, int eventNumber, int bufferId = -1);

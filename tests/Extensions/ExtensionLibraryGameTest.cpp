@@ -5,6 +5,7 @@
 // finalisation functions over a start, a restart and the end; and where a
 // library may be loaded from, with the diagnosis of the ones that fail.
 #include "Files/Extensions/ExtensionLibraries.h"
+#include "tests/Extensions/ExtensionGameText.h"
 #include "tests/support/ExtensionWriter.h"
 #include "tests/support/FuzzSeeds.h"
 #include "tests/support/KvlText.h"
@@ -18,28 +19,7 @@
 
 namespace {
 
-std::string Str(const std::string& t) { return KvlText_PushText(t); }
-std::string Num(int n) { return KvlText_PushInt(n); }
-std::string NumText(const std::string& n) { return KvlText_Op("push.d", n) + KvlText_Op("conv.d.v"); }
-std::string Call(const std::string& f, const std::vector<std::string>& args = {}) { return KvlText_Call(f, args); }
-std::string Show(const std::string& label, const std::string& value) { return KvlText_Show(label, value); }
-std::string Global(const std::string& name) { return KvlText_Op("push.v", "global.$" + name + "$"); }
-std::string SetGlobal(const std::string& name, const std::string& value)
-{
-    return value + KvlText_Op("pop.v.v", "global.$" + name + "$");
-}
-
-// Runs code inside a try block: an error prints "caught <message>".
-std::string Try(const std::string& label, const std::string& code)
-{
-    const std::string unhook = KvlText_Op("call.i", "@@try_unhook@@(0)") + KvlText_Op("popz.v");
-    return KvlText_PushInt(-1) + KvlText_Op("push.i", "@catch_" + label) + KvlText_Op("conv.i.v") +
-           KvlText_Op("call.i", "@@try_hook@@(2)") + KvlText_Op("popz.v") + code + unhook + KvlText_Say("no error " + label) +
-           KvlText_Op("b", "after_" + label) + "catch_" + label + ":\n" + KvlText_Op("pop.v.v", "local.$e$") + unhook +
-           KvlText_Op("call.i", "@@finish_catch@@(0)") + KvlText_Op("popz.v") +
-           Show("caught " + label, Call("struct_get", {KvlText_Op("push.l.v", "local.$e$"), Str("message")})) + "after_" + label +
-           ":\n";
-}
+using namespace ext_game;
 
 WriterExternalFunction Fn(const std::string& name, int id, std::vector<int32_t> kinds, bool text = false, int callKind = 12)
 {
@@ -346,6 +326,55 @@ TEST_F(ExtensionLibraryGame, WallpaperLoadsNothing)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Unable to load DLL testext.dll in Live Wallpaper"), std::string::npos) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"sum5 0\n", "caught define Error :: external_define invalid in a Live Wallpaper"}));
+}
+
+// The library's initialise export and later calls reach the runtime
+// through the table: logging, options, the version, structs, a script run,
+// buffers, and asynchronous events posted from the library's own thread
+// (through the table and through the RegisterCallbacks functions).
+TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
+{
+    copyLibrary("game/testext.so");
+    WriterExtension e = TestExtension();
+    e.version = "2.7.1";
+    e.options = {ExtensionWriter_Option("flag", "True", 0), ExtensionWriter_Option("num", "0.1", 1)};
+    for (WriterExternalFunction f : {Fn("make_struct", 12, {}), Fn("run_script", 13, {}), Fn("buffer_roundtrip", 14, {0}),
+                                     Fn("post_from_thread", 15, {}), Fn("RegisterCallbacks", 16, {1, 1, 1, 1})})
+        e.files[0].functions.push_back(f);
+    CGameWriter writer;
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("events") + ".code add_one args=1 locals=1\n" +
+                               KvlText_Op("push.v", "arg.$argument0$") + KvlText_Op("push.i.e", "1") + KvlText_Op("add.i.v") +
+                               KvlText_Op("ret.v"));
+    auto member = [](const std::string& name) {
+        return Show("struct_" + name, Call("variable_struct_get", {Call("make_struct", {Num(5)}), Str(name)}));
+    };
+    const std::string field = "push.v builtin.$async_load$\n";
+    const std::string code =
+        ".code o_create locals=1\n" + member("b") + member("r") + member("i") + member("s") + member("v") +
+        Show("run_script", Call("run_script", {Str("add_one"), Num(41)})) +
+        SetGlobal("buf", Call("buffer_create", {Num(16), Num(1), Num(1)})) +
+        Show("buffer", Call("buffer_roundtrip", {Global("buf")})) +
+        Show("buffer_text", Call("buffer_peek", {Global("buf"), Num(1), Num(1)})) +
+        Show("posted", Call("post_from_thread")) + SetGlobal("frames", Num(0)) + KvlText_Op("exit.i") +
+        ".code o_async\n" + Show("event_source", Call("ds_map_find_value", {field, Str("source")})) +
+        Show("event_value", Call("ds_map_find_value", {field, Str("value")})) + KvlText_AddOne("global.$events$") +
+        KvlText_Op("exit.i") + ".code o_step\n" + KvlText_AddOne("global.$frames$") +
+        KvlText_Unless("global.$events$", "LT", 2, "finish") + KvlText_Unless("global.$frames$", "LT", 300, "finish") +
+        KvlText_Op("exit.i") + "finish:\n" + Show("events", Global("events")) + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    const int first = Vantor_AddCode(writer, code, false);
+    WriterObject o;
+    o.name = "o_ext";
+    o.events = {{EVENT_CREATE, 0, first}, {EVENT_OTHER, 70, first + 1}, {EVENT_STEP, 0, first + 2}};
+    ExtensionWriter_Write(writer, {e});
+    Vantor_AddOneRoom(writer, {o});
+    const VantorRunResult r = run({"-game", Vantor_WriteFile(game, "game.win", writer.Build())});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"testext table 800 bytes, through slot 1\n", "testext option flag kind 13 value 1\n",
+                                          "testext option num kind 0 value 0.100000001490116\n", "testext slot 54 reads 0\n",
+                                          "testext version 2.7.1\n", "testext init 1\n", "struct_b 1\n", "struct_r 2.50\n",
+                                          "struct_i 7\n", "struct_s text\n", "struct_v 5\n", "run_script 43\n", "buffer 5051\n",
+                                          "buffer_text 101\n", "posted 1\n", "event_source table\n", "event_value 42\n",
+                                          "event_source callbacks\n", "event_value 7\n", "events 2\n", "testext final 1\n"}));
 }
 
 } // namespace

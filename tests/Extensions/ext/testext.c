@@ -97,3 +97,122 @@ void _Z8countersR6RValueP9CInstanceS2_iPS_(RValue* result, CInstance* self, CIns
     result->flags = 0;
     result->kind = 0;
 }
+
+/* ------------------------------------------------------------------------
+ * The interface table: copied when it is handed over, used by later calls. */
+
+#include <pthread.h>
+
+static QVVantorInterface s_api;
+static int s_haveApi;
+
+void QVExtensionInitialise(const QVVantorInterface* api, size_t size)
+{
+    memcpy(&s_api, api, sizeof s_api);
+    s_haveApi = 1;
+    api->ReleaseConsoleOutput("testext table %d bytes, %s\n", (int)size, "through slot 1");
+    RValue flag;
+    api->OptionValue(&flag, "testext", "flag");
+    RValue num;
+    api->OptionValue(&num, "testext", "num");
+    api->ReleaseConsoleOutput("testext option flag kind %d value %g\n", (int)(flag.kind & 0xFFFFFF), flag.real);
+    api->ReleaseConsoleOutput("testext option num kind %d value %.15f\n", (int)(num.kind & 0xFFFFFF), num.real);
+    api->ReleaseConsoleOutput("testext option text %s number %g\n", api->OptionText("testext", "num"), api->OptionNumber("testext", "flag"));
+    api->ReleaseConsoleOutput("testext slot 54 reads %d\n", (int)*api->AlwaysZero);
+    api->ReleaseConsoleOutput("testext version %s\n", api->ExtensionVersion("testext"));
+}
+
+/* A struct made through the table, returned to the script. */
+void _Z11make_structR6RValueP9CInstanceS2_iPS_(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    (void)self;
+    (void)other;
+    s_api.StructCreate(result);
+    s_api.StructSetBool(result, "b", true);
+    s_api.StructSetReal(result, "r", 2.5);
+    s_api.StructSetInt(result, "i", 7);
+    s_api.StructSetString(result, "s", "text");
+    if (argc > 0) s_api.StructSetValue(result, "v", &args[0]);
+}
+
+/* Runs the script named by the first argument with the second, through
+ * slots 30 and 31; its result plus 1. */
+void _Z10run_scriptR6RValueP9CInstanceS2_iPS_(RValue* result, CInstance* self, CInstance* other, int argc, RValue* args)
+{
+    result->real = -1;
+    result->flags = 0;
+    result->kind = 0;
+    if (argc < 2) return;
+    const int index = s_api.ScriptFind(s_api.ArgString(args, 0));
+    if (index < 0) return;
+    RValue out;
+    out.real = 0;
+    out.flags = 0;
+    out.kind = 5;
+    if (!s_api.ScriptRun(index, self, other, 1, &out, &args[1])) return;
+    result->real = s_api.ValueReal(&out) + 1;
+    s_api.ValueClear(&out);
+}
+
+/* Writes "hello" into the buffer at 0 and copies its used bytes out (slots
+ * 52 and 51): end offset * 1000 + copied size * 10 + 1 when they read "hello". */
+double buffer_roundtrip(double buffer)
+{
+    const int end = s_api.BufferCopyIn((int)buffer, 0, "hello", 5, false, false);
+    void* data = NULL;
+    int size = -1;
+    if (!s_api.BufferCopyOut((int)buffer, &data, &size)) return -1;
+    const int same = data && size >= 5 && memcmp(data, "hello", 5) == 0;
+    s_api.Free(data);
+    return end * 1000.0 + size * 10.0 + same;
+}
+
+/* Events posted from a thread of the library's own: one through the table
+ * (slots 47 and 45), one through the RegisterCallbacks functions. */
+typedef void (*PostFn)(int, int);
+typedef int (*CreateFn)(int, ...);
+typedef bool (*AddNumberFn)(int, const char*, double);
+typedef bool (*AddStringFn)(int, const char*, const char*);
+static PostFn s_post;
+static CreateFn s_create;
+static AddNumberFn s_addNumber;
+static AddStringFn s_addString;
+static int s_registered;
+
+double RegisterCallbacks(char* post, char* create, char* addNumber, char* addString)
+{
+    s_post = (PostFn)(void*)post;
+    s_create = (CreateFn)(void*)create;
+    s_addNumber = (AddNumberFn)(void*)addNumber;
+    s_addString = (AddStringFn)(void*)addString;
+    s_registered = post && create && addNumber && addString;
+    return 0;
+}
+
+static void* Poster(void* unused)
+{
+    (void)unused;
+    void* lock = s_api.LockCreate();
+    s_api.LockEnter(lock);
+    s_api.LockEnter(lock);
+    const int map = s_api.MapCreate(2, "source", 0.0, "table", "value", 42.0, (const char*)NULL);
+    s_api.LockLeave(lock);
+    s_api.LockLeave(lock);
+    s_api.LockDestroy(lock);
+    s_api.EventPost(map, 70);
+    if (s_registered) {
+        const int second = s_create(1, "source", 0.0, "callbacks");
+        s_addNumber(second, "value", 7);
+        s_addString(second, "note", "from RegisterCallbacks");
+        s_post(second, 70);
+    }
+    return NULL;
+}
+
+double post_from_thread(void)
+{
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, Poster, NULL) != 0) return -1;
+    pthread_join(thread, NULL);
+    return s_registered;
+}
