@@ -7,6 +7,9 @@
 void DebugOutput_InitFunctions();          // show_debug_message, show_debug_message_ext
 void AppSurface_InitFunctions();           // the five application_* names
 void DeviceMouseGui_InitFunctions();       // device_mouse_x_to_gui, device_mouse_y_to_gui
+// cloud_file_save, cloud_string_save, cloud_synchronise, the url_* names
+// and shop_leave_rating; url_* refused in a live wallpaper.
+void UrlBuiltins_InitFunctions(bool wallpaperMode);
 
 // The window's back buffer in pixels: the graphics device's, else the
 // client size the window reports (no device yet).

@@ -201,8 +201,7 @@ void OS_InitFunctions(const OSHostBuiltins& host)
     s_os.wallpaperMode = host.wallpaperMode;
     Function_AddTable(PlatformNames_InAppPurchase().rows, PlatformNames_InAppPurchase().count);
     VirtualKeys_InitFunctions();
-    // cloud_file_save, cloud_string_save, cloud_synchronise, url_open,
-    // url_open_ext, url_open_full, url_get_domain and shop_leave_rating: here.
+    UrlBuiltins_InitFunctions(host.wallpaperMode);
     static const BuiltinFunction kQueries[] = {
         {"get_timer", F_GetTimer, 0},
         {"os_get_config", F_OsGetConfig, 0},
