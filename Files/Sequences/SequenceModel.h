@@ -7,7 +7,7 @@
 #pragma once
 #include "Files/Graphics/Graphics.h"
 #include "Files/Layers/Layers.h"
-#include "Files/World/Instance.h"
+#include "Files/World/World.h"
 #include <cstdint>
 #include <memory>
 #include <string>
