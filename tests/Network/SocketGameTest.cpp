@@ -702,7 +702,9 @@ TEST_F(SocketGame, BroadcastAndMulticastInANamespace)
     const std::string script =
         "ip link add v0 type veth peer name v1 && ip link set lo up && ip link set v0 up && ip link set v1 up && "
         "ip addr add 10.9.0.1/24 dev v0 && ip route add default dev v0 || exit 3\n"
-        "sleep 1\n"
+        // The links' IPv6 addresses stay tentative until duplicate detection
+        // ends; a multicast send before then has no source address.
+        "sleep 1; while ip -6 addr show tentative | grep -q inet6; do sleep 0.05; done\n"
         "\"$0\" \"$@\" &\n"
         "game=$!\n"
         "wait_for() { while ! grep -q \"$1\" vantor-output.txt; do sleep 0.05; done; }\n"
