@@ -737,10 +737,6 @@ namespace {
     }
 }
 
-} // namespace
-
-namespace {
-
 // A built row stays right while nothing anywhere changed since the rows
 // were last looked at; otherwise it is brought up to date. False for a
 // negative row.

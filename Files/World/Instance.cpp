@@ -279,11 +279,10 @@ CInstance* Instance_FindCached(int id, InstanceIdCache* cache)
 {
     if (id < 0) return nullptr;
     const uint64_t stamp = s_ids[id & (ID_BUCKETS - 1)].stamp;
-    if (cache->filled && cache->id == id && cache->stamp == stamp) return cache->instance;
+    if (cache->id == id && cache->stamp == stamp) return cache->instance;
     cache->instance = Instance_Find(id);
     cache->id = id;
     cache->stamp = stamp;
-    cache->filled = true;
     return cache->instance;
 }
 

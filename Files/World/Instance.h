@@ -175,8 +175,7 @@ CInstance* Instance_Find(int id);
 struct InstanceIdCache {
     CInstance* instance = nullptr;
     uint64_t   stamp = 0;
-    int        id = -1;
-    bool       filled = false;
+    int        id = -1;   // -1: nothing remembered yet
 };
 // Instance_Find's answer, from the cache while it still holds.
 CInstance* Instance_FindCached(int id, InstanceIdCache* cache);
