@@ -172,12 +172,14 @@ void RollbackInput_GetPlayerInput(RValue* out, int32_t player, bool syncTest)
         Error_Raise("Input player_id %d is out of range.", player);
         return;
     }
-    const std::vector<uint8_t>& now = in.current[(size_t)player];
-    const std::vector<uint8_t>& before = in.previous[(size_t)player];
-    int32_t position = 0;
-    for (const InputEntry& e : in.definition.Entries()) {
-        const int32_t width = InputCode_BitWidth(e.code);
-        const uint32_t v = InputBits_Read(now.data(), position, width);
+    // The frame before, entry by entry, for the pressed and released flags.
+    std::vector<uint32_t> before;
+    before.reserve(in.definition.Entries().size());
+    in.definition.Unpack(in.previous[(size_t)player].data(),
+                         [&](const InputEntry&, uint32_t was) { before.push_back(was); });
+    size_t entry = 0;
+    in.definition.Unpack(in.current[(size_t)player].data(), [&](const InputEntry& e, uint32_t v) {
+        const uint32_t was = before[entry++];
         if (e.code >= INPUT_CODE_MOUSE_ROOM_X && e.code <= INPUT_CODE_MOUSE_WINDOW_Y) {
             SetReal(result, e.label, (float)v, true);
         } else if (e.code == INPUT_CODE_PAD_ANALOGUE_L || e.code == INPUT_CODE_PAD_ANALOGUE_R) {
@@ -185,13 +187,11 @@ void RollbackInput_GetPlayerInput(RValue* out, int32_t player, bool syncTest)
         } else if (e.code >= INPUT_CODE_PAD_AXIS_FIRST && e.code <= INPUT_CODE_PAD_AXIS_LAST) {
             SetReal(result, e.label, (float)v / kInputAxisRange * 2.0f - 1.0f, true);
         } else {
-            const uint32_t was = InputBits_Read(before.data(), position, width);
             SetReal(result, e.label, (float)v, true);
             SetReal(result, e.label + "_pressed", (v && !was) ? 1.0f : 0.0f, true);
             SetReal(result, e.label + "_released", (!v && was) ? 1.0f : 0.0f, true);
         }
-        position += width;
-    }
+    });
     if (!syncTest) return;
     auto mock = in.mocks.find(player);
     if (mock == in.mocks.end()) return;
