@@ -335,7 +335,10 @@ public:
             return true;
         }
         case SESSION_EVENT_CHAT: {
-            const char* text = reinterpret_cast<const char*>(e.payload);
+            // A text of the whole chat field has no terminating zero.
+            const char* payload = reinterpret_cast<const char*>(e.payload);
+            const std::string message(payload, strnlen(payload, kSessionChatBytes));
+            const char* text = message.c_str();
             if (e.param2 == -1) Log("Received chat message from player %d to everyone: \"%s\".\n", e.param1, text);
             else Log("Received chat message from player %d to %d: \"%s\".\n", e.param1, e.param2, text);
             SetText(p, "message", text);

@@ -21,19 +21,6 @@ int32_t LocalRulesSession::StartRollbackGame()
     return SESSION_OK;
 }
 
-int32_t LocalRulesSession::SendChat(const char* text, int32_t toPlayer)
-{
-    SessionEvent e;
-    e.code = SESSION_EVENT_CHAT;
-    e.param1 = 0;
-    e.param2 = toPlayer;
-    // At most 127 bytes of text, so the payload always ends in a zero.
-    size_t n = text ? strnlen(text, size_t(kSessionChatBytes) - 1) : 0;
-    if (n) std::memcpy(e.payload, text, n);
-    m_callbacks->OnEvent(e);
-    return SESSION_OK;
-}
-
 int32_t LocalRulesSession::SetLocalPlayerPrefs(const uint8_t* data, int32_t count)
 {
     return SetPrefs(data, count, 0);

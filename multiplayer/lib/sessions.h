@@ -9,7 +9,7 @@
 #include "multiplayer/lib/session.h"
 #include "multiplayer/lib/sync.h"
 
-// The start, running-event, preference and chat rules both sessions share.
+// The start, running-event and preference rules both sessions share.
 class LocalRulesSession : public RollbackSession {
 public:
     LocalRulesSession(SessionCallbacks* callbacks, bool manualStart, bool prefsInUse)
@@ -17,7 +17,6 @@ public:
 
     int32_t Poll() override;
     int32_t StartRollbackGame() override;
-    int32_t SendChat(const char* text, int32_t toPlayer) override;
     int32_t SetLocalPlayerPrefs(const uint8_t* data, int32_t count) override;
 
     bool Running() const { return m_running; }

@@ -97,6 +97,13 @@ TEST_F(RollbackBuiltins, RefusalsBeforeAndAfterAGameIsCreated)
         {"rollback_display_events", {}, ""},
     };
     for (const auto& a : after) EXPECT_EQ(Call(a.name, a.args), a.error) << a.name;
+    // A chat message reads its arguments and reaches no one: no session
+    // event comes back to the game.
+    RValue hello = RValue_Undefined();
+    RValue_InitString(&hello, "hello");
+    EXPECT_EQ(Call("rollback_chat", {hello, RValue_Number(-1)}), "");
+    EXPECT_EQ(Rollback_Game().eventId, 0);
+    ValueFree(&hello);
     // The definition stayed the game's.
     EXPECT_EQ(Rollback_Game().inputs.definition.Entries().size(), 2u);
 }

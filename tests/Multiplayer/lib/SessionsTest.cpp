@@ -248,22 +248,13 @@ TEST(SessionsSyncTest, BlocksFreedWithTheSession)
     EXPECT_EQ(s->game.liveBlocks, 0);
 }
 
-TEST(SessionsChat, PayloadTerminated)
+TEST(SessionsChat, NeitherSessionSendsChat)
 {
-    auto s = MakeLocal();
-    std::string longText(200, 'q');
-    struct Case {
-        std::string text;
-        int32_t to;
-        size_t expectLen;
-    } cases[] = {{"hello", -1, 5}, {"", 2, 0}, {longText, 1, 127}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(s->session->SendChat(c.text.c_str(), c.to), 0);
-        const SessionEvent& e = s->game.events.back();
-        EXPECT_EQ(e.code, SESSION_EVENT_CHAT);
-        EXPECT_EQ(e.param1, 0);
-        EXPECT_EQ(e.param2, c.to);
-        EXPECT_EQ(strnlen(reinterpret_cast<const char*>(e.payload), 800), c.expectLen);
+    // Chat is not offered by the local sessions: the base's answer, no event.
+    for (bool syncTest : {false, true}) {
+        auto s = syncTest ? MakeSyncTest(2, 1) : MakeLocal();
+        EXPECT_EQ(s->session->SendChat("hello", -1), SESSION_UNSUPPORTED) << syncTest;
+        EXPECT_EQ(s->game.CountEvents(SESSION_EVENT_CHAT), 0) << syncTest;
     }
 }
 
