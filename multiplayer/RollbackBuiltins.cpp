@@ -23,7 +23,7 @@ void EnterSession()
 {
     World_SetRollbackSession(true);
     G().createOrJoinCalled = true;
-    RandomState.seedReadOnly = true;
+    Random_SetSeedReadOnly(true);
 }
 
 // The player a built-in reads: its argument, else the caller's player_id.

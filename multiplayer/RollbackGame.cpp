@@ -69,14 +69,14 @@ struct RandomStreams {
     RandomStateRecord drawing = {};
     void EnterSimulation()
     {
-        drawing = RandomState;
+        drawing = Random_SaveState();
         Random_RestoreState(s_game.simulation);
-        RandomState.seedReadOnly = true;
+        Random_SetSeedReadOnly(true);
     }
     void LeaveSimulation()
     {
-        RandomState.seedReadOnly = false;
-        s_game.simulation = RandomState;
+        Random_SetSeedReadOnly(false);
+        s_game.simulation = Random_SaveState();
         Random_RestoreState(drawing);
     }
 };
@@ -256,9 +256,10 @@ public:
         s_game.sectionInstances = count;
         const std::vector<uint8_t>& prev = s_game.inputs.previousSync;
         if (!prev.empty()) out.Put(prev.data(), prev.size());
-        out.Put(RandomState.state, sizeof RandomState.state);
-        out.U32(RandomState.index);
-        out.U32(RandomState.seed);
+        const RandomStateRecord random = Random_SaveState();
+        out.Put(random.state, sizeof random.state);
+        out.U32(random.index);
+        out.U32(random.seed);
         uint8_t* block = AllocateBlock((int32_t)out.Size());
         std::memcpy(block, out.bytes.data(), out.Size());
         *state = block;
@@ -280,7 +281,7 @@ public:
         if (!RollbackState_ReadInstances(in, ids, idsLen)) return false;
         std::vector<uint8_t>& prev = s_game.inputs.previousSync;
         if (!prev.empty() && !in.Take(prev.data(), prev.size())) return false;
-        RandomStateRecord r = RandomState;
+        RandomStateRecord r = Random_SaveState();
         if (!in.Take(r.state, sizeof r.state) || !in.U32(&r.index) || !in.U32(&r.seed) || r.index > 15) return false;
         Random_RestoreState(r);
         return true;
@@ -543,6 +544,6 @@ void Rollback_TearDown()
     if (g.host && g.host->setStepHook) g.host->setStepHook(nullptr);
     World_SetRollbackSession(false);
     Room_SetRollbackFrames(0, INT64_MAX);
-    RandomState.seedReadOnly = false;
+    Random_SetSeedReadOnly(false);
     RollbackInput_Reset();
 }

@@ -8,7 +8,9 @@ RandomStateRecord RandomState = {
     0, 0, false
 };
 
+RandomStateRecord Random_SaveState() { return RandomState; }
 void Random_RestoreState(const RandomStateRecord& state) { RandomState = state; }
+void Random_SetSeedReadOnly(bool readOnly) { RandomState.seedReadOnly = readOnly; }
 
 // Constants of the linear-congruential step both seeding rules iterate.
 static constexpr uint32_t kSeedMul = 214013u;

@@ -10,12 +10,18 @@ struct RandomStateRecord {
     uint32_t state[16];   // WELL512 state words
     uint32_t index;       // current state position, 0..15
     uint32_t seed;        // last seed set (random_get_seed)
-    bool     seedReadOnly; // set by the rollback engine while a session runs
+    bool     seedReadOnly; // Random_SetSeedReadOnly (a rollback game's simulation)
 };
 
 extern RandomStateRecord RandomState;
-// Puts back a whole saved state (the input playback's, a rollback's).
+// The whole generator as it is now, and putting back a whole saved state
+// (the input playback's, a rollback's): the other modules take and change
+// the generator only through these and the seed flag below.
+RandomStateRecord Random_SaveState();
 void Random_RestoreState(const RandomStateRecord& state);
+// Sets or clears the seed read-only flag: while it is set, random_set_seed
+// and randomize raise "The random number seed is set to be read-only".
+void Random_SetSeedReadOnly(bool readOnly);
 
 // Seeding rule A (what random_set_seed(s) and the start-up state use): each
 // word is the high half of the next linear-congruential step, so below 65536.

@@ -87,6 +87,8 @@ TEST_F(RollbackBuiltins, RefusalsBeforeAndAfterAGameIsCreated)
     EXPECT_EQ(Call("rollback_define_player", {RValue_Number(0)}), "");
     EXPECT_EQ(Call("rollback_create_game", {RValue_Number(2)}), "");
     EXPECT_EQ(Rollback_Game().sessionType, ROLLBACK_SYNC_TEST);
+    // The seed is the game's from its creation until it ends.
+    EXPECT_TRUE(Random_SaveState().seedReadOnly);
     const struct { const char* name; std::vector<RValue> args; std::string error; } after[] = {
         {"rollback_define_player", {RValue_Number(0)}, ""},
         {"rollback_define_player", {RValue_Number(1)}, "rollback_define_player must be called before rollback_create_game and rollback_join_game."},
@@ -106,6 +108,14 @@ TEST_F(RollbackBuiltins, RefusalsBeforeAndAfterAGameIsCreated)
     ValueFree(&hello);
     // The definition stayed the game's.
     EXPECT_EQ(Rollback_Game().inputs.definition.Entries().size(), 2u);
+}
+
+TEST_F(RollbackBuiltins, TheSeedIsWritableAgainAfterTheGame)
+{
+    EXPECT_EQ(Call("rollback_create_game", {RValue_Number(1), RValue_Bool(false)}), "");
+    EXPECT_TRUE(Random_SaveState().seedReadOnly);
+    Rollback_TearDown();
+    EXPECT_FALSE(Random_SaveState().seedReadOnly);
 }
 
 TEST_F(RollbackBuiltins, ASinglePlayerGameAndPreferences)

@@ -387,9 +387,10 @@ TEST(RollbackStateSeeds, AreTheWritersOutput)
         EXPECT_TRUE(RollbackState_WriteInstances(out, &ids, &idsLen, &count));
         // No input block (no game), then the random record.
         Random_SetSeed(42);
-        out.Put(RandomState.state, sizeof RandomState.state);
-        out.U32(RandomState.index);
-        out.U32(RandomState.seed);
+        const RandomStateRecord random = Random_SaveState();
+        out.Put(random.state, sizeof random.state);
+        out.U32(random.index);
+        out.U32(random.seed);
         MemMgr_Free(ids);
         world.Stop();
         return out.bytes;

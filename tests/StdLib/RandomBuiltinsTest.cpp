@@ -88,11 +88,11 @@ TEST_F(RandomBuiltins, ChooseKeepsKindAndDraws)
 TEST_F(RandomBuiltins, ReadOnlySeed)
 {
     Call("random_set_seed", { Num(3) });
-    RandomState.seedReadOnly = true;
+    Random_SetSeedReadOnly(true);
     EXPECT_EQ("The random number seed is set to be read-only", ErrorOf([] { Call("random_set_seed", { Num(4) }); }));
     EXPECT_EQ("The random number seed is set to be read-only", ErrorOf([] { Call("randomize", {}); }));
     EXPECT_EQ(3.0, Call("random_get_seed", {}).v.real);
-    RandomState.seedReadOnly = false;
+    Random_SetSeedReadOnly(false);
     Val s = Call("randomise", {});
     EXPECT_EQ(s.v.real, Call("random_get_seed", {}).v.real);
     EXPECT_EQ(0u, RandomState.index);
