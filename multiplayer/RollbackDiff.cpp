@@ -121,15 +121,8 @@ void StateDiff::CompareVariables(const std::string& label, const SlotMap* b, con
 
 void StateDiff::CompareValues(const std::string& label, const RValue* b, const RValue* r)
 {
-    if (++m_depth > kRollbackMaxNesting) {
-        --m_depth;
-        Error_Raise("Can't serialize RValue nested deeper than %d levels.", kRollbackMaxNesting);
-        return;
-    }
-    struct Leave {
-        int& depth;
-        ~Leave() { --depth; }
-    } leave{m_depth};
+    NestingLevel level(m_depth);
+    if (level.TooDeep()) return;
     if (b->kind != r->kind) {
         // Read as the kind it is not, a value would be misread: the pair
         // ends here.

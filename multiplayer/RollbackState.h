@@ -32,6 +32,25 @@ enum : uint8_t {
     ROLLBACK_REF_ANONYMOUS = 3,  // an array value without an array record
 };
 
+// One more level of nesting for the scope of a write, a read or a
+// comparison; the level past the limit raises the nesting error.
+class NestingLevel {
+public:
+    explicit NestingLevel(int& depth) : m_depth(depth) { ++m_depth; }
+    ~NestingLevel() { --m_depth; }
+    NestingLevel(const NestingLevel&) = delete;
+    NestingLevel& operator=(const NestingLevel&) = delete;
+    bool TooDeep() const
+    {
+        if (m_depth <= kRollbackMaxNesting) return false;
+        Error_Raise("Can't serialize RValue nested deeper than %d levels.", kRollbackMaxNesting);
+        return true;
+    }
+
+private:
+    int& m_depth;
+};
+
 // Growing output of one state or one value.
 class StateOut {
 public:

@@ -8,25 +8,6 @@
 
 namespace {
 
-// One more level of nesting for the scope of a write or read; the level past
-// the limit raises the nesting error.
-class NestingLevel {
-public:
-    explicit NestingLevel(int& depth) : m_depth(depth) { ++m_depth; }
-    ~NestingLevel() { --m_depth; }
-    NestingLevel(const NestingLevel&) = delete;
-    NestingLevel& operator=(const NestingLevel&) = delete;
-    bool TooDeep() const
-    {
-        if (m_depth <= kRollbackMaxNesting) return false;
-        Error_Raise("Can't serialize RValue nested deeper than %d levels.", kRollbackMaxNesting);
-        return true;
-    }
-
-private:
-    int& m_depth;
-};
-
 RValue ObjectValue(CScriptObject* object)
 {
     RValue v;
