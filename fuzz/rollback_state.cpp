@@ -33,11 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (size >= 12) {
         std::vector<CInstance*> detached;
-        try {
-            StateIn in(data + 12, size - 12);
-            RollbackState_ReadDetachedInstances(in, &detached);
-        } catch (const QVKVLException&) {
-        }
+        StateIn in(data + 12, size - 12);
+        RollbackState_ReadDetachedInstances(in, &detached);
         RollbackState_FreeDetached(&detached);
         // The session's restore: header, instances, input block, random record.
         for (const uint8_t* list : {(const uint8_t*)ids, (const uint8_t*)nullptr}) {

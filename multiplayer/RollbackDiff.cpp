@@ -23,11 +23,7 @@ bool ReadSide(const uint8_t* bytes, int32_t length, uint64_t* frame, DetachedSid
     StateIn in(bytes, length > 0 ? (size_t)length : 0);
     int32_t room = 0;
     if (!in.U64(frame) || !in.S32(&room)) return false;
-    try {
-        return RollbackState_ReadDetachedInstances(in, &side->instances);
-    } catch (const QVKVLException&) {
-        return false;
-    }
+    return RollbackState_ReadDetachedInstances(in, &side->instances);
 }
 
 // What a value holds that the walk visits once: its array or object.

@@ -201,12 +201,7 @@ void PrintStateSummary(const uint8_t* block, int32_t length)
     DebugConsole.Output("current frame: %d, current room: %d\n", (int)frame, room);
     DebugConsole.Output("size: %d bytes\n\n", length);
     std::vector<CInstance*> instances;
-    bool ok = false;
-    try {
-        ok = RollbackState_ReadDetachedInstances(in, &instances);
-    } catch (const QVKVLException&) {
-    }
-    if (ok) {
+    if (RollbackState_ReadDetachedInstances(in, &instances)) {
         DebugConsole.Output("number of instances: %d\n", (int)instances.size());
         for (CInstance* i : instances)
             DebugConsole.Output("- %s, x: %4f, y: %4f\n", ObjectType_GetName(i->objectIndex), (double)i->x, (double)i->y);

@@ -283,10 +283,15 @@ bool RollbackState_ReadDetachedInstances(StateIn& in, std::vector<CInstance*>* o
     StateReader reader;
     reader.SetDetached(true);
     const int hidden = ObjectType_Count() - 1;
-    for (int32_t k = 0; k < count; ++k) {
-        auto* i = new CInstance(0, 0, 0, hidden, false);
-        out->push_back(i);
-        if (!reader.ReadInstance(in, i, true)) return false;
+    try {
+        for (int32_t k = 0; k < count; ++k) {
+            auto* i = new CInstance(0, 0, 0, hidden, false);
+            out->push_back(i);
+            if (!reader.ReadInstance(in, i, true)) return false;
+        }
+    } catch (const QVKVLException&) {
+        // The errors the value reader raises for damaged data.
+        return false;
     }
     return true;
 }

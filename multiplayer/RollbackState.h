@@ -179,7 +179,8 @@ bool RollbackState_WriteInstances(StateOut& out, uint8_t** ids, int32_t* idsLen,
 // the block the writer gave, or null. False for damaged data.
 bool RollbackState_ReadInstances(StateIn& in, const uint8_t* ids, int32_t idsLen);
 // The section read into instances that join no room or list; the caller
-// deletes them (RollbackState_FreeDetached), also after a failure.
+// deletes them (RollbackState_FreeDetached), also after a failure. Damaged
+// data gives false, the reader's script errors included (nothing is raised).
 bool RollbackState_ReadDetachedInstances(StateIn& in, std::vector<CInstance*>* out);
 void RollbackState_FreeDetached(std::vector<CInstance*>* instances);
 
