@@ -32,14 +32,6 @@ void Log(const char* format, ...)
 
 void ReportToConsole(const char* line) { DebugConsole.Output("%s", line); }
 
-RValue StructValue(CScriptObject* o)
-{
-    RValue v;
-    v.obj = o;
-    v.flags = 0;
-    v.kind = VALUE_OBJECT;
-    return v;
-}
 void SetNumber(CScriptObject* o, const char* name, double d)
 {
     const RValue v = RValue_Number(d);

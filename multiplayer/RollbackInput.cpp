@@ -155,7 +155,6 @@ const std::vector<uint8_t>& RollbackInput_PackLocal()
 {
     RollbackInputs& in = Rollback_Game().inputs;
     Resize(in.local, (size_t)in.definition.BytesPerPlayer());
-    std::fill(in.local.begin(), in.local.end(), 0);
     in.definition.Pack(ControlValue, in.local.data());
     return in.local;
 }

@@ -97,7 +97,6 @@ bool StateWriter::WriteVariables(StateOut& out, CInstance* self, const SlotMap* 
     std::sort(taken.begin(), taken.end(), [](const SlotMapEntry* a, const SlotMapEntry* b) { return a->id < b->id; });
     *count = (int32_t)taken.size();
     for (const SlotMapEntry* e : taken) {
-        if (e->cell->Kind() == VALUE_UNSET) return false;
         out.String(Variable_GetName(e->id));
         if (!WriteValue(out, self, e->cell)) return false;
     }
