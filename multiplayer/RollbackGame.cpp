@@ -228,7 +228,9 @@ class Callbacks final : public SessionCallbacks {
 public:
     bool SaveState(uint8_t** state, int32_t* stateLen, uint8_t** ids, int32_t* idsLen) override
     {
-        StateOut out;
+        // One growing buffer serves every frame's save.
+        StateOut& out = m_out;
+        out.bytes.clear();
         out.U64((uint64_t)s_game.frame);
         out.S32(Room_CurrentIndex);
         const size_t sectionStart = out.Size();
@@ -358,6 +360,9 @@ public:
         return true;
     }
     bool ReadyToStart() override { return true; }
+
+private:
+    StateOut m_out;
 };
 Callbacks s_callbacks;
 

@@ -15,7 +15,6 @@
 #pragma once
 #include "Files/World/World.h"
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -118,7 +117,7 @@ public:
 private:
     int32_t m_nextRefId = 0;
     std::unordered_map<const void*, int32_t> m_objects;
-    std::map<int32_t, int32_t> m_mapping;
+    std::unordered_map<int32_t, int32_t> m_mapping;
     int m_depth = 0;
 };
 

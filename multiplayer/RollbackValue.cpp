@@ -66,6 +66,7 @@ bool StateIn::String(std::string* text)
 
 StateWriter::StateWriter(const std::vector<CInstance*>& saved)
 {
+    m_mapping.reserve(saved.size());
     for (size_t i = 0; i < saved.size(); ++i) m_mapping.emplace(saved[i]->id, (int32_t)i);
 }
 
