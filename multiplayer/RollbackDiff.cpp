@@ -216,27 +216,10 @@ void StateDiff::CompareInstances(int32_t position, CInstance* b, CInstance* r)
     ReportUInt("m_Instflags", b->flags, r->flags);
     ReportInt("i_objectindex", b->objectIndex, r->objectIndex);
     ReportInt("i_spriteindex", b->spriteIndex, r->spriteIndex);
-    const struct { const char* label; float CInstance::*field; } early[] = {
-        {"i_sequencePos", &CInstance::sequenceFrame}, {"i_lastSequencePos", &CInstance::sequenceFramePrevious},
-        {"i_sequenceDir", &CInstance::sequenceSpeedScale}, {"i_imageindex", &CInstance::imageIndex},
-        {"i_imagespeed", &CInstance::imageSpeed}, {"i_imagescalex", &CInstance::imageXScale},
-        {"i_imagescaley", &CInstance::imageYScale}, {"i_imageangle", &CInstance::imageAngle},
-        {"i_imagealpha", &CInstance::imageAlpha},
-    };
-    for (const auto& f : early) ReportFloat(f.label, b->*f.field, r->*f.field);
+    for (const RollbackFloatField& f : kRollbackFloatsBeforeBlend) ReportFloat(f.label, b->*f.field, r->*f.field);
     ReportUInt("i_imageblend", b->imageBlend, r->imageBlend);
     ReportInt("i_maskindex", b->maskIndex, r->maskIndex);
-    const struct { const char* label; float CInstance::*field; } late[] = {
-        {"i_depth", &CInstance::depth}, {"i_x", &CInstance::x}, {"i_y", &CInstance::y},
-        {"i_xstart", &CInstance::xstart}, {"i_ystart", &CInstance::ystart}, {"i_xprevious", &CInstance::xprevious},
-        {"i_yprevious", &CInstance::yprevious}, {"i_direction", &CInstance::direction},
-        {"i_speed", &CInstance::speed}, {"i_friction", &CInstance::friction},
-        {"i_gravitydir", &CInstance::gravityDirection}, {"i_gravity", &CInstance::gravity},
-        {"i_hspeed", &CInstance::hspeed}, {"i_vspeed", &CInstance::vspeed}, {"i_bbox.left", &CInstance::bboxLeft},
-        {"i_bbox.right", &CInstance::bboxRight}, {"i_bbox.top", &CInstance::bboxTop},
-        {"i_bbox.bottom", &CInstance::bboxBottom},
-    };
-    for (const auto& f : late) ReportFloat(f.label, b->*f.field, r->*f.field);
+    for (const RollbackFloatField& f : kRollbackFloatsAfterMask) ReportFloat(f.label, b->*f.field, r->*f.field);
     ReportInt("persistent", (b->flags & INSTANCE_PERSISTENT) ? 1 : 0, (r->flags & INSTANCE_PERSISTENT) ? 1 : 0);
     for (int a = 0; a < 12; ++a) ReportInt("timer[]", b->alarm[a], r->alarm[a]);
     const InstancePathState* bp = b->pathState;

@@ -5,6 +5,7 @@
 
 #include "Platform/MemoryManager.h"
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 namespace {
@@ -20,11 +21,10 @@ bool Saved(const CInstance* i)
 struct InstanceRecord {
     uint32_t flags;
     int32_t objectIndex, spriteIndex;
-    float sequencePos, lastSequencePos, sequenceDir, imageIndex, imageSpeed, xscale, yscale, angle, alpha;
+    float beforeBlend[std::size(kRollbackFloatsBeforeBlend)];
     uint32_t blend;
     int32_t maskIndex;
-    float depth, x, y, xstart, ystart, xprevious, yprevious, direction, speed, friction, gravityDirection, gravity,
-        hspeed, vspeed, bboxLeft, bboxRight, bboxTop, bboxBottom;
+    float afterMask[std::size(kRollbackFloatsAfterMask)];
     int32_t persistent;
     int32_t alarm[12];
     int32_t hasPath;
@@ -36,14 +36,9 @@ struct InstanceRecord {
 bool ReadRecord(StateIn& in, InstanceRecord* r)
 {
     bool ok = in.U32(&r->flags) && in.S32(&r->objectIndex) && in.S32(&r->spriteIndex);
-    for (float* f : {&r->sequencePos, &r->lastSequencePos, &r->sequenceDir, &r->imageIndex, &r->imageSpeed,
-                     &r->xscale, &r->yscale, &r->angle, &r->alpha})
-        ok = ok && in.F32(f);
+    for (float& f : r->beforeBlend) ok = ok && in.F32(&f);
     ok = ok && in.U32(&r->blend) && in.S32(&r->maskIndex);
-    for (float* f : {&r->depth, &r->x, &r->y, &r->xstart, &r->ystart, &r->xprevious, &r->yprevious, &r->direction,
-                     &r->speed, &r->friction, &r->gravityDirection, &r->gravity, &r->hspeed, &r->vspeed,
-                     &r->bboxLeft, &r->bboxRight, &r->bboxTop, &r->bboxBottom})
-        ok = ok && in.F32(f);
+    for (float& f : r->afterMask) ok = ok && in.F32(&f);
     ok = ok && in.S32(&r->persistent);
     for (int32_t& a : r->alarm) ok = ok && in.S32(&a);
     ok = ok && in.S32(&r->hasPath);
@@ -73,6 +68,24 @@ void UnsetVariables(CInstance* instance)
 
 } // namespace
 
+const RollbackFloatField kRollbackFloatsBeforeBlend[9] = {
+    {"i_sequencePos", &CInstance::sequenceFrame}, {"i_lastSequencePos", &CInstance::sequenceFramePrevious},
+    {"i_sequenceDir", &CInstance::sequenceSpeedScale}, {"i_imageindex", &CInstance::imageIndex},
+    {"i_imagespeed", &CInstance::imageSpeed}, {"i_imagescalex", &CInstance::imageXScale},
+    {"i_imagescaley", &CInstance::imageYScale}, {"i_imageangle", &CInstance::imageAngle},
+    {"i_imagealpha", &CInstance::imageAlpha},
+};
+const RollbackFloatField kRollbackFloatsAfterMask[18] = {
+    {"i_depth", &CInstance::depth}, {"i_x", &CInstance::x}, {"i_y", &CInstance::y},
+    {"i_xstart", &CInstance::xstart}, {"i_ystart", &CInstance::ystart}, {"i_xprevious", &CInstance::xprevious},
+    {"i_yprevious", &CInstance::yprevious}, {"i_direction", &CInstance::direction},
+    {"i_speed", &CInstance::speed}, {"i_friction", &CInstance::friction},
+    {"i_gravitydir", &CInstance::gravityDirection}, {"i_gravity", &CInstance::gravity},
+    {"i_hspeed", &CInstance::hspeed}, {"i_vspeed", &CInstance::vspeed}, {"i_bbox.left", &CInstance::bboxLeft},
+    {"i_bbox.right", &CInstance::bboxRight}, {"i_bbox.top", &CInstance::bboxTop},
+    {"i_bbox.bottom", &CInstance::bboxBottom},
+};
+
 // ---------------------------------------------------------------------------
 // Writer.
 
@@ -82,15 +95,10 @@ bool StateWriter::WriteInstance(StateOut& out, CInstance* i)
     out.U32(i->flags & ~kUnsavedFlags);
     out.S32(i->objectIndex);
     out.S32(i->spriteIndex);
-    for (float f : {i->sequenceFrame, i->sequenceFramePrevious, i->sequenceSpeedScale, i->imageIndex, i->imageSpeed,
-                    i->imageXScale, i->imageYScale, i->imageAngle, i->imageAlpha})
-        out.F32(f);
+    for (const RollbackFloatField& f : kRollbackFloatsBeforeBlend) out.F32(i->*f.field);
     out.U32(i->imageBlend);
     out.S32(i->maskIndex);
-    for (float f : {i->depth, i->x, i->y, i->xstart, i->ystart, i->xprevious, i->yprevious, i->direction, i->speed,
-                    i->friction, i->gravityDirection, i->gravity, i->hspeed, i->vspeed, i->bboxLeft, i->bboxRight,
-                    i->bboxTop, i->bboxBottom})
-        out.F32(f);
+    for (const RollbackFloatField& f : kRollbackFloatsAfterMask) out.F32(i->*f.field);
     out.S32((i->flags & INSTANCE_PERSISTENT) ? 1 : 0);
     for (int a : i->alarm) out.S32(a);
     if (const InstancePathState* p = i->pathState) {
@@ -163,35 +171,12 @@ bool StateReader::ReadInstance(StateIn& in, CInstance* i, bool setObject)
     if (m_detached) i->flags = r.flags;
     else Instance_RestoreFlags(i, r.flags);
     i->spriteIndex = r.spriteIndex;
-    i->sequenceFrame = r.sequencePos;
-    i->sequenceFramePrevious = r.lastSequencePos;
-    i->sequenceSpeedScale = r.sequenceDir;
-    i->imageIndex = r.imageIndex;
-    i->imageSpeed = r.imageSpeed;
-    i->imageXScale = r.xscale;
-    i->imageYScale = r.yscale;
-    i->imageAngle = r.angle;
-    i->imageAlpha = r.alpha;
+    for (size_t k = 0; k < std::size(kRollbackFloatsBeforeBlend); ++k)
+        i->*kRollbackFloatsBeforeBlend[k].field = r.beforeBlend[k];
     i->imageBlend = r.blend;
     i->maskIndex = r.maskIndex;
-    i->depth = r.depth;
-    i->x = r.x;
-    i->y = r.y;
-    i->xstart = r.xstart;
-    i->ystart = r.ystart;
-    i->xprevious = r.xprevious;
-    i->yprevious = r.yprevious;
-    i->direction = r.direction;
-    i->speed = r.speed;
-    i->friction = r.friction;
-    i->gravityDirection = r.gravityDirection;
-    i->gravity = r.gravity;
-    i->hspeed = r.hspeed;
-    i->vspeed = r.vspeed;
-    i->bboxLeft = r.bboxLeft;
-    i->bboxRight = r.bboxRight;
-    i->bboxTop = r.bboxTop;
-    i->bboxBottom = r.bboxBottom;
+    for (size_t k = 0; k < std::size(kRollbackFloatsAfterMask); ++k)
+        i->*kRollbackFloatsAfterMask[k].field = r.afterMask[k];
     if (r.persistent > 0) i->flags |= INSTANCE_PERSISTENT;
     else i->flags &= ~uint32_t(INSTANCE_PERSISTENT);
     std::memcpy(i->alarm, r.alarm, sizeof i->alarm);

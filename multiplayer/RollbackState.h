@@ -167,6 +167,16 @@ private:
 // The bytes of an instance record before its variable list.
 constexpr size_t kRollbackInstanceFixedBytes = 190;
 
+// The float fields of an instance record, in record order, with the names
+// the comparison gives them: the nine between the sprite and the blend word,
+// and the eighteen between the mask and the persistent word.
+struct RollbackFloatField {
+    const char* label;
+    float CInstance::*field;
+};
+extern const RollbackFloatField kRollbackFloatsBeforeBlend[9];
+extern const RollbackFloatField kRollbackFloatsAfterMask[18];
+
 // The instance section of the current room: the active managed instances
 // that are neither destroyed nor waiting for a deferred destruction, in the
 // room's order. ids receives a block (MemoryManager_Alloc, the caller's) of
