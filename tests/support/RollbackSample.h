@@ -25,7 +25,7 @@ struct RollbackSampleWorld {
         ObjectTable_Init();
         for (int i = 0; i < 4; ++i) {
             auto* t = new CObjectType(i);
-            t->flags = OBJECT_VISIBLE | (i < 3 ? OBJECT_MANAGED : 0);
+            t->flags = OBJECT_VISIBLE | (i < 3 ? uint32_t(OBJECT_MANAGED) : 0u);
             t->SetName(("obj" + std::to_string(i)).c_str());
             ObjectTable_Insert(i, t);
         }
