@@ -70,7 +70,6 @@ void Style(FlexNode* n, Bytes& in)
         case 19: FlexLayout_SetPosition(n, FlexEdge(in.U8() % FLEX_EDGE_COUNT), in.Length(false)); break;
         case 20: FlexLayout_SetBorder(n, FlexEdge(in.U8() % FLEX_EDGE_COUNT), std::fabs(in.Number())); break;
         case 21: FlexLayout_SetGap(n, FlexGutter(in.U8() % FLEX_GUTTER_COUNT), in.Length(false)); break;
-        case 22: FlexLayout_SetOverflow(n, FlexOverflow(in.U8() % 3)); break;
         case 23:
             if (FlexLayout_ChildCount(n) == 0) FlexLayout_SetMeasureFunc(n, Measure);
             break;
@@ -108,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (; FlexLayout_GetParent(root); root = FlexLayout_GetParent(root))
                 displayed = displayed && FlexLayout_GetDisplay(root) != FLEX_DISPLAY_NONE;
             if (!displayed) continue;
-            if (root != nodes[0] || FlexLayout_IsUndefined(width) || FlexLayout_IsUndefined(height)) continue;
+            if (root != nodes[0] || std::isnan(width) || std::isnan(height)) continue;
             if (std::isnan(FlexLayout_LayoutLeft(n)) || std::isnan(FlexLayout_LayoutTop(n)) || std::isnan(FlexLayout_LayoutWidth(n)) ||
                 std::isnan(FlexLayout_LayoutHeight(n))) {
                 std::fprintf(stderr, "NaN in pass %d at node %d of %d: %g %g %g %g (owner %g x %g)\n", pass,

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
 
 int g_measureCalls = 0;
 
-FlexSize CountingMeasure(FlexNode*, float, FlexMeasureMode, float, FlexMeasureMode)
+// Counts every measurement, and a node's own in the int its context points
+// to (when it has one).
+FlexSize CountingMeasure(FlexNode* node, float, FlexMeasureMode, float, FlexMeasureMode)
 {
     g_measureCalls++;
+    if (int* own = static_cast<int*>(FlexLayout_NodeGetContext(node))) ++*own;
     return {30, 10};
 }
 
@@ -86,33 +90,38 @@ TEST(FlexLayoutCache, ARelayoutMeasuresOnlyTheChangedPath)
     FlexLayout_InsertChild(root, right, 1);
     FlexLayout_InsertChild(left, leafA, 0);
     FlexLayout_InsertChild(right, leafB, 0);
+    int measuredA = 0, measuredB = 0;
+    FlexLayout_NodeSetContext(leafA, &measuredA);
+    FlexLayout_NodeSetContext(leafB, &measuredB);
     FlexLayout_SetMeasureFunc(leafA, CountingMeasure);
     FlexLayout_SetMeasureFunc(leafB, CountingMeasure);
 
     g_measureCalls = 0;
     FlexLayout_CalculateLayout(root, 200, 100, FLEX_DIRECTION_LTR);
-    EXPECT_GT(g_measureCalls, 0);
-    EXPECT_FALSE(FlexLayout_IsDirty(root));
+    EXPECT_GT(measuredA, 0);
+    EXPECT_GT(measuredB, 0);
     EXPECT_FLOAT_EQ(FlexLayout_LayoutLeft(right), 30);
 
+    // A laid-out tree is clean: laying it out again measures nothing.
     g_measureCalls = 0;
     FlexLayout_CalculateLayout(root, 200, 100, FLEX_DIRECTION_LTR);
     EXPECT_EQ(g_measureCalls, 0) << "nothing changed";
 
-    // A changed leaf dirties its ancestors only; its sibling subtree keeps
+    // A changed leaf dirties itself and its ancestors only: it is measured
+    // again and the row moves its sibling, while the sibling subtree keeps
     // its cached measurement.
     FlexLayout_SetPadding(leafA, FLEX_EDGE_LEFT, {5, FLEX_UNIT_POINT});
-    EXPECT_TRUE(FlexLayout_IsDirty(left));
-    EXPECT_TRUE(FlexLayout_IsDirty(root));
-    EXPECT_FALSE(FlexLayout_IsDirty(right));
+    measuredA = measuredB = 0;
+    FlexLayout_CalculateLayout(root, 200, 100, FLEX_DIRECTION_LTR);
+    EXPECT_GT(measuredA, 0) << "the changed leaf is laid out again";
+    EXPECT_EQ(measuredB, 0) << "the sibling subtree stays clean";
+    EXPECT_FLOAT_EQ(FlexLayout_LayoutLeft(right), 35) << "the ancestors are laid out again";
+
+    // Setting a value equal to the current one dirties nothing.
+    FlexLayout_SetPadding(leafA, FLEX_EDGE_LEFT, {5, FLEX_UNIT_POINT});
     g_measureCalls = 0;
     FlexLayout_CalculateLayout(root, 200, 100, FLEX_DIRECTION_LTR);
-    EXPECT_GT(g_measureCalls, 0);
-    EXPECT_FLOAT_EQ(FlexLayout_LayoutLeft(right), 35);
-
-    // Setting a value equal to the current one changes nothing.
-    FlexLayout_SetPadding(leafA, FLEX_EDGE_LEFT, {5, FLEX_UNIT_POINT});
-    EXPECT_FALSE(FlexLayout_IsDirty(root));
+    EXPECT_EQ(g_measureCalls, 0) << "an equal value leaves the tree clean";
 
     // A new rounding scale lays everything out again.
     g_measureCalls = 0;
@@ -132,7 +141,7 @@ TEST(FlexLayoutStyle, LengthsThatAreNotFiniteAreUndefined)
     FlexLayout_SetMargin(node, FLEX_EDGE_ALL, {FlexLayout_Undefined(), FLEX_UNIT_PERCENT});
     EXPECT_EQ(FlexLayout_GetMargin(node, FLEX_EDGE_ALL).unit, FLEX_UNIT_UNDEFINED);
     FlexLayout_SetAspectRatio(node, 0.0f);
-    EXPECT_TRUE(FlexLayout_IsUndefined(FlexLayout_GetAspectRatio(node)));
+    EXPECT_TRUE(std::isnan(FlexLayout_GetAspectRatio(node)));
     FlexLayout_SetSize(node, 1, {50, FLEX_UNIT_PERCENT});
     EXPECT_EQ(FlexLayout_GetSize(node, 1).unit, FLEX_UNIT_PERCENT);
     EXPECT_FLOAT_EQ(FlexLayout_GetSize(node, 1).value, 50);

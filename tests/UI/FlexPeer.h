@@ -99,7 +99,6 @@ private:
                 else if (k == "fw") FlexLayout_SetFlexWrap(node, static_cast<FlexWrap>(i));
                 else if (k == "dp") FlexLayout_SetDisplay(node, static_cast<FlexDisplay>(i));
                 else if (k == "dir") FlexLayout_SetDirection(node, static_cast<FlexDirection>(i));
-                else if (k == "ov") FlexLayout_SetOverflow(node, static_cast<FlexOverflow>(i));
                 else if (k == "fl") FlexLayout_SetFlex(node, f);
                 else if (k == "fg") FlexLayout_SetFlexGrow(node, f);
                 else if (k == "fs") FlexLayout_SetFlexShrink(node, f);

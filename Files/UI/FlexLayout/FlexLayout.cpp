@@ -39,7 +39,6 @@ struct Style {
     FlexAlign alignSelf = FLEX_ALIGN_AUTO;
     FlexPositionType positionType = FLEX_POSITION_RELATIVE;
     FlexWrap wrap = FLEX_WRAP_NO_WRAP;
-    FlexOverflow overflow = FLEX_OVERFLOW_VISIBLE;
     FlexDisplay display = FLEX_DISPLAY_FLEX;
     float flex = kUndefined;
     float flexGrow = kUndefined;
@@ -102,7 +101,6 @@ struct FlexNode {
     Layout layout;
     void* context = nullptr;
     FlexMeasureFunc measure = nullptr;
-    FlexBaselineFunc baseline = nullptr;
     FlexNode* parent = nullptr;
     std::vector<FlexNode*> children;
     size_t lineIndex = 0;
@@ -490,7 +488,6 @@ FlexSize MeasureCall(FlexNode* n, float w, Mode wm, float h, Mode hm)
 
 float CalculateBaseline(const FlexNode* n)
 {
-    if (n->baseline) return n->baseline(const_cast<FlexNode*>(n), Measured(n, DIM_WIDTH), Measured(n, DIM_HEIGHT));
     const FlexNode* baselineChild = nullptr;
     for (const FlexNode* c : n->children) {
         if (Skipped(c)) continue;
@@ -702,18 +699,13 @@ void ComputeFlexBasisForChild(const FlexNode* node, FlexNode* child, float width
             childHeight = ResolvedDimension(child, DIM_HEIGHT, ownerHeight) + marginColumn;
             childHeightMode = MODE_STRETCH;
         }
-        const bool scroll = node->style.overflow == FLEX_OVERFLOW_SCROLL;
-        if ((!isMainAxisRow && scroll) || !scroll) {
-            if (IsUndef(childWidth) && IsDef(width)) {
-                childWidth = width;
-                childWidthMode = MODE_FIT;
-            }
+        if (IsUndef(childWidth) && IsDef(width)) {
+            childWidth = width;
+            childWidthMode = MODE_FIT;
         }
-        if ((isMainAxisRow && scroll) || !scroll) {
-            if (IsUndef(childHeight) && IsDef(height)) {
-                childHeight = height;
-                childHeightMode = MODE_FIT;
-            }
+        if (IsUndef(childHeight) && IsDef(height)) {
+            childHeight = height;
+            childHeightMode = MODE_FIT;
         }
         const float aspect = child->style.aspectRatio;
         if (IsDef(aspect)) {
@@ -1572,20 +1564,11 @@ void LayoutImpl(FlexNode* node, float availableWidth, float availableHeight, Fle
     l.measured[DIM_WIDTH] = BoundAxis(node, FLEX_FLOW_ROW, direction, availableWidth - marginAxisRow, ownerWidth, ownerWidth);
     l.measured[DIM_HEIGHT] =
         BoundAxis(node, FLEX_FLOW_COLUMN, direction, availableHeight - marginAxisColumn, ownerHeight, ownerWidth);
-    const bool scroll = node->style.overflow == FLEX_OVERFLOW_SCROLL;
-    if (mainMode == MODE_MAX_CONTENT || (!scroll && mainMode == MODE_FIT)) {
+    if (mainMode == MODE_MAX_CONTENT || mainMode == MODE_FIT)
         l.measured[DimOf(mainAxis)] = BoundAxis(node, mainAxis, direction, maxLineMainDim, mainAxisOwnerSize, ownerWidth);
-    } else if (mainMode == MODE_FIT && scroll) {
-        l.measured[DimOf(mainAxis)] = MaxOrDefined(
-            MinOrDefined(availableInnerMainDim + pbMain, ResolvedMax(node, DimOf(mainAxis), mainAxisOwnerSize)), pbMain);
-    }
-    if (crossMode == MODE_MAX_CONTENT || (!scroll && crossMode == MODE_FIT)) {
+    if (crossMode == MODE_MAX_CONTENT || crossMode == MODE_FIT)
         l.measured[DimOf(crossAxis)] =
             BoundAxis(node, crossAxis, direction, totalLineCrossDim + pbCross, crossAxisOwnerSize, ownerWidth);
-    } else if (crossMode == MODE_FIT && scroll) {
-        l.measured[DimOf(crossAxis)] = MaxOrDefined(
-            MinOrDefined(availableInnerCrossDim + pbCross, ResolvedMax(node, DimOf(crossAxis), crossAxisOwnerSize)), pbCross);
-    }
 
     // Lines were laid out in the normal direction: wrap-reverse mirrors them.
     if (performLayout && node->style.wrap == FLEX_WRAP_REVERSE) {
@@ -1753,7 +1736,6 @@ inline void SetValueField(FlexNode* node, FlexValue& field, FlexValue value)
 // ---------------------------------------------------------------- public API
 
 float FlexLayout_Undefined() { return kUndefined; }
-bool FlexLayout_IsUndefined(float value) { return std::isnan(value); }
 
 void FlexLayout_SetPointScaleFactor(float scale)
 {
@@ -1838,17 +1820,13 @@ bool FlexLayout_SetMeasureFunc(FlexNode* node, FlexMeasureFunc measure)
     node->measure = measure;
     return true;
 }
-bool FlexLayout_HasMeasureFunc(const FlexNode* node) { return node->measure != nullptr; }
-void FlexLayout_SetBaselineFunc(FlexNode* node, FlexBaselineFunc baseline) { node->baseline = baseline; }
 
 void FlexLayout_MarkDirty(FlexNode* node) { MarkDirtyAndPropagate(node); }
-bool FlexLayout_IsDirty(const FlexNode* node) { return node->dirty; }
 
 void FlexLayout_CalculateLayout(FlexNode* node, float ownerWidth, float ownerHeight, FlexDirection ownerDirection)
 {
     const uint32_t generation = ++g_flex.generation;
     ProcessDimensions(node);
-    const FlexDirection direction = ResolveDirection(node, ownerDirection);
     float width;
     Mode widthMode;
     if (HasDefiniteLength(node, DIM_WIDTH, ownerWidth)) {
@@ -1878,7 +1856,6 @@ void FlexLayout_CalculateLayout(FlexNode* node, float ownerWidth, float ownerHei
         SetPositionOnNode(node, node->layout.direction, ownerWidth, ownerHeight);
         RoundToPixelGrid(node, 0.0, 0.0);
     }
-    (void)direction;
 }
 
 #define FLEX_ENUM_ACCESSORS(Name, field, Type)                                                 \
@@ -1893,7 +1870,6 @@ FLEX_ENUM_ACCESSORS(AlignItems, alignItems, FlexAlign)
 FLEX_ENUM_ACCESSORS(AlignSelf, alignSelf, FlexAlign)
 FLEX_ENUM_ACCESSORS(PositionType, positionType, FlexPositionType)
 FLEX_ENUM_ACCESSORS(FlexWrap, wrap, FlexWrap)
-FLEX_ENUM_ACCESSORS(Overflow, overflow, FlexOverflow)
 FLEX_ENUM_ACCESSORS(Display, display, FlexDisplay)
 #undef FLEX_ENUM_ACCESSORS
 
@@ -1976,11 +1952,6 @@ float FlexLayout_LayoutMargin(const FlexNode* node, FlexEdge edge)
 {
     const int i = LayoutEdgeIndex(node, edge);
     return i < 0 ? kUndefined : node->layout.margin[i];
-}
-float FlexLayout_LayoutBorder(const FlexNode* node, FlexEdge edge)
-{
-    const int i = LayoutEdgeIndex(node, edge);
-    return i < 0 ? kUndefined : node->layout.border[i];
 }
 float FlexLayout_LayoutPadding(const FlexNode* node, FlexEdge edge)
 {

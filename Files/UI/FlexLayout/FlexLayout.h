@@ -52,8 +52,6 @@ constexpr int FLEX_POSITION_TYPE_COUNT = 3;
 enum FlexWrap : uint8_t { FLEX_WRAP_NO_WRAP = 0, FLEX_WRAP_WRAP = 1, FLEX_WRAP_REVERSE = 2 };
 constexpr int FLEX_WRAP_COUNT = 3;
 
-enum FlexOverflow : uint8_t { FLEX_OVERFLOW_VISIBLE = 0, FLEX_OVERFLOW_HIDDEN = 1, FLEX_OVERFLOW_SCROLL = 2 };
-
 // How a measure callback may use the size it is given.
 enum FlexMeasureMode : uint8_t { FLEX_MEASURE_UNDEFINED = 0, FLEX_MEASURE_EXACTLY = 1, FLEX_MEASURE_AT_MOST = 2 };
 
@@ -70,11 +68,9 @@ struct FlexSize {
 struct FlexNode;
 typedef FlexSize (*FlexMeasureFunc)(FlexNode* node, float width, FlexMeasureMode widthMode, float height,
                                     FlexMeasureMode heightMode);
-typedef float (*FlexBaselineFunc)(FlexNode* node, float width, float height);
 
 // Undefined lengths and results are NaN.
 float FlexLayout_Undefined();
-bool FlexLayout_IsUndefined(float value);
 
 // The process-wide layout configuration: the point scale factor to which
 // results are rounded (0 turns rounding off; 1 at start).
@@ -100,10 +96,7 @@ bool FlexLayout_IsAncestorOrSelf(const FlexNode* ancestor, const FlexNode* node)
 
 // Content measured by the caller; a node with children cannot take one.
 bool FlexLayout_SetMeasureFunc(FlexNode* node, FlexMeasureFunc measure);
-bool FlexLayout_HasMeasureFunc(const FlexNode* node);
-void FlexLayout_SetBaselineFunc(FlexNode* node, FlexBaselineFunc baseline);
 void FlexLayout_MarkDirty(FlexNode* node);
-bool FlexLayout_IsDirty(const FlexNode* node);
 
 // Lays the tree under node out in an owner of the given size (NaN: sized by
 // content) and direction.
@@ -127,8 +120,6 @@ void FlexLayout_SetPositionType(FlexNode* node, FlexPositionType value);
 FlexPositionType FlexLayout_GetPositionType(const FlexNode* node);
 void FlexLayout_SetFlexWrap(FlexNode* node, FlexWrap value);
 FlexWrap FlexLayout_GetFlexWrap(const FlexNode* node);
-void FlexLayout_SetOverflow(FlexNode* node, FlexOverflow value);
-FlexOverflow FlexLayout_GetOverflow(const FlexNode* node);
 void FlexLayout_SetDisplay(FlexNode* node, FlexDisplay value);
 FlexDisplay FlexLayout_GetDisplay(const FlexNode* node);
 
@@ -164,8 +155,8 @@ FlexValue FlexLayout_GetBorder(const FlexNode* node, FlexEdge edge);
 void FlexLayout_SetGap(FlexNode* node, FlexGutter gutter, FlexValue value);
 FlexValue FlexLayout_GetGap(const FlexNode* node, FlexGutter gutter);
 
-// Results of the last layout, relative to the parent. Edges of the margin,
-// border and padding results: left, top, right, bottom, start, end.
+// Results of the last layout, relative to the parent. Edges of the margin
+// and padding results: left, top, right, bottom, start, end.
 float FlexLayout_LayoutLeft(const FlexNode* node);
 float FlexLayout_LayoutTop(const FlexNode* node);
 float FlexLayout_LayoutRight(const FlexNode* node);
@@ -175,5 +166,4 @@ float FlexLayout_LayoutHeight(const FlexNode* node);
 FlexDirection FlexLayout_LayoutDirection(const FlexNode* node);
 bool FlexLayout_LayoutHadOverflow(const FlexNode* node);
 float FlexLayout_LayoutMargin(const FlexNode* node, FlexEdge edge);
-float FlexLayout_LayoutBorder(const FlexNode* node, FlexEdge edge);
 float FlexLayout_LayoutPadding(const FlexNode* node, FlexEdge edge);

@@ -51,7 +51,6 @@ function build(config, spec) {
   if ('fw' in s) node.setFlexWrap(s.fw);
   if ('dp' in s) node.setDisplay(s.dp);
   if ('dir' in s) node.setDirection(s.dir);
-  if ('ov' in s) node.setOverflow(s.ov);
   if ('fl' in s) node.setFlex(s.fl);
   if ('fg' in s) node.setFlexGrow(s.fg);
   if ('fs' in s) node.setFlexShrink(s.fs);
