@@ -1,7 +1,7 @@
 // Node descriptions over arbitrary text: the text given to
 // flexpanel_create_node as JSON, the node's struct written back and given
 // to flexpanel_create_node again, the second tree laid out and its struct
-// read; then every node made is freed.
+// read; then the pass ends, freeing every node made.
 #include "Files/Script/Error.h"
 #include "Files/UI/FlexPanel/FlexPanel.h"
 #include "Files/UI/UI.h"
@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         ValueFree(&described);
     }
-    // Every node, made or half made, goes.
-    for (int32_t i = 0; i < FlexPanel_NodeCount(); ++i)
-        if (FlexNode* n = FlexPanel_NodeAt(i)) FlexPanel_FreeNode(n, false);
+    // Every node, made or half made, goes with the pass, as at a game's end.
+    FlexPanel_Shutdown();
     return 0;
 }

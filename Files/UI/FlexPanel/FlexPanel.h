@@ -49,7 +49,6 @@ enum FlexKey : int {
     FK_NODES, FK_NAME, FK_DATA, FK_HAD_OVERFLOW, FK_VALUE, FK_UNIT, FK_LAYER_ELEMENTS, FK_CLIP_CONTENT,
     FK_COUNT
 };
-const char* FlexPanel_KeyName(FlexKey key);
 // The key's variable slot id (resolved at the first node creation of a pass).
 int FlexPanel_KeySlot(FlexKey key);
 
@@ -76,8 +75,6 @@ FlexNode* FlexPanel_GetNodeArg(const RValue* args, int position);
 RValue FlexPanel_NodeRef(const FlexNode* node);
 // The node with this handle, or null for a freed or never-given one.
 FlexNode* FlexPanel_NodeAt(int32_t handle);
-int32_t FlexPanel_NodeCount();
-int32_t FlexPanel_NodeCapacity();
 
 // The script measure function cell of a handle (undefined when none).
 RValue* FlexPanel_MeasureCell(int32_t handle);

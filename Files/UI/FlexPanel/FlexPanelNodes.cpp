@@ -85,8 +85,6 @@ void UsageLine(void*, const char* name, int64_t value) { DebugConsole.Output("%s
 
 } // namespace
 
-const char* FlexPanel_KeyName(FlexKey key) { return kKeyNames[key]; }
-
 int FlexPanel_KeySlot(FlexKey key)
 {
     if (!s_nodes.keysResolved) ResolveKeys();
@@ -168,8 +166,6 @@ FlexNode* FlexPanel_NodeAt(int32_t handle)
     return handle >= 0 && handle < s_nodes.count ? s_nodes.table[handle] : nullptr;
 }
 
-int32_t FlexPanel_NodeCount() { return s_nodes.count; }
-int32_t FlexPanel_NodeCapacity() { return s_nodes.capacity; }
 
 FlexNode* FlexPanel_GetNodeArg(const RValue* args, int position)
 {
