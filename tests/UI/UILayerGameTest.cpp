@@ -298,7 +298,9 @@ TEST_F(UILayerGame, DamagedChunksStopTheLoad)
 // A view layer in the room: a box at (10, 20) of 100 x 48 holding sprites
 // (a 16-pixel square) anchored in the middle, anchored by a custom offset,
 // stretched across, and stretched keeping their aspect; a leaf panel
-// measured by its sprite at scale 2; two more layers for the depths.
+// measured by its sprite at scale 2, and one 64 wide of automatic height
+// whose sprite stretches across keeping its aspect; two more layers for
+// the depths.
 TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
 {
     auto sprite = [](int anchor, bool stretchW, bool stretchH, bool keep, float scale = 1, int x = 0, int y = 0) {
@@ -321,10 +323,15 @@ TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
     WriterUINode leaf = Panel("leaf", {sprite(0, false, false, false, 2)});
     leaf.positionType = 2;
     leaf.left = Points(200);
+    WriterUINode keep = Panel("keep", {sprite(0, true, false, true, 2)});
+    keep.positionType = 2;
+    keep.left = Points(300);
+    keep.width = Points(64);
+    keep.height = {0, 3};
     WriterUINode view;
     view.name = "Panels";
     view.kind = 2;
-    view.children = {UIWriter_Panel(box), UIWriter_Panel(leaf)};
+    view.children = {UIWriter_Panel(box), UIWriter_Panel(leaf), UIWriter_Panel(keep)};
     WriterUINode second = view;
     second.name = "Second";
     second.children.clear();
@@ -343,6 +350,8 @@ TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
     }
     s.Set("leaf", "layer_get_flexpanel_node", {"'Panels'"}).Set("leaf", "flexpanel_node_get_child", {"$leaf", "'leaf'"});
     s.Set("p", "flexpanel_node_layout_get_position", {"$leaf"}).Member("leaf_w", "$p", "width").Member("leaf_h", "$p", "height");
+    s.Set("keep", "layer_get_flexpanel_node", {"'Panels'"}).Set("keep", "flexpanel_node_get_child", {"$keep", "'keep'"});
+    s.Set("p", "flexpanel_node_layout_get_position", {"$keep"}).Member("keep_w", "$p", "width").Member("keep_h", "$p", "height");
     s.Print("depth_panels", "layer_get_depth", {"'Panels'"});
     s.Print("depth_second", "layer_get_depth", {"'Second'"});
     s.Print("depth_third", "layer_get_depth", {"'Third'"});
@@ -371,6 +380,8 @@ TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
             {"xs3", "3"}, {"ys3", "3"},
             // Measured by its sprite at scale 2.
             {"leaf_w", "32"}, {"leaf_h", "32"},
+            // The 32-pixel square keeps its aspect across 64: 64 high.
+            {"keep_w", "64"}, {"keep_h", "64"},
             {"depth_panels", "1"}, {"depth_second", "2"}, {"depth_third", "3"}});
 }
 

@@ -39,10 +39,10 @@ public:
     virtual void ToStruct(RValue* out) const = 0;
     // Makes the element's room element on the layer, once.
     virtual void AddToLayer(CRoom* room, CLayer* layer) { (void)room, (void)layer; }
-    // The element's natural size in a box of at most the available size.
-    virtual FlexSize Measure(float availableWidth, float availableHeight) const
+    // The element's size in the node's box of at most the available size.
+    virtual FlexSize Measure(const FlexNode* node, float availableWidth, float availableHeight) const
     {
-        (void)availableWidth, (void)availableHeight;
+        (void)node, (void)availableWidth, (void)availableHeight;
         return {0, 0};
     }
     // Places the room element in its laid-out box.
@@ -74,7 +74,7 @@ public:
     explicit UIAssetElement(bool sprite) : sprite(sprite) {}
     void ToStruct(RValue* out) const override;
     void AddToLayer(CRoom* room, CLayer* layer) override;
-    FlexSize Measure(float availableWidth, float availableHeight) const override;
+    FlexSize Measure(const FlexNode* node, float availableWidth, float availableHeight) const override;
     void ApplyLayout(const UIRect& rect) override;
     bool sprite;
     const char* name = nullptr;   // in the game file

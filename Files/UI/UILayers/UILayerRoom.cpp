@@ -37,7 +37,7 @@ FlexSize MeasureBox(FlexNode* node, float width, FlexMeasureMode widthMode, floa
     float w = 0, h = 0;
     if (const CFlexNode* box = BoxOf(node)) {
         for (const UIElement* e : box->elements) {
-            const FlexSize size = e->Measure(availableWidth, availableHeight);
+            const FlexSize size = e->Measure(node, availableWidth, availableHeight);
             w = std::max(w, size.width);
             h = std::max(h, size.height);
         }
@@ -153,14 +153,14 @@ void UIAssetElement::AddToLayer(CRoom* room, CLayer* layer)
     if (roomElementId == -1) DebugConsole.Output("Attempting to add a sprite element with an index of -1\n");
 }
 
-FlexSize UIAssetElement::Measure(float, float) const
+FlexSize UIAssetElement::Measure(const FlexNode* node, float availableWidth, float availableHeight) const
 {
     const CSprite* s = sprite ? Sprite_Get(asset) : nullptr;
     if (!s) return {0, 0};
     const float sx = std::fabs(scaleX), sy = std::fabs(scaleY);
     const UIRect b = Rect_RotatedBounds(float(s->width) * sx - 1, float(s->height) * sy - 1, float(s->xOrigin) * sx,
                                         float(s->yOrigin) * sy, -angle);
-    return {b.right - b.left + 1, b.bottom - b.top + 1};
+    return UI_MeasureKeepAspect(node, availableWidth, availableHeight, flex, {b.right - b.left + 1, b.bottom - b.top + 1});
 }
 
 void UIAssetElement::ApplyLayout(const UIRect& rect)
