@@ -139,6 +139,26 @@ void FlexToStruct(const FlexProperties& f, CScriptObject* s)
     SetBool(s, "flexStretchKeepAspect", f.keepAspect);
 }
 
+// The offset and scale keys every element kind has after its prefix
+// ("instance", "sprite", "sequence", "text").
+template <typename Element>
+void ReadPlacement(KeyReader& r, const std::string& prefix, Element* e)
+{
+    e->x = r.Real((prefix + "OffsetX").c_str(), 0);
+    e->y = r.Real((prefix + "OffsetY").c_str(), 0);
+    e->scaleX = r.Real((prefix + "ScaleX").c_str(), 1);
+    e->scaleY = r.Real((prefix + "ScaleY").c_str(), 1);
+}
+
+template <typename Element>
+void WritePlacement(CScriptObject* s, const std::string& prefix, const Element& e)
+{
+    SetReal(s, (prefix + "OffsetX").c_str(), e.x);
+    SetReal(s, (prefix + "OffsetY").c_str(), e.y);
+    SetReal(s, (prefix + "ScaleX").c_str(), e.scaleX);
+    SetReal(s, (prefix + "ScaleY").c_str(), e.scaleY);
+}
+
 CScriptObject* NewStruct(RValue* out)
 {
     *out = RValue_Undefined();
@@ -167,10 +187,7 @@ UIElement* ReadInstance(KeyReader& r)
         }
     }
     r.Consume("elementId");
-    e->x = r.Real("instanceOffsetX", 0);
-    e->y = r.Real("instanceOffsetY", 0);
-    e->scaleX = r.Real("instanceScaleX", 1);
-    e->scaleY = r.Real("instanceScaleY", 1);
+    ReadPlacement(r, "instance", e.get());
     e->imageSpeed = r.Real("instanceImageSpeed", 1);
     e->imageIndex = r.Real("instanceImageIndex", 1);
     e->colour = uint32_t(r.Int("instanceColour", 0));
@@ -186,10 +203,7 @@ UIElement* ReadAsset(KeyReader& r, bool sprite)
     e->flex = r.Flex();
     e->order = r.Int("elementOrder", 0);
     e->asset = r.Asset(key("Index").c_str(), sprite ? REFTAG_SPRITE : REFTAG_SEQUENCE);
-    e->x = r.Real(key("OffsetX").c_str(), 0);
-    e->y = r.Real(key("OffsetY").c_str(), 0);
-    e->scaleX = r.Real(key("ScaleX").c_str(), 1);
-    e->scaleY = r.Real(key("ScaleY").c_str(), 1);
+    ReadPlacement(r, p, e.get());
     e->colour = uint32_t(r.Int(key("Colour").c_str(), 0));
     e->speed = r.Real(key("ImageSpeed").c_str(), 1);
     e->speedType = r.Int(key("SpeedType").c_str(), 0);
@@ -205,10 +219,7 @@ UIElement* ReadText(KeyReader& r)
     e->flex = r.Flex();
     e->order = r.Int("elementOrder", 0);
     e->font = r.Asset("textFontIndex", REFTAG_FONT);
-    e->x = r.Real("textOffsetX", 0);
-    e->y = r.Real("textOffsetY", 0);
-    e->scaleX = r.Real("textScaleX", 1);
-    e->scaleY = r.Real("textScaleY", 1);
+    ReadPlacement(r, "text", e.get());
     e->angle = r.Real("textAngle", 0);
     e->colour = uint32_t(r.Int("textColour", 0));
     e->originX = r.Real("textOriginX", 0);
@@ -248,10 +259,7 @@ void UIInstanceElement::ToStruct(RValue* out) const
         s->SetMember("instanceVariables", &v, VALUE_FLAG_ENUMERABLE | VALUE_FLAG_CONFIGURABLE | VALUE_FLAG_WRITABLE);
         if (variables) vars->CopyFrom(variables, false);
     }
-    SetReal(s, "instanceOffsetX", x);
-    SetReal(s, "instanceOffsetY", y);
-    SetReal(s, "instanceScaleX", scaleX);
-    SetReal(s, "instanceScaleY", scaleY);
+    WritePlacement(s, "instance", *this);
     SetReal(s, "instanceImageSpeed", imageSpeed);
     SetReal(s, "instanceImageIndex", imageIndex);
     SetReal(s, "instanceColour", double(int32_t(colour)));
@@ -271,10 +279,7 @@ void UIAssetElement::ToStruct(RValue* out) const
     FlexToStruct(flex, s);
     SetReal(s, "elementOrder", order);
     SetRef(s, key("Index").c_str(), sprite ? REFTAG_SPRITE : REFTAG_SEQUENCE, asset);
-    SetReal(s, key("OffsetX").c_str(), x);
-    SetReal(s, key("OffsetY").c_str(), y);
-    SetReal(s, key("ScaleX").c_str(), scaleX);
-    SetReal(s, key("ScaleY").c_str(), scaleY);
+    WritePlacement(s, p, *this);
     SetReal(s, key("Colour").c_str(), colour);
     SetReal(s, key("ImageSpeed").c_str(), speed);
     SetReal(s, key("SpeedType").c_str(), speedType);
@@ -292,10 +297,7 @@ void UITextElement::ToStruct(RValue* out) const
     SetReal(s, "elementOrder", order);
     FlexToStruct(flex, s);
     SetRef(s, "textFontIndex", REFTAG_FONT, font);
-    SetReal(s, "textOffsetX", x);
-    SetReal(s, "textOffsetY", y);
-    SetReal(s, "textScaleX", scaleX);
-    SetReal(s, "textScaleY", scaleY);
+    WritePlacement(s, "text", *this);
     SetReal(s, "textAngle", angle);
     SetReal(s, "textColour", colour);
     SetReal(s, "textOriginX", originX);

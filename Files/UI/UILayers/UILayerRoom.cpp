@@ -59,6 +59,20 @@ void ForgetRoomElements(CFlexNode* box)
     for (UIElement* e : box->elements) e->roomElementId = -1;
 }
 
+// A new room element's position, scales, angle, and colour and alpha from
+// the element's ARGB colour.
+template <typename RoomElement>
+void Place(RoomElement* e, float x, float y, float scaleX, float scaleY, float angle, uint32_t colour)
+{
+    e->x = x;
+    e->y = y;
+    e->xScale = scaleX;
+    e->yScale = scaleY;
+    e->angle = angle;
+    e->colour = colour & 0xFFFFFF;
+    e->alpha = float(colour >> 24) / 255.0f;
+}
+
 struct UILayerRoomState {
     bool attached = false;   // this game run's layers are in the room
 };
@@ -137,13 +151,7 @@ void UIAssetElement::AddToLayer(CRoom* room, CLayer* layer)
     e->headPosition = position;
     e->imageSpeed = speed;
     e->speedType = speedType;
-    e->xScale = scaleX;
-    e->yScale = scaleY;
-    e->angle = flex.stretchWidth || flex.stretchHeight ? 0 : angle;
-    e->colour = colour & 0xFFFFFF;
-    e->alpha = float(colour >> 24) / 255.0f;
-    e->x = x;
-    e->y = y;
+    Place(e, x, y, scaleX, scaleY, flex.stretchWidth || flex.stretchHeight ? 0 : angle, colour);
     e->name = name;
     e->tileH = flex.tileHorizontal;
     e->tileV = flex.tileVertical;
@@ -198,14 +206,8 @@ void UITextElement::AddToLayer(CRoom* room, CLayer* layer)
     if (roomElementId != -1 || !room || !layer) return;
     auto* e = static_cast<CLayerTextElement*>(ElementPool_Take(LAYER_ELEMENT_TEXT));
     if (!e) return;
-    e->x = x;
-    e->y = y;
+    Place(e, x, y, scaleX, scaleY, angle, colour);
     e->fontIndex = font;
-    e->xScale = scaleX;
-    e->yScale = scaleY;
-    e->angle = angle;
-    e->colour = colour & 0xFFFFFF;
-    e->alpha = float(colour >> 24) / 255.0f;
     e->xOrigin = originX;
     e->yOrigin = originY;
     e->origin = origin;
