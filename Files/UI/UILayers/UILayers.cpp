@@ -254,6 +254,14 @@ UIElement* ElementAt(uint64_t at, uint32_t type)
     return e;
 }
 
+// A box whose build failed. Once it has a node, the node owns it and frees
+// it with the subtree already built.
+void DropBox(CFlexNode* box)
+{
+    if (box->node) FlexPanel_FreeNode(box->node, true);
+    else delete box;
+}
+
 // Builds the box's node below parent (none for a layer's root) and its
 // subtree: child panels where they stand, elements numbered as met.
 bool BuildBox(CFlexNode* box, CFlexNode* parent, uint64_t at)
@@ -269,7 +277,7 @@ bool BuildBox(CFlexNode* box, CFlexNode* parent, uint64_t at)
         if (type == NODE_PANEL) {
             auto* panel = new CUIPanel(nullptr, nullptr, false);
             if (!BuildBox(panel, box, child)) {
-                delete panel;
+                DropBox(panel);
                 return false;
             }
             const uint64_t data = Word(child + 4);
@@ -328,7 +336,7 @@ void UILayers_Build()
         if (at == 0 || Word(at) != NODE_LAYER) continue;
         auto* layer = new CUILayer;
         if (!BuildBox(layer, nullptr, at)) {
-            delete layer;
+            DropBox(layer);
             continue;
         }
         s_ui.layers.push_back(layer);
