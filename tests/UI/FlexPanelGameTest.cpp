@@ -18,7 +18,7 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(FlexPanelGame, HandlesAndDeletion)
 {
-    FlexScript s;
+    Script s;
     s.Set("a", "flexpanel_create_node", {}).Print("first", "string", {"$a"});
     s.Do("flexpanel_delete_node", {"$a"});
     s.Set("b", "flexpanel_create_node", {}).Print("after_delete", "string", {"$b"});
@@ -38,11 +38,11 @@ TEST_F(FlexPanelGame, HandlesAndDeletion)
     s.Do("flexpanel_node_insert_child", {"$n4", "$n5", "0"});
     s.Do("flexpanel_node_insert_child", {"$n5", "$n6", "0"});
     s.Do("flexpanel_delete_node", {"$n4", "1"});
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_get_num_children", {"$n6"}); }, "freed_child");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_delete_node", {"$n4"}); }, "deleted_twice");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_delete_node", {"1000"}); }, "never_given");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_get_name", {"-1"}); }, "negative");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_get_name", {"'text'"}); }, "wrong_kind");
+    s.Try([](Script& t) { t.Do("flexpanel_node_get_num_children", {"$n6"}); }, "freed_child");
+    s.Try([](Script& t) { t.Do("flexpanel_delete_node", {"$n4"}); }, "deleted_twice");
+    s.Try([](Script& t) { t.Do("flexpanel_delete_node", {"1000"}); }, "never_given");
+    s.Try([](Script& t) { t.Do("flexpanel_node_get_name", {"-1"}); }, "negative");
+    s.Try([](Script& t) { t.Do("flexpanel_node_get_name", {"'text'"}); }, "wrong_kind");
     // A data struct lives on with the node although no variable holds it.
     s.Set("d", "flexpanel_create_node", {FlexJson(R"({"data":{"v":7}})")});
     s.Do("gc_collect", {});
@@ -120,7 +120,7 @@ TEST_F(FlexPanelGame, DescriptionsSetTheStyle)
         {"max_w", R"({"maxWidth":90})", "flexpanel_node_style_get_max_width", {}, "value", "90"},
         {"name", R"({"name":"panel"})", "flexpanel_node_get_name", {}, "", "panel"},
     };
-    FlexScript s;
+    Script s;
     Rows expected;
     for (const DescriptionRow& r : rows) {
         s.Set("n", "flexpanel_create_node", {FlexJson(r.json)});
@@ -150,7 +150,7 @@ TEST_F(FlexPanelGame, DescriptionsSetTheStyle)
 
 TEST_F(FlexPanelGame, DescriptionErrors)
 {
-    FlexScript s;
+    Script s;
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"unknown_key", R"({"flexGrow":1,"bogus":2})"},
         {"unknown_in_child", R"({"nodes":[{"name":"c","bogus2":1}]})"},
@@ -160,14 +160,14 @@ TEST_F(FlexPanelGame, DescriptionErrors)
         {"elements_struct", R"({"layerElements":{"a":1}})"},
     };
     for (const auto& [label, json] : refused)
-        s.Try([json = json](FlexScript& t) { t.Do("flexpanel_create_node", {FlexJson(json)}); }, label);
+        s.Try([json = json](Script& t) { t.Do("flexpanel_create_node", {FlexJson(json)}); }, label);
     // The node of the unknown key was made with the rest of its style: the
     // first made here, handle 0.
     s.Print("unknown_key_applied", "flexpanel_node_style_get_flex_grow", {"0"});
     // A description holding itself in its "nodes".
     s.Set("self", "json_parse", {FlexJson("{}")}).Set("arr", "array_create", {"1", "$self"});
     s.Do("variable_struct_set", {"$self", "'nodes'", "$arr"});
-    s.Try([](FlexScript& t) { t.Do("flexpanel_create_node", {"$self"}); }, "contains_itself");
+    s.Try([](Script& t) { t.Do("flexpanel_create_node", {"$self"}); }, "contains_itself");
     // A chain of 300 nested descriptions.
     s.Set("l0", "json_parse", {FlexJson("{}")});
     for (int i = 1; i <= 300; ++i) {
@@ -175,7 +175,7 @@ TEST_F(FlexPanelGame, DescriptionErrors)
         s.Set("l" + n, "json_parse", {FlexJson("{}")}).Set("arr", "array_create", {"1", "$l" + n});
         s.Do("variable_struct_set", {"$l" + std::to_string(i - 1), "'nodes'", "$arr"});
     }
-    s.Try([](FlexScript& t) { t.Do("flexpanel_create_node", {"$l0"}); }, "too_deep");
+    s.Try([](Script& t) { t.Do("flexpanel_create_node", {"$l0"}); }, "too_deep");
     // Two hundred levels are fine.
     s.Set("m", "flexpanel_create_node", {"$l100"});
     s.Print("deep_ok", "flexpanel_node_get_num_children", {"$m"});
@@ -197,7 +197,7 @@ TEST_F(FlexPanelGame, DescriptionErrors)
 
 TEST_F(FlexPanelGame, StructsWrittenBack)
 {
-    FlexScript s;
+    Script s;
     auto member = [&](const std::string& label, const std::string& json, const std::string& key) {
         s.Set("n", "flexpanel_create_node", {FlexJson(json)}).Set("st", "flexpanel_node_get_struct", {"$n"});
         s.Member(label, "$st", key);
@@ -260,19 +260,19 @@ TEST_F(FlexPanelGame, StructsWrittenBack)
 
 TEST_F(FlexPanelGame, TreesNamesAndData)
 {
-    FlexScript s;
+    Script s;
     s.Set("p", "flexpanel_create_node", {FlexJson(R"({"name":"p","nodes":[{"name":"first"},{"nodes":[{"name":"dup"}]},{"name":"dup","nodes":[{}]}]})")});
     s.Set("c", "flexpanel_create_node", {}).Do("flexpanel_node_insert_child", {"$p", "$c", "3"});
     s.Print("appended", "flexpanel_node_get_num_children", {"$p"});
     s.Set("q", "flexpanel_create_node", {FlexJson(R"({"nodes":[{},{}]})")});
     s.Set("r", "flexpanel_create_node", {});
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_insert_child", {"$q", "$r", "3"}); }, "index_past");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_insert_child", {"$q", "$r", "-1"}); }, "index_negative");
+    s.Try([](Script& t) { t.Do("flexpanel_node_insert_child", {"$q", "$r", "3"}); }, "index_past");
+    s.Try([](Script& t) { t.Do("flexpanel_node_insert_child", {"$q", "$r", "-1"}); }, "index_negative");
     s.Set("q0", "flexpanel_node_get_child", {"$q", "0"});
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_insert_child", {"$q", "$q0", "0"}); }, "has_parent");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_insert_child", {"$q0", "$q", "0"}); }, "own_subtree");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_insert_child", {"$q", "$q", "0"}); }, "itself");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_remove_child", {"$p", "$q0"}); }, "not_direct");
+    s.Try([](Script& t) { t.Do("flexpanel_node_insert_child", {"$q", "$q0", "0"}); }, "has_parent");
+    s.Try([](Script& t) { t.Do("flexpanel_node_insert_child", {"$q0", "$q", "0"}); }, "own_subtree");
+    s.Try([](Script& t) { t.Do("flexpanel_node_insert_child", {"$q", "$q", "0"}); }, "itself");
+    s.Try([](Script& t) { t.Do("flexpanel_node_remove_child", {"$p", "$q0"}); }, "not_direct");
     s.Print("child_minus", "flexpanel_node_get_child", {"$p", "-1"});
     s.Print("child_count", "flexpanel_node_get_child", {"$p", "4"});
     s.Set("self", "flexpanel_node_get_child", {"$p", "'p'"}).Print("own_name", "flexpanel_node_get_name", {"$self"});
@@ -349,14 +349,14 @@ const char* const kMeasureScripts = R"(.code measure_width args=4
 
 TEST_F(FlexPanelGame, MeasureLayoutAndRounding)
 {
-    FlexScript s;
+    Script s;
     s.Entry(kMeasureScripts);
     s.Set("root", "flexpanel_create_node", {FlexJson(R"({"flexDirection":"row","width":100,"height":80,"nodes":[{"name":"leaf"}]})")});
     s.Set("leaf", "flexpanel_node_get_child", {"$root", "0"});
     s.Raw("    push.i &measure_width\n    conv.i.v\n    push.v builtin.$undefined$\n    call.i method(2)\n    pop.v.v global.$mw$\n");
     s.Raw("    push.i &measure_relayout\n    conv.i.v\n    push.v builtin.$undefined$\n    call.i method(2)\n    pop.v.v global.$mr$\n");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_set_measure_function", {"$root", "$mw"}); }, "with_children");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_set_measure_function", {"$leaf", "'text'"}); }, "not_callable");
+    s.Try([](Script& t) { t.Do("flexpanel_node_set_measure_function", {"$root", "$mw"}); }, "with_children");
+    s.Try([](Script& t) { t.Do("flexpanel_node_set_measure_function", {"$leaf", "'text'"}); }, "not_callable");
     s.Do("flexpanel_node_set_measure_function", {"$leaf", "$mw"});
     s.Print("stored", "is_method", {"$mw"});
     s.Set("got", "flexpanel_node_get_measure_function", {"$leaf"}).Print("stored_back", "is_method", {"$got"});
@@ -366,7 +366,7 @@ TEST_F(FlexPanelGame, MeasureLayoutAndRounding)
     s.Member("measured_w", "$pos", "width").Member("measured_h", "$pos", "height");
     // A measure function that lays out again while the layout runs.
     s.Do("flexpanel_node_set_measure_function", {"$leaf", "$mr"});
-    s.Try([](FlexScript& t) { t.Do("flexpanel_calculate_layout", {"$root", "=undefined", "=undefined", "1"}); }, "during_layout");
+    s.Try([](Script& t) { t.Do("flexpanel_calculate_layout", {"$root", "=undefined", "=undefined", "1"}); }, "during_layout");
     s.Do("flexpanel_node_set_measure_function", {"$leaf", "=undefined"});
     s.Print("cleared", "flexpanel_node_get_measure_function", {"$leaf"});
     // Inserting a child drops the layout library's measure function but
@@ -388,9 +388,9 @@ TEST_F(FlexPanelGame, MeasureLayoutAndRounding)
     s.Member("direction", "$abs", "direction").Member("overflow", "$abs", "hadOverflow");
     // Rounding.
     s.Print("scale_start", "flexpanel_get_rounding_scale", {});
-    s.Try([](FlexScript& t) { t.Do("flexpanel_set_rounding_scale", {"-1"}); }, "scale_negative");
+    s.Try([](Script& t) { t.Do("flexpanel_set_rounding_scale", {"-1"}); }, "scale_negative");
     s.Set("inf", "power", {"10", "400"});
-    s.Try([](FlexScript& t) { t.Do("flexpanel_set_rounding_scale", {"$inf"}); }, "scale_infinite");
+    s.Try([](Script& t) { t.Do("flexpanel_set_rounding_scale", {"$inf"}); }, "scale_infinite");
     s.Set("thirds", "flexpanel_create_node",
           {FlexJson(R"({"flexDirection":"row","width":100,"height":10,"nodes":[{"flexGrow":1},{"flexGrow":1},{"flexGrow":1}]})")});
     s.Do("flexpanel_calculate_layout", {"$thirds", "=undefined", "=undefined", "1"});
@@ -438,7 +438,7 @@ TEST_F(FlexPanelGame, ElementStructs)
     WriterObject o;
     o.name = "obj_panel";
     objects = {o};
-    FlexScript s;
+    Script s;
     // Defaults: image index 1, colour 0; an anchor by name; the holder's
     // clipping flag.
     s.Set("n", "flexpanel_create_node",
@@ -470,7 +470,7 @@ TEST_F(FlexPanelGame, ElementStructs)
         {"vars_not_struct", R"({"layerElements":[{"type":"Instance","instanceObjectIndex":0,"instanceVariables":5}]})"},
     };
     for (const auto& [label, json] : refused)
-        s.Try([json = json](FlexScript& t) { t.Do("flexpanel_create_node", {FlexJson(json)}); }, label);
+        s.Try([json = json](Script& t) { t.Do("flexpanel_create_node", {FlexJson(json)}); }, label);
     Run(s);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect({{"clip", "1"},
@@ -553,7 +553,7 @@ TEST_F(FlexPanelGame, StyleSettersAndGetters)
         {"flexpanel_node_style_set_flex_wrap", {"2"}, "flexpanel_node_style_get_flex_wrap", {}, "", "2"},
         {"flexpanel_node_style_set_display", {"1"}, "flexpanel_node_style_get_display", {}, "", "1"},
     };
-    FlexScript s;
+    Script s;
     Rows expected;
     for (size_t i = 0; i < rows.size(); ++i) {
         const StyleRow& r = rows[i];
@@ -598,12 +598,12 @@ TEST_F(FlexPanelGame, StyleSettersAndGetters)
         std::vector<std::string> args{"$n"};
         args.insert(args.end(), refusals[i].second.begin(), refusals[i].second.end());
         const std::string fn = refusals[i].first;
-        s.Try([fn, args](FlexScript& t) { t.Do(fn, args); }, "refused" + std::to_string(i));
+        s.Try([fn, args](Script& t) { t.Do(fn, args); }, "refused" + std::to_string(i));
     }
     s.Set("v", "flexpanel_node_style_get_margin", {"$n", "0"}).Member("margin_unchanged", "$v", "unit");
     s.Print("align_unchanged", "flexpanel_node_style_get_align_items", {"$n"});
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_style_get_margin", {"$n", "9"}); }, "get_edge");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_node_style_get_gap", {"$n", "3"}); }, "get_gutter");
+    s.Try([](Script& t) { t.Do("flexpanel_node_style_get_margin", {"$n", "9"}); }, "get_edge");
+    s.Try([](Script& t) { t.Do("flexpanel_node_style_get_gap", {"$n", "3"}); }, "get_gutter");
     Run(s);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect(expected);

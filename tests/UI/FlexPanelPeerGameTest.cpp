@@ -242,7 +242,7 @@ TEST_F(FlexPanelGame, LayoutOfDescriptionsMatchesThePeer)
 {
     const std::string missing = FlexPeer_Missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    FlexScript s;
+    Script s;
     s.Entry(kPeerMeasure);
     std::vector<GameCase> cases;
     for (const float scale : {1.0f, 2.0f, 0.0f}) {

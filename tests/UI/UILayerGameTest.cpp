@@ -12,7 +12,6 @@
 
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,7 +97,7 @@ WriterUINode ViewLayer()
 
 class UILayerGame : public FlexPanelGame {
 protected:
-    void RunWith(const std::vector<WriterUINode>& layers, const FlexScript& s)
+    void RunWith(const std::vector<WriterUINode>& layers, const Script& s)
     {
         WriterObject o;
         o.name = "obj_ui";
@@ -107,12 +106,7 @@ protected:
         Vantor_AddInit(w, s.Text());
         UILayerWriter_Write(w, layers);
         Vantor_AddOneRoom(w, objects);
-        result = run({"-game", saveGame(w), "-headless"});
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        RunGame(w);
     }
 };
 
@@ -121,7 +115,7 @@ TEST_F(UILayerGame, LayersBecomeNodeTrees)
     WriterUINode stray = Panel("stray", {});   // a top-level panel: no layer
     WriterUINode skipped;
     skipped.empty = true;
-    FlexScript s;
+    Script s;
     s.Set("hud", "layer_get_flexpanel_node", {"'HUD'"});
     s.Print("hud_name", "flexpanel_node_get_name", {"$hud"});
     s.Print("hud_kids", "flexpanel_node_get_num_children", {"$hud"});
@@ -160,8 +154,8 @@ TEST_F(UILayerGame, LayersBecomeNodeTrees)
     s.Set("els", "variable_struct_get", {"$vs", "'layerElements'"}).Set("e", "array_get", {"$els", "1"});
     s.Member("view_order", "$e", "elementOrder");
     // The root of a UI layer stays; an inner node may go.
-    s.Try([](FlexScript& t) { t.Do("flexpanel_delete_node", {"$hud"}); }, "delete_root");
-    s.Try([](FlexScript& t) { t.Do("flexpanel_delete_node", {"$hud", "1"}); }, "delete_root_recursive");
+    s.Try([](Script& t) { t.Do("flexpanel_delete_node", {"$hud"}); }, "delete_root");
+    s.Try([](Script& t) { t.Do("flexpanel_delete_node", {"$hud", "1"}); }, "delete_root_recursive");
     s.Do("flexpanel_delete_node", {"$fixed"});
     s.Print("after_delete", "flexpanel_node_get_num_children", {"$hud"});
     RunWith({skipped, Hud(), UIWriter_Panel(stray).panel[0], ViewLayer()}, s);
@@ -210,7 +204,7 @@ TEST_F(UILayerGame, NoLayersAndOutOfRangeWords)
     WriterUIElement e = Sprite();
     e.flex.anchor = 12;                // read as TopLeft
     odd.children = {UIWriter_Element(e)};
-    FlexScript s;
+    Script s;
     s.Set("odd", "layer_get_flexpanel_node", {"'Odd'"});
     s.Print("odd_direction", "flexpanel_node_style_get_flex_direction", {"$odd"});
     s.Print("odd_justify", "flexpanel_node_style_get_justify_content", {"$odd"});
@@ -223,7 +217,7 @@ TEST_F(UILayerGame, NoLayersAndOutOfRangeWords)
     EXPECT_NE(result.output.find("UILR chunk: flex direction value 9 is out of range, ignored\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("UILR chunk: anchor 12 is out of range, read as 0\n"), std::string::npos) << result.output;
 
-    FlexScript none;
+    Script none;
     none.Print("none", "layer_get_flexpanel_node", {"'Odd'"});
     printed.clear();
     RunWith({}, none);
@@ -339,7 +333,7 @@ TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
     third.name = "Third";
     third.kind = 7;
 
-    FlexScript s;
+    Script s;
     s.Set("box", "layer_get_flexpanel_node", {"'Panels'"}).Set("box", "flexpanel_node_get_child", {"$box", "'box'"});
     s.Set("st", "flexpanel_node_get_struct", {"$box"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
     for (int i = 0; i < 4; ++i) {
@@ -363,12 +357,7 @@ TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
     UILayerWriter_Write(w, {view, second, third});
     SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
     Vantor_AddOneRoom(w, {ctl});
-    result = run({"-game", saveGame(w), "-headless"});
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    RunGame(w);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect({// The middle of the box (10, 20)-(109, 67).
             {"x0", "60"}, {"y0", "44"}, {"xs0", "1"}, {"ys0", "1"},

@@ -2,7 +2,7 @@
 // vantor program (offscreen, on the software Vulkan device), with what it
 // printed and the files it wrote.
 #pragma once
-#include "tests/support/KvlText.h"
+#include "tests/support/ScriptText.h"
 #include "tests/support/VantorRun.h"
 
 #include <filesystem>
@@ -11,73 +11,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-// Script text for the game's global initialiser, one built-in call per line.
-// Arguments: a number, 'text', or $name (a global variable).
-class Script {
-public:
-    // name(args) stored in global $var$.
-    Script& Set(const std::string& var, const std::string& fn, const std::vector<std::string>& args)
-    {
-        call(fn, args);
-        text_ += "    pop.v.v global.$" + var + "$\n";
-        return *this;
-    }
-    // name(args), its result dropped.
-    Script& Do(const std::string& fn, const std::vector<std::string>& args)
-    {
-        call(fn, args);
-        text_ += "    popz.v\n";
-        return *this;
-    }
-    // Prints "label=<result of name(args)>" on a line of its own.
-    Script& Print(const std::string& label, const std::string& fn, const std::vector<std::string>& args)
-    {
-        call(fn, args);
-        text_ += "    push.s \"" + label + "={0}\"\n    conv.s.v\n    call.i show_debug_message(2)\n    popz.v\n";
-        return *this;
-    }
-    // The calls of another script (one without try blocks) after these.
-    Script& Append(const Script& other)
-    {
-        text_ += other.text_;
-        return *this;
-    }
-    // The calls of body inside a script try block. An error one of them
-    // raises leaves the block; with a label, "label=<the error's message>" is
-    // printed on a line of its own. The script goes on after the block
-    // either way.
-    Script& Try(const std::function<void(Script&)>& body, const std::string& label = "")
-    {
-        const std::string n = std::to_string(blocks_++);
-        text_ += "    push.i.e -1\n    conv.i.v\n    push.i @caught" + n + "\n    conv.i.v\n    call.i @@try_hook@@(2)\n    popz.v\n";
-        body(*this);
-        text_ += "    call.i @@try_unhook@@(0)\n    popz.v\n    b done" + n + "\n";
-        text_ += "caught" + n + ":\n    pop.v.v global.$caught$\n    call.i @@try_unhook@@(0)\n    popz.v\n";
-        text_ += "    call.i @@finish_catch@@(0)\n    popz.v\n";
-        if (!label.empty()) {
-            call("variable_struct_get", {"$caught", "'message'"});
-            text_ += "    push.s \"" + label + "={0}\"\n    conv.s.v\n    call.i show_debug_message(2)\n    popz.v\n";
-        }
-        text_ += "done" + n + ":\n";
-        return *this;
-    }
-    // The game ends once the script has run.
-    std::string Text() const { return ".code kvl_Script_init\n" + text_ + KvlText_GameEnd(0) + KvlText_Op("exit.i"); }
-
-private:
-    void call(const std::string& fn, const std::vector<std::string>& args)
-    {
-        for (auto a = args.rbegin(); a != args.rend(); ++a) {
-            if ((*a)[0] == '$') text_ += "    push.v global.$" + a->substr(1) + "$\n";
-            else if ((*a)[0] == '\'') text_ += "    push.s \"" + a->substr(1, a->size() - 2) + "\"\n    conv.s.v\n";
-            else text_ += "    push.d " + *a + "\n    conv.d.v\n";
-        }
-        text_ += "    call.i " + fn + "(" + std::to_string(args.size()) + ")\n";
-    }
-    std::string text_;
-    int blocks_ = 0;
-};
 
 inline const std::string kPeer = "/usr/bin/python3 " VANTOR_SOURCE_DIR "/tests/IO/image_peer.py";
 
