@@ -36,10 +36,10 @@ protected:
         RunGame(w);
     }
 
-    // Runs the game headless and collects what it printed.
-    void RunGame(CGameWriter& w)
+    // Runs the game (headless: no frames) and collects what it printed.
+    void RunGame(CGameWriter& w, bool headless = true)
     {
-        result = run({"-game", saveGame(w), "-headless"});
+        result = headless ? run({"-game", saveGame(w), "-headless"}) : run({"-game", saveGame(w)});
         std::istringstream lines(result.output);
         for (std::string line; std::getline(lines, line);) {
             const size_t eq = line.find('=');

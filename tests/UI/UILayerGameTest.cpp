@@ -374,6 +374,67 @@ TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
             {"depth_panels", "1"}, {"depth_second", "2"}, {"depth_third", "3"}});
 }
 
+// A GUI layer's column of width 100 that does not stretch its children,
+// holding a leaf box with a sprite of 32 x 32: the leaf is measured at most
+// 100 wide and takes its sprite's 32. Once the game gives the leaf a script
+// measure function answering 20 x 10, the next layout of the GUI asks it
+// first and measures the sprite within its answer: at most 20 wide and, in
+// the layer's bounded height, at most 10 high.
+TEST_F(UILayerGame, AScriptMeasureFunctionSizesALeafBoxFirst)
+{
+    WriterUIElement sprite = Sprite();
+    sprite.scaleX = sprite.scaleY = 2;
+    WriterUINode column = Panel("column", {UIWriter_Panel(Panel("fit", {UIWriter_Element(sprite)}))});
+    column.width = Points(100);
+    column.container.alignItems = 1;
+    WriterUINode gui;
+    gui.name = "Gui";
+    gui.kind = 1;
+    gui.children = {UIWriter_Panel(column)};
+
+    Script create;
+    create.Set("fit", "layer_get_flexpanel_node", {"'Gui'"}).Set("fit", "flexpanel_node_get_child", {"$fit", "'fit'"});
+    create.Set("p", "flexpanel_node_layout_get_position", {"$fit"}).Member("before_w", "$p", "width");
+    create.Do("flexpanel_node_set_measure_function", {"$fit", "$mf"});
+    Script draw;
+    draw.Set("p", "flexpanel_node_layout_get_position", {"$fit"}).Member("after_w", "$p", "width").Member("after_h", "$p", "height");
+    draw.Print("asked", "variable_global_get", {"'asked'"});
+    // The initialiser binds the measure script as a method in global $mf$.
+    const std::string init = R"(.code kvl_Script_init
+    push.s "{}"
+    conv.s.v
+    call.i json_parse(1)
+    pop.v.v global.$bound$
+    push.i &fit_measure
+    conv.i.v
+    push.v global.$bound$
+    call.i method(2)
+    pop.v.v global.$mf$
+    exit.i
+.code fit_measure args=4 locals=0
+    push.d 1
+    conv.d.v
+    pop.v.v global.$asked$
+    push.s "{\"width\":20,\"height\":10}"
+    conv.s.v
+    call.i json_parse(1)
+    ret.v
+)";
+    WriterObject ctl;
+    ctl.name = "ctl";
+    CGameWriter w;
+    Vantor_AddInit(w, init);
+    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, create.EventText("ev_ctl_create", false), false)},
+                  WriterEvent{8, 64, Vantor_AddCode(w, draw.EventText("ev_ctl_draw_gui"), false)}};
+    UILayerWriter_Write(w, {gui});
+    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
+    Vantor_AddOneRoom(w, {ctl});
+    // Frames run: the GUI is laid out again before its Draw GUI event.
+    RunGame(w, false);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"before_w", "32"}, {"asked", "1"}, {"after_w", "20"}, {"after_h", "10"}});
+}
+
 std::vector<uint8_t> Image(const std::vector<WriterUINode>& layers)
 {
     CGameWriter w;

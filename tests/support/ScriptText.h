@@ -76,10 +76,11 @@ public:
     {
         return ".code kvl_Script_init\n" + text_ + KvlText_GameEnd(0) + KvlText_Op("exit.i") + entries_;
     }
-    // The calls as an event's code entry that ends the game.
-    std::string EventText(const std::string& entry) const
+    // The calls as an event's code entry, which ends the game unless asked
+    // not to.
+    std::string EventText(const std::string& entry, bool endsGame = true) const
     {
-        return ".code " + entry + "\n" + text_ + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+        return ".code " + entry + "\n" + text_ + (endsGame ? KvlText_GameEnd(0) : "") + KvlText_Op("exit.i");
     }
 
 private:

@@ -76,6 +76,12 @@ RValue FlexPanel_NodeRef(const FlexNode* node);
 // The node with this handle, or null for a freed or never-given one.
 FlexNode* FlexPanel_NodeAt(int32_t handle);
 
+// The layout library's measure callback of a node whose measure cell holds
+// a script method: the method's answer for the size the layout asks (its
+// "width" and "height" replacing the asked ones); the asked size when the
+// cell holds none.
+FlexSize FlexPanel_MeasureNode(FlexNode* node, float width, FlexMeasureMode widthMode, float height,
+                               FlexMeasureMode heightMode);
 // The script measure function cell of a handle (undefined when none).
 RValue* FlexPanel_MeasureCell(int32_t handle);
 // Stores a counted copy of value in the handle's cell.

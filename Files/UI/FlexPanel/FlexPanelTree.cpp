@@ -43,10 +43,12 @@ void SetNodeResult(RValue& result, FlexNode* node)
     result = node ? FlexPanel_NodeRef(node) : RValue_Undefined();
 }
 
+} // namespace
+
 // The layout library's measure callback of a node whose cell holds a script
 // method: called with width, width mode, height and height mode; a returned
 // struct's "width" and "height" replace what the layout asked for.
-FlexSize MeasureNode(FlexNode* node, float width, FlexMeasureMode widthMode, float height, FlexMeasureMode heightMode)
+FlexSize FlexPanel_MeasureNode(FlexNode* node, float width, FlexMeasureMode widthMode, float height, FlexMeasureMode heightMode)
 {
     FlexSize size{width, height};
     const FlexNodeContext* context = FlexPanel_Context(node);
@@ -65,8 +67,6 @@ FlexSize MeasureNode(FlexNode* node, float width, FlexMeasureMode widthMode, flo
     }
     return size;
 }
-
-} // namespace
 
 void F_FlexpanelNodeInsertChild(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
@@ -216,7 +216,7 @@ void F_FlexpanelNodeSetMeasureFunction(RValue& result, CInstance*, CInstance*, i
     if (clear) {
         FlexLayout_SetMeasureFunc(node, nullptr);
     } else {
-        FlexLayout_SetMeasureFunc(node, MeasureNode);
+        FlexLayout_SetMeasureFunc(node, FlexPanel_MeasureNode);
         FlexLayout_MarkDirty(node);
     }
 }

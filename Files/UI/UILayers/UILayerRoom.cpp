@@ -28,10 +28,13 @@ CFlexNode* BoxOf(FlexNode* node)
     return context ? dynamic_cast<CFlexNode*>(context->owner) : nullptr;
 }
 
-// The measure callback of leaf boxes: a script measure function first, then
-// the largest natural size of the box's elements within what is available.
-FlexSize MeasureBox(FlexNode* node, float width, FlexMeasureMode widthMode, float height, FlexMeasureMode heightMode)
+// The measure callback of leaf boxes: a script measure function first, its
+// answer the size the box's elements are measured in; then the largest
+// natural size of the box's elements within what is available.
+FlexSize MeasureBox(FlexNode* node, float askedWidth, FlexMeasureMode widthMode, float askedHeight, FlexMeasureMode heightMode)
 {
+    const FlexSize asked = FlexPanel_MeasureNode(node, askedWidth, widthMode, askedHeight, heightMode);
+    const float width = asked.width, height = asked.height;
     const float availableWidth = widthMode == FLEX_MEASURE_UNDEFINED ? FLT_MAX : width;
     const float availableHeight = heightMode == FLEX_MEASURE_UNDEFINED ? FLT_MAX : height;
     float w = 0, h = 0;
