@@ -3,6 +3,7 @@
 // input), or the whole input when there is none; offsets are file offsets
 // into the input. When it loads, the lookups and the extension built-ins
 // ask for every extension, option and function the table holds.
+#include "Files/Extensions/ExtensionLifecycle.h"
 #include "Files/Extensions/ExtensionRecords.h"
 #include "Files/Script/Error.h"
 #include "fuzz/CallBuiltin.h"
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 for (size_t j = 0; j < e->files[f].functions.size() && j < 64; ++j) {
                     const CExternalFunction& fn = e->files[f].functions[j];
                     if (fn.externalName) (void)e->FindFunction(fn.externalName->c_str());
-                    (void)Extension_GetFunctionName(fn.id);
+                    if (fn.name) (void)Extension_FindFunctionId(fn.name->c_str());
                 }
         }
         Fuzz_Ask("extension_exists", {Fuzz_Text("ext")});

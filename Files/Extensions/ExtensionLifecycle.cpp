@@ -147,7 +147,8 @@ bool Extension_CallFunction(CInstance* self, CInstance* other, int id, int argc,
 
 int Extension_FindFunctionId(const char* name)
 {
-    if (!name) return -1;
+    // An empty script-visible name names nothing.
+    if (!name || !*name) return -1;
     for (const auto& e : Extension_Table()) {
         if (!e) continue;
         for (const CExtensionFile& file : e->files)

@@ -20,7 +20,8 @@ bool Extension_Initialize();
 bool Extension_Finalize();
 // A call of extension function id: false when nothing was dispatched.
 bool Extension_CallFunction(CInstance* self, CInstance* other, int id, int argc, RValue* args, RValue* result);
-// The id of the extension function a script names so; -1 when none.
+// The id of the extension function a script names so (by its
+// script-visible name); -1 when none or for an empty name.
 int Extension_FindFunctionId(const char* name);
 // Whether an id names a function of a bound extension.
 bool Extension_IdExists(int id);

@@ -161,17 +161,6 @@ int Extension_Find(const char* name)
     return -1;
 }
 
-const char* Extension_GetFunctionName(int id)
-{
-    for (const auto& e : s_records.table) {
-        if (!e) continue;
-        for (const CExtensionFile& file : e->files)
-            for (const CExternalFunction& f : file.functions)
-                if (f.id == id && f.name && !f.name->empty()) return f.name->c_str();
-    }
-    return nullptr;
-}
-
 void Extension_GetOptionValue(int extension, const char* option, RValue* result)
 {
     *result = RValue_Undefined();

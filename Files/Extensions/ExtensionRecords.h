@@ -66,8 +66,6 @@ void Extension_ClearTable();
 
 // Index of the first extension named exactly so; -1 when none.
 int Extension_Find(const char* name);
-// The script-visible name of the first function with the id; null when none.
-const char* Extension_GetFunctionName(int id);
 // The option's value: bool, number (single precision widened) or string;
 // undefined for an unknown extension index or option name or an unknown kind.
 void Extension_GetOptionValue(int extension, const char* option, RValue* result);

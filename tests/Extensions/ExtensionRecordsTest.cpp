@@ -1,6 +1,7 @@
 // The EXTN reader over chunks made by the test writer: the table it builds,
 // its lookups and option values, and damaged chunks failing the load with
 // the offset of the bad bytes, never reading outside the file.
+#include "Files/Extensions/ExtensionLifecycle.h"
 #include "Files/Extensions/ExtensionRecords.h"
 #include "Files/GameData/GameData.h"
 #include "tests/support/ExtensionWriter.h"
@@ -36,6 +37,7 @@ protected:
     }
     void TearDown() override
     {
+        Extension_Unbind();
         Extension_ClearTable();
         GameFile_SetImage(nullptr, 0, false);
     }
@@ -142,9 +144,23 @@ TEST_F(ExtensionRecordsTest, EdgeCasesOfTheChunk)
     EXPECT_EQ(e.FindFunction("other_c")->id, 5);
     EXPECT_EQ(e.FindFunction("nothing"), nullptr);
 
-    EXPECT_STREQ(Extension_GetFunctionName(3), "wide");
-    EXPECT_EQ(Extension_GetFunctionName(7), nullptr);   // an empty name does not count
-    EXPECT_EQ(Extension_GetFunctionName(99), nullptr);
+    // The ids a script reaches by name (as function lookups by name ask):
+    // the script-visible name counts, not the external one.
+    const struct {
+        const char* name;
+        int id;
+    } ids[] = {
+        {"wide", 3}, {"first_visible", 4}, {"shared", 5}, {"nameless", -1},
+        {"", -1},   // an empty name does not count
+        {"nothing", -1},
+    };
+    for (const auto& c : ids) EXPECT_EQ(Extension_FindFunctionId(c.name), c.id) << c.name;
+    // Bound (the libraries are not there), the ids that calls by id reach.
+    Extension_BindLibraries();
+    EXPECT_TRUE(Extension_IdExists(3));
+    EXPECT_TRUE(Extension_IdExists(7));
+    EXPECT_FALSE(Extension_IdExists(6));
+    EXPECT_FALSE(Extension_IdExists(99));
 
     const struct {
         const char* extension;
