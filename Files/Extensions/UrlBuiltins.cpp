@@ -126,18 +126,25 @@ std::string ExistingFile(const char* name)
     return realpath(found.c_str(), real) ? std::string(real) : found;
 }
 
+// The checks url_open and the cloud saves share: exactly `wanted`
+// arguments, at least one of them a string. False after the error.
+bool ArgumentsFit(int argc, const RValue* args, int wanted)
+{
+    if (argc != wanted) {
+        Error_Raise("Illegal argument count");
+        return false;
+    }
+    for (int i = 0; i < wanted; ++i)
+        if (args[i].Kind() == VALUE_STRING) return true;
+    Error_Raise("Illegal argument type");
+    return false;
+}
+
 void F_UrlOpen(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     if (RefusedInWallpaper("url_open")) return;
     result = RValue_Number(0);
-    if (argc != 1) {
-        Error_Raise("Illegal argument count");
-        return;
-    }
-    if (args[0].Kind() != VALUE_STRING) {
-        Error_Raise("Illegal argument type");
-        return;
-    }
+    if (!ArgumentsFit(argc, args, 1)) return;
     const char* text = Arg_GetString(args, 0);
     const std::string address = text ? text : "";
     const size_t colon = address.find(':');
@@ -181,14 +188,7 @@ double NextRequestId() { return double(*AsyncRequests_NextIdAddress()); }
 void F_CloudFileSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     result = RValue_Number(0);
-    if (argc != 2) {
-        Error_Raise("Illegal argument count");
-        return;
-    }
-    if (args[0].Kind() != VALUE_STRING && args[1].Kind() != VALUE_STRING) {
-        Error_Raise("Illegal argument type");
-        return;
-    }
+    if (!ArgumentsFit(argc, args, 2)) return;
     const char* name = Arg_GetString(args, 0);
     const std::string file = ExistingFile(name ? name : "");
     if (file.empty()) {
@@ -209,14 +209,7 @@ void F_CloudFileSave(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 void F_CloudStringSave(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     result = RValue_Number(0);
-    if (argc != 2) {
-        Error_Raise("Illegal argument count");
-        return;
-    }
-    if (args[0].Kind() != VALUE_STRING && args[1].Kind() != VALUE_STRING) {
-        Error_Raise("Illegal argument type");
-        return;
-    }
+    if (!ArgumentsFit(argc, args, 2)) return;
     (void)Arg_GetString(args, 1);
     (void)Arg_GetString(args, 0);
     result = RValue_Number(NextRequestId());

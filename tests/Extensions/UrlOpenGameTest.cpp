@@ -68,7 +68,14 @@ TEST_F(UrlOpenGame, AddressesReachTheOpenerWhole)
         Try("number", Call("url_open", {Num(3)}) + KvlText_Op("popz.v")) +
         Show("domain", Call("url_get_domain", {Str("https://example.org/")})) +
         SetGlobal("c1", Call("cloud_string_save", {Str("data"), Str("desc")})) +
-        Show("cloud_same", Call("cloud_synchronise") + Global("c1") + KvlText_Op("set.v.v", "EQ") + KvlText_Op("conv.b.v"));
+        Show("cloud_same", Call("cloud_synchronise") + Global("c1") + KvlText_Op("set.v.v", "EQ") + KvlText_Op("conv.b.v")) +
+        // The cloud saves want one text among their two arguments.
+        Try("cloud_numbers", Call("cloud_string_save", {Num(1), Num(2)}) + KvlText_Op("popz.v")) +
+        Try("cloud_one_text", Call("cloud_string_save", {Num(1), Str("desc")}) + KvlText_Op("popz.v")) +
+        Try("cloud_file_numbers", Call("cloud_file_save", {Num(1), Num(2)}) + KvlText_Op("popz.v")) +
+        Show("cloud_file", Call("cloud_file_save", {Str("my note.txt"), Str("desc")}) + Global("c1") + KvlText_Op("set.v.v", "EQ") +
+                               KvlText_Op("conv.b.v")) +
+        Show("cloud_file_missing", Call("cloud_file_save", {Str("absent.txt"), Str("desc")}));
     const VantorRunResult r = runUrls(create, bin + ":" + std::getenv("PATH"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"plain 0\n", "saved 0\n", "slashes 0\n", "ext 0\n", "full 0\n", "failing 0\n",
@@ -79,7 +86,10 @@ TEST_F(UrlOpenGame, AddressesReachTheOpenerWhole)
                                           "caught digit Requested URI protocol is not supported.",
                                           "caught missing Protocol missing from URL. Should start with http, https, mailto etc or "
                                           "reference a saved or included file.",
-                                          "caught number Illegal argument type", "domain localhost\n", "cloud_same 1\n"}));
+                                          "caught number Illegal argument type", "domain localhost\n", "cloud_same 1\n",
+                                          "caught cloud_numbers Illegal argument type", "no error cloud_one_text",
+                                          "caught cloud_file_numbers Illegal argument type", "cloud_file 1\n",
+                                          "ERROR!!! :: Failed to open file: absent.txt\n", "cloud_file_missing 0\n"}));
     EXPECT_NE(r.output.find("OpenURL: xdg-open exited with 3"), std::string::npos) << r.output;
     // Each opener run got one argument, the address untouched by any shell.
     const std::string opened = Vantor_ReadFile(dir + "/opened.txt");
