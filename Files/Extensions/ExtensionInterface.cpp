@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -146,10 +147,23 @@ void HttpPost(const char* url, const char* body, QVHttpProcess process, QVHttpCl
 }
 
 // Slots whose runtime side is not built: a script error names the slot.
-template <int Slot>
+template <size_t Slot>
 void Unavailable()
 {
-    Error_Raise("Extension interface slot %d is not available", Slot);
+    Error_Raise("Extension interface slot %d is not available", int(Slot));
+}
+
+// A table whose every slot holds the stub that names it; MakeTable puts
+// in what is built.
+template <size_t... Slot>
+QVVantorInterface StubTable(std::index_sequence<Slot...>)
+{
+    using Stub = void (*)();
+    const Stub stubs[] = {Unavailable<Slot>...};
+    static_assert(sizeof stubs == sizeof(QVVantorInterface));
+    QVVantorInterface t;
+    std::memcpy(static_cast<void*>(&t), stubs, sizeof t);
+    return t;
 }
 
 int64_t Now() { return Timing_Now(); }
@@ -403,7 +417,8 @@ const char* SaveAreaPrefix() { return SavePrePend_Get(); }
 
 QVVantorInterface MakeTable()
 {
-    QVVantorInterface t{};
+    // Slots 35 to 38, 56 to 60 and 66 keep their stubs.
+    QVVantorInterface t = StubTable(std::make_index_sequence<sizeof(QVVantorInterface) / sizeof(void*)>());
     t.DebugConsoleOutput = DebugOutput;
     t.ReleaseConsoleOutput = ReleaseOutput;
     t.ShowMessage = ShowMessage;
@@ -439,10 +454,6 @@ QVVantorInterface MakeTable()
     t.FunctionFind = FunctionFind;
     t.HttpGet = HttpGet;
     t.HttpPost = HttpPost;
-    t.HttpRequest = reinterpret_cast<decltype(t.HttpRequest)>(Unavailable<35>);
-    t.SpriteDownloadProcess = reinterpret_cast<decltype(t.SpriteDownloadProcess)>(Unavailable<36>);
-    t.SpriteDownloadCleanup = reinterpret_cast<decltype(t.SpriteDownloadCleanup)>(Unavailable<37>);
-    t.SpriteDownloadBlock = reinterpret_cast<decltype(t.SpriteDownloadBlock)>(Unavailable<38>);
     t.TimeMicroseconds = Now;
     t.Sleep = Sleep;
     t.LockCreate = LockCreate;
@@ -460,17 +471,11 @@ QVVantorInterface MakeTable()
     t.BufferCreate = BufferCreate;
     t.AlwaysZero = &kAlwaysZero;
     t.NextRequestId = AsyncRequests_NextIdAddress();
-    t.ListCreate = reinterpret_cast<decltype(t.ListCreate)>(Unavailable<56>);
-    t.MapAddList = reinterpret_cast<decltype(t.MapAddList)>(Unavailable<57>);
-    t.ListAddMap = reinterpret_cast<decltype(t.ListAddMap)>(Unavailable<58>);
-    t.MapClear = reinterpret_cast<decltype(t.MapClear)>(Unavailable<59>);
-    t.ListClear = reinterpret_cast<decltype(t.ListClear)>(Unavailable<60>);
     t.FileExists = FileExists;
     t.FullPath = FullPath;
     t.SaveFileExists = SaveFileExists;
     t.SavePath = SavePath;
     t.Base64Encode = Base64Encode;
-    t.ListAddInt64 = reinterpret_cast<decltype(t.ListAddInt64)>(Unavailable<66>);
     t.AllowFullPathDirectory = AllowFullPathDirectory;
     t.AllowFullPathFile = AllowFullPathFile;
     t.AllowSavePathDirectory = AllowSavePathDirectory;

@@ -216,3 +216,11 @@ double post_from_thread(void)
     pthread_join(thread, NULL);
     return s_registered;
 }
+
+/* Calls slot 56, whose runtime side is not built: its stub raises the
+ * script error naming the slot. */
+double call_unbuilt(void)
+{
+    s_api.ListCreate();
+    return 1;
+}
