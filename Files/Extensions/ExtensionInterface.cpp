@@ -61,14 +61,8 @@ void ReleaseOutput(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
+    ReleaseConsole.OutputV(format, args);
     va_end(args);
-    std::vector<char> text(size_t(n > 0 ? n : 0) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    ReleaseConsole.Output("%s", text.data());
 }
 
 void ShowMessage(const char* text) { ShowErrorMessageBox(text ? text : ""); }
