@@ -202,12 +202,8 @@ void MapAddValue(int map, const char* key, RValue* value)
 }
 void MapDestroy(int map)
 {
-    DsLockGuard lock;
-    if (!DsMap_Get(map)) {
+    if (!DsMap_Destroy(map))
         DebugConsole.Output("DestroyDsMap Attempting to destroy map that has already been destroyed %d\n", map);
-        return;
-    }
-    DsMap_Destroy(map);
 }
 
 bool BufferCopyOut(int id, void** data, int* size)
@@ -282,11 +278,8 @@ bool Covered(PathListEntry* list, const char* path, bool directoriesOnly)
 {
     for (PathListEntry* e = list; e; e = e->next) {
         if (directoriesOnly && !e->prefix) continue;
-        PathListEntry* next = e->next;
-        e->next = nullptr;
-        const bool covers = PathList_Contains(e, path);
-        e->next = next;
-        if (covers) return true;
+        PathListEntry alone{nullptr, e->path, e->prefix};
+        if (PathList_Contains(&alone, path)) return true;
     }
     return false;
 }

@@ -330,9 +330,9 @@ TEST_F(ExtensionLibraryGame, WallpaperLoadsNothing)
 
 // The library's initialise export and later calls reach the runtime
 // through the table: logging, options, the version, structs, a script run,
-// buffers, a slot not built, and asynchronous events posted from the
-// library's own thread (through the table and through the
-// RegisterCallbacks functions).
+// buffers, the table's own functions at their edges, a slot not built,
+// and asynchronous events posted from the library's own thread (through
+// the table and through the RegisterCallbacks functions).
 TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
 {
     copyLibrary("game/testext.so");
@@ -341,7 +341,7 @@ TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
     e.options = {ExtensionWriter_Option("flag", "True", 0), ExtensionWriter_Option("num", "0.1", 1)};
     for (WriterExternalFunction f : {Fn("make_struct", 12, {}), Fn("run_script", 13, {}), Fn("buffer_roundtrip", 14, {0}),
                                      Fn("post_from_thread", 15, {}), Fn("RegisterCallbacks", 16, {1, 1, 1, 1}),
-                                     Fn("call_unbuilt", 18, {})})
+                                     Fn("table_edges", 17, {0}), Fn("call_unbuilt", 18, {})})
         e.files[0].functions.push_back(f);
     CGameWriter writer;
     Vantor_AddInit(writer, KvlText_ZeroGlobalInit("events") + ".code add_one args=1 locals=1\n" +
@@ -358,6 +358,7 @@ TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
         Show("buffer", Call("buffer_roundtrip", {Global("buf")})) +
         Show("buffer_text", Call("buffer_peek", {Global("buf"), Num(1), Num(1)})) +
         Show("posted", Call("post_from_thread")) +
+        Show("edges", Call("table_edges", {Call("buffer_create", {Num(16), Num(1), Num(1)})})) +
         Try("unbuilt", Call("call_unbuilt") + KvlText_Op("popz.v")) + SetGlobal("frames", Num(0)) + KvlText_Op("exit.i") +
         ".code o_async\n" + Show("event_source", Call("ds_map_find_value", {field, Str("source")})) +
         Show("event_value", Call("ds_map_find_value", {field, Str("value")})) + KvlText_AddOne("global.$events$") +
@@ -377,7 +378,9 @@ TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
                                           "testext version 2.7.1\n", "testext init 1\n", "struct_b 1\n", "struct_r 2.50\n",
                                           "struct_i 7\n", "struct_s text\n", "struct_v 5\n", "run_script 43\n", "buffer 5051\n",
                                           "buffer_text 101\n", "posted 1\n",
-                                          "caught unbuilt Extension interface slot 56 is not available",
+                                          "DestroyDsMap Attempting to destroy map that has already been destroyed ",
+                                          "testext edges base64 0 1 YWJj, allowed 1 1 0 0, saved 1, members 2 of 5 1, empty 1 1 0\n",
+                                          "edges 1\n", "caught unbuilt Extension interface slot 56 is not available",
                                           "event_source table\n", "event_value 42\n",
                                           "event_source callbacks\n", "event_value 7\n", "events 2\n", "testext final 1\n"}));
 }

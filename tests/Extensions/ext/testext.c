@@ -217,6 +217,51 @@ double post_from_thread(void)
     return s_registered;
 }
 
+/* The table's own functions at their edges, one line: base64 into 4 and 8
+ * bytes (slot 65), a map destroyed twice (74, the second logs), the
+ * full-path allow-list (67, 68, 81: a file inside an allowed directory
+ * adds nothing, a file entry alone does not allow), the save-path
+ * allow-list (70, 82: a file entry allows), member names with room for 2
+ * of 5 (92) and an empty buffer copied out (51). */
+double table_edges(double buffer)
+{
+    char b64[8];
+    const int small = s_api.Base64Encode("abc", 3, b64, 4);
+    const int fits = s_api.Base64Encode("abc", 3, b64, 8);
+    const int map = s_api.MapCreate(0);
+    s_api.MapDestroy(map);
+    s_api.MapDestroy(map);
+    s_api.AllowFullPathDirectory("/nonexistent-qv/dir");
+    s_api.AllowFullPathDirectory("/nonexistent-qv/dir");
+    s_api.AllowFullPathFile("/nonexistent-qv/dir/inner");
+    s_api.AllowFullPathFile("/nonexistent-qv/file");
+    s_api.AllowSavePathFile("/nonexistent-qv/saved");
+    RValue st;
+    st.real = 0;
+    st.flags = 0;
+    st.kind = 5;
+    s_api.StructCreate(&st);
+    s_api.StructSetReal(&st, "a", 1);
+    s_api.StructSetReal(&st, "b", 2);
+    s_api.StructSetReal(&st, "c", 3);
+    s_api.StructSetReal(&st, "d", 4);
+    s_api.StructSetReal(&st, "e", 5);
+    const char* names[2] = {NULL, NULL};
+    int count = 2;
+    const int members = s_api.StructMemberNames(&st, names, &count);
+    const int named = names[0] && names[1];
+    s_api.ValueClear(&st);
+    void* data = (void*)1;
+    int size = -1;
+    const int copied = s_api.BufferCopyOut((int)buffer, &data, &size);
+    s_api.ReleaseConsoleOutput("testext edges base64 %d %d %s, allowed %d %d %d %d, saved %d, members %d of %d %d, empty %d %d %d\n",
+                               small, fits, fits ? b64 : "-", s_api.FullPathAllowed("/nonexistent-qv/dir/x"),
+                               s_api.FullPathAllowed("/nonexistent-qv/dir/inner"), s_api.FullPathAllowed("/nonexistent-qv/file"),
+                               s_api.FullPathAllowed("/nonexistent-qv/other"), s_api.SavePathAllowed("/nonexistent-qv/saved"), count,
+                               members, named, copied, data == NULL, size);
+    return 1;
+}
+
 /* Calls slot 56, whose runtime side is not built: its stub raises the
  * script error naming the slot. */
 double call_unbuilt(void)
