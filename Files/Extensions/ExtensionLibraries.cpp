@@ -6,7 +6,6 @@
 #include "Files/StdLib/StdLib.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -46,46 +45,20 @@ LibrariesState s_libs;
 // ---------------------------------------------------------------------------
 // Paths.
 
-// The path with "." and ".." pieces and repeated separators taken out.
-std::string Normalise(const std::string& path)
-{
-    std::vector<std::string> pieces;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string piece = path.substr(at, end - at);
-        if (piece == "..") {
-            if (!pieces.empty()) pieces.pop_back();
-        } else if (!piece.empty() && piece != ".") {
-            pieces.push_back(piece);
-        }
-        at = end + 1;
-    }
-    std::string out;
-    for (const std::string& p : pieces) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
-// The physical path when the file exists (symbolic links followed), else
-// the normalised one.
+// The physical path of a name (the working folder's for a relative one);
+// empty when it cannot be resolved.
 std::string Physical(const std::string& path)
 {
-    char real[PATH_MAX];
-    if (realpath(path.c_str(), real)) return real;
-    return Normalise(path);
+    char physical[kFilePathCapacity];
+    return FileSystem_PhysicalPath(physical, path.c_str(), sizeof physical) ? physical : "";
 }
 
+// With its trailing separator; empty when it cannot be resolved.
 std::string GameFolder()
 {
     const char* dir = FileSystem_GameDirectory();
-    std::string folder = dir && *dir ? dir : "./";
-    if (folder[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) folder = std::string(cwd) + "/" + folder;
-    }
-    folder = Physical(folder);
-    if (folder.back() != '/') folder += '/';
+    std::string folder = Physical(dir && *dir ? dir : ".");
+    if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
 }
 
@@ -166,12 +139,10 @@ bool Extension_ResolvePath(const char* name, std::string* path)
 {
     path->clear();
     if (!name || !*name) return false;
-    std::string given = name;
-    for (char& c : given)
-        if (c == '\\') c = '/';
     const std::string folder = GameFolder();
-    const std::string candidate = Physical(given[0] == '/' ? given : folder + given);
-    if (candidate.compare(0, folder.size(), folder) != 0 || candidate.size() == folder.size()) {
+    const bool absolute = name[0] == '/' || name[0] == '\\';
+    const std::string candidate = Physical(absolute ? name : folder + name);
+    if (folder.empty() || candidate.compare(0, folder.size(), folder) != 0 || candidate.size() == folder.size()) {
         ReleaseConsole.Output("Extension %s refused: not in the game's folder\n", name);
         return false;
     }

@@ -9,7 +9,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -122,8 +121,8 @@ std::string ExistingFile(const char* name)
     if (FileSystem_ResolveSavePath(path, name, sizeof path) == 0 && path[0] && FileSystem_Exists(path)) found = path;
     else if (FileSystem_FullPath(path, name, sizeof path) == 0 && path[0] && FileSystem_Exists(path)) found = path;
     if (found.empty()) return found;
-    char real[PATH_MAX];
-    return realpath(found.c_str(), real) ? std::string(real) : found;
+    char physical[kFilePathCapacity];
+    return FileSystem_PhysicalPath(physical, found.c_str(), sizeof physical) ? std::string(physical) : found;
 }
 
 // The checks url_open and the cloud saves share: exactly `wanted`

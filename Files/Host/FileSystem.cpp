@@ -296,6 +296,12 @@ int FileSystem_FullPath(char* out, const char* path, size_t outSize)
     return 0;
 }
 
+bool FileSystem_PhysicalPath(char* out, const char* path, size_t outSize)
+{
+    const std::string physicalPath = path ? canonicalEntry(path) : std::string();
+    return !physicalPath.empty() && copyOut(out, outSize, physicalPath);
+}
+
 // ---------------------------------------------------------------- folders
 
 void FileSystem_SetProgramDirectory(const char* directory)

@@ -21,6 +21,10 @@ int FileSystem_ResolveSavePath(char* out, const char* name, size_t outSize = kFi
 // Read-side resolution: out is empty when reading there is not allowed.
 // 0, or -1 for a null path.
 int FileSystem_FullPath(char* out, const char* path, size_t outSize = kFilePathCapacity);
+// The path as the system would open it: made absolute against the working
+// folder, "." and ".." taken out, every symbolic link on the way followed.
+// False when the links loop or the path does not fit.
+bool FileSystem_PhysicalPath(char* out, const char* path, size_t outSize = kFilePathCapacity);
 
 // Allow-lists: newest entry first; an exact entry matches the same path, a
 // prefix entry the path itself and everything below it.
