@@ -1178,46 +1178,9 @@ uint8_t* VMOp_Pop(VMFrame* f, const VMInstr* in, uint8_t* sp)
 // ---------------------------------------------------------------------------
 // Calls
 
-// An extension function: its arguments in place (copied when misaligned),
-// its result replacing them.
-static uint8_t* VMOp_CallExtension(VMFrame* f, uint8_t* sp, int id, int argc)
-{
-    RValue result = RValue_Undefined();
-    RValue* args = (RValue*)sp;
-    RValue local[16];
-    RValue* heap = nullptr;
-    const bool copied = ((uintptr_t)sp & 7) && argc > 0;
-    if (copied) {
-        args = argc <= 16 ? local : (heap = (RValue*)MemMgr_AllocNoClear((uint64_t)argc * 16));
-        memcpy((void*)args, sp, (size_t)argc * 16);
-    }
-    auto restore = [&] {
-        if (copied) { memcpy(sp, (void*)args, (size_t)argc * 16); if (heap) MemMgr_Free(heap); }
-    };
-    const BuiltinFunction* savedFn = g_CurrentFunction;
-    g_CurrentFunction = nullptr;
-    OwnerStack_Push(nullptr);
-    try {
-        Function_CallExtension(f->self, f->other, id, argc, args, &result);
-    } catch (...) {
-        g_CurrentFunction = savedFn;
-        OwnerStack_Pop();
-        restore();
-        throw;
-    }
-    OwnerStack_Pop();
-    g_CurrentFunction = savedFn;
-    g_CurrentFrame = f;
-    restore();
-    if (g_VMException.handlerFound) {
-        ValueRelease(&result);
-        return sp;
-    }
-    return VM_ReplaceArgs(sp, argc, result);
-}
-
 uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index, int argc)
 {
+    int extension = -1;   // the id of an extension function called
     if (index < 0) {
         // General form: the indirect script call and extension functions.
         int32_t fi = in->operand.i;
@@ -1230,12 +1193,13 @@ uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index,
             argc -= 1;
         }
         if (fi >= 100000 && fi < 500000) return VM_ScriptCallInline(f, fi - 100000, argc, sp, nullptr);
-        if (fi >= FUNCTION_INDEX_EXTENSION) return VMOp_CallExtension(f, sp, fi - FUNCTION_INDEX_EXTENSION, argc);
-        if (fi >= 0 && fi < 100000) index = fi;
+        if (fi >= FUNCTION_INDEX_EXTENSION) extension = fi - FUNCTION_INDEX_EXTENSION;
+        else if (fi >= 0 && fi < 100000) index = fi;
         else VM_Fail(f, "attempting to call invalid function with script index %d", fi);
     }
-    const BuiltinFunction* fn = Function_Get(index);
-    if (!fn || !fn->handler) VM_Fail(f, "attempting to call invalid function with script index %d", index);
+    // An extension function runs as a built-in does, with no built-in current.
+    const BuiltinFunction* fn = extension < 0 ? Function_Get(index) : nullptr;
+    if (extension < 0 && (!fn || !fn->handler)) VM_Fail(f, "attempting to call invalid function with script index %d", index);
     RValue result = RValue_Undefined();
     // Built-ins see their arguments in place; a misaligned run is copied.
     RValue* args = (RValue*)sp;
@@ -1252,10 +1216,11 @@ uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index,
     int depth = OwnerStack_Push(nullptr);
     (void)depth;
     const VMDebugHooks& debug = VM_DebugHooks();
-    const bool profiled = debug.profilerEnter != nullptr;
+    const bool profiled = fn && debug.profilerEnter != nullptr;
     if (profiled) debug.profilerEnter(0, index);
     try {
-        fn->handler(result, f->self, f->other, argc, args);
+        if (fn) fn->handler(result, f->self, f->other, argc, args);
+        else Function_CallExtension(f->self, f->other, extension, argc, args, &result);
     } catch (...) {
         if (profiled && debug.profilerExit) debug.profilerExit();
         g_CurrentFunction = savedFn;
