@@ -135,7 +135,12 @@ std::string Dll_Inspect(const char* path)
 
 void ExtensionLibraries_SetSwitches(const ExtensionLibrarySwitches& switches) { s_libs.switches = switches; }
 
-bool Extension_ResolvePath(const char* name, std::string* path)
+namespace {
+
+// The absolute path a library named so is loaded from: the name inside the
+// game file's folder (an absolute name only when it lies there). False,
+// after the refusal line, for a name that leads outside the folder.
+bool ResolvePath(const char* name, std::string* path)
 {
     path->clear();
     if (!name || !*name) return false;
@@ -150,13 +155,10 @@ bool Extension_ResolvePath(const char* name, std::string* path)
     return true;
 }
 
-namespace {
-
-void* LoadFile(const char* name, std::string* resolved)
+// The library at a resolved path: the module already defined from it, else
+// a fresh load.
+void* Open(const std::string& path)
 {
-    std::string path;
-    if (!Extension_ResolvePath(name, &path)) return nullptr;
-    if (resolved) *resolved = path;
     for (const auto& f : s_libs.table)
         if (f && f->module && f->path == path) return f->module;
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -182,9 +184,9 @@ void* Extension_LoadDll(const char* name, std::string* path)
     if (!name) return nullptr;
     const std::string first = NativeName(name);
     std::string resolved;
-    if (!Extension_ResolvePath(first.c_str(), &resolved)) return nullptr;
+    if (!ResolvePath(first.c_str(), &resolved)) return nullptr;
     *path = resolved;
-    if (void* module = LoadFile(first.c_str(), nullptr)) return module;
+    if (void* module = Open(resolved)) return module;
     const char* firstError = dlerror();
     const std::string error = firstError ? firstError : "";
     // A name with an extension is tried under the other names too.
@@ -198,7 +200,9 @@ void* Extension_LoadDll(const char* name, std::string* path)
         for (const char* pattern : {"lib%s.so", "%s_x64.so", "lib%s_x64.so"}) {
             char alternative[1024];
             std::snprintf(alternative, sizeof alternative, pattern, stem.c_str());
-            if (void* module = LoadFile((folder + alternative).c_str(), nullptr)) return module;
+            std::string alternativePath;
+            if (!ResolvePath((folder + alternative).c_str(), &alternativePath)) continue;
+            if (void* module = Open(alternativePath)) return module;
         }
     }
     if (resolved != s_libs.inspectedPath) {

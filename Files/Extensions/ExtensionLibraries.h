@@ -20,10 +20,6 @@ struct ExtensionLibrarySwitches {
 };
 void ExtensionLibraries_SetSwitches(const ExtensionLibrarySwitches& switches);
 
-// The absolute path a library named so is loaded from: the name inside the
-// game file's folder (an absolute name only when it lies there). False,
-// after the refusal line, for a name that leads outside the folder.
-bool Extension_ResolvePath(const char* name, std::string* path);
 // Loads a library by name, trying the alternative names; the path resolved
 // for the name as given goes to *path. Null (logged) when nothing loads.
 void* Extension_LoadDll(const char* name, std::string* path);
