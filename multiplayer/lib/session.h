@@ -90,7 +90,6 @@ public:
     virtual int32_t SetRandomInput(bool) { return SESSION_UNSUPPORTED; }
     virtual int32_t SyncOnFrame(bool /*fromRoomChange*/) { return SESSION_UNSUPPORTED; }
     virtual int32_t StartRollbackGame() { return SESSION_UNSUPPORTED; }
-    virtual int32_t SendChat(const char*, int32_t /*toPlayer*/) { return SESSION_UNSUPPORTED; }
     virtual int32_t SetPlayerPrefsFor(const uint8_t*, int32_t, int32_t /*player*/) { return SESSION_UNSUPPORTED; }
     virtual int32_t SetLocalPlayerPrefs(const uint8_t*, int32_t) { return SESSION_UNSUPPORTED; }
     virtual int32_t SetExtraNetworkLatency(int32_t) { return SESSION_UNSUPPORTED; }

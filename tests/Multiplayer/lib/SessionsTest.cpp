@@ -248,14 +248,4 @@ TEST(SessionsSyncTest, BlocksFreedWithTheSession)
     EXPECT_EQ(s->game.liveBlocks, 0);
 }
 
-TEST(SessionsChat, NeitherSessionSendsChat)
-{
-    // Chat is not offered by the local sessions: the base's answer, no event.
-    for (bool syncTest : {false, true}) {
-        auto s = syncTest ? MakeSyncTest(2, 1) : MakeLocal();
-        EXPECT_EQ(s->session->SendChat("hello", -1), SESSION_UNSUPPORTED) << syncTest;
-        EXPECT_EQ(s->game.CountEvents(SESSION_EVENT_CHAT), 0) << syncTest;
-    }
-}
-
 }  // namespace
