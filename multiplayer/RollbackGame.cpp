@@ -257,8 +257,6 @@ public:
         *idsLen = idBlockLen;
         return true;
     }
-    bool CompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
-    bool DecompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
     bool LoadState(const uint8_t* state, int32_t stateLen, const uint8_t* ids, int32_t idsLen) override
     {
         StateIn in(state, stateLen > 0 ? (size_t)stateLen : 0);
@@ -359,7 +357,6 @@ public:
         Room_BroadcastEvent(EVENT_OTHER, 78);
         return true;
     }
-    bool ReadyToStart() override { return true; }
 
 private:
     StateOut m_out;

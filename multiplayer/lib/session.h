@@ -61,16 +61,13 @@ struct SessionStats {
 class SessionCallbacks {
 public:
     virtual bool SaveState(uint8_t** state, int32_t* stateLen, uint8_t** ids, int32_t* idsLen) = 0;
-    virtual bool CompressState(const uint8_t* data, int32_t len, uint8_t** out, int32_t* outLen) = 0;
     virtual bool LoadState(const uint8_t* state, int32_t stateLen, const uint8_t* ids, int32_t idsLen) = 0;
-    virtual bool DecompressState(const uint8_t* data, int32_t len, uint8_t** out, int32_t* outLen) = 0;
     virtual bool LogState(const char* name, const uint8_t* state, int32_t len) = 0;
     virtual bool CompareStates(const uint8_t* a, int32_t aLen, const uint8_t* b, int32_t bLen) = 0;
     virtual uint8_t* AllocateBlock(int32_t size) = 0;
     virtual void FreeBlock(uint8_t* block) = 0;
     virtual bool AdvanceFrame() = 0;
     virtual bool OnEvent(const SessionEvent& event) = 0;
-    virtual bool ReadyToStart() = 0;
 
 protected:
     ~SessionCallbacks() = default;

@@ -65,7 +65,6 @@ public:
     int32_t GetConfirmedFrame() override;
 
     int32_t FrameCount() const { return m_ring.frameCount; }
-    SavedFrameRing& Ring() { return m_ring; }
 
 private:
     struct CheckRecord {

@@ -47,8 +47,6 @@ struct FakeGame final : SessionCallbacks {
         loadedFrames.push_back(frame);
         return true;
     }
-    bool CompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
-    bool DecompressState(const uint8_t*, int32_t, uint8_t**, int32_t*) override { return false; }
     bool LogState(const char*, const uint8_t*, int32_t) override { ++logStates; return false; }
     bool CompareStates(const uint8_t*, int32_t, const uint8_t*, int32_t) override { ++compares; return true; }
     uint8_t* AllocateBlock(int32_t size) override
@@ -79,7 +77,6 @@ struct FakeGame final : SessionCallbacks {
         events.push_back(e);
         return true;
     }
-    bool ReadyToStart() override { return true; }
 
     int32_t CountEvents(int32_t code) const
     {
