@@ -191,29 +191,31 @@ void Extension_GetOptionValueByNames(RValue* result, const char* extension, cons
 
 namespace {
 
-const CExtension* NamedExtension(RValue* args, int argc, const char* name, const char* needs, int wanted)
+// The one-argument built-ins: false after the count error; else the index
+// of the extension the argument names (-1 when none) and its record.
+bool NamedExtension(RValue* args, int argc, const char* name, int* index, const CExtension** extension = nullptr)
 {
-    if (argc != wanted) {
-        Error_Raise("%s() - requires %s to be passed in", name, needs);
-        return nullptr;
+    if (argc != 1) {
+        Error_Raise("%s() - requires one argument to be passed in", name);
+        return false;
     }
-    const int index = Extension_Find(Arg_GetString(args, 0));
-    return index >= 0 ? s_records.table[size_t(index)].get() : nullptr;
+    *index = Extension_Find(Arg_GetString(args, 0));
+    if (extension) *extension = *index >= 0 ? s_records.table[size_t(*index)].get() : nullptr;
+    return true;
 }
 
 void F_ExtensionExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    if (argc != 1) {
-        Error_Raise("extension_exists() - requires one argument to be passed in");
-        return;
-    }
-    result = RValue_Number(Extension_Find(Arg_GetString(args, 0)) >= 0 ? 1 : 0);
+    int index = -1;
+    if (NamedExtension(args, argc, "extension_exists", &index)) result = RValue_Number(index >= 0 ? 1 : 0);
 }
 
 void F_ExtensionGetVersion(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const CExtension* e = NamedExtension(args, argc, "extension_get_version", "one argument", 1);
-    if (e) RValue_SetString(&result, e->version ? e->version->c_str() : "");
+    int index = -1;
+    const CExtension* e = nullptr;
+    if (NamedExtension(args, argc, "extension_get_version", &index, &e) && e)
+        RValue_SetString(&result, e->version ? e->version->c_str() : "");
 }
 
 void F_ExtensionGetOptionValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -228,14 +230,14 @@ void F_ExtensionGetOptionValue(RValue& result, CInstance*, CInstance*, int argc,
 
 void F_ExtensionGetOptions(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const CExtension* e = NamedExtension(args, argc, "extension_get_options", "one argument", 1);
-    if (!e) return;
+    int index = -1;
+    const CExtension* e = nullptr;
+    if (!NamedExtension(args, argc, "extension_get_options", &index, &e) || !e) return;
     CScriptObject* o = Struct_New();
     if (!o) return;
     result = RValue_Undefined();
     result.obj = o;
     result.kind = VALUE_OBJECT;
-    const int index = Extension_Find(Arg_GetString(args, 0));
     for (const CExtensionOption& option : e->options) {
         if (!option.name) continue;
         RValue value = RValue_Undefined();
@@ -247,14 +249,16 @@ void F_ExtensionGetOptions(RValue& result, CInstance*, CInstance*, int argc, RVa
 
 void F_ExtensionGetOptionCount(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const CExtension* e = NamedExtension(args, argc, "extension_get_option_count", "one argument", 1);
-    if (e) result = RValue_Number(double(e->options.size()));
+    int index = -1;
+    const CExtension* e = nullptr;
+    if (NamedExtension(args, argc, "extension_get_option_count", &index, &e) && e) result = RValue_Number(double(e->options.size()));
 }
 
 void F_ExtensionGetOptionNames(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    const CExtension* e = NamedExtension(args, argc, "extension_get_option_names", "one argument", 1);
-    if (!e) return;
+    int index = -1;
+    const CExtension* e = nullptr;
+    if (!NamedExtension(args, argc, "extension_get_option_names", &index, &e) || !e) return;
     RValue_InitArray(&result);
     for (const CExtensionOption& option : e->options) {
         RValue name = RValue_Undefined();

@@ -1,6 +1,7 @@
 // The extensions a game file declares, seen from the game run by the vantor
 // program: the extension built-ins answer from the EXTN chunk, and a
 // damaged chunk stops the load with the loader's error.
+#include "tests/Extensions/ExtensionGameText.h"
 #include "tests/support/ExtensionWriter.h"
 #include "tests/support/FuzzSeeds.h"
 #include "tests/support/KvlText.h"
@@ -53,7 +54,10 @@ class ExtensionOptionsGame : public VantorGameTest {};
 TEST_F(ExtensionOptionsGame, BuiltinsAnswerFromTheChunk)
 {
     const std::string opts = Text("ext_opts");
-    const std::string init = ".code kvl_Script_init\n" + Show("exists", Call("extension_exists", {opts})) +
+    const auto wrongCount = [](const std::string& label, const std::string& call) {
+        return ext_game::Try(label, call + KvlText_Op("popz.v"));
+    };
+    const std::string init = ".code kvl_Script_init locals=1\n" + Show("exists", Call("extension_exists", {opts})) +
         Show("missing", Call("extension_exists", {Text("ext_none")})) + Show("version", Call("extension_get_version", {opts})) +
         Show("count", Call("extension_get_option_count", {opts})) +
         Show("a", Call("extension_get_option_value", {opts, Text("a")})) +
@@ -65,6 +69,12 @@ TEST_F(ExtensionOptionsGame, BuiltinsAnswerFromTheChunk)
         Show("struct_a", Call("variable_struct_get", {Call("extension_get_options", {opts}), Text("a")})) +
         Show("struct_b", Call("variable_struct_get", {Call("extension_get_options", {opts}), Text("b")})) +
         Show("unknown_version", Call("extension_get_version", {Text("ext_none")})) +
+        Show("unknown_count", Call("extension_get_option_count", {Text("ext_none")})) +
+        Show("unknown_names", Call("extension_get_option_names", {Text("ext_none")})) +
+        Show("unknown_options", Call("extension_get_options", {Text("ext_none")})) +
+        wrongCount("exists_two", Call("extension_exists", {opts, opts})) +
+        wrongCount("options_none", Call("extension_get_options")) +
+        wrongCount("value_one", Call("extension_get_option_value", {opts})) +
         KvlText_GameEnd(0) + KvlText_Op("exit.i");
     CGameWriter writer;
     Vantor_AddInit(writer, init);
@@ -74,7 +84,11 @@ TEST_F(ExtensionOptionsGame, BuiltinsAnswerFromTheChunk)
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"exists 1\n", "missing 0\n", "version 3.1.4\n", "count 4\n", "a 1\n", "a_type bool\n", "b 3.50\n",
                                           "c hello\n", "d 0\n", "names [ \"a\",\"b\",\"c\",\"d\" ]\n", "struct_a 1\n",
-                                          "struct_b 3.50\n", "unknown_version undefined\n"}));
+                                          "struct_b 3.50\n", "unknown_version undefined\n", "unknown_count undefined\n",
+                                          "unknown_names undefined\n", "unknown_options undefined\n",
+                                          "caught exists_two extension_exists() - requires one argument to be passed in",
+                                          "caught options_none extension_get_options() - requires one argument to be passed in",
+                                          "caught value_one extension_get_option_value() - requires two arguments to be passed in"}));
 }
 
 TEST_F(ExtensionOptionsGame, DamagedChunkStopsTheLoad)
