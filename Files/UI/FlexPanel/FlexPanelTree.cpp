@@ -123,16 +123,21 @@ void F_FlexpanelNodeGetNumChildren(RValue& result, CInstance*, CInstance*, int, 
     if (FlexNode* node = FlexPanel_GetNodeArg(args, 0)) result = RValue_Number(double(FlexLayout_ChildCount(node)));
 }
 
+// A text second argument names the node searched for below the first;
+// true when it did and the result is set.
+static bool ChildByName(RValue& result, FlexNode* node, const RValue& arg)
+{
+    if (arg.Kind() != VALUE_STRING) return false;
+    const char* name = RValue_StringText(&arg);
+    SetNodeResult(result, FindNode(node, name ? name : "", 0));
+    return true;
+}
+
 void F_FlexpanelNodeGetChild(RValue& result, CInstance*, CInstance*, int, RValue* args)
 {
     result = RValue_Undefined();
     FlexNode* node = FlexPanel_GetNodeArg(args, 0);
-    if (!node) return;
-    if (args[1].Kind() == VALUE_STRING) {
-        const char* name = RValue_StringText(&args[1]);
-        SetNodeResult(result, FindNode(node, name ? name : "", 0));
-        return;
-    }
+    if (!node || ChildByName(result, node, args[1])) return;
     const int32_t index = Arg_GetInt32(args, 1);
     if (index >= 0 && size_t(index) < FlexLayout_ChildCount(node)) SetNodeResult(result, FlexLayout_GetChild(node, size_t(index)));
 }
@@ -141,12 +146,7 @@ void F_FlexpanelNodeGetChildHash(RValue& result, CInstance*, CInstance*, int, RV
 {
     result = RValue_Undefined();
     FlexNode* node = FlexPanel_GetNodeArg(args, 0);
-    if (!node) return;
-    if (args[1].Kind() == VALUE_STRING) {
-        const char* name = RValue_StringText(&args[1]);
-        SetNodeResult(result, FindNode(node, name ? name : "", 0));
-        return;
-    }
+    if (!node || ChildByName(result, node, args[1])) return;
     SetNodeResult(result, FindNode(node, nullptr, Arg_GetInt32(args, 1)));
 }
 
