@@ -2,6 +2,7 @@
 // driven by the python3 client of this folder: the game's code carries a
 // debug file (source lines), the client reads the places from the state
 // dump and the offsets of each source line from the test.
+#include "tests/Debug/DebugClientGame.h"
 #include "tests/support/DebugFileWriter.h"
 #include "tests/support/GameWriterAssembly.h"
 #include "tests/support/KvlExpr.h"
@@ -67,10 +68,8 @@ const char* const kStepSource =
     "total = add_one(steps);\nsteps += 1;\nmode = ds_grid_get(0, 0, 0);\nfor (var i = 0; i < 10; i++)\n    sum += i;\n"
     "if (mode == 1) show_error(\"boom\", false);\nif (mode == 2) game_end(0);\n";
 
-class DebugBreakGame : public VantorGameTest {
+class DebugBreakGame : public DebugClientGame {
 protected:
-    std::map<std::string, std::string> setup;
-
     // An object whose Step event calls add_one, loops ten times and, by the
     // grid cell (0, 0) the client sets, raises an error (1) or ends the game
     // (2); source lines from a debug file beside the game.
@@ -146,27 +145,6 @@ protected:
     }
 
     static std::string SetGlobalSelf(const std::string& name, const std::string& value) { return value + "pop.v.v self.$" + name + "$\n"; }
-
-    std::string Client(const std::string& scenario)
-    {
-        std::string env;
-        for (const auto& [k, v] : setup) env += (env.empty() ? "" : ";") + k + "=" + v;
-        const std::string out = dir + "/client-" + scenario + ".txt";
-        const std::string command = "VANTOR_DEBUG_SETUP='" + env + "' /usr/bin/python3 -u " VANTOR_SOURCE_DIR
-                                    "/tests/Debug/debug_client.py '" + dir + "/vantor-output.txt' " + scenario + " > '" + out +
-                                    "' 2>&1";
-        const int rc = std::system(command.c_str());
-        const std::string text = Vantor_ReadFile(out);
-        EXPECT_EQ(rc, 0) << text;
-        return text;
-    }
-
-    VantorRunResult Finish(pid_t pid)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return Vantor_Result(dir, status);
-    }
 };
 
 bool Has(const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; }

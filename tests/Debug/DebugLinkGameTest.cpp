@@ -3,6 +3,7 @@
 // second client refused, the packets' replies, malformed packets (each
 // ends with the game running and a new client welcome), the pings to a
 // configured IDE address and the port rule.
+#include "tests/Debug/DebugClientGame.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
@@ -47,7 +48,7 @@ int FreePort()
     return port;
 }
 
-class DebugLinkGame : public VantorGameTest {
+class DebugLinkGame : public DebugClientGame {
 protected:
     // One object whose Step event counts frames and ends the game once
     // `frames` ran; the header allows debugging on the port.
@@ -90,23 +91,6 @@ protected:
         room.instances[1].object = 1;
         Vantor_AddRoom(writer, world, room);
         return writer;
-    }
-    // The client's scenario against the running game; its output.
-    std::string Client(const std::string& scenario)
-    {
-        const std::string out = dir + "/client-" + scenario + ".txt";
-        const std::string command = "/usr/bin/python3 -u " VANTOR_SOURCE_DIR "/tests/Debug/debug_client.py '" + dir +
-                                    "/vantor-output.txt' " + scenario + " > '" + out + "' 2>&1";
-        const int rc = std::system(command.c_str());
-        const std::string text = Vantor_ReadFile(out);
-        EXPECT_EQ(rc, 0) << text;
-        return text;
-    }
-    VantorRunResult Finish(pid_t pid)
-    {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return Vantor_Result(dir, status);
     }
 };
 
