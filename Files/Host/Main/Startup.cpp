@@ -59,6 +59,7 @@ void applyGameHeader()
     SaveArea_SetUseRoaming((g_GameHeader.windowFlags & kHeaderRoamingSaveArea) != 0);
     SaveArea_SetFolderName(g_GameHeader.gameName);
     SaveArea_SetSandbox(!g_GameOptions.sandboxOff);
+    SaveArea_SetWallpaperMode(CommandLine_Switches().wallpaperMode);
     // game_id, debug_mode, game_display_name and game_project_name. Bit 0 of
     // the header's first word set means a game built without debugging.
     GlobalVariables_SetGame(g_GameHeader.gameId, (g_GameHeader.debugFlag & 1) == 0, g_GameHeader.displayName,

@@ -11,6 +11,7 @@
 #include <vulkan/vulkan.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -329,6 +330,29 @@ TEST_F(OSGame, UnsupportedPlatformNamesWriteOneLinePerCall)
     const std::map<std::string, std::string> expected = {
         {"win8", "0"}, {"uwp", "0"}, {"iap", "undefined"}, {"xbox", "-1"}, {"push", "0"}};
     EXPECT_EQ(Reported(r.output), expected) << r.output;
+}
+
+// A game whose options turn the save area's sandbox off reaches a file by
+// its absolute path; run as a live wallpaper the sandbox stays on whatever
+// the options say, and the same path is refused.
+TEST_F(OSGame, ALiveWallpaperKeepsTheSandboxOnAgainstTheGameOptions)
+{
+    // The game's own folder is readable in the sandbox: the file lies
+    // beside it.
+    const std::string outside = Vantor_WriteFile(dir, "outside.txt", {'x'});
+    ASSERT_EQ(mkdir((dir + "/game").c_str(), 0755), 0);
+    CGameWriter writer;
+    writer.options.bits |= 1ull << 28;   // sandbox off
+    Vantor_AddInit(writer, ".code kvl_Script_init\n" + Report("outside", Call("file_exists", {Text(outside)})) +
+                               KvlText_GameEnd(0) + KvlText_Op("exit.i"));
+    const std::string game = Vantor_WriteFile(dir + "/game", "game.win", writer.Build());
+    for (const bool wallpaper : {false, true}) {
+        std::vector<std::string> args = {"-game", game, "-headless"};
+        if (wallpaper) args.push_back("-wallpaper");
+        const VantorRunResult r = run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(Reported(r.output)["outside"], wallpaper ? "0" : "1") << "wallpaper " << wallpaper << "\n" << r.output;
+    }
 }
 
 } // namespace
