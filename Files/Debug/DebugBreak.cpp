@@ -22,10 +22,6 @@ const BreakpointEntry* EntryAt(uint64_t address)
 
 } // namespace
 
-bool Breakpoints_Arm(uint64_t address) { return VM_BreakArm(address); }
-
-void Breakpoints_Restore() { VM_BreakDisarmAll(); }
-
 void Breakpoints_Write()
 {
     DebuggerState& d = Debugger_State();

@@ -50,7 +50,7 @@ void SetBreakpoints(DebugReader& in)
         // with every entry used the breakpoint is dropped.
         if (same || !free) continue;
         // Only the start of an instruction of loaded code can hold a break.
-        if (!Breakpoints_Arm(address)) {
+        if (!VM_BreakArm(address)) {
             ReleaseConsole.Output("Debugger: breakpoint at 0x%llx refused: no instruction of loaded code starts there\n",
                                   static_cast<unsigned long long>(address));
             continue;
@@ -103,7 +103,7 @@ void Dispatch(uint32_t kind, const uint8_t* data, size_t size)
         return;
     case 14:
         d.restartPending = true;
-        Breakpoints_Restore();
+        VM_BreakDisarmAll();
         Room_SetPending(ROOM_PENDING_RESTART);
         Debugger_QueueMessage(2, "Game restarted");
         if (d.paused) Debugger_SetPaused(false);

@@ -113,11 +113,8 @@ void Debugger_SetPaused(bool paused);
 // Kind 6: the step begins where the current frame stands.
 void Debugger_BeginStep(int32_t mode);
 // The interpreter's break operations at the used breakpoints' addresses
-// (none while a restart is pending); false when the address starts no
-// instruction of a loaded code body.
-bool Breakpoints_Arm(uint64_t address);
+// (none while a restart is pending).
 void Breakpoints_Write();
-void Breakpoints_Restore();
 // Holds the caller while the IDE has the game paused: 1 when a step
 // request let it go, 0 when resumed (or the link went away).
 int Debugger_WaitWhilePaused();

@@ -70,7 +70,7 @@ bool DbgServer()
 void DestroyLink()
 {
     DebuggerState& d = s_debugger;
-    Breakpoints_Restore();
+    VM_BreakDisarmAll();
     Debugger_InstallVMHooks(false);
     DebugLinkServer_Close();
     if (d.pingSlot >= 0) DebugLinkServer_ClosePing(d.pingSlot);
@@ -215,7 +215,7 @@ void Debugger_OnDisconnect()
 {
     DebuggerState& d = s_debugger;
     for (BreakpointEntry& e : d.breakpoints) e = BreakpointEntry();
-    Breakpoints_Restore();
+    VM_BreakDisarmAll();
     VM_SetStepChecking(false);
     Debugger_SetPaused(false);
     d.stepMode = -1;
