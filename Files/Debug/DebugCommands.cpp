@@ -66,42 +66,35 @@ void ReadBuffers(DebugReader& in, DebugWriter& out)
     }
 }
 
+// Command 15: the instance the IDE picked.
+void WritePicked(DebugReader&, DebugWriter& out) { out.U32(uint32_t(Debugger_State().pickedInstance)); }
+
+struct Command {
+    int32_t number;
+    void (*run)(DebugReader& in, DebugWriter& out);
+};
+
+const Command kCommands[] = {
+    {1, WriteStatus},
+    {7, Debug_ReadInstances},
+    {8, Debug_ReadStructs},
+    {10, Debug_ReadWatches},
+    {11, Debug_WriteState},
+    {12, Debug_ReadArrays},
+    {13, Debug_ReadDataStructures},
+    {15, WritePicked},
+    {16, ReadBuffers},
+    {17, Debug_SetDsValue},
+};
+
 } // namespace
 
 bool Debug_ReadCommand(int32_t command, DebugReader& in, DebugWriter& out)
 {
-    switch (command) {
-    case 1:
-        WriteStatus(in, out);
+    for (const Command& c : kCommands) {
+        if (c.number != command) continue;
+        c.run(in, out);
         return true;
-    case 7:
-        Debug_ReadInstances(in, out);
-        return true;
-    case 8:
-        Debug_ReadStructs(in, out);
-        return true;
-    case 10:
-        Debug_ReadWatches(in, out);
-        return true;
-    case 11:
-        Debug_WriteState(in, out);
-        return true;
-    case 12:
-        Debug_ReadArrays(in, out);
-        return true;
-    case 13:
-        Debug_ReadDataStructures(in, out);
-        return true;
-    case 16:
-        ReadBuffers(in, out);
-        return true;
-    case 17:
-        Debug_SetDsValue(in, out);
-        return true;
-    case 15:
-        out.U32(uint32_t(Debugger_State().pickedInstance));
-        return true;
-    default:
-        return false;
     }
+    return false;
 }

@@ -108,11 +108,6 @@ void Dispatch(uint32_t kind, const uint8_t* data, size_t size)
         Debugger_QueueMessage(2, "Game restarted");
         if (d.paused) Debugger_SetPaused(false);
         return;
-    case 15:
-        DebugReply_Begin(out, 15);
-        out.U32(uint32_t(d.pickedInstance));
-        DebugReply_Send(out);
-        return;
     case 19:
         DebugReply_Begin(out, 19);
         CommandList(in, out);
@@ -131,21 +126,14 @@ void Dispatch(uint32_t kind, const uint8_t* data, size_t size)
     default:
         break;
     }
-    // The command kinds answer in a packet of their own kind.
-    switch (kind) {
-    case 1: case 7: case 8: case 10: case 11: case 12: case 13: case 16: case 17: case 18: {
-        DebugReply_Begin(out, kind);
-        if (!Debug_ReadCommand(int32_t(kind), in, out)) {
-            ReleaseConsole.Output("ProcessDebugPacket called with unknown command %d\n", int(kind));
-            return;
-        }
-        DebugReply_Send(out);
+    // The other kinds are inspection commands, each answered in a packet of
+    // its own kind.
+    DebugReply_Begin(out, kind);
+    if (!Debug_ReadCommand(int32_t(kind), in, out)) {
+        ReleaseConsole.Output("ProcessDebugPacket called with unknown command %d\n", int(kind));
         return;
     }
-    default:
-        break;
-    }
-    ReleaseConsole.Output("ProcessDebugPacket called with unknown command %d\n", int(kind));
+    DebugReply_Send(out);
 }
 
 } // namespace
