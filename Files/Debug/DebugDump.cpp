@@ -23,11 +23,6 @@ constexpr uint32_t kTagTimelines = 0x544D4C4E; // TMLN
 constexpr uint32_t kDumpVersion = 22;
 constexpr int kEventTypes = 15;
 
-uint64_t BytecodeAddress(const CCodeEntry* code)
-{
-    return code && code->body ? uint64_t(reinterpret_cast<uintptr_t>(code->body->data)) : 0;
-}
-
 // The n-th name of the debug file's INST chunk, or null: its offset must lie
 // inside the file and its text end there.
 const char* InstanceName(uint32_t n)
@@ -82,7 +77,7 @@ void WriteObjectSection(DebugWriter& out)
                 const CCodeEntry* code = slot.value->code;
                 out.U32(uint32_t(slot.key));
                 out.U32(uint32_t(code->index));
-                out.U64(BytecodeAddress(code));
+                out.U64(Debug_CodeAddress(code));
                 out.Text(code->name);
                 ++events;
             }
@@ -108,8 +103,8 @@ void WriteScriptSection(DebugWriter& out)
             continue;
         }
         out.U32(uint32_t(s->code->index) & 0x7FFFFFFFu);
-        out.U64(BytecodeAddress(s->code));
-        out.U64(BytecodeAddress(s->code) + uint64_t(s->code->start));
+        out.U64(Debug_CodeAddress(s->code));
+        out.U64(Debug_CodeAddress(s->code) + uint64_t(s->code->start));
         out.Text(s->name);
     }
 }
@@ -147,7 +142,7 @@ uint32_t WriteRoomSection(DebugWriter& out)
         out.Text(room->name);
         if (room->creationCode && room->creationCode->index != -1) {
             out.U32(uint32_t(room->creationCode->index));
-            out.U64(BytecodeAddress(room->creationCode));
+            out.U64(Debug_CodeAddress(room->creationCode));
         } else {
             out.U32(0xFFFFFFFFu);
         }
@@ -159,7 +154,7 @@ uint32_t WriteRoomSection(DebugWriter& out)
             const CCodeEntry* code = e.creationCode >= 0 ? CodeTable_Get(e.creationCode) : nullptr;
             if (e.id < 0 || !code || code->index == -1) continue;
             out.U32(uint32_t(code->index));
-            out.U64(BytecodeAddress(code));
+            out.U64(Debug_CodeAddress(code));
             out.Text(InstanceName(names++));
             out.U32(uint32_t(e.id));
             ++n;
@@ -189,7 +184,7 @@ void WriteTimelineSection(DebugWriter& out)
             if (!event || !event->code) continue;
             out.U32(uint32_t(line->times[m]));
             out.U32(uint32_t(event->code->index));
-            out.U64(BytecodeAddress(event->code));
+            out.U64(Debug_CodeAddress(event->code));
             ++n;
         }
         out.Patch32(countAt, n);
@@ -197,6 +192,11 @@ void WriteTimelineSection(DebugWriter& out)
 }
 
 } // namespace
+
+uint64_t Debug_CodeAddress(const CCodeEntry* code)
+{
+    return code && code->body ? uint64_t(reinterpret_cast<uintptr_t>(code->body->data)) : 0;
+}
 
 void Debugger_SendStateDump(DebugWriter& out)
 {

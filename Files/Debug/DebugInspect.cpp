@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint32_t kLayerRefTag = 0x8000006;
-constexpr int32_t kStructKindLimit = 30;
 
 // The live object at the address, or null: the collector's table is
 // searched, nothing at the address is read first.
@@ -41,8 +40,6 @@ ScriptArray* LiveArray(uint64_t handle)
     return nullptr;
 }
 
-bool IsSet(const RValue* v) { return v && v->Kind() != VALUE_UNSET; }
-
 // A user variable: its slot id while the dump named it, else -1 and its
 // name.
 void WriteSlotName(DebugWriter& out, int32_t id)
@@ -55,20 +52,13 @@ void WriteSlotName(DebugWriter& out, int32_t id)
     out.Text(Variable_GetName(id));
 }
 
+bool IsSet(const SlotMapEntry& e) { return e.cell->Kind() != VALUE_UNSET; }
+
 void WriteInstanceVars(DebugWriter& out, const CScriptObject* o)
 {
     const size_t countAt = out.Position();
     out.U32(0);
-    uint32_t n = 0;
-    const SlotMap* map = o ? o->m_members : nullptr;
-    for (int32_t i = 0; map && i < map->capacity; ++i) {
-        const SlotMapEntry& e = map->entries[i];
-        if (!e.hash || !IsSet(e.cell)) continue;
-        WriteSlotName(out, e.id);
-        Debug_WriteValue(out, e.cell);
-        ++n;
-    }
-    out.Patch32(countAt, n);
+    out.Patch32(countAt, Debug_WriteMembers(out, o ? o->m_members : nullptr, IsSet, WriteSlotName));
 }
 
 float PathField(const CInstance* in, float InstancePathState::*field, float none)
@@ -78,20 +68,26 @@ float PathField(const CInstance* in, float InstancePathState::*field, float none
 
 } // namespace
 
-void Debug_WriteObjectVars(DebugWriter& out, const CScriptObject* o, bool on)
+uint32_t Debug_WriteMembers(DebugWriter& out, const SlotMap* map, bool (*keep)(const SlotMapEntry& e),
+                            void (*writeName)(DebugWriter& out, int32_t id))
 {
-    const SlotMap* map = o && on ? o->m_members : nullptr;
-    const size_t countAt = out.Position();
-    out.U32(0);
     uint32_t n = 0;
     for (int32_t i = 0; map && i < map->capacity; ++i) {
         const SlotMapEntry& e = map->entries[i];
-        if (!e.hash || !e.cell) continue;
-        out.S32(e.id);
+        if (!e.hash || !e.cell || !keep(e)) continue;
+        writeName(out, e.id);
         Debug_WriteValue(out, e.cell);
         ++n;
     }
-    out.Patch32(countAt, n);
+    return n;
+}
+
+void Debug_WriteObjectVars(DebugWriter& out, const CScriptObject* o, bool on)
+{
+    const size_t countAt = out.Position();
+    out.U32(0);
+    out.Patch32(countAt, Debug_WriteMembers(out, o && on ? o->m_members : nullptr, [](const SlotMapEntry&) { return true; },
+                                            [](DebugWriter& w, int32_t id) { w.S32(id); }));
 }
 
 void Debug_WriteInstance(DebugWriter& out, CInstance* in)
@@ -169,14 +165,7 @@ void Debug_WriteStruct(DebugWriter& out, const CScriptObject* object)
     for (const CScriptObject* o = object; o; o = o->m_prototype) {
         const char* cls = o->m_className;
         if (cls && (std::strcmp(cls, "[[Instance]]") == 0 || std::strcmp(cls, "[[Method]]") == 0)) continue;
-        const SlotMap* map = o->m_members;
-        for (int32_t i = 0; map && i < map->capacity; ++i) {
-            const SlotMapEntry& e = map->entries[i];
-            if (!e.hash || !IsSet(e.cell)) continue;
-            out.Text(Variable_GetName(e.id));
-            Debug_WriteValue(out, e.cell);
-            ++n;
-        }
+        n += Debug_WriteMembers(out, o->m_members, IsSet, [](DebugWriter& w, int32_t id) { w.Text(Variable_GetName(id)); });
     }
     out.Patch32(countAt, n);
 }
@@ -208,7 +197,7 @@ void Debug_ReadStructs(DebugReader& in, DebugWriter& out)
         const uint64_t handle = in.U64("struct handle");
         out.U64(handle);
         const CScriptObject* o = LiveObject(handle);
-        if (!o || o->m_kind >= kStructKindLimit) {
+        if (!o || o->m_kind >= OBJKIND_COUNT) {
             out.U32(0);
             continue;
         }

@@ -17,11 +17,6 @@ namespace {
 constexpr int kSavedCallsPerFrame = 100;
 constexpr int64_t kLinkReceiveBuffer = 65536;
 
-uint64_t CodeAddress(const CCodeEntry* code)
-{
-    return code && code->body ? uint64_t(reinterpret_cast<uintptr_t>(code->body->data)) : 0;
-}
-
 // self or other: an instance by id, anything else as a value.
 void WriteTarget(DebugWriter& out, CInstance* target)
 {
@@ -72,7 +67,7 @@ void WriteCallstack(DebugWriter& out, bool on)
             return true;
         }
         DebugWriter& w = *r->out;
-        w.U64(CodeAddress(site.code));
+        w.U64(Debug_CodeAddress(site.code));
         w.U32(uint32_t(site.offset));
         WriteTarget(w, site.self);
         WriteTarget(w, site.other);
@@ -84,29 +79,34 @@ void WriteCallstack(DebugWriter& out, bool on)
     out.Patch32(countAt, records.count);
 }
 
+// A global variable of the game's own: set, and no method or native
+// object.
+bool IsShownGlobal(const SlotMapEntry& e)
+{
+    if (e.cell->Kind() == VALUE_UNSET || e.id < VARIABLE_USER_BASE) return false;
+    if (e.cell->Kind() != VALUE_OBJECT) return true;
+    const CScriptObject* o = e.cell->obj;
+    return o && o->m_kind != OBJKIND_METHOD && o->m_kind != OBJKIND_NATIVE;
+}
+
+// A global by its index among the dump's names while the dump named it,
+// else -1 and its name.
+void WriteGlobalName(DebugWriter& out, int32_t id)
+{
+    if (id < Debugger_State().firstUnnamedSlot) {
+        out.S32(id - VARIABLE_USER_BASE);
+        return;
+    }
+    out.S32(-1);
+    out.Text(Variable_GetName(id));
+}
+
 void WriteGlobals(DebugWriter& out, bool on)
 {
     const size_t countAt = out.Position();
     out.U32(0);
-    uint32_t n = 0;
     const SlotMap* map = on && g_GlobalInstance ? g_GlobalInstance->m_members : nullptr;
-    for (int32_t i = 0; map && i < map->capacity; ++i) {
-        const SlotMapEntry& e = map->entries[i];
-        if (!e.hash || !e.cell || e.cell->Kind() == VALUE_UNSET || e.id < 100000) continue;
-        if (e.cell->Kind() == VALUE_OBJECT) {
-            const CScriptObject* o = e.cell->obj;
-            if (!o || o->m_kind == OBJKIND_METHOD || o->m_kind == 7) continue;
-        }
-        if (e.id < Debugger_State().firstUnnamedSlot) {
-            out.S32(e.id - 100000);
-        } else {
-            out.S32(-1);
-            out.Text(Variable_GetName(e.id));
-        }
-        Debug_WriteValue(out, e.cell);
-        ++n;
-    }
-    out.Patch32(countAt, n);
+    out.Patch32(countAt, Debug_WriteMembers(out, map, IsShownGlobal, WriteGlobalName));
 }
 
 void WriteDsCounts(DebugWriter& out)
@@ -159,7 +159,7 @@ void Debug_WriteState(DebugReader& in, DebugWriter& out)
     }
     Debug_WriteMemory(out);
     if (const VMFrame* f = g_CurrentFrame) {
-        out.U64(CodeAddress(f->code));
+        out.U64(Debug_CodeAddress(f->code));
         out.U32(uint32_t(VM_CurrentOffset(f)));
         WriteTarget(out, f->self);
         WriteTarget(out, f->other);

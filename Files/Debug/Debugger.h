@@ -99,6 +99,17 @@ void Debug_SetDsValue(DebugReader& in, DebugWriter& out);
 
 class CScriptObject;
 class CInstance;
+class CCodeEntry;
+struct SlotMapEntry;
+struct SlotMap;
+// Where the code's bytecode lives in this run's memory (the addresses the
+// IDE places breakpoints by); 0 without a body.
+uint64_t Debug_CodeAddress(const CCodeEntry* code);
+// Each member of the map whose entry keep() accepts (an entry always has a
+// cell): its name as writeName() puts it, then its value. Returns how many
+// were written.
+uint32_t Debug_WriteMembers(DebugWriter& out, const SlotMap* map, bool (*keep)(const SlotMapEntry& e),
+                            void (*writeName)(DebugWriter& out, int32_t id));
 // The variables of an object by slot id (nothing unless on).
 void Debug_WriteObjectVars(DebugWriter& out, const CScriptObject* object, bool on);
 // The instance record: the fixed fields, then its variables.
