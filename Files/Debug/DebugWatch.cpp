@@ -138,7 +138,6 @@ bool Evaluate(const LinkedCode& c, RValue* result)
             d.evalDeadline = 0;
             d.evalOver = nullptr;
             if (!d.exists) Debugger_InstallVMHooks(false);
-            g_CurrentFrame = current;
             if (g_Errors.raised) ok = false;
         } else {
             ok = false;
