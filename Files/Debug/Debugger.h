@@ -39,6 +39,7 @@ struct DebuggerState {
     bool quitRequested = false;
     bool restartPending = false;
     bool pacingOff = false;           // status flag bit 1
+    bool profilerHooks = false;       // the interpreter reports to the profiler
     int32_t port = 6502;
     int32_t pickedInstance = -1;
     int64_t lastService = 0;

@@ -120,10 +120,10 @@ bool HoldError(const char* text) { return Debugger_HoldError(text); }
 // frame is profiled.
 bool BeginFrame()
 {
-    static bool s_reporting = false;
+    DebuggerState& d = s_debugger;
     const bool on = Profiler_BeginFrame();
-    if (on != s_reporting && s_debugger.exists) {
-        s_reporting = on;
+    if (on != d.profilerHooks && d.exists) {
+        d.profilerHooks = on;
         Debugger_InstallVMHooks(true);
     }
     return on;
