@@ -7,6 +7,7 @@
 // instructions after it stay on that line until the next marker.
 #pragma once
 #include "tests/support/Assembler.h"
+#include "tests/support/BytePut.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,15 +27,9 @@ public:
             if (source[i] == '\n') lineStarts.push_back(i + 1);
         int line = 1;
         for (size_t i = 0; i + 1 < code.lines.size(); i += 2) {
-            const int32_t offset = code.lines[i];
-            const size_t at = size_t(code.lines[i + 1]);
-            const size_t end = module.source.find('\n', at);
-            const std::string asmLine = module.source.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            const size_t marker = asmLine.find("; @");
-            if (marker != std::string::npos) line = std::stoi(asmLine.substr(marker + 3));
-            const size_t start = lineStarts.at(size_t(line - 1));
-            e.pairs.push_back(offset);
-            e.pairs.push_back(int32_t(start));
+            if (const int marked = MarkedLine(module, code.lines[i + 1])) line = marked;
+            e.pairs.push_back(code.lines[i]);
+            e.pairs.push_back(int32_t(lineStarts.at(size_t(line - 1))));
         }
         entries.push_back(e);
     }
@@ -44,13 +39,8 @@ public:
     static std::vector<std::pair<int, int32_t>> LineStarts(const AssembledModule& module, const AssembledCode& code)
     {
         std::vector<std::pair<int, int32_t>> out;
-        for (size_t i = 0; i + 1 < code.lines.size(); i += 2) {
-            const size_t at = size_t(code.lines[i + 1]);
-            const size_t end = module.source.find('\n', at);
-            const std::string asmLine = module.source.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            const size_t marker = asmLine.find("; @");
-            if (marker != std::string::npos) out.push_back({std::stoi(asmLine.substr(marker + 3)), code.lines[i]});
-        }
+        for (size_t i = 0; i + 1 < code.lines.size(); i += 2)
+            if (const int marked = MarkedLine(module, code.lines[i + 1])) out.push_back({marked, code.lines[i]});
         return out;
     }
 
@@ -60,39 +50,34 @@ public:
         for (const Entry& e : entries) maxIndex = std::max(maxIndex, e.codeIndex);
         const uint32_t n = uint32_t(maxIndex + 1);
         std::vector<uint8_t> f = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
-        auto u32 = [&f](uint32_t v) {
-            uint8_t b[4];
-            std::memcpy(b, &v, 4);
-            f.insert(f.end(), b, b + 4);
-        };
         auto patch = [&f](size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); };
         auto chunk = [&](const char* tag, uint32_t length) {
             f.insert(f.end(), tag, tag + 4);
-            u32(length);
+            Put32(f, length);
         };
         // DBGI: code index -> line table index, then the tables' offsets.
         chunk("DBGI", 4 + 4 * n + 4 + 4 * uint32_t(entries.size()));
-        u32(n);
-        for (uint32_t i = 0; i < n; ++i) u32(uint32_t(Find(int(i))));
-        u32(uint32_t(entries.size()));
+        Put32(f, n);
+        for (uint32_t i = 0; i < n; ++i) Put32(f, uint32_t(Find(int(i))));
+        Put32(f, uint32_t(entries.size()));
         const size_t tableOffsets = f.size();
-        for (size_t i = 0; i < entries.size(); ++i) u32(0);
+        for (size_t i = 0; i < entries.size(); ++i) Put32(f, 0);
         // SCPT: code index -> source record.
         chunk("SCPT", 4 + 4 * n);
-        u32(n);
+        Put32(f, n);
         const size_t sourceOffsets = f.size();
-        for (uint32_t i = 0; i < n; ++i) u32(0);
+        for (uint32_t i = 0; i < n; ++i) Put32(f, 0);
         // Behind the chunks: tables, records and texts.
         const size_t dataAt = f.size();
         chunk("DATA", 0);
         for (size_t i = 0; i < entries.size(); ++i) {
             patch(tableOffsets + 4 * i, uint32_t(f.size()));
-            u32(uint32_t(entries[i].pairs.size()));
-            for (int32_t v : entries[i].pairs) u32(uint32_t(v));
+            Put32(f, uint32_t(entries[i].pairs.size()));
+            for (int32_t v : entries[i].pairs) Put32(f, uint32_t(v));
         }
         for (const Entry& e : entries) {
             patch(sourceOffsets + 4 * size_t(e.codeIndex), uint32_t(f.size()));
-            u32(uint32_t(f.size() + 4));
+            Put32(f, uint32_t(f.size() + 4));
             f.insert(f.end(), e.source.begin(), e.source.end());
             f.push_back(0);
             while (f.size() % 4) f.push_back(0);
@@ -109,6 +94,17 @@ private:
         std::vector<int32_t> pairs;
     };
     std::vector<Entry> entries;
+
+    // The source line an assembly line starting at sourceAt marks with
+    // "; @N", or 0.
+    static int MarkedLine(const AssembledModule& module, int32_t sourceAt)
+    {
+        const size_t at = size_t(sourceAt);
+        const size_t end = module.source.find('\n', at);
+        const std::string asmLine = module.source.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t marker = asmLine.find("; @");
+        return marker == std::string::npos ? 0 : std::stoi(asmLine.substr(marker + 3));
+    }
 
     int Find(int codeIndex) const
     {

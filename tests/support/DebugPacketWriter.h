@@ -3,6 +3,7 @@
 // kind) and payloads built field by field.
 #pragma once
 #include "Files/Network/NetTags.h"
+#include "tests/support/BytePut.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,7 +16,7 @@ public:
 
     DebugPacketWriter& U32(uint32_t v)
     {
-        for (int i = 0; i < 4; ++i) m_bytes.push_back(uint8_t(v >> (8 * i)));
+        Put32(m_bytes, v);
         return *this;
     }
     DebugPacketWriter& S32(int32_t v) { return U32(uint32_t(v)); }

@@ -2,10 +2,10 @@
 // (watches, breakpoint conditions), made from the assembler's output.
 #pragma once
 #include "tests/support/Assembler.h"
+#include "tests/support/BytePut.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,45 +42,40 @@ struct WatchCode {
     std::vector<uint8_t> Bytes() const
     {
         std::vector<uint8_t> out;
-        auto u32 = [&out](uint32_t v) {
-            uint8_t b[4];
-            std::memcpy(b, &v, 4);
-            out.insert(out.end(), b, b + 4);
-        };
         auto str = [&](const std::string& s) {
-            u32(uint32_t(s.size() + 1));
+            Put32(out, uint32_t(s.size() + 1));
             out.insert(out.end(), s.begin(), s.end());
             out.push_back(0);
         };
         str(text);
-        u32(uint32_t(code.size()));
+        Put32(out, uint32_t(code.size()));
         out.insert(out.end(), code.begin(), code.end());
         // One group per name, in the order first met.
         std::vector<std::string> names;
         for (const Var& v : variables)
             if (std::find(names.begin(), names.end(), v.name) == names.end()) names.push_back(v.name);
-        u32(uint32_t(names.size()));
+        Put32(out, uint32_t(names.size()));
         for (const std::string& n : names) {
             str(n);
             uint32_t m = 0;
             for (const Var& v : variables) m += v.name == n;
-            u32(m);
+            Put32(out, m);
             for (const Var& v : variables)
                 if (v.name == n) {
-                    u32(v.kind);
-                    u32(v.offset);
+                    Put32(out, v.kind);
+                    Put32(out, v.offset);
                 }
         }
-        u32(uint32_t(functions.size()));
+        Put32(out, uint32_t(functions.size()));
         for (const auto& f : functions) {
             str(f.first);
-            u32(1);
-            u32(f.second);
+            Put32(out, 1);
+            Put32(out, f.second);
         }
-        u32(uint32_t(texts.size()));
+        Put32(out, uint32_t(texts.size()));
         for (const std::string& t : texts) str(t);
-        u32(uint32_t(undefineds.size()));
-        for (uint32_t u : undefineds) u32(u);
+        Put32(out, uint32_t(undefineds.size()));
+        for (uint32_t u : undefineds) Put32(out, u);
         return out;
     }
 
