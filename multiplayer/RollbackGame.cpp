@@ -22,12 +22,10 @@ RollbackGameState s_game;
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...)
 {
-    char line[1024];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(line, sizeof line, format, ap);
+    DebugConsole.OutputV(format, ap);
     va_end(ap);
-    DebugConsole.Output("%s", line);
 }
 
 void ReportToConsole(const char* line) { DebugConsole.Output("%s", line); }
