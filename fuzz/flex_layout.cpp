@@ -21,7 +21,11 @@ public:
     uint8_t U8() { return i_ < n_ ? d_[i_++] : 0; }
     bool More() const { return i_ < n_; }
     // A finite number between -50 and 400, in quarter steps.
-    float Number() { return float(int(U8()) * 2 - 100) / 4.0f + float(U8() % 3) * 50.0f; }
+    float Number()
+    {
+        const float quarters = float(int(U8()) * 2 - 100) / 4.0f;
+        return quarters + float(U8() % 3) * 50.0f;
+    }
     FlexValue Length(bool autoAllowed)
     {
         const uint8_t u = U8() % (autoAllowed ? 4 : 3);
@@ -47,7 +51,11 @@ void Style(FlexNode* n, Bytes& in)
 {
     const int ops = in.U8() % 12;
     for (int k = 0; k < ops; ++k) {
-        switch (in.U8() % 26) {
+        // Every read is its own statement: the order in which a call's
+        // arguments are evaluated differs between compilers, and an input
+        // must build the same tree in the fuzzer as in the replay.
+        const int op = in.U8() % 26;
+        switch (op) {
         case 0: FlexLayout_SetDirection(n, FlexDirection(in.U8() % FLEX_DIRECTION_COUNT)); break;
         case 1: FlexLayout_SetFlexDirection(n, FlexFlow(in.U8() % FLEX_FLOW_COUNT)); break;
         case 2: FlexLayout_SetJustifyContent(n, FlexJustify(in.U8() % FLEX_JUSTIFY_COUNT)); break;
@@ -62,14 +70,46 @@ void Style(FlexNode* n, Bytes& in)
         case 11: FlexLayout_SetFlexShrink(n, std::fabs(in.Number()) / 50); break;
         case 12: FlexLayout_SetFlexBasis(n, in.Length(true)); break;
         case 13: FlexLayout_SetAspectRatio(n, std::fabs(in.Number()) / 50); break;
-        case 14: FlexLayout_SetSize(n, in.U8() % 2, in.Length(true)); break;
-        case 15: FlexLayout_SetMinSize(n, in.U8() % 2, in.Length(false)); break;
-        case 16: FlexLayout_SetMaxSize(n, in.U8() % 2, in.Length(false)); break;
-        case 17: FlexLayout_SetMargin(n, FlexEdge(in.U8() % FLEX_EDGE_COUNT), in.Length(true)); break;
-        case 18: FlexLayout_SetPadding(n, FlexEdge(in.U8() % FLEX_EDGE_COUNT), in.Length(false)); break;
-        case 19: FlexLayout_SetPosition(n, FlexEdge(in.U8() % FLEX_EDGE_COUNT), in.Length(false)); break;
-        case 20: FlexLayout_SetBorder(n, FlexEdge(in.U8() % FLEX_EDGE_COUNT), std::fabs(in.Number())); break;
-        case 21: FlexLayout_SetGap(n, FlexGutter(in.U8() % FLEX_GUTTER_COUNT), in.Length(false)); break;
+        case 14: {
+            const int d = in.U8() % 2;
+            FlexLayout_SetSize(n, d, in.Length(true));
+            break;
+        }
+        case 15: {
+            const int d = in.U8() % 2;
+            FlexLayout_SetMinSize(n, d, in.Length(false));
+            break;
+        }
+        case 16: {
+            const int d = in.U8() % 2;
+            FlexLayout_SetMaxSize(n, d, in.Length(false));
+            break;
+        }
+        case 17: {
+            const FlexEdge e = FlexEdge(in.U8() % FLEX_EDGE_COUNT);
+            FlexLayout_SetMargin(n, e, in.Length(true));
+            break;
+        }
+        case 18: {
+            const FlexEdge e = FlexEdge(in.U8() % FLEX_EDGE_COUNT);
+            FlexLayout_SetPadding(n, e, in.Length(false));
+            break;
+        }
+        case 19: {
+            const FlexEdge e = FlexEdge(in.U8() % FLEX_EDGE_COUNT);
+            FlexLayout_SetPosition(n, e, in.Length(false));
+            break;
+        }
+        case 20: {
+            const FlexEdge e = FlexEdge(in.U8() % FLEX_EDGE_COUNT);
+            FlexLayout_SetBorder(n, e, std::fabs(in.Number()));
+            break;
+        }
+        case 21: {
+            const FlexGutter g = FlexGutter(in.U8() % FLEX_GUTTER_COUNT);
+            FlexLayout_SetGap(n, g, in.Length(false));
+            break;
+        }
         case 23:
             if (FlexLayout_ChildCount(n) == 0) FlexLayout_SetMeasureFunc(n, Measure);
             break;
