@@ -1,5 +1,5 @@
 // The flex layout library's tree rules and its cache: refused insertions,
-// and a re-layout that measures only what changed.
+// and a re-layout that measures only what changed; a line without items.
 #include "Files/UI/FlexLayout/FlexLayout.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +145,34 @@ TEST(FlexLayoutStyle, LengthsThatAreNotFiniteAreUndefined)
     FlexLayout_SetSize(node, 1, {50, FLEX_UNIT_PERCENT});
     EXPECT_EQ(FlexLayout_GetSize(node, 1).unit, FLEX_UNIT_PERCENT);
     EXPECT_FLOAT_EQ(FlexLayout_GetSize(node, 1).value, 50);
+}
+
+// A line without items (its only child not displayed or absolute) has no
+// space to share out: whatever the justification, the node takes its min
+// size, never an undefined one.
+TEST(FlexLayoutJustify, ALineWithoutItemsKeepsTheMinSize)
+{
+    for (const FlexJustify justify : {FLEX_JUSTIFY_FLEX_START, FLEX_JUSTIFY_CENTER, FLEX_JUSTIFY_FLEX_END,
+                                      FLEX_JUSTIFY_SPACE_BETWEEN, FLEX_JUSTIFY_SPACE_AROUND, FLEX_JUSTIFY_SPACE_EVENLY}) {
+        for (const bool absoluteChild : {false, true}) {
+            Nodes n;
+            FlexNode* root = n.Make();
+            FlexNode* box = n.Make();
+            FlexNode* hidden = n.Make();
+            FlexLayout_InsertChild(root, box, 0);
+            FlexLayout_InsertChild(box, hidden, 0);
+            FlexLayout_SetPositionType(box, FLEX_POSITION_ABSOLUTE);
+            FlexLayout_SetJustifyContent(box, justify);
+            FlexLayout_SetMinSize(box, 1, {150, FLEX_UNIT_POINT});
+            if (absoluteChild)
+                FlexLayout_SetPositionType(hidden, FLEX_POSITION_ABSOLUTE);
+            else
+                FlexLayout_SetDisplay(hidden, FLEX_DISPLAY_NONE);
+            FlexLayout_CalculateLayout(root, 25, 25, FLEX_DIRECTION_LTR);
+            EXPECT_FLOAT_EQ(FlexLayout_LayoutHeight(box), 150) << "justify " << int(justify) << (absoluteChild ? ", absolute child" : ", child not displayed");
+            EXPECT_FLOAT_EQ(FlexLayout_LayoutTop(box), 0) << "justify " << int(justify);
+        }
+    }
 }
 
 } // namespace

@@ -1035,8 +1035,12 @@ void JustifyMainAxis(FlexNode* node, FlexLine& line, FlexFlow mainAxis, FlexFlow
             betweenMainDim += leadingMainDim;
             break;
         case FLEX_JUSTIFY_SPACE_AROUND:
-            leadingMainDim = 0.5f * line.remainingFreeSpace / static_cast<float>(line.itemCount);
-            betweenMainDim += leadingMainDim * 2;
+            // A line without items (its children absolute or not displayed)
+            // has no item to put the space around.
+            if (line.itemCount > 0) {
+                leadingMainDim = 0.5f * line.remainingFreeSpace / static_cast<float>(line.itemCount);
+                betweenMainDim += leadingMainDim * 2;
+            }
             break;
         default: break;
         }
