@@ -1523,8 +1523,10 @@ void LayoutImpl(FlexNode* node, float availableWidth, float availableHeight, Fle
                 if (!InFlow(child)) continue;
                 switch (ChildAlignment(node, child)) {
                 case FLEX_ALIGN_FLEX_START:
+                    // At the start of its line a child is offset by its
+                    // inset on that edge, not by its margin.
                     child->layout.position[FlexStartEdge(crossAxis)] =
-                        currentLead + FlexStartMargin(child, crossAxis, direction, availableInnerWidth);
+                        currentLead + PositionAt(child, FlexStartEdge(crossAxis), direction, availableInnerWidth);
                     break;
                 case FLEX_ALIGN_FLEX_END:
                     child->layout.position[FlexStartEdge(crossAxis)] =
