@@ -850,8 +850,10 @@ FlexLine CalculateFlexLine(FlexNode* node, FlexDirection direction, float ownerW
     return line;
 }
 
+// A child's paddings, borders and min and max sizes in percent resolve
+// against the width inside this node, the width the child is laid out in.
 void DistributeFreeSpaceFirstPass(FlexNode* node, FlexLine& line, FlexDirection direction, FlexFlow mainAxis,
-                                  float ownerWidth, float mainAxisOwnerSize, float availableInnerMainDim)
+                                  float availableInnerWidth, float mainAxisOwnerSize, float availableInnerMainDim)
 {
     float deltaFreeSpace = 0;
     for (size_t i = line.start; i < line.end; i++) {
@@ -863,7 +865,7 @@ void DistributeFreeSpaceFirstPass(FlexNode* node, FlexLine& line, FlexDirection 
             const float factor = -ResolveFlexShrink(child) * childFlexBasis;
             if (IsDef(factor) && factor != 0) {
                 const float baseMainSize = childFlexBasis + line.remainingFreeSpace / line.totalFlexShrinkScaledFactors * factor;
-                const float boundMainSize = BoundAxis(child, mainAxis, direction, baseMainSize, availableInnerMainDim, ownerWidth);
+                const float boundMainSize = BoundAxis(child, mainAxis, direction, baseMainSize, availableInnerMainDim, availableInnerWidth);
                 if (IsDef(baseMainSize) && IsDef(boundMainSize) && baseMainSize != boundMainSize) {
                     deltaFreeSpace += boundMainSize - childFlexBasis;
                     line.totalFlexShrinkScaledFactors -= -ResolveFlexShrink(child) * child->layout.computedFlexBasis;
@@ -873,7 +875,7 @@ void DistributeFreeSpaceFirstPass(FlexNode* node, FlexLine& line, FlexDirection 
             const float grow = ResolveFlexGrow(child);
             if (IsDef(grow) && grow != 0) {
                 const float baseMainSize = childFlexBasis + line.remainingFreeSpace / line.totalFlexGrowFactors * grow;
-                const float boundMainSize = BoundAxis(child, mainAxis, direction, baseMainSize, availableInnerMainDim, ownerWidth);
+                const float boundMainSize = BoundAxis(child, mainAxis, direction, baseMainSize, availableInnerMainDim, availableInnerWidth);
                 if (IsDef(baseMainSize) && IsDef(boundMainSize) && baseMainSize != boundMainSize) {
                     deltaFreeSpace += boundMainSize - childFlexBasis;
                     line.totalFlexGrowFactors -= grow;
@@ -885,7 +887,7 @@ void DistributeFreeSpaceFirstPass(FlexNode* node, FlexLine& line, FlexDirection 
 }
 
 float DistributeFreeSpaceSecondPass(FlexNode* node, FlexLine& line, FlexFlow mainAxis, FlexFlow crossAxis,
-                                    FlexDirection direction, float ownerWidth, float mainAxisOwnerSize,
+                                    FlexDirection direction, float mainAxisOwnerSize,
                                     float availableInnerMainDim, float availableInnerCrossDim, float availableInnerWidth,
                                     float availableInnerHeight, bool mainAxisOverflows, Mode crossMode, bool performLayout,
                                     uint32_t depth, uint32_t generation)
@@ -907,7 +909,7 @@ float DistributeFreeSpaceSecondPass(FlexNode* node, FlexLine& line, FlexFlow mai
                     childSize = childFlexBasis + factor;
                 else
                     childSize = childFlexBasis + (line.remainingFreeSpace / line.totalFlexShrinkScaledFactors) * factor;
-                updatedMainSize = BoundAxis(child, mainAxis, direction, childSize, availableInnerMainDim, ownerWidth);
+                updatedMainSize = BoundAxis(child, mainAxis, direction, childSize, availableInnerMainDim, availableInnerWidth);
             }
         } else if (IsDef(line.remainingFreeSpace) && line.remainingFreeSpace > 0) {
             const float grow = ResolveFlexGrow(child);
@@ -915,7 +917,7 @@ float DistributeFreeSpaceSecondPass(FlexNode* node, FlexLine& line, FlexFlow mai
                 updatedMainSize =
                     BoundAxis(child, mainAxis, direction,
                               childFlexBasis + line.remainingFreeSpace / line.totalFlexGrowFactors * grow,
-                              availableInnerMainDim, ownerWidth);
+                              availableInnerMainDim, availableInnerWidth);
         }
         deltaFreeSpace += updatedMainSize - childFlexBasis;
 
@@ -965,14 +967,14 @@ float DistributeFreeSpaceSecondPass(FlexNode* node, FlexLine& line, FlexFlow mai
 }
 
 void ResolveFlexibleLength(FlexNode* node, FlexLine& line, FlexFlow mainAxis, FlexFlow crossAxis, FlexDirection direction,
-                           float ownerWidth, float mainAxisOwnerSize, float availableInnerMainDim,
+                           float mainAxisOwnerSize, float availableInnerMainDim,
                            float availableInnerCrossDim, float availableInnerWidth, float availableInnerHeight,
                            bool mainAxisOverflows, Mode crossMode, bool performLayout, uint32_t depth, uint32_t generation)
 {
     const float originalFreeSpace = line.remainingFreeSpace;
-    DistributeFreeSpaceFirstPass(node, line, direction, mainAxis, ownerWidth, mainAxisOwnerSize, availableInnerMainDim);
+    DistributeFreeSpaceFirstPass(node, line, direction, mainAxis, availableInnerWidth, mainAxisOwnerSize, availableInnerMainDim);
     const float distributed = DistributeFreeSpaceSecondPass(
-        node, line, mainAxis, crossAxis, direction, ownerWidth, mainAxisOwnerSize, availableInnerMainDim,
+        node, line, mainAxis, crossAxis, direction, mainAxisOwnerSize, availableInnerMainDim,
         availableInnerCrossDim, availableInnerWidth, availableInnerHeight, mainAxisOverflows, crossMode, performLayout,
         depth, generation);
     line.remainingFreeSpace = originalFreeSpace - distributed;
@@ -1380,7 +1382,7 @@ void LayoutImpl(FlexNode* node, float availableWidth, float availableHeight, Fle
             line.remainingFreeSpace = -line.sizeConsumed;
 
         if (!canSkipFlex)
-            ResolveFlexibleLength(node, line, mainAxis, crossAxis, direction, ownerWidth, mainAxisOwnerSize,
+            ResolveFlexibleLength(node, line, mainAxis, crossAxis, direction, mainAxisOwnerSize,
                                   availableInnerMainDim, availableInnerCrossDim, availableInnerWidth, availableInnerHeight,
                                   mainAxisOverflows, crossMode, performLayout, depth, generation);
         l.hadOverflow = l.hadOverflow || (line.remainingFreeSpace < 0);
