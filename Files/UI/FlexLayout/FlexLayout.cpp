@@ -757,10 +757,10 @@ float ComputeFlexBasisForChildren(FlexNode* node, float availableInnerWidth, flo
     FlexNode* singleFlexChild = nullptr;
     const Mode mainMode = IsRow(mainAxis) ? widthMode : heightMode;
     // One child that can both grow and shrink, in an exact main size, takes
-    // the whole free space: its basis can be 0 without measuring it.
+    // the whole free space: its basis can be 0 without measuring it. Any
+    // other flexible child, even one not displayed, rules that out.
     if (mainMode == MODE_STRETCH) {
         for (FlexNode* child : node->children) {
-            if (Skipped(child)) continue;
             if (IsFlexible(child)) {
                 if (singleFlexChild || InexactEquals(ResolveFlexGrow(child), 0.0f) ||
                     InexactEquals(ResolveFlexShrink(child), 0.0f)) {
