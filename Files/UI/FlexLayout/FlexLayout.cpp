@@ -1150,7 +1150,8 @@ void AlignAbsoluteChild(const FlexNode* parent, FlexNode* child, FlexDirection d
     }
 }
 
-// With insets the child sits against its containing block; without, the
+// With insets the child sits against its containing block, its margin on
+// that edge in percent of the block's size on the axis; without, the
 // parent's justify and align place it as if it were the only item.
 void PositionAbsoluteChild(const FlexNode* containing, const FlexNode* parent, FlexNode* child, FlexDirection direction,
                            FlexFlow axis, bool isMainAxis, float cbWidth, float cbHeight)
@@ -1160,12 +1161,12 @@ void PositionAbsoluteChild(const FlexNode* containing, const FlexNode* parent, F
     const Physical ie = InlineEndEdge(axis, direction);
     if (PositionDefined(child, is, direction)) {
         const float fromInlineStart = PositionAt(child, is, direction, cbSize) + Border(containing, is, direction) +
-                                      Margin(child, is, direction, cbWidth);
+                                      Margin(child, is, direction, cbSize);
         child->layout.position[FlexStartEdge(axis)] =
             is != FlexStartEdge(axis) ? OppositeEdgePosition(fromInlineStart, axis, containing, child) : fromInlineStart;
     } else if (PositionDefined(child, ie, direction)) {
         const float fromInlineStart = Measured(containing, DimOf(axis)) - Measured(child, DimOf(axis)) -
-                                      Border(containing, ie, direction) - Margin(child, ie, direction, cbWidth) -
+                                      Border(containing, ie, direction) - Margin(child, ie, direction, cbSize) -
                                       PositionAt(child, ie, direction, cbSize);
         child->layout.position[FlexStartEdge(axis)] =
             is != FlexStartEdge(axis) ? OppositeEdgePosition(fromInlineStart, axis, containing, child) : fromInlineStart;
