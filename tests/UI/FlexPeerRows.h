@@ -45,6 +45,8 @@ inline const FlexPeerRow kFlexPeerRows[] = {
      "{\"s\":{\"w\":[150,1],\"h\":[150,1],\"fd\":2,\"fw\":1,\"ac\":7},\"c\":[" WRAPKIDS "]}"},
     {"wrap align-content space-evenly", 200, 200, 1,
      "{\"s\":{\"w\":[150,1],\"h\":[150,1],\"fd\":2,\"fw\":1,\"ac\":8},\"c\":[" WRAPKIDS "]}"},
+    {"wrap column whose lines sit within a percent min width", 263, 100, 1,
+     "{\"s\":{\"h\":[100,1]},\"c\":[{\"s\":{\"ac\":3,\"fw\":1,\"minw\":[81,2],\"as\":1,\"h\":[50,1]},\"c\":[{\"s\":{\"w\":[20,1]}}]},{\"s\":{\"ac\":2,\"fw\":2,\"maxw\":[30,2],\"as\":1,\"pd\":[[0,10]]},\"c\":[{\"s\":{\"w\":[120,1],\"h\":[10,1]}}]}]}"},
     {"wrap reverse column with space-between", 200, 200, 1,
      "{\"s\":{\"w\":[150,1],\"h\":[100,1],\"fd\":0,\"fw\":2,\"ac\":6},\"c\":[" WRAPKIDS "]}"},
     {"grow shares free space", 300, 100, 1,

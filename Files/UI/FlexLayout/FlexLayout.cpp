@@ -1466,7 +1466,9 @@ void LayoutImpl(FlexNode* node, float availableWidth, float availableHeight, Fle
             : HasDefiniteLength(node, DimOf(crossAxis), crossAxisOwnerSize)
                 ? ResolvedDimension(node, DimOf(crossAxis), crossAxisOwnerSize)
                 : totalLineCrossDim + pbCross;
-        const float innerCrossDim = BoundAxis(node, crossAxis, direction, unclampedCrossDim, crossAxisOwnerSize, ownerWidth) - pbCross;
+        // The min and max sizes that bound the space for the lines take
+        // their percent of the owner's height, in a column as in a row.
+        const float innerCrossDim = BoundAxis(node, crossAxis, direction, unclampedCrossDim, ownerHeight, ownerWidth) - pbCross;
         const float remaining = innerCrossDim - totalLineCrossDim;
         const FlexAlign alignContent = remaining >= 0 ? node->style.alignContent : FallbackAlign(node->style.alignContent);
         switch (alignContent) {
