@@ -398,12 +398,12 @@ void ProcessDimensions(FlexNode* n)
     }
 }
 
+// A length is definite when it resolves to a size of 0 or more: a percent
+// of an owner size squeezed below 0 by its padding is not.
 bool HasDefiniteLength(const FlexNode* n, Dim d, float ownerSize)
 {
-    const FlexValue& v = n->processed[d];
-    if (v.unit == FLEX_UNIT_AUTO || v.unit == FLEX_UNIT_UNDEFINED) return false;
-    if (v.unit == FLEX_UNIT_POINT) return !(v.value < 0.0f);
-    return !(v.value < 0.0f || IsUndef(ownerSize));
+    const float resolved = Resolve(n->processed[d], ownerSize);
+    return IsDef(resolved) && resolved >= 0.0f;
 }
 
 inline float ResolvedDimension(const FlexNode* n, Dim d, float reference) { return Resolve(n->processed[d], reference); }
