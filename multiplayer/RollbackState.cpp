@@ -68,24 +68,6 @@ void UnsetVariables(CInstance* instance)
 
 } // namespace
 
-const RollbackFloatField kRollbackFloatsBeforeBlend[9] = {
-    {"i_sequencePos", &CInstance::sequenceFrame}, {"i_lastSequencePos", &CInstance::sequenceFramePrevious},
-    {"i_sequenceDir", &CInstance::sequenceSpeedScale}, {"i_imageindex", &CInstance::imageIndex},
-    {"i_imagespeed", &CInstance::imageSpeed}, {"i_imagescalex", &CInstance::imageXScale},
-    {"i_imagescaley", &CInstance::imageYScale}, {"i_imageangle", &CInstance::imageAngle},
-    {"i_imagealpha", &CInstance::imageAlpha},
-};
-const RollbackFloatField kRollbackFloatsAfterMask[18] = {
-    {"i_depth", &CInstance::depth}, {"i_x", &CInstance::x}, {"i_y", &CInstance::y},
-    {"i_xstart", &CInstance::xstart}, {"i_ystart", &CInstance::ystart}, {"i_xprevious", &CInstance::xprevious},
-    {"i_yprevious", &CInstance::yprevious}, {"i_direction", &CInstance::direction},
-    {"i_speed", &CInstance::speed}, {"i_friction", &CInstance::friction},
-    {"i_gravitydir", &CInstance::gravityDirection}, {"i_gravity", &CInstance::gravity},
-    {"i_hspeed", &CInstance::hspeed}, {"i_vspeed", &CInstance::vspeed}, {"i_bbox.left", &CInstance::bboxLeft},
-    {"i_bbox.right", &CInstance::bboxRight}, {"i_bbox.top", &CInstance::bboxTop},
-    {"i_bbox.bottom", &CInstance::bboxBottom},
-};
-
 // ---------------------------------------------------------------------------
 // Writer.
 
