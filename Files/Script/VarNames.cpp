@@ -57,6 +57,8 @@ void VarNames_BeginGlobalBuiltins() { g_VarNames.builtinGlobalMark = g_VarNames.
 void VarNames_FreeBuiltins()
 {
     VarNames_ClearBuiltinRows();
+    NameMap_Destroy(g_VarNames.builtinNameMap);
+    g_VarNames.builtinNameMap = nullptr;
     ByteArray_SetLength(&g_VarNames.globalFlags, 0);
 }
 

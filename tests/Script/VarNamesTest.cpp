@@ -45,6 +45,16 @@ TEST_F(VarNamesFixture, RowsAreSlotIdsInRegistrationOrder)
     EXPECT_FALSE(VarNames_IsGlobalBuiltinId(2));
 }
 
+// Freeing the built-ins (the world's shutdown) forgets their names too: a
+// name left behind would still resolve to a row that no longer exists.
+TEST_F(VarNamesFixture, FreedBuiltinsNoLongerResolveByName)
+{
+    VarNames_FreeBuiltins();
+    EXPECT_EQ(Variable_FindSlot("x"), -1);
+    EXPECT_EQ(Variable_FindSlot("score"), -1);
+    EXPECT_GE(Variable_GetOrAddSlot("x"), VARIABLE_USER_BASE);
+}
+
 TEST_F(VarNamesFixture, TheFiveHundredAndFirstRowIsRefused)
 {
     std::string names[BUILTIN_VARIABLE_MAX + 1];
