@@ -3,6 +3,7 @@
 // to flexpanel_create_node again, the second tree laid out and its struct
 // read; then the pass ends, freeing every node made.
 #include "Files/Script/Error.h"
+#include "Files/Script/GC.h"
 #include "Files/UI/FlexPanel/FlexPanel.h"
 #include "Files/UI/UI.h"
 #include "fuzz/CallBuiltin.h"
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Error_Init();
         FlexPanel_InitFunctions();
         FlexPanel_Start();
+        static const GCWorldRoots noInstances = {[] {}};   // no world: only what this input made
+        GC_SetWorldRoots(&noInstances);
         return true;
     }();
     (void)ready;
@@ -49,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         ValueFree(&described);
     }
-    // Every node, made or half made, goes with the pass, as at a game's end.
+    // Every node, made or half made, goes with the pass, as at a game's end,
+    // and the structs it gave are collected as a frame's collection would.
     FlexPanel_Shutdown();
+    GC_CollectFull();
     return 0;
 }
