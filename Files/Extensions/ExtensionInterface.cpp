@@ -49,12 +49,10 @@ const char* KeepText(const char* text)
 
 void DebugOutput(const char* format, ...)
 {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    DebugConsole.OutputV(format, args);
     va_end(args);
-    DebugConsole.Output("%s", text);
 }
 
 void ReleaseOutput(const char* format, ...)
