@@ -924,8 +924,10 @@ static __attribute__((noinline)) uint8_t* CallGeneral(VMFrame* f, CScript* scrip
     } else {
         SetCalleeLocals(f, code, !(code->flags & CODE_FLAG_NO_LOCALS) && code->localsCount >= 1);
     }
-    if (g_Hooks.profilerEnter) g_Hooks.profilerEnter(1, code->index);
-    if (g_DebugHooks.profilerEnter) g_DebugHooks.profilerEnter(1, code->index);
+    if (__builtin_expect(g_CallHooks, 0)) {
+        if (g_Hooks.profilerEnter) g_Hooks.profilerEnter(1, code->index);
+        if (g_DebugHooks.profilerEnter) g_DebugHooks.profilerEnter(1, code->index);
+    }
     g_Arrays.ownerToken = (intptr_t)f->self;
     return (uint8_t*)rec;
 }
