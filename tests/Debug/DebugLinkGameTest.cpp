@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace debug_link_game_test {
 namespace {
 
 int64_t NowUs()
@@ -228,3 +229,4 @@ TEST_F(DebugLinkGame, PingsTheIdeAndTakesTheNextFreePort)
 }
 
 } // namespace
+} // namespace debug_link_game_test

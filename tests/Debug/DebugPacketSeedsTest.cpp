@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+namespace debug_packet_seeds_test {
 namespace {
 
 // The fuzz target's first byte seeds how the stream is cut.
@@ -63,3 +64,4 @@ TEST(DebugPacketSeeds, WriterMakesTheCommittedSeeds)
 }
 
 } // namespace
+} // namespace debug_packet_seeds_test

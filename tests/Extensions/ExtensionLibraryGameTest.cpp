@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace extension_library_game_test {
 namespace {
 
 using namespace ext_game;
@@ -386,3 +387,4 @@ TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
 }
 
 } // namespace
+} // namespace extension_library_game_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace extension_options_game_test {
 namespace {
 
 std::string Text(const std::string& t) { return KvlText_PushText(t); }
@@ -147,3 +148,4 @@ TEST(ExtensionFuzzSeeds, MadeByTheWriter)
 }
 
 } // namespace
+} // namespace extension_options_game_test

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+namespace extension_records_test {
 namespace {
 
 class ExtensionRecordsTest : public ::testing::Test {
@@ -265,3 +266,4 @@ TEST_F(ExtensionRecordsTest, DamagedChunksFailNamingTheBadBytes)
 }
 
 } // namespace
+} // namespace extension_records_test

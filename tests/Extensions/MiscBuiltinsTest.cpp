@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+namespace misc_builtins_test {
 namespace {
 
 std::vector<std::pair<int, int>> s_posted;   // (event number, map id)
@@ -281,3 +282,4 @@ TEST_F(MiscBuiltins, WindowAndClipboardWithoutVideo)
 }
 
 } // namespace
+} // namespace misc_builtins_test

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+namespace os_builtins_test {
 namespace {
 
 std::vector<std::string> s_lines;
@@ -319,3 +320,4 @@ TEST_F(OSBuiltins, ReleaseModeSwitchesTheGridChecks)
 }
 
 } // namespace
+} // namespace os_builtins_test

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace url_open_game_test {
 namespace {
 
 using namespace ext_game;
@@ -137,3 +138,4 @@ TEST_F(ClipboardGame, RoundTripOffscreen)
 }
 
 } // namespace
+} // namespace url_open_game_test

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+namespace backgrounds_test {
 namespace {
 
 class BackgroundsTest : public ::testing::Test {
@@ -181,3 +182,4 @@ TEST_F(BackgroundsTest, SeedGameWithBackgroundsLoads)
 }
 
 } // namespace
+} // namespace backgrounds_test

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace code_test {
 namespace {
 
 uint32_t CodeWord(uint32_t codeIndex, uint32_t word)
@@ -275,3 +276,4 @@ INSTANTIATE_TEST_SUITE_P(Chains, DamagedChain, ::testing::Values(
     [](const ::testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
 
 } // namespace
+} // namespace code_test

@@ -11,6 +11,7 @@
 
 namespace fs = std::filesystem;
 
+namespace load_game_test {
 namespace {
 
 struct TempGame {
@@ -224,3 +225,4 @@ TEST(LoadGame, DamagedDebugTablesAreDroppedNotFatal)
 }
 
 } // namespace
+} // namespace load_game_test

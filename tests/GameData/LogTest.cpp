@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace log_test {
 namespace {
 
 std::vector<std::string> s_lines;
@@ -72,3 +73,4 @@ TEST(Log, ZeroLengthUnknownChunkIsNotReported)
 }
 
 } // namespace
+} // namespace log_test

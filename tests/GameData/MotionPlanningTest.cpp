@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+namespace motion_planning_test {
 namespace {
 
 class MotionPlanning : public BuiltinTest {
@@ -247,3 +248,4 @@ TEST_F(MotionPlanning, DsGridConversions)
 }
 
 } // namespace
+} // namespace motion_planning_test

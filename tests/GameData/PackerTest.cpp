@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 
+namespace packer_test {
 namespace {
 
 std::vector<uint8_t> ReadBytes(const fs::path& p)
@@ -108,3 +109,4 @@ TEST(Packer, DemoGameIsPackedAtBuildTime)
 }
 
 } // namespace
+} // namespace packer_test

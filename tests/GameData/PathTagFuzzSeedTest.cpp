@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+namespace path_tag_fuzz_seed_test {
 namespace {
 
 std::vector<uint8_t> PathImage(const std::vector<WriterPath>& paths)
@@ -55,3 +56,4 @@ TEST(PathTagFuzzSeeds, MatchTheWriters)
 }
 
 } // namespace
+} // namespace path_tag_fuzz_seed_test

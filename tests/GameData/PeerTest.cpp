@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+namespace peer_test {
 namespace {
 
 // The numbers after "\"name\": [" in the peer's JSON.
@@ -64,3 +65,4 @@ TEST(Peer, IndependentReaderAgreesWithWriterAndLoader)
 }
 
 } // namespace
+} // namespace peer_test

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace scripts_test {
 namespace {
 
 TEST(Scripts, NamesIndicesAndEmptySlots)
@@ -95,3 +96,4 @@ TEST(Scripts, AnInitialiserThatEndsTheGameStopsTheRest)
 }
 
 } // namespace
+} // namespace scripts_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace tags_test {
 namespace {
 
 class Tags : public BuiltinTest {
@@ -108,3 +109,4 @@ TEST_F(Tags, BuiltinsAddRemoveQueryAndClear)
 }
 
 } // namespace
+} // namespace tags_test

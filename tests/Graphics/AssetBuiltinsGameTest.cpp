@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+namespace asset_builtins_game_test {
 namespace {
 
 std::string Int(int n) { return KvlText_PushInt(n); }
@@ -116,3 +117,4 @@ TEST_F(AssetBuiltinsGame, BadIndicesRaise)
 }
 
 } // namespace
+} // namespace asset_builtins_game_test

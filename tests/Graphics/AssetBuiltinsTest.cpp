@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace asset_builtins_test {
 namespace {
 
 RValue N(double d) { return RValue_Number(d); }
@@ -313,3 +314,4 @@ TEST_F(AssetBuiltinsTest, RefusalsAndTheirTexts)
 }
 
 } // namespace
+} // namespace asset_builtins_test

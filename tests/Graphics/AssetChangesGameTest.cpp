@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace asset_changes_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -198,3 +199,4 @@ TEST_F(AssetChangesGame, AddedLaterSavedAndReadBack)
 }
 
 } // namespace
+} // namespace asset_changes_game_test

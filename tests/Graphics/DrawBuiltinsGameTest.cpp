@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace draw_builtins_game_test {
 namespace {
 
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -215,3 +216,4 @@ TEST_F(DrawBuiltinsGameTest, TheGamesDrawColourAndTheGpuStateStackFromAScript)
 }
 
 } // namespace
+} // namespace draw_builtins_game_test

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+namespace font_chunk_test {
 namespace {
 
 struct Loaded {
@@ -259,3 +260,4 @@ TEST_F(FontChunkTest, SeedGamesWithFontsLoad)
 }
 
 } // namespace
+} // namespace font_chunk_test

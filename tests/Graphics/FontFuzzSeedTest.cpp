@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace font_fuzz_seed_test {
 namespace {
 
 using Seeds = FuzzSeedMap;
@@ -74,3 +75,4 @@ TEST(FontFuzzSeeds, FontChunkSeedsAreTheWritersOutput) { FuzzSeeds_CheckOrWrite(
 TEST(FontFuzzSeeds, TextLayoutSeedsAreTheWritersOutput) { FuzzSeeds_CheckOrWrite("text_layout", TextLayoutSeeds()); }
 
 } // namespace
+} // namespace font_fuzz_seed_test

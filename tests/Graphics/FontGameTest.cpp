@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+namespace font_game_test {
 namespace {
 
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -297,3 +298,4 @@ TEST_F(FontGameTest, AddedFontGlyphsAreFreeTypesOwnBitmaps)
 }
 
 } // namespace
+} // namespace font_game_test

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+namespace font_info_game_test {
 namespace {
 
 class FontInfoGame : public ScriptedGame {};
@@ -73,3 +74,4 @@ TEST_F(FontInfoGame, AFontIsDescribedWithItsGlyphsByCharacter)
 }
 
 } // namespace
+} // namespace font_info_game_test

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+namespace free_type_font_test {
 namespace {
 
 class FreeTypeFontTest : public ::testing::Test {
@@ -116,3 +117,4 @@ TEST_F(FreeTypeFontTest, BrokenKernTablesLoad)
 }
 
 } // namespace
+} // namespace free_type_font_test

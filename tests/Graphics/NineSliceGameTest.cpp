@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace nine_slice_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -121,3 +122,4 @@ TEST_F(NineSliceGameTest, AScriptMadeNineSliceKeepsTheBorderOfAStretchedSprite)
 }
 
 } // namespace
+} // namespace nine_slice_game_test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace nine_slice_script_test {
 namespace {
 
 std::vector<std::string> g_lines;
@@ -346,3 +347,4 @@ TEST_F(NineSliceScriptTest, TheCollisionSideFollowsAChangedSlice)
 }
 
 } // namespace
+} // namespace nine_slice_script_test

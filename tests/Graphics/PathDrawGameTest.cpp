@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace path_draw_game_test {
 namespace {
 
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -93,3 +94,4 @@ TEST_F(PathDrawGameTest, DrawingAMissingPathRaises)
 }
 
 } // namespace
+} // namespace path_draw_game_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace primitive_builtins_game_test {
 namespace {
 
 class PrimitiveBuiltinsGame : public ScriptedGame {};
@@ -197,3 +198,4 @@ TEST_F(PrimitiveBuiltinsGame, TexturesTheRuntimeDoesNotHoldAreRefused)
 }
 
 } // namespace
+} // namespace primitive_builtins_game_test

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+namespace screen_capture_aspect_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -118,3 +119,4 @@ TEST_F(ScreenCaptureAspectGame, KeepingTheAspectRatioSavesThePictureWithoutTheBa
 }
 
 } // namespace
+} // namespace screen_capture_aspect_game_test

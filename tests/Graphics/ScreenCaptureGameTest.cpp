@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace screen_capture_game_test {
 namespace {
 
 constexpr int W = 640, H = 480;   // the test game's window
@@ -105,3 +106,4 @@ TEST_F(ScreenCaptureGame, SavesTheBackBufferUprightOpaqueAndCutToTheWindow)
 }
 
 } // namespace
+} // namespace screen_capture_game_test

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+namespace sdf_text_game_test {
 namespace {
 
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -453,3 +454,4 @@ TEST(SdfUniforms, ThresholdsColoursAndDistances)
 }
 
 } // namespace
+} // namespace sdf_text_game_test

@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+namespace sprite_chunk_test {
 namespace {
 
 using Loaded = WrittenChunk;
@@ -273,7 +274,9 @@ TEST(FloatWrapTest, WrapsIntoThePeriod)
 }
 
 } // namespace
+} // namespace sprite_chunk_test
 
+namespace sprite_chunk_test {
 namespace {
 
 std::string PeerSprites(const std::vector<uint8_t>& file)
@@ -369,3 +372,4 @@ TEST_F(SpriteChunkTest, IndependentPeerReadsWhatOurReaderReads)
 }
 
 } // namespace
+} // namespace sprite_chunk_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace sprite_compressed_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -252,3 +253,4 @@ TEST_F(SpriteCompressedGameTest, FilesTakenAreSizedFromTheirHeadersAndDrawnByThe
 }
 
 } // namespace
+} // namespace sprite_compressed_game_test

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace sprite_download_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -245,3 +246,4 @@ TEST_F(SpriteDownloadGame, EveryEndOfAnImageRequestHasItsStatus)
 }
 
 } // namespace
+} // namespace sprite_download_game_test

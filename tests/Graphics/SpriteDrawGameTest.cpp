@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace sprite_draw_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -145,3 +146,4 @@ TEST_F(SpriteDrawGameTest, FramesLandWhereTheDrawCallsPutThem)
 }
 
 } // namespace
+} // namespace sprite_draw_game_test

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+namespace sprite_draw_test {
 namespace {
 
 std::vector<std::string> g_lines;
@@ -732,3 +733,4 @@ TEST_F(NineSliceTest, AStretchedNineSliceReadBackKeepsItsBorderPixels)
 }
 
 } // namespace
+} // namespace sprite_draw_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace sprite_edit_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -109,3 +110,4 @@ TEST_F(SpriteEditGameTest, AMergedCopyDrawsTheFramesOfBothSprites)
 }
 
 } // namespace
+} // namespace sprite_edit_game_test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace sprite_edit_test {
 namespace {
 
 std::vector<std::string> g_lines;
@@ -434,3 +435,4 @@ TEST_F(SpriteEditTest, BuiltinsRefuseWhatTheyCannotCopy)
 }
 
 } // namespace
+} // namespace sprite_edit_test

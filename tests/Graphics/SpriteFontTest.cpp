@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 
+namespace sprite_font_test {
 namespace {
 
 class SpriteFontTest : public ::testing::Test {
@@ -102,3 +103,4 @@ TEST_F(SpriteFontTest, SpritesWithoutFramesMakeNoFontAndReplacementKeepsTheSlot)
 }
 
 } // namespace
+} // namespace sprite_font_test

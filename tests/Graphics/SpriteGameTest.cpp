@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace sprite_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -258,3 +259,4 @@ TEST_F(SpriteGameTest, TextureGlobalScaleTakesPowersOfTwoOnly)
 }
 
 } // namespace
+} // namespace sprite_game_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace sprite_pixels_test {
 namespace {
 
 // A PNG of w x h pixels, opaque where solid(x, y) says.
@@ -158,3 +159,4 @@ TEST_F(SpritePixelsTest, RemovebackKeysTheBottomLeftColourAndSmoothSoftensEdges)
 }
 
 } // namespace
+} // namespace sprite_pixels_test

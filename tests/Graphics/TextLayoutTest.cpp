@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace text_layout_test {
 namespace {
 
 class TextLayoutTest : public ::testing::Test {
@@ -334,3 +335,4 @@ TEST_F(TextLayoutTest, BreakSpaces)
 }
 
 } // namespace
+} // namespace text_layout_test

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+namespace texture_builtins_game_test {
 namespace {
 
 class TextureBuiltinsGame : public ScriptedGame {};
@@ -157,3 +158,4 @@ TEST_F(TextureBuiltinsGame, FontUvsAreTheFourCornersOfItsPageEntry)
 }
 
 } // namespace
+} // namespace texture_builtins_game_test

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace texture_group_add_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -111,3 +112,4 @@ TEST_F(TextureGroupAddGame, AGameAddsDrawsAndDeletesGroups)
 }
 
 } // namespace
+} // namespace texture_group_add_game_test

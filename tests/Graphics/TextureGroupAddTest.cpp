@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+namespace texture_group_add_test {
 namespace {
 
 std::vector<std::string> g_lines;
@@ -466,3 +467,4 @@ TEST_F(TextureGroupAddTest, PagesLoadFromFilesAndBuffersAndDeleteTakesEverything
 }
 
 } // namespace
+} // namespace texture_group_add_test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace texture_group_fuzz_seed_test {
 namespace {
 
 std::vector<uint8_t> Image(const std::vector<WriterTextureGroup>& groups, int32_t version)
@@ -42,3 +43,4 @@ FuzzSeedMap TginSeeds()
 TEST(TextureGroupFuzzSeeds, TginSeedsAreTheWritersOutput) { FuzzSeeds_CheckOrWrite("tgin", TginSeeds()); }
 
 } // namespace
+} // namespace texture_group_fuzz_seed_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace texture_groups_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -101,3 +102,4 @@ TEST_F(TextureGroupsGame, PagesAreReleasedFetchedLoadedAndUnloaded)
 }
 
 } // namespace
+} // namespace texture_groups_game_test

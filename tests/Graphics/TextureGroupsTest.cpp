@@ -36,6 +36,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace texture_groups_test {
 namespace {
 
 std::vector<std::string> g_lines;
@@ -554,4 +555,5 @@ TEST_F(TextureGroupsTest, APlaceholderWhoseTextureIsFreedIsDropped)
 }
 
 } // namespace
+} // namespace texture_groups_test
 

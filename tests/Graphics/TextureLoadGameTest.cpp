@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+namespace texture_load_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -150,3 +151,4 @@ TEST_F(TextureLoadGameTest, DrawingAPageLoadsItAndDrawsAPlaceholderMeanwhile)
 }
 
 } // namespace
+} // namespace texture_load_game_test

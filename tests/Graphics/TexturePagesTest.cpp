@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+namespace texture_pages_test {
 namespace {
 
 std::string g_dir;
@@ -229,3 +230,4 @@ TEST_F(TexturePagesTest, GlobalScaleShrinksOnlyPagesThatAllowIt)
 }
 
 } // namespace
+} // namespace texture_pages_test

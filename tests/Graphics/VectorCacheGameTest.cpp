@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace vector_cache_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -171,3 +172,4 @@ TEST_F(VectorCacheGameTest, BuiltinsAndTheFramePrune)
 }
 
 } // namespace
+} // namespace vector_cache_game_test

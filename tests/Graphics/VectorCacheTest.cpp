@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+namespace vector_cache_test {
 namespace {
 
 constexpr int32_t kDefaultLimit = 33554432;
@@ -364,7 +365,9 @@ TEST_F(VectorCacheTest, TheFramePruneTakesOldEntriesAShareOfTheLimitPerFrame)
 }
 
 } // namespace
+} // namespace vector_cache_test
 
+namespace vector_cache_test {
 namespace {
 
 // The anti-aliasing and cache built-ins, each once with its count, in one run.
@@ -390,3 +393,4 @@ TEST(VectorBuiltinsRegistration, EachNameOnceWithItsCount)
 }
 
 } // namespace
+} // namespace vector_cache_test

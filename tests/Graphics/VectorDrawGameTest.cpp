@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace vector_draw_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -308,3 +309,4 @@ TEST_F(VectorDrawGameTest, AntiAliasLevelsAreClampedPerForm)
 }
 
 } // namespace
+} // namespace vector_draw_game_test

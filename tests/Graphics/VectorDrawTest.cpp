@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+namespace vector_draw_test {
 namespace {
 
 struct Vertex16 {
@@ -195,3 +196,4 @@ TEST_F(VectorDrawTest, ATimelineOfNoFramesDrawsNothing)
 }
 
 } // namespace
+} // namespace vector_draw_test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace vector_fuzz_seed_test {
 namespace {
 
 // Byte 0 as the target reads it, then the blob.
@@ -89,3 +90,4 @@ TEST(VectorFuzzSeeds, CommittedSeedsEqualTheWritersOutput)
 }
 
 } // namespace
+} // namespace vector_fuzz_seed_test

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+namespace vector_load_test {
 namespace {
 
 const std::vector<float> kSquare = {0, 0, 10, 0, 10, 10, 0, 10};
@@ -419,3 +420,4 @@ TEST_F(VectorLoadTest, QvsFilesAddSprites)
 }
 
 } // namespace
+} // namespace vector_load_test

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+namespace async_test {
 namespace {
 
 struct Record {
@@ -186,3 +187,4 @@ TEST_F(AsyncTest, DownloadingRequestsReportProgressEveryPass)
 }
 
 } // namespace
+} // namespace async_test

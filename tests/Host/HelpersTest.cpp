@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+namespace helpers_test {
 namespace {
 
 // Reference figures from python3's colorsys (hue scaled to 0..255).
@@ -163,3 +164,4 @@ TEST(SkeletonKitHooks, AllocateThroughTheMemoryManagerWithoutZeroFill)
 }
 
 } // namespace
+} // namespace helpers_test

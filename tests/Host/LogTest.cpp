@@ -19,6 +19,7 @@
 
 namespace fs = std::filesystem;
 
+namespace log_test {
 namespace {
 
 std::string ReadFile(const fs::path& p)
@@ -226,3 +227,4 @@ TEST(ConsolePrintfTest, FormatsWithoutALineLimit)
 }
 
 } // namespace
+} // namespace log_test

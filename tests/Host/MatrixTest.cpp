@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+namespace matrix_test {
 namespace {
 
 // glm builds column-vector matrices stored column by column; the same floats
@@ -158,7 +159,9 @@ TEST(MatrixBuilders, RotationZAndProductsMatchGlm)
 }
 
 } // namespace
+} // namespace matrix_test
 
+namespace matrix_test {
 namespace {
 TEST(MatrixInvert, MatchesGlmAndLeavesSingularMatricesAlone)
 {
@@ -184,3 +187,4 @@ TEST(MatrixInvert, MatchesGlmAndLeavesSingularMatricesAlone)
     for (int i = 0; i < 16; ++i) EXPECT_EQ(singular.m[i], before.m[i]);
 }
 } // namespace
+} // namespace matrix_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace timing_test {
 namespace {
 
 int64_t ThreadCpuMicros()
@@ -167,3 +168,4 @@ TEST(Crc32, UpdateLoopMatchesZlibCrc32)
 }
 
 } // namespace
+} // namespace timing_test

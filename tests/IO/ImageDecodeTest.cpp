@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+namespace image_decode_test {
 namespace {
 
 std::string g_Dir;
@@ -547,3 +548,4 @@ TEST_F(ImageDecodeTest, AsyncDecodesCallBackOnceEachWithTheRightSize)
 }
 
 } // namespace
+} // namespace image_decode_test

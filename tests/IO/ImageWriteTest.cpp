@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace image_write_test {
 namespace {
 
 std::string RunCommand(const std::string& cmd, int* status = nullptr)
@@ -310,3 +311,4 @@ TEST_F(ImageWriteTest, GifRefusedOutputFailsTheFile)
 }
 
 } // namespace
+} // namespace image_write_test

@@ -10,6 +10,7 @@
 #include <vector>
 #include <string>
 
+namespace memory_stream_test {
 namespace {
 
 std::string Hex(const CMemoryStream& s)
@@ -188,3 +189,4 @@ TEST(MemoryStreamTest, DoublesKeepTheirBits)
 }
 
 } // namespace
+} // namespace memory_stream_test

@@ -8,6 +8,7 @@
 #include "tests/support/VantorRun.h"
 #include <gtest/gtest.h>
 
+namespace collision_fuzz_seed_test {
 namespace {
 
 
@@ -111,3 +112,4 @@ TEST(CollisionFuzzSeeds, MatchTheWriters)
 }
 
 } // namespace
+} // namespace collision_fuzz_seed_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace corner_id_game_test {
 namespace {
 
 constexpr int T = 64;                  // tile size
@@ -104,3 +105,4 @@ TEST_F(CornerIdGameTest, TileCellsAndTheBackgroundQuadCarryCornerIds)
 }
 
 } // namespace
+} // namespace corner_id_game_test

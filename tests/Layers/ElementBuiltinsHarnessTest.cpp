@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace element_builtins_harness_test {
 namespace {
 
 struct Family {
@@ -191,3 +192,4 @@ TEST_F(ElementBuiltinsHarnessTest, GettersGiveTheirOwnDefaultsForAnotherKind)
 }
 
 } // namespace
+} // namespace element_builtins_harness_test

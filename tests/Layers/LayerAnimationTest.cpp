@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
+namespace layer_animation_test {
 namespace {
 
 struct LayerAnimationTest : LayerFixture {
@@ -117,3 +118,4 @@ TEST_F(LayerAnimationTest, LayersScrollAndSpritesAndTilemapsAdvance)
 }
 
 } // namespace
+} // namespace layer_animation_test

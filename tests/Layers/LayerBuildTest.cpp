@@ -16,6 +16,7 @@
 #include <fstream>
 #include <tuple>
 
+namespace layer_build_test {
 namespace {
 
 struct BuildFixture : LayerFixture {
@@ -398,3 +399,4 @@ TEST_F(BuildFixture, TheSavedLayerSectionRoundTripsCellsAndTiles)
 }
 
 } // namespace
+} // namespace layer_build_test

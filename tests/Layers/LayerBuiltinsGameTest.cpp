@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace layer_builtins_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -424,3 +425,4 @@ TEST_F(LayerBuiltinsGameTest, RaisedTextsEndTheGameWithTheirMessage)
 }
 
 } // namespace
+} // namespace layer_builtins_game_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace layer_builtins_random_test {
 namespace {
 
 RValue Call(const char* name, std::vector<RValue> args) { return LayerCall(name, std::move(args)); }
@@ -73,3 +74,4 @@ TEST_F(LayerFixture, SeededBuiltinCallsKeepTheRoomsLayersConsistent)
 }
 
 } // namespace
+} // namespace layer_builtins_random_test

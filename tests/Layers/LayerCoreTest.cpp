@@ -9,6 +9,7 @@
 #include <random>
 #include <unordered_map>
 
+namespace layer_core_test {
 namespace {
 
 TEST(EngineHashMapTest, AgreesWithUnorderedMapUnderSeededOperations)
@@ -358,3 +359,4 @@ TEST_F(LayerFixture, QueuedRemovalsWaitForTheDeferredStep)
 }
 
 } // namespace
+} // namespace layer_core_test

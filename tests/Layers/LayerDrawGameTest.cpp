@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace layer_draw_game_test {
 namespace {
 
 // Pixels as read back (R in the low byte, A in the top one).
@@ -424,3 +425,4 @@ TEST_F(LayerDrawGameTest, ADamagedLayerListStopsTheLoad)
 }
 
 } // namespace
+} // namespace layer_draw_game_test

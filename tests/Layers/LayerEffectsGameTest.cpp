@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+namespace layer_effects_game_test {
 namespace {
 
 std::string Push(int n) { return KvlText_PushInt(n); }
@@ -334,3 +335,4 @@ TEST_F(LayerEffectsGameTest, ASamplerParameterBindsItsSpriteToTheFilter)
 }
 
 } // namespace
+} // namespace layer_effects_game_test

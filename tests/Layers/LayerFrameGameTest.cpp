@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace layer_frame_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -281,3 +282,4 @@ TEST_F(LayerFrameGameTest, AnInstanceOnACarriedLayerGoesOnlyWhenItIsPersistent)
 }
 
 } // namespace
+} // namespace layer_frame_game_test

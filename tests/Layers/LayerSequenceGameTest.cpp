@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace layer_sequence_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -268,7 +269,9 @@ TEST_F(LayerSequenceGameTest, RaisedTextsEndTheGameWithTheirMessage)
 }
 
 } // namespace
+} // namespace layer_sequence_game_test
 
+namespace layer_sequence_game_test {
 namespace {
 
 // A sprite whose frames come from its own sequence: layer_sprite_index wraps
@@ -304,3 +307,4 @@ TEST_F(LayerSequenceGameTest, ADamagedSpriteSequenceFailsTheLoadNamingItsOffset)
 }
 
 } // namespace
+} // namespace layer_sequence_game_test

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace room_frame_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -455,3 +456,4 @@ TEST_F(RoomFrameGameTest, TheApplicationSurfaceResizesAtTheNextDrawingAndIsNever
 }
 
 } // namespace
+} // namespace room_frame_game_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace text_element_game_test {
 namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFFu, kBlack = 0xFF000000u, kRed = 0xFF0000FFu;
@@ -184,3 +185,4 @@ TEST_F(TextElementGameTest, AClippedBlockLeavesNoMarksForTheNextOne)
 }
 
 } // namespace
+} // namespace text_element_game_test

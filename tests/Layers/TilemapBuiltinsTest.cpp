@@ -12,6 +12,7 @@
 #include <cmath>
 #include <random>
 
+namespace tilemap_builtins_test {
 namespace {
 
 RValue N(double d) { return RValue_Number(d); }
@@ -257,3 +258,4 @@ TEST_F(TilemapBuiltinsTest, TileElementsKeepTheirFields)
 }
 
 } // namespace
+} // namespace tilemap_builtins_test

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace tilemap_collision_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -142,3 +143,4 @@ TEST_F(TilemapCollisionGameTest, AMissingTileSetStopsTheGameWithItsName)
 }
 
 } // namespace
+} // namespace tilemap_collision_game_test

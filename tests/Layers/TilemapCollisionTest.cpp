@@ -22,6 +22,7 @@
 #include <set>
 #include <random>
 
+namespace tilemap_collision_test {
 namespace {
 
 constexpr int kPrecise = 5, kBoxImage = 6, kFourByFour = 9;
@@ -545,3 +546,4 @@ TEST_F(TilemapCollisionTest, AMissingTileSetRaisesAndOtherGapsAnswerNo)
 }
 
 } // namespace
+} // namespace tilemap_collision_test

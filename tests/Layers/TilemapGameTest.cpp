@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace tilemap_game_test {
 namespace {
 
 constexpr uint32_t kGreen = 0xFF00FF00;
@@ -326,3 +327,4 @@ TEST_F(TilemapGameTest, TheTilesLayerScrollsEachStep)
 }
 
 } // namespace
+} // namespace tilemap_game_test

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace rollback_builtins_test {
 namespace {
 
 struct RollbackBuiltins : ScriptWorld {
@@ -140,7 +141,9 @@ TEST_F(RollbackBuiltins, ASinglePlayerGameAndPreferences)
 }
 
 } // namespace
+} // namespace rollback_builtins_test
 
+namespace rollback_builtins_test {
 namespace {
 
 // Each player's input decoded from its packed bits, as rollback_get_input
@@ -207,3 +210,4 @@ TEST_F(RollbackBuiltins, PlayersInputsDecodeFromTheirBits)
 }
 
 } // namespace
+} // namespace rollback_builtins_test

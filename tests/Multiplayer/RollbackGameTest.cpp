@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace rollback_game_test {
 namespace {
 
 std::string Op(const std::string& op, const std::string& operand = "") { return KvlText_Op(op, operand); }
@@ -232,3 +233,4 @@ TEST_F(RollbackGame, TwoProcessesPlayingOneRecordingSaveTheSameStates)
 }
 
 } // namespace
+} // namespace rollback_game_test

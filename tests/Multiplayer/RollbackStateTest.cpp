@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace rollback_state_test {
 namespace {
 
 std::vector<std::string>& Report()
@@ -403,3 +404,4 @@ TEST(RollbackStateSeeds, AreTheWritersOutput)
 }
 
 } // namespace
+} // namespace rollback_state_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace rollback_value_test {
 namespace {
 
 void F_Nothing(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Undefined(); }
@@ -356,3 +357,4 @@ TEST_F(RollbackValue, FuzzSeedsAreTheWritersOutput)
 }
 
 } // namespace
+} // namespace rollback_value_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace async_dialog_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -69,3 +70,4 @@ TEST_F(AsyncDialogGame, ALoginTypedOnAnXServerArrivesAsEvent63)
 }
 
 } // namespace
+} // namespace async_dialog_game_test

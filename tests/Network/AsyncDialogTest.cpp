@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+namespace async_dialog_test {
 namespace {
 
 struct Performed {
@@ -339,3 +340,4 @@ TEST_F(AsyncDialogTest, WithoutAWindowTheNextPassAnswers)
 }
 
 } // namespace
+} // namespace async_dialog_test

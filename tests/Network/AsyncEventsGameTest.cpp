@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace async_events_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -67,3 +68,4 @@ TEST_F(AsyncEventsGame, EventsRunInTheirPassOnInstancesThatExistedBeforeIt)
 }
 
 } // namespace
+} // namespace async_events_game_test

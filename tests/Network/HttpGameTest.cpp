@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace http_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -220,3 +221,4 @@ TEST_F(HttpGame, EachBuiltinRaisesInALiveWallpaper)
 }
 
 } // namespace
+} // namespace http_game_test

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace http_test {
 namespace {
 
 std::vector<std::string> g_lines;
@@ -142,3 +143,4 @@ TEST_F(HttpTest, NineAtOnceAllCompleteThroughEightThreads)
 }
 
 } // namespace
+} // namespace http_test

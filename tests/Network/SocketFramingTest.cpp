@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace socket_framing_test {
 namespace {
 
 std::vector<std::string>* g_socketLines = nullptr;
@@ -192,3 +193,4 @@ TEST_F(SocketFraming, AServersClientTakesItsAnswerAndItsUpgradeRequestWhole)
 }
 
 } // namespace
+} // namespace socket_framing_test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace socket_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -725,3 +726,4 @@ TEST_F(SocketGame, BroadcastAndMulticastInANamespace)
 }
 
 } // namespace
+} // namespace socket_game_test

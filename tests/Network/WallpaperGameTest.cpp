@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace wallpaper_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -243,3 +244,4 @@ TEST(WallpaperLinkSeeds, FramedByTheLinksWriter)
 }
 
 } // namespace
+} // namespace wallpaper_game_test

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+namespace web_socket_test {
 namespace {
 
 // How long a test waits for a connection to be made or refused: a bound on a
@@ -409,3 +410,4 @@ TEST_F(WebSocketPeer, WssIsRefusedUntilItsCertificateIsTrusted)
 }
 
 } // namespace
+} // namespace web_socket_test

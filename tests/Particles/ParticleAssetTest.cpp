@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+namespace particle_asset_test {
 namespace {
 
 uint32_t AssetWord(const std::vector<uint8_t>& image, size_t at)
@@ -319,3 +320,4 @@ TEST_F(ParticleAssets, EmbeddedShapesAreFoundByNameWhenTheirEntryFitsTheFile)
 }
 
 } // namespace
+} // namespace particle_asset_test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace particle_builtins_test {
 namespace {
 
 RValue N(double d) { return RValue_Number(d); }
@@ -547,3 +548,4 @@ TEST_F(ParticleBuiltins, TypeSettersWriteTheirFields)
 }
 
 } // namespace
+} // namespace particle_builtins_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace particle_draw_game_test {
 namespace {
 
 class ParticleDrawGame : public ScriptedGame {};
@@ -84,3 +85,4 @@ TEST_F(ParticleDrawGame, OrderShapesColoursAndBlends)
 }
 
 } // namespace
+} // namespace particle_draw_game_test

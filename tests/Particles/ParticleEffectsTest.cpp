@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace particle_effects_test {
 namespace {
 
 double g_rate = 30;
@@ -114,3 +115,4 @@ TEST_F(ParticleEffects, SizesAndTheSpeedFactor)
 }
 
 } // namespace
+} // namespace particle_effects_test

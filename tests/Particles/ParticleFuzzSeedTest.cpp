@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+namespace particle_fuzz_seed_test {
 namespace {
 
 std::vector<uint8_t> Image(const std::vector<WriterParticleEmitter>& emitters, const std::vector<WriterParticleSystem>& systems,
@@ -57,3 +58,4 @@ FuzzSeedMap ParticleChunkSeeds()
 TEST(ParticleFuzzSeeds, ParticleChunkSeedsAreTheWritersOutput) { FuzzSeeds_CheckOrWrite("particle_chunks", ParticleChunkSeeds()); }
 
 } // namespace
+} // namespace particle_fuzz_seed_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace particle_layer_room_test {
 namespace {
 
 struct ParticleLayerRoom : LayerFixture {
@@ -230,3 +231,4 @@ TEST_F(ParticleLayerRoom, SystemBuiltinsPlaceTheirSystems)
 }
 
 } // namespace
+} // namespace particle_layer_room_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace particle_room_change_game_test {
 namespace {
 
 constexpr uint32_t kDark = 0xFF000000, kRedPixel = 0xFF0000FF;
@@ -103,3 +104,4 @@ TEST_F(ParticleRoomChangeGameTest, APersistentSystemMovesToTheNextRoomsLayerOfIt
 }
 
 } // namespace
+} // namespace particle_room_change_game_test

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+namespace particle_room_game_test {
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000, kRed = 0xFF0000FF, kGreen = 0xFF00FF00;
@@ -110,3 +111,4 @@ TEST_F(ParticleRoomGameTest, AssetSystemsOnALayerAreSteppedAndDrawn)
 }
 
 } // namespace
+} // namespace particle_room_game_test

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace particle_script_game_test {
 namespace {
 
 class ParticleScriptGame : public ScriptedGame {
@@ -130,3 +131,4 @@ TEST_F(ParticleScriptGame, ASeededStreamMatchesTheModelAndRepeatsExactly)
 }
 
 } // namespace
+} // namespace particle_script_game_test

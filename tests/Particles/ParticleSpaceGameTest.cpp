@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace particle_space_game_test {
 namespace {
 
 constexpr uint32_t kSpaceBlack = 0xFF000000, kSpaceRed = 0xFF0000FF;
@@ -102,3 +103,4 @@ TEST_F(ParticleSpaceGameTest, GlobalSpaceDrawsAtWorldPlacesAndDepthsMoveOnce)
 }
 
 } // namespace
+} // namespace particle_space_game_test

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace particle_step_test {
 namespace {
 
 int64_t g_delta = 1000000 / 60;
@@ -397,3 +398,4 @@ TEST_F(ParticleStep, TablesReuseSlotsAndKeepTheHandleListSorted)
 }
 
 } // namespace
+} // namespace particle_step_test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace physics_builtins_game_test {
 namespace {
 
 constexpr float kBuiltinsScale = 0.1f;
@@ -547,3 +548,4 @@ TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
 }
 
 } // namespace
+} // namespace physics_builtins_game_test

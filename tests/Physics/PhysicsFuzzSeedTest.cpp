@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace physics_fuzz_seed_test {
 namespace {
 
 using W = PhysicsScriptWriter;
@@ -151,3 +152,4 @@ TEST(PhysicsFuzzSeeds, ScriptSeedsAreTheEncodersOutput)
 }
 
 } // namespace
+} // namespace physics_fuzz_seed_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace physics_game_test {
 namespace {
 
 // Pushes the value of a variable formatted with 20 decimals: enough to give
@@ -326,3 +327,4 @@ TEST_F(PhysicsGame, BodiesFallCollideAndMatchPlainBox2D)
 }
 
 } // namespace
+} // namespace physics_game_test

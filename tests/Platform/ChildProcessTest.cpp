@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace child_process_test {
 namespace {
 
 TEST(CommandLineSplit, FollowsTheQuoteAndBackslashRules)
@@ -142,3 +143,4 @@ TEST(ProcessSpawn, TheEndOfAChildWakesItsWatcher)
     close(watch);
 }
 } // namespace
+} // namespace child_process_test

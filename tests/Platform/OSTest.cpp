@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+namespace os_test {
 namespace {
 
 TEST(OSClock, MonotonicNanosAdvanceAndSleepsLastAtLeastTheirTime)
@@ -65,3 +66,4 @@ TEST(OSFiles, OpensByUtf8Path)
 }
 
 } // namespace
+} // namespace os_test

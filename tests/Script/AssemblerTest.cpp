@@ -3,6 +3,7 @@
 // back the same text.
 #include "tests/Script/VMFixture.h"
 
+namespace assembler_test {
 namespace {
 
 // Canonical listing text (no prefix): every instruction form once.
@@ -228,3 +229,4 @@ TEST_F(AssemblerTest, RuntimeErrorReportsTheAssemblyLine)
 }
 
 } // namespace
+} // namespace assembler_test

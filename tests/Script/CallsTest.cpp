@@ -5,6 +5,7 @@
 #include "VMFixture.h"
 #include "Files/Script/PushPop.h"
 
+namespace calls_test {
 namespace {
 
 int g_Pumps = 0;
@@ -289,3 +290,4 @@ ready:
 }
 
 } // namespace
+} // namespace calls_test

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+namespace fast_path_test {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -666,3 +667,4 @@ recurse:
 }
 
 } // namespace
+} // namespace fast_path_test

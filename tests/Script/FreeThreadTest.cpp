@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+namespace free_thread_test {
 namespace {
 
 std::atomic<int> s_threadFrees{0};
@@ -225,3 +226,4 @@ TEST_F(FreeThread, RegistrationAndBarrierOffTheMainThreadAreLocked)
 }
 
 } // namespace
+} // namespace free_thread_test

@@ -11,6 +11,7 @@
 
 #include <string>
 
+namespace fused_forms_test {
 namespace {
 
 // The program with every "`" replaced by nothing (fused) or by a jump to the
@@ -400,3 +401,4 @@ TEST_F(FusedBarrier, AStructStoredIntoAnOldLocalsObjectIsRemembered)
 }
 
 } // namespace
+} // namespace fused_forms_test

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace g_c_incremental_test {
 namespace {
 
 // A collector with almost no budget: every call does a few dozen units of
@@ -606,3 +607,4 @@ TEST_F(Incremental, YoungCollectionsGiveWayToOldOnesWhenTheyWouldCostAsMuch)
 }
 
 } // namespace
+} // namespace g_c_incremental_test

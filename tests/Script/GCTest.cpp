@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace g_c_test {
 namespace {
 
 TEST_F(GCTest, UnreachableCyclesAreCollectedAndReachableGraphsKept)
@@ -582,3 +583,4 @@ TEST_F(GCTest, StatsCountEveryGenerationAndAreZeroBeforeACollection)
 }
 
 } // namespace
+} // namespace g_c_test

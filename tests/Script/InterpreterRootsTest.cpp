@@ -8,6 +8,7 @@
 #include "Files/Script/Property.h"
 #include "Files/Script/VMInternal.h"
 
+namespace interpreter_roots_test {
 namespace {
 
 // exception_unhandled_handler(value), through the built-in table; returns
@@ -104,3 +105,4 @@ TEST_F(InterpreterRoots, UnhandledHandlerIsKeptWhileSetAndLetGoWhenReplaced)
 }
 
 } // namespace
+} // namespace interpreter_roots_test

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+namespace interpreter_test {
 namespace {
 
 struct Case {
@@ -914,3 +915,4 @@ TEST_F(VMTable, StackTypesAreCheckedBeforeCodeRuns)
 }
 
 } // namespace
+} // namespace interpreter_test

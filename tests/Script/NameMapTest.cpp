@@ -7,6 +7,7 @@
 #include <deque>
 #include <unordered_map>
 
+namespace name_map_test {
 namespace {
 
 TEST(NameMapHash, ClearsBit31AndNeverGivesTheEmptyMarker)
@@ -132,7 +133,9 @@ TEST_F(MapFixture, ManyKeysSurviveGrowthAndMissesStayMisses)
 }
 
 } // namespace
+} // namespace name_map_test
 
+namespace name_map_test {
 namespace {
 
 // Random inserts and replacements against std::unordered_map as the model.
@@ -167,3 +170,4 @@ TEST(NameMapModel, AgreesWithStdUnorderedMap)
 }
 
 } // namespace
+} // namespace name_map_test

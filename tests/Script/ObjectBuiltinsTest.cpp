@@ -4,6 +4,7 @@
 #include "Files/Script/ObjectBuiltins.h"
 #include "Files/Script/Property.h"
 
+namespace object_builtins_test {
 namespace {
 
 struct Builtins : VMTest {
@@ -213,3 +214,4 @@ TEST_F(Builtins, StaticsOfConstructorsChainThroughCopyStatic)
 }
 
 } // namespace
+} // namespace object_builtins_test

@@ -5,6 +5,7 @@
 #include "Files/Script/ObjectBuiltins.h"
 #include "Files/Script/Property.h"
 
+namespace property_test {
 namespace {
 
 struct Properties : VMTest {
@@ -249,7 +250,9 @@ TEST(UnicodeWhiteSpace, Table)
 }
 
 } // namespace
+} // namespace property_test
 
+namespace property_test {
 namespace {
 
 TEST_F(Properties, ArgumentsObjectReadsAndWritesItsElements)
@@ -291,3 +294,4 @@ TEST_F(Properties, ArgumentsObjectReadsAndWritesItsElements)
 }
 
 } // namespace
+} // namespace property_test

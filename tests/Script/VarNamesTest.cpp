@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+namespace var_names_test {
 namespace {
 
 bool GetNothing(CInstance*, int, RValue*) { return true; }
@@ -162,3 +163,4 @@ TEST_F(VarNamesFixture, GlobalFlagsMarkUserSlotsWithinTheirLength)
 }
 
 } // namespace
+} // namespace var_names_test

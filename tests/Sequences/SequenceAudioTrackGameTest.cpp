@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace sequence_audio_track_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -219,3 +220,4 @@ TEST_F(SequenceAudioTrackGameTest, AudioTracksPlayPauseStopAndFillTheirEffectBus
 }
 
 } // namespace
+} // namespace sequence_audio_track_game_test

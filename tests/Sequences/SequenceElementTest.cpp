@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+namespace sequence_element_test {
 namespace {
 
 RValue N(double d) { return RValue_Number(d); }
@@ -270,3 +271,4 @@ TEST_F(SequenceElementTest, InstancesLiveAndGoWithTheirElements)
 }
 
 } // namespace
+} // namespace sequence_element_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace sequence_events_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -177,3 +178,4 @@ TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInT
 }
 
 } // namespace
+} // namespace sequence_events_game_test

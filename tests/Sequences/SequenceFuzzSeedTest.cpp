@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+namespace sequence_fuzz_seed_test {
 namespace {
 
 std::vector<uint8_t> Image(const std::vector<WriterSequence>& sequences)
@@ -195,3 +196,4 @@ TEST(SequenceFuzzSeeds, SequenceChunkSeedsAreTheWritersOutput) { FuzzSeeds_Check
 TEST(SequenceFuzzSeeds, AnimCurveSeedsAreTheWritersOutput) { FuzzSeeds_CheckOrWrite("anim_curve", AnimCurveSeeds()); }
 
 } // namespace
+} // namespace sequence_fuzz_seed_test

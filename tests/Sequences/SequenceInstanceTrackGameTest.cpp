@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+namespace sequence_instance_track_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -290,3 +291,4 @@ TEST_F(SequenceInstanceTrackGameTest, ChannelsFollowDestroyedAndHandedInInstance
 }
 
 } // namespace
+} // namespace sequence_instance_track_game_test

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace sequence_model_test {
 namespace {
 
 std::vector<std::string> s_lines;
@@ -514,3 +515,4 @@ TEST(SequenceParameterTest, NamesGiveIdsWhateverTheirCase)
 }
 
 } // namespace
+} // namespace sequence_model_test

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+namespace sequence_objects_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -812,3 +813,4 @@ TEST_F(SequenceObjectsGameTest, TracksKeyframesAndTheirData)
 }
 
 } // namespace
+} // namespace sequence_objects_game_test

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+namespace sequence_objects_test {
 namespace {
 
 std::string ClassOf(const RValue& v)
@@ -144,3 +145,4 @@ TEST(SequenceObjectsTest, TracksForgetTheListsThatGo)
 }
 
 } // namespace
+} // namespace sequence_objects_test

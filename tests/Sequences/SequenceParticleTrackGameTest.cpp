@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+namespace sequence_particle_track_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -151,3 +152,4 @@ TEST_F(SequenceParticleTrackGameTest, ParticleTracksMakeStepDrawBurstAndRemoveTh
 }
 
 } // namespace
+} // namespace sequence_particle_track_game_test

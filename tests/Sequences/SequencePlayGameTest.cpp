@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace sequence_play_game_test {
 namespace {
 
 constexpr uint32_t kBlack = 0xFF000000, kWhite = 0xFFFFFFFF;
@@ -241,3 +242,4 @@ TEST_F(SequencePlayGameTest, ATextTrackDrawsItsTextClippedToItsWrappedFrame)
 }
 
 } // namespace
+} // namespace sequence_play_game_test

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+namespace sprite_sequence_game_test {
 namespace {
 
 class SpriteSequenceGame : public ScriptedGame {};
@@ -177,3 +178,4 @@ TEST_F(SpriteSequenceGame, TextureGroupDefinitionsMakeTheSpritesSequence)
 }
 
 } // namespace
+} // namespace sprite_sequence_game_test

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+namespace compare_test {
 namespace {
 
 constexpr int E = 99;   // the comparison raises "Cannot compare unset variables"
@@ -282,3 +283,4 @@ TEST_F(CompareFixture, SlicedCrcMatchesTheBytewiseRegister)
 }
 
 } // namespace
+} // namespace compare_test

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace date_builtins_test {
 namespace {
 
 double DayOf(int64_t seconds) { return (double(seconds) + 0.5) / 86400.0 + 25569.0; }
@@ -191,3 +192,4 @@ TEST_F(DateBuiltins, CalendarRules)
 }
 
 } // namespace
+} // namespace date_builtins_test

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+namespace ds_builtins_test {
 namespace {
 
 using DsBuiltins = DsBuiltinTest;
@@ -781,3 +782,4 @@ TEST_F(DsBuiltins, SecureSavesOfNoMapRaiseTheReferenceError)
 }
 
 } // namespace
+} // namespace ds_builtins_test

@@ -4,6 +4,7 @@
 #include "Files/StdLib/StdLibState.h"
 #include <set>
 
+namespace ds_grid_test {
 namespace {
 
 struct DsGridFixture : ScriptErrors {};
@@ -274,3 +275,4 @@ TEST_F(DsGridFixture, ClearAndCopy)
 }
 
 } // namespace
+} // namespace ds_grid_test

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+namespace ds_list_test {
 namespace {
 
 struct DsListFixture : ScriptErrors {};
@@ -346,7 +347,9 @@ TEST_F(DsListFixture, PriorityCopyAndClear)
 }
 
 } // namespace
+} // namespace ds_list_test
 
+namespace ds_list_test {
 namespace {
 
 // The three paths of the sort (bare doubles, flagged numbers, the general
@@ -393,3 +396,4 @@ TEST_F(DsListFixture, SortPathsAgree)
 }
 
 } // namespace
+} // namespace ds_list_test

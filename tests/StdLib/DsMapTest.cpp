@@ -3,6 +3,7 @@
 #include <set>
 #include <thread>
 
+namespace ds_map_test {
 namespace {
 
 struct DsMapFixture : ScriptErrors {};
@@ -293,3 +294,4 @@ TEST_F(DsMapFixture, CreateFromPairsFromWorkerThreads)
 }
 
 } // namespace
+} // namespace ds_map_test

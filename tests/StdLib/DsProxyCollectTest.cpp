@@ -5,6 +5,7 @@
 
 #include <memory>
 
+namespace ds_proxy_collect_test {
 namespace {
 
 using DsCollect = GCTest;
@@ -54,3 +55,4 @@ TEST_F(DsCollect, StructsInAMapOrAListSurviveFullCollectionsWhileTheStructureExi
 }
 
 } // namespace
+} // namespace ds_proxy_collect_test

@@ -3,6 +3,7 @@
 #include "Files/Script/GC.h"
 #include <set>
 
+namespace ds_proxy_test {
 namespace {
 
 struct DsProxyFixture : ScriptErrors {
@@ -126,3 +127,4 @@ TEST_F(DsProxyFixture, CopiesTakeAProxyAndClearsLetGo)
 }
 
 } // namespace
+} // namespace ds_proxy_test

@@ -1,6 +1,7 @@
 #include "StdLibTestUtil.h"
 #include "Platform/MemoryManager.h"
 
+namespace ds_teardown_test {
 namespace {
 
 struct DsTeardownFixture : ScriptErrors {};
@@ -141,3 +142,4 @@ TEST_F(DsTeardownFixture, PoolGrowthAndReuse)
 }
 
 } // namespace
+} // namespace ds_teardown_test

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+namespace ds_text_form_test {
 namespace {
 
 using DsTextForm = DsBuiltinTest;
@@ -480,3 +481,4 @@ TEST_F(DsTextForm, TextsOfThePythonModelRead)
 }
 
 } // namespace
+} // namespace ds_text_form_test

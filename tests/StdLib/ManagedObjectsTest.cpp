@@ -4,6 +4,7 @@
 #include "Files/Script/GC.h"
 #include <thread>
 
+namespace managed_objects_test {
 namespace {
 
 struct ManagedObjects : ScriptErrors {};
@@ -89,3 +90,4 @@ TEST_F(ManagedObjects, RegistrationOffTheMainThreadWarns)
 }
 
 } // namespace
+} // namespace managed_objects_test

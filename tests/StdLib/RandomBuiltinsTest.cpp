@@ -4,6 +4,7 @@
 #include "Files/StdLib/StdLib.h"
 #include <set>
 
+namespace random_builtins_test {
 namespace {
 
 struct RandomBuiltins : ScriptErrors {
@@ -99,3 +100,4 @@ TEST_F(RandomBuiltins, ReadOnlySeed)
 }
 
 } // namespace
+} // namespace random_builtins_test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace random_test {
 namespace {
 
 struct RandomFixture : ::testing::Test {
@@ -138,3 +139,4 @@ TEST_F(RandomFixture, RandomiseSeedFromClock)
 }
 
 } // namespace
+} // namespace random_test

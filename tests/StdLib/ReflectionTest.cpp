@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace reflection_test {
 namespace {
 
 class Reflection : public BuiltinTest {
@@ -295,3 +296,4 @@ TEST_F(Reflection, CopyFromReplacesMembersWithCopies)
 }
 
 } // namespace
+} // namespace reflection_test

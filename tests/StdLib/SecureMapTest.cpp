@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+namespace secure_map_test {
 namespace {
 
 class SecureMap : public DsBuiltinTest {
@@ -89,3 +90,4 @@ TEST_F(SecureMap, StoredTextsLoadOrAreRefused)
 }
 
 } // namespace
+} // namespace secure_map_test

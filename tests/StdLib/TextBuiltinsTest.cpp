@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace text_builtins_test {
 namespace {
 
 std::string Peer(const char* mode, const std::string& input)
@@ -349,3 +350,4 @@ TEST_F(TextBuiltins, Base64DecodeSizesAndTerminate)
 }
 
 } // namespace
+} // namespace text_builtins_test

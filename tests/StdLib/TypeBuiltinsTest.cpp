@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace type_builtins_test {
 namespace {
 
 class TypeBuiltins : public BuiltinTest {
@@ -232,3 +233,4 @@ TEST_F(TypeBuiltins, ReferenceValidityByFamily)
 }
 
 } // namespace
+} // namespace type_builtins_test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 
+namespace flex_layout_peer_test {
 namespace {
 
 constexpr float kTolerance = 0.5f;
@@ -54,3 +55,4 @@ TEST_F(FlexLayoutPeer, TableOfTreesMatchesThePeerAtEveryRoundingScale)
 }
 
 } // namespace
+} // namespace flex_layout_peer_test

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+namespace flex_layout_test {
 namespace {
 
 int g_measureCalls = 0;
@@ -176,3 +177,4 @@ TEST(FlexLayoutJustify, ALineWithoutItemsKeepsTheMinSize)
 }
 
 } // namespace
+} // namespace flex_layout_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace flex_panel_game_test {
 namespace {
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
@@ -618,7 +619,9 @@ TEST_F(FlexPanelGame, StyleSettersAndGetters)
 }
 
 } // namespace
+} // namespace flex_panel_game_test
 
+namespace flex_panel_game_test {
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -643,3 +646,4 @@ TEST(FlexFuzzSeeds, MadeFromTheTables)
 }
 
 } // namespace
+} // namespace flex_panel_game_test

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace flex_panel_peer_game_test {
 namespace {
 
 constexpr float kTolerance = 0.5f;
@@ -303,3 +304,4 @@ TEST_F(FlexPanelGame, LayoutOfDescriptionsMatchesThePeer)
 }
 
 } // namespace
+} // namespace flex_panel_peer_game_test

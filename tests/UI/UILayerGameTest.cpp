@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace ui_layer_game_test {
 namespace {
 
 WriterUIElement Sprite(int x = 0)
@@ -460,3 +461,4 @@ TEST(UILayerFuzzSeeds, MadeByTheWriter)
 }
 
 } // namespace
+} // namespace ui_layer_game_test

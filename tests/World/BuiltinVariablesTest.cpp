@@ -5,6 +5,7 @@
 #include "Files/World/World.h"
 #include <cmath>
 
+namespace builtin_variables_test {
 namespace {
 
 struct BuiltinTable : WorldFixture {
@@ -96,7 +97,9 @@ TEST_F(BuiltinTable, InstanceAccessorsReadAndWriteTheRecord)
 }
 
 } // namespace
+} // namespace builtin_variables_test
 
+namespace builtin_variables_test {
 namespace {
 
 TEST(WorldRuntime, RestartRegistersTheSameRowsAndFreesInstances)
@@ -125,3 +128,4 @@ TEST(WorldRuntime, RestartRegistersTheSameRowsAndFreesInstances)
 }
 
 } // namespace
+} // namespace builtin_variables_test

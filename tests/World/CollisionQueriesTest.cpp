@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 
+namespace collision_queries_test {
 namespace {
 
 std::map<int, SpriteMask> g_masks;
@@ -603,3 +604,4 @@ TEST_F(Queries, MoveAndCollideSlidesAlongAFloorListingItOnce)
 }
 
 } // namespace
+} // namespace collision_queries_test

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+namespace collision_test {
 namespace {
 
 std::map<int, SpriteMask> g_sprites;
@@ -380,3 +381,4 @@ TEST_F(Collision, QuadHelpers)
 }
 
 } // namespace
+} // namespace collision_test

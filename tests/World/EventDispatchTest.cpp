@@ -5,6 +5,7 @@
 #include "EventFixture.h"
 #include "Files/World/WorldState.h"
 
+namespace event_dispatch_test {
 namespace {
 
 void F_Perform(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
@@ -254,3 +255,4 @@ TEST(EventNames, CurrentEventAndKeyNames)
 }
 
 } // namespace
+} // namespace event_dispatch_test

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace geometry_test {
 namespace {
 
 TEST(Geometry, EdgeCasesOfEachTest)
@@ -200,3 +201,4 @@ TEST(Geometry, RandomIntegerCasesMatchAnExactReference)
 }
 
 } // namespace
+} // namespace geometry_test

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace global_variables_test {
 namespace {
 
 struct GlobalVariables : BuiltinScripts {
@@ -361,3 +362,4 @@ TEST_F(GlobalVariables, CalendarMatchesPython)
 }
 
 } // namespace
+} // namespace global_variables_test

@@ -3,6 +3,7 @@
 #include "WorldFixture.h"
 #include <algorithm>
 
+namespace instance_iterator_test {
 namespace {
 
 using Iteration = WorldFixture;
@@ -176,3 +177,4 @@ TEST_F(Family, CurrentRepeatsUntilAdvanced)
 }
 
 } // namespace
+} // namespace instance_iterator_test

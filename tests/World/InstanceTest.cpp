@@ -4,6 +4,7 @@
 #include "Files/World/WorldState.h"
 #include <cmath>
 
+namespace instance_test {
 namespace {
 
 using Instances = WorldFixture;
@@ -271,7 +272,9 @@ TEST_F(Instances, DestroyedRecordLeavesEveryList)
 }
 
 } // namespace
+} // namespace instance_test
 
+namespace instance_test {
 namespace {
 
 // The physics and skeleton modules sit above this one and register hooks.
@@ -317,3 +320,4 @@ TEST_F(Instances, PhysicsAndSkeletonStateGoThroughTheirModules)
 }
 
 } // namespace
+} // namespace instance_test

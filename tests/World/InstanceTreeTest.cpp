@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+namespace instance_tree_test {
 namespace {
 
 CInstance* Fake(uintptr_t n) { return reinterpret_cast<CInstance*>(n * 16); }
@@ -398,3 +399,4 @@ TEST_F(CollisionPass, AnimatedPreciseMaskStaysACandidate)
 }
 
 } // namespace
+} // namespace instance_tree_test

@@ -4,6 +4,7 @@
 // the read-only errors.
 #include "BuiltinScriptFixture.h"
 
+namespace instance_variables_test {
 namespace {
 
 struct InstanceVariables : BuiltinScripts {
@@ -270,3 +271,4 @@ TEST_F(InstanceVariables, PhysicsValuesWithoutABody)
 }
 
 } // namespace
+} // namespace instance_variables_test

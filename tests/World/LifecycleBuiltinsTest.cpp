@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace lifecycle_builtins_test {
 namespace {
 
 // (instance id, event type) of each event the dispatcher ran.
@@ -254,3 +255,4 @@ TEST_F(Lifecycle, CountsFollowPendingObjectChanges)
 }
 
 } // namespace
+} // namespace lifecycle_builtins_test

@@ -4,6 +4,7 @@
 #include "Files/World/InstanceGeometry.h"
 #include <array>
 
+namespace motion_test {
 namespace {
 
 struct Motion : WorldFixture {
@@ -105,7 +106,9 @@ TEST_F(Motion, AddMotionAndDirectionKeepBothForms)
 }
 
 } // namespace
+} // namespace motion_test
 
+namespace motion_test {
 namespace {
 
 // Path 0: a straight line from (10, 20) to (110, 20), point speed 100.
@@ -211,3 +214,4 @@ TEST_F(Paths, OrientationScaleAndPointSpeed)
 }
 
 } // namespace
+} // namespace motion_test

@@ -3,6 +3,7 @@
 #include "WorldFixture.h"
 #include <cstring>
 
+namespace object_type_test {
 namespace {
 
 using ObjectTypes = WorldFixture;
@@ -212,3 +213,4 @@ TEST_F(ObjectTypes, ClearResetsDefaultsAndEmptiesEvents)
 }
 
 } // namespace
+} // namespace object_type_test

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+namespace push_pop_test {
 namespace {
 
 struct Programs : ScriptWorld {
@@ -326,7 +327,9 @@ TEST_F(Programs, PushOfAVariableTakesAReferenceOfStrings)
 }
 
 } // namespace
+} // namespace push_pop_test
 
+namespace push_pop_test {
 namespace {
 
 TEST_F(Programs, DupOfAVariableSharesStringsDupOfAStringCopiesThem)
@@ -354,7 +357,9 @@ TEST_F(Programs, DupOfAVariableSharesStringsDupOfAStringCopiesThem)
 }
 
 } // namespace
+} // namespace push_pop_test
 
+namespace push_pop_test {
 namespace {
 
 // An unset stack target cannot come out of a well-formed program, so the
@@ -396,7 +401,9 @@ TEST_F(Programs, UnsetStackTargetsThrowCatchableReferenceErrors)
 }
 
 } // namespace
+} // namespace push_pop_test
 
+namespace push_pop_test {
 namespace {
 
 // Argument slots hold the caller's values without a reference of their own:
@@ -421,3 +428,4 @@ TEST_F(Programs, OverwritingAStringArgumentKeepsTheCallersString)
 }
 
 } // namespace
+} // namespace push_pop_test

@@ -8,6 +8,7 @@
 #include "Files/World/WorldState.h"
 #include <set>
 
+namespace room_test {
 namespace {
 
 struct RoomTables : WorldFixture {
@@ -153,7 +154,9 @@ TEST_F(Destroyed, CreationAppendsAtTheTailWithIdsFromTheCounter)
 }
 
 } // namespace
+} // namespace room_test
 
+namespace room_test {
 namespace {
 
 // Notes the running event and the value of slot 100000 when it runs.
@@ -179,3 +182,4 @@ TEST_F(Destroyed, InitialVariablesArriveBetweenPreCreateAndCreate)
 }
 
 } // namespace
+} // namespace room_test

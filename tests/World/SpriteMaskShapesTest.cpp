@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 
+namespace sprite_mask_shapes_test {
 namespace {
 
 using Solid = std::function<bool(int, int)>;
@@ -400,3 +401,4 @@ TEST(SpriteMaskShapes, HugeScalesAnswerByTheCoveringPixel)
 }
 
 } // namespace
+} // namespace sprite_mask_shapes_test

@@ -2,6 +2,7 @@
 #include "Files/World/SpriteMask.h"
 #include <gtest/gtest.h>
 
+namespace sprite_mask_test {
 namespace {
 
 SpriteMask* Checker(int frames, int masks)
@@ -97,3 +98,4 @@ TEST(SpriteMask, ProbeReadsTheFramesMaskAndRefusesOutsidePixels)
 }
 
 } // namespace
+} // namespace sprite_mask_test

@@ -11,6 +11,7 @@
 #include "Files/Script/Method.h"
 #include <string>
 
+namespace variable_access_test {
 namespace {
 
 struct Access : WorldFixture {
@@ -326,3 +327,4 @@ TEST_F(Targets, ManagedInstancesRefuseWritesWhileReadOnly)
 }
 
 } // namespace
+} // namespace variable_access_test

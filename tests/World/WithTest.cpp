@@ -4,6 +4,7 @@
 // inside the block.
 #include "EventFixture.h"
 
+namespace with_test {
 namespace {
 
 struct WithTest : EventWorld {
@@ -215,3 +216,4 @@ TEST_F(WithTest, NestedBlocksOverManyTargetsGrowTheStack)
 }
 
 } // namespace
+} // namespace with_test

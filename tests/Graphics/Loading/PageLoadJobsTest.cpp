@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace page_load_jobs_test {
 namespace {
 
 constexpr int kPages = 12, kMissing = 10;
@@ -219,3 +220,4 @@ TEST_F(PageLoadJobsTest, RandomLoadsUnloadsAndCancelsEndWithEachPageItsOwnImage)
 }
 
 } // namespace
+} // namespace page_load_jobs_test

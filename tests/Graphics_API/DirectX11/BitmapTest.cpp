@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+namespace bitmap_test {
 namespace {
 
 TEST(Bitmap, StridesFollowTheFormatAndRoundPartBytesUp)
@@ -353,3 +354,4 @@ TEST_F(BitmapGame, SpriteFramesAreSavedAsPngs)
 }
 
 } // namespace
+} // namespace bitmap_test

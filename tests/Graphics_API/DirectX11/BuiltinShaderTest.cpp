@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+namespace builtin_shader_test {
 namespace {
 class BuiltinShaderTest : public GraphicsFixture {};
 
@@ -137,3 +138,4 @@ TEST_F(BuiltinShaderTest, VertexLightingAddsDirectionalAndInRangePointLightsToAm
     Light_Ambient() = 0;
 }
 } // namespace
+} // namespace builtin_shader_test

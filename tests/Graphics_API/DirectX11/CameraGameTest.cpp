@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace camera_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -262,3 +263,4 @@ TEST_F(CameraGame, ViewCamerasFollowAndRunTheirScriptsWhenDrawn)
 }
 
 } // namespace
+} // namespace camera_game_test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 
+namespace camera_test {
 namespace {
 class CameraTest : public ::testing::Test {
 protected:
@@ -134,3 +135,4 @@ TEST_F(CameraTest, SavedIdsGrowTheTableAndUnreachableIdsAreRefused)
     EXPECT_LT(CameraManager::Capacity(), 1000);
 }
 } // namespace
+} // namespace camera_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace effect_temp_surface_test {
 namespace {
 
 std::vector<std::string> s_lines;
@@ -116,3 +117,4 @@ TEST_F(EffectTempSurfaceTest, ReleasingASurfaceNotInUseWarnsAndTheEndFreesEveryS
 }
 
 } // namespace
+} // namespace effect_temp_surface_test

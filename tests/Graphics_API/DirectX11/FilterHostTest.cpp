@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+namespace filter_host_test {
 namespace {
 
 // Red = g_amount + 0.5, opaque.
@@ -205,3 +206,4 @@ TEST_F(FilterHostTest, AFloatWithAPeriodIsTimeModulated)
 }
 
 } // namespace
+} // namespace filter_host_test

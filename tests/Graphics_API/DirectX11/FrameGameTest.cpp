@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace frame_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -354,3 +355,4 @@ TEST_F(FrameGame, TimingMethodsZeroToThreeAreTakenAndOthersIgnored)
 }
 
 } // namespace
+} // namespace frame_game_test

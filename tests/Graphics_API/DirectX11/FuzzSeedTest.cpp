@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace fuzz_seed_test {
 namespace {
 
 using Seeds = FuzzSeedMap;
@@ -99,3 +100,4 @@ TEST(FuzzSeeds, ShaderRecordSeedsAreTheWritersOutput) { FuzzSeeds_CheckOrWrite("
 TEST(FuzzSeeds, TextureImageSeedsAreTheWritersOutput) { FuzzSeeds_CheckOrWrite("texture_image", ImageSeeds()); }
 
 } // namespace
+} // namespace fuzz_seed_test

@@ -7,6 +7,7 @@
 
 #include <string>
 
+namespace game_shader_drawing_test {
 namespace {
 std::vector<std::string> s_lines;
 void capture(const char* line) { s_lines.push_back(line); }
@@ -72,3 +73,4 @@ TEST_F(GameShaderDrawingTest, AFormatLackingTexcoordLogsAndSkipsTheDraw)
     EXPECT_EQ(count(pixels(), 0xFF000000), W * H);
 }
 } // namespace
+} // namespace game_shader_drawing_test

@@ -3,6 +3,7 @@
 // the translator gives no point size of its own) cover one pixel each.
 #include "tests/Graphics_API/DirectX11/GameShaderFixture.h"
 
+namespace game_shader_pixel_test {
 namespace {
 
 class GameShaderPixelTest : public GameShaderFixture {
@@ -58,3 +59,4 @@ TEST_F(GameShaderPixelTest, PointsOfAGameVertexStageCoverOnePixelEach)
 }
 
 } // namespace
+} // namespace game_shader_pixel_test

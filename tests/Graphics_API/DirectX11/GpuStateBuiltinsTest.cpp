@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace gpu_state_builtins_test {
 namespace {
 
 int32_t Bits(float f)
@@ -430,3 +431,4 @@ TEST_F(GpuStateBuiltins, DepthCullingAndLightingSwitches)
 }
 
 } // namespace
+} // namespace gpu_state_builtins_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace gpu_state_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -102,3 +103,4 @@ TEST_F(GpuStateGameTest, AScriptSetsReadsAndRestoresStatesAndTheyGovernItsDrawin
 }
 
 } // namespace
+} // namespace gpu_state_game_test

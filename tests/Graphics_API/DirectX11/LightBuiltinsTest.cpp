@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace light_builtins_test {
 namespace {
 
 using N = std::vector<double>;
@@ -150,3 +151,4 @@ TEST_F(LightBuiltins, MisuseRaisesItsMessageAndChangesNothing)
 }
 
 } // namespace
+} // namespace light_builtins_test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace light_game_test {
 namespace {
 
 // A buffer of two quads of {position_3d, normal, colour, texcoord}: the left
@@ -83,3 +84,4 @@ TEST_F(LightGame, ScriptLightsLightTheVerticesTheGameDraws)
 }
 
 } // namespace
+} // namespace light_game_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace matrix_builtins_test {
 namespace {
 
 using M = std::vector<double>;
@@ -307,3 +308,4 @@ TEST_F(MatrixBuiltins, StackHoldsFiftyPushesAndKeepsItsBase)
 }
 
 } // namespace
+} // namespace matrix_builtins_test

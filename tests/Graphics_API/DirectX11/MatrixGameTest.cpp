@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace matrix_game_test {
 namespace {
 
 using namespace KvlExpr;
@@ -88,3 +89,4 @@ TEST_F(MatrixGameTest, TheWorldMatrixAScriptSetsMovesWhatItDraws)
 }
 
 } // namespace
+} // namespace matrix_game_test

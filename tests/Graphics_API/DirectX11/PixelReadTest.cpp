@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+namespace pixel_read_test {
 namespace {
 class PixelReadTest : public GraphicsFixture {};
 
@@ -61,3 +62,4 @@ TEST_F(PixelReadTest, EachSurfaceFormatReadsAsItsValue)
     }
 }
 } // namespace
+} // namespace pixel_read_test

@@ -4,6 +4,7 @@
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 #include "Files/Host/Helpers.h"
 
+namespace primitive_drawing_test {
 namespace {
 class PrimitiveDrawingTest : public FrameStatsFixture {};
 
@@ -35,7 +36,9 @@ TEST_F(PrimitiveDrawingTest, FilledRectanglesCoverPixelCentresInsideTheirEdges)
     }
 }
 } // namespace
+} // namespace primitive_drawing_test
 
+namespace primitive_drawing_test {
 namespace {
 // Pixels whose centres lie inside the triangle or on its top or left edges,
 // for the triangle (2, 2), (10, 2), (2, 10): its long edge is a right edge.
@@ -192,3 +195,4 @@ TEST_F(PrimitiveDrawingTest, HealthBarFillsItsShareInTheMergedColour)
     EXPECT_EQ(bounds(p, 0xFF000000), (std::vector<int>{0, 0, 30, 10}));
 }
 } // namespace
+} // namespace primitive_drawing_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace quad_batch_test {
 namespace {
 
 struct Quad {
@@ -193,3 +194,4 @@ TEST_F(QuadBatchTest, PendingQuadsReadAsTheirTriangles)
 }
 
 } // namespace
+} // namespace quad_batch_test

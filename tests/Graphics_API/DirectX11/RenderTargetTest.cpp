@@ -9,6 +9,7 @@
 
 #include <string>
 
+namespace render_target_test {
 namespace {
 std::vector<std::string> s_lines;
 void capture(const char* line) { s_lines.push_back(line); }
@@ -170,3 +171,4 @@ TEST_F(RenderTargetTest, ReadingBackClipsAndWritingClipsToTheTexture)
     GPUTexture_Free(e);
 }
 } // namespace
+} // namespace render_target_test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace shader_builtins_game_test {
 namespace {
 
 // A pixel stage giving what sampler slot 1 ("u_second") holds at the
@@ -295,3 +296,4 @@ TEST_F(ShaderBuiltinsGame, CornerIdsMarkTheLowestBitsOfEachQuadCorner)
 }
 
 } // namespace
+} // namespace shader_builtins_game_test

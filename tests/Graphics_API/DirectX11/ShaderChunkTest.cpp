@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace shader_chunk_test {
 namespace {
 
 using Loaded = WrittenChunk;
@@ -176,3 +177,4 @@ TEST_F(ShaderChunkTest, DamagedEntriesFailWithTheLoadersLine)
 }
 
 } // namespace
+} // namespace shader_chunk_test

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+namespace shader_game_test {
 namespace {
 
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -261,3 +262,4 @@ TEST_F(ShaderGameTest, ADamagedShaderChunkStopsTheLoadWithItsLine)
 }
 
 } // namespace
+} // namespace shader_game_test

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+namespace shader_lights_game_test {
 namespace {
 
 // Shaders 0, 1, 2: the matrix vertex stage with the uniform-colour pixel
@@ -93,3 +94,4 @@ TEST_F(ShaderLightsGame, GameShadersGetTheLightsTheScriptDefined)
 }
 
 } // namespace
+} // namespace shader_lights_game_test

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace shader_program_test {
 namespace {
 
 std::vector<std::string> g_lines;
@@ -533,3 +534,4 @@ TEST_F(InputLayoutTest, SemanticNamesMatchWithoutRegardToCase)
 }
 
 } // namespace
+} // namespace shader_program_test

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+namespace shader_translate_test {
 namespace {
 
 struct NamedShader {
@@ -226,3 +227,4 @@ TEST(ShaderTranslate, RefusedByteCodeTable)
 }
 
 } // namespace
+} // namespace shader_translate_test

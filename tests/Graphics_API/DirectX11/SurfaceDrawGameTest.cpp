@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace surface_draw_game_test {
 namespace {
 
 constexpr int D = 48;   // the destination surface's size
@@ -208,3 +209,4 @@ TEST_F(SurfaceDrawGame, TilesCoverTheRoomOnTheGridThroughTheirPosition)
 }
 
 } // namespace
+} // namespace surface_draw_game_test

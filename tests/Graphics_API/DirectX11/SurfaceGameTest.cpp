@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace surface_game_test {
 namespace {
 
 // The entry of the GIF writer's 8 x 8 x 4 colour cube a colour maps to, as
@@ -341,3 +342,4 @@ TEST_F(SurfaceGame, AnimatedGifsRecordSurfaces)
 }
 
 } // namespace
+} // namespace surface_game_test

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+namespace texture_drawing_test {
 namespace {
 class TextureDrawingTest : public GraphicsFixture {
 protected:
@@ -181,3 +182,4 @@ TEST_F(TextureDrawingTest, BlendModesAndAlphaTest)
     EXPECT_EQ(at(p, 12, 2), 0x81FFFFFFu);
 }
 } // namespace
+} // namespace texture_drawing_test

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+namespace texture_image_test {
 namespace {
 
 std::vector<std::string> g_lines;
@@ -279,3 +280,4 @@ TEST_F(TextureImageTest, LevelSizesUseSixtyFourBitsAndTheBlockRule)
 }
 
 } // namespace
+} // namespace texture_image_test

@@ -5,6 +5,7 @@
 // texture.
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 
+namespace user_primitive_test {
 namespace {
 class UserPrimitiveTest : public GraphicsFixture {
 protected:
@@ -125,3 +126,4 @@ TEST_F(UserPrimitiveTest, MappedCoordinatesSampleTheRectangleOfTheTexture)
     Texture_Free(index);
 }
 } // namespace
+} // namespace user_primitive_test

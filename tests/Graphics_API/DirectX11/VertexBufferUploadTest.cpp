@@ -2,6 +2,7 @@
 // device draws, and refused uploads change nothing.
 #include "tests/Graphics_API/DirectX11/GraphicsFixture.h"
 
+namespace vertex_buffer_upload_test {
 namespace {
 struct ColourVertex {
     float x, y, z;
@@ -79,3 +80,4 @@ TEST_F(VertexBufferUploadTest, UploadsOutsideTheBufferOrToUnmappedBuffersAreRefu
     GPUVertexBuffer_Delete(empty);
 }
 } // namespace
+} // namespace vertex_buffer_upload_test

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+namespace vertex_format_test {
 namespace {
 
 RValue Call(const char* name, std::vector<RValue> args = {})
@@ -107,3 +108,4 @@ TEST_F(VertexSubmit, LargeSubmissionsGoInRunsOfWholePrimitives)
 }
 
 } // namespace
+} // namespace vertex_format_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace vertex_game_test {
 namespace {
 
 // A format of the named elements (position, position_3d, colour, texcoord,
@@ -524,3 +525,4 @@ TEST_F(VertexRefusal, CopiesAndUpdates)
 }
 
 } // namespace
+} // namespace vertex_game_test

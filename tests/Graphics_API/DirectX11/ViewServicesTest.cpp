@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+namespace view_services_test {
 namespace {
 
 class ViewServices : public GraphicsFixture {
@@ -202,3 +203,4 @@ TEST_F(ViewServices, TheGuiProjectionMapsGuiSpaceOntoTheWindow)
 }
 
 } // namespace
+} // namespace view_services_test

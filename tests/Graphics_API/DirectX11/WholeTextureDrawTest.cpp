@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+namespace whole_texture_draw_test {
 namespace {
 class WholeTextureDrawTest : public GraphicsFixture {
 protected:
@@ -111,3 +112,4 @@ TEST_F(WholeTextureDrawTest, MissingTexturesDrawNothing)
     index = Texture_CreateFromData(TW, TH, texels.data(), int64_t(texels.size() * 4), 6);
 }
 } // namespace
+} // namespace whole_texture_draw_test

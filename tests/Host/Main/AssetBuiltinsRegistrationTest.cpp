@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+namespace asset_builtins_registration_test {
 namespace {
 
 const std::pair<const char*, int> kAssetBuiltins[] = {
@@ -101,3 +102,4 @@ TEST(AssetBuiltinsRegistration, FollowTheFixedRunsWithTheirCounts)
 }
 
 } // namespace
+} // namespace asset_builtins_registration_test

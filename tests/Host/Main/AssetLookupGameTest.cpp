@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+namespace asset_lookup_game_test {
 namespace {
 
 std::string Text(const std::string& t) { return KvlText_PushText(t); }
@@ -136,3 +137,4 @@ TEST_F(AssetLookupGame, NamesResolveInTableOrderAndKindsListTheirAssets)
 }
 
 } // namespace
+} // namespace asset_lookup_game_test

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace collector_soak_test {
 namespace {
 
 // Scripts, in order: 0 the initialiser, 1 Held (v), 2 Pair (v: v and a Held
@@ -194,3 +195,4 @@ TEST_F(CollectorSoakTest, SixHundredFramesOfChurnKeepEveryLiveValue)
 }
 
 } // namespace
+} // namespace collector_soak_test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace crash_report_test {
 namespace {
 
 // The sanitizers (address or thread, whichever the build has) leave the fatal
@@ -173,3 +174,4 @@ TEST_F(CrashReport, AFolderThatCannotBeMadeIsReportedAndTheExitCodeStaysOne)
 }
 
 } // namespace
+} // namespace crash_report_test

@@ -9,6 +9,7 @@
 #include "Files/GameData/Timelines.h"
 #include "Files/World/InstanceGeometry.h"
 
+namespace frame_phases_test {
 namespace {
 
 void F_Spawn(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -240,3 +241,4 @@ TEST_F(FramePhases, MotionPhaseMovesByFrictionGravityAndPathsBetweenStepAndEndSt
 }
 
 } // namespace
+} // namespace frame_phases_test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 
+namespace fx_builtins_registration_test {
 namespace {
 
 TEST(FxBuiltinsRegistration, EachNameHasOneRow)
@@ -23,3 +24,4 @@ TEST(FxBuiltinsRegistration, EachNameHasOneRow)
 }
 
 } // namespace
+} // namespace fx_builtins_registration_test

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace game_change_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -351,3 +352,4 @@ TEST_F(GameChange, AnInheritedBlockIsCheckedBeforeItIsMapped)
     for (int fd : {valid, large, 0x1C}) close(fd);
 }
 } // namespace
+} // namespace game_change_test

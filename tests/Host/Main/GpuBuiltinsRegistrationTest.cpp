@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <utility>
 
+namespace gpu_builtins_registration_test {
 namespace {
 
 const std::pair<const char*, int> kGpuBuiltins[] = {
@@ -79,3 +80,4 @@ TEST(GpuBuiltinsRegistration, InTheThreeDGroupOnceEachWithTheirCounts)
 }
 
 } // namespace
+} // namespace gpu_builtins_registration_test

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+namespace instance_game_test {
 namespace {
 
 class InstanceGame : public VantorGameTest {
@@ -297,3 +298,4 @@ TEST_F(InstanceGame, BoundaryEventsTestTheBoxOfAShapedInstance)
 }
 
 } // namespace
+} // namespace instance_game_test

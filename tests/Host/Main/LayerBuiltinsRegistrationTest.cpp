@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+namespace layer_builtins_registration_test {
 namespace {
 
 const std::pair<const char*, int> kLayerBuiltins[] = {
@@ -129,3 +130,4 @@ TEST(LayerBuiltinsRegistration, FollowTheFixedOrderWithTheirCounts)
 }
 
 } // namespace
+} // namespace layer_builtins_registration_test

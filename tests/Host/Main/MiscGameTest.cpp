@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+namespace misc_game_test {
 namespace {
 
 std::string Int(int n) { return KvlText_PushInt(n); }
@@ -196,3 +197,4 @@ TEST_F(MiscGame, SteamLeavesTheNativeCallNamesOut)
 }
 
 } // namespace
+} // namespace misc_game_test

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+namespace misc_os_registration_test {
 namespace {
 
 struct Row {
@@ -905,3 +906,4 @@ TEST_F(MiscOsRegistration, OSNamesInTheirOrderThenThePlatformStubs)
 }
 
 } // namespace
+} // namespace misc_os_registration_test

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace modules_test {
 namespace {
 
 int IndexOf(const std::string& name)
@@ -57,3 +58,4 @@ TEST(Modules, InitAndShutdownWalkEveryRecordOfTheRungsAsked)
 }
 
 } // namespace
+} // namespace modules_test

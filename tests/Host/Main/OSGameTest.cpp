@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+namespace os_game_test {
 namespace {
 
 std::string Int(int n) { return KvlText_PushInt(n); }
@@ -356,3 +357,4 @@ TEST_F(OSGame, ALiveWallpaperKeepsTheSandboxOnAgainstTheGameOptions)
 }
 
 } // namespace
+} // namespace os_game_test

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace path_game_test {
 namespace {
 
 class PathGame : public VantorGameTest {
@@ -122,3 +123,4 @@ TEST_F(PathGame, GamePathsAreFollowedReadNamedAndPlanned)
 }
 
 } // namespace
+} // namespace path_game_test

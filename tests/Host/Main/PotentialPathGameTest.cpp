@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+namespace potential_path_game_test {
 namespace {
 
 using Cell = std::pair<int, int>;
@@ -184,3 +185,4 @@ TEST_F(PotentialPathGame, RoutesAreClearTurnWithinMaxrotAndRefuseByTheRules)
 }
 
 } // namespace
+} // namespace potential_path_game_test

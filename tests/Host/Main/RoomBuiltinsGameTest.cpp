@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace room_builtins_game_test {
 namespace {
 
 class RoomBuiltinsGame : public VantorGameTest {
@@ -243,3 +244,4 @@ TEST_F(RoomBuiltinsGame, BadRoomArgumentsRaise)
     }
 }
 } // namespace
+} // namespace room_builtins_game_test

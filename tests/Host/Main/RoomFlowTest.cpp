@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+namespace room_flow_test {
 namespace {
 
 struct Seen { int room; std::vector<int> ids; };
@@ -77,3 +78,4 @@ TEST(RoomFlow, RoomsStartAndSwitchInTheFrameLoop)
 }
 
 } // namespace
+} // namespace room_flow_test

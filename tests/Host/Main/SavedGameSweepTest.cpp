@@ -11,6 +11,7 @@
 #include <iterator>
 #include <vector>
 
+namespace saved_game_sweep_test {
 namespace {
 
 std::vector<uint8_t> stateDump()
@@ -55,3 +56,4 @@ TEST(SavedGameSweep, EveryTruncationIsRefusedAndChangesNothing)
     EXPECT_EQ(stateDump(), before);
 }
 } // namespace
+} // namespace saved_game_sweep_test

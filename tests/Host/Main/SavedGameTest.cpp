@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+namespace saved_game_test {
 namespace {
 
 std::string Int(int n) { return KvlText_PushInt(n); }
@@ -327,3 +328,4 @@ TEST_F(SavedGame, WhatTheGameWroteIsFoundWhereverItIsStartedFrom)
 }
 
 } // namespace
+} // namespace saved_game_test

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace startup_hooks_test {
 namespace {
 
 const SpriteMask* s_seenThroughInstances = nullptr;
@@ -76,3 +77,4 @@ TEST(StartupHooks, InstanceGeometryReadsTheSpriteTable)
 }
 
 } // namespace
+} // namespace startup_hooks_test

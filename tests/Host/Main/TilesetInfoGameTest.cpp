@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+namespace tileset_info_game_test {
 namespace {
 
 std::string Int(int n) { return KvlText_PushInt(n); }
@@ -94,3 +95,4 @@ TEST_F(TilesetInfoGame, InfoDescribesTheRecordAndOnlyItsAnimatedTiles)
 }
 
 } // namespace
+} // namespace tileset_info_game_test

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+namespace weak_ref_run_test {
 namespace {
 
 // Scripts: 0 the initialiser, 1 Held (v).
@@ -120,3 +121,4 @@ TEST_F(WeakRefRunTest, FrameLoopCollectionClearsOnlyTheUnheldTarget)
 }
 
 } // namespace
+} // namespace weak_ref_run_test

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+namespace time_source_test {
 namespace {
 
 std::vector<int> s_fired;          // argument 0 of each call, or -1
@@ -378,3 +379,4 @@ TEST_F(TimeSources, MethodCallbacksAndArgumentCopiesSurviveCollections)
 }
 
 } // namespace
+} // namespace time_source_test
