@@ -81,6 +81,14 @@ function(vantor_test_headers)
   target_precompile_headers(vantor_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# A test program's unity batches are twice as large as a module's: its files
+# share most of their headers and, at -O0, each unit compiles its own copy of
+# every template they instantiate (the test support's writer records and
+# their vectors, GoogleTest's assertions). Sixteen files a batch instead of
+# eight took a third off a sample of test units (517 s to 354 s of CPU);
+# thirty-two took half, in units that need much more memory each.
+set(VANTOR_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch of a test program")
+
 # vantor_tests(<name> DEPS <targets...> [CORES <n> <gtest filter>]...)
 #   A GoogleTest executable from the .cpp files of the current folder, one
 #   CTest entry per test case. Tests link only their own rung and below.
@@ -100,6 +108,7 @@ function(vantor_tests name)
     VANTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   vantor_test_code_options(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${VANTOR_TEST_UNITY_BATCH_SIZE})
   if(TARGET vantor_test_headers)
     # SDL's flags define _REENTRANT; a test program that does not link SDL
     # defines it too, so that the one precompiled header fits every program.
