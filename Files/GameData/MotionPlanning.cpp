@@ -499,11 +499,16 @@ INSTANCE_BUILTIN(F_MpGridToDsGrid)
         }
 }
 
-// ds_grid_to_mp_grid: a cell is blocked where the ds grid's value (or the
-// callable's answer for it) is true. The callable may destroy either grid,
-// so both are looked up again after each call.
-void FromDsGrid(int gridId, int dsId, RValue* callable, CInstance* self, CInstance* other)
+// ds_grid_to_mp_grid(ds grid, mp grid[, callable]): a cell is blocked where
+// the ds grid's value (or the callable's answer for it) is true. The
+// callable may destroy either grid, so both are looked up again after each
+// call.
+INSTANCE_BUILTIN(F_MpGridFromDsGrid)
 {
+    (void)result;
+    const int dsId = int(Arg_GetReal(args, 0));
+    const int gridId = int(Arg_GetReal(args, 1));
+    RValue* callable = argc > 2 ? Arg_GetCallable(args, 2, self, other) : nullptr;
     auto grid = [gridId]() { return gridId >= 0 && size_t(gridId) < s_grids.size() ? s_grids[size_t(gridId)].get() : nullptr; };
     MPGrid* g = grid();
     CDsGrid* ds = g_Ds.grids.Get(dsId);
@@ -571,7 +576,11 @@ const BuiltinFunction kRows[] = {
 void MotionPlanning_Bind()
 {
     InstanceBuiltins_SetMotionPlanning(kRows, int(std::size(kRows)));
-    DsGrid_SetMpGridConverter(FromDsGrid);
+}
+
+void MotionPlanning_InitDsFunctions()
+{
+    Function_Rebind("ds_grid_to_mp_grid", Builtin_Padded<F_MpGridFromDsGrid, 2>);
 }
 
 void MPGrid_FreeAll()

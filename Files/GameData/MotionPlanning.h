@@ -5,8 +5,10 @@
 // for a route written into a path.
 #pragma once
 
-// Hands the mp_* built-ins to the instance built-ins' table and the
-// conversion from ds grids to the data-structure built-ins.
+// Hands the mp_* built-ins to the instance built-ins' table.
 void MotionPlanning_Bind();
+// Gives ds_grid_to_mp_grid, registered in its place among the
+// data-structure built-ins (DS_InitFunctions), the planners' conversion.
+void MotionPlanning_InitDsFunctions();
 // Destroys every grid (the game data's shutdown).
 void MPGrid_FreeAll();

@@ -10,17 +10,15 @@
 #include <cstdint>
 
 // Registers the 137 data-structure built-ins, in their table order.
+// ds_grid_to_mp_grid holds its place here with a handler that raises
+// "motion planning grids are not available": the motion planners (game
+// data) rebind it to theirs once these are registered.
 void DS_InitFunctions();
 
 // Grid single-cell access: strict handlers check the bounds and warn; the
 // fast ones skip the message (and still never leave the grid). Switching the
 // strict mode rebinds ds_grid_set and ds_grid_get (kvl_release_mode).
 void DsGrid_SetStrictMode(bool strict);
-
-// Motion-planning grids live in the game-data rung, which registers the
-// conversion ds_grid_to_mp_grid calls: (mp grid, ds grid, callable or null).
-typedef void (*DsGridToMpGridFunc)(int mpGrid, int dsGrid, RValue* callable, CInstance* self, CInstance* other);
-void DsGrid_SetMpGridConverter(DsGridToMpGridFunc convert);
 
 // ds_exists(value, kind) as a plain test, for the reference-validity test.
 bool DS_Exists(const RValue* value, int kind);

@@ -373,19 +373,11 @@ HANDLER(F_DsGridSort)
     g->Sort(column, Arg_GetBool(args, 2));
 }
 
-static DsGridToMpGridFunc s_toMpGrid;
-void DsGrid_SetMpGridConverter(DsGridToMpGridFunc convert) { s_toMpGrid = convert; }
-
-void F_DsGridToMpGrid(RValue&, CInstance* self, CInstance* other, int argc, RValue* args)
+// The motion planners' grids are the game data's: until they rebind
+// ds_grid_to_mp_grid to their conversion, the name raises.
+void F_DsGridToMpGrid(RValue&, CInstance*, CInstance*, int, RValue*)
 {
-    int dsGrid = int(Arg_GetReal(args, 0));
-    int mpGrid = int(Arg_GetReal(args, 1));
-    RValue* callable = argc > 2 ? Arg_GetCallable(args, 2, self, other) : nullptr;
-    if (!s_toMpGrid) {
-        Error_Raise("ds_grid_to_mp_grid :: motion planning grids are not available");
-        return;
-    }
-    s_toMpGrid(mpGrid, dsGrid, callable, self, other);
+    Error_Raise("ds_grid_to_mp_grid :: motion planning grids are not available");
 }
 
 // ---------------------------------------------------------------------------

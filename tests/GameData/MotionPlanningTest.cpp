@@ -30,6 +30,7 @@ protected:
         MotionPlanning_Bind();
         Instance_InitFunctions();
         DS_InitFunctions();
+        MotionPlanning_InitDsFunctions();
     }
     void TearDown() override
     {
@@ -245,6 +246,26 @@ TEST_F(MotionPlanning, DsGridConversions)
     ValueFree(&callable);
     EXPECT_EQ(Error("ds_grid_to_mp_grid", {small, N(g)}), "ds_grid_to_mp_grid :: Error, grid sizes do not match");
     EXPECT_EQ(Error("ds_grid_to_mp_grid", {ds, N(g + 5)}), "ds_grid_to_mp_grid :: Invalid source or destination grid");
+}
+
+// ds_grid_to_mp_grid reads the ds grid first and the mp grid second, each id
+// a number cut to a whole one; without a callable the values block.
+TEST_F(MotionPlanning, DsGridToMpGridCutsItsIdsAndReadsThemInOrder)
+{
+    const int other = Grid(2, 1);
+    const int g = Grid(2, 1);
+    ASSERT_GT(g, 0);
+    Call("ds_grid_create", {N(2), N(1)});
+    RValue ds = Call("ds_grid_create", {N(2), N(1)});
+    ASSERT_EQ(ds.Kind(), VALUE_REF);
+    const int dsId = RValue_RefIndex(&ds);
+    ASSERT_GT(dsId, 0);
+    Call("ds_grid_set", {ds, N(1), N(0), N(1)});
+    Call("ds_grid_to_mp_grid", {N(dsId + 0.9), N(g + 0.2)});
+    EXPECT_EQ(Cell(g, 0, 0), 0);
+    EXPECT_EQ(Cell(g, 1, 0), -1);
+    EXPECT_EQ(Cell(other, 0, 0), 0);
+    EXPECT_EQ(Cell(other, 1, 0), 0);
 }
 
 } // namespace

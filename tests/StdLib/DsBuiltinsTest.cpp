@@ -692,20 +692,12 @@ TEST_F(DsBuiltins, FastGridHandlersStayInsideTheGrid)
     EXPECT_EQ("Grid 0, index out of bounds reading [2,0] - size is [2,2]\n", Warning("ds_grid_get", {g, N(2), N(0)}));
 }
 
-TEST_F(DsBuiltins, GridToMpGridNeedsTheConverter)
+// The name keeps its place in the table; without the motion planners (a
+// rung above) it raises.
+TEST_F(DsBuiltins, GridToMpGridRaisesWithoutTheMotionPlanners)
 {
     RValue g = Call("ds_grid_create", {N(1), N(1)});
     EXPECT_EQ("ds_grid_to_mp_grid :: motion planning grids are not available", Error("ds_grid_to_mp_grid", {g, N(0)}));
-    static int seen[2];
-    DsGrid_SetMpGridConverter([](int mp, int ds, RValue* callable, CInstance*, CInstance*) {
-        seen[0] = mp;
-        seen[1] = ds;
-        EXPECT_EQ(nullptr, callable);
-    });
-    Call("ds_grid_to_mp_grid", {N(0.9), N(4.2)});
-    EXPECT_EQ(4, seen[0]);
-    EXPECT_EQ(0, seen[1]);
-    DsGrid_SetMpGridConverter(nullptr);
 }
 
 // ---------------------------------------------------------------------------

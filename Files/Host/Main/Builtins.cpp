@@ -93,6 +93,8 @@ void Builtins_RegisterAll()
     TimeSource_InitFunctions();
     group("DS..");
     DS_InitFunctions();
+    // ds_grid_to_mp_grid keeps its place above; its body is the planners'.
+    MotionPlanning_InitDsFunctions();
     group("Sound..");
     Sound_InitFunctions(CommandLine_Switches().wallpaperMode);
     group("Physics..");

@@ -96,6 +96,13 @@ TEST_F(PathGame, GamePathsAreFollowedReadNamedAndPlanned)
         KvlText_Show("potential route", KvlText_Call("mp_potential_path", {Global("route"), Int(160), Int(100), Int(10), Int(2),
                                                                             Int(0)})) +
         KvlText_Show("potential length", KvlText_Call("path_get_length", {Global("route")})) +
+        // A ds grid's values block the planning grid's cells: cell (3, 3)
+        // blocked, column 1 free again.
+        SetGlobal("values", KvlText_Call("ds_grid_create", {Int(4), Int(4)})) +
+        KvlText_Call("ds_grid_set", {Global("values"), Int(3), Int(3), Int(1)}) + KvlText_Op("popz.v") +
+        KvlText_Call("ds_grid_to_mp_grid", {Global("values"), Global("grid")}) + KvlText_Op("popz.v") +
+        KvlText_Show("from ds (3, 3)", KvlText_Call("mp_grid_get_cell", {Global("grid"), Int(3), Int(3)})) +
+        KvlText_Show("from ds (1, 0)", KvlText_Call("mp_grid_get_cell", {Global("grid"), Int(1), Int(0)})) +
         // Tags from the file, found by the asset's name, and added by reference.
         KvlText_Show("square is round", KvlText_Call("asset_has_tags", {KvlText_PushText("p_square"), KvlText_PushText("round")})) +
         KvlText_Show("line tagged", KvlText_Call("asset_add_tags", {KvlText_Call("asset_get_index", {KvlText_PushText("p_line")}),
@@ -117,6 +124,7 @@ TEST_F(PathGame, GamePathsAreFollowedReadNamedAndPlanned)
                                           "route point 4 y 56\n", "step reached 0\n", "stepped to x 110\n",
                                           "linear route 1\n", "linear points 3\n", "after building x 110\n",
                                           "factor below 1 0\n", "potential route 1\n", "potential length 50\n",
+                                          "from ds (3, 3) -1\n", "from ds (1, 0) 0\n",
                                           "square is round 1\n", "line tagged 1\n", "round paths 2\n",
                                           "round assets [ \"p_square\",\"p_line\" ]\n", "start x 0\n", "end of path x 30\n", "end of path y 40\n"}))
         << r.output;
