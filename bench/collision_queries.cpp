@@ -65,7 +65,7 @@ void SetUpWorld()
         s_block.right = s_block.bottom = 15;
         s_block.frameCount = 1;
         s_block.masks.assign(1, std::vector<uint8_t>(256, 1));
-        InstanceGeometry_SetSpriteLookup([](int) -> const SpriteMask* { return &s_block; });
+        SpriteMask_Set(0, new SpriteMask(s_block));   // every instance's sprite
         Room_Current = &s_room;
         std::mt19937 rng(11);
         std::uniform_real_distribution<float> pos(0, kArea), len(-64, 64);

@@ -30,11 +30,10 @@ namespace {
 // The events' code: counts its runs.
 int64_t s_events = 0;
 void CountEvent(CInstance*, CInstance*, RValue*, int, RValue**) { ++s_events; }
-// Both objects' sprite: a solid 16 x 16 box.
-const SpriteMask* Box16(int)
+// Both objects' sprite (0): a solid 16 x 16 box.
+void Box16()
 {
-    static const SpriteMask box = PixelMask(16, 16, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; });
-    return &box;
+    SpriteMask_Set(0, new SpriteMask(PixelMask(16, 16, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; })));
 }
 
 CRoom s_room{};
@@ -53,7 +52,7 @@ void SetUpWorld()
         m->AddEvent(EVENT_COLLISION, 1, new CEvent{NativeCode<CountEvent>(), 1});
         m->flags |= OBJECT_COLLISION_EVENTS;
         ObjectTable_Insert(1, m);
-        InstanceGeometry_SetSpriteLookup(Box16);
+        Box16();
         Room_Current = &s_room;
         return true;
     }();

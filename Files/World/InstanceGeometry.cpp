@@ -12,8 +12,6 @@
 void InstanceGeometry_SetInclusiveBoxes(bool inclusive) { g_WorldState.inclusiveBoxes = inclusive; }
 
 namespace {
-SpriteMaskLookup   s_spriteLookup = nullptr;
-
 constexpr float kPiF = 3.14159265f;
 
 // Values within 0.0001 of a whole number become it: repeated conversions
@@ -33,11 +31,9 @@ void MarkBoxMoved(CInstance* inst)
 float RoundF(float v) { return std::nearbyint(v); }
 } // namespace
 
-void InstanceGeometry_SetSpriteLookup(SpriteMaskLookup lookup) { s_spriteLookup = lookup; }
-
 const SpriteMask* InstanceGeometry_Sprite(int sprite)
 {
-    return (s_spriteLookup && sprite >= 0) ? s_spriteLookup(sprite) : nullptr;
+    return sprite >= 0 ? SpriteMask_Get(sprite) : nullptr;
 }
 
 const SpriteMask* Instance_MaskSprite(const CInstance* inst)

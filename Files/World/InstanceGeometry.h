@@ -10,10 +10,8 @@ class CInstance;
 
 // ---- Seams -----------------------------------------------------------------
 
-// Sprite records are owned by the sprite code, which registers its lookup at
-// start-up (SpriteMask_Get); without one every instance is maskless.
-typedef const SpriteMask* (*SpriteMaskLookup)(int sprite);
-void              InstanceGeometry_SetSpriteLookup(SpriteMaskLookup lookup);
+// A sprite's collision record, read from the world's mask table
+// (SpriteMask_Get), which the sprite code fills; null when it holds none.
 const SpriteMask* InstanceGeometry_Sprite(int sprite);
 // The sprite an instance's collisions use: mask_index when set, else
 // sprite_index; null when missing.

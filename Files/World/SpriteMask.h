@@ -1,10 +1,10 @@
 // The collision side of a sprite: its size, origin, mask rectangle,
 // collision mode, frame count and per-frame collision masks (one byte per
 // pixel, non-zero where the frame is solid). The instance code reads these
-// records through the lookup it is given at start-up; the sprite code fills
-// the table as sprites are loaded or added. The table sits with the world,
-// whose collisions are its only reader, so that the sprite code above fills
-// it by a plain downward call.
+// records from the table below; the sprite code fills it as sprites are
+// loaded or added. The table sits with the world, whose collisions are its
+// only reader, so that the sprite code above fills it by a plain downward
+// call.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -215,14 +215,13 @@ TEST(Options, OlderOrOtherFormsLeaveTheDefaults)
 namespace {
 float BoxRightOfFourPixelInstance()
 {
-    static const SpriteMask mask = PixelMask(4, 4, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; });
-    InstanceGeometry_SetSpriteLookup([](int) -> const SpriteMask* { return &mask; });
+    SpriteMask_Set(0, new SpriteMask(PixelMask(4, 4, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; })));
     auto* inst = new CInstance(10, 10, 1, -1, false);
     inst->spriteIndex = 0;
     Instance_ComputeBox(inst, false);
     const float right = inst->bboxRight;
     delete inst;
-    InstanceGeometry_SetSpriteLookup(nullptr);
+    SpriteMask_FreeAll();
     return right;
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include "Files/World/CollisionQueries.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/World/InstanceTree.h"
+#include "tests/World/WorldMasks.h"
 #include "Files/StdLib/DataStructures.h"
 #include "Platform/MemoryManager.h"
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ namespace {
 constexpr int kPrecise = 5, kBoxImage = 6, kFourByFour = 9;
 
 struct TilemapCollisionTest : LayerFixture {
-    static inline std::map<int, SpriteMask> sprites;
+    static inline WorldMasks sprites;
     CLayerTilemapElement* map = nullptr;
     const TilemapCollisionHooks* hooks = nullptr;
 
@@ -61,10 +62,6 @@ struct TilemapCollisionTest : LayerFixture {
         own.right = own.bottom = 3;
         own.frameCount = 1;
         own.masks = {std::vector<uint8_t>(16, 1)};
-        InstanceGeometry_SetSpriteLookup([](int i) -> const SpriteMask* {
-            auto it = sprites.find(i);
-            return it == sprites.end() ? nullptr : &it->second;
-        });
         LoadTileSets({BackgroundWriter_TileSet("ts_quarters", 8, 4, kPrecise, {0, 1, 2, 0})});
 
         // Row 0: tile 1 plain, mirrored, flipped, turned. Row 1: empty,
@@ -87,7 +84,7 @@ struct TilemapCollisionTest : LayerFixture {
     void TearDown() override
     {
         LayerFixture::TearDown();
-        InstanceGeometry_SetSpriteLookup(nullptr);
+        sprites.clear();
     }
 
     // With a box-mode image every shown tile is its whole cell: the answers

@@ -1,10 +1,11 @@
 // Runs assembled programs against a small world with the built-in variable
-// table filled, and reads results as "kind:text"; sprites come from a local
-// table of collision records.
+// table filled, and reads results as "kind:text"; sprites are collision
+// records the tests put in the world's mask table.
 #pragma once
 #include "ScriptWorldFixture.h"
 #include "Files/World/BuiltinVariables.h"
 #include "Files/World/InstanceGeometry.h"
+#include "tests/World/WorldMasks.h"
 #include "Files/World/VariableTargets.h"
 #include "Files/Script/Code.h"
 #include "Files/Script/Convert.h"
@@ -21,7 +22,7 @@
 #include <string>
 
 struct BuiltinScripts : ScriptWorld {
-    static inline std::map<int, SpriteMask> sprites;
+    static inline WorldMasks sprites;
     RValue args[4];
     int argc = 0;
 
@@ -29,17 +30,13 @@ struct BuiltinScripts : ScriptWorld {
     {
         ScriptWorld::SetUp();
         sprites.clear();
-        InstanceGeometry_SetSpriteLookup([](int i) -> const SpriteMask* {
-            auto it = sprites.find(i);
-            return it == sprites.end() ? nullptr : &it->second;
-        });
         InstanceGeometry_SetInclusiveBoxes(false);
         for (RValue& a : args) a = RValue_Undefined();
     }
     void TearDown() override
     {
         for (RValue& a : args) ValueFree(&a);
-        InstanceGeometry_SetSpriteLookup(nullptr);
+        sprites.clear();
         InstanceGeometry_SetInclusiveBoxes(false);
         BuiltinVariables_SetHostHooks(nullptr);
         ScriptWorld::TearDown();

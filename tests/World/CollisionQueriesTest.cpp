@@ -7,6 +7,7 @@
 #include "Files/World/CollisionQueries.h"
 #include "Files/World/InstanceBuiltinsCommon.h"
 #include "Files/World/InstanceGeometry.h"
+#include "tests/World/WorldMasks.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/StdLib/Random.h"
 #include "tests/support/Well512Model.h"
@@ -19,7 +20,7 @@
 namespace collision_queries_test {
 namespace {
 
-std::map<int, SpriteMask> g_masks;
+WorldMasks g_masks;
 
 enum { SPR_BOX = 0, SPR_ROTATED = 1, SPR_PRECISE = 2 };
 
@@ -31,10 +32,6 @@ struct Queries : WorldFixture {
     {
         WorldFixture::SetUp();
         g_masks.clear();
-        InstanceGeometry_SetSpriteLookup([](int i) -> const SpriteMask* {
-            auto it = g_masks.find(i);
-            return it == g_masks.end() ? nullptr : &it->second;
-        });
         InstanceTree_ResetAll();
         g_WorldState.keepAllInTree = false;
         Mask(SPR_BOX, 16, 16, SPRITE_COLLISION_BOX, [](int, int) { return true; });
@@ -47,7 +44,7 @@ struct Queries : WorldFixture {
         g_WorldState.keepAllInTree = false;
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
-        InstanceGeometry_SetSpriteLookup(nullptr);
+        g_masks.clear();
     }
     template <class F>
     static void Mask(int index, int w, int h, int mode, F solid)

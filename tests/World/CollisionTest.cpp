@@ -3,6 +3,7 @@
 // references, rotated rectangles, per-pixel masks, and the edge rules.
 #include "WorldFixture.h"
 #include "Files/World/InstanceGeometry.h"
+#include "tests/World/WorldMasks.h"
 #include "tests/World/PixelMask.h"
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,7 @@
 namespace collision_test {
 namespace {
 
-std::map<int, SpriteMask> g_sprites;
+WorldMasks g_sprites;
 
 struct Collision : WorldFixture {
     std::mt19937 rng{12345};
@@ -22,15 +23,11 @@ struct Collision : WorldFixture {
         Object(0);
         ASSERT_TRUE(ObjectType_FinishLoad());
         g_sprites.clear();
-        InstanceGeometry_SetSpriteLookup([](int i) -> const SpriteMask* {
-            auto it = g_sprites.find(i);
-            return it == g_sprites.end() ? nullptr : &it->second;
-        });
         InstanceGeometry_SetInclusiveBoxes(false);
     }
     void TearDown() override
     {
-        InstanceGeometry_SetSpriteLookup(nullptr);
+        g_sprites.clear();
         InstanceGeometry_SetInclusiveBoxes(false);
         WorldFixture::TearDown();
     }

@@ -208,33 +208,28 @@ std::vector<Fired> FiredEvents()
 }
 // Every object's sprite is a solid 16 x 16 box (sprite 0). Sprites 1 and 2
 // are the same with precise masks, in two frames (an animated mask) and in
-// one.
-const SpriteMask* BoxSprites(int sprite)
+// one. All three go into the world's mask table.
+void BoxSprites()
 {
-    static const SpriteMask box = PixelMask(16, 16, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; });
-    static const SpriteMask precise[2] = {
-        [] {
-            SpriteMask m = PixelMask(16, 16, 0, 0, SPRITE_COLLISION_PRECISE, [](int, int) { return true; });
-            m.frameCount = 2;
-            m.masks.push_back(m.masks[0]);
-            return m;
-        }(),
-        PixelMask(16, 16, 0, 0, SPRITE_COLLISION_PRECISE, [](int, int) { return true; }),
-    };
-    if (sprite == 0) return &box;
-    return sprite == 1 || sprite == 2 ? &precise[sprite - 1] : nullptr;
+    const auto solid = [](int, int) { return true; };
+    SpriteMask_Set(0, new SpriteMask(PixelMask(16, 16, 0, 0, SPRITE_COLLISION_BOX, solid)));
+    auto* animated = new SpriteMask(PixelMask(16, 16, 0, 0, SPRITE_COLLISION_PRECISE, solid));
+    animated->frameCount = 2;
+    animated->masks.push_back(animated->masks[0]);
+    SpriteMask_Set(1, animated);
+    SpriteMask_Set(2, new SpriteMask(PixelMask(16, 16, 0, 0, SPRITE_COLLISION_PRECISE, solid)));
 }
 
 struct CollisionPass : WorldFixture {
     void SetUp() override
     {
         WorldFixture::SetUp();
-        InstanceGeometry_SetSpriteLookup(BoxSprites);
+        BoxSprites();
         InstanceTree_ResetAll();
     }
     void TearDown() override
     {
-        InstanceGeometry_SetSpriteLookup(nullptr);
+        SpriteMask_FreeAll();
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
     }

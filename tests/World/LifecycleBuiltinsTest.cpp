@@ -4,6 +4,7 @@
 #include "WorldFixture.h"
 #include "Files/World/InstanceBuiltinsCommon.h"
 #include "Files/World/InstanceGeometry.h"
+#include "tests/World/WorldMasks.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/World/WorldState.h"
 #include <map>
@@ -20,17 +21,13 @@ std::vector<std::pair<int, int>> Events()
     for (const RanEvent& e : RanEvents()) out.push_back({e.id, e.type});
     return out;
 }
-std::map<int, SpriteMask> g_lifeMasks;
+WorldMasks g_lifeMasks;
 
 struct Lifecycle : WorldFixture {
     void SetUp() override
     {
         WorldFixture::SetUp();
         g_lifeMasks.clear();
-        InstanceGeometry_SetSpriteLookup([](int i) -> const SpriteMask* {
-            auto it = g_lifeMasks.find(i);
-            return it == g_lifeMasks.end() ? nullptr : &it->second;
-        });
         SpriteMask& m = g_lifeMasks[0];
         m.width = m.height = 10;
         m.right = m.bottom = 9;
@@ -44,7 +41,7 @@ struct Lifecycle : WorldFixture {
     void TearDown() override
     {
         g_WorldState.rollbackRunning = false;
-        InstanceGeometry_SetSpriteLookup(nullptr);
+        g_lifeMasks.clear();
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
     }

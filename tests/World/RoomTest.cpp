@@ -23,7 +23,7 @@ struct RoomTables : WorldFixture {
         RoomTable_Free();
         WorldFixture::TearDown();
         InstanceTree_FreeAll();
-        InstanceGeometry_SetSpriteLookup(nullptr);
+        SpriteMask_FreeAll();
     }
 };
 
@@ -83,10 +83,10 @@ TEST_F(RoomTables, CarriedInstanceSuppressesThePlacedOneWithItsId)
 
 struct Destroyed : RoomTables {
     // Sprite 0: a solid 4 x 4 box.
-    static const SpriteMask* Box(int sprite)
+    // Sprite 0 of the world's mask table: a solid 4 x 4 box.
+    static void Box()
     {
-        static const SpriteMask box = PixelMask(4, 4, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; });
-        return sprite == 0 ? &box : nullptr;
+        SpriteMask_Set(0, new SpriteMask(PixelMask(4, 4, 0, 0, SPRITE_COLLISION_BOX, [](int, int) { return true; })));
     }
     static bool Collect(CInstance* i, void* c)
     {
@@ -97,7 +97,7 @@ struct Destroyed : RoomTables {
 
 TEST_F(Destroyed, LargePurgesRebuildTheTreesAndKeepQueriesRight)
 {
-    InstanceGeometry_SetSpriteLookup(Box);
+    Box();
     CObjectType* t = Object(0);
     t->spriteIndex = 0;
     t->flags |= OBJECT_COLLISION_EVENTS;

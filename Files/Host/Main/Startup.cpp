@@ -267,8 +267,6 @@ void hostEntryInit(const RuntimeSettings&)
     // The room frame's GUI placement and custom cursor; the layers'
     // between-phases step is the frame loop's.
     Room_SetDrawHooks(RoomDrawHooks{.mouseWindow = MainLoop_MouseWindow, .deferredStep = FramePhases_SubStep});
-    // Instance boxes and collisions read the sprite table's masks.
-    InstanceGeometry_SetSpriteLookup(SpriteMask_Get);
     // Asset names and references (asset_get_index, "ref sprite s_name").
     Assets_BindLookups();
     // The loader registers every module's built-ins after the header

@@ -1,5 +1,5 @@
-// Hooks the start-up registers between modules that cannot call each other:
-// seen from inside a running game's frame.
+// What modules reach of one another once start-up is done, seen from inside
+// a running game's frame: instance geometry reads the sprite mask table.
 #include "Files/Host/Main/CommandLine.h"
 #include "Files/World/SpriteMask.h"
 #include "Files/Host/Main/GameFlow.h"
@@ -52,9 +52,7 @@ TEST(StartupHooks, InstanceGeometryReadsTheSpriteTable)
         const std::vector<uint8_t> bytes = writer.Build();
         std::ofstream(game, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    // Whatever an earlier test left: the start-up must set the lookup, and
-    // frames run only when not headless.
-    InstanceGeometry_SetSpriteLookup(nullptr);
+    // Frames run only when not headless.
     CommandLine_Switches().headless = false;
     s_seenThroughInstances = nullptr;
     Message_ClearQueue();
@@ -67,12 +65,11 @@ TEST(StartupHooks, InstanceGeometryReadsTheSpriteTable)
     MainLoop_SetStepHook(nullptr);
     ASSERT_EQ(chdir(cwd), 0);
 
-    ASSERT_NE(s_seenThroughInstances, nullptr) << "no frame ran, or the lookup was not registered";
+    ASSERT_NE(s_seenThroughInstances, nullptr) << "no frame ran, or instances do not read the sprite table";
     EXPECT_EQ(s_seenThroughInstances, SpriteMask_Get(3));
     EXPECT_EQ(s_seenThroughInstances->right, 7);
     EXPECT_EQ(s_seenMissing, nullptr);
     SpriteMask_FreeAll();
-    InstanceGeometry_SetSpriteLookup(nullptr);
     ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
