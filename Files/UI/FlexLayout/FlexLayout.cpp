@@ -486,6 +486,8 @@ FlexSize MeasureCall(FlexNode* n, float w, Mode wm, float h, Mode hm)
     return s;
 }
 
+// A child that is not displayed is passed over like an absolute one: its
+// cleared layout has no height, so its baseline would be undefined.
 float CalculateBaseline(const FlexNode* n)
 {
     const FlexNode* baselineChild = nullptr;
