@@ -224,36 +224,50 @@ LAYER_BUILTIN(F_LayerExists)
     if (FindLayer(argc, args, 1, "layer_exists")) result = RValue_Number(1);
 }
 
-// Setters of one float field of a layer. Layers of types other than 1 keep
-// their offsets in the UI layer attached to them; without one nothing
-// changes.
-template <float CLayer::*Field, bool OwnOnly>
+// Setters and getters of one float field of a layer. With an axis (0 x,
+// 1 y), layers of types other than 1 keep that offset in the UI layer
+// attached to them; without one nothing changes and 0 is read.
+template <float CLayer::*Field, int UIAxis>
 void SetLayerFloat(RValue& result, int argc, RValue* args, const char* name)
 {
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 2, name)) return;
     CRoom* room = Layer_GetTargetRoom();
     CLayer* l = LayerArg(room, args, 0);
-    if (!l || (OwnOnly && l->type != LAYER_TYPE_ROOM)) return;
+    if (!l) return;
+    if (UIAxis >= 0 && l->type != LAYER_TYPE_ROOM) {
+        // The offset of the UI layer attached to it; the room layer's own
+        // stays. Without one there is nothing to move.
+        if (float* offset = g_Layers.uiOps.offsets ? g_Layers.uiOps.offsets(l->id) : nullptr)
+            offset[UIAxis] = Arg_GetFloat(args, 1);
+        return;
+    }
     l->*Field = Arg_GetFloat(args, 1);
 }
 
-template <float CLayer::*Field, bool OwnOnly>
+template <float CLayer::*Field, int UIAxis>
 void GetLayerFloat(RValue& result, int argc, RValue* args, const char* name)
 {
     result = RValue_Number(0);
     CLayer* l = FindLayer(argc, args, 1, name);
-    if (l && !(OwnOnly && l->type != LAYER_TYPE_ROOM)) result = RValue_Number(l->*Field);
+    if (!l) return;
+    if (UIAxis >= 0 && l->type != LAYER_TYPE_ROOM) {
+        if (const float* offset = g_Layers.uiOps.offsets ? g_Layers.uiOps.offsets(l->id) : nullptr)
+            result = RValue_Number(offset[UIAxis]);
+        return;
+    }
+    result = RValue_Number(l->*Field);
 }
 
-LAYER_BUILTIN(F_LayerX) { SetLayerFloat<&CLayer::x, true>(result, argc, args, "layer_x"); }
-LAYER_BUILTIN(F_LayerY) { SetLayerFloat<&CLayer::y, true>(result, argc, args, "layer_y"); }
-LAYER_BUILTIN(F_LayerGetX) { GetLayerFloat<&CLayer::x, true>(result, argc, args, "layer_get_x"); }
-LAYER_BUILTIN(F_LayerGetY) { GetLayerFloat<&CLayer::y, true>(result, argc, args, "layer_get_y"); }
-LAYER_BUILTIN(F_LayerHSpeed) { SetLayerFloat<&CLayer::hSpeed, false>(result, argc, args, "layer_hspeed"); }
-LAYER_BUILTIN(F_LayerVSpeed) { SetLayerFloat<&CLayer::vSpeed, false>(result, argc, args, "layer_vspeed"); }
-LAYER_BUILTIN(F_LayerGetHSpeed) { GetLayerFloat<&CLayer::hSpeed, false>(result, argc, args, "layer_get_hspeed"); }
-LAYER_BUILTIN(F_LayerGetVSpeed) { GetLayerFloat<&CLayer::vSpeed, false>(result, argc, args, "layer_get_vspeed"); }
+// On a layer of a type other than 1, the x and y of the UI layer on it.
+LAYER_BUILTIN(F_LayerX) { SetLayerFloat<&CLayer::x, 0>(result, argc, args, "layer_x"); }
+LAYER_BUILTIN(F_LayerY) { SetLayerFloat<&CLayer::y, 1>(result, argc, args, "layer_y"); }
+LAYER_BUILTIN(F_LayerGetX) { GetLayerFloat<&CLayer::x, 0>(result, argc, args, "layer_get_x"); }
+LAYER_BUILTIN(F_LayerGetY) { GetLayerFloat<&CLayer::y, 1>(result, argc, args, "layer_get_y"); }
+LAYER_BUILTIN(F_LayerHSpeed) { SetLayerFloat<&CLayer::hSpeed, -1>(result, argc, args, "layer_hspeed"); }
+LAYER_BUILTIN(F_LayerVSpeed) { SetLayerFloat<&CLayer::vSpeed, -1>(result, argc, args, "layer_vspeed"); }
+LAYER_BUILTIN(F_LayerGetHSpeed) { GetLayerFloat<&CLayer::hSpeed, -1>(result, argc, args, "layer_get_hspeed"); }
+LAYER_BUILTIN(F_LayerGetVSpeed) { GetLayerFloat<&CLayer::vSpeed, -1>(result, argc, args, "layer_get_vspeed"); }
 
 LAYER_BUILTIN(F_LayerGetFlexpanelNode)
 {
@@ -419,7 +433,9 @@ LAYER_BUILTIN(F_LayerSetVisible)
     if (visible == l->visible) return;
     l->visible = visible;
     if (l->type == LAYER_TYPE_ROOM) return;
-    // No UI layer to lay out; the instances follow the layer.
+    // Shown, the UI layer of its name is laid out; the instances follow the
+    // layer.
+    if (visible && g_Layers.uiOps.shown) g_Layers.uiOps.shown(l);
     ForEachLayerInstance(l, [&](CInstance* inst) {
         if (visible) inst->Activate();
         else inst->Deactivate();

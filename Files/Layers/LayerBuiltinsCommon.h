@@ -69,6 +69,19 @@ T* LayerElementArg(const RValue* args, uint32_t kind)
     return static_cast<T*>(room ? ElementArg(room, args, 0, kind) : nullptr);
 }
 
+// An element that a UI layer placed (it has a layout link, on a layer of a
+// type other than 1) is moved through that UI layer: laid out again as it
+// last was, then the second argument's distance from the element (axis 0
+// x, 1 y) is added to the element's layout record, and the element moves
+// at the next layout. False for any other element.
+inline bool Layers_MoveElement(CLayerElement* e, int axis, const RValue* args)
+{
+    if (!e->layer || e->layer->type == LAYER_TYPE_ROOM || !e->layoutLink || !g_Layers.uiOps.moveElement) return false;
+    if (g_Layers.uiOps.relayout) g_Layers.uiOps.relayout(e);
+    g_Layers.uiOps.moveElement(e, axis, Arg_GetFloat(args, 1));
+    return true;
+}
+
 // A setter of an element of kind T: the fallback result, the count check
 // (Count: LayerArgs_Count or LayerArgs_AtLeast), then the statement on e
 // once the element passed; a getter: -1, the count check, its own default,

@@ -163,12 +163,12 @@ SPRITE_SET(F_LayerSpriteAngle, "layer_sprite_angle", -1, e->angle = Arg_GetFloat
 SPRITE_SET(F_LayerSpriteBlend, "layer_sprite_blend", -1, e->colour = uint32_t(Arg_GetInt32(args, 1)))
 SPRITE_SET(F_LayerSpriteAlpha, "layer_sprite_alpha", -1, e->alpha = Arg_GetFloat(args, 1))
 // Without a count check as registered, but fewer arguments than read are
-// refused; more are ignored. No UI layer places elements, so the element's
-// own position is written.
+// refused; more are ignored. An element a UI layer placed moves through its
+// layout (Layers_MoveElement); any other is moved itself.
 LAYER_ELEMENT_SET(F_LayerSpriteX, CLayerSpriteElement, LAYER_ELEMENT_SPRITE, LayerArgs_AtLeast, "layer_sprite_x", 0,
-                  e->x = Arg_GetFloat(args, 1))
+                  if (!Layers_MoveElement(e, 0, args)) e->x = Arg_GetFloat(args, 1))
 LAYER_ELEMENT_SET(F_LayerSpriteY, CLayerSpriteElement, LAYER_ELEMENT_SPRITE, LayerArgs_AtLeast, "layer_sprite_y", 0,
-                  e->y = Arg_GetFloat(args, 1))
+                  if (!Layers_MoveElement(e, 1, args)) e->y = Arg_GetFloat(args, 1))
 
 SPRITE_GET(F_LayerSpriteGetSprite, "layer_sprite_get_sprite", -1, e->spriteIndex)
 SPRITE_GET(F_LayerSpriteGetIndex, "layer_sprite_get_index", -1, e->imageIndex)

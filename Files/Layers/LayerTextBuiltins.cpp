@@ -39,15 +39,16 @@ LAYER_BUILTIN(F_LayerTextDestroy) { LayerBuiltin_Destroy(result, argc, args, "la
 #define TEXT_SET(handler, name, fallback, statement) \
     LAYER_ELEMENT_SET(handler, CLayerTextElement, LAYER_ELEMENT_TEXT, LayerArgs_Count, name, fallback, statement)
 // Read without a count check as registered: fewer arguments than read are
-// refused, more are ignored. No UI layer places elements, so the element's
-// own fields are written.
+// refused, more are ignored. The position of an element a UI layer placed
+// moves through its layout (Layers_MoveElement); its scale is still the
+// element's own.
 #define TEXT_SET_LOOSE(handler, name, statement) \
     LAYER_ELEMENT_SET(handler, CLayerTextElement, LAYER_ELEMENT_TEXT, LayerArgs_AtLeast, name, 0, statement)
 #define TEXT_GET(handler, name, then, value) \
     LAYER_ELEMENT_GET(handler, CLayerTextElement, LAYER_ELEMENT_TEXT, LayerArgs_Count, name, then, RValue_Number(value))
 
-TEXT_SET_LOOSE(F_LayerTextX, "layer_text_x", e->x = Arg_GetFloat(args, 1))
-TEXT_SET_LOOSE(F_LayerTextY, "layer_text_y", e->y = Arg_GetFloat(args, 1))
+TEXT_SET_LOOSE(F_LayerTextX, "layer_text_x", if (!Layers_MoveElement(e, 0, args)) e->x = Arg_GetFloat(args, 1))
+TEXT_SET_LOOSE(F_LayerTextY, "layer_text_y", if (!Layers_MoveElement(e, 1, args)) e->y = Arg_GetFloat(args, 1))
 TEXT_SET_LOOSE(F_LayerTextXScale, "layer_text_xscale", e->xScale = Arg_GetFloat(args, 1))
 TEXT_SET_LOOSE(F_LayerTextYScale, "layer_text_yscale", e->yScale = Arg_GetFloat(args, 1))
 TEXT_SET(F_LayerTextAngle, "layer_text_angle", -1, e->angle = Arg_GetFloat(args, 1))

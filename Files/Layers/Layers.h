@@ -424,6 +424,20 @@ struct LayerUIOps {
     // A drawing pass lays out the UI layers of its type (2 for a view, 4 for
     // the GUI) in the rectangle left, top, right, bottom.
     void (*layout)(const float rect[4], int32_t type) = nullptr;
+    // The x and y offsets (two floats) by which the UI layer attached to the
+    // room layer of that id moves its whole layout; null when none is.
+    float* (*offsets)(int32_t roomLayerId) = nullptr;
+    // A room layer of a type other than 1 was shown: the UI layer of its
+    // name is laid out at once.
+    void (*shown)(const CLayer* layer) = nullptr;
+    // An element that a UI layer placed (it has a layout link) on a room
+    // layer of a type other than 1 is moved by a script: relayout lays the
+    // UI layer attached to its layer out again as it was last laid out,
+    // then moveElement adds (value - the element's x, axis 0, or y, axis 1)
+    // to the offset of the element's layout record; the element itself
+    // moves at the next layout.
+    void (*relayout)(const CLayerElement* element) = nullptr;
+    void (*moveElement)(CLayerElement* element, int axis, float value) = nullptr;
 };
 void Layers_SetUIOps(const LayerUIOps& ops);
 void Layers_RemoveNonRoomLayers(CRoom* room);

@@ -16,6 +16,12 @@ int32_t rootNode(const char* name)
     return context ? context->handle : -1;
 }
 
+float* offsets(int32_t roomLayerId)
+{
+    CUILayer* layer = roomLayerId >= 0 ? UILayers_FindByRoomLayer(roomLayerId) : nullptr;
+    return layer ? layer->offset : nullptr;
+}
+
 void uiInit(const RuntimeSettings&)
 {
     FlexPanel_Start();
@@ -24,6 +30,10 @@ void uiInit(const RuntimeSettings&)
     ops.rootNode = rootNode;
     ops.roomStarted = UILayers_RoomStarted;
     ops.layout = UILayers_Layout;
+    ops.offsets = offsets;
+    ops.shown = UILayers_Shown;
+    ops.relayout = UILayers_Relayout;
+    ops.moveElement = UILayers_MoveElement;
     Layers_SetUIOps(ops);
 }
 

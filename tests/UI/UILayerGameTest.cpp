@@ -375,6 +375,93 @@ TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
             {"depth_panels", "1"}, {"depth_second", "2"}, {"depth_third", "3"}});
 }
 
+// Scripts move a view layer's layout and its elements through the room
+// layer: layer_x and layer_y move the whole layout by the UI layer's
+// offsets, read back by layer_get_x and layer_get_y; layer_sprite_x/_y and
+// layer_text_x lay the layer out again as it last was (now with the
+// offsets) and shift the element's own offset by its distance from the
+// value, so the element gets there at the next layout; a hidden layer is
+// not laid out until layer_set_visible shows it again. A "gui_layer" layer
+// without a UI layer has no offsets to move; an ordinary layer keeps its
+// own.
+TEST_F(UILayerGame, ScriptsMoveALayoutAndItsElements)
+{
+    WriterUINode box = Panel("box", {UIWriter_Element(Sprite())});
+    box.positionType = 2;
+    box.left = Points(10);
+    box.top = Points(20);
+    box.width = Points(100);
+    box.height = Points(48);
+    WriterUINode tbox = Panel("tbox", {UIWriter_Element(Text("t"))});
+    tbox.positionType = 2;
+    tbox.left = Points(150);
+    tbox.top = Points(60);
+    tbox.width = Points(60);
+    tbox.height = Points(20);
+    WriterUINode view;
+    view.name = "Panels";
+    view.kind = 2;
+    view.children = {UIWriter_Panel(box), UIWriter_Panel(tbox)};
+
+    Script s;
+    auto elementOf = [&](const std::string& var, const std::string& panel) {
+        s.Set("p", "layer_get_flexpanel_node", {"'Panels'"}).Set("p", "flexpanel_node_get_child", {"$p", "'" + panel + "'"});
+        s.Set("st", "flexpanel_node_get_struct", {"$p"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+        s.Set("e", "array_get", {"$els", "0"}).Set(var, "variable_struct_get", {"$e", "'elementId'"});
+    };
+    auto sprite = [&](const std::string& n) {
+        s.Print("x" + n, "layer_sprite_get_x", {"$sid"}).Print("y" + n, "layer_sprite_get_y", {"$sid"});
+    };
+    elementOf("sid", "box");
+    elementOf("tid", "tbox");
+    sprite("0");
+    s.Print("tx0", "layer_text_get_x", {"$tid"}).Print("ty0", "layer_text_get_y", {"$tid"});
+    s.Do("layer_x", {"'Panels'", "30"}).Do("layer_y", {"'Panels'", "7"});
+    s.Print("gx", "layer_get_x", {"'Panels'"}).Print("gy", "layer_get_y", {"'Panels'"});
+    sprite("1");
+    s.Do("layer_sprite_x", {"$sid", "15"});
+    sprite("2");
+    s.Do("layer_sprite_y", {"$sid", "20"});
+    sprite("3");
+    s.Do("layer_text_x", {"$tid", "100"});
+    s.Print("tx1", "layer_text_get_x", {"$tid"}).Print("ty1", "layer_text_get_y", {"$tid"});
+    sprite("4");
+    s.Do("layer_set_visible", {"'Panels'", "0"}).Do("layer_x", {"'Panels'", "50"});
+    s.Do("layer_sprite_x", {"$sid", "15"});
+    sprite("5");
+    s.Do("layer_set_visible", {"'Panels'", "1"});
+    sprite("6");
+    s.Print("tx2", "layer_text_get_x", {"$tid"});
+    s.Set("g", "layer_create", {"0", "'my_gui_layer'"}).Do("layer_x", {"$g", "5"}).Print("gux", "layer_get_x", {"$g"});
+    s.Set("r", "layer_create", {"5", "'plain'"}).Do("layer_x", {"$r", "9"}).Print("rx", "layer_get_x", {"$r"});
+    WriterObject ctl;
+    ctl.name = "ctl";
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
+    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
+    UILayerWriter_Write(w, {view});
+    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
+    Vantor_AddOneRoom(w, {ctl});
+    RunGame(w);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({// Laid out at room start: the boxes' corners.
+            {"x0", "10"}, {"y0", "20"}, {"tx0", "150"}, {"ty0", "60"},
+            // The offsets are the UI layer's; nothing is laid out yet.
+            {"gx", "30"}, {"gy", "7"}, {"x1", "10"}, {"y1", "20"},
+            // Laid out again with the offsets; the sprite's own x offset
+            // becomes 15 - 40.
+            {"x2", "40"}, {"y2", "27"},
+            // Laid out again: x 10 + 30 - 25; its y offset becomes 20 - 27.
+            {"x3", "15"}, {"y3", "27"},
+            // The text's turn: laid out with the sprite's offsets too.
+            {"tx1", "180"}, {"ty1", "67"}, {"x4", "15"}, {"y4", "20"},
+            // Hidden: no layout, and the sprite is already at 15.
+            {"x5", "15"}, {"y5", "20"},
+            // Shown: laid out at once with x offset 50.
+            {"x6", "35"}, {"y6", "20"}, {"tx2", "120"},
+            {"gux", "0"}, {"rx", "9"}});
+}
+
 // A GUI layer's column of width 100 that does not stretch its children,
 // holding a leaf box with a sprite of 32 x 32: the leaf is measured at most
 // 100 wide and takes its sprite's 32. Once the game gives the leaf a script

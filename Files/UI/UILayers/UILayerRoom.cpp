@@ -293,14 +293,66 @@ void CUILayer::Layout(const UIRect& rect, int32_t key)
     }
     if (layer && ((!layer->visible && laidOut) || layer->type != key)) return;
     if (!FlexPanel_CheckNotLaying()) return;
+    lastRect = rect;
+    lastKey = key;
     UpdateMeasure();
     {
         FlexLayoutScope scope;
         const int32_t d = direction >= 0 && direction < FLEX_DIRECTION_COUNT ? direction : FLEX_DIRECTION_LTR;
         FlexLayout_CalculateLayout(node, rect.right - rect.left, rect.bottom - rect.top, FlexDirection(d));
     }
-    ApplyLayout(rect);
+    const UIRect moved{rect.left + offset[0], rect.top + offset[1], rect.right + offset[0], rect.bottom + offset[1]};
+    ApplyLayout(moved);
     laidOut = true;
+}
+
+UIRect UILayers_ViewSize(const CRoom* room)
+{
+    float w = float(room->width), h = float(room->height);
+    for (int v = 0; room->viewsEnabled && v < 8; ++v) {
+        if (!room->views[v].visible) continue;
+        w = float(room->views[v].portW);
+        h = float(room->views[v].portH);
+        break;
+    }
+    return {0, 0, w, h};
+}
+
+void UILayers_Shown(const CLayer* layer)
+{
+    CUILayer* ui = layer && layer->name ? UILayers_FindByName(layer->name) : nullptr;
+    if (!ui || !Room_Current) return;
+    if (layer->type == LAYER_TYPE_GUI) {
+        ViewBounds bounds{};
+        Render_GetViewBounds(&bounds, nullptr, nullptr);
+        ui->Layout({float(bounds.left), float(bounds.top), float(bounds.right), float(bounds.bottom)}, LAYER_TYPE_GUI);
+    } else {
+        ui->Layout(UILayers_ViewSize(Room_Current), LAYER_TYPE_VIEW);
+    }
+}
+
+void UILayers_Relayout(const CLayerElement* element)
+{
+    if (CUILayer* ui = element->layer ? UILayers_FindByRoomLayer(element->layer->id) : nullptr)
+        ui->Layout(ui->lastRect, ui->lastKey);
+}
+
+void UILayers_MoveElement(CLayerElement* element, int axis, float value)
+{
+    float* offset = nullptr;
+    float at = 0;
+    if (element->kind == LAYER_ELEMENT_SPRITE) {
+        auto* e = static_cast<CLayerSpriteElement*>(element);
+        auto* ui = static_cast<UIAssetElement*>(element->layoutLink);
+        offset = axis ? &ui->y : &ui->x;
+        at = axis ? e->y : e->x;
+    } else if (element->kind == LAYER_ELEMENT_TEXT) {
+        auto* e = static_cast<CLayerTextElement*>(element);
+        auto* ui = static_cast<UITextElement*>(element->layoutLink);
+        offset = axis ? &ui->y : &ui->x;
+        at = axis ? e->y : e->x;
+    }
+    if (offset) *offset += value - at;
 }
 
 void UILayers_RoomStarted(CRoom* room)
@@ -323,14 +375,7 @@ void UILayers_RoomStarted(CRoom* room)
     ViewBounds bounds{};
     Render_GetViewBounds(&bounds, nullptr, nullptr);
     const UIRect gui{float(bounds.left), float(bounds.top), float(bounds.right), float(bounds.bottom)};
-    float w = float(room->width), h = float(room->height);
-    for (int v = 0; room->viewsEnabled && v < 8; ++v) {
-        if (!room->views[v].visible) continue;
-        w = float(room->views[v].portW);
-        h = float(room->views[v].portH);
-        break;
-    }
-    const UIRect view{0, 0, w, h};
+    const UIRect view = UILayers_ViewSize(room);
     int32_t depth = 1;
     for (CUILayer* layer : UILayers_All()) {
         layer->AttachToRoom(room, depth++);

@@ -376,3 +376,10 @@ CUILayer* UILayers_FindByName(const char* name)
         if (layer->name == name) return layer;
     return nullptr;
 }
+
+CUILayer* UILayers_FindByRoomLayer(int32_t roomLayerId)
+{
+    for (CUILayer* layer : s_ui.layers)
+        if (layer->roomLayerId == roomLayerId) return layer;
+    return nullptr;
+}

@@ -15,9 +15,10 @@ public:
     // Makes the layer's room layer at the depth (its type by the kind: GUI
     // 4, view 2, others 1) and the elements' room elements on it.
     void AttachToRoom(CRoom* room, int32_t depth);
-    // Lays the tree out in the rectangle and places the elements, when the
-    // room layer's type is the pass's key and the layer is shown (a hidden
-    // one is laid out once).
+    // Lays the tree out in the rectangle and places the elements, moved by
+    // the layer's offsets, when the room layer's type is the pass's key and
+    // the layer is shown (a hidden one is laid out once); the rectangle and
+    // key are kept for a layout again as it was.
     void Layout(const UIRect& rect, int32_t key);
 
     std::string name;
@@ -26,6 +27,9 @@ public:
     int32_t direction = 0;   // of the layer's style, handed to its layouts
     int32_t roomLayerId = -1;
     bool laidOut = false;
+    UIRect lastRect{0, 0, 0, 0};
+    int32_t lastKey = 0;
+    float offset[2] = {0, 0};   // x, y: scripts set them through layer_x and layer_y
 };
 
 // The first room start of a game run attaches the layers at depths 1, 2,
@@ -46,3 +50,15 @@ void UILayers_GameStart();
 void UILayers_GameEnd();
 // The UI layer of that name (case matters), or null.
 CUILayer* UILayers_FindByName(const char* name);
+// The first UI layer attached to the room layer of that id, or null.
+CUILayer* UILayers_FindByRoomLayer(int32_t roomLayerId);
+// The area in which view layers are laid out: {0, 0, width, height} of the
+// first visible view's port when the room's views are on, else the room's.
+UIRect UILayers_ViewSize(const CRoom* room);
+// A room layer of a type other than 1 was shown: the UI layer of its name
+// is laid out (the GUI's visible rectangle with key 4 for a type-4 layer,
+// the view size with key 2 otherwise).
+void UILayers_Shown(const CLayer* layer);
+// Scripts moving an element a UI layer placed (see LayerUIOps).
+void UILayers_Relayout(const CLayerElement* element);
+void UILayers_MoveElement(CLayerElement* element, int axis, float value);
