@@ -82,6 +82,15 @@ inline bool Layers_MoveElement(CLayerElement* e, int axis, const RValue* args)
     return true;
 }
 
+// The scale of a text element placed so goes to its layout record (axis 0
+// x, 1 y); false for any other element.
+inline bool Layers_ScaleElement(CLayerElement* e, int axis, const RValue* args)
+{
+    if (!e->layer || e->layer->type == LAYER_TYPE_ROOM || !e->layoutLink || !g_Layers.uiOps.scaleElement) return false;
+    g_Layers.uiOps.scaleElement(e, axis, Arg_GetFloat(args, 1));
+    return true;
+}
+
 // A setter of an element of kind T: the fallback result, the count check
 // (Count: LayerArgs_Count or LayerArgs_AtLeast), then the statement on e
 // once the element passed; a getter: -1, the count check, its own default,

@@ -39,9 +39,9 @@ LAYER_BUILTIN(F_LayerTextDestroy) { LayerBuiltin_Destroy(result, argc, args, "la
 #define TEXT_SET(handler, name, fallback, statement) \
     LAYER_ELEMENT_SET(handler, CLayerTextElement, LAYER_ELEMENT_TEXT, LayerArgs_Count, name, fallback, statement)
 // Read without a count check as registered: fewer arguments than read are
-// refused, more are ignored. The position of an element a UI layer placed
-// moves through its layout (Layers_MoveElement); its scale is still the
-// element's own.
+// refused, more are ignored. The position and scale of an element a UI
+// layer placed go through its layout (Layers_MoveElement,
+// Layers_ScaleElement).
 #define TEXT_SET_LOOSE(handler, name, statement) \
     LAYER_ELEMENT_SET(handler, CLayerTextElement, LAYER_ELEMENT_TEXT, LayerArgs_AtLeast, name, 0, statement)
 #define TEXT_GET(handler, name, then, value) \
@@ -49,8 +49,8 @@ LAYER_BUILTIN(F_LayerTextDestroy) { LayerBuiltin_Destroy(result, argc, args, "la
 
 TEXT_SET_LOOSE(F_LayerTextX, "layer_text_x", if (!Layers_MoveElement(e, 0, args)) e->x = Arg_GetFloat(args, 1))
 TEXT_SET_LOOSE(F_LayerTextY, "layer_text_y", if (!Layers_MoveElement(e, 1, args)) e->y = Arg_GetFloat(args, 1))
-TEXT_SET_LOOSE(F_LayerTextXScale, "layer_text_xscale", e->xScale = Arg_GetFloat(args, 1))
-TEXT_SET_LOOSE(F_LayerTextYScale, "layer_text_yscale", e->yScale = Arg_GetFloat(args, 1))
+TEXT_SET_LOOSE(F_LayerTextXScale, "layer_text_xscale", if (!Layers_ScaleElement(e, 0, args)) e->xScale = Arg_GetFloat(args, 1))
+TEXT_SET_LOOSE(F_LayerTextYScale, "layer_text_yscale", if (!Layers_ScaleElement(e, 1, args)) e->yScale = Arg_GetFloat(args, 1))
 TEXT_SET(F_LayerTextAngle, "layer_text_angle", -1, e->angle = Arg_GetFloat(args, 1))
 TEXT_SET(F_LayerTextBlend, "layer_text_blend", -1, e->colour = uint32_t(Arg_GetInt32(args, 1)))
 TEXT_SET(F_LayerTextAlpha, "layer_text_alpha", -1, e->alpha = Arg_GetFloat(args, 1))

@@ -438,6 +438,10 @@ struct LayerUIOps {
     // moves at the next layout.
     void (*relayout)(const CLayerElement* element) = nullptr;
     void (*moveElement)(CLayerElement* element, int axis, float value) = nullptr;
+    // A text element placed so is scaled by a script (axis 0 x, 1 y): the
+    // scale goes to its layout record and reaches the element at the next
+    // layout.
+    void (*scaleElement)(CLayerElement* element, int axis, float value) = nullptr;
 };
 void Layers_SetUIOps(const LayerUIOps& ops);
 void Layers_RemoveNonRoomLayers(CRoom* room);

@@ -34,6 +34,7 @@ void uiInit(const RuntimeSettings&)
     ops.shown = UILayers_Shown;
     ops.relayout = UILayers_Relayout;
     ops.moveElement = UILayers_MoveElement;
+    ops.scaleElement = UILayers_ScaleElement;
     Layers_SetUIOps(ops);
 }
 

@@ -380,7 +380,8 @@ TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
 // offsets, read back by layer_get_x and layer_get_y; layer_sprite_x/_y and
 // layer_text_x lay the layer out again as it last was (now with the
 // offsets) and shift the element's own offset by its distance from the
-// value, so the element gets there at the next layout; a hidden layer is
+// value, so the element gets there at the next layout, as a text's scale
+// set by layer_text_xscale does; a hidden layer is
 // not laid out until layer_set_visible shows it again. A "gui_layer" layer
 // without a UI layer has no offsets to move; an ordinary layer keeps its
 // own.
@@ -423,8 +424,10 @@ TEST_F(UILayerGame, ScriptsMoveALayoutAndItsElements)
     sprite("2");
     s.Do("layer_sprite_y", {"$sid", "20"});
     sprite("3");
+    s.Do("layer_text_xscale", {"$tid", "2"}).Print("txs0", "layer_text_get_xscale", {"$tid"});
     s.Do("layer_text_x", {"$tid", "100"});
     s.Print("tx1", "layer_text_get_x", {"$tid"}).Print("ty1", "layer_text_get_y", {"$tid"});
+    s.Print("txs1", "layer_text_get_xscale", {"$tid"}).Print("tys1", "layer_text_get_yscale", {"$tid"});
     sprite("4");
     s.Do("layer_set_visible", {"'Panels'", "0"}).Do("layer_x", {"'Panels'", "50"});
     s.Do("layer_sprite_x", {"$sid", "15"});
@@ -453,8 +456,9 @@ TEST_F(UILayerGame, ScriptsMoveALayoutAndItsElements)
             {"x2", "40"}, {"y2", "27"},
             // Laid out again: x 10 + 30 - 25; its y offset becomes 20 - 27.
             {"x3", "15"}, {"y3", "27"},
-            // The text's turn: laid out with the sprite's offsets too.
-            {"tx1", "180"}, {"ty1", "67"}, {"x4", "15"}, {"y4", "20"},
+            // The text's turn: its new scale waits for the layout, which
+            // places it with the layer's offsets and the sprite with its own.
+            {"txs0", "1"}, {"tx1", "180"}, {"ty1", "67"}, {"txs1", "2"}, {"tys1", "1"}, {"x4", "15"}, {"y4", "20"},
             // Hidden: no layout, and the sprite is already at 15.
             {"x5", "15"}, {"y5", "20"},
             // Shown: laid out at once with x offset 50.

@@ -233,6 +233,11 @@ void UITextElement::ApplyLayout(const UIRect& rect)
 {
     auto* e = static_cast<CLayerTextElement*>(RoomElement(roomElementId));
     if (!e || e->Kind() != LAYER_ELEMENT_TEXT) return;
+    // Its own scales, unless the box stretches an unwrapped text.
+    if (wrap || !(flex.stretchWidth || flex.stretchHeight)) {
+        e->xScale = scaleX;
+        e->yScale = scaleY;
+    }
     UI_AnchorPosition(rect, x, y, flex.anchor, &e->x, &e->y);
     const float rw = rect.right - rect.left + 1, rh = rect.bottom - rect.top + 1;
     e->frameWidth = flex.stretchWidth && e->xScale != 0 ? rw / e->xScale : frameWidth;
@@ -353,6 +358,13 @@ void UILayers_MoveElement(CLayerElement* element, int axis, float value)
         at = axis ? e->y : e->x;
     }
     if (offset) *offset += value - at;
+}
+
+void UILayers_ScaleElement(CLayerElement* element, int axis, float value)
+{
+    if (element->kind != LAYER_ELEMENT_TEXT) return;
+    auto* ui = static_cast<UITextElement*>(element->layoutLink);
+    (axis ? ui->scaleY : ui->scaleX) = value;
 }
 
 void UILayers_RoomStarted(CRoom* room)

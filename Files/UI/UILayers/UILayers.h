@@ -62,3 +62,4 @@ void UILayers_Shown(const CLayer* layer);
 // Scripts moving an element a UI layer placed (see LayerUIOps).
 void UILayers_Relayout(const CLayerElement* element);
 void UILayers_MoveElement(CLayerElement* element, int axis, float value);
+void UILayers_ScaleElement(CLayerElement* element, int axis, float value);
