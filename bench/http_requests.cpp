@@ -11,6 +11,7 @@
 #include "Files/Network/Network.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
+#include "Platform/MemoryManager.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -169,7 +170,9 @@ void Perform(int, int mapId)
     DsMapEntry* result = map->Find(&key);
     ValueRelease(&key);
     ++g_done;
-    if (result && RValue_ToReal(&status->value) == 0) g_bytes += int64_t(RValue_Text(&result->value).size());
+    // The text's byte length, read from its record without a copy.
+    if (result && RValue_ToReal(&status->value) == 0 && (result->value.kind & VALUE_KIND_MASK) == VALUE_STRING && result->value.str)
+        g_bytes += result->value.str->length;
 }
 int MapCreate() { return DsMap_CreateFromPairList(0, nullptr); }
 bool MapDestroy(int id) { return DsMap_Destroy(id); }
@@ -229,6 +232,9 @@ double Curl(const std::vector<std::string>& urls, const std::string& config)
 
 int main()
 {
+    // As start-up does: small blocks from the pools, large ones from a heap
+    // kept for reuse rather than mapped fresh for every response.
+    MemoryManager_EnablePools();
     EpollServer server;
     Http_InitFunctions(false);
     AsyncEvents_SetHooks(&kHooks);

@@ -21,16 +21,57 @@ bool s_wallpaper = false;
 // The result map's "status": 0 when the body was read to its end.
 double BodyStatus(const AsyncRequest* r) { return r->complete.load() ? 0.0 : -1.0; }
 
+// The body as a script string, stopping at its first zero byte. A body that
+// fills at least half of its buffer hands the buffer itself to the string (a
+// large download is not copied on the main thread); a short one in a large
+// buffer is copied out.
+void BodyText(AsyncRequest* request, const HttpResponse& response, RValue* out)
+{
+    out->flags = 0;
+    out->kind = VALUE_UNDEFINED;
+    if (!response.data || response.size <= 0) {
+        RValue_InitString(out, "");
+        return;
+    }
+    uint8_t* data = request->responseBuffer;
+    const size_t length = strnlen(reinterpret_cast<const char*>(data), size_t(response.size));
+    const int64_t capacity = request->bufferSize.load();
+    if (int64_t(length) < capacity && int64_t(length) * 2 >= capacity) {
+        data[length] = 0;
+        request->responseBuffer = nullptr;
+        request->bufferSize.store(0);
+        RValue_InitStringTaking(out, reinterpret_cast<char*>(data), int32_t(length));
+        return;
+    }
+    char* copy = static_cast<char*>(MemMgr_AllocNoClear(uint64_t(length) + 1));
+    if (!copy) {
+        RValue_InitString(out, "");
+        return;
+    }
+    std::memcpy(copy, data, length);
+    copy[length] = 0;
+    RValue_InitStringTaking(out, copy, int32_t(length));
+}
+
 int ResultText(AsyncRequest* request, void*, int* mapId)
 {
     const HttpResponse response = Http_ResponseOf(request);
-    // The text stops at the body's first zero byte.
-    const std::string text(reinterpret_cast<const char*>(response.data ? response.data : reinterpret_cast<const uint8_t*>("")),
-                           size_t(response.size));
-    *mapId = DsMap_CreateFromPairs(6, "id", double(request->id), (const char*)nullptr, "url", 0.0, response.url, "result", 0.0,
-                                   text.c_str(), "http_status", double(response.status), (const char*)nullptr, "response_headers",
+    *mapId = DsMap_CreateFromPairs(6, "id", double(request->id), (const char*)nullptr, "url", 0.0, response.url, "result", 0.0, "",
+                                   "http_status", double(response.status), (const char*)nullptr, "response_headers",
                                    double(request->headerMapId), (const char*)nullptr, "status", BodyStatus(request),
                                    (const char*)nullptr);
+    RValue key;
+    key.flags = 0;
+    key.kind = VALUE_UNDEFINED;
+    RValue_InitString(&key, "result");
+    RValue text;
+    BodyText(request, response, &text);
+    {
+        DsLockGuard hold;
+        if (CDsMap* map = DsMap_Get(*mapId)) map->Replace(&key, &text);
+    }
+    ValueRelease(&key);
+    ValueRelease(&text);
     return kHttpEvent;
 }
 

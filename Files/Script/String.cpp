@@ -72,6 +72,23 @@ char* RValue_InitString(RValue* value, const char* text)
     return record->text;
 }
 
+char* RValue_InitStringTaking(RValue* value, char* text, int32_t length)
+{
+    ScriptString* record = (ScriptString*)MemoryManager_Alloc(sizeof(ScriptString), __FILE__, __LINE__, true);
+    value->kind = VALUE_STRING;
+    value->str = record;
+    if (!record) {
+        MemMgr_Free(text);
+        MemoryManager_DumpUsage(nullptr, nullptr, false);
+        Error_OutOfMemory((unsigned long long)sizeof(ScriptString));
+        return nullptr;
+    }
+    record->length = length;
+    record->refCount = 1;
+    record->text = text;
+    return text;
+}
+
 char* RValue_SetString(RValue* value, const char* text)
 {
     // The text may belong to the string being replaced: copy it before the

@@ -295,6 +295,9 @@ inline int32_t RValue_RefIndex(const RValue* v) { return (int32_t)(uint32_t)v->i
 char* String_Duplicate(const char* text);                           // memory-manager copy, null for null
 char* RValue_SetString(RValue* value, const char* text);            // releases, then a new string
 char* RValue_InitString(RValue* value, const char* text);           // storage holding nothing; flags kept
+// The same without a copy: the string takes a memory-manager block holding a
+// text of length bytes and its terminating zero, and frees it when released.
+char* RValue_InitStringTaking(RValue* value, char* text, int32_t length);
 void  RValue_SetStringRecord(RValue* value, const ScriptString* record);
 void  RValue_NewMethod(RValue* value);
 // The text of a string value: null for a null record or text.

@@ -29,6 +29,11 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
     const std::string www = dir + "/www";
     ASSERT_EQ(mkdir(www.c_str(), 0777), 0);
     std::ofstream(www + "/hello.txt", std::ios::binary) << "hello";
+    // A body larger than the first response buffer, and one holding a zero byte.
+    std::string big(200000, 'b');
+    big.replace(big.size() - 3, 3, "end");
+    std::ofstream(www + "/big.txt", std::ios::binary) << big;
+    std::ofstream(www + "/zero.bin", std::ios::binary) << std::string("before\0after", 12);
     auto peer = HttpServerPeer::Special(www);
     ASSERT_GT(peer->Port(), 0);
     // Request k's id goes to global gk; "ftp" must start nothing.
@@ -55,7 +60,9 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
               SetGlobal("g12", Call("http_request", {Str(peer->Url("hello.txt")), Str("GET"), Num(-1), Global("t")}));
     // A download that fails on the network writes no file.
     create += SetGlobal("g13", Call("http_get_file", {Str("http://127.0.0.1:1/"), Str("never/there.txt")}));
-    for (int i = 0; i <= 13; ++i) create += Print("id" + std::to_string(i), Global("g" + std::to_string(i)));
+    create += SetGlobal("g14", Call("http_get", {Str(peer->Url("big.txt"))})) +
+              SetGlobal("g15", Call("http_get", {Str(peer->Url("zero.bin"))}));
+    for (int i = 0; i <= 15; ++i) create += Print("id" + std::to_string(i), Global("g" + std::to_string(i)));
     create += DoNums("http_set_connect_timeout", {0}) + Print("timeout_low", Call("http_get_connect_timeout")) +
               DoNums("http_set_connect_timeout", {1000000}) + Print("timeout_high", Call("http_get_connect_timeout")) +
               Print("crossorigin", Call("string_length", {Call("http_get_request_crossorigin")}));
@@ -70,8 +77,10 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
         Do(Call("show_debug_message", {Str("hdr {0} {1} {2}"), Field("id"),
                                        Call("ds_map_find_value", {Field("response_headers"), Str("X-Dup")}),
                                        Call("ds_map_find_value", {Field("response_headers"), Str("X-Got-x-test")})})) +
+        Do(Call("show_debug_message", {Str("text {0} {1} {2}"), Field("id"), Call("string_length", {Call("string", {Field("result")})}),
+                                       Call("string_copy", {Call("string", {Field("result")}), Num(199998), Num(3)})})) +
         KvlText_AddOne("global.$done$");
-    const std::string step = KvlText_CountTo("global.$steps$", 3000, "ending") + KvlText_Unless("global.$done$", "LT", 14, "ending") +
+    const std::string step = KvlText_CountTo("global.$steps$", 3000, "ending") + KvlText_Unless("global.$done$", "LT", 16, "ending") +
                              KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(7) + KvlText_Op("exit.i");
     CGameWriter writer;
     const int code = Vantor_AddCode(writer,
@@ -87,7 +96,7 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
 
     // Ids: consecutive, read back from the lines "id<k> <id>".
     std::vector<int> ids;
-    for (int i = 0; i <= 13; ++i) {
+    for (int i = 0; i <= 15; ++i) {
         const std::string label = "id" + std::to_string(i) + " ";
         const size_t at = r.output.find("\n" + label);
         ASSERT_NE(at, std::string::npos) << label << r.output;
@@ -114,9 +123,14 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
         {9, "0 200 POST 7 a=1&b=2"},
         {11, "0 200 POST 10 xxxxxxxxxx"},
         {12, "0 200 5"},
+        {14, "0 200 " + std::string(40, 'b')},
+        {15, "0 200 before"},
     };
     for (const Row& row : rows) EXPECT_EQ(Vantor_Count(r.output, "\nevent " + id(row.request) + " " + row.line + "\n"), 1) << row.line << r.output;
-    EXPECT_EQ(Vantor_Count(r.output, "\nevent "), 14) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nevent "), 16) << r.output;
+    // The large body arrives whole; a text stops at the body's first zero byte.
+    EXPECT_EQ(Vantor_Count(r.output, "\ntext " + id(14) + " 200000 end\n"), 1) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\ntext " + id(15) + " 6 \n"), 1) << r.output;
     // The repeated header keeps its first value; the request's own headers
     // reached the server.
     EXPECT_NE(r.output.find("\nhdr " + id(1) + " first undefined\n"), std::string::npos) << r.output;
@@ -147,6 +161,11 @@ TEST_F(HttpGame, ASelfSignedCertificateIsRefusedUntilTrusted)
     const std::string www = dir + "/www";
     ASSERT_EQ(mkdir(www.c_str(), 0777), 0);
     std::ofstream(www + "/hello.txt", std::ios::binary) << "hello";
+    // A body larger than the first response buffer, and one holding a zero byte.
+    std::string big(200000, 'b');
+    big.replace(big.size() - 3, 3, "end");
+    std::ofstream(www + "/big.txt", std::ios::binary) << big;
+    std::ofstream(www + "/zero.bin", std::ios::binary) << std::string("before\0after", 12);
     const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
     const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
                              "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
