@@ -97,12 +97,12 @@ protected:
     }
     // Runs the game as a live wallpaper in a namespace of its own, with the
     // python host started first when host is set.
-    VantorRunResult RunInNamespace(CGameWriter& writer, bool host)
+    VantorRunResult RunInNamespace(CGameWriter& writer, bool host, const std::string& session = "")
     {
         const std::string game = saveGame(writer);
         std::string script = "ip link set lo up || exit 3\n";
         if (host) {
-            script += "python3 -u " VANTOR_SOURCE_DIR "/tests/support/wallpaper_host.py &\n"
+            script += "python3 -u " VANTOR_SOURCE_DIR "/tests/support/wallpaper_host.py " + session + " &\n" +
                       "host=$!\n"
                       "n=0; while ! grep -q 'host listening' vantor-output.txt; do n=$((n+1)); [ $n -gt 200 ] && exit 4; sleep 0.05; done\n";
         }
@@ -198,6 +198,32 @@ TEST_F(WallpaperGame, SessionWithAPythonHost)
                                      "host got " + subscriptions("") + "\n", "host sent number\n", "Error in LiveWallpaper config update. Expected object as argument.",
                                      "host closed\n", "host done\n"}))
         << out;
+}
+
+// Messages longer than 65,536 bytes both ways: the definition and the
+// configuration go out whole in frames made to fit them, and an update as
+// long comes in whole.
+TEST_F(WallpaperGame, MessagesLongerThan64KiBGoOutAndComeInWhole)
+{
+    const std::string title(100000, 'w');
+    const std::string create =
+        Do(Call("wallpaper_set_config", {Parsed(R"([{"type":"text","name":"title","value":")" + title + R"("}])")}));
+    const std::string config = "push.v builtin.$wallpaper_config$\n";
+    const std::string step = SetGlobal("got", Call("struct_exists", {config, Str("got")})) +
+                             KvlText_Unless("global.$got$", "EQ", 1, "notyet") +
+                             Print("got length", Call("string_length", {Call("struct_get", {config, Str("got")})})) + KvlText_GameEnd(7) +
+                             "notyet:\n";
+    CGameWriter writer = Game(create, step, 1200);
+    const VantorRunResult r = RunInNamespace(writer, true, "long");
+    const std::string& out = r.output;
+    ASSERT_EQ(r.exitCode, 7) << out.substr(0, 4000);
+    EXPECT_TRUE(Vantor_InOrder(out, {"host sent connected\n",
+                                     R"(host got {"value":[{"value":"<100000 w>","type":"text","name":"title"}],"type":"config_definition"})"
+                                     "\n",
+                                     R"(host got {"value":{"title":"<100000 w>"},"type":"config"})"
+                                     "\n",
+                                     "host sent long update\n", "got length 100000\n", "host closed\n"}))
+        << out.substr(0, 4000);
 }
 
 // Without a host the game keeps running: the connection is refused at the

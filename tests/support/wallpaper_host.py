@@ -19,6 +19,12 @@
 #      one (made at the game's next ping), says "connected" and waits for
 #      the definition, configuration and subscriptions again.
 #   8. a config_update whose value is a number.
+#
+# With the argument "long", the session is instead: "connected"; the
+# definition and configuration come back, each longer than 65,536 bytes;
+# a config_update of the same size goes back; the game ends. A run of 1,000
+# or more of one character is printed as "<count char>".
+import re
 import socket
 import struct
 import sys
@@ -36,6 +42,10 @@ def say(text):
 def frame(text):
     data = text.encode()
     return struct.pack("<i", len(data)) + data
+
+
+def shortened(text):
+    return re.sub(r"(.)\1{999,}", lambda m: "<%d %s>" % (len(m.group(0)), m.group(1)), text)
 
 
 class Link:
@@ -66,7 +76,7 @@ class Link:
                     break
                 text = buffer[4:4 + n].decode()
                 buffer = buffer[4 + n:]
-                say("ping" if text == '{"type": "ping"}' else "got " + text)
+                say("ping" if text == '{"type": "ping"}' else "got " + shortened(text))
                 with self.cv:
                     self.got.append(text)
                     self.cv.notify_all()
@@ -145,13 +155,29 @@ def session(listener):
     link.wait_closed()
 
 
+def long_session(listener):
+    conn, _ = listener.accept()
+    link = Link(conn)
+    m = link.mark()
+    link.send('{"type":"connected"}')
+    say("sent connected")
+    link.wait(m, '"config_definition"')
+    link.wait(m, '"type":"config"')
+    link.send('{"type":"config_update","value":{"got":"%s"}}' % ("h" * 100000))
+    say("sent long update")
+    link.wait_closed()
+
+
 def main():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", PORT))
     listener.listen(4)
     say("listening port %d" % PORT)
-    session(listener)
+    if sys.argv[1:] == ["long"]:
+        long_session(listener)
+    else:
+        session(listener)
     say("done")
 
 
