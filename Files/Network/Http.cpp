@@ -49,6 +49,7 @@ struct HttpRequest : AsyncRequest {
     std::string headerBlock;        // the current header block, restarted at each status line
     int64_t headerBytes = 0;        // all header bytes received, redirects included
     bool published = false;         // the final header block has been handed over
+    int64_t firstZero = -1;         // where the body's first zero byte is; -1 while none arrived
     void* easy = nullptr;
 };
 
@@ -178,6 +179,11 @@ size_t ReceiveBody(char* bytes, size_t size, size_t count, void* target)
         r->bufferSize.store(int32_t(grown));
     }
     std::memcpy(r->responseBuffer + have, bytes, n);
+    // The text result stops at the first zero byte: looked for here, while
+    // the chunk is at hand, rather than over the whole body at the end.
+    if (r->firstZero < 0) {
+        if (const void* zero = std::memchr(bytes, 0, n)) r->firstZero = have + (static_cast<const char*>(zero) - bytes);
+    }
     r->sizeDownloaded.store(int32_t(total));
     return n;
 }
@@ -448,8 +454,9 @@ HttpResponse Http_ResponseOf(const AsyncRequest* request)
 {
     const bool complete = request->complete.load() != 0;
     const int64_t size = complete ? request->sizeDownloaded.load() : 0;
-    return HttpResponse{request->url ? request->url : "", request->httpStatus.load(),
-                        size > 0 ? request->responseBuffer : nullptr, size, complete};
+    const int64_t zero = static_cast<const HttpRequest*>(request)->firstZero;
+    return HttpResponse{request->url ? request->url : "", request->httpStatus.load(), size > 0 ? request->responseBuffer : nullptr,
+                        size, complete, zero >= 0 && zero < size ? zero : size};
 }
 
 void Http_SetErrorLogging(bool on) { s_net.errorLogging.store(on); }

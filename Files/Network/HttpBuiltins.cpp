@@ -34,7 +34,7 @@ void BodyText(AsyncRequest* request, const HttpResponse& response, RValue* out)
         return;
     }
     uint8_t* data = request->responseBuffer;
-    const size_t length = strnlen(reinterpret_cast<const char*>(data), size_t(response.size));
+    const size_t length = size_t(response.textLength);
     const int64_t capacity = request->bufferSize.load();
     if (int64_t(length) < capacity && int64_t(length) * 2 >= capacity) {
         data[length] = 0;

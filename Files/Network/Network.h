@@ -33,13 +33,15 @@ int Http_Request(const char* url, const char* method, const char* headers, const
 
 // What a finished request gives its completion: the URL, the HTTP status
 // (200 when no response arrived, 0 when the response had none), the body
-// (null and 0 unless it was read to its end) and whether it was.
+// (null and 0 unless it was read to its end), whether it was, and how many
+// of its bytes come before its first zero byte (size when it holds none).
 struct HttpResponse {
     const char* url;
     int32_t status;
     const uint8_t* data;
     int64_t size;
     bool complete;
+    int64_t textLength;
 };
 HttpResponse Http_ResponseOf(const AsyncRequest* request);
 
