@@ -3,6 +3,8 @@
 // or the whole input when there is none; offsets are file offsets into the
 // input. Every sprite that loads is then probed through its masks. The
 // object layer runs for each input: nine-slice records become script objects.
+// Skeleton entries are read by the skeletal-animation module's table.
+#include "Files/Animation/Animation.h"
 #include "Files/Graphics/Sprite.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
@@ -14,6 +16,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Script_Module().init(RuntimeSettings{.headless = true});
+    static const bool animation = [] {
+        Animation_Module().init(RuntimeSettings{.headless = true});
+        return true;
+    }();
+    (void)animation;
     std::vector<uint8_t> image(data, data + size);
     size_t body = 0, length = size;
     FindChunk(image, "SPRT", &body, &length);

@@ -27,6 +27,7 @@ struct SpriteTable {
 SpriteTable g_Sprites;
 // Registered by the sequence module; outlives the sprite table's resets.
 SpriteSequenceOps s_sequenceOps;
+SpriteSkeletonOps s_skeletonOps;
 
 // Sizes, origins and boxes come from the game file: conversions to int clamp.
 inline int32_t ClampToInt(double v)
@@ -238,6 +239,8 @@ void CSprite::Free()
     SetNineSlice(nullptr);   // the slice itself is left to the collector
     FreeMasks();
     Vector_Free(this);
+    if (skeleton && s_skeletonOps.destroy) s_skeletonOps.destroy(skeleton);
+    skeleton = nullptr;
     static_cast<SpriteProperties&>(*this) = SpriteProperties{};
 }
 
@@ -603,6 +606,8 @@ void Sprites_FreeAll()
 void Sprites_Reset() { Sprites_FreeAll(); }
 
 void Sprites_SetSequenceOps(const SpriteSequenceOps& ops) { s_sequenceOps = ops; }
+void Sprites_SetSkeletonOps(const SpriteSkeletonOps& ops) { s_skeletonOps = ops; }
+const SpriteSkeletonOps& Sprites_SkeletonOps() { return s_skeletonOps; }
 const SpriteSequenceOps& Sprites_SequenceOps() { return s_sequenceOps; }
 
 void Sprites_NineSliceChanged(const NineSlice* slice)

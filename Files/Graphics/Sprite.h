@@ -145,6 +145,7 @@ struct SpriteProperties {
 };
 
 struct SpriteVector;
+class CSkeletonSprite;
 class CSprite : public SpriteProperties {
 public:
     CSprite();
@@ -296,6 +297,9 @@ public:
     // Kept by Free (see SpriteProperties for what it resets).
     int32_t radius = 0;
     int32_t index = 0;
+    // Kind 2: the skeleton record the skeletal-animation module made (owned,
+    // freed through its table); null when the texts did not read.
+    CSkeletonSprite* skeleton = nullptr;
     float playbackSpeed = 30;
     int32_t playbackSpeedType = 0;
     bool fromGameFile = false;
@@ -405,6 +409,37 @@ struct SpriteSequenceOps {
 };
 void Sprites_SetSequenceOps(const SpriteSequenceOps& ops);
 const SpriteSequenceOps& Sprites_SequenceOps();
+
+// A skeleton sprite's body as the game file holds it, checked to lie inside
+// the file: the two texts, then per page 12 bytes (width, height, a third
+// word) for skeleton versions 2 and 3, or one page image (running to the
+// file's end) for versions below 2.
+struct SkeletonChunkBody {
+    int32_t version = 0;
+    const char* json = nullptr;
+    uint32_t jsonLength = 0;
+    const char* atlas = nullptr;
+    uint32_t atlasLength = 0;
+    const uint8_t* pages = nullptr;
+    uint32_t pageCount = 0;
+    uint32_t pageWidth = 0, pageHeight = 0;   // versions below 2
+    const uint8_t* pageImage = nullptr;
+    uint64_t pageImageSize = 0;
+};
+// What the sprites ask of the skeletal-animation module, which sits above
+// them and registers this table at its start.
+struct SpriteSkeletonOps {
+    // The sprite's skeleton record from its body; null with the reason in
+    // *error (the sprite is named by the caller).
+    CSkeletonSprite* (*load)(CSprite* sprite, const SkeletonChunkBody& body, std::string* error) = nullptr;
+    void (*destroy)(CSkeletonSprite* record) = nullptr;
+    // An instance drawing its own skeleton sprite: posed at its image_index,
+    // scale and angle (its animation events and Animation Update event run
+    // then).
+    void (*drawInstance)(const CSprite* sprite, CInstance* instance) = nullptr;
+};
+void Sprites_SetSkeletonOps(const SpriteSkeletonOps& ops);
+const SpriteSkeletonOps& Sprites_SkeletonOps();
 
 // The SPRT chunk reader: every offset, count and length is checked against
 // the file; a damaged entry fails the load with the loader's error line.

@@ -63,23 +63,57 @@ bool ReadBitmapBody(const FileView& f, CSprite* s, uint64_t at, uint32_t frames,
     return true;
 }
 
-// A skeleton entry: its lists are checked; the skeleton kit that would read
-// its texts is not part of this runtime, so the entry reports the kit's
-// failure and stays a skeleton sprite without data.
+// A skeleton entry: the page-entry list, then the skeleton header (version,
+// an unused word, the JSON and atlas lengths) and the texts with their page
+// records, every length checked against the file's end in 64 bits before
+// anything is read. Texts that the skeletal-animation module cannot read
+// are reported and leave a skeleton sprite without data.
 bool ReadSkeletonBody(const FileView& f, CSprite* s, uint64_t at, uint64_t entry)
 {
+    (void)entry;
     if (!f.has(at, 4)) return GameFile_Fail(kTag, at, "skeleton body lies outside the file");
     const uint32_t pages = f.u32(at);
     if (!ReadEntryList(f, s, at + 4, pages, entry)) return false;
     s->numFrames = 2147483647;
     const uint64_t rest = at + 4 + 4ull * pages;
     if (!f.has(rest, 16)) return GameFile_Fail(kTag, rest, "skeleton header lies outside the file");
-    static const char kRule[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!";
-    ReleaseConsole.Output("%s\n", kRule);
-    ReleaseConsole.Output("%s\n", kRule);
-    ReleaseConsole.Output("Spine Error Detected: %s - %s\n", s->name ? s->name : "", "skeleton data is not supported");
-    ReleaseConsole.Output("%s\n", kRule);
-    ReleaseConsole.Output("%s\n", kRule);
+    SkeletonChunkBody body;
+    body.version = f.s32(rest);
+    body.jsonLength = f.u32(rest + 8);
+    body.atlasLength = f.u32(rest + 12);
+    const uint64_t texts = uint64_t(body.jsonLength) + uint64_t(body.atlasLength);
+    uint64_t p = rest + 16;
+    if (body.version < 2) {
+        if (!f.has(p, 12)) return GameFile_Fail(kTag, p, "skeleton page header lies outside the file");
+        body.pageWidth = f.u32(p + 4);
+        body.pageHeight = f.u32(p + 8);
+        p += 12;
+        if (!f.has(p, texts + 4))
+            return GameFile_Fail(kTag, p, "skeleton texts of %u and %u bytes and their page image run past the file",
+                                 body.jsonLength, body.atlasLength);
+        body.pageImage = f.image + p + texts;
+        body.pageImageSize = f.size - (p + texts);
+    } else {
+        if (!f.has(p, 4)) return GameFile_Fail(kTag, p, "skeleton page count lies outside the file");
+        body.pageCount = f.u32(p);
+        p += 4;
+        if (!f.has(p, texts + 12ull * body.pageCount))
+            return GameFile_Fail(kTag, p, "skeleton texts of %u and %u bytes and %u page records run past the file",
+                                 body.jsonLength, body.atlasLength, body.pageCount);
+        body.pages = f.image + p + texts;
+    }
+    body.json = reinterpret_cast<const char*>(f.image + p);
+    body.atlas = body.json + body.jsonLength;
+    std::string error = "skeleton data is not supported";
+    if (Sprites_SkeletonOps().load) s->skeleton = Sprites_SkeletonOps().load(s, body, &error);
+    if (!s->skeleton) {
+        static const char kRule[] = "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!";
+        ReleaseConsole.Output("%s\n", kRule);
+        ReleaseConsole.Output("%s\n", kRule);
+        ReleaseConsole.Output("Spine Error Detected: %s - %s\n", s->name ? s->name : "", error.c_str());
+        ReleaseConsole.Output("%s\n", kRule);
+        ReleaseConsole.Output("%s\n", kRule);
+    }
     return true;
 }
 

@@ -164,6 +164,10 @@ void CSprite::Draw(float frame, float x, float y, float xScale, float yScale, fl
 void CSprite::DrawForInstance(CInstance* inst) const
 {
     if (!inst || numFrames <= 0) return;
+    if (kind == SPRITE_KIND_SKELETON) {
+        if (Sprites_SkeletonOps().drawInstance) Sprites_SkeletonOps().drawInstance(this, inst);
+        return;
+    }
     if (kind != SPRITE_KIND_SKELETON &&
         Culled(inst->x, inst->y, float(radius) * std::fmax(std::fabs(inst->imageXScale), std::fabs(inst->imageYScale))))
         return;

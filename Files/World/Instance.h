@@ -223,6 +223,9 @@ struct InstanceHooks {
     void  (*createPhysicsBody)(CInstance* instance);    // physics: body for the new object
     void* (*copySkeleton)(void* source);                // skeletal animation
     void  (*freeSkeleton)(void* state);
+    // The frames of the instance's skeleton animation on track 0, made on
+    // first use; -1 when its sprite is not a skeleton sprite.
+    float (*skeletonFrames)(CInstance* instance);
 };
 void InstanceHooks_Set(const InstanceHooks* hooks);
 // The table as registered: a module that fills part of it reads it back,

@@ -176,6 +176,11 @@ float Instance_GetImageIndex(CInstance* inst) { return inst->imageIndex; }
 
 int Instance_GetImageNumber(const CInstance* inst)
 {
+    const InstanceHooks hooks = InstanceHooks_Get();
+    if (hooks.skeletonFrames) {
+        const float frames = hooks.skeletonFrames(const_cast<CInstance*>(inst));
+        if (frames >= 0) return frames < 2147483647.0f ? int(frames) : 2147483647;
+    }
     const SpriteMask* m = InstanceGeometry_Sprite(inst->spriteIndex);
     return m ? m->frameCount : 0;
 }

@@ -5,6 +5,7 @@
 #include "Files/Animation/SkeletonModel.h"
 #include "tests/support/FuzzSeeds.h"
 #include "tests/support/SkeletonWriter.h"
+#include "tests/support/SpriteWriter.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -90,6 +91,36 @@ TEST(SkeletonFuzzSeeds, JsonSeedsAreTheWritersAndRead)
         EXPECT_TRUE(d) << error;
     }
     FuzzSeeds_CheckOrWrite("skeleton_json", seeds);
+}
+
+// SPRT chunks with one skeleton entry of each skeleton version.
+FuzzSeedMap SpriteChunkSeeds()
+{
+    FuzzSeedMap seeds;
+    for (int version : {1, 2, 3}) {
+        WriterSprite s;
+        s.name = "s_skel";
+        s.layout = LAYOUT_V3;
+        s.kind = 2;
+        WriterPageEntry p;
+        p.width = p.cropWidth = p.fullWidth = 64;
+        p.height = p.cropHeight = p.fullHeight = 32;
+        s.frames = {p, p};
+        s.skeletonVersion = version;
+        s.skeletonJson = SkeletonSample_Json();
+        s.skeletonAtlas = AtlasText(SkeletonSample_Atlas());
+        s.skeletonPages = {{64, 32, 0}, {32, 32, 1}};
+        s.skeletonPageImage = {'R', 'A', 'W', ' ', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 255};
+        CGameWriter writer;
+        SpriteWriter_Write(writer, {s});
+        seeds["skeleton_v" + std::to_string(version)] = writer.Build();
+    }
+    return seeds;
+}
+
+TEST(SkeletonFuzzSeeds, SpriteChunkSkeletonSeedsAreTheWriters)
+{
+    FuzzSeeds_CheckOrWrite("sprite_chunk", SpriteChunkSeeds());
 }
 
 TEST(SkeletonFuzzSeeds, AtlasSeedsAreTheWriters)

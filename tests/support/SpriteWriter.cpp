@@ -25,6 +25,7 @@ std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites,
         for (int32_t v : {s.bboxMode, s.collisionKind, s.xOrigin, s.yOrigin}) Put32(b, uint32_t(v));
         size_t sequenceAt = 0, nineAt = 0;
         const bool vector = s.layout >= LAYOUT_V1 && (s.kind == 1 || s.kind == 3);
+        const bool skeleton = s.layout >= LAYOUT_V1 && s.kind == 2;
         const bool list = s.kind == 1 ? s.vectorWord >= 8 : s.vectorWord > 0;
         if (s.layout == LAYOUT_PLAIN_56) {
             Put32(b, uint32_t(s.frames.size()));
@@ -47,6 +48,27 @@ std::vector<uint8_t> SpriteWriter_Body(const std::vector<WriterSprite>& sprites,
             for (size_t f = 0; f < s.frames.size(); ++f) Put32(b, 0);
         if (vector) {
             b.insert(b.end(), s.vectorData.begin(), s.vectorData.end());
+        } else if (skeleton) {
+            Put32(b, uint32_t(s.skeletonVersion));
+            Put32(b, 0);
+            Put32(b, uint32_t(s.skeletonJson.size()));
+            Put32(b, uint32_t(s.skeletonAtlas.size()));
+            if (s.skeletonVersion < 2) {
+                const std::vector<uint32_t> page = s.skeletonPages.empty() ? std::vector<uint32_t>{0, 0, 0} : s.skeletonPages[0];
+                Put32(b, page.size() > 2 ? page[2] : 0);
+                Put32(b, page.size() > 0 ? page[0] : 0);
+                Put32(b, page.size() > 1 ? page[1] : 0);
+            } else {
+                Put32(b, uint32_t(s.skeletonPages.size()));
+            }
+            b.insert(b.end(), s.skeletonJson.begin(), s.skeletonJson.end());
+            b.insert(b.end(), s.skeletonAtlas.begin(), s.skeletonAtlas.end());
+            if (s.skeletonVersion < 2) {
+                b.insert(b.end(), s.skeletonPageImage.begin(), s.skeletonPageImage.end());
+            } else {
+                for (const auto& page : s.skeletonPages)
+                    for (size_t k = 0; k < 3; ++k) Put32(b, k < page.size() ? page[k] : 0);
+            }
         } else {
             Put32(b, uint32_t(s.masks.size()));
             for (const auto& m : s.masks) {

@@ -45,6 +45,14 @@ struct WriterSprite {
     // (VectorWriter.h). Masks are not written for them.
     uint32_t vectorWord = 0;
     std::vector<uint8_t> vectorData;
+    // Kind 2 (versioned layouts): the frames are the atlas pages' entries;
+    // then the skeleton version (1 to 3), the JSON and atlas texts stored
+    // plain, and per page {width, height, third word} (version 2 and 3) or,
+    // for version 1, the one page's width and height and its image.
+    int32_t skeletonVersion = 3;
+    std::string skeletonJson, skeletonAtlas;
+    std::vector<std::vector<uint32_t>> skeletonPages;
+    std::vector<uint8_t> skeletonPageImage;
 };
 
 // Bit-packed mask bytes of a grid: rows of (W + 7) / 8 bytes, bit 7 first.

@@ -3,6 +3,7 @@
 // are not built yet register nothing in their group.
 #include "Files/Host/Main/Builtins.h"
 
+#include "Files/Animation/Animation.h"
 #include "Files/Audio/Audio.h"
 #include "Files/Extensions/Misc.h"
 #include "Files/Graphics/Graphics.h"
@@ -51,6 +52,7 @@ void Builtins_RegisterAll()
     Camera_InitFunctions();
     Surface_InitFunctions();
     WindowCoords_InitFunctions();
+    Skeleton_InitFunctions();
     group("File..");
     File_InitFunctions();
     Http_InitFunctions(CommandLine_Switches().wallpaperMode);

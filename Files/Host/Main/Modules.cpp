@@ -3,6 +3,7 @@
 // walking downwards releases each before what it uses.
 #include "Files/Host/Main/Modules.h"
 
+#include "Files/Animation/Animation.h"
 #include "Files/Audio/Audio.h"
 #include "Files/Debug/DebugTools.h"
 #include "Files/Extensions/Misc.h"
@@ -61,6 +62,9 @@ const RecordOf kModules[] = {
     Sequences_Module,
     Physics_Module,
     UI_Module,
+    // Registers the sprites' skeleton table before the game file's sprites
+    // are read.
+    Animation_Module,
     DebugTools_Module,
     // A rollback game ends before the rooms end.
     Multiplayer_Module,

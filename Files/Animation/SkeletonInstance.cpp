@@ -1,0 +1,269 @@
+// An instance's skeleton state: image_index (frames) mapped onto the
+// animation state's time, the pose applied lazily when the frame, scale or
+// angle changed, and animation events delivered to the instance as Other
+// event 59 with event_data, once per frame position.
+#include "Files/Animation/SkeletonSprite.h"
+#include "Files/Host/Host.h"
+#include "Files/Script/Script.h"
+#include "Files/StdLib/StdLib.h"
+#include "Files/World/World.h"
+#include <cmath>
+#include <algorithm>
+
+namespace {
+
+// Who is being posed on behalf of whom, and whether this pose's events were
+// already delivered.
+struct AnimationEvents {
+    CInstance* current = nullptr;
+    bool suppress = false;
+};
+AnimationEvents s_events;
+
+constexpr int kEventOther = 7;
+constexpr int kOtherAnimationUpdate = 58;
+constexpr int kOtherAnimationEvent = 59;
+
+void DeliverEvent(const skel::TrackEntry* entry, const skel::Event* ev)
+{
+    if (!ev || !ev->data || !s_events.current || s_events.suppress) return;
+    const std::string& text = ev->hasString ? ev->stringValue : ev->data->stringValue;
+    const int map = DsMap_CreateFromPairs(5, "name", 0.0, ev->data->name.c_str(), "track", double(entry ? entry->track : 0), nullptr,
+                                          "integer", double(ev->intValue), nullptr, "float", double(ev->floatValue), nullptr,
+                                          "string", 0.0, text.c_str());
+    BuiltinVariables_SetEventDataMap(map);
+    // The map goes whatever the event did, a raised error included.
+    struct Release {
+        ~Release()
+        {
+            const int32_t id = BuiltinVariables_EventDataMap();
+            if (id >= 0) DsMap_Destroy(id);
+            BuiltinVariables_SetEventDataMap(-1);
+        }
+    } release;
+    Instance_PerformEvent(s_events.current, s_events.current, kEventOther, kOtherAnimationEvent);
+}
+
+// In double precision: a second at 60 frames per second is 60 frames, not
+// 59.99998.
+double SecondsPerFrame(const CSprite* sprite)
+{
+    const double fps = BuiltinHost_FrameRate();
+    if (sprite && sprite->playbackSpeedType != 1) return sprite->playbackSpeed != 0 ? 1.0 / double(sprite->playbackSpeed) : 0.0;
+    return fps > 0 ? 1.0 / fps : 0.0;
+}
+
+void RewindMixing(skel::TrackEntry* entry, float dt)
+{
+    skel::TrackEntry* from = entry->mixingFrom.get();
+    if (!from) return;
+    RewindMixing(from, dt);
+    from->trackTime = std::max(0.0f, from->trackTime + dt * from->timeScale);
+    entry->mixTime += std::fabs(dt);
+}
+
+} // namespace
+
+CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* sprite) : owner(sprite)
+{
+    if (!sprite || !sprite->data) return;
+    data = sprite->data.get();
+    skeleton = std::make_unique<skel::Skeleton>(data);
+    state = std::make_unique<skel::AnimationState>(&mixTable);
+    state->listener = [](skel::StateNotice notice, skel::TrackEntry* entry, const skel::Event* ev) {
+        if (notice == skel::StateNotice::Event) DeliverEvent(entry, ev);
+    };
+    if (!data->animations.empty()) SetAnimation(nullptr, 0, true, nullptr);
+    if (data->defaultSkin) skeleton->SetSkin(data->defaultSkin);
+    skeleton->SetSlotsToSetupPose();
+}
+
+CSkeletonInstance::~CSkeletonInstance()
+{
+    if (state) state->listener = nullptr;
+}
+
+bool CSkeletonInstance::SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance)
+{
+    if (!data || !state) return false;
+    const skel::Animation* anim = nullptr;
+    if (!name && track == 0) anim = data->animations.empty() ? nullptr : data->animations.front().get();
+    else if (name) anim = data->FindAnimation(name);
+    if (!anim) return false;
+    if (skel::TrackEntry* current = state->Track(track); current && current->animation) {
+        if (mixTable.Get(current->animation, anim) == 0) {
+            state->SetEmptyAnimation(track, 0);
+            if (instance && instance->imageSpeed == 0) state->Update(0.001f);
+        }
+    }
+    skel::TrackEntry* entry = state->SetAnimation(track, anim, loop);
+    if (track != 0 || !entry) return false;
+    currentAnimation = anim;
+    if (entry->mixDuration == 0) {
+        lastFrame = 0;
+        dirty = true;
+        return false;
+    }
+    return true;
+}
+
+std::string CSkeletonInstance::GetAnimationName(int32_t track) const
+{
+    const skel::TrackEntry* e = state ? state->Track(track) : nullptr;
+    if (!e || !e->animation || e->animation == skel::Animation_Empty()) return "";
+    return e->animation->name;
+}
+
+float CSkeletonInstance::GetFrame(int32_t track) const
+{
+    const skel::TrackEntry* e = state ? state->Track(track) : nullptr;
+    if (!e) return 0;
+    const int fps = int(BuiltinHost_FrameRate());
+    if (fps <= 0) return 0;
+    return FloatWrap(float(fps) * e->trackTime, float(fps) * e->animation->duration);
+}
+
+void CSkeletonInstance::SetFrame(int32_t track, float frame)
+{
+    skel::TrackEntry* e = state ? state->Track(track) : nullptr;
+    if (!e) return;
+    const int fps = int(BuiltinHost_FrameRate());
+    if (fps <= 0) return;
+    e->trackTime = FloatWrap(frame, float(fps) * e->animation->duration) / float(fps);
+    dirty = true;
+}
+
+float CSkeletonInstance::TrackLength(const CSprite* sprite) const
+{
+    const skel::TrackEntry* e = state ? state->Track(0) : nullptr;
+    const double spf = SecondsPerFrame(sprite);
+    if (!e || !e->animation || spf <= 0) return 0;
+    return float(double(e->animation->duration) / spf);
+}
+
+void CSkeletonInstance::UpdateWorldAndBounds()
+{
+    if (!skeleton) return;
+    skeleton->UpdateWorldTransform();
+    bounds.Update(*skeleton);
+    // The rotated bounds turn the polygons by the pose's angle (anticlockwise
+    // on screen).
+    rotatedBounds = bounds;
+    const float a = -lastAngle * 3.14159265f / 180.0f, cs = std::cos(a), sn = std::sin(a);
+    bool first = true;
+    for (auto& poly : rotatedBounds.polygons)
+        for (size_t i = 0; i + 1 < poly.size(); i += 2) {
+            const float x = poly[i], y = poly[i + 1];
+            poly[i] = x * cs - y * sn;
+            poly[i + 1] = x * sn + y * cs;
+            if (first) {
+                rotatedBounds.minX = rotatedBounds.maxX = poly[i];
+                rotatedBounds.minY = rotatedBounds.maxY = poly[i + 1];
+                first = false;
+            }
+            rotatedBounds.minX = std::min(rotatedBounds.minX, poly[i]);
+            rotatedBounds.maxX = std::max(rotatedBounds.maxX, poly[i]);
+            rotatedBounds.minY = std::min(rotatedBounds.minY, poly[i + 1]);
+            rotatedBounds.maxY = std::max(rotatedBounds.maxY, poly[i + 1]);
+        }
+}
+
+bool CSkeletonInstance::Update(float f, float sx, float sy, float a, CInstance* instance, const CSprite* sprite)
+{
+    if (!skeleton || !state) return false;
+    const bool moved = std::fabs(double(lastFrame) - double(f)) > g_MathEpsilon;
+    if (!dirty && !moved && skeleton->scaleX == sx && skeleton->scaleY == sy && lastAngle == a) {
+        if (!instance) return false;
+        if (Instance_From(instance)) Instance_PerformEvent(instance, instance, kEventOther, kOtherAnimationUpdate);
+        UpdateWorldAndBounds();
+        return false;
+    }
+    if (!sprite && instance) sprite = Sprite_Get(instance->spriteIndex);
+    const double spf = SecondsPerFrame(sprite);
+    const float L = TrackLength(sprite);
+    if (s_events.current) {
+        if (!dirty && lastEventFrame == f) {
+            s_events.suppress = true;
+        } else {
+            lastEventFrame = f;
+            s_events.suppress = false;
+        }
+    }
+    if (dirty && L == 0) {
+        state->Update(1.0f);
+    } else if (moved && lastFrame != f) {
+        int32_t direction = 0;
+        if (L * 0.5f > std::fabs(f - lastFrame)) direction = f > lastFrame ? 1 : (f < lastFrame ? -1 : 0);
+        float from = lastFrame, to = f;
+        if (lastDirection > 0 && lastFrame > f) to = f + L;
+        if (lastDirection < 0 && f > lastFrame) from = lastFrame + L;
+        float dt = float(double(to - from) * spf);
+        if (dt < 0) {
+            for (int32_t t = 0; t < state->TrackCount(); ++t) {
+                skel::TrackEntry* e = state->Track(t);
+                if (!e) continue;
+                e->trackTime += dt;
+                RewindMixing(e, dt);
+                if (e->trackTime < 0) {
+                    const float duration = e->animation ? e->animation->duration : 0;
+                    e->trackTime = e->loop && duration > 0 ? duration - std::fmod(-e->trackTime, duration) : 0;
+                }
+                // Keys between the new time and the old one were delivered
+                // already; the next apply starts from here.
+                e->nextAnimationLast = e->AnimationTime();
+            }
+            dt = 0;
+        }
+        state->Update(dt);
+        if (L > 0 && (f < 0 || f >= L)) f = std::fmod(std::fmod(f, L) + L, L);
+        lastDirection = direction;
+        lastFrame = f;
+    } else if (dirty && lastFrame == f) {
+        state->Update(0);
+    }
+    state->Apply(*skeleton);
+    skeleton->x = 0;
+    skeleton->y = 0;
+    skeleton->scaleX = sx;
+    skeleton->scaleY = sy;
+    dirty = false;
+    lastAngle = a;
+    if (instance && Instance_From(instance)) Instance_PerformEvent(instance, instance, kEventOther, kOtherAnimationUpdate);
+    UpdateWorldAndBounds();
+    return true;
+}
+
+void CSkeletonInstance::SyncToInstance(CInstance* instance)
+{
+    CInstance* saved = s_events.current;
+    s_events.current = instance;
+    const CSprite* sprite = Sprite_Get(instance->spriteIndex);
+    Update(instance->imageIndex, instance->imageXScale, instance->imageYScale, instance->imageAngle, nullptr, sprite);
+    s_events.current = saved;
+}
+
+CInstance* SkeletonInstance_SetCurrent(CInstance* instance)
+{
+    CInstance* before = s_events.current;
+    s_events.current = instance;
+    return before;
+}
+
+CSkeletonInstance* Instance_GetSkeletonAnimation(CInstance* instance)
+{
+    if (!instance) return nullptr;
+    const CSprite* sprite = Sprite_Get(instance->spriteIndex);
+    CSkeletonSprite* record = sprite && sprite->kind == SPRITE_KIND_SKELETON ? sprite->skeleton : nullptr;
+    auto* state = static_cast<CSkeletonInstance*>(instance->skeleton);
+    if (state && (!record || state->owner != record)) {
+        delete state;
+        instance->skeleton = nullptr;
+        state = nullptr;
+    }
+    if (!record || !record->data) return nullptr;
+    if (!state) {
+        state = new CSkeletonInstance(record);
+        instance->skeleton = state;
+    }
+    return state;
+}

@@ -1,0 +1,125 @@
+// Skeleton sprites from the game file, and the module's start: the sprites'
+// skeleton table and the instances' skeleton hooks.
+#include "Files/Animation/Animation.h"
+#include "Files/Animation/SkeletonSprite.h"
+#include "Files/Host/Host.h"
+#include "Files/World/World.h"
+#include <cstring>
+#include <algorithm>
+
+bool SkeletonText_Unscramble(const char* text, size_t length, bool json)
+{
+    size_t i = 0;
+    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    if (i == length) return false;
+    if (json) return text[i] == '{';
+    // A page name line: printable bytes up to the line's end, no ':'.
+    size_t end = i;
+    while (end < length && text[end] != '\n') {
+        const unsigned char c = static_cast<unsigned char>(text[end]);
+        if (c == ':' || (c < 0x20 && c != '\t' && c != '\r')) return false;
+        ++end;
+    }
+    return true;
+}
+
+bool CSkeletonSprite::LoadFromChunk(const CSprite* sprite, const SkeletonChunkBody& body, std::string* error)
+{
+    if (!SkeletonText_Unscramble(body.json, body.jsonLength, true) || !SkeletonText_Unscramble(body.atlas, body.atlasLength, false)) {
+        *error = "skeleton text is stored scrambled";
+        return false;
+    }
+    if (!skel::Atlas_Read(body.atlas, body.atlasLength, &atlas, error)) return false;
+    // Page i takes the sprite's frame entry i and the size of its record;
+    // pages past the records reuse the last one.
+    pages.assign(atlas.pages.size(), SkeletonPageTexture{});
+    const uint32_t records = body.version < 2 ? 1 : body.pageCount;
+    for (size_t i = 0; i < atlas.pages.size() && records > 0; ++i) {
+        const uint32_t r = uint32_t(std::min<size_t>(i, records - 1));
+        if (body.version >= 2) {
+            if (int32_t(r) < sprite->frameEntryCount && sprite->frameEntries) pages[i].entry = sprite->frameEntries[r];
+            uint32_t w, h;
+            std::memcpy(&w, body.pages + 12ull * r, 4);
+            std::memcpy(&h, body.pages + 12ull * r + 4, 4);
+            atlas.SetPageSize(int32_t(i), int32_t(std::min<uint32_t>(w, 1u << 24)), int32_t(std::min<uint32_t>(h, 1u << 24)));
+        } else {
+            atlas.SetPageSize(int32_t(i), int32_t(std::min<uint32_t>(body.pageWidth, 1u << 24)),
+                              int32_t(std::min<uint32_t>(body.pageHeight, 1u << 24)));
+        }
+    }
+    data = skel::SkeletonData_Read(body.json, body.jsonLength, atlas, error);
+    if (!data) return false;
+    if (data->pathConstraints > 0) DebugConsole.Output("skeleton %s: path constraints are not applied\n", sprite->name ? sprite->name : "");
+    if (data->ikConstraints > 0 || data->transformConstraints > 0)
+        DebugConsole.Output("skeleton %s: ik and transform constraints are not applied\n", sprite->name ? sprite->name : "");
+    return true;
+}
+
+namespace {
+
+CSkeletonSprite* LoadSprite(CSprite* sprite, const SkeletonChunkBody& body, std::string* error)
+{
+    auto record = std::make_unique<CSkeletonSprite>();
+    if (!record->LoadFromChunk(sprite, body, error)) return nullptr;
+    return record.release();
+}
+
+void DestroySprite(CSkeletonSprite* record) { delete record; }
+
+void* CopyState(void* source)
+{
+    auto* from = static_cast<CSkeletonInstance*>(source);
+    auto* to = new CSkeletonInstance(from->owner);
+    for (int32_t t = 0; from->state && t < from->state->TrackCount(); ++t) {
+        const std::string name = from->GetAnimationName(t);
+        if (!name.empty()) to->SetAnimation(name.c_str(), t, true, nullptr);
+    }
+    to->mixTable = from->mixTable;
+    to->drawCollision = from->drawCollision;
+    if (from->skeleton && to->skeleton) to->Update(from->lastFrame, from->skeleton->scaleX, from->skeleton->scaleY, from->lastAngle, nullptr, nullptr);
+    to->lastDirection = 0;
+    to->dirty = false;
+    return to;
+}
+
+void FreeState(void* state) { delete static_cast<CSkeletonInstance*>(state); }
+
+float SkeletonFrames(CInstance* instance)
+{
+    CSkeletonInstance* state = Instance_GetSkeletonAnimation(instance);
+    if (!state) return -1;
+    return state->TrackLength(Sprite_Get(instance->spriteIndex));
+}
+
+// The hooks stay registered past the pass's end: instances and sprites
+// freed late still reach their skeleton records.
+void DrawInstance(const CSprite*, CInstance* instance)
+{
+    CSkeletonInstance* state = Instance_GetSkeletonAnimation(instance);
+    if (!state) return;
+    CInstance* saved = SkeletonInstance_SetCurrent(instance);
+    state->Update(instance->imageIndex, instance->imageXScale, instance->imageYScale, instance->imageAngle, instance, nullptr);
+    SkeletonInstance_SetCurrent(saved);
+}
+
+void AnimationInit(const RuntimeSettings&)
+{
+    SpriteSkeletonOps ops;
+    ops.load = LoadSprite;
+    ops.destroy = DestroySprite;
+    ops.drawInstance = DrawInstance;
+    Sprites_SetSkeletonOps(ops);
+    InstanceHooks hooks = InstanceHooks_Get();
+    hooks.copySkeleton = CopyState;
+    hooks.freeSkeleton = FreeState;
+    hooks.skeletonFrames = SkeletonFrames;
+    InstanceHooks_Set(&hooks);
+}
+
+} // namespace
+
+const ModuleRecord& Animation_Module()
+{
+    static const ModuleRecord record{"Animation", kRungFrame, AnimationInit, nullptr, nullptr, nullptr, nullptr};
+    return record;
+}
