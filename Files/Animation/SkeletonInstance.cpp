@@ -114,25 +114,6 @@ std::string CSkeletonInstance::GetAnimationName(int32_t track) const
     return e->animation->name;
 }
 
-float CSkeletonInstance::GetFrame(int32_t track) const
-{
-    const skel::TrackEntry* e = state ? state->Track(track) : nullptr;
-    if (!e) return 0;
-    const int fps = int(BuiltinHost_FrameRate());
-    if (fps <= 0) return 0;
-    return FloatWrap(float(fps) * e->trackTime, float(fps) * e->animation->duration);
-}
-
-void CSkeletonInstance::SetFrame(int32_t track, float frame)
-{
-    skel::TrackEntry* e = state ? state->Track(track) : nullptr;
-    if (!e) return;
-    const int fps = int(BuiltinHost_FrameRate());
-    if (fps <= 0) return;
-    e->trackTime = FloatWrap(frame, float(fps) * e->animation->duration) / float(fps);
-    dirty = true;
-}
-
 float CSkeletonInstance::TrackLength(const CSprite* sprite) const
 {
     const skel::TrackEntry* e = state ? state->Track(0) : nullptr;
@@ -231,15 +212,6 @@ bool CSkeletonInstance::Update(float f, float sx, float sy, float a, CInstance* 
     if (instance && Instance_From(instance)) Instance_PerformEvent(instance, instance, kEventOther, kOtherAnimationUpdate);
     UpdateWorldAndBounds();
     return true;
-}
-
-void CSkeletonInstance::SyncToInstance(CInstance* instance)
-{
-    CInstance* saved = s_events.current;
-    s_events.current = instance;
-    const CSprite* sprite = Sprite_Get(instance->spriteIndex);
-    Update(instance->imageIndex, instance->imageXScale, instance->imageYScale, instance->imageAngle, nullptr, sprite);
-    s_events.current = saved;
 }
 
 CInstance* SkeletonInstance_SetCurrent(CInstance* instance)

@@ -42,10 +42,7 @@ public:
 
     bool SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance);
     std::string GetAnimationName(int32_t track) const;
-    float GetFrame(int32_t track) const;
-    void SetFrame(int32_t track, float frame);
     bool Update(float frame, float xscale, float yscale, float angle, CInstance* instance, const CSprite* sprite);
-    void SyncToInstance(CInstance* instance);
     void UpdateWorldAndBounds();
     // Track 0's length in frames for the sprite's speed.
     float TrackLength(const CSprite* sprite) const;
