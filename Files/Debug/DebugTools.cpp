@@ -1,6 +1,7 @@
 // The table of debugging tools the host chose, and the one that stands for
 // no tools at all.
 #include "Files/Debug/DebugTools.h"
+#include "Files/Debug/Overlay.h"
 
 namespace {
 bool never() { return false; }
@@ -9,10 +10,26 @@ void noNotice(uint16_t, const char*) {}
 void noStart(const char*, int) {}
 void noSection(int) {}
 bool noHold(const char*) { return false; }
-void noTiming(uint32_t, const char*) {}
-void noViews(uint32_t) {}
 
-const DebugTools s_none = {never, noStart, never, noSection, nothing, nothing, nothing, nothing, never, noNotice, noHold, nothing, noTiming, nothing, noViews};
+const DebugTools s_none = {.profilerRunning = never,
+                           .profilerStart = noStart,
+                           .profilerBeginFrame = never,
+                           .profilerEnter = noSection,
+                           .profilerExit = nothing,
+                           .profilerEndFrame = nothing,
+                           .profilerDump = nothing,
+                           .debuggerService = nothing,
+                           .debuggerPaused = never,
+                           .debuggerNotice = noNotice,
+                           .debuggerHoldError = noHold,
+                           .overlayUpdate = DebugOverlay_Update,
+                           .overlayBeginTiming = DebugOverlay_BeginTiming,
+                           .overlayEndTiming = DebugOverlay_EndTiming,
+                           .overlaySetViews = DebugOverlay_SetViews,
+                           .overlayRender = DebugOverlay_Render,
+                           .overlayCharacter = DebugOverlay_Character,
+                           .overlayFrameRate = DebugOverlay_FrameRate,
+                           .overlayCapture = DebugOverlay_Capture};
 const DebugTools* s_selected = &s_none;
 } // namespace
 

@@ -1,8 +1,9 @@
 // The profiler, the debugger link and the debug overlay as the host's frame
 // loop reaches them: one table of operations, chosen at start-up.
-// DebugTools_None() stands for none: the profiler never runs, no debugger
-// is linked and the overlay records nothing. A game file that allows
-// debugging gets the debugger link's table.
+// DebugTools_None() stands for no profiler and no debugger link; the debug
+// overlay is in every table (it measures the frame rate fps_real reports even
+// while hidden). A game file that allows debugging gets the debugger link's
+// table.
 #pragma once
 #include "Files/Host/Host.h"
 #include <cstdint>
@@ -35,7 +36,25 @@ struct DebugTools {
     // Opens the overlay's views of the word: bit 30 shows the overlay, bit 4
     // is its audio view, bit 7 the texture-group view; 0 closes them.
     void (*overlaySetViews)(uint32_t views);
+    // At the frame's end, before it is presented: the shown overlay is drawn
+    // over the frame when the game's Draw events are drawn.
+    void (*overlayRender)(bool drawEvents);
+    // A character the window received (one UTF-16 unit).
+    void (*overlayCharacter)(uint32_t c);
+    // Frames per second of the last frame's "Total" section (fps_real).
+    float (*overlayFrameRate)();
+    // While the overlay is shown: bit 0 it wants the mouse, bit 1 the
+    // keyboard (the frame then skips those input events).
+    uint32_t (*overlayCapture)();
 };
+
+// The overlay's built-ins (show_debug_overlay, is_debug_overlay_open,
+// show_debug_log) and debug_event, in the Misc module's order.
+void DebugOverlay_InitFunctions();
+
+// The overlay's module record: its start takes the command line's window
+// masks ("-debug", "-audiodebug").
+const ModuleRecord& DebugOverlay_Module();
 
 const DebugTools* DebugTools_None();
 

@@ -1,6 +1,7 @@
 // show_debug_message and show_debug_message_ext: a value's text, or a format
 // with {0}, {1} ... placeholders, to the release console.
 #include "Files/Extensions/ExtensionsInternal.h"
+#include "Files/Debug/DebugTools.h"
 
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
@@ -136,6 +137,6 @@ void DebugOutput_InitFunctions()
 {
     Function_Add("show_debug_message", F_ShowDebugMessage, -1);
     Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2);
-    // The overlay's names come between these in the Misc order.
+    DebugOverlay_InitFunctions();
     Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
 }

@@ -39,6 +39,10 @@ struct RuntimeSettings {
     std::string inputFileName = {}; // the file of "-record" / "-playback"
     bool noDirectInput = false;     // "-nodirectinput"
     SecureMapKey secureMapKey = {}; // no switch: the built-in key
+    // The debug overlay's open windows ("-debug", "-audiodebug") and, when
+    // not 0, its collapsed windows ("-debug").
+    uint32_t debugOverlayWindows = 0;
+    uint32_t debugOverlayCollapsed = 0;
 };
 
 // The rungs of the ladder a record can sit on (docs/architecture.md).

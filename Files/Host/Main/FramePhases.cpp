@@ -188,14 +188,16 @@ void MainLoop_Update()
     Events_PerformAlarms();
     if (BetweenPhases()) return;
 
-    KeyboardPhase();
+    // Input the shown overlay takes is not the game's.
+    const uint32_t overlayCapture = DebugTools_Selected().overlayCapture();
+    if (!(overlayCapture & 2)) KeyboardPhase();
     if (BetweenPhases()) return;
 
     Joystick_Update();
     if (BetweenPhases()) return;
 
     // The mouse and gesture phase: the gestures of the frame's contacts.
-    Gesture_Recognize(Timing_Now());
+    if (!(overlayCapture & 1)) Gesture_Recognize(Timing_Now());
     if (BetweenPhases()) return;
 
     // The sequences' step: effects, sequence elements, messages and moments.

@@ -250,6 +250,7 @@ int32_t runFrame()
     if (profiled) tools.profilerExit();
     VirtualKeys_Draw();
     InputPlayback_DrawPointers();
+    DebugTools_Selected().overlayRender(s_drawEventsEnabled);
     Graphics_EndFrame(Room_Pending() < 0 && s_drawEventsEnabled);
     s_waitToPresent = Timing_Now() - s_waitEnd;
 

@@ -1,5 +1,6 @@
 #include "Files/Host/Main/MainWindow.h"
 
+#include "Files/Debug/DebugTools.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -243,6 +244,7 @@ int64_t MainWindowProc(WindowHandle window, uint32_t message, uint64_t wParam, i
         splitKey(uint32_t(wParam), lParam, false);
         return 0;
     case WM_CHAR:
+        DebugTools_Selected().overlayCharacter(uint32_t(wParam));
         MainWindow_HandleInputMessage(message, wParam, lParam);
         return 0;
     case WM_MOUSEMOVE:

@@ -65,6 +65,7 @@ const RecordOf kModules[] = {
     // Registers the sprites' skeleton table before the game file's sprites
     // are read.
     Animation_Module,
+    DebugOverlay_Module,
     DebugTools_Module,
     // A rollback game ends before the rooms end.
     Multiplayer_Module,

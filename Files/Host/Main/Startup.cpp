@@ -240,6 +240,7 @@ void hostEntryInit(const RuntimeSettings&)
     static const BuiltinHostHooks builtinHooks{.frameRateGet = FrameRate_Get,
                                                .frameRateSetOverride = FrameRate_SetOverride,
                                                .fps = hostFps,
+                                               .fpsReal = [] { return DebugTools_Selected().overlayFrameRate(); },
                                                .deltaTime = hostDeltaTime,
                                                .applicationSurface = MainLoop_ApplicationSurface,
                                                .layerFind = Layers_VariableFind,
@@ -329,6 +330,8 @@ RuntimeSettings Startup_Settings()
     s.inputPlayback = sw.inputPlayback;
     s.inputFileName = sw.inputFileName ? sw.inputFileName : "";
     s.noDirectInput = sw.noDirectInput;
+    s.debugOverlayWindows = sw.debugOverlayFlags;
+    s.debugOverlayCollapsed = sw.debugOverlayFlags2;
     return s;
 }
 

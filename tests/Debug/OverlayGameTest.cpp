@@ -1,0 +1,179 @@
+// The debug overlay as a game sees it: vantor on the CPU Vulkan device runs
+// one game that shows the overlay from its start and paints the whole window grey (with a slow
+// Draw event, so its timing section is wide) and walks through the overlay's
+// built-ins in phases. The presented frames, decoded by PIL, show the menu
+// bar across the top, the collapsed FPS window with its title-bar timeline,
+// the game's own pixels once the overlay is hidden, the menu bar twice as
+// tall at scale 2, and the window background at alpha 1 and 0.5.
+#include "tests/Graphics/PresentedFrame.h"
+#include "tests/support/KvlExpr.h"
+#include "tests/support/KvlText.h"
+#include "tests/support/VantorRun.h"
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using namespace KvlExpr;
+
+const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+constexpr uint32_t kGrey = 0xFF808080;
+// Dear ImGui's dark style: the menu bar's background.
+constexpr uint32_t kMenuBar = 0xFF242424;
+// The timing sections' colours: "Draw" and "Update".
+constexpr uint32_t kDrawSection = 0xFF00FFFF;
+
+const std::string kSteps = "global.$steps$";
+
+// At step n: the lines.
+std::string At(int n, const std::string& lines)
+{
+    const std::string skip = "not" + std::to_string(n);
+    return KvlText_Unless(kSteps, "EQ", n, skip) + lines + skip + ":\n";
+}
+
+std::string FpsReal() { return "push.v builtin.$fps_real$\n"; }
+
+class OverlayGameTest : public VantorGameTest {
+protected:
+    VantorRunResult result;
+    std::string frames;
+
+    void RunGame()
+    {
+        CGameWriter writer;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        std::string step = ".code painter_step\n" + KvlText_AddOne(kSteps);
+        step += At(1, Print("open", Call("is_debug_overlay_open")));
+        step += At(10, Print("fps_real shown", FpsReal()));
+        // debug_event: six letters of "DumpMemory" (quiet), an unknown
+        // command, the process's memory.
+        step += At(2, Print("dump", Call("debug_event", {Str("DumpMe"), Num(1)})) + Print("unknown", Call("debug_event", {Str("Nope")})) +
+                          Print("used", Call("variable_struct_get", {Call("debug_event", {Str("GetUsedMem")}), Str("usedMem")})));
+        step += At(12, Do(Call("show_debug_overlay", {Num(0)})) + Print("open", Call("is_debug_overlay_open")));
+        step += At(20, Do(Call("show_debug_overlay", {Num(1), Num(1), Num(2)})) + Print("open", Call("is_debug_overlay_open")));
+        // The FPS window expanded at scale 1, its background opaque, then
+        // half transparent.
+        step += At(26, Do(Call("show_debug_overlay", {Num(1), Num(0), Num(1), Num(1)})));
+        step += At(31, Do(Call("show_debug_overlay", {Num(1), Num(0), Num(1), Num(0.5)})));
+        step += At(36, Do(Call("draw_enable_drawevent", {Num(0)})));
+        for (int n = 38; n <= 41; ++n) step += At(n, Print("fps_real hidden", FpsReal()));
+        step += At(42, KvlText_GameEnd(7));
+        step += KvlText_Op("exit.i");
+        // The Draw event covers the window in grey, then spends a while so
+        // that its section shows in the timeline.
+        KvlTextLoop busy;
+        busy.counter = "local.$i$";
+        busy.bound = KvlText_PushInt(4000);
+        busy.compare = "set.v.v";
+        const std::string draw = ".code painter_draw locals=1\n" + Do(Call("draw_set_colour", {Num(0x808080)})) +
+                                 Do(Call("draw_rectangle", {Num(-2), Num(-2), Num(700), Num(500), Num(0)})) +
+                                 KvlText_Loop(busy, Do(Call("sqrt", {Num(2)}))) + KvlText_Op("exit.i");
+        // Shown from the start, as "-debug" shows it (the command line keeps
+        // "-debug" only while no game file sits beside the program).
+        const std::string events = ".code painter_create\n" + Do(Call("show_debug_overlay", {Num(1)})) + KvlText_Op("exit.i") + step + draw;
+        const int c = Vantor_AddCode(writer, events, false);
+        WriterObject painter;
+        painter.name = "o_painter";
+        painter.events = {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}, {EVENT_DRAW, 0, c + 2}};
+        Vantor_AddOneRoom(writer, {painter});
+        frames = dir + "/frames";
+        ASSERT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
+        result = run({"-game", saveGame(writer)}, 180, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});
+    }
+
+    bool FrameExists(int index)
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "/frame-%06d.png", index);
+        struct stat st {};
+        return ::stat((frames + name).c_str(), &st) == 0;
+    }
+};
+
+// The rows of colour c in column x, as [top, bottom).
+std::vector<int> Rows(const PresentedFrame& f, uint32_t c, int x)
+{
+    const std::vector<int> b = f.Bounds(c, x, 0, x + 1, PresentedFrame::H);
+    return {b[1], b[3]};
+}
+
+TEST_F(OverlayGameTest, MenuBarFpsTimelineHideAndScale)
+{
+    RunGame();
+    ASSERT_EQ(result.exitCode, 7) << result.output;
+    EXPECT_TRUE(Vantor_InOrder(result.output, {"open 1", "\ndump { ", "\nunknown {  }", "\nused ", "fps_real shown", "open 0",
+                                               "open 1", "fps_real hidden"}))
+        << result.output;
+    // Quiet: the memory report's lines are not written.
+    EXPECT_EQ(result.output.find("Peak memory used", result.output.find("dump {")), std::string::npos) << result.output;
+    const size_t dump = result.output.find("\ndump { ");
+    ASSERT_NE(dump, std::string::npos);
+    const std::string dumpLine = result.output.substr(dump, result.output.find('\n', dump + 1) - dump);
+    for (const char* figure : {"totalUsed : ", "free : ", "peakUsage : "}) EXPECT_NE(dumpLine.find(figure), std::string::npos) << dumpLine;
+    const size_t used = result.output.find("\nused ");
+    ASSERT_NE(used, std::string::npos);
+    EXPECT_GT(std::atof(result.output.c_str() + used + 6), 1e6) << result.output;
+
+    // Shown: the menu bar spans the top in the menu colour inside
+    // its one-pixel border, the game's grey below it.
+    PresentedFrame shown;
+    ASSERT_TRUE(shown.Read(frames, 10));
+    const std::vector<int> bar = Rows(shown, kMenuBar, 630);
+    EXPECT_EQ(bar[0], 1);
+    EXPECT_GT(bar[1], 12);
+    EXPECT_LT(bar[1], 30);
+    EXPECT_GT(shown.CountIn(kMenuBar, 0, 1, PresentedFrame::W, 3), PresentedFrame::W * 2 * 9 / 10);
+    EXPECT_EQ(shown.At(630, bar[1] + 1), kGrey);
+    EXPECT_EQ(shown.At(320, 470), kGrey);
+    // The FPS window, collapsed at ImGui's first-use place (60, 60): a title
+    // bar darker than the grey, with the Draw section's rectangle in it.
+    EXPECT_NE(shown.At(65, 65), kGrey);
+    EXPECT_EQ(shown.At(65, 95), kGrey);
+    EXPECT_GT(shown.CountIn(kDrawSection, 60, 60, 640, 80), 0);
+    EXPECT_EQ(shown.CountIn(kDrawSection, 0, 90, 640, 480), 0);
+
+    // Hidden by show_debug_overlay(false): exactly the game's pixels.
+    PresentedFrame hidden;
+    ASSERT_TRUE(hidden.Read(frames, 16));
+    EXPECT_EQ(hidden.Count(kGrey), PresentedFrame::W * PresentedFrame::H);
+
+    // Shown again at scale 2: the menu bar twice as tall.
+    PresentedFrame doubled;
+    ASSERT_TRUE(doubled.Read(frames, 23));
+    const std::vector<int> bar2 = Rows(doubled, kMenuBar, 630);
+    EXPECT_EQ(bar2[0], 2 * bar[0]);
+    EXPECT_EQ(bar2[1], 2 * bar[1]);
+    EXPECT_EQ(doubled.At(630, bar2[1] + 2), kGrey);
+
+    // The expanded FPS window's background (ImGui's dark 0.06 grey) inside
+    // its left padding: opaque at alpha 1, blended half and half with the
+    // game's grey at alpha 0.5.
+    PresentedFrame opaque, blended;
+    ASSERT_TRUE(opaque.Read(frames, 28));
+    ASSERT_TRUE(blended.Read(frames, 33));
+    EXPECT_EQ(opaque.At(64, 110), 0xFF0F0F0Fu);
+    const uint32_t half = blended.At(64, 110);
+    for (int shift : {0, 8, 16}) {
+        const int channel = int(half >> shift & 0xFF);
+        EXPECT_GE(channel, 70) << std::hex << half;
+        EXPECT_LE(channel, 72) << std::hex << half;
+    }
+
+    // draw_enable_drawevent(false) from step 36: nothing more is presented,
+    // while fps_real still measures every frame.
+    EXPECT_FALSE(FrameExists(36));
+    std::vector<double> rates;
+    for (size_t at = result.output.find("fps_real hidden "); at != std::string::npos;
+         at = result.output.find("fps_real hidden ", at + 1))
+        rates.push_back(std::atof(result.output.c_str() + at + 16));
+    ASSERT_EQ(rates.size(), 4u) << result.output;
+    for (double r : rates) EXPECT_GT(r, 0.0);
+    EXPECT_TRUE(rates[0] != rates[1] || rates[1] != rates[2] || rates[2] != rates[3]);
+}
+
+} // namespace
