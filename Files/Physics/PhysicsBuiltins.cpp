@@ -432,6 +432,7 @@ extern const BuiltinFunction kPhysicsWorldDrawDebugRow;
 extern const BuiltinFunction kPhysicsDrawDebugRow;
 extern const BuiltinFunction kPhysicsJointRows[13];
 extern const BuiltinFunction kPhysicsTestOverlapRow;
+extern const BuiltinFunction kPhysicsParticleRows[42];
 
 void Physics_InitFunctions()
 {
@@ -480,6 +481,7 @@ void Physics_InitFunctions()
     };
     Function_AddTable(rows);
     Function_AddTable(kPhysicsJointRows);
+    Function_AddTable(kPhysicsParticleRows);
     static const BuiltinFunction tail[] = {
         kPhysicsRaycastRow,
         {"physics_debug", F_PhysicsDebug, 1},

@@ -5,6 +5,7 @@
 // joints) and the debug switch are each kept by the file that works them,
 // reached through the functions below.
 #pragma once
+#include "Files/Physics/Particles/ParticleSystem.h"
 #include "Files/Physics/Physics.h"
 #include "Files/World/World.h"
 
@@ -89,6 +90,12 @@ struct PhysicsSimulation {
     PhysicsContactFilter filter;
     std::unique_ptr<PhysicsContactListener> listener;
     std::vector<PhysicsObject*> objects;  // every instance with a body here
+    // Liquid particles: the system, the group table scripts name groups by
+    // (a free slot is null), and the group being built.
+    std::unique_ptr<ParticleSystem> particles;
+    std::vector<ParticleGroup*> particleGroups;
+    ParticleGroupDef groupDef;
+    std::unique_ptr<ParticleShape> groupShape;
 };
 
 // A fixture template.
@@ -237,3 +244,10 @@ void PhysicsJoints_ForgetWorld(PhysicsSimulation* sim);
 void PhysicsJoints_MassChanged(b2Body* body);
 // Forgets every joint record (the ids go on rising).
 void PhysicsJoints_Clear();
+
+// ---- Particles (Particles/ParticleBuiltins.cpp) ---------------------------------------
+// One sub-step of the world's particles (before the bodies' step).
+void PhysicsParticles_Step(PhysicsSimulation* sim, float h);
+// Deletes the group in the slot (its particles go at the next step) and
+// frees the slot.
+void PhysicsWorld_DeleteParticleGroup(PhysicsSimulation* sim, int32_t id);

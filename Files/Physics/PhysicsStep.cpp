@@ -219,7 +219,9 @@ void PhysicsWorld_Update(PhysicsWorld* world, int frameRate, bool paths)
     const float h = 1.0f / float(world->updateSpeed);
     const int32 iterations = world->iterations;
     while (r > 0) {
-        sim->world->Step(r > 1 ? h : r * h, iterations, iterations);
+        const float dt = r > 1 ? h : r * h;
+        PhysicsParticles_Step(sim, dt);
+        sim->world->Step(dt, iterations, iterations);
         r -= 1;
     }
     sim->world->ClearForces();

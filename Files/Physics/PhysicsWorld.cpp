@@ -51,6 +51,7 @@ void Construct(PhysicsWorld* world)
     sim->listener = std::make_unique<PhysicsContactListener>(sim.get());
     sim->world->SetContactListener(sim->listener.get());
     sim->world->SetContactFilter(&sim->filter);
+    sim->particles = std::make_unique<ParticleSystem>(sim->world.get());
     world->simulation = sim.release();
 }
 
@@ -74,6 +75,8 @@ void Destroy(PhysicsWorld* world)
     }
     sim->objects.clear();
     PhysicsJoints_ForgetWorld(sim);
+    for (int32_t id = 0; id < int32_t(sim->particleGroups.size()); ++id) PhysicsWorld_DeleteParticleGroup(sim, id);
+    sim->particles.reset();
     sim->world->SetContactListener(nullptr);
     sim->world.reset();
     delete sim;
