@@ -427,12 +427,6 @@ void FixtureSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
 
 } // namespace
 
-extern const BuiltinFunction kPhysicsRaycastRow;
-extern const BuiltinFunction kPhysicsWorldDrawDebugRow;
-extern const BuiltinFunction kPhysicsDrawDebugRow;
-extern const BuiltinFunction kPhysicsJointRows[13];
-extern const BuiltinFunction kPhysicsTestOverlapRow;
-extern const BuiltinFunction kPhysicsParticleRows[42];
 
 void Physics_InitFunctions()
 {
@@ -482,6 +476,7 @@ void Physics_InitFunctions()
     Function_AddTable(rows);
     Function_AddTable(kPhysicsJointRows);
     Function_AddTable(kPhysicsParticleRows);
+    Function_AddTable(kPhysicsParticleDrawRows);
     static const BuiltinFunction tail[] = {
         kPhysicsRaycastRow,
         {"physics_debug", F_PhysicsDebug, 1},

@@ -366,4 +366,118 @@ TEST_F(PhysicsParticlesGame, TwoRunsWriteTheSameBytes)
     EXPECT_TRUE(bytes[0] == bytes[1]) << "first difference at byte " << at << " of " << bytes[0].size();
 }
 
+// Particles drawn as sprite quads onto surfaces, read back pixel by pixel:
+// the flag and category filters, frame -1 of a four-frame sprite, the
+// extended form turned by 90 degrees, and a lattice of some 3,000 particles
+// (two batches) each drawn exactly once (additive blending: twice would show
+// double).
+TEST_F(PhysicsParticlesGame, ParticlesDrawAsSpriteQuads)
+{
+    Script room;
+    room.Do("physics_world_gravity", {"0", "0"}).Do("physics_particle_set_radius", {"4"});
+    // Three singles: flags 0 category 0 red, flags 32 category 5 green,
+    // flags 64 category 0 blue.
+    room.Do("physics_particle_create", {"0", "50", "450", "0", "0", "255", "1", "0"})
+        .Do("physics_particle_create", {"32", "100", "450", "0", "0", "65280", "1", "5"})
+        .Do("physics_particle_create", {"64", "150", "450", "0", "0", "16711680", "1", "0"});
+    // The lattice, category 9, dim red.
+    room.Do("physics_particle_group_begin", {"0", "0", "200", "200", "0", "0", "0", "0", "16", "1", "1", "9"})
+        .Do("physics_particle_group_box", {"165", "165"})
+        .Set("grid", "physics_particle_group_end", {})
+        .Print("gridCount", "physics_particle_group_count", {"$grid"});
+    Script s;
+    // The sprite: 8 x 8 with its origin in the middle; frames 0 to 2 white,
+    // frame 3 white on its left half only.
+    s.Set("src", "surface_create", {"8", "8"})
+        .Do("surface_set_target", {"$src"})
+        .Do("draw_clear", {"16777215"})
+        .Do("surface_reset_target", {})
+        .Set("spr", "sprite_create_from_surface", {"$src", "0", "0", "8", "8", "0", "0", "4", "4"})
+        .Do("sprite_add_from_surface", {"$spr", "$src", "0", "0", "8", "8", "0", "0"})
+        .Do("sprite_add_from_surface", {"$spr", "$src", "0", "0", "8", "8", "0", "0"})
+        .Do("surface_set_target", {"$src"})
+        .Do("draw_clear", {"0"})
+        .Do("draw_set_colour", {"16777215"})
+        .Do("draw_rectangle", {"0", "0", "3", "7", "0"})
+        .Do("surface_reset_target", {})
+        .Do("sprite_add_from_surface", {"$spr", "$src", "0", "0", "8", "8", "0", "0"})
+        .Print("frames", "sprite_get_number", {"$spr"});
+    auto target = [&](const std::string& name) {
+        s.Set(name, "surface_create", {"400", "500"}).Do("surface_set_target", {"$" + name}).Do("draw_clear", {"0"});
+    };
+    auto pixel = [&](const std::string& label, const std::string& surface, int x, int y) {
+        s.Print(label, "surface_getpixel", {"$" + surface, std::to_string(x), std::to_string(y)});
+    };
+    // Flags 0, category 0: only particles whose flags are 0.
+    target("a");
+    s.Do("physics_particle_draw", {"0", "0", "$spr", "0"}).Do("surface_reset_target", {});
+    pixel("a1", "a", 50, 450), pixel("a2", "a", 100, 450), pixel("a3", "a", 150, 450);
+    // Viscous flags, category 5: the green one alone (the red one's flags
+    // pass, its category does not).
+    target("b");
+    s.Do("physics_particle_draw", {"32", "5", "$spr", "0"}).Do("surface_reset_target", {});
+    pixel("b1", "b", 50, 450), pixel("b2", "b", 100, 450), pixel("b3", "b", 150, 450);
+    // Powder flags, frame -1: the red and the blue one with frame 3.
+    target("c");
+    s.Do("physics_particle_draw", {"64", "0", "$spr", "-1"}).Do("surface_reset_target", {});
+    pixel("c1left", "c", 48, 450), pixel("c1right", "c", 52, 450), pixel("c3left", "c", 148, 450), pixel("c2", "c", 100, 450);
+    // The extended form, white, turned 90 degrees: frame 3's white left half
+    // ends up below the particle.
+    target("d");
+    s.Do("physics_particle_draw_ext", {"0", "0", "$spr", "3", "1", "1", "90", "16777215", "1"}).Do("surface_reset_target", {});
+    pixel("dBelow", "d", 50, 452), pixel("dAbove", "d", 50, 447), pixel("dLeft", "d", 47, 450);
+    // And at 0.0005 degrees: unturned.
+    target("e");
+    s.Do("physics_particle_draw_ext", {"0", "0", "$spr", "3", "1", "1", "0.0005", "16777215", "1"}).Do("surface_reset_target", {});
+    pixel("eLeft", "e", 48, 450), pixel("eRight", "e", 52, 450);
+    // The lattice, added up.
+    target("g");
+    s.Do("gpu_set_blendmode", {"1"})
+        .Do("physics_particle_draw", {"0", "9", "$spr", "0"})
+        .Do("gpu_set_blendmode", {"0"})
+        .Do("surface_reset_target", {})
+        .Set("pix", "buffer_create", {"800000", "0", "1"})
+        .Do("buffer_get_surface", {"$pix", "$g", "0"})
+        .Do("buffer_save", {"$pix", "'grid.bin'"})
+        .Set("pos", "buffer_create", {"64", "1", "1"})
+        .Do("physics_particle_group_get_data", {"$grid", "$pos", "2"})
+        .Do("buffer_save", {"$pos", "'gridpos.bin'"});
+    const std::string ctl = ".code ctl_step\n" + KvlText_AddOne("global.$f$") + AtFrame(2, s) +
+                            KvlText_Unless("global.$f$", "EQ", 2, "running") + KvlText_GameEnd(0) + "running:\n" +
+                            KvlText_Op("exit.i");
+    RunRoom(room, ctl);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(printed["frames"], "4") << result.output;
+    const std::string red = std::to_string(0x0000FF), green = std::to_string(0x00FF00), blue = std::to_string(0xFF0000),
+                      white = std::to_string(0xFFFFFF);
+    struct Row {
+        const char* label;
+        std::string want;
+    };
+    const std::vector<Row> rows = {
+        {"a1", red},        {"a2", "0"},         {"a3", "0"},           {"b1", "0"},      {"b2", green},
+        {"b3", "0"},        {"c1left", red},     {"c1right", "0"},      {"c3left", blue}, {"c2", "0"},
+        {"dBelow", white},  {"dAbove", "0"},     {"dLeft", white},      {"eLeft", white}, {"eRight", "0"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(printed[r.label], r.want) << r.label << "\n" << result.output;
+
+    // Every lattice particle's centre pixel holds the dim red once.
+    const int count = std::atoi(printed["gridCount"].c_str());
+    EXPECT_GT(count, 2730) << "more than one batch";
+    std::ifstream pixels(Written("grid.bin"), std::ios::binary), places(Written("gridpos.bin"), std::ios::binary);
+    const std::string img((std::istreambuf_iterator<char>(pixels)), std::istreambuf_iterator<char>());
+    const std::string pos((std::istreambuf_iterator<char>(places)), std::istreambuf_iterator<char>());
+    ASSERT_GE(img.size(), size_t(400 * 500 * 4));
+    ASSERT_GE(pos.size(), size_t(count) * 8);
+    int once = 0;
+    for (int i = 0; i < count; ++i) {
+        float x = 0, y = 0;
+        std::memcpy(&x, pos.data() + 8 * i, 4);
+        std::memcpy(&y, pos.data() + 8 * i + 4, 4);
+        const size_t at = (size_t(std::floor(y)) * 400 + size_t(std::floor(x))) * 4;
+        if (uint8_t(img[at]) == 16 && uint8_t(img[at + 1]) == 0) ++once;
+    }
+    EXPECT_EQ(once, count);
+}
+
 } // namespace particles_test

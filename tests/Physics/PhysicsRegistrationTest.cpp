@@ -46,6 +46,7 @@ TEST(PhysicsRegistration, EveryBuiltinInItsOrderWithItsCount)
         {"physics_particle_get_damping", 0}, {"physics_particle_get_gravity_scale", 0},
         {"physics_particle_set_max_count", 1}, {"physics_particle_set_radius", 1}, {"physics_particle_set_density", 1},
         {"physics_particle_set_damping", 1}, {"physics_particle_set_gravity_scale", 1},
+        {"physics_particle_draw", 4}, {"physics_particle_draw_ext", 9},
         // The ray cast takes five arguments and two optional ones.
         {"physics_raycast", -1}, {"physics_debug", 1},
     };
