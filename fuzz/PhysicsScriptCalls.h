@@ -19,7 +19,10 @@
 // A row: the name called and its argument count. Names starting with "phy_"
 // write that variable of the caller with one number; "phy?" reads every
 // phy_* variable of the caller; "raycast_array" casts at an array of two
-// targets with both optional arguments.
+// targets with both optional arguments; "particle_region_poly" deletes the
+// particles inside a ds_list of its five numbers; "particle_data" copies
+// particle records (mask, index, group, alignment) into a new buffer by all
+// three data built-ins.
 struct PhysicsScriptCall {
     const char* name;
     int argc;
@@ -48,6 +51,22 @@ inline constexpr PhysicsScriptCall kPhysicsScriptCalls[] = {
     {"phy_linear_velocity_x", 1}, {"phy_linear_velocity_y", 1}, {"phy_speed_x", 1}, {"phy_speed_y", 1},
     {"phy_angular_damping", 1}, {"phy_linear_damping", 1}, {"phy_bullet", 1}, {"phy_fixed_rotation", 1},
     {"phy_active", 1}, {"phy?", 0}, {"instance_destroy", 0}, {"instance_create_depth", 4},
+    // Liquid particles.
+    {"physics_particle_create", 8}, {"physics_particle_delete", 1}, {"physics_particle_delete_region_circle", 3},
+    {"physics_particle_delete_region_box", 4}, {"particle_region_poly", 5}, {"physics_particle_set_flags", 2},
+    {"physics_particle_set_category_flags", 2}, {"physics_particle_set_group_flags", 2},
+    {"physics_particle_get_group_flags", 1}, {"physics_particle_group_begin", 12}, {"physics_particle_group_circle", 2},
+    {"physics_particle_group_box", 3}, {"physics_particle_group_polygon", 1}, {"physics_particle_group_add_point", 3},
+    {"physics_particle_group_end", 0}, {"physics_particle_group_join", 2}, {"physics_particle_group_delete", 1},
+    {"physics_particle_count", 0}, {"particle_data", 4}, {"physics_particle_group_count", 1},
+    {"physics_particle_group_get_mass", 1}, {"physics_particle_group_get_inertia", 1},
+    {"physics_particle_group_get_centre_x", 1}, {"physics_particle_group_get_centre_y", 1},
+    {"physics_particle_group_get_vel_x", 1}, {"physics_particle_group_get_vel_y", 1},
+    {"physics_particle_group_get_ang_vel", 1}, {"physics_particle_group_get_x", 1}, {"physics_particle_group_get_y", 1},
+    {"physics_particle_group_get_angle", 1}, {"physics_particle_get_max_count", 0}, {"physics_particle_get_radius", 0},
+    {"physics_particle_get_density", 0}, {"physics_particle_get_damping", 0}, {"physics_particle_get_gravity_scale", 0},
+    {"physics_particle_set_max_count", 1}, {"physics_particle_set_radius", 1}, {"physics_particle_set_density", 1},
+    {"physics_particle_set_damping", 1}, {"physics_particle_set_gravity_scale", 1},
 };
 inline constexpr int kPhysicsScriptCallCount = int(sizeof kPhysicsScriptCalls / sizeof kPhysicsScriptCalls[0]);
 

@@ -242,6 +242,23 @@ void CallRow(const PhysicsScriptCall& row, Reader& r, const Ids& ids, CInstance*
         ValueFree(&hits);
         return;
     }
+    if (std::strcmp(row.name, "particle_region_poly") == 0) {
+        RValue list = Invoke("ds_list_create", {});
+        for (const RValue& a : args) Invoke("ds_list_add", {list, a});
+        RValue none = Invoke("physics_particle_delete_region_poly", {list}, self);
+        ValueFree(&none);
+        Invoke("ds_list_destroy", {list});
+        return;
+    }
+    if (std::strcmp(row.name, "particle_data") == 0) {
+        RValue buffer = Invoke("buffer_create", {RValue_Number(16), RValue_Number(1), args[3]});
+        for (RValue r : {Invoke("physics_particle_get_data", {buffer, args[0]}, self),
+                         Invoke("physics_particle_get_data_particle", {args[1], buffer, args[0]}, self),
+                         Invoke("physics_particle_group_get_data", {args[2], buffer, args[0]}, self)})
+            ValueFree(&r);
+        Invoke("buffer_delete", {buffer});
+        return;
+    }
     RValue result = Invoke(row.name, args, self);
     // VANTOR_FUZZ_TRACE=1 lists the calls and their numeric results (for
     // reading a finding).

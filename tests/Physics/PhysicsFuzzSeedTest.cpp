@@ -5,8 +5,11 @@
 // test checks that the committed seeds still equal what the encoder makes;
 // with VANTOR_WRITE_FUZZ_SEEDS=1 it writes them anew.
 #include "fuzz/PhysicsScriptCalls.h"
+
+#include <cmath>
 #include "tests/support/FuzzSeeds.h"
 
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -34,6 +37,15 @@ std::vector<std::vector<uint8_t>> EverydayArgs(const PhysicsScriptCall& row, int
         else if (name == "instance_create_depth") args.push_back(a == 3 ? W::Object(k % 5) : W::Pixel(10 + a * 5));
         else if (name.find("remove_fixture") != std::string::npos) args.push_back(a == 0 ? W::Instance(k % 8) : W::Small(0));
         else if (name.find("test_overlap") != std::string::npos) args.push_back(a == 3 ? W::Object(k % 5) : W::Pixel(10 + a));
+        else if (name == "physics_particle_create")
+            args.push_back(a == 1 ? W::Pixel(10 + k % 20) : a == 2 ? W::Pixel(25) : a == 6 ? W::Small(1) : W::Small(0));
+        else if (name == "physics_particle_group_begin")
+            args.push_back(a == 2 ? W::Pixel(15) : a == 3 ? W::Pixel(25) : a == 0 ? W::Small(k % 2 ? 8 : 16) : W::Small(a % 3));
+        else if (name.find("physics_particle_group_circle") != std::string::npos ||
+                 name.find("physics_particle_group_box") != std::string::npos)
+            args.push_back(W::Pixel(2));
+        else if (name.find("physics_particle") != std::string::npos || name.find("particle_") == 0)
+            args.push_back(name == "physics_particle_set_radius" ? W::Small(3) : W::Small(a == 0 ? 2 + k % 3 : 1 + a));
         else args.push_back(W::Small(1 + a));
     }
     return args;
@@ -117,6 +129,43 @@ std::vector<uint8_t> EdgeShapes()
     return w.Step(4).Step(4).Step(4).bytes;
 }
 
+// A pool of particles poured onto the floor and stepped, then built on:
+// groups of every shape (a polygon of 33 points among them), joins,
+// deletions by index, region and group, flags, data copies and settings at
+// their edges (radius 0, a maximum below the count).
+std::vector<uint8_t> ParticleScenes()
+{
+    W w;
+    w.Call("physics_particle_set_radius", 0, {W::Small(3)});
+    for (int shape = 0; shape < 3; ++shape) {
+        w.Call("physics_particle_group_begin", 0, {shape == 0 ? W::Float(32) : W::Small(shape == 1 ? 8 : 16), W::Small(shape == 2 ? 1 : 0),
+                                                    W::Pixel(15 + 5 * shape), W::Pixel(25), W::Small(0), W::Small(0), W::Small(0),
+                                                    W::Small(0), W::Small(0), W::Small(1), W::Small(1), W::Small(shape)});
+        if (shape == 0) w.Call("physics_particle_group_circle", 0, {W::Pixel(2)});
+        if (shape == 1) w.Call("physics_particle_group_box", 0, {W::Pixel(2), W::Pixel(1)});
+        if (shape == 2) {
+            w.Call("physics_particle_group_polygon", 0, {});
+            for (int p = 0; p < 33; ++p) w.Call("physics_particle_group_add_point", 0, {W::Float(float(20 * std::cos(p * 0.19))), W::Float(float(20 * std::sin(p * 0.19)))});
+        }
+        w.Call("physics_particle_group_end", 0, {}).Step(2);
+    }
+    w.Call("physics_particle_group_join", 0, {W::Small(0), W::Small(1)})
+        .Call("physics_particle_delete", 0, {W::Small(3)})
+        .Call("physics_particle_delete_region_circle", 0, {W::Pixel(15), W::Pixel(25), W::Pixel(1)})
+        .Call("physics_particle_delete_region_box", 0, {W::Pixel(25), W::Pixel(25), W::Pixel(1), W::Pixel(1)})
+        .Call("particle_region_poly", 0, {W::Pixel(10), W::Pixel(20), W::Pixel(30), W::Pixel(20), W::Pixel(20)})
+        .Call("physics_particle_set_category_flags", 0, {W::Small(0), W::Small(4)})
+        .Call("particle_data", 0, {W::Small(27), W::Small(0), W::Small(2), W::Small(1)})
+        .Step(4)
+        .Call("physics_particle_group_delete", 0, {W::Small(2)})
+        .Call("physics_particle_set_max_count", 0, {W::Small(2)})
+        .Call("physics_particle_create", 0, {W::Small(0), W::Pixel(20), W::Pixel(20), W::Small(0), W::Small(0), W::Small(0), W::Small(1), W::Small(0)})
+        .Call("physics_particle_set_radius", 0, {W::Small(0)})
+        .Call("physics_particle_set_density", 0, {W::Tag(physics_script_tag::kNaN)})
+        .Step(4);
+    return w.bytes;
+}
+
 // Joints the library would refuse: a prismatic joint whose lower limit lies
 // above its upper, and a gear of two joints whose moving bodies are static.
 std::vector<uint8_t> RefusedJoints()
@@ -148,6 +197,7 @@ TEST(PhysicsFuzzSeeds, ScriptSeedsAreTheEncodersOutput)
         {"event_modes", EventModes()},
         {"edge_shapes", EdgeShapes()},
         {"refused_joints", RefusedJoints()},
+        {"particle_scenes", ParticleScenes()},
     });
 }
 
