@@ -364,11 +364,17 @@ PARTICLE_BUILTIN(F_GroupEnd)
         }
     }
     if (sim->particles->Locked()) return;
+    const ParticleGroupDef& d = sim->groupDef;
+    if (!Physics_Finite(d.position) || !std::isfinite(d.angle) || !Physics_Finite(d.linearVelocity) ||
+        !std::isfinite(d.angularVelocity)) {
+        Physics_AssertFailed("groupDef.position.IsValid() && b2IsValid(groupDef.angle)");
+        return;
+    }
     ParticleGroup* g = nullptr;
     try {
         g = sim->particles->CreateGroup(sim->groupDef, shape);
     } catch (const std::bad_alloc&) {
-        Error_OutOfMemory(uint64_t(1) << 24);
+        Error_OutOfMemory(uint64_t(1) << 22);
         return;
     }
     const int32_t slot = AddGroupSlot(sim);

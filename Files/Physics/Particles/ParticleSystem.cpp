@@ -209,11 +209,13 @@ ParticleGroup* ParticleSystem::CreateGroup(const ParticleGroupDef& def, const Pa
     b2Vec2 lower, upper;
     std::map<std::pair<int64_t, int64_t>, int32_t> lattice;   // lattice point -> particle, for triads
     const bool triads = (def.flags & PARTICLE_ELASTIC) != 0;
-    if (shape.Bounds(&lower, &upper) && stride > 0 && std::isfinite(stride)) {
+    // A shape of no finite extent holds no lattice point.
+    if (shape.Bounds(&lower, &upper) && Finite(lower) && Finite(upper) && stride > 0 && std::isfinite(stride)) {
         const double x0 = std::floor(double(lower.x) / stride) * stride, y0 = std::floor(double(lower.y) / stride) * stride;
         const double columns = (double(upper.x) - x0) / stride + 1, rows = (double(upper.y) - y0) / stride + 1;
-        // The lattice is walked whole: a shape too large for memory is refused.
-        if (!(columns * rows < double(1 << 24))) throw std::bad_alloc();
+        // The lattice is walked whole: a shape of more points than memory
+        // would hold particles is refused.
+        if (!(columns * rows < double(1 << 22))) throw std::bad_alloc();
         ParticleDef p;
         p.flags = def.flags;
         p.colour = def.colour;
