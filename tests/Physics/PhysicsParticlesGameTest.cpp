@@ -368,7 +368,7 @@ TEST_F(PhysicsParticlesGame, TwoRunsWriteTheSameBytes)
 
 // Particles drawn as sprite quads onto surfaces, read back pixel by pixel:
 // the flag and category filters, frame -1 of a four-frame sprite, the
-// extended form turned by 90 degrees, and a lattice of some 3,000 particles
+// extended form turned by 90 degrees, the corner ids, and a lattice of some 3,000 particles
 // (two batches) each drawn exactly once (additive blending: twice would show
 // double).
 TEST_F(PhysicsParticlesGame, ParticlesDrawAsSpriteQuads)
@@ -379,7 +379,8 @@ TEST_F(PhysicsParticlesGame, ParticlesDrawAsSpriteQuads)
     // flags 64 category 0 blue.
     room.Do("physics_particle_create", {"0", "50", "450", "0", "0", "255", "1", "0"})
         .Do("physics_particle_create", {"32", "100", "450", "0", "0", "65280", "1", "5"})
-        .Do("physics_particle_create", {"64", "150", "450", "0", "0", "16711680", "1", "0"});
+        .Do("physics_particle_create", {"64", "150", "450", "0", "0", "16711680", "1", "0"})
+        .Do("physics_particle_create", {"0", "250", "450", "0", "0", "16777215", "1", "7"});
     // The lattice, category 9, dim red.
     room.Do("physics_particle_group_begin", {"0", "0", "200", "200", "0", "0", "0", "0", "16", "1", "1", "9"})
         .Do("physics_particle_group_box", {"165", "165"})
@@ -430,6 +431,15 @@ TEST_F(PhysicsParticlesGame, ParticlesDrawAsSpriteQuads)
     target("e");
     s.Do("physics_particle_draw_ext", {"0", "0", "$spr", "3", "1", "1", "0.0005", "16777215", "1"}).Do("surface_reset_target", {});
     pixel("eLeft", "e", 48, 450), pixel("eRight", "e", 52, 450);
+    // Corner ids: the white particle's corners carry their number in the
+    // lowest bits of red (top-right, bottom-left) and blue (bottom-right,
+    // bottom-left).
+    target("h");
+    s.Do("shader_enable_corner_id", {"1"})
+        .Do("physics_particle_draw", {"0", "7", "$spr", "0"})
+        .Do("shader_enable_corner_id", {"0"})
+        .Do("surface_reset_target", {});
+    pixel("hTL", "h", 246, 446), pixel("hTR", "h", 253, 446), pixel("hBR", "h", 253, 453), pixel("hBL", "h", 246, 453);
     // The lattice, added up.
     target("g");
     s.Do("gpu_set_blendmode", {"1"})
@@ -458,6 +468,8 @@ TEST_F(PhysicsParticlesGame, ParticlesDrawAsSpriteQuads)
         {"a1", red},        {"a2", "0"},         {"a3", "0"},           {"b1", "0"},      {"b2", green},
         {"b3", "0"},        {"c1left", red},     {"c1right", "0"},      {"c3left", blue}, {"c2", "0"},
         {"dBelow", white},  {"dAbove", "0"},     {"dLeft", white},      {"eLeft", white}, {"eRight", "0"},
+        {"hTL", std::to_string(0xFEFFFE)}, {"hTR", std::to_string(0xFEFFFF)}, {"hBR", std::to_string(0xFFFFFE)},
+        {"hBL", std::to_string(0xFFFFFF)},
     };
     for (const Row& r : rows) EXPECT_EQ(printed[r.label], r.want) << r.label << "\n" << result.output;
 
