@@ -44,6 +44,8 @@ private:
     bool ReadAnimation(const std::string& name, json_object* obj);
     bool ReadCurveKeys(json_object* keys, Timeline* t, const char* const* names, const float* defaults, const std::string& where);
     bool ReadColorKeys(json_object* keys, Timeline* t, const std::string& where);
+    template <class ReadValues>
+    bool ReadKeys(json_object* keys, Timeline* t, const std::string& where, ReadValues values);
 
     const Atlas& m_atlas;
     size_t m_textSize;
@@ -352,7 +354,10 @@ bool Reader::ReadEvents(json_object* obj)
 
 // Reads keys with `channels` values each (names[k] the key of value k) and
 // their curves: "stepped", or four numbers per value.
-bool Reader::ReadCurveKeys(json_object* keys, Timeline* t, const char* const* names, const float* defaults, const std::string& where)
+// The keys of one timeline: each an object with its time (in order), its
+// values, read by `values`, and its curve to the next key.
+template <class ReadValues>
+bool Reader::ReadKeys(json_object* keys, Timeline* t, const std::string& where, ReadValues values)
 {
     if (!keys || json_object_get_type(keys) != json_type_array) return Fail(where + " is not an array");
     const size_t n = json_object_array_length(keys);
@@ -370,11 +375,7 @@ bool Reader::ReadCurveKeys(json_object* keys, Timeline* t, const char* const* na
         if (!Number(k, "time", 0, &time, at)) return false;
         if (!t->times.empty() && time < t->times.back()) return Fail(at + ": keys out of time order");
         t->times.push_back(time);
-        for (size_t c = 0; c < ch; ++c) {
-            float v = 0;
-            if (!Number(k, names[c], defaults[c], &v, at)) return false;
-            t->values.push_back(v);
-        }
+        if (!values(k, at)) return false;
         json_object* curve = nullptr;
         if (json_object_object_get_ex(k, "curve", &curve) && curve) {
             if (json_object_get_type(curve) == json_type_string) {
@@ -391,22 +392,22 @@ bool Reader::ReadCurveKeys(json_object* keys, Timeline* t, const char* const* na
     return true;
 }
 
+bool Reader::ReadCurveKeys(json_object* keys, Timeline* t, const char* const* names, const float* defaults, const std::string& where)
+{
+    const size_t ch = size_t(t->channels);
+    return ReadKeys(keys, t, where, [&](json_object* k, const std::string& at) {
+        for (size_t c = 0; c < ch; ++c) {
+            float v = 0;
+            if (!Number(k, names[c], defaults[c], &v, at)) return false;
+            t->values.push_back(v);
+        }
+        return true;
+    });
+}
+
 bool Reader::ReadColorKeys(json_object* keys, Timeline* t, const std::string& where)
 {
-    if (!keys || json_object_get_type(keys) != json_type_array) return Fail(where + " is not an array");
-    const size_t n = json_object_array_length(keys);
-    if (n > m_textSize) return Fail(where + ": more keys than the text can hold");
-    const size_t ch = size_t(t->channels);
-    t->curves.assign(n, CurveType::Linear);
-    t->bezier.assign(n * ch * 4, 0.0f);
-    for (size_t i = 0; i < n; ++i) {
-        json_object* k = json_object_array_get_idx(keys, i);
-        const std::string at = where + " key " + std::to_string(i);
-        if (json_object_get_type(k) != json_type_object) return Fail(at + " is not an object");
-        float time = 0;
-        if (!Number(k, "time", 0, &time, at)) return false;
-        if (!t->times.empty() && time < t->times.back()) return Fail(at + ": keys out of time order");
-        t->times.push_back(time);
+    return ReadKeys(keys, t, where, [&](json_object* k, const std::string& at) {
         Color light, dark{0, 0, 0, 1};
         std::string text;
         switch (t->kind) {
@@ -431,20 +432,8 @@ bool Reader::ReadColorKeys(json_object* keys, Timeline* t, const std::string& wh
         case TimelineKind::Rgba2: t->values.insert(t->values.end(), all, all + 7); break;
         default: t->values.insert(t->values.end(), {all[0], all[1], all[2], all[4], all[5], all[6]}); break;
         }
-        json_object* curve = nullptr;
-        if (json_object_object_get_ex(k, "curve", &curve) && curve) {
-            if (json_object_get_type(curve) == json_type_string) {
-                if (std::strcmp(json_object_get_string(curve), "stepped") == 0) t->curves[i] = CurveType::Stepped;
-            } else {
-                std::vector<float> b;
-                if (!FloatArray(curve, &b, at + ": curve")) return false;
-                if (b.size() < ch * 4) return Fail(at + ": curve needs " + std::to_string(ch * 4) + " numbers");
-                t->curves[i] = CurveType::Bezier;
-                std::copy(b.begin(), b.begin() + long(ch * 4), t->bezier.begin() + long(i * ch * 4));
-            }
-        }
-    }
-    return true;
+        return true;
+    });
 }
 
 bool Reader::ReadAnimation(const std::string& name, json_object* obj)
