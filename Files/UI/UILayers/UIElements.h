@@ -25,6 +25,7 @@ using UIElementKeySet = std::vector<std::string>;
 
 struct CRoom;
 class CLayer;
+struct CLayerElement;
 
 // A layout box's rectangle: left, top, right, bottom, right and bottom
 // inclusive (a box at x of width w spans x to x + w - 1).
