@@ -84,7 +84,12 @@ struct PhysicsSimulation {
     // indices into contacts (-1 empty), a power of two at least twice the
     // records, probed from the pair's hash; emptied with the records.
     std::vector<int32_t> contactSlots;
+    // The record whose collision events run now and its two instances, taken
+    // when the events start: the event may remove either fixture or body,
+    // and the contact variables still read the pair as it touched.
     const PhysicsContact* currentContact = nullptr;
+    const CInstance* currentA = nullptr;
+    const CInstance* currentB = nullptr;
     bool paused = false;
     CollisionCategory categories[32];
     PhysicsContactFilter filter;

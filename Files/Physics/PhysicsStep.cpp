@@ -131,17 +131,19 @@ bool FindPoint(const PhysicsContact* c, int n, int* manifold, int* point)
     return false;
 }
 
-bool TakesPart(const PhysicsContact* c, const CInstance* instance)
+// The current record when the instance is one of its pair.
+const PhysicsContact* CurrentFor(const PhysicsSimulation* sim, const CInstance* instance)
 {
-    return c && instance && (InstanceOf(c->fixtureA) == instance || InstanceOf(c->fixtureB) == instance);
+    const PhysicsContact* c = sim->currentContact;
+    return c && instance && (sim->currentA == instance || sim->currentB == instance) ? c : nullptr;
 }
 
 } // namespace
 
 bool PhysicsContact_GetPoint(PhysicsSimulation* sim, const CInstance* instance, int index, float* x, float* y)
 {
-    const PhysicsContact* c = sim->currentContact;
-    if (!TakesPart(c, instance) || index < 0) return false;
+    const PhysicsContact* c = CurrentFor(sim, instance);
+    if (!c || index < 0) return false;
     int m = 0, p = 0;
     if (!FindPoint(c, index, &m, &p)) return false;
     const float inv = 1.0f / sim->settings->pixelsToMetres;
@@ -152,13 +154,13 @@ bool PhysicsContact_GetPoint(PhysicsSimulation* sim, const CInstance* instance, 
 
 bool PhysicsContact_GetNormal(PhysicsSimulation* sim, const CInstance* instance, int index, float* nx, float* ny)
 {
-    const PhysicsContact* c = sim->currentContact;
-    if (!TakesPart(c, instance) || index < 0) return false;
+    const PhysicsContact* c = CurrentFor(sim, instance);
+    if (!c || index < 0) return false;
     int m = 0, p = 0;
     if (!FindPoint(c, index, &m, &p)) return false;
     b2Vec2 n = c->worldManifolds[m].normal;
-    const PhysicsObject* o = Physics_ObjectOf(instance);
-    if (o && c->fixtureB && c->fixtureB->owner == o) n = -n;
+    // The normal points from A to B: B reads it turned round.
+    if (sim->currentB == instance && sim->currentA != instance) n = -n;
     *nx = n.x;
     *ny = n.y;
     return true;
@@ -166,8 +168,8 @@ bool PhysicsContact_GetNormal(PhysicsSimulation* sim, const CInstance* instance,
 
 int PhysicsContact_PointCount(PhysicsSimulation* sim, const CInstance* instance)
 {
-    const PhysicsContact* c = sim->currentContact;
-    if (!TakesPart(c, instance)) return 0;
+    const PhysicsContact* c = CurrentFor(sim, instance);
+    if (!c) return 0;
     int n = 0;
     for (int i = 0; i < c->manifoldCount; ++i) n += c->manifolds[i].pointCount;
     return n;
@@ -265,9 +267,12 @@ void PhysicsWorld_Update(PhysicsWorld* world, int frameRate, bool paths)
         constexpr uint32_t kGone = INSTANCE_DESTROYED | INSTANCE_DELAYED_DESTROY;
         if ((a->flags & kGone) || (b->flags & kGone)) continue;
         sim->currentContact = c;
+        sim->currentA = a;
+        sim->currentB = b;
         Instance_PerformEvent(a, b, EVENT_COLLIDE, b->objectIndex);
         Instance_PerformEvent(b, a, EVENT_COLLIDE, a->objectIndex);
         sim->currentContact = nullptr;
+        sim->currentA = sim->currentB = nullptr;
     }
     ClearRecords(sim);
 }
