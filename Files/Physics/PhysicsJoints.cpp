@@ -19,6 +19,7 @@ enum ScriptJointKind {
 const char* const kJointNoWorld = "The current room does not have a physics world representation";
 constexpr float kJointHuge = 100000.0f * b2_lengthUnitsPerMeter;   // the library's bound on lengths
 const char* const kNoJoint = "A joint does not exist";
+const char* const kGearGroundDisabled = "m_bodyC->IsEnabled() && m_bodyD->IsEnabled()";
 
 PhysicsIdTable<PhysicsJoint> s_joints;
 
@@ -450,6 +451,12 @@ void GearCreate(RValue& result, CInstance* self, CInstance* other, int, RValue* 
         Physics_AssertFailed("m_bodyB->m_type == b2_dynamicBody");
         return;
     }
+    // The grounds of both joints take part in the gear's steps: a disabled
+    // one is outside every island the gear is solved in.
+    if (!j1->joint->GetBodyA()->IsEnabled() || !j2->joint->GetBodyA()->IsEnabled()) {
+        Physics_AssertFailed(kGearGroundDisabled);
+        return;
+    }
     Wake(jb);
     b2GearJointDef def;
     def.bodyA = jb.a->body;
@@ -679,6 +686,17 @@ bool PhysicsWorld_DeleteJoint(int32_t id)
     }
     s_joints.Erase(id);
     return true;
+}
+
+bool PhysicsJoints_GearGround(const b2Body* body)
+{
+    bool found = false;
+    s_joints.ForEach([&](int32_t, const PhysicsJoint* g) {
+        if (g->kind != JOINT_GEAR || !g->joint) return;
+        auto* gear = static_cast<b2GearJoint*>(g->joint);
+        if (gear->GetJoint1()->GetBodyA() == body || gear->GetJoint2()->GetBodyA() == body) found = true;
+    });
+    return found;
 }
 
 void PhysicsJoints_RemoveBodyJoints(b2Body* body)

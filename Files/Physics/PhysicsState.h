@@ -241,6 +241,10 @@ bool PhysicsJoint_IsRope(const b2Joint* joint);
 float PhysicsJoint_GetValue(PhysicsJoint* joint, int32_t code);
 void PhysicsJoint_SetValue(PhysicsJoint* joint, int32_t code, float value);
 bool PhysicsWorld_DeleteJoint(int32_t id);
+// Whether a gear joint reads the body as the ground of a joint it couples
+// (the library steps the gear with its two moving bodies only, so that
+// ground must stay enabled while the gear is).
+bool PhysicsJoints_GearGround(const b2Body* body);
 // Deletes every joint of the body (before the body goes).
 void PhysicsJoints_RemoveBodyJoints(b2Body* body);
 // Forgets the records of a world's joints (the world takes the joints).

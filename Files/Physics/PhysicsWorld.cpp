@@ -199,6 +199,10 @@ void Set(CInstance* instance, PhysicsVariable v, double value)
     }
     case PHY_ACTIVE: {
         const bool on = FlagRule(value);
+        if (!on && b->IsEnabled() && PhysicsJoints_GearGround(b)) {
+            Physics_AssertFailed("m_bodyC->IsEnabled() && m_bodyD->IsEnabled()");
+            return;
+        }
         if (on != b->IsEnabled()) b->SetEnabled(on);
         return;
     }
