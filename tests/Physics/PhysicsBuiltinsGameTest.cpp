@@ -516,6 +516,27 @@ TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
                  .Do("physics_joint_gear_create", {kA, kB, "$j1", "$j2", "1"});
          },
          "m_bodyB->m_type == b2_dynamicBody"},
+        // A gear is stepped through its two moving bodies: a disabled ground
+        // of a coupled joint would be outside the gear's island.
+        {"gear over a disabled ground",
+         [](Script& s) {
+             s.Do("variable_instance_set", {kC, "'phy_active'", "0"})
+                 .Set("j1", "physics_joint_revolute_create", {kC, kA, "300", "100", "0", "0", "0", "0", "0", "0", "0"})
+                 .Set("j2", "physics_joint_revolute_create", {kD, kB, "400", "100", "0", "0", "0", "0", "0", "0", "0"})
+                 .Do("physics_debug", {"1"})
+                 .Do("physics_joint_gear_create", {kA, kB, "$j1", "$j2", "1"});
+         },
+         "m_bodyC->IsEnabled() && m_bodyD->IsEnabled()"},
+        {"disabling a gear's ground",
+         [](Script& s) {
+             s.Do("variable_instance_set", {kC, "'phy_active'", "1"})
+                 .Set("j1", "physics_joint_revolute_create", {kC, kA, "300", "100", "0", "0", "0", "0", "0", "0", "0"})
+                 .Set("j2", "physics_joint_revolute_create", {kD, kB, "400", "100", "0", "0", "0", "0", "0", "0", "0"})
+                 .Set("g", "physics_joint_gear_create", {kA, kB, "$j1", "$j2", "1"})
+                 .Do("physics_debug", {"1"})
+                 .Do("variable_instance_set", {kC, "'phy_active'", "0"});
+         },
+         "m_bodyC->IsEnabled() && m_bodyD->IsEnabled()"},
     };
     Script all;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -531,6 +552,8 @@ TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
         .Print("gear", "physics_joint_gear_create", {kA, kB, "$toStatic", "$between", "1"})
         .Set("fromStatic", "physics_joint_revolute_create", {kD, kA, "400", "100", "0", "0", "0", "0", "0", "0", "0"})
         .Print("gearOk", "physics_joint_gear_create", {kA, kB, "$between", "$fromStatic", "1"})
+        .Do("variable_instance_set", {kC, "'phy_active'", "0"})
+        .Print("groundActive", "variable_instance_get", {kC, "'phy_active'"})
         .Print("refusals", "string", {"'all run'"});
     RunInRoom(all);
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -545,6 +568,7 @@ TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
     EXPECT_EQ(printed["prismatic"], "-1") << "lower limit above the upper";
     EXPECT_EQ(printed["gear"], "-1") << "the first joint's moving body is static";
     EXPECT_GT(std::atoi(printed["gearOk"].c_str()), 0) << "a static ground body is taken";
+    EXPECT_EQ(printed["groundActive"], "1") << "a gear's ground stays enabled with the hook silent";
 }
 
 } // namespace
