@@ -407,3 +407,73 @@ TEST_F(PhysicsContactsGame, ManyRestingPairsRaiseTheirEventsOnceAFrame)
 }
 
 } // namespace contacts_test
+
+namespace contacts_test {
+
+// A box resting on a floor removes the floor's fixture in its collision
+// event: the contact variables read after the removal give the count, point
+// and normal they gave before it, for the whole event.
+TEST_F(PhysicsContactsGame, FixtureRemovedInItsEventLeavesTheContactReadable)
+{
+    CGameWriter writer;
+    SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 8)});
+    Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$f$", 0) + KvlText_Op("exit.i"));
+    const auto line = [&](const char* tag) {
+        return Show(std::string(tag) + " {0} {1} {2} {3} {4}",
+                    {Str(Var("global.$f$")), Str(Var("self.$phy_collision_points$")), Fixed(Element("phy_collision_y", 0)),
+                     Fixed(Element("phy_col_normal_x", 0)), Fixed(Element("phy_col_normal_y", 0))});
+    };
+    const int col = Vantor_AddCode(writer,
+                                   ".code col\n" + line("B") + Drop(Call("physics_remove_fixture", {Var("other.$id$"), Int(0)})) +
+                                       line("A") + KvlText_Op("exit.i"),
+                                   false);
+    const int ctlStep = Vantor_AddCode(writer, ".code ctl_step\n" + KvlText_AddOne("global.$f$") +
+                                                   KvlText_Unless("global.$f$", "EQ", 5, "running") + KvlText_GameEnd(0) +
+                                                   "running:\n" + KvlText_Op("exit.i"),
+                                       false);
+    CWorldWriter world;
+    WriterObject ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{EVENT_STEP, 0, ctlStep}};
+    WriterObject floor;
+    floor.name = "obj_floor";
+    floor.sprite = 0;
+    floor.usesPhysics = true;
+    floor.density = 0;
+    floor.shape = {{-400, -10}, {400, -10}, {400, 10}, {-400, 10}};
+    WriterObject box = floor;
+    box.name = "obj_box";
+    box.density = 1;
+    box.shape = {{-5, -5}, {5, -5}, {5, 5}, {-5, 5}};
+    box.events = {{EVENT_COLLIDE, 1, col}};
+    world.objects = {ctl, floor, box};
+    WriterRoom r = WriterRoom_Physics("r_strip", 6, 10, 0.1f);
+    r.width = 900;
+    r.speed = 60;
+    WriterRoom_Place(r, {{0, 0, 0}, {1, 420, 400}, {2, 420, 385}});
+    Vantor_AddRoom(writer, world, r);
+    const VantorRunResult result = runGame(writer);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(result.signalled) << result.output;
+
+    std::vector<std::string> before, after;
+    std::istringstream lines(result.output);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("B ", 0) == 0) before.push_back(l.substr(2));
+        if (l.rfind("A ", 0) == 0) after.push_back(l.substr(2));
+    }
+    ASSERT_EQ(before.size(), 1u) << "one event: the floor has no fixture after it\n" << result.output;
+    ASSERT_EQ(after.size(), 1u) << result.output;
+    EXPECT_EQ(after[0], before[0]);
+    std::istringstream in(before[0]);
+    int frame = 0, points = 0;
+    double y = 0, nx = 0, ny = 0;
+    in >> frame >> points >> y >> nx >> ny;
+    ASSERT_FALSE(in.fail()) << before[0];
+    EXPECT_GT(points, 0);
+    EXPECT_NEAR(y, 390, 1.5) << "the floor's top";
+    EXPECT_NEAR(nx, 0, 1e-3);
+    EXPECT_NEAR(std::fabs(ny), 1, 1e-3);
+}
+
+} // namespace contacts_test
