@@ -55,12 +55,7 @@ protected:
         WriterRoom_Place(room, {{0, 100, 100}, {1, 200, 100}, {2, 300, 100}, {3, 400, 100}});
         Vantor_AddRoom(writer, world, room);
         result = runGame(writer);
-        printed.clear();
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        printed = Vantor_PrintedValues(result.output);
     }
     double Number(const std::string& label)
     {

@@ -96,12 +96,7 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
     Vantor_AddRoom(writer, world, room);
     const VantorRunResult result = runGame(writer);
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    std::map<std::string, std::string> printed;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    std::map<std::string, std::string> printed = Vantor_PrintedValues(result.output);
     auto y = [&](const std::string& label) {
         EXPECT_TRUE(printed.count(label)) << label << "\n" << result.output;
         return std::atof(printed[label].c_str());

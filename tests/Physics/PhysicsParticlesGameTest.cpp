@@ -114,13 +114,8 @@ protected:
         r.creationCode = roomIndex;
         WriterRoom_Place(r, {{0, 0, 0}, {1, 65, 405}, {1, 65, 195}, {2, 15, 300}, {2, 115, 300}, {3, 700, 100}});
         Vantor_AddRoom(writer, world, r);
-        printed.clear();
         result = runGame(writer);
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        printed = Vantor_PrintedValues(result.output);
     }
     double Number(const std::string& label)
     {

@@ -40,11 +40,7 @@ protected:
     void RunGame(CGameWriter& w, bool headless = true)
     {
         result = headless ? run({"-game", saveGame(w), "-headless"}) : run({"-game", saveGame(w)});
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        for (const auto& [label, value] : Vantor_PrintedValues(result.output)) printed[label] = value;
     }
 
     // Every expected line printed as given.

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,19 @@ struct VantorRunResult {
     bool signalled = false;
     std::string output;
 };
+
+// The "label=value" lines of a game's output (a label holds no space), by
+// label; a later line of a label replaces an earlier one.
+inline std::map<std::string, std::string> Vantor_PrintedValues(const std::string& output)
+{
+    std::map<std::string, std::string> printed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return printed;
+}
 
 // Variables set for one run; an empty value unsets the variable.
 using VantorEnv = std::vector<std::pair<std::string, std::string>>;

@@ -29,11 +29,7 @@ protected:
         if (prepare) prepare(w);
         Vantor_AddInit(w, script.Text());
         result = runGame(w);
-        std::istringstream lines(result.output);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos && line.find(' ') > eq) printed[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        for (const auto& [label, value] : Vantor_PrintedValues(result.output)) printed[label] = value;
     }
 
     // A call the game refuses: the calls of a case end in an error whose
