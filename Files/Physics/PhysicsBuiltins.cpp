@@ -428,6 +428,16 @@ void FixtureSet(RValue& result, CInstance* self, CInstance*, int, RValue* args)
 } // namespace
 
 
+// Built-in rows, each defined by the file that handles it (as `extern const`,
+// which keeps its linkage external however the sources are grouped).
+extern const BuiltinFunction kPhysicsRaycastRow;
+extern const BuiltinFunction kPhysicsWorldDrawDebugRow;
+extern const BuiltinFunction kPhysicsDrawDebugRow;
+extern const BuiltinFunction kPhysicsJointRows[13];
+extern const BuiltinFunction kPhysicsTestOverlapRow;
+extern const BuiltinFunction kPhysicsParticleRows[42];
+extern const BuiltinFunction kPhysicsParticleDrawRows[2];
+
 void Physics_InitFunctions()
 {
     static const BuiltinFunction rows[] = {

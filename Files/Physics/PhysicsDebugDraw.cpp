@@ -267,5 +267,5 @@ void SelfDrawDebug(RValue& result, CInstance* self, CInstance*, int, RValue*)
 
 } // namespace
 
-const BuiltinFunction kPhysicsWorldDrawDebugRow = {"physics_world_draw_debug", WorldDrawDebug, 1};
-const BuiltinFunction kPhysicsDrawDebugRow = {"physics_draw_debug", SelfDrawDebug, 0};
+extern const BuiltinFunction kPhysicsWorldDrawDebugRow = {"physics_world_draw_debug", WorldDrawDebug, 1};
+extern const BuiltinFunction kPhysicsDrawDebugRow = {"physics_draw_debug", SelfDrawDebug, 0};

@@ -759,7 +759,7 @@ void DeleteJoint(RValue& result, CInstance*, CInstance*, int, RValue* args)
 
 } // namespace
 
-const BuiltinFunction kPhysicsJointRows[13] = {
+extern const BuiltinFunction kPhysicsJointRows[13] = {
     KindBuiltin<0>(), KindBuiltin<1>(), KindBuiltin<2>(), KindBuiltin<3>(), KindBuiltin<4>(), KindBuiltin<5>(),
     {"physics_joint_gear_create", GearCreate, 5},
     KindBuiltin<6>(), KindBuiltin<7>(),

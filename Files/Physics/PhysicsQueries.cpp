@@ -171,5 +171,5 @@ void PhysicsTestOverlap(RValue& result, CInstance* self, CInstance* other, int, 
 
 } // namespace
 
-const BuiltinFunction kPhysicsRaycastRow = {"physics_raycast", PhysicsRaycast, -1};
-const BuiltinFunction kPhysicsTestOverlapRow = {"physics_test_overlap", PhysicsTestOverlap, 4};
+extern const BuiltinFunction kPhysicsRaycastRow = {"physics_raycast", PhysicsRaycast, -1};
+extern const BuiltinFunction kPhysicsTestOverlapRow = {"physics_test_overlap", PhysicsTestOverlap, 4};

@@ -260,13 +260,3 @@ void PhysicsParticles_Step(PhysicsSimulation* sim, float h);
 // Deletes the group in the slot (its particles go at the next step) and
 // frees the slot.
 void PhysicsWorld_DeleteParticleGroup(PhysicsSimulation* sim, int32_t id);
-
-// ---- Built-in rows, each defined by the file that handles it ---------------------------
-// (Declared here so that every definition has external linkage.)
-extern const BuiltinFunction kPhysicsRaycastRow;
-extern const BuiltinFunction kPhysicsWorldDrawDebugRow;
-extern const BuiltinFunction kPhysicsDrawDebugRow;
-extern const BuiltinFunction kPhysicsJointRows[13];
-extern const BuiltinFunction kPhysicsTestOverlapRow;
-extern const BuiltinFunction kPhysicsParticleRows[42];
-extern const BuiltinFunction kPhysicsParticleDrawRows[2];

@@ -2,7 +2,7 @@
 // batch: the particles a flag and a category filter select, one frame of a
 // sprite each, two triangles a particle, in their own colours or (the
 // extended form) scaled, turned and in one colour.
-#include "Files/Graphics/Sprite.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Physics/PhysicsState.h"
 #include "Files/Script/Script.h"
@@ -166,7 +166,7 @@ void DrawParticlesExt(RValue& result, CInstance*, CInstance*, int, RValue* args)
 
 } // namespace
 
-const BuiltinFunction kPhysicsParticleDrawRows[2] = {
+extern const BuiltinFunction kPhysicsParticleDrawRows[2] = {
     {"physics_particle_draw", DrawParticles, 4},
     {"physics_particle_draw_ext", DrawParticlesExt, 9},
 };
