@@ -79,9 +79,9 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     } else if (is("VMTraceOn", 9) || is("VMTraceOff", 10)) {
         // The interpreter keeps no instruction trace ("-vmtrace" has no effect).
     } else if (is("VMBadRefsIgnore", 15)) {
-        g_ScriptState.vmBadRefsIgnored = true;
+        VM_SetBadRefsIgnored(true);
     } else if (is("VMBadRefsCrash", 14)) {
-        g_ScriptState.vmBadRefsIgnored = false;
+        VM_SetBadRefsIgnored(false);
     } else if (is("MultithreadGCOn", 15) || is("MultithreadGCOff", 15)) {
         // The collector frees on the main thread; there is no request to set.
     } else if (is("OutputDebugOn", 13)) {
@@ -89,9 +89,9 @@ void F_DebugEvent(RValue& result, CInstance*, CInstance*, int argc, RValue* args
     } else if (is("OutputDebugOff", 14)) {
         Log_SetDebugString(false);
     } else if (is("BreakOnError", 12)) {
-        g_ScriptState.breakOnError = true;
+        Error_SetBreakOnError(true);
     } else if (is("ErrorOnWarning", 12)) {
-        g_ScriptState.errorOnWarning = true;
+        Error_SetErrorOnWarning(true);
     } else if (is("DebugActivation", 15)) {
         if (bool* verbose = Graphics_Host().activationDebug) *verbose = true;
     } else if (is("DumpInstances", 10)) {

@@ -56,6 +56,9 @@ static void WalkStack(ErrorContext* ctx)
 static thread_local uint32_t s_threadMarker = 0;
 static std::atomic<bool> s_mainDeclared{false};
 
+void Error_SetBreakOnError(bool on) { g_ScriptState.breakOnError = on; }
+void Error_SetErrorOnWarning(bool on) { g_ScriptState.errorOnWarning = on; }
+
 void Script_SetMainThread()
 {
     s_threadMarker = MAIN_THREAD_MARKER;

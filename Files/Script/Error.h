@@ -86,6 +86,10 @@ bool ErrorDialog_Show(const char* text, bool showIgnore);
 // ends and tabs as 7 spaces. Caller frees (memory manager).
 char* ErrorDialog_FormatText(const char* text);
 void DebugConsole_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Switches of the error path: a raised error stops in an attached native
+// debugger (SIGTRAP); a warning raises as an error.
+void Error_SetBreakOnError(bool on);
+void Error_SetErrorOnWarning(bool on);
 
 // ---------------------------------------------------------------------------
 // Main-thread marker: start-up stores 0x1337C0DE in the main thread's

@@ -120,6 +120,8 @@ void VM_SetDebugHooks(const VMDebugHooks* hooks)
 
 const VMDebugHooks& VM_DebugHooks() { return g_DebugHooks; }
 
+void VM_SetBadRefsIgnored(bool on) { g_ScriptState.vmBadRefsIgnored = on; }
+
 void VM_SetStepChecking(bool on)
 {
     if (g_StepChecking == on) return;

@@ -143,6 +143,9 @@ struct VMDebugHooks {
 };
 void VM_SetDebugHooks(const VMDebugHooks* hooks);
 void VM_SetStepChecking(bool on);
+// Whether a reference to a missing instance or struct reads as nothing
+// instead of raising.
+void VM_SetBadRefsIgnored(bool on);
 // Break operations: the pre-decoded instruction that starts at a bytecode
 // address of a loaded code body (decoded first when it never ran) takes the
 // break operation; fused groups around it fall back to their own
