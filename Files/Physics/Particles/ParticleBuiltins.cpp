@@ -3,11 +3,10 @@
 // group, flags, joins, group queries, particle records copied into buffers
 // and the system's settings. Positions and lengths are room pixels at the
 // boundary (times the world's metres per pixel inside), angles degrees.
-#include "Files/IO/Buffer.h"
+#include "Files/IO/Files.h"
 #include "Files/Physics/PhysicsState.h"
-#include "Files/Script/BuiltinPadded.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/DataStructures.h"
+#include "Files/StdLib/StdLib.h"
 
 #include <cmath>
 #include <new>
@@ -570,7 +569,7 @@ void PhysicsParticles_Step(PhysicsSimulation* sim, float h)
     sim->particles->Step(h, GroupEnded, sim);
 }
 
-const BuiltinFunction kPhysicsParticleRows[42] = {
+extern const BuiltinFunction kPhysicsParticleRows[42] = {
     {"physics_particle_create", F_Create, 8},
     {"physics_particle_delete", F_Delete, 1},
     {"physics_particle_delete_region_circle", F_DeleteCircle, 3},
