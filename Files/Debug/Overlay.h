@@ -99,8 +99,6 @@ void DebugOverlay_EndTiming();
 // Frames per second of a "Total" section: 1,000,000 / its microseconds, as
 // a float (infinity for 0).
 float DebugOverlay_RateOf(const OverlaySection& total);
-// The window of the bit, or null.
-OverlayWindow* Overlay_Window(uint32_t bit);
 
 // The back-ends (OverlayBackends.cpp).
 void DebugOverlay_PlatformInit();

@@ -74,13 +74,6 @@ void menuBar()
 
 OverlayState& Overlay_State() { return s_overlay; }
 
-OverlayWindow* Overlay_Window(uint32_t bit)
-{
-    for (auto& w : s_overlay.windows)
-        if (w->bit == bit) return w.get();
-    return nullptr;
-}
-
 void OverlayWindow::SyncOpen()
 {
     if (bit) open = (bit & s_overlay.windowMask & ~kOverlayShown) != 0;

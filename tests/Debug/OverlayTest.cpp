@@ -110,7 +110,9 @@ TEST_F(OverlayTest, MasksGoThroughTheWindowsOfADrawnFrame)
     OverlayState& s = Overlay_State();
     DebugOverlay_Update();
     DebugOverlay_Render(false);
-    OverlayWindow* fps = Overlay_Window(0x2);
+    OverlayWindow* fps = nullptr;
+    for (auto& w : s.windows)
+        if (w->bit == 0x2) fps = w.get();
     ASSERT_NE(fps, nullptr);
     struct Row {
         uint32_t mask;
