@@ -1,6 +1,7 @@
 // Native extension libraries: loading from the game's folder only, the
 // diagnosis of a failed load, the defined-function table and the calls.
 #include "Files/Extensions/ExtensionLibraries.h"
+#include "Files/Extensions/Misc.h"
 
 #include "Files/Host/Host.h"
 #include "Files/StdLib/StdLib.h"
@@ -327,6 +328,47 @@ void ExtensionLibraries_Clear()
     s_libs.table.clear();
     s_libs.inspectedPath.clear();
     s_libs.inspection.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Libraries an options file names to start before the window exists.
+
+void Extension_PreGraphicsInitialise(const char* list, const char* argument, bool wallpaper)
+{
+    s_libs.switches.wallpaper = wallpaper;
+    const std::string files = list ? list : "";
+    // The first piece of the '|'-separated list that names an existing file
+    // (in the save area, else the game's folder); later pieces are not
+    // tried after it, even when it fails to load.
+    std::string chosen;
+    for (size_t start = 0; start <= files.size() && chosen.empty();) {
+        size_t bar = files.find('|', start);
+        if (bar == std::string::npos) bar = files.size();
+        const std::string piece = files.substr(start, bar - start);
+        start = bar + 1;
+        if (piece.empty()) continue;
+        char mapped[kFilePathCapacity];
+        if (FileSystem_ResolveSavePath(mapped, piece.c_str(), sizeof mapped) == 0 && mapped[0] && FileSystem_Exists(mapped))
+            chosen = piece;
+        else if (FileSystem_FullPath(mapped, piece.c_str(), sizeof mapped) == 0 && mapped[0] && FileSystem_Exists(mapped))
+            chosen = piece;
+    }
+    if (chosen.empty()) {
+        DebugConsole.Output("Failed to initialized extension, tried files: %s.\n", files.c_str());
+        return;
+    }
+    std::string path;
+    void* module = Extension_LoadDll(chosen.c_str(), &path);
+    if (!module) return;
+    static const int kOneText[1] = {1};
+    int convention = 0;
+    void* address = FindSymbol(module, "PreGraphicsInitialisation", &convention, 1, kOneText);
+    if (!address || convention == 2) {
+        ReportMissing(path.c_str(), "PreGraphicsInitialisation", 1, kOneText);
+        return;
+    }
+    using Export = void (*)(const char*);
+    reinterpret_cast<Export>(address)(argument ? argument : "");
 }
 
 // ---------------------------------------------------------------------------

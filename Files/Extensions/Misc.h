@@ -46,3 +46,9 @@ void Debug_OutputValue(const RValue* value);
 // names and their calls, their initialisation and finalisation at the
 // game's start and end.
 const ModuleRecord& Extensions_Module();
+
+// Starts the library an options file names before the window exists: the
+// first existing file of the '|'-separated list is loaded and its
+// PreGraphicsInitialisation export handed the argument text. Failures are
+// logged; start-up goes on. wallpaper: a "-wallpaper" run loads nothing.
+void Extension_PreGraphicsInitialise(const char* list, const char* argument, bool wallpaper);

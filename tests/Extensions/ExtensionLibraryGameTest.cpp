@@ -314,6 +314,48 @@ TEST_F(ExtensionLibraryGame, LoadedOnlyFromTheGamesFolder)
     for (const Case& c : cases) EXPECT_EQ(Vantor_Count(r.output, c.line), c.count) << c.line << "\n" << r.output;
 }
 
+// "options.ini" beside the game starts libraries before the window: the
+// first existing file of each section's list, with that section's argument;
+// every failure is a log line and the game still runs.
+TEST_F(ExtensionLibraryGame, OptionsFileStartsLibrariesBeforeTheGame)
+{
+    copyLibrary("game/testext.so");
+    Vantor_WriteFile(game, "elf32.so", ElfBytes(1, 3));
+    const std::string zlib = Vantor_ReadFile("/lib/x86_64-linux-gnu/libz.so.1");
+    ASSERT_FALSE(zlib.empty());
+    Vantor_WriteFile(game, "plain.so", std::vector<uint8_t>(zlib.begin(), zlib.end()));
+    const std::string g = game + "/";
+    struct Case {
+        const char* label;
+        std::string ini;
+        std::vector<std::string> args;
+        std::vector<std::string> inOrder;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"first existing of the list", "[A]\nPreGraphicsInitFile=missing.so|testext.so\nPreGraphicsInitArg=alpha\n", {},
+         {"testext pregraphics [alpha] inits 0\n", "testext init 1\n"}, {"Failed to initialized"}},
+        {"each section with its own argument", "[A]\nPreGraphicsInitFile=testext.so\nPreGraphicsInitArg=one\n[B]\nPreGraphicsInitFile=testext.so\n",
+         {}, {"testext pregraphics [one] inits 0\n", "testext pregraphics [] inits 0\n", "testext init 1\n"}, {}},
+        {"no file exists", "[A]\nPreGraphicsInitFile=gone.so||none.so\nPreGraphicsInitArg=x\n", {},
+         {"Failed to initialized extension, tried files: gone.so||none.so.\n", "testext init 1\n"}, {"pregraphics"}},
+        {"no export", "[A]\nPreGraphicsInitFile=plain.so\n", {},
+         {"Could not find function \"PreGraphicsInitialisation\" in \"" + g + "plain.so\" with argument types [1].\n", "testext init 1\n"},
+         {"pregraphics"}},
+        {"a failed load ends the list", "[A]\nPreGraphicsInitFile=elf32.so|testext.so\n", {},
+         {"dlopen(\"" + g + "elf32.so\") failed (", "testext init 1\n"}, {"pregraphics"}},
+        {"live wallpaper", "[A]\nPreGraphicsInitFile=testext.so\n", {"-wallpaper"}, {"Unable to load DLL testext.so in Live Wallpaper"},
+         {"pregraphics"}},
+    };
+    for (const Case& c : cases) {
+        Vantor_WriteFile(game, "options.ini", std::vector<uint8_t>(c.ini.begin(), c.ini.end()));
+        const VantorRunResult r = runWith({TestExtension()}, "", c.args);
+        ASSERT_EQ(r.exitCode, 0) << c.label << "\n" << r.output;
+        EXPECT_TRUE(Vantor_InOrder(r.output, c.inOrder)) << c.label;
+        for (const std::string& text : c.absent) EXPECT_EQ(r.output.find(text), std::string::npos) << c.label << ": " << text << "\n" << r.output;
+    }
+}
+
 TEST_F(ExtensionLibraryGame, WallpaperLoadsNothing)
 {
     copyLibrary("game/testext.so");

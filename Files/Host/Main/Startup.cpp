@@ -277,6 +277,11 @@ void hostEntryInit(const RuntimeSettings&)
     GameDataHostOps gameData = GameData_HostOps();
     gameData.registerBuiltins = Builtins_RegisterAll;
     gameData.exit = loaderExit;
+    // Libraries an options file starts before the window exists (the
+    // extensions' own module starts with the frame subsystems, too late).
+    gameData.preGraphics = [](const char* files, const char* argument) {
+        Extension_PreGraphicsInitialise(files, argument, Startup_Settings().wallpaper);
+    };
     gameData.prepare.gameEnded = prepareGameEnded;
     gameData.prepare.gpuStatePush = GpuState_Push;
     // Sprites that carry a sequence of their own get it once every chunk is read.
@@ -452,12 +457,14 @@ void Startup_Init()
         return;
     }
     static_cast<RuntimeSettings&>(g_GameLoadSettings) = Startup_Settings();
+    // The game's folder is known before the options file is read: the
+    // libraries it starts before the window are loaded from there.
+    FileSystem_SetGameFile(sw.gameFileName);
     if (!VantorLoadGame(sw.gameFileName)) {
         ReleaseConsole.Output("Couldn't read the game file '%s'\n", sw.gameFileName);
         loadFailed();
         return;
     }
-    FileSystem_SetGameFile(sw.gameFileName);
     FileSystem_SetProgramDirectory(FileSystem_GameDirectory());
 
     StartupLog->Output("Get Resolution\n");

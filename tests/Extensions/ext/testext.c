@@ -63,6 +63,14 @@ double ext_init(void)
     return 0;
 }
 
+/* Started by the options file before the window: its one text argument,
+ * and how often the game's initialisation function has run by then. */
+void PreGraphicsInitialisation(const char* argument)
+{
+    fprintf(stderr, "testext pregraphics [%s] inits %d\n", argument ? argument : "(null)", s_inits);
+    fflush(stderr);
+}
+
 double ext_final(void)
 {
     ++s_finals;
