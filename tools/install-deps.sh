@@ -15,7 +15,7 @@ PACKAGES=(
   liblua5.4-dev lua5.4 libmimalloc-dev libglm-dev libboost-dev
   python3 zip unzip fonts-dejavu-core python3-fonttools libsdl2-ttf-dev
   libvulkan-dev mesa-vulkan-drivers libvkd3d-dev glslang-tools
-  vulkan-validationlayers spirv-tools vkd3d-compiler python3-pil xvfb xauth xdotool pngcheck gifsicle
+  vulkan-validationlayers spirv-tools vkd3d-compiler python3-pil xvfb xauth xdotool xclip pngcheck gifsicle
   iproute2 net-tools python3-websockets
   sox libsox-fmt-base libsamplerate0-dev
 )

@@ -137,5 +137,49 @@ TEST_F(ClipboardGame, RoundTripOffscreen)
     EXPECT_TRUE(Vantor_InOrder(r.output, {"has 1\n", "text round trip \u00fc\n"}));
 }
 
+// The clipboard against another X client: on a virtual X server, xclip
+// puts a text on the clipboard that the game reads; the game's own text is
+// then read back by xclip, which answers "peer done" through the clipboard
+// again, and the game ends when it sees it.
+TEST_F(ClipboardGame, XclipIsThePeerOnAnXServer)
+{
+    if (std::system("command -v xvfb-run >/dev/null && command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xvfb-run or xclip is missing";
+    const std::string create = Call("get_timer") + KvlText_Op("pop.v.v", "global.$start$") + Show("got", Call("clipboard_get_text")) +
+                               Call("clipboard_set_text", {Str("from game \u00fc")}) + KvlText_Op("popz.v");
+    const std::string step = Call("clipboard_get_text") + Str("peer done") + KvlText_Op("set.v.v", "EQ") + KvlText_Op("bf", "not_yet") +
+                             KvlText_Say("saw peer done") + KvlText_GameEnd(7) + KvlText_Op("exit.i") + "not_yet:\n" +
+                             Call("get_timer") + KvlText_Op("push.v", "global.$start$") + KvlText_Op("sub.v.v") +
+                             KvlText_Op("push.i", "20000000") + KvlText_Op("set.i.v", "LT") + KvlText_Op("bf", "late") + KvlText_Op("exit.i") +
+                             "late:\n" + KvlText_Say("out of time") + KvlText_GameEnd(9);
+    const int code = Vantor_AddCode(writer, ".code c_create locals=1\n" + create + KvlText_Op("exit.i") + ".code c_step\n" + step +
+                                                KvlText_Op("exit.i"),
+                                    false);
+    WriterObject o;
+    o.name = "o_clip";
+    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 1}};
+    Vantor_AddOneRoom(writer, {o});
+    const std::string game = saveGame(writer);
+    // xclip -i keeps serving its text from the background until another
+    // client takes the clipboard.
+    const std::string script =
+        "printf 'from peer \\303\\251' | xclip -selection clipboard -i\n"
+        "\"$0\" \"$@\" &\n"
+        "game=$!\n"
+        "n=0; t=\"\"; while [ \"$t\" != \"from game \u00fc\" ] && [ $n -lt 400 ]; do n=$((n+1)); sleep 0.05;\n"
+        "  t=$(xclip -selection clipboard -o 2>/dev/null); done\n"
+        "echo \"peer read [$t]\"\n"
+        "printf 'peer done' | xclip -selection clipboard -i\n"
+        "wait $game\n";
+    std::vector<std::string> prefix = Vantor_XServerPrefix();
+    prefix.insert(prefix.end(), {"sh", "-c", script});
+    const VantorRunResult r = run({"-game", game}, 60,
+                                  {{"SDL_VIDEODRIVER", "x11"},
+                                   {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
+                                   {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                  prefix);
+    ASSERT_EQ(r.exitCode, 7) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"got from peer \u00e9\n", "peer read [from game \u00fc]\n", "saw peer done\n"})) << r.output;
+}
+
 } // namespace
 } // namespace url_open_game_test
