@@ -244,7 +244,7 @@ void OS_InitFunctions(const OSHostBuiltins& host)
     AppSurface_InitFunctions();
     Function_Add("extension_stubfunc_string", F_ExtensionStubfuncString, 0);
     InputRecorder_InitFunctions();
-    // video_open ... video_get_volume: here.
+    Video_InitFunctions();
     Function_AddTable(PlatformNames_Zero().rows, PlatformNames_Zero().count);
     Function_AddTable(PlatformNames_MinusOne().rows, PlatformNames_MinusOne().count);
 }

@@ -90,7 +90,13 @@ bool Graphics_StartFrame();
 bool Graphics_EndFrame(bool present);
 void Graphics_ApplyWindowSize();
 void Graphics_Reset();
+// The video player's frame step: the volume, the playback clock, and the
+// end of a closed video ("video_end"). Nothing without a player.
 void VideoPlayer_Update();
+// Closes the video and forgets the player (graphics shutdown).
+void VideoPlayer_Release();
+// video_open ... video_get_volume.
+void Video_InitFunctions();
 // The last start-up failure's text (what Vulkan said), empty when none.
 const char* Graphics_LastError();
 

@@ -124,13 +124,13 @@ bool GR_D3D_Init() { return Graphics_SelectedDevice()->init(); }
 void Graphics_Shutdown()
 {
     CameraManager::Clear();
+    VideoPlayer_Release();
     Graphics_SelectedDevice()->shutdown();
 }
 bool Graphics_StartFrame() { return Graphics_SelectedDevice()->startFrame(); }
 bool Graphics_EndFrame(bool present) { return Graphics_SelectedDevice()->endFrame(present); }
 void Graphics_ApplyWindowSize() { Graphics_SelectedDevice()->applyWindowSize(); }
 void Graphics_Reset() { Graphics_SelectedDevice()->reset(); }
-void VideoPlayer_Update() {}
 
 GPUTexture* Graphics_WhiteTexture() { return s_white; }
 

@@ -1,0 +1,464 @@
+// Video playback: one file at a time, decoded on the main thread by the
+// FFmpeg libraries (containers, decoding and RGBA conversion), its frames
+// shown by a playback clock the frame loop advances; and the video_*
+// built-ins, which draw the current frame into a surface of their own.
+#include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
+#include "Files/Host/Host.h"
+#include "Files/IO/Files.h"
+#include "Files/Script/Script.h"
+#include "Files/StdLib/StdLib.h"
+#include "Files/World/World.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum : int32_t { kPreparing = 0, kConfigured = 1, kPlaying = 2, kPaused = 5, kCloseRequested = 8, kClosed = 9 };
+constexpr uint32_t kCanSeek = 0x2;
+constexpr int kMaxFrameSide = 16384;
+
+struct VideoPlayer {
+    std::atomic<int32_t> state{kPreparing};
+    int64_t duration = 0;           // 100-ns units
+    bool loop = false;
+    double referenceVolume = -1.0;
+    double volume = 1.0;
+    uint32_t height = 720, width = 1280;
+    uint32_t characteristics = 0;
+    int32_t audioStream = -1, videoStream = -1;
+    bool started = false;
+    int64_t frameEnd = 0;           // end of the last frame read, 100-ns units
+    int64_t clock = 0;              // playback clock, 100-ns units
+    // The reader: the container and the decoders.
+    AVFormatContext* format = nullptr;
+    AVCodecContext* video = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* decoded = nullptr;
+    AVFrame* kept = nullptr;        // the frame due now, not yet converted
+    bool haveKept = false;
+    SwsContext* scaler = nullptr;
+};
+
+// What the built-ins keep: the frame surface and its size.
+struct VideoState {
+    std::unique_ptr<VideoPlayer> player;
+    int32_t surface = -1;
+    int32_t width = -1, height = -1;
+    std::vector<uint8_t> pixels;
+};
+VideoState s_video;
+
+std::string AvError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+void Failed(const char* step, int code) { DebugConsole.Output("Video: %s failed (%s)\n", step, AvError(code).c_str()); }
+
+int64_t To100ns(int64_t value, AVRational base)
+{
+    if (value == AV_NOPTS_VALUE) return 0;
+    return av_rescale_q(value, base, AVRational{1, 10000000});
+}
+
+void ReleaseReader(VideoPlayer& p)
+{
+    sws_freeContext(p.scaler);
+    p.scaler = nullptr;
+    av_frame_free(&p.kept);
+    av_frame_free(&p.decoded);
+    av_packet_free(&p.packet);
+    avcodec_free_context(&p.video);
+    avformat_close_input(&p.format);
+    p.haveKept = false;
+}
+
+// ---- opening ----------------------------------------------------------------------------
+
+bool OpenDecoder(AVFormatContext* format, int stream, AVCodecContext** out)
+{
+    const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (!codec) {
+        DebugConsole.Output("Video: avcodec_find_decoder failed (no decoder for stream %d)\n", stream);
+        return false;
+    }
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) return false;
+    int r = avcodec_parameters_to_context(context, parameters);
+    if (r >= 0) r = avcodec_open2(context, codec, nullptr);
+    if (r < 0) {
+        Failed("avcodec_open2", r);
+        avcodec_free_context(&context);
+        return false;
+    }
+    *out = context;
+    return true;
+}
+
+bool ConfigureStreams(VideoPlayer& p, const char* path)
+{
+    int r = avformat_open_input(&p.format, path, nullptr, nullptr);
+    if (r < 0) {
+        Failed("avformat_open_input", r);
+        return false;
+    }
+    if ((r = avformat_find_stream_info(p.format, nullptr)) < 0) {
+        Failed("avformat_find_stream_info", r);
+        return false;
+    }
+    p.videoStream = av_find_best_stream(p.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (p.videoStream < 0) {
+        Failed("av_find_best_stream", p.videoStream);
+        p.videoStream = -1;
+        return false;
+    }
+    if (!OpenDecoder(p.format, p.videoStream, &p.video)) return false;
+    const int64_t width = p.video->width, height = p.video->height;
+    if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide) {
+        DebugConsole.Output("Video: frame size %lldx%lld refused\n", (long long)width, (long long)height);
+        return false;
+    }
+    p.width = uint32_t(width);
+    p.height = uint32_t(height);
+    // The sound is not played: the audio stream is only found.
+    p.audioStream = av_find_best_stream(p.format, AVMEDIA_TYPE_AUDIO, -1, p.videoStream, nullptr, 0);
+    if (p.audioStream < 0) p.audioStream = -1;
+    p.packet = av_packet_alloc();
+    p.decoded = av_frame_alloc();
+    p.kept = av_frame_alloc();
+    if (!p.packet || !p.decoded || !p.kept) return false;
+    p.state.exchange(kConfigured);
+    p.duration = p.format->duration == AV_NOPTS_VALUE ? 0 : p.format->duration * 10;
+    p.characteristics = p.format->pb && (p.format->pb->seekable & AVIO_SEEKABLE_NORMAL) ? kCanSeek : 0;
+    AsyncEvent_Post(DsMap_CreateFromPairs(1, "type", 0.0, "video_start"), 70);
+    p.clock = p.frameEnd = 0;
+    p.started = false;
+    p.state.exchange(kPlaying);
+    return true;
+}
+
+void PlayerOpen(const char* path)
+{
+    VideoPlayer* p = s_video.player.get();
+    if (p && p->state.load() != kClosed) {
+        DebugConsole.Output("Please close video player before attempting to play a new one\n");
+        return;
+    }
+    if (!p) {
+        s_video.player = std::make_unique<VideoPlayer>();
+        p = s_video.player.get();
+    }
+    p->state.exchange(kPreparing);
+    p->referenceVolume = -1.0;
+    p->volume = 1.0;
+    if (!ConfigureStreams(*p, path)) {
+        DebugConsole.Output("Video player being freed\n");
+        ReleaseReader(*p);
+        s_video.player.reset();
+    }
+}
+
+// ---- frames -----------------------------------------------------------------------------
+
+// Sets the reader back to the start (a looping video's end).
+void Rewind(VideoPlayer& p)
+{
+    const int r = av_seek_frame(p.format, -1, 0, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) Failed("av_seek_frame", r);
+    avcodec_flush_buffers(p.video);
+    p.frameEnd = p.clock = 0;
+}
+
+// Decoded video frames: each becomes the kept one; true once the kept one
+// ends after the clock (the frame to show).
+bool TakeVideoFrames(VideoPlayer& p)
+{
+    const AVStream* stream = p.format->streams[p.videoStream];
+    while (avcodec_receive_frame(p.video, p.decoded) == 0) {
+        p.started = true;
+        int64_t duration = p.decoded->pkt_duration;
+        if (duration <= 0 && stream->avg_frame_rate.num > 0)
+            duration = av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
+        const int64_t start = p.decoded->best_effort_timestamp != AV_NOPTS_VALUE ? p.decoded->best_effort_timestamp : p.decoded->pts;
+        p.frameEnd = To100ns(start, stream->time_base) + To100ns(duration, stream->time_base);
+        av_frame_unref(p.kept);
+        av_frame_move_ref(p.kept, p.decoded);
+        p.haveKept = true;
+        if (p.clock < p.frameEnd) return true;
+    }
+    return false;
+}
+
+int32_t PlayerReadFrame(VideoPlayer& p, uint8_t* pixels, int width, int height)
+{
+    if (!p.format) return 0;
+    if (p.state.load() == kPaused || p.clock < p.frameEnd) return 2;
+    p.haveKept = false;
+    bool due = false;
+    int ends = 0;
+    while (!due) {
+        const int r = av_read_frame(p.format, p.packet);
+        if (r < 0) {
+            // The end: the decoder gives up what it holds, then the video
+            // ends or starts again.
+            avcodec_send_packet(p.video, nullptr);
+            due = TakeVideoFrames(p);
+            if (due) break;
+            if (!p.loop || ++ends > 1) {
+                if (r != AVERROR_EOF) Failed("av_read_frame", r);
+                p.state.exchange(kCloseRequested);
+                break;
+            }
+            Rewind(p);
+            continue;
+        }
+        if (p.packet->stream_index == p.videoStream) {
+            if (avcodec_send_packet(p.video, p.packet) >= 0) due = TakeVideoFrames(p);
+        }
+        av_packet_unref(p.packet);
+    }
+    if (!p.haveKept) return 2;
+    AVFrame* f = p.kept;
+    p.scaler = sws_getCachedContext(p.scaler, f->width, f->height, AVPixelFormat(f->format), width, height, AV_PIX_FMT_RGBA,
+                                    SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    if (!p.scaler) return 0;
+    uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
+    int strides[4] = {width * 4, 0, 0, 0};
+    if (sws_scale(p.scaler, f->data, f->linesize, 0, f->height, planes, strides) <= 0) return 0;
+    // Opaque, whatever the source carried.
+    for (size_t i = 3, n = size_t(width) * size_t(height) * 4; i < n; i += 4) pixels[i] = 0xFF;
+    p.haveKept = false;
+    return 1;
+}
+
+void PlayerSetVolume(double volume)
+{
+    VideoPlayer* p = s_video.player.get();
+    if (!p || volume == p->referenceVolume) return;
+    p->volume = volume;
+}
+
+// ---- the built-ins ----------------------------------------------------------------------
+
+#define VIDEO_HANDLER(name)                                                                                          \
+    void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
+              [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
+
+void FreeFrameSurface()
+{
+    if (s_video.surface >= 0 && Surface_Exists(s_video.surface)) {
+        Graphics_FlushBatch();
+        Surface_Free(s_video.surface);
+    }
+    s_video.surface = -1;
+    s_video.pixels.clear();
+    s_video.pixels.shrink_to_fit();
+    s_video.width = s_video.height = -1;
+}
+
+void DrawResult(RValue& result, double status, int32_t surface)
+{
+    Array_CreateNumbers(&result, 1, status);
+    RValue s = RValue_Ref(REFTAG_SURFACE, surface), none = RValue_Ref(REFTAG_SURFACE, -1);
+    Array_Push(result.arr, &s);
+    Array_Push(result.arr, &none);
+}
+
+VIDEO_HANDLER(F_VideoOpen)
+{
+    const char* name = Arg_GetString(args, 0);
+    char path[kFilePathCapacity];
+    std::string chosen;
+    if (FileSystem_FullPath(path, name, sizeof path) == 0 && path[0] && FileSystem_Exists(path)) chosen = path;
+    else if (FileSystem_ResolveSavePath(path, name, sizeof path) == 0 && path[0] && FileSystem_Exists(path)) chosen = path;
+    else {
+        ReleaseConsole.Output("Unable to find file in bundle or save area, passing to video open as-is (%s)\n", name);
+        chosen = name;
+    }
+    PlayerOpen(chosen.c_str());
+    result = RValue_Number(0);
+}
+
+VIDEO_HANDLER(F_VideoClose)
+{
+    if (VideoPlayer* p = s_video.player.get(); p && p->state.load() != kClosed) p->state.exchange(kCloseRequested);
+    result = RValue_Number(0);
+}
+
+VIDEO_HANDLER(F_VideoDraw)
+{
+    VideoPlayer* p = s_video.player.get();
+    if (!p || p->state.load() == kClosed) {
+        FreeFrameSurface();
+        DrawResult(result, -1, -1);
+        return;
+    }
+    if (p->state.load() == kPaused) {
+        DrawResult(result, 0, Surface_Exists(s_video.surface) ? s_video.surface : -1);
+        return;
+    }
+    if (!Surface_Exists(s_video.surface)) {
+        s_video.width = s_video.height = 1;
+        s_video.surface = Surface_Create(1, 1, 6);
+        s_video.pixels.assign(4, 0);
+    }
+    if (p->width && p->height && (int32_t(p->width) != s_video.width || int32_t(p->height) != s_video.height)) {
+        FreeFrameSurface();
+        s_video.width = int32_t(p->width);
+        s_video.height = int32_t(p->height);
+        const bool depth = Surface_DepthBuffers();
+        Surface_SetDepthBuffers(false);
+        s_video.surface = Surface_Create(s_video.width, s_video.height, 6);
+        Surface_SetDepthBuffers(depth);
+        s_video.pixels.assign(size_t(s_video.width) * size_t(s_video.height) * 4, 0);
+    }
+    const int32_t read = PlayerReadFrame(*p, s_video.pixels.data(), s_video.width, s_video.height);
+    if (read == 0) {
+        DrawResult(result, -1, -1);
+        return;
+    }
+    if (read == 1)
+        if (const CSurface* s = Surface_Find(s_video.surface))
+            if (GPUTexture* t = Texture_Get(s->colour)) GPUTexture_WritePixels(s_video.pixels.data(), t, s_video.width, s_video.height);
+    DrawResult(result, p->state.load() != kClosed ? 0 : -1, s_video.surface);
+}
+
+VIDEO_HANDLER(F_VideoSetVolume)
+{
+    PlayerSetVolume(Arg_GetReal(args, 0));
+    result = RValue_Number(0);
+}
+
+VIDEO_HANDLER(F_VideoPause)
+{
+    if (VideoPlayer* p = s_video.player.get()) {
+        int32_t playing = kPlaying;
+        p->state.compare_exchange_strong(playing, kPaused);
+    }
+    result = RValue_Number(0);
+}
+
+VIDEO_HANDLER(F_VideoResume)
+{
+    if (VideoPlayer* p = s_video.player.get()) {
+        int32_t paused = kPaused;
+        p->state.compare_exchange_strong(paused, kPlaying);
+    }
+    result = RValue_Number(0);
+}
+
+VIDEO_HANDLER(F_VideoEnableLoop)
+{
+    if (VideoPlayer* p = s_video.player.get()) p->loop = Arg_GetReal(args, 0) > 0.5;
+    result = RValue_Number(0);
+}
+
+VIDEO_HANDLER(F_VideoSeekTo)
+{
+    double milliseconds = Arg_GetReal(args, 0);
+    result = RValue_Number(0);
+    VideoPlayer* p = s_video.player.get();
+    if (!p) return;
+    if (!(p->characteristics & kCanSeek) || !p->format) {
+        DebugConsole.Output("Error seeking video (No capability)\n");
+        return;
+    }
+    if (!(milliseconds > 0)) milliseconds = 0;
+    const int64_t target = int64_t(milliseconds * 1000.0);   // microseconds
+    const int r = av_seek_frame(p->format, -1, target, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) {
+        DebugConsole.Output("Error seeking video");
+        DebugConsole.Output(" Error: %.2X.\n", unsigned(-r));
+        return;
+    }
+    avcodec_flush_buffers(p->video);
+    // The clock moves with the position, so a seek backwards shows the
+    // frame asked for instead of decoding forward to where the clock was.
+    p->clock = target * 10;
+    p->frameEnd = 0;
+}
+
+VIDEO_HANDLER(F_VideoGetDuration) { result = RValue_Number(s_video.player ? double(s_video.player->duration / 10000) : 0); }
+
+VIDEO_HANDLER(F_VideoGetPosition) { result = RValue_Number(s_video.player ? double(s_video.player->frameEnd / 10000) : 0); }
+
+VIDEO_HANDLER(F_VideoGetStatus)
+{
+    int status = 0;
+    if (const VideoPlayer* p = s_video.player.get()) {
+        const int32_t state = p->state.load();
+        status = state == kConfigured ? 1 : state == kPlaying ? 2 : state == kPaused ? 3 : 0;
+    }
+    result = RValue_Number(status);
+}
+
+VIDEO_HANDLER(F_VideoGetFormat) { result = RValue_Number(0); }
+
+VIDEO_HANDLER(F_VideoIsLooping) { result = RValue_Number(s_video.player && s_video.player->loop ? 1 : 0); }
+
+VIDEO_HANDLER(F_VideoGetVolume)
+{
+    // No sound is played: as for a video without an audio stream.
+    result = RValue_Number(1);
+}
+
+} // namespace
+
+void VideoPlayer_Update()
+{
+    VideoPlayer* p = s_video.player.get();
+    if (!p) return;
+    if (p->volume != p->referenceVolume) PlayerSetVolume(p->volume);
+    if (p->state.load() == kPlaying && p->started) p->clock += BuiltinHost_DeltaTime() * 10;
+    int32_t requested = kCloseRequested;
+    if (p->state.compare_exchange_strong(requested, kClosed)) {
+        ReleaseReader(*p);
+        AsyncEvent_Post(DsMap_CreateFromPairs(1, "type", 0.0, "video_end"), 70);
+    }
+}
+
+void Video_InitFunctions()
+{
+    static const BuiltinFunction kBuiltins[] = {
+        {"video_open", F_VideoOpen, 1},
+        {"video_close", F_VideoClose, 0},
+        {"video_draw", F_VideoDraw, 0},
+        {"video_set_volume", F_VideoSetVolume, 1},
+        {"video_pause", F_VideoPause, 0},
+        {"video_resume", F_VideoResume, 0},
+        {"video_enable_loop", F_VideoEnableLoop, 1},
+        {"video_seek_to", F_VideoSeekTo, 1},
+        {"video_get_duration", F_VideoGetDuration, 0},
+        {"video_get_position", F_VideoGetPosition, 0},
+        {"video_get_status", F_VideoGetStatus, 0},
+        {"video_get_format", F_VideoGetFormat, 0},
+        {"video_is_looping", F_VideoIsLooping, 0},
+        {"video_get_volume", F_VideoGetVolume, 0},
+    };
+    Function_AddTable(kBuiltins);
+}
+
+void VideoPlayer_Release()
+{
+    if (VideoPlayer* p = s_video.player.get()) ReleaseReader(*p);
+    s_video.player.reset();
+    s_video.surface = -1;
+    s_video.width = s_video.height = -1;
+    s_video.pixels.clear();
+}
