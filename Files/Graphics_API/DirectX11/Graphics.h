@@ -93,6 +93,13 @@ void Graphics_Reset();
 // The video player's frame step: the volume, the playback clock, and the
 // end of a closed video ("video_end"). Nothing without a player.
 void VideoPlayer_Update();
+// Opens a video file (or address) and starts it; refused, with a log line,
+// while another video is open. A file that cannot be played logs why and
+// leaves no player.
+void VideoPlayer_Open(const char* path);
+// The frame due now as width x height RGBA pixels, rows packed: 1 a new
+// frame was written, 2 the frame shown stays, 0 none can be given.
+int32_t VideoPlayer_ReadFrame(uint8_t* pixels, int width, int height);
 // Closes the video and forgets the player (graphics shutdown).
 void VideoPlayer_Release();
 // video_open ... video_get_volume.

@@ -153,8 +153,12 @@ bool ConfigureStreams(VideoPlayer& p, const char* path)
     return true;
 }
 
-void PlayerOpen(const char* path)
+} // namespace
+
+void VideoPlayer_Open(const char* path)
 {
+    // The libraries' own messages stay quiet: a failing step logs its line.
+    av_log_set_level(AV_LOG_QUIET);
     VideoPlayer* p = s_video.player.get();
     if (p && p->state.load() != kClosed) {
         DebugConsole.Output("Please close video player before attempting to play a new one\n");
@@ -173,6 +177,8 @@ void PlayerOpen(const char* path)
         s_video.player.reset();
     }
 }
+
+namespace {
 
 // ---- frames -----------------------------------------------------------------------------
 
@@ -247,6 +253,17 @@ int32_t PlayerReadFrame(VideoPlayer& p, uint8_t* pixels, int width, int height)
     return 1;
 }
 
+} // namespace
+
+int32_t VideoPlayer_ReadFrame(uint8_t* pixels, int width, int height)
+{
+    VideoPlayer* p = s_video.player.get();
+    if (!p || !pixels || width <= 0 || height <= 0) return 0;
+    return PlayerReadFrame(*p, pixels, width, height);
+}
+
+namespace {
+
 void PlayerSetVolume(double volume)
 {
     VideoPlayer* p = s_video.player.get();
@@ -291,7 +308,7 @@ VIDEO_HANDLER(F_VideoOpen)
         ReleaseConsole.Output("Unable to find file in bundle or save area, passing to video open as-is (%s)\n", name);
         chosen = name;
     }
-    PlayerOpen(chosen.c_str());
+    VideoPlayer_Open(chosen.c_str());
     result = RValue_Number(0);
 }
 
@@ -328,7 +345,7 @@ VIDEO_HANDLER(F_VideoDraw)
         Surface_SetDepthBuffers(depth);
         s_video.pixels.assign(size_t(s_video.width) * size_t(s_video.height) * 4, 0);
     }
-    const int32_t read = PlayerReadFrame(*p, s_video.pixels.data(), s_video.width, s_video.height);
+    const int32_t read = VideoPlayer_ReadFrame(s_video.pixels.data(), s_video.width, s_video.height);
     if (read == 0) {
         DrawResult(result, -1, -1);
         return;
