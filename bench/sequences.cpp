@@ -15,11 +15,15 @@
 // instance tracks (position, rotation, scale and a blend colour, each a
 // linear parameter track over 60 frames), so 8,000 instances are driven
 // every frame: every element's head advanced, its tracks evaluated and its
-// instances written. Peer: the same values interpolated and written into
-// 8,000 plain structs.
+// instances written. Beside it, a lower bound rather than a peer: the same
+// values computed in closed form from the head (no keyframe read, no
+// matrix) and written into 8,000 plain structs. The ratio against it says
+// how far the whole road is from writing the results alone; it has no
+// target.
 //
 // Each case's update pass steps its own elements as the frame step does.
-// Prints microseconds per frame and the ratios ours / peer.
+// Prints microseconds per frame and the ratios ours / peer (ours / lower
+// bound for the instance tracks).
 #include "Files/Sequences/Sequences.h"
 #include "bench/GameRun.h"
 #include "bench/RatioReporter.h"
@@ -208,7 +212,7 @@ void BM_InstanceTracks(benchmark::State& state)
         for (CLayerSequenceElement* e : s_instanceElements) SequenceElement_Evaluate(e, false);
 }
 
-// ---- the peer: plain structs --------------------------------------------------
+// ---- the lower bound: closed-form values in plain structs ----------------------------
 
 struct Driven {
     float x, y, angle, xscale, yscale, alpha;
@@ -219,7 +223,7 @@ struct Driven {
 std::vector<Driven> s_driven(size_t(kElements) * kTracks);
 float s_head = 0;
 
-void BM_PlainStructs(benchmark::State& state)
+void BM_InstanceLowerBound(benchmark::State& state)
 {
     for (auto _ : state) {
         s_head += 1;
@@ -402,7 +406,7 @@ BENCHMARK(BM_GraphicTracks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GlmPeer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GraphicDrawPass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_InstanceTracks)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_PlainStructs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstanceLowerBound)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 size_t s_made = 0;
 
@@ -451,10 +455,11 @@ int main(int argc, char** argv)
         std::printf("draw pass over unchanged elements %.1f us, ratio draw pass / update pass %.4f (target <= 0.02)\n", draw,
                     graphic > 0 ? draw / graphic : 0.0);
     }
-    const double ours = time("BM_InstanceTracks"), peer = time("BM_PlainStructs");
+    const double ours = time("BM_InstanceTracks"), bound = time("BM_InstanceLowerBound");
     std::printf("sequences: %d elements of %d instance tracks, %zu instances driven\n", kElements, kTracks, s_made);
-    std::printf("instance tracks, us per frame: ours %.1f, plain structs %.1f, ratio ours / plain structs %.2f (target <= 3.0)\n", ours,
-                peer, peer > 0 ? ours / peer : 0.0);
+    std::printf("instance tracks, us per frame: ours %.1f, lower bound %.1f (closed-form values written into plain structs, no "
+                "keyframe read, no matrix), ratio ours / lower bound %.2f (no target: not a peer doing the same work)\n",
+                ours, bound, bound > 0 ? ours / bound : 0.0);
     benchmark::Shutdown();
     return 0;
 }
