@@ -110,7 +110,10 @@ void SpriteStep(CLayerElement* e, double fps)
 {
     auto* s = static_cast<CLayerSpriteElement*>(e);
     const CSprite* sprite = Sprite_Get(s->spriteIndex);
-    if (!sprite || !(fps > 0)) return;
+    if (!sprite) return;
+    const LayerSequenceOps& sequences = Layers_SequenceOps();
+    if (sequences.stepSprite && sequences.stepSprite(s, fps)) return;
+    if (!(fps > 0)) return;
     const double per = sprite->playbackSpeedType != 0 ? 1.0 : fps;
     s->imageIndex += float(double(sprite->playbackSpeed) / per * double(s->imageSpeed));
     s->imageIndex = WrapOnce(s->imageIndex, Sprite_GetFrameCount(s->spriteIndex));

@@ -404,6 +404,11 @@ struct LayerSequenceOps {
     // sprite's own sequence starts with; null (count 0) when the sprite has
     // no such track or it has no keyframe.
     const SequenceKeyTime* (*spriteFrameKeys)(int32_t spriteIndex, int32_t* count) = nullptr;
+    // The layer step of a sprite element whose sprite carries a sequence:
+    // the element's head moves by that sequence's rule, the image index
+    // follows its sprite-frames track and the messages crossed are queued as
+    // sprite events. False (nothing done) for any other sprite.
+    bool (*stepSprite)(CLayerSpriteElement* element, double fps) = nullptr;
     // Evaluates the element's instance (the draw pass only when a script
     // changed the element); the sequence kind's draw draws it on its layer.
     void (*evaluate)(CLayerSequenceElement* element, bool drawPass) = nullptr;

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <strings.h>
 
 namespace {
@@ -896,12 +897,45 @@ bool SeqTrack::Integrate(float a, float b, float* result)
     return true;
 }
 
-float SpriteFramesTrack_FrameAt(const SeqTrack* track, float x, float length)
+float SpriteFramesTrack_KeyframeImageAt(const SeqTrack* track, float x, float length)
 {
     const SeqKeyframeStore* s = track && track->type == TRACK_SPRITE_FRAMES ? track->store.get() : nullptr;
     const int32_t k = s ? s->FindIndexAt(x, length) : -1;
     const SeqKeyData* d = k >= 0 ? s->At(k)->FirstChannel() : nullptr;
     return d && d->kind == TRACK_SPRITE_FRAMES ? float(d->index) : -1.0f;
+}
+
+float SpriteFramesTrack_GetFrameAt(const SeqTrack* track, float x)
+{
+    const SeqKeyframeStore* s = track && track->type == TRACK_SPRITE_FRAMES ? track->store.get() : nullptr;
+    // The covering keyframe without the end-of-sequence rule: no position
+    // equals NaN.
+    const int32_t k = s ? s->FindIndexAt(x, std::numeric_limits<float>::quiet_NaN()) : -1;
+    if (k < 0) return -1.0f;
+    // A keyframe's image: its first channel's, when that is sprite-frames
+    // data (any other class is no data).
+    auto image = [](const SeqKeyframe* key, float* out) {
+        const SeqKeyData* d = key ? key->FirstChannel() : nullptr;
+        if (!d || d->kind != TRACK_SPRITE_FRAMES) return false;
+        *out = float(d->index);
+        return true;
+    };
+    const SeqKeyframe* K = s->At(k);
+    const SeqKeyframe* N = s->At(k + 1);
+    float atK = 0, atN = 0;
+    const bool hasK = image(K, &atK), hasN = image(N, &atN);
+    if (hasK && hasN) {
+        // Towards the next keyframe's image; a list a script left out of
+        // order can put the next one at the same frame or before.
+        const float gap = N->frame - K->frame;
+        return gap > 0 ? atK + (x - K->frame) / gap * (atN - atK) : atK;
+    }
+    if (hasK) {
+        // One image per frame of the keyframe's length (of 1 when it has none).
+        const float span = K->length == 0 ? 1.0f : K->length;
+        return atK + (x - K->frame) / span;
+    }
+    return hasN ? atN : -1.0f;
 }
 
 SequenceEvalNode::~SequenceEvalNode()

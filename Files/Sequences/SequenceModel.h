@@ -236,9 +236,16 @@ public:
 
 // The track with the given id, or null.
 SeqTrack* SeqTrack_FindById(int32_t id);
-// The image a sprite-frames track shows at x (the keyframe covering x in a
-// sequence of that length), or -1.
-float SpriteFramesTrack_FrameAt(const SeqTrack* track, float x, float length);
+// The image of the keyframe covering x in a sequence of that length (the
+// last keyframe also covers the length itself when it ends there), or -1:
+// what drawing and instance tracks show of a sprite's own sequence.
+float SpriteFramesTrack_KeyframeImageAt(const SeqTrack* track, float x, float length);
+// The frame, possibly fractional, that a sprite-frames track shows at x:
+// from the covering keyframe's image towards the next keyframe's, or past
+// the last one onward by one per frame of its length; -1 when no keyframe
+// covers x or neither holds an image: what a sprite element of a sprite
+// with its own sequence shows as it plays.
+float SpriteFramesTrack_GetFrameAt(const SeqTrack* track, float x);
 
 // ---- Evaluation nodes ---------------------------------------------------------------
 

@@ -615,7 +615,7 @@ void DrawGraphic(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, 
             const float L = own->length;
             t = LoopSpriteTime(own, t);
             const SeqTrack* framesTrack = own->tracks.empty() ? nullptr : own->tracks.front().get();
-            if (framesTrack && framesTrack->type == TRACK_SPRITE_FRAMES && framesTrack->store) frame = SpriteFramesTrack_FrameAt(framesTrack, t, L);
+            if (framesTrack && framesTrack->type == TRACK_SPRITE_FRAMES && framesTrack->store) frame = SpriteFramesTrack_KeyframeImageAt(framesTrack, t, L);
         } else {
             int64_t n = int64_t(t);
             if (n < 0) {

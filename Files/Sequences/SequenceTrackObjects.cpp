@@ -155,9 +155,7 @@ bool SpriteSequenceFrame(const CInstance* inst, const SequenceEvalNode* node, co
     Sequence_ApplyLoopMode(own, &position, &direction, &finished, &wrapped);
     const SeqTrack* first = own->tracks.empty() ? nullptr : own->tracks.front().get();
     if (!first || first->type != TRACK_SPRITE_FRAMES || !first->store || first->store->Count() == 0) return false;
-    const int32_t k = first->store->FindIndexAt(position, own->length);
-    const SeqKeyData* d = k >= 0 ? first->store->At(k)->FirstChannel() : nullptr;
-    *frame = d ? float(d->index) : -1.0f;
+    *frame = SpriteFramesTrack_KeyframeImageAt(first, position, own->length);
     return true;
 }
 

@@ -237,6 +237,27 @@ const SequenceKeyTime* OpSpriteFrameKeys(int32_t sprite, int32_t* count)
 }
 bool OpInstanceValue(int32_t id, RValue* out) { return ObjectValue(SequenceInstance_Get(id), out); }
 
+// A sprite element of a sprite that carries a sequence plays that sequence:
+// the head moves by its speed (per step for speed type 1, else per second at
+// the frame rate) times the element's direction and image speed, its loop
+// rule wraps the head (ping-pong turns the direction), the image index is
+// the frame the sequence's sprite-frames track shows there, and the message
+// events crossed go out as sprite events with the element's id.
+bool OpStepSprite(CLayerSpriteElement* e, double fps)
+{
+    const Sequence* s = Sequence_OfSprite(e->spriteIndex);
+    if (!s) return false;
+    const double per = s->playbackSpeedType != 0 ? 1.0 : fps;
+    const float from = e->headPosition;
+    if (per != 0) e->headPosition += float(double(s->playbackSpeed) / per * double(e->headDirection) * double(e->imageSpeed));
+    bool finished = false, wrapped = false;
+    Sequence_ApplyLoopMode(s, &e->headPosition, &e->headDirection, &finished, &wrapped);
+    const SeqTrack* first = s->tracks.empty() ? nullptr : s->tracks.front().get();
+    if (first && first->type == TRACK_SPRITE_FRAMES && first->store) e->imageIndex = SpriteFramesTrack_GetFrameAt(first, e->headPosition);
+    Sequence_QueueMessageEvents(s, e->id, fps > 0 ? fps : 1, e->imageSpeed, e->headDirection, from, e->headPosition);
+    return true;
+}
+
 // What sprite_get_info shows of a sprite's sequence.
 bool OpDescribeSprite(int32_t spriteIndex, SpriteSequenceInfo* out)
 {
@@ -330,6 +351,7 @@ void sequencesInit(const RuntimeSettings&)
     ops.sequenceValue = OpSequenceValue;
     ops.instanceValue = OpInstanceValue;
     ops.spriteFrameKeys = OpSpriteFrameKeys;
+    ops.stepSprite = OpStepSprite;
     ops.evaluate = SequenceElement_Evaluate;
     Layers_SetSequenceOps(ops);
     SpriteSequenceOps spriteOps;

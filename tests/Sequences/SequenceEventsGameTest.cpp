@@ -177,5 +177,72 @@ TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInT
     EXPECT_EQ(steps, 14u) << r.output;
 }
 
+// A sprite element of a sprite that carries its own sequence plays it: the
+// element's head moves one frame a step (speed type 1), its image index is
+// the frame the sprite-frames track shows there (stretched keyframes at 0,
+// image 0, and 10, image 5: 2.5 at head 5, 7 at head 12, past the last
+// keyframe one image per frame of its length), and the message at 3 goes
+// out as a sprite event with the element's id on the step leaving 3, after
+// the Step events.
+TEST_F(SequenceEventsGameTest, SpriteElementsPlayTheSequenceTheirSpriteCarries)
+{
+    CGameWriter writer;
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+    WriterSprite flip = SpriteWriter_Frames("s_flip", 4, 8, LAYOUT_V2);
+    flip.sequence = true;
+    flip.ownSequence.length = 20;
+    flip.ownSequence.loopmode = 1;
+    flip.ownSequence.playbackSpeed = 1;
+    flip.ownSequence.playbackSpeedType = 1;
+    WriterTrack frames = SequenceWriter_Track("SpriteFramesTrack", "frames", {{0, 1}, {10, 1}});
+    for (WriterKeyframe& k : frames.keys) k.stretch = true;
+    frames.keys[1].value = 5;
+    flip.ownSequence.tracks = {frames};
+    flip.ownSequence.messageKeys = {{3, 0, false, {{0, {"flip"}}}}};
+    SpriteWriter_Write(writer, {flip});
+    const std::string code =
+        ".code ctl_create\n" + SetGlobal("el", Call("layer_sprite_create", {Str("Sprites"), Num(0), Num(0), Num(0)})) +
+        Print("element", Global("el")) + KvlText_Op("exit.i") + ".code ctl_step\n" + KvlText_AddOne("global.$steps$") +
+        Print("step", Global("steps")) + Print("index", Call("layer_sprite_get_index", {Global("el")})) +
+        KvlText_Unless("global.$steps$", "LT", 12, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) +
+        KvlText_Op("exit.i") + ".code ctl_message\n" + Print("message", EventData("message")) +
+        Print("type", EventData("event_type")) + Print("from", EventData("element_id")) + KvlText_Op("exit.i");
+    const int c = Vantor_AddCode(writer, code, false);
+    CWorldWriter world;
+    WriterObject ctl;
+    ctl.name = "o_ctl";
+    ctl.events = {{0, 0, c}, {3, 0, c + 1}, {7, 76, c + 2}};
+    world.objects = {ctl};
+    WriterRoom room;
+    room.name = "r_sprites";
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
+    instances.instances = {100001};
+    room.layers = {instances, WriterLayer_Make("Sprites", 4, 2, 50)};
+    world.rooms = {room};
+    writer.header.roomOrder = {0};
+    writer.header.lastInstanceId = 100100;
+    world.WriteTo(writer);
+    const VantorRunResult r = run({"-game", saveGame(writer)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> indices;
+    for (size_t at = r.output.find("index "); at != std::string::npos; at = r.output.find("index ", at + 1))
+        indices.push_back(r.output.substr(at + 6, r.output.find('\n', at) - at - 6));
+    ASSERT_EQ(indices.size(), 12u) << r.output;
+    EXPECT_EQ(indices[0], "0.50") << r.output;
+    EXPECT_EQ(indices[4], "2.50") << r.output;
+    EXPECT_EQ(indices[9], "5") << r.output;
+    EXPECT_EQ(indices[11], "7") << r.output;
+    const size_t at = r.output.find("element ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string id = r.output.substr(at + 8, r.output.find('\n', at) - at - 8);
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"step 3\n", "step 4\n", "message flip\n", "type sprite event\n", "from " + id + "\n", "step 5\n"}))
+        << r.output;
+    EXPECT_EQ(r.output.find("message flip\n"), r.output.rfind("message flip\n")) << r.output;
+}
+
 } // namespace
 } // namespace sequence_events_game_test

@@ -454,14 +454,48 @@ TEST(SequenceRowTest, SpriteFramesLookUp)
     SeqTrack frames(TRACK_SPRITE_FRAMES);
     frames.store->Add(0, 1, true, Data(TRACK_SPRITE_FRAMES, 0, 0));
     frames.store->Add(10, 1, true, Data(TRACK_SPRITE_FRAMES, 0, 5));
-    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&frames, 5, 20), 0);
-    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&frames, 12, 20), 5);
-    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&frames, -1, 20), -1);
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_KeyframeImageAt(&frames, 5, 20), 0);
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_KeyframeImageAt(&frames, 12, 20), 5);
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_KeyframeImageAt(&frames, -1, 20), -1);
     SeqTrack none(TRACK_SPRITE_FRAMES);
-    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&none, 3, 20), -1);
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_KeyframeImageAt(&none, 3, 20), -1);
     SeqTrack graphic(TRACK_GRAPHIC);
     graphic.store->Add(0, 1, true, Data(TRACK_GRAPHIC, 0, 4));
-    EXPECT_FLOAT_EQ(SpriteFramesTrack_FrameAt(&graphic, 0, 20), -1);
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_KeyframeImageAt(&graphic, 0, 20), -1);
+}
+
+// The frame a playing sprite element shows: from the covering keyframe's
+// image towards the next one's, past the last keyframe onward by one per
+// frame of its length (1 for a length of 0), the next one's image when
+// only it holds sprite-frames data; no keyframe at the head gives -1, and
+// the end of the sequence is not covered by a keyframe ending there.
+TEST(SequenceRowTest, SpriteFramesFrameAtAHead)
+{
+    SeqTrack stretched(TRACK_SPRITE_FRAMES), none(TRACK_SPRITE_FRAMES), lone(TRACK_SPRITE_FRAMES), nextOnly(TRACK_SPRITE_FRAMES),
+        ending(TRACK_SPRITE_FRAMES);
+    stretched.store->Add(0, 1, true, Data(TRACK_SPRITE_FRAMES, 0, 0));
+    stretched.store->Add(10, 1, true, Data(TRACK_SPRITE_FRAMES, 0, 5));
+    lone.store->Add(0, 0, true, Data(TRACK_SPRITE_FRAMES, 0, 3));
+    nextOnly.store->Add(0, 1, true, Data(TRACK_GRAPHIC, 0, 9));   // another class: no data
+    nextOnly.store->Add(10, 1, true, Data(TRACK_SPRITE_FRAMES, 0, 4));
+    ending.store->Add(0, 20, false, Data(TRACK_SPRITE_FRAMES, 0, 2));
+    const struct {
+        const char* name;
+        const SeqTrack* track;
+        float x, frame;
+    } rows[] = {
+        {"between two keyframes", &stretched, 5, 2.5f},
+        {"past the last keyframe", &stretched, 12, 7},
+        {"on a keyframe", &stretched, 10, 5},
+        {"before the first keyframe", &stretched, -1, -1},
+        {"no keyframes", &none, 3, -1},
+        {"a last keyframe of length 0", &lone, 2, 5},
+        {"only the next keyframe has data", &nextOnly, 5, 4},
+        {"inside a keyframe ending at the end", &ending, 10, 2.5f},
+        {"at the end", &ending, 20, -1},
+    };
+    for (const auto& r : rows) EXPECT_FLOAT_EQ(SpriteFramesTrack_GetFrameAt(r.track, r.x), r.frame) << r.name;
+    EXPECT_FLOAT_EQ(SpriteFramesTrack_KeyframeImageAt(&ending, 20, 20), 2) << "drawing keeps the end rule";
 }
 
 TEST(SequenceNodeTest, TextEffectsStartWithABlackOutlineFontsWithAWhiteOne)
