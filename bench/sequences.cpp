@@ -426,7 +426,7 @@ void Prepare()
         }
     Sequences_FrameStep();
     for (CLayerSequenceElement* e : s_instanceElements)
-        if (const SequenceInstance* s = SequenceInstance_Get(e->sequenceInstanceId)) s_made += s->trackInstances.size();
+        if (const SequenceInstance* s = SequenceInstance_Get(e->sequenceInstanceId)) s_made += size_t(s->trackInstances.Count());
     PeerSetUp();
     Compare();
 }

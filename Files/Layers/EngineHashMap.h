@@ -3,11 +3,14 @@
 // sequences. Robin Hood insertion, backward-shift removal, power-of-two
 // sizes. Hashes are masked to 31 bits, so a stored hash of -1 marks an empty
 // bucket: every hash a key can have, 0 included, is a used bucket's. The
-// buckets hold pointers to T, or values of V (IntHashMap: int to int).
+// buckets hold pointers to T, or values of V (IntHashMap: int to int). The
+// path-keyed form (EvaluationPathMap) follows the same rules.
 #pragma once
 #include "Platform/MemoryManager.h"
 #include "Files/Script/Script.h"
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 template <typename T, typename V = T*>
 class EngineHashMap {
@@ -195,3 +198,175 @@ private:
 
 // The int-to-int form.
 using IntHashMap = EngineHashMap<int32_t, int32_t>;
+
+// ---- The path-keyed form ----------------------------------------------------------
+
+// An evaluation path: the objects a walk went through, outermost first.
+using EvaluationPath = std::vector<const void*>;
+
+// Rotates the low 32 bits of each entry by an amount that depends on its
+// place and folds them together; masked to 31 bits like the int keys'.
+inline int32_t EvaluationPath_Hash(const EvaluationPath& path)
+{
+    uint32_t h = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        const uint32_t v = uint32_t(reinterpret_cast<uintptr_t>(path[i]));
+        const uint32_t s = uint32_t(i + 7) & 31u;
+        h ^= (v << (31u - s)) | (v >> s);
+    }
+    return int32_t(h & 0x7FFFFFFFu);
+}
+
+// Evaluation path to a record of the owner's, by the rules of the int
+// forms: Robin Hood insertion, backward-shift removal, power-of-two sizes
+// from 8, growth past 0.6 full (0.4 once a probe ran past 16 steps). Paths
+// that share a hash (only the low half of each entry takes part) are told
+// apart by comparing them whole. Each bucket keeps its own copy of its path.
+template <typename R>
+class EvaluationPathMap {
+public:
+    struct Bucket {
+        R record{};
+        EvaluationPath key;
+        int32_t hash = kEmpty;
+    };
+    static constexpr int32_t kEmpty = -1;
+    static constexpr int kLongProbe = 16;
+
+    EvaluationPathMap() = default;
+    EvaluationPathMap(const EvaluationPathMap&) = delete;
+    EvaluationPathMap& operator=(const EvaluationPathMap&) = delete;
+    EvaluationPathMap(EvaluationPathMap&& other) noexcept { *this = std::move(other); }
+    EvaluationPathMap& operator=(EvaluationPathMap&& other) noexcept
+    {
+        m_buckets = std::move(other.m_buckets);
+        m_size = other.m_size;
+        m_count = other.m_count;
+        m_longestProbe = other.m_longestProbe;
+        other.m_buckets.clear();
+        other.m_size = kInitialSize;
+        other.m_count = other.m_longestProbe = 0;
+        return *this;
+    }
+
+    int32_t Count() const { return m_count; }
+    bool Empty() const { return m_count == 0; }
+    int32_t Size() const { return m_size; }
+
+    // The bucket index of the path, or -1.
+    int32_t FindIndex(const EvaluationPath& key) const
+    {
+        if (m_count == 0) return -1;
+        const int32_t h = EvaluationPath_Hash(key), mask = m_size - 1;
+        int32_t slot = h & mask;
+        for (int32_t probe = 0;; ++probe) {
+            const Bucket& b = m_buckets[size_t(slot)];
+            if (b.hash == h && b.key == key) return slot;
+            if (b.hash == kEmpty || probe > Distance(slot, b.hash)) return -1;
+            slot = (slot + 1) & mask;
+        }
+    }
+    // The path's record, or null.
+    R* Find(const EvaluationPath& key)
+    {
+        const int32_t i = FindIndex(key);
+        return i < 0 ? nullptr : &m_buckets[size_t(i)].record;
+    }
+
+    // Stores the record under the path, replacing the record an equal path
+    // has; the stored record.
+    R& Insert(const EvaluationPath& key, R record)
+    {
+        if (m_buckets.empty()) m_buckets.resize(size_t(m_size));
+        if (m_count > GrowAt() || (m_longestProbe > kLongProbe && m_count > CrowdedAt())) Grow();
+        if (R* existing = Find(key)) {
+            *existing = std::move(record);
+            return *existing;
+        }
+        Bucket carried{std::move(record), key, EvaluationPath_Hash(key)};
+        const int32_t mask = m_size - 1;
+        int32_t slot = carried.hash & mask, probe = 0, steps = 0, placed = -1;
+        for (;; slot = (slot + 1) & mask, ++probe, ++steps) {
+            Bucket& b = m_buckets[size_t(slot)];
+            if (b.hash == kEmpty) {
+                b = std::move(carried);
+                if (placed < 0) placed = slot;
+                break;
+            }
+            const int32_t d = Distance(slot, b.hash);
+            if (d < probe) {
+                std::swap(carried, b);
+                if (placed < 0) placed = slot;
+                probe = d;
+            }
+        }
+        ++m_count;
+        if (steps > m_longestProbe) m_longestProbe = steps;
+        return m_buckets[size_t(placed)].record;
+    }
+
+    void RemoveAt(int32_t index)
+    {
+        if (index < 0 || index >= int32_t(m_buckets.size()) || m_buckets[size_t(index)].hash == kEmpty) return;
+        const int32_t mask = m_size - 1;
+        int32_t s = index;
+        for (;;) {
+            const int32_t next = (s + 1) & mask;
+            Bucket& n = m_buckets[size_t(next)];
+            if (n.hash == kEmpty || Distance(next, n.hash) == 0) break;
+            m_buckets[size_t(s)] = std::move(n);
+            s = next;
+        }
+        m_buckets[size_t(s)] = Bucket();
+        --m_count;
+    }
+    bool Remove(const EvaluationPath& key)
+    {
+        const int32_t i = FindIndex(key);
+        RemoveAt(i);
+        return i >= 0;
+    }
+
+    void Clear()
+    {
+        m_buckets.clear();
+        m_size = kInitialSize;
+        m_count = m_longestProbe = 0;
+    }
+
+    // Calls fn(path, record) for every entry, in bucket order.
+    template <typename Fn>
+    void ForEach(Fn&& fn)
+    {
+        for (Bucket& b : m_buckets)
+            if (b.hash != kEmpty) fn(static_cast<const EvaluationPath&>(b.key), b.record);
+    }
+    template <typename Fn>
+    void ForEach(Fn&& fn) const
+    {
+        for (const Bucket& b : m_buckets)
+            if (b.hash != kEmpty) fn(b.key, b.record);
+    }
+
+private:
+    static constexpr int32_t kInitialSize = 8;
+    int32_t Distance(int32_t slot, int32_t hash) const { return (m_size + slot - (hash & (m_size - 1))) & (m_size - 1); }
+    int32_t GrowAt() const { return int32_t(float(m_size) * 0.6f); }
+    int32_t CrowdedAt() const { return int32_t(float(m_size) * 0.4f); }
+
+    void Grow()
+    {
+        std::vector<Bucket> old = std::move(m_buckets);
+        m_size *= 2;
+        m_buckets.clear();
+        m_buckets.resize(size_t(m_size));
+        m_count = m_longestProbe = 0;
+        for (Bucket& b : old)
+            if (b.hash != kEmpty) Insert(b.key, std::move(b.record));
+    }
+
+    std::vector<Bucket> m_buckets;
+    int32_t m_size = kInitialSize;
+    int32_t m_count = 0;
+    int32_t m_longestProbe = 0;
+};

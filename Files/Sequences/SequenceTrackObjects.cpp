@@ -68,11 +68,11 @@ void CreateInstances(SequenceInstance* si, const std::vector<std::shared_ptr<Seq
                     if (d->index == -1) continue;
                     SeqPathEntry onData(d);
                     const SeqPath path = SeqPath_Stack();
-                    auto found = si->trackInstances.find(path);
+                    const SeqTrackInstance* found = si->trackInstances.Find(path);
                     if (object == -3 || object == d->index) {
-                        if (found != si->trackInstances.end()) {
-                            const SeqTrackInstance old = found->second;
-                            si->trackInstances.erase(found);
+                        if (found) {
+                            const SeqTrackInstance old = *found;
+                            si->trackInstances.Remove(path);
                             ++si->trackInstancesStamp;
                             if (old.owned)
                                 if (CInstance* i = LiveInstance(old.instanceId)) Instance_Destroy(i);
@@ -85,14 +85,14 @@ void CreateInstances(SequenceInstance* si, const std::vector<std::shared_ptr<Seq
                             entry.objectIndex = replacement;
                             entry.owned = true;
                         }
-                        si->trackInstances[path] = entry;
+                        si->trackInstances.Insert(path, entry);
                         ++si->trackInstancesStamp;
-                    } else if (found != si->trackInstances.end()) {
-                        if (found->second.objectIndex != -1 && found->second.instanceId == -1) {
-                            const int32_t pending = found->second.objectIndex;
+                    } else if (found) {
+                        if (found->objectIndex != -1 && found->instanceId == -1) {
+                            const int32_t pending = found->objectIndex;
                             if (CInstance* made = MakeInstance(si, pending, layerId)) {
-                                auto again = si->trackInstances.find(path);
-                                if (again != si->trackInstances.end()) again->second.instanceId = made->id;
+                                // Its Create event may have changed the map.
+                                if (SeqTrackInstance* again = si->trackInstances.Find(path)) again->instanceId = made->id;
                                 ++si->trackInstancesStamp;
                             }
                         }
@@ -101,7 +101,7 @@ void CreateInstances(SequenceInstance* si, const std::vector<std::shared_ptr<Seq
                         entry.data = d;
                         entry.instanceId = made->id;
                         entry.owned = true;
-                        si->trackInstances[path] = entry;
+                        si->trackInstances.Insert(path, entry);
                         ++si->trackInstancesStamp;
                     }
                 }
@@ -241,12 +241,12 @@ void CreateEmitters(SequenceInstance* si, const std::vector<std::shared_ptr<SeqT
                 for (SeqKeyData* d : Channels(key.get(), TRACK_AUDIO)) {
                     if (d->index == -1) continue;
                     SeqPathEntry onData(d);
-                    if (si->trackSounds.count(SeqPath_Stack())) continue;
+                    if (si->trackSounds.Find(SeqPath_Stack())) continue;
                     const int32_t emitter = Audio_EmitterCreate();
                     if (!Audio_EmitterExists(emitter)) continue;
                     SeqTrackSound entry;
                     entry.emitter = emitter;
-                    si->trackSounds[SeqPath_Stack()] = entry;
+                    si->trackSounds.Insert(SeqPath_Stack(), entry);
                 }
             }
         } else if (t->type == TRACK_SEQUENCE) {
@@ -308,8 +308,8 @@ namespace {
 int32_t FindTrackInstance(SequenceInstance* si, const SeqKeyframe* key, const SeqKeyData* d)
 {
     SeqPathEntry onKey(key), onData(d);
-    const auto found = si->trackInstances.find(SeqPath_Stack());
-    return found == si->trackInstances.end() ? -1 : found->second.instanceId;
+    const SeqTrackInstance* found = si->trackInstances.Find(SeqPath_Stack());
+    return found ? found->instanceId : -1;
 }
 
 } // namespace
@@ -330,7 +330,7 @@ void InstanceTrack_Evaluate(const SeqTrackWork& w, SequenceEvalNode* node, const
     node->instanceID = -4;
     SeqKeyframeStore* store = track->GetRoot();
     SequenceInstance* si = w.instance;
-    if (!store || si->trackInstances.empty()) return;
+    if (!store || si->trackInstances.Empty()) return;
     const Placement p = Decompose(running, node->rotation);
     const int32_t active = store->FindIndexAt(w.head, w.sequence->length);
     // The channels the node found last time hold while the instance's
@@ -377,15 +377,14 @@ void InstanceTrack_Draw(SequenceInstance* si, SeqTrack* track, float head, const
 {
     SeqKeyframeStore* store = si ? track->GetRoot() : nullptr;
     const int32_t k = store ? store->FindIndexAt(head, sequence->length) : -1;
-    if (k < 0 || si->trackInstances.empty()) return;
+    if (k < 0 || si->trackInstances.Empty()) return;
     const SeqKeyframe* key = store->At(k);
     std::vector<int32_t> ids;
     {
         SeqPathEntry onKey(key);
         for (SeqKeyData* d : Channels(key, TRACK_INSTANCE)) {
             SeqPathEntry onData(d);
-            const auto found = si->trackInstances.find(SeqPath_Stack());
-            if (found != si->trackInstances.end()) ids.push_back(found->second.instanceId);
+            if (const SeqTrackInstance* found = si->trackInstances.Find(SeqPath_Stack())) ids.push_back(found->instanceId);
         }
     }
     if (ids.empty()) return;
@@ -420,11 +419,12 @@ void InstanceTrack_Draw(SequenceInstance* si, SeqTrack* track, float head, const
 void SequenceInstance_ReleaseTrackInstances(SequenceInstance* instance)
 {
     if (!instance) return;
-    for (auto& [path, entry] : instance->trackInstances)
+    instance->trackInstances.ForEach([](const SeqPath&, const SeqTrackInstance& entry) {
         if (CInstance* inst = LiveInstance(entry.instanceId)) {
             inst->flags &= ~uint32_t(INSTANCE_IN_SEQUENCE);
             inst->sequenceInstance = nullptr;
         }
+    });
 }
 
 void SequenceInstance_DestroyTrackInstances(SequenceInstance* instance)
@@ -433,10 +433,10 @@ void SequenceInstance_DestroyTrackInstances(SequenceInstance* instance)
     // Destroy events may run scripts that touch the map: the entries are
     // taken apart first.
     std::vector<std::pair<int32_t, bool>> held;
-    for (auto& [path, entry] : instance->trackInstances) {
+    instance->trackInstances.ForEach([&held](const SeqPath&, SeqTrackInstance& entry) {
         if (LiveInstance(entry.instanceId)) held.emplace_back(entry.instanceId, entry.owned);
         entry.instanceId = -1;
-    }
+    });
     ++instance->trackInstancesStamp;
     for (const auto& [id, owned] : held) {
         CInstance* inst = LiveInstance(id);
@@ -459,28 +459,28 @@ void ParticleTrack_Evaluate(const SeqTrackWork& w, SequenceEvalNode* node, const
     if (active && active->kind != TRACK_PARTICLE) active = nullptr;
     SequenceInstance* si = w.instance;
     SeqPathEntry again(track);
-    auto found = si->trackParticles.find(SeqPath_Stack());
-    if (found != si->trackParticles.end() && found->second.system != -1 && found->second.data != active) {
-        RemoveSystem(found->second.system);
-        found->second.system = -1;
+    SeqTrackParticles* found = si->trackParticles.Find(SeqPath_Stack());
+    if (found && found->system != -1 && found->data != active) {
+        RemoveSystem(found->system);
+        found->system = -1;
     }
     if (active && active->index != -1) {
-        if (found == si->trackParticles.end()) found = si->trackParticles.emplace(SeqPath_Stack(), SeqTrackParticles()).first;
-        if (found->second.system == -1) {
+        if (!found) found = &si->trackParticles.Insert(SeqPath_Stack(), SeqTrackParticles());
+        if (found->system == -1) {
             const int32_t handle = ParticleSystem_CreateForTrack(active->index);
             if (ParticleSystem* s = ParticleSystem_Get(handle)) {
                 s->autoUpdate = false;
                 s->autoDraw = false;
-                found->second.system = handle;
+                found->system = handle;
             }
         }
-        found->second.data = active;
+        found->data = active;
     }
-    if (found == si->trackParticles.end() || found->second.system == -1) return;
-    const int32_t handle = found->second.system;
+    if (!found || found->system == -1) return;
+    const int32_t handle = found->system;
     ParticleSystem* s = ParticleSystem_Get(handle);
     if (!s) {
-        found->second.system = -1;
+        found->system = -1;
         return;
     }
     node->particleSystemID = handle;
@@ -500,20 +500,20 @@ void ParticleTrack_Evaluate(const SeqTrackWork& w, SequenceEvalNode* node, const
 
 void ParticleTrack_Draw(SequenceInstance* si, SeqTrack* track, uint32_t colour, float alpha)
 {
-    if (!si || si->trackParticles.empty()) return;
+    if (!si || si->trackParticles.Empty()) return;
     SeqPathEntry again(track);
-    const auto found = si->trackParticles.find(SeqPath_Stack());
-    if (found != si->trackParticles.end() && found->second.system != -1 && ParticleSystem_Get(found->second.system))
-        ParticleSystem_Draw(found->second.system, colour, alpha);
+    const SeqTrackParticles* found = si->trackParticles.Find(SeqPath_Stack());
+    if (found && found->system != -1 && ParticleSystem_Get(found->system)) ParticleSystem_Draw(found->system, colour, alpha);
 }
 
 void SequenceInstance_DestroyTrackParticles(SequenceInstance* instance)
 {
     if (!instance) return;
-    const std::map<SeqPath, SeqTrackParticles> systems = std::move(instance->trackParticles);
-    instance->trackParticles.clear();
-    for (const auto& [path, entry] : systems)
+    const EvaluationPathMap<SeqTrackParticles> systems = std::move(instance->trackParticles);
+    instance->trackParticles.Clear();
+    systems.ForEach([](const SeqPath&, const SeqTrackParticles& entry) {
         if (entry.system != -1) RemoveSystem(entry.system);
+    });
 }
 
 // ---- Audio tracks ------------------------------------------------------------------
@@ -528,7 +528,7 @@ void AudioTrack_Evaluate(const SeqTrackWork& w, SequenceEvalNode* node, const fl
     node->emitterIndex = node->soundIndex = -1;
     SeqKeyframeStore* store = track->GetRoot();
     SequenceInstance* si = w.instance;
-    if (!store || si->trackSounds.empty()) return;
+    if (!store || si->trackSounds.Empty()) return;
     const int32_t active =
         si->play.finished || si->play.paused || track->hidden ? -1 : store->FindIndexAt(w.head, w.sequence->length);
     const double gain = double(si->volume) * node->gain * w.sequence->volume;
@@ -538,9 +538,9 @@ void AudioTrack_Evaluate(const SeqTrackWork& w, SequenceEvalNode* node, const fl
         SeqPathEntry onKey(key);
         for (SeqKeyData* d : Channels(key, TRACK_AUDIO)) {
             SeqPathEntry onData(d);
-            const auto found = si->trackSounds.find(SeqPath_Stack());
-            if (found == si->trackSounds.end()) continue;
-            SeqTrackSound& e = found->second;
+            SeqTrackSound* found = si->trackSounds.Find(SeqPath_Stack());
+            if (!found) continue;
+            SeqTrackSound& e = *found;
             if (k != active) {
                 if (e.voice != -1) StopVoice(e, track);
                 continue;
@@ -645,31 +645,31 @@ void SequenceInstance_EndTrackSounds(SequenceInstance* instance)
 {
     if (!instance) return;
     CScriptObject* main = Audio_MainBus();
-    for (auto& [path, e] : instance->trackSounds) {
+    instance->trackSounds.ForEach([main](const SeqPath&, SeqTrackSound& e) {
         if (e.voice != -1) Audio_SoundStop(e.voice);
         CScriptObject* bus = Audio_EmitterGetBus(e.emitter);
         if (bus && bus != main) Audio_BusClearEmitters(bus);
         e.voice = -1;
-    }
+    });
 }
 
 void SequenceInstance_StopTrackSounds(SequenceInstance* instance)
 {
     if (!instance) return;
-    for (auto& [path, e] : instance->trackSounds) {
-        if (!Audio_EmitterExists(e.emitter)) continue;
+    instance->trackSounds.ForEach([](const SeqPath&, SeqTrackSound& e) {
+        if (!Audio_EmitterExists(e.emitter)) return;
         if (e.voice != -1) Audio_SoundStop(e.voice);
         Audio_EmitterFree(e.emitter);
         e.emitter = e.voice = -1;
-    }
+    });
 }
 
 void SequenceInstance_FreeTrackSounds(SequenceInstance* instance)
 {
     if (!instance) return;
-    for (auto& [path, e] : instance->trackSounds) {
+    instance->trackSounds.ForEach([](const SeqPath&, SeqTrackSound& e) {
         if (e.voice != -1) Audio_SoundStop(e.voice);
         if (e.emitter != -1 && Audio_EmitterExists(e.emitter)) Audio_EmitterFree(e.emitter);
-    }
-    instance->trackSounds.clear();
+    });
+    instance->trackSounds.Clear();
 }

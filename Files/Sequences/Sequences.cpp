@@ -599,8 +599,9 @@ void SequenceInstance_Pause(SequenceInstance* instance)
 {
     if (!instance || instance->play.paused) return;
     instance->play.paused = true;
-    for (const auto& [path, sound] : instance->trackSounds)
+    instance->trackSounds.ForEach([](const SeqPath&, const SeqTrackSound& sound) {
         if (sound.voice != -1 && !Audio_SoundIsPaused(sound.voice)) Audio_SoundPause(sound.voice);
+    });
     SequenceInstance_ReleaseTrackInstances(instance);
 }
 
@@ -608,8 +609,9 @@ void SequenceInstance_Play(SequenceInstance* instance)
 {
     if (!instance || !instance->play.paused) return;
     instance->play.paused = false;
-    for (const auto& [path, sound] : instance->trackSounds)
+    instance->trackSounds.ForEach([](const SeqPath&, const SeqTrackSound& sound) {
         if (sound.voice != -1 && Audio_SoundIsPaused(sound.voice)) Audio_SoundResume(sound.voice);
+    });
 }
 
 void SequenceInstance_RunMember(SequenceInstance* instance, const char* member)

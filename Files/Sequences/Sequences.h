@@ -9,7 +9,6 @@
 #include "Files/Sequences/SequenceModel.h"
 #include "Files/Script/Script.h"
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +60,7 @@ void Sequence_CollectObjects(const Sequence* sequence, std::vector<int32_t>* obj
 // The route a walk took from the top sequence down to one keyframe channel
 // (or track): what an instance's tracks made is kept under it, so two
 // nested plays of one sequence keep theirs apart.
-using SeqPath = std::vector<const void*>;
+using SeqPath = EvaluationPath;
 // An instance track's channel: the instance it drives, or the object whose
 // instance the next creation pass makes; owned instances are the
 // sequence's to destroy.
@@ -98,13 +97,13 @@ public:
     bool              wrapped = false;
     int32_t           elementID = -1;
     float             volume = 1;
-    std::map<SeqPath, SeqTrackInstance>  trackInstances;
+    EvaluationPathMap<SeqTrackInstance>  trackInstances;
     // Advanced whenever an entry joins or leaves trackInstances or an
     // entry's instance changes, so what nodes found stays right while it
     // holds.
     uint64_t                             trackInstancesStamp = 1;
-    std::map<SeqPath, SeqTrackSound>     trackSounds;
-    std::map<SeqPath, SeqTrackParticles> trackParticles;
+    EvaluationPathMap<SeqTrackSound>     trackSounds;
+    EvaluationPathMap<SeqTrackParticles> trackParticles;
 };
 
 // The sequence table: slot i holds the sequence of index i (null: empty).

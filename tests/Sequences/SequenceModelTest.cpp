@@ -320,6 +320,62 @@ TEST(SequenceMapTest, AKeyframesChannelMapGrowsFromOneAndIteratesInBucketOrder)
     }
 }
 
+// The path-keyed form: an equal path replaces its record and keeps the
+// count; paths differing only in the high halves of their entries share a
+// hash and each finds only its own record, also after the middle one of
+// their probe run is removed; the empty path (hash 0) is found; a map of 8
+// buckets holding 5 entries grows to 16 on the next insert.
+TEST(SequenceMapTest, PathKeyedMapsKeepEveryPathApart)
+{
+    auto at = [](uint64_t v) { return reinterpret_cast<const void*>(uintptr_t(v)); };
+    const EvaluationPath a{at(0x10), at(0x20)}, b{at(0x10), at(0x30)};
+    EXPECT_EQ(EvaluationPath_Hash({at(1)}), 0x1000000) << "the first entry turns by 7";
+    EXPECT_EQ(EvaluationPath_Hash({at(1), at(1)}), 0x1800000) << "the second by 8";
+    EvaluationPathMap<int> map;
+    map.Insert(a, 1);
+    map.Insert(a, 2);
+    EXPECT_EQ(map.Count(), 1);
+    ASSERT_NE(map.Find(a), nullptr);
+    EXPECT_EQ(*map.Find(a), 2);
+    EXPECT_EQ(map.Find(b), nullptr);
+    map.Insert({}, 7);
+    ASSERT_NE(map.Find({}), nullptr);
+    EXPECT_EQ(*map.Find({}), 7);
+
+    EvaluationPathMap<int> shared;
+    const EvaluationPath run[] = {{at(0x100000010)}, {at(0x200000010)}, {at(0x300000010)}};
+    ASSERT_EQ(EvaluationPath_Hash(run[0]), EvaluationPath_Hash(run[1]));
+    ASSERT_EQ(EvaluationPath_Hash(run[0]), EvaluationPath_Hash(run[2]));
+    for (int i = 0; i < 3; ++i) shared.Insert(run[i], 10 + i);
+    EXPECT_EQ(shared.Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(shared.Find(run[i]), nullptr) << i;
+        EXPECT_EQ(*shared.Find(run[i]), 10 + i) << i;
+    }
+    EXPECT_TRUE(shared.Remove(run[1]));
+    EXPECT_FALSE(shared.Remove(run[1]));
+    EXPECT_EQ(shared.Find(run[1]), nullptr);
+    ASSERT_NE(shared.Find(run[0]), nullptr);
+    EXPECT_EQ(*shared.Find(run[0]), 10);
+    ASSERT_NE(shared.Find(run[2]), nullptr);
+    EXPECT_EQ(*shared.Find(run[2]), 12);
+    // The one behind the removed entry moved back to the bucket beside its
+    // home: it is met second in bucket order.
+    std::vector<int> order;
+    shared.ForEach([&order](const EvaluationPath&, int v) { order.push_back(v); });
+    EXPECT_EQ(order, (std::vector<int>{10, 12}));
+
+    EvaluationPathMap<int> growing;
+    for (uint64_t i = 1; i <= 5; ++i) growing.Insert({at(i * 64)}, int(i));
+    EXPECT_EQ(growing.Size(), 8);
+    growing.Insert({at(6 * 64)}, 6);
+    EXPECT_EQ(growing.Size(), 16);
+    for (uint64_t i = 1; i <= 6; ++i) {
+        ASSERT_NE(growing.Find({at(i * 64)}), nullptr) << i;
+        EXPECT_EQ(*growing.Find({at(i * 64)}), int(i)) << i;
+    }
+}
+
 // ---- Parameter rows -------------------------------------------------------------------
 
 std::vector<std::unique_ptr<SeqKeyData>> RealData(float value, int32_t channel = 0)
