@@ -28,7 +28,6 @@ void createContexts()
     ImGui::SetCurrentContext(s.context);
     ImGui::StyleColorsDark();
     DebugOverlay_PlatformInit();
-    OverlayConsole_InstallLogHook();
 }
 
 void createWindows()
@@ -36,6 +35,24 @@ void createWindows()
     OverlayState& s = s_overlay;
     s.windows.push_back(Overlay_MakeFpsWindow());
     s.windows.push_back(Overlay_MakeLogWindow());
+}
+
+// The contexts, the tool windows and the font texture are made on first
+// use, when the overlay is first shown: a game that never shows it makes
+// none of them. Then an ImGui frame is started when none is pending.
+void beginFrame()
+{
+    OverlayState& s = s_overlay;
+    if (s.windows.empty()) {
+        if (!s.context) createContexts();
+        createWindows();
+    }
+    if (s.frameBegun != 0) return;
+    ImGui::SetCurrentContext(s.context);
+    DebugOverlay_PlatformNewFrame();
+    if (!s.renderer.fontTexture) DebugOverlay_CreateFontTexture();
+    ImGui::NewFrame();
+    ++s.frameBegun;
 }
 
 void menuBar()
@@ -112,17 +129,12 @@ void DebugOverlay_Update()
     s.updateDone = true;
     s.frameStart = Timing_Now();
     s.textureSwaps = s.vertexBatches = 0;
-    if (s.windows.empty()) {
-        if (!s.context) createContexts();
-        createWindows();
-    }
-    if (s.context && s.frameBegun == 0) {
-        ImGui::SetCurrentContext(s.context);
-        DebugOverlay_PlatformNewFrame();
-        if (!s.renderer.fontTexture) DebugOverlay_CreateFontTexture();
-        ImGui::NewFrame();
-        ++s.frameBegun;
-    }
+    // The Log window's text is kept from the first frame, so it holds the
+    // game's log once the window is first opened.
+    OverlayConsole_InstallLogHook();
+    // Once made, the contexts start a frame whenever none is pending, shown
+    // or not; before that only a shown overlay makes them.
+    if ((s.windowMask & kOverlayShown) || s.context) beginFrame();
     DebugOverlay_BeginTiming(0xFF000080u, "Total");
 }
 
@@ -155,7 +167,9 @@ void DebugOverlay_Render(bool drawEvents)
     if (s.openDepth > 0) s.openSections[s.openDepth - 1]->end = Timing_Now();
     s.openDepth = 0;
     const float rate = DebugOverlay_RateOf(s.sections[0]);
-    if (s.context && (s.windowMask & kOverlayShown) && drawEvents) {
+    if ((s.windowMask & kOverlayShown) && drawEvents) {
+        // Shown since this frame's update: the first use starts its frame now.
+        beginFrame();
         ImGui::SetCurrentContext(s.context);
         ImGui::GetIO().DisplayFramebufferScale = ImVec2(s.scale, s.scale);
         for (auto& w : s.windows) w->SyncOpen();

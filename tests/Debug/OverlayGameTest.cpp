@@ -86,6 +86,50 @@ protected:
         result = run({"-game", saveGame(writer)}, 180, {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}});
     }
 
+    // A game that paints the window grey and prints its step number every
+    // step; show_debug_overlay(true) at showAt (never when 0); it ends at
+    // step 24. The frame statistics lines carry the device's images.
+    void RunLateGame(int showAt)
+    {
+        CGameWriter writer;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        std::string step = ".code painter_step\n" + KvlText_AddOne(kSteps) + Print("step", "push.v " + kSteps + "\n");
+        if (showAt) step += At(showAt, Do(Call("show_debug_overlay", {Num(1)})));
+        step += At(24, KvlText_GameEnd(7));
+        step += KvlText_Op("exit.i");
+        const std::string draw = ".code painter_draw\n" + Do(Call("draw_set_colour", {Num(0x808080)})) +
+                                 Do(Call("draw_rectangle", {Num(-2), Num(-2), Num(700), Num(500), Num(0)})) + KvlText_Op("exit.i");
+        const int c = Vantor_AddCode(writer, step + draw, false);
+        WriterObject painter;
+        painter.name = "o_painter";
+        painter.events = {{EVENT_STEP, 0, c}, {EVENT_DRAW, 0, c + 1}};
+        Vantor_AddOneRoom(writer, {painter});
+        frames = dir + "/frames";
+        ASSERT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
+        result = run({"-game", saveGame(writer)}, 180,
+                     {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}, {"VANTOR_TEST_FRAME_STATS", "1"}});
+    }
+
+    // The device's images at the end of each scene after the game's step n
+    // was printed, by step (the scenes of one step all give the last one).
+    std::vector<long long> ImagesByStep()
+    {
+        std::vector<long long> images(25, -1);
+        int step = 0;
+        size_t at = 0;
+        while (at < result.output.size()) {
+            size_t end = result.output.find('\n', at);
+            if (end == std::string::npos) end = result.output.size();
+            const std::string line = result.output.substr(at, end - at);
+            at = end + 1;
+            if (line.rfind("step ", 0) == 0) step = std::atoi(line.c_str() + 5);
+            const size_t key = line.find(" images ");
+            if (line.rfind("Frame stats: ", 0) == 0 && key != std::string::npos && step >= 0 && step <= 24)
+                images[size_t(step)] = std::atoll(line.c_str() + key + 8);
+        }
+        return images;
+    }
+
     bool FrameExists(int index)
     {
         char name[64];
@@ -174,6 +218,50 @@ TEST_F(OverlayGameTest, MenuBarFpsTimelineHideAndScale)
     ASSERT_EQ(rates.size(), 4u) << result.output;
     for (double r : rates) EXPECT_GT(r, 0.0);
     EXPECT_TRUE(rates[0] != rates[1] || rates[1] != rates[2] || rates[2] != rates[3]);
+}
+
+} // namespace
+
+namespace {
+
+// A game that never shows the overlay makes none of it: the device's images
+// stay as they are from the second frame to the last (the first frame lets
+// one go), and every frame is the game's own. One that shows it at step 8
+// makes the font texture then, one image more from that frame on, and draws
+// the menu bar and the collapsed FPS window as a game that shows it from the
+// start does.
+TEST_F(OverlayGameTest, TheOverlayIsMadeWhenFirstShown)
+{
+    RunLateGame(0);
+    ASSERT_EQ(result.exitCode, 7) << result.output;
+    const std::vector<long long> never = ImagesByStep();
+    const long long base = never[2];
+    ASSERT_GT(base, 0) << result.output;
+    for (int n = 2; n <= 23; ++n) EXPECT_EQ(never[size_t(n)], base) << "step " << n;
+    for (int index : {2, 12, 20}) {
+        PresentedFrame f;
+        ASSERT_TRUE(f.Read(frames, index));
+        EXPECT_EQ(f.Count(kGrey), PresentedFrame::W * PresentedFrame::H) << index;
+    }
+
+    RunLateGame(8);
+    ASSERT_EQ(result.exitCode, 7) << result.output;
+    const std::vector<long long> late = ImagesByStep();
+    for (int n = 2; n <= 7; ++n) EXPECT_EQ(late[size_t(n)], base) << "step " << n;
+    for (int n = 8; n <= 23; ++n) EXPECT_EQ(late[size_t(n)], base + 1) << "step " << n;
+    PresentedFrame before, shown;
+    ASSERT_TRUE(before.Read(frames, 2));
+    EXPECT_EQ(before.Count(kGrey), PresentedFrame::W * PresentedFrame::H);
+    ASSERT_TRUE(shown.Read(frames, 20));
+    const std::vector<int> bar = Rows(shown, kMenuBar, 630);
+    EXPECT_EQ(bar[0], 1);
+    EXPECT_GT(bar[1], 12);
+    EXPECT_LT(bar[1], 30);
+    EXPECT_GT(shown.CountIn(kMenuBar, 0, 1, PresentedFrame::W, 3), PresentedFrame::W * 2 * 9 / 10);
+    EXPECT_EQ(shown.At(630, bar[1] + 1), kGrey);
+    // The FPS window, collapsed at its first-use place.
+    EXPECT_NE(shown.At(65, 65), kGrey);
+    EXPECT_EQ(shown.At(65, 95), kGrey);
 }
 
 } // namespace

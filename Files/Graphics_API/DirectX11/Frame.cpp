@@ -31,17 +31,18 @@ void sleepFor(int64_t us)
 // One line of the scene's counters: the batch's vertices and draws this
 // scene, its ring of buffers and how often it took one again, the pipelines
 // and blend states the device and the state cache have built, and the
-// vertices reserved this scene with the largest single reservation.
+// vertices reserved this scene with the largest single reservation, and the
+// device's images alive (textures, surfaces and the swap chain's).
 void logFrameStats()
 {
     const VertexBatchStats& b = VertexBatch_Stats();
     const VertexBatchCounts c = Graphics_BatchCounts();
     DebugConsole.Output("Frame stats: scene %lld vertices %lld draws %lld ring buffers %d ring restarts %d pipelines %llu blend states %llu "
-                        "reserved %lld largest reservation %lld\n",
+                        "reserved %lld largest reservation %lld images %llu\n",
                         static_cast<long long>(s_f.scene), static_cast<long long>(c.vertices), static_cast<long long>(c.batches),
                         int(b.ringBuffers), int(b.ringRestarts), static_cast<unsigned long long>(Gpu_Stats().pipelinesCreated),
                         static_cast<unsigned long long>(StateManagerM_Stats().blendBuilt), static_cast<long long>(c.reservedVertices),
-                        static_cast<long long>(c.largestReservation));
+                        static_cast<long long>(c.largestReservation), static_cast<unsigned long long>(Gpu_Stats().imagesAlive));
 }
 } // namespace
 
