@@ -99,6 +99,19 @@ bool Audio_Guard(const char* operation)
     return true;
 }
 
+void Audio_EmitterFigures(int32_t* count, int32_t* maxIndex, int32_t* allocated)
+{
+    *count = 0;
+    *maxIndex = -1;
+    *allocated = 0;
+    if (!Audio_Guard("Audio_EngineGetNumEmitters")) return;
+    if (Audio_CheckResult(QVAL_EngineGetNumEmitters(maxIndex, allocated, count)) != QVAL_OK) {
+        *count = 0;
+        *maxIndex = -1;
+        *allocated = 0;
+    }
+}
+
 bool Audio_EngineIsAvailable()
 {
     if (!Audio_Guard("Audio_EngineIsAvailable")) return false;

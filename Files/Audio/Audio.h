@@ -23,6 +23,10 @@ int Audio_State();
 void Audio_Init();
 // Returns the code unchanged after reporting a failure.
 int Audio_CheckResult(int code);
+// The audio library's emitters: those in use, the highest index and the
+// table's size; 0, -1 and 0 with audio off or before the library starts
+// (then with the guard's warning).
+void Audio_EmitterFigures(int32_t* count, int32_t* maxIndex, int32_t* allocated);
 void Audio_ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Audio_SetThrowOnError(bool on);
 // Whether the output device is available; false (with a warning) while the

@@ -109,8 +109,5 @@ void DebugOverlay_RenderDrawData(ImDrawData* data);
 void DebugOverlay_BeginDraw();
 void DebugOverlay_EndDraw();
 
-// debug_event (DebugEvent.cpp).
-void DebugEvent_InitFunctions();
-
 // The tool windows.
 std::unique_ptr<OverlayWindow> Overlay_MakeFpsWindow();

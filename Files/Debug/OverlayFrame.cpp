@@ -273,7 +273,6 @@ void DebugOverlay_InitFunctions()
         {"show_debug_log", F_ShowDebugLog, 1},
     };
     Function_AddTable(kOverlay);
-    DebugEvent_InitFunctions();
 }
 
 const ModuleRecord& DebugOverlay_Module()

@@ -138,5 +138,6 @@ void DebugOutput_InitFunctions()
     Function_Add("show_debug_message", F_ShowDebugMessage, -1);
     Function_Add("show_debug_message_ext", F_ShowDebugMessageExt, 2);
     DebugOverlay_InitFunctions();
+    DebugEvent_InitFunctions();
     Function_Add("debug_get_callstack", F_DebugGetCallstack, 0);
 }

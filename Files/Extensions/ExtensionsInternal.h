@@ -5,6 +5,7 @@
 // The registration runs of the module's own built-ins, each in its place of
 // the Misc or OS order.
 void DebugOutput_InitFunctions();          // show_debug_message, show_debug_message_ext
+void DebugEvent_InitFunctions();           // debug_event
 void AppSurface_InitFunctions();           // the five application_* names
 void DeviceMouseGui_InitFunctions();       // device_mouse_x_to_gui, device_mouse_y_to_gui
 // cloud_file_save, cloud_string_save, cloud_synchronise, the url_* names

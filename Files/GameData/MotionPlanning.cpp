@@ -588,3 +588,15 @@ void MPGrid_FreeAll()
     s_grids.clear();
     s_grids.shrink_to_fit();
 }
+
+void MPGrid_Figures(int32_t* count, int32_t* maxIndex, int32_t* allocated)
+{
+    *count = 0;
+    *maxIndex = -1;
+    *allocated = int32_t(s_grids.capacity());
+    for (size_t i = 0; i < s_grids.size(); ++i)
+        if (s_grids[i]) {
+            ++*count;
+            *maxIndex = int32_t(i);
+        }
+}

@@ -4,6 +4,7 @@
 // into a path, and grids of free and blocked cells searched breadth first
 // for a route written into a path.
 #pragma once
+#include <cstdint>
 
 // Hands the mp_* built-ins to the instance built-ins' table.
 void MotionPlanning_Bind();
@@ -12,3 +13,6 @@ void MotionPlanning_Bind();
 void MotionPlanning_InitDsFunctions();
 // Destroys every grid (the game data's shutdown).
 void MPGrid_FreeAll();
+// The grids in use, the highest id in use (-1 when none) and the ids the
+// table has room for.
+void MPGrid_Figures(int32_t* count, int32_t* maxIndex, int32_t* allocated);

@@ -265,3 +265,80 @@ TEST_F(OverlayGameTest, TheOverlayIsMadeWhenFirstShown)
 }
 
 } // namespace
+
+namespace {
+
+// The number after "<key> : " in a printed struct; -1000 when absent.
+long long Member(const std::string& line, const std::string& key)
+{
+    const std::string at = " " + key + " : ";
+    const size_t p = line.find(at);
+    return p == std::string::npos ? -1000 : std::atoll(line.c_str() + p + at.size());
+}
+
+// debug_event("ResourceCounts") in a game that made one list, two maps (the
+// first destroyed again), a buffer, a vertex buffer, a motion-planning grid
+// and a particle type, with audio off: quiet, the struct alone; with a third
+// argument, the report's lines as well.
+TEST_F(OverlayGameTest, ResourceCountsReportTheTablesInUse)
+{
+    CGameWriter writer;
+    const std::string made = Do(Call("ds_list_create")) + Do(Call("ds_map_create")) + Do(Call("ds_map_create")) +
+                             Do(Call("ds_map_destroy", {Num(0)})) + Do(Call("buffer_create", {Num(16), Num(1), Num(1)})) +
+                             Do(Call("vertex_create_buffer")) +
+                             Do(Call("mp_grid_create", {Num(0), Num(0), Num(4), Num(4), Num(16), Num(16)})) +
+                             Do(Call("part_type_create"));
+    const std::string events = ".code o_counter_create\n" + made +
+                               Print("quiet", Call("debug_event", {Str("ResourceCounts"), Num(1)})) +
+                               Print("loud", Call("debug_event", {Str("ResourceCounts"), Num(1), Num(1)})) +
+                               KvlText_GameEnd(7) + KvlText_Op("exit.i");
+    WriterObject counter;
+    counter.name = "o_counter";
+    counter.events = {{EVENT_CREATE, 0, Vantor_AddCode(writer, events, false)}};
+    Vantor_AddOneRoom(writer, {counter});
+    result = runGame(writer, {"-headless", "-noaudio"});
+    ASSERT_EQ(result.exitCode, 7) << result.output;
+
+    const size_t quiet = result.output.find("\nquiet {");
+    const size_t loud = result.output.find("\nloud {");
+    ASSERT_NE(quiet, std::string::npos) << result.output;
+    ASSERT_NE(loud, std::string::npos) << result.output;
+    const std::string quietLine = result.output.substr(quiet + 1, result.output.find('\n', quiet + 1) - quiet - 1);
+    const std::string loudLine = result.output.substr(loud + 1, result.output.find('\n', loud + 1) - loud - 1);
+    struct Row {
+        const char* key;
+        long long value;
+    };
+    const Row rows[] = {{"listCount", 1},         {"listMaxIndex", 0},         {"mapCount", 1},
+                        {"mapMaxIndex", 1},       {"queueCount", 0},           {"queueMaxIndex", -1},
+                        {"bufferCount", 1},       {"bufferMaxIndex", 0},       {"vertexBufferCount", 1},
+                        {"vertexBufferMaxIndex", 0}, {"mpGridCount", 1},       {"mpGridMaxIndex", 0},
+                        {"partTypeCount", 1},     {"partTypeMaxIndex", 0},     {"audioEmitterCount", 0},
+                        {"audioEmitterMaxIndex", -1}, {"audioEmitterArrayAllocatedSize", 0}, {"roomCount", 1},
+                        {"instanceCount", 1},     {"timeSourceCount", 0},      {"pathCount", 0}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(Member(quietLine, r.key), r.value) << r.key << "\n" << quietLine;
+        EXPECT_EQ(Member(loudLine, r.key), r.value) << r.key << "\n" << loudLine;
+    }
+    // Each table's allocated size holds at least its highest index.
+    for (const char* table : {"list", "map", "buffer", "vertexBuffer", "mpGrid", "partType"})
+        EXPECT_GT(Member(quietLine, std::string(table) + "ArrayAllocatedSize"), Member(quietLine, std::string(table) + "MaxIndex"))
+            << table << "\n" << quietLine;
+    EXPECT_GE(Member(quietLine, "surfaceCount"), 0) << quietLine;
+    EXPECT_EQ(Member(quietLine, "partEmitterCount"), 0) << quietLine;
+
+    // The lines come only with the loud report, in their order.
+    EXPECT_EQ(result.output.find("Resource Counts"), result.output.find("Resource Counts", quiet)) << result.output;
+    const std::string report = result.output.substr(quiet, loud + 1 - quiet);
+    EXPECT_TRUE(Vantor_InOrder(report, {"Resource Counts\n", "DS Lists: 1 (Max Index 0 Allocated Size ", "DS Maps: 1 (Max Index 1 Allocated Size ",
+                                        "DS Queues: 0 (Max Index -1 Allocated Size ", "DS Grids: 0", "DS Priority: 0", "DS Stacks: 0",
+                                        "MPGrids : 1 (Max Index 0 Allocated Size ", "Buffers : 1 (Max Index 0 Allocated Size ",
+                                        "VertexBuffers : 1 (Max Index 0 Allocated Size ",
+                                        "Audio Emitters : 0 (Max Index -1 Allocated Size 0)\n", "Particle Systems : ",
+                                        "Particle Types : 1 (Max Index 0 Allocated Size ", "Surfaces: ", "Particle Emitters: 0\n",
+                                        "Time Sources: 0\n", "Sprites: 0\n", "Paths: 0\n", "Fonts: ", "Rooms: 1\n",
+                                        "Timelines: 0\n", "Instances: 1\n"}))
+        << report;
+}
+
+} // namespace

@@ -609,6 +609,11 @@ constexpr int kLightBlockFloats = 132;
 void Light_BuildBlock(float block[kLightBlockFloats]);
 // Surfaces: every surface is released with the device (scripts see them vanish).
 void Surface_FreeAll();
+// The surfaces that exist, the application surface among them.
+int32_t Surface_Count();
+// The vertex buffers in use, the highest index in use (-1 when none) and the
+// slots of their table.
+void VertexBuffer_Figures(int32_t* count, int32_t* maxIndex, int32_t* allocated);
 // The region (x, y, width, height) of a surface's colour as RGBA rows (parts
 // outside the surface transparent black); null for a missing surface, a
 // format of other than 4 bytes a pixel or a failed read. Freed with std::free.

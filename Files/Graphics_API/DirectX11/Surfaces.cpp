@@ -84,6 +84,8 @@ CSurface* Surface_Find(int32_t id)
 
 bool Surface_Exists(int32_t id) { return Surface_Find(id) != nullptr; }
 
+int32_t Surface_Count() { return int32_t(s_s.table.size()); }
+
 int32_t Surface_Create(int32_t width, int32_t height, int32_t format)
 {
     while (Surface_Exists(s_s.nextId)) ++s_s.nextId;

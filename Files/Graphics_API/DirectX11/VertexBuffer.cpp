@@ -908,6 +908,18 @@ void vertexShutdown()
 
 bool VertexBuffer_TransferInfo(int id, BufferVertexInfo* out) { return transferInfo(id, out); }
 
+void VertexBuffer_Figures(int32_t* count, int32_t* maxIndex, int32_t* allocated)
+{
+    *count = 0;
+    *maxIndex = -1;
+    *allocated = int32_t(s_v.table.capacity());
+    for (size_t i = 0; i < s_v.table.size(); ++i)
+        if (s_v.table[i]) {
+            ++*count;
+            *maxIndex = int32_t(i);
+        }
+}
+
 void VertexBuffer_ForgetFormat(const VertexFormatInfo* format)
 {
     for (VertexBuffer* b : s_v.table)

@@ -139,6 +139,12 @@ void TimeSources_Shutdown()
     s_nextIndex = 0;
 }
 
+int32_t TimeSources_Count()
+{
+    // The map holds the real-time and game roots besides the sources.
+    return s_map && s_map->size() > 2 ? int32_t(s_map->size() - 2) : 0;
+}
+
 void TimeSources_DestroyCallLater()
 {
     if (s_roots[2]) TimeSource_RemoveChild(s_roots[2], s_roots[2]);

@@ -72,6 +72,8 @@ void TimeSources_CollectRealTime(int64_t microseconds);
 void TimeSources_Update(int64_t gameMicroseconds);
 
 TimeSource* TimeSource_Find(int32_t index);                  // mapped sources only
+// The sources scripts can reach by index (the roots not counted).
+int32_t TimeSources_Count();
 TimeSource* TimeSource_FindById(TimeSource* root, int32_t index);
 // Returns the new index, or -1 (with the message printed) when the parent
 // does not exist. Configuration errors are raised through Error_Raise.
