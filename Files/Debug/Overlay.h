@@ -111,3 +111,4 @@ void DebugOverlay_EndDraw();
 
 // The tool windows.
 std::unique_ptr<OverlayWindow> Overlay_MakeFpsWindow();
+std::unique_ptr<OverlayWindow> Overlay_MakeMemoryWindow();

@@ -35,6 +35,7 @@ void createWindows()
     OverlayState& s = s_overlay;
     s.windows.push_back(Overlay_MakeFpsWindow());
     s.windows.push_back(Overlay_MakeLogWindow());
+    s.windows.push_back(Overlay_MakeMemoryWindow());
 }
 
 // The contexts, the tool windows and the font texture are made on first

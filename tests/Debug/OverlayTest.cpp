@@ -4,6 +4,9 @@
 #include "Files/Debug/Overlay.h"
 #include "tests/support/BuiltinInvoke.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -146,6 +149,49 @@ TEST_F(OverlayTest, MasksGoThroughTheWindowsOfADrawnFrame)
     DebugOverlay_Update();
     EXPECT_EQ(s.frameBegun, 1);
     DebugOverlay_Render(true);
+}
+
+// The Memory window follows the Log window in the list; opened through its
+// bit it lays out both of its sections (two 200-pixel graphs with their
+// rows and buttons, taller than its first 500 × 400 size), and its
+// collapsed bit collapses it while the open bit stays.
+TEST_F(OverlayTest, TheMemoryWindowOpensAndCollapsesThroughItsBits)
+{
+    OverlayState& s = Overlay_State();
+    DebugOverlay_Update();
+    DebugOverlay_Render(false);
+    ASSERT_GE(s.windows.size(), 3u);
+    const struct {
+        const char* name;
+        uint32_t bit;
+    } order[] = {{"FPS", 0x2}, {"Log", 0x4}, {"Memory", 0x200}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.windows[i]->name, order[i].name);
+        EXPECT_EQ(s.windows[i]->bit, order[i].bit);
+    }
+    s.windowMask = 0x40000200u;
+    s.collapsedMask = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        DebugOverlay_Update();
+        DebugOverlay_Render(true);
+    }
+    ImGuiWindow* memory = ImGui::FindWindowByName("Memory");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_FALSE(memory->Collapsed);
+    EXPECT_EQ(memory->Size.x, 500.0f);
+    EXPECT_EQ(memory->Size.y, 400.0f);
+    EXPECT_GT(memory->ContentSize.y, 2 * 200.0f);
+    EXPECT_EQ(s.windowMask, 0x40000200u);
+    EXPECT_EQ(s.collapsedMask & 0x200u, 0u);
+    s.collapsedMask = 0x200u;
+    for (int frame = 0; frame < 2; ++frame) {
+        DebugOverlay_Update();
+        DebugOverlay_Render(true);
+    }
+    EXPECT_TRUE(memory->Collapsed);
+    EXPECT_EQ(s.collapsedMask & 0x200u, 0x200u);
+    EXPECT_EQ(s.windowMask, 0x40000200u);
+    s.collapsedMask = 0;
 }
 
 TEST_F(OverlayTest, TheCommandLinesMasksReachTheOverlayAtItsStart)
