@@ -85,5 +85,39 @@ TEST_F(VideoGame, OpenSeekPauseAndEnd)
     EXPECT_EQ(Vantor_Count(result.output, "event video_start\n"), 1) << result.output;
 }
 
+// With the loop on, the end of the clip starts it again: the position goes
+// back below where it was, the status stays "playing" and no "video_end"
+// comes; the loop setting is kept for the next open of the same player.
+TEST_F(VideoGame, LoopStartsAgainWithoutAnEnd)
+{
+    if (std::system("command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "ffmpeg is missing";
+    ASSERT_TRUE(makeClip());
+    const std::string step =
+        KvlText_AddOne("global.$g$") + KvlText_Unless("global.$g$", "EQ", 1, "not1") + Do(Call("video_open", {Str("clip.mkv")})) +
+        Do(Call("video_enable_loop", {Num(1)})) + Print("looping", Call("video_is_looping")) + Do(Call("video_seek_to", {Num(900)})) +
+        Do(Call("video_draw")) + Print("start", Call("video_get_position")) + KvlText_Op("exit.i") + "not1:\n" + Do(Call("video_draw")) +
+        Call("video_get_position") + Num(900) + KvlText_Op("set.v.v", "LT") + KvlText_Op("bf", "not_wrapped") +
+        Print("wrapped_status", Call("video_get_status")) + Do(Call("video_close")) + KvlText_SetInt("global.$closed$", 1) +
+        KvlText_Op("exit.i") + "not_wrapped:\n" + KvlText_Unless("global.$g$", "GT", 20000, "wait") + KvlText_Say("out of time") +
+        KvlText_GameEnd(9) + "wait:\n";
+    const std::string type = Call("ds_map_find_value", {"push.v builtin.$async_load$\n", Str("type")});
+    const std::string on70 = Print("event", type) + KvlText_Unless("global.$closed$", "EQ", 1, "open") +
+                             Do(Call("video_open", {Str("clip.mkv")})) + Print("reopened_looping", Call("video_is_looping")) +
+                             KvlText_GameEnd(0) + "open:\n";
+    CGameWriter writer;
+    Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$g$", 0) + KvlText_SetInt("global.$closed$", 0) + KvlText_Op("exit.i"));
+    const int code = Vantor_AddCode(writer, ".code l_step\n" + step + KvlText_Op("exit.i") + ".code l_70\n" + on70 + KvlText_Op("exit.i"), false);
+    WriterObject o;
+    o.name = "o_loop";
+    o.events = {{EVENT_STEP, 0, code}, {EVENT_OTHER, 70, code + 1}};
+    Vantor_AddOneRoom(writer, {o});
+    const VantorRunResult result = run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(Vantor_InOrder(result.output, {"looping 1\n", "start 1000\n", "event video_start\n", "wrapped_status 2\n",
+                                               "event video_end\n", "reopened_looping 1\n"}))
+        << result.output;
+    EXPECT_EQ(Vantor_Count(result.output, "event video_end\n"), 1) << result.output;
+}
+
 } // namespace
 } // namespace video_game_test
