@@ -71,6 +71,29 @@ struct RandomStreams {
     }
 };
 
+// The int32 at byte 12 of an event record (the first of its payload).
+int32_t PayloadInt(const SessionEvent& e)
+{
+    int32_t v = 0;
+    std::memcpy(&v, e.payload, sizeof v);
+    return v;
+}
+
+// The text an event record holds from byte `at` on; a record without its
+// terminating zero ends the text at the record's end.
+std::string RecordText(const SessionEvent& e, size_t at)
+{
+    const char* bytes = reinterpret_cast<const char*>(&e);
+    return std::string(bytes + at, strnlen(bytes + at, sizeof(SessionEvent) - at));
+}
+
+// A session event that ends the game: torn down at the next step.
+void EndGame()
+{
+    s_game.leaveRequested = true;
+    s_game.running = false;
+}
+
 void BroadcastGameStart(bool firstStart)
 {
     CScriptObject* param = Rollback_NewStruct();
@@ -320,6 +343,89 @@ public:
             }
             return true;
         }
+        case SESSION_EVENT_CONNECTED:
+            Log("Connected to player %d.\n", e.param1);
+            s_game.playerInstances[e.param1] = -1;
+            SetNumber(p, "player_id", e.param1);
+            break;
+        case SESSION_EVENT_SYNCHRONIZING: {
+            const int32_t total = PayloadInt(e);
+            // A producer's total of 0 gives no percentage.
+            if (e.param2 == 1 && total != 0)
+                Log("Synchronizing with player %d, progress: %d%%\n", e.param1, 100 / total);
+            SetNumber(p, "player_id", e.param1);
+            SetNumber(p, "count", e.param2);
+            SetNumber(p, "total", total);
+            break;
+        }
+        case SESSION_EVENT_SYNCHRONIZED:
+            Log("Synchronized with player %d.\n", e.param1);
+            SetNumber(p, "player_id", e.param1);
+            break;
+        case SESSION_EVENT_DISCONNECTED: {
+            Log("Disconnected from player %u.\n", (unsigned)e.param1);
+            auto found = s_game.playerInstances.find(e.param1);
+            if (found != s_game.playerInstances.end()) {
+                // Not forced: a sync-test game defers it like any managed destruction.
+                if (CInstance* inst = found->second != -1 ? Instance_Find(found->second) : nullptr)
+                    Instance_DestroyTargets(inst, inst, inst->id, true, false);
+                s_game.playerInstances.erase(found);
+            }
+            SetNumber(p, "player_id", e.param1);
+            break;
+        }
+        case SESSION_EVENT_TIMESYNC: {
+            const double rate = s_game.host && s_game.host->frameRate ? s_game.host->frameRate() : 60.0;
+            if (rate > 0) s_game.timeSyncDeadline = Timing_Now() + (int64_t)((double)e.param1 * 1000000.0 / rate);
+            return true;
+        }
+        case SESSION_EVENT_INTERRUPTED:
+            Log("Connection to player %u interrupted, timeout: %d\n", (unsigned)e.param1, e.param2);
+            SetNumber(p, "player_id", e.param1);
+            SetNumber(p, "timeout", e.param2);
+            break;
+        case SESSION_EVENT_RESUMED:
+            Log("Connection to player %u resumed.\n", (unsigned)e.param1);
+            SetNumber(p, "player_id", e.param1);
+            break;
+        case SESSION_EVENT_GAME_FULL:
+            Log("Game is full!\n");
+            EndGame();
+            break;
+        case SESSION_EVENT_PLAYER_ASSIGNED: {
+            Log("Server says you are player %d of total %d players.\n", e.param1, e.param2);
+            Random_SetSeed((uint32_t)s_game.seed);
+            const int32_t lateFrame = PayloadInt(e);
+            s_game.frame = lateFrame >= 0 ? lateFrame : 0;
+            if (lateFrame >= 0) s_game.lateJoin = true;
+            s_game.localPlayer = e.param1;
+            s_game.players = e.param2;
+            s_game.localPlayerAssigned = true;
+            if (s_game.session) {
+                s_game.session->SetInputFrameDelay(s_game.frameDelay);
+                s_game.session->SetExtraNetworkLatency(s_game.extraLatency);
+                if (s_game.prefsInUse && s_game.defaultPrefs.set)
+                    s_game.session->SetLocalPlayerPrefs(s_game.defaultPrefs.data, s_game.defaultPrefs.length);
+            }
+            RollbackInput_AllocateBuffers(s_game.players);
+            SetNumber(p, "player_id", e.param1);
+            SetNumber(p, "num_players", e.param2);
+            break;
+        }
+        case SESSION_EVENT_CLIENT_UNSUPPORTED:
+            Log("Client version unsupported\n");
+            EndGame();
+            break;
+        case SESSION_EVENT_PROTOCOL_UNSUPPORTED:
+            // The message display of this system shows nothing.
+            Log("Unsupported protocol version. Error: %s\n", RecordText(e, 5).c_str());
+            EndGame();
+            break;
+        case SESSION_EVENT_GAME_ENDED:
+            Log("The game has ended. Error: %s\n", RecordText(e, 4).c_str());
+            World_SetRollbackSession(false);
+            EndGame();
+            break;
         case SESSION_EVENT_CHAT: {
             // A text of the whole chat field has no terminating zero.
             const char* payload = reinterpret_cast<const char*>(e.payload);
@@ -346,8 +452,15 @@ public:
             s_game.prefs[e.param1] = r;
             break;
         }
+        case SESSION_EVENT_LATENCY_TOO_HIGH:
+            Log("Latency too high, not allowed to join game.\n");
+            EndGame();
+            break;
+        case SESSION_EVENT_PLAYER_JOINED:
+            Log("Player %d joined the game.\n", e.param1);
+            if (CLayer* layer = FindPlayerLayer()) CreatePlayerObject(layer, e.param1);
+            break;
         default:
-            SetNumber(p, "player_id", e.param1);
             break;
         }
         s_game.eventId = e.code;
@@ -515,7 +628,8 @@ void Rollback_TearDown()
     Log("Resetting the game state\n");
     g.session.reset();
     g.playerObjectsPending = true;
-    g.startEventPosted = g.createOrJoinCalled = g.leaveRequested = g.running = g.lateJoin = false;
+    g.startEventPosted = g.createOrJoinCalled = g.leaveRequested = g.running = g.lateJoin =
+        g.localPlayerAssigned = false;
     g.players = 0;
     g.playerInstances.clear();
     g.localPlayer = -1;

@@ -42,6 +42,7 @@ struct RollbackGameState {
     bool running = false;
     bool startEventPosted = false;
     bool playerObjectsPending = true;
+    bool localPlayerAssigned = false;
     bool lateJoin = false;
     int32_t seed = 0;
     int32_t playerObject = -1;
