@@ -3,6 +3,7 @@
 // buffers, and each player's input decoded into a struct for scripts.
 #include "multiplayer/RollbackGame.h"
 
+#include "Files/Input/Gamepad.h"
 #include "Files/Input/Input.h"
 #include <algorithm>
 #include <cstring>
@@ -31,6 +32,19 @@ bool IsNumber(const RValue* v)
     return k == VALUE_NUMBER || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL;
 }
 
+// Gamepad 0 when a pad is connected there; every gamepad read goes to it.
+CGamepad* Pad()
+{
+    CGamepad* pad = Gamepad_Get(0);
+    return pad && pad->connected ? pad : nullptr;
+}
+bool IsPadAnalogue(int32_t code) { return code == INPUT_CODE_PAD_ANALOGUE_L || code == INPUT_CODE_PAD_ANALOGUE_R; }
+bool IsPadAxis(int32_t code) { return code >= INPUT_CODE_PAD_AXIS_FIRST && code <= INPUT_CODE_PAD_AXIS_LAST; }
+// An analogue button's value or an axis (dead zone applied, the y axes
+// inverted) of gamepad 0.
+float PadAnalogue(const CGamepad* pad, int32_t code) { return pad->ButtonValue(Gamepad_MapConstant(0, code)); }
+float PadAxis(const CGamepad* pad, int32_t code) { return pad->AxisValue(Gamepad_MapAxisConstant(0, code)); }
+
 bool MouseHeld(int32_t button) { return button >= 1 && button <= kInputButtons && Input_Frame().buttonDown[0][button - 1]; }
 
 // The packed value of a control now.
@@ -54,6 +68,14 @@ uint32_t ControlValue(int32_t code)
     default: break;
     }
     // Gamepads: nothing is read without one (buttons 0, axes at their low end).
+    const CGamepad* pad = Pad();
+    if (!pad) return 0;
+    if (InputCode_IsPadButton(code)) return pad->ButtonDown(Gamepad_MapConstant(0, code)) ? 1 : 0;
+    if (IsPadAnalogue(code))
+        return (uint32_t)std::clamp((int32_t)(PadAnalogue(pad, code) * (float)kInputAnalogueRange), 0, kInputAnalogueRange);
+    if (IsPadAxis(code))
+        return (uint32_t)std::clamp((int32_t)((PadAxis(pad, code) + 1.0f) * (float)kInputAxisRange * 0.5f), 0,
+                                    kInputAxisRange);
     return 0;
 }
 
@@ -209,8 +231,19 @@ void RollbackInput_GetPlayerInput(RValue* out, int32_t player, bool syncTest)
             const RValue v = RValue_Number((double)(int32_t)ControlValue(e.code));
             result->SetMember(e.label.c_str(), &v, 0);
             continue;
-        } else if (InputCode_IsPadButton(e.code) || (e.code >= INPUT_CODE_PAD_FIRST && e.code <= INPUT_CODE_PAD_AXIS_LAST)) {
-            continue;   // no gamepad is read here
+        } else if (InputCode_IsPadButton(e.code)) {
+            const CGamepad* pad = Pad();
+            if (!pad) continue;
+            const int32_t button = Gamepad_MapConstant(0, e.code);
+            held = pad->ButtonDown(button);
+            pressed = pad->ButtonPressed(button);
+            released = pad->ButtonReleased(button);
+        } else if (IsPadAnalogue(e.code) || IsPadAxis(e.code)) {
+            if (const CGamepad* pad = Pad()) {
+                const RValue v = RValue_Number(IsPadAxis(e.code) ? PadAxis(pad, e.code) : PadAnalogue(pad, e.code));
+                result->SetMember(e.label.c_str(), &v, 0);
+            }
+            continue;
         }
         const RValue h = RValue_Bool(held), p = RValue_Bool(pressed), r = RValue_Bool(released);
         result->SetMember(e.label.c_str(), &h, 0);

@@ -1,6 +1,9 @@
 // The rollback built-ins' refusals and settings, called as the interpreter
 // calls them: a table of calls in order, each with the error it raises.
 #include "multiplayer/RollbackGame.h"
+#include "Files/Input/Gamepad.h"
+#include "Platform/Pad/Pad.h"
+#include "tests/Input/VirtualPad.h"
 #include "tests/support/BuiltinInvoke.h"
 #include "tests/World/ScriptWorldFixture.h"
 #include <algorithm>
@@ -207,6 +210,82 @@ TEST_F(RollbackBuiltins, PlayersInputsDecodeFromTheirBits)
     // No gamepad: the packed local input holds 0 for every pad code.
     const std::vector<uint8_t>& packed = RollbackInput_PackLocal();
     EXPECT_EQ(packed, std::vector<uint8_t>(4, 0));
+}
+
+} // namespace
+} // namespace rollback_builtins_test
+
+namespace rollback_builtins_test {
+namespace {
+
+// Gamepad 0 read into the packed input and by a sync test's mock list: an
+// Xbox-family virtual pad with A held, the left stick pushed down and the
+// left trigger half way.
+TEST_F(RollbackBuiltins, GamepadZeroIsPackedAndReadByTheMockList)
+{
+    ASSERT_TRUE(Pad_Init());
+    SDL_Joystick* j = VirtualPad_Attach({0x045e, 0x028e, 6, 11, 1, "Virtual pad", nullptr});
+    ASSERT_NE(j, nullptr) << SDL_GetError();
+    struct Unplug {
+        SDL_Joystick* j;
+        ~Unplug()
+        {
+            VirtualPad_Detach(j);
+            Gamepad_Shutdown();
+            Pad_Shutdown();
+        }
+    } unplug{j};
+    GamepadMapping_AddString((VirtualPad_Guid(j) + ",Xbox pad,a:b0,b:b1,x:b2,y:b3,leftshoulder:b4,rightshoulder:b5,"
+                                                   "back:b6,start:b7,leftstick:b9,rightstick:b10,leftx:a0,lefty:a1,"
+                                                   "lefttrigger:a2,rightx:a3,righty:a4,righttrigger:a5,platform:Linux")
+                                 .c_str());
+    Gamepad_Init(false);
+    ASSERT_TRUE(Gamepad_Get(0)->connected);
+    SDL_JoystickSetVirtualButton(j, 0, 1);
+    SDL_JoystickSetVirtualAxis(j, 1, 32767);
+    SDL_JoystickSetVirtualAxis(j, 2, 0);
+    SDL_JoystickSetVirtualAxis(j, 5, -32768);
+    Gamepad_Update();
+
+    // In code order: a 32769 (1 bit), b 32770 (1), lt 32775 (8), rt 32776 (8),
+    // lx 32785 (9), ly 32786 (9).
+    RollbackInput_Define(Struct({{"a", RValue_Number(32769)}, {"b", RValue_Number(32770)}, {"lt", RValue_Number(32775)},
+                                 {"rt", RValue_Number(32776)}, {"lx", RValue_Number(32785)}, {"ly", RValue_Number(32786)}}).obj);
+    RollbackInputs& in = Rollback_Game().inputs;
+    ASSERT_EQ(in.definition.BytesPerPlayer(), 5);
+    RollbackInput_AllocateBuffers(1);
+    const std::vector<uint8_t> packed = RollbackInput_PackLocal();
+    const struct { int32_t at, width; uint32_t value; } fields[] = {
+        {0, 1, 1}, {1, 1, 0}, {2, 8, 125}, {10, 8, 0}, {18, 9, 250}, {27, 9, 500},
+    };
+    for (const auto& f : fields) EXPECT_EQ(InputBits_Read(packed.data(), f.at, f.width), f.value) << f.at;
+
+    auto member = [](const RValue& s, const char* name) {
+        const RValue* v = s.obj ? s.obj->FindMember(name) : nullptr;
+        return v ? RValue_ToReal(v) : -999.0;
+    };
+    in.current[0] = packed;
+    RValue decoded = RValue_Undefined();
+    RollbackInput_GetPlayerInput(&decoded, 0, false);
+    const struct { const char* name; double value; } members[] = {
+        {"a", 1}, {"a_pressed", 1}, {"b", 0}, {"lt", 0.5}, {"rt", 0}, {"lx", 0}, {"ly", 1},
+    };
+    for (const auto& m : members) EXPECT_NEAR(member(decoded, m.name), m.value, 1e-6) << m.name;
+
+    // A mock list reads the pad itself: held, pressed and released states,
+    // and the analogue values unpacked.
+    RollbackInput_DefineMock(0, Struct({{"fire", RValue_Number(32769)}, {"jump", RValue_Number(32770)},
+                                        {"tilt", RValue_Number(32786)}, {"trigger", RValue_Number(32775)}}).obj);
+    RValue mocked = RValue_Undefined();
+    RollbackInput_GetPlayerInput(&mocked, 0, true);
+    const struct { const char* name; double value; } mockMembers[] = {
+        {"fire", 1}, {"fire_pressed", 1}, {"fire_released", 0}, {"jump", 0}, {"tilt", 1}, {"trigger", 0.5},
+    };
+    for (const auto& m : mockMembers) EXPECT_NEAR(member(mocked, m.name), m.value, 1e-4) << m.name;
+    // Outside a sync test the mock list is not read.
+    RValue plain = RValue_Undefined();
+    RollbackInput_GetPlayerInput(&plain, 0, false);
+    EXPECT_EQ(member(plain, "fire"), -999.0);
 }
 
 } // namespace
