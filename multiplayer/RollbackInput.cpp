@@ -3,7 +3,6 @@
 // buffers, and each player's input decoded into a struct for scripts.
 #include "multiplayer/RollbackGame.h"
 
-#include "Files/Input/Gamepad.h"
 #include "Files/Input/Input.h"
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The rollback built-ins' refusals and settings, called as the interpreter
 // calls them: a table of calls in order, each with the error it raises.
 #include "multiplayer/RollbackGame.h"
-#include "Files/Input/Gamepad.h"
+#include "Files/Input/Input.h"
 #include "Platform/Pad/Pad.h"
 #include "tests/Input/VirtualPad.h"
 #include "tests/support/BuiltinInvoke.h"
