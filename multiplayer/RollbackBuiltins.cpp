@@ -187,6 +187,7 @@ void F_CreateGame(RValue& result, CInstance* self, CInstance*, int argc, RValue*
                                                          g.prefsInUse);
         session->SetRandomInput(g.randomInput);
         g.session = std::move(session);
+        World_SetSyncTestDeferral(true);
         for (int32_t i = 0; i < g.players; ++i) {
             g.session->AddPlayer({i != 0 ? 1 : 0, i + 1}, nullptr);
             if (g.defaultPrefs.set &&

@@ -644,6 +644,7 @@ void Rollback_TearDown()
     g.timeSyncDeadline = 0;
     if (g.host && g.host->setStepHook) g.host->setStepHook(nullptr);
     World_SetRollbackSession(false);
+    World_SetSyncTestDeferral(false);
     Room_SetRollbackFrames(0, INT64_MAX);
     Random_SetSeedReadOnly(false);
     RollbackInput_Reset();

@@ -117,7 +117,7 @@ void Instance_DestroyTargets(CInstance* self, CInstance* other, int target, bool
             return;
         }
         if (inst->flags & (INSTANCE_DESTROYED | INSTANCE_DEACTIVATED)) continue;
-        if (force || !(inst->flags & INSTANCE_MANAGED) || !g_WorldState.rollbackRunning) {
+        if (force || !(inst->flags & INSTANCE_MANAGED) || !(g_WorldState.rollbackRunning || g_WorldState.syncTestDeferral)) {
             if (performEvents) {
                 Instance_Destroy(inst);
             } else {

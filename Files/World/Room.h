@@ -180,6 +180,9 @@ void    Room_SetRollbackFrames(int64_t current, int64_t confirmed);
 // the collision trees, and destroying one waits for its frame to be
 // confirmed.
 void    World_SetRollbackSession(bool active);
+// A sync-test game defers destroying managed instances (without force) from
+// its creation until it is torn down, whether or not the session is active.
+void    World_SetSyncTestDeferral(bool on);
 
 // Cached lists of live active / inactive instances (space 3: all).
 CInstance** Room_GetActiveInstanceList(int space, void (*function)(CInstance*), int* count);

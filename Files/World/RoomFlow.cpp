@@ -178,6 +178,8 @@ void World_SetRollbackSession(bool active)
     InstanceTree_RebuildAll(true);
 }
 
+void World_SetSyncTestDeferral(bool on) { g_WorldState.syncTestDeferral = on; }
+
 void Room_SetRollbackFrames(int64_t current, int64_t confirmed)
 {
     s_currentFrame = current;

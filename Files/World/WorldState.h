@@ -19,6 +19,7 @@ struct WorldState {
     bool keepAllInTree = false;      // a query targets all: nobody leaves the tree
     uint32_t treeSkipMask = TREE_DEFAULT_SKIP_MASK;  // rollback adds the managed bit while a game runs
     bool rollbackRunning = false;
+    bool syncTestDeferral = false;   // a sync-test game defers managed destructions until it is torn down
     int32_t collisionPass = 0;
     // Game option: inclusive bounding boxes (InstanceGeometry_SetInclusiveBoxes).
     bool inclusiveBoxes = false;

@@ -7,6 +7,8 @@
 #include "Files/Host/Log.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Host/Timing.h"
+#include "Files/World/Instance.h"
+#include "Files/World/Room.h"
 #include "Files/World/WorldState.h"
 #include "multiplayer/RollbackGame.h"
 #include "tests/support/BuiltinInvoke.h"
@@ -160,6 +162,20 @@ protected:
     {
         for (int k = 0; k < n; ++k) MainLoop_Step();
     }
+    // Leaves the game and destroys the local player's object (no force) in
+    // the same step, before the game is torn down: the instance's flags.
+    static uint32_t DestroyAfterLeaving()
+    {
+        CInstance* inst = Instance_Find(Rollback_Game().playerInstances[0]);
+        EXPECT_NE(inst, nullptr);
+        if (!inst) return 0;
+        RValue ignored;
+        std::vector<RValue> none;
+        EXPECT_EQ(Builtin_Invoke("rollback_leave_game", none, &ignored), "");
+        EXPECT_FALSE(g_WorldState.rollbackRunning);
+        Instance_DestroyTargets(inst, inst, inst->id, true, false);
+        return inst->flags;
+    }
     // Sends the event at the next step and gives what the step logged.
     std::string Deliver(const SessionEvent& e)
     {
@@ -222,6 +238,28 @@ TEST_F(RollbackEventsSinglePlayer, ADisconnectedPlayersObjectIsDestroyedOnceItsF
     EXPECT_EQ(Vantor_Count(s_log, "player destroyed 0\n"), 1) << s_log;
     // A player the game has no object for is only logged.
     EXPECT_TRUE(Vantor_InOrder(Deliver(Event(1004, 2)), {"Disconnected from player 2.\n", "event 1004\n"}));
+}
+
+TEST_F(RollbackEventsSinglePlayer, LeavingEndsTheDeferralAtOnce)
+{
+    EXPECT_FALSE(g_WorldState.syncTestDeferral);
+    const uint32_t flags = DestroyAfterLeaving();
+    EXPECT_TRUE(flags & INSTANCE_DESTROYED);
+    EXPECT_FALSE(flags & INSTANCE_DELAYED_DESTROY);
+}
+
+// A sync-test game defers managed destructions until it is torn down, even
+// after the session-active state ended; a single-player game then destroys
+// at once (above).
+TEST_F(RollbackEvents, ASyncTestDefersDestructionUntilTornDown)
+{
+    const uint32_t flags = DestroyAfterLeaving();
+    EXPECT_TRUE(flags & INSTANCE_DELAYED_DESTROY);
+    EXPECT_FALSE(flags & INSTANCE_DESTROYED);
+    EXPECT_TRUE(g_WorldState.syncTestDeferral);
+    Steps(1);
+    EXPECT_EQ(Rollback_Game().session, nullptr);
+    EXPECT_FALSE(g_WorldState.syncTestDeferral);
 }
 
 TEST_F(RollbackEvents, TimeSyncWaitsWithoutAnEventForTheScripts)
