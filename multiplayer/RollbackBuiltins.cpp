@@ -189,6 +189,7 @@ void F_CreateGame(RValue& result, CInstance* self, CInstance*, int argc, RValue*
         g.session = std::move(session);
         World_SetSyncTestDeferral(true);
         for (int32_t i = 0; i < g.players; ++i) {
+            Rollback_AddPlayerInfo(i, i != 0);
             g.session->AddPlayer({i != 0 ? 1 : 0, i + 1}, nullptr);
             if (g.defaultPrefs.set &&
                 g.session->SetPlayerPrefsFor(g.defaultPrefs.data, g.defaultPrefs.length, i) != SESSION_OK) {
@@ -199,6 +200,7 @@ void F_CreateGame(RValue& result, CInstance* self, CInstance*, int argc, RValue*
     } else {
         DebugConsole.Output("Starting in single player mode.\n");
         g.session = std::make_unique<LocalSession>(Rollback_Callbacks(), g.manualStart, g.prefsInUse);
+        Rollback_AddPlayerInfo(0, false);
         g.session->AddPlayer({0, 1}, nullptr);
         if (g.defaultPrefs.set && g.session->SetLocalPlayerPrefs(g.defaultPrefs.data, g.defaultPrefs.length) != SESSION_OK)
             Error_Raise("rollback_create_game failed to set the default player preferences.");
@@ -247,27 +249,7 @@ void F_GetInfo(RValue& result, CInstance* self, CInstance*, int argc, RValue* ar
     }
     int32_t player = 0;
     if (!PlayerOf(self, argc, args, "rollback_get_info", &player)) return;
-    if (player < 0 || player >= G().players) {
-        Error_Raise("Info player_id %d is out of range.", player);
-        return;
-    }
-    CScriptObject* info = CScriptObject::Alloc();
-    info->m_flags |= OBJFLAG_EXTENSIBLE;
-    result.obj = info;
-    result.kind = VALUE_OBJECT;
-    RValue text = RValue_Undefined();
-    RValue_InitString(&text, ("local player " + std::to_string(player)).c_str());
-    info->SetMember("player_name", &text, 0);
-    ValueFree(&text);
-    RValue_InitString(&text, "");
-    info->SetMember("player_avatar_url", &text, 0);
-    info->SetMember("player_user_id", &text, 0);
-    ValueFree(&text);
-    RValue_InitString(&text, player == 0 ? "User" : "Guest");
-    info->SetMember("player_type", &text, 0);
-    ValueFree(&text);
-    const RValue sprite = RValue_Number(-1);
-    info->SetMember("player_avatar_sprite", &sprite, 0);
+    Rollback_GetPlayerInfoStruct(&result, player);
 }
 
 void F_UseRandomInput(RValue& result, CInstance*, CInstance*, int, RValue* args)

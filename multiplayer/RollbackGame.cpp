@@ -3,6 +3,7 @@
 // replaces the frame loop's while a game exists, and the tear-down.
 #include "multiplayer/RollbackGame.h"
 
+#include "Files/Graphics/Graphics.h"
 #include "multiplayer/lib/sessions.h"
 #include "multiplayer/lib/sync.h"
 #include "Platform/MemoryManager.h"
@@ -146,6 +147,24 @@ void CheckManagedReferences()
     }
 }
 
+// A player's record; a player without one is "local player <id>" with
+// nothing else in single-player and sync-test games, and an error (null)
+// in a networked game.
+const RollbackPlayerRecord* RecordOf(int32_t player)
+{
+    auto found = s_game.playerRecords.find(player);
+    if (found != s_game.playerRecords.end()) return &found->second;
+    if (s_game.sessionType == ROLLBACK_NETWORKED) {
+        Error_Raise("Failed to get user info for player_id %d.", player);
+        return nullptr;
+    }
+    static RollbackPlayerRecord local;
+    local = RollbackPlayerRecord();
+    local.name = "local player " + std::to_string(player);
+    local.guest = player != 0;
+    return &local;
+}
+
 CLayer* FindPlayerLayer()
 {
     const char* name = s_game.playerLayer.empty() ? "Instances" : s_game.playerLayer.c_str();
@@ -175,14 +194,15 @@ void CreatePlayerObject(CLayer* layer, int32_t player)
         return;
     }
     s_game.playerInstances[player] = inst->id;
-    const std::string name = "local player " + std::to_string(player);
-    SetText(inst, "player_name", name.c_str());
+    const RollbackPlayerRecord* record = RecordOf(player);
+    if (!record) return;
+    SetText(inst, "player_name", record->name.c_str());
     SetNumber(inst, "player_id", player);
     SetBool(inst, "player_local", player == s_game.localPlayer);
-    SetText(inst, "player_avatar_url", "");
-    SetNumber(inst, "player_avatar_sprite", -1);
-    SetText(inst, "player_type", player == 0 ? "User" : "Guest");
-    SetText(inst, "player_user_id", "");
+    SetText(inst, "player_avatar_url", record->avatarUrl.c_str());
+    SetNumber(inst, "player_avatar_sprite", record->avatarSprite);
+    SetText(inst, "player_type", record->guest ? "Guest" : "User");
+    SetText(inst, "player_user_id", record->userId.c_str());
     RValue prefs = RValue_Undefined();
     auto found = s_game.prefs.find(player);
     if (found != s_game.prefs.end() && found->second.set) RollbackValue_Deserialise(&found->second, &prefs);
@@ -517,6 +537,36 @@ const ModuleRecord& Multiplayer_Module()
     return record;
 }
 
+void Rollback_AddPlayerInfo(int32_t player, bool guest)
+{
+    RollbackPlayerRecord record;
+    record.name = "player " + std::to_string(player);
+    record.guest = guest;
+    record.avatarSprite = Sprite_CreateNew(nullptr);
+    Sprite_SetPlaceholderImage(record.avatarSprite);
+    s_game.playerRecords[player] = record;
+}
+
+void Rollback_GetPlayerInfoStruct(RValue* out, int32_t player)
+{
+    CScriptObject* info = CScriptObject::Alloc();
+    info->m_flags |= OBJFLAG_EXTENSIBLE;
+    out->obj = info;
+    out->flags = 0;
+    out->kind = VALUE_OBJECT;
+    if (player < 0 || player >= s_game.players) {
+        Error_Raise("Info player_id %d is out of range.", player);
+        return;
+    }
+    const RollbackPlayerRecord* record = RecordOf(player);
+    if (!record) return;
+    SetText(info, "player_name", record->name.c_str());
+    SetText(info, "player_avatar_url", record->avatarUrl.c_str());
+    SetNumber(info, "player_avatar_sprite", record->avatarSprite);
+    SetText(info, "player_type", record->guest ? "Guest" : "User");
+    SetText(info, "player_user_id", record->userId.c_str());
+}
+
 CScriptObject* Rollback_NewStruct()
 {
     CScriptObject* o = Struct_New();
@@ -632,6 +682,7 @@ void Rollback_TearDown()
         g.localPlayerAssigned = false;
     g.players = 0;
     g.playerInstances.clear();
+    g.playerRecords.clear();
     g.localPlayer = -1;
     g.seed = 0;
     g.sessionType = ROLLBACK_NO_SESSION;

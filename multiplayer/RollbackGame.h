@@ -29,6 +29,16 @@ struct RollbackInputs {
     std::vector<uint8_t> sync, previousSync;
 };
 
+// What the game knows of a player: name, avatar (a sprite of its own) and
+// the kind of account.
+struct RollbackPlayerRecord {
+    std::string name;
+    std::string avatarUrl;
+    int32_t avatarSprite = -1;
+    bool guest = false;
+    std::string userId;
+};
+
 struct RollbackGameState {
     std::unique_ptr<RollbackSession> session;
     int32_t sessionType = ROLLBACK_NO_SESSION;
@@ -48,6 +58,7 @@ struct RollbackGameState {
     int32_t playerObject = -1;
     std::string playerLayer;
     std::map<int32_t, int32_t> playerInstances;
+    std::map<int32_t, RollbackPlayerRecord> playerRecords;
     int64_t timeSyncDeadline = 0;
     RandomStateRecord simulation = {};
     int32_t sectionBytes = 0;
@@ -84,6 +95,13 @@ void RollbackInput_AllocateBuffers(int32_t players);
 const std::vector<uint8_t>& RollbackInput_PackLocal();
 void RollbackInput_GetPlayerInput(RValue* out, int32_t player, bool syncTest);
 void RollbackInput_Reset();
+
+// Player records: a player's record named "player <index>" with a 64 x 64
+// placeholder avatar; a player's record as the struct rollback_get_info
+// gives (errors raised for a player out of range or without a record in a
+// networked game).
+void Rollback_AddPlayerInfo(int32_t player, bool guest);
+void Rollback_GetPlayerInfoStruct(RValue* out, int32_t player);
 
 // A new plain struct for the values the game hands to scripts.
 CScriptObject* Rollback_NewStruct();

@@ -525,6 +525,14 @@ int32_t Sprite_CreateNew(const char* name)
     return i;
 }
 
+void Sprite_SetPlaceholderImage(int32_t index)
+{
+    CSprite* s = Sprite_Get(index);
+    if (!s) return;
+    const std::vector<uint8_t> cleared(size_t(64) * 64 * 4, 0);
+    s->CreateFromSurface(cleared.data(), 64, 64, false, false, 0, 0, true);
+}
+
 bool Sprite_Delete(int32_t index)
 {
     CSprite* s = Sprite_Get(index);

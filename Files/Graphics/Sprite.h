@@ -321,6 +321,8 @@ int32_t      Sprite_GetFrameCount(int32_t index);
 int32_t      Sprite_Find(const char* name);      // -1 when there is none
 // A new slot with a constructed sprite named name (or "__newsprite<index>").
 int32_t      Sprite_CreateNew(const char* name);
+// Gives the sprite one 64 x 64 frame of cleared (transparent) pixels.
+void         Sprite_SetPlaceholderImage(int32_t index);
 // sprite_add: a new sprite from an image file (save area first, then the
 // game's folder) or a "data:" URL of base64 bytes; -1 (and no new slot)
 // when it cannot be read or decoded. A network URL is downloaded: the new

@@ -55,7 +55,15 @@ std::string Player(bool injectAt300, bool roomChangeAt200)
         Int(4) + Op("call.i", "array_create(1)") + Op("pop.v.v", "self.$arr$") +
         Int(100001) + Op("push.v", "self.$data$") + Op("call.i", "method(2)") + Op("pop.v.v", "self.$m$") +
         Int(0) + Op("pop.v.v", "self.$ticks$") +
-        Int(15) + Int(0) + Op("call.i", "alarm_set(2)") + Op("popz.v") + Op("exit.i");
+        Int(15) + Int(0) + Op("call.i", "alarm_set(2)") + Op("popz.v") +
+        // The player's record: name, kind and the avatar's size, and the name
+        // rollback_get_info gives.
+        KvlText_Show("name", Op("push.v", "self.$player_name$")) + KvlText_Show("type", Op("push.v", "self.$player_type$")) +
+        KvlText_Show("avatar", KvlText_Call("sprite_get_width", {Op("push.v", "self.$player_avatar_sprite$")})) +
+        KvlText_Show("avatar height", KvlText_Call("sprite_get_height", {Op("push.v", "self.$player_avatar_sprite$")})) +
+        KvlText_Show("info", KvlText_Call("rollback_get_info", {Op("push.v", "self.$player_id$")}) +
+                                 Op("push.v", "stacktop.$player_name$")) +
+        Op("exit.i");
     std::string step = ".code player_step locals=2\n" +
         Op("call.i", "rollback_get_input(0)") + Op("pop.v.v", "local.$in$") +
         // x += in.right - in.left + random(1)
@@ -151,6 +159,12 @@ TEST_F(RollbackGame, SyncTestOfSixHundredFramesReportsNothing)
                                           "=== Saved frame info 600 ", "ending\n"}));
     EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame"), 0);
     EXPECT_EQ(Vantor_Count(r.output, "Frame number"), 0);
+    // Records "player 0" (a user) to "player 2" (guests), each with its own
+    // 64 x 64 avatar.
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"name player 0\n", "type User\n", "avatar 64\n", "avatar height 64\n",
+                                          "info player 0\n", "name player 1\n", "type Guest\n", "avatar 64\n",
+                                          "info player 1\n", "name player 2\n", "type Guest\n", "avatar 64\n",
+                                          "info player 2\n"}));
     EXPECT_EQ(Vantor_Count(r.output, "Diff"), 0);
     // Three players' Step events, twice for each of the 600 frames (once
     // more for the frame that ends the game).
@@ -193,7 +207,8 @@ TEST_F(RollbackGame, SinglePlayerGameSimulatesOncePerFrame)
     const VantorRunResult r = run({"-game", saveGame(writer), "api_env=rollback.example.invalid"}, 120);
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     EXPECT_TRUE(Vantor_InOrder(r.output, {"Starting in single player mode.\n", "api https://rollback.example.invalid\n",
-                                          "Creating 1 player objects in room.\n", "ending\n"}));
+                                          "Creating 1 player objects in room.\n", "name player 0\n", "type User\n",
+                                          "avatar 64\n", "info player 0\n", "ending\n"}));
     const int steps = Vantor_Count(r.output, "player step\n");
     EXPECT_GE(steps, 100);
     EXPECT_LE(steps, 102);
