@@ -939,11 +939,10 @@ static __attribute__((noinline)) uint8_t* CallGeneral(VMFrame* f, CScript* scrip
 // takes a prepared plain entry given its declared arguments, with room on
 // the stack (self and other stay); it returns true, and then nothing ran
 // that could have ended the frame or grown the stack.
-static inline __attribute__((always_inline)) bool CallInline(VMFrame* f, int scriptIndex, int n, uint8_t*& sp,
-                                                             CScriptObject* locals, const VMInstr* returnAt,
-                                                             VMResume* resume)
+static inline __attribute__((always_inline)) bool CallScriptInline(VMFrame* f, CScript* script, int n, uint8_t*& sp,
+                                                                   CScriptObject* locals, const VMInstr* returnAt,
+                                                                   VMResume* resume)
 {
-    CScript* script = Script_Get(scriptIndex);
     CCodeEntry* code = script ? script->code : nullptr;
     if (__builtin_expect(!code || code->callKind == CODE_CALL_GENERAL || locals || g_CallHooks || n < code->argCount
                          || sp - f->block < kCallRoom || f->depth >= g_MaxScriptDepth, 0)) {
@@ -954,6 +953,13 @@ static inline __attribute__((always_inline)) bool CallInline(VMFrame* f, int scr
     SetCalleeLocals(f, code, code->callKind == CODE_CALL_NEW_LOCALS);
     sp = (uint8_t*)rec;
     return true;
+}
+
+static inline __attribute__((always_inline)) bool CallInline(VMFrame* f, int scriptIndex, int n, uint8_t*& sp,
+                                                             CScriptObject* locals, const VMInstr* returnAt,
+                                                             VMResume* resume)
+{
+    return CallScriptInline(f, Script_Get(scriptIndex), n, sp, locals, returnAt, resume);
 }
 
 uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CScriptObject* locals)
@@ -1206,7 +1212,12 @@ L_PUSHLOC: {
     RValue* cell = VM_LocalCell(f, ip);
     if (__builtin_expect(cell && cell->kind != VALUE_UNSET, 1)) {
         if (__builtin_expect(!RValue_IsCounted(cell->kind), 1)) { sp -= 16; memcpy(sp, cell, 16); NEXT(); }
-        // A string, array or struct: the copy takes its reference.
+        // A struct copy takes no count, only the barrier of the owner on top.
+        if (cell->kind == VALUE_OBJECT) {
+            if (cell->obj) OwnerStack_WriteBarrier(cell->obj);
+            sp -= 16; memcpy(sp, cell, 16); NEXT();
+        }
+        // A string or an array: the copy takes its reference.
         RValue v;
         ValueInitCopy(&v, cell);
         sp -= 16; VM_StoreV(sp, v); NEXT();
@@ -1825,12 +1836,54 @@ L_CALL_BUILTIN:
     if (__builtin_expect(g_VMException.handlerFound, 0)) goto handler_found;
     if (__builtin_expect(f->endRequested, 0)) goto reload;
     ++ip; DISPATCH();
+L_CALLV: {
+    // A method value whose script has bytecode, called on a struct or an
+    // instance: the call enters the script's code in this loop as a script
+    // call does, with the method's self and other (a bound method runs on
+    // its bound self, with the target as other; an unbound one on the
+    // target, with the caller's self as other). Everything else, and every
+    // call the short script path would not take, goes the general way.
+    const RValue callee = VM_LoadV(sp);
+    const RValue target = VM_LoadV(sp + 16);
+    if ((callee.kind & VALUE_KIND_MASK) == VALUE_OBJECT && callee.obj && callee.obj->m_kind == OBJKIND_METHOD
+        && (target.kind & VALUE_KIND_MASK) == VALUE_OBJECT) {
+        auto* const m = static_cast<CScriptMethod*>(callee.obj);
+        CCodeEntry* const code = m->m_script ? m->m_script->code : nullptr;
+        const int n = ip->word & 0xFFFF;
+        uint8_t* const args = sp + 32;
+        if (__builtin_expect(code && code->callKind != CODE_CALL_GENERAL && !g_CallHooks
+                             && n >= code->argCount && args - f->block >= kCallRoom && f->depth < g_MaxScriptDepth, 1)) {
+            CScriptObject* const callerSelf = reinterpret_cast<CScriptObject*>(f->self);
+            CScriptObject* const bound = Method_BoundSelf(m);
+            CScriptObject* const self = bound ? bound : target.obj;
+            CScriptObject* const other = bound ? target.obj : callerSelf;
+            SAVE();
+            f->sp = sp;
+            CScriptObject* locals = nullptr;
+            if (code->callKind == CODE_CALL_NEW_LOCALS) {
+                locals = Locals_Create(code->localsCount);
+                if ((m->m_env.kind & VALUE_KIND_MASK) == VALUE_OBJECT) locals->m_prev = m->m_env.obj;
+            }
+            VMResume to;
+            VMCallRecord* rec = EnterCall(f, code, code->startIndex, n, args, args + 16 * n - 16, ip + 1, &to);
+            f->locals = locals;
+            f->localsBorrowed = locals && (code->flags & CODE_FLAG_CAPTURES) ? 1 : 0;
+            f->localsEpoch = locals ? VM_NextLocalsEpoch() : 0;
+            f->self = reinterpret_cast<CInstance*>(self);
+            f->other = reinterpret_cast<CInstance*>(other);
+            g_Arrays.ownerToken = (intptr_t)f->self;
+            sp = (uint8_t*)rec;
+            base = to.base;
+            ip = to.ip;
+            goto *labels[ip->op];
+        }
+    }
+}
 L_CALL:
-L_CALLV:
     SAVE();
     f->next = (int32_t)(ip - base) + 1;
     f->sp = sp;
-    sp = (ip->op == VMOP_CALLV) ? VMOp_CallV(f, ip, sp) : VMOp_CallBuiltin(f, ip, sp, -1, ip->word & 0xFFFF);
+    sp = (ip->baseOp == VMOP_CALLV) ? VMOp_CallV(f, ip, sp) : VMOp_CallBuiltin(f, ip, sp, -1, ip->word & 0xFFFF);
     g_CurrentFrame = f;
     if (__builtin_expect(g_VMException.handlerFound, 0)) goto handler_found;
     goto reload;

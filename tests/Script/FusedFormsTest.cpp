@@ -248,6 +248,68 @@ TEST_F(FusedForms, MethodCallsOnAStructInALocal)
     EXPECT_EQ(RunEntry(p, "main", {ov}), "number:45");
 }
 
+// o.m(5) from bytecode with o a struct in argument0 and the caller running on
+// a struct of its own: an unbound method runs on o with the caller as other,
+// a bound one on its bound struct with o as other. Each result is
+// self.v * 100 + other.v + 5, from a method with locals and from one without.
+TEST_F(FusedForms, MethodCallsOnStructsChooseSelfAndOther)
+{
+    LoadedProgram* p = Load(R"(
+.code with_locals args=1 locals=1
+    push.v     self.$v$
+    push.i.i   100
+    mul.i.v
+    push.v     other.$v$
+    add.v.v
+    pop.v.v    local.$t$
+    push.l.v   local.$t$
+    push.v     arg.$argument0$
+    add.v.v
+    ret.v
+.code without_locals args=1
+    push.v     self.$v$
+    push.i.i   100
+    mul.i.v
+    push.v     other.$v$
+    add.v.v
+    push.v     arg.$argument0$
+    add.v.v
+    ret.v
+.code main args=1
+    push.i.i   5
+    conv.i.v
+    push.v     arg.$argument0$
+    dup.v      0
+    push.v     stacktop.$m$
+    call.v     #1
+    ret.v
+)");
+    ASSERT_TRUE(p);
+    auto structWith = [](double v) {
+        CScriptObject* o = Struct_New();
+        o->SetMemberReal("v", v);
+        return o;
+    };
+    CScriptObject* caller = structWith(3);
+    CScriptObject* target = structWith(2);
+    CScriptObject* bound = structWith(7);
+    RValue ov;
+    ov.obj = target;
+    ov.flags = 0;
+    ov.kind = VALUE_OBJECT;
+    for (const char* script : {"with_locals", "without_locals"}) {
+        for (CScriptObject* boundTo : {(CScriptObject*)nullptr, bound}) {
+            RValue fn = RValue_Number(p->FunctionIndex(script));
+            RValue m = RValue_Undefined();
+            Method_MakeBound(&m, boundTo, &fn);
+            target->SetMember("m", &m, 0);
+            ValueFree(&m);
+            EXPECT_EQ(RunEntry(p, "main", {ov}, caller), boundTo ? "number:707" : "number:208")
+                << script << (boundTo ? " bound" : " unbound");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Counting loops: for (i = start; i cmp bound; i += step) with a body that
 // may write i, change its kind or throw. The loop stops after 1000 rounds
