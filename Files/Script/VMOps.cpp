@@ -226,6 +226,23 @@ Result Compute(VMFrame* f, uint32_t opc, uint32_t word, Operand& a /*second*/, O
             // Records own their text's length; borrowed texts are measured.
             size_t lx = (a.s && a.s->text && a.s->length >= 0) ? (size_t)a.s->length : strlen(x);
             size_t ly = (b.s && b.s->text && b.s->length >= 0) ? (size_t)b.s->length : strlen(y);
+            // A left operand that only this stack slot holds (the result of
+            // the previous concatenation, say) grows in place: its text is
+            // resized, where the heap can without a copy, and takes the
+            // right one behind it; the record becomes the result.
+            if (a.isVar && a.s && a.s != b.s && a.s->refCount == 1 && a.s->text && a.s->length >= 0) {
+                char* grown = (char*)MemMgr_Realloc(a.s->text, lx + ly + 1);
+                if (!grown) Error_OutOfMemory((unsigned long long)(lx + ly + 1));
+                memcpy(grown + lx, y, ly);
+                grown[lx + ly] = 0;
+                a.s->text = grown;
+                a.s->length = (int32_t)(lx + ly);
+                Result r{}; r.et = ET_S; r.s = a.s;
+                a.isVar = false;   // the reference moves to the result
+                a.et = ET_D;
+                a.s = nullptr;
+                return r;
+            }
             char* buf = (char*)MemMgr_AllocNoClear(lx + ly + 1);
             if (!buf) Error_OutOfMemory((unsigned long long)(lx + ly + 1));
             memcpy(buf, x, lx);
