@@ -252,9 +252,7 @@ TEST_F(FusedForms, MethodCallsOnAStructInALocal)
 // a struct of its own: an unbound method runs on o with the caller as other,
 // a bound one on its bound struct with o as other. Each result is
 // self.v * 100 + other.v + 5, from a method with locals and from one without.
-TEST_F(FusedForms, MethodCallsOnStructsChooseSelfAndOther)
-{
-    LoadedProgram* p = Load(R"(
+const char* const kSelfAndOther = R"(
 .code with_locals args=1 locals=1
     push.v     self.$v$
     push.i.i   100
@@ -283,7 +281,11 @@ TEST_F(FusedForms, MethodCallsOnStructsChooseSelfAndOther)
     push.v     stacktop.$m$
     call.v     #1
     ret.v
-)");
+)";
+
+TEST_F(FusedForms, MethodCallsOnStructsChooseSelfAndOther)
+{
+    LoadedProgram* p = Load(kSelfAndOther);
     ASSERT_TRUE(p);
     auto structWith = [](double v) {
         CScriptObject* o = Struct_New();
@@ -308,6 +310,51 @@ TEST_F(FusedForms, MethodCallsOnStructsChooseSelfAndOther)
                 << script << (boundTo ? " bound" : " unbound");
         }
     }
+}
+
+// A break armed on a method call stops there once; then the call runs on
+// its own as it would without the break, here on the general call path
+// (the profiler's hooks are on).
+int g_MethodCallStops = 0;
+
+TEST_F(FusedForms, BreakOnAMethodCallStopsThenCalls)
+{
+    LoadedProgram* p = Load(kSelfAndOther);
+    ASSERT_TRUE(p);
+    const CodeBody* body = p->Find("main")->body;
+    int at = -1;
+    for (int o = 0; o + 4 <= body->length;) {
+        uint32_t word;
+        memcpy(&word, body->data + o, 4);
+        if (Bytecode_Opcode(word) == OPC_CALL && Bytecode_Type1(word) == VT_VAR) at = o;
+        o += Bytecode_InstructionSize(word);
+    }
+    ASSERT_GE(at, 0);
+    CScriptObject* caller = Struct_New();
+    caller->SetMemberReal("v", 3);
+    CScriptObject* target = Struct_New();
+    target->SetMemberReal("v", 2);
+    RValue fn = RValue_Number(p->FunctionIndex("without_locals"));
+    RValue m = RValue_Undefined();
+    Method_MakeBound(&m, nullptr, &fn);
+    target->SetMember("m", &m, 0);
+    ValueFree(&m);
+    RValue ov;
+    ov.obj = target;
+    ov.flags = 0;
+    ov.kind = VALUE_OBJECT;
+    VMDebugHooks hooks;
+    hooks.breakStop = [](VMFrame*) { ++g_MethodCallStops; };
+    hooks.profilerEnter = [](int, int) {};
+    hooks.profilerExit = [] {};
+    VM_SetDebugHooks(&hooks);
+    ASSERT_TRUE(VM_BreakArm((uint64_t)(uintptr_t)(body->data + at)));
+    g_MethodCallStops = 0;
+    const std::string got = RunEntry(p, "main", {ov}, caller);
+    VM_BreakDisarmAll();
+    VM_SetDebugHooks(nullptr);
+    EXPECT_EQ(got, "number:208");
+    EXPECT_EQ(g_MethodCallStops, 1);
 }
 
 // ---------------------------------------------------------------------------

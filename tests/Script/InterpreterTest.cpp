@@ -125,6 +125,41 @@ TEST_F(VMTable, ArithmeticErrors)
 
 // A string operand that cannot be parsed, with errors suppressed: the
 // handler's own text is what is left, and the frame ends.
+// A string made by one addition grows in place by the next; a string that a
+// local or a copy on the stack also holds is copied and keeps its text.
+TEST_F(VMTest, StringAdditionGrowsOnlyTextsNobodyElseHolds)
+{
+    EXPECT_EQ(Run(R"(
+.code main locals=2
+    push.s     "ab"
+    conv.s.v
+    push.s     "cd"
+    conv.s.v
+    add.v.v
+    pop.v.v    local.$a$
+    push.l.v   local.$a$
+    push.s     "ef"
+    conv.s.v
+    add.v.v
+    dup.v      0
+    push.s     "gh"
+    conv.s.v
+    add.v.v
+    push.s     "ij"
+    conv.s.v
+    add.v.v
+    pop.v.v    local.$b$
+    push.l.v   local.$a$
+    add.v.v
+    push.s     "-"
+    add.s.v
+    push.l.v   local.$b$
+    add.v.v
+    ret.v
+)"),
+              "string:abcdefabcd-abcdefghij");
+}
+
 TEST_F(VMTest, UnparsableStringWithErrorsSuppressedEndsTheFrame)
 {
     LoadedProgram* p = Load(Program("push.s \"x\"\nconv.s.v\npush.d 4\nconv.d.v\nsub.v.v\npush.d 99\nconv.d.v"));
