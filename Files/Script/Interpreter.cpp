@@ -550,6 +550,23 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
                                 || c.baseOp == VMOP_DIV_VV || (c.baseOp == VMOP_ARITH_NUM && c.t1 == VT_VAR && c.t2 == VT_VAR);
         if (a.op == VMOP_PUSHLOC && d->instrs[i + 1].baseOp == VMOP_PUSHLOC && numberPair) a.op = VMOP_LOC_LOC_OP;
     }
+    // A comparison of two variables and the branch on its outcome: the
+    // branch right after it, or the one that a jump right after it lands on
+    // two instructions further ("a && b": set; b L; push.e 0; L: bf). The
+    // fused form keeps in target which outcomes make the comparison true (as
+    // the compare-and-branch above) and in its operand how far on the branch is.
+    for (int i = 0; i + 1 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        const uint32_t cmp = (a.word >> 8) & 15;
+        if (a.op != VMOP_SET_VV || cmp < 1 || cmp > 6) continue;
+        int at = i + 1;
+        if (d->instrs[at].op == VMOP_B && d->instrs[at].target == i + 3 && i + 3 < count) at = i + 3;
+        const VMInstr& branch = d->instrs[at];
+        if (branch.op != VMOP_BF && branch.op != VMOP_BT) continue;
+        a.op = VMOP_SET_VV_BRANCH;
+        fuseCompareBranch(a, 0, a, branch);
+        a.operand.i = at - i;
+    }
     d->instrs[count].op = VMOP_END;
     d->instrs[count].baseOp = VMOP_END;
     d->instrs[count].offset = length;
@@ -1492,6 +1509,24 @@ L_SET:
 
 #define BRANCH_COUNT() do { if (__builtin_expect(((++branches) & 0xFFF) == 0, 0)) { SAVE(); BranchTick(); \
         if (__builtin_expect(f->endRequested, 0)) goto reload; } } while (0)
+L_SET_VV_BRANCH: {
+    // Two numbers compared as set.v.v does, then the branch by the outcome
+    // mask (a jump on the way counts as a branch too).
+    RValue vb = VM_LoadV(sp), va = VM_LoadV(sp + 16);
+    if (__builtin_expect(ValueIsNumber(va) && ValueIsNumber(vb), 1)) {
+        const double diff = va.real - vb.real, e = g_MathEpsilon;
+        if (__builtin_expect(!std::isnan(diff), 1)) {
+            const int outcome = (diff >= -e) + (diff > e);
+            sp += 32;
+            BRANCH_COUNT();
+            if (ip->operand.i != 1) BRANCH_COUNT();
+            const VMInstr* const branch = ip + ip->operand.i;
+            if ((ip->target >> outcome) & 1) ip = base + branch->target; else ip = branch + 1;
+            goto *labels[ip->op];
+        }
+    }
+    goto *ownOps[ip->baseOp];
+}
 L_B:
     BRANCH_COUNT();
     ip = base + ip->target; DISPATCH();

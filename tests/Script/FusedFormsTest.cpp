@@ -357,6 +357,47 @@ TEST_F(FusedForms, BreakOnAMethodCallStopsThenCalls)
     EXPECT_EQ(g_MethodCallStops, 1);
 }
 
+// x cmp y of two locals and the branch on it, right after the comparison
+// and through the jump of "z && x cmp y": every comparison over numbers
+// less, equal within the epsilon and greater, NaN, strings and an int64.
+TEST_F(FusedForms, ComparisonsOfTwoVariablesAndTheirBranch)
+{
+    const char* const cmps[] = {"LT", "LE", "EQ", "NE", "GE", "GT"};
+    const int trueWhen[] = {1, 3, 2, 5, 6, 4};   // bit 0 less, bit 1 equal, bit 2 greater
+    struct Pair { const char* x; const char* y; int outcome; };   // -1: no expectation
+    const Pair pairs[] = {
+        {"push.d 1\nconv.d.v", "push.d 2\nconv.d.v", 0},
+        {"push.d 2\nconv.d.v", "push.d 2.000001\nconv.d.v", 1},
+        {"push.d 3\nconv.d.v", "push.d 2\nconv.d.v", 2},
+        {"push.d nan\nconv.d.v", "push.d 2\nconv.d.v", -1},
+        {"push.s \"a\"\nconv.s.v", "push.s \"b\"\nconv.s.v", -1},
+        {"push.l 5\nconv.l.v", "push.d 5\nconv.d.v", -1},
+    };
+    for (int c = 0; c < 6; ++c) {
+        for (const Pair& pair : pairs) {
+            for (int z : {-1, 0, 1}) {   // -1: the branch right after the comparison
+                std::string text = std::string(".code main locals=3\n") + pair.x + "\npop.v.v local.$x$\n" + pair.y +
+                                   "\npop.v.v local.$y$\n";
+                const std::string compare =
+                    std::string("push.l.v local.$x$\npush.l.v local.$y$\nset.v.v ") + cmps[c] + "\n";
+                if (z < 0) {
+                    text += compare + "`bf no\n";
+                } else {
+                    text += "push.i.i " + std::to_string(z) + "\nconv.i.v\npop.v.v local.$z$\npush.l.v local.$z$\n"
+                            "push.i.i 0\nset.i.v NE\nbf first_false\n" + compare +
+                            "`b test\nfirst_false:\npush.e 0\ntest:\nbf no\n";
+                }
+                text += "push.i.i 1\nconv.i.v\nret.v\nno:\npush.i.i 0\nconv.i.v\nret.v\n";
+                const std::string got = Both(text);
+                if (pair.outcome >= 0) {
+                    const bool truth = z != 0 && ((trueWhen[c] >> pair.outcome) & 1);
+                    EXPECT_EQ(got, truth ? "number:1" : "number:0") << cmps[c] << " " << pair.x << " z " << z;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Counting loops: for (i = start; i cmp bound; i += step) with a body that
 // may write i, change its kind or throw. The loop stops after 1000 rounds
