@@ -149,7 +149,138 @@ void F_SkeletonGetBounds(RValue& result, CInstance* self, CInstance*, int argc, 
     }
 }
 
+// Handlers read only the arguments passed: fewer than a handler needs is an
+// error naming the built-in.
+bool HasArgs(int argc, int needed, const char* name)
+{
+    if (argc >= needed) return true;
+    Error_Raise("%s() - wrong number of arguments", name);
+    return false;
+}
+
+// The skeleton record of a sprite argument (validated as a sprite
+// reference); null for a sprite of another kind.
+CSkeletonSprite* SkeletonArg(const RValue* args, int index, const CSprite** sprite = nullptr)
+{
+    const int32_t i = Arg_GetRefIndexChecked(args, index, REFTAG_SPRITE, Sprite_Count());
+    const CSprite* s = Sprite_Get(i);
+    if (sprite) *sprite = s;
+    if (!s || s->kind != SPRITE_KIND_SKELETON || !s->skeleton || !s->skeleton->data) return nullptr;
+    return s->skeleton;
+}
+
+// The trailing position, scale, angle, colour and alpha of the draw
+// built-ins, from argument `first` on.
+struct DrawPlacement {
+    float x, y, xscale, yscale, angle;
+    uint32_t colour;
+    float alpha;
+};
+DrawPlacement Placement(const RValue* args, int first)
+{
+    return {Arg_GetFloat(args, first), Arg_GetFloat(args, first + 1), Arg_GetFloat(args, first + 2), Arg_GetFloat(args, first + 3),
+            Arg_GetFloat(args, first + 4), Arg_GetUInt32(args, first + 5), Arg_GetFloat(args, first + 6)};
+}
+
+void F_DrawSkeleton(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    if (!HasArgs(argc, 11, "draw_skeleton")) return;
+    const CSprite* sprite = nullptr;
+    CSkeletonSprite* record = SkeletonArg(args, 0, &sprite);
+    if (!record) return;
+    const char* animation = Arg_GetString(args, 1);
+    const char* skin = Arg_GetString(args, 2);
+    const float frame = Arg_GetFloat(args, 3);
+    const DrawPlacement p = Placement(args, 4);
+    // An instance drawing its own sprite poses its own state.
+    CInstance* inst = Instance_From(self);
+    if (inst && Sprite_Get(inst->spriteIndex) != sprite) inst = nullptr;
+    record->DrawWithState(animation, skin, frame, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha, inst, sprite);
+}
+
+void F_DrawSkeletonTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    if (!HasArgs(argc, 11, "draw_skeleton_time")) return;
+    CSkeletonSprite* record = SkeletonArg(args, 0);
+    if (!record) return;
+    const char* animation = Arg_GetString(args, 1);
+    const char* skin = Arg_GetString(args, 2);
+    const float time = Arg_GetFloat(args, 3);
+    const DrawPlacement p = Placement(args, 4);
+    record->DrawAtTime(animation, skin, time, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha);
+}
+
+void F_DrawSkeletonInstance(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    if (!HasArgs(argc, 11, "draw_skeleton_instance")) return;
+    const int32_t id = Arg_GetInt32(args, 0);
+    CInstance* target = Instance_Find(id);
+    if (!target) {
+        DebugConsole.Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+        return;
+    }
+    CSkeletonInstance* state = Instance_GetSkeletonAnimation(target);
+    if (!state || !state->owner) {
+        DebugConsole.Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        return;
+    }
+    const char* animation = Arg_GetString(args, 1);
+    const char* skin = Arg_GetString(args, 2);
+    const float frame = Arg_GetFloat(args, 3);
+    const DrawPlacement p = Placement(args, 4);
+    state->owner->DrawInstanceCopy(*state, animation, skin, frame, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha);
+}
+
+void F_DrawSkeletonCollision(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    if (!HasArgs(argc, 9, "draw_skeleton_collision")) return;
+    const CSprite* sprite = nullptr;
+    CSkeletonSprite* record = SkeletonArg(args, 0, &sprite);
+    if (!record) return;
+    const char* animation = Arg_GetString(args, 1);
+    const float frame = Arg_GetFloat(args, 2);
+    const float x = Arg_GetFloat(args, 3), y = Arg_GetFloat(args, 4);
+    const float xscale = Arg_GetFloat(args, 5), yscale = Arg_GetFloat(args, 6), angle = Arg_GetFloat(args, 7);
+    // The colour is read but the lines take the drawing colour.
+    (void)Arg_GetInt32(args, 8);
+    record->DrawCollision(animation, frame, x, y, xscale, yscale, angle, sprite);
+}
+
+void F_DrawEnableSkeletonBlendmodes(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    if (HasArgs(argc, 1, "draw_enable_skeleton_blendmodes")) SkeletonDraw_Switches().blendModes = Arg_GetBool(args, 0);
+}
+
+void F_DrawGetEnableSkeletonBlendmodes(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Bool(SkeletonDraw_Switches().blendModes);
+}
+
+void F_DrawEnableSkeletonBlendOverride(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    if (HasArgs(argc, 1, "draw_enable_skeleton_blend_override")) SkeletonDraw_Switches().blendOverride = Arg_GetBool(args, 0);
+}
+
+void F_DrawGetEnableSkeletonBlendOverride(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Bool(SkeletonDraw_Switches().blendOverride);
+}
+
 const BuiltinFunction kSkeletonBuiltins[] = {
+    {"draw_skeleton", F_DrawSkeleton, 11},
+    {"draw_skeleton_time", F_DrawSkeletonTime, 11},
+    {"draw_skeleton_instance", F_DrawSkeletonInstance, 4},
+    {"draw_skeleton_collision", F_DrawSkeletonCollision, 9},
+    {"draw_enable_skeleton_blendmodes", F_DrawEnableSkeletonBlendmodes, 1},
+    {"draw_get_enable_skeleton_blendmodes", F_DrawGetEnableSkeletonBlendmodes, 0},
+    {"draw_enable_skeleton_blend_override", F_DrawEnableSkeletonBlendOverride, 1},
+    {"draw_get_enable_skeleton_blend_override", F_DrawGetEnableSkeletonBlendOverride, 0},
     {"skeleton_animation_set", F_SkeletonAnimationSet, 1},
     {"skeleton_animation_get", F_SkeletonAnimationGet, 0},
     {"skeleton_animation_mix", F_SkeletonAnimationMix, 3},

@@ -107,6 +107,35 @@ bool CSkeletonInstance::SetAnimation(const char* name, int32_t track, bool loop,
     return true;
 }
 
+void CSkeletonInstance::SetSkin(const char* name)
+{
+    if (!skeleton || !data) return;
+    if (!name) {
+        if (!data->defaultSkin) return;
+        name = data->defaultSkin->name.c_str();
+    }
+    if (skeleton->skin && skeleton->skin->name == name) return;
+    if (const skel::Skin* skin = data->FindSkin(name)) skeleton->SetSkin(skin);
+    skeleton->SetSlotsToSetupPose();
+}
+
+void CSkeletonInstance::CopyFrom(const CSkeletonInstance& from)
+{
+    if (!skeleton || from.data != data) return;
+    for (int32_t t = 0; from.state && t < from.state->TrackCount(); ++t) {
+        const std::string name = from.GetAnimationName(t);
+        if (!name.empty()) SetAnimation(name.c_str(), t, true, nullptr);
+    }
+    mixTable = from.mixTable;
+    drawCollision = from.drawCollision;
+    if (from.skeleton) {
+        skeleton->SetSkin(from.skeleton->skin);
+        Update(from.lastFrame, from.skeleton->scaleX, from.skeleton->scaleY, from.lastAngle, nullptr, nullptr);
+    }
+    lastDirection = 0;
+    dirty = false;
+}
+
 std::string CSkeletonInstance::GetAnimationName(int32_t track) const
 {
     const skel::TrackEntry* e = state ? state->Track(track) : nullptr;
@@ -220,6 +249,8 @@ CInstance* SkeletonInstance_SetCurrent(CInstance* instance)
     s_events.current = instance;
     return before;
 }
+
+CInstance* SkeletonInstance_Current() { return s_events.current; }
 
 CSkeletonInstance* Instance_GetSkeletonAnimation(CInstance* instance)
 {

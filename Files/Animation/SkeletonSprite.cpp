@@ -70,15 +70,7 @@ void* CopyState(void* source)
 {
     auto* from = static_cast<CSkeletonInstance*>(source);
     auto* to = new CSkeletonInstance(from->owner);
-    for (int32_t t = 0; from->state && t < from->state->TrackCount(); ++t) {
-        const std::string name = from->GetAnimationName(t);
-        if (!name.empty()) to->SetAnimation(name.c_str(), t, true, nullptr);
-    }
-    to->mixTable = from->mixTable;
-    to->drawCollision = from->drawCollision;
-    if (from->skeleton && to->skeleton) to->Update(from->lastFrame, from->skeleton->scaleX, from->skeleton->scaleY, from->lastAngle, nullptr, nullptr);
-    to->lastDirection = 0;
-    to->dirty = false;
+    to->CopyFrom(*from);
     return to;
 }
 
@@ -93,13 +85,18 @@ float SkeletonFrames(CInstance* instance)
 
 // The hooks stay registered past the pass's end: instances and sprites
 // freed late still reach their skeleton records.
-void DrawInstance(const CSprite*, CInstance* instance)
+void DrawInstance(const CSprite* sprite, CInstance* instance)
 {
-    CSkeletonInstance* state = Instance_GetSkeletonAnimation(instance);
-    if (!state) return;
+    if (!sprite->skeleton || !Instance_GetSkeletonAnimation(instance)) return;
     CInstance* saved = SkeletonInstance_SetCurrent(instance);
-    state->Update(instance->imageIndex, instance->imageXScale, instance->imageYScale, instance->imageAngle, instance, nullptr);
+    sprite->skeleton->Draw(instance->imageIndex, instance->x, instance->y, instance->imageXScale, instance->imageYScale, instance->imageAngle,
+                           instance->imageBlend, instance->imageAlpha, sprite);
     SkeletonInstance_SetCurrent(saved);
+}
+
+void DrawSprite(const CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha)
+{
+    if (sprite->skeleton && sprite->skeleton->data) sprite->skeleton->Draw(frame, x, y, xscale, yscale, angle, colour, alpha, sprite);
 }
 
 void AnimationInit(const RuntimeSettings&)
@@ -108,6 +105,7 @@ void AnimationInit(const RuntimeSettings&)
     ops.load = LoadSprite;
     ops.destroy = DestroySprite;
     ops.drawInstance = DrawInstance;
+    ops.draw = DrawSprite;
     Sprites_SetSkeletonOps(ops);
     InstanceHooks hooks = InstanceHooks_Get();
     hooks.copySkeleton = CopyState;

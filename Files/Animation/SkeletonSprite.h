@@ -25,7 +25,38 @@ public:
 
     // From the game file's body: false with the reason in *error.
     bool LoadFromChunk(const CSprite* sprite, const SkeletonChunkBody& body, std::string* error);
+
+    // A posed skeleton into the vertex batch at (x, y), turned by angle
+    // degrees (anticlockwise on screen), tinted by colour (0xBBGGRR) and
+    // alpha.
+    void DrawSkeleton(const skel::Skeleton& skeleton, float x, float y, uint32_t colour, float alpha, float angle);
+    // The sprite draw family's entry: the current skeleton instance's own
+    // pose when one is drawing, else the sprite's default pose.
+    void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha, const CSprite* sprite);
+    // Null names: the first animation, the default skin. With an instance
+    // that has a state, that state is posed and keeps the names.
+    void DrawWithState(const char* animation, const char* skin, float frame, float x, float y, float xscale, float yscale, float angle,
+                       uint32_t colour, float alpha, CInstance* instance, const CSprite* sprite);
+    void DrawAtTime(const char* animation, const char* skin, float time, float x, float y, float xscale, float yscale, float angle,
+                    uint32_t colour, float alpha);
+    void DrawInstanceCopy(const class CSkeletonInstance& source, const char* animation, const char* skin, float frame, float x, float y,
+                          float xscale, float yscale, float angle, uint32_t colour, float alpha);
+    void DrawCollision(const char* animation, float frame, float x, float y, float xscale, float yscale, float angle,
+                       const CSprite* sprite);
 };
+
+// The process-wide drawing switches: every slot sets the blend of its blend
+// mode (blendModes), and, while the blend is the default one, slots on
+// premultiplied pages switch to the premultiplied blend (blendOverride).
+struct SkeletonDrawSwitches {
+    bool blendModes = false;
+    bool blendOverride = true;
+};
+SkeletonDrawSwitches& SkeletonDraw_Switches();
+// The box and the polygons of bounds as lines in the drawing colour, offset
+// by (x, y).
+void SkeletonBounds_Draw(const skel::Bounds& bounds, float x, float y);
+void SkeletonDraw_Line(float x1, float y1, float x2, float y2);
 
 // Texts stored in the game file: plain texts (JSON starting with '{' after
 // white space, an atlas starting with a page name line) are used as they
@@ -41,6 +72,10 @@ public:
     CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
 
     bool SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance);
+    // The named skin (null or unknown: the default skin).
+    void SetSkin(const char* name);
+    // Animations, mixes, skin and pose of another state of the same data.
+    void CopyFrom(const CSkeletonInstance& from);
     std::string GetAnimationName(int32_t track) const;
     bool Update(float frame, float xscale, float yscale, float angle, CInstance* instance, const CSprite* sprite);
     void UpdateWorldAndBounds();
@@ -69,3 +104,4 @@ CSkeletonInstance* Instance_GetSkeletonAnimation(CInstance* instance);
 // The instance animation events go to while a skeleton is posed or drawn
 // for it; returns the one before.
 CInstance* SkeletonInstance_SetCurrent(CInstance* instance);
+CInstance* SkeletonInstance_Current();

@@ -439,6 +439,10 @@ struct SpriteSkeletonOps {
     // scale and angle (its animation events and Animation Update event run
     // then).
     void (*drawInstance)(const CSprite* sprite, CInstance* instance) = nullptr;
+    // The sprite draw family's skeleton branch: the sprite at a frame,
+    // position, scale, angle, colour (0xBBGGRR) and alpha.
+    void (*draw)(const CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                 float alpha) = nullptr;
 };
 void Sprites_SetSkeletonOps(const SpriteSkeletonOps& ops);
 const SpriteSkeletonOps& Sprites_SkeletonOps();

@@ -608,7 +608,10 @@ void F_DrawSelf(RValue&, CInstance* self, CInstance*, int, RValue*)
         Error_Raise("draw_self() can only be called from an instance\n");
         return;
     }
-    if (const CSprite* s = Sprite_Get(self->spriteIndex))
+    const CSprite* s = Sprite_Get(self->spriteIndex);
+    // A skeleton sprite draws the instance's own pose.
+    if (s && s->kind == SPRITE_KIND_SKELETON) s->DrawForInstance(self);
+    else if (s)
         s->Draw(Instance_GetImageIndex(self), self->x, self->y, self->imageXScale, self->imageYScale, self->imageAngle, self->imageBlend,
                 self->imageAlpha);
 }

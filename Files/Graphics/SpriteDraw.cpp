@@ -143,6 +143,10 @@ void CSprite::DrawBitmapFrame(int32_t f, float ax, float ay, float l, float t, f
 
 void CSprite::Draw(float frame, float x, float y, float xScale, float yScale, float angle, uint32_t colour, float alpha) const
 {
+    if (kind == SPRITE_KIND_SKELETON) {
+        if (Sprites_SkeletonOps().draw) Sprites_SkeletonOps().draw(this, frame, x, y, xScale, yScale, angle, colour, alpha);
+        return;
+    }
     if (numFrames <= 0 || (HasSequence() && frame < 0)) return;
     if (kind != SPRITE_KIND_SKELETON &&
         Culled(x, y, std::fmax(std::fabs(float(radius) * xScale), std::fabs(float(radius) * yScale))))
@@ -206,6 +210,10 @@ void CSprite::DrawUntransformed(int32_t f, float x, float y, int entrySite, int 
 void CSprite::DrawForInstanceSimple(CInstance* inst) const
 {
     if (!inst) return;
+    if (kind == SPRITE_KIND_SKELETON) {
+        DrawForInstance(inst);
+        return;
+    }
     // The sphere test comes before the frame count here.
     if (kind != SPRITE_KIND_SKELETON && Culled(inst->x, inst->y, float(radius))) return;
     if (numFrames <= 0) return;
@@ -215,6 +223,10 @@ void CSprite::DrawForInstanceSimple(CInstance* inst) const
 
 void CSprite::DrawSimple(float frame, float x, float y) const
 {
+    if (kind == SPRITE_KIND_SKELETON) {
+        Draw(frame, x, y, 1, 1, 0, 0xFFFFFF, DrawAlpha());
+        return;
+    }
     if (numFrames <= 0 || (HasSequence() && frame < 0)) return;
     if (kind != SPRITE_KIND_SKELETON && Culled(x, y, float(radius))) return;
     DrawUntransformed(WrapFrame(frame, numFrames), x, y, 7, 6);

@@ -1,0 +1,223 @@
+// Skeleton drawing read back from surfaces on lavapipe, in one game run by
+// vantor: a region fills exactly its box, straight and turned; a mesh
+// triangle; slot and draw colours multiplied; a premultiplied page switching
+// the blend with the default switches and restoring it; an additive blend in
+// force left alone; the screen blend mode with blend modes on; a pose drawn
+// at a time; bounding boxes drawn as lines.
+#include "tests/Graphics_API/DirectX11/ScriptedGame.h"
+#include "tests/support/SkeletonWriter.h"
+#include "tests/support/SpriteWriter.h"
+#include "tests/support/TextureImageWriter.h"
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace skeleton_draw_game_test {
+namespace {
+
+// One 16 x 16 texture holds both atlas pages: red, green, white and grey
+// squares and a strip of half-transparent premultiplied white.
+std::vector<uint32_t> PagePixels()
+{
+    std::vector<uint32_t> px(256);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint32_t c;
+            if (y < 8) c = x < 8 ? 0xFF0000FFu : 0xFF00FF00u;
+            else if (x < 8) c = 0xFFFFFFFFu;
+            else c = y < 12 ? 0xFF808080u : 0x80808080u;
+            px[size_t(y * 16 + x)] = c;
+        }
+    return px;
+}
+
+std::string Atlas()
+{
+    AtlasPageSpec plain{"plain.png", 16, 16, false, {}};
+    plain.regions = {{"red", 0, 0, 8, 8}, {"white", 0, 8, 8, 8}, {"grey", 8, 8, 8, 4}};
+    AtlasPageSpec pma{"pma.png", 16, 16, true, {}};
+    pma.regions = {{"half", 8, 12, 8, 4}};
+    return AtlasText({plain, pma});
+}
+
+// Slot "s1" on the bone "mover" shows "img", which each skin makes
+// something else; "s2" is yellow, "s3" blends as screen; the default skin
+// holds a 12 x 12 bounding box. "idle" keeps the mover still; "move" takes
+// it from x -60 to 180 over 2 s (2 pixels a frame, 0 at 0.5 s).
+std::string Json()
+{
+    SkeletonWriter w;
+    w.Bone("root", "").Bone("mover", "root");
+    w.Slot("s1", "mover", "img").Slot("s2", "mover", "tinted", "ffff00ff").Slot("s3", "mover", "scr", "", "", "screen");
+    w.Slot("s4", "root", "hit");
+    w.Region("bar", "s1", "img", 0, 0, 0, 1, 1, 8, 4, "red");
+    w.Mesh("mesh", "s1", "img", {0, 0, 1, 0, 0, 1}, {0, 1, 2}, {0, 0, 8, 0, 0, 8}, 3, "white");
+    w.Region("tint", "s2", "tinted", 0, 0, 0, 1, 1, 8, 8, "white");
+    w.Region("pma", "s1", "img", 0, 0, 0, 1, 1, 8, 4, "half");
+    w.Region("screen", "s3", "scr", 0, 0, 0, 1, 1, 8, 4, "grey");
+    w.BoundingBox("default", "s4", "hit", 4, {-6, -6, 6, -6, 6, 6, -6, 6});
+    w.BoneTimeline("idle", "mover", "translate", {{0, {0, 0}, "", {}}, {1, {0, 0}, "", {}}});
+    w.BoneTimeline("move", "mover", "translate", {{0, {-60, 0}, "", {}}, {2, {180, 0}, "", {}}});
+    return w.Json();
+}
+
+void Prepare(CGameWriter& w)
+{
+    WriterSprite s;
+    s.name = "s_skel";
+    s.layout = LAYOUT_V3;
+    s.kind = 2;
+    s.speedType = 1;
+    s.collisionKind = 0;
+    WriterPageEntry frame;
+    frame.tpagAt = SpriteWriter_TpagEntryAt(1, 0);
+    s.frames = {frame, frame};
+    s.skeletonJson = Json();
+    s.skeletonAtlas = Atlas();
+    s.skeletonPages = {{16, 16, 0}, {16, 16, 0}};
+    SpriteWriter_Write(w, {s});
+    WriterPageEntry entry;
+    entry.width = entry.cropWidth = entry.fullWidth = 16;
+    entry.height = entry.cropHeight = entry.fullHeight = 16;
+    const std::vector<uint32_t> pixels = PagePixels();
+    WriterTexturePage page;
+    page.image = TextureImage_WriteRawPixels(16, 16, pixels.data());
+    page.width = page.height = 16;
+    SpriteWriter_WritePages(w, {entry}, {page});
+}
+
+class SkeletonDrawGame : public ScriptedGame {
+protected:
+    // The pixels (x, y) of a 32 x 32 surface cleared to `background` after
+    // `draw`, printed as "<label>_<x>_<y>".
+    static void Surface(Script& s, const std::string& label, const std::string& background, const std::function<void(Script&)>& draw,
+                        const std::vector<std::pair<int, int>>& points)
+    {
+        s.Set(label, "surface_create", {"32", "32"}).Do("surface_set_target", {"$" + label}).Do("draw_clear", {background});
+        draw(s);
+        s.Do("surface_reset_target", {});
+        for (const auto& [x, y] : points)
+            s.Print(label + "_" + std::to_string(x) + "_" + std::to_string(y), "surface_getpixel",
+                    {"$" + label, std::to_string(x), std::to_string(y)});
+    }
+    static std::function<void(Script&)> Skeleton(const std::string& animation, const std::string& skin, const std::string& frame,
+                                                 const std::string& angle = "0", const std::string& colour = "16777215")
+    {
+        return [=](Script& s) {
+            s.Do("draw_skeleton", {"0", "'" + animation + "'", "'" + skin + "'", frame, "16", "16", "1", "1", angle, colour, "1"});
+        };
+    }
+    int Pixel(const std::string& label, int x, int y)
+    {
+        const std::string key = label + "_" + std::to_string(x) + "_" + std::to_string(y);
+        EXPECT_EQ(printed.count(key), 1u) << key << "\n" << result.output;
+        return std::atoi(printed[key].c_str());
+    }
+    // Each channel within 1 of the expected grey level.
+    static bool Grey(int pixel, int level)
+    {
+        for (int shift : {0, 8, 16})
+            if (std::abs(((pixel >> shift) & 0xFF) - level) > 1) return false;
+        return true;
+    }
+};
+
+TEST_F(SkeletonDrawGame, RegionsMeshesColoursBlendsTimesAndBounds)
+{
+    Script s;
+    // The 8 x 4 bar about (16, 16): columns 12..19, rows 14..17; turned by
+    // 90 degrees: columns 14..17, rows 12..19.
+    const std::vector<std::pair<int, int>> box = {{12, 14}, {19, 17}, {11, 16}, {20, 16}, {16, 13}, {16, 18}};
+    const std::vector<std::pair<int, int>> turned = {{14, 12}, {17, 19}, {13, 16}, {18, 16}, {16, 11}, {16, 20}};
+    Surface(s, "box", "0", Skeleton("idle", "bar", "0"), box);
+    Surface(s, "turned", "0", Skeleton("idle", "bar", "0", "90"), turned);
+    // The mesh triangle (0, 0), (8, 0), (0, 8) with y up: right of and above
+    // the bone.
+    Surface(s, "mesh", "0", Skeleton("idle", "mesh", "0"), {{17, 15}, {21, 14}, {23, 9}, {15, 12}, {17, 17}});
+    // Yellow slot times an aqua draw colour: green.
+    Surface(s, "tint", "0", Skeleton("idle", "tint", "0", "0", "16776960"), {{16, 16}});
+    // Half-transparent premultiplied white: 0x80 with the premultiplied
+    // blend, 0x40 with the normal one; the blend is back afterwards.
+    Surface(s, "pma", "0", Skeleton("idle", "pma", "0"), {{16, 16}});
+    s.Print("after_pma", "gpu_get_blendmode_ext_sepalpha", {});
+    Surface(s, "additive", "0",
+            [](Script& d) {
+                d.Do("gpu_set_blendmode", {"1"});
+                Skeleton("idle", "pma", "0")(d);
+                d.Print("during_additive", "gpu_get_blendmode_ext_sepalpha", {});
+                d.Do("gpu_set_blendmode", {"0"});
+            },
+            {{16, 16}});
+    // Screen: one plus the background times one minus the source.
+    s.Do("draw_enable_skeleton_blendmodes", {"1"}).Print("modes_on", "draw_get_enable_skeleton_blendmodes", {});
+    Surface(s, "screen", "8421504", Skeleton("idle", "screen", "0"), {{16, 16}});
+    s.Print("after_screen", "gpu_get_blendmode_ext_sepalpha", {});
+    s.Do("draw_enable_skeleton_blendmodes", {"0"});
+    s.Do("draw_enable_skeleton_blend_override", {"0"}).Print("override_off", "draw_get_enable_skeleton_blend_override", {});
+    Surface(s, "no_override", "0", Skeleton("idle", "pma", "0"), {{16, 16}});
+    s.Do("draw_enable_skeleton_blend_override", {"1"});
+    // 0.5 s of the 2 s "move" is frame 30 of 120: the bar back at 12..19.
+    Surface(s, "time", "0",
+            [](Script& d) {
+                d.Do("draw_skeleton_time", {"0", "'move'", "'bar'", "0.5", "16", "16", "1", "1", "0", "16777215", "1"});
+            },
+            {{11, 16}, {12, 16}, {19, 16}, {20, 16}});
+    Surface(s, "frame_0", "0",
+            [](Script& d) { d.Do("draw_skeleton", {"0", "'move'", "'bar'", "0", "16", "16", "1", "1", "0", "16777215", "1"}); },
+            {{16, 16}});
+    // The box of the default skin's bounding box, x and y 10..22, in red.
+    Surface(s, "lines", "0",
+            [](Script& d) {
+                d.Do("draw_set_colour", {"255"});
+                d.Do("draw_skeleton_collision", {"0", "'idle'", "0", "16", "16", "1", "1", "0", "65280"});
+                d.Do("draw_set_colour", {"16777215"});
+            },
+            {{9, 16}, {10, 16}, {11, 16}, {16, 16}, {16, 9}, {16, 10}, {16, 11}, {21, 16}, {22, 16}, {23, 16}});
+    Run(s, Prepare);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output.find("Spine Error"), std::string::npos) << result.output;
+    const int red = 0x0000FF;
+    for (const auto& [label, points] : {std::make_pair("box", box), std::make_pair("turned", turned)}) {
+        SCOPED_TRACE(label);
+        for (size_t k = 0; k < points.size(); ++k)
+            EXPECT_EQ(Pixel(label, points[k].first, points[k].second), k < 2 ? red : 0) << points[k].first << "," << points[k].second;
+    }
+    EXPECT_EQ(Pixel("mesh", 17, 15), 0xFFFFFF);
+    EXPECT_EQ(Pixel("mesh", 21, 14), 0xFFFFFF);
+    EXPECT_EQ(Pixel("mesh", 23, 9), 0);
+    EXPECT_EQ(Pixel("mesh", 15, 12), 0);
+    EXPECT_EQ(Pixel("mesh", 17, 17), 0);
+    EXPECT_EQ(Pixel("tint", 16, 16), 0x00FF00);
+    EXPECT_TRUE(Grey(Pixel("pma", 16, 16), 0x80)) << Pixel("pma", 16, 16);
+    EXPECT_EQ(printed["after_pma"], "[ 5,6,5,6 ]");
+    // The additive blend stays and the colour is not premultiplied.
+    EXPECT_TRUE(Grey(Pixel("additive", 16, 16), 0x40)) << Pixel("additive", 16, 16);
+    EXPECT_EQ(printed["during_additive"], "[ 5,2,5,2 ]");
+    EXPECT_EQ(printed["modes_on"], "1");
+    EXPECT_TRUE(Grey(Pixel("screen", 16, 16), 0xBF)) << Pixel("screen", 16, 16);
+    EXPECT_EQ(printed["after_screen"], "[ 5,6,5,6 ]");
+    EXPECT_EQ(printed["override_off"], "0");
+    EXPECT_TRUE(Grey(Pixel("no_override", 16, 16), 0x40)) << Pixel("no_override", 16, 16);
+    EXPECT_EQ(Pixel("time", 11, 16), 0);
+    EXPECT_EQ(Pixel("time", 12, 16), red);
+    EXPECT_EQ(Pixel("time", 19, 16), red);
+    EXPECT_EQ(Pixel("time", 20, 16), 0);
+    // Frame 0 of "move" puts the bar 60 to the left, off the surface.
+    EXPECT_EQ(Pixel("frame_0", 16, 16), 0);
+    // One red column on the left and right edges, one red row on the top;
+    // nothing inside.
+    auto any = [&](std::vector<std::pair<int, int>> pts) {
+        int n = 0;
+        for (const auto& [x, y] : pts) n += Pixel("lines", x, y) == red;
+        return n;
+    };
+    EXPECT_EQ(any({{9, 16}, {10, 16}, {11, 16}}), 1);
+    EXPECT_EQ(any({{21, 16}, {22, 16}, {23, 16}}), 1);
+    EXPECT_EQ(any({{16, 9}, {16, 10}, {16, 11}}), 1);
+    EXPECT_EQ(Pixel("lines", 16, 16), 0);
+}
+
+} // namespace
+} // namespace skeleton_draw_game_test
