@@ -272,7 +272,527 @@ void F_DrawGetEnableSkeletonBlendOverride(RValue& result, CInstance*, CInstance*
     result = RValue_Bool(SkeletonDraw_Switches().blendOverride);
 }
 
+// The calling instance's skeleton state (raising outside an instance); null
+// when its sprite is no skeleton sprite.
+CSkeletonInstance* SelfState(CInstance* self, const char* name, CInstance** inst = nullptr)
+{
+    CInstance* i = SelfInstance(self, name);
+    if (inst) *inst = i;
+    return Instance_GetSkeletonAnimation(i);
+}
+
+void SetString(RValue& result, const std::string& text) { RValue_SetString(&result, text.c_str()); }
+
+void F_SkeletonAnimationSetExt(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CInstance* inst = nullptr;
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_set_ext", &inst);
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 2, "skeleton_animation_set_ext")) return;
+    const char* name = Arg_GetString(args, 0);
+    const int32_t track = Arg_GetInt32(args, 1);
+    const bool loop = argc > 2 ? Arg_GetBool(args, 2) : true;
+    if (!state->SetAnimation(name ? name : "", track, loop, inst) && track == 0) {
+        inst->imageIndex = 0;
+        state->SetFrame(0, 0);
+    }
+    result = RValue_Number(1);
+}
+
+void F_SkeletonAnimationGetExt(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_ext");
+    SetString(result, "");
+    if (!state || !HasArgs(argc, 1, "skeleton_animation_get_ext")) return;
+    const int32_t track = Arg_GetInt32(args, 0);
+    if (track >= 0) SetString(result, state->GetAnimationName(track));
+}
+
+void F_SkeletonAnimationClear(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_clear");
+    result = RValue_Number(0);
+    if (!state || !state->state || !HasArgs(argc, 1, "skeleton_animation_clear")) return;
+    const int32_t track = Arg_GetInt32(args, 0);
+    const bool reset = argc > 1 && Arg_GetBool(args, 1);
+    const float duration = argc > 2 ? Arg_GetFloat(args, 2) : 0;
+    if (track < 0 || track >= state->state->TrackCount()) return;
+    if (reset) {
+        if (skel::TrackEntry* e = state->state->SetEmptyAnimation(track, duration)) e->trackEnd = duration;
+    } else {
+        state->state->ClearTrack(track);
+    }
+}
+
+// The named animation of the state's data; a warning when there is none.
+const skel::Animation* NamedAnimation(const CSkeletonInstance* state, const char* name)
+{
+    const skel::Animation* a = state->data ? state->data->FindAnimation(name ? name : "") : nullptr;
+    if (!a) DebugConsole.Output("WARNING: Could not find animation \"%s\"\n", name ? name : "");
+    return a;
+}
+
+void F_SkeletonAnimationGetDuration(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_duration");
+    result = RValue_Number(0);
+    if (!state || !HasArgs(argc, 1, "skeleton_animation_get_duration")) return;
+    if (const skel::Animation* a = NamedAnimation(state, Arg_GetString(args, 0))) result = RValue_Number(double(a->duration));
+}
+
+void F_SkeletonAnimationGetFrame(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CInstance* inst = nullptr;
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_frame", &inst);
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 1, "skeleton_animation_get_frame")) return;
+    const int32_t track = Arg_GetInt32(args, 0);
+    state->SyncToInstance(inst);
+    result = RValue_Number(double(state->GetFrame(track)));
+}
+
+void F_SkeletonAnimationSetFrame(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_set_frame");
+    result = RValue_Number(0);
+    if (!state || !HasArgs(argc, 2, "skeleton_animation_set_frame")) return;
+    const int32_t track = Arg_GetInt32(args, 0);
+    state->SetFrame(track, Arg_GetFloat(args, 1));
+}
+
+const skel::TrackEntry* TrackArg(const CSkeletonInstance* state, const RValue* args)
+{
+    return state->state ? state->state->Track(Arg_GetInt32(args, 0)) : nullptr;
+}
+
+void F_SkeletonAnimationIsLooping(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_is_looping");
+    result = RValue_Bool(false);
+    if (!state || !HasArgs(argc, 1, "skeleton_animation_is_looping")) return;
+    const skel::TrackEntry* e = TrackArg(state, args);
+    result = RValue_Bool(e && e->loop);
+}
+
+void F_SkeletonAnimationIsFinished(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CInstance* inst = nullptr;
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_is_finished", &inst);
+    result = RValue_Bool(false);
+    if (!state || !HasArgs(argc, 1, "skeleton_animation_is_finished")) return;
+    state->SyncToInstance(inst);
+    const skel::TrackEntry* e = TrackArg(state, args);
+    result = RValue_Bool(e && e->animation && !e->loop && e->trackTime >= e->animation->duration);
+}
+
+// Whole frames in the entry's animation at the game's frame rate; 0 without
+// an entry.
+double EntryFrames(const skel::TrackEntry* e)
+{
+    const double fps = BuiltinHost_FrameRate();
+    if (!e || !e->animation || !(fps > 0)) return 0;
+    return std::trunc(double(e->animation->duration) / (1.0 / fps));
+}
+
+void F_SkeletonAnimationGetPosition(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CInstance* inst = nullptr;
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_position", &inst);
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 1, "skeleton_animation_get_position")) return;
+    state->SyncToInstance(inst);
+    const int32_t track = Arg_GetInt32(args, 0);
+    const skel::TrackEntry* e = state->state ? state->state->Track(track) : nullptr;
+    const double frames = EntryFrames(e);
+    if (frames == 0) return;
+    result = RValue_Number(std::clamp(std::trunc(double(state->GetFrame(track))) / frames, 0.0, 1.0));
+}
+
+void F_SkeletonAnimationSetPosition(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_set_position");
+    result = RValue_Number(0);
+    if (!state || !HasArgs(argc, 2, "skeleton_animation_set_position")) return;
+    const int32_t track = Arg_GetInt32(args, 0);
+    double p = Arg_GetReal(args, 1);
+    // A position with no integer part changes nothing.
+    if (!std::isfinite(p)) return;
+    p -= std::trunc(p);
+    if (p < 0) p += 1;
+    const skel::TrackEntry* e = state->state ? state->state->Track(track) : nullptr;
+    const double frames = EntryFrames(e);
+    if (frames == 0) return;
+    state->SetFrame(track, float(std::min(std::max(std::trunc(frames * p), 0.0), frames - 1)));
+}
+
+void F_SkeletonAnimationGetEventFrames(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_event_frames");
+    RValue_InitArray(&result);
+    RValue none = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 2, "skeleton_animation_get_event_frames")) {
+        Array_Push(result.arr, &none);
+        return;
+    }
+    const char* animName = Arg_GetString(args, 0);
+    const char* eventName = Arg_GetString(args, 1);
+    const skel::Animation* a = NamedAnimation(state, animName);
+    const skel::Timeline* events = nullptr;
+    if (a && a->timelines.empty()) DebugConsole.Output("WARNING: Animation \"%s\" has no timelines\n", animName);
+    for (size_t i = 0; a && !events && i < a->timelines.size(); ++i)
+        if (a->timelines[i].kind == skel::TimelineKind::Event) events = &a->timelines[i];
+    if (a && !a->timelines.empty() && !events) DebugConsole.Output("WARNING: Could not find any events in animation \"%s\"\n", animName);
+    bool any = false;
+    const float fps = float(BuiltinHost_FrameRate());
+    for (size_t k = 0; events && k < events->events.size(); ++k) {
+        const skel::Event& ev = events->events[k];
+        if (!ev.data || ev.data->name != eventName) continue;
+        RValue f = RValue_Number(double(fps * ev.time));
+        Array_Push(result.arr, &f);
+        any = true;
+    }
+    if (events && !any)
+        DebugConsole.Output("WARNING: Could not find event with name \"%s\" in animation \"%s\"\n", eventName, animName);
+    if (!any) Array_Push(result.arr, &none);
+}
+
+void F_SkeletonSkinSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_skin_set");
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 1, "skeleton_skin_set")) return;
+    state->SetSkin(Arg_GetString(args, 0));
+    result = RValue_Number(1);
+}
+
+void F_SkeletonSkinGet(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_skin_get");
+    SetString(result, state && state->skeleton && state->skeleton->skin ? state->skeleton->skin->name : "");
+}
+
+void F_SkeletonAttachmentSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_attachment_set");
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 2, "skeleton_attachment_set")) return;
+    const char* slot = Arg_GetString(args, 0);
+    const RValue& v = args[1];
+    const bool minusOne = (v.kind == VALUE_NUMBER && v.real == -1) || (v.kind == VALUE_INT32 && v.i32 == -1) ||
+                          (v.kind == VALUE_INT64 && v.i64 == -1);
+    if (minusOne) state->SetAttachment(slot, nullptr);
+    else state->SetAttachment(slot, Arg_GetString(args, 1));
+    result = RValue_Number(1);
+}
+
+void F_SkeletonAttachmentGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_attachment_get");
+    SetString(result, "");
+    if (!state || !state->skeleton || !HasArgs(argc, 1, "skeleton_attachment_get")) return;
+    const int32_t slot = state->data->FindSlot(Arg_GetString(args, 0));
+    const skel::Attachment* a = slot >= 0 ? state->skeleton->slots[size_t(slot)].attachment : nullptr;
+    if (a) SetString(result, a->name);
+}
+
+void F_SkeletonBoneDataGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_bone_data_get");
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 2, "skeleton_bone_data_get")) return;
+    result = RValue_Number(0);
+    const int32_t b = state->data->FindBone(Arg_GetString(args, 0));
+    const int32_t mapId = Arg_GetInt32(args, 1);
+    if (b < 0) return;
+    DsLockGuard lock;
+    CDsMap* map = DsMap_Get(mapId);
+    if (!map) return;
+    map->Clear();
+    const skel::BoneData& bd = state->data->bones[size_t(b)];
+    const struct { const char* key; double value; } rows[] = {
+        {"length", bd.length}, {"x", bd.x}, {"y", bd.y}, {"angle", bd.rotation}, {"xscale", bd.scaleX}, {"yscale", bd.scaleY},
+    };
+    for (const auto& r : rows) map->AddNumberOrString(r.key, r.value, nullptr);
+    map->AddNumberOrString("parent", 0, bd.parent >= 0 ? state->data->bones[size_t(bd.parent)].name.c_str() : "");
+    result = RValue_Number(1);
+}
+
+// A number the map holds under key into *out; nothing when absent.
+void MapNumber(CDsMap* map, const char* key, float* out)
+{
+    RValue k;
+    k.kind = VALUE_UNDEFINED;
+    RValue_InitString(&k, key);
+    const DsMapEntry* e = map->Find(&k);
+    ValueFree(&k);
+    if (e) *out = float(RValue_ToReal(&e->value));
+}
+
+void F_SkeletonBoneDataSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_bone_data_set");
+    result = RValue_Number(-1);
+    if (!state || !state->owner || !HasArgs(argc, 2, "skeleton_bone_data_set")) return;
+    result = RValue_Number(0);
+    const int32_t b = state->data->FindBone(Arg_GetString(args, 0));
+    const int32_t mapId = Arg_GetInt32(args, 1);
+    if (b < 0) return;
+    DsLockGuard lock;
+    CDsMap* map = DsMap_Get(mapId);
+    if (!map) return;
+    // The setup values are the sprite's: every instance sees them.
+    skel::BoneData& bd = state->owner->data->bones[size_t(b)];
+    MapNumber(map, "length", &bd.length);
+    MapNumber(map, "x", &bd.x);
+    MapNumber(map, "y", &bd.y);
+    MapNumber(map, "angle", &bd.rotation);
+    MapNumber(map, "xscale", &bd.scaleX);
+    MapNumber(map, "yscale", &bd.scaleY);
+    result = RValue_Number(1);
+}
+
+void F_SkeletonBoneStateSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CInstance* inst = nullptr;
+    CSkeletonInstance* state = SelfState(self, "skeleton_bone_state_set", &inst);
+    result = RValue_Number(-1);
+    if (!state || !state->skeleton || !HasArgs(argc, 2, "skeleton_bone_state_set")) return;
+    result = RValue_Number(0);
+    const int32_t b = state->data->FindBone(Arg_GetString(args, 0));
+    const int32_t mapId = Arg_GetInt32(args, 1);
+    if (b < 0) return;
+    DsLockGuard lock;
+    CDsMap* map = DsMap_Get(mapId);
+    if (!map) return;
+    skel::Bone& bone = state->skeleton->bones[size_t(b)];
+    MapNumber(map, "angle", &bone.rotation);
+    MapNumber(map, "xscale", &bone.scaleX);
+    MapNumber(map, "yscale", &bone.scaleY);
+    const double theta = -double(inst->imageAngle) * 3.141592653589793 / 180.0;
+    float wx = float(bone.worldX * std::cos(theta) - bone.worldY * std::sin(theta) + inst->x);
+    float wy = float(bone.worldX * std::sin(theta) + bone.worldY * std::cos(theta) + inst->y);
+    MapNumber(map, "worldX", &wx);
+    MapNumber(map, "worldY", &wy);
+    const double a = double(inst->imageAngle) * 3.141592653589793 / 180.0;
+    const double dx = double(wx) - inst->x, dy = double(wy) - inst->y;
+    const float nx = float(dx * std::cos(a) - dy * std::sin(a)), ny = float(dx * std::sin(a) + dy * std::cos(a));
+    if (std::fabs(nx - bone.worldX) < 0.01f && std::fabs(ny - bone.worldY) < 0.01f) {
+        MapNumber(map, "x", &bone.x);
+        MapNumber(map, "y", &bone.y);
+    } else {
+        const int32_t parent = state->data->bones[size_t(b)].parent;
+        const skel::Bone& m = parent >= 0 ? state->skeleton->bones[size_t(parent)] : bone;
+        const float px = nx - m.worldX, py = ny - m.worldY;
+        const float det = m.a * m.d - m.b * m.c;
+        if (det != 0) {
+            bone.x = (px * m.d - py * m.b) / det;
+            bone.y = (py * m.a - px * m.c) / det;
+        }
+    }
+    result = RValue_Number(1);
+}
+
+// The slot of that name in the state's pose; null when unknown.
+skel::Slot* NamedSlot(CSkeletonInstance* state, const char* name)
+{
+    const int32_t i = state->skeleton ? state->data->FindSlot(name ? name : "") : -1;
+    return i >= 0 ? &state->skeleton->slots[size_t(i)] : nullptr;
+}
+
+void F_SkeletonSlotColourSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_slot_colour_set");
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 3, "skeleton_slot_colour_set")) return;
+    skel::Slot* slot = NamedSlot(state, Arg_GetString(args, 0));
+    const uint32_t colour = Arg_GetUInt32(args, 1);
+    const float alpha = Arg_GetFloat(args, 2);
+    if (slot) {
+        auto clamp = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+        slot->color = {clamp(float(colour & 0xFF) / 255.0f), clamp(float((colour >> 8) & 0xFF) / 255.0f),
+                       clamp(float((colour >> 16) & 0xFF) / 255.0f), clamp(alpha)};
+    }
+    result = RValue_Number(1);
+}
+
+void F_SkeletonSlotColourGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_slot_colour_get");
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 1, "skeleton_slot_colour_get")) return;
+    const skel::Slot* slot = NamedSlot(state, Arg_GetString(args, 0));
+    if (!slot) {
+        result = RValue_Number(4294967295.0);
+        return;
+    }
+    auto byte = [](float v) { return double(uint32_t(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    result = RValue_Number(4278190080.0 + byte(slot->color.b) * 65536 + byte(slot->color.g) * 256 + byte(slot->color.r));
+}
+
+void F_SkeletonSlotAlphaGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_slot_alpha_get");
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 1, "skeleton_slot_alpha_get")) return;
+    const skel::Slot* slot = NamedSlot(state, Arg_GetString(args, 0));
+    result = RValue_Number(slot ? double(slot->color.a) : 1.0);
+}
+
+// The list of that id, raising when there is none.
+CDsList* ListArg(const RValue* args, int index)
+{
+    const int32_t id = Arg_GetInt32(args, index);
+    CDsList* list = g_Ds.lists.Get(id);
+    if (!list) Error_Raise("Data structure with index does not exist.");
+    return list;
+}
+
+void AddString(CDsList* list, const char* text)
+{
+    RValue v;
+    v.kind = VALUE_UNDEFINED;
+    RValue_InitString(&v, text);
+    list->Add(&v);
+    ValueFree(&v);
+}
+
+// {"name", "bone", "attachment"} maps of slots into a list.
+void AddSlotMaps(CDsList* list, const skel::SkeletonData& data, const skel::Skeleton* pose)
+{
+    for (size_t i = 0; i < data.slots.size(); ++i) {
+        const skel::SlotData& sd = data.slots[i];
+        std::string attachment = sd.attachment;
+        if (pose) attachment = pose->slots[i].attachment ? pose->slots[i].attachment->name : "";
+        if (attachment.empty()) attachment = "(none)";
+        const int map = DsMap_CreateFromPairs(3, "name", 0.0, sd.name.c_str(), "bone", 0.0, data.bones[size_t(sd.bone)].name.c_str(),
+                                              "attachment", 0.0, attachment.c_str());
+        RValue id = RValue_Number(double(map));
+        list->Add(&id);
+    }
+}
+
+void F_SkeletonSlotData(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(1);
+    if (!HasArgs(argc, 2, "skeleton_slot_data")) return;
+    CSkeletonSprite* record = SkeletonArg(args, 0);
+    if (!record) Error_Raise("skeleton_slot_map: Sprite is not a Skeleton");
+    CDsList* list = ListArg(args, 1);
+    if (record && list) AddSlotMaps(list, *record->data, nullptr);
+}
+
+void F_SkeletonSlotDataInstance(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_slot_data_instance");
+    result = RValue_Number(-1);
+    if (!state || !state->skeleton || !HasArgs(argc, 1, "skeleton_slot_data_instance")) return;
+    if (CDsList* list = ListArg(args, 0)) AddSlotMaps(list, *state->data, state->skeleton.get());
+    result = RValue_Number(1);
+}
+
+void F_SkeletonCollisionDrawSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CSkeletonInstance* state = SelfState(self, "skeleton_collision_draw_set");
+    result = RValue_Number(-1);
+    if (!state || !HasArgs(argc, 1, "skeleton_collision_draw_set")) return;
+    state->drawCollision = Arg_GetBool(args, 0);
+    result = RValue_Number(1);
+}
+
+void F_SkeletonGetMinmax(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    CInstance* inst = nullptr;
+    CSkeletonInstance* state = SelfState(self, "skeleton_get_minmax", &inst);
+    double box[4] = {0, 0, 0, 0};
+    if (state) {
+        state->UpdateWorldAndBounds();
+        const skel::Bounds& b = state->rotatedBounds;
+        if (!b.polygons.empty()) {
+            box[0] = inst->x + double(b.minX);
+            box[1] = inst->y + double(b.minY);
+            box[2] = inst->x + double(b.maxX);
+            box[3] = inst->y + double(b.maxY);
+        }
+    }
+    RValue_InitArray(&result);
+    for (double v : box) {
+        RValue n = RValue_Number(v);
+        Array_Push(result.arr, &n);
+    }
+}
+
+// The four name lists of a sprite's data.
+template <class Names>
+void ListNames(RValue& result, int argc, RValue* args, const char* name, Names names)
+{
+    result = RValue_Number(-1);
+    if (!HasArgs(argc, 2, name)) return;
+    CSkeletonSprite* record = SkeletonArg(args, 0);
+    if (!record) Error_Raise("%s: Sprite is not a Skeleton", name);
+    CDsList* list = ListArg(args, 1);
+    if (record && list) names(*record->data, list);
+}
+
+void F_SkeletonAnimationList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ListNames(result, argc, args, "skeleton_animation_list", [](const skel::SkeletonData& d, CDsList* l) {
+        for (const auto& a : d.animations) AddString(l, a->name.c_str());
+    });
+}
+
+void F_SkeletonSkinList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ListNames(result, argc, args, "skeleton_skin_list", [](const skel::SkeletonData& d, CDsList* l) {
+        for (const auto& s : d.skins) AddString(l, s->name.c_str());
+    });
+}
+
+void F_SkeletonBoneList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ListNames(result, argc, args, "skeleton_bone_list", [](const skel::SkeletonData& d, CDsList* l) {
+        for (const auto& b : d.bones) AddString(l, b.name.c_str());
+    });
+}
+
+void F_SkeletonSlotList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    ListNames(result, argc, args, "skeleton_slot_list", [](const skel::SkeletonData& d, CDsList* l) {
+        for (const auto& s : d.slots) AddString(l, s.name.c_str());
+    });
+}
+
 const BuiltinFunction kSkeletonBuiltins[] = {
+    {"skeleton_animation_set_ext", F_SkeletonAnimationSetExt, 2},
+    {"skeleton_animation_get_ext", F_SkeletonAnimationGetExt, 1},
+    {"skeleton_animation_clear", F_SkeletonAnimationClear, 1},
+    {"skeleton_animation_get_duration", F_SkeletonAnimationGetDuration, 1},
+    {"skeleton_animation_get_frame", F_SkeletonAnimationGetFrame, 1},
+    {"skeleton_animation_set_frame", F_SkeletonAnimationSetFrame, 2},
+    {"skeleton_animation_is_looping", F_SkeletonAnimationIsLooping, 1},
+    {"skeleton_animation_is_finished", F_SkeletonAnimationIsFinished, 1},
+    {"skeleton_animation_get_position", F_SkeletonAnimationGetPosition, 1},
+    {"skeleton_animation_set_position", F_SkeletonAnimationSetPosition, 2},
+    {"skeleton_animation_get_event_frames", F_SkeletonAnimationGetEventFrames, 2},
+    {"skeleton_skin_set", F_SkeletonSkinSet, 2},
+    {"skeleton_skin_get", F_SkeletonSkinGet, 2},
+    {"skeleton_attachment_set", F_SkeletonAttachmentSet, 2},
+    {"skeleton_attachment_get", F_SkeletonAttachmentGet, 2},
+    {"skeleton_bone_data_get", F_SkeletonBoneDataGet, 2},
+    {"skeleton_bone_data_set", F_SkeletonBoneDataSet, 2},
+    {"skeleton_bone_state_set", F_SkeletonBoneStateSet, 2},
+    {"skeleton_slot_colour_set", F_SkeletonSlotColourSet, 3},
+    {"skeleton_slot_color_set", F_SkeletonSlotColourSet, 3},
+    {"skeleton_slot_colour_get", F_SkeletonSlotColourGet, 1},
+    {"skeleton_slot_color_get", F_SkeletonSlotColourGet, 1},
+    {"skeleton_slot_alpha_get", F_SkeletonSlotAlphaGet, 1},
+    {"skeleton_slot_data", F_SkeletonSlotData, 2},
+    {"skeleton_slot_data_instance", F_SkeletonSlotDataInstance, 1},
+    {"skeleton_collision_draw_set", F_SkeletonCollisionDrawSet, 1},
+    {"skeleton_get_minmax", F_SkeletonGetMinmax, 0},
+    {"skeleton_animation_list", F_SkeletonAnimationList, 2},
+    {"skeleton_skin_list", F_SkeletonSkinList, 2},
+    {"skeleton_bone_list", F_SkeletonBoneList, 2},
+    {"skeleton_slot_list", F_SkeletonSlotList, 2},
     {"draw_skeleton", F_DrawSkeleton, 11},
     {"draw_skeleton_time", F_DrawSkeletonTime, 11},
     {"draw_skeleton_instance", F_DrawSkeletonInstance, 4},

@@ -107,6 +107,54 @@ bool CSkeletonInstance::SetAnimation(const char* name, int32_t track, bool loop,
     return true;
 }
 
+void CSkeletonInstance::SyncToInstance(CInstance* instance)
+{
+    if (!instance) return;
+    const float frame = Instance_GetImageIndex(instance);
+    CInstance* saved = SkeletonInstance_SetCurrent(instance);
+    Update(frame, instance->imageXScale, instance->imageYScale, instance->imageAngle, nullptr, Sprite_Get(instance->spriteIndex));
+    SkeletonInstance_SetCurrent(saved);
+}
+
+float CSkeletonInstance::GetFrame(int32_t track) const
+{
+    const skel::TrackEntry* e = state ? state->Track(track) : nullptr;
+    const int fps = int(BuiltinHost_FrameRate());
+    if (!e || !e->animation || fps <= 0) return 0;
+    return FloatWrap(float(fps) * e->trackTime, float(fps) * e->animation->duration);
+}
+
+void CSkeletonInstance::SetFrame(int32_t track, float frame)
+{
+    skel::TrackEntry* e = state ? state->Track(track) : nullptr;
+    const int fps = int(BuiltinHost_FrameRate());
+    if (!e || !e->animation || fps <= 0) return;
+    e->trackTime = FloatWrap(frame, float(fps) * e->animation->duration) / float(fps);
+    dirty = true;
+}
+
+void CSkeletonInstance::SetAttachment(const char* slotName, const char* name)
+{
+    const char* shown = name ? name : "";
+    if (!skeleton) {
+        DebugConsole.Output("Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n", shown, slotName);
+        return;
+    }
+    if (!skeleton->skin) {
+        DebugConsole.Output("Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n", shown, slotName);
+        return;
+    }
+    const int32_t slot = data->FindSlot(slotName);
+    if (slot < 0) return;
+    if (!name || !*name) {
+        skeleton->SetAttachment(slot, nullptr);
+        return;
+    }
+    const skel::Attachment* found = skeleton->skin->Find(slot, name);
+    for (size_t i = 0; !found && i < data->skins.size(); ++i) found = data->skins[i]->Find(slot, name);
+    if (found) skeleton->SetAttachment(slot, found);
+}
+
 void CSkeletonInstance::SetSkin(const char* name)
 {
     if (!skeleton || !data) return;

@@ -72,6 +72,15 @@ public:
     CSkeletonInstance& operator=(const CSkeletonInstance&) = delete;
 
     bool SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance);
+    // Poses the state at the instance's image_index, scale and angle, its
+    // animation events going to the instance.
+    void SyncToInstance(CInstance* instance);
+    // A track's position in frames at the game's frame rate, and setting it.
+    float GetFrame(int32_t track) const;
+    void SetFrame(int32_t track, float frame);
+    // The slot shows the attachment of that name (the current skin, the
+    // other skins, in order), or nothing for an empty name.
+    void SetAttachment(const char* slot, const char* attachment);
     // The named skin (null or unknown: the default skin).
     void SetSkin(const char* name);
     // Animations, mixes, skin and pose of another state of the same data.

@@ -1,0 +1,218 @@
+// The skeleton built-ins through a game run by vantor: an instance of a
+// skeleton sprite asks, in its Create event, for animations and their
+// frames, tracks, event frames, skins, attachments, slot colours, bone data
+// and state, slot maps, bounds and the sprite's name lists; each answer is
+// printed and checked against the skeleton the test wrote.
+#include "tests/Graphics_API/DirectX11/ScriptedGame.h"
+#include "tests/support/SkeletonWriter.h"
+#include "tests/support/SpriteWriter.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace skeleton_builtins_game_test {
+namespace {
+
+// Root and arm; the hand slot is magenta and shows "hand"; the skin "alt"
+// alone holds "fist"; "wave" lasts 1.5 s with "step" keys at 0.5 and 1 s.
+std::string Json()
+{
+    SkeletonWriter w;
+    w.Bone("root", "").Bone("arm", "root", 10, 20, 30, 1, 1, 0, 0, "", 40);
+    w.Slot("body", "root", "body").Slot("hand", "arm", "hand", "ff00ffff").Slot("box", "root", "hitbox");
+    w.Region("default", "body", "body", 0, 0, 0, 1, 1, 20, 20).Region("default", "hand", "hand", 5, 0, 0, 1, 1, 10, 10);
+    w.BoundingBox("default", "box", "hitbox", 4, {-10, -10, 10, -10, 10, 10, -10, 10});
+    w.Region("alt", "hand", "hand", 0, 0, 0, 1, 1, 10, 10).Region("alt", "hand", "fist", 0, 0, 0, 1, 1, 10, 10, "hand");
+    w.Event("step", 3, 0.5f, "left");
+    w.BoneTimeline("wave", "arm", "rotate", {{0, {0}, "", {}}, {1.5f, {90}, "", {}}});
+    w.EventKey("wave", 0.5f, "step").EventKey("wave", 1, "step");
+    w.BoneTimeline("idle", "arm", "rotate", {{0, {0}, "", {}}, {1, {0}, "", {}}});
+    return w.Json();
+}
+
+class SkeletonBuiltinsGame : public ScriptedGame {
+protected:
+    void RunCreate(const Script& create)
+    {
+        CGameWriter w;
+        WriterSprite s;
+        s.name = "s_skel";
+        s.layout = LAYOUT_V3;
+        s.kind = 2;
+        s.speedType = 1;
+        s.collisionKind = 0;
+        WriterPageEntry p;
+        p.width = p.cropWidth = p.fullWidth = 64;
+        p.height = p.cropHeight = p.fullHeight = 32;
+        s.frames = {p};
+        s.skeletonJson = Json();
+        s.skeletonAtlas = AtlasText(SkeletonSample_Atlas());
+        s.skeletonPages = {{64, 32, 0}};
+        SpriteWriter_Write(w, {s});
+        Vantor_AddInit(w, KvlText_ZeroGlobalInit("steps"));
+        WriterObject o;
+        o.name = "o_skel";
+        o.sprite = 0;
+        o.events = {{EVENT_CREATE, 0, Vantor_AddCode(w, create.EventText("o_create"), false)}};
+        Vantor_AddOneRoom(w, {o});
+        result = runGame(w, {"-headless"});
+        for (const auto& [label, value] : Vantor_PrintedValues(result.output)) printed[label] = value;
+    }
+    double Number(const std::string& label)
+    {
+        EXPECT_EQ(printed.count(label), 1u) << label << "\n" << result.output;
+        return std::atof(printed[label].c_str());
+    }
+};
+
+TEST_F(SkeletonBuiltinsGame, AnimationsTracksAndEventFrames)
+{
+    Script s;
+    s.Print("duration", "skeleton_animation_get_duration", {"'wave'"})
+        .Print("frames", "skeleton_animation_get_frames", {"'wave'"})
+        .Print("duration_missing", "skeleton_animation_get_duration", {"'nope'"})
+        .Print("looping", "skeleton_animation_is_looping", {"0"})
+        .Do("skeleton_animation_set_position", {"0", "1.25"})
+        .Print("frame_125", "skeleton_animation_get_frame", {"0"})
+        .Print("position_125", "skeleton_animation_get_position", {"0"})
+        .Do("skeleton_animation_set_position", {"0", "-0.25"})
+        .Print("frame_m025", "skeleton_animation_get_frame", {"0"})
+        .Do("skeleton_animation_set_frame", {"0", "100"})
+        .Print("frame_wrapped", "skeleton_animation_get_frame", {"0"})
+        .Print("set_ext", "skeleton_animation_set_ext", {"'idle'", "1", "0"})
+        .Print("track1", "skeleton_animation_get_ext", {"1"})
+        .Print("track_negative", "skeleton_animation_get_ext", {"-1"})
+        .Print("looping1", "skeleton_animation_is_looping", {"1"})
+        .Print("finished1", "skeleton_animation_is_finished", {"1"})
+        .Do("skeleton_animation_clear", {"1"})
+        .Print("cleared", "skeleton_animation_get_ext", {"1"})
+        .Print("events", "skeleton_animation_get_event_frames", {"'wave'", "'step'"})
+        .Print("events_unknown", "skeleton_animation_get_event_frames", {"'wave'", "'jump'"})
+        .Print("events_noanim", "skeleton_animation_get_event_frames", {"'nope'", "'step'"})
+        .Print("events_none", "skeleton_animation_get_event_frames", {"'idle'", "'step'"});
+    RunCreate(s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NEAR(Number("duration"), 1.5, 1e-6);
+    EXPECT_EQ(printed["frames"], "90");
+    EXPECT_EQ(printed["duration_missing"], "0");
+    EXPECT_NE(result.output.find("WARNING: Could not find animation \"nope\""), std::string::npos) << result.output;
+    EXPECT_EQ(printed["looping"], "1");
+    // 1.25 keeps its fraction: frame 22 of 90; -0.25 counts from the end: 67.
+    EXPECT_NEAR(Number("frame_125"), 22, 1e-3);
+    // Printed to two places: 0.24 (21 / 90 would print 0.23).
+    EXPECT_NEAR(Number("position_125"), 22.0 / 90.0, 0.005);
+    EXPECT_NEAR(Number("frame_m025"), 67, 1e-3);
+    EXPECT_NEAR(Number("frame_wrapped"), 10, 1e-3);
+    EXPECT_EQ(printed["set_ext"], "1");
+    EXPECT_EQ(printed["track1"], "idle");
+    EXPECT_EQ(printed["track_negative"], "");
+    EXPECT_EQ(printed["looping1"], "0");
+    EXPECT_EQ(printed["finished1"], "0");
+    EXPECT_EQ(printed["cleared"], "");
+    EXPECT_EQ(printed["events"], "[ 30,60 ]");
+    EXPECT_EQ(printed["events_unknown"], "[ -1 ]");
+    EXPECT_EQ(printed["events_noanim"], "[ -1 ]");
+    EXPECT_EQ(printed["events_none"], "[ -1 ]");
+    EXPECT_NE(result.output.find("WARNING: Could not find event with name \"jump\" in animation \"wave\""), std::string::npos);
+    EXPECT_NE(result.output.find("WARNING: Could not find any events in animation \"idle\""), std::string::npos);
+}
+
+TEST_F(SkeletonBuiltinsGame, SkinsAttachmentsSlotsBonesBoundsAndLists)
+{
+    Script s;
+    s.Print("skin", "skeleton_skin_get", {})
+        .Print("attachment", "skeleton_attachment_get", {"'hand'"})
+        // "fist" only the inactive skin "alt" defines: shown all the same.
+        .Print("set_fist", "skeleton_attachment_set", {"'hand'", "'fist'"})
+        .Print("fist", "skeleton_attachment_get", {"'hand'"})
+        .Do("skeleton_attachment_set", {"'nope'", "'fist'"})
+        .Do("skeleton_attachment_set", {"'hand'", "-1"})
+        .Print("cleared", "skeleton_attachment_get", {"'hand'"})
+        .Set("list", "ds_list_create", {})
+        .Do("skeleton_slot_data_instance", {"$list"})
+        .Set("map", "ds_list_find_value", {"$list", "1"})
+        .Print("slot_name", "ds_map_find_value", {"$map", "'name'"})
+        .Print("slot_bone", "ds_map_find_value", {"$map", "'bone'"})
+        .Print("slot_attachment", "ds_map_find_value", {"$map", "'attachment'"})
+        .Print("skin_set", "skeleton_skin_set", {"'alt'"})
+        .Print("skin_alt", "skeleton_skin_get", {})
+        .Print("attachment_alt", "skeleton_attachment_get", {"'hand'"})
+        .Print("colour", "skeleton_slot_colour_get", {"'hand'"})
+        .Print("colour_unknown", "skeleton_slot_colour_get", {"'nope'"})
+        .Do("skeleton_slot_colour_set", {"'hand'", "65280", "0.5"})
+        .Print("colour_set", "skeleton_slot_colour_get", {"'hand'"})
+        .Print("alpha_set", "skeleton_slot_alpha_get", {"'hand'"})
+        .Print("alpha_unknown", "skeleton_slot_alpha_get", {"'nope'"})
+        .Set("bone", "ds_map_create", {})
+        .Print("data_get", "skeleton_bone_data_get", {"'arm'", "$bone"})
+        .Print("length", "ds_map_find_value", {"$bone", "'length'"})
+        .Print("setup_angle", "ds_map_find_value", {"$bone", "'angle'"})
+        .Print("parent", "ds_map_find_value", {"$bone", "'parent'"})
+        .Do("skeleton_bone_data_get", {"'root'", "$bone"})
+        .Print("root_parent", "ds_map_find_value", {"$bone", "'parent'"})
+        .Set("change", "ds_map_create", {})
+        .Do("ds_map_add", {"$change", "'x'", "15"})
+        .Print("data_set", "skeleton_bone_data_set", {"'arm'", "$change"})
+        .Do("skeleton_bone_data_get", {"'arm'", "$bone"})
+        .Print("new_x", "ds_map_find_value", {"$bone", "'x'"})
+        .Print("kept_y", "ds_map_find_value", {"$bone", "'y'"})
+        .Set("turn", "ds_map_create", {})
+        .Do("ds_map_add", {"$turn", "'angle'", "45"})
+        .Print("state_set", "skeleton_bone_state_set", {"'arm'", "$turn"})
+        .Do("skeleton_bone_state_get", {"'arm'", "$bone"})
+        .Print("state_angle", "ds_map_find_value", {"$bone", "'angle'"})
+        .Print("draw_set", "skeleton_collision_draw_set", {"1"})
+        .Print("minmax", "skeleton_get_minmax", {})
+        .Set("names", "ds_list_create", {})
+        .Do("skeleton_animation_list", {"0", "$names"})
+        .Do("skeleton_skin_list", {"0", "$names"})
+        .Do("skeleton_bone_list", {"0", "$names"})
+        .Do("skeleton_slot_list", {"0", "$names"})
+        .Print("names_size", "ds_list_size", {"$names"});
+    for (int i = 0; i < 9; ++i) s.Print("name" + std::to_string(i), "ds_list_find_value", {"$names", std::to_string(i)});
+    s.Set("slots", "ds_list_create", {})
+        .Do("skeleton_slot_data", {"0", "$slots"})
+        .Set("boxmap", "ds_list_find_value", {"$slots", "2"})
+        .Print("box_attachment", "ds_map_find_value", {"$boxmap", "'attachment'"});
+    RunCreate(s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(printed["skin"], "default");
+    EXPECT_EQ(printed["attachment"], "hand");
+    EXPECT_EQ(printed["set_fist"], "1");
+    EXPECT_EQ(printed["fist"], "fist");
+    EXPECT_EQ(printed["cleared"], "");
+    EXPECT_EQ(printed["slot_name"], "hand");
+    EXPECT_EQ(printed["slot_bone"], "arm");
+    EXPECT_EQ(printed["slot_attachment"], "(none)");
+    EXPECT_EQ(printed["skin_set"], "1");
+    EXPECT_EQ(printed["skin_alt"], "alt");
+    // The new skin puts the slots back to their setup attachments.
+    EXPECT_EQ(printed["attachment_alt"], "hand");
+    EXPECT_EQ(printed["colour"], "4294902015");
+    EXPECT_EQ(printed["colour_unknown"], "4294967295");
+    EXPECT_EQ(printed["colour_set"], "4278255360");
+    EXPECT_NEAR(Number("alpha_set"), 0.5, 1e-6);
+    EXPECT_EQ(printed["alpha_unknown"], "1");
+    EXPECT_EQ(printed["data_get"], "1");
+    EXPECT_EQ(printed["length"], "40");
+    EXPECT_EQ(printed["setup_angle"], "30");
+    EXPECT_EQ(printed["parent"], "root");
+    EXPECT_EQ(printed["root_parent"], "");
+    EXPECT_EQ(printed["data_set"], "1");
+    EXPECT_EQ(printed["new_x"], "15");
+    EXPECT_EQ(printed["kept_y"], "20");
+    EXPECT_EQ(printed["state_set"], "1");
+    EXPECT_EQ(printed["state_angle"], "45");
+    EXPECT_EQ(printed["draw_set"], "1");
+    EXPECT_EQ(printed["minmax"], "[ -10,-10,10,10 ]");
+    const std::vector<std::string> names = {"wave", "idle", "default", "alt", "root", "arm", "body", "hand", "box"};
+    EXPECT_EQ(printed["names_size"], "9");
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(printed["name" + std::to_string(i)], names[i]) << i;
+    EXPECT_EQ(printed["box_attachment"], "hitbox");
+}
+
+} // namespace
+} // namespace skeleton_builtins_game_test
