@@ -99,6 +99,45 @@ void DrawSprite(const CSprite* sprite, float frame, float x, float y, float xsca
     if (sprite->skeleton && sprite->skeleton->data) sprite->skeleton->Draw(frame, x, y, xscale, yscale, angle, colour, alpha, sprite);
 }
 
+// The instance posed at its own image_index, scale and angle, its animation
+// events going to it; the box of its rotated polygons in room space.
+int SkeletonBox(CInstance* instance, float box[4])
+{
+    CSkeletonInstance* state = Instance_GetSkeletonAnimation(instance);
+    if (!state) return -1;
+    if (!state->skeleton) return 0;
+    CInstance* saved = SkeletonInstance_SetCurrent(instance);
+    state->Update(instance->imageIndex, instance->imageXScale, instance->imageYScale, instance->imageAngle, nullptr,
+                  Sprite_Get(instance->spriteIndex));
+    SkeletonInstance_SetCurrent(saved);
+    const skel::Bounds& b = state->rotatedBounds;
+    if (b.polygons.empty()) return 0;
+    box[0] = instance->x + b.minX;
+    box[1] = instance->y + b.minY;
+    box[2] = instance->x + b.maxX;
+    box[3] = instance->y + b.maxY;
+    return 1;
+}
+
+int SkeletonPoint(CInstance* instance, double x, double y)
+{
+    CSkeletonInstance* state = Instance_GetSkeletonAnimation(instance);
+    if (!state) return -1;
+    return state->rotatedBounds.PolygonAt(float(x - instance->x), float(y - instance->y)) >= 0 ? 1 : 0;
+}
+
+int SkeletonSegment(CInstance* instance, double x1, double y1, double x2, double y2)
+{
+    CSkeletonInstance* state = Instance_GetSkeletonAnimation(instance);
+    if (!state) return -1;
+    const float ox = instance->x, oy = instance->y;
+    const skel::Bounds& b = state->rotatedBounds;
+    // A segment wholly inside a polygon crosses no edge.
+    const bool hit = b.SegmentHits(float(x1 - ox), float(y1 - oy), float(x2 - ox), float(y2 - oy)) ||
+                     b.PolygonAt(float(x1 - ox), float(y1 - oy)) >= 0;
+    return hit ? 1 : 0;
+}
+
 void AnimationInit(const RuntimeSettings&)
 {
     SpriteSkeletonOps ops;
@@ -111,6 +150,9 @@ void AnimationInit(const RuntimeSettings&)
     hooks.copySkeleton = CopyState;
     hooks.freeSkeleton = FreeState;
     hooks.skeletonFrames = SkeletonFrames;
+    hooks.skeletonBox = SkeletonBox;
+    hooks.skeletonPoint = SkeletonPoint;
+    hooks.skeletonSegment = SkeletonSegment;
     InstanceHooks_Set(&hooks);
 }
 

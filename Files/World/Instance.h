@@ -226,6 +226,15 @@ struct InstanceHooks {
     // The frames of the instance's skeleton animation on track 0, made on
     // first use; -1 when its sprite is not a skeleton sprite.
     float (*skeletonFrames)(CInstance* instance);
+    // An instance whose sprite is a skeleton sprite collides through the
+    // bounding polygons of its pose. skeletonBox poses it at its image_index,
+    // scale and angle and gives the polygons' box in room space (1), or 0
+    // when the pose has no polygon; skeletonPoint and skeletonSegment test a
+    // room point and segment against the polygons as last posed (1 hit,
+    // 0 miss). All three give -1 for an instance of any other sprite.
+    int (*skeletonBox)(CInstance* instance, float box[4]);
+    int (*skeletonPoint)(CInstance* instance, double x, double y);
+    int (*skeletonSegment)(CInstance* instance, double x1, double y1, double x2, double y2);
 };
 void InstanceHooks_Set(const InstanceHooks* hooks);
 // The table as registered: a module that fills part of it reads it back,

@@ -42,6 +42,38 @@ MaskPose PoseOf(const CInstance* inst, bool whole)
 
 double Gap() { return g_WorldState.inclusiveBoxes ? 1.0 : 0.0; }
 
+// ---- Skeleton shapes ----------------------------------------------------------
+
+// 1 when a room point lies in the instance's skeleton polygons, 0 when not,
+// -1 when the instance has no skeleton shape.
+int SkeletonPoint(CInstance* inst, double x, double y)
+{
+    if (!inst->skeleton) return -1;
+    const InstanceHooks hooks = InstanceHooks_Get();
+    return hooks.skeletonPoint ? hooks.skeletonPoint(inst, x, y) : -1;
+}
+
+// Whether hit(i, j) holds for a whole-pixel point of the rectangle. The scan
+// counts in 64 bits; one that would pass 65,536 points tests an even grid of
+// 65,536 points instead.
+template <class Hit>
+bool ScanPoints(double l, double t, double r, double b, Hit hit)
+{
+    if (!(l <= r) || !(t <= b)) return false;
+    const double x0 = std::ceil(l), y0 = std::ceil(t), x1 = std::floor(r), y1 = std::floor(b);
+    if (x0 > x1 || y0 > y1) return false;
+    const int64_t w = int64_t(std::min(x1 - x0, 1e9)) + 1, h = int64_t(std::min(y1 - y0, 1e9)) + 1;
+    const int64_t nx = std::min<int64_t>(w, 256), ny = std::min<int64_t>(h, 256);
+    const bool grid = w * h > 65536;
+    for (int64_t a = 0; a < (grid ? nx : w); ++a)
+        for (int64_t c = 0; c < (grid ? ny : h); ++c) {
+            const double i = grid ? x0 + std::floor(double(a) * double(w - 1) / double(std::max<int64_t>(nx - 1, 1))) : x0 + double(a);
+            const double j = grid ? y0 + std::floor(double(c) * double(h - 1) / double(std::max<int64_t>(ny - 1, 1))) : y0 + double(c);
+            if (hit(i, j)) return true;
+        }
+    return false;
+}
+
 void Project(const QuadPoint* pts, int n, double ax, double ay, double* lo, double* hi)
 {
     *lo = *hi = pts[0].x * ax + pts[0].y * ay;
@@ -157,6 +189,7 @@ bool Instance_CollisionPoint(CInstance* inst, double x, double y, bool precise)
     if (!(inst->bboxLeft <= x && x < inst->bboxRight + g && inst->bboxTop <= y && y < inst->bboxBottom + g))
         return false;
     if (Gone(inst)) return false;
+    if (const int k = SkeletonPoint(inst, x, y); k >= 0) return k == 1;
     const SpriteMask* m = UsableMask(inst);
     if (!m) return false;
     if (m->collisionMode == SPRITE_COLLISION_ROTATED) {
@@ -184,6 +217,9 @@ bool Instance_CollisionRectangle(CInstance* inst, double x1, double y1, double x
     const double L = inst->bboxLeft, T = inst->bboxTop, R = inst->bboxRight, B = inst->bboxBottom;
     if (minx >= R + g || L > maxx || miny >= B + g || T > maxy) return false;
     if (Gone(inst)) return false;
+    if (SkeletonPoint(inst, inst->x, inst->y) >= 0)
+        return ScanPoints(std::max(minx, L), std::max(miny, T), std::min(maxx, R), std::min(maxy, B),
+                          [&](double i, double j) { return SkeletonPoint(inst, i, j) == 1; });
     const SpriteMask* m = UsableMask(inst);
     if (!m) return false;
     if (m->collisionMode == SPRITE_COLLISION_ROTATED) {
@@ -213,6 +249,15 @@ bool Instance_CollisionEllipse(CInstance* inst, double x1, double y1, double x2,
     const double L = inst->bboxLeft, T = inst->bboxTop, R = inst->bboxRight, B = inst->bboxBottom;
     if (minx >= R + mg || L > maxx || miny >= B + mg || T > maxy) return false;
     if (Gone(inst)) return false;
+    if (SkeletonPoint(inst, inst->x, inst->y) >= 0) {
+        // Points of the ellipse's box inside the ellipse; a zero radius
+        // leaves only the points on its centre line.
+        const double ecx = (minx + maxx) / 2, ecy = (miny + maxy) / 2, erx = (maxx - minx) / 2, ery = (maxy - miny) / 2;
+        return ScanPoints(std::max(minx, L), std::max(miny, T), std::min(maxx, R), std::min(maxy, B), [&](double i, double j) {
+            const double dx = erx > 0 ? (i - ecx) / erx : (i == ecx ? 0 : 2), dy = ery > 0 ? (j - ecy) / ery : (j == ecy ? 0 : 2);
+            return dx * dx + dy * dy <= 1 && SkeletonPoint(inst, i, j) == 1;
+        });
+    }
     if (std::nearbyint(x1) == std::nearbyint(x2) || std::nearbyint(y1) == std::nearbyint(y2))
         return Instance_CollisionRectangle(inst, x1, y1, x2, y2, precise);
     if (round) {
@@ -257,6 +302,10 @@ bool Instance_CollisionLine(CInstance* inst, double x1, double y1, double x2, do
     if (round ? (miny >= B + mg) : (B <= miny)) return false;
     if (T > maxy) return false;
     if (Gone(inst)) return false;
+    if (inst->skeleton) {
+        const InstanceHooks hooks = InstanceHooks_Get();
+        if (const int k = hooks.skeletonSegment ? hooks.skeletonSegment(inst, x1, y1, x2, y2) : -1; k >= 0) return k == 1;
+    }
     if (x1 > x2) { std::swap(x1, x2); std::swap(y1, y2); }
     if (L > x1) {
         y1 += (L - x1) * (y2 - y1) / (x2 - x1);
@@ -292,6 +341,16 @@ bool Instance_CollidesWithInstance(CInstance* a, CInstance* b, bool refresh)
     if (b->bboxLeft >= a->bboxRight + g || a->bboxLeft >= b->bboxRight + g || b->bboxTop >= a->bboxBottom + g ||
         a->bboxTop >= b->bboxBottom + g)
         return false;
+    const bool skeletonA = SkeletonPoint(a, a->x, a->y) >= 0, skeletonB = SkeletonPoint(b, b->x, b->y) >= 0;
+    if (skeletonA || skeletonB) {
+        // Whole-pixel points of the boxes' overlap inside both shapes.
+        auto inside = [](CInstance* inst, bool skeleton, double i, double j) {
+            return skeleton ? SkeletonPoint(inst, i, j) == 1 : Instance_CollisionPoint(inst, i, j, true);
+        };
+        return ScanPoints(std::max(a->bboxLeft, b->bboxLeft), std::max(a->bboxTop, b->bboxTop), std::min(a->bboxRight, b->bboxRight),
+                          std::min(a->bboxBottom, b->bboxBottom),
+                          [&](double i, double j) { return inside(a, skeletonA, i, j) && inside(b, skeletonB, i, j); });
+    }
     const SpriteMask* ma = Instance_MaskSprite(a);
     const SpriteMask* mb = Instance_MaskSprite(b);
     if (!ma || !mb) return false;

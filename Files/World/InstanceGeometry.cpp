@@ -49,7 +49,18 @@ void Instance_ComputeBox(CInstance* inst, bool updateTree)
     const SpriteMask* m = Instance_MaskSprite(inst);
     const bool round = g_WorldState.inclusiveBoxes;
     const float x = inst->x, y = inst->y;
-    if (!m) {
+    const InstanceHooks hooks = InstanceHooks_Get();
+    float skeletonBox[4];
+    const int skeleton = hooks.skeletonBox ? hooks.skeletonBox(inst, skeletonBox) : -1;
+    if (skeleton >= 0) {
+        // The skeleton's polygons are its shape; without any it has none.
+        if (skeleton == 0) skeletonBox[0] = skeletonBox[2] = x, skeletonBox[1] = skeletonBox[3] = y;
+        inst->bboxLeft = skeletonBox[0];
+        inst->bboxTop = skeletonBox[1];
+        inst->bboxRight = skeletonBox[2];
+        inst->bboxBottom = skeletonBox[3];
+        inst->flags &= ~uint32_t(INSTANCE_PRECISE);
+    } else if (!m) {
         inst->bboxLeft = inst->bboxRight = x;
         inst->bboxTop = inst->bboxBottom = y;
         inst->flags &= ~uint32_t(INSTANCE_PRECISE);

@@ -105,8 +105,9 @@ TEST_F(SkeletonGameTest, ASkeletonSpriteLoadsAndAnimatesByImageIndex)
     // degrees over the second; poses drawn at frames 0, 15, 30 and 45.
     // y grows down: the arm sits 20 above the instance and its world angle
     // is the local one mirrored.
-    // (The first step comes before any draw: the bones are not posed yet.)
-    EXPECT_TRUE(Vantor_InOrder(r.output, {"state 1", "worldX 100", "state 1", "angle 30", "worldX 110.00", "worldY 80",
+    // (The first step comes before any draw, but the room's start took the
+    // instance's bounding box from its polygons, which posed it at frame 0.)
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"state 1", "angle 30", "worldX 110.00", "state 1", "angle 30", "worldX 110.00", "worldY 80",
                                           "worldAngleX -30.00", "parent root", "bounds 1",
                                           "polygon [ 4,\"hitbox\",90,110,110,110,110,90,90,90 ]", "angle 52.50", "angle 75",
                                           "angle 97.50"}))
