@@ -721,6 +721,26 @@ void F_SkeletonGetMinmax(RValue& result, CInstance* self, CInstance*, int, RValu
     }
 }
 
+void F_SkeletonFindSlot(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CInstance* inst = nullptr;
+    CSkeletonInstance* state = SelfState(self, "skeleton_find_slot", &inst);
+    // The names travel through the list; the result is an empty array.
+    RValue_InitArray(&result);
+    if (!HasArgs(argc, 3, "skeleton_find_slot")) return;
+    const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
+    CDsList* list = ListArg(args, 2);
+    if (!state || !list) return;
+    float frame = inst->imageIndex;
+    const float L = state->TrackLength(Sprite_Get(inst->spriteIndex));
+    if (L > 0 && (frame < 0 || frame >= L)) frame = std::fmod(std::fmod(frame, L) + L, L);
+    std::vector<std::string> names;
+    state->FindSlotsAtPoint(inst, frame, inst->imageXScale, inst->imageYScale, inst->imageAngle, x - inst->x, y - inst->y, &names);
+    DsLockGuard lock;
+    list->Clear();
+    for (const std::string& n : names) AddString(list, n.c_str());
+}
+
 // The four name lists of a sprite's data.
 template <class Names>
 void ListNames(RValue& result, int argc, RValue* args, const char* name, Names names)
@@ -789,6 +809,7 @@ const BuiltinFunction kSkeletonBuiltins[] = {
     {"skeleton_slot_data_instance", F_SkeletonSlotDataInstance, 1},
     {"skeleton_collision_draw_set", F_SkeletonCollisionDrawSet, 1},
     {"skeleton_get_minmax", F_SkeletonGetMinmax, 0},
+    {"skeleton_find_slot", F_SkeletonFindSlot, 3},
     {"skeleton_animation_list", F_SkeletonAnimationList, 2},
     {"skeleton_skin_list", F_SkeletonSkinList, 2},
     {"skeleton_bone_list", F_SkeletonBoneList, 2},

@@ -155,6 +155,45 @@ void CSkeletonInstance::SetAttachment(const char* slotName, const char* name)
     if (found) skeleton->SetAttachment(slot, found);
 }
 
+void CSkeletonInstance::FindSlotsAtPoint(CInstance* instance, float frame, float xscale, float yscale, float angle, float px, float py,
+                                         std::vector<std::string>* names)
+{
+    if (!skeleton) return;
+    Update(frame, xscale, yscale, angle, instance, nullptr);
+    auto cross = [&](const float* v, size_t s, size_t e) {
+        return (v[2 * e + 1] - v[2 * s + 1]) * (px - v[2 * s]) - (v[2 * e] - v[2 * s]) * (py - v[2 * s + 1]);
+    };
+    std::vector<float> world;
+    for (auto it = skeleton->drawOrder.rbegin(); it != skeleton->drawOrder.rend(); ++it) {
+        const int32_t slot = *it;
+        const skel::Attachment* a = skeleton->slots[size_t(slot)].attachment;
+        if (!a) continue;
+        bool hit = false;
+        if (a->type == skel::AttachmentType::Region) {
+            world.resize(8);
+            skel::Attachment_WorldVertices(*a, *skeleton, slot, world.data());
+            const float* v = world.data();
+            hit = cross(v, 0, 1) < 0 && cross(v, 2, 3) < 0 && cross(v, 1, 2) < 0 && cross(v, 3, 0) < 0;
+        } else {
+            world.resize(size_t(std::max(a->worldVerticesLength, 0)));
+            skel::Attachment_WorldVertices(*a, *skeleton, slot, world.data());
+            const float* v = world.data();
+            const size_t n = world.size() / 2;
+            if (a->type == skel::AttachmentType::BoundingBox) {
+                hit = n >= 3;
+                for (size_t k = 0; hit && k < n; ++k) hit = cross(v, k, (k + 1) % n) > 0;
+            } else {
+                for (size_t t = 0; !hit && t + 2 < a->triangles.size(); t += 3) {
+                    const size_t i0 = a->triangles[t], i1 = a->triangles[t + 1], i2 = a->triangles[t + 2];
+                    if (i0 >= n || i1 >= n || i2 >= n) continue;
+                    hit = cross(v, i0, i1) < 0 && cross(v, i1, i2) < 0 && cross(v, i2, i0) < 0;
+                }
+            }
+        }
+        if (hit) names->push_back(data->slots[size_t(slot)].name);
+    }
+}
+
 void CSkeletonInstance::SetSkin(const char* name)
 {
     if (!skeleton || !data) return;

@@ -81,6 +81,11 @@ public:
     // The slot shows the attachment of that name (the current skin, the
     // other skins, in order), or nothing for an empty name.
     void SetAttachment(const char* slot, const char* attachment);
+    // The names of the slots whose region, bounding box or mesh holds the
+    // point (relative to the instance, in the posed, unrotated skeleton),
+    // topmost first, into the list.
+    void FindSlotsAtPoint(CInstance* instance, float frame, float xscale, float yscale, float angle, float px, float py,
+                          std::vector<std::string>* names);
     // The named skin (null or unknown: the default skin).
     void SetSkin(const char* name);
     // Animations, mixes, skin and pose of another state of the same data.

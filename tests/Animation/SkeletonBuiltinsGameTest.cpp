@@ -173,6 +173,15 @@ TEST_F(SkeletonBuiltinsGame, SkinsAttachmentsSlotsBonesBoundsAndLists)
         .Do("skeleton_slot_list", {"0", "$names"})
         .Print("names_size", "ds_list_size", {"$names"});
     for (int i = 0; i < 9; ++i) s.Print("name" + std::to_string(i), "ds_list_find_value", {"$names", std::to_string(i)});
+    // The box (drawn last) and the body hold the instance's origin; nothing
+    // is far off.
+    s.Set("found", "ds_list_create", {})
+        .Print("find_result", "skeleton_find_slot", {"0", "0", "$found"})
+        .Print("found_size", "ds_list_size", {"$found"})
+        .Print("found0", "ds_list_find_value", {"$found", "0"})
+        .Print("found1", "ds_list_find_value", {"$found", "1"})
+        .Do("skeleton_find_slot", {"50", "50", "$found"})
+        .Print("found_far", "ds_list_size", {"$found"});
     s.Set("slots", "ds_list_create", {})
         .Do("skeleton_slot_data", {"0", "$slots"})
         .Set("boxmap", "ds_list_find_value", {"$slots", "2"})
@@ -212,6 +221,11 @@ TEST_F(SkeletonBuiltinsGame, SkinsAttachmentsSlotsBonesBoundsAndLists)
     EXPECT_EQ(printed["names_size"], "9");
     for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(printed["name" + std::to_string(i)], names[i]) << i;
     EXPECT_EQ(printed["box_attachment"], "hitbox");
+    EXPECT_EQ(printed["find_result"], "[  ]");
+    EXPECT_EQ(printed["found_size"], "2");
+    EXPECT_EQ(printed["found0"], "box");
+    EXPECT_EQ(printed["found1"], "body");
+    EXPECT_EQ(printed["found_far"], "0");
 }
 
 } // namespace
