@@ -2,6 +2,7 @@
 // skeleton table and the instances' skeleton hooks.
 #include "Files/Animation/Animation.h"
 #include "Files/Animation/SkeletonSprite.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/World/World.h"
 #include <cstring>
@@ -21,6 +22,13 @@ bool SkeletonText_Unscramble(const char* text, size_t length, bool json)
         ++end;
     }
     return true;
+}
+
+CSkeletonSprite::~CSkeletonSprite()
+{
+    // Only the textures the pages made; entries and borrowed ones stay.
+    for (const SkeletonPageTexture& page : pages)
+        if (!page.entry && !page.borrowed && page.texture >= 0) Texture_Free(page.texture);
 }
 
 bool CSkeletonSprite::LoadFromChunk(const CSprite* sprite, const SkeletonChunkBody& body, std::string* error)
@@ -45,6 +53,11 @@ bool CSkeletonSprite::LoadFromChunk(const CSprite* sprite, const SkeletonChunkBo
         } else {
             atlas.SetPageSize(int32_t(i), int32_t(std::min<uint32_t>(body.pageWidth, 1u << 24)),
                               int32_t(std::min<uint32_t>(body.pageHeight, 1u << 24)));
+            // The one page image that follows the texts, decoded by its first
+            // bytes into a texture the page owns.
+            if (i == 0 && body.pageImage && body.pageImageSize > 0)
+                pages[i].texture = Texture_CreateFromTXTR(body.pageImage, int64_t(body.pageImageSize), 0, 0);
+            else if (i > 0) pages[i] = SkeletonPageTexture{nullptr, pages[0].texture, true};
         }
     }
     data = skel::SkeletonData_Read(body.json, body.jsonLength, atlas, error);

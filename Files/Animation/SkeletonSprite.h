@@ -23,6 +23,11 @@ public:
     std::unique_ptr<skel::SkeletonData> data;
     std::vector<SkeletonPageTexture> pages;   // one per atlas page
 
+    CSkeletonSprite() = default;
+    ~CSkeletonSprite();
+    CSkeletonSprite(const CSkeletonSprite&) = delete;
+    CSkeletonSprite& operator=(const CSkeletonSprite&) = delete;
+
     // From the game file's body: false with the reason in *error.
     bool LoadFromChunk(const CSprite* sprite, const SkeletonChunkBody& body, std::string* error);
 

@@ -77,7 +77,16 @@ void Prepare(CGameWriter& w)
     s.skeletonJson = Json();
     s.skeletonAtlas = Atlas();
     s.skeletonPages = {{16, 16, 0}, {16, 16, 0}};
-    SpriteWriter_Write(w, {s});
+    // The same skeleton in the oldest form: one page whose image follows
+    // the texts, read into a texture the page owns (the whole texture, so
+    // the second atlas page shares it).
+    WriterSprite old = s;
+    old.name = "s_old";
+    old.skeletonVersion = 1;
+    old.skeletonPages = {{16, 16, 0}};
+    const std::vector<uint32_t> oldPixels = PagePixels();
+    old.skeletonPageImage = TextureImage_WriteRawPixels(16, 16, oldPixels.data());
+    SpriteWriter_Write(w, {s, old});
     WriterPageEntry entry;
     entry.width = entry.cropWidth = entry.fullWidth = 16;
     entry.height = entry.cropHeight = entry.fullHeight = 16;
@@ -133,6 +142,8 @@ TEST_F(SkeletonDrawGame, RegionsMeshesColoursBlendsTimesAndBounds)
     const std::vector<std::pair<int, int>> turned = {{14, 12}, {17, 19}, {13, 16}, {18, 16}, {16, 11}, {16, 20}};
     Surface(s, "box", "0", Skeleton("idle", "bar", "0"), box);
     Surface(s, "turned", "0", Skeleton("idle", "bar", "0", "90"), turned);
+    Surface(s, "old", "0",
+            [](Script& d) { d.Do("draw_skeleton", {"1", "'idle'", "'bar'", "0", "16", "16", "1", "1", "0", "16777215", "1"}); }, box);
     // The mesh triangle (0, 0), (8, 0), (0, 8) with y up: right of and above
     // the bone.
     Surface(s, "mesh", "0", Skeleton("idle", "mesh", "0"), {{17, 15}, {21, 14}, {23, 9}, {15, 12}, {17, 17}});
@@ -179,7 +190,7 @@ TEST_F(SkeletonDrawGame, RegionsMeshesColoursBlendsTimesAndBounds)
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output.find("Spine Error"), std::string::npos) << result.output;
     const int red = 0x0000FF;
-    for (const auto& [label, points] : {std::make_pair("box", box), std::make_pair("turned", turned)}) {
+    for (const auto& [label, points] : {std::make_pair("box", box), std::make_pair("turned", turned), std::make_pair("old", box)}) {
         SCOPED_TRACE(label);
         for (size_t k = 0; k < points.size(); ++k)
             EXPECT_EQ(Pixel(label, points[k].first, points[k].second), k < 2 ? red : 0) << points[k].first << "," << points[k].second;
