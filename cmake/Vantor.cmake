@@ -161,7 +161,12 @@ function(vantor_fuzz name source)
     target_link_libraries(fuzz_${name} PRIVATE ${F_DEPS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   elseif(VANTOR_TESTS)
-    add_executable(fuzz_${name} ${source} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    # The replay driver is compiled once for every target: its file-system
+    # and stream headers took most of each target's compile time.
+    if(NOT TARGET vantor_fuzz_replay)
+      add_library(vantor_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    endif()
+    add_executable(fuzz_${name} ${source} $<TARGET_OBJECTS:vantor_fuzz_replay>)
     target_link_libraries(fuzz_${name} PRIVATE ${F_DEPS})
     add_test(NAME fuzz_replay_${name}
              COMMAND fuzz_${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
