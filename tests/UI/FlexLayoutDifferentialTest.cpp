@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+namespace flex_layout_differential_test {
 namespace {
 
 constexpr float kTolerance = 0.5f;
@@ -555,3 +556,4 @@ TEST_F(FlexLayoutDifferential, TreesOfTheTwoKindsFollowOurRules)
 }
 
 } // namespace
+} // namespace flex_layout_differential_test
