@@ -1,11 +1,12 @@
 // The script face of the keyboard and mouse state and of the simple dialogs.
 //
-// Dialogs on Linux: a message is a message box, a question a Yes/No box;
-// without a display (or with message boxes off) the message is logged and
-// the question logged and answered No. Text entry has no system dialog, so
-// get_string and get_integer log their prompt and answer as Cancel, and the
-// file dialogs answer as cancelled. The asynchronous forms open dialog
-// windows of their own, one at a time (Files/Network's asynchronous dialogs).
+// Dialogs on Linux: a message is a message box; a question and the input
+// queries of get_string and get_integer are dialog windows of our own
+// (Files/Network's dialogs), the modal forms run in a nested loop until
+// answered, the asynchronous forms shown one at a time. Without a display
+// (message boxes off, no video, or the offscreen driver, where nobody could
+// answer) the modal forms log their prompt and answer No or Cancel, and the
+// message is logged. The file dialogs answer as cancelled.
 #include "Files/Input/Gestures.h"
 #include "Files/Input/Input.h"
 #include "Files/Input/InputBuiltins.h"
@@ -18,6 +19,7 @@
 #include "Files/StdLib/StdLib.h"
 #include "Platform/Window/Window.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -217,30 +219,45 @@ void F_ShowMessage(RValue&, CInstance*, CInstance*, int, RValue* args)
     Input_Clear();
 }
 
-void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
+// A modal dialog can be answered: there is a display to show it on.
+bool modalShown() { return !dialogsOff() && Window_VideoReady() && !Window_IsOffscreen(); }
+
+// The answer of a modal question or input query: 1 OK or Yes, 0 Cancel or
+// No, with the typed text; without a display, logged and answered 0.
+int askModal(int kind, const char* name, const std::string& prompt, const std::string& defaultText, std::string* text)
 {
-    const std::string text = RValue_Text(&args[0]);
-    int answer = dialogsOff() ? -1 : Window_QuestionBox(s_caption.c_str(), text.c_str());
+    int answer = modalShown() ? AsyncDialog_RunModal(kind, s_caption.c_str(), prompt.c_str(), defaultText.c_str(), text) : -1;
     if (answer < 0) {
-        ReleaseConsole.Output("show_question: %s (no dialog: answered No)\n", text.c_str());
+        ReleaseConsole.Output("%s: %s (no dialog: answered %s)\n", name, prompt.c_str(), kind == ASYNC_DIALOG_QUESTION ? "No" : "Cancel");
+        text->clear();
         answer = 0;
     }
-    number(r, answer);
+    return answer;
+}
+
+void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
+{
+    std::string text;
+    number(r, askModal(ASYNC_DIALOG_QUESTION, "show_question", RValue_Text(&args[0]), "", &text));
     Input_Clear();
 }
 
-// get_string and get_integer, the modal forms: no text-entry dialog, so the
-// answer is Cancel.
+// get_string (prompt, default): the typed text, the empty text on Cancel.
 void F_GetString(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    ReleaseConsole.Output("get_string: %s (no dialog: cancelled)\n", RValue_Text(&args[0]).c_str());
-    RValue_SetString(&r, "");
+    std::string text;
+    askModal(ASYNC_DIALOG_INPUT, "get_string", RValue_Text(&args[0]), RValue_Text(&args[1]), &text);
+    RValue_SetString(&r, text.c_str());
     Input_Clear();
 }
 
-void F_GetInteger(RValue&, CInstance*, CInstance*, int, RValue* args)
+// get_integer (prompt, default): the typed text read as a number (0 when it
+// is none); on Cancel the result stays as the caller prepared it.
+void F_GetInteger(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
-    ReleaseConsole.Output("get_integer: %s (no dialog: cancelled)\n", RValue_Text(&args[0]).c_str());
+    std::string text;
+    if (askModal(ASYNC_DIALOG_INPUT, "get_integer", RValue_Text(&args[0]), RValue_Text(&args[1]), &text) == 1)
+        number(r, std::atof(text.c_str()));
     Input_Clear();
 }
 

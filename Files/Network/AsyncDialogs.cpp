@@ -12,6 +12,7 @@
 #include "Files/StdLib/StdLib.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Window/Dialog.h"
+#include "Platform/Window/Window.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,6 +196,37 @@ void FitText(PlatformDialog* dialog, int32_t textId, const std::vector<int32_t>&
     }
 }
 
+// Puts the texts into a new dialog and fits it to its prompt. A login
+// dialog takes the default user name and password into its edits and keeps
+// its own caption.
+void Fill(PlatformDialog* d, int kind, const std::string& caption, const std::string& message, const std::string& defaultText)
+{
+    switch (kind) {
+    case ASYNC_DIALOG_INPUT:
+        Dialog_SetCaption(d, caption.c_str());
+        Dialog_SetText(d, ID_INPUT, defaultText.c_str());
+        Dialog_SetText(d, ID_PROMPT, message.c_str());
+        FitText(d, ID_PROMPT, {ID_OK, ID_CANCEL, ID_INPUT});
+        Dialog_SetFocus(d, ID_INPUT);
+        break;
+    case ASYNC_DIALOG_QUESTION:
+        Dialog_SetCaption(d, caption.c_str());
+        Dialog_SetText(d, ID_QUESTION_TEXT, message.c_str());
+        FitText(d, ID_QUESTION_TEXT, {ID_YES, ID_NO});
+        break;
+    case ASYNC_DIALOG_MESSAGE:
+        Dialog_SetCaption(d, caption.c_str());
+        Dialog_SetText(d, ID_MESSAGE_TEXT, message.c_str());
+        FitText(d, ID_MESSAGE_TEXT, {ID_OK});
+        break;
+    default:
+        Dialog_SetText(d, ID_USER, caption.c_str());
+        Dialog_SetText(d, ID_PASSWORD, message.c_str());
+        Dialog_SetFocus(d, ID_USER);
+        break;
+    }
+}
+
 // No window for the dialog (no display, dialogs off, none could be made):
 // the request is answered at once, a message as acknowledged and the others
 // as cancelled, with a line in the log.
@@ -226,30 +258,7 @@ void ShowNext()
     }
     s_queue.window = d;
     s_queue.windowRequest = r->id;
-    switch (r->kind) {
-    case ASYNC_DIALOG_INPUT:
-        Dialog_SetCaption(d, r->caption.c_str());
-        Dialog_SetText(d, ID_INPUT, r->defaultText.c_str());
-        Dialog_SetText(d, ID_PROMPT, r->message.c_str());
-        FitText(d, ID_PROMPT, {ID_OK, ID_CANCEL, ID_INPUT});
-        Dialog_SetFocus(d, ID_INPUT);
-        break;
-    case ASYNC_DIALOG_QUESTION:
-        Dialog_SetCaption(d, r->caption.c_str());
-        Dialog_SetText(d, ID_QUESTION_TEXT, r->message.c_str());
-        FitText(d, ID_QUESTION_TEXT, {ID_YES, ID_NO});
-        break;
-    case ASYNC_DIALOG_MESSAGE:
-        Dialog_SetCaption(d, r->caption.c_str());
-        Dialog_SetText(d, ID_MESSAGE_TEXT, r->message.c_str());
-        FitText(d, ID_MESSAGE_TEXT, {ID_OK});
-        break;
-    default:
-        Dialog_SetText(d, ID_USER, r->caption.c_str());
-        Dialog_SetText(d, ID_PASSWORD, r->message.c_str());
-        Dialog_SetFocus(d, ID_USER);
-        break;
-    }
+    Fill(d, r->kind, r->caption, r->message, r->defaultText);
     Dialog_Show(d);
 }
 
@@ -295,7 +304,54 @@ int OnComplete(AsyncRequest* request, void*, int* mapId)
     return kDialogEvent;
 }
 
+// A modal dialog's own answer: it finishes no request, so a modal dialog
+// opened while an asynchronous one is on screen leaves that one's answer
+// alone.
+struct ModalAnswer {
+    int kind = ASYNC_DIALOG_INPUT;
+    bool answered = false;
+    int status = 0;
+    std::string text;
+};
+
+void OnModalCommand(PlatformDialog* dialog, int32_t command, void* user)
+{
+    ModalAnswer* a = static_cast<ModalAnswer*>(user);
+    if (a->answered) return;
+    if (a->kind == ASYNC_DIALOG_QUESTION) {
+        if (command != ID_YES && command != ID_NO) return;
+        a->status = command == ID_YES;
+        a->text = a->status ? "1" : "";
+        DebugConsole.Output(a->status ? "Finished dialog - IDOK\n" : "Finished dialog - IDCANCEL\n");
+    } else {
+        if (command != ID_OK && command != ID_CANCEL) return;
+        a->status = command == ID_OK;
+        a->text = a->status ? Cut(Dialog_GetText(dialog, ID_INPUT).c_str()) : "";
+    }
+    a->answered = true;
+}
+
+bool Answered(void* user) { return static_cast<ModalAnswer*>(user)->answered; }
+
 } // namespace
+
+int AsyncDialog_RunModal(int kind, const char* caption, const char* message, const char* defaultText, std::string* text)
+{
+    ModalAnswer answer;
+    answer.kind = kind == ASYNC_DIALOG_QUESTION ? ASYNC_DIALOG_QUESTION : ASYNC_DIALOG_INPUT;
+    PlatformDialog* d = Dialog_Create(SpecOf(answer.kind), OnModalCommand, &answer);
+    if (!d) {
+        if (text) text->clear();
+        return -1;
+    }
+    Fill(d, answer.kind, Cut(caption), Cut(message), Cut(defaultText));
+    Dialog_Show(d);
+    // A quit request ends the loop unanswered: cancelled.
+    Window_RunModalLoop(Answered, &answer);
+    Dialog_Destroy(d);
+    if (text) *text = answer.answered ? answer.text : "";
+    return answer.answered ? answer.status : 0;
+}
 
 int AsyncDialog_Queue(int kind, const char* caption, const char* message, const char* defaultText, bool mayShow)
 {

@@ -8,6 +8,7 @@
 #include "Files/Network/NetTags.h"
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Bounds of what a response may bring: past any, the request fails
@@ -109,6 +110,14 @@ enum AsyncDialogKind : int32_t {
     ASYNC_DIALOG_LOGIN = 3,
 };
 int AsyncDialog_Queue(int kind, const char* caption, const char* message, const char* defaultText, bool mayShow);
+// The modal forms (show_question, get_string, get_integer): the question or
+// the input query, shown at once and run in a nested loop of the window
+// events until answered (frames stand still meanwhile). 1 for OK or Yes,
+// 0 for Cancel or No (Escape and the close button cancel an input query and
+// leave a question open; a quit request cancels either), -1 when no dialog
+// window can be made (the caller logs it). text receives the typed text after
+// OK, "1" after Yes, else the empty text.
+int AsyncDialog_RunModal(int kind, const char* caption, const char* message, const char* defaultText, std::string* text);
 // The game ended: the dialog on screen closes and the queue is forgotten
 // with the request list.
 void AsyncDialogs_Reset();

@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -34,6 +35,27 @@ constexpr int kMaxFingers = 128;
 Finger s_fingers[kMaxFingers];
 int s_fingerCount = 0;
 int32_t s_nextPointerId = 1;
+// Modal loops running: windows other than dialogs lose their input. A quit
+// request waiting in the queue ends every modal loop, and a new one at once.
+struct ModalLoop {
+    int depth = 0;
+    std::atomic<bool> quitQueued{false};
+};
+ModalLoop s_modal;
+
+// Keyboard, text, pointer and touch events: what a window whose owner runs a
+// modal loop does not get.
+bool isInput(uint32_t type)
+{
+    switch (type) {
+    case SDL_KEYDOWN: case SDL_KEYUP: case SDL_TEXTINPUT: case SDL_TEXTEDITING:
+    case SDL_MOUSEMOTION: case SDL_MOUSEBUTTONDOWN: case SDL_MOUSEBUTTONUP: case SDL_MOUSEWHEEL:
+    case SDL_FINGERDOWN: case SDL_FINGERMOTION: case SDL_FINGERUP:
+        return true;
+    default:
+        return false;
+    }
+}
 
 PlatformWindow* findWindow(uint32_t sdlId)
 {
@@ -58,6 +80,7 @@ void push(WindowHandle window, uint32_t message, uint64_t wParam, int64_t lParam
 {
     std::lock_guard<std::mutex> g(s_queueLock);
     s_queue.push_back(WindowMessage{window, message, wParam, lParam});
+    if (!window && message == WM_QUIT) s_modal.quitQueued = true;
 }
 
 int64_t pointLParam(int x, int y) { return int64_t((uint32_t(uint16_t(int16_t(y))) << 16) | uint16_t(int16_t(x))); }
@@ -161,6 +184,7 @@ void pumpSystemEvents()
     while (SDL_PollEvent(&e)) {
         // A dialog's window takes its own events.
         if (Dialog_TakeEvent(e)) continue;
+        if (s_modal.depth > 0 && isInput(e.type)) continue;
         switch (e.type) {
         case SDL_QUIT:
             push(nullptr, WM_QUIT, 0, 0);
@@ -281,18 +305,19 @@ void Window_SetTextInputPosition(int x, int y)
     SDL_SetTextInputRect(&r);
 }
 
-int Window_QuestionBox(const char* utf8Caption, const char* utf8Text)
+bool Window_RunModalLoop(bool (*done)(void* user), void* user)
 {
-    if (!s_videoReady || s_offscreen) return -1;
-    const SDL_MessageBoxButtonData buttons[] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
-        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
-    };
-    const SDL_MessageBoxData data{SDL_MESSAGEBOX_INFORMATION, nullptr, utf8Caption ? utf8Caption : "",
-                                  utf8Text ? utf8Text : "", 2, buttons, nullptr};
-    int chosen = -1;
-    if (SDL_ShowMessageBox(&data, &chosen) != 0) return -1;
-    return chosen == 1 ? 1 : 0;
+    if (!s_videoReady) return false;
+    ++s_modal.depth;
+    pumpSystemEvents();
+    // Polled, as the frame loop polls: SDL's waiting would wake itself
+    // through a window that a dialog's answer may just have destroyed.
+    while (!done(user) && !s_modal.quitQueued) {
+        SDL_Delay(10);
+        pumpSystemEvents();
+    }
+    --s_modal.depth;
+    return done(user);
 }
 
 uint32_t Window_VirtualKeyFromScancode(int scancode)
@@ -554,6 +579,7 @@ bool Message_Peek(WindowMessage* out)
         WindowMessage m = s_queue.front();
         s_queue.pop_front();
         if (m.message == WM_NULL && !m.window) continue;   // dropped entry
+        if (!m.window && m.message == WM_QUIT) s_modal.quitQueued = false;
         if (out) *out = m;
         return true;
     }
@@ -572,6 +598,7 @@ void Message_ClearQueue()
 {
     std::lock_guard<std::mutex> g(s_queueLock);
     s_queue.clear();
+    s_modal.quitQueued = false;
 }
 
 int64_t Window_DefaultProcedure(WindowHandle window, uint32_t message, uint64_t wParam, int64_t)

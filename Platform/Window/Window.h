@@ -70,8 +70,15 @@ void Window_SetNumLock(bool on);
 // candidate window goes (client pixels).
 void Window_SetTextInput(bool on);
 void Window_SetTextInputPosition(int x, int y);
-// A Yes/No question box: 1 Yes, 0 No, -1 when no box can be shown.
-int Window_QuestionBox(const char* utf8Caption, const char* utf8Text);
+// A modal loop: takes the system's events until done(user) says the dialog
+// it serves has been answered, looking for them every 10 ms. Dialog windows
+// take their events as ever; the other windows keep their window events
+// queued but lose keyboard, text, pointer and touch input while it runs, as
+// the disabled owner of a modal dialog does. A quit request in the queue
+// ends the loop (at once when one waits already) and stays queued for the
+// pump. True when done(user) ended it; false on a quit request or without
+// video.
+bool Window_RunModalLoop(bool (*done)(void* user), void* user);
 // Pointer messages: wParam holds the pointer id (a non-zero 32-bit number,
 // one per finger while it touches), lParam the client position (x in the
 // low 16 bits, y in the next 16). Touches do not also arrive as mouse clicks.

@@ -62,7 +62,15 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
     create += SetGlobal("g13", Call("http_get_file", {Str("http://127.0.0.1:1/"), Str("never/there.txt")}));
     create += SetGlobal("g14", Call("http_get", {Str(peer->Url("big.txt"))})) +
               SetGlobal("g15", Call("http_get", {Str(peer->Url("zero.bin"))}));
-    for (int i = 0; i <= 15; ++i) create += Print("id" + std::to_string(i), Global("g" + std::to_string(i)));
+    // A negative Content-Length is ignored (the buffer's 20 bytes go), and
+    // an entry holding a line break is left out.
+    create += SetGlobal("m2", Call("ds_map_create")) + Do(Call("ds_map_add", {Global("m2"), Str("Content-Length"), Str("-5")})) +
+              Do(Call("ds_map_add", {Global("m2"), Str("X-Test"), Str("yes")})) +
+              Do(Call("ds_map_add", {Global("m2"), Str("X-Evil"), Str("a\\r\\nX-Injected: 1")})) +
+              SetGlobal("b2", Call("buffer_create", {Num(20), Num(0), Num(1)})) +
+              Do(Call("buffer_write", {Global("b2"), Num(13), Str(std::string(20, 'y'))})) +
+              SetGlobal("g16", Call("http_request", {Str(peer->Url("echo")), Str("POST"), Global("m2"), Global("b2")}));
+    for (int i = 0; i <= 16; ++i) create += Print("id" + std::to_string(i), Global("g" + std::to_string(i)));
     create += DoNums("http_set_connect_timeout", {0}) + Print("timeout_low", Call("http_get_connect_timeout")) +
               DoNums("http_set_connect_timeout", {1000000}) + Print("timeout_high", Call("http_get_connect_timeout")) +
               Print("crossorigin", Call("string_length", {Call("http_get_request_crossorigin")}));
@@ -74,13 +82,14 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
         KvlText_Op("exit.i") + "final:\n" +
         Do(Call("show_debug_message", {Str("event {0} {1} {2} {3}"), Field("id"), Field("status"), Field("http_status"),
                                        Call("string_copy", {Call("string", {Field("result")}), Num(1), Num(40)})})) +
-        Do(Call("show_debug_message", {Str("hdr {0} {1} {2}"), Field("id"),
+        Do(Call("show_debug_message", {Str("hdr {0} {1} {2} {3}"), Field("id"),
                                        Call("ds_map_find_value", {Field("response_headers"), Str("X-Dup")}),
-                                       Call("ds_map_find_value", {Field("response_headers"), Str("X-Got-x-test")})})) +
+                                       Call("ds_map_find_value", {Field("response_headers"), Str("X-Got-x-test")}),
+                                       Call("ds_map_find_value", {Field("response_headers"), Str("X-Got-x-injected")})})) +
         Do(Call("show_debug_message", {Str("text {0} {1} {2}"), Field("id"), Call("string_length", {Call("string", {Field("result")})}),
                                        Call("string_copy", {Call("string", {Field("result")}), Num(199998), Num(3)})})) +
         KvlText_AddOne("global.$done$");
-    const std::string step = KvlText_CountTo("global.$steps$", 3000, "ending") + KvlText_Unless("global.$done$", "LT", 16, "ending") +
+    const std::string step = KvlText_CountTo("global.$steps$", 3000, "ending") + KvlText_Unless("global.$done$", "LT", 17, "ending") +
                              KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(7) + KvlText_Op("exit.i");
     CGameWriter writer;
     const int code = Vantor_AddCode(writer,
@@ -96,7 +105,7 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
 
     // Ids: consecutive, read back from the lines "id<k> <id>".
     std::vector<int> ids;
-    for (int i = 0; i <= 15; ++i) {
+    for (int i = 0; i <= 16; ++i) {
         const std::string label = "id" + std::to_string(i) + " ";
         const size_t at = r.output.find("\n" + label);
         ASSERT_NE(at, std::string::npos) << label << r.output;
@@ -125,16 +134,19 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
         {12, "0 200 5"},
         {14, "0 200 " + std::string(40, 'b')},
         {15, "0 200 before"},
+        {16, "0 200 POST 20 " + std::string(20, 'y')},
     };
     for (const Row& row : rows) EXPECT_EQ(Vantor_Count(r.output, "\nevent " + id(row.request) + " " + row.line + "\n"), 1) << row.line << r.output;
-    EXPECT_EQ(Vantor_Count(r.output, "\nevent "), 16) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "\nevent "), 17) << r.output;
     // The large body arrives whole; a text stops at the body's first zero byte.
     EXPECT_EQ(Vantor_Count(r.output, "\ntext " + id(14) + " 200000 end\n"), 1) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "\ntext " + id(15) + " 6 \n"), 1) << r.output;
     // The repeated header keeps its first value; the request's own headers
     // reached the server.
-    EXPECT_NE(r.output.find("\nhdr " + id(1) + " first undefined\n"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\nhdr " + id(11) + " undefined yes\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nhdr " + id(1) + " first undefined undefined\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nhdr " + id(11) + " undefined yes undefined\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nhdr " + id(16) + " undefined yes undefined\n"), std::string::npos) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, "http_request: 1 header entries holding a line break left out"), 1) << r.output;
     // Bodies still downloading report every frame: announced, and not.
     EXPECT_GE(Vantor_Count(r.output, "\nprogress " + id(4) + " 30000 " + peer->Url("slow") + "\n"), 1) << r.output;
     EXPECT_GE(Vantor_Count(r.output, "\nprogress " + id(2) + " -1 " + peer->Url("nolength") + "\n"), 1) << r.output;
