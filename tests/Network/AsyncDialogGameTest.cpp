@@ -1,5 +1,6 @@
 // Dialogs in a game run by vantor on a virtual X server, answered by typing
-// into them with xdotool as a player would: the login dialog's answer
+// into them as a player would (with xdotool, or through the server's test
+// extension): the login dialog's answer
 // arrives as event 63; the modal question and input queries hold the game
 // until answered and return their answers.
 #include "tests/support/KvlExpr.h"
@@ -116,8 +117,8 @@ TEST_F(AsyncDialogGame, ALoginTypedOnAnXServerArrivesAsEvent63)
 // still gets its own.
 TEST_F(AsyncDialogGame, ModalDialogsReturnTheirAnswersWhileALoginWaits)
 {
-    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
-        GTEST_SKIP() << "xvfb-run or xdotool is missing";
+    if (std::system("command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null") != 0)
+        GTEST_SKIP() << "xvfb-run or xwininfo is missing";
     struct Case {
         const char* label;
         std::string call;
