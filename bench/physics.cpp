@@ -8,13 +8,23 @@
 // writer and started in this process as the program starts it (no window,
 // no audio); its rooms' bodies come from the objects' physics properties.
 // Both runs are checked to end with the same positions bit for bit.
+//
+// Then 10,000 liquid particles poured as one block into the same walled box,
+// 180 frames through PhysicsWorld_Update (the particle solver's sub-step
+// before the bodies' step), against 10,000 circle bodies of the particles'
+// radius stacked in the same box in plain Box2D, stepped as the pile is.
+// The particles are made by the game's own code (its controller's Create
+// event calls the particle group built-ins); after the run every particle
+// is checked to be still there and inside the box.
 #include "Files/Physics/Physics.h"
+#include "Files/Physics/PhysicsState.h"
 #include "Files/World/Instance.h"
 #include "Files/World/Room.h"
 #include "bench/RatioReporter.h"
 #include "tests/support/Assembler.h"
 #include "tests/support/GameWriterAssembly.h"
 #include "tests/support/GameWriterRooms.h"
+#include "tests/support/KvlText.h"
 #include "tests/support/SavedGameInProcess.h"
 #include "tests/support/SpriteWriter.h"
 
@@ -57,7 +67,7 @@ std::vector<std::pair<float, float>> Outline(int object)
 
 // ---- ours ---------------------------------------------------------------------------
 
-std::vector<uint8_t> GameImage()
+std::vector<uint8_t> PileImage()
 {
     CGameWriter writer;
     SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 16)});
@@ -93,13 +103,15 @@ std::vector<uint8_t> GameImage()
     return writer.Build();
 }
 
-std::vector<uint8_t> g_Image;
+std::vector<uint8_t> g_PileImage, g_LiquidImage;
+std::vector<uint8_t> g_Loaded;   // the running game's copy: loading patches the code in place
 bool g_Running = false;
 
-bool StartOurs()
+bool StartOurs(const std::vector<uint8_t>& image)
 {
     if (g_Running) SavedGame_StopInProcess();
-    g_Running = SavedGame_StartInProcess(g_Image) && Room_Current && Room_Current->physicsWorld;
+    g_Loaded = image;
+    g_Running = SavedGame_StartInProcess(g_Loaded) && Room_Current && Room_Current->physicsWorld;
     return g_Running;
 }
 
@@ -118,7 +130,7 @@ void BM_Ours(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        if (!StartOurs()) {
+        if (!StartOurs(g_PileImage)) {
             state.SkipWithError("the game did not start a physics room");
             return;
         }
@@ -188,16 +200,170 @@ void BM_Box2D(benchmark::State& state)
     }
 }
 
+// ---- liquid particles against circle bodies ---------------------------------------------
+
+constexpr int kSide = 100, kParticles = kSide * kSide, kLiquidFrames = 180;
+constexpr int kParticleRadius = 3;                    // pixels
+constexpr float kLattice = 0.75f * 2 * kParticleRadius;   // the group's fill spacing, pixels
+constexpr int kBlockX = 250, kBlockY = 935;           // the particle block's top left
+constexpr float kCircleGap = 0.2f;                    // between stacked circles, pixels
+constexpr float kInnerLeft = kLeft + 10, kInnerRight = kRight - 10, kInnerBottom = kFloorY - 10;
+
+// Objects 0 floor, 1 wall (the pile's statics), 2 the controller, whose
+// Create event sets the particle radius and fills a square of 100 x 100
+// lattice points with water particles.
+std::vector<uint8_t> LiquidImage()
+{
+    CGameWriter writer;
+    SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 16)});
+    AssemblerOptions options = GameWriter_AssemblerOptions();
+    auto call = [](const std::string& f, const std::vector<int>& args) {
+        std::vector<std::string> pushed;
+        for (int a : args) pushed.push_back(KvlText_PushInt(a));
+        return KvlText_Call(f, pushed) + KvlText_Op("popz.v");
+    };
+    // The square's side holds 100 lattice points and stops short of the
+    // 101st (the lattice starts on the square's corner).
+    const int side = int(kLattice * (kSide - 1)) + int(kLattice / 2);
+    const std::string create = ".code ctl_create\n" + call("physics_particle_set_radius", {kParticleRadius}) +
+                               call("physics_particle_group_begin", {0, 0, kBlockX, kBlockY, 0, 0, 0, 0, 255, 1, 1, 0}) +
+                               call("physics_particle_group_polygon", {}) + call("physics_particle_group_add_point", {0, 0}) +
+                               call("physics_particle_group_add_point", {side, 0}) +
+                               call("physics_particle_group_add_point", {side, side}) +
+                               call("physics_particle_group_add_point", {0, side}) + call("physics_particle_group_end", {}) +
+                               KvlText_Op("exit.i");
+    const AssembledModule module = Assembler_Assemble(create, &options);
+    if (!module.ok) {
+        std::fprintf(stderr, "%s\n", module.error.c_str());
+        std::abort();
+    }
+    const int createCode = GameWriter_AddModule(writer, module, false);
+    CWorldWriter world;
+    for (int i = 1; i < 3; ++i) {
+        WriterObject o;
+        o.name = i == 1 ? "obj_floor" : "obj_wall";
+        o.sprite = 0;
+        o.usesPhysics = true;
+        o.density = 0;
+        o.friction = kFriction;
+        o.restitution = kRestitution;
+        o.shape = Outline(i);
+        world.objects.push_back(o);
+    }
+    WriterObject ctl;
+    ctl.name = "obj_ctl";
+    ctl.events = {{EVENT_CREATE, 0, createCode}};
+    world.objects.push_back(ctl);
+    WriterRoom room = WriterRoom_Physics("r_liquid", 14, 10, kScale);
+    room.width = 1100;
+    room.height = 1500;
+    const int id = WriterRoom_Place(room, {{0, (kLeft + kRight) / 2, kFloorY}, {1, kLeft, kFloorY - 400},
+                                           {1, kRight, kFloorY - 400}, {2, 0, 0}});
+    world.rooms = {room};
+    writer.header.roomOrder = {0};
+    writer.header.lastInstanceId = id + 10;
+    writer.header.frameRate = 60;
+    world.WriteTo(writer);
+    return writer.Build();
+}
+
+const ParticleSystem* OurParticles()
+{
+    const PhysicsSimulation* sim = Physics_Simulation(Room_Current->physicsWorld);
+    return sim ? sim->particles.get() : nullptr;
+}
+
+void BM_Particles(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!StartOurs(g_LiquidImage) || !OurParticles() || OurParticles()->Count() != kParticles) {
+            state.SkipWithError("the game did not pour its particles");
+            return;
+        }
+        state.ResumeTiming();
+        for (int f = 0; f < kLiquidFrames; ++f) PhysicsWorld_Update(Room_Current->physicsWorld, 60, false);
+    }
+}
+
+// The statics of the box and 100 x 100 circles of the particles' radius,
+// stacked touching but for a small gap, standing on the floor.
+Plain MakeCircles()
+{
+    Plain p;
+    p.world = std::make_unique<b2World>(b2Vec2(0, 10));
+    for (const WriterPlace& s : Scene()) {
+        if (s.object == 0) continue;
+        b2BodyDef def;
+        def.position.Set(float(s.x) * kScale, float(s.y) * kScale);
+        b2Body* body = p.world->CreateBody(&def);
+        std::vector<b2Vec2> points;
+        for (auto [x, y] : Outline(s.object)) points.push_back(b2Vec2(x * kScale, y * kScale));
+        b2PolygonShape shape;
+        shape.Set(points.data(), int32(points.size()));
+        b2FixtureDef fd;
+        fd.shape = &shape;
+        fd.friction = kFriction;
+        fd.restitution = kRestitution;
+        body->CreateFixture(&fd);
+    }
+    const float step = 2 * kParticleRadius + kCircleGap;
+    const float left = (kInnerLeft + kInnerRight) / 2 - step * kSide / 2, bottom = kInnerBottom - step / 2;
+    b2CircleShape circle;
+    circle.m_radius = kParticleRadius * kScale;
+    b2FixtureDef fd;
+    fd.shape = &circle;
+    fd.density = 1;
+    fd.friction = kFriction;
+    for (int row = 0; row < kSide; ++row)
+        for (int column = 0; column < kSide; ++column) {
+            b2BodyDef def;
+            def.type = b2_dynamicBody;
+            def.position.Set((left + step * (float(column) + 0.5f)) * kScale, (bottom - step * float(row)) * kScale);
+            b2Body* body = p.world->CreateBody(&def);
+            body->CreateFixture(&fd);
+            p.boxes.push_back(body);
+        }
+    p.positions.resize(p.boxes.size() * 3);
+    return p;
+}
+
+void BM_Circles(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        g_Plain = Plain();
+        g_Plain = MakeCircles();
+        state.ResumeTiming();
+        for (int f = 0; f < kLiquidFrames; ++f) PlainFrame(g_Plain);
+    }
+}
+
+// Whether every particle, and every circle, is still inside the box's walls
+// and above its floor; the count of those outside.
+int Outside(const std::vector<b2Vec2>& metres)
+{
+    int n = 0;
+    for (const b2Vec2& m : metres) {
+        const float x = m.x / kScale, y = m.y / kScale;
+        if (!(x > kInnerLeft && x < kInnerRight && y < kInnerBottom)) ++n;
+    }
+    return n;
+}
+
 BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Box2D)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Particles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Circles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    g_Image = GameImage();
+    g_PileImage = PileImage();
+    g_LiquidImage = LiquidImage();
     // The two sides must simulate the same scene: one run each, compared.
-    if (!StartOurs()) {
+    if (!StartOurs(g_PileImage)) {
         std::fprintf(stderr, "the game did not start a physics room\n");
         return 1;
     }
@@ -217,6 +383,25 @@ int main(int argc, char** argv)
     std::printf("%d boxes after %d frames: largest difference from plain Box2D %g (pixels or degrees); top of the pile at y %.0f\n",
                 kBoxes, kFrames, worst, lowest);
 
+    // The liquid: every particle kept and inside the box after the run; the
+    // circles likewise.
+    if (!StartOurs(g_LiquidImage) || !OurParticles() || OurParticles()->Count() != kParticles) {
+        std::fprintf(stderr, "the game did not pour %d particles\n", kParticles);
+        return 1;
+    }
+    for (int f = 0; f < kLiquidFrames; ++f) PhysicsWorld_Update(Room_Current->physicsWorld, 60, false);
+    const ParticleSystem* liquid = OurParticles();
+    float liquidTop = 1e9f;
+    for (const b2Vec2& m : liquid->position) liquidTop = std::fmin(liquidTop, m.y / kScale);
+    std::printf("%d particles after %d frames: %d left, %d outside the box; top of the liquid at y %.0f\n", kParticles,
+                kLiquidFrames, liquid->Count(), Outside(liquid->position), double(liquidTop));
+    Plain circles = MakeCircles();
+    for (int f = 0; f < kLiquidFrames; ++f) PlainFrame(circles);
+    std::vector<b2Vec2> circleCentres;
+    for (const b2Body* b : circles.boxes) circleCentres.push_back(b->GetPosition());
+    std::printf("%zu circle bodies after %d frames: %d outside the box\n", circles.boxes.size(), kLiquidFrames,
+                Outside(circleCentres));
+
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -224,6 +409,10 @@ int main(int argc, char** argv)
     if (a > 0 && b > 0)
         std::printf("\nframe time, %d boxes: ours %.3f ms, plain Box2D %.3f ms, ratio %.3f (target 1.15 or less: %s)\n", kBoxes,
                     a / kFrames, b / kFrames, a / b, a / b <= 1.15 ? "met" : "not met");
+    const double c = reporter.times["BM_Particles"], d = reporter.times["BM_Circles"];
+    if (c > 0 && d > 0)
+        std::printf("frame time, %d particles: ours %.3f ms, %d Box2D circle bodies %.3f ms, ratio %.3f (target 0.5 or less: %s)\n",
+                    kParticles, c / kLiquidFrames, kParticles, d / kLiquidFrames, c / d, c / d <= 0.5 ? "met" : "not met");
     if (g_Running) SavedGame_StopInProcess();
     return 0;
 }
