@@ -2,6 +2,7 @@
 // of the frame, positions and angles handed back to the instances, and the
 // collision events of the fixture pairs that touched, with the contact
 // queries that those events make.
+#include "Files/Debug/DebugTools.h"
 #include "Files/Physics/PhysicsState.h"
 #include "Files/Script/Script.h"
 
@@ -61,6 +62,21 @@ CInstance* InstanceOf(const PhysicsLogicalFixture* f)
 {
     return f && f->owner && f->owner->body ? f->owner->instance : nullptr;
 }
+
+// The profiler's section of the world's update, left however the update
+// ends (a collision event's script exception included).
+constexpr int kSectionPhysicsWorldUpdate = 6;
+
+class ProfilerScope {
+public:
+    ProfilerScope() : m_tools(DebugTools_Selected()) { m_tools.profilerEnter(kSectionPhysicsWorldUpdate); }
+    ~ProfilerScope() { m_tools.profilerExit(); }
+    ProfilerScope(const ProfilerScope&) = delete;
+    ProfilerScope& operator=(const ProfilerScope&) = delete;
+
+private:
+    const DebugTools& m_tools;
+};
 
 } // namespace
 
@@ -179,6 +195,7 @@ void PhysicsWorld_Update(PhysicsWorld* world, int frameRate, bool paths)
 {
     PhysicsSimulation* sim = Physics_Simulation(world);
     if (!sim || frameRate <= 0) return;
+    const ProfilerScope profiled;
     const float ptm = world->pixelsToMetres;
 
     if (paths && Room_Current) {

@@ -72,8 +72,9 @@ class DebugBreakGame : public DebugClientGame {
 protected:
     // An object whose Step event calls add_one, loops ten times and, by the
     // grid cell (0, 0) the client sets, raises an error (1) or ends the game
-    // (2); source lines from a debug file beside the game.
-    CGameWriter Game(int port)
+    // (2); source lines from a debug file beside the game. With physics its
+    // room has a physics world, which the frame's motion phase steps.
+    CGameWriter Game(int port, bool physics = false)
     {
         using namespace KvlExpr;
         CGameWriter writer;
@@ -121,6 +122,7 @@ protected:
         o.events = {{EVENT_CREATE, 0, createCode}, {EVENT_STEP, 0, createCode + 1}};
         world.objects = {o};
         WriterRoom room;
+        room.physics = physics;
         room.name = "r_only";
         room.instances.resize(1);
         room.instances[0].id = 100005;
@@ -204,7 +206,7 @@ TEST_F(DebugBreakGame, RuntimeErrorHoldsTheGameForTheIde)
 
 TEST_F(DebugBreakGame, ProfilesForTheIdeAndWritesTheReport)
 {
-    CGameWriter writer = Game(FreePort());
+    CGameWriter writer = Game(FreePort(), true);
     const std::string report = dir + "/report.txt";
     const pid_t pid = Vantor_Start(dir, {"-game", saveGame(writer), "-profiledump", report, "1"}, 90);
     const std::string client = Client("profile");
@@ -216,6 +218,8 @@ TEST_F(DebugBreakGame, ProfilesForTheIdeAndWritesTheReport)
     EXPECT_TRUE(Has(client, "profile step code True")) << client;
     EXPECT_TRUE(Has(client, "profile builtin True")) << client;
     EXPECT_TRUE(Has(client, "profile sections True True")) << client;
+    // The physics world's update, a section of its own.
+    EXPECT_TRUE(Has(client, "profile physics True")) << client;
     EXPECT_TRUE(Has(client, "profile next status None")) << client;
     // The report, written every second and at shutdown.
     const std::string text = Vantor_ReadFile(report);
@@ -223,6 +227,7 @@ TEST_F(DebugBreakGame, ProfilesForTheIdeAndWritesTheReport)
     EXPECT_TRUE(Has(text, "Frame Count:")) << text;
     EXPECT_TRUE(Has(text, "CALL                                               MS/FRAME     MS/CALL      CALLS/FRAME\n")) << text;
     EXPECT_TRUE(Has(text, "[DoAStep]")) << text;
+    EXPECT_TRUE(Has(text, "[PhysicsWorldUpdate]")) << text;
     EXPECT_TRUE(Has(text, "o_dbg_step")) << text;
     EXPECT_TRUE(Has(text, "ds_grid_get")) << text;
     EXPECT_TRUE(Has(r.output, "Dumping profile data to " + report)) << r.output;

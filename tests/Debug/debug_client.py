@@ -736,6 +736,7 @@ def scenario_profile(log):
     say("profile step code", 100000 + step_code in keys)
     say("profile builtin", grid_get in keys)
     say("profile sections", 600020 in keys, 600021 in keys)
+    say("profile physics", 600006 in keys)
     # Two status replies in one list: the second finds no frame ended since.
     kind, body = link.ask(19, struct.pack("<i", 2) + struct.pack("<i", 1) + status_request(1, 1) + struct.pack("<i", 1) +
                           status_request(2, 1))
