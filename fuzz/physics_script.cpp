@@ -287,7 +287,11 @@ void Step(int frames, int rate)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::vector<uint8_t> image = BuildGame();
+    static const std::vector<uint8_t> built = BuildGame();
+    // Loading patches the code's references in the image: every input
+    // starts the game from a fresh copy.
+    static std::vector<uint8_t> image;
+    image = built;
     Reader r{data, size};
     try {
         if (SavedGame_StartInProcess(image) && Room_Current) {
