@@ -110,6 +110,17 @@ void PhysicsRaycast(RValue& result, CInstance* self, CInstance* other, int argc,
 
 } // namespace
 
+namespace {
+// Whether the fixture stands in the overlap test: of a chain, made as two
+// chains of opposite vertex order, only the first, whose first edge is the
+// chain's own.
+bool OverlapPiece(b2Fixture* f)
+{
+    const auto* logical = reinterpret_cast<const PhysicsLogicalFixture*>(f->GetUserData().pointer);
+    return f->GetType() != b2Shape::e_chain || !logical || logical->pieces.empty() || logical->pieces[0] == f;
+}
+} // namespace
+
 bool Physics_TestOverlap(CInstance* self, CInstance* other, float x, float y, float angle)
 {
     const PhysicsObject* a = Physics_ObjectOf(self);
@@ -117,8 +128,9 @@ bool Physics_TestOverlap(CInstance* self, CInstance* other, float x, float y, fl
     if (!a || !b || !a->body || !b->body || !a->body->GetFixtureList()) return false;
     const b2Transform xfA(b2Vec2(x, y), b2Rot(angle));
     const b2Transform& xfB = b->body->GetTransform();
-    for (const b2Fixture* fa = a->body->GetFixtureList(); fa; fa = fa->GetNext())
-        for (const b2Fixture* fb = b->body->GetFixtureList(); fb; fb = fb->GetNext()) {
+    for (b2Fixture* fa = a->body->GetFixtureList(); fa; fa = fa->GetNext())
+        for (b2Fixture* fb = b->body->GetFixtureList(); fb; fb = fb->GetNext()) {
+            if (!OverlapPiece(fa) || !OverlapPiece(fb)) continue;
             b2DistanceInput input;
             input.proxyA.Set(fa->GetShape(), 0);
             input.proxyB.Set(fb->GetShape(), 0);

@@ -21,8 +21,11 @@ using physics_text::Call, physics_text::Drop, physics_text::Fixed, physics_text:
     physics_text::Str, physics_text::Text, physics_text::Var;
 std::string YOf(int id) { return Fixed(Call("variable_instance_get", {Int(id), Text("y")}), 3); }
 
-// Instance ids: floor, a, b, c, child, controller.
+// Instance ids: floor, a, b, c, child, controller, rail.
 constexpr int kFloor = 100001, kA = 100002, kB = 100003, kC = 100004, kChild = 100005;
+// The rail (object 6) at (320, 60): a chain of two edges at y 60, x 20..120
+// then x 120..620, bound as a fixture in its Create event.
+constexpr int kRailObject = 6;
 constexpr int kSettle = 120;
 
 class PhysicsCategoriesGame : public VantorGameTest {};
@@ -43,6 +46,8 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
         Print("overlapFloorFar", Call("physics_test_overlap", {KvlText_Op("push.v", "self.$x$"), Int(400), Int(0), Int(0)})) +
         Print("overlapRotated", Call("physics_test_overlap", {Int(320), Int(128), Int(45), Int(0)})) +
         Print("overlapUnrotated", Call("physics_test_overlap", {Int(320), Int(128), Int(0), Int(0)})) +
+        Print("overlapChainFirst", Call("physics_test_overlap", {Int(70), Int(60), Int(0), Int(kRailObject)})) +
+        Print("overlapChainSecond", Call("physics_test_overlap", {Int(500), Int(60), Int(0), Int(kRailObject)})) +
         "later:\n" + KvlText_Op("exit.i");
     const int aCode = Vantor_AddCode(writer, aStep, false);
     // The controller: positions at kSettle, paused for 5 frames, then
@@ -55,6 +60,8 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
     };
     const std::string ctl =
         ".code ctl_step\n" + KvlText_AddOne("global.$f$") + KvlText_Unless("global.$f$", "EQ", kSettle, "notSettled") + ys("y_") +
+        Print("rotationC", Fixed(Call("variable_instance_get", {Int(kC), Text("phy_rotation")}))) +
+        Print("angleC", Fixed(Call("variable_instance_get", {Int(kC), Text("image_angle")}))) +
         Drop(Call("physics_pause_enable", {Int(1)})) + "notSettled:\n" + KvlText_Unless("global.$f$", "EQ", kSettle + 5, "notPaused") +
         ys("paused_") + Drop(Call("physics_pause_enable", {Int(0)})) + Drop(Call("physics_world_update_speed", {Int(0)})) +
         "notPaused:\n" + KvlText_Unless("global.$f$", "EQ", kSettle + 10, "notStopped") + ys("stopped_") +
@@ -67,6 +74,14 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
         "notStopped:\n" + KvlText_Unless("global.$f$", "EQ", kSettle + 11, "running") + KvlText_GameEnd(0) + "running:\n" +
         KvlText_Op("exit.i");
     const int ctlCode = Vantor_AddCode(writer, ctl, false);
+    const std::string fix = Var("self.$fix$");
+    const std::string railCreate =
+        ".code rail_create\n" + Call("physics_fixture_create", {}) + KvlText_Op("pop.v.v", "self.$fix$") +
+        Drop(Call("physics_fixture_set_chain_shape", {fix, Int(0)})) + Drop(Call("physics_fixture_add_point", {fix, Int(-300), Int(0)})) +
+        Drop(Call("physics_fixture_add_point", {fix, Int(-200), Int(0)})) + Drop(Call("physics_fixture_add_point", {fix, Int(300), Int(0)})) +
+        Drop(Call("physics_fixture_bind", {fix, Var("self.$id$")})) +
+        Drop(Call("variable_instance_set", {Int(kC), Text("phy_rotation"), Int(30)})) + KvlText_Op("exit.i");
+    const int railCode = Vantor_AddCode(writer, railCreate, false);
 
     CWorldWriter world;
     auto body = [&](const char* name, float density, int half, std::vector<WriterEvent> events, int parent = -1) {
@@ -91,8 +106,11 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
     controller.name = "obj_ctl";
     controller.events = {{EVENT_STEP, 0, ctlCode}};
     world.objects.push_back(controller);
+    WriterObject rail = body("obj_rail", 0, 2, {{EVENT_CREATE, 0, railCode}});
+    rail.shape = {{-2, -2}, {2, -2}, {2, 2}, {-2, 2}};
+    world.objects.push_back(rail);
     WriterRoom room = WriterRoom_Physics("r_categories", 6, 1000, 0.1f);
-    WriterRoom_Place(room, {{0, 320, 150}, {1, 100, 100}, {2, 200, 100}, {3, 400, 100}, {4, 500, 100}, {5, 0, 0}}, kFloor);
+    WriterRoom_Place(room, {{0, 320, 150}, {1, 100, 100}, {2, 200, 100}, {3, 400, 100}, {4, 500, 100}, {5, 0, 0}, {kRailObject, 320, 60}}, kFloor);
     Vantor_AddRoom(writer, world, room);
     const VantorRunResult result = runGame(writer);
     ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -116,6 +134,12 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
     EXPECT_EQ(printed["overlapFloorFar"], "0");
     EXPECT_EQ(printed["overlapRotated"], "1") << "a box turned by 45 degrees reaches 14 pixels down";
     EXPECT_EQ(printed["overlapUnrotated"], "0");
+    EXPECT_EQ(printed["overlapChainFirst"], "1") << "the chain's first edge";
+    // c, turned to phy_rotation 30 as the rail was made, falls without
+    // turning: the drawing angle has the opposite sign.
+    EXPECT_EQ(printed["rotationC"], "30.0000") << result.output;
+    EXPECT_EQ(printed["angleC"], "-30.0000");
+    EXPECT_EQ(printed["overlapChainSecond"], "0") << "a chain is tested by its first edge only";
     // The static floor in the library's static colour (0.5, 0.9, 0.5) as bytes
     // of trunc(v x 256); nothing outside; the drawing colour kept.
     EXPECT_EQ(printed["floorPixel"], std::to_string(128 | 230 << 8 | 128 << 16)) << result.output;
