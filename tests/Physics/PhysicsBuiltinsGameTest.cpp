@@ -28,12 +28,20 @@ protected:
     // Runs the script as the creation code of a physics room holding the
     // four boxes (objects obj_a .. obj_d, the first two with collision
     // events against each other, the third against the first).
-    void RunInRoom(const Script& script)
+    void RunInRoom(const Script& script) { RunInRooms({script}); }
+    // One such room for each script, in order: the instances of room r have
+    // the ids 100001 + 10 r .. 100004 + 10 r; the last room's script ends
+    // the game, the others go on to the next room when they say so. Room r
+    // has the pixel-to-metre scale scales[r] when given.
+    void RunInRooms(const std::vector<Script>& scripts, const std::vector<float>& scales = {})
     {
         CGameWriter writer;
         SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 8)});
-        std::string code = script.Text();
-        code.replace(0, std::string(".code kvl_Script_init").size(), ".code room_code");
+        std::string code;
+        for (size_t r = 0; r < scripts.size(); ++r) {
+            std::string text = scripts[r].EventText("room_code" + std::to_string(r), r + 1 == scripts.size());
+            code += text;
+        }
         const int roomCode = Vantor_AddCode(writer, code, false);
         const int nothing = Vantor_AddCode(writer, ".code nothing\n" + KvlText_Op("exit.i"), false);
         CWorldWriter world;
@@ -50,10 +58,16 @@ protected:
             if (i == 2) o.events = {{EVENT_COLLIDE, 0, nothing}};
             world.objects.push_back(o);
         }
-        WriterRoom room = WriterRoom_Physics("r_phys", 6, 10, kBuiltinsScale);
-        room.creationCode = roomCode;
-        WriterRoom_Place(room, {{0, 100, 100}, {1, 200, 100}, {2, 300, 100}, {3, 400, 100}});
-        Vantor_AddRoom(writer, world, room);
+        for (size_t r = 0; r < scripts.size(); ++r) {
+            WriterRoom room =
+                WriterRoom_Physics("r_phys" + std::to_string(r), 6, 10, r < scales.size() ? scales[r] : kBuiltinsScale);
+            room.creationCode = roomCode + int(r);
+            WriterRoom_Place(room, {{0, 100, 100}, {1, 200, 100}, {2, 300, 100}, {3, 400, 100}}, 100001 + 10 * int32_t(r));
+            world.rooms.push_back(room);
+            writer.header.roomOrder.push_back(int32_t(r));
+        }
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
         result = runGame(writer);
         printed = Vantor_PrintedValues(result.output);
     }
@@ -265,6 +279,114 @@ std::vector<RefHit> ReferenceCast(const RayRow& row)
         else if (best.fraction < hits[0].fraction) hits[0] = best;
     }
     return hits;
+}
+
+// The particle settings keep their values against sizes of no size, below
+// zero or beyond a float; a maximum count below the count keeps every
+// particle and refuses new ones; a group of a polygon with no area is not
+// made.
+TEST_F(PhysicsBuiltinsGame, ParticleSettingsAndGroupsRefuseWhatWouldBreakTheSystem)
+{
+    const std::vector<std::string> particle = {"0", "50", "300", "0", "0", "255", "1", "0"};
+    auto at = [&](const char* x) {
+        std::vector<std::string> args = particle;
+        args[1] = x;
+        return args;
+    };
+    Script s;
+    s.Do("physics_particle_set_radius", {"3"}).Do("physics_particle_set_density", {"2"});
+    for (const char* bad : {"0", "-1", "1e40"}) s.Do("physics_particle_set_radius", {bad}).Do("physics_particle_set_density", {bad});
+    s.Print("radius", "physics_particle_get_radius", {})
+        .Print("density", "physics_particle_get_density", {})
+        .Print("p0", "physics_particle_create", at("50"))
+        .Print("p1", "physics_particle_create", at("60"))
+        .Print("p2", "physics_particle_create", at("70"))
+        .Do("physics_particle_set_max_count", {"1"})
+        .Print("refused", "physics_particle_create", at("80"))
+        .Print("count", "physics_particle_count", {})
+        .Do("physics_particle_group_begin", {"0", "0", "100", "300", "0", "0", "0", "0", "255", "1", "1", "0"})
+        .Do("physics_particle_group_polygon", {})
+        .Do("physics_particle_group_add_point", {"0", "0"})
+        .Do("physics_particle_group_add_point", {"10", "0"})
+        .Do("physics_particle_group_add_point", {"20", "0"})
+        .Print("flat", "physics_particle_group_end", {})
+        .Print("countAfter", "physics_particle_count", {});
+    RunInRoom(s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NEAR(Number("radius"), 3, 1e-4) << result.output;
+    EXPECT_NEAR(Number("density"), 2, 1e-6);
+    EXPECT_EQ(printed["p0"], "0");
+    EXPECT_EQ(printed["p1"], "1");
+    EXPECT_EQ(printed["p2"], "2");
+    EXPECT_EQ(printed["refused"], "-1") << "the maximum is below the count";
+    EXPECT_EQ(printed["count"], "3") << "no particle went";
+    EXPECT_EQ(printed["flat"], "-1");
+    EXPECT_EQ(printed["countAfter"], "3");
+    EXPECT_NE(result.output.find("physics_particle_group_end() the group's polygon has no area: no group made"), std::string::npos)
+        << result.output;
+}
+
+// A room whose pixel-to-metre scale in the game file is not a positive
+// number gets no world: the loader names the room, its physics objects'
+// instances are made without bodies, and the physics built-ins say there is
+// no world.
+TEST_F(PhysicsBuiltinsGame, ARoomOfNoScaleHasNoWorld)
+{
+    Script s;
+    s.Print("instances", "instance_number", {"0"})
+        .Try([](Script& t) { t.Do("physics_world_gravity", {"0", "10"}); }, "gravity")
+        .Set("mass", "variable_instance_get", {kA, "'phy_mass'"})
+        .Print("mass", "typeof", {"$mass"});
+    RunInRooms({s}, {0});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Room r_phys0: the physics pixel to metre scale must be a positive number; the room has no "
+                                 "physics world"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(printed["instances"], "1");
+    EXPECT_EQ(printed["gravity"], "The current room does not have a physics world representation");
+    EXPECT_EQ(printed["mass"], "undefined") << "the body variables read nothing without a world";
+}
+
+// Joint ids count from 1 and are never given again: 511 joints made and
+// deleted, then the 513th, which shares the first one's place in the joint
+// table (ids 1 and 513 apart), outlives the first's deletion. The joints of
+// a room's world end with the world when the next room starts, and that
+// room's first joint takes the next id.
+TEST_F(PhysicsBuiltinsGame, JointIdsAreNeverReusedAndJointsEndWithTheirWorld)
+{
+    const std::vector<std::string> distance = {"100", "100", "200", "100", "0"};
+    auto join = [&](const std::string& a, const std::string& b) {
+        std::vector<std::string> args{a, b};
+        args.insert(args.end(), distance.begin(), distance.end());
+        return args;
+    };
+    Script first;
+    first.Print("first", "physics_joint_distance_create", join(kA, kB));
+    for (int i = 2; i <= 512; ++i) first.Set("t", "physics_joint_distance_create", join(kA, kB)).Do("physics_joint_delete", {"$t"});
+    first.Set("j513", "physics_joint_distance_create", join(kC, kD))
+        .Print("j513", "string", {"$j513"})
+        .Do("physics_joint_delete", {"1"})
+        .Print("length513", "physics_joint_get_value", {"$j513", "15"})
+        .Try([](Script& s) { s.Do("physics_joint_get_value", {"1", "15"}); }, "gone1")
+        .Set("across", "physics_joint_revolute_create", {kB, kC, "250", "100", "0", "0", "0", "0", "0", "0", "0"})
+        .Print("across", "string", {"$across"})
+        .Set("kept", "physics_joint_distance_create", join(kA, kB))
+        .Print("kept", "string", {"$kept"})
+        .Do("room_goto_next", {});
+    Script second;
+    second.Try([](Script& s) { s.Do("physics_joint_get_value", {"$kept", "15"}); }, "goneWithWorld")
+        .Print("next", "physics_joint_distance_create", join("100011", "100012"));
+    RunInRooms({first, second});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(printed["first"], "1") << result.output;
+    EXPECT_EQ(printed["j513"], "513");
+    EXPECT_NEAR(Number("length513"), 100, 1e-3) << "deleting joint 1 leaves joint 513 of the same table place";
+    EXPECT_EQ(printed["gone1"], "A joint does not exist");
+    EXPECT_EQ(printed["across"], "514") << "a deleted joint's id is not given again";
+    EXPECT_EQ(printed["kept"], "515");
+    EXPECT_EQ(printed["goneWithWorld"], "A joint does not exist") << "the first room's world ended with its joints";
+    EXPECT_EQ(printed["next"], "516") << "ids go on across worlds";
 }
 
 TEST_F(PhysicsBuiltinsGame, RayCastsAnswerAsTheLibrarysShapeCastsRowByRow)
@@ -487,6 +609,28 @@ TEST_F(PhysicsBuiltinsGame, RefusalsRaiseTheirTextsAndReachNoLibraryCheck)
         {"negative damping",
          [](Script& s) { s.Do("physics_debug", {"1"}).Do("variable_instance_set", {kA, "'phy_linear_damping'", "-1"}); },
          "b2IsValid(linearDamping) && linearDamping >= 0.0f"},
+        {"infinite position",
+         [](Script& s) { s.Do("physics_debug", {"1"}).Do("variable_instance_set", {kA, "'phy_position_x'", "1e40"}); },
+         "position.IsValid()"},
+        {"chain of one point",
+         [](Script& s) {
+             s.Set("f", "physics_fixture_create", {})
+                 .Do("physics_fixture_set_chain_shape", {"$f", "0"})
+                 .Do("physics_fixture_add_point", {"$f", "0", "0"})
+                 .Do("physics_debug", {"1"})
+                 .Do("physics_fixture_bind", {"$f", kA});
+         },
+         "count >= 2"},
+        {"chain points closer than the slop",
+         [](Script& s) {
+             s.Set("f", "physics_fixture_create", {})
+                 .Do("physics_fixture_set_chain_shape", {"$f", "0"})
+                 .Do("physics_fixture_add_point", {"$f", "0", "0"})
+                 .Do("physics_fixture_add_point", {"$f", "0.01", "0"})
+                 .Do("physics_debug", {"1"})
+                 .Do("physics_fixture_bind", {"$f", kA});
+         },
+         "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"},
         {"body without physics", [](Script& s) { s.Do("physics_apply_torque", {"1"}); },
          "The instance does not have an associated physics representation"},
         {"prismatic limits reversed",

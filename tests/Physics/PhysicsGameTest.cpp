@@ -104,9 +104,9 @@ public:
     }
 };
 
-PlainRun RunPlain(int updateSpeed)
+PlainRun RunPlain(int updateSpeed, float gravity = 10)
 {
-    b2World world(b2Vec2(0, 10));
+    b2World world(b2Vec2(0, gravity));
     PlainRun run;
     FirstContacts listener;
     listener.out = &run.firstContact;
@@ -156,7 +156,11 @@ class PhysicsGame : public VantorGameTest {};
 
 TEST_F(PhysicsGame, BodiesFallCollideAndMatchPlainBox2D)
 {
-    const std::vector<int> speeds{300, 600, 1000, 1200};
+    // One room per update speed, then one whose creation code sets the
+    // world's gravity to 9.8, which the world keeps as given (the room's
+    // own gravity is kept as a whole number).
+    const std::vector<int> speeds{300, 600, 1000, 1200, 600};
+    const std::vector<float> gravities{10, 10, 10, 10, 9.8f};
     CGameWriter writer;
     SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 8)});
     // The world steps by the frame rate in effect: a fixed speed makes it the
@@ -186,7 +190,7 @@ TEST_F(PhysicsGame, BodiesFallCollideAndMatchPlainBox2D)
     const std::string ctlCode = ".code ctl_step\n" + KvlText_AddOne("global.$f$") +
                                 KvlText_Unless("global.$f$", "EQ", kFrames + 1, "running") +
                                 KvlText_SetInt("global.$f$", 0) + KvlText_Op("push.v", "global.$r$") +
-                                KvlText_Op("push.i.e", "3") + KvlText_Op("set.i.v", "EQ") + KvlText_Op("bf", "next") +
+                                KvlText_Op("push.i.e", std::to_string(speeds.size() - 1)) + KvlText_Op("set.i.v", "EQ") + KvlText_Op("bf", "next") +
                                 KvlText_GameEnd(0) + KvlText_Op("exit.i") + "next:\n" + KvlText_AddOne("global.$r$") +
                                 KvlText_Call("room_goto_next") + KvlText_Op("popz.v") + "running:\n" + KvlText_Op("exit.i");
     const int ctl = Vantor_AddCode(writer, ctlCode, false);
@@ -194,6 +198,10 @@ TEST_F(PhysicsGame, BodiesFallCollideAndMatchPlainBox2D)
     for (size_t i = 0; i < speeds.size(); ++i)
         roomCode += ".code room" + std::to_string(i) + "\n" +
                     KvlText_Call("physics_world_update_speed", {KvlText_PushInt(speeds[i])}) + KvlText_Op("popz.v") +
+                    (gravities[i] == 10 ? std::string()
+                                        : KvlText_Call("physics_world_gravity", {KvlText_PushInt(0), KvlText_Op("push.d", "9.8") +
+                                                                                                         KvlText_Op("conv.d.v")}) +
+                                              KvlText_Op("popz.v")) +
                     KvlText_Op("exit.i");
     const int rooms = Vantor_AddCode(writer, roomCode, false);
 
@@ -267,7 +275,7 @@ TEST_F(PhysicsGame, BodiesFallCollideAndMatchPlainBox2D)
     }
     ASSERT_EQ(pos.size(), speeds.size() * scene.size()) << result.output;
     for (size_t r = 0; r < speeds.size(); ++r) {
-        const PlainRun plain = RunPlain(speeds[r]);
+        const PlainRun plain = RunPlain(speeds[r], gravities[r]);
         for (size_t k = 0; k < scene.size(); ++k) {
             const std::vector<std::string>& f = pos[r * scene.size() + k];
             int object = -1;
@@ -277,7 +285,8 @@ TEST_F(PhysicsGame, BodiesFallCollideAndMatchPlainBox2D)
             ASSERT_LT(size_t(object), scene.size());
             const float x = std::strtof(f[1].c_str(), nullptr), y = std::strtof(f[2].c_str(), nullptr);
             const float angle = std::strtof(f[3].c_str(), nullptr);
-            SCOPED_TRACE("update speed " + std::to_string(speeds[r]) + ", " + scene[size_t(object)].name);
+            SCOPED_TRACE("update speed " + std::to_string(speeds[r]) + ", gravity " + std::to_string(gravities[r]) + ", " +
+                         scene[size_t(object)].name);
             EXPECT_EQ(x, plain.positions[size_t(object)].x);
             EXPECT_EQ(y, plain.positions[size_t(object)].y);
             EXPECT_EQ(angle, plain.angles[size_t(object)]);
