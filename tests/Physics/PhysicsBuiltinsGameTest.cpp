@@ -348,6 +348,43 @@ TEST_F(PhysicsBuiltinsGame, ARoomOfNoScaleHasNoWorld)
     EXPECT_EQ(printed["mass"], "undefined") << "the body variables read nothing without a world";
 }
 
+// An object whose physics block has no points gets no body (a line on the
+// debug console says so); a circle of one point raises its error, which
+// the script catches.
+TEST_F(PhysicsBuiltinsGame, ObjectShapesWithoutTheirPointsMakeNoBody)
+{
+    CGameWriter writer;
+    SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 8)});
+    Script s;
+    s.Set("empty", "instance_create_depth", {"100", "100", "0", "0"})
+        .Set("mass", "variable_instance_get", {"$empty", "'phy_mass'"})
+        .Print("emptyMass", "typeof", {"$mass"})
+        .Try([](Script& t) { t.Do("instance_create_depth", {"200", "100", "0", "1"}); }, "corrupt");
+    std::string code = s.Text();
+    code.replace(0, std::string(".code kvl_Script_init").size(), ".code room_code");
+    const int roomCode = Vantor_AddCode(writer, code, false);
+    CWorldWriter world;
+    WriterObject empty;
+    empty.name = "obj_empty";
+    empty.sprite = 0;
+    empty.usesPhysics = true;
+    empty.density = 1;
+    WriterObject corrupt = empty;
+    corrupt.name = "obj_corrupt";
+    corrupt.shapeKind = 0;
+    corrupt.shape = {{0, 0}};
+    world.objects = {empty, corrupt};
+    WriterRoom room = WriterRoom_Physics("r_shapes", 6, 10, kBuiltinsScale);
+    room.creationCode = roomCode;
+    Vantor_AddRoom(writer, world, room);
+    result = runGame(writer);
+    printed = Vantor_PrintedValues(result.output);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Physics data with no vertices found, ignoring"), std::string::npos) << result.output;
+    EXPECT_EQ(printed["emptyMass"], "undefined") << "no body";
+    EXPECT_EQ(printed["corrupt"], "Corrupt shape data for obj_corrupt");
+}
+
 // Joint ids count from 1 and are never given again: 511 joints made and
 // deleted, then the 513th, which shares the first one's place in the joint
 // table (ids 1 and 513 apart), outlives the first's deletion. The joints of
