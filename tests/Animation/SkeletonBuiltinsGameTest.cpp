@@ -3,6 +3,7 @@
 // frames, tracks, event frames, skins, attachments, slot colours, bone data
 // and state, slot maps, bounds and the sprite's name lists; each answer is
 // printed and checked against the skeleton the test wrote.
+#include "tests/Animation/SkeletonSampleSprite.h"
 #include "tests/Graphics_API/DirectX11/ScriptedGame.h"
 #include "tests/support/SkeletonWriter.h"
 #include "tests/support/SpriteWriter.h"
@@ -38,19 +39,7 @@ protected:
     void RunCreate(const Script& create)
     {
         CGameWriter w;
-        WriterSprite s;
-        s.name = "s_skel";
-        s.layout = LAYOUT_V3;
-        s.kind = 2;
-        s.speedType = 1;
-        s.collisionKind = 0;
-        WriterPageEntry p;
-        p.width = p.cropWidth = p.fullWidth = 64;
-        p.height = p.cropHeight = p.fullHeight = 32;
-        s.frames = {p};
-        s.skeletonJson = Json();
-        s.skeletonAtlas = AtlasText(SkeletonSample_Atlas());
-        s.skeletonPages = {{64, 32, 0}};
+        const WriterSprite s = SkeletonSample_Sprite(Json());
         SpriteWriter_Write(w, {s});
         Vantor_AddInit(w, KvlText_ZeroGlobalInit("steps"));
         WriterObject o;

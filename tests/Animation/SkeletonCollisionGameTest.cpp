@@ -4,6 +4,7 @@
 // collision_ellipse, collision_rectangle and place_meeting (with its own
 // 2 x 2 box) about points inside the arms and inside the notch, and the
 // instance's bbox variables give the polygon's box.
+#include "tests/Animation/SkeletonSampleSprite.h"
 #include "tests/Graphics_API/DirectX11/ScriptedGame.h"
 #include "tests/support/SkeletonWriter.h"
 #include "tests/support/SpriteWriter.h"
@@ -69,19 +70,7 @@ TEST_F(SkeletonCollisionGame, ConcavePolygonInsideAndOutside)
     Script probe;
     for (const Query& q : queries) probe.Print(q.label, q.fn, q.args);
     CGameWriter w;
-    WriterSprite s;
-    s.name = "s_skel";
-    s.layout = LAYOUT_V3;
-    s.kind = 2;
-    s.speedType = 1;
-    s.collisionKind = 0;
-    WriterPageEntry p;
-    p.width = p.cropWidth = p.fullWidth = 64;
-    p.height = p.cropHeight = p.fullHeight = 32;
-    s.frames = {p};
-    s.skeletonJson = Json();
-    s.skeletonAtlas = AtlasText(SkeletonSample_Atlas());
-    s.skeletonPages = {{64, 32, 0}};
+    const WriterSprite s = SkeletonSample_Sprite(Json());
     SpriteWriter_Write(w, {s, SpriteWriter_SolidBox("s_probe", 2)});
     Vantor_AddInit(w, KvlText_ZeroGlobalInit("steps"));
     const std::string skelCreate = ".code o_skel_create\n" + PrintVariable("bbox_left") + PrintVariable("bbox_top") +

@@ -4,6 +4,7 @@
 // track-0 animation, its length as image_number, and the bounding polygon;
 // animation events reach the instance as Other event 59 with event_data.
 // Entries that cannot load are reported with the sprite named.
+#include "tests/Animation/SkeletonSampleSprite.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/SkeletonWriter.h"
@@ -22,20 +23,8 @@ class SkeletonGameTest : public VantorGameTest {
 protected:
     static WriterSprite SkeletonSprite(const std::string& json, int version = 3)
     {
-        WriterSprite s;
-        s.name = "s_skel";
-        s.layout = LAYOUT_V3;
-        s.kind = 2;
-        s.speedType = 1;   // frames per game frame: one frame lasts 1/60 s
-        s.collisionKind = 0;
-        WriterPageEntry p;
-        p.width = p.cropWidth = p.fullWidth = 64;
-        p.height = p.cropHeight = p.fullHeight = 32;
-        s.frames = {p};
+        WriterSprite s = SkeletonSample_Sprite(json);
         s.skeletonVersion = version;
-        s.skeletonJson = json;
-        s.skeletonAtlas = AtlasText(SkeletonSample_Atlas());
-        s.skeletonPages = {{64, 32, 0}};
         s.skeletonPageImage = {0x89, 'P', 'N', 'G'};
         return s;
     }
