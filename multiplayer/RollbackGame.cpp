@@ -413,6 +413,12 @@ public:
             EndGame();
             break;
         case SESSION_EVENT_PLAYER_ASSIGNED: {
+            // The counts come from the peer: a game has 1 to 4 players, and
+            // the input buffers are sized by the count.
+            if (e.param2 < 1 || e.param2 > 4 || e.param1 < 0 || e.param1 >= e.param2) {
+                Log("Player assignment refused: player %d of %d players.\n", e.param1, e.param2);
+                break;
+            }
             Log("Server says you are player %d of total %d players.\n", e.param1, e.param2);
             Random_SetSeed((uint32_t)s_game.seed);
             const int32_t lateFrame = PayloadInt(e);

@@ -296,6 +296,23 @@ TEST_F(RollbackEvents, PlayerAssignedSetsTheLocalPlayerAndTheLateJoinFrame)
     }
 }
 
+// The counts of an assignment come from the peer: out of range, they change
+// nothing (the input buffers are sized by the count).
+TEST_F(RollbackEvents, PlayerAssignmentsOutOfRangeAreRefused)
+{
+    const int32_t players = Rollback_Game().players, local = Rollback_Game().localPlayer;
+    const struct { int32_t player, total; } rows[] = {{0, 9}, {3, 3}, {-1, 2}, {0, 0}, {0, -5}};
+    for (const auto& row : rows) {
+        const std::string log = Deliver(Event(1009, row.player, row.total, -1));
+        const std::string refused = "Player assignment refused: player " + std::to_string(row.player) + " of " +
+                                    std::to_string(row.total) + " players.\n";
+        EXPECT_NE(log.find(refused), std::string::npos) << log;
+        EXPECT_EQ(log.find("Server says you are player"), std::string::npos) << log;
+        EXPECT_EQ(Rollback_Game().players, players);
+        EXPECT_EQ(Rollback_Game().localPlayer, local);
+    }
+}
+
 TEST_F(RollbackEvents, EventsThatEndTheGameTearItDownAtTheNextStep)
 {
     const struct {
