@@ -6,20 +6,32 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <string>
 
 namespace {
 class AudioGame : public VantorGameTest {
 protected:
     // A game whose one instance ends it in its Create event.
-    VantorRunResult runEnding(const std::vector<std::string>& args, const VantorEnv& env)
+    // With frames (headless false) it ends at its 30th step instead, so the
+    // output's thread has run for half a second whatever the machine's load.
+    VantorRunResult runEnding(const std::vector<std::string>& args, const VantorEnv& env, bool headless = true)
     {
         CGameWriter writer;
         WriterObject object;
         object.name = "o_end";
-        object.events = {{EVENT_CREATE, 0,
-                          Vantor_AddCode(writer, ".code end_create\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i"), false)}};
+        if (headless) {
+            object.events = {{EVENT_CREATE, 0,
+                              Vantor_AddCode(writer, ".code end_create\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i"), false)}};
+        } else {
+            Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+            object.events = {{EVENT_STEP, 0,
+                              Vantor_AddCode(writer, ".code end_step\n" + KvlText_CountTo("global.$steps$", 30, "wait") +
+                                                         KvlText_GameEnd(0) + "wait:\n" + KvlText_Op("exit.i"),
+                                             false)}};
+        }
         Vantor_AddOneRoom(writer, {object});
-        std::vector<std::string> all = {"-game", saveGame(writer), "-headless"};
+        std::vector<std::string> all = {"-game", saveGame(writer)};
+        if (headless) all.push_back("-headless");
         all.insert(all.end(), args.begin(), args.end());
         return run(all, 60, env);
     }
@@ -43,7 +55,8 @@ TEST_F(AudioGame, StartUpOpensTheOutputFallsBackOrSkipsAudio)
         {"disk driver", {}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "heard.raw"}}, false},
     };
     for (const Case& c : cases) {
-        const VantorRunResult r = runEnding(c.args, c.env);
+        const bool disk = std::string(c.name) == "disk driver";
+        const VantorRunResult r = runEnding(c.args, c.env, !disk);
         EXPECT_EQ(r.exitCode, 0) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find("Audio_Init()"), std::string::npos) << c.name;
         if (c.fallback) {
