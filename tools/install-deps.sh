@@ -9,7 +9,7 @@ PACKAGES=(
   clang lld libclang-rt-14-dev
   zlib1g-dev libbz2-dev libpng-dev libjpeg-dev libgif-dev libzip-dev
   libjson-c-dev libfreetype-dev libvorbis-dev libutf8proc-dev
-  libbox2d-dev libimgui-dev libavformat-dev libavcodec-dev libswscale-dev ffmpeg
+  libbox2d-dev libimgui-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   liblua5.4-dev lua5.4 libmimalloc-dev libglm-dev libboost-dev

@@ -3,6 +3,7 @@
 #include "Platform/MemoryManager.h"
 
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 
@@ -35,6 +36,7 @@ void audioModuleInit(const RuntimeSettings& settings)
     // the chunk pass before it registers the sounds and groups.
     setAudioInit(Audio_Init);
     Audio_RegisterChunkReaders();
+    VideoPlayer_SetSoundOps(&Audio_VideoSoundOps());
 }
 
 // The game's end stops every sound at once.
@@ -45,6 +47,8 @@ void audioGameEnd()
 
 void audioShutdown()
 {
+    // A video's sound goes first, while the library can still free its queue.
+    VideoPlayer_SetSoundOps(nullptr);
     // Only a running library is stopped here: the end paths that must quit
     // it have called Audio_Quit themselves.
     if (s_audio.state == 1) Audio_Quit();

@@ -523,3 +523,49 @@ void Audio_GenerateQueueEvents()
         AsyncEvent_Post(map, 74);
     }
 }
+
+// ---- a video's sound ----
+// The video player feeds its decoded sound through a play queue of its own;
+// these are the facade's calls it is given, guarded as the same calls are
+// for scripts.
+namespace {
+int32_t videoQueueCreate(int32_t rate, int32_t channels)
+{
+    if (!Audio_Guard("Audio_QueueCreate")) return -1;
+    return Audio_QueueCreate(4, rate, channels == 1 ? 0 : 1, false);
+}
+int32_t videoQueuedBlocks(int32_t queue)
+{
+    int32_t count = 16;
+    if (!AUDIO_CALL("Audio_QueueGetNumBuffers", QVAL_QueueGetNumBuffers(queue, &count))) return 16;
+    return count;
+}
+void videoQueueBuffer(int32_t queue, int32_t buffer, int32_t length)
+{
+    if (Audio_Guard("Audio_QueueBuffer")) Audio_QueueBuffer(queue, buffer, 0, length);
+}
+void videoQueueFree(int32_t queue)
+{
+    if (AUDIO_CALL("Audio_QueueFree", QVAL_QueueFree(queue))) Audio_GenerateQueueEvents();
+}
+int32_t videoPlay(int32_t queue, double gain)
+{
+    AudioPlayParams params = AudioPlayParams_Start();
+    params.sound = queue;
+    params.priority = 100;
+    params.gain = gain;
+    params.loop = 0;
+    return Audio_SoundPlay(params);
+}
+void videoSetGain(int32_t voice, double gain)
+{
+    if (Audio_Guard("Audio_SoundSetGain")) Audio_CheckResult(QVAL_AudioSetGain(voice, gain, 0));
+}
+} // namespace
+
+const VideoSoundOps& Audio_VideoSoundOps()
+{
+    static const VideoSoundOps ops{videoQueueCreate, videoQueuedBlocks, videoQueueBuffer, videoQueueFree,
+                                   videoPlay,        Audio_SoundIsPlaying, videoSetGain,   Audio_SoundStop};
+    return ops;
+}

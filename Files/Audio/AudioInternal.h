@@ -91,6 +91,11 @@ bool Audio_Guard(const char* name);
 // Guard, call, check: true when the call ran and succeeded.
 #define AUDIO_CALL(name, call) (Audio_Guard(name) && Audio_CheckResult(call) == QVAL_OK)
 
+// The calls a video's sound is played through (registered with the video
+// player while the module runs).
+struct VideoSoundOps;
+const VideoSoundOps& Audio_VideoSoundOps();
+
 AudioBusStruct* AudioBus_FromObject(CScriptObject* object);
 AudioEffectStruct* AudioEffect_FromObject(CScriptObject* object);
 

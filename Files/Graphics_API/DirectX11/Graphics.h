@@ -104,6 +104,25 @@ int32_t VideoPlayer_ReadFrame(uint8_t* pixels, int width, int height);
 void VideoPlayer_Release();
 // video_open ... video_get_volume.
 void Video_InitFunctions();
+// What a video's sound asks of the audio layer: a play queue of 16-bit
+// samples fed from the player's own buffers, and its voice. The audio
+// module registers the table when it starts and takes it back when it
+// stops; without one, videos play silently.
+struct VideoSoundOps {
+    // A queue without finished-buffer events; -1 when refused (reported).
+    int32_t (*queueCreate)(int32_t rate, int32_t channels);
+    // The blocks still queued on it; 16 when audio is off.
+    int32_t (*queuedBlocks)(int32_t queue);
+    // Queues the first length bytes of a buffer.
+    void (*queueBuffer)(int32_t queue, int32_t buffer, int32_t length);
+    void (*queueFree)(int32_t queue);
+    // Starts the queue at priority 100 with the gain; the voice or -1.
+    int32_t (*play)(int32_t queue, double gain);
+    bool (*isPlaying)(int32_t voice);
+    void (*setGain)(int32_t voice, double gain);
+    void (*stop)(int32_t voice);
+};
+void VideoPlayer_SetSoundOps(const VideoSoundOps* ops);
 // The last start-up failure's text (what Vulkan said), empty when none.
 const char* Graphics_LastError();
 

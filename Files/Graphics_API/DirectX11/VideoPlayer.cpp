@@ -1,7 +1,8 @@
 // Video playback: one file at a time, decoded on the main thread by the
-// FFmpeg libraries (containers, decoding and RGBA conversion), its frames
-// shown by a playback clock the frame loop advances; and the video_*
-// built-ins, which draw the current frame into a surface of their own.
+// FFmpeg libraries (containers, decoding, RGBA and 16-bit sample
+// conversion), its frames shown by a playback clock the frame loop advances
+// and its sound queued on an audio play queue; and the video_* built-ins,
+// which draw the current frame into a surface of their own.
 #include "Files/Graphics_API/DirectX11/GraphicsInternal.h"
 #include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
@@ -13,13 +14,17 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +34,9 @@ namespace {
 enum : int32_t { kPreparing = 0, kConfigured = 1, kPlaying = 2, kPaused = 5, kCloseRequested = 8, kClosed = 9 };
 constexpr uint32_t kCanSeek = 0x2;
 constexpr int kMaxFrameSide = 16384;
+// The sound's ring of buffers: 16 blocks of 4096 bytes.
+constexpr int kSoundBlocks = 16;
+constexpr int kSoundBlockBytes = 4096;
 
 struct VideoPlayer {
     std::atomic<int32_t> state{kPreparing};
@@ -50,11 +58,29 @@ struct VideoPlayer {
     AVFrame* kept = nullptr;        // the frame due now, not yet converted
     bool haveKept = false;
     SwsContext* scaler = nullptr;
+    // The sound: its decoder and the conversion to interleaved 16-bit
+    // samples at the stream's rate, stereo unless the stream is mono.
+    AVCodecContext* audio = nullptr;
+    SwrContext* resampler = nullptr;
+    int32_t soundRate = 0, soundChannels = 0;
+    std::vector<uint8_t> samples;
+};
+
+// A video's sound on its way to the audio layer: the play queue, its
+// voice, the gain and the ring of buffers the samples are copied into.
+struct VideoAudio {
+    int32_t queue = -1, voice = -1;
+    double gain = 1.0;
+    int32_t buffers[kSoundBlocks];
+    int32_t ring = 0, free = kSoundBlocks;
+    bool queueTried = false, dropLogged = false;
 };
 
 // What the built-ins keep: the frame surface and its size.
 struct VideoState {
     std::unique_ptr<VideoPlayer> player;
+    std::unique_ptr<VideoAudio> audio;
+    const VideoSoundOps* sound = nullptr;   // the audio layer's calls, null: silent
     int32_t surface = -1;
     int32_t width = -1, height = -1;
     std::vector<uint8_t> pixels;
@@ -80,12 +106,102 @@ void ReleaseReader(VideoPlayer& p)
 {
     sws_freeContext(p.scaler);
     p.scaler = nullptr;
+    swr_free(&p.resampler);
+    avcodec_free_context(&p.audio);
     av_frame_free(&p.kept);
     av_frame_free(&p.decoded);
     av_packet_free(&p.packet);
     avcodec_free_context(&p.video);
     avformat_close_input(&p.format);
     p.haveKept = false;
+}
+
+// ---- the sound's record -----------------------------------------------------------------
+
+// The record with its ring of buffers (ordinary buffer ids, so the audio
+// layer reads them as any queued buffer); null when a buffer cannot be made.
+std::unique_ptr<VideoAudio> CreateAudioRecord()
+{
+    auto a = std::make_unique<VideoAudio>();
+    for (int32_t& id : a->buffers) id = -1;
+    for (int32_t& id : a->buffers) {
+        if (!Buffer_Create(kSoundBlockBytes, BUFFER_KIND_FAST, 2, &id) || id < 0) {
+            for (int32_t made : a->buffers)
+                if (made >= 0) Buffer_Free(made);
+            return nullptr;
+        }
+    }
+    return a;
+}
+
+// Stops the voice, frees the queue and the buffers and forgets the record.
+void CloseAudioRecord()
+{
+    VideoAudio* a = s_video.audio.get();
+    if (!a) return;
+    if (const VideoSoundOps* ops = s_video.sound) {
+        if (a->voice != -1 && ops->isPlaying(a->voice)) ops->stop(a->voice);
+        if (a->queue != -1) ops->queueFree(a->queue);
+    }
+    for (int32_t id : a->buffers)
+        if (id >= 0) Buffer_Free(id);
+    s_video.audio.reset();
+}
+
+// Hands decoded samples to the queue: a chunk longer than one buffer goes
+// on across the free buffers; only what finds no free buffer is dropped
+// (said once a video). The queue is made with the first samples and
+// started again whenever its voice has stopped.
+void FeedSound(const VideoPlayer& p, const uint8_t* data, size_t length)
+{
+    VideoAudio* a = s_video.audio.get();
+    const VideoSoundOps* ops = s_video.sound;
+    if (!a || !ops || length == 0) return;
+    if (a->queue != -1) {
+        a->free = kSoundBlocks - ops->queuedBlocks(a->queue);
+    } else if (!a->queueTried) {
+        // A refused queue (an unsupported rate, audio off) is reported by
+        // the audio layer once; the video goes on without its sound.
+        a->queueTried = true;
+        a->queue = ops->queueCreate(p.soundRate, p.soundChannels);
+        a->free = kSoundBlocks;
+    }
+    if (a->queue == -1) return;
+    while (length > 0) {
+        if (a->free <= 0) {
+            if (!a->dropLogged) DebugConsole.Output("Video: sound dropped, no free audio buffer\n");
+            a->dropLogged = true;
+            break;
+        }
+        CBuffer* b = Buffer_Get(a->buffers[a->ring]);
+        if (!b) break;
+        const int32_t n = int32_t(std::min<size_t>(length, kSoundBlockBytes));
+        std::memcpy(b->Data(), data, size_t(n));
+        b->NoteUsed(n);
+        ops->queueBuffer(a->queue, a->buffers[a->ring], n);
+        a->ring = (a->ring + 1) % kSoundBlocks;
+        --a->free;
+        data += n;
+        length -= size_t(n);
+    }
+    if (a->voice != -1 && ops->isPlaying(a->voice)) return;
+    a->voice = ops->play(a->queue, a->gain);
+}
+
+// Decoded sound frames, converted and fed to the queue.
+void TakeSoundFrames(VideoPlayer& p)
+{
+    while (avcodec_receive_frame(p.audio, p.decoded) == 0) {
+        const int room = swr_get_out_samples(p.resampler, p.decoded->nb_samples);
+        if (room > 0) {
+            p.samples.resize(size_t(room) * size_t(p.soundChannels) * 2);
+            uint8_t* out = p.samples.data();
+            const int made = swr_convert(p.resampler, &out, room, const_cast<const uint8_t**>(p.decoded->extended_data),
+                                         p.decoded->nb_samples);
+            if (made > 0) FeedSound(p, p.samples.data(), size_t(made) * size_t(p.soundChannels) * 2);
+        }
+        av_frame_unref(p.decoded);
+    }
 }
 
 // ---- opening ----------------------------------------------------------------------------
@@ -111,9 +227,40 @@ bool OpenDecoder(AVFormatContext* format, int stream, AVCodecContext** out)
     return true;
 }
 
+// The sound's decoder and conversion; false leaves the video silent.
+bool OpenSound(VideoPlayer& p)
+{
+    if (!OpenDecoder(p.format, p.audioStream, &p.audio)) return false;
+    if (p.audio->ch_layout.nb_channels <= 0 || p.audio->sample_rate <= 0) {
+        DebugConsole.Output("Video: sound stream %d has no channels or rate\n", p.audioStream);
+        return false;
+    }
+    p.soundChannels = p.audio->ch_layout.nb_channels == 1 ? 1 : 2;
+    p.soundRate = p.audio->sample_rate;
+    AVChannelLayout in{}, out{};
+    int r = av_channel_layout_copy(&in, &p.audio->ch_layout);
+    av_channel_layout_default(&out, p.soundChannels);
+    if (r >= 0)
+        r = swr_alloc_set_opts2(&p.resampler, &out, AV_SAMPLE_FMT_S16, p.soundRate, &in, p.audio->sample_fmt,
+                                p.audio->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    if (r >= 0) r = swr_init(p.resampler);
+    if (r < 0) {
+        Failed("swr_init", r);
+        return false;
+    }
+    return true;
+}
+
 bool ConfigureStreams(VideoPlayer& p, const char* path)
 {
-    int r = avformat_open_input(&p.format, path, nullptr, nullptr);
+    // Local files read as files only; an address reaches the network only
+    // through its own scheme's protocols, so a playlist cannot name others.
+    const bool remote = strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", remote ? "http,https,tcp,tls" : "file", 0);
+    int r = avformat_open_input(&p.format, path, nullptr, &options);
+    av_dict_free(&options);
     if (r < 0) {
         Failed("avformat_open_input", r);
         return false;
@@ -136,9 +283,15 @@ bool ConfigureStreams(VideoPlayer& p, const char* path)
     }
     p.width = uint32_t(width);
     p.height = uint32_t(height);
-    // The sound is not played: the audio stream is only found.
+    // The sound plays when the audio layer is there to take it.
     p.audioStream = av_find_best_stream(p.format, AVMEDIA_TYPE_AUDIO, -1, p.videoStream, nullptr, 0);
-    if (p.audioStream < 0) p.audioStream = -1;
+    if (p.audioStream < 0 || !s_video.sound || !OpenSound(p)) {
+        p.audioStream = -1;
+        swr_free(&p.resampler);
+        avcodec_free_context(&p.audio);
+    } else if (!s_video.audio) {
+        s_video.audio = CreateAudioRecord();
+    }
     p.packet = av_packet_alloc();
     p.decoded = av_frame_alloc();
     p.kept = av_frame_alloc();
@@ -174,6 +327,7 @@ void VideoPlayer_Open(const char* path)
     if (!ConfigureStreams(*p, path)) {
         DebugConsole.Output("Video player being freed\n");
         ReleaseReader(*p);
+        CloseAudioRecord();
         s_video.player.reset();
     }
 }
@@ -188,6 +342,7 @@ void Rewind(VideoPlayer& p)
     const int r = av_seek_frame(p.format, -1, 0, AVSEEK_FLAG_BACKWARD);
     if (r < 0) Failed("av_seek_frame", r);
     avcodec_flush_buffers(p.video);
+    if (p.audio) avcodec_flush_buffers(p.audio);
     p.frameEnd = p.clock = 0;
 }
 
@@ -224,6 +379,7 @@ int32_t PlayerReadFrame(VideoPlayer& p, uint8_t* pixels, int width, int height)
             // The end: the decoder gives up what it holds, then the video
             // ends or starts again.
             avcodec_send_packet(p.video, nullptr);
+            if (p.audio && avcodec_send_packet(p.audio, nullptr) >= 0) TakeSoundFrames(p);
             due = TakeVideoFrames(p);
             if (due) break;
             if (!p.loop || ++ends > 1) {
@@ -236,6 +392,8 @@ int32_t PlayerReadFrame(VideoPlayer& p, uint8_t* pixels, int width, int height)
         }
         if (p.packet->stream_index == p.videoStream) {
             if (avcodec_send_packet(p.video, p.packet) >= 0) due = TakeVideoFrames(p);
+        } else if (p.audio && p.packet->stream_index == p.audioStream) {
+            if (avcodec_send_packet(p.audio, p.packet) >= 0) TakeSoundFrames(p);
         }
         av_packet_unref(p.packet);
     }
@@ -269,6 +427,10 @@ void PlayerSetVolume(double volume)
     VideoPlayer* p = s_video.player.get();
     if (!p || volume == p->referenceVolume) return;
     p->volume = volume;
+    VideoAudio* a = s_video.audio.get();
+    if (!a) return;
+    a->gain = volume;
+    if (const VideoSoundOps* ops = s_video.sound; ops && a->voice != -1 && ops->isPlaying(a->voice)) ops->setGain(a->voice, volume);
 }
 
 // ---- the built-ins ----------------------------------------------------------------------
@@ -405,6 +567,7 @@ VIDEO_HANDLER(F_VideoSeekTo)
         return;
     }
     avcodec_flush_buffers(p->video);
+    if (p->audio) avcodec_flush_buffers(p->audio);
     // The clock moves with the position, so a seek backwards shows the
     // frame asked for instead of decoding forward to where the clock was.
     p->clock = target * 10;
@@ -431,8 +594,14 @@ VIDEO_HANDLER(F_VideoIsLooping) { result = RValue_Number(s_video.player && s_vid
 
 VIDEO_HANDLER(F_VideoGetVolume)
 {
-    // No sound is played: as for a video without an audio stream.
-    result = RValue_Number(1);
+    // The gain while the sound plays; 0 while it does not; 1 for a video
+    // without sound or no video.
+    double volume = 1;
+    if (const VideoAudio* a = s_video.audio.get(); a && s_video.player) {
+        const VideoSoundOps* ops = s_video.sound;
+        volume = ops && a->voice != -1 && ops->isPlaying(a->voice) ? a->gain : 0;
+    }
+    result = RValue_Number(volume);
 }
 
 } // namespace
@@ -445,6 +614,7 @@ void VideoPlayer_Update()
     if (p->state.load() == kPlaying && p->started) p->clock += BuiltinHost_DeltaTime() * 10;
     int32_t requested = kCloseRequested;
     if (p->state.compare_exchange_strong(requested, kClosed)) {
+        CloseAudioRecord();
         ReleaseReader(*p);
         AsyncEvent_Post(DsMap_CreateFromPairs(1, "type", 0.0, "video_end"), 70);
     }
@@ -471,8 +641,16 @@ void Video_InitFunctions()
     Function_AddTable(kBuiltins);
 }
 
+void VideoPlayer_SetSoundOps(const VideoSoundOps* ops)
+{
+    // The audio layer going away takes its queue with it.
+    if (!ops) CloseAudioRecord();
+    s_video.sound = ops;
+}
+
 void VideoPlayer_Release()
 {
+    CloseAudioRecord();
     if (VideoPlayer* p = s_video.player.get()) ReleaseReader(*p);
     s_video.player.reset();
     s_video.surface = -1;
