@@ -40,7 +40,34 @@ protected:
                                    " '" + dir + "/" + file + "'";
         return std::system(ffmpeg.c_str()) == 0;
     }
+
+    // A game of one object: step is its Step event and on70, when given, its
+    // asynchronous event 70; global.g, global.ended and global.closed
+    // start at 0. The sound goes to SDL's disk driver (out.raw).
+    VantorRunResult runGame(const std::string& step, const std::string& on70 = "")
+    {
+        CGameWriter writer;
+        Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$g$", 0) + KvlText_SetInt("global.$ended$", 0) +
+                                   KvlText_SetInt("global.$closed$", 0) + KvlText_Op("exit.i"));
+        const int code = Vantor_AddCode(writer, ".code v_step\n" + step + KvlText_Op("exit.i") + ".code v_70\n" + on70 + KvlText_Op("exit.i"), false);
+        WriterObject o;
+        o.name = "o_video";
+        o.events = {{EVENT_STEP, 0, code}};
+        if (!on70.empty()) o.events.push_back({EVENT_OTHER, 70, code + 1});
+        Vantor_AddOneRoom(writer, {o});
+        return run({"-game", saveGame(writer)}, 120,
+                   {{"VK_DRIVER_FILES", kLavapipe}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/out.raw"}});
+    }
 };
+
+// The event 70 handler that prints the event's type and sets global.ended
+// on "video_end".
+std::string EndedOn70()
+{
+    const std::string type = Call("ds_map_find_value", {"push.v builtin.$async_load$\n", Str("type")});
+    return Print("event", type) + type + Str("video_end") + KvlText_Op("set.v.v", "EQ") + KvlText_Op("bf", "not_end") +
+           KvlText_SetInt("global.$ended$", 1) + "not_end:\n";
+}
 
 // A 1 kHz sine of amplitude 0.25 on both channels, one second at the rate.
 std::string Sine(int rate)
@@ -71,17 +98,7 @@ TEST_F(VideoGame, OpenSeekPauseAndEnd)
         Print("freed", Call("surface_exists", {s})) + Do(Call("video_open", {Str("nope.mkv")})) +
         Print("missing_status", Call("video_get_status")) + KvlText_GameEnd(0) + KvlText_Op("exit.i") + "playing:\n" +
         KvlText_Unless("global.$g$", "GT", 20000, "wait") + KvlText_Say("out of time") + KvlText_GameEnd(9) + "wait:\n";
-    const std::string type = Call("ds_map_find_value", {"push.v builtin.$async_load$\n", Str("type")});
-    const std::string on70 = Print("event", type) + type + Str("video_end") + KvlText_Op("set.v.v", "EQ") + KvlText_Op("bf", "not_end") +
-                             KvlText_SetInt("global.$ended$", 1) + "not_end:\n";
-    CGameWriter writer;
-    Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$g$", 0) + KvlText_SetInt("global.$ended$", 0) + KvlText_Op("exit.i"));
-    const int code = Vantor_AddCode(writer, ".code v_step\n" + step + KvlText_Op("exit.i") + ".code v_70\n" + on70 + KvlText_Op("exit.i"), false);
-    WriterObject o;
-    o.name = "o_video";
-    o.events = {{EVENT_STEP, 0, code}, {EVENT_OTHER, 70, code + 1}};
-    Vantor_AddOneRoom(writer, {o});
-    const VantorRunResult result = run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}});
+    const VantorRunResult result = runGame(step, EndedOn70());
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::string frame5 = std::to_string(FramePixel(5));
     EXPECT_TRUE(Vantor_InOrder(result.output, {"before -1\n", "before_surface 0\n", "before_volume 1\n", "status 2\n", "duration 1000\n",
@@ -116,14 +133,7 @@ TEST_F(VideoGame, LoopStartsAgainWithoutAnEnd)
     const std::string on70 = Print("event", type) + KvlText_Unless("global.$closed$", "EQ", 1, "open") +
                              Do(Call("video_open", {Str("clip.mkv")})) + Print("reopened_looping", Call("video_is_looping")) +
                              KvlText_GameEnd(0) + "open:\n";
-    CGameWriter writer;
-    Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$g$", 0) + KvlText_SetInt("global.$closed$", 0) + KvlText_Op("exit.i"));
-    const int code = Vantor_AddCode(writer, ".code l_step\n" + step + KvlText_Op("exit.i") + ".code l_70\n" + on70 + KvlText_Op("exit.i"), false);
-    WriterObject o;
-    o.name = "o_loop";
-    o.events = {{EVENT_STEP, 0, code}, {EVENT_OTHER, 70, code + 1}};
-    Vantor_AddOneRoom(writer, {o});
-    const VantorRunResult result = run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}});
+    const VantorRunResult result = runGame(step, on70);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(Vantor_InOrder(result.output, {"looping 1\n", "start 1000\n", "event video_start\n", "wrapped_status 2\n",
                                                "event video_end\n", "reopened_looping 1\n"}))
@@ -151,18 +161,7 @@ TEST_F(VideoGame, SoundReachesTheOutputAtTheVolumeSet)
         KvlText_Say("out of time") + KvlText_GameEnd(9) + "wait:\n" + KvlText_Op("exit.i") + "ending:\n" +
         KvlText_AddOne("global.$ended$") + KvlText_Unless("global.$ended$", "EQ", 5, "wait2") +
         Print("closed_volume", Call("video_get_volume")) + KvlText_GameEnd(0) + "wait2:\n";
-    const std::string type = Call("ds_map_find_value", {"push.v builtin.$async_load$\n", Str("type")});
-    const std::string on70 = Print("event", type) + type + Str("video_end") + KvlText_Op("set.v.v", "EQ") + KvlText_Op("bf", "not_end") +
-                             KvlText_SetInt("global.$ended$", 1) + "not_end:\n";
-    CGameWriter writer;
-    Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$g$", 0) + KvlText_SetInt("global.$ended$", 0) + KvlText_Op("exit.i"));
-    const int code = Vantor_AddCode(writer, ".code s_step\n" + step + KvlText_Op("exit.i") + ".code s_70\n" + on70 + KvlText_Op("exit.i"), false);
-    WriterObject o;
-    o.name = "o_sound";
-    o.events = {{EVENT_STEP, 0, code}, {EVENT_OTHER, 70, code + 1}};
-    Vantor_AddOneRoom(writer, {o});
-    const VantorRunResult result = run({"-game", saveGame(writer)}, 120,
-                                       {{"VK_DRIVER_FILES", kLavapipe}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/out.raw"}});
+    const VantorRunResult result = runGame(step, EndedOn70());
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(Vantor_InOrder(result.output, {"opened_volume 0\n", "event video_start\n", "volume 1\n", "half_volume 0.50\n",
                                                "event video_end\n", "closed_volume 1\n"}))
@@ -228,15 +227,7 @@ TEST_F(VideoGame, LossyCodecsShowTheirFramesAndA96kHzSoundIsRefused)
             Print("status", Call("video_get_status")) + KvlText_Op("exit.i") + "not1:\n" + Do(Call("video_draw")) +
             KvlText_Unless("global.$g$", "EQ", 10, "not10") + Print("playing", Call("video_get_status")) + "not10:\n" +
             KvlText_Unless("global.$g$", "EQ", 60, "wait") + KvlText_GameEnd(0) + "wait:\n";
-        CGameWriter writer;
-        Vantor_AddInit(writer, ".code kvl_Script_init\n" + KvlText_SetInt("global.$g$", 0) + KvlText_Op("exit.i"));
-        const int code = Vantor_AddCode(writer, ".code c_step\n" + step + KvlText_Op("exit.i"), false);
-        WriterObject o;
-        o.name = "o_codec";
-        o.events = {{EVENT_STEP, 0, code}};
-        Vantor_AddOneRoom(writer, {o});
-        const VantorRunResult result =
-            run({"-game", saveGame(writer)}, 120, {{"VK_DRIVER_FILES", kLavapipe}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/out.raw"}});
+        const VantorRunResult result = runGame(step);
         ASSERT_EQ(result.exitCode, 0) << c.file << "\n" << result.output;
         EXPECT_TRUE(Vantor_InOrder(result.output, {"status 2\n", "playing 2\n"})) << c.file << "\n" << result.output;
         const size_t at = result.output.find("pixel ");
@@ -260,13 +251,7 @@ TEST_F(VideoGame, OnlyFilesAndWebAddressesOpen)
         Do(Call("video_open", {Str("subfile,,start,0,end,0,,:" + whole)})) + Print("subfile", Call("video_get_status")) +
         Do(Call("video_open", {Str("concat:" + whole + "|" + whole)})) + Print("concat", Call("video_get_status")) +
         Do(Call("video_open", {Str("clip.mkv")})) + Print("file", Call("video_get_status")) + KvlText_GameEnd(0);
-    CGameWriter writer;
-    const int code = Vantor_AddCode(writer, ".code p_step\n" + step + KvlText_Op("exit.i"), false);
-    WriterObject o;
-    o.name = "o_protocols";
-    o.events = {{EVENT_STEP, 0, code}};
-    Vantor_AddOneRoom(writer, {o});
-    const VantorRunResult result = run({"-game", saveGame(writer)}, 60, {{"VK_DRIVER_FILES", kLavapipe}});
+    const VantorRunResult result = runGame(step);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(Vantor_InOrder(result.output, {"Video: avformat_open_input failed (", "subfile 0\n", "Video: avformat_open_input failed (",
                                                "concat 0\n", "file 2\n"}))
