@@ -217,6 +217,8 @@ bool OpenDecoder(AVFormatContext* format, int stream, AVCodecContext** out)
     AVCodecContext* context = avcodec_alloc_context3(codec);
     if (!context) return false;
     int r = avcodec_parameters_to_context(context, parameters);
+    // The decoder runs on threads of its own, one a core.
+    context->thread_count = 0;
     if (r >= 0) r = avcodec_open2(context, codec, nullptr);
     if (r < 0) {
         Failed("avcodec_open2", r);
