@@ -212,6 +212,64 @@ TEST_F(HttpGame, ASelfSignedCertificateIsRefusedUntilTrusted)
     EXPECT_EQ(Vantor_Count(trusted.output, "HttpError:"), 0) << trusted.output;
 }
 
+// Port 443 speaks TLS whatever the scheme says: in a network namespace of
+// its own (where the port may be taken) a TLS peer on 127.0.0.1:443 answers
+// "http://127.0.0.1:443/" and "https://127.0.0.1/" once its certificate is
+// trusted; plain HTTP would get no answer from it. Untrusted, both are
+// refused for the certificate.
+TEST_F(HttpGame, Port443SpeaksTls)
+{
+    if (std::system("unshare -rn true 2>/dev/null") != 0) GTEST_SKIP() << "user and network namespaces are refused here";
+    const std::string www = dir + "/www";
+    ASSERT_EQ(mkdir(www.c_str(), 0777), 0);
+    std::ofstream(www + "/hello.txt", std::ios::binary) << "hello";
+    const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+                             "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    CGameWriter writer;
+    // Each final result prints its line; the second ends the game.
+    const std::string async = SetGlobal("st", Field("status")) + KvlText_Unless("global.$st$", "EQ", 1, "final") + KvlText_Op("exit.i") +
+                              "final:\n" +
+                              Do(Call("show_debug_message", {Str("event {0} {1} {2} {3}"), Field("id"), Field("status"),
+                                                             Field("http_status"), Field("result")})) +
+                              KvlText_AddOne("global.$done$") + KvlText_Unless("global.$done$", "EQ", 2, "more") + KvlText_GameEnd(7) +
+                              "more:\n";
+    const std::string step = KvlText_CountTo("global.$steps$", 1200, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(3);
+    const std::string create = KvlText_SetInt("global.$steps$", 0) + KvlText_SetInt("global.$done$", 0) +
+                               Print("plain443", Call("http_get", {Str("http://127.0.0.1:443/hello.txt")})) +
+                               Print("https", Call("http_get", {Str("https://127.0.0.1/hello.txt")}));
+    const int code = Vantor_AddCode(writer,
+                                    ".code a_create\n" + create + KvlText_Op("exit.i") + ".code a_async\n" + async + KvlText_Op("exit.i") +
+                                        ".code a_step\n" + step,
+                                    false);
+    WriterObject o;
+    o.name = "o_443";
+    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 62, code + 1}};
+    Vantor_AddOneRoom(writer, {o});
+    const std::string game = saveGame(writer);
+    const std::string script = "ip link set lo up || exit 3\n"
+                               "python3 -u " VANTOR_SOURCE_DIR "/tests/support/http_peer.py '" + www + "' '" + cert + "' '" + key +
+                               "' 443 > peer.log 2>&1 &\n"
+                               "peer=$!\n"
+                               "n=0; while ! grep -q ' port 443 ' peer.log; do n=$((n+1)); [ $n -gt 200 ] && exit 4; sleep 0.05; done\n"
+                               "\"$0\" \"$@\"\ncode=$?\nkill $peer\nwait $peer\nexit $code\n";
+    const std::vector<std::string> prefix = {"unshare", "-rn", "sh", "-c", script};
+    const VantorRunResult refused = run({"-game", game}, 60, {}, prefix);
+    ASSERT_EQ(refused.exitCode, 7) << refused.output;
+    const std::string first = refused.output.substr(refused.output.find("\nplain443 ") + 10);
+    const int plainId = std::atoi(first.c_str());
+    EXPECT_NE(refused.output.find("\nhttps " + std::to_string(plainId + 1) + "\n"), std::string::npos) << refused.output;
+    for (int id : {plainId, plainId + 1})
+        EXPECT_NE(refused.output.find("\nevent " + std::to_string(id) + " -1 200 \n"), std::string::npos) << refused.output;
+    EXPECT_EQ(Vantor_Count(refused.output, "\nHttpError:HttpSendRequest: SSL certificate problem"), 2) << refused.output;
+    const VantorRunResult trusted = run({"-game", game}, 60, {{"VANTOR_CA_FILE", cert}}, prefix);
+    ASSERT_EQ(trusted.exitCode, 7) << trusted.output;
+    for (int id : {plainId, plainId + 1})
+        EXPECT_NE(trusted.output.find("\nevent " + std::to_string(id) + " 0 200 hello\n"), std::string::npos) << trusted.output;
+    EXPECT_EQ(Vantor_Count(trusted.output, "HttpError:"), 0) << trusted.output;
+}
+
 // In a live wallpaper every http_* built-in raises its error and starts
 // nothing.
 TEST_F(HttpGame, EachBuiltinRaisesInALiveWallpaper)

@@ -10,8 +10,11 @@
 #include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +34,7 @@ struct Seen {
     int32_t status = -99;
     std::string body;
     int64_t size = -99;
+    bool complete = false;
 };
 
 int Done(AsyncRequest* request, void* user, int* mapId)
@@ -42,6 +46,7 @@ int Done(AsyncRequest* request, void* user, int* mapId)
     s.url = r.url;
     s.status = r.status;
     s.size = r.size;
+    s.complete = r.complete;
     s.body.assign(reinterpret_cast<const char*>(r.data ? r.data : reinterpret_cast<const uint8_t*>("")), size_t(r.size > 0 ? r.size : 0));
     *mapId = -1;
     return -1;
@@ -140,6 +145,95 @@ TEST_F(HttpTest, NineAtOnceAllCompleteThroughEightThreads)
         EXPECT_EQ(s.status, 200);
         EXPECT_EQ(s.body, std::string(1000, 'n'));
     }
+}
+
+// The ninth request of each kind waits while eight threads are busy (none
+// of them ends until the peer is released) and then starts with its own
+// method and body: it does not reach the peer before a slot comes free.
+TEST_F(HttpTest, TheNinthOfEachKindWaitsForASlotAndStartsAsItself)
+{
+    auto server = HttpServerPeer::Special(dir);
+    ASSERT_GT(server->Port(), 0);
+    const std::string echo = server->Url("echo");
+    struct Row {
+        const char* kind;
+        std::function<int(Seen*)> start;
+        std::string body;
+    };
+    const std::vector<Row> rows = {
+        {"GET", [&](Seen* s) { return Http_Get(echo.c_str(), Done, Cleanup, s); }, "GET 0 "},
+        {"POST", [&](Seen* s) { return Http_PostString(echo.c_str(), "a=1&b=2", Done, Cleanup, s); }, "POST 7 a=1&b=2"},
+        {"general",
+         [&](Seen* s) {
+             return Http_Request(echo.c_str(), "PUT", "X-A: b\r\n", reinterpret_cast<const uint8_t*>("abc"), 3, Done, Cleanup, s, 60000,
+                                 false);
+         },
+         "PUT 3 abc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        (void)std::remove((dir + "/release").c_str());
+        std::vector<Seen> seen(9);
+        for (int i = 0; i < 8; ++i) EXPECT_GE(Http_Get(server->Url("hold").c_str(), Done, Cleanup, &seen[size_t(i)]), 0);
+        EXPECT_GE(row.start(&seen[8]), 0);
+        // An echo that had started would have answered by now.
+        for (int i = 0; i < 40; ++i) {
+            AsyncEvents_Process();
+            usleep(10 * 1000);
+        }
+        for (const Seen& s : seen) EXPECT_EQ(s.calls, 0);
+        std::ofstream(dir + "/release") << "go";
+        Pump(seen);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(seen[size_t(i)].body, "held");
+        EXPECT_EQ(seen[8].calls, 1);
+        EXPECT_EQ(seen[8].status, 200);
+        EXPECT_EQ(seen[8].body, row.body);
+    }
+}
+
+// A request whose thread the system refuses still ends: its completion runs
+// at the next pass, incomplete with no body, and the failure is logged. The
+// refusal is made by a process limit of one in a child process (under a
+// user without privileges, when this one has them).
+TEST_F(HttpTest, ARequestWhoseThreadIsRefusedStillEnds)
+{
+    HttpServerPeer server(dir);
+    ASSERT_GT(server.Port(), 0);
+    const std::string url = server.Url("hello.bin");
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string report;
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) report = "could not leave root";
+        const rlimit one{1, 1};
+        if (report.empty() && setrlimit(RLIMIT_NPROC, &one) != 0) report = "no process limit";
+        if (report.empty()) {
+            Http_SetErrorLogging(true);
+            Seen seen;
+            const int id = Http_Get(url.c_str(), Done, Cleanup, &seen);
+            const int before = seen.calls;
+            AsyncEvents_Process();
+            int refused = 0;
+            for (const std::string& l : g_lines) refused += l.rfind("HttpError:Create Http Thread: ", 0) == 0;
+            report = "id " + std::to_string(id >= 0) + " before " + std::to_string(before) + " calls " + std::to_string(seen.calls) +
+                     " cleanups " + std::to_string(seen.cleanups) + " complete " + std::to_string(seen.complete) + " size " +
+                     std::to_string(seen.size) + " refused " + std::to_string(refused);
+        }
+        (void)!write(pipeEnds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string report;
+    char chunk[256];
+    for (ssize_t n; (n = read(pipeEnds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, size_t(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(report, "id 1 before 0 calls 1 cleanups 1 complete 0 size 0 refused 1");
 }
 
 } // namespace

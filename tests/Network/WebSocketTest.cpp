@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -407,6 +408,27 @@ TEST_F(WebSocketPeer, WssIsRefusedUntilItsCertificateIsTrusted)
     ASSERT_TRUE(Next(c, &text, &isText));
     EXPECT_EQ(text, "secret");
     unsetenv("VANTOR_CA_FILE");
+}
+
+// A client is freed only after its thread ended: one waiting for an upgrade
+// answer that never comes, and one waiting in a TLS handshake the peer never
+// answers, are deleted while their threads wait; the deletion waits for the
+// thread (a thread left running would touch the freed client) and returns
+// promptly.
+TEST_F(WebSocketPeer, AClientIsFreedOnlyAfterItsThreadEnded)
+{
+    WebSocketUrl tls;
+    WebSocketUrl_Parse(&tls, ("wss://127.0.0.1:" + std::to_string(peer->Port()) + "/silent").c_str(), 0);
+    for (const WebSocketUrl& url : {Url("/silent"), tls}) {
+        SCOPED_TRACE(url.scheme == 1 ? "in the TLS handshake" : "waiting for the upgrade answer");
+        auto c = std::make_unique<WebSocketClient>(21, url, nullptr);
+        EXPECT_EQ(c->WaitConnect(300), 0);
+        const auto before = std::chrono::steady_clock::now();
+        c.reset();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_LT(took, 2500);
+    }
+    EXPECT_EQ(Logged("Socket(21): WebSocket connection established\n"), 0);
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #   /bigheaders  300 KiB of header lines
 #   /huge        Content-Length 3000000000, then 1000 bytes and the close
 #   /status/N    status N with the body "status N"
-# With a certificate and key as the second and third arguments it speaks TLS.
+#   /hold        "held", once a file named "release" is in the folder
+# With a certificate and key as the second and third arguments it speaks TLS;
+# a fourth argument names the port to listen on.
 import http.server
 import os
 import ssl
@@ -77,6 +79,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Length", "3000000000")
             self.end_headers()
             self.wfile.write(b"h" * 1000)
+        elif path == "/hold":
+            while not os.path.exists("release"):
+                time.sleep(0.02)
+            self.answer(200, b"held")
         elif path.startswith("/status/"):
             n = int(path[len("/status/"):])
             self.answer(n, ("status %d" % n).encode())
@@ -100,7 +106,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     os.chdir(folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     if len(sys.argv) > 3:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[2], sys.argv[3])

@@ -14,6 +14,8 @@
 #                "protocol <name>"
 #   /noaccept    101 without Sec-WebSocket-Accept
 #   /wrongaccept 101 with a wrong Sec-WebSocket-Accept
+#   /silent      no answer at all; the connection is held until the client
+#                closes it
 #   /toobig      a binary frame announcing 64 MiB + 1 bytes, then a wait for
 #                the client's close
 # With a certificate and key as the first and second arguments it speaks TLS.
@@ -89,6 +91,9 @@ class Handler(socketserver.StreamRequestHandler):
             k, _, v = h.partition(":")
             headers.setdefault(k.strip().lower(), v.strip())
         w = self.wfile
+        if path == "/silent":
+            self.rfile.read()
+            return
         if path == "/refuse":
             body = b"<html>\nnot here\n</html>"
             w.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
