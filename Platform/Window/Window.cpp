@@ -3,6 +3,8 @@
 #include "Platform/AudioDevice/AudioDevice.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <poll.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -305,15 +307,50 @@ void Window_SetTextInputPosition(int x, int y)
     SDL_SetTextInputRect(&r);
 }
 
+namespace {
+// The X server connection the windows are on; -1 when they are not on X.
+int xConnection()
+{
+    for (PlatformWindow* w : s_windows) {
+        if (!w) continue;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(w->sdl, &info) && info.subsystem == SDL_SYSWM_X11) return ConnectionNumber(info.info.x11.display);
+        return -1;
+    }
+    return -1;
+}
+
+// Sleeps until the X server sends something, at most 100 ms (an event
+// another thread posts, such as a lost audio device, waits that long).
+// SDL's own wait is not used: it wakes itself by sending an event to its
+// newest window, the dialog, from the thread that posts, and a wake-up
+// still on its way when the dialog's answer destroys that window is
+// answered by the server with an error that ends the process. Pumping
+// first reads all the server sent, into SDL's queue: when that is empty,
+// the client library holds nothing either, and the wait on the connection
+// misses nothing. Off X, a short sleep.
+void waitForEvents(int connection)
+{
+    if (connection < 0) {
+        SDL_Delay(10);
+        return;
+    }
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return;
+    pollfd p{connection, POLLIN, 0};
+    poll(&p, 1, 100);
+}
+} // namespace
+
 bool Window_RunModalLoop(bool (*done)(void* user), void* user)
 {
     if (!s_videoReady) return false;
     ++s_modal.depth;
+    const int connection = xConnection();
     pumpSystemEvents();
-    // Polled, as the frame loop polls: SDL's waiting would wake itself
-    // through a window that a dialog's answer may just have destroyed.
     while (!done(user) && !s_modal.quitQueued) {
-        SDL_Delay(10);
+        waitForEvents(connection);
         pumpSystemEvents();
     }
     --s_modal.depth;
