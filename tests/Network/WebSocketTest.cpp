@@ -414,7 +414,8 @@ TEST_F(WebSocketPeer, WssIsRefusedUntilItsCertificateIsTrusted)
 // answer that never comes, and one waiting in a TLS handshake the peer never
 // answers, are deleted while their threads wait; the deletion waits for the
 // thread (a thread left running would touch the freed client) and returns
-// promptly.
+// within a few of libcurl's progress calls (about one a second while a
+// handshake waits).
 TEST_F(WebSocketPeer, AClientIsFreedOnlyAfterItsThreadEnded)
 {
     WebSocketUrl tls;
@@ -426,7 +427,7 @@ TEST_F(WebSocketPeer, AClientIsFreedOnlyAfterItsThreadEnded)
         const auto before = std::chrono::steady_clock::now();
         c.reset();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
-        EXPECT_LT(took, 2500);
+        EXPECT_LT(took, 5000);
     }
     EXPECT_EQ(Logged("Socket(21): WebSocket connection established\n"), 0);
 }
