@@ -90,6 +90,9 @@ struct InputHostHooks {
     bool (*cursorPolling)() = nullptr;            // the game polls the cursor each frame
     bool (*systemKeyDown)(int code) = nullptr;    // the key is down now (side-specific Shift)
     bool (*dialogsOff)() = nullptr;               // message boxes are not shown ("-headless")
+    // show_message or show_question is about to wait for its answer: a
+    // linked debugger hears of it.
+    void (*modalNotice)() = nullptr;
     bool (*windowActive)() = nullptr;             // the main window is the active window
     // The window-to-GUI transform: GUI x = (window x - offsetX) * scaleX, and
     // y likewise. Without it the GUI is the window.

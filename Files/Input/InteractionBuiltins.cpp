@@ -211,9 +211,15 @@ void F_BrowserInputCapture(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
 // Modal dialogs -----------------------------------------------------------------
 
+void modalNotice()
+{
+    if (Input_HostHooks().modalNotice) Input_HostHooks().modalNotice();
+}
+
 void F_ShowMessage(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     const std::string text = RValue_Text(&args[0]);
+    modalNotice();
     if (dialogsOff()) ReleaseConsole.Output("show_message: %s\n", text.c_str());
     else ShowErrorMessageBox(text.c_str());
     Input_Clear();
@@ -238,6 +244,7 @@ int askModal(int kind, const char* name, const std::string& prompt, const std::s
 void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     std::string text;
+    modalNotice();
     number(r, askModal(ASYNC_DIALOG_QUESTION, "show_question", RValue_Text(&args[0]), "", &text));
     Input_Clear();
 }

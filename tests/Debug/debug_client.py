@@ -490,6 +490,19 @@ def scenario_ping(log):
     link.close()
 
 
+def scenario_modal(log):
+    """The notices of the game's modal dialogs, from the status replies."""
+    link = connect(wait_port(log))
+    link.send(9, breakpoints([]))
+    seen = []
+    end = time.time() + 20
+    while time.time() < end and len(seen) < 2:
+        seen += [m for m in status(link)["messages"] if m[0] == 1]
+        time.sleep(0.05)
+    say("notices", seen)
+    link.close()
+
+
 def setup():
     """What the test knows of the game: offsets of source lines, records."""
     out = {}

@@ -184,6 +184,11 @@ bool inputCursor(int* x, int* y) { return MainWindow_IsActive() && Window_GetCur
 bool inputCursorPolling() { return g_GameOptions.cursorPolling; }
 bool inputSystemKeyDown(int code) { return Window_KeyDownNow(uint32_t(code)); }
 bool inputDialogsOff() { return CommandLine_Switches().noMessageBoxes; }
+// The game file's header flag silences the debugger's notices.
+void inputModalNotice()
+{
+    if (!g_GameHeader.debugFlag) DebugTools_Selected().debuggerNotice(1, "Show modal dialog");
+}
 void inputWindowToRoom(int x, int y, int* roomX, int* roomY) { WindowCoords_MouseToRoom(x, y, roomX, roomY, true); }
 void rollbackMouseToRoom(int x, int y, int* roomX, int* roomY)
 {
@@ -260,6 +265,7 @@ void hostEntryInit(const RuntimeSettings&)
                                            .cursorPolling = inputCursorPolling,
                                            .systemKeyDown = inputSystemKeyDown,
                                            .dialogsOff = inputDialogsOff,
+                                           .modalNotice = inputModalNotice,
                                            .windowActive = MainWindow_IsActive,
                                            .guiTransform = WindowCoords_GuiTransform,
                                            .windowToRoom = inputWindowToRoom};
