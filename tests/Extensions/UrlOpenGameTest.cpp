@@ -143,7 +143,8 @@ TEST_F(ClipboardGame, RoundTripOffscreen)
 // again, and the game ends when it sees it.
 TEST_F(ClipboardGame, XclipIsThePeerOnAnXServer)
 {
-    if (std::system("command -v xvfb-run >/dev/null && command -v xclip >/dev/null") != 0) GTEST_SKIP() << "xvfb-run or xclip is missing";
+    const std::string missing = Vantor_MissingTools({"xvfb-run", "xclip"});
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
     const std::string create = Call("get_timer") + KvlText_Op("pop.v.v", "global.$start$") + Show("got", Call("clipboard_get_text")) +
                                Call("clipboard_set_text", {Str("from game \u00fc")}) + KvlText_Op("popz.v");
     const std::string step = Call("clipboard_get_text") + Str("peer done") + KvlText_Op("set.v.v", "EQ") + KvlText_Op("bf", "not_yet") +
@@ -170,13 +171,7 @@ TEST_F(ClipboardGame, XclipIsThePeerOnAnXServer)
         "echo \"peer read [$t]\"\n"
         "printf 'peer done' | xclip -selection clipboard -i\n"
         "wait $game\n";
-    std::vector<std::string> prefix = Vantor_XServerPrefix();
-    prefix.insert(prefix.end(), {"sh", "-c", script});
-    const VantorRunResult r = run({"-game", game}, 60,
-                                  {{"SDL_VIDEODRIVER", "x11"},
-                                   {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
-                                   {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                  prefix);
+    const VantorRunResult r = runOnXServer({"-game", game}, script);
     ASSERT_EQ(r.exitCode, 7) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"got from peer \u00e9\n", "peer read [from game \u00fc]\n", "saw peer done\n"})) << r.output;
 }

@@ -61,8 +61,8 @@ std::vector<uint8_t> Bytes(const char* text) { return std::vector<uint8_t>(text,
 
 TEST_F(AsyncDialogGame, ALoginTypedOnAnXServerArrivesAsEvent63)
 {
-    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
-        GTEST_SKIP() << "xvfb-run or xdotool is missing";
+    const std::string missing = Vantor_MissingTools({"xvfb-run", "xdotool", "xwininfo"});
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
     const std::string load = "push.v builtin.$async_load$\n";
     const std::string create = KvlText_SetInt("global.$steps$", 0) + Print("asked", Call("get_login_async", {Str(""), Str("")}));
     const std::string on63 = Print("answer", Call("json_encode", {load})) + KvlText_GameEnd(7);
@@ -93,14 +93,7 @@ TEST_F(AsyncDialogGame, ALoginTypedOnAnXServerArrivesAsEvent63)
         "xdotool type --delay 50 pw\n"
         "xdotool key Return\n"
         "wait $game\n";
-    // The X client libraries keep allocations to the end of the process.
-    std::vector<std::string> prefix = Vantor_XServerPrefix();
-    prefix.insert(prefix.end(), {"sh", "-c", script});
-    const VantorRunResult r = run({"-game", game}, 60,
-                                  {{"SDL_VIDEODRIVER", "x11"},
-                                   {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
-                                   {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                  prefix);
+    const VantorRunResult r = runOnXServer({"-game", game}, script);
     ASSERT_EQ(r.exitCode, 7) << r.output;
     EXPECT_NE(r.output.find("asked "), std::string::npos) << r.output;
     const size_t answer = r.output.find("answer {");
@@ -117,8 +110,8 @@ TEST_F(AsyncDialogGame, ALoginTypedOnAnXServerArrivesAsEvent63)
 // still gets its own.
 TEST_F(AsyncDialogGame, ModalDialogsReturnTheirAnswersWhileALoginWaits)
 {
-    if (std::system("command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null") != 0)
-        GTEST_SKIP() << "xvfb-run or xwininfo is missing";
+    const std::string missing = Vantor_MissingTools({"xvfb-run", "xwininfo"});
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
     struct Case {
         const char* label;
         std::string call;
@@ -175,13 +168,7 @@ TEST_F(AsyncDialogGame, ModalDialogsReturnTheirAnswersWhileALoginWaits)
     // key that closes its dialog as it goes down still has a window to be
     // released in.
     Vantor_WriteFile(dir, "keys.py", Bytes(kKeys));
-    std::vector<std::string> prefix = Vantor_XServerPrefix();
-    prefix.insert(prefix.end(), {"sh", "-c", script});
-    const VantorRunResult r = run({"-game", saveGame(writer)}, 90,
-                                  {{"SDL_VIDEODRIVER", "x11"},
-                                   {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
-                                   {"ASAN_OPTIONS", "detect_leaks=0"}},
-                                  prefix);
+    const VantorRunResult r = runOnXServer({"-game", saveGame(writer)}, script, 90);
     ASSERT_EQ(r.exitCode, 7) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, expected)) << r.output;
     const size_t answer = r.output.find("answer {");

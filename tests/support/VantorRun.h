@@ -106,6 +106,16 @@ inline std::vector<std::string> Vantor_XServerPrefix()
     return {"xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 20000)};
 }
 
+// The programs of the list that are not installed, each followed by a
+// space; empty when all are (a test skips, naming them, otherwise).
+inline std::string Vantor_MissingTools(const std::vector<std::string>& tools)
+{
+    std::string missing;
+    for (const std::string& t : tools)
+        if (std::system(("command -v '" + t + "' >/dev/null 2>&1").c_str()) != 0) missing += t + " ";
+    return missing;
+}
+
 // Runs vantor as Vantor_Start starts it and waits for its end.
 inline VantorRunResult Vantor_Run(const std::string& dir, const std::vector<std::string>& args, int timeoutSeconds = 60,
                                   const VantorEnv& env = {}, const std::vector<std::string>& prefix = {})
@@ -247,6 +257,21 @@ protected:
                         const std::vector<std::string>& prefix = {})
     {
         return Vantor_Run(dir, args, timeoutSeconds, env, prefix);
+    }
+    // Runs vantor under a virtual X server of its own (Vantor_XServerPrefix)
+    // with SDL on X11 and the graphics on lavapipe. `script`, when given, is
+    // a shell script run on the server that starts the game with "$0" "$@"
+    // (beside the X clients it drives). The X client libraries keep
+    // allocations to the end of the process: leaks are not checked.
+    VantorRunResult runOnXServer(const std::vector<std::string>& args, const std::string& script = "", int timeoutSeconds = 60,
+                                 VantorEnv env = {})
+    {
+        std::vector<std::string> prefix = Vantor_XServerPrefix();
+        if (!script.empty()) prefix.insert(prefix.end(), {"sh", "-c", script});
+        env.insert(env.end(), {{"SDL_VIDEODRIVER", "x11"},
+                               {"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
+                               {"ASAN_OPTIONS", "detect_leaks=0"}});
+        return run(args, timeoutSeconds, env, prefix);
     }
     // Runs the writer's game, saved as game.win, with the further arguments.
     VantorRunResult runGame(CGameWriter& writer, std::vector<std::string> args = {})

@@ -60,17 +60,9 @@ protected:
     // The stepGame game run under a virtual X server (its own SDL video
     // driver, the CPU Vulkan device), through the program wrapped in front
     // of vantor if any.
-    VantorRunResult runUnderXServer(CGameWriter& writer, const std::string& step, int frames,
-                                    const std::vector<std::string>& wrapped)
+    VantorRunResult runUnderXServer(CGameWriter& writer, const std::string& step, int frames, const std::string& script = "")
     {
-        std::vector<std::string> prefix = Vantor_XServerPrefix();
-        prefix.insert(prefix.end(), wrapped.begin(), wrapped.end());
-        // The X client libraries keep allocations to the end of the process.
-        return run({"-game", stepGame(writer, step, frames)}, 120,
-                   {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
-                    {"SDL_VIDEODRIVER", "x11"},
-                    {"ASAN_OPTIONS", "detect_leaks=0"}},
-                   prefix);
+        return runOnXServer({"-game", stepGame(writer, step, frames)}, script, 120);
     }
     std::string playbackFile(const std::vector<InputSnapshot>& frames)
     {
@@ -312,7 +304,7 @@ TEST_F(InputGame, UnderAnXServerThePolledCursorIsWhereTheGamePutIt)
     const std::string step = KvlText_Unless("global.$frames$", "EQ", 0, "placed") +
                              Do(Call("window_mouse_set", {Int(30), Int(40)})) + "placed:\n" +
                              Print("at {0} {1}", {Call("window_mouse_get_x"), Call("window_mouse_get_y")});
-    const VantorRunResult r = runUnderXServer(writer, step, 4, {});
+    const VantorRunResult r = runUnderXServer(writer, step, 4);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"at 30 40\n", "at 30 40\n"})) << r.output;
 }
@@ -332,13 +324,13 @@ TEST_F(InputGame, UnderAnXServerWheelClicksShowByTheirDirection)
                              KvlText_Op("bt", "ending");
     // The game runs in the background of the X server's wrapper; once its
     // window shows, the pointer goes over it and the clicks follow.
-    const std::string clicks = "\"$@\" & game=$!\n"
+    const std::string clicks = "\"$0\" \"$@\" & game=$!\n"
                                "w=$(timeout 30 xdotool search --sync --onlyvisible --pid $game | head -n 1)\n"
                                "[ -n \"$w\" ] && xdotool mousemove --window $w 20 20 sleep 0.5 click 6 click 7 sleep 0.5 "
                                "click 4 sleep 0.5 click 5\n"
                                "wait $game\n";
     CGameWriter writer;
-    const VantorRunResult r = runUnderXServer(writer, step, 600, {"sh", "-c", clicks, "sh"});
+    const VantorRunResult r = runUnderXServer(writer, step, 600, clicks);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"wheel 1 0\n", "wheel 0 1\n"})) << r.output;
     EXPECT_EQ(Vantor_Count(r.output, "wheel "), 2) << r.output;
