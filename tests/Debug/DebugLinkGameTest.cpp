@@ -170,6 +170,37 @@ TEST_F(DebugLinkGame, PacketsRepliesAndMalformedInput)
     EXPECT_TRUE(Vantor_InOrder(r.output, {"Got Debugger quit command\n", "Debugger disconnected\n", "Killing debug server\n"}));
 }
 
+// A linked debugger hears of the game's modal dialogs: show_message and
+// show_question each queue the notice "Show modal dialog" (kind 1) for the
+// next status reply; get_string does not. Without a display the dialogs
+// answer at once.
+TEST_F(DebugLinkGame, ModalDialogsTellTheDebugger)
+{
+    using namespace KvlExpr;
+    CGameWriter writer;
+    writer.header.debugFlag = 0;
+    writer.header.debuggerPort = FreePort();
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+    const std::string create = Do(Call("show_message", {Str("hello")})) + Print("string", Call("get_string", {Str("Name?"), Str("x")})) +
+                               Print("question", Call("show_question", {Str("Go on?")}));
+    const std::string events = ".code o_create\n" + create + KvlText_Op("exit.i") + ".code o_step\n" +
+                               KvlText_CountTo("global.$steps$", 240, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) +
+                               KvlText_Op("exit.i");
+    CWorldWriter world;
+    world.objects = {Vantor_CreateStepObject(writer, "o_modal", events)};
+    WriterRoom room;
+    room.name = "r_only";
+    room.instances.resize(1);
+    room.instances[0].id = 100005;
+    Vantor_AddRoom(writer, world, room);
+    const pid_t pid = Vantor_Start(dir, {"-game", saveGame(writer)}, 90);
+    const std::string client = Client("modal");
+    const VantorRunResult r = Finish(pid);
+    EXPECT_EQ(r.exitCode, 0) << r.output << client;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"string \n", "question 0\n"})) << r.output;
+    EXPECT_NE(client.find("notices [(1, 'Show modal dialog'), (1, 'Show modal dialog')]\n"), std::string::npos) << client;
+}
+
 // With "debugIP" naming a loopback IDE the link still listens on loopback
 // only, and pings the IDE every 500 ms until the handshake; a busy header
 // port makes the server open on the next one.

@@ -24,6 +24,29 @@ class HttpGame : public VantorGameTest {};
 
 std::string Field(const char* key) { return Call("ds_map_find_value", {"push.v builtin.$async_load$\n", Str(key)}); }
 
+// One object in a room of its own whose Create, asynchronous (62) and Step
+// events are the three sources.
+void AddHttpObject(CGameWriter& writer, const std::string& create, const std::string& async, const std::string& step)
+{
+    const int code = Vantor_AddCode(writer,
+                                    ".code a_create\n" + create + KvlText_Op("exit.i") + ".code a_async\n" + async + KvlText_Op("exit.i") +
+                                        ".code a_step\n" + step,
+                                    false);
+    WriterObject o;
+    o.name = "o_http";
+    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 62, code + 1}};
+    Vantor_AddOneRoom(writer, {o});
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, made now in the
+// folder as cert.pem and key.pem; false when openssl fails.
+bool MakeCertificate(const std::string& dir)
+{
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + dir + "/key.pem' -out '" + dir +
+                             "/cert.pem' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
+    return std::system(make.c_str()) == 0;
+}
+
 TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
 {
     const std::string www = dir + "/www";
@@ -92,14 +115,7 @@ TEST_F(HttpGame, RequestsEndInEvent62WithTheirResultMaps)
     const std::string step = KvlText_CountTo("global.$steps$", 3000, "ending") + KvlText_Unless("global.$done$", "LT", 17, "ending") +
                              KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(7) + KvlText_Op("exit.i");
     CGameWriter writer;
-    const int code = Vantor_AddCode(writer,
-                                    ".code a_create\n" + create + KvlText_Op("exit.i") + ".code a_async\n" + async + KvlText_Op("exit.i") +
-                                        ".code a_step\n" + step,
-                                    false);
-    WriterObject o;
-    o.name = "o_http";
-    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 62, code + 1}};
-    Vantor_AddOneRoom(writer, {o});
+    AddHttpObject(writer, create, async, step);
     const VantorRunResult r = runGame(writer);
     ASSERT_EQ(r.exitCode, 7) << r.output;
 
@@ -178,10 +194,8 @@ TEST_F(HttpGame, ASelfSignedCertificateIsRefusedUntilTrusted)
     big.replace(big.size() - 3, 3, "end");
     std::ofstream(www + "/big.txt", std::ios::binary) << big;
     std::ofstream(www + "/zero.bin", std::ios::binary) << std::string("before\0after", 12);
+    ASSERT_TRUE(MakeCertificate(dir));
     const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
-                             "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
     auto peer = HttpServerPeer::Special(www, cert, key);
     ASSERT_GT(peer->Port(), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(peer->Port()) + "/hello.txt";
@@ -193,14 +207,7 @@ TEST_F(HttpGame, ASelfSignedCertificateIsRefusedUntilTrusted)
                                                              Field("result")})) +
                               KvlText_GameEnd(7);
     const std::string step = KvlText_CountTo("global.$steps$", 1200, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(3);
-    const int code = Vantor_AddCode(writer,
-                                    ".code a_create\n" + KvlText_SetInt("global.$steps$", 0) + Do(Call("http_get", {Str(url)})) +
-                                        KvlText_Op("exit.i") + ".code a_async\n" + async + KvlText_Op("exit.i") + ".code a_step\n" + step,
-                                    false);
-    WriterObject o;
-    o.name = "o_https";
-    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 62, code + 1}};
-    Vantor_AddOneRoom(writer, {o});
+    AddHttpObject(writer, KvlText_SetInt("global.$steps$", 0) + Do(Call("http_get", {Str(url)})), async, step);
     const std::string game = saveGame(writer);
     const VantorRunResult refused = run({"-game", game});
     ASSERT_EQ(refused.exitCode, 7) << refused.output;
@@ -223,10 +230,8 @@ TEST_F(HttpGame, Port443SpeaksTls)
     const std::string www = dir + "/www";
     ASSERT_EQ(mkdir(www.c_str(), 0777), 0);
     std::ofstream(www + "/hello.txt", std::ios::binary) << "hello";
+    ASSERT_TRUE(MakeCertificate(dir));
     const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
-                             "' -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
     CGameWriter writer;
     // Each final result prints its line; the second ends the game.
     const std::string async = SetGlobal("st", Field("status")) + KvlText_Unless("global.$st$", "EQ", 1, "final") + KvlText_Op("exit.i") +
@@ -239,14 +244,7 @@ TEST_F(HttpGame, Port443SpeaksTls)
     const std::string create = KvlText_SetInt("global.$steps$", 0) + KvlText_SetInt("global.$done$", 0) +
                                Print("plain443", Call("http_get", {Str("http://127.0.0.1:443/hello.txt")})) +
                                Print("https", Call("http_get", {Str("https://127.0.0.1/hello.txt")}));
-    const int code = Vantor_AddCode(writer,
-                                    ".code a_create\n" + create + KvlText_Op("exit.i") + ".code a_async\n" + async + KvlText_Op("exit.i") +
-                                        ".code a_step\n" + step,
-                                    false);
-    WriterObject o;
-    o.name = "o_443";
-    o.events = {{EVENT_CREATE, 0, code}, {EVENT_STEP, 0, code + 2}, {EVENT_OTHER, 62, code + 1}};
-    Vantor_AddOneRoom(writer, {o});
+    AddHttpObject(writer, create, async, step);
     const std::string game = saveGame(writer);
     const std::string script = "ip link set lo up || exit 3\n"
                                "python3 -u " VANTOR_SOURCE_DIR "/tests/support/http_peer.py '" + www + "' '" + cert + "' '" + key +
