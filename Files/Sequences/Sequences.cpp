@@ -258,6 +258,73 @@ bool OpStepSprite(CLayerSpriteElement* e, double fps)
     return true;
 }
 
+// The id of the layer element that shows an instance; -1 when none does.
+int32_t InstanceElementId(const CInstance* inst)
+{
+    const RoomLayerState* state = Room_Current ? Room_Current->layers : nullptr;
+    const CLayerInstanceElement* e = state ? state->instanceMap.Find(inst->id) : nullptr;
+    return e ? e->id : -1;
+}
+
+// Moves an instance to a frame of the sequence its sprite carries: the loop
+// rule wraps or stops it, image_index becomes the image the sprite-frames
+// track shows there, the message events crossed since the last frame go
+// out as sprite events of the element showing the instance (not when only
+// re-syncing to a changed image_index), and a wrap or a stopping
+// sequence's end in the direction of play is the instance's Animation End.
+void SetSequenceFrame(CInstance* inst, const Sequence* s, const SeqTrack* frames, float frame, bool resyncOnly)
+{
+    const float speed = inst->imageSpeed * inst->sequenceSpeedScale;
+    float direction = speed;
+    const float from = inst->sequenceFrame;
+    inst->sequenceFramePrevious = from;
+    bool finished = false, wrapped = false;
+    Sequence_ApplyLoopMode(s, &frame, &direction, &finished, &wrapped);
+    inst->sequenceFrame = frame;
+    inst->imageIndex = SpriteFramesTrack_GetFrameAt(frames, frame);
+    if (!resyncOnly && s->playbackSpeed != 0) {
+        const double fps = BuiltinHost_FrameRate();
+        Sequence_QueueMessageEvents(s, InstanceElementId(inst), fps > 0 ? fps : 1, std::fabs(speed), direction < 0 ? -1.0f : 1.0f,
+                                    from, frame);
+    }
+    if (s->loopmode == 0 ? finished : wrapped) Instance_PerformEvent(inst, inst, EVENT_OTHER, OTHER_ANIMATION_END);
+}
+
+// The step's image advance of an instance whose sprite carries a sequence
+// with a sprite-frames track first. A script that set image_index away from
+// the image shown moves the sequence frame to match it first: the image's
+// place among the sprite's frames picks a keyframe by the same share of
+// the keyframe list, and the place within that image the same share of
+// that keyframe's length. Then the frame moves by image_speed times the
+// speed scale times the sequence's speed (per second for speed type 0).
+bool OpAdvanceSequenceAnimation(CInstance* inst)
+{
+    const Sequence* s = Sequence_OfSprite(inst->spriteIndex);
+    const SeqTrack* frames = s && !s->tracks.empty() ? s->tracks.front().get() : nullptr;
+    if (!frames || frames->type != TRACK_SPRITE_FRAMES || !frames->store) return false;
+    const SeqKeyframeStore* store = frames->store.get();
+    const double epsilon = g_MathEpsilon;
+    const int32_t keys = store->Count();
+    const double imageCount = std::trunc(double(Instance_GetImageNumber(inst)));
+    if (keys > 0 && imageCount > 0 && std::fabs(double(inst->imageIndex) - SpriteFramesTrack_GetFrameAt(frames, inst->sequenceFrame)) > epsilon) {
+        double g = double(inst->imageIndex) / imageCount;
+        g -= std::floor(g);
+        const double m = double(keys) * g;
+        int64_t k = int64_t(m);
+        double fraction = m - double(k);
+        if (fraction + epsilon >= 1) {
+            ++k;
+            fraction = 0;
+        }
+        const SeqKeyframe* key = store->At(int32_t(std::clamp<int64_t>(k, 0, keys - 1)));
+        SetSequenceFrame(inst, s, frames, float(fraction * key->length + key->frame), true);
+    }
+    const double fps = BuiltinHost_FrameRate();
+    const double rate = s->playbackSpeedType != 0 ? s->playbackSpeed : (fps != 0 ? s->playbackSpeed / fps : 0.0);
+    SetSequenceFrame(inst, s, frames, float(inst->sequenceFrame + double(inst->imageSpeed) * inst->sequenceSpeedScale * rate), false);
+    return true;
+}
+
 // What sprite_get_info shows of a sprite's sequence.
 bool OpDescribeSprite(int32_t spriteIndex, SpriteSequenceInfo* out)
 {
@@ -358,6 +425,9 @@ void sequencesInit(const RuntimeSettings&)
     spriteOps.describe = OpDescribeSprite;
     spriteOps.makeForSprite = OpMakeForSprite;
     Sprites_SetSequenceOps(spriteOps);
+    InstanceHooks hooks = InstanceHooks_Get();
+    hooks.advanceSequenceAnimation = OpAdvanceSequenceAnimation;
+    InstanceHooks_Set(&hooks);
     Sequences_RegisterChunkReader();
     AnimCurves_RegisterChunkReader();
 }

@@ -71,6 +71,7 @@ void Instances_BeginStep(bool* anyTimeline, bool* anyPath)
     *anyTimeline = false;
     *anyPath = false;
     if (!Room_Current) return;
+    const InstanceHooks hooks = InstanceHooks_Get();
     for (CInstance* inst = Room_Current->activeFirst; inst;) {
         CInstance* next = inst->roomNext;
         inst->xprevious = inst->x;
@@ -80,8 +81,9 @@ void Instances_BeginStep(bool* anyTimeline, bool* anyPath)
             if (inst->pathState->pathIndex >= 0) *anyPath = true;
         }
         if (inst->flags & INSTANCE_TIMELINE_RUNNING) *anyTimeline = true;
-        // Image advance without a sprite module: one frame per image_speed.
-        inst->imageIndex += inst->imageSpeed;
+        // A sprite's own sequence moves its image; otherwise one frame per
+        // image_speed.
+        if (!hooks.advanceSequenceAnimation || !hooks.advanceSequenceAnimation(inst)) inst->imageIndex += inst->imageSpeed;
         inst = next;
     }
 }

@@ -235,6 +235,10 @@ struct InstanceHooks {
     int (*skeletonBox)(CInstance* instance, float box[4]);
     int (*skeletonPoint)(CInstance* instance, double x, double y);
     int (*skeletonSegment)(CInstance* instance, double x1, double y1, double x2, double y2);
+    // The step's image advance of an instance whose sprite carries a
+    // sequence with a sprite-frames track first (the sequence frame moves,
+    // image_index follows it); false for any other sprite.
+    bool (*advanceSequenceAnimation)(CInstance* instance);
 };
 void InstanceHooks_Set(const InstanceHooks* hooks);
 // The table as registered: a module that fills part of it reads it back,

@@ -244,5 +244,89 @@ TEST_F(SequenceEventsGameTest, SpriteElementsPlayTheSequenceTheirSpriteCarries)
     EXPECT_EQ(r.output.find("message flip\n"), r.output.rfind("message flip\n")) << r.output;
 }
 
+// An instance whose sprite carries its own sequence plays it: each step the
+// sequence frame moves one frame (speed type 1) and image_index is the image
+// the sprite-frames track shows there (stretched keyframes at 0, image 0, and
+// 10, image 5, of a looping sequence of length 20; the sprite has 8 images).
+// A script that sets image_index to 6 at frame 4 moves the frame to match it:
+// 6 of 8 images is three quarters, which among the 2 keyframes is halfway
+// into the second, frame 10 + 0.5 of its length 1; the next step's frame
+// 11.5 shows 6.5. Crossing the end wraps the frame (20.5 to 0.5) with an
+// Animation End event; the message at 3 goes out as a sprite event with the
+// instance's layer element as its element, when frame 3 is left and again
+// after the wrap, but not when the re-sync jumped over it.
+TEST_F(SequenceEventsGameTest, InstancesPlayTheSequenceTheirSpriteCarries)
+{
+    CGameWriter writer;
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+    WriterSprite flip = SpriteWriter_Frames("s_flip", 4, 8, LAYOUT_V2);
+    flip.sequence = true;
+    flip.ownSequence.length = 20;
+    flip.ownSequence.loopmode = 1;
+    flip.ownSequence.playbackSpeed = 1;
+    flip.ownSequence.playbackSpeedType = 1;
+    WriterTrack frames = SequenceWriter_Track("SpriteFramesTrack", "frames", {{0, 1}, {10, 1}});
+    for (WriterKeyframe& k : frames.keys) k.stretch = true;
+    frames.keys[1].value = 5;
+    flip.ownSequence.tracks = {frames};
+    flip.ownSequence.messageKeys = {{3, 0, false, {{0, {"flip"}}}}};
+    SpriteWriter_Write(writer, {flip});
+    const std::string code =
+        ".code ctl_step\n" + KvlText_AddOne("global.$steps$") + Print("step", Global("steps")) +
+        Print("index", "push.v self.$image_index$\n") + KvlText_Unless("global.$steps$", "EQ", 1, "resync") +
+        Print("element", Call("array_get", {Call("layer_get_all_elements", {Str("Instances")}), Num(0)})) + "resync:\n" +
+        KvlText_Unless("global.$steps$", "EQ", 4, "going") + Num(6) + "pop.v.v self.$image_index$\n" + "going:\n" +
+        KvlText_Unless("global.$steps$", "LT", 18, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) +
+        KvlText_Op("exit.i") + ".code ctl_message\n" + Print("message", EventData("message")) +
+        Print("type", EventData("event_type")) + Print("from", EventData("element_id")) + KvlText_Op("exit.i") +
+        ".code ctl_end\n" + Print("animation end", Global("steps")) + KvlText_Op("exit.i");
+    const int c = Vantor_AddCode(writer, code, false);
+    CWorldWriter world;
+    WriterObject ctl;
+    ctl.name = "o_ctl";
+    ctl.sprite = 0;
+    ctl.events = {{3, 0, c}, {7, 76, c + 1}, {7, 7, c + 2}};
+    world.objects = {ctl};
+    WriterRoom room;
+    room.name = "r_sprites";
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
+    instances.instances = {100001};
+    room.layers = {instances};
+    world.rooms = {room};
+    writer.header.roomOrder = {0};
+    writer.header.lastInstanceId = 100100;
+    world.WriteTo(writer);
+    const VantorRunResult r = run({"-game", saveGame(writer)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> indices;
+    for (size_t at = r.output.find("index "); at != std::string::npos; at = r.output.find("index ", at + 1))
+        indices.push_back(r.output.substr(at + 6, r.output.find('\n', at) - at - 6));
+    const std::vector<std::string> want = {"0.50", "1",    "1.50", "2",     "6.50", "7.50", "8.50", "9.50", "10.50",
+                                           "11.50", "12.50", "13.50", "14.50", "0.25", "0.75", "1.25", "1.75", "2.25"};
+    EXPECT_EQ(indices, want) << r.output;
+    const size_t at = r.output.find("element ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string id = r.output.substr(at + 8, r.output.find('\n', at) - at - 8);
+    const std::vector<std::string> message = {"message flip\n", "type sprite event\n", "from " + id + "\n"};
+    auto after = [&](int step) {
+        std::vector<std::string> order = {"step " + std::to_string(step) + "\n"};
+        order.insert(order.end(), message.begin(), message.end());
+        order.push_back("step " + std::to_string(step + 1) + "\n");
+        return order;
+    };
+    EXPECT_TRUE(Vantor_InOrder(r.output, after(4))) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, after(17))) << r.output;
+    // Nothing between: the re-sync at step 5 jumped over frame 3 silently.
+    const size_t from = r.output.find("step 5\n"), to = r.output.find("step 17\n");
+    ASSERT_LT(from, to) << r.output;
+    EXPECT_EQ(r.output.substr(from, to - from).find("message flip"), std::string::npos) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"step 13\n", "animation end 13\n", "step 14\n"})) << r.output;
+    EXPECT_EQ(r.output.find("animation end"), r.output.rfind("animation end")) << r.output;
+}
+
 } // namespace
 } // namespace sequence_events_game_test
