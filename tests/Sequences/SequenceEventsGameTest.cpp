@@ -34,7 +34,78 @@ std::string MethodOf(const std::string& entry)
     return Call("method", {Undefined(), KvlText_Op("push.i", "&" + entry) + KvlText_Op("conv.i.v")});
 }
 
-class SequenceEventsGameTest : public VantorGameTest {};
+// The values printed after "label " on each line of a run's output.
+std::vector<std::string> Printed(const std::string& output, const std::string& label)
+{
+    std::vector<std::string> values;
+    const std::string key = label + " ";
+    for (size_t at = output.find(key); at != std::string::npos; at = output.find(key, at + 1))
+        values.push_back(output.substr(at + key.size(), output.find('\n', at) - at - key.size()));
+    return values;
+}
+
+// The lines of a step's Step event followed by those of the Broadcast
+// Message event of the message "flip" that the element with the id sent as
+// a sprite event, before the next step's.
+std::vector<std::string> FlipAfterStep(int step, const std::string& id)
+{
+    return {"step " + std::to_string(step) + "\n", "message flip\n", "type sprite event\n", "from " + id + "\n",
+            "step " + std::to_string(step + 1) + "\n"};
+}
+
+class SequenceEventsGameTest : public VantorGameTest {
+protected:
+    // Runs a game of one instance of o_ctl (id 100001, with the sprite given)
+    // on the layer "Instances", followed by the layers given. Sprite 0,
+    // s_flip (8 images), carries a looping sequence of length 20 at one frame
+    // a step: stretched sprite-frames keyframes at 0 (image 0) and 10 (image
+    // 5) and the message "flip" at 3. The object's events run the entries of
+    // code in order (code numbers counted from its first entry), and its
+    // Broadcast Message event prints the message, its type and its element.
+    VantorRunResult RunFlipGame(const std::string& code, std::vector<WriterEvent> events, int32_t sprite, std::vector<WriterLayer> more)
+    {
+        CGameWriter writer;
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        WriterSprite flip = SpriteWriter_Frames("s_flip", 4, 8, LAYOUT_V2);
+        flip.sequence = true;
+        flip.ownSequence.length = 20;
+        flip.ownSequence.loopmode = 1;
+        flip.ownSequence.playbackSpeed = 1;
+        flip.ownSequence.playbackSpeedType = 1;
+        WriterTrack frames = SequenceWriter_Track("SpriteFramesTrack", "frames", {{0, 1}, {10, 1}});
+        for (WriterKeyframe& k : frames.keys) k.stretch = true;
+        frames.keys[1].value = 5;
+        flip.ownSequence.tracks = {frames};
+        flip.ownSequence.messageKeys = {{3, 0, false, {{0, {"flip"}}}}};
+        SpriteWriter_Write(writer, {flip});
+        const std::string message = ".code ctl_message\n" + Print("message", EventData("message")) +
+                                    Print("type", EventData("event_type")) + Print("from", EventData("element_id")) + KvlText_Op("exit.i");
+        const int c = Vantor_AddCode(writer, code + message, false);
+        for (WriterEvent& e : events) e.code += c;
+        events.push_back({7, 76, c + int(events.size())});
+        CWorldWriter world;
+        WriterObject ctl;
+        ctl.name = "o_ctl";
+        ctl.sprite = sprite;
+        ctl.events = events;
+        world.objects = {ctl};
+        WriterRoom room;
+        room.name = "r_sprites";
+        WriterInstance i;
+        i.object = 0;
+        i.id = 100001;
+        room.instances = {i};
+        WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
+        instances.instances = {100001};
+        room.layers = {instances};
+        room.layers.insert(room.layers.end(), more.begin(), more.end());
+        world.rooms = {room};
+        writer.header.roomOrder = {0};
+        writer.header.lastInstanceId = 100100;
+        world.WriteTo(writer);
+        return run({"-game", saveGame(writer)});
+    }
+};
 
 TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInTheFrame)
 {
@@ -186,61 +257,23 @@ TEST_F(SequenceEventsGameTest, MessagesMomentsAndEventMethodsRunAtTheirPlacesInT
 // the Step events.
 TEST_F(SequenceEventsGameTest, SpriteElementsPlayTheSequenceTheirSpriteCarries)
 {
-    CGameWriter writer;
-    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
-    WriterSprite flip = SpriteWriter_Frames("s_flip", 4, 8, LAYOUT_V2);
-    flip.sequence = true;
-    flip.ownSequence.length = 20;
-    flip.ownSequence.loopmode = 1;
-    flip.ownSequence.playbackSpeed = 1;
-    flip.ownSequence.playbackSpeedType = 1;
-    WriterTrack frames = SequenceWriter_Track("SpriteFramesTrack", "frames", {{0, 1}, {10, 1}});
-    for (WriterKeyframe& k : frames.keys) k.stretch = true;
-    frames.keys[1].value = 5;
-    flip.ownSequence.tracks = {frames};
-    flip.ownSequence.messageKeys = {{3, 0, false, {{0, {"flip"}}}}};
-    SpriteWriter_Write(writer, {flip});
     const std::string code =
         ".code ctl_create\n" + SetGlobal("el", Call("layer_sprite_create", {Str("Sprites"), Num(0), Num(0), Num(0)})) +
         Print("element", Global("el")) + KvlText_Op("exit.i") + ".code ctl_step\n" + KvlText_AddOne("global.$steps$") +
         Print("step", Global("steps")) + Print("index", Call("layer_sprite_get_index", {Global("el")})) +
         KvlText_Unless("global.$steps$", "LT", 12, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) +
-        KvlText_Op("exit.i") + ".code ctl_message\n" + Print("message", EventData("message")) +
-        Print("type", EventData("event_type")) + Print("from", EventData("element_id")) + KvlText_Op("exit.i");
-    const int c = Vantor_AddCode(writer, code, false);
-    CWorldWriter world;
-    WriterObject ctl;
-    ctl.name = "o_ctl";
-    ctl.events = {{0, 0, c}, {3, 0, c + 1}, {7, 76, c + 2}};
-    world.objects = {ctl};
-    WriterRoom room;
-    room.name = "r_sprites";
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
-    instances.instances = {100001};
-    room.layers = {instances, WriterLayer_Make("Sprites", 4, 2, 50)};
-    world.rooms = {room};
-    writer.header.roomOrder = {0};
-    writer.header.lastInstanceId = 100100;
-    world.WriteTo(writer);
-    const VantorRunResult r = run({"-game", saveGame(writer)});
+        KvlText_Op("exit.i");
+    const VantorRunResult r = RunFlipGame(code, {{0, 0, 0}, {3, 0, 1}}, -1, {WriterLayer_Make("Sprites", 4, 2, 50)});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    std::vector<std::string> indices;
-    for (size_t at = r.output.find("index "); at != std::string::npos; at = r.output.find("index ", at + 1))
-        indices.push_back(r.output.substr(at + 6, r.output.find('\n', at) - at - 6));
+    const std::vector<std::string> indices = Printed(r.output, "index");
     ASSERT_EQ(indices.size(), 12u) << r.output;
     EXPECT_EQ(indices[0], "0.50") << r.output;
     EXPECT_EQ(indices[4], "2.50") << r.output;
     EXPECT_EQ(indices[9], "5") << r.output;
     EXPECT_EQ(indices[11], "7") << r.output;
-    const size_t at = r.output.find("element ");
-    ASSERT_NE(at, std::string::npos) << r.output;
-    const std::string id = r.output.substr(at + 8, r.output.find('\n', at) - at - 8);
-    EXPECT_TRUE(Vantor_InOrder(r.output, {"step 3\n", "step 4\n", "message flip\n", "type sprite event\n", "from " + id + "\n", "step 5\n"}))
-        << r.output;
+    const std::vector<std::string> id = Printed(r.output, "element");
+    ASSERT_FALSE(id.empty()) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, FlipAfterStep(4, id[0]))) << r.output;
     EXPECT_EQ(r.output.find("message flip\n"), r.output.rfind("message flip\n")) << r.output;
 }
 
@@ -257,69 +290,23 @@ TEST_F(SequenceEventsGameTest, SpriteElementsPlayTheSequenceTheirSpriteCarries)
 // after the wrap, but not when the re-sync jumped over it.
 TEST_F(SequenceEventsGameTest, InstancesPlayTheSequenceTheirSpriteCarries)
 {
-    CGameWriter writer;
-    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
-    WriterSprite flip = SpriteWriter_Frames("s_flip", 4, 8, LAYOUT_V2);
-    flip.sequence = true;
-    flip.ownSequence.length = 20;
-    flip.ownSequence.loopmode = 1;
-    flip.ownSequence.playbackSpeed = 1;
-    flip.ownSequence.playbackSpeedType = 1;
-    WriterTrack frames = SequenceWriter_Track("SpriteFramesTrack", "frames", {{0, 1}, {10, 1}});
-    for (WriterKeyframe& k : frames.keys) k.stretch = true;
-    frames.keys[1].value = 5;
-    flip.ownSequence.tracks = {frames};
-    flip.ownSequence.messageKeys = {{3, 0, false, {{0, {"flip"}}}}};
-    SpriteWriter_Write(writer, {flip});
     const std::string code =
         ".code ctl_step\n" + KvlText_AddOne("global.$steps$") + Print("step", Global("steps")) +
         Print("index", "push.v self.$image_index$\n") + KvlText_Unless("global.$steps$", "EQ", 1, "resync") +
         Print("element", Call("array_get", {Call("layer_get_all_elements", {Str("Instances")}), Num(0)})) + "resync:\n" +
         KvlText_Unless("global.$steps$", "EQ", 4, "going") + Num(6) + "pop.v.v self.$image_index$\n" + "going:\n" +
         KvlText_Unless("global.$steps$", "LT", 18, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) +
-        KvlText_Op("exit.i") + ".code ctl_message\n" + Print("message", EventData("message")) +
-        Print("type", EventData("event_type")) + Print("from", EventData("element_id")) + KvlText_Op("exit.i") +
-        ".code ctl_end\n" + Print("animation end", Global("steps")) + KvlText_Op("exit.i");
-    const int c = Vantor_AddCode(writer, code, false);
-    CWorldWriter world;
-    WriterObject ctl;
-    ctl.name = "o_ctl";
-    ctl.sprite = 0;
-    ctl.events = {{3, 0, c}, {7, 76, c + 1}, {7, 7, c + 2}};
-    world.objects = {ctl};
-    WriterRoom room;
-    room.name = "r_sprites";
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    WriterLayer instances = WriterLayer_Make("Instances", 3, 2, 0);
-    instances.instances = {100001};
-    room.layers = {instances};
-    world.rooms = {room};
-    writer.header.roomOrder = {0};
-    writer.header.lastInstanceId = 100100;
-    world.WriteTo(writer);
-    const VantorRunResult r = run({"-game", saveGame(writer)});
+        KvlText_Op("exit.i") + ".code ctl_end\n" + Print("animation end", Global("steps")) + KvlText_Op("exit.i");
+    const VantorRunResult r = RunFlipGame(code, {{3, 0, 0}, {7, 7, 1}}, 0, {});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    std::vector<std::string> indices;
-    for (size_t at = r.output.find("index "); at != std::string::npos; at = r.output.find("index ", at + 1))
-        indices.push_back(r.output.substr(at + 6, r.output.find('\n', at) - at - 6));
+    const std::vector<std::string> indices = Printed(r.output, "index");
     const std::vector<std::string> want = {"0.50", "1",    "1.50", "2",     "6.50", "7.50", "8.50", "9.50", "10.50",
                                            "11.50", "12.50", "13.50", "14.50", "0.25", "0.75", "1.25", "1.75", "2.25"};
     EXPECT_EQ(indices, want) << r.output;
-    const size_t at = r.output.find("element ");
-    ASSERT_NE(at, std::string::npos) << r.output;
-    const std::string id = r.output.substr(at + 8, r.output.find('\n', at) - at - 8);
-    const std::vector<std::string> message = {"message flip\n", "type sprite event\n", "from " + id + "\n"};
-    auto after = [&](int step) {
-        std::vector<std::string> order = {"step " + std::to_string(step) + "\n"};
-        order.insert(order.end(), message.begin(), message.end());
-        order.push_back("step " + std::to_string(step + 1) + "\n");
-        return order;
-    };
-    EXPECT_TRUE(Vantor_InOrder(r.output, after(4))) << r.output;
-    EXPECT_TRUE(Vantor_InOrder(r.output, after(17))) << r.output;
+    const std::vector<std::string> id = Printed(r.output, "element");
+    ASSERT_FALSE(id.empty()) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, FlipAfterStep(4, id[0]))) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, FlipAfterStep(17, id[0]))) << r.output;
     // Nothing between: the re-sync at step 5 jumped over frame 3 silently.
     const size_t from = r.output.find("step 5\n"), to = r.output.find("step 17\n");
     ASSERT_LT(from, to) << r.output;
