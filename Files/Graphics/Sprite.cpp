@@ -419,6 +419,7 @@ void CSprite::PublishMask() const
     m->bottom = ClampToInt(bbox[3]);
     m->collisionMode = collisionKind;
     m->frameCount = numFrames;
+    m->skeleton = kind == SPRITE_KIND_SKELETON;
     if (nineSlice && nineSlice->enabled) {
         m->nineSlice = true;
         m->sliceLeft = nineSlice->left;

@@ -49,9 +49,16 @@ void Instance_ComputeBox(CInstance* inst, bool updateTree)
     const SpriteMask* m = Instance_MaskSprite(inst);
     const bool round = g_WorldState.inclusiveBoxes;
     const float x = inst->x, y = inst->y;
-    const InstanceHooks hooks = InstanceHooks_Get();
+    // Only an instance of a skeleton sprite, or one that still holds the
+    // state of an earlier skeleton sprite (which the hook drops), asks the
+    // skeletal module; every other box costs no call.
+    const SpriteMask* drawn = inst->maskIndex >= 0 ? InstanceGeometry_Sprite(inst->spriteIndex) : m;
     float skeletonBox[4];
-    const int skeleton = hooks.skeletonBox ? hooks.skeletonBox(inst, skeletonBox) : -1;
+    int skeleton = -1;
+    if (inst->skeleton || (drawn && drawn->skeleton)) {
+        const InstanceHooks hooks = InstanceHooks_Get();
+        if (hooks.skeletonBox) skeleton = hooks.skeletonBox(inst, skeletonBox);
+    }
     if (skeleton >= 0) {
         // The skeleton's polygons are its shape; without any it has none.
         if (skeleton == 0) skeletonBox[0] = skeletonBox[2] = x, skeletonBox[1] = skeletonBox[3] = y;

@@ -45,6 +45,9 @@ struct SpriteMask {
     // keeps the borders, which the box and the mask probe follow.
     bool nineSlice = false;
     int  sliceLeft = 0, sliceTop = 0, sliceRight = 0, sliceBottom = 0;
+    // A skeleton sprite: its instances collide through the bounding polygons
+    // of their poses (InstanceHooks), not through this record.
+    bool skeleton = false;
 
     // Whether the mask pixel at sprite point (u, v) is set: a missing mask
     // is set everywhere; outside the mask rectangle, or with a zero or NaN
