@@ -1,5 +1,6 @@
-// The skeleton built-ins read by scripts: animations on track 0, bone
-// states and bounding polygons of the calling instance's skeleton state.
+// The skeleton built-ins: animations and tracks, skins and attachments,
+// bone and slot values, bounds and the skeleton draws of the calling
+// instance's skeleton state or of a skeleton sprite argument.
 #include "Files/Animation/Animation.h"
 #include "Files/Animation/SkeletonSprite.h"
 #include "Files/Host/Host.h"
@@ -11,355 +12,174 @@
 
 namespace {
 
-// The calling instance; raises when self is not one.
-CInstance* SelfInstance(CInstance* self, const char* name)
+// Handlers read only the arguments passed: fewer than a handler needs is an
+// error naming the built-in.
+void NeedArgs(int argc, int needed, const char* name)
+{
+    if (argc < needed) Error_Raise("%s() - wrong number of arguments", name);
+}
+
+// What an instance-only built-in works on: the calling instance (raising
+// outside an instance) and its skeleton state, null when its sprite is no
+// skeleton sprite, in which case the built-in answers its no-state result.
+// With a state, fewer arguments than `needed` raise.
+struct InstanceCall {
+    CInstance* self;
+    CSkeletonInstance* state;
+    explicit operator bool() const { return state != nullptr; }
+    CSkeletonInstance* operator->() const { return state; }
+};
+InstanceCall Call(const char* name, CInstance* self, int argc = 0, int needed = 0)
 {
     CInstance* inst = Instance_From(self);
     if (!inst) Error_Raise("%s() must be called in an instance context", name);
-    return inst;
+    CSkeletonInstance* state = Instance_GetSkeletonAnimation(inst);
+    if (state) NeedArgs(argc, needed, name);
+    return {inst, state};
+}
+
+// The skeleton record of a sprite argument (validated as a sprite
+// reference); null for a sprite of another kind, or, with `refusal` given,
+// the error "<refusal>: Sprite is not a Skeleton".
+CSkeletonSprite* SkeletonArg(const RValue* args, int index, const CSprite** sprite = nullptr, const char* refusal = nullptr)
+{
+    const int32_t i = Arg_GetRefIndexChecked(args, index, REFTAG_SPRITE, Sprite_Count());
+    const CSprite* s = Sprite_Get(i);
+    if (sprite) *sprite = s;
+    if (!s || s->kind != SPRITE_KIND_SKELETON || !s->skeleton || !s->skeleton->data) {
+        if (refusal) Error_Raise("%s: Sprite is not a Skeleton", refusal);
+        return nullptr;
+    }
+    return s->skeleton;
 }
 
 int FpsInt() { return int(BuiltinHost_FrameRate()); }
 
+void SetString(RValue& result, const std::string& text) { RValue_SetString(&result, text.c_str()); }
+
+// ---------------------------------------------------------------- animations
+
 void F_SkeletonAnimationSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CInstance* inst = SelfInstance(self, "skeleton_animation_set");
-    CSkeletonInstance* state = Instance_GetSkeletonAnimation(inst);
     result = RValue_Number(0);
-    if (!state || argc < 1) return;
+    const InstanceCall c = Call("skeleton_animation_set", self, argc, 1);
+    if (!c) return;
     const char* name = Arg_GetString(args, 0);
     const bool loop = argc > 1 ? Arg_GetBool(args, 1) : true;
-    if (!state->SetAnimation(name ? name : "", 0, loop, inst)) {
-        inst->imageIndex = 0;
-        if (state->state && state->state->Track(0) && FpsInt() > 0) {
-            state->state->Track(0)->trackTime = 0;
-            state->dirty = true;
+    if (!c->SetAnimation(name ? name : "", 0, loop, c.self)) {
+        c.self->imageIndex = 0;
+        if (c->state && c->state->Track(0) && FpsInt() > 0) {
+            c->state->Track(0)->trackTime = 0;
+            c->dirty = true;
         }
+    }
+    result = RValue_Number(1);
+}
+
+void F_SkeletonAnimationSetExt(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    const InstanceCall c = Call("skeleton_animation_set_ext", self, argc, 2);
+    if (!c) return;
+    const char* name = Arg_GetString(args, 0);
+    const int32_t track = Arg_GetInt32(args, 1);
+    const bool loop = argc > 2 ? Arg_GetBool(args, 2) : true;
+    if (!c->SetAnimation(name ? name : "", track, loop, c.self) && track == 0) {
+        c.self->imageIndex = 0;
+        c->SetFrame(0, 0);
     }
     result = RValue_Number(1);
 }
 
 void F_SkeletonAnimationGet(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
-    CSkeletonInstance* state = Instance_GetSkeletonAnimation(SelfInstance(self, "skeleton_animation_get"));
-    RValue_SetString(&result, state ? state->GetAnimationName(0).c_str() : "");
-}
-
-void F_SkeletonAnimationMix(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    CSkeletonInstance* state = Instance_GetSkeletonAnimation(SelfInstance(self, "skeleton_animation_mix"));
-    result = RValue_Number(-1);
-    if (!state || argc < 3) return;
-    const char* from = Arg_GetString(args, 0);
-    const char* to = Arg_GetString(args, 1);
-    const float duration = Arg_GetFloat(args, 2);
-    const skel::Animation* a = state->data ? state->data->FindAnimation(from ? from : "") : nullptr;
-    const skel::Animation* b = state->data ? state->data->FindAnimation(to ? to : "") : nullptr;
-    if (a && b && std::isfinite(duration)) state->mixTable.durations[{a, b}] = duration;
-    result = RValue_Number(1);
-}
-
-void F_SkeletonAnimationGetFrames(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    CSkeletonInstance* state = Instance_GetSkeletonAnimation(SelfInstance(self, "skeleton_animation_get_frames"));
-    result = RValue_Number(0);
-    if (!state || argc < 1) return;
-    const char* name = Arg_GetString(args, 0);
-    const skel::Animation* a = state->data ? state->data->FindAnimation(name ? name : "") : nullptr;
-    if (!a) {
-        DebugConsole.Output("WARNING: Could not find animation \"%s\"\n", name ? name : "");
-        return;
-    }
-    result = RValue_Number(std::trunc(double(FpsInt()) * double(a->duration) + 0.5));
-}
-
-void F_SkeletonBoneStateGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    CInstance* inst = SelfInstance(self, "skeleton_bone_state_get");
-    CSkeletonInstance* state = Instance_GetSkeletonAnimation(inst);
-    result = RValue_Number(-1);
-    if (!state || argc < 2) return;
-    result = RValue_Number(0);
-    const char* boneName = Arg_GetString(args, 0);
-    const int32_t mapId = Arg_GetInt32(args, 1);
-    const int32_t b = state->data->FindBone(boneName ? boneName : "");
-    if (b < 0) return;
-    DsLockGuard lock;
-    CDsMap* map = DsMap_Get(mapId);
-    if (!map) return;
-    map->Clear();
-    const skel::Bone& bone = state->skeleton->bones[size_t(b)];
-    const skel::BoneData& bd = state->data->bones[size_t(b)];
-    const double theta = -double(inst->imageAngle) * 3.141592653589793 / 180.0;
-    const double wx = bone.worldX * std::cos(theta) - bone.worldY * std::sin(theta) + inst->x;
-    const double wy = bone.worldX * std::sin(theta) + bone.worldY * std::cos(theta) + inst->y;
-    const struct { const char* key; double value; } rows[] = {
-        {"x", bone.x}, {"y", bone.y}, {"angle", bone.rotation}, {"xscale", bone.scaleX}, {"yscale", bone.scaleY},
-        {"worldX", wx}, {"worldY", wy},
-        {"worldAngleX", std::atan2(double(bone.c), double(bone.a)) * 57.295776 - inst->imageAngle},
-        {"worldAngleY", std::atan2(double(bone.d), double(bone.b)) * 57.295776 - inst->imageAngle},
-        {"worldScaleX", std::sqrt(double(bone.a) * bone.a + double(bone.c) * bone.c)},
-        {"worldScaleY", std::sqrt(double(bone.b) * bone.b + double(bone.d) * bone.d)},
-        {"appliedAngle", bone.rotation},
-    };
-    for (const auto& r : rows) map->AddNumberOrString(r.key, r.value, nullptr);
-    if (bd.parent >= 0) map->AddNumberOrString("parent", 0, state->data->bones[size_t(bd.parent)].name.c_str());
-    result = RValue_Number(1);
-}
-
-void F_SkeletonGetNumBounds(RValue& result, CInstance* self, CInstance*, int, RValue*)
-{
-    CSkeletonInstance* state = Instance_GetSkeletonAnimation(SelfInstance(self, "skeleton_get_num_bounds"));
-    result = RValue_Number(0);
-    if (!state) return;
-    state->UpdateWorldAndBounds();
-    result = RValue_Number(double(state->rotatedBounds.polygons.size()));
-}
-
-void F_SkeletonGetBounds(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    CInstance* inst = SelfInstance(self, "skeleton_get_bounds");
-    CSkeletonInstance* state = Instance_GetSkeletonAnimation(inst);
-    const int32_t index = argc > 0 ? Arg_GetInt32(args, 0) : -1;
-    RValue_InitArray(&result);
-    ScriptArray* out = result.arr;
-    if (state) state->UpdateWorldAndBounds();
-    if (!state || index < 0 || size_t(index) >= state->rotatedBounds.polygons.size()) {
-        RValue zero = RValue_Number(0);
-        Array_Push(out, &zero);
-        RValue empty;
-        empty.kind = VALUE_UNDEFINED;
-        RValue_InitString(&empty, "");
-        Array_Push(out, &empty);
-        ValueFree(&empty);
-        return;
-    }
-    const std::vector<float>& poly = state->rotatedBounds.polygons[size_t(index)];
-    RValue n = RValue_Number(double(poly.size() / 2));
-    Array_Push(out, &n);
-    RValue name;
-    name.kind = VALUE_UNDEFINED;
-    RValue_InitString(&name, state->rotatedBounds.boxes[size_t(index)]->name.c_str());
-    Array_Push(out, &name);
-    ValueFree(&name);
-    for (size_t i = 0; i + 1 < poly.size(); i += 2) {
-        RValue x = RValue_Number(double(poly[i]) + inst->x), y = RValue_Number(double(poly[i + 1]) + inst->y);
-        Array_Push(out, &x);
-        Array_Push(out, &y);
-    }
-}
-
-// Handlers read only the arguments passed: fewer than a handler needs is an
-// error naming the built-in.
-bool HasArgs(int argc, int needed, const char* name)
-{
-    if (argc >= needed) return true;
-    Error_Raise("%s() - wrong number of arguments", name);
-    return false;
-}
-
-// The skeleton record of a sprite argument (validated as a sprite
-// reference); null for a sprite of another kind.
-CSkeletonSprite* SkeletonArg(const RValue* args, int index, const CSprite** sprite = nullptr)
-{
-    const int32_t i = Arg_GetRefIndexChecked(args, index, REFTAG_SPRITE, Sprite_Count());
-    const CSprite* s = Sprite_Get(i);
-    if (sprite) *sprite = s;
-    if (!s || s->kind != SPRITE_KIND_SKELETON || !s->skeleton || !s->skeleton->data) return nullptr;
-    return s->skeleton;
-}
-
-// The trailing position, scale, angle, colour and alpha of the draw
-// built-ins, from argument `first` on.
-struct DrawPlacement {
-    float x, y, xscale, yscale, angle;
-    uint32_t colour;
-    float alpha;
-};
-DrawPlacement Placement(const RValue* args, int first)
-{
-    return {Arg_GetFloat(args, first), Arg_GetFloat(args, first + 1), Arg_GetFloat(args, first + 2), Arg_GetFloat(args, first + 3),
-            Arg_GetFloat(args, first + 4), Arg_GetUInt32(args, first + 5), Arg_GetFloat(args, first + 6)};
-}
-
-void F_DrawSkeleton(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    result = RValue_Number(-1);
-    if (!HasArgs(argc, 11, "draw_skeleton")) return;
-    const CSprite* sprite = nullptr;
-    CSkeletonSprite* record = SkeletonArg(args, 0, &sprite);
-    if (!record) return;
-    const char* animation = Arg_GetString(args, 1);
-    const char* skin = Arg_GetString(args, 2);
-    const float frame = Arg_GetFloat(args, 3);
-    const DrawPlacement p = Placement(args, 4);
-    // An instance drawing its own sprite poses its own state.
-    CInstance* inst = Instance_From(self);
-    if (inst && Sprite_Get(inst->spriteIndex) != sprite) inst = nullptr;
-    record->DrawWithState(animation, skin, frame, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha, inst, sprite);
-}
-
-void F_DrawSkeletonTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    result = RValue_Number(-1);
-    if (!HasArgs(argc, 11, "draw_skeleton_time")) return;
-    CSkeletonSprite* record = SkeletonArg(args, 0);
-    if (!record) return;
-    const char* animation = Arg_GetString(args, 1);
-    const char* skin = Arg_GetString(args, 2);
-    const float time = Arg_GetFloat(args, 3);
-    const DrawPlacement p = Placement(args, 4);
-    record->DrawAtTime(animation, skin, time, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha);
-}
-
-void F_DrawSkeletonInstance(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    result = RValue_Number(-1);
-    if (!HasArgs(argc, 11, "draw_skeleton_instance")) return;
-    const int32_t id = Arg_GetInt32(args, 0);
-    CInstance* target = Instance_Find(id);
-    if (!target) {
-        DebugConsole.Output("skeleton_draw_instance: could not find specified instance %d\n", id);
-        return;
-    }
-    CSkeletonInstance* state = Instance_GetSkeletonAnimation(target);
-    if (!state || !state->owner) {
-        DebugConsole.Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
-        return;
-    }
-    const char* animation = Arg_GetString(args, 1);
-    const char* skin = Arg_GetString(args, 2);
-    const float frame = Arg_GetFloat(args, 3);
-    const DrawPlacement p = Placement(args, 4);
-    state->owner->DrawInstanceCopy(*state, animation, skin, frame, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha);
-}
-
-void F_DrawSkeletonCollision(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    result = RValue_Number(-1);
-    if (!HasArgs(argc, 9, "draw_skeleton_collision")) return;
-    const CSprite* sprite = nullptr;
-    CSkeletonSprite* record = SkeletonArg(args, 0, &sprite);
-    if (!record) return;
-    const char* animation = Arg_GetString(args, 1);
-    const float frame = Arg_GetFloat(args, 2);
-    const float x = Arg_GetFloat(args, 3), y = Arg_GetFloat(args, 4);
-    const float xscale = Arg_GetFloat(args, 5), yscale = Arg_GetFloat(args, 6), angle = Arg_GetFloat(args, 7);
-    // The colour is read but the lines take the drawing colour.
-    (void)Arg_GetInt32(args, 8);
-    record->DrawCollision(animation, frame, x, y, xscale, yscale, angle, sprite);
-}
-
-void F_DrawEnableSkeletonBlendmodes(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    result = RValue_Undefined();
-    if (HasArgs(argc, 1, "draw_enable_skeleton_blendmodes")) SkeletonDraw_Switches().blendModes = Arg_GetBool(args, 0);
-}
-
-void F_DrawGetEnableSkeletonBlendmodes(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    result = RValue_Bool(SkeletonDraw_Switches().blendModes);
-}
-
-void F_DrawEnableSkeletonBlendOverride(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
-{
-    result = RValue_Undefined();
-    if (HasArgs(argc, 1, "draw_enable_skeleton_blend_override")) SkeletonDraw_Switches().blendOverride = Arg_GetBool(args, 0);
-}
-
-void F_DrawGetEnableSkeletonBlendOverride(RValue& result, CInstance*, CInstance*, int, RValue*)
-{
-    result = RValue_Bool(SkeletonDraw_Switches().blendOverride);
-}
-
-// The calling instance's skeleton state (raising outside an instance); null
-// when its sprite is no skeleton sprite.
-CSkeletonInstance* SelfState(CInstance* self, const char* name, CInstance** inst = nullptr)
-{
-    CInstance* i = SelfInstance(self, name);
-    if (inst) *inst = i;
-    return Instance_GetSkeletonAnimation(i);
-}
-
-void SetString(RValue& result, const std::string& text) { RValue_SetString(&result, text.c_str()); }
-
-void F_SkeletonAnimationSetExt(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
-{
-    CInstance* inst = nullptr;
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_set_ext", &inst);
-    result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 2, "skeleton_animation_set_ext")) return;
-    const char* name = Arg_GetString(args, 0);
-    const int32_t track = Arg_GetInt32(args, 1);
-    const bool loop = argc > 2 ? Arg_GetBool(args, 2) : true;
-    if (!state->SetAnimation(name ? name : "", track, loop, inst) && track == 0) {
-        inst->imageIndex = 0;
-        state->SetFrame(0, 0);
-    }
-    result = RValue_Number(1);
+    const InstanceCall c = Call("skeleton_animation_get", self);
+    SetString(result, c ? c->GetAnimationName(0) : "");
 }
 
 void F_SkeletonAnimationGetExt(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_ext");
     SetString(result, "");
-    if (!state || !HasArgs(argc, 1, "skeleton_animation_get_ext")) return;
+    const InstanceCall c = Call("skeleton_animation_get_ext", self, argc, 1);
+    if (!c) return;
     const int32_t track = Arg_GetInt32(args, 0);
-    if (track >= 0) SetString(result, state->GetAnimationName(track));
+    if (track >= 0) SetString(result, c->GetAnimationName(track));
+}
+
+// The named animation of the state's data; with `warn`, a warning when
+// there is none.
+const skel::Animation* NamedAnimation(const CSkeletonInstance* state, const char* name, bool warn = true)
+{
+    const skel::Animation* a = state->data ? state->data->FindAnimation(name ? name : "") : nullptr;
+    if (!a && warn) DebugConsole.Output("WARNING: Could not find animation \"%s\"\n", name ? name : "");
+    return a;
+}
+
+void F_SkeletonAnimationMix(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    const InstanceCall c = Call("skeleton_animation_mix", self, argc, 3);
+    if (!c) return;
+    const skel::Animation* a = NamedAnimation(c.state, Arg_GetString(args, 0), false);
+    const skel::Animation* b = NamedAnimation(c.state, Arg_GetString(args, 1), false);
+    const float duration = Arg_GetFloat(args, 2);
+    if (a && b && std::isfinite(duration)) c->mixTable.durations[{a, b}] = duration;
+    result = RValue_Number(1);
 }
 
 void F_SkeletonAnimationClear(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_clear");
     result = RValue_Number(0);
-    if (!state || !state->state || !HasArgs(argc, 1, "skeleton_animation_clear")) return;
+    const InstanceCall c = Call("skeleton_animation_clear", self, argc, 1);
+    if (!c || !c->state) return;
     const int32_t track = Arg_GetInt32(args, 0);
     const bool reset = argc > 1 && Arg_GetBool(args, 1);
     const float duration = argc > 2 ? Arg_GetFloat(args, 2) : 0;
-    if (track < 0 || track >= state->state->TrackCount()) return;
+    if (track < 0 || track >= c->state->TrackCount()) return;
     if (reset) {
-        if (skel::TrackEntry* e = state->state->SetEmptyAnimation(track, duration)) e->trackEnd = duration;
+        if (skel::TrackEntry* e = c->state->SetEmptyAnimation(track, duration)) e->trackEnd = duration;
     } else {
-        state->state->ClearTrack(track);
+        c->state->ClearTrack(track);
     }
-}
-
-// The named animation of the state's data; a warning when there is none.
-const skel::Animation* NamedAnimation(const CSkeletonInstance* state, const char* name)
-{
-    const skel::Animation* a = state->data ? state->data->FindAnimation(name ? name : "") : nullptr;
-    if (!a) DebugConsole.Output("WARNING: Could not find animation \"%s\"\n", name ? name : "");
-    return a;
 }
 
 void F_SkeletonAnimationGetDuration(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_duration");
     result = RValue_Number(0);
-    if (!state || !HasArgs(argc, 1, "skeleton_animation_get_duration")) return;
-    if (const skel::Animation* a = NamedAnimation(state, Arg_GetString(args, 0))) result = RValue_Number(double(a->duration));
+    const InstanceCall c = Call("skeleton_animation_get_duration", self, argc, 1);
+    if (!c) return;
+    if (const skel::Animation* a = NamedAnimation(c.state, Arg_GetString(args, 0))) result = RValue_Number(double(a->duration));
+}
+
+void F_SkeletonAnimationGetFrames(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(0);
+    const InstanceCall c = Call("skeleton_animation_get_frames", self, argc, 1);
+    if (!c) return;
+    if (const skel::Animation* a = NamedAnimation(c.state, Arg_GetString(args, 0)))
+        result = RValue_Number(std::trunc(double(FpsInt()) * double(a->duration) + 0.5));
 }
 
 void F_SkeletonAnimationGetFrame(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CInstance* inst = nullptr;
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_frame", &inst);
     result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 1, "skeleton_animation_get_frame")) return;
+    const InstanceCall c = Call("skeleton_animation_get_frame", self, argc, 1);
+    if (!c) return;
     const int32_t track = Arg_GetInt32(args, 0);
-    state->SyncToInstance(inst);
-    result = RValue_Number(double(state->GetFrame(track)));
+    c->SyncToInstance(c.self);
+    result = RValue_Number(double(c->GetFrame(track)));
 }
 
 void F_SkeletonAnimationSetFrame(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_set_frame");
     result = RValue_Number(0);
-    if (!state || !HasArgs(argc, 2, "skeleton_animation_set_frame")) return;
+    const InstanceCall c = Call("skeleton_animation_set_frame", self, argc, 2);
+    if (!c) return;
     const int32_t track = Arg_GetInt32(args, 0);
-    state->SetFrame(track, Arg_GetFloat(args, 1));
+    c->SetFrame(track, Arg_GetFloat(args, 1));
 }
 
+// The entry on the track the argument names; null when there is none.
 const skel::TrackEntry* TrackArg(const CSkeletonInstance* state, const RValue* args)
 {
     return state->state ? state->state->Track(Arg_GetInt32(args, 0)) : nullptr;
@@ -367,21 +187,20 @@ const skel::TrackEntry* TrackArg(const CSkeletonInstance* state, const RValue* a
 
 void F_SkeletonAnimationIsLooping(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_is_looping");
     result = RValue_Bool(false);
-    if (!state || !HasArgs(argc, 1, "skeleton_animation_is_looping")) return;
-    const skel::TrackEntry* e = TrackArg(state, args);
+    const InstanceCall c = Call("skeleton_animation_is_looping", self, argc, 1);
+    if (!c) return;
+    const skel::TrackEntry* e = TrackArg(c.state, args);
     result = RValue_Bool(e && e->loop);
 }
 
 void F_SkeletonAnimationIsFinished(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CInstance* inst = nullptr;
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_is_finished", &inst);
     result = RValue_Bool(false);
-    if (!state || !HasArgs(argc, 1, "skeleton_animation_is_finished")) return;
-    state->SyncToInstance(inst);
-    const skel::TrackEntry* e = TrackArg(state, args);
+    const InstanceCall c = Call("skeleton_animation_is_finished", self, argc, 1);
+    if (!c) return;
+    c->SyncToInstance(c.self);
+    const skel::TrackEntry* e = TrackArg(c.state, args);
     result = RValue_Bool(e && e->animation && !e->loop && e->trackTime >= e->animation->duration);
 }
 
@@ -396,47 +215,44 @@ double EntryFrames(const skel::TrackEntry* e)
 
 void F_SkeletonAnimationGetPosition(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CInstance* inst = nullptr;
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_position", &inst);
     result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 1, "skeleton_animation_get_position")) return;
-    state->SyncToInstance(inst);
+    const InstanceCall c = Call("skeleton_animation_get_position", self, argc, 1);
+    if (!c) return;
+    c->SyncToInstance(c.self);
     const int32_t track = Arg_GetInt32(args, 0);
-    const skel::TrackEntry* e = state->state ? state->state->Track(track) : nullptr;
-    const double frames = EntryFrames(e);
+    const double frames = EntryFrames(c->state ? c->state->Track(track) : nullptr);
     if (frames == 0) return;
-    result = RValue_Number(std::clamp(std::trunc(double(state->GetFrame(track))) / frames, 0.0, 1.0));
+    result = RValue_Number(std::clamp(std::trunc(double(c->GetFrame(track))) / frames, 0.0, 1.0));
 }
 
 void F_SkeletonAnimationSetPosition(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_set_position");
     result = RValue_Number(0);
-    if (!state || !HasArgs(argc, 2, "skeleton_animation_set_position")) return;
+    const InstanceCall c = Call("skeleton_animation_set_position", self, argc, 2);
+    if (!c) return;
     const int32_t track = Arg_GetInt32(args, 0);
     double p = Arg_GetReal(args, 1);
     // A position with no integer part changes nothing.
     if (!std::isfinite(p)) return;
     p -= std::trunc(p);
     if (p < 0) p += 1;
-    const skel::TrackEntry* e = state->state ? state->state->Track(track) : nullptr;
-    const double frames = EntryFrames(e);
+    const double frames = EntryFrames(c->state ? c->state->Track(track) : nullptr);
     if (frames == 0) return;
-    state->SetFrame(track, float(std::min(std::max(std::trunc(frames * p), 0.0), frames - 1)));
+    c->SetFrame(track, float(std::min(std::max(std::trunc(frames * p), 0.0), frames - 1)));
 }
 
 void F_SkeletonAnimationGetEventFrames(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_animation_get_event_frames");
     RValue_InitArray(&result);
     RValue none = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 2, "skeleton_animation_get_event_frames")) {
+    const InstanceCall c = Call("skeleton_animation_get_event_frames", self, argc, 2);
+    if (!c) {
         Array_Push(result.arr, &none);
         return;
     }
     const char* animName = Arg_GetString(args, 0);
     const char* eventName = Arg_GetString(args, 1);
-    const skel::Animation* a = NamedAnimation(state, animName);
+    const skel::Animation* a = NamedAnimation(c.state, animName);
     const skel::Timeline* events = nullptr;
     if (a && a->timelines.empty()) DebugConsole.Output("WARNING: Animation \"%s\" has no timelines\n", animName);
     for (size_t i = 0; a && !events && i < a->timelines.size(); ++i)
@@ -456,64 +272,84 @@ void F_SkeletonAnimationGetEventFrames(RValue& result, CInstance* self, CInstanc
     if (!any) Array_Push(result.arr, &none);
 }
 
+// ---------------------------------------------------------------- skins and attachments
+
 void F_SkeletonSkinSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_skin_set");
     result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 1, "skeleton_skin_set")) return;
-    state->SetSkin(Arg_GetString(args, 0));
+    const InstanceCall c = Call("skeleton_skin_set", self, argc, 1);
+    if (!c) return;
+    c->SetSkin(Arg_GetString(args, 0));
     result = RValue_Number(1);
 }
 
 void F_SkeletonSkinGet(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_skin_get");
-    SetString(result, state && state->skeleton && state->skeleton->skin ? state->skeleton->skin->name : "");
+    const InstanceCall c = Call("skeleton_skin_get", self);
+    SetString(result, c && c->skeleton && c->skeleton->skin ? c->skeleton->skin->name : "");
 }
 
 void F_SkeletonAttachmentSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_attachment_set");
     result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 2, "skeleton_attachment_set")) return;
+    const InstanceCall c = Call("skeleton_attachment_set", self, argc, 2);
+    if (!c) return;
     const char* slot = Arg_GetString(args, 0);
     const RValue& v = args[1];
     const bool minusOne = (v.kind == VALUE_NUMBER && v.real == -1) || (v.kind == VALUE_INT32 && v.i32 == -1) ||
                           (v.kind == VALUE_INT64 && v.i64 == -1);
-    if (minusOne) state->SetAttachment(slot, nullptr);
-    else state->SetAttachment(slot, Arg_GetString(args, 1));
+    if (minusOne) c->SetAttachment(slot, nullptr);
+    else c->SetAttachment(slot, Arg_GetString(args, 1));
     result = RValue_Number(1);
 }
 
 void F_SkeletonAttachmentGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_attachment_get");
     SetString(result, "");
-    if (!state || !state->skeleton || !HasArgs(argc, 1, "skeleton_attachment_get")) return;
-    const int32_t slot = state->data->FindSlot(Arg_GetString(args, 0));
-    const skel::Attachment* a = slot >= 0 ? state->skeleton->slots[size_t(slot)].attachment : nullptr;
+    const InstanceCall c = Call("skeleton_attachment_get", self, argc, 1);
+    if (!c || !c->skeleton) return;
+    const int32_t slot = c->data->FindSlot(Arg_GetString(args, 0));
+    const skel::Attachment* a = slot >= 0 ? c->skeleton->slots[size_t(slot)].attachment : nullptr;
     if (a) SetString(result, a->name);
+}
+
+// ---------------------------------------------------------------- bones and slots
+
+// The bone the first argument names and the ds_map the second one names,
+// held under the data-structure lock; no map when either is missing.
+struct BoneMap {
+    int32_t bone;
+    int32_t mapId;
+    DsLockGuard lock;
+    CDsMap* map;
+    BoneMap(const CSkeletonInstance* state, const char* name, int32_t id)
+        : bone(state->data->FindBone(name ? name : "")), mapId(id), map(bone >= 0 ? DsMap_Get(id) : nullptr)
+    {
+    }
+};
+
+// The two arguments of the bone built-ins: bone name and ds_map.
+BoneMap BoneMapArgs(const CSkeletonInstance* state, const RValue* args)
+{
+    const char* name = Arg_GetString(args, 0);
+    return BoneMap(state, name, Arg_GetInt32(args, 1));
 }
 
 void F_SkeletonBoneDataGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_bone_data_get");
     result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 2, "skeleton_bone_data_get")) return;
+    const InstanceCall c = Call("skeleton_bone_data_get", self, argc, 2);
+    if (!c) return;
     result = RValue_Number(0);
-    const int32_t b = state->data->FindBone(Arg_GetString(args, 0));
-    const int32_t mapId = Arg_GetInt32(args, 1);
-    if (b < 0) return;
-    DsLockGuard lock;
-    CDsMap* map = DsMap_Get(mapId);
-    if (!map) return;
-    map->Clear();
-    const skel::BoneData& bd = state->data->bones[size_t(b)];
+    const BoneMap m = BoneMapArgs(c.state, args);
+    if (!m.map) return;
+    m.map->Clear();
+    const skel::BoneData& bd = c->data->bones[size_t(m.bone)];
     const struct { const char* key; double value; } rows[] = {
         {"length", bd.length}, {"x", bd.x}, {"y", bd.y}, {"angle", bd.rotation}, {"xscale", bd.scaleX}, {"yscale", bd.scaleY},
     };
-    for (const auto& r : rows) map->AddNumberOrString(r.key, r.value, nullptr);
-    map->AddNumberOrString("parent", 0, bd.parent >= 0 ? state->data->bones[size_t(bd.parent)].name.c_str() : "");
+    for (const auto& r : rows) m.map->AddNumberOrString(r.key, r.value, nullptr);
+    m.map->AddNumberOrString("parent", 0, bd.parent >= 0 ? c->data->bones[size_t(bd.parent)].name.c_str() : "");
     result = RValue_Number(1);
 }
 
@@ -530,81 +366,103 @@ void MapNumber(CDsMap* map, const char* key, float* out)
 
 void F_SkeletonBoneDataSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_bone_data_set");
     result = RValue_Number(-1);
-    if (!state || !state->owner || !HasArgs(argc, 2, "skeleton_bone_data_set")) return;
+    const InstanceCall c = Call("skeleton_bone_data_set", self, argc, 2);
+    if (!c || !c->owner) return;
     result = RValue_Number(0);
-    const int32_t b = state->data->FindBone(Arg_GetString(args, 0));
-    const int32_t mapId = Arg_GetInt32(args, 1);
-    if (b < 0) return;
-    DsLockGuard lock;
-    CDsMap* map = DsMap_Get(mapId);
-    if (!map) return;
+    const BoneMap m = BoneMapArgs(c.state, args);
+    if (!m.map) return;
     // The setup values are the sprite's: every instance sees them.
-    skel::BoneData& bd = state->owner->data->bones[size_t(b)];
-    MapNumber(map, "length", &bd.length);
-    MapNumber(map, "x", &bd.x);
-    MapNumber(map, "y", &bd.y);
-    MapNumber(map, "angle", &bd.rotation);
-    MapNumber(map, "xscale", &bd.scaleX);
-    MapNumber(map, "yscale", &bd.scaleY);
+    skel::BoneData& bd = c->owner->data->bones[size_t(m.bone)];
+    MapNumber(m.map, "length", &bd.length);
+    MapNumber(m.map, "x", &bd.x);
+    MapNumber(m.map, "y", &bd.y);
+    MapNumber(m.map, "angle", &bd.rotation);
+    MapNumber(m.map, "xscale", &bd.scaleX);
+    MapNumber(m.map, "yscale", &bd.scaleY);
+    result = RValue_Number(1);
+}
+
+void F_SkeletonBoneStateGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    const InstanceCall c = Call("skeleton_bone_state_get", self, argc, 2);
+    if (!c || !c->skeleton) return;
+    result = RValue_Number(0);
+    const BoneMap m = BoneMapArgs(c.state, args);
+    if (!m.map) return;
+    m.map->Clear();
+    const CInstance* inst = c.self;
+    const skel::Bone& bone = c->skeleton->bones[size_t(m.bone)];
+    const skel::BoneData& bd = c->data->bones[size_t(m.bone)];
+    const double theta = -double(inst->imageAngle) * 3.141592653589793 / 180.0;
+    const double wx = bone.worldX * std::cos(theta) - bone.worldY * std::sin(theta) + inst->x;
+    const double wy = bone.worldX * std::sin(theta) + bone.worldY * std::cos(theta) + inst->y;
+    const struct { const char* key; double value; } rows[] = {
+        {"x", bone.x}, {"y", bone.y}, {"angle", bone.rotation}, {"xscale", bone.scaleX}, {"yscale", bone.scaleY},
+        {"worldX", wx}, {"worldY", wy},
+        {"worldAngleX", std::atan2(double(bone.c), double(bone.a)) * 57.295776 - inst->imageAngle},
+        {"worldAngleY", std::atan2(double(bone.d), double(bone.b)) * 57.295776 - inst->imageAngle},
+        {"worldScaleX", std::sqrt(double(bone.a) * bone.a + double(bone.c) * bone.c)},
+        {"worldScaleY", std::sqrt(double(bone.b) * bone.b + double(bone.d) * bone.d)},
+        {"appliedAngle", bone.rotation},
+    };
+    for (const auto& r : rows) m.map->AddNumberOrString(r.key, r.value, nullptr);
+    if (bd.parent >= 0) m.map->AddNumberOrString("parent", 0, c->data->bones[size_t(bd.parent)].name.c_str());
     result = RValue_Number(1);
 }
 
 void F_SkeletonBoneStateSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CInstance* inst = nullptr;
-    CSkeletonInstance* state = SelfState(self, "skeleton_bone_state_set", &inst);
     result = RValue_Number(-1);
-    if (!state || !state->skeleton || !HasArgs(argc, 2, "skeleton_bone_state_set")) return;
+    const InstanceCall c = Call("skeleton_bone_state_set", self, argc, 2);
+    if (!c || !c->skeleton) return;
     result = RValue_Number(0);
-    const int32_t b = state->data->FindBone(Arg_GetString(args, 0));
-    const int32_t mapId = Arg_GetInt32(args, 1);
-    if (b < 0) return;
-    DsLockGuard lock;
-    CDsMap* map = DsMap_Get(mapId);
-    if (!map) return;
-    skel::Bone& bone = state->skeleton->bones[size_t(b)];
-    MapNumber(map, "angle", &bone.rotation);
-    MapNumber(map, "xscale", &bone.scaleX);
-    MapNumber(map, "yscale", &bone.scaleY);
+    const BoneMap m = BoneMapArgs(c.state, args);
+    if (!m.map) return;
+    const CInstance* inst = c.self;
+    skel::Bone& bone = c->skeleton->bones[size_t(m.bone)];
+    MapNumber(m.map, "angle", &bone.rotation);
+    MapNumber(m.map, "xscale", &bone.scaleX);
+    MapNumber(m.map, "yscale", &bone.scaleY);
     const double theta = -double(inst->imageAngle) * 3.141592653589793 / 180.0;
     float wx = float(bone.worldX * std::cos(theta) - bone.worldY * std::sin(theta) + inst->x);
     float wy = float(bone.worldX * std::sin(theta) + bone.worldY * std::cos(theta) + inst->y);
-    MapNumber(map, "worldX", &wx);
-    MapNumber(map, "worldY", &wy);
+    MapNumber(m.map, "worldX", &wx);
+    MapNumber(m.map, "worldY", &wy);
     const double a = double(inst->imageAngle) * 3.141592653589793 / 180.0;
     const double dx = double(wx) - inst->x, dy = double(wy) - inst->y;
     const float nx = float(dx * std::cos(a) - dy * std::sin(a)), ny = float(dx * std::sin(a) + dy * std::cos(a));
     if (std::fabs(nx - bone.worldX) < 0.01f && std::fabs(ny - bone.worldY) < 0.01f) {
-        MapNumber(map, "x", &bone.x);
-        MapNumber(map, "y", &bone.y);
+        MapNumber(m.map, "x", &bone.x);
+        MapNumber(m.map, "y", &bone.y);
     } else {
-        const int32_t parent = state->data->bones[size_t(b)].parent;
-        const skel::Bone& m = parent >= 0 ? state->skeleton->bones[size_t(parent)] : bone;
-        const float px = nx - m.worldX, py = ny - m.worldY;
-        const float det = m.a * m.d - m.b * m.c;
+        const int32_t parent = c->data->bones[size_t(m.bone)].parent;
+        const skel::Bone& w = parent >= 0 ? c->skeleton->bones[size_t(parent)] : bone;
+        const float px = nx - w.worldX, py = ny - w.worldY;
+        const float det = w.a * w.d - w.b * w.c;
         if (det != 0) {
-            bone.x = (px * m.d - py * m.b) / det;
-            bone.y = (py * m.a - px * m.c) / det;
+            bone.x = (px * w.d - py * w.b) / det;
+            bone.y = (py * w.a - px * w.c) / det;
         }
     }
     result = RValue_Number(1);
 }
 
-// The slot of that name in the state's pose; null when unknown.
-skel::Slot* NamedSlot(CSkeletonInstance* state, const char* name)
+// The slot the first argument names in the state's pose; null when unknown.
+skel::Slot* SlotArg(CSkeletonInstance* state, const RValue* args)
 {
+    const char* name = Arg_GetString(args, 0);
     const int32_t i = state->skeleton ? state->data->FindSlot(name ? name : "") : -1;
     return i >= 0 ? &state->skeleton->slots[size_t(i)] : nullptr;
 }
 
 void F_SkeletonSlotColourSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_slot_colour_set");
     result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 3, "skeleton_slot_colour_set")) return;
-    skel::Slot* slot = NamedSlot(state, Arg_GetString(args, 0));
+    const InstanceCall c = Call("skeleton_slot_colour_set", self, argc, 3);
+    if (!c) return;
+    skel::Slot* slot = SlotArg(c.state, args);
     const uint32_t colour = Arg_GetUInt32(args, 1);
     const float alpha = Arg_GetFloat(args, 2);
     if (slot) {
@@ -617,10 +475,10 @@ void F_SkeletonSlotColourSet(RValue& result, CInstance* self, CInstance*, int ar
 
 void F_SkeletonSlotColourGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_slot_colour_get");
     result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 1, "skeleton_slot_colour_get")) return;
-    const skel::Slot* slot = NamedSlot(state, Arg_GetString(args, 0));
+    const InstanceCall c = Call("skeleton_slot_colour_get", self, argc, 1);
+    if (!c) return;
+    const skel::Slot* slot = SlotArg(c.state, args);
     if (!slot) {
         result = RValue_Number(4294967295.0);
         return;
@@ -631,10 +489,10 @@ void F_SkeletonSlotColourGet(RValue& result, CInstance* self, CInstance*, int ar
 
 void F_SkeletonSlotAlphaGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_slot_alpha_get");
     result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 1, "skeleton_slot_alpha_get")) return;
-    const skel::Slot* slot = NamedSlot(state, Arg_GetString(args, 0));
+    const InstanceCall c = Call("skeleton_slot_alpha_get", self, argc, 1);
+    if (!c) return;
+    const skel::Slot* slot = SlotArg(c.state, args);
     result = RValue_Number(slot ? double(slot->color.a) : 1.0);
 }
 
@@ -674,83 +532,235 @@ void AddSlotMaps(CDsList* list, const skel::SkeletonData& data, const skel::Skel
 void F_SkeletonSlotData(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
     result = RValue_Number(1);
-    if (!HasArgs(argc, 2, "skeleton_slot_data")) return;
-    CSkeletonSprite* record = SkeletonArg(args, 0);
-    if (!record) Error_Raise("skeleton_slot_map: Sprite is not a Skeleton");
-    CDsList* list = ListArg(args, 1);
-    if (record && list) AddSlotMaps(list, *record->data, nullptr);
+    NeedArgs(argc, 2, "skeleton_slot_data");
+    CSkeletonSprite* record = SkeletonArg(args, 0, nullptr, "skeleton_slot_map");
+    AddSlotMaps(ListArg(args, 1), *record->data, nullptr);
 }
 
 void F_SkeletonSlotDataInstance(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_slot_data_instance");
     result = RValue_Number(-1);
-    if (!state || !state->skeleton || !HasArgs(argc, 1, "skeleton_slot_data_instance")) return;
-    if (CDsList* list = ListArg(args, 0)) AddSlotMaps(list, *state->data, state->skeleton.get());
+    const InstanceCall c = Call("skeleton_slot_data_instance", self, argc, 1);
+    if (!c || !c->skeleton) return;
+    AddSlotMaps(ListArg(args, 0), *c->data, c->skeleton.get());
     result = RValue_Number(1);
 }
 
+// ---------------------------------------------------------------- bounds
+
 void F_SkeletonCollisionDrawSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CSkeletonInstance* state = SelfState(self, "skeleton_collision_draw_set");
     result = RValue_Number(-1);
-    if (!state || !HasArgs(argc, 1, "skeleton_collision_draw_set")) return;
-    state->drawCollision = Arg_GetBool(args, 0);
+    const InstanceCall c = Call("skeleton_collision_draw_set", self, argc, 1);
+    if (!c) return;
+    c->drawCollision = Arg_GetBool(args, 0);
     result = RValue_Number(1);
+}
+
+void PushNumber(RValue& array, double v)
+{
+    RValue n = RValue_Number(v);
+    Array_Push(array.arr, &n);
+}
+
+void PushString(RValue& array, const char* text)
+{
+    RValue v;
+    v.kind = VALUE_UNDEFINED;
+    RValue_InitString(&v, text);
+    Array_Push(array.arr, &v);
+    ValueFree(&v);
 }
 
 void F_SkeletonGetMinmax(RValue& result, CInstance* self, CInstance*, int, RValue*)
 {
-    CInstance* inst = nullptr;
-    CSkeletonInstance* state = SelfState(self, "skeleton_get_minmax", &inst);
+    const InstanceCall c = Call("skeleton_get_minmax", self);
     double box[4] = {0, 0, 0, 0};
-    if (state) {
-        state->UpdateWorldAndBounds();
-        const skel::Bounds& b = state->rotatedBounds;
+    if (c) {
+        c->UpdateWorldAndBounds();
+        const skel::Bounds& b = c->rotatedBounds;
         if (!b.polygons.empty()) {
-            box[0] = inst->x + double(b.minX);
-            box[1] = inst->y + double(b.minY);
-            box[2] = inst->x + double(b.maxX);
-            box[3] = inst->y + double(b.maxY);
+            box[0] = c.self->x + double(b.minX);
+            box[1] = c.self->y + double(b.minY);
+            box[2] = c.self->x + double(b.maxX);
+            box[3] = c.self->y + double(b.maxY);
         }
     }
     RValue_InitArray(&result);
-    for (double v : box) {
-        RValue n = RValue_Number(v);
-        Array_Push(result.arr, &n);
+    for (double v : box) PushNumber(result, v);
+}
+
+void F_SkeletonGetNumBounds(RValue& result, CInstance* self, CInstance*, int, RValue*)
+{
+    result = RValue_Number(0);
+    const InstanceCall c = Call("skeleton_get_num_bounds", self);
+    if (!c) return;
+    c->UpdateWorldAndBounds();
+    result = RValue_Number(double(c->rotatedBounds.polygons.size()));
+}
+
+void F_SkeletonGetBounds(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    RValue_InitArray(&result);
+    const InstanceCall c = Call("skeleton_get_bounds", self, argc, 1);
+    const int32_t index = c ? Arg_GetInt32(args, 0) : -1;
+    if (c) c->UpdateWorldAndBounds();
+    if (!c || index < 0 || size_t(index) >= c->rotatedBounds.polygons.size()) {
+        PushNumber(result, 0);
+        PushString(result, "");
+        return;
+    }
+    const std::vector<float>& poly = c->rotatedBounds.polygons[size_t(index)];
+    PushNumber(result, double(poly.size() / 2));
+    PushString(result, c->rotatedBounds.boxes[size_t(index)]->name.c_str());
+    for (size_t i = 0; i + 1 < poly.size(); i += 2) {
+        PushNumber(result, double(poly[i]) + c.self->x);
+        PushNumber(result, double(poly[i + 1]) + c.self->y);
     }
 }
 
 void F_SkeletonFindSlot(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    CInstance* inst = nullptr;
-    CSkeletonInstance* state = SelfState(self, "skeleton_find_slot", &inst);
     // The names travel through the list; the result is an empty array.
     RValue_InitArray(&result);
-    if (!HasArgs(argc, 3, "skeleton_find_slot")) return;
+    const InstanceCall c = Call("skeleton_find_slot", self);
+    NeedArgs(argc, 3, "skeleton_find_slot");
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     CDsList* list = ListArg(args, 2);
-    if (!state || !list) return;
+    if (!c) return;
+    CInstance* inst = c.self;
     float frame = inst->imageIndex;
-    const float L = state->TrackLength(Sprite_Get(inst->spriteIndex));
+    const float L = c->TrackLength(Sprite_Get(inst->spriteIndex));
     if (L > 0 && (frame < 0 || frame >= L)) frame = std::fmod(std::fmod(frame, L) + L, L);
     std::vector<std::string> names;
-    state->FindSlotsAtPoint(inst, frame, inst->imageXScale, inst->imageYScale, inst->imageAngle, x - inst->x, y - inst->y, &names);
+    c->FindSlotsAtPoint(inst, frame, inst->imageXScale, inst->imageYScale, inst->imageAngle, x - inst->x, y - inst->y, &names);
     DsLockGuard lock;
     list->Clear();
     for (const std::string& n : names) AddString(list, n.c_str());
 }
 
-// The four name lists of a sprite's data.
+// ---------------------------------------------------------------- drawing
+
+// The trailing position, scale, angle, colour and alpha of the draw
+// built-ins, from argument `first` on.
+struct DrawPlacement {
+    float x, y, xscale, yscale, angle;
+    uint32_t colour;
+    float alpha;
+};
+DrawPlacement Placement(const RValue* args, int first)
+{
+    return {Arg_GetFloat(args, first), Arg_GetFloat(args, first + 1), Arg_GetFloat(args, first + 2), Arg_GetFloat(args, first + 3),
+            Arg_GetFloat(args, first + 4), Arg_GetUInt32(args, first + 5), Arg_GetFloat(args, first + 6)};
+}
+
+void F_DrawSkeleton(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    NeedArgs(argc, 11, "draw_skeleton");
+    const CSprite* sprite = nullptr;
+    CSkeletonSprite* record = SkeletonArg(args, 0, &sprite);
+    if (!record) return;
+    const char* animation = Arg_GetString(args, 1);
+    const char* skin = Arg_GetString(args, 2);
+    const float frame = Arg_GetFloat(args, 3);
+    const DrawPlacement p = Placement(args, 4);
+    // An instance drawing its own sprite poses its own state.
+    CInstance* inst = Instance_From(self);
+    if (inst && Sprite_Get(inst->spriteIndex) != sprite) inst = nullptr;
+    record->DrawWithState(animation, skin, frame, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha, inst, sprite);
+}
+
+void F_DrawSkeletonTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    NeedArgs(argc, 11, "draw_skeleton_time");
+    CSkeletonSprite* record = SkeletonArg(args, 0);
+    if (!record) return;
+    const char* animation = Arg_GetString(args, 1);
+    const char* skin = Arg_GetString(args, 2);
+    const float time = Arg_GetFloat(args, 3);
+    const DrawPlacement p = Placement(args, 4);
+    record->DrawAtTime(animation, skin, time, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha);
+}
+
+void F_DrawSkeletonInstance(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    NeedArgs(argc, 11, "draw_skeleton_instance");
+    const int32_t id = Arg_GetInt32(args, 0);
+    CInstance* target = Instance_Find(id);
+    if (!target) {
+        DebugConsole.Output("skeleton_draw_instance: could not find specified instance %d\n", id);
+        return;
+    }
+    CSkeletonInstance* state = Instance_GetSkeletonAnimation(target);
+    if (!state || !state->owner) {
+        DebugConsole.Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
+        return;
+    }
+    const char* animation = Arg_GetString(args, 1);
+    const char* skin = Arg_GetString(args, 2);
+    const float frame = Arg_GetFloat(args, 3);
+    const DrawPlacement p = Placement(args, 4);
+    state->owner->DrawInstanceCopy(*state, animation, skin, frame, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha);
+}
+
+void F_DrawSkeletonCollision(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Number(-1);
+    NeedArgs(argc, 9, "draw_skeleton_collision");
+    const CSprite* sprite = nullptr;
+    CSkeletonSprite* record = SkeletonArg(args, 0, &sprite);
+    if (!record) return;
+    const char* animation = Arg_GetString(args, 1);
+    const float frame = Arg_GetFloat(args, 2);
+    const float x = Arg_GetFloat(args, 3), y = Arg_GetFloat(args, 4);
+    const float xscale = Arg_GetFloat(args, 5), yscale = Arg_GetFloat(args, 6), angle = Arg_GetFloat(args, 7);
+    // The colour is read but the lines take the drawing colour.
+    (void)Arg_GetInt32(args, 8);
+    record->DrawCollision(animation, frame, x, y, xscale, yscale, angle, sprite);
+}
+
+// The drawing switches' built-ins.
+void SetSwitch(bool* target, int argc, const RValue* args, const char* name)
+{
+    NeedArgs(argc, 1, name);
+    *target = Arg_GetBool(args, 0);
+}
+
+void F_DrawEnableSkeletonBlendmodes(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    SetSwitch(&SkeletonDraw_Switches().blendModes, argc, args, "draw_enable_skeleton_blendmodes");
+}
+
+void F_DrawGetEnableSkeletonBlendmodes(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Bool(SkeletonDraw_Switches().blendModes);
+}
+
+void F_DrawEnableSkeletonBlendOverride(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    SetSwitch(&SkeletonDraw_Switches().blendOverride, argc, args, "draw_enable_skeleton_blend_override");
+}
+
+void F_DrawGetEnableSkeletonBlendOverride(RValue& result, CInstance*, CInstance*, int, RValue*)
+{
+    result = RValue_Bool(SkeletonDraw_Switches().blendOverride);
+}
+
+// ---------------------------------------------------------------- name lists
+
+// The four name lists of a sprite's data, appended to the list argument.
 template <class Names>
 void ListNames(RValue& result, int argc, RValue* args, const char* name, Names names)
 {
     result = RValue_Number(-1);
-    if (!HasArgs(argc, 2, name)) return;
-    CSkeletonSprite* record = SkeletonArg(args, 0);
-    if (!record) Error_Raise("%s: Sprite is not a Skeleton", name);
-    CDsList* list = ListArg(args, 1);
-    if (record && list) names(*record->data, list);
+    NeedArgs(argc, 2, name);
+    CSkeletonSprite* record = SkeletonArg(args, 0, nullptr, name);
+    names(*record->data, ListArg(args, 1));
 }
 
 void F_SkeletonAnimationList(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

@@ -36,12 +36,15 @@ std::string Json()
 
 class SkeletonBuiltinsGame : public ScriptedGame {
 protected:
-    void RunCreate(const Script& create)
+    // The calls of create run in the Create event of an instance of the
+    // skeleton sprite, after the calls of init in the game's initialiser
+    // (outside any instance).
+    void RunCreate(const Script& create, const Script& init = Script())
     {
         CGameWriter w;
         const WriterSprite s = SkeletonSample_Sprite(Json());
         SpriteWriter_Write(w, {s});
-        Vantor_AddInit(w, KvlText_ZeroGlobalInit("steps"));
+        Vantor_AddInit(w, init.EventText("kvl_Script_init", false));
         WriterObject o;
         o.name = "o_skel";
         o.sprite = 0;
@@ -215,6 +218,48 @@ TEST_F(SkeletonBuiltinsGame, SkinsAttachmentsSlotsBonesBoundsAndLists)
     EXPECT_EQ(printed["found0"], "box");
     EXPECT_EQ(printed["found1"], "body");
     EXPECT_EQ(printed["found_far"], "0");
+}
+
+// Every skeleton built-in takes its arguments through one path: outside an
+// instance, with too few arguments or with a sprite reference out of range,
+// each raises its text naming the built-in.
+TEST_F(SkeletonBuiltinsGame, ArgumentRefusalsNameTheBuiltIn)
+{
+    struct Case {
+        std::string call;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<Case> outside = {
+        {"skeleton_animation_get", {}, "skeleton_animation_get() must be called in an instance context"},
+        {"skeleton_bone_state_get", {"'arm'", "0"}, "skeleton_bone_state_get() must be called in an instance context"},
+    };
+    const std::vector<Case> inside = {
+        {"skeleton_animation_set", {}, "skeleton_animation_set() - wrong number of arguments"},
+        {"skeleton_animation_mix", {"'wave'", "'idle'"}, "skeleton_animation_mix() - wrong number of arguments"},
+        {"skeleton_bone_state_get", {"'arm'"}, "skeleton_bone_state_get() - wrong number of arguments"},
+        {"skeleton_slot_colour_set", {"'hand'", "255"}, "skeleton_slot_colour_set() - wrong number of arguments"},
+        {"draw_skeleton_instance", {"0", "'wave'", "''", "0"}, "draw_skeleton_instance() - wrong number of arguments"},
+        {"skeleton_find_slot", {"0", "0"}, "skeleton_find_slot() - wrong number of arguments"},
+        {"skeleton_bone_list", {"1", "0"}, "skeleton_bone_list argument 1 invalid reference to (sprite) - requested 1 max is 1"},
+        {"skeleton_slot_data", {"-1", "0"}, "skeleton_slot_data argument 1 invalid reference to (sprite) - requested -1 max is 1"},
+        {"skeleton_slot_list", {"0", "99"}, "Data structure with index does not exist."},
+    };
+    auto cases = [](Script& s, const std::vector<Case>& table, const std::string& prefix) {
+        for (size_t i = 0; i < table.size(); ++i)
+            s.Try([&](Script& t) { t.Do(table[i].call, table[i].args); }, prefix + std::to_string(i));
+    };
+    Script init, create;
+    cases(init, outside, "outside");
+    cases(create, inside, "inside");
+    RunCreate(create, init);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (const auto& [table, prefix] : {std::make_pair(&outside, "outside"), std::make_pair(&inside, "inside")})
+        for (size_t i = 0; i < table->size(); ++i) {
+            const std::string label = prefix + std::to_string(i);
+            EXPECT_EQ(printed.count(label), 1u) << label << "\n" << result.output;
+            EXPECT_NE(printed[label].find((*table)[i].error), std::string::npos) << (*table)[i].call << ": " << printed[label];
+        }
 }
 
 } // namespace
