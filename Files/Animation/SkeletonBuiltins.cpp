@@ -279,8 +279,35 @@ void F_SkeletonSkinSet(RValue& result, CInstance* self, CInstance*, int argc, RV
     result = RValue_Number(-1);
     const InstanceCall c = Call("skeleton_skin_set", self, argc, 1);
     if (!c) return;
+    if (CSkeletonSkin* skin = SkeletonSkin_From(&args[0])) {
+        c->SetCustomSkin(skin);
+        return;
+    }
     c->SetSkin(Arg_GetString(args, 0));
     result = RValue_Number(1);
+}
+
+void F_SkeletonSkinCreate(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    const InstanceCall c = Call("skeleton_skin_create", self, argc, 2);
+    if (!c) return;
+    const char* name = Arg_GetString(args, 0);
+    const RValue& list = args[1];
+    if ((list.kind & VALUE_KIND_MASK) != VALUE_ARRAY || !list.arr)
+        Error_Raise("skeleton_skin_create argument 2 incorrect type (%s) expecting an Array", RValue_KindName(&list));
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < list.arr->length; ++i) {
+        const RValue& e = list.arr->elements[i];
+        if ((e.kind & VALUE_KIND_MASK) != VALUE_STRING)
+            Error_Raise("skeleton_skin_create argument 2 [array element %d] incorrect type (%s) expecting a String", int(i),
+                        RValue_KindName(&e));
+        const char* text = RValue_StringText(&e);
+        names.emplace_back(text ? text : "");
+    }
+    result.kind = VALUE_OBJECT;
+    result.flags = 0;
+    result.obj = c->CreateSkin(name, names);
 }
 
 void F_SkeletonSkinGet(RValue& result, CInstance* self, CInstance*, int, RValue*)
@@ -805,6 +832,7 @@ const BuiltinFunction kSkeletonBuiltins[] = {
     {"skeleton_animation_get_event_frames", F_SkeletonAnimationGetEventFrames, 2},
     {"skeleton_skin_set", F_SkeletonSkinSet, 2},
     {"skeleton_skin_get", F_SkeletonSkinGet, 2},
+    {"skeleton_skin_create", F_SkeletonSkinCreate, 2},
     {"skeleton_attachment_set", F_SkeletonAttachmentSet, 2},
     {"skeleton_attachment_get", F_SkeletonAttachmentGet, 2},
     {"skeleton_bone_data_get", F_SkeletonBoneDataGet, 2},

@@ -81,6 +81,69 @@ CSkeletonInstance::CSkeletonInstance(CSkeletonSprite* sprite) : owner(sprite)
 CSkeletonInstance::~CSkeletonInstance()
 {
     if (state) state->listener = nullptr;
+    DropCustomSkin();
+}
+
+CSkeletonSkin::CSkeletonSkin(std::unique_ptr<skel::Skin> kitSkin) : skin(std::move(kitSkin))
+{
+    InitAllocated(0, VALUE_UNSET, OBJKIND_SKELETONSKIN);
+}
+
+void CSkeletonSkin::Free(bool keepSmallMap)
+{
+    FreeVariables(keepSmallMap, nullptr);
+    delete this;
+}
+
+void CSkeletonSkin::ThreadFree(bool keepSmallMap, GCFreeBatch*) { Free(keepSmallMap); }
+
+void CSkeletonSkin::AddRef()
+{
+    if (references++ == 0) GCRoots_Add(this);
+}
+
+void CSkeletonSkin::Release()
+{
+    if (--references == 0) GCRoots_Release(this);
+}
+
+CSkeletonSkin* SkeletonSkin_From(const RValue* value)
+{
+    if ((value->kind & VALUE_KIND_MASK) != VALUE_OBJECT || !value->obj || value->obj->m_kind != OBJKIND_SKELETONSKIN) return nullptr;
+    return static_cast<CSkeletonSkin*>(value->obj);
+}
+
+void CSkeletonInstance::DropCustomSkin()
+{
+    if (!customSkin) return;
+    if (skeleton) skeleton->SetSkin(nullptr);
+    customSkin->Release();
+    customSkin = nullptr;
+}
+
+void CSkeletonInstance::SetCustomSkin(CSkeletonSkin* custom)
+{
+    if (!skeleton || !custom || skeleton->skin == custom->skin.get()) return;
+    DropCustomSkin();
+    customSkin = custom;
+    custom->AddRef();
+    skeleton->SetSkin(custom->skin.get());
+    skeleton->SetSlotsToSetupPose();
+}
+
+CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const std::vector<std::string>& names) const
+{
+    auto skin = std::make_unique<skel::Skin>();
+    skin->name = name ? name : "";
+    for (const std::string& n : names) {
+        const skel::Skin* from = data ? data->FindSkin(n) : nullptr;
+        if (!from) {
+            DebugConsole.Output("Skin %s not found in skeleton\n", n.c_str());
+            continue;
+        }
+        for (const auto& [key, attachment] : from->attachments) skin->attachments[key] = attachment;
+    }
+    return new CSkeletonSkin(std::move(skin));
 }
 
 bool CSkeletonInstance::SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance)
@@ -197,6 +260,7 @@ void CSkeletonInstance::FindSlotsAtPoint(CInstance* instance, float frame, float
 void CSkeletonInstance::SetSkin(const char* name)
 {
     if (!skeleton || !data) return;
+    DropCustomSkin();
     if (!name) {
         if (!data->defaultSkin) return;
         name = data->defaultSkin->name.c_str();
@@ -215,8 +279,9 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& from)
     }
     mixTable = from.mixTable;
     drawCollision = from.drawCollision;
+    if (from.customSkin) SetCustomSkin(from.customSkin);
+    else if (from.skeleton) skeleton->SetSkin(from.skeleton->skin);
     if (from.skeleton) {
-        skeleton->SetSkin(from.skeleton->skin);
         Update(from.lastFrame, from.skeleton->scaleX, from.skeleton->scaleY, from.lastAngle, nullptr, nullptr);
     }
     lastDirection = 0;

@@ -2,6 +2,7 @@
 #pragma once
 #include "Files/Animation/SkeletonModel.h"
 #include "Files/Graphics/Graphics.h"
+#include "Files/Script/Script.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,6 @@ public:
 
     // From the game file's body: false with the reason in *error.
     bool LoadFromChunk(const CSprite* sprite, const SkeletonChunkBody& body, std::string* error);
-
     // A posed skeleton into the vertex batch at (x, y), turned by angle
     // degrees (anticlockwise on screen), tinted by colour (0xBBGGRR) and
     // alpha.
@@ -69,6 +69,24 @@ void SkeletonDraw_Line(float x1, float y1, float x2, float y2);
 // undo. False for such a text.
 bool SkeletonText_Unscramble(const char* text, size_t length, bool json);
 
+// A skin made by a script from skins of a skeleton's data
+// (skeleton_skin_create), handed to scripts as a struct. Instances showing
+// it count their references; while any does, it is a collector root.
+class CSkeletonSkin : public CScriptObject {
+public:
+    explicit CSkeletonSkin(std::unique_ptr<skel::Skin> kitSkin);
+    void Free(bool keepSmallMap) override;
+    void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
+    void AddRef();
+    void Release();
+
+    std::unique_ptr<skel::Skin> skin;
+    int32_t references = 0;
+};
+
+// The skin struct a value holds; null for any other value.
+CSkeletonSkin* SkeletonSkin_From(const RValue* value);
+
 class CSkeletonInstance {
 public:
     explicit CSkeletonInstance(CSkeletonSprite* sprite);
@@ -91,8 +109,14 @@ public:
     // topmost first, into the list.
     void FindSlotsAtPoint(CInstance* instance, float frame, float xscale, float yscale, float angle, float px, float py,
                           std::vector<std::string>* names);
-    // The named skin (null or unknown: the default skin).
+    // The named skin (null or unknown: the default skin); a script-made skin
+    // shown before is let go of.
     void SetSkin(const char* name);
+    // A script-made skin, shown until another skin is set.
+    void SetCustomSkin(CSkeletonSkin* skin);
+    // A new skin holding the attachments of the data's skins of those
+    // names, in order; a debug-console warning for each name that is none.
+    CSkeletonSkin* CreateSkin(const char* name, const std::vector<std::string>& names) const;
     // Animations, mixes, skin and pose of another state of the same data.
     void CopyFrom(const CSkeletonInstance& from);
     std::string GetAnimationName(int32_t track) const;
@@ -114,6 +138,10 @@ public:
     skel::MixTable mixTable;
     std::unique_ptr<skel::AnimationState> state;
     const skel::SkeletonData* data = nullptr;
+    CSkeletonSkin* customSkin = nullptr;   // a counted reference
+
+private:
+    void DropCustomSkin();
 };
 
 // The state of an instance whose sprite is a skeleton sprite, made on first

@@ -220,9 +220,52 @@ TEST_F(SkeletonBuiltinsGame, SkinsAttachmentsSlotsBonesBoundsAndLists)
     EXPECT_EQ(printed["found_far"], "0");
 }
 
+// Skins made by scripts: skeleton_skin_create joins the data's skins of the
+// names given (a warning for a name that is none) into a struct that
+// skeleton_skin_set shows (answering -1) and that outlives a collection
+// while shown; a named skin replaces it.
+TEST_F(SkeletonBuiltinsGame, SkinStructsJoinTheDataSkins)
+{
+    Script s;
+    s.Set("names", "string_split", {"'alt,nope'", "','"})
+        .Set("mix", "skeleton_skin_create", {"'mix'", "$names"})
+        .Print("kind", "typeof", {"$mix"})
+        .Print("before", "skeleton_skin_get", {})
+        .Print("set_struct", "skeleton_skin_set", {"$mix"})
+        .Print("shown", "skeleton_skin_get", {})
+        // "fist" is alt's; the body's setup attachment comes from the
+        // default skin, as for any skin without it.
+        .Print("set_fist", "skeleton_attachment_set", {"'hand'", "'fist'"})
+        .Print("fist", "skeleton_attachment_get", {"'hand'"})
+        .Print("body", "skeleton_attachment_get", {"'body'"})
+        .Set("mix", "string", {"'dropped'"})
+        .Do("gc_collect", {})
+        .Print("kept", "skeleton_skin_get", {})
+        .Print("kept_fist", "skeleton_attachment_get", {"'hand'"})
+        .Print("set_name", "skeleton_skin_set", {"'default'"})
+        .Print("named", "skeleton_skin_get", {})
+        .Do("gc_collect", {});
+    RunCreate(s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(printed["kind"], "struct");
+    EXPECT_EQ(printed["before"], "default");
+    EXPECT_EQ(printed["set_struct"], "-1");
+    EXPECT_EQ(printed["shown"], "mix");
+    EXPECT_EQ(printed["set_fist"], "1");
+    EXPECT_EQ(printed["fist"], "fist");
+    EXPECT_EQ(printed["body"], "body");
+    EXPECT_EQ(printed["kept"], "mix");
+    EXPECT_EQ(printed["kept_fist"], "fist");
+    EXPECT_EQ(printed["set_name"], "1");
+    EXPECT_EQ(printed["named"], "default");
+    EXPECT_NE(result.output.find("Skin nope not found in skeleton"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Skin alt not found"), std::string::npos) << result.output;
+}
+
 // Every skeleton built-in takes its arguments through one path: outside an
-// instance, with too few arguments or with a sprite reference out of range,
-// each raises its text naming the built-in.
+// instance, with too few arguments, with a sprite reference out of range or
+// with a skin list of the wrong kind, each raises its text naming the
+// built-in.
 TEST_F(SkeletonBuiltinsGame, ArgumentRefusalsNameTheBuiltIn)
 {
     struct Case {
@@ -233,16 +276,21 @@ TEST_F(SkeletonBuiltinsGame, ArgumentRefusalsNameTheBuiltIn)
     const std::vector<Case> outside = {
         {"skeleton_animation_get", {}, "skeleton_animation_get() must be called in an instance context"},
         {"skeleton_bone_state_get", {"'arm'", "0"}, "skeleton_bone_state_get() must be called in an instance context"},
+        {"skeleton_skin_create", {"'x'", "0"}, "skeleton_skin_create() must be called in an instance context"},
     };
     const std::vector<Case> inside = {
         {"skeleton_animation_set", {}, "skeleton_animation_set() - wrong number of arguments"},
         {"skeleton_animation_mix", {"'wave'", "'idle'"}, "skeleton_animation_mix() - wrong number of arguments"},
         {"skeleton_bone_state_get", {"'arm'"}, "skeleton_bone_state_get() - wrong number of arguments"},
         {"skeleton_slot_colour_set", {"'hand'", "255"}, "skeleton_slot_colour_set() - wrong number of arguments"},
+        {"skeleton_skin_create", {"'x'"}, "skeleton_skin_create() - wrong number of arguments"},
         {"draw_skeleton_instance", {"0", "'wave'", "''", "0"}, "draw_skeleton_instance() - wrong number of arguments"},
         {"skeleton_find_slot", {"0", "0"}, "skeleton_find_slot() - wrong number of arguments"},
         {"skeleton_bone_list", {"1", "0"}, "skeleton_bone_list argument 1 invalid reference to (sprite) - requested 1 max is 1"},
         {"skeleton_slot_data", {"-1", "0"}, "skeleton_slot_data argument 1 invalid reference to (sprite) - requested -1 max is 1"},
+        {"skeleton_skin_create", {"'x'", "5"}, "skeleton_skin_create argument 2 incorrect type (number) expecting an Array"},
+        {"skeleton_skin_create", {"'x'", "$numbers"},
+         "skeleton_skin_create argument 2 [array element 0] incorrect type (number) expecting a String"},
         {"skeleton_slot_list", {"0", "99"}, "Data structure with index does not exist."},
     };
     auto cases = [](Script& s, const std::vector<Case>& table, const std::string& prefix) {
@@ -251,6 +299,7 @@ TEST_F(SkeletonBuiltinsGame, ArgumentRefusalsNameTheBuiltIn)
     };
     Script init, create;
     cases(init, outside, "outside");
+    create.Set("numbers", "array_create", {"1", "5"});
     cases(create, inside, "inside");
     RunCreate(create, init);
     ASSERT_EQ(result.exitCode, 0) << result.output;
