@@ -4,7 +4,9 @@
 #include "Files/Animation/SkeletonSprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
+#include "Files/IO/Image.h"
 #include "Files/World/World.h"
+#include "Platform/MemoryManager.h"
 #include <cstring>
 #include <algorithm>
 
@@ -60,7 +62,12 @@ bool CSkeletonSprite::LoadFromChunk(const CSprite* sprite, const SkeletonChunkBo
             else if (i > 0) pages[i] = SkeletonPageTexture{nullptr, pages[0].texture, true};
         }
     }
-    data = skel::SkeletonData_Read(body.json, body.jsonLength, atlas, error);
+    return ReadData(sprite, body.json, body.jsonLength, error);
+}
+
+bool CSkeletonSprite::ReadData(const CSprite* sprite, const char* json, size_t length, std::string* error)
+{
+    data = skel::SkeletonData_Read(json, length, atlas, error);
     if (!data) return false;
     if (data->pathConstraints > 0) DebugConsole.Output("skeleton %s: path constraints are not applied\n", sprite->name ? sprite->name : "");
     if (data->ikConstraints > 0 || data->transformConstraints > 0)
@@ -70,10 +77,114 @@ bool CSkeletonSprite::LoadFromChunk(const CSprite* sprite, const SkeletonChunkBo
 
 namespace {
 
+// A file's bytes, from the save area first, then by its path; null when
+// neither holds it.
+struct FileBytes {
+    int64_t size = 0;   // before bytes: the read sets it
+    uint8_t* bytes = nullptr;
+    explicit FileBytes(const std::string& path) : bytes(Sprite_ReadSource(path.c_str(), &size)) {}
+    ~FileBytes() { MemoryManager_Free(bytes); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+};
+
+// 8-bit RGBA, as the texture table numbers formats.
+constexpr int kTextureFormatRGBA8 = 6;
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// A page image decoded by its first bytes into a texture of its own
+// (-1 for none), its size into *width and *height.
+int32_t PageTexture(const uint8_t* bytes, int64_t size, int32_t* width, int32_t* height)
+{
+    if (!bytes || size < 4) return -1;
+    if (std::memcmp(bytes, "RAW ", 4) == 0) {
+        if (size < 16) return -1;
+        const uint32_t w = ReadU32(bytes + 4), h = ReadU32(bytes + 8);
+        // The pixels must lie inside the file, counted in 64 bits.
+        if (w == 0 || h == 0 || !Image_SizeAllowed(w, h) || uint64_t(size - 16) / 4 / w < h) return -1;
+        *width = int32_t(w);
+        *height = int32_t(h);
+        return Texture_CreateFromData(*width, *height, bytes + 16, int64_t(w) * h * 4, kTextureFormatRGBA8);
+    }
+    // A compressed GPU format the device does not offer: no texture.
+    if (ReadU32(bytes) == 0x5CA1AB13u) return -1;
+    const ImageFileKind kind = Image_KindOf(bytes, size);
+    uint8_t* px = nullptr;
+    int32_t w = 0, h = 0;
+    if (kind == IMAGE_FILE_PNG) px = ReadPNGToRGBA(bytes, size, &w, &h, false);
+    else if (kind == IMAGE_FILE_GIF) px = ReadGIF(bytes, size, &w, &h, false);
+    else if (kind == IMAGE_FILE_JPEG) px = ReadJPEG(bytes, size, &w, &h);
+    else if (kind == IMAGE_FILE_OWN) px = ReadQoiTexture(bytes, size, &w, &h);
+    if (!px) return -1;
+    int32_t texture = -1;
+    if (w > 0 && h > 0) {
+        *width = w;
+        *height = h;
+        texture = Texture_CreateFromData(w, h, px, int64_t(w) * h * 4, kTextureFormatRGBA8);
+    }
+    // The PNG decoder owns its pixels; the others' are the caller's.
+    if (kind == IMAGE_FILE_PNG) PNG_FreeDecoder();
+    else MemoryManager_Free(px);
+    return texture;
+}
+
+} // namespace
+
+bool CSkeletonSprite::LoadFromFiles(const CSprite* sprite, const char* path)
+{
+    const std::string file = path ? path : "";
+    const size_t cut = file.find_last_of("/\\");
+    const std::string folder = cut == std::string::npos ? "" : file.substr(0, cut + 1);
+    std::string base = file.substr(folder.size());
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+    const FileBytes atlasText(folder + base + ".atlas"), jsonText(folder + base + ".json");
+    if (!atlasText.bytes || !jsonText.bytes) return false;
+    std::string error;
+    if (!skel::Atlas_Read(reinterpret_cast<const char*>(atlasText.bytes), size_t(atlasText.size), &atlas, &error)) {
+        DebugConsole.Output("Error: %s\n", error.c_str());
+        return false;
+    }
+    if (!atlas.regions.empty()) {
+        const skel::AtlasRegion& r = atlas.regions.front();
+        DebugConsole.Output("First region name: %s, x: %d, y: %d\n", r.name.c_str(), r.x, r.y);
+    }
+    const skel::AtlasPage& first = atlas.pages.front();
+    DebugConsole.Output("First page name: %s, size: %d, %d\n", first.name.c_str(), first.width, first.height);
+    // Each page's image beside the atlas; the page takes the image's size.
+    pages.assign(atlas.pages.size(), SkeletonPageTexture{});
+    for (size_t i = 0; i < atlas.pages.size(); ++i) {
+        const FileBytes image(folder + atlas.pages[i].name);
+        int32_t w = 0, h = 0;
+        pages[i].texture = PageTexture(image.bytes, image.size, &w, &h);
+        if (pages[i].texture >= 0) atlas.SetPageSize(int32_t(i), w, h);
+    }
+    if (!ReadData(sprite, reinterpret_cast<const char*>(jsonText.bytes), size_t(jsonText.size), &error)) {
+        DebugConsole.Output("Error: %s\n", error.c_str());
+        return false;
+    }
+    if (data->defaultSkin) DebugConsole.Output("Default skin name: %s\n", data->defaultSkin->name.c_str());
+    return true;
+}
+
+namespace {
+
 CSkeletonSprite* LoadSprite(CSprite* sprite, const SkeletonChunkBody& body, std::string* error)
 {
     auto record = std::make_unique<CSkeletonSprite>();
     if (!record->LoadFromChunk(sprite, body, error)) return nullptr;
+    return record.release();
+}
+
+CSkeletonSprite* LoadFiles(CSprite* sprite, const char* path)
+{
+    auto record = std::make_unique<CSkeletonSprite>();
+    if (!record->LoadFromFiles(sprite, path)) return nullptr;
     return record.release();
 }
 
@@ -155,6 +266,7 @@ void AnimationInit(const RuntimeSettings&)
 {
     SpriteSkeletonOps ops;
     ops.load = LoadSprite;
+    ops.loadFiles = LoadFiles;
     ops.destroy = DestroySprite;
     ops.drawInstance = DrawInstance;
     ops.draw = DrawSprite;

@@ -31,6 +31,13 @@ public:
 
     // From the game file's body: false with the reason in *error.
     bool LoadFromChunk(const CSprite* sprite, const SkeletonChunkBody& body, std::string* error);
+    // sprite_add's ".json" file (path as the script gave it): that text, the
+    // ".atlas" text of the same base name beside it and the page images the
+    // atlas names, each read from the save area first, then by its path. A
+    // page image that is missing or of no known kind leaves its page without
+    // a texture; false when either text is missing or unreadable.
+    bool LoadFromFiles(const CSprite* sprite, const char* path);
+
     // A posed skeleton into the vertex batch at (x, y), turned by angle
     // degrees (anticlockwise on screen), tinted by colour (0xBBGGRR) and
     // alpha.
@@ -48,6 +55,11 @@ public:
                           float xscale, float yscale, float angle, uint32_t colour, float alpha);
     void DrawCollision(const char* animation, float frame, float x, float y, float xscale, float yscale, float angle,
                        const CSprite* sprite);
+
+private:
+    // The skeleton text read over the atlas, with the debug-console lines on
+    // what the pose leaves out.
+    bool ReadData(const CSprite* sprite, const char* json, size_t length, std::string* error);
 };
 
 // The process-wide drawing switches: every slot sets the blend of its blend

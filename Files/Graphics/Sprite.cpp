@@ -556,6 +556,19 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeback, bool smoot
         i = Sprite_CreateNew(nullptr);
         ok = Vector_LoadSWFFile(Sprite_Get(i), name, xOrigin, yOrigin);
         if (ok) Sprite_Get(i)->PublishMask();
+    } else if (length >= 5 && strcasecmp(name + length - 5, ".json") == 0) {
+        // A skeleton: the JSON text with the atlas and page images beside it.
+        i = Sprite_CreateNew(nullptr);
+        CSprite* s = Sprite_Get(i);
+        s->skeleton = s_skeletonOps.loadFiles ? s_skeletonOps.loadFiles(s, name) : nullptr;
+        ok = s->skeleton != nullptr;
+        if (ok) {
+            s->kind = SPRITE_KIND_SKELETON;
+            s->numFrames = 1;
+            s->xOrigin = xOrigin;
+            s->yOrigin = yOrigin;
+            s->PublishMask();
+        }
     } else {
         int64_t size = 0;
         uint8_t* bytes = Sprite_ReadSource(name, &size);

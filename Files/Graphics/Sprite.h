@@ -434,6 +434,9 @@ struct SpriteSkeletonOps {
     // The sprite's skeleton record from its body; null with the reason in
     // *error (the sprite is named by the caller).
     CSkeletonSprite* (*load)(CSprite* sprite, const SkeletonChunkBody& body, std::string* error) = nullptr;
+    // sprite_add of a ".json" file: the record read from it and the files
+    // beside it; null when it cannot be read.
+    CSkeletonSprite* (*loadFiles)(CSprite* sprite, const char* path) = nullptr;
     void (*destroy)(CSkeletonSprite* record) = nullptr;
     // An instance drawing its own skeleton sprite: posed at its image_index,
     // scale and angle (its animation events and Animation Update event run

@@ -5,12 +5,14 @@
 // force left alone; the screen blend mode with blend modes on; a pose drawn
 // at a time; bounding boxes drawn as lines.
 #include "tests/Graphics_API/DirectX11/ScriptedGame.h"
+#include "tests/support/Command.h"
 #include "tests/support/SkeletonWriter.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/TextureImageWriter.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,97 @@ TEST_F(SkeletonDrawGame, RegionsMeshesColoursBlendsTimesAndBounds)
     EXPECT_EQ(any({{21, 16}, {22, 16}, {23, 16}}), 1);
     EXPECT_EQ(any({{16, 9}, {16, 10}, {16, 11}}), 1);
     EXPECT_EQ(Pixel("lines", 16, 16), 0);
+}
+
+// A skeleton of one 8 x 8 region "img" on the root, showing the atlas
+// region named by `region`.
+std::string OneRegionJson(const std::string& region)
+{
+    SkeletonWriter w;
+    w.Bone("root", "").Slot("s1", "root", "img");
+    w.Region("default", "s1", "img", 0, 0, 0, 1, 1, 8, 8, region);
+    w.BoneTimeline("idle", "root", "translate", {{0, {0, 0}, "", {}}});
+    return w.Json();
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// sprite_add of ".json" files, in any letter case: the atlas of the same
+// base name and the page images beside them. The page takes its image's
+// size whatever the atlas says: a PNG that PIL wrote (16 x 16, red left,
+// green right; the atlas says 64 x 64) and a 4 x 4 raw page (blue left
+// column; the atlas says 16 x 16). A missing page image draws nothing; a
+// missing atlas or a broken text adds no sprite.
+TEST_F(SkeletonDrawGame, SpriteAddReadsSkeletonFilesWithTheirAtlasAndPages)
+{
+    AtlasPageSpec hero{"hero.png", 64, 64, false, {}};
+    hero.regions = {{"red", 0, 0, 8, 8}, {"green", 8, 0, 8, 8}};
+    WriteText(dir + "/hero.atlas", AtlasText({hero}));
+    WriteText(dir + "/hero.json", OneRegionJson("green"));
+    int status = 0;
+    const std::string made = Command_Output("/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (16, 16))\n"
+                                            "for y in range(16):\n  for x in range(16):\n"
+                                            "    im.putpixel((x, y), (255, 0, 0, 255) if x < 8 else (0, 255, 0, 255))\n"
+                                            "im.save('" + dir + "/hero.png')\" 2>&1", &status);
+    ASSERT_EQ(status, 0) << made;
+    AtlasPageSpec tiny{"tiny.raw", 16, 16, false, {}};
+    tiny.regions = {{"blue", 0, 0, 4, 4}};
+    WriteText(dir + "/tiny.atlas", AtlasText({tiny}));
+    WriteText(dir + "/tiny.json", OneRegionJson("blue"));
+    std::vector<uint32_t> raw(16, 0xFFFFFFFFu);
+    for (int y = 0; y < 4; ++y) raw[size_t(y * 4)] = 0xFFFF0000u;
+    const std::vector<uint8_t> rawFile = TextureImage_WriteRawPixels(4, 4, raw.data());
+    Vantor_WriteFile(dir, "tiny.raw", rawFile);
+    AtlasPageSpec gone = hero;
+    gone.name = "gone.png";
+    WriteText(dir + "/nopage.atlas", AtlasText({gone}));
+    WriteText(dir + "/nopage.json", OneRegionJson("green"));
+    WriteText(dir + "/lonely.json", OneRegionJson("green"));
+    WriteText(dir + "/broken.atlas", AtlasText({hero}));
+    WriteText(dir + "/broken.json", "{\"skeleton\": {\"spine\": \"4.0.64\"}, \"bones\": [{\"name\": \"root\", \"parent\": \"none\"}]}");
+
+    Script s;
+    auto add = [&](const std::string& label, const std::string& file) {
+        s.Set("sprite_" + label, "sprite_add", {"'" + file + "'", "1", "0", "0", "0", "0"});
+        s.Print(label + "_exists", "sprite_exists", {"$sprite_" + label});
+    };
+    add("hero", "hero.json");
+    add("tiny", "tiny.JSON");
+    add("nopage", "nopage.json");
+    add("lonely", "lonely.json");
+    add("broken", "broken.json");
+    auto draw = [](const std::string& sprite) {
+        return [=](Script& d) {
+            d.Do("draw_skeleton", {"$sprite_" + sprite, "'idle'", "''", "0", "16", "16", "1", "1", "0", "16777215", "1"});
+        };
+    };
+    // The 8 x 8 region about (16, 16): columns and rows 12..19.
+    Surface(s, "hero", "0", draw("hero"), {{12, 12}, {19, 19}, {11, 16}, {20, 16}});
+    Surface(s, "tiny", "0", draw("tiny"), {{12, 16}, {13, 16}, {14, 16}, {19, 16}});
+    Surface(s, "nopage", "0", draw("nopage"), {{16, 16}});
+    s.Set("names", "ds_list_create", {}).Do("skeleton_slot_list", {"$sprite_tiny", "$names"});
+    s.Print("slots", "ds_list_find_value", {"$names", "0"});
+    s.Do("sprite_delete", {"$sprite_hero"}).Print("deleted", "sprite_exists", {"$sprite_hero"});
+    Run(s, Prepare);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (const char* label : {"hero_exists", "tiny_exists", "nopage_exists"}) EXPECT_EQ(printed[label], "1") << label << result.output;
+    for (const char* label : {"lonely_exists", "broken_exists"}) EXPECT_EQ(printed[label], "0") << label << result.output;
+    const int green = 0x00FF00, blue = 0xFF0000, white = 0xFFFFFF;
+    EXPECT_EQ(Pixel("hero", 12, 12), green);
+    EXPECT_EQ(Pixel("hero", 19, 19), green);
+    EXPECT_EQ(Pixel("hero", 11, 16), 0);
+    EXPECT_EQ(Pixel("hero", 20, 16), 0);
+    // The raw page's blue column is a quarter of the region.
+    EXPECT_EQ(Pixel("tiny", 12, 16), blue);
+    EXPECT_EQ(Pixel("tiny", 13, 16), blue);
+    EXPECT_EQ(Pixel("tiny", 14, 16), white);
+    EXPECT_EQ(Pixel("tiny", 19, 16), white);
+    EXPECT_EQ(Pixel("nopage", 16, 16), 0);
+    EXPECT_EQ(printed["slots"], "s1");
+    EXPECT_EQ(printed["deleted"], "0");
 }
 
 } // namespace
