@@ -2,7 +2,8 @@
 // regions are those of the writer's seeds. Data that reads is posed: every
 // skin, every animation on track 0 and looping on track 1 with a mix between
 // them, ten poses across and beyond the animation's span, bounds with point
-// and segment tests, and the world vertices of every attachment shown.
+// and segment tests, and the world vertices of every attachment shown, the
+// triangles of meshes cut by the clipping polygons in force.
 #include "Files/Animation/SkeletonModel.h"
 #include <cmath>
 #include <cstdint>
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     skel::MixTable mixes;
     mixes.defaultMix = 0.1f;
     skel::Bounds bounds;
+    skel::Clipper clipper;
     std::vector<float> verts;
     int events = 0;
     std::vector<const skel::Skin*> skins{nullptr};
@@ -59,15 +61,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 bounds.Update(sk);
                 bounds.PolygonAt(float(f), 0);
                 bounds.SegmentHits(-5, -5, float(f), 5);
-                for (size_t i = 0; i < sk.slots.size(); ++i) {
-                    const skel::Attachment* a = sk.slots[i].attachment;
-                    if (!a) continue;
-                    verts.resize(a->type == skel::AttachmentType::Region ? 8 : size_t(a->worldVerticesLength));
-                    skel::Attachment_WorldVertices(*a, sk, int32_t(i), verts.data());
-                    if (a->type == skel::AttachmentType::Mesh)
+                // Slots in draw order as the drawing takes them: clipping
+                // polygons cut the triangles of the slots up to their end.
+                for (int32_t i : sk.drawOrder) {
+                    if (i < 0 || size_t(i) >= sk.slots.size()) __builtin_trap();
+                    const skel::Attachment* a = sk.slots[size_t(i)].attachment;
+                    if (a) {
+                        verts.resize(a->type == skel::AttachmentType::Region ? 8 : size_t(a->worldVerticesLength));
+                        skel::Attachment_WorldVertices(*a, sk, i, verts.data());
+                    }
+                    if (a && a->type == skel::AttachmentType::Clipping) {
+                        if (a->endSlot < 0 || size_t(a->endSlot) >= sk.slots.size()) __builtin_trap();
+                        clipper.Start(verts.data(), int32_t(verts.size() / 2), a->endSlot);
+                        continue;
+                    }
+                    if (a && a->type == skel::AttachmentType::Mesh) {
                         for (uint16_t t : a->triangles)
                             if (size_t(t) * 2 + 1 >= verts.size()) __builtin_trap();
+                        if (clipper.Clipping() && a->meshUVs.size() >= verts.size()) {
+                            clipper.ClipTriangles(verts.data(), a->meshUVs.data(), a->triangles.data(), int32_t(a->triangles.size()),
+                                                  int32_t(verts.size() / 2));
+                            if (clipper.positions.size() != clipper.uvs.size()) __builtin_trap();
+                            for (uint16_t t : clipper.triangles)
+                                if (size_t(t) * 2 + 1 >= clipper.positions.size()) __builtin_trap();
+                        }
+                    }
+                    if (clipper.Clipping() && clipper.EndSlot() == i) clipper.End();
                 }
+                clipper.End();
                 if (sk.drawOrder.size() != sk.slots.size()) __builtin_trap();
                 for (int32_t d : sk.drawOrder)
                     if (d < 0 || size_t(d) >= sk.slots.size()) __builtin_trap();

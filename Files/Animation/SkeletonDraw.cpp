@@ -9,6 +9,7 @@
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/World/World.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -23,6 +24,7 @@ struct SkeletonDrawRecord {
     float tint[4] = {0, 0, 0, 0};
     bool forceUpload = true;
     std::vector<float> scratch;
+    skel::Clipper clipper;
 };
 SkeletonDrawRecord s_draw;
 
@@ -137,78 +139,99 @@ void CSkeletonSprite::DrawSkeleton(const skel::Skeleton& skeleton, float X, floa
     const float c = std::cos(theta), s = std::sin(theta);
     const float depth = Draw_State().depth;
     bool lastPma = false;
+    skel::Clipper& clipper = s_draw.clipper;
     for (const int32_t slotIndex : skeleton.drawOrder) {
         if (slotIndex < 0 || size_t(slotIndex) >= skeleton.slots.size()) continue;
         const skel::Slot& slot = skeleton.slots[size_t(slotIndex)];
         const skel::SlotData& slotData = skeleton.data->slots[size_t(slotIndex)];
         const skel::Attachment* att = slot.attachment;
-        if (!att) continue;
-        const bool drawn = att->type == skel::AttachmentType::Region || att->type == skel::AttachmentType::Mesh;
-        skel::Color ac;
-        bool pma = false;
-        if (drawn) {
-            ac = att->color;
-            pma = att->region && att->region->page >= 0 && size_t(att->region->page) < atlas.pages.size() &&
-                  atlas.pages[size_t(att->region->page)].pma;
+        if (att && att->type == skel::AttachmentType::Clipping) {
+            // Clips the slots after it, up to its end slot.
+            float* polygon = Scratch(size_t(std::max(att->worldVerticesLength, 0)));
+            Attachment_WorldVertices(*att, skeleton, slotIndex, polygon);
+            clipper.Start(polygon, att->worldVerticesLength / 2, att->endSlot);
+            continue;
         }
-        float R = slot.color.r * ac.r * r, G = slot.color.g * ac.g * g, B = slot.color.b * ac.b * b;
-        const float A = slot.color.a * ac.a * alpha;
-        if (sw.blendModes) {
-            int32_t src, dst;
-            BlendFactors(slotData.blend, pma, &src, &dst);
-            SetBlend(src, dst, src, dst);
-            if (pma) R *= A, G *= A, B *= A;
-        } else if (restore && sw.blendOverride) {
-            if (pma != lastPma) {
-                if (pma) SetBlend(2, 6, 2, 6);
-                else SetBlend(5, 6, 5, 6);
-                lastPma = pma;
+        auto drawSlot = [&] {
+            const bool drawn = att->type == skel::AttachmentType::Region || att->type == skel::AttachmentType::Mesh;
+            skel::Color ac;
+            bool pma = false;
+            if (drawn) {
+                ac = att->color;
+                pma = att->region && att->region->page >= 0 && size_t(att->region->page) < atlas.pages.size() &&
+                      atlas.pages[size_t(att->region->page)].pma;
             }
-            if (pma) R *= A, G *= A, B *= A;
-        }
-        const uint32_t packed = ChannelByte(A) << 24 | ChannelByte(B) << 16 | ChannelByte(G) << 8 | ChannelByte(R);
-        if (s_draw.tintUniform >= 0) {
-            const skel::Color dark = slotData.hasDark ? slot.dark : skel::Color{0, 0, 0, 0};
-            const float value[4] = {r * dark.r, g * dark.g, b * dark.b, alpha};
-            UploadTintBlack(value);
-        }
-        if (!drawn) continue;
-        static const uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
-        const float* uvs;
-        const uint16_t* indices;
-        int32_t indexCount, vertexCount;
-        float* positions;
-        if (att->type == skel::AttachmentType::Region) {
-            positions = Scratch(8);
-            Attachment_WorldVertices(*att, skeleton, slotIndex, positions);
-            uvs = att->uvs;
-            indices = kQuad;
-            indexCount = 6;
-            vertexCount = 4;
-        } else {
-            vertexCount = att->worldVerticesLength / 2;
-            positions = Scratch(size_t(att->worldVerticesLength));
-            Attachment_WorldVertices(*att, skeleton, slotIndex, positions);
-            uvs = att->meshUVs.data();
-            indices = att->triangles.data();
-            indexCount = int32_t(att->triangles.size());
-            if (att->meshUVs.size() < size_t(att->worldVerticesLength)) continue;
-        }
-        const PageSampler sampler = SamplerFor(*this, att->region);
-        if (vertexCount <= 0 || indexCount <= 0 || !sampler.texture) continue;
-        auto* v = static_cast<TexturedVertex*>(Graphics_AllocVerts(kTriangleList, sampler.texture, kTexturedFormat, indexCount));
-        if (!v) continue;
-        for (int32_t k = 0; k < indexCount; ++k) {
-            const uint16_t i = indices[k] < vertexCount ? indices[k] : 0;
-            const float px = positions[2 * i], py = positions[2 * i + 1];
-            v[k].x = px * c - py * s + X;
-            v[k].y = py * c + px * s + Y;
-            v[k].z = depth;
-            v[k].u = sampler.u0 + uvs[2 * i] * sampler.su;
-            v[k].v = sampler.v0 + uvs[2 * i + 1] * sampler.sv;
-            v[k].colour = packed;
-        }
+            float R = slot.color.r * ac.r * r, G = slot.color.g * ac.g * g, B = slot.color.b * ac.b * b;
+            const float A = slot.color.a * ac.a * alpha;
+            if (sw.blendModes) {
+                int32_t src, dst;
+                BlendFactors(slotData.blend, pma, &src, &dst);
+                SetBlend(src, dst, src, dst);
+                if (pma) R *= A, G *= A, B *= A;
+            } else if (restore && sw.blendOverride) {
+                if (pma != lastPma) {
+                    if (pma) SetBlend(2, 6, 2, 6);
+                    else SetBlend(5, 6, 5, 6);
+                    lastPma = pma;
+                }
+                if (pma) R *= A, G *= A, B *= A;
+            }
+            const uint32_t packed = ChannelByte(A) << 24 | ChannelByte(B) << 16 | ChannelByte(G) << 8 | ChannelByte(R);
+            if (s_draw.tintUniform >= 0) {
+                const skel::Color dark = slotData.hasDark ? slot.dark : skel::Color{0, 0, 0, 0};
+                const float value[4] = {r * dark.r, g * dark.g, b * dark.b, alpha};
+                UploadTintBlack(value);
+            }
+            if (!drawn) return;
+            static const uint16_t kQuad[6] = {0, 1, 2, 2, 3, 0};
+            const float* uvs;
+            const uint16_t* indices;
+            int32_t indexCount, vertexCount;
+            float* positions;
+            if (att->type == skel::AttachmentType::Region) {
+                positions = Scratch(8);
+                Attachment_WorldVertices(*att, skeleton, slotIndex, positions);
+                uvs = att->uvs;
+                indices = kQuad;
+                indexCount = 6;
+                vertexCount = 4;
+            } else {
+                vertexCount = att->worldVerticesLength / 2;
+                positions = Scratch(size_t(att->worldVerticesLength));
+                Attachment_WorldVertices(*att, skeleton, slotIndex, positions);
+                uvs = att->meshUVs.data();
+                indices = att->triangles.data();
+                indexCount = int32_t(att->triangles.size());
+                if (att->meshUVs.size() < size_t(att->worldVerticesLength)) return;
+            }
+            if (clipper.Clipping()) {
+                // Only the pieces inside the clipping polygon.
+                clipper.ClipTriangles(positions, uvs, indices, indexCount, vertexCount);
+                positions = clipper.positions.data();
+                uvs = clipper.uvs.data();
+                indices = clipper.triangles.data();
+                indexCount = int32_t(clipper.triangles.size());
+                vertexCount = int32_t(clipper.positions.size() / 2);
+            }
+            const PageSampler sampler = SamplerFor(*this, att->region);
+            if (vertexCount <= 0 || indexCount <= 0 || !sampler.texture) return;
+            auto* v = static_cast<TexturedVertex*>(Graphics_AllocVerts(kTriangleList, sampler.texture, kTexturedFormat, indexCount));
+            if (!v) return;
+            for (int32_t k = 0; k < indexCount; ++k) {
+                const uint16_t i = indices[k] < vertexCount ? indices[k] : 0;
+                const float px = positions[2 * i], py = positions[2 * i + 1];
+                v[k].x = px * c - py * s + X;
+                v[k].y = py * c + px * s + Y;
+                v[k].z = depth;
+                v[k].u = sampler.u0 + uvs[2 * i] * sampler.su;
+                v[k].v = sampler.v0 + uvs[2 * i + 1] * sampler.sv;
+                v[k].colour = packed;
+            }
+        };
+        if (att) drawSlot();
+        if (clipper.Clipping() && clipper.EndSlot() == slotIndex) clipper.End();
     }
+    clipper.End();
     if (restore && (sw.blendModes || (sw.blendOverride && lastPma))) SetBlend(saved[0], saved[1], saved[2], saved[3]);
 }
 

@@ -260,8 +260,15 @@ bool Reader::ReadAttachment(Skin* skin, int32_t slot, const std::string& name, j
         a->region = m_atlas.FindRegion(a->path);
         if (!a->region) return Fail(where + ": region " + Quote(a->path) + " not found in the atlas");
         a->UpdateRegion();
-    } else if (type == "boundingbox") {
-        a->type = AttachmentType::BoundingBox;
+    } else if (type == "boundingbox" || type == "clipping") {
+        a->type = type == "clipping" ? AttachmentType::Clipping : AttachmentType::BoundingBox;
+        if (a->type == AttachmentType::Clipping) {
+            // The slot that ends the clipping must be one of the skeleton's.
+            std::string end;
+            if (!String(obj, "end", "", &end, where)) return false;
+            a->endSlot = m_data->FindSlot(end);
+            if (a->endSlot < 0) return Fail(where + ": end slot " + Quote(end) + " not found");
+        }
         float count = 0;
         if (!Number(obj, "vertexCount", 0, &count, where)) return false;
         if (count < 0 || count != std::floor(count) || double(count) * 2 > double(m_textSize))
@@ -291,7 +298,7 @@ bool Reader::ReadAttachment(Skin* skin, int32_t slot, const std::string& name, j
         a->region = m_atlas.FindRegion(a->path);
         if (!a->region) return Fail(where + ": region " + Quote(a->path) + " not found in the atlas");
         a->UpdateRegion();
-    } else if (type == "linkedmesh" || type == "clipping" || type == "point" || type == "path") {
+    } else if (type == "linkedmesh" || type == "point" || type == "path") {
         return true;   // kept out of the pose
     } else {
         return Fail(where + ": unknown type " + Quote(type));

@@ -63,7 +63,7 @@ bool Atlas_Read(const char* text, size_t length, Atlas* out, std::string* error)
 
 enum class TransformMode : uint8_t { Normal, OnlyTranslation, NoRotationOrReflection, NoScale, NoScaleOrReflection };
 enum class BlendMode : uint8_t { Normal, Additive, Multiply, Screen };
-enum class AttachmentType : uint8_t { Region, BoundingBox, Mesh };
+enum class AttachmentType : uint8_t { Region, BoundingBox, Mesh, Clipping };
 
 struct BoneData {
     std::string name;
@@ -101,6 +101,8 @@ struct Attachment {
     std::vector<float> regionUVs, meshUVs;
     std::vector<uint16_t> triangles;
     int32_t hullLength = 0;
+    // Clipping attachments: the slot whose drawing ends the clipping.
+    int32_t endSlot = -1;
 
     void UpdateRegion();              // offsets and uvs from the region and transform
 };
@@ -238,6 +240,33 @@ struct Bounds {
 
 bool Polygon_Contains(const std::vector<float>& polygon, float px, float py);
 bool Polygon_SegmentHits(const std::vector<float>& polygon, float x1, float y1, float x2, float y2);
+
+// ---------------------------------------------------------------- clipping
+
+// A clipping polygon in force while slots are drawn: cut into convex parts
+// (the triangles of its triangulation), against which drawn triangles are
+// cut.
+class Clipper {
+public:
+    // Clips with the polygon (x, y pairs) until the slot endSlot has been
+    // drawn; nothing changes while another polygon clips.
+    void Start(const float* polygon, int32_t vertexCount, int32_t endSlot);
+    void End();
+    bool Clipping() const { return m_end >= 0; }
+    int32_t EndSlot() const { return m_end; }
+    // The triangles (indexCount indices into vertexCount positions and uvs,
+    // two floats each) cut against the parts into positions, uvs and
+    // triangles below.
+    void ClipTriangles(const float* positions, const float* uvs, const uint16_t* indices, int32_t indexCount, int32_t vertexCount);
+
+    std::vector<float> positions, uvs;
+    std::vector<uint16_t> triangles;
+
+private:
+    std::vector<std::vector<float>> m_parts;   // convex, counter-clockwise
+    int32_t m_end = -1;
+    std::vector<float> m_in, m_out;            // x, y, u, v per vertex
+};
 
 // ---------------------------------------------------------------- animation state
 

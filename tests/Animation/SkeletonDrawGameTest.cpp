@@ -44,14 +44,16 @@ std::string Atlas()
     return AtlasText({plain, pma});
 }
 
-// Slot "s1" on the bone "mover" shows "img", which each skin makes
-// something else; "s2" is yellow, "s3" blends as screen; the default skin
+// Slot "c0" shows a clipping polygon in the skin "clip" only. Slot "s1" on
+// the bone "mover" shows "img", which each skin makes something else; "s2"
+// is yellow, "s3" blends as screen; the default skin
 // holds a 12 x 12 bounding box. "idle" keeps the mover still; "move" takes
 // it from x -60 to 180 over 2 s (2 pixels a frame, 0 at 0.5 s).
 std::string Json()
 {
     SkeletonWriter w;
     w.Bone("root", "").Bone("mover", "root");
+    w.Slot("c0", "mover", "clip");
     w.Slot("s1", "mover", "img").Slot("s2", "mover", "tinted", "ffff00ff").Slot("s3", "mover", "scr", "", "", "screen");
     w.Slot("s4", "root", "hit");
     w.Region("bar", "s1", "img", 0, 0, 0, 1, 1, 8, 4, "red");
@@ -60,6 +62,12 @@ std::string Json()
     w.Region("pma", "s1", "img", 0, 0, 0, 1, 1, 8, 4, "half");
     w.Region("screen", "s3", "scr", 0, 0, 0, 1, 1, 8, 4, "grey");
     w.BoundingBox("default", "s4", "hit", 4, {-6, -6, 6, -6, 6, 6, -6, 6});
+    // The skin "clip": an L-shaped polygon (all of x < 0, and y > 0 for
+    // x > 0) clips the white square of s1 and ends there, so the small
+    // yellow square of s2 at (4..8, -10..-6) is drawn whole.
+    w.Clipping("clip", "c0", "clip", "s1", 6, {-10, -10, 0, -10, 0, 0, 10, 0, 10, 10, -10, 10});
+    w.Region("clip", "s1", "img", 0, 0, 0, 1, 1, 8, 8, "white");
+    w.Region("clip", "s2", "tinted", 6, -8, 0, 1, 1, 4, 4, "white");
     w.BoneTimeline("idle", "mover", "translate", {{0, {0, 0}, "", {}}, {1, {0, 0}, "", {}}});
     w.BoneTimeline("move", "mover", "translate", {{0, {-60, 0}, "", {}}, {2, {180, 0}, "", {}}});
     return w.Json();
@@ -171,6 +179,9 @@ TEST_F(SkeletonDrawGame, RegionsMeshesColoursBlendsTimesAndBounds)
     s.Do("draw_enable_skeleton_blend_override", {"0"}).Print("override_off", "draw_get_enable_skeleton_blend_override", {});
     Surface(s, "no_override", "0", Skeleton("idle", "pma", "0"), {{16, 16}});
     s.Do("draw_enable_skeleton_blend_override", {"1"});
+    // The square at columns and rows 12..19 loses its quarter right of and
+    // below the bone; the yellow square about (22, 24) is whole.
+    Surface(s, "clip", "0", Skeleton("idle", "clip", "0"), {{13, 13}, {13, 18}, {18, 13}, {18, 18}, {21, 23}});
     // 0.5 s of the 2 s "move" is frame 30 of 120: the bar back at 12..19.
     Surface(s, "time", "0",
             [](Script& d) {
@@ -203,6 +214,11 @@ TEST_F(SkeletonDrawGame, RegionsMeshesColoursBlendsTimesAndBounds)
     EXPECT_EQ(Pixel("mesh", 15, 12), 0);
     EXPECT_EQ(Pixel("mesh", 17, 17), 0);
     EXPECT_EQ(Pixel("tint", 16, 16), 0x00FF00);
+    EXPECT_EQ(Pixel("clip", 13, 13), 0xFFFFFF);
+    EXPECT_EQ(Pixel("clip", 13, 18), 0xFFFFFF);
+    EXPECT_EQ(Pixel("clip", 18, 13), 0xFFFFFF);
+    EXPECT_EQ(Pixel("clip", 18, 18), 0);
+    EXPECT_EQ(Pixel("clip", 21, 23), 0x00FFFF);
     EXPECT_TRUE(Grey(Pixel("pma", 16, 16), 0x80)) << Pixel("pma", 16, 16);
     EXPECT_EQ(printed["after_pma"], "[ 5,6,5,6 ]");
     // The additive blend stays and the colour is not premultiplied.

@@ -57,11 +57,27 @@ std::string RichJson()
     return w.Json();
 }
 
+// A concave clipping polygon over a region and a mesh, ending at the mesh;
+// a region after it is drawn whole.
+std::string ClippingJson()
+{
+    SkeletonWriter w;
+    w.Bone("root", "").Bone("arm", "root", 5, 0, 30);
+    w.Slot("clip", "root", "clip").Slot("body", "root", "body").Slot("mesh", "arm", "mesh").Slot("hand", "arm", "hand");
+    w.Clipping("default", "clip", "clip", "mesh", 6, {-10, -10, 0, -10, 0, 0, 10, 0, 10, 10, -10, 10})
+        .Region("default", "body", "body", 0, 0, 0, 1, 1, 20, 20)
+        .Mesh("default", "mesh", "mesh", {0, 0, 1, 0, 1, 1, 0, 1}, {0, 1, 2, 0, 2, 3}, {-8, -8, 8, -8, 8, 8, -8, 8}, 4, "img")
+        .Region("default", "hand", "hand", 0, 0, 0, 1, 1, 10, 10);
+    w.BoneTimeline("swing", "arm", "rotate", {{0, {0}, "", {}}, {1, {180}, "", {}}});
+    return w.Json();
+}
+
 FuzzSeedMap JsonSeeds()
 {
     FuzzSeedMap s;
     s["writer_sample"] = Bytes(SkeletonSample_Json());
     s["writer_rich"] = Bytes(RichJson());
+    s["writer_clipping"] = Bytes(ClippingJson());
     return s;
 }
 

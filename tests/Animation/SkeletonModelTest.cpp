@@ -165,6 +165,7 @@ TEST(SkeletonJson, RefusalsNameWhatIsWrong)
     cases.push_back({"bone before parent", SkeletonWriter().Bone("root", "").Bone("a", "b").Bone("b", "root").Json(), "parent bone \"b\""});
     cases.push_back({"slot bone", SkeletonWriter().Bone("root", "").Slot("s", "ghost").Json(), "bone \"ghost\" not found"});
     cases.push_back({"skin slot", base().Region("default", "nothing", "r", 0, 0, 0, 1, 1, 4, 4, "body").Json(), "slot \"nothing\" not found"});
+    cases.push_back({"clipping end slot", base().Clipping("default", "s", "c", "ghost", 3, {0, 0, 1, 0, 1, 1}).Json(), "end slot \"ghost\" not found"});
     cases.push_back({"missing region", base().Region("default", "s", "r", 0, 0, 0, 1, 1, 4, 4, "absent").Json(), "region \"absent\""});
     cases.push_back({"triangle index", base().Mesh("default", "s", "m", {0, 0, 1, 0, 1, 1}, {0, 1, 3}, {0, 0, 1, 0, 1, 1}, 3, "body").Json(),
                      "not below the vertex count 3"});
@@ -631,6 +632,50 @@ TEST(SkeletonBounds, ConcavePolygonInsideOutside)
         SCOPED_TRACE(std::to_string(s.x1) + "," + std::to_string(s.y1));
         EXPECT_EQ(b.SegmentHits(s.x1, s.y1, s.x2, s.y2), s.hit);
     }
+}
+
+// Triangles cut by a concave clipping polygon (the U above, in either
+// winding): the pieces cover exactly the overlap, their texture coordinates
+// follow their positions, and after the end nothing is cut.
+TEST(SkeletonClipping, TrianglesCutByAConcavePolygonCoverTheOverlap)
+{
+    const std::vector<float> u = {0, 0, 30, 0, 30, 30, 20, 30, 20, 10, 10, 10, 10, 30, 0, 30};
+    std::vector<float> reversed;
+    for (size_t i = u.size(); i >= 2; i -= 2) reversed.insert(reversed.end(), {u[i - 2], u[i - 1]});
+    auto area = [](const Clipper& c) {
+        double a = 0;
+        for (size_t t = 0; t + 2 < c.triangles.size(); t += 3) {
+            const float* p = &c.positions[2 * c.triangles[t]];
+            const float* q = &c.positions[2 * c.triangles[t + 1]];
+            const float* r = &c.positions[2 * c.triangles[t + 2]];
+            a += std::fabs(double(q[0] - p[0]) * (r[1] - p[1]) - double(q[1] - p[1]) * (r[0] - p[0])) / 2;
+        }
+        return a;
+    };
+    struct Case { float x0, y0, x1, y1; double area; };
+    // A square as two triangles; texture coordinates are positions / 100.
+    for (const std::vector<float>* polygon : {&u, static_cast<const std::vector<float>*>(&reversed)})
+        for (const Case& k : {Case{-10, -10, 40, 40, 700}, Case{0, 0, 15, 15, 200}, Case{12, 12, 18, 28, 0}, Case{40, 40, 50, 50, 0}}) {
+            SCOPED_TRACE(std::to_string(k.x0) + "," + std::to_string(k.y0) + (polygon == &u ? " ccw" : " cw"));
+            const float pos[8] = {k.x0, k.y0, k.x1, k.y0, k.x1, k.y1, k.x0, k.y1};
+            float uv[8];
+            for (int i = 0; i < 8; ++i) uv[i] = pos[i] / 100;
+            const uint16_t quad[6] = {0, 1, 2, 2, 3, 0};
+            Clipper c;
+            c.Start(polygon->data(), 8, 3);
+            ASSERT_TRUE(c.Clipping());
+            EXPECT_EQ(c.EndSlot(), 3);
+            c.ClipTriangles(pos, uv, quad, 6, 4);
+            EXPECT_NEAR(area(c), k.area, 1e-3);
+            ASSERT_EQ(c.positions.size(), c.uvs.size());
+            for (size_t i = 0; i < c.positions.size(); ++i) EXPECT_NEAR(c.uvs[i], c.positions[i] / 100, 1e-5);
+            // A second polygon while one clips changes nothing.
+            const float other[6] = {100, 100, 200, 100, 200, 200};
+            c.Start(other, 3, 7);
+            EXPECT_EQ(c.EndSlot(), 3);
+            c.End();
+            EXPECT_FALSE(c.Clipping());
+        }
 }
 
 } // namespace

@@ -133,9 +133,20 @@ SkeletonWriter& SkeletonWriter::Mesh(const std::string& skin, const std::string&
 SkeletonWriter& SkeletonWriter::BoundingBox(const std::string& skin, const std::string& slot, const std::string& name,
                                             int vertexCount, const std::vector<float>& vertices)
 {
+    return Polygon(skin, slot, name, "\"type\":\"boundingbox\"", vertexCount, vertices);
+}
+
+SkeletonWriter& SkeletonWriter::Clipping(const std::string& skin, const std::string& slot, const std::string& name, const std::string& end,
+                                         int vertexCount, const std::vector<float>& vertices)
+{
+    return Polygon(skin, slot, name, "\"type\":\"clipping\",\"end\":" + Str(end), vertexCount, vertices);
+}
+
+SkeletonWriter& SkeletonWriter::Polygon(const std::string& skin, const std::string& slot, const std::string& name, const std::string& head,
+                                        int vertexCount, const std::vector<float>& vertices)
+{
     SkinSlot(m_skins, skin, slot)
-        .push_back(Str(name) + ":{\"type\":\"boundingbox\",\"vertexCount\":" + std::to_string(vertexCount) +
-                   ",\"vertices\":" + Array(vertices) + "}");
+        .push_back(Str(name) + ":{" + head + ",\"vertexCount\":" + std::to_string(vertexCount) + ",\"vertices\":" + Array(vertices) + "}");
     return *this;
 }
 

@@ -35,6 +35,9 @@ public:
                          const std::string& path = "");
     SkeletonWriter& BoundingBox(const std::string& skin, const std::string& slot, const std::string& name, int vertexCount,
                                 const std::vector<float>& vertices);
+    // A clipping polygon that clips the slots after its own up to `end`.
+    SkeletonWriter& Clipping(const std::string& skin, const std::string& slot, const std::string& name, const std::string& end,
+                             int vertexCount, const std::vector<float>& vertices);
     SkeletonWriter& Event(const std::string& name, int intValue = 0, float floatValue = 0, const std::string& stringValue = "");
     // kind: rotate, translate, translatex, ..., shear (the format's names).
     SkeletonWriter& BoneTimeline(const std::string& animation, const std::string& bone, const std::string& kind,
@@ -59,7 +62,10 @@ private:
         std::vector<std::pair<std::string, std::vector<std::string>>> slots;
         std::vector<std::string> drawOrder, events, raw;
     };
+    SkeletonWriter& Polygon(const std::string& skin, const std::string& slot, const std::string& name, const std::string& head,
+                            int vertexCount, const std::vector<float>& vertices);
     Anim& AnimationNamed(const std::string& name);
+
     std::vector<std::string>& Group(std::vector<std::pair<std::string, std::vector<std::string>>>& list, const std::string& key);
 
     std::string m_version = "4.0.64";
