@@ -4,7 +4,7 @@
 #include "Files/Animation/SkeletonSprite.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
-#include "Files/IO/Image.h"
+#include "Files/IO/Files.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>
