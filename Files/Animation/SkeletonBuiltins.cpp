@@ -346,11 +346,10 @@ void F_SkeletonAttachmentGet(RValue& result, CInstance* self, CInstance*, int ar
 // held under the data-structure lock; no map when either is missing.
 struct BoneMap {
     int32_t bone;
-    int32_t mapId;
     DsLockGuard lock;
     CDsMap* map;
     BoneMap(const CSkeletonInstance* state, const char* name, int32_t id)
-        : bone(state->data->FindBone(name ? name : "")), mapId(id), map(bone >= 0 ? DsMap_Get(id) : nullptr)
+        : bone(state->data->FindBone(name ? name : "")), map(bone >= 0 ? DsMap_Get(id) : nullptr)
     {
     }
 };
@@ -362,22 +361,42 @@ BoneMap BoneMapArgs(const CSkeletonInstance* state, const RValue* args)
     return BoneMap(state, name, Arg_GetInt32(args, 1));
 }
 
-void F_SkeletonBoneDataGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+// The bone built-ins' common road: -1 without a skeleton state, 0 when the
+// bone or the map is missing, else body's work (on the state, the calling
+// instance, the bone and the map) and 1.
+template <class Body>
+void WithBoneMap(RValue& result, const char* name, CInstance* self, int argc, RValue* args, Body body)
 {
     result = RValue_Number(-1);
-    const InstanceCall c = Call("skeleton_bone_data_get", self, argc, 2);
-    if (!c) return;
+    const InstanceCall c = Call(name, self, argc, 2);
+    if (!c || !c->skeleton) return;
     result = RValue_Number(0);
     const BoneMap m = BoneMapArgs(c.state, args);
     if (!m.map) return;
-    m.map->Clear();
-    const skel::BoneData& bd = c->data->bones[size_t(m.bone)];
-    const struct { const char* key; double value; } rows[] = {
-        {"length", bd.length}, {"x", bd.x}, {"y", bd.y}, {"angle", bd.rotation}, {"xscale", bd.scaleX}, {"yscale", bd.scaleY},
-    };
-    for (const auto& r : rows) m.map->AddNumberOrString(r.key, r.value, nullptr);
-    m.map->AddNumberOrString("parent", 0, bd.parent >= 0 ? c->data->bones[size_t(bd.parent)].name.c_str() : "");
+    body(*c.state, *c.self, m.bone, m.map);
     result = RValue_Number(1);
+}
+
+// A bone's world position in room space: turned by the instance's angle and
+// moved to its position.
+void BoneRoomPosition(const skel::Bone& bone, const CInstance& inst, double* wx, double* wy)
+{
+    const double theta = -double(inst.imageAngle) * 3.141592653589793 / 180.0;
+    *wx = bone.worldX * std::cos(theta) - bone.worldY * std::sin(theta) + inst.x;
+    *wy = bone.worldX * std::sin(theta) + bone.worldY * std::cos(theta) + inst.y;
+}
+
+void F_SkeletonBoneDataGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    WithBoneMap(result, "skeleton_bone_data_get", self, argc, args, [](CSkeletonInstance& state, CInstance&, int32_t b, CDsMap* map) {
+        map->Clear();
+        const skel::BoneData& bd = state.data->bones[size_t(b)];
+        const struct { const char* key; double value; } rows[] = {
+            {"length", bd.length}, {"x", bd.x}, {"y", bd.y}, {"angle", bd.rotation}, {"xscale", bd.scaleX}, {"yscale", bd.scaleY},
+        };
+        for (const auto& r : rows) map->AddNumberOrString(r.key, r.value, nullptr);
+        map->AddNumberOrString("parent", 0, bd.parent >= 0 ? state.data->bones[size_t(bd.parent)].name.c_str() : "");
+    });
 }
 
 // A number the map holds under key into *out; nothing when absent.
@@ -393,87 +412,69 @@ void MapNumber(CDsMap* map, const char* key, float* out)
 
 void F_SkeletonBoneDataSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    result = RValue_Number(-1);
-    const InstanceCall c = Call("skeleton_bone_data_set", self, argc, 2);
-    if (!c || !c->owner) return;
-    result = RValue_Number(0);
-    const BoneMap m = BoneMapArgs(c.state, args);
-    if (!m.map) return;
-    // The setup values are the sprite's: every instance sees them.
-    skel::BoneData& bd = c->owner->data->bones[size_t(m.bone)];
-    MapNumber(m.map, "length", &bd.length);
-    MapNumber(m.map, "x", &bd.x);
-    MapNumber(m.map, "y", &bd.y);
-    MapNumber(m.map, "angle", &bd.rotation);
-    MapNumber(m.map, "xscale", &bd.scaleX);
-    MapNumber(m.map, "yscale", &bd.scaleY);
-    result = RValue_Number(1);
+    WithBoneMap(result, "skeleton_bone_data_set", self, argc, args, [](CSkeletonInstance& state, CInstance&, int32_t b, CDsMap* map) {
+        // The setup values are the sprite's: every instance sees them.
+        skel::BoneData& bd = state.owner->data->bones[size_t(b)];
+        MapNumber(map, "length", &bd.length);
+        MapNumber(map, "x", &bd.x);
+        MapNumber(map, "y", &bd.y);
+        MapNumber(map, "angle", &bd.rotation);
+        MapNumber(map, "xscale", &bd.scaleX);
+        MapNumber(map, "yscale", &bd.scaleY);
+    });
 }
 
 void F_SkeletonBoneStateGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    result = RValue_Number(-1);
-    const InstanceCall c = Call("skeleton_bone_state_get", self, argc, 2);
-    if (!c || !c->skeleton) return;
-    result = RValue_Number(0);
-    const BoneMap m = BoneMapArgs(c.state, args);
-    if (!m.map) return;
-    m.map->Clear();
-    const CInstance* inst = c.self;
-    const skel::Bone& bone = c->skeleton->bones[size_t(m.bone)];
-    const skel::BoneData& bd = c->data->bones[size_t(m.bone)];
-    const double theta = -double(inst->imageAngle) * 3.141592653589793 / 180.0;
-    const double wx = bone.worldX * std::cos(theta) - bone.worldY * std::sin(theta) + inst->x;
-    const double wy = bone.worldX * std::sin(theta) + bone.worldY * std::cos(theta) + inst->y;
-    const struct { const char* key; double value; } rows[] = {
-        {"x", bone.x}, {"y", bone.y}, {"angle", bone.rotation}, {"xscale", bone.scaleX}, {"yscale", bone.scaleY},
-        {"worldX", wx}, {"worldY", wy},
-        {"worldAngleX", std::atan2(double(bone.c), double(bone.a)) * 57.295776 - inst->imageAngle},
-        {"worldAngleY", std::atan2(double(bone.d), double(bone.b)) * 57.295776 - inst->imageAngle},
-        {"worldScaleX", std::sqrt(double(bone.a) * bone.a + double(bone.c) * bone.c)},
-        {"worldScaleY", std::sqrt(double(bone.b) * bone.b + double(bone.d) * bone.d)},
-        {"appliedAngle", bone.rotation},
-    };
-    for (const auto& r : rows) m.map->AddNumberOrString(r.key, r.value, nullptr);
-    if (bd.parent >= 0) m.map->AddNumberOrString("parent", 0, c->data->bones[size_t(bd.parent)].name.c_str());
-    result = RValue_Number(1);
+    WithBoneMap(result, "skeleton_bone_state_get", self, argc, args, [](CSkeletonInstance& state, CInstance& inst, int32_t b, CDsMap* map) {
+        map->Clear();
+        const skel::Bone& bone = state.skeleton->bones[size_t(b)];
+        const skel::BoneData& bd = state.data->bones[size_t(b)];
+        double wx, wy;
+        BoneRoomPosition(bone, inst, &wx, &wy);
+        const struct { const char* key; double value; } rows[] = {
+            {"x", bone.x}, {"y", bone.y}, {"angle", bone.rotation}, {"xscale", bone.scaleX}, {"yscale", bone.scaleY},
+            {"worldX", wx}, {"worldY", wy},
+            {"worldAngleX", std::atan2(double(bone.c), double(bone.a)) * 57.295776 - inst.imageAngle},
+            {"worldAngleY", std::atan2(double(bone.d), double(bone.b)) * 57.295776 - inst.imageAngle},
+            {"worldScaleX", std::sqrt(double(bone.a) * bone.a + double(bone.c) * bone.c)},
+            {"worldScaleY", std::sqrt(double(bone.b) * bone.b + double(bone.d) * bone.d)},
+            {"appliedAngle", bone.rotation},
+        };
+        for (const auto& r : rows) map->AddNumberOrString(r.key, r.value, nullptr);
+        if (bd.parent >= 0) map->AddNumberOrString("parent", 0, state.data->bones[size_t(bd.parent)].name.c_str());
+    });
 }
 
 void F_SkeletonBoneStateSet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
-    result = RValue_Number(-1);
-    const InstanceCall c = Call("skeleton_bone_state_set", self, argc, 2);
-    if (!c || !c->skeleton) return;
-    result = RValue_Number(0);
-    const BoneMap m = BoneMapArgs(c.state, args);
-    if (!m.map) return;
-    const CInstance* inst = c.self;
-    skel::Bone& bone = c->skeleton->bones[size_t(m.bone)];
-    MapNumber(m.map, "angle", &bone.rotation);
-    MapNumber(m.map, "xscale", &bone.scaleX);
-    MapNumber(m.map, "yscale", &bone.scaleY);
-    const double theta = -double(inst->imageAngle) * 3.141592653589793 / 180.0;
-    float wx = float(bone.worldX * std::cos(theta) - bone.worldY * std::sin(theta) + inst->x);
-    float wy = float(bone.worldX * std::sin(theta) + bone.worldY * std::cos(theta) + inst->y);
-    MapNumber(m.map, "worldX", &wx);
-    MapNumber(m.map, "worldY", &wy);
-    const double a = double(inst->imageAngle) * 3.141592653589793 / 180.0;
-    const double dx = double(wx) - inst->x, dy = double(wy) - inst->y;
-    const float nx = float(dx * std::cos(a) - dy * std::sin(a)), ny = float(dx * std::sin(a) + dy * std::cos(a));
-    if (std::fabs(nx - bone.worldX) < 0.01f && std::fabs(ny - bone.worldY) < 0.01f) {
-        MapNumber(m.map, "x", &bone.x);
-        MapNumber(m.map, "y", &bone.y);
-    } else {
-        const int32_t parent = c->data->bones[size_t(m.bone)].parent;
-        const skel::Bone& w = parent >= 0 ? c->skeleton->bones[size_t(parent)] : bone;
+    WithBoneMap(result, "skeleton_bone_state_set", self, argc, args, [](CSkeletonInstance& state, CInstance& inst, int32_t b, CDsMap* map) {
+        skel::Bone& bone = state.skeleton->bones[size_t(b)];
+        MapNumber(map, "angle", &bone.rotation);
+        MapNumber(map, "xscale", &bone.scaleX);
+        MapNumber(map, "yscale", &bone.scaleY);
+        double roomX, roomY;
+        BoneRoomPosition(bone, inst, &roomX, &roomY);
+        float wx = float(roomX), wy = float(roomY);
+        MapNumber(map, "worldX", &wx);
+        MapNumber(map, "worldY", &wy);
+        const double a = double(inst.imageAngle) * 3.141592653589793 / 180.0;
+        const double dx = double(wx) - inst.x, dy = double(wy) - inst.y;
+        const float nx = float(dx * std::cos(a) - dy * std::sin(a)), ny = float(dx * std::sin(a) + dy * std::cos(a));
+        if (std::fabs(nx - bone.worldX) < 0.01f && std::fabs(ny - bone.worldY) < 0.01f) {
+            MapNumber(map, "x", &bone.x);
+            MapNumber(map, "y", &bone.y);
+            return;
+        }
+        const int32_t parent = state.data->bones[size_t(b)].parent;
+        const skel::Bone& w = parent >= 0 ? state.skeleton->bones[size_t(parent)] : bone;
         const float px = nx - w.worldX, py = ny - w.worldY;
         const float det = w.a * w.d - w.b * w.c;
         if (det != 0) {
             bone.x = (px * w.d - py * w.b) / det;
             bone.y = (py * w.a - px * w.c) / det;
         }
-    }
-    result = RValue_Number(1);
+    });
 }
 
 // The slot the first argument names in the state's pose; null when unknown.

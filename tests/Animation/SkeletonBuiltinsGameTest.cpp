@@ -247,17 +247,11 @@ TEST_F(SkeletonBuiltinsGame, SkinStructsJoinTheDataSkins)
         .Do("gc_collect", {});
     RunCreate(s);
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(printed["kind"], "struct");
-    EXPECT_EQ(printed["before"], "default");
-    EXPECT_EQ(printed["set_struct"], "-1");
-    EXPECT_EQ(printed["shown"], "mix");
-    EXPECT_EQ(printed["set_fist"], "1");
-    EXPECT_EQ(printed["fist"], "fist");
-    EXPECT_EQ(printed["body"], "body");
-    EXPECT_EQ(printed["kept"], "mix");
-    EXPECT_EQ(printed["kept_fist"], "fist");
-    EXPECT_EQ(printed["set_name"], "1");
-    EXPECT_EQ(printed["named"], "default");
+    const std::pair<const char*, const char*> expected[] = {
+        {"kind", "struct"}, {"before", "default"}, {"set_struct", "-1"}, {"shown", "mix"}, {"set_fist", "1"}, {"fist", "fist"},
+        {"body", "body"}, {"kept", "mix"}, {"kept_fist", "fist"}, {"set_name", "1"}, {"named", "default"},
+    };
+    for (const auto& [label, value] : expected) EXPECT_EQ(printed[label], value) << label;
     EXPECT_NE(result.output.find("Skin nope not found in skeleton"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Skin alt not found"), std::string::npos) << result.output;
 }
