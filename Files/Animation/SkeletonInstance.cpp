@@ -84,7 +84,8 @@ CSkeletonInstance::~CSkeletonInstance()
     DropCustomSkin();
 }
 
-CSkeletonSkin::CSkeletonSkin(std::unique_ptr<skel::Skin> kitSkin) : skin(std::move(kitSkin))
+CSkeletonSkin::CSkeletonSkin(std::unique_ptr<skel::Skin> kitSkin, const skel::SkeletonData* skinData)
+    : skin(std::move(kitSkin)), data(skinData)
 {
     InitAllocated(0, VALUE_UNSET, OBJKIND_SKELETONSKIN);
 }
@@ -123,7 +124,7 @@ void CSkeletonInstance::DropCustomSkin()
 
 void CSkeletonInstance::SetCustomSkin(CSkeletonSkin* custom)
 {
-    if (!skeleton || !custom || skeleton->skin == custom->skin.get()) return;
+    if (!skeleton || !custom || custom->data != data || skeleton->skin == custom->skin.get()) return;
     DropCustomSkin();
     customSkin = custom;
     custom->AddRef();
@@ -143,7 +144,7 @@ CSkeletonSkin* CSkeletonInstance::CreateSkin(const char* name, const std::vector
         }
         for (const auto& [key, attachment] : from->attachments) skin->attachments[key] = attachment;
     }
-    return new CSkeletonSkin(std::move(skin));
+    return new CSkeletonSkin(std::move(skin), data);
 }
 
 bool CSkeletonInstance::SetAnimation(const char* name, int32_t track, bool loop, CInstance* instance)

@@ -214,6 +214,7 @@ void Skeleton::SetSkin(const Skin* newSkin)
             // Slots showing an attachment of the old skin show the new
             // skin's attachment of the same name.
             for (const auto& [key, att] : skin->attachments) {
+                if (key.first < 0 || size_t(key.first) >= slots.size()) continue;
                 Slot& s = slots[size_t(key.first)];
                 if (s.attachment == att.get())
                     if (const Attachment* a = newSkin->Find(key.first, key.second)) SetAttachment(key.first, a);

@@ -86,13 +86,16 @@ bool SkeletonText_Unscramble(const char* text, size_t length, bool json);
 // it count their references; while any does, it is a collector root.
 class CSkeletonSkin : public CScriptObject {
 public:
-    explicit CSkeletonSkin(std::unique_ptr<skel::Skin> kitSkin);
+    CSkeletonSkin(std::unique_ptr<skel::Skin> kitSkin, const skel::SkeletonData* data);
     void Free(bool keepSmallMap) override;
     void ThreadFree(bool keepSmallMap, GCFreeBatch* batch) override;
     void AddRef();
     void Release();
 
     std::unique_ptr<skel::Skin> skin;
+    // The data whose skins it joins: its attachments are keyed by that
+    // data's slots, so only skeletons of the same data show it.
+    const skel::SkeletonData* data;
     int32_t references = 0;
 };
 
@@ -124,7 +127,8 @@ public:
     // The named skin (null or unknown: the default skin); a script-made skin
     // shown before is let go of.
     void SetSkin(const char* name);
-    // A script-made skin, shown until another skin is set.
+    // A script-made skin of this state's data, shown until another skin is
+    // set; a skin of other data changes nothing.
     void SetCustomSkin(CSkeletonSkin* skin);
     // A new skin holding the attachments of the data's skins of those
     // names, in order; a debug-console warning for each name that is none.
