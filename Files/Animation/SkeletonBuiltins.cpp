@@ -682,6 +682,20 @@ DrawPlacement Placement(const RValue* args, int first)
             Arg_GetFloat(args, first + 4), Arg_GetUInt32(args, first + 5), Arg_GetFloat(args, first + 6)};
 }
 
+// Arguments 1 to 10 of draw_skeleton, draw_skeleton_time and
+// draw_skeleton_instance: animation and skin names, a frame (or a time),
+// then the placement.
+struct DrawArgs {
+    const char* animation;
+    const char* skin;
+    float when;
+    DrawPlacement p;
+};
+DrawArgs DrawArguments(const RValue* args)
+{
+    return {Arg_GetString(args, 1), Arg_GetString(args, 2), Arg_GetFloat(args, 3), Placement(args, 4)};
+}
+
 void F_DrawSkeleton(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
 {
     result = RValue_Number(-1);
@@ -689,14 +703,12 @@ void F_DrawSkeleton(RValue& result, CInstance* self, CInstance*, int argc, RValu
     const CSprite* sprite = nullptr;
     CSkeletonSprite* record = SkeletonArg(args, 0, &sprite);
     if (!record) return;
-    const char* animation = Arg_GetString(args, 1);
-    const char* skin = Arg_GetString(args, 2);
-    const float frame = Arg_GetFloat(args, 3);
-    const DrawPlacement p = Placement(args, 4);
+    const DrawArgs d = DrawArguments(args);
     // An instance drawing its own sprite poses its own state.
     CInstance* inst = Instance_From(self);
     if (inst && Sprite_Get(inst->spriteIndex) != sprite) inst = nullptr;
-    record->DrawWithState(animation, skin, frame, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha, inst, sprite);
+    record->DrawWithState(d.animation, d.skin, d.when, d.p.x, d.p.y, d.p.xscale, d.p.yscale, d.p.angle, d.p.colour, d.p.alpha, inst,
+                          sprite);
 }
 
 void F_DrawSkeletonTime(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -705,11 +717,8 @@ void F_DrawSkeletonTime(RValue& result, CInstance*, CInstance*, int argc, RValue
     NeedArgs(argc, 11, "draw_skeleton_time");
     CSkeletonSprite* record = SkeletonArg(args, 0);
     if (!record) return;
-    const char* animation = Arg_GetString(args, 1);
-    const char* skin = Arg_GetString(args, 2);
-    const float time = Arg_GetFloat(args, 3);
-    const DrawPlacement p = Placement(args, 4);
-    record->DrawAtTime(animation, skin, time, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha);
+    const DrawArgs d = DrawArguments(args);
+    record->DrawAtTime(d.animation, d.skin, d.when, d.p.x, d.p.y, d.p.xscale, d.p.yscale, d.p.angle, d.p.colour, d.p.alpha);
 }
 
 void F_DrawSkeletonInstance(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -727,11 +736,9 @@ void F_DrawSkeletonInstance(RValue& result, CInstance*, CInstance*, int argc, RV
         DebugConsole.Output("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
         return;
     }
-    const char* animation = Arg_GetString(args, 1);
-    const char* skin = Arg_GetString(args, 2);
-    const float frame = Arg_GetFloat(args, 3);
-    const DrawPlacement p = Placement(args, 4);
-    state->owner->DrawInstanceCopy(*state, animation, skin, frame, p.x, p.y, p.xscale, p.yscale, p.angle, p.colour, p.alpha);
+    const DrawArgs d = DrawArguments(args);
+    state->owner->DrawInstanceCopy(*state, d.animation, d.skin, d.when, d.p.x, d.p.y, d.p.xscale, d.p.yscale, d.p.angle, d.p.colour,
+                                   d.p.alpha);
 }
 
 void F_DrawSkeletonCollision(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
