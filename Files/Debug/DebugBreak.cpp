@@ -51,6 +51,7 @@ int Debugger_WaitWhilePaused()
     Profiler_SetSuspended(true);
     VM_SetStepChecking(false);
     for (;;) {
+        Debugger_PickInstance();
         d.lastService = Timing_Now();
         if (Graphics_Host().processMessages) Graphics_Host().processMessages();
         DebugLinkServer_Poll();

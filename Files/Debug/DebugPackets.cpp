@@ -26,6 +26,8 @@ void DebugReply_Send(DebugWriter& w)
 
 namespace {
 
+constexpr uint32_t kFlexPanelCommand = 22;
+
 void SetBreakpoints(DebugReader& in)
 {
     DebuggerState& d = Debugger_State();
@@ -127,9 +129,9 @@ void Dispatch(uint32_t kind, const uint8_t* data, size_t size)
         break;
     }
     // The other kinds are inspection commands, each answered in a packet of
-    // its own kind.
+    // its own kind; the flex-panel command comes only inside a list.
     DebugReply_Begin(out, kind);
-    if (!Debug_ReadCommand(int32_t(kind), in, out)) {
+    if (kind == kFlexPanelCommand || !Debug_ReadCommand(int32_t(kind), in, out)) {
         ReleaseConsole.Output("ProcessDebugPacket called with unknown command %d\n", int(kind));
         return;
     }

@@ -4,6 +4,7 @@
 // data-structure tables, the room's instances and the error that holds the
 // game, each part as the request's flags ask.
 #include "Files/Debug/Debugger.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
@@ -132,6 +133,43 @@ void WriteInstanceList(DebugWriter& out, bool on)
     out.Patch32(countAt, n);
 }
 
+// Render states 1 to 37, the draw colour and alpha, and a zero word.
+void WriteGraphicsState(DebugWriter& out, bool on)
+{
+    if (!on) {
+        out.U32(0);
+        return;
+    }
+    constexpr uint32_t kWords = 40;
+    out.U32(kWords);
+    for (int id = 1; id <= 37; ++id) out.U32(uint32_t(RenderStateManager::GetRenderState(id)));
+    const DrawState& draw = Draw_State();
+    out.U32(draw.colour & 0x00FFFFFFu);
+    out.U32(draw.alpha);
+    out.U32(0);
+}
+
+// The texture slots in use, then every surface with its colour texture.
+void WriteTextureList(DebugWriter& out, bool on)
+{
+    if (!on) {
+        out.U32(0);
+        out.U32(0);
+        return;
+    }
+    std::vector<int32_t> used;
+    for (int i = 0; i < Texture_Count(); ++i)
+        if (Texture_GetSlot(i)) used.push_back(i);
+    const auto surfaces = Surface_List();
+    out.U32(uint32_t(used.size()));
+    out.U32(uint32_t(surfaces.size()));
+    for (int32_t t : used) out.S32(t);
+    for (const auto& [id, texture] : surfaces) {
+        out.S32(id);
+        out.S32(texture);
+    }
+}
+
 } // namespace
 
 void Debug_WriteMemory(DebugWriter& out)
@@ -179,10 +217,8 @@ void Debug_WriteState(DebugReader& in, DebugWriter& out)
     out.Text("");
     WriteDsCounts(out);
     WriteInstanceList(out, flags & 1);
-    // Render states and textures are not described yet: empty lists.
-    out.U32(0);
-    out.U32(0);
-    out.U32(0);
+    WriteGraphicsState(out, flags & 2);
+    WriteTextureList(out, flags & 4);
     out.Text(d.errorText.c_str());
     d.errorText.clear();
 }

@@ -42,6 +42,7 @@ struct DebuggerState {
     bool profilerHooks = false;       // the interpreter reports to the profiler
     int32_t port = 6502;
     int32_t pickedInstance = -1;
+    uint8_t pickButton = 0;           // the left button as the last pick saw it
     int64_t lastService = 0;
     std::string ideAddress;
     int32_t idePort = 0;
@@ -122,6 +123,9 @@ void Debug_ReadStructs(DebugReader& in, DebugWriter& out);
 void Debug_ReadArrays(DebugReader& in, DebugWriter& out);
 
 void Debugger_SetPaused(bool paused);
+// While paused: a press of the left mouse button picks the first instance
+// of the room under the pointer (-1 when none).
+void Debugger_PickInstance();
 // Kind 6: the step begins where the current frame stands.
 void Debugger_BeginStep(int32_t mode);
 // The interpreter's break operations at the used breakpoints' addresses

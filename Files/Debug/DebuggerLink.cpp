@@ -6,6 +6,7 @@
 #include "Files/Debug/Profiler.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
+#include "Files/Input/Input.h"
 #include "Files/Network/Network.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
@@ -105,7 +106,8 @@ void Debugger_Service()
     DebugLinkServer_Poll();
     if (d.startupWait && !d.paused) d.startupWait = false;
     Ping(now);
-    if (!d.paused) Sample(now);
+    if (d.paused) Debugger_PickInstance();
+    else Sample(now);
     if (!d.connected && d.quitRequested) {
         ReleaseConsole.Output("Killing debug server\n");
         DestroyLink();
@@ -184,6 +186,26 @@ void Debugger_SetPaused(bool paused)
     }
     d.paused = paused;
     Profiler_SetSuspended(paused);
+}
+
+void Debugger_PickInstance()
+{
+    DebuggerState& d = s_debugger;
+    const PendingInput& input = Input_Pending();
+    const uint8_t down = input.buttonDown[0];
+    const bool pressed = down && !d.pickButton;
+    d.pickButton = down;
+    if (!pressed) return;
+    d.pickedInstance = -1;
+    int x = input.cursorX, y = input.cursorY;
+    if (Input_HostHooks().windowToRoom) Input_HostHooks().windowToRoom(input.cursorX, input.cursorY, &x, &y);
+    for (CInstance* i = Room_Current ? Room_Current->activeFirst : nullptr; i; i = i->roomNext) {
+        if (i->flags & INSTANCE_SKIP_MASK) continue;
+        if (Instance_CollisionPoint(i, x, y, true)) {
+            d.pickedInstance = i->id;
+            return;
+        }
+    }
 }
 
 void Debugger_InstallVMHooks(bool on)

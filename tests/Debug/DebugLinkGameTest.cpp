@@ -72,7 +72,17 @@ protected:
                                    Print("ids list", Global("list")) + Print("ids gone", Global("gone")) +
                                    Do(Call("ds_grid_create", {Num(20), Num(20)})) + Do(Call("ds_grid_create", {Num(21), Num(20)})) +
                                    Call("json_parse", {Str("{\\\"hp\\\":5}")}) + "pop.v.v self.$st$\n" +
-                                   Call("json_parse", {Str("[1,2,3]")}) + "pop.v.v self.$arr$\n";
+                                   Call("json_parse", {Str("[1,2,3]")}) + "pop.v.v self.$arr$\n" +
+                                   Call("ref_create", {Num(-1), Str("steps")}) + "pop.v.v self.$dr$\n" +
+                                   // A 4 x 4 surface cleared red, the draw colour and alpha, a render state.
+                                   SetGlobal("surf", Call("surface_create", {Num(4), Num(4)})) + Print("ids surface", Global("surf")) +
+                                   Do(Call("surface_set_target", {Global("surf")})) + Do(Call("draw_clear", {Num(0xFF)})) +
+                                   Do(Call("surface_reset_target")) + Do(Call("draw_set_colour", {Num(0x123456)})) +
+                                   Do(Call("draw_set_alpha", {Num(0.5)})) + Do(Call("gpu_set_alphatestenable", {Num(1)})) +
+                                   // A flex-panel node.
+                                   SetGlobal("node", Call("flexpanel_create_node",
+                                                          {Call("json_parse", {Str("{\\\"name\\\":\\\"panel\\\",\\\"width\\\":100}")})})) +
+                                   Print("ids node", Global("node"));
         const std::string events = ".code o_dbg_create locals=1\n" + create + KvlText_Op("exit.i") + ".code o_dbg_step\n" +
                                    KvlText_CountTo("global.$steps$", frames, "ending") + KvlText_Op("exit.i") + "ending:\n" +
                                    KvlText_Say("game over") + KvlText_GameEnd(0) + KvlText_Op("exit.i");
@@ -132,6 +142,8 @@ TEST_F(DebugLinkGame, PacketsRepliesAndMalformedInput)
         {"text without zero", false, "has no terminating zero"},
         {"breakpoint condition past end", false, "(kind 9): condition needs 64 bytes"},
         {"status without flags", false, "(kind 1): status flags needs 4 bytes"},
+        {"pixel items past end", false, "(kind 18): texture count of 100 runs past the packet's end"},
+        {"negative pixel count", false, "(kind 18): texture count is negative (-1)"},
         {"kind 5", true, "ProcessDebugPacket called with unknown command 5\n"},
         {"kind 22", true, "ProcessDebugPacket called with unknown command 22\n"},
     };
@@ -141,7 +153,7 @@ TEST_F(DebugLinkGame, PacketsRepliesAndMalformedInput)
         EXPECT_NE(client.find(expect), std::string::npos) << client;
         EXPECT_NE(r.output.find(c.log), std::string::npos) << r.output;
     }
-    EXPECT_EQ(Vantor_Count(r.output, " - link closed\n"), 9) << r.output;
+    EXPECT_EQ(Vantor_Count(r.output, " - link closed\n"), 11) << r.output;
     // The dump: the tags in order, the script's index and first
     // instruction, the object's events, the instance creation code named
     // "<null>" without a debug file.
@@ -155,7 +167,7 @@ TEST_F(DebugLinkGame, PacketsRepliesAndMalformedInput)
     // timeline: -1 and the defaults), its struct and array through the
     // handles it gave, handles that are no live object refused.
     for (const char* line : {"instance 100005: found 1 object 0 path -1 pathscale 1.0 timeline -1 tspeed -1.0 layer-tag 0x8000006",
-                             "instance 999999: found 0", "instance vars arr:2 st:6", "struct members hp=5.0", "struct bogus: 0",
+                             "instance 999999: found 0", "instance vars arr:2 dr:15 st:6", "debug reference tag 0x4000002 handle 0", "struct members hp=5.0", "struct bogus: 0",
                              "array values 1.0 2.0 3.0", "array bogus: 0"})
         EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
     // Data structures: pages of 50 at most, all of a small one only.
@@ -165,6 +177,12 @@ TEST_F(DebugLinkGame, PacketsRepliesAndMalformedInput)
                              "grid 20x20 from 20: 20 20 columns 0 cells 0", "destroyed list: 0xffffffff",
                              "set on destroyed list: 0", "set list 5: 1 reads ('hello',)", "set list 120: 0",
                              "set grid 3 4: 1 reads (7.5,)"})
+        EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
+    // The paused VM state's graphics words and texture list, and the
+    // surface's pixels by its id and by its texture.
+    for (const char* line : {"state graphics 40 alphatest 1 colour 0x123456 alpha 127", "state surface listed 1 texture used 1",
+                             "pixels by surface 4x4 bytes 64 red 16", "pixels by texture 4x4 bytes 64 same 1",
+                             "flex node 1 name panel width 100.0", "flex bogus node 0", "pixels unknown surface -1", "pixels unknown texture -1", "state without graphics 0 textures 0 0"})
         EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
     EXPECT_NE(client.find("resumed 0"), std::string::npos) << client;
     EXPECT_TRUE(Vantor_InOrder(r.output, {"Got Debugger quit command\n", "Debugger disconnected\n", "Killing debug server\n"}));

@@ -225,6 +225,8 @@ def malformed_cases():
         ("text without zero", packet(17, struct.pack("<IIIII", 0, 0, 0, 0, 1) + struct.pack("<I", 3) + b"abc"), False),
         ("breakpoint condition past end", packet(9, struct.pack("<IQII", 1, 0x1000, 1, 64) + b"xx"), False),
         ("status without flags", packet(1, struct.pack("<I", 5)), False),
+        ("pixel items past end", packet(18, struct.pack("<ii", 100, 0)), False),
+        ("negative pixel count", packet(18, struct.pack("<i", -1)), False),
         ("kind 5", packet(5), True),
         ("kind 22", packet(22, struct.pack("<I", 0)), True),
     ]
@@ -346,7 +348,8 @@ def inspect_checks(link, d):
         say("instance %d: found 1 object %d path %d pathscale %r timeline %d tspeed %r layer-tag %s" % (
             inst["id"], inst["object"], inst["path"], inst["pathscale"], inst["timeline"], inst["tspeed"], hex(inst["layer"][1] >> 32)))
     v = found["vars"]
-    say("instance vars", " ".join("%s:%d" % (k, v[k][0]) for k in sorted(v) if k in ("st", "arr")))
+    say("instance vars", " ".join("%s:%d" % (k, v[k][0]) for k in sorted(v) if k in ("st", "arr", "dr")))
+    say("debug reference tag %s handle %d" % (hex(v["dr"][1] >> 32), v["dr"][1] & 0xFFFFFFFF))
     st, arr = v["st"][1][0], v["arr"][1]
     kind, body = link.ask(8, struct.pack("<IQQ", 2, st, 0x1234))
     r = Reader(body)
@@ -421,6 +424,51 @@ def ds_checks(link, log):
     say("set grid 3 4: %d reads %r" % (ok, (cells[4],)))
 
 
+def pixels(link, items):
+    """Command 18: per item (id, id kind) the block's fields, or -1."""
+    kind, body = link.ask(18, struct.pack("<i", len(items)) + b"".join(struct.pack("<iI", *i) for i in items))
+    assert kind == 18, kind
+    r = Reader(body)
+    out = []
+    for _ in range(r.u32()):
+        index = r.s32()
+        if index == -1:
+            out.append(-1)
+            continue
+        surface, w, h, n = r.s32(), r.u32(), r.u32(), r.u32()
+        out.append({"texture": index, "surface": surface, "w": w, "h": h, "bytes": r.take(n)})
+    return out
+
+
+def graphics_checks(link, log):
+    surf = int(re.search(r"ids surface (?:ref surface )?(\d+)", open(log, errors="replace").read()).group(1))
+    st = vm_state(link, 0x7)
+    g = st["graphics"]
+    say("state graphics %d alphatest %d colour %s alpha %d" % (len(g), g[4], hex(g[37]), g[38]))
+    texture = dict(st["surfaces"]).get(surf, -1)
+    say("state surface listed %d texture used %d" % (surf in dict(st["surfaces"]), texture in st["textures"]))
+    by_surface, by_texture, no_surface, no_texture = pixels(link, [(surf, 0), (texture, 1), (surf + 1000, 0), (1 << 20, 1)])
+    b = by_surface["bytes"]
+    reds = sum(1 for i in range(0, len(b), 4) if b[i:i + 4] == bytes([255, 0, 0, 255]))
+    say("pixels by surface %dx%d bytes %d red %d" % (by_surface["w"], by_surface["h"], len(b), reds))
+    say("pixels by texture %dx%d bytes %d same %d" % (by_texture["w"], by_texture["h"], len(by_texture["bytes"]),
+                                                      by_texture["bytes"] == b and by_texture["surface"] == -1))
+    say("pixels unknown surface", no_surface)
+    say("pixels unknown texture", no_texture)
+    node = int(re.search(r"ids node (?:ref \w+ )?(\d+)", open(log, errors="replace").read()).group(1))
+    kind, body = link.ask(19, struct.pack("<i", 1) + struct.pack("<i", 22) + struct.pack("<IQQ", 2, node, node + 5000))
+    r = Reader(body)
+    r.u32(), r.u32(), r.u32()
+    r.u64()
+    found = r.u32()
+    members = dict((r.text(), r.value()[1]) for _ in range(r.u32())) if found else {}
+    say("flex node %d name %s width %r" % (found, members.get("name"), members.get("width")))
+    r.u64()
+    say("flex bogus node %d" % r.u32())
+    st = vm_state(link, 0)
+    say("state without graphics %d textures %d %d" % (len(st["graphics"]), len(st["textures"]), len(st["surfaces"])))
+
+
 def scenario_link(log):
     port = wait_port(log)
     say("port", port)
@@ -461,6 +509,7 @@ def scenario_link(log):
     say_dump(d)
     inspect_checks(link, d)
     ds_checks(link, log)
+    graphics_checks(link, log)
     for name, data, stays in malformed_cases():
         link.raw(data)
         if stays:
@@ -552,8 +601,10 @@ def parse_state(body, names=None):
     st["log"] = r.text()
     st["ds"] = [r.u32() for _ in range(6)]
     st["instances"] = [(r.u32(), r.u32()) for _ in range(r.u32())]
-    st["graphics"] = r.u32()
-    st["textures"] = (r.u32(), r.u32())
+    st["graphics"] = [r.u32() for _ in range(r.u32())]
+    t, n = r.u32(), r.u32()
+    st["textures"] = [r.s32() for _ in range(t)]
+    st["surfaces"] = [(r.s32(), r.s32()) for _ in range(n)]
     st["error"] = r.text()
     st["left"] = r.left()
     return st

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // ---- what the host registers ------------------------------------------------
 // The window-state block the host owns (its layout is the host's; graphics
@@ -630,6 +632,8 @@ void Light_BuildBlock(float block[kLightBlockFloats]);
 void Surface_FreeAll();
 // The surfaces that exist, the application surface among them.
 int32_t Surface_Count();
+// Each surface in the map's order: its id and its colour texture's index.
+std::vector<std::pair<int32_t, int32_t>> Surface_List();
 // The vertex buffers in use, the highest index in use (-1 when none) and the
 // slots of their table.
 void VertexBuffer_Figures(int32_t* count, int32_t* maxIndex, int32_t* allocated);

@@ -86,6 +86,14 @@ bool Surface_Exists(int32_t id) { return Surface_Find(id) != nullptr; }
 
 int32_t Surface_Count() { return int32_t(s_s.table.size()); }
 
+std::vector<std::pair<int32_t, int32_t>> Surface_List()
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    out.reserve(s_s.table.size());
+    for (const auto& [id, s] : s_s.table) out.emplace_back(id, s.colour);
+    return out;
+}
+
 int32_t Surface_Create(int32_t width, int32_t height, int32_t format)
 {
     while (Surface_Exists(s_s.nextId)) ++s_s.nextId;
