@@ -6,6 +6,7 @@
 #include "tests/Debug/DebugClientGame.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
+#include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
 
 #include <arpa/inet.h>
@@ -275,6 +276,64 @@ TEST_F(DebugLinkGame, PingsTheIdeAndTakesTheNextFreePort)
     EXPECT_EQ(r.output.find("listening on all interfaces"), std::string::npos);
     EXPECT_NE(client.find("connected on " + std::to_string(busyPort + 1)), std::string::npos) << client;
     EXPECT_NE(client.find("dump room r_only instances inst_first=100005\n"), std::string::npos) << client;
+}
+
+// While the IDE holds the game, a press of the left button over an
+// instance picks it (packet 15 and command 15 answer its id), a press
+// beside it picks none; under a virtual X server, the client pressing the
+// pointer with xdotool.
+TEST_F(DebugLinkGame, PressingThePointerWhilePausedPicksTheInstanceUnderIt)
+{
+    if (std::system("command -v xvfb-run > /dev/null && command -v xdotool > /dev/null") != 0)
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    CGameWriter writer;
+    writer.header.debugFlag = 0;
+    writer.header.debuggerPort = FreePort();
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+    const int c = Vantor_AddCode(writer, ".code o_step\n" + KvlText_CountTo("global.$steps$", 60, "ending") + KvlText_Op("exit.i") +
+                                             "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i"),
+                                 false);
+    CWorldWriter world;
+    WriterObject target;
+    target.name = "o_target";
+    target.sprite = 0;
+    target.events = {{EVENT_STEP, 0, c}};
+    world.objects = {target};
+    WriterRoom room;
+    room.name = "r_only";
+    WriterInstance at;
+    at.object = 0;
+    at.x = 100;
+    at.y = 100;
+    at.id = 100001;
+    room.instances = {at};
+    Vantor_AddRoom(writer, world, room);
+    // A 16 x 16 sprite whose mask is solid in its left half.
+    WriterSprite s;
+    s.name = "s_half";
+    s.width = s.height = 16;
+    s.right = s.bottom = 15;
+    WriterPageEntry p;
+    p.width = p.cropWidth = p.fullWidth = 16;
+    p.height = p.cropHeight = p.fullHeight = 16;
+    s.frames = {p};
+    std::vector<std::vector<bool>> grid(16, std::vector<bool>(16, false));
+    for (auto& row : grid)
+        for (int x = 0; x < 8; ++x) row[size_t(x)] = true;
+    s.masks = {grid};
+    SpriteWriter_Write(writer, {s});
+    const std::string out = dir + "/client-pick.txt";
+    const std::string script = "\"$@\" & game=$!\nVANTOR_GAME_PID=$game /usr/bin/python3 -u " VANTOR_SOURCE_DIR
+                               "/tests/Debug/debug_client.py '" + dir + "/vantor-output.txt' pick > '" + out + "' 2>&1\nwait $game\n";
+    std::vector<std::string> prefix = Vantor_XServerPrefix();
+    prefix.insert(prefix.end(), {"sh", "-c", script, "sh"});
+    const VantorRunResult r = run({"-game", saveGame(writer)}, 120,
+                                  {{"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}}, prefix);
+    const std::string client = Vantor_ReadFile(out);
+    EXPECT_EQ(r.exitCode, 0) << r.output << client;
+    for (const char* line : {"pick paused 1", "pick on the instance 100001", "pick beside it -1", "pick on its right half -1",
+                             "pick on it again 100001", "pick in a list 100001", "pick resumed 0", "done"})
+        EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
 }
 
 } // namespace

@@ -552,6 +552,41 @@ def scenario_modal(log):
     link.close()
 
 
+def scenario_pick(log):
+    """Picking with the mouse while the game is paused: the pointer is
+    pressed over the instance, beside it and over it again (xdotool on the
+    game's window, whose process id the environment gives)."""
+    import subprocess
+    port = wait_port(log)
+    link = connect(port)
+    link.send(9, breakpoints([]))
+    link.send(3)
+    say("pick paused", 1 if wait_paused(link) else 0)
+    found = subprocess.run(["timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--pid", os.environ["VANTOR_GAME_PID"]],
+                           capture_output=True, text=True).stdout.split()
+    window = found[0]
+
+    def press(x, y):
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+                        "mouseup", "1", "sleep", "0.2"])
+        kind, body = link.ask(15)
+        return struct.unpack("<i", body)[0]
+
+    say("pick on the instance", press(103, 103))
+    say("pick beside it", press(300, 300))
+    say("pick on its right half", press(113, 104))
+    say("pick on it again", press(104, 110))
+    kind, body = link.ask(19, struct.pack("<ii", 1, 15))
+    r = Reader(body)
+    r.u32(), r.u32()
+    say("pick in a list", r.s32())
+    link.send(4)
+    say("pick resumed", status(link)["paused"])
+    time.sleep(0.2)
+    link.close()
+    say("done")
+
+
 def setup():
     """What the test knows of the game: offsets of source lines, records."""
     out = {}
