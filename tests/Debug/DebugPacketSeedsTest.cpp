@@ -48,8 +48,17 @@ TEST(DebugPacketSeeds, WriterMakesTheCommittedSeeds)
     const auto condition = DebugPacketWriter(9).U32(1).U64(0x3000).U32(1).U32(uint32_t(plus.Bytes().size())).Bytes(plus.Bytes()).Build();
     const auto state = DebugPacketWriter(11).S32(0x7F).Build();
     const auto bufferPage = DebugPacketWriter(16).S32(2).S32(0).U32(5).S32(-1).U32(0).Build();
+    // Texture pixels by surface, by texture and for none; flex-panel nodes
+    // inside a list (a packet of their own is refused); a graphics state.
+    const auto pixels = DebugPacketWriter(18).S32(3).S32(0).U32(0).S32(5).U32(1).S32(-7).U32(0).Build();
+    const auto flexInList =
+        DebugPacketWriter(19).S32(2).S32(22).U32(2).U64(0).U64(0xFFFFFFFF00000001ull).S32(18).S32(1).S32(0).U32(1).Build();
+    const auto flexAlone = DebugPacketWriter(22).U32(1).U64(0).Build();
+    const auto pixelsPastEnd = DebugPacketWriter(18).S32(100).S32(0).Build();
     FuzzSeeds_CheckOrWrite("debug_packet",
                            {
+                               {"pixels-and-nodes", Seed(29, {pixels, flexInList, flexAlone, DebugPacketWriter(11).S32(0x6).Build(),
+                                                              pixelsPastEnd, Status(0)})},
                                {"watches", Seed(11, {watches, condition, DebugPacketWriter(3).Build(), state, bufferPage, Status(1)})},
                                {"status", Seed(7, {Status(0), Status(3), Status(1)})},
                                {"session", Seed(200, {breakpoints, DebugPacketWriter(3).Build(), Status(0), list, setText,
