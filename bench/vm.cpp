@@ -31,24 +31,7 @@
 
 namespace {
 
-const std::string kKvl = Assembler_FibSource("fib") + R"(
-.code fib30
-    push.i.e   30
-    conv.i.v
-    call.i     fib(1)
-    ret.v
-
-; var s = 0; for (var i = 0; i < 10000000; i++) s += i;
-.code loop locals=2
-)" + KvlText_SetInt("local.$s$", 0) + KvlText_Loop(Bench_Loop(KvlText_Op("push.i", "10000000"), "push.i.e"), R"(
-    push.l.v   local.$s$
-    push.l.v   local.$i$
-    add.v.v
-    pop.v.v    local.$s$
-)") + R"(
-    push.l.v   local.$s$
-    ret.v
-
+const std::string kKvl = Bench_VmCoreSource() + R"(
 ; var c = <1024 x's>; var s = ""; repeat (1024) s += c; return string_length
 .code concat locals=3
     push.s     ""
@@ -61,20 +44,6 @@ const std::string kKvl = Assembler_FibSource("fib") + R"(
     pop.v.v    local.$str$
 )") + R"(
     push.l.v   local.$str$
-    ret.v
-
-; var a = []; for (i = 0; i < n; i++) a[i] = i; s = 0; for (i = 0; i < n; i++) s += a[i];
-; (the array grows by half its capacity when full, as Lua's tables double)
-.code array locals=3
-)" + Bench_FillAndSumSource(KvlText_Op("call.i", "bench_growing_array(0)"), "1000000", "push.i.e") + R"(
-    push.l.v   local.$s$
-    ret.v
-
-; with self a struct: repeat (10^6) { self.x = self.x + 1 }
-.code member locals=1
-)" + KvlText_SetInt("self.$x$", 0) + KvlText_Loop(Bench_Loop(KvlText_Op("push.i", "1000000"), "push.i.e"),
-                                                 KvlText_AddOne("self.$x$")) + R"(
-    push.v     self.$x$
     ret.v
 )";
 
