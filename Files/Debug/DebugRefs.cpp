@@ -4,8 +4,9 @@
 // references name an element or member of what their parent designates,
 // with a fixed index or one read from another reference each time.
 #include "Files/Debug/DebugRefs.h"
+#include "Files/Debug/DebugTools.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/Json.h"
+#include "Files/StdLib/StdLib.h"
 
 #include <memory>
 #include <string>

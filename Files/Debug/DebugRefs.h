@@ -23,6 +23,3 @@ bool DbgRef_Evaluate(const DbgRef* ref, RValue* out);
 // Writes the value to the place; false when there is no place to write.
 bool DbgRef_Assign(const DbgRef* ref, RValue* value);
 
-// Registers ref_create (with the debug overlay's built-ins) and the count
-// that tells a live dbgref from a stale one.
-void DbgRef_InitFunctions();

@@ -52,6 +52,10 @@ struct DebugTools {
 // show_debug_log) and debug_event, in the Misc module's order.
 void DebugOverlay_InitFunctions();
 
+// ref_create (with the graphics built-ins) and the count that tells a live
+// debug reference from a stale one.
+void DbgRef_InitFunctions();
+
 // The overlay's module record: its start takes the command line's window
 // masks ("-debug", "-audiodebug").
 const ModuleRecord& DebugOverlay_Module();

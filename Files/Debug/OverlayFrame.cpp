@@ -2,7 +2,6 @@
 // frame started at the frame's update and drawn at its end, the frame's
 // timing sections and the frame rate fps_real reports, the main menu bar,
 // and the built-ins that show and hide the overlay.
-#include "Files/Debug/DebugRefs.h"
 #include "Files/Debug/Overlay.h"
 #include "Files/Debug/OverlayConsole.h"
 
@@ -275,7 +274,6 @@ void DebugOverlay_InitFunctions()
         {"show_debug_log", F_ShowDebugLog, 1},
     };
     Function_AddTable(kOverlay);
-    DbgRef_InitFunctions();
 }
 
 const ModuleRecord& DebugOverlay_Module()

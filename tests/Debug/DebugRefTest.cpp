@@ -3,6 +3,7 @@
 // their names, what they evaluate to and write, the owner freed under a
 // reference, the argument errors and the handles counting up.
 #include "Files/Debug/DebugRefs.h"
+#include "Files/Debug/DebugTools.h"
 #include "Files/StdLib/Json.h"
 #include "tests/Script/GCFixture.h"
 #include "tests/support/BuiltinInvoke.h"

@@ -5,6 +5,7 @@
 
 #include "Files/Animation/Animation.h"
 #include "Files/Audio/Audio.h"
+#include "Files/Debug/DebugTools.h"
 #include "Files/Extensions/Misc.h"
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -53,6 +54,7 @@ void Builtins_RegisterAll()
     Surface_InitFunctions();
     WindowCoords_InitFunctions();
     Skeleton_InitFunctions();
+    DbgRef_InitFunctions();
     group("File..");
     File_InitFunctions();
     Http_InitFunctions(CommandLine_Switches().wallpaperMode);
