@@ -114,6 +114,9 @@ double RunOnce(Env& env, const char* name, double* result)
     const DebugTools& tools = DebugTools_Selected();
     RValue r = RValue_Undefined();
     auto* self = reinterpret_cast<CInstance*>(env.self);
+    // Every run starts from a collected heap: no way inherits another's
+    // garbage.
+    GC_CollectFull();
     const auto t0 = std::chrono::steady_clock::now();
     tools.profilerBeginFrame();
     VM_Execute(env.program->Find(name), self, self, &r, nullptr, 0, nullptr);
