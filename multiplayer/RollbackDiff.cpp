@@ -3,6 +3,7 @@
 // every difference is one line of the report.
 #include "multiplayer/RollbackState.h"
 
+#include "Files/Sequences/Sequences.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -202,11 +203,54 @@ void StateDiff::CompareObjects(const std::string& label, CScriptObject* b, CScri
         const RValue bb = boundValue(Method_BoundSelf(static_cast<CScriptMethod*>(b)));
         const RValue rb = boundValue(Method_BoundSelf(static_cast<CScriptMethod*>(r)));
         CompareValues(label, &bb, &rb);
+    } else if (b->m_kind == OBJKIND_ANIMCURVE || b->m_kind == OBJKIND_CURVECHANNEL || b->m_kind == OBJKIND_CURVEPOINT) {
+        const SeqStamped* br = static_cast<SeqObject*>(b)->record.get();
+        const SeqStamped* rr = static_cast<SeqObject*>(r)->record.get();
+        if (b->m_kind == OBJKIND_ANIMCURVE)
+            CompareAnimCurves(label, static_cast<const AnimCurve*>(br), static_cast<const AnimCurve*>(rr));
+        else if (b->m_kind == OBJKIND_CURVECHANNEL)
+            CompareCurveChannels(label, static_cast<const AnimCurveChannel*>(br), static_cast<const AnimCurveChannel*>(rr));
+        else
+            CompareCurvePoints(label, static_cast<const CurvePoint*>(br), static_cast<const CurvePoint*>(rr));
     }
     if (b->m_members && r->m_members) CompareVariables(label + ".varMap", b->m_members, r->m_members);
     else if (b->m_members || r->m_members)
         Line("Instance %d (%s) diff in %s obj varmaps: 0x%x 0x%x\n", m_position, m_objectName, label.c_str(),
              b->m_members ? 1u : 0u, r->m_members ? 1u : 0u);
+}
+
+void StateDiff::CompareAnimCurves(const std::string& label, const AnimCurve* b, const AnimCurve* r)
+{
+    if (!b || !r) return;
+    ReportString(label, b->name.c_str(), r->name.c_str());
+    ReportInt(label, (int64_t)b->channels.size(), (int64_t)r->channels.size());
+    ReportInt(label, b->fromGameFile ? 1 : 0, r->fromGameFile ? 1 : 0);
+    if (b->channels.size() != r->channels.size()) return;
+    for (size_t i = 0; i < b->channels.size(); ++i)
+        CompareCurveChannels(label + ".channels[" + std::to_string(i) + "]", b->channels[i].get(), r->channels[i].get());
+}
+
+void StateDiff::CompareCurveChannels(const std::string& label, const AnimCurveChannel* b, const AnimCurveChannel* r)
+{
+    if (!b || !r) return;
+    ReportString(label, b->name.c_str(), r->name.c_str());
+    ReportInt(label, b->type, r->type);
+    ReportInt(label, b->iterations, r->iterations);
+    ReportInt(label, (int64_t)b->points.size(), (int64_t)r->points.size());
+    if (b->points.size() != r->points.size()) return;
+    for (size_t i = 0; i < b->points.size(); ++i)
+        CompareCurvePoints(label + ".points[" + std::to_string(i) + "]", b->points[i].get(), r->points[i].get());
+}
+
+void StateDiff::CompareCurvePoints(const std::string& label, const CurvePoint* b, const CurvePoint* r)
+{
+    if (!b || !r) return;
+    ReportFloat(label, b->posx, r->posx);
+    ReportFloat(label, b->value, r->value);
+    ReportFloat(label, b->inHandleX, r->inHandleX);
+    ReportFloat(label, b->inHandleY, r->inHandleY);
+    ReportFloat(label, b->outHandleX, r->outHandleX);
+    ReportFloat(label, b->outHandleY, r->outHandleY);
 }
 
 void StateDiff::CompareInstances(int32_t position, CInstance* b, CInstance* r)

@@ -4,7 +4,8 @@
 // the same value encoding.
 //
 // Encoding: little-endian, no padding. A value is its whole 32-bit kind word,
-// then its payload by kind. Arrays, structs and methods carry a reference
+// then its payload by kind. Arrays, structs, methods and animation curves
+// (with their channels and points written by value) carry a reference
 // header so that an object met twice is written once and then by number
 // (its RefID, counted from 0 over one state or one value), which also ends
 // cycles. Instances inside values are written by id, never by contents.
@@ -18,6 +19,10 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+struct AnimCurve;
+struct AnimCurveChannel;
+struct CurvePoint;
 
 constexpr int kRollbackMaxNesting = 1000;
 constexpr int32_t kPlayerPrefsBytes = 800;
@@ -224,6 +229,9 @@ private:
     void CompareValues(const std::string& label, const RValue* b, const RValue* r);
     void CompareArrays(const std::string& label, const RValue* b, const RValue* r);
     void CompareObjects(const std::string& label, CScriptObject* b, CScriptObject* r);
+    void CompareAnimCurves(const std::string& label, const AnimCurve* b, const AnimCurve* r);
+    void CompareCurveChannels(const std::string& label, const AnimCurveChannel* b, const AnimCurveChannel* r);
+    void CompareCurvePoints(const std::string& label, const CurvePoint* b, const CurvePoint* r);
     void ReportInt(const std::string& label, int64_t b, int64_t r);
     void ReportUInt(const std::string& label, uint32_t b, uint32_t r);
     void ReportUInt64(const std::string& label, uint64_t b, uint64_t r);

@@ -3,10 +3,122 @@
 // methods, and the preferences record built on them.
 #include "multiplayer/RollbackState.h"
 
+#include "Files/Sequences/Sequences.h"
 #include <algorithm>
 #include <cstring>
 
 namespace {
+
+// The record a curve, channel or point struct shows (null once its struct
+// let go of it).
+template <class T>
+T* CurveRecord(CScriptObject* object)
+{
+    return static_cast<T*>(static_cast<SeqObject*>(object)->record.get());
+}
+
+// Point body: posx, value and the four handle values.
+void StateWriter_WriteCurvePoint(StateOut& out, const CurvePoint* p)
+{
+    if (!p) {
+        for (int k = 0; k < 6; ++k) out.F32(0);
+        return;
+    }
+    for (float f : {p->posx, p->value, p->inHandleX, p->inHandleY, p->outHandleX, p->outHandleY}) out.F32(f);
+}
+
+// Channel body: name, interpolation, iterations, then the points.
+void StateWriter_WriteCurveChannel(StateOut& out, const AnimCurveChannel* c)
+{
+    if (!c) {
+        out.String("");
+        for (int k = 0; k < 3; ++k) out.S32(0);
+        return;
+    }
+    out.String(c->name.c_str());
+    out.S32(c->type);
+    out.S32(c->iterations);
+    out.S32((int32_t)c->points.size());
+    for (const auto& p : c->points) StateWriter_WriteCurvePoint(out, p.get());
+}
+
+// Curve body: name, channel count, the game-file flag, then the channels.
+void StateWriter_WriteAnimCurve(StateOut& out, const AnimCurve* c)
+{
+    out.String(c ? c->name.c_str() : "");
+    out.S32(c ? (int32_t)c->channels.size() : 0);
+    out.S32(c && c->fromGameFile ? 1 : 0);
+    if (c)
+        for (const auto& channel : c->channels) StateWriter_WriteCurveChannel(out, channel.get());
+}
+
+constexpr size_t kPointBodyBytes = 24;
+constexpr size_t kChannelBodyBytes = 13;   // the name's zero byte and three counts
+
+bool StateReader_ReadCurvePoint(StateIn& in, CurvePoint* p)
+{
+    return in.F32(&p->posx) && in.F32(&p->value) && in.F32(&p->inHandleX) && in.F32(&p->inHandleY) &&
+           in.F32(&p->outHandleX) && in.F32(&p->outHandleY);
+}
+
+// count new records, each read by read, appended to the list (count
+// already checked against the bytes left).
+template <class T>
+bool ReadRecords(StateIn& in, int32_t count, std::vector<std::shared_ptr<T>>* list, bool (*read)(StateIn&, T*))
+{
+    list->reserve((size_t)count);
+    for (int32_t k = 0; k < count; ++k) {
+        auto record = std::make_shared<T>();
+        if (!read(in, record.get())) return false;
+        list->push_back(std::move(record));
+    }
+    return true;
+}
+
+bool StateReader_ReadCurveChannel(StateIn& in, AnimCurveChannel* c)
+{
+    int32_t points = 0;
+    if (!in.String(&c->name) || !in.S32(&c->type) || !in.S32(&c->iterations) || !in.S32(&points) ||
+        !in.Fits(points, kPointBodyBytes) || !ReadRecords(in, points, &c->points, StateReader_ReadCurvePoint))
+        return false;
+    c->MarkChanged();
+    return true;
+}
+
+bool StateReader_ReadAnimCurve(StateIn& in, AnimCurve* c)
+{
+    int32_t channels = 0, fromGameFile = 0;
+    if (!in.String(&c->name) || !in.S32(&channels) || !in.S32(&fromGameFile) || !in.Fits(channels, kChannelBodyBytes))
+        return false;
+    c->fromGameFile = fromGameFile > 0;
+    if (!ReadRecords(in, channels, &c->channels, StateReader_ReadCurveChannel)) return false;
+    c->MarkChanged();
+    return true;
+}
+
+// A new curve, channel or point shown by its struct; null when no struct
+// could be made.
+CScriptObject* NewCurveObject(int32_t kind)
+{
+    RValue v = RValue_Undefined();
+    std::shared_ptr<AnimCurve> curve;
+    switch (kind) {
+    case OBJKIND_ANIMCURVE:
+        curve = AnimCurve_Create();
+        if (!curve) return nullptr;
+        curve->heldByStruct = true;
+        SeqObject_Value(&v, curve);
+        break;
+    case OBJKIND_CURVECHANNEL: SeqObject_Value(&v, std::make_shared<AnimCurveChannel>()); break;
+    case OBJKIND_CURVEPOINT: SeqObject_Value(&v, std::make_shared<CurvePoint>()); break;
+    default: return nullptr;
+    }
+    if (v.Kind() != VALUE_OBJECT || !v.obj) {
+        if (curve) AnimCurve_Unregister(curve.get());
+        return nullptr;
+    }
+    return v.obj;
+}
 
 RValue ObjectValue(CScriptObject* object)
 {
@@ -120,6 +232,12 @@ bool StateWriter::WriteObject(StateOut& out, CInstance* self, const RValue* valu
         return true;
     }
     if (WriteReferenceHeader(out, self, object)) return true;
+    switch (object->m_kind) {
+    case OBJKIND_ANIMCURVE: StateWriter_WriteAnimCurve(out, CurveRecord<AnimCurve>(object)); break;
+    case OBJKIND_CURVECHANNEL: StateWriter_WriteCurveChannel(out, CurveRecord<AnimCurveChannel>(object)); break;
+    case OBJKIND_CURVEPOINT: StateWriter_WriteCurvePoint(out, CurveRecord<CurvePoint>(object)); break;
+    default: break;
+    }
     if (object->m_kind == OBJKIND_METHOD) {
         auto* method = static_cast<CScriptMethod*>(object);
         out.S32(Method_GetFunctionIndex(value));
@@ -236,6 +354,13 @@ CScriptObject* StateReader::CreateObject(RValue* out, int32_t kind, CScriptObjec
         CScriptObject* object = Struct_New();
         if (!object) return nullptr;
         object->m_className = "___struct___";
+        out->obj = object;
+        GC_WriteBarrier(owner, object);
+        return object;
+    }
+    if (kind == OBJKIND_ANIMCURVE || kind == OBJKIND_CURVECHANNEL || kind == OBJKIND_CURVEPOINT) {
+        CScriptObject* object = NewCurveObject(kind);
+        if (!object) return nullptr;
         out->obj = object;
         GC_WriteBarrier(owner, object);
         return object;
@@ -371,7 +496,14 @@ bool StateReader::ReadObject(StateIn& in, CInstance* self, CScriptObject* owner,
     case HEADER_COMPLETE: return true;
     case HEADER_CONTENTS: break;
     }
-    return ReadVariables(in, self, out->obj);
+    bool body = true;
+    switch (kind) {
+    case OBJKIND_ANIMCURVE: body = StateReader_ReadAnimCurve(in, CurveRecord<AnimCurve>(out->obj)); break;
+    case OBJKIND_CURVECHANNEL: body = StateReader_ReadCurveChannel(in, CurveRecord<AnimCurveChannel>(out->obj)); break;
+    case OBJKIND_CURVEPOINT: body = StateReader_ReadCurvePoint(in, CurveRecord<CurvePoint>(out->obj)); break;
+    default: break;
+    }
+    return body && ReadVariables(in, self, out->obj);
 }
 
 bool StateReader::ReadValue(StateIn& in, CInstance* self, CScriptObject* owner, RValue* out)

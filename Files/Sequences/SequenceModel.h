@@ -54,6 +54,10 @@ struct AnimCurve : SeqStamped {
     std::string name;
     std::vector<std::shared_ptr<AnimCurveChannel>> channels;
     bool fromGameFile = false;
+    // Made again from saved bytes: the table keeps it only while a struct
+    // shows it, so curves made for states that are read over and over do
+    // not pile up in the table.
+    bool heldByStruct = false;
 };
 
 // Rebuilds the samples by the channel's type.

@@ -1953,7 +1953,13 @@ SeqObject::~SeqObject()
 
 void SeqObject::PreFree()
 {
-    if (record && record->script == this) record->script = nullptr;
+    if (record && record->script == this) {
+        if (m_kind == OBJKIND_ANIMCURVE) {
+            auto* curve = static_cast<AnimCurve*>(record.get());
+            if (curve->heldByStruct) AnimCurve_Unregister(curve);
+        }
+        record->script = nullptr;
+    }
     record.reset();
     CScriptObject::PreFree();
 }

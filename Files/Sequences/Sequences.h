@@ -213,3 +213,6 @@ const ModuleRecord& Sequences_Module();
 void Sequences_InitFunctions();
 // The effect and layer-effect built-ins (fx_create, fx_*, layer_*_fx).
 void Fx_InitFunctions();
+
+// The structs scripts see of the records, and the record a struct shows.
+#include "Files/Sequences/SequenceObjects.h"

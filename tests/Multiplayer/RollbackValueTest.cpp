@@ -1,6 +1,7 @@
 // The rollback value encoding through the preferences record: the bytes of
 // small values, shared and cyclic structures, methods and instances coming
 // back, nesting stopped, and damaged records refused with their texts.
+#include "Files/Sequences/Sequences.h"
 #include "multiplayer/RollbackState.h"
 #include "tests/World/ScriptWorldFixture.h"
 #include "tests/support/FuzzSeeds.h"
@@ -25,6 +26,7 @@ std::vector<uint8_t> F64(double v) { std::vector<uint8_t> b(8); std::memcpy(b.da
 std::vector<uint8_t> U64(uint64_t v) { std::vector<uint8_t> b(8); std::memcpy(b.data(), &v, 8); return b; }
 std::vector<uint8_t> Text(const char* t) { return std::vector<uint8_t>(t, t + std::strlen(t) + 1); }
 std::vector<uint8_t> Byte(uint8_t v) { return {v}; }
+std::vector<uint8_t> F32(float v) { std::vector<uint8_t> b(4); std::memcpy(b.data(), &v, 4); return b; }
 
 struct RollbackValue : ScriptWorld {
     void SetUp() override
@@ -251,6 +253,86 @@ TEST_F(RollbackValue, NestingStopsAtAThousandLevels)
     ValueFree(&deep);
 }
 
+// A curve is its name, its channels and their points, by value; what comes
+// back is a new curve in the curve table with the same contents.
+TEST_F(RollbackValue, AnimationCurvesAreWrittenByValueAndComeBackWhole)
+{
+    std::shared_ptr<AnimCurve> curve = AnimCurve_Create();
+    ASSERT_TRUE(curve);
+    curve->name = "ease";
+    auto channel = std::make_shared<AnimCurveChannel>();
+    channel->name = "x";
+    channel->type = CURVE_BEZIER;
+    channel->iterations = 8;
+    for (float x : {0.0f, 1.0f}) {
+        auto p = std::make_shared<CurvePoint>();
+        p->posx = x;
+        p->value = 2 * x + 0.5f;
+        p->inHandleX = -0.25f;
+        p->outHandleY = x;
+        channel->points.push_back(p);
+    }
+    curve->channels = {channel};
+    RValue value;
+    SeqObject_Value(&value, curve);
+    ASSERT_EQ(value.Kind(), VALUE_OBJECT);
+    std::vector<uint8_t> points;
+    for (const auto& p : channel->points)
+        for (float f : {p->posx, p->value, p->inHandleX, p->inHandleY, p->outHandleX, p->outHandleY})
+            points = Bytes({points, F32(f)});
+    const std::vector<uint8_t> expected =
+        Bytes({U32(6), U32(0), U32(11), Byte(0), U32(0), Text("ease"), U32(1), U32(0), Text("x"), U32(2), U32(8), U32(2),
+               points, U32(0)});
+    EXPECT_EQ(Serialised(value), expected);
+
+    const RValue back = RoundTrip(value);
+    const std::shared_ptr<AnimCurve> made = SeqObject_Curve(&back);
+    ASSERT_TRUE(made);
+    EXPECT_NE(made, curve);
+    EXPECT_EQ(AnimCurve_Get(made->index), made.get());
+    EXPECT_EQ(made->name, "ease");
+    EXPECT_FALSE(made->fromGameFile);
+    ASSERT_EQ(made->channels.size(), 1u);
+    const AnimCurveChannel& c = *made->channels[0];
+    EXPECT_EQ(c.name, "x");
+    EXPECT_EQ(c.type, CURVE_BEZIER);
+    EXPECT_EQ(c.iterations, 8);
+    ASSERT_EQ(c.points.size(), 2u);
+    EXPECT_EQ(c.points[1]->value, 2.5f);
+    EXPECT_EQ(c.points[1]->outHandleY, 1.0f);
+    EXPECT_EQ(c.points[0]->inHandleX, -0.25f);
+    // The curve it evaluates is the original's.
+    float a = 0, b = 0;
+    AnimCurveChannel_Update(channel.get());
+    AnimCurveChannel_Update(made->channels[0].get());
+    EXPECT_TRUE(AnimCurveChannel_Evaluate(channel.get(), 0.4f, &a));
+    EXPECT_TRUE(AnimCurveChannel_Evaluate(made->channels[0].get(), 0.4f, &b));
+    EXPECT_EQ(a, b);
+
+    // A channel or point count above the bytes left, and every cut, are
+    // refused.
+    const std::string invalid = "Invalid RValue in deserialisation.";
+    const struct { const char* what; std::vector<uint8_t> bytes; } rows[] = {
+        {"channel count above the bytes left", Bytes({U32(6), U32(0), U32(11), Byte(0), U32(0), Text(""), U32(50), U32(0)})},
+        {"point count above the bytes left",
+         Bytes({U32(6), U32(0), U32(11), Byte(0), U32(0), Text(""), U32(1), U32(0), Text(""), U32(0), U32(0), U32(9)})},
+        {"negative point count",
+         Bytes({U32(6), U32(0), U32(12), Byte(0), U32(0), Text(""), U32(0), U32(0), U32((uint32_t)-1), U32(0)})},
+    };
+    for (const auto& row : rows) {
+        const PlayerPrefsRecord record = Record(row.bytes);
+        RValue out = RValue_Undefined();
+        EXPECT_EQ(Thrown([&] { RollbackValue_Deserialise(&record, &out); }), invalid) << row.what;
+        ValueFree(&out);
+    }
+    for (size_t cut = 0; cut < expected.size(); ++cut) {
+        const PlayerPrefsRecord record = Record(std::vector<uint8_t>(expected.begin(), expected.begin() + (ptrdiff_t)cut));
+        RValue out = RValue_Undefined();
+        EXPECT_EQ(Thrown([&] { RollbackValue_Deserialise(&record, &out); }), invalid) << "cut at " << cut;
+        ValueFree(&out);
+    }
+}
+
 TEST_F(RollbackValue, DamagedRecordsAreRefusedWithTheirTexts)
 {
     const std::string invalid = "Invalid RValue in deserialisation.";
@@ -344,7 +426,16 @@ TEST_F(RollbackValue, FuzzSeedsAreTheWritersOutput)
     const RValue fn = RValue_Number(nothing);
     Method_MakeBound(&method, s, &fn);
     s->SetMember("m", &method, 0);
+    std::shared_ptr<AnimCurve> curve = AnimCurve_Create();
+    ASSERT_TRUE(curve);
+    curve->name = "c";
+    curve->channels = {std::make_shared<AnimCurveChannel>(), std::make_shared<AnimCurveChannel>()};
+    curve->channels[1]->points = {std::make_shared<CurvePoint>(), std::make_shared<CurvePoint>()};
+    curve->channels[1]->points[1]->value = 1;
+    RValue curveValue;
+    SeqObject_Value(&curveValue, curve);
     FuzzSeeds_CheckOrWrite("rollback_value", {
+        {"curve", Serialised(curveValue)},
         {"number", Serialised(one)},
         {"string", Serialised(text)},
         {"struct", Serialised(sv)},
