@@ -64,11 +64,13 @@ struct RandomStreams {
         Random_RestoreState(s_game.simulation);
         Random_SetSeedReadOnly(true);
     }
+    // The drawing stream's record carries the read-only flag as it was when
+    // the simulation began: the flag is cleared after it is put back.
     void LeaveSimulation()
     {
-        Random_SetSeedReadOnly(false);
         s_game.simulation = Random_SaveState();
         Random_RestoreState(drawing);
+        Random_SetSeedReadOnly(false);
     }
 };
 
@@ -498,7 +500,9 @@ public:
 private:
     StateOut m_out;
 };
-Callbacks s_callbacks;
+// Never destroyed: a session still held when the process ends (a game ended
+// by an error) frees its saved blocks through it.
+Callbacks& s_callbacks = *new Callbacks();
 
 void ShowAssertion(const char* text)
 {
