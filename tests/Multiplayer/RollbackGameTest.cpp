@@ -1,12 +1,14 @@
 // Rollback games run by the vantor program: a 3-player sync test whose
 // managed players read their packed input, draw random numbers, hold a
-// struct twice, a struct holding itself, an array and a bound method, count
-// alarms and make managed bullets that destroy themselves (deferred); it must
+// struct twice, a struct holding itself, an array, a bound method and an
+// animation curve whose point they move every frame, count alarms and make
+// managed bullets that destroy themselves (deferred); it must
 // simulate 600 frames twice each without a report. The same game with a
-// global counter added to one position at frame 300 must report that frame
-// once, with the comparison naming the field.
+// global counter added to one position (or to the curve's point) at frame
+// 300 must report that frame once, with the comparison naming the field.
 #include "tests/support/InputSnapshotWriter.h"
 #include "tests/support/KvlText.h"
+#include "tests/support/RollbackTestGame.h"
 #include "tests/support/VantorRun.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +46,14 @@ std::string Controller(int frames, bool syncTest, bool randomInput)
     return create + step + start;
 }
 
+// Where the nondeterminism goes in at frame 300: nowhere, the player's x,
+// or a point of its curve.
+enum class Inject { None, X, CurvePoint };
+
 // The player (managed).
-std::string Player(bool injectAt300, bool roomChangeAt200)
+std::string Player(Inject inject, bool roomChangeAt200)
 {
-    std::string create = ".code player_create\n" +
+    std::string create = ".code player_create locals=2\n" +
         KvlText_New(100001, Int(3)) + Op("pop.v.v", "self.$data$") +
         Op("push.v", "self.$data$") + Op("pop.v.v", "self.$same$") +
         KvlText_New(100001, Int(0)) + Op("pop.v.v", "self.$loopy$") +
@@ -55,6 +61,16 @@ std::string Player(bool injectAt300, bool roomChangeAt200)
         Int(4) + Op("call.i", "array_create(1)") + Op("pop.v.v", "self.$arr$") +
         Int(100001) + Op("push.v", "self.$data$") + Op("call.i", "method(2)") + Op("pop.v.v", "self.$m$") +
         Int(0) + Op("pop.v.v", "self.$ticks$") +
+        // An animation curve of one channel with three points.
+        Op("call.i", "animcurve_create(0)") + Op("pop.v.v", "self.$curve$") +
+        Op("call.i", "animcurve_channel_new(0)") + Op("pop.v.v", "local.$ch$") +
+        Int(0) + Op("call.i", "array_create(1)") + Op("pop.v.v", "local.$pts$") +
+        KvlText_Call("array_push", {Op("push.l.v", "local.$pts$"), Op("call.i", "animcurve_point_new(0)")}) + Op("popz.v") +
+        KvlText_Call("array_push", {Op("push.l.v", "local.$pts$"), Op("call.i", "animcurve_point_new(0)")}) + Op("popz.v") +
+        KvlText_Call("array_push", {Op("push.l.v", "local.$pts$"), Op("call.i", "animcurve_point_new(0)")}) + Op("popz.v") +
+        Op("push.l.v", "local.$pts$") + Op("push.l.v", "local.$ch$") + Op("pop.v.v", "stacktop.$points$") +
+        KvlText_Call("array_create", {Int(1), Op("push.l.v", "local.$ch$")}) + Op("push.v", "self.$curve$") +
+        Op("pop.v.v", "stacktop.$channels$") +
         Int(15) + Int(0) + Op("call.i", "alarm_set(2)") + Op("popz.v") +
         // The player's record: name, kind and the avatar's size, and the name
         // rollback_get_info gives.
@@ -64,7 +80,7 @@ std::string Player(bool injectAt300, bool roomChangeAt200)
         KvlText_Show("info", KvlText_Call("rollback_get_info", {Op("push.v", "self.$player_id$")}) +
                                  Op("push.v", "stacktop.$player_name$")) +
         Op("exit.i");
-    std::string step = ".code player_step locals=2\n" +
+    std::string step = ".code player_step locals=3\n" +
         Op("call.i", "rollback_get_input(0)") + Op("pop.v.v", "local.$in$") +
         // x += in.right - in.left + random(1)
         Op("push.v", "self.$x$") + Op("push.l.v", "local.$in$") + Op("push.v", "stacktop.$right$") + Op("add.v.v") +
@@ -77,6 +93,14 @@ std::string Player(bool injectAt300, bool roomChangeAt200)
         Op("push.v", "builtin.$rollback_current_frame$") + Int(4) + Op("mod.v.v") + Op("pop.v.v", "local.$i$") +
         Op("push.l.v", "local.$i$") + Op("conv.v.i") + Op("pop.v.v", "self.$arr$[]") +
         KvlText_AddOne("global.$counter$") +
+        // The curve's third point: value += 1, shown by player 0 at frame 300.
+        KvlText_Call("array_get", {KvlText_Call("animcurve_get_channel", {Op("push.v", "self.$curve$"), Int(0)}) +
+                                       Op("push.v", "stacktop.$points$"),
+                                   Int(2)}) +
+        Op("pop.v.v", "local.$pt$") + KvlText_AddOneToMember("local.$pt$", "value") +
+        Op("push.v", "builtin.$rollback_current_frame$") + Op("push.i", "300") + Op("set.i.v", "EQ") +
+        Op("bf", "nocurve") + Op("push.v", "self.$player_id$") + Int(0) + Op("set.v.v", "EQ") + Op("bf", "nocurve") +
+        KvlText_Show("curve point", Op("push.l.v", "local.$pt$") + Op("push.v", "stacktop.$value$")) + "nocurve:\n" +
         KvlText_Say("player step") +
         // Every 20 frames a bullet.
         Op("push.v", "builtin.$rollback_current_frame$") + Int(20) + Op("mod.v.v") + Int(0) + Op("set.v.v", "EQ") +
@@ -86,15 +110,24 @@ std::string Player(bool injectAt300, bool roomChangeAt200)
         step += Op("push.v", "builtin.$rollback_current_frame$") + Op("push.i", "200") + Op("set.i.v", "EQ") +
                 Op("bf", "stay") + Op("push.v", "self.$player_id$") + Int(0) + Op("set.v.v", "EQ") + Op("bf", "stay") +
                 Int(1) + Op("call.i", "room_goto(1)") + Op("popz.v") + "stay:\n";
-    if (injectAt300)
+    if (inject != Inject::None) {
         step += Op("push.v", "builtin.$rollback_current_frame$") + Op("push.i", "300") + Op("set.i.v", "EQ") +
-                Op("bf", "clean") + Op("push.v", "self.$player_id$") + Int(0) + Op("set.v.v", "EQ") +
-                Op("bf", "clean") + Op("push.v", "self.$x$") + Op("push.v", "global.$counter$") + Op("add.v.v") +
-                Op("pop.v.v", "self.$x$") + "clean:\n";
+                Op("bf", "clean") + Op("push.v", "self.$player_id$") + Int(0) + Op("set.v.v", "EQ") + Op("bf", "clean");
+        if (inject == Inject::X)
+            step += Op("push.v", "self.$x$") + Op("push.v", "global.$counter$") + Op("add.v.v") + Op("pop.v.v", "self.$x$");
+        else
+            step += Op("push.l.v", "local.$pt$") + Op("push.v", "stacktop.$value$") + Op("push.v", "global.$counter$") +
+                    Op("add.v.v") + Op("push.l.v", "local.$pt$") + Op("pop.v.v", "stacktop.$value$");
+        step += "clean:\n";
+    }
     step += Op("exit.i");
     const std::string alarm = ".code player_alarm\n" + KvlText_AddOne("self.$ticks$") + Int(15) + Int(0) +
                               Op("call.i", "alarm_set(2)") + Op("popz.v") + Op("exit.i");
-    return create + step + alarm;
+    // Drawing draws random numbers and reseeds: the simulation's numbers
+    // stay its own, and the seed may change outside the simulation.
+    const std::string draw = ".code player_draw\n" + Int(10) + Op("call.i", "random(1)") + Op("popz.v") +
+                             Op("call.i", "randomize(0)") + Op("popz.v") + KvlText_Say("player drawn") + Op("exit.i");
+    return create + step + alarm + draw;
 }
 
 std::string Bullet()
@@ -105,52 +138,31 @@ std::string Bullet()
 
 class RollbackGame : public VantorGameTest {
 protected:
-    CGameWriter Game(int frames, bool inject, bool syncTest = true, bool randomInput = true, bool roomChange = false)
+    CGameWriter Game(int frames, Inject inject, bool syncTest = true, bool randomInput = true, bool roomChange = false)
     {
         CGameWriter writer;
         Vantor_AddInit(writer, Scripts());
         const int ctrl = Vantor_AddCode(writer, Controller(frames, syncTest, randomInput), false);
         const int player = Vantor_AddCode(writer, Player(inject, roomChange), false);
         const int bullet = Vantor_AddCode(writer, Bullet(), false);
-        CWorldWriter world;
-        WriterObject c;
-        c.name = "o_ctrl";
+        WriterObject c = RollbackTestGame_Object("o_ctrl", false,
+                                                 {{EVENT_CREATE, 0, ctrl}, {EVENT_STEP, 0, ctrl + 1}, {EVENT_OTHER, 77, ctrl + 2}});
         c.persistent = true;
-        c.events = {{EVENT_CREATE, 0, ctrl}, {EVENT_STEP, 0, ctrl + 1}, {EVENT_OTHER, 77, ctrl + 2}};
-        WriterObject p;
-        p.name = "o_player";
-        p.managed = true;
-        p.events = {{EVENT_CREATE, 0, player}, {EVENT_STEP, 0, player + 1}, {EVENT_ALARM, 0, player + 2}};
-        WriterObject b;
-        b.name = "o_bullet";
-        b.managed = true;
-        b.events = {{EVENT_CREATE, 0, bullet}, {EVENT_ALARM, 0, bullet + 1}};
-        world.objects = {c, p, b};
-        WriterRoom room;
-        room.name = "r_game";
-        room.speed = 1000;
-        room.instances = {WriterInstance{}};
-        room.instances[0].object = 0;
-        room.instances[0].id = 100005;
-        WriterLayer layer = WriterLayer_Make("Instances", 1, 2, 0);
-        layer.instances = {100005};
-        room.layers = {layer};
-        // The second room: an Instances layer and nothing on it.
-        WriterRoom second;
-        second.name = "r_second";
-        second.speed = 1000;
-        second.layers = {WriterLayer_Make("Instances", 2, 2, 0)};
-        world.rooms = {room, second};
-        writer.header.roomOrder = {0, 1};
-        writer.header.lastInstanceId = 100100;
-        world.WriteTo(writer);
+        RollbackTestGame_WriteWorld(
+            writer,
+            {c,
+             RollbackTestGame_Object("o_player", true,
+                                     {{EVENT_CREATE, 0, player}, {EVENT_STEP, 0, player + 1}, {EVENT_ALARM, 0, player + 2},
+                                      {EVENT_DRAW, 0, player + 3}}),
+             RollbackTestGame_Object("o_bullet", true, {{EVENT_CREATE, 0, bullet}, {EVENT_ALARM, 0, bullet + 1}})},
+            1000, true);
         return writer;
     }
 };
 
 TEST_F(RollbackGame, SyncTestOfSixHundredFramesReportsNothing)
 {
-    CGameWriter writer = Game(600, false);
+    CGameWriter writer = Game(600, Inject::None);
     const VantorRunResult r = run({"-game", saveGame(writer)}, 240, {{"rollback_log", "1"}});
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
     EXPECT_TRUE(Vantor_InOrder(r.output, {"Starting in local synctest mode, all events will fire twice.\n",
@@ -166,6 +178,12 @@ TEST_F(RollbackGame, SyncTestOfSixHundredFramesReportsNothing)
                                           "info player 1\n", "name player 2\n", "type Guest\n", "avatar 64\n",
                                           "info player 2\n"}));
     EXPECT_EQ(Vantor_Count(r.output, "Diff"), 0);
+    EXPECT_GE(Vantor_Count(r.output, "player drawn\n"), 3 * 600);
+    EXPECT_EQ(Vantor_Count(r.output, "read-only"), 0);
+    // Frame 300 ran twice, both times from the curve as frame 300 left it:
+    // 300 steps before it, one more in it.
+    EXPECT_EQ(Vantor_Count(r.output, "curve point 301\n"), 2) << Vantor_Count(r.output, "curve point");
+    EXPECT_EQ(Vantor_Count(r.output, "curve point"), 2);
     // Three players' Step events, twice for each of the 600 frames (once
     // more for the frame that ends the game).
     const int steps = Vantor_Count(r.output, "player step\n");
@@ -175,34 +193,52 @@ TEST_F(RollbackGame, SyncTestOfSixHundredFramesReportsNothing)
 
 TEST_F(RollbackGame, ARoomChangeSyncsAndMakesThePlayersAgain)
 {
-    CGameWriter writer = Game(400, false, true, true, true);
-    const VantorRunResult r = run({"-game", saveGame(writer)}, 240);
-    ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-    EXPECT_TRUE(Vantor_InOrder(r.output, {"game start 1\n", "Creating 3 player objects in room.\n",
-                                          "Success sync_on_frame: 200, change room to 1.\n",
-                                          "Creating 3 player objects in room.\n", "game start 0\n", "ending\n"}));
-    EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame"), 0);
-    EXPECT_EQ(Vantor_Count(r.output, "Failed sync_on_frame"), 0);
+    const struct {
+        bool syncTest;
+        const char* players;
+    } rows[] = {{true, "Creating 3 player objects in room.\n"}, {false, "Creating 1 player objects in room.\n"}};
+    for (const auto& row : rows) {
+        CGameWriter writer = Game(400, Inject::None, row.syncTest, true, true);
+        const VantorRunResult r = run({"-game", saveGame(writer)}, 240);
+        ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        EXPECT_TRUE(Vantor_InOrder(r.output, {"game start 1\n", row.players, "Success sync_on_frame: 200, change room to 1.\n",
+                                              row.players, "game start 0\n", "ending\n"}))
+            << row.syncTest;
+        EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame"), 0);
+        EXPECT_EQ(Vantor_Count(r.output, "Failed sync_on_frame"), 0);
+    }
 }
 
 TEST_F(RollbackGame, NondeterminismIsReportedOnceWithTheField)
 {
-    CGameWriter writer = Game(320, true);
-    const VantorRunResult r = run({"-game", saveGame(writer)}, 240);
-    ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-    EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame"), 1) << r.output.substr(0, 2000);
-    EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame 301 does not match saved ("), 1);
-    EXPECT_TRUE(Vantor_InOrder(r.output, {"============= Diff =============\n", "Instance 0 (o_player) diff in i_x: ",
-                                          "=========== End Diff ===========\n",
-                                          "Checksum for frame 301 does not match saved ("}));
-    // Both states were logged, 32 bytes to a line.
-    EXPECT_GE(Vantor_Count(r.output, "** state summary **\n"), 2);
-    EXPECT_EQ(Vantor_Count(r.output, "number of instances: "), 2);
+    const struct {
+        Inject inject;
+        const char* line;
+    } rows[] = {
+        {Inject::X, "Instance 0 (o_player) diff in i_x: "},
+        {Inject::CurvePoint, "Instance 0 (o_player) diff in varMap.curve.channels[0].points[2]: "},
+    };
+    for (const auto& row : rows) {
+        CGameWriter writer = Game(320, row.inject);
+        const VantorRunResult r = run({"-game", saveGame(writer)}, 240);
+        ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame"), 1) << r.output.substr(0, 2000);
+        EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame 301 does not match saved ("), 1);
+        EXPECT_TRUE(Vantor_InOrder(r.output, {"============= Diff =============\n", row.line,
+                                              "=========== End Diff ===========\n",
+                                              "Checksum for frame 301 does not match saved ("}))
+            << row.line;
+        // The field is named once: only the injected value differs in it.
+        EXPECT_EQ(Vantor_Count(r.output, row.line), 1) << row.line;
+        // Both states were logged, 32 bytes to a line.
+        EXPECT_GE(Vantor_Count(r.output, "** state summary **\n"), 2);
+        EXPECT_EQ(Vantor_Count(r.output, "number of instances: "), 2);
+    }
 }
 
 TEST_F(RollbackGame, SinglePlayerGameSimulatesOncePerFrame)
 {
-    CGameWriter writer = Game(100, false, false);
+    CGameWriter writer = Game(100, Inject::None, false);
     // The API server's host comes from an option api_env=<host>.
     const VantorRunResult r = run({"-game", saveGame(writer), "api_env=rollback.example.invalid"}, 120);
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
@@ -212,6 +248,64 @@ TEST_F(RollbackGame, SinglePlayerGameSimulatesOncePerFrame)
     const int steps = Vantor_Count(r.output, "player step\n");
     EXPECT_GE(steps, 100);
     EXPECT_LE(steps, 102);
+}
+
+// The leaving game: at frame 30 its controller leaves the game and destroys
+// the players (no force) in the same Step; five ordinary frames later the
+// game ends. The players say when their Destroy event runs.
+CGameWriter LeavingGame(bool syncTest)
+{
+    CGameWriter writer;
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("left"));
+    const std::string game = syncTest ? Int(3) + Op("call.i", "rollback_create_game(1)")
+                                      : Int(0) + Int(1) + Op("call.i", "rollback_create_game(2)");
+    const std::string ctrl =
+        ".code ctrl_create\n" + Int(1) + Op("call.i", "rollback_define_player(1)") + Op("popz.v") + game + Op("popz.v") +
+        Op("exit.i") + ".code ctrl_step\n" + KvlText_Unless("global.$left$", "EQ", 0, "counting") +
+        KvlText_Unless("builtin.$rollback_current_frame$", "EQ", 30, "done") + KvlText_Say("leaving") +
+        Op("call.i", "rollback_leave_game(0)") + Op("popz.v") + Int(1) + Op("call.i", "instance_destroy(1)") +
+        Op("popz.v") + KvlText_Say("destroy asked") + KvlText_SetInt("global.$left$", 1) + Op("b", "done") +
+        "counting:\n" + KvlText_CountTo("global.$left$", 6, "finish") + Op("b", "done") + "finish:\n" +
+        KvlText_Say("ending") + KvlText_GameEnd(0) + "done:\n" + Op("exit.i");
+    const std::string player = ".code player_destroy\n" + KvlText_Show("player destroyed", Op("push.v", "self.$player_id$")) +
+                               Op("exit.i");
+    const int c = Vantor_AddCode(writer, ctrl, false);
+    const int p = Vantor_AddCode(writer, player, false);
+    WriterObject controller = RollbackTestGame_Object("o_ctrl", false, {{EVENT_CREATE, 0, c}, {EVENT_STEP, 0, c + 1}});
+    controller.persistent = true;
+    RollbackTestGame_WriteWorld(writer, {controller, RollbackTestGame_Object("o_player", true, {{EVENT_DESTROY, 0, p}})},
+                                1000);
+    return writer;
+}
+
+// A sync-test game keeps a managed destruction asked for after it left the
+// session until the game is torn down; a single-player game destroys at once.
+TEST_F(RollbackGame, ASyncTestDefersDestructionUntilTheGameIsTornDown)
+{
+    const struct {
+        bool syncTest;
+        std::vector<std::string> order;
+        int players;
+    } rows[] = {
+        {true,
+         {"leaving\n", "destroy asked\n", "Resetting the game state\n", "player destroyed 0\n", "ending\n"},
+         3},
+        {false,
+         {"leaving\n", "player destroyed 0\n", "destroy asked\n", "Resetting the game state\n", "ending\n"},
+         1},
+    };
+    for (const auto& row : rows) {
+        CGameWriter writer = LeavingGame(row.syncTest);
+        const VantorRunResult r = run({"-game", saveGame(writer)}, 120);
+        ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
+        EXPECT_TRUE(Vantor_InOrder(r.output, row.order)) << row.syncTest << "\n" << r.output.substr(0, 3000);
+        EXPECT_EQ(Vantor_Count(r.output, "player destroyed "), row.players) << row.syncTest;
+        if (row.syncTest) {
+            // Nothing destroyed before the tear-down.
+            const size_t reset = r.output.find("Resetting the game state\n");
+            EXPECT_EQ(r.output.rfind("player destroyed", reset), std::string::npos);
+        }
+    }
 }
 
 // The saved-frame lines of a run without their time stamps.
@@ -235,7 +329,7 @@ TEST_F(RollbackGame, TwoProcessesPlayingOneRecordingSaveTheSameStates)
         InputSnapshot_Append(recording, s);
     }
     const std::string input = Vantor_WriteFile(dir, "input.rec", recording);
-    CGameWriter writer = Game(600, false, true, false);
+    CGameWriter writer = Game(600, Inject::None, true, false);
     const std::string game = saveGame(writer);
     const VantorRunResult a = run({"-game", game, "-playback", input}, 240, {{"rollback_log", "1"}});
     const VantorRunResult b = run({"-game", game, "-playback", input}, 240, {{"rollback_log", "1"}});

@@ -14,6 +14,7 @@
 #include "tests/support/BuiltinInvoke.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RollbackTestGame.h"
 #include "tests/support/SavedGameInProcess.h"
 #include "tests/support/VantorRun.h"
 
@@ -117,28 +118,12 @@ protected:
         CGameWriter writer;
         const int ctrl = Vantor_AddCode(writer, Controller(singlePlayer), false);
         const int player = Vantor_AddCode(writer, Player(), false);
-        CWorldWriter world;
-        WriterObject c;
-        c.name = "o_ctrl";
-        c.events = {{EVENT_CREATE, 0, ctrl}, {EVENT_OTHER, 78, ctrl + 1}, {EVENT_OTHER, 77, ctrl + 2}};
-        WriterObject p;
-        p.name = "o_player";
-        p.managed = true;
-        p.events = {{EVENT_CREATE, 0, player}, {EVENT_DESTROY, 0, player + 1}};
-        world.objects = {c, p};
-        WriterRoom room;
-        room.name = "r_game";
-        room.speed = 60;
-        room.instances = {WriterInstance{}};
-        room.instances[0].object = 0;
-        room.instances[0].id = 100005;
-        WriterLayer layer = WriterLayer_Make("Instances", 1, 2, 0);
-        layer.instances = {100005};
-        room.layers = {layer};
-        world.rooms = {room};
-        writer.header.roomOrder = {0};
-        writer.header.lastInstanceId = 100100;
-        world.WriteTo(writer);
+        RollbackTestGame_WriteWorld(
+            writer,
+            {RollbackTestGame_Object("o_ctrl", false,
+                                     {{EVENT_CREATE, 0, ctrl}, {EVENT_OTHER, 78, ctrl + 1}, {EVENT_OTHER, 77, ctrl + 2}}),
+             RollbackTestGame_Object("o_player", true, {{EVENT_CREATE, 0, player}, {EVENT_DESTROY, 0, player + 1}})},
+            60);
         image = writer.Build();
         s_log.clear();
         LogCapture_Set(KeepLine);
