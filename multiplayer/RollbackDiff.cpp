@@ -37,6 +37,17 @@ const void* Identity(const RValue* v)
     }
 }
 
+// A bool's payload truncated to an integer, held within int32: a damaged
+// state may hold any double there, and one outside int64 cannot be
+// converted.
+int64_t TruncatedBool(double d)
+{
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return (int64_t)d;
+}
+
 } // namespace
 
 void StateDiff::Line(const char* format, ...)
@@ -150,7 +161,7 @@ void StateDiff::CompareValues(const std::string& label, const RValue* b, const R
     case VALUE_NULL: break;
     case VALUE_OBJECT: CompareObjects(label, b->obj, r->obj); break;
     case VALUE_INT32: ReportInt(label, b->i32, r->i32); break;
-    case VALUE_BOOL: ReportInt(label, (int64_t)b->real, (int64_t)r->real); break;
+    case VALUE_BOOL: ReportInt(label, TruncatedBool(b->real), TruncatedBool(r->real)); break;
     default: Error_Raise("Type unknown\n"); break;
     }
 }

@@ -322,6 +322,10 @@ TEST_F(RollbackState, ComparisonReportsDifferencesWithTheirLabels)
     Set(a, "path", path);
     Set(a, "fine", RValue_Number(1.0));
     Set(a, "kind", path);
+    // A bool whose payload no integer holds (a damaged state can carry one).
+    RValue huge = RValue_Bool(true);
+    huge.real = 1e300;
+    Set(a, "flag", huge);
     Saved base = Save();
 
     // Identical states: exactly three lines.
@@ -339,6 +343,8 @@ TEST_F(RollbackState, ComparisonReportsDifferencesWithTheirLabels)
     path.arr->elements[3] = RValue_Number(30);
     Set(a, "fine", RValue_Number(1.0 + 1e-12));
     Set(a, "kind", RValue_Number(4));
+    huge.real = -1e300;
+    Set(a, "flag", huge);
     const auto rs = State(Save(), 8);
     diff.Compare(bs.data(), (int32_t)bs.size(), rs.data(), (int32_t)rs.size());
     auto has = [](const std::string& line) {
@@ -349,6 +355,7 @@ TEST_F(RollbackState, ComparisonReportsDifferencesWithTheirLabels)
     EXPECT_TRUE(has("Instance 0 (obj0) diff in varMap.enemy.varMap.hp: 10.000000 9.000000\n"));
     EXPECT_TRUE(has("Instance 0 (obj0) diff in varMap.path[3]: 3.000000 30.000000\n"));
     EXPECT_TRUE(has("Instance 0 (obj0) diff in kind of rvalues of varMap.kind: 2 0\n"));
+    EXPECT_TRUE(has("Instance 0 (obj0) diff in varMap.flag: 2147483647 -2147483648\n"));
     for (const std::string& line : Report()) {
         // The shared struct is compared once; 1 + 1e-12 is 1 in single precision.
         EXPECT_EQ(line.find("enemy2"), std::string::npos) << line;
