@@ -201,6 +201,50 @@ void LayerEnd(LayerSteps& s)
     if (s.guiView) EndGuiView(s.room, s.savedViewport, s.viewSaved ? s.savedView : nullptr);
 }
 
+// An element with a clip rectangle (left, top, right, bottom, inclusive, in
+// the coordinates its layer draws in) draws through the scissor of that
+// rectangle's picture on the target, within the scissor in force, which
+// comes back when the element is drawn.
+class ElementClip {
+public:
+    ElementClip(const CLayer* layer, const float* clip) : on_(clip != nullptr)
+    {
+        if (!on_) return;
+        Graphics_FlushBatch();
+        Graphics_GetScissor(saved_);
+        const Matrix& m = Graphics_GetMatrix(kMatrixWorldViewProjection);
+        int vp[4];
+        Graphics_GetAppliedViewport(vp);
+        float left = 1e30f, top = 1e30f, right = -1e30f, bottom = -1e30f;
+        const float xs[2] = {clip[0] + layer->x, clip[2] + 1 + layer->x}, ys[2] = {clip[1] + layer->y, clip[3] + 1 + layer->y};
+        for (float x : xs)
+            for (float y : ys) {
+                const float w = x * m.m[3] + y * m.m[7] + m.m[15];
+                if (w == 0) continue;
+                const float nx = (x * m.m[0] + y * m.m[4] + m.m[12]) / w, ny = (x * m.m[1] + y * m.m[5] + m.m[13]) / w;
+                const float px = float(vp[0]) + (nx + 1) * 0.5f * float(vp[2]), py = float(vp[1]) + (1 - ny) * 0.5f * float(vp[3]);
+                left = std::min(left, px), right = std::max(right, px);
+                top = std::min(top, py), bottom = std::max(bottom, py);
+            }
+        const float l = std::max(left, float(saved_[0])), t = std::max(top, float(saved_[1]));
+        const float r = std::min(right, float(saved_[0] + saved_[2])), b = std::min(bottom, float(saved_[1] + saved_[3]));
+        const int x0 = int(std::lround(l)), y0 = int(std::lround(t));
+        Graphics_SetScissor(x0, y0, std::max(0, int(std::lround(r)) - x0), std::max(0, int(std::lround(b)) - y0));
+    }
+    ~ElementClip()
+    {
+        if (!on_) return;
+        Graphics_FlushBatch();
+        Graphics_SetScissor(saved_[0], saved_[1], saved_[2], saved_[3]);
+    }
+    ElementClip(const ElementClip&) = delete;
+    ElementClip& operator=(const ElementClip&) = delete;
+
+private:
+    bool on_;
+    int saved_[4] = {0, 0, 0, 0};
+};
+
 // The layer's elements in list order. Scripts run by Draw events may
 // remove elements or layers: the walk stops when the layer it is on left
 // the room, and takes each next element only after the current one ran.
@@ -224,7 +268,10 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
                 if (!(inst->flags & INSTANCE_IN_INACTIVE_LIST) && InstanceDrawable(inst)) {
                     const int32_t elementId = e->id;
                     const uint32_t unlinks = g_Layers.unlinks;
-                    DrawInstance(inst);
+                    {
+                        const ElementClip clip(layer, e->clipRect);
+                        DrawInstance(inst);
+                    }
                     // The element itself may have gone: pick up after it if
                     // it is still there, else stop this layer.
                     if (g_Layers.unlinks != unlinks && !StillThere(room, id, layer, elementId, e)) return;
@@ -233,7 +280,10 @@ void DrawElements(CRoom* room, const float view[4], CLayer* layer)
             }
         } else if (kind < kLayerElementKinds) {
             // Blocks and sequences draw nothing yet.
-            if (auto draw = g_Layers.kinds[kind].draw) draw(view, layer, e);
+            if (auto draw = g_Layers.kinds[kind].draw) {
+                const ElementClip clip(layer, e->clipRect);
+                draw(view, layer, e);
+            }
         }
         e = next;
     }
@@ -336,8 +386,8 @@ void SpriteElement_Draw(const CLayer* layer, const CLayerSpriteElement* e)
     if (!e->tileH && !e->tileV)
         s->Draw(e->imageIndex, e->x + layer->x, e->y + layer->y, e->xScale, e->yScale, e->angle, e->colour, e->alpha);
     else
-        s->DrawTiled(e->imageIndex, e->x + layer->x, e->y + layer->y, e->xScale, e->yScale, e->tileH, e->tileV, float(e->tileArea[0]),
-                     float(e->tileArea[1]), float(e->tileArea[2]), float(e->tileArea[3]), e->colour, e->alpha);
+        s->DrawTiled(e->imageIndex, e->x + layer->x, e->y + layer->y, e->xScale, e->yScale, e->tileH, e->tileV, e->tileArea[0],
+                     e->tileArea[1], e->tileArea[2], e->tileArea[3], e->colour, e->alpha);
 }
 
 

@@ -105,7 +105,7 @@ struct CLayerSpriteElement : CLayerElement {
     uint32_t colour = 0xFFFFFFFF;
     float    alpha = 1, x = 0, y = 0;
     bool     tileH = false, tileV = false;
-    int32_t  tileArea[4] = {0, 0, 0, 0};
+    float    tileArea[4] = {0, 0, 0, 0};   // left, top, width, height
 };
 
 struct CLayerTilemapElement : CLayerElement {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kTag[] = "SEQN";
 // A sequence entry's fixed part: name, loop mode, speed, speed type, length,
-// origin, volume and two reserved words; its lists follow.
+// origin, volume, width and height; its lists follow.
 constexpr uint64_t kEntryHeader = 0x28;
 
 struct SequencesState {
@@ -102,6 +102,8 @@ bool ReadEntry(Sequence* s, const uint8_t* image, uint32_t at)
     s->xorigin = float(RdS32(e + 0x14));
     s->yorigin = float(RdS32(e + 0x18));
     s->volume = RdF32(e + 0x1C);
+    s->width = RdF32(e + 0x20);
+    s->height = RdF32(e + 0x24);
     return true;
 }
 

@@ -36,6 +36,7 @@ public:
     float   length = 0;            // in frames
     float   xorigin = 0, yorigin = 0;
     float   volume = 1;
+    float   width = 0, height = 0;  // the asset's size, as UI layers measure it
     bool    fromGameFile = false;
     std::unique_ptr<SeqKeyframeStore> messageEventKeyframes, momentKeyframes;
     std::vector<std::shared_ptr<SeqTrack>> tracks;     // list order: the reverse of the stored order

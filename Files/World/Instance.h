@@ -122,6 +122,9 @@ public:
     void*          skeleton = nullptr;
     void*          maskSkeleton = nullptr;
     CScriptObject* sequenceInstance = nullptr;
+    // The code-table slots of the pre-creation and creation code that room
+    // start runs for an instance no room entry describes (-1 none).
+    int32_t        preCreateCode = -1, creationCode = -1;
     uint32_t       flags = INSTANCE_DRAWN_BY_SEQUENCE;
     int            id;
     int            objectIndex;

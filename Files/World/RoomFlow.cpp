@@ -500,12 +500,13 @@ void Room_Start(int index, bool gameStart)
             CInstance* inst = Instance_Find(id);
             if (!inst || (inst->flags & (INSTANCE_CREATED | INSTANCE_SKIP_MASK))) continue;
             const RoomInstanceEntry* e = Room_FindEntry(room, id);
+            const int32_t preCreate = e ? e->preCreateCode : inst->preCreateCode;
+            const int32_t creation = e ? e->creationCode : inst->creationCode;
             Instance_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
-            if (e && e->preCreateCode >= 0) World_RunCode(CodeTable_Get(e->preCreateCode), inst, inst);
+            if (preCreate >= 0) World_RunCode(CodeTable_Get(preCreate), inst, inst);
             inst->flags |= INSTANCE_CREATED;
             Instance_PerformEvent(inst, inst, EVENT_CREATE, 0);
-            if (e && e->creationCode >= 0 && !(inst->flags & INSTANCE_DESTROYED))
-                World_RunCode(CodeTable_Get(e->creationCode), inst, inst);
+            if (creation >= 0 && !(inst->flags & INSTANCE_DESTROYED)) World_RunCode(CodeTable_Get(creation), inst, inst);
         }
     }
     if (gameStart) Broadcast(room, EVENT_OTHER, OTHER_GAME_START);

@@ -5,6 +5,7 @@
 // and damaged chunks, which stop the load with the offset named.
 #include "tests/UI/FlexPanelGame.h"
 #include "tests/support/FuzzSeeds.h"
+#include "tests/support/SequenceWriter.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/UILayerWriter.h"
 
@@ -525,6 +526,106 @@ TEST_F(UILayerGame, AScriptMeasureFunctionSizesALeafBoxFirst)
     RunGame(w, false);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect({{"before_w", "32"}, {"asked", "1"}, {"after_w", "20"}, {"after_h", "10"}});
+}
+
+// Instance and sequence elements of a view layer: in a box at (10, 20) of
+// 100 x 48, an instance of a 16-pixel sprite anchored in the middle (its
+// own id from the chunk, with creation code), one stretched keeping its
+// aspect (a new id), and a 40 x 20 sequence stretched across; leaf panels
+// measured by a sequence and by an instance at scale 2. The room start's
+// creation pass gives each instance its Create event once, and its
+// creation code; a subtree a script inserts below the layer makes its
+// instance at once, Create event included.
+TEST_F(UILayerGame, InstanceAndSequenceElementsLiveOnTheLayer)
+{
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_ZeroGlobalInit("made"));
+    const int creation = Vantor_AddCode(w, ".code box_code\n" + KvlText_SetInt("self.$coded$", 7) + KvlText_Op("exit.i"), false);
+    auto instance = [&](int anchor, bool stretch, int id, int code, float scale = 1) {
+        WriterUIElement e = Instance(1);
+        e.flex.anchor = anchor;
+        e.flex.stretchWidth = e.flex.stretchHeight = e.flex.keepAspect = stretch;
+        e.instanceId = id;
+        e.creationCode = code;
+        e.scaleX = e.scaleY = scale;
+        return UIWriter_Element(e);
+    };
+    auto sequence = [](bool stretch) {
+        WriterUIElement e;
+        e.type = 4;
+        e.name = "seq";
+        e.flex.stretchWidth = stretch;
+        return UIWriter_Element(e);
+    };
+    auto at = [](WriterUINode p, float left, float top, float width, float height) {
+        p.positionType = 2;
+        p.left = Points(left);
+        p.top = Points(top);
+        if (width > 0) p.width = Points(width);
+        if (height > 0) p.height = Points(height);
+        return UIWriter_Panel(p);
+    };
+    WriterUINode view;
+    view.name = "Panels";
+    view.kind = 2;
+    view.children = {at(Panel("box", {instance(4, false, 100500, creation), instance(0, true, -1, -1), sequence(true)}), 10, 20, 100, 48),
+                     at(Panel("sleaf", {sequence(false)}), 200, 0, 0, 0), at(Panel("ileaf", {instance(0, false, -1, -1, 2)}), 300, 0, 0, 0)};
+
+    Script s;
+    s.Print("count", "instance_number", {"1"}).Print("made", "variable_global_get", {"'made'"});
+    s.Print("a_x", "variable_instance_get", {"100500", "'x'"}).Print("a_y", "variable_instance_get", {"100500", "'y'"});
+    s.Print("a_coded", "variable_instance_get", {"100500", "'coded'"});
+    s.Print("a_on_layer", "variable_instance_get", {"100500", "'layer'"}).Print("layer", "layer_get_id", {"'Panels'"});
+    s.Print("b_x", "variable_instance_get", {"100101", "'x'"}).Print("b_y", "variable_instance_get", {"100101", "'y'"});
+    s.Print("b_scale", "variable_instance_get", {"100101", "'image_xscale'"});
+    s.Print("b_coded", "variable_instance_exists", {"100101", "'coded'"});
+    s.Set("box", "layer_get_flexpanel_node", {"'Panels'"}).Set("box", "flexpanel_node_get_child", {"$box", "'box'"});
+    s.Set("st", "flexpanel_node_get_struct", {"$box"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+    s.Set("e", "array_get", {"$els", "0"}).Member("a_id", "$e", "instanceId");
+    s.Set("e", "array_get", {"$els", "2"}).Set("sid", "variable_struct_get", {"$e", "'elementId'"});
+    s.Print("s_x", "layer_sequence_get_x", {"$sid"}).Print("s_y", "layer_sequence_get_y", {"$sid"});
+    s.Print("s_xs", "layer_sequence_get_xscale", {"$sid"}).Print("s_ys", "layer_sequence_get_yscale", {"$sid"});
+    s.Print("s_playing", "layer_sequence_is_finished", {"$sid"});
+    s.Set("root", "layer_get_flexpanel_node", {"'Panels'"});
+    s.Set("p", "flexpanel_node_get_child", {"$root", "'sleaf'"}).Set("p", "flexpanel_node_layout_get_position", {"$p"});
+    s.Member("sleaf_w", "$p", "width").Member("sleaf_h", "$p", "height");
+    s.Set("leaf", "flexpanel_node_get_child", {"$root", "'ileaf'"}).Set("p", "flexpanel_node_layout_get_position", {"$leaf"});
+    s.Member("ileaf_w", "$p", "width").Member("ileaf_h", "$p", "height");
+    // The leaf's description made again and inserted below the layer.
+    s.Set("copy", "flexpanel_node_get_struct", {"$leaf"}).Set("copy", "flexpanel_create_node", {"$copy"});
+    s.Do("flexpanel_node_insert_child", {"$root", "$copy", "0"});
+    s.Print("count_inserted", "instance_number", {"1"}).Print("made_inserted", "variable_global_get", {"'made'"});
+    s.Set("st", "flexpanel_node_get_struct", {"$copy"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+    s.Set("e", "array_get", {"$els", "0"}).Set("iid", "variable_struct_get", {"$e", "'instanceId'"});
+    s.Print("inserted_layer", "variable_instance_get", {"$iid", "'layer'"});
+    WriterObject ctl;
+    ctl.name = "ctl";
+    ctl.events = {WriterEvent{7, 4, Vantor_AddCode(w, s.EventText("ev_ctl_room_start"), false)}};
+    WriterObject box;
+    box.name = "obj_box";
+    box.sprite = 0;
+    box.events = {WriterEvent{0, 0, Vantor_AddCode(w, ".code ev_box_create\n" + KvlText_AddOne("global.$made$") + KvlText_Op("exit.i"), false)}};
+    UILayerWriter_Write(w, {view});
+    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
+    WriterSequence q;
+    q.name = "seq";
+    q.width = 40;
+    q.height = 20;
+    SequenceWriter_Write(w, {q});
+    Vantor_AddOneRoom(w, {ctl, box});
+    RunGame(w);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::string layer = printed["layer"];
+    Expect({// The room's own obj_box and the three of the layer, each created once.
+            {"count", "4"}, {"made", "4"},
+            // In the middle of (10, 20)-(109, 67), with its creation code run.
+            {"a_x", "60"}, {"a_y", "44"}, {"a_coded", "7"}, {"a_on_layer", layer}, {"a_id", "ref instance 100500"},
+            // 48 / 16 both ways, centred across the box's 100: 10 + 26.
+            {"b_x", "36"}, {"b_y", "20"}, {"b_scale", "3"}, {"b_coded", "0"},
+            // 100 / 40 across, its own 20 high.
+            {"s_x", "10"}, {"s_y", "20"}, {"s_xs", "2.50"}, {"s_ys", "1"}, {"s_playing", "0"},
+            {"sleaf_w", "40"}, {"sleaf_h", "20"}, {"ileaf_w", "32"}, {"ileaf_h", "32"},
+            {"count_inserted", "5"}, {"made_inserted", "5"}, {"inserted_layer", layer}});
 }
 
 std::vector<uint8_t> Image(const std::vector<WriterUINode>& layers)

@@ -163,8 +163,8 @@ void SequenceWriter_PutEntry(std::vector<uint8_t>& b, const WriterSequence& s, s
     Put32(b, uint32_t(s.xorigin));
     Put32(b, uint32_t(s.yorigin));
     PutF(b, s.volume);
-    Put32(b, 0);
-    Put32(b, 0);
+    PutF(b, s.width);
+    PutF(b, s.height);
     Put32(b, uint32_t(s.messageEvents) + uint32_t(s.messageKeys.size()));
     for (int32_t m = 0; m < s.messageEvents; ++m) {
         PutF(b, float(m));

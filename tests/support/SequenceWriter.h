@@ -100,6 +100,7 @@ struct WriterSequence {
     float length = 60;
     int32_t xorigin = 0, yorigin = 0;
     float volume = 1;
+    float width = 0, height = 0;
     int32_t messageEvents = 0;     // message-event keyframes of one channel with two messages
     std::vector<WriterMessageKey> messageKeys;   // written after those
     std::vector<WriterTrack> tracks;

@@ -18,6 +18,10 @@ public:
     // Adds "layerElements" (the elements' structs) and "clipContent" to a
     // node's struct.
     virtual void WriteStruct(CScriptObject* target) const = 0;
+    // A script inserted child below parent in the tree this node roots: a
+    // UI layer's root makes the room elements of the child's subtree, with
+    // their creation events, and lays the layer out again.
+    virtual void SubtreeInserted(FlexNode* parent, FlexNode* child) { (void)parent, (void)child; }
 };
 
 // The holder of the layer elements a description gives a node (an array of

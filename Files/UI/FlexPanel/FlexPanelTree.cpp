@@ -95,6 +95,12 @@ void F_FlexpanelNodeInsertChild(RValue& result, CInstance*, CInstance*, int, RVa
                               parentContext->name ? parentContext->name : "(null)");
     FlexLayout_SetMeasureFunc(parent, nullptr);
     FlexLayout_InsertChild(parent, child, size_t(index));
+    // The topmost UI layer the parent hangs below takes the new subtree in.
+    FlexNodeOwner* layer = nullptr;
+    for (FlexNode* n = parent; n; n = FlexLayout_GetParent(n))
+        if (const FlexNodeContext* context = FlexPanel_Context(n); context && context->owner && context->owner->IsLayerRoot())
+            layer = context->owner;
+    if (layer) layer->SubtreeInserted(parent, child);
 }
 
 void F_FlexpanelNodeRemoveChild(RValue& result, CInstance*, CInstance*, int, RValue* args)

@@ -38,16 +38,15 @@ public:
     virtual ~UIElement();
     // A new struct describing the element.
     virtual void ToStruct(RValue* out) const = 0;
-    // Makes the element's room element on the layer, once.
-    virtual void AddToLayer(CRoom* room, CLayer* layer) { (void)room, (void)layer; }
+    // Makes the element's room element on the layer, once; runEvents: an
+    // instance's creation events run now (otherwise the room start that
+    // attaches the layer runs them).
+    virtual void AddToLayer(CRoom* room, CLayer* layer, bool runEvents) = 0;
     // The element's size in the node's box of at most the available size.
-    virtual FlexSize Measure(const FlexNode* node, float availableWidth, float availableHeight) const
-    {
-        (void)node, (void)availableWidth, (void)availableHeight;
-        return {0, 0};
-    }
-    // Places the room element in its laid-out box.
-    virtual void ApplyLayout(const UIRect& rect) { (void)rect; }
+    virtual FlexSize Measure(const FlexNode* node, float availableWidth, float availableHeight) const = 0;
+    // Places the room element in its laid-out box; clipped: a box at or
+    // above it clips its content, to clip.
+    virtual void ApplyLayout(const UIRect& rect, const UIRect& clip, bool clipped) = 0;
 
     int32_t order = 0;
     int32_t roomElementId = -1;
@@ -58,10 +57,13 @@ class UIInstanceElement : public UIElement {
 public:
     ~UIInstanceElement() override;
     void ToStruct(RValue* out) const override;
+    void AddToLayer(CRoom* room, CLayer* layer, bool runEvents) override;
+    FlexSize Measure(const FlexNode* node, float availableWidth, float availableHeight) const override;
+    void ApplyLayout(const UIRect& rect, const UIRect& clip, bool clipped) override;
     int32_t objectIndex = 0;
     int32_t instanceId = -1;
     CScriptObject* variables = nullptr;   // in the collector's root set while held
-    int32_t preCreationCode = -1;
+    int32_t preCreationCode = -1;   // code-table slots, -1 none
     int32_t creationCode = -1;
     float x = 0, y = 0, scaleX = 1, scaleY = 1, imageSpeed = 1, imageIndex = 1;
     uint32_t colour = 0;
@@ -74,9 +76,9 @@ class UIAssetElement : public UIElement {
 public:
     explicit UIAssetElement(bool sprite) : sprite(sprite) {}
     void ToStruct(RValue* out) const override;
-    void AddToLayer(CRoom* room, CLayer* layer) override;
+    void AddToLayer(CRoom* room, CLayer* layer, bool runEvents) override;
     FlexSize Measure(const FlexNode* node, float availableWidth, float availableHeight) const override;
-    void ApplyLayout(const UIRect& rect) override;
+    void ApplyLayout(const UIRect& rect, const UIRect& clip, bool clipped) override;
     bool sprite;
     const char* name = nullptr;   // in the game file
     int32_t asset = 0;
@@ -91,8 +93,9 @@ public:
 class UITextElement : public UIElement {
 public:
     void ToStruct(RValue* out) const override;
-    void AddToLayer(CRoom* room, CLayer* layer) override;
-    void ApplyLayout(const UIRect& rect) override;
+    void AddToLayer(CRoom* room, CLayer* layer, bool runEvents) override;
+    FlexSize Measure(const FlexNode* node, float availableWidth, float availableHeight) const override;
+    void ApplyLayout(const UIRect& rect, const UIRect& clip, bool clipped) override;
     const char* name = nullptr;
     float x = 0, y = 0;
     int32_t font = 0;

@@ -7,12 +7,14 @@
 #include "Files/Graphics/Graphics.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Layers/Layers.h"
+#include "Files/Sequences/Sequences.h"
 #include "Files/UI/UILayers/UILayers.h"
 #include "Files/World/World.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -138,15 +140,191 @@ FlexSize UI_MeasureKeepAspect(const FlexNode* node, float availableWidth, float 
 
 // ---------------------------------------------------------------- elements
 
+namespace {
+
+// The element goes into the layer at its order and comes to life there.
+int32_t Insert(CRoom* room, CLayer* layer, CLayerElement* e, UIElement* ui)
+{
+    e->orderKey = ui->order;
+    e->layoutLink = ui;
+    return Layers_AddElement(room, layer, e, true);
+}
+
+// The room element's clip rectangle, made on first use.
+void SetClip(CLayerElement* e, const UIRect& clip)
+{
+    if (!e->clipRect) e->clipRect = static_cast<float*>(std::malloc(4 * sizeof(float)));
+    if (!e->clipRect) return;
+    e->clipRect[0] = clip.left;
+    e->clipRect[1] = clip.top;
+    e->clipRect[2] = clip.right;
+    e->clipRect[3] = clip.bottom;
+}
+
+// The scales that stretch an image of natural size (w, h) to the box
+// (rw, rh) on the stretched axes, keeping its aspect when asked; m and o
+// come back as the width and height it takes.
+void Stretch(const FlexProperties& flex, float w, float h, float rw, float rh, float* m, float* o)
+{
+    *m = flex.stretchWidth ? rw : w;
+    *o = flex.stretchHeight ? rh : h;
+    // A natural size of 0 has no aspect to keep.
+    if (!flex.keepAspect || w == 0 || h == 0) return;
+    const float aspect = w / h;
+    if (flex.stretchHeight) {
+        const float t = aspect * *o;
+        if (!flex.stretchWidth || *m > t) *m = t;
+        else *o = *m / aspect;
+    } else {
+        *o = *m / aspect;
+    }
+}
+
+// The instance-kind room element of an instance, or null.
+CLayerInstanceElement* InstanceElement(int32_t instanceId)
+{
+    RoomLayerState* s = instanceId >= 0 && Room_Current ? Layers_OfRoom(Room_Current) : nullptr;
+    return s ? s->instanceMap.Find(instanceId) : nullptr;
+}
+
+// The natural size of a sprite drawn at the scales and angle: its box turned
+// about its origin.
+FlexSize SpriteSize(const CSprite* s, float scaleX, float scaleY, float angle)
+{
+    const float sx = std::fabs(scaleX), sy = std::fabs(scaleY);
+    const UIRect b = Rect_RotatedBounds(float(s->width) * sx - 1, float(s->height) * sy - 1, float(s->xOrigin) * sx,
+                                        float(s->yOrigin) * sy, -angle);
+    return {b.right - b.left + 1, b.bottom - b.top + 1};
+}
+
+} // namespace
+
 UIElement::~UIElement()
 {
     if (roomElementId != -1 && Room_Current && RoomElement(roomElementId))
         Layers_RemoveElement(Room_Current, roomElementId, false, true);
 }
 
-void UIAssetElement::AddToLayer(CRoom* room, CLayer* layer)
+void UIInstanceElement::AddToLayer(CRoom* room, CLayer* layer, bool runEvents)
 {
-    if (roomElementId != -1 || !room || !layer || !sprite) return;
+    if (roomElementId != -1 || !room || !layer || room != Room_Current) return;
+    if (!ObjectType_Find(objectIndex)) {
+        DebugConsole.Output("UI layer instance element: object %d does not exist\n", objectIndex);
+        return;
+    }
+    const int id = instanceId >= 0 ? instanceId : Instance_NextId();
+    auto* inst = new CInstance(x, y, id, objectIndex, true);
+    inst->preCreateCode = CodeTable_Get(preCreationCode) ? preCreationCode : -1;
+    inst->creationCode = CodeTable_Get(creationCode) ? creationCode : -1;
+    Instance_SetImageXScale(inst, scaleX);
+    Instance_SetImageYScale(inst, scaleY);
+    inst->imageSpeed = imageSpeed;
+    inst->imageIndex = imageIndex;
+    inst->imageBlend = colour & 0xFFFFFF;
+    inst->imageAlpha = float(colour >> 24) / 255.0f;
+    // Stretched instances do not turn.
+    Instance_SetImageAngle(inst, flex.stretchWidth || flex.stretchHeight ? 0 : angle);
+    Layers_AddInstanceToLayer(room, layer, inst, order);
+    Instance_AddToRoom(inst);
+    Instance_CreatePhysicsBody(inst);
+    createdInstanceId = inst->id;
+    if (CLayerInstanceElement* e = InstanceElement(inst->id)) {
+        roomElementId = e->id;
+        e->layoutLink = this;
+    }
+    Instance_ApplyInitialVariables(inst, variables);
+    if (runEvents) {
+        Instance_PerformEvent(inst, inst, EVENT_PRECREATE, 0);
+        inst->flags |= INSTANCE_CREATED;
+        Instance_PerformEvent(inst, inst, EVENT_CREATE, 0);
+    } else {
+        // The starting room's creation pass runs its events and codes.
+        Room_AppendCreationOrder(room, inst->id, 0);
+    }
+    if (!layer->visible) inst->Deactivate();
+}
+
+FlexSize UIInstanceElement::Measure(const FlexNode* node, float availableWidth, float availableHeight) const
+{
+    const CInstance* inst = createdInstanceId >= 0 ? Instance_Find(createdInstanceId) : nullptr;
+    const CSprite* s = inst ? Sprite_Get(inst->spriteIndex) : nullptr;
+    if (!s) return {0, 0};
+    return UI_MeasureKeepAspect(node, availableWidth, availableHeight, flex, SpriteSize(s, inst->imageXScale, inst->imageYScale, angle));
+}
+
+void UIInstanceElement::ApplyLayout(const UIRect& rect, const UIRect& clip, bool clipped)
+{
+    CLayerElement* re = RoomElement(roomElementId);
+    if (!re) {
+        // Its room element was made again (the instance moved layers): the
+        // instance's element now carries the layout.
+        if (CLayerInstanceElement* found = InstanceElement(createdInstanceId)) {
+            roomElementId = found->id;
+            found->layoutLink = this;
+            re = found;
+        }
+    }
+    if (!re || re->Kind() != LAYER_ELEMENT_INSTANCE) return;
+    CInstance* inst = static_cast<CLayerInstanceElement*>(re)->instance;
+    if (!inst) return;
+    float ox = x, oy = y;
+    const CSprite* s = Sprite_Get(inst->spriteIndex);
+    if (s && (flex.stretchWidth || flex.stretchHeight)) {
+        const UIRect b = Rect_RotatedBounds(float(s->width) - 1, float(s->height) - 1, float(s->xOrigin), float(s->yOrigin), -angle);
+        const float bw = b.right - b.left + 1, bh = b.bottom - b.top + 1;
+        const float rw = rect.right - rect.left + 1, rh = rect.bottom - rect.top + 1;
+        // An image of no width or height has nothing to stretch.
+        if (bw > 0 && bh > 0) {
+            const float aspect = bw / bh;
+            if (flex.stretchWidth && flex.stretchHeight) {
+                float w = rw, h = rh;
+                if (flex.keepAspect) {
+                    if (w > h * aspect) w = h * aspect;
+                    else h = w / aspect;
+                }
+                Instance_SetImageXScale(inst, w / bw);
+                Instance_SetImageYScale(inst, h / bh);
+                if (flex.keepAspect) {
+                    ox -= (w - rw) * 0.5f;
+                    oy -= (h - rh) * 0.5f;
+                }
+            } else if (flex.stretchWidth) {
+                Instance_SetImageXScale(inst, rw / bw);
+                if (flex.keepAspect) {
+                    Instance_SetImageYScale(inst, inst->imageXScale);
+                    oy -= (bh * inst->imageYScale - rh) * 0.5f;
+                }
+            } else {
+                Instance_SetImageYScale(inst, rh / bh);
+                if (flex.keepAspect) {
+                    Instance_SetImageXScale(inst, inst->imageYScale);
+                    ox -= (bw * inst->imageXScale - rw) * 0.5f;
+                }
+            }
+        }
+    }
+    float px, py;
+    UI_AnchorPosition(rect, ox, oy, flex.anchor, &px, &py);
+    Instance_SetPosition(inst, px, py);
+    if (clipped) SetClip(re, clip);
+}
+
+void UIAssetElement::AddToLayer(CRoom* room, CLayer* layer, bool)
+{
+    if (roomElementId != -1 || !room || !layer) return;
+    const float turned = flex.stretchWidth || flex.stretchHeight ? 0 : angle;
+    if (!sprite) {
+        auto* e = static_cast<CLayerSequenceElement*>(ElementPool_Take(LAYER_ELEMENT_SEQUENCE));
+        if (!e) return;
+        e->sequenceIndex = asset;
+        e->headPosition = position;
+        e->speedType = speedType;
+        e->speedScale = speed;
+        Place(e, x, y, scaleX, scaleY, turned, colour);
+        e->name = name;
+        roomElementId = Insert(room, layer, e, this);
+        return;
+    }
     auto* e = static_cast<CLayerSpriteElement*>(ElementPool_Take(LAYER_ELEMENT_SPRITE));
     if (!e) return;
     e->spriteIndex = asset;
@@ -154,57 +332,74 @@ void UIAssetElement::AddToLayer(CRoom* room, CLayer* layer)
     e->headPosition = position;
     e->imageSpeed = speed;
     e->speedType = speedType;
-    Place(e, x, y, scaleX, scaleY, flex.stretchWidth || flex.stretchHeight ? 0 : angle, colour);
+    Place(e, x, y, scaleX, scaleY, turned, colour);
     e->name = name;
     e->tileH = flex.tileHorizontal;
     e->tileV = flex.tileVertical;
-    e->orderKey = order;
-    e->layoutLink = this;
-    roomElementId = Layers_AddElement(room, layer, e, false);
+    roomElementId = Insert(room, layer, e, this);
     if (roomElementId == -1) DebugConsole.Output("Attempting to add a sprite element with an index of -1\n");
 }
 
 FlexSize UIAssetElement::Measure(const FlexNode* node, float availableWidth, float availableHeight) const
 {
-    const CSprite* s = sprite ? Sprite_Get(asset) : nullptr;
+    if (!sprite) {
+        const Sequence* q = asset >= 0 && asset < Sequences_Count() ? Sequence_Get(asset) : nullptr;
+        if (!q) return {0, 0};
+        return UI_MeasureKeepAspect(node, availableWidth, availableHeight, flex, {q->width, q->height});
+    }
+    const CSprite* s = Sprite_Get(asset);
     if (!s) return {0, 0};
-    const float sx = std::fabs(scaleX), sy = std::fabs(scaleY);
-    const UIRect b = Rect_RotatedBounds(float(s->width) * sx - 1, float(s->height) * sy - 1, float(s->xOrigin) * sx,
-                                        float(s->yOrigin) * sy, -angle);
-    return UI_MeasureKeepAspect(node, availableWidth, availableHeight, flex, {b.right - b.left + 1, b.bottom - b.top + 1});
+    return UI_MeasureKeepAspect(node, availableWidth, availableHeight, flex, SpriteSize(s, scaleX, scaleY, angle));
 }
 
-void UIAssetElement::ApplyLayout(const UIRect& rect)
+void UIAssetElement::ApplyLayout(const UIRect& rect, const UIRect& clip, bool clipped)
 {
-    auto* e = static_cast<CLayerSpriteElement*>(RoomElement(roomElementId));
-    if (!e || e->Kind() != LAYER_ELEMENT_SPRITE) return;
+    CLayerElement* re = RoomElement(roomElementId);
+    if (!re || re->Kind() != (sprite ? LAYER_ELEMENT_SPRITE : LAYER_ELEMENT_SEQUENCE)) return;
+    const float rw = rect.right - rect.left + 1, rh = rect.bottom - rect.top + 1;
+    const bool stretch = flex.stretchWidth || flex.stretchHeight;
+    if (!sprite) {
+        auto* e = static_cast<CLayerSequenceElement*>(re);
+        UI_AnchorPosition(rect, x, y, flex.anchor, &e->x, &e->y);
+        const Sequence* q = asset >= 0 && asset < Sequences_Count() ? Sequence_Get(asset) : nullptr;
+        if (q && stretch) {
+            float m, o;
+            Stretch(flex, q->width, q->height, rw, rh, &m, &o);
+            if (q->width != 0) e->xScale = m / q->width;
+            if (q->height != 0) e->yScale = o / q->height;
+        }
+        if (clipped) SetClip(e, clip);
+        return;
+    }
+    auto* e = static_cast<CLayerSpriteElement*>(re);
     UI_AnchorPosition(rect, x, y, flex.anchor, &e->x, &e->y);
     const CSprite* s = Sprite_Get(asset);
-    if (!s || !(flex.stretchWidth || flex.stretchHeight)) return;
-    const float rw = rect.right - rect.left + 1, rh = rect.bottom - rect.top + 1;
-    const float w = float(s->width) * scaleX, h = float(s->height) * scaleY;
-    float m = flex.stretchWidth ? rw : w;
-    float o = flex.stretchHeight ? rh : h;
-    // A natural size of 0 has no aspect to keep.
-    if (flex.keepAspect && w != 0 && h != 0) {
-        const float aspect = w / h;
-        if (flex.stretchHeight) {
-            const float t = aspect * o;
-            if (!flex.stretchWidth || m > t) m = t;
-            else o = m / aspect;
-        } else {
-            o = m / aspect;
-        }
+    if (s && stretch) {
+        float m, o;
+        Stretch(flex, float(s->width) * scaleX, float(s->height) * scaleY, rw, rh, &m, &o);
+        if (s->width != 0) e->xScale = m / float(s->width);
+        if (s->height != 0) e->yScale = o / float(s->height);
     }
-    if (s->width != 0) e->xScale = m / float(s->width);
-    if (s->height != 0) e->yScale = o / float(s->height);
-    e->tileArea[0] = int32_t(rect.left);
-    e->tileArea[1] = int32_t(rect.top);
-    e->tileArea[2] = int32_t(rw);
-    e->tileArea[3] = int32_t(rh);
+    e->tileArea[0] = rect.left;
+    e->tileArea[1] = rect.top;
+    e->tileArea[2] = rw;
+    e->tileArea[3] = rh;
+    // Clipped to the clip handed down; a tiled axis also to the box.
+    if (clipped || flex.tileHorizontal || flex.tileVertical) {
+        UIRect c = clip;
+        if (flex.tileHorizontal) {
+            c.left = clipped ? std::max(rect.left, clip.left) : rect.left;
+            c.right = clipped ? std::min(rect.right, clip.right) : rect.right;
+        }
+        if (flex.tileVertical) {
+            c.top = clipped ? std::max(rect.top, clip.top) : rect.top;
+            c.bottom = clipped ? std::min(rect.bottom, clip.bottom) : rect.bottom;
+        }
+        SetClip(e, c);
+    }
 }
 
-void UITextElement::AddToLayer(CRoom* room, CLayer* layer)
+void UITextElement::AddToLayer(CRoom* room, CLayer* layer, bool)
 {
     if (roomElementId != -1 || !room || !layer) return;
     auto* e = static_cast<CLayerTextElement*>(ElementPool_Take(LAYER_ELEMENT_TEXT));
@@ -224,33 +419,68 @@ void UITextElement::AddToLayer(CRoom* room, CLayer* layer)
     e->wrap = wrap;
     e->wrapMode = wrapMode ? 1 : 0;
     e->name = name;
-    e->orderKey = order;
-    e->layoutLink = this;
-    roomElementId = Layers_AddElement(room, layer, e, false);
+    roomElementId = Insert(room, layer, e, this);
 }
 
-void UITextElement::ApplyLayout(const UIRect& rect)
+namespace {
+
+// A text element's block at its own scale 1: wrapped in wrapWidth when it
+// wraps, else as its lines run.
+FlexSize TextSize(const CLayerTextElement* e, float wrapWidth)
+{
+    float w = 0, h = 0;
+    const char* text = e->text ? e->text : "";
+    if (e->wrap)
+        Text_MeasureBlock(text, e->fontIndex, int32_t(std::min(wrapWidth, float(INT32_MAX))), true, e->wrapMode != 0, e->charSpacing,
+                          e->lineSpacing, e->paragraphSpacing, w, h);
+    else
+        Text_MeasureWithFont(text, e->fontIndex, e->charSpacing, e->lineSpacing, e->paragraphSpacing, w, h);
+    return {w, h};
+}
+
+} // namespace
+
+FlexSize UITextElement::Measure(const FlexNode* node, float availableWidth, float availableHeight) const
+{
+    const auto* e = static_cast<const CLayerTextElement*>(RoomElement(roomElementId));
+    if (!e || e->Kind() != LAYER_ELEMENT_TEXT) return {0, 0};
+    float wrapWidth = frameWidth;
+    if (flex.stretchWidth) wrapWidth = scaleX != 0 ? availableWidth / scaleX : availableWidth;
+    const FlexSize size = TextSize(e, wrapWidth);
+    const FlexSize natural{size.width * scaleX, size.height * scaleY};
+    return wrap ? natural : UI_MeasureKeepAspect(node, availableWidth, availableHeight, flex, natural);
+}
+
+void UITextElement::ApplyLayout(const UIRect& rect, const UIRect& clip, bool clipped)
 {
     auto* e = static_cast<CLayerTextElement*>(RoomElement(roomElementId));
     if (!e || e->Kind() != LAYER_ELEMENT_TEXT) return;
-    // Its own scales, unless the box stretches an unwrapped text.
+    const float rw = rect.right - rect.left + 1, rh = rect.bottom - rect.top + 1;
     if (wrap || !(flex.stretchWidth || flex.stretchHeight)) {
+        // Its own scales.
         e->xScale = scaleX;
         e->yScale = scaleY;
+    } else {
+        // An unwrapped text stretched: its block scaled to the box.
+        const FlexSize size = TextSize(e, rw);
+        float m, o;
+        Stretch(flex, size.width, size.height, rw, rh, &m, &o);
+        if ((flex.stretchWidth || flex.keepAspect) && size.width != 0) e->xScale = m * scaleX / size.width;
+        if ((flex.stretchHeight || flex.keepAspect) && size.height != 0) e->yScale = o * scaleY / size.height;
     }
     UI_AnchorPosition(rect, x, y, flex.anchor, &e->x, &e->y);
-    const float rw = rect.right - rect.left + 1, rh = rect.bottom - rect.top + 1;
     e->frameWidth = flex.stretchWidth && e->xScale != 0 ? rw / e->xScale : frameWidth;
     e->frameHeight = flex.stretchHeight && e->yScale != 0 ? rh / e->yScale : frameHeight;
+    if (clipped) SetClip(e, clip);
 }
 
 // ---------------------------------------------------------------- boxes
 
-void CFlexNode::AttachToLayer(CRoom* room, CLayer* layer)
+void CFlexNode::AttachToLayer(CRoom* room, CLayer* layer, bool runEvents)
 {
     for (size_t i = 0; i < FlexLayout_ChildCount(node); ++i)
-        if (CFlexNode* child = BoxOf(FlexLayout_GetChild(node, i))) child->AttachToLayer(room, layer);
-    for (UIElement* e : elements) e->AddToLayer(room, layer);
+        if (CFlexNode* child = BoxOf(FlexLayout_GetChild(node, i))) child->AttachToLayer(room, layer, runEvents);
+    for (UIElement* e : elements) e->AddToLayer(room, layer, runEvents);
 }
 
 void CFlexNode::UpdateMeasure()
@@ -266,14 +496,19 @@ void CFlexNode::UpdateMeasure()
     }
 }
 
-void CFlexNode::ApplyLayout(const UIRect& offset)
+void CFlexNode::ApplyLayout(const UIRect& offset, const UIRect& clip, bool clipped)
 {
     const float left = offset.left + FlexLayout_LayoutLeft(node);
     const float top = offset.top + FlexLayout_LayoutTop(node);
     const UIRect rect{left, top, left + FlexLayout_LayoutWidth(node) - 1, top + FlexLayout_LayoutHeight(node) - 1};
+    // A clipping box narrows the clip of everything below it.
+    const UIRect boxClip = clipContent ? UIRect{std::max(rect.left, clip.left), std::max(rect.top, clip.top),
+                                                std::min(rect.right, clip.right), std::min(rect.bottom, clip.bottom)}
+                                       : clip;
+    const bool boxClipped = clipContent || clipped;
     for (size_t i = 0; i < FlexLayout_ChildCount(node); ++i)
-        if (CFlexNode* child = BoxOf(FlexLayout_GetChild(node, i))) child->ApplyLayout(rect);
-    for (UIElement* e : elements) e->ApplyLayout(rect);
+        if (CFlexNode* child = BoxOf(FlexLayout_GetChild(node, i))) child->ApplyLayout(rect, boxClip, boxClipped);
+    for (UIElement* e : elements) e->ApplyLayout(rect, boxClip, boxClipped);
 }
 
 // ---------------------------------------------------------------- layers
@@ -285,7 +520,38 @@ void CUILayer::AttachToRoom(CRoom* room, int32_t depth)
     if (!layer) return;
     layer->visible = visible;
     roomLayerId = layer->id;
-    AttachToLayer(room, layer);
+    AttachToLayer(room, layer, false);
+}
+
+namespace {
+
+// Every node of the subtree gets a box to hold elements (a node a script
+// made has none).
+void EnsureBoxes(FlexNode* node)
+{
+    FlexNodeContext* context = FlexPanel_Context(node);
+    if (context && !context->owner) context->owner = new CUIPanel(node, nullptr, false);
+    for (size_t i = 0; i < FlexLayout_ChildCount(node); ++i) EnsureBoxes(FlexLayout_GetChild(node, i));
+}
+
+// The GUI's visible rectangle.
+UIRect GuiRect()
+{
+    ViewBounds bounds{};
+    Render_GetViewBounds(&bounds, nullptr, nullptr);
+    return {float(bounds.left), float(bounds.top), float(bounds.right), float(bounds.bottom)};
+}
+
+} // namespace
+
+void CUILayer::SubtreeInserted(FlexNode* parent, FlexNode* child)
+{
+    EnsureBoxes(child);
+    if (CFlexNode* box = BoxOf(parent)) box->UpdateMeasure();
+    CLayer* layer = roomLayerId >= 0 && Room_Current ? RoomFindLayer(Room_Current, roomLayerId) : nullptr;
+    if (CFlexNode* box = BoxOf(child); box && layer) box->AttachToLayer(Room_Current, layer, true);
+    if (kind == 1) Layout(GuiRect(), LAYER_TYPE_GUI);
+    else if (kind == 2 && Room_Current) Layout(UILayers_ViewSize(Room_Current), LAYER_TYPE_VIEW);
 }
 
 void CUILayer::Layout(const UIRect& rect, int32_t key)
@@ -307,7 +573,7 @@ void CUILayer::Layout(const UIRect& rect, int32_t key)
         FlexLayout_CalculateLayout(node, rect.right - rect.left, rect.bottom - rect.top, FlexDirection(d));
     }
     const UIRect moved{rect.left + offset[0], rect.top + offset[1], rect.right + offset[0], rect.bottom + offset[1]};
-    ApplyLayout(moved);
+    ApplyLayout(moved, moved, false);
     laidOut = true;
 }
 
@@ -315,9 +581,19 @@ UIRect UILayers_ViewSize(const CRoom* room)
 {
     float w = float(room->width), h = float(room->height);
     for (int v = 0; room->viewsEnabled && v < 8; ++v) {
-        if (!room->views[v].visible) continue;
-        w = float(room->views[v].portW);
-        h = float(room->views[v].portH);
+        const RoomView& view = room->views[v];
+        if (!view.visible) continue;
+        // Its camera's view, else the surface it draws to, else its port.
+        if (const CCamera* camera = CameraManager::GetCamera(view.camera)) {
+            w = camera->width;
+            h = camera->height;
+        } else if (view.surface >= 0 && Surface_Exists(view.surface)) {
+            w = float(Surface_GetWidth(view.surface));
+            h = float(Surface_GetHeight(view.surface));
+        } else {
+            w = float(view.portW);
+            h = float(view.portH);
+        }
         break;
     }
     return {0, 0, w, h};
@@ -328,9 +604,7 @@ void UILayers_Shown(const CLayer* layer)
     CUILayer* ui = layer && layer->name ? UILayers_FindByName(layer->name) : nullptr;
     if (!ui || !Room_Current) return;
     if (layer->type == LAYER_TYPE_GUI) {
-        ViewBounds bounds{};
-        Render_GetViewBounds(&bounds, nullptr, nullptr);
-        ui->Layout({float(bounds.left), float(bounds.top), float(bounds.right), float(bounds.bottom)}, LAYER_TYPE_GUI);
+        ui->Layout(GuiRect(), LAYER_TYPE_GUI);
     } else {
         ui->Layout(UILayers_ViewSize(Room_Current), LAYER_TYPE_VIEW);
     }
@@ -384,9 +658,7 @@ void UILayers_RoomStarted(CRoom* room)
         return;
     }
     s_room.attached = true;
-    ViewBounds bounds{};
-    Render_GetViewBounds(&bounds, nullptr, nullptr);
-    const UIRect gui{float(bounds.left), float(bounds.top), float(bounds.right), float(bounds.bottom)};
+    const UIRect gui = GuiRect();
     const UIRect view = UILayers_ViewSize(room);
     int32_t depth = 1;
     for (CUILayer* layer : UILayers_All()) {

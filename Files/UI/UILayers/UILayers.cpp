@@ -193,6 +193,14 @@ FlexProperties FlexBlock(uint64_t at)
     return f;
 }
 
+// A code index of the file as a code-table slot; -1 for none and for an
+// index outside the file's code list.
+int32_t CodeSlot(int32_t index)
+{
+    if (!g_GameFile.codePresent || index < 0 || uint32_t(index) >= g_GameFile.codeCount) return -1;
+    return CodeTable_Add(index);
+}
+
 UIElement* ElementAt(uint64_t at, uint32_t type)
 {
     if (type == NODE_INSTANCE) {
@@ -201,14 +209,14 @@ UIElement* ElementAt(uint64_t at, uint32_t type)
         e->y = float(Int(at + 16));
         e->objectIndex = Int(at + 20);
         e->instanceId = Int(at + 24);
-        e->creationCode = Int(at + 28);
+        e->creationCode = CodeSlot(Int(at + 28));
         e->scaleX = Float(at + 32);
         e->scaleY = Float(at + 36);
         e->imageSpeed = Float(at + 40);
         e->imageIndex = float(Int(at + 44));
         e->colour = Word(at + 48);
         e->angle = Float(at + 52);
-        e->preCreationCode = Int(at + 56);
+        e->preCreationCode = CodeSlot(Int(at + 56));
         e->flex = FlexBlock(at + 60);
         return e;
     }

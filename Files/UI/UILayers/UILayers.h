@@ -12,6 +12,7 @@
 class CUILayer : public CFlexNode {
 public:
     bool IsLayerRoot() const override { return true; }
+    void SubtreeInserted(FlexNode* parent, FlexNode* child) override;
     // Makes the layer's room layer at the depth (its type by the kind: GUI
     // 4, view 2, others 1) and the elements' room elements on it.
     void AttachToRoom(CRoom* room, int32_t depth);
@@ -53,7 +54,9 @@ CUILayer* UILayers_FindByName(const char* name);
 // The first UI layer attached to the room layer of that id, or null.
 CUILayer* UILayers_FindByRoomLayer(int32_t roomLayerId);
 // The area in which view layers are laid out: {0, 0, width, height} of the
-// first visible view's port when the room's views are on, else the room's.
+// first visible view when the room's views are on (its camera's view size,
+// else the size of the surface it draws to, else its port's), else the
+// room's.
 UIRect UILayers_ViewSize(const CRoom* room);
 // A room layer of a type other than 1 was shown: the UI layer of its name
 // is laid out (the GUI's visible rectangle with key 4 for a type-4 layer,

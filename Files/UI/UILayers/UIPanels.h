@@ -18,11 +18,13 @@ public:
     // The walks over the box tree: child boxes first, then the box's own
     // elements. Child nodes without a box (nodes a script inserted) are
     // passed over.
-    void AttachToLayer(CRoom* room, CLayer* layer);
+    void AttachToLayer(CRoom* room, CLayer* layer, bool runEvents);
     // Leaves measure the elements they hold; boxes with children measure
     // nothing.
     void UpdateMeasure();
-    void ApplyLayout(const UIRect& offset);
+    // The box's rectangle from its layout, moved by offset (its parent's
+    // rectangle); clip and clipped as a clipping box above hands them down.
+    void ApplyLayout(const UIRect& offset, const UIRect& clip, bool clipped);
 
     std::vector<UIElement*> elements;   // owned
     FlexNode* node = nullptr;           // the node table's

@@ -1,0 +1,127 @@
+// UI layers drawn by a game run by vantor on the CPU Vulkan device: the
+// elements of clipping panels show only inside their panel (inside both,
+// for a clipping panel within another), and a sprite tiled across a box
+// fills the box's width and no more.
+#include "tests/Layers/LayerGameTest.h"
+#include "tests/support/SpriteWriter.h"
+#include "tests/support/UILayerWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace ui_layer_draw_game_test {
+namespace {
+
+// Pixels as read back (R in the low byte, A in the top one).
+constexpr uint32_t kBlue = 0xFFFF0000, kRed = 0xFF0000FF;
+
+class UILayerDrawGameTest : public LayerGameTest {
+protected:
+    // s_red and s_blue, 4 x 4, from one 8 x 4 page made by PIL.
+    void Sprites(CGameWriter& writer)
+    {
+        const std::string png = dir + "/page.png";
+        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (8, 4), (255, 0, 0, 255))\n"
+                                "for x in range(4, 8):\n    for y in range(4):\n        im.putpixel((x, y), (0, 0, 255, 255))\n"
+                                "im.save('" + png + "')\"";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const std::string bytes = Vantor_ReadFile(png);
+        std::vector<WriterSprite> sprites;
+        std::vector<WriterPageEntry> entries;
+        for (int i = 0; i < 2; ++i) {
+            WriterPageEntry e;
+            e.x = int16_t(4 * i);
+            e.width = e.cropWidth = e.fullWidth = 4;
+            e.height = e.cropHeight = e.fullHeight = 4;
+            entries.push_back(e);
+            WriterSprite s;
+            s.name = i ? "s_blue" : "s_red";
+            s.width = s.height = 4;
+            s.right = s.bottom = 3;
+            WriterPageEntry first;
+            first.tpagAt = SpriteWriter_TpagEntryAt(2, size_t(i));
+            s.frames = {first};
+            sprites.push_back(s);
+        }
+        SpriteWriter_Write(writer, sprites);
+        WriterTexturePage page;
+        page.image = std::vector<uint8_t>(bytes.begin(), bytes.end());
+        SpriteWriter_WritePages(writer, entries, {page});
+    }
+};
+
+WriterUIChild SpriteOf(int sprite, float scale, bool tile = false, int anchor = 0)
+{
+    WriterUIElement e;
+    e.type = 5;
+    e.name = "spr";
+    e.asset = sprite;
+    e.scaleX = e.scaleY = scale;
+    e.flex.tileHorizontal = tile;
+    e.flex.anchor = anchor;
+    return UIWriter_Element(e);
+}
+
+WriterUINode Box(const std::string& name, float left, float top, float width, float height, bool clip,
+                 std::vector<WriterUIChild> children)
+{
+    WriterUINode p;
+    p.type = 1;
+    p.name = name;
+    p.positionType = 2;
+    p.left = {left, 1};
+    p.top = {top, 1};
+    p.width = {width, 1};
+    p.height = {height, 1};
+    p.clip = clip;
+    p.children = std::move(children);
+    return p;
+}
+
+// A view layer (views off: room coordinates are window pixels) with a
+// clipping box (20, 20)-(59, 49) holding a red sprite 40 pixels square at
+// (0, 0) and, inside it, a clipping box (50, 30)-(89, 69) holding a blue
+// one 80 pixels square; and a
+// box (200, 20) 30 wide that does not clip, holding a blue sprite tiled
+// across.
+TEST_F(UILayerDrawGameTest, ClippingPanelsAndTiledSpritesDrawInsideTheirBoxes)
+{
+    CGameWriter w;
+    AddStepCounter(w);
+    WriterObject ctl;
+    ctl.name = "ctl";
+    ctl.events = {{3, 0, Vantor_AddCode(w, StepThenEnd(), false)}};
+    Sprites(w);
+    WriterUINode inner = Box("inner", 30, 10, 40, 40, true, {SpriteOf(1, 20)});
+    WriterUINode outer = Box("outer", 20, 20, 40, 30, true, {SpriteOf(0, 10, false, 9), UIWriter_Panel(inner)});
+    WriterUINode tiled = Box("tiled", 200, 20, 30, 10, false, {SpriteOf(1, 1, true)});
+    WriterUINode view;
+    view.name = "Clips";
+    view.kind = 2;
+    view.children = {UIWriter_Panel(outer), UIWriter_Panel(tiled)};
+    UILayerWriter_Write(w, {view});
+    CWorldWriter world;
+    world.objects = {ctl};
+    WriterRoom room;
+    room.name = "r_ui";
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(w, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    // The red sprite would cover (0, 0)-(39, 39): only the outer box shows it.
+    EXPECT_EQ(frame.Bounds(kRed), (std::vector<int>{20, 20, 40, 40}));
+    // The blue one would cover (50, 30)-(129, 109): the two boxes' overlap.
+    EXPECT_EQ(frame.Bounds(kBlue, 0, 0, 150, 150), (std::vector<int>{50, 30, 60, 50}));
+    // Tiled across its box's 30 pixels, one sprite high.
+    EXPECT_EQ(frame.Bounds(kBlue, 150, 0, 640, 480), (std::vector<int>{200, 20, 230, 24}));
+}
+
+} // namespace
+} // namespace ui_layer_draw_game_test
