@@ -23,18 +23,6 @@ constexpr uint32_t kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kRed = 0xFF0000FF, k
 
 class LayerDrawGameTest : public LayerGameTest {
 protected:
-    // An 8 x 4 page: red on the left half, blue on the right, made by PIL.
-    std::vector<uint8_t> Page()
-    {
-        const std::string png = dir + "/page.png";
-        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (8, 4), (255, 0, 0, 255))\n"
-                                "for x in range(4, 8):\n    for y in range(4):\n        im.putpixel((x, y), (0, 0, 255, 255))\n"
-                                "im.save('" + png + "')\"";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        const std::string bytes = Vantor_ReadFile(png);
-        return {bytes.begin(), bytes.end()};
-    }
-
     // Sprites s_red (page x 0) and s_blue (page x 4), 4 x 4, and s_both
     // (the whole page, 8 x 4), origin 0.
     void Sprites(CGameWriter& writer)
@@ -61,7 +49,7 @@ protected:
         }
         SpriteWriter_Write(writer, sprites);
         WriterTexturePage page;
-        page.image = Page();
+        page.image = RedBluePage();
         SpriteWriter_WritePages(writer, entries, {page});
     }
 

@@ -8,6 +8,7 @@
 #include "tests/support/VantorRun.h"
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 class LayerGameTest : public VantorGameTest {
 protected:
@@ -26,6 +27,18 @@ protected:
                KvlText_GameEnd(0) + KvlText_Op("exit.i");
     }
     static void AddStepCounter(CGameWriter& writer) { Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps")); }
+
+    // An 8 x 4 page: red on the left half, blue on the right, made by PIL.
+    std::vector<uint8_t> RedBluePage()
+    {
+        const std::string png = dir + "/page.png";
+        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (8, 4), (255, 0, 0, 255))\n"
+                                "for x in range(4, 8):\n    for y in range(4):\n        im.putpixel((x, y), (0, 0, 255, 255))\n"
+                                "im.save('" + png + "')\"";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        const std::string bytes = Vantor_ReadFile(png);
+        return {bytes.begin(), bytes.end()};
+    }
 
     // A background layer without a sprite: it fills the view in its colour.
     static WriterLayer ColourLayer(int32_t id, int32_t depth, uint32_t colour)

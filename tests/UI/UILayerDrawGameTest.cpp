@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,15 +19,9 @@ constexpr uint32_t kBlue = 0xFFFF0000, kRed = 0xFF0000FF;
 
 class UILayerDrawGameTest : public LayerGameTest {
 protected:
-    // s_red and s_blue, 4 x 4, from one 8 x 4 page made by PIL.
+    // s_red and s_blue, 4 x 4, from the red and blue page.
     void Sprites(CGameWriter& writer)
     {
-        const std::string png = dir + "/page.png";
-        const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (8, 4), (255, 0, 0, 255))\n"
-                                "for x in range(4, 8):\n    for y in range(4):\n        im.putpixel((x, y), (0, 0, 255, 255))\n"
-                                "im.save('" + png + "')\"";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        const std::string bytes = Vantor_ReadFile(png);
         std::vector<WriterSprite> sprites;
         std::vector<WriterPageEntry> entries;
         for (int i = 0; i < 2; ++i) {
@@ -48,7 +41,7 @@ protected:
         }
         SpriteWriter_Write(writer, sprites);
         WriterTexturePage page;
-        page.image = std::vector<uint8_t>(bytes.begin(), bytes.end());
+        page.image = RedBluePage();
         SpriteWriter_WritePages(writer, entries, {page});
     }
 };

@@ -312,16 +312,19 @@ void UIInstanceElement::ApplyLayout(const UIRect& rect, const UIRect& clip, bool
 void UIAssetElement::AddToLayer(CRoom* room, CLayer* layer, bool)
 {
     if (roomElementId != -1 || !room || !layer) return;
-    const float turned = flex.stretchWidth || flex.stretchHeight ? 0 : angle;
+    // What the two kinds share; a stretched element does not turn.
+    auto fill = [this](auto* e) {
+        e->headPosition = position;
+        e->speedType = speedType;
+        Place(e, x, y, scaleX, scaleY, flex.stretchWidth || flex.stretchHeight ? 0 : angle, colour);
+        e->name = name;
+    };
     if (!sprite) {
         auto* e = static_cast<CLayerSequenceElement*>(ElementPool_Take(LAYER_ELEMENT_SEQUENCE));
         if (!e) return;
         e->sequenceIndex = asset;
-        e->headPosition = position;
-        e->speedType = speedType;
         e->speedScale = speed;
-        Place(e, x, y, scaleX, scaleY, turned, colour);
-        e->name = name;
+        fill(e);
         roomElementId = Insert(room, layer, e, this);
         return;
     }
@@ -329,13 +332,10 @@ void UIAssetElement::AddToLayer(CRoom* room, CLayer* layer, bool)
     if (!e) return;
     e->spriteIndex = asset;
     e->imageIndex = position;
-    e->headPosition = position;
     e->imageSpeed = speed;
-    e->speedType = speedType;
-    Place(e, x, y, scaleX, scaleY, turned, colour);
-    e->name = name;
     e->tileH = flex.tileHorizontal;
     e->tileV = flex.tileVertical;
+    fill(e);
     roomElementId = Insert(room, layer, e, this);
     if (roomElementId == -1) DebugConsole.Output("Attempting to add a sprite element with an index of -1\n");
 }
