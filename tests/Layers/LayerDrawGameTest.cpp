@@ -23,36 +23,6 @@ constexpr uint32_t kGreen = 0xFF00FF00, kBlue = 0xFFFF0000, kRed = 0xFF0000FF, k
 
 class LayerDrawGameTest : public LayerGameTest {
 protected:
-    // Sprites s_red (page x 0) and s_blue (page x 4), 4 x 4, and s_both
-    // (the whole page, 8 x 4), origin 0.
-    void Sprites(CGameWriter& writer)
-    {
-        std::vector<WriterSprite> sprites;
-        std::vector<WriterPageEntry> entries;
-        for (int i = 0; i < 3; ++i) {
-            const int w = i == 2 ? 8 : 4;
-            WriterPageEntry e;
-            e.x = int16_t(i == 1 ? 4 : 0);
-            e.width = e.cropWidth = e.fullWidth = int16_t(w);
-            e.height = e.cropHeight = e.fullHeight = 4;
-            entries.push_back(e);
-            WriterSprite s;
-            s.name = i == 2 ? "s_both" : i ? "s_blue" : "s_red";
-            s.width = w;
-            s.height = 4;
-            s.right = w - 1;
-            s.bottom = 3;
-            WriterPageEntry first;
-            first.tpagAt = SpriteWriter_TpagEntryAt(3, size_t(i));
-            s.frames = {first};
-            sprites.push_back(s);
-        }
-        SpriteWriter_Write(writer, sprites);
-        WriterTexturePage page;
-        page.image = RedBluePage();
-        SpriteWriter_WritePages(writer, entries, {page});
-    }
-
     // The room: a green background at 1000, a blue sprite element (40 x 40
     // at 100, 100) at 500, and instances at 0: o_red (sprite s_red scaled
     // 10 at 120, 120, no Draw event) and o_logger, whose draw events print

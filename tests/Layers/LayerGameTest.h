@@ -5,6 +5,7 @@
 #include "tests/Graphics/PresentedFrame.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/KvlText.h"
+#include "tests/support/SpriteWriter.h"
 #include "tests/support/VantorRun.h"
 #include <cstdlib>
 #include <string>
@@ -38,6 +39,36 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         const std::string bytes = Vantor_ReadFile(png);
         return {bytes.begin(), bytes.end()};
+    }
+
+    // Sprites s_red (page x 0) and s_blue (page x 4), 4 x 4, and s_both
+    // (the whole page, 8 x 4), origin 0.
+    void Sprites(CGameWriter& writer)
+    {
+        std::vector<WriterSprite> sprites;
+        std::vector<WriterPageEntry> entries;
+        for (int i = 0; i < 3; ++i) {
+            const int w = i == 2 ? 8 : 4;
+            WriterPageEntry e;
+            e.x = int16_t(i == 1 ? 4 : 0);
+            e.width = e.cropWidth = e.fullWidth = int16_t(w);
+            e.height = e.cropHeight = e.fullHeight = 4;
+            entries.push_back(e);
+            WriterSprite s;
+            s.name = i == 2 ? "s_both" : i ? "s_blue" : "s_red";
+            s.width = w;
+            s.height = 4;
+            s.right = w - 1;
+            s.bottom = 3;
+            WriterPageEntry first;
+            first.tpagAt = SpriteWriter_TpagEntryAt(3, size_t(i));
+            s.frames = {first};
+            sprites.push_back(s);
+        }
+        SpriteWriter_Write(writer, sprites);
+        WriterTexturePage page;
+        page.image = RedBluePage();
+        SpriteWriter_WritePages(writer, entries, {page});
     }
 
     // A background layer without a sprite: it fills the view in its colour.

@@ -17,34 +17,7 @@ namespace {
 // Pixels as read back (R in the low byte, A in the top one).
 constexpr uint32_t kBlue = 0xFFFF0000, kRed = 0xFF0000FF;
 
-class UILayerDrawGameTest : public LayerGameTest {
-protected:
-    // s_red and s_blue, 4 x 4, from the red and blue page.
-    void Sprites(CGameWriter& writer)
-    {
-        std::vector<WriterSprite> sprites;
-        std::vector<WriterPageEntry> entries;
-        for (int i = 0; i < 2; ++i) {
-            WriterPageEntry e;
-            e.x = int16_t(4 * i);
-            e.width = e.cropWidth = e.fullWidth = 4;
-            e.height = e.cropHeight = e.fullHeight = 4;
-            entries.push_back(e);
-            WriterSprite s;
-            s.name = i ? "s_blue" : "s_red";
-            s.width = s.height = 4;
-            s.right = s.bottom = 3;
-            WriterPageEntry first;
-            first.tpagAt = SpriteWriter_TpagEntryAt(2, size_t(i));
-            s.frames = {first};
-            sprites.push_back(s);
-        }
-        SpriteWriter_Write(writer, sprites);
-        WriterTexturePage page;
-        page.image = RedBluePage();
-        SpriteWriter_WritePages(writer, entries, {page});
-    }
-};
+using UILayerDrawGameTest = LayerGameTest;
 
 WriterUIChild SpriteOf(int sprite, float scale, bool tile = false, int anchor = 0)
 {
