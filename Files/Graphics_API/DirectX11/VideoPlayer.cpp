@@ -20,6 +20,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -27,9 +29,91 @@ extern "C" {
 #include <strings.h>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
+
+// FFmpeg's entry points, found when the first video opens: a game that plays
+// none does not pay at start-up for loading the libraries (and the hundred
+// more they bring in).
+#define VIDEO_AV_ENTRIES \
+    X(av_channel_layout_copy) \
+    X(av_channel_layout_default) \
+    X(av_channel_layout_uninit) \
+    X(av_dict_free) \
+    X(av_dict_set) \
+    X(av_find_best_stream) \
+    X(av_frame_alloc) \
+    X(av_frame_free) \
+    X(av_frame_move_ref) \
+    X(av_frame_unref) \
+    X(av_log_set_level) \
+    X(av_packet_alloc) \
+    X(av_packet_free) \
+    X(av_packet_unref) \
+    X(av_read_frame) \
+    X(av_rescale_q) \
+    X(av_seek_frame) \
+    X(av_strerror) \
+    X(avcodec_alloc_context3) \
+    X(avcodec_find_decoder) \
+    X(avcodec_flush_buffers) \
+    X(avcodec_free_context) \
+    X(avcodec_open2) \
+    X(avcodec_parameters_to_context) \
+    X(avcodec_receive_frame) \
+    X(avcodec_send_packet) \
+    X(avformat_close_input) \
+    X(avformat_find_stream_info) \
+    X(avformat_open_input) \
+    X(swr_alloc_set_opts2) \
+    X(swr_convert) \
+    X(swr_free) \
+    X(swr_get_out_samples) \
+    X(swr_init) \
+    X(sws_freeContext) \
+    X(sws_getCachedContext) \
+    X(sws_scale)
+struct AvCalls {
+    bool tried = false;
+    bool ready = false;
+#define X(name) decltype(&::name) name = nullptr;
+    VIDEO_AV_ENTRIES
+#undef X
+};
+AvCalls g_av;
+
+// Loads the libraries once (kept for the rest of the process); false, with
+// the reason logged, when they or an entry point are missing.
+bool LoadAv()
+{
+    if (g_av.tried) return g_av.ready;
+    g_av.tried = true;
+    const char* const names[] = {"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+                                 "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+                                 "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)};
+    void* libraries[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        if (!(libraries[i] = dlopen(names[i], RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))) {
+            const char* why = dlerror();
+            DebugConsole.Output("Video: loading %s failed (%s)\n", names[i], why ? why : "?");
+            return false;
+        }
+    }
+    // A library's handle also finds what its own dependencies export.
+    auto find = [&](auto& entry, const char* name) {
+        for (void* library : libraries)
+            if ((entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name)))) return true;
+        DebugConsole.Output("Video: the libraries lack %s\n", name);
+        return false;
+    };
+#define X(name) if (!find(g_av.name, #name)) return false;
+    VIDEO_AV_ENTRIES
+#undef X
+    g_av.ready = true;
+    return true;
+}
 
 enum : int32_t { kPreparing = 0, kConfigured = 1, kPlaying = 2, kPaused = 5, kCloseRequested = 8, kClosed = 9 };
 constexpr uint32_t kCanSeek = 0x2;
@@ -90,7 +174,7 @@ VideoState s_video;
 std::string AvError(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    g_av.av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -99,20 +183,20 @@ void Failed(const char* step, int code) { DebugConsole.Output("Video: %s failed 
 int64_t To100ns(int64_t value, AVRational base)
 {
     if (value == AV_NOPTS_VALUE) return 0;
-    return av_rescale_q(value, base, AVRational{1, 10000000});
+    return g_av.av_rescale_q(value, base, AVRational{1, 10000000});
 }
 
 void ReleaseReader(VideoPlayer& p)
 {
-    sws_freeContext(p.scaler);
+    g_av.sws_freeContext(p.scaler);
     p.scaler = nullptr;
-    swr_free(&p.resampler);
-    avcodec_free_context(&p.audio);
-    av_frame_free(&p.kept);
-    av_frame_free(&p.decoded);
-    av_packet_free(&p.packet);
-    avcodec_free_context(&p.video);
-    avformat_close_input(&p.format);
+    g_av.swr_free(&p.resampler);
+    g_av.avcodec_free_context(&p.audio);
+    g_av.av_frame_free(&p.kept);
+    g_av.av_frame_free(&p.decoded);
+    g_av.av_packet_free(&p.packet);
+    g_av.avcodec_free_context(&p.video);
+    g_av.avformat_close_input(&p.format);
     p.haveKept = false;
 }
 
@@ -191,16 +275,16 @@ void FeedSound(const VideoPlayer& p, const uint8_t* data, size_t length)
 // Decoded sound frames, converted and fed to the queue.
 void TakeSoundFrames(VideoPlayer& p)
 {
-    while (avcodec_receive_frame(p.audio, p.decoded) == 0) {
-        const int room = swr_get_out_samples(p.resampler, p.decoded->nb_samples);
+    while (g_av.avcodec_receive_frame(p.audio, p.decoded) == 0) {
+        const int room = g_av.swr_get_out_samples(p.resampler, p.decoded->nb_samples);
         if (room > 0) {
             p.samples.resize(size_t(room) * size_t(p.soundChannels) * 2);
             uint8_t* out = p.samples.data();
-            const int made = swr_convert(p.resampler, &out, room, const_cast<const uint8_t**>(p.decoded->extended_data),
+            const int made = g_av.swr_convert(p.resampler, &out, room, const_cast<const uint8_t**>(p.decoded->extended_data),
                                          p.decoded->nb_samples);
             if (made > 0) FeedSound(p, p.samples.data(), size_t(made) * size_t(p.soundChannels) * 2);
         }
-        av_frame_unref(p.decoded);
+        g_av.av_frame_unref(p.decoded);
     }
 }
 
@@ -209,20 +293,20 @@ void TakeSoundFrames(VideoPlayer& p)
 bool OpenDecoder(AVFormatContext* format, int stream, AVCodecContext** out)
 {
     const AVCodecParameters* parameters = format->streams[stream]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    const AVCodec* codec = g_av.avcodec_find_decoder(parameters->codec_id);
     if (!codec) {
         DebugConsole.Output("Video: avcodec_find_decoder failed (no decoder for stream %d)\n", stream);
         return false;
     }
-    AVCodecContext* context = avcodec_alloc_context3(codec);
+    AVCodecContext* context = g_av.avcodec_alloc_context3(codec);
     if (!context) return false;
-    int r = avcodec_parameters_to_context(context, parameters);
+    int r = g_av.avcodec_parameters_to_context(context, parameters);
     // The decoder runs on threads of its own, one a core.
     context->thread_count = 0;
-    if (r >= 0) r = avcodec_open2(context, codec, nullptr);
+    if (r >= 0) r = g_av.avcodec_open2(context, codec, nullptr);
     if (r < 0) {
         Failed("avcodec_open2", r);
-        avcodec_free_context(&context);
+        g_av.avcodec_free_context(&context);
         return false;
     }
     *out = context;
@@ -240,13 +324,13 @@ bool OpenSound(VideoPlayer& p)
     p.soundChannels = p.audio->ch_layout.nb_channels == 1 ? 1 : 2;
     p.soundRate = p.audio->sample_rate;
     AVChannelLayout in{}, out{};
-    int r = av_channel_layout_copy(&in, &p.audio->ch_layout);
-    av_channel_layout_default(&out, p.soundChannels);
+    int r = g_av.av_channel_layout_copy(&in, &p.audio->ch_layout);
+    g_av.av_channel_layout_default(&out, p.soundChannels);
     if (r >= 0)
-        r = swr_alloc_set_opts2(&p.resampler, &out, AV_SAMPLE_FMT_S16, p.soundRate, &in, p.audio->sample_fmt,
+        r = g_av.swr_alloc_set_opts2(&p.resampler, &out, AV_SAMPLE_FMT_S16, p.soundRate, &in, p.audio->sample_fmt,
                                 p.audio->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    if (r >= 0) r = swr_init(p.resampler);
+    g_av.av_channel_layout_uninit(&in);
+    if (r >= 0) r = g_av.swr_init(p.resampler);
     if (r < 0) {
         Failed("swr_init", r);
         return false;
@@ -260,18 +344,18 @@ bool ConfigureStreams(VideoPlayer& p, const char* path)
     // through its own scheme's protocols, so a playlist cannot name others.
     const bool remote = strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", remote ? "http,https,tcp,tls" : "file", 0);
-    int r = avformat_open_input(&p.format, path, nullptr, &options);
-    av_dict_free(&options);
+    g_av.av_dict_set(&options, "protocol_whitelist", remote ? "http,https,tcp,tls" : "file", 0);
+    int r = g_av.avformat_open_input(&p.format, path, nullptr, &options);
+    g_av.av_dict_free(&options);
     if (r < 0) {
         Failed("avformat_open_input", r);
         return false;
     }
-    if ((r = avformat_find_stream_info(p.format, nullptr)) < 0) {
+    if ((r = g_av.avformat_find_stream_info(p.format, nullptr)) < 0) {
         Failed("avformat_find_stream_info", r);
         return false;
     }
-    p.videoStream = av_find_best_stream(p.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    p.videoStream = g_av.av_find_best_stream(p.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (p.videoStream < 0) {
         Failed("av_find_best_stream", p.videoStream);
         p.videoStream = -1;
@@ -286,17 +370,17 @@ bool ConfigureStreams(VideoPlayer& p, const char* path)
     p.width = uint32_t(width);
     p.height = uint32_t(height);
     // The sound plays when the audio layer is there to take it.
-    p.audioStream = av_find_best_stream(p.format, AVMEDIA_TYPE_AUDIO, -1, p.videoStream, nullptr, 0);
+    p.audioStream = g_av.av_find_best_stream(p.format, AVMEDIA_TYPE_AUDIO, -1, p.videoStream, nullptr, 0);
     if (p.audioStream < 0 || !s_video.sound || !OpenSound(p)) {
         p.audioStream = -1;
-        swr_free(&p.resampler);
-        avcodec_free_context(&p.audio);
+        g_av.swr_free(&p.resampler);
+        g_av.avcodec_free_context(&p.audio);
     } else if (!s_video.audio) {
         s_video.audio = CreateAudioRecord();
     }
-    p.packet = av_packet_alloc();
-    p.decoded = av_frame_alloc();
-    p.kept = av_frame_alloc();
+    p.packet = g_av.av_packet_alloc();
+    p.decoded = g_av.av_frame_alloc();
+    p.kept = g_av.av_frame_alloc();
     if (!p.packet || !p.decoded || !p.kept) return false;
     p.state.exchange(kConfigured);
     p.duration = p.format->duration == AV_NOPTS_VALUE ? 0 : p.format->duration * 10;
@@ -312,8 +396,9 @@ bool ConfigureStreams(VideoPlayer& p, const char* path)
 
 void VideoPlayer_Open(const char* path)
 {
+    if (!LoadAv()) return;
     // The libraries' own messages stay quiet: a failing step logs its line.
-    av_log_set_level(AV_LOG_QUIET);
+    g_av.av_log_set_level(AV_LOG_QUIET);
     VideoPlayer* p = s_video.player.get();
     if (p && p->state.load() != kClosed) {
         DebugConsole.Output("Please close video player before attempting to play a new one\n");
@@ -341,10 +426,10 @@ namespace {
 // Sets the reader back to the start (a looping video's end).
 void Rewind(VideoPlayer& p)
 {
-    const int r = av_seek_frame(p.format, -1, 0, AVSEEK_FLAG_BACKWARD);
+    const int r = g_av.av_seek_frame(p.format, -1, 0, AVSEEK_FLAG_BACKWARD);
     if (r < 0) Failed("av_seek_frame", r);
-    avcodec_flush_buffers(p.video);
-    if (p.audio) avcodec_flush_buffers(p.audio);
+    g_av.avcodec_flush_buffers(p.video);
+    if (p.audio) g_av.avcodec_flush_buffers(p.audio);
     p.frameEnd = p.clock = 0;
 }
 
@@ -353,15 +438,15 @@ void Rewind(VideoPlayer& p)
 bool TakeVideoFrames(VideoPlayer& p)
 {
     const AVStream* stream = p.format->streams[p.videoStream];
-    while (avcodec_receive_frame(p.video, p.decoded) == 0) {
+    while (g_av.avcodec_receive_frame(p.video, p.decoded) == 0) {
         p.started = true;
         int64_t duration = p.decoded->pkt_duration;
         if (duration <= 0 && stream->avg_frame_rate.num > 0)
-            duration = av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
+            duration = g_av.av_rescale_q(1, av_inv_q(stream->avg_frame_rate), stream->time_base);
         const int64_t start = p.decoded->best_effort_timestamp != AV_NOPTS_VALUE ? p.decoded->best_effort_timestamp : p.decoded->pts;
         p.frameEnd = To100ns(start, stream->time_base) + To100ns(duration, stream->time_base);
-        av_frame_unref(p.kept);
-        av_frame_move_ref(p.kept, p.decoded);
+        g_av.av_frame_unref(p.kept);
+        g_av.av_frame_move_ref(p.kept, p.decoded);
         p.haveKept = true;
         if (p.clock < p.frameEnd) return true;
     }
@@ -376,12 +461,12 @@ int32_t PlayerReadFrame(VideoPlayer& p, uint8_t* pixels, int width, int height)
     bool due = false;
     int ends = 0;
     while (!due) {
-        const int r = av_read_frame(p.format, p.packet);
+        const int r = g_av.av_read_frame(p.format, p.packet);
         if (r < 0) {
             // The end: the decoder gives up what it holds, then the video
             // ends or starts again.
-            avcodec_send_packet(p.video, nullptr);
-            if (p.audio && avcodec_send_packet(p.audio, nullptr) >= 0) TakeSoundFrames(p);
+            g_av.avcodec_send_packet(p.video, nullptr);
+            if (p.audio && g_av.avcodec_send_packet(p.audio, nullptr) >= 0) TakeSoundFrames(p);
             due = TakeVideoFrames(p);
             if (due) break;
             if (!p.loop || ++ends > 1) {
@@ -393,20 +478,20 @@ int32_t PlayerReadFrame(VideoPlayer& p, uint8_t* pixels, int width, int height)
             continue;
         }
         if (p.packet->stream_index == p.videoStream) {
-            if (avcodec_send_packet(p.video, p.packet) >= 0) due = TakeVideoFrames(p);
+            if (g_av.avcodec_send_packet(p.video, p.packet) >= 0) due = TakeVideoFrames(p);
         } else if (p.audio && p.packet->stream_index == p.audioStream) {
-            if (avcodec_send_packet(p.audio, p.packet) >= 0) TakeSoundFrames(p);
+            if (g_av.avcodec_send_packet(p.audio, p.packet) >= 0) TakeSoundFrames(p);
         }
-        av_packet_unref(p.packet);
+        g_av.av_packet_unref(p.packet);
     }
     if (!p.haveKept) return 2;
     AVFrame* f = p.kept;
-    p.scaler = sws_getCachedContext(p.scaler, f->width, f->height, AVPixelFormat(f->format), width, height, AV_PIX_FMT_RGBA,
+    p.scaler = g_av.sws_getCachedContext(p.scaler, f->width, f->height, AVPixelFormat(f->format), width, height, AV_PIX_FMT_RGBA,
                                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     if (!p.scaler) return 0;
     uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
     int strides[4] = {width * 4, 0, 0, 0};
-    if (sws_scale(p.scaler, f->data, f->linesize, 0, f->height, planes, strides) <= 0) return 0;
+    if (g_av.sws_scale(p.scaler, f->data, f->linesize, 0, f->height, planes, strides) <= 0) return 0;
     // Opaque, whatever the source carried.
     for (size_t i = 3, n = size_t(width) * size_t(height) * 4; i < n; i += 4) pixels[i] = 0xFF;
     p.haveKept = false;
@@ -562,14 +647,14 @@ VIDEO_HANDLER(F_VideoSeekTo)
     }
     if (!(milliseconds > 0)) milliseconds = 0;
     const int64_t target = int64_t(milliseconds * 1000.0);   // microseconds
-    const int r = av_seek_frame(p->format, -1, target, AVSEEK_FLAG_BACKWARD);
+    const int r = g_av.av_seek_frame(p->format, -1, target, AVSEEK_FLAG_BACKWARD);
     if (r < 0) {
         DebugConsole.Output("Error seeking video");
         DebugConsole.Output(" Error: %.2X.\n", unsigned(-r));
         return;
     }
-    avcodec_flush_buffers(p->video);
-    if (p->audio) avcodec_flush_buffers(p->audio);
+    g_av.avcodec_flush_buffers(p->video);
+    if (p->audio) g_av.avcodec_flush_buffers(p->audio);
     // The clock moves with the position, so a seek backwards shows the
     // frame asked for instead of decoding forward to where the clock was.
     p->clock = target * 10;
