@@ -273,11 +273,17 @@ bool Gpu_Init(const GpuInitDesc& desc, std::string* error)
         extensions.resize(n);
         SDL_Vulkan_GetInstanceExtensions(window, &n, extensions.data());
     }
-    uint32_t available = 0;
-    vkEnumerateInstanceExtensionProperties(nullptr, &available, nullptr);
-    std::vector<VkExtensionProperties> instanceExtensions(available);
-    vkEnumerateInstanceExtensionProperties(nullptr, &available, instanceExtensions.data());
-    const bool debugUtils = validation && hasExtension(instanceExtensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    // Listing the instance extensions loads every installed driver, and the
+    // loader lets them go again before the instance loads them once more:
+    // only a validating run, which wants the messenger, asks.
+    bool debugUtils = false;
+    if (validation) {
+        uint32_t available = 0;
+        vkEnumerateInstanceExtensionProperties(nullptr, &available, nullptr);
+        std::vector<VkExtensionProperties> instanceExtensions(available);
+        vkEnumerateInstanceExtensionProperties(nullptr, &available, instanceExtensions.data());
+        debugUtils = hasExtension(instanceExtensions, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+    }
     if (debugUtils) extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
 
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
