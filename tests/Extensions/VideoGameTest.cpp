@@ -2,6 +2,7 @@
 // clip made at test time by ffmpeg from PNG frames PIL wrote (each frame a
 // flat colour of its own), opened, drawn into the video surface at a seek
 // position, paused, played to its end, and the events 70 it posts.
+#include "tests/support/Command.h"
 #include "tests/support/DiskAudio.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
@@ -256,6 +257,19 @@ TEST_F(VideoGame, OnlyFilesAndWebAddressesOpen)
     EXPECT_TRUE(Vantor_InOrder(result.output, {"Video: avformat_open_input failed (", "subfile 0\n", "Video: avformat_open_input failed (",
                                                "concat 0\n", "file 2\n"}))
         << result.output;
+}
+
+// The libraries are loaded when a video first opens (the tests above play
+// some): the program itself starts without them, as they cost most of a
+// start-up in the dynamic loader.
+TEST(VideoLibraries, TheProgramStartsWithoutThem)
+{
+    int status = -1;
+    const std::string linked = Command_Output("ldd '" VANTOR_BINARY_DIR "/vantor'", &status);
+    ASSERT_EQ(status, 0) << linked;
+    ASSERT_NE(linked.find("libSDL2"), std::string::npos) << linked;
+    for (const char* name : {"libavformat", "libavcodec", "libswscale", "libswresample", "libavutil"})
+        EXPECT_EQ(linked.find(name), std::string::npos) << name << "\n" << linked;
 }
 
 } // namespace
