@@ -44,12 +44,17 @@ constexpr float kHalf = 8;                     // box half size, pixels
 constexpr float kDensity = 1, kFriction = 0.5f, kRestitution = 0.1f, kDamping = 0.1f;
 constexpr int kFloorY = 1400, kLeft = 60, kRight = 1000;
 
-// Objects 0 box, 1 floor, 2 wall: statics first (floor, left wall, right
-// wall), then the boxes in rows of 50 from the bottom up, every other row
-// shifted by a quarter box.
+// Objects 0 box, 1 floor, 2 wall. The statics: floor, left wall, right wall.
+std::vector<WriterPlace> Statics()
+{
+    return {{1, (kLeft + kRight) / 2, kFloorY}, {2, kLeft, kFloorY - 400}, {2, kRight, kFloorY - 400}};
+}
+
+// The pile: the statics first, then the boxes in rows of 50 from the bottom
+// up, every other row shifted by a quarter box.
 std::vector<WriterPlace> Scene()
 {
-    std::vector<WriterPlace> s = {{1, (kLeft + kRight) / 2, kFloorY}, {2, kLeft, kFloorY - 400}, {2, kRight, kFloorY - 400}};
+    std::vector<WriterPlace> s = Statics();
     for (int i = 0; i < kBoxes; ++i) {
         const int row = i / kColumns, column = i % kColumns;
         s.push_back({0, kLeft + 40 + column * 17 + (row % 2) * 4, kFloorY - 40 - row * 20});
@@ -67,40 +72,61 @@ std::vector<std::pair<float, float>> Outline(int object)
 
 // ---- ours ---------------------------------------------------------------------------
 
-std::vector<uint8_t> PileImage()
+// A solid of the walled box's scene: the outline of the scene's object kind
+// (0 box, 1 floor, 2 wall), dynamic with a density.
+WriterObject Solid(const char* name, int outline, float density)
+{
+    WriterObject o;
+    o.name = name;
+    o.sprite = 0;
+    o.usesPhysics = true;
+    o.density = density;
+    o.friction = kFriction;
+    o.restitution = kRestitution;
+    o.linearDamping = o.angularDamping = kDamping;
+    o.shape = Outline(outline);
+    return o;
+}
+
+// A game of one room the walled box's size: the objects (given the index of
+// the one code module, code), one instance at each place.
+std::vector<uint8_t> BoxRoomImage(const std::string& code, std::vector<WriterObject> (*objects)(int code),
+                                  const std::vector<WriterPlace>& places)
 {
     CGameWriter writer;
     SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 16)});
     AssemblerOptions options = GameWriter_AssemblerOptions();
-    const AssembledModule module = Assembler_Assemble(".code nothing\n    exit.i\n", &options);
-    if (!module.ok) std::abort();
-    const int nothing = GameWriter_AddModule(writer, module, false);
-    CWorldWriter world;
-    const char* names[] = {"obj_box", "obj_floor", "obj_wall"};
-    for (int i = 0; i < 3; ++i) {
-        WriterObject o;
-        o.name = names[i];
-        o.sprite = 0;
-        o.usesPhysics = true;
-        o.density = i == 0 ? kDensity : 0;
-        o.friction = kFriction;
-        o.restitution = kRestitution;
-        o.linearDamping = o.angularDamping = kDamping;
-        o.shape = Outline(i);
-        // Boxes collide with boxes and the statics: both raise events.
-        if (i == 0) o.events = {{EVENT_COLLIDE, 0, nothing}, {EVENT_COLLIDE, 1, nothing}, {EVENT_COLLIDE, 2, nothing}};
-        world.objects.push_back(o);
+    const AssembledModule module = Assembler_Assemble(code, &options);
+    if (!module.ok) {
+        std::fprintf(stderr, "%s\n", module.error.c_str());
+        std::abort();
     }
-    WriterRoom room = WriterRoom_Physics("r_pile", 14, 10, kScale);
+    CWorldWriter world;
+    world.objects = objects(GameWriter_AddModule(writer, module, false));
+    WriterRoom room = WriterRoom_Physics("r_box", 14, 10, kScale);
     room.width = 1100;
     room.height = 1500;
-    const int id = WriterRoom_Place(room, Scene());
+    const int id = WriterRoom_Place(room, places);
     world.rooms = {room};
     writer.header.roomOrder = {0};
     writer.header.lastInstanceId = id + 10;
     writer.header.frameRate = 60;
     world.WriteTo(writer);
     return writer.Build();
+}
+
+// Objects 0 box, 1 floor, 2 wall; the boxes collide with boxes and the
+// statics, and both raise events (whose code does nothing).
+std::vector<uint8_t> PileImage()
+{
+    return BoxRoomImage(".code nothing\n    exit.i\n",
+                        [](int nothing) {
+                            std::vector<WriterObject> objects{Solid("obj_box", 0, kDensity), Solid("obj_floor", 1, 0),
+                                                              Solid("obj_wall", 2, 0)};
+                            objects[0].events = {{EVENT_COLLIDE, 0, nothing}, {EVENT_COLLIDE, 1, nothing}, {EVENT_COLLIDE, 2, nothing}};
+                            return objects;
+                        },
+                        Scene());
 }
 
 std::vector<uint8_t> g_PileImage, g_LiquidImage;
@@ -147,32 +173,43 @@ struct Plain {
     std::vector<float> positions;   // x, y in pixels and the drawing angle per box
 };
 
-Plain MakePlain()
+// One body of the scene as the game's object makes it: the object's outline,
+// dynamic with the box's density for a box, static otherwise.
+b2Body* AddSolid(b2World& world, const WriterPlace& s)
+{
+    b2BodyDef def;
+    def.type = s.object == 0 ? b2_dynamicBody : b2_staticBody;
+    def.position.Set(float(s.x) * kScale, float(s.y) * kScale);
+    def.angle = -0.0f * 3.1415927f / 180.0f;
+    def.linearDamping = def.angularDamping = kDamping;
+    b2Body* body = world.CreateBody(&def);
+    std::vector<b2Vec2> points;
+    for (auto [x, y] : Outline(s.object)) points.push_back(b2Vec2(x * 1.0f * kScale, y * 1.0f * kScale));
+    b2PolygonShape shape;
+    shape.Set(points.data(), int32(points.size()));
+    b2FixtureDef fd;
+    fd.shape = &shape;
+    fd.density = s.object == 0 ? kDensity : 0;
+    fd.friction = kFriction;
+    fd.restitution = kRestitution;
+    body->CreateFixture(&fd);
+    return body;
+}
+
+// A world holding the bodies of the places, in their order.
+Plain MakeWorld(const std::vector<WriterPlace>& places)
 {
     Plain p;
     p.world = std::make_unique<b2World>(b2Vec2(0, 10));
-    for (const WriterPlace& s : Scene()) {
-        b2BodyDef def;
-        def.type = s.object == 0 ? b2_dynamicBody : b2_staticBody;
-        def.position.Set(float(s.x) * kScale, float(s.y) * kScale);
-        def.angle = -0.0f * 3.1415927f / 180.0f;
-        def.linearDamping = def.angularDamping = kDamping;
-        b2Body* body = p.world->CreateBody(&def);
-        std::vector<b2Vec2> points;
-        for (auto [x, y] : Outline(s.object)) points.push_back(b2Vec2(x * 1.0f * kScale, y * 1.0f * kScale));
-        b2PolygonShape shape;
-        shape.Set(points.data(), int32(points.size()));
-        b2FixtureDef fd;
-        fd.shape = &shape;
-        fd.density = s.object == 0 ? kDensity : 0;
-        fd.friction = kFriction;
-        fd.restitution = kRestitution;
-        body->CreateFixture(&fd);
+    for (const WriterPlace& s : places) {
+        b2Body* body = AddSolid(*p.world, s);
         if (s.object == 0) p.boxes.push_back(body);
     }
     p.positions.resize(p.boxes.size() * 3);
     return p;
 }
+
+Plain MakePlain() { return MakeWorld(Scene()); }
 
 void PlainFrame(Plain& p)
 {
@@ -209,14 +246,11 @@ constexpr int kBlockX = 250, kBlockY = 935;           // the particle block's to
 constexpr float kCircleGap = 0.2f;                    // between stacked circles, pixels
 constexpr float kInnerLeft = kLeft + 10, kInnerRight = kRight - 10, kInnerBottom = kFloorY - 10;
 
-// Objects 0 floor, 1 wall (the pile's statics), 2 the controller, whose
-// Create event sets the particle radius and fills a square of 100 x 100
-// lattice points with water particles.
+// Objects 0 box (no instance here), 1 floor, 2 wall as in the pile, and 3
+// the controller, whose Create event sets the particle radius and fills a
+// square of 100 x 100 lattice points with water particles.
 std::vector<uint8_t> LiquidImage()
 {
-    CGameWriter writer;
-    SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 16)});
-    AssemblerOptions options = GameWriter_AssemblerOptions();
     auto call = [](const std::string& f, const std::vector<int>& args) {
         std::vector<std::string> pushed;
         for (int a : args) pushed.push_back(KvlText_PushInt(a));
@@ -232,39 +266,17 @@ std::vector<uint8_t> LiquidImage()
                                call("physics_particle_group_add_point", {side, side}) +
                                call("physics_particle_group_add_point", {0, side}) + call("physics_particle_group_end", {}) +
                                KvlText_Op("exit.i");
-    const AssembledModule module = Assembler_Assemble(create, &options);
-    if (!module.ok) {
-        std::fprintf(stderr, "%s\n", module.error.c_str());
-        std::abort();
-    }
-    const int createCode = GameWriter_AddModule(writer, module, false);
-    CWorldWriter world;
-    for (int i = 1; i < 3; ++i) {
-        WriterObject o;
-        o.name = i == 1 ? "obj_floor" : "obj_wall";
-        o.sprite = 0;
-        o.usesPhysics = true;
-        o.density = 0;
-        o.friction = kFriction;
-        o.restitution = kRestitution;
-        o.shape = Outline(i);
-        world.objects.push_back(o);
-    }
-    WriterObject ctl;
-    ctl.name = "obj_ctl";
-    ctl.events = {{EVENT_CREATE, 0, createCode}};
-    world.objects.push_back(ctl);
-    WriterRoom room = WriterRoom_Physics("r_liquid", 14, 10, kScale);
-    room.width = 1100;
-    room.height = 1500;
-    const int id = WriterRoom_Place(room, {{0, (kLeft + kRight) / 2, kFloorY}, {1, kLeft, kFloorY - 400},
-                                           {1, kRight, kFloorY - 400}, {2, 0, 0}});
-    world.rooms = {room};
-    writer.header.roomOrder = {0};
-    writer.header.lastInstanceId = id + 10;
-    writer.header.frameRate = 60;
-    world.WriteTo(writer);
-    return writer.Build();
+    std::vector<WriterPlace> places = Statics();
+    places.push_back({3, 0, 0});
+    return BoxRoomImage(create,
+                        [](int createCode) {
+                            WriterObject ctl;
+                            ctl.name = "obj_ctl";
+                            ctl.events = {{EVENT_CREATE, 0, createCode}};
+                            return std::vector<WriterObject>{Solid("obj_box", 0, kDensity), Solid("obj_floor", 1, 0),
+                                                             Solid("obj_wall", 2, 0), ctl};
+                        },
+                        places);
 }
 
 const ParticleSystem* OurParticles()
@@ -290,23 +302,7 @@ void BM_Particles(benchmark::State& state)
 // stacked touching but for a small gap, standing on the floor.
 Plain MakeCircles()
 {
-    Plain p;
-    p.world = std::make_unique<b2World>(b2Vec2(0, 10));
-    for (const WriterPlace& s : Scene()) {
-        if (s.object == 0) continue;
-        b2BodyDef def;
-        def.position.Set(float(s.x) * kScale, float(s.y) * kScale);
-        b2Body* body = p.world->CreateBody(&def);
-        std::vector<b2Vec2> points;
-        for (auto [x, y] : Outline(s.object)) points.push_back(b2Vec2(x * kScale, y * kScale));
-        b2PolygonShape shape;
-        shape.Set(points.data(), int32(points.size()));
-        b2FixtureDef fd;
-        fd.shape = &shape;
-        fd.friction = kFriction;
-        fd.restitution = kRestitution;
-        body->CreateFixture(&fd);
-    }
+    Plain p = MakeWorld(Statics());
     const float step = 2 * kParticleRadius + kCircleGap;
     const float left = (kInnerLeft + kInnerRight) / 2 - step * kSide / 2, bottom = kInnerBottom - step / 2;
     b2CircleShape circle;
