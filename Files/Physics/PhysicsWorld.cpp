@@ -8,6 +8,9 @@
 
 namespace {
 bool s_debugAsserts = false;   // physics_debug: failed checks raise
+// Every record holding a simulation: the module's shutdown ends those the
+// rooms still hold (the rooms are freed after it, without its hooks).
+std::vector<PhysicsWorld*> s_worlds;
 } // namespace
 
 PhysicsSimulation* Physics_Simulation(const PhysicsWorld* world) { return world ? world->simulation : nullptr; }
@@ -52,6 +55,7 @@ void Construct(PhysicsWorld* world)
     sim->world->SetContactListener(sim->listener.get());
     sim->world->SetContactFilter(&sim->filter);
     sim->particles = std::make_unique<ParticleSystem>(sim->world.get());
+    s_worlds.push_back(world);
     world->simulation = sim.release();
 }
 
@@ -81,6 +85,7 @@ void Destroy(PhysicsWorld* world)
     sim->world.reset();
     delete sim;
     world->simulation = nullptr;
+    s_worlds.erase(std::remove(s_worlds.begin(), s_worlds.end(), world), s_worlds.end());
 }
 
 const RoomPhysicsHooks kRoomHooks = {Construct, Copy, ApplyGravity, Destroy};
@@ -246,6 +251,7 @@ void physicsGameEnd() {}
 
 void physicsShutdown()
 {
+    while (!s_worlds.empty()) Destroy(s_worlds.back());
     PhysicsVariables_SetOps(nullptr);
     InstanceHooks hooks = InstanceHooks_Get();
     hooks.removePhysicsBody = nullptr;
