@@ -33,14 +33,24 @@ struct PhysicsLogicalFixture {
     std::vector<b2Vec2> hull;   // a polygon made of several pieces: its outline (body frame)
 };
 
-// A contact kept during a step: one per logical fixture pair.
+// A contact kept during a step: one per logical fixture pair, with what the
+// contact queries read of each manifold it gathered (its points in world
+// terms, the normal and the number of points), the first beside the pair.
 constexpr int kPhysicsMaxManifolds = 8;
+struct PhysicsContactManifold {
+    b2WorldManifold world;
+    int32_t pointCount;
+};
+// The instances are those of the fixtures' bodies, taken when the record is
+// made: while a fixture is kept here its body and instance are alive (their
+// removal forgets the fixture first).
 struct PhysicsContact {
     int32_t manifoldCount = 0;
     PhysicsLogicalFixture* fixtureA = nullptr;
     PhysicsLogicalFixture* fixtureB = nullptr;
-    b2Manifold manifolds[kPhysicsMaxManifolds];
-    b2WorldManifold worldManifolds[kPhysicsMaxManifolds];
+    CInstance* instanceA = nullptr;
+    CInstance* instanceB = nullptr;
+    PhysicsContactManifold manifolds[kPhysicsMaxManifolds];
 };
 
 struct CollisionCategory {

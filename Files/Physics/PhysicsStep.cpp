@@ -58,10 +58,7 @@ void ClearRecords(PhysicsSimulation* sim)
     std::fill(sim->contactSlots.begin(), sim->contactSlots.end(), -1);
 }
 
-CInstance* InstanceOf(const PhysicsLogicalFixture* f)
-{
-    return f && f->owner && f->owner->body ? f->owner->instance : nullptr;
-}
+CInstance* InstanceOfBody(b2Body* body) { return reinterpret_cast<CInstance*>(body->GetUserData().pointer); }
 
 // The profiler's section of the world's update, left however the update
 // ends (a collision event's script exception included).
@@ -92,30 +89,30 @@ void PhysicsContacts_Store(PhysicsSimulation* sim, b2Contact* contact)
     PhysicsLogicalFixture* a = LogicalOf(contact->GetFixtureA());
     PhysicsLogicalFixture* b = LogicalOf(contact->GetFixtureB());
     if (!a || !b) return;
-    b2WorldManifold wm;
-    contact->GetWorldManifold(&wm);
     GrowSlots(sim);
     const size_t slot = FindSlot(sim, a, b);
+    PhysicsContactManifold* m;
     if (const int32_t index = sim->contactSlots[slot]; index >= 0) {
         PhysicsContact& c = sim->contacts[size_t(index)];
         if (c.manifoldCount >= kPhysicsMaxManifolds) {
             DebugConsole.Output("WARNING: Too many manifolds in collision\n");
             return;
         }
-        c.manifolds[c.manifoldCount] = *contact->GetManifold();
-        c.worldManifolds[c.manifoldCount] = wm;
-        ++c.manifoldCount;
-        return;
+        m = &c.manifolds[c.manifoldCount++];
+    } else {
+        if (size_t(sim->contactCount) == sim->contacts.size()) sim->contacts.resize(sim->contacts.size() * 2);
+        PhysicsContact& c = sim->contacts[size_t(sim->contactCount)];
+        c.manifoldCount = 1;
+        c.fixtureA = a;
+        c.fixtureB = b;
+        c.instanceA = InstanceOfBody(contact->GetFixtureA()->GetBody());
+        c.instanceB = InstanceOfBody(contact->GetFixtureB()->GetBody());
+        m = &c.manifolds[0];
+        sim->contactSlots[slot] = sim->contactCount;
+        ++sim->contactCount;
     }
-    if (size_t(sim->contactCount) == sim->contacts.size()) sim->contacts.resize(sim->contacts.size() * 2);
-    PhysicsContact& c = sim->contacts[size_t(sim->contactCount)];
-    c.manifoldCount = 1;
-    c.fixtureA = a;
-    c.fixtureB = b;
-    c.manifolds[0] = *contact->GetManifold();
-    c.worldManifolds[0] = wm;
-    sim->contactSlots[slot] = sim->contactCount;
-    ++sim->contactCount;
+    contact->GetWorldManifold(&m->world);
+    m->pointCount = contact->GetManifold()->pointCount;
 }
 
 void PhysicsContacts_Forget(PhysicsSimulation* sim, const PhysicsLogicalFixture* fixture)
@@ -163,8 +160,8 @@ bool PhysicsContact_GetPoint(PhysicsSimulation* sim, const CInstance* instance, 
     int m = 0, p = 0;
     if (!FindPoint(c, index, &m, &p)) return false;
     const float inv = 1.0f / sim->settings->pixelsToMetres;
-    *x = c->worldManifolds[m].points[p].x * inv;
-    *y = c->worldManifolds[m].points[p].y * inv;
+    *x = c->manifolds[m].world.points[p].x * inv;
+    *y = c->manifolds[m].world.points[p].y * inv;
     return true;
 }
 
@@ -174,7 +171,7 @@ bool PhysicsContact_GetNormal(PhysicsSimulation* sim, const CInstance* instance,
     if (!c || index < 0) return false;
     int m = 0, p = 0;
     if (!FindPoint(c, index, &m, &p)) return false;
-    b2Vec2 n = c->worldManifolds[m].normal;
+    b2Vec2 n = c->manifolds[m].world.normal;
     // The normal points from A to B: B reads it turned round.
     if (sim->currentB == instance && sim->currentA != instance) n = -n;
     *nx = n.x;
@@ -278,8 +275,8 @@ void PhysicsWorld_Update(PhysicsWorld* world, int frameRate, bool paths)
         --sim->contactCount;
         const PhysicsContact* c = &sim->contacts[size_t(sim->contactCount)];
         if (!c->fixtureA || !c->fixtureB) continue;
-        CInstance* a = InstanceOf(c->fixtureA);
-        CInstance* b = InstanceOf(c->fixtureB);
+        CInstance* a = c->instanceA;
+        CInstance* b = c->instanceB;
         if (!a || !b) continue;
         constexpr uint32_t kGone = INSTANCE_DESTROYED | INSTANCE_DELAYED_DESTROY;
         if ((a->flags & kGone) || (b->flags & kGone)) continue;
