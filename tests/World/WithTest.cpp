@@ -191,6 +191,36 @@ TEST_F(WithTest, ExceptionThrownInsideTheBlockRestoresSelfAtTheCatch)
     EXPECT_EQ(Joined(), "100004:w 100002:caught");
 }
 
+TEST_F(WithTest, ExceptionCaughtInsideTheBlockGoesOnWithTheNextTarget)
+{
+    // with (object 0) { try { trace("w"); throw "x" } catch (e) { trace("caught") } } trace("after")
+    LoadedProgram* p = Load(
+        ".code main locals=1\n"
+        "    push.i.e 0\n"
+        "    pushenv done\n"
+        "top:\n"
+        "    push.i.e -1\n    conv.i.v\n    push.i @catch\n    conv.i.v\n    call.i @@try_hook@@(2)\n    popz.v\n"
+        "    push.s \"w\"\n    conv.s.v\n    call.i trace(1)\n    popz.v\n"
+        "    push.s \"x\"\n    conv.s.v\n    call.i @@throw@@(1)\n    popz.v\n"
+        "    call.i @@try_unhook@@(0)\n    popz.v\n"
+        "    b done\n"
+        "catch:\n"
+        "    pop.v.v local.$e$\n"
+        "    call.i @@try_unhook@@(0)\n    popz.v\n"
+        "    call.i @@finish_catch@@(0)\n    popz.v\n"
+        "    push.s \"caught\"\n    conv.s.v\n    call.i trace(1)\n    popz.v\n"
+        "done:\n"
+        "    popenv top\n"
+        "    push.s \"after\"\n    conv.s.v\n    call.i trace(1)\n    popz.v\n"
+        "    exit.i\n");
+    ASSERT_NE(p, nullptr);
+    Trace().clear();
+    VM_Execute(p->Find("main"), b, b, nullptr, nullptr, 0, nullptr);
+    // Each target throws and catches in turn; the block ends on the self it
+    // started from.
+    EXPECT_EQ(Joined(), "100004:w 100004:caught 100003:w 100003:caught 100002:w 100002:caught 100001:w 100001:caught 100002:after");
+}
+
 TEST_F(WithTest, NestedBlocksOverManyTargetsGrowTheStack)
 {
     for (int i = 0; i < 3000; ++i) Make(2)->flags |= INSTANCE_CREATED;
