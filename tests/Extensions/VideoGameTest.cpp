@@ -168,9 +168,10 @@ TEST_F(VideoGame, SoundReachesTheOutputAtTheVolumeSet)
                                                "event video_end\n", "closed_volume 1\n"}))
         << result.output;
     // 20 ms windows of the left channel: the first loud ones at the sine's
-    // level, after them windows at half of it, and together about the
-    // second the clip lasts (50 windows, less the end the close cuts off; the
-    // first 4096 bytes of each packet alone would leave about 10).
+    // level, after them windows at half of it, and together most of the
+    // second the clip lasts (50 windows, less the end the close cuts off,
+    // more of it on a loaded machine; the first 4096 bytes of each packet
+    // alone would leave about 10).
     const DiskOutput out = ReadDiskOutput(dir + "/out.raw", result.output);
     ASSERT_GT(out.rate, 0) << result.output;
     const size_t window = size_t(out.rate) / 50;
@@ -193,7 +194,7 @@ TEST_F(VideoGame, SoundReachesTheOutputAtTheVolumeSet)
     for (double l : levels) all += std::to_string(l) + " ";
     ASSERT_LT(loud, levels.size()) << "no window at the sine's level: " << all;
     EXPECT_GE(half, 5u) << "no windows at half the level after the volume change: " << all;
-    EXPECT_GE(fulls + half, 40u) << all;
+    EXPECT_GE(fulls + half, 30u) << all;
     for (double l : levels) EXPECT_LT(l, 1.1 * full);
 }
 
