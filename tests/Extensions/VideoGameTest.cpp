@@ -227,7 +227,7 @@ TEST_F(VideoGame, LossyCodecsShowTheirFramesAndA96kHzSoundIsRefused)
             Do(Call("video_seek_to", {Num(550)})) + SetGlobal("r", Call("video_draw")) +
             Print("pixel", Call("surface_getpixel", {Call("array_get", {r, Num(1)}), Num(3), Num(3)})) +
             Print("status", Call("video_get_status")) + KvlText_Op("exit.i") + "not1:\n" + Do(Call("video_draw")) +
-            KvlText_Unless("global.$g$", "EQ", 10, "not10") + Print("playing", Call("video_get_status")) + "not10:\n" +
+            KvlText_Unless("global.$g$", "EQ", 2, "not2") + Print("playing", Call("video_get_status")) + "not2:\n" +
             KvlText_Unless("global.$g$", "EQ", 60, "wait") + KvlText_GameEnd(0) + "wait:\n";
         const VantorRunResult result = runGame(step);
         ASSERT_EQ(result.exitCode, 0) << c.file << "\n" << result.output;
