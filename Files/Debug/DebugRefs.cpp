@@ -18,7 +18,6 @@ struct DbgRef {
     WeakRef* owner = nullptr;          // root references only
     int32_t slot = -1;
     int32_t index = ARRAY_INDEX_NONE;
-    std::string name;
 };
 
 namespace {
@@ -36,14 +35,9 @@ int32_t Register(std::unique_ptr<DbgRef> ref)
     return int32_t(Table().size() - 1);
 }
 
-// "@" and the index, for an index of 0 or more.
-std::string IndexSuffix(int32_t index) { return index >= 0 ? "@" + std::to_string(index) : std::string(); }
-
-int32_t CreateRoot(const char* name, CScriptObject* owner, int32_t slot, int32_t index, const DbgRef* indexRef)
+int32_t CreateRoot(CScriptObject* owner, int32_t slot, int32_t index, const DbgRef* indexRef)
 {
     auto r = std::make_unique<DbgRef>();
-    r->name = name ? name : "";
-    r->name += indexRef ? "@" + indexRef->name : IndexSuffix(index);
     r->slot = slot;
     r->index = indexRef ? ARRAY_INDEX_NONE : index;
     r->indexRef = indexRef;
@@ -60,7 +54,6 @@ int32_t CreateDerived(const DbgRef* parent, int32_t slot, int32_t index, const D
     r->slot = slot;
     r->index = indexRef ? ARRAY_INDEX_NONE : index;
     r->indexRef = indexRef;
-    r->name = parent->name + (indexRef ? "@" + indexRef->name : IndexSuffix(index));
     return Register(std::move(r));
 }
 
@@ -150,14 +143,8 @@ void F_RefCreate(RValue& result, CInstance* self, CInstance* other, int argc, RV
                                                   : Variable_FirstTargetInstance(Arg_GetInt32(args, 0), reinterpret_cast<CScriptObject*>(self),
                                                                                  reinterpret_cast<CScriptObject*>(other));
         int32_t slot = -1;
-        const char* name = nullptr;
-        if (argc >= 2 && args[1].Kind() == VALUE_STRING) {
-            name = Arg_GetString(args, 1);
-            slot = Variable_GetOrAddSlot(name);
-        } else if (argc >= 2) {
-            slot = Arg_GetInt32(args, 1);
-            name = Variable_GetName(slot);
-        }
+        if (argc >= 2 && args[1].Kind() == VALUE_STRING) slot = Variable_GetOrAddSlot(Arg_GetString(args, 1));
+        else if (argc >= 2) slot = Arg_GetInt32(args, 1);
         if (!owner || slot < 0) {
             Error_Raise("Unable to create a ref");
             return;
@@ -169,7 +156,7 @@ void F_RefCreate(RValue& result, CInstance* self, CInstance* other, int argc, RV
         } else if (argc >= 3) {
             index = Arg_GetInt32(args, 2);
         }
-        handle = CreateRoot(name, owner, slot, index, indexRef);
+        handle = CreateRoot(owner, slot, index, indexRef);
     }
     result = RValue_Ref(REFTAG_DBGREF, handle);
 }
@@ -185,8 +172,6 @@ const DbgRef* DbgRef_Get(int32_t handle)
 
 int32_t DbgRef_Count() { return int32_t(Table().size()); }
 
-const char* DbgRef_Name(const DbgRef* ref) { return ref->name.c_str(); }
-
 bool DbgRef_Evaluate(const DbgRef* r, RValue* out)
 {
     if (!r->parent) {
@@ -201,25 +186,6 @@ bool DbgRef_Evaluate(const DbgRef* r, RValue* out)
     bool ok = true;
     if (parent.Kind() == VALUE_ARRAY) RValue_ArrayGet(out, &parent, nullptr, index, false, false);
     else if (IsObject(&parent)) ok = VariableAccess_GetVariable(parent.obj, r->slot, index, out, false, false);
-    else ok = false;
-    ValueFree(&parent);
-    return ok;
-}
-
-bool DbgRef_Assign(const DbgRef* r, RValue* value)
-{
-    if (!r->parent) {
-        int32_t index = r->index;
-        if (r->indexRef) ReadIndex(r->indexRef, &index);
-        CScriptObject* owner = Owner(r);
-        return owner && VariableAccess_SetVariable(owner, r->slot, index, value);
-    }
-    RValue parent = RValue_Unset();
-    int32_t index = 0;
-    if (!ParentAndIndex(r, &parent, &index)) return false;
-    bool ok = true;
-    if (parent.Kind() == VALUE_ARRAY) RValue_ArraySet(&parent, value, nullptr, index);
-    else if (IsObject(&parent)) ok = VariableAccess_SetVariable(parent.obj, r->slot, index, value);
     else ok = false;
     ValueFree(&parent);
     return ok;

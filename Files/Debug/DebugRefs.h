@@ -14,12 +14,8 @@ struct DbgRef;
 const DbgRef* DbgRef_Get(int32_t handle);
 // How many references were made (handles run from 0 to this less 1).
 int32_t DbgRef_Count();
-// The name controls show and sections copy values under.
-const char* DbgRef_Name(const DbgRef* ref);
 
 // True when the place exists: *out then holds a copy of its value (the
 // caller frees it).
 bool DbgRef_Evaluate(const DbgRef* ref, RValue* out);
-// Writes the value to the place; false when there is no place to write.
-bool DbgRef_Assign(const DbgRef* ref, RValue* value);
 
