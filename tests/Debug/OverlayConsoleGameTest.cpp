@@ -41,13 +41,17 @@ TEST_F(OverlayConsoleGameTest, TypedLinesRunBuiltinsAndScripts)
     // The pointer rests on the console's input line (ImGui's first place for
     // a window is (60, 60), the Log window 500 x 400, the line at its
     // bottom): over the console's own window, not its text, so the
-    // completion popup stays open. Keys are held for a while so that a
-    // frame sees them down.
+    // completion popup stays open. The click waits for the main loop, so
+    // the Log window is there to take it. A key is tapped, not held: a key
+    // pressed and let go within a frame still counts as down in it, and a
+    // key held past the repeat delay (a slow frame or a late xdotool on a
+    // loaded machine) would press twice (Up twice recalls the line before).
     const std::string script = R"(
 "$@" & game=$!
 w=$(timeout 30 xdotool search --sync --onlyvisible --pid $game | head -n 1)
-press() { xdotool keydown "$1" sleep 0.2 keyup "$1" sleep 0.4; }
-line() { xdotool type --delay 40 "$1"; sleep 0.2; press Return; }
+n=0; while ! grep -q 'Entering main loop' vantor-output.txt && [ $n -lt 600 ]; do n=$((n+1)); sleep 0.1; done
+press() { xdotool key "$1"; sleep 0.5; }
+line() { xdotool type --delay 40 "$1"; sleep 0.3; press Return; }
 if [ -n "$w" ]; then
   xdotool mousemove --window $w 200 442 sleep 1 click 1 sleep 0.5
   line 'show_debug_message "a b"'
