@@ -100,10 +100,13 @@ inline VantorRunResult Vantor_Result(const std::string& dir, int status)
 // same moment, and the loser's clients would reach the winner's server
 // without its cookie. Runs under it set SDL_VIDEODRIVER to "x11", so a
 // display that cannot be opened ends the run instead of falling back to the
-// offscreen driver.
+// offscreen driver. The server's keys repeat only after a minute: xdotool
+// holds a key down between its own steps, and on a loaded machine it can be
+// descheduled there for longer than the usual repeat delay, which typed a
+// letter twice.
 inline std::vector<std::string> Vantor_XServerPrefix()
 {
-    return {"xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 20000)};
+    return {"xvfb-run", "-a", "-n", std::to_string(100 + getpid() % 20000), "-s", "-screen 0 1280x1024x24 -ardelay 60000"};
 }
 
 // The programs of the list that are not installed, each followed by a
