@@ -2,6 +2,7 @@
 #include "Files/Audio/AudioInternal.h"
 #include "Platform/MemoryManager.h"
 
+#include "Files/Debug/DebugTools.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -37,6 +38,7 @@ void audioModuleInit(const RuntimeSettings& settings)
     setAudioInit(Audio_Init);
     Audio_RegisterChunkReaders();
     VideoPlayer_SetSoundOps(&Audio_VideoSoundOps());
+    DebugOverlay_SetAudioOps(&Audio_OverlayOps());
 }
 
 // The game's end stops every sound at once.
@@ -49,6 +51,7 @@ void audioShutdown()
 {
     // A video's sound goes first, while the library can still free its queue.
     VideoPlayer_SetSoundOps(nullptr);
+    DebugOverlay_SetAudioOps(nullptr);
     // Only a running library is stopped here: the end paths that must quit
     // it have called Audio_Quit themselves.
     if (s_audio.state == 1) Audio_Quit();

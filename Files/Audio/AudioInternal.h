@@ -95,6 +95,10 @@ bool Audio_Guard(const char* name);
 // player while the module runs).
 struct VideoSoundOps;
 const VideoSoundOps& Audio_VideoSoundOps();
+// What the debug overlay's Audio window reads (registered with the overlay
+// while the module runs).
+struct OverlayAudioOps;
+const OverlayAudioOps& Audio_OverlayOps();
 
 AudioBusStruct* AudioBus_FromObject(CScriptObject* object);
 AudioEffectStruct* AudioEffect_FromObject(CScriptObject* object);

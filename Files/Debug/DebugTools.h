@@ -7,6 +7,8 @@
 #pragma once
 #include "Files/Host/Host.h"
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct DebugTools {
     // The profiler was started (the shutdown's last report).
@@ -73,3 +75,23 @@ const DebugTools& DebugTools_Selected();
 // connected IDE's breakpoints; its shutdown closes the link and puts the
 // table of none back.
 const ModuleRecord& DebugTools_Module();
+
+// The audio layer as the overlay's Audio window sees it. The audio module
+// registers its table when it starts and takes it back at its shutdown;
+// without one the window draws empty.
+struct OverlayVoice {
+    int32_t source = 0, buffer = 0, syncSource = 0, queued = 0, gain = 0, position = 0, state = 0;
+    std::string name;
+};
+struct OverlayAudioOps {
+    // Switches the library's debug mode on: from then on it keeps the last
+    // block of its final mix.
+    void (*debugModeOn)();
+    // That block, interleaved by channel. Nothing is asked with audio off; a
+    // library not started logs the guard's warning. False: no samples.
+    bool (*acquireSignal)(const float** samples, int32_t* frames, int32_t* channels);
+    void (*releaseSignal)();
+    // The library's voices, in its order.
+    std::vector<OverlayVoice> (*voices)();
+};
+void DebugOverlay_SetAudioOps(const OverlayAudioOps* ops);

@@ -112,3 +112,9 @@ void DebugOverlay_EndDraw();
 // The tool windows.
 std::unique_ptr<OverlayWindow> Overlay_MakeFpsWindow();
 std::unique_ptr<OverlayWindow> Overlay_MakeMemoryWindow();
+std::unique_ptr<OverlayWindow> Overlay_MakeAudioWindow();
+std::unique_ptr<OverlayWindow> Overlay_MakeTexturesWindow();
+std::unique_ptr<OverlayWindow> Overlay_MakeTextureGroupWindow();
+// texturegroup_set_mode's debug switch, when one waits: on opens the
+// overlay with its Texture Groups window, off closes that window.
+void Overlay_TakeTextureDebugRequest(uint32_t* windowMask);

@@ -35,7 +35,10 @@ void createWindows()
     OverlayState& s = s_overlay;
     s.windows.push_back(Overlay_MakeFpsWindow());
     s.windows.push_back(Overlay_MakeLogWindow());
+    s.windows.push_back(Overlay_MakeAudioWindow());
     s.windows.push_back(Overlay_MakeMemoryWindow());
+    s.windows.push_back(Overlay_MakeTextureGroupWindow());
+    s.windows.push_back(Overlay_MakeTexturesWindow());
 }
 
 // The contexts, the tool windows and the font texture are made on first
@@ -168,6 +171,7 @@ void DebugOverlay_Render(bool drawEvents)
     if (s.openDepth > 0) s.openSections[s.openDepth - 1]->end = Timing_Now();
     s.openDepth = 0;
     const float rate = DebugOverlay_RateOf(s.sections[0]);
+    Overlay_TakeTextureDebugRequest(&s.windowMask);
     if ((s.windowMask & kOverlayShown) && drawEvents) {
         // Shown since this frame's update: the first use starts its frame now.
         beginFrame();

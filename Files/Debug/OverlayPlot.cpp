@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace OverlayPlot {
@@ -10,8 +11,9 @@ namespace {
 struct PlotRecord {
     ImVec2 min, max;             // the plot area in screen pixels
     double xMin = 0, xMax = 1, yMin = 0, yMax = 1;
+    // The label is copied: callers may format it into a buffer of their own.
     struct Entry {
-        const char* label;
+        std::string label;
         ImU32 colour;
     };
     std::vector<Entry> legend;
@@ -79,6 +81,20 @@ void PlotLine(const char* label, ImU32 colour, const float* xs, const float* ys,
     }
 }
 
+void PlotLineG(const char* label, ImU32 colour, ImPlotPoint (*getter)(int index, void* state), void* state, int count)
+{
+    if (!s_plot.active || count <= 0) return;
+    s_plot.legend.push_back({label, colour});
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImVec2 previous;
+    for (int i = 0; i < count; ++i) {
+        const ImPlotPoint point = getter(i, state);
+        const ImVec2 p = toScreen(point.x, point.y);
+        if (i > 0) draw->AddLine(previous, p, colour, 1.0f);
+        previous = p;
+    }
+}
+
 void EndPlot()
 {
     if (!s_plot.active) return;
@@ -87,10 +103,10 @@ void EndPlot()
     const float h = ImGui::GetTextLineHeight();
     float y = s_plot.min.y + 2;
     for (const auto& e : s_plot.legend) {
-        const float w = ImGui::CalcTextSize(e.label).x;
+        const float w = ImGui::CalcTextSize(e.label.c_str()).x;
         const float x = s_plot.max.x - w - h - 6;
         draw->AddRectFilled(ImVec2(x, y + 2), ImVec2(x + h - 4, y + h - 2), e.colour);
-        draw->AddText(ImVec2(x + h, y), 0xFFFFFFFFu, e.label);
+        draw->AddText(ImVec2(x + h, y), 0xFFFFFFFFu, e.label.c_str());
         y += h;
     }
     draw->PopClipRect();

@@ -340,7 +340,8 @@ int32_t EntryTexture(int64_t handle)
 // placeholder.
 void Init(const RuntimeSettings&)
 {
-    static const TextureHooks textureHooks{.residency = TextureLoadManager_DrawResidency, .entryIndex = EntryTexture};
+    static const TextureHooks textureHooks{
+        .residency = TextureLoadManager_DrawResidency, .entryIndex = EntryTexture, .groups = &TextureLoadManager_Ops()};
     Texture_SetHooks(&textureHooks);
     Sprite_RegisterChunkReader();
     TexturePages_RegisterChunkReader();

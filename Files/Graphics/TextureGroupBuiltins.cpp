@@ -267,8 +267,7 @@ void F_TexturegroupSetMode(RValue& result, CInstance*, CInstance*, int argc, RVa
     if (argc >= 1) m.implicitLoading = !Arg_GetBool(args, 0);
     if (argc >= 2) {
         m.debug = Arg_GetBool(args, 1);
-        if (m.debug) m.debugCategories |= 0x40000000u | 0x80u;
-        else m.debugCategories &= ~0x80u;
+        m.debugRequest = m.debug ? 1 : 0;
     }
     if (argc >= 3) {
         int32_t sprite = Arg_GetInt32(args, 2);

@@ -647,7 +647,7 @@ void TextureGroups_Reset()
     m.implicitLoading = true;
     m.debug = false;
     m.defaultSprite = -1;
-    m.debugCategories = 0;
+    m.debugRequest = -1;
     m.debugLevel = 0;
 }
 
@@ -686,6 +686,47 @@ void TextureGroups_RegisterChunkReader() { GameData_SetChunkReader(kTag, {Textur
 TextureLoadBytes::~TextureLoadBytes() { MemoryManager_Free(bytes); }
 
 TextureLoadManagerState& TextureLoadManager_State() { return s_tg.manager; }
+
+namespace {
+bool AutoLoad() { return s_tg.manager.implicitLoading; }
+void SetAutoLoad(bool on) { s_tg.manager.implicitLoading = on; }
+bool AsyncLoad() { return s_tg.manager.asynchronous; }
+void SetAsyncLoad(bool on) { s_tg.manager.asynchronous = on; }
+int32_t DefaultSprite() { return s_tg.manager.defaultSprite; }
+bool GroupName(int32_t group, const char** name)
+{
+    const TextureGroup* g = TextureGroup_Get(group);
+    if (g) *name = g->name.c_str();
+    return g != nullptr;
+}
+int32_t GroupOfTexture(int32_t texture, int32_t* indexInGroup)
+{
+    const int32_t group = TextureGroup_FindByTexture(texture);
+    *indexInGroup = -1;
+    if (const TextureGroup* g = TextureGroup_Get(group))
+        for (size_t i = 0; i < g->textures.size(); ++i)
+            if (g->textures[i] == texture) {
+                *indexInGroup = int32_t(i);
+                break;
+            }
+    return group;
+}
+int32_t TakeDebugRequest()
+{
+    const int32_t request = s_tg.manager.debugRequest;
+    s_tg.manager.debugRequest = -1;
+    return request;
+}
+} // namespace
+
+const TextureGroupOps& TextureLoadManager_Ops()
+{
+    static const TextureGroupOps ops{AutoLoad, SetAutoLoad, AsyncLoad, SetAsyncLoad, DefaultSprite,
+                                     TextureGroup_Count, GroupName, TextureLoadManager_GetGroupStatus,
+                                     TextureLoadManager_LoadGroup, TextureLoadManager_UnloadGroup, GroupOfTexture,
+                                     TakeDebugRequest};
+    return ops;
+}
 
 bool TextureLoadManager_LoadGroup(int32_t group, bool fetch)
 {

@@ -91,12 +91,17 @@ struct TextureLoadManagerState {
     bool implicitLoading = true;
     bool debug = false;
     int32_t defaultSprite = -1;
-    // The debug overlay's message categories: 0x80 textures, 0x40000000 all.
-    uint32_t debugCategories = 0;
+    // texturegroup_set_mode's debug switch, kept until the debug overlay
+    // takes it (its Texture Groups window): 1 on, 0 off, -1 none.
+    int32_t debugRequest = -1;
     // texture_debug_messages: above 0 page loads are logged.
     int32_t debugLevel = 0;
 };
 TextureLoadManagerState& TextureLoadManager_State();
+// The groups and the manager as the texture table hands them out
+// (Texture_GroupOps); registered with the texture hooks.
+struct TextureGroupOps;
+const TextureGroupOps& TextureLoadManager_Ops();
 // What Texture_EnsureResident is asked, as bits.
 enum TextureResidency : uint32_t {
     kResidentNow = 0,

@@ -327,15 +327,17 @@ TEST_F(TextureGroupsTest, ResidencyNamesAndRefusals)
             EXPECT_TRUE(g_lines.empty()) << r.name;
         }
     }
-    // The debug switch sets the texture and master bits; clearing it drops
-    // only the texture bit.
+    // The debug switch waits for the overlay, which takes it once; the
+    // switch turned off is a request too.
     TextureLoadManagerState& m = TextureLoadManager_State();
+    const TextureGroupOps& ops = TextureLoadManager_Ops();
     EXPECT_EQ(Number("texturegroup_set_mode", {N(1), N(1)}), -1);
     EXPECT_FALSE(m.implicitLoading);
-    EXPECT_EQ(m.debugCategories, 0x40000080u);
+    EXPECT_EQ(ops.takeDebugRequest(), 1);
+    EXPECT_EQ(ops.takeDebugRequest(), -1);
     EXPECT_EQ(Number("texturegroup_set_mode", {N(0), N(0)}), -1);
     EXPECT_TRUE(m.implicitLoading);
-    EXPECT_EQ(m.debugCategories, 0x40000000u);
+    EXPECT_EQ(ops.takeDebugRequest(), 0);
     // With texture messages on, a page load is logged with its file and size.
     EXPECT_EQ(Number("texture_debug_messages", {N(1)}), -1);
     g_lines.clear();

@@ -45,45 +45,43 @@ inline void PutF(std::vector<uint8_t>& b, float f)
 
 inline std::vector<uint8_t> SoundWriter_SoundBody(const std::vector<WriterSound>& sounds, std::vector<CGameWriter::ChunkFix>& fixes)
 {
-    using namespace SoundWriterDetail;
     std::vector<uint8_t> b;
-    Put32(b, uint32_t(sounds.size()));
+    SoundWriterDetail::Put32(b, uint32_t(sounds.size()));
     const size_t table = b.size();
-    for (size_t i = 0; i < sounds.size(); ++i) Put32(b, 0);
+    for (size_t i = 0; i < sounds.size(); ++i) SoundWriterDetail::Put32(b, 0);
     for (size_t i = 0; i < sounds.size(); ++i) {
         const WriterSound& s = sounds[i];
         if (s.empty) continue;
         fixes.push_back({uint32_t(table + 4 * i), false, "", uint32_t(b.size())});
         fixes.push_back({uint32_t(b.size()), true, s.name, 0});
-        Put32(b, 0);
-        Put32(b, uint32_t(s.type));
-        Put32(b, 0);
+        SoundWriterDetail::Put32(b, 0);
+        SoundWriterDetail::Put32(b, uint32_t(s.type));
+        SoundWriterDetail::Put32(b, 0);
         if (!s.file.empty()) fixes.push_back({uint32_t(b.size()), true, s.file, 0});
-        Put32(b, 0);
-        Put32(b, 0);
-        PutF(b, s.gain);
-        Put32(b, 0);
-        Put32(b, uint32_t(s.group));
-        Put32(b, uint32_t(s.index));
-        PutF(b, s.duration);
+        SoundWriterDetail::Put32(b, 0);
+        SoundWriterDetail::Put32(b, 0);
+        SoundWriterDetail::PutF(b, s.gain);
+        SoundWriterDetail::Put32(b, 0);
+        SoundWriterDetail::Put32(b, uint32_t(s.group));
+        SoundWriterDetail::Put32(b, uint32_t(s.index));
+        SoundWriterDetail::PutF(b, s.duration);
     }
     return b;
 }
 
 inline std::vector<uint8_t> SoundWriter_GroupBody(const std::vector<WriterAudioGroup>& groups, std::vector<CGameWriter::ChunkFix>& fixes)
 {
-    using namespace SoundWriterDetail;
     std::vector<uint8_t> b;
-    Put32(b, uint32_t(groups.size()));
+    SoundWriterDetail::Put32(b, uint32_t(groups.size()));
     const size_t table = b.size();
-    for (size_t i = 0; i < groups.size(); ++i) Put32(b, 0);
+    for (size_t i = 0; i < groups.size(); ++i) SoundWriterDetail::Put32(b, 0);
     for (size_t i = 0; i < groups.size(); ++i) {
         if (groups[i].empty) continue;
         fixes.push_back({uint32_t(table + 4 * i), false, "", uint32_t(b.size())});
         fixes.push_back({uint32_t(b.size()), true, groups[i].name, 0});
-        Put32(b, 0);
+        SoundWriterDetail::Put32(b, 0);
         fixes.push_back({uint32_t(b.size()), true, groups[i].file, 0});
-        Put32(b, 0);
+        SoundWriterDetail::Put32(b, 0);
     }
     return b;
 }
@@ -92,16 +90,15 @@ inline std::vector<uint8_t> SoundWriter_GroupBody(const std::vector<WriterAudioG
 inline std::vector<uint8_t> SoundWriter_DataBody(const std::vector<std::vector<uint8_t>>& entries,
                                                  std::vector<CGameWriter::ChunkFix>& fixes)
 {
-    using namespace SoundWriterDetail;
     std::vector<uint8_t> b;
-    Put32(b, uint32_t(entries.size()));
+    SoundWriterDetail::Put32(b, uint32_t(entries.size()));
     const size_t table = b.size();
-    for (size_t i = 0; i < entries.size(); ++i) Put32(b, 0);
+    for (size_t i = 0; i < entries.size(); ++i) SoundWriterDetail::Put32(b, 0);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].empty()) continue;
         while (b.size() % 4) b.push_back(0);
         fixes.push_back({uint32_t(table + 4 * i), false, "", uint32_t(b.size())});
-        Put32(b, uint32_t(entries[i].size()));
+        SoundWriterDetail::Put32(b, uint32_t(entries[i].size()));
         b.insert(b.end(), entries[i].begin(), entries[i].end());
     }
     return b;
@@ -126,17 +123,16 @@ inline void SoundWriter_Write(CGameWriter& writer, const std::vector<WriterSound
 // follows, the count, the offsets (from the file's start), then the entries.
 inline std::vector<uint8_t> SoundWriter_GroupFile(const std::vector<std::vector<uint8_t>>& entries)
 {
-    using namespace SoundWriterDetail;
     std::vector<uint8_t> b = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'A', 'U', 'D', 'O', 0, 0, 0, 0};
-    Put32(b, uint32_t(entries.size()));
+    SoundWriterDetail::Put32(b, uint32_t(entries.size()));
     const size_t table = b.size();
-    for (size_t i = 0; i < entries.size(); ++i) Put32(b, 0);
+    for (size_t i = 0; i < entries.size(); ++i) SoundWriterDetail::Put32(b, 0);
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].empty()) continue;
         while (b.size() % 4) b.push_back(0);
         const uint32_t at = uint32_t(b.size());
         std::memcpy(&b[table + 4 * i], &at, 4);
-        Put32(b, uint32_t(entries[i].size()));
+        SoundWriterDetail::Put32(b, uint32_t(entries[i].size()));
         b.insert(b.end(), entries[i].begin(), entries[i].end());
     }
     const uint32_t length = uint32_t(b.size() - 16);

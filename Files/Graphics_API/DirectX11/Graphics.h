@@ -568,11 +568,41 @@ GPUTexture* Texture_GetSlot(int index);
 // - entryIndex: the texture index a texture-page entry's handle names
 //   (sprite_get_texture, font_get_texture and their like hand such handles
 //   out), -1 when it names none.
+// - groups: the texture groups and their load manager, as the debug
+//   overlay's texture windows show and drive them (below).
+struct TextureGroupOps;
 struct TextureHooks {
     void    (*residency)(int index) = nullptr;
     int32_t (*entryIndex)(int64_t handle) = nullptr;
+    const TextureGroupOps* groups = nullptr;
 };
 void Texture_SetHooks(const TextureHooks* hooks);
+// The texture groups seen from outside the graphics module: every read and
+// every change goes through the load manager's own functions. Null until
+// the graphics module has started.
+struct TextureGroupOps {
+    // The manager's settings: pages load when drawn (automatic loading),
+    // loads run on job workers (asynchronous); the default sprite lent to
+    // pages not loaded (-1 none).
+    bool (*autoLoad)();
+    void (*setAutoLoad)(bool on);
+    bool (*asyncLoad)();
+    void (*setAsyncLoad)(bool on);
+    int32_t (*defaultSprite)();
+    // The group table's slots; a slot not in use has no name (false).
+    int32_t (*count)();
+    bool (*name)(int32_t group, const char** name);
+    // -1 no group, 0 unloaded, 1 loading, 2 loaded, 3 fetched.
+    int32_t (*status)(int32_t group);
+    bool (*load)(int32_t group, bool fetch);
+    bool (*unload)(int32_t group);
+    // The group listing a texture (-1 none) and the texture's place in it.
+    int32_t (*groupOfTexture)(int32_t texture, int32_t* indexInGroup);
+    // texturegroup_set_mode's debug switch since the last call: 1 on, 0
+    // off, -1 not used; the call forgets it.
+    int32_t (*takeDebugRequest)();
+};
+const TextureGroupOps* Texture_GroupOps();
 // Lends the lender slot's own texture to a page slot not loaded, to be
 // sampled in its place; a lender of -1 (or one with no texture of its own)
 // ends the lending. False when nothing is lent afterwards.

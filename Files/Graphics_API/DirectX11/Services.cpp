@@ -137,6 +137,7 @@ GPUTexture* Texture_Get(int index)
 }
 
 void Texture_SetHooks(const TextureHooks* hooks) { s_hooks = hooks ? *hooks : TextureHooks{}; }
+const TextureGroupOps* Texture_GroupOps() { return s_hooks.groups; }
 
 bool Texture_Borrow(int index, int lender)
 {
