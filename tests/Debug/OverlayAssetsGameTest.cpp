@@ -4,6 +4,7 @@
 // closes the overlay; texturegroup_set_mode's debug switch opens the
 // Texture Groups window, whose check boxes show the load manager's
 // settings, and closes it again.
+#include "tests/Debug/OverlayPainterGame.h"
 #include "tests/Graphics/PresentedFrame.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
@@ -23,13 +24,10 @@ using namespace KvlExpr;
 const char kLavapipe[] = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr uint32_t kGrey = 0xFF808080;
 constexpr uint32_t kMenuBar = 0xFF242424;
-const std::string kSteps = "global.$steps$";
+const std::string kSteps = kOverlayPainterSteps;
 
-std::string At(int n, const std::string& lines)
-{
-    const std::string skip = "not" + std::to_string(n);
-    return KvlText_Unless(kSteps, "EQ", n, skip) + lines + skip + ":\n";
-}
+// At step n: the lines.
+std::string At(int n, const std::string& lines) { return OverlayPainter_At(n, lines); }
 
 int Red(uint32_t c) { return int(c & 0xFF); }
 int Green(uint32_t c) { return int(c >> 8 & 0xFF); }
@@ -83,15 +81,9 @@ TEST_F(OverlayAssetsGame, AudioAndTextureGroupWindowsOpenFromTheirBuiltins)
     step += At(38, Do(Call("texturegroup_set_mode", {Num(1), Num(0)})));
     step += At(44, KvlText_GameEnd(7));
     step += KvlText_Op("exit.i");
-    const std::string draw = ".code painter_draw\n" + Do(Call("draw_set_colour", {Num(0x808080)})) +
-                             Do(Call("draw_rectangle", {Num(-2), Num(-2), Num(700), Num(500), Num(0)})) + KvlText_Op("exit.i");
-    const int c = Vantor_AddCode(writer, step + draw, false);
-    WriterObject painter;
-    painter.name = "o_painter";
-    painter.events = {{EVENT_STEP, 0, c}, {EVENT_DRAW, 0, c + 1}};
-    Vantor_AddOneRoom(writer, {painter});
-    const std::string frames = dir + "/frames";
-    ASSERT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
+    OverlayPainter_AddRoom(writer, step);
+    const std::string frames = OverlayPainter_Frames(dir);
+    ASSERT_FALSE(frames.empty());
     const VantorRunResult result =
         run({"-game", saveGame(writer)}, 180,
             {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/out.raw"}});

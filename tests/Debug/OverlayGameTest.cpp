@@ -5,6 +5,7 @@
 // bar across the top, the collapsed FPS window with its title-bar timeline,
 // the game's own pixels once the overlay is hidden, the menu bar twice as
 // tall at scale 2, and the window background at alpha 1 and 0.5.
+#include "tests/Debug/OverlayPainterGame.h"
 #include "tests/Graphics/PresentedFrame.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
@@ -27,14 +28,10 @@ constexpr uint32_t kMenuBar = 0xFF242424;
 // The timing sections' colours: "Draw" and "Update".
 constexpr uint32_t kDrawSection = 0xFF00FFFF;
 
-const std::string kSteps = "global.$steps$";
+const std::string kSteps = kOverlayPainterSteps;
 
 // At step n: the lines.
-std::string At(int n, const std::string& lines)
-{
-    const std::string skip = "not" + std::to_string(n);
-    return KvlText_Unless(kSteps, "EQ", n, skip) + lines + skip + ":\n";
-}
+std::string At(int n, const std::string& lines) { return OverlayPainter_At(n, lines); }
 
 std::string FpsReal() { return "push.v builtin.$fps_real$\n"; }
 
@@ -97,15 +94,9 @@ protected:
         if (showAt) step += At(showAt, Do(Call("show_debug_overlay", {Num(1)})));
         step += At(24, KvlText_GameEnd(7));
         step += KvlText_Op("exit.i");
-        const std::string draw = ".code painter_draw\n" + Do(Call("draw_set_colour", {Num(0x808080)})) +
-                                 Do(Call("draw_rectangle", {Num(-2), Num(-2), Num(700), Num(500), Num(0)})) + KvlText_Op("exit.i");
-        const int c = Vantor_AddCode(writer, step + draw, false);
-        WriterObject painter;
-        painter.name = "o_painter";
-        painter.events = {{EVENT_STEP, 0, c}, {EVENT_DRAW, 0, c + 1}};
-        Vantor_AddOneRoom(writer, {painter});
-        frames = dir + "/frames";
-        ASSERT_EQ(std::system(("rm -rf '" + frames + "' && mkdir '" + frames + "'").c_str()), 0);
+        OverlayPainter_AddRoom(writer, step);
+        frames = OverlayPainter_Frames(dir);
+        ASSERT_FALSE(frames.empty());
         result = run({"-game", saveGame(writer)}, 180,
                      {{"VK_DRIVER_FILES", kLavapipe}, {"VANTOR_TEST_FRAME_DIR", frames}, {"VANTOR_TEST_FRAME_STATS", "1"}});
     }
