@@ -465,6 +465,15 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         if (d->instrs[i + 1].op == VMOP_PUSH_STACKTOP_MEMBER) a.op = VMOP_LOC_MEMBER;
         else if (d->instrs[i + 1].op == VMOP_POP_STACKTOP_MEMBER) a.op = VMOP_LOC_MEMBER_STORE;
     }
+    // o.m(args) with o in a local: push.l.v o; dup.v 0; push.v stacktop.m;
+    // call.v #n enters the method without pushing o or the method.
+    for (int i = 0; i + 3 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        const VMInstr& b = d->instrs[i + 1];
+        if (a.op == VMOP_PUSHLOC && b.op == VMOP_DUP && ((b.word >> 16) & 0xFF) == VT_VAR && (b.word & 0xFFFF) == 0
+            && d->instrs[i + 2].op == VMOP_PUSH_STACKTOP_MEMBER && d->instrs[i + 3].op == VMOP_CALLV)
+            a.op = VMOP_LOC_METHOD_CALL;
+    }
     // a[i] read and a[i] = v with the index in a local.
     for (int i = 0; i + 2 < count; ++i) {
         VMInstr& a = d->instrs[i];
@@ -985,6 +994,45 @@ uint8_t* VM_ScriptCallInline(VMFrame* f, int scriptIndex, int n, uint8_t* sp, CS
     CallInline(f, scriptIndex, n, sp, locals, f->decoded->instrs + f->next, &to);
     f->next = (int32_t)(to.ip - to.base);
     return sp;
+}
+
+// Whether a call of method m with n arguments at args takes the short
+// path: a prepared plain entry given its declared arguments, with room on
+// the stack, no call hooks and below the depth limit.
+static inline __attribute__((always_inline)) bool MethodEntryFits(const VMFrame* f, const CScriptMethod* m, int n,
+                                                                  const uint8_t* args)
+{
+    const CCodeEntry* const code = m->m_script ? m->m_script->code : nullptr;
+    return code && code->callKind != CODE_CALL_GENERAL && !g_CallHooks && n >= code->argCount
+           && args - f->block >= kCallRoom && f->depth < g_MaxScriptDepth;
+}
+
+// Enters method m (MethodEntryFits holds) on target with the n arguments at
+// args: a bound method runs on its bound self with the target as other, an
+// unbound one on the target with the caller's self as other. Returns the
+// callee's stack.
+static inline __attribute__((always_inline)) uint8_t* EnterMethod(VMFrame* f, const CScriptMethod* m,
+                                                                  CScriptObject* target, int n, uint8_t* args,
+                                                                  const VMInstr* returnAt, VMResume* resume)
+{
+    CCodeEntry* const code = m->m_script->code;
+    CScriptObject* const callerSelf = reinterpret_cast<CScriptObject*>(f->self);
+    CScriptObject* const bound = Method_BoundSelf(m);
+    CScriptObject* const self = bound ? bound : target;
+    CScriptObject* const other = bound ? target : callerSelf;
+    CScriptObject* locals = nullptr;
+    if (code->callKind == CODE_CALL_NEW_LOCALS) {
+        locals = Locals_Create(code->localsCount);
+        if ((m->m_env.kind & VALUE_KIND_MASK) == VALUE_OBJECT) locals->m_prev = m->m_env.obj;
+    }
+    VMCallRecord* rec = EnterCall(f, code, code->startIndex, n, args, args + 16 * n - 16, returnAt, resume);
+    f->locals = locals;
+    f->localsBorrowed = locals && (code->flags & CODE_FLAG_CAPTURES) ? 1 : 0;
+    f->localsEpoch = locals ? VM_NextLocalsEpoch() : 0;
+    f->self = reinterpret_cast<CInstance*>(self);
+    f->other = reinterpret_cast<CInstance*>(other);
+    g_Arrays.ownerToken = (intptr_t)f->self;
+    return (uint8_t*)rec;
 }
 
 // Kinds of a returning call's arguments that need releasing: counted values
@@ -1874,40 +1922,20 @@ L_CALL_BUILTIN:
 L_CALLV: {
     // A method value whose script has bytecode, called on a struct or an
     // instance: the call enters the script's code in this loop as a script
-    // call does, with the method's self and other (a bound method runs on
-    // its bound self, with the target as other; an unbound one on the
-    // target, with the caller's self as other). Everything else, and every
-    // call the short script path would not take, goes the general way.
+    // call does (EnterMethod). Everything else, and every call the short
+    // script path would not take, goes the general way.
     const RValue callee = VM_LoadV(sp);
     const RValue target = VM_LoadV(sp + 16);
     if ((callee.kind & VALUE_KIND_MASK) == VALUE_OBJECT && callee.obj && callee.obj->m_kind == OBJKIND_METHOD
         && (target.kind & VALUE_KIND_MASK) == VALUE_OBJECT) {
         auto* const m = static_cast<CScriptMethod*>(callee.obj);
-        CCodeEntry* const code = m->m_script ? m->m_script->code : nullptr;
         const int n = ip->word & 0xFFFF;
         uint8_t* const args = sp + 32;
-        if (__builtin_expect(code && code->callKind != CODE_CALL_GENERAL && !g_CallHooks
-                             && n >= code->argCount && args - f->block >= kCallRoom && f->depth < g_MaxScriptDepth, 1)) {
-            CScriptObject* const callerSelf = reinterpret_cast<CScriptObject*>(f->self);
-            CScriptObject* const bound = Method_BoundSelf(m);
-            CScriptObject* const self = bound ? bound : target.obj;
-            CScriptObject* const other = bound ? target.obj : callerSelf;
+        if (__builtin_expect(MethodEntryFits(f, m, n, args), 1)) {
             SAVE();
             f->sp = sp;
-            CScriptObject* locals = nullptr;
-            if (code->callKind == CODE_CALL_NEW_LOCALS) {
-                locals = Locals_Create(code->localsCount);
-                if ((m->m_env.kind & VALUE_KIND_MASK) == VALUE_OBJECT) locals->m_prev = m->m_env.obj;
-            }
             VMResume to;
-            VMCallRecord* rec = EnterCall(f, code, code->startIndex, n, args, args + 16 * n - 16, ip + 1, &to);
-            f->locals = locals;
-            f->localsBorrowed = locals && (code->flags & CODE_FLAG_CAPTURES) ? 1 : 0;
-            f->localsEpoch = locals ? VM_NextLocalsEpoch() : 0;
-            f->self = reinterpret_cast<CInstance*>(self);
-            f->other = reinterpret_cast<CInstance*>(other);
-            g_Arrays.ownerToken = (intptr_t)f->self;
-            sp = (uint8_t*)rec;
+            sp = EnterMethod(f, m, target.obj, n, args, ip + 1, &to);
             base = to.base;
             ip = to.ip;
             goto *labels[ip->op];
@@ -1922,6 +1950,37 @@ L_CALL:
     g_CurrentFrame = f;
     if (__builtin_expect(g_VMException.handlerFound, 0)) goto handler_found;
     goto reload;
+
+L_LOC_METHOD_CALL: {
+    // push.l.v o; dup.v 0; push.v stacktop.m; call.v #n with a struct or
+    // instance o in a local and a method in its member m: the method entered
+    // as call.v enters it, o and the method never pushed (the call's record
+    // would cover them at once). The arguments are already on the stack.
+    const RValue* local = VM_LocalCell(f, ip);
+    if (__builtin_expect(local && local->kind == VALUE_OBJECT && local->obj, 1)) {
+        CScriptObject* const o = local->obj;
+        const VMInstr* const member = ip + 2;
+        const int slot = (int)(member->operand.u & VREF_SLOT_MASK);
+        if (!(slot < VARIABLE_BUILTIN_LIMIT && o->m_kind == OBJKIND_INSTANCE)) {
+            const RValue* cell = VM_MemberCell(o, member, slot);
+            if (__builtin_expect(cell && cell->kind == VALUE_OBJECT && cell->obj
+                                 && cell->obj->m_kind == OBJKIND_METHOD, 1)) {
+                auto* const m = static_cast<CScriptMethod*>(cell->obj);
+                const int n = ip[3].word & 0xFFFF;
+                if (__builtin_expect(MethodEntryFits(f, m, n, sp), 1)) {
+                    f->pc = ip + 3;
+                    f->sp = sp;
+                    VMResume to;
+                    sp = EnterMethod(f, m, o, n, sp, ip + 4, &to);
+                    base = to.base;
+                    ip = to.ip;
+                    goto *labels[ip->op];
+                }
+            }
+        }
+    }
+    goto *ownOps[ip->baseOp];
+}
 
 L_PUSHENV:
     SAVE();

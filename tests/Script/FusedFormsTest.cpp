@@ -9,6 +9,7 @@
 #include "tests/support/KvlText.h"
 #include "Files/Script/Roots.h"
 
+#include <functional>
 #include <string>
 
 namespace fused_forms_test {
@@ -252,7 +253,7 @@ TEST_F(FusedForms, MethodCallsOnAStructInALocal)
 // a struct of its own: an unbound method runs on o with the caller as other,
 // a bound one on its bound struct with o as other. Each result is
 // self.v * 100 + other.v + 5, from a method with locals and from one without.
-const char* const kSelfAndOther = R"(
+const std::string kSelfAndOtherCallees = R"(
 .code with_locals args=1 locals=1
     push.v     self.$v$
     push.i.i   100
@@ -273,6 +274,8 @@ const char* const kSelfAndOther = R"(
     push.v     arg.$argument0$
     add.v.v
     ret.v
+)";
+const std::string kSelfAndOther = kSelfAndOtherCallees + R"(
 .code main args=1
     push.i.i   5
     conv.i.v
@@ -355,6 +358,177 @@ TEST_F(FusedForms, BreakOnAMethodCallStopsThenCalls)
     VM_SetDebugHooks(nullptr);
     EXPECT_EQ(got, "number:208");
     EXPECT_EQ(g_MethodCallStops, 1);
+}
+
+// o.m(i) for i below 3 with o in a local, its four instructions fused or
+// kept apart, on the callees of kSelfAndOther and on callees the short path
+// refuses; the sum of the results, or the catch's value.
+const char* const kMethodOnALocal = R"(
+.code needs_two args=2
+    push.v     arg.$argument0$
+    ret.v
+.code thrower args=1
+    push.v     arg.$argument0$
+    push.i.i   1
+    set.i.v    EQ
+    bf         fine
+    push.s     "stop"
+    conv.s.v
+    call.i     @@throw@@(1)
+    popz.v
+fine:
+    push.v     self.$v$
+    ret.v
+.code main args=1 locals=4
+    push.i.e   -1
+    conv.i.v
+    push.i     @catch
+    conv.i.v
+    call.i     @@try_hook@@(2)
+    popz.v
+    push.v     arg.$argument0$
+    pop.v.v    local.$o$
+    push.i.i   0
+    conv.i.v
+    pop.v.v    local.$s$
+    push.i.i   0
+    conv.i.v
+    pop.v.v    local.$i$
+top:
+    push.l.v   local.$i$
+    push.i.i   3
+    set.i.v    LT
+    bf         done
+    push.l.v   local.$s$
+    push.l.v   local.$i$
+    push.l.v   local.$o$
+`   dup.v      0
+`   push.v     stacktop.$m$
+`   call.v     #1
+    add.v.v
+    pop.v.v    local.$s$
+    push.l.v   local.$i$
+    push.i.i   1
+    add.i.v
+    pop.v.v    local.$i$
+    b          top
+done:
+    call.i     @@try_unhook@@(0)
+    popz.v
+    push.l.v   local.$s$
+    ret.v
+catch:
+    pop.v.v    local.$e$
+    call.i     @@try_unhook@@(0)
+    popz.v
+    call.i     @@finish_catch@@(0)
+    popz.v
+    push.l.v   local.$s$
+    push.i.i   1000
+    add.i.v
+    ret.v
+)";
+
+class MethodOnALocal : public FusedForms {
+protected:
+    // main of kMethodOnALocal on a target struct (v 2) whose m is script
+    // bound to boundTo (null: unbound), run by a caller struct (v 3); a
+    // number for m when asNumber. Both shapes must agree.
+    std::string Call(const char* script, CScriptObject* boundTo, bool asNumber = false,
+                     const std::function<void(LoadedProgram*)>& before = nullptr)
+    {
+        std::string results[2];
+        for (bool fused : {false, true}) {
+            LoadedProgram* p = Load(kSelfAndOtherCallees + Shape(kMethodOnALocal, fused));
+            if (!p) return "assembly failed";
+            CScriptObject* caller = Struct_New();
+            caller->SetMemberReal("v", 3);
+            CScriptObject* target = Struct_New();
+            target->SetMemberReal("v", 2);
+            RValue fn = RValue_Number(p->FunctionIndex(script));
+            if (asNumber) {
+                target->SetMember("m", &fn, 0);
+            } else {
+                RValue m = RValue_Undefined();
+                Method_MakeBound(&m, boundTo, &fn);
+                target->SetMember("m", &m, 0);
+                ValueFree(&m);
+            }
+            if (before && fused) before(p);
+            RValue ov;
+            ov.obj = target;
+            ov.flags = 0;
+            ov.kind = VALUE_OBJECT;
+            results[fused] = RunEntry(p, "main", {ov}, caller);
+            VM_BreakDisarmAll();
+            Script_Clear();
+            programs.clear();
+        }
+        EXPECT_EQ(results[1], results[0]) << script;
+        return results[1];
+    }
+};
+
+TEST_F(MethodOnALocal, TheFusedCallAgreesWithTheSeparateInstructions)
+{
+    CScriptObject* bound = Struct_New();
+    bound->SetMemberReal("v", 7);
+    // self.v * 100 + other.v + i summed over i = 0, 1, 2: unbound on the
+    // target (2) with the caller (3) as other, bound on its struct (7) with
+    // the target as other.
+    EXPECT_EQ(Call("with_locals", nullptr), "number:612");
+    EXPECT_EQ(Call("without_locals", nullptr), "number:612");
+    EXPECT_EQ(Call("with_locals", bound), "number:2109");
+    EXPECT_EQ(Call("without_locals", bound), "number:2109");
+    // A missing argument takes the general call: argument0 still arrives.
+    EXPECT_EQ(Call("needs_two", nullptr), "number:3");
+    // A script index in the member is called the general way.
+    EXPECT_EQ(Call("without_locals", nullptr, true).rfind("number:", 0), 0u);
+    // A throw in the second call unwinds through it to main's catch, after
+    // the first call added the target's v.
+    EXPECT_EQ(Call("thrower", nullptr), "number:1002");
+}
+
+// A break armed on any instruction of the group stops there on each of the
+// three calls and the calls run as they would without it; with the
+// profiler's hooks on, every call and return is seen.
+int g_GroupStops = 0, g_GroupEnters = 0, g_GroupExits = 0;
+
+TEST_F(MethodOnALocal, BreaksAndTheProfilerSeeEveryCallOfTheGroup)
+{
+    for (int member = 0; member < 4; ++member) {
+        g_GroupStops = 0;
+        VMDebugHooks hooks;
+        hooks.breakStop = [](VMFrame*) { ++g_GroupStops; };
+        VM_SetDebugHooks(&hooks);
+        const std::string got = Call("without_locals", nullptr, false, [member](LoadedProgram* p) {
+            const CodeBody* body = p->Find("main")->body;
+            std::vector<int> offsets;
+            int dup = -1;
+            for (int o = 0; o + 4 <= body->length;) {
+                uint32_t word;
+                memcpy(&word, body->data + o, 4);
+                if (Bytecode_Opcode(word) == OPC_DUP) dup = (int)offsets.size();
+                offsets.push_back(o);
+                o += Bytecode_InstructionSize(word);
+            }
+            ASSERT_GE(dup, 1);
+            ASSERT_TRUE(VM_BreakArm((uint64_t)(uintptr_t)(body->data + offsets[dup - 1 + member])));
+        });
+        VM_SetDebugHooks(nullptr);
+        EXPECT_EQ(got, "number:612") << member;
+        EXPECT_EQ(g_GroupStops, 3) << member;
+    }
+    VMHooks hooks;
+    hooks.profilerEnter = [](int kind, int) { g_GroupEnters += kind == 1; };
+    hooks.profilerExit = [] { ++g_GroupExits; };
+    VM_SetHooks(&hooks);
+    g_GroupEnters = g_GroupExits = 0;
+    EXPECT_EQ(Call("with_locals", nullptr), "number:612");
+    VM_SetHooks(nullptr);
+    // Three calls in each shape.
+    EXPECT_EQ(g_GroupEnters, 6);
+    EXPECT_EQ(g_GroupExits, 6);
 }
 
 // x cmp y of two locals and the branch on it, right after the comparison
