@@ -1593,10 +1593,11 @@ L_BF: {
 
 // A number against the fused constant, then the branch by the outcome mask
 // (the stack is as it was: no room check).
-#define COMPARE_BRANCH(value) do { double diff = (value) - ip->k, e = g_MathEpsilon; \
-        const int outcome = (diff >= -e) + (diff > e); BRANCH_COUNT(); \
+#define COMPARE_JUMP(value) do { double diff = (value) - ip->k, e = g_MathEpsilon; \
+        const int outcome = (diff >= -e) + (diff > e); \
         if ((ip->target >> outcome) & 1) ip = base + ip[3].target; else ip += 4; \
         goto *labels[ip->op]; } while (0)
+#define COMPARE_BRANCH(value) do { BRANCH_COUNT(); COMPARE_JUMP(value); } while (0)
 L_CMPBR_LOC_I: {
     RValue* cell = VM_LocalCell(f, ip);
     if (__builtin_expect(cell && cell->kind == VALUE_NUMBER && !std::isnan(cell->real), 1)) COMPARE_BRANCH(cell->real);
@@ -1616,11 +1617,22 @@ L_INC_LOC_CMPBR: {
     RValue* cell = VM_LocalCell(f, ip);
     if (__builtin_expect(cell && cell->kind == VALUE_NUMBER, 1)) {
         const double v = cell->real + (double)ip->target;
-        const bool compare = ip->op == VMOP_INC_LOC_CMPBR;
+        const bool compare = ip->op == VMOP_INC_LOC_CMPBR && __builtin_expect(!std::isnan(v), 1);
         VM_StoreNumber(cell, v);
+        if (compare) {
+            // The jump back and the loop's test count as two branches at once
+            // (the pump runs when the count passes a multiple of 4096).
+            branches += 2;
+            if (__builtin_expect((branches & 0xFFF) < 2, 0)) {
+                SAVE();
+                BranchTick();
+                if (__builtin_expect(f->endRequested, 0)) goto reload;
+            }
+            ip = base + ip[4].target;
+            COMPARE_JUMP(v);
+        }
         BRANCH_COUNT();
         ip = base + ip[4].target;
-        if (compare && __builtin_expect(!std::isnan(v), 1)) COMPARE_BRANCH(v);
         goto *labels[ip->op];
     }
     goto *ownOps[ip->baseOp];
@@ -2078,6 +2090,8 @@ handler_found:
 #undef NEXT
 #undef SAVE
 #undef SLOW
+#undef COMPARE_JUMP
+#undef COMPARE_BRANCH
 }
 
 // Runs the frame's loop until it ends; script exceptions thrown by handlers
