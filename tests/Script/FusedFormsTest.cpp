@@ -190,6 +190,19 @@ TEST_F(FusedForms, OperatorsOnLocalsAndConstantsAgreeWithTheSeparateInstructions
 }
 
 // ---------------------------------------------------------------------------
+// The try block around main's body: its start, and its end with the
+// values main returns without a throw and from the catch.
+std::string TryHook()
+{
+    return "push.i.e -1\nconv.i.v\npush.i @catch\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n";
+}
+std::string TryEnd(const std::string& result, const std::string& caught)
+{
+    const std::string unhook = "call.i @@try_unhook@@(0)\npopz.v\n";
+    return unhook + result + "ret.v\ncatch:\npop.v.v local.$e$\n" + unhook + "call.i @@finish_catch@@(0)\npopz.v\n" +
+           caught + "ret.v\n";
+}
+
 // Structs stored into locals and duplicated for method calls
 
 TEST_F(FusedForms, LocalsTakeStructsAmongOtherKinds)
@@ -363,7 +376,7 @@ TEST_F(FusedForms, BreakOnAMethodCallStopsThenCalls)
 // o.m(i) for i below 3 with o in a local, its four instructions fused or
 // kept apart, on the callees of kSelfAndOther and on callees the short path
 // refuses; the sum of the results, or the catch's value.
-const char* const kMethodOnALocal = R"(
+const std::string kMethodOnALocal = R"(
 .code needs_two args=2
     push.v     arg.$argument0$
     ret.v
@@ -380,54 +393,11 @@ fine:
     push.v     self.$v$
     ret.v
 .code main args=1 locals=4
-    push.i.e   -1
-    conv.i.v
-    push.i     @catch
-    conv.i.v
-    call.i     @@try_hook@@(2)
-    popz.v
-    push.v     arg.$argument0$
-    pop.v.v    local.$o$
-    push.i.i   0
-    conv.i.v
-    pop.v.v    local.$s$
-    push.i.i   0
-    conv.i.v
-    pop.v.v    local.$i$
-top:
-    push.l.v   local.$i$
-    push.i.i   3
-    set.i.v    LT
-    bf         done
-    push.l.v   local.$s$
-    push.l.v   local.$i$
-    push.l.v   local.$o$
-`   dup.v      0
-`   push.v     stacktop.$m$
-`   call.v     #1
-    add.v.v
-    pop.v.v    local.$s$
-    push.l.v   local.$i$
-    push.i.i   1
-    add.i.v
-    pop.v.v    local.$i$
-    b          top
-done:
-    call.i     @@try_unhook@@(0)
-    popz.v
-    push.l.v   local.$s$
-    ret.v
-catch:
-    pop.v.v    local.$e$
-    call.i     @@try_unhook@@(0)
-    popz.v
-    call.i     @@finish_catch@@(0)
-    popz.v
-    push.l.v   local.$s$
-    push.i.i   1000
-    add.i.v
-    ret.v
-)";
+)" + TryHook() + "push.v arg.$argument0$\npop.v.v local.$o$\npush.i.i 0\nconv.i.v\npop.v.v local.$s$\n" +
+    KvlText_Loop({.bound = "push.i.i 3\n", .pushZero = "push.i.i", .pushOne = "push.i.i"},
+                 "push.l.v local.$s$\npush.l.v local.$i$\npush.l.v local.$o$\n`dup.v 0\n`push.v stacktop.$m$\n"
+                 "`call.v #1\nadd.v.v\npop.v.v local.$s$\n") +
+    TryEnd("push.l.v local.$s$\n", "push.l.v local.$s$\npush.i.i 1000\nadd.i.v\n");
 
 class MethodOnALocal : public FusedForms {
 protected:
@@ -636,14 +606,7 @@ TEST_F(FusedForms, CountingLoopsWhoseBodyChangesTheCounter)
 // counter where the throw left it.
 TEST_F(FusedForms, AThrowInsideACountingLoopLeavesTheCounterWhereItWas)
 {
-    const std::string text = R"(
-.code main locals=2
-    push.i.e   -1
-    conv.i.v
-    push.i     @catch
-    conv.i.v
-    call.i     @@try_hook@@(2)
-    popz.v
+    const std::string text = ".code main locals=2\n" + TryHook() + R"(
     push.i.i   0
     conv.i.v
     pop.v.v    local.$i$
@@ -667,22 +630,7 @@ fine:
 `   pop.v.v    local.$i$
 `   b          top
 done:
-    call.i     @@try_unhook@@(0)
-    popz.v
-    push.s     "no throw"
-    conv.s.v
-    ret.v
-catch:
-    pop.v.v    local.$e$
-    call.i     @@try_unhook@@(0)
-    popz.v
-    call.i     @@finish_catch@@(0)
-    popz.v
-    push.l.v   local.$i$
-    push.i.i   1
-    add.i.v
-    ret.v
-)";
+)" + TryEnd("push.s \"no throw\"\nconv.s.v\n", "push.l.v local.$i$\npush.i.i 1\nadd.i.v\n");
     EXPECT_EQ(Both(text), "number:8");
 }
 
