@@ -196,6 +196,12 @@ std::string TryHook()
 {
     return "push.i.e -1\nconv.i.v\npush.i @catch\nconv.i.v\ncall.i @@try_hook@@(2)\npopz.v\n";
 }
+// Throws "stop" when the value the line pushes equals k.
+std::string ThrowWhen(const std::string& push, int k)
+{
+    return push + "\npush.i.i " + std::to_string(k) +
+           "\nset.i.v EQ\nbf fine\npush.s \"stop\"\nconv.s.v\ncall.i @@throw@@(1)\npopz.v\nfine:\n";
+}
 std::string TryEnd(const std::string& result, const std::string& caught)
 {
     const std::string unhook = "call.i @@try_unhook@@(0)\npopz.v\n";
@@ -381,15 +387,7 @@ const std::string kMethodOnALocal = R"(
     push.v     arg.$argument0$
     ret.v
 .code thrower args=1
-    push.v     arg.$argument0$
-    push.i.i   1
-    set.i.v    EQ
-    bf         fine
-    push.s     "stop"
-    conv.s.v
-    call.i     @@throw@@(1)
-    popz.v
-fine:
+)" + ThrowWhen("push.v arg.$argument0$", 1) + R"(
     push.v     self.$v$
     ret.v
 .code main args=1 locals=4
@@ -615,15 +613,7 @@ top:
     push.i.i   20
     set.i.v    LT
 `   bf         done
-    push.l.v   local.$i$
-    push.i.i   7
-    set.i.v    EQ
-    bf         fine
-    push.s     "stop"
-    conv.s.v
-    call.i     @@throw@@(1)
-    popz.v
-fine:
+)" + ThrowWhen("push.l.v local.$i$", 7) + R"(
     push.l.v   local.$i$
     push.i.i   1
     add.i.v
