@@ -46,6 +46,31 @@ volatile int32_t s_nextId = 0;
 const AsyncHooks* s_hooks = nullptr;
 void (*s_passStart)() = nullptr;
 
+// The deferred calls, oldest first; each holds what holdCallable gave.
+struct DeferredCall {
+    DeferredCall* next;
+    void* held;
+};
+DeferredCall* s_deferredHead = nullptr;
+DeferredCall* s_deferredTail = nullptr;
+
+// Calls the deferred calls queued before the pass began, oldest first. A
+// node leaves the list before its call, so a call that throws leaves the
+// rest for the next pass.
+void RunDeferredCalls()
+{
+    DeferredCall* last = s_deferredTail;
+    while (DeferredCall* d = s_deferredHead) {
+        s_deferredHead = d->next;
+        if (!s_deferredHead) s_deferredTail = nullptr;
+        void* held = d->held;
+        const bool wasLast = d == last;
+        delete d;
+        if (s_hooks && s_hooks->callHeld) s_hooks->callHeld(held);
+        if (wasLast) break;
+    }
+}
+
 // The user data of posted events.
 struct AsyncEventPayload {
     int32_t mapId;
@@ -171,10 +196,23 @@ void AsyncEvent_Perform(int eventNumber, int mapId)
     if (s_hooks && s_hooks->perform) s_hooks->perform(eventNumber, mapId);
 }
 
+void DeferredCall_Add(const RValue* callable)
+{
+    if (!s_hooks || !s_hooks->holdCallable || !s_hooks->callHeld) return;
+    void* held = s_hooks->holdCallable(callable);
+    if (!held) return;
+    std::lock_guard<std::recursive_mutex> hold(s_lock);
+    DeferredCall* d = new DeferredCall{nullptr, held};
+    if (s_deferredTail) s_deferredTail->next = d;
+    else s_deferredHead = d;
+    s_deferredTail = d;
+}
+
 void AsyncEvents_Process()
 {
     if (s_passStart) s_passStart();
     std::lock_guard<std::recursive_mutex> hold(s_lock);
+    RunDeferredCalls();
     AsyncRequest* previous = nullptr;
     for (AsyncRequest* r = s_head; r;) {
         if (!r->active) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 struct AsyncRequest;
+struct RValue;
 // Returns the event number (below 60: none) and the published map in *mapId.
 typedef int (*AsyncCompleteFunc)(AsyncRequest* request, void* userData, int* mapId);
 // Runs after the event, before the record is deleted.
@@ -84,6 +85,11 @@ struct AsyncHooks {
     bool (*mapDestroy)(int mapId);
     // Frees a buffer by id (posted events that carry one).
     void (*bufferFree)(int bufferId);
+    // A deferred call's callable: a copy with a reference added, kept from
+    // the collector until callHeld has called it once (the global object as
+    // self and other, one argument, the number 0) and let it go.
+    void* (*holdCallable)(const RValue* callable) = nullptr;
+    void (*callHeld)(void* held) = nullptr;
 };
 // The runtime's entry and tests register their table the same way (null:
 // no hooks); a table with only perform set leaves the maps to its performer.
@@ -125,6 +131,11 @@ AsyncRequest* AsyncEvent_Post(int mapId, int eventNumber, int bufferId = -1);
 // Performs one asynchronous event with async_load reading the map; numbers
 // outside 60..80 and 65, 76..79 are dropped without a call.
 void AsyncEvent_Perform(int eventNumber, int mapId);
+
+// Queues a callable value (a function index or a method) to be called once
+// at the next pass, before the requests' events, in the order queued. A call
+// queued by a deferred call waits for the pass after.
+void DeferredCall_Add(const RValue* callable);
 
 // The main thread's pass over the list, once per frame.
 void AsyncEvents_Process();

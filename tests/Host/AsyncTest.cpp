@@ -24,6 +24,10 @@ struct Record {
     int nextMap = 100;
     std::vector<std::string> lines;
     std::function<void(int, int)> onPerform;
+    // Deferred calls: the callables are ints standing for values here.
+    std::vector<int> called;
+    int holding = 0;
+    std::function<void(int)> onCall;
 };
 Record* g_record = nullptr;
 
@@ -50,12 +54,29 @@ bool MapDestroy(int id)
     return g_record->live.erase(id) == 1;
 }
 void Capture(const char* line) { g_record->lines.push_back(line); }
+void* Hold(const RValue* callable)
+{
+    ++g_record->holding;
+    return const_cast<void*>(static_cast<const void*>(callable));
+}
+void CallHeld(void* held)
+{
+    --g_record->holding;
+    const int label = *static_cast<const int*>(held);
+    g_record->called.push_back(label);
+    // Events that the call performs show where it ran in the pass.
+    g_record->performed.push_back({-label, -1});
+    if (g_record->onCall) g_record->onCall(label);
+}
+const RValue* Callable(const int& label) { return reinterpret_cast<const RValue*>(&label); }
 
 const AsyncHooks kHooks{.perform = Perform,
                         .mapCreate = MapCreate,
                         .progressMap = ProgressMap,
                         .mapDestroy = MapDestroy,
-                        .bufferFree = nullptr};
+                        .bufferFree = nullptr,
+                        .holdCallable = Hold,
+                        .callHeld = CallHeld};
 
 class AsyncTest : public ::testing::Test {
 protected:
@@ -184,6 +205,40 @@ TEST_F(AsyncTest, DownloadingRequestsReportProgressEveryPass)
     EXPECT_EQ(record.performed.size(), 4u);
     AsyncEvents_Process();
     EXPECT_EQ(record.performed.size(), 4u);
+}
+
+// Deferred calls run once each at the next pass, oldest first, before the
+// requests' events; one queued by a deferred call waits for the pass after;
+// one that throws is let go and leaves the rest for the next pass.
+TEST_F(AsyncTest, DeferredCallsRunOnceInOrderBeforeThePassesEvents)
+{
+    static const int one = 1, two = 2, three = 3, four = 4;
+    Post(70);
+    DeferredCall_Add(Callable(one));
+    DeferredCall_Add(Callable(two));
+    EXPECT_TRUE(record.called.empty());
+    record.onCall = [](int label) {
+        if (label == 2) DeferredCall_Add(Callable(three));
+    };
+    AsyncEvents_Process();
+    EXPECT_EQ(record.performed, (std::vector<std::pair<int, int>>{{-1, -1}, {-2, -1}, {70, 100}}));
+    EXPECT_EQ(record.called, (std::vector<int>{1, 2}));
+    AsyncEvents_Process();
+    EXPECT_EQ(record.called, (std::vector<int>{1, 2, 3}));
+    AsyncEvents_Process();
+    EXPECT_EQ(record.called, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(record.holding, 0);
+
+    record.onCall = [](int label) {
+        if (label == 1) throw 1;
+    };
+    DeferredCall_Add(Callable(one));
+    DeferredCall_Add(Callable(four));
+    EXPECT_THROW(AsyncEvents_Process(), int);
+    EXPECT_EQ(record.holding, 1);
+    AsyncEvents_Process();
+    EXPECT_EQ(record.called, (std::vector<int>{1, 2, 3, 1, 4}));
+    EXPECT_EQ(record.holding, 0);
 }
 
 } // namespace

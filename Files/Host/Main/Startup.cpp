@@ -37,6 +37,7 @@
 #include "Files/Host/Main/HostMainState.h"
 
 #include <SDL2/SDL.h>
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
@@ -104,6 +105,46 @@ void performAsyncEvent(int eventNumber, int mapId)
 }
 
 int asyncMapCreate() { return DsMap_CreateFromPairList(0, nullptr); }
+// Deferred calls keep their callables here until the pass calls them; the
+// collector sees them as roots meanwhile.
+std::vector<RValue*>& heldCallables()
+{
+    static std::vector<RValue*>& held = *new std::vector<RValue*>;
+    return held;
+}
+void markHeldCallables()
+{
+    for (const RValue* v : heldCallables()) GC_MarkRootValue(v);
+}
+void* asyncHoldCallable(const RValue* callable)
+{
+    RValue* held = new RValue(RValue_Undefined());
+    ValueCopy(held, callable);
+    heldCallables().push_back(held);
+    GC_AddRootScanner(markHeldCallables);
+    return held;
+}
+// Called with the global object as self and other and the number 0; the
+// result and the callable are let go also when the call throws.
+void asyncCallHeld(void* pointer)
+{
+    struct Call {
+        RValue* callable;
+        RValue result = RValue_Undefined();
+        ~Call()
+        {
+            ValueFree(&result);
+            ValueFree(callable);
+            delete callable;
+        }
+    } call{static_cast<RValue*>(pointer)};
+    std::vector<RValue*>& held = heldCallables();
+    held.erase(std::remove(held.begin(), held.end(), call.callable), held.end());
+    CInstance* global = reinterpret_cast<CInstance*>(g_GlobalInstance);
+    RValue zero = RValue_Number(0.0);
+    RValue* args[1] = {&zero};
+    Callable_Invoke(global, global, &call.result, 1, call.callable, args);
+}
 bool asyncMapDestroy(int mapId) { return DsMap_Destroy(mapId); }
 int asyncProgressMap(int id, const char* url, int contentLength, int sizeDownloaded)
 {
@@ -215,7 +256,9 @@ void hostEntryInit(const RuntimeSettings&)
                                        .mapCreate = asyncMapCreate,
                                        .progressMap = asyncProgressMap,
                                        .mapDestroy = asyncMapDestroy,
-                                       .bufferFree = Buffer_Free};
+                                       .bufferFree = Buffer_Free,
+                                       .holdCallable = asyncHoldCallable,
+                                       .callHeld = asyncCallHeld};
     AsyncEvents_SetHooks(&asyncHooks);
     static const FileParameterSource parameters{.count = CommandLine_ParameterCount, .parameter = CommandLine_Parameter};
     File_SetParameterSource(&parameters);
