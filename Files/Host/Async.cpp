@@ -250,4 +250,11 @@ void AsyncEvents_ClearHead()
 {
     std::lock_guard<std::recursive_mutex> hold(s_lock);
     s_head = nullptr;
+    // Deferred calls go with the game: their callables are let go by the
+    // host entry that holds them.
+    while (DeferredCall* d = s_deferredHead) {
+        s_deferredHead = d->next;
+        delete d;
+    }
+    s_deferredTail = nullptr;
 }

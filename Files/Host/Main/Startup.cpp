@@ -358,6 +358,13 @@ namespace {
 void hostEntryShutdown()
 {
     if (g_HostMain.timerDrivenFrames) DesktopMouse_Follow(false);
+    // Callables of deferred calls not made yet go with the game (the list
+    // forgets their calls when the files close).
+    for (RValue* v : heldCallables()) {
+        ValueFree(v);
+        delete v;
+    }
+    heldCallables().clear();
 }
 } // namespace
 

@@ -2,7 +2,8 @@
 // it: a script queued by function index and as a method runs once, in the
 // next frame's asynchronous pass, with the global object as self and the
 // number 0 as its argument; a method that nothing else holds survives a
-// full collection while it waits.
+// full collection while it waits. A call still queued when the game ends
+// goes with it.
 #include "Files/Host/Async.h"
 #include "Files/Host/Main/MainLoop.h"
 #include "Files/Script/Script.h"
@@ -33,7 +34,8 @@ size_t Count(const std::string& text, const std::string& part)
 
 class DeferredCallGame : public ::testing::Test {
 protected:
-    std::vector<uint8_t> image;
+    // Loading patches the image in place: a second start loads a fresh copy.
+    std::vector<uint8_t> image, pristine, again;
     void SetUp() override
     {
         CGameWriter writer;
@@ -61,6 +63,7 @@ protected:
         room.layers = {layer};
         Vantor_AddRoom(writer, world, room);
         image = writer.Build();
+        pristine = image;
         s_log.clear();
         LogCapture_Set(KeepLine);
         ASSERT_TRUE(SavedGame_StartInProcess(image)) << s_log;
@@ -101,6 +104,24 @@ TEST_F(DeferredCallGame, QueuedCallablesRunOnceAtTheNextPassOnTheGlobalObject)
     MainLoop_Step();
     // The global object was the script's self; nothing ran again.
     EXPECT_EQ(Count(s_log, "marker 10\n"), 2u) << s_log;
+    EXPECT_EQ(s_log.find("deferred"), std::string::npos) << s_log;
+}
+
+TEST_F(DeferredCallGame, ACallQueuedWhenTheGameEndsGoesWithIt)
+{
+    int index = -1;
+    ASSERT_TRUE(Function_FindIndex("note", &index));
+    RValue method = RValue_Undefined();
+    Method_MakeForIndex(&method, index);
+    DeferredCall_Add(&method);
+    ValueFree(&method);
+    SavedGame_StopInProcess();
+    s_log.clear();
+    again = pristine;
+    ASSERT_TRUE(SavedGame_StartInProcess(again)) << s_log;
+    MainLoop_Step();
+    MainLoop_Step();
+    EXPECT_EQ(Count(s_log, "marker -1\n"), 2u) << s_log;
     EXPECT_EQ(s_log.find("deferred"), std::string::npos) << s_log;
 }
 
