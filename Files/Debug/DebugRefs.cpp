@@ -8,6 +8,7 @@
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct DbgRef {
     WeakRef* owner = nullptr;          // root references only
     int32_t slot = -1;
     int32_t index = ARRAY_INDEX_NONE;
+    std::string name;
 };
 
 namespace {
@@ -31,13 +33,22 @@ std::vector<std::unique_ptr<DbgRef>>& Table()
 
 int32_t Register(std::unique_ptr<DbgRef> ref)
 {
-    Table().push_back(std::move(ref));
+    // A full table grows by half (15 entries at the first growth): the
+    // capacity is the bound the debug-view built-ins check handles against.
+    auto& table = Table();
+    if (table.size() == table.capacity()) table.reserve(std::max<size_t>(table.size(), 10) * 3 / 2);
+    table.push_back(std::move(ref));
     return int32_t(Table().size() - 1);
 }
 
-int32_t CreateRoot(CScriptObject* owner, int32_t slot, int32_t index, const DbgRef* indexRef)
+// "@" and the index, for an index of 0 or more.
+std::string IndexSuffix(int32_t index) { return index >= 0 ? "@" + std::to_string(index) : std::string(); }
+
+int32_t CreateRoot(const char* name, CScriptObject* owner, int32_t slot, int32_t index, const DbgRef* indexRef)
 {
     auto r = std::make_unique<DbgRef>();
+    r->name = name ? name : "";
+    r->name += indexRef ? "@" + indexRef->name : IndexSuffix(index);
     r->slot = slot;
     r->index = indexRef ? ARRAY_INDEX_NONE : index;
     r->indexRef = indexRef;
@@ -54,6 +65,7 @@ int32_t CreateDerived(const DbgRef* parent, int32_t slot, int32_t index, const D
     r->slot = slot;
     r->index = indexRef ? ARRAY_INDEX_NONE : index;
     r->indexRef = indexRef;
+    r->name = parent->name + (indexRef ? "@" + indexRef->name : IndexSuffix(index));
     return Register(std::move(r));
 }
 
@@ -143,8 +155,14 @@ void F_RefCreate(RValue& result, CInstance* self, CInstance* other, int argc, RV
                                                   : Variable_FirstTargetInstance(Arg_GetInt32(args, 0), reinterpret_cast<CScriptObject*>(self),
                                                                                  reinterpret_cast<CScriptObject*>(other));
         int32_t slot = -1;
-        if (argc >= 2 && args[1].Kind() == VALUE_STRING) slot = Variable_GetOrAddSlot(Arg_GetString(args, 1));
-        else if (argc >= 2) slot = Arg_GetInt32(args, 1);
+        const char* name = nullptr;
+        if (argc >= 2 && args[1].Kind() == VALUE_STRING) {
+            name = Arg_GetString(args, 1);
+            slot = Variable_GetOrAddSlot(name);
+        } else if (argc >= 2) {
+            slot = Arg_GetInt32(args, 1);
+            name = Variable_GetName(slot);
+        }
         if (!owner || slot < 0) {
             Error_Raise("Unable to create a ref");
             return;
@@ -156,7 +174,7 @@ void F_RefCreate(RValue& result, CInstance* self, CInstance* other, int argc, RV
         } else if (argc >= 3) {
             index = Arg_GetInt32(args, 2);
         }
-        handle = CreateRoot(owner, slot, index, indexRef);
+        handle = CreateRoot(name, owner, slot, index, indexRef);
     }
     result = RValue_Ref(REFTAG_DBGREF, handle);
 }
@@ -172,6 +190,12 @@ const DbgRef* DbgRef_Get(int32_t handle)
 
 int32_t DbgRef_Count() { return int32_t(Table().size()); }
 
+int32_t DbgRef_Capacity() { return int32_t(Table().capacity()); }
+
+int32_t DbgRef_CreateRoot(const char* name, CScriptObject* owner, int32_t slot) { return CreateRoot(name, owner, slot, ARRAY_INDEX_NONE, nullptr); }
+
+const char* DbgRef_Name(const DbgRef* ref) { return ref->name.c_str(); }
+
 bool DbgRef_Evaluate(const DbgRef* r, RValue* out)
 {
     if (!r->parent) {
@@ -186,6 +210,25 @@ bool DbgRef_Evaluate(const DbgRef* r, RValue* out)
     bool ok = true;
     if (parent.Kind() == VALUE_ARRAY) RValue_ArrayGet(out, &parent, nullptr, index, false, false);
     else if (IsObject(&parent)) ok = VariableAccess_GetVariable(parent.obj, r->slot, index, out, false, false);
+    else ok = false;
+    ValueFree(&parent);
+    return ok;
+}
+
+bool DbgRef_Assign(const DbgRef* r, RValue* value)
+{
+    if (!r->parent) {
+        int32_t index = r->index;
+        if (r->indexRef) ReadIndex(r->indexRef, &index);
+        CScriptObject* owner = Owner(r);
+        return owner && VariableAccess_SetVariable(owner, r->slot, index, value);
+    }
+    RValue parent = RValue_Unset();
+    int32_t index = 0;
+    if (!ParentAndIndex(r, &parent, &index)) return false;
+    bool ok = true;
+    if (parent.Kind() == VALUE_ARRAY) RValue_ArraySet(&parent, value, nullptr, index);
+    else if (IsObject(&parent)) ok = VariableAccess_SetVariable(parent.obj, r->slot, index, value);
     else ok = false;
     ValueFree(&parent);
     return ok;

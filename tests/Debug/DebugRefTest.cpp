@@ -92,26 +92,28 @@ TEST_F(DbgRefTest, FormsNameTheirPlacesAndReadThem)
     struct Case {
         const char* form;
         std::vector<RValue> args;
+        const char* name;
         const char* value;
     };
     const std::vector<Case> cases = {
-        {"root", {o, Text("n")}, "4"},
-        {"root with an index", {o, Text("a"), RValue_Number(1)}, "20"},
-        {"root indexed by a reference", {o, Text("a"), ri}, "20"},
-        {"element without index", {ra}, "array of 3"},
-        {"element", {ra, RValue_Number(0)}, "10"},
-        {"third argument replaces the second", {ra, RValue_Number(1), RValue_Number(2)}, "30"},
-        {"negative third argument: no index", {ra, RValue_Number(1), RValue_Number(-5)}, "array of 3"},
-        {"element indexed by a reference", {ra, ri}, "20"},
-        {"element of a number", {rn, RValue_Number(3)}, "false"},
-        {"member of a struct", {rin, Text("x")}, "3"},
-        {"member of a number", {rn, Text("x")}, "false"},
+        {"root", {o, Text("n")}, "n", "4"},
+        {"root with an index", {o, Text("a"), RValue_Number(1)}, "a@1", "20"},
+        {"root indexed by a reference", {o, Text("a"), ri}, "a@i", "20"},
+        {"element without index", {ra}, "a", "array of 3"},
+        {"element", {ra, RValue_Number(0)}, "a@0", "10"},
+        {"third argument replaces the second", {ra, RValue_Number(1), RValue_Number(2)}, "a@2", "30"},
+        {"negative third argument: no index", {ra, RValue_Number(1), RValue_Number(-5)}, "a", "array of 3"},
+        {"element indexed by a reference", {ra, ri}, "a@i", "20"},
+        {"element of a number", {rn, RValue_Number(3)}, "n@3", "false"},
+        {"member keeps the parent's name", {rin, Text("x")}, "inner", "3"},
+        {"member of a number", {rn, Text("x")}, "n", "false"},
     };
     std::vector<int32_t> handles;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.form);
         const int32_t h = Create(c.args);
         ASSERT_NE(DbgRef_Get(h), nullptr);
+        EXPECT_STREQ(DbgRef_Name(DbgRef_Get(h)), c.name);
         EXPECT_EQ(Eval(h), c.value);
         handles.push_back(h);
     }
@@ -119,6 +121,15 @@ TEST_F(DbgRefTest, FormsNameTheirPlacesAndReadThem)
     SetNumber(owner, "i", 2);
     EXPECT_EQ(Eval(handles[2]), "30");
     EXPECT_EQ(Eval(handles[7]), "30");
+    // Writes go to the place.
+    RValue seven = RValue_Number(7);
+    EXPECT_TRUE(DbgRef_Assign(DbgRef_Get(handles[0]), &seven));
+    EXPECT_EQ(owner->FindMember("n")->real, 7);
+    EXPECT_TRUE(DbgRef_Assign(DbgRef_Get(handles[9]), &seven));
+    EXPECT_EQ(inner->FindMember("x")->real, 7);
+    EXPECT_TRUE(DbgRef_Assign(DbgRef_Get(handles[4]), &seven));
+    EXPECT_EQ(Eval(handles[4]), "7");
+    EXPECT_FALSE(DbgRef_Assign(DbgRef_Get(handles[8]), &seven));
 }
 
 TEST_F(DbgRefTest, AFreedOwnerEvaluatesFalseWhileItsReferenceLives)
@@ -139,6 +150,8 @@ TEST_F(DbgRefTest, AFreedOwnerEvaluatesFalseWhileItsReferenceLives)
     // The owner is gone; the reference (and its weak reference) are not.
     EXPECT_EQ(Eval(h), "false");
     EXPECT_EQ(Eval(member), "false");
+    RValue one = RValue_Number(1);
+    EXPECT_FALSE(DbgRef_Assign(DbgRef_Get(h), &one));
     GC_CollectFull();
     EXPECT_EQ(Eval(h), "false");
 }
