@@ -57,6 +57,8 @@ void DebugOverlay_InitFunctions();
 // ref_create (with the graphics built-ins) and the count that tells a live
 // debug reference from a stale one.
 void DbgRef_InitFunctions();
+// The debug-view built-ins (dbg_view, dbg_slider ...), registered after it.
+void DebugView_InitFunctions();
 
 // The overlay's module record: its start takes the command line's window
 // masks ("-debug", "-audiodebug").

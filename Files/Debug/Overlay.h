@@ -118,3 +118,5 @@ std::unique_ptr<OverlayWindow> Overlay_MakeTextureGroupWindow();
 // texturegroup_set_mode's debug switch, when one waits: on opens the
 // overlay with its Texture Groups window, off closes that window.
 void Overlay_TakeTextureDebugRequest(uint32_t* windowMask);
+// The game's debug views (OverlayViews.cpp).
+std::unique_ptr<OverlayWindow> Overlay_MakeDebugViewWindow();

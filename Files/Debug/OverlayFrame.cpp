@@ -4,6 +4,7 @@
 // and the built-ins that show and hide the overlay.
 #include "Files/Debug/Overlay.h"
 #include "Files/Debug/OverlayConsole.h"
+#include "Files/Debug/OverlayViews.h"
 
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
@@ -39,6 +40,7 @@ void createWindows()
     s.windows.push_back(Overlay_MakeMemoryWindow());
     s.windows.push_back(Overlay_MakeTextureGroupWindow());
     s.windows.push_back(Overlay_MakeTexturesWindow());
+    s.windows.push_back(Overlay_MakeDebugViewWindow());
 }
 
 // The contexts, the tool windows and the font texture are made on first
@@ -68,7 +70,10 @@ void menuBar()
             if (ImGui::MenuItem(w->name.c_str(), nullptr, w->open)) w->open = !w->open;
         ImGui::EndMenu();
     }
-    if (ImGui::BeginMenu("Views")) ImGui::EndMenu();
+    if (ImGui::BeginMenu("Views")) {
+        DebugView_Menu();
+        ImGui::EndMenu();
+    }
     if (ImGui::BeginMenu("System")) {
         if (ImGui::BeginMenu("Scale")) {
             static const float kScales[] = {0.5f, 1.0f, 2.0f, 3.0f, 4.0f};

@@ -55,6 +55,7 @@ void Builtins_RegisterAll()
     WindowCoords_InitFunctions();
     Skeleton_InitFunctions();
     DbgRef_InitFunctions();
+    DebugView_InitFunctions();
     group("File..");
     File_InitFunctions();
     Http_InitFunctions(CommandLine_Switches().wallpaperMode);

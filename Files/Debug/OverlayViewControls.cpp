@@ -1,0 +1,407 @@
+// The debug-view controls: each draws one ImGui widget every overlay frame
+// from its reference's value and writes an edited value back through the
+// reference; buttons queue a call of their callable for the frame's
+// asynchronous pass. A reference that does not evaluate disables the
+// widget and shows a neutral value.
+#include "Files/Debug/OverlayViews.h"
+
+#include "Files/Host/Async.h"
+#include "Files/Script/Script.h"
+#include "Files/StdLib/Compare.h"
+#include "Files/StdLib/Json.h"
+#include "Files/StdLib/Maths.h"
+
+#include <imgui.h>
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A reference's value for one draw, freed after it.
+struct Evaluated {
+    explicit Evaluated(const DbgRef* ref) : ok(ref && DbgRef_Evaluate(ref, &value)) {}
+    ~Evaluated() { ValueFree(&value); }
+    Evaluated(const Evaluated&) = delete;
+    Evaluated& operator=(const Evaluated&) = delete;
+    RValue value = RValue_Unset();
+    bool ok;
+};
+
+std::string HiddenLabel(const void* control)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "##%p", control);
+    return text;
+}
+
+std::string LabelOr(const char* label, const DbgRef* ref) { return label ? label : (ref ? DbgRef_Name(ref) : ""); }
+
+// The value's text, or "Unable to evaluate".
+std::string ValueText(const DbgRef* ref)
+{
+    Evaluated e(ref);
+    return e.ok ? RValue_Text(&e.value) : "Unable to evaluate";
+}
+
+void Write(const DbgRef* ref, RValue value)
+{
+    DbgRef_Assign(ref, &value);
+    ValueFree(&value);
+}
+
+// The controls that hold one editable value: a section's Copy and Paste
+// move it under the reference's name.
+class ValueControl : public DbgControl {
+public:
+    ValueControl(const DbgRef* ref, const char* label) : DbgControl(LabelOr(label, ref), 0), ref(ref) {}
+    void Draw() override
+    {
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::NextColumn();
+        Evaluated e(ref);
+        ImGui::BeginDisabled(!e.ok);
+        Widget(e);
+        ImGui::EndDisabled();
+        ImGui::NextColumn();
+    }
+    virtual void Widget(const Evaluated& e) = 0;
+    void SaveJson(json_object* object) override
+    {
+        Evaluated e(ref);
+        if (e.ok) json_object_object_add(object, DbgRef_Name(ref), Json_FromValue(DbgRef_Name(ref), &e.value));
+    }
+    void LoadJson(const char* key, json_object* value) override
+    {
+        if (std::strcmp(key, DbgRef_Name(ref)) != 0) return;
+        RValue v = RValue_Unset();
+        Json_ToValue(&v, key, value);
+        Write(ref, v);
+    }
+
+protected:
+    const DbgRef* ref;
+    const std::string hidden = HiddenLabel(this);
+};
+
+double RealOf(const Evaluated& e)
+{
+    if (!e.ok) return 0;
+    return e.value.Kind() == VALUE_NUMBER ? e.value.real : RValue_ToReal(&e.value);
+}
+
+class Slider final : public ValueControl {
+public:
+    Slider(const DbgRef* ref, const char* label, double min, double max, double step, bool integral)
+        : ValueControl(ref, label), min(min), max(max), step(step), integral(integral)
+    {
+    }
+    void Widget(const Evaluated& e) override
+    {
+        const double value = integral ? (e.ok ? RValue_ToInt32(&e.value) : 0) : float(RealOf(e));
+        char text[64];
+        if (integral) std::snprintf(text, sizeof text, "%d", DbgControl_ClampToInt(value));
+        else std::snprintf(text, sizeof text, "%.3f", value);
+        bool changed = false;
+        double written = value;
+        // A step of 0 or less is a continuous slider (a step of 0 would divide by it).
+        if (step > 0) {
+            int32_t position = DbgControl_ClampToInt((value - min) / step);
+            const int32_t first = 0, last = DbgControl_ClampToInt((max - min) / step);
+            changed = ImGui::SliderScalar(hidden.c_str(), ImGuiDataType_S32, &position, &first, &last, text);
+            written = integral ? double(DbgControl_ClampToInt(min)) + double(DbgControl_ClampToInt(position * step)) : float(position * step + min);
+        } else if (integral) {
+            int32_t n = DbgControl_ClampToInt(value);
+            const int32_t lo = DbgControl_ClampToInt(min), hi = DbgControl_ClampToInt(max);
+            changed = ImGui::SliderScalar(hidden.c_str(), ImGuiDataType_S32, &n, &lo, &hi, "%d");
+            written = n;
+        } else {
+            float f = float(value);
+            const float lo = float(min), hi = float(max);
+            changed = ImGui::SliderScalar(hidden.c_str(), ImGuiDataType_Float, &f, &lo, &hi, "%.3f");
+            written = f;
+        }
+        if (changed) Write(ref, RValue_Number(written));
+    }
+
+private:
+    double min, max, step;
+    bool integral;
+};
+
+class DropDown final : public ValueControl {
+public:
+    DropDown(const DbgRef* ref, const char* label, std::vector<std::string> labels) : ValueControl(ref, label), labels(std::move(labels)) {}
+    ~DropDown() override
+    {
+        for (RValue& v : values) ValueFree(&v);
+    }
+    void Widget(const Evaluated& e) override
+    {
+        int current = 0;
+        if (e.ok) {
+            if (values.empty()) {
+                const double real = RealOf(e);
+                for (size_t i = 0; i < integers.size(); ++i)
+                    if (double(integers[i]) == real) {
+                        current = int(i);
+                        break;
+                    }
+            } else {
+                for (size_t i = 0; i < values.size(); ++i)
+                    if (Compare_Values(&values[i], &e.value, Maths_GetEpsilon()) == 0) {
+                        current = int(i);
+                        break;
+                    }
+            }
+        }
+        auto item = [](void* data, int i, const char** text) {
+            *text = (*static_cast<const std::vector<std::string>*>(data))[size_t(i)].c_str();
+            return true;
+        };
+        if (!ImGui::Combo(hidden.c_str(), &current, item, &labels, int(labels.size()), 4)) return;
+        if (values.empty()) {
+            Write(ref, RValue_Number(double(integers[size_t(current)])));
+        } else {
+            RValue chosen = RValue_Unset();
+            ValueCopy(&chosen, &values[size_t(current)]);
+            Write(ref, chosen);
+        }
+    }
+
+    std::vector<std::string> labels;
+    std::vector<int64_t> integers;   // the spec form
+    std::vector<RValue> values;      // the values form
+};
+
+class Watch final : public ValueControl {
+public:
+    using ValueControl::ValueControl;
+    void Widget(const Evaluated& e) override
+    {
+        ImGui::TextUnformatted(e.ok ? RValue_Text(&e.value).c_str() : "Unable to evaluate");
+    }
+    void SaveJson(json_object*) override {}
+    void LoadJson(const char*, json_object*) override {}
+};
+
+class Text final : public DbgControl {
+public:
+    Text(const DbgRef* ref, const char* text, bool separator, float alignment)
+        : DbgControl(text ? text : DbgRef_Name(ref), 1), ref(ref), separator(separator), alignment(alignment)
+    {
+    }
+    void Draw() override
+    {
+        const std::string shown = ref ? ValueText(ref) : label;
+        if (separator) SeparatorText(shown.c_str());
+        else ImGui::TextUnformatted(shown.c_str());
+    }
+
+private:
+    // The text on a rule across the section, placed by the alignment.
+    void SeparatorText(const char* text)
+    {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const ImVec2 start = ImGui::GetCursorScreenPos();
+        const float width = ImGui::GetContentRegionAvail().x;
+        const ImVec2 size = ImGui::CalcTextSize(text);
+        const float gap = style.ItemSpacing.x;
+        const float textX = start.x + gap + alignment * std::max(0.0f, width - size.x - 2 * gap);
+        const float lineY = start.y + size.y * 0.5f;
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Separator);
+        if (textX - gap > start.x) list->AddLine(ImVec2(start.x, lineY), ImVec2(textX - gap, lineY), colour);
+        if (textX + size.x + gap < start.x + width)
+            list->AddLine(ImVec2(textX + size.x + gap, lineY), ImVec2(start.x + width, lineY), colour);
+        list->AddText(ImVec2(textX, start.y), ImGui::GetColorU32(ImGuiCol_Text), text);
+        ImGui::Dummy(ImVec2(width, size.y));
+    }
+
+    const DbgRef* ref;
+    bool separator;
+    float alignment;
+};
+
+class TextInput final : public ValueControl {
+public:
+    TextInput(const DbgRef* ref, const char* label, int32_t kind) : ValueControl(ref, label), kind(kind) {}
+    void Widget(const Evaluated& e) override
+    {
+        const std::string shown = e.value.Kind() == VALUE_UNSET ? std::string("unset") : RValue_Text(&e.value);
+        const size_t n = DbgControl_FitUtf8(shown.c_str(), sizeof buffer);
+        std::memcpy(buffer, shown.data(), n);
+        buffer[n] = '\0';
+        if (!ImGui::InputText(hidden.c_str(), buffer, sizeof buffer - 1, 0)) return;
+        if (kind == 2) {
+            int64_t n64 = 0;
+            String_ParseInt64(buffer, &n64);
+            Write(ref, RValue_Int64(n64));
+        } else if (kind == 3) {
+            double real = 0;
+            String_ParseReal(buffer, &real);
+            Write(ref, RValue_Number(real));
+        } else {
+            RValue text = RValue_Unset();
+            RValue_SetString(&text, buffer);
+            Write(ref, text);
+        }
+    }
+
+private:
+    int32_t kind;
+    char buffer[1024] = {};
+};
+
+class Checkbox final : public ValueControl {
+public:
+    using ValueControl::ValueControl;
+    void Widget(const Evaluated& e) override
+    {
+        checked = e.ok && RValue_ToBool(&e.value);
+        if (ImGui::Checkbox(hidden.c_str(), &checked)) Write(ref, RValue_Bool(checked));
+    }
+
+private:
+    bool checked = false;
+};
+
+class Colour final : public ValueControl {
+public:
+    using ValueControl::ValueControl;
+    void Widget(const Evaluated& e) override
+    {
+        const uint32_t c = e.ok ? uint32_t(RValue_ToInt32(&e.value)) : 0xFFFFFFFFu;
+        float channels[3] = {float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float((c >> 16) & 0xFF) / 255.0f};
+        if (!ImGui::ColorEdit3(hidden.c_str(), channels, ImGuiColorEditFlags_NoAlpha)) return;
+        uint32_t word = c & 0xFF000000u;
+        for (int i = 0; i < 3; ++i) word |= uint32_t(DbgControl_ClampToInt(channels[i] * 255.0f) & 0xFF) << (8 * i);
+        Write(ref, RValue_Int64(int64_t(word)));
+    }
+};
+
+class Button final : public DbgControl {
+public:
+    Button(const DbgRef* ref, const char* label, int32_t width, int32_t height)
+        : DbgControl(LabelOr(label, ref), 1), ref(ref), width(width), height(height)
+    {
+    }
+    void Draw() override
+    {
+        if (!ref) return;
+        Evaluated e(ref);
+        const bool callable = e.ok && RValue_IsFunction(&e.value);
+        ImGui::BeginDisabled(!callable);
+        if (ImGui::Button(label.c_str(), ImVec2(float(width), float(height))) && callable) DeferredCall_Add(&e.value);
+        ImGui::EndDisabled();
+    }
+
+private:
+    const DbgRef* ref;
+    int32_t width, height;
+};
+
+class SameLine final : public DbgControl {
+public:
+    SameLine() : DbgControl("", 1) {}
+    void Draw() override { ImGui::SameLine(0.0f, -1.0f); }
+};
+
+} // namespace
+
+int32_t DbgControl_ClampToInt(double value)
+{
+    if (!(value == value)) return 0;
+    if (value <= -2147483648.0) return INT32_MIN;
+    if (value >= 2147483647.0) return INT32_MAX;
+    return int32_t(value);
+}
+
+void DbgControl_ParseSpec(const char* spec, std::vector<std::string>* labels, std::vector<int64_t>* values)
+{
+    int64_t running = 0;
+    const std::string text = spec ? spec : "";
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const size_t colon = item.find(':');
+        if (colon != std::string::npos) {
+            running = std::atoi(item.c_str() + colon + 1);
+            item.resize(colon);
+        }
+        labels->push_back(item);
+        values->push_back(running);
+        ++running;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+}
+
+size_t DbgControl_FitUtf8(const char* text, size_t size)
+{
+    size_t n = std::strlen(text);
+    if (n < size) return n;
+    n = size - 1;
+    // Back off continuation bytes to the start of the character cut.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+std::unique_ptr<DbgControl> DbgControl_Slider(const DbgRef* ref, const char* label, double min, double max, double step, bool integral)
+{
+    return std::make_unique<Slider>(ref, label, min, max, step, integral);
+}
+
+std::unique_ptr<DbgControl> DbgControl_DropDownFromSpec(const DbgRef* ref, const char* label, const char* spec)
+{
+    std::vector<std::string> labels;
+    std::vector<int64_t> integers;
+    DbgControl_ParseSpec(spec, &labels, &integers);
+    auto d = std::make_unique<DropDown>(ref, label, std::move(labels));
+    d->integers = std::move(integers);
+    return d;
+}
+
+std::unique_ptr<DbgControl> DbgControl_DropDownFromValues(const DbgRef* ref, const char* label, const std::vector<const RValue*>& values,
+                                                          const std::vector<std::string>& labels)
+{
+    std::vector<std::string> shown(values.size());
+    for (size_t i = 0; i < values.size() && i < labels.size(); ++i) shown[i] = labels[i];
+    auto d = std::make_unique<DropDown>(ref, label, std::move(shown));
+    for (const RValue* v : values) {
+        RValue copy = RValue_Unset();
+        ValueCopy(&copy, v);
+        d->values.push_back(copy);
+    }
+    return d;
+}
+
+std::unique_ptr<DbgControl> DbgControl_Watch(const DbgRef* ref, const char* label) { return std::make_unique<Watch>(ref, label); }
+
+std::unique_ptr<DbgControl> DbgControl_Text(const DbgRef* ref, const char* text) { return std::make_unique<Text>(ref, text, false, 0.0f); }
+
+std::unique_ptr<DbgControl> DbgControl_TextSeparator(const DbgRef* ref, const char* text, float alignment)
+{
+    return std::make_unique<Text>(ref, text, true, alignment);
+}
+
+std::unique_ptr<DbgControl> DbgControl_TextInput(const DbgRef* ref, const char* label, int32_t kind)
+{
+    return std::make_unique<TextInput>(ref, label, kind);
+}
+
+std::unique_ptr<DbgControl> DbgControl_Checkbox(const DbgRef* ref, const char* label) { return std::make_unique<Checkbox>(ref, label); }
+
+std::unique_ptr<DbgControl> DbgControl_Colour(const DbgRef* ref, const char* label) { return std::make_unique<Colour>(ref, label); }
+
+std::unique_ptr<DbgControl> DbgControl_Button(const DbgRef* ref, const char* label, int32_t width, int32_t height)
+{
+    return std::make_unique<Button>(ref, label, width, height);
+}
+
+std::unique_ptr<DbgControl> DbgControl_SameLine() { return std::make_unique<SameLine>(); }

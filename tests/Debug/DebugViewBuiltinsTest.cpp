@@ -1,0 +1,354 @@
+// The dbg_* built-ins called as the interpreter calls them: their argument
+// checks and errors, the null control of a handle not made yet, one control
+// a reference of an array, the current view and section as items go, the
+// delete, exists and set built-ins on live and stale handles, and the
+// gamepad answer; then the controls' own conversions (the drop-down spec,
+// the clamped int32 of the stepped sliders, the edit buffer's UTF-8 cut).
+#include "Files/Debug/DebugRefs.h"
+#include "Files/Debug/DebugTools.h"
+#include "Files/Debug/OverlayViews.h"
+#include "tests/Script/GCFixture.h"
+#include "tests/support/BuiltinInvoke.h"
+
+#include <imgui.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace debug_view_builtins_test {
+namespace {
+
+class DebugViewBuiltinsTest : public GCTest {
+protected:
+    void SetUp() override
+    {
+        GCTest::SetUp();
+        int index = -1;
+        if (!Function_FindIndex("ref_create", &index)) DbgRef_InitFunctions();
+        if (!Function_FindIndex("dbg_view", &index)) DebugView_InitFunctions();
+        if (!Function_FindIndex("show_debug_overlay", &index)) DebugOverlay_InitFunctions();
+        SetNumber("speed", 2);
+        RValue result;
+        std::vector<RValue> args = {Global(), Text("speed")};
+        EXPECT_EQ(Builtin_Invoke("ref_create", args, &result), "");
+        speed = result;
+        // A handle at the table's count that is still below its capacity.
+        if (DbgRef_Count() == DbgRef_Capacity()) {
+            EXPECT_EQ(Builtin_Invoke("ref_create", args, &result), "");
+        }
+    }
+    void TearDown() override
+    {
+        DebugView_Tree().views.clear();
+        DebugView_Tree().current = nullptr;
+        GCTest::TearDown();
+    }
+    void SetNumber(const char* name, double d)
+    {
+        RValue v = RValue_Number(d);
+        global->SetMember(name, &v, 0);
+    }
+    RValue Global() const
+    {
+        RValue v = RValue_Undefined();
+        v.kind = VALUE_OBJECT;
+        v.obj = global;
+        return v;
+    }
+    static RValue Text(const char* s)
+    {
+        RValue v = RValue_Undefined();
+        RValue_InitString(&v, s);
+        return v;
+    }
+    // Calls the built-in; its error text, "" when none.
+    static std::string Call(const char* name, std::vector<RValue> args, RValue* result = nullptr)
+    {
+        RValue r;
+        const std::string error = Builtin_Invoke(name, args, &r);
+        for (RValue& a : args) ValueFree(&a);
+        if (result) *result = r;
+        else ValueFree(&r);
+        return error;
+    }
+    static void* Made(const char* name, std::vector<RValue> args)
+    {
+        RValue r;
+        EXPECT_EQ(Call(name, std::move(args), &r), "") << name;
+        EXPECT_EQ(r.Kind(), VALUE_PTR) << name;
+        return r.Kind() == VALUE_PTR ? r.ptr : nullptr;
+    }
+    static bool Answer(const char* name, void* handle)
+    {
+        RValue r;
+        EXPECT_EQ(Call(name, {RValue_Ptr(handle)}, &r), "");
+        EXPECT_EQ(r.Kind(), VALUE_BOOL) << name;
+        return r.real != 0;
+    }
+    RValue speed = RValue_Undefined();
+};
+
+TEST_F(DebugViewBuiltinsTest, ArgumentsAreCheckedBeforeAnythingIsMade)
+{
+    const int32_t capacity = DbgRef_Capacity();
+    const std::string past = std::to_string(capacity);
+    auto numbers = [](double a, double b) {
+        RValue v = RValue_Undefined();
+        Array_CreateNumbers(&v, 2, a, b);
+        return v;
+    };
+    auto refs = [](double a) {
+        RValue v = RValue_Undefined();
+        Array_CreateNumbers(&v, 1, a);
+        return v;
+    };
+    struct Case {
+        const char* builtin;
+        std::vector<RValue> args;
+        std::string error;   // its start
+    };
+    const double live = RValue_RefIndex(&speed);
+    const std::vector<Case> cases = {
+        {"dbg_view", {Text("v")}, "dbg_view: argument 2 is missing"},
+        {"dbg_section", {}, "dbg_section: argument 1 is missing"},
+        {"dbg_text", {}, "dbg_text: argument 1 is missing"},
+        {"dbg_text_separator", {}, "dbg_text_separator: argument 1 is missing"},
+        {"dbg_slider", {}, "dbg_slider: argument 1 is missing"},
+        {"dbg_drop_down", {speed}, "dbg_drop_down: argument 2 is missing"},
+        {"dbg_button", {Text("b")}, "dbg_button: argument 2 is missing"},
+        {"dbg_slider", {RValue_Ref(REFTAG_DBGREF, capacity)},
+         "dbg_slider argument 1 invalid reference to (dbgref) - requested " + past + " max is " + past},
+        {"dbg_slider_int", {RValue_Number(-1)}, "dbg_slider_int argument 1 invalid reference to (dbgref) - requested -1 max is " + past},
+        {"dbg_watch", {numbers(live, capacity + 3)},
+         "dbg_watch argument 2 invalid reference to (dbgref) - requested " + std::to_string(capacity + 3) + " max is " + past},
+        {"dbg_checkbox", {RValue_Undefined()}, "dbg_checkbox argument 1 incorrect type (undefined)"},
+        {"dbg_colour", {RValue_Ref(REFTAG_SPRITE, 0)}, "dbg_colour argument 1 incorrect type"},
+        {"dbg_drop_down", {speed, Text("a,b"), refs(1)},
+         "dbg_drop_down :: when value array is not provided, label array is not supported."},
+        {"dbg_button", {Text("b"), RValue_Number(1e6)}, "argument 1 needs to be function"},
+        {"dbg_button", {Text("b"), RValue_Ref(REFTAG_DBGREF, capacity)},
+         "dbg_button argument 2 invalid reference to (dbgref) - requested " + past + " max is " + past},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.builtin + (" " + c.error));
+        std::vector<RValue> args;
+        for (const RValue& a : c.args) {
+            RValue copy = RValue_Unset();
+            ValueCopy(&copy, &a);
+            args.push_back(copy);
+        }
+        RValue result;
+        const std::string error = Call(c.builtin, args, &result);
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+        EXPECT_TRUE(DebugView_Tree().views.empty()) << "something was made";
+        ValueFree(&result);
+    }
+    for (const Case& c : cases)
+        for (const RValue& a : c.args) {
+            RValue v = a;
+            ValueFree(&v);
+        }
+}
+
+TEST_F(DebugViewBuiltinsTest, ControlsGoIntoTheCurrentSectionOfADefaultView)
+{
+    // A handle at the table's count names no reference yet: a null control,
+    // and nothing is made.
+    RValue result;
+    ASSERT_EQ(Call("dbg_slider", {RValue_Ref(REFTAG_DBGREF, DbgRef_Count())}, &result), "");
+    EXPECT_EQ(result.Kind(), VALUE_PTR);
+    EXPECT_EQ(result.ptr, nullptr);
+    // A string callable makes nothing and answers undefined.
+    ASSERT_EQ(Call("dbg_button", {Text("b"), Text("not a function")}, &result), "");
+    EXPECT_EQ(result.Kind(), VALUE_UNDEFINED);
+    EXPECT_TRUE(DebugView_Tree().views.empty());
+
+    // An array of three references: three sliders, the third answered, in
+    // a "Default" section of a "Default" 500 x 400 view.
+    RValue three = RValue_Undefined();
+    const double h = RValue_RefIndex(&speed);
+    Array_CreateNumbers(&three, 3, h, h, h);
+    void* last = Made("dbg_slider", {three, RValue_Number(0), RValue_Number(10), RValue_Undefined(), RValue_Number(2)});
+    DebugViewTree& tree = DebugView_Tree();
+    ASSERT_EQ(tree.views.size(), 1u);
+    const DbgView& view = *tree.views[0];
+    EXPECT_EQ(view.label, "Default");
+    EXPECT_EQ(view.width, 500);
+    EXPECT_EQ(view.height, 400);
+    EXPECT_TRUE(view.visible);
+    ASSERT_EQ(view.sections.size(), 1u);
+    EXPECT_EQ(view.sections[0]->label, "Default");
+    EXPECT_TRUE(view.sections[0]->open);
+    ASSERT_EQ(view.sections[0]->controls.size(), 3u);
+    EXPECT_EQ(view.sections[0]->controls[2].get(), last);
+    // Controls label with the reference's name unless given one; a number
+    // given to dbg_text is its fixed text.
+    EXPECT_EQ(view.sections[0]->controls[0]->label, "speed");
+    void* text = Made("dbg_text", {RValue_Number(5)});
+    EXPECT_EQ(static_cast<DbgControl*>(text)->label, "5");
+    EXPECT_EQ(static_cast<DbgControl*>(text)->fullWidth, 1);
+    // dbg_view twice, then a control: a "Default" section of the second view.
+    Made("dbg_view", {Text("one"), RValue_Bool(true)});
+    void* second = Made("dbg_view", {Text("two"), RValue_Bool(false), RValue_Number(-1), RValue_Number(10)});
+    Made("dbg_watch", {speed, Text("watched")});
+    const DbgView& two = *static_cast<DbgView*>(second);
+    EXPECT_FALSE(two.visible);
+    EXPECT_EQ(two.x, -1);
+    EXPECT_EQ(two.y, 10);
+    ASSERT_EQ(two.sections.size(), 1u);
+    EXPECT_EQ(two.sections[0]->label, "Default");
+    ASSERT_EQ(two.sections[0]->controls.size(), 1u);
+    EXPECT_EQ(two.sections[0]->controls[0]->label, "watched");
+    EXPECT_TRUE(tree.views[1]->sections.empty());
+}
+
+TEST_F(DebugViewBuiltinsTest, DeletionMovesTheCurrentItemAndStaleHandlesAnswerFalse)
+{
+    void* view = Made("dbg_view", {Text("v"), RValue_Bool(true)});
+    void* a = Made("dbg_section", {Text("a")});
+    void* b = Made("dbg_section", {Text("b"), RValue_Bool(false)});
+    void* c = Made("dbg_section", {Text("c")});
+    EXPECT_FALSE(static_cast<DbgSection*>(b)->open);
+    EXPECT_TRUE(Answer("dbg_set_section", b));
+    // The current section deleted: the one after it becomes current; the
+    // last one deleted: the one before it.
+    EXPECT_TRUE(Answer("dbg_section_delete", b));
+    EXPECT_EQ(static_cast<DbgView*>(view)->current, c);
+    EXPECT_TRUE(Answer("dbg_section_delete", c));
+    EXPECT_EQ(static_cast<DbgView*>(view)->current, a);
+    void* control = Made("dbg_checkbox", {speed});
+    ASSERT_EQ(static_cast<DbgSection*>(a)->controls.size(), 1u);
+    EXPECT_TRUE(Answer("dbg_control_exists", control));
+    // dbg_control_delete removes and still answers false.
+    EXPECT_FALSE(Answer("dbg_control_delete", control));
+    EXPECT_FALSE(Answer("dbg_control_exists", control));
+    EXPECT_TRUE(static_cast<DbgSection*>(a)->controls.empty());
+    // Stale handles and values that are not handles.
+    for (const char* name : {"dbg_section_delete", "dbg_section_exists", "dbg_set_section"}) EXPECT_FALSE(Answer(name, b)) << name;
+    for (const char* name : {"dbg_view_delete", "dbg_view_exists", "dbg_set_view", "dbg_section_exists", "dbg_control_exists"}) {
+        RValue r;
+        EXPECT_EQ(Call(name, {RValue_Number(1)}, &r), "");
+        EXPECT_EQ(r.Kind(), VALUE_BOOL);
+        EXPECT_EQ(r.real, 0) << name;
+    }
+    void* other = Made("dbg_view", {Text("w"), RValue_Bool(true)});
+    EXPECT_TRUE(Answer("dbg_set_view", view));
+    EXPECT_TRUE(Answer("dbg_view_delete", view));
+    EXPECT_EQ(DebugView_Tree().current, other);
+    for (const char* name : {"dbg_view_delete", "dbg_view_exists", "dbg_set_view"}) EXPECT_FALSE(Answer(name, view)) << name;
+    EXPECT_TRUE(Answer("dbg_view_exists", other));
+}
+
+TEST_F(DebugViewBuiltinsTest, GamepadInputFollowsShowDebugOverlay)
+{
+    struct Case {
+        std::vector<RValue> show;
+        double answer;
+    };
+    const std::vector<Case> cases = {
+        {{RValue_Bool(true)}, -3},
+        {{RValue_Bool(true), RValue_Undefined(), RValue_Undefined(), RValue_Undefined(), RValue_Bool(false)}, -1},
+        {{RValue_Bool(true), RValue_Undefined(), RValue_Undefined(), RValue_Undefined(), RValue_Bool(true), RValue_Number(2)}, 2},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Call("show_debug_overlay", c.show), "");
+        RValue r;
+        ASSERT_EQ(Call("dbg_get_gamepad_input", {}, &r), "");
+        EXPECT_EQ(r.real, c.answer);
+    }
+    ASSERT_EQ(Call("show_debug_overlay", {RValue_Bool(false)}), "");
+}
+
+// A stepped slider drawn in an ImGui frame of its own: 0 to 10 by 2 on 5
+// stands at position 2 of 5 and writes nothing while left alone; a press
+// at position 3 writes 6. The checkbox writes its flipped state.
+TEST_F(DebugViewBuiltinsTest, ASteppedSliderWritesTheStepThePointerChose)
+{
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    const DbgRef* ref = DbgRef_Get(RValue_RefIndex(&speed));
+    auto slider = DbgControl_Slider(ref, nullptr, 0, 10, 2, false);
+    auto box = DbgControl_Checkbox(ref, nullptr);
+    ImVec2 sliderMin, sliderMax, boxMin, boxMax;
+    auto frame = [&](ImVec2 mouse, bool down) {
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("t");
+        slider->Draw();
+        sliderMin = ImGui::GetItemRectMin();
+        sliderMax = ImGui::GetItemRectMax();
+        box->Draw();
+        boxMin = ImGui::GetItemRectMin();
+        boxMax = ImGui::GetItemRectMax();
+        ImGui::End();
+        ImGui::Render();
+    };
+    auto value = [&] { return global->FindMember("speed")->real; };
+    for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
+    EXPECT_EQ(value(), 5);
+    // ImGui's integer slider: 6 positions over the frame less 2 pixels of
+    // padding each side, the grab one position wide.
+    const float inner = sliderMax.x - sliderMin.x - 4;
+    const float grab = inner / 6;
+    const ImVec2 third(sliderMin.x + 2 + grab / 2 + (inner - grab) * 3 / 5, (sliderMin.y + sliderMax.y) / 2);
+    frame(third, false);
+    frame(third, true);
+    frame(third, false);
+    EXPECT_EQ(value(), 6);
+    // 6 is true: the box flips it to false, written as a bool.
+    const ImVec2 centre((boxMin.x + boxMax.x) / 2, (boxMin.y + boxMax.y) / 2);
+    frame(centre, false);
+    frame(centre, true);
+    frame(centre, false);
+    EXPECT_EQ(global->FindMember("speed")->Kind(), VALUE_BOOL);
+    EXPECT_EQ(value(), 0);
+    ImGui::DestroyContext(context);
+    ImGui::SetCurrentContext(previous);
+}
+
+TEST(DebugViewConversions, DropDownSpecsSliderStepsAndEditBuffers)
+{
+    struct Spec {
+        const char* spec;
+        std::vector<std::string> labels;
+        std::vector<int64_t> values;
+    };
+    const std::vector<Spec> specs = {
+        {"Easy,Normal:5,Hard", {"Easy", "Normal", "Hard"}, {0, 5, 6}},
+        {"Off,On", {"Off", "On"}, {0, 1}},
+        {" a :-2, b,:x", {" a ", " b", ""}, {-2, -1, 0}},
+        {"", {""}, {0}},
+    };
+    for (const Spec& s : specs) {
+        std::vector<std::string> labels;
+        std::vector<int64_t> values;
+        DbgControl_ParseSpec(s.spec, &labels, &values);
+        EXPECT_EQ(labels, s.labels) << s.spec;
+        EXPECT_EQ(values, s.values) << s.spec;
+    }
+    const struct {
+        double in;
+        int32_t out;
+    } clamps[] = {{2.9, 2}, {-2.9, -2}, {1.7976931348623157e308, INT32_MAX}, {-1e300, INT32_MIN}, {std::nan(""), 0}, {INFINITY, INT32_MAX}};
+    for (const auto& c : clamps) EXPECT_EQ(DbgControl_ClampToInt(c.in), c.out) << c.in;
+    // "é" is two bytes: a cut through it keeps the character out.
+    const std::string text = std::string(1022, 'a') + "\xC3\xA9" + "b";
+    EXPECT_EQ(DbgControl_FitUtf8(text.c_str(), 1024), 1022u);
+    EXPECT_EQ(DbgControl_FitUtf8(text.c_str() + 1, 1024), 1023u);
+    EXPECT_EQ(DbgControl_FitUtf8("short", 1024), 5u);
+}
+
+} // namespace
+} // namespace debug_view_builtins_test
