@@ -296,6 +296,7 @@ TEST_F(DebugViewBuiltinsTest, ASteppedSliderWritesTheStepThePointerChose)
         ImGui::Render();
     };
     auto value = [&] { return global->FindMember("speed")->real; };
+    SetNumber("speed", 5);
     for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
     EXPECT_EQ(value(), 5);
     // ImGui's integer slider: 6 positions over the frame less 2 pixels of

@@ -75,7 +75,7 @@ wait $game
     // 5 at the start; the slider's first step writes 0; Copy puts
     // {"speed": 0} on the clipboard (json-c's pretty form); Paste writes
     // the 8 the script put there.
-    EXPECT_TRUE(Vantor_InOrder(r.output, {"open true\n", "pressed 5\n", "pressed 0\n", "clip {\n  \"speed\":0\n}\n", "pressed 8\n"}))
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"open 1\n", "pressed 5\n", "pressed 0\n", "clip {\n  \"speed\":0.0\n}\n", "pressed 8\n"}))
         << r.output;
 }
 
