@@ -5,11 +5,9 @@
 // widget and shows a neutral value.
 #include "Files/Debug/OverlayViews.h"
 
-#include "Files/Host/Async.h"
+#include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
-#include "Files/StdLib/Compare.h"
-#include "Files/StdLib/Json.h"
-#include "Files/StdLib/Maths.h"
+#include "Files/StdLib/StdLib.h"
 
 #include <imgui.h>
 #include <json-c/json.h>
@@ -88,6 +86,19 @@ protected:
     const std::string hidden = HiddenLabel(this);
 };
 
+bool IsNumeric(uint32_t kind) { return kind == VALUE_NUMBER || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL; }
+
+// A stored item against the variable's value: numbers within the script's
+// comparison epsilon, texts byte for byte, anything else the same thing.
+bool SameValue(const RValue& item, const RValue& value)
+{
+    const uint32_t a = item.Kind(), b = value.Kind();
+    if (IsNumeric(a) && IsNumeric(b)) return std::fabs(RValue_ToReal(&item) - RValue_ToReal(&value)) <= g_MathEpsilon;
+    if (a != b) return false;
+    if (a == VALUE_STRING) return RValue_Text(&item) == RValue_Text(&value);
+    return item.i64 == value.i64;
+}
+
 double RealOf(const Evaluated& e)
 {
     if (!e.ok) return 0;
@@ -153,7 +164,7 @@ public:
                     }
             } else {
                 for (size_t i = 0; i < values.size(); ++i)
-                    if (Compare_Values(&values[i], &e.value, Maths_GetEpsilon()) == 0) {
+                    if (SameValue(values[i], e.value)) {
                         current = int(i);
                         break;
                     }

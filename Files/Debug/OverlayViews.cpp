@@ -5,7 +5,7 @@
 #include "Files/Debug/OverlayViews.h"
 #include "Files/Debug/Overlay.h"
 
-#include "Files/StdLib/Json.h"
+#include "Files/StdLib/StdLib.h"
 #include "Platform/Window/Window.h"
 
 #include <imgui.h>

@@ -13,6 +13,8 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -260,63 +262,148 @@ TEST_F(DebugViewBuiltinsTest, GamepadInputFollowsShowDebugOverlay)
     ASSERT_EQ(Call("show_debug_overlay", {RValue_Bool(false)}), "");
 }
 
-// A stepped slider drawn in an ImGui frame of its own: 0 to 10 by 2 on 5
-// stands at position 2 of 5 and writes nothing while left alone; a press
-// at position 3 writes 6. The checkbox writes its flipped state.
-TEST_F(DebugViewBuiltinsTest, ASteppedSliderWritesTheStepThePointerChose)
-{
-    ImGuiContext* previous = ImGui::GetCurrentContext();
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    const DbgRef* ref = DbgRef_Get(RValue_RefIndex(&speed));
-    auto slider = DbgControl_Slider(ref, nullptr, 0, 10, 2, false);
-    auto box = DbgControl_Checkbox(ref, nullptr);
-    ImVec2 sliderMin, sliderMax, boxMin, boxMax;
-    auto frame = [&](ImVec2 mouse, bool down) {
+// Controls drawn in ImGui frames of their own, one under the other, with
+// the pointer and typed characters given frame by frame.
+class ControlFrames {
+public:
+    ControlFrames()
+    {
+        previous = ImGui::GetCurrentContext();
+        context = ImGui::CreateContext();
+        ImGui::SetCurrentContext(context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(800, 600);
+        io.DeltaTime = 1.0f / 60;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    ~ControlFrames()
+    {
+        ImGui::DestroyContext(context);
+        ImGui::SetCurrentContext(previous);
+    }
+    // One frame; rects[i] is control i's last item.
+    void Frame(ImVec2 mouse, bool down, const char* typed = "")
+    {
+        ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
         io.MouseDown[0] = down;
+        io.AddInputCharactersUTF8(typed);
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(400, 300));
         ImGui::Begin("t");
-        slider->Draw();
-        sliderMin = ImGui::GetItemRectMin();
-        sliderMax = ImGui::GetItemRectMax();
-        box->Draw();
-        boxMin = ImGui::GetItemRectMin();
-        boxMax = ImGui::GetItemRectMax();
+        rects.clear();
+        for (auto& c : controls) {
+            c->Draw();
+            rects.push_back({ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+        }
         ImGui::End();
         ImGui::Render();
-    };
+    }
+    // Moves there, presses and lets go, a frame each.
+    void Click(ImVec2 at)
+    {
+        Frame(at, false);
+        Frame(at, true);
+        Frame(at, false);
+    }
+    ImVec2 Centre(size_t i) const { return ImVec2((rects[i].first.x + rects[i].second.x) / 2, (rects[i].first.y + rects[i].second.y) / 2); }
+    std::vector<std::unique_ptr<DbgControl>> controls;
+    std::vector<std::pair<ImVec2, ImVec2>> rects;
+
+private:
+    ImGuiContext* previous = nullptr;
+    ImGuiContext* context = nullptr;
+};
+
+// A stepped slider: 0 to 10 by 2 on 5 stands at position 2 of 5 and writes
+// nothing while left alone; a press at position 3 writes 6. The check box
+// then writes its flipped state.
+TEST_F(DebugViewBuiltinsTest, ASteppedSliderWritesTheStepThePointerChose)
+{
+    ControlFrames frames;
+    const DbgRef* ref = DbgRef_Get(RValue_RefIndex(&speed));
+    frames.controls.push_back(DbgControl_Slider(ref, nullptr, 0, 10, 2, false));
+    frames.controls.push_back(DbgControl_Checkbox(ref, nullptr));
     auto value = [&] { return global->FindMember("speed")->real; };
     SetNumber("speed", 5);
-    for (int i = 0; i < 3; ++i) frame(ImVec2(-1, -1), false);
+    for (int i = 0; i < 3; ++i) frames.Frame(ImVec2(-1, -1), false);
     EXPECT_EQ(value(), 5);
     // ImGui's integer slider: 6 positions over the frame less 2 pixels of
     // padding each side, the grab one position wide.
-    const float inner = sliderMax.x - sliderMin.x - 4;
+    const ImVec2 min = frames.rects[0].first, max = frames.rects[0].second;
+    const float inner = max.x - min.x - 4;
     const float grab = inner / 6;
-    const ImVec2 third(sliderMin.x + 2 + grab / 2 + (inner - grab) * 3 / 5, (sliderMin.y + sliderMax.y) / 2);
-    frame(third, false);
-    frame(third, true);
-    frame(third, false);
+    frames.Click(ImVec2(min.x + 2 + grab / 2 + (inner - grab) * 3 / 5, (min.y + max.y) / 2));
     EXPECT_EQ(value(), 6);
     // 6 is true: the box flips it to false, written as a bool.
-    const ImVec2 centre((boxMin.x + boxMax.x) / 2, (boxMin.y + boxMax.y) / 2);
-    frame(centre, false);
-    frame(centre, true);
-    frame(centre, false);
+    frames.Click(frames.Centre(1));
     EXPECT_EQ(global->FindMember("speed")->Kind(), VALUE_BOOL);
     EXPECT_EQ(value(), 0);
-    ImGui::DestroyContext(context);
-    ImGui::SetCurrentContext(previous);
+}
+
+// A text input writes the kind it was made for: "7" typed after the shown
+// "5" gives the string "57", the int64 57 or the real 57.
+TEST_F(DebugViewBuiltinsTest, TextInputsWriteTheirKind)
+{
+    const DbgRef* ref = DbgRef_Get(RValue_RefIndex(&speed));
+    const struct {
+        int32_t kind;
+        uint32_t written;
+    } cases[] = {{1, VALUE_STRING}, {2, VALUE_INT64}, {3, VALUE_NUMBER}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        SetNumber("speed", 5);
+        ControlFrames frames;
+        frames.controls.push_back(DbgControl_TextInput(ref, nullptr, c.kind));
+        frames.Frame(ImVec2(-1, -1), false);
+        frames.Click(ImVec2(frames.rects[0].second.x - 4, frames.Centre(0).y));
+        frames.Frame(ImVec2(-1, -1), false, "7");
+        frames.Frame(ImVec2(-1, -1), false);
+        const RValue* v = global->FindMember("speed");
+        ASSERT_EQ(v->Kind(), c.written);
+        EXPECT_EQ(RValue_Text(v), "57");
+    }
+}
+
+// Drop-downs write the chosen item's value: the spec's integer as a real,
+// the values form the value itself.
+TEST_F(DebugViewBuiltinsTest, DropDownsWriteTheChosenItem)
+{
+    const DbgRef* ref = DbgRef_Get(RValue_RefIndex(&speed));
+    RValue a = Text("a"), b = Text("b");
+    const std::vector<const RValue*> values = {&a, &b};
+    struct Case {
+        std::unique_ptr<DbgControl> control;
+        int item;
+        const char* written;
+        uint32_t kind;
+    };
+    Case cases[] = {
+        {DbgControl_DropDownFromSpec(ref, nullptr, "Easy,Normal:5,Hard"), 2, "6", VALUE_NUMBER},
+        {DbgControl_DropDownFromSpec(ref, nullptr, "Easy,Normal:5,Hard"), 1, "5", VALUE_NUMBER},
+        {DbgControl_DropDownFromValues(ref, nullptr, values, {"first"}), 1, "b", VALUE_STRING},
+    };
+    ValueFree(&a);
+    ValueFree(&b);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        SetNumber("speed", 3);
+        ControlFrames frames;
+        frames.controls.push_back(std::move(c.control));
+        frames.Frame(ImVec2(-1, -1), false);
+        const float bottom = frames.rects[0].second.y;
+        frames.Click(frames.Centre(0));
+        // The list opens under the box: 8 pixels of padding, then a row of
+        // 13 pixels and 4 of spacing an item.
+        frames.Click(ImVec2(frames.Centre(0).x, bottom + 8 + 17 * float(c.item) + 6));
+        const RValue* v = global->FindMember("speed");
+        ASSERT_EQ(v->Kind(), c.kind);
+        EXPECT_EQ(RValue_Text(v), c.written);
+    }
 }
 
 TEST(DebugViewConversions, DropDownSpecsSliderStepsAndEditBuffers)
