@@ -262,21 +262,25 @@ void Remove(List& list, typename List::iterator it, Item** current)
     list.erase(it);
 }
 
+// The view list's entry of the handle argument; the list's end when the
+// argument is no handle or names no view.
+std::vector<std::unique_ptr<DbgView>>::iterator ViewEntry(int argc, const RValue* args)
+{
+    auto& views = DebugView_Tree().views;
+    return IsHandle(argc, args) ? Find(views, static_cast<const DbgView*>(args[0].ptr)) : views.end();
+}
+
 void F_DbgViewDelete(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    result = RValue_Bool(false);
-    if (!IsHandle(argc, args)) return;
     DebugViewTree& tree = DebugView_Tree();
-    auto it = Find(tree.views, static_cast<const DbgView*>(args[0].ptr));
-    if (it == tree.views.end()) return;
-    Remove(tree.views, it, &tree.current);
-    result = RValue_Bool(true);
+    const auto it = ViewEntry(argc, args);
+    result = RValue_Bool(it != tree.views.end());
+    if (it != tree.views.end()) Remove(tree.views, it, &tree.current);
 }
 
 void F_DbgViewExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    DebugViewTree& tree = DebugView_Tree();
-    result = RValue_Bool(IsHandle(argc, args) && Find(tree.views, static_cast<const DbgView*>(args[0].ptr)) != tree.views.end());
+    result = RValue_Bool(ViewEntry(argc, args) != DebugView_Tree().views.end());
 }
 
 // The view holding the section; null when no view does.
@@ -330,13 +334,10 @@ void F_DbgControlExists(RValue& result, CInstance*, CInstance*, int argc, RValue
 
 void F_DbgSetView(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 {
-    result = RValue_Bool(false);
-    if (!IsHandle(argc, args)) return;
     DebugViewTree& tree = DebugView_Tree();
-    auto it = Find(tree.views, static_cast<const DbgView*>(args[0].ptr));
-    if (it == tree.views.end()) return;
-    tree.current = it->get();
-    result = RValue_Bool(true);
+    const auto it = ViewEntry(argc, args);
+    result = RValue_Bool(it != tree.views.end());
+    if (it != tree.views.end()) tree.current = it->get();
 }
 
 void F_DbgSetSection(RValue& result, CInstance*, CInstance*, int argc, RValue* args)

@@ -58,12 +58,7 @@ protected:
         v.obj = global;
         return v;
     }
-    static RValue Text(const char* s)
-    {
-        RValue v = RValue_Undefined();
-        RValue_InitString(&v, s);
-        return v;
-    }
+    static RValue Text(const char* s) { return Str(s); }
     // Calls the built-in; its error text, "" when none.
     static std::string Call(const char* name, std::vector<RValue> args, RValue* result = nullptr)
     {
