@@ -13,6 +13,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,15 @@ bool SameValue(const RValue& item, const RValue& value)
     return item.i64 == value.i64;
 }
 
+// A slider's end as ImGui takes it: within half of int32's range, or of
+// float's (NaN gives 0).
+int32_t WidgetInt(double v) { return std::clamp(DbgControl_ClampToInt(v), INT32_MIN / 2, INT32_MAX / 2); }
+float WidgetFloat(double v)
+{
+    if (!(v == v)) return 0.0f;
+    return float(std::clamp(v, double(-FLT_MAX / 2), double(FLT_MAX / 2)));
+}
+
 double RealOf(const Evaluated& e)
 {
     if (!e.ok) return 0;
@@ -119,20 +129,22 @@ public:
         else std::snprintf(text, sizeof text, "%.3f", value);
         bool changed = false;
         double written = value;
-        // A step of 0 or less is a continuous slider (a step of 0 would divide by it).
+        // A step of 0 or less is a continuous slider (a step of 0 would
+        // divide by it). The ends handed to ImGui stay within half the
+        // type's range, which its sliders require of every range.
         if (step > 0) {
             int32_t position = DbgControl_ClampToInt((value - min) / step);
-            const int32_t first = 0, last = DbgControl_ClampToInt((max - min) / step);
+            const int32_t first = 0, last = WidgetInt((max - min) / step);
             changed = ImGui::SliderScalar(hidden.c_str(), ImGuiDataType_S32, &position, &first, &last, text);
             written = integral ? double(DbgControl_ClampToInt(min)) + double(DbgControl_ClampToInt(position * step)) : float(position * step + min);
         } else if (integral) {
             int32_t n = DbgControl_ClampToInt(value);
-            const int32_t lo = DbgControl_ClampToInt(min), hi = DbgControl_ClampToInt(max);
+            const int32_t lo = WidgetInt(min), hi = WidgetInt(max);
             changed = ImGui::SliderScalar(hidden.c_str(), ImGuiDataType_S32, &n, &lo, &hi, "%d");
             written = n;
         } else {
             float f = float(value);
-            const float lo = float(min), hi = float(max);
+            const float lo = WidgetFloat(min), hi = WidgetFloat(max);
             changed = ImGui::SliderScalar(hidden.c_str(), ImGuiDataType_Float, &f, &lo, &hi, "%.3f");
             written = f;
         }

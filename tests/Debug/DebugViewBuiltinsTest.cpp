@@ -340,6 +340,31 @@ TEST_F(DebugViewBuiltinsTest, ASteppedSliderWritesTheStepThePointerChose)
     EXPECT_EQ(value(), 0);
 }
 
+// Sliders made without a range (2.2e-308 to 1.8e308), or with steps past
+// int32, draw and write a number the pointer chose instead of ending the
+// game in ImGui's range check.
+TEST_F(DebugViewBuiltinsTest, SlidersWithoutARangeDrawAndWrite)
+{
+    const DbgRef* ref = DbgRef_Get(RValue_RefIndex(&speed));
+    const double tiny = 2.2250738585072014e-308, huge = 1.7976931348623157e308;
+    const struct {
+        double min, max, step;
+        bool integral;
+    } cases[] = {{tiny, huge, -1, false}, {tiny, huge, -1, true}, {tiny, huge, 0, false}, {0, 1e12, 1, false}, {0, 1e12, 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.step) + (c.integral ? " integral" : ""));
+        SetNumber("speed", 5);
+        ControlFrames frames;
+        frames.controls.push_back(DbgControl_Slider(ref, nullptr, c.min, c.max, c.step, c.integral));
+        frames.Frame(ImVec2(-1, -1), false);
+        EXPECT_EQ(global->FindMember("speed")->real, 5);
+        frames.Click(ImVec2(frames.rects[0].first.x + 3, frames.Centre(0).y));
+        const double written = global->FindMember("speed")->real;
+        EXPECT_TRUE(std::isfinite(written)) << written;
+        EXPECT_GE(written, 0);
+    }
+}
+
 // A text input writes the kind it was made for: "7" typed after the shown
 // "5" gives the string "57", the int64 57 or the real 57.
 TEST_F(DebugViewBuiltinsTest, TextInputsWriteTheirKind)
