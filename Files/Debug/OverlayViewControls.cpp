@@ -163,6 +163,10 @@ public:
     {
         for (RValue& v : values) ValueFree(&v);
     }
+    void MarkValues() const override
+    {
+        for (const RValue& v : values) GC_MarkRootValue(&v);
+    }
     void Widget(const Evaluated& e) override
     {
         int current = 0;
@@ -396,6 +400,9 @@ std::unique_ptr<DbgControl> DbgControl_DropDownFromValues(const DbgRef* ref, con
     std::vector<std::string> shown(values.size());
     for (size_t i = 0; i < values.size() && i < labels.size(); ++i) shown[i] = labels[i];
     auto d = std::make_unique<DropDown>(ref, label, std::move(shown));
+    // The values are the control's: the collector keeps them while the tree
+    // holds it.
+    GC_AddRootScanner(DebugView_MarkValues);
     for (const RValue* v : values) {
         RValue copy = RValue_Unset();
         ValueCopy(&copy, v);

@@ -165,6 +165,13 @@ void DbgSection::Draw()
     SetLayout(true);
 }
 
+void DebugView_MarkValues()
+{
+    for (const auto& v : s_tree.views)
+        for (const auto& s : v->sections)
+            for (const auto& c : s->controls) c->MarkValues();
+}
+
 void DebugView_Menu()
 {
     for (const auto& v : s_tree.views) {

@@ -23,6 +23,8 @@ public:
     virtual void SaveJson(json_object*) {}
     // A section's Paste: the value of a key naming one of its references.
     virtual void LoadJson(const char*, json_object*) {}
+    // Marks the script values the control holds for the collector.
+    virtual void MarkValues() const {}
 
     int32_t fullWidth;
     int32_t id;
@@ -67,6 +69,8 @@ DebugViewTree& DebugView_Tree();
 DbgControl* DebugView_AddControl(std::unique_ptr<DbgControl> control);
 DbgSection* DebugView_AddSection(std::unique_ptr<DbgSection> section);
 DbgView* DebugView_AddView(std::unique_ptr<DbgView> view);
+// The collector's root scanner over the tree: the values controls hold.
+void DebugView_MarkValues();
 // The "Views" menu's entries: one a view, ticked while it is visible.
 void DebugView_Menu();
 

@@ -295,6 +295,10 @@ public:
             c->Draw();
             rects.push_back({ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
         }
+        for (DbgControl* c : inTree) {
+            c->Draw();
+            rects.push_back({ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+        }
         ImGui::End();
         ImGui::Render();
     }
@@ -307,6 +311,8 @@ public:
     }
     ImVec2 Centre(size_t i) const { return ImVec2((rects[i].first.x + rects[i].second.x) / 2, (rects[i].first.y + rects[i].second.y) / 2); }
     std::vector<std::unique_ptr<DbgControl>> controls;
+    // Drawn after them: controls the debug-view tree holds.
+    std::vector<DbgControl*> inTree;
     std::vector<std::pair<ImVec2, ImVec2>> rects;
 
 private:
@@ -424,6 +430,29 @@ TEST_F(DebugViewBuiltinsTest, DropDownsWriteTheChosenItem)
         ASSERT_EQ(v->Kind(), c.kind);
         EXPECT_EQ(RValue_Text(v), c.written);
     }
+}
+
+// A drop-down's values live as long as the tree holds the control: an
+// array item that nothing else holds outlives a full collection and is
+// written whole.
+TEST_F(DebugViewBuiltinsTest, ADropDownKeepsItsValuesThroughACollection)
+{
+    const DbgRef* ref = DbgRef_Get(RValue_RefIndex(&speed));
+    RValue first = RValue_Number(1), array = RValue_Undefined();
+    Array_CreateNumbers(&array, 2, 10.0, 20.0);
+    ControlFrames frames;
+    frames.inTree.push_back(DebugView_AddControl(DbgControl_DropDownFromValues(ref, nullptr, {&first, &array}, {"one", "pair"})));
+    ValueFree(&array);
+    GC_CollectFull();
+    GC_CollectFull();
+    frames.Frame(ImVec2(-1, -1), false);
+    const float bottom = frames.rects[0].second.y;
+    frames.Click(frames.Centre(0));
+    frames.Click(ImVec2(frames.Centre(0).x, bottom + 8 + 17 + 6));
+    const RValue* v = global->FindMember("speed");
+    ASSERT_EQ(v->Kind(), VALUE_ARRAY);
+    ASSERT_EQ(v->arr->length, 2);
+    EXPECT_EQ(v->arr->elements[1].real, 20.0);
 }
 
 TEST(DebugViewConversions, DropDownSpecsSliderStepsAndEditBuffers)
