@@ -71,9 +71,10 @@ void F_TryHook(RValue& result, CInstance* self, CInstance* other, int argc, RVal
     if (!t) { Error_OutOfMemory((unsigned long long)sizeof(VMTry)); return; }
     t->self = self;
     t->other = other;
-    // The hook's two arguments lie on the frame's stack: the block resumes
-    // with the stack as it was before they were pushed.
-    t->stackPos = VM_Pos(f, (uint8_t*)args + 32);
+    // The hook's arguments lie on the frame's stack at its top (args may be
+    // a copy of them, when they do not start on an 8-byte boundary): the
+    // block resumes with the stack as it was before they were pushed.
+    t->stackPos = VM_Pos(f, f->sp + 16 * (argc > 0 ? argc : 0));
     t->catchOffset = argc > 0 ? RValue_ToInt32(&args[0]) : -1;
     t->finallyOffset = argc > 1 ? RValue_ToInt32(&args[1]) : -1;
     t->argc = f->argc;

@@ -1218,6 +1218,9 @@ uint8_t* VMOp_CallBuiltin(VMFrame* f, const VMInstr* in, uint8_t* sp, int index,
     const BuiltinFunction* fn = extension < 0 ? Function_Get(index) : nullptr;
     if (extension < 0 && (!fn || !fn->handler)) VM_Fail(f, "attempting to call invalid function with script index %d", index);
     RValue result = RValue_Undefined();
+    // The frame's stack top while the built-in runs: its arguments in place,
+    // even when the built-in is handed a copy of them.
+    f->sp = sp;
     // Built-ins see their arguments in place; a misaligned run is copied.
     RValue* args = (RValue*)sp;
     RValue local[16];
