@@ -143,8 +143,12 @@ bool CInstance::ReadState(SaveReader& in)
     const int32_t members = in.Count(8);
     for (int32_t n = 0; n < members && in.Ok(); ++n) {
         const int32_t slot = in.S32();
-        // Only variables this game knows by name can be members.
-        if (slot < VARIABLE_USER_BASE || slot - VARIABLE_USER_BASE >= g_VarNames.table.length) in.Fail();
+        // Only variables this game knows by name can be members: its own, and
+        // the built-in variables an instance keeps as members (those past the
+        // instance built-ins, which live in the instance's fields).
+        const bool user = slot >= VARIABLE_USER_BASE && slot - VARIABLE_USER_BASE < g_VarNames.table.length;
+        const bool builtinMember = VarNames_IsGlobalBuiltinId(slot) && slot < g_VarNames.builtinCount;
+        if (!user && !builtinMember) in.Fail();
         RValue value;
         if (!in.Value(&value)) break;
         SetSlot(slot, &value);

@@ -74,6 +74,7 @@ def instance(r, where):
     inst['layer'] = r.s32()
     inst['members'] = {}
     for _ in range(r.s32()):
+        where.setdefault('first_member_slot', r.at)
         slot = r.s32()
         inst['members'][str(slot)] = r.value()
     del image
@@ -190,6 +191,11 @@ def damage(data):
     cases.append(('object_index_unknown', patched(data, where['first_object'], 'i', 999)))
     cases.append(('virtual_keys_200', patched(data, where['input'] + 4, 'i', 200)))
     cases.append(('text_without_nul', data[:where['caption_score_end']]))
+    # Member slots no variable of the game has: an instance built-in (kept in
+    # the instance's fields, never a member), past the built-ins, past the
+    # game's own names, negative.
+    for slot in (0, 9999, 100000 + 1000000, -1):
+        cases.append(('member_slot_%d' % slot, patched(data, where['first_member_slot'], 'i', slot)))
     return cases
 
 

@@ -33,7 +33,8 @@ std::string ShowState(const std::string& label)
     return KvlText_Show(label + " num", Get("global.$g_num$")) + KvlText_Show(label + " text", Get("global.$g_text$")) +
            KvlText_Show(label + " arr", Get("global.$g_arr$")) + KvlText_Show(label + " big", Get("global.$g_big$")) +
            KvlText_Show(label + " score", Get("builtin.$score$")) + KvlText_Show(label + " lives", Get("builtin.$lives$")) +
-           KvlText_Show(label + " hp", Get("self.$hp$")) + KvlText_Show(label + " x", Get("self.$x$")) +
+           KvlText_Show(label + " hp", Get("self.$hp$")) + KvlText_Show(label + " own health", Get("self.$health$")) +
+           KvlText_Show(label + " x", Get("self.$x$")) +
            KvlText_Show(label + " alarm", Int(0) + KvlText_Op("conv.v.i") + Get("self.$alarm$[]")) +
            KvlText_Show(label + " others", KvlText_Call("instance_number", {Int(1)})) +
            KvlText_Show(label + " room", Get("builtin.$room$")) +
@@ -91,6 +92,9 @@ protected:
                Set("global.$g_arr$", KvlText_Call("array_create", {Int(2), Int(7)})) +
                Set("global.$g_big$", KvlText_Call("int64", {Num(1099511627776.0)})) + Set("builtin.$score$", Int(1234)) +
                Set("builtin.$lives$", Int(3)) + Set("self.$hp$", Int(17)) + Set("self.$x$", Int(64)) +
+               // A built-in variable that is not the instance's own: the
+               // instance keeps it as a member under the built-in's slot.
+               Set("self.$health$", Int(5)) +
                Int(30) + Int(0) + KvlText_Op("conv.v.i") + KvlText_Op("pop.v.v", "self.$alarm$[]") +
                Do("instance_create_depth", {Int(50), Int(60), Int(-5), Int(1)}) +
                Set("global.$g_cam$", KvlText_Call("camera_create_view", {Int(11), Int(22), Int(320), Int(240)})) +
@@ -145,7 +149,8 @@ TEST_F(SavedGame, ASaveWrittenByOneProcessLoadsInAnother)
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_TRUE(Vantor_InOrder(second.output, {"loaded num 42.50\n", "loaded text hello\n", "loaded arr [ 7,7 ]\n",
                                                "loaded big 1099511627776\n", "loaded score 1234\n", "loaded lives 3\n",
-                                               "loaded hp 17\n", "loaded x 64\n", "loaded alarm 30\n",
+                                               "loaded hp 17\n", "loaded own health 5\n", "loaded x 64\n",
+                                               "loaded alarm 30\n",
                                                "loaded others 1\n", "loaded room ref room r_only\n",
                                                "loaded camera x 11\n", "loaded layer x 33\n"}))
         << second.output;
