@@ -20,11 +20,26 @@
 #include <iterator>
 #include <vector>
 
+// What starting a game in the process changes of the process's own start
+// state, kept so that the stop gives it back (a later game started in the
+// same process, as the program starts one, must not find it headless or
+// without its main loop).
+struct SavedGameInProcessPrior {
+    bool headless = false, audioOff = false;
+    uint8_t skipMainLoop = 0;
+};
+inline SavedGameInProcessPrior& SavedGame_InProcessPrior()
+{
+    static SavedGameInProcessPrior prior;
+    return prior;
+}
+
 // Starts the game file image (which must outlive the game); false when it
 // does not start. Script errors do not end the process.
 inline bool SavedGame_StartInProcess(std::vector<uint8_t>& image)
 {
     Host_MarkMainThread();
+    SavedGame_InProcessPrior() = {CommandLine_Switches().headless, CommandLine_Switches().audioOff, g_HostMain.skipMainLoop};
     CommandLine_Switches().headless = true;
     CommandLine_Switches().audioOff = true;
     g_HostMain.skipMainLoop = 1;
@@ -41,8 +56,16 @@ inline bool SavedGame_StartInProcess(std::vector<uint8_t>& image)
 
 // Ends a game SavedGame_StartInProcess started as the end of a pass of the
 // program ends it: every module is released, and the loader forgets the
-// image before the caller frees it.
-inline void SavedGame_StopInProcess() { ShutdownRuntime(); }
+// image before the caller frees it. The switches and the main-loop skip the
+// start set are given back.
+inline void SavedGame_StopInProcess()
+{
+    ShutdownRuntime();
+    const SavedGameInProcessPrior& prior = SavedGame_InProcessPrior();
+    CommandLine_Switches().headless = prior.headless;
+    CommandLine_Switches().audioOff = prior.audioOff;
+    g_HostMain.skipMainLoop = prior.skipMainLoop;
+}
 
 // A fuzz target's game: the file at path read into image and started; a file
 // that cannot be read or a game that does not start ends the process.
