@@ -13,7 +13,8 @@
 
 namespace change_object_test {
 
-using physics_text::Call, physics_text::Drop, physics_text::Int, physics_text::Show, physics_text::Str, physics_text::Var;
+using physics_text::Body, physics_text::Call, physics_text::Drop, physics_text::Int, physics_text::Message, physics_text::Show,
+    physics_text::Str, physics_text::TryCatch, physics_text::Var, physics_text::With;
 
 enum { OBJ_CTL, OBJ_A, OBJ_BOX, OBJ_C, OBJ_PLAIN, OBJ_OTHER, OBJ_FLOOR };
 
@@ -21,14 +22,8 @@ enum { OBJ_CTL, OBJ_A, OBJ_BOX, OBJ_C, OBJ_PLAIN, OBJ_OTHER, OBJ_FLOOR };
 // <message>" when asking raises.
 std::string ShowJoint(const std::string& label, const std::string& joint)
 {
-    return KvlText_PushInt(-1) + KvlText_Op("push.i", "@catch" + label) + KvlText_Op("conv.i.v") +
-           KvlText_Op("call.i", "@@try_hook@@(2)") + KvlText_Op("popz.v") +
-           Show(label + " {0}", {Str(Call("physics_joint_get_value", {Var(joint), Int(8)}))}) +
-           KvlText_Op("call.i", "@@try_unhook@@(0)") + KvlText_Op("popz.v") + KvlText_Op("b", "done" + label) + "catch" + label +
-           ":\n" + KvlText_Op("pop.v.v", "global.$e$") + KvlText_Op("call.i", "@@try_unhook@@(0)") + KvlText_Op("popz.v") +
-           KvlText_Op("call.i", "@@finish_catch@@(0)") + KvlText_Op("popz.v") +
-           Show(label + " gone {0}", {Call("variable_struct_get", {Var("global.$e$"), KvlText_PushText("message")})}) + "done" +
-           label + ":\n";
+    return TryCatch(Show(label + " {0}", {Str(Call("physics_joint_get_value", {Var(joint), Int(8)}))}), label, "global.$e$",
+                    Show(label + " gone {0}", {Message("global.$e$")}));
 }
 
 std::string Joint(int first, const std::string& into)
@@ -50,8 +45,7 @@ TEST_F(PhysicsChangeObjectGame, TheJointsOfAChangedBodyEnd)
         // The controller: frame 3 changes obj_a in a with block; frame 90
         // asks the joints and ends the game.
         ".code ctl_step\n" + KvlText_AddOne("global.$f$") + KvlText_Unless("global.$f$", "EQ", 3, "later") +
-            KvlText_Op("push.i.e", std::to_string(OBJ_A)) + KvlText_Op("pushenv", "endw") + "topw:\n" +
-            Drop(Call("instance_change", {Int(OBJ_PLAIN), Int(0)})) + "endw:\n" + KvlText_Op("popenv", "topw") + "later:\n" +
+            With(OBJ_A, Drop(Call("instance_change", {Int(OBJ_PLAIN), Int(0)})), "w") + "later:\n" +
             KvlText_Unless("global.$f$", "EQ", 90, "running") + ShowJoint("J1", "global.$j1$") + ShowJoint("J2", "global.$j2$") +
             ShowJoint("J3", "global.$j3$") + Show("landed {0}", {Str(Var("global.$landed$"))}) + KvlText_GameEnd(0) +
             "running:\n" + KvlText_Op("exit.i") +
@@ -63,25 +57,16 @@ TEST_F(PhysicsChangeObjectGame, TheJointsOfAChangedBodyEnd)
             Joint(100004, "global.$j2$") + Joint(100006, "global.$j3$") + KvlText_Op("exit.i"),
         false);
     CWorldWriter world;
-    auto body = [](const char* name, float density, float half) {
-        WriterObject o;
-        o.name = name;
-        o.sprite = 0;
-        o.usesPhysics = true;
-        o.density = density;
-        o.shapeKind = 1;
-        o.shape = {{-half, -10}, {half, -10}, {half, 10}, {-half, 10}};
-        return o;
-    };
+    const std::vector<std::pair<float, float>> box = {{-10, -10}, {10, -10}, {10, 10}, {-10, 10}};
     WriterObject ctl;
     ctl.name = "obj_ctl";
     ctl.events = {{EVENT_STEP, 0, code}};
-    WriterObject c = body("obj_c", 1, 10);
+    WriterObject c = Body("obj_c", 1, box);
     c.events = {{EVENT_COLLIDE, OBJ_FLOOR, code + 1}};
     WriterObject plain;
     plain.name = "obj_plain";
-    world.objects = {ctl, body("obj_a", 1, 10), body("obj_box", 1, 10), c, plain, body("obj_other", 1, 10),
-                     body("obj_floor", 0, 400)};
+    world.objects = {ctl, Body("obj_a", 1, box), Body("obj_box", 1, box), c, plain, Body("obj_other", 1, box),
+                     Body("obj_floor", 0, {{-400, -10}, {400, -10}, {400, 10}, {-400, 10}})};
     WriterRoom r = WriterRoom_Physics("r_change", 6, 10, 0.1f);
     r.width = 900;
     r.speed = 60;

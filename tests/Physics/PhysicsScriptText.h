@@ -1,6 +1,7 @@
 // Short forms of the assembly text the physics game tests write their
 // events and room code in.
 #pragma once
+#include "tests/support/GameWriterRooms.h"
 #include "tests/support/KvlText.h"
 
 #include <string>
@@ -28,6 +29,40 @@ inline std::string Show(const std::string& format, const std::vector<std::string
     std::vector<std::string> args{Text(format)};
     args.insert(args.end(), values.begin(), values.end());
     return Drop(Call("show_debug_message", args));
+}
+
+// try { body } catch (e) { caught }, e stored in `store`; label names the
+// block's labels.
+inline std::string TryCatch(const std::string& body, const std::string& label, const std::string& store,
+                            const std::string& caught)
+{
+    return KvlText_PushInt(-1) + KvlText_Op("push.i", "@catch" + label) + KvlText_Op("conv.i.v") +
+           KvlText_Op("call.i", "@@try_hook@@(2)") + KvlText_Op("popz.v") + body + KvlText_Op("call.i", "@@try_unhook@@(0)") +
+           KvlText_Op("popz.v") + KvlText_Op("b", "done" + label) + "catch" + label + ":\n" + KvlText_Op("pop.v.v", store) +
+           KvlText_Op("call.i", "@@try_unhook@@(0)") + KvlText_Op("popz.v") + KvlText_Op("call.i", "@@finish_catch@@(0)") +
+           KvlText_Op("popz.v") + caught + "done" + label + ":\n";
+}
+// The message of the caught value in `store`.
+inline std::string Message(const std::string& store) { return Call("variable_struct_get", {Var(store), Text("message")}); }
+
+// with (object) { body }; label names the block's labels.
+inline std::string With(int object, const std::string& body, const std::string& label)
+{
+    return KvlText_Op("push.i.e", std::to_string(object)) + KvlText_Op("pushenv", "end" + label) + "top" + label + ":\n" +
+           body + "end" + label + ":\n" + KvlText_Op("popenv", "top" + label);
+}
+
+// An object of sprite 0 with a polygon physics shape.
+inline WriterObject Body(const char* name, float density, std::vector<std::pair<float, float>> shape)
+{
+    WriterObject o;
+    o.name = name;
+    o.sprite = 0;
+    o.usesPhysics = true;
+    o.density = density;
+    o.shapeKind = 1;
+    o.shape = std::move(shape);
+    return o;
 }
 
 } // namespace physics_text

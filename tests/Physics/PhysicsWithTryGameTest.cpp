@@ -15,7 +15,8 @@
 
 namespace with_try_test {
 
-using physics_text::Call, physics_text::Drop, physics_text::Int, physics_text::Show, physics_text::Str, physics_text::Var;
+using physics_text::Body, physics_text::Call, physics_text::Drop, physics_text::Int, physics_text::Message, physics_text::Show,
+    physics_text::TryCatch, physics_text::Var, physics_text::With;
 
 enum { OBJ_CTL, OBJ_FLOOR, OBJ_BOX };
 
@@ -23,20 +24,7 @@ enum { OBJ_CTL, OBJ_FLOOR, OBJ_BOX };
 // value stored in `store`.
 std::string Try(const std::string& body, const std::string& label, const std::string& store)
 {
-    return KvlText_PushInt(-1) + KvlText_Op("push.i", "@catch" + label) + KvlText_Op("conv.i.v") +
-           KvlText_Op("call.i", "@@try_hook@@(2)") + KvlText_Op("popz.v") + body + KvlText_Op("call.i", "@@try_unhook@@(0)") +
-           KvlText_Op("popz.v") + KvlText_Op("b", "done" + label) + "catch" + label + ":\n" + KvlText_Op("pop.v.v", store) +
-           KvlText_Op("call.i", "@@try_unhook@@(0)") + KvlText_Op("popz.v") + KvlText_Op("call.i", "@@finish_catch@@(0)") +
-           KvlText_Op("popz.v") +
-           Show(label + " {0} {1}", {Var("self.$id$"), Call("variable_struct_get", {Var(store), KvlText_PushText("message")})}) +
-           "done" + label + ":\n";
-}
-
-// with (object) { body }
-std::string With(int object, const std::string& body, const std::string& label)
-{
-    return KvlText_Op("push.i.e", std::to_string(object)) + KvlText_Op("pushenv", "end" + label) + "top" + label + ":\n" +
-           body + "end" + label + ":\n" + KvlText_Op("popenv", "top" + label);
+    return TryCatch(body, label, store, Show(label + " {0} {1}", {Var("self.$id$"), Message(store)}));
 }
 
 // repeat (2) { body }, as it is compiled: the count is an integer on the stack.
@@ -73,21 +61,11 @@ TEST_F(PhysicsWithTryGame, ErrorsCaughtInARepeatLoopGoOnWithTheNextTarget)
                            Show("landed {0}", {Var("self.$id$")}) + KvlText_Op("exit.i"),
                        false);
     CWorldWriter world;
-    auto body = [](const char* name, float density, std::vector<std::pair<float, float>> shape) {
-        WriterObject o;
-        o.name = name;
-        o.sprite = 0;
-        o.usesPhysics = true;
-        o.density = density;
-        o.shapeKind = 1;
-        o.shape = std::move(shape);
-        return o;
-    };
     WriterObject ctl;
     ctl.name = "obj_ctl";
     ctl.events = {{EVENT_STEP, 0, ctlStep}};
-    WriterObject floor = body("obj_floor", 0, {{-400, -10}, {400, -10}, {400, 10}, {-400, 10}});
-    WriterObject box = body("obj_box", 1, {{-10, -10}, {10, -10}, {10, 10}, {-10, 10}});
+    WriterObject floor = Body("obj_floor", 0, {{-400, -10}, {400, -10}, {400, 10}, {-400, 10}});
+    WriterObject box = Body("obj_box", 1, {{-10, -10}, {10, -10}, {10, 10}, {-10, 10}});
     box.events = {{EVENT_COLLIDE, OBJ_FLOOR, collision}};
     world.objects = {ctl, floor, box};
     WriterRoom r = WriterRoom_Physics("r_with", 6, 10, 0.1f);
