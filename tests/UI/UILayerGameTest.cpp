@@ -628,6 +628,63 @@ TEST_F(UILayerGame, InstanceAndSequenceElementsLiveOnTheLayer)
             {"count_inserted", "5"}, {"made_inserted", "5"}, {"inserted_layer", layer}});
 }
 
+// A box at (10, 20) holding a sprite, on a GUI layer and on a view layer.
+// display_set_gui_maximise's x and y offsets move both layouts by that much
+// from the rectangle they are laid out in
+// when layer_set_visible shows them again (hidden, then shown: they are laid
+// out at once); display_set_gui_size takes
+// the offsets back, as a maximise without offsets gives none.
+TEST_F(UILayerGame, GuiMaximiseOffsetsMoveTheLayouts)
+{
+    auto layer = [](const std::string& name, int kind) {
+        WriterUINode box = Panel("box", {UIWriter_Element(Sprite())});
+        box.positionType = 2;
+        box.left = Points(10);
+        box.top = Points(20);
+        WriterUINode l;
+        l.name = name;
+        l.kind = kind;
+        l.children = {UIWriter_Panel(box)};
+        return l;
+    };
+    Script s;
+    for (const char* name : {"HUD", "Panels"}) {
+        s.Set("p", "layer_get_flexpanel_node", {std::string("'") + name + "'"}).Set("p", "flexpanel_node_get_child", {"$p", "'box'"});
+        s.Set("st", "flexpanel_node_get_struct", {"$p"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+        s.Set("e", "array_get", {"$els", "0"}).Set(name[0] == 'H' ? "gid" : "vid", "variable_struct_get", {"$e", "'elementId'"});
+    }
+    auto show = [&](const std::string& n) {
+        s.Do("layer_set_visible", {"'HUD'", "0"}).Do("layer_set_visible", {"'HUD'", "1"});
+        s.Do("layer_set_visible", {"'Panels'", "0"}).Do("layer_set_visible", {"'Panels'", "1"});
+        s.Print("gx" + n, "layer_sprite_get_x", {"$gid"}).Print("gy" + n, "layer_sprite_get_y", {"$gid"});
+        s.Print("vx" + n, "layer_sprite_get_x", {"$vid"}).Print("vy" + n, "layer_sprite_get_y", {"$vid"});
+    };
+    show("0");
+    s.Do("display_set_gui_maximise", {"1", "1", "30", "40"});
+    show("1");
+    s.Do("display_set_gui_size", {"-1", "-1"});
+    show("2");
+    s.Do("display_set_gui_maximise", {"1", "1"});
+    show("3");
+    WriterObject ctl;
+    ctl.name = "ctl";
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
+    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
+    UILayerWriter_Write(w, {layer("HUD", 1), layer("Panels", 2)});
+    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
+    Vantor_AddOneRoom(w, {ctl});
+    RunGame(w);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"gx0", "10"}, {"gy0", "20"}, {"vx0", "10"}, {"vy0", "20"},
+            // The GUI's visible rectangle now starts at (-30, -40) in GUI
+            // units: moved by the offsets, the GUI layer keeps its place in
+            // the GUI, (40, 60) in the window; the view layer moves.
+            {"gx1", "10"}, {"gy1", "20"}, {"vx1", "40"}, {"vy1", "60"},
+            {"gx2", "10"}, {"gy2", "20"}, {"vx2", "10"}, {"vy2", "20"},
+            {"gx3", "10"}, {"gy3", "20"}, {"vx3", "10"}, {"vy3", "20"}});
+}
+
 std::vector<uint8_t> Image(const std::vector<WriterUINode>& layers)
 {
     CGameWriter w;

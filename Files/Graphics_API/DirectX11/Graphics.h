@@ -47,6 +47,10 @@ struct GraphicsHost {
     // size and the letterbox; unset, the GUI is the back buffer's own size
     // (sx = sy = 1, ox = -W / 2, oy = -H / 2).
     void (*guiToWindow)(int width, int height, float* sx, float* sy, float* ox, float* oy) = nullptr;
+    // The x and y offsets display_set_gui_maximise was given, each
+    // 2147483648 while not given (display_set_gui_size and each load of the
+    // game file take them back). UI layers laid out for the GUI move by them.
+    void (*guiOffsets)(float* x, float* y) = nullptr;
     int32_t gameWidth = 640, gameHeight = 480; // the game's window size (header)
     uint32_t screenFlags = 0;               // the game's screen flags (header)
     bool interpolate = false;               // linear texture filtering option

@@ -455,6 +455,7 @@ void startGraphicsDevice(int width, int height)
     host.messageBox = ShowErrorMessageBox;
     host.raise = graphicsRaise;
     host.guiToWindow = guiToWindow;
+    host.guiOffsets = WindowCoords_GuiOffsets;
     host.gameWidth = width > 0 ? width : 640;
     host.gameHeight = height > 0 ? height : 480;
     host.screenFlags = g_GameHeader.windowFlags;

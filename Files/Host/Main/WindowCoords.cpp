@@ -744,6 +744,12 @@ void WindowCoords_GuiTransform(float* scaleX, float* scaleY, float* offsetX, flo
     *offsetY = float(oy);
 }
 
+void WindowCoords_GuiOffsets(float* x, float* y)
+{
+    *x = s_gui.offsetX;
+    *y = s_gui.offsetY;
+}
+
 void WindowCoords_InitFunctions()
 {
     // Each load of the game file starts with the GUI size unset.

@@ -83,6 +83,9 @@ int  WindowCoords_GetCursor();
 // (scales 0 while the picture has no size). Maximised, it starts at the
 // maximise offsets (0 when not given) at one over the maximise scales.
 void WindowCoords_GuiTransform(float* scaleX, float* scaleY, float* offsetX, float* offsetY);
+// The offsets display_set_gui_maximise was given, 2147483648 for one not
+// given.
+void WindowCoords_GuiOffsets(float* x, float* y);
 // The mouse as mouse_x and mouse_y see it: room coordinates (the window
 // position without a room), or GUI coordinates for gui.
 void WindowCoords_MousePosition(bool gui, double* x, double* y);

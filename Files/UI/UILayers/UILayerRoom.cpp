@@ -572,7 +572,13 @@ void CUILayer::Layout(const UIRect& rect, int32_t key)
         const int32_t d = direction >= 0 && direction < FLEX_DIRECTION_COUNT ? direction : FLEX_DIRECTION_LTR;
         FlexLayout_CalculateLayout(node, rect.right - rect.left, rect.bottom - rect.top, FlexDirection(d));
     }
-    const UIRect moved{rect.left + offset[0], rect.top + offset[1], rect.right + offset[0], rect.bottom + offset[1]};
+    // The GUI offsets display_set_gui_maximise was given (the host's; 2^31
+    // while not given), then the layer's own.
+    constexpr float kNotGiven = 2147483648.0f;
+    float gx = kNotGiven, gy = kNotGiven;
+    if (const auto guiOffsets = Graphics_Host().guiOffsets) guiOffsets(&gx, &gy);
+    const float dx = (gx == kNotGiven ? 0.0f : gx) + offset[0], dy = (gy == kNotGiven ? 0.0f : gy) + offset[1];
+    const UIRect moved{rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
     ApplyLayout(moved, moved, false);
     laidOut = true;
 }
