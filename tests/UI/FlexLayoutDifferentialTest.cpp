@@ -330,8 +330,11 @@ PeerForm FormForPeer(const std::string& tree, bool centreAbsolute)
         changed = false;
         for (size_t row = 0; row < d.Count() && !changed; row++) {
             if (d.InHiddenSubtree(row) || !d.BaselineLayout(row)) continue;
+            // The peer takes the baseline of every item of such a row when
+            // it sizes the row's line, whatever the item's own alignment.
             for (size_t c : d.Children(row)) {
-                if (d.Hidden(c) || d.Absolute(c) || !d.BaselineAligned(row, c)) continue;
+                if (d.Hidden(c) || d.Absolute(c)) continue;
+                const bool aligned = d.BaselineAligned(row, c);
                 for (int b = d.PeerBaselineChild(c); b >= 0; b = d.PeerBaselineChild(size_t(b))) {
                     if (!d.Hidden(size_t(b))) continue;
                     const size_t h = size_t(b), parent = size_t(d.Parent(h));
@@ -356,6 +359,10 @@ PeerForm FormForPeer(const std::string& tree, bool centreAbsolute)
                     if (d.BaselineLayout(parent) != baselineBefore || (flexAfter != flexBefore && flexBefore != int(h))) {
                         if (hadType) d.SetStyle(h, "pt", type);
                         else d.RemoveStyle(h, "pt");
+                        // Reached through an item the row does not align
+                        // by its baseline, the child is left as it is: the
+                        // comparison with the peer shows whether it counted.
+                        if (!aligned) break;
                         form.unsafe = "node " + std::to_string(h) + " is not displayed, and made absolute it would change how its parent aligns or flexes";
                         form.tree = tree;
                         return form;
@@ -553,6 +560,19 @@ TEST_F(FlexLayoutDifferential, TreesOfTheTwoKindsFollowOurRules)
     const SweepCounts counts = Sweep(cases);
     EXPECT_EQ(counts.hiddenBaselineTrees, 1);
     EXPECT_EQ(counts.emptySpaceAroundTrees, 1);
+}
+
+// Trees of wider sweeps that once laid out apart from the peer (auto
+// margins in right-to-left rows; the line of a baseline row sized through an
+// item it does not align by baseline), laid out on every run.
+TEST_F(FlexLayoutDifferential, TreesOnceApartMatchThePeer)
+{
+    std::vector<FlexCase> cases;
+    for (const uint32_t seed : {227u, 2882u, 1592592641u, 1592593363u, 1592595498u, 1592595547u, 1592597593u, 7778701u}) {
+        TreeMaker maker(seed);
+        cases.push_back(maker.Case(seed));
+    }
+    Sweep(cases);
 }
 
 } // namespace

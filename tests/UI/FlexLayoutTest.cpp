@@ -1,5 +1,6 @@
 // The flex layout library's tree rules and its cache: refused insertions,
-// and a re-layout that measures only what changed; a line without items.
+// and a re-layout that measures only what changed; a line without items;
+// auto margins the count of a right-to-left line does not see.
 #include "Files/UI/FlexLayout/FlexLayout.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,41 @@ TEST(FlexLayoutJustify, ALineWithoutItemsKeepsTheMinSize)
             EXPECT_FLOAT_EQ(FlexLayout_LayoutHeight(box), 150) << "justify " << int(justify) << (absoluteChild ? ", absolute child" : ", child not displayed");
             EXPECT_FLOAT_EQ(FlexLayout_LayoutTop(box), 0) << "justify " << int(justify);
         }
+    }
+}
+
+// In a right-to-left row laid out inside a left-to-right owner, auto margins
+// are counted by the owner's direction and take their share by the row's:
+// an auto margin hidden from the count by a start or end margin over it
+// (right auto under end 10; left auto under start 10 in a reversed row) has
+// no share and takes nothing, so the item is centred with its 10 pixels of
+// margin, never placed at an undefined position.
+TEST(FlexLayoutJustify, AnAutoMarginTheCountDoesNotSeeTakesNothing)
+{
+    struct Case {
+        FlexFlow flow;
+        FlexEdge autoEdge, valueEdge;
+        float left;
+    } cases[] = {
+        {FLEX_FLOW_ROW, FLEX_EDGE_RIGHT, FLEX_EDGE_END, 51},
+        {FLEX_FLOW_ROW_REVERSE, FLEX_EDGE_LEFT, FLEX_EDGE_START, 41},
+    };
+    for (const Case& c : cases) {
+        Nodes n;
+        FlexNode* root = n.Make();
+        FlexNode* row = n.Make();
+        FlexNode* item = n.Make();
+        FlexLayout_SetSize(root, 0, {98, FLEX_UNIT_POINT});
+        FlexLayout_SetDirection(row, FLEX_DIRECTION_RTL);
+        FlexLayout_SetFlexDirection(row, c.flow);
+        FlexLayout_SetJustifyContent(row, FLEX_JUSTIFY_CENTER);
+        FlexLayout_SetSize(item, 0, {6, FLEX_UNIT_POINT});
+        FlexLayout_SetMargin(item, c.autoEdge, {0, FLEX_UNIT_AUTO});
+        FlexLayout_SetMargin(item, c.valueEdge, {10, FLEX_UNIT_POINT});
+        ASSERT_TRUE(FlexLayout_InsertChild(root, row, 0));
+        ASSERT_TRUE(FlexLayout_InsertChild(row, item, 0));
+        FlexLayout_CalculateLayout(root, NAN, 228, FLEX_DIRECTION_LTR);
+        EXPECT_EQ(FlexLayout_LayoutLeft(item), c.left) << int(c.flow);
     }
 }
 

@@ -813,7 +813,7 @@ struct FlexLine {
     float crossDim = 0.0f;
 };
 
-FlexLine CalculateFlexLine(FlexNode* node, FlexDirection direction, float ownerWidth, float mainAxisOwnerSize,
+FlexLine CalculateFlexLine(FlexNode* node, FlexDirection direction, FlexDirection ownerDirection, float ownerWidth, float mainAxisOwnerSize,
                            float availableInnerWidth, float availableInnerMainDim, size_t start, size_t lineCount)
 {
     FlexLine line;
@@ -827,8 +827,11 @@ FlexLine CalculateFlexLine(FlexNode* node, FlexDirection direction, float ownerW
         FlexNode* child = node->children[i];
         if (!InFlow(child)) continue;
         const bool first = line.itemCount == 0;
-        if (FlexStartMarginIsAuto(child, mainAxis, direction)) line.numberOfAutoMargins++;
-        if (FlexEndMarginIsAuto(child, mainAxis, direction)) line.numberOfAutoMargins++;
+        // Auto margins are counted with their start and end edges resolved
+        // in the direction the node was laid out in by its owner; they take
+        // their space by the node's own direction.
+        if (FlexStartMarginIsAuto(child, mainAxis, ownerDirection)) line.numberOfAutoMargins++;
+        if (FlexEndMarginIsAuto(child, mainAxis, ownerDirection)) line.numberOfAutoMargins++;
         const float childMarginMain = MarginForAxis(child, mainAxis, availableInnerWidth);
         const float childLeadingGap = first ? 0.0f : gap;
         const float basis = BoundAxisWithinMinAndMax(child, mainAxis, child->layout.computedFlexBasis, mainAxisOwnerSize);
@@ -1058,12 +1061,15 @@ void JustifyMainAxis(FlexNode* node, FlexLine& line, FlexFlow mainAxis, FlexFlow
     for (size_t i = line.start; i < line.end; i++) {
         FlexNode* child = node->children[i];
         if (!InFlow(child)) continue;
-        if (FlexStartMarginIsAuto(child, mainAxis, direction) && line.remainingFreeSpace > 0.0f)
+        // A right-to-left auto margin the count did not see (a start or end
+        // margin over it) takes nothing: there is no share to give it.
+        const bool autoShares = line.numberOfAutoMargins > 0 && line.remainingFreeSpace > 0.0f;
+        if (autoShares && FlexStartMarginIsAuto(child, mainAxis, direction))
             line.mainDim += line.remainingFreeSpace / static_cast<float>(line.numberOfAutoMargins);
         if (performLayout)
             child->layout.position[FlexStartEdge(mainAxis)] = child->layout.position[FlexStartEdge(mainAxis)] + line.mainDim;
         if (child != line.lastItem) line.mainDim += betweenMainDim;
-        if (FlexEndMarginIsAuto(child, mainAxis, direction) && line.remainingFreeSpace > 0.0f)
+        if (autoShares && FlexEndMarginIsAuto(child, mainAxis, direction))
             line.mainDim += line.remainingFreeSpace / static_cast<float>(line.numberOfAutoMargins);
         if (canSkipFlex) {
             line.mainDim += MarginForAxis(child, mainAxis, availableInnerWidth) + child->layout.computedFlexBasis;
@@ -1355,7 +1361,7 @@ void LayoutImpl(FlexNode* node, float availableWidth, float availableHeight, Fle
     const float crossAxisGap = GapForAxis(node, crossAxis, availableInnerCrossDim);
     float maxLineMainDim = 0;
     for (; lineStart < childCount; lineCount++) {
-        FlexLine line = CalculateFlexLine(node, direction, ownerWidth, mainAxisOwnerSize, availableInnerWidth,
+        FlexLine line = CalculateFlexLine(node, direction, ownerDirection, ownerWidth, mainAxisOwnerSize, availableInnerWidth,
                                           availableInnerMainDim, lineStart, lineCount);
         const bool canSkipFlex = !performLayout && crossMode == MODE_STRETCH;
 
