@@ -1,8 +1,11 @@
 // UI layers drawn by a game run by vantor on the CPU Vulkan device: the
 // elements of clipping panels show only inside their panel (inside both,
 // for a clipping panel within another), and a sprite tiled across a box
-// fills the box's width and no more.
+// fills the box's width and no more; display none hides the elements of a
+// subtree until display flex shows them again, except below a node whose
+// own display stays none.
 #include "tests/Layers/LayerGameTest.h"
+#include "tests/support/ScriptText.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/UILayerWriter.h"
 
@@ -87,6 +90,48 @@ TEST_F(UILayerDrawGameTest, ClippingPanelsAndTiledSpritesDrawInsideTheirBoxes)
     EXPECT_EQ(frame.Bounds(kBlue, 0, 0, 150, 150), (std::vector<int>{50, 30, 60, 50}));
     // Tiled across its box's 30 pixels, one sprite high.
     EXPECT_EQ(frame.Bounds(kBlue, 150, 0, 640, 480), (std::vector<int>{200, 20, 230, 24}));
+}
+
+// A view layer with box "outer" at (20, 20) holding a red sprite 20 pixels
+// square and, at (30, 0) in it, box "inner" holding a blue one; and box
+// "other" at (200, 20) holding a blue one. The game sets inner's display to
+// none, then outer's, then outer's back to flex: the red sprite shows again,
+// inner's blue one stays hidden, other's was never touched.
+TEST_F(UILayerDrawGameTest, DisplayNoneHidesTheElementsOfASubtree)
+{
+    CGameWriter w;
+    AddStepCounter(w);
+    Script s;
+    s.Set("root", "layer_get_flexpanel_node", {"'Shown'"}).Set("outer", "flexpanel_node_get_child", {"$root", "'outer'"});
+    s.Set("inner", "flexpanel_node_get_child", {"$root", "'inner'"});
+    s.Do("flexpanel_node_style_set_display", {"$inner", "1"}).Do("flexpanel_node_style_set_display", {"$outer", "1"});
+    s.Do("flexpanel_node_style_set_display", {"$outer", "0"});
+    WriterObject ctl;
+    ctl.name = "ctl";
+    ctl.events = {{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create", false), false)}, {3, 0, Vantor_AddCode(w, StepThenEnd(), false)}};
+    Sprites(w);
+    WriterUINode inner = Box("inner", 30, 0, 20, 20, false, {SpriteOf(1, 5)});
+    WriterUINode outer = Box("outer", 20, 20, 60, 20, false, {SpriteOf(0, 5), UIWriter_Panel(inner)});
+    WriterUINode other = Box("other", 200, 20, 20, 20, false, {SpriteOf(1, 5)});
+    WriterUINode view;
+    view.name = "Shown";
+    view.kind = 2;
+    view.children = {UIWriter_Panel(outer), UIWriter_Panel(other)};
+    UILayerWriter_Write(w, {view});
+    CWorldWriter world;
+    world.objects = {ctl};
+    WriterRoom room;
+    room.name = "r_ui";
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(w, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.Bounds(kRed), (std::vector<int>{20, 20, 40, 40}));
+    EXPECT_EQ(frame.Bounds(kBlue), (std::vector<int>{200, 20, 220, 40}));
 }
 
 } // namespace

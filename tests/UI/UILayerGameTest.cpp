@@ -4,6 +4,7 @@
 // flexpanel_calculate_layout, their elements numbered 10, 20, 30 per layer;
 // and damaged chunks, which stop the load with the offset named.
 #include "tests/UI/FlexPanelGame.h"
+#include "tests/support/FontWriter.h"
 #include "tests/support/FuzzSeeds.h"
 #include "tests/support/SequenceWriter.h"
 #include "tests/support/SpriteWriter.h"
@@ -683,6 +684,95 @@ TEST_F(UILayerGame, GuiMaximiseOffsetsMoveTheLayouts)
             {"gx1", "10"}, {"gy1", "20"}, {"vx1", "40"}, {"vy1", "60"},
             {"gx2", "10"}, {"gy2", "20"}, {"vx2", "10"}, {"vy2", "20"},
             {"gx3", "10"}, {"gy3", "20"}, {"vx3", "10"}, {"vy3", "20"}});
+}
+
+// A subtree inserted by a script takes element orders just under the
+// nearest node above it that holds elements: its own elements move so that
+// the largest order in the subtree is one below that node's largest, its
+// descendants keep theirs. Below nodes that hold no elements nothing moves.
+// The layer's boxes: "box" holding sprites 10 and 20; "src" holding a
+// panel with sprite 30 and its own sprite 40.
+TEST_F(UILayerGame, InsertedSubtreesOrderBelowTheirNewParent)
+{
+    WriterUINode box = Panel("box", {UIWriter_Element(Sprite()), UIWriter_Element(Sprite())});
+    WriterUINode src = Panel("src", {UIWriter_Panel(Panel("inner", {UIWriter_Element(Sprite())})), UIWriter_Element(Sprite())});
+    WriterUINode view;
+    view.name = "Panels";
+    view.kind = 2;
+    view.children = {UIWriter_Panel(box), UIWriter_Panel(src)};
+    Script s;
+    auto orders = [&](const std::string& n, const std::string& node) {
+        s.Set("st", "flexpanel_node_get_struct", {node}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+        s.Set("e", "array_get", {"$els", "0"}).Member("own" + n, "$e", "elementOrder");
+        s.Set("c", "flexpanel_node_get_child", {node, "'inner'"}).Set("st", "flexpanel_node_get_struct", {"$c"});
+        s.Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+        s.Set("e", "array_get", {"$els", "0"}).Member("inner" + n, "$e", "elementOrder");
+    };
+    s.Set("root", "layer_get_flexpanel_node", {"'Panels'"}).Set("box", "flexpanel_node_get_child", {"$root", "'box'"});
+    s.Set("src", "flexpanel_node_get_child", {"$root", "'src'"}).Set("desc", "flexpanel_node_get_struct", {"$src"});
+    orders("0", "$src");
+    s.Set("copy", "flexpanel_create_node", {"$desc"}).Do("flexpanel_node_insert_child", {"$box", "$copy", "0"});
+    orders("1", "$copy");
+    s.Set("bare", "flexpanel_create_node", {FlexJson("{}")}).Set("copy", "flexpanel_create_node", {"$desc"});
+    s.Do("flexpanel_node_insert_child", {"$bare", "$copy", "0"});
+    orders("2", "$copy");
+    WriterObject ctl;
+    ctl.name = "ctl";
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
+    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
+    UILayerWriter_Write(w, {view});
+    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
+    Vantor_AddOneRoom(w, {ctl});
+    RunGame(w);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"own0", "40"}, {"inner0", "30"},
+            // Under box's 20: 40 moves by 20 - 40 - 1.
+            {"own1", "19"}, {"inner1", "30"},
+            {"own2", "40"}, {"inner2", "30"}});
+}
+
+// A text of ten two-letter words in a box font (glyphs 15 high, 10 apart)
+// wraps in a leaf panel 120 wide: four words fit on a line (110), so the
+// panel is measured three lines high; unwrapped, the same text is one line
+// 290 wide.
+TEST_F(UILayerGame, AWrappedTextTakesALineForEachWidthOfItsPanel)
+{
+    auto text = [](bool wrap) {
+        WriterUIElement e = Text("ab ab ab ab ab ab ab ab ab ab");
+        e.asset = 0;
+        e.wrap = wrap;
+        e.flex.stretchWidth = wrap;
+        return UIWriter_Element(e);
+    };
+    WriterUINode wrapped = Panel("wrapped", {text(true)});
+    wrapped.width = Points(120);
+    WriterUINode line = Panel("line", {text(false)});
+    WriterUINode view;
+    view.name = "Panels";
+    view.kind = 2;
+    view.container.alignItems = 1;
+    view.children = {UIWriter_Panel(wrapped), UIWriter_Panel(line)};
+    Script s;
+    s.Set("root", "layer_get_flexpanel_node", {"'Panels'"});
+    for (const char* name : {"wrapped", "line"}) {
+        s.Set("p", "flexpanel_node_get_child", {"$root", std::string("'") + name + "'"});
+        s.Set("p", "flexpanel_node_layout_get_position", {"$p"});
+        s.Member(std::string(name) + "_w", "$p", "width").Member(std::string(name) + "_h", "$p", "height");
+    }
+    WriterObject ctl;
+    ctl.name = "ctl";
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
+    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
+    UILayerWriter_Write(w, {view});
+    WriterFontSheet sheet;
+    const WriterFont font = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
+    FontWriter_Write(w, {font}, {sheet});
+    Vantor_AddOneRoom(w, {ctl});
+    RunGame(w);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"wrapped_w", "120"}, {"wrapped_h", "45"}, {"line_w", "290"}, {"line_h", "15"}});
 }
 
 std::vector<uint8_t> Image(const std::vector<WriterUINode>& layers)

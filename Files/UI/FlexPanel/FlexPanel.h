@@ -22,6 +22,13 @@ public:
     // UI layer's root makes the room elements of the child's subtree, with
     // their creation events, and lays the layer out again.
     virtual void SubtreeInserted(FlexNode* parent, FlexNode* child) { (void)parent, (void)child; }
+    // The largest order among the elements held here (0 without any), and
+    // every held element's order moved by delta (clamped to 32 bits).
+    virtual int32_t MaxElementOrder() const = 0;
+    virtual void ShiftElementOrders(int64_t delta) = 0;
+    // Shows or hides the room elements of the subtree this node roots; a
+    // node whose display is none hides its own whatever is asked.
+    virtual void SetVisible(bool visible) = 0;
 };
 
 // The holder of the layer elements a description gives a node (an array of

@@ -36,16 +36,17 @@ FlexNode* StyledNode(RValue* args)
 // An enumeration setter: the value's low byte, refused above the
 // enumeration's last value.
 template <typename E, int Count, void (*Set)(FlexNode*, E)>
-void SetEnum(const char* builtin, RValue* args)
+bool SetEnum(const char* builtin, RValue* args)
 {
     FlexNode* node = StyledNode(args);
-    if (!node) return;
+    if (!node) return false;
     const uint8_t value = uint8_t(Arg_GetInt32(args, 1));
     if (value >= Count) {
         Error_Raise("%s() - invalid enum parameter value", builtin);
-        return;
+        return false;
     }
     Set(node, E(value));
+    return true;
 }
 
 #define ENUM_SETTER(handler, name, E, Count, Set)                                  \
@@ -62,8 +63,18 @@ ENUM_SETTER(F_FlexpanelNodeStyleSetAlignItems, "flexpanel_node_style_set_align_i
 ENUM_SETTER(F_FlexpanelNodeStyleSetAlignSelf, "flexpanel_node_style_set_align_self", FlexAlign, FLEX_ALIGN_COUNT, FlexLayout_SetAlignSelf)
 ENUM_SETTER(F_FlexpanelNodeStyleSetPositionType, "flexpanel_node_style_set_position_type", FlexPositionType, FLEX_POSITION_TYPE_COUNT, FlexLayout_SetPositionType)
 ENUM_SETTER(F_FlexpanelNodeStyleSetFlexWrap, "flexpanel_node_style_set_flex_wrap", FlexWrap, FLEX_WRAP_COUNT, FlexLayout_SetFlexWrap)
-ENUM_SETTER(F_FlexpanelNodeStyleSetDisplay, "flexpanel_node_style_set_display", FlexDisplay, FLEX_DISPLAY_COUNT, FlexLayout_SetDisplay)
 #undef ENUM_SETTER
+
+// Display also shows or hides the room elements below a node that carries
+// elements: none hides the whole subtree.
+void F_FlexpanelNodeStyleSetDisplay(RValue& result, CInstance*, CInstance*, int, RValue* args)
+{
+    result = RValue_Undefined();
+    if (!SetEnum<FlexDisplay, FLEX_DISPLAY_COUNT, FlexLayout_SetDisplay>("flexpanel_node_style_set_display", args)) return;
+    FlexNode* node = FlexPanel_GetNodeArg(args, 0);
+    const FlexNodeContext* context = FlexPanel_Context(node);
+    if (context && context->owner) context->owner->SetVisible(FlexLayout_GetDisplay(node) != FLEX_DISPLAY_NONE);
+}
 
 template <typename E, E (*Get)(const FlexNode*)>
 void F_EnumGetter(RValue& result, CInstance*, CInstance*, int, RValue* args)

@@ -3,6 +3,7 @@
 // layout results and the rounding scale.
 #include "Files/UI/FlexPanel/FlexPanel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -41,6 +42,34 @@ FlexNode* FindNode(FlexNode* root, const char* name, int32_t slot)
 void SetNodeResult(RValue& result, FlexNode* node)
 {
     result = node ? FlexPanel_NodeRef(node) : RValue_Undefined();
+}
+
+// The largest element order below node (not its own), raised into top.
+void MaxElementOrderBelow(const FlexNode* node, int32_t* top)
+{
+    for (size_t i = 0; i < FlexLayout_ChildCount(node); ++i) {
+        const FlexNode* child = FlexLayout_GetChild(node, i);
+        if (const FlexNodeContext* context = FlexPanel_Context(child); context && context->owner)
+            *top = std::max(*top, context->owner->MaxElementOrder());
+        MaxElementOrderBelow(child, top);
+    }
+}
+
+// An inserted node's own elements come just under the nearest ancestor that
+// holds elements: they are moved so that the largest order of the inserted
+// subtree is one below that ancestor's largest.
+void RenumberInserted(FlexNode* parent, FlexNode* child)
+{
+    const FlexNodeContext* childContext = FlexPanel_Context(child);
+    if (!childContext || !childContext->owner) return;
+    int32_t top = 0;
+    for (FlexNode* n = parent; n && top == 0; n = FlexLayout_GetParent(n))
+        if (const FlexNodeContext* context = FlexPanel_Context(n); context && context->owner)
+            top = context->owner->MaxElementOrder();
+    if (top == 0) return;
+    int32_t own = childContext->owner->MaxElementOrder();
+    MaxElementOrderBelow(child, &own);
+    childContext->owner->ShiftElementOrders(int64_t(top) - int64_t(own) - 1);
 }
 
 } // namespace
@@ -95,6 +124,7 @@ void F_FlexpanelNodeInsertChild(RValue& result, CInstance*, CInstance*, int, RVa
                               parentContext->name ? parentContext->name : "(null)");
     FlexLayout_SetMeasureFunc(parent, nullptr);
     FlexLayout_InsertChild(parent, child, size_t(index));
+    RenumberInserted(parent, child);
     // The topmost UI layer the parent hangs below takes the new subtree in.
     FlexNodeOwner* layer = nullptr;
     for (FlexNode* n = parent; n; n = FlexLayout_GetParent(n))

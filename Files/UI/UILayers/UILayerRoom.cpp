@@ -483,6 +483,15 @@ void CFlexNode::AttachToLayer(CRoom* room, CLayer* layer, bool runEvents)
     for (UIElement* e : elements) e->AddToLayer(room, layer, runEvents);
 }
 
+void CFlexNode::SetVisible(bool visible)
+{
+    const bool shown = visible && FlexLayout_GetDisplay(node) != FLEX_DISPLAY_NONE;
+    for (size_t i = 0; i < FlexLayout_ChildCount(node); ++i)
+        if (CFlexNode* child = BoxOf(FlexLayout_GetChild(node, i))) child->SetVisible(shown);
+    for (const UIElement* e : elements)
+        if (CLayerElement* roomElement = RoomElement(e->roomElementId)) roomElement->visible = shown;
+}
+
 void CFlexNode::UpdateMeasure()
 {
     const size_t count = FlexLayout_ChildCount(node);

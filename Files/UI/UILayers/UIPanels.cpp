@@ -1,6 +1,9 @@
 // Layout boxes and the element holders of node descriptions.
 #include "Files/UI/UILayers/UIPanels.h"
 
+#include <algorithm>
+#include <cstdint>
+
 CFlexNode::~CFlexNode()
 {
     for (UIElement* e : elements) delete e;
@@ -20,6 +23,19 @@ void CFlexNode::WriteStruct(CScriptObject* target) const
         ValueFree(&element);
     }
     target->SetMemberBool("clipContent", clipContent);
+}
+
+int32_t CFlexNode::MaxElementOrder() const
+{
+    int32_t top = 0;
+    for (const UIElement* e : elements) top = std::max(top, e->order);
+    return top;
+}
+
+void CFlexNode::ShiftElementOrders(int64_t delta)
+{
+    for (UIElement* e : elements)
+        e->order = int32_t(std::clamp<int64_t>(int64_t(e->order) + delta, INT32_MIN, INT32_MAX));
 }
 
 CUIPanel::CUIPanel(FlexNode* box, const RValue* list, bool clip)

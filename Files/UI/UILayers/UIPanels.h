@@ -11,6 +11,10 @@ public:
     ~CFlexNode() override;
     bool IsLayerRoot() const override { return false; }
     void WriteStruct(CScriptObject* target) const override;
+    int32_t MaxElementOrder() const override;
+    void ShiftElementOrders(int64_t delta) override;
+    // Child boxes first, then the room elements of the box's own elements.
+    void SetVisible(bool visible) override;
     // Appends the elements an array of element structs describes; raises at
     // the first bad one, the elements before it staying.
     void AddFromStructs(const RValue* list);
