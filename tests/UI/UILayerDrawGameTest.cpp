@@ -20,7 +20,30 @@ namespace {
 // Pixels as read back (R in the low byte, A in the top one).
 constexpr uint32_t kBlue = 0xFFFF0000, kRed = 0xFF0000FF;
 
-using UILayerDrawGameTest = LayerGameTest;
+class UILayerDrawGameTest : public LayerGameTest {
+protected:
+    // A room with one instance of ctl (object 0), whose Step event the
+    // caller gives it, and a view layer of that name holding the panels.
+    VantorRunResult RunView(CGameWriter& w, const WriterObject& ctl, const std::string& name,
+                            std::vector<WriterUIChild> panels)
+    {
+        WriterUINode view;
+        view.name = name;
+        view.kind = 2;
+        view.children = std::move(panels);
+        UILayerWriter_Write(w, {view});
+        CWorldWriter world;
+        world.objects = {ctl};
+        WriterRoom room;
+        room.name = "r_ui";
+        WriterInstance i;
+        i.object = 0;
+        i.id = 100001;
+        room.instances = {i};
+        world.rooms = {room};
+        return RunRoom(w, world);
+    }
+};
 
 WriterUIChild SpriteOf(int sprite, float scale, bool tile = false, int anchor = 0)
 {
@@ -67,21 +90,7 @@ TEST_F(UILayerDrawGameTest, ClippingPanelsAndTiledSpritesDrawInsideTheirBoxes)
     WriterUINode inner = Box("inner", 30, 10, 40, 40, true, {SpriteOf(1, 20)});
     WriterUINode outer = Box("outer", 20, 20, 40, 30, true, {SpriteOf(0, 10, false, 9), UIWriter_Panel(inner)});
     WriterUINode tiled = Box("tiled", 200, 20, 30, 10, false, {SpriteOf(1, 1, true)});
-    WriterUINode view;
-    view.name = "Clips";
-    view.kind = 2;
-    view.children = {UIWriter_Panel(outer), UIWriter_Panel(tiled)};
-    UILayerWriter_Write(w, {view});
-    CWorldWriter world;
-    world.objects = {ctl};
-    WriterRoom room;
-    room.name = "r_ui";
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    world.rooms = {room};
-    const VantorRunResult r = RunRoom(w, world);
+    const VantorRunResult r = RunView(w, ctl, "Clips", {UIWriter_Panel(outer), UIWriter_Panel(tiled)});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
     // The red sprite would cover (0, 0)-(39, 39): only the outer box shows it.
@@ -113,21 +122,7 @@ TEST_F(UILayerDrawGameTest, DisplayNoneHidesTheElementsOfASubtree)
     WriterUINode inner = Box("inner", 30, 0, 20, 20, false, {SpriteOf(1, 5)});
     WriterUINode outer = Box("outer", 20, 20, 60, 20, false, {SpriteOf(0, 5), UIWriter_Panel(inner)});
     WriterUINode other = Box("other", 200, 20, 20, 20, false, {SpriteOf(1, 5)});
-    WriterUINode view;
-    view.name = "Shown";
-    view.kind = 2;
-    view.children = {UIWriter_Panel(outer), UIWriter_Panel(other)};
-    UILayerWriter_Write(w, {view});
-    CWorldWriter world;
-    world.objects = {ctl};
-    WriterRoom room;
-    room.name = "r_ui";
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    world.rooms = {room};
-    const VantorRunResult r = RunRoom(w, world);
+    const VantorRunResult r = RunView(w, ctl, "Shown", {UIWriter_Panel(outer), UIWriter_Panel(other)});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
     EXPECT_EQ(frame.Bounds(kRed), (std::vector<int>{20, 20, 40, 40}));

@@ -100,6 +100,25 @@ WriterUINode ViewLayer()
 
 class UILayerGame : public FlexPanelGame {
 protected:
+    static void SolidSprite(CGameWriter& w) { SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)}); }
+
+    // A room whose one instance runs the script in its Create event, with
+    // the UI layers and the assets the game also needs (a 16-pixel sprite
+    // unless told otherwise).
+    void RunCreate(const Script& s, const std::vector<WriterUINode>& layers,
+                   const std::function<void(CGameWriter&)>& assets = SolidSprite)
+    {
+        WriterObject ctl;
+        ctl.name = "ctl";
+        CGameWriter w;
+        Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
+        ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
+        UILayerWriter_Write(w, layers);
+        assets(w);
+        Vantor_AddOneRoom(w, {ctl});
+        RunGame(w);
+    }
+
     void RunWith(const std::vector<WriterUINode>& layers, const Script& s)
     {
         WriterObject o;
@@ -352,15 +371,7 @@ TEST_F(UILayerGame, ElementsArePlacedInTheRoom)
     s.Print("depth_panels", "layer_get_depth", {"'Panels'"});
     s.Print("depth_second", "layer_get_depth", {"'Second'"});
     s.Print("depth_third", "layer_get_depth", {"'Third'"});
-    WriterObject ctl;
-    ctl.name = "ctl";
-    CGameWriter w;
-    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
-    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
-    UILayerWriter_Write(w, {view, second, third});
-    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
-    Vantor_AddOneRoom(w, {ctl});
-    RunGame(w);
+    RunCreate(s, {view, second, third});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect({// The middle of the box (10, 20)-(109, 67).
             {"x0", "60"}, {"y0", "44"}, {"xs0", "1"}, {"ys0", "1"},
@@ -439,15 +450,7 @@ TEST_F(UILayerGame, ScriptsMoveALayoutAndItsElements)
     s.Print("tx2", "layer_text_get_x", {"$tid"});
     s.Set("g", "layer_create", {"0", "'my_gui_layer'"}).Do("layer_x", {"$g", "5"}).Print("gux", "layer_get_x", {"$g"});
     s.Set("r", "layer_create", {"5", "'plain'"}).Do("layer_x", {"$r", "9"}).Print("rx", "layer_get_x", {"$r"});
-    WriterObject ctl;
-    ctl.name = "ctl";
-    CGameWriter w;
-    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
-    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
-    UILayerWriter_Write(w, {view});
-    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
-    Vantor_AddOneRoom(w, {ctl});
-    RunGame(w);
+    RunCreate(s, {view});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect({// Laid out at room start: the boxes' corners.
             {"x0", "10"}, {"y0", "20"}, {"tx0", "150"}, {"ty0", "60"},
@@ -667,15 +670,7 @@ TEST_F(UILayerGame, GuiMaximiseOffsetsMoveTheLayouts)
     show("2");
     s.Do("display_set_gui_maximise", {"1", "1"});
     show("3");
-    WriterObject ctl;
-    ctl.name = "ctl";
-    CGameWriter w;
-    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
-    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
-    UILayerWriter_Write(w, {layer("HUD", 1), layer("Panels", 2)});
-    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
-    Vantor_AddOneRoom(w, {ctl});
-    RunGame(w);
+    RunCreate(s, {layer("HUD", 1), layer("Panels", 2)});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect({{"gx0", "10"}, {"gy0", "20"}, {"vx0", "10"}, {"vy0", "20"},
             // The GUI's visible rectangle now starts at (-30, -40) in GUI
@@ -716,15 +711,7 @@ TEST_F(UILayerGame, InsertedSubtreesOrderBelowTheirNewParent)
     s.Set("bare", "flexpanel_create_node", {FlexJson("{}")}).Set("copy", "flexpanel_create_node", {"$desc"});
     s.Do("flexpanel_node_insert_child", {"$bare", "$copy", "0"});
     orders("2", "$copy");
-    WriterObject ctl;
-    ctl.name = "ctl";
-    CGameWriter w;
-    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
-    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
-    UILayerWriter_Write(w, {view});
-    SpriteWriter_Write(w, {SpriteWriter_SolidBox("spr", 16, 0)});
-    Vantor_AddOneRoom(w, {ctl});
-    RunGame(w);
+    RunCreate(s, {view});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect({{"own0", "40"}, {"inner0", "30"},
             // Under box's 20: 40 moves by 20 - 40 - 1.
@@ -760,17 +747,11 @@ TEST_F(UILayerGame, AWrappedTextTakesALineForEachWidthOfItsPanel)
         s.Set("p", "flexpanel_node_layout_get_position", {"$p"});
         s.Member(std::string(name) + "_w", "$p", "width").Member(std::string(name) + "_h", "$p", "height");
     }
-    WriterObject ctl;
-    ctl.name = "ctl";
-    CGameWriter w;
-    Vantor_AddInit(w, KvlText_SayEntry("kvl_Script_init", "started"));
-    ctl.events = {WriterEvent{0, 0, Vantor_AddCode(w, s.EventText("ev_ctl_create"), false)}};
-    UILayerWriter_Write(w, {view});
-    WriterFontSheet sheet;
-    const WriterFont font = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
-    FontWriter_Write(w, {font}, {sheet});
-    Vantor_AddOneRoom(w, {ctl});
-    RunGame(w);
+    RunCreate(s, {view}, [](CGameWriter& w) {
+        WriterFontSheet sheet;
+        const WriterFont font = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
+        FontWriter_Write(w, {font}, {sheet});
+    });
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect({{"wrapped_w", "120"}, {"wrapped_h", "45"}, {"line_w", "290"}, {"line_h", "15"}});
 }
