@@ -3,8 +3,10 @@
 // for a clipping panel within another), and a sprite tiled across a box
 // fills the box's width and no more; display none hides the elements of a
 // subtree until display flex shows them again, except below a node whose
-// own display stays none.
+// own display stays none; a wrapped text takes a line for each width of
+// its panel.
 #include "tests/Layers/LayerGameTest.h"
+#include "tests/support/FontWriter.h"
 #include "tests/support/ScriptText.h"
 #include "tests/support/SpriteWriter.h"
 #include "tests/support/UILayerWriter.h"
@@ -127,6 +129,37 @@ TEST_F(UILayerDrawGameTest, DisplayNoneHidesTheElementsOfASubtree)
     ASSERT_TRUE(ReadFrame(1)) << r.output;
     EXPECT_EQ(frame.Bounds(kRed), (std::vector<int>{20, 20, 40, 40}));
     EXPECT_EQ(frame.Bounds(kBlue), (std::vector<int>{200, 20, 220, 40}));
+}
+
+// Ten two-letter words in a box font (white glyphs 6 x 15, 10 apart),
+// wrapped in a panel 120 wide at (20, 30), in a text frame 100 high: four
+// words to a line, so the white covers three lines, 45 high, and the width
+// of four words, 106.
+TEST_F(UILayerDrawGameTest, AWrappedTextDrawsALineForEachWidthOfItsPanel)
+{
+    constexpr uint32_t kWhite = 0xFFFFFFFF;
+    CGameWriter w;
+    AddStepCounter(w);
+    WriterObject ctl;
+    ctl.name = "ctl";
+    ctl.events = {{3, 0, Vantor_AddCode(w, StepThenEnd(), false)}};
+    WriterFontSheet sheet;
+    const WriterFont font = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
+    FontWriter_Write(w, {font}, {sheet});
+    WriterUIElement text;
+    text.type = 6;
+    text.name = "txt";
+    text.asset = 0;
+    text.text = "ab ab ab ab ab ab ab ab ab ab";
+    text.wrap = true;
+    text.frameHeight = 100;
+    text.flex.stretchWidth = true;
+    WriterUINode panel = Box("words", 20, 30, 120, 0, false, {UIWriter_Element(text)});
+    panel.height = {0, 3};
+    const VantorRunResult r = RunView(w, ctl, "Words", {UIWriter_Panel(panel)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.Bounds(kWhite), (std::vector<int>{20, 30, 126, 75}));
 }
 
 } // namespace
