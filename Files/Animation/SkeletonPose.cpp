@@ -418,8 +418,9 @@ float Timeline::Sample(int32_t channel, float t) const
     if (t1 <= t0) return v1;
     if (curves[i] == CurveType::Linear) return v0 + (v1 - v0) * ((t - t0) / (t1 - t0));
     // Bezier from (t0, v0) to (t1, v1) with control points (cx1, cy1) and
-    // (cx2, cy2): the parameter whose x is t is found by bisection (x is
-    // monotone once the controls are clamped into the key's span).
+    // (cx2, cy2): the parameter whose x is t is found by Newton steps kept
+    // inside a bisection bracket (x is monotone once the controls are
+    // clamped into the key's span), to well below a float's precision.
     const float* c = &bezier[(i * ch + size_t(channel)) * 4];
     const double cx1 = std::clamp(double(c[0]), double(t0), double(t1)), cy1 = c[1];
     const double cx2 = std::clamp(double(c[2]), double(t0), double(t1)), cy2 = c[3];
@@ -427,13 +428,23 @@ float Timeline::Sample(int32_t channel, float t) const
         const double u = 1 - s;
         return u * u * u * p0 + 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s * p3;
     };
-    double lo = 0, hi = 1;
-    for (int it = 0; it < 48; ++it) {
-        const double mid = (lo + hi) / 2;
-        if (cubic(t0, cx1, cx2, t1, mid) < t) lo = mid;
-        else hi = mid;
+    auto slope = [](double p0, double p1, double p2, double p3, double s) {
+        const double u = 1 - s;
+        return 3 * u * u * (p1 - p0) + 6 * u * s * (p2 - p1) + 3 * s * s * (p3 - p2);
+    };
+    const double tolerance = (double(t1) - double(t0)) * 1e-9;
+    double lo = 0, hi = 1, s = (double(t) - t0) / (double(t1) - t0);
+    s = std::clamp(s, 0.0, 1.0);
+    for (int it = 0; it < 64; ++it) {
+        const double dx = cubic(t0, cx1, cx2, t1, s) - t;
+        if (std::fabs(dx) <= tolerance || hi - lo <= 1e-12) break;
+        if (dx < 0) lo = s;
+        else hi = s;
+        const double d = slope(t0, cx1, cx2, t1, s);
+        const double next = d > 0 ? s - dx / d : -1;
+        s = next > lo && next < hi ? next : (lo + hi) / 2;
     }
-    return float(cubic(v0, cy1, cy2, v1, (lo + hi) / 2));
+    return float(cubic(v0, cy1, cy2, v1, s));
 }
 
 } // namespace skel
