@@ -326,8 +326,76 @@ void F_SkeletonAttachmentSet(RValue& result, CInstance* self, CInstance*, int ar
     const bool minusOne = (v.kind == VALUE_NUMBER && v.real == -1) || (v.kind == VALUE_INT32 && v.i32 == -1) ||
                           (v.kind == VALUE_INT64 && v.i64 == -1);
     if (minusOne) c->SetAttachment(slot, nullptr);
-    else c->SetAttachment(slot, Arg_GetString(args, 1));
+    else if ((v.kind & VALUE_KIND_MASK) == VALUE_STRING) c->SetAttachment(slot, Arg_GetString(args, 1));
+    else {
+        // A sprite: the custom attachment of its name, made from its first
+        // frame at its origin when no skin or custom attachment has it.
+        const CSprite* sprite = Sprite_Get(Arg_GetRefIndexChecked(args, 1, REFTAG_SPRITE, Sprite_Count()));
+        if (!sprite) return;
+        const char* name = sprite->name ? sprite->name : "";
+        if (!c->FindAttachment(slot, name))
+            c->CreateAttachmentFromSprite(name, sprite, 0, float(sprite->xOrigin), float(sprite->yOrigin), 1, 1, 0, 0xFFFFFF, 1, false);
+        c->SetAttachment(slot, name);
+    }
     result = RValue_Number(1);
+}
+
+// skeleton_attachment_create and its colour and replacing forms: name,
+// sprite, frame, origin, scale, rotation (, colour, alpha).
+void CreateAttachment(RValue& result, CInstance* self, int argc, RValue* args, const char* builtin, bool coloured, bool replace)
+{
+    result = RValue_Number(-1);
+    const InstanceCall c = Call(builtin, self, argc, coloured ? 10 : 8);
+    if (!c) return;
+    const char* name = Arg_GetString(args, 0);
+    const CSprite* sprite = Sprite_Get(Arg_GetRefIndexChecked(args, 1, REFTAG_SPRITE, Sprite_Count()));
+    const int32_t frame = Arg_GetInt32(args, 2);
+    if (!sprite || frame < 0) return;
+    if (sprite->kind != SPRITE_KIND_BITMAP) {
+        ReleaseConsole.Output("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n", sprite->name ? sprite->name : "");
+        return;
+    }
+    const uint32_t colour = coloured ? uint32_t(Arg_GetInt32(args, 8)) : 0xFFFFFFu;
+    const float alpha = coloured ? Arg_GetFloat(args, 9) : 1.0f;
+    c->CreateAttachmentFromSprite(name, sprite, frame, Arg_GetFloat(args, 3), Arg_GetFloat(args, 4), Arg_GetFloat(args, 5),
+                                  Arg_GetFloat(args, 6), Arg_GetFloat(args, 7), colour, alpha, replace);
+    result = RValue_Number(1);
+}
+
+void F_SkeletonAttachmentCreate(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CreateAttachment(result, self, argc, args, "skeleton_attachment_create", false, false);
+}
+
+void F_SkeletonAttachmentCreateColour(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CreateAttachment(result, self, argc, args, "skeleton_attachment_create_colour", true, false);
+}
+
+void F_SkeletonAttachmentReplace(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CreateAttachment(result, self, argc, args, "skeleton_attachment_replace", false, true);
+}
+
+void F_SkeletonAttachmentReplaceColour(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    CreateAttachment(result, self, argc, args, "skeleton_attachment_replace_colour", true, true);
+}
+
+void F_SkeletonAttachmentDestroy(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    const InstanceCall c = Call("skeleton_attachment_destroy", self, argc, 1);
+    if (c) c->DestroyCustomAttachment(Arg_GetString(args, 0));
+}
+
+void F_SkeletonAttachmentExists(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    const InstanceCall c = Call("skeleton_attachment_exists", self, argc, 1);
+    if (!c) return;
+    const char* name = Arg_GetString(args, 0);
+    result = RValue_Bool(c->FindCustom(name ? name : "") != nullptr);
 }
 
 void F_SkeletonAttachmentGet(RValue& result, CInstance* self, CInstance*, int argc, RValue* args)
@@ -843,6 +911,14 @@ const BuiltinFunction kSkeletonBuiltins[] = {
     {"skeleton_skin_create", F_SkeletonSkinCreate, 2},
     {"skeleton_attachment_set", F_SkeletonAttachmentSet, 2},
     {"skeleton_attachment_get", F_SkeletonAttachmentGet, 2},
+    {"skeleton_attachment_create", F_SkeletonAttachmentCreate, 8},
+    {"skeleton_attachment_create_colour", F_SkeletonAttachmentCreateColour, 10},
+    {"skeleton_attachment_create_color", F_SkeletonAttachmentCreateColour, 10},
+    {"skeleton_attachment_replace", F_SkeletonAttachmentReplace, 8},
+    {"skeleton_attachment_replace_colour", F_SkeletonAttachmentReplaceColour, 10},
+    {"skeleton_attachment_replace_color", F_SkeletonAttachmentReplaceColour, 10},
+    {"skeleton_attachment_destroy", F_SkeletonAttachmentDestroy, 1},
+    {"skeleton_attachment_exists", F_SkeletonAttachmentExists, 1},
     {"skeleton_bone_data_get", F_SkeletonBoneDataGet, 2},
     {"skeleton_bone_data_set", F_SkeletonBoneDataSet, 2},
     {"skeleton_bone_state_set", F_SkeletonBoneStateSet, 2},

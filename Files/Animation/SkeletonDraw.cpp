@@ -74,6 +74,11 @@ struct PageSampler {
 PageSampler SamplerFor(const CSkeletonSprite& record, const skel::AtlasRegion* region)
 {
     PageSampler out;
+    if (region && region->drawable && region->texture >= 0) {
+        GPUTexture* tex = Texture_Get(region->texture);
+        if (tex && tex->width > 0 && tex->height > 0) out.texture = tex;
+        return out;
+    }
     if (!region || !region->drawable || region->page < 0 || size_t(region->page) >= record.pages.size()) return out;
     const SkeletonPageTexture& page = record.pages[size_t(region->page)];
     if (page.entry) {
@@ -302,6 +307,19 @@ void CSkeletonSprite::DrawInstanceCopy(const CSkeletonInstance& source, const ch
     copy.SetAnimation(animation, 0, true, nullptr);
     copy.SetSkin(skin);
     copy.Update(frame, xscale, yscale, angle, nullptr, nullptr);
+    // The source's custom attachments where its slots show them; slots
+    // showing nothing there show nothing here.
+    for (size_t i = 0; source.skeleton && i < source.skeleton->slots.size() && i < copy.skeleton->slots.size(); ++i) {
+        const skel::Attachment* shown = source.skeleton->slots[i].attachment;
+        const char* slot = data->slots[i].name.c_str();
+        if (!copy.skeleton->skin) {
+            DebugConsole.Output("Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
+                                shown ? shown->name.c_str() : "", slot);
+            continue;
+        }
+        if (!shown) copy.skeleton->SetAttachment(int32_t(i), nullptr);
+        else if (const skel::Attachment* custom = copy.FindCustom(shown->name)) copy.skeleton->SetAttachment(int32_t(i), custom);
+    }
     DrawSkeleton(*copy.skeleton, x, y, colour, alpha, angle);
 }
 

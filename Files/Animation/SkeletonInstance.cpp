@@ -216,6 +216,7 @@ void CSkeletonInstance::SetAttachment(const char* slotName, const char* name)
     }
     const skel::Attachment* found = skeleton->skin->Find(slot, name);
     for (size_t i = 0; !found && i < data->skins.size(); ++i) found = data->skins[i]->Find(slot, name);
+    if (!found) found = FindCustom(name);
     if (found) skeleton->SetAttachment(slot, found);
 }
 
@@ -282,6 +283,18 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& from)
     drawCollision = from.drawCollision;
     if (from.customSkin) SetCustomSkin(from.customSkin);
     else if (from.skeleton) skeleton->SetSkin(from.skeleton->skin);
+    // The same custom attachments over the same borrowed textures, then the
+    // attachments the source's slots show.
+    for (const CustomAttachment& c : from.customs) {
+        const skel::AtlasRegion& r = *c.region;
+        const skel::Attachment& a = *c.attachment;
+        CreateCustomAttachment({a.name.c_str(), r.texture, r.width, r.height, r.u, r.v, r.u2, r.v2, a.x, a.y, a.scaleX, a.scaleY, a.rotation,
+                                a.color},
+                               false);
+    }
+    for (size_t i = 0; from.skeleton && i < from.skeleton->slots.size() && i < skeleton->slots.size(); ++i)
+        if (const skel::Attachment* shown = from.skeleton->slots[i].attachment)
+            SetAttachment(data->slots[i].name.c_str(), shown->name.c_str());
     if (from.skeleton) {
         Update(from.lastFrame, from.skeleton->scaleX, from.skeleton->scaleY, from.lastAngle, nullptr, nullptr);
     }

@@ -45,6 +45,9 @@ struct AtlasRegion {
     int32_t index = -1;
     float u = 0, v = 0, u2 = 0, v2 = 0;
     bool drawable = false;            // inside a page of non-zero size
+    // A region made at run time over a texture of its own (borrowed: never
+    // freed here); its page is -1 and u, v, u2, v2 map straight into it.
+    int32_t texture = -1;
 };
 
 struct Atlas {

@@ -62,16 +62,17 @@ bool CSkeletonSprite::LoadFromChunk(const CSprite* sprite, const SkeletonChunkBo
             else if (i > 0) pages[i] = SkeletonPageTexture{nullptr, pages[0].texture, true};
         }
     }
-    return ReadData(sprite, body.json, body.jsonLength, error);
+    return ReadData(sprite->name, body.json, body.jsonLength, error);
 }
 
-bool CSkeletonSprite::ReadData(const CSprite* sprite, const char* json, size_t length, std::string* error)
+bool CSkeletonSprite::ReadData(const char* name, const char* json, size_t length, std::string* error)
 {
     data = skel::SkeletonData_Read(json, length, atlas, error);
     if (!data) return false;
-    if (data->pathConstraints > 0) DebugConsole.Output("skeleton %s: path constraints are not applied\n", sprite->name ? sprite->name : "");
+    if (!name) name = "";
+    if (data->pathConstraints > 0) DebugConsole.Output("skeleton %s: path constraints are not applied\n", name);
     if (data->ikConstraints > 0 || data->transformConstraints > 0)
-        DebugConsole.Output("skeleton %s: ik and transform constraints are not applied\n", sprite->name ? sprite->name : "");
+        DebugConsole.Output("skeleton %s: ik and transform constraints are not applied\n", name);
     return true;
 }
 
@@ -136,17 +137,10 @@ int32_t PageTexture(const uint8_t* bytes, int64_t size, int32_t* width, int32_t*
 
 } // namespace
 
-bool CSkeletonSprite::LoadFromFiles(const CSprite* sprite, const char* path)
+bool CSkeletonSprite::ReadTexts(const char* name, const char* atlasText, size_t atlasLength, const char* json, size_t jsonLength)
 {
-    const std::string file = path ? path : "";
-    const size_t cut = file.find_last_of("/\\");
-    const std::string folder = cut == std::string::npos ? "" : file.substr(0, cut + 1);
-    std::string base = file.substr(folder.size());
-    if (const size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
-    const FileBytes atlasText(folder + base + ".atlas"), jsonText(folder + base + ".json");
-    if (!atlasText.bytes || !jsonText.bytes) return false;
     std::string error;
-    if (!skel::Atlas_Read(reinterpret_cast<const char*>(atlasText.bytes), size_t(atlasText.size), &atlas, &error)) {
+    if (!skel::Atlas_Read(atlasText, atlasLength, &atlas, &error)) {
         DebugConsole.Output("Error: %s\n", error.c_str());
         return false;
     }
@@ -156,19 +150,48 @@ bool CSkeletonSprite::LoadFromFiles(const CSprite* sprite, const char* path)
     }
     const skel::AtlasPage& first = atlas.pages.front();
     DebugConsole.Output("First page name: %s, size: %d, %d\n", first.name.c_str(), first.width, first.height);
-    // Each page's image beside the atlas; the page takes the image's size.
     pages.assign(atlas.pages.size(), SkeletonPageTexture{});
-    for (size_t i = 0; i < atlas.pages.size(); ++i) {
-        const FileBytes image(folder + atlas.pages[i].name);
-        int32_t w = 0, h = 0;
-        pages[i].texture = PageTexture(image.bytes, image.size, &w, &h);
-        if (pages[i].texture >= 0) atlas.SetPageSize(int32_t(i), w, h);
-    }
-    if (!ReadData(sprite, reinterpret_cast<const char*>(jsonText.bytes), size_t(jsonText.size), &error)) {
+    if (!ReadData(name, json, jsonLength, &error)) {
         DebugConsole.Output("Error: %s\n", error.c_str());
         return false;
     }
     if (data->defaultSkin) DebugConsole.Output("Default skin name: %s\n", data->defaultSkin->name.c_str());
+    return true;
+}
+
+void CSkeletonSprite::SetPageImages(const std::vector<std::pair<const uint8_t*, int64_t>>& images)
+{
+    for (size_t i = 0; i < images.size() && i < pages.size(); ++i) {
+        int32_t w = 0, h = 0;
+        pages[i].texture = PageTexture(images[i].first, images[i].second, &w, &h);
+        if (pages[i].texture >= 0) atlas.SetPageSize(int32_t(i), w, h);
+    }
+    // The attachments' texture coordinates follow their pages' new sizes.
+    if (data)
+        for (const auto& skin : data->skins)
+            for (const auto& entry : skin->attachments) entry.second->UpdateRegion();
+}
+
+bool CSkeletonSprite::LoadFromFiles(const CSprite* sprite, const char* path)
+{
+    const std::string file = path ? path : "";
+    const size_t cut = file.find_last_of("/\\");
+    const std::string folder = cut == std::string::npos ? "" : file.substr(0, cut + 1);
+    std::string base = file.substr(folder.size());
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+    const FileBytes atlasText(folder + base + ".atlas"), jsonText(folder + base + ".json");
+    if (!atlasText.bytes || !jsonText.bytes) return false;
+    if (!ReadTexts(sprite->name, reinterpret_cast<const char*>(atlasText.bytes), size_t(atlasText.size),
+                   reinterpret_cast<const char*>(jsonText.bytes), size_t(jsonText.size)))
+        return false;
+    // Each page's image beside the atlas; the page takes the image's size.
+    std::vector<std::unique_ptr<FileBytes>> files;
+    std::vector<std::pair<const uint8_t*, int64_t>> images;
+    for (const skel::AtlasPage& page : atlas.pages) {
+        files.push_back(std::make_unique<FileBytes>(folder + page.name));
+        images.emplace_back(files.back()->bytes, files.back()->size);
+    }
+    SetPageImages(images);
     return true;
 }
 
@@ -187,6 +210,16 @@ CSkeletonSprite* LoadFiles(CSprite* sprite, const char* path)
     if (!record->LoadFromFiles(sprite, path)) return nullptr;
     return record.release();
 }
+
+CSkeletonSprite* ParseTexts(const char* name, const std::string& atlasText, const std::string& json, std::vector<std::string>* pageFiles)
+{
+    auto record = std::make_unique<CSkeletonSprite>();
+    if (!record->ReadTexts(name, atlasText.data(), atlasText.size(), json.data(), json.size())) return nullptr;
+    for (const skel::AtlasPage& page : record->atlas.pages) pageFiles->push_back(page.name);
+    return record.release();
+}
+
+void SetPageImages(CSkeletonSprite* record, const std::vector<std::pair<const uint8_t*, int64_t>>& images) { record->SetPageImages(images); }
 
 void DestroySprite(CSkeletonSprite* record) { delete record; }
 
@@ -267,6 +300,8 @@ void AnimationInit(const RuntimeSettings&)
     SpriteSkeletonOps ops;
     ops.load = LoadSprite;
     ops.loadFiles = LoadFiles;
+    ops.parseTexts = ParseTexts;
+    ops.setPageImages = SetPageImages;
     ops.destroy = DestroySprite;
     ops.drawInstance = DrawInstance;
     ops.draw = DrawSprite;

@@ -37,6 +37,13 @@ public:
     // page image that is missing or of no known kind leaves its page without
     // a texture; false when either text is missing or unreadable.
     bool LoadFromFiles(const CSprite* sprite, const char* path);
+    // The atlas and skeleton texts of a file load (any thread: no texture is
+    // made), with the debug-console lines on what was read; name names the
+    // sprite. False when either text fails.
+    bool ReadTexts(const char* name, const char* atlasText, size_t atlasLength, const char* json, size_t jsonLength);
+    // Page i's texture from images[i], an image file's bytes (null: none)
+    // decoded by its first bytes; the page takes the image's size.
+    void SetPageImages(const std::vector<std::pair<const uint8_t*, int64_t>>& images);
 
     // A posed skeleton into the vertex batch at (x, y), turned by angle
     // degrees (anticlockwise on screen), tinted by colour (0xBBGGRR) and
@@ -59,7 +66,7 @@ public:
 private:
     // The skeleton text read over the atlas, with the debug-console lines on
     // what the pose leaves out.
-    bool ReadData(const CSprite* sprite, const char* json, size_t length, std::string* error);
+    bool ReadData(const char* name, const char* json, size_t length, std::string* error);
 };
 
 // The process-wide drawing switches: every slot sets the blend of its blend
@@ -133,8 +140,32 @@ public:
     // A new skin holding the attachments of the data's skins of those
     // names, in order; a debug-console warning for each name that is none.
     CSkeletonSkin* CreateSkin(const char* name, const std::vector<std::string>& names) const;
-    // Animations, mixes, skin and pose of another state of the same data.
+    // Animations, mixes, skin, custom attachments, shown attachments and
+    // pose of another state of the same data.
     void CopyFrom(const CSkeletonInstance& from);
+    // Whether a skin of the data (in order; a skin's entry without an
+    // attachment ends its search) or a custom attachment has that name for
+    // the slot.
+    bool FindAttachment(const char* slot, const char* name) const;
+    // A region attachment made at run time over part of a texture (borrowed,
+    // never freed with it). A name already made raises, unless `replace`,
+    // when slots showing the old one show the new one.
+    struct CustomRegion {
+        const char* name;
+        int32_t texture;
+        int32_t width, height;
+        float left, top, right, bottom;   // texture coordinates
+        float x, y, xscale, yscale, rotation;
+        skel::Color colour;
+    };
+    void CreateCustomAttachment(const CustomRegion& region, bool replace);
+    // A custom attachment over a frame of a bitmap sprite (frame taken
+    // modulo its frame count), placed by the origin given.
+    void CreateAttachmentFromSprite(const char* name, const CSprite* sprite, int32_t frame, float xorigin, float yorigin, float xscale,
+                                    float yscale, float rotation, uint32_t colour, float alpha, bool replace);
+    // Slots showing it show nothing; false when there is none of that name.
+    bool DestroyCustomAttachment(const char* name);
+    const skel::Attachment* FindCustom(const std::string& name) const;
     std::string GetAnimationName(int32_t track) const;
     bool Update(float frame, float xscale, float yscale, float angle, CInstance* instance, const CSprite* sprite);
     void UpdateWorldAndBounds();
@@ -155,6 +186,12 @@ public:
     std::unique_ptr<skel::AnimationState> state;
     const skel::SkeletonData* data = nullptr;
     CSkeletonSkin* customSkin = nullptr;   // a counted reference
+    // Attachments made at run time, each over a region of its own.
+    struct CustomAttachment {
+        std::unique_ptr<skel::AtlasRegion> region;
+        std::unique_ptr<skel::Attachment> attachment;
+    };
+    std::vector<CustomAttachment> customs;
 
 private:
     void DropCustomSkin();

@@ -30,7 +30,7 @@ namespace {
 constexpr int kImageLoadedEvent = 60;
 
 enum : int32_t {
-    IMAGE_NEW = 0, IMAGE_WAITING = 1, IMAGE_DECODED = 6, IMAGE_LOADED = 7, IMAGE_SPRITE_DELETED = 8, IMAGE_DONE = 11,
+    IMAGE_NEW = 0, IMAGE_WAITING = 1, IMAGE_FILES_LISTED = 2, IMAGE_PAGES_READING = 3, IMAGE_DECODED = 6, IMAGE_LOADED = 7, IMAGE_SPRITE_DELETED = 8, IMAGE_DONE = 11,
     IMAGE_NO_SPRITE = 12, IMAGE_UNREADABLE = 13, IMAGE_NOT_DECODED = 14, IMAGE_REFUSED = 15
 };
 
@@ -50,7 +50,23 @@ struct ImageRequest {
     int32_t width = 0, height = 0;
     std::vector<TexturePageEntry> entries;
     float box[4] = {0, 0, 0, 0};
-    ~ImageRequest() { MemoryManager_Free(pixels); }
+    // A ".json" file's skeleton: the folder its files lie in, the atlas and
+    // skeleton texts, the record a worker parsed from them (the sprite's
+    // once handed over), its page images' files and their bytes. pending
+    // counts the reads still out.
+    bool skeleton = false;
+    std::string folder, spriteName;
+    std::string texts[2];
+    bool textRead[2] = {false, false};
+    int32_t pending = 0;
+    CSkeletonSprite* record = nullptr;
+    std::vector<std::string> pageFiles;
+    std::vector<TextureLoadBytesPtr> pages;
+    ~ImageRequest()
+    {
+        MemoryManager_Free(pixels);
+        if (record && Sprites_SkeletonOps().destroy) Sprites_SkeletonOps().destroy(record);
+    }
 };
 
 struct ImageRequestsState {
@@ -236,6 +252,147 @@ int OnDownloaded(AsyncRequest* request, void* user, int*)
 
 void FreeDownloadId(AsyncRequest* request) { delete static_cast<int32_t*>(request->userData); }
 
+// Where a file is read from: the save area's copy when it holds one
+// (*saved set), else the game folder's; false when neither has it.
+bool Locate(const char* name, char* path, bool* saved)
+{
+    *saved = FileSystem_ResolveSavePath(path, name) == 0 && path[0] && FileSystem_Exists(path);
+    return *saved || (FileSystem_FullPath(path, name) == 0 && path[0] && FileSystem_Exists(path));
+}
+
+// A skeleton's file k: 0 the atlas, 1 the skeleton text, 2 + i page i.
+struct SkeletonFileRead {
+    int32_t id, file;
+    std::string path;
+};
+
+struct SkeletonParse {
+    int32_t id;
+    std::string name, atlas, json;
+};
+
+void ParseSkeletonJob(void* user)
+{
+    std::unique_ptr<SkeletonParse> job(static_cast<SkeletonParse*>(user));
+    const SpriteSkeletonOps& ops = Sprites_SkeletonOps();
+    std::vector<std::string> pageFiles;
+    CSkeletonSprite* record = ops.parseTexts ? ops.parseTexts(job->name.c_str(), job->atlas, job->json, &pageFiles) : nullptr;
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    ImageRequest* r = Find(job->id);
+    if (!r || r->state != IMAGE_WAITING) {
+        if (record && ops.destroy) ops.destroy(record);
+        return;
+    }
+    r->record = record;
+    r->pageFiles = std::move(pageFiles);
+    r->state = !ops.parseTexts ? IMAGE_NO_SPRITE : record ? IMAGE_FILES_LISTED : IMAGE_UNREADABLE;
+}
+
+// Both texts read: parsed on a worker; a text missing ends the request.
+void ParseSkeleton(ImageRequest& r)
+{
+    if (!r.textRead[0] || !r.textRead[1]) {
+        r.state = IMAGE_UNREADABLE;
+        return;
+    }
+    auto* job = new SkeletonParse{r.id, r.spriteName, std::move(r.texts[0]), std::move(r.texts[1])};
+    if (g_pJobManager && g_pJobManager->AddJob(ParseSkeletonJob, job) != -1) return;
+    delete job;
+    r.state = IMAGE_UNREADABLE;
+}
+
+// A skeleton file's bytes (none when it could not be read), under the
+// lock: the texts done, they are parsed; the pages done, the sprite is
+// made at the next step.
+void StoreSkeletonFile(ImageRequest& r, int32_t file, uint8_t* bytes, int64_t size)
+{
+    if (file < 2) {
+        if (bytes && size > 0) {
+            r.texts[file].assign(reinterpret_cast<const char*>(bytes), size_t(size));
+            r.textRead[file] = true;
+        }
+        MemoryManager_Free(bytes);
+    } else if (bytes && size > 0 && size_t(file - 2) < r.pages.size()) {
+        r.pages[size_t(file - 2)] = std::make_shared<TextureLoadBytes>(bytes, size);
+    } else {
+        MemoryManager_Free(bytes);
+    }
+    if (--r.pending > 0) return;
+    if (r.state == IMAGE_WAITING) ParseSkeleton(r);
+    else if (r.state == IMAGE_PAGES_READING) r.state = IMAGE_DECODED;
+}
+
+void ReadSkeletonFileJob(void* user)
+{
+    std::unique_ptr<SkeletonFileRead> job(static_cast<SkeletonFileRead*>(user));
+    uint32_t size = 0;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(FileSystem_ReadAll(job->path.c_str(), &size));
+    std::lock_guard<std::recursive_mutex> hold(Lock());
+    ImageRequest* r = Find(job->id);
+    if (r && r->skeleton && (r->state == IMAGE_WAITING || r->state == IMAGE_PAGES_READING)) StoreSkeletonFile(*r, job->file, bytes, int64_t(size));
+    else MemoryManager_Free(bytes);
+}
+
+// File k of a skeleton (under the lock): the save area's copy at once, the
+// game folder's on a worker; a file in neither counts as read, with nothing.
+void ReadSkeletonFile(ImageRequest& r, int32_t file, const std::string& name)
+{
+    char path[kFilePathCapacity];
+    bool saved = false;
+    if (!Locate(name.c_str(), path, &saved)) {
+        StoreSkeletonFile(r, file, nullptr, 0);
+        return;
+    }
+    if (!saved) {
+        auto* job = new SkeletonFileRead{r.id, file, path};
+        if (g_pJobManager && g_pJobManager->AddJob(ReadSkeletonFileJob, job) != -1) return;
+        delete job;
+    }
+    uint32_t size = 0;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(FileSystem_ReadAll(path, &size));
+    StoreSkeletonFile(r, file, bytes, int64_t(size));
+}
+
+// A ".json" request: its atlas (the same base name) and its text are read,
+// then parsed on a worker.
+void StartSkeleton(ImageRequest& r, const std::string& name)
+{
+    const size_t cut = name.find_last_of("/\\");
+    r.folder = cut == std::string::npos ? "" : name.substr(0, cut + 1);
+    const std::string base = name.substr(0, name.size() - 5);
+    const CSprite* sprite = Sprite_Get(r.sprite);
+    r.spriteName = sprite && sprite->name ? sprite->name : "";
+    r.skeleton = true;
+    r.pending = 2;
+    ReadSkeletonFile(r, 0, base + ".atlas");
+    ReadSkeletonFile(r, 1, name);
+}
+
+// The parsed skeleton's page images, each read as the texts were.
+void ReadSkeletonPages(ImageRequest& r)
+{
+    r.pages.assign(r.pageFiles.size(), nullptr);
+    r.pending = int32_t(r.pageFiles.size());
+    r.state = r.pending > 0 ? IMAGE_PAGES_READING : IMAGE_DECODED;
+    for (size_t i = 0; i < r.pageFiles.size(); ++i) ReadSkeletonFile(r, int32_t(i + 2), r.folder + r.pageFiles[i]);
+}
+
+// The sprite made from the parsed skeleton, its pages' textures from their
+// images; the record is the sprite's from now on.
+bool LoadFromSkeleton(CSprite* s, ImageRequest& r)
+{
+    const SpriteSkeletonOps& ops = Sprites_SkeletonOps();
+    if (!r.record || !ops.setPageImages) return false;
+    std::vector<std::pair<const uint8_t*, int64_t>> images;
+    for (const TextureLoadBytesPtr& p : r.pages) images.emplace_back(p ? p->bytes : nullptr, p ? p->size : 0);
+    ops.setPageImages(r.record, images);
+    s->LoadFromSkeleton(r.record, r.xOrigin, r.yOrigin);
+    r.record = nullptr;
+    r.pages.clear();
+    Instances_SpriteChanged(r.sprite);
+    return true;
+}
+
 // A new request for the sprite, listed with the manager (state 1: waiting
 // for its bytes).
 ImageRequest& AddRequest(const char* file, int32_t sprite, int32_t frames, int32_t xOrigin, int32_t yOrigin, bool prefetch)
@@ -296,14 +453,19 @@ bool LoadFromImageStrip(CSprite* s, ImageRequest& r)
 void Step(ImageRequest& r)
 {
     switch (r.state) {
-    case IMAGE_WAITING:
+    case IMAGE_WAITING: case IMAGE_PAGES_READING:
         // Its sprite deleted: the read, download or decode still running
         // finds the request ended and frees what it brings.
         if (r.spriteDeleted) r.state = IMAGE_SPRITE_DELETED;
         break;
+    case IMAGE_FILES_LISTED:
+        if (r.spriteDeleted) r.state = IMAGE_SPRITE_DELETED;
+        else ReadSkeletonPages(r);
+        break;
     case IMAGE_DECODED:
         if (r.spriteDeleted) r.state = IMAGE_SPRITE_DELETED;
-        else if (CSprite* s = Sprite_Get(r.sprite)) r.state = LoadFromImageStrip(s, r) ? IMAGE_LOADED : IMAGE_REFUSED;
+        else if (CSprite* s = Sprite_Get(r.sprite))
+            r.state = (r.skeleton ? LoadFromSkeleton(s, r) : LoadFromImageStrip(s, r)) ? IMAGE_LOADED : IMAGE_REFUSED;
         else r.state = IMAGE_NO_SPRITE;
         MemoryManager_Free(r.pixels);
         r.pixels = nullptr;
@@ -352,8 +514,8 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
     }
     // The save area's file is read at once; the game folder's on a worker.
     char path[kFilePathCapacity];
-    const bool saved = FileSystem_ResolveSavePath(path, name) == 0 && path[0] && FileSystem_Exists(path);
-    if (!saved && !(FileSystem_FullPath(path, name) == 0 && path[0] && FileSystem_Exists(path))) return refuse(-3);
+    bool saved = false;
+    if (!Locate(name, path, &saved)) return refuse(-3);
     const size_t length = std::strlen(name);
     if (length >= 4 && strcasecmp(name + length - 4, ".qvs") == 0) {
         // Vector data is loaded at once, as sprite_add loads it (no event
@@ -364,6 +526,11 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
     const int32_t index = Sprite_CreateNew(nullptr);
     std::lock_guard<std::recursive_mutex> hold(Lock());
     ImageRequest& r = AddRequest(name, index, frames, xOrigin, yOrigin, prefetch);
+    if (length >= 5 && strcasecmp(name + length - 5, ".json") == 0) {
+        // A skeleton: its texts and page images, read and parsed on workers.
+        StartSkeleton(r, name);
+        return index;
+    }
     if (saved) {
         uint32_t size = 0;
         uint8_t* bytes = reinterpret_cast<uint8_t*>(FileSystem_ReadAll(path, &size));

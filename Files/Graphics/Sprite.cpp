@@ -534,6 +534,17 @@ void Sprite_SetPlaceholderImage(int32_t index)
     s->CreateFromSurface(cleared.data(), 64, 64, false, false, 0, 0, true);
 }
 
+void CSprite::LoadFromSkeleton(CSkeletonSprite* record, int32_t xOrigin_, int32_t yOrigin_)
+{
+    Free();
+    skeleton = record;
+    kind = SPRITE_KIND_SKELETON;
+    numFrames = 1;
+    xOrigin = xOrigin_;
+    yOrigin = yOrigin_;
+    PublishMask();
+}
+
 bool Sprite_Delete(int32_t index)
 {
     CSprite* s = Sprite_Get(index);
@@ -560,15 +571,9 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool removeback, bool smoot
         // A skeleton: the JSON text with the atlas and page images beside it.
         i = Sprite_CreateNew(nullptr);
         CSprite* s = Sprite_Get(i);
-        s->skeleton = s_skeletonOps.loadFiles ? s_skeletonOps.loadFiles(s, name) : nullptr;
-        ok = s->skeleton != nullptr;
-        if (ok) {
-            s->kind = SPRITE_KIND_SKELETON;
-            s->numFrames = 1;
-            s->xOrigin = xOrigin;
-            s->yOrigin = yOrigin;
-            s->PublishMask();
-        }
+        CSkeletonSprite* record = s_skeletonOps.loadFiles ? s_skeletonOps.loadFiles(s, name) : nullptr;
+        ok = record != nullptr;
+        if (ok) s->LoadFromSkeleton(record, xOrigin, yOrigin);
     } else {
         int64_t size = 0;
         uint8_t* bytes = Sprite_ReadSource(name, &size);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A texture-page entry: eleven int16 fields, laid out as in the game file,
@@ -185,6 +186,9 @@ public:
     int64_t MaskRowBytes() const { return (MaskWidth() + 7) / 8; }
     // Republishes the collision side (SpriteMask) of the sprite in its slot.
     void PublishMask() const;
+    // Emptied, then a skeleton sprite of one frame over the record (now the
+    // sprite's), its origin as given.
+    void LoadFromSkeleton(CSkeletonSprite* record, int32_t xOrigin, int32_t yOrigin);
     // One own texture per frame bitmap, and full-frame entries on them;
     // both leave a sprite alone whose entries it does not own (the game
     // file's, shared).
@@ -437,6 +441,15 @@ struct SpriteSkeletonOps {
     // sprite_add of a ".json" file: the record read from it and the files
     // beside it; null when it cannot be read.
     CSkeletonSprite* (*loadFiles)(CSprite* sprite, const char* path) = nullptr;
+    // sprite_add_ext of a ".json" file, on a job worker: the record read
+    // from the atlas and skeleton texts, its pages still without textures,
+    // and the page images' file names as the atlas gives them; null when a
+    // text fails. name names the sprite in debug-console lines.
+    CSkeletonSprite* (*parseTexts)(const char* name, const std::string& atlas, const std::string& json,
+                                   std::vector<std::string>* pageFiles) = nullptr;
+    // Then, on the main thread: each page's texture from its image file's
+    // bytes (null: none).
+    void (*setPageImages)(CSkeletonSprite* record, const std::vector<std::pair<const uint8_t*, int64_t>>& images) = nullptr;
     void (*destroy)(CSkeletonSprite* record) = nullptr;
     // An instance drawing its own skeleton sprite: posed at its image_index,
     // scale and angle (its animation events and Animation Update event run

@@ -96,7 +96,10 @@ void Prepare(CGameWriter& w)
     old.skeletonPages = {{16, 16, 0}};
     const std::vector<uint32_t> oldPixels = PagePixels();
     old.skeletonPageImage = TextureImage_WriteRawPixels(16, 16, oldPixels.data());
-    SpriteWriter_Write(w, {s, old});
+    // A bitmap sprite of the whole 16 x 16 page, for custom attachments.
+    WriterSprite bits = SpriteWriter_SolidBox("s_bits", 16);
+    bits.frames = {frame};
+    SpriteWriter_Write(w, {s, old, bits});
     WriterPageEntry entry;
     entry.width = entry.cropWidth = entry.fullWidth = 16;
     entry.height = entry.cropHeight = entry.fullHeight = 16;
@@ -248,6 +251,91 @@ TEST_F(SkeletonDrawGame, RegionsMeshesColoursBlendsTimesAndBounds)
     EXPECT_EQ(Pixel("lines", 16, 16), 0);
 }
 
+// Custom attachments of an instance of the skeleton sprite, made in its
+// Create event from the bitmap sprite's 16 x 16 frame (red, green, white
+// and grey quarters) and drawn about (16, 16): by the instance's own state,
+// by draw_skeleton_instance's copy and through a copy made by
+// instance_copy; replaced with a green tint; shown by a sprite argument;
+// destroyed. The default skin shows nothing of its own on the surface.
+TEST_F(SkeletonDrawGame, CustomAttachmentsFromSpriteFramesDrawCopyAndGo)
+{
+    Script s;
+    s.Print("made", "skeleton_attachment_create", {"'pic'", "2", "0", "0", "0", "1", "1", "0"})
+        .Print("exists", "skeleton_attachment_exists", {"'pic'"})
+        .Print("exists_not", "skeleton_attachment_exists", {"'nope'"})
+        .Try([](Script& t) { t.Do("skeleton_attachment_create", {"'pic'", "2", "0", "0", "0", "1", "1", "0"}); }, "again")
+        .Print("not_bitmap", "skeleton_attachment_create", {"'bad'", "0", "0", "0", "0", "1", "1", "0"})
+        .Print("negative_frame", "skeleton_attachment_create", {"'neg'", "2", "-1", "0", "0", "1", "1", "0"})
+        .Print("set", "skeleton_attachment_set", {"'s1'", "'pic'"})
+        .Print("shown", "skeleton_attachment_get", {"'s1'"});
+    s.Raw("    push.v self.$id$\n    pop.v.v global.$me$\n");
+    const std::vector<std::pair<int, int>> quarters = {{12, 12}, {20, 12}, {12, 20}, {20, 17}, {7, 16}, {24, 16}, {16, 7}, {16, 24}};
+    auto own = [](Script& d) { d.Do("draw_skeleton", {"0", "'idle'", "'default'", "0", "16", "16", "1", "1", "0", "16777215", "1"}); };
+    auto copyOf = [](const std::string& who) {
+        return [=](Script& d) {
+            d.Do("draw_skeleton_instance", {"$" + who, "'idle'", "'default'", "0", "16", "16", "1", "1", "0", "16777215", "1"});
+        };
+    };
+    Surface(s, "own", "0", own, quarters);
+    Surface(s, "copy", "0", copyOf("me"), quarters);
+    s.Set("twin_id", "instance_copy", {"0"});
+    Surface(s, "twin", "0", copyOf("twin_id"), quarters);
+    // Replaced in place: the slot shows the green-tinted one at once.
+    s.Print("replaced", "skeleton_attachment_replace_colour", {"'pic'", "2", "0", "0", "0", "1", "1", "0", "65280", "1"});
+    Surface(s, "replaced", "0", own, {{12, 20}, {12, 12}});
+    // A sprite argument: the custom attachment named after the sprite.
+    s.Print("by_sprite", "skeleton_attachment_set", {"'s1'", "2"})
+        .Print("by_sprite_shown", "skeleton_attachment_get", {"'s1'"})
+        .Print("by_sprite_exists", "skeleton_attachment_exists", {"'s_bits'"});
+    s.Do("skeleton_attachment_set", {"'s1'", "'pic'"});
+    s.Do("skeleton_attachment_destroy", {"'pic'"})
+        .Print("destroyed_exists", "skeleton_attachment_exists", {"'pic'"})
+        .Print("destroyed_shown", "skeleton_attachment_get", {"'s1'"})
+        .Do("skeleton_attachment_destroy", {"'pic'"});
+    Surface(s, "destroyed", "0", own, {{12, 12}});
+    CGameWriter w;
+    Prepare(w);
+    Vantor_AddInit(w, Script().EventText("kvl_Script_init", false));
+    WriterObject o;
+    o.name = "o_skel";
+    o.sprite = 0;
+    o.events = {{EVENT_CREATE, 0, Vantor_AddCode(w, s.EventText("o_create"), false)}};
+    Vantor_AddOneRoom(w, {o});
+    result = runGame(w);
+    for (const auto& [label, value] : Vantor_PrintedValues(result.output)) printed[label] = value;
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(printed["made"], "1");
+    EXPECT_EQ(printed["exists"], "1");
+    EXPECT_EQ(printed["exists_not"], "0");
+    EXPECT_EQ(printed["again"], "Custom attachment with name 'pic' already exists");
+    EXPECT_EQ(printed["not_bitmap"], "-1");
+    EXPECT_NE(result.output.find("ERROR: Sprite 's_skel' is not valid for use as an attachment (must be a bitmap)"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(printed["negative_frame"], "-1");
+    EXPECT_EQ(printed["set"], "1");
+    EXPECT_EQ(printed["shown"], "pic");
+    const int red = 0x0000FF, green = 0x00FF00, white = 0xFFFFFF;
+    for (const char* label : {"own", "copy", "twin"}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(Pixel(label, 12, 12), red);
+        EXPECT_EQ(Pixel(label, 20, 12), green);
+        EXPECT_EQ(Pixel(label, 12, 20), white);
+        EXPECT_TRUE(Grey(Pixel(label, 20, 17), 0x80)) << Pixel(label, 20, 17);
+        for (const auto& [x, y] : {std::pair{7, 16}, {24, 16}, {16, 7}, {16, 24}}) EXPECT_EQ(Pixel(label, x, y), 0) << x << "," << y;
+    }
+    EXPECT_EQ(printed["replaced"], "1");
+    EXPECT_EQ(Pixel("replaced", 12, 20), green);
+    EXPECT_EQ(Pixel("replaced", 12, 12), 0);
+    EXPECT_EQ(printed["by_sprite"], "1");
+    EXPECT_EQ(printed["by_sprite_shown"], "s_bits");
+    EXPECT_EQ(printed["by_sprite_exists"], "1");
+    EXPECT_EQ(printed["destroyed_exists"], "0");
+    EXPECT_EQ(printed["destroyed_shown"], "");
+    EXPECT_NE(result.output.find("skeleton_attachment_destroy: Attempted to destroy non-existant attachment 'pic'"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(Pixel("destroyed", 12, 12), 0);
+}
+
 // A skeleton of one 8 x 8 region "img" on the root, showing the atlas
 // region named by `region`.
 std::string OneRegionJson(const std::string& region)
@@ -337,6 +425,82 @@ TEST_F(SkeletonDrawGame, SpriteAddReadsSkeletonFilesWithTheirAtlasAndPages)
     EXPECT_EQ(Pixel("nopage", 16, 16), 0);
     EXPECT_EQ(printed["slots"], "s1");
     EXPECT_EQ(printed["deleted"], "0");
+}
+
+// sprite_add_ext of ".json" files: the index comes at once, the texts, the
+// page image and the parse on workers, and asynchronous event 60 reports
+// each request: the skeleton loaded (status 0, then drawn as sprite_add's
+// is), a missing atlas and a broken text (-4), a sprite deleted while its
+// files load (-2), and a missing file refused at the call (id -1, -3).
+TEST_F(SkeletonDrawGame, SpriteAddExtLoadsSkeletonFilesAsImageRequests)
+{
+    AtlasPageSpec hero{"hero.png", 64, 64, false, {}};
+    hero.regions = {{"red", 0, 0, 8, 8}, {"green", 8, 0, 8, 8}};
+    for (const char* base : {"hero", "gone"}) {
+        WriteText(dir + "/" + base + ".atlas", AtlasText({hero}));
+        WriteText(dir + "/" + base + ".json", OneRegionJson("green"));
+    }
+    int status = 0;
+    const std::string made = Command_Output("/usr/bin/python3 -c \"from PIL import Image\nim = Image.new('RGBA', (16, 16))\n"
+                                            "for y in range(16):\n  for x in range(16):\n"
+                                            "    im.putpixel((x, y), (255, 0, 0, 255) if x < 8 else (0, 255, 0, 255))\n"
+                                            "im.save('" + dir + "/hero.png')\" 2>&1", &status);
+    ASSERT_EQ(status, 0) << made;
+    WriteText(dir + "/lonely.json", OneRegionJson("green"));
+    WriteText(dir + "/broken.atlas", AtlasText({hero}));
+    WriteText(dir + "/broken.json", "{\"skeleton\": {\"spine\": \"4.0.64\"}, \"bones\": [{\"name\": \"root\", \"parent\": \"none\"}]}");
+
+    Script create;
+    for (const char* label : {"hero", "lonely", "broken", "gone", "none"}) {
+        create.Set(std::string("sprite_") + label, "sprite_add_ext", {std::string("'") + label + ".json'", "1", "0", "0", "0"});
+        create.Print(std::string(label) + "_index", "real", {std::string("$sprite_") + label});
+    }
+    create.Do("sprite_delete", {"$sprite_gone"});
+    Script async;
+    async.Raw("    push.v builtin.$async_load$\n    pop.v.v global.$loaded$\n");
+    async.Set("file", "ds_map_find_value", {"$loaded", "'filename'"})
+        .Set("which", "ds_map_find_value", {"$loaded", "'id'"})
+        .Set("status", "ds_map_find_value", {"$loaded", "'status'"})
+        .Print("event", "string", {"'{0} {1} {2}'", "$file", "$which", "$status"});
+    Surface(async, "hero", "0",
+            [](Script& d) { d.Do("draw_skeleton", {"$sprite_hero", "'idle'", "''", "0", "16", "16", "1", "1", "0", "16777215", "1"}); },
+            {{12, 12}, {19, 19}, {11, 16}, {20, 16}});
+    CGameWriter w;
+    Prepare(w);
+    Vantor_AddInit(w, ".code kvl_Script_init\n" + KvlText_SetInt("global.$events$", 0) + KvlText_SetInt("global.$steps$", 0) +
+                          KvlText_Op("exit.i"));
+    const std::string ending = "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    // The event's calls, then the count of events that ends the game.
+    std::string asyncText = async.EventText("o_async", false);
+    asyncText.resize(asyncText.size() - KvlText_Op("exit.i").size());
+    const int code = Vantor_AddCode(w,
+                                    create.EventText("o_create", false) + asyncText + KvlText_AddOne("global.$events$") +
+                                        KvlText_Unless("global.$events$", "LT", 5, "ending") +
+                                        KvlText_Op("exit.i") + ending + ".code o_step\n" + KvlText_CountTo("global.$steps$", 600, "ending") +
+                                        KvlText_Op("exit.i") + ending,
+                                    false);
+    WriterObject o;
+    o.name = "o_loader";
+    o.events = {{EVENT_CREATE, 0, code}, {EVENT_OTHER, 60, code + 1}, {EVENT_STEP, 0, code + 2}};
+    Vantor_AddOneRoom(w, {o});
+    result = runGame(w);
+    for (const auto& [label, value] : Vantor_PrintedValues(result.output)) printed[label] = value;
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(printed["none_index"], "-1");
+    auto event = [&](const char* label, const std::string& index, int code) {
+        const std::string line = std::string("event=") + label + ".json " + index + " " + std::to_string(code) + "\n";
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << result.output;
+    };
+    event("hero", printed["hero_index"], 0);
+    event("lonely", printed["lonely_index"], -4);
+    event("broken", printed["broken_index"], -4);
+    event("gone", printed["gone_index"], -2);
+    event("none", "-1", -3);
+    EXPECT_NE(printed["hero_index"], "-1");
+    EXPECT_EQ(Pixel("hero", 12, 12), 0x00FF00);
+    EXPECT_EQ(Pixel("hero", 19, 19), 0x00FF00);
+    EXPECT_EQ(Pixel("hero", 11, 16), 0);
+    EXPECT_EQ(Pixel("hero", 20, 16), 0);
 }
 
 } // namespace
