@@ -144,6 +144,27 @@ bool StartScene(std::string* error)
 float X(int i) { return float(40 + i % 20 * 60); }
 float Y(int i) { return float(60 + i / 20 * 65); }
 
+// Frames of draw(frame), each timed from its first vertex to the batch's
+// last flush, then presented and waited for outside the timing.
+template <typename Draw>
+void TimeFrames(benchmark::State& state, int64_t triangles, Draw draw)
+{
+    int64_t frame = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Graphics_StartFrame();
+        Graphics_ClearColour(0xFF000000);
+        state.ResumeTiming();
+        draw(frame);
+        Graphics_FlushBatch();
+        state.PauseTiming();
+        bench::FinishFrame();
+        state.ResumeTiming();
+        ++frame;
+    }
+    state.counters["triangles_per_frame"] = double(triangles);
+}
+
 void BM_SkeletonPoseAndBatch(benchmark::State& state)
 {
     std::string error;
@@ -152,24 +173,13 @@ void BM_SkeletonPoseAndBatch(benchmark::State& state)
         return;
     }
     Scene& s = *g_Scene;
-    int64_t frame = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Graphics_StartFrame();
-        Graphics_ClearColour(0xFF000000);
-        state.ResumeTiming();
+    TimeFrames(state, s.trianglesPerSkeleton * kInstances, [&](int64_t frame) {
         for (int i = 0; i < kInstances; ++i) {
             CSkeletonInstance& inst = *s.instances[size_t(i)];
             inst.Update(float((frame + i) % 60), 1, 1, 0, nullptr, nullptr);
             s.record->DrawSkeleton(*inst.skeleton, X(i), Y(i), 0xFFFFFF, 1, 0);
         }
-        Graphics_FlushBatch();
-        state.PauseTiming();
-        bench::FinishFrame();
-        state.ResumeTiming();
-        ++frame;
-    }
-    state.counters["triangles_per_frame"] = double(s.trianglesPerSkeleton * kInstances);
+    });
 }
 
 void BM_DrawSpriteExtQuads(benchmark::State& state)
@@ -183,12 +193,7 @@ void BM_DrawSpriteExtQuads(benchmark::State& state)
     const int64_t quads = s.trianglesPerSkeleton * kInstances / 2;
     RValue args[9] = {RValue_Ref(REFTAG_SPRITE, s.sprite), RValue_Number(0), RValue_Number(0), RValue_Number(0), RValue_Number(1),
                       RValue_Number(1), RValue_Number(0), RValue_Number(0xFFFFFF), RValue_Number(1)};
-    int64_t frame = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Graphics_StartFrame();
-        Graphics_ClearColour(0xFF000000);
-        state.ResumeTiming();
+    TimeFrames(state, quads * 2, [&](int64_t frame) {
         for (int64_t q = 0; q < quads; ++q) {
             const int i = int(q % kInstances);
             RValue result = RValue_Undefined();
@@ -197,13 +202,7 @@ void BM_DrawSpriteExtQuads(benchmark::State& state)
             args[6] = RValue_Number(double((frame + q) % 360));
             s.drawSpriteExt(result, nullptr, nullptr, 9, args);
         }
-        Graphics_FlushBatch();
-        state.PauseTiming();
-        bench::FinishFrame();
-        state.ResumeTiming();
-        ++frame;
-    }
-    state.counters["triangles_per_frame"] = double(quads * 2);
+    });
 }
 
 BENCHMARK(BM_SkeletonPoseAndBatch)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -131,6 +131,23 @@ protected:
             s.Do("draw_skeleton", {"0", "'" + animation + "'", "'" + skin + "'", frame, "16", "16", "1", "1", angle, colour, "1"});
         };
     }
+    // A game of Prepare's assets whose global initialiser is init and whose
+    // one object (of sprite, -1 for none) runs the code entries of code,
+    // the events given naming them in order.
+    void RunObject(const std::string& init, const std::string& code, const std::vector<std::pair<int, int>>& events, int32_t sprite)
+    {
+        CGameWriter w;
+        Prepare(w);
+        Vantor_AddInit(w, init);
+        const int first = Vantor_AddCode(w, code, false);
+        WriterObject o;
+        o.name = "o_skel";
+        o.sprite = sprite;
+        for (size_t i = 0; i < events.size(); ++i) o.events.push_back({events[i].first, events[i].second, first + int(i)});
+        Vantor_AddOneRoom(w, {o});
+        result = runGame(w);
+        for (const auto& [label, value] : Vantor_PrintedValues(result.output)) printed[label] = value;
+    }
     int Pixel(const std::string& label, int x, int y)
     {
         const std::string key = label + "_" + std::to_string(x) + "_" + std::to_string(y);
@@ -293,16 +310,7 @@ TEST_F(SkeletonDrawGame, CustomAttachmentsFromSpriteFramesDrawCopyAndGo)
         .Print("destroyed_shown", "skeleton_attachment_get", {"'s1'"})
         .Do("skeleton_attachment_destroy", {"'pic'"});
     Surface(s, "destroyed", "0", own, {{12, 12}});
-    CGameWriter w;
-    Prepare(w);
-    Vantor_AddInit(w, Script().EventText("kvl_Script_init", false));
-    WriterObject o;
-    o.name = "o_skel";
-    o.sprite = 0;
-    o.events = {{EVENT_CREATE, 0, Vantor_AddCode(w, s.EventText("o_create"), false)}};
-    Vantor_AddOneRoom(w, {o});
-    result = runGame(w);
-    for (const auto& [label, value] : Vantor_PrintedValues(result.output)) printed[label] = value;
+    RunObject(Script().EventText("kvl_Script_init", false), s.EventText("o_create"), {{EVENT_CREATE, 0}}, 0);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(printed["made"], "1");
     EXPECT_EQ(printed["exists"], "1");
@@ -465,26 +473,15 @@ TEST_F(SkeletonDrawGame, SpriteAddExtLoadsSkeletonFilesAsImageRequests)
     Surface(async, "hero", "0",
             [](Script& d) { d.Do("draw_skeleton", {"$sprite_hero", "'idle'", "''", "0", "16", "16", "1", "1", "0", "16777215", "1"}); },
             {{12, 12}, {19, 19}, {11, 16}, {20, 16}});
-    CGameWriter w;
-    Prepare(w);
-    Vantor_AddInit(w, ".code kvl_Script_init\n" + KvlText_SetInt("global.$events$", 0) + KvlText_SetInt("global.$steps$", 0) +
-                          KvlText_Op("exit.i"));
-    const std::string ending = "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i");
     // The event's calls, then the count of events that ends the game.
     std::string asyncText = async.EventText("o_async", false);
     asyncText.resize(asyncText.size() - KvlText_Op("exit.i").size());
-    const int code = Vantor_AddCode(w,
-                                    create.EventText("o_create", false) + asyncText + KvlText_AddOne("global.$events$") +
-                                        KvlText_Unless("global.$events$", "LT", 5, "ending") +
-                                        KvlText_Op("exit.i") + ending + ".code o_step\n" + KvlText_CountTo("global.$steps$", 600, "ending") +
-                                        KvlText_Op("exit.i") + ending,
-                                    false);
-    WriterObject o;
-    o.name = "o_loader";
-    o.events = {{EVENT_CREATE, 0, code}, {EVENT_OTHER, 60, code + 1}, {EVENT_STEP, 0, code + 2}};
-    Vantor_AddOneRoom(w, {o});
-    result = runGame(w);
-    for (const auto& [label, value] : Vantor_PrintedValues(result.output)) printed[label] = value;
+    const std::string ending = "ending:\n" + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    RunObject(".code kvl_Script_init\n" + KvlText_SetInt("global.$events$", 0) + KvlText_SetInt("global.$steps$", 0) + KvlText_Op("exit.i"),
+              create.EventText("o_create", false) + asyncText + KvlText_AddOne("global.$events$") +
+                  KvlText_Unless("global.$events$", "LT", 5, "ending") + KvlText_Op("exit.i") + ending + ".code o_step\n" +
+                  KvlText_CountTo("global.$steps$", 600, "ending") + KvlText_Op("exit.i") + ending,
+              {{EVENT_CREATE, 0}, {EVENT_OTHER, 60}, {EVENT_STEP, 0}}, -1);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(printed["none_index"], "-1");
     auto event = [&](const char* label, const std::string& index, int code) {
