@@ -1,7 +1,8 @@
 // The skeleton JSON reader over arbitrary bytes, against a fixed atlas whose
 // regions are those of the writer's seeds. Data that reads is posed: every
 // skin, every animation on track 0 and looping on track 1 with a mix between
-// them, ten poses across and beyond the animation's span, bounds with point
+// them, ten poses across and beyond the animation's span (after the atlas
+// page took another size, as a file load's page does), bounds with point
 // and segment tests, and the world vertices of every attachment shown, the
 // triangles of meshes cut by the clipping polygons in force.
 #include "Files/Animation/SkeletonModel.h"
@@ -32,6 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (error.empty()) __builtin_trap();
         return 0;
     }
+    // A file load's page takes its image's size after the text was read:
+    // the attachments' texture coordinates follow (a small page leaves
+    // regions outside it), and the page's size goes back for the next input.
+    struct PageSize {
+        ~PageSize() { atlas.SetPageSize(0, 64, 32); }
+    } restore;
+    atlas.SetPageSize(0, int32_t(8 + size % 64), int32_t(4 + size % 32));
+    for (const auto& skin : sd->skins)
+        for (const auto& entry : skin->attachments) {
+            entry.second->UpdateRegion();
+            for (float uv : entry.second->meshUVs)
+                if (!std::isfinite(uv)) __builtin_trap();
+        }
     skel::Skeleton sk(sd.get());
     skel::MixTable mixes;
     mixes.defaultMix = 0.1f;
