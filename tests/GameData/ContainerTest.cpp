@@ -378,8 +378,20 @@ namespace {
 // file cut short. Whatever the damage, the program either loads and runs the
 // game or prints the loader's error line and ends with exit code 1: never exit
 // code 0 after an error line, never a signal.
-TEST(DamagedFiles, RandomDamageRunsOrIsRefusedWithExitCodeOne)
+//
+// The sweep is dealt out to kDamagedFileShares tests, so that ctest runs its
+// programs on several cores: every share makes the whole sequence of damaged
+// files from the seed and runs every kDamagedFileShares-th of them, starting
+// at its own index (five shares and four kinds of damage: every share gets
+// every kind). Each share finds both outcomes at least its part of the whole
+// sweep's minimum, so together they meet it.
+constexpr int kDamagedFileShares = 5;
+
+class DamagedFilesSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(DamagedFilesSweep, RandomDamageRunsOrIsRefusedWithExitCodeOne)
 {
+    const int share = GetParam();
     // A game that runs: a global initialiser that prints, one room with one
     // instance, options, an embedded image and a feature.
     CGameWriter w = SampleGame(17);
@@ -407,7 +419,7 @@ TEST(DamagedFiles, RandomDamageRunsOrIsRefusedWithExitCodeOne)
     if (const char* text = std::getenv("VANTOR_SWEEP_SEED")) seed = uint32_t(std::strtoul(text, nullptr, 10));
     int files = 60;
     if (const char* text = std::getenv("VANTOR_SWEEP_FILES")) files = std::max(60, std::atoi(text));
-    std::printf("damaged files: seed %u, %d files\n", seed, files);
+    std::printf("damaged files: seed %u, %d files, share %d of %d\n", seed, files, share + 1, kDamagedFileShares);
     std::mt19937 random(seed);
     auto below = [&](size_t n) { return size_t(random() % uint32_t(n)); };
     int refused = 0, ran = 0;
@@ -444,6 +456,7 @@ TEST(DamagedFiles, RandomDamageRunsOrIsRefusedWithExitCodeOne)
             what = "cut short";
             break;
         }
+        if (i % kDamagedFileShares != share) continue;   // another share runs this file
         const VantorRunResult r = Vantor_Run(dir, {"-headless", "-game", Vantor_WriteFile(dir, "damaged.win", f)});
         SCOPED_TRACE("file " + std::to_string(i) + ": " + what);
         EXPECT_FALSE(r.signalled) << r.output;
@@ -459,11 +472,15 @@ TEST(DamagedFiles, RandomDamageRunsOrIsRefusedWithExitCodeOne)
             EXPECT_NE(r.output.find("PrepareGame()"), std::string::npos) << r.output;
         }
     }
-    // Both outcomes occur, so both halves of the rule were checked.
-    EXPECT_GT(refused, 10);
-    EXPECT_GT(ran, 3);
+    // Both outcomes occur, so both halves of the rule were checked: over the
+    // whole sweep more than 10 files refused and more than 3 run, each share
+    // holding its part of that.
+    EXPECT_GT(refused * kDamagedFileShares, 10);
+    EXPECT_GT(ran * kDamagedFileShares, 3);
     std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Share, DamagedFilesSweep, ::testing::Range(0, kDamagedFileShares));
 } // namespace
 
 #include <fstream>

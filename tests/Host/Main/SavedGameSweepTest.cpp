@@ -35,8 +35,16 @@ bool load(std::vector<uint8_t> bytes)
     return loaded;
 }
 
-TEST(SavedGameSweep, EveryTruncationIsRefusedAndChangesNothing)
+// The cuts are dealt out to kCutShares tests, so that ctest runs them on
+// several cores: each share carries out every kCutShares-th cut, starting at
+// its own, and every share loads the whole save at its end.
+constexpr size_t kCutShares = 6;
+
+class SavedGameSweep : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SavedGameSweep, EveryTruncationIsRefusedAndChangesNothing)
 {
+    const size_t share = GetParam();
     std::ifstream in(VANTOR_SOURCE_DIR "/fuzz/saved_game.win", std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(image.empty());
@@ -48,12 +56,14 @@ TEST(SavedGameSweep, EveryTruncationIsRefusedAndChangesNothing)
     ASSERT_TRUE(SavedGame_StartInProcess(image));
     const std::vector<uint8_t> before = stateDump();
     ASSERT_GT(before.size(), 100u);
-    for (size_t cut = 1; cut < before.size(); ++cut) {
+    for (size_t cut = 1 + share; cut < before.size(); cut += kCutShares) {
         EXPECT_FALSE(load(std::vector<uint8_t>(before.begin(), before.begin() + long(cut)))) << cut;
         ASSERT_EQ(stateDump(), before) << "after the load cut at " << cut;
     }
     EXPECT_TRUE(load(before));
     EXPECT_EQ(stateDump(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Share, SavedGameSweep, ::testing::Range(size_t(0), kCutShares));
 } // namespace
 } // namespace saved_game_sweep_test
