@@ -115,9 +115,10 @@ function(vantor_tests name)
     target_compile_definitions(${name} PRIVATE _REENTRANT)
     target_precompile_headers(${name} REUSE_FROM vantor_test_headers)
   endif()
-  # The environment and the cores are set on the discovered tests by a
-  # script of this folder that ctest runs after the discovery (a property
-  # handed through gtest_discover_tests loses the ';' between variables).
+  # The environment, the cores and the costs are set on the discovered tests
+  # by a script of this folder that ctest runs after the discovery (a
+  # property handed through gtest_discover_tests loses the ';' between
+  # variables, and the tests' names are known only once discovered).
   set(lists "")
   set(script "")
   set(wide "")
@@ -142,9 +143,14 @@ function(vantor_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${rest} TEST_LIST ${name}_tests
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   list(APPEND lists ${name}_tests)
+  set(found "")
   foreach(list IN LISTS lists)
     string(APPEND script "if(${list})\n  set_tests_properties(\${${list}} PROPERTIES ENVIRONMENT \"${VANTOR_TEST_ENVIRONMENT}\")\nendif()\n")
+    string(APPEND found " \${${list}}")
   endforeach()
+  # The long tests' measured seconds, so that ctest starts them first.
+  string(APPEND script "include(\"${PROJECT_SOURCE_DIR}/cmake/TestCosts.cmake\")\n"
+                       "vantor_test_costs(\"${PROJECT_SOURCE_DIR}/tests/TestCosts.txt\"${found})\n")
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${file} "${script}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
