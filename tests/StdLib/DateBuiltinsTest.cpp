@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <ctime>
 #include <random>
 #include <sstream>
@@ -58,7 +59,13 @@ protected:
     std::string m_tz;
 };
 
-TEST_F(DateBuiltins, PartsAndTextsEqualPythonInFourZones)
+// One test per zone, so that ctest runs the zones on several cores; every
+// zone checks the same instants.
+const char* const kZones[] = {"UTC", "Europe/Berlin", "Asia/Tokyo", "America/St_Johns"};
+
+class DateBuiltinsInZone : public DateBuiltins, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DateBuiltinsInZone, PartsAndTextsEqualPython)
 {
     const char* getters[] = {"date_get_year", "date_get_month", "date_get_day", "date_get_hour", "date_get_minute",
                              "date_get_second", "date_get_weekday", "date_get_day_of_year", "date_get_second_of_year"};
@@ -73,7 +80,8 @@ TEST_F(DateBuiltins, PartsAndTextsEqualPythonInFourZones)
     FILE* f = fdopen(fd, "w");
     std::fputs(input.c_str(), f);
     std::fclose(f);
-    for (const char* zone : {"UTC", "Europe/Berlin", "Asia/Tokyo", "America/St_Johns"}) {
+    {
+        const char* const zone = kZones[GetParam()];
         const std::string answers = Command_Output("LC_ALL=C.UTF-8 /usr/bin/python3 '" VANTOR_SOURCE_DIR
                                                    "/tests/StdLib/date_peer.py' " + std::string(zone) + " < " + path);
         UseZone(zone);
@@ -109,6 +117,8 @@ TEST_F(DateBuiltins, PartsAndTextsEqualPythonInFourZones)
     }
     std::remove(path);
 }
+
+INSTANTIATE_TEST_SUITE_P(FourZones, DateBuiltinsInZone, ::testing::Range(0, int(std::size(kZones))));
 
 TEST_F(DateBuiltins, RangeEndsAndValuesThatAreNoDates)
 {
