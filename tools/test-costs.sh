@@ -21,4 +21,6 @@ cat <<'HEAD'
 HEAD
 # Lines "<name> <runs> <average seconds>" up to the "---" that begins the
 # list of failed tests.
-awk '$0 == "---" { exit } NF == 3 { printf "%.1f %s\n", $3, $1 }' "$data" | sort -rn -k1,1 | head -n "$count"
+# (ctest keeps the lines of tests since renamed; their names match no test.)
+awk '$0 == "---" { exit } NF == 3 { printf "%.1f %s\n", $3, $1 }' "$data" | sort -rn -k1,1 | awk -v n="$count" 'NR <= n'
+
