@@ -36,7 +36,7 @@ CRoom* Read(CBufferBase* b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool once = (Layers_BindHooks(), LayerPools_Init(), true);
+    static bool once = (LayerStructure_BindHooks(), Layers_BindHooks(), LayerPools_Init(), true);
     (void)once;
     if (size > 1 << 20) return 0;
     CBuffer input(data, int(size));

@@ -17,6 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool once = [] {
+        LayerStructure_BindHooks();
         Layers_BindHooks();
         LayerPools_Init();
         return true;

@@ -14,15 +14,6 @@
 
 // ---- Shared steps ---------------------------------------------------------------
 
-CRoom* Layer_GetTargetRoom()
-{
-    const int32_t target = g_Layers.targetRoom;
-    if (target == -1) return Room_Current;
-    if (CRoom* live = RunningRoom_Get(target); live && live->persistent) return live;
-    if (target >= 0 && target < RoomTable_Length())
-        if (CRoom* asset = RoomTable_Get(target)) return asset;
-    return Room_Current;
-}
 
 bool LayerArgs_Count(int argc, int want, const char* name, const char* message)
 {
@@ -324,11 +315,11 @@ LAYER_BUILTIN(F_LayerSetTargetRoom)
 {
     // Fewer arguments than read are refused; more are ignored.
     if (!LayerArgs_AtLeast(argc, 1, "layer_set_target_room")) return;
-    g_Layers.targetRoom = Arg_GetInt32(args, 0);
+    Layers_SetTargetRoom(Arg_GetInt32(args, 0));
 }
 
 LAYER_BUILTIN(F_LayerGetTargetRoom) { result = RValue_Number(g_Layers.targetRoom); }
-LAYER_BUILTIN(F_LayerResetTargetRoom) { g_Layers.targetRoom = -1; }
+LAYER_BUILTIN(F_LayerResetTargetRoom) { Layers_SetTargetRoom(-1); }
 
 // ---- Instances on a layer and visibility ------------------------------------------
 
@@ -603,13 +594,17 @@ LAYER_BUILTIN(F_LayerElementMove)
 LAYER_BUILTIN(F_LayerForceDrawDepth)
 {
     if (!LayerArgs_Count(argc, 2, "layer_force_draw_depth", "layer_force_draw_depth() - takes two parameters")) return;
-    g_Layers.forceDepth = Arg_GetBool(args, 0);
+    LayerDraw_SetForceDepth(Arg_GetBool(args, 0));
     const float d = float(Arg_GetInt32(args, 1));
-    g_Layers.forcedDepth = d < -16000.0f ? -16000.0f : d > 16000.0f ? 16000.0f : d;
+    LayerDraw_SetForcedDepth(d < -16000.0f ? -16000.0f : d > 16000.0f ? 16000.0f : d);
 }
 
-LAYER_BUILTIN(F_LayerIsDrawDepthForced) { result = RValue_Number(g_Layers.forceDepth ? 1 : 0); }
-LAYER_BUILTIN(F_LayerGetForcedDepth) { result = RValue_Number(g_Layers.forcedDepth); }
+LAYER_BUILTIN(F_LayerIsDrawDepthForced)
+{
+    float depth;
+    result = RValue_Number(LayerDraw_ForcedDepth(&depth) ? 1 : 0);
+}
+LAYER_BUILTIN(F_LayerGetForcedDepth) { result = RValue_Number(LayerDraw_ForcedDepthValue()); }
 
 LAYER_BUILTIN(F_LayerGetType)
 {

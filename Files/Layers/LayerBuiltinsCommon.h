@@ -9,11 +9,6 @@
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
               [[maybe_unused]] int argc, [[maybe_unused]] RValue* args)
 
-// The room the layer built-ins act on: the target room when it names a
-// persistent live room or a room asset, else the current room (null when
-// there is none).
-CRoom* Layer_GetTargetRoom();
-
 // False, after raising "<name>() - wrong number of arguments" (or the given
 // text), when argc is not want.
 bool LayerArgs_Count(int argc, int want, const char* name, const char* message = nullptr);

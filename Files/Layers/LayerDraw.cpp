@@ -16,6 +16,15 @@ namespace {
 
 RoomDrawHooks s_drawHooks;
 
+// What the drawing keeps of its own between calls: the view of the pass
+// running and the forced draw depth.
+struct LayerDrawState {
+    float passView[4] = {kEverything[0], kEverything[1], kEverything[2], kEverything[3]};
+    bool  forceDepth = false;
+    float forcedDepth = 0;
+};
+LayerDrawState s_draw;
+
 void DeferredStep()
 {
     if (s_drawHooks.deferredStep) s_drawHooks.deferredStep();
@@ -26,7 +35,7 @@ bool InMask(const CLayer* l, int32_t mask) { return (l->type & mask) != 0; }
 
 float LayerDrawDepth(const CLayer* l)
 {
-    if (g_Layers.forceDepth) return g_Layers.forcedDepth;
+    if (float forced; LayerDraw_ForcedDepth(&forced)) return forced;
     const float d = float(l->depth);
     return d < -16000.0f ? -16000.0f : d > 16000.0f ? 16000.0f : d;
 }
@@ -334,8 +343,8 @@ void WalkLayers(CRoom* room, int32_t mask, F perLayer)
 // The view of a pass, for what scripts draw during it; nothing is culled
 // outside the passes.
 struct PassView {
-    explicit PassView(const float view[4]) { std::copy(view, view + 4, g_Layers.passView); }
-    ~PassView() { std::copy(kEverything, kEverything + 4, g_Layers.passView); }
+    explicit PassView(const float view[4]) { std::copy(view, view + 4, s_draw.passView); }
+    ~PassView() { std::copy(kEverything, kEverything + 4, s_draw.passView); }
 };
 
 } // namespace
@@ -456,6 +465,19 @@ void EventPass(const float view[4], int32_t subtype, int32_t mask, bool guiViewS
 }
 
 } // namespace
+
+const float* LayerDraw_PassView() { return s_draw.passView; }
+
+bool LayerDraw_ForcedDepth(float* depth)
+{
+    *depth = s_draw.forcedDepth;
+    return s_draw.forceDepth;
+}
+
+float LayerDraw_ForcedDepthValue() { return s_draw.forcedDepth; }
+void  LayerDraw_SetForceDepth(bool force) { s_draw.forceDepth = force; }
+void  LayerDraw_SetForcedDepth(float depth) { s_draw.forcedDepth = depth; }
+void  LayerDraw_Reset() { s_draw = LayerDrawState{}; }
 
 void Layers_DrawEventPass(const float view[4], int32_t subtype, int32_t mask) { EventPass(view, subtype, mask, true); }
 

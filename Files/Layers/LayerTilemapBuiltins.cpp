@@ -227,7 +227,7 @@ LAYER_BUILTIN(F_TilemapSetGlobalMask)
 {
     result = RValue_Number(-1);
     if (!LayerArgs_Count(argc, 1, "tilemap_set_global_mask")) return;
-    g_Layers.tileMask = Arg_GetUInt32(args, 0);
+    Layers_SetTileMask(Arg_GetUInt32(args, 0));
 }
 
 LAYER_BUILTIN(F_TilemapGetGlobalMask) { result = RValue_Number(g_Layers.tileMask); }
@@ -238,7 +238,7 @@ LAYER_BUILTIN(F_TilemapGetGlobalMask) { result = RValue_Number(g_Layers.tileMask
 // else the given one limited to -16000 .. 16000.
 float ScriptDrawDepth(float depth)
 {
-    if (g_Layers.forceDepth) return g_Layers.forcedDepth;
+    if (float forced; LayerDraw_ForcedDepth(&forced)) return forced;
     return std::clamp(depth, -16000.0f, 16000.0f);
 }
 
@@ -253,7 +253,7 @@ LAYER_BUILTIN(F_DrawTilemap)
         return;
     }
     // At (x, y), whatever the tilemap's own position and its layer's.
-    TilemapElement_Draw(g_Layers.passView, nullptr, t, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2),
+    TilemapElement_Draw(LayerDraw_PassView(), nullptr, t, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2),
                         ScriptDrawDepth(Draw_State().depth));
 }
 
@@ -284,7 +284,7 @@ LAYER_BUILTIN(F_DrawTile)
     tile.cells = &value;
     tile.tileMask = 0xFFFFFFFF;
     tile.animationFrame = float((frame % set->frameCount + set->frameCount) % set->frameCount);
-    TilemapElement_Draw(g_Layers.passView, nullptr, &tile, x, y, ScriptDrawDepth(inst ? inst->depth : Draw_State().depth),
+    TilemapElement_Draw(LayerDraw_PassView(), nullptr, &tile, x, y, ScriptDrawDepth(inst ? inst->depth : Draw_State().depth),
                         Draw_State().colour);
 }
 

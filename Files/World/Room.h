@@ -275,13 +275,22 @@ struct RoomLayerHooks {
     // room_get_info: sets the "layers" member of info (with each layer's
     // elements, and a tilemap's tiles, when asked).
     void (*describe)(const CRoom* room, bool elements, bool tiles, CScriptObject* info);
-    // After the instances' Room Start events, and before their Room End
-    // events (the layer effects' room hooks).
-    void (*startEventsDone)(CRoom* room) = nullptr;
-    void (*endEventsDue)(CRoom* room) = nullptr;
 };
 void Room_SetLayerHooks(const RoomLayerHooks* hooks);
 const RoomLayerHooks* Room_LayerHooks();
+// What a room's start and end ask of the layer drawing, which registers it:
+// the render size of a room that starts or is loaded (before its layers come
+// to life), and the layer effects' room hooks after the instances' Room
+// Start events and before their Room End events.
+struct RoomRenderHooks {
+    void (*started)(CRoom* room) = nullptr;
+    void (*startEventsDone)(CRoom* room) = nullptr;
+    void (*endEventsDue)(CRoom* room) = nullptr;
+};
+void Room_SetRenderHooks(const RoomRenderHooks* hooks);
+// A room starts or a saved game's room is in place: the drawing's render
+// size, then its layers.
+void Room_LayersStarted(CRoom* room);
 // Layers of a room by id and by name (null without one or without layers).
 CLayer* Room_LayerById(CRoom* room, int id);
 CLayer* Room_LayerByName(CRoom* room, const char* name);

@@ -296,10 +296,18 @@ static std::vector<int32_t> s_order;
 namespace {
 const RoomCameraHooks* s_cameraHooks = nullptr;
 const RoomLayerHooks* s_layerHooks = nullptr;
+const RoomRenderHooks* s_renderHooks = nullptr;
 }
 void Room_SetCameraHooks(const RoomCameraHooks* hooks) { s_cameraHooks = hooks; }
 const RoomCameraHooks* Room_CameraHooks() { return s_cameraHooks; }
 void Room_SetLayerHooks(const RoomLayerHooks* hooks) { s_layerHooks = hooks; }
+void Room_SetRenderHooks(const RoomRenderHooks* hooks) { s_renderHooks = hooks; }
+
+void Room_LayersStarted(CRoom* room)
+{
+    if (s_renderHooks && s_renderHooks->started) s_renderHooks->started(room);
+    if (s_layerHooks) s_layerHooks->started(room);
+}
 const RoomLayerHooks* Room_LayerHooks() { return s_layerHooks; }
 CLayer* Room_LayerById(CRoom* room, int id) { return room && s_layerHooks ? s_layerHooks->findById(room, id) : nullptr; }
 CLayer* Room_LayerByName(CRoom* room, const char* name)
@@ -490,7 +498,7 @@ void Room_Start(int index, bool gameStart)
         if (inst->objectType) CObjectType::AddInstance(inst->objectType, inst);
     }
     g_WorldState.persistentCount = 0;
-    if (s_layerHooks) s_layerHooks->started(room);
+    Room_LayersStarted(room);
     InstanceTree_RebuildAll(true);
     Room_PurgeInstances(false);
 
@@ -516,7 +524,7 @@ void Room_Start(int index, bool gameStart)
     }
     if (s_cameraHooks) s_cameraHooks->roomStarted();
     Broadcast(room, EVENT_OTHER, OTHER_ROOM_START);
-    if (s_layerHooks && s_layerHooks->startEventsDone) s_layerHooks->startEventsDone(room);
+    if (s_renderHooks && s_renderHooks->startEventsDone) s_renderHooks->startEventsDone(room);
     Room_PurgeInstances(false);
 }
 
@@ -528,7 +536,7 @@ void Room_End(bool gameEnd)
     // with none, and the code asked for before them is kept.
     const int32_t pending = s_pending;
     s_pending = ROOM_PENDING_NONE;
-    if (s_layerHooks && s_layerHooks->endEventsDue) s_layerHooks->endEventsDue(room);
+    if (s_renderHooks && s_renderHooks->endEventsDue) s_renderHooks->endEventsDue(room);
     Broadcast(room, EVENT_OTHER, OTHER_ROOM_END);
     if (gameEnd) {
         Broadcast(room, EVENT_OTHER, OTHER_GAME_END);

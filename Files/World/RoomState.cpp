@@ -275,6 +275,6 @@ void Room_InstallSaved(CRoom* const* rooms, int count, int current)
         }
     // The layer maps are rebuilt and every instance goes on the layer it
     // names, or on a layer at its depth.
-    if (const RoomLayerHooks* h = Room_LayerHooks()) h->started(room);
+    Room_LayersStarted(room);
     InstanceTree_RebuildAll(true);
 }

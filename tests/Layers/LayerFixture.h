@@ -61,7 +61,9 @@ struct LayerFixture : WorldFixture {
         WorldFixture::SetUp();
         g_Errors.aborting = false;   // an error shown by an earlier test stops no later one
         Layers_Shutdown();
+        Layers_Module().shutdown();
         LayerPools_Init();
+        LayerStructure_BindHooks();
         Layers_BindHooks();
         CObjectType* t = Object(0);
         for (int type : {EVENT_PRECREATE, EVENT_CREATE, EVENT_DESTROY, EVENT_CLEANUP}) RecordedEvent(t, type, 0);
@@ -87,7 +89,9 @@ struct LayerFixture : WorldFixture {
         delete room.layers;
         room.layers = nullptr;
         Layers_Shutdown();
+        Layers_Module().shutdown();
         Room_SetLayerHooks(nullptr);
+        Room_SetRenderHooks(nullptr);
         if (!tileSetFile.image.empty()) {
             Backgrounds_Reset();
             GameFile_SetImage(nullptr, 0, false);

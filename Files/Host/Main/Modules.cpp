@@ -45,6 +45,8 @@ const RecordOf kModules[] = {
     IO_Module,
     GameData_Module,
     World_Module,
+    // The rooms' layer structure, which the world calls and the drawing reads.
+    LayerStructure_Module,
     // The device code's registrations come before everything that draws.
     GraphicsDevice_Module,
     // Downloads fill sprites: the network stops after the graphics modules.

@@ -211,20 +211,35 @@ std::vector<std::string> InternalIncludes(const fs::path& root, const std::vecto
     return found;
 }
 
-// The registrations the layers' public header offers: the functions it
-// declares named Layers_, LayerElements_ or Room_ followed by Set, Register
-// or Bind.
+// The registrations the layers' public headers offer (the drawing's and
+// the layer structure's): the functions they declare named Layers_,
+// LayerElements_ or Room_ followed by Set, Register or Bind.
 std::vector<std::string> LayerRegistrations(const fs::path& root)
 {
     std::vector<std::string> names;
     const std::regex declared(R"(^[A-Za-z][\w\s\*&:<>]*\b((?:Layers|LayerElements|Room)_(?:Set|Register|Bind)\w*)\s*\()");
-    std::istringstream in(ReadText(root / "Files/Layers/Layers.h"));
-    std::string line;
-    std::smatch m;
-    while (std::getline(in, line))
-        if (std::regex_search(line, m, declared) && std::find(names.begin(), names.end(), m[1].str()) == names.end())
-            names.push_back(m[1].str());
+    for (const char* header : {"Files/Layers/Layers.h", "Files/Layers/Structure/LayerStructure.h"}) {
+        std::istringstream in(ReadText(root / header));
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_search(line, m, declared) && std::find(names.begin(), names.end(), m[1].str()) == names.end())
+                names.push_back(m[1].str());
+    }
     return names;
+}
+
+// Every include, by a file under folder, of a header on a rung above
+// `rung`: "file:line names target (rung n)".
+std::vector<std::string> IncludesAbove(const fs::path& root, const std::vector<Layer>& layers, const std::string& folder, int rung)
+{
+    std::vector<std::string> found;
+    ForEachInclude(root, layers, [&](const std::string& rel, int number, const std::string& target) {
+        const int to = RungOf(layers, target);
+        if (rel.rfind(folder, 0) == 0 && to > rung)
+            found.push_back(rel + ":" + std::to_string(number) + " names " + target + " (rung " + std::to_string(to) + ")");
+    });
+    return found;
 }
 
 // Every call, from a file of a rung-6 module other than the layers, of a
@@ -370,6 +385,38 @@ TEST(LayerIncludes, NoSourceOfALowerRungIncludesAHigherOne)
     std::string list;
     for (const std::string& f : found) list += "  " + f + "\n";
     EXPECT_TRUE(found.empty()) << "includes up the ladder:\n" << list;
+}
+
+TEST_F(ScratchTree, StructureIncludingWhatDrawsIsFound)
+{
+    const char* table = "| rung | folders |\n|---|---|\n| 5 | `Files/World/`, `Files/Layers/Structure/` |\n"
+                        "| 6 | `Files/Layers/`, `Files/Graphics/` |\n";
+    Write("Files/Layers/Structure/LayerCore.cpp", "#include \"Files/World/World.h\"\n#include \"Files/Layers/Layers.h\"\n");
+    Write("Files/Layers/Structure/Tiles.h", "#include \"LayerState.h\"\n");
+    Write("Files/Layers/Structure/LayerState.h", "#include \"Files/Graphics/Graphics.h\"\n");
+    Write("Files/Layers/LayerDraw.cpp", "#include \"Files/Graphics/Graphics.h\"\n");
+    Write("Files/World/World.h", "");
+    const std::vector<std::string> found = IncludesAbove(root, ReadLayerTable(table), "Files/Layers/Structure/", 5);
+    std::vector<std::string> sorted = found;
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<std::string> expected = {
+        "Files/Layers/Structure/LayerCore.cpp:2 names Files/Layers/Layers.h (rung 6)",
+        "Files/Layers/Structure/LayerState.h:1 names Files/Graphics/Graphics.h (rung 6)",
+    };
+    EXPECT_EQ(sorted, expected);
+}
+
+TEST(LayerIncludes, RoomStructureSitsBesideTheWorldAndIncludesNothingThatDraws)
+{
+    const fs::path root = VANTOR_SOURCE_DIR;
+    const std::vector<Layer> layers = ReadLayerTable(ReadText(root / "docs/architecture.md"));
+    EXPECT_EQ(RungOf(layers, "Files/Layers/Structure/LayerCore.cpp"), RungOf(layers, "Files/World/Room.cpp"));
+    EXPECT_EQ(RungOf(layers, "Files/Layers/LayerDraw.cpp"), 6);
+    ASSERT_TRUE(fs::exists(root / "Files/Layers/Structure/LayerCore.cpp"));
+    const std::vector<std::string> found = IncludesAbove(root, layers, "Files/Layers/Structure/", 5);
+    std::string list;
+    for (const std::string& f : found) list += "  " + f + "\n";
+    EXPECT_TRUE(found.empty()) << "the layer structure includes what draws:\n" << list;
 }
 
 TEST_F(ScratchTree, FrameModulesAttachToLayersOnlyThroughTheElementKindTable)

@@ -1,6 +1,7 @@
 // What the room reader, the room and instance code and the built-in
-// variables ask of the layer code, registered with each at start-up.
-#include "Files/Layers/LayerState.h"
+// variables ask of the layer structure, registered with each at start-up,
+// and the structure's module record.
+#include "Files/Layers/Structure/LayerStructureState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/World/World.h"
 #include "Files/Script/Script.h"
@@ -16,10 +17,10 @@ void roomClear(CRoom* room)
 
 void roomCopy(CRoom* dst, const CRoom* src) { CopyRoomLayers(dst, src); }
 
-// Room start and a loaded game: the render size first, then the layers.
+// Room start and a loaded game (the world has applied the room's render
+// size first).
 void roomStarted(CRoom* room)
 {
-    if (room == Room_Current) Room_ApplyViewportSize();
     if (room == Room_Current)
         for (const LayerElementKindOps& kind : g_Layers.kinds)
             if (kind.roomStarted) kind.roomStarted(room);
@@ -65,11 +66,6 @@ bool roomLayerBuilder(CRoom* room, uint32_t layers, uint32_t, uint64_t* failAt, 
     return Layers_BuildRoom(room, layers, failAt, message, size);
 }
 
-// The current room's layer effects, after its Room Start events and before
-// its Room End events.
-void effectsRoomStarted(CRoom*) { Layers_CallEffectRoomHooks("room_start"); }
-void effectsRoomEnding(CRoom*) { Layers_CallEffectRoomHooks("room_end"); }
-
 const RoomLayerHooks kRoomHooks{.clear = roomClear,
                                 .copy = roomCopy,
                                 .started = roomStarted,
@@ -83,9 +79,7 @@ const RoomLayerHooks kRoomHooks{.clear = roomClear,
                                 .addInstance = addInstance,
                                 .writeState = Layers_WriteState,
                                 .readState = Layers_ReadState,
-                                .describe = Layers_DescribeRoom,
-                                .startEventsDone = effectsRoomStarted,
-                                .endEventsDue = effectsRoomEnding};
+                                .describe = Layers_DescribeRoom};
 
 } // namespace
 
@@ -124,15 +118,13 @@ void markRoomLayerScripts()
         for (CRoom* room : {RoomTable_Get(i), RunningRoom_Get(i)})
             if (room && room->layers) markLayerScripts(room->layers->first);
     markLayerScripts(g_Layers.carryFirst);
-    Layers_MarkWalkingEffects();
 }
 } // namespace
 
-void Layers_BindHooks()
+void LayerStructure_BindHooks()
 {
     GC_AddRootScanner(markRoomLayerScripts);
     Room_SetLayerHooks(&kRoomHooks);
-    Layers_BindEffects();
     GameDataHostOps ops = GameData_HostOps();
     ops.roomLayerBuilder = roomLayerBuilder;
     GameData_SetHostOps(ops);
@@ -140,9 +132,9 @@ void Layers_BindHooks()
 }
 
 namespace {
-void layersInit(const RuntimeSettings&) { Layers_BindHooks(); }
+void structureInit(const RuntimeSettings&) { LayerStructure_BindHooks(); }
 
-void layersGameEnd()
+void structureGameEnd()
 {
     Layers_FreeCarryOver();
     g_Layers.pendingRemovals.clear();
@@ -150,8 +142,8 @@ void layersGameEnd()
 }
 } // namespace
 
-const ModuleRecord& Layers_Module()
+const ModuleRecord& LayerStructure_Module()
 {
-    static const ModuleRecord record{"Layers", kRungFrame, layersInit, nullptr, nullptr, layersGameEnd, Layers_Shutdown};
+    static const ModuleRecord record{"LayerStructure", kRungGame, structureInit, nullptr, nullptr, structureGameEnd, Layers_Shutdown};
     return record;
 }

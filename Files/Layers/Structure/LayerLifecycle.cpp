@@ -1,7 +1,7 @@
 // Layers through the life of rooms: elements coming to life and going away,
 // room start and end, the carry-over of layers that belong to no room, and
 // the live copy of a room asset's layers.
-#include "Files/Layers/LayerState.h"
+#include "Files/Layers/Structure/LayerStructureState.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"
 #include <cstring>

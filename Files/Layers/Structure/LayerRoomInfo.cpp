@@ -1,6 +1,6 @@
 // The "layers" member of room_get_info: one struct per layer of the room in
 // list order, with its effect and, when asked, its elements and tiles.
-#include "Files/Layers/LayerState.h"
+#include "Files/Layers/Structure/LayerStructureState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"

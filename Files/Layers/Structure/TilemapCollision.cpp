@@ -4,7 +4,7 @@
 // image has precise masks and the test asks for them: then the tile's pixels
 // are mapped back into the image (through the cell's mirror, flip and turn)
 // and its collision mask decides.
-#include "Files/Layers/LayerBuiltinsCommon.h"
+#include "Files/Layers/Structure/LayerStructureState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/World/World.h"
 #include <algorithm>

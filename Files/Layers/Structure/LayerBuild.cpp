@@ -2,7 +2,7 @@
 // packed tilemap cells. Names, texts and packed cells stay in the file,
 // which lives for the whole run. Every offset, count and size is checked
 // against the file before it is used; a damaged record refuses the room.
-#include "Files/Layers/LayerState.h"
+#include "Files/Layers/Structure/LayerStructureState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
 #include "Files/World/World.h"

@@ -2,7 +2,7 @@
 // sprite and tile elements (instance, particle, sequence and text elements
 // are not kept: instances come back with their own records), and reading
 // them into a fresh room with new element ids.
-#include "Files/Layers/LayerState.h"
+#include "Files/Layers/Structure/LayerStructureState.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include "Platform/MemoryManager.h"

@@ -1,7 +1,7 @@
 // Layer and element pools, the room layer state and the operations that keep
 // a room's layer list, its id maps, each layer's element order and the layer
 // fields of instances consistent.
-#include "Files/Layers/LayerState.h"
+#include "Files/Layers/Structure/LayerStructureState.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
 #include "Files/World/World.h"
@@ -754,3 +754,18 @@ void Layers_NoteScript(const RValue& script)
                                            : kind != VALUE_UNDEFINED && kind != VALUE_UNSET && RValue_ToInt32(&script) >= 0;
     if (runs) Layers_ScriptInstance();
 }
+
+// ---- Targets of the layer built-ins ---------------------------------------------
+
+CRoom* Layer_GetTargetRoom()
+{
+    const int32_t target = g_Layers.targetRoom;
+    if (target == -1) return Room_Current;
+    if (CRoom* live = RunningRoom_Get(target); live && live->persistent) return live;
+    if (target >= 0 && target < RoomTable_Length())
+        if (CRoom* asset = RoomTable_Get(target)) return asset;
+    return Room_Current;
+}
+
+void Layers_SetTargetRoom(int32_t room) { g_Layers.targetRoom = room; }
+void Layers_SetTileMask(uint32_t mask) { g_Layers.tileMask = mask; }
