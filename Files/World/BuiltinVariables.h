@@ -30,10 +30,11 @@ constexpr int32_t REF_TAG_ROOM     = 0x1000003;
 constexpr int32_t REF_TAG_SURFACE  = 0x8000004;
 
 // ---- Seams to the modules above this one -------------------------------------
-// The frame loop, the window, the graphics device and the room layers own
-// state that some variables read or change. Each registers its part at
-// start-up; a missing entry gives the value a game sees before that module
-// runs (frame rate 30, nothing measured, no layers).
+// The frame loop, the window and the graphics device own state that some
+// variables read or change. Each registers its part at start-up; a missing
+// entry gives the value a game sees before that module runs (frame rate 30,
+// nothing measured). The layer variables ask the layer structure, on this
+// rung, directly.
 struct BuiltinHostHooks {
     double  (*frameRateGet)() = nullptr;                    // room_speed
     void    (*frameRateSetOverride)(double rate) = nullptr;
@@ -42,11 +43,6 @@ struct BuiltinHostHooks {
     int64_t (*deltaTime)() = nullptr;                       // last frame's interval, µs
     int32_t (*displayAA)() = nullptr;
     int32_t (*applicationSurface)() = nullptr;
-    // Layers of the current room: find (not a dynamic layer; type out),
-    // leave the instance's layer (false when it is no longer found), join.
-    bool    (*layerFind)(int id, int* type) = nullptr;
-    bool    (*layerLeave)(CInstance* instance) = nullptr;
-    void    (*layerJoin)(CInstance* instance, int id) = nullptr;
     // An event for every instance of the room (Room_BroadcastEvent when unset).
     void    (*broadcastEvent)(int type, int number) = nullptr;
     int32_t (*viewCurrent)() = nullptr;                     // the view being drawn
@@ -77,9 +73,6 @@ int64_t BuiltinHost_DeltaTime();
 // The frames counted in the last whole second (fps); 0 without a frame loop.
 int32_t BuiltinHost_Fps();
 int32_t BuiltinHost_DisplayAA();
-bool    BuiltinHost_LayerFind(int id, int* type);
-bool    BuiltinHost_LayerLeave(CInstance* instance);
-void    BuiltinHost_LayerJoin(CInstance* instance, int id);
 
 // Maps of the asynchronous event being processed (async_load, event_data;
 // -1: none), set by the code that runs it.

@@ -550,9 +550,6 @@ void    BuiltinHost_SetFrameRateOverride(double rate)
 int64_t BuiltinHost_DeltaTime() { return s_host.deltaTime ? s_host.deltaTime() : 0; }
 int32_t BuiltinHost_Fps() { return s_host.fps ? s_host.fps() : 0; }
 int32_t BuiltinHost_DisplayAA() { return s_host.displayAA ? s_host.displayAA() : 0; }
-bool    BuiltinHost_LayerFind(int id, int* type) { return s_host.layerFind && s_host.layerFind(id, type); }
-bool    BuiltinHost_LayerLeave(CInstance* inst) { return s_host.layerLeave && s_host.layerLeave(inst); }
-void    BuiltinHost_LayerJoin(CInstance* inst, int id) { if (s_host.layerJoin) s_host.layerJoin(inst, id); }
 
 int32_t GlobalVariables_FontTexturePageSize() { return s_state.fontTexturePageSize; }
 

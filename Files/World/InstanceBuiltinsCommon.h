@@ -22,7 +22,6 @@ CInstance* InstanceBuiltins_Self(CInstance* self, const char* message);
 // The ds_list an argument names; "Data structure with index does not exist."
 // otherwise.
 CDsList* InstanceBuiltins_List(const RValue* args, int index);
-const TilemapCollisionHooks& InstanceBuiltins_Tilemaps();
 
 // Hits of a target walk: instances and tilemap references in the order found.
 struct TargetHit {

@@ -3,6 +3,7 @@
 // few instance-independent values registered among them.
 #include "Files/World/BuiltinAccessors.h"
 #include "Files/World/BuiltinVariables.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceGeometry.h"
 #include "Files/Script/Script.h"
@@ -212,7 +213,7 @@ bool GV_WebglEnabled(CInstance*, int, RValue* out) { SetNumber(out, 1); return t
 bool GV_Layer(CInstance* self, int, RValue* out)
 {
     NEED_SELF;
-    const bool found = (self->flags & INSTANCE_ON_LAYER) && BuiltinHost_LayerFind(self->layer, nullptr);
+    const bool found = (self->flags & INSTANCE_ON_LAYER) && Layers_VariableFind(self->layer, nullptr);
     *out = RValue_Ref(REF_TAG_LAYER, found ? self->layer : -1);
     return true;
 }
@@ -221,18 +222,18 @@ bool SV_Layer(CInstance* self, int, RValue* v)
     NEED_SELF;
     const int id = Arg_GetRefIndex(v, 0, REF_TAG_LAYER);
     if (self->flags & INSTANCE_ON_LAYER) {
-        if (!BuiltinHost_LayerLeave(self))
+        if (!Layers_VariableLeave(self))
             self->flags &= ~uint32_t(INSTANCE_ON_LAYER | INSTANCE_UI_SPACE1 | INSTANCE_UI_SPACE2);
     }
     self->layer = id;
-    BuiltinHost_LayerJoin(self, id);
+    Layers_VariableJoin(self, id);
     return true;
 }
 bool GV_OnUiLayer(CInstance* self, int, RValue* out)
 {
     NEED_SELF;
     int type = -1;
-    const bool ui = (self->flags & INSTANCE_ON_LAYER) && BuiltinHost_LayerFind(self->layer, &type) &&
+    const bool ui = (self->flags & INSTANCE_ON_LAYER) && Layers_VariableFind(self->layer, &type) &&
                     (type == 2 || type == 4);
     SetNumber(out, ui ? 1 : 0);
     return true;

@@ -7,6 +7,7 @@
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/InstanceTree.h"
 #include "Files/World/Room.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/Script/Script.h"
 #include "Files/World/WorldState.h"
 
@@ -319,11 +320,10 @@ INSTANCE_BUILTIN(F_PositionMeeting)
             if (hit(n->instance)) return true;
         return false;
     };
-    const TilemapCollisionHooks& tiles = InstanceBuiltins_Tilemaps();
     auto one = [&](const RValue* v) {
         if (v->Kind() == VALUE_REF) {
             const int tag = RValue_RefTag(v);
-            if (tag == REFTAG_TILEMAP) return tiles.point && tiles.point(x, y, RValue_RefIndex(v));
+            if (tag == REFTAG_TILEMAP) return Tilemap_CollidePoint(x, y, RValue_RefIndex(v));
             if (tag != REFTAG_INSTANCE && tag != REFTAG_OBJECT)
                 Error_Raise("position_meeting being called with handle that isn't a tilemap, instance or object");
             return pointOnTarget(RValue_RefIndex(v));

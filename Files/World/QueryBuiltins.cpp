@@ -5,6 +5,7 @@
 #include "Files/World/InstanceBuiltinsCommon.h"
 #include "Files/World/InstanceIterator.h"
 #include "Files/World/Room.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 namespace {
 
-TilemapCollisionHooks s_tilemaps{};
 
 // The hits of a _list built-in. Kept between calls (queries do not nest),
 // cleared at the start of each gathering.
@@ -20,12 +20,6 @@ std::vector<TargetHit> s_gathered;
 CollisionHits s_scratch;
 
 bool IsNoOne(const RValue& v) { return v.Kind() == VALUE_REF && RValue_RefTag(&v) == REFTAG_INSTANCE && RValue_RefIndex(&v) == -4; }
-
-bool TileTest(bool (*hook)(float, float, float, float, bool, int), float x1, float y1, float x2, float y2, bool prec,
-              int element)
-{
-    return hook && hook(x1, y1, x2, y2, prec, element);
-}
 
 // One collision_* call: its shape, flags and reference point.
 enum Shape { SHAPE_POINT, SHAPE_RECTANGLE, SHAPE_CIRCLE, SHAPE_ELLIPSE, SHAPE_LINE };
@@ -89,11 +83,11 @@ void CollisionCall(RValue& result, CInstance* self, RValue* args, Shape shape, c
     };
     auto tile = [&](int element) {
         switch (c.shape) {
-        case SHAPE_POINT: return s_tilemaps.point && s_tilemaps.point(c.x1, c.y1, element);
-        case SHAPE_RECTANGLE: return TileTest(s_tilemaps.rectangle, c.x1, c.y1, c.x2, c.y2, prec, element);
+        case SHAPE_POINT: return Tilemap_CollidePoint(c.x1, c.y1, element);
+        case SHAPE_RECTANGLE: return Tilemap_CollideRectangle(c.x1, c.y1, c.x2, c.y2, prec, element);
         case SHAPE_CIRCLE:
-        case SHAPE_ELLIPSE: return TileTest(s_tilemaps.ellipse, c.x1, c.y1, c.x2, c.y2, prec, element);
-        case SHAPE_LINE: return TileTest(s_tilemaps.line, c.x1, c.y1, c.x2, c.y2, prec, element);
+        case SHAPE_ELLIPSE: return Tilemap_CollideEllipse(c.x1, c.y1, c.x2, c.y2, prec, element);
+        case SHAPE_LINE: return Tilemap_CollideLine(c.x1, c.y1, c.x2, c.y2, prec, element);
         }
         return false;
     };
@@ -116,8 +110,6 @@ constexpr const char* kCollisionTest = "Collision test";
 
 // ---- Shared pieces ------------------------------------------------------------
 
-void InstanceBuiltins_SetTilemapHooks(const TilemapCollisionHooks* hooks) { s_tilemaps = hooks ? *hooks : TilemapCollisionHooks{}; }
-const TilemapCollisionHooks& InstanceBuiltins_Tilemaps() { return s_tilemaps; }
 
 int InstanceBuiltins_CallerSpace(CInstance* self)
 {
@@ -157,7 +149,7 @@ int InstanceBuiltins_AppendGathered(CDsList* list, bool ordered, float x, float 
             if (h.instance) {
                 hx = h.instance->x;
                 hy = h.instance->y;
-            } else if (!s_tilemaps.position || !s_tilemaps.position(h.element, &hx, &hy)) {
+            } else if (!Tilemap_Position(h.element, &hx, &hy)) {
                 h.key = 0;
                 continue;
             }
@@ -181,7 +173,7 @@ bool Instance_PlaceMeeting(CInstance* self, float x, float y, const RValue* targ
     InstanceBuiltins_WalkTarget(
         target, kCollisionTest, false,
         [&](int t, CollisionHits* hits) { return Instance_InstancePlace(self, x, y, t, hits); },
-        [&](int element) { return s_tilemaps.instancePlace && s_tilemaps.instancePlace(self, x, y, element); }, met);
+        [&](int element) { return Tilemap_InstancePlace(self, x, y, element); }, met);
     return !IsNoOne(*met);
 }
 
@@ -245,7 +237,7 @@ void PositionCall(RValue& result, CInstance* self, int argc, RValue* args, bool 
     const float x = Arg_GetFloat(args, 0), y = Arg_GetFloat(args, 1);
     const int space = InstanceBuiltins_CallerSpace(self);
     auto number = [&](int t, CollisionHits* hits) { return Collision_InstancePosition(x, y, space, t, hits); };
-    auto tile = [&](int element) { return s_tilemaps.point && s_tilemaps.point(x, y, element); };
+    auto tile = [&](int element) { return Tilemap_CollidePoint(x, y, element); };
     result = NoOne();
     if (!list) {
         InstanceBuiltins_WalkTarget(&args[2], name, false, number, tile, &result);
@@ -358,7 +350,7 @@ INSTANCE_BUILTIN(F_InstancePlaceList)
     InstanceBuiltins_WalkTarget(
         &args[2], "instance_place_list", true,
         [&](int t, CollisionHits* hits) { return Instance_InstancePlace(inst, x, y, t, hits); },
-        [&](int element) { return s_tilemaps.instancePlace && s_tilemaps.instancePlace(inst, x, y, element); },
+        [&](int element) { return Tilemap_InstancePlace(inst, x, y, element); },
         &first);
     result = RValue_Number(InstanceBuiltins_AppendGathered(out, argc > 4 && Arg_GetBool(args, 4), x, y));
 }

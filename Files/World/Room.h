@@ -97,7 +97,7 @@ struct CRoom {
     bool       entriesOwned;        // the list was grown at run time from a shared one
     const void* entry;              // the template this room came from (shared by its running copies)
     bool       madeAtRunTime;
-    RoomLayerState* layers;         // owned by the layer module (through its hooks)
+    RoomLayerState* layers;         // owned by the layer structure (through its hooks)
 };
 
 // Constructs a room with the reset values; CRoom_Clear releases what it owns.
@@ -254,7 +254,7 @@ struct RoomCameraHooks {
 void     Room_SetCameraHooks(const RoomCameraHooks* hooks);
 const RoomCameraHooks* Room_CameraHooks();
 
-// The layers of rooms belong to the layer module, which registers what the
+// The layers of rooms belong to the layer structure, which registers what the
 // room and instance code asks of it. Without it no instance is on a layer.
 struct RoomLayerHooks {
     void (*clear)(CRoom* room);                                  // the room is cleared: its layers go

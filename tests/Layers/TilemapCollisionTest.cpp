@@ -31,7 +31,6 @@ constexpr int kPrecise = 5, kBoxImage = 6, kFourByFour = 9;
 struct TilemapCollisionTest : LayerFixture {
     static inline WorldMasks sprites;
     CLayerTilemapElement* map = nullptr;
-    const TilemapCollisionHooks* hooks = nullptr;
 
     // The tile set image: 4 images of 8 x 8 in a row; image 1's top-left
     // 4 x 4 and all of image 2 solid.
@@ -79,7 +78,6 @@ struct TilemapCollisionTest : LayerFixture {
         map->cells = static_cast<uint32_t*>(MemMgr_Alloc(sizeof cells));
         std::memcpy(map->cells, cells, sizeof cells);
         Layers_AddElement(&room, layer, map, false);
-        hooks = &InstanceBuiltins_Tilemaps();
     }
     void TearDown() override
     {
@@ -124,19 +122,14 @@ struct TilemapCollisionTest : LayerFixture {
     }
 };
 
-TEST_F(TilemapCollisionTest, TheLayerCodeRegistersItsTests)
+TEST_F(TilemapCollisionTest, PositionIsTheElementsOwnWithoutItsLayersOffsets)
 {
-    ASSERT_NE(hooks->point, nullptr);
-    ASSERT_NE(hooks->rectangle, nullptr);
-    ASSERT_NE(hooks->ellipse, nullptr);
-    ASSERT_NE(hooks->line, nullptr);
-    ASSERT_NE(hooks->instancePlace, nullptr);
     float x = 0, y = 0;
-    ASSERT_TRUE(hooks->position(map->id, &x, &y));
+    ASSERT_TRUE(Tilemap_Position(map->id, &x, &y));
     // The element's own position, without its layer's offsets.
     EXPECT_EQ(x, 4);
     EXPECT_EQ(y, 0);
-    EXPECT_FALSE(hooks->position(map->id + 1, &x, &y));
+    EXPECT_FALSE(Tilemap_Position(map->id + 1, &x, &y));
 }
 
 TEST_F(TilemapCollisionTest, PointsFollowTheTurnedTileOrTheWholeCell)
@@ -166,10 +159,10 @@ TEST_F(TilemapCollisionTest, PointsFollowTheTurnedTileOrTheWholeCell)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
         map->collisionMask = -1;
-        EXPECT_EQ(hooks->point(c.x, c.y, map->id), c.precise);
+        EXPECT_EQ(Tilemap_CollidePoint(c.x, c.y, map->id), c.precise);
         // A box-mode image (through the sprite override) takes whole cells.
         map->collisionMask = kBoxImage;
-        EXPECT_EQ(hooks->point(c.x, c.y, map->id), c.box);
+        EXPECT_EQ(Tilemap_CollidePoint(c.x, c.y, map->id), c.box);
     }
 }
 
@@ -199,7 +192,7 @@ TEST_F(TilemapCollisionTest, RectanglesEllipsesAndLines)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.shape << ": " << c.x1 << ", " << c.y1 << ", " << c.x2 << ", " << c.y2);
-        auto test = c.shape == RECT ? hooks->rectangle : c.shape == ELLIPSE ? hooks->ellipse : hooks->line;
+        auto test = c.shape == RECT ? Tilemap_CollideRectangle : c.shape == ELLIPSE ? Tilemap_CollideEllipse : Tilemap_CollideLine;
         EXPECT_EQ(test(c.x1, c.y1, c.x2, c.y2, true, map->id), c.precise);
         EXPECT_EQ(test(c.x1, c.y1, c.x2, c.y2, false, map->id), c.loose);
         map->collisionMask = kBoxImage;
@@ -226,9 +219,9 @@ TEST_F(TilemapCollisionTest, APlacedInstanceMeetsTilesByMaskOrByCell)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
         map->collisionMask = -1;
-        EXPECT_EQ(hooks->instancePlace(inst, c.x, c.y, map->id), c.precise);
+        EXPECT_EQ(Tilemap_InstancePlace(inst, c.x, c.y, map->id), c.precise);
         map->collisionMask = kBoxImage;
-        EXPECT_EQ(hooks->instancePlace(inst, c.x, c.y, map->id), c.box);
+        EXPECT_EQ(Tilemap_InstancePlace(inst, c.x, c.y, map->id), c.box);
         // The instance is back where it stood, its box too.
         EXPECT_EQ(inst->x, 50);
         EXPECT_EQ(inst->bboxLeft, left);
@@ -250,11 +243,11 @@ TEST_F(TilemapCollisionTest, WholeCellsMatchABruteForceOverTheCellRectangles)
         const bool rect = CellsMeetRectangle(x1, y1, x2, y2);
         hits += rect;
         SCOPED_TRACE(testing::Message() << x1 << ", " << y1 << ", " << x2 << ", " << y2);
-        ASSERT_EQ(hooks->point(x1, y1, map->id), CellsHoldPoint(x1, y1));
-        ASSERT_EQ(hooks->rectangle(x1, y1, x2, y2, true, map->id), rect);
-        ASSERT_EQ(hooks->rectangle(x1, y1, x2, y2, false, map->id), rect);
+        ASSERT_EQ(Tilemap_CollidePoint(x1, y1, map->id), CellsHoldPoint(x1, y1));
+        ASSERT_EQ(Tilemap_CollideRectangle(x1, y1, x2, y2, true, map->id), rect);
+        ASSERT_EQ(Tilemap_CollideRectangle(x1, y1, x2, y2, false, map->id), rect);
         // The instance's 4 x 4 box placed at (x1, y1).
-        ASSERT_EQ(hooks->instancePlace(inst, x1, y1, map->id), CellsMeetBox(x1, y1, 4, 4));
+        ASSERT_EQ(Tilemap_InstancePlace(inst, x1, y1, map->id), CellsMeetBox(x1, y1, 4, 4));
     }
     EXPECT_GT(hits, 200);
     EXPECT_LT(hits, 800);
@@ -353,31 +346,31 @@ TEST_F(TilemapQueries, BuiltinsAimedAtTheTilemapOrAMixedArrayMatchABruteForce)
         std::function<bool(CInstance*)> meets;
         switch (kind) {
         case POINT:
-            onMap = hooks->point(x1, y1, map->id);
+            onMap = Tilemap_CollidePoint(x1, y1, map->id);
             meets = [&](CInstance* i) { return Instance_CollisionPoint(i, x1, y1, prec); };
             break;
         case RECT:
-            onMap = hooks->rectangle(x1, y1, x2, y2, prec, map->id);
+            onMap = Tilemap_CollideRectangle(x1, y1, x2, y2, prec, map->id);
             meets = [&](CInstance* i) { return Instance_CollisionRectangle(i, x1, y1, x2, y2, prec); };
             break;
         case CIRCLE:
-            onMap = hooks->ellipse(x1 - r, y1 - r, x1 + r, y1 + r, prec, map->id);
+            onMap = Tilemap_CollideEllipse(x1 - r, y1 - r, x1 + r, y1 + r, prec, map->id);
             meets = [&](CInstance* i) { return Instance_CollisionEllipse(i, x1 - r, y1 - r, x1 + r, y1 + r, prec); };
             break;
         case ELLIPSE:
-            onMap = hooks->ellipse(x1, y1, x2, y2, prec, map->id);
+            onMap = Tilemap_CollideEllipse(x1, y1, x2, y2, prec, map->id);
             meets = [&](CInstance* i) { return Instance_CollisionEllipse(i, x1, y1, x2, y2, prec); };
             break;
         case LINE:
-            onMap = hooks->line(x1, y1, x2, y2, prec, map->id);
+            onMap = Tilemap_CollideLine(x1, y1, x2, y2, prec, map->id);
             meets = [&](CInstance* i) { return Instance_CollisionLine(i, x1, y1, x2, y2, prec); };
             break;
         case POSITION:
-            onMap = hooks->point(x1, y1, map->id);
+            onMap = Tilemap_CollidePoint(x1, y1, map->id);
             meets = [&](CInstance* i) { return Instance_CollisionPoint(i, x1, y1, true); };
             break;
         default: {
-            onMap = hooks->instancePlace(self, x1, y1, map->id);
+            onMap = Tilemap_InstancePlace(self, x1, y1, map->id);
             meets = [&](CInstance* i) {
                 if (i == self) return false;
                 const float ox = self->x, oy = self->y;
@@ -445,7 +438,7 @@ TEST_F(TilemapQueries, BuiltinsAimedAtTheTilemapOrAMixedArrayMatchABruteForce)
         auto distance = [&](int id) {
             float hx = 0, hy = 0;
             if (id == -1) {
-                hooks->position(map->id, &hx, &hy);
+                Tilemap_Position(map->id, &hx, &hy);
             } else {
                 const CInstance* i = Instance_Find(id);
                 hx = i->x;
@@ -518,28 +511,28 @@ TEST_F(TilemapQueries, InstancePlaceListAppendsOrdersInSinglePrecisionAndRepeats
 TEST_F(TilemapCollisionTest, AMissingTileSetRaisesAndOtherGapsAnswerNo)
 {
     map->tileSet = 3;
-    EXPECT_NE(RaisedBy([&] { hooks->rectangle(0, 0, 1, 1, false, map->id); })
+    EXPECT_NE(RaisedBy([&] { Tilemap_CollideRectangle(0, 0, 1, 1, false, map->id); })
                   .find("Tilemap_CollisionRect() - could not find tileset for this map"),
               std::string::npos);
-    EXPECT_NE(RaisedBy([&] { hooks->line(0, 0, 1, 1, false, map->id); })
+    EXPECT_NE(RaisedBy([&] { Tilemap_CollideLine(0, 0, 1, 1, false, map->id); })
                   .find("Tilemap_CollisionLine() - could not find tileset for this map"),
               std::string::npos);
-    EXPECT_NE(RaisedBy([&] { hooks->point(0, 0, map->id); }).find("Tilemap_PointPlace() - could not find tileset for this map"),
+    EXPECT_NE(RaisedBy([&] { Tilemap_CollidePoint(0, 0, map->id); }).find("Tilemap_PointPlace() - could not find tileset for this map"),
               std::string::npos);
     map->tileSet = 0;
     // No such element, another kind, a missing image, an unset grid, no room.
-    EXPECT_FALSE(hooks->point(-14, 6, map->id + 1));
+    EXPECT_FALSE(Tilemap_CollidePoint(-14, 6, map->id + 1));
     map->kind = LAYER_ELEMENT_TILEMAP | LAYER_ELEMENT_PENDING_REMOVAL;
-    EXPECT_FALSE(hooks->point(-14, 6, map->id));
+    EXPECT_FALSE(Tilemap_CollidePoint(-14, 6, map->id));
     map->kind = LAYER_ELEMENT_TILEMAP;
     map->collisionMask = 77;
-    EXPECT_FALSE(hooks->point(-14, 6, map->id));
+    EXPECT_FALSE(Tilemap_CollidePoint(-14, 6, map->id));
     map->collisionMask = -1;
-    EXPECT_FALSE(hooks->rectangle(std::nanf(""), 0, 10, 10, false, map->id));
+    EXPECT_FALSE(Tilemap_CollideRectangle(std::nanf(""), 0, 10, 10, false, map->id));
     Room_Current = nullptr;
-    EXPECT_FALSE(hooks->point(-14, 6, map->id));
+    EXPECT_FALSE(Tilemap_CollidePoint(-14, 6, map->id));
     Room_Current = &room;
-    EXPECT_TRUE(hooks->point(-14, 6, map->id));
+    EXPECT_TRUE(Tilemap_CollidePoint(-14, 6, map->id));
 }
 
 } // namespace

@@ -442,6 +442,18 @@ bool Layers_ReadState(CRoom* room, SaveReader& in);
 // Frees the layers carried between rooms (game end).
 void Layers_FreeCarryOver();
 
+// The collision built-ins' tilemap tests, on the tilemap element of that id
+// in the layer built-ins' target room (false when it names none): a point,
+// a rectangle, an ellipse or a line (precise: through the tiles' masks), an
+// instance's mask placed at (x, y); and the element's own x and y, for
+// ordered lists.
+bool Tilemap_CollidePoint(float x, float y, int element);
+bool Tilemap_CollideRectangle(float x1, float y1, float x2, float y2, bool precise, int element);
+bool Tilemap_CollideEllipse(float x1, float y1, float x2, float y2, bool precise, int element);
+bool Tilemap_CollideLine(float x1, float y1, float x2, float y2, bool precise, int element);
+bool Tilemap_InstancePlace(CInstance* self, float x, float y, int element);
+bool Tilemap_Position(int element, float* x, float* y);
+
 // The built-in variables' layer queries on the current room: a layer that is
 // not dynamic (its type out), leaving the instance's layer, joining one.
 bool Layers_VariableFind(int id, int* type);

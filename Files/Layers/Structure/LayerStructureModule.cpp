@@ -128,7 +128,6 @@ void LayerStructure_BindHooks()
     GameDataHostOps ops = GameData_HostOps();
     ops.roomLayerBuilder = roomLayerBuilder;
     GameData_SetHostOps(ops);
-    InstanceBuiltins_SetTilemapHooks(&Tilemap_CollisionHooks());
 }
 
 namespace {

@@ -54,7 +54,3 @@ void Layer_AttachInstance(CLayerInstanceElement* element, CLayer* layer, CInstan
 // from an element elsewhere) and lets it go.
 void InstanceElement_Instantiate(CRoom* room, CLayer* layer, CLayerElement* element);
 void InstanceElement_Uninstantiate(CRoom* room, CLayerElement* element);
-
-// The tilemap tests of the collision built-ins, which the world calls
-// through its hook table.
-const TilemapCollisionHooks& Tilemap_CollisionHooks();

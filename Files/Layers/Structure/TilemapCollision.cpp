@@ -176,7 +176,9 @@ bool ForCellsUnder(const TileMap& m, double x1, double y1, double x2, double y2,
 
 bool AnyNaN(double a, double b, double c, double d) { return std::isnan(a) || std::isnan(b) || std::isnan(c) || std::isnan(d); }
 
-bool TilemapRectangle(float x1, float y1, float x2, float y2, bool precise, int element)
+} // namespace
+
+bool Tilemap_CollideRectangle(float x1, float y1, float x2, float y2, bool precise, int element)
 {
     TileMap m;
     if (!Resolve(element, "Tilemap_CollisionRect", &m) || AnyNaN(x1, y1, x2, y2)) return false;
@@ -189,7 +191,7 @@ bool TilemapRectangle(float x1, float y1, float x2, float y2, bool precise, int 
     });
 }
 
-bool TilemapEllipse(float x1, float y1, float x2, float y2, bool precise, int element)
+bool Tilemap_CollideEllipse(float x1, float y1, float x2, float y2, bool precise, int element)
 {
     TileMap m;
     if (!Resolve(element, "Tilemap_CollisionRect", &m) || AnyNaN(x1, y1, x2, y2)) return false;
@@ -213,6 +215,8 @@ bool TilemapEllipse(float x1, float y1, float x2, float y2, bool precise, int el
         return false;
     });
 }
+
+namespace {
 
 // The line (x1 <= x2) against the cell rectangle, without a mask.
 bool LineMeetsCell(const CellQuad& q, double x1, double y1, double x2, double y2)
@@ -271,7 +275,9 @@ bool LineMeetsMask(const TileMap& m, const CellQuad& q, double x1, double y1, do
     return false;
 }
 
-bool TilemapLine(float fx1, float fy1, float fx2, float fy2, bool precise, int element)
+} // namespace
+
+bool Tilemap_CollideLine(float fx1, float fy1, float fx2, float fy2, bool precise, int element)
 {
     TileMap m;
     if (!Resolve(element, "Tilemap_CollisionLine", &m) || AnyNaN(fx1, fy1, fx2, fy2)) return false;
@@ -302,7 +308,7 @@ bool TilemapLine(float fx1, float fy1, float fx2, float fy2, bool precise, int e
     });
 }
 
-bool TilemapPoint(float x, float y, int element)
+bool Tilemap_CollidePoint(float x, float y, int element)
 {
     TileMap m;
     if (!Resolve(element, "Tilemap_PointPlace", &m)) return false;
@@ -320,7 +326,7 @@ bool TilemapPoint(float x, float y, int element)
     return ImageSolid(m, u, v);
 }
 
-bool TilemapInstancePlace(CInstance* self, float x, float y, int element)
+bool Tilemap_InstancePlace(CInstance* self, float x, float y, int element)
 {
     if (!self) return false;
     ProbeMove move(self, x, y, true);
@@ -359,7 +365,7 @@ bool TilemapInstancePlace(CInstance* self, float x, float y, int element)
 }
 
 // The element's own x and y (without its layer's offsets).
-bool TilemapPosition(int element, float* x, float* y)
+bool Tilemap_Position(int element, float* x, float* y)
 {
     CRoom* room = Layer_GetTargetRoom();
     CLayerElement* e = room ? Layers_FindElement(room, element, nullptr) : nullptr;
@@ -370,14 +376,3 @@ bool TilemapPosition(int element, float* x, float* y)
     *y = t->y;
     return true;
 }
-
-const TilemapCollisionHooks kHooks{.point = TilemapPoint,
-                                   .rectangle = TilemapRectangle,
-                                   .ellipse = TilemapEllipse,
-                                   .line = TilemapLine,
-                                   .instancePlace = TilemapInstancePlace,
-                                   .position = TilemapPosition};
-
-} // namespace
-
-const TilemapCollisionHooks& Tilemap_CollisionHooks() { return kHooks; }
