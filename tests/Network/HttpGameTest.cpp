@@ -246,7 +246,11 @@ TEST_F(HttpGame, Port443SpeaksTls)
                                Print("https", Call("http_get", {Str("https://127.0.0.1/hello.txt")}));
     AddHttpObject(writer, create, async, step);
     const std::string game = saveGame(writer);
+    // The log is emptied before the peer starts: the second run finds the
+    // first run's line in it otherwise, before its own peer's shell has
+    // opened (and emptied) the file, and connects to nobody.
     const std::string script = "ip link set lo up || exit 3\n"
+                               ": > peer.log\n"
                                "python3 -u " VANTOR_SOURCE_DIR "/tests/support/http_peer.py '" + www + "' '" + cert + "' '" + key +
                                "' 443 > peer.log 2>&1 &\n"
                                "peer=$!\n"
