@@ -156,7 +156,8 @@ TEST_F(AssetChangesGame, AddedLaterSavedAndReadBack)
         Print("missing", Call("sprite_exists", {Call("sprite_add_ext", {Str("none.png"), Num(1), Num(0), Num(0), Num(0)})})) +
         SetGlobal("d", Call("sprite_add", {Str(url), Num(2), Num(0), Num(0), Num(0), Num(0)})) +
         Do(Call("sprite_save", {Global("d"), Num(1), Str("one.png")})) + Do(Call("sprite_save_strip", {Global("d"), Str("strip_out.png")})) +
-        Do(Call("sprite_save", {Global("d"), Num(0), Str("../x.png")})) + KvlText_SetInt("global.$steps$", 0);
+        Do(Call("sprite_save", {Global("d"), Num(0), Str("../x.png")})) + KvlText_SetInt("global.$steps$", 0) +
+        KvlText_SetInt("global.$seen$", 0) + KvlText_SetInt("global.$waited$", 0);
     const std::string loaded = "    push.v builtin.$async_load$\n";
     CGameWriter writer;
     Vantor_AddInit(writer, ".code kvl_Script_init\n    exit.i\n");
@@ -165,8 +166,12 @@ TEST_F(AssetChangesGame, AddedLaterSavedAndReadBack)
         ".code a_create\n" + create + KvlText_Op("exit.i") + ".code a_async\n" +
             Print("event_id", Call("ds_map_find_value", {loaded, Str("id")})) +
             Print("event_status", Call("ds_map_find_value", {loaded, Str("status")})) +
-            Print("event_file", Call("ds_map_find_value", {loaded, Str("filename")})) + KvlText_Op("exit.i") + ".code a_step\n" +
-            KvlText_CountTo("global.$steps$", 4, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+            Print("event_file", Call("ds_map_find_value", {loaded, Str("filename")})) + KvlText_AddOne("global.$seen$") +
+            KvlText_Op("exit.i") + ".code a_step\n" +
+            // Four steps after both events (the load takes a worker longer
+            // on a loaded machine), or at the latest after 1,200 steps.
+            KvlText_Unless("global.$seen$", "LT", 2, "counting") + KvlText_CountTo("global.$waited$", 1200, "ending") +
+            KvlText_Op("exit.i") + "counting:\n" + KvlText_CountTo("global.$steps$", 4, "ending") + KvlText_Op("exit.i") + "ending:\n" +
             Print("frames", Call("sprite_get_number", {Global("added")})) + Print("width", Call("sprite_get_width", {Global("added")})) +
             Print("xoffset", Call("sprite_get_xoffset", {Global("added")})) + KvlText_GameEnd(0) + KvlText_Op("exit.i"),
         false);
