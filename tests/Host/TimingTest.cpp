@@ -71,18 +71,28 @@ TEST(Sleeping, PreciseSleepWaitsAllButTheMarginThenSpins)
     const Case cases[] = {{8000, false, 8000}, {16000, true, 10000}, {25000, true, 10000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.us);
-        const ThreadUsage u0 = Usage();
-        const int64_t t0 = Timing_Now();
+        ThreadUsage u0 = Usage();
+        int64_t t0 = Timing_Now();
         Timing_Sleep(c.us, true);
-        const int64_t wall = Timing_Now() - t0;
-        const ThreadUsage u1 = Usage();
+        int64_t wall = Timing_Now() - t0;
+        ThreadUsage u1 = Usage();
+        // A spin the host preempted may count its stolen time as processor
+        // time, up to the wall time: the processor-time bound below is taken
+        // from the best of three sleeps. A sleep that spun whole spends its
+        // whole time on the processor in every one of them.
+        for (int attempt = 1; c.waits && attempt < 3 && u1.cpuUs - u0.cpuUs >= c.spinUs + 5000; ++attempt) {
+            u0 = Usage();
+            t0 = Timing_Now();
+            Timing_Sleep(c.us, true);
+            wall = Timing_Now() - t0;
+            u1 = Usage();
+        }
         EXPECT_GE(wall, c.us);
         EXPECT_LT(wall, c.us + 50000);
         if (c.waits) {
             // A sleep within the margin spins whole, so only a longer one
-            // shows that the part before the margin is not spun. (A spin the
-            // host preempted may count its stolen time as processor time, up
-            // to the wall time: a 5 ms allowance covers a busy machine.)
+            // shows that the part before the margin is not spun (a 5 ms
+            // allowance covers a busy machine).
             EXPECT_LT(u1.cpuUs - u0.cpuUs, c.spinUs + 5000) << "only the margin is spun";
             EXPECT_GE(u1.waits - u0.waits, 1) << "the part before the margin is a timed wait";
         } else {
