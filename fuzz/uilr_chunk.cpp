@@ -1,13 +1,15 @@
 // Game files with UI layers over arbitrary bytes (seeded with games whose
 // UILR chunk the tests' writer made): the load path with the chunk's
 // checks, the start that builds the UI layers, every layer's tree laid out
-// at a few sizes and written back as a struct, a frame, the game's end and
-// the shutdown of every module.
+// at a few sizes and written back as a struct, the debugger's walk of the
+// chunk for instance creation code, a frame, the game's end and the
+// shutdown of every module.
 #include "Files/UI/UILayers/UILayers.h"
 #include "fuzz/CallBuiltin.h"
 #include "fuzz/RunGame.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace {
 // Lays the tree of every UI layer out at a few sizes and reads it back,
@@ -25,6 +27,8 @@ void LayOutLayers()
         RValue st = Fuzz_CallBuiltin("flexpanel_node_get_struct", 1, &node);
         ValueFree(&st);
     }
+    std::vector<uint8_t> packet;
+    UILayers_WriteDebugSection(&packet, 0);
 }
 } // namespace
 

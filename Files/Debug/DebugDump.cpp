@@ -5,10 +5,9 @@
 #include "Files/Debug/Debugger.h"
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
-
-#include <cstring>
 
 namespace {
 
@@ -22,18 +21,6 @@ constexpr uint32_t kTagUiLayers = 0x55494343;  // UICC
 constexpr uint32_t kTagTimelines = 0x544D4C4E; // TMLN
 constexpr uint32_t kDumpVersion = 22;
 constexpr int kEventTypes = 15;
-
-// The n-th name of the debug file's INST chunk, or null: its offset must lie
-// inside the file and its text end there.
-const char* InstanceName(uint32_t n)
-{
-    const DebugFileTables& f = g_DebugFile;
-    if (!f.inst || n >= f.instCount) return nullptr;
-    const uint8_t* at = f.inst + 4ull * n;
-    const uint32_t offset = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-    if (offset >= f.size || !std::memchr(f.image + offset, 0, f.size - offset)) return nullptr;
-    return reinterpret_cast<const char*>(f.image + offset);
-}
 
 void WriteCodeSection(DebugWriter& out)
 {
@@ -155,7 +142,7 @@ uint32_t WriteRoomSection(DebugWriter& out)
             if (e.id < 0 || !code || code->index == -1) continue;
             out.U32(uint32_t(code->index));
             out.U64(Debug_CodeAddress(code));
-            out.Text(InstanceName(names++));
+            out.Text(DebugFile_InstanceName(names++));
             out.U32(uint32_t(e.id));
             ++n;
         }
@@ -213,10 +200,14 @@ void Debugger_SendStateDump(DebugWriter& out)
     out.U32(kTagNames);
     WriteNameSection(out);
     out.U32(kTagRooms);
-    WriteRoomSection(out);
-    // Flex-panel UI layers hold no instances with creation code yet.
+    const uint32_t names = WriteRoomSection(out);
+    // The UI layers' instance elements with creation code, named on from
+    // the rooms' instances.
     out.U32(kTagUiLayers);
+    const size_t uiCountAt = out.Position();
     out.U32(0);
+    if (const LayerUIOps& ui = Layers_UIOps(); ui.writeDebugCreationCode)
+        out.Patch32(uiCountAt, ui.writeDebugCreationCode(out.Packet(), names));
     out.U32(kTagTimelines);
     WriteTimelineSection(out);
     DebugReply_Send(out);

@@ -88,6 +88,8 @@ public:
     explicit DebugWriter(std::vector<uint8_t>* out) : m_out(out) {}
 
     size_t Position() const { return m_out->size(); }
+    // The reply itself, for writers that append to it.
+    std::vector<uint8_t>* Packet() const { return m_out; }
     void U8(uint8_t v) { m_out->push_back(v); }
     void U16(uint16_t v)
     {

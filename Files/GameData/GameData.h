@@ -321,6 +321,11 @@ struct DebugFileTables {
 };
 extern DebugFileTables g_DebugFile;
 bool DebugFile_Load(uint8_t* image, size_t size);
+// The n-th name of the INST list, the debugger's names of instance creation
+// code: the entry is the offset of a record whose first word, when not 0, is
+// the offset of the name's text. Null when the list has no such entry or
+// the record or its text does not lie inside the debug file.
+const char* DebugFile_InstanceName(uint32_t n);
 
 // options.ini values the loader reads.
 struct OptionsIniValues {

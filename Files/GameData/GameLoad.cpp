@@ -168,6 +168,17 @@ bool DebugFile_Load(uint8_t* image, size_t size)
     return true;
 }
 
+const char* DebugFile_InstanceName(uint32_t n)
+{
+    const DebugFileTables& f = g_DebugFile;
+    if (!f.inst || n >= f.instCount) return nullptr;
+    const uint32_t record = Rd32(f.inst + 4ull * n);
+    if (record == 0 || uint64_t(record) + 4 > f.size) return nullptr;
+    const uint32_t text = Rd32(f.image + record);
+    if (text == 0 || text >= f.size || !std::memchr(f.image + text, 0, f.size - text)) return nullptr;
+    return reinterpret_cast<const char*>(f.image + text);
+}
+
 // ---------------------------------------------------------------------------
 
 bool VantorLoadGame()

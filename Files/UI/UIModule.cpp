@@ -35,6 +35,7 @@ void uiInit(const RuntimeSettings&)
     ops.relayout = UILayers_Relayout;
     ops.moveElement = UILayers_MoveElement;
     ops.scaleElement = UILayers_ScaleElement;
+    ops.writeDebugCreationCode = UILayers_WriteDebugSection;
     Layers_SetUIOps(ops);
 }
 

@@ -4,9 +4,11 @@
 // ends with the game running and a new client welcome), the pings to a
 // configured IDE address and the port rule.
 #include "tests/Debug/DebugClientGame.h"
+#include "tests/support/DebugFileWriter.h"
 #include "tests/support/KvlExpr.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/SpriteWriter.h"
+#include "tests/support/UILayerWriter.h"
 #include "tests/support/VantorRun.h"
 
 #include <arpa/inet.h>
@@ -235,12 +237,9 @@ TEST_F(DebugLinkGame, PingsTheIdeAndTakesTheNextFreePort)
     const std::string ini = "[DEFAULT]\ndebugIP=127.0.0.1:" + std::to_string(udpPort) + "\n";
     Vantor_WriteFile(dir, "options.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
     // A debug file beside the game names the instance with creation code.
-    std::vector<uint8_t> debug = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'N', 'S', 'T', 0, 0, 0, 0, 1, 0, 0, 0, 24, 0, 0, 0};
-    for (char c : std::string("inst_first")) debug.push_back(uint8_t(c));
-    debug.push_back(0);
-    debug[4] = uint8_t(debug.size() - 8);
-    debug[12] = uint8_t(debug.size() - 16);
-    Vantor_WriteFile(dir, "game.qvdebug", debug);
+    DebugFileWriter debug;
+    debug.instanceNames = {"inst_first"};
+    Vantor_WriteFile(dir, "game.qvdebug", debug.Bytes());
     const pid_t pid = Vantor_Start(dir, {"-game", saveGame(writer)}, 90);
     // Pings arrive while nobody connects.
     std::vector<std::vector<uint8_t>> pings;
@@ -276,6 +275,59 @@ TEST_F(DebugLinkGame, PingsTheIdeAndTakesTheNextFreePort)
     EXPECT_EQ(r.output.find("listening on all interfaces"), std::string::npos);
     EXPECT_NE(client.find("connected on " + std::to_string(busyPort + 1)), std::string::npos) << client;
     EXPECT_NE(client.find("dump room r_only instances inst_first=100005\n"), std::string::npos) << client;
+}
+
+// The dump's UI-layer section: the instance elements of the game's UI
+// layer that have creation code, walked in stored order through a panel,
+// named by the debug file's instance names after the room's instance; an
+// element of no object and one without creation code are left out.
+TEST_F(DebugLinkGame, DumpListsTheUILayersInstanceCreationCode)
+{
+    CGameWriter writer;
+    writer.header.debugFlag = 0;
+    writer.header.debuggerPort = FreePort();
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+    const int roomCode = Vantor_AddCode(writer, ".code ic_room\n" + KvlText_Op("exit.i"), false);
+    const int uiCode = Vantor_AddCode(writer, ".code ui_one\n" + KvlText_Say("ui one ran") + KvlText_Op("exit.i"), false);
+    const std::string events = ".code o_create\n" + KvlText_Op("exit.i") + ".code o_step\n" +
+                               KvlText_CountTo("global.$steps$", 30, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+                               KvlText_Say("game over") + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    CWorldWriter world;
+    WriterObject element;
+    element.name = "o_element";
+    world.objects = {Vantor_CreateStepObject(writer, "o_step", events), element};
+    WriterRoom room;
+    room.name = "r_only";
+    room.instances.resize(1);
+    room.instances[0].id = 100005;
+    room.instances[0].creationCode = roomCode;
+    Vantor_AddRoom(writer, world, room);
+    auto instance = [](int32_t object, int32_t code) {
+        WriterUIElement e;
+        e.type = 3;
+        e.asset = object;
+        e.creationCode = code;
+        return UIWriter_Element(e);
+    };
+    WriterUINode panel;
+    panel.name = "inner";
+    panel.children = {instance(1, roomCode)};
+    WriterUINode hud;
+    hud.name = "HUD";
+    hud.children = {instance(1, uiCode), instance(-1, uiCode), UIWriter_Panel(panel), instance(1, -1)};
+    UILayerWriter_Write(writer, {hud});
+    DebugFileWriter debug;
+    debug.instanceNames = {"inst_room", "inst_ui_one", "inst_ui_inner"};
+    Vantor_WriteFile(dir, "game.qvdebug", debug.Bytes());
+    const pid_t pid = Vantor_Start(dir, {"-game", saveGame(writer)}, 90);
+    const std::string client = Client("uicc");
+    const VantorRunResult r = Finish(pid);
+    EXPECT_EQ(r.exitCode, 0) << r.output << client;
+    EXPECT_EQ(Vantor_Count(r.output, "ui one ran\n"), 1) << r.output;
+    for (const char* line : {"uicc tags VER_ CODE OBJ_ SCRT FUNC CCOD UICC TMLN left 0\n", "uicc room r_only inst_room=100005\n",
+                             "uicc entries 2\n", "uicc entry 0 ui_one inst_ui_one object 1 address own\n",
+                             "uicc entry 1 ic_room inst_ui_inner object 1 address room's\n"})
+        EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
 }
 
 // While the IDE holds the game, a press of the left button over an

@@ -539,6 +539,31 @@ def scenario_ping(log):
     link.close()
 
 
+def scenario_uicc(log):
+    """The dump's UI-layer section: each entry's code by name, its debug
+    name and object, and whether its address is the room instance's for
+    the same code."""
+    link = connect(wait_port(log))
+    link.send(9, breakpoints([]))
+    status(link)
+    d = dump(link)
+    say("uicc tags", " ".join(d["tags"]), "left", d["left"])
+    codes = dict(d["code"])
+    room_codes = {}
+    for name, code, address, instances in d["rooms"]:
+        say("uicc room", name, " ".join("%s=%d" % (i[2], i[3]) for i in instances))
+        for i in instances:
+            room_codes[i[0]] = i[1]
+    say("uicc entries", len(d["ui"]))
+    for n, (code, address, name, obj) in enumerate(d["ui"]):
+        if code in room_codes:
+            where = "room's" if room_codes[code] == address else "other"
+        else:
+            where = "own" if address and address not in room_codes.values() else "bad"
+        say("uicc entry", n, codes.get(code), name, "object", obj, "address", where)
+    link.close()
+
+
 def scenario_modal(log):
     """The notices of the game's modal dialogs, from the status replies."""
     link = connect(wait_port(log))

@@ -1,6 +1,8 @@
 // Test support: a debug file for a written game (the file beside it with the
 // ".qvdebug" extension) giving code entries a source text and a line table,
-// so that the runtime can tell source lines.
+// so that the runtime can tell source lines, and the names of instance
+// creation code (INST: each entry the offset of a record whose first word is
+// the offset of the name; an entry of 0 for a name not given).
 //
 // Source lines come from markers in the assembly: an instruction line that
 // ends in "; @N" starts source line N of the entry's source text; the
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,9 @@ public:
         return out;
     }
 
+    // The INST list, in order; nullopt writes an entry of 0.
+    std::vector<std::optional<std::string>> instanceNames;
+
     std::vector<uint8_t> Bytes() const
     {
         int maxIndex = -1;
@@ -67,9 +73,22 @@ public:
         Put32(f, n);
         const size_t sourceOffsets = f.size();
         for (uint32_t i = 0; i < n; ++i) Put32(f, 0);
+        // INST: the records of instance names.
+        chunk("INST", 4 + 4 * uint32_t(instanceNames.size()));
+        Put32(f, uint32_t(instanceNames.size()));
+        const size_t nameOffsets = f.size();
+        for (size_t i = 0; i < instanceNames.size(); ++i) Put32(f, 0);
         // Behind the chunks: tables, records and texts.
         const size_t dataAt = f.size();
         chunk("DATA", 0);
+        for (size_t i = 0; i < instanceNames.size(); ++i) {
+            if (!instanceNames[i]) continue;
+            patch(nameOffsets + 4 * i, uint32_t(f.size()));
+            Put32(f, uint32_t(f.size() + 4));
+            f.insert(f.end(), instanceNames[i]->begin(), instanceNames[i]->end());
+            f.push_back(0);
+            while (f.size() % 4) f.push_back(0);
+        }
         for (size_t i = 0; i < entries.size(); ++i) {
             patch(tableOffsets + 4 * i, uint32_t(f.size()));
             Put32(f, uint32_t(entries[i].pairs.size()));

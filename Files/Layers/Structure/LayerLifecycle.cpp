@@ -82,6 +82,7 @@ void ForgetSequenceElement(CRoom* room, const CLayerElement* e)
 void Layers_SetSequenceOps(const LayerSequenceOps& ops) { g_Layers.sequenceOps = ops; }
 const LayerSequenceOps& Layers_SequenceOps() { return g_Layers.sequenceOps; }
 void Layers_SetUIOps(const LayerUIOps& ops) { g_Layers.uiOps = ops; }
+const LayerUIOps& Layers_UIOps() { return g_Layers.uiOps; }
 
 void InstanceElement_Instantiate(CRoom* room, CLayer* layer, CLayerElement* e)
 {

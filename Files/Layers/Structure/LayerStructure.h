@@ -397,9 +397,9 @@ struct LayerSequenceOps {
 void Layers_SetSequenceOps(const LayerSequenceOps& ops);
 const LayerSequenceOps& Layers_SequenceOps();
 
-// What the layer built-ins ask of the UI module about its UI layers, the
-// editor-made layouts whose elements live on room layers; registered at its
-// init (the empty table at its shutdown).
+// What the layer built-ins (and the debugger's state dump) ask of the UI
+// module about its UI layers, the editor-made layouts whose elements live on
+// room layers; registered at its init (the empty table at its shutdown).
 struct LayerUIOps {
     // The flex-panel node handle of the root of the UI layer of that name
     // (case matters); -1 when no UI layer has it.
@@ -428,8 +428,14 @@ struct LayerUIOps {
     // scale goes to its layout record and reaches the element at the next
     // layout.
     void (*scaleElement)(CLayerElement* element, int axis, float value) = nullptr;
+    // The debugger's state dump: every UI layer's instance elements with
+    // creation code, as entries appended to the packet, their debug names
+    // taken from the debug file's instance names at nameBase on; the number
+    // of entries written.
+    uint32_t (*writeDebugCreationCode)(std::vector<uint8_t>* packet, uint32_t nameBase) = nullptr;
 };
 void Layers_SetUIOps(const LayerUIOps& ops);
+const LayerUIOps& Layers_UIOps();
 void Layers_RemoveNonRoomLayers(CRoom* room);
 void Layers_ClearLayers(CRoom* room);
 void CopyRoomLayers(CRoom* destination, const CRoom* source);

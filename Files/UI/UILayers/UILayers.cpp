@@ -325,7 +325,63 @@ bool BuildBox(CFlexNode* box, CFlexNode* parent, uint64_t at)
     return true;
 }
 
+// ---------------------------------------------------------------- debugger
+
+void Append32(std::vector<uint8_t>* packet, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) packet->push_back(uint8_t(v >> (8 * i)));
+}
+
+// The loaded code entry of a code index of the file, or null.
+const CCodeEntry* LoadedCode(int32_t index)
+{
+    if (index < 0 || !g_GameFile.codePresent || uint32_t(index) >= g_GameFile.codeCount) return nullptr;
+    for (const CCodeEntry* c = Code_ListHead(); c; c = c->next)
+        if (c->index == index) return c;
+    return nullptr;
+}
+
 } // namespace
+
+void UILayers_WriteDebugCreationCode(uint32_t node, std::vector<uint8_t>* packet, uint32_t* counter, uint32_t nameBase)
+{
+    if (node == 0 || !s_ui.loaded) return;
+    const uint32_t type = Word(node);
+    if (type == NODE_PANEL) {
+        const uint32_t count = Word(node + 8);
+        for (uint32_t i = 0; i < count; ++i) UILayers_WriteDebugCreationCode(Word(node + 12 + 4ull * i), packet, counter, nameBase);
+        return;
+    }
+    if (type != NODE_INSTANCE) return;
+    const int32_t object = Int(node + 20);
+    const CCodeEntry* code = object >= 0 ? LoadedCode(Int(node + 28)) : nullptr;
+    if (!code) return;
+    const uint64_t address = code->body ? uint64_t(reinterpret_cast<uintptr_t>(code->body->data)) : 0;
+    const char* name = DebugFile_InstanceName(nameBase + *counter);
+    if (!name) name = "<null>";
+    const size_t length = std::strlen(name) + 1;
+    Append32(packet, uint32_t(code->index));
+    Append32(packet, uint32_t(address));
+    Append32(packet, uint32_t(address >> 32));
+    Append32(packet, uint32_t(length));
+    packet->insert(packet->end(), name, name + length);
+    Append32(packet, uint32_t(object));
+    ++*counter;
+}
+
+uint32_t UILayers_WriteDebugSection(std::vector<uint8_t>* packet, uint32_t nameBase)
+{
+    uint32_t counter = 0;
+    if (!s_ui.loaded) return 0;
+    const uint32_t n = Word(s_ui.body);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t layer = Word(s_ui.body + 4 + 4ull * i);
+        if (layer == 0 || Word(layer) != NODE_LAYER) continue;
+        const uint32_t count = Word(layer + 8);
+        for (uint32_t c = 0; c < count; ++c) UILayers_WriteDebugCreationCode(Word(layer + 12 + 4ull * c), packet, &counter, nameBase);
+    }
+    return counter;
+}
 
 void UILayers_RegisterChunkReader() { GameData_SetChunkReader("UILR", {ReadChunk, ResetChunk}); }
 

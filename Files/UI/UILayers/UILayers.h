@@ -49,6 +49,17 @@ void UILayers_RegisterChunkReader();
 void UILayers_Build();
 void UILayers_GameStart();
 void UILayers_GameEnd();
+// The debugger's state dump, over the kept chunk. For the node at that
+// offset (0: none), and through a panel for each of its children in stored
+// order: an instance element of an object (0 or more) whose creation code
+// names a loaded code entry appends {u32 code index, u64 bytecode address,
+// text debug name ("<null>" when none), u32 object index} to the packet and
+// adds 1 to the counter; its debug name is the debug file's instance name
+// at nameBase + counter. Other nodes write nothing.
+void UILayers_WriteDebugCreationCode(uint32_t node, std::vector<uint8_t>* packet, uint32_t* counter, uint32_t nameBase);
+// The whole walk: every direct child of every top-level layer node, the
+// counter from 0. The number of entries written (0 without a chunk).
+uint32_t UILayers_WriteDebugSection(std::vector<uint8_t>* packet, uint32_t nameBase);
 // The UI layer of that name (case matters), or null.
 CUILayer* UILayers_FindByName(const char* name);
 // The first UI layer attached to the room layer of that id, or null.
