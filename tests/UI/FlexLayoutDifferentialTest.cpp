@@ -25,9 +25,13 @@
 // child gets align-items baseline and its children their own alignment, so
 // it stays so); space-around without items becomes flex-start, which shares
 // nothing out either, or center where the node has absolute children to
-// place alike. Our library must lay both forms out alike, with finite boxes
-// for every displayed node, and the whole tree is still compared with the
-// peer, so every other disagreement fails.
+// place alike. A child not displayed still counts when a node looks for its
+// one child that both grows and shrinks; where the child made absolute would
+// leave such a single flexible sibling, a stand-in takes its part: a child
+// not displayed, aligned flex-start, that grows and does not shrink, added
+// last (its box is not compared). Our library must lay both forms out
+// alike, with finite boxes for every displayed node, and the whole tree is
+// still compared with the peer, so every other disagreement fails.
 #include "tests/UI/FlexPeer.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +196,29 @@ public:
     const std::vector<size_t>& Children(size_t i) const { return nodes_[i].children; }
     int Parent(size_t i) const { return nodes_[i].parent; }
 
+    // Adds the stand-in of a flexible child not displayed as the node's last
+    // child (see the top of the file).
+    void AddStandIn(size_t parent)
+    {
+        json_object* style = json_object_new_object();
+        json_object_object_add(style, "dp", json_object_new_int(FLEX_DISPLAY_NONE));
+        json_object_object_add(style, "as", json_object_new_int(FLEX_ALIGN_FLEX_START));
+        json_object_object_add(style, "fg", json_object_new_int(1));
+        json_object_object_add(style, "fs", json_object_new_int(0));
+        json_object* node = json_object_new_object();
+        json_object_object_add(node, "s", style);
+        json_object_object_add(node, "standIn", json_object_new_boolean(1));
+        json_object* children = nullptr;
+        if (!json_object_object_get_ex(nodes_[parent].obj, "c", &children)) {
+            children = json_object_new_array();
+            json_object_object_add(nodes_[parent].obj, "c", children);
+        }
+        json_object_array_add(children, node);
+        nodes_.push_back({node, int(parent), {}});
+        nodes_[parent].children.push_back(nodes_.size() - 1);
+    }
+    bool StandIn(size_t i) const { return json_object_object_get_ex(nodes_[i].obj, "standIn", nullptr); }
+
     bool Hidden(size_t i) const { return Style(i, "dp", FLEX_DISPLAY_FLEX) == FLEX_DISPLAY_NONE; }
     bool Absolute(size_t i) const { return Style(i, "pt", FLEX_POSITION_RELATIVE) == FLEX_POSITION_ABSOLUTE; }
     bool Row(size_t i) const
@@ -293,8 +320,18 @@ struct PeerForm {
     std::vector<bool> unplaced;       // absolute children whose place the form does not keep, with their subtrees
     int hiddenBaselines = 0;          // children not displayed that a baseline reached
     int emptySpaceAround = 0;         // space-around nodes without items
+    std::vector<size_t> standIns;     // nodes of the form's tree added as stand-ins, in pre-order
     std::string unsafe;               // why no equivalent form exists ("" when one does)
 };
+
+// The boxes of the form's tree without its stand-ins: the boxes of the
+// nodes of the tree as generated.
+std::vector<FlexBox> WithoutStandIns(const PeerForm& form, std::vector<FlexBox> boxes)
+{
+    for (size_t k = form.standIns.size(); k-- > 0;)
+        if (form.standIns[k] < boxes.size()) boxes.erase(boxes.begin() + std::ptrdiff_t(form.standIns[k]));
+    return boxes;
+}
 
 // With centreAbsolute, space-around without items becomes center when the
 // node has absolute children, else always flex-start (see Sweep).
@@ -355,7 +392,13 @@ PeerForm FormForPeer(const std::string& tree, bool centreAbsolute)
                     // Made absolute, the child no longer counts as flexible;
                     // that changes nothing when it was the one flexible child
                     // (the only one treated apart, and it is not displayed).
-                    const int flexAfter = d.SingleFlexChild(parent);
+                    // Where it kept a sibling from being the one, a stand-in
+                    // keeps it so.
+                    int flexAfter = d.SingleFlexChild(parent);
+                    if (flexBefore < 0 && flexAfter >= 0) {
+                        d.AddStandIn(parent);
+                        flexAfter = d.SingleFlexChild(parent);
+                    }
                     if (d.BaselineLayout(parent) != baselineBefore || (flexAfter != flexBefore && flexBefore != int(h))) {
                         if (hadType) d.SetStyle(h, "pt", type);
                         else d.RemoveStyle(h, "pt");
@@ -367,7 +410,8 @@ PeerForm FormForPeer(const std::string& tree, bool centreAbsolute)
                         form.tree = tree;
                         return form;
                     }
-                    for (size_t n = h; n < d.Count() && (n == h || d.InSubtree(n, h)); n++) form.madeAbsolute[n] = true;
+                    for (size_t n = h; n < form.madeAbsolute.size() && (n == h || d.InSubtree(n, h)); n++)
+                        form.madeAbsolute[n] = true;
                     form.hiddenBaselines++;
                     changed = true;
                     break;
@@ -377,6 +421,9 @@ PeerForm FormForPeer(const std::string& tree, bool centreAbsolute)
         }
     }
     form.tree = d.Json();
+    const Description given(form.tree);
+    for (size_t i = 0; i < given.Count(); i++)
+        if (given.StandIn(i)) form.standIns.push_back(i);
     return form;
 }
 
@@ -461,7 +508,9 @@ SweepCounts Sweep(const std::vector<FlexCase>& cases)
         // depends on the space shared out and only flex-start keeps it. The
         // absolute children's place is then checked to be finite only.
         if (forms.back().emptySpaceAround &&
-            !Differs(LayoutOurs(c, c.tree).boxes, LayoutOurs(c, forms.back().tree).boxes, 0.0f, forms.back().madeAbsolute).empty())
+            !Differs(LayoutOurs(c, c.tree).boxes, WithoutStandIns(forms.back(), LayoutOurs(c, forms.back().tree).boxes), 0.0f,
+                     forms.back().madeAbsolute)
+                 .empty())
             forms.back() = FormForPeer(c.tree, false);
         peerCases.push_back(c);
         peerCases.back().tree = forms.back().tree;
@@ -488,7 +537,7 @@ SweepCounts Sweep(const std::vector<FlexCase>& cases)
             counts.emptySpaceAroundTrees += form.emptySpaceAround > 0;
             // Our rules: both forms lay out alike, and every displayed node
             // has a finite box.
-            const std::string same = Differs(ours.boxes, LayoutOurs(c, form.tree).boxes, 0.0f, skipped);
+            const std::string same = Differs(ours.boxes, WithoutStandIns(form, LayoutOurs(c, form.tree).boxes), 0.0f, skipped);
             if (!same.empty()) failure = "our two forms differ: " + same;
             for (size_t n = 0; n < ours.boxes.size() && failure.empty(); n++) {
                 const FlexBox& b = ours.boxes[n];
@@ -498,7 +547,7 @@ SweepCounts Sweep(const std::vector<FlexCase>& cases)
             }
         }
         if (failure.empty()) {
-            const std::string diff = Differs(ours.boxes, peer[i], kTolerance, skipped);
+            const std::string diff = Differs(ours.boxes, WithoutStandIns(form, peer[i]), kTolerance, skipped);
             if (!diff.empty()) failure = "against the peer: " + diff;
         }
         if (failure.empty() && form.hiddenBaselines) {
@@ -560,6 +609,28 @@ TEST_F(FlexLayoutDifferential, TreesOfTheTwoKindsFollowOurRules)
     const SweepCounts counts = Sweep(cases);
     EXPECT_EQ(counts.hiddenBaselineTrees, 1);
     EXPECT_EQ(counts.emptySpaceAroundTrees, 1);
+}
+
+// A child not displayed that a baseline reaches and that, flexible with no
+// shrink, keeps its sibling from being the one child that both grows and
+// shrinks: handed to the peer made absolute beside a stand-in, and laid out
+// as the peer does.
+TEST_F(FlexLayoutDifferential, AHiddenFlexibleChildReachedByABaselineGetsAStandIn)
+{
+    const uint32_t seed = 7778872u;
+    TreeMaker maker(seed);
+    std::vector<FlexCase> cases = {maker.Case(seed)};
+    const PeerForm form = FormForPeer(cases[0].tree, true);
+    EXPECT_EQ(form.unsafe, "");
+    EXPECT_GT(form.hiddenBaselines, 0);
+    ASSERT_EQ(form.standIns.size(), 1u);
+    const Description given(form.tree);
+    const size_t standIn = form.standIns[0];
+    const size_t parent = size_t(given.Parent(standIn));
+    EXPECT_EQ(given.Children(parent).back(), standIn);
+    EXPECT_EQ(given.SingleFlexChild(parent), -1);
+    const SweepCounts counts = Sweep(cases);
+    EXPECT_EQ(counts.hiddenBaselineTrees, 1);
 }
 
 // Trees of wider sweeps that once laid out apart from the peer (auto
