@@ -3,15 +3,19 @@
 // struct twice, a struct holding itself, an array, a bound method and an
 // animation curve whose point they move every frame, count alarms and make
 // managed bullets that destroy themselves (deferred); it must
-// simulate 600 frames twice each without a report. The same game with a
+// simulate 600 frames twice each without a report, across a room change at
+// frame 200, while two players follow a path and another tries to
+// reseed the simulation's stream from its Step event. The same game with a
 // global counter added to one position (or to the curve's point) at frame
 // 300 must report that frame once, with the comparison naming the field.
+#include "tests/Physics/PhysicsScriptText.h"
 #include "tests/support/InputSnapshotWriter.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/RollbackTestGame.h"
 #include "tests/support/VantorRun.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,7 +35,12 @@ std::string Scripts()
 // ends the game at the frame limit.
 std::string Controller(int frames, bool syncTest, bool randomInput)
 {
-    std::string create = ".code ctrl_create\n" + Int(1) + Op("call.i", "rollback_define_player(1)") + Op("popz.v");
+    // Before any game: no confirmed frame, not running, nothing to sync.
+    std::string create = ".code ctrl_create\n" +
+                         KvlText_Show("confirmed before", Op("push.v", "builtin.$rollback_confirmed_frame$")) +
+                         KvlText_Show("running before", Op("push.v", "builtin.$rollback_game_running$")) +
+                         KvlText_Show("sync before", Op("call.i", "rollback_sync_on_frame(0)")) + Int(1) +
+                         Op("call.i", "rollback_define_player(1)") + Op("popz.v");
     if (!randomInput) create += Int(0) + Op("call.i", "rollback_use_random_input(1)") + Op("popz.v");
     if (syncTest) create += Int(3) + Op("call.i", "rollback_create_game(1)") + Op("popz.v");
     else create += Int(0) + Int(1) + Op("call.i", "rollback_create_game(2)") + Op("popz.v");
@@ -72,6 +81,10 @@ std::string Player(Inject inject, bool roomChangeAt200)
         KvlText_Call("array_create", {Int(1), Op("push.l.v", "local.$ch$")}) + Op("push.v", "self.$curve$") +
         Op("pop.v.v", "stacktop.$channels$") +
         Int(15) + Int(0) + Op("call.i", "alarm_set(2)") + Op("popz.v") +
+        // Players 1 and 2 go along the game's path, one pixel a step,
+        // restarting at its end (player 0's x stays its own).
+        Op("push.v", "self.$player_id$") + Int(0) + Op("set.v.v", "EQ") + Op("bt", "nopath") +
+        KvlText_Call("path_start", {Int(0), Int(1), Int(1), Int(0)}) + Op("popz.v") + "nopath:\n" +
         // The player's record: name, kind and the avatar's size, and the name
         // rollback_get_info gives.
         KvlText_Show("name", Op("push.v", "self.$player_name$")) + KvlText_Show("type", Op("push.v", "self.$player_type$")) +
@@ -101,7 +114,20 @@ std::string Player(Inject inject, bool roomChangeAt200)
         Op("push.v", "builtin.$rollback_current_frame$") + Op("push.i", "300") + Op("set.i.v", "EQ") +
         Op("bf", "nocurve") + Op("push.v", "self.$player_id$") + Int(0) + Op("set.v.v", "EQ") + Op("bf", "nocurve") +
         KvlText_Show("curve point", Op("push.l.v", "local.$pt$") + Op("push.v", "stacktop.$value$")) + "nocurve:\n" +
+        // Player 1's path position at frame 300.
+        Op("push.v", "builtin.$rollback_current_frame$") + Op("push.i", "300") + Op("set.i.v", "EQ") +
+        Op("bf", "nopathshown") + Op("push.v", "self.$player_id$") + Int(1) + Op("set.v.v", "EQ") +
+        Op("bf", "nopathshown") + KvlText_Show("path position", Op("push.v", "self.$path_position$")) +
+        "nopathshown:\n" +
         KvlText_Say("player step") +
+        // At frame 5 player 0 tries to reseed: the simulation's seed is
+        // read-only, and the error is caught.
+        Op("push.v", "builtin.$rollback_current_frame$") + Op("push.i", "5") + Op("set.i.v", "EQ") + Op("bf", "noseed") +
+        Op("push.v", "self.$player_id$") + Int(0) + Op("set.v.v", "EQ") + Op("bf", "noseed") +
+        physics_text::TryCatch(Op("call.i", "randomize(0)") + Op("popz.v") + KvlText_Say("step randomize done"), "seed",
+                               "global.$refused$",
+                               physics_text::Show("step randomize refused: {0}", {physics_text::Message("global.$refused$")})) +
+        "noseed:\n" +
         // Every 20 frames a bullet.
         Op("push.v", "builtin.$rollback_current_frame$") + Int(20) + Op("mod.v.v") + Int(0) + Op("set.v.v", "EQ") +
         Op("bf", "nobullet") + Int(2) + Int(0) + Op("push.v", "self.$y$") + Op("push.v", "self.$x$") +
@@ -136,6 +162,15 @@ std::string Bullet()
            ".code bullet_alarm\n" + Op("call.i", "instance_destroy(0)") + Op("popz.v") + Op("exit.i");
 }
 
+// The players' path: three points, open.
+WriterPath Path()
+{
+    WriterPath path;
+    path.name = "p_walk";
+    path.points = {{0, 0, 100}, {40, 0, 100}, {40, 30, 100}};
+    return path;
+}
+
 class RollbackGame : public VantorGameTest {
 protected:
     CGameWriter Game(int frames, Inject inject, bool syncTest = true, bool randomInput = true, bool roomChange = false)
@@ -155,20 +190,23 @@ protected:
                                      {{EVENT_CREATE, 0, player}, {EVENT_STEP, 0, player + 1}, {EVENT_ALARM, 0, player + 2},
                                       {EVENT_DRAW, 0, player + 3}}),
              RollbackTestGame_Object("o_bullet", true, {{EVENT_CREATE, 0, bullet}, {EVENT_ALARM, 0, bullet + 1}})},
-            1000, true);
+            1000, true, {Path()});
         return writer;
     }
 };
 
 TEST_F(RollbackGame, SyncTestOfSixHundredFramesReportsNothing)
 {
-    CGameWriter writer = Game(600, Inject::None);
+    CGameWriter writer = Game(600, Inject::None, true, true, true);
     const VantorRunResult r = run({"-game", saveGame(writer)}, 240, {{"rollback_log", "1"}});
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 4000 ? r.output.size() - 4000 : 0);
-    EXPECT_TRUE(Vantor_InOrder(r.output, {"Starting in local synctest mode, all events will fire twice.\n",
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"confirmed before -1\n", "running before 0\n", "sync before 0\n",
+                                          "Starting in local synctest mode, all events will fire twice.\n",
                                           "api https://rollback.invalid\n",
                                           "Game is running! You are player 0.\n", "Creating 3 player objects in room.\n",
-                                          "=== Saved frame info 600 ", "ending\n"}));
+                                          "Success sync_on_frame: 200, change room to 1.\n",
+                                          "Creating 3 player objects in room.\n", "=== Saved frame info 600 ",
+                                          "ending\n"}));
     EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame"), 0);
     EXPECT_EQ(Vantor_Count(r.output, "Frame number"), 0);
     // Records "player 0" (a user) to "player 2" (guests), each with its own
@@ -178,16 +216,26 @@ TEST_F(RollbackGame, SyncTestOfSixHundredFramesReportsNothing)
                                           "info player 1\n", "name player 2\n", "type Guest\n", "avatar 64\n",
                                           "info player 2\n"}));
     EXPECT_EQ(Vantor_Count(r.output, "Diff"), 0);
+    EXPECT_EQ(Vantor_Count(r.output, "Failed sync_on_frame"), 0);
+    // Draw reseeds every frame without an error; the Step's reseed at frame
+    // 5 is refused in both of that frame's simulations and nothing else is.
     EXPECT_GE(Vantor_Count(r.output, "player drawn\n"), 3 * 600);
-    EXPECT_EQ(Vantor_Count(r.output, "read-only"), 0);
+    EXPECT_EQ(Vantor_Count(r.output, "step randomize refused: The random number seed is set to be read-only"), 2);
+    EXPECT_EQ(Vantor_Count(r.output, "read-only"), 2);
+    EXPECT_EQ(Vantor_Count(r.output, "step randomize done"), 0);
     // Frame 300 ran twice, both times from the curve as frame 300 left it:
-    // 300 steps before it, one more in it.
-    EXPECT_EQ(Vantor_Count(r.output, "curve point 301\n"), 2) << Vantor_Count(r.output, "curve point");
+    // the players made again in the second room have stepped their curve
+    // once a frame since frame 201, and player 1's path position (shown to
+    // two places) is the same both times.
+    EXPECT_EQ(Vantor_Count(r.output, "curve point 100\n"), 2);
+    EXPECT_EQ(Vantor_Count(r.output, "path position 0.41\n"), 2);
     EXPECT_EQ(Vantor_Count(r.output, "curve point"), 2);
     // Three players' Step events, twice for each of the 600 frames (once
-    // more for the frame that ends the game).
+    // more for the frame that ends the game), except the first frame and
+    // the two frames of the room change, which are simulated once, and the
+    // two players that come after player 0 in the frame it changes the room.
     const int steps = Vantor_Count(r.output, "player step\n");
-    EXPECT_GE(steps, 3 * (2 * 600 - 1));
+    EXPECT_GE(steps, 3 * (2 * 600 - 1) - 3 * 2 - 2);
     EXPECT_LE(steps, 3 * 2 * 601 + 3);
 }
 
@@ -207,6 +255,20 @@ TEST_F(RollbackGame, ARoomChangeSyncsAndMakesThePlayersAgain)
         EXPECT_EQ(Vantor_Count(r.output, "Checksum for frame"), 0);
         EXPECT_EQ(Vantor_Count(r.output, "Failed sync_on_frame"), 0);
     }
+}
+
+// The lines of a state's bytes that hold 32 of them ("%02x " each).
+int FullByteLines(const std::string& output)
+{
+    static const std::regex bytes("([0-9a-f]{2} ){32}");
+    int n = 0;
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        if (std::regex_match(output.begin() + (ptrdiff_t)at, output.begin() + (ptrdiff_t)end, bytes)) ++n;
+        at = end + 1;
+    }
+    return n;
 }
 
 TEST_F(RollbackGame, NondeterminismIsReportedOnceWithTheField)
@@ -233,6 +295,7 @@ TEST_F(RollbackGame, NondeterminismIsReportedOnceWithTheField)
         // Both states were logged, 32 bytes to a line.
         EXPECT_GE(Vantor_Count(r.output, "** state summary **\n"), 2);
         EXPECT_EQ(Vantor_Count(r.output, "number of instances: "), 2);
+        EXPECT_GE(FullByteLines(r.output), 2) << row.line;
     }
 }
 

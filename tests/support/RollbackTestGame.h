@@ -2,7 +2,8 @@
 // them (the first is the controller), the room "r_game" holding one
 // controller instance (id 100005) on its "Instances" layer, and when asked an
 // empty second room "r_second" with an "Instances" layer of its own, so that
-// a room change has a layer to make the players on.
+// a room change has a layer to make the players on. The game's paths, when
+// given, are written too.
 #pragma once
 #include "tests/support/GameWriter.h"
 #include "tests/support/GameWriterRooms.h"
@@ -21,10 +22,11 @@ inline WriterObject RollbackTestGame_Object(const std::string& name, bool manage
 }
 
 inline void RollbackTestGame_WriteWorld(CGameWriter& writer, std::vector<WriterObject> objects, int roomSpeed,
-                                        bool secondRoom = false)
+                                        bool secondRoom = false, std::vector<WriterPath> paths = {})
 {
     CWorldWriter world;
     world.objects = std::move(objects);
+    world.paths = std::move(paths);
     WriterRoom room;
     room.name = "r_game";
     room.speed = roomSpeed;
