@@ -7,6 +7,7 @@
 #include "tests/support/BuiltinInvoke.h"
 #include "tests/World/ScriptWorldFixture.h"
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -141,6 +142,47 @@ TEST_F(RollbackBuiltins, ASinglePlayerGameAndPreferences)
     ValueFree(&big);
     EXPECT_EQ(Call("rollback_get_player_prefs", {RValue_Number(0)}, &prefs), "");
     EXPECT_EQ(prefs.obj->FindMember("colour")->real, 3.0);
+}
+
+// Default preferences past the record's 800 bytes are refused with the
+// built-in's own name, and the record stays as it was.
+TEST_F(RollbackBuiltins, DefaultPreferencesPastTheRecordAreRefused)
+{
+    EXPECT_EQ(Call("rollback_use_player_prefs", {Struct({{"colour", RValue_Number(3)}})}), "");
+    const PlayerPrefsRecord before = Rollback_Game().defaultPrefs;
+    ASSERT_TRUE(before.set);
+    RValue big = RValue_Undefined();
+    RValue_InitString(&big, std::string(900, 'z').c_str());
+    EXPECT_EQ(Call("rollback_use_player_prefs", {big}), "rollback_use_player_prefs failed to set the preferences.");
+    ValueFree(&big);
+    EXPECT_EQ(Rollback_Game().defaultPrefs.length, before.length);
+    EXPECT_EQ(std::memcmp(Rollback_Game().defaultPrefs.data, before.data, sizeof before.data), 0);
+    Rollback_Game().defaultPrefs = PlayerPrefsRecord();
+}
+
+// Once the game runs (its running event), a player's input and record are
+// read from the caller's player_id: a caller without one is told to pass it.
+TEST_F(RollbackBuiltins, ReadingWithoutAPlayerIdAsksForIt)
+{
+    EXPECT_EQ(Call("rollback_create_game", {RValue_Number(2)}), "");
+    SessionEvent running;
+    running.code = SESSION_EVENT_RUNNING;
+    Rollback_Callbacks()->OnEvent(running);
+    ASSERT_TRUE(Rollback_Game().running);
+    const struct { const char* name; std::string error; } rows[] = {
+        {"rollback_get_input", "Could not find player_id on this instance, you need to pass it in to rollback_get_input()."},
+        {"rollback_get_info", "Could not find player_id on this instance, you need to pass it in to rollback_get_info()."},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(Call(row.name, {}), row.error);
+        RValue r;
+        EXPECT_EQ(Call(row.name, {RValue_Number(1)}, &r), "") << row.name;
+        EXPECT_EQ(r.Kind(), (uint32_t)VALUE_OBJECT) << row.name;
+    }
+    // With no argument the display of events is switched on.
+    Rollback_Game().displayEvents = false;
+    EXPECT_EQ(Call("rollback_display_events", {}), "");
+    EXPECT_TRUE(Rollback_Game().displayEvents);
 }
 
 } // namespace

@@ -38,6 +38,8 @@ public:
     explicit PeerSession(std::unique_ptr<RollbackSession> inner) : m_inner(std::move(inner)) {}
     std::deque<SessionEvent> pending;
     int32_t frameDelay = -2, latency = -2;
+    // The peer refuses the local input (a session not ready for it).
+    bool refuseInput = false;
 
     int32_t Poll() override
     {
@@ -50,7 +52,10 @@ public:
         return status;
     }
     int32_t AddPlayer(const SessionPlayer& p, int32_t* handle) override { return m_inner->AddPlayer(p, handle); }
-    int32_t AddLocalInput(int32_t h, const uint8_t* b, int32_t n) override { return m_inner->AddLocalInput(h, b, n); }
+    int32_t AddLocalInput(int32_t h, const uint8_t* b, int32_t n) override
+    {
+        return refuseInput ? SESSION_NOT_RUNNING : m_inner->AddLocalInput(h, b, n);
+    }
     int32_t SyncInput(uint8_t* out, int32_t size, int32_t* flags) override { return m_inner->SyncInput(out, size, flags); }
     int32_t AdvanceFrame() override { return m_inner->AdvanceFrame(); }
     int32_t SetInputFrameDelay(int32_t frames) override { frameDelay = frames; return m_inner->SetInputFrameDelay(frames); }
@@ -83,13 +88,14 @@ SessionEvent TextEvent(int32_t code, size_t at, const char* text)
 
 std::string Op(const std::string& op, const std::string& operand = "") { return KvlText_Op(op, operand); }
 
-// The controller: a 3-player sync test (or a single-player game) with
-// o_player as the players; its Other 78 shows the event and its param,
-// Other 77 the start.
-std::string Controller(bool singlePlayer)
+// The controller: a 3-player sync test (or a single-player game, or one
+// waiting for its manual start) with o_player as the players; its Other 78
+// shows the event and its param, Other 77 the start, its Step that it ran.
+std::string Controller(bool singlePlayer, bool manualStart)
 {
-    const std::string game = singlePlayer ? KvlText_PushInt(0) + KvlText_PushInt(1) + Op("call.i", "rollback_create_game(2)")
-                                          : KvlText_PushInt(3) + Op("call.i", "rollback_create_game(1)");
+    const std::string manual = manualStart ? Op("call.i", "rollback_use_manual_start(0)") + Op("popz.v") : "";
+    const std::string game = manual + (singlePlayer ? KvlText_PushInt(0) + KvlText_PushInt(1) + Op("call.i", "rollback_create_game(2)")
+                                          : KvlText_PushInt(3) + Op("call.i", "rollback_create_game(1)"));
     const std::string create = ".code ctrl_create\n" + KvlText_PushInt(1) + Op("call.i", "rollback_define_player(1)") +
                                Op("popz.v") + game + Op("popz.v") + Op("exit.i");
     const std::string event = ".code ctrl_event\n" +
@@ -98,7 +104,8 @@ std::string Controller(bool singlePlayer)
                               KvlText_Show("param", KvlText_Call("json_stringify", {Op("push.v", "builtin.$rollback_event_param$")})) +
                               Op("exit.i");
     const std::string start = ".code ctrl_start\n" + KvlText_Say("game start") + Op("exit.i");
-    return create + event + start;
+    const std::string step = ".code ctrl_step\n" + KvlText_Say("ctrl stepped") + Op("exit.i");
+    return create + event + start + step;
 }
 
 std::string Player()
@@ -112,16 +119,18 @@ protected:
     std::vector<uint8_t> image;
     PeerSession* peer = nullptr;
     bool singlePlayer = false;
+    bool manualStart = false;
 
     void SetUp() override
     {
         CGameWriter writer;
-        const int ctrl = Vantor_AddCode(writer, Controller(singlePlayer), false);
+        const int ctrl = Vantor_AddCode(writer, Controller(singlePlayer, manualStart), false);
         const int player = Vantor_AddCode(writer, Player(), false);
         RollbackTestGame_WriteWorld(
             writer,
             {RollbackTestGame_Object("o_ctrl", false,
-                                     {{EVENT_CREATE, 0, ctrl}, {EVENT_OTHER, 78, ctrl + 1}, {EVENT_OTHER, 77, ctrl + 2}}),
+                                     {{EVENT_CREATE, 0, ctrl}, {EVENT_OTHER, 78, ctrl + 1}, {EVENT_OTHER, 77, ctrl + 2},
+                                      {EVENT_STEP, 0, ctrl + 3}}),
              RollbackTestGame_Object("o_player", true, {{EVENT_CREATE, 0, player}, {EVENT_DESTROY, 0, player + 1}})},
             60);
         image = writer.Build();
@@ -130,7 +139,13 @@ protected:
         ASSERT_TRUE(SavedGame_StartInProcess(image));
         ASSERT_NE(Rollback_Game().session, nullptr);
         Steps(3);
+        if (manualStart) return;
         ASSERT_TRUE(Rollback_Game().running) << s_log;
+        Wrap();
+    }
+    // The game's session, wrapped by the peer.
+    void Wrap()
+    {
         auto wrapped = std::make_unique<PeerSession>(std::move(Rollback_Game().session));
         peer = wrapped.get();
         Rollback_Game().session = std::move(wrapped);
@@ -225,6 +240,41 @@ TEST_F(RollbackEventsSinglePlayer, ADisconnectedPlayersObjectIsDestroyedOnceItsF
     EXPECT_TRUE(Vantor_InOrder(Deliver(Event(1004, 2)), {"Disconnected from player 2.\n", "event 1004\n"}));
 }
 
+// The running event of a late-joining game: no Other event, the seed and
+// the managed instances' image_index left alone; otherwise both reset.
+TEST_F(RollbackEventsSinglePlayer, ARunningEventResetsSeedAndImagesUnlessJoiningLate)
+{
+    RollbackGameState& g = Rollback_Game();
+    const struct { bool lateJoin; } rows[] = {{true}, {false}};
+    for (const auto& row : rows) {
+        g.lateJoin = row.lateJoin;
+        g.seed = 1234;
+        // The simulation's stream away from the game's seed.
+        const RandomStateRecord saved = Random_SaveState();
+        Random_SetSeed(99);
+        const RandomStateRecord away = Random_SaveState();
+        Random_SetSeed(1234);
+        const RandomStateRecord seeded = Random_SaveState();
+        Random_RestoreState(saved);
+        g.simulation = away;
+        CInstance* player = Instance_Find(g.playerInstances[0]);
+        ASSERT_NE(player, nullptr);
+        // Held still: the frame's update would advance it.
+        player->imageSpeed = 0;
+        player->imageIndex = 5;
+        // The event arrives inside the step's simulation; nothing in this
+        // game draws from the stream, and a single-player game never loads
+        // an earlier state.
+        const std::string log = Deliver(Event(1003));
+        EXPECT_NE(log.find("Game is running! You are player 0.\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("event 1003"), std::string::npos) << log;
+        const RandomStateRecord expected = row.lateJoin ? away : seeded;
+        EXPECT_EQ(std::memcmp(g.simulation.state, expected.state, sizeof expected.state), 0) << row.lateJoin;
+        EXPECT_EQ(g.simulation.index, expected.index) << row.lateJoin;
+        EXPECT_EQ(player->imageIndex, row.lateJoin ? 5.0f : 0.0f) << row.lateJoin;
+    }
+}
+
 TEST_F(RollbackEventsSinglePlayer, LeavingEndsTheDeferralAtOnce)
 {
     EXPECT_FALSE(g_WorldState.syncTestDeferral);
@@ -249,16 +299,115 @@ TEST_F(RollbackEvents, ASyncTestDefersDestructionUntilTornDown)
 
 TEST_F(RollbackEvents, TimeSyncWaitsWithoutAnEventForTheScripts)
 {
+    const struct { int32_t ahead; int64_t micros; } rows[] = {{3, 50000}, {6, 100000}};
+    for (const auto& row : rows) {
+        const int64_t frame = Rollback_Game().frame;
+        const uint64_t drawn = g_HostMain.drawnFrames;
+        const int64_t before = Timing_Now();
+        const std::string log = Deliver(Event(1005, row.ahead));
+        const int64_t after = Timing_Now();
+        // Frames ahead at 60 per second.
+        EXPECT_GE(Rollback_Game().timeSyncDeadline - before, row.micros);
+        EXPECT_LE(Rollback_Game().timeSyncDeadline - after, row.micros);
+        EXPECT_EQ(log.find("event 1005"), std::string::npos) << log;
+        // Inside the deadline a step neither simulates nor draws nor runs
+        // the game's Step events.
+        EXPECT_EQ(Rollback_Game().frame, frame) << row.ahead;
+        EXPECT_EQ(g_HostMain.drawnFrames, drawn) << row.ahead;
+        EXPECT_EQ(log.find("ctrl stepped"), std::string::npos) << log;
+        // Past the deadline the game goes on.
+        Rollback_Game().timeSyncDeadline = Timing_Now() - 1;
+        Steps(1);
+        EXPECT_EQ(Rollback_Game().frame, frame + 1) << row.ahead;
+        EXPECT_EQ(g_HostMain.drawnFrames, drawn + 1) << row.ahead;
+    }
+}
+
+// A session that refuses the local input: the step draws, the frame stays.
+TEST_F(RollbackEvents, ARefusedInputDrawsWithoutSimulating)
+{
     const int64_t frame = Rollback_Game().frame;
-    const int64_t before = Timing_Now();
-    const std::string log = Deliver(Event(1005, 3));
-    const int64_t after = Timing_Now();
-    // 3 frames at 60 per second.
-    EXPECT_GE(Rollback_Game().timeSyncDeadline - before, 50000);
-    EXPECT_LE(Rollback_Game().timeSyncDeadline - after, 50000);
-    EXPECT_EQ(log.find("event 1005"), std::string::npos) << log;
-    // Inside the deadline a step neither simulates nor draws.
+    const uint64_t drawn = g_HostMain.drawnFrames;
+    peer->refuseInput = true;
+    s_log.clear();
+    Steps(2);
     EXPECT_EQ(Rollback_Game().frame, frame);
+    EXPECT_EQ(g_HostMain.drawnFrames, drawn + 2);
+    EXPECT_EQ(s_log.find("ctrl stepped"), std::string::npos) << s_log;
+    peer->refuseInput = false;
+    s_log.clear();
+    Steps(1);
+    EXPECT_GT(Rollback_Game().frame, frame);
+    EXPECT_NE(s_log.find("ctrl stepped"), std::string::npos) << s_log;
+}
+
+// Leaving ends the game at the next step; the input definition and the
+// player object stay for the next game, the mock lists go.
+TEST_F(RollbackEvents, LeavingAndCreatingAgainKeepsTheDefinitionAndThePlayerObject)
+{
+    RollbackGameState& g = Rollback_Game();
+    const size_t entries = g.inputs.definition.Entries().size();
+    ASSERT_GT(entries, 0u);
+    const int32_t playerObject = g.playerObject;
+    ASSERT_GE(playerObject, 0);
+    CScriptObject* mock = Struct_New();
+    const RValue fire = RValue_Number(32);
+    mock->SetMember("fire", &fire, 0);
+    RollbackInput_DefineMock(1, mock);
+    ASSERT_EQ(g.inputs.mocks.size(), 1u);
+    RValue ignored;
+    std::vector<RValue> none;
+    ASSERT_EQ(Builtin_Invoke("rollback_leave_game", none, &ignored), "");
+    Steps(1);
+    ASSERT_EQ(g.session, nullptr);
+    EXPECT_TRUE(g.inputs.mocks.empty());
+    EXPECT_EQ(g.inputs.definition.Entries().size(), entries);
+    EXPECT_EQ(g.playerObject, playerObject);
+
+    s_log.clear();
+    std::vector<RValue> three = {RValue_Number(3)};
+    ASSERT_EQ(Builtin_Invoke("rollback_create_game", three, &ignored), "");
+    Steps(3);
+    EXPECT_TRUE(g.running);
+    EXPECT_TRUE(Vantor_InOrder(s_log, {"Creating 3 player objects in room.\n", "player made 0\n", "player made 1\n",
+                                       "player made 2\n"}))
+        << s_log;
+    EXPECT_EQ(g.inputs.definition.Entries().size(), entries);
+}
+
+// A game waiting for its manual start: its steps run Update and Draw, the
+// frame stays; rollback_start_game lets it run.
+class RollbackEventsManualStart : public RollbackEvents {
+protected:
+    RollbackEventsManualStart() { manualStart = true; }
+    void TearDown() override
+    {
+        RollbackEvents::TearDown();
+        // The setting stays across games of one run.
+        Rollback_Game().manualStart = false;
+    }
+};
+
+TEST_F(RollbackEventsManualStart, BeforeRunningUpdateAndDrawRunAndTheFrameStays)
+{
+    RollbackGameState& g = Rollback_Game();
+    ASSERT_FALSE(g.running);
+    const uint64_t drawn = g_HostMain.drawnFrames;
+    s_log.clear();
+    Steps(3);
+    EXPECT_FALSE(g.running);
+    EXPECT_EQ(g.frame, 0);
+    EXPECT_EQ(g_HostMain.drawnFrames, drawn + 3);
+    EXPECT_EQ(Vantor_Count(s_log, "ctrl stepped\n"), 3) << s_log;
+    EXPECT_EQ(s_log.find("Game is running!"), std::string::npos) << s_log;
+
+    RValue ignored;
+    std::vector<RValue> none;
+    ASSERT_EQ(Builtin_Invoke("rollback_start_game", none, &ignored), "");
+    Steps(3);
+    EXPECT_TRUE(g.running);
+    EXPECT_GT(g.frame, 0);
+    EXPECT_NE(s_log.find("Game is running! You are player 0.\n"), std::string::npos) << s_log;
 }
 
 TEST_F(RollbackEvents, PlayerAssignedSetsTheLocalPlayerAndTheLateJoinFrame)
@@ -319,9 +468,7 @@ TEST_F(RollbackEvents, EventsThatEndTheGameTearItDownAtTheNextStep)
             ASSERT_EQ(Builtin_Invoke("rollback_create_game", args, &ignored), "");
             Steps(2);
             ASSERT_TRUE(Rollback_Game().running);
-            auto wrapped = std::make_unique<PeerSession>(std::move(Rollback_Game().session));
-            peer = wrapped.get();
-            Rollback_Game().session = std::move(wrapped);
+            Wrap();
         }
         const std::string log = Deliver(row.event);
         EXPECT_TRUE(Vantor_InOrder(log, {row.line, "event " + std::to_string(row.event.code) + "\n"})) << log;
