@@ -379,6 +379,41 @@ TEST_F(RollbackState, ComparisonReportsDifferencesWithTheirLabels)
     ValueFree(&path);
 }
 
+// The deepest value the writer takes is read back and compared without the
+// nesting error; one level more is refused by the writer.
+TEST_F(RollbackState, TheDeepestSavedValueIsComparedWithoutTheNestingError)
+{
+    auto chain = [](int levels) {
+        RValue outer = RValue_Number(0);
+        for (int i = 0; i < levels; ++i) {
+            RValue a = RValue_Undefined();
+            RValue_InitArray(&a);
+            Array_Push(a.arr, &outer);
+            ValueFree(&outer);
+            outer = a;
+        }
+        return outer;
+    };
+    CInstance* a = Make(0);
+    RValue deepest = chain(kRollbackMaxNesting - 1);
+    Set(a, "deep", deepest);
+    ValueFree(&deepest);
+    const auto state = State(Save());
+    StateDiff diff(Collect);
+    EXPECT_EQ(Thrown([&] { diff.Compare(state.data(), (int32_t)state.size(), state.data(), (int32_t)state.size()); }), "");
+    EXPECT_EQ(Report().size(), 3u) << (Report().empty() ? "" : Report()[0]);
+
+    RValue deeper = chain(kRollbackMaxNesting);
+    Set(a, "deep", deeper);
+    ValueFree(&deeper);
+    StateOut out;
+    uint8_t* ids = nullptr;
+    int32_t idsLen = 0, count = 0;
+    EXPECT_EQ(Thrown([&] { RollbackState_WriteInstances(out, &ids, &idsLen, &count); }),
+              "Can't serialize RValue nested deeper than 1000 levels.");
+    MemMgr_Free(ids);
+}
+
 // The seeds of the state readers' fuzz target: the sample world's whole state
 // as a session saves it, the same with one number changed, and an empty room's.
 TEST(RollbackStateSeeds, AreTheWritersOutput)
