@@ -185,6 +185,32 @@ TEST_F(RollbackBuiltins, ReadingWithoutAPlayerIdAsksForIt)
     EXPECT_TRUE(Rollback_Game().displayEvents);
 }
 
+// A command-line option as name=value: the first argument after the
+// program that begins with the name and holds an '='.
+TEST(RollbackOptions, ValuesAfterTheEqualsSign)
+{
+    static std::vector<const char*> argv;
+    RollbackHostOps host;
+    host.argumentCount = [] { return (int32_t)argv.size(); };
+    host.argument = [](int32_t n) { return argv[(size_t)n]; };
+    const RollbackHostOps* before = Rollback_Game().host;
+    Rollback_RegisterHost(&host);
+    const struct { std::vector<const char*> args; const char* value; } rows[] = {
+        {{"vantor", "game=abc"}, "abc"},
+        {{"vantor", "gamex=1"}, "1"},
+        {{"vantor", "game", "game=two"}, "two"},
+        {{"vantor", "game"}, ""},
+        {{"game=program"}, ""},
+        {{"vantor", "-game", "game=a=b"}, "a=b"},
+        {{"vantor", "gam=1"}, ""},
+    };
+    for (const auto& row : rows) {
+        argv = row.args;
+        EXPECT_EQ(CommandLine_GetOptionValue("game"), row.value) << row.args.back();
+    }
+    Rollback_RegisterHost(before);
+}
+
 } // namespace
 } // namespace rollback_builtins_test
 
