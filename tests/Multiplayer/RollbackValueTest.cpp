@@ -3,6 +3,7 @@
 // back, nesting stopped, and damaged records refused with their texts.
 #include "Files/Sequences/Sequences.h"
 #include "multiplayer/RollbackState.h"
+#include "Platform/MemoryManager.h"
 #include "tests/World/ScriptWorldFixture.h"
 #include "tests/support/FuzzSeeds.h"
 #include <cstring>
@@ -74,6 +75,11 @@ TEST_F(RollbackValue, SmallValuesHaveTheirBytes)
     noArray.arr = nullptr;
     noArray.flags = 0;
     noArray.kind = VALUE_ARRAY;
+    // A string whose text holds a zero byte: written up to it.
+    RValue zeroInside = RValue_Undefined();
+    char* bytes = static_cast<char*>(MemMgr_Alloc(6));
+    std::memcpy(bytes, "ab\0cd", 6);
+    RValue_InitStringTaking(&zeroInside, bytes, 5);
     RValue highBits = RValue_Number(2);
     highBits.kind |= 0x5A000000;
     const struct { const char* what; RValue value; std::vector<uint8_t> bytes; } rows[] = {
@@ -84,11 +90,17 @@ TEST_F(RollbackValue, SmallValuesHaveTheirBytes)
         {"int32", RValue_Int32(-7), Bytes({U32(7), U32((uint32_t)-7)})},
         {"int64", RValue_Int64(0x123456789ABLL), Bytes({U32(10), U64(0x123456789ABULL)})},
         {"string", text, Bytes({U32(1), Text("hi")})},
+        {"string with a zero byte inside: cut at it", zeroInside, Bytes({U32(1), Text("ab")})},
         {"array value without an array record", noArray, Bytes({U32(2), Byte(3), U32(0)})},
         {"reference without a mapping keeps its index", RValue_Ref(REFTAG_DS_MAP, 42), Bytes({U32(15), U32(42)})},
         {"the high byte of the kind word is kept", highBits, Bytes({U32(0x5A000000), F64(2.0)})},
     };
     for (const auto& row : rows) EXPECT_EQ(Serialised(row.value), row.bytes) << row.what;
+    RValue back = RoundTrip(zeroInside);
+    ASSERT_EQ(back.Kind(), (uint32_t)VALUE_STRING);
+    EXPECT_STREQ(RValue_StringText(&back), "ab");
+    ValueFree(&back);
+    ValueFree(&zeroInside);
     ValueFree(&text);
 }
 
