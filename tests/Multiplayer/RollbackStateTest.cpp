@@ -383,19 +383,8 @@ TEST_F(RollbackState, ComparisonReportsDifferencesWithTheirLabels)
 // nesting error; one level more is refused by the writer.
 TEST_F(RollbackState, TheDeepestSavedValueIsComparedWithoutTheNestingError)
 {
-    auto chain = [](int levels) {
-        RValue outer = RValue_Number(0);
-        for (int i = 0; i < levels; ++i) {
-            RValue a = RValue_Undefined();
-            RValue_InitArray(&a);
-            Array_Push(a.arr, &outer);
-            ValueFree(&outer);
-            outer = a;
-        }
-        return outer;
-    };
     CInstance* a = Make(0);
-    RValue deepest = chain(kRollbackMaxNesting - 1);
+    RValue deepest = RollbackSample_NestedArrays(kRollbackMaxNesting - 1);
     Set(a, "deep", deepest);
     ValueFree(&deepest);
     const auto state = State(Save());
@@ -403,7 +392,7 @@ TEST_F(RollbackState, TheDeepestSavedValueIsComparedWithoutTheNestingError)
     EXPECT_EQ(Thrown([&] { diff.Compare(state.data(), (int32_t)state.size(), state.data(), (int32_t)state.size()); }), "");
     EXPECT_EQ(Report().size(), 3u) << (Report().empty() ? "" : Report()[0]);
 
-    RValue deeper = chain(kRollbackMaxNesting);
+    RValue deeper = RollbackSample_NestedArrays(kRollbackMaxNesting);
     Set(a, "deep", deeper);
     ValueFree(&deeper);
     StateOut out;

@@ -6,6 +6,7 @@
 #include "Platform/MemoryManager.h"
 #include "tests/World/ScriptWorldFixture.h"
 #include "tests/support/FuzzSeeds.h"
+#include "tests/support/RollbackSample.h"
 #include <cstring>
 #include <functional>
 #include <string>
@@ -223,18 +224,7 @@ TEST_F(RollbackValue, InstancesAreNamedByIdAndMissingOnesHoldNothing)
 TEST_F(RollbackValue, NestingStopsAtAThousandLevels)
 {
     // 1,000 nested arrays are written; 1,001 are refused with the text.
-    auto chain = [](int levels) {
-        RValue outer = RValue_Number(0);
-        for (int i = 0; i < levels; ++i) {
-            RValue a = RValue_Undefined();
-            RValue_InitArray(&a);
-            Array_Push(a.arr, &outer);
-            ValueFree(&outer);
-            outer = a;
-        }
-        return outer;
-    };
-    RValue ok = chain(999), deep = chain(1000);
+    RValue ok = RollbackSample_NestedArrays(999), deep = RollbackSample_NestedArrays(1000);
     StateOut out;
     StateWriter writer;
     EXPECT_TRUE(writer.WriteValue(out, nullptr, &ok));

@@ -81,3 +81,18 @@ struct RollbackSampleWorld {
         c->alarm[2] = 7;
     }
 };
+
+// An array holding an array ... levels deep around the number 0: the
+// nesting limit's fixture.
+inline RValue RollbackSample_NestedArrays(int levels)
+{
+    RValue outer = RValue_Number(0);
+    for (int i = 0; i < levels; ++i) {
+        RValue a = RValue_Undefined();
+        RValue_InitArray(&a);
+        Array_Push(a.arr, &outer);
+        ValueFree(&outer);
+        outer = a;
+    }
+    return outer;
+}
