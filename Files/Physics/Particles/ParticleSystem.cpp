@@ -191,6 +191,18 @@ int32_t ParticleSystem::CreateParticle(const ParticleDef& def)
     const size_t n = flags.size();
     if (maxCount > 0 && int64_t(n) >= int64_t(maxCount)) return -1;
     if (n >= size_t(std::numeric_limits<int32_t>::max())) return -1;
+    // Every array grows before any takes the particle: a growth that fails
+    // leaves them all of one length.
+    if (n == flags.capacity() || n == position.capacity() || n == velocity.capacity() || n == colour.capacity() ||
+        n == userData.capacity() || n == group.capacity()) {
+        const size_t grown = n < 16 ? 16 : n + n / 2;
+        flags.reserve(grown);
+        position.reserve(grown);
+        velocity.reserve(grown);
+        colour.reserve(grown);
+        userData.reserve(grown);
+        group.reserve(grown);
+    }
     flags.push_back(def.flags);
     position.push_back(def.position);
     velocity.push_back(def.velocity);
