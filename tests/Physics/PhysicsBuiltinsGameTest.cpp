@@ -27,7 +27,9 @@ class PhysicsBuiltinsGame : public ScriptedGame {
 protected:
     // Runs the script as the creation code of a physics room holding the
     // four boxes (objects obj_a .. obj_d, the first two with collision
-    // events against each other, the third against the first).
+    // events against each other, the third against the first); a circle
+    // object obj_circle, whose bodies start asleep, and obj_plain, without
+    // physics, have no instances of their own.
     void RunInRoom(const Script& script) { RunInRooms({script}); }
     // One such room for each script, in order: the instances of room r have
     // the ids 100001 + 10 r .. 100004 + 10 r; the last room's script ends
@@ -58,6 +60,20 @@ protected:
             if (i == 2) o.events = {{EVENT_COLLIDE, 0, nothing}};
             world.objects.push_back(o);
         }
+        // obj_circle (object 4): a circle of radius 8 about the origin,
+        // placed by no room.
+        WriterObject circle = world.objects[0];
+        circle.name = "obj_circle";
+        circle.shapeKind = 0;
+        circle.shape = {{0, 0}, {8, 0}};
+        circle.events.clear();
+        circle.awake = false;
+        world.objects.push_back(circle);
+        // obj_plain (object 5): the sprite and no physics.
+        WriterObject plain;
+        plain.name = "obj_plain";
+        plain.sprite = 0;
+        world.objects.push_back(plain);
         for (size_t r = 0; r < scripts.size(); ++r) {
             WriterRoom room =
                 WriterRoom_Physics("r_phys" + std::to_string(r), 6, 10, r < scales.size() ? scales[r] : kBuiltinsScale);
@@ -383,6 +399,342 @@ TEST_F(PhysicsBuiltinsGame, ObjectShapesWithoutTheirPointsMakeNoBody)
     EXPECT_NE(result.output.find("Physics data with no vertices found, ignoring"), std::string::npos) << result.output;
     EXPECT_EQ(printed["emptyMass"], "undefined") << "no body";
     EXPECT_EQ(printed["corrupt"], "Corrupt shape data for obj_corrupt");
+}
+
+// with (the instance in the global var) { ... }: the head and the tail of
+// the block, around the calls a script adds between them.
+std::string WithHead(const std::string& var, const std::string& label)
+{
+    return "    push.v global.$" + var + "$\n    conv.v.i\n    pushenv end" + label + "\ntop" + label + ":\n";
+}
+std::string WithTail(const std::string& label) { return "end" + label + ":\n    popenv top" + label + "\n"; }
+
+// Bodies at the limits of what the library takes, row by row:
+// physics_mass_properties whose inertia about the centre of mass is not
+// positive sets the mass with no rotational inertia; a circle object's body
+// needs equal image scales and a radius not below zero; a body whose
+// position in metres is beyond a float is not made (only a room of more
+// than a metre a pixel gets there from a float position); a particle group
+// whose lattice would not fit in memory raises the memory error and leaves
+// the particles as they were.
+TEST_F(PhysicsBuiltinsGame, MassesCirclesPositionsAndGroupsAtTheLimits)
+{
+    // obj_a (a 2 x 2 metre box): the mass, centre x in pixels and inertia
+    // given; what phy_mass and phy_inertia read after; the spin (degrees a
+    // second) an angular impulse of 1 gives, 1 / (inertia about the centre).
+    struct MassRow {
+        const char* name;
+        const char* mass;
+        const char* centreX;
+        const char* inertia;
+        double wantMass, wantInertia, wantSpin;
+    };
+    const double degrees = 180 / 3.1415927;
+    const std::vector<MassRow> masses = {
+        {"all zero", "0", "0", "0", 1, 0, 0},
+        {"negative inertia", "4", "0", "-1", 4, 0, 0},
+        // The centre 1 metre off: about the centre 2 - 4 x 1 < 0, refused to
+        // 0; phy_inertia reads the part of the centre's offset.
+        {"inertia below the offset's", "4", "10", "2", 4, 4, 0},
+        {"inertia above the offset's", "4", "10", "10", 4, 10, degrees / 6},
+    };
+    // An instance of obj_plain with these image scales changed into
+    // obj_circle (radius 8).
+    struct CircleRow {
+        const char* name;
+        const char* xscale;
+        const char* yscale;
+        bool debug;
+        std::string error;   // empty: a body of this mass (0: none)
+        double wantMass;
+    };
+    const double pi = 3.1415927;
+    const std::vector<CircleRow> circles = {
+        {"twice in both", "2", "2", true, "", pi * 1.6 * 1.6},
+        {"wider than high", "2", "1", false, "Image scale for physics object using circle collision should not vary across axes: obj_circle", 0},
+        {"within the tolerance", "1", "1.00005", true, "", pi * 0.8 * 0.8},
+        {"mirrored", "-1", "-1", true, "b2IsValid(m_radius) && m_radius >= 0.0f", 0},
+        {"mirrored, hook silent", "-1", "-1", false, "", 0},
+    };
+    Script s;
+    for (size_t i = 0; i < masses.size(); ++i) {
+        const MassRow& row = masses[i];
+        const std::string n = std::to_string(i), with = "m" + n;
+        s.Set("target", "real", {kA})
+            .Raw(WithHead("target", with))
+            .Do("physics_mass_properties", {row.mass, row.centreX, "0", row.inertia})
+            .Do("variable_instance_set", {kA, "'phy_angular_velocity'", "0"})
+            .Do("physics_apply_angular_impulse", {"1"})
+            .Raw(WithTail(with))
+            .Print("mass" + n, "variable_instance_get", {kA, "'phy_mass'"})
+            .Set("v", "variable_instance_get", {kA, "'phy_inertia'"})
+            .Print("inertia" + n, "string_format", {"$v", "1", "6"})
+            .Set("v", "variable_instance_get", {kA, "'phy_angular_velocity'"})
+            .Print("spin" + n, "string_format", {"$v", "1", "6"});
+    }
+    s.Do("physics_debug", {"1"})
+        .Raw(WithHead("target", "md"))
+        .Try([](Script& t) { t.Do("physics_mass_properties", {"4", "10", "0", "2"}); }, "massDebug")
+        .Raw(WithTail("md"))
+        .Do("physics_debug", {"0"});
+    for (size_t i = 0; i < circles.size(); ++i) {
+        const CircleRow& row = circles[i];
+        const std::string n = std::to_string(i), with = "c" + n;
+        s.Set("c", "instance_create_depth", {std::to_string(60 + 40 * i), "300", "0", "5"})
+            .Do("variable_instance_set", {"$c", "'image_xscale'", row.xscale})
+            .Do("variable_instance_set", {"$c", "'image_yscale'", row.yscale})
+            .Do("physics_debug", {row.debug ? "1" : "0"})
+            .Raw(WithHead("c", with))
+            .Try([](Script& t) { t.Do("instance_change", {"4", "0"}); }, "circleError" + n)
+            .Raw(WithTail(with))
+            .Do("physics_debug", {"0"})
+            .Print("circleMass" + n, "variable_instance_get", {"$c", "'phy_mass'"});
+    }
+    // Far away: 3e38 pixels are 3e37 metres at this room's scale.
+    s.Set("far", "instance_create_depth", {"3e38", "100", "0", "0"})
+        .Print("farMass", "variable_instance_get", {"$far", "'phy_mass'"});
+    // A group far beyond memory, then one of 6 x 6 metres.
+    const std::vector<std::string> begin = {"0", "0", "300", "300", "0", "0", "0", "0", "255", "1", "1", "0"};
+    s.Do("physics_particle_group_begin", begin)
+        .Do("physics_particle_group_box", {"1e5", "1e5", "0"})
+        .Try([](Script& t) { t.Do("physics_particle_group_end", {}); }, "hugeGroup")
+        .Print("countAfterHuge", "physics_particle_count", {})
+        .Do("physics_particle_group_begin", begin)
+        .Do("physics_particle_group_box", {"30", "30", "0"})
+        .Print("smallGroup", "physics_particle_group_end", {})
+        .Print("countAfterSmall", "physics_particle_count", {})
+        .Do("room_goto_next", {});
+    // Ten metres a pixel: 3e38 pixels are beyond a float in metres.
+    Script scaled;
+    scaled.Do("physics_debug", {"1"})
+        .Try([](Script& t) { t.Do("instance_create_depth", {"3e38", "100", "0", "0"}); }, "scaledFarDebug")
+        .Do("physics_debug", {"0"})
+        .Set("far", "instance_create_depth", {"3e38", "100", "0", "0"})
+        .Print("scaledFarExists", "instance_exists", {"$far"})
+        .Print("scaledFarMass", "variable_instance_get", {"$far", "'phy_mass'"})
+        .Set("near", "instance_create_depth", {"1e30", "100", "0", "0"})
+        .Set("v", "variable_instance_get", {"$near", "'phy_mass'"})
+        .Print("scaledNearMass", "string_format", {"$v", "1", "1"});
+    RunInRooms({s, scaled}, {kBuiltinsScale, 10});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(result.signalled);
+
+    for (size_t i = 0; i < masses.size(); ++i) {
+        SCOPED_TRACE(masses[i].name);
+        const std::string n = std::to_string(i);
+        EXPECT_NEAR(Number("mass" + n), masses[i].wantMass, 1e-4);
+        EXPECT_NEAR(Number("inertia" + n), masses[i].wantInertia, 1e-4);
+        EXPECT_NEAR(Number("spin" + n), masses[i].wantSpin, 1e-3);
+    }
+    EXPECT_EQ(printed["massDebug"], "m_I > 0.0f") << "the hook is told";
+
+    for (size_t i = 0; i < circles.size(); ++i) {
+        const CircleRow& row = circles[i];
+        SCOPED_TRACE(row.name);
+        const std::string n = std::to_string(i);
+        if (row.error.empty()) {
+            EXPECT_EQ(printed.count("circleError" + n), 0u) << printed["circleError" + n];
+        } else {
+            EXPECT_EQ(printed["circleError" + n], row.error);
+        }
+        if (row.wantMass > 0) {
+            EXPECT_NEAR(Number("circleMass" + n), row.wantMass, 0.006);
+        } else {
+            EXPECT_EQ(printed["circleMass" + n], "undefined") << "no body";
+        }
+    }
+
+    EXPECT_NEAR(Number("farMass"), 4, 1e-4) << "3e37 metres is a position the library takes";
+    EXPECT_NE(printed["hugeGroup"].find("Memory allocation failed"), std::string::npos) << printed["hugeGroup"];
+    EXPECT_EQ(printed["countAfterHuge"], "0") << "no particle of the refused group stays";
+    EXPECT_EQ(printed["smallGroup"], "0") << "the refused group took no slot";
+    EXPECT_GT(Number("countAfterSmall"), 0);
+
+    EXPECT_EQ(printed["scaledFarDebug"], "bd->position.IsValid()");
+    EXPECT_EQ(printed["scaledFarExists"], "1") << "the instance is made without a body";
+    EXPECT_EQ(printed["scaledFarMass"], "undefined");
+    EXPECT_EQ(printed["scaledNearMass"], "40000.0") << "1e31 metres: a box of 200 x 200 metres";
+}
+
+// The edge cases of the world, binding, body and template built-ins, each a
+// row of prints checked against what the library's model gives.
+TEST_F(PhysicsBuiltinsGame, WorldBindingBodyAndTemplateEdgeCases)
+{
+    const std::string kCircle = "4", kPlain = "5";
+    Script s;
+    // Template ids from 1, friction -1 stored as 0, a negative restitution
+    // and density kept: read back through a binding (density below zero
+    // makes no dynamic body).
+    s.Set("t", "physics_fixture_create", {})
+        .Print("firstTemplate", "string", {"$t"})
+        .Do("physics_fixture_set_box_shape", {"$t", "2", "2"})
+        .Do("physics_fixture_set_friction", {"$t", "-1"})
+        .Do("physics_fixture_set_restitution", {"$t", "-0.5"})
+        .Do("physics_fixture_set_density", {"$t", "-1"})
+        .Set("p", "instance_create_depth", {"500", "400", "0", kPlain})
+        .Set("pid", "physics_fixture_bind", {"$t", "$p"})
+        .Raw(WithHead("p", "pf"))
+        .Print("storedFriction", "physics_get_friction", {"$pid"})
+        .Print("storedRestitution", "physics_get_restitution", {"$pid"})
+        .Print("storedDensity", "physics_get_density", {"$pid"})
+        .Raw(WithTail("pf"));
+    // A template of density 0 makes a static body; one of density 1 bound
+    // later adds a fixture and the body stays static.
+    s.Set("still", "physics_fixture_create", {})
+        .Do("physics_fixture_set_box_shape", {"$still", "5", "5"})
+        .Do("physics_fixture_set_density", {"$still", "0"})
+        .Set("heavy", "physics_fixture_create", {})
+        .Do("physics_fixture_set_circle_shape", {"$heavy", "5"})
+        .Do("physics_fixture_set_density", {"$heavy", "1"})
+        .Set("q", "instance_create_depth", {"500", "300", "0", kPlain})
+        .Print("staticFirst", "physics_fixture_bind", {"$still", "$q"})
+        .Print("staticDynamic", "variable_instance_get", {"$q", "'phy_dynamic'"})
+        .Print("staticSecond", "physics_fixture_bind", {"$heavy", "$q"})
+        .Print("staticDynamicAfter", "variable_instance_get", {"$q", "'phy_dynamic'"});
+    // bind_ext with offset (10, 0) on an instance without a body turned to
+    // image_angle 90: the body at the instance, the box's centre 10 pixels
+    // to its left (a ray along y 200 meets the box's left side at 286).
+    s.Set("small", "physics_fixture_create", {})
+        .Do("physics_fixture_set_box_shape", {"$small", "4", "4"})
+        .Do("physics_fixture_set_density", {"$small", "1"})
+        .Set("r", "instance_create_depth", {"300", "200", "0", kPlain})
+        .Do("variable_instance_set", {"$r", "'image_angle'", "90"})
+        .Do("physics_fixture_bind_ext", {"$small", "$r", "10", "0"})
+        .Print("extBodyX", "variable_instance_get", {"$r", "'phy_position_x'"})
+        .Set("hits", "physics_raycast", {"250", "200", "350", "200", "$r"})
+        .Set("h", "array_get", {"$hits", "0"})
+        .Print("extHitX", "variable_struct_get", {"$h", "'hitpointX'"});
+    // Binding to an object index binds every live instance of it and gives
+    // the last one's id; the circles were made asleep.
+    s.Set("c1", "instance_create_depth", {"100", "400", "0", kCircle})
+        .Set("c2", "instance_create_depth", {"160", "400", "0", kCircle})
+        .Print("c1MassBefore", "variable_instance_get", {"$c1", "'phy_mass'"})
+        .Print("byObject", "physics_fixture_bind", {"$heavy", kCircle})
+        .Print("c1MassAfter", "variable_instance_get", {"$c1", "'phy_mass'"})
+        .Print("c2MassAfter", "variable_instance_get", {"$c2", "'phy_mass'"})
+        .Print("secondByObject", "physics_fixture_bind", {"$heavy", kCircle});
+    // Deleting a bound template leaves its fixtures; binding it again is
+    // refused.
+    s.Do("physics_fixture_delete", {"$heavy"})
+        .Print("c1MassDeleted", "variable_instance_get", {"$c1", "'phy_mass'"})
+        .Try([](Script& t) { t.Do("physics_fixture_bind", {"$heavy", "$c1"}); }, "deletedBind");
+    // Body built-ins: a force on the static obj_d neither moves nor wakes
+    // it; a zero impulse wakes a sleeping circle without moving it; a
+    // fixture id self lacks reads friction 0; friction -0.5 is stored as 0;
+    // without physics on self the getter raises.
+    s.Set("d", "real", {kD})
+        .Print("staticSleepingBefore", "variable_instance_get", {kD, "'phy_sleeping'"})
+        .Raw(WithHead("d", "df"))
+        .Do("physics_apply_force", {"400", "100", "100", "100"})
+        .Raw(WithTail("df"))
+        .Print("staticSleepingAfter", "variable_instance_get", {kD, "'phy_sleeping'"})
+        .Print("staticSpeedX", "variable_instance_get", {kD, "'phy_linear_velocity_x'"})
+        .Print("sleeping", "variable_instance_get", {"$c2", "'phy_sleeping'"})
+        .Raw(WithHead("c2", "ci"))
+        .Do("physics_apply_impulse", {"160", "400", "0", "0"})
+        .Raw(WithTail("ci"))
+        .Print("wokenSleeping", "variable_instance_get", {"$c2", "'phy_sleeping'"})
+        .Print("wokenSpeedX", "variable_instance_get", {"$c2", "'phy_linear_velocity_x'"})
+        .Print("wokenSpeedY", "variable_instance_get", {"$c2", "'phy_linear_velocity_y'"})
+        .Set("a", "real", {kA})
+        .Raw(WithHead("a", "af"))
+        .Print("missingFriction", "physics_get_friction", {"99"})
+        .Do("physics_set_friction", {"0", "-0.5"})
+        .Print("negativeFriction", "physics_get_friction", {"0"})
+        .Raw(WithTail("af"))
+        .Set("n", "instance_create_depth", {"0", "0", "0", kPlain})
+        .Raw(WithHead("n", "nf"))
+        .Try([](Script& t) { t.Do("physics_get_friction", {"0"}); }, "noPhysicsFriction")
+        .Raw(WithTail("nf"));
+    // Polygons: a second polygon shape starts with no points (the triangle
+    // bound is the second one, 20 x 20 / 2 pixels at density 1); a 33rd
+    // point is refused; a chain takes 40.
+    s.Set("poly", "physics_fixture_create", {})
+        .Do("physics_fixture_set_density", {"$poly", "1"})
+        .Do("physics_fixture_set_polygon_shape", {"$poly"})
+        .Do("physics_fixture_add_point", {"$poly", "0", "0"})
+        .Do("physics_fixture_add_point", {"$poly", "100", "0"})
+        .Do("physics_fixture_add_point", {"$poly", "100", "100"})
+        .Do("physics_fixture_set_polygon_shape", {"$poly"})
+        .Do("physics_fixture_add_point", {"$poly", "0", "0"})
+        .Do("physics_fixture_add_point", {"$poly", "20", "0"})
+        .Do("physics_fixture_add_point", {"$poly", "20", "20"})
+        .Set("u", "instance_create_depth", {"500", "100", "0", kPlain})
+        .Do("physics_fixture_bind", {"$poly", "$u"})
+        .Print("secondPolygonMass", "variable_instance_get", {"$u", "'phy_mass'"})
+        .Set("big", "physics_fixture_create", {})
+        .Do("physics_fixture_set_polygon_shape", {"$big"});
+    for (int i = 0; i < 32; ++i) {
+        const double a = 2 * M_PI * i / 33;   // rising angles turn clockwise on screen
+        s.Do("physics_fixture_add_point", {"$big", std::to_string(50 * std::cos(a)), std::to_string(50 * std::sin(a))});
+    }
+    s.Try([](Script& t) { t.Do("physics_fixture_add_point", {"$big", "49", "-5"}); }, "point33")
+        .Set("chain", "physics_fixture_create", {})
+        .Do("physics_fixture_set_chain_shape", {"$chain", "0"});
+    for (int i = 0; i < 40; ++i) s.Do("physics_fixture_add_point", {"$chain", std::to_string(10 * i), std::to_string(i % 2 * 10)});
+    s.Set("w", "instance_create_depth", {"100", "450", "0", kPlain})
+        .Print("chainBound", "physics_fixture_bind", {"$chain", "$w"})
+        .Set("chainHits", "physics_raycast", {"485", "440", "485", "470", "$w"})
+        .Print("chainHit", "array_length", {"$chainHits"});
+    // The world: gravity (0, 0) leaves a sleeping body asleep, any other
+    // wakes it; a second physics_world_create keeps the world and its
+    // bodies in metres (obj_a's 10 metres read 50 pixels at 0.2).
+    s.Set("c3", "instance_create_depth", {"220", "400", "0", kCircle})
+        .Do("physics_world_gravity", {"0", "0"})
+        .Print("asleepAtNoGravity", "variable_instance_get", {"$c3", "'phy_sleeping'"})
+        .Do("physics_world_gravity", {"0", "5"})
+        .Print("asleepAtGravity", "variable_instance_get", {"$c3", "'phy_sleeping'"})
+        .Set("keep", "physics_joint_distance_create", {kB, kC, "200", "100", "300", "100", "0"})
+        .Do("physics_world_create", {"0.2"})
+        .Print("recreatedX", "variable_instance_get", {kA, "'phy_position_x'"})
+        .Set("v", "physics_joint_get_value", {"$keep", "15"})
+        .Print("recreatedJoint", "string_format", {"$v", "1", "3"})
+        .Do("room_goto_next", {});
+    Script next;
+    next.Print("nextRoomTemplate", "physics_fixture_create", {});
+    RunInRooms({s, next});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(result.signalled);
+
+    EXPECT_EQ(printed["firstTemplate"], "1") << result.output;
+    EXPECT_EQ(Number("storedFriction"), 0) << "friction -1 is stored as 0";
+    EXPECT_NEAR(Number("storedRestitution"), -0.5, 1e-6);
+    EXPECT_NEAR(Number("storedDensity"), -1, 1e-6);
+    EXPECT_EQ(printed["staticFirst"], "0");
+    EXPECT_EQ(printed["staticDynamic"], "0") << "density 0: a static body";
+    EXPECT_EQ(printed["staticSecond"], "1");
+    EXPECT_EQ(printed["staticDynamicAfter"], "0") << "a later fixture of density 1 leaves it static";
+    EXPECT_NEAR(Number("extBodyX"), 300, 1e-3);
+    EXPECT_NEAR(Number("extHitX"), 286, 0.01) << "the shape's centre 10 pixels to the left";
+    // The circles: radius 0.8 m at density 1, then one of 0.5 m.
+    EXPECT_NEAR(Number("c1MassBefore"), 3.1415927 * 0.64, 0.006);
+    EXPECT_EQ(printed["byObject"], "1") << "the last instance's id";
+    EXPECT_NEAR(Number("c1MassAfter"), 3.1415927 * 0.89, 0.006);
+    EXPECT_NEAR(Number("c2MassAfter"), 3.1415927 * 0.89, 0.006);
+    EXPECT_EQ(printed["secondByObject"], "2") << "ids of one instance in binding order";
+    EXPECT_NEAR(Number("c1MassDeleted"), 3.1415927 * 1.14, 0.006) << "the deleted template's fixtures stay";
+    EXPECT_EQ(printed["deletedBind"], "The physics fixture does not exist");
+
+    EXPECT_EQ(printed["staticSleepingAfter"], printed["staticSleepingBefore"]) << "a force does not wake a static body";
+    EXPECT_EQ(Number("staticSpeedX"), 0);
+    EXPECT_EQ(printed["sleeping"], "1") << "made asleep";
+    EXPECT_EQ(printed["wokenSleeping"], "0") << "a zero impulse wakes";
+    EXPECT_EQ(Number("wokenSpeedX"), 0);
+    EXPECT_EQ(Number("wokenSpeedY"), 0);
+    EXPECT_EQ(printed["missingFriction"], "0");
+    EXPECT_EQ(printed["negativeFriction"], "0");
+    EXPECT_EQ(printed["noPhysicsFriction"], "The instance does not have an associated physics representation");
+
+    EXPECT_NEAR(Number("secondPolygonMass"), 2, 1e-3) << "2 x 2 metres / 2: the second polygon alone";
+    EXPECT_EQ(printed["point33"], "The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
+    EXPECT_EQ(printed["chainBound"], "0") << result.output;
+    EXPECT_EQ(printed["chainHit"], "1") << "the chain's last edge is there";
+
+    EXPECT_EQ(printed["asleepAtNoGravity"], "1");
+    EXPECT_EQ(printed["asleepAtGravity"], "0");
+    EXPECT_NEAR(Number("recreatedX"), 50, 1e-3) << "the body kept its 10 metres";
+    EXPECT_NEAR(Number("recreatedJoint"), 100 * 0.1 / 0.2, 1e-3) << "the joint kept its world";
+    EXPECT_EQ(printed["nextRoomTemplate"], "8") << "template ids go on across rooms";
 }
 
 // Joint ids count from 1 and are never given again: 511 joints made and
