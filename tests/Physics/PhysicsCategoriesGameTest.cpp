@@ -1,7 +1,9 @@
 // Collision categories, pausing and a stopped world, overlap tests and
 // debug drawing in one physics room run by vantor: object types collide
 // only with the partners of their collision events (a child with as many
-// partners as its parent shares its category), a paused world and one of
+// partners as its parent shares its category), fixtures of one positive
+// collision group collide without categories (a template's group 70000 is
+// its low 16 bits, 4464), a paused world and one of
 // update speed 0 move nothing, and the world's debug picture has the
 // library's colours with the drawing colour restored after it.
 #include "tests/Physics/PhysicsScriptText.h"
@@ -26,7 +28,25 @@ constexpr int kFloor = 100001, kA = 100002, kB = 100003, kC = 100004, kChild = 1
 // The rail (object 6) at (320, 60): a chain of two edges at y 60, x 20..120
 // then x 120..620, bound as a fixture in its Create event.
 constexpr int kRailObject = 6;
+// Object 7, without physics: the holders of the grouped fixtures the rail's
+// Create event binds right of the floor, a platform of group 70000 at
+// (800, 150) and two boxes above it of groups 4464 and 4465.
+constexpr int kHolderObject = 7;
 constexpr int kSettle = 120;
+
+// Code that makes an instance of the holder object at (x, y), kept in
+// global.name, and binds it a box template of the given half size, density
+// and collision group.
+std::string Grouped(const std::string& name, int halfWidth, int halfHeight, int density, int group, int x, int y)
+{
+    const std::string t = Var("global.$t$"), holder = "global.$" + name + "$";
+    return Call("physics_fixture_create", {}) + KvlText_Op("pop.v.v", "global.$t$") +
+           Drop(Call("physics_fixture_set_box_shape", {t, Int(halfWidth), Int(halfHeight)})) +
+           Drop(Call("physics_fixture_set_density", {t, Int(density)})) +
+           Drop(Call("physics_fixture_set_collision_group", {t, Int(group)})) +
+           Call("instance_create_depth", {Int(x), Int(y), Int(0), Int(kHolderObject)}) + KvlText_Op("pop.v.v", holder) +
+           Drop(Call("physics_fixture_bind", {t, Var(holder)})) + Drop(Call("physics_fixture_delete", {t}));
+}
 
 class PhysicsCategoriesGame : public VantorGameTest {};
 
@@ -56,6 +76,8 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
         std::string code;
         const std::pair<const char*, int> ids[] = {{"a", kA}, {"b", kB}, {"c", kC}, {"child", kChild}};
         for (const auto& [name, id] : ids) code += Print(tag + name, YOf(id));
+        for (const char* name : {"grouped", "otherGroup"})
+            code += Print(tag + name, Fixed(Call("variable_instance_get", {Var(std::string("global.$") + name + "$"), Text("y")}), 3));
         return code;
     };
     const std::string ctl =
@@ -80,7 +102,9 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
         Drop(Call("physics_fixture_set_chain_shape", {fix, Int(0)})) + Drop(Call("physics_fixture_add_point", {fix, Int(-300), Int(0)})) +
         Drop(Call("physics_fixture_add_point", {fix, Int(-200), Int(0)})) + Drop(Call("physics_fixture_add_point", {fix, Int(300), Int(0)})) +
         Drop(Call("physics_fixture_bind", {fix, Var("self.$id$")})) +
-        Drop(Call("variable_instance_set", {Int(kC), Text("phy_rotation"), Int(30)})) + KvlText_Op("exit.i");
+        Drop(Call("variable_instance_set", {Int(kC), Text("phy_rotation"), Int(30)})) +
+        Grouped("platform", 40, 5, 0, 70000, 800, 150) + Grouped("grouped", 5, 5, 1, 4464, 790, 100) +
+        Grouped("otherGroup", 5, 5, 1, 4465, 810, 100) + KvlText_Op("exit.i");
     const int railCode = Vantor_AddCode(writer, railCreate, false);
 
     CWorldWriter world;
@@ -109,6 +133,10 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
     WriterObject rail = body("obj_rail", 0, 2, {{EVENT_CREATE, 0, railCode}});
     rail.shape = {{-2, -2}, {2, -2}, {2, 2}, {-2, 2}};
     world.objects.push_back(rail);
+    WriterObject holder;
+    holder.name = "obj_holder";
+    holder.sprite = 0;
+    world.objects.push_back(holder);
     WriterRoom room = WriterRoom_Physics("r_categories", 6, 1000, 0.1f);
     WriterRoom_Place(room, {{0, 320, 150}, {1, 100, 100}, {2, 200, 100}, {3, 400, 100}, {4, 500, 100}, {5, 0, 0}, {kRailObject, 320, 60}}, kFloor);
     Vantor_AddRoom(writer, world, room);
@@ -125,7 +153,9 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
     EXPECT_NEAR(y("y_child"), 129.8, 0.1) << "a child with as many partners shares its parent's category";
     EXPECT_GT(y("y_b"), 200) << "b's only partner is a: it passes through the floor";
     EXPECT_GT(y("y_c"), 200) << "without partners c passes through everything";
-    for (const char* name : {"a", "b", "c", "child"}) {
+    EXPECT_NEAR(y("y_grouped"), 139.8, 0.1) << "group 4464 rests on the platform of group 70000";
+    EXPECT_GT(y("y_otherGroup"), 200) << "group 4465 passes through it";
+    for (const char* name : {"a", "b", "c", "child", "grouped", "otherGroup"}) {
         EXPECT_EQ(printed[std::string("paused_") + name], printed[std::string("y_") + name]) << name << " moved while paused";
         EXPECT_EQ(printed[std::string("stopped_") + name], printed[std::string("y_") + name]) << name << " moved at update speed 0";
     }
