@@ -143,10 +143,7 @@ TEST_F(PhysicsCategoriesGame, PartnersCollidePausedAndStoppedWorldsStayAndTheDeb
     const VantorRunResult result = runGame(writer);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     std::map<std::string, std::string> printed = Vantor_PrintedValues(result.output);
-    auto y = [&](const std::string& label) {
-        EXPECT_TRUE(printed.count(label)) << label << "\n" << result.output;
-        return std::atof(printed[label].c_str());
-    };
+    auto y = [&](const std::string& label) { return physics_text::PrintedNumber(result.output, printed, label); };
     // The floor's top is at 140; a box of half height 10 rests 0.2 pixels
     // above it (two skins of 0.01 m).
     EXPECT_NEAR(y("y_a"), 129.8, 0.1) << "a collides with the floor, its partner";

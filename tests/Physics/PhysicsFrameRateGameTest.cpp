@@ -81,10 +81,7 @@ TEST_F(PhysicsFrameRateGame, AStoppedWorldAndAFrameRateOfZeroAdvanceNothing)
     const VantorRunResult result = runGame(writer);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     std::map<std::string, std::string> printed = Vantor_PrintedValues(result.output);
-    auto number = [&](const std::string& label) {
-        EXPECT_TRUE(printed.count(label)) << label << "\n" << result.output;
-        return std::atof(printed[label].c_str());
-    };
+    auto number = [&](const std::string& label) { return physics_text::PrintedNumber(result.output, printed, label); };
     // Update speed 0: the box stays where the room put it; the static rail
     // went along its path for the two frames before, its body with it.
     EXPECT_EQ(printed["stopped_boxY"], "100.0000") << result.output;

@@ -4,6 +4,9 @@
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/KvlText.h"
 
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,16 @@ inline std::string Show(const std::string& format, const std::vector<std::string
     std::vector<std::string> args{Text(format)};
     args.insert(args.end(), values.begin(), values.end());
     return Drop(Call("show_debug_message", args));
+}
+
+// The number the game printed as "label=<value>"; a failure naming the
+// label (with the game's output) when it printed none.
+inline double PrintedNumber(const std::string& output, const std::map<std::string, std::string>& printed,
+                            const std::string& label)
+{
+    const auto it = printed.find(label);
+    EXPECT_TRUE(it != printed.end()) << label << "\n" << output;
+    return it == printed.end() ? 0 : std::atof(it->second.c_str());
 }
 
 // try { body } catch (e) { caught }, e stored in `store`; label names the
