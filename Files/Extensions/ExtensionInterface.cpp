@@ -5,6 +5,7 @@
 #include "Files/Extensions/ExtensionRecords.h"
 
 #include "Files/GameData/GameData.h"
+#include "Files/Graphics/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/IO/Files.h"
 #include "Files/Network/Network.h"
@@ -15,6 +16,7 @@
 #include "Files/Extensions/ExtensionInterface.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -138,25 +140,35 @@ void HttpPost(const char* url, const char* body, QVHttpProcess process, QVHttpCl
     Http_PostString(url, body, reinterpret_cast<AsyncCompleteFunc>(process), reinterpret_cast<AsyncReleaseFunc>(cleanup), user);
 }
 
-// Slots whose runtime side is not built: a script error names the slot.
-template <size_t Slot>
-void Unavailable()
+// A general request with the connect time-out scripts set; a negative body
+// length sends the body as text up to its zero byte.
+void HttpRequest(const char* url, const char* method, const char* headers, const void* body, QVHttpProcess process,
+                 QVHttpCleanup cleanup, void* user, int bodyLength)
 {
-    Error_Raise("Extension interface slot %d is not available", int(Slot));
+    Http_Request(url, method, headers, static_cast<const uint8_t*>(body), bodyLength < 0 ? -1 : int64_t(bodyLength),
+                 reinterpret_cast<AsyncCompleteFunc>(process), reinterpret_cast<AsyncReleaseFunc>(cleanup), user,
+                 Http_GetConnectTimeout(), false);
 }
+int SpriteDownloadProcess(QVHttpRequest* request, void* user, int* mapId)
+{
+    return Sprite_DownloadProcess(reinterpret_cast<AsyncRequest*>(request), user, mapId);
+}
+void SpriteDownloadCleanup(QVHttpRequest* request) { Sprite_DownloadCleanup(reinterpret_cast<AsyncRequest*>(request)); }
 
-// A table whose every slot holds the stub that names it; MakeTable puts
-// in what is built.
-template <size_t... Slot>
-QVVantorInterface StubTable(std::index_sequence<Slot...>)
-{
-    using Stub = void (*)();
-    const Stub stubs[] = {Unavailable<Slot>...};
-    static_assert(sizeof stubs == sizeof(QVVantorInterface));
-    QVVantorInterface t;
-    std::memcpy(static_cast<void*>(&t), stubs, sizeof t);
-    return t;
-}
+// The callbacks read the request record through the header's description
+// of it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(QVHttpRequest, responseBuffer) == offsetof(AsyncRequest, responseBuffer));
+static_assert(offsetof(QVHttpRequest, userData) == offsetof(AsyncRequest, userData));
+static_assert(offsetof(QVHttpRequest, url) == offsetof(AsyncRequest, url));
+static_assert(offsetof(QVHttpRequest, id) == offsetof(AsyncRequest, id));
+static_assert(offsetof(QVHttpRequest, complete) == offsetof(AsyncRequest, complete));
+static_assert(offsetof(QVHttpRequest, httpStatus) == offsetof(AsyncRequest, httpStatus));
+static_assert(offsetof(QVHttpRequest, sizeDownloaded) == offsetof(AsyncRequest, sizeDownloaded));
+static_assert(offsetof(QVHttpRequest, contentLength) == offsetof(AsyncRequest, contentLength));
+static_assert(sizeof(QVHttpRequest) == sizeof(AsyncRequest));
+#pragma GCC diagnostic pop
 
 int64_t Now() { return Timing_Now(); }
 void Sleep(int64_t microseconds, bool precise) { Timing_Sleep(microseconds, precise); }
@@ -402,8 +414,7 @@ const char* SaveAreaPrefix() { return SavePrePend_Get(); }
 
 QVVantorInterface MakeTable()
 {
-    // Slots 35 to 38, 56 to 60 and 66 keep their stubs.
-    QVVantorInterface t = StubTable(std::make_index_sequence<sizeof(QVVantorInterface) / sizeof(void*)>());
+    QVVantorInterface t{};
     t.DebugConsoleOutput = DebugOutput;
     t.ReleaseConsoleOutput = ReleaseOutput;
     t.ShowMessage = ShowMessage;
@@ -439,6 +450,10 @@ QVVantorInterface MakeTable()
     t.FunctionFind = FunctionFind;
     t.HttpGet = HttpGet;
     t.HttpPost = HttpPost;
+    t.HttpRequest = HttpRequest;
+    t.SpriteDownloadProcess = SpriteDownloadProcess;
+    t.SpriteDownloadCleanup = SpriteDownloadCleanup;
+    t.SpriteDownloadBlock = Sprite_DownloadBlock;
     t.TimeMicroseconds = Now;
     t.Sleep = Sleep;
     t.LockCreate = LockCreate;
@@ -456,11 +471,17 @@ QVVantorInterface MakeTable()
     t.BufferCreate = BufferCreate;
     t.AlwaysZero = &kAlwaysZero;
     t.NextRequestId = AsyncRequests_NextIdAddress();
+    t.ListCreate = DsApi_ListCreate;
+    t.MapAddList = DsApi_MapAddList;
+    t.ListAddMap = DsApi_ListAddMap;
+    t.MapClear = DsApi_MapClear;
+    t.ListClear = DsApi_ListClear;
     t.FileExists = FileExists;
     t.FullPath = FullPath;
     t.SaveFileExists = SaveFileExists;
     t.SavePath = SavePath;
     t.Base64Encode = Base64Encode;
+    t.ListAddInt64 = DsApi_ListAddInt64;
     t.AllowFullPathDirectory = AllowFullPathDirectory;
     t.AllowFullPathFile = AllowFullPathFile;
     t.AllowSavePathDirectory = AllowSavePathDirectory;

@@ -47,7 +47,29 @@ typedef struct CInstance CInstance;
 #endif
 #endif
 
-typedef struct QVHttpRequest QVHttpRequest;
+/* The request record an HTTP callback receives (slots 33 to 37). The
+ * answer is readable in the process callback: httpStatus, and the
+ * sizeDownloaded bytes at responseBuffer once complete is set. */
+typedef struct QVHttpRequest {
+    const void* runtime;            /* the runtime's own */
+    struct QVHttpRequest* next;
+    uint8_t* responseBuffer;
+    void* userData;
+    char* url;
+    void* process;
+    void* cleanup;
+    void* pass;
+    uint8_t active;
+    int32_t state;
+    int32_t id;
+    uint8_t complete;
+    int32_t httpStatus;
+    int32_t headerMapId;
+    int32_t isDialog;
+    int32_t bufferSize;
+    int32_t sizeDownloaded;
+    int32_t contentLength;
+} QVHttpRequest;
 typedef int (*QVHttpProcess)(QVHttpRequest* request, void* user, int* mapId);
 typedef void (*QVHttpCleanup)(QVHttpRequest* request);
 

@@ -356,6 +356,14 @@ bool         Sprite_IsUrl(const char* name);
 int32_t      Sprite_AddFromUrl(const char* url, int32_t frames, bool removeback, bool smooth, int32_t xOrigin, int32_t yOrigin);
 void         Sprite_ReplaceFromUrl(int32_t index, const char* url, int32_t frames, bool removeback, bool smooth, int32_t xOrigin,
                                    int32_t yOrigin);
+// The parts of such a download for a caller that starts the request itself
+// (extension libraries): a new sprite slot with its 20-byte user block
+// {sprite, frames, x origin, y origin, flags (1 precise, 2 remove the
+// background, 4 smooth)}, the completion that reports event 60 and fills the
+// sprite, and the release that frees the block.
+void*        Sprite_DownloadBlock(int32_t* sprite, int32_t xOrigin, int32_t yOrigin, int32_t frames, int32_t flags);
+int          Sprite_DownloadProcess(struct AsyncRequest* request, void* user, int* mapId);
+void         Sprite_DownloadCleanup(struct AsyncRequest* request);
 // sprite_duplicate: a new slot ("__newsprite<index>") holding a copy that
 // owns its frames (read back from the source's pages when it has no
 // bitmaps); -1 for a bad index or an empty slot.

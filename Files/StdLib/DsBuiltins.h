@@ -24,12 +24,12 @@ void DsGrid_SetStrictMode(bool strict);
 bool DS_Exists(const RValue* value, int kind);
 
 // Native entry points of the extension interface (plain ids).
-int32_t CreateDsList();
-void    AddDsListToDsMap(int32_t map, const char* key, int32_t list);
-void    AddDsMapToDsList(int32_t list, int32_t map);
-void    ClearDsMap(int32_t map);
-void    ClearDsList(int32_t list);
-void    AddInt64ToDsList(int32_t list, int64_t value);
+int32_t DsApi_ListCreate();
+void    DsApi_MapAddList(int32_t map, const char* key, int32_t list);
+void    DsApi_ListAddMap(int32_t list, int32_t map);
+void    DsApi_MapClear(int32_t map);
+void    DsApi_ListClear(int32_t list);
+void    DsApi_ListAddInt64(int32_t list, int64_t value);
 
 #define DS_HANDLER(name) void name(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args)
 

@@ -178,7 +178,7 @@ HANDLER(F_DsListSetPost)
 // ---------------------------------------------------------------------------
 // Native entry points
 
-int32_t CreateDsList()
+int32_t DsApi_ListCreate()
 {
     RValue result = RValue_Undefined();
     F_DsListCreate(result, nullptr, nullptr, 0, nullptr);
@@ -187,7 +187,7 @@ int32_t CreateDsList()
     return id;
 }
 
-void ClearDsList(int32_t list)
+void DsApi_ListClear(int32_t list)
 {
     RValue args[1] = {RValue_Number(list)};
     RValue result = RValue_Undefined();
@@ -195,7 +195,7 @@ void ClearDsList(int32_t list)
     ValueFree(&result);
 }
 
-void AddDsMapToDsList(int32_t list, int32_t map)
+void DsApi_ListAddMap(int32_t list, int32_t map)
 {
     DsLockGuard lock;
     RValue args[2] = {RValue_Number(list), RValue_Number(map)};
@@ -209,7 +209,7 @@ void AddDsMapToDsList(int32_t list, int32_t map)
     ValueFree(&result);
 }
 
-void AddInt64ToDsList(int32_t list, int64_t value)
+void DsApi_ListAddInt64(int32_t list, int64_t value)
 {
     RValue args[1] = {RValue_Number(list)};
     CDsList* l = List(args);

@@ -285,7 +285,7 @@ HANDLER(F_DsMapRead)
 // ---------------------------------------------------------------------------
 // Native entry points
 
-void AddDsListToDsMap(int32_t map, const char* key, int32_t list)
+void DsApi_MapAddList(int32_t map, const char* key, int32_t list)
 {
     RValue args[3] = {RValue_Number(map), RValue_Undefined(), RValue_Number(list)};
     args[1].flags = 0;
@@ -295,7 +295,7 @@ void AddDsListToDsMap(int32_t map, const char* key, int32_t list)
     F_DsMapAddList(result, nullptr, nullptr, 3, args);
 }
 
-void ClearDsMap(int32_t map)
+void DsApi_MapClear(int32_t map)
 {
     RValue args[1] = {RValue_Number(map)};
     RValue result = RValue_Undefined();

@@ -8,12 +8,16 @@
 #include "tests/Extensions/ExtensionGameText.h"
 #include "tests/support/ExtensionWriter.h"
 #include "tests/support/FuzzSeeds.h"
+#include "tests/support/HttpServerPeer.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/VantorRun.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -373,8 +377,7 @@ TEST_F(ExtensionLibraryGame, WallpaperLoadsNothing)
 
 // The library's initialise export and later calls reach the runtime
 // through the table: logging, options, the version, structs, a script run,
-// buffers, the table's own functions at their edges, a slot not built,
-// and asynchronous events posted from the library's own thread (through
+// buffers, the table's own functions at their edges, and asynchronous events posted from the library's own thread (through
 // the table and through the RegisterCallbacks functions).
 TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
 {
@@ -384,7 +387,7 @@ TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
     e.options = {ExtensionWriter_Option("flag", "True", 0), ExtensionWriter_Option("num", "0.1", 1)};
     for (WriterExternalFunction f : {Fn("make_struct", 12, {}), Fn("run_script", 13, {}), Fn("buffer_roundtrip", 14, {0}),
                                      Fn("post_from_thread", 15, {}), Fn("RegisterCallbacks", 16, {1, 1, 1, 1}),
-                                     Fn("table_edges", 17, {0}), Fn("call_unbuilt", 18, {})})
+                                     Fn("table_edges", 17, {0})})
         e.files[0].functions.push_back(f);
     CGameWriter writer;
     Vantor_AddInit(writer, KvlText_ZeroGlobalInit("events") + ".code add_one args=1 locals=1\n" +
@@ -402,7 +405,7 @@ TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
         Show("buffer_text", Call("buffer_peek", {Global("buf"), Num(1), Num(1)})) +
         Show("posted", Call("post_from_thread")) +
         Show("edges", Call("table_edges", {Call("buffer_create", {Num(16), Num(1), Num(1)})})) +
-        Try("unbuilt", Call("call_unbuilt") + KvlText_Op("popz.v")) + SetGlobal("frames", Num(0)) + KvlText_Op("exit.i") +
+        SetGlobal("frames", Num(0)) + KvlText_Op("exit.i") +
         ".code o_async\n" + Show("event_source", Call("ds_map_find_value", {field, Str("source")})) +
         Show("event_value", Call("ds_map_find_value", {field, Str("value")})) + KvlText_AddOne("global.$events$") +
         KvlText_Op("exit.i") + ".code o_step\n" + KvlText_AddOne("global.$frames$") +
@@ -423,9 +426,100 @@ TEST_F(ExtensionLibraryGame, InterfaceTableServesTheLibrary)
                                           "buffer_text 101\n", "posted 1\n",
                                           "DestroyDsMap Attempting to destroy map that has already been destroyed ",
                                           "testext edges base64 0 1 YWJj, allowed 1 1 0 0, saved 1, members 2 of 5 1, empty 1 1 0\n",
-                                          "edges 1\n", "caught unbuilt Extension interface slot 56 is not available",
+                                          "edges 1\n",
                                           "event_source table\n", "event_value 42\n",
                                           "event_source callbacks\n", "event_value 7\n", "events 2\n", "testext final 1\n"}));
+}
+
+// The library starts requests and builds lists through the table: a general
+// request (a POST with a header, its body given by length and as text) to
+// the test HTTP peer, whose process callback reads the answer from the
+// request record; an image download whose sprite the game reads the size
+// of; and lists inside a map that the game reads back.
+TEST_F(ExtensionLibraryGame, InterfaceTableStartsRequestsAndBuildsLists)
+{
+    copyLibrary("game/testext.so");
+    const std::string www = dir + "/www";
+    ASSERT_EQ(mkdir(www.c_str(), 0777), 0);
+    // Two 4 x 4 frames side by side.
+    const std::string make = "/usr/bin/python3 -c \"from PIL import Image\nImage.new('RGBA', (8, 4), (0, 0, 255, 255)).save('" + www +
+                             "/strip.png')\"";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    std::unique_ptr<HttpServerPeer> server = HttpServerPeer::Special(www);
+    ASSERT_GT(server->Port(), 0);
+    WriterExtension e = TestExtension();
+    for (WriterExternalFunction f : {Fn("table_request", 12, {1, 0}), Fn("table_cleanups", 13, {}), Fn("table_sprite", 14, {1, 0}),
+                                     Fn("table_lists", 15, {0, 0}), Fn("table_bad_list", 16, {0})})
+        e.files[0].functions.push_back(f);
+    CGameWriter writer;
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("events"));
+    const std::string field = "push.v builtin.$async_load$\n";
+    auto found = [&](const std::string& key) { return Call("ds_map_find_value", {field, Str(key)}); };
+    const std::string list = Call("ds_map_find_value", {Global("m"), Str("list")});
+    const std::string code =
+        ".code o_create locals=1\n" + Show("request_text", Call("table_request", {Str(server->Url("echo")), Num(-1)})) +
+        Show("request_bytes", Call("table_request", {Str(server->Url("echo")), Num(4)})) +
+        SetGlobal("spr", Call("table_sprite", {Str(server->Url("strip.png")), Num(2)})) +
+        Show("sprite_at_once", Call("sprite_get_number", {Global("spr")})) + SetGlobal("m", Call("ds_map_create")) +
+        SetGlobal("c", Call("ds_map_create")) + Call("ds_map_add", {Global("c"), Str("x"), Num(1)}) + KvlText_Op("popz.v") +
+        Call("table_lists", {Global("m"), Global("c")}) + KvlText_Op("popz.v") +
+        Show("is_list", Call("ds_map_is_list", {Global("m"), Str("list")})) + Show("list_size", Call("ds_list_size", {list})) +
+        Show("first_kind", Call("typeof", {Call("ds_list_find_value", {list, Num(0)})})) +
+        Show("first", Call("string", {Call("ds_list_find_value", {list, Num(0)})})) +
+        Show("second_is_map", Call("ds_list_is_map", {list, Num(1)})) +
+        Show("inner_k", Call("ds_map_find_value", {Call("ds_list_find_value", {list, Num(1)}), Str("k")})) +
+        Show("gone_size", Call("ds_list_size", {Call("ds_map_find_value", {Global("m"), Str("gone")})})) +
+        Show("cleared_size", Call("ds_map_size", {Global("c")})) +
+        Try("bad_list", Call("table_bad_list", {Num(99)}) + KvlText_Op("popz.v")) + SetGlobal("frames", Num(0)) +
+        KvlText_Op("exit.i") + ".code o_async\n" +
+        Show("event request", found("id")) +
+        Show("event_status", found("status")) + Show("event_user", found("user")) + Show("event_body", found("body")) +
+        KvlText_AddOne("global.$events$") + KvlText_Op("exit.i") + ".code o_image\n" + Show("image_status", found("status")) +
+        Show("image_http", found("http_status")) + Show("image_sprite", found("id")) +
+        KvlText_AddOne("global.$events$") + KvlText_Op("exit.i") + ".code o_step\n" + KvlText_AddOne("global.$frames$") +
+        KvlText_Unless("global.$events$", "LT", 3, "finish") + KvlText_Unless("global.$frames$", "LT", 900, "finish") +
+        KvlText_Op("exit.i") + "finish:\n" + Show("events", Global("events")) +
+        Show("sprite", Global("spr")) + Show("sprite_frames", Call("sprite_get_number", {Global("spr")})) +
+        Show("sprite_width", Call("sprite_get_width", {Global("spr")})) +
+        Show("sprite_height", Call("sprite_get_height", {Global("spr")})) +
+        Show("sprite_origin_x", Call("sprite_get_xoffset", {Global("spr")})) +
+        Show("sprite_origin_y", Call("sprite_get_yoffset", {Global("spr")})) + Show("table_cleanups", Call("table_cleanups")) +
+        KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    const int first = Vantor_AddCode(writer, code, false);
+    WriterObject o;
+    o.name = "o_ext";
+    o.events = {{EVENT_CREATE, 0, first}, {EVENT_OTHER, 70, first + 1}, {EVENT_OTHER, 60, first + 2}, {EVENT_STEP, 0, first + 3}};
+    ExtensionWriter_Write(writer, {e});
+    Vantor_AddOneRoom(writer, {o});
+    const VantorRunResult r =
+        run({"-game", Vantor_WriteFile(game, "game.win", writer.Build())}, 120,
+            {{"VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // Each request's id is the one slot 55 showed before it started.
+    for (const char* label : {"request_text ", "request_bytes "}) {
+        const size_t at = r.output.find(label);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        const std::string id = r.output.substr(at + std::strlen(label), r.output.find('\n', at) - at - std::strlen(label));
+        EXPECT_NE(r.output.find("event request " + id + "\n"), std::string::npos) << id << "\n" << r.output;
+    }
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"sprite_at_once 0\n", "is_list 1\n", "list_size 2\n", "first_kind int64\n",
+                                          "first 4886718345\n", "second_is_map 1\n", "inner_k 5\n",
+                                          "gone_size 0\n", "cleared_size 0\n",
+                                          "caught bad_list ",
+                                          "argument 1 invalid reference to (ds_list) - requested 99 max is "}))
+        << r.output;
+    EXPECT_NE(r.output.find("event_body POST 9 ping body\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("event_body POST 4 ping\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("event_status 200\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("event_user 99\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"image_status 0\n", "image_http 200\n", "events 3\n", "sprite_frames 2\n",
+                                          "sprite_width 4\n", "sprite_height 4\n", "sprite_origin_x 3\n", "sprite_origin_y 4\n",
+                                          "cleanups 2\n"}))
+        << r.output;
+    const size_t at = r.output.find("image_sprite ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(r.output.find("\nsprite " + r.output.substr(at + 13, r.output.find('\n', at) - at - 13) + "\n"), std::string::npos)
+        << r.output;
 }
 
 } // namespace

@@ -741,25 +741,25 @@ TEST_F(DsBuiltins, PrecisionChangesListSearches)
 
 TEST_F(DsBuiltins, NativeEntryPoints)
 {
-    EXPECT_EQ(0, CreateDsList());
+    EXPECT_EQ(0, DsApi_ListCreate());
     EXPECT_EQ("0", CallStr("ds_list_size", {N(0)}));
     RValue m = Call("ds_map_create", {});
-    AddDsMapToDsList(0, 0);
+    DsApi_ListAddMap(0, 0);
     EXPECT_EQ("true", CallStr("ds_list_is_map", {N(0), N(0)}));
-    int l2 = CreateDsList();
-    AddDsListToDsMap(0, "k", l2);
-    AddDsListToDsMap(0, "k", l2);
+    int l2 = DsApi_ListCreate();
+    DsApi_MapAddList(0, "k", l2);
+    DsApi_MapAddList(0, "k", l2);
     EXPECT_EQ("1", CallStr("ds_map_size", {m}));
     EXPECT_EQ("true", CallStr("ds_map_is_list", {m, S("k")}));
-    AddInt64ToDsList(l2, 0x123456789ll);
+    DsApi_ListAddInt64(l2, 0x123456789ll);
     RValue v = Call("ds_list_find_value", {N(l2), N(0)});
     EXPECT_EQ("l4886718345", Fmt(v));
-    ClearDsList(l2);
+    DsApi_ListClear(l2);
     EXPECT_EQ("0", CallStr("ds_list_size", {N(l2)}));
-    ClearDsMap(0);
+    DsApi_MapClear(0);
     EXPECT_EQ("0", CallStr("ds_map_size", {m}));
     EXPECT_EQ("Unknown Function argument 1 invalid reference to (ds_map) - requested 5 max is 1",
-              Thrown([] { ClearDsMap(5); }));
+              Thrown([] { DsApi_MapClear(5); }));
     // Destroying the list destroys the map it owns.
     Call("ds_list_destroy", {N(0)});
     EXPECT_EQ("false", CallStr("ds_exists", {N(0), N(1)}));

@@ -270,10 +270,76 @@ double table_edges(double buffer)
     return 1;
 }
 
-/* Calls slot 56, whose runtime side is not built: its stub raises the
- * script error naming the slot. */
-double call_unbuilt(void)
+/* A general request through slot 35: a POST with a header and a body of
+ * the given length (negative: the text up to its zero byte). Its process
+ * callback reads the answer from the request record and posts it as event
+ * 70 {"source": "request", "id", "status", "user", "body"}; the cleanup
+ * frees the user block and counts. Returns the id slot 55 showed before. */
+static int s_cleanups;
+
+static int RequestDone(QVHttpRequest* request, void* user, int* mapId)
 {
-    s_api.ListCreate();
+    char body[128];
+    int n = request->complete ? request->sizeDownloaded : 0;
+    if (n > (int)sizeof body - 1) n = (int)sizeof body - 1;
+    if (n > 0) memcpy(body, request->responseBuffer, (size_t)n);
+    body[n < 0 ? 0 : n] = 0;
+    *mapId = s_api.MapCreate(5, "source", 0.0, "request", "id", (double)request->id, (const char*)NULL, "status",
+                             (double)request->httpStatus, (const char*)NULL, "user", (double)*(int*)user, (const char*)NULL,
+                             "body", 0.0, body);
+    return 70;
+}
+
+static void RequestCleanup(QVHttpRequest* request)
+{
+    s_api.Free(request->userData);
+    ++s_cleanups;
+}
+
+double table_request(const char* url, double bodyLength)
+{
+    int* user = (int*)s_api.Alloc(sizeof(int));
+    *user = 99;
+    const int before = *s_api.NextRequestId;
+    s_api.HttpRequest(url, "POST", "X-Probe: table\r\n", "ping body", RequestDone, RequestCleanup, user, (int)bodyLength);
+    return before;
+}
+
+double table_cleanups(void) { return s_cleanups; }
+
+/* An image download through slots 38, 36 and 37: a new sprite with origin
+ * (3, 4), frames and the loader's flags, fetched by slot 33. Returns the
+ * sprite's index. */
+double table_sprite(const char* url, double frames)
+{
+    int sprite = -1;
+    void* block = s_api.SpriteDownloadBlock(&sprite, 3, 4, (int)frames, 0);
+    s_api.HttpGet(url, s_api.SpriteDownloadProcess, s_api.SpriteDownloadCleanup, block);
+    return sprite;
+}
+
+/* Lists built into a map through slots 56 to 60 and 66: "list" holds the
+ * int64 0x123456789, then a map {"k": 5} marked as a map; "gone" holds a
+ * list emptied by slot 60; the map "cleared" passed in is emptied by slot
+ * 59. Returns the new list's id. */
+double table_lists(double map, double cleared)
+{
+    const int list = s_api.ListCreate();
+    s_api.ListAddInt64(list, 0x123456789LL);
+    const int inner = s_api.MapCreate(1, "k", 5.0, (const char*)NULL);
+    s_api.ListAddMap(list, inner);
+    s_api.MapAddList((int)map, "list", list);
+    const int gone = s_api.ListCreate();
+    s_api.ListAddInt64(gone, 1);
+    s_api.ListClear(gone);
+    s_api.MapAddList((int)map, "gone", gone);
+    s_api.MapClear((int)cleared);
+    return list;
+}
+
+/* Slot 58 with a list id that names no list: the script error. */
+double table_bad_list(double list)
+{
+    s_api.ListAddMap((int)list, s_api.MapCreate(0));
     return 1;
 }
