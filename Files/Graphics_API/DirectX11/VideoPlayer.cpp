@@ -486,8 +486,11 @@ int32_t PlayerReadFrame(VideoPlayer& p, uint8_t* pixels, int width, int height)
     }
     if (!p.haveKept) return 2;
     AVFrame* f = p.kept;
+    // Plain flags: a frame of the surface's size then takes libswscale's
+    // unscaled YUV to RGB converter, several times faster than the generic
+    // path that exact rounding and full chroma interpolation force.
     p.scaler = g_av.sws_getCachedContext(p.scaler, f->width, f->height, AVPixelFormat(f->format), width, height, AV_PIX_FMT_RGBA,
-                                    SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!p.scaler) return 0;
     uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
     int strides[4] = {width * 4, 0, 0, 0};
