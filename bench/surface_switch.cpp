@@ -7,6 +7,7 @@
 // offscreen frame; a frame counts once it is finished. Prints the time per
 // frame of both and the ratio switching / one target.
 #include "bench/OffscreenDevice.h"
+#include "bench/BuiltinCall.h"
 #include "bench/RatioReporter.h"
 #include "Files/Script/Script.h"
 
@@ -20,23 +21,6 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720, kSurface = 256, kQuads = 500, kQuad = 16;
 
-BuiltinHandler Handler(const char* name)
-{
-    int index = -1;
-    if (!Function_FindIndex(name, &index)) {
-        std::fprintf(stderr, "no built-in %s\n", name);
-        std::abort();
-    }
-    return g_Functions[index].handler;
-}
-
-RValue Call(BuiltinHandler handler, std::vector<RValue> args)
-{
-    RValue result = RValue_Undefined();
-    handler(result, nullptr, nullptr, int(args.size()), args.data());
-    return result;
-}
-
 struct Scene {
     BuiltinHandler set = nullptr, reset = nullptr;
     RValue surface = RValue_Undefined();
@@ -48,9 +32,9 @@ Scene* TheScene()
         if (!bench::StartOffscreenDevice(kWidth, kHeight)) return static_cast<Scene*>(nullptr);
         Surface_InitFunctions();
         auto* s = new Scene;
-        s->set = Handler("surface_set_target");
-        s->reset = Handler("surface_reset_target");
-        s->surface = Call(Handler("surface_create"), {RValue_Number(kSurface), RValue_Number(kSurface)});
+        s->set = bench::Builtin("surface_set_target");
+        s->reset = bench::Builtin("surface_reset_target");
+        s->surface = bench::CallBuiltin(bench::Builtin("surface_create"), {RValue_Number(kSurface), RValue_Number(kSurface)});
         return s;
     }();
     return scene;
@@ -65,13 +49,13 @@ void Quad(int i)
 
 void Frame(const Scene& s, bool switching)
 {
-    if (!switching) Call(s.set, {s.surface});
+    if (!switching) bench::CallBuiltin(s.set, {s.surface});
     for (int i = 0; i < kQuads; ++i) {
-        if (switching) Call(s.set, {s.surface});
+        if (switching) bench::CallBuiltin(s.set, {s.surface});
         Quad(i);
-        if (switching) Call(s.reset, {});
+        if (switching) bench::CallBuiltin(s.reset, {});
     }
-    if (!switching) Call(s.reset, {});
+    if (!switching) bench::CallBuiltin(s.reset, {});
 }
 
 void Run(benchmark::State& state, bool switching)

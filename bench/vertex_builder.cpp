@@ -6,6 +6,7 @@
 // out-of-line call per element. Prints fast / vector and validating / fast.
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Script/Script.h"
+#include "bench/BuiltinCall.h"
 #include "bench/RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -13,26 +14,16 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
 constexpr int kVertices = 1000000;
 
-BuiltinHandler Handler(const char* name)
-{
-    int index = -1;
-    if (!Function_FindIndex(name, &index)) {
-        std::fprintf(stderr, "no built-in %s\n", name);
-        std::abort();
-    }
-    return g_Functions[index].handler;
-}
-
 RValue Call(const char* name, std::vector<RValue> args)
 {
     RValue result = RValue_Undefined();
-    Handler(name)(result, nullptr, nullptr, int(args.size()), args.data());
-    return result;
+    return bench::CallBuiltin(bench::Builtin(name), std::move(args));
 }
 
 struct Builder {
@@ -58,8 +49,8 @@ Builder& TheBuilder()
 void Build(benchmark::State& state)
 {
     Builder& b = TheBuilder();
-    const BuiltinHandler begin = Handler("vertex_begin"), end = Handler("vertex_end");
-    const BuiltinHandler position = Handler("vertex_position"), colour = Handler("vertex_colour"), texcoord = Handler("vertex_texcoord");
+    const BuiltinHandler begin = bench::Builtin("vertex_begin"), end = bench::Builtin("vertex_end");
+    const BuiltinHandler position = bench::Builtin("vertex_position"), colour = bench::Builtin("vertex_colour"), texcoord = bench::Builtin("vertex_texcoord");
     RValue result = RValue_Undefined();
     RValue args[3] = {b.buffer, b.format, RValue_Undefined()};
     for (auto _ : state) {
