@@ -32,6 +32,12 @@ struct DebugTools {
     // A runtime error's text while an IDE is connected: the game is held
     // until the IDE lets it go (true); false shows the error dialog.
     bool (*debuggerHoldError)(const char* text);
+    // An IDE is connected; while a modal dialog holds the main thread the
+    // link is served from a thread of its own, started by debuggerPollStart
+    // and ended (joined) by debuggerPollStop.
+    bool (*debuggerConnected)();
+    void (*debuggerPollStart)();
+    void (*debuggerPollStop)();
     void (*overlayUpdate)();
     void (*overlayBeginTiming)(uint32_t colourArgb, const char* name);
     void (*overlayEndTiming)();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct CThread;
+
 constexpr uint32_t kDebugReplyHeader = 12;
 constexpr int kBreakpointSlots = 256;
 constexpr uint64_t kBreakpointFree = 0xFFFFFFFFu;
@@ -69,6 +71,9 @@ struct DebuggerState {
     int64_t evalDeadline = 0;
     DebugReplySink sink = nullptr;
     std::vector<uint8_t> reply;
+    // The thread serving the link while a modal dialog holds the main
+    // thread; only the main thread reads or sets it.
+    CThread* pollThread = nullptr;
 };
 
 DebuggerState& Debugger_State();
@@ -156,3 +161,13 @@ void Debug_WriteMemory(DebugWriter& out);
 // pacing and IDE profiling back to normal.
 void Debugger_OnDisconnect();
 void Debugger_QueueMessage(int32_t kind, const char* text);
+// An IDE is connected to the link.
+bool Debugger_IsConnected();
+// The main thread is about to wait in a modal dialog: the profiler stands
+// still and a thread of its own polls the link (packets are then handled
+// there) until Debugger_StopPollThread, which the main thread calls after
+// the dialog: it stops the thread, waits for its end and frees it.
+void Debugger_StartPollThread();
+void Debugger_StopPollThread();
+// The poll thread's body (its CThread record is the argument).
+int Debugger_PollThreadMain(void* thread);

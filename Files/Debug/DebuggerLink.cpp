@@ -10,6 +10,7 @@
 #include "Files/Network/Network.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
+#include "Platform/OS/OS.h"
 
 #include <cstring>
 
@@ -21,6 +22,8 @@ constexpr int kServerAttempts = 5;
 constexpr int64_t kPingInterval = 500000;
 constexpr int64_t kServiceInterval = 500000;
 constexpr size_t kSampleLimit = 128;
+// The poll thread's pause between two polls.
+constexpr int64_t kPollThreadPeriod = 16000;
 
 void SendToClient(const uint8_t* data, size_t size) { DebugLinkServer_Send(data, size); }
 
@@ -145,6 +148,9 @@ const DebugTools* LinkTools()
         t.debuggerPaused = Debugger_Paused;
         t.debuggerNotice = Notice;
         t.debuggerHoldError = HoldError;
+        t.debuggerConnected = Debugger_IsConnected;
+        t.debuggerPollStart = Debugger_StartPollThread;
+        t.debuggerPollStop = Debugger_StopPollThread;
         t.profilerRunning = Profiler_Started;
         t.profilerStart = Profiler_Start;
         t.profilerBeginFrame = BeginFrame;
@@ -254,6 +260,51 @@ void Debugger_QueueMessage(int32_t kind, const char* text)
     std::string t(text ? text : "");
     if (t.size() > 511) t.resize(511);
     d.messages.push_back({kind, std::move(t)});
+}
+
+bool Debugger_IsConnected() { return s_debugger.exists && s_debugger.connected; }
+
+void Debugger_StartPollThread()
+{
+    DebuggerState& d = s_debugger;
+    Profiler_SetSuspended(true);
+    if (d.pollThread) return;
+    CThread* thread = new CThread;
+    Thread_Construct(thread);
+    d.pollThread = thread;
+    if (!Thread_Start(thread, Debugger_PollThreadMain, nullptr)) {
+        DebugConsole.Output("Debugger: no poll thread (error %u)\n", thread->lastError);
+        Thread_Destroy(thread);
+        d.pollThread = nullptr;
+    }
+}
+
+int Debugger_PollThreadMain(void* argument)
+{
+    CThread* thread = static_cast<CThread*>(argument);
+    OS_SetThreadName("DebuggerPoll");
+    // The main thread waits in the dialog and runs no script until it has
+    // joined this thread: the packets that read or run script state
+    // (instances, structs, watches) are handled here in its stead.
+    Script_SetMainThread();
+    for (;;) {
+        // The server's poll holds the socket-table lock.
+        DebugLinkServer_Poll();
+        if (Thread_StopRequested(thread)) return 0;
+        Timing_Sleep(kPollThreadPeriod, false);
+    }
+}
+
+void Debugger_StopPollThread()
+{
+    DebuggerState& d = s_debugger;
+    if (CThread* thread = d.pollThread) {
+        Thread_Signal(thread);
+        Thread_Join(thread);
+        Thread_Destroy(thread);
+        d.pollThread = nullptr;
+    }
+    Profiler_SetSuspended(false);
 }
 
 void Debugger_SendDebugData(DebugWriter& out)

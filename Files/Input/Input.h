@@ -90,9 +90,12 @@ struct InputHostHooks {
     bool (*cursorPolling)() = nullptr;            // the game polls the cursor each frame
     bool (*systemKeyDown)(int code) = nullptr;    // the key is down now (side-specific Shift)
     bool (*dialogsOff)() = nullptr;               // message boxes are not shown ("-headless")
-    // show_message or show_question is about to wait for its answer: a
-    // linked debugger hears of it.
-    void (*modalNotice)() = nullptr;
+    // A modal dialog is about to wait for its answer (show_message and
+    // show_question give notice): while an IDE is connected it hears of the
+    // notice and the debugger link is served from a thread of its own until
+    // modalEnd, which ends that thread. True when modalEnd is due.
+    bool (*modalBegin)(bool notice) = nullptr;
+    void (*modalEnd)() = nullptr;
     bool (*windowActive)() = nullptr;             // the main window is the active window
     // The window-to-GUI transform: GUI x = (window x - offsetX) * scaleX, and
     // y likewise. Without it the GUI is the window.

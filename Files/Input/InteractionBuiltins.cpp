@@ -211,17 +211,30 @@ void F_BrowserInputCapture(RValue&, CInstance*, CInstance*, int, RValue*) {}
 
 // Modal dialogs -----------------------------------------------------------------
 
-void modalNotice()
-{
-    if (Input_HostHooks().modalNotice) Input_HostHooks().modalNotice();
-}
+// The host's bracket around a modal dialog's wait: a connected debugger
+// stays served while the dialog holds this thread.
+class ModalWait {
+public:
+    explicit ModalWait(bool notice) : m_begun(Input_HostHooks().modalBegin && Input_HostHooks().modalBegin(notice)) {}
+    ~ModalWait()
+    {
+        if (m_begun && Input_HostHooks().modalEnd) Input_HostHooks().modalEnd();
+    }
+    ModalWait(const ModalWait&) = delete;
+    ModalWait& operator=(const ModalWait&) = delete;
+
+private:
+    bool m_begun;
+};
 
 void F_ShowMessage(RValue&, CInstance*, CInstance*, int, RValue* args)
 {
     const std::string text = RValue_Text(&args[0]);
-    modalNotice();
-    if (dialogsOff()) ReleaseConsole.Output("show_message: %s\n", text.c_str());
-    else ShowErrorMessageBox(text.c_str());
+    {
+        ModalWait wait(true);
+        if (dialogsOff()) ReleaseConsole.Output("show_message: %s\n", text.c_str());
+        else ShowErrorMessageBox(text.c_str());
+    }
     Input_Clear();
 }
 
@@ -232,7 +245,12 @@ bool modalShown() { return !dialogsOff() && Window_VideoReady() && !Window_IsOff
 // No, with the typed text; without a display, logged and answered 0.
 int askModal(int kind, const char* name, const std::string& prompt, const std::string& defaultText, std::string* text)
 {
-    int answer = modalShown() ? AsyncDialog_RunModal(kind, s_caption.c_str(), prompt.c_str(), defaultText.c_str(), text) : -1;
+    int answer = -1;
+    {
+        // The question gives the debugger notice; the input queries do not.
+        ModalWait wait(kind == ASYNC_DIALOG_QUESTION);
+        if (modalShown()) answer = AsyncDialog_RunModal(kind, s_caption.c_str(), prompt.c_str(), defaultText.c_str(), text);
+    }
     if (answer < 0) {
         ReleaseConsole.Output("%s: %s (no dialog: answered %s)\n", name, prompt.c_str(), kind == ASYNC_DIALOG_QUESTION ? "No" : "Cancel");
         text->clear();
@@ -244,7 +262,6 @@ int askModal(int kind, const char* name, const std::string& prompt, const std::s
 void F_ShowQuestion(RValue& r, CInstance*, CInstance*, int, RValue* args)
 {
     std::string text;
-    modalNotice();
     number(r, askModal(ASYNC_DIALOG_QUESTION, "show_question", RValue_Text(&args[0]), "", &text));
     Input_Clear();
 }

@@ -194,7 +194,7 @@ TEST_F(DebugLinkGame, PacketsRepliesAndMalformedInput)
 // A linked debugger hears of the game's modal dialogs: show_message and
 // show_question each queue the notice "Show modal dialog" (kind 1) for the
 // next status reply; get_string does not. Without a display the dialogs
-// answer at once.
+// answer at once (the link's poll thread is started and stopped around each).
 TEST_F(DebugLinkGame, ModalDialogsTellTheDebugger)
 {
     using namespace KvlExpr;
@@ -386,6 +386,50 @@ TEST_F(DebugLinkGame, PressingThePointerWhilePausedPicksTheInstanceUnderIt)
     for (const char* line : {"pick paused 1", "pick on the instance 100001", "pick beside it -1", "pick on its right half -1",
                              "pick on it again 100001", "pick in a list 100001", "pick resumed 0", "done"})
         EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
+}
+
+// Under a virtual X server a question holds the game's main thread while
+// the IDE is still served from the link's poll thread: the status reply
+// carries the dialog's notice, a pick, the dump and an instance of the room
+// are answered, and the thread is there. The client leaves (the poll
+// thread sees it go), the question is answered and the game goes on to a
+// second question, asked with no IDE connected: no poll thread then. A
+// client that fails ends the game.
+TEST_F(DebugLinkGame, TheLinkIsServedWhileAModalDialogWaits)
+{
+    const std::string missing = Vantor_MissingTools({"xvfb-run", "xdotool", "xwininfo"});
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+    using namespace KvlExpr;
+    CGameWriter writer;
+    writer.header.debugFlag = 0;
+    writer.header.debuggerPort = FreePort();
+    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+    const std::string create = Num(5) + "pop.v.v self.$hp$\n" + KvlText_Say("asking first") +
+                               Print("first answer", Call("show_question", {Str("Go on?")})) + KvlText_Say("asking second") +
+                               Print("second answer", Call("show_question", {Str("Still there?")}));
+    const std::string events = ".code o_create\n" + create + KvlText_Op("exit.i") + ".code o_step\n" +
+                               KvlText_CountTo("global.$steps$", 30, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+                               KvlText_Say("game over") + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+    CWorldWriter world;
+    world.objects = {Vantor_CreateStepObject(writer, "o_modal", events)};
+    WriterRoom room;
+    room.name = "r_only";
+    room.instances.resize(1);
+    room.instances[0].id = 100005;
+    Vantor_AddRoom(writer, world, room);
+    const std::string out = dir + "/client-modalpoll.txt";
+    const std::string script = "\"$0\" \"$@\" & game=$!\nVANTOR_GAME_PID=$game /usr/bin/python3 -u " VANTOR_SOURCE_DIR
+                               "/tests/Debug/debug_client.py '" + dir + "/vantor-output.txt' modalpoll > '" + out +
+                               "' 2>&1 || kill $game\nwait $game\n";
+    const VantorRunResult r = runOnXServer({"-game", saveGame(writer)}, script, 120);
+    const std::string client = Vantor_ReadFile(out);
+    EXPECT_EQ(r.exitCode, 0) << r.output << client;
+    for (const char* line : {"waiting notices [(1, 'Show modal dialog')] answered False", "waiting picked 15 -1",
+                             "waiting instance 100005 1 hp 5.0", "waiting poll threads 1", "second poll threads 0", "done"})
+        EXPECT_NE(client.find(line), std::string::npos) << line << "\n" << client;
+    EXPECT_TRUE(Vantor_InOrder(r.output, {"Debugger connected\n", "asking first\n", "Debugger disconnected\n", "first answer 1\n",
+                                          "asking second\n", "second answer 1\n", "game over"}))
+        << r.output << client;
 }
 
 } // namespace

@@ -577,6 +577,92 @@ def scenario_modal(log):
     link.close()
 
 
+def wait_log(log, line, timeout=60):
+    """Waits for the line in the game's output."""
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            if line in open(log, errors="replace").read():
+                return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    raise TimeoutError("no %r in %s" % (line, log))
+
+
+def modal_window(known, timeout=30):
+    """The game's modal dialog once it is on screen: a short viewable
+    window named by the caption ("Game") that is not one of known."""
+    import subprocess
+    end = time.time() + timeout
+    while time.time() < end:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for m in re.finditer(r'^\s*(0x[0-9a-f]+) "Game": .*? (\d+)x(\d+)\+', tree, re.M):
+            w = m.group(1)
+            if w in known or int(m.group(3)) >= 300:
+                continue
+            if "IsViewable" in subprocess.run(["xwininfo", "-id", w], capture_output=True, text=True).stdout:
+                known.add(w)
+                return w
+        time.sleep(0.05)
+    raise TimeoutError("no dialog window")
+
+
+def answer_yes(window):
+    import subprocess
+    subprocess.run(["xdotool", "windowfocus", "--sync", window])
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "Return"])
+
+
+def poll_threads(pid):
+    """How many of the game's threads are the debugger link's poll thread."""
+    names = []
+    for t in os.listdir("/proc/%s/task" % pid):
+        try:
+            names.append(open("/proc/%s/task/%s/comm" % (pid, t)).read().strip())
+        except OSError:
+            pass
+    return names.count("DebuggerPoll")
+
+
+def scenario_modalpoll(log):
+    """Two questions under a virtual X server: while the first waits for
+    its answer the link is served (status with the dialog's notice, a
+    pick, the state dump, an instance of the room), then the client
+    leaves; the second waits with no IDE connected."""
+    pid = os.environ["VANTOR_GAME_PID"]
+    link = connect(wait_port(log))
+    link.send(9, breakpoints([]))
+    wait_log(log, "asking first\n")
+    known = set()
+    first = modal_window(known)
+    seen = []
+    end = time.time() + 30
+    while time.time() < end and not seen:
+        seen += [m for m in status(link)["messages"] if m[0] == 1]
+        time.sleep(0.05)
+    say("waiting notices", seen, "answered", "first answer" in open(log, errors="replace").read())
+    kind, body = link.ask(15)
+    say("waiting picked", kind, struct.unpack("<i", body)[0])
+    d = dump(link)
+    kind, body = link.ask(7, struct.pack("<Ii", 1, 100005))
+    r = Reader(body)
+    r.u32()
+    iid, ok = r.u32(), r.u32()
+    hp = parse_instance(r, dict(d["variables"]))["vars"].get("hp") if ok else None
+    say("waiting instance", iid, ok, "hp", hp[1] if hp else None)
+    say("waiting poll threads", poll_threads(pid))
+    link.close()
+    wait_log(log, "Debugger disconnected\n")
+    answer_yes(first)
+    wait_log(log, "asking second\n")
+    second = modal_window(known)
+    say("second poll threads", poll_threads(pid))
+    answer_yes(second)
+    say("done")
+
+
 def scenario_pick(log):
     """Picking with the mouse while the game is paused: the pointer is
     pressed over the instance, beside it and over it again (xdotool on the

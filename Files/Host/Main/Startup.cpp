@@ -226,10 +226,17 @@ bool inputCursorPolling() { return g_GameOptions.cursorPolling; }
 bool inputSystemKeyDown(int code) { return Window_KeyDownNow(uint32_t(code)); }
 bool inputDialogsOff() { return CommandLine_Switches().noMessageBoxes; }
 // The game file's header flag silences the debugger's notices.
-void inputModalNotice()
+// A modal dialog waits: a connected IDE hears of it (unless the header
+// silences the notices) and is served by the link's poll thread meanwhile.
+bool inputModalBegin(bool notice)
 {
-    if (!g_GameHeader.debugFlag) DebugTools_Selected().debuggerNotice(1, "Show modal dialog");
+    const DebugTools& tools = DebugTools_Selected();
+    if (!tools.debuggerConnected()) return false;
+    if (notice && !g_GameHeader.debugFlag) tools.debuggerNotice(1, "Show modal dialog");
+    tools.debuggerPollStart();
+    return true;
 }
+void inputModalEnd() { DebugTools_Selected().debuggerPollStop(); }
 void inputWindowToRoom(int x, int y, int* roomX, int* roomY) { WindowCoords_MouseToRoom(x, y, roomX, roomY, true); }
 void rollbackMouseToRoom(int x, int y, int* roomX, int* roomY)
 {
@@ -305,7 +312,8 @@ void hostEntryInit(const RuntimeSettings&)
                                            .cursorPolling = inputCursorPolling,
                                            .systemKeyDown = inputSystemKeyDown,
                                            .dialogsOff = inputDialogsOff,
-                                           .modalNotice = inputModalNotice,
+                                           .modalBegin = inputModalBegin,
+                                           .modalEnd = inputModalEnd,
                                            .windowActive = MainWindow_IsActive,
                                            .guiTransform = WindowCoords_GuiTransform,
                                            .windowToRoom = inputWindowToRoom};
