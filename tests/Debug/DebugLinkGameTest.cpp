@@ -106,7 +106,29 @@ protected:
         Vantor_AddRoom(writer, world, room);
         return writer;
     }
+
+    // One instance (id 100005) whose Create event runs `create`; its Step
+    // event ends the game, saying "game over", once `frames` ran.
+    CGameWriter ModalGame(const std::string& create, int frames)
+    {
+        CGameWriter writer;
+        writer.header.debugFlag = 0;
+        writer.header.debuggerPort = FreePort();
+        Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
+        const std::string events = ".code o_create\n" + create + KvlText_Op("exit.i") + ".code o_step\n" +
+                                   KvlText_CountTo("global.$steps$", frames, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+                                   KvlText_Say("game over") + KvlText_GameEnd(0) + KvlText_Op("exit.i");
+        CWorldWriter world;
+        world.objects = {Vantor_CreateStepObject(writer, "o_modal", events)};
+        WriterRoom room;
+        room.name = "r_only";
+        room.instances.resize(1);
+        room.instances[0].id = 100005;
+        Vantor_AddRoom(writer, world, room);
+        return writer;
+    }
 };
+
 
 TEST_F(DebugLinkGame, PacketsRepliesAndMalformedInput)
 {
@@ -198,22 +220,9 @@ TEST_F(DebugLinkGame, PacketsRepliesAndMalformedInput)
 TEST_F(DebugLinkGame, ModalDialogsTellTheDebugger)
 {
     using namespace KvlExpr;
-    CGameWriter writer;
-    writer.header.debugFlag = 0;
-    writer.header.debuggerPort = FreePort();
-    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
-    const std::string create = Do(Call("show_message", {Str("hello")})) + Print("string", Call("get_string", {Str("Name?"), Str("x")})) +
-                               Print("question", Call("show_question", {Str("Go on?")}));
-    const std::string events = ".code o_create\n" + create + KvlText_Op("exit.i") + ".code o_step\n" +
-                               KvlText_CountTo("global.$steps$", 240, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(0) +
-                               KvlText_Op("exit.i");
-    CWorldWriter world;
-    world.objects = {Vantor_CreateStepObject(writer, "o_modal", events)};
-    WriterRoom room;
-    room.name = "r_only";
-    room.instances.resize(1);
-    room.instances[0].id = 100005;
-    Vantor_AddRoom(writer, world, room);
+    CGameWriter writer = ModalGame(Do(Call("show_message", {Str("hello")})) + Print("string", Call("get_string", {Str("Name?"), Str("x")})) +
+                                       Print("question", Call("show_question", {Str("Go on?")})),
+                                   240);
     const pid_t pid = Vantor_Start(dir, {"-game", saveGame(writer)}, 90);
     const std::string client = Client("modal");
     const VantorRunResult r = Finish(pid);
@@ -400,23 +409,10 @@ TEST_F(DebugLinkGame, TheLinkIsServedWhileAModalDialogWaits)
     const std::string missing = Vantor_MissingTools({"xvfb-run", "xdotool", "xwininfo"});
     if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
     using namespace KvlExpr;
-    CGameWriter writer;
-    writer.header.debugFlag = 0;
-    writer.header.debuggerPort = FreePort();
-    Vantor_AddInit(writer, KvlText_ZeroGlobalInit("steps"));
-    const std::string create = Num(5) + "pop.v.v self.$hp$\n" + KvlText_Say("asking first") +
-                               Print("first answer", Call("show_question", {Str("Go on?")})) + KvlText_Say("asking second") +
-                               Print("second answer", Call("show_question", {Str("Still there?")}));
-    const std::string events = ".code o_create\n" + create + KvlText_Op("exit.i") + ".code o_step\n" +
-                               KvlText_CountTo("global.$steps$", 30, "ending") + KvlText_Op("exit.i") + "ending:\n" +
-                               KvlText_Say("game over") + KvlText_GameEnd(0) + KvlText_Op("exit.i");
-    CWorldWriter world;
-    world.objects = {Vantor_CreateStepObject(writer, "o_modal", events)};
-    WriterRoom room;
-    room.name = "r_only";
-    room.instances.resize(1);
-    room.instances[0].id = 100005;
-    Vantor_AddRoom(writer, world, room);
+    CGameWriter writer = ModalGame(Num(5) + "pop.v.v self.$hp$\n" + KvlText_Say("asking first") +
+                                       Print("first answer", Call("show_question", {Str("Go on?")})) + KvlText_Say("asking second") +
+                                       Print("second answer", Call("show_question", {Str("Still there?")})),
+                                   30);
     const std::string out = dir + "/client-modalpoll.txt";
     const std::string script = "\"$0\" \"$@\" & game=$!\nVANTOR_GAME_PID=$game /usr/bin/python3 -u " VANTOR_SOURCE_DIR
                                "/tests/Debug/debug_client.py '" + dir + "/vantor-output.txt' modalpoll > '" + out +
