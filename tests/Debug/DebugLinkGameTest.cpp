@@ -417,7 +417,8 @@ TEST_F(DebugLinkGame, TheLinkIsServedWhileAModalDialogWaits)
     const std::string script = "\"$0\" \"$@\" & game=$!\nVANTOR_GAME_PID=$game /usr/bin/python3 -u " VANTOR_SOURCE_DIR
                                "/tests/Debug/debug_client.py '" + dir + "/vantor-output.txt' modalpoll > '" + out +
                                "' 2>&1 || kill $game\nwait $game\n";
-    const VantorRunResult r = runOnXServer({"-game", saveGame(writer)}, script, 120);
+    // No sound: the game makes none.
+    const VantorRunResult r = runOnXServer({"-game", saveGame(writer), "-noaudio"}, script, 120);
     const std::string client = Vantor_ReadFile(out);
     EXPECT_EQ(r.exitCode, 0) << r.output << client;
     for (const char* line : {"waiting notices [(1, 'Show modal dialog')] answered False", "waiting picked 15 -1",
