@@ -4,6 +4,7 @@
 #include "multiplayer/RollbackGame.h"
 
 #include "Files/Graphics/Graphics.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "multiplayer/lib/sessions.h"
 #include "multiplayer/lib/sync.h"
 #include "Platform/MemoryManager.h"
@@ -170,7 +171,7 @@ const RollbackPlayerRecord* RecordOf(int32_t player)
 CLayer* FindPlayerLayer()
 {
     const char* name = s_game.playerLayer.empty() ? "Instances" : s_game.playerLayer.c_str();
-    CLayer* layer = Room_Current ? Room_LayerByName(Room_Current, name) : nullptr;
+    CLayer* layer = RoomFindLayerByName(Room_Current, name);
     if (!layer)
         Error_Raise("Could not get the layer to create players. You should pass layer name to the "
                     "rollback_define_player function or create Instances layer.");

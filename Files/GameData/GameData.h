@@ -116,14 +116,6 @@ void GameData_SetChunkReader(const char tag[4], ChunkHandlers handlers);
 // hook returns, the load stops with false.
 typedef void (*GameExitHook)(int code);
 
-// Builds a room template's layers from the entry's layer list and sequence
-// list offsets (0: none); false refuses the entry, with the file offset of
-// the bad bytes and a message naming them. Without a builder the lists are
-// left unread. The layers register it in the host operations.
-struct CRoom;
-typedef bool (*RoomLayerBuilder)(CRoom* room, uint32_t layerList, uint32_t sequenceList, uint64_t* failAt,
-                                 char* message, size_t messageSize);
-
 // Names the loader resolves in code references. The script engine's variable
 // and function tables answer them unless the host operations name others.
 struct CodeNameResolvers {
@@ -288,8 +280,6 @@ struct GameDataHostOps {
     // The names of code references; unset members fall back to the script
     // engine's tables.
     CodeNameResolvers resolvers;
-    // The layers of a room entry (the layer module's).
-    RoomLayerBuilder roomLayerBuilder = nullptr;
 };
 void GameData_SetHostOps(const GameDataHostOps& ops);
 // The table registered, with the defaults filled in (a module that fills

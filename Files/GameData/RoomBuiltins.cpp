@@ -3,6 +3,7 @@
 // change the room records of the room table, not the running room.
 #include "Files/GameData/GameData.h"
 #include "Files/GameData/RoomInfo.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 
@@ -230,11 +231,7 @@ void F_RoomGetInfo(RValue& r, CInstance*, CInstance*, int argc, RValue* args)
     r = RoomInfo_StructValue(info);
     DescribeRoom(info, room);
     if (views) DescribeViews(info, room);
-    if (layers) {
-        const RoomLayerHooks* h = Room_LayerHooks();
-        if (h && h->describe) h->describe(room, elements, tiles, info);
-        else RoomInfoList().Store(info, "layers");
-    }
+    if (layers) Layers_DescribeRoom(room, elements, tiles, info);
     if (instances) DescribeInstances(info, room);
 }
 } // namespace

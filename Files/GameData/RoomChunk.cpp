@@ -3,6 +3,7 @@
 #include "Files/GameData/WorldChunks.h"
 #include "Files/GameData/Backgrounds.h"
 #include "Files/GameData/GameFileInternal.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/GameData/Timelines.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
@@ -155,14 +156,12 @@ bool RoomChunk_ReadEntry(const ChunkView& c, CRoom* room, uint32_t off, int inde
         for (int32_t i = 0; i < count; ++i)
             Room_AppendCreationOrder(room, RdS32(g_GameFile.image + oo + 4 + 4ull * uint64_t(i)), count);
     }
-    // Layers (format 2 and later) and sequences (3 and later) belong to the
-    // layer module, which reads them from the entry when it is present.
-    const RoomLayerBuilder layerBuilder = GameData_HostOps().roomLayerBuilder;
-    if (layerBuilder && room->formatVersion >= 2) {
-        const uint32_t sequences = room->formatVersion >= 3 ? Rd32(e + 96) : 0;
+    // Layers (format 2 and later) belong to the layer structure, which
+    // builds them from the entry's layer list.
+    if (room->formatVersion >= 2) {
         uint64_t failAt = at + 92;
         char message[256] = "";
-        if (!layerBuilder(room, Rd32(e + 92), sequences, &failAt, message, sizeof message))
+        if (!Layers_BuildRoom(room, Rd32(e + 92), &failAt, message, sizeof message))
             return GameFile_Fail(c.tag, failAt, "room %d: %s", index, message);
     }
     return true;

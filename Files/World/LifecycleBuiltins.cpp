@@ -164,7 +164,7 @@ INSTANCE_BUILTIN(F_InstanceCreateLayer)
             return;
         }
         const char* name = RValue_StringText(&args[2]);
-        CLayer* layer = Room_LayerByName(Room_Current, name ? name : "");
+        CLayer* layer = RoomFindLayerByName(Room_Current, name ? name : "");
         if (!layer) {
             Error_Raise("instance_create_layer :: specified layer \"%s\" does not exist", name ? name : "");
             return;

@@ -1,5 +1,6 @@
 // The room record, the room tables and the room lists.
 #include "Files/World/Room.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
@@ -156,7 +157,7 @@ void CRoom_Clear(CRoom* room)
     Room_ClearInstancesWithCleanUp(room);
     // Carried instances leave the room without being deleted.
     for (int i = 0; i < g_WorldState.persistentCount; ++i) CRoom_RemoveInstance(room, g_WorldState.persistent[i], false, true);
-    if (const RoomLayerHooks* h = Room_LayerHooks()) h->clear(room);
+    Layers_FreeRoom(room);
     if (Room_OwnsEntries(room)) {
         MemMgr_Free(room->entries);
         room->entries = nullptr;
@@ -445,7 +446,7 @@ void Room_ApplyActivation()
         } else if (!deactivated && inactiveList) {
             Room_ReturnToActiveList(room, inst);
         }
-        if (const RoomLayerHooks* h = Room_LayerHooks()) h->activationApplied(room, inst);
+        Layers_ResortInstanceElement(room, inst);
     }
     ActivationSet_Clear();
     g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = true;
@@ -457,7 +458,7 @@ void Room_ReactivateForRollback(CRoom* room, CInstance* inst)
     ActivationSet_Remove(inst);
     inst->flags &= ~uint32_t(INSTANCE_DEACTIVATED);
     if (inst->flags & INSTANCE_IN_INACTIVE_LIST) Room_ReturnToActiveList(room, inst);
-    if (const RoomLayerHooks* h = Room_LayerHooks()) h->activationApplied(room, inst);
+    Layers_ResortInstanceElement(room, inst);
     g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = true;
 }
 
@@ -483,7 +484,7 @@ CInstance* Room_AddNewInstance(CRoom* room, float x, float y, int objectIndex)
 
 void Room_DeleteInstance(CRoom* room, CInstance* inst)
 {
-    if (const RoomLayerHooks* h = Room_LayerHooks(); h && room) h->removeInstance(room, inst);
+    if (room) Layers_DetachInstanceFromLayer(room, inst);
     if (room) Room_Unlink(room, inst);
     InstanceIdMap_Remove(inst);
     delete inst;
@@ -495,7 +496,7 @@ void Room_DeleteInstance(CRoom* room, CInstance* inst)
 // every removal).
 static void Room_ForgetInstance(CRoom* room, CInstance* inst)
 {
-    if (const RoomLayerHooks* h = Room_LayerHooks()) h->removeInstance(room, inst);
+    Layers_DetachInstanceFromLayer(room, inst);
     inst->flags &= ~INSTANCE_LAYER_STATE_MASK;
     inst->layer = -1;
     InstanceIdMap_Remove(inst);
@@ -663,7 +664,7 @@ void Room_CopyFrom(CRoom* dst, const CRoom* src, bool createInstances)
         dst->entryCount = src->entryCount;
         dst->entriesPresent = src->entriesPresent;
     }
-    if (const RoomLayerHooks* h = Room_LayerHooks()) h->copy(dst, src);
+    CopyRoomLayers(dst, src);
     const bool firstRoom = dst->entry == s_firstRoomEntry();
     if (!g_WorldState.firstRoomStarted && src->creationOrder && firstRoom)
         for (int i = 0; i < src->creationOrderCount; ++i) CreationOrder_Append(dst, src->creationOrder[i], src->creationOrderCount);

@@ -97,7 +97,7 @@ struct CRoom {
     bool       entriesOwned;        // the list was grown at run time from a shared one
     const void* entry;              // the template this room came from (shared by its running copies)
     bool       madeAtRunTime;
-    RoomLayerState* layers;         // owned by the layer structure (through its hooks)
+    RoomLayerState* layers;         // owned by the layer structure
 };
 
 // Constructs a room with the reset values; CRoom_Clear releases what it owns.
@@ -254,30 +254,6 @@ struct RoomCameraHooks {
 void     Room_SetCameraHooks(const RoomCameraHooks* hooks);
 const RoomCameraHooks* Room_CameraHooks();
 
-// The layers of rooms belong to the layer structure, which registers what the
-// room and instance code asks of it. Without it no instance is on a layer.
-struct RoomLayerHooks {
-    void (*clear)(CRoom* room);                                  // the room is cleared: its layers go
-    void (*copy)(CRoom* destination, const CRoom* source);       // a live copy of a template
-    void (*started)(CRoom* room);                                // instances in place, before creation events
-    void (*ending)(CRoom* room);                                 // after the end events
-    void (*placeInstance)(CRoom* room, CInstance* instance);     // a new instance joins a layer
-    void (*removeInstance)(CRoom* room, CInstance* instance);    // an instance leaves its layer
-    void (*activationApplied)(CRoom* room, CInstance* instance);
-    CLayer* (*findById)(CRoom* room, int id);
-    CLayer* (*findByName)(CRoom* room, const char* name);        // ignoring case, in list order
-    int  (*depthOf)(const CLayer* layer);
-    void (*addInstance)(CRoom* room, CLayer* layer, CInstance* instance);
-    // Saved games: the room's layer section (count, then each layer), and
-    // reading it into a fresh room (false when it does not read through).
-    void (*writeState)(CRoom* room, CBufferBase* buffer);
-    bool (*readState)(CRoom* room, SaveReader& in);
-    // room_get_info: sets the "layers" member of info (with each layer's
-    // elements, and a tilemap's tiles, when asked).
-    void (*describe)(const CRoom* room, bool elements, bool tiles, CScriptObject* info);
-};
-void Room_SetLayerHooks(const RoomLayerHooks* hooks);
-const RoomLayerHooks* Room_LayerHooks();
 // What a room's start and end ask of the layer drawing, which registers it:
 // the render size of a room that starts or is loaded (before its layers come
 // to life), and the layer effects' room hooks after the instances' Room
@@ -289,11 +265,8 @@ struct RoomRenderHooks {
 };
 void Room_SetRenderHooks(const RoomRenderHooks* hooks);
 // A room starts or a saved game's room is in place: the drawing's render
-// size, then its layers.
+// size, then its layers (the layer structure's Layers_RoomStarted).
 void Room_LayersStarted(CRoom* room);
-// Layers of a room by id and by name (null without one or without layers).
-CLayer* Room_LayerById(CRoom* room, int id);
-CLayer* Room_LayerByName(CRoom* room, const char* name);
 int32_t  Room_Pending();
 void     Room_SetPending(int32_t code);
 // The room order of the game header.

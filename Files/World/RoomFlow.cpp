@@ -1,6 +1,7 @@
 // Instance creation and destruction in the current room, the purge of
 // destroyed instances, room requests, game end, and room start and end.
 #include "Files/World/Room.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceTree.h"
@@ -42,9 +43,9 @@ static void Instance_JoinRoom(CInstance* inst, CLayer* layer)
     if (!room) return;
     Room_AppendActive(room, inst);
     InstanceIdMap_Add(inst);
-    if (const RoomLayerHooks* h = Room_LayerHooks(); h && !(inst->flags & INSTANCE_ON_LAYER)) {
-        if (layer) h->addInstance(room, layer, inst);
-        else h->placeInstance(room, inst);
+    if (!(inst->flags & INSTANCE_ON_LAYER)) {
+        if (layer) Layers_AddInstanceToLayer(room, layer, inst, 0);
+        else Layers_PlaceInstance(room, inst);
     }
     CObjectType* t = inst->objectType;
     if (t && !(t->flags & (OBJECT_COLLISION_EVENTS | OBJECT_COLLISION_TARGET))) {
@@ -81,10 +82,9 @@ static void Instance_SetSequenceOwner(CInstance* inst, CScriptObject* owner)
 
 CInstance* Instance_CreateOnLayer(float x, float y, CLayer* layer, int objectIndex)
 {
-    const RoomLayerHooks* h = Room_LayerHooks();
-    if (!layer || !h) return nullptr;
+    if (!layer) return nullptr;
     auto* inst = new CInstance(x, y, Instance_NextId(), objectIndex, true);
-    inst->depth = float(h->depthOf(layer));
+    inst->depth = float(layer->depth);
     Instance_JoinRoom(inst, layer);
     Instance_CreatePhysicsBody(inst);
     return inst;
@@ -96,7 +96,7 @@ CInstance* Instance_CreateLayer(int objectIndex, float x, float y, int layerId, 
         Error_Raise("Creating instance for non-existing object: %d", objectIndex);
         return nullptr;
     }
-    CLayer* layer = Room_LayerById(Room_Current, layerId);
+    CLayer* layer = RoomFindLayer(Room_Current, layerId);
     if (!layer) {
         Error_Raise("instance_create_layer :: specified layer (%d) does not exist", layerId);
         return nullptr;
@@ -295,24 +295,16 @@ static std::vector<int32_t> s_order;
 
 namespace {
 const RoomCameraHooks* s_cameraHooks = nullptr;
-const RoomLayerHooks* s_layerHooks = nullptr;
 const RoomRenderHooks* s_renderHooks = nullptr;
 }
 void Room_SetCameraHooks(const RoomCameraHooks* hooks) { s_cameraHooks = hooks; }
 const RoomCameraHooks* Room_CameraHooks() { return s_cameraHooks; }
-void Room_SetLayerHooks(const RoomLayerHooks* hooks) { s_layerHooks = hooks; }
 void Room_SetRenderHooks(const RoomRenderHooks* hooks) { s_renderHooks = hooks; }
 
 void Room_LayersStarted(CRoom* room)
 {
     if (s_renderHooks && s_renderHooks->started) s_renderHooks->started(room);
-    if (s_layerHooks) s_layerHooks->started(room);
-}
-const RoomLayerHooks* Room_LayerHooks() { return s_layerHooks; }
-CLayer* Room_LayerById(CRoom* room, int id) { return room && s_layerHooks ? s_layerHooks->findById(room, id) : nullptr; }
-CLayer* Room_LayerByName(CRoom* room, const char* name)
-{
-    return room && name && s_layerHooks ? s_layerHooks->findByName(room, name) : nullptr;
+    Layers_RoomStarted(room);
 }
 int32_t Room_Pending() { return s_pending; }
 void Room_SetPending(int32_t code) { s_pending = code; }
@@ -549,7 +541,7 @@ void Room_End(bool gameEnd)
     if (s_cameraHooks) s_cameraHooks->roomEnded(room);
     Room_ApplyActivation();
     Room_PurgeInstances(true);
-    if (s_layerHooks) s_layerHooks->ending(room);
+    Layers_RoomEnding(room);
     for (CInstance* i = room->activeFirst; i;) {
         CInstance* next = i->roomNext;
         if ((i->flags & INSTANCE_PERSISTENT) && !(i->flags & INSTANCE_SKIP_MASK)) {

@@ -4,6 +4,7 @@
 // a fresh record whose instances join no map, list or layer, so a save that
 // does not read through is thrown away whole.
 #include "Files/World/Room.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/IO/Files.h"
 #include "Files/Script/Script.h"
 #include "Files/World/Instance.h"
@@ -195,9 +196,7 @@ void Room_WriteState(CRoom* room, CBufferBase* b)
     b->WriteString(nullptr);
     SaveWrite_S32(b, room->viewsEnabled ? 1 : 0);
     for (const RoomView& v : room->views) View_WriteState(v, b);
-    const RoomLayerHooks* h = Room_LayerHooks();
-    if (h && h->writeState) h->writeState(room, b);
-    else SaveWrite_S32(b, 0);
+    Layers_WriteState(room, b);
     SaveWrite_S32(b, room->activeCount);
     for (CInstance* i = room->activeFirst; i; i = i->roomNext) i->WriteState(b);
     SaveWrite_S32(b, room->inactiveCount);
@@ -216,12 +215,7 @@ CRoom* Room_ReadState(SaveReader& in)
     room->viewsEnabled = in.Flag();
     if (in.Ok() && in.Buffer()->BytesLeft() < 8 * kViewBlockBytes) in.Fail();
     for (RoomView& v : room->views) View_ReadState(v, in);
-    const RoomLayerHooks* h = Room_LayerHooks();
-    if (h && h->readState) {
-        if (in.Ok() && !h->readState(room, in)) in.Fail();
-    } else if (in.S32() != 0) {
-        in.Fail();   // layers without the layer code to hold them
-    }
+    if (in.Ok() && !Layers_ReadState(room, in)) in.Fail();
     if (in.Ok()) ReadInstances(room, in, false);
     if (in.Ok()) ReadInstances(room, in, true);
     if (in.Ok()) return room;

@@ -154,8 +154,8 @@ TEST_F(LayerFixture, LayersRunByTypeThenDepthAndIdsFollowTheFileIds)
     // creation order.
     EXPECT_EQ(Order(), (std::vector<int>{h->id, g->id, b->id, a->id, c->id}));
     EXPECT_EQ(RoomFindLayerByName(&room, "C"), c);
-    EXPECT_EQ(Room_LayerByName(&room, "G"), g);
-    EXPECT_EQ(Room_LayerById(&room, b->id), b);
+    EXPECT_EQ(RoomFindLayerByName(&room, "G"), g);
+    EXPECT_EQ(RoomFindLayer(&room, b->id), b);
     // The dynamic-layer search walks from the first layer and stops at the
     // first deeper one: the type 4 layer at 10 ends a search for 5.
     CLayer* d5 = Layers_CreateDynamicLayer(&room, 5);

@@ -90,7 +90,6 @@ struct LayerFixture : WorldFixture {
         room.layers = nullptr;
         Layers_Shutdown();
         Layers_Module().shutdown();
-        Room_SetLayerHooks(nullptr);
         Room_SetRenderHooks(nullptr);
         if (!tileSetFile.image.empty()) {
             Backgrounds_Reset();

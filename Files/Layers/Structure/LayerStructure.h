@@ -438,13 +438,33 @@ void Layers_SetUIOps(const LayerUIOps& ops);
 const LayerUIOps& Layers_UIOps();
 void Layers_RemoveNonRoomLayers(CRoom* room);
 void Layers_ClearLayers(CRoom* room);
+
+// ---- A room's layers through its life ------------------------------------------
+// The room and instance code calls these as rooms are copied, started, ended
+// and cleared; instances join and leave layers through the operations above
+// (Layers_PlaceInstance, Layers_AddInstanceToLayer,
+// Layers_DetachInstanceFromLayer, Layers_ResortInstanceElement).
+
+// A live copy of a room template gets copies of its layers and elements.
 void CopyRoomLayers(CRoom* destination, const CRoom* source);
+// The room's instances are in place, before their creation events (room
+// start, or a saved game's room in place): the kinds' room start for the
+// current room, the carried layers joined, every element brought to life.
+void Layers_RoomStarted(CRoom* room);
+// After the room's end events, its layers still standing: the kinds' room
+// end; a persistent room keeps its own layers only.
+void Layers_RoomEnding(CRoom* room);
+// The room is cleared: its layers, elements and layer state go.
+void Layers_FreeRoom(CRoom* room);
 // Saved games: the room's layer section, and reading it into a fresh room
 // (new element ids; false when it does not read through).
 class CBufferBase;
 class SaveReader;
 void Layers_WriteState(CRoom* room, CBufferBase* buffer);
 bool Layers_ReadState(CRoom* room, SaveReader& in);
+// room_get_info: sets the "layers" member of info (with each layer's
+// elements, and a tilemap's tiles, when asked).
+void Layers_DescribeRoom(const CRoom* room, bool elements, bool tiles, CScriptObject* info);
 // Frees the layers carried between rooms (game end).
 void Layers_FreeCarryOver();
 
@@ -470,9 +490,7 @@ void Layers_VariableJoin(CInstance* instance, int id);
 // and the layer-script instance go; at shutdown the pools too.
 const ModuleRecord& LayerStructure_Module();
 void Layers_Shutdown();
-// Registers the layer structure with the room reader, the world's room and
-// instance steps and the collision built-ins' tilemap tests, and its
-// collector roots.
+// Registers the layers' scripts as collector roots.
 void LayerStructure_BindHooks();
 
 // The layers' process-wide state. The drawing reads the element-kind table,

@@ -1,25 +1,20 @@
-// What the room reader, the room and instance code and the built-in
-// variables ask of the layer structure, registered with each at start-up,
-// and the structure's module record.
+// What the room and instance code and the built-in variables ask of the
+// layer structure, the collector roots of the layers' scripts, and the
+// structure's module record.
 #include "Files/Layers/Structure/LayerStructureState.h"
-#include "Files/GameData/GameData.h"
 #include "Files/World/World.h"
 #include "Files/Script/Script.h"
 
-namespace {
-
-void roomClear(CRoom* room)
+void Layers_FreeRoom(CRoom* room)
 {
     Layers_ClearLayers(room);
     delete room->layers;
     room->layers = nullptr;
 }
 
-void roomCopy(CRoom* dst, const CRoom* src) { CopyRoomLayers(dst, src); }
-
 // Room start and a loaded game (the world has applied the room's render
 // size first).
-void roomStarted(CRoom* room)
+void Layers_RoomStarted(CRoom* room)
 {
     if (room == Room_Current)
         for (const LayerElementKindOps& kind : g_Layers.kinds)
@@ -29,7 +24,7 @@ void roomStarted(CRoom* room)
     Layers_InstantiateAllElements(room);
 }
 
-void roomEnding(CRoom* room)
+void Layers_RoomEnding(CRoom* room)
 {
     if (room == Room_Current)
         for (const LayerElementKindOps& kind : g_Layers.kinds)
@@ -52,36 +47,6 @@ void roomEnding(CRoom* room)
         Layers_EndSequenceElements(room);
     }
 }
-
-void instanceRemove(CRoom* room, CInstance* inst) { Layers_DetachInstanceFromLayer(room, inst); }
-
-void activationApplied(CRoom* room, CInstance* inst) { Layers_ResortInstanceElement(room, inst); }
-
-int depthOf(const CLayer* layer) { return layer->depth; }
-
-void addInstance(CRoom* room, CLayer* layer, CInstance* inst) { Layers_AddInstanceToLayer(room, layer, inst, 0); }
-
-bool roomLayerBuilder(CRoom* room, uint32_t layers, uint32_t, uint64_t* failAt, char* message, size_t size)
-{
-    return Layers_BuildRoom(room, layers, failAt, message, size);
-}
-
-const RoomLayerHooks kRoomHooks{.clear = roomClear,
-                                .copy = roomCopy,
-                                .started = roomStarted,
-                                .ending = roomEnding,
-                                .placeInstance = Layers_PlaceInstance,
-                                .removeInstance = instanceRemove,
-                                .activationApplied = activationApplied,
-                                .findById = RoomFindLayer,
-                                .findByName = RoomFindLayerByName,
-                                .depthOf = depthOf,
-                                .addInstance = addInstance,
-                                .writeState = Layers_WriteState,
-                                .readState = Layers_ReadState,
-                                .describe = Layers_DescribeRoom};
-
-} // namespace
 
 bool Layers_VariableFind(int id, int* type)
 {
@@ -121,14 +86,7 @@ void markRoomLayerScripts()
 }
 } // namespace
 
-void LayerStructure_BindHooks()
-{
-    GC_AddRootScanner(markRoomLayerScripts);
-    Room_SetLayerHooks(&kRoomHooks);
-    GameDataHostOps ops = GameData_HostOps();
-    ops.roomLayerBuilder = roomLayerBuilder;
-    GameData_SetHostOps(ops);
-}
+void LayerStructure_BindHooks() { GC_AddRootScanner(markRoomLayerScripts); }
 
 namespace {
 void structureInit(const RuntimeSettings&) { LayerStructure_BindHooks(); }

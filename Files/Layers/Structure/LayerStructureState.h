@@ -44,8 +44,6 @@ CLayerElement* ElementPool_TakeCopy(const CLayerElement* source);
 
 // Adds a new element at its place on the layer under a new element id.
 void Element_Add(CRoom* room, CLayer* layer, CLayerElement* element);
-// room_get_info's "layers" member (the room hook's describe).
-void Layers_DescribeRoom(const CRoom* room, bool elements, bool tiles, CScriptObject* info);
 
 // Attaches an instance to an instance element of a layer (layer id, flags).
 void Layer_AttachInstance(CLayerInstanceElement* element, CLayer* layer, CInstance* instance);
