@@ -662,8 +662,9 @@ void DrawText(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track, flo
 // Clip masks: the mask's content marks the stencil, the subject draws where
 // it is marked, then the mask's content takes its marks away again.
 int32_t s_clipDepth = 0;
-int32_t s_clipSaved[5];   // colour write, z write, alpha test, its reference and function, as they were
-const int kClipSavedIds[5] = {kColourWrite, kZWrite, kAlphaTest, kAlphaRef, kAlphaFunc};
+// What marking the stencil turns off and drawing the subject needs back:
+// colour write, z write, alpha test, its reference and function.
+const int kClipRestoredIds[5] = {kColourWrite, kZWrite, kAlphaTest, kAlphaRef, kAlphaFunc};
 
 void SetStates(std::initializer_list<std::pair<int, int32_t>> states)
 {
@@ -697,7 +698,6 @@ void DrawClipMask(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track,
     if (s_clipDepth == 0) {
         Graphics_FlushBatch();
         GpuState_Push();
-        for (int i = 0; i < 5; ++i) s_clipSaved[i] = RenderStateManager::GetRenderState(kClipSavedIds[i]);
     }
     const int32_t f = s_clipDepth;
     SetStates({{kAlphaTest, 1}, {kAlphaRef, 0}, {kAlphaFunc, 5}, {kStencilEnable, 1}, {kStencilFunc, 3}, {kColourWrite, 0},
@@ -707,7 +707,9 @@ void DrawClipMask(const DrawContext& c, SequenceEvalNode* node, SeqTrack* track,
     s_clipDepth -= 1;
     if (s_clipDepth == 0) {
         Graphics_FlushBatch();
-        for (int i = 0; i < 5; ++i) RenderStateManager::SetRenderState(kClipSavedIds[i], s_clipSaved[i]);
+        // From the top of the state stack, where the outermost clip mask
+        // pushed them.
+        for (int id : kClipRestoredIds) RenderStateManager::SetRenderState(id, RenderStateManager::PeekPrevState(id));
     }
     SetStates({{kStencilRef, s_clipDepth + 1}, {kStencilPass, 1}});
     drawChildren(subject, subjectNode);

@@ -210,6 +210,9 @@ public:
     static void SetSamplerState(int stage, int state, int32_t value);
     static int32_t GetRenderState(int id);
     static int32_t GetSamplerState(int stage, int state);
+    // The render state as the last GpuState_Push saved it; 0, with a
+    // console line, while nothing is pushed.
+    static int32_t PeekPrevState(int id);
     static void Flush();
     static void ResetDefaults();
     static void SetTexFilterAll(bool linear);

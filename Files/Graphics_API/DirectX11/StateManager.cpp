@@ -192,6 +192,15 @@ void GpuState_Push()
     else ++s_m.depth;
 }
 
+int32_t RenderStateManager::PeekPrevState(int id)
+{
+    if (s_m.depth < 1) {
+        DebugConsole.Output("RenderStateManager::PeekPrevState() - state stack is empty so nothing to read\n");
+        return 0;
+    }
+    return id >= 0 && id < kRenderStates ? s_m.stack[s_m.depth - 1].render[id] : 0;
+}
+
 void GpuState_Pop(bool rebindTextures)
 {
     if (s_m.depth < 1) DebugConsole.Output("Attempting to drop below bottom of GPU state stack\n");

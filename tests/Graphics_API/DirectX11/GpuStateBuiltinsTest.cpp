@@ -364,6 +364,53 @@ TEST_F(GpuStateBuiltins, PushAndPopRestoreTheStateAndLogAtTheEnds)
     for (int i = 0; i < 31; ++i) Call("gpu_pop_state");
 }
 
+// PeekPrevState reads a render state from the top of the state stack, not
+// the current value nor a deeper entry; with nothing pushed it logs and
+// reads 0.
+TEST_F(GpuStateBuiltins, PeekPrevStateReadsTheTopOfTheStack)
+{
+    const char* empty = "RenderStateManager::PeekPrevState() - state stack is empty so nothing to read";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 40; ++i) GpuState_Pop(false);   // whatever earlier tests left pushed
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    struct Case {
+        const char* what;
+        void (*before)();
+        int id;
+        int32_t read;
+        bool logs;
+    };
+    const Case cases[] = {
+        {"nothing pushed", [] { RenderStateManager::SetRenderState(kColourWrite, 7); }, kColourWrite, 0, true},
+        {"pushed, then changed",
+         [] {
+             RenderStateManager::SetRenderState(kAlphaRef, 33);
+             GpuState_Push();
+             RenderStateManager::SetRenderState(kColourWrite, 0);
+             RenderStateManager::SetRenderState(kAlphaRef, 0);
+         },
+         kColourWrite, 7, false},
+        {"another state of the same entry", [] {}, kAlphaRef, 33, false},
+        {"an id past the states", [] {}, 38, 0, false},
+        {"a second push is the top", [] { GpuState_Push(); }, kColourWrite, 0, false},
+        {"popped back to the first", [] { GpuState_Pop(false); }, kAlphaRef, 33, false},
+        {"popped empty", [] { GpuState_Pop(false); }, kAlphaRef, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        const int32_t current = RenderStateManager::GetRenderState(c.id);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderStateManager::PeekPrevState(c.id), c.read);
+        const std::string logged = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(logged.find(empty) != std::string::npos, c.logs) << logged;
+        EXPECT_EQ(RenderStateManager::GetRenderState(c.id), current);
+    }
+}
+
 TEST_F(GpuStateBuiltins, ScissorStructsAndNumbersSetTheRecordTheGetterReads)
 {
     auto scissor = [] {
