@@ -419,6 +419,8 @@ void CSprite::PublishMask() const
     m->bottom = ClampToInt(bbox[3]);
     m->collisionMode = collisionKind;
     m->frameCount = numFrames;
+    m->playbackSpeed = playbackSpeed;
+    m->speedType = playbackSpeedType;
     m->skeleton = kind == SPRITE_KIND_SKELETON;
     if (nineSlice && nineSlice->enabled) {
         m->nineSlice = true;

@@ -249,6 +249,8 @@ void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int, RValue* args)
     if (!s) return;
     s->playbackSpeed = Arg_GetFloat(args, 1);
     s->playbackSpeedType = Arg_GetInt32(args, 2);
+    // Its instances animate at the new speed from the next step.
+    s->PublishMask();
 }
 
 void F_SpriteSetOffset(RValue&, CInstance*, CInstance*, int, RValue* args)

@@ -7,6 +7,7 @@
 // own-instances list, reading the next node before running the event (the
 // event may destroy its instance; destroyed instances stay linked until the
 // purge after the update, so the next node is still valid).
+#include "Files/World/BuiltinVariables.h"
 #include "Files/World/EventDispatch.h"
 #include "Files/World/Instance.h"
 #include "Files/World/InstanceGeometry.h"
@@ -43,6 +44,39 @@ inline void ForEachOwnInstance(const ObjectEventList* list, uint32_t skip, int64
             node = next;
         }
     }
+}
+
+// image_index moves by image_speed times the sprite's playback speed: images
+// a game frame for speed type 1, else images a second at the frame rate
+// (nothing while the rate is 0); one image per image_speed without a
+// sprite. Leaving [0, image count) in either direction wraps it back by the
+// count, which the pending advance keeps, and is the instance's Animation
+// End. An instance without a sprite has no images, so it gets that event
+// every step.
+void AdvanceImage(CInstance* inst)
+{
+    const SpriteMask* sprite = InstanceGeometry_Sprite(inst->spriteIndex);
+    float index = Instance_GetImageIndex(inst);
+    if (!sprite) {
+        index += inst->imageSpeed;
+    } else if (sprite->speedType == 1) {
+        index = float(double(index) + double(inst->imageSpeed) * double(sprite->playbackSpeed));
+    } else {
+        const double fps = BuiltinHost_FrameRate();
+        if (fps != 0) index = float(double(index) + double(inst->imageSpeed) * double(sprite->playbackSpeed) / fps);
+    }
+    inst->imageIndex = index;
+    const float count = float(Instance_GetImageNumber(inst));
+    if (index >= count) {
+        inst->pendingImageAdvance += count;
+        inst->imageIndex = index - count;
+    } else if (index < 0) {
+        inst->pendingImageAdvance -= count;
+        inst->imageIndex = index + count;
+    } else {
+        return;
+    }
+    Instance_PerformEvent(inst, inst, EVENT_OTHER, OTHER_ANIMATION_END);
 }
 } // namespace
 
@@ -81,9 +115,9 @@ void Instances_BeginStep(bool* anyTimeline, bool* anyPath)
             if (inst->pathState->pathIndex >= 0) *anyPath = true;
         }
         if (inst->flags & INSTANCE_TIMELINE_RUNNING) *anyTimeline = true;
-        // A sprite's own sequence moves its image; otherwise one frame per
-        // image_speed.
-        if (!hooks.advanceSequenceAnimation || !hooks.advanceSequenceAnimation(inst)) inst->imageIndex += inst->imageSpeed;
+        // A sprite's own sequence moves its image; otherwise the sprite's
+        // playback speed does.
+        if (!hooks.advanceSequenceAnimation || !hooks.advanceSequenceAnimation(inst)) AdvanceImage(inst);
         inst = next;
     }
 }

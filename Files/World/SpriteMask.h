@@ -1,8 +1,9 @@
-// The collision side of a sprite: its size, origin, mask rectangle,
-// collision mode, frame count and per-frame collision masks (one byte per
-// pixel, non-zero where the frame is solid). The instance code reads these
-// records from the table below; the sprite code fills it as sprites are
-// loaded or added. The table sits with the world, whose collisions are its
+// The side of a sprite the world sees: its size, origin, mask rectangle,
+// collision mode, frame count, per-frame collision masks (one byte per
+// pixel, non-zero where the frame is solid) and the playback speed its
+// instances animate at. The instance code reads these records from the
+// table below; the sprite code fills it as sprites are loaded, added or
+// changed. The table sits with the world, whose collisions are its
 // only reader, so that the sprite code above fills it by a plain downward
 // call.
 #pragma once
@@ -38,6 +39,9 @@ struct SpriteMask {
     int left = 0, top = 0, right = -1, bottom = -1;
     int collisionMode = SPRITE_COLLISION_BOX;
     int frameCount = 0;
+    // Images a game frame when speedType is 1, else images a second.
+    float playbackSpeed = 30;
+    int   speedType = 0;
     // Either one mask shared by every frame or one per frame, each
     // width * height bytes, row-major.
     std::vector<std::vector<uint8_t>> masks;

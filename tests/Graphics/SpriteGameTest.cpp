@@ -258,5 +258,85 @@ TEST_F(SpriteGameTest, TextureGlobalScaleTakesPowersOfTwoOnly)
     EXPECT_EQ(r.output.find("three taken"), std::string::npos) << r.output;
 }
 
+// Instances animate at their sprite's playback speed: images a game frame
+// for speed type 1, images a second at the game's 60 frames a second for
+// speed type 0, one image per image_speed without a sprite. Leaving the
+// image range either way wraps image_index by the image count with an
+// Animation End event, which an instance without a sprite gets every step.
+// sprite_set_speed takes effect for instances already placed. Each probe
+// prints its image_index from its Step event and "end" from its Animation
+// End event.
+TEST_F(SpriteGameTest, InstancesAnimateAtTheirSpritesPlaybackSpeed)
+{
+    struct Probe {
+        const char* what;
+        int32_t sprite;
+        double imageSpeed;
+        std::vector<std::string> lines;   // the first lines it prints
+    };
+    const Probe probes[] = {
+        {"3 images at 0.75 a frame", 0, 1, {"index 0.75", "index 1.50", "index 2.25", "end", "index 0", "index 0.75", "index 1.50"}},
+        {"4 images at 15 a second, backwards twice as fast", 1, -2,
+         {"end", "index 3.50", "index 3", "index 2.50", "index 2", "index 1.50", "index 1"}},
+        {"2 images at 1 a frame", 2, 1, {"index 1", "end", "index 0", "index 1", "end", "index 0", "index 1", "end", "index 0"}},
+        {"no sprite", -1, 0.5, {"end", "index 0.50", "end", "index 1", "end", "index 1.50", "end", "index 2"}},
+        {"set to 0.25 a frame at run time", 3, 1, {"index 0.25", "index 0.50", "index 0.75", "index 1", "index 1.25", "index 1.50"}},
+    };
+    auto sprite = [](const char* name, int frames, float speed, int32_t type) {
+        WriterSprite s = SpriteWriter_Frames(name, 4, frames, LAYOUT_V1);
+        s.speed = speed;
+        s.speedType = type;
+        return s;
+    };
+    CGameWriter writer;
+    Vantor_AddInit(writer, Init());
+    SpriteWriter_Write(writer, {sprite("s_three", 3, 0.75f, 1), sprite("s_fps", 4, 15, 0), sprite("s_two", 2, 1, 1),
+                                sprite("s_set", 2, 1, 1)});
+    const std::string id = "push.v self.$id$\n";
+    std::string code = ".code ctl_create\n" + Print("speed", "push.v builtin.$room_speed$\n") +
+                       DoNums("sprite_set_speed", {3, 0.25, 1}) + KvlText_Op("exit.i") + ".code ctl_step\n" +
+                       KvlText_CountTo("global.$steps$", 8, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(7) +
+                       KvlText_Op("exit.i") + ".code probe_step\n" +
+                       Do(Call("show_debug_message", {Str("{0} index {1}"), id, "push.v self.$image_index$\n"})) + KvlText_Op("exit.i") +
+                       ".code probe_end\n" + Do(Call("show_debug_message", {Str("{0} end"), id})) + KvlText_Op("exit.i");
+    for (size_t p = 0; p < std::size(probes); ++p)
+        code += ".code probe" + std::to_string(p) + "_create\n" + Num(probes[p].imageSpeed) + "pop.v.v self.$image_speed$\n" +
+                KvlText_Op("exit.i");
+    const int c = Vantor_AddCode(writer, code, false);
+    CWorldWriter world;
+    WriterObject ctl;
+    ctl.name = "o_ctl";
+    ctl.events = {{0, 0, c + 0}, {3, 0, c + 1}};
+    world.objects = {ctl};
+    WriterRoom room;
+    room.name = "r_only";
+    for (size_t p = 0; p <= std::size(probes); ++p) {
+        if (p > 0) {
+            WriterObject o;
+            o.name = "o_probe" + std::to_string(p - 1);
+            o.sprite = probes[p - 1].sprite;
+            o.events = {{0, 0, c + 4 + int(p - 1)}, {3, 0, c + 2}, {7, 7, c + 3}};
+            world.objects.push_back(o);
+        }
+        WriterInstance i;
+        i.object = int32_t(p);
+        i.id = 100001 + int32_t(p);
+        room.instances.push_back(i);
+    }
+    Vantor_AddRoom(writer, world, room);
+    const VantorRunResult r = run({"-game", saveGame(writer)});
+    ASSERT_EQ(r.exitCode, 7) << r.output;
+    ASSERT_NE(r.output.find("speed 60\n"), std::string::npos) << r.output;
+    for (size_t p = 0; p < std::size(probes); ++p) {
+        SCOPED_TRACE(probes[p].what);
+        const std::string key = "ref instance " + std::to_string(100002 + p) + " ";
+        std::vector<std::string> lines;
+        for (size_t at = r.output.find(key); at != std::string::npos && lines.size() < probes[p].lines.size();
+             at = r.output.find(key, at + 1))
+            if (at == 0 || r.output[at - 1] == '\n') lines.push_back(r.output.substr(at + key.size(), r.output.find('\n', at) - at - key.size()));
+        EXPECT_EQ(lines, probes[p].lines) << r.output;
+    }
+}
+
 } // namespace
 } // namespace sprite_game_test
