@@ -293,21 +293,19 @@ TEST_F(SpriteGameTest, InstancesAnimateAtTheirSpritesPlaybackSpeed)
     SpriteWriter_Write(writer, {sprite("s_three", 3, 0.75f, 1), sprite("s_fps", 4, 15, 0), sprite("s_two", 2, 1, 1),
                                 sprite("s_set", 2, 1, 1)});
     const std::string id = "push.v self.$id$\n";
-    std::string code = ".code ctl_create\n" + Print("speed", "push.v builtin.$room_speed$\n") +
-                       DoNums("sprite_set_speed", {3, 0.25, 1}) + KvlText_Op("exit.i") + ".code ctl_step\n" +
-                       KvlText_CountTo("global.$steps$", 8, "ending") + KvlText_Op("exit.i") + "ending:\n" + KvlText_GameEnd(7) +
-                       KvlText_Op("exit.i") + ".code probe_step\n" +
+    CWorldWriter world;
+    world.objects = {Vantor_CreateStepObject(writer, "o_ctl",
+                                             ".code ctl_create\n" + Print("speed", "push.v builtin.$room_speed$\n") +
+                                                 DoNums("sprite_set_speed", {3, 0.25, 1}) + KvlText_Op("exit.i") + ".code ctl_step\n" +
+                                                 KvlText_CountTo("global.$steps$", 8, "ending") + KvlText_Op("exit.i") + "ending:\n" +
+                                                 KvlText_GameEnd(7) + KvlText_Op("exit.i"))};
+    std::string code = ".code probe_step\n" +
                        Do(Call("show_debug_message", {Str("{0} index {1}"), id, "push.v self.$image_index$\n"})) + KvlText_Op("exit.i") +
                        ".code probe_end\n" + Do(Call("show_debug_message", {Str("{0} end"), id})) + KvlText_Op("exit.i");
     for (size_t p = 0; p < std::size(probes); ++p)
         code += ".code probe" + std::to_string(p) + "_create\n" + Num(probes[p].imageSpeed) + "pop.v.v self.$image_speed$\n" +
                 KvlText_Op("exit.i");
     const int c = Vantor_AddCode(writer, code, false);
-    CWorldWriter world;
-    WriterObject ctl;
-    ctl.name = "o_ctl";
-    ctl.events = {{0, 0, c + 0}, {3, 0, c + 1}};
-    world.objects = {ctl};
     WriterRoom room;
     room.name = "r_only";
     for (size_t p = 0; p <= std::size(probes); ++p) {
@@ -315,7 +313,7 @@ TEST_F(SpriteGameTest, InstancesAnimateAtTheirSpritesPlaybackSpeed)
             WriterObject o;
             o.name = "o_probe" + std::to_string(p - 1);
             o.sprite = probes[p - 1].sprite;
-            o.events = {{0, 0, c + 4 + int(p - 1)}, {3, 0, c + 2}, {7, 7, c + 3}};
+            o.events = {{0, 0, c + 2 + int(p - 1)}, {3, 0, c}, {7, 7, c + 1}};
             world.objects.push_back(o);
         }
         WriterInstance i;
