@@ -48,6 +48,15 @@ double FrameRate()
 
 float Wrap(float value, float length) { return length > 0 ? FloatWrap(value, length) : value; }
 
+// Whether a head value (not negative) has passed an odd number of whole
+// lengths, counted in floating point: a head far out (a huge speed or
+// position) has a pass count past any integer type.
+bool OddPasses(float value, float length)
+{
+    const double passes = std::floor(double(value) / double(length));
+    return std::isfinite(passes) && std::fmod(passes, 2.0) != 0;
+}
+
 // ---- Parameter tracks ----------------------------------------------------------------
 
 void ColourFromWord(uint32_t word, float out[4])
@@ -361,9 +370,9 @@ void NestedHeads(const Walk& w, const NestedKey& key, SequenceEvalNode* node)
     case 2:
         if (head < 0) head = -head;
         if (head >= L && L > 0) {
-            const int64_t count = int64_t(head / L);
+            const bool odd = OddPasses(head, L);
             head = Wrap(head, L);
-            if (count & 1) {
+            if (odd) {
                 head = L - head;
                 direction = -1;
             } else {
@@ -835,8 +844,7 @@ void Sequence_ApplyLoopMode(const Sequence* s, float* head, float* direction, bo
         if (h < 0 || h >= L) {
             const float a = std::fabs(h);
             const float r = Wrap(a, L);
-            const int64_t count = L > 0 ? int64_t(a / L) : 0;
-            if (count % 2 == 0) {
+            if (!(L > 0 && OddPasses(a, L))) {
                 h = r;
                 *direction = 1;
             } else {

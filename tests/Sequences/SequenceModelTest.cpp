@@ -593,6 +593,28 @@ TEST(SequenceLoopTest, TheThreeModes)
     }
 }
 
+// Heads far past the end (a huge speed, or a position a script set) have
+// more passes than any integer holds: they still land inside the sequence.
+TEST(SequenceLoopTest, HeadsFarOutLandInsideTheSequence)
+{
+    for (const int32_t mode : {1, 2}) {
+        for (const float far : {3e19f, 1e30f, -1e30f, 3.4e38f}) {
+            auto* s = new Sequence();
+            s->loopmode = mode;
+            s->length = 10;
+            float head = far, direction = far > 0 ? 1.0f : -1.0f;
+            bool finished = false, wrapped = false;
+            Sequence_ApplyLoopMode(s, &head, &direction, &finished, &wrapped);
+            EXPECT_GE(head, 0.0f) << "mode " << mode << " head " << far;
+            EXPECT_LE(head, 10.0f) << "mode " << mode << " head " << far;
+            EXPECT_TRUE(direction == 1.0f || direction == -1.0f) << "mode " << mode << " head " << far;
+            EXPECT_TRUE(wrapped) << "mode " << mode << " head " << far;
+            EXPECT_FALSE(finished) << "mode " << mode << " head " << far;
+            s->Release();
+        }
+    }
+}
+
 TEST(SequenceParameterTest, NamesGiveIdsWhateverTheirCase)
 {
     EXPECT_EQ(SeqParameter_IdOfName("position"), 14);
