@@ -217,9 +217,6 @@ CInstance* Instance_CreateDepth(int objectIndex, float x, float y, int depth,
 // A blank instance of the hidden internal object (rollback state reader).
 CInstance* Instance_CreateInternal(float x, float y);
 void       Instance_ApplyInitialVariables(CInstance* instance, CScriptObject* initial);
-// Takes the current room's managed active instances out (before a rollback
-// state is applied).
-void       Room_DeleteInstancesForRollback();
 // Appends an instance id to a room's creation order (the loader, as it reads
 // the room's instances; capacityHint is the room's instance count).
 void       Room_AppendCreationOrder(CRoom* room, int32_t id, int32_t capacityHint);

@@ -270,20 +270,6 @@ void Room_PurgeInstances(bool upToCurrentFrame)
     g_WorldState.destroyedCount = 0;
 }
 
-void Room_DeleteInstancesForRollback()
-{
-    CRoom* room = Room_Current;
-    if (!room) return;
-    for (CInstance* i = room->activeFirst; i;) {
-        CInstance* next = i->roomNext;
-        if (i->flags & INSTANCE_MANAGED) {
-            i->flags &= ~uint32_t(INSTANCE_PERSISTENT);
-            Room_DeleteInstance(room, i);
-        }
-        i = next;
-    }
-}
-
 void Room_PurgeDestroyedInstances(void*, uint8_t upToCurrentFrame) { Room_PurgeInstances(upToCurrentFrame != 0); }
 
 // ---- Pending room code, room order, requests ------------------------------
