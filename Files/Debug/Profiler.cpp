@@ -10,6 +10,7 @@
 #include "Files/GameData/GameData.h"
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
+#include "Platform/OS/OS.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -23,6 +24,8 @@ namespace {
 constexpr int kKindSection = 6;
 constexpr int kSectionDoAStep = 21;
 
+// Times inside the profiler are counter ticks (ProfileClock); they become
+// microseconds only when the block is sent or the report written.
 struct ProfileFrame {
     int32_t kind, id, node;
     int64_t start;
@@ -31,9 +34,20 @@ struct ProfileFrame {
 struct ProfileNode {
     uint32_t key;
     uint64_t calls = 0;
-    uint64_t total = 0;
+    uint64_t total = 0;   // ticks
     int32_t firstChild = -1;
     int32_t nextSibling = -1;
+};
+
+// The clock of entries and exits: every code run and built-in call reads it
+// on entry and on exit, so it is the processor's steady cycle counter where
+// there is one (a read costs a fraction of the monotonic clock's) and the
+// monotonic clock in nanoseconds otherwise. The counter's rate is measured
+// against the monotonic clock from the start of profiling to each
+// conversion.
+struct ProfileClock {
+    bool cycles = false;
+    int64_t startTicks = 0, startNanos = 0;
 };
 
 struct ProfileState {
@@ -54,9 +68,44 @@ struct ProfileState {
     std::vector<ProfileFrame> stack;
     std::vector<ProfileNode> nodes;
     int32_t current = 0;
+    ProfileClock clock;
+    // An entry's own time, charged to the overhead of every entry: measured
+    // by a second read of the clock on every 64th entry, it is the smaller of
+    // the last two measures (a measure that a preemption lengthened does
+    // not count).
+    uint32_t entries = 0;
+    int64_t enterCost = 0;
+    int64_t lastEnterMeasure = INT64_MAX;
 };
 
 ProfileState s_profile;
+
+inline int64_t Ticks() { return s_profile.clock.cycles ? OS_CycleCounter() : OS_MonotonicNanos(); }
+
+void StartClock(ProfileClock& c)
+{
+    c.cycles = OS_HasSteadyCycleCounter();
+    c.startNanos = OS_MonotonicNanos();
+    c.startTicks = c.cycles ? OS_CycleCounter() : c.startNanos;
+}
+
+// Ticks per microsecond. The counter's rate comes from at least a
+// millisecond of both clocks (waited for when asked sooner), so a total is
+// off by about a thousandth at worst, and less the longer the run.
+double TicksPerMicrosecond()
+{
+    const ProfileClock& c = s_profile.clock;
+    if (!c.cycles) return 1000.0;
+    int64_t nanos = OS_MonotonicNanos() - c.startNanos;
+    while (nanos < 1000000) {
+        OS_SpinPause();
+        nanos = OS_MonotonicNanos() - c.startNanos;
+    }
+    const int64_t ticks = OS_CycleCounter() - c.startTicks;
+    return ticks > 0 ? double(ticks) * 1000.0 / double(nanos) : 1000.0;
+}
+
+uint64_t Microseconds(uint64_t ticks, double ticksPerUs) { return uint64_t(double(ticks) / ticksPerUs); }
 
 const char* const kSectionNames[] = {
     "HandleCollision", "Collision_Instance", "Compute_BoundingBox", "PreciseCollision", "HandleStep",
@@ -129,6 +178,7 @@ void Profiler_Start(const char* file, int intervalSeconds)
     p.started = true;
     p.toFile = file && *file;
     p.interval = intervalSeconds;
+    StartClock(p.clock);
     ResetTree();
     if (p.toFile) {
         p.enabled = true;
@@ -158,7 +208,7 @@ bool Profiler_BeginFrame()
     p.overhead = 0;
     p.stack.clear();
     p.current = 0;
-    const int64_t now = Timing_Now();
+    const int64_t now = Ticks();
     if (p.frameStart) p.periodTotal += uint64_t(now - p.frameStart);
     p.frameStart = now;
     return true;
@@ -170,10 +220,15 @@ void Profiler_Enter(int kind, int id)
 {
     ProfileState& p = s_profile;
     if (!p.thisFrame) return;
-    const int64_t t0 = Timing_Now();
+    const int64_t t0 = Ticks();
     p.current = FindOrAddChild(kind, id);
     p.stack.push_back({kind, id, p.current, t0 - p.overhead});
-    p.overhead += Timing_Now() - t0;
+    if ((p.entries++ & 63) == 0) {
+        const int64_t measure = Ticks() - t0;
+        p.enterCost = std::min(measure, p.lastEnterMeasure);
+        p.lastEnterMeasure = measure;
+    }
+    p.overhead += p.enterCost;
 }
 
 void Profiler_Exit()
@@ -184,7 +239,7 @@ void Profiler_Exit()
     if (!p.thisFrame || p.stack.empty()) return;
     const ProfileFrame top = p.stack.back();
     p.stack.pop_back();
-    const int64_t elapsed = Timing_Now() - p.overhead - top.start;
+    const int64_t elapsed = Ticks() - p.overhead - top.start;
     ProfileNode& n = p.nodes[size_t(top.node)];
     n.calls += 1;
     n.total += uint64_t(std::max<int64_t>(elapsed, 0));
@@ -196,11 +251,11 @@ void Profiler_EndFrame()
 {
     ProfileState& p = s_profile;
     p.frameInProgress = false;
-    const int64_t now = Timing_Now();
     if (p.thisFrame) {
         p.frames += 1;
-        p.frameTotal += uint64_t(std::max<int64_t>(now - p.overhead - p.frameStart, 0));
+        p.frameTotal += uint64_t(std::max<int64_t>(Ticks() - p.overhead - p.frameStart, 0));
     }
+    const int64_t now = Timing_Now();
     if (p.toFile && p.interval > 0) {
         if (p.lastDump == 0) p.lastDump = now;
         if (now - p.lastDump > int64_t(p.interval) * 1000000) {
@@ -234,10 +289,11 @@ void Profiler_SendToDebugger(DebugWriter& out)
         out.S32(0);
         return;
     }
+    const double rate = TicksPerMicrosecond();
     out.S32(p.frames);
-    out.F32(float(double(p.frameTotal) / 1000.0));
-    out.F32(float(double(p.stepTotal) / 1000.0));
-    out.F32(float(double(p.periodTotal) / 1000.0));
+    out.F32(float(double(Microseconds(p.frameTotal, rate)) / 1000.0));
+    out.F32(float(double(Microseconds(p.stepTotal, rate)) / 1000.0));
+    out.F32(float(double(Microseconds(p.periodTotal, rate)) / 1000.0));
     out.S32(int32_t(p.nodes.size()));
     if (p.nodes.size() > 1) {
         for (const ProfileNode& n : p.nodes) {
@@ -245,7 +301,7 @@ void Profiler_SendToDebugger(DebugWriter& out)
             // The counters are kept in 64 bits; the block carries their low
             // halves.
             out.U32(uint32_t(n.calls));
-            out.U32(uint32_t(n.total));
+            out.U32(uint32_t(Microseconds(n.total, rate)));
             out.S32(n.firstChild);
             out.S32(n.nextSibling);
         }
@@ -278,13 +334,15 @@ void Profiler_DumpToFile()
         lines[it->second].total += n.total;
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.total > b.total; });
+    const double rate = TicksPerMicrosecond();
+    for (Line& l : lines) l.total = Microseconds(l.total, rate);
     const double frames = p.frames > 0 ? double(p.frames) : 1.0;
-    const double frameMs = double(p.frameTotal) / 1000.0;
+    const double frameMs = double(Microseconds(p.frameTotal, rate)) / 1000.0;
     WriteLine(file, "%s (%s)", Game_GetFilePath() ? Game_GetFilePath() : "", "Linux");
     WriteLine(file, "%-30s %d", "Frame Count:", p.frames);
     WriteLine(file, "%-30s %d", "Frame total ms:", int(frameMs));
     WriteLine(file, "%-30s %.2f", "Average frame time(ms):", frameMs / frames);
-    WriteLine(file, "%-30s %.2f", "Average step time(ms):", double(p.stepTotal) / 1000.0 / frames);
+    WriteLine(file, "%-30s %.2f", "Average step time(ms):", double(Microseconds(p.stepTotal, rate)) / 1000.0 / frames);
     WriteLine(file, "%s", "");
     WriteLine(file, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
     for (const Line& l : lines) {

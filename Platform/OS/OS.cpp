@@ -1,5 +1,8 @@
 #include "Platform/OS/OS.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,6 +14,19 @@ int64_t OS_MonotonicNanos()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool OS_HasSteadyCycleCounter()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // Advanced power management leaf, EDX bit 8: the counter is invariant.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0x80000000u, &a, &b, &c, &d) || a < 0x80000007u) return false;
+    if (!__get_cpuid(0x80000007u, &a, &b, &c, &d)) return false;
+    return (d >> 8) & 1u;
+#else
+    return false;
+#endif
 }
 
 void OS_SleepUntil(int64_t deadlineNanos)

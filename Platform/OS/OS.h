@@ -8,6 +8,20 @@
 
 // CLOCK_MONOTONIC in nanoseconds (never goes back, unaffected by clock changes).
 int64_t OS_MonotonicNanos();
+// The processor's cycle counter where it advances at one constant rate on
+// every core whatever the power state (x86's invariant time-stamp counter):
+// a read costs a fraction of the clock's. OS_HasSteadyCycleCounter says
+// whether this machine has one. On processors without such a counter
+// instruction it reads the monotonic clock in nanoseconds.
+bool OS_HasSteadyCycleCounter();
+inline int64_t OS_CycleCounter()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return int64_t(__builtin_ia32_rdtsc());
+#else
+    return OS_MonotonicNanos();
+#endif
+}
 // Sleeps until the monotonic clock reads `deadlineNanos` (resumes after signals).
 void OS_SleepUntil(int64_t deadlineNanos);
 // Sleeps for at least `nanos` nanoseconds; 0 or less returns at once.
