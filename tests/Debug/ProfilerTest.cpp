@@ -130,4 +130,68 @@ TEST(Profiler, HeldFrameIsNotProfiledAndAnUnmatchedExitIsIgnored)
         if (n.id == 600021) EXPECT_EQ(n.calls, 0u);
 }
 
+// Times reach the block and the report in microseconds, inclusive of
+// nested entries: a section that sleeps 20 ms inside a run of code that a
+// recursion entered three times, with a built-in call at the bottom. The
+// bounds are wide (a loaded machine); a count of processor ticks or
+// nanoseconds passed off as microseconds exceeds them.
+TEST(Profiler, TimesAreMicrosecondsInclusiveOfNestedEntries)
+{
+    const std::string folder = TestFolder_Make("profiler");
+    ASSERT_FALSE(folder.empty());
+    const std::string path = folder + "/profile.txt";
+    Profiler_Start(path.c_str(), 0);
+    for (int frame = 0; frame < 2; ++frame) {
+        ASSERT_TRUE(Profiler_BeginFrame());
+        Profiler_Enter(6, 4);
+        for (int level = 0; level < 3; ++level) Profiler_Enter(1, 7);
+        Profiler_Enter(0, 3);
+        Profiler_Exit();
+        Profiler_Enter(6, 15);
+        usleep(20000);
+        Profiler_Exit();
+        for (int level = 0; level < 3; ++level) Profiler_Exit();
+        Profiler_Exit();
+        Profiler_EndFrame();
+    }
+    Profiler_DumpToFile();
+    std::vector<uint8_t> block;
+    DebugWriter out(&block);
+    Profiler_SendToDebugger(out);
+    std::vector<Node> nodes;
+    ASSERT_EQ(ReadBlock(block, &nodes), 2);
+    float frameMs;
+    std::memcpy(&frameMs, block.data() + 4, 4);
+    EXPECT_GE(frameMs, 40.0f);
+    EXPECT_LT(frameMs, 10000.0f);
+    // Root, the Step section, three levels of the recursion, the built-in
+    // and the sleeping section under the deepest level.
+    ASSERT_EQ(nodes.size(), 7u);
+    const uint32_t chain[] = {0, 600004, 100007, 100007, 100007, 3, 600015};
+    uint32_t sleeping = 0;
+    for (size_t i = 1; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i].id, chain[i]) << i;
+        EXPECT_EQ(nodes[i].calls, 2u) << i;
+        if (nodes[i].id == 600015) sleeping = nodes[i].total;
+    }
+    EXPECT_GE(sleeping, 40000u);
+    EXPECT_LT(sleeping, 10000000u);
+    // Every enclosing entry holds the sleep; the built-in does not.
+    for (size_t i = 1; i <= 4; ++i) EXPECT_GE(nodes[i].total, 40000u) << i;
+    EXPECT_LT(nodes[5].total, 20000u);
+    // The report: one line for the recursion's three nodes (six calls in two
+    // frames), the sleep at about 20 ms a call.
+    const std::string report = ReadAll(path);
+    const size_t at = report.find("[SpriteDraw]");
+    ASSERT_NE(at, std::string::npos) << report;
+    float perFrame = 0, perCall = 0, callsPerFrame = 0;
+    ASSERT_EQ(std::sscanf(report.c_str() + at, "[SpriteDraw] %f %f %f", &perFrame, &perCall, &callsPerFrame), 3) << report;
+    EXPECT_GE(perCall, 20.0f) << report;
+    EXPECT_LT(perCall, 5000.0f) << report;
+    EXPECT_EQ(callsPerFrame, 1.0f) << report;
+    EXPECT_EQ(Count(report, " 3.000\n"), 1) << report;
+    std::remove(path.c_str());
+    rmdir(folder.c_str());
+}
+
 } // namespace debug_profiler

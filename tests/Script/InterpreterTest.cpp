@@ -626,6 +626,60 @@ TEST_F(ExceptionTest, CaughtAcrossNativeFrames)
     EXPECT_EQ(g_CurrentFrame, nullptr);
 }
 
+// The profiler's hooks while a throw unwinds script calls (and, across
+// frames, a built-in that runs a script) to a catch: every entry is left
+// once, and the catch block's built-ins are entered with only the catching
+// script still open.
+TEST_F(ExceptionTest, ProfilerHooksLeaveEveryEntryUnwoundByAThrow)
+{
+    struct Entry {
+        int kind, index;
+        size_t depth;   // entries open once it is made, itself included
+    };
+    static std::vector<Entry> entries;
+    static size_t open, strayExits;
+    VMDebugHooks hooks;
+    hooks.profilerEnter = [](int kind, int index) { entries.push_back({kind, index, ++open}); };
+    hooks.profilerExit = [] { open > 0 ? void(--open) : void(++strayExits); };
+    struct Unhook {
+        ~Unhook() { VM_SetDebugHooks(nullptr); }
+    } unhook;
+    int unhookIndex = -1, throwIndex = -1;
+    ASSERT_TRUE(Function_FindIndex("@@try_unhook@@", &unhookIndex));
+    ASSERT_TRUE(Function_FindIndex("@@throw@@", &throwIndex));
+    struct Case {
+        const char* entry;
+        RValue arg;
+        const char* expected;
+        size_t catchDepth;   // where the catch block's built-ins are entered
+    };
+    const Case cases[] = {
+        {"caller", RValue_Number(42), "number:42", 2},
+        {"acrossframes", Str("deep"), "string:deep", 2},
+    };
+    for (const Case& c : cases) {
+        entries.clear();
+        open = strayExits = 0;
+        VM_SetDebugHooks(&hooks);
+        EXPECT_EQ(RunEntry(prog, c.entry, {c.arg}), c.expected) << c.entry;
+        VM_SetDebugHooks(nullptr);
+        EXPECT_EQ(open, 0u) << c.entry;
+        EXPECT_EQ(strayExits, 0u) << c.entry;
+        const CCodeEntry* thrower = prog->Find("thrower");
+        auto made = [&](int kind, int index) {
+            return std::any_of(entries.begin(), entries.end(),
+                               [&](const Entry& e) { return e.kind == kind && e.index == index; });
+        };
+        EXPECT_TRUE(made(1, thrower->index)) << c.entry;
+        EXPECT_TRUE(made(0, throwIndex)) << c.entry;
+        std::vector<size_t> unhookDepths;
+        for (const Entry& e : entries)
+            if (e.kind == 0 && e.index == unhookIndex) unhookDepths.push_back(e.depth);
+        // The try block's own unhook is never reached; the catch's is.
+        EXPECT_EQ(unhookDepths, std::vector<size_t>{c.catchDepth}) << c.entry;
+    }
+}
+
 TEST_F(ExceptionTest, FinallyRunsThenTheExceptionGoesOn)
 {
     EXPECT_EQ(RunEntry(prog, "finally", {Str("x")}), "string:x");
