@@ -51,12 +51,27 @@ int Count(const std::string& text, const std::string& part)
     return n;
 }
 
-TEST(Profiler, OneSectionUnderTwoParentsIsTwoNodesAndOneReportLine)
+// Profiling with a report file (interval 0) in a folder of its own, removed
+// afterwards.
+class ProfilerReport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = TestFolder_Make("profiler");
+        ASSERT_FALSE(folder.empty());
+        path = folder + "/profile.txt";
+        Profiler_Start(path.c_str(), 0);
+    }
+    void TearDown() override
+    {
+        std::remove(path.c_str());
+        rmdir(folder.c_str());
+    }
+    std::string folder, path;
+};
+
+TEST_F(ProfilerReport, OneSectionUnderTwoParentsIsTwoNodesAndOneReportLine)
 {
-    const std::string folder = TestFolder_Make("profiler");
-    ASSERT_FALSE(folder.empty());
-    const std::string path = folder + "/profile.txt";
-    Profiler_Start(path.c_str(), 0);
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_TRUE(Profiler_BeginFrame());
         for (int parent : {4, 12}) {
@@ -98,8 +113,6 @@ TEST(Profiler, OneSectionUnderTwoParentsIsTwoNodesAndOneReportLine)
     std::vector<Node> none;
     EXPECT_EQ(ReadBlock(block, &none), 0);
     EXPECT_EQ(block.size(), 4u);
-    std::remove(path.c_str());
-    rmdir(folder.c_str());
 }
 
 TEST(Profiler, HeldFrameIsNotProfiledAndAnUnmatchedExitIsIgnored)
@@ -135,12 +148,8 @@ TEST(Profiler, HeldFrameIsNotProfiledAndAnUnmatchedExitIsIgnored)
 // recursion entered three times, with a built-in call at the bottom. The
 // bounds are wide (a loaded machine); a count of processor ticks or
 // nanoseconds passed off as microseconds exceeds them.
-TEST(Profiler, TimesAreMicrosecondsInclusiveOfNestedEntries)
+TEST_F(ProfilerReport, TimesAreMicrosecondsInclusiveOfNestedEntries)
 {
-    const std::string folder = TestFolder_Make("profiler");
-    ASSERT_FALSE(folder.empty());
-    const std::string path = folder + "/profile.txt";
-    Profiler_Start(path.c_str(), 0);
     for (int frame = 0; frame < 2; ++frame) {
         ASSERT_TRUE(Profiler_BeginFrame());
         Profiler_Enter(6, 4);
@@ -190,8 +199,6 @@ TEST(Profiler, TimesAreMicrosecondsInclusiveOfNestedEntries)
     EXPECT_LT(perCall, 5000.0f) << report;
     EXPECT_EQ(callsPerFrame, 1.0f) << report;
     EXPECT_EQ(Count(report, " 3.000\n"), 1) << report;
-    std::remove(path.c_str());
-    rmdir(folder.c_str());
 }
 
 } // namespace debug_profiler
