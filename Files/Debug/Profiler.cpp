@@ -69,13 +69,15 @@ struct ProfileState {
     std::vector<ProfileNode> nodes;
     int32_t current = 0;
     ProfileClock clock;
-    // An entry's own time, charged to the overhead of every entry: measured
-    // by a second read of the clock on every 64th entry, it is the smaller of
-    // the last two measures (a measure that a preemption lengthened does
-    // not count).
+    // An entry's own time goes to the overhead. A second read of the clock
+    // measures it on every 64th entry and on every entry that added a node
+    // or grew the stack, and the entry is charged that. The others are
+    // charged the least time measured on an entry that allocated nothing
+    // (measured on the next entry when there is none yet), so an entry is
+    // not charged more than it took: one lengthened by an allocation or a
+    // preemption does not count for the others.
     uint32_t entries = 0;
-    int64_t enterCost = 0;
-    int64_t lastEnterMeasure = INT64_MAX;
+    int64_t enterCost = INT64_MAX;
 };
 
 ProfileState s_profile;
@@ -221,14 +223,17 @@ void Profiler_Enter(int kind, int id)
     ProfileState& p = s_profile;
     if (!p.thisFrame) return;
     const int64_t t0 = Ticks();
+    const size_t nodes = p.nodes.size(), room = p.stack.capacity();
     p.current = FindOrAddChild(kind, id);
     p.stack.push_back({kind, id, p.current, t0 - p.overhead});
-    if ((p.entries++ & 63) == 0) {
+    const bool allocated = p.nodes.size() != nodes || p.stack.capacity() != room;
+    if ((p.entries++ & 63) == 0 || allocated || p.enterCost == INT64_MAX) {
         const int64_t measure = Ticks() - t0;
-        p.enterCost = std::min(measure, p.lastEnterMeasure);
-        p.lastEnterMeasure = measure;
+        if (!allocated) p.enterCost = std::min(p.enterCost, measure);
+        p.overhead += measure;
+    } else {
+        p.overhead += p.enterCost;
     }
-    p.overhead += p.enterCost;
 }
 
 void Profiler_Exit()
