@@ -38,6 +38,15 @@ int32_t ReadBlock(const std::vector<uint8_t>& b, std::vector<Node>* nodes)
     return frames;
 }
 
+// Sends the profile block into `block` and reads it back.
+int32_t SendBlock(std::vector<uint8_t>* block, std::vector<Node>* nodes)
+{
+    block->clear();
+    DebugWriter out(block);
+    Profiler_SendToDebugger(out);
+    return ReadBlock(*block, nodes);
+}
+
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path);
@@ -93,10 +102,8 @@ TEST_F(ProfilerReport, OneSectionUnderTwoParentsIsTwoNodesAndOneReportLine)
     // The block: the root, both parents and the child under each, with the
     // calls of three frames.
     std::vector<uint8_t> block;
-    DebugWriter out(&block);
-    Profiler_SendToDebugger(out);
     std::vector<Node> nodes;
-    EXPECT_EQ(ReadBlock(block, &nodes), 3);
+    EXPECT_EQ(SendBlock(&block, &nodes), 3);
     ASSERT_EQ(nodes.size(), 5u);
     int children = 0;
     for (const Node& n : nodes) {
@@ -108,10 +115,8 @@ TEST_F(ProfilerReport, OneSectionUnderTwoParentsIsTwoNodesAndOneReportLine)
     EXPECT_EQ(children, 2);
     EXPECT_EQ(nodes[0].id, 0u);
     // Sent once: the next block is empty until a frame ends.
-    block.clear();
-    Profiler_SendToDebugger(out);
     std::vector<Node> none;
-    EXPECT_EQ(ReadBlock(block, &none), 0);
+    EXPECT_EQ(SendBlock(&block, &none), 0);
     EXPECT_EQ(block.size(), 4u);
 }
 
@@ -134,11 +139,9 @@ TEST(Profiler, HeldFrameIsNotProfiledAndAnUnmatchedExitIsIgnored)
     Profiler_Exit();
     Profiler_EndFrame();
     std::vector<uint8_t> block;
-    DebugWriter out(&block);
-    Profiler_SendToDebugger(out);
     std::vector<Node> nodes;
     // The held frame is not counted, nor the section left while held.
-    EXPECT_EQ(ReadBlock(block, &nodes), 1);
+    EXPECT_EQ(SendBlock(&block, &nodes), 1);
     for (const Node& n : nodes)
         if (n.id == 600021) EXPECT_EQ(n.calls, 0u);
 }
@@ -165,10 +168,8 @@ TEST_F(ProfilerReport, TimesAreMicrosecondsInclusiveOfNestedEntries)
     }
     Profiler_DumpToFile();
     std::vector<uint8_t> block;
-    DebugWriter out(&block);
-    Profiler_SendToDebugger(out);
     std::vector<Node> nodes;
-    ASSERT_EQ(ReadBlock(block, &nodes), 2);
+    ASSERT_EQ(SendBlock(&block, &nodes), 2);
     float frameMs;
     std::memcpy(&frameMs, block.data() + 4, 4);
     EXPECT_GE(frameMs, 40.0f);
