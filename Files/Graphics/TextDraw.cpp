@@ -466,9 +466,11 @@ void Text_DrawBlock(const char* text, int32_t fontIndex, uint32_t colour, float 
     const CFont* font = Text_State().font;
     const FontEffectParams& effects = font->effects;
     // Only a wrapped block more than 2 pixels wider or taller than its
-    // frame is clipped to it.
+    // frame is clipped to it; a frame without area shows none of it (the
+    // clip's one-pixel margin would otherwise let a row or column through).
     const bool clipped =
         style.wrap && (width > float(style.frameWidth) + 2 || height > float(style.frameHeight) + 2);
+    if (clipped && (style.frameWidth <= 0 || style.frameHeight <= 0)) return;
     std::optional<FrameClip> clip;
     if (clipped) clip.emplace(style.frameWidth, style.frameHeight);
     RunPasses(font, effects, [&](bool shadow) {

@@ -130,7 +130,8 @@ TEST_F(TextElementGameTest, BlocksDrawOnTheirLayoutsPixels)
 
 // A wrapped block more than 2 pixels taller or wider than its frame shows
 // only inside the frame grown by 1 pixel: (0, 0) .. (width + 1, height + 1)
-// from the element's place. Lines are 15 high, glyphs 6 wide.
+// from the element's place; a frame without width shows nothing. Lines are
+// 15 high, glyphs 6 wide.
 TEST_F(TextElementGameTest, WrappedTextOverflowingItsFrameIsClippedToIt)
 {
     const struct {
@@ -139,7 +140,7 @@ TEST_F(TextElementGameTest, WrappedTextOverflowingItsFrameIsClippedToIt)
         float w, h;
         bool wrap;
         int x;
-        std::vector<int> ink;   // from (x, 20)
+        std::vector<int> ink;   // from (x, 20); empty: no ink
         int pixels;
     } cases[] = {
         // Four lines of "ab" (60 high) in 20: rows 0..20.
@@ -152,6 +153,8 @@ TEST_F(TextElementGameTest, WrappedTextOverflowingItsFrameIsClippedToIt)
         {"wider", "abcd", 22, 100, true, 320, {0, 0, 23, 15}, (6 + 6 + 3) * 15},
         // Without wrap the frame does not clip.
         {"not wrapped", "ab\nab\nab", 40, 20, false, 420, {0, 0, 16, 45}, 2 * 6 * 45},
+        // Not the one column the grown frame would hold.
+        {"no width", "ab", 0, 100, true, 520, {}, 0},
     };
     std::vector<WriterLayerText> texts;
     for (const auto& c : cases) {
@@ -162,7 +165,8 @@ TEST_F(TextElementGameTest, WrappedTextOverflowingItsFrameIsClippedToIt)
     ASSERT_NO_FATAL_FAILURE(RunTexts(texts));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<int> ink = {c.x + c.ink[0], 20 + c.ink[1], c.x + c.ink[2], 20 + c.ink[3]};
+        const std::vector<int> ink = c.ink.empty() ? std::vector<int>{PresentedFrame::W, PresentedFrame::H, 0, 0}
+                                                   : std::vector<int>{c.x + c.ink[0], 20 + c.ink[1], c.x + c.ink[2], 20 + c.ink[3]};
         EXPECT_EQ(Ink(c.x - 10, 0, c.x + 90, 200), ink);
         EXPECT_EQ(frame.CountIn(kWhite, c.x - 10, 0, c.x + 90, 200), c.pixels);
     }

@@ -134,7 +134,8 @@ TEST_F(UILayerDrawGameTest, DisplayNoneHidesTheElementsOfASubtree)
 // Ten two-letter words in a box font (white glyphs 6 x 15, 10 apart),
 // wrapped in a panel 120 wide at (20, 30), in a text frame 100 high: four
 // words to a line, so the white covers three lines, 45 high, and the width
-// of four words, 106.
+// of four words, 106. The same text in a panel at (20, 200) keeps its
+// frame's height of 0: its block is clipped to no height and shows nothing.
 TEST_F(UILayerDrawGameTest, AWrappedTextDrawsALineForEachWidthOfItsPanel)
 {
     constexpr uint32_t kWhite = 0xFFFFFFFF;
@@ -156,10 +157,14 @@ TEST_F(UILayerDrawGameTest, AWrappedTextDrawsALineForEachWidthOfItsPanel)
     text.flex.stretchWidth = true;
     WriterUINode panel = Box("words", 20, 30, 120, 0, false, {UIWriter_Element(text)});
     panel.height = {0, 3};
-    const VantorRunResult r = RunView(w, ctl, "Words", {UIWriter_Panel(panel)});
+    text.frameHeight = 0;
+    WriterUINode flat = Box("flat", 20, 200, 120, 0, false, {UIWriter_Element(text)});
+    flat.height = {0, 3};
+    const VantorRunResult r = RunView(w, ctl, "Words", {UIWriter_Panel(panel), UIWriter_Panel(flat)});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
     EXPECT_EQ(frame.Bounds(kWhite), (std::vector<int>{20, 30, 126, 75}));
+    EXPECT_EQ(frame.CountIn(kWhite, 0, 150, 640, 480), 0);
 }
 
 } // namespace
