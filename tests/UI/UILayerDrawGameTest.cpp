@@ -1,10 +1,11 @@
 // UI layers drawn by a game run by vantor on the CPU Vulkan device: the
 // elements of clipping panels show only inside their panel (inside both,
-// for a clipping panel within another), and a sprite tiled across a box
-// fills the box's width and no more; display none hides the elements of a
-// subtree until display flex shows them again, except below a node whose
-// own display stays none; a wrapped text takes a line for each width of
-// its panel.
+// for a clipping panel within another; a text's too), and a sprite tiled
+// across a box fills the box's width and no more; overlapping elements
+// draw by falling element order, the first met on top; display none hides
+// the elements of a subtree until display flex shows them again, except
+// below a node whose own display stays none; a wrapped text takes a line
+// for each width of its panel.
 #include "tests/Layers/LayerGameTest.h"
 #include "tests/support/FontWriter.h"
 #include "tests/support/ScriptText.h"
@@ -78,10 +79,15 @@ WriterUINode Box(const std::string& name, float left, float top, float width, fl
 // A view layer (views off: room coordinates are window pixels) with a
 // clipping box (20, 20)-(59, 49) holding a red sprite 40 pixels square at
 // (0, 0) and, inside it, a clipping box (50, 30)-(89, 69) holding a blue
-// one 80 pixels square; and a
+// one 80 pixels square; a
 // box (200, 20) 30 wide that does not clip, holding a blue sprite tiled
-// across.
-TEST_F(UILayerDrawGameTest, ClippingPanelsAndTiledSpritesDrawInsideTheirBoxes)
+// across; and two boxes of three overlapping sprites numbered 10, 20, 30
+// in the order met, all anchored at the box's corner. A room layer keeps
+// its elements by falling order key and draws them in that order, so 30 is
+// drawn first and 10 over the others: at (20, 100) red 20 square (10) over
+// blue 30 square (20) over red 40 square (30); at (200, 100) blue 40 (10)
+// covering red 30 (20) and blue 20 (30).
+TEST_F(UILayerDrawGameTest, ClippedTiledAndOverlappingSpritesDrawInTheirPlaces)
 {
     CGameWriter w;
     AddStepCounter(w);
@@ -92,15 +98,29 @@ TEST_F(UILayerDrawGameTest, ClippingPanelsAndTiledSpritesDrawInsideTheirBoxes)
     WriterUINode inner = Box("inner", 30, 10, 40, 40, true, {SpriteOf(1, 20)});
     WriterUINode outer = Box("outer", 20, 20, 40, 30, true, {SpriteOf(0, 10, false, 9), UIWriter_Panel(inner)});
     WriterUINode tiled = Box("tiled", 200, 20, 30, 10, false, {SpriteOf(1, 1, true)});
-    const VantorRunResult r = RunView(w, ctl, "Clips", {UIWriter_Panel(outer), UIWriter_Panel(tiled)});
+    WriterUINode shrinking = Box("shrinking", 20, 100, 40, 40, false, {SpriteOf(0, 5), SpriteOf(1, 7.5f), SpriteOf(0, 10)});
+    WriterUINode growing = Box("growing", 200, 100, 40, 40, false, {SpriteOf(1, 10), SpriteOf(0, 7.5f), SpriteOf(1, 5)});
+    const VantorRunResult r = RunView(w, ctl, "Clips",
+                                      {UIWriter_Panel(outer), UIWriter_Panel(tiled), UIWriter_Panel(shrinking),
+                                       UIWriter_Panel(growing)});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
     // The red sprite would cover (0, 0)-(39, 39): only the outer box shows it.
-    EXPECT_EQ(frame.Bounds(kRed), (std::vector<int>{20, 20, 40, 40}));
+    EXPECT_EQ(frame.Bounds(kRed, 0, 0, 640, 90), (std::vector<int>{20, 20, 40, 40}));
     // The blue one would cover (50, 30)-(129, 109): the two boxes' overlap.
-    EXPECT_EQ(frame.Bounds(kBlue, 0, 0, 150, 150), (std::vector<int>{50, 30, 60, 50}));
+    EXPECT_EQ(frame.Bounds(kBlue, 0, 0, 150, 90), (std::vector<int>{50, 30, 60, 50}));
     // Tiled across its box's 30 pixels, one sprite high.
-    EXPECT_EQ(frame.Bounds(kBlue, 150, 0, 640, 480), (std::vector<int>{200, 20, 230, 24}));
+    EXPECT_EQ(frame.Bounds(kBlue, 150, 0, 640, 90), (std::vector<int>{200, 20, 230, 24}));
+    // Order 10's red over order 20's blue over order 30's red.
+    const struct {
+        int x, y;
+        uint32_t colour;
+    } shown[] = {{20, 100, kRed}, {39, 119, kRed}, {40, 100, kBlue}, {20, 120, kBlue}, {49, 129, kBlue},
+                 {50, 100, kRed}, {20, 130, kRed}, {59, 139, kRed}, {60, 140, 0}, {60, 100, 0}, {20, 140, 0}};
+    for (const auto& p : shown) EXPECT_EQ(frame.At(p.x, p.y), p.colour) << p.x << ", " << p.y;
+    // Order 10's blue square over both others.
+    EXPECT_EQ(frame.Bounds(kBlue, 150, 90, 640, 480), (std::vector<int>{200, 100, 240, 140}));
+    EXPECT_EQ(frame.Bounds(kRed, 150, 90, 640, 480), (std::vector<int>{640, 480, 0, 0}));
 }
 
 // A view layer with box "outer" at (20, 20) holding a red sprite 20 pixels
@@ -134,9 +154,11 @@ TEST_F(UILayerDrawGameTest, DisplayNoneHidesTheElementsOfASubtree)
 // Ten two-letter words in a box font (white glyphs 6 x 15, 10 apart),
 // wrapped in a panel 120 wide at (20, 30), in a text frame 100 high: four
 // words to a line, so the white covers three lines, 45 high, and the width
-// of four words, 106. The same text in a panel at (20, 200) keeps its
+// of four words, 106. The same text in a panel at (20, 300) keeps its
 // frame's height of 0: its block is clipped to no height and shows nothing.
-TEST_F(UILayerDrawGameTest, AWrappedTextDrawsALineForEachWidthOfItsPanel)
+// And a clipping box (20, 200)-(52, 209) holding an unwrapped text wider
+// and taller than the box: nothing outside the box is drawn.
+TEST_F(UILayerDrawGameTest, TextsWrapToTheirPanelAndStayInsideAClippingOne)
 {
     constexpr uint32_t kWhite = 0xFFFFFFFF;
     CGameWriter w;
@@ -157,14 +179,26 @@ TEST_F(UILayerDrawGameTest, AWrappedTextDrawsALineForEachWidthOfItsPanel)
     text.flex.stretchWidth = true;
     WriterUINode panel = Box("words", 20, 30, 120, 0, false, {UIWriter_Element(text)});
     panel.height = {0, 3};
-    text.frameHeight = 0;
-    WriterUINode flat = Box("flat", 20, 200, 120, 0, false, {UIWriter_Element(text)});
+    WriterUIElement cut = text;
+    cut.text = "ab ab ab";
+    cut.wrap = false;
+    cut.frameHeight = 0;
+    cut.flex.stretchWidth = false;
+    WriterUINode clip = Box("cut", 20, 200, 33, 10, true, {UIWriter_Element(cut)});
+    WriterUIElement flatText = text;
+    flatText.frameHeight = 0;
+    WriterUINode flat = Box("flat", 20, 300, 120, 0, false, {UIWriter_Element(flatText)});
     flat.height = {0, 3};
-    const VantorRunResult r = RunView(w, ctl, "Words", {UIWriter_Panel(panel), UIWriter_Panel(flat)});
+    const VantorRunResult r = RunView(w, ctl, "Words", {UIWriter_Panel(panel), UIWriter_Panel(clip), UIWriter_Panel(flat)});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
-    EXPECT_EQ(frame.Bounds(kWhite), (std::vector<int>{20, 30, 126, 75}));
-    EXPECT_EQ(frame.CountIn(kWhite, 0, 150, 640, 480), 0);
+    EXPECT_EQ(frame.Bounds(kWhite, 0, 0, 640, 190), (std::vector<int>{20, 30, 126, 75}));
+    // The first word whole but 10 high of its 15, the second's "a" cut at
+    // the box's right edge (50 to 52), nothing else.
+    EXPECT_EQ(frame.Bounds(kWhite, 0, 190, 640, 290), (std::vector<int>{20, 200, 53, 210}));
+    EXPECT_EQ(frame.At(52, 209), kWhite);
+    // The panel of no height.
+    EXPECT_EQ(frame.CountIn(kWhite, 0, 290, 640, 480), 0);
 }
 
 } // namespace
