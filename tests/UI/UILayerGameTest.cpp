@@ -719,6 +719,67 @@ TEST_F(UILayerGame, InsertedSubtreesOrderBelowTheirNewParent)
             {"own2", "40"}, {"inner2", "30"}});
 }
 
+// game_restart ends the game and builds the UI layers again from the
+// chunk: the first run restyles a panel and inserts a copy of a subtree
+// (with a second instance); the run after the restart finds the chunk's tree,
+// styles and element orders from 10 again, and one instance element (with
+// the room's own obj_box, two).
+// The view layer: a sprite (10), panel "fixed" 60 wide with a text (20),
+// panel "holder" with an instance of obj_box (30), a sprite (40).
+TEST_F(UILayerGame, RestartRebuildsTheLayersWithOrdersFromTen)
+{
+    WriterUINode fixed = Panel("fixed", {UIWriter_Element(Text("score"))});
+    fixed.width = Points(60);
+    WriterUINode view;
+    view.name = "Panels";
+    view.kind = 2;
+    view.children = {UIWriter_Element(Sprite()), UIWriter_Panel(fixed), UIWriter_Panel(Panel("holder", {UIWriter_Element(Instance(1))})),
+                     UIWriter_Element(Sprite())};
+    auto look = [](Script& s, const std::string& n) {
+        s.Set("root", "layer_get_flexpanel_node", {"'Panels'"});
+        s.Print(n + "kids", "flexpanel_node_get_num_children", {"$root"});
+        s.Set("fixed", "flexpanel_node_get_child", {"$root", "'fixed'"});
+        s.Set("v", "flexpanel_node_style_get_width", {"$fixed"}).Member(n + "fixed_w", "$v", "value");
+        s.Set("st", "flexpanel_node_get_struct", {"$root"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+        s.Set("e", "array_get", {"$els", "0"}).Member(n + "order0", "$e", "elementOrder");
+        s.Set("e", "array_get", {"$els", "1"}).Member(n + "order1", "$e", "elementOrder");
+        s.Set("st", "flexpanel_node_get_struct", {"$fixed"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+        s.Set("e", "array_get", {"$els", "0"}).Member(n + "order_text", "$e", "elementOrder");
+        s.Set("h", "flexpanel_node_get_child", {"$root", "'holder'"});
+        s.Set("st", "flexpanel_node_get_struct", {"$h"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+        s.Set("e", "array_get", {"$els", "0"}).Member(n + "order_instance", "$e", "elementOrder");
+        s.Print(n + "boxes", "instance_number", {"1"});
+    };
+    // The Room Start event of ctl, run once in each run of the game.
+    Script s;
+    s.Raw(KvlText_Unless("global.$restarted$", "EQ", 0, "again") + KvlText_SetInt("global.$restarted$", 1));
+    look(s, "a_");
+    s.Do("flexpanel_node_style_set_width", {"$fixed", "90", "1"});
+    s.Set("copy", "flexpanel_node_get_struct", {"$h"}).Set("copy", "flexpanel_create_node", {"$copy"});
+    s.Do("flexpanel_node_insert_child", {"$root", "$copy", "0"});
+    s.Print("a_kids_changed", "flexpanel_node_get_num_children", {"$root"});
+    s.Print("a_boxes_changed", "instance_number", {"1"});
+    s.Raw(KvlText_Op("call.i", "game_restart(0)") + KvlText_Op("popz.v") + KvlText_Op("exit.i") + "again:\n");
+    look(s, "b_");
+    const std::string start = s.EventText("ev_ctl_room_start");
+    WriterObject ctl;
+    ctl.name = "ctl";
+    WriterObject box;
+    box.name = "obj_box";
+    CGameWriter w;
+    Vantor_AddInit(w, KvlText_ZeroGlobalInit("restarted"));
+    ctl.events = {WriterEvent{7, 4, Vantor_AddCode(w, start, false)}};
+    UILayerWriter_Write(w, {view});
+    SolidSprite(w);
+    Vantor_AddOneRoom(w, {ctl, box});
+    RunGame(w, false);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"a_kids", "2"}, {"a_fixed_w", "60"}, {"a_order0", "10"}, {"a_order1", "40"}, {"a_order_text", "20"},
+            {"a_order_instance", "30"}, {"a_boxes", "2"}, {"a_kids_changed", "3"}, {"a_boxes_changed", "3"},
+            {"b_kids", "2"}, {"b_fixed_w", "60"}, {"b_order0", "10"}, {"b_order1", "40"}, {"b_order_text", "20"},
+            {"b_order_instance", "30"}, {"b_boxes", "2"}});
+}
+
 // A text of ten two-letter words in a box font (glyphs 15 high, 10 apart)
 // wraps in a leaf panel 120 wide: four words fit on a line (110), so the
 // panel is measured three lines high; unwrapped, the same text is one line
