@@ -12,6 +12,7 @@
 #include "Platform/MemoryManager.h"
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/support/Assembler.h"
+#include "tests/support/ScriptTeardown.h"
 #include "tests/support/ValueText.h"
 #include "tests/support/GameWriterAssembly.h"
 #include <gtest/gtest.h>
@@ -53,12 +54,7 @@ protected:
     }
     void TearDown() override
     {
-        GameFile_Release();
-        Interpreter_Shutdown();
-        g_GlobalInstance = nullptr;
-        Object_ShutdownAll();
-        Function_ClearAll();
-        VarNames_Free();
+        ScriptTeardown_GameAndEngine();
     }
     std::string Call(const char* script)
     {

@@ -20,6 +20,7 @@
 #include "Files/World/World.h"
 #include "tests/GameData/LoaderFixture.h"
 #include "tests/support/GameWriterAssembly.h"
+#include "tests/support/ScriptTeardown.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/KvlText.h"
 #include <gtest/gtest.h>
@@ -111,12 +112,7 @@ protected:
         ObjectType_FreeAll();
         Timelines_FreeAll();
         CodeTable_Clear();
-        GameFile_Release();
-        Interpreter_Shutdown();
-        g_GlobalInstance = nullptr;
-        Object_ShutdownAll();
-        Function_ClearAll();
-        VarNames_Free();
+        ScriptTeardown_GameAndEngine();
         Instance_ForgetPrototype();
     }
     int Code(int k) const { return g_firstCode + k; }

@@ -12,6 +12,7 @@
 #include "Files/UI/UI.h"
 #include "Files/UI/UILayers/UILayers.h"
 #include "tests/support/DebugFileWriter.h"
+#include "tests/support/ScriptTeardown.h"
 #include "tests/support/UILayerWriter.h"
 #include "tests/support/VantorRun.h"
 
@@ -155,12 +156,7 @@ protected:
         UI_Module().shutdown();
         g_DebugFile = DebugFileTables();
         CodeTable_Clear();
-        GameFile_Release();
-        Interpreter_Shutdown();
-        g_GlobalInstance = nullptr;
-        Object_ShutdownAll();
-        Function_ClearAll();
-        VarNames_Free();
+        ScriptTeardown_GameAndEngine();
     }
 
     // Loads a game of two codes (0 and 1) with the UI layers and, when
