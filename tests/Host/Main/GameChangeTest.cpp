@@ -191,8 +191,11 @@ TEST_F(GameChange, TheChildTakesOverTheWindowAndTheParentEndsAfterItsFirstFrame)
         << out;
     // The parent outlived the child's 1.5 s before its first frame.
     EXPECT_GE(r.parentEnd - r.childNotYet, std::chrono::milliseconds(1400));
+    // A waiting parent costs milliseconds a second (6 ticks of 100 seen on a
+    // loaded two-core machine); one that spins would take most of a core,
+    // and still well over a fifth of one while sharing two cores with others.
     ASSERT_GE(r.waitTicks, 0);
-    EXPECT_LT(double(r.waitTicks) / double(sysconf(_SC_CLK_TCK)), 0.05) << r.waitTicks << " ticks in one second";
+    EXPECT_LT(double(r.waitTicks) / double(sysconf(_SC_CLK_TCK)), 0.2) << r.waitTicks << " ticks in one second";
     std::string fds = Vantor_ReadFile(dir + "/descriptors.txt");
     EXPECT_EQ(fds, "0\n1\n2\n3\n");
 }
