@@ -194,12 +194,17 @@ float Instance_GetImageIndex(CInstance* inst) { return inst->imageIndex; }
 
 int Instance_GetImageNumber(const CInstance* inst)
 {
-    const InstanceHooks hooks = InstanceHooks_Get();
-    if (hooks.skeletonFrames) {
-        const float frames = hooks.skeletonFrames(const_cast<CInstance*>(inst));
-        if (frames >= 0) return frames < 2147483647.0f ? int(frames) : 2147483647;
-    }
+    // As for the box: only a skeleton sprite, or an instance still holding
+    // a skeleton state, asks the skeletal module (the image advance reads
+    // this for every instance every step).
     const SpriteMask* m = InstanceGeometry_Sprite(inst->spriteIndex);
+    if (inst->skeleton || (m && m->skeleton)) {
+        const InstanceHooks hooks = InstanceHooks_Get();
+        if (hooks.skeletonFrames) {
+            const float frames = hooks.skeletonFrames(const_cast<CInstance*>(inst));
+            if (frames >= 0) return frames < 2147483647.0f ? int(frames) : 2147483647;
+        }
+    }
     return m ? m->frameCount : 0;
 }
 
