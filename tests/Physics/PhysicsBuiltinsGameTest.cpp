@@ -37,11 +37,14 @@ protected:
     // has the pixel-to-metre scale scales[r] when given.
     void RunInRooms(const std::vector<Script>& scripts, const std::vector<float>& scales = {})
     {
-        CGameWriter writer;
+        CGameWriter writer(formatVersion);
         SpriteWriter_Write(writer, {SpriteWriter_SolidBox("spr", 16, 8)});
         std::string code;
         for (size_t r = 0; r < scripts.size(); ++r) {
-            std::string text = scripts[r].EventText("room_code" + std::to_string(r), r + 1 == scripts.size());
+            // The older bytecode has no immediate-push form, which the end
+            // appended here uses: scripts for it call game_end themselves.
+            std::string text =
+                scripts[r].EventText("room_code" + std::to_string(r), r + 1 == scripts.size() && formatVersion >= 15);
             code += text;
         }
         const int roomCode = Vantor_AddCode(writer, code, false);
@@ -87,6 +90,8 @@ protected:
         result = runGame(writer);
         printed = Vantor_PrintedValues(result.output);
     }
+    // The game file's format version (the bytecode version of its header).
+    int formatVersion = 17;
     double Number(const std::string& label)
     {
         EXPECT_TRUE(printed.count(label)) << label << "\n" << result.output;
@@ -362,6 +367,45 @@ TEST_F(PhysicsBuiltinsGame, ARoomOfNoScaleHasNoWorld)
     EXPECT_EQ(printed["instances"], "1");
     EXPECT_EQ(printed["gravity"], "The current room does not have a physics world representation");
     EXPECT_EQ(printed["mass"], "undefined") << "the body variables read nothing without a world";
+}
+
+// Rooms and objects carry their physics fields from format version 6 on: in
+// an older file the same room, flagged as a physics room with a valid scale,
+// has no world and its objects no bodies; from 6 it has both.
+TEST_F(PhysicsBuiltinsGame, GameFilesOlderThanFormatSixHaveNoWorld)
+{
+    // The script is plain calls on values pushed as they are: a try block
+    // and a global variable have no form in the older bytecode as the
+    // assembler writes it, so a room without a world ends the game with the
+    // error.
+    struct Row { int version; bool world; };
+    for (const Row row : {Row{5, false}, Row{6, true}, Row{13, true}}) {
+        SCOPED_TRACE(row.version);
+        formatVersion = row.version;
+        Script s;
+        s.Print("instances", "instance_number", {"0"})
+            .Raw("    push.s \"phy_mass\"\n    conv.s.v\n    push.d " + kA +
+                 "\n    conv.d.v\n    call.i variable_instance_get(2)\n    call.i typeof(1)\n"
+                 "    push.s \"mass={0}\"\n    conv.s.v\n    call.i show_debug_message(2)\n    popz.v\n")
+            .Do("physics_world_gravity", {"0", "10"})
+            .Print("gravity", "string", {"'set'"})
+            .Do("game_end", {"0"});
+        RunInRoom(s);
+        EXPECT_EQ(printed["instances"], "1") << result.output;
+        const bool refused =
+            result.output.find("The current room does not have a physics world representation") != std::string::npos;
+        if (row.world) {
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_FALSE(refused);
+            EXPECT_EQ(printed["mass"], "number") << "the box has a body";
+            EXPECT_EQ(printed["gravity"], "set") << "the world takes its gravity";
+        } else {
+            EXPECT_NE(result.exitCode, 0) << result.output;
+            EXPECT_TRUE(refused) << result.output;
+            EXPECT_EQ(printed["mass"], "undefined") << "no body without a world";
+            EXPECT_EQ(printed.count("gravity"), 0u);
+        }
+    }
 }
 
 // An object whose physics block has no points gets no body (a line on the
