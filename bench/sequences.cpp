@@ -12,19 +12,17 @@
 // timed: a draw pass over the unchanged elements against the update pass.
 //
 // Instance tracks: 1,000 sequence elements, each playing a sequence of 8
-// instance tracks (position, rotation, scale and a blend colour, each a
-// linear parameter track over 60 frames), so 8,000 instances are driven
-// every frame: every element's head advanced, its tracks evaluated and its
-// instances written. Beside it, a lower bound rather than a peer: the same
-// values computed in closed form from the head (no keyframe read, no
-// matrix) and written into 8,000 plain structs. The ratio against it says
-// how far the whole road is from writing the results alone; it has no
-// target.
+// instance tracks with the same parameter tracks, so 8,000 instances are
+// driven every frame: every element's head advanced, its tracks evaluated
+// and its instances' position, angle, scales, blend and alpha written.
+// Peer, same run: the graphic case's peer, each track's matrix then taken
+// apart into position, angle and scales and written with the blend colour
+// and alpha into 8,000 plain structs. The outputs are compared once.
 //
 // Each case's update pass steps its own elements as the frame step does.
-// Prints microseconds per frame and the ratios ours / peer (ours / lower
-// bound for the instance tracks).
+// Prints microseconds per frame and the ratios ours / peer.
 #include "Files/Sequences/Sequences.h"
+#include "Files/World/Instance.h"
 #include "bench/GameRun.h"
 #include "bench/RatioReporter.h"
 #include "tests/support/GameWriterRooms.h"
@@ -45,7 +43,6 @@
 namespace {
 
 constexpr int kElements = 1000, kTracks = 8;
-constexpr float kLength = 60;
 
 WriterKeyframe Key(float position, std::vector<WriterChannel> data)
 {
@@ -71,9 +68,7 @@ WriterTrack Parameter(const std::string& kind, const std::string& name, int32_t 
     return t;
 }
 
-// Element e stands at (ElementX(e), ElementY(e)); track t moves from
-// (10 t, 0) to (10 t + 100, 50), turns from 0 to 360, grows from 1 to 2 and
-// fades from white to red over frames 0 to 59.
+// Element e stands at (ElementX(e), ElementY(e)).
 float ElementX(int e) { return float(e % 40 * 30); }
 float ElementY(int e) { return float(e / 40 * 30); }
 
@@ -133,38 +128,35 @@ WriterSequence GraphicSequence()
     return s;
 }
 
+// The graphic sequence with instance tracks in place of the graphic ones:
+// track t drives an instance of object t.
+WriterSequence InstanceSequence()
+{
+    WriterSequence s = GraphicSequence();
+    s.name = "seq_instances";
+    for (int t = 0; t < kTracks; ++t) {
+        WriterTrack& track = s.tracks[size_t(t)];
+        WriterTrack instances = SequenceWriter_Track("InstanceTrack", "instance" + std::to_string(t));
+        WriterChannel object;
+        object.index = t;
+        instances.keys = {Key(0, {object})};
+        instances.keys[0].length = kGraphicLength;
+        instances.children = track.children;
+        track = instances;
+    }
+    return s;
+}
+
 std::string WriteGame(const std::string& dir)
 {
     CGameWriter writer;
-    WriterSequence s;
-    s.name = "seq_bench";
-    s.loopmode = 1;
-    s.playbackSpeed = 1;
-    s.playbackSpeedType = 1;
-    s.length = kLength;
     CWorldWriter world;
     for (int t = 0; t < kTracks; ++t) {
         WriterObject o;
         o.name = "o_" + std::to_string(t);
         world.objects.push_back(o);
-        WriterTrack track = SequenceWriter_Track("InstanceTrack", "instance" + std::to_string(t));
-        WriterChannel object;
-        object.index = t;
-        WriterKeyframe key = Key(0, {object});
-        key.length = kLength;
-        track.keys = {key};
-        WriterChannel white, red;
-        red.colour = 0xFF0000FF;
-        track.children = {
-            Parameter("RealTrack", "position", 14,
-                      {Key(0, {Real(0, 10.0f * t), Real(1, 0)}), Key(kLength - 1, {Real(0, 10.0f * t + 100), Real(1, 50)})}),
-            Parameter("RealTrack", "rotation", 8, {Key(0, {Real(0, 0)}), Key(kLength - 1, {Real(0, 360)})}),
-            Parameter("RealTrack", "scale", 15, {Key(0, {Real(0, 1), Real(1, 1)}), Key(kLength - 1, {Real(0, 2), Real(1, 2)})}),
-            Parameter("ColourTrack", "blend_multiply", 10, {Key(0, {white}), Key(kLength - 1, {red})}),
-        };
-        s.tracks.push_back(track);
     }
-    SequenceWriter_Write(writer, {s, GraphicSequence()});
+    SequenceWriter_Write(writer, {InstanceSequence(), GraphicSequence()});
     SpriteWriter_Write(writer, {SpriteWriter_SolidBox("s_box", 16, 0)});
     WriterRoom room;
     room.name = "r_bench";
@@ -176,6 +168,7 @@ std::string WriteGame(const std::string& dir)
         element.name = "sq_" + std::to_string(e);
         element.x = int32_t(ElementX(e));
         element.y = int32_t(ElementY(e));
+        element.headPosition = GraphicStartHead(e);
         layer.sequences.push_back(element);
     }
     WriterLayer graphicLayer = WriterLayer_Make("Graphics", 2, 3, 0);
@@ -210,41 +203,6 @@ void BM_InstanceTracks(benchmark::State& state)
     }
     for (auto _ : state)
         for (CLayerSequenceElement* e : s_instanceElements) SequenceElement_Evaluate(e, false);
-}
-
-// ---- the lower bound: closed-form values in plain structs ----------------------------
-
-struct Driven {
-    float x, y, angle, xscale, yscale, alpha;
-    uint32_t blend;
-    bool visible;
-};
-
-std::vector<Driven> s_driven(size_t(kElements) * kTracks);
-float s_head = 0;
-
-void BM_InstanceLowerBound(benchmark::State& state)
-{
-    for (auto _ : state) {
-        s_head += 1;
-        if (s_head >= kLength) s_head -= kLength;
-        const float g = std::min(s_head / (kLength - 1), 1.0f);
-        for (int e = 0; e < kElements; ++e) {
-            const float ex = ElementX(e), ey = ElementY(e);
-            for (int t = 0; t < kTracks; ++t) {
-                Driven& d = s_driven[size_t(e) * kTracks + size_t(t)];
-                d.x = ex + 10.0f * t + 100 * g;
-                d.y = ey + 50 * g;
-                d.angle = 360 * g;
-                d.xscale = d.yscale = 1 + g;
-                const uint32_t gb = uint32_t(255 * (1 - g)) & 0xFF;
-                d.blend = gb << 16 | gb << 8 | 0xFF;
-                d.alpha = 1;
-                d.visible = true;
-            }
-        }
-        benchmark::DoNotOptimize(s_driven.data());
-    }
 }
 
 // ---- Graphic tracks: ours and the glm peer ---------------------------------------------
@@ -323,29 +281,31 @@ void PeerSetUp()
     }
 }
 
+// One track of one element at a head: the world matrix and the colour.
+inline void PeerTrackAt(const PeerTrack& p, const glm::mat4& element, float head, PeerOut& out)
+{
+    glm::mat4 m = glm::translate(element, glm::vec3(p.x.Sample(head), p.y.Sample(head), 0.0f));
+    m = glm::rotate(m, glm::radians(-p.angle.Sample(head)), glm::vec3(0.0f, 0.0f, 1.0f));
+    out.world = glm::scale(m, glm::vec3(p.xscale.Sample(head), p.yscale.Sample(head), 1.0f));
+    float bytes[4];
+    for (int r = 0; r < 4; ++r) {
+        int32_t byte = int32_t(p.colour[r].Sample(head) * 255.0f);
+        if (byte < 0 || byte > 255) byte = 255;
+        bytes[r] = float(byte) / 255.0f;
+    }
+    out.colour[0] = bytes[1];
+    out.colour[1] = bytes[2];
+    out.colour[2] = bytes[3];
+    out.colour[3] = bytes[0];
+}
+
 // One frame of the peer at the heads it holds.
 void PeerFrame()
 {
     for (int e = 0; e < kElements; ++e) {
         const float head = s_peerHeads[size_t(e)];
         const glm::mat4& element = s_peerElements[size_t(e)];
-        for (int t = 0; t < kTracks; ++t) {
-            const PeerTrack& p = s_peerTracks[size_t(t)];
-            PeerOut& out = s_peerOut[size_t(e) * kTracks + size_t(t)];
-            glm::mat4 m = glm::translate(element, glm::vec3(p.x.Sample(head), p.y.Sample(head), 0.0f));
-            m = glm::rotate(m, glm::radians(-p.angle.Sample(head)), glm::vec3(0.0f, 0.0f, 1.0f));
-            out.world = glm::scale(m, glm::vec3(p.xscale.Sample(head), p.yscale.Sample(head), 1.0f));
-            float bytes[4];
-            for (int r = 0; r < 4; ++r) {
-                int32_t byte = int32_t(p.colour[r].Sample(head) * 255.0f);
-                if (byte < 0 || byte > 255) byte = 255;
-                bytes[r] = float(byte) / 255.0f;
-            }
-            out.colour[0] = bytes[1];
-            out.colour[1] = bytes[2];
-            out.colour[2] = bytes[3];
-            out.colour[3] = bytes[0];
-        }
+        for (int t = 0; t < kTracks; ++t) PeerTrackAt(s_peerTracks[size_t(t)], element, head, s_peerOut[size_t(e) * kTracks + size_t(t)]);
     }
 }
 
@@ -358,6 +318,56 @@ void BM_GlmPeer(benchmark::State& state)
         }
         PeerFrame();
         benchmark::DoNotOptimize(s_peerOut.data());
+    }
+}
+
+// ---- Instance tracks: the peer writing plain structs -----------------------------------
+
+// What driving writes into an instance.
+struct Driven {
+    float x, y, angle, xscale, yscale, alpha;
+    uint32_t blend;
+};
+
+std::vector<Driven> s_driven(size_t(kElements) * kTracks);
+std::vector<float> s_drivenHeads(kElements);
+
+// One frame of the instance peer: each track's matrix and colour as the
+// graphic peer makes them, the matrix taken apart (angle from its first
+// column, scales from the lengths of its first two columns, position from
+// its translation) and written with the blend colour and alpha.
+void DrivenFrame()
+{
+    for (int e = 0; e < kElements; ++e) {
+        const float head = s_drivenHeads[size_t(e)];
+        const glm::mat4& element = s_peerElements[size_t(e)];
+        for (int t = 0; t < kTracks; ++t) {
+            PeerOut out;
+            PeerTrackAt(s_peerTracks[size_t(t)], element, head, out);
+            const float* m = &out.world[0][0];
+            Driven& d = s_driven[size_t(e) * kTracks + size_t(t)];
+            d.x = m[12];
+            d.y = m[13];
+            d.angle = -std::atan2(m[1], m[0]) * 57.295776f;
+            d.xscale = std::sqrt(m[0] * m[0] + m[1] * m[1]);
+            d.yscale = std::sqrt(m[4] * m[4] + m[5] * m[5]);
+            uint32_t blend = 0;
+            for (int c = 0; c < 3; ++c) blend |= (uint32_t(out.colour[c] * 255.0f) & 0xFF) << (8 * c);
+            d.blend = blend;
+            d.alpha = out.colour[3];
+        }
+    }
+}
+
+void BM_InstancePeer(benchmark::State& state)
+{
+    for (auto _ : state) {
+        for (float& h : s_drivenHeads) {
+            h += 1;
+            if (h >= kGraphicLength) h -= kGraphicLength;
+        }
+        DrivenFrame();
+        benchmark::DoNotOptimize(s_driven.data());
     }
 }
 
@@ -406,12 +416,48 @@ BENCHMARK(BM_GraphicTracks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GlmPeer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GraphicDrawPass)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_InstanceTracks)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_InstanceLowerBound)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_InstancePeer)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 size_t s_made = 0;
 
+// Our driven instances against the instance peer at the heads ours stands
+// at: the largest difference of position and scales (relative, at least 1)
+// and of angles (degrees, modulo 360), and the blend and alpha values that
+// differ by more than one step of their byte.
+double s_drivenDifference = -1, s_angleDifference = -1;
+size_t s_blendsDiffering = 0, s_drivenCompared = 0;
+
+void CompareDriven()
+{
+    for (int e = 0; e < kElements; ++e)
+        if (const SequenceInstance* si = SequenceInstance_Get(s_instanceElements[size_t(e)]->sequenceInstanceId))
+            s_drivenHeads[size_t(e)] = si->play.headPosition;
+    DrivenFrame();
+    s_drivenDifference = s_angleDifference = 0;
+    auto relative = [](double a, double b) { return std::fabs(a - b) / std::max(1.0, std::fabs(b)); };
+    for (int e = 0; e < kElements; ++e) {
+        const SequenceInstance* si = SequenceInstance_Get(s_instanceElements[size_t(e)]->sequenceInstanceId);
+        for (const SequenceEvalNode* node = si ? si->activeTracks.get() : nullptr; node; node = node->nextSibling.get()) {
+            const int t = node->track ? std::atoi(node->track->name.c_str() + 8) : -1;
+            const CInstance* inst = node->instanceID >= 0 ? Instance_Find(node->instanceID) : nullptr;
+            if (t < 0 || t >= kTracks || !inst) continue;
+            const Driven& d = s_driven[size_t(e) * kTracks + size_t(t)];
+            for (const auto& [ours, peer] : {std::pair{inst->x, d.x}, std::pair{inst->y, d.y}, std::pair{inst->imageXScale, d.xscale},
+                                             std::pair{inst->imageYScale, d.yscale}})
+                s_drivenDifference = std::max(s_drivenDifference, relative(ours, peer));
+            const double turn = std::fmod(std::fabs(double(inst->imageAngle) - d.angle), 360.0);
+            s_angleDifference = std::max(s_angleDifference, std::min(turn, 360.0 - turn));
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int((inst->imageBlend >> (8 * c)) & 0xFF) - int((d.blend >> (8 * c)) & 0xFF)) > 1) ++s_blendsDiffering;
+            if (std::fabs(inst->imageAlpha - d.alpha) > 1.0f / 255) ++s_blendsDiffering;
+            ++s_drivenCompared;
+        }
+    }
+}
+
 // Before the benchmarks: the elements of each case are found, one step
-// makes the instances and nodes, and the graphic outputs are compared.
+// makes the instances and nodes, and the outputs of both cases are
+// compared with their peers'.
 void Prepare()
 {
     CRoom* room = Room_Current;
@@ -429,6 +475,8 @@ void Prepare()
         if (const SequenceInstance* s = SequenceInstance_Get(e->sequenceInstanceId)) s_made += size_t(s->trackInstances.Count());
     PeerSetUp();
     Compare();
+    for (int e = 0; e < kElements; ++e) s_drivenHeads[size_t(e)] = GraphicStartHead(e);
+    CompareDriven();
 }
 
 } // namespace
@@ -455,11 +503,16 @@ int main(int argc, char** argv)
         std::printf("draw pass over unchanged elements %.1f us, ratio draw pass / update pass %.4f (target <= 0.02)\n", draw,
                     graphic > 0 ? draw / graphic : 0.0);
     }
-    const double ours = time("BM_InstanceTracks"), bound = time("BM_InstanceLowerBound");
-    std::printf("sequences: %d elements of %d instance tracks, %zu instances driven\n", kElements, kTracks, s_made);
-    std::printf("instance tracks, us per frame: ours %.1f, lower bound %.1f (closed-form values written into plain structs, no "
-                "keyframe read, no matrix), ratio ours / lower bound %.2f (no target: not a peer doing the same work)\n",
-                ours, bound, bound > 0 ? ours / bound : 0.0);
+    const double ours = time("BM_InstanceTracks"), peer = time("BM_InstancePeer");
+    if (ours > 0 || peer > 0) {
+        std::printf("instance tracks: %d elements of %d instance tracks, %zu instances driven\n", kElements, kTracks, s_made);
+        if (s_drivenDifference >= 0)
+            std::printf("outputs: %zu instances compared, largest position or scale difference %.2g (relative, target <= 1e-4), largest "
+                        "angle difference %.2g degrees, %zu blend or alpha values differ by more than a step (target 0)\n",
+                        s_drivenCompared, s_drivenDifference, s_angleDifference, s_blendsDiffering);
+        std::printf("instance tracks, us per frame: ours %.1f, peer %.1f, ratio ours / peer %.2f (target <= 3.0)\n", ours, peer,
+                    peer > 0 ? ours / peer : 0.0);
+    }
     benchmark::Shutdown();
     return 0;
 }
