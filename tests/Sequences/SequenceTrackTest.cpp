@@ -690,3 +690,47 @@ TEST_F(SequenceTrackTest, TheUpdateAndDrawPassesEvaluateWhatTheyShould)
     EXPECT_TRUE(instance->play.finished);
     SequenceInstance_Destroy(instance);
 }
+
+// An entry that starts 1, 2 or 3 bytes off the file's 4-byte grid: its
+// keyframe lists start at the next multiple of 4 from the file's start (the
+// writer pads to there), so every list reads back as written.
+TEST_F(SequenceTrackTest, KeyframeListsStartOnTheFilesFourByteGrid)
+{
+    for (const int32_t skew : {0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "skew " << skew);
+        WriterSequence s;
+        s.name = "seq_skewed";
+        s.skew = skew;
+        s.messageKeys = {{4, 0, false, {{0, {"m"}}}}};
+        WriterTrack real = Param("RealTrack", "rotation", 8, {RealAt(0, 2.5f)});
+        real.interpolation = 1;
+        real.keys[0].data[0].curveEmbedded = 1;
+        real.keys[0].data[0].curve.channels = {{"e", 0, 16, {{0, 1}, {1, 3}}}};
+        WriterTrack graphic = SequenceWriter_Track("GraphicTrack", "g", {{0, 20}, {20, 10}});
+        graphic.children = {real};
+        s.tracks = {graphic, SequenceWriter_Track("SpriteFramesTrack", "f", {{3, 1}})};
+        ASSERT_TRUE(LoadSequences(SequenceChunk({s}))) << Error();
+        uint32_t entry = 0;
+        std::memcpy(&entry, file.image.data() + file.body + 8, 4);
+        ASSERT_EQ(entry % 4, uint32_t(skew)) << "the entry's file offset";
+        const Sequence* q = Sequence_Get(0);
+        ASSERT_NE(q, nullptr);
+        ASSERT_EQ(q->tracks.size(), 2u);
+        EXPECT_EQ(Positions(*q->tracks[0]), (std::vector<float>{3}));
+        SeqTrack& g = *q->tracks[1];
+        EXPECT_EQ(Positions(g), (std::vector<float>{0, 20}));
+        EXPECT_EQ(g.store->At(1)->length, 10);
+        ASSERT_EQ(g.children.size(), 1u);
+        SeqTrack& p = *g.children[0];
+        EXPECT_EQ(p.interpolation, 1);
+        ASSERT_EQ(p.store->Count(), 1);
+        const SeqKeyframe* key = p.store->At(0);
+        EXPECT_EQ(key->length, 30);
+        ASSERT_NE(key->FirstChannel(), nullptr);
+        EXPECT_EQ(key->FirstChannel()->value, 2.5f);
+        ASSERT_TRUE(key->FirstChannel()->embeddedCurve);
+        EXPECT_EQ(key->FirstChannel()->embeddedCurve->channels[0]->points[1]->value, 3);
+        ASSERT_EQ(q->messageEventKeyframes->Count(), 1);
+        EXPECT_EQ(q->messageEventKeyframes->At(0)->frame, 4);
+    }
+}

@@ -121,7 +121,7 @@ void Layer(Chunk& c, const WriterLayer& l)
         List(c, lists[2], l.sequences, [&](const WriterLayerSequence& s) {
             c.strOrNone(s.name);
             c.s32(s.sequence);
-            Placed(c, s.x, s.y, 1, 1, 0xFFFFFFFF);
+            Placed(c, s.x, s.y, 1, 1, s.colour);
             c.f32(s.speedScale);
             c.s32(0);
             c.f32(s.headPosition);

@@ -84,7 +84,7 @@ struct WriterLayerSprite {
     int32_t speedType = 0;
     float imageIndex = 0, angle = 0;
 };
-struct WriterLayerSequence { std::string name; int32_t sequence = 0, x = 0, y = 0; float speedScale = 1, headPosition = 0; };
+struct WriterLayerSequence { std::string name; int32_t sequence = 0, x = 0, y = 0; float speedScale = 1, headPosition = 0; uint32_t colour = 0xFFFFFFFF; };
 struct WriterLayerParticles { std::string name; int32_t handle = 0, asset = 0, x = 0, y = 0; };
 struct WriterLayerText {
     std::string name, text;

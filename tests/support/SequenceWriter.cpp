@@ -1,5 +1,6 @@
 #include "tests/support/SequenceWriter.h"
 #include "tests/support/BytePut.h"
+#include <algorithm>
 
 namespace {
 
@@ -221,6 +222,7 @@ std::vector<uint8_t> SequenceWriter_Body(const std::vector<WriterSequence>& sequ
     for (size_t i = 0; i < sequences.size(); ++i) {
         const WriterSequence& s = sequences[i];
         if (s.empty) continue;
+        b.insert(b.end(), size_t(std::max(0, s.skew)), 0);
         fixes.push_back({uint32_t(slots + 4 * i), false, "", uint32_t(b.size())});
         SequenceWriter_PutEntry(b, s, fixes);
     }

@@ -106,6 +106,7 @@ struct WriterSequence {
     std::vector<WriterTrack> tracks;
     std::vector<std::pair<int32_t, std::string>> eventFunctions;   // event number, script name
     std::vector<WriterMomentKey> moments;
+    int32_t skew = 0;              // zero bytes before the entry, which then starts off the file's 4-byte grid
 };
 
 // Appends one sequence entry to a chunk body (string and local fixes into
