@@ -290,5 +290,105 @@ TEST_F(SequenceInstanceTrackGameTest, ChannelsFollowDestroyedAndHandedInInstance
     }
 }
 
+// Blend, alpha and scales from the node and the element. Each row's element
+// (room data, its colour and alpha given there) plays a sequence whose
+// instance track drives one object's instance at the element's place,
+// scaled 2 by 3 by its scale track; the instance's Create event tints it
+// green. A blend_multiply track (red and blue, alpha 0x80), an element
+// colour that is not white or an element alpha below 1 drive image_blend
+// (the node's multiplier times the element's colour) and image_alpha (the
+// element's alpha times the node's); with none of them the instance keeps
+// its own green and alpha.
+TEST_F(SequenceInstanceTrackGameTest, BlendAlphaAndScalesComeFromTheNodeAndTheElement)
+{
+    const float half = 128.0f / 255.0f;
+    const struct Row {
+        const char* what;
+        bool blendTrack;
+        uint32_t elementColour;   // alpha in the top byte, red in the low one
+        uint32_t blend;           // image_blend: blue << 16 | green << 8 | red
+        float alpha;
+    } rows[] = {
+        {"a blend_multiply track", true, 0xFFFFFFFF, 0xFF00FF, half},
+        {"a tinted element", false, 0xFF00FFFF, 0x00FFFF, 1},
+        {"a translucent element", false, 0x80FFFFFF, 0xFFFFFF, half},
+        {"a blend_multiply track under a tinted element", true, 0xFF00FFFF, 0x0000FF, half},
+        {"neither: the instance's own", false, 0xFFFFFFFF, 0x00FF00, 1},
+    };
+    constexpr int kRows = int(sizeof rows / sizeof rows[0]);
+    auto centreX = [](int row) { return 80 + 120 * row; };
+    constexpr int kCentreY = 240;
+
+    CGameWriter writer;
+    AddStepCounter(writer);
+    const std::string probe =
+        Call("show_debug_message", {Str("look {0} {1} {2} {3} {4} {5}"), Call("object_get_name", {Self("object_index")}), Global("steps"),
+                                    Self("image_blend"), Call("string_format", {Self("image_alpha"), Num(0), Num(6)}),
+                                    Self("image_xscale"), Self("image_yscale")});
+    const int c = Vantor_AddCode(writer,
+                                 ".code ctl_step\n" + KvlText_AddOne("global.$steps$") + KvlText_Unless("global.$steps$", "GE", 8, "going") +
+                                     KvlText_GameEnd(0) + "going:\nexit.i\n.code probe\n" + Do(probe) + "exit.i\n.code green\n" +
+                                     Num(0x00FF00) + "pop.v.v self.$image_blend$\nexit.i\n",
+                                 false);
+    const int ctlStep = c, probeStep = c + 1, green = c + 2;
+    WhiteSprite(writer);
+    WriterChannel tint;
+    tint.colour = 0x80FF00FF;
+    std::vector<WriterSequence> sequences;
+    CWorldWriter world;
+    world.objects = {EventObject("o_step", {{3, 0, ctlStep}})};
+    WriterLayer seqs = WriterLayer_Make("Seqs", 2, 3, 0);
+    for (int k = 0; k < kRows; ++k) {
+        std::vector<WriterTrack> parameters = {Constant("position", 14, {0, 0}), Constant("scale", 15, {2, 3})};
+        if (rows[k].blendTrack) parameters.push_back(Parameter("ColourTrack", "blend_multiply", 10, {Key(0, 1, {tint})}));
+        sequences.push_back(PerFrame("seq_" + std::to_string(k), {Instances({{0, 60, k + 1}}, parameters)}));
+        WriterObject o = EventObject("o_" + std::to_string(k), {{0, 0, green}, {3, 0, probeStep}});
+        o.sprite = 0;
+        world.objects.push_back(o);
+        WriterLayerSequence element;
+        element.name = "sq_" + std::to_string(k);
+        element.sequence = k;
+        element.x = centreX(k);
+        element.y = kCentreY;
+        element.colour = rows[k].elementColour;
+        seqs.sequences.push_back(element);
+    }
+    SequenceWriter_Write(writer, sequences);
+    world.rooms = {OneInstanceRoom("r_blend", {ColourLayer(1, 1000, kBlack), seqs})};
+    const VantorRunResult r = RunRoom(writer, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    // "look <object> <step> <blend> <alpha> <xscale> <yscale>" of step 5.
+    std::map<std::string, std::vector<double>> looked;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string tag, object;
+        int step = 0;
+        std::vector<double> v(4);
+        if ((words >> tag >> object >> step >> v[0] >> v[1] >> v[2] >> v[3]) && tag == "look" && step == 5) looked[object] = v;
+    }
+    ASSERT_TRUE(ReadFrame(5)) << r.output;
+    for (int k = 0; k < kRows; ++k) {
+        const Row& row = rows[k];
+        SCOPED_TRACE(row.what);
+        const std::string object = "o_" + std::to_string(k);
+        ASSERT_TRUE(looked.count(object)) << r.output;
+        const std::vector<double>& v = looked.at(object);
+        EXPECT_EQ(uint32_t(v[0]), row.blend);
+        EXPECT_NEAR(v[1], row.alpha, 2e-6);
+        EXPECT_EQ(v[2], 2);
+        EXPECT_EQ(v[3], 3);
+        // Drawn by the element: the white square in the blend colour at the
+        // alpha over black, 32 x 48 around the element's place.
+        const uint32_t centre = frame.At(centreX(k), kCentreY);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(int((centre >> (8 * channel)) & 0xFF), 255.0 * ((row.blend >> (8 * channel)) & 0xFF) / 255.0 * row.alpha, 2)
+                << "channel " << channel;
+        EXPECT_EQ(frame.Bounds(centre, centreX(k) - 50, kCentreY - 50, centreX(k) + 50, kCentreY + 50),
+                  (std::vector<int>{centreX(k) - 16, kCentreY - 24, centreX(k) + 16, kCentreY + 24}));
+    }
+}
+
 } // namespace
 } // namespace sequence_instance_track_game_test
