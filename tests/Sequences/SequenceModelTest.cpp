@@ -5,6 +5,7 @@
 // step and linear, packing, integrals), sprite-frame lookup and the loop
 // rule of a playing head.
 #include "Files/Host/Log.h"
+#include "Files/Sequences/SequencePlayInternal.h"
 #include "Files/Sequences/Sequences.h"
 #include "tests/support/LogCapture.h"
 #include <cmath>
@@ -374,6 +375,34 @@ TEST(SequenceMapTest, PathKeyedMapsKeepEveryPathApart)
         ASSERT_NE(growing.Find({at(i * 64)}), nullptr) << i;
         EXPECT_EQ(*growing.Find({at(i * 64)}), int(i)) << i;
     }
+}
+
+// The walk's path: entering a and b and capturing, leaving b and entering
+// c and capturing give (a, b) and (a, c), which differ, with (a, c) on the
+// stack; paths captured from an empty stack are empty and equal.
+TEST(SequenceMapTest, PathsCaptureTheRecordsEnteredInOrder)
+{
+    int a = 0, b = 0, c = 0;
+    ASSERT_TRUE(SeqPath_Stack().empty());
+    const SeqPath none = SeqPath_Stack();
+    SeqPath first, second;
+    {
+        SeqPathEntry onA(&a);
+        {
+            SeqPathEntry onB(&b);
+            first = SeqPath_Stack();
+        }
+        SeqPathEntry onC(&c);
+        second = SeqPath_Stack();
+        EXPECT_EQ(SeqPath_Stack(), (SeqPath{&a, &c}));
+    }
+    EXPECT_EQ(first, (SeqPath{&a, &b}));
+    EXPECT_EQ(second, (SeqPath{&a, &c}));
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(SeqPath_Stack().empty());
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(none, SeqPath_Stack());
+    EXPECT_EQ(EvaluationPath_Hash(none), 0);
 }
 
 // ---- Parameter rows -------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // collector freed.
 #include "Files/Sequences/SequenceObjects.h"
 #include <gtest/gtest.h>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -124,6 +125,67 @@ TEST(SequenceObjectsTest, TrackAndKeyframeDataClasses)
     EXPECT_EQ(key.obj->m_kind, OBJKIND_KEYFRAME);
     EXPECT_EQ(ClassOf(key), "SequenceKeyframe");
     EXPECT_EQ(PrototypeOf(key), "SequenceKeyframePrototype");
+}
+
+// Writes a property of the struct through its class's accessor, as a
+// script's assignment does (index INT32_MIN: the whole property).
+void WriteProperty(const RValue& object, const char* name, RValue value, int index = INT32_MIN)
+{
+    ASSERT_EQ(object.Kind(), VALUE_OBJECT) << name;
+    ASSERT_NE(object.obj->m_prototype, nullptr) << name;
+    RValue* member = object.obj->m_prototype->FindMember(name);
+    ASSERT_NE(member, nullptr) << name;
+    RValue_WriteProperty(member, &value, reinterpret_cast<CInstance*>(object.obj), index);
+}
+
+// A node's blend colours: one component written by index changes it and
+// marks nothing; the whole colour (a colour word
+// read as 0xAARRGGBB) marks blend_multiply (10) or blend_add (9).
+TEST(SequenceObjectsTest, NodeColourComponentsChangeWithoutMarking)
+{
+    const struct {
+        const char* name;
+        bool add;
+        int parameter;
+    } rows[] = {{"colormultiply", false, 10}, {"colourmultiply", false, 10}, {"coloradd", true, 9}, {"colouradd", true, 9}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto node = std::make_unique<SequenceEvalNode>();
+        RValue v;
+        SeqNode_Value(&v, node.get());
+        const float* colour = r.add ? node->colourAdd : node->colourMultiply;
+        WriteProperty(v, r.name, RValue_Number(0.5), 2);   // [alpha, red, green, blue]: green
+        EXPECT_EQ(colour[1], 0.5f);
+        EXPECT_EQ(node->setMask, 0u);
+        WriteProperty(v, r.name, RValue_Number(double(0x40FF0000u)));
+        EXPECT_EQ(colour[0], 1.0f);
+        EXPECT_EQ(colour[1], 0.0f);
+        EXPECT_EQ(colour[2], 0.0f);
+        EXPECT_FLOAT_EQ(colour[3], 64.0f / 255.0f);
+        EXPECT_EQ(node->setMask, uint64_t(1) << r.parameter);
+    }
+}
+
+// Setting "headPosition" sets the previous head too, so that the next
+// step's messages are looked for from there; a head not above 0 gives 0.
+TEST(SequenceObjectsTest, HeadPositionSetsBothHeads)
+{
+    auto* i = new SequenceInstance();
+    RValue v;
+    v.kind = VALUE_OBJECT;
+    v.flags = 0;
+    v.obj = i;
+    i->play.previousHeadPosition = 3;
+    const struct {
+        double set;
+        float head;
+    } rows[] = {{25, 25}, {-3, 0}, {0.25, 0.25f}};
+    for (const auto& r : rows) {
+        WriteProperty(v, "headPosition", RValue_Number(r.set));
+        EXPECT_EQ(i->play.headPosition, r.head) << r.set;
+        EXPECT_EQ(i->play.previousHeadPosition, r.head) << r.set;
+    }
+    i->Release();
 }
 
 // A track a script still holds outlives its sequence and its parent track,
