@@ -309,17 +309,22 @@ void PeerFrame()
     }
 }
 
-void BM_GlmPeer(benchmark::State& state)
+// Times a peer's frames: every head moves one frame on, wrapping at the
+// sequence's end, then the frame is computed into its outputs.
+template <typename Out>
+void PeerFrames(benchmark::State& state, std::vector<float>& heads, void (*frame)(), std::vector<Out>& outputs)
 {
     for (auto _ : state) {
-        for (float& h : s_peerHeads) {
+        for (float& h : heads) {
             h += 1;
             if (h >= kGraphicLength) h -= kGraphicLength;
         }
-        PeerFrame();
-        benchmark::DoNotOptimize(s_peerOut.data());
+        frame();
+        benchmark::DoNotOptimize(outputs.data());
     }
 }
+
+void BM_GlmPeer(benchmark::State& state) { PeerFrames(state, s_peerHeads, PeerFrame, s_peerOut); }
 
 // ---- Instance tracks: the peer writing plain structs -----------------------------------
 
@@ -359,17 +364,7 @@ void DrivenFrame()
     }
 }
 
-void BM_InstancePeer(benchmark::State& state)
-{
-    for (auto _ : state) {
-        for (float& h : s_drivenHeads) {
-            h += 1;
-            if (h >= kGraphicLength) h -= kGraphicLength;
-        }
-        DrivenFrame();
-        benchmark::DoNotOptimize(s_driven.data());
-    }
-}
+void BM_InstancePeer(benchmark::State& state) { PeerFrames(state, s_drivenHeads, DrivenFrame, s_driven); }
 
 // Ours against the peer at the heads ours stands at: the largest matrix
 // difference (relative to the entry's size, at least 1) and the colours

@@ -693,7 +693,8 @@ TEST_F(SequenceTrackTest, TheUpdateAndDrawPassesEvaluateWhatTheyShould)
 
 // An entry that starts 1, 2 or 3 bytes off the file's 4-byte grid: its
 // keyframe lists start at the next multiple of 4 from the file's start (the
-// writer pads to there), so every list reads back as written.
+// writer pads to there), so every list reads back as written, the records
+// after an embedded curve (of a real and of a colour record) too.
 TEST_F(SequenceTrackTest, KeyframeListsStartOnTheFilesFourByteGrid)
 {
     for (const int32_t skew : {0, 1, 2, 3}) {
@@ -706,8 +707,18 @@ TEST_F(SequenceTrackTest, KeyframeListsStartOnTheFilesFourByteGrid)
         real.interpolation = 1;
         real.keys[0].data[0].curveEmbedded = 1;
         real.keys[0].data[0].curve.channels = {{"e", 0, 16, {{0, 1}, {1, 3}}}};
+        // A colour record with an embedded curve, then another keyframe.
+        WriterChannel tinted = Colour(0xFF00FF00), plain = Colour(0x80402010);
+        tinted.curveEmbedded = 1;
+        tinted.curve.channels = {{"r", 1, 4, {{0, 0}, {0.5f, 2}, {1, 1}}}};
+        WriterTrack colour = Param("ColourTrack", "blend_multiply", 10, {tinted});
+        WriterKeyframe second;
+        second.position = 40;
+        second.length = 5;
+        second.data = {plain};
+        colour.keys.push_back(second);
         WriterTrack graphic = SequenceWriter_Track("GraphicTrack", "g", {{0, 20}, {20, 10}});
-        graphic.children = {real};
+        graphic.children = {real, colour};
         s.tracks = {graphic, SequenceWriter_Track("SpriteFramesTrack", "f", {{3, 1}})};
         ASSERT_TRUE(LoadSequences(SequenceChunk({s}))) << Error();
         uint32_t entry = 0;
@@ -720,8 +731,18 @@ TEST_F(SequenceTrackTest, KeyframeListsStartOnTheFilesFourByteGrid)
         SeqTrack& g = *q->tracks[1];
         EXPECT_EQ(Positions(g), (std::vector<float>{0, 20}));
         EXPECT_EQ(g.store->At(1)->length, 10);
-        ASSERT_EQ(g.children.size(), 1u);
-        SeqTrack& p = *g.children[0];
+        ASSERT_EQ(g.children.size(), 2u);
+        SeqTrack& c = *g.children[0];
+        ASSERT_EQ(c.store->Count(), 2);
+        const SeqKeyData* first = c.store->At(0)->FirstChannel();
+        ASSERT_TRUE(first && first->curveEmbedded && first->embeddedCurve);
+        EXPECT_EQ(first->colour, 0xFF00FF00u);
+        EXPECT_EQ(first->embeddedCurve->channels[0]->type, 1);
+        EXPECT_EQ(first->embeddedCurve->channels[0]->points[1]->value, 2);
+        EXPECT_EQ(c.store->At(1)->frame, 40);
+        ASSERT_NE(c.store->At(1)->FirstChannel(), nullptr);
+        EXPECT_EQ(c.store->At(1)->FirstChannel()->colour, 0x80402010u);
+        SeqTrack& p = *g.children[1];
         EXPECT_EQ(p.interpolation, 1);
         ASSERT_EQ(p.store->Count(), 1);
         const SeqKeyframe* key = p.store->At(0);
