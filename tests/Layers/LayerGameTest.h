@@ -3,6 +3,7 @@
 // folder and read back, and the pieces those rooms share.
 #pragma once
 #include "tests/Graphics/PresentedFrame.h"
+#include "tests/support/FontWriter.h"
 #include "tests/support/GameWriterRooms.h"
 #include "tests/support/KvlText.h"
 #include "tests/support/SpriteWriter.h"
@@ -43,8 +44,13 @@ protected:
 
     // Sprites s_red (page x 0) and s_blue (page x 4), 4 x 4, and s_both
     // (the whole page, 8 x 4), origin 0.
-    void Sprites(CGameWriter& writer)
+    void Sprites(CGameWriter& writer) { SpritesAndFont(writer, nullptr, nullptr); }
+    // The same sprites and a font whose glyphs are on the sheet: the sheet's
+    // page and entry come first, the sprites' after them, in one TPAG and
+    // one TXTR.
+    void SpritesAndFont(CGameWriter& writer, const WriterFont* font, const WriterFontSheet* sheet)
     {
+        const size_t sheets = font ? 1 : 0;
         std::vector<WriterSprite> sprites;
         std::vector<WriterPageEntry> entries;
         for (int i = 0; i < 3; ++i) {
@@ -61,14 +67,19 @@ protected:
             s.right = w - 1;
             s.bottom = 3;
             WriterPageEntry first;
-            first.tpagAt = SpriteWriter_TpagEntryAt(3, size_t(i));
+            first.tpagAt = SpriteWriter_TpagEntryAt(sheets + 3, sheets + size_t(i));
             s.frames = {first};
             sprites.push_back(s);
         }
         SpriteWriter_Write(writer, sprites);
         WriterTexturePage page;
         page.image = RedBluePage();
-        SpriteWriter_WritePages(writer, entries, {page});
+        if (!font) {
+            SpriteWriter_WritePages(writer, entries, {page});
+            return;
+        }
+        for (WriterPageEntry& e : entries) e.texture = 1;
+        FontWriter_Write(writer, {*font}, {*sheet}, entries, {page});
     }
 
     // A background layer without a sprite: it fills the view in its colour.

@@ -53,7 +53,7 @@ std::vector<uint8_t> FontWriter_Body(int version, const std::vector<WriterFont>&
 }
 
 void FontWriter_Write(CGameWriter& writer, const std::vector<WriterFont>& fonts, const std::vector<WriterFontSheet>& sheets,
-                      const std::vector<WriterPageEntry>& moreEntries)
+                      const std::vector<WriterPageEntry>& moreEntries, const std::vector<WriterTexturePage>& morePages)
 {
     std::vector<CGameWriter::ChunkFix> fixes;
     std::vector<uint8_t> body = FontWriter_Body(writer.version, fonts, sheets.size() + moreEntries.size(), fixes);
@@ -75,6 +75,7 @@ void FontWriter_Write(CGameWriter& writer, const std::vector<WriterFont>& fonts,
         pages.push_back(std::move(p));
     }
     entries.insert(entries.end(), moreEntries.begin(), moreEntries.end());
+    pages.insert(pages.end(), morePages.begin(), morePages.end());
     SpriteWriter_WritePages(writer, entries, pages);
 }
 

@@ -44,10 +44,14 @@ struct WriterFontSheet {
 std::vector<uint8_t> FontWriter_Body(int version, const std::vector<WriterFont>& fonts, size_t entryCount,
                                      std::vector<CGameWriter::ChunkFix>& fixes);
 // Sets FONT, and TPAG and TXTR with one page and one whole-page entry per
-// sheet; further TPAG entries (sprite frames on those pages) follow the
-// sheets' entries.
+// sheet; further TPAG entries (sprite frames) follow the sheets' entries,
+// further pages the sheets' pages (an entry's texture counts the sheets'
+// pages first). TPAG and TXTR are set whole: a game whose sprites have
+// pages of their own gives their entries and pages here, since writing
+// them apart replaces one set of pages by the other.
 void FontWriter_Write(CGameWriter& writer, const std::vector<WriterFont>& fonts,
-                      const std::vector<WriterFontSheet>& sheets = {}, const std::vector<WriterPageEntry>& moreEntries = {});
+                      const std::vector<WriterFontSheet>& sheets = {}, const std::vector<WriterPageEntry>& moreEntries = {},
+                      const std::vector<WriterTexturePage>& morePages = {});
 
 // A glyph of the given size and advance at the sheet's origin.
 WriterGlyph FontWriter_Glyph(uint16_t c, int16_t w, int16_t h, int16_t shift);
