@@ -711,19 +711,30 @@ TEST_F(UILayerGame, InsertedSubtreesOrderBelowTheirNewParent)
     s.Set("bare", "flexpanel_create_node", {FlexJson("{}")}).Set("copy", "flexpanel_create_node", {"$desc"});
     s.Do("flexpanel_node_insert_child", {"$bare", "$copy", "0"});
     orders("2", "$copy");
+    // Orders at both ends of 32 bits: the move of 20 - (2^31 - 1) - 1 takes
+    // the largest to 19 and the smallest below -2^31, where it stops.
+    s.Set("far", "flexpanel_create_node",
+          {FlexJson("{\"layerElements\": [{\"type\": \"Sprite\", \"spriteIndex\": 0, \"elementOrder\": 2147483647}, "
+                    "{\"type\": \"Sprite\", \"spriteIndex\": 0, \"elementOrder\": -2147483648}]}")});
+    s.Do("flexpanel_node_insert_child", {"$box", "$far", "0"});
+    s.Set("st", "flexpanel_node_get_struct", {"$far"}).Set("els", "variable_struct_get", {"$st", "'layerElements'"});
+    s.Set("e", "array_get", {"$els", "0"}).Member("far_top", "$e", "elementOrder");
+    s.Set("e", "array_get", {"$els", "1"}).Member("far_bottom", "$e", "elementOrder");
     RunCreate(s, {view});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Expect({{"own0", "40"}, {"inner0", "30"},
             // Under box's 20: 40 moves by 20 - 40 - 1.
             {"own1", "19"}, {"inner1", "30"},
-            {"own2", "40"}, {"inner2", "30"}});
+            {"own2", "40"}, {"inner2", "30"},
+            {"far_top", "19"}, {"far_bottom", "-2147483648"}});
 }
 
 // game_restart ends the game and builds the UI layers again from the
 // chunk: the first run restyles a panel and inserts a copy of a subtree
 // (with a second instance); the run after the restart finds the chunk's tree,
 // styles and element orders from 10 again, and one instance element (with
-// the room's own obj_box, two).
+// the room's own obj_box, two). The first run's nodes were freed as its
+// game ended: their handles are dead.
 // The view layer: a sprite (10), panel "fixed" 60 wide with a text (20),
 // panel "holder" with an instance of obj_box (30), a sprite (40).
 TEST_F(UILayerGame, RestartRebuildsTheLayersWithOrdersFromTen)
@@ -761,6 +772,8 @@ TEST_F(UILayerGame, RestartRebuildsTheLayersWithOrdersFromTen)
     s.Print("a_boxes_changed", "instance_number", {"1"});
     s.Raw(KvlText_Op("call.i", "game_restart(0)") + KvlText_Op("popz.v") + KvlText_Op("exit.i") + "again:\n");
     look(s, "b_");
+    // The first run's layer root (the first node made) went with its game.
+    s.Try([](Script& t) { t.Do("flexpanel_delete_node", {"0"}); }, "b_first_root");
     const std::string start = s.EventText("ev_ctl_room_start");
     WriterObject ctl;
     ctl.name = "ctl";
@@ -777,7 +790,103 @@ TEST_F(UILayerGame, RestartRebuildsTheLayersWithOrdersFromTen)
     Expect({{"a_kids", "2"}, {"a_fixed_w", "60"}, {"a_order0", "10"}, {"a_order1", "40"}, {"a_order_text", "20"},
             {"a_order_instance", "30"}, {"a_boxes", "2"}, {"a_kids_changed", "3"}, {"a_boxes_changed", "3"},
             {"b_kids", "2"}, {"b_fixed_w", "60"}, {"b_order0", "10"}, {"b_order1", "40"}, {"b_order_text", "20"},
-            {"b_order_instance", "30"}, {"b_boxes", "2"}});
+            {"b_order_instance", "30"}, {"b_boxes", "2"}, {"b_first_root", "Flexpanel node has already been deleted"}});
+}
+
+// A position read before any layout lays the layer out first (here in the
+// game's initialiser, before the room starts): the GUI layer in the
+// application surface's size (no camera is active yet), the others in the
+// back buffer's, both the window's 640 x 480 before the first drawing. The
+// HUD's row gives its fixed panel (5, 5) and 60 x 20 and its growing panel
+// the rest of the width; a room layer's box held 10 wide against its right
+// edge sits at 630. A node of no layer stays unlaid.
+TEST_F(UILayerGame, APositionReadBeforeAnyLayoutLaysTheLayerOut)
+{
+    WriterUINode edge = Panel("edge", {});
+    edge.positionType = 2;
+    edge.right = Points(0);
+    edge.width = Points(10);
+    edge.height = Points(10);
+    WriterUINode floor;
+    floor.name = "Floor";
+    floor.kind = 0;
+    floor.children = {UIWriter_Panel(edge)};
+    Script s;
+    s.Set("hud", "layer_get_flexpanel_node", {"'HUD'"}).Set("fixed", "flexpanel_node_get_child", {"$hud", "'fixed'"});
+    s.Set("p", "flexpanel_node_layout_get_position", {"$fixed"});
+    s.Member("fixed_left", "$p", "left").Member("fixed_top", "$p", "top").Member("fixed_w", "$p", "width").Member("fixed_h", "$p", "height");
+    s.Set("grow", "flexpanel_node_get_child", {"$hud", "'grow'"});
+    s.Set("p", "flexpanel_node_layout_get_position", {"$grow"}).Member("grow_w", "$p", "width");
+    s.Set("floor", "layer_get_flexpanel_node", {"'Floor'"}).Set("edge", "flexpanel_node_get_child", {"$floor", "'edge'"});
+    s.Set("p", "flexpanel_node_layout_get_position", {"$edge"}).Member("edge_left", "$p", "left");
+    s.Set("plain", "flexpanel_create_node", {FlexJson("{\"width\": 10}")});
+    s.Set("p", "flexpanel_node_layout_get_position", {"$plain"}).Member("plain_w", "$p", "width");
+    RunWith({Hud(), floor}, s);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"fixed_left", "5"}, {"fixed_top", "5"}, {"fixed_w", "60"}, {"fixed_h", "20"}, {"grow_w", "575"},
+            {"edge_left", "630"}, {"plain_w", "NaN"}});
+}
+
+// A UI layer of a kind other than GUI or view ("Floor", kind 0) belongs to
+// its room: each room start makes its room layer anew, at its depth, with
+// fresh room elements (its sprite, and its instance of obj_box with the
+// Create event), while the GUI layer travels with the game and keeps its
+// room layer. The first room goes on to the second at its start.
+TEST_F(UILayerGame, ALayerOfAnotherKindJoinsEachRoomAnew)
+{
+    WriterUINode floor;
+    floor.name = "Floor";
+    floor.kind = 0;
+    floor.children = {UIWriter_Element(Sprite()), UIWriter_Panel(Panel("holder", {UIWriter_Element(Instance(1))}))};
+    WriterUINode hud;
+    hud.name = "HUD";
+    hud.kind = 1;
+    auto look = [](Script& s, const std::string& n) {
+        s.Print(n + "floor", "layer_get_id", {"'Floor'"}).Print(n + "hud", "layer_get_id", {"'HUD'"});
+        s.Print(n + "depth", "layer_get_depth", {"'Floor'"});
+        s.Set("all", "layer_get_all_elements", {"'Floor'"}).Print(n + "elements", "array_length", {"$all"});
+        s.Set("root", "layer_get_flexpanel_node", {"'Floor'"}).Set("st", "flexpanel_node_get_struct", {"$root"});
+        s.Set("els", "variable_struct_get", {"$st", "'layerElements'"}).Set("e", "array_get", {"$els", "0"});
+        s.Set("id", "variable_struct_get", {"$e", "'elementId'"}).Print(n + "sprite", "layer_sprite_exists", {"'Floor'", "$id"});
+        s.Print(n + "boxes", "instance_number", {"1"}).Print(n + "created", "variable_global_get", {"'created'"});
+    };
+    Script s;
+    s.Raw(KvlText_Unless("global.$rooms$", "EQ", 0, "second") + KvlText_SetInt("global.$rooms$", 1));
+    look(s, "a_");
+    s.Do("room_goto_next", {});
+    s.Raw(KvlText_Op("exit.i") + "second:\n");
+    look(s, "b_");
+    WriterObject ctl;
+    ctl.name = "ctl";
+    WriterObject box;
+    box.name = "obj_box";
+    CGameWriter w;
+    Vantor_AddInit(w, ".code kvl_Script_init\n" + KvlText_SetInt("global.$rooms$", 0) + KvlText_SetInt("global.$created$", 0) +
+                          KvlText_Op("exit.i"));
+    ctl.events = {WriterEvent{7, 4, Vantor_AddCode(w, s.EventText("ev_ctl_room_start"), false)}};
+    box.events = {WriterEvent{0, 0, Vantor_AddCode(w, ".code ev_box_create\n" + KvlText_AddOne("global.$created$") + KvlText_Op("exit.i"), false)}};
+    UILayerWriter_Write(w, {floor, hud});
+    SolidSprite(w);
+    CWorldWriter world;
+    world.objects = {ctl, box};
+    for (const char* name : {"r_one", "r_two"}) {
+        WriterRoom room;
+        room.name = name;
+        WriterInstance i;
+        i.object = 0;
+        i.id = room.name == "r_one" ? 100005 : 100006;
+        room.instances = {i};
+        world.rooms.push_back(room);
+    }
+    w.header.roomOrder = {0, 1};
+    w.header.lastInstanceId = 100100;
+    world.WriteTo(w);
+    RunGame(w);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Expect({{"a_depth", "1"}, {"a_elements", "2"}, {"a_sprite", "1"}, {"a_boxes", "1"}, {"a_created", "1"},
+            {"b_depth", "1"}, {"b_elements", "2"}, {"b_sprite", "1"}, {"b_boxes", "1"}, {"b_created", "2"}});
+    EXPECT_NE(printed["a_floor"], printed["b_floor"]);
+    EXPECT_EQ(printed["a_hud"], printed["b_hud"]);
 }
 
 // A text of ten two-letter words in a box font (glyphs 15 high, 10 apart)

@@ -22,6 +22,9 @@ public:
     // UI layer's root makes the room elements of the child's subtree, with
     // their creation events, and lays the layer out again.
     virtual void SubtreeInserted(FlexNode* parent, FlexNode* child) { (void)parent, (void)child; }
+    // A position of a node in the tree this node roots was read before any
+    // layout of it: a UI layer's root lays its layer out.
+    virtual void LayoutBeforeRead() {}
     // The largest order among the elements held here (0 without any), and
     // every held element's order moved by delta (clamped to 32 bits).
     virtual int32_t MaxElementOrder() const = 0;

@@ -280,6 +280,14 @@ void F_FlexpanelNodeLayoutGetPosition(RValue& result, CInstance*, CInstance*, in
     RValue none[1] = {RValue_Undefined()};
     FlexNode* node = FlexPanel_GetNodeArg(argc > 0 ? args : none, 0);
     if (!node) return;
+    // Never laid out: the UI layer it hangs below is laid out first.
+    if (std::isnan(FlexLayout_LayoutWidth(node))) {
+        for (FlexNode* n = node; n; n = FlexLayout_GetParent(n))
+            if (const FlexNodeContext* context = FlexPanel_Context(n); context && context->owner && context->owner->IsLayerRoot()) {
+                context->owner->LayoutBeforeRead();
+                break;
+            }
+    }
     const bool relative = argc < 2 || args[1].Kind() == VALUE_UNDEFINED || Arg_GetBool(args, 1);
     double sumLeft = 0, sumTop = 0;
     if (!relative) {

@@ -592,6 +592,43 @@ void CUILayer::Layout(const UIRect& rect, int32_t key)
     laidOut = true;
 }
 
+namespace {
+
+// The back buffer's size, the window's while there is none.
+void BackBufferSize(float* w, float* h)
+{
+    if (const GPUTexture* back = Graphics_BackBuffer()) {
+        *w = float(back->width);
+        *h = float(back->height);
+        return;
+    }
+    const GraphicsHost& host = Graphics_Host();
+    *w = host.sharedWidth ? float(*host.sharedWidth) : 0;
+    *h = host.sharedHeight ? float(*host.sharedHeight) : 0;
+}
+
+} // namespace
+
+void CUILayer::LayoutBeforeRead()
+{
+    float w = 0, h = 0;
+    BackBufferSize(&w, &h);
+    if (kind != 1) {
+        Layout({0, 0, w, h}, kind);
+        return;
+    }
+    // The application surface is made at the back buffer's size when it
+    // does not exist yet.
+    if (const CCamera* camera = CameraManager::Active()) {
+        w = camera->width;
+        h = camera->height;
+    } else if (const ApplicationSurface& surface = AppSurface_State(); surface.width >= 0 && surface.height >= 0) {
+        w = float(surface.width);
+        h = float(surface.height);
+    }
+    Layout({0, 0, w, h}, LAYER_TYPE_GUI);
+}
+
 UIRect UILayers_ViewSize(const CRoom* room)
 {
     float w = float(room->width), h = float(room->height);

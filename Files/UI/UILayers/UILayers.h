@@ -21,6 +21,10 @@ public:
     // the layer is shown (a hidden one is laid out once); the rectangle and
     // key are kept for a layout again as it was.
     void Layout(const UIRect& rect, int32_t key);
+    // A GUI layer in the active camera's view size (the application
+    // surface's without a camera) with the GUI's key; others in the back
+    // buffer's size with their kind as the key.
+    void LayoutBeforeRead() override;
 
     std::string name;
     int32_t kind = 0;
