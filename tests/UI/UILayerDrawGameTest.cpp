@@ -5,7 +5,8 @@
 // draw by falling element order, the first met on top; display none hides
 // the elements of a subtree until display flex shows them again, except
 // below a node whose own display stays none; a wrapped text takes a line
-// for each width of its panel.
+// for each width of its panel. Elements sit at the point of their box their
+// anchor names; view layers are laid out in the size of each view drawn.
 #include "tests/Layers/LayerGameTest.h"
 #include "tests/support/FontWriter.h"
 #include "tests/support/ScriptText.h"
@@ -199,6 +200,115 @@ TEST_F(UILayerDrawGameTest, TextsWrapToTheirPanelAndStayInsideAClippingOne)
     EXPECT_EQ(frame.At(52, 209), kWhite);
     // The panel of no height.
     EXPECT_EQ(frame.CountIn(kWhite, 0, 290, 640, 480), 0);
+}
+
+// A box of 8 x 8 held against the bottom right of its layer by insets of
+// 0, holding sprite s_red or s_blue at scale 2 (8 x 8).
+WriterUINode CornerBox(const std::string& name, int sprite)
+{
+    WriterUINode p;
+    p.type = 1;
+    p.name = name;
+    p.positionType = 2;
+    p.right = {0, 1};
+    p.bottom = {0, 1};
+    p.width = {8, 1};
+    p.height = {8, 1};
+    p.children = {SpriteOf(sprite, 2)};
+    return p;
+}
+
+// Anchors 0 to 8 put an 8 x 8 sprite's corner at the left, middle or right
+// and top, middle or bottom of a 40 x 30 box, the middle half the box's size
+// in (20, 15), the right and bottom its last pixel (39, 29); Custom (9) puts
+// it at its offset alone, wherever its box is. A text in a box font, in the
+// same game as the sprites, sits in the middle of its box the same way.
+TEST_F(UILayerDrawGameTest, AnchorsPutElementsAtTheirPointOfTheBox)
+{
+    constexpr uint32_t kWhite = 0xFFFFFFFF;
+    CGameWriter w;
+    AddStepCounter(w);
+    WriterObject ctl;
+    ctl.name = "ctl";
+    ctl.events = {{3, 0, Vantor_AddCode(w, StepThenEnd(), false)}};
+    WriterFontSheet sheet;
+    const WriterFont font = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
+    SpritesAndFont(w, &font, &sheet);
+    WriterUIElement text;
+    text.type = 6;
+    text.name = "txt";
+    text.asset = 0;
+    text.text = "ab";
+    text.flex.anchor = 4;
+    std::vector<WriterUIChild> boxes = {UIWriter_Panel(Box("words", 300, 420, 40, 30, false, {UIWriter_Element(text)}))};
+    for (int anchor = 0; anchor <= 9; ++anchor) {
+        WriterUIChild sprite = SpriteOf(0, 2, false, anchor);
+        if (anchor == 9) sprite.element.x = 580, sprite.element.y = 420;
+        const float left = float(40 + 200 * (anchor % 3)), top = float(30 + 130 * (anchor / 3));
+        boxes.push_back(UIWriter_Panel(Box("a" + std::to_string(anchor), left, top, 40, 30, false, {sprite})));
+    }
+    const VantorRunResult r = RunView(w, ctl, "Anchors", boxes);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    for (int anchor = 0; anchor <= 8; ++anchor) {
+        const int left = 40 + 200 * (anchor % 3), top = 30 + 130 * (anchor / 3);
+        const int x = left + (anchor % 3 == 0 ? 0 : anchor % 3 == 1 ? 20 : 39);
+        const int y = top + (anchor / 3 == 0 ? 0 : anchor / 3 == 1 ? 15 : 29);
+        EXPECT_EQ(frame.Bounds(kRed, left - 20, top - 20, left + 80, top + 60), (std::vector<int>{x, y, x + 8, y + 8}))
+            << "anchor " << anchor;
+    }
+    // Custom: at its offset, far from its box at (40, 420).
+    EXPECT_EQ(frame.Bounds(kRed, 0, 400, 640, 480), (std::vector<int>{580, 420, 588, 428}));
+    // The text's two glyphs 10 apart from the box's middle (320, 435).
+    EXPECT_EQ(frame.Bounds(kWhite), (std::vector<int>{320, 435, 336, 450}));
+}
+
+// A room of two views of different sizes side by side, each port the size
+// of its view: 320 x 480 at the left, 320 x 240 at the top right. A view
+// layer's box held against its bottom right is laid out in the size of each
+// view as that view is drawn: its red sprite sits in the corner of both
+// ports (in the smaller view's size it would show inside the larger one; in
+// the larger one's, outside the smaller port). A GUI layer's box held the
+// same way sits in the corner of the window.
+TEST_F(UILayerDrawGameTest, AViewLayerIsLaidOutInTheSizeOfEachView)
+{
+    CGameWriter w;
+    AddStepCounter(w);
+    WriterObject ctl;
+    ctl.name = "ctl";
+    ctl.events = {{3, 0, Vantor_AddCode(w, StepThenEnd(), false)}};
+    Sprites(w);
+    WriterUINode view;
+    view.name = "Corners";
+    view.kind = 2;
+    view.children = {UIWriter_Panel(CornerBox("corner", 0))};
+    WriterUINode gui;
+    gui.name = "Gui";
+    gui.kind = 1;
+    gui.children = {UIWriter_Panel(CornerBox("gui_corner", 1))};
+    UILayerWriter_Write(w, {view, gui});
+    CWorldWriter world;
+    world.objects = {ctl};
+    WriterRoom room;
+    room.name = "r_views";
+    room.flags = 1;   // views on
+    WriterView tall, small;
+    tall.w = tall.pw = 320;
+    small.w = small.pw = 320;
+    small.h = small.ph = 240;
+    small.px = 320;
+    room.views = {tall, small};
+    WriterInstance i;
+    i.object = 0;
+    i.id = 100001;
+    room.instances = {i};
+    world.rooms = {room};
+    const VantorRunResult r = RunRoom(w, world);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(ReadFrame(1)) << r.output;
+    EXPECT_EQ(frame.Bounds(kRed, 0, 0, 320, 480), (std::vector<int>{312, 472, 320, 480}));
+    EXPECT_EQ(frame.Bounds(kRed, 320, 0, 640, 480), (std::vector<int>{632, 232, 640, 240}));
+    EXPECT_EQ(frame.Bounds(kBlue), (std::vector<int>{632, 472, 640, 480}));
 }
 
 } // namespace
