@@ -26,6 +26,7 @@ using UIElementKeySet = std::vector<std::string>;
 struct CRoom;
 class CLayer;
 struct CLayerElement;
+struct CLayerTextElement;
 
 // A layout box's rectangle: left, top, right, bottom, right and bottom
 // inclusive (a box at x of width w spans x to x + w - 1).
@@ -108,6 +109,22 @@ public:
     float charSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
     float frameWidth = 0, frameHeight = 0;
     bool wrap = false, wrapMode = false;
+
+private:
+    // The block of the room element's text at its own scale 1: wrapped in
+    // wrapWidth when it wraps, else as its lines run. The last block is kept
+    // with what it was measured from, so a layout in which nothing changed
+    // measures without splitting the text again.
+    FlexSize BlockSize(const CLayerTextElement* e, float wrapWidth) const;
+    struct Measured {
+        bool valid = false;
+        std::string text;
+        int32_t font = -1;
+        float wrapWidth = 0, charSpacing = 0, lineSpacing = 0, paragraphSpacing = 0;
+        bool wrap = false, wrapMode = false;
+        FlexSize size{0, 0};
+    };
+    mutable Measured measured_;
 };
 
 // The point of the box the anchor picks, plus the offset (Custom: the

@@ -422,23 +422,25 @@ void UITextElement::AddToLayer(CRoom* room, CLayer* layer, bool)
     roomElementId = Insert(room, layer, e, this);
 }
 
-namespace {
-
-// A text element's block at its own scale 1: wrapped in wrapWidth when it
-// wraps, else as its lines run.
-FlexSize TextSize(const CLayerTextElement* e, float wrapWidth)
+FlexSize UITextElement::BlockSize(const CLayerTextElement* e, float wrapWidth) const
 {
-    float w = 0, h = 0;
     const char* text = e->text ? e->text : "";
+    Measured& m = measured_;
+    // Unwrapped, the width it may take does not matter.
+    const float width = e->wrap ? std::min(wrapWidth, float(INT32_MAX)) : 0;
+    if (m.valid && m.text == text && m.font == e->fontIndex && m.wrapWidth == width && m.wrap == e->wrap &&
+        m.wrapMode == (e->wrapMode != 0) && m.charSpacing == e->charSpacing && m.lineSpacing == e->lineSpacing &&
+        m.paragraphSpacing == e->paragraphSpacing)
+        return m.size;
+    float w = 0, h = 0;
     if (e->wrap)
-        Text_MeasureBlock(text, e->fontIndex, int32_t(std::min(wrapWidth, float(INT32_MAX))), true, e->wrapMode != 0, e->charSpacing,
-                          e->lineSpacing, e->paragraphSpacing, w, h);
+        Text_MeasureBlock(text, e->fontIndex, int32_t(width), true, e->wrapMode != 0, e->charSpacing, e->lineSpacing,
+                          e->paragraphSpacing, w, h);
     else
         Text_MeasureWithFont(text, e->fontIndex, e->charSpacing, e->lineSpacing, e->paragraphSpacing, w, h);
-    return {w, h};
+    m = Measured{true, text, e->fontIndex, width, e->charSpacing, e->lineSpacing, e->paragraphSpacing, e->wrap, e->wrapMode != 0, {w, h}};
+    return m.size;
 }
-
-} // namespace
 
 FlexSize UITextElement::Measure(const FlexNode* node, float availableWidth, float availableHeight) const
 {
@@ -446,7 +448,7 @@ FlexSize UITextElement::Measure(const FlexNode* node, float availableWidth, floa
     if (!e || e->Kind() != LAYER_ELEMENT_TEXT) return {0, 0};
     float wrapWidth = frameWidth;
     if (flex.stretchWidth) wrapWidth = scaleX != 0 ? availableWidth / scaleX : availableWidth;
-    const FlexSize size = TextSize(e, wrapWidth);
+    const FlexSize size = BlockSize(e, wrapWidth);
     const FlexSize natural{size.width * scaleX, size.height * scaleY};
     return wrap ? natural : UI_MeasureKeepAspect(node, availableWidth, availableHeight, flex, natural);
 }
@@ -462,7 +464,7 @@ void UITextElement::ApplyLayout(const UIRect& rect, const UIRect& clip, bool cli
         e->yScale = scaleY;
     } else {
         // An unwrapped text stretched: its block scaled to the box.
-        const FlexSize size = TextSize(e, rw);
+        const FlexSize size = BlockSize(e, rw);
         float m, o;
         Stretch(flex, size.width, size.height, rw, rh, &m, &o);
         if ((flex.stretchWidth || flex.keepAspect) && size.width != 0) e->xScale = m * scaleX / size.width;
