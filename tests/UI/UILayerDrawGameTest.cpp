@@ -26,6 +26,16 @@ constexpr uint32_t kBlue = 0xFFFF0000, kRed = 0xFF0000FF;
 
 class UILayerDrawGameTest : public LayerGameTest {
 protected:
+    // The game's controller, "ctl": its Step event ends the game in step 2.
+    static WriterObject Controller(CGameWriter& w)
+    {
+        AddStepCounter(w);
+        WriterObject ctl;
+        ctl.name = "ctl";
+        ctl.events = {{3, 0, Vantor_AddCode(w, StepThenEnd(), false)}};
+        return ctl;
+    }
+
     // A room with one instance of ctl (object 0), whose Step event the
     // caller gives it, and a view layer of that name holding the panels.
     VantorRunResult RunView(CGameWriter& w, const WriterObject& ctl, const std::string& name,
@@ -35,11 +45,19 @@ protected:
         view.name = name;
         view.kind = 2;
         view.children = std::move(panels);
-        UILayerWriter_Write(w, {view});
+        return RunLayers(w, ctl, {view}, {});
+    }
+    // The same room with these UI layers, and views on when given.
+    VantorRunResult RunLayers(CGameWriter& w, const WriterObject& ctl, const std::vector<WriterUINode>& layers,
+                              const std::vector<WriterView>& views)
+    {
+        UILayerWriter_Write(w, layers);
         CWorldWriter world;
         world.objects = {ctl};
         WriterRoom room;
         room.name = "r_ui";
+        room.flags = views.empty() ? 0 : 1;   // views on
+        room.views = views;
         WriterInstance i;
         i.object = 0;
         i.id = 100001;
@@ -163,10 +181,7 @@ TEST_F(UILayerDrawGameTest, TextsWrapToTheirPanelAndStayInsideAClippingOne)
 {
     constexpr uint32_t kWhite = 0xFFFFFFFF;
     CGameWriter w;
-    AddStepCounter(w);
-    WriterObject ctl;
-    ctl.name = "ctl";
-    ctl.events = {{3, 0, Vantor_AddCode(w, StepThenEnd(), false)}};
+    const WriterObject ctl = Controller(w);
     WriterFontSheet sheet;
     const WriterFont font = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
     FontWriter_Write(w, {font}, {sheet});
@@ -227,10 +242,7 @@ TEST_F(UILayerDrawGameTest, AnchorsPutElementsAtTheirPointOfTheBox)
 {
     constexpr uint32_t kWhite = 0xFFFFFFFF;
     CGameWriter w;
-    AddStepCounter(w);
-    WriterObject ctl;
-    ctl.name = "ctl";
-    ctl.events = {{3, 0, Vantor_AddCode(w, StepThenEnd(), false)}};
+    const WriterObject ctl = Controller(w);
     WriterFontSheet sheet;
     const WriterFont font = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
     SpritesAndFont(w, &font, &sheet);
@@ -273,10 +285,7 @@ TEST_F(UILayerDrawGameTest, AnchorsPutElementsAtTheirPointOfTheBox)
 TEST_F(UILayerDrawGameTest, AViewLayerIsLaidOutInTheSizeOfEachView)
 {
     CGameWriter w;
-    AddStepCounter(w);
-    WriterObject ctl;
-    ctl.name = "ctl";
-    ctl.events = {{3, 0, Vantor_AddCode(w, StepThenEnd(), false)}};
+    const WriterObject ctl = Controller(w);
     Sprites(w);
     WriterUINode view;
     view.name = "Corners";
@@ -286,24 +295,12 @@ TEST_F(UILayerDrawGameTest, AViewLayerIsLaidOutInTheSizeOfEachView)
     gui.name = "Gui";
     gui.kind = 1;
     gui.children = {UIWriter_Panel(CornerBox("gui_corner", 1))};
-    UILayerWriter_Write(w, {view, gui});
-    CWorldWriter world;
-    world.objects = {ctl};
-    WriterRoom room;
-    room.name = "r_views";
-    room.flags = 1;   // views on
     WriterView tall, small;
     tall.w = tall.pw = 320;
     small.w = small.pw = 320;
     small.h = small.ph = 240;
     small.px = 320;
-    room.views = {tall, small};
-    WriterInstance i;
-    i.object = 0;
-    i.id = 100001;
-    room.instances = {i};
-    world.rooms = {room};
-    const VantorRunResult r = RunRoom(w, world);
+    const VantorRunResult r = RunLayers(w, ctl, {view, gui}, {tall, small});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(ReadFrame(1)) << r.output;
     EXPECT_EQ(frame.Bounds(kRed, 0, 0, 320, 480), (std::vector<int>{312, 472, 320, 480}));

@@ -794,9 +794,9 @@ TEST_F(UILayerGame, RestartRebuildsTheLayersWithOrdersFromTen)
 }
 
 // A position read before any layout lays the layer out first (here in the
-// game's initialiser, before the room starts): the GUI layer in the
-// application surface's size (no camera is active yet), the others in the
-// back buffer's, both the window's 640 x 480 before the first drawing. The
+// game's initialiser, before the room starts): the GUI layer in the active
+// camera's view size or the application surface's, the others in the back
+// buffer's, all the window's 640 x 480 before the first drawing. The
 // HUD's row gives its fixed panel (5, 5) and 60 x 20 and its growing panel
 // the rest of the width; a room layer's box held 10 wide against its right
 // edge sits at 630. A node of no layer stays unlaid.
@@ -805,8 +805,7 @@ TEST_F(UILayerGame, APositionReadBeforeAnyLayoutLaysTheLayerOut)
     WriterUINode edge = Panel("edge", {});
     edge.positionType = 2;
     edge.right = Points(0);
-    edge.width = Points(10);
-    edge.height = Points(10);
+    edge.width = edge.height = Points(10);
     WriterUINode floor;
     floor.name = "Floor";
     floor.kind = 0;
