@@ -22,10 +22,12 @@ namespace ui_layer_draw_game_test {
 namespace {
 
 // Pixels as read back (R in the low byte, A in the top one).
-constexpr uint32_t kBlue = 0xFFFF0000, kRed = 0xFF0000FF;
+constexpr uint32_t kBlue = 0xFFFF0000, kRed = 0xFF0000FF, kWhite = 0xFFFFFFFF;
 
 class UILayerDrawGameTest : public LayerGameTest {
 protected:
+    // A box font of " ab": white glyphs 6 x 15, 10 apart, on the sheet.
+    static WriterFont BoxFont(WriterFontSheet& sheet) { return FontWriter_BoxFont(u" ab", 6, 15, 10, sheet); }
     // The game's controller, "ctl": its Step event ends the game in step 2.
     static WriterObject Controller(CGameWriter& w)
     {
@@ -179,11 +181,10 @@ TEST_F(UILayerDrawGameTest, DisplayNoneHidesTheElementsOfASubtree)
 // and taller than the box: nothing outside the box is drawn.
 TEST_F(UILayerDrawGameTest, TextsWrapToTheirPanelAndStayInsideAClippingOne)
 {
-    constexpr uint32_t kWhite = 0xFFFFFFFF;
     CGameWriter w;
     const WriterObject ctl = Controller(w);
     WriterFontSheet sheet;
-    const WriterFont font = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
+    const WriterFont font = BoxFont(sheet);
     FontWriter_Write(w, {font}, {sheet});
     WriterUIElement text;
     text.type = 6;
@@ -240,11 +241,10 @@ WriterUINode CornerBox(const std::string& name, int sprite)
 // same game as the sprites, sits in the middle of its box the same way.
 TEST_F(UILayerDrawGameTest, AnchorsPutElementsAtTheirPointOfTheBox)
 {
-    constexpr uint32_t kWhite = 0xFFFFFFFF;
     CGameWriter w;
     const WriterObject ctl = Controller(w);
     WriterFontSheet sheet;
-    const WriterFont font = FontWriter_BoxFont(u" ab", 6, 15, 10, sheet);
+    const WriterFont font = BoxFont(sheet);
     SpritesAndFont(w, &font, &sheet);
     WriterUIElement text;
     text.type = 6;

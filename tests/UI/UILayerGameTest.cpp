@@ -88,6 +88,17 @@ WriterUINode Hud()
     return hud;
 }
 
+// A layer of that kind (1 GUI, 2 view, others a room layer's) holding the
+// children.
+WriterUINode Layer(const std::string& name, int32_t kind, std::vector<WriterUIChild> children)
+{
+    WriterUINode layer;
+    layer.name = name;
+    layer.kind = kind;
+    layer.children = std::move(children);
+    return layer;
+}
+
 WriterUINode ViewLayer()
 {
     WriterUINode v;
@@ -806,10 +817,7 @@ TEST_F(UILayerGame, APositionReadBeforeAnyLayoutLaysTheLayerOut)
     edge.positionType = 2;
     edge.right = Points(0);
     edge.width = edge.height = Points(10);
-    WriterUINode floor;
-    floor.name = "Floor";
-    floor.kind = 0;
-    floor.children = {UIWriter_Panel(edge)};
+    const WriterUINode floor = Layer("Floor", 0, {UIWriter_Panel(edge)});
     Script s;
     s.Set("hud", "layer_get_flexpanel_node", {"'HUD'"}).Set("fixed", "flexpanel_node_get_child", {"$hud", "'fixed'"});
     s.Set("p", "flexpanel_node_layout_get_position", {"$fixed"});
@@ -833,13 +841,9 @@ TEST_F(UILayerGame, APositionReadBeforeAnyLayoutLaysTheLayerOut)
 // room layer. The first room goes on to the second at its start.
 TEST_F(UILayerGame, ALayerOfAnotherKindJoinsEachRoomAnew)
 {
-    WriterUINode floor;
-    floor.name = "Floor";
-    floor.kind = 0;
-    floor.children = {UIWriter_Element(Sprite()), UIWriter_Panel(Panel("holder", {UIWriter_Element(Instance(1))}))};
-    WriterUINode hud;
-    hud.name = "HUD";
-    hud.kind = 1;
+    const WriterUINode floor =
+        Layer("Floor", 0, {UIWriter_Element(Sprite()), UIWriter_Panel(Panel("holder", {UIWriter_Element(Instance(1))}))});
+    const WriterUINode hud = Layer("HUD", 1, {});
     auto look = [](Script& s, const std::string& n) {
         s.Print(n + "floor", "layer_get_id", {"'Floor'"}).Print(n + "hud", "layer_get_id", {"'HUD'"});
         s.Print(n + "depth", "layer_get_depth", {"'Floor'"});
