@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,14 +34,15 @@ const char* TextOr(int argc, const RValue* args, int i, const char* fallback)
 double RealOr(int argc, const RValue* args, int i, double fallback) { return Given(argc, args, i) ? Arg_GetReal(args, i) : fallback; }
 int32_t IntOr(int argc, const RValue* args, int i, int32_t fallback) { return Given(argc, args, i) ? Arg_GetInt32(args, i) : fallback; }
 
-// A checked handle: false after the error for one past the table's
-// capacity; *ref is null for a handle not made yet.
-bool CheckedRef(const RValue* value, int number, const DbgRef** ref)
+// The checked handle of values[i] (its errors name argument i + 1): false
+// after the error for one past the table's capacity; *ref is null for a
+// handle not made yet.
+bool CheckedRef(const RValue* values, int i, const DbgRef** ref)
 {
-    const int32_t handle = Arg_GetRefIndex(value, 0, REFTAG_DBGREF);
+    const int32_t handle = Arg_GetRefIndex(values, i, REFTAG_DBGREF);
     const int32_t capacity = DbgRef_Capacity();
     if (handle < 0 || handle >= capacity) {
-        Arg_RaiseInvalidRef(number, REFTAG_DBGREF, handle, capacity);
+        Arg_RaiseInvalidRef(i, REFTAG_DBGREF, handle, capacity);
         return false;
     }
     *ref = DbgRef_Get(handle);
@@ -52,14 +55,14 @@ bool RefsOf(const RValue* args, int i, std::vector<const DbgRef*>* refs)
 {
     if (args[i].Kind() != VALUE_ARRAY) {
         const DbgRef* ref = nullptr;
-        if (!CheckedRef(&args[i], i, &ref)) return false;
+        if (!CheckedRef(args, i, &ref)) return false;
         refs->push_back(ref);
         return true;
     }
     const ScriptArray* array = Arg_GetArray(args, i);
     for (int32_t k = 0; array && k < array->length; ++k) {
         const DbgRef* ref = nullptr;
-        if (!CheckedRef(&array->elements[k], k, &ref)) return false;
+        if (!CheckedRef(array->elements, k, &ref)) return false;
         refs->push_back(ref);
     }
     return true;
@@ -198,10 +201,39 @@ void TextBuiltin(RValue& result, int argc, RValue* args, bool separator)
 void F_DbgText(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { TextBuiltin(result, argc, args, false); }
 void F_DbgTextSeparator(RValue& result, CInstance*, CInstance*, int argc, RValue* args) { TextBuiltin(result, argc, args, true); }
 
-// The callable of dbg_button: a function or method is kept in a hidden
-// global variable of its own and reached through a root reference to it; a
-// dbgref is taken as designating a callable. Null *ref with true: make
-// nothing.
+// dbg_sprite: two arrays make a control a position of the shorter one;
+// otherwise the first two arguments are single references.
+void F_DbgSprite(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    if (!Need(argc, 2)) return;
+    std::vector<std::pair<const DbgRef*, const DbgRef*>> pairs;
+    if (args[0].Kind() == VALUE_ARRAY && args[1].Kind() == VALUE_ARRAY) {
+        const ScriptArray* sprites = Arg_GetArray(args, 0);
+        const ScriptArray* frames = Arg_GetArray(args, 1);
+        const int32_t n = sprites && frames ? std::min(sprites->length, frames->length) : 0;
+        for (int32_t k = 0; k < n; ++k) {
+            const DbgRef *sprite = nullptr, *frame = nullptr;
+            if (!CheckedRef(sprites->elements, k, &sprite) || !CheckedRef(frames->elements, k, &frame)) return;
+            pairs.emplace_back(sprite, frame);
+        }
+    } else {
+        const DbgRef *sprite = nullptr, *frame = nullptr;
+        if (!CheckedRef(args, 0, &sprite) || !CheckedRef(args, 1, &frame)) return;
+        pairs.emplace_back(sprite, frame);
+    }
+    const char* label = TextOr(argc, args, 2, nullptr);
+    const int32_t width = IntOr(argc, args, 3, -1), height = IntOr(argc, args, 4, -1);
+    result = Handle(nullptr);
+    for (const auto& [sprite, frame] : pairs)
+        result = Handle(sprite && frame ? DebugView_AddControl(DbgControl_Sprite(sprite, frame, label, width, height)) : nullptr);
+}
+
+// The callable of dbg_button and dbg_sprite_button: a function or method is
+// kept in a hidden global variable of its own and reached through a root
+// reference to it; a dbgref is taken as designating a callable. False after
+// an error and for any other kind (nothing is made); a null *ref with true
+// for a handle not made yet.
 bool CallableRef(const RValue* args, int i, const DbgRef** ref)
 {
     static int32_t counter = 0;
@@ -223,9 +255,9 @@ bool CallableRef(const RValue* args, int i, const DbgRef** ref)
         *ref = DbgRef_Get(DbgRef_CreateRoot(name, g_GlobalInstance, slot));
         return true;
     }
-    if (kind == VALUE_REF) return CheckedRef(&value, i, ref);
+    if (kind == VALUE_REF) return CheckedRef(args, i, ref);
     *ref = nullptr;
-    return true;
+    return false;
 }
 
 void F_DbgButton(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
@@ -234,12 +266,30 @@ void F_DbgButton(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
     if (!Need(argc, 2)) return;
     const DbgRef* ref = nullptr;
     if (!CallableRef(args, 1, &ref)) return;
-    const bool reference = args[1].Kind() == VALUE_REF && RValue_RefTag(&args[1]) != REFTAG_SCRIPT;
-    if (!ref && !reference) return;
     const char* label = TextOr(argc, args, 0, nullptr);
     const int32_t width = IntOr(argc, args, 2, 150), height = IntOr(argc, args, 3, 25);
     if (Given(argc, args, 4)) Arg_GetInt32(args, 4);
     result = Handle(ref ? DebugView_AddControl(DbgControl_Button(ref, label, width, height)) : nullptr);
+}
+
+void F_DbgSpriteButton(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    if (!Need(argc, 3)) return;
+    const DbgRef *callable = nullptr, *sprite = nullptr, *frame = nullptr;
+    if (!CallableRef(args, 0, &callable)) return;
+    if (!CheckedRef(args, 1, &sprite) || !CheckedRef(args, 2, &frame)) return;
+    DbgSpritePart part;
+    part.width = IntOr(argc, args, 3, 0);
+    part.height = IntOr(argc, args, 4, 0);
+    part.partX = IntOr(argc, args, 5, 0);
+    part.partY = IntOr(argc, args, 6, 0);
+    part.partWidth = IntOr(argc, args, 7, 0);
+    part.partHeight = IntOr(argc, args, 8, 0);
+    if (Given(argc, args, 9)) part.background = Arg_GetUInt32(args, 9);
+    if (Given(argc, args, 10)) part.tint = Arg_GetUInt32(args, 10);
+    const bool made = callable && sprite && frame;
+    result = Handle(made ? DebugView_AddControl(DbgControl_SpriteButton(callable, sprite, frame, part)) : nullptr);
 }
 
 bool IsHandle(int argc, const RValue* args) { return argc >= 1 && args[0].Kind() == VALUE_PTR; }
@@ -385,10 +435,12 @@ void DebugView_InitFunctions()
         {"dbg_color", F_DbgColour, -1},
         {"dbg_text", F_DbgText, 1},
         {"dbg_text_separator", F_DbgTextSeparator, -1},
+        {"dbg_sprite", F_DbgSprite, -1},
         {"dbg_view_delete", F_DbgViewDelete, 1},
         {"dbg_view_exists", F_DbgViewExists, 1},
         {"dbg_section_delete", F_DbgSectionDelete, 1},
         {"dbg_section_exists", F_DbgSectionExists, 1},
+        {"dbg_sprite_button", F_DbgSpriteButton, -1},
         {"dbg_set_view", F_DbgSetView, 1},
         {"dbg_set_section", F_DbgSetSection, 1},
         {"dbg_control_delete", F_DbgControlDelete, 1},

@@ -5,11 +5,14 @@
 // widget and shows a neutral value.
 #include "Files/Debug/OverlayViews.h"
 
+#include "Files/Graphics/Graphics.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
 #include "Files/Script/Script.h"
 #include "Files/StdLib/StdLib.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -53,6 +56,22 @@ void Write(const DbgRef* ref, RValue value)
     ValueFree(&value);
 }
 
+// A section's Copy: the reference's value under its name.
+void SaveRef(json_object* object, const DbgRef* ref)
+{
+    Evaluated e(ref);
+    if (e.ok) json_object_object_add(object, DbgRef_Name(ref), Json_FromValue(DbgRef_Name(ref), &e.value));
+}
+
+// A section's Paste: the value of a key naming the reference.
+void LoadRef(const char* key, json_object* value, const DbgRef* ref)
+{
+    if (std::strcmp(key, DbgRef_Name(ref)) != 0) return;
+    RValue v = RValue_Unset();
+    Json_ToValue(&v, key, value);
+    Write(ref, v);
+}
+
 // The controls that hold one editable value: a section's Copy and Paste
 // move it under the reference's name.
 class ValueControl : public DbgControl {
@@ -69,18 +88,8 @@ public:
         ImGui::NextColumn();
     }
     virtual void Widget(const Evaluated& e) = 0;
-    void SaveJson(json_object* object) override
-    {
-        Evaluated e(ref);
-        if (e.ok) json_object_object_add(object, DbgRef_Name(ref), Json_FromValue(DbgRef_Name(ref), &e.value));
-    }
-    void LoadJson(const char* key, json_object* value) override
-    {
-        if (std::strcmp(key, DbgRef_Name(ref)) != 0) return;
-        RValue v = RValue_Unset();
-        Json_ToValue(&v, key, value);
-        Write(ref, v);
-    }
+    void SaveJson(json_object* object) override { SaveRef(object, ref); }
+    void LoadJson(const char* key, json_object* value) override { LoadRef(key, value, ref); }
 
 protected:
     const DbgRef* ref;
@@ -338,6 +347,161 @@ public:
     void Draw() override { ImGui::SameLine(0.0f, -1.0f); }
 };
 
+// A frame of a sprite as the controls show it: the frame number wrapped into
+// the sprite's frames (a negative one counted back from the last), and the
+// part of its texture page the cropped image covers.
+struct SpriteFrame {
+    const char* name = "";
+    int32_t frame = 0, count = 0;
+    GPUTexture* texture = nullptr;   // null: no page entry or texture to show
+    int32_t pageX = 0, pageY = 0, xOffset = 0, yOffset = 0, cropWidth = 0, cropHeight = 0;
+};
+
+// False when the index names no sprite with frames.
+bool SpriteFrameOf(int32_t index, int32_t frame, SpriteFrame* out)
+{
+    const CSprite* sprite = Sprite_Get(index);
+    if (!sprite || !sprite->frameEntries || sprite->frameEntryCount <= 0 || !sprite->frameEntries[0] || sprite->numFrames <= 0)
+        return false;
+    out->name = sprite->name ? sprite->name : "";
+    out->count = sprite->numFrames;
+    out->frame = frame % out->count;
+    if (out->frame < 0) out->frame += out->count;
+    const TexturePageEntry* entry = sprite->FrameEntry(out->frame);
+    if (!entry) return true;
+    GPUTexture* texture = Texture_Get(entry->Get(TexturePageEntry::TEXTURE));
+    if (!texture || texture->width <= 0 || texture->height <= 0) return true;
+    out->texture = texture;
+    out->pageX = entry->Get(TexturePageEntry::X);
+    out->pageY = entry->Get(TexturePageEntry::Y);
+    out->xOffset = entry->Get(TexturePageEntry::X_OFFSET);
+    out->yOffset = entry->Get(TexturePageEntry::Y_OFFSET);
+    out->cropWidth = entry->Get(TexturePageEntry::CROP_WIDTH);
+    out->cropHeight = entry->Get(TexturePageEntry::CROP_HEIGHT);
+    return true;
+}
+
+// The shown size: the width given, else the cropped width; the height
+// given, else the cropped height at the width's scale (none for an empty
+// crop).
+ImVec2 ShownSize(const SpriteFrame& f, int32_t width, int32_t height)
+{
+    const int32_t w = width > 0 ? width : f.cropWidth;
+    const int32_t h = height > 0 ? height : (f.cropWidth > 0 ? DbgControl_ClampToInt(double(f.cropHeight) * w / f.cropWidth) : 0);
+    return ImVec2(float(w), float(h));
+}
+
+ImVec2 PageUv(const SpriteFrame& f, double x, double y)
+{
+    return ImVec2(float(x / f.texture->width), float(y / f.texture->height));
+}
+
+ImVec4 ColourOf(uint32_t c)
+{
+    return ImVec4(float(c & 0xFF) / 255.0f, float((c >> 8) & 0xFF) / 255.0f, float((c >> 16) & 0xFF) / 255.0f, float(c >> 24) / 255.0f);
+}
+
+// The sprite kinds: a sprite and a frame reference, both moved by a
+// section's Copy and Paste.
+class SpriteControl : public DbgControl {
+public:
+    SpriteControl(std::string label, const DbgRef* sprite, const DbgRef* frame, int32_t width, int32_t height)
+        : DbgControl(std::move(label), 0), sprite(sprite), frame(frame), width(width), height(height)
+    {
+    }
+    void SaveJson(json_object* object) override
+    {
+        SaveRef(object, sprite);
+        SaveRef(object, frame);
+    }
+    void LoadJson(const char* key, json_object* value) override
+    {
+        LoadRef(key, value, sprite);
+        LoadRef(key, value, frame);
+    }
+
+protected:
+    const DbgRef* sprite;
+    const DbgRef* frame;
+    int32_t width, height;
+};
+
+class Sprite final : public SpriteControl {
+public:
+    Sprite(const DbgRef* sprite, const DbgRef* frame, const char* label, int32_t width, int32_t height)
+        : SpriteControl(LabelOr(label, sprite), sprite, frame, width, height)
+    {
+    }
+    void Draw() override
+    {
+        ImGui::TextUnformatted(label.c_str());
+        ImGui::NextColumn();
+        Evaluated s(sprite), f(frame);
+        ImGui::BeginDisabled(!s.ok || !f.ok);
+        if (s.ok && f.ok) Widget(RValue_ToInt32(&s.value), RValue_ToInt32(&f.value));
+        ImGui::EndDisabled();
+        ImGui::NextColumn();
+    }
+
+private:
+    void Widget(int32_t index, int32_t number)
+    {
+        SpriteFrame f;
+        if (!SpriteFrameOf(index, number, &f)) return;
+        ImGui::Text("%s - frame %d/%d", f.name, f.frame, f.count);
+        const ImVec2 size = ShownSize(f, width, height);
+        if (!f.texture || size.x <= 0 || size.y <= 0) return;
+        const ImVec2 at = ImGui::GetCursorPos();
+        ImGui::SetCursorPos(ImVec2(at.x + float(f.xOffset), at.y + float(f.yOffset)));
+        ImGui::Image(f.texture, size, PageUv(f, f.pageX, f.pageY), PageUv(f, double(f.pageX) + f.cropWidth, double(f.pageY) + f.cropHeight));
+        ImGui::SetCursorPos(ImVec2(at.x + size.x, at.y + size.y));
+    }
+};
+
+class SpriteButton final : public SpriteControl {
+public:
+    SpriteButton(const DbgRef* callable, const DbgRef* sprite, const DbgRef* frame, const DbgSpritePart& part)
+        : SpriteControl("", sprite, frame, part.width, part.height), callable(callable), part(part)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "#%p", static_cast<const void*>(this));
+        label = text;
+    }
+    void Draw() override
+    {
+        Evaluated c(callable), s(sprite), f(frame);
+        if (!c.ok || !RValue_IsFunction(&c.value) || !s.ok || !f.ok) {
+            ImGui::BeginDisabled(true);
+            ImGui::EndDisabled();
+            return;
+        }
+        SpriteFrame shown;
+        if (!SpriteFrameOf(RValue_ToInt32(&s.value), RValue_ToInt32(&f.value), &shown) || !shown.texture) return;
+        const ImVec2 size = ShownSize(shown, width, height);
+        // The part of the cropped image: its size given or the rest of the
+        // image, cut at the image's right and bottom edges.
+        int32_t partWidth = part.partWidth > 0 ? part.partWidth : shown.cropWidth;
+        if (int64_t(part.partX) + partWidth > shown.cropWidth) partWidth = shown.cropWidth - part.partX;
+        int32_t partHeight = part.partHeight > 0 ? part.partHeight : shown.cropHeight;
+        if (int64_t(part.partY) + partHeight > shown.cropHeight) partHeight = shown.cropHeight - part.partY;
+        const ImVec2 at = ImGui::GetCursorPos();
+        const float dx = float(shown.xOffset) + (part.partX <= shown.cropWidth ? float(part.partX) : 0.0f);
+        const float dy = float(shown.yOffset) + (part.partY <= shown.cropHeight ? float(part.partY) : 0.0f);
+        ImGui::SetCursorPos(ImVec2(at.x + dx, at.y + dy));
+        const double u = double(shown.pageX) + part.partX, v = double(shown.pageY) + part.partY;
+        if (!ImGui::GetCurrentWindow()->SkipItems &&
+            ImGui::ImageButtonEx(ImGui::GetID(label.c_str()), shown.texture, size, PageUv(shown, u, v),
+                                 PageUv(shown, u + partWidth, v + partHeight), ImGui::GetStyle().FramePadding, ColourOf(part.background),
+                                 ColourOf(part.tint)))
+            DeferredCall_Add(&c.value);
+        ImGui::SetCursorPos(ImVec2(at.x + size.x, at.y + size.y));
+    }
+
+private:
+    const DbgRef* callable;
+    DbgSpritePart part;
+};
+
 } // namespace
 
 int32_t DbgControl_ClampToInt(double value)
@@ -435,3 +599,14 @@ std::unique_ptr<DbgControl> DbgControl_Button(const DbgRef* ref, const char* lab
 }
 
 std::unique_ptr<DbgControl> DbgControl_SameLine() { return std::make_unique<SameLine>(); }
+
+std::unique_ptr<DbgControl> DbgControl_Sprite(const DbgRef* sprite, const DbgRef* frame, const char* label, int32_t width, int32_t height)
+{
+    return std::make_unique<Sprite>(sprite, frame, label, width, height);
+}
+
+std::unique_ptr<DbgControl> DbgControl_SpriteButton(const DbgRef* callable, const DbgRef* sprite, const DbgRef* frame,
+                                                    const DbgSpritePart& part)
+{
+    return std::make_unique<SpriteButton>(callable, sprite, frame, part);
+}

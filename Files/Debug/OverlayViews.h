@@ -92,6 +92,19 @@ std::unique_ptr<DbgControl> DbgControl_Checkbox(const DbgRef* ref, const char* l
 std::unique_ptr<DbgControl> DbgControl_Colour(const DbgRef* ref, const char* label);
 std::unique_ptr<DbgControl> DbgControl_Button(const DbgRef* ref, const char* label, int32_t width, int32_t height);
 std::unique_ptr<DbgControl> DbgControl_SameLine();
+// A sprite's frame (wrapped into its frames) with its name and number, at
+// width x height (-1 or 0: from the frame).
+std::unique_ptr<DbgControl> DbgControl_Sprite(const DbgRef* sprite, const DbgRef* frame, const char* label, int32_t width, int32_t height);
+// What a sprite button shows: its size, the part of the frame's cropped
+// image (0 for the whole or the rest), and its colours (red in the low
+// byte, alpha in the top).
+struct DbgSpritePart {
+    int32_t width = 0, height = 0;
+    int32_t partX = 0, partY = 0, partWidth = 0, partHeight = 0;
+    uint32_t background = 0xFF000000u, tint = 0xFFFFFFFFu;
+};
+std::unique_ptr<DbgControl> DbgControl_SpriteButton(const DbgRef* callable, const DbgRef* sprite, const DbgRef* frame,
+                                                    const DbgSpritePart& part);
 
 // The stepped sliders' conversions: a real to int32, clamped (NaN gives 0).
 int32_t DbgControl_ClampToInt(double value);

@@ -2,17 +2,23 @@
 // checks and errors, the null control of a handle not made yet, one control
 // a reference of an array, the current view and section as items go, the
 // delete, exists and set built-ins on live and stale handles, and the
-// gamepad answer; then the controls' own conversions (the drop-down spec,
+// gamepad answer; the sprite controls' frame, size and page part as drawn;
+// then the controls' own conversions (the drop-down spec,
 // the clamped int32 of the stepped sliders, the edit buffer's UTF-8 cut).
 #include "Files/Debug/DebugRefs.h"
 #include "Files/Debug/DebugTools.h"
 #include "Files/Debug/OverlayViews.h"
+#include "Files/Graphics/Graphics.h"
+#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "tests/Script/GCFixture.h"
 #include "tests/support/BuiltinInvoke.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <string>
@@ -126,6 +132,7 @@ TEST_F(DebugViewBuiltinsTest, ArgumentsAreCheckedBeforeAnythingIsMade)
         {"dbg_button", {Text("b"), RValue_Number(1e6)}, "argument 1 needs to be function"},
         {"dbg_button", {Text("b"), RValue_Ref(REFTAG_DBGREF, capacity)},
          "dbg_button argument 2 invalid reference to (dbgref) - requested " + past + " max is " + past},
+        {"dbg_button", {Text("b"), RValue_Ref(REFTAG_SPRITE, 0)}, "dbg_button argument 2 incorrect type"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.builtin + (" " + c.error));
@@ -453,6 +460,290 @@ TEST_F(DebugViewBuiltinsTest, ADropDownKeepsItsValuesThroughACollection)
     ASSERT_EQ(v->Kind(), VALUE_ARRAY);
     ASSERT_EQ(v->arr->length, 2);
     EXPECT_EQ(v->arr->elements[1].real, 20.0);
+}
+
+// The sprite built-ins: too few arguments, references checked in argument
+// order (an array's element by its position), a callable that is neither
+// function nor reference, and handles not made yet.
+TEST_F(DebugViewBuiltinsTest, SpriteControlsCheckTheirReferencesAndCallable)
+{
+    const int32_t capacity = DbgRef_Capacity();
+    const std::string past = std::to_string(capacity);
+    const double live = RValue_RefIndex(&speed);
+    auto pair = [](double a, double b) {
+        RValue v = RValue_Undefined();
+        Array_CreateNumbers(&v, 2, a, b);
+        return v;
+    };
+    auto bad = [&] { return RValue_Ref(REFTAG_DBGREF, capacity); };
+    auto ref = [&] {
+        RValue v = RValue_Unset();
+        ValueCopy(&v, &speed);
+        return v;
+    };
+    struct Case {
+        const char* builtin;
+        std::vector<RValue> args;
+        std::string error;   // its start
+    };
+    const std::string invalid = " invalid reference to (dbgref) - requested " + past + " max is " + past;
+    std::vector<Case> cases;
+    cases.push_back({"dbg_sprite", {ref()}, "dbg_sprite: argument 2 is missing"});
+    cases.push_back({"dbg_sprite_button", {ref(), ref()}, "dbg_sprite_button: argument 3 is missing"});
+    cases.push_back({"dbg_sprite", {bad(), ref()}, "dbg_sprite argument 1" + invalid});
+    cases.push_back({"dbg_sprite", {ref(), bad()}, "dbg_sprite argument 2" + invalid});
+    cases.push_back({"dbg_sprite", {pair(live, live), pair(live, capacity)}, "dbg_sprite argument 2" + invalid});
+    cases.push_back({"dbg_sprite", {pair(live, live), RValue_Number(live)}, "dbg_sprite argument 1 incorrect type (array)"});
+    cases.push_back({"dbg_sprite_button", {RValue_Number(1e6), ref(), ref()}, "argument 0 needs to be function"});
+    cases.push_back({"dbg_sprite_button", {bad(), ref(), ref()}, "dbg_sprite_button argument 1" + invalid});
+    cases.push_back({"dbg_sprite_button", {ref(), bad(), ref()}, "dbg_sprite_button argument 2" + invalid});
+    cases.push_back({"dbg_sprite_button", {ref(), ref(), bad()}, "dbg_sprite_button argument 3" + invalid});
+    cases.push_back({"dbg_sprite_button", {ref(), ref(), RValue_Undefined()}, "dbg_sprite_button argument 3 incorrect type (undefined)"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.builtin + (" " + c.error));
+        RValue result;
+        const std::string error = Call(c.builtin, std::move(c.args), &result);
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+        EXPECT_TRUE(DebugView_Tree().views.empty()) << "something was made";
+        ValueFree(&result);
+    }
+
+    // Made nothing: a text as the callable answers undefined; a handle at
+    // the table's count answers a null control.
+    RValue result;
+    ASSERT_EQ(Call("dbg_sprite_button", {Text("not a function"), ref(), ref()}, &result), "");
+    EXPECT_EQ(result.Kind(), VALUE_UNDEFINED);
+    for (int k = 0; k < 3; ++k) {
+        std::vector<RValue> args = {ref(), ref(), ref()};
+        ValueFree(&args[size_t(k)]);
+        args[size_t(k)] = RValue_Ref(REFTAG_DBGREF, DbgRef_Count());
+        ASSERT_EQ(Call("dbg_sprite_button", std::move(args), &result), "") << k;
+        EXPECT_EQ(result.Kind(), VALUE_PTR) << k;
+        EXPECT_EQ(result.ptr, nullptr) << k;
+    }
+    ASSERT_EQ(Call("dbg_sprite", {ref(), RValue_Ref(REFTAG_DBGREF, DbgRef_Count())}, &result), "");
+    EXPECT_EQ(result.ptr, nullptr);
+    EXPECT_TRUE(DebugView_Tree().views.empty());
+
+    // Two arrays: a control a position of the shorter one, the last one
+    // answered, labelled with the sprite reference's name.
+    RValue three = RValue_Undefined();
+    Array_CreateNumbers(&three, 3, live, live, live);
+    void* last = Made("dbg_sprite", {three, pair(live, live)});
+    const DbgSection& section = *DebugView_Tree().views[0]->sections[0];
+    ASSERT_EQ(section.controls.size(), 2u);
+    EXPECT_EQ(section.controls[1].get(), last);
+    EXPECT_EQ(section.controls[0]->label, "speed");
+    EXPECT_EQ(section.controls[0]->fullWidth, 0);
+    // The button's label is its own address.
+    void* button = Made("dbg_sprite_button", {ref(), ref(), ref()});
+    char own[32];
+    std::snprintf(own, sizeof own, "#%p", button);
+    EXPECT_EQ(static_cast<DbgControl*>(button)->label, own);
+    EXPECT_EQ(static_cast<DbgControl*>(button)->fullWidth, 0);
+}
+
+// A sprite of four 16 x 16 frames side by side on a 64 x 16 page; frame 3
+// cropped to its 8 x 12 middle, 4 pixels in and 2 down.
+class SpriteControlTest : public DebugViewBuiltinsTest {
+protected:
+    void SetUp() override
+    {
+        DebugViewBuiltinsTest::SetUp();
+        std::vector<uint32_t> page(64 * 16, 0xFF0000FFu);
+        texture = Texture_CreateFromData(64, 16, page.data(), int64_t(page.size() * 4), 6);
+        ASSERT_GE(texture, 0);
+        index = Sprite_CreateNew("s_cols");
+        CSprite* s = Sprite_Get(index);
+        ASSERT_NE(s, nullptr);
+        s->fromGameFile = true;
+        s->numFrames = 4;
+        s->width = s->height = 16;
+        s->frameEntries = new const TexturePageEntry*[4];
+        s->frameEntryCount = 4;
+        for (int k = 0; k < 4; ++k) {
+            TexturePageEntry& e = entries[size_t(k)];
+            e = TexturePageEntry{};
+            e.Set(TexturePageEntry::X, 16 * k);
+            for (auto f : {TexturePageEntry::WIDTH, TexturePageEntry::CROP_WIDTH, TexturePageEntry::FULL_WIDTH, TexturePageEntry::HEIGHT,
+                           TexturePageEntry::CROP_HEIGHT, TexturePageEntry::FULL_HEIGHT})
+                e.Set(f, 16);
+            e.Set(TexturePageEntry::TEXTURE, texture);
+            s->frameEntries[k] = &e;
+        }
+        TexturePageEntry& cropped = entries[3];
+        cropped.Set(TexturePageEntry::X, 52);
+        cropped.Set(TexturePageEntry::Y, 2);
+        cropped.Set(TexturePageEntry::X_OFFSET, 4);
+        cropped.Set(TexturePageEntry::Y_OFFSET, 2);
+        cropped.Set(TexturePageEntry::WIDTH, 8);
+        cropped.Set(TexturePageEntry::CROP_WIDTH, 8);
+        cropped.Set(TexturePageEntry::HEIGHT, 12);
+        cropped.Set(TexturePageEntry::CROP_HEIGHT, 12);
+        SetNumber("spr", index);
+        RValue result;
+        std::vector<RValue> args = {Global(), Text("spr")};
+        ASSERT_EQ(Builtin_Invoke("ref_create", args, &result), "");
+        sprite = DbgRef_Get(RValue_RefIndex(&result));
+        args = {Global(), Text("frame")};
+        ASSERT_EQ(Builtin_Invoke("ref_create", args, &result), "");
+        frame = DbgRef_Get(RValue_RefIndex(&result));
+    }
+    void TearDown() override
+    {
+        Sprite_Delete(index);
+        DebugViewBuiltinsTest::TearDown();
+    }
+    // The drawn quad of the page texture in the last frame: uv and position
+    // bounds.
+    struct Quad {
+        ImVec2 uvMin{1e9f, 1e9f}, uvMax{-1e9f, -1e9f}, posMin{1e9f, 1e9f}, posMax{-1e9f, -1e9f};
+        int vertices = 0;
+    };
+    Quad Drawn() const
+    {
+        Quad q;
+        const ImDrawData* data = ImGui::GetDrawData();
+        GPUTexture* page = Texture_GetSlot(texture);
+        for (int n = 0; data && n < data->CmdListsCount; ++n) {
+            const ImDrawList* list = data->CmdLists[n];
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                if (cmd.TextureId != page) continue;
+                for (unsigned k = 0; k < cmd.ElemCount; ++k) {
+                    const ImDrawVert& v = list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + k)])];
+                    q.uvMin = ImMin(q.uvMin, v.uv);
+                    q.uvMax = ImMax(q.uvMax, v.uv);
+                    q.posMin = ImMin(q.posMin, v.pos);
+                    q.posMax = ImMax(q.posMax, v.pos);
+                    ++q.vertices;
+                }
+            }
+        }
+        return q;
+    }
+    std::array<TexturePageEntry, 4> entries{};
+    int texture = -1;
+    int32_t index = -1;
+    const DbgRef* sprite = nullptr;
+    const DbgRef* frame = nullptr;
+};
+
+// The sprite control names the frame it shows (wrapped into the frames, a
+// negative one counted back from the last) and draws that frame's part of
+// the page at the size given or the frame's own, moved by the crop offset.
+TEST_F(SpriteControlTest, TheSpriteShowsTheWrappedFrameAtItsSize)
+{
+    struct Case {
+        double frame;
+        int32_t width, height;
+        const char* text;
+        ImVec2 uv0, uv1, size, offset;
+    };
+    const Case cases[] = {
+        {10, -1, -1, "s_cols - frame 2/4", {0.5f, 0}, {0.75f, 1}, {16, 16}, {0, 0}},
+        {10, 64, 64, "s_cols - frame 2/4", {0.5f, 0}, {0.75f, 1}, {64, 64}, {0, 0}},
+        {-3, 32, 0, "s_cols - frame 1/4", {0.25f, 0}, {0.5f, 1}, {32, 32}, {0, 0}},
+        {-1, 16, -1, "s_cols - frame 3/4", {52 / 64.0f, 2 / 16.0f}, {60 / 64.0f, 14 / 16.0f}, {16, 24}, {4, 2}},
+        {4, 0, 8, "s_cols - frame 0/4", {0, 0}, {0.25f, 1}, {16, 8}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SetNumber("frame", c.frame);
+        ControlFrames frames;
+        frames.controls.push_back(DbgControl_Sprite(sprite, frame, nullptr, c.width, c.height));
+        ImGui::GetIO().IniFilename = nullptr;
+        frames.Frame(ImVec2(-1, -1), false);
+        // The text line of the frame drawn.
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        ImGui::NewFrame();
+        ImGui::Begin("t");
+        ImGui::LogToBuffer();
+        frames.controls[0]->Draw();
+        const std::string logged = g.LogBuffer.c_str();
+        ImGui::LogFinish();
+        ImGui::End();
+        ImGui::Render();
+        EXPECT_NE(logged.find(c.text), std::string::npos) << logged;
+        const Quad q = Drawn();
+        ASSERT_EQ(q.vertices, 6);
+        EXPECT_FLOAT_EQ(q.uvMin.x, c.uv0.x);
+        EXPECT_FLOAT_EQ(q.uvMin.y, c.uv0.y);
+        EXPECT_FLOAT_EQ(q.uvMax.x, c.uv1.x);
+        EXPECT_FLOAT_EQ(q.uvMax.y, c.uv1.y);
+        EXPECT_FLOAT_EQ(q.posMax.x - q.posMin.x, c.size.x);
+        EXPECT_FLOAT_EQ(q.posMax.y - q.posMin.y, c.size.y);
+        // The window's content starts at its padding (8, 8); the label line
+        // and the frame's text line come first.
+        EXPECT_FLOAT_EQ(q.posMin.x, 8 + c.offset.x);
+    }
+    // A sprite index with no sprite draws no text and no frame.
+    SetNumber("spr", 999);
+    ControlFrames frames;
+    frames.controls.push_back(DbgControl_Sprite(sprite, frame, "named", -1, -1));
+    frames.Frame(ImVec2(-1, -1), false);
+    EXPECT_EQ(Drawn().vertices, 0);
+}
+
+// The sprite button draws the part of the frame's cropped image asked for,
+// cut at the image's edges, at its size inside the frame padding, on its
+// background colour.
+TEST_F(SpriteControlTest, TheSpriteButtonDrawsThePartAskedFor)
+{
+    struct Case {
+        double frame;
+        DbgSpritePart part;
+        ImVec2 uv0, uv1;
+    };
+    auto part = [](int32_t w, int32_t h, int32_t x, int32_t y, int32_t pw, int32_t ph) {
+        DbgSpritePart p;
+        p.width = w;
+        p.height = h;
+        p.partX = x;
+        p.partY = y;
+        p.partWidth = pw;
+        p.partHeight = ph;
+        p.background = 0xFF00FF00u;
+        return p;
+    };
+    const Case cases[] = {
+        // The whole frame 2.
+        {2, part(40, 40, 0, 0, 0, 0), {32 / 64.0f, 0}, {48 / 64.0f, 1}},
+        // A 4 x 4 part at (2, 3) of frame 1.
+        {1, part(40, 40, 2, 3, 4, 4), {18 / 64.0f, 3 / 16.0f}, {22 / 64.0f, 7 / 16.0f}},
+        // The rest of frame 0 from (12, 10): 4 x 6.
+        {0, part(40, 40, 12, 10, 0, 0), {12 / 64.0f, 10 / 16.0f}, {16 / 64.0f, 1}},
+        // A part passing the cropped image's edges is cut there.
+        {-1, part(40, 40, 2, 4, 20, 20), {54 / 64.0f, 6 / 16.0f}, {60 / 64.0f, 14 / 16.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        SetNumber("frame", c.frame);
+        ControlFrames frames;
+        // A built-in function's index is callable.
+        int builtin = -1;
+        ASSERT_TRUE(Function_FindIndex("dbg_view", &builtin));
+        SetNumber("call", builtin);
+        RValue result;
+        std::vector<RValue> args = {Global(), Text("call")};
+        ASSERT_EQ(Builtin_Invoke("ref_create", args, &result), "");
+        frames.controls.push_back(DbgControl_SpriteButton(DbgRef_Get(RValue_RefIndex(&result)), sprite, frame, c.part));
+        frames.Frame(ImVec2(-1, -1), false);
+        const Quad q = Drawn();
+        ASSERT_EQ(q.vertices, 6);
+        EXPECT_FLOAT_EQ(q.uvMin.x, c.uv0.x);
+        EXPECT_FLOAT_EQ(q.uvMin.y, c.uv0.y);
+        EXPECT_FLOAT_EQ(q.uvMax.x, c.uv1.x);
+        EXPECT_FLOAT_EQ(q.uvMax.y, c.uv1.y);
+        EXPECT_FLOAT_EQ(q.posMax.x - q.posMin.x, 40);
+        EXPECT_FLOAT_EQ(q.posMax.y - q.posMin.y, 40);
+    }
+    // A callable reference that is no function: disabled, nothing drawn.
+    SetNumber("frame", 0);
+    ControlFrames frames;
+    frames.controls.push_back(DbgControl_SpriteButton(DbgRef_Get(RValue_RefIndex(&speed)), sprite, frame, part(40, 40, 0, 0, 0, 0)));
+    SetNumber("speed", 1e6);
+    frames.Frame(ImVec2(-1, -1), false);
+    EXPECT_EQ(Drawn().vertices, 0);
 }
 
 TEST(DebugViewConversions, DropDownSpecsSliderStepsAndEditBuffers)
