@@ -1,6 +1,7 @@
 // The overlay's two ImGui back-ends. Input comes from the engine's own frame
 // input (so recorded input plays back into the overlay too): the mouse in
-// window pixels, the key-down flags indexed by virtual key. Drawing goes
+// window pixels, the key-down flags indexed by virtual key, and a gamepad's
+// buttons and left stick as navigation inputs. Drawing goes
 // through the engine's vertex batch in its 24-byte vertex format, with the
 // engine's render states, matrices and scissor.
 #include "Files/Debug/Overlay.h"
@@ -83,6 +84,66 @@ void setupRenderState()
     RenderStateManager::SetRenderState(kLighting, 0);
     RenderStateManager::SetRenderState(kFog, 0);
     RenderStateManager::SetRenderState(kBlendEnable, 1);
+}
+
+// The gamepad's buttons that drive ImGui's navigation, by their index in
+// the standard slots (0-3) and in the others: face buttons activate,
+// cancel, open the menu layer and start text input; the shoulders move the
+// focus between windows and the triggers tweak values slower or faster.
+struct PadNavButton {
+    int nav;
+    int standard, other;
+};
+constexpr PadNavButton kPadNavButtons[] = {
+    {ImGuiNavInput_Activate, 12, 0},   {ImGuiNavInput_Cancel, 13, 1},     {ImGuiNavInput_Menu, 14, 2},
+    {ImGuiNavInput_Input, 15, 3},      {ImGuiNavInput_DpadLeft, 2, 14},   {ImGuiNavInput_DpadRight, 3, 15},
+    {ImGuiNavInput_DpadUp, 0, 12},     {ImGuiNavInput_DpadDown, 1, 13},   {ImGuiNavInput_FocusPrev, 8, 4},
+    {ImGuiNavInput_FocusNext, 9, 5},   {ImGuiNavInput_TweakSlow, 10, 6},  {ImGuiNavInput_TweakFast, 11, 7},
+};
+
+// A stick's value with the middle tenth each way counted as rest.
+float stickValue(const CGamepad& pad, int axis)
+{
+    const float v = pad.AxisValue(axis);
+    return v >= -0.1f && v <= 0.1f ? 0.0f : v;
+}
+
+// The pad that drives navigation: the first connected one in slot order,
+// in the chosen slot unless any will do (-1); null when none.
+const CGamepad* navigationPad(int* slot)
+{
+    const OverlayState& s = Overlay_State();
+    if (!s.gamepadInput || !Gamepad_Present()) return nullptr;
+    for (int i = 0; i < Gamepad_Count(); ++i) {
+        const CGamepad* pad = Gamepad_Get(i);
+        if (pad && pad->connected && (s.gamepadSlot == -1 || s.gamepadSlot == i)) {
+            *slot = i;
+            return pad;
+        }
+    }
+    return nullptr;
+}
+
+// The gamepad step of the platform frame: buttons and the left stick as
+// digital navigation inputs.
+void feedGamepad(ImGuiIO& io)
+{
+    int slot = 0;
+    const CGamepad* pad = navigationPad(&slot);
+    if (!pad) {
+        io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
+        return;
+    }
+    const bool standard = slot < kStandardPads;
+    for (const PadNavButton& b : kPadNavButtons) io.NavInputs[b.nav] = pad->ButtonDown(standard ? b.standard : b.other) ? 1.0f : 0.0f;
+    // The vertical axis reads down as positive: the standard slots keep up
+    // positive, hence their inverted read.
+    const float x = stickValue(*pad, 0), y = stickValue(*pad, standard ? 0x8001 : 1);
+    io.NavInputs[ImGuiNavInput_LStickLeft] = x < 0 ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_LStickRight] = x > 0 ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_LStickUp] = y < 0 ? 1.0f : 0.0f;
+    io.NavInputs[ImGuiNavInput_LStickDown] = y > 0 ? 1.0f : 0.0f;
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
 }
 
 void restoreMatrices()
@@ -168,7 +229,7 @@ void DebugOverlay_PlatformNewFrame()
     io.KeyShift = in.keyDown[0x10] != 0;
     io.KeyAlt = in.keyDown[0x12] != 0;
     io.KeySuper = in.keyDown[0x5B] != 0 || in.keyDown[0x5C] != 0;
-    io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
+    feedGamepad(io);
 }
 
 void DebugOverlay_CreateFontTexture()
