@@ -621,6 +621,17 @@ protected:
         }
         return q;
     }
+    // One quad of the page: its uv corners and its size.
+    static void ExpectQuad(const Quad& q, ImVec2 uv0, ImVec2 uv1, ImVec2 size)
+    {
+        ASSERT_EQ(q.vertices, 6);
+        EXPECT_FLOAT_EQ(q.uvMin.x, uv0.x);
+        EXPECT_FLOAT_EQ(q.uvMin.y, uv0.y);
+        EXPECT_FLOAT_EQ(q.uvMax.x, uv1.x);
+        EXPECT_FLOAT_EQ(q.uvMax.y, uv1.y);
+        EXPECT_FLOAT_EQ(q.posMax.x - q.posMin.x, size.x);
+        EXPECT_FLOAT_EQ(q.posMax.y - q.posMin.y, size.y);
+    }
     std::array<TexturePageEntry, 4> entries{};
     int texture = -1;
     int32_t index = -1;
@@ -665,13 +676,7 @@ TEST_F(SpriteControlTest, TheSpriteShowsTheWrappedFrameAtItsSize)
         ImGui::Render();
         EXPECT_NE(logged.find(c.text), std::string::npos) << logged;
         const Quad q = Drawn();
-        ASSERT_EQ(q.vertices, 6);
-        EXPECT_FLOAT_EQ(q.uvMin.x, c.uv0.x);
-        EXPECT_FLOAT_EQ(q.uvMin.y, c.uv0.y);
-        EXPECT_FLOAT_EQ(q.uvMax.x, c.uv1.x);
-        EXPECT_FLOAT_EQ(q.uvMax.y, c.uv1.y);
-        EXPECT_FLOAT_EQ(q.posMax.x - q.posMin.x, c.size.x);
-        EXPECT_FLOAT_EQ(q.posMax.y - q.posMin.y, c.size.y);
+        ExpectQuad(q, c.uv0, c.uv1, c.size);
         // The window's content starts at its padding (8, 8); the label line
         // and the frame's text line come first.
         EXPECT_FLOAT_EQ(q.posMin.x, 8 + c.offset.x);
@@ -694,26 +699,17 @@ TEST_F(SpriteControlTest, TheSpriteButtonDrawsThePartAskedFor)
         DbgSpritePart part;
         ImVec2 uv0, uv1;
     };
-    auto part = [](int32_t w, int32_t h, int32_t x, int32_t y, int32_t pw, int32_t ph) {
-        DbgSpritePart p;
-        p.width = w;
-        p.height = h;
-        p.partX = x;
-        p.partY = y;
-        p.partWidth = pw;
-        p.partHeight = ph;
-        p.background = 0xFF00FF00u;
-        return p;
-    };
+    // 40 x 40 on green: the part at (x, y), w x h.
+    auto part = [](int32_t x, int32_t y, int32_t w, int32_t h) { return DbgSpritePart{40, 40, x, y, w, h, 0xFF00FF00u, 0xFFFFFFFFu}; };
     const Case cases[] = {
         // The whole frame 2.
-        {2, part(40, 40, 0, 0, 0, 0), {32 / 64.0f, 0}, {48 / 64.0f, 1}},
+        {2, part(0, 0, 0, 0), {32 / 64.0f, 0}, {48 / 64.0f, 1}},
         // A 4 x 4 part at (2, 3) of frame 1.
-        {1, part(40, 40, 2, 3, 4, 4), {18 / 64.0f, 3 / 16.0f}, {22 / 64.0f, 7 / 16.0f}},
+        {1, part(2, 3, 4, 4), {18 / 64.0f, 3 / 16.0f}, {22 / 64.0f, 7 / 16.0f}},
         // The rest of frame 0 from (12, 10): 4 x 6.
-        {0, part(40, 40, 12, 10, 0, 0), {12 / 64.0f, 10 / 16.0f}, {16 / 64.0f, 1}},
+        {0, part(12, 10, 0, 0), {12 / 64.0f, 10 / 16.0f}, {16 / 64.0f, 1}},
         // A part passing the cropped image's edges is cut there.
-        {-1, part(40, 40, 2, 4, 20, 20), {54 / 64.0f, 6 / 16.0f}, {60 / 64.0f, 14 / 16.0f}},
+        {-1, part(2, 4, 20, 20), {54 / 64.0f, 6 / 16.0f}, {60 / 64.0f, 14 / 16.0f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -728,19 +724,12 @@ TEST_F(SpriteControlTest, TheSpriteButtonDrawsThePartAskedFor)
         ASSERT_EQ(Builtin_Invoke("ref_create", args, &result), "");
         frames.controls.push_back(DbgControl_SpriteButton(DbgRef_Get(RValue_RefIndex(&result)), sprite, frame, c.part));
         frames.Frame(ImVec2(-1, -1), false);
-        const Quad q = Drawn();
-        ASSERT_EQ(q.vertices, 6);
-        EXPECT_FLOAT_EQ(q.uvMin.x, c.uv0.x);
-        EXPECT_FLOAT_EQ(q.uvMin.y, c.uv0.y);
-        EXPECT_FLOAT_EQ(q.uvMax.x, c.uv1.x);
-        EXPECT_FLOAT_EQ(q.uvMax.y, c.uv1.y);
-        EXPECT_FLOAT_EQ(q.posMax.x - q.posMin.x, 40);
-        EXPECT_FLOAT_EQ(q.posMax.y - q.posMin.y, 40);
+        ExpectQuad(Drawn(), c.uv0, c.uv1, ImVec2(40, 40));
     }
     // A callable reference that is no function: disabled, nothing drawn.
     SetNumber("frame", 0);
     ControlFrames frames;
-    frames.controls.push_back(DbgControl_SpriteButton(DbgRef_Get(RValue_RefIndex(&speed)), sprite, frame, part(40, 40, 0, 0, 0, 0)));
+    frames.controls.push_back(DbgControl_SpriteButton(DbgRef_Get(RValue_RefIndex(&speed)), sprite, frame, part(0, 0, 0, 0)));
     SetNumber("speed", 1e6);
     frames.Frame(ImVec2(-1, -1), false);
     EXPECT_EQ(Drawn().vertices, 0);
