@@ -18,6 +18,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,30 @@ protected:
         return down;
     }
 
+    // A raw control held: the navigation inputs down in that frame.
+    struct Row {
+        int button;   // raw button, -1 none
+        int axis;     // raw axis, -1 none
+        int16_t value;
+        std::vector<int> down;
+    };
+    // Each row in a frame of its own, the control let go after it (to the
+    // bottom of its axis for the trigger axes named).
+    void ExpectRows(SDL_Joystick* j, const std::vector<Row>& rows, const std::vector<int>& triggers)
+    {
+        for (const Row& r : rows) {
+            SCOPED_TRACE("button " + std::to_string(r.button) + " axis " + std::to_string(r.axis));
+            if (r.button >= 0) SDL_JoystickSetVirtualButton(j, r.button, 1);
+            if (r.axis >= 0) SDL_JoystickSetVirtualAxis(j, r.axis, r.value);
+            Frame();
+            EXPECT_TRUE(HasGamepad());
+            EXPECT_EQ(Down(), r.down);
+            if (r.button >= 0) SDL_JoystickSetVirtualButton(j, r.button, 0);
+            const bool trigger = std::find(triggers.begin(), triggers.end(), r.axis) != triggers.end();
+            if (r.axis >= 0) SDL_JoystickSetVirtualAxis(j, r.axis, trigger ? -32768 : 0);
+        }
+    }
+
     std::vector<SDL_Joystick*> pads;
     float fed[ImGuiNavInput_COUNT] = {};
     ImGuiID ids[2] = {};
@@ -129,12 +154,6 @@ TEST_F(OverlayGamepadTest, ButtonsAndTheLeftStickDriveTheirNavigationInputs)
     SDL_Joystick* other = Attach(0x1234, 0x0001);
     ASSERT_NE(other, nullptr);
     Gamepad_Init(false);
-    struct Row {
-        int button;   // raw button, -1 none
-        int axis;     // raw axis, -1 none
-        int16_t value;
-        std::vector<int> down;
-    };
     const std::vector<Row> otherRows = {
         {0, -1, 0, {ImGuiNavInput_Activate}},     {1, -1, 0, {ImGuiNavInput_Cancel}},     {2, -1, 0, {ImGuiNavInput_Menu}},
         {3, -1, 0, {ImGuiNavInput_Input}},        {4, -1, 0, {ImGuiNavInput_FocusPrev}},  {5, -1, 0, {ImGuiNavInput_FocusNext}},
@@ -145,16 +164,7 @@ TEST_F(OverlayGamepadTest, ButtonsAndTheLeftStickDriveTheirNavigationInputs)
         {-1, 1, -32768, {ImGuiNavInput_LStickUp}},   {-1, 1, 32767, {ImGuiNavInput_LStickDown}},
         {-1, 0, 3000, {}},                           {-1, 3, -32768, {}},
     };
-    for (const Row& r : otherRows) {
-        SCOPED_TRACE("slot 4 button " + std::to_string(r.button) + " axis " + std::to_string(r.axis));
-        if (r.button >= 0) SDL_JoystickSetVirtualButton(other, r.button, 1);
-        if (r.axis >= 0) SDL_JoystickSetVirtualAxis(other, r.axis, r.value);
-        Frame();
-        EXPECT_TRUE(HasGamepad());
-        EXPECT_EQ(Down(), r.down);
-        if (r.button >= 0) SDL_JoystickSetVirtualButton(other, r.button, 0);
-        if (r.axis >= 0) SDL_JoystickSetVirtualAxis(other, r.axis, 0);
-    }
+    ExpectRows(other, otherRows, {});
     VirtualPad_Detach(other);
     pads.clear();
 
@@ -174,16 +184,7 @@ TEST_F(OverlayGamepadTest, ButtonsAndTheLeftStickDriveTheirNavigationInputs)
     // The triggers rest at the bottom of their axis.
     SDL_JoystickSetVirtualAxis(xbox, 2, -32768);
     SDL_JoystickSetVirtualAxis(xbox, 5, -32768);
-    for (const Row& r : standardRows) {
-        SCOPED_TRACE("slot 0 button " + std::to_string(r.button) + " axis " + std::to_string(r.axis));
-        if (r.button >= 0) SDL_JoystickSetVirtualButton(xbox, r.button, 1);
-        if (r.axis >= 0) SDL_JoystickSetVirtualAxis(xbox, r.axis, r.value);
-        Frame();
-        EXPECT_TRUE(HasGamepad());
-        EXPECT_EQ(Down(), r.down);
-        if (r.button >= 0) SDL_JoystickSetVirtualButton(xbox, r.button, 0);
-        if (r.axis >= 0) SDL_JoystickSetVirtualAxis(xbox, r.axis, (r.axis == 2 || r.axis == 5) ? -32768 : 0);
-    }
+    ExpectRows(xbox, standardRows, {2, 5});
     const struct {
         uint8_t hat;
         int nav;
