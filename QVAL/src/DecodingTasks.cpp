@@ -113,12 +113,12 @@ namespace {
 int workerMain(void* argument)
 {
     auto* w = static_cast<DecodingWorker*>(argument);
-    while (!w->thread.StopRequested()) {
+    while (!w->thread.StopRequested() && !w->manager->Stopping()) {
         const auto t0 = std::chrono::steady_clock::now();
         w->Step();
         const auto deadline = t0 + std::chrono::milliseconds(16);
         std::unique_lock<std::mutex> lock(w->manager->sleepLock);
-        while (std::chrono::steady_clock::now() < deadline && !w->thread.StopRequested())
+        while (std::chrono::steady_clock::now() < deadline && !w->thread.StopRequested() && !w->manager->Stopping())
             w->manager->wake.wait_until(lock, deadline);
     }
     return 0;
@@ -174,8 +174,13 @@ void DecoderManager::MakeWorkers()
 
 void DecoderManager::ClearWorkers()
 {
+    {
+        std::lock_guard<std::mutex> hold(sleepLock);
+        m_stopping.store(true, std::memory_order_release);
+    }
     wake.notify_all();
     for (auto& w : m_workers) w.reset();
+    m_stopping.store(false, std::memory_order_release);
 }
 
 void DecoderManager::AddTask(std::unique_ptr<DecodingTask> task)

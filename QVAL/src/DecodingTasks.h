@@ -5,6 +5,7 @@
 #include "QVAL/src/BufferQueue.h"
 #include "QVAL/src/Streams.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <list>
@@ -82,8 +83,12 @@ public:
 
     std::mutex sleepLock;
     std::condition_variable wake;
+    // Set (under sleepLock) while ClearWorkers ends the workers: each leaves
+    // its sleep at once instead of at the end of its period.
+    bool Stopping() const { return m_stopping.load(std::memory_order_acquire); }
 
 private:
+    std::atomic<bool> m_stopping{false};
     bool m_threaded;
     std::unique_ptr<DecodingWorker> m_workers[4];
 };
