@@ -18,6 +18,7 @@
 //    runtime's free untouched.
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -217,7 +218,10 @@ void AdviseHugePages(unsigned char* block, uint64_t size)
 __attribute__((noinline)) void* TrackedAlloc(uint64_t size, bool clear)
 {
     if (size > kLargestRequest) return nullptr;
-    auto* raw = static_cast<unsigned char*>(std::malloc(size_t(size + kHeaderSize)));
+    // A cleared block comes from calloc, which leaves memory the system has
+    // just mapped (zero already) untouched instead of writing every page.
+    auto* raw = static_cast<unsigned char*>(clear ? std::calloc(1, size_t(size + kHeaderSize))
+                                                  : std::malloc(size_t(size + kHeaderSize)));
     if (!raw) return nullptr;
     AdviseHugePages(raw, size + kHeaderSize);
     auto* h = reinterpret_cast<MemoryBlockHeader*>(raw);
@@ -237,7 +241,6 @@ __attribute__((noinline)) void* TrackedAlloc(uint64_t size, bool clear)
         s_trackedBytes += int64_t(size);
         if (s_trackedBytes > s_peakBytes) s_peakBytes = s_trackedBytes;
     }
-    if (clear) std::memset(raw + kHeaderSize, 0, size_t(size));
     return raw + kHeaderSize;
 }
 
@@ -466,6 +469,7 @@ public:
 
 private:
     bool Carve();
+    void* FillFresh(uintptr_t from, int32_t count);
 
     // A whole list given back, its last block's link null. The lists are
     // recorded in an array of the C library's (this allocator must not call
@@ -488,6 +492,7 @@ private:
     int32_t m_batchCap = 0;
     void* m_chunks = nullptr;       // chunk list, newest first, linked through word 0
     ChunkInfo* m_infos = nullptr;
+    uintptr_t m_freshStart = 0, m_freshEnd = 0;   // the newest chunk's uncarved blocks
     int32_t m_handedOut = 0;
     int32_t m_freeCount = 0;
 };
@@ -627,19 +632,13 @@ bool SizeClassPool::Carve()
     auto* ci = static_cast<ChunkInfo*>(std::malloc(sizeof(ChunkInfo)));
     if (!ci) { MemoryManager_Free(chunk); return false; }
 
-    std::memset(chunk + 16, 0x78, size_t(chunkSize - 16));
     reinterpret_cast<void**>(chunk)[1] = this;
     uintptr_t start = uintptr_t(chunk);
     uintptr_t first = ((start + 16) / B + 1) * B;     // first multiple of B above start + 16
     uintptr_t end = first + uint64_t(m_n - 1) * B;
-
-    // Carve in ascending order, each block linking to the one pushed before,
-    // so the highest block ends up at the head and is handed out first.
-    void* prev = nullptr;
-    for (uintptr_t b = first; b < end; b += B) {
-        *reinterpret_cast<void**>(b) = prev;
-        prev = reinterpret_cast<void*>(b);
-    }
+    // The blocks are neither filled nor linked here: TakeBatch carves them
+    // from the top down as they are asked for, so a chunk's pages are touched
+    // only when its blocks are used.
     MM_POISON(reinterpret_cast<void*>(first), end - first);
 
     *ci = ChunkInfo{first, end, B - 1, m_class, this, start, start + chunkSize - 1, nullptr};
@@ -656,21 +655,46 @@ bool SizeClassPool::Carve()
     ci->next = m_infos;
     m_infos = ci;
     m_freeCount += int32_t(m_n - 1);
-    // The fresh blocks form one list, recorded like a spilled one: a refill
-    // then takes it (or cuts its head off) without walking the free list.
-    if (m_batchCount < m_batchCap || GrowBatches()) {
-        LinkSet(reinterpret_cast<void*>(first), nullptr);
-        m_batches[m_batchCount++] = Batch{prev, int32_t(m_n - 1)};
-        return true;
+    // Two threads that found the pool empty at once both carve: the older
+    // chunk's uncarved rest then joins the free list as one list.
+    if (m_freshEnd > m_freshStart) {
+        const int32_t rest = int32_t((m_freshEnd - m_freshStart) / B);
+        void* head = FillFresh(m_freshStart, rest);
+        void* tail = reinterpret_cast<void*>(m_freshStart);
+        if (m_batchCount < m_batchCap || GrowBatches()) {
+            m_batches[m_batchCount++] = Batch{head, rest};
+        } else {
+            LinkSet(tail, m_freeHead);
+            m_freeHead = head;
+        }
     }
-    LinkSet(reinterpret_cast<void*>(first), m_freeHead);   // lowest block links to the old head
-    m_freeHead = prev;
+    m_freshStart = first;
+    m_freshEnd = end;
     return true;
+}
+
+// Fills `count` uncarved blocks from `from` up with 0x78 and links them into
+// one list, the highest block at its head and the lowest's link null.
+void* SizeClassPool::FillFresh(uintptr_t from, int32_t count)
+{
+    const uint64_t B = m_size;
+    const size_t bytes = size_t(count) * B;
+    MM_UNPOISON(reinterpret_cast<void*>(from), bytes);
+    std::memset(reinterpret_cast<void*>(from), 0x78, bytes);
+    void* prev = nullptr;
+    for (uintptr_t b = from, end = from + bytes; b < end; b += B) {
+        *reinterpret_cast<void**>(b) = prev;
+        prev = reinterpret_cast<void*>(b);
+    }
+    MM_POISON(reinterpret_cast<void*>(from), bytes);
+    return prev;
 }
 
 int32_t SizeClassPool::TakeBatch(int32_t want, void** out)
 {
     for (;;) {
+        uintptr_t fresh = 0;
+        int32_t freshCount = 0;
         {
             std::lock_guard<std::mutex> g(m_lock);
             if (m_batchCount > 0) {
@@ -708,6 +732,20 @@ int32_t SizeClassPool::TakeBatch(int32_t want, void** out)
                 *out = head;
                 return n;
             }
+            if (m_freshEnd > m_freshStart) {
+                // The top `want` uncarved blocks of the newest chunk are this
+                // caller's alone once the range below them is recorded; they
+                // are filled and linked outside the lock.
+                freshCount = int32_t(std::min<uint64_t>(uint64_t(want), (m_freshEnd - m_freshStart) / m_size));
+                m_freshEnd -= uint64_t(freshCount) * m_size;
+                fresh = m_freshEnd;
+                m_freeCount -= freshCount;
+                m_handedOut += freshCount;
+            }
+        }
+        if (freshCount > 0) {
+            *out = FillFresh(fresh, freshCount);
+            return freshCount;
         }
         // The chunk is made without the pool's lock: a failure report (which
         // reads every pool's figures) can then never wait on this lock, and the
@@ -741,7 +779,7 @@ bool SizeClassPool::Validate()
         if (!inside(b)) return false;
         if (++count > m_freeCount) break;
     }
-    return count == m_freeCount;
+    return count + int64_t((m_freshEnd - m_freshStart) / m_size) == m_freeCount;
 }
 
 // ---------------------------------------------------------------- per-thread caches

@@ -187,6 +187,50 @@ TEST_F(MemoryManagerTest, AFreshChunkIsHandedOutFromItsHighestBlockDown)
     EXPECT_TRUE(MemoryManager_ValidatePools());
 }
 
+// Every block a fresh chunk hands out holds 0x78 after its link word, in the
+// first refill and in each later one (a 512-byte chunk holds 4095 blocks, a
+// refill takes 32), down to the chunk's lowest block; the next chunk starts
+// above or below it and is filled the same way.
+TEST_F(MemoryManagerTest, EveryBlockOfAFreshChunkHoldsTheFillByte)
+{
+    MemoryManager_EnablePools();
+    std::thread([] {
+        constexpr uint64_t B = 512;
+        constexpr int kBlocks = 4095;
+        std::vector<void*> mine;
+        mine.reserve(3 * kBlocks);   // the list's own growth must not take 512-byte blocks
+        void* top = nullptr;
+        for (int i = 0; i < 2 * kBlocks && !top; ++i) {
+            auto before = MemoryManager_TrackedFigures();
+            void* p = MemoryManager_AllocRaw(B);
+            mine.push_back(p);
+            if (MemoryManager_TrackedFigures().blocks == before.blocks + 1) top = p;
+        }
+        ASSERT_NE(top, nullptr) << "no chunk was carved";
+        auto fillOf = [](void* p) {
+            const auto* bytes = static_cast<const unsigned char*>(p);
+            for (uint64_t i = sizeof(void*); i < B; ++i)
+                if (bytes[i] != 0x78) return int(i);
+            return -1;
+        };
+        EXPECT_EQ(fillOf(top), -1);
+        for (int k = 1; k < kBlocks; ++k) {
+            void* p = MemoryManager_AllocRaw(B);
+            mine.push_back(p);
+            ASSERT_EQ(static_cast<char*>(p), static_cast<char*>(top) - k * int64_t(B)) << k;
+            ASSERT_EQ(fillOf(p), -1) << "block " << k << " of the chunk";
+        }
+        auto before = MemoryManager_TrackedFigures();
+        void* next = MemoryManager_AllocRaw(B);
+        mine.push_back(next);
+        EXPECT_EQ(MemoryManager_TrackedFigures().blocks, before.blocks + 1) << "the chunk's blocks are used up";
+        EXPECT_EQ(fillOf(next), -1);
+        EXPECT_TRUE(MemoryManager_ValidatePools());
+        for (void* p : mine) MemoryManager_Free(p);
+    }).join();
+    EXPECT_TRUE(MemoryManager_ValidatePools());
+}
+
 TEST_F(MemoryManagerTest, RawBlocksKeepTheirContentAndZeroingEntriesClearTheWholeBlock)
 {
     MemoryManager_EnablePools();
