@@ -5,6 +5,7 @@
 #include "QVAL/src/QVOpenAL/QVOpenAL.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 namespace {
@@ -12,11 +13,13 @@ namespace {
 // is built first and holds 0 (a library started again in the same process
 // counts from 0 again).
 int32_t s_nextBusId = 0;
-AudioMixer* s_mixer = nullptr;
+// Made after the output device runs, whose thread reads it at every block:
+// the release store publishes the built mixer (its lock and main bus).
+std::atomic<AudioMixer*> s_mixer{nullptr};
 } // namespace
 
-AudioMixer* AudioMixer_Get() { return s_mixer; }
-void AudioMixer_Set(AudioMixer* mixer) { s_mixer = mixer; }
+AudioMixer* AudioMixer_Get() { return s_mixer.load(std::memory_order_acquire); }
+void AudioMixer_Set(AudioMixer* mixer) { s_mixer.store(mixer, std::memory_order_release); }
 
 MixerBus::MixerBus(AudioMixer* owner) : m_owner(owner), m_id(s_nextBusId++) {}
 

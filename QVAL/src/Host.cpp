@@ -56,13 +56,16 @@ struct DefaultThread {
 void defaultThreadCreate(void** out, QVAL_ThreadMain fn, void* arg)
 {
     auto* t = new DefaultThread;
+    // The slot holds the record before the thread starts: the thread polls
+    // its stop request through it from its first step.
+    *out = t;
     try {
         t->thread = std::thread([fn, arg] { fn(arg); });
     } catch (...) {
+        *out = nullptr;
         delete t;
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    *out = t;
 }
 void defaultThreadJoin(void* h)
 {

@@ -20,7 +20,6 @@ LibraryState** LibraryState_Create()
         st->decoder = new DecoderManager(true);
         st->running = 1;
         st->debug = new DebugSignal;
-        st->debugMode = false;
         s_state = st;
     }
     return &s_state;
@@ -66,9 +65,9 @@ DecoderManager* LibraryState_DecoderManager() { return s_state ? s_state->decode
 bool LibraryState_IsHalted() { return s_state && s_state->running == 0; }
 void LibraryState_SetDebugMode(bool on)
 {
-    if (s_state) s_state->debugMode = on;
+    if (s_state) s_state->debugMode.store(on, std::memory_order_relaxed);
 }
-bool LibraryState_GetDebugMode() { return s_state && s_state->debugMode; }
+bool LibraryState_GetDebugMode() { return s_state && s_state->debugMode.load(std::memory_order_relaxed); }
 
 AudioBuffer* DebugSignal_Acquire()
 {
@@ -89,7 +88,7 @@ void DebugSignal_Release()
 
 void DebugSignal_Write(const float* samples, int channels, int frames)
 {
-    if (!s_state || !s_state->debugMode) return;
+    if (!s_state || !s_state->debugMode.load(std::memory_order_relaxed)) return;
     DebugSignal* d = s_state->debug;
     int index;
     {

@@ -6,6 +6,7 @@
 #include "QVAL/src/Effects.h"
 #include "QVAL/src/QVAL.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -28,7 +29,9 @@ struct LibraryState {
     std::vector<SyncGroup*> syncGroups;
     int32_t running = 1;
     DebugSignal* debug = nullptr;
-    bool debugMode = false;
+    // Switched by the game thread, read by the output thread at every block;
+    // the signal's buffers are handed over under the signal's lock, not by it.
+    std::atomic<bool> debugMode{false};
 };
 
 LibraryState** LibraryState_Create();

@@ -148,7 +148,8 @@ int QVAL_Tick()
     releaseStopped();
     SyncGroups_Update();
     const int64_t now = QVAL_NowNs();
-    if (Mixer_Clock().lastMixTime == 0) Mixer_Clock().lastMixTime = now;
+    int64_t noMixYet = 0;
+    Mixer_Clock().lastMixTime.compare_exchange_strong(noMixYet, now, std::memory_order_relaxed);
     s_tickTime = now;
     e.groups.Tick();
     if (e.listener) e.listener->Update();

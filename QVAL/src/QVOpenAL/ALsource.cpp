@@ -3,17 +3,21 @@
 #include "QVAL/src/BufferQueue.h"
 #include "QVAL/src/QVOpenAL/QVOpenAL.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-uint32_t s_lastError = 0;   // library-wide; qvalGetError reads and clears it
+// Library-wide; qvalGetError reads and clears it. The device thread's
+// streaming hand-over sets and reads it too, so it is one atomic word (no
+// lock; nothing else is published through it).
+std::atomic<uint32_t> s_lastError{0};
 
 void setError(AudioContext* c, uint32_t code)
 {
     if (c) c->lastError = code;
-    s_lastError = code;
+    s_lastError.store(code, std::memory_order_relaxed);
 }
 
 bool isMonoOrStereo(uint32_t format)
@@ -135,9 +139,7 @@ void qvalSetError(uint32_t code) { setError(Context_GetCurrent(), code); }
 
 uint32_t qvalGetError()
 {
-    const uint32_t e = s_lastError;
-    s_lastError = 0;
-    return e;
+    return s_lastError.exchange(0, std::memory_order_relaxed);
 }
 
 const char* qvalErrorString(uint32_t code)

@@ -3,6 +3,7 @@
 #include "QVAL/src/QVOpenAL/QVOpenAL.h"
 #include "QVAL/src/QVOpenAL/Devices.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,10 @@ int Format_BytesPerSample(uint32_t format)
 
 // ---- context ----
 namespace {
-AudioContext* s_current = nullptr;
+// The output device's thread runs before the context is made and reads this
+// pointer at every block: the release store publishes the whole context
+// (its lock and lists) to the thread that loads it.
+std::atomic<AudioContext*> s_current{nullptr};
 } // namespace
 
 AudioContext* Context_Create(ALCdevice_struct* device)
@@ -64,10 +68,10 @@ void Context_Destroy(AudioContext* context)
 
 bool Context_MakeCurrent(AudioContext* context)
 {
-    s_current = context;
+    s_current.store(context, std::memory_order_release);
     return true;
 }
-AudioContext* Context_GetCurrent() { return s_current; }
+AudioContext* Context_GetCurrent() { return s_current.load(std::memory_order_acquire); }
 ALCdevice_struct* Context_GetDevice(AudioContext* context) { return context ? context->device : nullptr; }
 void Context_SetDevice(AudioContext* context, ALCdevice_struct* device)
 {
@@ -75,12 +79,12 @@ void Context_SetDevice(AudioContext* context, ALCdevice_struct* device)
 }
 void Context_SetPlayMask(uint32_t mask)
 {
-    if (s_current) s_current->playMask = mask;
+    if (AudioContext* c = Context_GetCurrent()) c->playMask = mask;
 }
 
 DeviceInfo Device_GetCurrentInfo()
 {
-    ALCdevice_struct* d = Context_GetDevice(s_current);
+    ALCdevice_struct* d = Context_GetDevice(Context_GetCurrent());
     if (!d) return {};
     return {int32_t(d->sampleRate), int32_t(d->outputChannels)};
 }

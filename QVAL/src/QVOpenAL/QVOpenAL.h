@@ -6,6 +6,7 @@
 #include "QVAL/src/Effects.h"
 #include "QVAL/src/QVAL.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
@@ -340,8 +341,11 @@ void SourceComputeGains(ALsource* source, AudioContext* context, ALCdevice_struc
                         ALsourceGains* out, bool pan);
 
 // ---- mixing ----
+// The end of the last block mixed for the main output: the device thread
+// writes it after each block; the first tick only fills it in while it is
+// still 0. No other state is handed over through it.
 struct MixerClock {
-    int64_t lastMixTime = 0;
+    std::atomic<int64_t> lastMixTime{0};
 };
 MixerClock& Mixer_Clock();
 void Mixer_MixBlock(ALCdevice_struct* device, void* output, int frames, bool smooth);
