@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <optional>
 
 namespace {
 constexpr float kFading = -3.4028235e38f;
@@ -138,6 +139,12 @@ int32_t PlayRequest::Play()
         if (q && q->queueVoice == voice) q->queueVoice = nullptr;
     }
     voice->Setup(*this);
+    // The source starts and its record is noted under one hold of the
+    // context's lock: a sound shorter than a block could otherwise end on the
+    // output thread, and be reported, before its record existed, and its
+    // record would never leave.
+    std::optional<HostLock> sourcesHeld;
+    if (AudioContext* c = Context_GetCurrent()) sourcesHeld.emplace(c->sourceLock);
     if (!Audio_StartSoundNoise(asset, voice)) return -1;
     if (!asset->isQueue)
         if (EndOfPlaybackTracker* t = tracker()) t->NoteStarted(voice->sourceIndex, voice->voiceId, assetId);

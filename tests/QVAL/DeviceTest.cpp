@@ -2,6 +2,7 @@
 // back and measured by sox; the silent fallback keeps time; a removed output
 // is reopened at the next tick; capture records the disk driver's input.
 #include "Platform/AudioDevice/AudioDevice.h"
+#include "QVAL/src/Engine.h"
 #include "QVAL/src/QVOpenAL/Devices.h"
 #include "tests/QVAL/MixFixture.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -200,6 +202,64 @@ TEST_F(DeviceTest, WithoutSdlAudioTheSilentDeviceStillEndsSoundsOnTime)
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(took, 0.5 - 1600.0 / 48000);
     EXPECT_LE(took, 0.5 + 1600.0 / 48000 + 0.02);
+}
+
+// The game thread starts and stops voices while SDL's output thread mixes
+// blocks a millisecond apart and ends the short ones: both append to the
+// context's list of stopped sources, which the output thread hands to the
+// end-of-playback tracker. Every voice ends exactly once, and a voice that
+// ran out is not reported as stopped. (A stopped voice may be reported as
+// run out: the output thread's late report of a stop made here schedules
+// the record of the next voice started on that source.)
+TEST_F(DeviceTest, EveryVoiceEndsOnceWhileTheOutputThreadStopsSourcesToo)
+{
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    ASSERT_EQ(QVAL_Init(), QVAL_OK);
+    unsetenv("SDL_DISKAUDIODELAY");
+    ASSERT_EQ(heardFormat().channels, 2) << "SDL's disk output opened";
+    std::vector<int16_t> shortSamples(64, 1000), longSamples(48000, 1000);
+    int32_t shortSound = -1, longSound = -1;
+    ASSERT_EQ(QVAL_BufferSoundCreate(shortSamples.data(), 1, 2, 48000, 0, 128, 0, &shortSound), QVAL_OK);
+    ASSERT_EQ(QVAL_BufferSoundCreate(longSamples.data(), 2, 2, 48000, 0, 96000, 0, &longSound), QVAL_OK);
+    std::map<int32_t, bool> expected;   // voice -> stopped by the game
+    std::map<int32_t, std::vector<uint8_t>> ended;
+    auto popAll = [&] {
+        QVAL_EndOfPlaybackRecord r{};
+        while (QVAL_PopEndOfPlaybackEvent(&r) == QVAL_OK) ended[r.voiceId].push_back(r.wasStopped);
+    };
+    auto play = [&](int32_t sound) {
+        AudioPlayParams p;
+        p.sound = sound;
+        uint32_t voice = 0;
+        EXPECT_EQ(QVAL_AudioPlay(&p, &voice), QVAL_OK);
+        return int32_t(voice);
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int round = 0; round < 400 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2); ++round) {
+        for (int i = 0; i < 3; ++i) expected[play(shortSound)] = false;
+        for (int i = 0; i < 3; ++i) {
+            const int32_t v = play(longSound);
+            expected[v] = true;
+            // Still waiting for its first block: stopped at once, here.
+            ASSERT_EQ(QVAL_AudioStop(v), QVAL_OK);
+        }
+        ASSERT_EQ(QVAL_Tick(), QVAL_OK);
+        popAll();
+        if (round % 8 == 0) sleepMs(1);
+    }
+    // The short voices run out in the next blocks.
+    while (ended.size() < expected.size() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) {
+        sleepMs(2);
+        ASSERT_EQ(QVAL_Tick(), QVAL_OK);
+        popAll();
+    }
+    ASSERT_EQ(ended.size(), expected.size());
+    for (const auto& [voice, stopped] : expected) {
+        ASSERT_EQ(ended[voice].size(), 1u) << "voice " << voice;
+        if (!stopped) EXPECT_EQ(ended[voice][0], 0) << "voice " << voice;
+    }
 }
 
 TEST_F(DeviceTest, ARemovedOutputIsReopenedAtTheNextTickAndEveryEffectHearsTheNewFormat)

@@ -207,7 +207,7 @@ void Mixer_MixBlock(ALCdevice_struct* d, void* output, int frames, bool smooth)
                 maxChannels = std::max(maxChannels, Format_Channels(s->currentBuffer->format));
         mixer->PrepareBuffers(maxChannels, outChannels, frames);
         float* scratch = mixer->GetScratchBuffer().GetData();
-        const int64_t lastMix = s_clock.lastMixTime;
+        const int64_t lastMix = s_clock.lastMixTime.load(std::memory_order_relaxed);
         for (ALsource* s : c->activeSources) {
             if (!(s->listenerMask & d->outputMask)) continue;
             if (!s->bus) s->bus = mixer->GetMainBus();
@@ -277,8 +277,9 @@ void Mixer_MixBlock(ALCdevice_struct* d, void* output, int frames, bool smooth)
         writeSilence(d, output, frames);
     }
     if (d->outputMask == 1) {
-        s_clock.lastMixTime = QVAL_NowNs();
-        QVAL_MixClockMark(s_clock.lastMixTime, uint32_t(frames), d->sampleRate);
+        const int64_t now = QVAL_NowNs();
+        s_clock.lastMixTime.store(now, std::memory_order_relaxed);
+        QVAL_MixClockMark(now, uint32_t(frames), d->sampleRate);
     }
 }
 
@@ -331,8 +332,11 @@ void Mixer_AdvanceSources(ALCdevice_struct* d, int frames)
             }
             if (s->state == AL_PLAYING || s->state == AL_PENDING) s->sampleOffset = uint32_t(pos);
         }
+        // Still under the source lock: the game thread's stops append to the
+        // same list. The tracker's lock is taken after this one, never the
+        // other way round.
+        if (!c->stoppedIds.empty()) EndOfPlayback_AddStopped(c->stoppedIds);
     }
-    if (!c->stoppedIds.empty()) EndOfPlayback_AddStopped(c->stoppedIds);
 }
 
 void Mixer_CatchUp(ALCdevice_struct* d, int frames)
