@@ -414,9 +414,13 @@ int QVAL_BusSetParameter(int32_t handle, int32_t parameter, double value)
     if (!m) return noMixer();
     MixerBus* b = m->FindBus(handle);
     if (!b) return noBus();
+    if (parameter != 0 && parameter != 1)
+        return QVAL_SetLastError(QVAL_INVALID_STATE, "Attempted to set unknown bus parameter\n");
+    // The output thread reads the bypass switch and steps the gain stage
+    // while it holds the mixer's lock for a block.
+    HostLock lock(m->Lock());
     if (parameter == 0) b->SetBypass(value != 0.0 || std::isnan(value));
-    else if (parameter == 1) b->SetGain(double(float(value)));
-    else return QVAL_SetLastError(QVAL_INVALID_STATE, "Attempted to set unknown bus parameter\n");
+    else b->SetGain(double(float(value)));
     return QVAL_OK;
 }
 
@@ -442,6 +446,10 @@ int QVAL_EffectSetParameter(int32_t handle, int32_t parameter, double value)
     if (!m) return noMixer();
     std::shared_ptr<AudioEffect> e = m->FindEffect(handle);
     if (!e) return noEffect();
+    // An effect in a bus slot runs on the output thread under the mixer's
+    // lock; its parameters (other than the compressor's atomics) change under
+    // it too, between blocks.
+    HostLock lock(m->Lock());
     e->SetParameter(parameter, value);
     return QVAL_OK;
 }
@@ -452,7 +460,11 @@ int QVAL_EffectSetChild(int32_t handle, int32_t component, int32_t child)
     if (!m) return noMixer();
     std::shared_ptr<AudioEffect> e = m->FindEffect(handle);
     if (!e) return noEffect();
-    if (auto* eq = dynamic_cast<EQEffect*>(e.get())) eq->SetChild(component, m->FindEffect(child));
+    if (auto* eq = dynamic_cast<EQEffect*>(e.get())) {
+        std::shared_ptr<AudioEffect> c = m->FindEffect(child);
+        HostLock lock(m->Lock());
+        eq->SetChild(component, std::move(c));
+    }
     return QVAL_OK;
 }
 

@@ -204,11 +204,12 @@ TEST_F(DeviceTest, WithoutSdlAudioTheSilentDeviceStillEndsSoundsOnTime)
     EXPECT_LE(took, 0.5 + 1600.0 / 48000 + 0.02);
 }
 
-// The game thread starts and stops voices while SDL's output thread mixes
-// blocks a millisecond apart and ends the short ones: both append to the
-// context's list of stopped sources, which the output thread hands to the
-// end-of-playback tracker. Every voice ends exactly once, and a voice that
-// ran out is not reported as stopped. (A stopped voice may be reported as
+// The game thread starts and stops voices, and turns the main bus's gain and
+// a bus effect's gain, while SDL's output thread mixes blocks a millisecond
+// apart and ends the short voices: both threads append to the context's
+// list of stopped sources, which the output thread hands to the
+// end-of-playback tracker. Every voice ends exactly once, a voice that ran
+// out is not reported as stopped, and the bus keeps the last gain set. (A stopped voice may be reported as
 // run out: the output thread's late report of a stop made here schedules
 // the record of the next voice started on that source.)
 TEST_F(DeviceTest, EveryVoiceEndsOnceWhileTheOutputThreadStopsSourcesToo)
@@ -223,6 +224,13 @@ TEST_F(DeviceTest, EveryVoiceEndsOnceWhileTheOutputThreadStopsSourcesToo)
     int32_t shortSound = -1, longSound = -1;
     ASSERT_EQ(QVAL_BufferSoundCreate(shortSamples.data(), 1, 2, 48000, 0, 128, 0, &shortSound), QVAL_OK);
     ASSERT_EQ(QVAL_BufferSoundCreate(longSamples.data(), 2, 2, 48000, 0, 96000, 0, &longSound), QVAL_OK);
+    int rows = 0;
+    const ParameterDescriptor* params = Effect_GetParameters(kEffectGain, &rows);
+    std::vector<double> record;
+    for (int i = 0; i < rows; ++i) record.push_back(params[i].defaultValue);
+    uint32_t effect = 0;
+    ASSERT_EQ(QVAL_EffectCreate(kEffectGain, record.data(), &effect), QVAL_OK);
+    ASSERT_EQ(QVAL_BusSetEffect(0, 0, int32_t(effect)), QVAL_OK);
     std::map<int32_t, bool> expected;   // voice -> stopped by the game
     std::map<int32_t, std::vector<uint8_t>> ended;
     auto popAll = [&] {
@@ -245,6 +253,8 @@ TEST_F(DeviceTest, EveryVoiceEndsOnceWhileTheOutputThreadStopsSourcesToo)
             // Still waiting for its first block: stopped at once, here.
             ASSERT_EQ(QVAL_AudioStop(v), QVAL_OK);
         }
+        ASSERT_EQ(QVAL_BusSetParameter(0, 1, round % 2 ? 0.5 : 0.75), QVAL_OK);
+        ASSERT_EQ(QVAL_EffectSetParameter(int32_t(effect), 1, round % 2 ? 2.0 : 1.0), QVAL_OK);
         ASSERT_EQ(QVAL_Tick(), QVAL_OK);
         popAll();
         if (round % 8 == 0) sleepMs(1);
@@ -255,6 +265,10 @@ TEST_F(DeviceTest, EveryVoiceEndsOnceWhileTheOutputThreadStopsSourcesToo)
         ASSERT_EQ(QVAL_Tick(), QVAL_OK);
         popAll();
     }
+    ASSERT_EQ(QVAL_BusSetParameter(0, 1, 0.25), QVAL_OK);
+    double gain = 0;
+    ASSERT_EQ(QVAL_BusGetParameter(0, 1, &gain), QVAL_OK);
+    EXPECT_EQ(gain, 0.25);
     ASSERT_EQ(ended.size(), expected.size());
     for (const auto& [voice, stopped] : expected) {
         ASSERT_EQ(ended[voice].size(), 1u) << "voice " << voice;
