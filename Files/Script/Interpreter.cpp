@@ -458,11 +458,13 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         }
     }
     // o.x and o.x = v with the struct o held in a local: the member is read
-    // or written through the member instruction's cache without pushing o.
+    // or written through the member instruction's cache without pushing o;
+    // y = o.x into a local copies the member straight into y's cell.
     for (int i = 0; i + 1 < count; ++i) {
         VMInstr& a = d->instrs[i];
         if (a.op != VMOP_PUSHLOC) continue;
-        if (d->instrs[i + 1].op == VMOP_PUSH_STACKTOP_MEMBER) a.op = VMOP_LOC_MEMBER;
+        if (d->instrs[i + 1].op == VMOP_PUSH_STACKTOP_MEMBER)
+            a.op = i + 2 < count && simpleLocal(d->instrs[i + 2]) ? VMOP_LOC_MEMBER_POPLOC : VMOP_LOC_MEMBER;
         else if (d->instrs[i + 1].op == VMOP_POP_STACKTOP_MEMBER) a.op = VMOP_LOC_MEMBER_STORE;
     }
     // o.m(args) with o in a local: push.l.v o; dup.v 0; push.v stacktop.m;
@@ -480,6 +482,11 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         if (a.op != VMOP_PUSHLOC || d->instrs[i + 1].op != VMOP_CONV_VI) continue;
         if (d->instrs[i + 2].op == VMOP_PUSHLOC_INDEXED) a.op = VMOP_LOC_ELEM;
         else if (d->instrs[i + 2].op == VMOP_POP_LOCAL_INDEXED) a.op = VMOP_LOC_STORE_ELEM;
+    }
+    // a[i] = x with x a local too: x's value stored, never pushed.
+    for (int i = 0; i + 1 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        if (a.op == VMOP_PUSHLOC && d->instrs[i + 1].op == VMOP_LOC_STORE_ELEM) a.op = VMOP_LOC_LOC_STORE_ELEM;
     }
     // "x op k" with a number variable and a double or integer constant:
     // add, sub, mul and div give a double whichever the constant's type
@@ -575,6 +582,12 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         a.op = VMOP_SET_VV_BRANCH;
         fuseCompareBranch(a, 0, a, branch);
         a.operand.i = at - i;
+    }
+    // The same with a local as the second operand: the value on top compared
+    // with the local, which is never pushed.
+    for (int i = 0; i + 1 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        if (a.op == VMOP_PUSHLOC && d->instrs[i + 1].op == VMOP_SET_VV_BRANCH) a.op = VMOP_LOC_SET_BRANCH;
     }
     d->instrs[count].op = VMOP_END;
     d->instrs[count].baseOp = VMOP_END;
@@ -1309,12 +1322,19 @@ L_POP_LOCAL: {
         }
         // A struct into a local that holds no string, array or accessor: the
         // store's write barrier, from the locals object, is all the copy
-        // takes (a struct value holds no count).
+        // takes (a struct value holds no count). Locals this call made itself
+        // need none: no object refers to them and no collection marks them,
+        // so they are never older than what they hold, and they are released
+        // when the call returns, before a collection can end (that happens
+        // only between frames). Whatever leaves a local for a place the
+        // collector sees goes through that store's own barrier. Locals handed
+        // in (a method's kept environment, the debugger's) can be held by
+        // other objects and keep the barrier.
         if (cell && ((1u << (cell->kind & 31)) & ((1u << VALUE_STRING) | (1u << VALUE_ARRAY))) == 0
             && !RValue_IsAccessorObject(cell)) {
             RValue v = VM_LoadV(sp);
             if (v.kind == VALUE_OBJECT) {
-                if (v.obj) GC_WriteBarrierSlot(locals, v.obj, (int)(ref & VREF_SLOT_MASK));
+                if (v.obj && f->localsBorrowed) GC_WriteBarrierSlot(locals, v.obj, (int)(ref & VREF_SLOT_MASK));
                 memcpy(cell, &v, 16);
                 sp += 16;
                 NEXT();
@@ -1570,6 +1590,26 @@ L_SET_VV_BRANCH: {
             if (ip->operand.i != 1) BRANCH_COUNT();
             const VMInstr* const branch = ip + ip->operand.i;
             if ((ip->target >> outcome) & 1) ip = base + branch->target; else ip = branch + 1;
+            goto *labels[ip->op];
+        }
+    }
+    goto *ownOps[ip->baseOp];
+}
+L_LOC_SET_BRANCH: {
+    // push.l.v y; then the fused comparison and branch (ip[1]) of the value
+    // on top against y.
+    const RValue* cb = VM_LocalCell(f, ip);
+    const RValue va = VM_LoadV(sp);
+    if (__builtin_expect(cb && ValueIsNumber(*cb) && ValueIsNumber(va), 1)) {
+        const double diff = va.real - cb->real, e = g_MathEpsilon;
+        if (__builtin_expect(!std::isnan(diff), 1)) {
+            const int outcome = (diff >= -e) + (diff > e);
+            const VMInstr* const set = ip + 1;
+            sp += 16;
+            BRANCH_COUNT();
+            if (set->operand.i != 1) BRANCH_COUNT();
+            const VMInstr* const branch = set + set->operand.i;
+            if ((set->target >> outcome) & 1) ip = base + branch->target; else ip = branch + 1;
             goto *labels[ip->op];
         }
     }
@@ -1834,6 +1874,38 @@ L_LOC_MEMBER: {
     }
     goto *ownOps[ip->baseOp];
 }
+L_LOC_MEMBER_POPLOC: {
+    // push.l.v o; push.v stacktop.x; pop.v.v local.y: o's member copied into
+    // y, never pushed. Only values that take no count (a struct value holds
+    // none) into a cell that holds no string, array or accessor; a struct
+    // into handed-in locals passes the store's barrier, as the store does.
+    const RValue* local = VM_LocalCell(f, ip);
+    RValue* dst = VM_LocalCell(f, ip + 2);
+    if (__builtin_expect(local && dst && local->kind == VALUE_OBJECT && local->obj, 1)) {
+        CScriptObject* o = local->obj;
+        const int slot = (int)(ip[1].operand.u & VREF_SLOT_MASK);
+        if (!(slot < VARIABLE_BUILTIN_LIMIT && o->m_kind == OBJKIND_INSTANCE)) {
+            const RValue* cell = VM_MemberCell(o, ip + 1, slot);
+            if (__builtin_expect(cell != nullptr, 1)) {
+                // A plain value over a plain value, or a struct over anything
+                // but a string, array or accessor.
+                const bool plain = !RValue_IsCounted(cell->kind) && cell->kind != VALUE_UNSET
+                                   && !RValue_IsCounted(dst->kind);
+                const bool strct = cell->kind == VALUE_OBJECT && !RValue_IsAccessorObject(cell)
+                                   && ((1u << (dst->kind & 31)) & ((1u << VALUE_STRING) | (1u << VALUE_ARRAY))) == 0
+                                   && !RValue_IsAccessorObject(dst);
+                if (__builtin_expect(plain || strct, 1)) {
+                    if (strct && cell->obj && f->localsBorrowed)
+                        GC_WriteBarrierSlot(f->locals, cell->obj, (int)(ip[2].operand.u & VREF_SLOT_MASK));
+                    memcpy(dst, cell, 16);
+                    ip += 3;
+                    DISPATCH();
+                }
+            }
+        }
+    }
+    goto *ownOps[ip->baseOp];
+}
 L_LOC_MEMBER_STORE: {
     // push.l.v o; pop.v.v stacktop.x: the value on top stored into o's member
     // as the stack-top store does, o never pushed.
@@ -1893,6 +1965,21 @@ L_LOC_STORE_ELEM: {
             && VM_FastElementStore(ca->arr, (int32_t)di, VM_LoadV(sp))) {
             sp += 16;
             ip += 3;
+            DISPATCH();
+        }
+    }
+    goto *ownOps[ip->baseOp];
+}
+L_LOC_LOC_STORE_ELEM: {
+    // push.l.v x; then a[i] = x as the fused element store (ip[1]) does it.
+    const RValue* cv = VM_LocalCell(f, ip);
+    RValue* ci = VM_LocalCell(f, ip + 1);
+    RValue* ca = VM_LocalCell(f, ip + 3);
+    if (__builtin_expect(cv && ci && ca && cv->kind != VALUE_UNSET && ci->kind == VALUE_NUMBER
+                         && ca->kind == VALUE_ARRAY && ca->arr, 1)) {
+        double di = ci->real;
+        if (di >= 0 && di < (double)ca->arr->reserved && VM_FastElementStore(ca->arr, (int32_t)di, *cv)) {
+            ip += 4;
             DISPATCH();
         }
     }

@@ -124,6 +124,96 @@ TEST_F(FusedForms, MemberUpdatesInALoopFollowTheStructTheLocalHolds)
     }
 }
 
+// y = o.x with o and y locals: the member copied straight into y's cell, for
+// each kind the member and y may hold (strings, arrays, missing members and
+// things other than structs in o take the general paths).
+TEST_F(FusedForms, AMemberCopiedIntoALocalAgreesWithTheSeparateInstructions)
+{
+    struct Row { std::string o, y, after; const char* expected; };
+    const std::string readY = "push.l.v local.$y$\n";
+    const std::string struct8 = NewStruct("z", "push.i.i 8\nconv.i.v");
+    const Row rows[] = {
+        {NewStruct("x", "push.i.i 5\nconv.i.v"), "push.i.i 0\nconv.i.v", readY, "number:5"},
+        {NewStruct("x", "push.l 1234567890123\nconv.l.v"), "call.i @@Null@@(0)", readY, "int64:1234567890123"},
+        {NewStruct("x", "push.b true\nconv.b.v"), "push.d 1.5\nconv.d.v", readY, "bool:true"},
+        {NewStruct("x", struct8), "push.i.i 0\nconv.i.v", readY + "push.v stacktop.$z$\n", "number:8"},
+        {NewStruct("x", struct8), NewStruct("z", "push.i.i 3\nconv.i.v"), readY + "push.v stacktop.$z$\n", "number:8"},
+        {NewStruct("x", struct8), "push.s \"old\"\nconv.s.v", readY + "push.v stacktop.$z$\n", "number:8"},
+        {NewStruct("x", "push.s \"ab\"\nconv.s.v"), "push.i.i 0\nconv.i.v", readY, "string:ab"},
+        {NewStruct("x", "push.i.i 5\nconv.i.v"), "push.s \"old\"\nconv.s.v", readY, "number:5"},
+        {NewStruct("x", "push.i.i 5\nconv.i.v"), struct8, readY, "number:5"},
+        {NewStruct("x", "push.i.i 5\nconv.i.v"), "call.i @@NewKVLArray@@(0)", readY, "number:5"},
+        {NewStruct("x", "call.i @@NewKVLArray@@(0)"), "push.i.i 0\nconv.i.v", readY, nullptr},
+        {NewStruct("w", "push.i.i 1\nconv.i.v"), "push.i.i 0\nconv.i.v", readY, nullptr},
+        {"push.i.i 7\nconv.i.v\n", "push.i.i 0\nconv.i.v", readY, nullptr},
+        // The local read is the one written: o = o.x.
+        {NewStruct("x", struct8), "push.i.i 0\nconv.i.v",
+         "push.l.v local.$o$\n`push.v stacktop.$x$\n`pop.v.v local.$o$\npush.l.v local.$o$\npush.v stacktop.$z$\n",
+         "number:8"},
+    };
+    for (const Row& r : rows) {
+        const std::string text = ".code main locals=3\n" + r.o + "pop.v.v local.$o$\n" + r.y + "\npop.v.v local.$y$\n" +
+                                 "push.l.v local.$o$\n`push.v stacktop.$x$\n`pop.v.v local.$y$\n" + r.after + "ret.v\n";
+        const std::string got = Both(text);
+        if (r.expected) {
+            EXPECT_EQ(got, r.expected) << r.o << r.y;
+        }
+    }
+}
+
+// A ring of three structs walked ten steps (s = s + node.v; node = node.next).
+TEST_F(FusedForms, AWalkAlongLinkedStructsFollowsEachLink)
+{
+    auto node = [](int v) {
+        return "push.i.i 0\nconv.i.v\npush.s \"next\"\nconv.s.v\npush.i.i " + std::to_string(v) +
+               "\nconv.i.v\npush.s \"v\"\nconv.s.v\ncall.i @@NewObject@@(4)\n";
+    };
+    const std::string body = "push.l.v local.$s$\npush.l.v local.$n$\n`push.v stacktop.$v$\nadd.v.v\n"
+                             "pop.v.v local.$s$\npush.l.v local.$n$\n`push.v stacktop.$next$\n`pop.v.v local.$n$\n";
+    KvlTextLoop loop{.bound = "push.i.i 10\n", .pushZero = "push.i.i", .pushOne = "push.i.i"};
+    const std::string text = ".code main locals=6\n" + node(1) + "pop.v.v local.$a$\n" + node(10) +
+                             "pop.v.v local.$b$\n" + node(100) + "pop.v.v local.$c$\n"
+                             "push.l.v local.$b$\npush.l.v local.$a$\npop.v.v stacktop.$next$\n"
+                             "push.l.v local.$c$\npush.l.v local.$b$\npop.v.v stacktop.$next$\n"
+                             "push.l.v local.$a$\npush.l.v local.$c$\npop.v.v stacktop.$next$\n"
+                             "push.i.i 0\nconv.i.v\npop.v.v local.$s$\npush.l.v local.$a$\npop.v.v local.$n$\n" +
+                             KvlText_Loop(loop, body) + "push.l.v local.$s$\nret.v\n";
+    EXPECT_EQ(Both(text), "number:334");
+}
+
+// a[i] = x with a, i and x locals, for each kind x may hold and indices in
+// and out of the array's storage. The result is the array, or, when it is
+// also held in another local, what that local reads (the same owner writes
+// in place).
+TEST_F(FusedForms, AnElementStoredFromALocalAgreesWithTheSeparateInstructions)
+{
+    struct Row { std::string x; int index; bool shared; const char* expected; };
+    const Row rows[] = {
+        {"push.i.i 5\nconv.i.v", 0, false, "array:[ 5 ]"},
+        {"push.i.i 5\nconv.i.v", 3, false, "array:[ 7,0,0,5 ]"},
+        {"push.i.i 5\nconv.i.v", 40, false, nullptr},
+        {"push.i.i 5\nconv.i.v", 0, true, "array:[ 5 ]"},
+        {"push.i.i 5\nconv.i.v", 1, true, "array:[ 7,5 ]"},
+        {"push.l 1234567890123\nconv.l.v", 1, false, nullptr},
+        {"push.b true\nconv.b.v", 1, false, nullptr},
+        {"push.s \"ab\"\nconv.s.v", 1, false, "array:[ 7,\"ab\" ]"},
+        {NewStruct("v", "push.i.i 1\nconv.i.v"), 1, false, nullptr},
+        {"push.i.i 5\nconv.i.v", -1, false, nullptr},
+    };
+    for (const Row& r : rows) {
+        std::string text = ".code main locals=4\ncall.i @@NewKVLArray@@(0)\npop.v.v local.$a$\n"
+                           "push.i.i 7\nconv.i.v\npush.i.i 0\npop.v.v local.$a$[]\n";
+        text += r.shared ? "push.l.v local.$a$\npop.v.v local.$c$\n" : "";
+        text += r.x + "\npop.v.v local.$x$\npush.i " + std::to_string(r.index) + "\nconv.i.v\npop.v.v local.$i$\n"
+                "push.l.v local.$x$\n`push.l.v local.$i$\n`conv.v.i\n`pop.v.v local.$a$[]\n";
+        text += r.shared ? "push.l.v local.$c$\nret.v\n" : "push.l.v local.$a$\nret.v\n";
+        const std::string got = Both(text);
+        if (r.expected) {
+            EXPECT_EQ(got, r.expected) << r.x << " at " << r.index;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // a op b stored into a local
 
@@ -632,33 +722,58 @@ using FusedBarrier = GCTest;
 TEST_F(FusedBarrier, AStructStoredIntoAnOldLocalsObjectIsRemembered)
 {
     Interpreter_InitFunctions();
-    AssembledModule m = Assembler_Assemble(R"(
-.code main args=1 locals=1
+    // The young struct comes as the argument (y = argument0), or as the
+    // member x of the old struct in the argument (o = argument0; y = o.x).
+    struct Row { const char* name; const char* code; bool inMember; };
+    const Row rows[] = {
+        {"argument", R"(
+.code main args=1 locals=2
     push.i.i   0
     conv.i.v
     pop.v.v    local.$y$
     push.v     arg.$argument0$
     pop.v.v    local.$y$
     exit.i
-)");
-    ASSERT_TRUE(m.ok) << m.error;
-    std::unique_ptr<LoadedProgram> p = Assembler_Load(m);
-    CScriptObject* locals = Make(3);
-    Link(global, "locals", locals);
-    CScriptObject* young = Make(0);
-    WeakRef* w = Watch(young);
-    RValue arg;
-    arg.obj = young;
-    arg.flags = 0;
-    arg.kind = VALUE_OBJECT;
-    VM_Execute(p->Find("main"), nullptr, nullptr, nullptr, locals, 1, &arg);
-    EXPECT_GE(RootSet_Find(&g_GCGenerations[0].remembered, locals), 0);
-    GC_Collect(0);
-    EXPECT_EQ(w->m_target, young);   // held by the old locals object only
-    Unlink(global, "locals");
-    p.reset();
-    Script_Clear();
-    Code_SetStrings(nullptr, nullptr, 0);
+)", false},
+        {"member", R"(
+.code main args=1 locals=2
+    push.i.i   0
+    conv.i.v
+    pop.v.v    local.$y$
+    push.v     arg.$argument0$
+    pop.v.v    local.$o$
+    push.l.v   local.$o$
+    push.v     stacktop.$x$
+    pop.v.v    local.$y$
+    exit.i
+)", true},
+    };
+    for (const Row& r : rows) {
+        AssembledModule m = Assembler_Assemble(r.code);
+        ASSERT_TRUE(m.ok) << m.error;
+        std::unique_ptr<LoadedProgram> p = Assembler_Load(m);
+        CScriptObject* locals = Make(3);
+        Link(global, "locals", locals);
+        CScriptObject* young = Make(0);
+        WeakRef* w = Watch(young);
+        CScriptObject* holder = Make(3);
+        Link(global, "holder", holder);
+        Link(holder, "x", young);
+        RValue arg;
+        arg.obj = r.inMember ? holder : young;
+        arg.flags = 0;
+        arg.kind = VALUE_OBJECT;
+        VM_Execute(p->Find("main"), nullptr, nullptr, nullptr, locals, 1, &arg);
+        Unlink(holder, "x");
+        EXPECT_GE(RootSet_Find(&g_GCGenerations[0].remembered, locals), 0) << r.name;
+        GC_Collect(0);
+        EXPECT_EQ(w->m_target, young) << r.name;   // held by the old locals object only
+        Unlink(global, "locals");
+        Unlink(global, "holder");
+        p.reset();
+        Script_Clear();
+        Code_SetStrings(nullptr, nullptr, 0);
+    }
     Interpreter_Shutdown();
 }
 

@@ -3,7 +3,12 @@
 // freed, finalisers across incremental collections, the changed slots of
 // remembered owners, and compaction in slices.
 #include "GCFixture.h"
+#include "Files/Script/Code.h"
+#include "Files/Script/ScriptLookup.h"
 #include "Files/Script/VariableAccess.h"
+#include "tests/support/Assembler.h"
+#include "tests/support/KvlText.h"
+#include <memory>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -604,6 +609,82 @@ TEST_F(Incremental, YoungCollectionsGiveWayToOldOnesWhenTheyWouldCostAsMuch)
     GC_Collect(-1);
     EXPECT_EQ(GC_GetStatus().collectedGeneration, 0);
     FinishIncremental();
+}
+
+// A script that moves a struct the marking has not reached yet into one of
+// its locals, drops the only other reference and makes objects (whose
+// allocation assists go on marking) before storing it into an array and
+// into a struct the marking has already scanned: the struct lives through
+// the collection with its member, as that struct and the array read it.
+TEST_F(Incremental, AStructHeldOnlyByALocalWhileMarkingRunsSurvivesTheStoresThatFollow)
+{
+    Interpreter_InitFunctions();
+    KvlTextLoop loop;
+    loop.bound = KvlText_Op("push.i", "4000");
+    // argument0: the chain's tail holding the struct as "moved"; argument1:
+    // the scanned keeper, which takes it as "back" and the array as "list".
+    const std::string text = ".code main args=2 locals=3\n" + KvlText_Op("push.v", "arg.$argument0$") +
+                             KvlText_Op("push.v", "stacktop.$moved$") + KvlText_Op("pop.v.v", "local.$k$") +
+                             KvlText_Op("push.i.i", "0") + KvlText_Op("conv.i.v") +
+                             KvlText_Op("push.v", "arg.$argument0$") + KvlText_Op("pop.v.v", "stacktop.$moved$") +
+                             KvlText_Loop(loop, KvlText_Op("call.i", "@@NewObject@@(0)") + KvlText_Op("popz.v")) +
+                             KvlText_Op("call.i", "@@NewKVLArray@@(0)") + KvlText_Op("pop.v.v", "local.$a$") +
+                             KvlText_Op("push.l.v", "local.$k$") + KvlText_Op("push.i.i", "0") +
+                             KvlText_Op("pop.v.v", "local.$a$[]") + KvlText_Op("push.l.v", "local.$a$") +
+                             KvlText_Op("push.v", "arg.$argument1$") + KvlText_Op("pop.v.v", "stacktop.$list$") +
+                             KvlText_Op("push.l.v", "local.$k$") + KvlText_Op("push.v", "arg.$argument1$") +
+                             KvlText_Op("pop.v.v", "stacktop.$back$") + KvlText_Op("exit.i");
+    AssembledModule m = Assembler_Assemble(text);
+    ASSERT_TRUE(m.ok) << m.error;
+    std::unique_ptr<LoadedProgram> p = Assembler_Load(m);
+    {
+        CScriptObject* keeper = Make();
+        Link(global, "keeper", keeper);
+        CScriptObject* tail = Chain(5000);
+        CScriptObject* moved = Make();
+        moved->SetMemberReal("v", 42.0);
+        Link(tail, "moved", moved);
+        WeakRef* w = Watch(moved);
+        GC_Collect(-1);
+        for (int i = 0; i < 1000 && State() == GCSTATE_MARKING && keeper->m_markEpoch != g_GC.epoch; ++i)
+            GC_Collect(-1);
+        ASSERT_EQ(State(), GCSTATE_MARKING);
+        ASSERT_EQ(keeper->m_markEpoch, g_GC.epoch);
+        ASSERT_NE(moved->m_markEpoch, g_GC.epoch);
+        const int32_t markedBefore = GC_GetStatus().markedCount;
+        RValue args[2];
+        for (int i = 0; i < 2; ++i) {
+            args[i].obj = i == 0 ? tail : keeper;
+            args[i].flags = 0;
+            args[i].kind = VALUE_OBJECT;
+        }
+        VM_Execute(p->Find("main"), nullptr, nullptr, nullptr, nullptr, 2, args);
+        // The script's objects paid for marking while the struct sat in the
+        // local; the collection is still marking.
+        EXPECT_EQ(State(), GCSTATE_MARKING);
+        EXPECT_GT(GC_GetStatus().markedCount, markedBefore);
+        EXPECT_EQ(tail->FindMember("moved")->kind, VALUE_NUMBER);
+        FinishIncremental();
+        for (int i = 0; i < 2; ++i) GC_CollectFull();
+        ASSERT_EQ(w->m_target, moved);
+        const RValue* back = keeper->FindMember("back");
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->kind, VALUE_OBJECT);
+        EXPECT_EQ(back->obj, moved);
+        const RValue* v = moved->FindMember("v");
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->real, 42.0);
+        const RValue* list = keeper->FindMember("list");
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->kind, VALUE_ARRAY);
+        ASSERT_EQ(list->arr->length, 1);
+        EXPECT_EQ(list->arr->elements[0].kind, VALUE_OBJECT);
+        EXPECT_EQ(list->arr->elements[0].obj, moved);
+    }
+    p.reset();
+    Script_Clear();
+    Code_SetStrings(nullptr, nullptr, 0);
+    Interpreter_Shutdown();
 }
 
 } // namespace
