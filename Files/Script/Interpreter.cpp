@@ -589,6 +589,17 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
         VMInstr& a = d->instrs[i];
         if (a.op == VMOP_PUSHLOC && d->instrs[i + 1].op == VMOP_SET_VV_BRANCH) a.op = VMOP_LOC_SET_BRANCH;
     }
+    // x = y op o.m and x = y op a[i] with x, y, o, a and i locals: y read in
+    // place, then the member or element read as its fused form does, then
+    // the pair combined into x; nothing pushed.
+    for (int i = 0; i + 1 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        if (a.op != VMOP_PUSHLOC) continue;
+        const uint16_t read = d->instrs[i + 1].op;
+        const int length = read == VMOP_LOC_MEMBER ? 2 : read == VMOP_LOC_ELEM ? 3 : 0;
+        if (length && i + length + 2 < count && d->instrs[i + 1 + length].op == VMOP_VV_POPLOC)
+            a.op = VMOP_LOC_READ_OP_POPLOC;
+    }
     d->instrs[count].op = VMOP_END;
     d->instrs[count].baseOp = VMOP_END;
     d->instrs[count].offset = length;
@@ -643,7 +654,7 @@ bool VM_BreakArm(uint64_t address)
         // A fused group that holds the instruction runs as separate
         // instructions, and so does a loop end that compares on behalf of
         // the instruction it jumps back to.
-        for (int k = index - 4 < 0 ? 0 : index - 4; k < index; ++k) {
+        for (int k = index - 5 < 0 ? 0 : index - 5; k < index; ++k) {
             VMInstr& in = d->instrs[k];
             if (in.op != in.baseOp && in.op != VMOP_BREAK) {
                 KeepOwnOp(d, k);
@@ -1870,6 +1881,42 @@ L_LOC_MEMBER: {
                 ip += 2;
                 DISPATCH();
             }
+        }
+    }
+    goto *ownOps[ip->baseOp];
+}
+L_LOC_READ_OP_POPLOC: {
+    // push.l.v y; a member or element read (the fused form at ip[1]); the
+    // pair combined and stored into a local (the fused form after the read).
+    const RValue* cy = VM_LocalCell(f, ip);
+    if (__builtin_expect(cy && cy->kind == VALUE_NUMBER, 1)) {
+        const VMInstr* const read = ip + 1;
+        const RValue* v = nullptr;
+        const VMInstr* combine;
+        if (read->op == VMOP_LOC_MEMBER) {
+            combine = read + 2;
+            const RValue* local = VM_LocalCell(f, read);
+            if (local && local->kind == VALUE_OBJECT && local->obj) {
+                CScriptObject* o = local->obj;
+                const int slot = (int)(read[1].operand.u & VREF_SLOT_MASK);
+                if (!(slot < VARIABLE_BUILTIN_LIMIT && o->m_kind == OBJKIND_INSTANCE)) v = VM_MemberCell(o, read + 1, slot);
+            }
+        } else {
+            combine = read + 3;
+            const RValue* ci = VM_LocalCell(f, read);
+            const RValue* ca = VM_LocalCell(f, read + 2);
+            if (read->op == VMOP_LOC_ELEM && ci && ca && ci->kind == VALUE_NUMBER && ca->kind == VALUE_ARRAY && ca->arr) {
+                const double di = ci->real;
+                if (di >= 0 && di < (double)ca->arr->length) v = VM_FastElementLoad(ca->arr, (int32_t)di);
+            }
+        }
+        RValue* cx = combine->op == VMOP_VV_POPLOC ? VM_LocalCell(f, combine + 1) : nullptr;
+        if (__builtin_expect(v && v->kind == VALUE_NUMBER && cx && !RValue_IsCounted(cx->kind), 1)) {
+            const uint16_t op = combine->baseOp;
+            const double a = cy->real, b = v->real;
+            VM_StoreNumber(cx, op == VMOP_ADD_VV ? a + b : op == VMOP_SUB_VV ? a - b : op == VMOP_MUL_VV ? a * b : a / b);
+            ip = combine + 2;
+            DISPATCH();
         }
     }
     goto *ownOps[ip->baseOp];

@@ -214,6 +214,48 @@ TEST_F(FusedForms, AnElementStoredFromALocalAgreesWithTheSeparateInstructions)
     }
 }
 
+// x = y op o.m and x = y op a[i] (all locals) for each operator, with y, the
+// member or element and x holding numbers or other kinds, and reads that
+// miss (a missing member, an index past the end).
+TEST_F(FusedForms, ALocalCombinedWithAMemberOrElementAgreesWithTheSeparateInstructions)
+{
+    struct Row { std::string y, m, x, read; const char* expected; };
+    const std::string member = "push.l.v local.$o$\n`push.v stacktop.$m$\n";
+    const std::string element = "push.l.v local.$i$\n`conv.v.i\n`push.v local.$a$[]\n";
+    const std::string number = "push.i.i 6\nconv.i.v", text = "push.s \"t\"\nconv.s.v";
+    const Row rows[] = {
+        {"push.i.i 9\nconv.i.v", number, number, member, "number:15"},
+        {"push.i.i 9\nconv.i.v", number, number, element, "number:15"},
+        {"push.i.i 9\nconv.i.v", number, text, member, "number:15"},
+        {"push.i.i 9\nconv.i.v", number, text, element, "number:15"},
+        {"push.l 9\nconv.l.v", number, number, member, nullptr},
+        {"push.l 9\nconv.l.v", number, number, element, nullptr},
+        {"push.i.i 9\nconv.i.v", "push.l 6\nconv.l.v", number, member, nullptr},
+        {"push.i.i 9\nconv.i.v", "push.l 6\nconv.l.v", number, element, nullptr},
+        {"push.i.i 9\nconv.i.v", text, number, member, nullptr},
+        {"push.i.i 9\nconv.i.v", text, number, element, nullptr},
+        {text, number, number, member, nullptr},
+        {"push.i.i 9\nconv.i.v", number, number, "push.l.v local.$o$\n`push.v stacktop.$w$\n", nullptr},
+        {"push.i.i 9\nconv.i.v", number, number, "push.l.v local.$n$\n`conv.v.i\n`push.v local.$a$[]\n", nullptr},
+    };
+    const char* const ops[] = {"add.v.v", "sub.v.v", "mul.v.v", "div.v.v"};
+    for (const Row& r : rows) {
+        for (const char* op : ops) {
+            // o = {m: m}; a = [m]; i = 0; n = 1; x = x0; y = y0; x = y op read; x
+            const std::string text = ".code main locals=6\n" + NewStruct("m", r.m) + "pop.v.v local.$o$\n" +
+                                     "call.i @@NewKVLArray@@(0)\npop.v.v local.$a$\n" + r.m +
+                                     "\npush.i.i 0\npop.v.v local.$a$[]\npush.i.i 0\nconv.i.v\npop.v.v local.$i$\n"
+                                     "push.i.i 1\nconv.i.v\npop.v.v local.$n$\n" + r.x + "\npop.v.v local.$x$\n" +
+                                     r.y + "\npop.v.v local.$y$\npush.l.v local.$y$\n`" + r.read + "`" + op +
+                                     "\n`pop.v.v local.$x$\npush.l.v local.$x$\nret.v\n";
+            const std::string got = Both(text);
+            if (r.expected && std::string(op) == "add.v.v") {
+                EXPECT_EQ(got, r.expected) << r.y << " " << r.m << " " << r.read;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // a op b stored into a local
 
