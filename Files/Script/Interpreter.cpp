@@ -531,6 +531,16 @@ VMDecoded* Decode(const uint8_t* bytes, int length)
             d->instrs[i - 1].k = k;
         }
     }
+    // a[j op k] = v with a and j locals: the index computed and converted in
+    // place (target keeps which operator).
+    for (int i = 0; i + 4 < count; ++i) {
+        VMInstr& a = d->instrs[i];
+        if (a.op < VMOP_LOC_ADD_K || a.op > VMOP_LOC_DIV_K || d->instrs[i + 3].op != VMOP_CONV_VI
+            || d->instrs[i + 4].op != VMOP_POP_LOCAL_INDEXED)
+            continue;
+        a.target = a.op - VMOP_LOC_ADD_K;
+        a.op = VMOP_LOC_K_STORE_ELEM;
+    }
     // The end of a counting loop: i += k, then the jump back; when the jump
     // lands on the loop's compare-and-branch of the same local, the
     // comparison too.
@@ -2012,6 +2022,23 @@ L_LOC_STORE_ELEM: {
             && VM_FastElementStore(ca->arr, (int32_t)di, VM_LoadV(sp))) {
             sp += 16;
             ip += 3;
+            DISPATCH();
+        }
+    }
+    goto *ownOps[ip->baseOp];
+}
+L_LOC_K_STORE_ELEM: {
+    // push.l.v j; push k; op; conv.v.i; pop.v.v local.a[]: the value on top
+    // stored at a[j op k] as the fused element store does.
+    const RValue* cj = VM_LocalCell(f, ip);
+    RValue* ca = VM_LocalCell(f, ip + 4);
+    if (__builtin_expect(cj && ca && cj->kind == VALUE_NUMBER && ca->kind == VALUE_ARRAY && ca->arr, 1)) {
+        const double a = cj->real, b = ip->k;
+        const int which = ip->target;
+        const double r = which == 0 ? a + b : which == 1 ? a - b : which == 2 ? a * b : a / b;
+        if (r > -2147483649.0 && r < 2147483648.0 && VM_FastElementStore(ca->arr, (int32_t)r, VM_LoadV(sp))) {
+            sp += 16;
+            ip += 5;
             DISPATCH();
         }
     }

@@ -31,7 +31,7 @@ enum VMOp : uint16_t {
     X(LOC_ADD_K) X(LOC_SUB_K) X(LOC_MUL_K) X(LOC_DIV_K) X(TOP_ADD_K) X(TOP_SUB_K) X(TOP_MUL_K) X(TOP_DIV_K) \
     X(TOP_ADD_K_POPLOC) X(TOP_SUB_K_POPLOC) X(TOP_MUL_K_POPLOC) X(TOP_DIV_K_POPLOC) X(VV_K_POPLOC) \
     X(INC_LOC_B) X(INC_LOC_CMPBR) X(LOC_MEMBER) X(LOC_MEMBER_STORE) X(ARITH_NUM) X(TOP_NUM_K) X(VV_POPLOC) X(TOP_NUM_K_POPLOC) X(LOC_LOC_OP) X(VV_NUMK_POPLOC) X(SET_VV_BRANCH) X(LOC_METHOD_CALL) \
-    X(LOC_MEMBER_POPLOC) X(LOC_SET_BRANCH) X(LOC_LOC_STORE_ELEM) X(LOC_READ_OP_POPLOC) \
+    X(LOC_MEMBER_POPLOC) X(LOC_SET_BRANCH) X(LOC_LOC_STORE_ELEM) X(LOC_READ_OP_POPLOC) X(LOC_K_STORE_ELEM) \
     X(BREAK) X(STEPCHECK)
 #define VM_OP_ENUM(name) VMOP_##name,
     VM_OPS(VM_OP_ENUM)
@@ -205,7 +205,7 @@ inline uint8_t* VM_ReplaceArgs(uint8_t* args, int argc, const RValue& result)
 // read it (in range, not counted, not unset, not an object), else null; the
 // caller then falls back to the instruction's general handler. Reading an
 // array marks it as owned by the current owner when nobody owns it yet.
-inline const RValue* VM_FastElementLoad(ScriptArray* arr, int32_t idx)
+inline __attribute__((always_inline)) const RValue* VM_FastElementLoad(ScriptArray* arr, int32_t idx)
 {
     if (idx < 0 || idx >= arr->length) return nullptr;
     const RValue* e = &arr->elements[idx];
@@ -221,7 +221,7 @@ inline const RValue* VM_FastElementLoad(ScriptArray* arr, int32_t idx)
 // past it while the storage reserved behind the capacity holds the capacity
 // the write gives); false sends the instruction to its general handler,
 // which clones or grows as needed.
-inline bool VM_FastElementStore(ScriptArray* arr, int32_t idx, const RValue& v)
+inline __attribute__((always_inline)) bool VM_FastElementStore(ScriptArray* arr, int32_t idx, const RValue& v)
 {
     if (idx < 0 || idx >= arr->reserved || (arr->flags & ARRAY_FLAG_IMMUTABLE)
         || (g_Arrays.copyOnWrite && arr->refCount != 1) || RValue_IsCounted(v.kind))

@@ -256,6 +256,38 @@ TEST_F(FusedForms, ALocalCombinedWithAMemberOrElementAgreesWithTheSeparateInstru
     }
 }
 
+// a[j op k] = v with a and j locals, for the four operators, integer and
+// double constants, indices that truncate, fall outside the array or its
+// storage, and a j that is not a number.
+TEST_F(FusedForms, AnElementStoredAtALocalAndAConstantAgreesWithTheSeparateInstructions)
+{
+    struct Row { std::string j; std::string k; const char* expected; };
+    const Row rows[] = {
+        {"push.i.i 2\nconv.i.v", "push.i.i 1", "array:[ 0,0,0,9 ]"},
+        {"push.i.i 0\nconv.i.v", "push.i.i 1", "array:[ 0,9,0 ]"},
+        {"push.d 1.5\nconv.d.v", "push.d 0.75", nullptr},
+        {"push.i.i 3\nconv.i.v", "push.i 40", nullptr},
+        {"push.i.i 0\nconv.i.v", "push.i.i -1", nullptr},
+        {"push.d 1e12\nconv.d.v", "push.i.i 1", nullptr},
+        {"push.s \"s\"\nconv.s.v", "push.i.i 1", nullptr},
+    };
+    const char* const ops[] = {"add", "sub", "mul", "div"};
+    for (const Row& r : rows) {
+        for (const char* op : ops) {
+            const bool isDouble = r.k.rfind("push.d", 0) == 0;
+            const std::string text = ".code main locals=2\ncall.i @@NewKVLArray@@(0)\npop.v.v local.$a$\n"
+                                     "push.i.i 0\nconv.i.v\npush.i.i 2\npop.v.v local.$a$[]\n" + r.j +
+                                     "\npop.v.v local.$j$\npush.i.i 9\nconv.i.v\npush.l.v local.$j$\n`" + r.k +
+                                     "\n`" + op + (isDouble ? ".d.v" : ".i.v") +
+                                     "\n`conv.v.i\n`pop.v.v local.$a$[]\npush.l.v local.$a$\nret.v\n";
+            const std::string got = Both(text);
+            if (r.expected && std::string(op) == "add") {
+                EXPECT_EQ(got, r.expected) << r.j << " " << r.k;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // a op b stored into a local
 
