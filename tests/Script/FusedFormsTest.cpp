@@ -798,29 +798,13 @@ TEST_F(FusedBarrier, AStructStoredIntoAnOldLocalsObjectIsRemembered)
     Interpreter_InitFunctions();
     // The young struct comes as the argument (y = argument0), or as the
     // member x of the old struct in the argument (o = argument0; y = o.x).
-    struct Row { const char* name; const char* code; bool inMember; };
+    struct Row { const char* name; std::string code; bool inMember; };
+    const std::string start = ".code main args=1 locals=2\npush.i.i 0\nconv.i.v\npop.v.v local.$y$\n"
+                              "push.v arg.$argument0$\n";
     const Row rows[] = {
-        {"argument", R"(
-.code main args=1 locals=2
-    push.i.i   0
-    conv.i.v
-    pop.v.v    local.$y$
-    push.v     arg.$argument0$
-    pop.v.v    local.$y$
-    exit.i
-)", false},
-        {"member", R"(
-.code main args=1 locals=2
-    push.i.i   0
-    conv.i.v
-    pop.v.v    local.$y$
-    push.v     arg.$argument0$
-    pop.v.v    local.$o$
-    push.l.v   local.$o$
-    push.v     stacktop.$x$
-    pop.v.v    local.$y$
-    exit.i
-)", true},
+        {"argument", start + "pop.v.v local.$y$\nexit.i\n", false},
+        {"member", start + "pop.v.v local.$o$\npush.l.v local.$o$\npush.v stacktop.$x$\npop.v.v local.$y$\nexit.i\n",
+         true},
     };
     for (const Row& r : rows) {
         AssembledModule m = Assembler_Assemble(r.code);
