@@ -4,6 +4,7 @@
 // and the built-ins that show and hide the overlay.
 #include "Files/Debug/Overlay.h"
 #include "Files/Debug/OverlayConsole.h"
+#include "Files/Debug/OverlayFonts.h"
 #include "Files/Debug/OverlayViews.h"
 
 #include "Files/Graphics_API/DirectX11/Graphics.h"
@@ -11,6 +12,7 @@
 #include "Files/Script/Script.h"
 
 #include <imgui.h>
+#include <imgui_freetype.h>
 
 #include <cmath>
 
@@ -28,6 +30,8 @@ void createContexts()
     if (previous) ImGui::SetCurrentContext(previous);
     ImGui::SetCurrentContext(s.context);
     ImGui::StyleColorsDark();
+    // Fonts a game adds are read by FreeType, not by stb_truetype.
+    ImGui::GetIO().Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     DebugOverlay_PlatformInit();
 }
 
@@ -55,6 +59,8 @@ void beginFrame()
     }
     if (s.frameBegun != 0) return;
     ImGui::SetCurrentContext(s.context);
+    // The atlas is locked while a frame is open: fonts merge only here.
+    DebugOverlay_ProcessFontRequests();
     DebugOverlay_PlatformNewFrame();
     if (!s.renderer.fontTexture) DebugOverlay_CreateFontTexture();
     ImGui::NewFrame();

@@ -4,6 +4,7 @@
 // and the gamepad. Handles of views, sections and controls are pointer
 // values, searched for in the tree before use.
 #include "Files/Debug/Overlay.h"
+#include "Files/Debug/OverlayFonts.h"
 #include "Files/Debug/OverlayViews.h"
 
 #include "Files/Script/Script.h"
@@ -355,6 +356,13 @@ void F_DbgSectionExists(RValue& result, CInstance*, CInstance*, int argc, RValue
     result = RValue_Bool(IsHandle(argc, args) && ViewOf(args[0].ptr));
 }
 
+void F_DbgAddFontGlyphs(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
+{
+    result = RValue_Undefined();
+    if (!Need(argc, 1)) return;
+    DebugOverlay_AddFontGlyphs(Arg_GetString(args, 0), IntOr(argc, args, 1, 8), IntOr(argc, args, 2, -1));
+}
+
 // Calls found(section, position) for the section holding the control.
 template <typename Found>
 bool FindControl(const void* control, Found found)
@@ -440,6 +448,7 @@ void DebugView_InitFunctions()
         {"dbg_view_exists", F_DbgViewExists, 1},
         {"dbg_section_delete", F_DbgSectionDelete, 1},
         {"dbg_section_exists", F_DbgSectionExists, 1},
+        {"dbg_add_font_glyphs", F_DbgAddFontGlyphs, -1},
         {"dbg_sprite_button", F_DbgSpriteButton, -1},
         {"dbg_set_view", F_DbgSetView, 1},
         {"dbg_set_section", F_DbgSetSection, 1},
