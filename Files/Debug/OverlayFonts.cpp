@@ -30,6 +30,10 @@ OverlayFonts s_fonts;
 
 // Sizes past this do not fit the atlas with a single glyph.
 constexpr int32_t kLargestPixelSize = 4096;
+// ImGui's FreeType builder copies each glyph's bitmap, four bytes a pixel,
+// into buffers of 256 KiB and does not check that one fits: a larger glyph
+// is written past its buffer.
+constexpr int64_t kLargestGlyphPixels = 256 * 1024 / 4;
 // ImGui's builder pads every glyph by a pixel.
 constexpr int64_t kGlyphPadding = 1;
 
@@ -50,7 +54,7 @@ struct FaceOwner {
 // Glyph pixels of the face's glyphs in the ranges at its current size, as
 // the builder renders them: glyphs that do not load are skipped (so does
 // the builder); one that loads as anything but an outline, or does not
-// render, refuses the face.
+// render, refuses the face, and so does one the builder cannot hold.
 OverlayFontVerdict measureGlyphs(FT_Face face, const ImWchar* ranges, int64_t* area)
 {
     int64_t total = 0;
@@ -68,6 +72,7 @@ OverlayFontVerdict measureGlyphs(FT_Face face, const ImWchar* ranges, int64_t* a
             if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return OverlayFontVerdict::NotAFont;
             const FT_Bitmap& bitmap = slot->bitmap;
             if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && bitmap.width > 0 && bitmap.rows > 0) return OverlayFontVerdict::NotAFont;
+            if (int64_t(bitmap.width) * bitmap.rows > kLargestGlyphPixels) return OverlayFontVerdict::TooLarge;
             total += (int64_t(bitmap.width) + kGlyphPadding) * (int64_t(bitmap.rows) + kGlyphPadding);
             if (total > kOverlayFontAreaLimit) return OverlayFontVerdict::TooLarge;
         }

@@ -98,6 +98,7 @@ TEST_F(OverlayFontTest, BytesAreCheckedAsTheAtlasBuilderReadsThem)
         {"damaged version tag", &badTag, 13, 5, OverlayFontVerdict::NotAFont},
         {"one glyph wider than the atlas", &dejaVu, 5000, -1, OverlayFontVerdict::TooLarge},
         {"glyphs beyond the atlas's area", &dejaVu, 400, 5, OverlayFontVerdict::TooLarge},
+        {"a glyph past the builder's 256 KiB bitmap buffer", &dejaVu, 360, -1, OverlayFontVerdict::TooLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,6 +116,12 @@ TEST_F(OverlayFontTest, BytesAreCheckedAsTheAtlasBuilderReadsThem)
     EXPECT_GT(large, 3 * small);
     EXPECT_LT(large, 5 * small);
     EXPECT_GT(small, latin);
+    // At 360 pixels the Latin glyphs together are well within the atlas's
+    // area (about twice what they take at 250): one glyph alone is refused
+    // there, whose bitmap the builder would write past its buffer.
+    int64_t big = 0;
+    ASSERT_EQ(OverlayFont_Check(dejaVu.data(), dejaVu.size(), 250, -1, &big), OverlayFontVerdict::Usable);
+    EXPECT_LT(big * 3, kOverlayFontAreaLimit);
     // Sizes of 0 or less are the default size's.
     int64_t zero = 0, standard = 0;
     OverlayFont_Check(dejaVu.data(), dejaVu.size(), 0, 5, &zero);
