@@ -40,31 +40,14 @@ void SetLayout(bool fullWidth)
     }
 }
 
-void CopySection(const DbgSection& section)
-{
-    json_object* object = json_object_new_object();
-    const char* text = "null";
-    if (object) {
-        for (const auto& c : section.controls) c->SaveJson(object);
-        text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PRETTY);
-    }
-    Window_SetClipboardText(text);
-    json_object_put(object);
-}
+void CopySection(const DbgSection& section) { Window_SetClipboardText(DbgSection_CopyJson(section).c_str()); }
 
 void PasteSection(const DbgSection& section)
 {
     if (!Window_ClipboardHasText()) return;
     char* text = Window_GetClipboardText();
-    json_object* parsed = text ? json_tokener_parse(text) : nullptr;
+    if (text) DbgSection_PasteJson(section, text);
     std::free(text);
-    if (parsed && json_object_is_type(parsed, json_type_object)) {
-        json_object_object_foreach(parsed, key, value)
-        {
-            for (const auto& c : section.controls) c->LoadJson(key, value);
-        }
-    }
-    json_object_put(parsed);
 }
 
 class DebugViewWindow final : public OverlayWindow {
@@ -182,3 +165,27 @@ void DebugView_Menu()
 }
 
 std::unique_ptr<OverlayWindow> Overlay_MakeDebugViewWindow() { return std::make_unique<DebugViewWindow>(); }
+
+std::string DbgSection_CopyJson(const DbgSection& section)
+{
+    json_object* object = json_object_new_object();
+    std::string text = "null";
+    if (object) {
+        for (const auto& c : section.controls) c->SaveJson(object);
+        text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PRETTY);
+    }
+    json_object_put(object);
+    return text;
+}
+
+void DbgSection_PasteJson(const DbgSection& section, const char* text)
+{
+    json_object* parsed = json_tokener_parse(text);
+    if (parsed && json_object_is_type(parsed, json_type_object)) {
+        json_object_object_foreach(parsed, key, value)
+        {
+            for (const auto& c : section.controls) c->LoadJson(key, value);
+        }
+    }
+    json_object_put(parsed);
+}

@@ -73,6 +73,11 @@ DbgView* DebugView_AddView(std::unique_ptr<DbgView> view);
 void DebugView_MarkValues();
 // The "Views" menu's entries: one a view, ticked while it is visible.
 void DebugView_Menu();
+// A section's Copy: its controls' values as a JSON object's text.
+std::string DbgSection_CopyJson(const DbgSection& section);
+// A section's Paste: each key of a JSON object's text to the controls
+// whose reference it names; any other text changes nothing.
+void DbgSection_PasteJson(const DbgSection& section, const char* text);
 
 // The control kinds (OverlayViewControls.cpp). Each takes a reference that
 // exists (the built-ins check handles before they build).
