@@ -34,6 +34,10 @@ constexpr int32_t kLargestPixelSize = 4096;
 // into buffers of 256 KiB and does not check that one fits: a larger glyph
 // is written past its buffer.
 constexpr int64_t kLargestGlyphPixels = 256 * 1024 / 4;
+// The builder packs glyphs, padded, into a texture at least 512 pixels wide
+// and fails an assertion for one that does not fit: a glyph wider or taller
+// than this could meet the narrowest one.
+constexpr int64_t kLargestGlyphSide = 512 - 2;
 // ImGui's builder pads every glyph by a pixel.
 constexpr int64_t kGlyphPadding = 1;
 
@@ -72,7 +76,9 @@ OverlayFontVerdict measureGlyphs(FT_Face face, const ImWchar* ranges, int64_t* a
             if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return OverlayFontVerdict::NotAFont;
             const FT_Bitmap& bitmap = slot->bitmap;
             if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && bitmap.width > 0 && bitmap.rows > 0) return OverlayFontVerdict::NotAFont;
-            if (int64_t(bitmap.width) * bitmap.rows > kLargestGlyphPixels) return OverlayFontVerdict::TooLarge;
+            if (int64_t(bitmap.width) * bitmap.rows > kLargestGlyphPixels || bitmap.width > kLargestGlyphSide ||
+                bitmap.rows > kLargestGlyphSide)
+                return OverlayFontVerdict::TooLarge;
             total += (int64_t(bitmap.width) + kGlyphPadding) * (int64_t(bitmap.rows) + kGlyphPadding);
             if (total > kOverlayFontAreaLimit) return OverlayFontVerdict::TooLarge;
         }
