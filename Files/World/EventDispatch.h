@@ -77,9 +77,6 @@ const ObjectEventList* ObjectEventList_Get(int type, int subtype);
 void ObjectEventList_Build(int type, int last);
 void EventLists_BuildCollisionTables();
 void CreateColPairs();
-void CollisionPairs_Clear();
-bool CollisionPairs_Contains(int a, int b);
-int  CollisionPairs_Size();
 // Every pair (smaller index first), in no particular order.
 void CollisionPairs_ForEach(void (*visit)(int a, int b, void* context), void* context);
 inline uint64_t CollisionPair_Key(int a, int b)

@@ -122,9 +122,6 @@ void CreateColPairs()
         double(elapsed / 1000) / 1000.0, (long long)elapsed, n, 0, counted, 0, int(s_Pairs.size()));
 }
 
-void CollisionPairs_Clear() { s_Pairs.clear(); }
-bool CollisionPairs_Contains(int a, int b) { return s_Pairs.count(CollisionPair_Key(a, b)) != 0; }
-int  CollisionPairs_Size() { return int(s_Pairs.size()); }
 void CollisionPairs_ForEach(void (*visit)(int a, int b, void* context), void* context)
 {
     for (uint64_t key : s_Pairs) visit(int(uint32_t(key)), int(uint32_t(key >> 32)), context);

@@ -168,7 +168,6 @@ CInstance* ActivationSet_At(int p)
     auto& s = Activation();
     return (p >= 0 && size_t(p) < s.order.size()) ? s.order[size_t(p)] : nullptr;
 }
-bool ActivationSet_Contains(CInstance* instance) { return Activation().where.count(instance) != 0; }
 void ActivationSet_Add(CInstance* instance)
 {
     auto& s = Activation();

@@ -200,7 +200,6 @@ void InstanceArray_Free(InstanceArray* array);
 // The activation-change set, in insertion order (removal swaps the last in).
 int        ActivationSet_Count();
 CInstance* ActivationSet_At(int position);
-bool       ActivationSet_Contains(CInstance* instance);
 void       ActivationSet_Add(CInstance* instance);
 bool       ActivationSet_Remove(CInstance* instance);
 void       ActivationSet_Clear();

@@ -294,14 +294,6 @@ void Instance_MoveBySpeed(CInstance* inst)
     }
 }
 
-bool Instance_StepMotion(CInstance* inst)
-{
-    Instance_ApplyFrictionAndGravity(inst);
-    const bool pathEnded = Instance_AdvancePath(inst);
-    Instance_MoveBySpeed(inst);
-    return pathEnded;
-}
-
 // ---- Paths ------------------------------------------------------------------
 
 namespace {

@@ -57,8 +57,6 @@ void Instance_AddMotion(CInstance* instance, float degrees, float amount);
 // so that End Of Path comes between the path step and the move.
 void Instance_ApplyFrictionAndGravity(CInstance* instance);
 void Instance_MoveBySpeed(CInstance* instance);
-// All three parts; true when the path ended (End Of Path is due).
-bool Instance_StepMotion(CInstance* instance);
 
 // ---- Paths ------------------------------------------------------------------
 

@@ -52,6 +52,9 @@ void World_ShutdownRuntime()
     WithList_Free();
     ObjectEventLists_Free();
     GC_SetWorldRoots(nullptr);
+    // The host adds the built-in variables' later registrars again at the
+    // start of each pass.
+    BuiltinVariables_ClearRegistrars();
 }
 
 namespace {

@@ -167,15 +167,20 @@ TEST_F(Dispatch, EventObjectLists)
     EXPECT_TRUE(ObjectType_Find(7)->flags & OBJECT_COLLISION_EVENTS);
     EXPECT_TRUE(ObjectType_Find(3)->flags & OBJECT_COLLISION_EVENTS);
     EXPECT_FALSE(ObjectType_Find(0)->flags & OBJECT_COLLISION_EVENTS);
-    EXPECT_EQ(CollisionPairs_Size(), 0) << "no managed object, no physics, option off: no pairs";
+    using Pairs = std::vector<std::pair<int, int>>;
+    auto pairs = [] {
+        Pairs v;
+        CollisionPairs_ForEach([](int a, int b, void* out) { static_cast<Pairs*>(out)->emplace_back(a, b); }, &v);
+        return v;
+    };
+    EXPECT_EQ(pairs(), Pairs{}) << "no managed object, no physics, option off: no pairs";
     CollisionPairs_SetWanted(true);
     EventLists_BuildCollisionTables();
     CollisionPairs_SetWanted(false);
-    EXPECT_EQ(CollisionPairs_Size(), 1);
-    EXPECT_TRUE(CollisionPairs_Contains(3, 7));
+    EXPECT_EQ(pairs(), (Pairs{{3, 7}}));
     EXPECT_EQ(CollisionPair_Key(7, 3), (uint64_t(7) << 32) | 3);
-    CollisionPairs_Clear();
-    EXPECT_EQ(CollisionPairs_Size(), 0);
+    ObjectEventLists_Free();
+    EXPECT_EQ(pairs(), Pairs{});
 }
 
 TEST_F(Dispatch, WalksSkipInstancesMadeDuringThemAndAlarmsCountDown)

@@ -209,7 +209,7 @@ TEST_F(Instances, DeactivationAndActivationMoveBetweenRoomLists)
     inst->Deactivate();
     EXPECT_TRUE(inst->flags & INSTANCE_DEACTIVATED);
     EXPECT_TRUE(g_WorldState.roomListDirty[0] && g_WorldState.roomListDirty[1]);
-    EXPECT_TRUE(ActivationSet_Contains(inst));
+    EXPECT_EQ(ActivationSet_At(0), inst);
     g_WorldState.roomListDirty[0] = g_WorldState.roomListDirty[1] = false;
     inst->Deactivate();   // already deactivated: the dirty bytes stay clear
     EXPECT_FALSE(g_WorldState.roomListDirty[0] || g_WorldState.roomListDirty[1]);
@@ -224,7 +224,8 @@ TEST_F(Instances, DeactivationAndActivationMoveBetweenRoomLists)
 
     inst->Activate();
     EXPECT_FALSE(inst->flags & INSTANCE_DEACTIVATED);
-    EXPECT_TRUE(ActivationSet_Contains(inst));
+    ASSERT_EQ(ActivationSet_Count(), 1);
+    EXPECT_EQ(ActivationSet_At(0), inst);
     Room_ApplyActivation();
     EXPECT_EQ(room.activeFirst, inst);
     EXPECT_EQ(room.inactiveCount, 0);

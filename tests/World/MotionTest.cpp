@@ -17,11 +17,18 @@ struct Motion : WorldFixture {
         inst = Make(0, 0, 0);
     }
     struct Pos { float x, y, speed; };
+    // One step of motion as the frame's motion walk takes it.
+    void Step()
+    {
+        Instance_ApplyFrictionAndGravity(inst);
+        Instance_AdvancePath(inst);
+        Instance_MoveBySpeed(inst);
+    }
     std::vector<Pos> Steps(int n)
     {
         std::vector<Pos> out;
         for (int i = 0; i < n; ++i) {
-            Instance_StepMotion(inst);
+            Step();
             out.push_back({inst->x, inst->y, inst->speed});
         }
         return out;
@@ -75,12 +82,12 @@ TEST_F(Motion, FrictionGravityAndSpeedLimitsOverSeveralSteps)
 TEST_F(Motion, MovingMarksTheBoxAndStandingStillDoesNot)
 {
     inst->flags &= ~uint32_t(INSTANCE_BBOX_DIRTY);
-    Instance_StepMotion(inst);
+    Step();
     EXPECT_FALSE(inst->flags & INSTANCE_BBOX_DIRTY);
     inst->hspeed = 1;
     Instance_UpdateSpeedFromHV(inst);
     inst->flags &= ~uint32_t(INSTANCE_BBOX_DIRTY);
-    Instance_StepMotion(inst);
+    Step();
     EXPECT_TRUE(inst->flags & INSTANCE_BBOX_DIRTY);
     EXPECT_EQ(inst->x, 1.0f);
 }
