@@ -458,12 +458,6 @@ void CSprite::PublishMask() const
     SpriteMask_Set(index, m);
 }
 
-float FloatWrap(float value, float period)
-{
-    if (period <= 0 || (value >= 0 && value < period)) return value;
-    return std::fmod(std::fmod(value, period) + period, period);
-}
-
 // ---------------------------------------------------------------------------
 // The table.
 

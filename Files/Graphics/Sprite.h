@@ -499,9 +499,6 @@ RValue TextureHandle_Value(const TexturePageEntry* entry, int32_t textureIndex);
 // texture, uncropped.
 void TexturePageEntry_Uvs(RValue& result, const TexturePageEntry* e, int count);
 
-// Wrap of value into [0, period) unless period <= 0 or value is already inside.
-float FloatWrap(float value, float period);
-
 // ---------------------------------------------------------------------------
 // Frame bitmaps, hull and sprite loading from image bytes.
 // The convex outline of the opaque pixels of one frame of a bitmap sprite

@@ -1,7 +1,8 @@
 // Room layers drawn: the layer walk that draws a room frame, the element
-// drawers, the layers' animation step, layer effects and the layer
-// built-ins. The records and their structure are the layer structure's
-// (Files/Layers/Structure/), gathered here for the modules of this rung.
+// drawers, the layers' animation step, layer effects and the bodies of the
+// layer built-ins that draw. The records, their structure and the layer
+// built-ins are the layer structure's (Files/Layers/Structure/), gathered
+// here for the modules of this rung.
 #pragma once
 #include "Files/Host/Host.h"
 #include "Files/Layers/Structure/LayerStructure.h"

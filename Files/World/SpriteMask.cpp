@@ -1,4 +1,5 @@
 #include "Files/World/SpriteMask.h"
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -48,6 +49,10 @@ const SpriteMask* SpriteMask_Get(int index)
     return t[std::size_t(index)].record.get();
 }
 
-int SpriteMask_Count() { return int(Table().size()); }
-
 void SpriteMask_FreeAll() { Table().clear(); }
+
+float FloatWrap(float value, float period)
+{
+    if (period <= 0 || (value >= 0 && value < period)) return value;
+    return std::fmod(std::fmod(value, period) + period, period);
+}

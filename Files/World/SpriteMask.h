@@ -122,6 +122,11 @@ inline bool SpriteMask_Probe(const SpriteMask* sprite, int frame, int lx, int ly
     return m && m[std::size_t(ly) * std::size_t(sprite->width) + std::size_t(lx)] != 0;
 }
 
+// Wrap of value into [0, period) unless period <= 0 or value is already
+// inside: a frame index taken into a sprite's frames, a head into a
+// sequence's length.
+float FloatWrap(float value, float period);
+
 // The process-wide table of sprite masks, indexed by sprite number. The table
 // owns its records. Main thread only, like the collisions that read it.
 void              SpriteMask_Set(int index, SpriteMask* sprite);
@@ -134,5 +139,4 @@ const SpriteMask* SpriteMask_Get(int index);
 // SpriteMask_FreeAll, cancel a pending builder.
 typedef void (*SpriteMaskBuilder)(int index);
 void              SpriteMask_SetDeferred(int index, SpriteMaskBuilder builder);
-int               SpriteMask_Count();
 void              SpriteMask_FreeAll();

@@ -30,14 +30,12 @@ TEST(SpriteMask, TableHoldsRecordsBySpriteNumber)
     EXPECT_EQ(SpriteMask_Get(4), nullptr);
     EXPECT_EQ(SpriteMask_Get(-1), nullptr);
     EXPECT_EQ(SpriteMask_Get(6), nullptr);
-    EXPECT_EQ(SpriteMask_Count(), 6);
     SpriteMask* b = Checker(2, 2);
     SpriteMask_Set(5, b);   // replaces (and frees) the old record
     EXPECT_EQ(SpriteMask_Get(5), b);
     SpriteMask_Set(-3, Checker(1, 1));   // no such slot: the record is freed
     SpriteMask_FreeAll();
     EXPECT_EQ(SpriteMask_Get(5), nullptr);
-    EXPECT_EQ(SpriteMask_Count(), 0);
 }
 
 // Deferred records: the builder runs on the first read only, and not at all
@@ -56,7 +54,6 @@ TEST(SpriteMask, DeferredRecordsAreBuiltOnTheirFirstReadOnly)
     SpriteMask_FreeAll();
     for (int& n : g_built) n = 0;
     for (int i = 0; i < 6; ++i) SpriteMask_SetDeferred(i, BuildChecker);
-    EXPECT_EQ(SpriteMask_Count(), 6);
     SpriteMask* mine = Checker(7, 1);
     SpriteMask_Set(1, mine);            // set first: the builder is cancelled
     const SpriteMask* two = SpriteMask_Get(2);

@@ -563,3 +563,7 @@ inline void Tile_SourceCorners(uint32_t cell, float x0, float y0, float x1, floa
         cy[0] = ly;
     }
 }
+
+// The layer built-ins and the steps they share (the drawing's few built-ins
+// use them too).
+#include "Files/Layers/Structure/LayerBuiltinsCommon.h"

@@ -242,21 +242,20 @@ std::vector<std::string> IncludesAbove(const fs::path& root, const std::vector<L
     return found;
 }
 
-// Every call, from a file of a rung-6 module other than the layers, of a
-// layer registration that is not one of allowed: "file:line calls name".
-std::vector<std::string> LayerAttachments(const fs::path& root, const std::vector<Layer>& layers,
-                                          const std::vector<std::string>& allowed)
+// Every call of one of names from a file under folder that keep accepts:
+// "file:line calls name".
+template <typename Keep>
+std::vector<std::string> CallsIn(const fs::path& root, const std::string& folder, const std::vector<std::string>& names, Keep keep)
 {
     std::vector<std::string> found;
     std::vector<std::pair<std::string, std::regex>> calls;
-    for (const std::string& name : LayerRegistrations(root))
-        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) calls.emplace_back(name, std::regex("\\b" + name + "\\s*\\("));
-    if (!fs::is_directory(root / "Files")) return found;
-    for (const auto& entry : fs::recursive_directory_iterator(root / "Files")) {
+    for (const std::string& name : names) calls.emplace_back(name, std::regex("\\b" + name + "\\s*\\("));
+    if (!fs::is_directory(root / folder)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
         const std::string ext = entry.path().extension().string();
         if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
         const std::string rel = fs::relative(entry.path(), root).generic_string();
-        if (RungOf(layers, rel) != 6 || rel.rfind("Files/Layers/", 0) == 0) continue;
+        if (!keep(rel)) continue;
         std::istringstream in(ReadText(entry.path()));
         std::string line;
         for (int number = 1; std::getline(in, line); ++number)
@@ -266,6 +265,30 @@ std::vector<std::string> LayerAttachments(const fs::path& root, const std::vecto
     }
     return found;
 }
+
+// Every call, from a file of a rung-6 module other than the layers, of a
+// layer registration that is not one of allowed: "file:line calls name".
+std::vector<std::string> LayerAttachments(const fs::path& root, const std::vector<Layer>& layers,
+                                          const std::vector<std::string>& allowed)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : LayerRegistrations(root))
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) names.push_back(name);
+    return CallsIn(root, "Files/", names, [&](const std::string& rel) {
+        return RungOf(layers, rel) == 6 && rel.rfind("Files/Layers/", 0) != 0;
+    });
+}
+
+// Every call, from a file under folder but not under the subfolder except,
+// of one of names: "file:line calls name".
+std::vector<std::string> CallsUnder(const fs::path& root, const std::string& folder, const std::string& except,
+                                    const std::vector<std::string>& names)
+{
+    return CallsIn(root, folder, names, [&](const std::string& rel) { return except.empty() || rel.rfind(except, 0) != 0; });
+}
+
+// The registrations that add built-in names to the function table.
+const std::vector<std::string> kAddsBuiltins = {"Function_Add", "Function_AddTable", "Function_AddMissing"};
 
 const char* kTable = "| rung | folders |\n|---|---|\n| 1 | `Platform/` |\n| 2 | `Files/Host/` |\n"
                      "| 3 | `Files/Script/` |\n| 5 | `Files/World/`, `Files/GameData/` |\n"
@@ -417,6 +440,35 @@ TEST(LayerIncludes, RoomStructureSitsBesideTheWorldAndIncludesNothingThatDraws)
     std::string list;
     for (const std::string& f : found) list += "  " + f + "\n";
     EXPECT_TRUE(found.empty()) << "the layer structure includes what draws:\n" << list;
+}
+
+TEST_F(ScratchTree, DrawingThatAddsBuiltinNamesIsFound)
+{
+    Write("Files/Layers/Structure/LayerBuiltins.cpp", "void r()\n{\n    Function_AddTable(general);\n}\n");
+    Write("Files/Layers/LayerDrawBuiltins.cpp", "void r()\n{\n    Function_Rebind(row.name, row.handler);\n"
+                                                "    Function_AddTable (rows);\n    Function_AddMissing(more, 2);\n}\n");
+    Write("Files/Layers/LayerDraw.cpp", "void f() { Function_Add(\"x\", g, 1); }\n");
+    std::vector<std::string> found = CallsUnder(root, "Files/Layers/", "Files/Layers/Structure/", kAddsBuiltins);
+    std::sort(found.begin(), found.end());
+    const std::vector<std::string> expected = {
+        "Files/Layers/LayerDraw.cpp:1 calls Function_Add",
+        "Files/Layers/LayerDrawBuiltins.cpp:4 calls Function_AddTable",
+        "Files/Layers/LayerDrawBuiltins.cpp:5 calls Function_AddMissing",
+    };
+    EXPECT_EQ(found, expected);
+}
+
+// The layer built-ins are the structure's: it registers every name in the
+// fixed order, and the drawing only gives a few of them their bodies
+// (Function_Rebind), adding no name of its own.
+TEST(LayerIncludes, TheLayerBuiltinsAreRegisteredByTheStructure)
+{
+    const fs::path root = VANTOR_SOURCE_DIR;
+    ASSERT_FALSE(CallsUnder(root, "Files/Layers/Structure/", "", kAddsBuiltins).empty());
+    const std::vector<std::string> found = CallsUnder(root, "Files/Layers/", "Files/Layers/Structure/", kAddsBuiltins);
+    std::string list;
+    for (const std::string& f : found) list += "  " + f + "\n";
+    EXPECT_TRUE(found.empty()) << "the layer drawing adds built-in names:\n" << list;
 }
 
 TEST_F(ScratchTree, FrameModulesAttachToLayersOnlyThroughTheElementKindTable)

@@ -1,38 +1,14 @@
 // The text element built-ins: creating, destroying and finding the text
 // elements of the target room, and reading and changing their fields.
-#include "Files/Layers/LayerBuiltinsCommon.h"
-#include "Files/Graphics/Graphics.h"
+#include "Files/Layers/Structure/LayerBuiltinsCommon.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
 
-// A font argument, checked against the font table.
-int32_t FontArg(const RValue* args, int index)
-{
-    return Arg_GetRefIndexChecked(args, index, REFTAG_FONT, Font_Count());
-}
-
 LAYER_BUILTIN(F_LayerTextGetId) { LayerBuiltin_GetId(result, argc, args, LAYER_ELEMENT_TEXT, "layer_text_get_id"); }
 
 LAYER_BUILTIN(F_LayerTextExists) { LayerBuiltin_Exists(result, argc, args, LAYER_ELEMENT_TEXT, "layer_text_exists"); }
-
-LAYER_BUILTIN(F_LayerTextCreate)
-{
-    result = RValue_Number(-1);
-    if (!LayerArgs_Count(argc, 5, "layer_textitem_create")) return;
-    CRoom* room = Layer_GetTargetRoom();
-    CLayer* l = LayerArg_ForCreate(room, args, "layer_textitem_create() - could not find specified layer in current room\n");
-    if (!l) return;
-    const int32_t font = FontArg(args, 3);
-    if (font < 0) return;
-    auto* e = static_cast<CLayerTextElement*>(ElementPool_Take(LAYER_ELEMENT_TEXT));
-    e->x = Arg_GetFloat(args, 1);
-    e->y = Arg_GetFloat(args, 2);
-    e->fontIndex = font;
-    e->text = String_Duplicate(Arg_GetString(args, 4));
-    result = RValue_Number(LayerElement_Create(room, l, e));
-}
 
 LAYER_BUILTIN(F_LayerTextDestroy) { LayerBuiltin_Destroy(result, argc, args, "layer_text_destroy"); }
 
@@ -54,11 +30,6 @@ TEXT_SET_LOOSE(F_LayerTextYScale, "layer_text_yscale", if (!Layers_ScaleElement(
 TEXT_SET(F_LayerTextAngle, "layer_text_angle", -1, e->angle = Arg_GetFloat(args, 1))
 TEXT_SET(F_LayerTextBlend, "layer_text_blend", -1, e->colour = uint32_t(Arg_GetInt32(args, 1)))
 TEXT_SET(F_LayerTextAlpha, "layer_text_alpha", -1, e->alpha = Arg_GetFloat(args, 1))
-// The font is read only for a text element.
-TEXT_SET(F_LayerTextFont, "layer_text_font", 0, {
-    const int32_t font = FontArg(args, 1);
-    if (font >= 0) e->fontIndex = font;
-})
 TEXT_SET(F_LayerTextXOrigin, "layer_text_xorigin", -1, e->xOrigin = Arg_GetFloat(args, 1))
 TEXT_SET(F_LayerTextYOrigin, "layer_text_yorigin", -1, e->yOrigin = Arg_GetFloat(args, 1))
 TEXT_SET(F_LayerTextOrigin, "layer_text_origin", -1, e->origin = Arg_GetInt32(args, 1))
@@ -125,7 +96,7 @@ void LayerText_InitFunctions()
     static const BuiltinFunction rows[] = {
         {"layer_text_get_id", F_LayerTextGetId, 2},
         {"layer_text_exists", F_LayerTextExists, 2},
-        {"layer_text_create", F_LayerTextCreate, 5},
+        {"layer_text_create", LayerBuiltin_DrawingMissing, 5},
         {"layer_text_destroy", F_LayerTextDestroy, 1},
         {"layer_text_x", F_LayerTextX, 2},
         {"layer_text_y", F_LayerTextY, 2},
@@ -134,7 +105,7 @@ void LayerText_InitFunctions()
         {"layer_text_yscale", F_LayerTextYScale, 2},
         {"layer_text_blend", F_LayerTextBlend, 2},
         {"layer_text_alpha", F_LayerTextAlpha, 2},
-        {"layer_text_font", F_LayerTextFont, 2},
+        {"layer_text_font", LayerBuiltin_DrawingMissing, 2},
         {"layer_text_xorigin", F_LayerTextXOrigin, 2},
         {"layer_text_yorigin", F_LayerTextYOrigin, 2},
         {"layer_text_origin", F_LayerTextOrigin, 2},

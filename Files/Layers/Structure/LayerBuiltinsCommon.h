@@ -1,9 +1,10 @@
 // What every layer built-in shares: the room it acts on, finding a layer or
 // an element from an argument, the count check, creating and destroying
-// elements.
+// elements. The layer drawing's few built-ins use them too.
 #pragma once
-#include "Files/Layers/LayerState.h"
+#include "Files/Layers/Structure/LayerStructure.h"
 #include "Files/Script/Script.h"
+#include "Files/World/World.h"
 
 #define LAYER_BUILTIN(name) \
     void name([[maybe_unused]] RValue& result, [[maybe_unused]] CInstance* self, [[maybe_unused]] CInstance* other, \
@@ -105,6 +106,31 @@ inline bool Layers_ScaleElement(CLayerElement* e, int axis, const RValue* args)
         result = RValue_Number(then);                                              \
         if (const T* e = LayerElementArg<T>(args, kindValue)) result = value;      \
     }
+
+// The settings of the background the first argument names, after the count
+// check; null when it is not a background (or one queued for removal).
+BackgroundSettings* BackgroundArg(int argc, const RValue* args, int want, const char* name);
+
+// The tilemap the first argument names in the target room; null when none
+// (a tilemap queued for removal included). Its cells are its own from here
+// on: every built-in that reaches a tilemap may go on to change them.
+CLayerTilemapElement* TilemapArg(const RValue* args);
+// TilemapArg for the built-ins that warn "<name>() - couldn't find specified
+// tilemap" and, with needLayer, want the tilemap on a layer.
+CLayerTilemapElement* FoundTilemap(const RValue* args, const char* name, bool needLayer = false);
+// The tilemap of the colmask built-ins: read through 64 bits, on a layer,
+// with cells.
+CLayerTilemapElement* ColmaskTilemap(const RValue* args);
+
+// Registers every layer and layer-element built-in in its fixed order. The
+// few whose bodies draw or read the sprite and font tables (draw_tilemap,
+// draw_tile, the tile set's texture and uvs, the forced draw depth, a
+// background's image index, a tilemap's collision mask, a text element's
+// font) keep their places under a handler that raises until the layer
+// drawing gives them their bodies (Function_Rebind).
+void LayerStructure_InitFunctions();
+// Their handler until then.
+LAYER_BUILTIN(LayerBuiltin_DrawingMissing);
 
 // The element built-ins of each kind, in their fixed order.
 void LayerElement_InitFunctions();

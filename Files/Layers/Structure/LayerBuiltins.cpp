@@ -3,8 +3,7 @@
 // offsets, speeds, scripts, shader, target room), the instances on a layer
 // and its visibility, the layer and element queries, and the registration
 // of every layer built-in in its fixed order.
-#include "Files/Layers/LayerBuiltinsCommon.h"
-#include "Files/Layers/LayerBuiltins.h"
+#include "Files/Layers/Structure/LayerBuiltinsCommon.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include <cstdio>
@@ -101,6 +100,40 @@ void LayerBuiltin_Destroy(RValue& result, int argc, const RValue* args, const ch
     if (!LayerArgs_Count(argc, 1, name)) return;
     const int32_t id = Arg_GetInt32(args, 0);
     LayerElement_Destroy(Layer_GetTargetRoom(), id);
+}
+
+BackgroundSettings* BackgroundArg(int argc, const RValue* args, int want, const char* name)
+{
+    if (!LayerArgs_Count(argc, want, name)) return nullptr;
+    CRoom* room = Layer_GetTargetRoom();
+    auto* e = static_cast<CLayerBackgroundElement*>(room ? ElementArg(room, args, 0, LAYER_ELEMENT_BACKGROUND) : nullptr);
+    return e ? e->settings : nullptr;
+}
+
+CLayerTilemapElement* TilemapArg(const RValue* args)
+{
+    auto* t = LayerElementArg<CLayerTilemapElement>(args, LAYER_ELEMENT_TILEMAP);
+    if (t) Tilemap_OwnCells(t);
+    return t;
+}
+
+CLayerTilemapElement* FoundTilemap(const RValue* args, const char* name, bool needLayer)
+{
+    CLayerTilemapElement* t = TilemapArg(args);
+    if (!t || (needLayer && !t->layer)) {
+        Error_Warn("%s() - couldn't find specified tilemap\n", name);
+        return nullptr;
+    }
+    return t;
+}
+
+CLayerTilemapElement* ColmaskTilemap(const RValue* args)
+{
+    const int64_t id = Arg_GetInt64(args, 0);
+    CRoom* room = Layer_GetTargetRoom();
+    CLayerElement* e = room && id == int32_t(id) ? Layers_FindElement(room, int32_t(id), nullptr) : nullptr;
+    auto* t = e && e->kind == LAYER_ELEMENT_TILEMAP ? static_cast<CLayerTilemapElement*>(e) : nullptr;
+    return t && t->layer && t->cells ? t : nullptr;
 }
 
 CLayerElement* LayerElement_FindByName(const CLayer* layer, const char* name)
@@ -591,21 +624,6 @@ LAYER_BUILTIN(F_LayerElementMove)
     Layers_MoveElement(room, e, target);
 }
 
-LAYER_BUILTIN(F_LayerForceDrawDepth)
-{
-    if (!LayerArgs_Count(argc, 2, "layer_force_draw_depth", "layer_force_draw_depth() - takes two parameters")) return;
-    LayerDraw_SetForceDepth(Arg_GetBool(args, 0));
-    const float d = float(Arg_GetInt32(args, 1));
-    LayerDraw_SetForcedDepth(d < -16000.0f ? -16000.0f : d > 16000.0f ? 16000.0f : d);
-}
-
-LAYER_BUILTIN(F_LayerIsDrawDepthForced)
-{
-    float depth;
-    result = RValue_Number(LayerDraw_ForcedDepth(&depth) ? 1 : 0);
-}
-LAYER_BUILTIN(F_LayerGetForcedDepth) { result = RValue_Number(LayerDraw_ForcedDepthValue()); }
-
 LAYER_BUILTIN(F_LayerGetType)
 {
     result = RValue_Number(-1);
@@ -626,9 +644,11 @@ LAYER_BUILTIN(F_LayerInstanceGetInstance)
 
 } // namespace
 
+LAYER_BUILTIN(LayerBuiltin_DrawingMissing) { Error_Raise("the layer drawing is not available"); }
+
 // ---- Registration -------------------------------------------------------------------
 
-void Layer_InitFunctions()
+void LayerStructure_InitFunctions()
 {
     static const BuiltinFunction general[] = {
         {"layer_get_id", F_LayerGetId, 1},
@@ -667,9 +687,9 @@ void Layer_InitFunctions()
         {"layer_get_element_layer", F_LayerGetElementLayer, 1},
         {"layer_get_element_type", F_LayerGetElementType, 1},
         {"layer_element_move", F_LayerElementMove, 2},
-        {"layer_force_draw_depth", F_LayerForceDrawDepth, 2},
-        {"layer_is_draw_depth_forced", F_LayerIsDrawDepthForced, 0},
-        {"layer_get_forced_depth", F_LayerGetForcedDepth, 0},
+        {"layer_force_draw_depth", LayerBuiltin_DrawingMissing, 2},
+        {"layer_is_draw_depth_forced", LayerBuiltin_DrawingMissing, 0},
+        {"layer_get_forced_depth", LayerBuiltin_DrawingMissing, 0},
         {"layer_get_type", F_LayerGetType, 1},
     };
     Function_AddTable(general);

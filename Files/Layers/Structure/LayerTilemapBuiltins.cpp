@@ -2,10 +2,8 @@
 // creating, resizing and destroying tilemaps of the target room, their
 // properties and masks, reading and writing cells by cell or by position,
 // taking tile values apart, and the tile elements' fields.
-#include "Files/Layers/LayerBuiltinsCommon.h"
+#include "Files/Layers/Structure/LayerBuiltinsCommon.h"
 #include "Files/GameData/GameData.h"
-#include "Files/Graphics/Graphics.h"
-#include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/World/World.h"
 #include "Files/Script/Script.h"
 #include "Platform/MemoryManager.h"
@@ -16,39 +14,6 @@
 namespace {
 
 RValue TilemapRef(int32_t id) { return RValue_Ref(REFTAG_TILEMAP, id); }
-
-// The tilemap the first argument names in the target room; null when none
-// (a tilemap queued for removal included). Its cells are its own from here
-// on: every built-in that reaches a tilemap may go on to change them.
-CLayerTilemapElement* TilemapArg(const RValue* args)
-{
-    auto* t = LayerElementArg<CLayerTilemapElement>(args, LAYER_ELEMENT_TILEMAP);
-    if (t) Tilemap_OwnCells(t);
-    return t;
-}
-
-// TilemapArg for the built-ins that warn "<name>() - couldn't find specified
-// tilemap" and, with needLayer, want the tilemap on a layer.
-CLayerTilemapElement* FoundTilemap(const RValue* args, const char* name, bool needLayer = false)
-{
-    CLayerTilemapElement* t = TilemapArg(args);
-    if (!t || (needLayer && !t->layer)) {
-        Error_Warn("%s() - couldn't find specified tilemap\n", name);
-        return nullptr;
-    }
-    return t;
-}
-
-// The tilemap of the colmask built-ins: read through 64 bits, on a layer,
-// with cells.
-CLayerTilemapElement* ColmaskTilemap(const RValue* args)
-{
-    const int64_t id = Arg_GetInt64(args, 0);
-    CRoom* room = Layer_GetTargetRoom();
-    CLayerElement* e = room && id == int32_t(id) ? Layers_FindElement(room, int32_t(id), nullptr) : nullptr;
-    auto* t = e && e->kind == LAYER_ELEMENT_TILEMAP ? static_cast<CLayerTilemapElement*>(e) : nullptr;
-    return t && t->layer && t->cells ? t : nullptr;
-}
 
 // width x height cells, zero-filled, sized in 64 bits; null for an empty
 // grid or when the memory manager refuses (it raises its message).
@@ -105,30 +70,6 @@ LAYER_BUILTIN(F_LayerTilemapCreate)
 }
 
 LAYER_BUILTIN(F_LayerTilemapDestroy) { LayerBuiltin_Destroy(result, argc, args, "layer_tilemap_destroy"); }
-
-LAYER_BUILTIN(F_LayerTilemapSetColmask)
-{
-    result = RValue_Number(-1);
-    if (!LayerArgs_AtLeast(argc, 2, "layer_tilemap_set_colmask")) return;
-    CLayerTilemapElement* t = ColmaskTilemap(args);
-    if (!t) return;
-    const int32_t sprite = Arg_GetRefIndex(args, 1, REFTAG_SPRITE);
-    const CSprite* given = Sprite_Get(sprite);
-    if (sprite < 0 || sprite >= Sprite_Count() || !given) {
-        Arg_RaiseInvalidRef(1, REFTAG_SPRITE, sprite, Sprite_Count());
-        return;
-    }
-    const CBackground* set = Backgrounds_Get(t->tileSet);
-    const CSprite* own = set ? Sprite_Get(set->spriteIndex) : nullptr;
-    if (!own) return;
-    if (own->width != given->width || own->height != given->height) {
-        Error_Raise("layer_tilemap_set_colmask size mismatch, expecting %d by %d and received %d by %d\n", own->width,
-                    own->height, given->width, given->height);
-        return;
-    }
-    t->collisionMask = sprite;
-    result = RValue_Number(0);
-}
 
 LAYER_BUILTIN(F_LayerTilemapGetColmask)
 {
@@ -231,62 +172,6 @@ LAYER_BUILTIN(F_TilemapSetGlobalMask)
 }
 
 LAYER_BUILTIN(F_TilemapGetGlobalMask) { result = RValue_Number(g_Layers.tileMask); }
-
-// ---- Drawing -----------------------------------------------------------------------
-
-// The depth a script draws tiles at: the forced depth when forcing is on,
-// else the given one limited to -16000 .. 16000.
-float ScriptDrawDepth(float depth)
-{
-    if (float forced; LayerDraw_ForcedDepth(&forced)) return forced;
-    return std::clamp(depth, -16000.0f, 16000.0f);
-}
-
-LAYER_BUILTIN(F_DrawTilemap)
-{
-    result = RValue_Number(-1);
-    if (!LayerArgs_Count(argc, 3, "draw_tilemap")) return;
-    CLayerTilemapElement* t = FoundTilemap(args, "draw_tilemap");
-    if (!t) return;
-    if (!t->cells) {
-        Error_Raise("draw_tilemap() - tilemap element corrupted");
-        return;
-    }
-    // At (x, y), whatever the tilemap's own position and its layer's.
-    TilemapElement_Draw(LayerDraw_PassView(), nullptr, t, Arg_GetFloat(args, 1), Arg_GetFloat(args, 2),
-                        ScriptDrawDepth(Draw_State().depth));
-}
-
-LAYER_BUILTIN(F_DrawTile)
-{
-    result = RValue_Number(-1);
-    if (!LayerArgs_Count(argc, 5, "draw_tile")) return;
-    const int32_t index = Arg_GetInt32(args, 0);
-    const CBackground* set = Backgrounds_Get(index);
-    if (!set) {
-        Error_Warn("draw_tile() - couldn't find specified tilemap\n");
-        return;
-    }
-    uint32_t value = uint32_t(Arg_GetInt32(args, 1));
-    if (int64_t(value & TILE_INDEX_MASK) >= int64_t(set->tileCount)) {
-        Error_Warn("draw_tile() - tile index outside tile set count\n");
-        return;
-    }
-    const int32_t frame = Arg_GetInt32(args, 2);
-    const float x = Arg_GetFloat(args, 3), y = Arg_GetFloat(args, 4);
-    if (set->frameCount <= 0) return;
-    const CInstance* inst = Instance_From(self);
-    // One cell drawn as a tilemap of its own, in the draw colour, its
-    // frame wrapped into the tile's animation.
-    CLayerTilemapElement tile;
-    tile.tileSet = index;
-    tile.width = tile.height = 1;
-    tile.cells = &value;
-    tile.tileMask = 0xFFFFFFFF;
-    tile.animationFrame = float((frame % set->frameCount + set->frameCount) % set->frameCount);
-    TilemapElement_Draw(LayerDraw_PassView(), nullptr, &tile, x, y, ScriptDrawDepth(inst ? inst->depth : Draw_State().depth),
-                        Draw_State().colour);
-}
 
 // ---- Tile values -------------------------------------------------------------------
 
@@ -547,7 +432,7 @@ void LayerTilemap_InitFunctions()
         {"layer_tilemap_get_id", F_LayerTilemapGetId, 1},
         {"layer_tilemap_exists", F_LayerTilemapExists, 2},
         {"layer_tilemap_get_colmask", F_LayerTilemapGetColmask, 1},
-        {"layer_tilemap_set_colmask", F_LayerTilemapSetColmask, 2},
+        {"layer_tilemap_set_colmask", LayerBuiltin_DrawingMissing, 2},
         {"layer_tilemap_create", F_LayerTilemapCreate, 6},
         {"layer_tilemap_destroy", F_LayerTilemapDestroy, 1},
         {"tilemap_tileset", F_TilemapTileset, 2},
@@ -555,8 +440,8 @@ void LayerTilemap_InitFunctions()
         {"tilemap_y", F_TilemapY, 2},
         {"tilemap_set", F_TilemapSet, 4},
         {"tilemap_set_at_pixel", F_TilemapSetAtPixel, 4},
-        {"tileset_get_texture", F_TilesetGetTexture, 1},
-        {"tileset_get_uvs", F_TilesetGetUvs, 1},
+        {"tileset_get_texture", LayerBuiltin_DrawingMissing, 1},
+        {"tileset_get_uvs", LayerBuiltin_DrawingMissing, 1},
         {"tileset_get_name", F_TilesetGetName, 1},
         {"tileset_get_info", F_TilesetGetInfo, 1},
         {"tilemap_get_tileset", F_TilemapGetTileset, 1},
@@ -574,8 +459,8 @@ void LayerTilemap_InitFunctions()
         {"tilemap_get_cell_x_at_pixel", F_TilemapGetCellXAtPixel, 3},
         {"tilemap_get_cell_y_at_pixel", F_TilemapGetCellYAtPixel, 3},
         {"tilemap_clear", F_TilemapClear, 2},
-        {"draw_tilemap", F_DrawTilemap, 3},
-        {"draw_tile", F_DrawTile, 5},
+        {"draw_tilemap", LayerBuiltin_DrawingMissing, 3},
+        {"draw_tile", LayerBuiltin_DrawingMissing, 5},
         {"tilemap_set_global_mask", F_TilemapSetGlobalMask, 1},
         {"tilemap_get_global_mask", F_TilemapGetGlobalMask, 0},
         {"tilemap_set_mask", F_TilemapSetMask, 2},

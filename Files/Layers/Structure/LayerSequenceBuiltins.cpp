@@ -4,7 +4,7 @@
 // belong to the sequence module, reached through the operations it
 // registers; without them no element has an instance and no sequence is
 // found.
-#include "Files/Layers/LayerBuiltinsCommon.h"
+#include "Files/Layers/Structure/LayerBuiltinsCommon.h"
 #include "Files/Script/Script.h"
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // target room by name and reading and changing the transform, tint and
 // opacity they draw their particle system with. Particle elements come from
 // the room data; nothing here makes or destroys one.
-#include "Files/Layers/LayerBuiltinsCommon.h"
+#include "Files/Layers/Structure/LayerBuiltinsCommon.h"
 #include "Files/Script/Script.h"
 
 namespace {

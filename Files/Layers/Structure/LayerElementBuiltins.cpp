@@ -1,8 +1,7 @@
 // The background and sprite element built-ins: finding, creating and
 // destroying the elements of the target room, and reading and changing
 // their fields.
-#include "Files/Layers/LayerBuiltinsCommon.h"
-#include "Files/Graphics/Graphics.h"
+#include "Files/Layers/Structure/LayerBuiltinsCommon.h"
 #include "Files/Script/Script.h"
 #include "Files/World/World.h"
 #include <algorithm>
@@ -12,16 +11,6 @@
 namespace {
 
 // ---- Backgrounds -------------------------------------------------------------------
-
-// The settings of the background the first argument names, after the count
-// check; null when it is not a background (or one queued for removal).
-BackgroundSettings* BackgroundArg(int argc, const RValue* args, int want, const char* name)
-{
-    if (!LayerArgs_Count(argc, want, name)) return nullptr;
-    CRoom* room = Layer_GetTargetRoom();
-    auto* e = static_cast<CLayerBackgroundElement*>(room ? ElementArg(room, args, 0, LAYER_ELEMENT_BACKGROUND) : nullptr);
-    return e ? e->settings : nullptr;
-}
 
 LAYER_BUILTIN(F_LayerBackgroundGetId)
 {
@@ -77,16 +66,6 @@ BACKGROUND_SET(F_LayerBackgroundAlpha, "layer_background_alpha", s->alpha = Arg_
 BACKGROUND_SET(F_LayerBackgroundSpeed, "layer_background_speed", s->imageSpeed = Arg_GetFloat(args, 1))
 // layer_background_change shares this handler (and so its name in the count message).
 BACKGROUND_SET(F_LayerBackgroundSprite, "layer_background_sprite", s->spriteIndex = Arg_GetRefIndex(args, 1, REFTAG_SPRITE))
-
-LAYER_BUILTIN(F_LayerBackgroundIndex)
-{
-    result = RValue_Number(-1);
-    BackgroundSettings* s = BackgroundArg(argc, args, 2, "layer_background_index");
-    if (!s) return;
-    const float index = Arg_GetFloat(args, 1);
-    const CSprite* sprite = Sprite_Get(s->spriteIndex);
-    s->imageIndex = FloatWrap(index, sprite ? float(sprite->numFrames) : 0.0f);
-}
 
 BACKGROUND_GET(F_LayerBackgroundGetVisible, "layer_background_get_visible", RValue_Number(s->visible ? 1 : 0))
 BACKGROUND_GET(F_LayerBackgroundGetHTiled, "layer_background_get_htiled", RValue_Number(s->tileH ? 1 : 0))
@@ -198,7 +177,7 @@ void LayerElement_InitFunctions()
         {"layer_background_stretch", F_LayerBackgroundStretch, 2},
         {"layer_background_blend", F_LayerBackgroundBlend, 2},
         {"layer_background_alpha", F_LayerBackgroundAlpha, 2},
-        {"layer_background_index", F_LayerBackgroundIndex, 2},
+        {"layer_background_index", LayerBuiltin_DrawingMissing, 2},
         {"layer_background_speed", F_LayerBackgroundSpeed, 2},
         {"layer_background_sprite", F_LayerBackgroundSprite, 2},
         {"layer_background_change", F_LayerBackgroundSprite, 2},
