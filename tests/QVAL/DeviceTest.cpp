@@ -200,8 +200,13 @@ TEST_F(DeviceTest, WithoutSdlAudioTheSilentDeviceStillEndsSoundsOnTime)
     const uint32_t s = playMono(half, 48000);
     while (state(s) != int32_t(AL_STOPPED) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) sleepMs(1);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(took, 0.5 - 1600.0 / 48000);
-    EXPECT_LE(took, 0.5 + 1600.0 / 48000 + 0.02);
+    // The silent device mixes by the clock: the half second of sound ends
+    // after about half a second. A device thread held up on a loaded machine
+    // catches up by mixing its late blocks back to back, so the end moves by
+    // the hold-up either way (0.452 and 0.667 s were seen on two loaded
+    // cores); a device at half or double speed (1.0 or 0.25 s) still fails.
+    EXPECT_GE(took, 0.5 - 1600.0 / 48000 - 0.1);
+    EXPECT_LE(took, 0.5 + 1600.0 / 48000 + 0.25);
 }
 
 // The game thread starts and stops voices, and turns the main bus's gain and
