@@ -10,6 +10,7 @@
 
 #include "Files/Graphics_API/DirectX11/Graphics.h"
 #include "Files/Host/Host.h"
+#include "Files/IO/Files.h"
 #include "Platform/MemoryManager.h"
 
 #include <ft2build.h>
@@ -169,8 +170,7 @@ void DebugOverlay_AddFontGlyphs(const char* fileName, int32_t pixelSize, int32_t
 {
     if (!fileName) return;
     char path[kFilePathCapacity];
-    const bool found = (FileSystem_ResolveSavePath(path, fileName) == 0 && path[0] && FileSystem_Exists(path)) ||
-                       (FileSystem_FullPath(path, fileName) == 0 && path[0] && FileSystem_Exists(path));
+    const bool found = File_LookupRead(fileName, path, sizeof path);
     struct stat st {};
     // Only a plain file is read (a pipe would wait for its writer).
     if (!found || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return;
